@@ -1,0 +1,64 @@
+# Build helpers shared by every component.
+
+function(tessa_setup_flags)
+  add_compile_options(-Wall -Wextra -Werror -fno-omit-frame-pointer)
+  if(TESSA_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+  if(TESSA_TSAN)
+    add_compile_options(-fsanitize=thread)
+    add_link_options(-fsanitize=thread)
+  endif()
+endfunction()
+
+# Adds every immediate subfolder that has a CMakeLists.txt.
+function(tessa_add_subdirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# tessa_test(<name> SOURCES ... [LIBS ...] [ENV k=v ...] [TIMEOUT s] [LABELS ...])
+# A GoogleTest binary registered with CTest. Each test gets TESSA_BIN pointing
+# at the build's bin folder so it can start the real programs.
+function(tessa_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tessa_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "TESSA_BIN=${CMAKE_BINARY_DIR}/bin;TESSA_SRC=${CMAKE_SOURCE_DIR};${T_ENV}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# tessa_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
+# With TESSA_FUZZ (clang) a libFuzzer binary joining the `fuzzers` target;
+# otherwise a replay binary that runs the committed corpus as a CTest test.
+function(tessa_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(TESSA_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${name})
+    set_property(GLOBAL APPEND PROPERTY TESSA_FUZZERS "${name}|${F_CORPUS}")
+  else()
+    target_link_libraries(${name} PRIVATE tessa_fuzz_replay)
+    add_test(NAME ${name}_replay COMMAND ${name} ${F_CORPUS})
+  endif()
+endfunction()

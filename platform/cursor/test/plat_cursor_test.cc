@@ -1,0 +1,46 @@
+#include "plat_cursor.h"
+
+#include <gtest/gtest.h>
+
+TEST(Cursor, ReadsInOrderAndChecksTheEnd)
+{
+    const uint8_t buf[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xac, 0x02};
+    plat_cursor c;
+    cursor_init(&c, buf, sizeof(buf));
+    uint8_t a;
+    uint16_t b;
+    uint32_t d;
+    uint64_t v;
+    ASSERT_EQ(0, cursor_get_u8(&c, &a));
+    ASSERT_EQ(0, cursor_get_u16_be(&c, &b));
+    ASSERT_EQ(0, cursor_get_u32_le(&c, &d));
+    EXPECT_EQ(1, a);
+    EXPECT_EQ(0x0203, b);
+    EXPECT_EQ(0x07060504u, d);
+    EXPECT_EQ(-1, cursor_end(&c));
+    ASSERT_EQ(0, cursor_get_varint(&c, &v));
+    EXPECT_EQ(300u, v);
+    EXPECT_EQ(0, cursor_end(&c));
+}
+
+TEST(Cursor, ShortReadsFailAndStayFailed)
+{
+    const uint8_t buf[] = {1, 2, 3};
+    plat_cursor c;
+    cursor_init(&c, buf, sizeof(buf));
+    uint32_t d;
+    EXPECT_EQ(-1, cursor_get_u32_be(&c, &d));
+    uint8_t a;
+    EXPECT_EQ(-1, cursor_get_u8(&c, &a));  // failure is sticky
+    EXPECT_EQ(-1, cursor_end(&c));
+
+    cursor_init(&c, buf, sizeof(buf));
+    EXPECT_EQ(-1, cursor_skip(&c, UINT64_MAX));  // no wrap-around
+    const uint8_t over[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02};
+    uint64_t v;
+    cursor_init(&c, over, sizeof(over));
+    EXPECT_EQ(-1, cursor_get_varint(&c, &v));
+    const uint8_t unterminated[] = {0x80, 0x80};
+    cursor_init(&c, unterminated, sizeof(unterminated));
+    EXPECT_EQ(-1, cursor_get_varint(&c, &v));
+}

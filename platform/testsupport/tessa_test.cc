@@ -1,0 +1,211 @@
+#include "tessa_test.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace tessa_test {
+
+TempRoot::TempRoot()
+{
+    char tmpl[] = "/tmp/tessa-test-XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    const char *old = getenv("TESSA_ROOT");
+    if (old) {
+        saved_ = old;
+        had_saved_ = true;
+    }
+    setenv("TESSA_ROOT", path_.c_str(), 1);
+}
+
+TempRoot::~TempRoot()
+{
+    std::string out;
+    run_capture({"/bin/rm", "-rf", path_}, &out);
+    if (had_saved_)
+        setenv("TESSA_ROOT", saved_.c_str(), 1);
+    else
+        unsetenv("TESSA_ROOT");
+}
+
+std::string bin_path(const std::string &name)
+{
+    const char *b = getenv("TESSA_BIN");
+    return std::string(b ? b : ".") + "/" + name;
+}
+
+std::string src_path(const std::string &rel)
+{
+    const char *s = getenv("TESSA_SRC");
+    return std::string(s ? s : ".") + "/" + rel;
+}
+
+static pid_t spawn(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+                   const std::string &out_file, int out_fd)
+{
+    std::map<std::string, std::string> merged;
+    for (char **e = environ; *e; e++) {
+        const char *eq = strchr(*e, '=');
+        if (eq)
+            merged[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+    }
+    for (auto &kv : env)
+        merged[kv.first] = kv.second;
+    std::vector<std::string> envs;
+    for (auto &kv : merged)
+        envs.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> envp, args;
+    for (auto &s : envs)
+        envp.push_back(const_cast<char *>(s.c_str()));
+    envp.push_back(nullptr);
+    for (auto &s : argv)
+        args.push_back(const_cast<char *>(s.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!out_file.empty()) {
+        posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    } else if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    }
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+Proc::Proc(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+           const std::string &out_file)
+{
+    pid_ = spawn(argv, env, out_file, -1);
+    if (pid_ < 0)
+        throw std::runtime_error("cannot start " + argv.at(0));
+}
+
+Proc &Proc::operator=(Proc &&o) noexcept
+{
+    if (this != &o) {
+        if (pid_ > 0)
+            stop(SIGKILL);
+        pid_ = o.pid_;
+        o.pid_ = -1;
+    }
+    return *this;
+}
+
+Proc::~Proc()
+{
+    if (pid_ > 0)
+        stop(SIGKILL);
+}
+
+bool Proc::running()
+{
+    if (pid_ <= 0)
+        return false;
+    int st;
+    return waitpid(pid_, &st, WNOHANG) == 0;
+}
+
+int Proc::wait(std::chrono::milliseconds limit)
+{
+    if (pid_ <= 0)
+        return -1;
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int st;
+        pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            return st;
+        }
+        if (r < 0) {
+            pid_ = -1;
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() > until)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int Proc::stop(int sig, std::chrono::milliseconds limit)
+{
+    if (pid_ <= 0)
+        return -1;
+    kill(pid_, sig);
+    int st = wait(limit);
+    if (st == -1 && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        st = wait(std::chrono::seconds(5));
+    }
+    return st;
+}
+
+bool wait_for(const std::function<bool()> &cond, std::chrono::milliseconds limit)
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int run_capture(const std::vector<std::string> &argv, std::string *out,
+                const std::map<std::string, std::string> &env)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = spawn(argv, env, "", fds[1]);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0 && out)
+            out->append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+}  // namespace tessa_test

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the system's processes on their
+# built-in defaults under one runtime root, in the foreground until Ctrl-C.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$repo/scripts/install-deps.sh"
+build="${TESSA_BUILD:-$repo/build}"
+bash "$repo/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+export TESSA_ROOT="${TESSA_ROOT:-$repo/.run}"
+export TESSA_BIN="$build/bin"
+mkdir -p "$TESSA_ROOT/log"
+echo "runtime root: $TESSA_ROOT"
+
+pids=()
+# start_proc <name> <program> [args...]: starts one process, output to its log.
+start_proc() {
+    local name="$1"; shift
+    "$@" >>"$TESSA_ROOT/log/$name.out" 2>&1 &
+    pids+=("$!")
+    printf '  %-12s pid %-7s %s (log %s)\n' "$name" "$!" "$*" "$TESSA_ROOT/log/$name.out"
+}
+stop_all() {
+    trap - INT TERM EXIT
+    echo "stopping"
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap stop_all INT TERM EXIT
+
+# Each component adds its processes in a fragment of its own.
+for f in "$repo"/scripts/run.d/*.sh; do
+    [ -e "$f" ] || continue
+    # shellcheck source=/dev/null
+    source "$f"
+done
+
+if [ ${#pids[@]} -eq 0 ]; then
+    echo "nothing to run yet"
+    exit 0
+fi
+echo "running; Ctrl-C stops everything"
+wait -n "${pids[@]}" || true
+echo "a process ended; see its log"
+wait
