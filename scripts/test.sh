@@ -12,6 +12,15 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 
+# Concurrency tests also run under the thread sanitizer, in a tree of their own.
+tsan_build="${TESSA_TSAN_BUILD:-$repo/build-tsan}"
+cmake -S "$repo" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSA_TSAN=ON -DTESSA_BENCH=OFF >/dev/null
+mapfile -t tsan_tests < <(cd "$tsan_build" && ctest -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
+if [ ${#tsan_tests[@]} -gt 0 ]; then
+    cmake --build "$tsan_build" -j "$jobs" --target "${tsan_tests[@]}"
+    (cd "$tsan_build" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$jobs" -L tsan --timeout 600)
+fi
+
 # Fuzzers need clang's libFuzzer; they build in a tree of their own.
 fuzz_build="${TESSA_FUZZ_BUILD:-$repo/build-fuzz}"
 fuzz_secs="${TESSA_FUZZ_SECONDS:-20}"
