@@ -1,0 +1,137 @@
+// Encode and decode throughput of the route message (1, 16 and 1024 paths)
+// with libtarnel and, in the same run, with libprotobuf's generated class
+// for the same message. One line per figure.
+#include <tarnel/ondel_msgs.h>
+
+#include <tarnel_oracle.pb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RouteData {
+    ondel_rib_route r{};
+    std::vector<ondel_rib_path> paths;
+    uint32_t labels[2] = {16000, 24001};
+    uint64_t ecomms[2] = {0x0002fde800000001ull, 0x0003000000000064ull};
+};
+
+void build(RouteData &d, unsigned npaths)
+{
+    memset(&d.r, 0, sizeof d.r);
+    d.r.prefix.address.family = 1;
+    d.r.prefix.address.ipv4 = 0x0001a8c0;
+    d.r.prefix.address.has_bits = 3;
+    d.r.prefix.prefix_len = 24;
+    d.r.prefix.has_bits = 3;
+    d.r.source = 3;
+    d.r.table_id = 0xe0000000;
+    d.r.flags = 0x40;
+    d.r.metric = 20;
+    d.r.route_version = 7;
+    d.r.extended_flags = 0x104;
+    d.r.table_version = 123456789;
+    d.r.modify_time_ns = 1765900000000000000ull;
+    for (unsigned b : {0u, 7u, 8u, 13u, 14u, 15u, 23u, 39u, 40u})
+        ondel_msg_set_has(&ondel_rib_route_desc, &d.r, b, 1);
+    d.paths.assign(npaths, ondel_rib_path{});
+    for (unsigned i = 0; i < npaths; i++) {
+        ondel_rib_path &p = d.paths[i];
+        memset(&p, 0, sizeof p);
+        p.nh_table_id = 0xe0000000;
+        p.ifhandle = 0x1000 + i;
+        p.flags = 0x201;
+        p.nexthop.family = 1;
+        p.nexthop.ipv4 = 0x0100000a + (i << 24);
+        p.nexthop.has_bits = 3;
+        p.infosource = p.nexthop;
+        p.labelstk = d.labels;
+        p.n_labelstk = 2;
+        p.path_id = i;
+        p.load_metric = 1;
+        p.ecomm_array.ecomms = d.ecomms;
+        p.ecomm_array.n_ecomms = 2;
+        p.ecomm_array.ecomm_flags = 0;
+        p.ecomm_array.has_bits = 3;
+        for (unsigned b : {0u, 1u, 2u, 3u, 4u, 6u, 7u, 10u, 20u})
+            ondel_msg_set_has(&ondel_rib_path_desc, &p, b, 1);
+    }
+    d.r.paths = d.paths.data();
+    d.r.n_paths = npaths;
+    ondel_rib_route_set_has_paths(&d.r, 1);
+}
+
+// Runs fn repeatedly for about 0.4 s; returns calls per second.
+double rate(const std::function<void()> &fn)
+{
+    for (int i = 0; i < 3; i++)
+        fn();
+    uint64_t n = 0;
+    auto start = Clock::now();
+    double secs = 0;
+    do {
+        for (int i = 0; i < 8; i++)
+            fn();
+        n += 8;
+        secs = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (secs < 0.4);
+    return static_cast<double>(n) / secs;
+}
+
+void line(const char *lib, const char *op, unsigned paths, double per_sec, size_t bytes)
+{
+    printf("%-11s %-13s paths=%-4u %12.0f msgs/s %10.1f MB/s\n", lib, op, paths, per_sec, per_sec * bytes / 1e6);
+}
+
+} // namespace
+
+int main()
+{
+    for (unsigned npaths : {1u, 16u, 1024u}) {
+        RouteData d;
+        build(d, npaths);
+        size_t n = ondel_rib_route_encode_ext(&d.r, nullptr, 0, nullptr, nullptr, 0);
+        std::vector<uint8_t> buf(n);
+        ondel_rib_route_encode_ext(&d.r, buf.data(), n, nullptr, nullptr, 0);
+
+        tarnel_oracle::rib_route pb;
+        if (!pb.ParseFromArray(buf.data(), static_cast<int>(n))) {
+            fprintf(stderr, "libprotobuf does not read the route\n");
+            return 1;
+        }
+        std::string pbuf;
+
+        double e1 = rate([&] { ondel_rib_route_encode_ext(&d.r, buf.data(), n, nullptr, nullptr, 0); });
+        double e2 = rate([&] {
+            pbuf.clear();
+            pb.SerializeToString(&pbuf);
+        });
+        double d1 = rate([&] {
+            ondel_rib_route r;
+            if (ondel_rib_route_decode_ext(&r, buf.data(), n, ondel_sys_alloc, nullptr, 0) == 0)
+                ondel_rib_route_free_ext(&r, ondel_sys_release, nullptr, 0);
+        });
+        // A fresh message per decode, as the client decodes each record
+        // into a new record and frees it; and a reused one, whose arrays
+        // and sub-messages libprotobuf keeps between parses.
+        double d2 = rate([&] {
+            tarnel_oracle::rib_route m;
+            m.ParseFromArray(buf.data(), static_cast<int>(n));
+        });
+        tarnel_oracle::rib_route pb2;
+        double d3 = rate([&] { pb2.ParseFromArray(buf.data(), static_cast<int>(n)); });
+        line("libtarnel", "encode", npaths, e1, n);
+        line("libprotobuf", "encode", npaths, e2, n);
+        line("libtarnel", "decode", npaths, d1, n);
+        line("libprotobuf", "decode", npaths, d2, n);
+        line("libprotobuf", "decode-reused", npaths, d3, n);
+    }
+    return 0;
+}

@@ -1,0 +1,1107 @@
+// The codec engine: one decoder, encoder, duplicate and free driven by the
+// generated descriptors. Every read is bounded by [p, end); every length
+// from the wire is compared against the bytes left before it is used.
+#include <tarnel/ondel_codec.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using D = ondel_msg_desc;
+using F = ondel_field_desc;
+
+template <typename T> inline T &at(void *rec, uint32_t off) { return *reinterpret_cast<T *>(static_cast<uint8_t *>(rec) + off); }
+template <typename T> inline const T &at(const void *rec, uint32_t off)
+{
+    return *reinterpret_cast<const T *>(static_cast<const uint8_t *>(rec) + off);
+}
+
+inline uint64_t get_has(const D *d, const void *rec)
+{
+    switch (d->has_width) {
+    case 1: return at<uint8_t>(rec, d->has_offset);
+    case 2: return at<uint16_t>(rec, d->has_offset);
+    case 4: return at<uint32_t>(rec, d->has_offset);
+    default: return at<uint64_t>(rec, d->has_offset);
+    }
+}
+
+inline void put_has(const D *d, void *rec, uint64_t v)
+{
+    switch (d->has_width) {
+    case 1: at<uint8_t>(rec, d->has_offset) = static_cast<uint8_t>(v); break;
+    case 2: at<uint16_t>(rec, d->has_offset) = static_cast<uint16_t>(v); break;
+    case 4: at<uint32_t>(rec, d->has_offset) = static_cast<uint32_t>(v); break;
+    default: at<uint64_t>(rec, d->has_offset) = v; break;
+    }
+}
+
+// True when no presence bit is set anywhere in the record's by-value
+// subtree, so that it encodes to nothing.
+inline bool deep_empty(const D *d, const void *rec)
+{
+    const auto *b = static_cast<const uint8_t *>(rec);
+    for (uint32_t i = 0; i < d->nwords; i++) {
+        const ondel_has_word &w = d->words[i];
+        switch (w.width) {
+        case 1: if (b[w.offset]) return false; break;
+        case 2: if (at<uint16_t>(rec, w.offset)) return false; break;
+        case 4: if (at<uint32_t>(rec, w.offset)) return false; break;
+        default: if (at<uint64_t>(rec, w.offset)) return false; break;
+        }
+    }
+    return true;
+}
+
+inline bool has_bit(const D *d, const void *rec, unsigned bit) { return (get_has(d, rec) >> bit) & 1u; }
+inline void set_bit(const D *d, void *rec, unsigned bit) { put_has(d, rec, get_has(d, rec) | (uint64_t{1} << bit)); }
+inline void clear_bit(const D *d, void *rec, unsigned bit) { put_has(d, rec, get_has(d, rec) & ~(uint64_t{1} << bit)); }
+
+// ---------------------------------------------------------------- decode
+
+// Varint of up to ten significant bytes; further continuation bytes are
+// skipped. A 32-bit member takes the low 32 bits of the result.
+inline int rd_varint(const uint8_t *&p, const uint8_t *end, uint64_t &v)
+{
+    if (p < end && !(*p & 0x80)) {
+        v = *p++;
+        return 0;
+    }
+    uint64_t r = 0;
+    unsigned i = 0;
+    for (;;) {
+        if (p >= end)
+            return -1;
+        uint8_t b = *p++;
+        if (i < 10)
+            r |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
+        i++;
+        if (!(b & 0x80))
+            break;
+    }
+    v = r;
+    return 0;
+}
+
+// Reads a length and checks that many bytes remain.
+inline int rd_slice(const uint8_t *&p, const uint8_t *end, const uint8_t *&s, uint64_t &n)
+{
+    if (rd_varint(p, end, n))
+        return -1;
+    if (n > static_cast<uint64_t>(end - p))
+        return -1;
+    s = p;
+    p += n;
+    return 0;
+}
+
+// Skips one value of wire type wt.
+inline int skip_value(const uint8_t *&p, const uint8_t *end, uint32_t wt)
+{
+    uint64_t v;
+    const uint8_t *s;
+    switch (wt) {
+    case 0: return rd_varint(p, end, v) ? -1 : 0;
+    case 1:
+        if (end - p < 8)
+            return -1;
+        p += 8;
+        return 0;
+    case 2: return rd_slice(p, end, s, v) ? -1 : 0;
+    case 5:
+        if (end - p < 4)
+            return -1;
+        p += 4;
+        return 0;
+    default: return -2;
+    }
+}
+
+bool holds_memory(const D *d, const void *rec, uint32_t flags);
+
+struct Dec {
+    ondel_alloc_fn alloc;
+    void *ctx;
+    uint32_t flags;
+};
+
+// The decoder has no release function of its own; when the caller
+// allocates with the system allocator it can give back what a replaced
+// embedded message held.
+bool release_known(ondel_alloc_fn a)
+{
+    return a == ondel_sys_alloc;
+}
+
+size_t elem_size(uint8_t kind, const D *sub)
+{
+    switch (kind) {
+    case ONDEL_K_REP_U32: return 4;
+    case ONDEL_K_REP_U64: return 8;
+    case ONDEL_K_REP_U8: return 1;
+    case ONDEL_K_REP_BYTES: return sizeof(ondel_bytes);
+    default: return sub->size;
+    }
+}
+
+int decode(const D *d, void *rec, const uint8_t *p, const uint8_t *end, const Dec &c);
+
+int read_bytes(const uint8_t *&p, const uint8_t *end, ondel_bytes &out, const Dec &c)
+{
+    const uint8_t *s;
+    uint64_t n;
+    if (rd_slice(p, end, s, n))
+        return -1;
+    if (c.flags & ONDEL_FLAG_NOCOPY) {
+        out.data = const_cast<uint8_t *>(s);
+        out.len = n;
+        return 0;
+    }
+    if (!c.alloc)
+        return -4;
+    auto *m = static_cast<uint8_t *>(c.alloc(n, c.ctx));
+    if (!m)
+        return -4;
+    if (n)
+        memcpy(m, s, n);
+    out.data = m;
+    out.len = n;
+    return 0;
+}
+
+int read_elem(const F *f, void *arr, uint32_t i, const uint8_t *&p, const uint8_t *end, const Dec &c)
+{
+    uint64_t v;
+    switch (f->kind) {
+    case ONDEL_K_REP_U32:
+        if (rd_varint(p, end, v))
+            return -1;
+        static_cast<uint32_t *>(arr)[i] = static_cast<uint32_t>(v);
+        return 0;
+    case ONDEL_K_REP_U64:
+        if (rd_varint(p, end, v))
+            return -1;
+        static_cast<uint64_t *>(arr)[i] = v;
+        return 0;
+    case ONDEL_K_REP_U8:
+        if (rd_varint(p, end, v))
+            return -1;
+        static_cast<uint8_t *>(arr)[i] = static_cast<uint8_t>(v);
+        return 0;
+    case ONDEL_K_REP_BYTES: return read_bytes(p, end, static_cast<ondel_bytes *>(arr)[i], c);
+    default: {
+        const uint8_t *s;
+        uint64_t n;
+        if (rd_slice(p, end, s, n))
+            return -1;
+        return decode(f->sub, static_cast<uint8_t *>(arr) + size_t{i} * f->sub->size, s, s + n, c);
+    }
+    }
+}
+
+// p points just after the first tag of the run.
+int read_run(const D *d, const F *f, void *rec, const uint8_t *&p, const uint8_t *end, const Dec &c)
+{
+    void *&arr = at<void *>(rec, f->offset);
+    if (arr || has_bit(d, rec, f->bit))
+        return -1;
+    if (!c.alloc)
+        return -4;
+    // Counting pass: one element, then the next tag while it carries the
+    // same field number.
+    const uint8_t *q = p;
+    uint32_t wt = f->wire;
+    uint64_t count = 0;
+    for (;;) {
+        int r = skip_value(q, end, wt);
+        if (r)
+            return r == -2 ? -3 : -1;
+        count++;
+        if (q >= end)
+            break;
+        const uint8_t *t = q;
+        uint64_t tag;
+        if (rd_varint(t, end, tag))
+            return -1;
+        if ((static_cast<uint32_t>(tag) >> 3) != f->number)
+            break;
+        wt = static_cast<uint32_t>(tag) & 7;
+        q = t;
+    }
+    size_t es = elem_size(f->kind, f->sub);
+    void *m = c.alloc(count * es, c.ctx);
+    if (!m)
+        return -4;
+    memset(m, 0, count * es);
+    arr = m;
+    at<uint32_t>(rec, f->count_offset) = static_cast<uint32_t>(count);
+    for (uint64_t i = 0; i < count; i++) {
+        if (i) {
+            uint64_t tag;
+            if (rd_varint(p, end, tag))
+                return -1;
+            if ((static_cast<uint32_t>(tag) & 7) != f->wire)
+                return -3;
+        }
+        int r = read_elem(f, m, static_cast<uint32_t>(i), p, end, c);
+        if (r)
+            return r;
+    }
+    set_bit(d, rec, f->bit);
+    return 0;
+}
+
+int decode(const D *d, void *rec, const uint8_t *p, const uint8_t *end, const Dec &c)
+{
+    memset(rec, 0, d->size);
+    while (p < end) {
+        uint64_t tag64;
+        if (rd_varint(p, end, tag64))
+            return -1;
+        uint32_t tag = static_cast<uint32_t>(tag64);
+        uint32_t num = tag >> 3, wt = tag & 7;
+        int idx = num <= d->max_number ? d->by_number[num] : -1;
+        if (idx < 0) {
+            int r = skip_value(p, end, wt);
+            if (r)
+                return r;
+            continue;
+        }
+        const F *f = &d->fields[idx];
+        if (wt != f->wire)
+            return -3;
+        uint64_t v;
+        switch (f->kind) {
+        case ONDEL_K_U32:
+            if (rd_varint(p, end, v))
+                return -1;
+            at<uint32_t>(rec, f->offset) = static_cast<uint32_t>(v);
+            break;
+        case ONDEL_K_U64:
+            if (rd_varint(p, end, v))
+                return -1;
+            at<uint64_t>(rec, f->offset) = v;
+            break;
+        case ONDEL_K_BOOL:
+            if (rd_varint(p, end, v))
+                return -1;
+            at<uint8_t>(rec, f->offset) = v != 0;
+            break;
+        case ONDEL_K_FIXED32:
+            if (end - p < 4)
+                return -1;
+            at<uint32_t>(rec, f->offset) = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+            p += 4;
+            break;
+        case ONDEL_K_STRING: {
+            char *&s = at<char *>(rec, f->offset);
+            if (s || has_bit(d, rec, f->bit))
+                return -1;
+            if (!c.alloc)
+                return -4;
+            const uint8_t *src;
+            uint64_t n;
+            if (rd_slice(p, end, src, n))
+                return -1;
+            auto *m = static_cast<char *>(c.alloc(n + 1, c.ctx));
+            if (!m)
+                return -4;
+            if (n)
+                memcpy(m, src, n);
+            m[n] = 0;
+            s = m;
+            break;
+        }
+        case ONDEL_K_BYTES: {
+            ondel_bytes &b = at<ondel_bytes>(rec, f->offset);
+            if (b.data || has_bit(d, rec, f->bit))
+                return -1;
+            int r = read_bytes(p, end, b, c);
+            if (r)
+                return r;
+            break;
+        }
+        case ONDEL_K_MSG: {
+            const uint8_t *s;
+            uint64_t n;
+            if (rd_slice(p, end, s, n))
+                return -1;
+            void *sub = static_cast<uint8_t *>(rec) + f->offset;
+            // A later occurrence replaces the earlier one; what the earlier
+            // one allocated must not be lost.
+            if (f->sub->has_pointers && holds_memory(f->sub, sub, c.flags)) {
+                if (!release_known(c.alloc))
+                    return -1;
+                ondel_msg_free(f->sub, sub, ondel_sys_release, nullptr, c.flags);
+            }
+            int r = decode(f->sub, sub, s, s + n, c);
+            if (r)
+                return r;
+            break;
+        }
+        default: {
+            int r = read_run(d, f, rec, p, end, c);
+            if (r)
+                return r;
+            continue; // read_run sets the bit
+        }
+        }
+        set_bit(d, rec, f->bit);
+    }
+    return 0;
+}
+
+bool holds_memory(const D *d, const void *rec, uint32_t flags)
+{
+    for (uint32_t i = 0; i < d->nfields; i++) {
+        const F *f = &d->fields[i];
+        switch (f->kind) {
+        case ONDEL_K_STRING:
+            if (at<char *>(rec, f->offset))
+                return true;
+            break;
+        case ONDEL_K_BYTES:
+            if (!(flags & ONDEL_FLAG_NOCOPY) && at<ondel_bytes>(rec, f->offset).data)
+                return true;
+            break;
+        case ONDEL_K_MSG:
+            if (f->sub->has_pointers && holds_memory(f->sub, static_cast<const uint8_t *>(rec) + f->offset, flags))
+                return true;
+            break;
+        case ONDEL_K_U32: case ONDEL_K_U64: case ONDEL_K_BOOL: case ONDEL_K_FIXED32: break;
+        default:
+            if (at<void *>(rec, f->offset))
+                return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- encode
+
+inline size_t varint_len(uint64_t v)
+{
+    size_t n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        n++;
+    }
+    return n;
+}
+
+inline size_t tag_len(const F *f) { return f->number < 16 ? 1 : 2; }
+
+inline uint8_t bool_byte(uint8_t b) { return b < 0x80 ? b : 1; }
+
+size_t msg_size(const D *d, const void *rec);
+
+size_t field_size([[maybe_unused]] const D *d, const F *f, const void *rec, uint64_t has, uint32_t flags)
+{
+    bool present = (has >> f->bit) & 1u;
+    switch (f->kind) {
+    case ONDEL_K_U32: return present ? tag_len(f) + varint_len(at<uint32_t>(rec, f->offset)) : 0;
+    case ONDEL_K_U64: return present ? tag_len(f) + varint_len(at<uint64_t>(rec, f->offset)) : 0;
+    case ONDEL_K_BOOL: return present ? tag_len(f) + 1 : 0;
+    case ONDEL_K_FIXED32: return present ? tag_len(f) + 4 : 0;
+    case ONDEL_K_STRING: {
+        const char *s = at<char *>(rec, f->offset);
+        if (!present || !s)
+            return 0;
+        size_t n = strlen(s);
+        return tag_len(f) + varint_len(n) + n;
+    }
+    case ONDEL_K_BYTES: {
+        if (!present)
+            return 0;
+        const ondel_bytes &b = at<ondel_bytes>(rec, f->offset);
+        return tag_len(f) + varint_len(b.len) + ((flags & ONDEL_FLAG_NOCOPY) ? 0 : b.len);
+    }
+    case ONDEL_K_MSG: {
+        const void *srec = static_cast<const uint8_t *>(rec) + f->offset;
+        if (!present && deep_empty(f->sub, srec))
+            return 0;
+        size_t s = msg_size(f->sub, srec);
+        return (s || present) ? tag_len(f) + varint_len(s) + s : 0;
+    }
+    default: break;
+    }
+    uint32_t n = at<uint32_t>(rec, f->count_offset);
+    const void *arr = at<void *>(rec, f->offset);
+    if (!present || !n || !arr)
+        return 0;
+    size_t t = tag_len(f), sum = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        switch (f->kind) {
+        case ONDEL_K_REP_U32: sum += t + varint_len(static_cast<const uint32_t *>(arr)[i]); break;
+        case ONDEL_K_REP_U64: sum += t + varint_len(static_cast<const uint64_t *>(arr)[i]); break;
+        case ONDEL_K_REP_U8: sum += t + varint_len(static_cast<const uint8_t *>(arr)[i]); break;
+        case ONDEL_K_REP_BYTES: {
+            const ondel_bytes &b = static_cast<const ondel_bytes *>(arr)[i];
+            sum += t + varint_len(b.len) + ((flags & ONDEL_FLAG_NOCOPY) ? 0 : b.len);
+            break;
+        }
+        default: {
+            size_t s = msg_size(f->sub, static_cast<const uint8_t *>(arr) + size_t{i} * f->sub->size);
+            sum += t + varint_len(s) + s;
+        }
+        }
+    }
+    return sum;
+}
+
+size_t msg_size(const D *d, const void *rec)
+{
+    uint64_t has = get_has(d, rec);
+    if (!has && !d->has_nested)
+        return 0;
+    size_t s = 0;
+    for (uint64_t todo = has | d->msg_mask; todo; todo &= todo - 1) {
+        const F *f = &d->fields[__builtin_ctzll(todo)];
+        switch (f->kind) {
+        case ONDEL_K_U32: s += tag_len(f) + varint_len(at<uint32_t>(rec, f->offset)); break;
+        case ONDEL_K_U64: s += tag_len(f) + varint_len(at<uint64_t>(rec, f->offset)); break;
+        default: s += field_size(d, f, rec, has, 0);
+        }
+    }
+    return s;
+}
+
+struct SpanOut {
+    ondel_span *s;
+    uint32_t cap;
+    uint32_t n;
+    void add(const uint8_t *p, uint64_t len)
+    {
+        if (n < cap && s)
+            s[n] = ondel_span{p, len};
+        n++;
+    }
+};
+
+struct Out {
+    uint8_t *o;
+    size_t cap;
+    size_t q;
+    inline void byte(uint8_t b)
+    {
+        if (q < cap)
+            o[q] = b;
+        q++;
+    }
+    inline void varint(uint64_t v)
+    {
+        if (q + 10 <= cap) {
+            while (v >= 0x80) {
+                o[q++] = static_cast<uint8_t>(v | 0x80);
+                v >>= 7;
+            }
+            o[q++] = static_cast<uint8_t>(v);
+            return;
+        }
+        while (v >= 0x80) {
+            byte(static_cast<uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        byte(static_cast<uint8_t>(v));
+    }
+    inline void raw(const void *p, uint64_t n)
+    {
+        if (n && q <= cap && n <= cap - q)
+            memcpy(o + q, p, n);
+        q += n;
+    }
+};
+
+size_t encode(const D *d, const void *rec, uint8_t *o, size_t cap, SpanOut *so, uint32_t flags);
+
+void put_nested(Out &w, const D *sub, const void *srec, size_t s, SpanOut *so)
+{
+    w.varint(s);
+    uint8_t *co = (w.o && w.q < w.cap) ? w.o + w.q : nullptr;
+    size_t ccap = co ? w.cap - w.q : 0;
+    if (so) {
+        SpanOut child{so->n < so->cap ? so->s + so->n : nullptr, so->n < so->cap ? so->cap - so->n : 0, 0};
+        encode(sub, srec, co, ccap, &child, 0);
+        so->n += child.n;
+    } else {
+        encode(sub, srec, co, ccap, nullptr, 0);
+    }
+    w.q += s;
+}
+
+size_t encode(const D *d, const void *rec, uint8_t *o, size_t cap, SpanOut *so, uint32_t flags)
+{
+    Out w{o, o ? cap : 0, 0};
+    uint64_t has = get_has(d, rec);
+    bool pieces = (flags & ONDEL_FLAG_NOCOPY) && d->own_bytes;
+    size_t piece_start = 0;
+    SpanOut *nested_so = pieces ? nullptr : so;
+    auto put_payload = [&](const ondel_bytes &b) {
+        if (!pieces) {
+            w.raw(b.data, b.len);
+            return;
+        }
+        if (so) {
+            so->add(o ? o + piece_start : nullptr, w.q - piece_start);
+            so->add(b.data, b.len);
+        }
+        piece_start = w.q;
+    };
+    for (uint32_t i = 0; i < d->nfields; i++) {
+        const F *f = &d->fields[i];
+        bool present = (has >> f->bit) & 1u;
+        uint64_t tag = uint64_t{f->number} << 3 | f->wire;
+        switch (f->kind) {
+        case ONDEL_K_U32:
+            if (present) {
+                w.varint(tag);
+                w.varint(at<uint32_t>(rec, f->offset));
+            }
+            continue;
+        case ONDEL_K_U64:
+            if (present) {
+                w.varint(tag);
+                w.varint(at<uint64_t>(rec, f->offset));
+            }
+            continue;
+        case ONDEL_K_BOOL:
+            if (present) {
+                w.varint(tag);
+                w.byte(bool_byte(at<uint8_t>(rec, f->offset)));
+            }
+            continue;
+        case ONDEL_K_FIXED32:
+            if (present) {
+                uint32_t v = at<uint32_t>(rec, f->offset);
+                w.varint(tag);
+                for (int k = 0; k < 4; k++)
+                    w.byte(static_cast<uint8_t>(v >> (8 * k)));
+            }
+            continue;
+        case ONDEL_K_STRING: {
+            const char *s = at<char *>(rec, f->offset);
+            if (present && s) {
+                size_t n = strlen(s);
+                w.varint(tag);
+                w.varint(n);
+                w.raw(s, n);
+            }
+            continue;
+        }
+        case ONDEL_K_BYTES:
+            if (present) {
+                const ondel_bytes &b = at<ondel_bytes>(rec, f->offset);
+                w.varint(tag);
+                w.varint(b.len);
+                put_payload(b);
+            }
+            continue;
+        case ONDEL_K_MSG: {
+            const void *srec = static_cast<const uint8_t *>(rec) + f->offset;
+            size_t s = msg_size(f->sub, srec);
+            if (s || present) {
+                w.varint(tag);
+                put_nested(w, f->sub, srec, s, nested_so);
+            }
+            continue;
+        }
+        default: break;
+        }
+        uint32_t n = at<uint32_t>(rec, f->count_offset);
+        const void *arr = at<void *>(rec, f->offset);
+        if (!present || !n || !arr)
+            continue;
+        for (uint32_t k = 0; k < n; k++) {
+            w.varint(tag);
+            switch (f->kind) {
+            case ONDEL_K_REP_U32: w.varint(static_cast<const uint32_t *>(arr)[k]); break;
+            case ONDEL_K_REP_U64: w.varint(static_cast<const uint64_t *>(arr)[k]); break;
+            case ONDEL_K_REP_U8: w.varint(static_cast<const uint8_t *>(arr)[k]); break;
+            case ONDEL_K_REP_BYTES: {
+                const ondel_bytes &b = static_cast<const ondel_bytes *>(arr)[k];
+                w.varint(b.len);
+                put_payload(b);
+                break;
+            }
+            default: {
+                const void *srec = static_cast<const uint8_t *>(arr) + size_t{k} * f->sub->size;
+                put_nested(w, f->sub, srec, msg_size(f->sub, srec), nested_so);
+            }
+            }
+        }
+    }
+    if (so) {
+        if (pieces) {
+            if (w.q > piece_start)
+                so->add(o ? o + piece_start : nullptr, w.q - piece_start);
+        } else if (w.q) {
+            so->add(o, w.q);
+        }
+    }
+    return w.q;
+}
+
+
+// ------------------------------------------------- encode, common case
+//
+// Without spans or in-place bytes the encoder sizes every embedded message
+// once: a sizing pass records, in visiting order, each embedded message's
+// size and how many entries its own subtree took; the writing pass reads
+// them back in the same order. The record lives on the stack; a message
+// with more embedded messages than it holds sizes the rest on the fly.
+
+constexpr size_t kSizeCache = 8192;
+
+struct SizeCache {
+    uint32_t size[kSizeCache];
+    uint32_t span[kSizeCache];
+    size_t n = 0;
+    bool full = false; // nothing more is recorded
+};
+
+size_t size_pass(const D *d, const void *rec, SizeCache &c);
+
+inline size_t nested_size(const D *sub, const void *srec, SizeCache &c)
+{
+    if (c.full || c.n >= kSizeCache)
+        return msg_size(sub, srec);
+    size_t idx = c.n++;
+    size_t s = size_pass(sub, srec, c);
+    if (s > UINT32_MAX) {
+        // Not representable in the cache: this message and everything
+        // after it are sized on the fly.
+        c.n = idx;
+        c.full = true;
+        return s;
+    }
+    c.size[idx] = static_cast<uint32_t>(s);
+    c.span[idx] = static_cast<uint32_t>(c.n - idx);
+    return s;
+}
+
+size_t size_pass(const D *d, const void *rec, SizeCache &c)
+{
+    uint64_t has = get_has(d, rec);
+    if (!d->has_nested)
+        return has ? msg_size(d, rec) : 0;
+    size_t sum = 0;
+    // Only the fields whose bit is set, and embedded messages, can write.
+    for (uint64_t todo = has | d->msg_mask; todo; todo &= todo - 1) {
+        const F *f = &d->fields[__builtin_ctzll(todo)];
+        bool present = (has >> f->bit) & 1u;
+        switch (f->kind) {
+        case ONDEL_K_U32: sum += tag_len(f) + varint_len(at<uint32_t>(rec, f->offset)); break;
+        case ONDEL_K_U64: sum += tag_len(f) + varint_len(at<uint64_t>(rec, f->offset)); break;
+        case ONDEL_K_MSG: {
+            const void *srec = static_cast<const uint8_t *>(rec) + f->offset;
+            if (!present && deep_empty(f->sub, srec))
+                break;
+            size_t s = nested_size(f->sub, srec, c);
+            sum += tag_len(f) + varint_len(s) + s;
+            break;
+        }
+        case ONDEL_K_REP_MSG: {
+            uint32_t n = at<uint32_t>(rec, f->count_offset);
+            const auto *arr = static_cast<const uint8_t *>(at<void *>(rec, f->offset));
+            if (!n || !arr)
+                break;
+            size_t t = tag_len(f);
+            for (uint32_t k = 0; k < n; k++) {
+                size_t s = nested_size(f->sub, arr + size_t{k} * f->sub->size, c);
+                sum += t + varint_len(s) + s;
+            }
+            break;
+        }
+        default: sum += field_size(d, f, rec, has, 0);
+        }
+    }
+    return sum;
+}
+
+template <bool Checked> struct W {
+    uint8_t *o;
+    size_t cap;
+    size_t q;
+    inline void byte(uint8_t b)
+    {
+        if (!Checked || q < cap)
+            o[q] = b;
+        q++;
+    }
+    inline void varint(uint64_t v)
+    {
+        if (!Checked || q + 10 <= cap) {
+            while (v >= 0x80) {
+                o[q++] = static_cast<uint8_t>(v | 0x80);
+                v >>= 7;
+            }
+            o[q++] = static_cast<uint8_t>(v);
+            return;
+        }
+        while (v >= 0x80) {
+            byte(static_cast<uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        byte(static_cast<uint8_t>(v));
+    }
+    inline void raw(const void *p, uint64_t n)
+    {
+        if (n && (!Checked || (q <= cap && n <= cap - q)))
+            memcpy(o + q, p, n);
+        q += n;
+    }
+};
+
+struct CacheReader {
+    const SizeCache &c;
+    size_t i = 0;
+    // Size of the next embedded message in visiting order.
+    inline size_t next(const D *sub, const void *srec, size_t &idx)
+    {
+        idx = i;
+        if (i < c.n) {
+            i++;
+            return c.size[idx];
+        }
+        return msg_size(sub, srec);
+    }
+    // Steps over the subtree of an embedded message that is not written.
+    inline void skip(size_t idx)
+    {
+        if (idx < c.n)
+            i = idx + c.span[idx];
+    }
+};
+
+template <bool Checked> void write_msg(const D *d, const void *rec, W<Checked> &w, CacheReader &cr)
+{
+    uint64_t has = get_has(d, rec);
+    if (!has && !d->has_nested)
+        return;
+    // Declaration order is bit order, so walking the set bits keeps it.
+    for (uint64_t todo = has | d->msg_mask; todo; todo &= todo - 1) {
+        const F *f = &d->fields[__builtin_ctzll(todo)];
+        bool present = (has >> f->bit) & 1u;
+        uint64_t tag = uint64_t{f->number} << 3 | f->wire;
+        switch (f->kind) {
+        case ONDEL_K_U32:
+            if (present) {
+                w.varint(tag);
+                w.varint(at<uint32_t>(rec, f->offset));
+            }
+            continue;
+        case ONDEL_K_U64:
+            if (present) {
+                w.varint(tag);
+                w.varint(at<uint64_t>(rec, f->offset));
+            }
+            continue;
+        case ONDEL_K_BOOL:
+            if (present) {
+                w.varint(tag);
+                w.byte(bool_byte(at<uint8_t>(rec, f->offset)));
+            }
+            continue;
+        case ONDEL_K_FIXED32:
+            if (present) {
+                uint32_t v = at<uint32_t>(rec, f->offset);
+                w.varint(tag);
+                for (int k = 0; k < 4; k++)
+                    w.byte(static_cast<uint8_t>(v >> (8 * k)));
+            }
+            continue;
+        case ONDEL_K_STRING: {
+            const char *s = at<char *>(rec, f->offset);
+            if (present && s) {
+                size_t n = strlen(s);
+                w.varint(tag);
+                w.varint(n);
+                w.raw(s, n);
+            }
+            continue;
+        }
+        case ONDEL_K_BYTES:
+            if (present) {
+                const ondel_bytes &b = at<ondel_bytes>(rec, f->offset);
+                w.varint(tag);
+                w.varint(b.len);
+                w.raw(b.data, b.len);
+            }
+            continue;
+        case ONDEL_K_MSG: {
+            const void *srec = static_cast<const uint8_t *>(rec) + f->offset;
+            if (!present && deep_empty(f->sub, srec))
+                continue;
+            size_t idx;
+            size_t s = cr.next(f->sub, srec, idx);
+            if (s || present) {
+                w.varint(tag);
+                w.varint(s);
+                write_msg(f->sub, srec, w, cr);
+            } else {
+                cr.skip(idx);
+            }
+            continue;
+        }
+        default: break;
+        }
+        uint32_t n = at<uint32_t>(rec, f->count_offset);
+        const void *arr = at<void *>(rec, f->offset);
+        if (!present || !n || !arr)
+            continue;
+        for (uint32_t k = 0; k < n; k++) {
+            w.varint(tag);
+            switch (f->kind) {
+            case ONDEL_K_REP_U32: w.varint(static_cast<const uint32_t *>(arr)[k]); break;
+            case ONDEL_K_REP_U64: w.varint(static_cast<const uint64_t *>(arr)[k]); break;
+            case ONDEL_K_REP_U8: w.varint(static_cast<const uint8_t *>(arr)[k]); break;
+            case ONDEL_K_REP_BYTES: {
+                const ondel_bytes &b = static_cast<const ondel_bytes *>(arr)[k];
+                w.varint(b.len);
+                w.raw(b.data, b.len);
+                break;
+            }
+            default: {
+                const void *srec = static_cast<const uint8_t *>(arr) + size_t{k} * f->sub->size;
+                size_t idx;
+                size_t s = cr.next(f->sub, srec, idx);
+                w.varint(s);
+                write_msg(f->sub, srec, w, cr);
+            }
+            }
+        }
+    }
+}
+
+size_t encode_plain(const D *d, const void *rec, uint8_t *o, size_t cap)
+{
+    SizeCache c;
+    size_t total = size_pass(d, rec, c);
+    if (!o || !cap)
+        return total;
+    CacheReader cr{c};
+    if (cap >= total) {
+        W<false> w{o, cap, 0};
+        write_msg(d, rec, w, cr);
+        return w.q;
+    }
+    W<true> w{o, cap, 0};
+    write_msg(d, rec, w, cr);
+    return w.q;
+}
+
+// ------------------------------------------------------ duplicate, free
+
+int dup(const D *d, void *dst, const void *src, ondel_alloc_fn alloc, void *ctx)
+{
+    if (dst == src)
+        return 0;
+    memcpy(dst, src, d->size);
+    if (!d->has_pointers)
+        return 0;
+    int rc = 0;
+    auto copy = [&](const void *p, size_t n) -> void * {
+        void *m = alloc ? alloc(n, ctx) : nullptr;
+        if (m && n)
+            memcpy(m, p, n);
+        return m;
+    };
+    for (uint32_t i = 0; i < d->nfields; i++) {
+        const F *f = &d->fields[i];
+        switch (f->kind) {
+        case ONDEL_K_U32: case ONDEL_K_U64: case ONDEL_K_BOOL: case ONDEL_K_FIXED32: break;
+        case ONDEL_K_STRING: {
+            const char *s = at<char *>(src, f->offset);
+            if (!s)
+                break;
+            char *m = static_cast<char *>(copy(s, strlen(s) + 1));
+            at<char *>(dst, f->offset) = m;
+            if (!m) {
+                clear_bit(d, dst, f->bit);
+                rc = -4;
+            }
+            break;
+        }
+        case ONDEL_K_BYTES: {
+            const ondel_bytes &b = at<ondel_bytes>(src, f->offset);
+            ondel_bytes &o = at<ondel_bytes>(dst, f->offset);
+            if (!b.len || !b.data) {
+                o = ondel_bytes{nullptr, 0};
+                break;
+            }
+            o.data = static_cast<uint8_t *>(copy(b.data, b.len));
+            if (!o.data) {
+                o.len = 0;
+                clear_bit(d, dst, f->bit);
+                rc = -4;
+            }
+            break;
+        }
+        case ONDEL_K_MSG:
+            if (f->sub->has_pointers &&
+                dup(f->sub, static_cast<uint8_t *>(dst) + f->offset, static_cast<const uint8_t *>(src) + f->offset, alloc, ctx))
+                rc = -4;
+            break;
+        default: {
+            uint32_t n = at<uint32_t>(src, f->count_offset);
+            const void *arr = at<void *>(src, f->offset);
+            void *&oarr = at<void *>(dst, f->offset);
+            if (!n || !arr) {
+                oarr = nullptr;
+                at<uint32_t>(dst, f->count_offset) = 0;
+                break;
+            }
+            size_t es = elem_size(f->kind, f->sub);
+            void *m = copy(arr, size_t{n} * es);
+            oarr = m;
+            if (!m) {
+                at<uint32_t>(dst, f->count_offset) = 0;
+                clear_bit(d, dst, f->bit);
+                rc = -4;
+                break;
+            }
+            if (f->kind == ONDEL_K_REP_MSG && f->sub->has_pointers) {
+                for (uint32_t k = 0; k < n; k++)
+                    if (dup(f->sub, static_cast<uint8_t *>(m) + size_t{k} * es, static_cast<const uint8_t *>(arr) + size_t{k} * es,
+                            alloc, ctx))
+                        rc = -4;
+            } else if (f->kind == ONDEL_K_REP_BYTES) {
+                auto *ob = static_cast<ondel_bytes *>(m);
+                for (uint32_t k = 0; k < n; k++) {
+                    if (!ob[k].len || !ob[k].data) {
+                        ob[k] = ondel_bytes{nullptr, 0};
+                        continue;
+                    }
+                    ob[k].data = static_cast<uint8_t *>(copy(ob[k].data, ob[k].len));
+                    if (!ob[k].data) {
+                        ob[k].len = 0;
+                        rc = -4;
+                    }
+                }
+            }
+        }
+        }
+    }
+    return rc;
+}
+
+void release_all(const D *d, void *rec, ondel_release_fn rel, void *ctx, uint32_t flags)
+{
+    if (!d->has_pointers)
+        return;
+    bool keep_bytes = flags & ONDEL_FLAG_NOCOPY;
+    for (uint32_t i = 0; i < d->nfields; i++) {
+        const F *f = &d->fields[i];
+        switch (f->kind) {
+        case ONDEL_K_U32: case ONDEL_K_U64: case ONDEL_K_BOOL: case ONDEL_K_FIXED32: break;
+        case ONDEL_K_STRING: {
+            char *&s = at<char *>(rec, f->offset);
+            if (s) {
+                rel(s, ctx);
+                s = nullptr;
+            }
+            break;
+        }
+        case ONDEL_K_BYTES: {
+            ondel_bytes &b = at<ondel_bytes>(rec, f->offset);
+            if (!keep_bytes && b.data) {
+                rel(b.data, ctx);
+                b = ondel_bytes{nullptr, 0};
+            }
+            break;
+        }
+        case ONDEL_K_MSG: release_all(f->sub, static_cast<uint8_t *>(rec) + f->offset, rel, ctx, flags); break;
+        default: {
+            void *&arr = at<void *>(rec, f->offset);
+            uint32_t &n = at<uint32_t>(rec, f->count_offset);
+            if (arr) {
+                if (f->kind == ONDEL_K_REP_MSG && f->sub->has_pointers) {
+                    for (uint32_t k = 0; k < n; k++)
+                        release_all(f->sub, static_cast<uint8_t *>(arr) + size_t{k} * f->sub->size, rel, ctx, flags);
+                } else if (f->kind == ONDEL_K_REP_BYTES && !keep_bytes) {
+                    auto *b = static_cast<ondel_bytes *>(arr);
+                    for (uint32_t k = 0; k < n; k++)
+                        if (b[k].data)
+                            rel(b[k].data, ctx);
+                }
+                rel(arr, ctx);
+                arr = nullptr;
+            }
+            n = 0;
+        }
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void *ondel_sys_alloc(size_t size, void *)
+{
+    // malloc(0) may answer null; a zero-length value still needs a pointer.
+    return malloc(size ? size : 1);
+}
+
+void ondel_sys_release(void *ptr, void *) { free(ptr); }
+
+int32_t ondel_msg_decode(const D *d, void *rec, const void *buf, size_t len, ondel_alloc_fn alloc, void *ctx, uint32_t flags)
+{
+    if (!d || !rec)
+        return -1;
+    if (!buf)
+        len = 0;
+    const auto *p = static_cast<const uint8_t *>(buf);
+    return decode(d, rec, p, p + len, Dec{alloc, ctx, flags});
+}
+
+size_t ondel_msg_encode(const D *d, const void *rec, void *buf, size_t len, ondel_span *spans, uint32_t *nspans, uint32_t flags)
+{
+    if (!d || !rec)
+        return 0;
+    auto *o = static_cast<uint8_t *>(buf);
+    if (!o)
+        len = 0;
+    if (!nspans && !((flags & ONDEL_FLAG_NOCOPY) && d->own_bytes))
+        return encode_plain(d, rec, o, len);
+    if (!nspans)
+        return encode(d, rec, o, len, nullptr, flags);
+    SpanOut so{spans, spans ? *nspans : 0, 0};
+    size_t n = encode(d, rec, o, len, &so, flags);
+    *nspans = so.n;
+    return n;
+}
+
+size_t ondel_msg_size(const D *d, const void *rec) { return d && rec ? msg_size(d, rec) : 0; }
+
+int32_t ondel_msg_duplicate(const D *d, void *dst, const void *src, ondel_alloc_fn alloc, void *ctx)
+{
+    if (!d || !dst || !src)
+        return -4;
+    return dup(d, dst, src, alloc, ctx);
+}
+
+void ondel_msg_free(const D *d, void *rec, ondel_release_fn release, void *ctx, uint32_t flags)
+{
+    if (!d || !rec || !release)
+        return;
+    release_all(d, rec, release, ctx, flags);
+}
+
+int ondel_msg_has(const D *d, const void *rec, unsigned bit) { return bit < d->nfields && has_bit(d, rec, bit); }
+
+void ondel_msg_set_has(const D *d, void *rec, unsigned bit, int on)
+{
+    if (bit >= d->nfields)
+        return;
+    if (on)
+        set_bit(d, rec, bit);
+    else
+        clear_bit(d, rec, bit);
+}
+
+int ondel_msg_any(const D *d, const void *rec) { return get_has(d, rec) != 0; }
+
+} // extern "C"

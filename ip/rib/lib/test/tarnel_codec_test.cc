@@ -1,0 +1,575 @@
+// The codec engine through the generated operations: the byte vectors the
+// messages are specified with, every decode result, spans, duplicate, free.
+#include "tarnel_test_util.h"
+
+#include <tarnel/ondel_msgs.h>
+#include <tarnel/ondel_srv6_sid_ctx.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace tarnel_test;
+
+namespace {
+
+template <typename R> R zero()
+{
+    R r;
+    memset(&r, 0, sizeof r);
+    return r;
+}
+
+TEST(TarnelVectors, MessagePrefixAndOperType)
+{
+    auto p = zero<ondel_rib_msg_prefix>();
+    p.afi = 2;
+    p.addr_len = 32;
+    p.ipv4_addr = 300;
+    p.has_bits = 0x7;
+    Bytes b = enc(&ondel_rib_msg_prefix_desc, &p);
+    EXPECT_EQ(b, hex("08 02 10 20 18 AC 02"));
+    auto q = zero<ondel_rib_msg_prefix>();
+    ASSERT_EQ(ondel_rib_msg_prefix_decode_ext(&q, b.data(), b.size(), nullptr, nullptr, 0), 0);
+    EXPECT_EQ(q.afi, 2u);
+    EXPECT_EQ(q.addr_len, 32u);
+    EXPECT_EQ(q.ipv4_addr, 300u);
+    EXPECT_EQ(q.has_bits, 0x7);
+
+    // A zero-length bytes field still travels.
+    p.has_bits = 0x8;
+    EXPECT_EQ(enc(&ondel_rib_msg_prefix_desc, &p), hex("22 00"));
+
+    auto o = zero<ondel_rib_srv6_oper_type>();
+    o.use_first = 1;
+    o.has_bits = 1;
+    EXPECT_EQ(enc(&ondel_rib_srv6_oper_type_desc, &o), hex("08 01"));
+    o.use_first = 5;
+    b = enc(&ondel_rib_srv6_oper_type_desc, &o);
+    EXPECT_EQ(b, hex("08 05"));
+    auto o2 = zero<ondel_rib_srv6_oper_type>();
+    ASSERT_EQ(ondel_rib_srv6_oper_type_decode_ext(&o2, b.data(), b.size()), 0);
+    EXPECT_EQ(o2.use_first, 1);
+    // A stored byte that is not a valid one-byte varint is written as 1.
+    o.use_first = 0x90;
+    EXPECT_EQ(enc(&ondel_rib_srv6_oper_type_desc, &o), hex("08 01"));
+}
+
+TEST(TarnelVectors, EncapKeyFixed32AndIds)
+{
+    auto k = zero<ondel_rib_encap_id_key>();
+    k.value_6 = 0x01020304;
+    ondel_rib_encap_id_key_set_has_value_6(&k, 1);
+    Bytes b = enc(&ondel_rib_encap_id_key_desc, &k);
+    EXPECT_EQ(b, hex("35 04 03 02 01"));
+    auto k2 = zero<ondel_rib_encap_id_key>();
+    ASSERT_EQ(ondel_rib_encap_id_key_decode_ext(&k2, b.data(), b.size(), nullptr, nullptr, 0), 0);
+    EXPECT_EQ(k2.value_6, 0x01020304u);
+    Bytes wrong = hex("30 04");
+    EXPECT_EQ(ondel_rib_encap_id_key_decode_ext(&k2, wrong.data(), wrong.size(), nullptr, nullptr, 0), -3);
+    Bytes shortfix = hex("35 04 03 02");
+    EXPECT_EQ(ondel_rib_encap_id_key_decode_ext(&k2, shortfix.data(), shortfix.size(), nullptr, nullptr, 0), -1);
+
+    auto id = zero<ondel_rib_encap_id>();
+    id.encap_id = ~0ull;
+    id.has_bits = 1;
+    b = enc(&ondel_rib_encap_id_desc, &id);
+    EXPECT_EQ(b.size(), 11u);
+    auto id2 = zero<ondel_rib_encap_id>();
+    ASSERT_EQ(ondel_rib_encap_id_decode_ext(&id2, b.data(), b.size()), 0);
+    EXPECT_EQ(id2.encap_id, ~0ull);
+}
+
+TEST(TarnelVectors, IidContextAndUpdate)
+{
+    auto u = zero<ondel_coprin_iid_update>();
+    u.iid_ctx.type = 1;
+    ondel_coprin_iid_ctx_set_has_type(&u.iid_ctx, 1);
+    ondel_coprin_iid_ctx_set_has_evpn_vpws(&u.iid_ctx, 1);
+    u.iid_ctx.evpn_vpws = {1, 101, 1, 0x7};
+    Bytes ctx = enc(&ondel_coprin_iid_ctx_desc, &u.iid_ctx);
+    EXPECT_EQ(ctx, hex("08 01 12 06 08 01 10 65 18 01"));
+
+    u.iid = 300;
+    u.proto_id = 3;
+    u.has_bits = 0x1e; // context bit clear: written because not empty
+    EXPECT_EQ(enc(&ondel_coprin_iid_update_desc, &u), hex("0a 0a 08 01 12 06 08 01 10 65 18 01 10 00 18 ac 02 20 03 28 00"));
+    u.has_bits = 0x04;
+    Bytes ck = enc(&ondel_coprin_iid_update_desc, &u);
+    EXPECT_EQ(ck, hex("0a 0a 08 01 12 06 08 01 10 65 18 01 18 ac 02"));
+    auto d = zero<ondel_coprin_iid_update>();
+    ASSERT_EQ(ondel_coprin_iid_update_decode_ext(&d, ck.data(), ck.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_TRUE(ondel_coprin_iid_update_has_iid_ctx(&d));
+    EXPECT_EQ(d.iid_ctx.evpn_vpws.eth_tag, 101u);
+    EXPECT_EQ(d.iid_ctx.evpn_vpws.has_bits, 0x7);
+    ondel_coprin_iid_update_free_ext(&d, ondel_sys_release, nullptr, 0);
+
+    auto empty = zero<ondel_coprin_iid_update>();
+    EXPECT_TRUE(enc(&ondel_coprin_iid_update_desc, &empty).empty());
+    Bytes only_ctx = hex("0a 00");
+    ASSERT_EQ(ondel_coprin_iid_update_decode_ext(&d, only_ctx.data(), only_ctx.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_EQ(d.has_bits, 1);
+    EXPECT_EQ(d.iid_ctx.has_bits, 0);
+
+    // One byte string decodes the same as ELAN and as L2VPN IP tunnel.
+    auto elan = zero<ondel_coprin_iid_evpn_elan_ctx>();
+    auto tun = zero<ondel_coprin_iid_l2vpn_ip_tunnel_ctx>();
+    Bytes e = hex("08 07 12 02 aa bb 18 05 38 09");
+    ASSERT_EQ(ondel_coprin_iid_evpn_elan_ctx_decode_ext(&elan, e.data(), e.size(), ondel_sys_alloc, nullptr, 0), 0);
+    ASSERT_EQ(ondel_coprin_iid_l2vpn_ip_tunnel_ctx_decode_ext(&tun, e.data(), e.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_EQ(elan.evi, tun.evi);
+    EXPECT_EQ(elan.has_bits, tun.has_bits);
+    EXPECT_EQ(0, memcmp(elan.esi.data, tun.esi.data, 2));
+    ondel_coprin_iid_evpn_elan_ctx_free_ext(&elan, ondel_sys_release, nullptr, 0);
+    ondel_coprin_iid_l2vpn_ip_tunnel_ctx_free_ext(&tun, ondel_sys_release, nullptr, 0);
+}
+
+TEST(TarnelVectors, LssSidsAndSeparatedRun)
+{
+    auto l = zero<ondel_coprin_iid_lss_ctx>();
+    uint8_t addr[3][16];
+    ondel_srv6_prefix sids[3];
+    memset(sids, 0, sizeof sids);
+    for (int i = 0; i < 3; i++) {
+        memset(addr[i], i + 1, 16);
+        sids[i].addr = {addr[i], 16};
+        sids[i].has_bits = 1;
+    }
+    l.sids = sids;
+    l.n_sids = 3;
+    ondel_coprin_iid_lss_ctx_set_has_sids(&l, 1);
+    Bytes b = enc(&ondel_coprin_iid_lss_ctx_desc, &l);
+    ASSERT_EQ(b.size(), 3u * 20);
+    EXPECT_EQ(b[0], 0x32);
+    EXPECT_EQ(b[1], 18);
+    EXPECT_EQ(b[2], 0x0a);
+    EXPECT_EQ(b[3], 16);
+    CountingAlloc ca;
+    auto d = zero<ondel_coprin_iid_lss_ctx>();
+    ASSERT_EQ(ondel_coprin_iid_lss_ctx_decode_ext(&d, b.data(), b.size(), CountingAlloc::alloc, &ca, 0), 0);
+    EXPECT_EQ(d.n_sids, 3u);
+    EXPECT_EQ(ca.live, 4); // one array, three address copies
+    ondel_coprin_iid_lss_ctx_free_ext(&d, CountingAlloc::release, &ca, 0);
+    EXPECT_EQ(ca.live, 0);
+
+    Bytes split = b;
+    split.insert(split.begin() + 20, {0x20, 0x01}); // field 4 between two SIDs
+    EXPECT_EQ(ondel_coprin_iid_lss_ctx_decode_ext(&d, split.data(), split.size(), CountingAlloc::alloc, &ca, 0), -1);
+    ondel_coprin_iid_lss_ctx_free_ext(&d, CountingAlloc::release, &ca, 0);
+    EXPECT_EQ(ca.live, 0);
+}
+
+TEST(TarnelVectors, Srv6UpdatesAndSidContext)
+{
+    auto op = zero<ondel_coprin_srv6_opcode_update>();
+    op.locator_id = 1;
+    op.sid_opcode = 64;
+    op.proto_id = 5;
+    op.has_bits = 0x1f;
+    EXPECT_EQ(enc(&ondel_coprin_srv6_opcode_update_desc, &op), hex("08 01 10 40 18 05 22 00 28 00"));
+
+    auto up = zero<ondel_coprin_srv6_update>();
+    up.type = ONDEL_COPRIN_SRV6_UPDATE_TYPE_OPCODE;
+    up.has_bits = 1;
+    up.opcode_update = op;
+    Bytes b = enc(&ondel_coprin_srv6_update_desc, &up);
+    EXPECT_EQ(b, hex("08 02 1a 0a 08 01 10 40 18 05 22 00 28 00"));
+    auto d = zero<ondel_coprin_srv6_update>();
+    ASSERT_EQ(ondel_coprin_srv6_update_decode_ext(&d, b.data(), b.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_TRUE(ondel_coprin_srv6_update_has_opcode_update(&d));
+    ondel_coprin_srv6_update_free_ext(&d, ondel_sys_release, nullptr, 0);
+
+    auto empty = zero<ondel_coprin_srv6_update>();
+    EXPECT_TRUE(enc(&ondel_coprin_srv6_update_desc, &empty).empty());
+    empty.type = ONDEL_COPRIN_SRV6_UPDATE_TYPE_CFG;
+    empty.has_bits = 1;
+    EXPECT_EQ(enc(&ondel_coprin_srv6_update_desc, &empty), hex("08 01"));
+
+    auto se = zero<ondel_coprin_srv6_static_endpoint_update>();
+    uint8_t sid[16];
+    memset(sid, 0xfc, sizeof sid);
+    se.sid.addr = {sid, 16};
+    se.sid.has_bits = 1;
+    se.is_delete = 1;
+    se.behavior = 2;
+    se.has_bits = 0xd;
+    b = enc(&ondel_coprin_srv6_static_endpoint_update_desc, &se);
+    Bytes want = hex("0a 12 0a 10");
+    want.insert(want.end(), sid, sid + 16);
+    for (uint8_t x : hex("18 01 20 02"))
+        want.push_back(x);
+    EXPECT_EQ(b, want);
+    // No-copy decode points into the input; free with the flag releases
+    // only what the SID context allocated.
+    CountingAlloc ca;
+    auto sd = zero<ondel_coprin_srv6_static_endpoint_update>();
+    ASSERT_EQ(ondel_coprin_srv6_static_endpoint_update_decode_ext(&sd, b.data(), b.size(), CountingAlloc::alloc, &ca,
+                                                                  ONDEL_FLAG_NOCOPY),
+              0);
+    EXPECT_EQ(sd.sid.addr.data, b.data() + 4);
+    EXPECT_EQ(ca.live, 0);
+    ondel_coprin_srv6_static_endpoint_update_free_ext(&sd, CountingAlloc::release, &ca, ONDEL_FLAG_NOCOPY);
+
+    // SID context: 31 with udt_ctx (1, "a").
+    auto sc = zero<ondel_coprin_srv6_sid_ctx>();
+    sc.end_func_type = ONDEL_COPRIN_SRV6_END_FUNC_TYPE_UDT4;
+    ondel_coprin_srv6_sid_ctx_set_has_end_func_type(&sc, 1);
+    ondel_coprin_srv6_sid_ctx_set_has_udt_ctx(&sc, 1);
+    sc.udt_ctx.table_id = 1;
+    sc.udt_ctx.differentiator = const_cast<char *>("a");
+    sc.udt_ctx.has_bits = 3;
+    b = enc(&ondel_coprin_srv6_sid_ctx_desc, &sc);
+    EXPECT_EQ(b, hex("08 1F 62 05 08 01 12 01 61"));
+    auto sd2 = zero<ondel_coprin_srv6_sid_ctx>();
+    ASSERT_EQ(ondel_coprin_srv6_sid_ctx_decode_ext(&sd2, b.data(), b.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_EQ(sd2.has_bits, (1u << 0) | (1u << 9));
+    EXPECT_EQ(sd2.udt_ctx.has_bits, 3);
+    EXPECT_STREQ(sd2.udt_ctx.differentiator, "a");
+    ondel_coprin_srv6_sid_ctx_free_ext(&sd2, ondel_sys_release, nullptr, 0);
+
+    // app_data: 200 takes two bytes; 300 keeps its low 8 bits; packed is -3.
+    uint8_t app[1] = {200};
+    auto sc2 = zero<ondel_coprin_srv6_sid_ctx>();
+    sc2.app_data = app;
+    sc2.n_app_data = 1;
+    ondel_coprin_srv6_sid_ctx_set_has_app_data(&sc2, 1);
+    EXPECT_EQ(enc(&ondel_coprin_srv6_sid_ctx_desc, &sc2), hex("10 C8 01"));
+    Bytes big = hex("10 ac 02");
+    ASSERT_EQ(ondel_coprin_srv6_sid_ctx_decode_ext(&sd2, big.data(), big.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_EQ(sd2.app_data[0], 44);
+    ondel_coprin_srv6_sid_ctx_free_ext(&sd2, ondel_sys_release, nullptr, 0);
+    Bytes packed = hex("12 02 01 02");
+    EXPECT_EQ(ondel_coprin_srv6_sid_ctx_decode_ext(&sd2, packed.data(), packed.size(), ondel_sys_alloc, nullptr, 0), -3);
+    ondel_coprin_srv6_sid_ctx_free_ext(&sd2, ondel_sys_release, nullptr, 0);
+
+    // dt2m_ctx (field 16) takes the two tag bytes 82 01.
+    auto sc3 = zero<ondel_coprin_srv6_sid_ctx>();
+    ondel_coprin_srv6_sid_ctx_set_has_dt2m_ctx(&sc3, 1);
+    EXPECT_EQ(enc(&ondel_coprin_srv6_sid_ctx_desc, &sc3), hex("82 01 00"));
+    ondel_coprin_srv6_sid_ctx_init(&sc3);
+    EXPECT_EQ(sc3.has_bits, 0u);
+}
+
+TEST(TarnelVectors, LocatorAndGlobalInformation)
+{
+    auto wl = zero<ondel_coprin_srv6_usid_wlib_ranges>();
+    wl.ewlib_start = 0xFFF7;
+    wl.has_bits = 1;
+    auto f = zero<ondel_coprin_srv6_fmt_config_info>();
+    f.usid_wlib_ranges = wl;
+    EXPECT_EQ(enc(&ondel_coprin_srv6_fmt_config_info_desc, &f), hex("1A 04 08 F7 FF 03"));
+
+    auto loc = zero<ondel_coprin_srv6_locator>();
+    ondel_coprin_srv6_locator_set_has_lib_ranges(&loc, 1);
+    EXPECT_EQ(enc(&ondel_coprin_srv6_locator_desc, &loc), hex("72 00"));
+    Bytes withnine = hex("0a 03 61 62 63 48 07");
+    auto dl = zero<ondel_coprin_srv6_locator>();
+    ASSERT_EQ(ondel_coprin_srv6_locator_decode_ext(&dl, withnine.data(), withnine.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_STREQ(dl.name, "abc");
+    EXPECT_EQ(dl.has_bits, 1);
+    ondel_coprin_srv6_locator_free_ext(&dl, ondel_sys_release, nullptr, 0);
+    Bytes twice = hex("0a 01 61 0a 01 62");
+    EXPECT_EQ(ondel_coprin_srv6_locator_decode_ext(&dl, twice.data(), twice.size(), ondel_sys_alloc, nullptr, 0), -1);
+    ondel_coprin_srv6_locator_free_ext(&dl, ondel_sys_release, nullptr, 0);
+    // A SID inside a sid_info element that claims more than the element.
+    Bytes over = hex("62 04 1a 05 0a 01");
+    EXPECT_EQ(ondel_coprin_srv6_locator_decode_ext(&dl, over.data(), over.size(), ondel_sys_alloc, nullptr, 0), -1);
+    ondel_coprin_srv6_locator_free_ext(&dl, ondel_sys_release, nullptr, 0);
+
+    auto g = zero<ondel_coprin_srv6_glb_info>();
+    ondel_coprin_srv6_mode_info modes[2];
+    memset(modes, 0, sizeof modes);
+    modes[0].enabled = 1;
+    modes[0].has_bits = 1;
+    g.mode_info = modes;
+    g.n_mode_info = 2;
+    ondel_coprin_srv6_glb_info_set_has_mode_info(&g, 1);
+    ondel_coprin_srv6_glb_info_set_has_fmt_config_info(&g, 1); // count 0: not written
+    Bytes b = enc(&ondel_coprin_srv6_glb_info_desc, &g);
+    EXPECT_EQ(b, hex("32 02 08 01 32 00"));
+    auto dg = zero<ondel_coprin_srv6_glb_info>();
+    Bytes b2 = b;
+    for (uint8_t x : hex("18 05 2a 00"))
+        b2.push_back(x); // undeclared fields 3 and 5
+    ASSERT_EQ(ondel_coprin_srv6_glb_info_decode_ext(&dg, b2.data(), b2.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_EQ(dg.n_mode_info, 2u);
+    EXPECT_EQ(dg.mode_info[1].has_bits, 0);
+    EXPECT_EQ(dg.has_bits, 1u << 3);
+    ondel_coprin_srv6_glb_info_free_ext(&dg, ondel_sys_release, nullptr, 0);
+}
+
+TEST(TarnelVectors, RibMessages)
+{
+    auto pfx = zero<ondel_rib_prefix>();
+    pfx.address.family = 2;
+    pfx.address.ipv6.high = 1;
+    pfx.address.ipv6.low = 2;
+    pfx.address.ipv6.has_bits = 3;
+    pfx.address.has_bits = 0x5;
+    pfx.prefix_len = 64;
+    pfx.has_bits = 3;
+    Bytes b = enc(&ondel_rib_prefix_desc, &pfx);
+    EXPECT_EQ(b, hex("0A 08 08 02 1A 04 08 01 10 02 10 40"));
+    ondel_span sp[4];
+    uint32_t n = 4;
+    Bytes out(12);
+    EXPECT_EQ(ondel_rib_prefix_encode_ext(&pfx, out.data(), out.size(), sp, &n, 0), 12u);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(sp[0].start, out.data() + 6);
+    EXPECT_EQ(sp[0].len, 4u);
+    EXPECT_EQ(sp[1].start, out.data() + 2);
+    EXPECT_EQ(sp[1].len, 8u);
+    EXPECT_EQ(sp[2].start, out.data());
+    EXPECT_EQ(sp[2].len, 12u);
+    n = 0;
+    ondel_rib_prefix_encode_ext(&pfx, out.data(), out.size(), nullptr, &n, 0);
+    EXPECT_EQ(n, 3u);
+
+    auto a = zero<ondel_rib_address>();
+    a.family = 1;
+    a.ipv4 = 0x0100000A;
+    a.has_bits = 3;
+    EXPECT_EQ(enc(&ondel_rib_address_desc, &a), hex("08 01 10 8A 80 80 08"));
+    auto v6 = zero<ondel_rib_ipv6_address>();
+    v6.has_bits = 3;
+    EXPECT_EQ(enc(&ondel_rib_ipv6_address_desc, &v6), hex("08 00 10 00"));
+
+    auto br = zero<ondel_rib_bind_reply>();
+    br.server_version = 1;
+    br.has_bits = 1;
+    uint8_t one[1] = {0xEE};
+    EXPECT_EQ(ondel_rib_bind_reply_encode_ext(&br, one, 1, nullptr, nullptr, 0), 2u);
+    EXPECT_EQ(one[0], 0x08);
+
+    auto pu = zero<ondel_coprin_proto_update>();
+    pu.proto_id = 5;
+    pu.proto_name = const_cast<char *>("bgp");
+    pu.has_bits = 0xf;
+    EXPECT_EQ(enc(&ondel_coprin_proto_update_desc, &pu), hex("08 05 10 00 18 00 22 03 62 67 70"));
+    pu.proto_name = const_cast<char *>("");
+    b = enc(&ondel_coprin_proto_update_desc, &pu);
+    auto dpu = zero<ondel_coprin_proto_update>();
+    ASSERT_EQ(ondel_coprin_proto_update_decode_ext(&dpu, b.data(), b.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_STREQ(dpu.proto_name, "");
+    EXPECT_EQ(dpu.proto_instance, nullptr);
+    ondel_coprin_proto_update_free_ext(&dpu, ondel_sys_release, nullptr, 0);
+
+    // Path: field 40 goes before 34; a set but empty grouping writes C2 02 00.
+    auto p = zero<ondel_rib_path>();
+    ondel_rib_path_set_has_grouping_info(&p, 1);
+    p.ip_tunnel_info.vni = 7;
+    p.ip_tunnel_info.has_bits = 1u << 5;
+    b = enc(&ondel_rib_path_desc, &p);
+    EXPECT_EQ(b, hex("C2 02 00 92 02 02 48 07"));
+    auto dp = zero<ondel_rib_path>();
+    ASSERT_EQ(ondel_rib_path_decode_ext(&dp, b.data(), b.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_EQ(enc(&ondel_rib_path_desc, &dp), b);
+    ondel_rib_path_free_ext(&dp, ondel_sys_release, nullptr, 0);
+}
+
+// Every decode result, on a few messages.
+TEST(TarnelDecode, ResultCodes)
+{
+    struct Case {
+        const char *name;
+        const ondel_msg_desc *d;
+        const char *hex;
+        bool alloc;
+        int32_t want;
+    } cases[] = {
+        {"empty", &ondel_rib_route_desc, "", true, 0},
+        {"undeclared wt0", &ondel_rib_path_desc, "38 05", true, 0},
+        {"undeclared wt1", &ondel_rib_path_desc, "39 01 02 03 04 05 06 07 08", true, 0},
+        {"undeclared wt2", &ondel_rib_path_desc, "3a 01 00", true, 0},
+        {"undeclared wt5", &ondel_rib_path_desc, "3d 01 02 03 04", true, 0},
+        {"field 0", &ondel_rib_path_desc, "00 01", true, 0},
+        {"undeclared wt3", &ondel_rib_path_desc, "3b", true, -2},
+        {"undeclared wt4", &ondel_rib_path_desc, "3c", true, -2},
+        {"undeclared wt6", &ondel_rib_path_desc, "3e", true, -2},
+        {"undeclared wt7", &ondel_rib_path_desc, "3f", true, -2},
+        {"declared wrong wt", &ondel_rib_path_desc, "0a 00", true, -3},
+        {"nested wrong wt", &ondel_rib_path_desc, "20 01", true, -3},
+        {"varint cut", &ondel_rib_path_desc, "08 80", true, -1},
+        {"tag cut", &ondel_rib_path_desc, "80", true, -1},
+        {"length past end", &ondel_rib_path_desc, "22 05 08", true, -1},
+        {"skipped field past end", &ondel_rib_path_desc, "3a 05 00", true, -1},
+        {"skipped fixed64 short", &ondel_rib_path_desc, "39 01", true, -1},
+        {"string twice", &ondel_coprin_proto_update_desc, "22 00 22 00", true, -1},
+        {"bytes twice", &ondel_coprin_opaque_desc, "2a 00 2a 00", true, -1},
+        {"second run", &ondel_rib_path_desc, "48 01 08 01 48 02", true, -1},
+        {"packed repeated", &ondel_rib_path_desc, "4a 01 01", true, -3},
+        {"string no alloc", &ondel_coprin_proto_update_desc, "22 01 41", false, -4},
+        {"bytes no alloc", &ondel_coprin_opaque_desc, "2a 01 41", false, -4},
+        {"repeated no alloc", &ondel_rib_path_desc, "48 01", false, -4},
+        {"nested error passes up", &ondel_rib_route_desc, "0a 02 0a 05", true, -1},
+        {"huge length", &ondel_coprin_opaque_desc, "2a ff ff ff ff ff ff ff ff 7f", true, -1},
+    };
+    for (const Case &c : cases) {
+        Bytes b = hex(c.hex);
+        std::vector<uint8_t> rec(c.d->size);
+        int32_t r = ondel_msg_decode(c.d, rec.data(), b.data(), b.size(), c.alloc ? ondel_sys_alloc : nullptr, nullptr, 0);
+        EXPECT_EQ(r, c.want) << c.name;
+        ondel_msg_free(c.d, rec.data(), ondel_sys_release, nullptr, 0);
+    }
+
+    // 10-byte varint into a 32-bit member keeps the low 32 bits.
+    Bytes b = hex("08 ff ff ff ff ff ff ff ff ff 01");
+    auto r = zero<ondel_rib_bind_reply>();
+    ASSERT_EQ(ondel_rib_bind_reply_decode_ext(&r, b.data(), b.size(), nullptr, nullptr, 0), 0);
+    EXPECT_EQ(r.server_version, 0xFFFFFFFFu);
+    // A scalar sent twice keeps the second value.
+    b = hex("08 01 08 02");
+    ASSERT_EQ(ondel_rib_bind_reply_decode_ext(&r, b.data(), b.size(), nullptr, nullptr, 0), 0);
+    EXPECT_EQ(r.server_version, 2u);
+    // Failing allocator: zero-length bytes still ask for memory.
+    CountingAlloc ca;
+    ca.fail_at = 0;
+    auto o = zero<ondel_coprin_opaque>();
+    b = hex("2a 00");
+    EXPECT_EQ(ondel_coprin_opaque_decode_ext(&o, b.data(), b.size(), CountingAlloc::alloc, &ca, 0), -4);
+    EXPECT_EQ(ca.calls, 1);
+    // No-copy bytes need no allocator and point into the input.
+    b = hex("2a 02 aa bb");
+    ASSERT_EQ(ondel_coprin_opaque_decode_ext(&o, b.data(), b.size(), nullptr, nullptr, ONDEL_FLAG_NOCOPY), 0);
+    EXPECT_EQ(o.key.data, b.data() + 2);
+    ondel_coprin_opaque_free_ext(&o, CountingAlloc::release, &ca, ONDEL_FLAG_NOCOPY);
+    EXPECT_EQ(ca.live, 0);
+}
+
+// A member met twice decodes afresh, and what its first copy allocated is
+// given back (system allocator) or refused (other allocators).
+TEST(TarnelDecode, RepeatedEmbeddedMessageDoesNotLeak)
+{
+    Bytes b = hex("62 05 08 01 12 01 61  62 05 08 02 12 01 62");
+    auto sc = zero<ondel_coprin_srv6_sid_ctx>();
+    ASSERT_EQ(ondel_coprin_srv6_sid_ctx_decode_ext(&sc, b.data(), b.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_EQ(sc.udt_ctx.table_id, 2u);
+    EXPECT_STREQ(sc.udt_ctx.differentiator, "b");
+    ondel_coprin_srv6_sid_ctx_free_ext(&sc, ondel_sys_release, nullptr, 0);
+    // (LeakSanitizer checks that the first "a" was released.)
+
+    CountingAlloc ca;
+    EXPECT_EQ(ondel_coprin_srv6_sid_ctx_decode_ext(&sc, b.data(), b.size(), CountingAlloc::alloc, &ca, 0), -1);
+    ondel_coprin_srv6_sid_ctx_free_ext(&sc, CountingAlloc::release, &ca, 0);
+    EXPECT_EQ(ca.live, 0);
+
+    // Scalar-only members are simply replaced, whatever the allocator.
+    Bytes v = hex("12 02 08 01 12 02 08 02");
+    auto ctx = zero<ondel_coprin_iid_ctx>();
+    ASSERT_EQ(ondel_coprin_iid_ctx_decode_ext(&ctx, v.data(), v.size(), CountingAlloc::alloc, &ca, 0), 0);
+    EXPECT_EQ(ctx.evpn_vpws.evi, 2u);
+}
+
+TEST(TarnelEncode, TruncatedBufferAndPresenceRules)
+{
+    auto o = zero<ondel_coprin_opaque>();
+    uint8_t key[5] = {1, 2, 3, 4, 5};
+    uint8_t data[3] = {7, 8, 9};
+    o.opaque_type = 3;
+    o.deleted = 0;
+    o.key = {key, 5};
+    o.data = {data, 3};
+    o.has_bits = 0x36;
+    Bytes full = enc(&ondel_coprin_opaque_desc, &o);
+    for (size_t cap = 0; cap < full.size(); cap++) {
+        Bytes out(cap + 1, 0xEE);
+        EXPECT_EQ(ondel_coprin_opaque_encode_ext(&o, out.data(), cap, nullptr, nullptr, 0), full.size());
+        EXPECT_EQ(out[cap], 0xEE) << cap; // nothing past the bound
+        // Key bytes land only when they fit whole.
+        if (cap >= 6 && cap < 11) {
+            EXPECT_EQ(out[6], 0xEE);
+        }
+    }
+    // In-place payloads: gather list of four spans.
+    ondel_span sp[8];
+    uint32_t n = 8;
+    Bytes out(64);
+    size_t sz = ondel_coprin_opaque_encode_ext(&o, out.data(), out.size(), sp, &n, ONDEL_FLAG_NOCOPY);
+    ASSERT_EQ(n, 4u);
+    EXPECT_EQ(sz, full.size() - 8);
+    Bytes joined;
+    for (uint32_t i = 0; i < n; i++)
+        joined.insert(joined.end(), sp[i].start, sp[i].start + sp[i].len);
+    EXPECT_EQ(joined, full);
+    EXPECT_EQ(sp[1].start, key);
+    EXPECT_EQ(sp[3].start, data);
+
+    // Repeated with bit set and count 0, and a null string, are not written.
+    auto p = zero<ondel_rib_path>();
+    ondel_rib_path_set_has_labelstk(&p, 1);
+    auto pu = zero<ondel_coprin_proto_update>();
+    ondel_coprin_proto_update_set_has_proto_name(&pu, 1);
+    EXPECT_TRUE(enc(&ondel_rib_path_desc, &p).empty());
+    EXPECT_TRUE(enc(&ondel_coprin_proto_update_desc, &pu).empty());
+}
+
+// The common encoder sizes embedded messages once, through a bounded
+// record of sizes; past its room it sizes on the fly. Both must give the
+// bytes of the plain recursive encoder (the one that also lists spans).
+TEST(TarnelEncode, SizeRecordOverflowMatchesRecursiveEncoder)
+{
+    std::vector<ondel_rib_path> paths(3500);
+    memset(paths.data(), 0, paths.size() * sizeof(ondel_rib_path));
+    for (size_t i = 0; i < paths.size(); i++) {
+        auto &p = paths[i];
+        p.nh_table_id = static_cast<uint32_t>(i);
+        p.nexthop.family = 2;
+        p.nexthop.ipv6.high = i;
+        p.nexthop.ipv6.has_bits = 1;
+        p.nexthop.has_bits = 1;
+        p.has_bits = 1;
+    }
+    auto r = zero<ondel_rib_route>();
+    r.paths = paths.data();
+    r.n_paths = static_cast<uint32_t>(paths.size());
+    ondel_rib_route_set_has_paths(&r, 1);
+    r.table_version = 5;
+    ondel_rib_route_set_has_table_version(&r, 1);
+    Bytes fast = enc(&ondel_rib_route_desc, &r);
+    uint32_t ns = 0;
+    Bytes slow(fast.size());
+    ASSERT_EQ(ondel_rib_route_encode_ext(&r, slow.data(), slow.size(), nullptr, &ns, 0), fast.size());
+    EXPECT_EQ(fast, slow);
+    Bytes cut(fast.size() / 3 + 1, 0), cut2(cut.size(), 0);
+    EXPECT_EQ(ondel_rib_route_encode_ext(&r, cut.data(), cut.size() - 1, nullptr, nullptr, 0), fast.size());
+    ns = 0;
+    EXPECT_EQ(ondel_rib_route_encode_ext(&r, cut2.data(), cut2.size() - 1, nullptr, &ns, 0), fast.size());
+    EXPECT_EQ(cut, cut2);
+    EXPECT_EQ(cut.back(), 0);
+}
+
+TEST(TarnelDuplicate, CopiesDeepAndReportsFailure)
+{
+    Bytes b = hex("0a 03 61 62 63 12 04 0a 02 aa bb 62 04 1a 02 0a 00 62 00");
+    auto loc = zero<ondel_coprin_srv6_locator>();
+    ASSERT_EQ(ondel_coprin_srv6_locator_decode_ext(&loc, b.data(), b.size(), ondel_sys_alloc, nullptr, 0), 0);
+    auto cp = zero<ondel_coprin_srv6_locator>();
+    ASSERT_EQ(ondel_coprin_srv6_locator_duplicate(&cp, &loc, ondel_sys_alloc, nullptr), 0);
+    EXPECT_NE(cp.name, loc.name);
+    EXPECT_EQ(enc(&ondel_coprin_srv6_locator_desc, &cp), enc(&ondel_coprin_srv6_locator_desc, &loc));
+    ondel_coprin_srv6_locator_free_ext(&cp, ondel_sys_release, nullptr, 0);
+
+    // Fail each allocation in turn: the result is -4, the member is empty
+    // with its bit clear, and nothing leaks.
+    for (long k = 0; k < 6; k++) {
+        CountingAlloc ca;
+        ca.fail_at = k;
+        auto c2 = zero<ondel_coprin_srv6_locator>();
+        int32_t r = ondel_coprin_srv6_locator_duplicate(&c2, &loc, CountingAlloc::alloc, &ca);
+        EXPECT_EQ(r, ca.calls > k ? -4 : 0) << k;
+        if (k == 0) {
+            EXPECT_EQ(c2.name, nullptr);
+            EXPECT_FALSE(ondel_coprin_srv6_locator_has_name(&c2));
+            EXPECT_EQ(c2.id, loc.id);
+        }
+        ondel_coprin_srv6_locator_free_ext(&c2, CountingAlloc::release, &ca, 0);
+        EXPECT_EQ(ca.live, 0);
+    }
+    ondel_coprin_srv6_locator_free_ext(&loc, ondel_sys_release, nullptr, 0);
+    // A second free releases nothing.
+    ondel_coprin_srv6_locator_free_ext(&loc, ondel_sys_release, nullptr, 0);
+    EXPECT_EQ(loc.name, nullptr);
+    EXPECT_EQ(loc.n_sid_info, 0u);
+}
+
+} // namespace
