@@ -37,23 +37,6 @@ inline void put_has(const D *d, void *rec, uint64_t v)
     }
 }
 
-// True when no presence bit is set anywhere in the record's by-value
-// subtree, so that it encodes to nothing.
-inline bool deep_empty(const D *d, const void *rec)
-{
-    const auto *b = static_cast<const uint8_t *>(rec);
-    for (uint32_t i = 0; i < d->nwords; i++) {
-        const ondel_has_word &w = d->words[i];
-        switch (w.width) {
-        case 1: if (b[w.offset]) return false; break;
-        case 2: if (at<uint16_t>(rec, w.offset)) return false; break;
-        case 4: if (at<uint32_t>(rec, w.offset)) return false; break;
-        default: if (at<uint64_t>(rec, w.offset)) return false; break;
-        }
-    }
-    return true;
-}
-
 inline bool has_bit(const D *d, const void *rec, unsigned bit) { return (get_has(d, rec) >> bit) & 1u; }
 inline void set_bit(const D *d, void *rec, unsigned bit) { put_has(d, rec, get_has(d, rec) | (uint64_t{1} << bit)); }
 inline void clear_bit(const D *d, void *rec, unsigned bit) { put_has(d, rec, get_has(d, rec) & ~(uint64_t{1} << bit)); }
@@ -381,92 +364,207 @@ bool holds_memory(const D *d, const void *rec, uint32_t flags)
 
 // ---------------------------------------------------------------- encode
 
-inline size_t varint_len(uint64_t v)
-{
-    size_t n = 1;
-    while (v >= 0x80) {
-        v >>= 7;
-        n++;
-    }
-    return n;
-}
-
-inline size_t tag_len(const F *f) { return f->number < 16 ? 1 : 2; }
+inline size_t varint_len(uint64_t v) { return static_cast<size_t>((63 - __builtin_clzll(v | 1)) * 9 + 73) / 64; }
 
 inline uint8_t bool_byte(uint8_t b) { return b < 0x80 ? b : 1; }
 
-size_t msg_size(const D *d, const void *rec);
+// The common encoder sizes a record once. The sizing pass keeps, in
+// visiting order, one entry per message it will write (the record itself,
+// then each embedded message, depth first): the fields that message
+// writes and its size. The writing pass reads the entries back in the same
+// order and neither sizes nor tests anything again.
+struct Entry {
+    uint64_t mask;
+    uint64_t size;
+};
 
-size_t field_size([[maybe_unused]] const D *d, const F *f, const void *rec, uint64_t has, uint32_t flags)
+class Plan {
+public:
+    static constexpr size_t kNone = SIZE_MAX;
+    Plan() = default;
+    Plan(const Plan &) = delete;
+    Plan &operator=(const Plan &) = delete;
+    ~Plan()
+    {
+        if (e_ != local_)
+            free(e_);
+    }
+    // Room for at least `more` further entries, asked for ahead of a run of
+    // embedded messages so that the list grows once.
+    void reserve(size_t more)
+    {
+        if (!failed_ && cap_ - n_ < more)
+            grow(n_ + more);
+    }
+    size_t push()
+    {
+        if (n_ == cap_ && !failed_)
+            grow(cap_ * 2);
+        if (failed_)
+            return kNone;
+        return n_++;
+    }
+    void set(size_t i, uint64_t mask, uint64_t size)
+    {
+        if (i != kNone)
+            e_[i] = Entry{mask, size};
+    }
+    // Forgets entry i and everything after it: a message not written.
+    void drop(size_t i)
+    {
+        if (i != kNone)
+            n_ = i;
+    }
+    bool failed() const { return failed_; }
+    const Entry *entries() const { return e_; }
+
+private:
+    void grow(size_t want)
+    {
+        if (want > SIZE_MAX / sizeof(Entry)) {
+            failed_ = true;
+            return;
+        }
+        auto *m = static_cast<Entry *>(malloc(want * sizeof(Entry)));
+        if (!m) {
+            failed_ = true;
+            return;
+        }
+        memcpy(m, e_, n_ * sizeof(Entry));
+        if (e_ != local_)
+            free(e_);
+        e_ = m;
+        cap_ = want;
+    }
+    Entry local_[64];
+    Entry *e_ = local_;
+    size_t n_ = 0;
+    size_t cap_ = 64;
+    bool failed_ = false;
+};
+
+// Bits of the embedded message fields worth encoding: set, or holding a
+// set presence bit somewhere below.
+inline uint64_t msgs_to_visit(const D *d, const void *rec, uint64_t has)
 {
-    bool present = (has >> f->bit) & 1u;
-    switch (f->kind) {
-    case ONDEL_K_U32: return present ? tag_len(f) + varint_len(at<uint32_t>(rec, f->offset)) : 0;
-    case ONDEL_K_U64: return present ? tag_len(f) + varint_len(at<uint64_t>(rec, f->offset)) : 0;
-    case ONDEL_K_BOOL: return present ? tag_len(f) + 1 : 0;
-    case ONDEL_K_FIXED32: return present ? tag_len(f) + 4 : 0;
-    case ONDEL_K_STRING: {
-        const char *s = at<char *>(rec, f->offset);
-        if (!present || !s)
-            return 0;
-        size_t n = strlen(s);
-        return tag_len(f) + varint_len(n) + n;
+    uint64_t v = has & d->msg_mask;
+    const ondel_sub_word *w = d->sub_words;
+    const auto *b = static_cast<const uint8_t *>(rec);
+    for (const ondel_sub_word *e = w + d->n_sub_words[0]; w < e; w++)
+        v |= uint64_t{b[w->offset] != 0} << w->bit;
+    for (const ondel_sub_word *e = w + d->n_sub_words[1]; w < e; w++)
+        v |= uint64_t{at<uint16_t>(rec, w->offset) != 0} << w->bit;
+    for (const ondel_sub_word *e = w + d->n_sub_words[2]; w < e; w++)
+        v |= uint64_t{at<uint32_t>(rec, w->offset) != 0} << w->bit;
+    for (const ondel_sub_word *e = w + d->n_sub_words[3]; w < e; w++)
+        v |= uint64_t{at<uint64_t>(rec, w->offset) != 0} << w->bit;
+    return v;
+}
+
+// Size of the encoding of rec; with Record, also fills entry `self` of the
+// plan and appends those of the embedded messages.
+template <bool Record> uint64_t size_msg(const D *d, const void *rec, Plan *p, size_t self)
+{
+    uint64_t has = get_has(d, rec);
+    const F *fs = d->fields;
+    // Scalars by kind, without per-field dispatch.
+    uint64_t sum = 0;
+    for (uint64_t t = has & d->u32_mask; t; t &= t - 1) {
+        const F *f = &fs[__builtin_ctzll(t)];
+        sum += f->tag_len + varint_len(at<uint32_t>(rec, f->offset));
     }
-    case ONDEL_K_BYTES: {
-        if (!present)
-            return 0;
-        const ondel_bytes &b = at<ondel_bytes>(rec, f->offset);
-        return tag_len(f) + varint_len(b.len) + ((flags & ONDEL_FLAG_NOCOPY) ? 0 : b.len);
+    for (uint64_t t = has & d->u64_mask; t; t &= t - 1) {
+        const F *f = &fs[__builtin_ctzll(t)];
+        sum += f->tag_len + varint_len(at<uint64_t>(rec, f->offset));
     }
-    case ONDEL_K_MSG: {
-        const void *srec = static_cast<const uint8_t *>(rec) + f->offset;
-        if (!present && deep_empty(f->sub, srec))
-            return 0;
-        size_t s = msg_size(f->sub, srec);
-        return (s || present) ? tag_len(f) + varint_len(s) + s : 0;
-    }
-    default: break;
-    }
-    uint32_t n = at<uint32_t>(rec, f->count_offset);
-    const void *arr = at<void *>(rec, f->offset);
-    if (!present || !n || !arr)
-        return 0;
-    size_t t = tag_len(f), sum = 0;
-    for (uint32_t i = 0; i < n; i++) {
+    for (uint64_t t = has & d->bool_mask; t; t &= t - 1)
+        sum += fs[__builtin_ctzll(t)].tag_len + 1u;
+    for (uint64_t t = has & d->fixed_mask; t; t &= t - 1)
+        sum += fs[__builtin_ctzll(t)].tag_len + 4u;
+    uint64_t simple = has & (d->u32_mask | d->u64_mask | d->bool_mask | d->fixed_mask);
+    uint64_t mask = simple;
+    uint64_t rest = (has & ~(simple | d->msg_mask)) | (d->msg_mask ? msgs_to_visit(d, rec, has) : 0);
+    for (; rest; rest &= rest - 1) {
+        unsigned i = static_cast<unsigned>(__builtin_ctzll(rest));
+        const F *f = &fs[i];
+        uint64_t bit = uint64_t{1} << i;
         switch (f->kind) {
-        case ONDEL_K_REP_U32: sum += t + varint_len(static_cast<const uint32_t *>(arr)[i]); break;
-        case ONDEL_K_REP_U64: sum += t + varint_len(static_cast<const uint64_t *>(arr)[i]); break;
-        case ONDEL_K_REP_U8: sum += t + varint_len(static_cast<const uint8_t *>(arr)[i]); break;
-        case ONDEL_K_REP_BYTES: {
-            const ondel_bytes &b = static_cast<const ondel_bytes *>(arr)[i];
-            sum += t + varint_len(b.len) + ((flags & ONDEL_FLAG_NOCOPY) ? 0 : b.len);
+        case ONDEL_K_STRING: {
+            const char *s = at<char *>(rec, f->offset);
+            if (!s) {
+                bit = 0;
+                break;
+            }
+            size_t n = strlen(s);
+            sum += f->tag_len + varint_len(n) + n;
+            break;
+        }
+        case ONDEL_K_BYTES: {
+            const ondel_bytes &b = at<ondel_bytes>(rec, f->offset);
+            sum += f->tag_len + varint_len(b.len) + b.len;
+            break;
+        }
+        case ONDEL_K_MSG: {
+            size_t k = Record ? p->push() : 0;
+            uint64_t s = size_msg<Record>(f->sub, static_cast<const uint8_t *>(rec) + f->offset, p, k);
+            if (s || (has & bit)) {
+                sum += f->tag_len + varint_len(s) + s;
+            } else {
+                bit = 0;
+                if (Record)
+                    p->drop(k);
+            }
             break;
         }
         default: {
-            size_t s = msg_size(f->sub, static_cast<const uint8_t *>(arr) + size_t{i} * f->sub->size);
-            sum += t + varint_len(s) + s;
+            uint32_t n = at<uint32_t>(rec, f->count_offset);
+            const void *arr = at<void *>(rec, f->offset);
+            if (!n || !arr) {
+                bit = 0;
+                break;
+            }
+            uint64_t t = uint64_t{n} * f->tag_len;
+            switch (f->kind) {
+            case ONDEL_K_REP_U32:
+                for (uint32_t k = 0; k < n; k++)
+                    t += varint_len(static_cast<const uint32_t *>(arr)[k]);
+                break;
+            case ONDEL_K_REP_U64:
+                for (uint32_t k = 0; k < n; k++)
+                    t += varint_len(static_cast<const uint64_t *>(arr)[k]);
+                break;
+            case ONDEL_K_REP_U8:
+                for (uint32_t k = 0; k < n; k++)
+                    t += static_cast<const uint8_t *>(arr)[k] < 0x80 ? 1 : 2;
+                break;
+            case ONDEL_K_REP_BYTES:
+                for (uint32_t k = 0; k < n; k++) {
+                    const ondel_bytes &b = static_cast<const ondel_bytes *>(arr)[k];
+                    t += varint_len(b.len) + b.len;
+                }
+                break;
+            default: {
+                const D *sub = f->sub;
+                if (Record)
+                    p->reserve(size_t{n} * 4);
+                for (uint32_t k = 0; k < n; k++) {
+                    size_t e = Record ? p->push() : 0;
+                    uint64_t s = size_msg<Record>(sub, static_cast<const uint8_t *>(arr) + size_t{k} * sub->size, p, e);
+                    t += varint_len(s) + s;
+                }
+            }
+            }
+            sum += t;
         }
         }
+        mask |= bit;
     }
+    if (Record)
+        p->set(self, mask, sum);
     return sum;
 }
 
-size_t msg_size(const D *d, const void *rec)
-{
-    uint64_t has = get_has(d, rec);
-    if (!has && !d->has_nested)
-        return 0;
-    size_t s = 0;
-    for (uint64_t todo = has | d->msg_mask; todo; todo &= todo - 1) {
-        const F *f = &d->fields[__builtin_ctzll(todo)];
-        switch (f->kind) {
-        case ONDEL_K_U32: s += tag_len(f) + varint_len(at<uint32_t>(rec, f->offset)); break;
-        case ONDEL_K_U64: s += tag_len(f) + varint_len(at<uint64_t>(rec, f->offset)); break;
-        default: s += field_size(d, f, rec, has, 0);
-        }
-    }
-    return s;
-}
+size_t msg_size(const D *d, const void *rec) { return size_msg<false>(d, rec, nullptr, 0); }
 
 struct SpanOut {
     ondel_span *s;
@@ -645,251 +743,137 @@ size_t encode(const D *d, const void *rec, uint8_t *o, size_t cap, SpanOut *so, 
 
 
 // ------------------------------------------------- encode, common case
-//
-// Without spans or in-place bytes the encoder sizes every embedded message
-// once: a sizing pass records, in visiting order, each embedded message's
-// size and how many entries its own subtree took; the writing pass reads
-// them back in the same order. The record lives on the stack; a message
-// with more embedded messages than it holds sizes the rest on the fly.
 
-constexpr size_t kSizeCache = 8192;
-
-struct SizeCache {
-    uint32_t size[kSizeCache];
-    uint32_t span[kSizeCache];
-    size_t n = 0;
-    bool full = false; // nothing more is recorded
-};
-
-size_t size_pass(const D *d, const void *rec, SizeCache &c);
-
-inline size_t nested_size(const D *sub, const void *srec, SizeCache &c)
+inline uint8_t *put_varint(uint8_t *o, uint64_t v)
 {
-    if (c.full || c.n >= kSizeCache)
-        return msg_size(sub, srec);
-    size_t idx = c.n++;
-    size_t s = size_pass(sub, srec, c);
-    if (s > UINT32_MAX) {
-        // Not representable in the cache: this message and everything
-        // after it are sized on the fly.
-        c.n = idx;
-        c.full = true;
-        return s;
+    while (v >= 0x80) {
+        *o++ = static_cast<uint8_t>(v | 0x80);
+        v >>= 7;
     }
-    c.size[idx] = static_cast<uint32_t>(s);
-    c.span[idx] = static_cast<uint32_t>(c.n - idx);
-    return s;
+    *o++ = static_cast<uint8_t>(v);
+    return o;
 }
 
-size_t size_pass(const D *d, const void *rec, SizeCache &c)
+// A value always follows a tag, so the second byte of a one-byte tag is
+// overwritten and stays inside the encoding.
+inline uint8_t *put_tag(uint8_t *o, const F *f)
 {
-    uint64_t has = get_has(d, rec);
-    if (!d->has_nested)
-        return has ? msg_size(d, rec) : 0;
-    size_t sum = 0;
-    // Only the fields whose bit is set, and embedded messages, can write.
-    for (uint64_t todo = has | d->msg_mask; todo; todo &= todo - 1) {
-        const F *f = &d->fields[__builtin_ctzll(todo)];
-        bool present = (has >> f->bit) & 1u;
-        switch (f->kind) {
-        case ONDEL_K_U32: sum += tag_len(f) + varint_len(at<uint32_t>(rec, f->offset)); break;
-        case ONDEL_K_U64: sum += tag_len(f) + varint_len(at<uint64_t>(rec, f->offset)); break;
-        case ONDEL_K_MSG: {
-            const void *srec = static_cast<const uint8_t *>(rec) + f->offset;
-            if (!present && deep_empty(f->sub, srec))
-                break;
-            size_t s = nested_size(f->sub, srec, c);
-            sum += tag_len(f) + varint_len(s) + s;
-            break;
-        }
-        case ONDEL_K_REP_MSG: {
-            uint32_t n = at<uint32_t>(rec, f->count_offset);
-            const auto *arr = static_cast<const uint8_t *>(at<void *>(rec, f->offset));
-            if (!n || !arr)
-                break;
-            size_t t = tag_len(f);
-            for (uint32_t k = 0; k < n; k++) {
-                size_t s = nested_size(f->sub, arr + size_t{k} * f->sub->size, c);
-                sum += t + varint_len(s) + s;
-            }
-            break;
-        }
-        default: sum += field_size(d, f, rec, has, 0);
-        }
-    }
-    return sum;
+    o[0] = static_cast<uint8_t>(f->tag_bytes);
+    o[1] = static_cast<uint8_t>(f->tag_bytes >> 8);
+    return o + f->tag_len;
 }
 
-template <bool Checked> struct W {
+inline uint8_t *put_raw(uint8_t *o, const void *p, uint64_t n)
+{
+    if (n)
+        memcpy(o, p, n);
+    return o + n;
+}
+
+struct Cur {
     uint8_t *o;
-    size_t cap;
-    size_t q;
-    inline void byte(uint8_t b)
-    {
-        if (!Checked || q < cap)
-            o[q] = b;
-        q++;
-    }
-    inline void varint(uint64_t v)
-    {
-        if (!Checked || q + 10 <= cap) {
-            while (v >= 0x80) {
-                o[q++] = static_cast<uint8_t>(v | 0x80);
-                v >>= 7;
-            }
-            o[q++] = static_cast<uint8_t>(v);
-            return;
-        }
-        while (v >= 0x80) {
-            byte(static_cast<uint8_t>(v | 0x80));
-            v >>= 7;
-        }
-        byte(static_cast<uint8_t>(v));
-    }
-    inline void raw(const void *p, uint64_t n)
-    {
-        if (n && (!Checked || (q <= cap && n <= cap - q)))
-            memcpy(o + q, p, n);
-        q += n;
-    }
+    const Entry *e;
 };
 
-struct CacheReader {
-    const SizeCache &c;
-    size_t i = 0;
-    // Size of the next embedded message in visiting order.
-    inline size_t next(const D *sub, const void *srec, size_t &idx)
-    {
-        idx = i;
-        if (i < c.n) {
-            i++;
-            return c.size[idx];
-        }
-        return msg_size(sub, srec);
-    }
-    // Steps over the subtree of an embedded message that is not written.
-    inline void skip(size_t idx)
-    {
-        if (idx < c.n)
-            i = idx + c.span[idx];
-    }
-};
-
-template <bool Checked> void write_msg(const D *d, const void *rec, W<Checked> &w, CacheReader &cr)
+// Writes the fields the plan entry of rec names, in declaration order
+// (which is bit order), consuming the entries of its subtree. The output
+// holds the whole encoding.
+Cur write_msg(const D *d, const void *rec, Cur c)
 {
-    uint64_t has = get_has(d, rec);
-    if (!has && !d->has_nested)
-        return;
-    // Declaration order is bit order, so walking the set bits keeps it.
-    for (uint64_t todo = has | d->msg_mask; todo; todo &= todo - 1) {
-        const F *f = &d->fields[__builtin_ctzll(todo)];
-        bool present = (has >> f->bit) & 1u;
-        uint64_t tag = uint64_t{f->number} << 3 | f->wire;
+    uint8_t *o = c.o;
+    const Entry *e = c.e;
+    const F *fs = d->fields;
+    for (uint64_t todo = (e++)->mask; todo; todo &= todo - 1) {
+        const F *f = &fs[__builtin_ctzll(todo)];
         switch (f->kind) {
         case ONDEL_K_U32:
-            if (present) {
-                w.varint(tag);
-                w.varint(at<uint32_t>(rec, f->offset));
-            }
+            o = put_varint(put_tag(o, f), at<uint32_t>(rec, f->offset));
             continue;
         case ONDEL_K_U64:
-            if (present) {
-                w.varint(tag);
-                w.varint(at<uint64_t>(rec, f->offset));
-            }
+            o = put_varint(put_tag(o, f), at<uint64_t>(rec, f->offset));
             continue;
         case ONDEL_K_BOOL:
-            if (present) {
-                w.varint(tag);
-                w.byte(bool_byte(at<uint8_t>(rec, f->offset)));
-            }
+            o = put_tag(o, f);
+            *o++ = bool_byte(at<uint8_t>(rec, f->offset));
             continue;
-        case ONDEL_K_FIXED32:
-            if (present) {
-                uint32_t v = at<uint32_t>(rec, f->offset);
-                w.varint(tag);
-                for (int k = 0; k < 4; k++)
-                    w.byte(static_cast<uint8_t>(v >> (8 * k)));
-            }
-            continue;
-        case ONDEL_K_STRING: {
-            const char *s = at<char *>(rec, f->offset);
-            if (present && s) {
-                size_t n = strlen(s);
-                w.varint(tag);
-                w.varint(n);
-                w.raw(s, n);
-            }
+        case ONDEL_K_FIXED32: {
+            uint32_t v = at<uint32_t>(rec, f->offset);
+            o = put_tag(o, f);
+            o[0] = static_cast<uint8_t>(v);
+            o[1] = static_cast<uint8_t>(v >> 8);
+            o[2] = static_cast<uint8_t>(v >> 16);
+            o[3] = static_cast<uint8_t>(v >> 24);
+            o += 4;
             continue;
         }
-        case ONDEL_K_BYTES:
-            if (present) {
-                const ondel_bytes &b = at<ondel_bytes>(rec, f->offset);
-                w.varint(tag);
-                w.varint(b.len);
-                w.raw(b.data, b.len);
-            }
+        case ONDEL_K_STRING: {
+            const char *s = at<char *>(rec, f->offset);
+            size_t n = strlen(s);
+            o = put_raw(put_varint(put_tag(o, f), n), s, n);
             continue;
+        }
+        case ONDEL_K_BYTES: {
+            const ondel_bytes &b = at<ondel_bytes>(rec, f->offset);
+            o = put_raw(put_varint(put_tag(o, f), b.len), b.data, b.len);
+            continue;
+        }
         case ONDEL_K_MSG: {
-            const void *srec = static_cast<const uint8_t *>(rec) + f->offset;
-            if (!present && deep_empty(f->sub, srec))
-                continue;
-            size_t idx;
-            size_t s = cr.next(f->sub, srec, idx);
-            if (s || present) {
-                w.varint(tag);
-                w.varint(s);
-                write_msg(f->sub, srec, w, cr);
-            } else {
-                cr.skip(idx);
-            }
+            o = put_varint(put_tag(o, f), e->size);
+            Cur r = write_msg(f->sub, static_cast<const uint8_t *>(rec) + f->offset, Cur{o, e});
+            o = r.o;
+            e = r.e;
             continue;
         }
         default: break;
         }
         uint32_t n = at<uint32_t>(rec, f->count_offset);
         const void *arr = at<void *>(rec, f->offset);
-        if (!present || !n || !arr)
-            continue;
-        for (uint32_t k = 0; k < n; k++) {
-            w.varint(tag);
-            switch (f->kind) {
-            case ONDEL_K_REP_U32: w.varint(static_cast<const uint32_t *>(arr)[k]); break;
-            case ONDEL_K_REP_U64: w.varint(static_cast<const uint64_t *>(arr)[k]); break;
-            case ONDEL_K_REP_U8: w.varint(static_cast<const uint8_t *>(arr)[k]); break;
-            case ONDEL_K_REP_BYTES: {
+        switch (f->kind) {
+        case ONDEL_K_REP_U32:
+            for (uint32_t k = 0; k < n; k++)
+                o = put_varint(put_tag(o, f), static_cast<const uint32_t *>(arr)[k]);
+            break;
+        case ONDEL_K_REP_U64:
+            for (uint32_t k = 0; k < n; k++)
+                o = put_varint(put_tag(o, f), static_cast<const uint64_t *>(arr)[k]);
+            break;
+        case ONDEL_K_REP_U8:
+            for (uint32_t k = 0; k < n; k++)
+                o = put_varint(put_tag(o, f), static_cast<const uint8_t *>(arr)[k]);
+            break;
+        case ONDEL_K_REP_BYTES:
+            for (uint32_t k = 0; k < n; k++) {
                 const ondel_bytes &b = static_cast<const ondel_bytes *>(arr)[k];
-                w.varint(b.len);
-                w.raw(b.data, b.len);
-                break;
+                o = put_raw(put_varint(put_tag(o, f), b.len), b.data, b.len);
             }
-            default: {
-                const void *srec = static_cast<const uint8_t *>(arr) + size_t{k} * f->sub->size;
-                size_t idx;
-                size_t s = cr.next(f->sub, srec, idx);
-                w.varint(s);
-                write_msg(f->sub, srec, w, cr);
-            }
+            break;
+        default: {
+            const D *sub = f->sub;
+            const auto *a = static_cast<const uint8_t *>(arr);
+            for (uint32_t k = 0; k < n; k++) {
+                o = put_varint(put_tag(o, f), e->size);
+                Cur r = write_msg(sub, a + size_t{k} * sub->size, Cur{o, e});
+                o = r.o;
+                e = r.e;
             }
         }
+        }
     }
+    return Cur{o, e};
 }
 
 size_t encode_plain(const D *d, const void *rec, uint8_t *o, size_t cap)
 {
-    SizeCache c;
-    size_t total = size_pass(d, rec, c);
     if (!o || !cap)
-        return total;
-    CacheReader cr{c};
-    if (cap >= total) {
-        W<false> w{o, cap, 0};
-        write_msg(d, rec, w, cr);
-        return w.q;
-    }
-    W<true> w{o, cap, 0};
-    write_msg(d, rec, w, cr);
-    return w.q;
+        return msg_size(d, rec);
+    Plan p;
+    size_t root = p.push();
+    size_t total = size_msg<true>(d, rec, &p, root);
+    if (!p.failed() && cap >= total)
+        return static_cast<size_t>(write_msg(d, rec, Cur{o, p.entries()}).o - o);
+    // A short buffer, or no room for the plan: the recursive encoder gives
+    // the same bytes, and writes only the payloads that fit whole.
+    return encode(d, rec, o, cap, nullptr, 0);
 }
 
 // ------------------------------------------------------ duplicate, free

@@ -70,12 +70,20 @@ struct ondel_field_desc {
     uint32_t offset;       /* member (array pointer for repeated fields) */
     uint32_t count_offset; /* 32-bit element count of repeated fields */
     const struct ondel_msg_desc *sub;
+    uint16_t tag_bytes;    /* the encoded tag, first byte in the low bits */
+    uint8_t tag_len;       /* 1 or 2 */
 };
 
 /* A presence word somewhere in a record's by-value subtree. */
 struct ondel_has_word {
     uint32_t offset;
     uint32_t width;
+};
+
+/* A presence word inside an embedded message field, and that field's bit. */
+struct ondel_sub_word {
+    uint32_t offset;
+    uint32_t bit;
 };
 
 struct ondel_msg_desc {
@@ -97,6 +105,20 @@ struct ondel_msg_desc {
     const struct ondel_has_word *words;
     /* Presence bits of the embedded (not repeated) message fields. */
     uint64_t msg_mask;
+    /* Fields that may hold memory: strings, bytes, arrays, and embedded
+     * messages that hold any. */
+    uint64_t ptr_mask;
+    /* Fields by kind, so that sizing needs no per-field dispatch. */
+    uint64_t u32_mask;   /* 32-bit varints and enums */
+    uint64_t u64_mask;
+    uint64_t bool_mask;
+    uint64_t fixed_mask; /* fixed32 */
+    uint64_t tag2_mask;  /* fields whose tag takes two bytes */
+    /* Presence words of the subtrees of the embedded (not repeated) message
+     * fields, by width: n_sub_words[0..3] words of 1, 2, 4 and 8 bytes, in
+     * that order. Any of them set makes its field worth encoding. */
+    const struct ondel_sub_word *sub_words;
+    uint16_t n_sub_words[4];
 };
 
 int32_t ondel_msg_decode(const struct ondel_msg_desc *d, void *rec, const void *buf, size_t len,

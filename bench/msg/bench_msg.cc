@@ -1,0 +1,195 @@
+// Round trip of msg_send() next to a raw Unix-socket ping-pong of the same
+// sizes, in the same run. Both servers are child processes; one line per
+// figure: size, iterations, microseconds per round trip, and the ratio.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ftw.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "event_mgr.h"
+#include "msg_chan.h"
+#include "msg_server.h"
+
+namespace {
+
+const char *kChan = "/dev/bench/msg";
+constexpr uint32_t kEcho = 1;
+
+int on_echo(event_context_t *ev, void *msg)
+{
+    msg_reply(ev->msg_conn, 0, msg, ev->msg_len);
+    return 0;
+}
+
+[[noreturn]] void msg_server()
+{
+    event_mgr_t *evm = event_manager_create(kChan, 0, 0, 0);
+    if (!evm || msg_handler_attach(evm, kEcho, on_echo, nullptr) != 0)
+        _exit(1);
+    event_pool_attr_t pa = {};
+    pa.lo_water = 6;
+    pa.increment = 1;
+    pa.hi_water = 6;
+    pa.maximum = 6;
+    event_pool_t *pool = event_pool_create(evm, &pa, 2, 0x80000);
+    event_pool_start(pool);
+    _exit(0);
+}
+
+bool read_full(int fd, void *b, size_t n)
+{
+    char *p = static_cast<char *>(b);
+    while (n) {
+        ssize_t r = read(fd, p, n);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= (size_t)r;
+    }
+    return true;
+}
+
+bool write_full(int fd, const void *b, size_t n)
+{
+    const char *p = static_cast<const char *>(b);
+    while (n) {
+        ssize_t r = write(fd, p, n);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= (size_t)r;
+    }
+    return true;
+}
+
+// Raw ping-pong server: a 4-byte length, then that many bytes, echoed.
+[[noreturn]] void raw_server(int lfd)
+{
+    int fd = accept(lfd, nullptr, nullptr);
+    std::vector<char> buf(MSG_MAX_BYTES);
+    uint32_t n;
+    while (read_full(fd, &n, 4) && n <= buf.size() && read_full(fd, buf.data(), n) && write_full(fd, buf.data(), n)) {
+    }
+    _exit(0);
+}
+
+double now_us()
+{
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double time_msg(msg_conn_t c, size_t size, int iters)
+{
+    std::vector<char> req(size, 'q'), rep(size);
+    memcpy(req.data(), &kEcho, 4);
+    for (int i = 0; i < iters / 10 + 1; i++)
+        msg_send(c, req.data(), size, rep.data(), size);
+    double t0 = now_us();
+    for (int i = 0; i < iters; i++) {
+        if (msg_send(c, req.data(), size, rep.data(), size) != (ssize_t)size) {
+            fprintf(stderr, "msg_send: %s\n", strerror(errno));
+            exit(1);
+        }
+    }
+    return (now_us() - t0) / iters;
+}
+
+double time_raw(int fd, size_t size, int iters)
+{
+    // Length and data leave in one write, as a framed send does.
+    std::vector<char> req(4 + size, 'q'), rep(size);
+    uint32_t n = (uint32_t)size;
+    memcpy(req.data(), &n, 4);
+    auto one = [&] {
+        if (!write_full(fd, req.data(), req.size()) || !read_full(fd, rep.data(), size)) {
+            fprintf(stderr, "raw ping-pong failed\n");
+            exit(1);
+        }
+    };
+    for (int i = 0; i < iters / 10 + 1; i++)
+        one();
+    double t0 = now_us();
+    for (int i = 0; i < iters; i++)
+        one();
+    return (now_us() - t0) / iters;
+}
+
+int rm_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+}  // namespace
+
+int main()
+{
+    char tmpl[] = "/tmp/tessa-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    setenv("TESSA_ROOT", tmpl, 1);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string raw_path = std::string(tmpl) + "/raw.sock";
+    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", raw_path.c_str());
+    if (bind(lfd, (struct sockaddr *)&sa, sizeof sa) != 0 || listen(lfd, 4) != 0)
+        return 1;
+    pid_t raw_pid = fork();
+    if (raw_pid == 0)
+        raw_server(lfd);
+    pid_t msg_pid = fork();
+    if (msg_pid == 0)
+        msg_server();
+
+    int rfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(rfd, (struct sockaddr *)&sa, sizeof sa) != 0)
+        return 1;
+    msg_conn_t c = 0;
+    for (int i = 0; i < 500 && msg_chan_connect(kChan, 0, 0, &c) != 0; i++)
+        usleep(10000);
+    if (!c) {
+        fprintf(stderr, "no msg server\n");
+        return 1;
+    }
+
+    // Rounds alternate between the two so that load on the machine hits
+    // both alike; each figure is the median round.
+    constexpr int kRounds = 7;
+    struct {
+        size_t size;
+        int iters;
+    } runs[] = {{64, 3000}, {MSG_MAX_BYTES, 60}};
+    for (auto &r : runs) {
+        std::vector<double> m, w;
+        for (int i = 0; i < kRounds; i++) {
+            m.push_back(time_msg(c, r.size, r.iters));
+            w.push_back(time_raw(rfd, r.size, r.iters));
+        }
+        std::sort(m.begin(), m.end());
+        std::sort(w.begin(), w.end());
+        double mm = m[kRounds / 2], wm = w[kRounds / 2];
+        printf("size=%zu rounds=%d iterations=%d msg_send_us=%.2f raw_unix_us=%.2f ratio=%.2f\n", r.size, kRounds,
+               r.iters, mm, wm, mm / wm);
+    }
+
+    msg_chan_disconnect(c);
+    close(rfd);
+    kill(msg_pid, SIGKILL);
+    kill(raw_pid, SIGKILL);
+    waitpid(msg_pid, nullptr, 0);
+    waitpid(raw_pid, nullptr, 0);
+    return nftw(tmpl, rm_entry, 16, FTW_DEPTH | FTW_PHYS);
+}

@@ -1,0 +1,392 @@
+// Client redistribution tables, their markers and out-of-sync levels.
+#include "rib_client_redist.h"
+
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "rib_debug.h"
+#include "rib_io.h"
+#include "rib_msgcat.h"
+#include "rib_stubs.h"
+
+namespace {
+std::atomic<uint32_t> g_hist_fundle{RIB_REDIST_HIST_FUNDLE};
+std::atomic<uint32_t> g_hist_client{RIB_REDIST_HIST_CLIENT};
+constexpr size_t k_hist_entry = 64;  // the writer's entry size
+
+rib_client_redist_table_t *container(rib_dtl_link_t *l, size_t off)
+{
+    return reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<char *>(l) - off);
+}
+
+bool full_table(const rib_client_redist_table_t *t) { return !t->protos && !t->opaques; }
+
+int highest_level(uint32_t mask) { return mask ? __builtin_ctz(mask) : RIB_REDIST_LIST_INSYNC; }
+
+rib_client_redist_t *redist_of(rib_client_redist_table_t *t) { return t->client->redist; }
+
+void list_add(rib_client_redist_t *r, rib_client_redist_table_t *t, int n)
+{
+    rib_dtl_queue_t *q = &r->redist_table_list[n];
+    bool is_default = rib_welk_is_default_tableid(t->tableid);
+    t->list = (uint8_t)n;
+    if (n <= 9) {
+        if (is_default)
+            rib_server_dtl_insert_head(q, &t->link);
+        else
+            rib_server_dtl_insert_tail(q, &t->link);
+        return;
+    }
+    auto *last = q->tail ? container(q->tail, offsetof(rib_client_redist_table_t, link)) : nullptr;
+    if (!is_default && last && rib_welk_is_default_tableid(last->tableid)) {
+        rib_server_dtl_remove_middle(q, &last->link);
+        rib_server_dtl_insert_tail(q, &t->link);
+        rib_server_dtl_insert_tail(q, &last->link);
+        return;
+    }
+    rib_server_dtl_insert_tail(q, &t->link);
+}
+
+void list_move(rib_client_redist_table_t *t, int n)
+{
+    rib_client_redist_t *r = redist_of(t);
+    RIB_ASSERT_MSG(rib_dtl_is_queued(&t->link), "redist table not on its list");
+    rib_server_dtl_remove_middle(&r->redist_table_list[t->list], &t->link);
+    list_add(r, t, n);
+}
+
+void set_outsync_level(rib_client_redist_table_t *t, int level)
+{
+    if (t->outsync_mask == 0)
+        redist_of(t)->num_tables_outsync++;
+    t->outsync_mask |= 1u << level;
+    if (full_table(t) && t->parent) {
+        RIB_ASSERT_MSG(t->caught_parent_mask & (1u << level), "caught parent level");
+        t->caught_parent_mask &= ~(1u << level);
+        t->client->num_child_redist_list_requests++;
+    }
+}
+
+void outsync(rib_client_redist_table_t *t, int level, bool last_pass)
+{
+    if (!(t->outsync_mask & (1u << level))) {
+        if (level < highest_level(t->outsync_mask))
+            list_move(t, level);
+        set_outsync_level(t, level);
+    }
+    // A full-table redistribution always ends with its last pass.
+    if (last_pass && full_table(t) && !(t->outsync_mask & (1u << 13)))
+        outsync(t, 13, false);
+}
+}  // namespace
+
+void rib_client_redist_hist_sizes_set(uint32_t fundle, uint32_t client)
+{
+    g_hist_fundle = fundle;
+    g_hist_client = client;
+}
+
+rib_client_redist_t *rib_client_redist_alloc(rib_client_t *c, int with_opaque_hist)
+{
+    auto *r = static_cast<rib_client_redist_t *>(calloc(1, sizeof(rib_client_redist_t)));
+    if (!r)
+        RIB_NOMEM();
+    r->client = c;
+    for (auto &q : r->redist_table_list)
+        rib_server_dtl_queue_init(&q);
+    r->hist_count = strncmp(c->proc_name, "fundle", 6) == 0 ? g_hist_fundle.load() : g_hist_client.load();
+    r->hist = calloc(r->hist_count, k_hist_entry);
+    if (!r->hist) {
+        r->hist_count = RIB_REDIST_HIST_FALLBACK;
+        r->hist = calloc(r->hist_count, k_hist_entry);
+        if (!r->hist)
+            RIB_NOMEM();
+    }
+    c->redist = r;
+    if (with_opaque_hist)
+        rib_client_redist_opaque_hist_alloc(c, 1);
+    return r;
+}
+
+int rib_client_redist_opaque_hist_alloc(rib_client_t *c, int on)
+{
+    rib_client_redist_t *r = c->redist;
+    if (!r)
+        return 0;
+    if (on && !r->opaque_hist) {
+        r->opaque_hist = calloc(1000, k_hist_entry);
+        if (!r->opaque_hist)
+            RIB_NOMEM();
+        r->opaque_hist_count = 1000;
+    }
+    return 1;
+}
+
+void rib_client_redist_free(rib_client_redist_t **slot)
+{
+    rib_client_redist_t *r = *slot;
+    if (!r || r->num_tables || r->client->srv6_redist_reg)
+        return;
+    free(r->hist);
+    free(r->opaque_hist);
+    free(r);
+    *slot = nullptr;
+}
+
+rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r, uint32_t tableid, uint16_t mode,
+                                                          uint32_t opaque_flags, int at_head, int init_route_markers)
+{
+    auto *t = static_cast<rib_client_redist_table_t *>(calloc(1, sizeof(rib_client_redist_table_t)));
+    if (!t)
+        RIB_NOMEM();
+    t->init_magic = RIB_REDIST_MAGIC;
+    t->client = r->client;
+    t->tableid = tableid;
+    t->update_mode = mode;
+    t->caught_parent_mask = 0x7FFF;
+    t->opaque_flags = opaque_flags;
+    t->opaque_insync_mask = RIB_REDIST_OPAQUE_ALL;
+    rib_dtl_set_kind(&t->protoid_marker, 15);
+    rib_dtl_set_kind(&t->auto_reg_marker, 26);
+    t->complete_table.marker_init_magic = RIB_REDIST_MAGIC_UNINIT;
+    t->complete_table.opaque_init_magic = RIB_REDIST_MAGIC_UNINIT;
+    if (init_route_markers) {
+        RIB_ASSERT(t->complete_table.marker_init_magic == RIB_REDIST_MAGIC_UNINIT);
+        for (int n = 0; n < 12; n++) {
+            rib_dtl_set_kind(&t->complete_table.route_markers[n], 3);
+            t->complete_table.route_markers[n].index = (uint8_t)(n + 2);
+        }
+        t->complete_table.marker_init_magic = RIB_REDIST_MAGIC;
+    }
+    RIB_ASSERT(t->complete_table.opaque_init_magic == RIB_REDIST_MAGIC_UNINIT);
+    for (int o = 0; o < RIB_REDIST_OPAQUE_TYPES; o++) {
+        rib_dtl_set_kind(&t->complete_table.opaque_markers[o], 6);
+        t->complete_table.opaque_markers[o].index = (uint8_t)o;
+    }
+    t->complete_table.opaque_init_magic = RIB_REDIST_MAGIC;
+    t->list = RIB_REDIST_LIST_INSYNC;
+    rib_dtl_queue_t *q = &r->redist_table_list[RIB_REDIST_LIST_INSYNC];
+    if (at_head)
+        rib_server_dtl_insert_head(q, &t->link);
+    else
+        rib_server_dtl_insert_tail(q, &t->link);
+    r->num_tables++;
+    return t;
+}
+
+rib_client_redist_table_t *rib_client_redist_find_table(rib_client_redist_t *r, uint32_t tableid)
+{
+    for (auto &q : r->redist_table_list)
+        for (rib_dtl_link_t *l = q.head; l; l = l->next) {
+            auto *t = container(l, offsetof(rib_client_redist_table_t, link));
+            if (t->tableid == tableid)
+                return t;
+        }
+    return nullptr;
+}
+
+void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_table_t *t)
+{
+    for (int level = 13; level >= 0; level--)
+        rib_client_redist_table_insync(t, level);
+    RIB_ASSERT_MSG(t->list == RIB_REDIST_LIST_INSYNC && rib_dtl_is_queued(&t->link), "redist table not in sync list");
+    rib_server_dtl_remove_middle(&r->redist_table_list[RIB_REDIST_LIST_INSYNC], &t->link);
+    RIB_ASSERT_MSG(r->num_tables > 0, "num_tables");
+    r->num_tables--;
+    while (t->protos) {
+        rib_client_redist_table_proto_t *p = t->protos;
+        t->protos = p->next;
+        free(p);
+    }
+    free(t);
+}
+
+void rib_client_redist_table_outsync(rib_client_redist_table_t *t, int level) { outsync(t, level, true); }
+
+int rib_client_redist_table_insync(rib_client_redist_table_t *t, int level)
+{
+    if (!(t->outsync_mask & (1u << level)))
+        return 0;
+    int was_highest = highest_level(t->outsync_mask);
+    t->outsync_mask &= ~(1u << level);
+    if (t->outsync_mask == 0) {
+        RIB_ASSERT_MSG(redist_of(t)->num_tables_outsync > 0, "num_tables_outsync");
+        redist_of(t)->num_tables_outsync--;
+    }
+    if (level == was_highest) {
+        list_move(t, highest_level(t->outsync_mask));
+        return 1;
+    }
+    return 0;
+}
+
+rib_client_redist_table_proto_t *rib_client_redist_table_proto_create(rib_client_redist_table_t *t, uint16_t protoid,
+                                                                      uint16_t mode, uint8_t priority)
+{
+    auto *p = static_cast<rib_client_redist_table_proto_t *>(calloc(1, sizeof(rib_client_redist_table_proto_t)));
+    if (!p)
+        RIB_NOMEM();
+    rib_dtl_set_kind(&p->marker, 2);
+    p->client = t->client;
+    p->protoid = protoid;
+    p->table = t;
+    p->mode = mode;
+    p->priority = priority;
+    p->insync = 1;
+    // Ascending priority; a new entry goes before entries of equal priority.
+    rib_client_redist_table_proto_t **pp = &t->protos;
+    while (*pp && (*pp)->priority < priority)
+        pp = &(*pp)->next;
+    p->next = *pp;
+    *pp = p;
+    return p;
+}
+
+rib_client_redist_table_proto_t *rib_client_redist_table_proto_find(rib_client_redist_table_t *t, uint16_t protoid)
+{
+    for (auto *p = t->protos; p; p = p->next)
+        if (p->protoid == protoid)
+            return p;
+    return nullptr;
+}
+
+void rib_client_redist_table_proto_remove(rib_client_redist_table_t *t, uint16_t protoid)
+{
+    for (auto **pp = &t->protos; *pp; pp = &(*pp)->next)
+        if ((*pp)->protoid == protoid) {
+            auto *p = *pp;
+            if (!p->insync)
+                rib_client_redist_table_proto_insync(p);
+            *pp = p->next;
+            free(p);
+            return;
+        }
+}
+
+void rib_client_redist_table_proto_outsync(rib_client_redist_table_proto_t *p)
+{
+    rib_client_redist_table_t *t = p->table;
+    RIB_ASSERT(!full_table(t));
+    if (!p->insync)
+        return;
+    p->insync = 0;
+    if (t->num_proto_redist_outsync++ == 0)
+        rib_client_redist_table_outsync(t, 2);
+}
+
+void rib_client_redist_table_proto_insync(rib_client_redist_table_proto_t *p)
+{
+    rib_client_redist_table_t *t = p->table;
+    if (p->insync)
+        return;
+    p->insync = 1;
+    RIB_ASSERT_MSG(t->num_proto_redist_outsync > 0, "num_proto_redist_outsync");
+    if (--t->num_proto_redist_outsync == 0)
+        rib_client_redist_table_insync(t, 2);
+}
+
+void rib_client_tinfo_set_protoid_outsync(rib_client_redist_table_t *t)
+{
+    RIB_ASSERT(t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS);
+    t->flags |= RIB_CLIENT_REDIST_TBL_PROTO_IDS_OWED;
+    rib_client_redist_table_outsync(t, 0);
+}
+
+void rib_client_tinfo_set_protoid_insync(rib_client_redist_table_t *t)
+{
+    RIB_ASSERT(t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS);
+    t->flags &= ~RIB_CLIENT_REDIST_TBL_PROTO_IDS_OWED;
+    rib_client_redist_table_insync(t, 0);
+}
+
+void rib_client_tinfo_set_auto_proto_reg_outsync(rib_client_redist_table_t *t)
+{
+    RIB_ASSERT((t->flags & RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG) && !full_table(t));
+    if (t->flags & RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED)
+        return;
+    t->flags |= RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED;
+    if (t->num_proto_redist_outsync++ == 0)
+        rib_client_redist_table_outsync(t, 2);
+}
+
+void rib_client_tinfo_set_auto_proto_reg_insync(rib_client_redist_table_t *t)
+{
+    if (!(t->flags & RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED))
+        return;
+    t->flags &= ~RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED;
+    RIB_ASSERT_MSG(t->num_proto_redist_outsync > 0, "num_proto_redist_outsync");
+    if (--t->num_proto_redist_outsync == 0)
+        rib_client_redist_table_insync(t, 2);
+}
+
+void rib_client_tinfo_set_optype_insync(rib_client_redist_table_t *t, rib_dtl_link_t *m)
+{
+    t->opaque_insync_mask |= 1u << m->index;
+    bool proto_list_only = t->protos && !t->opaques;
+    if (t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL || proto_list_only) {
+        rib_client_redist_table_insync(t, 1);
+        if (t->parent) {
+            RIB_ASSERT_MSG(!(t->caught_parent_mask & 0x2u), "caught parent level 1");
+            t->caught_parent_mask |= 0x2u;
+            RIB_ASSERT(t->client->num_child_redist_list_requests > 0);
+            t->client->num_child_redist_list_requests--;
+        }
+    }
+}
+
+void rib_client_tinfo_set_optype_outsync(rib_client_redist_table_t *t, rib_dtl_link_t *m)
+{
+    bool proto_list_only = t->protos && !t->opaques;
+    if (proto_list_only || t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL)
+        rib_client_redist_table_outsync(t, 1);
+    t->opaque_insync_mask &= ~(1u << m->index);
+}
+
+rib_client_redist_table_t *rib_client_redist_table_from_opaque_marker(rib_dtl_link_t *l)
+{
+    RIB_ASSERT(rib_dtl_kind(l) == 6 && l->index < RIB_REDIST_OPAQUE_TYPES);
+    return container(l - l->index, offsetof(rib_client_redist_table_t, complete_table.opaque_markers));
+}
+
+rib_client_t *rib_client_from_marker(rib_dtl_link_t *l)
+{
+    switch (rib_dtl_kind(l)) {
+    case 2:
+        return reinterpret_cast<rib_client_redist_table_proto_t *>(l)->client;
+    case 3:
+        RIB_ASSERT(l->index >= 2 && l->index <= 13);
+        return container(l - (l->index - 2), offsetof(rib_client_redist_table_t, complete_table.route_markers))->client;
+    case 6:
+        return rib_client_redist_table_from_opaque_marker(l)->client;
+    case 15:
+        return container(l, offsetof(rib_client_redist_table_t, protoid_marker))->client;
+    case 26:
+        return container(l, offsetof(rib_client_redist_table_t, auto_reg_marker))->client;
+    default:
+        RIB_ASSERT_MSG(false, "not a client marker");
+    }
+}
+
+int rib_client_check_redist_converge(rib_client_t *c, void *arg)
+{
+    uint32_t tableid = *static_cast<uint32_t *>(arg);
+    if (strncmp(c->proc_name, "fundle", 6) == 0 || !c->redist)
+        return 0;
+    rib_client_redist_table_t *t = rib_client_redist_find_table(c->redist, tableid);
+    if (!t || !t->protos)
+        return 0;
+    rib_pthread_mutex_lock(c->mutex, "rib_client_check_redist_converge");
+    rib_client_redist_table_proto_outsync(t->protos);
+    rib_notify_client(c, 1, RIB_DBG_STR_REDIST_LIST);
+    rib_pthread_mutex_unlock(c->mutex, "rib_client_check_redist_converge");
+    return 0;
+}
+
+void rib_client_startup_redist_complete(uint32_t tableid)
+{
+    rib_client_traverse_collection(rib_client_check_redist_converge, nullptr, &tableid, 1,
+                                   "rib_client_startup_redist_complete");
+}

@@ -1,0 +1,118 @@
+/*
+ * Redistribution state of a client: one record per redistributing client
+ * with a table record per table it reads and, for per-protocol
+ * redistribution, an entry per protocol. The records carry the client's
+ * change-queue markers and the out-of-sync levels that order what
+ * redistribution still owes the client. Every change runs under the
+ * owning client's mutex.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "rib_client.h"
+#include "rib_dtl.h"
+
+#define RIB_REDIST_LEVELS 14         /* levels 0..13 */
+#define RIB_REDIST_LIST_INSYNC 14    /* list of tables fully in sync */
+#define RIB_REDIST_MAGIC 0x0F00F00Du
+#define RIB_REDIST_MAGIC_UNINIT 0x0F00F000u
+#define RIB_REDIST_OPAQUE_TYPES 22
+#define RIB_REDIST_OPAQUE_ALL 0x3FEFFFu
+#define RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS 0x4u
+#define RIB_CLIENT_REDIST_TBL_PROTO_IDS_OWED 0x8u
+#define RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG 0x100u
+#define RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED 0x200u
+#define RIB_REDIST_HIST_FUNDLE 100000u
+#define RIB_REDIST_HIST_CLIENT 5000u
+#define RIB_REDIST_HIST_FALLBACK 1000u
+
+struct rib_client_redist_table_t;
+
+struct rib_client_redist_table_proto_t {
+    rib_dtl_link_t marker; /* kind 2, on the protocol's change queue */
+    rib_client_t *client;
+    rib_client_redist_table_proto_t *next;
+    uint16_t protoid;
+    rib_client_redist_table_t *table;
+    uint16_t mode;
+    uint8_t priority;
+    uint8_t insync;
+};
+
+struct rib_client_redist_table_t {
+    rib_dtl_link_t link; /* on one of the 15 lists */
+    rib_dtl_link_t protoid_marker; /* kind 15 */
+    uint32_t init_magic;
+    rib_client_t *client;
+    rib_client_redist_table_proto_t *protos;
+    rib_client_redist_table_t *parent;
+    uint32_t outsync_mask;
+    uint32_t tableid;
+    uint16_t update_mode;
+    uint32_t caught_parent_mask;
+    uint32_t flags;
+    uint32_t opaque_flags;
+    uint32_t opaques;
+    rib_dtl_link_t auto_reg_marker; /* kind 26 */
+    uint32_t opaque_insync_mask;
+    uint32_t num_proto_redist_outsync;
+    uint8_t list; /* the list it is on */
+    struct {
+        uint32_t marker_init_magic;
+        uint32_t opaque_init_magic;
+        rib_dtl_link_t route_markers[12];
+        rib_dtl_link_t opaque_markers[RIB_REDIST_OPAQUE_TYPES];
+    } complete_table;
+};
+
+struct rib_client_redist_t {
+    rib_client_t *client;
+    rib_dtl_queue_t redist_table_list[RIB_REDIST_LEVELS + 1];
+    uint32_t num_tables_outsync;
+    uint16_t num_tables;
+    uint32_t hist_count;
+    void *hist;
+    uint32_t opaque_hist_count;
+    void *opaque_hist;
+};
+
+/* Route-history sizes applied to later allocations (configuration). */
+void rib_client_redist_hist_sizes_set(uint32_t fundle, uint32_t client);
+
+rib_client_redist_t *rib_client_redist_alloc(rib_client_t *c, int with_opaque_hist);
+/* 0 without redistribution state, else 1. */
+int rib_client_redist_opaque_hist_alloc(rib_client_t *c, int on);
+/* Frees the state once no table is left; clears the client's pointer. */
+void rib_client_redist_free(rib_client_redist_t **slot);
+
+rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r, uint32_t tableid, uint16_t mode,
+                                                          uint32_t opaque_flags, int at_head, int init_route_markers);
+rib_client_redist_table_t *rib_client_redist_find_table(rib_client_redist_t *r, uint32_t tableid);
+void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_table_t *t);
+
+void rib_client_redist_table_outsync(rib_client_redist_table_t *t, int level);
+/* 1 when the table moved to another list. */
+int rib_client_redist_table_insync(rib_client_redist_table_t *t, int level);
+
+rib_client_redist_table_proto_t *rib_client_redist_table_proto_create(rib_client_redist_table_t *t, uint16_t protoid,
+                                                                      uint16_t mode, uint8_t priority);
+rib_client_redist_table_proto_t *rib_client_redist_table_proto_find(rib_client_redist_table_t *t, uint16_t protoid);
+void rib_client_redist_table_proto_remove(rib_client_redist_table_t *t, uint16_t protoid);
+void rib_client_redist_table_proto_outsync(rib_client_redist_table_proto_t *p);
+void rib_client_redist_table_proto_insync(rib_client_redist_table_proto_t *p);
+void rib_client_tinfo_set_protoid_outsync(rib_client_redist_table_t *t);
+void rib_client_tinfo_set_protoid_insync(rib_client_redist_table_t *t);
+void rib_client_tinfo_set_auto_proto_reg_outsync(rib_client_redist_table_t *t);
+void rib_client_tinfo_set_auto_proto_reg_insync(rib_client_redist_table_t *t);
+void rib_client_tinfo_set_optype_outsync(rib_client_redist_table_t *t, rib_dtl_link_t *opaque_marker);
+void rib_client_tinfo_set_optype_insync(rib_client_redist_table_t *t, rib_dtl_link_t *opaque_marker);
+rib_client_redist_table_t *rib_client_redist_table_from_opaque_marker(rib_dtl_link_t *l);
+/* The client a marker (kinds 2, 3, 6, 15, 26) belongs to. */
+rib_client_t *rib_client_from_marker(rib_dtl_link_t *l);
+
+/* When a table's start-up ends: each redistributing client (not "fundle")
+ * whose first record of the table has protocol entries gets its first
+ * entry out of sync and a critical wake. 0 to keep walking. */
+int rib_client_check_redist_converge(rib_client_t *c, void *tableid);
+void rib_client_startup_redist_complete(uint32_t tableid);

@@ -1,0 +1,40 @@
+/*
+ * The client channel: open, close, read and select operations of the
+ * service channels, the activation of a client at bind, and the wake-ups
+ * that tell a client it has updates to read (pulse or select, paced by one
+ * wake timer per client).
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "msg_server.h"
+#include "rib_client.h"
+#include "zumet.h"
+
+/* Bind options. */
+#define RIB_BIND_SERVICE 0
+#define RIB_BIND_ACTIVE 1
+#define RIB_BIND_STANDBY 2
+
+int ribio_open(msg_conn_t ci);
+int ribio_close(msg_conn_t ci);
+int ribio_read(msg_conn_t ci, size_t n);
+int ribio_select(msg_conn_t ci, const void *req, size_t len, int *err);
+
+zumet rib_server_activate_client(rib_client_id_t id, const void *wake_record, uint64_t pulse_value,
+                                 const char *node_name, const char *client_name, uint32_t bind_option,
+                                 uint32_t version);
+/* Wakes one client; the caller holds the client's mutex. */
+void rib_notify_client(rib_client_t *c, int critical, int reason);
+void ribio_readwake_client(rib_client_id_t id);
+void rib_notify_list_clients(rib_dtl_queue_t *q);
+void rib_notify_preceding_clients(rib_dtl_link_t *link);
+
+/* The process name of a peer from the process table ("" when unknown). */
+void rib_peer_proc_name(pid_t pid, char *buf, size_t len);
+
+/* The thread's 512 KiB reply buffer (shared by reads and synchronous
+ * requests); null when it cannot be kept for the thread. */
+uint8_t *rib_lwm_reply_buf();

@@ -1,0 +1,559 @@
+// Server start-up, the management thread, roles, SIGTERM and clean-up.
+// Built once per family: RIB_AF is 6 (coprin6) or 4 (coprin4).
+#include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "dravo.h"
+#include "event_mgr.h"
+#include "msg_server.h"
+#include "osag_thread.h"
+#include "plat_debug.h"
+#include "plat_root.h"
+#include "qsm.h"
+#include "rib_client.h"
+#include "rib_debug_reg.h"
+#include "rib_errors.h"
+#include "rib_io.h"
+#include "rib_keys.h"
+#include "rib_lwm_msg.h"
+#include "rib_lwm_server.h"
+#include "rib_msgcat.h"
+#include "rib_role.h"
+#include "rib_server_info.h"
+#include "rib_stats.h"
+#include "rib_stubs.h"
+#include "rib_timer.h"
+#include "rib_trace.h"
+#include "rib_util.h"
+#include "sysmgr.h"
+#include "sysmgr_role.h"
+#include "zumet.h"
+
+#ifndef RIB_AF
+#error "RIB_AF must be 4 or 6"
+#endif
+
+#define RIB_SCOPE_ALL 0x0FFFFFFFu
+#define RIB_SCOPE_STANDBY 4u
+
+namespace {
+#if RIB_AF == 6
+rib_server_info g_info = {"coprin6", "/dev/ip/coprin6_private", "/dev/ip/coprin6", "/dev/ip/coprin6_active",
+                          "/dev/ip/coprin6_standby", "/dev/ip/coprin6_test", "/oper/coprin-6/gl/",
+                          "/oper/coprin-6-stdby/gl/", "/action/rib/gl/ipv6/", "/action/rib/gl/ipv6-stdby/",
+                          "/debug/ipv6/rib/", "/debug/ipv6/rib_test/", "/ipc/gl/coprin-6/", 2};
+#else
+rib_server_info g_info = {"coprin4", "/dev/ip/coprin4_private", "/dev/ip/coprin4", "/dev/ip/coprin4_active",
+                          "/dev/ip/coprin4_standby", "/dev/ip/coprin4_test", "/oper/coprin-4/gl/",
+                          "/oper/coprin-4-stdby/gl/", "/action/rib/gl/ipv4/", "/action/rib/gl/ipv4-stdby/",
+                          "/debug/ipv4/rib/", "/debug/ipv4/rib_test/", "/ipc/gl/coprin-4/", 1};
+#endif
+
+rib_server_info *g_desc;
+sem_t g_sem_config, g_sem_role;
+event_mgr_t *g_main_evm;
+int g_main_chan = -1;
+event_mgr_t *g_mgmt_evm;
+dravo_conn_t g_ipc_conn;
+rib_mutex_t *g_edm_sync_mutex;
+uint64_t g_rlimit_set;
+std::atomic<int> g_preclose_fd{-1};
+std::atomic<uint64_t> g_preclose_count{0};
+
+// Role and start-up flags: written by the management thread, read by all.
+std::atomic<uint32_t> g_role_cached{0};
+std::atomic<uint32_t> g_role_changes{0}, g_role_to_active{0}, g_role_to_standby{0};
+std::atomic<bool> g_main_loop_started{false}, g_go_active_done{false}, g_standby_services_added{false},
+    g_role_init_done{false};
+
+uint8_t g_chan_attr[56];
+
+[[noreturn]] void shutdown_exit(const char *err)
+{
+    RIB_ERRMSG(shutdown, err);
+    _exit(1);
+}
+
+[[noreturn]] void fatal_step(const char *step, const char *err)
+{
+    RIB_ERRMSG(main_init, step, err);
+    shutdown_exit(err);
+}
+
+[[noreturn]] void fatal_errno(const char *step, int err) { fatal_step(step, strerror(err)); }
+
+[[noreturn]] void fatal_zumet(const char *step, zumet rc)
+{
+    char text[64];
+    if (rc < 256)
+        snprintf(text, sizeof text, "%s", strerror((int)rc));
+    else
+        snprintf(text, sizeof text, "%s", zumet_strerror(rc));
+    fatal_step(step, text);
+}
+
+[[noreturn]] void mgmt_fatal(const char *step, zumet rc)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%s", rc < 256 ? strerror((int)rc) : zumet_strerror(rc));
+    RIB_ERRMSG(mgmnt_init, step, (const char *)text);
+    shutdown_exit(text);
+}
+
+void trace_step(const char *step) { rib_trace(RIB_TRACE_STARTUP, RIB_TP_STARTUP_STEP, step); }
+
+// The data limit (platform facts stand for the platform's table).
+uint64_t fact_u64(const char *key)
+{
+    const char *v = plat_fact(key, "0");
+    return strtoull(v, nullptr, 0);
+}
+
+int wd_set_rlimit(uint64_t limit)
+{
+    // Applied only where the platform says so: a sanitizer build reserves
+    // far more address space than any data limit allows.
+    if (strcmp(plat_fact("rlimit_data_apply", "0"), "1") != 0)
+        return 0;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_DATA, &rl) != 0)
+        return -1;
+    rl.rlim_cur = limit;
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_cur > rl.rlim_max)
+        rl.rlim_cur = rl.rlim_max;
+    return setrlimit(RLIMIT_DATA, &rl);
+}
+
+void rib_server_rlimit_trace(uint32_t start)
+{
+    struct rlimit rl{};
+    getrlimit(RLIMIT_DATA, &rl);
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_RLIMIT, (uint64_t)start, (uint64_t)rl.rlim_cur, (uint64_t)rl.rlim_max,
+              g_rlimit_set);
+}
+
+int rib_msg_preclose_handler(int fd)
+{
+    if (fd >= 0 && fd == g_preclose_fd.load())
+        RIB_ERRMSG(dravo_fd_closed, fd);
+    g_preclose_count++;
+    return 0;
+}
+
+int rib_io_sigterm_handler(event_context_t *ctx, void *)
+{
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_SIGNAL, (uint64_t)ctx->signo);
+    // Other threads are running: leave without running destructors.
+    _exit(ctx->signo == SIGTERM ? 15 : 0);
+}
+
+void rib_io_cleanup_notify_handler(uint32_t value, void *)
+{
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_CLEANUP, (uint64_t)value);
+    if (value == 1)
+        rib_edm_shutdown();
+    _exit(0);
+}
+
+int publish(const char *service, uint32_t scope)
+{
+    int rc = qsm_add_service(g_main_chan, g_desc->private_chan_name, service, scope);
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_SERVICE, (uint64_t)1, service, (uint64_t)scope, (uint64_t)rc);
+    return rc;
+}
+
+void withdraw(const char *service, uint32_t scope)
+{
+    int rc = qsm_delete_service(g_main_chan, g_desc->private_chan_name, service, scope);
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_SERVICE, (uint64_t)0, service, (uint64_t)scope, (uint64_t)rc);
+}
+}  // namespace
+
+
+bool rib_server_proc_role_is_active()
+{
+    uint32_t cached = g_role_cached.load();
+    if (cached == 0) {
+        int role = 0;
+        int rc = sysmgr_get_proc_role(&role);
+        if (rc != 0) {
+            RIB_ERRMSG(sysmgr_node_state, strerror(rc));
+            return false;
+        }
+        cached = (uint32_t)role;
+        g_role_cached.store(cached);
+    }
+    return cached == 1;
+}
+
+zumet rib_evm_go_active(rib_server_info *desc)
+{
+    if (rib_server_is_issu_role_primary() && rib_slave_conn_destroy() != 0)
+        RIB_ERRMSG(main_init, "Rib slave conn no deleted", "");
+    zumet rc = (zumet)sysmgr_proc_available();
+    if (rc != 0)
+        return rc;
+    if (rib_chkpt_map_nhid_to_prev_routes_or_nhs() != 0)
+        RIB_ERRMSG(main_init, "Could not associate nhid to routes installed on standby", "");
+    if (g_standby_services_added.load())
+        withdraw(desc->standby_chan_name, RIB_SCOPE_ALL);
+    withdraw(desc->service_chan_name, RIB_SCOPE_STANDBY);
+    rc = sidmgr_server_go_active(g_mgmt_evm);
+    if (rc != 0)
+        return rc;
+    rc = iidmgr_go_active(g_mgmt_evm);
+    if (rc != 0) {
+        RIB_ERRMSG(main_init, "IIDmgr active init failed", zumet_strerror(rc));
+        return rc;
+    }
+    rib_db_start_all_startup_timers();
+    if (g_main_loop_started.load()) {
+        if (rib_server_is_issu_role_primary())
+            rib_server_issu_chan_update();
+        int prc = publish(desc->service_chan_name, RIB_SCOPE_ALL);
+        if (prc == 0)
+            prc = publish(desc->active_chan_name, RIB_SCOPE_ALL);
+        if (prc != 0) {
+            RIB_ERRMSG(main_init, "qsm_add_service", strerror(prc));
+            return (zumet)prc;
+        }
+    }
+    g_go_active_done.store(true);
+    rib_client_start_proto_converge_timers();
+    rib_db_send_default_proto_notifications();
+    rib_server_fib_encode_startup(g_main_evm);
+    rib_fundle_producer_init(desc->service_chan_name, g_main_evm);
+    rc = rib_ug_rcc_producer_init(g_main_evm);
+    rib_edm_stdby_to_active_init();
+    rib_action_standby_shutdown();
+    if (rib_server_lss_is_enabled())
+        rib_server_srv6_lss_eod();
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_GO_ACTIVE, (uint64_t)rc);
+    return rc;
+}
+
+void rib_evl_node_role_change(uint32_t new_role, void *arg)
+{
+    auto *desc = static_cast<rib_server_info *>(arg);
+    uint32_t old = rib_server_get_ha_role();
+    if (rib_server_set_ha_role(new_role) != 0) {
+        char text[96];
+        snprintf(text, sizeof text, "Current [%s] Ignore New [%s]", old <= 2 ? rib_role_text(old) : "Invalid",
+                 new_role == 0 ? "Unknown" : "Invalid");
+        RIB_ERRMSG(generic_error, "Invalid state", (const char *)text);
+        return;
+    }
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_ROLE_CHANGE, (uint64_t)old, (uint64_t)new_role);
+    if (old == new_role)
+        return;
+    rib_feid_set_ha_role(new_role);
+    g_role_changes++;
+    if (new_role == ROLE_STANDBY) {
+        g_role_to_standby++;
+        if (old == ROLE_ACTIVE) {
+            RIB_ERRMSG(go_standby);
+            _exit(255);
+        }
+        if (old == ROLE_NOT_KNOWN) {
+            sem_post(&g_sem_role);
+            if (!g_role_init_done.load()) {
+                struct {
+                    const char *step;
+                    zumet rc;
+                } steps[] = {{"SidMgr Go Standby", sidmgr_server_go_standby(g_mgmt_evm)},
+                             {"IidMgr Go Standby", iidmgr_go_standby(g_mgmt_evm)},
+                             {"RIB init slave", rib_slave_context_init()},
+                             {"WELK init", rib_welk_init(desc)}};
+                for (auto &s : steps)
+                    if (s.rc != 0) {
+                        RIB_ERRMSG(main_init, s.step, zumet_strerror(s.rc));
+                        RIB_ASSERT_MSG(false, s.step);
+                    }
+                if (rib_server_lss_is_enabled())
+                    rib_server_srv6_lss_eod();
+                g_role_init_done.store(true);
+            }
+        } else {
+            RIB_ASSERT_MSG(g_role_init_done.load(), "old_state == ROLE_NOT_KNOWN");
+        }
+        withdraw(desc->service_chan_name, RIB_SCOPE_ALL);
+        rib_db_start_all_startup_timers();
+        int rc = publish(desc->service_chan_name, RIB_SCOPE_STANDBY);
+        if (rc == 0)
+            rc = publish(desc->standby_chan_name, RIB_SCOPE_ALL);
+        if (rc != 0) {
+            RIB_ERRMSG(qsm_add_service, strerror(rc));
+            _exit(255);
+        }
+        g_standby_services_added.store(true);
+        return;
+    }
+    // New role active.
+    g_role_to_active++;
+    rib_nhid_resolve_missing_chkpt_all_table();
+    if (old == ROLE_NOT_KNOWN) {
+        sem_post(&g_sem_role);
+        if (!g_role_init_done.load()) {
+            zumet rc = rib_welk_init(desc);
+            if (rc != 0) {
+                RIB_ERRMSG(main_init, "WELK init", zumet_strerror(rc));
+                RIB_ASSERT_MSG(false, "WELK init");
+            }
+            g_role_init_done.store(true);
+        }
+    } else {
+        RIB_ASSERT_MSG(g_role_init_done.load(), "old_state == ROLE_NOT_KNOWN");
+    }
+    if (rib_feid_is_init_ready()) {
+        zumet rc = rib_evm_go_active(desc);
+        if (rc != 0) {
+            RIB_ERRMSG(go_active, zumet_strerror(rc));
+            _exit(255);
+        }
+    }
+    if (old == ROLE_STANDBY)
+        rib_client_disconnect_non_collocated();
+}
+
+static void *rib_management_thread_main(void *arg)
+{
+    auto *desc = static_cast<rib_server_info *>(arg);
+    pthread_setname_np(pthread_self(), "rib_management");
+    event_pool_attr_t pool{};
+    pool.lo_water = pool.increment = pool.hi_water = pool.maximum = 1;
+    g_mgmt_evm = event_manager_create(nullptr, 0, 0, 0);
+    if (!g_mgmt_evm)
+        mgmt_fatal("Event Manager", (zumet)errno);
+    zumet rc = rib_feid_mgr_init(g_mgmt_evm, desc);
+    if (rc != 0)
+        mgmt_fatal("feid manager init", rc);
+    rcmd_lib_init(desc->afi == 1 ? 2 : 3, desc->afi == 1 ? "RIB IPv4" : "RIB IPv6");
+    if ((rc = rib_debug_init(g_mgmt_evm, desc->debug_root)) != 0)
+        mgmt_fatal("Debug services", rc);
+    if ((rc = sidmgr_debug_init(g_mgmt_evm)) != 0)
+        mgmt_fatal("SRv6 SIDMgr Debug services", rc);
+    if ((rc = rib_edm_init(g_mgmt_evm, desc->edm_root, desc->edm_stdby_root, desc->ipc_root)) != 0)
+        mgmt_fatal("EDM server", rc);
+    if ((rc = rib_action_init(g_mgmt_evm, desc->action_root, desc->action_stdby_root)) != 0) {
+        RIB_ERRMSG(main_init, "'Action' server", zumet_strerror(rc));
+        shutdown_exit(zumet_strerror(rc));
+    }
+    if ((rc = iidmgr_edm_server_init(g_mgmt_evm)) != 0)
+        mgmt_fatal("IIDMgr EDM server", rc);
+    if ((rc = sidmgr_edm_init(g_mgmt_evm)) != 0)
+        mgmt_fatal("SRv6 SIDMgr EDM server", rc);
+    if ((rc = sidmgr_edm_action_init(g_mgmt_evm)) != 0)
+        mgmt_fatal("SRv6 SIDMgr action EDM server", rc);
+    if ((rc = rib_server_config_get_dravo_paths_for_afi(g_mgmt_evm, &g_sem_config)) != 0)
+        mgmt_fatal("Config dravo init", rc);
+    int src = sysmgr_register_proc_role_change(g_mgmt_evm, rib_evl_node_role_change, desc);
+    if (src != 0) {
+        RIB_ERRMSG(main_init, "Node state registration", strerror(src));
+        RIB_ERRMSG(main_init, "Node state registration", strerror(src));
+        shutdown_exit(strerror(src));
+    }
+    if ((rc = rib_server_procmgr_register(g_mgmt_evm)) != 0) {
+        RIB_ERRMSG(main_init, "Process Mgr registration", zumet_strerror(rc));
+        RIB_ERRMSG(main_init, "Node state registration", zumet_strerror(rc));
+        shutdown_exit(zumet_strerror(rc));
+    }
+    if ((src = sysmgr_register_cleanup_notify_evm(g_mgmt_evm, rib_io_cleanup_notify_handler, nullptr)) != 0) {
+        RIB_ERRMSG(main_init, "Process cleanup registration", strerror(src));
+        shutdown_exit(strerror(src));
+    }
+    event_pool_t *p = event_pool_create(g_mgmt_evm, &pool, 2, 0x80000);
+    if (!p) {
+        RIB_ERRMSG(err_thread_pool, "create", strerror(errno));
+        _exit(1);
+    }
+    if (int err = event_pool_start(p); err != 0) {
+        RIB_ERRMSG(err_thread_pool, "start", strerror(err));
+        _exit(1);
+    }
+    shutdown_exit("management pool stopped");
+}
+
+[[noreturn]] static void rib_io_main(rib_server_info *desc)
+{
+    g_desc = desc;
+    rib_server_info_set(desc);
+    if (sem_init(&g_sem_config, 0, 0) != 0 || sem_init(&g_sem_role, 0, 0) != 0)
+        fatal_errno("startup semaphore", errno);
+    const char *kstep = nullptr;
+    if (int err = rib_keys_create(&kstep); err != 0)
+        fatal_errno(kstep, err);
+    if (int err = rib_debug_keys_init(); err != 0)
+        shutdown_exit(strerror(err));
+    if (zumet rc = rib_vorrik_buffers_init(desc); rc != 0) {
+        char text[32];
+        snprintf(text, sizeof text, "0x%x", rc);
+        RIB_ERRMSG(vorrik_init, "vorrik", (const char *)text);
+        _exit(1);
+    }
+    rib_server_rlimit_trace(1);
+
+    memset(g_chan_attr, 0, sizeof g_chan_attr);
+    uint32_t two = 2;
+    memcpy(g_chan_attr + 16, &two, 4);
+    if (!desc->private_chan_name) {
+        RIB_ERRMSG(main_init, "LWM private channel name for Ribio_evm", zumet_strerror(RIB_ERR_INVALID_ARG));
+        shutdown_exit(zumet_strerror(RIB_ERR_INVALID_ARG));
+    }
+    char *priv = static_cast<char *>(malloc(128));
+    if (!priv)
+        RIB_NOMEM();
+    snprintf(priv, 128, "%s_%ld", desc->private_chan_name, (long)getpid());
+    desc->private_chan_name = priv;
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_PRIVATE_CHAN, (const char *)priv);
+    g_main_evm = event_manager_create_xversion(0x10, priv, 55, g_chan_attr, &g_main_chan);
+    rib_server_issu_chan_save(g_chan_attr);
+    if (!g_main_evm)
+        fatal_errno("Event Manager", errno);
+
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (int err = event_signal_attach(g_main_evm, SIGTERM, rib_io_sigterm_handler, nullptr); err != 0)
+        fatal_errno("Attach signal handlers.", err);
+    if (int err = msg_chan_attach_defaults(g_main_evm, ribio_open, ribio_close); err != 0)
+        fatal_errno("Default event handlers", err);
+    qsm_delete_service(g_main_chan, priv, desc->service_chan_name, RIB_SCOPE_ALL);
+
+    struct {
+        const char *what;
+        zumet (*fn)();
+    } inits[] = {
+        {"mpls time stamps", mpls_timestamp_init},
+        {"clients", [] { return rib_client_collection_init(g_main_evm); }},
+        {"tables", rib_db_collection_init},
+        {"timers", [] { return rib_timer_tree_init(g_main_evm); }},
+        {"table infrastructure", rib_ti_db_init},
+        {"update groups", rib_ug_collection_init},
+        {"statistics", rib_stats_init},
+        {"vpn attributes", rib_vpn_attr_db_init},
+        {"nhid pool", [] { return rib_nhid_ovra_pool_init(g_desc); }},
+        {"checkpoint", [] { return rib_chkpt_init(g_desc); }},
+        {"internal client", rib_client_internal_client_create},
+        {"sid manager", [] { return sidmgr_server_init(g_main_evm); }},
+        {"nhid history", rib_nhid_hist_init},
+        {"iid manager", [] { return iidmgr_init(g_desc, g_main_evm, 0); }},
+        {"lss protocol", rib_server_lss_register_internal_route_proto},
+    };
+    for (auto &i : inits) {
+        trace_step(i.what);
+        if (zumet rc = i.fn(); rc != 0)
+            fatal_zumet("RIB tables", rc);
+    }
+    if (zumet rc = _dravo_bind(&g_ipc_conn, desc->ipc_root, 0); rc != 0)
+        fatal_zumet("RIB tables", RIB_ERR_NOMEM);
+    if (rib_server_self_pulse_init(g_main_evm) != 0)
+        fatal_zumet("RIB server self pulse init", RIB_ERR_LOCK);
+    if (int err = msg_chan_attach_fileops(g_main_evm, ribio_read, ribio_select); err != 0)
+        fatal_errno("Default event handlers", err);
+    rib_errors_declare();
+    if (zumet rc = zumet_register_dll(RIB_ZUMET_GROUP, RIB_ZUMET_DLL); rc != 0)
+        fatal_zumet("Zumet registration", rc);
+    if (zumet rc = rib_nhid_imc_connect(g_main_evm, desc); rc != 0)
+        fatal_zumet("Imc connect init", rc);
+    g_edm_sync_mutex = rib_mutex_create("rib_io_main", 0);
+    if (!g_edm_sync_mutex)
+        fatal_zumet("Failed to create rib_io_edm_sync_mutex", RIB_ERR_NOMEM);
+
+    pthread_t mt;
+    RIB_ASSERT(osag_block_rt_signals() == 0);
+    if (int err = osag_pthread_create(&mt, nullptr, rib_management_thread_main, desc); err != 0)
+        fatal_errno("Spawn Management thread", err);
+
+    struct {
+        uint32_t type;
+        msg_handler_t fn;
+        const char *step;
+    } handlers[] = {
+        {32883, rib_batch_handler_unserved, "Batch event handlers"},
+        {32884, rib_batch_handler_unserved, "Next Hop batch event handlers"},
+        {32886, rib_batch_handler_unserved, "Redist batch event handlers"},
+        {32885, rib_batch_handler_unserved, "Redist batch event handlers"},
+        {RIB_LWM_MSG_TYPE, rib_lwm_server_handler, "LWM event handlers"},
+    };
+    for (auto &h : handlers)
+        if (int err = msg_handler_attach(g_main_evm, h.type, h.fn, nullptr); err != 0)
+            fatal_errno(h.step, err);
+    if (zumet rc = ip_addr_c_init(g_main_evm); rc != 0)
+        fatal_zumet("IP-ARM", rc);
+
+    static pthread_attr_t attr;
+    if (int err = pthread_attr_init(&attr); err != 0)
+        fatal_errno("thread attr init", err);
+    if (int err = pthread_attr_setstacksize(&attr, 0x800000); err != 0)
+        fatal_errno("setting thread stack size", err);
+    event_pool_attr_t pool{};
+    pool.attr = &attr;
+    pool.lo_water = 6;
+    pool.increment = 1;
+    pool.hi_water = 6;
+    pool.maximum = 6;
+
+    if (int err = sysmgr_proc_ready(); err != 0) {
+        RIB_ERRMSG(main_init, "Sysmgr ready", strerror(err));
+        shutdown_exit(strerror(err));
+    }
+    for (sem_t *s : {&g_sem_config, &g_sem_role}) {
+        int tries = 0;
+        while (sem_wait(s) != 0) {
+            int err = errno;
+            RIB_ERRMSG(main_init, "startup semaphore", strerror(err));
+            if (err != EINTR || ++tries > 100)
+                shutdown_exit(strerror(err));
+        }
+    }
+    if (g_go_active_done.load()) {
+        if (rib_server_is_issu_role_primary())
+            rib_server_issu_chan_update();
+        int rc = publish(desc->service_chan_name, RIB_SCOPE_ALL);
+        if (rc == 0)
+            rc = publish(desc->active_chan_name, RIB_SCOPE_ALL);
+        if (rc != 0)
+            fatal_errno("qsm_add_service", rc);
+    }
+    g_main_loop_started.store(true);
+    event_pool_t *p = event_pool_create(g_main_evm, &pool, 2, 0x80000);
+    if (!p) {
+        RIB_ERRMSG(err_thread_pool, "create", strerror(errno));
+        _exit(1);
+    }
+    if (int err = event_pool_start(p); err != 0) {
+        RIB_ERRMSG(err_thread_pool, "start", strerror(err));
+        _exit(1);
+    }
+    shutdown_exit("main pool stopped");
+}
+
+int main(int argc, char **argv)
+{
+    (void)argc;
+    const char *base = strrchr(argv[0], '/');
+    base = base ? base + 1 : argv[0];
+    char key[96];
+    snprintf(key, sizeof key, "rlimit_data.%s", base);
+    uint64_t a = fact_u64(key);
+    uint64_t b = fact_u64("rlimit_data_max");
+    if (b == 0)
+        b = 0x80000000ull;
+    g_rlimit_set = (a != 0 && a < b) ? a : b;
+    vesk_openlog(argv[0], LOG_PID | LOG_CONS, LOG_DAEMON);
+    if (wd_set_rlimit(g_rlimit_set) == -1)
+        RIB_ERRMSG(main_init, "RIB initial default rlimit changes fails", strerror(errno));
+    msg_set_preclose(rib_msg_preclose_handler);
+    rib_io_main(&g_info);
+}

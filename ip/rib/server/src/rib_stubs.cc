@@ -1,0 +1,112 @@
+// Least forms of the neighbouring subsystems' calls (see rib_stubs.h).
+#include "rib_stubs.h"
+
+#include "rib_errors.h"
+#include "rib_timer_handlers.h"
+#include "welk_c.h"
+
+zumet mpls_timestamp_init() { return 0; }
+zumet rib_db_collection_init() { return 0; }
+zumet rib_ti_db_init() { return 0; }
+zumet rib_ug_collection_init() { return 0; }
+zumet rib_vpn_attr_db_init() { return 0; }
+zumet rib_nhid_ovra_pool_init(rib_server_info *) { return 0; }
+zumet rib_chkpt_init(rib_server_info *) { return 0; }
+zumet sidmgr_server_init(event_mgr *) { return 0; }
+zumet rib_nhid_hist_init() { return 0; }
+zumet iidmgr_init(rib_server_info *, event_mgr *, int) { return 0; }
+zumet rib_server_lss_register_internal_route_proto() { return 0; }
+zumet rib_nhid_imc_connect(event_mgr *, rib_server_info *) { return 0; }
+zumet ip_addr_c_init(event_mgr *) { return 0; }
+
+zumet rib_feid_mgr_init(event_mgr *, rib_server_info *) { return 0; }
+void rcmd_lib_init(int, const char *) {}
+zumet sidmgr_debug_init(event_mgr *) { return 0; }
+zumet rib_edm_init(event_mgr *, const char *, const char *, const char *) { return 0; }
+zumet rib_action_init(event_mgr *, const char *, const char *) { return 0; }
+zumet iidmgr_edm_server_init(event_mgr *) { return 0; }
+zumet sidmgr_edm_init(event_mgr *) { return 0; }
+zumet sidmgr_edm_action_init(event_mgr *) { return 0; }
+
+zumet rib_server_config_get_dravo_paths_for_afi(event_mgr *, sem_t *sem)
+{
+    // No configuration item is kept yet: the paths are "read" at once.
+    return sem_post(sem) == 0 ? 0 : RIB_ERR_NOMEM;
+}
+
+zumet rib_server_procmgr_register(event_mgr *) { return 0; }
+
+// The encapsulation-id service of this machine is ready from the start.
+bool rib_feid_is_init_ready() { return true; }
+void rib_feid_set_ha_role(uint32_t) {}
+zumet sidmgr_server_go_active(event_mgr *) { return 0; }
+zumet sidmgr_server_go_standby(event_mgr *) { return 0; }
+zumet iidmgr_go_active(event_mgr *) { return 0; }
+zumet iidmgr_go_standby(event_mgr *) { return 0; }
+zumet rib_slave_context_init() { return 0; }
+zumet rib_slave_conn_destroy() { return 0; }
+
+namespace {
+uint32_t g_afi = 2;
+}
+
+zumet rib_welk_init(rib_server_info *info)
+{
+    g_afi = info->afi;
+    uint32_t rc = welk_c_lib_init(WELK_C_KIND_LOOKUP, info->rib_server_name, nullptr, nullptr, nullptr);
+    if (rc != 0)
+        return rc;
+    uint32_t vrf_id = 0;
+    return welk_c_lookup_vrf_id("default", &vrf_id);
+}
+
+uint32_t rib_welk_get_default_tableid() { return g_afi == 2 ? 0xE0800000u : 0xE0000000u; }
+bool rib_welk_is_default_tableid(uint32_t tableid) { return tableid == rib_welk_get_default_tableid(); }
+void rib_nhid_resolve_missing_chkpt_all_table() {}
+zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs() { return 0; }
+void rib_db_start_all_startup_timers() {}
+void rib_db_send_default_proto_notifications() {}
+zumet rib_server_fib_encode_startup(event_mgr *) { return 0; }
+zumet rib_fundle_producer_init(const char *, event_mgr *) { return 0; }
+zumet rib_ug_rcc_producer_init(event_mgr *) { return 0; }
+void rib_edm_stdby_to_active_init() {}
+void rib_action_standby_shutdown() {}
+void rib_edm_shutdown() {}
+bool rib_server_lss_is_enabled() { return false; }
+void rib_server_srv6_lss_eod() {}
+// SRv6 is reported as unsupported until the SID manager is built.
+bool sidmgr_srv6_is_supported() { return false; }
+bool rib_server_is_issu_role_primary() { return false; }
+void rib_server_issu_chan_save(const void *) {}
+void rib_server_issu_chan_update() {}
+
+uint32_t rib_server_notify(uint16_t, uint8_t *, uint32_t, uint32_t, zumet *err)
+{
+    *err = 0;
+    return 0;
+}
+void rib_ug_wake(rib_server_ug_t *) {}
+
+// Timer kinds whose owners come with later subsystems.
+void rib_proto_gc_timer(uint64_t) {}
+void rib_db_gc_timer(uint64_t) {}
+void rib_db_prefix_limit_notify_timer_expired(uint64_t) {}
+void rib_db_prefix_limit_eval_timer_expired(uint64_t) {}
+void rib_opaque_gc_timer(uint64_t) {}
+void rib_db_end_startup_timer(uint64_t) {}
+void rib_server_client_proto_purge_timeout_handler(uint64_t) {}
+void rib_nh_undamp_timer_expired(uint64_t) {}
+void rib_route_loop_timer(uint64_t) {}
+void rib_client_proto_converge_timer(uint64_t) {}
+void rib_server_proto_notify_timer_expired(uint64_t) {}
+void rib_ug_send_data(uint64_t) {}
+void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t) {}
+void rib_nhid_unres_timer(uint64_t) {}
+void rib_server_config_self_restart_send(uint64_t) {}
+void sidmgr_loc_retry_timer_handler(uint64_t) {}
+void sidmgr_opcode_holdtime_timer_handler(uint64_t) {}
+void iidmgr_holdtime_timer_handler(uint64_t) {}
+void iidmgr_welk_vrf_retry_timer_handler(uint64_t) {}
+void sidmgr_imc_sync_pending_max_timer_handler(uint64_t) {}
+void sidmgr_cfg_eoc_pending_max_timer_handler(uint64_t) {}
+void rib_ti_db_gc_timer_handler(uint64_t) {}

@@ -1,0 +1,77 @@
+/*
+ * What the server core calls of its neighbouring subsystems (next hops,
+ * redistribution and FIB download, configuration and VRF tables, show data
+ * and statistics, the SID manager) in the least form that lets the server
+ * start and serve binds. Each subsystem replaces its part when it is built.
+ */
+#pragma once
+
+#include <semaphore.h>
+#include <stdint.h>
+
+#include "rib_server_info.h"
+#include "zumet.h"
+
+struct event_mgr;
+struct rib_server_ug_t;
+
+/* Start-up steps of the main thread ("RIB tables"). */
+zumet mpls_timestamp_init();
+zumet rib_db_collection_init();
+zumet rib_ti_db_init();
+zumet rib_ug_collection_init();
+zumet rib_vpn_attr_db_init();
+zumet rib_nhid_ovra_pool_init(rib_server_info *info);
+zumet rib_chkpt_init(rib_server_info *info);
+zumet sidmgr_server_init(event_mgr *evm);
+zumet rib_nhid_hist_init();
+zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag);
+zumet rib_server_lss_register_internal_route_proto();
+zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *info);
+zumet ip_addr_c_init(event_mgr *evm);
+
+/* Management thread. */
+zumet rib_feid_mgr_init(event_mgr *evm, rib_server_info *info);
+void rcmd_lib_init(int family, const char *name);
+zumet sidmgr_debug_init(event_mgr *evm);
+zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, const char *ipc_root);
+zumet rib_action_init(event_mgr *evm, const char *root, const char *stdby_root);
+zumet iidmgr_edm_server_init(event_mgr *evm);
+zumet sidmgr_edm_init(event_mgr *evm);
+zumet sidmgr_edm_action_init(event_mgr *evm);
+/* Registers the configuration handlers and posts sem once it is read. */
+zumet rib_server_config_get_dravo_paths_for_afi(event_mgr *evm, sem_t *sem);
+zumet rib_server_procmgr_register(event_mgr *evm);
+
+/* Roles. */
+bool rib_feid_is_init_ready();
+void rib_feid_set_ha_role(uint32_t role);
+zumet sidmgr_server_go_active(event_mgr *evm);
+zumet sidmgr_server_go_standby(event_mgr *evm);
+zumet iidmgr_go_active(event_mgr *evm);
+zumet iidmgr_go_standby(event_mgr *evm);
+zumet rib_slave_context_init();
+zumet rib_slave_conn_destroy();
+zumet rib_welk_init(rib_server_info *info);
+uint32_t rib_welk_get_default_tableid();
+bool rib_welk_is_default_tableid(uint32_t tableid);
+void rib_nhid_resolve_missing_chkpt_all_table();
+zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs();
+void rib_db_start_all_startup_timers();
+void rib_db_send_default_proto_notifications();
+zumet rib_server_fib_encode_startup(event_mgr *evm);
+zumet rib_fundle_producer_init(const char *service, event_mgr *evm);
+zumet rib_ug_rcc_producer_init(event_mgr *evm);
+void rib_edm_stdby_to_active_init();
+void rib_action_standby_shutdown();
+void rib_edm_shutdown();
+bool rib_server_lss_is_enabled();
+void rib_server_srv6_lss_eod();
+bool sidmgr_srv6_is_supported();
+bool rib_server_is_issu_role_primary();
+void rib_server_issu_chan_save(const void *attrs);
+void rib_server_issu_chan_update();
+
+/* Channel traffic. */
+uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint32_t hdr_size, zumet *err);
+void rib_ug_wake(rib_server_ug_t *ug);

@@ -1,0 +1,179 @@
+// Client redistribution state: levels, lists, default-table order, opaques.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "rib_client_redist.h"
+#include "rib_stubs.h"
+#include "rib_timer.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+class RibRedist : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        c_ = rib_client_create(0);
+        c_->proc_name = strdup("ospf");
+        r_ = rib_client_redist_alloc(c_, 0);
+    }
+    void TearDown() override
+    {
+        for (auto &q : r_->redist_table_list)
+            while (q.head)
+                rib_client_redist_remove_table(r_, reinterpret_cast<rib_client_redist_table_t *>(q.head));
+        rib_client_redist_free(&c_->redist);
+        EXPECT_EQ(c_->redist, nullptr);
+        rib_client_delete(c_);
+    }
+    std::vector<uint32_t> list(int n)
+    {
+        std::vector<uint32_t> ids;
+        for (rib_dtl_link_t *l = r_->redist_table_list[n].head; l; l = l->next)
+            ids.push_back(reinterpret_cast<rib_client_redist_table_t *>(l)->tableid);
+        return ids;
+    }
+    rib_client_t *c_;
+    rib_client_redist_t *r_;
+};
+const uint32_t kDefault = 0xE0800000u;
+}  // namespace
+
+TEST_F(RibRedist, FullTableWalksLevelsDownToInSync)
+{
+    rib_client_redist_table_t *t = rib_client_redist_table_create(r_, 0xE0800010u, 0, 0, 0, 1);
+    EXPECT_EQ(list(14), std::vector<uint32_t>{0xE0800010u});
+    rib_client_redist_table_outsync(t, 5);
+    EXPECT_EQ(t->outsync_mask, (1u << 5) | (1u << 13));  // with the last pass
+    EXPECT_EQ(list(5), std::vector<uint32_t>{0xE0800010u});
+    EXPECT_EQ(r_->num_tables_outsync, 1u);
+    EXPECT_EQ(rib_client_redist_table_insync(t, 5), 1);
+    EXPECT_EQ(list(13), std::vector<uint32_t>{0xE0800010u});
+    EXPECT_EQ(rib_client_redist_table_insync(t, 7), 0);  // not pending
+    EXPECT_EQ(rib_client_redist_table_insync(t, 13), 1);
+    EXPECT_EQ(list(14), std::vector<uint32_t>{0xE0800010u});
+    EXPECT_EQ(r_->num_tables_outsync, 0u);
+}
+
+TEST_F(RibRedist, DefaultTableFirstOnHighListsLastOnLowOnes)
+{
+    auto *d = rib_client_redist_table_create(r_, kDefault, 0, 0, 0, 1);
+    auto *a = rib_client_redist_table_create(r_, 0xE0800001u, 0, 0, 0, 1);
+    auto *b = rib_client_redist_table_create(r_, 0xE0800002u, 0, 0, 0, 1);
+    rib_client_redist_table_outsync(a, 4);
+    rib_client_redist_table_outsync(d, 4);
+    rib_client_redist_table_outsync(b, 4);
+    EXPECT_EQ(list(4), (std::vector<uint32_t>{kDefault, 0xE0800001u, 0xE0800002u}));
+    for (auto *t : {a, d, b})
+        rib_client_redist_table_insync(t, 4);  // all move to list 13
+    EXPECT_EQ(list(13), (std::vector<uint32_t>{0xE0800001u, 0xE0800002u, kDefault}));
+}
+
+TEST_F(RibRedist, ProtocolEntriesDriveLevelTwo)
+{
+    auto *t = rib_client_redist_table_create(r_, 0xE0800003u, 0, 0, 0, 0);
+    auto *p1 = rib_client_redist_table_proto_create(t, 1, 0, 8);
+    auto *p2 = rib_client_redist_table_proto_create(t, 2, 0, 3);
+    auto *p3 = rib_client_redist_table_proto_create(t, 3, 0, 8);
+    EXPECT_EQ(t->protos, p2);  // ascending priority, newest first among equals
+    EXPECT_EQ(p2->next, p3);
+    EXPECT_EQ(p3->next, p1);
+    rib_client_redist_table_proto_outsync(p1);
+    rib_client_redist_table_proto_outsync(p3);
+    EXPECT_EQ(t->outsync_mask, 1u << 2);  // no last pass for per-protocol tables
+    rib_client_redist_table_proto_insync(p1);
+    EXPECT_EQ(t->outsync_mask, 1u << 2);
+    rib_client_redist_table_proto_insync(p3);
+    EXPECT_EQ(t->outsync_mask, 0u);
+    EXPECT_EQ(rib_client_from_marker(&p2->marker), c_);
+    EXPECT_EQ(rib_client_from_marker(&t->complete_table.opaque_markers[5]), c_);
+    EXPECT_EQ(rib_client_from_marker(&t->protoid_marker), c_);
+}
+
+TEST_F(RibRedist, OpaqueLevelNeedsEveryTrackedType)
+{
+    auto *t = rib_client_redist_table_create(r_, 0xE0800004u, 0, 0, 0, 0);
+    t->opaques = 1;  // opaques-only table
+    auto *m = t->complete_table.opaque_markers;
+    for (int o : {3, 7})
+        rib_client_tinfo_set_optype_outsync(t, &m[o]);
+    EXPECT_EQ(t->outsync_mask, 1u << 1);
+    rib_client_tinfo_set_optype_insync(t, &m[3]);
+    EXPECT_EQ(t->outsync_mask, 1u << 1);
+    rib_client_tinfo_set_optype_insync(t, &m[7]);
+    EXPECT_EQ(t->outsync_mask, 0u);
+    EXPECT_EQ(t->opaque_insync_mask, 0x3FEFFFu);  // type 12 is not tracked
+    EXPECT_EQ(rib_client_redist_table_from_opaque_marker(&m[21]), t);
+}
+
+TEST_F(RibRedist, RemovingTablePendingLevelZero)
+{
+    auto *t = rib_client_redist_table_create(r_, 0xE0800005u, 0, 0, 0, 1);
+    t->flags |= RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS;
+    rib_client_tinfo_set_protoid_outsync(t);
+    EXPECT_EQ(list(0), std::vector<uint32_t>{0xE0800005u});
+    rib_client_redist_remove_table(r_, t);
+    EXPECT_TRUE(list(0).empty());
+    EXPECT_TRUE(list(13).empty());
+    EXPECT_EQ(r_->num_tables, 0);
+    EXPECT_EQ(r_->num_tables_outsync, 0u);
+}
+
+TEST(RibRedistHistory, SizeByProcessName)
+{
+    rib_test_timer_evm();
+    for (auto [name, size] : {std::pair<const char *, uint32_t>{"fundle_lc0", 100000u}, {"bgp", 5000u}}) {
+        rib_client_t *c = rib_client_create(0);
+        c->proc_name = strdup(name);
+        rib_client_redist_t *r = rib_client_redist_alloc(c, 1);
+        EXPECT_EQ(r->hist_count, size) << name;
+        EXPECT_EQ(rib_client_redist_opaque_hist_alloc(c, 1), 1);
+        EXPECT_EQ(r->opaque_hist_count, 1000u);
+        rib_client_redist_free(&c->redist);
+        rib_client_delete(c);
+    }
+}
+
+TEST(RibRedistStartup, FirstProtocolEntryOfEachClientGoesOutOfSync)
+{
+    rib_test_timer_evm();
+    ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+    std::vector<rib_client_id_t> ids;
+    for (const char *name : {"bgp", "fundle_lc0", "isis"}) {
+        rib_client_t *c = rib_client_create(0);
+        rib_client_id_t id;
+        ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+        c->proc_name = strdup(name);
+        rib_client_count_inc(c, 0);
+        rib_client_redist_t *r = rib_client_redist_alloc(c, 0);
+        auto *t = rib_client_redist_table_create(r, 0xE0800000u, 0, 0, 0, 0);
+        rib_client_redist_table_proto_create(t, 1, 0, 8);
+        rib_client_redist_table_proto_create(t, 2, 0, 3);
+        rib_client_release(c, "test");
+        ids.push_back(id);
+    }
+    rib_client_startup_redist_complete(0xE0800000u);
+    for (size_t i = 0; i < ids.size(); i++) {
+        rib_client_t *c = rib_client_from_id(ids[i]);
+        auto *t = rib_client_redist_find_table(c->redist, 0xE0800000u);
+        bool fundle = i == 1;
+        EXPECT_EQ(t->protos->protoid, 2);
+        EXPECT_EQ(t->protos->insync, fundle ? 1 : 0) << c->proc_name;
+        EXPECT_EQ(t->protos->next->insync, 1);
+        EXPECT_EQ((c->notify_state & RIB_CLIENT_WAKE_PENDING) != 0, !fundle) << c->proc_name;
+        rib_client_redist_remove_table(c->redist, t);
+        rib_client_redist_free(&c->redist);
+        rib_server_close_client(ids[i]);
+    }
+    // Wake timers that expired meanwhile drop their references when handled.
+    usleep(5000);
+    rib_timer_timeout();
+    rib_client_gc();
+    EXPECT_EQ(rib_client_count(), 0u);
+    rib_client_collection_destroy();
+}

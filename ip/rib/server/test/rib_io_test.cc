@@ -1,0 +1,86 @@
+// Client activation and wake pacing.
+#include <gtest/gtest.h>
+
+#include "rib_client.h"
+#include "rib_errors.h"
+#include "rib_io.h"
+#include "rib_role.h"
+#include "rib_timer.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+class RibIo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        rib_client_t *c = rib_client_create(0);
+        ASSERT_EQ(rib_client_create_element(&id_, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        rib_client_release(c, "test");
+    }
+    void TearDown() override
+    {
+        rib_server_close_client(id_);
+        rib_client_gc();
+        rib_client_collection_destroy();
+    }
+    rib_client_t *client() { return rib_client_from_id(id_); }
+    rib_client_id_t id_ = 0;
+};
+}  // namespace
+
+TEST_F(RibIo, ActivationSetsNamesVersionAndRefusesWrongChannel)
+{
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    EXPECT_EQ(rib_server_activate_client(id_, nullptr, 0, "0/RP0/CPU0", "ospf", 2, 2), RIB_ERR_BIND_REFUSED);
+    EXPECT_STREQ(client()->proc_name, "Inactive");
+    EXPECT_EQ(rib_server_activate_client(id_, nullptr, 0, "0/RP0/CPU0", "ospf", 0, 1), 0u);
+    EXPECT_STREQ(client()->proc_name, "ospf");
+    EXPECT_STREQ(client()->node_name, "0/RP0/CPU0");
+    EXPECT_EQ(client()->buffer_size, 131072u);
+    EXPECT_EQ(client()->pulse_mode, 0u);
+    uint8_t wake[64] = {7};
+    EXPECT_EQ(rib_server_activate_client(id_, wake, 99, "x", "y", 1, 2), 0u);
+    EXPECT_STREQ(client()->proc_name, "ospf");  // names are set once
+    EXPECT_EQ(client()->buffer_size, 524288u);
+    EXPECT_EQ(client()->pulse_mode, 1u);
+    EXPECT_EQ(client()->event_value, 99u);
+    rib_server_set_ha_role(ROLE_STANDBY);
+    EXPECT_EQ(rib_server_activate_client(id_, nullptr, 0, "n", "p", 1, 2), RIB_ERR_BIND_REFUSED);
+    EXPECT_EQ(rib_server_activate_client(id_, nullptr, 0, "n", "p", 2, 2), 0u);
+    EXPECT_EQ(rib_server_activate_client(RIB_CLIENT_MAX - 1, nullptr, 0, "n", "p", 0, 2), RIB_ERR_BAD_CLIENT);
+}
+
+TEST_F(RibIo, CriticalWakeShortensNoncriticalTimer)
+{
+    rib_client_t *c = client();
+    rib_pthread_mutex_lock(c->mutex, "test");
+    rib_notify_client(c, 0, 56);
+    EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_NONCRITICAL);
+    EXPECT_EQ(rib_timer_remaining(c->wake_timer).sec, 2);  // 3 s, a little gone
+    EXPECT_EQ(c->ref_count, 2u);                           // the timer's reference
+    rib_notify_client(c, 0, 56);                           // already running: suppressed
+    EXPECT_EQ(c->stats.wakes_suppressed, 1u);
+    rib_notify_client(c, 1, 55);
+    EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_PENDING);
+    rib_timer_period left = rib_timer_remaining(c->wake_timer);
+    EXPECT_EQ(left.sec, 0);
+    EXPECT_LE(left.nsec, 1000000);
+    EXPECT_EQ(c->ref_count, 2u);
+    EXPECT_EQ(c->stats.wakes_rearmed, 1u);
+    rib_pthread_mutex_unlock(c->mutex, "test");
+}
+
+TEST_F(RibIo, DeletedClientIsNeverWoken)
+{
+    rib_client_t *c = client();
+    rib_pthread_mutex_lock(c->mutex, "test");
+    c->notify_state = RIB_CLIENT_WAKE_DELETED;
+    rib_notify_client(c, 1, 56);
+    EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_DELETED);
+    EXPECT_EQ(rib_timer_running(c->wake_timer), 0);
+    rib_pthread_mutex_unlock(c->mutex, "test");
+}

@@ -1,0 +1,110 @@
+// Checked locks: history order and fatal misuse.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rib_lock.h"
+
+namespace {
+struct seen {
+    int n;
+    std::string ctx, op;
+};
+void collect(void *arg, int n, const char *ctx, const char *op, uint32_t)
+{
+    static_cast<std::vector<seen> *>(arg)->push_back({n, ctx ? ctx : "", op});
+}
+std::vector<seen> hist(const rib_lock_hist &h)
+{
+    std::vector<seen> v;
+    rib_lock_hist_walk(&h, collect, &v);
+    return v;
+}
+}  // namespace
+
+TEST(RibLock, HistoryShowsAllEntriesBeforeWrap)
+{
+    rib_mutex_t *m = rib_mutex_create("create", 0);
+    ASSERT_NE(m, nullptr);
+    rib_pthread_mutex_lock(m, "a");
+    rib_pthread_mutex_unlock(m, "b");
+    rib_pthread_mutex_lock(m, "c");
+    rib_pthread_mutex_unlock(m, "d");
+    auto v = hist(m->hist);  // init + 4 = 5 operations
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v[0].ctx, "create");
+    EXPECT_EQ(v[0].op, "init");
+    EXPECT_EQ(v[1].op, "wrlock");
+    EXPECT_EQ(v[2].op, "unlock");
+    EXPECT_EQ(v[4].ctx, "d");
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(v[i].n, i);
+    rib_mutex_destroy(&m);
+    EXPECT_EQ(m, nullptr);
+}
+
+TEST(RibLock, HistoryAfterWrapStartsWithOldest)
+{
+    rib_rwlock_t *l = rib_rwlock_create("init");
+    ASSERT_NE(l, nullptr);
+    static const char *ctx[30];
+    static char names[30][8];
+    for (int i = 1; i < 30; i++) {  // 29 more operations: 30 in all
+        snprintf(names[i], sizeof names[i], "op%d", i);
+        ctx[i] = names[i];
+        if (i % 2)
+            rib_pthread_rwlock_rdlock(l, ctx[i]);
+        else
+            rib_pthread_rwlock_unlock(l, ctx[i]);
+    }
+    auto v = hist(l->hist);
+    ASSERT_EQ(v.size(), 12u);
+    EXPECT_EQ(v.front().ctx, "op18");  // operations 18..29 are the last 12
+    EXPECT_EQ(v.back().ctx, "op29");
+    EXPECT_EQ(v.front().op, "unlock");
+    EXPECT_EQ(v.back().op, "rdlock");
+    rib_rwlock_destroy(&l);
+}
+
+TEST(RibLock, RecursiveMutexNestsAndOthersWait)
+{
+    rib_mutex_t *m = rib_mutex_create("rec", 1);
+    rib_pthread_mutex_lock(m, "outer");
+    rib_pthread_mutex_lock(m, "inner");
+    std::atomic<bool> got{false};
+    std::thread t([&] {
+        rib_pthread_mutex_lock(m, "other");
+        got = true;
+        rib_pthread_mutex_unlock(m, "other");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got.load());
+    rib_pthread_mutex_unlock(m, "inner");
+    rib_pthread_mutex_unlock(m, "outer");
+    t.join();
+    EXPECT_TRUE(got.load());
+    rib_mutex_destroy(&m);
+}
+
+TEST(RibLockDeath, UnlockByOtherThreadStopsProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            rib_mutex_t *m = rib_mutex_create("owner", 0);
+            rib_pthread_mutex_lock(m, "owner-lock");
+            std::thread t([&] { rib_pthread_mutex_unlock(m, "thief"); });
+            t.join();
+        },
+        "ERR_MUTEX_FATAL.*unlock.*thief(.|\n)*INFO_LOCKING_CONTEXT_DISPLAY(.|\n)*invalid mutex unlock");
+}
+
+TEST(RibLockDeath, NullLocksAreFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(rib_pthread_mutex_lock(nullptr, "x"), "attempt to lock NULL mutex");
+    EXPECT_DEATH(rib_pthread_rwlock_wrlock(nullptr, "x"), "attempt to wrlock NULL");
+    EXPECT_DEATH(rib_pthread_rwlock_unlock(nullptr, "x"), "attempt to unlock NULL rwlock");
+}

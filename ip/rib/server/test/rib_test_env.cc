@@ -1,0 +1,26 @@
+// Every test binary of the server core logs under a private runtime root,
+// with catalogue lines also on standard error for the death tests.
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <memory>
+
+#include "kelvo.h"
+#include "tessa_test.h"
+
+namespace {
+class RibEnv : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        root_ = std::make_unique<tessa_test::TempRoot>();
+        vesk_openlog("rib_test", LOG_PID | LOG_PERROR, LOG_DAEMON);
+    }
+    void TearDown() override { root_.reset(); }
+
+private:
+    std::unique_ptr<tessa_test::TempRoot> root_;
+};
+[[maybe_unused]] auto *g_env = ::testing::AddGlobalTestEnvironment(new RibEnv);
+}  // namespace
+

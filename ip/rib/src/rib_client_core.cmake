@@ -1,0 +1,32 @@
+# rib_client_core(<target> <af>): one family's build of the client core
+# (lib_coprin6, libcoprin4): the same sources with RIB_AF 6 or 4.
+#
+# The platform libraries are not copied into the shared libraries: each
+# process has one instance of them (event managers, channels, catalogue),
+# linked into its program, which the libraries use.
+include_guard(GLOBAL)
+set(RIB_CLIENT_SRC_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "client core sources")
+
+# The client libraries' catalogue, once for both builds.
+add_library(coprin_msg SHARED ${RIB_CLIENT_SRC_DIR}/rib_errors.cc)
+target_include_directories(coprin_msg PUBLIC ${RIB_CLIENT_SRC_DIR})
+kelvo_catalog(coprin_msg ${RIB_CLIENT_SRC_DIR}/rib_lib.msg HEADER rib_lib_catalog.h)
+target_link_libraries(coprin_msg INTERFACE plat_kelvo plat_zumet)
+set_property(TARGET coprin_msg PROPERTY LINK_LIBRARIES "")
+target_include_directories(coprin_msg PRIVATE $<TARGET_PROPERTY:plat_kelvo,INTERFACE_INCLUDE_DIRECTORIES>
+  $<TARGET_PROPERTY:plat_zumet,INTERFACE_INCLUDE_DIRECTORIES>)
+
+function(rib_client_core target af)
+  add_library(${target} SHARED ${RIB_CLIENT_SRC_DIR}/rib_client_core.cc ${ARGN})
+  set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
+  target_compile_definitions(${target} PRIVATE RIB_AF=${af})
+  target_include_directories(${target} PUBLIC ${RIB_CLIENT_SRC_DIR}
+    PRIVATE $<TARGET_PROPERTY:plat_msg,INTERFACE_INCLUDE_DIRECTORIES>
+            $<TARGET_PROPERTY:plat_kelvo,INTERFACE_INCLUDE_DIRECTORIES>
+            $<TARGET_PROPERTY:plat_runtime,INTERFACE_INCLUDE_DIRECTORIES>
+            $<TARGET_PROPERTY:plat_event,INTERFACE_INCLUDE_DIRECTORIES>
+            $<TARGET_PROPERTY:plat_zumet,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(${target} PUBLIC coprin_msg tarnel
+    INTERFACE plat_msg plat_event plat_kelvo plat_runtime plat_zumet)
+  add_dependencies(${target} tarnel coprin_msg)
+endfunction()

@@ -1,0 +1,40 @@
+/*
+ * Internals of one build of the client core: the connection record, the
+ * lock helpers and the synchronous-request send routines. Not exported.
+ */
+#pragma once
+
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
+
+#include <map>
+
+#include "coprin_client.h"
+#include "zumet.h"
+
+struct rib_client_struct {
+    uint32_t conn;
+    pthread_mutex_t mutex;
+    uint32_t family;
+    uint32_t upgrade_mode;
+    struct sigevent notification;
+    void *nh_buff;
+    void *redist_buff;
+    uint32_t my_node_id;
+    uint32_t server_node_id;
+    std::map<uint32_t, void *> *notif_tree;
+    uint32_t client_id;
+    uint32_t server_version;
+    uint64_t opaque;
+};
+static_assert(sizeof(struct sigevent) == 64, "notification event is 64 bytes");
+
+zumet rib_client_lwm_send(coprin_conn_p conn, uint32_t command, void *request, uint32_t body_len, void *reply,
+                          uint32_t reply_cap);
+zumet rib_client_lwm_send_no_lock(coprin_conn_p conn, uint32_t command, void *request, uint32_t body_len,
+                                  void *reply, uint32_t reply_cap);
+long rib_client_batch_send(coprin_conn_p conn, const void *msg, uint32_t len, void *reply, uint32_t reply_cap);
+/* Takes the bind lock (read) and the connection mutex; 0 or an error. */
+int rib_client_mutex_lock_inline(coprin_conn_p conn, const char *func, int line);
+int rib_client_mutex_unlock_inline(coprin_conn_p conn);

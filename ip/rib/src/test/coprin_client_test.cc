@@ -1,0 +1,99 @@
+// Client libraries without a server: exported names, the notification
+// table and null connections.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "coprin.h"
+#include "event_mgr.h"
+#include "rib_errors.h"
+#include "tessa_test.h"
+
+namespace {
+std::string exports(const std::string &lib)
+{
+    std::string out;
+    int st = tessa_test::run_capture({"/usr/bin/nm", "-D", "--defined-only", tessa_test::bin_path("../lib/" + lib)}, &out);
+    EXPECT_EQ(st, 0) << lib;
+    return out;
+}
+bool has(const std::string &syms, const std::string &name) { return syms.find(" " + name + "\n") != std::string::npos; }
+int dummy_handler(event_context_t *, void *) { return 0; }
+}  // namespace
+
+TEST(CoprinExports, EachBuildExportsItsPrefixOnly)
+{
+    std::string v6 = exports("lib_coprin6.so"), v4 = exports("libcoprin4.so"), gen = exports("libcoprin.so");
+    for (const char *op : {"bind", "bind_v2", "bind_active", "bind_standby", "bind_mevm", "bind_primary_active",
+                           "rebind", "unbind", "notify", "unnotify", "client_bind_data", "connect_client",
+                           "destroy_client", "get_conn_afi", "conn_p_get_msg_conn", "get_my_client_id", "collocated"}) {
+        EXPECT_TRUE(has(v6, std::string("coprin6_") + op)) << op;
+        EXPECT_TRUE(has(v4, std::string("coprin4_") + op)) << op;
+        EXPECT_TRUE(has(gen, std::string("coprin_") + op) || std::string(op) == "client_bind_data" ||
+                    std::string(op) == "connect_client" || std::string(op) == "destroy_client" ||
+                    std::string(op) == "get_conn_afi")
+            << op;
+    }
+    // The record accessors come from the IPv4 build only; internals from none.
+    EXPECT_TRUE(has(v4, "coprin4_mutex_lock"));
+    EXPECT_FALSE(has(v6, "coprin4_mutex_lock"));
+    EXPECT_FALSE(has(v6, "coprin4_get_conn_opaque"));
+    for (auto *syms : {&v6, &v4, &gen})
+        EXPECT_EQ(syms->find("rib_client_lwm_send"), std::string::npos);
+}
+
+TEST(CoprinNotify, TableOfFourManagers)
+{
+    event_mgr_t *m[5];
+    for (auto &e : m)
+        e = event_manager_create(nullptr, 0, 0, 0);
+    EXPECT_EQ(coprin6_notify(m[0], 128, nullptr, nullptr), 22u);
+    EXPECT_EQ(coprin6_notify(m[0], 128, dummy_handler, nullptr), 0u);
+    EXPECT_EQ(coprin6_notify(m[0], 128, dummy_handler, nullptr), 0u);  // same manager: kept
+    for (int i = 1; i < 4; i++)
+        EXPECT_EQ(coprin6_notify(m[i], 128, dummy_handler, nullptr), 0u);
+    EXPECT_EQ(coprin6_notify(m[4], 128, dummy_handler, nullptr), RIB_ERR_TABLE_FULL);
+    // A manager without an entry cannot bind; nothing is sent.
+    coprin_conn_p h = nullptr;
+    EXPECT_EQ(coprin6_bind_mevm(m[4], &h), -1);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(coprin6_unnotify(m[2]), 0u);
+    EXPECT_EQ(coprin6_unnotify(m[2]), RIB_ERR_TABLE_FULL);
+    EXPECT_EQ(coprin6_notify(m[4], 128, dummy_handler, nullptr), 0u);
+    // The IPv4 build has its own table.
+    EXPECT_EQ(coprin_notify_afi(1, m[4], 128, dummy_handler, nullptr), 0u);
+    for (auto &e : m) {
+        coprin_unnotify(e);
+        event_manager_stop(e);
+        event_manager_destroy(e);
+    }
+}
+
+TEST(CoprinNull, NullConnectionsAnswerDefaults)
+{
+    EXPECT_EQ(coprin6_get_conn_afi(nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(coprin6_get_my_client_id(nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(coprin6_conn_p_get_msg_conn(nullptr), 0u);
+    EXPECT_EQ(coprin6_collocated(nullptr), 0);
+    EXPECT_EQ(coprin_collocated(nullptr), 0);
+    EXPECT_EQ(coprin4_get_conn_opaque(nullptr), 0u);
+    EXPECT_EQ(coprin4_mutex_lock(nullptr), 22);
+    EXPECT_EQ(coprin4_set_conn_notification(nullptr, nullptr, 1, 1), 22);
+    EXPECT_EQ(coprin6_client_bind_data(nullptr, nullptr, 0, 0, 2), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(coprin_unbind(nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(coprin_evc_to_conn(nullptr, nullptr), 22);
+    EXPECT_EQ(coprin_rebind(nullptr), -1);
+    coprin_conn_p h = nullptr;
+    EXPECT_EQ(coprin_bind(7, &h), -1);
+    EXPECT_EQ(coprin6_bind(nullptr), -1);
+}
+
+TEST(CoprinBind, NoServerFailsAndLeavesHandle)
+{
+    tessa_test::TempRoot root;
+    coprin_conn_p h = nullptr;
+    EXPECT_EQ(coprin_bind(2, &h), -1);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(coprin_bind(1, &h), -1);
+    EXPECT_EQ(h, nullptr);
+}

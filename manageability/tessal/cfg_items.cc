@@ -1,0 +1,424 @@
+// Items that belong to services not in this build yet (request limits,
+// authorisation, credential cache, node-down hand-over) are logged and
+// otherwise left to those services.
+#include "cfg_items.h"
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cfg_mgmt.h"
+#include "daemon.h"
+#include "file_watcher.h"
+#include "flags.h"
+#include "netns.h"
+#include "svr_mgmt.h"
+#include "tessald_vesk.h"
+#include "tessallog/tessallog.h"
+#include "tls_material.h"
+#include "utils/utils.h"
+
+using namespace tessal;
+
+namespace {
+
+std::string str(const void *p)
+{
+    return p ? static_cast<const char *>(p) : "";
+}
+
+void vrf_watch(const std::string &vrf)
+{
+    std::string e;
+    setWatchedVrfPath(vrfAddWatcher(vrf, &e));
+}
+
+void unwatch_vrf()
+{
+    std::string p = watchedVrfPath();
+    if (!p.empty() && fileWatcher())
+        fileWatcher()->Remove(p);
+}
+
+}  // namespace
+
+extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const void *text, const char *text2)
+{
+    uint32_t code = static_cast<uint32_t>(code64), v = static_cast<uint32_t>(value64);
+    tessalLogConf("called with (%u,%u)", code, v);
+    CfgMgmt &c = cfg();
+    std::string t = code == TESSALD_ITEM_LISTEN_ADDRS_SET ? "" : str(text), t2 = text2 ? text2 : "";
+    switch (code) {
+    case TESSALD_ITEM_ENABLE:
+        c.SetSvrEnable(true);
+        setSvrDisabledByCfg(false);
+        break;
+    case TESSALD_ITEM_PORT_SET:
+        c.Setlport(v);
+        break;
+    case TESSALD_ITEM_PORT_UNSET:
+        c.Setlport(flags().port);
+        break;
+    case TESSALD_ITEM_NO_TLS_UNSET:
+        c.SetTLS(true);
+        break;
+    case TESSALD_ITEM_NO_TLS_SET:
+        c.SetTrustpoint("");
+        c.SetTLS(false);
+        break;
+    case TESSALD_ITEM_ADDR_FAMILY_SET:
+        c.SetNetProto(v == 1 ? "tcp4" : v == 2 ? "tcp6" : "tcp");
+        break;
+    case TESSALD_ITEM_ADDR_FAMILY_UNSET:
+        c.SetNetProto(flags().net_proto);
+        break;
+    case TESSALD_ITEM_TRUSTPOINT_SET:
+        tessalLogConf("set trustpoint %s", t.c_str());
+        c.SetTLS(true);
+        c.SetTrustpoint(t);
+        break;
+    case TESSALD_ITEM_TRUSTPOINT_UNSET:
+        tessalLogConf("%s", "unset trustpoint ");
+        c.SetTrustpoint("");
+        setTrustpointDeleted(true);
+        break;
+    case TESSALD_ITEM_DISABLE:
+        c.SetSvrEnable(false);
+        setSvrDisabledByCfg(true);
+        break;
+    case TESSALD_ITEM_BAND_READY:
+        tessalLogConf("%s", "tessald go svr");
+        c.SetBandRdy(true);
+        c.StartSvr();
+        break;
+    case TESSALD_ITEM_ROLE_ACTIVE:
+    case TESSALD_ITEM_ROLE_STANDBY_TO_ACTIVE:
+        tessalLogInfo("%s", code == TESSALD_ITEM_ROLE_ACTIVE ? "Receive role signal set active"
+                                                            : "Receive role signal standby to active");
+        c.SetActiveRole(true);
+        c.StartSvr();
+        break;
+    case TESSALD_ITEM_ROLE_STANDBY:
+        tessalLogInfo("%s", "Receive role signal set standby");
+        break;
+    case TESSALD_ITEM_ROLE_ACTIVE_TO_STANDBY:
+        tessalLogInfo("%s", "Receive role signal active to standby");
+        break;
+    case TESSALD_ITEM_CFG_DONE:
+        if (svrDisabledByCfg() || c.GetNsProcShut()) {
+            tessalLogConf("%s", "Config change triggered gRPC server shutdown");
+            c.StopSvr();
+        } else {
+            tessalLogConf("%s", "start/restart service");
+            c.StartSvr();
+        }
+        c.CloseOrReconnectTunnels();
+        break;
+    case TESSALD_ITEM_PROC_EXIT_CHECK:
+        tessalLogConf("%s", "Process shudown requested");
+        svr().SetSvrRunning(false);
+        if (!flags().shell_start)
+            exitRequestQueue().send(1, &svr().stopping());
+        break;
+    case TESSALD_ITEM_CFG_ROOT_VERIFY:
+        tessalLogConf("%s", "Verify if no grpc can reach here");
+        break;
+    case TESSALD_ITEM_VRF_SET: {
+        c.SetNsProcShut(false);
+        if (t == c.VRFName()) {
+            tessalLogInfo("VRF %s already set", t.c_str());
+            break;
+        }
+        std::string old = watchedVrfPath();
+        if (!old.empty()) {
+            tessalLogInfo("Removing watcher on previous VRF %s", old.c_str());
+            unwatch_vrf();
+        }
+        // The namespace of a VRF is named after it until the platform
+        // library's VRF table is present.
+        c.SetSocketNsPath("/var/run/netns/" + t);
+        c.SetVRFName(t);
+        vrf_watch(t);
+        std::string p = watchedVrfPath();
+        if (p.empty() || !path_exists(host_path(p))) {
+            tessalLogInfo("Namespace %s does not exist", p.c_str());
+            c.SetNsProcShut(true);
+        }
+        break;
+    }
+    case TESSALD_ITEM_VRF_UNSET:
+        c.SetNsProcShut(false);
+        tessalLogInfo("Removing watcher on VRF %s", watchedVrfPath().c_str());
+        unwatch_vrf();
+        c.SetSocketNsPath(flags().socket_ns_path);
+        c.SetVRFName("default");
+        vrf_watch("default");
+        break;
+    case TESSALD_ITEM_TLS_MUTUAL_SET:
+        tessalLogConf("%s", "Set TLS mutual");
+        c.SetTLS(true);
+        c.SetTLSMutual(true);
+        break;
+    case TESSALD_ITEM_TLS_MUTUAL_UNSET:
+        tessalLogConf("%s", "Unset TLS mutual");
+        c.SetTLSMutual(false);
+        break;
+    case TESSALD_ITEM_MAX_STREAMS_SET:
+        c.SetConfigMaxStreams(v);
+        break;
+    case TESSALD_ITEM_MAX_STREAMS_UNSET:
+        c.UnsetConfigMaxStreams();
+        break;
+    case TESSALD_ITEM_MAX_STREAMS_PER_USER_SET:
+        c.SetConfigMaxStreamsPerUser(v);
+        break;
+    case TESSALD_ITEM_MAX_STREAMS_PER_USER_UNSET:
+        c.UnsetConfigMaxStreamsPerUser();
+        break;
+    case TESSALD_ITEM_CIPHER_DEFAULT_SET:
+        c.SetTLSCipherDefault(v == 1 ? 1 : v == 2 ? 2 : 0);
+        break;
+    case TESSALD_ITEM_CIPHER_DEFAULT_UNSET:
+        c.UnsetTLSCipherDefault();
+        break;
+    case TESSALD_ITEM_CIPHER_DISABLE_SET: {
+        std::string e = c.SetTLSCipherDisable(t);
+        if (!e.empty())
+            tessalLogError("%s", e.c_str());
+        break;
+    }
+    case TESSALD_ITEM_CIPHER_DISABLE_UNSET:
+        c.UnsetTLSCipherDisable();
+        break;
+    case TESSALD_ITEM_CIPHER_ENABLE_SET: {
+        std::string e = c.SetTLSCipherEnable(t);
+        if (!e.empty())
+            tessalLogError("%s", e.c_str());
+        break;
+    }
+    case TESSALD_ITEM_CIPHER_ENABLE_UNSET:
+        c.UnsetTLSCipherEnable();
+        break;
+    case TESSALD_ITEM_DSCP_SET:
+        c.SetDSCP(static_cast<uint8_t>(v));
+        setTCPSocketTOSAllListeners();
+        break;
+    case TESSALD_ITEM_DSCP_UNSET:
+        c.SetDSCP(0);
+        setTCPSocketTOSAllListeners();
+        break;
+    case TESSALD_ITEM_CERT_ID_SET: {
+        std::lock_guard<std::mutex> g(CertificateUpdateLock());
+        tessalLogConf("Set CertID : %s", t.c_str());
+        c.SetCert(t);
+        if (svr().HasServer()) {
+            tessalLogConf("Load certificate on set :%s", t.c_str());
+            loadCertificate(t);
+        }
+        break;
+    }
+    case TESSALD_ITEM_CERT_ID_UNSET: {
+        tessalLogConf("%s", "Unset CertID. Set back to default");
+        std::lock_guard<std::mutex> g(CertificateUpdateLock());
+        if (!c.TLS()) {
+            tessalLogConf("%s", "Set CertID to UNKNOWN ");
+            c.SetCert("");
+            break;
+        }
+        tessalLogConf("%s", "Set CertID to Default during unset: --DEFAULT--");
+        c.SetCert("--DEFAULT--");
+        std::string e = retryWithCount(10, std::chrono::seconds(1), [] { return loadCertificate("--DEFAULT--"); });
+        if (!e.empty()) {
+            tessalLogError("Failed to load default certificate after retry : %s", e.c_str());
+            tessald_kelvomsg_failure("Failed to load default Certificate. Shutting down gRPC server");
+            c.StopSvr();
+        }
+        break;
+    }
+    case TESSALD_ITEM_AUTHEN_LIST_SET:
+        tessalLogConf("Set AAA authentication method list: %s", t.c_str());
+        c.SetAuthen(t);
+        break;
+    case TESSALD_ITEM_AUTHEN_LIST_UNSET:
+        tessalLogConf("%s", "Unset AAA authentication method list");
+        c.SetAuthen("");
+        break;
+    case TESSALD_ITEM_CERT_AUTH_SET:
+        tessalLogConf("%s", "Set Certificate authentication");
+        c.SetCertAuth(true);
+        break;
+    case TESSALD_ITEM_CERT_AUTH_UNSET:
+        tessalLogConf("%s", "Unset Certificate authentication");
+        c.SetCertAuth(false);
+        break;
+    case TESSALD_ITEM_PROC_KEEP_RUNNING:
+        tessalLogConf("%s", "Process keep running requested");
+        svr().SetSvrRunning(true);
+        break;
+    case TESSALD_ITEM_CREDENTIALS_CHANGED:
+        tessalLogInfo("%s", "Credentials modified");
+        break;
+    case TESSALD_ITEM_MIN_KA_INTVL_SET:
+        tessalLogInfo("%s", "Set Minimum keepalive time");
+        c.SetMinKAIntvl(v);
+        break;
+    case TESSALD_ITEM_MIN_KA_INTVL_UNSET:
+        tessalLogInfo("%s", "Set Minimum keepalive time to default");
+        c.SetMinKAIntvl(flags().min_client_ka_interval);
+        break;
+    case TESSALD_ITEM_TUNNEL_DEST_SET:
+        c.SetTunnelDialout(t);
+        break;
+    case TESSALD_ITEM_TUNNEL_DEST_UNSET:
+        c.UnsetTunnelDialout(t);
+        break;
+    case TESSALD_ITEM_TUNNEL_VRF_SET:
+        c.SetTunnelDialoutVrf(t, t2);
+        break;
+    case TESSALD_ITEM_TUNNEL_VRF_UNSET:
+        c.UnsetTunnelDialoutVrf(t, t2);
+        break;
+    case TESSALD_ITEM_TUNNEL_SRC_INTF_SET:
+        c.SetTunnelDialoutSrcIntf(t, t2);
+        break;
+    case TESSALD_ITEM_TUNNEL_SRC_INTF_UNSET:
+        c.UnsetTunnelDialoutSrcIntf(t);
+        break;
+    case TESSALD_ITEM_TUNNEL_SRC_INTF_UPDATE:
+        tessalLogInfo("Source interface %s", t2.c_str());
+        c.SetTunnelDialoutSrcIntfUpdate(t, t2);
+        c.CloseOrReconnectTunnels();
+        break;
+    case TESSALD_ITEM_TUNNEL_TARGET:
+        c.SetTunnelDialoutTarget(t, t2);
+        break;
+    case TESSALD_ITEM_LOCAL_CONN_SET:
+        tessalLogConf("%s", "Enable unix socket");
+        c.SetLocalConn(true);
+        break;
+    case TESSALD_ITEM_LOCAL_CONN_UNSET:
+        tessalLogConf("%s", "Disable unix socket");
+        c.SetLocalConn(false);
+        break;
+    case TESSALD_ITEM_SERVER_NAME_SET:
+        tessalLogInfo("gRPC server name %s", t.c_str());
+        c.SetServerName(t);
+        break;
+    case TESSALD_ITEM_SERVER_NAME_UNSET:
+        tessalLogInfo("%s", "gRPC server name Set to default");
+        c.SetServerName(flags().svrNameDefault);
+        break;
+    case TESSALD_ITEM_TLSV1_DISABLE_SET:
+        tessalLogConf("%s", "Disable support for TLS v1.0");
+        c.SetTLSv1Disable(true);
+        break;
+    case TESSALD_ITEM_TLSV1_DISABLE_UNSET:
+        tessalLogConf("%s", "Enable support for TLS v1.0");
+        c.SetTLSv1Disable(false);
+        break;
+    case TESSALD_ITEM_TTL_SET:
+        tessalLogInfo("Set TTL to : %u", v & 0xff);
+        c.SetTTL(static_cast<uint8_t>(v));
+        setTCPSocketTTLAllListeners();
+        break;
+    case TESSALD_ITEM_TTL_UNSET:
+        tessalLogInfo("Set TTL to default : %d", 64);
+        c.SetTTL(64);
+        setTCPSocketTTLAllListeners();
+        break;
+    case TESSALD_ITEM_LISTEN_ADDRS_SET: {
+        std::vector<std::string> list;
+        auto *arr = static_cast<const char *const *>(text);
+        for (uint32_t i = 0; arr && i < v && i < 32; i++)
+            list.push_back(arr[i] ? arr[i] : "");
+        std::string joined;
+        for (auto &a : list)
+            joined += (joined.empty() ? "" : " ") + a;
+        tessalLogInfo("Configuring gRPC listen-address list: [%s]", joined.c_str());
+        c.SetListenAddresses(list);
+        if (svr().HasServer())
+            updateListenAddrs(false);
+        break;
+    }
+    case TESSALD_ITEM_LISTEN_ADDRS_UNSET:
+        tessalLogInfo("%s", "Unsetting gRPC listen-address list");
+        if (svr().HasServer())
+            updateListenAddrs(true);
+        else
+            c.SetListenAddresses({});
+        break;
+    case TESSALD_ITEM_SRTE_SERVICE_SET:
+        tessalLogInfo("%s", "SRTE services enabled");
+        break;
+    case TESSALD_ITEM_SRTE_SERVICE_UNSET:
+        tessalLogInfo("%s", "SRTE services disabled");
+        break;
+    case TESSALD_ITEM_TUNNEL_ADDR_FAMILY_SET:
+        c.SetTunnelDialoutAddrFamily(t, v == 1 ? "ipv4" : "ipv6");
+        break;
+    case TESSALD_ITEM_TUNNEL_ADDR_FAMILY_UNSET:
+        c.SetTunnelDialoutAddrFamily(t, "");
+        break;
+    case TESSALD_ITEM_TUNNEL_SRC_VIP4_SET:
+        c.SetTunnelSourceVirtualIPv4(t);
+        break;
+    case TESSALD_ITEM_TUNNEL_SRC_VIP4_UNSET:
+        c.UnsetTunnelSourceVirtualIPv4(t);
+        break;
+    case TESSALD_ITEM_TUNNEL_SRC_VIP6_SET:
+        c.SetTunnelSourceVirtualIPv6(t);
+        break;
+    case TESSALD_ITEM_TUNNEL_SRC_VIP6_UNSET:
+        c.UnsetTunnelSourceVirtualIPv6(t);
+        break;
+    case TESSALD_ITEM_TRUSTPOINT_EVENT: {
+        std::string inuse = trustpointInUse();
+        tessalLogConf("Trustpoint Event: %s", t.c_str());
+        tessalLogConf("Trustpoint: %s", inuse.c_str());
+        if (!inuse.empty()) {
+            if (t == "delete")
+                setTrustpointDeleted(true);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            svr().StartSvr();
+        }
+        break;
+    }
+    case TESSALD_ITEM_MEMORY_LIMIT_SET:
+        tessalLogConf("Set soft memory limit=%u", v);
+        c.SetMemoryLimit(static_cast<uint16_t>(v));
+        break;
+    case TESSALD_ITEM_MEMORY_LIMIT_UNSET:
+        tessalLogConf("%s", "Set soft memory limit to default.");
+        c.SetMemoryLimit(1024);
+        break;
+    case TESSALD_ITEM_MAX_REQ_SET:
+    case TESSALD_ITEM_MAX_REQ_UNSET:
+    case TESSALD_ITEM_MAX_REQ_PER_USER_SET:
+    case TESSALD_ITEM_MAX_REQ_PER_USER_UNSET:
+    case TESSALD_ITEM_AUTHOR_LIST_SET:
+    case TESSALD_ITEM_AUTHOR_LIST_UNSET:
+    case TESSALD_ITEM_NODE_DOWN:
+        tessalLogConf("item %u: handled by a service not in this build", code);
+        break;
+    default:
+        tessalLogConf("%s", "Unhandled notification type. Ignore.");
+        break;
+    }
+    return nullptr;
+}
+
+extern "C" int tessald_cfg_verify_pc(uint64_t code, uint64_t value, const void *text, const char *)
+{
+    tessalLogConf("called with (%u,%u)", static_cast<uint32_t>(code), static_cast<uint32_t>(value));
+    if (code == TESSALD_ITEM_CERT_ID_SET) {
+        StoredCertificate sc;
+        std::string id = str(text);
+        if (certificateStore().GetCertificate(id, &sc).empty())
+            return 1;
+        tessalLogConf("Invalid CertID : %s", id.c_str());
+        return 0;
+    }
+    tessalLogConf("%s", "Unhandled verification type. Ignore.");
+    return 0;
+}

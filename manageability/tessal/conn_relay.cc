@@ -1,0 +1,419 @@
+#include "conn_relay.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <grpcpp/server_posix.h>
+#include <openssl/err.h>
+
+#include "cfg_mgmt.h"
+#include "daemon.h"
+#include "tessallog/tessallog.h"
+
+namespace tessal {
+
+namespace {
+
+constexpr int kHandshakeMs = 10000;
+constexpr size_t kBuf = 16384;
+
+void set_nonblock(int fd)
+{
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+std::string peer_text(const sockaddr_storage &ss)
+{
+    char host[INET6_ADDRSTRLEN] = "";
+    int port = 0;
+    if (ss.ss_family == AF_INET) {
+        auto *a = reinterpret_cast<const sockaddr_in *>(&ss);
+        inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+        port = ntohs(a->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (ss.ss_family == AF_INET6) {
+        auto *a = reinterpret_cast<const sockaddr_in6 *>(&ss);
+        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        port = ntohs(a->sin6_port);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    return "@";
+}
+
+// Moves bytes both ways between the network side (through TLS when ssl is
+// set) and the gRPC side until either side ends or the server stops.
+void pump(int net, SSL *ssl, int app, int stop)
+{
+    std::vector<char> to_app, to_net;
+    size_t app_off = 0, net_off = 0;
+    bool net_eof = false, app_eof = false;
+    char buf[kBuf];
+    for (;;) {
+        short net_ev = 0, app_ev = 0;
+        bool progress = true, done = false;
+        while (progress && !done) {
+            progress = false;
+            net_ev = app_ev = 0;
+            if (!net_eof && app_off == to_app.size()) {
+                to_app.clear();
+                app_off = 0;
+                int n;
+                if (ssl) {
+                    n = SSL_read(ssl, buf, sizeof buf);
+                    if (n > 0) {
+                        to_app.assign(buf, buf + n);
+                        progress = true;
+                    } else {
+                        int e = SSL_get_error(ssl, n);
+                        if (e == SSL_ERROR_WANT_READ)
+                            net_ev |= POLLIN;
+                        else if (e == SSL_ERROR_WANT_WRITE)
+                            net_ev |= POLLOUT;
+                        else
+                            net_eof = true;
+                    }
+                } else {
+                    ssize_t r = read(net, buf, sizeof buf);
+                    if (r > 0) {
+                        to_app.assign(buf, buf + r);
+                        progress = true;
+                    } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+                        net_ev |= POLLIN;
+                    } else {
+                        net_eof = true;
+                    }
+                }
+            }
+            if (app_off < to_app.size()) {
+                ssize_t w = write(app, to_app.data() + app_off, to_app.size() - app_off);
+                if (w > 0) {
+                    app_off += static_cast<size_t>(w);
+                    progress = true;
+                } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    app_ev |= POLLOUT;
+                } else {
+                    done = true;
+                }
+            }
+            if (!app_eof && net_off == to_net.size()) {
+                to_net.clear();
+                net_off = 0;
+                ssize_t r = read(app, buf, sizeof buf);
+                if (r > 0) {
+                    to_net.assign(buf, buf + r);
+                    progress = true;
+                } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    app_ev |= POLLIN;
+                } else {
+                    app_eof = true;
+                }
+            }
+            if (net_off < to_net.size()) {
+                size_t len = to_net.size() - net_off;
+                if (ssl) {
+                    int w = SSL_write(ssl, to_net.data() + net_off, static_cast<int>(len));
+                    if (w > 0) {
+                        net_off += static_cast<size_t>(w);
+                        progress = true;
+                    } else {
+                        int e = SSL_get_error(ssl, w);
+                        if (e == SSL_ERROR_WANT_READ)
+                            net_ev |= POLLIN;
+                        else if (e == SSL_ERROR_WANT_WRITE)
+                            net_ev |= POLLOUT;
+                        else
+                            done = true;
+                    }
+                } else {
+                    ssize_t w = write(net, to_net.data() + net_off, len);
+                    if (w > 0) {
+                        net_off += static_cast<size_t>(w);
+                        progress = true;
+                    } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+                        net_ev |= POLLOUT;
+                    } else {
+                        done = true;
+                    }
+                }
+            }
+            if ((net_eof && app_off == to_app.size()) || (app_eof && net_off == to_net.size()))
+                done = true;
+        }
+        if (done)
+            break;
+        pollfd p[3] = {{net, net_ev, 0}, {app, app_ev, 0}, {stop, POLLIN, 0}};
+        int r = poll(p, 3, -1);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (p[2].revents)
+            break;
+        // Errors and hang-ups show up as read or write results next round.
+    }
+    if (ssl && !net_eof)
+        SSL_shutdown(ssl);
+}
+
+// Server-side TLS handshake with a deadline; false when it failed.
+bool handshake(SSL *ssl, int net, int stop, const std::string &peer)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeMs);
+    for (;;) {
+        ERR_clear_error();
+        int r = SSL_accept(ssl);
+        if (r == 1)
+            return true;
+        int e = SSL_get_error(ssl, r);
+        short ev;
+        if (e == SSL_ERROR_WANT_READ)
+            ev = POLLIN;
+        else if (e == SSL_ERROR_WANT_WRITE)
+            ev = POLLOUT;
+        else {
+            unsigned long code = ERR_peek_error();
+            char text[256] = "connection closed";
+            if (code)
+                ERR_error_string_n(code, text, sizeof text);
+            ERR_clear_error();
+            tessalLogInfo("TLS handshake failed [%s]: %s", peer.c_str(), text);
+            return false;
+        }
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        until - std::chrono::steady_clock::now())
+                                        .count());
+        if (left <= 0) {
+            tessalLogInfo("TLS handshake timed out [%s]", peer.c_str());
+            return false;
+        }
+        pollfd p[2] = {{net, ev, 0}, {stop, POLLIN, 0}};
+        if (poll(p, 2, left) < 0 && errno != EINTR)
+            return false;
+        if (p[1].revents)
+            return false;
+    }
+}
+
+void relay(int net, std::string peer, std::shared_ptr<ServingServer> srv, std::shared_ptr<ListenerWrapper> lis)
+{
+    set_nonblock(net);
+    SSL *ssl = nullptr;
+    bool ok = true;
+    if (srv->tls) {
+        ssl = SSL_new(srv->tls.get());
+        ok = ssl && SSL_set_fd(ssl, net) == 1 && handshake(ssl, net, srv->stop_fd(), peer);
+    }
+    int sv[2] = {-1, -1};
+    if (ok && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0)
+        ok = false;
+    if (ok && !srv->add_fd(sv[0])) {
+        sv[0] = -1;
+        ok = false;
+    }
+    if (ok)
+        pump(net, ssl, sv[1], srv->stop_fd());
+    else if (sv[0] >= 0)
+        close(sv[0]);
+    if (sv[1] >= 0)
+        close(sv[1]);
+    SSL_free(ssl);
+    close(net);
+    ERR_clear_error();
+    OPENSSL_thread_stop();
+    lis->connection_closed();
+}
+
+}  // namespace
+
+ServingServer::ServingServer()
+{
+    stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+ServingServer::~ServingServer()
+{
+    stop();
+    if (stop_fd_ >= 0)
+        close(stop_fd_);
+}
+
+bool ServingServer::add_fd(int fd)
+{
+    std::shared_lock<std::shared_mutex> g(mu_);
+    if (!accepting_ || !server) {
+        close(fd);
+        return false;
+    }
+    grpc::AddInsecureChannelFromFd(server.get(), fd);
+    return true;
+}
+
+void ServingServer::stop()
+{
+    {
+        std::unique_lock<std::shared_mutex> g(mu_);
+        if (!accepting_)
+            return;
+        accepting_ = false;
+    }
+    uint64_t big = 1;
+    (void)!write(stop_fd_, &big, sizeof big);
+    if (server) {
+        server->Shutdown(std::chrono::system_clock::now());
+        server->Wait();
+    }
+}
+
+ListenerWrapper::ListenerWrapper(int fd, bool tcp, std::string key, int64_t limit)
+    : fd_(fd), tcp_(tcp), key_(std::move(key)), limit_(limit)
+{
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+ListenerWrapper::~ListenerWrapper()
+{
+    Close();
+    if (wake_fd_ >= 0)
+        close(wake_fd_);
+}
+
+std::shared_ptr<ListenerWrapper> make_listener(int fd, bool tcp, std::string key, int64_t limit)
+{
+    auto l = std::make_shared<ListenerWrapper>(fd, tcp, std::move(key), limit);
+    l->self_ = l;
+    return l;
+}
+
+void ListenerWrapper::connection_closed()
+{
+    open_--;
+    uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+}
+
+void ListenerWrapper::serve(std::shared_ptr<ServingServer> srv, std::function<void(const std::string &)> on_exit)
+{
+    std::lock_guard<std::mutex> g(thread_mu_);
+    if (thread_.joinable() || closing_)
+        return;
+    thread_ = std::thread(&ListenerWrapper::accept_loop, this, srv, self_.lock(), on_exit);
+}
+
+void ListenerWrapper::Close()
+{
+    closing_ = true;
+    uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(thread_mu_);
+        t = std::move(thread_);
+    }
+    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+        t.join();
+    else if (t.joinable())
+        t.detach();
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0)
+        close(fd);
+}
+
+void apply_conn_options(int fd)
+{
+    sockaddr_storage ss{};
+    socklen_t sl = sizeof ss;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &sl) != 0)
+        return;
+    bool v4 = ss.ss_family == AF_INET;
+    if (ss.ss_family == AF_INET6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+        v4 = IN6_IS_ADDR_V4MAPPED(&a->sin6_addr);
+    }
+    unsigned dscp = cfg().DSCP();
+    if (dscp != 0) {
+        int tos = static_cast<int>((dscp * 4) & 0xff);
+        int rc = v4 ? setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos)
+                    : setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
+        if (rc != 0)
+            tessalLogInfo("Failed to set tos to 0x%x err %s", tos, strerror(errno));
+        else
+            tessalLogInfo("Set tos to 0x%x", tos);
+    }
+    int ttl = cfg().TTL();
+    if (ttl != 0) {
+        int rc = v4 ? setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl)
+                    : setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
+        if (rc != 0)
+            tessalLogInfo("Failed to set TTL to 0x%x err %s", ttl, strerror(errno));
+        else
+            tessalLogInfo("Set TTL to 0x%x", ttl);
+    }
+}
+
+void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::shared_ptr<ListenerWrapper> self,
+                                  std::function<void(const std::string &)> on_exit)
+{
+    std::string why;
+    for (;;) {
+        if (closing_) {
+            why = "use of closed network connection";
+            break;
+        }
+        // At the limit only a closing connection (or stop) wakes us.
+        bool full = limit_ > 0 && open_.load() >= limit_;
+        pollfd p[3] = {{wake_fd_, POLLIN, 0}, {srv->stop_fd(), POLLIN, 0}, {fd_, static_cast<short>(full ? 0 : POLLIN), 0}};
+        int r = poll(p, full ? 2 : 3, -1);
+        if (r < 0 && errno != EINTR) {
+            why = strerror(errno);
+            break;
+        }
+        if (p[0].revents) {
+            uint64_t v;
+            (void)!read(wake_fd_, &v, sizeof v);
+            continue;
+        }
+        if (p[1].revents) {
+            why = "";
+            break;
+        }
+        if (full || !(p[2].revents & POLLIN))
+            continue;
+        sockaddr_storage ss{};
+        socklen_t sl = sizeof ss;
+        int c = accept4(fd_, reinterpret_cast<sockaddr *>(&ss), &sl, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+                continue;
+            tessalLogInfo("Accept failed (%s)", strerror(errno));
+            if (errno == EMFILE || errno == ENFILE) {
+                usleep(100000);
+                continue;
+            }
+            why = strerror(errno);
+            break;
+        }
+        std::string peer = tcp_ ? peer_text(ss) : "@";
+        tessalLogInfo("Client connected [%s]", tcp_ ? (ss.ss_family == AF_INET6 ? "tcp6" : "tcp4") : "unix");
+        if (tcp_) {
+            apply_conn_options(c);
+            int one = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
+        open_++;
+        std::thread(relay, c, peer, srv, self).detach();
+    }
+    if (on_exit)
+        on_exit(why);
+}
+
+}  // namespace tessal

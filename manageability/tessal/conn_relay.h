@@ -1,0 +1,90 @@
+// Owned sockets in front of the gRPC server. Each listener accepts in its own
+// loop (connection limit, per-connection DSCP and TTL), terminates TLS with
+// OpenSSL on a relay thread per connection and hands the plaintext end of a
+// socket pair to the gRPC server. Closing one listener leaves the other
+// listeners and every accepted connection alone; stopping the server ends
+// every relay.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/codegen/service_type.h>
+#include <openssl/ssl.h>
+
+namespace tessal {
+
+// One running gRPC server and what must live as long as it does.
+class ServingServer {
+public:
+    ServingServer();
+    ~ServingServer();
+    ServingServer(const ServingServer &) = delete;
+    ServingServer &operator=(const ServingServer &) = delete;
+
+    std::unique_ptr<grpc::Server> server;
+    std::vector<std::unique_ptr<grpc::Service>> services;
+    std::shared_ptr<SSL_CTX> tls;  // nullptr: plain text
+
+    // Hands one plaintext connection to the server, which owns fd from then
+    // on. false (fd closed) once the server is stopping.
+    bool add_fd(int fd);
+    // Stops at once: relays end, calls in progress end.
+    void stop();
+    // Readable once the server is stopping (never drained).
+    int stop_fd() const { return stop_fd_; }
+
+private:
+    std::shared_mutex mu_;
+    bool accepting_ = true;  // guarded by mu_
+    int stop_fd_ = -1;
+};
+
+class ListenerWrapper {
+public:
+    // Takes ownership of the listening descriptor.
+    ListenerWrapper(int fd, bool tcp, std::string key, int64_t limit);
+    ~ListenerWrapper();
+    ListenerWrapper(const ListenerWrapper &) = delete;
+    ListenerWrapper &operator=(const ListenerWrapper &) = delete;
+
+    // Starts the serving task; the task ends when the listener closes or the
+    // server stops.
+    void serve(std::shared_ptr<ServingServer> srv, std::function<void(const std::string &)> on_exit);
+    // Stops accepting and closes the descriptor once the serving task ended.
+    void Close();
+    int fd() const { return fd_; }
+    bool tcp() const { return tcp_; }
+    int open_connections() const { return open_.load(); }
+    // Called by a relay when its connection closed.
+    void connection_closed();
+
+private:
+    void accept_loop(std::shared_ptr<ServingServer> srv, std::shared_ptr<ListenerWrapper> self,
+                     std::function<void(const std::string &)> on_exit);
+
+    int fd_;
+    bool tcp_;
+    std::string key_;
+    int64_t limit_;
+    int wake_fd_;
+    std::atomic<bool> closing_{false};
+    std::atomic<int> open_{0};
+    std::mutex thread_mu_;
+    std::thread thread_;
+    std::weak_ptr<ListenerWrapper> self_;
+    friend std::shared_ptr<ListenerWrapper> make_listener(int, bool, std::string, int64_t);
+};
+
+std::shared_ptr<ListenerWrapper> make_listener(int fd, bool tcp, std::string key, int64_t limit);
+
+// Puts DSCP/TTL on an accepted connection from the configuration state.
+void apply_conn_options(int fd);
+
+}  // namespace tessal

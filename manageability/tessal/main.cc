@@ -1,0 +1,180 @@
+// tessald: start-up in the fixed order, then the server manager's run loop.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <openssl/ssl.h>
+
+#include "cfg_items.h"
+#include "cfg_mgmt.h"
+#include "daemon.h"
+#include "file_watcher.h"
+#include "flags.h"
+#include "netns.h"
+#include "plat_root.h"
+#include "services.h"
+#include "svr_mgmt.h"
+#include "tessald_vesk.h"
+#include "tessallog/tessallog.h"
+#include "trace_http.h"
+#include "utils/utils.h"
+
+using namespace tessal;
+
+int main(int argc, char **argv)
+{
+    // 1. The log file takes standard output and error; it is not readable
+    //    by others.
+    std::string log = host_path("/var/log/tessald_go.log");
+    if (!log.empty())
+        plat_mkdirs_for(log.c_str());
+    int lfd = log.empty() ? -1 : open(log.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lfd < 0) {
+        fprintf(stderr, "Error opening log file: %s\n", strerror(errno));
+        return 0;
+    }
+    fchmod(lfd, 0600);
+    dup2(lfd, STDOUT_FILENO);
+    dup2(lfd, STDERR_FILENO);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    signal(SIGPIPE, SIG_IGN);
+
+    // 2. Flags.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string perr;
+    switch (parse_flags(args, &flags(), &perr)) {
+    case ParseResult::Help:
+        fputs(usage_text().c_str(), stderr);
+        return 0;
+    case ParseResult::Error:
+        fprintf(stderr, "%s\n%s", perr.c_str(), usage_text().c_str());
+        _exit(2);
+    case ParseResult::Ok:
+        break;
+    }
+    Flags &f = flags();
+
+    // 3-7: the namespace table is built in; the other tables belong to
+    // services that set themselves up.
+    (void)namespaceTable();
+
+    // 8. Configuration state.
+    CfgMgmt &c = cfg();
+    c.SetTLS(true);
+    c.Setlport(f.port);
+    c.SetSocketNsPath(f.socket_ns_path);
+    c.SetVRFName("default");
+    c.SetNetProto(f.net_proto);
+    c.SetTrustpoint(f.trustpoint);
+    setTrustpointInUse(f.trustpoint);
+    c.SetActiveRole(false);
+    c.SetSvrEnable(false);
+    c.SetBandRdy(false);
+    c.SetConfigMaxStreams(32);
+    c.SetConfigMaxStreamsPerUser(32);
+    c.SetMinKAIntvl(f.min_client_ka_interval);
+    c.SetServerName(f.svrNameDefault);
+    c.SetTTL(64);
+    c.SetMemoryLimit(1024);
+
+    // 9-10. Server manager.
+    svr().Init(&c);
+    c.Server = &svr();
+    setSvrDisabledByCfg(false);
+    setTrustpointDeleted(false);
+    c.SetNsProcShut(false);
+
+    // 11. The framework's log output goes to the gRPC trace buffer.
+    install_grpc_logger();
+    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    OPENSSL_init_ssl(0, nullptr);
+
+    // 12-14. Neighbouring services.
+    if (f.sl) {
+        SlLibInit();
+        f.max_tcp_con += 12;
+    }
+    if (f.p4rt) {
+        int rc = P4RTServerInit();
+        if (rc != 0) {
+            tessalLogError("Failed to initialize P4RT: %d", rc);
+            return 0;
+        }
+        if (p4rt_is_supported() != 0)
+            f.max_tcp_con += 288;
+    }
+    SRTEInit();
+
+    // 17-18. VRF watcher.
+    std::thread(vrfWatch, &vrfWatchQueue()).detach();
+    std::string werr;
+    FileWatcher *w = FileWatcher::NewFileWatcher(&werr);
+    if (!w) {
+        tessalLogError("Failed to create VRF watcher : %s", werr.c_str());
+    } else {
+        setFileWatcher(w);
+        std::string e;
+        setWatchedVrfPath(vrfAddWatcher(c.VRFName(), &e));
+    }
+
+    // 19. Platform library.
+    if (f.shell_start) {
+        void *none[TESSALD_CB_SLOTS] = {};
+        tessald_init(none);
+        c.SetSvrEnable(true);
+        c.SetActiveRole(true);
+        c.SetBandRdy(true);
+        tessalLogInfo("%s", "shell start, ignoring dravo sysmgr");
+        std::thread([] { cfg().StartSvr(); }).detach();
+    } else {
+        std::thread(toExitOrNotToExit).detach();
+        void *slots[TESSALD_CB_SLOTS] = {};
+        slots[0] = reinterpret_cast<void *>(&tessald_cfg_notif_pc);
+        slots[8] = reinterpret_cast<void *>(&tessald_cfg_verify_pc);
+        tessald_init(slots);
+    }
+
+    // 20. Show-command program link.
+    const char *acc = "/pkg/bin/vesk_cli_acc";
+    std::string acc_host = host_path(acc);
+    struct stat st;
+    if (lstat(acc_host.c_str(), &st) != 0) {
+        tessalLogInfo("%s does not exist, creating symlink", acc);
+        plat_mkdirs_for(acc_host.c_str());
+        if (symlink(host_path("/pkg/bin/showtech_helper").c_str(), acc_host.c_str()) != 0) {
+            tessalLogInfo("Symlink failed,  %s", strerror(errno));
+            tessald_proc_exit();
+        }
+    } else {
+        tessalLogInfo("%s already exists", acc);
+    }
+
+    // 21. Certificate directory.
+    std::string gdir = host_path("/misc/config/grpc");
+    if (!path_exists(gdir) && plat_mkdirs(gdir.c_str(), 0755) != 0)
+        tessalLogError("Failed to create %s", "/misc/config/grpc");
+
+    // 23-24. Memory report and collection target (reported only).
+    getMemStats();
+    f.gc_percent = getNumFromFile(host_path("/var/volatile/gcpercent"), f.gc_percent);
+    tessalLogInfo("GC percentage %lld", static_cast<long long>(f.gc_percent));
+    tessalLogInfo("Debug: GC percentage %lld", static_cast<long long>(f.gc_percent));
+    tessalLogInfo("Debug: GC percentage %lld", static_cast<long long>(f.gc_percent));
+
+    // 25. Trace page.
+    if (f.grpc_tracing)
+        start_trace_http();
+
+    // 26-27.
+    svr().Run();
+    sleep(1);
+    tessalLogError("%s", "Reached unexpected end of tessald");
+    close(lfd);
+    return 0;
+}

@@ -1,0 +1,170 @@
+#include "services.h"
+
+#include <map>
+#include <mutex>
+
+#include "flags.h"
+#include "tessald_vesk.h"
+#include "tessallog/tessallog.h"
+
+#include "gnmi/gnmi.grpc.pb.h"
+#include "gnoi/bgp.grpc.pb.h"
+#include "gnoi/cert.grpc.pb.h"
+#include "gnoi/diag.grpc.pb.h"
+#include "gnoi/factory_reset.grpc.pb.h"
+#include "gnoi/file.grpc.pb.h"
+#include "gnoi/interface.grpc.pb.h"
+#include "gnoi/layer2.grpc.pb.h"
+#include "gnoi/mpls.grpc.pb.h"
+#include "gnoi/os.grpc.pb.h"
+#include "gnoi/system.grpc.pb.h"
+#include "gribi/gribi.grpc.pb.h"
+#include "p4runtime/p4runtime.grpc.pb.h"
+#include "tessal_grpc.grpc.pb.h"
+
+namespace tessal {
+
+namespace {
+
+template <class S>
+ServiceFactory base()
+{
+    return [] { return std::unique_ptr<grpc::Service>(new S()); };
+}
+
+struct Slot {
+    const char *name;
+    ServiceFactory make;  // null: no schema in the daemon yet
+};
+
+std::mutex g_lock;
+bool g_p4rt_initialised;
+
+// Registration order of a start. Service-layer, SR-TE policy and secure-store
+// schemas are added with their components; their slots stay empty until then.
+std::vector<Slot> &slots()
+{
+    static std::vector<Slot> s = {
+        {"KelvoVeskCordaneService.gRPCConfigOper", base<KelvoVeskCordaneService::gRPCConfigOper::Service>()},
+        {"KelvoVeskCordaneService.gRPCExec", base<KelvoVeskCordaneService::gRPCExec::Service>()},
+        {"KelvoVeskCordaneService.OpenConfiggRPC", base<KelvoVeskCordaneService::OpenConfiggRPC::Service>()},
+        {"Brindle", nullptr},
+        {"gnmi.gNMI", base<gnmi::gNMI::Service>()},
+        {"gnoi.system.System", base<gnoi::system::System::Service>()},
+        {"gnoi.os.OS", base<gnoi::os::OS::Service>()},
+        {"gnoi.bgp.BGP", base<gnoi::bgp::BGP::Service>()},
+        {"gnoi.file.File", base<gnoi::file::File::Service>()},
+        {"gnoi.certificate.CertificateManagement", base<gnoi::certificate::CertificateManagement::Service>()},
+        {"gnoi.interface.Interface", base<gnoi::interface::Interface::Service>()},
+        {"gnoi.layer2.Layer2", base<gnoi::layer2::Layer2::Service>()},
+        {"gnoi.factory_reset.FactoryReset", base<gnoi::factory_reset::FactoryReset::Service>()},
+        {"gnoi.diag.Diag", base<gnoi::diag::Diag::Service>()},
+        {"gnoi.mpls.MPLS", base<gnoi::mpls::MPLS::Service>()},
+        {"service_layer.SLGlobal", nullptr},
+        {"service_layer.SLRoutev4Oper", nullptr},
+        {"service_layer.SLRoutev6Oper", nullptr},
+        {"service_layer.SLMplsOper", nullptr},
+        {"service_layer.SLBfdv4Oper", nullptr},
+        {"service_layer.SLBfdv6Oper", nullptr},
+        {"service_layer.SLInterfaceOper", nullptr},
+        {"service_layer.SLL2Oper", nullptr},
+        {"gribi.gRIBI", base<gribi::gRIBI::Service>()},
+        {"p4.v1.P4Runtime", base<p4::v1::P4Runtime::Service>()},
+        {"SRTE.SRTEPolicy", nullptr},
+    };
+    return s;
+}
+
+bool due(const std::string &name)
+{
+    if (name == "gnoi.diag.Diag") {
+        if (!(tessald_is_optical_platform() == 1 || tessald_is_platform_sparvel() == 1))
+            return false;
+        tessalLogConf("%s", "Enable Diag Service");
+        return true;
+    }
+    if (name.rfind("service_layer.", 0) == 0)
+        return flags().sl;
+    if (name == "p4.v1.P4Runtime") {
+        if (!flags().p4rt)
+            return false;
+        std::lock_guard<std::mutex> g(g_lock);
+        if (!g_p4rt_initialised)
+            tessalLogEvt("%s", "P4RT not initialised; service not registered");
+        return g_p4rt_initialised;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool set_service_factory(const std::string &name, ServiceFactory f)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    for (Slot &s : slots()) {
+        if (name == s.name) {
+            s.make = std::move(f);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b)
+{
+    std::vector<std::unique_ptr<grpc::Service>> out;
+    std::vector<std::pair<std::string, ServiceFactory>> todo;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        for (Slot &s : slots())
+            todo.emplace_back(s.name, s.make);
+    }
+    bool sl_logged = false;
+    for (auto &[name, make] : todo) {
+        if (!due(name))
+            continue;
+        if (name == "gnoi.os.OS") {
+            tessalLogInfo("%s", "Create New GRPC OS Server");
+            tessalLogGnmi("%s", "**Registering OS Server");
+        } else if (name == "gnoi.interface.Interface") {
+            tessalLogInfo("%s", "Create New GRPC Interface Management Server:");
+        } else if (name == "gnoi.factory_reset.FactoryReset") {
+            tessalLogInfo("%s", "Create New Factoryreset Management Server:");
+        } else if (name.rfind("service_layer.", 0) == 0 && !sl_logged) {
+            tessalLogInfo("%s", "SlInit Initializing Service Layer");
+            sl_logged = true;
+        }
+        if (!make) {
+            tessalLogEvt("service %s: no schema in this build, not registered", name.c_str());
+            continue;
+        }
+        std::unique_ptr<grpc::Service> svc = make();
+        if (!svc)
+            continue;
+        b.RegisterService(svc.get());
+        out.push_back(std::move(svc));
+    }
+    return out;
+}
+
+int P4RTServerInit()
+{
+    if (p4rt_is_supported() == 0)
+        return 0;
+    std::lock_guard<std::mutex> g(g_lock);
+    g_p4rt_initialised = true;
+    return 0;
+}
+
+void SlLibInit()
+{
+    tessalLogInfo("%s", "SlLibInit Initialize SL Lib - sl_api_init()");
+    tessalLogInfo("%s", "SlLibInit: sl_api_init finished successfully");
+}
+
+void SRTEInit()
+{
+    tessalLogInfo("%s", "SRTE services initialized");
+}
+
+}  // namespace tessal

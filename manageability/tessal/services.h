@@ -1,0 +1,32 @@
+// Service registrar: every service the server registers at a start, in the
+// fixed order, each made anew by a factory that its own component installs.
+// Until a component installs its factory, the schema's generated base
+// service is registered, which answers every method with UNIMPLEMENTED.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/codegen/service_type.h>
+
+namespace tessal {
+
+using ServiceFactory = std::function<std::unique_ptr<grpc::Service>()>;
+
+// Replaces the factory of a service by its full name ("gnmi.gNMI", ...).
+// Returns false when the name is not one the server registers.
+bool set_service_factory(const std::string &name, ServiceFactory f);
+
+// Makes and registers every service due at this start on the builder; the
+// returned objects must outlive the server.
+std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b);
+
+// Start-time hooks of the neighbouring services.
+int P4RTServerInit();
+void SlLibInit();
+void SRTEInit();
+
+}  // namespace tessal

@@ -1,0 +1,95 @@
+// SvrMgmt: owner of the gRPC server, its listeners and the start/stop/leave
+// queue. One run loop carries out every start, stop and leave; others queue
+// a command on the unbuffered queue and wait until the loop takes it.
+//
+// svrToken guards server, listenerMap, svrRunning and err; it is held only
+// for short reads and writes and listener-map changes, never while a command
+// is queued nor across stopGrpc.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cfg_mgmt.h"
+#include "chan.h"
+#include "conn_relay.h"
+
+namespace tessal {
+
+using ConfigChMsg = int;  // 0 start, 1 stop, 2 leave
+
+class SvrMgmt : public ServerControl {
+public:
+    void Init(CfgMgmt *c);
+    void Run();
+    void StartSvr() override;
+    void StopSvr() override;
+    void ExitTessald();
+    bool SvrRunning();
+    void SetSvrRunning(bool v);
+    void exitOrNot();
+    // Whether a server exists now (looked up under svrToken).
+    bool HasServer();
+    std::string LastListenError();
+
+    void StartGrpcTunnel(const CfgTunnel &t) override;
+    void StopGrpcTunnel(const std::string &dest) override;
+
+    // Listeners. Errors are returned as text; "" is success.
+    std::string CreateAndAddListener(const std::string &address, bool unix_sock);
+    std::string CloseAndDeleteListener(const std::string &address, bool unix_sock);
+    std::vector<std::string> ListenerKeys();
+    // Local port of a listener by key, or -1 (for reports and tests).
+    int ListenerPort(const std::string &key);
+
+    // Cancels every wait of the run loop's senders (process end).
+    Cancel &stopping() { return stop_; }
+
+    void startGrpc();
+    void stopGrpc();
+
+private:
+    friend std::string updateListenAddrs(bool reset);
+    friend void setTCPSocketTOSAllListeners();
+    friend void setTCPSocketTTLAllListeners();
+    std::string createListenerConnection(const std::string &address);
+    std::string createUnixListenerConnection();
+    std::string closeAndDeleteListenerUnsafe(const std::string &address, bool unix_sock);
+    std::string deleteListenerConnectionUnsafe(const std::string &address);
+    std::string deleteUnixListenerConnectionUnsafe();
+    void spawn_serving(std::shared_ptr<ListenerWrapper> l, std::shared_ptr<ServingServer> srv, bool tcp,
+                       const std::string &what);
+
+    std::mutex svrToken;
+    Chan<ConfigChMsg> svrExc{0};
+    CfgMgmt *grpcCfg = nullptr;
+    std::map<std::string, std::shared_ptr<ListenerWrapper>> listenerMap;
+    std::shared_ptr<ServingServer> server;
+    bool svrRunning = false;
+    std::string err;
+    Cancel stop_;
+};
+
+// Listen-address reconciliation and socket options on the open listeners.
+std::string updateListenAddrs(bool reset);
+void setTCPSocketTOSAllListeners();
+void setTCPSocketTTLAllListeners();
+// Directory and path of the Unix socket (platform paths).
+std::pair<std::string, std::string> getSockAddr();
+// Listens on a Unix socket at a host path, removing what was there.
+int UnixListen(const std::string &host, std::string *err);
+
+// Exit requests for the exit-or-not task.
+Chan<int> &exitRequestQueue();
+void toExitOrNotToExit();
+
+// Retries an operation returning "" on success.
+void retry(std::chrono::milliseconds delay, const std::function<std::string()> &op);
+std::string retryWithCount(int count, std::chrono::milliseconds delay, const std::function<std::string()> &op);
+
+}  // namespace tessal

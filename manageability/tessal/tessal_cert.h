@@ -1,0 +1,27 @@
+// Certificate file preparation before a TLS start: trustpoint material from
+// the YANG front end, or a self-signed certificate for the router's serial
+// number generated on this install (never built in). Key files are 0600.
+#pragma once
+
+#include <string>
+
+namespace tessal {
+
+class SvrMgmt;
+
+// Second step of the TLS set-up; runs on the run loop's task only.
+void prepTLSStart(SvrMgmt *svr);
+
+struct TessalCert {
+    // Makes the key pair and self-signed certificate into the default files.
+    // 0, -1 (key, certificate or its file) or 3 (key file).
+    int GenCert(const std::string &serial, const std::string &host);
+    // The subject serialNumber of the first certificate in the file:
+    // code 0, -1 unreadable, -2 no PEM block, -3 not a certificate.
+    std::pair<std::string, int> GetSubjectSN(const std::string &platform_path);
+    int CheckAndGenCert(const std::string &serial);
+    bool isValidFile(const std::string &platform_path);
+    bool hasValidCertKey();
+};
+
+}  // namespace tessal

@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""Writes the table rows and exported functions of mapping modules.
+
+Reads a declaration file (one library, its namespaces and modules, one node
+per line) and writes, per module, <outdir>/ymap_<lib>_<module>_parser.cc
+(walkers and dispatchers) and _auto.cc (hooks and default hooks), plus
+<outdir>/<lib>.exports, the exported names one per line.
+
+Declaration lines ('#' starts a comment):
+  library <name>
+  ns <ID> uri <text> | ns <ID> native <module-name>
+  module <ov|vo> <module-name> own=<ID> [aug=stub|bare|traced] [guarded]
+         [tagtrace] [hookend] [exportleaves]
+  <kind> <schema-path> [option=value ...]     (kinds below)
+  end
+OpenConfig-to-native kinds: cont, state (configuration-false container),
+leaf, leaflist, list (key=<name>); option cfalse marks a read-only leaf.
+Native-to-OpenConfig kinds: cont, list (key=<a,b>), leaf.
+Hooks: hook=empty | state path= ns= | config path= ns= [last=] |
+stateleaf top= ns= comps=a,b | refuse | table table= n= keyfn= |
+silent | path path= ns= | stitch ns= comps= | direct path= ns= [ll=] [last=] |
+cfgleaf path= ns= [ll=] [last=] | duck | hand.
+Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
+setflag=<int name> (root walker sets an exported flag).
+"""
+import os
+import sys
+
+
+class Node:
+    def __init__(self, kind, path, opts, lineno):
+        self.kind = kind
+        self.path = path
+        self.opts = opts
+        self.lineno = lineno
+        self.comps = [c for c in path.split('/') if c]
+        self.tag = self.comps[-1]
+        self.children = []
+        self.parent = None
+
+
+class Module:
+    def __init__(self, direction, name, opts):
+        self.dir = direction
+        self.name = name
+        self.opts = opts
+        self.nodes = []
+        self.compact = name.replace('-', '').lower()
+        self.under = name.replace('-', '_').lower()
+
+
+def die(msg):
+    sys.stderr.write('ymap_gen: %s\n' % msg)
+    sys.exit(1)
+
+
+def parse(path):
+    lib = None
+    nss = {}
+    mods = []
+    cur = None
+    with open(path) as f:
+        for lineno, raw in enumerate(f, 1):
+            line = raw.split('#', 1)[0].strip()
+            if not line:
+                continue
+            words = line.split()
+            head = words[0]
+            if head == 'library':
+                lib = words[1]
+            elif head == 'ns':
+                if len(words) != 4 or words[2] not in ('uri', 'native'):
+                    die('%s:%d: ns <ID> uri|native <text>' % (path, lineno))
+                nss[words[1]] = (words[2], words[3])
+            elif head == 'module':
+                opts = opts_of(words[3:], path, lineno)
+                cur = Module(words[1], words[2], opts)
+                if cur.dir not in ('ov', 'vo'):
+                    die('%s:%d: direction ov or vo' % (path, lineno))
+                mods.append(cur)
+            elif head == 'end':
+                cur = None
+            else:
+                if cur is None:
+                    die('%s:%d: node outside a module' % (path, lineno))
+                cur.nodes.append(Node(head, words[1], opts_of(words[2:], path, lineno), lineno))
+    if not lib:
+        die('no library line')
+    for m in mods:
+        names = {}
+        for n in m.nodes:
+            key = (n.opts.get('lvl', 'lvla'), last_two(n))
+            if key in names:
+                die('%s and %s have one name; give one of them lvl=' % (names[key], n.path))
+            names[key] = n.path
+    for m in mods:
+        by_path = {}
+        for n in m.nodes:
+            by_path[n.path] = n
+            parent = by_path.get('/' + '/'.join(n.comps[:-1]))
+            if parent:
+                n.parent = parent
+                parent.children.append(n)
+            elif n is not m.nodes[0]:
+                die('%s: no parent for %s' % (m.name, n.path))
+        if m.opts.get('own') not in nss:
+            die('%s: own= names no ns' % m.name)
+    return lib, nss, mods
+
+
+def opts_of(words, path, lineno):
+    opts = {}
+    for w in words:
+        if '=' in w:
+            k, v = w.split('=', 1)
+            opts[k] = v
+        else:
+            opts[w] = '1'
+    return opts
+
+
+def last_two(n):
+    # The top node, then the last two components (each once).
+    comps = [c.replace('-', '') for c in n.comps]
+    return '_'.join(comps[:1] + comps[1:][-2:])
+
+
+def base(lib, m):
+    return 'ymap_%s_%s_%s_' % (m.dir, lib, m.compact)
+
+
+def walker_name(lib, m, n):
+    return base(lib, m) + '%s_%s' % (n.opts.get('lvl', 'lvla'), last_two(n))
+
+
+def hook_word(m, n):
+    if n.kind in ('cont', 'state'):
+        return 'cont'
+    if n.kind == 'list':
+        return 'list'
+    return 'leaf'
+
+
+def hook_name(lib, m, n):
+    return base(lib, m) + '%s_%s_%s' % (hook_word(m, n), n.opts.get('lvl', 'lvla'), last_two(n))
+
+
+def duck_name(lib, m, word):
+    return base(lib, m) + 'duck_map_' + {'cont': 'container', 'list': 'list', 'leaf': 'leaf'}[word]
+
+
+def inner(n):
+    return n.kind in ('cont', 'state', 'list')
+
+
+def cstr(s):
+    return '"' + s.replace('\\', '\\\\').replace('"', '\\"') + '"'
+
+
+WALKER_PROTO = 'zumet %s(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)'
+CONT_PROTO = 'zumet %s(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count, ondel_yfw_datatree *out)'
+
+
+def hook_proto(n, name):
+    return (CONT_PROTO if n.kind in ('cont', 'state') else WALKER_PROTO) % name
+
+
+def ns_defs(nss):
+    out = []
+    for ident, (kind, text) in sorted(nss.items()):
+        if kind == 'uri':
+            out.append('static const std::string ymap_ns_%s = %s;' % (ident, cstr(text)))
+        else:
+            out.append('static const std::string ymap_ns_%s = yfw_map_native_ns(%s);' % (ident, cstr(text)))
+    return out
+
+
+def ns_ref(n, nss, key='ns'):
+    ident = n.opts.get(key)
+    if ident is None:
+        return 'nullptr'
+    if ident not in nss:
+        die('%s: unknown ns %s' % (n.path, ident))
+    return '&ymap_ns_%s' % ident
+
+
+WALKER_KIND = {
+    ('ov', 'cont'): 'YMAP_W_OV_CONT', ('ov', 'state'): 'YMAP_W_OV_STATE', ('ov', 'leaf'): 'YMAP_W_OV_LEAF',
+    ('ov', 'leaflist'): 'YMAP_W_OV_LEAF_LIST', ('ov', 'list'): 'YMAP_W_OV_LIST', ('vo', 'cont'): 'YMAP_W_VO_CONT',
+    ('vo', 'list'): 'YMAP_W_VO_LIST', ('vo', 'leaf'): 'YMAP_W_VO_LEAF', ('vo', 'leaflist'): 'YMAP_W_VO_LEAF',
+}
+
+
+def walker_kind(m, n):
+    if m.dir == 'ov' and n.kind == 'leaf' and n.parent and n.parent.kind == 'list' and \
+            n.tag == n.parent.opts.get('key'):
+        return 'YMAP_W_OV_KEY_LEAF'
+    k = WALKER_KIND.get((m.dir, n.kind))
+    if not k:
+        die('%s: kind %s not in direction %s' % (n.path, n.kind, m.dir))
+    return k
+
+
+def internal_walker(m, n):
+    return m.dir == 'vo' and n.kind in ('leaf', 'leaflist') and 'exportleaves' not in m.opts
+
+
+def gen_parser(lib, nss, m, src_name):
+    L = ['// Generated by ymap_gen.py from %s; do not edit.' % src_name, '#include "ymap_engine.h"', '']
+    L += ns_defs(nss)
+    L += ['', 'extern "C" {']
+    flags_defined = []
+    # Prototypes: walkers, hooks, dispatchers.
+    for n in m.nodes:
+        w = walker_name(lib, m, n)
+        if internal_walker(m, n):
+            L.append('static ' + WALKER_PROTO % w + ';')
+        else:
+            L.append(WALKER_PROTO % w + ';')
+        L.append(hook_proto(n, hook_name(lib, m, n)) + ';')
+        if inner(n):
+            L.append(WALKER_PROTO % (w + '_parse_augments') + ';')
+        if 'setflag' in n.opts:
+            flags_defined.append(n.opts['setflag'])
+    for f in flags_defined:
+        L.append('int %s = 0;' % f)
+    L += ['}', '']
+    L.append('namespace {')
+    for i, n in enumerate(m.nodes):
+        w = walker_name(lib, m, n)
+        kids = n.children
+        if kids:
+            L.append('const ymap_child kids_%d[] = {' % i)
+            for c in kids:
+                fl = []
+                if c.kind == 'state' or 'cfalse' in c.opts:
+                    fl.append('YMAP_C_STATE')
+                if c.kind == 'list':
+                    fl.append('YMAP_C_LIST')
+                L.append('    {%s, %s, %s},' % (cstr(c.tag), walker_name(lib, m, c), '|'.join(fl) or '0'))
+            L.append('};')
+        keys = n.opts.get('key')
+        if n.kind == 'list':
+            if not keys:
+                die('%s: list without key=' % n.path)
+            L.append('const char *const keys_%d[] = {%s};' % (i, ', '.join(cstr(k) for k in keys.split(','))))
+        flags = []
+        if 'guarded' in m.opts:
+            flags.append('YMAP_F_GUARDED')
+        if 'tagtrace' in m.opts:
+            flags.append('YMAP_F_TAG_TRACE')
+
+        def child_walker(tag):
+            for c in kids:
+                if c.tag == tag:
+                    return walker_name(lib, m, c)
+            return 'nullptr'
+        is_list = n.kind == 'list'
+        hook = hook_name(lib, m, n)
+        L.append('const ymap_walker_row row_%d = {' % i)
+        L.append('    {%s, %s, __FILE__, %d},' % (cstr(w), cstr(WALKER_PROTO % w), n.lineno))
+        L.append('    %s, %s, &ymap_ns_%s,' % (walker_kind(m, n), '|'.join(flags) or '0', m.opts['own']))
+        L.append('    %s, %d,' % (('kids_%d' % i) if kids else 'nullptr', len(kids)))
+        L.append('    %s, %s, %s,' % (hook if n.kind in ('cont', 'state') else 'nullptr',
+                                      'nullptr' if n.kind in ('cont', 'state') else hook,
+                                      (w + '_parse_augments') if inner(n) else 'nullptr'))
+        L.append('    %s, %s, %d,' % (cstr(n.path) if is_list else 'nullptr', ('keys_%d' % i) if is_list else 'nullptr',
+                                      len(keys.split(',')) if is_list else 0))
+        if is_list:
+            kw = child_walker(keys.split(',')[0])
+            L.append('    %s, %s, %s,' % (kw, child_walker('config'), child_walker('state')))
+        else:
+            L.append('    nullptr, nullptr, nullptr,')
+        L.append('    %s,' % (('&' + n.opts['setflag']) if 'setflag' in n.opts else 'nullptr'))
+        L.append('};')
+    L.append('}  // namespace')
+    L.append('')
+    for i, n in enumerate(m.nodes):
+        w = walker_name(lib, m, n)
+        static = 'static ' if internal_walker(m, n) else 'extern "C" '
+        L.append(static + (WALKER_PROTO % w) + ' { return ymap_walk(&row_%d, ctx, node, out); }' % i)
+    # Generated dispatcher bodies (weak: a hand-written one replaces them).
+    aug = m.opts.get('aug', 'stub' if m.dir == 'ov' else 'bare')
+    kind = {'stub': 'YMAP_H_OV_AUG_STUB', 'bare': 'YMAP_H_VO_AUG_BARE', 'traced': 'YMAP_H_VO_AUG_TRACED'}.get(aug)
+    if not kind:
+        die('%s: aug=%s' % (m.name, aug))
+    for i, n in enumerate(m.nodes):
+        if not inner(n) or n.opts.get('aug') == 'hand':
+            continue
+        d = walker_name(lib, m, n) + '_parse_augments'
+        L.append('static const ymap_hook_row aug_%d = {{%s, %s, __FILE__, %d}, %s, 0, nullptr, nullptr, nullptr, '
+                 'nullptr, 0, 0, 0, nullptr, 0, nullptr};' % (i, cstr(d), cstr(WALKER_PROTO % d), n.lineno, kind))
+        L.append('extern "C" __attribute__((weak)) ' + (WALKER_PROTO % d) +
+                 ' { return ymap_hook(&aug_%d, ctx, node, 0, out); }' % i)
+    return '\n'.join(L) + '\n'
+
+
+HOOK_KIND = {
+    'empty': 'YMAP_H_OV_CONT_EMPTY', 'state': 'YMAP_H_OV_CONT_STATE', 'config': 'YMAP_H_OV_LEAF_CONFIG',
+    'stateleaf': 'YMAP_H_OV_LEAF_STATE', 'refuse': 'YMAP_H_OV_LEAF_REFUSE', 'table': 'YMAP_H_OV_LIST_TABLE',
+    'silent': 'YMAP_H_VO_CONT_SILENT', 'path': 'YMAP_H_VO_CONT_PATH', 'stitch': 'YMAP_H_VO_LIST_STITCH',
+    'direct': 'YMAP_H_VO_LEAF_DIRECT', 'cfgleaf': 'YMAP_H_VO_LEAF_CONFIG',
+}
+
+
+def gen_auto(lib, nss, m, src_name, exports):
+    L = ['// Generated by ymap_gen.py from %s; do not edit.' % src_name, '#include "ymap_engine.h"', '']
+    L += ns_defs(nss)
+    L.append('')
+    ducks = {}
+    if m.dir == 'vo':
+        for word, kind in (('cont', 'YMAP_H_VO_DUCK_CONT'), ('list', 'YMAP_H_VO_DUCK_LIST'),
+                           ('leaf', 'YMAP_H_VO_DUCK_LEAF')):
+            d = duck_name(lib, m, word)
+            ducks[word] = d
+            proto = (CONT_PROTO if word == 'cont' else WALKER_PROTO) % d
+            L.append('static const ymap_hook_row duck_%s = {{%s, %s, __FILE__, 0}, %s, 0, nullptr, nullptr, nullptr, '
+                     'nullptr, 0, 0, 0, nullptr, 0, nullptr};' % (word, cstr(d), cstr(proto), kind))
+            call = 'ymap_hook(&duck_%s, ctx, node, %s, out)' % (word, 'count' if word == 'cont' else '0')
+            L.append('extern "C" __attribute__((weak)) %s { return %s; }' % (proto, call))
+            exports.append(d)
+    hook_end = 'YMAP_H_END' if 'hookend' in m.opts else '0'
+    for i, n in enumerate(m.nodes):
+        h = hook_name(lib, m, n)
+        choice = n.opts.get('hook', 'duck' if m.dir == 'vo' else ('empty' if inner(n) else None))
+        exports.append(h)
+        if choice == 'hand':
+            continue
+        if choice == 'duck':
+            if m.dir != 'vo':
+                die('%s: duck hooks are native-to-OpenConfig' % n.path)
+            L.append('extern "C" %s __attribute__((weak, alias(%s)));' % (hook_proto(n, h),
+                                                                          cstr(ducks[hook_word(m, n)])))
+            continue
+        kind = HOOK_KIND.get(choice)
+        if not kind:
+            die('%s: hook=%s' % (n.path, choice))
+        comps = n.opts.get('comps')
+        if comps:
+            L.append('static const char *const comps_%d[] = {%s};' % (i, ', '.join(cstr(c) for c in comps.split(','))))
+        if choice == 'table':
+            L.append('extern "C" xpath_list_type_t %s[];' % n.opts['table'])
+            L.append('extern "C" zumet %s(yfw_map_ctx, int, xpath_list_type_t *);' % n.opts['keyfn'])
+        L.append('static const ymap_hook_row hook_%d = {' % i)
+        L.append('    {%s, %s, __FILE__, %d}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), n.lineno, kind, hook_end))
+        L.append('    %s, %s, %s, %s, %d, %s, %s,' % (
+            cstr(n.opts['path']) if 'path' in n.opts else 'nullptr', ns_ref(n, nss),
+            cstr(n.opts['top']) if 'top' in n.opts else 'nullptr',
+            ('comps_%d' % i) if comps else 'nullptr', len(comps.split(',')) if comps else 0,
+            n.opts.get('ll', '0'), n.opts.get('last', '0')))
+        L.append('    %s, %s, %s};' % (n.opts.get('table', 'nullptr'), n.opts.get('n', '0'),
+                                       n.opts.get('keyfn', 'nullptr')))
+        if n.kind in ('cont', 'state'):
+            body = 'return ymap_hook(&hook_%d, ctx, node, count, out);' % i
+        else:
+            body = 'return ymap_hook(&hook_%d, ctx, node, 0, out);' % i
+        L.append('extern "C" __attribute__((weak)) %s { %s }' % (hook_proto(n, h), body))
+    return '\n'.join(L) + '\n'
+
+
+def main():
+    if len(sys.argv) != 3:
+        die('usage: ymap_gen.py <declarations> <outdir>')
+    src, outdir = sys.argv[1], sys.argv[2]
+    lib, nss, mods = parse(src)
+    os.makedirs(outdir, exist_ok=True)
+    exports = []
+    written = []
+    for m in mods:
+        stem = os.path.join(outdir, 'ymap_%s_%s' % (lib, m.under))
+        for suffix, text in (('_parser.cc', gen_parser(lib, nss, m, os.path.basename(src))),
+                             ('_auto.cc', gen_auto(lib, nss, m, os.path.basename(src), exports))):
+            write_if_changed(stem + suffix, text)
+            written.append(stem + suffix)
+        for n in m.nodes:
+            if not internal_walker(m, n):
+                exports.append(walker_name(lib, m, n))
+            if inner(n):
+                exports.append(walker_name(lib, m, n) + '_parse_augments')
+    write_if_changed(os.path.join(outdir, lib + '.exports'), '\n'.join(sorted(set(exports))) + '\n')
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path, 'w') as f:
+        f.write(text)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,135 @@
+/*
+ * ymap_engine: the one walker engine behind every generated mapping module.
+ *
+ * A module's walkers, hooks and dispatchers are rows of tables (written by
+ * ymap_gen.py from a declaration file); each exported function of the
+ * module is a thin body that hands its row to the engine. Walker rows drive
+ * the template walkers (OpenConfig to native: container, configuration-false
+ * container, leaf, key leaf, leaf-list and list; native to OpenConfig:
+ * container, list and leaf), hook rows the generated hook families. The
+ * flavours of a module (guarded descent, traced ignores, End lines of
+ * hooks, ...) are flags of its rows.
+ *
+ * Files: ymap_engine_ov.cc (OpenConfig-to-native walkers),
+ * ymap_engine_vo.cc (native-to-OpenConfig walkers), ymap_engine_hook.cc
+ * (hook families and dispatchers), ymap_engine_frame.cc (the callback
+ * frame: assertion, Start/End, argument check, error node).
+ *
+ * The engine keeps no state; everything lives in the request's context,
+ * record and trees.
+ */
+#pragma once
+
+#include <string>
+
+#include "yfw_map.h"
+
+/* Walker kinds. */
+enum ymap_walker_kind : unsigned char {
+    YMAP_W_OV_CONT,      /* OpenConfig container */
+    YMAP_W_OV_STATE,     /* OpenConfig configuration-false container */
+    YMAP_W_OV_LEAF,      /* OpenConfig plain leaf */
+    YMAP_W_OV_KEY_LEAF,  /* OpenConfig list key leaf */
+    YMAP_W_OV_LEAF_LIST, /* OpenConfig leaf-list */
+    YMAP_W_OV_LIST,      /* OpenConfig list entry */
+    YMAP_W_VO_CONT,      /* native container */
+    YMAP_W_VO_LIST,      /* native list entry */
+    YMAP_W_VO_LEAF,      /* native leaf */
+};
+
+/* Walker flags. */
+enum : unsigned {
+    YMAP_F_GUARDED = 0x1,    /* native: descend only on a get (kind 10) */
+    YMAP_F_TAG_TRACE = 0x2,  /* native: "Unsupported tag `%s`. Ignoring." */
+};
+
+/* Child flags. */
+enum : unsigned {
+    YMAP_C_STATE = 0x1, /* configuration-false child: dispatched and default-walked on kind 10 only */
+    YMAP_C_LIST = 0x2,  /* a list: its 0xaaf2f600 becomes 0 at the parent */
+};
+
+struct ymap_child {
+    const char *tag;
+    yfw_map_walker_fn walker;
+    unsigned flags;
+};
+
+/* Where a row's trace lines and assertion come from. */
+struct ymap_site {
+    const char *name;  /* the function's exported (or traced) name */
+    const char *proto; /* its prototype, for the assertion */
+    const char *file;
+    int line;
+};
+
+struct ymap_walker_row {
+    ymap_site site;
+    ymap_walker_kind kind;
+    unsigned flags;
+    const std::string *own_ns; /* namespace of the walker's own module */
+    const ymap_child *children;
+    unsigned nchildren;
+    yfw_map_cont_hook_fn cont_hook; /* containers */
+    yfw_map_walker_fn node_hook;    /* leaves and lists */
+    yfw_map_walker_fn augments;     /* the node's dispatcher */
+    /* Lists. */
+    const char *list_path;
+    const char *const *keys; /* key names; OpenConfig lists use the first */
+    unsigned nkeys;
+    yfw_map_walker_fn key_walker, config_walker, state_walker;
+    /* A module flag the walker sets after its argument check (root walkers). */
+    int *set_flag;
+};
+
+/* Hook families. */
+enum ymap_hook_kind : unsigned char {
+    YMAP_H_OV_CONT_EMPTY,   /* container hook without mapping: 0 */
+    YMAP_H_OV_CONT_STATE,   /* asks for the whole native container when childless */
+    YMAP_H_OV_LEAF_CONFIG,  /* configuration leaf: its native path */
+    YMAP_H_OV_LEAF_STATE,   /* read-only leaf: yfw_map_add_leaf_from_xpath on reads */
+    YMAP_H_OV_LEAF_REFUSE,  /* leaf without native counterpart: 0xaaf2ee00 */
+    YMAP_H_OV_LIST_TABLE,   /* list hook with a path table and a list-key callback */
+    YMAP_H_OV_AUG_STUB,     /* augmentation stub */
+    YMAP_H_VO_CONT_SILENT,  /* container hook: 0 */
+    YMAP_H_VO_CONT_PATH,    /* container hook: the OpenConfig container when childless */
+    YMAP_H_VO_LIST_STITCH,  /* list hook: yfw_map_auto_stitch_list_to_list */
+    YMAP_H_VO_LEAF_DIRECT,  /* leaf hook: the OpenConfig leaf with the value */
+    YMAP_H_VO_LEAF_CONFIG,  /* configuration leaf hook, skipped on a state-only read */
+    YMAP_H_VO_DUCK_CONT,    /* duck_map_container */
+    YMAP_H_VO_DUCK_LIST,    /* duck_map_list */
+    YMAP_H_VO_DUCK_LEAF,    /* duck_map_leaf */
+    YMAP_H_VO_AUG_BARE,     /* dispatcher: 0 at once */
+    YMAP_H_VO_AUG_TRACED,   /* dispatcher: Start, check, End, 0 */
+};
+
+/* Hook flags. */
+enum : unsigned {
+    YMAP_H_END = 0x1, /* the hook writes an End line */
+};
+
+struct ymap_hook_row {
+    ymap_site site;
+    ymap_hook_kind kind;
+    unsigned flags;
+    const char *path;          /* native or OpenConfig path written */
+    const std::string *ns;     /* namespace of what is written */
+    const char *top;           /* native top path (state leaves) */
+    const char *const *comps;  /* path components (state leaves, stitches) */
+    int ncomps;
+    int list_flag;             /* leaf-list instance flag (direct leaves) */
+    int last_flag;             /* last flag of the path add */
+    const xpath_list_type_t *table; /* path-table list hooks */
+    int ntable;
+    yfw_map_list_key_fn key_fn;
+};
+
+zumet ymap_walk(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                ondel_yfw_datatree *out);
+zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned count,
+                ondel_yfw_datatree *out);
+
+/* The callback frame, also for hand-written callbacks. */
+void ymap_assert_ctx(yfw_map_ctx ctx, const ymap_site *site);
+/* Replaces error_node_name with a copy of text (allocation name "YFW MAP"). */
+void ymap_set_error_node(yfw_map_ctx ctx, const char *text);

@@ -1,0 +1,186 @@
+// The generated hook families and augmentation dispatchers, and the entry
+// of the walkers.
+#include <string.h>
+
+#include "ymap_engine_internal.h"
+
+using namespace ymap;
+
+zumet ymap_walk_ov(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                   ondel_yfw_datatree *out);
+zumet ymap_walk_vo(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                   ondel_yfw_datatree *out);
+
+zumet ymap_walk(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                ondel_yfw_datatree *out)
+{
+    if (row->kind >= YMAP_W_VO_CONT)
+        return ymap_walk_vo(row, ctx, node, out);
+    return ymap_walk_ov(row, ctx, node, out);
+}
+
+namespace {
+
+#define NAME (row->site.name)
+
+// Start line and argument check; false (with the status) when arguments miss.
+bool frame(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
+           bool start, zumet *s)
+{
+    ymap_assert_ctx(ctx, &row->site);
+    if (start)
+        YFW_TRC_AT(ctx, NAME, "Start");
+    if (!node || !out) {
+        YFW_ERR_AT(ctx, NAME, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        *s = YFW_MAP_ERR_INVALID_ARGS;
+        return false;
+    }
+    return true;
+}
+
+// The argument error of callbacks that assert only on that path.
+zumet arg_error(const ymap_hook_row *row, yfw_map_ctx ctx)
+{
+    ymap_assert_ctx(ctx, &row->site);
+    YFW_ERR_AT(ctx, NAME, "Invalid arguments passed!");
+    yfw_oc_error_path(ctx);
+    return YFW_MAP_ERR_INVALID_ARGS;
+}
+
+zumet end(const ymap_hook_row *row, yfw_map_ctx ctx, zumet s)
+{
+    if (row->flags & YMAP_H_END)
+        YFW_TRC_AT(ctx, NAME, "End");
+    return s;
+}
+
+}  // namespace
+
+zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned count,
+                ondel_yfw_datatree *out)
+{
+    zumet s = 0;
+    const char *ns = row->ns ? row->ns->c_str() : nullptr;
+    switch (row->kind) {
+    case YMAP_H_OV_CONT_EMPTY:
+    case YMAP_H_VO_CONT_SILENT:
+        if (!frame(row, ctx, node, out, true, &s))
+            return s;
+        return end(row, ctx, 0);
+    case YMAP_H_VO_DUCK_CONT:
+        if (!frame(row, ctx, node, out, true, &s))
+            return s;
+        YFW_TRC_AT(ctx, NAME, "End");
+        return 0;
+    case YMAP_H_VO_DUCK_LIST:
+    case YMAP_H_VO_DUCK_LEAF:
+        ymap_assert_ctx(ctx, &row->site);
+        YFW_TRC_AT(ctx, NAME, "End");
+        return 0;
+    case YMAP_H_OV_CONT_STATE:
+        if (!frame(row, ctx, node, out, true, &s))
+            return s;
+        if (count > 0) {
+            YFW_TRC_AT(ctx, NAME, "No mapping done for this node");
+            return end(row, ctx, 0);
+        }
+        YFW_TRC_AT(ctx, NAME, "No subtrees");
+        return end(row, ctx,
+                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr, 0, 0));
+    case YMAP_H_VO_CONT_PATH:
+        if (!frame(row, ctx, node, out, true, &s))
+            return s;
+        if (count > 0) {
+            YFW_TRC_AT(ctx, NAME, "No mapping done for this node");
+            return end(row, ctx, 0);
+        }
+        YFW_TRC_AT(ctx, NAME, "No subtrees");
+        return end(row, ctx,
+                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr, 0, 0));
+    case YMAP_H_OV_LEAF_CONFIG: {
+        if (!frame(row, ctx, node, out, true, &s))
+            return s;
+        const char *value = (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
+        if (is_read(kind(ctx)))
+            s = yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, value, nullptr, nullptr, row->list_flag,
+                                                  row->last_flag);
+        else
+            s = yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns,
+                                                  yfw_map_is_request_delete(node) ? nullptr : value, node, nullptr,
+                                                  row->list_flag, row->last_flag);
+        return end(row, ctx, s);
+    }
+    case YMAP_H_OV_LEAF_STATE:
+        if (!frame(row, ctx, node, out, true, &s))
+            return s;
+        if (!is_read(kind(ctx)))
+            return end(row, ctx, 0);
+        return end(row, ctx, yfw_map_add_leaf_from_xpath(ctx, node, out, row->top, ns, row->comps, row->ncomps));
+    case YMAP_H_OV_LEAF_REFUSE:
+        if (!node || !out)
+            return arg_error(row, ctx);
+        yfw_oc_error_path(ctx);
+        if (ctx && ctx->request) {
+            if (ctx->request->error_node_name) {
+                ovra_named_free(ctx->request->error_node_name);
+                ctx->request->error_node_name = nullptr;
+            }
+            ctx->request->error_node_name = yfw_strdup(node->tag, node->tag);
+        }
+        return YFW_MAP_ERR_UNSUPPORTED;
+    case YMAP_H_OV_LIST_TABLE: {
+        if (!frame(row, ctx, node, out, true, &s))
+            return s;
+        // The callback picks entries from a copy; the template stays as it is.
+        xpath_list_type_t table[16];
+        int n = row->ntable > 16 ? 16 : row->ntable;
+        memcpy(table, row->table, sizeof(xpath_list_type_t) * (size_t)n);
+        s = row->key_fn(ctx, n, table);
+        if (s != 0)
+            return end(row, ctx, s);
+        const ondel_yfw_datatree *src = yfw_map_is_request_delete(node) ? node : nullptr;
+        for (int i = 0; i < n; i++)
+            if (table[i].selected == 1)
+                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, nullptr, src, nullptr, 1,
+                                                      (int)table[i].list_flag);
+        return end(row, ctx, s);
+    }
+    case YMAP_H_OV_AUG_STUB:
+        if (!node || !out)
+            return arg_error(row, ctx);
+        if (!yfw_map_is_request_add(ctx, node))
+            return 0;
+        ymap_set_error_node(ctx, node->tag);
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_AUGMENT;
+    case YMAP_H_VO_LIST_STITCH:
+        if (!frame(row, ctx, node, out, true, &s))
+            return s;
+        return end(row, ctx, yfw_map_auto_stitch_list_to_list(ctx, node, out, ns, row->comps, row->ncomps));
+    case YMAP_H_VO_LEAF_DIRECT:
+        if (!frame(row, ctx, node, out, true, &s))
+            return s;
+        return end(row, ctx,
+                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns,
+                                                     (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr,
+                                                     nullptr, row->list_flag, row->last_flag));
+    case YMAP_H_VO_LEAF_CONFIG:
+        if (!frame(row, ctx, node, out, true, &s))
+            return s;
+        if (yfw_map_state_only_read(ctx))
+            return end(row, ctx, 0);
+        return end(row, ctx,
+                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns,
+                                                     (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr,
+                                                     nullptr, row->list_flag, row->last_flag));
+    case YMAP_H_VO_AUG_BARE:
+        return 0;
+    case YMAP_H_VO_AUG_TRACED:
+        if (!frame(row, ctx, node, out, true, &s))
+            return s;
+        YFW_TRC_AT(ctx, NAME, "End");
+        return 0;
+    }
+    return YFW_MAP_ERR_INVALID_ARGS;
+}

@@ -1,0 +1,45 @@
+// Helpers shared by the engine's source files.
+#pragma once
+
+#include "ymap_engine.h"
+
+namespace ymap {
+
+inline ondel_yfw_datatree *mut(const ondel_yfw_datatree *n) { return const_cast<ondel_yfw_datatree *>(n); }
+
+inline uint32_t kind(yfw_map_ctx ctx) { return ctx->request->request_msg->kind; }
+inline bool is_read(uint32_t k) { return k == YFW_MAP_REQ_GET_CONFIG || k == YFW_MAP_REQ_GET; }
+inline bool needs_keys(uint32_t k) { return k <= 15 && ((YFW_MAP_KEYED_KINDS_MASK >> k) & 1); }
+
+// Children of a node: count 0 without the children flag. false when the
+// node claims children but has no array.
+inline bool children_of(const ondel_yfw_datatree *n, ondel_yfw_datatree **ch, uint32_t *count)
+{
+    *ch = nullptr;
+    *count = 0;
+    if (!(n->flags & YFW_NODE_CHILDREN))
+        return true;
+    *ch = n->children;
+    *count = n->child_count;
+    return !(*ch == nullptr && *count != 0);
+}
+
+inline void mark(ondel_yfw_datatree *n, uint32_t status)
+{
+    n->map_status = status;
+    n->presence |= YFW_NODE_PRESENCE_MAPPED;
+}
+
+inline void set_op(ondel_yfw_datatree *n, uint32_t op)
+{
+    n->op = op;
+    n->flags |= YFW_NODE_OP;
+}
+
+inline void mark_key(ondel_yfw_datatree *n)
+{
+    n->is_key = 1;
+    n->flags2 |= YFW_NODE2_KEY;
+}
+
+}  // namespace ymap

@@ -1,0 +1,489 @@
+// OpenConfig-to-native walkers: container, configuration-false container,
+// the three leaf walkers and the list-entry walker.
+#include "ymap_engine_internal.h"
+
+using namespace ymap;
+
+namespace {
+
+#define NAME (row->site.name)
+
+// Dispatch of one container child; returns the status and whether to stop.
+zumet dispatch_cont_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *child,
+                          ondel_yfw_datatree *out, bool state_variant)
+{
+    uint32_t k = kind(ctx);
+    if (!child->tag) {
+        YFW_ERR_AT(ctx, NAME, "Tag name is not available!");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    for (unsigned i = 0; i < row->nchildren; i++) {
+        const ymap_child &c = row->children[i];
+        if (!yfw_map_do_these_match(child->tag, c.tag))
+            continue;
+        if ((state_variant || (c.flags & YMAP_C_STATE)) && k != YFW_MAP_REQ_GET)
+            break;  // falls through to the namespace test
+        zumet s = c.walker(ctx, child, out);
+        return s;
+    }
+    if (yfw_map_do_these_match(child->ns, row->own_ns->c_str())) {
+        YFW_ERR_AT(ctx, NAME, "Unsupported tag `%s` is specified in the request.", child->tag);
+        if (is_read(k))
+            return 0;
+        ymap_set_error_node(ctx, child->tag);
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_UNSUPPORTED;
+    }
+    return row->augments(ctx, child, out);
+}
+
+zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+{
+    const bool state_variant = row->kind == YMAP_W_OV_STATE;
+    yfw_map_request *r = ctx->request;
+    const uint32_t k = kind(ctx);
+    ondel_yfw_datatree *ch;
+    uint32_t c;
+    if (!children_of(n, &ch, &c)) {
+        YFW_ERR_AT(ctx, NAME, "Failed to get subtrees!");
+        YFW_TRC_AT(ctx, NAME, "End");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    if (!state_variant && r->default_walk != 1 && c != 0 && r->walk_all == 0 && yfw_map_is_request_delete(n)) {
+        YFW_TRC_AT(ctx, NAME, "Delete request with subtree present");
+        YFW_TRC_AT(ctx, NAME, "End");
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    uint32_t w = (r->default_walk == 1 && (r->walk_flags & YFW_MAP_WALK_SELECT_ALL)) ? 0 : c;
+    const bool in_default = r->default_walk == 1;
+    if (!in_default) {
+        yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
+        mark(n, YFW_MAP_MAPPED_CONTAINER);
+        if (is_read(k))
+            r->walk_flags &= YFW_MAP_WALK_LEVEL_MASK;
+    }
+    const bool replace = n->op == YFW_MAP_OP_REPLACE;
+    ondel_yfw_datatree *saved_ch = nullptr;
+    uint32_t saved_w = 0, saved_c = 0;
+    int passes = 1;
+    if (replace) {
+        set_op(n, YFW_MAP_OP_REMOVE);
+        r->replace_flags |= YFW_MAP_REPLACE_DELETE_PASS;
+        r->replace_pending = 1;
+        saved_ch = n->children;
+        saved_c = n->child_count;
+        saved_w = w;
+        n->children = nullptr;
+        n->child_count = 0;
+        n->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        w = 0;
+        passes = 2;
+    }
+    zumet s = 0;
+    for (int pass = 0; pass < passes; pass++) {
+        bool skip_to_end = false;
+        if (s == 0) {
+            zumet h = row->cont_hook(ctx, n, w, out);
+            if (h == YFW_MAP_HANDLED) {
+                if (r->replace_flags & YFW_MAP_REPLACE_DELETE_PASS) {
+                    s = 0;
+                    skip_to_end = true;
+                } else {
+                    if (!in_default)
+                        yfw_map_remove_from_node_hierarchy(ctx, n);
+                    return 0;
+                }
+            } else {
+                s = h;
+            }
+        }
+        if (!skip_to_end) {
+            if (w != 0 && s == 0)
+                for (uint32_t i = 0; i < w && s == 0; i++)
+                    s = dispatch_cont_child(row, ctx, &n->children[i], out, state_variant);
+            if ((r->walk_flags & (YFW_MAP_WALK_SELECTION_LEAF | YFW_MAP_WALK_MATCH_LEAF)) == YFW_MAP_WALK_MATCH_LEAF) {
+                r->walk_flags |= YFW_MAP_WALK_SELECT_ALL;
+                r->walk_flags &= ~(uint32_t)(YFW_MAP_WALK_SELECTION_LEAF | YFW_MAP_WALK_MATCH_LEAF);
+            }
+            bool del = !state_variant && yfw_map_is_request_delete(n);
+            if ((w == 0 || (r->walk_flags & YFW_MAP_WALK_SELECT_ALL)) && (is_read(k) || del)) {
+                bool set_here = r->default_walk != 1;
+                r->default_walk = 1;
+                bool switched = false;
+                if (!state_variant && n->op == YFW_MAP_OP_DELETE && del) {
+                    set_op(n, YFW_MAP_OP_REMOVE);
+                    switched = true;
+                }
+                for (unsigned i = 0; i < row->nchildren; i++)
+                    if (!state_variant && !(row->children[i].flags & YMAP_C_STATE))
+                        (void)row->children[i].walker(ctx, n, out);
+                if (switched)
+                    set_op(n, YFW_MAP_OP_DELETE);
+                if (k == YFW_MAP_REQ_GET)
+                    for (unsigned i = 0; i < row->nchildren; i++)
+                        if (state_variant || (row->children[i].flags & YMAP_C_STATE))
+                            (void)row->children[i].walker(ctx, n, out);
+                (void)row->augments(ctx, n, out);
+                if (set_here)
+                    r->default_walk = 0;
+                r->walk_flags &= YFW_MAP_WALK_LEVEL_MASK;
+                r->walk_flags &= ~(uint32_t)(YFW_MAP_WALK_SELECTION_LEAF | YFW_MAP_WALK_MATCH_LEAF);
+            }
+        }
+        if (replace && pass == 0) {
+            set_op(n, YFW_MAP_OP_MERGE);
+            r->replace_flags |= YFW_MAP_REPLACE_READD_PASS;
+            r->replace_flags &= ~(uint32_t)YFW_MAP_REPLACE_DELETE_PASS;
+            n->children = saved_ch;
+            n->child_count = saved_c;
+            if (saved_ch || saved_c)
+                n->flags |= YFW_NODE_CHILDREN;
+            w = saved_w;
+        }
+    }
+    if (replace) {
+        r->replace_flags &= ~(uint32_t)(YFW_MAP_REPLACE_DELETE_PASS | YFW_MAP_REPLACE_READD_PASS);
+        if (r->replace_pending == 1)
+            set_op(n, YFW_MAP_OP_REPLACE);
+        r->replace_pending = 0;
+    }
+    if (!in_default)
+        yfw_map_remove_from_node_hierarchy(ctx, n);
+    YFW_TRC_AT(ctx, NAME, "End");
+    return s;
+}
+
+zumet ov_leaf(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+{
+    yfw_map_request *r = ctx->request;
+    zumet s = row->node_hook(ctx, n, out);
+    if (r->default_walk != 1 && r->walk_all == 0) {
+        if (row->kind == YMAP_W_OV_LEAF_LIST) {
+            mark(n, YFW_MAP_MAPPED_LEAF_LIST);
+        } else {
+            mark(n, YFW_MAP_MAPPED_LEAF);
+            if (row->kind == YMAP_W_OV_LEAF && is_read(kind(ctx))) {
+                if (n->flags & YFW_NODE_VALUE) {
+                    r->walk_flags |= YFW_MAP_WALK_MATCH_LEAF;
+                    mark(n, YFW_MAP_MAPPED_MATCH_LEAF);
+                    r->walk_flags |= YFW_MAP_WALK_MATCH_SEEN;
+                } else {
+                    r->walk_flags |= YFW_MAP_WALK_SELECTION_LEAF;
+                }
+            }
+        }
+    }
+    YFW_TRC_AT(ctx, NAME, "End");
+    return s;
+}
+
+zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
+{
+    yfw_map_request *r = ctx->request;
+    const uint32_t k = kind(ctx);
+    const bool b = needs_keys(k);
+    const char *key = row->nkeys ? row->keys[0] : nullptr;
+    ondel_yfw_datatree *ch;
+    uint32_t c;
+    if (!children_of(e, &ch, &c)) {
+        YFW_ERR_AT(ctx, NAME, "Failed to get subtrees!");
+        YFW_TRC_AT(ctx, NAME, "End");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    const bool keyed = c > 0;
+    const bool in_default = r->default_walk == 1;
+    bool pushed = false;
+    if (!keyed) {
+        YFW_ERR_AT(ctx, NAME, "No keys specified with a list node.");
+        if (!in_default && r->walk_all == 0 && b) {
+            YFW_ERR_AT(ctx, NAME, "No keys specified with a list node.");
+            YFW_TRC_AT(ctx, NAME, "End");
+            return YFW_MAP_ERR_NO_CHILDREN;
+        }
+    }
+    if (!in_default) {
+        yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
+        pushed = true;
+        mark(e, YFW_MAP_MAPPED_LIST_ENTRY);
+        if (is_read(k))
+            r->walk_flags &= YFW_MAP_WALK_LEVEL_MASK;
+    }
+    zumet s = yfw_map_update_current_list_node(ctx, row->list_path);
+    unsigned key_count = 0, valued_keys = 0;
+    bool key_no_value = false, other_child = false;
+    if (keyed && s == 0) {
+        for (uint32_t i = 0; i < c; i++) {
+            if (r->default_walk == 1 || r->walk_all != 0)
+                break;
+            ondel_yfw_datatree *x = &ch[i];
+            if (key && yfw_map_do_these_match(x->tag, key)) {
+                if (b) {
+                    zumet lr = yfw_map_check_oc_leafref(ctx, row->list_path, "config", key, e);
+                    if (lr != 0) {
+                        YFW_ERR_AT(ctx, NAME, "leafref value check fail");
+                        // The entry leaves the hierarchy on this way out too.
+                        if (pushed)
+                            yfw_map_remove_from_node_hierarchy(ctx, e);
+                        YFW_TRC_AT(ctx, NAME, "End");
+                        return lr;
+                    }
+                }
+                key_count++;
+                mark_key(x);
+                if (x->flags & YFW_NODE_VALUE)
+                    valued_keys++;
+                else
+                    key_no_value = true;
+            } else {
+                other_child = true;
+            }
+        }
+        s = 0;
+    }
+    bool key_error = false;
+    if (keyed && s == 0 && r->default_walk != 1 && r->walk_all == 0) {
+        if (k == YFW_MAP_REQ_EDIT || k == YFW_MAP_REQ_EDIT2)
+            key_error = !(key_count == 1 && valued_keys == 1);
+        else
+            key_error = key_count > 1 || (k == YFW_MAP_REQ_COPY && valued_keys == 0);
+        if (key_error) {
+            YFW_ERR_AT(ctx, NAME, "List key node error.");
+            ymap_set_error_node(ctx, key);
+            yfw_oc_error_path(ctx);
+            s = YFW_MAP_ERR_LIST_KEY;
+        }
+    }
+    yfw_map_itree_entry top{};
+    bool have_top = false;
+    if (!key_error) {
+        const bool replace = e->op == YFW_MAP_OP_REPLACE;
+        int passes = 1;
+        if (replace) {
+            set_op(e, YFW_MAP_OP_REMOVE);
+            r->replace_flags |= YFW_MAP_REPLACE_DELETE_PASS;
+            r->replace_pending = 1;
+            key_no_value = false;
+            other_child = false;
+            passes = 2;
+        }
+        bool key_seen = key_count > 0;
+        for (int pass = 0; pass < passes; pass++) {
+            bool whole_delete = false, wa_set = false, pass_done = false;
+            const bool del = yfw_map_is_request_delete(e);
+            if (s == 0) {
+                int before = yfw_map_util_itree_stack_size(ctx);
+                zumet h;
+                if (del && !other_child && key_count > 0 && r->walk_all == 0) {
+                    r->walk_all = 2;
+                    h = row->node_hook(ctx, e, out);
+                    r->walk_all = 0;
+                    whole_delete = true;
+                } else {
+                    if (!keyed && del && r->walk_all == 0 && r->default_walk == 1) {
+                        r->walk_all = 1;
+                        wa_set = true;
+                        whole_delete = true;
+                    }
+                    h = row->node_hook(ctx, e, out);
+                }
+                if (h == YFW_MAP_HANDLED) {
+                    s = 0;
+                    if (wa_set)
+                        r->walk_all = 0;
+                    if (replace) {
+                        set_op(e, YFW_MAP_OP_MERGE);
+                        r->replace_flags &= ~(uint32_t)YFW_MAP_REPLACE_DELETE_PASS;
+                    }
+                    pass_done = true;
+                } else {
+                    s = h;
+                    if (yfw_map_util_itree_stack_size(ctx) > before &&
+                        yfw_map_util_itree_stack_peak(ctx, &top) == 0)
+                        have_top = true;
+                    if (s == 0)
+                        ctx->list_node_edit_op = (e->flags & YFW_NODE_OP) ? e->op : 0;
+                }
+            }
+            if (pass_done)
+                continue;
+            const bool use_top = have_top && s == 0 && top.instances && top.instance_count > 0;
+            const uint32_t items = use_top ? top.instance_count : 1;
+            for (uint32_t it = 0; it < items; it++) {
+                ondel_yfw_datatree *node = use_top ? &top.instances[it] : e;
+                bool item_pushed = false;
+                if (use_top && it >= 1) {
+                    yfw_map_add_to_node_hierarchy(ctx, node, YFW_MAP_LEVEL_LIST_ENTRY);
+                    item_pushed = true;
+                    s = yfw_map_update_current_list_node(ctx, row->list_path);
+                }
+                if (use_top && top.instance_cb) {
+                    if (del)
+                        set_op(node, YFW_MAP_OP_REMOVE);
+                    (void)top.instance_cb(ctx, node, out, 0);
+                }
+                ondel_yfw_datatree *nch;
+                uint32_t nc;
+                children_of(node, &nch, &nc);
+                if (nc > 0 && s == 0 && nch) {
+                    for (uint32_t i = 0; i < nc && s == 0; i++) {
+                        ondel_yfw_datatree *x = &nch[i];
+                        if (!x->tag) {
+                            YFW_ERR_AT(ctx, NAME, "Tag name is not available!");
+                            s = YFW_MAP_ERR_NO_CHILDREN;
+                        } else if (key && yfw_map_do_these_match(x->tag, key)) {
+                            if (b && !(x->flags & YFW_NODE_VALUE)) {
+                                YFW_ERR_AT(ctx, NAME, "Empty list key specified.");
+                                ymap_set_error_node(ctx, x->tag);
+                                yfw_oc_error_path(ctx);
+                                s = YFW_MAP_ERR_LIST_KEY;
+                            } else if (yfw_map_is_request_delete(x)) {
+                                YFW_ERR_AT(ctx, NAME, "The key node should not have delete operation.");
+                                yfw_oc_error_path(ctx);
+                                s = YFW_MAP_ERR_KEY_DELETE;
+                            } else {
+                                s = row->key_walker(ctx, x, out);
+                                if (x->flags & YFW_NODE_VALUE)
+                                    key_seen = true;
+                                mark_key(x);
+                            }
+                        } else if (yfw_map_do_these_match(x->tag, "config") && row->config_walker) {
+                            if (!(r->replace_flags & YFW_MAP_REPLACE_DELETE_PASS)) {
+                                s = row->config_walker(ctx, x, out);
+                                other_child = true;
+                            }
+                        } else if (yfw_map_do_these_match(x->tag, "state") && k == YFW_MAP_REQ_GET &&
+                                   row->state_walker) {
+                            if (!(r->replace_flags & YFW_MAP_REPLACE_DELETE_PASS)) {
+                                s = row->state_walker(ctx, x, out);
+                                other_child = true;
+                            }
+                        } else if (r->replace_flags & YFW_MAP_REPLACE_DELETE_PASS) {
+                            // the delete pass maps only the key
+                        } else if (yfw_map_do_these_match(x->ns, row->own_ns->c_str())) {
+                            YFW_ERR_AT(ctx, NAME, "Unsupported tag `%s`is specified in the request.", x->tag);
+                            if (!is_read(k)) {
+                                ymap_set_error_node(ctx, x->tag);
+                                yfw_oc_error_path(ctx);
+                                s = YFW_MAP_ERR_UNSUPPORTED;
+                            }
+                        } else {
+                            s = row->augments(ctx, x, out);
+                            other_child = true;
+                        }
+                    }
+                }
+                // Key-only walk: the entry named by its key alone means all of it.
+                if (s == 0 && !key_no_value && !other_child && key_seen && (is_read(k) || del)) {
+                    bool dw_set = r->default_walk != 1;
+                    r->default_walk = 1;
+                    bool wa1 = false;
+                    if (whole_delete && r->walk_all == 0) {
+                        r->walk_all = 1;
+                        wa1 = true;
+                    }
+                    if (del)
+                        set_op(node, YFW_MAP_OP_REMOVE);
+                    ondel_yfw_datatree *sch = node->children;
+                    uint32_t scount = node->child_count;
+                    uint8_t sflags = node->flags;
+                    yfw_map_util_itree_stack_push(ctx, sch, scount, nullptr);
+                    node->children = nullptr;
+                    node->child_count = 0;
+                    node->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+                    if (row->config_walker)
+                        (void)row->config_walker(ctx, node, out);
+                    if (k == YFW_MAP_REQ_GET && row->state_walker)
+                        (void)row->state_walker(ctx, node, out);
+                    (void)row->augments(ctx, node, out);
+                    node->children = sch;
+                    node->child_count = scount;
+                    node->flags = (uint8_t)((node->flags & ~YFW_NODE_CHILDREN) | (sflags & YFW_NODE_CHILDREN));
+                    yfw_map_util_itree_stack_pop(ctx);
+                    if (dw_set)
+                        r->default_walk = 0;
+                    if (wa1)
+                        r->walk_all = 0;
+                }
+                // No-children walk: an entry given without children.
+                if (nc == 0 && (is_read(k) || del)) {
+                    bool dw_set = r->default_walk != 1;
+                    r->default_walk = 1;
+                    bool wa1 = false, switched = false;
+                    if (del) {
+                        if (e->op == YFW_MAP_OP_DELETE) {
+                            set_op(e, YFW_MAP_OP_REMOVE);
+                            switched = true;
+                        }
+                        if (r->walk_all == 0) {
+                            r->walk_all = 1;
+                            wa1 = true;
+                        }
+                    }
+                    if (row->key_walker)
+                        (void)row->key_walker(ctx, e, out);
+                    if (row->config_walker)
+                        (void)row->config_walker(ctx, e, out);
+                    if (switched)
+                        set_op(e, YFW_MAP_OP_DELETE);
+                    if (k == YFW_MAP_REQ_GET && row->state_walker)
+                        (void)row->state_walker(ctx, e, out);
+                    (void)row->augments(ctx, e, out);
+                    if (dw_set)
+                        r->default_walk = 0;
+                    if (wa1)
+                        r->walk_all = 0;
+                }
+                if (item_pushed)
+                    yfw_map_remove_from_node_hierarchy(ctx, node);
+            }
+            // A read that names no key gets the key added, so the answer carries it.
+            if (s == 0 && is_read(k) && r->default_walk != 1 && other_child && !key_seen && key) {
+                ondel_yfw_datatree *made = nullptr;
+                s = yfw_map_datatree_add_path_flagged(ctx, e, key, e->ns, nullptr, nullptr, &made, 0, 0);
+                if (made)
+                    mark_key(made);
+            }
+            if (replace) {
+                set_op(e, YFW_MAP_OP_MERGE);
+                r->replace_flags &= ~(uint32_t)YFW_MAP_REPLACE_DELETE_PASS;
+            }
+            if (wa_set)
+                r->walk_all = 0;
+        }
+        if (replace) {
+            r->replace_flags &= ~(uint32_t)(YFW_MAP_REPLACE_DELETE_PASS | YFW_MAP_REPLACE_READD_PASS);
+            if (r->replace_pending == 1)
+                set_op(e, YFW_MAP_OP_REPLACE);
+            r->replace_pending = 0;
+        }
+    }
+    if (have_top && top.instances)
+        yfw_map_util_itree_stack_pop(ctx);
+    if (pushed)
+        yfw_map_remove_from_node_hierarchy(ctx, e);
+    YFW_TRC_AT(ctx, NAME, "End");
+    return s;
+}
+
+}  // namespace
+
+zumet ymap_walk_ov(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                   ondel_yfw_datatree *out)
+{
+    ymap_assert_ctx(ctx, &row->site);
+    YFW_TRC_AT(ctx, NAME, "Start");
+    if (!node || !out) {
+        YFW_ERR_AT(ctx, NAME, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    switch (row->kind) {
+    case YMAP_W_OV_CONT:
+    case YMAP_W_OV_STATE:
+        return ov_cont(row, ctx, mut(node), out);
+    case YMAP_W_OV_LIST:
+        return ov_list(row, ctx, mut(node), out);
+    default:
+        return ov_leaf(row, ctx, mut(node), out);
+    }
+}

@@ -1,0 +1,128 @@
+// Native-to-OpenConfig walkers: container, list entry and leaf.
+#include "ymap_engine_internal.h"
+
+using namespace ymap;
+
+namespace {
+
+#define NAME (row->site.name)
+
+zumet dispatch_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *child, ondel_yfw_datatree *out)
+{
+    if (!child->tag) {
+        YFW_ERR_AT(ctx, NAME, "Tag name is not available!");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    if (!(row->flags & YMAP_F_GUARDED) || kind(ctx) == YFW_MAP_REQ_GET)
+        for (unsigned i = 0; i < row->nchildren; i++) {
+            const ymap_child &c = row->children[i];
+            if (!yfw_map_do_these_match(child->tag, c.tag))
+                continue;
+            if (row->kind == YMAP_W_VO_LIST && row->nkeys)
+                for (unsigned j = 0; j < row->nkeys; j++)
+                    if (yfw_map_do_these_match(child->tag, row->keys[j]))
+                        mark_key(child);
+            zumet s = c.walker(ctx, child, out);
+            return ((c.flags & YMAP_C_LIST) && s == YFW_MAP_HANDLED) ? 0 : s;
+        }
+    if (yfw_map_do_these_match(row->own_ns->c_str(), child->ns)) {
+        if (row->flags & YMAP_F_TAG_TRACE)
+            YFW_TRC_AT(ctx, NAME, "Unsupported tag `%s`. Ignoring.", child->tag);
+        else
+            YFW_TRC_AT(ctx, NAME, "Unsupported tag. Ignoring.");
+        return 0;
+    }
+    return row->augments(ctx, child, out);
+}
+
+zumet vo_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+{
+    if (row->set_flag)
+        *row->set_flag = 1;
+    ondel_yfw_datatree *ch;
+    uint32_t c;
+    if (!children_of(n, &ch, &c)) {
+        YFW_ERR_AT(ctx, NAME, "Failed to get subtrees!");
+        YFW_TRC_AT(ctx, NAME, "End");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
+    zumet s = row->cont_hook(ctx, n, c, out);
+    if (c != 0 && s == 0)
+        for (uint32_t i = 0; i < c && s == 0; i++)
+            s = dispatch_child(row, ctx, &ch[i], out);
+    yfw_map_remove_from_node_hierarchy(ctx, n);
+    YFW_TRC_AT(ctx, NAME, "End");
+    return s;
+}
+
+zumet vo_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
+{
+    ondel_yfw_datatree *ch;
+    uint32_t c;
+    if (!children_of(e, &ch, &c)) {
+        YFW_ERR_AT(ctx, NAME, "Failed to get subtrees!");
+        YFW_TRC_AT(ctx, NAME, "End");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    if (c == 0)
+        YFW_ERR_AT(ctx, NAME, "No keys specified with a list node.");
+    yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
+    zumet s = yfw_map_update_current_list_node(ctx, row->list_path);
+    if (s == 0) {
+        for (uint32_t i = 0; i < c; i++)
+            for (unsigned j = 0; j < row->nkeys; j++)
+                if (yfw_map_do_these_match(ch[i].tag, row->keys[j]))
+                    mark_key(&ch[i]);
+        s = row->node_hook(ctx, e, out);
+        if (s == YFW_MAP_HANDLED) {
+            yfw_map_remove_from_node_hierarchy(ctx, e);
+            YFW_TRC_AT(ctx, NAME, "End");
+            return YFW_MAP_HANDLED;
+        }
+    }
+    uint8_t before = ctx->request->output_list_count;
+    yfw_add_to_output_list_ctx(ctx, e, out);
+    uint8_t after = ctx->request->output_list_count;
+    if (c != 0 && s == 0)
+        for (uint32_t i = 0; i < c && s == 0; i++)
+            s = dispatch_child(row, ctx, &ch[i], out);
+    yfw_map_remove_from_node_hierarchy(ctx, e);
+    if (after > before)
+        yfw_remove_from_output_list_ctx(ctx, e, out);
+    YFW_TRC_AT(ctx, NAME, "End");
+    return s;
+}
+
+zumet vo_leaf(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+{
+    if ((n->flags2 & YFW_NODE2_XPATH) && n->node_marker == YFW_NODE_MARKER_ERROR) {
+        YFW_TRC_AT(ctx, NAME, "got xpath error node ");
+        ctx->request->replace_flags |= YFW_MAP_REPLACE_ERROR_NODE;
+    }
+    zumet s = row->node_hook(ctx, n, out);
+    YFW_TRC_AT(ctx, NAME, "End");
+    return s;
+}
+
+}  // namespace
+
+zumet ymap_walk_vo(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                   ondel_yfw_datatree *out)
+{
+    ymap_assert_ctx(ctx, &row->site);
+    YFW_TRC_AT(ctx, NAME, "Start");
+    if (!node || !out) {
+        YFW_ERR_AT(ctx, NAME, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    switch (row->kind) {
+    case YMAP_W_VO_CONT:
+        return vo_cont(row, ctx, mut(node), out);
+    case YMAP_W_VO_LIST:
+        return vo_list(row, ctx, mut(node), out);
+    default:
+        return vo_leaf(row, ctx, mut(node), out);
+    }
+}

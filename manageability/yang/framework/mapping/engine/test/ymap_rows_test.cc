@@ -1,0 +1,139 @@
+// Walker rows written by hand (as the generator would) to reach the paths
+// the toy's hooks do not take: a container hook that answers "handled",
+// and a list hook that stands for its entry with instances on the
+// instance stack.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "ymap_engine.h"
+#include "yfw_request.h"
+
+namespace {
+
+const std::string NS = "urn:t";
+std::vector<std::string> calls;
+zumet cont_status = 0;
+ondel_yfw_datatree *instances = nullptr;
+
+std::string tag_of(const ondel_yfw_datatree *n) { return n && n->tag ? n->tag : "?"; }
+
+zumet cont_hook(yfw_map_ctx, const ondel_yfw_datatree *n, unsigned int count, ondel_yfw_datatree *)
+{
+    calls.push_back("cont:" + tag_of(n) + ":" + std::to_string(count));
+    return cont_status;
+}
+
+zumet instance_cb(yfw_map_ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *, int)
+{
+    calls.push_back("instance:" + std::string(n->children[0].value));
+    return 0;
+}
+
+zumet list_hook(yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree *)
+{
+    calls.push_back("list:" + tag_of(n));
+    if (instances)
+        yfw_map_util_itree_stack_push(ctx, instances, 2, instance_cb);
+    return 0;
+}
+
+zumet key_walker(yfw_map_ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree *)
+{
+    calls.push_back("key:" + std::string(n->value ? n->value : "-"));
+    return 0;
+}
+
+zumet config_walker(yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree *)
+{
+    char *v = nullptr;
+    yfw_map_get_node_info(ctx, "/top/entry", "name", &v);
+    calls.push_back("config:" + tag_of(n) + ":" + (v ? v : "-"));
+    return 0;
+}
+
+zumet augments(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *) { return 0; }
+
+const char *const keys[] = {"name"};
+zumet list_walker(yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree *out);
+const ymap_child cont_kids[] = {{"entry", list_walker, YMAP_C_LIST}};
+const ymap_walker_row cont_row = {{"t_cont", "t_cont()", __FILE__, __LINE__}, YMAP_W_OV_CONT, 0, &NS,
+                                  cont_kids, 1, cont_hook, nullptr, augments, nullptr, nullptr, 0,
+                                  nullptr, nullptr, nullptr, nullptr};
+const ymap_walker_row list_row = {{"t_list", "t_list()", __FILE__, __LINE__}, YMAP_W_OV_LIST, 0, &NS,
+                                  nullptr, 0, nullptr, list_hook, augments, "/top/entry", keys, 1,
+                                  key_walker, config_walker, nullptr, nullptr};
+zumet list_walker(yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+{
+    return ymap_walk(&list_row, ctx, n, out);
+}
+
+ondel_yfw_datatree *entry_tree(const char *name)
+{
+    ondel_yfw_datatree *top = yfw_tree_new("top", nullptr, NS.c_str());
+    ondel_yfw_datatree *e = yfw_tree_add_child(top, "entry", nullptr, NS.c_str());
+    yfw_tree_add_child(e, "name", name, NS.c_str());
+    yfw_tree_add_child(yfw_tree_add_child(e, "config", nullptr, NS.c_str()), "x", "1", NS.c_str());
+    return top;
+}
+
+TEST(YmapRows, HandledContainerHookEndsTheWalkWithoutEndLine)
+{
+    calls.clear();
+    cont_status = YFW_MAP_HANDLED;
+    instances = nullptr;
+    yfw_map_ctx ctx = yfw_request_new(1);
+    char *log = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&log, &len);
+    ovra_log_filter *filter = ovra_log_filter_new(f);
+    ctx->trc_filter = ctx->err_filter = filter;
+    ctx->debug.level = 3;
+    ondel_yfw_datatree *top = entry_tree("a");
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    EXPECT_EQ(ymap_walk(&cont_row, ctx, top, out), 0u);
+    fflush(f);
+    EXPECT_EQ(calls, std::vector<std::string>{"cont:top:1"});
+    EXPECT_EQ(std::string(log, len).find(",End"), std::string::npos) << log;
+    EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
+    cont_status = 0;
+    yfw_tree_free(out);
+    yfw_tree_free(top);
+    yfw_request_free(ctx);
+    ovra_log_filter_free(filter);
+    fclose(f);
+    free(log);
+}
+
+TEST(YmapRows, InstanceStackTurnsOnePerInstance)
+{
+    calls.clear();
+    cont_status = 0;
+    // Two instances stand for the request's entry.
+    ondel_yfw_datatree *holder = yfw_tree_new("top", nullptr, NS.c_str());
+    for (const char *name : {"i1", "i2"}) {
+        ondel_yfw_datatree *e = yfw_tree_add_child(holder, "entry", nullptr, NS.c_str());
+        yfw_tree_add_child(e, "name", name, NS.c_str());
+        yfw_tree_add_child(e, "config", nullptr, NS.c_str());
+    }
+    instances = holder->children;
+    yfw_map_ctx ctx = yfw_request_new(1);
+    ondel_yfw_datatree *top = entry_tree("a");
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    EXPECT_EQ(ymap_walk(&cont_row, ctx, top, out), 0u);
+    std::vector<std::string> want = {"cont:top:1", "list:entry",          "instance:i1", "key:i1",
+                                     "config:config:a", "instance:i2", "key:i2", "config:config:i2"};
+    EXPECT_EQ(calls, want);
+    EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
+    EXPECT_EQ(yfw_map_util_itree_stack_size(ctx), 0);
+    instances = nullptr;
+    yfw_tree_free(out);
+    yfw_tree_free(top);
+    yfw_tree_free(holder);
+    yfw_request_free(ctx);
+}
+
+}  // namespace

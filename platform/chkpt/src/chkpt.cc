@@ -1,0 +1,527 @@
+// Checkpoint tables as files, changes announced to the application's other
+// processes over Unix datagram sockets.
+//
+// One mutex (g_mu) guards the table cache and the process state; callbacks
+// run on the receive thread without it.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "chkpt.h"
+#include "plat_cursor.h"
+#include "plat_root.h"
+
+struct chkpt_iter {
+    chkpt_tbl_hdl_t hdl;
+    std::vector<std::string> files;
+    size_t pos = 0;
+};
+
+namespace {
+
+constexpr uint32_t kNotifyDataMax = 60000;
+constexpr uint32_t kRecordMax = 1u << 20;
+
+struct Table {
+    std::string dir;
+    uint32_t rec_size = 0;
+    uint32_t capacity = 0;
+    uint64_t next_objid = 1;
+    std::map<chkpt_objid_t, std::string> files;  // objid -> file name
+};
+
+std::mutex g_mu;
+bool g_init = false;
+chkpt_appdesc_t g_desc{};
+std::string g_app_dir;
+int g_sock = -1;
+std::string g_sock_path;
+std::map<chkpt_tbl_hdl_t, Table> *g_tables = new std::map<chkpt_tbl_hdl_t, Table>();
+
+chkpt_tbl_hdl_t make_hdl(uint32_t app, uint32_t tbl, uint32_t ver)
+{
+    return (1ull << 63) | (static_cast<uint64_t>(app & 0x7fffffff) << 32) | ((tbl & 0xffffffu) << 8) | (ver & 0xffu);
+}
+
+std::string table_dir(chkpt_tbl_hdl_t h)
+{
+    char b[64];
+    snprintf(b, sizeof b, "/t%u_v%u", static_cast<unsigned>((h >> 8) & 0xffffff), static_cast<unsigned>(h & 0xff));
+    return g_app_dir + b;
+}
+
+bool write_file(const std::string &path, const void *data, size_t len)
+{
+    std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = len == 0 || write(fd, data, len) == static_cast<ssize_t>(len);
+    ok = fsync(fd) == 0 && ok;
+    close(fd);
+    ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok;
+}
+
+// Reads a whole file of at most max bytes; false when missing or larger.
+bool read_file(const std::string &path, std::string *out, size_t max)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out->clear();
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        out->append(buf, static_cast<size_t>(n));
+        if (out->size() > max) {
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    return n == 0;
+}
+
+std::vector<std::string> record_files(const std::string &dir)
+{
+    std::vector<std::string> v;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return v;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() == 34 && n[0] == 'r' && n[17] == '-')
+            v.push_back(n);
+    }
+    closedir(d);
+    std::sort(v.begin(), v.end());  // key, then object id: both fixed-width hex
+    return v;
+}
+
+chkpt_objid_t objid_of(const std::string &file) { return strtoull(file.c_str() + 18, nullptr, 16); }
+
+// Finds (loading it from its folder when needed) a table; g_mu held.
+Table *table_locked(chkpt_tbl_hdl_t h)
+{
+    auto it = g_tables->find(h);
+    if (it != g_tables->end())
+        return &it->second;
+    if (!g_init || !(h >> 63) || ((h >> 32) & 0x7fffffff) != g_desc.app_id)
+        return nullptr;
+    Table t;
+    t.dir = table_dir(h);
+    std::string meta;
+    unsigned rs, cap;
+    unsigned long long next;
+    if (!read_file(t.dir + "/meta", &meta, 256) || sscanf(meta.c_str(), "%u %u %llu", &rs, &cap, &next) != 3)
+        return nullptr;
+    t.rec_size = rs;
+    t.capacity = cap;
+    t.next_objid = next;
+    return &((*g_tables)[h] = std::move(t));
+}
+
+// The file of an object, looking at the folder again when another process
+// made it; g_mu held.
+const std::string *file_locked(Table *t, chkpt_objid_t id)
+{
+    auto it = t->files.find(id);
+    if (it != t->files.end())
+        return &it->second;
+    for (auto &f : record_files(t->dir))
+        t->files[objid_of(f)] = f;
+    it = t->files.find(id);
+    return it == t->files.end() ? nullptr : &it->second;
+}
+
+bool save_meta(const Table &t)
+{
+    char b[96];
+    int n = snprintf(b, sizeof b, "%u %u %" PRIu64 "\n", t.rec_size, t.capacity, t.next_objid);
+    return write_file(t.dir + "/meta", b, static_cast<size_t>(n));
+}
+
+void put32(std::string &b, uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); }
+void put64(std::string &b, uint64_t v) { b.append(reinterpret_cast<const char *>(&v), 8); }
+
+// Announces a change to the application's other processes; g_mu held, so
+// announcements leave in the order the changes were made.
+void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data, uint32_t len)
+{
+    std::string m = "CKN1";
+    put32(m, op);
+    put32(m, static_cast<uint32_t>((h >> 8) & 0xffffff));
+    put32(m, static_cast<uint32_t>(h & 0xff));
+    put64(m, h);
+    put64(m, id);
+    uint32_t n = data && len <= kNotifyDataMax ? len : 0;
+    put32(m, n);
+    if (n)
+        m.append(static_cast<const char *>(data), n);
+    std::string peers = g_app_dir + "/peers";
+    DIR *d = opendir(peers.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() < 6 || name.compare(name.size() - 5, 5, ".sock") != 0)
+            continue;
+        std::string path = peers + "/" + name;
+        if (path == g_sock_path)
+            continue;
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        if (path.size() >= sizeof sa.sun_path)
+            continue;
+        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+        if (sendto(g_sock, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 &&
+            (errno == ECONNREFUSED || errno == ENOENT))
+            unlink(path.c_str());  // its process is gone
+    }
+    closedir(d);
+}
+
+// The application's tables, from their folders.
+std::vector<std::pair<uint32_t, uint32_t>> list_tables()
+{
+    std::vector<std::pair<uint32_t, uint32_t>> tables;
+    DIR *d = opendir(g_app_dir.c_str());
+    if (d) {
+        while (dirent *e = readdir(d)) {
+            unsigned t, v;
+            char tail;
+            if (sscanf(e->d_name, "t%u_v%u%c", &t, &v, &tail) == 2)
+                tables.push_back({t, v});
+        }
+        closedir(d);
+    }
+    std::sort(tables.begin(), tables.end());
+    return tables;
+}
+
+// Offers the tables found at start, then every table announced later, each
+// once: a table made while the list was read is both listed and announced.
+void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial)
+{
+    std::set<std::pair<uint32_t, uint32_t>> offered;
+    for (auto &tv : initial) {
+        offered.insert(tv);
+        if (g_desc.attach)
+            g_desc.attach(tv.first, tv.second, make_hdl(g_desc.app_id, tv.first, tv.second));
+    }
+    std::vector<char> buf(kNotifyDataMax + 64);
+    for (;;) {
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        plat_cursor c;
+        cursor_init(&c, buf.data(), static_cast<size_t>(n));
+        const uint8_t *magic, *data = nullptr;
+        chkpt_notify_t nt{};
+        if (cursor_get_span(&c, &magic, 4) || memcmp(magic, "CKN1", 4) || cursor_get_u32_le(&c, &nt.op) ||
+            cursor_get_u32_le(&c, &nt.tbl_name) || cursor_get_u32_le(&c, &nt.version) ||
+            cursor_get_u64_le(&c, &nt.tbl_hdl) || cursor_get_u64_le(&c, &nt.objid) || cursor_get_u32_le(&c, &nt.len) ||
+            cursor_get_span(&c, &data, nt.len) || cursor_end(&c))
+            continue;
+        if (nt.op == 0 && nt.tbl_hdl == UINT64_MAX)
+            return;  // our own stop request
+        nt.data = data;
+        if (nt.op == 1) {
+            if (offered.insert({nt.tbl_name, nt.version}).second && g_desc.attach)
+                g_desc.attach(nt.tbl_name, nt.version, nt.tbl_hdl);
+        } else if (g_desc.notify) {
+            g_desc.notify(&nt);
+        }
+    }
+}
+
+const zumet_text kChkptTexts[] = {
+    {CHKPT_ERR_ALREADY_INIT, "chkpt: already initialised in this process"},
+    {CHKPT_ERR_BAD_ARG, "chkpt: invalid argument"},
+    {CHKPT_ERR_NOT_INIT, "chkpt: not initialised"},
+    {CHKPT_ERR_NOT_FOUND, "chkpt: no such table or object"},
+    {CHKPT_ERR_TOO_BIG, "chkpt: record too large"},
+    {CHKPT_ERR_FULL, "chkpt: table full"},
+    {CHKPT_ERR_IO, "chkpt: cannot write the checkpoint files"},
+};
+[[maybe_unused]] const bool kChkptTextsRegistered =
+    zumet_register_group(ZUMET_GROUP(CHKPT_ERR_BAD_ARG), "chkpt", kChkptTexts,
+                         sizeof kChkptTexts / sizeof kChkptTexts[0]) == 0;
+
+}  // namespace
+
+extern "C" void chkpt_appdesc_init(chkpt_appdesc_t *d)
+{
+    if (d)
+        memset(d, 0, sizeof *d);
+}
+
+extern "C" void chkpt_tbldesc_init(chkpt_tbldesc_t *d)
+{
+    if (d)
+        memset(d, 0, sizeof *d);
+}
+
+extern "C" zumet chkpt_init(const chkpt_appdesc_t *desc)
+{
+    if (!desc || desc->app_id > 0x7fffffff)
+        return CHKPT_ERR_BAD_ARG;
+    std::lock_guard<std::mutex> g(g_mu);
+    if (g_init)
+        return CHKPT_ERR_ALREADY_INIT;
+    char buf[PLAT_PATH_MAX];
+    std::string app = "/var/chkpt/" + std::to_string(desc->app_id);
+    if (plat_path(app.c_str(), buf, sizeof buf) != 0)
+        return CHKPT_ERR_IO;
+    g_app_dir = buf;
+    std::string peers = g_app_dir + "/peers";
+    if (plat_mkdirs(peers.c_str(), 0700) != 0 && errno != EEXIST)
+        return CHKPT_ERR_IO;
+    chmod(g_app_dir.c_str(), 0700);
+    chmod(peers.c_str(), 0700);
+    g_sock_path = peers + "/" + std::to_string(getpid()) + ".sock";
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (g_sock_path.size() >= sizeof sa.sun_path)
+        return CHKPT_ERR_IO;
+    memcpy(sa.sun_path, g_sock_path.c_str(), g_sock_path.size() + 1);
+    unlink(g_sock_path.c_str());
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return CHKPT_ERR_IO;
+    }
+    chmod(g_sock_path.c_str(), 0600);
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    int rcv = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    g_sock = fd;
+    g_desc = *desc;
+    g_init = true;
+    // The socket is bound first, so a table made after this list is announced.
+    std::thread(receiver, fd, list_tables()).detach();
+    return 0;
+}
+
+extern "C" void chkpt_shutdown(void)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    if (!g_init)
+        return;
+    // Wake the receive thread with a stop datagram sent to ourselves.
+    std::string m = "CKN1";
+    put32(m, 0);
+    put32(m, 0);
+    put32(m, 0);
+    put64(m, UINT64_MAX);
+    put64(m, 0);
+    put32(m, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    memcpy(sa.sun_path, g_sock_path.c_str(), g_sock_path.size() + 1);
+    sendto(g_sock, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    unlink(g_sock_path.c_str());
+    g_init = false;
+    g_tables->clear();
+}
+
+extern "C" zumet chkpt_register(const chkpt_tbldesc_t *desc, uint32_t capacity, int *existed, chkpt_tbl_hdl_t *hdl)
+{
+    if (!desc || !hdl || desc->tbl_name > 0xffffff || desc->version > 0xff || desc->rec_size == 0 ||
+        desc->rec_size > kRecordMax)
+        return CHKPT_ERR_BAD_ARG;
+    std::lock_guard<std::mutex> g(g_mu);
+    if (!g_init)
+        return CHKPT_ERR_NOT_INIT;
+    chkpt_tbl_hdl_t h = make_hdl(g_desc.app_id, desc->tbl_name, desc->version);
+    Table *t = table_locked(h);
+    bool found = t != nullptr;
+    if (!t) {
+        Table nt;
+        nt.dir = table_dir(h);
+        nt.rec_size = desc->rec_size;
+        nt.capacity = capacity;
+        if (plat_mkdirs(nt.dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return CHKPT_ERR_IO;
+        if (!save_meta(nt))
+            return CHKPT_ERR_IO;
+        t = &((*g_tables)[h] = std::move(nt));
+        announce(1, h, 0, nullptr, 0);
+    } else if (t->rec_size != desc->rec_size || t->capacity != capacity) {
+        t->rec_size = desc->rec_size;
+        t->capacity = capacity;
+        save_meta(*t);
+    }
+    if (existed)
+        *existed = found ? 1 : 0;
+    *hdl = h;
+    return 0;
+}
+
+extern "C" zumet chkpt_create(chkpt_tbl_hdl_t hdl, uint64_t key, chkpt_objid_t *objid)
+{
+    if (!objid)
+        return CHKPT_ERR_BAD_ARG;
+    std::lock_guard<std::mutex> g(g_mu);
+    Table *t = table_locked(hdl);
+    if (!t)
+        return CHKPT_ERR_NOT_FOUND;
+    if (t->capacity && record_files(t->dir).size() >= t->capacity)
+        return CHKPT_ERR_FULL;
+    chkpt_objid_t id = t->next_objid++;
+    if (!save_meta(*t))
+        return CHKPT_ERR_IO;
+    char name[40];
+    snprintf(name, sizeof name, "r%016" PRIx64 "-%016" PRIx64, key, id);
+    if (!write_file(t->dir + "/" + name, "", 0))
+        return CHKPT_ERR_IO;
+    t->files[id] = name;
+    *objid = id;
+    announce(CHKPT_OP_CREATE, hdl, id, nullptr, 0);
+    return 0;
+}
+
+extern "C" zumet chkpt_save(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid, const void *data, uint32_t len)
+{
+    if (len && !data)
+        return CHKPT_ERR_BAD_ARG;
+    std::lock_guard<std::mutex> g(g_mu);
+    Table *t = table_locked(hdl);
+    if (!t)
+        return CHKPT_ERR_NOT_FOUND;
+    if (len > t->rec_size)
+        return CHKPT_ERR_TOO_BIG;
+    const std::string *f = file_locked(t, objid);
+    if (!f)
+        return CHKPT_ERR_NOT_FOUND;
+    if (!write_file(t->dir + "/" + *f, data, len))
+        return CHKPT_ERR_IO;
+    announce(CHKPT_OP_SAVE, hdl, objid, data, len);
+    return 0;
+}
+
+extern "C" zumet chkpt_delete(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    Table *t = table_locked(hdl);
+    if (!t)
+        return CHKPT_ERR_NOT_FOUND;
+    const std::string *f = file_locked(t, objid);
+    if (!f)
+        return CHKPT_ERR_NOT_FOUND;
+    if (unlink((t->dir + "/" + *f).c_str()) != 0)
+        return CHKPT_ERR_IO;
+    t->files.erase(objid);
+    announce(CHKPT_OP_DELETE, hdl, objid, nullptr, 0);
+    return 0;
+}
+
+extern "C" zumet chkpt_get(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid, void *buf, uint32_t buflen, uint32_t *len)
+{
+    std::string data;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        Table *t = table_locked(hdl);
+        if (!t)
+            return CHKPT_ERR_NOT_FOUND;
+        const std::string *f = file_locked(t, objid);
+        if (!f || !read_file(t->dir + "/" + *f, &data, kRecordMax)) {
+            if (f)
+                t->files.erase(objid);
+            return CHKPT_ERR_NOT_FOUND;
+        }
+    }
+    if (len)
+        *len = static_cast<uint32_t>(data.size());
+    if (data.size() > buflen || (!buf && !data.empty()))
+        return CHKPT_ERR_TOO_BIG;
+    if (!data.empty())
+        memcpy(buf, data.data(), data.size());
+    return 0;
+}
+
+extern "C" zumet chkpt_getsize(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid, uint32_t *size)
+{
+    if (!size)
+        return CHKPT_ERR_BAD_ARG;
+    std::lock_guard<std::mutex> g(g_mu);
+    Table *t = table_locked(hdl);
+    if (!t)
+        return CHKPT_ERR_NOT_FOUND;
+    const std::string *f = file_locked(t, objid);
+    struct stat st;
+    if (!f || stat((t->dir + "/" + *f).c_str(), &st) != 0)
+        return CHKPT_ERR_NOT_FOUND;
+    *size = static_cast<uint32_t>(st.st_size);
+    return 0;
+}
+
+extern "C" zumet chkpt_iterate_start(chkpt_tbl_hdl_t hdl, chkpt_iter_t *it)
+{
+    if (!it)
+        return CHKPT_ERR_BAD_ARG;
+    std::lock_guard<std::mutex> g(g_mu);
+    Table *t = table_locked(hdl);
+    if (!t)
+        return CHKPT_ERR_NOT_FOUND;
+    auto *i = new (std::nothrow) chkpt_iter;
+    if (!i)
+        return CHKPT_ERR_IO;
+    i->hdl = hdl;
+    i->files = record_files(t->dir);
+    for (auto &f : i->files)
+        t->files[objid_of(f)] = f;
+    *it = i;
+    return 0;
+}
+
+extern "C" zumet chkpt_iterate_next(chkpt_iter_t it, void *buf, uint32_t buflen, uint32_t *len, chkpt_objid_t *objid)
+{
+    if (!it || !objid)
+        return CHKPT_ERR_BAD_ARG;
+    while (it->pos < it->files.size()) {
+        chkpt_objid_t id = objid_of(it->files[it->pos++]);
+        uint32_t n = 0;
+        zumet st = chkpt_get(it->hdl, id, buf, buflen, &n);
+        if (st == CHKPT_ERR_NOT_FOUND)
+            continue;  // deleted since the walk started
+        if (len)
+            *len = n;
+        *objid = id;
+        return st;
+    }
+    *objid = 0;
+    if (len)
+        *len = 0;
+    return 0;
+}
+
+extern "C" zumet chkpt_iterate_end(chkpt_iter_t it)
+{
+    delete it;
+    return 0;
+}

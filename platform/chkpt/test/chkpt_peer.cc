@@ -1,0 +1,85 @@
+// Another process of a checkpoint application.
+//
+//   chkpt_peer standby APP       prints every attach and record notice
+//   chkpt_peer iterate APP TABLE prints the table's records in key order
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "chkpt.h"
+
+namespace {
+
+int on_attach(uint32_t tbl, uint32_t ver, chkpt_tbl_hdl_t)
+{
+    printf("attach %u %u\n", tbl, ver);
+    fflush(stdout);
+    return 0;
+}
+
+int on_record(const chkpt_notify_t *n)
+{
+    if (n->op == CHKPT_OP_SAVE) {
+        char buf[256];
+        uint32_t len = 0;
+        zumet st = chkpt_get(n->tbl_hdl, n->objid, buf, sizeof buf, &len);
+        bool same = st == 0 && len == n->len && std::string(buf, len) == std::string(static_cast<const char *>(n->data), n->len);
+        printf("op 5 %s %s\n", std::string(static_cast<const char *>(n->data), n->len).c_str(), same ? "same" : "differs");
+    } else {
+        printf("op %u\n", n->op);
+    }
+    fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    std::string mode = argv[1];
+    chkpt_appdesc_t d;
+    chkpt_appdesc_init(&d);
+    d.app_id = static_cast<uint32_t>(atoi(argv[2]));
+    d.attach = mode == "standby" ? on_attach : nullptr;
+    d.notify = mode == "standby" ? on_record : nullptr;
+    if (chkpt_init(&d) != 0)
+        return 1;
+    if (mode == "standby") {
+        printf("ready\n");
+        fflush(stdout);
+        for (;;)
+            pause();
+    }
+    if (mode != "iterate" || argc != 4)
+        return 2;
+    chkpt_tbldesc_t t;
+    chkpt_tbldesc_init(&t);
+    t.tbl_name = static_cast<uint32_t>(atoi(argv[3]));
+    t.version = 1;
+    t.rec_size = 40;
+    int existed = 0;
+    chkpt_tbl_hdl_t h;
+    if (chkpt_register(&t, 1000, &existed, &h) != 0)
+        return 1;
+    printf("existed %d\n", existed);
+    chkpt_iter_t it;
+    if (chkpt_iterate_start(h, &it) != 0)
+        return 1;
+    for (;;) {
+        char buf[40];
+        uint32_t len;
+        chkpt_objid_t id;
+        if (chkpt_iterate_next(it, buf, sizeof buf, &len, &id) != 0)
+            return 1;
+        if (!id)
+            break;
+        printf("%.*s\n", static_cast<int>(len), buf);
+    }
+    chkpt_iterate_end(it);
+    chkpt_shutdown();
+    return 0;
+}

@@ -1,0 +1,229 @@
+// dravo: the data store's command-line tool.
+//
+//   dravo get PATH
+//   dravo set [-t uint32|int32|string|flag|raw] PATH [VALUE]
+//   dravo delete PATH
+//   dravo list DIR/
+//   dravo find ROOT/ PATTERN
+//   dravo action [-t TYPE] PATH [VALUE]
+//   dravo watch ROOT/ PATTERN [COUNT]
+//
+// A refused change prints the verifier's text; the exit status is 0 on
+// success and 1 otherwise.
+#include <cerrno>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "bag.h"
+#include "dravo.h"
+
+namespace {
+
+int usage()
+{
+    fprintf(stderr,
+            "usage: dravo get PATH | set [-t TYPE] PATH [VALUE] | delete PATH | list DIR/ |\n"
+            "       find ROOT/ PATTERN | action [-t TYPE] PATH [VALUE] | watch ROOT/ PATTERN [COUNT]\n"
+            "types: uint32 int32 string flag raw (hex)\n");
+    return 2;
+}
+
+int fail(const char *what, zumet st)
+{
+    const char *msg = dravo_last_message();
+    fprintf(stderr, "dravo: %s: 0x%08x %s%s%s\n", what, st, dravo_strerror(st), *msg ? ": " : "", msg);
+    return 1;
+}
+
+void print_value(int32_t type, const void *v, uint32_t len)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(v);
+    if (type == DRAVO_ITEM_DATATYPE_UINT32 && len == 4) {
+        uint32_t x;
+        memcpy(&x, p, 4);
+        printf("%" PRIu32 "\n", x);
+    } else if (type == DRAVO_ITEM_DATATYPE_INT32 && len == 4) {
+        int32_t x;
+        memcpy(&x, p, 4);
+        printf("%" PRId32 "\n", x);
+    } else if (type == DRAVO_ITEM_DATATYPE_STRING) {
+        // Print the text only; control bytes from the store never reach the terminal.
+        for (uint32_t i = 0; i < len && p[i]; i++)
+            putchar(p[i] >= 0x20 && p[i] < 0x7f ? p[i] : '?');
+        putchar('\n');
+    } else if (type == DRAVO_ITEM_DATATYPE_FLAG) {
+        printf("(set)\n");
+    } else if (char *text = nullptr; type == DRAVO_ITEM_DATATYPE_BAG && bag_to_text(v, len, &text) == 0) {
+        // A record whose description some process registered.
+        fputs(text, stdout);
+        free(text);
+    } else {
+        printf("type %d, %u bytes:", type, len);
+        for (uint32_t i = 0; i < len; i++)
+            printf("%s%02x", i % 32 ? "" : "\n  ", p[i]);
+        printf("\n");
+    }
+}
+
+bool parse_value(const std::string &type, const char *text, std::string *out, int32_t *t)
+{
+    if (type == "uint32" || type == "int32") {
+        if (!text)
+            return false;
+        errno = 0;
+        char *end;
+        long long v = strtoll(text, &end, 0);
+        if (errno || *end || v < (type == "uint32" ? 0 : INT32_MIN) || v > (type == "uint32" ? UINT32_MAX : INT32_MAX))
+            return false;
+        uint32_t u = static_cast<uint32_t>(v);
+        out->assign(reinterpret_cast<const char *>(&u), 4);
+        *t = type == "uint32" ? DRAVO_ITEM_DATATYPE_UINT32 : DRAVO_ITEM_DATATYPE_INT32;
+        return true;
+    }
+    if (type == "string") {
+        if (!text)
+            return false;
+        out->assign(text, strlen(text) + 1);
+        *t = DRAVO_ITEM_DATATYPE_STRING;
+        return true;
+    }
+    if (type == "flag") {
+        out->clear();
+        *t = DRAVO_ITEM_DATATYPE_FLAG;
+        return true;
+    }
+    if (type == "raw") {
+        if (!text || strlen(text) % 2)
+            return false;
+        out->clear();
+        for (size_t i = 0; text[i]; i += 2) {
+            char h[3] = {text[i], text[i + 1], 0};
+            char *end;
+            long v = strtol(h, &end, 16);
+            if (*end)
+                return false;
+            out->push_back(static_cast<char>(v));
+        }
+        *t = DRAVO_ITEM_DATATYPE_RAW;
+        return true;
+    }
+    return false;
+}
+
+std::mutex g_mu;
+std::condition_variable g_cv;
+unsigned g_seen = 0;
+
+void on_notify(dravo_conn_t, void *, const dravo_notif_t *ev)
+{
+    const char *op = ev->flags & DRAVO_EVENT_DELETE ? "delete" : ev->flags & DRAVO_EVENT_CREATE ? "create" : "set";
+    printf("%s %s\n", op, ev->path);
+    if (ev->value[1])
+        print_value(ev->type, ev->value[1], ev->len[1]);
+    fflush(stdout);
+    std::lock_guard<std::mutex> g(g_mu);
+    g_seen++;
+    g_cv.notify_all();
+}
+
+// Releases a binding when the command ends.
+struct Bound {
+    dravo_conn_t c = nullptr;
+    ~Bound()
+    {
+        if (c)
+            _dravo_unbind(c);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return usage();
+    std::string cmd = argv[1];
+    std::string type = "string";
+    int i = 2;
+    if ((cmd == "set" || cmd == "action") && argc > 3 && strcmp(argv[2], "-t") == 0) {
+        type = argv[3];
+        i = 4;
+    }
+    if (i >= argc)
+        return usage();
+    Bound b1, b2;
+    zumet st = _dravo_bind(&b1.c, "/", DRAVO_BIND_OPTION_DEFAULT);
+    if (st)
+        return fail("bind", st);
+    dravo_conn_t conn = b1.c;
+    const char *path = argv[i];
+    if (cmd == "get") {
+        int32_t t = 0;
+        void *v = nullptr;
+        uint32_t len = 0;
+        st = dravo_item_get(conn, path, &t, &v, &len, 0);
+        if (st)
+            return fail("get", st);
+        print_value(t, v, len);
+        free(v);
+        return 0;
+    }
+    if (cmd == "set" || cmd == "action") {
+        std::string val;
+        int32_t t;
+        if (!parse_value(type, i + 1 < argc ? argv[i + 1] : nullptr, &val, &t))
+            return usage();
+        st = dravo_item_set(conn, path, t, val.data(), static_cast<uint32_t>(val.size()), 0);
+        return st ? fail(cmd.c_str(), st) : 0;
+    }
+    if (cmd == "delete") {
+        st = dravo_item_delete(conn, path, 0);
+        return st ? fail("delete", st) : 0;
+    }
+    if (cmd == "list" || cmd == "find") {
+        dravo_list_t list;
+        uint32_t count = 0;
+        if (cmd == "find") {
+            if (i + 1 >= argc)
+                return usage();
+            st = _dravo_bind(&b2.c, path, DRAVO_BIND_OPTION_READ);
+            if (st)
+                return fail("bind", st);
+            st = dravo_find(b2.c, argv[i + 1], "", &count, &list, 0, 0);
+        } else {
+            st = dravo_list(conn, path, "", &count, &list, 0);
+        }
+        if (st)
+            return fail(cmd.c_str(), st);
+        const char *name;
+        int32_t t;
+        uint32_t nl;
+        while (dravo_list_next(list, &name, &t, &nl) == 0)
+            printf("%s\n", name);
+        dravo_list_free(list);
+        return 0;
+    }
+    if (cmd == "watch") {
+        if (i + 1 >= argc)
+            return usage();
+        unsigned limit = i + 2 < argc ? static_cast<unsigned>(strtoul(argv[i + 2], nullptr, 10)) : 0;
+        st = _dravo_bind(&b2.c, path, DRAVO_BIND_OPTION_OPER);
+        if (st)
+            return fail("bind", st);
+        dravo_reg_t h;
+        st = _dravo_register_notification(b2.c, argv[i + 1], 7, 1, on_notify, nullptr, 0, nullptr, 0, &h);
+        if (st)
+            return fail("watch", st);
+        printf("watching\n");
+        fflush(stdout);
+        std::unique_lock<std::mutex> g(g_mu);
+        g_cv.wait(g, [&] { return limit && g_seen >= limit; });
+        return 0;
+    }
+    return usage();
+}

@@ -1,0 +1,1101 @@
+// The client side: one broker channel per process shared by every binding,
+// a reader thread that matches replies to callers and hands requests from
+// the broker (provider reads, verifications, applies, notifications) to the
+// dispatcher of the event manager named at registration.
+//
+// Lock order: Client::mu_ before Client::send_mu_. Callbacks never run with
+// either held.
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "backend.h"
+#ifdef DRAVO_HAVE_EVENT
+#include "event_mgr.h"
+#endif
+#include "dravo.h"
+#include "dravo_internal.h"
+#include "dravo_path.h"
+#include "dravo_wire.h"
+#include "plat_root.h"
+
+using namespace dravo_wire;
+
+struct dravo_conn {
+    std::string root;
+    uint32_t mode = 0;
+    bool bound = true;
+};
+
+namespace {
+
+thread_local std::string t_last_message;
+
+// Most entries one list call gathers over all its pages.
+constexpr size_t kListMax = 1u << 20;
+
+// ---- Callback dispatch ----
+
+class Dispatcher {
+public:
+    void post(std::function<void()> fn)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        q_.push_back(std::move(fn));
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { loop(); }).detach();
+        }
+        cv_.notify_all();
+    }
+    bool drain(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> g(mu_);
+        return idle_cv_.wait_for(g, limit, [this] { return q_.empty() && !busy_; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> g(mu_);
+        for (;;) {
+            cv_.wait(g, [this] { return !q_.empty(); });
+            auto fn = std::move(q_.front());
+            q_.pop_front();
+            busy_ = true;
+            g.unlock();
+            fn();
+            g.lock();
+            busy_ = false;
+            if (q_.empty())
+                idle_cv_.notify_all();
+        }
+    }
+    std::mutex mu_;
+    std::condition_variable cv_, idle_cv_;
+    std::deque<std::function<void()>> q_;
+    bool started_ = false;
+    bool busy_ = false;
+};
+
+#ifdef DRAVO_HAVE_EVENT
+// Callbacks for a caller's event manager run on that manager's threads: a
+// pulse wakes it and its handler drains this queue, one job at a time.
+class EvmQueue {
+public:
+    explicit EvmQueue(event_mgr_t *evm) : evm_(evm) {}
+    bool attach()
+    {
+        code_ = event_async_attach(evm_, EVENT_ASYNC_ANY, &EvmQueue::on_pulse, this);
+        return code_ >= 0;
+    }
+    void post(std::function<void()> fn)
+    {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            q_.push_back(std::move(fn));
+        }
+        event_async_send(evm_, code_, 0);
+    }
+    bool drain(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> g(mu_);
+        return idle_.wait_for(g, limit, [this] { return q_.empty() && !running_; });
+    }
+
+private:
+    static int on_pulse(event_context_t *, void *arg)
+    {
+        auto *self = static_cast<EvmQueue *>(arg);
+        std::unique_lock<std::mutex> g(self->mu_);
+        // Another thread of the manager is draining: it takes this job too.
+        if (self->running_)
+            return 0;
+        self->running_ = true;
+        while (!self->q_.empty()) {
+            auto fn = std::move(self->q_.front());
+            self->q_.pop_front();
+            g.unlock();
+            fn();
+            g.lock();
+        }
+        self->running_ = false;
+        self->idle_.notify_all();
+        return 0;
+    }
+    event_mgr_t *evm_;
+    int code_ = -1;
+    std::mutex mu_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> q_;
+    bool running_ = false;
+};
+#endif
+
+std::mutex g_disp_mu;
+// One dispatcher per event manager; they live for the life of the process.
+std::map<void *, Dispatcher *> *g_disp = new std::map<void *, Dispatcher *>();
+#ifdef DRAVO_HAVE_EVENT
+std::map<void *, EvmQueue *> *g_evmq = new std::map<void *, EvmQueue *>();
+#endif
+
+Dispatcher *dispatcher_for(void *evm)
+{
+    std::lock_guard<std::mutex> g(g_disp_mu);
+    auto &d = (*g_disp)[evm];
+    if (!d)
+        d = new Dispatcher();
+    return d;
+}
+
+// The one place where callbacks are handed over: onto the caller's event
+// manager when one was given, else onto the library's own thread.
+void dispatch(void *evm, std::function<void()> fn)
+{
+#ifdef DRAVO_HAVE_EVENT
+    if (evm) {
+        EvmQueue *q;
+        {
+            std::lock_guard<std::mutex> g(g_disp_mu);
+            auto &slot = (*g_evmq)[evm];
+            if (!slot) {
+                auto *nq = new EvmQueue(static_cast<event_mgr_t *>(evm));
+                if (nq->attach())
+                    slot = nq;
+                else
+                    delete nq;
+            }
+            q = slot;
+        }
+        if (q) {
+            q->post(std::move(fn));
+            return;
+        }
+    }
+#endif
+    dispatcher_for(evm)->post(std::move(fn));
+}
+
+bool drain(void *evm, std::chrono::milliseconds limit)
+{
+#ifdef DRAVO_HAVE_EVENT
+    if (evm) {
+        EvmQueue *q = nullptr;
+        {
+            std::lock_guard<std::mutex> g(g_disp_mu);
+            auto it = g_evmq->find(evm);
+            if (it != g_evmq->end())
+                q = it->second;
+        }
+        if (q)
+            return q->drain(limit);
+    }
+#endif
+    return dispatcher_for(evm)->drain(limit);
+}
+
+// ---- Registrations held by this process ----
+
+enum RegKind : uint8_t { RK_VERIFY, RK_EDM, RK_NOTIFY };
+
+struct LocalReg {
+    RegKind kind = RK_VERIFY;
+    dravo_conn_t conn = nullptr;
+    void *evm = nullptr;
+    void *ctx = nullptr;
+    dravo_vrfn_fns_t vfns{};
+    dravo_edm_fns_t efns{};
+    dravo_notif_fn nfn = nullptr;
+    std::string root;
+    uint32_t mask = 0;
+    std::vector<std::string> pats;
+};
+
+struct Pending {
+    bool done = false;
+    Reply r;
+};
+
+class Client {
+public:
+    zumet ensure();
+    zumet call(Out &o, Reply *r);
+    uint32_t new_id()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        uint32_t id = next_id_++;
+        if (next_id_ == 0)
+            next_id_ = 1;
+        return id;
+    }
+    zumet add_reg(uint32_t id, const LocalReg &reg);
+    zumet remove_reg(dravo_conn_t conn, uint32_t id);
+    void drop_conn_regs(dravo_conn_t conn);
+    int fd()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return fd_;
+    }
+    void send_async(Out &o);
+
+private:
+    zumet connect_locked();
+    void reader(int fd);
+    void on_frame(const uint8_t *p, size_t n);
+    void register_msg(Out &o, uint32_t id, const LocalReg &reg);
+
+    std::mutex mu_;
+    std::mutex send_mu_;
+    std::condition_variable cv_;
+    int fd_ = -1;
+    uint32_t next_id_ = 1;
+    std::map<uint32_t, Pending *> pending_;
+    std::map<uint32_t, LocalReg> regs_;
+};
+
+Client *g_client = new Client();
+
+zumet Client::ensure()
+{
+    std::unique_lock<std::mutex> g(mu_);
+    if (fd_ >= 0)
+        return 0;
+    return connect_locked();
+}
+
+// Called with mu_ held. Connects, says hello and registers again what this
+// process held before a broker restart.
+zumet Client::connect_locked()
+{
+    char path[PLAT_PATH_MAX];
+    if (plat_path(DRAVO_SOCK_PATH, path, sizeof path) != 0)
+        return DRAVO_ERR_NO_BROKER;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof sa.sun_path)
+        return DRAVO_ERR_NO_BROKER;
+    strcpy(sa.sun_path, path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return DRAVO_ERR_NO_BROKER;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return DRAVO_ERR_NO_BROKER;
+    }
+    fd_ = fd;
+    std::thread([this, fd] { reader(fd); }).detach();
+    {
+        Out h(HELLO, 0);
+        h.str(plat_node_name());
+        std::lock_guard<std::mutex> s(send_mu_);
+        write_all(fd, h.frame());
+    }
+    for (auto &kv : regs_) {
+        Out o(kv.second.kind == RK_VERIFY ? REG_VERIFY : kv.second.kind == RK_EDM ? REG_EDM : REG_NOTIFY, 0);
+        register_msg(o, kv.first, kv.second);
+        std::lock_guard<std::mutex> s(send_mu_);
+        write_all(fd, o.frame());
+    }
+    return 0;
+}
+
+void Client::register_msg(Out &o, uint32_t id, const LocalReg &reg)
+{
+    o.u32(id);
+    o.str(reg.root);
+    o.u32(reg.mask);
+    o.u32(static_cast<uint32_t>(reg.pats.size()));
+    for (auto &p : reg.pats)
+        o.str(p);
+}
+
+zumet Client::call(Out &o, Reply *r)
+{
+    Pending p;
+    uint32_t id;
+    int fd;
+    {
+        std::unique_lock<std::mutex> g(mu_);
+        if (fd_ < 0) {
+            zumet st = connect_locked();
+            if (st)
+                return st;
+        }
+        id = next_id_++;
+        if (next_id_ == 0)
+            next_id_ = 1;
+        pending_[id] = &p;
+        fd = fd_;
+    }
+    // The request id sits right after the length and the type.
+    std::string frame = o.frame();
+    for (int i = 0; i < 4; i++)
+        frame[5 + i] = static_cast<char>((id >> (8 * i)) & 0xff);
+    bool sent;
+    {
+        std::lock_guard<std::mutex> s(send_mu_);
+        sent = write_all(fd, frame);
+    }
+    std::unique_lock<std::mutex> g(mu_);
+    if (sent)
+        cv_.wait_for(g, std::chrono::seconds(60), [&] { return p.done; });
+    pending_.erase(id);
+    if (!p.done)
+        return DRAVO_ERR_NO_BROKER;
+    *r = std::move(p.r);
+    return 0;
+}
+
+void Client::send_async(Out &o)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        fd = fd_;
+    }
+    if (fd < 0)
+        return;
+    std::lock_guard<std::mutex> s(send_mu_);
+    write_all(fd, o.frame());
+}
+
+zumet Client::add_reg(uint32_t id, const LocalReg &reg)
+{
+    // Connect first: a connect replays the registrations already held.
+    zumet cst = ensure();
+    if (cst)
+        return cst;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        regs_[id] = reg;
+    }
+    Out o(reg.kind == RK_VERIFY ? REG_VERIFY : reg.kind == RK_EDM ? REG_EDM : REG_NOTIFY, 0);
+    register_msg(o, id, reg);
+    Reply r;
+    zumet st = call(o, &r);
+    if (!st)
+        st = r.status;
+    if (st) {
+        std::lock_guard<std::mutex> g(mu_);
+        regs_.erase(id);
+        t_last_message = r.text;
+    }
+    return st;
+}
+
+zumet Client::remove_reg(dravo_conn_t conn, uint32_t id)
+{
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = regs_.find(id);
+        if (it == regs_.end() || it->second.conn != conn)
+            return DRAVO_ERR_NOT_FOUND;
+        regs_.erase(it);
+    }
+    Out o(UNREG, 0);
+    o.u32(id);
+    Reply r;
+    zumet st = call(o, &r);
+    return st ? st : r.status;
+}
+
+void Client::drop_conn_regs(dravo_conn_t conn)
+{
+    std::vector<uint32_t> ids;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        for (auto &kv : regs_)
+            if (kv.second.conn == conn)
+                ids.push_back(kv.first);
+    }
+    for (uint32_t id : ids)
+        remove_reg(conn, id);
+}
+
+void Client::reader(int fd)
+{
+    std::string buf;
+    char tmp[65536];
+    for (;;) {
+        ssize_t n = recv(fd, tmp, sizeof tmp, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        buf.append(tmp, static_cast<size_t>(n));
+        size_t off = 0;
+        bool bad = false;
+        while (buf.size() - off >= 4) {
+            plat_cursor c;
+            cursor_init(&c, buf.data() + off, 4);
+            uint32_t len;
+            cursor_get_u32_le(&c, &len);
+            if (len > kFrameMax || len < 5) {
+                bad = true;
+                break;
+            }
+            if (static_cast<uint64_t>(buf.size() - off) < 4ull + len)
+                break;
+            on_frame(reinterpret_cast<const uint8_t *>(buf.data() + off + 4), len);
+            off += 4 + len;
+        }
+        buf.erase(0, off);
+        if (bad)
+            break;
+    }
+    // The broker went away: fail every waiting call; the next call reconnects.
+    std::lock_guard<std::mutex> g(mu_);
+    if (fd_ == fd)
+        fd_ = -1;
+    close(fd);
+    for (auto &kv : pending_) {
+        kv.second->done = true;
+        kv.second->r = Reply();
+        kv.second->r.status = DRAVO_ERR_NO_BROKER;
+    }
+    cv_.notify_all();
+}
+
+void Client::on_frame(const uint8_t *p, size_t n)
+{
+    In in(p, n);
+    uint8_t type;
+    uint32_t req;
+    if (!in.u8(&type) || !in.u32(&req))
+        return;
+    if (type == REPLY) {
+        Reply r;
+        if (!in.reply(&r) || !in.end())
+            return;
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = pending_.find(req);
+        if (it != pending_.end()) {
+            it->second->r = std::move(r);
+            it->second->done = true;
+            cv_.notify_all();
+        }
+        return;
+    }
+    uint32_t regid;
+    if (!in.u32(&regid))
+        return;
+    LocalReg reg;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = regs_.find(regid);
+        if (it == regs_.end())
+            return;
+        reg = it->second;
+    }
+    if (type == EDM_REQ) {
+        uint8_t kind;
+        uint32_t count;
+        auto d = std::make_shared<std::tuple<std::string, std::string, std::string>>();
+        int32_t itype;
+        if (!in.u8(&kind) || !in.str(&std::get<0>(*d)) || !in.str(&std::get<1>(*d)) || !in.u32(&count) ||
+            !in.i32(&itype) || !in.str(&std::get<2>(*d)) || !in.end())
+            return;
+        dispatch(reg.evm, [reg, req, kind, count, d, itype] {
+            dravo_edm_info_t info{};
+            info.path = std::get<0>(*d).c_str();
+            info.start = std::get<1>(*d).empty() ? nullptr : std::get<1>(*d).c_str();
+            info.count = count;
+            info.in_type = itype;
+            info.in_data = std::get<2>(*d).data();
+            info.in_len = static_cast<uint32_t>(std::get<2>(*d).size());
+            dravo_edm_fn fn = kind == EDM_GET ? reg.efns.get
+                              : kind == EDM_LIST ? reg.efns.list
+                              : kind == EDM_DATALIST ? reg.efns.datalist
+                                                     : reg.efns.set;
+            Reply r;
+            r.status = fn ? fn(reg.conn, reg.ctx, &info) : DRAVO_ERR_NOT_SERVED;
+            if (kind == EDM_GET && r.status == 0) {
+                r.type = info.type;
+                if (info.data)
+                    r.data.assign(static_cast<const char *>(info.data), info.len);
+            }
+            if (info.data)
+                free(info.data);
+            if (info.list) {
+                if (r.status == 0)
+                    dravo_internal::list_take(info.list, &r.entries, &r.more);
+                dravo_edm_list_free(info.list);
+            }
+            Out o(EDM_REPLY, 0);
+            o.u32(req);
+            o.reply(r);
+            if (o.frame().size() > kFrameMax - 64) {
+                // Too large for one frame: the reader gets a clear status instead.
+                Reply big;
+                big.status = DRAVO_ERR_TOO_BIG;
+                big.text = "provider reply too large";
+                Out b(EDM_REPLY, 0);
+                b.u32(req);
+                b.reply(big);
+                g_client->send_async(b);
+                return;
+            }
+            g_client->send_async(o);
+        });
+        return;
+    }
+    if (type == VERIFY_REQ || type == APPLY) {
+        uint8_t abort_flag = 0;
+        if (type == APPLY && !in.u8(&abort_flag))
+            return;
+        auto d = std::make_shared<std::tuple<std::string, std::string, std::string>>();
+        uint32_t flags;
+        int32_t ntype, otype;
+        if (!in.str(&std::get<0>(*d)) || !in.u32(&flags) || !in.i32(&ntype) || !in.str(&std::get<1>(*d)) ||
+            !in.i32(&otype) || !in.str(&std::get<2>(*d)) || !in.end())
+            return;
+        bool verify = type == VERIFY_REQ;
+        dispatch(reg.evm, [reg, req, d, flags, ntype, otype, verify, abort_flag] {
+            dravo_change_t chg{};
+            chg.path = std::get<0>(*d).c_str();
+            chg.flags = flags;
+            chg.type = ntype;
+            bool del = flags & DRAVO_EVENT_DELETE;
+            chg.value = del ? nullptr : std::get<1>(*d).data();
+            chg.value_len = static_cast<uint32_t>(std::get<1>(*d).size());
+            chg.old_type = otype;
+            chg.old_value = otype ? std::get<2>(*d).data() : nullptr;
+            chg.old_len = static_cast<uint32_t>(std::get<2>(*d).size());
+            if (!verify) {
+                if (abort_flag) {
+                    if (reg.vfns.abort)
+                        reg.vfns.abort(reg.conn, reg.ctx);
+                } else if (reg.vfns.apply) {
+                    reg.vfns.apply(reg.conn, reg.ctx, &chg);
+                }
+                return;
+            }
+            char *msg = nullptr;
+            int accept = 1;
+            int st = reg.vfns.verify ? reg.vfns.verify(reg.conn, reg.ctx, &chg, &msg, &accept) : 0;
+            Out o(VERIFY_REPLY, 0);
+            o.u32(req);
+            o.u32(static_cast<uint32_t>(st));
+            o.u8(accept ? 1 : 0);
+            std::string m = msg ? std::string(msg, strnlen(msg, 4095)) : std::string();
+            free(msg);
+            o.str(m);
+            g_client->send_async(o);
+        });
+        return;
+    }
+    if (type == NOTIFY) {
+        auto d = std::make_shared<std::tuple<std::string, std::string, std::string>>();
+        uint32_t flags;
+        int32_t itype;
+        if (!in.str(&std::get<0>(*d)) || !in.u32(&flags) || !in.i32(&itype) || !in.str(&std::get<1>(*d)) ||
+            !in.str(&std::get<2>(*d)) || !in.end())
+            return;
+        dispatch(reg.evm, [reg, d, flags, itype] {
+            dravo_notif_t ev{};
+            ev.path = std::get<0>(*d).c_str();
+            ev.flags = flags;
+            ev.type = itype;
+            for (int i = 0; i < 2; i++) {
+                const std::string &v = i == 0 ? std::get<1>(*d) : std::get<2>(*d);
+                bool present = i == 0 ? !(flags & (DRAVO_EVENT_CREATE)) && !v.empty()
+                                      : !(flags & DRAVO_EVENT_DELETE);
+                ev.value[i] = present ? v.data() : nullptr;
+                ev.len[i] = present ? static_cast<uint32_t>(v.size()) : 0;
+            }
+            if (reg.nfn)
+                reg.nfn(reg.conn, reg.ctx, &ev);
+        });
+    }
+}
+
+bool conn_ok(dravo_conn_t c) { return c && c->bound; }
+
+// Joins a relative path to the connection's root; false when the result is
+// not a valid path of the wanted form.
+bool full_path(dravo_conn_t c, const char *rel, bool dir, std::string *out)
+{
+    if (!rel)
+        return false;
+    std::string r = rel;
+    if (!r.empty() && r[0] == '/')
+        r.erase(0, 1);
+    *out = c->root + r;
+    if (dir && out->back() != '/')
+        *out += '/';
+    return dir ? dravo_path::valid_dir(*out) : dravo_path::valid_item(*out);
+}
+
+zumet finish(zumet st, const Reply &r)
+{
+    if (st)
+        return st;
+    if (r.status)
+        t_last_message = r.text;
+    return r.status;
+}
+
+zumet fetch_list(dravo_conn_t conn, bool find, const std::string &path_or_pat, uint32_t *count,
+                 dravo_list_t *list, bool withdata)
+{
+    uint32_t want = (!count || *count == 0) ? UINT32_MAX : *count;
+    std::vector<Entry> all;
+    std::string start;
+    for (;;) {
+        uint32_t left = want - static_cast<uint32_t>(all.size());
+        uint32_t ask = left < DRAVO_PAGE_MAX ? left : DRAVO_PAGE_MAX;
+        Out o(find ? FIND : LIST, 0);
+        if (find)
+            o.str(conn->root);
+        o.str(path_or_pat);
+        o.str(start);
+        o.u32(ask);
+        o.u8(withdata ? 1 : 0);
+        Reply r;
+        zumet st = finish(g_client->call(o, &r), r);
+        if (st) {
+            if (all.empty())
+                return st;
+            break;
+        }
+        size_t before = all.size();
+        for (auto &e : r.entries) {
+            if (all.size() == want)
+                break;
+            all.push_back(std::move(e));
+        }
+        // A provider that does not move past the start name would loop for ever.
+        if (!r.more || all.size() == want || all.size() == before || all.back().name == start ||
+            all.size() >= kListMax)
+            break;
+        start = all.back().name;
+    }
+    if (count)
+        *count = static_cast<uint32_t>(all.size());
+    *list = dravo_internal::list_make(std::move(all));
+    return *list ? 0 : DRAVO_ERR_NO_MEMORY;
+}
+
+}  // namespace
+
+// ---- Connections ----
+
+extern "C" zumet _dravo_bind(dravo_conn_t *conn, const char *root, uint32_t mode)
+{
+    if (!conn || !root)
+        return DRAVO_ERR_BAD_REQUEST;
+    std::string r = root;
+    if (r.empty() || r.back() != '/')
+        r += '/';
+    if (!dravo_path::valid_root(r))
+        return DRAVO_ERR_BAD_PATH;
+    zumet st = g_client->ensure();
+    if (st)
+        return st;
+    auto *c = new (std::nothrow) dravo_conn;
+    if (!c)
+        return DRAVO_ERR_NO_MEMORY;
+    c->root = r;
+    c->mode = mode;
+    *conn = c;
+    return 0;
+}
+
+extern "C" zumet _dravo_unbind(dravo_conn_t conn)
+{
+    if (!conn_ok(conn))
+        return DRAVO_ERR_BAD_REQUEST;
+    g_client->drop_conn_regs(conn);
+    // Callbacks already queued may still name the connection, so its record
+    // stays allocated (marked unbound); it is a few bytes per binding.
+    conn->bound = false;
+    dravo_internal::retire_conn(conn);
+    return 0;
+}
+
+extern "C" zumet dravo_conn_to_coid(dravo_conn_t conn, int *coid)
+{
+    if (!conn_ok(conn) || !coid)
+        return DRAVO_ERR_BAD_REQUEST;
+    zumet st = g_client->ensure();
+    if (st)
+        return st;
+    *coid = g_client->fd();
+    return 0;
+}
+
+extern "C" const char *dravo_conn_root(dravo_conn_t conn) { return conn ? conn->root.c_str() : ""; }
+
+// ---- Items ----
+
+extern "C" zumet dravo_item_get(dravo_conn_t conn, const char *path, int32_t *type, void **value,
+                                uint32_t *len, uint32_t)
+{
+    std::string full;
+    if (!conn_ok(conn) || !value)
+        return DRAVO_ERR_BAD_REQUEST;
+    if (!full_path(conn, path, false, &full))
+        return DRAVO_ERR_BAD_PATH;
+    Out o(GET, 0);
+    o.str(full);
+    o.i32(type ? *type : 0);
+    Reply r;
+    zumet st = finish(g_client->call(o, &r), r);
+    if (st)
+        return st;
+    if (type && *type != 0 && r.type != *type)
+        return DRAVO_ERR_WRONG_TYPE;
+    *value = nullptr;
+    if (!r.data.empty()) {
+        *value = malloc(r.data.size() + 1);
+        if (!*value)
+            return DRAVO_ERR_NO_MEMORY;
+        memcpy(*value, r.data.data(), r.data.size());
+        static_cast<char *>(*value)[r.data.size()] = 0;
+    }
+    if (len)
+        *len = static_cast<uint32_t>(r.data.size());
+    if (type)
+        *type = r.type;
+    return 0;
+}
+
+extern "C" zumet dravo_item_set(dravo_conn_t conn, const char *path, int32_t type, const void *value,
+                                uint32_t len, uint32_t)
+{
+    std::string full;
+    t_last_message.clear();
+    if (!conn_ok(conn) || (len && !value))
+        return DRAVO_ERR_BAD_REQUEST;
+    if (!full_path(conn, path, false, &full))
+        return DRAVO_ERR_BAD_PATH;
+    if (len > DRAVO_VALUE_MAX)
+        return DRAVO_ERR_TOO_BIG;
+    Out o(SET, 0);
+    o.str(full);
+    o.i32(type);
+    o.blob(value, len);
+    Reply r;
+    return finish(g_client->call(o, &r), r);
+}
+
+extern "C" zumet dravo_item_delete(dravo_conn_t conn, const char *path, uint32_t)
+{
+    std::string full;
+    t_last_message.clear();
+    if (!conn_ok(conn))
+        return DRAVO_ERR_BAD_REQUEST;
+    if (!full_path(conn, path, false, &full))
+        return DRAVO_ERR_BAD_PATH;
+    Out o(DEL, 0);
+    o.str(full);
+    Reply r;
+    return finish(g_client->call(o, &r), r);
+}
+
+extern "C" const char *dravo_last_message(void) { return t_last_message.c_str(); }
+
+namespace {
+// The texts of the library's codes, for zumet_strerror().
+const zumet_text kDravoTexts[] = {
+    {DRAVO_ERR_NOT_SERVED, "dravo: not served by the provider"},
+    {DRAVO_ERR_NOT_FOUND, "dravo: no such item"},
+    {DRAVO_ERR_BAD_REQUEST, "dravo: malformed request"},
+    {DRAVO_ERR_EXISTS, "dravo: already registered on this node"},
+    {DRAVO_ERR_BAD_PATH, "dravo: invalid path"},
+    {DRAVO_ERR_WRONG_TYPE, "dravo: wrong item type"},
+    {DRAVO_ERR_TIMEOUT, "dravo: no answer in time"},
+    {DRAVO_ERR_NO_BROKER, "dravo: data store not reachable"},
+    {DRAVO_ERR_REFUSED, "dravo: change refused"},
+    {DRAVO_ERR_NO_MEMORY, "dravo: out of memory"},
+    {DRAVO_ERR_TOO_BIG, "dravo: value too large"},
+    {DRAVO_ERR_NO_PROVIDER, "dravo: provider went away"},
+    {DRAVO_ERR_PERSIST, "dravo: configuration could not be saved"},
+    {DRAVO_ERR_LIB_ABSENT, "dravo: data store library not installed"},
+};
+const bool kDravoTextsRegistered =
+    zumet_register_group(ZUMET_GROUP(DRAVO_ERR_NOT_FOUND), "dravo", kDravoTexts,
+                         sizeof kDravoTexts / sizeof kDravoTexts[0]) == 0;
+}  // namespace
+
+extern "C" const char *dravo_strerror(zumet st)
+{
+    (void)kDravoTextsRegistered;
+    switch (st) {
+    case 0: return "success";
+    case DRAVO_ERR_NOT_SERVED: return "not served by the provider";
+    case DRAVO_ERR_NOT_FOUND: return "no such item";
+    case DRAVO_ERR_BAD_REQUEST: return "malformed request";
+    case DRAVO_ERR_EXISTS: return "already registered on this node";
+    case DRAVO_ERR_BAD_PATH: return "invalid path";
+    case DRAVO_ERR_WRONG_TYPE: return "wrong item type";
+    case DRAVO_ERR_TIMEOUT: return "no answer in time";
+    case DRAVO_ERR_NO_BROKER: return "data store not reachable";
+    case DRAVO_ERR_REFUSED: return "change refused";
+    case DRAVO_ERR_NO_MEMORY: return "out of memory";
+    case DRAVO_ERR_TOO_BIG: return "value too large";
+    case DRAVO_ERR_NO_PROVIDER: return "provider went away";
+    case DRAVO_ERR_PERSIST: return "configuration could not be saved";
+    case DRAVO_ERR_LIB_ABSENT: return "data store library not installed";
+    default: return "unknown status";
+    }
+}
+
+// ---- Lists ----
+
+extern "C" zumet dravo_list(dravo_conn_t conn, const char *path, const char *, uint32_t *count,
+                            dravo_list_t *list, uint32_t)
+{
+    std::string full;
+    if (!conn_ok(conn) || !list)
+        return DRAVO_ERR_BAD_REQUEST;
+    if (!full_path(conn, path ? path : "", true, &full))
+        return DRAVO_ERR_BAD_PATH;
+    return fetch_list(conn, false, full, count, list, false);
+}
+
+extern "C" zumet dravo_datalist(dravo_conn_t conn, const char *path, const char *, uint32_t *count,
+                                dravo_datalist_t *list, uint32_t)
+{
+    std::string full;
+    if (!conn_ok(conn) || !list)
+        return DRAVO_ERR_BAD_REQUEST;
+    if (!full_path(conn, path ? path : "", true, &full))
+        return DRAVO_ERR_BAD_PATH;
+    return fetch_list(conn, false, full, count, list, true);
+}
+
+extern "C" zumet dravo_find(dravo_conn_t conn, const char *pattern, const char *, uint32_t *count,
+                            dravo_list_t *list, uint32_t, uint32_t)
+{
+    if (!conn_ok(conn) || !list || !pattern || strlen(pattern) > DRAVO_PATH_MAX)
+        return DRAVO_ERR_BAD_REQUEST;
+    return fetch_list(conn, true, pattern, count, list, false);
+}
+
+extern "C" zumet dravo_find_data(dravo_conn_t conn, const char *pattern, const char *, uint32_t *count,
+                                 dravo_datalist_t *list, uint32_t, uint32_t)
+{
+    if (!conn_ok(conn) || !list || !pattern || strlen(pattern) > DRAVO_PATH_MAX)
+        return DRAVO_ERR_BAD_REQUEST;
+    return fetch_list(conn, true, pattern, count, list, true);
+}
+
+// ---- Verifiers ----
+
+extern "C" zumet dravo_vrfn_fns_init(dravo_vrfn_fns_t **fns, dravo_verify_fn verify, dravo_apply_fn apply,
+                                     dravo_abort_fn abort_fn)
+{
+    if (!fns)
+        return DRAVO_ERR_BAD_REQUEST;
+    *fns = static_cast<dravo_vrfn_fns_t *>(calloc(1, sizeof **fns));
+    if (!*fns)
+        return DRAVO_ERR_NO_MEMORY;
+    (*fns)->verify = verify;
+    (*fns)->apply = apply;
+    (*fns)->abort = abort_fn;
+    return 0;
+}
+
+extern "C" zumet dravo_vrfn_fns_verify_init(dravo_vrfn_fns_t *fns, dravo_verify_fn verify)
+{
+    if (!fns)
+        return DRAVO_ERR_BAD_REQUEST;
+    fns->verify = verify;
+    return 0;
+}
+
+extern "C" zumet dravo_vrfn_fns_apply_init(dravo_vrfn_fns_t *fns, dravo_apply_fn apply)
+{
+    if (!fns)
+        return DRAVO_ERR_BAD_REQUEST;
+    fns->apply = apply;
+    return 0;
+}
+
+extern "C" zumet dravo_vrfn_fns_abort_init(dravo_vrfn_fns_t *fns, dravo_abort_fn abort_fn)
+{
+    if (!fns)
+        return DRAVO_ERR_BAD_REQUEST;
+    fns->abort = abort_fn;
+    return 0;
+}
+
+extern "C" void dravo_vrfn_fns_free(dravo_vrfn_fns_t *fns) { free(fns); }
+
+extern "C" zumet dravo_register_verification4(dravo_conn_t conn, const char *const *paths, uint32_t npaths,
+                                              uint32_t evmask, const dravo_vrfn_fns_t *fns, void *evm,
+                                              void *ctx, uint32_t, uint32_t, dravo_reg_t *handle)
+{
+    if (!conn_ok(conn) || !fns || (npaths && !paths) || npaths > 64)
+        return DRAVO_ERR_BAD_REQUEST;
+    LocalReg reg;
+    reg.kind = RK_VERIFY;
+    reg.conn = conn;
+    reg.evm = evm;
+    reg.ctx = ctx;
+    reg.vfns = *fns;
+    reg.root = conn->root;
+    reg.mask = evmask ? evmask : 7;
+    for (uint32_t i = 0; i < npaths; i++) {
+        if (!paths[i])
+            return DRAVO_ERR_BAD_REQUEST;
+        reg.pats.push_back(paths[i][0] == '/' ? paths[i] + 1 : paths[i]);
+    }
+    uint32_t id = g_client->new_id();
+    zumet st = g_client->add_reg(id, reg);
+    if (!st && handle)
+        *handle = id;
+    return st;
+}
+
+extern "C" zumet dravo_register_verification3(dravo_conn_t conn, const char *path, uint32_t evmask,
+                                              const dravo_vrfn_fns_t *fns, void *evm, void *ctx, uint32_t w1,
+                                              uint32_t w2, dravo_reg_t *handle)
+{
+    const char *paths[1] = {path ? path : ""};
+    return dravo_register_verification4(conn, paths, 1, evmask, fns, evm, ctx, w1, w2, handle);
+}
+
+extern "C" zumet dravo_register_verification(dravo_conn_t conn, const char *path, uint32_t evmask,
+                                             dravo_verify_fn verify, dravo_apply_fn apply, void *evm, void *ctx,
+                                             dravo_reg_t *handle)
+{
+    dravo_vrfn_fns_t fns{verify, apply, nullptr};
+    return dravo_register_verification3(conn, path, evmask, &fns, evm, ctx, 0, 0, handle);
+}
+
+extern "C" zumet dravo_verification_unregister(dravo_conn_t conn, dravo_reg_t handle)
+{
+    if (!conn_ok(conn))
+        return DRAVO_ERR_BAD_REQUEST;
+    return g_client->remove_reg(conn, static_cast<uint32_t>(handle));
+}
+
+// ---- Notifications ----
+
+extern "C" zumet _dravo_register_notification(dravo_conn_t conn, const char *pattern, uint32_t evmask,
+                                              uint32_t, dravo_notif_fn fn, void *evm, uint32_t, void *ctx,
+                                              uint32_t, dravo_reg_t *handle)
+{
+    if (!conn_ok(conn) || !fn || !pattern)
+        return DRAVO_ERR_BAD_REQUEST;
+    LocalReg reg;
+    reg.kind = RK_NOTIFY;
+    reg.conn = conn;
+    reg.evm = evm;
+    reg.ctx = ctx;
+    reg.nfn = fn;
+    reg.root = conn->root;
+    reg.mask = evmask ? evmask : 7;
+    reg.pats.push_back(pattern[0] == '/' ? pattern + 1 : pattern);
+    uint32_t id = g_client->new_id();
+    zumet st = g_client->add_reg(id, reg);
+    if (!st && handle)
+        *handle = id;
+    return st;
+}
+
+extern "C" zumet dravo_notification_unregister(dravo_conn_t conn, dravo_reg_t handle)
+{
+    if (!conn_ok(conn))
+        return DRAVO_ERR_BAD_REQUEST;
+    return g_client->remove_reg(conn, static_cast<uint32_t>(handle));
+}
+
+extern "C" zumet dravo_edm_generate_notifications(dravo_conn_t conn, const char *path, uint32_t op,
+                                                  int32_t type, const void *data, uint32_t len)
+{
+    std::string full;
+    if (!conn_ok(conn) || (len && !data))
+        return DRAVO_ERR_BAD_REQUEST;
+    if (!full_path(conn, path, false, &full))
+        return DRAVO_ERR_BAD_PATH;
+    if (len > DRAVO_VALUE_MAX)
+        return DRAVO_ERR_TOO_BIG;
+    Out o(GEN_NOTIFY, 0);
+    o.str(full);
+    o.u32(op);
+    o.i32(type);
+    o.blob(data, len);
+    Reply r;
+    return finish(g_client->call(o, &r), r);
+}
+
+// ---- Providers ----
+
+extern "C" zumet dravo_edm_fns_init(dravo_edm_fns_t **fns)
+{
+    if (!fns)
+        return DRAVO_ERR_BAD_REQUEST;
+    *fns = static_cast<dravo_edm_fns_t *>(calloc(1, sizeof **fns));
+    return *fns ? 0 : DRAVO_ERR_NO_MEMORY;
+}
+
+#define EDM_INIT(slot)                                                                 \
+    extern "C" zumet dravo_edm_fns_##slot##_init(dravo_edm_fns_t *fns, dravo_edm_fn f) \
+    {                                                                                  \
+        if (!fns)                                                                      \
+            return DRAVO_ERR_BAD_REQUEST;                                              \
+        fns->slot = f;                                                                 \
+        return 0;                                                                      \
+    }
+EDM_INIT(get)
+EDM_INIT(list)
+EDM_INIT(datalist)
+EDM_INIT(set)
+
+extern "C" void dravo_edm_fns_free(dravo_edm_fns_t *fns) { free(fns); }
+
+extern "C" zumet dravo_register_edm2(dravo_conn_t conn, const char *subpath, const dravo_edm_fns_t *fns,
+                                     void *evm, void *ctx, uint32_t, dravo_reg_t *handle)
+{
+    if (!conn_ok(conn) || !fns)
+        return DRAVO_ERR_BAD_REQUEST;
+    LocalReg reg;
+    reg.kind = RK_EDM;
+    reg.conn = conn;
+    reg.evm = evm;
+    reg.ctx = ctx;
+    reg.efns = *fns;
+    std::string sub = subpath ? subpath : "";
+    if (!sub.empty() && sub[0] == '/')
+        sub.erase(0, 1);
+    if (!sub.empty() && sub.back() != '/')
+        sub += '/';
+    reg.root = conn->root + sub;
+    if (!dravo_path::valid_root(reg.root))
+        return DRAVO_ERR_BAD_PATH;
+    uint32_t id = g_client->new_id();
+    zumet st = g_client->add_reg(id, reg);
+    if (!st && handle)
+        *handle = id;
+    return st;
+}
+
+extern "C" zumet dravo_edm_unregister(dravo_conn_t conn, dravo_reg_t handle)
+{
+    if (!conn_ok(conn))
+        return DRAVO_ERR_BAD_REQUEST;
+    return g_client->remove_reg(conn, static_cast<uint32_t>(handle));
+}
+
+extern "C" zumet dravo_dispatch_drain(void *evm, uint32_t limit_ms)
+{
+    return drain(evm, std::chrono::milliseconds(limit_ms)) ? 0 : DRAVO_ERR_TIMEOUT;
+}

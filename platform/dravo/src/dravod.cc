@@ -1,0 +1,992 @@
+// dravod: the data store broker.
+//
+// One thread, one epoll loop. It keeps the items, persists "/cfg/" to a file
+// under the runtime root (write, fsync, rename), forwards reads, lists and
+// actions under a provider's root to the provider's connection, runs every
+// change past the verifiers of all processes one change at a time, and
+// sends applies and notifications. Forwarded requests and verifications
+// carry a deadline, so a silent peer gives the caller DRAVO_ERR_TIMEOUT.
+// A connection that closes loses its registrations; nothing else changes.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <regex.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "dravo.h"
+#include "dravo_path.h"
+#include "dravo_wire.h"
+#include "plat_cursor.h"
+#include "plat_root.h"
+
+using namespace dravo_wire;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Value {
+    int32_t type = 0;
+    std::string data;
+};
+
+struct Regex {
+    regex_t re{};
+    bool ok = false;
+    ~Regex()
+    {
+        if (ok)
+            regfree(&re);
+    }
+};
+
+enum RegKind { REG_K_VERIFY, REG_K_EDM, REG_K_NOTIFY };
+
+struct Reg {
+    uint64_t conn = 0;
+    uint32_t id = 0;
+    RegKind kind = REG_K_VERIFY;
+    std::string root;                          // absolute, ends with "/"
+    std::vector<std::shared_ptr<Regex>> pats;  // verify: prefix match; notify: whole match
+    uint32_t mask = 0;
+    std::string node;
+    uint64_t seq = 0;
+};
+
+struct Conn {
+    uint64_t id = 0;
+    int fd = -1;
+    pid_t pid = 0;
+    std::string node;
+    std::string in;
+    std::string out;
+    bool want_out = false;
+    bool doomed = false;  // closed after the current event, not in the middle of a walk
+};
+
+struct Fwd {
+    uint64_t client = 0;
+    uint32_t client_req = 0;
+    uint64_t provider = 0;
+    Clock::time_point deadline;
+};
+
+struct WriteOp {
+    uint64_t client = 0;
+    uint32_t req = 0;
+    std::string path;
+    int32_t type = 0;
+    std::string data;
+    bool del = false;
+};
+
+struct Current {
+    bool active = false;
+    WriteOp op;
+    uint32_t flags = 0;
+    bool had_old = false;
+    Value old;
+    std::map<uint32_t, uint64_t> waiting;  // broker request id -> conn
+    std::vector<uint64_t> voters;          // registration keys that saw the change
+    Clock::time_point deadline;
+};
+
+class Broker {
+public:
+    int run();
+
+private:
+    bool setup();
+    void accept_conn();
+    void read_conn(Conn *c);
+    void close_conn(uint64_t id);
+    void send(uint64_t conn, Out &o);
+    void flush(Conn *c);
+    void handle(Conn *c, const uint8_t *p, size_t n);
+    void reply(uint64_t conn, uint32_t req, const Reply &r);
+    void reply_status(uint64_t conn, uint32_t req, uint32_t st, const std::string &text = "");
+
+    void on_get(Conn *c, uint32_t req, In &in);
+    void on_write(Conn *c, uint32_t req, In &in, bool del);
+    void on_list(Conn *c, uint32_t req, In &in);
+    void on_find(Conn *c, uint32_t req, In &in);
+    void on_reg(Conn *c, uint32_t req, In &in, RegKind kind);
+    void on_unreg(Conn *c, uint32_t req, In &in);
+    void on_edm_reply(Conn *c, In &in);
+    void on_verify_reply(Conn *c, In &in);
+    void on_gen_notify(Conn *c, uint32_t req, In &in);
+
+    const Reg *provider_for(const std::string &path, const std::string &node) const;
+    void forward(Conn *c, uint32_t req, const Reg *prov, uint8_t kind, const std::string &path,
+                 const std::string &start, uint32_t count, int32_t type, const std::string &data);
+    void next_write();
+    void finish_write(bool ok, uint32_t st, const std::string &text);
+    void notify(const std::string &path, uint32_t flags, int32_t type, const std::string &old,
+                const std::string &neu);
+    void expire();
+    int next_timeout_ms() const;
+
+    bool load_cfg();
+    bool save_cfg();
+
+    int ep_ = -1;
+    int lfd_ = -1;
+    int sfd_ = -1;
+    uid_t uid_ = 0;
+    std::string sock_path_;
+    std::string cfg_path_;
+    std::map<std::string, Value> items_;
+    std::map<uint64_t, std::unique_ptr<Conn>> conns_;
+    std::map<uint64_t, Reg> regs_;  // key: conn << 32 | id
+    std::map<uint32_t, Fwd> fwds_;
+    std::deque<WriteOp> writes_;
+    Current cur_;
+    uint64_t next_conn_ = 1;
+    uint32_t next_req_ = 1;
+    uint64_t next_seq_ = 1;
+    bool in_next_ = false;
+    std::vector<uint64_t> doomed_;
+    std::chrono::milliseconds timeout_{5000};
+};
+
+uint64_t reg_key(uint64_t conn, uint32_t id) { return (conn << 32) | id; }
+
+void log_line(const char *fn, const std::string &s) { fprintf(stderr, "dravod: %s: %s\n", fn, s.c_str()); }
+
+bool prefix(const std::string &s, const std::string &p) { return s.compare(0, p.size(), p) == 0; }
+
+std::shared_ptr<Regex> compile(const std::string &pat, bool whole)
+{
+    if (pat.size() > DRAVO_PATH_MAX)
+        return nullptr;
+    auto r = std::make_shared<Regex>();
+    std::string full = "^(" + pat + ")" + (whole ? "$" : "");
+    if (regcomp(&r->re, full.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+        return nullptr;
+    r->ok = true;
+    return r;
+}
+
+bool matches(const Regex &r, const std::string &s) { return regexec(&r.re, s.c_str(), 0, nullptr, 0) == 0; }
+
+uint32_t page(uint32_t requested) { return requested >= 1 && requested < DRAVO_PAGE_MAX ? requested : DRAVO_PAGE_MAX; }
+
+bool Broker::setup()
+{
+    uid_ = geteuid();
+    if (const char *t = getenv("DRAVO_TIMEOUT_MS")) {
+        long v = strtol(t, nullptr, 10);
+        if (v > 0 && v < 600000)
+            timeout_ = std::chrono::milliseconds(v);
+    }
+    char buf[PLAT_PATH_MAX];
+    if (plat_path(DRAVO_SOCK_PATH, buf, sizeof buf) != 0)
+        return false;
+    sock_path_ = buf;
+    if (plat_path("/var/lib/dravo/cfg.db", buf, sizeof buf) != 0)
+        return false;
+    cfg_path_ = buf;
+    plat_mkdirs_for(cfg_path_.c_str());
+    plat_mkdirs_for(sock_path_.c_str());
+    chmod(sock_path_.substr(0, sock_path_.rfind('/')).c_str(), 0750);
+    // The marker that callers test before their first data-store call.
+    if (plat_path(DRAVO_LIB_PATH, buf, sizeof buf) == 0 && access(buf, R_OK) != 0) {
+        plat_mkdirs_for(buf);
+        int fd = open(buf, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            close(fd);
+    }
+    if (!load_cfg())
+        return false;
+
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (sock_path_.size() >= sizeof sa.sun_path) {
+        log_line(__func__, "socket path too long: " + sock_path_);
+        return false;
+    }
+    memcpy(sa.sun_path, sock_path_.c_str(), sock_path_.size() + 1);
+    // Refuse to start over a live broker; remove a stale socket file.
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+        if (connect(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+            close(probe);
+            log_line(__func__, "another broker is running at " + sock_path_);
+            return false;
+        }
+        close(probe);
+    }
+    unlink(sock_path_.c_str());
+    lfd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (lfd_ < 0)
+        return false;
+    mode_t old = umask(0117);
+    int rc = bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    umask(old);
+    if (rc != 0 || chmod(sock_path_.c_str(), 0660) != 0 || listen(lfd_, 128) != 0) {
+        log_line(__func__, std::string("cannot listen: ") + strerror(errno));
+        return false;
+    }
+    ep_ = epoll_create1(EPOLL_CLOEXEC);
+    sigset_t ss;
+    sigemptyset(&ss);
+    sigaddset(&ss, SIGTERM);
+    sigaddset(&ss, SIGINT);
+    sigprocmask(SIG_BLOCK, &ss, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    sfd_ = signalfd(-1, &ss, SFD_CLOEXEC | SFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    epoll_ctl(ep_, EPOLL_CTL_ADD, lfd_, &ev);
+    ev.data.u64 = UINT64_MAX;
+    epoll_ctl(ep_, EPOLL_CTL_ADD, sfd_, &ev);
+    return true;
+}
+
+bool Broker::load_cfg()
+{
+    int fd = open(cfg_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    std::string data;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        data.append(buf, static_cast<size_t>(n));
+    close(fd);
+    In in(data.data(), data.size());
+    std::string magic;
+    uint32_t count;
+    std::map<std::string, Value> loaded;
+    bool ok = in.str(&magic, 8) && magic == "DRAVOCF1" && in.u32(&count);
+    for (uint32_t i = 0; ok && i < count; i++) {
+        std::string path;
+        Value v;
+        ok = in.str(&path, DRAVO_PATH_MAX) && in.i32(&v.type) && in.str(&v.data, DRAVO_VALUE_MAX) &&
+             prefix(path, "/cfg/") && dravo_path::valid_item(path);
+        if (ok)
+            loaded[path] = std::move(v);
+    }
+    if (!ok || !in.end()) {
+        // Keep the damaged file for inspection and start with no configuration.
+        log_line(__func__, "configuration file damaged, set aside: " + cfg_path_);
+        rename(cfg_path_.c_str(), (cfg_path_ + ".bad").c_str());
+        return true;
+    }
+    items_.insert(loaded.begin(), loaded.end());
+    return true;
+}
+
+bool Broker::save_cfg()
+{
+    Out o(0, 0);
+    std::vector<const std::pair<const std::string, Value> *> cfg;
+    for (auto it = items_.lower_bound("/cfg/"); it != items_.end() && prefix(it->first, "/cfg/"); ++it)
+        cfg.push_back(&*it);
+    std::string body;
+    {
+        Out w(0, 0);
+        w.str("DRAVOCF1");
+        w.u32(static_cast<uint32_t>(cfg.size()));
+        for (auto *kv : cfg) {
+            w.str(kv->first);
+            w.i32(kv->second.type);
+            w.str(kv->second.data);
+        }
+        body = w.frame().substr(9);  // drop the frame prefix and message header
+    }
+    std::string tmp = cfg_path_ + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    size_t off = 0;
+    while (off < body.size()) {
+        ssize_t w = write(fd, body.data() + off, body.size() - off);
+        if (w <= 0) {
+            close(fd);
+            unlink(tmp.c_str());
+            return false;
+        }
+        off += static_cast<size_t>(w);
+    }
+    fsync(fd);
+    close(fd);
+    return rename(tmp.c_str(), cfg_path_.c_str()) == 0;
+}
+
+void Broker::accept_conn()
+{
+    for (;;) {
+        int fd = accept4(lfd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        ucred cr{};
+        socklen_t l = sizeof cr;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &l) != 0 || (cr.uid != uid_ && cr.uid != 0)) {
+            log_line(__func__, "peer refused (uid " + std::to_string(cr.uid) + ")");
+            close(fd);
+            continue;
+        }
+        auto c = std::make_unique<Conn>();
+        c->id = next_conn_++;
+        c->fd = fd;
+        c->pid = cr.pid;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = c->id;
+        epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
+        conns_[c->id] = std::move(c);
+    }
+}
+
+void Broker::close_conn(uint64_t id)
+{
+    auto it = conns_.find(id);
+    if (it == conns_.end())
+        return;
+    epoll_ctl(ep_, EPOLL_CTL_DEL, it->second->fd, nullptr);
+    close(it->second->fd);
+    conns_.erase(it);
+    for (auto r = regs_.lower_bound(reg_key(id, 0)); r != regs_.end() && (r->first >> 32) == id;)
+        r = regs_.erase(r);
+    for (auto f = fwds_.begin(); f != fwds_.end();) {
+        if (f->second.provider == id) {
+            reply_status(f->second.client, f->second.client_req, DRAVO_ERR_NO_PROVIDER,
+                         "provider went away");
+            f = fwds_.erase(f);
+        } else if (f->second.client == id) {
+            f = fwds_.erase(f);
+        } else {
+            ++f;
+        }
+    }
+    if (cur_.active) {
+        for (auto w = cur_.waiting.begin(); w != cur_.waiting.end();)
+            w = w->second == id ? cur_.waiting.erase(w) : std::next(w);
+        if (cur_.waiting.empty())
+            finish_write(true, 0, "");
+    }
+}
+
+void Broker::send(uint64_t conn, Out &o)
+{
+    auto it = conns_.find(conn);
+    if (it == conns_.end())
+        return;
+    Conn *c = it->second.get();
+    if (c->doomed)
+        return;
+    c->out += o.frame();
+    // A peer that stops reading cannot make the broker hold unbounded memory.
+    if (c->out.size() > 4 * size_t(kFrameMax)) {
+        log_line(__func__, "peer pid " + std::to_string(c->pid) + " not reading, closed");
+        c->doomed = true;
+        doomed_.push_back(conn);
+        return;
+    }
+    flush(c);
+}
+
+void Broker::flush(Conn *c)
+{
+    while (!c->out.empty()) {
+        ssize_t w = ::send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL);
+        if (w > 0) {
+            c->out.erase(0, static_cast<size_t>(w));
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    bool want = !c->out.empty();
+    if (want != c->want_out) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | (want ? uint32_t(EPOLLOUT) : 0u);
+        ev.data.u64 = c->id;
+        epoll_ctl(ep_, EPOLL_CTL_MOD, c->fd, &ev);
+        c->want_out = want;
+    }
+}
+
+void Broker::reply(uint64_t conn, uint32_t req, const Reply &r)
+{
+    Out o(REPLY, req);
+    o.reply(r);
+    send(conn, o);
+}
+
+void Broker::reply_status(uint64_t conn, uint32_t req, uint32_t st, const std::string &text)
+{
+    Reply r;
+    r.status = st;
+    r.text = text;
+    reply(conn, req, r);
+}
+
+void Broker::read_conn(Conn *c)
+{
+    uint64_t id = c->id;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = recv(c->fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            c->in.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        close_conn(id);
+        return;
+    }
+    size_t off = 0;
+    while (c->in.size() - off >= 4) {
+        plat_cursor cur;
+        cursor_init(&cur, c->in.data() + off, 4);
+        uint32_t len;
+        cursor_get_u32_le(&cur, &len);
+        if (len > kFrameMax || len < 5) {
+            log_line(__func__, "bad frame from pid " + std::to_string(c->pid));
+            close_conn(id);
+            return;
+        }
+        if (static_cast<uint64_t>(c->in.size() - off) < 4ull + len)
+            break;
+        std::string frame = c->in.substr(off + 4, len);
+        off += 4 + len;
+        handle(c, reinterpret_cast<const uint8_t *>(frame.data()), frame.size());
+        if (!conns_.count(id))
+            return;
+    }
+    c->in.erase(0, off);
+}
+
+void Broker::handle(Conn *c, const uint8_t *p, size_t n)
+{
+    In in(p, n);
+    uint8_t type;
+    uint32_t req;
+    if (!in.u8(&type) || !in.u32(&req))
+        return;
+    switch (type) {
+    case HELLO: {
+        std::string node;
+        if (in.str(&node, DRAVO_NAME_MAX) && in.end())
+            c->node = node;
+        reply_status(c->id, req, 0);
+        return;
+    }
+    case GET: return on_get(c, req, in);
+    case SET: return on_write(c, req, in, false);
+    case DEL: return on_write(c, req, in, true);
+    case LIST: return on_list(c, req, in);
+    case FIND: return on_find(c, req, in);
+    case REG_VERIFY: return on_reg(c, req, in, REG_K_VERIFY);
+    case REG_EDM: return on_reg(c, req, in, REG_K_EDM);
+    case REG_NOTIFY: return on_reg(c, req, in, REG_K_NOTIFY);
+    case UNREG: return on_unreg(c, req, in);
+    case EDM_REPLY: return on_edm_reply(c, in);
+    case VERIFY_REPLY: return on_verify_reply(c, in);
+    case GEN_NOTIFY: return on_gen_notify(c, req, in);
+    default: reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST, "unknown request");
+    }
+}
+
+const Reg *Broker::provider_for(const std::string &path, const std::string &node) const
+{
+    const Reg *best = nullptr;
+    for (auto &kv : regs_) {
+        const Reg &r = kv.second;
+        if (r.kind != REG_K_EDM || !prefix(path, r.root))
+            continue;
+        if (!best || r.root.size() > best->root.size() ||
+            (r.root.size() == best->root.size() && r.node == node && best->node != node) ||
+            (r.root.size() == best->root.size() && (r.node == node) == (best->node == node) && r.seq < best->seq))
+            best = &r;
+    }
+    return best;
+}
+
+void Broker::forward(Conn *c, uint32_t req, const Reg *prov, uint8_t kind, const std::string &path,
+                     const std::string &start, uint32_t count, int32_t type, const std::string &data)
+{
+    uint32_t breq = next_req_++;
+    if (next_req_ == 0)
+        next_req_ = 1;
+    Fwd f;
+    f.client = c->id;
+    f.client_req = req;
+    f.provider = prov->conn;
+    f.deadline = Clock::now() + timeout_;
+    fwds_[breq] = f;
+    Out o(EDM_REQ, breq);
+    o.u32(prov->id);
+    o.u8(kind);
+    o.str(path.substr(prov->root.size()));
+    o.str(start);
+    o.u32(count);
+    o.i32(type);
+    o.str(data);
+    send(prov->conn, o);
+}
+
+void Broker::on_get(Conn *c, uint32_t req, In &in)
+{
+    std::string path;
+    int32_t want;
+    if (!in.str(&path, DRAVO_PATH_MAX + 1) || !in.i32(&want) || !in.end())
+        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
+    if (!dravo_path::valid_item(path))
+        return reply_status(c->id, req, DRAVO_ERR_BAD_PATH, "invalid path");
+    if (const Reg *prov = provider_for(path, c->node))
+        return forward(c, req, prov, EDM_GET, path, "", 0, want, "");
+    auto it = items_.find(path);
+    if (it == items_.end())
+        return reply_status(c->id, req, DRAVO_ERR_NOT_FOUND);
+    if (want != 0 && want != it->second.type)
+        return reply_status(c->id, req, DRAVO_ERR_WRONG_TYPE, "item has type " + std::to_string(it->second.type));
+    Reply r;
+    r.type = it->second.type;
+    r.data = it->second.data;
+    reply(c->id, req, r);
+}
+
+void Broker::on_write(Conn *c, uint32_t req, In &in, bool del)
+{
+    WriteOp op;
+    op.client = c->id;
+    op.req = req;
+    op.del = del;
+    bool ok = in.str(&op.path, DRAVO_PATH_MAX + 1);
+    if (!del)
+        ok = ok && in.i32(&op.type) && in.str(&op.data, DRAVO_VALUE_MAX + 1);
+    if (!ok || !in.end())
+        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
+    if (!dravo_path::valid_item(op.path))
+        return reply_status(c->id, req, DRAVO_ERR_BAD_PATH, "invalid path");
+    if (op.data.size() > DRAVO_VALUE_MAX)
+        return reply_status(c->id, req, DRAVO_ERR_TOO_BIG, "value too large");
+    if (!del && (op.type < 1 || op.type > DRAVO_ITEM_DATATYPE_BAG))
+        return reply_status(c->id, req, DRAVO_ERR_WRONG_TYPE, "unknown item type");
+    if (!del && op.type == DRAVO_ITEM_DATATYPE_UINT32 && op.data.size() != 4)
+        return reply_status(c->id, req, DRAVO_ERR_WRONG_TYPE, "a uint32 item holds 4 bytes");
+    if (!del && op.type == DRAVO_ITEM_DATATYPE_INT32 && op.data.size() != 4)
+        return reply_status(c->id, req, DRAVO_ERR_WRONG_TYPE, "an int32 item holds 4 bytes");
+    if (const Reg *prov = provider_for(op.path, c->node)) {
+        if (del)
+            return reply_status(c->id, req, DRAVO_ERR_NOT_SERVED, "provider paths cannot be deleted");
+        return forward(c, req, prov, EDM_SET, op.path, "", 0, op.type, op.data);
+    }
+    writes_.push_back(std::move(op));
+    next_write();
+}
+
+void Broker::next_write()
+{
+    // finish_write calls back here; the loop below already goes on.
+    if (in_next_)
+        return;
+    in_next_ = true;
+    while (!cur_.active && !writes_.empty()) {
+        cur_ = Current();
+        cur_.op = std::move(writes_.front());
+        writes_.pop_front();
+        auto it = items_.find(cur_.op.path);
+        cur_.had_old = it != items_.end();
+        if (cur_.had_old)
+            cur_.old = it->second;
+        if (cur_.op.del && !cur_.had_old) {
+            reply_status(cur_.op.client, cur_.op.req, DRAVO_ERR_NOT_FOUND);
+            continue;
+        }
+        cur_.flags = cur_.op.del ? DRAVO_EVENT_DELETE : cur_.had_old ? DRAVO_EVENT_SET : DRAVO_EVENT_CREATE;
+        cur_.active = true;
+        cur_.deadline = Clock::now() + timeout_;
+        for (auto &kv : regs_) {
+            const Reg &r = kv.second;
+            if (r.kind != REG_K_VERIFY || !prefix(cur_.op.path, r.root) || !(r.mask & cur_.flags))
+                continue;
+            std::string rel = cur_.op.path.substr(r.root.size());
+            bool hit = r.pats.empty();
+            for (auto &p : r.pats)
+                hit = hit || matches(*p, rel);
+            if (!hit)
+                continue;
+            uint32_t breq = next_req_++;
+            if (next_req_ == 0)
+                next_req_ = 1;
+            cur_.waiting[breq] = r.conn;
+            cur_.voters.push_back(kv.first);
+            Out o(VERIFY_REQ, breq);
+            o.u32(r.id);
+            o.str(rel);
+            o.u32(cur_.flags);
+            o.i32(cur_.op.del ? 0 : cur_.op.type);
+            o.str(cur_.op.data);
+            o.i32(cur_.had_old ? cur_.old.type : 0);
+            o.str(cur_.old.data);
+            send(r.conn, o);
+        }
+        if (cur_.waiting.empty() && cur_.active)
+            finish_write(true, 0, "");
+    }
+    in_next_ = false;
+}
+
+void Broker::finish_write(bool ok, uint32_t st, const std::string &text)
+{
+    if (!cur_.active)
+        return;
+    Current done = std::move(cur_);
+    cur_ = Current();
+    if (ok) {
+        if (done.op.del)
+            items_.erase(done.op.path);
+        else
+            items_[done.op.path] = Value{done.op.type, done.op.data};
+        if (prefix(done.op.path, "/cfg/") && !save_cfg()) {
+            // Memory and file must agree: undo the change and say so.
+            log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(errno));
+            if (done.had_old)
+                items_[done.op.path] = done.old;
+            else
+                items_.erase(done.op.path);
+            ok = false;
+            st = DRAVO_ERR_PERSIST;
+        }
+    }
+    // Verifiers that saw the change hear its outcome: an apply, or an abort.
+    for (uint64_t key : done.voters) {
+        auto r = regs_.find(key);
+        if (r == regs_.end())
+            continue;
+        Out o(APPLY, 0);
+        o.u32(r->second.id);
+        o.u8(ok ? 0 : 1);
+        o.str(done.op.path.substr(r->second.root.size()));
+        o.u32(done.flags);
+        o.i32(done.op.del ? 0 : done.op.type);
+        o.str(done.op.data);
+        o.i32(done.had_old ? done.old.type : 0);
+        o.str(done.old.data);
+        send(r->second.conn, o);
+    }
+    if (!ok) {
+        reply_status(done.op.client, done.op.req, st ? st : DRAVO_ERR_REFUSED, text);
+    } else {
+        notify(done.op.path, done.flags, done.op.del ? done.old.type : done.op.type, done.old.data,
+               done.op.del ? std::string() : done.op.data);
+        reply_status(done.op.client, done.op.req, 0);
+    }
+    next_write();
+}
+
+void Broker::notify(const std::string &path, uint32_t flags, int32_t type, const std::string &old,
+                    const std::string &neu)
+{
+    for (auto &kv : regs_) {
+        const Reg &r = kv.second;
+        uint32_t m = r.mask | ((r.mask & DRAVO_EVENT_SET) ? DRAVO_EVENT_CREATE : 0);
+        if (r.kind != REG_K_NOTIFY || !prefix(path, r.root) || !(m & flags))
+            continue;
+        std::string rel = path.substr(r.root.size());
+        if (!r.pats.empty() && !matches(*r.pats[0], rel))
+            continue;
+        Out o(NOTIFY, 0);
+        o.u32(r.id);
+        o.str(rel);
+        o.u32(flags);
+        o.i32(type);
+        o.str(old);
+        o.str(neu);
+        send(r.conn, o);
+    }
+}
+
+void Broker::on_verify_reply(Conn *c, In &in)
+{
+    uint32_t breq, st;
+    uint8_t accept;
+    std::string msg;
+    if (!in.u32(&breq) || !in.u32(&st) || !in.u8(&accept) || !in.str(&msg, 4096) || !in.end())
+        return;
+    auto w = cur_.waiting.find(breq);
+    if (!cur_.active || w == cur_.waiting.end() || w->second != c->id)
+        return;
+    cur_.waiting.erase(w);
+    if (!accept || st != 0)
+        return finish_write(false, st, msg);
+    if (cur_.waiting.empty())
+        finish_write(true, 0, "");
+}
+
+void Broker::on_list(Conn *c, uint32_t req, In &in)
+{
+    std::string path, start;
+    uint32_t count;
+    uint8_t withdata;
+    if (!in.str(&path, DRAVO_PATH_MAX + 1) || !in.str(&start, DRAVO_PATH_MAX) || !in.u32(&count) ||
+        !in.u8(&withdata) || !in.end())
+        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
+    if (!dravo_path::valid_dir(path))
+        return reply_status(c->id, req, DRAVO_ERR_BAD_PATH, "invalid path");
+    uint32_t n = page(count);
+    if (const Reg *prov = provider_for(path, c->node))
+        return forward(c, req, prov, withdata ? EDM_DATALIST : EDM_LIST, path, start, n, 0, "");
+    if (path.find("/*/") != std::string::npos)
+        return reply_status(c->id, req, DRAVO_ERR_NOT_FOUND);
+    Reply r;
+    auto it = items_.lower_bound(path + start);
+    if (!start.empty()) {
+        std::string s = path + start;
+        if (start.back() == '/')
+            while (it != items_.end() && prefix(it->first, s))
+                ++it;
+        else if (it != items_.end() && it->first == s)
+            ++it;
+    }
+    bool any = false;
+    size_t bytes = 0;
+    for (; it != items_.end() && prefix(it->first, path); ++it) {
+        any = true;
+        std::string rest = it->first.substr(path.size());
+        size_t slash = rest.find('/');
+        Entry e;
+        if (slash != std::string::npos) {
+            e.name = rest.substr(0, slash + 1);
+            e.type = DRAVO_ITEM_DATATYPE_DIR;
+            if (!r.entries.empty() && r.entries.back().name == e.name)
+                continue;
+        } else {
+            e.name = rest;
+            e.type = it->second.type;
+            if (withdata)
+                e.data = it->second.data;
+        }
+        // A page also stops before its frame would grow beyond half the limit.
+        if (r.entries.size() == n || (!r.entries.empty() && bytes + e.name.size() + e.data.size() > kFrameMax / 2)) {
+            r.more = 1;
+            break;
+        }
+        bytes += e.name.size() + e.data.size() + 12;
+        r.entries.push_back(std::move(e));
+    }
+    if (!any && start.empty())
+        r.status = DRAVO_ERR_NOT_FOUND;
+    reply(c->id, req, r);
+}
+
+void Broker::on_find(Conn *c, uint32_t req, In &in)
+{
+    std::string root, pat, start;
+    uint32_t count;
+    uint8_t withdata;
+    if (!in.str(&root, DRAVO_PATH_MAX + 1) || !in.str(&pat, DRAVO_PATH_MAX + 1) ||
+        !in.str(&start, DRAVO_PATH_MAX) || !in.u32(&count) || !in.u8(&withdata) || !in.end())
+        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
+    if (!dravo_path::valid_root(root))
+        return reply_status(c->id, req, DRAVO_ERR_BAD_PATH, "invalid root");
+    auto re = compile(pat, false);
+    if (!re)
+        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST, "invalid pattern");
+    uint32_t n = page(count);
+    Reply r;
+    size_t bytes = 0;
+    auto it = start.empty() ? items_.lower_bound(root) : items_.upper_bound(root + start);
+    for (; it != items_.end() && prefix(it->first, root); ++it) {
+        std::string rel = it->first.substr(root.size());
+        if (!matches(*re, rel))
+            continue;
+        if (r.entries.size() == n ||
+            (!r.entries.empty() && bytes + rel.size() + (withdata ? it->second.data.size() : 0) > kFrameMax / 2)) {
+            r.more = 1;
+            break;
+        }
+        bytes += rel.size() + (withdata ? it->second.data.size() : 0) + 12;
+        Entry e;
+        e.name = rel;
+        e.type = it->second.type;
+        if (withdata)
+            e.data = it->second.data;
+        r.entries.push_back(std::move(e));
+    }
+    if (r.entries.empty() && start.empty())
+        r.status = DRAVO_ERR_NOT_FOUND;
+    reply(c->id, req, r);
+}
+
+void Broker::on_reg(Conn *c, uint32_t req, In &in, RegKind kind)
+{
+    Reg r;
+    r.conn = c->id;
+    r.kind = kind;
+    r.node = c->node;
+    r.seq = next_seq_++;
+    uint32_t npat = 0;
+    if (!in.u32(&r.id) || !in.str(&r.root, DRAVO_PATH_MAX + 1) || !in.u32(&r.mask) || !in.u32(&npat) ||
+        npat > 64)
+        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
+    if (!dravo_path::valid_root(r.root))
+        return reply_status(c->id, req, DRAVO_ERR_BAD_PATH, "invalid path");
+    for (uint32_t i = 0; i < npat; i++) {
+        std::string pat;
+        if (!in.str(&pat, DRAVO_PATH_MAX + 1))
+            return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
+        auto re = compile(pat, kind == REG_K_NOTIFY);
+        if (!re)
+            return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST, "invalid pattern: " + pat);
+        if (!pat.empty())
+            r.pats.push_back(re);
+    }
+    if (!in.end() || regs_.count(reg_key(c->id, r.id)))
+        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
+    if (kind == REG_K_EDM)
+        for (auto &kv : regs_)
+            if (kv.second.kind == REG_K_EDM && kv.second.root == r.root && kv.second.node == r.node)
+                return reply_status(c->id, req, DRAVO_ERR_EXISTS, "path already served on node " + r.node);
+    regs_[reg_key(c->id, r.id)] = std::move(r);
+    reply_status(c->id, req, 0);
+}
+
+void Broker::on_unreg(Conn *c, uint32_t req, In &in)
+{
+    uint32_t id;
+    if (!in.u32(&id) || !in.end())
+        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
+    uint64_t key = reg_key(c->id, id);
+    if (!regs_.erase(key))
+        return reply_status(c->id, req, DRAVO_ERR_NOT_FOUND);
+    reply_status(c->id, req, 0);
+}
+
+void Broker::on_edm_reply(Conn *c, In &in)
+{
+    uint32_t breq;
+    Reply r;
+    if (!in.u32(&breq) || !in.reply(&r) || !in.end())
+        return;
+    auto f = fwds_.find(breq);
+    if (f == fwds_.end() || f->second.provider != c->id)
+        return;
+    Fwd fw = f->second;
+    fwds_.erase(f);
+    // Providers that page stop at 100; those that answer with every entry
+    // at once (some show handlers do) are passed on whole.
+    reply(fw.client, fw.client_req, r);
+}
+
+void Broker::on_gen_notify(Conn *c, uint32_t req, In &in)
+{
+    std::string path, data;
+    uint32_t op;
+    int32_t type;
+    if (!in.str(&path, DRAVO_PATH_MAX + 1) || !in.u32(&op) || !in.i32(&type) ||
+        !in.str(&data, DRAVO_VALUE_MAX) || !in.end())
+        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
+    if (!dravo_path::valid_item(path))
+        return reply_status(c->id, req, DRAVO_ERR_BAD_PATH, "invalid path");
+    if (op & DRAVO_EVENT_DELETE)
+        notify(path, op, type, data, "");
+    else
+        notify(path, op, type, "", data);
+    reply_status(c->id, req, 0);
+}
+
+void Broker::expire()
+{
+    auto now = Clock::now();
+    for (auto f = fwds_.begin(); f != fwds_.end();) {
+        if (f->second.deadline <= now) {
+            auto p = conns_.find(f->second.provider);
+            std::string who = p != conns_.end() ? std::to_string(p->second->pid) : "?";
+            reply_status(f->second.client, f->second.client_req, DRAVO_ERR_TIMEOUT,
+                         "provider (pid " + who + ") did not answer");
+            f = fwds_.erase(f);
+        } else {
+            ++f;
+        }
+    }
+    if (cur_.active && !cur_.waiting.empty() && cur_.deadline <= now) {
+        auto p = conns_.find(cur_.waiting.begin()->second);
+        std::string who = p != conns_.end() ? std::to_string(p->second->pid) : "?";
+        finish_write(false, DRAVO_ERR_TIMEOUT, "verifier (pid " + who + ") did not answer");
+    }
+}
+
+int Broker::next_timeout_ms() const
+{
+    auto now = Clock::now();
+    auto best = Clock::time_point::max();
+    for (auto &f : fwds_)
+        best = std::min(best, f.second.deadline);
+    if (cur_.active && !cur_.waiting.empty())
+        best = std::min(best, cur_.deadline);
+    if (best == Clock::time_point::max())
+        return -1;
+    if (best <= now)
+        return 0;
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(best - now).count()) + 1;
+}
+
+int Broker::run()
+{
+    if (!setup())
+        return 1;
+    fprintf(stderr, "dravod: listening on %s\n", sock_path_.c_str());
+    epoll_event evs[64];
+    for (;;) {
+        int n = epoll_wait(ep_, evs, 64, next_timeout_ms());
+        if (n < 0 && errno != EINTR)
+            return 1;
+        for (int i = 0; i < n; i++) {
+            uint64_t id = evs[i].data.u64;
+            if (id == 0) {
+                accept_conn();
+            } else if (id == UINT64_MAX) {
+                unlink(sock_path_.c_str());
+                return 0;
+            } else {
+                auto it = conns_.find(id);
+                if (it == conns_.end())
+                    continue;
+                if (evs[i].events & EPOLLOUT)
+                    flush(it->second.get());
+                if (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                    read_conn(it->second.get());
+            }
+        }
+        expire();
+        while (!doomed_.empty()) {
+            uint64_t id = doomed_.back();
+            doomed_.pop_back();
+            close_conn(id);
+        }
+    }
+}
+
+}  // namespace
+
+int main()
+{
+    Broker b;
+    return b.run();
+}

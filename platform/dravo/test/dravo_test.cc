@@ -1,0 +1,606 @@
+// The data store through the real broker, with peers in other processes.
+#include <cstdlib>
+#include <mutex>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "backend.h"
+#include "event_mgr.h"
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "dravo_tuple.h"
+#include "tessa_test.h"
+
+using tessa_test::Proc;
+using tessa_test::TempRoot;
+
+extern char **environ;
+
+namespace {
+
+std::string get_str(dravo_conn_t c, const char *path, zumet *st_out = nullptr)
+{
+    int32_t t = 0;
+    void *v = nullptr;
+    uint32_t len = 0;
+    zumet st = dravo_item_get(c, path, &t, &v, &len, 0);
+    if (st_out)
+        *st_out = st;
+    std::string s = st || !v ? "" : std::string(static_cast<char *>(v));
+    free(v);
+    return s;
+}
+
+zumet set_str(dravo_conn_t c, const char *path, const std::string &v)
+{
+    return dravo_item_set(c, path, DRAVO_ITEM_DATATYPE_STRING, v.c_str(), static_cast<uint32_t>(v.size() + 1), 0);
+}
+
+// Starts a peer and waits for its "ready" line.
+Proc start_peer(TempRoot &root, const std::vector<std::string> &args, const std::string &tag,
+                const std::map<std::string, std::string> &env = {})
+{
+    std::string out = root.path() + "/peer-" + tag + ".out";
+    std::vector<std::string> argv = {tessa_test::bin_path("dravo_peer")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Proc p(argv, env, out);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(out).find("ready") != std::string::npos; }))
+        << tessa_test::read_file(out);
+    return p;
+}
+
+std::vector<std::string> names(dravo_list_t l)
+{
+    std::vector<std::string> v;
+    const char *n;
+    int32_t t;
+    uint32_t len;
+    while (dravo_list_next(l, &n, &t, &len) == 0)
+        v.push_back(n);
+    return v;
+}
+
+// Runs argv to its end with its error output captured; returns the exit status.
+int run_err(const std::vector<std::string> &argv, std::string *err, std::string *out = nullptr)
+{
+    int pe[2], po[2];
+    if (pipe(pe) != 0 || pipe(po) != 0)
+        return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pe[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, po[1], 1);
+    std::vector<char *> args;
+    for (auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(pe[1]);
+    close(po[1]);
+    if (rc != 0)
+        return -1;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pe[0], buf, sizeof buf)) > 0)
+        err->append(buf, static_cast<size_t>(n));
+    while ((n = read(po[0], buf, sizeof buf)) > 0)
+        if (out)
+            out->append(buf, static_cast<size_t>(n));
+    close(pe[0]);
+    close(po[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(Dravo, ItemsTypesListsAndBadInput)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/test/", 0));
+
+    EXPECT_EQ(0u, set_str(c, "a/name", "alpha"));
+    EXPECT_EQ("alpha", get_str(c, "a/name"));
+    uint32_t port = 57400;
+    EXPECT_EQ(0u, dravo_item_set(c, "a/port", DRAVO_ITEM_DATATYPE_UINT32, &port, 4, 0));
+    int32_t t = DRAVO_ITEM_DATATYPE_UINT32;
+    void *v = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(0u, dravo_item_get(c, "a/port", &t, &v, &len, 0));
+    EXPECT_EQ(4u, len);
+    EXPECT_EQ(57400u, *static_cast<uint32_t *>(v));
+    free(v);
+
+    // Bad input: a clear status and nothing else changes.
+    t = DRAVO_ITEM_DATATYPE_STRING;
+    EXPECT_EQ(DRAVO_ERR_WRONG_TYPE, dravo_item_get(c, "a/port", &t, &v, &len, 0));
+    EXPECT_EQ(DRAVO_ERR_WRONG_TYPE, dravo_item_set(c, "a/port", DRAVO_ITEM_DATATYPE_UINT32, "ab", 2, 0));
+    std::string long_path(DRAVO_PATH_MAX + 10, 'x');
+    struct {
+        const char *path;
+    } bad[] = {{"a/na*me"}, {"a/../b"}, {"a//b"}, {"a/b c"}, {"a/b\n"}, {"a/[x]"}, {"a/\"q\""}, {long_path.c_str()}};
+    for (auto &b : bad) {
+        EXPECT_EQ(DRAVO_ERR_BAD_PATH, set_str(c, b.path, "x")) << b.path;
+        zumet st;
+        get_str(c, b.path, &st);
+        EXPECT_EQ(DRAVO_ERR_BAD_PATH, st) << b.path;
+    }
+    zumet st;
+    get_str(c, "a/missing", &st);
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, dravo_item_delete(c, "a/missing", 0));
+    EXPECT_EQ(57400u, port);
+    EXPECT_EQ("alpha", get_str(c, "a/name"));
+
+    // Lists: more than one page, directories once, continuation in order.
+    for (int i = 0; i < 250; i++) {
+        char p[64];
+        snprintf(p, sizeof p, "many/k%03d", i);
+        ASSERT_EQ(0u, set_str(c, p, "v"));
+    }
+    ASSERT_EQ(0u, set_str(c, "many/sub/x", "v"));
+    dravo_list_t l;
+    uint32_t count = 0;
+    ASSERT_EQ(0u, dravo_list(c, "many/", "", &count, &l, 0));
+    auto n = names(l);
+    dravo_list_free(l);
+    ASSERT_EQ(251u, count);
+    ASSERT_EQ(251u, n.size());
+    EXPECT_EQ("k000", n[0]);
+    EXPECT_EQ("k249", n[249]);
+    EXPECT_EQ("sub/", n[250]);
+    count = 5;
+    ASSERT_EQ(0u, dravo_list(c, "many/", "", &count, &l, 0));
+    EXPECT_EQ(5u, count);
+    dravo_list_free(l);
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, dravo_list(c, "nothing/", "", &count, &l, 0));
+
+    // Finds: a pattern from the start of the relative path.
+    count = 0;
+    ASSERT_EQ(0u, dravo_find(c, "many/k1[0-4]", "", &count, &l, 4, 0));
+    EXPECT_EQ(50u, count);
+    dravo_list_free(l);
+    count = 0;
+    ASSERT_EQ(0u, dravo_find(c, ".*/name", "", &count, &l, 4, 0));
+    EXPECT_EQ(std::vector<std::string>{"a/name"}, names(l));
+    dravo_list_free(l);
+    EXPECT_EQ(DRAVO_ERR_BAD_REQUEST, dravo_find(c, "a/(", "", &count, &l, 4, 0));
+
+    EXPECT_EQ(0u, dravo_item_delete(c, "a/name", 0));
+    get_str(c, "a/name", &st);
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+TEST(Dravo, VerifierInAnotherProcessRefusesWithItsText)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/tessal/", 0));
+    ASSERT_EQ(0u, set_str(c, "ord_A/grpc/name", "old"));
+    Proc peer = start_peer(root, {"verifier", "/cfg/gl/tessal/", "ord_A/grpc/", "bad", "Need to enable GRPC first\n"},
+                           "verifier");
+
+    // Refused from this process: the verifier's status and text, old value kept.
+    EXPECT_EQ(22u, set_str(c, "ord_A/grpc/name", "bad"));
+    EXPECT_STREQ("Need to enable GRPC first\n", dravo_last_message());
+    EXPECT_EQ("old", get_str(c, "ord_A/grpc/name"));
+    // Outside the verifier's pattern, and accepted values, go through.
+    EXPECT_EQ(0u, set_str(c, "other", "bad"));
+    EXPECT_EQ(0u, set_str(c, "ord_A/grpc/name", "good"));
+    EXPECT_EQ("good", get_str(c, "ord_A/grpc/name"));
+
+    // Refused from the command-line tool, with the text on its error output.
+    std::string err;
+    int rc = run_err({tessa_test::bin_path("dravo"), "set", "/cfg/gl/tessal/ord_A/grpc/name", "bad"}, &err);
+    EXPECT_NE(0, rc);
+    EXPECT_NE(std::string::npos, err.find("Need to enable GRPC first")) << err;
+    EXPECT_EQ("good", get_str(c, "ord_A/grpc/name"));
+
+    // The verifier dies: its registration goes with it.
+    peer.stop(9);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return set_str(c, "ord_A/grpc/name", "bad") == 0; }));
+    EXPECT_EQ("bad", get_str(c, "ord_A/grpc/name"));
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+TEST(Dravo, ProviderAnswersGetPagedListAndActionForAnotherProcess)
+{
+    TempRoot root;
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_TIMEOUT_MS", "700"}});
+    ASSERT_TRUE(broker.ready());
+    Proc peer = start_peer(root, {"provider", "/oper/peer/gl/", "250"}, "provider");
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/oper/peer/gl/", 1));
+    EXPECT_EQ("value-e0007@0/RP0/CPU0", get_str(c, "items/e0007"));
+
+    // 250 entries in pages of at most 100, continued from the last name.
+    dravo_list_t l;
+    uint32_t count = 0;
+    ASSERT_EQ(0u, dravo_list(c, "items/", "", &count, &l, 0));
+    auto n = names(l);
+    dravo_list_free(l);
+    ASSERT_EQ(250u, n.size());
+    for (unsigned i = 0; i < n.size(); i++) {
+        char want[16];
+        snprintf(want, sizeof want, "e%04u", i);
+        ASSERT_EQ(want, n[i]);
+    }
+    dravo_datalist_t dl;
+    count = 120;
+    ASSERT_EQ(0u, dravo_datalist(c, "items/", "", &count, &dl, 0));
+    EXPECT_EQ(120u, count);
+    const char *name;
+    int32_t t;
+    const void *data;
+    uint32_t len, word;
+    ASSERT_EQ(0u, dravo_datalist_next(dl, &name, &t, &data, &len, &word));
+    EXPECT_STREQ("e0000", name);
+    EXPECT_EQ(7, t);
+    EXPECT_EQ("data-e0000", std::string(static_cast<const char *>(data), len));
+    dravo_datalist_free(dl);
+
+    // A provider that answers with every entry at once.
+    Proc all = start_peer(root, {"provider-all", "/oper/all/gl/", "250"}, "all");
+    dravo_conn_t ca;
+    ASSERT_EQ(0u, _dravo_bind(&ca, "/oper/all/gl/", 1));
+    count = 0;
+    ASSERT_EQ(0u, dravo_list(ca, "items/", "", &count, &l, 0));
+    EXPECT_EQ(250u, count);
+    dravo_list_free(l);
+    EXPECT_EQ(0u, _dravo_unbind(ca));
+
+    // Actions: the provider's result comes back; an unknown path is not found.
+    uint32_t v = 0;
+    EXPECT_EQ(0u, dravo_item_set(c, "act/clear", DRAVO_ITEM_DATATYPE_UINT32, &v, 4, 0));
+    v = 0x4d058400;
+    EXPECT_EQ(0x4d058400u, dravo_item_set(c, "act/clear", DRAVO_ITEM_DATATYPE_UINT32, &v, 4, 0));
+    EXPECT_EQ(DRAVO_ERR_WRONG_TYPE, set_str(c, "act/clear", "x"));
+    zumet st;
+    get_str(c, "nosuch/x", &st);
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
+
+    // A provider that never answers gives a timeout; others keep working.
+    Proc silent = start_peer(root, {"silent", "/oper/silent/gl/"}, "silent");
+    dravo_conn_t s;
+    ASSERT_EQ(0u, _dravo_bind(&s, "/oper/silent/gl/", 1));
+    get_str(s, "x", &st);
+    EXPECT_EQ(DRAVO_ERR_TIMEOUT, st);
+    EXPECT_EQ("value-e0001@0/RP0/CPU0", get_str(c, "items/e0001"));
+
+    // A provider that dies: its paths go with it.
+    peer.stop(9);
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        get_str(c, "items/e0001", &st);
+        return st == DRAVO_ERR_NOT_FOUND;
+    }));
+    EXPECT_EQ(0u, _dravo_unbind(s));
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+TEST(Dravo, PerNodeScopeLetsTwoInstancesServeOnePath)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    Proc a = start_peer(root, {"provider", "/oper/rib/gl/", "3"}, "a", {{"TESSA_NODE_NAME", "0/RP0/CPU0"}});
+    Proc b = start_peer(root, {"provider", "/oper/rib/gl/", "3"}, "b", {{"TESSA_NODE_NAME", "0/RP1/CPU0"}});
+    // A third on a node that already serves the path is refused.
+    std::string out3 = root.path() + "/peer-c.out";
+    Proc c3({tessa_test::bin_path("dravo_peer"), "provider", "/oper/rib/gl/", "3"}, {{"TESSA_NODE_NAME", "0/RP1/CPU0"}},
+            out3);
+    EXPECT_EQ(1, WEXITSTATUS(c3.wait()));
+    EXPECT_NE(std::string::npos, tessa_test::read_file(out3).find("failed 0x40818200"));
+
+    // Readers reach the provider of their own node.
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/oper/rib/gl/", 1));
+    EXPECT_EQ("value-e0000@0/RP0/CPU0", get_str(c, "items/e0000"));
+    std::string out;
+    std::string err;
+    EXPECT_EQ(0, run_err({"/usr/bin/env", "TESSA_NODE_NAME=0/RP1/CPU0", tessa_test::bin_path("dravo"), "get",
+                          "/oper/rib/gl/items/e0000"},
+                         &err, &out));
+    EXPECT_EQ("value-e0000@0/RP1/CPU0\n", out) << err;
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+namespace {
+struct Seen {
+    std::mutex mu;
+    std::vector<std::string> events;
+};
+void on_event(dravo_conn_t, void *ctx, const dravo_notif_t *ev)
+{
+    auto *s = static_cast<Seen *>(ctx);
+    std::string v = ev->value[1] ? static_cast<const char *>(ev->value[1]) : "-";
+    std::string o = ev->value[0] ? static_cast<const char *>(ev->value[0]) : "-";
+    std::lock_guard<std::mutex> g(s->mu);
+    s->events.push_back(std::to_string(ev->flags) + " " + ev->path + " " + o + " " + v);
+}
+}  // namespace
+
+TEST(Dravo, NotificationsReachSubscribers)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    // A subscriber in another process: the command-line tool's watch.
+    std::string wout = root.path() + "/watch.out";
+    Proc watch({tessa_test::bin_path("dravo"), "watch", "/ipc/gl/coprin-6/table/", "[0-9]+/proto/.*", "2"}, {}, wout);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(wout).find("watching") != std::string::npos; }));
+
+    Seen seen;
+    dravo_conn_t sub, pub;
+    ASSERT_EQ(0u, _dravo_bind(&sub, "/ipc/gl/coprin-6/table/", 0));
+    dravo_reg_t h;
+    ASSERT_EQ(0u, _dravo_register_notification(sub, "1/proto/.*", 7, 1, on_event, nullptr, 0, &seen, 0, &h));
+    ASSERT_EQ(0u, _dravo_bind(&pub, "/ipc/gl/coprin-6/", 1));
+    EXPECT_EQ(0u, set_str(pub, "table/1/proto/5", "bgp"));
+    EXPECT_EQ(0u, set_str(pub, "table/2/other", "x"));
+    EXPECT_EQ(0u, dravo_edm_generate_notifications(pub, "table/1/proto/6", DRAVO_EVENT_DELETE, 7, "rec", 4));
+    EXPECT_EQ(0u, dravo_item_delete(pub, "table/1/proto/5", 0));
+    ASSERT_EQ(0u, dravo_dispatch_drain(nullptr, 5000));
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::lock_guard<std::mutex> g(seen.mu);
+        return seen.events.size() == 3;
+    }));
+    {
+        std::lock_guard<std::mutex> g(seen.mu);
+        EXPECT_EQ("1 1/proto/5 - bgp", seen.events[0]);
+        EXPECT_EQ("4 1/proto/6 rec -", seen.events[1]);
+        EXPECT_EQ("4 1/proto/5 bgp -", seen.events[2]);
+    }
+    EXPECT_EQ(0, WEXITSTATUS(watch.wait()));
+    EXPECT_NE(std::string::npos, tessa_test::read_file(wout).find("create 1/proto/5\nbgp\n"));
+    EXPECT_EQ(0u, dravo_notification_unregister(sub, h));
+    EXPECT_EQ(0u, _dravo_unbind(sub));
+    EXPECT_EQ(0u, _dravo_unbind(pub));
+}
+
+TEST(Dravo, ConfigurationSurvivesBrokerRestart)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c, o;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/aaa/", 0));
+    ASSERT_EQ(0u, _dravo_bind(&o, "/oper/aaa/gl/", 1));
+    ASSERT_EQ(0u, set_str(c, "username/0x1/admin", "x"));
+    ASSERT_EQ(0u, set_str(c, "username/0x2/oper", "y"));
+    ASSERT_EQ(0u, dravo_item_delete(c, "username/0x2/oper", 0));
+    ASSERT_EQ(0u, set_str(o, "state", "up"));
+    ASSERT_TRUE(broker.restart());
+    // The library reconnects by itself.
+    EXPECT_EQ("x", get_str(c, "username/0x1/admin"));
+    zumet st;
+    get_str(c, "username/0x2/oper", &st);
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
+    get_str(o, "state", &st);
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
+    // A damaged file is set aside; the broker starts with no configuration.
+    broker.stop();
+    {
+        FILE *f = fopen((root.path() + "/var/lib/dravo/cfg.db").c_str(), "r+");
+        ASSERT_TRUE(f);
+        fseek(f, 20, SEEK_SET);
+        fputs("\xff\xff\xff\xff", f);
+        fclose(f);
+    }
+    ASSERT_TRUE(broker.start());
+    get_str(c, "username/0x1/admin", &st);
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
+    EXPECT_TRUE(tessa_test::file_exists(root.path() + "/var/lib/dravo/cfg.db.bad"));
+    EXPECT_EQ(0u, _dravo_unbind(c));
+    EXPECT_EQ(0u, _dravo_unbind(o));
+}
+
+TEST(Dravo, NoBrokerGivesAClearStatus)
+{
+    TempRoot root;
+    dravo_conn_t c;
+    EXPECT_EQ(DRAVO_ERR_NO_BROKER, _dravo_bind(&c, "/cfg/gl/x/", 0));
+    EXPECT_EQ(DRAVO_ERR_BAD_PATH, _dravo_bind(&c, "relative/", 0));
+}
+
+TEST(DravoTuple, PackUnpackAndMalformed)
+{
+    void *buf;
+    uint32_t len;
+    ASSERT_EQ(0u, tuple_pack(&buf, &len, "%s%s%s%u", "10.0.0.1", nullptr, "::1", 7u));
+    EXPECT_EQ(4u, tuple_size(buf, len));
+    char *a, *b, *c2, *d;
+    uint32_t u;
+    uint64_t mask;
+    ASSERT_EQ(0u, tuple_unpack_mask(buf, len, &mask, "%s%s%s%u%s", &a, &b, &c2, &u, &d));
+    EXPECT_STREQ("10.0.0.1", a);
+    EXPECT_EQ(nullptr, b);
+    EXPECT_STREQ("::1", c2);
+    EXPECT_EQ(7u, u);
+    EXPECT_EQ(nullptr, d);
+    EXPECT_EQ(0xdu, mask);
+    free(a);
+    free(c2);
+    // Type mismatch and every truncation are refused without allocations.
+    int32_t i;
+    EXPECT_EQ(DRAVO_ERR_BAD_REQUEST, tuple_unpack(buf, len, "%d", &i));
+    for (uint32_t cut = 0; cut < len; cut++)
+        EXPECT_EQ(DRAVO_ERR_BAD_REQUEST, tuple_unpack(buf, cut, "%s", &a)) << cut;
+    free(buf);
+}
+
+namespace {
+std::string g_seen_key;
+zumet key_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    g_seen_key = std::to_string(*static_cast<const uint32_t *>(args->keys[0])) + "/" +
+                 static_cast<const char *>(args->keys[1]) + " tag " + std::to_string(args->tag);
+    info->type = 0;
+    return 0;
+}
+zumet dir_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    g_seen_key = "list mask " + std::to_string(args->wildcard_mask) + " n " + std::to_string(args->nkeys) + " count " +
+                 std::to_string(args->count);
+    return dravo_edm_list_create(&info->list);
+}
+}  // namespace
+
+TEST(DravoBackend, SchemaWalkKeysAndDirectories)
+{
+    // table/#/*  get (tag 50); table/* list (tag 3)
+    const backend_node_t nodes[] = {
+        {"table", BACKEND_NODE_NAME, 1, -1, -1, 1},
+        {nullptr, BACKEND_NODE_INTKEY, 2, -1, 1, 1},
+        {nullptr, BACKEND_NODE_STRKEY, -1, -1, 0, 0},
+    };
+    const backend_handler_t handlers[] = {
+        {50, key_get, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {3, nullptr, dir_list, nullptr, nullptr, nullptr, nullptr},
+    };
+    backend_schema_t s = {nodes, 3, handlers, 2, nullptr};
+    for (const char *p : {"table/0x10/info", "table/16/info", "table/020/info"}) {
+        dravo_edm_info_t info{};
+        info.path = p;
+        EXPECT_EQ(0u, backend_edm_get(&s, &info)) << p;
+        EXPECT_EQ("16/info tag 50", g_seen_key) << p;
+    }
+    for (const char *p : {"table/x/info", "table/-1/info", "table/0x100000000/info", "other/1/info", "table/1"}) {
+        dravo_edm_info_t info{};
+        info.path = p;
+        EXPECT_EQ(DRAVO_ERR_NOT_FOUND, backend_edm_get(&s, &info)) << p;
+    }
+    dravo_edm_info_t info{};
+    info.path = "table/";
+    info.count = 0;
+    EXPECT_EQ(0u, backend_edm_list(&s, &info));
+    EXPECT_EQ("list mask 1 n 1 count 100", g_seen_key);
+    dravo_edm_list_free(info.list);
+    EXPECT_EQ(5u, backend_page_size(5));
+    EXPECT_EQ(100u, backend_page_size(0));
+    EXPECT_EQ(100u, backend_page_size(0xffffffffu));
+    EXPECT_EQ(100u, backend_page_size(100));
+}
+
+TEST(Dravo, CallbacksRunOnTheRegisteringEventManager)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(nullptr, evm);
+    std::atomic<pthread_t> ran_on{};
+    std::atomic<bool> stop{false};
+    pthread_t loop_thread;
+    std::thread loop([&] {
+        loop_thread = pthread_self();
+        while (!stop) {
+            event_context_t ctx{};
+            ctx.evm = evm;
+            if (event_block(&ctx) == 0)
+                vesk_event_dispatch(&ctx);
+            else if (errno == ESHUTDOWN)
+                break;
+        }
+    });
+    struct Ctx {
+        std::atomic<pthread_t> *ran_on;
+    } cx{&ran_on};
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/evm/", 0));
+    dravo_vrfn_fns_t *fns;
+    ASSERT_EQ(0u, dravo_vrfn_fns_init(&fns,
+                                      [](dravo_conn_t, void *ctx, const dravo_change_t *, char **, int *accept) {
+                                          static_cast<Ctx *>(ctx)->ran_on->store(pthread_self());
+                                          *accept = 1;
+                                          return 0;
+                                      },
+                                      nullptr, nullptr));
+    dravo_reg_t h;
+    ASSERT_EQ(0u, dravo_register_verification3(c, "", 7, fns, evm, &cx, 0, 5, &h));
+    dravo_vrfn_fns_free(fns);
+    EXPECT_EQ(0u, set_str(c, "x", "1"));
+    EXPECT_TRUE(pthread_equal(loop_thread, ran_on.load()));
+    EXPECT_EQ(0u, dravo_verification_unregister(c, h));
+    EXPECT_EQ(0u, _dravo_unbind(c));
+    stop = true;
+    event_manager_stop(evm);
+    loop.join();
+    event_manager_destroy(evm);
+}
+
+TEST(Dravo, MalformedFramesLeaveTheBrokerAndOthersAlone)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/keep/", 0));
+    ASSERT_EQ(0u, set_str(c, "v", "kept"));
+    auto raw = [&](const std::string &bytes) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::string p = dravo_test::socket_path();
+        memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+        EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
+        shutdown(fd, SHUT_WR);
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+        close(fd);
+        return got;
+    };
+    auto frame = [](const std::string &body) {
+        uint32_t n = static_cast<uint32_t>(body.size());
+        return std::string(reinterpret_cast<const char *>(&n), 4) + body;
+    };
+    std::string id("\x07\x00\x00\x00", 4);
+    const std::string cases[] = {
+        std::string("\xff\xff\xff\xff", 4),                                   // length beyond the limit
+        frame(std::string("\x63", 1) + id),                                   // unknown message
+        frame(std::string("\x03", 1) + id + std::string("\x40\x00\x00\x00", 4) + "/cfg"),  // text longer than the frame
+        frame(std::string("\x03", 1) + id + std::string("\x0e\x00\x00\x00", 4) + "/cfg/gl/keep/v" +
+              std::string("\x03\x00\x00\x00", 4)),                            // set without its value
+        frame(std::string("\x02", 1) + id + std::string("\x0e\x00\x00\x00", 4) + "/cfg/gl/keep/v" +
+              std::string(4, '\0') + "trailing"),                             // bytes left over
+        frame(std::string("\x0b", 1) + id + std::string(40, '\xff')),         // reply to nothing
+        std::string("\x02\x00\x00", 3),                                       // cut short
+    };
+    for (auto &cs : cases)
+        raw(cs);
+    EXPECT_EQ("kept", get_str(c, "v"));
+    EXPECT_EQ(0u, set_str(c, "v2", "still works"));
+    EXPECT_EQ("still works", get_str(c, "v2"));
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+TEST(Dravo, StatusTextsAreRegistered)
+{
+    EXPECT_STREQ("dravo: no such item", zumet_strerror(DRAVO_ERR_NOT_FOUND));
+    EXPECT_STREQ("dravo: data store library not installed", zumet_strerror(DRAVO_ERR_LIB_ABSENT));
+}

@@ -1,0 +1,329 @@
+// Event managers in one process: codes, queues, descriptors, signals,
+// pools, notifications and service publication.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "event_mgr.h"
+#include "osag_thread.h"
+#include "qsm.h"
+#include "tessa_test.h"
+
+namespace {
+
+struct Loop {
+    event_mgr_t *evm;
+    std::thread th;
+    explicit Loop(event_mgr_t *e) : evm(e)
+    {
+        th = std::thread([this] {
+            event_context_t ctx = {};
+            ctx.evm = evm;
+            while (event_block(&ctx) == 0 || errno == EINTR)
+                if (ctx.kind != EVENT_KIND_NONE)
+                    vesk_event_dispatch(&ctx);
+        });
+    }
+    ~Loop()
+    {
+        event_manager_stop(evm);
+        th.join();
+    }
+};
+
+struct Seen {
+    std::mutex mu;
+    std::multiset<uint64_t> values;  // code << 32 | value
+    size_t count()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return values.size();
+    }
+};
+
+int record(event_context_t *ctx, void *arg)
+{
+    auto *s = static_cast<Seen *>(arg);
+    std::lock_guard<std::mutex> g(s->mu);
+    s->values.insert((uint64_t)ctx->code << 32 | (ctx->value & 0xffffffff));
+    return 0;
+}
+
+TEST(EventTest, AsyncCodesQueuesAndNotifications)
+{
+    tessa_test::TempRoot root;
+    event_mgr_t *evm = event_manager_create("/dev/test/evm", 0, 1, 0);
+    ASSERT_NE(evm, nullptr);
+    Seen seen;
+    // Several users each attach 128 and get codes of their own.
+    int a = event_async_attach(evm, EVENT_ASYNC_ANY, record, &seen);
+    int b = event_async_attach(evm, EVENT_ASYNC_ANY, record, &seen);
+    int c = event_async_attach(evm, 7, record, &seen);
+    EXPECT_GT(a, 128);
+    EXPECT_GT(b, 128);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(c, 7);
+    EXPECT_EQ(event_async_attach(nullptr, 128, record, &seen), -1);
+
+    struct sigevent se;
+    ASSERT_EQ(event_init_sigevent(evm, b, 0, 0, &se), 0);
+    event_pulse_ptr_set(&se, (void *)(uintptr_t)55, 0);
+    {
+        Loop loop(evm);
+        EXPECT_EQ(event_async_send(evm, a, 1), 0);
+        EXPECT_EQ(event_async_send(evm, c, 2), 0);
+        EXPECT_EQ(event_async_send(evm, 999, 3), 0);  // nobody listens: dropped
+        EXPECT_EQ(event_sigevent_send(&se), 0);
+        EXPECT_EQ(event_pulse_send_to(getpid(), &se, 66), 0);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return seen.count() == 4; }));
+    }
+    std::multiset<uint64_t> want = {(uint64_t)a << 32 | 1, (uint64_t)c << 32 | 2, (uint64_t)b << 32 | 55,
+                                    (uint64_t)b << 32 | 66};
+    EXPECT_EQ(seen.values, want);
+    struct sigevent junk = {};
+    EXPECT_EQ(event_sigevent_send(&junk), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(event_pulse_send_to(getpid() + 100000, &se, 1), -1);
+    EXPECT_EQ(errno, ESRCH);
+    event_manager_destroy(evm);
+}
+
+std::atomic<int> g_bool_runs;
+event_boolean_t *g_bool;
+
+TEST(EventTest, BooleanEventRunsOncePerRaise)
+{
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    g_bool = event_boolean_create(evm, [](event_context_t *, void *) {
+        g_bool_runs++;
+        EXPECT_EQ(event_boolean_get(g_bool), 1);
+        return event_boolean_set(g_bool, 0);
+    }, nullptr);
+    ASSERT_NE(g_bool, nullptr);
+    EXPECT_EQ(event_boolean_get(g_bool), 0);
+    g_bool_runs = 0;
+    EXPECT_EQ(event_boolean_set(g_bool, 1), 0);
+    EXPECT_EQ(event_boolean_set(g_bool, 1), 0);  // already TRUE: nothing more
+    {
+        Loop loop(evm);
+        ASSERT_TRUE(tessa_test::wait_for([] { return g_bool_runs.load() == 1 && !event_boolean_get(g_bool); }));
+        EXPECT_EQ(event_boolean_set(g_bool, 1), 0);
+        ASSERT_TRUE(tessa_test::wait_for([] { return g_bool_runs.load() == 2; }));
+    }
+    event_boolean_destroy(g_bool);
+    event_manager_destroy(evm);
+}
+
+std::atomic<int> g_drained;
+
+int drain(event_context_t *, void *arg)
+{
+    auto *q = *static_cast<event_queue_t **>(arg);
+    void *item;
+    while (event_queue_dequeue(q, &item) == 0 && item)
+        g_drained++;
+    return 0;
+}
+
+TEST(EventTest, QueueFromOtherThreadsIsBounded)
+{
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    event_queue_t *q = nullptr;
+    int code = event_async_attach(evm, 128, drain, &q);
+    q = event_queue_create(evm, code, 4);
+    ASSERT_NE(q, nullptr);
+    static int items[5];
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(event_queue_enqueue(q, &items[i]), 0);
+    EXPECT_EQ(event_queue_enqueue(q, &items[4]), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    g_drained = 0;
+    {
+        Loop loop(evm);
+        ASSERT_TRUE(tessa_test::wait_for([] { return g_drained.load() == 4; }));
+        std::thread t([&] { EXPECT_EQ(event_queue_enqueue(q, &items[4]), 0); });
+        t.join();
+        ASSERT_TRUE(tessa_test::wait_for([] { return g_drained.load() == 5; }));
+    }
+    event_queue_destroy(q);
+    event_manager_destroy(evm);
+}
+
+struct FileSeen {
+    std::atomic<int> reads{0}, hups{0};
+    int fd = -1;
+    event_mgr_t *evm = nullptr;
+};
+
+int on_file(event_context_t *ctx, void *arg)
+{
+    auto *f = static_cast<FileSeen *>(arg);
+    if (ctx->revents & EVENT_FILE_READ) {
+        char b[16];
+        ssize_t n = read(ctx->fd, b, sizeof b);
+        if (n > 0)
+            f->reads++;
+        else
+            event_file_attach(f->evm, ctx->fd, EVENT_FILE_DETACH, nullptr, nullptr);
+    }
+    return 0;
+}
+
+int on_hup(event_context_t *ctx, void *arg)
+{
+    auto *f = static_cast<FileSeen *>(arg);
+    EXPECT_TRUE(ctx->revents & EVENT_FILE_DISCONNECT);
+    f->hups++;
+    return 0;
+}
+
+TEST(EventTest, DescriptorsAndSignals)
+{
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &s, nullptr), 0);
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    FileSeen f;
+    f.evm = evm;
+    int p[2], q[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(pipe2(q, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(event_file_attach(evm, p[0], EVENT_FILE_READ, on_file, &f), 0);
+    ASSERT_EQ(event_file_attach(evm, q[0], EVENT_FILE_DISCONNECT, on_hup, &f), 0);
+    EXPECT_EQ(event_file_attach(evm, -1, EVENT_FILE_READ, on_file, &f), EINVAL);
+    EXPECT_EQ(event_file_attach(evm, 1000, EVENT_FILE_DETACH, nullptr, nullptr), ENOENT);
+    Seen sig;
+    ASSERT_EQ(event_signal_attach(evm, SIGUSR1, [](event_context_t *ctx, void *arg) {
+        auto *s = static_cast<Seen *>(arg);
+        std::lock_guard<std::mutex> g(s->mu);
+        s->values.insert((uint64_t)ctx->signo);
+        return 0;
+    }, &sig), 0);
+    {
+        Loop loop(evm);
+        ASSERT_EQ(write(p[1], "a", 1), 1);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return f.reads.load() == 1; }));
+        ASSERT_EQ(write(p[1], "b", 1), 1);  // read attachments stay
+        ASSERT_TRUE(tessa_test::wait_for([&] { return f.reads.load() == 2; }));
+        close(q[1]);  // hang-up, told once
+        ASSERT_TRUE(tessa_test::wait_for([&] { return f.hups.load() == 1; }));
+        kill(getpid(), SIGUSR1);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return sig.count() == 1; }));
+        close(p[1]);  // end of file: the handler detaches
+        usleep(20000);
+    }
+    EXPECT_EQ(f.hups.load(), 1);
+    EXPECT_EQ(*sig.values.begin(), (uint64_t)SIGUSR1);
+    close(p[0]);
+    close(q[0]);
+    event_manager_destroy(evm);
+}
+
+struct PoolSeen {
+    std::mutex mu;
+    std::condition_variable cv;
+    int inside = 0;
+    int max_inside = 0;
+    bool rt_blocked = true;
+};
+pthread_key_t g_key;
+std::atomic<int> g_key_freed;
+
+int on_work(event_context_t *, void *arg)
+{
+    auto *s = static_cast<PoolSeen *>(arg);
+    sigset_t cur;
+    pthread_sigmask(SIG_BLOCK, nullptr, &cur);
+    if (!pthread_getspecific(g_key))
+        pthread_setspecific(g_key, new int(1));
+    std::unique_lock<std::mutex> g(s->mu);
+    if (!sigismember(&cur, SIGRTMIN + 6) || !sigismember(&cur, SIGRTMIN + 10))
+        s->rt_blocked = false;
+    s->inside++;
+    s->max_inside = std::max(s->max_inside, s->inside);
+    s->cv.notify_all();
+    // Three handlers must run at once before any returns.
+    s->cv.wait_for(g, std::chrono::seconds(5), [&] { return s->max_inside >= 3; });
+    s->inside--;
+    return 0;
+}
+
+TEST(EventTest, PoolRunsHandlersInParallelAndEnds)
+{
+    ASSERT_EQ(pthread_key_create(&g_key, [](void *p) {
+                  delete static_cast<int *>(p);
+                  g_key_freed++;
+              }),
+              0);
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    PoolSeen seen;
+    int code = event_async_attach(evm, 128, on_work, &seen);
+    event_pool_attr_t pa = {};
+    pa.lo_water = pa.hi_water = pa.maximum = 6;
+    pa.increment = 1;
+    static_assert(sizeof pa == 184, "pool record size");
+    pthread_attr_t ta;
+    pthread_attr_init(&ta);
+    pthread_attr_setstacksize(&ta, 0x800000);
+    pa.attr = &ta;
+    event_pool_t *pool = event_pool_create(evm, &pa, 2, 0x80000);
+    std::thread runner([&] { EXPECT_EQ(event_pool_start(pool), 0); });
+    for (int i = 0; i < 3; i++)
+        event_async_send(evm, code, (uint64_t)i);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::lock_guard<std::mutex> g(seen.mu);
+        return seen.max_inside >= 3 && seen.inside == 0;
+    }));
+    event_pool_stop(pool);
+    runner.join();  // every pool thread ended: keys' destructors ran
+    EXPECT_GE(g_key_freed.load(), 3);
+    EXPECT_TRUE(seen.rt_blocked);
+    // The manager itself is still usable after its pool ended.
+    Seen after;
+    int c2 = event_async_attach(evm, 128, record, &after);
+    {
+        Loop loop(evm);
+        event_async_send(evm, c2, 9);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return after.count() == 1; }));
+    }
+    event_pool_destroy(pool);
+    pthread_attr_destroy(&ta);
+    event_manager_destroy(evm);
+    pthread_key_delete(g_key);
+}
+
+TEST(EventTest, ServicePublication)
+{
+    tessa_test::TempRoot root;
+    int chan = -1;
+    uint8_t attr[56] = {};
+    attr[16] = 2;
+    event_mgr_t *evm = event_manager_create_xversion(0x10, "/dev/test/svc_private_9", 55, attr, &chan);
+    ASSERT_NE(evm, nullptr);
+    EXPECT_EQ(event_manager_chan(evm), chan);
+    EXPECT_STREQ(event_manager_name(evm), "/dev/test/svc_private_9");
+    EXPECT_EQ(qsm_add_service(chan, "/dev/test/svc_private_9", "/dev/test/svc", 0x0FFFFFFF), 0);
+    char link[4096] = {};
+    ASSERT_GT(readlink(root.host("/dev/test/svc").c_str(), link, sizeof link - 1), 0);
+    EXPECT_EQ(std::string(link), root.host("/dev/test/svc_private_9"));
+    EXPECT_EQ(qsm_add_service(chan, "/dev/test/other", "/dev/test/svc", 0x0FFFFFFF), EINVAL);
+    EXPECT_EQ(qsm_add_service(chan + 1000, "/dev/test/svc_private_9", "/dev/test/svc", 1), EINVAL);
+    EXPECT_EQ(qsm_add_service(chan, "/dev/test/svc_private_9", "/dev/test/svc", 0), EINVAL);
+    EXPECT_EQ(qsm_delete_service(chan, "/dev/test/other", "/dev/test/svc", 0x0FFFFFFF), ENOENT);
+    EXPECT_EQ(qsm_delete_service(chan, "/dev/test/svc_private_9", "/dev/test/svc", 0x0FFFFFFF), 0);
+    EXPECT_FALSE(tessa_test::file_exists(root.host("/dev/test/svc")));
+    event_manager_destroy(evm);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// Client side of the message channels.
+#include "msg_impl.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "plat_root.h"
+
+using namespace msg_impl;
+using msg_wire::Hdr;
+
+namespace {
+
+int connect_channel(const char *name, const void *version, msg_conn_t *out)
+{
+    if (!name || !out) {
+        errno = EINVAL;
+        return -1;
+    }
+    char path[PLAT_PATH_MAX];
+    if (plat_path(name, path, sizeof path) != 0)
+        return -1;
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof sa.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strcpy(sa.sun_path, path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int e;
+    pid_t pid = 0;
+    uid_t uid = 0;
+    if (connect(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
+        e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    if (!msg_wire::peer_allowed(fd, &pid, &uid)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    msg_wire::OpenBody ob = {};
+    ob.proto = 1;
+    strncpy(ob.node, plat_node_name(), sizeof ob.node - 1);
+    if (version) {
+        ob.has_version = 1;
+        memcpy(ob.version, version, sizeof ob.version);
+    }
+    Hdr h = {msg_wire::MAGIC, msg_wire::OPEN, 0, (uint32_t)sizeof ob, 0};
+    Hdr r;
+    if (msg_wire::send_frame(fd, h, &ob, sizeof ob) != 0 || msg_wire::read_full(fd, &r, sizeof r) != 0) {
+        e = errno == EPIPE ? ECONNRESET : errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    if (r.magic != msg_wire::MAGIC || r.kind != msg_wire::OPEN_ACK || r.len != 0) {
+        close(fd);
+        errno = EPROTO;
+        return -1;
+    }
+    if (r.status != 0) {
+        close(fd);
+        errno = r.status;
+        return -1;
+    }
+    ConnP c = conn_new(false);
+    c->fd = fd;
+    c->pid = pid;
+    c->uid = uid;
+    *out = c->h;
+    return 0;
+}
+
+// One exchange: a frame out, its reply in. c->send_mu held.
+ssize_t exchange(ConnRec *c, const Hdr &h, const void *body, size_t len, void *reply, size_t cap)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> g(c->mu);
+        if (c->dead) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        fd = c->fd;
+    }
+    Hdr r;
+    size_t have;  // reply bytes already in `reply`
+    {
+        if (msg_wire::send_frame(fd, h, body, len) != 0)
+            goto broken;
+        // The answer's header and its first bytes in one read: nothing else
+        // travels on the stream while a request waits.
+        struct iovec iov[2] = {{&r, sizeof r}, {reply, reply ? cap : 0}};
+        struct msghdr m = {};
+        m.msg_iov = iov;
+        m.msg_iovlen = 2;
+        ssize_t n;
+        do {
+            n = recvmsg(fd, &m, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n == 0)
+            errno = ECONNRESET;
+        if (n <= 0)
+            goto broken;
+        if ((size_t)n < sizeof r &&
+            msg_wire::read_full(fd, (char *)&r + n, sizeof r - (size_t)n) != 0)
+            goto broken;
+        have = (size_t)n > sizeof r ? (size_t)n - sizeof r : 0;
+    }
+    if (r.magic != msg_wire::MAGIC || r.kind != msg_wire::REPLY || r.len > MSG_MAX_BYTES || have > r.len) {
+        errno = EPROTO;
+        goto broken;
+    }
+    {
+        size_t keep = r.len < cap ? r.len : cap;
+        if (!reply)
+            keep = 0;
+        if (msg_wire::read_full(fd, (char *)reply + have, keep - have) != 0 ||
+            msg_wire::skip_full(fd, r.len - keep) != 0)
+            goto broken;
+        if (r.status != 0) {
+            errno = r.status;
+            return -1;
+        }
+        return (ssize_t)keep;
+    }
+broken:
+    {
+        int e = errno == EPIPE ? ECONNRESET : errno;
+        std::lock_guard<std::mutex> g(c->mu);
+        c->dead = true;  // a half-read exchange cannot be resumed
+        errno = e;
+    }
+    return -1;
+}
+
+ssize_t send_kind(msg_conn_t conn, uint16_t kind, const void *msg, size_t len, void *reply, size_t cap)
+{
+    if (len > MSG_MAX_BYTES) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    if ((len && !msg) || (cap && !reply)) {
+        errno = EINVAL;
+        return -1;
+    }
+    ConnP c = conn_get(conn);
+    if (!c || c->server_side) {
+        errno = EBADF;
+        return -1;
+    }
+    Hdr h = {msg_wire::MAGIC, kind, 0, (uint32_t)len, 0};
+    std::lock_guard<std::mutex> g(c->send_mu);
+    return exchange(c.get(), h, msg, len, reply, cap);
+}
+
+}  // namespace
+
+extern "C" {
+
+int msg_chan_connect(const char *name, unsigned, int, msg_conn_t *conn)
+{
+    return connect_channel(name, nullptr, conn);
+}
+
+int msg_chan_connect_xversion(const char *name, unsigned, int, msg_conn_t *conn, const void *version)
+{
+    return connect_channel(name, version, conn);
+}
+
+int msg_chan_disconnect(msg_conn_t conn)
+{
+    ConnP c = conn_get(conn);
+    if (!c || c->server_side) {
+        errno = EBADF;
+        return -1;
+    }
+    conn_forget(conn);
+    {
+        // Wakes a sender still waiting for its reply; it fails with ECONNRESET.
+        std::lock_guard<std::mutex> g(c->mu);
+        if (c->fd >= 0)
+            shutdown(c->fd, SHUT_RDWR);
+    }
+    std::lock_guard<std::mutex> s(c->send_mu);
+    std::lock_guard<std::mutex> g(c->mu);
+    close_fd(c->fd);
+    c->fd = -1;
+    c->dead = true;
+    return 0;
+}
+
+int msg_get_conn_connid(msg_conn_t conn, int *connid)
+{
+    ConnP c = conn_get(conn);
+    if (!c || c->server_side || !connid) {
+        errno = c ? EINVAL : EBADF;
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(c->mu);
+    *connid = c->fd;
+    return 0;
+}
+
+ssize_t msg_send(msg_conn_t conn, const void *msg, size_t len, void *reply, size_t cap)
+{
+    if (len < sizeof(uint32_t)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return send_kind(conn, msg_wire::REQ, msg, len, reply, cap);
+}
+
+ssize_t msg_chan_read(msg_conn_t conn, size_t n, void *reply, size_t cap)
+{
+    uint64_t want = n;
+    return send_kind(conn, msg_wire::READ, &want, sizeof want, reply, cap);
+}
+
+int msg_chan_select(msg_conn_t conn, const void *req, size_t len)
+{
+    if (len > msg_wire::SELECT_MAX) {
+        errno = EMSGSIZE;
+        return -1;
+    }
+    uint32_t ready = 0;
+    ssize_t n = send_kind(conn, msg_wire::SELECT, req, len, &ready, sizeof ready);
+    if (n < 0)
+        return -1;
+    if (n != (ssize_t)sizeof ready) {
+        errno = EPROTO;
+        return -1;
+    }
+    return ready ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,740 @@
+// Server side of the message channels: the listener of a named event
+// manager, the frame reader of each channel client, dispatch by message
+// type, replies and pulses.
+#include "msg_impl.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "plat_cursor.h"
+#include "plat_root.h"
+
+using msg_wire::Hdr;
+
+namespace msg_impl {
+
+struct Server {
+    event_mgr_t *evm = nullptr;
+    int lfd = -1;
+    std::string path;
+    ino_t ino = 0;
+
+    std::mutex mu;  // guards everything below
+    msg_open_fn open = nullptr;
+    msg_close_fn close = nullptr;
+    msg_read_fn read = nullptr;
+    msg_select_fn select = nullptr;
+    std::unordered_map<uint32_t, std::pair<msg_handler_t, void *>> handlers;
+    std::set<msg_conn_t> conns;
+};
+
+}  // namespace msg_impl
+
+using namespace msg_impl;
+
+namespace {
+
+// Receive buffers up to this size stay with the client between frames.
+constexpr size_t KEEP_BODY = 65536;
+// Every client starts with a receive buffer of this size.
+constexpr size_t SMALL_BODY = 4096;
+constexpr int MID_FRAME_WAIT_MS = 20;
+
+void close_conn(const ConnP &c)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> w(c->write_mu);
+        std::lock_guard<std::mutex> g(c->mu);
+        if (c->dead)
+            return;
+        c->dead = true;
+        c->pending = false;
+        fd = c->fd;
+        c->fd = -1;
+    }
+    event_file_attach(c->evm, fd, EVENT_FILE_DETACH, nullptr, nullptr);
+    close_fd(fd);
+    c->body.reset();
+    c->body_cap = 0;
+    Server *s = c->srv;
+    msg_close_fn fn;
+    {
+        std::lock_guard<std::mutex> g(s->mu);
+        s->conns.erase(c->h);
+        fn = s->close;
+    }
+    if (c->opened && fn)
+        fn(c->h);
+    std::lock_guard<std::mutex> g(c->mu);
+    if (c->holds == 0)
+        conn_forget(c->h);
+}
+
+// Sends a frame unless the client is gone; a failed send shuts the socket
+// down so that the client's own handler frees it. c->write_mu held.
+int send_locked(ConnRec *c, const Hdr &h, const void *buf, size_t len)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> g(c->mu);
+        if (c->dead) {
+            errno = EBADF;
+            return -1;
+        }
+        fd = c->fd;
+    }
+    if (msg_wire::send_frame(fd, h, buf, len) != 0) {
+        int e = errno;
+        shutdown(fd, SHUT_RDWR);
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+void reply_now(ConnRec *c, int status)
+{
+    std::lock_guard<std::mutex> w(c->write_mu);
+    {
+        std::lock_guard<std::mutex> g(c->mu);
+        c->pending = false;
+    }
+    Hdr h = {msg_wire::MAGIC, msg_wire::REPLY, 0, 0, status};
+    send_locked(c, h, nullptr, 0);
+}
+
+void handle_open(const ConnP &c)
+{
+    msg_wire::OpenBody ob;
+    plat_cursor cur;
+    cursor_init(&cur, c->body.get(), c->body_len);
+    cursor_get_bytes(&cur, &ob, sizeof ob);
+    if (c->opened || cursor_end(&cur) != 0) {
+        close_conn(c);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(c->mu);
+        memcpy(c->node, ob.node, sizeof ob.node);
+        c->node[sizeof ob.node] = 0;
+        c->in_open = true;
+    }
+    msg_open_fn fn;
+    {
+        std::lock_guard<std::mutex> g(c->srv->mu);
+        fn = c->srv->open;
+    }
+    bool ok = fn ? fn(c->h) == 1 : true;
+    int status;
+    {
+        std::lock_guard<std::mutex> g(c->mu);
+        c->in_open = false;
+        status = ok ? 0 : (c->open_err ? c->open_err : ECONNREFUSED);
+    }
+    c->opened = ok;
+    {
+        std::lock_guard<std::mutex> w(c->write_mu);
+        Hdr h = {msg_wire::MAGIC, msg_wire::OPEN_ACK, 0, 0, status};
+        send_locked(c.get(), h, nullptr, 0);
+    }
+    if (!ok)
+        close_conn(c);
+}
+
+void handle_frame(const ConnP &c)
+{
+    uint16_t kind = c->hdr.kind;
+    if (kind == msg_wire::OPEN) {
+        handle_open(c);
+        return;
+    }
+    bool busy;
+    {
+        std::lock_guard<std::mutex> g(c->mu);
+        busy = c->pending;
+        if (!busy && c->opened)
+            c->pending = true;
+    }
+    // Requests before the open, or while one is unanswered, break the protocol.
+    if (!c->opened || busy) {
+        close_conn(c);
+        return;
+    }
+    Server *s = c->srv;
+    uint8_t *body = c->body.get();
+    size_t len = c->body_len;
+    plat_cursor cur;
+    cursor_init(&cur, body, len);
+    if (kind == msg_wire::REQ) {
+        uint32_t type;
+        if (cursor_get_bytes(&cur, &type, sizeof type) != 0) {
+            reply_now(c.get(), EINVAL);
+            return;
+        }
+        std::pair<msg_handler_t, void *> h{nullptr, nullptr};
+        {
+            std::lock_guard<std::mutex> g(s->mu);
+            auto it = s->handlers.find(type);
+            if (it != s->handlers.end())
+                h = it->second;
+        }
+        if (!h.first) {
+            reply_now(c.get(), ENOSYS);
+            return;
+        }
+        event_context_t ev = {};
+        ev.evm = c->evm;
+        ev.kind = EVENT_KIND_MSG;
+        ev.arg = h.second;
+        ev.msg_conn = c->h;
+        ev.msg = body;
+        ev.msg_len = len;
+        h.first(&ev, body);
+        return;
+    }
+    if (kind == msg_wire::READ) {
+        uint64_t n = 0;
+        cursor_get_bytes(&cur, &n, sizeof n);
+        msg_read_fn fn;
+        {
+            std::lock_guard<std::mutex> g(s->mu);
+            fn = s->read;
+        }
+        if (!fn || cursor_end(&cur) != 0) {
+            reply_now(c.get(), fn ? EINVAL : ENOSYS);
+            return;
+        }
+        fn(c->h, n > MSG_MAX_BYTES ? MSG_MAX_BYTES : (size_t)n);
+        return;
+    }
+    // SELECT
+    msg_select_fn fn;
+    {
+        std::lock_guard<std::mutex> g(s->mu);
+        fn = s->select;
+    }
+    if (!fn) {
+        reply_now(c.get(), ENOSYS);
+        return;
+    }
+    int err = 0;
+    uint32_t ready = fn(c->h, body, len, &err) == 1 ? 1 : 0;
+    if (err)
+        reply_now(c.get(), err);
+    else
+        msg_reply(c->h, 0, &ready, sizeof ready);
+}
+
+// Decodes and checks a complete header; false closes the connection.
+bool header_ok(const ConnP &c)
+{
+    Hdr &h = c->hdr;
+    plat_cursor cur;
+    cursor_init(&cur, c->hdr_raw, sizeof c->hdr_raw);
+    cursor_get_bytes(&cur, &h.magic, sizeof h.magic);
+    cursor_get_bytes(&cur, &h.kind, sizeof h.kind);
+    cursor_get_bytes(&cur, &h.flags, sizeof h.flags);
+    cursor_get_bytes(&cur, &h.len, sizeof h.len);
+    cursor_get_bytes(&cur, &h.status, sizeof h.status);
+    if (cursor_end(&cur) != 0 || h.magic != msg_wire::MAGIC)
+        return false;
+    uint64_t len = h.len;
+    switch (h.kind) {
+    case msg_wire::OPEN:
+        return len == sizeof(msg_wire::OpenBody);
+    case msg_wire::READ:
+        return len == sizeof(uint64_t);
+    case msg_wire::SELECT:
+        return len <= msg_wire::SELECT_MAX;
+    case msg_wire::REQ:
+        if (len > MSG_MAX_BYTES) {
+            // Refused to the sender; the stream cannot be resynchronised.
+            bool can;
+            {
+                std::lock_guard<std::mutex> g(c->mu);
+                can = c->opened && !c->pending;
+                if (can)
+                    c->pending = true;
+            }
+            if (can)
+                reply_now(c.get(), EMSGSIZE);
+            return false;
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Reads into p until n bytes arrived or the socket is empty; false when the
+// connection was closed. Mid-frame the rest is usually on its way: it is
+// waited for here a little rather than through the manager, and a slow
+// sender goes back to the manager and holds no thread.
+bool read_some(const ConnP &c, int fd, uint8_t *p, size_t n, size_t *got, bool mid_frame)
+{
+    while (*got < n) {
+        ssize_t r = recv(fd, p + *got, n - *got, MSG_DONTWAIT);
+        if (r > 0) {
+            *got += (size_t)r;
+            mid_frame = true;
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd pf = {fd, POLLIN, 0};
+            if (mid_frame && poll(&pf, 1, MID_FRAME_WAIT_MS) == 1)
+                continue;
+            return true;
+        }
+        close_conn(c);  // end of file (perhaps mid-frame) or a socket error
+        return false;
+    }
+    return true;
+}
+
+// Makes room for a body of c->hdr.len bytes, keeping the `have` bytes
+// already read into the buffer. False when out of memory.
+bool body_room(const ConnP &c, size_t have)
+{
+    size_t len = c->hdr.len;
+    if (len > c->body_cap) {
+        std::unique_ptr<uint8_t[]> nb(new (std::nothrow) uint8_t[len]);
+        if (!nb)
+            return false;
+        if (have)
+            memcpy(nb.get(), c->body.get(), have);
+        c->body = std::move(nb);
+        c->body_cap = len;
+    }
+    c->body_len = len;
+    c->body_got = have;
+    return true;
+}
+
+int on_conn(event_context_t *ctx, void *arg)
+{
+    ConnP c = conn_get((msg_conn_t)(uintptr_t)arg);
+    if (!c)
+        return 0;
+    int fd = ctx->fd;
+    if (c->hdr_got == 0) {
+        // Header and a small body usually arrive together: one read for both.
+        struct iovec iov[2] = {{c->hdr_raw, sizeof c->hdr_raw}, {c->body.get(), c->body_cap}};
+        struct msghdr m = {};
+        m.msg_iov = iov;
+        m.msg_iovlen = 2;
+        ssize_t r;
+        do {
+            r = recvmsg(fd, &m, MSG_DONTWAIT);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        if (r <= 0) {
+            close_conn(c);
+            return 0;
+        }
+        size_t n = (size_t)r;
+        c->hdr_got = n < sizeof c->hdr_raw ? n : sizeof c->hdr_raw;
+        if (n >= sizeof c->hdr_raw) {
+            size_t extra = n - sizeof c->hdr_raw;
+            // Bytes beyond the frame: the client did not wait for its answer.
+            if (!header_ok(c) || extra > c->hdr.len || !body_room(c, extra)) {
+                close_conn(c);
+                return 0;
+            }
+        }
+    }
+    if (c->hdr_got < sizeof c->hdr_raw) {
+        if (!read_some(c, fd, c->hdr_raw, sizeof c->hdr_raw, &c->hdr_got, true))
+            return 0;
+        if (c->hdr_got < sizeof c->hdr_raw)
+            return 0;
+        if (!header_ok(c) || !body_room(c, 0)) {
+            close_conn(c);
+            return 0;
+        }
+    }
+    if (c->body_got < c->body_len) {
+        if (!read_some(c, fd, c->body.get(), c->body_len, &c->body_got, true))
+            return 0;
+        if (c->body_got < c->body_len)
+            return 0;
+    }
+    c->hdr_got = 0;
+    handle_frame(c);
+    bool dead;
+    {
+        std::lock_guard<std::mutex> g(c->mu);
+        dead = c->dead;
+    }
+    if (c->body_cap > KEEP_BODY && !dead) {
+        c->body.reset(new (std::nothrow) uint8_t[SMALL_BODY]);
+        c->body_cap = c->body ? SMALL_BODY : 0;
+    }
+    return 0;
+}
+
+int on_accept(event_context_t *, void *arg)
+{
+    auto *s = static_cast<Server *>(arg);
+    for (;;) {
+        int fd = accept4(s->lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return 0;  // EAGAIN, or out of descriptors until a client goes
+        }
+        pid_t pid;
+        uid_t uid;
+        if (!msg_wire::peer_allowed(fd, &pid, &uid)) {
+            close(fd);
+            continue;
+        }
+        ConnP c = conn_new(true);
+        c->body.reset(new (std::nothrow) uint8_t[SMALL_BODY]);
+        if (!c->body) {
+            conn_forget(c->h);
+            close(fd);
+            continue;
+        }
+        c->body_cap = SMALL_BODY;
+        c->fd = fd;
+        c->pid = pid;
+        c->uid = uid;
+        c->srv = s;
+        c->evm = s->evm;
+        {
+            std::lock_guard<std::mutex> g(s->mu);
+            s->conns.insert(c->h);
+        }
+        if (event_file_attach(s->evm, fd, EVENT_FILE_READ, on_conn, (void *)(uintptr_t)c->h) != 0) {
+            std::lock_guard<std::mutex> g(s->mu);
+            s->conns.erase(c->h);
+            conn_forget(c->h);
+            close(fd);
+        }
+    }
+}
+
+void release(void *p)
+{
+    auto *s = static_cast<Server *>(p);
+    if (s->lfd >= 0) {
+        event_file_attach(s->evm, s->lfd, EVENT_FILE_DETACH, nullptr, nullptr);
+        close_fd(s->lfd);
+        struct stat st;
+        // Leave the name alone when a newer server has taken it.
+        if (stat(s->path.c_str(), &st) == 0 && st.st_ino == s->ino)
+            unlink(s->path.c_str());
+    }
+    std::set<msg_conn_t> conns;
+    {
+        std::lock_guard<std::mutex> g(s->mu);
+        conns = s->conns;
+    }
+    for (msg_conn_t h : conns) {
+        ConnP c = conn_get(h);
+        if (c)
+            close_conn(c);
+    }
+    delete s;
+}
+
+bool set_sun(struct sockaddr_un *sa, const std::string &path)
+{
+    memset(sa, 0, sizeof *sa);
+    sa->sun_family = AF_UNIX;
+    if (path.size() >= sizeof sa->sun_path)
+        return false;
+    memcpy(sa->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// The socket is made ready under a temporary name and then renamed into
+// place, so a client never finds the channel before it listens.
+int listen_on(Server *s, const char *name)
+{
+    char buf[PLAT_PATH_MAX];
+    if (plat_path(name, buf, sizeof buf) != 0)
+        return errno;
+    std::string path = buf;
+    std::string tmp = path + "." + std::to_string(getpid()) + ".new";
+    struct sockaddr_un sa, ta;
+    if (!set_sun(&sa, path) || !set_sun(&ta, tmp))
+        return ENAMETOOLONG;
+    if (plat_mkdirs_for(buf) != 0)
+        return errno;
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return errno;
+    bool live = connect(probe, (struct sockaddr *)&sa, sizeof sa) == 0;
+    close(probe);
+    if (live)
+        return EADDRINUSE;  // another server answers on this name
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return errno;
+    unlink(tmp.c_str());
+    struct stat st;
+    if (bind(fd, (struct sockaddr *)&ta, sizeof ta) != 0 || chmod(tmp.c_str(), 0660) != 0 ||
+        listen(fd, 128) != 0 || stat(tmp.c_str(), &st) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        close(fd);
+        unlink(tmp.c_str());
+        return e;
+    }
+    s->lfd = fd;
+    s->path = path;
+    s->ino = st.st_ino;
+    return 0;
+}
+
+std::mutex g_make_mu;  // one listener per manager even when attaches race
+
+int server_get(event_mgr_t *evm, Server **out)
+{
+    if (!evm)
+        return EINVAL;
+    std::lock_guard<std::mutex> g(g_make_mu);
+    auto *s = static_cast<Server *>(event_manager_chan_state(evm));
+    if (s) {
+        *out = s;
+        return 0;
+    }
+    const char *name = event_manager_name(evm);
+    if (!name)
+        return EINVAL;
+    s = new Server;
+    s->evm = evm;
+    int rc = listen_on(s, name);
+    if (rc != 0) {
+        delete s;
+        return rc;
+    }
+    rc = event_manager_set_chan_state(evm, s, release);
+    if (rc != 0) {
+        close(s->lfd);
+        unlink(s->path.c_str());
+        delete s;
+        return rc;
+    }
+    // From here the manager owns the server and frees it when destroyed.
+    rc = event_file_attach(evm, s->lfd, EVENT_FILE_READ, on_accept, s);
+    if (rc != 0)
+        return rc;
+    *out = s;
+    return 0;
+}
+
+ConnP server_conn(msg_conn_t ci)
+{
+    ConnP c = conn_get(ci);
+    return (c && c->server_side) ? c : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int msg_chan_attach_defaults(event_mgr_t *evm, msg_open_fn open, msg_close_fn close)
+{
+    Server *s;
+    int rc = server_get(evm, &s);
+    if (rc != 0)
+        return rc;
+    std::lock_guard<std::mutex> g(s->mu);
+    s->open = open;
+    s->close = close;
+    return 0;
+}
+
+int msg_chan_attach_fileops(event_mgr_t *evm, msg_read_fn read, msg_select_fn select)
+{
+    Server *s;
+    int rc = server_get(evm, &s);
+    if (rc != 0)
+        return rc;
+    std::lock_guard<std::mutex> g(s->mu);
+    s->read = read;
+    s->select = select;
+    return 0;
+}
+
+int msg_handler_attach(event_mgr_t *evm, uint32_t type, msg_handler_t handler, void *arg)
+{
+    if (!handler)
+        return EINVAL;
+    Server *s;
+    int rc = server_get(evm, &s);
+    if (rc != 0)
+        return rc;
+    std::lock_guard<std::mutex> g(s->mu);
+    s->handlers[type] = {handler, arg};
+    return 0;
+}
+
+int msg_reply(msg_conn_t ci, int status, const void *buf, size_t len)
+{
+    ConnP c = server_conn(ci);
+    if (!c) {
+        errno = EBADF;
+        return -1;
+    }
+    if (len > MSG_MAX_BYTES || (len && !buf)) {
+        errno = len > MSG_MAX_BYTES ? EMSGSIZE : EINVAL;
+        return -1;
+    }
+    std::lock_guard<std::mutex> w(c->write_mu);
+    {
+        std::lock_guard<std::mutex> g(c->mu);
+        if (c->dead) {
+            errno = EBADF;
+            return -1;
+        }
+        if (!c->pending) {
+            errno = EINVAL;
+            return -1;
+        }
+        c->pending = false;
+    }
+    Hdr h = {msg_wire::MAGIC, msg_wire::REPLY, 0, (uint32_t)len, status};
+    return send_locked(c.get(), h, buf, len);
+}
+
+int msg_error(msg_conn_t ci, int err)
+{
+    ConnP c = server_conn(ci);
+    if (!c) {
+        errno = EBADF;
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> g(c->mu);
+        if (c->in_open) {
+            c->open_err = err;
+            return 0;
+        }
+    }
+    return msg_reply(ci, err, nullptr, 0);
+}
+
+int lw_fileops_error(msg_conn_t ci, int err)
+{
+    return msg_reply(ci, err, nullptr, 0);
+}
+
+int msg_clinfo_hold(msg_conn_t ci)
+{
+    ConnP c = server_conn(ci);
+    if (!c) {
+        errno = EBADF;
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(c->mu);
+    if (c->dead) {
+        errno = EBADF;
+        return -1;
+    }
+    c->holds++;
+    return 0;
+}
+
+int msg_clinfo_unhold(msg_conn_t ci)
+{
+    ConnP c = server_conn(ci);
+    if (!c) {
+        errno = EBADF;
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(c->mu);
+    if (c->holds == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (--c->holds == 0 && c->dead)
+        conn_forget(c->h);
+    return 0;
+}
+
+int msg_clinfo_pid(msg_conn_t ci, pid_t *pid)
+{
+    ConnP c = server_conn(ci);
+    if (!c || !pid) {
+        errno = c ? EINVAL : EBADF;
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(c->mu);
+    *pid = c->pid;
+    return 0;
+}
+
+int msg_clinfo_uid(msg_conn_t ci, uid_t *uid)
+{
+    ConnP c = server_conn(ci);
+    if (!c || !uid) {
+        errno = c ? EINVAL : EBADF;
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(c->mu);
+    *uid = c->uid;
+    return 0;
+}
+
+int msg_clinfo_node_name(msg_conn_t ci, char *buf, size_t len)
+{
+    ConnP c = server_conn(ci);
+    if (!c || !buf || len == 0) {
+        errno = c ? EINVAL : EBADF;
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(c->mu);
+    size_t n = strnlen(c->node, sizeof c->node);
+    if (n >= len)
+        n = len - 1;
+    memcpy(buf, c->node, n);
+    buf[n] = 0;
+    return 0;
+}
+
+int msg_send_event_value(msg_conn_t ci, const struct sigevent *ev, uint64_t value)
+{
+    ConnP c = server_conn(ci);
+    if (!c) {
+        errno = EBADF;
+        return -1;
+    }
+    pid_t pid;
+    {
+        std::lock_guard<std::mutex> g(c->mu);
+        if (c->dead) {
+            errno = EBADF;
+            return -1;
+        }
+        pid = c->pid;
+    }
+    // The peer's own process, from the socket's credentials: a client can
+    // name only its own managers.
+    return event_pulse_send_to(pid, ev, value);
+}
+
+int lw_fileops_select_send_event(msg_conn_t ci, int, const struct sigevent *ev)
+{
+    if (!ev) {
+        errno = EINVAL;
+        return -1;
+    }
+    return msg_send_event_value(ci, ev, (uint64_t)(uintptr_t)event_pulse_ptr(ev));
+}
+
+}  // extern "C"

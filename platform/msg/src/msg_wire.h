@@ -1,0 +1,53 @@
+// Framing of the message channels, shared by the client and the server.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace msg_wire {
+
+constexpr uint32_t MAGIC = 0x4d534743;  // "CGSM"
+
+enum Kind : uint16_t {
+    OPEN = 1,      // client -> server: OpenBody
+    OPEN_ACK = 2,  // server -> client: status only
+    REQ = 3,       // client -> server: the message
+    REPLY = 4,     // server -> client: status and reply bytes
+    READ = 5,      // client -> server: u64 byte count
+    SELECT = 6,    // client -> server: select request
+};
+
+struct Hdr {
+    uint32_t magic;
+    uint16_t kind;
+    uint16_t flags;
+    uint32_t len;    // bytes after the header
+    int32_t status;  // REPLY, OPEN_ACK
+};
+static_assert(sizeof(Hdr) == 16, "frame header");
+
+constexpr size_t NODE_NAME_LEN = 32;
+constexpr size_t SELECT_MAX = 4096;
+
+struct OpenBody {
+    uint32_t proto;  // 1
+    uint32_t has_version;
+    char node[NODE_NAME_LEN];
+    uint8_t version[56];
+};
+static_assert(sizeof(OpenBody) == 96, "open body");
+
+// Writes a header and up to two payload pieces fully (MSG_NOSIGNAL).
+// 0, or -1 with errno (EAGAIN never: fd must be blocking or the caller
+// polls). A non-blocking socket is waited on with poll().
+int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b = nullptr, size_t blen = 0);
+// Reads exactly n bytes from a blocking descriptor. 0, or -1 with errno
+// (ECONNRESET on end of file).
+int read_full(int fd, void *buf, size_t n);
+// Discards n bytes. 0 or -1/errno.
+int skip_full(int fd, size_t n);
+
+bool peer_allowed(int fd, pid_t *pid, uid_t *uid);
+
+}  // namespace msg_wire

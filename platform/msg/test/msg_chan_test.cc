@@ -1,0 +1,450 @@
+// Message channels between two processes: the test is the client, the
+// server is msg_test_server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "event_conn.h"
+#include "event_mgr.h"
+#include "msg_chan.h"
+#include "msg_test_handlers.h"
+#include "tessa_test.h"
+
+using tessa_test::Proc;
+using tessa_test::TempRoot;
+
+namespace {
+
+const char *kChan = "/dev/test/chan_1";
+
+struct MsgTest : ::testing::Test {
+    TempRoot root;
+    Proc server;
+
+    void start_server(const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> argv = {tessa_test::bin_path("msg_test_server"), kChan};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        server = Proc(argv);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::file_exists(root.host(kChan)); }));
+    }
+    void SetUp() override { start_server(); }
+    void TearDown() override { EXPECT_EQ(server.stop(SIGTERM), 0) << "server did not end cleanly"; }
+
+    msg_conn_t connect()
+    {
+        msg_conn_t c = 0;
+        EXPECT_EQ(msg_chan_connect(kChan, 0x20000, 0, &c), 0) << strerror(errno);
+        return c;
+    }
+    TestStats stats(msg_conn_t c)
+    {
+        uint32_t t = T_STATS;
+        TestStats s = {};
+        EXPECT_EQ(msg_send(c, &t, sizeof t, &s, sizeof s), (ssize_t)sizeof s);
+        return s;
+    }
+    // A raw stream socket on the channel, for malformed input.
+    int raw()
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un sa = {};
+        sa.sun_family = AF_UNIX;
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", root.host(kChan).c_str());
+        EXPECT_EQ(::connect(fd, (struct sockaddr *)&sa, sizeof sa), 0);
+        return fd;
+    }
+};
+
+struct Frame {
+    uint32_t magic = 0x4d534743;
+    uint16_t kind;
+    uint16_t flags = 0;
+    uint32_t len;
+    int32_t status = 0;
+};
+
+void raw_open(int fd)
+{
+    Frame f;
+    f.kind = 1;
+    f.len = 96;
+    char body[96] = {};
+    body[0] = 1;
+    ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
+    ASSERT_EQ(send(fd, body, sizeof body, MSG_NOSIGNAL), (ssize_t)sizeof body);
+    Frame ack;
+    ASSERT_EQ(recv(fd, &ack, sizeof ack, MSG_WAITALL), (ssize_t)sizeof ack);
+    ASSERT_EQ(ack.status, 0);
+}
+
+TEST_F(MsgTest, LargestRequestAndReplyBothWays)
+{
+    msg_conn_t c = connect();
+    std::vector<uint8_t> req(MSG_MAX_BYTES), rep(MSG_MAX_BYTES);
+    uint32_t t = T_ECHO;
+    memcpy(req.data(), &t, 4);
+    for (size_t i = 4; i < req.size(); i++)
+        req[i] = msg_test_pattern(i);
+    ASSERT_EQ(msg_send(c, req.data(), req.size(), rep.data(), rep.size()), (ssize_t)MSG_MAX_BYTES);
+    EXPECT_EQ(req, rep);
+
+    uint32_t big[2] = {T_BIG, MSG_MAX_BYTES};
+    std::fill(rep.begin(), rep.end(), 0);
+    ASSERT_EQ(msg_send(c, big, sizeof big, rep.data(), rep.size()), (ssize_t)MSG_MAX_BYTES);
+    for (size_t i = 0; i < rep.size(); i += 4093)
+        ASSERT_EQ(rep[i], msg_test_pattern(i)) << i;
+    EXPECT_EQ(msg_chan_disconnect(c), 0);
+}
+
+TEST_F(MsgTest, ReplyCutStatusInErrnoAndRefusals)
+{
+    msg_conn_t c = connect();
+    // A reply longer than the buffer is cut; the stream stays in step.
+    uint32_t big[2] = {T_BIG, 5000};
+    uint8_t small[10];
+    ASSERT_EQ(msg_send(c, big, sizeof big, small, sizeof small), 10);
+    for (size_t i = 0; i < sizeof small; i++)
+        EXPECT_EQ(small[i], msg_test_pattern(i));
+    // The server's status arrives in errno.
+    uint32_t st[2] = {T_STATUS, 0x42d29c00u & 0x7fffffff};
+    errno = 0;
+    EXPECT_EQ(msg_send(c, st, sizeof st, small, sizeof small), -1);
+    EXPECT_EQ(errno, (int)(0x42d29c00u & 0x7fffffff));
+    // Oversize requests are refused before anything is sent.
+    std::vector<uint8_t> huge(MSG_MAX_BYTES + 1);
+    memcpy(huge.data(), &big[0], 4);
+    EXPECT_EQ(msg_send(c, huge.data(), huge.size(), small, sizeof small), -1);
+    EXPECT_EQ(errno, EMSGSIZE);
+    // A reply that the server cannot send is its handler's error, not a crash.
+    uint32_t toobig[2] = {T_BIG, MSG_MAX_BYTES + 1};
+    EXPECT_EQ(msg_send(c, toobig, sizeof toobig, small, sizeof small), -1);
+    EXPECT_EQ(errno, EMSGSIZE);
+    // Unknown message type and too-short messages.
+    uint32_t unknown = 0x777;
+    EXPECT_EQ(msg_send(c, &unknown, sizeof unknown, small, sizeof small), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(msg_send(c, small, 2, small, sizeof small), -1);
+    EXPECT_EQ(errno, EINVAL);
+    // Still serving.
+    uint32_t echo = T_ECHO;
+    EXPECT_EQ(msg_send(c, &echo, sizeof echo, small, sizeof small), 4);
+    msg_chan_disconnect(c);
+    EXPECT_EQ(msg_send(c, &echo, sizeof echo, small, sizeof small), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(MsgTest, PeerDatumFileOpsAndOpenRefusal)
+{
+    msg_conn_t c = connect();
+    uint64_t d = 0;
+    EXPECT_EQ(msg_conn_get_datum(c, &d), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(msg_conn_save_datum(c, 2501), 0);
+    EXPECT_EQ(msg_conn_get_datum(c, &d), 0);
+    EXPECT_EQ(d, 2501u);
+    int fd = -1;
+    EXPECT_EQ(msg_get_conn_connid(c, &fd), 0);
+    EXPECT_GE(fd, 0);
+
+    char peer[36] = {};
+    uint32_t t = T_PEER;
+    ASSERT_EQ(msg_send(c, &t, sizeof t, peer, sizeof peer), (ssize_t)sizeof peer);
+    int32_t pid;
+    memcpy(&pid, peer, 4);
+    EXPECT_EQ(pid, getpid());
+    EXPECT_STREQ(peer + 4, "0/RP0/CPU0");
+
+    // The server side keeps its own datum per channel client.
+    struct {
+        uint32_t t;
+        uint64_t v;
+    } __attribute__((packed)) dm = {T_DATUM, 7};
+    uint64_t old = 1;
+    ASSERT_EQ(msg_send(c, &dm, sizeof dm, &old, sizeof old), 8);
+    EXPECT_EQ(old, 0u);
+    dm.v = 9;
+    ASSERT_EQ(msg_send(c, &dm, sizeof dm, &old, sizeof old), 8);
+    EXPECT_EQ(old, 7u);
+
+    char buf[200];
+    EXPECT_EQ(msg_chan_read(c, 50, buf, sizeof buf), 50);
+    EXPECT_EQ(buf[0], 'r');
+    EXPECT_EQ(msg_chan_read(c, 0, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, 105);
+    uint8_t bad_sel[8 + 64] = {};
+    EXPECT_EQ(msg_chan_select(c, bad_sel, sizeof bad_sel), -1);
+    EXPECT_EQ(errno, 38);
+    msg_chan_disconnect(c);
+
+    setenv("TESSA_NODE_NAME", "refuse", 1);
+    msg_conn_t r;
+    EXPECT_EQ(msg_chan_connect(kChan, 0, 0, &r), -1);
+    EXPECT_EQ(errno, 11);
+    unsetenv("TESSA_NODE_NAME");
+    EXPECT_EQ(msg_chan_connect("/dev/test/nobody", 0, 0, &r), -1);
+}
+
+TEST_F(MsgTest, BadInputLeavesOthersServedAndFreesState)
+{
+    msg_conn_t good = connect();
+    TestStats before = stats(good);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;  // after the open
+        bool open;
+    };
+    auto frame = [](uint16_t kind, uint32_t len, size_t body_sent, uint32_t type) {
+        Frame f;
+        f.kind = kind;
+        f.len = len;
+        std::vector<uint8_t> b((uint8_t *)&f, (uint8_t *)&f + sizeof f);
+        std::vector<uint8_t> body(body_sent, 0x5a);
+        if (body_sent >= 4)
+            memcpy(body.data(), &type, 4);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    std::vector<Case> cases = {
+        {"frame over the limit", frame(3, MSG_MAX_BYTES + 1, 0, 0), true},
+        {"length near 4 GiB", frame(3, 0xffffffffu, 0, 0), true},
+        {"truncated header", std::vector<uint8_t>(7, 1), true},
+        {"truncated body then gone (mid-send)", frame(3, 400000, 1000, T_ECHO), true},
+        {"bad magic", std::vector<uint8_t>(16, 0xee), true},
+        {"unknown frame kind", frame(77, 0, 0, 0), true},
+        {"request before open", frame(3, 8, 8, T_ECHO), false},
+        {"second request while one waits", [&] {
+             auto a = frame(3, 4, 4, T_NOREPLY);
+             auto b = frame(3, 4, 4, T_ECHO);
+             a.insert(a.end(), b.begin(), b.end());
+             return a;
+         }(), true},
+        {"handler never replies, then gone", frame(3, 4, 4, T_NOREPLY), true},
+        {"gone mid-reply", frame(3, 8, 8, T_BIG), true},
+    };
+    cases.back().bytes[16 + 4] = 0;  // T_BIG with n = 0x080000 (bytes 4..7)
+    uint32_t n = MSG_MAX_BYTES;
+    memcpy(&cases.back().bytes[20], &n, 4);
+    for (auto &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        int fd = raw();
+        if (cs.open)
+            raw_open(fd);
+        send(fd, cs.bytes.data(), cs.bytes.size(), MSG_NOSIGNAL);
+        usleep(20000);
+        close(fd);
+        // Every other client is still served.
+        uint32_t t = T_ECHO;
+        uint32_t back = 0;
+        ASSERT_EQ(msg_send(good, &t, sizeof t, &back, sizeof back), 4);
+    }
+    // The records of every bad client are gone again.
+    ASSERT_TRUE(tessa_test::wait_for([&] { return stats(good).live == before.live; }));
+    TestStats after = stats(good);
+    EXPECT_EQ(after.opens - before.opens, after.closes - before.closes);
+    msg_chan_disconnect(good);
+}
+
+TEST_F(MsgTest, DisconnectReleasesASenderWaitingForever)
+{
+    msg_conn_t c = connect();
+    std::atomic<int> err{0};
+    std::thread t([&] {
+        uint32_t nr = T_NOREPLY;
+        if (msg_send(c, &nr, sizeof nr, nullptr, 0) < 0)
+            err = errno;
+    });
+    usleep(200000);
+    EXPECT_EQ(msg_chan_disconnect(c), 0);
+    t.join();
+    // ECONNRESET when it was waiting (nearly always); EBADF if it came late.
+    EXPECT_TRUE(err.load() == ECONNRESET || err.load() == EBADF) << err.load();
+    msg_conn_t d = connect();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return stats(d).live == 1; }));  // the server freed it
+    msg_chan_disconnect(d);
+}
+
+TEST_F(MsgTest, OversizeFrameIsAnsweredToTheSender)
+{
+    int fd = raw();
+    raw_open(fd);
+    Frame f;
+    f.kind = 3;
+    f.len = MSG_MAX_BYTES + 1;
+    ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
+    Frame r;
+    ASSERT_EQ(recv(fd, &r, sizeof r, MSG_WAITALL), (ssize_t)sizeof r);
+    EXPECT_EQ(r.kind, 4);
+    EXPECT_EQ(r.status, EMSGSIZE);
+    char x;
+    EXPECT_EQ(recv(fd, &x, 1, 0), 0);  // then closed
+    close(fd);
+}
+
+// An event manager served by one thread of the test.
+struct Loop {
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread th;
+    Loop()
+    {
+        th = std::thread([this] {
+            event_context_t ctx = {evm, 0, nullptr, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr, 0, {}};
+            while (event_block(&ctx) == 0 || errno == EINTR)
+                if (ctx.kind != EVENT_KIND_NONE)
+                    vesk_event_dispatch(&ctx);
+        });
+    }
+    ~Loop()
+    {
+        event_manager_stop(evm);
+        th.join();
+        event_manager_destroy(evm);
+    }
+};
+
+std::atomic<int> g_pulses;
+std::atomic<uint64_t> g_pulse_value;
+
+int on_pulse(event_context_t *ctx, void *arg)
+{
+    EXPECT_EQ(arg, (void *)&g_pulses);
+    g_pulse_value = ctx->value;
+    g_pulses++;
+    return 0;
+}
+
+TEST_F(MsgTest, PulsesReachAnIdleClientAndOnlyItsOwnProcess)
+{
+    Loop loop;
+    int code = event_async_attach(loop.evm, EVENT_ASYNC_ANY, on_pulse, &g_pulses);
+    ASSERT_GT(code, 128);
+    struct sigevent se;
+    ASSERT_EQ(event_init_sigevent(loop.evm, code, 0, 0, &se), 0);
+    event_pulse_ptr_set(&se, &se, 0);
+    EXPECT_EQ(event_pulse_ptr(&se), &se);
+
+    msg_conn_t c = connect();
+    char req[8 + sizeof se + 8] = {};
+    uint32_t t = T_PULSE;
+    uint64_t value = 0xfeedf00dULL;
+    memcpy(req, &t, 4);
+    memcpy(req + 8, &se, sizeof se);
+    memcpy(req + 8 + sizeof se, &value, 8);
+    g_pulses = 0;
+    ASSERT_EQ(msg_send(c, req, sizeof req, nullptr, 0), 0) << strerror(errno);
+    ASSERT_TRUE(tessa_test::wait_for([] { return g_pulses.load() == 1; }));
+    EXPECT_EQ(g_pulse_value.load(), value);
+
+    // Select mode: the armed notification arrives with its own pulse value.
+    uint8_t sel[8 + sizeof se] = {};
+    sel[0] = 1;
+    sel[4] = 1;
+    memcpy(sel + 8, &se, sizeof se);
+    EXPECT_EQ(msg_chan_select(c, sel, sizeof sel), 0);
+    uint32_t w = T_SELECT_WAKE;
+    ASSERT_EQ(msg_send(c, &w, sizeof w, nullptr, 0), 0) << strerror(errno);
+    ASSERT_TRUE(tessa_test::wait_for([] { return g_pulses.load() == 2; }));
+    EXPECT_EQ(g_pulse_value.load(), (uint64_t)(uintptr_t)&se);
+
+    // Another client process handing in our notification reaches nothing.
+    char hex[2 * sizeof se + 1];
+    for (size_t i = 0; i < sizeof se; i++)
+        snprintf(hex + 2 * i, 3, "%02x", ((unsigned char *)&se)[i]);
+    Proc other({tessa_test::bin_path("msg_test_server"), "--pulse-client", kChan, hex});
+    int st = other.wait();
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), ESRCH);
+    usleep(50000);
+    EXPECT_EQ(g_pulses.load(), 2);
+    msg_chan_disconnect(c);
+}
+
+struct ConnWatch {
+    std::atomic<int> ups{0}, downs{0};
+    std::mutex mu;
+    msg_conn_t conn = 0;  // guarded by mu
+};
+
+int open_cb(void *arg)
+{
+    auto *w = static_cast<ConnWatch *>(arg);
+    msg_conn_t c;
+    if (msg_chan_connect(kChan, 0x20000, 0, &c) != 0)
+        return -1;
+    int fd;
+    msg_get_conn_connid(c, &fd);
+    std::lock_guard<std::mutex> g(w->mu);
+    w->conn = c;
+    return fd;
+}
+
+void notify_cb(event_conn_t *ec, unsigned event, void *arg)
+{
+    auto *w = static_cast<ConnWatch *>(arg);
+    if (event == EVENT_CONN_DOWN) {
+        std::lock_guard<std::mutex> g(w->mu);
+        msg_chan_disconnect(w->conn);
+        w->conn = 0;
+        w->downs++;
+    } else if (event == EVENT_CONN_UP) {
+        event_conn_setretry(ec, 60, 1);
+        w->ups++;
+    }
+}
+
+TEST_F(MsgTest, EventConnectionReportsDownAndUpAndReopens)
+{
+    Loop loop;
+    ConnWatch w;
+    event_conn_t *ec = nullptr;
+    ASSERT_EQ(event_conn_create(&ec, loop.evm, open_cb, &w, 2), 0u);
+    ASSERT_EQ(event_conn_setretry(ec, 60, 1), 0u);
+    ASSERT_EQ(event_conn_notify(ec, EVENT_CONN_UP | EVENT_CONN_DOWN, notify_cb), 0u);
+    ASSERT_EQ(event_conn_open(ec), 0u);
+
+    server.stop(SIGKILL);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return w.downs.load() == 1; }));
+    EXPECT_EQ(w.ups.load(), 0);
+    start_server();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return w.ups.load() == 1; }));
+    {
+        std::lock_guard<std::mutex> g(w.mu);
+        uint32_t t = T_ECHO, back = 0;
+        EXPECT_EQ(msg_send(w.conn, &t, sizeof t, &back, sizeof back), 4);
+        EXPECT_EQ(back, (uint32_t)T_ECHO);
+    }
+    EXPECT_EQ(event_conn_destroy(ec), 0u);
+    std::lock_guard<std::mutex> g(w.mu);
+    msg_chan_disconnect(w.conn);
+}
+
+TEST(MsgServiceTest, OpenPendingWhileNoServerThenUp)
+{
+    TempRoot root;
+    Loop loop;
+    ConnWatch w;
+    event_conn_t *ec = nullptr;
+    ASSERT_EQ(event_conn_create(&ec, loop.evm, open_cb, &w, 2), 0u);
+    ASSERT_EQ(event_conn_open(ec), (zumet)ECONNREFUSED);  // no retry set
+    ASSERT_EQ(event_conn_setretry(ec, 60, 1), 0u);
+    ASSERT_EQ(event_conn_notify(ec, EVENT_CONN_UP | EVENT_CONN_DOWN, notify_cb), 0u);
+    ASSERT_EQ(event_conn_open(ec), EVENT_CONN_OPEN_PENDING);
+    // Published under a service name: clients connect by that name.
+    Proc server({tessa_test::bin_path("msg_test_server"), "/dev/test/chan_private_1", kChan});
+    ASSERT_TRUE(tessa_test::wait_for([&] { return w.ups.load() == 1; }));
+    EXPECT_EQ(event_conn_destroy(ec), 0u);
+    std::lock_guard<std::mutex> g(w.mu);
+    msg_chan_disconnect(w.conn);
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+}  // namespace

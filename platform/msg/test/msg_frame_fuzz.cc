@@ -1,0 +1,173 @@
+// Fuzzes both readers of channel frames. The first input byte picks the
+// side: even, the bytes go to a live server after a valid open; odd, they
+// are a server's answer to a client's msg_send(). Neither may crash or
+// hang, and the server must keep serving.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <ftw.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "event_mgr.h"
+#include "msg_chan.h"
+#include "msg_server.h"
+#include "plat_root.h"
+
+namespace {
+
+const char *kSrv = "/dev/fuzz/srv";
+const char *kFake = "/dev/fuzz/fake";
+
+struct Frame {
+    uint32_t magic = 0x4d534743;
+    uint16_t kind;
+    uint16_t flags = 0;
+    uint32_t len;
+    int32_t status = 0;
+};
+
+int on_msg(event_context_t *ev, void *msg)
+{
+    uint32_t type;
+    memcpy(&type, msg, 4);
+    if (type == 1)
+        msg_reply(ev->msg_conn, 0, msg, ev->msg_len);
+    else if (type == 2)
+        msg_error(ev->msg_conn, 5);
+    return 0;  // other types are left unanswered
+}
+
+std::string g_root;
+std::vector<uint8_t> g_fake_answer;  // what the fake server answers next
+
+std::string host(const char *p)
+{
+    return g_root + p;
+}
+
+int raw_connect(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    if (connect(fd, (struct sockaddr *)&sa, sizeof sa) != 0)
+        abort();
+    return fd;
+}
+
+// Reads until end of file; a server that neither answers nor closes within
+// the limit is a hang.
+void drain(int fd)
+{
+    char b[65536];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            abort();
+        ssize_t n = read(fd, b, sizeof b);
+        if (n <= 0)
+            return;
+    }
+}
+
+void fake_server(int lfd)
+{
+    for (;;) {
+        int fd = accept(lfd, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        Frame f;
+        char body[96];
+        if (recv(fd, &f, sizeof f, MSG_WAITALL) == (ssize_t)sizeof f &&
+            recv(fd, body, sizeof body, MSG_WAITALL) == (ssize_t)sizeof body) {
+            Frame ack;
+            ack.kind = 2;
+            ack.len = 0;
+            send(fd, &ack, sizeof ack, MSG_NOSIGNAL);
+            if (recv(fd, &f, sizeof f, MSG_WAITALL) == (ssize_t)sizeof f) {
+                std::vector<char> req(f.len);
+                recv(fd, req.data(), req.size(), MSG_WAITALL);
+                send(fd, g_fake_answer.data(), g_fake_answer.size(), MSG_NOSIGNAL);
+            }
+        }
+        close(fd);
+    }
+}
+
+void setup()
+{
+    char tmpl[] = "/tmp/tessa-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl))
+        abort();
+    g_root = tmpl;
+    setenv("TESSA_ROOT", tmpl, 1);
+    atexit([] { nftw(g_root.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
+                     16, FTW_DEPTH | FTW_PHYS); });
+    event_mgr_t *evm = event_manager_create(kSrv, 0, 0, 0);
+    if (!evm || msg_handler_attach(evm, 1, on_msg, nullptr) != 0 || msg_handler_attach(evm, 2, on_msg, nullptr) != 0 ||
+        msg_handler_attach(evm, 3, on_msg, nullptr) != 0)
+        abort();
+    static event_pool_attr_t pa = {};
+    pa.maximum = 2;
+    event_pool_t *pool = event_pool_create(evm, &pa, 2, 0x80000);
+    std::thread([pool] { event_pool_start(pool); }).detach();
+
+    std::string fake = host(kFake);
+    if (plat_mkdirs_for(fake.c_str()) != 0)
+        abort();
+    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", fake.c_str());
+    if (bind(lfd, (struct sockaddr *)&sa, sizeof sa) != 0 || listen(lfd, 8) != 0)
+        abort();
+    std::thread(fake_server, lfd).detach();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = (setup(), true);
+    (void)ready;
+    if (size == 0)
+        return 0;
+    if ((data[0] & 1) == 0) {
+        int fd = raw_connect(host(kSrv));
+        Frame f;
+        f.kind = 1;
+        f.len = 96;
+        char body[96] = {};
+        body[0] = 1;
+        send(fd, &f, sizeof f, MSG_NOSIGNAL);
+        send(fd, body, sizeof body, MSG_NOSIGNAL);
+        send(fd, data + 1, size - 1, MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        drain(fd);
+        close(fd);
+        // Still serving.
+        msg_conn_t c;
+        uint32_t t = 1, back = 0;
+        if (msg_chan_connect(kSrv, 0, 0, &c) != 0 || msg_send(c, &t, 4, &back, 4) != 4 || back != 1)
+            abort();
+        msg_chan_disconnect(c);
+    } else {
+        g_fake_answer.assign(data + 1, data + size);
+        msg_conn_t c;
+        if (msg_chan_connect(kFake, 0, 0, &c) != 0)
+            abort();
+        uint32_t t = 1;
+        char reply[64];
+        msg_send(c, &t, 4, reply, sizeof reply);  // any result but a crash or hang
+        msg_chan_disconnect(c);
+    }
+    return 0;
+}

@@ -1,0 +1,122 @@
+// sysmgr: supervises one program. Usage: sysmgr [-n max_restarts] /abs/prog [args...]
+// Restarts the program whenever it ends, unless it said "exiting" first or
+// the restart budget is spent; ends itself on SIGTERM/SIGINT after stopping
+// the program. The last respawn count is written to <root>/var/run/sysmgr/<name>.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "plat_root.h"
+
+extern char **environ;
+
+namespace {
+
+volatile sig_atomic_t g_stop;
+void on_stop(int) { g_stop = 1; }
+
+void write_count(const std::string &name, unsigned count)
+{
+    char path[PLAT_PATH_MAX];
+    if (plat_path(("/var/run/sysmgr/" + name).c_str(), path, sizeof(path)) != 0 || plat_mkdirs_for(path) != 0)
+        return;
+    std::string tmp = std::string(path) + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "we");
+    if (!f)
+        return;
+    fprintf(f, "%u\n", count);
+    fclose(f);
+    rename(tmp.c_str(), path);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int i = 1;
+    long max_restarts = -1;
+    if (argc > 2 && strcmp(argv[1], "-n") == 0) {
+        max_restarts = strtol(argv[2], nullptr, 10);
+        i = 3;
+    }
+    if (i >= argc || argv[i][0] != '/') {
+        fprintf(stderr, "usage: sysmgr [-n max_restarts] /absolute/program [args...]\n");
+        return 2;
+    }
+    std::string name = strrchr(argv[i], '/') + 1;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_stop;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    unsigned count = 1;
+    int last = 0;
+    for (;;) {
+        int p[2];
+        if (pipe(p) != 0)
+            return 1;
+        fcntl(p[0], F_SETFD, FD_CLOEXEC);
+        std::vector<std::string> envs;
+        for (char **e = environ; *e; e++)
+            if (strncmp(*e, "TESSA_SYSMGR_FD=", 16) != 0 && strncmp(*e, "TESSA_SYSMGR_RESPAWN=", 21) != 0)
+                envs.push_back(*e);
+        envs.push_back("TESSA_SYSMGR_FD=" + std::to_string(p[1]));
+        envs.push_back("TESSA_SYSMGR_RESPAWN=" + std::to_string(count));
+        std::vector<char *> envp;
+        for (auto &s : envs)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        write_count(name, count);
+        pid_t pid;
+        int rc = posix_spawn(&pid, argv[i], nullptr, nullptr, argv + i, envp.data());
+        close(p[1]);
+        if (rc != 0) {
+            close(p[0]);
+            fprintf(stderr, "sysmgr: cannot start %s: %s\n", argv[i], strerror(rc));
+            return 1;
+        }
+        bool exiting = false;
+        std::string buf;
+        int st = 0;
+        for (;;) {
+            if (g_stop) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                close(p[0]);
+                return 0;
+            }
+            struct pollfd pf = {p[0], POLLIN, 0};
+            if (poll(&pf, 1, 100) > 0) {
+                char b[256];
+                ssize_t n = read(p[0], b, sizeof(b));
+                if (n > 0) {
+                    buf.append(b, static_cast<size_t>(n));
+                    if (buf.find("exiting\n") != std::string::npos)
+                        exiting = true;
+                    if (buf.size() > 4096)
+                        buf.erase(0, buf.size() - 64);
+                }
+            }
+            pid_t w = waitpid(pid, &st, WNOHANG);
+            if (w == pid)
+                break;
+        }
+        close(p[0]);
+        last = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        if (exiting || (max_restarts >= 0 && static_cast<long>(count) > max_restarts))
+            return last;
+        count++;
+        usleep(100 * 1000);
+    }
+}

@@ -1,0 +1,117 @@
+/*
+ * VRF registration library (client side).
+ *
+ * A VRF is a network namespace file "<root>/var/run/netns/<name>"; the VRF
+ * "default" is the namespace the process started in and always exists. Each
+ * VRF name gets a stable 32-bit id from a registry file under the runtime
+ * root, so every process of one root agrees on the ids.
+ *
+ * A client initialises an instance, binds it (which starts watching the
+ * namespace folder) and registers requests for VRF names. Notifications are
+ * delivered when the instance's descriptor is readable and the owner calls
+ * welk_c_process(): a batch handler sees each batch first; when it answers
+ * non-zero, or there is none, the library hands every item to its callback.
+ * Item event 0 is an update (the VRF exists, with its id), 1 a delete.
+ */
+#ifndef WELK_C_H
+#define WELK_C_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define WELK_C_NAME_MAX 32
+
+#define WELK_C_EV_UPDATE 0
+#define WELK_C_EV_DELETE 1
+
+/* Instance kinds. */
+#define WELK_C_KIND_REG 0
+#define WELK_C_KIND_LOOKUP 1
+
+/* Status codes. */
+#define WELK_C_OK 0u
+#define WELK_C_ERR_NOT_INIT 0xa5670400u
+#define WELK_C_ERR_NOT_BOUND 0xa5670600u
+#define WELK_C_ERR_ARG 0xa5670800u
+#define WELK_C_ERR_NOMEM 0xa5670a00u
+#define WELK_C_ERR_NOT_FOUND 0xa5670c00u
+#define WELK_C_ERR_SYS 0xa5670e00u
+
+typedef struct welk_c_notif {
+    char vrf_name[WELK_C_NAME_MAX + 1];
+    uint32_t vrf_id;
+    uint32_t vr_id;
+    int event;
+    void *cookie;
+} welk_c_notif_t;
+
+typedef void (*welk_c_item_cb)(int event, const welk_c_notif_t *notif);
+
+typedef struct welk_c_batch welk_c_batch_t;
+/* Answers non-zero to let the library dispatch the batch itself. */
+typedef int (*welk_c_batch_cb)(welk_c_batch_t *batch);
+typedef void (*welk_c_stale_cb)(void);
+
+typedef struct welk_c_mdb welk_c_mdb_t;
+
+typedef struct welk_c_reply {
+    uint32_t status;
+    uint64_t reg_id;
+} welk_c_reply_t;
+
+/* Platform defaults. */
+uint32_t welk_c_vrf_id_dflt(void);
+uint32_t welk_c_vr_id_dflt(void);
+
+/*
+ * Sets up the instance of a kind for this process with its client name,
+ * the caller's event manager (kept for the caller; may be NULL) and
+ * handlers. 0 or a status. A second call replaces the handlers.
+ */
+uint32_t welk_c_lib_init(int kind, const char *client, void *evm, welk_c_batch_cb batch, welk_c_stale_cb stale);
+
+/* Connects the instance; answers 0 or a status. welk_c_fd() then gives the
+ * descriptor to watch for reading. */
+uint32_t welk_c_bind(int kind);
+void welk_c_unbind(int kind);
+int welk_c_fd(int kind);
+
+/* Reads what is pending on the descriptor and delivers the notifications. */
+void welk_c_process(int kind);
+
+/* Hands every item of a batch to its callback. */
+void welk_c_consume_notif_batch(welk_c_batch_t *batch);
+
+/* Registration requests. */
+welk_c_mdb_t *welk_c_mdb_init(int kind);
+uint32_t welk_c_mdb_add_vrf_by_vrf_name(welk_c_mdb_t *mdb, welk_c_item_cb cb, uint32_t vr_id, const char *vrf_name,
+                                        void *cookie);
+/* Sends the request on the registration instance; *reply (freed with
+ * welk_c_reply_free) carries the status and the registration id. The
+ * current state of each named VRF follows as a notification. */
+uint32_t welk_c_notif_reg(welk_c_mdb_t *mdb, welk_c_reply_t **reply);
+uint32_t welk_c_notif_unreg(int kind, uint64_t reg_id);
+void welk_c_mdb_free(welk_c_mdb_t *mdb);
+void welk_c_reply_free(welk_c_reply_t *reply);
+
+/* Lookup: the id of an existing VRF. 0 or WELK_C_ERR_NOT_FOUND. */
+uint32_t welk_c_lookup_vrf_id(const char *vrf_name, uint32_t *vrf_id);
+
+/* Checks a VRF name: 1 when usable as a name, else 0. */
+int welk_c_check_name_vrf(const char *vrf_name);
+
+/*
+ * For the platform's socket library: opens the network namespace of a VRF
+ * id (close-on-exec). Returns the descriptor, or -1 with errno ENOENT when
+ * the id names no existing VRF.
+ */
+int welk_ns_open_by_id(uint32_t vrf_id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

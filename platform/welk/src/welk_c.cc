@@ -1,0 +1,421 @@
+// VRF registration stand-in: a registry file of name -> id under the runtime
+// root and an inotify watch of the namespace folder. Delivery is level
+// triggered: each wake-up compares every registration with what was last
+// delivered, so missed or merged file events cannot lose a change.
+#include "welk_c.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "plat_root.h"
+
+namespace {
+
+constexpr uint32_t kVrfIdDefault = 0x60000000u;
+constexpr uint32_t kVrIdDefault = 0x10000000u;
+const char *const kDefaultName = "default";
+
+struct Reg {
+    uint64_t reg_id;
+    welk_c_item_cb cb;
+    uint32_t vr_id;
+    std::string name;
+    void *cookie;
+    bool delivered = false;
+    uint32_t delivered_id = 0;
+};
+
+struct Instance {
+    bool init = false;
+    std::string client;
+    void *evm = nullptr;
+    welk_c_batch_cb batch = nullptr;
+    welk_c_stale_cb stale = nullptr;
+    int ino = -1;
+    int kick = -1;
+    int ep = -1;  // watches both, so the owner has one descriptor
+};
+
+std::mutex g_lock;  // guards g_inst, g_regs, g_next_reg
+Instance g_inst[2];
+std::map<uint64_t, Reg> g_regs;
+uint64_t g_next_reg = 1;
+
+bool valid_kind(int kind) { return kind == WELK_C_KIND_REG || kind == WELK_C_KIND_LOOKUP; }
+
+std::string host(const char *platform_path)
+{
+    char buf[PLAT_PATH_MAX];
+    if (plat_path(platform_path, buf, sizeof(buf)) != 0)
+        return "";
+    return buf;
+}
+
+bool name_ok(const char *n)
+{
+    if (!n)
+        return false;
+    size_t len = strnlen(n, WELK_C_NAME_MAX + 1);
+    if (len == 0 || len > WELK_C_NAME_MAX || strcmp(n, ".") == 0 || strcmp(n, "..") == 0)
+        return false;
+    for (size_t i = 0; i < len; i++)
+        if (n[i] == '/' || static_cast<unsigned char>(n[i]) < 0x21 || n[i] == 0x7f)
+            return false;
+    return true;
+}
+
+bool is_default(const std::string &n) { return n == kDefaultName; }
+
+std::string netns_path(const std::string &name) { return host("/var/run/netns/") + name; }
+
+bool vrf_exists(const std::string &name)
+{
+    if (is_default(name))
+        return true;
+    struct stat st;
+    return stat(netns_path(name).c_str(), &st) == 0;
+}
+
+// Reads (and with assign, extends) the registry under an exclusive lock.
+// Returns 0 when the name has or got an id.
+int registry_id(const std::string &name, bool assign, uint32_t *id)
+{
+    if (is_default(name)) {
+        *id = kVrfIdDefault;
+        return 0;
+    }
+    std::string path = host("/var/run/welk/vrf_ids");
+    if (path.empty() || plat_mkdirs_for(path.c_str()) != 0)
+        return -1;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return -1;
+    flock(fd, LOCK_EX);
+    FILE *f = fdopen(fd, "r+");
+    if (!f) {
+        close(fd);
+        return -1;
+    }
+    char line[128];
+    uint32_t max_id = kVrfIdDefault;
+    int rc = -1;
+    while (fgets(line, sizeof(line), f)) {
+        char n[WELK_C_NAME_MAX + 1];
+        unsigned long v;
+        if (sscanf(line, "%32s %lx", n, &v) != 2)
+            continue;
+        if (v > max_id && v <= 0xffffffffUL)
+            max_id = static_cast<uint32_t>(v);
+        if (name == n) {
+            *id = static_cast<uint32_t>(v);
+            rc = 0;
+        }
+    }
+    if (rc != 0 && assign && max_id < 0xfffffffeu) {
+        *id = max_id + 1;
+        fseek(f, 0, SEEK_END);
+        if (fprintf(f, "%s %#x\n", name.c_str(), *id) > 0 && fflush(f) == 0)
+            rc = 0;
+    }
+    fclose(f);  // releases the lock
+    return rc;
+}
+
+int registry_name(uint32_t id, std::string *name)
+{
+    if (id == kVrfIdDefault) {
+        *name = kDefaultName;
+        return 0;
+    }
+    std::string path = host("/var/run/welk/vrf_ids");
+    FILE *f = fopen(path.c_str(), "re");
+    if (!f)
+        return -1;
+    flock(fileno(f), LOCK_SH);
+    char line[128];
+    int rc = -1;
+    while (fgets(line, sizeof(line), f)) {
+        char n[WELK_C_NAME_MAX + 1];
+        unsigned long v;
+        if (sscanf(line, "%32s %lx", n, &v) == 2 && v == id) {
+            *name = n;
+            rc = 0;
+            break;
+        }
+    }
+    fclose(f);
+    return rc;
+}
+
+void close_all(Instance &in)
+{
+    for (int *fd : {&in.ino, &in.kick, &in.ep}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+void kick(Instance &in)
+{
+    if (in.kick >= 0) {
+        uint64_t one = 1;
+        ssize_t n = write(in.kick, &one, sizeof(one));
+        (void)n;
+    }
+}
+
+}  // namespace
+
+struct welk_c_mdb {
+    int kind;
+    std::vector<Reg> items;
+};
+
+struct welk_c_batch {
+    std::vector<std::pair<welk_c_item_cb, welk_c_notif_t>> items;
+};
+
+extern "C" uint32_t welk_c_vrf_id_dflt(void) { return kVrfIdDefault; }
+extern "C" uint32_t welk_c_vr_id_dflt(void) { return kVrIdDefault; }
+
+extern "C" int welk_c_check_name_vrf(const char *vrf_name) { return name_ok(vrf_name) ? 1 : 0; }
+
+extern "C" uint32_t welk_c_lib_init(int kind, const char *client, void *evm, welk_c_batch_cb batch,
+                                    welk_c_stale_cb stale)
+{
+    if (!valid_kind(kind) || !client)
+        return WELK_C_ERR_ARG;
+    std::lock_guard<std::mutex> g(g_lock);
+    Instance &in = g_inst[kind];
+    in.init = true;
+    in.client = client;
+    in.evm = evm;
+    in.batch = batch;
+    in.stale = stale;
+    return WELK_C_OK;
+}
+
+extern "C" uint32_t welk_c_bind(int kind)
+{
+    if (!valid_kind(kind))
+        return WELK_C_ERR_ARG;
+    std::lock_guard<std::mutex> g(g_lock);
+    Instance &in = g_inst[kind];
+    if (!in.init)
+        return WELK_C_ERR_NOT_INIT;
+    if (in.ino >= 0)
+        return WELK_C_OK;
+    std::string dir = host("/var/run/netns");
+    if (dir.empty() || plat_mkdirs(dir.c_str(), 0755) != 0)
+        return WELK_C_ERR_SYS;
+    in.ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    in.kick = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    in.ep = epoll_create1(EPOLL_CLOEXEC);
+    bool ok = in.ino >= 0 && in.kick >= 0 && in.ep >= 0 &&
+              inotify_add_watch(in.ino, dir.c_str(),
+                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) >= 0;
+    if (ok) {
+        struct epoll_event ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.events = EPOLLIN;
+        ok = epoll_ctl(in.ep, EPOLL_CTL_ADD, in.ino, &ev) == 0 && epoll_ctl(in.ep, EPOLL_CTL_ADD, in.kick, &ev) == 0;
+    }
+    if (!ok) {
+        close_all(in);
+        return WELK_C_ERR_SYS;
+    }
+    // Registrations made before a re-bind are delivered afresh.
+    for (auto &kv : g_regs)
+        kv.second.delivered = false;
+    return WELK_C_OK;
+}
+
+extern "C" void welk_c_unbind(int kind)
+{
+    if (!valid_kind(kind))
+        return;
+    std::lock_guard<std::mutex> g(g_lock);
+    close_all(g_inst[kind]);
+}
+
+extern "C" int welk_c_fd(int kind)
+{
+    if (!valid_kind(kind))
+        return -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_inst[kind].ep;
+}
+
+extern "C" void welk_c_consume_notif_batch(welk_c_batch_t *batch)
+{
+    if (!batch)
+        return;
+    for (auto &it : batch->items)
+        if (it.first)
+            it.first(it.second.event, &it.second);
+}
+
+extern "C" void welk_c_process(int kind)
+{
+    if (!valid_kind(kind))
+        return;
+    welk_c_batch_t batch;
+    welk_c_batch_cb bcb = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        Instance &in = g_inst[kind];
+        if (in.ino < 0)
+            return;
+        char buf[4096];
+        while (read(in.ino, buf, sizeof(buf)) > 0) {
+        }
+        uint64_t v;
+        while (in.kick >= 0 && read(in.kick, &v, sizeof(v)) > 0) {
+        }
+        if (kind != WELK_C_KIND_REG)
+            return;
+        for (auto &kv : g_regs) {
+            Reg &r = kv.second;
+            uint32_t id = 0;
+            bool exists = vrf_exists(r.name) && registry_id(r.name, true, &id) == 0;
+            welk_c_notif_t n;
+            memset(&n, 0, sizeof(n));
+            snprintf(n.vrf_name, sizeof(n.vrf_name), "%s", r.name.c_str());
+            n.vr_id = r.vr_id;
+            n.cookie = r.cookie;
+            if (exists && (!r.delivered || r.delivered_id != id)) {
+                n.event = WELK_C_EV_UPDATE;
+                n.vrf_id = id;
+                r.delivered = true;
+                r.delivered_id = id;
+                batch.items.emplace_back(r.cb, n);
+            } else if (!exists && r.delivered) {
+                n.event = WELK_C_EV_DELETE;
+                n.vrf_id = r.delivered_id;
+                r.delivered = false;
+                r.delivered_id = 0;
+                batch.items.emplace_back(r.cb, n);
+            }
+        }
+        bcb = in.batch;
+    }
+    if (batch.items.empty())
+        return;
+    // Callbacks run without the lock: they may register or unregister.
+    if (!bcb || bcb(&batch) != 0)
+        welk_c_consume_notif_batch(&batch);
+}
+
+extern "C" welk_c_mdb_t *welk_c_mdb_init(int kind)
+{
+    welk_c_mdb_t *m = new (std::nothrow) welk_c_mdb_t;
+    if (m)
+        m->kind = kind;
+    return m;
+}
+
+extern "C" uint32_t welk_c_mdb_add_vrf_by_vrf_name(welk_c_mdb_t *mdb, welk_c_item_cb cb, uint32_t vr_id,
+                                                   const char *vrf_name, void *cookie)
+{
+    if (!mdb || !cb || !name_ok(vrf_name))
+        return WELK_C_ERR_ARG;
+    Reg r;
+    r.reg_id = 0;
+    r.cb = cb;
+    r.vr_id = vr_id;
+    r.name = vrf_name;
+    r.cookie = cookie;
+    mdb->items.push_back(r);
+    return WELK_C_OK;
+}
+
+extern "C" uint32_t welk_c_notif_reg(welk_c_mdb_t *mdb, welk_c_reply_t **reply)
+{
+    if (!mdb || !reply)
+        return WELK_C_ERR_ARG;
+    *reply = nullptr;
+    std::lock_guard<std::mutex> g(g_lock);
+    Instance &in = g_inst[WELK_C_KIND_REG];
+    if (!in.init)
+        return WELK_C_ERR_NOT_INIT;
+    if (in.ino < 0)
+        return WELK_C_ERR_NOT_BOUND;
+    welk_c_reply_t *rep = new (std::nothrow) welk_c_reply_t;
+    if (!rep)
+        return WELK_C_ERR_NOMEM;
+    uint64_t id = g_next_reg++;
+    for (auto &r : mdb->items) {
+        Reg copy = r;
+        copy.reg_id = id;
+        // One registration id covers the request; items get private keys.
+        g_regs.emplace((id << 8) | (g_regs.size() & 0xff), copy);
+    }
+    rep->status = WELK_C_OK;
+    rep->reg_id = id;
+    *reply = rep;
+    kick(in);
+    return WELK_C_OK;
+}
+
+extern "C" uint32_t welk_c_notif_unreg(int kind, uint64_t reg_id)
+{
+    (void)kind;
+    std::lock_guard<std::mutex> g(g_lock);
+    bool found = false;
+    for (auto it = g_regs.begin(); it != g_regs.end();) {
+        if (it->second.reg_id == reg_id) {
+            it = g_regs.erase(it);
+            found = true;
+        } else {
+            ++it;
+        }
+    }
+    return found ? WELK_C_OK : WELK_C_ERR_NOT_FOUND;
+}
+
+extern "C" void welk_c_mdb_free(welk_c_mdb_t *mdb) { delete mdb; }
+extern "C" void welk_c_reply_free(welk_c_reply_t *reply) { delete reply; }
+
+extern "C" uint32_t welk_c_lookup_vrf_id(const char *vrf_name, uint32_t *vrf_id)
+{
+    if (!name_ok(vrf_name) || !vrf_id)
+        return WELK_C_ERR_ARG;
+    if (!vrf_exists(vrf_name) || registry_id(vrf_name, true, vrf_id) != 0)
+        return WELK_C_ERR_NOT_FOUND;
+    return WELK_C_OK;
+}
+
+extern "C" int welk_ns_open_by_id(uint32_t vrf_id)
+{
+    std::string name;
+    if (registry_name(vrf_id, &name) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (is_default(name)) {
+        // The namespace the process started in: captured on first use,
+        // before any thread of this process moves.
+        static int dflt = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (dflt < 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        return fcntl(dflt, F_DUPFD_CLOEXEC, 0);
+    }
+    return open(netns_path(name).c_str(), O_RDONLY | O_CLOEXEC);
+}

@@ -1,0 +1,103 @@
+#include "welk_c.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "tessa_test.h"
+
+namespace {
+
+std::vector<welk_c_notif_t> g_seen;
+
+void on_vrf(int event, const welk_c_notif_t *n)
+{
+    welk_c_notif_t copy = *n;
+    copy.event = event;
+    g_seen.push_back(copy);
+}
+
+// Waits for the instance's descriptor and processes what it brings.
+void pump(int ms = 1000)
+{
+    struct pollfd p = {welk_c_fd(WELK_C_KIND_REG), POLLIN, 0};
+    if (poll(&p, 1, ms) > 0)
+        welk_c_process(WELK_C_KIND_REG);
+}
+
+uint64_t reg(const char *name)
+{
+    welk_c_mdb_t *m = welk_c_mdb_init(2);
+    EXPECT_EQ(welk_c_mdb_add_vrf_by_vrf_name(m, on_vrf, welk_c_vr_id_dflt(), name, const_cast<char *>(name)), 0u);
+    welk_c_reply_t *rep = nullptr;
+    EXPECT_EQ(welk_c_notif_reg(m, &rep), 0u);
+    uint64_t id = rep ? rep->reg_id : 0;
+    welk_c_reply_free(rep);
+    welk_c_mdb_free(m);
+    return id;
+}
+
+TEST(Welk, NamespaceFileDrivesUpdateAndDelete)
+{
+    tessa_test::TempRoot root;
+    g_seen.clear();
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_REG, "test", nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(welk_c_bind(WELK_C_KIND_REG), 0u);
+    uint64_t r1 = reg("red");
+    uint64_t r2 = reg("default");
+    EXPECT_NE(r1, 0u);
+    pump();
+    ASSERT_EQ(g_seen.size(), 1u);  // only the default VRF exists so far
+    EXPECT_STREQ(g_seen[0].vrf_name, "default");
+    EXPECT_EQ(g_seen[0].vrf_id, welk_c_vrf_id_dflt());
+    EXPECT_EQ(g_seen[0].event, WELK_C_EV_UPDATE);
+
+    std::ofstream(root.host("/var/run/netns/red")).put('x');
+    pump();
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_STREQ(g_seen[1].vrf_name, "red");
+    EXPECT_EQ(g_seen[1].event, WELK_C_EV_UPDATE);
+    uint32_t red_id = g_seen[1].vrf_id;
+    EXPECT_NE(red_id, 0u);
+    EXPECT_NE(red_id, welk_c_vrf_id_dflt());
+    EXPECT_STREQ(static_cast<const char *>(g_seen[1].cookie), "red");
+    uint32_t looked = 0;
+    EXPECT_EQ(welk_c_lookup_vrf_id("red", &looked), 0u);
+    EXPECT_EQ(looked, red_id);
+    int ns = welk_ns_open_by_id(red_id);
+    EXPECT_GE(ns, 0);
+    close(ns);
+
+    unlink(root.host("/var/run/netns/red").c_str());
+    pump();
+    ASSERT_EQ(g_seen.size(), 3u);
+    EXPECT_EQ(g_seen[2].event, WELK_C_EV_DELETE);
+    EXPECT_EQ(g_seen[2].vrf_id, red_id);
+    EXPECT_EQ(welk_ns_open_by_id(red_id), -1);
+
+    // The id of a name is stable; after unregistering nothing more arrives.
+    EXPECT_EQ(welk_c_notif_unreg(WELK_C_KIND_REG, r1), 0u);
+    EXPECT_EQ(welk_c_notif_unreg(WELK_C_KIND_REG, r2), 0u);
+    std::ofstream(root.host("/var/run/netns/red")).put('x');
+    pump(200);
+    EXPECT_EQ(g_seen.size(), 3u);
+    EXPECT_EQ(welk_c_lookup_vrf_id("red", &looked), 0u);
+    EXPECT_EQ(looked, red_id);
+    welk_c_unbind(WELK_C_KIND_REG);
+}
+
+TEST(Welk, NamesThatCouldLeaveTheFolderAreRefused)
+{
+    for (const char *bad : {"", ".", "..", "a/b", "x y", "123456789012345678901234567890123"})
+        EXPECT_EQ(welk_c_check_name_vrf(bad), 0) << bad;
+    EXPECT_EQ(welk_c_check_name_vrf("vrf-1"), 1);
+    welk_c_mdb_t *m = welk_c_mdb_init(2);
+    EXPECT_EQ(welk_c_mdb_add_vrf_by_vrf_name(m, on_vrf, 0, "../x", nullptr), WELK_C_ERR_ARG);
+    welk_c_mdb_free(m);
+}
+
+}  // namespace

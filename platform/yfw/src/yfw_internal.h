@@ -1,0 +1,46 @@
+// Internal records of the mapping framework shared by its source files.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "yfw_map.h"
+
+// Stable handle of a node: the node moves when its parent's child array
+// grows, the handle does not.
+struct yfw_node_ref {
+    ondel_yfw_datatree *node;
+    std::string stitch_key;  // keys of an entry made by a stitch
+    bool list_entry = false; // made as a list entry (list flag, stitch, search-or-add)
+};
+
+struct yfw_hier_entry {
+    const ondel_yfw_datatree *node;
+    int level;
+};
+
+struct yfw_out_list_entry {
+    const ondel_yfw_datatree *entry;
+};
+
+struct yfw_walk_state {
+    std::vector<yfw_hier_entry> hierarchy;
+    std::string current_list;
+    // Current output entry per schema path: later keyless paths land there.
+    std::unordered_map<std::string, yfw_node_ref *> current_entry;
+    std::vector<yfw_out_list_entry> out_list;
+    std::vector<yfw_map_itree_entry> itree;
+    // Entries made by yfw_map_auto_stitch_list_to_list, by parent, tag and key.
+    std::unordered_map<std::string, yfw_node_ref *> stitched;
+    std::string error_path;
+    std::string trim_path;
+};
+
+// Schema path of a node: its tags from the top, the untagged root left out.
+std::string yfw_schema_path(const ondel_yfw_datatree *node);
+// Instance path with key predicates for entries whose keys are marked.
+std::string yfw_instance_path(const ondel_yfw_datatree *node);
+const ondel_yfw_datatree *yfw_child_by_tag(const ondel_yfw_datatree *node, const char *tag);
+ondel_yfw_datatree *yfw_node_add_child(ondel_yfw_datatree *parent, const char *tag, const char *value,
+                                       const char *ns);

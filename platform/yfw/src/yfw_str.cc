@@ -1,0 +1,98 @@
+// Bounded copies and named allocations of the framework's utility library.
+#include <stdlib.h>
+#include <string.h>
+
+#include "yfw_map.h"
+
+#ifdef YFW_HAVE_OVRA
+#include "ovra.h"
+#endif
+
+extern "C" {
+
+#ifdef YFW_HAVE_OVRA
+// Copies are named allocations, freed with ovra_named_free.
+char *yfw_strdup(const char *text, const char *alloc_name)
+{
+    if (!text)
+        return nullptr;
+    size_t n = strlen(text) + 1;
+    char *p = (char *)ovra_named_calloc_(n, 1, alloc_name);
+    if (p)
+        memcpy(p, text, n);
+    return p;
+}
+#else
+char *yfw_strdup(const char *text, const char *alloc_name)
+{
+    (void)alloc_name;  // no accounting without the OS layer's allocator
+    if (!text)
+        return nullptr;
+    return strdup(text);
+}
+
+void ovra_named_free(void *p) { free(p); }
+#endif
+
+void *yfw_gpb_alloc(size_t size, const char *alloc_name)
+{
+    (void)alloc_name;
+    return calloc(1, size ? size : 1);
+}
+
+void yfw_gpb_free(void *p) { free(p); }
+
+int yfw_strncpy_s(const char *caller, char *dst, size_t size, const char *src, size_t count)
+{
+    (void)caller;
+    if (!dst || size == 0)
+        return -1;
+    dst[0] = '\0';
+    if (!src)
+        return -1;
+    size_t n = strnlen(src, count);
+    if (n >= size)
+        return -1;
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+    return 0;
+}
+
+int yfw_strcpy_s(const char *caller, char *dst, size_t size, const char *src)
+{
+    return yfw_strncpy_s(caller, dst, size, src, size);
+}
+
+int yfw_strncat_s(const char *caller, char *dst, size_t size, const char *src, size_t count)
+{
+    (void)caller;
+    if (!dst || size == 0 || !src)
+        return -1;
+    size_t have = strnlen(dst, size);
+    if (have == size)
+        return -1;
+    size_t n = strnlen(src, count);
+    if ((uint64_t)have + n >= size) {
+        dst[0] = '\0';
+        return -1;
+    }
+    memcpy(dst + have, src, n);
+    dst[have + n] = '\0';
+    return 0;
+}
+
+int yfw_strcat_s(const char *caller, char *dst, size_t size, const char *src)
+{
+    return yfw_strncat_s(caller, dst, size, src, size);
+}
+
+int yfw_strcmp_s(const char *caller, const char *s1, size_t bound, const char *s2, int *diff)
+{
+    (void)caller;
+    if (!s1 || !s2 || !diff || bound == 0)
+        return -1;
+    *diff = strncmp(s1, s2, bound);
+    return 0;
+}
+
+}  // extern "C"

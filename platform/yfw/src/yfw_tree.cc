@@ -1,0 +1,752 @@
+// Tree storage and the framework's tree operations: path adds, look-ups,
+// stitches and searches.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "plat_root.h"
+#include "yfw_internal.h"
+#include "yfw_request.h"
+
+namespace {
+
+char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
+
+void node_init(ondel_yfw_datatree *n, const char *tag, const char *value, const char *ns)
+{
+    memset(n, 0, sizeof *n);
+    n->tag = dup_or_null(tag);
+    n->ns = dup_or_null(ns);
+    if (value) {
+        n->value = strdup(value);
+        n->flags |= YFW_NODE_VALUE;
+    }
+    n->ref = new yfw_node_ref{n, {}};
+}
+
+void node_release(ondel_yfw_datatree *n)
+{
+    // The child array may be hidden by a walker; only the framework's own
+    // array (children with capacity) is freed here.
+    if (n->children) {
+        for (uint32_t i = 0; i < n->child_count; i++)
+            node_release(&n->children[i]);
+        free(n->children);
+    }
+    free(n->tag);
+    free(n->value);
+    free(n->ns);
+    free(n->value_ns);
+    delete n->ref;
+}
+
+// A step of a path: a tag and its key predicates.
+struct Step {
+    std::string tag;
+    std::vector<std::pair<std::string, std::string>> keys;
+};
+
+// Splits "/a/b[k='v'][k2=w]/c/" into steps. false on a malformed path.
+bool parse_path(const char *path, std::vector<Step> *steps)
+{
+    const char *p = path;
+    while (*p) {
+        if (*p == '/') {
+            p++;
+            continue;
+        }
+        Step s;
+        while (*p && *p != '/' && *p != '[')
+            s.tag.push_back(*p++);
+        while (*p == '[') {
+            p++;
+            std::string k, v;
+            while (*p && *p != '=' && *p != ']')
+                k.push_back(*p++);
+            if (*p != '=')
+                return false;
+            p++;
+            char q = 0;
+            if (*p == '\'' || *p == '"')
+                q = *p++;
+            while (*p && (q ? *p != q : *p != ']'))
+                v.push_back(*p++);
+            if (q) {
+                if (*p != q)
+                    return false;
+                p++;
+            }
+            if (*p != ']')
+                return false;
+            p++;
+            while (!k.empty() && k.back() == ' ')
+                k.pop_back();
+            s.keys.emplace_back(k, v);
+        }
+        if (s.tag.empty())
+            return false;
+        if (*p && *p != '/')
+            return false;
+        steps->push_back(std::move(s));
+    }
+    return true;
+}
+
+bool has_children(const ondel_yfw_datatree *n)
+{
+    return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count;
+}
+
+bool entry_has_keys(const ondel_yfw_datatree *e, const Step &s)
+{
+    for (auto &kv : s.keys) {
+        const ondel_yfw_datatree *k = yfw_child_by_tag(e, kv.first.c_str());
+        if (!k || !k->value || kv.second != k->value)
+            return false;
+    }
+    return true;
+}
+
+// Last child with that tag (the latest entry of a list, the one leaf).
+ondel_yfw_datatree *last_child(ondel_yfw_datatree *n, const std::string &tag)
+{
+    if (!has_children(n))
+        return nullptr;
+    for (uint32_t i = n->child_count; i-- > 0;)
+        if (n->children[i].tag && tag == n->children[i].tag)
+            return &n->children[i];
+    return nullptr;
+}
+
+ondel_yfw_datatree *keyed_child(ondel_yfw_datatree *n, const Step &s)
+{
+    if (!has_children(n))
+        return nullptr;
+    for (uint32_t i = 0; i < n->child_count; i++) {
+        ondel_yfw_datatree *c = &n->children[i];
+        if (c->tag && s.tag == c->tag && entry_has_keys(c, s))
+            return c;
+    }
+    return nullptr;
+}
+
+yfw_walk_state *walk_of(yfw_map_ctx ctx) { return ctx ? ctx->walk : nullptr; }
+
+// The current output entry of a schema path, if it hangs below parent.
+ondel_yfw_datatree *current_below(yfw_map_ctx ctx, const std::string &schema, const ondel_yfw_datatree *parent)
+{
+    yfw_walk_state *w = walk_of(ctx);
+    if (!w)
+        return nullptr;
+    auto it = w->current_entry.find(schema);
+    if (it == w->current_entry.end() || !it->second || !it->second->node)
+        return nullptr;
+    ondel_yfw_datatree *n = it->second->node;
+    return n->parent == parent ? n : nullptr;
+}
+
+void set_current(yfw_map_ctx ctx, const std::string &schema, ondel_yfw_datatree *n)
+{
+    if (yfw_walk_state *w = walk_of(ctx))
+        w->current_entry[schema] = n->ref;
+}
+
+std::string join(const std::string &a, const std::string &b) { return a + "/" + b; }
+
+// Resolves the path's start: an absolute path that begins with the tree's
+// own schema path continues below the tree; any other path starts at the tree.
+void start_of(ondel_yfw_datatree *tree, std::vector<Step> *steps, std::string *schema)
+{
+    *schema = yfw_schema_path(tree);
+    if (schema->empty())
+        return;
+    std::vector<Step> own;
+    parse_path(schema->c_str(), &own);
+    if (own.size() > steps->size())
+        return;
+    for (size_t i = 0; i < own.size(); i++)
+        if (own[i].tag != (*steps)[i].tag)
+            return;
+    if (own.size() == steps->size())
+        return;
+    steps->erase(steps->begin(), steps->begin() + own.size());
+}
+
+// Walks the steps below tree, creating what is missing when create is set.
+// The last step becomes a new node when new_last is set. Returns the node,
+// or NULL (look-up miss). *existed tells whether the last node was there.
+ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, std::vector<Step> steps, const char *ns,
+                            bool create, bool new_last, bool *existed, bool stitching = false)
+{
+    std::string schema;
+    start_of(tree, &steps, &schema);
+    ondel_yfw_datatree *here = tree;
+    bool was = true;
+    for (size_t i = 0; i < steps.size(); i++) {
+        const Step &s = steps[i];
+        bool last = i + 1 == steps.size();
+        schema = join(schema, s.tag);
+        ondel_yfw_datatree *next = nullptr;
+        if (!(last && new_last)) {
+            if (!s.keys.empty())
+                next = keyed_child(here, s);
+            else if (!(next = current_below(ctx, schema, here)))
+                next = last_child(here, s.tag);
+        }
+        if (!next) {
+            if (!create)
+                return nullptr;
+            was = false;
+            next = yfw_node_add_child(here, s.tag.c_str(), nullptr, ns);
+            for (auto &kv : s.keys) {
+                ondel_yfw_datatree *k = yfw_node_add_child(next, kv.first.c_str(), kv.second.c_str(), ns);
+                k->is_key = 1;
+                k->flags2 |= YFW_NODE2_KEY;
+            }
+            if (last && new_last) {
+                set_current(ctx, schema, next);
+                next->ref->list_entry = true;
+            }
+            if (!s.keys.empty())
+                next->ref->list_entry = true;
+        } else if (last) {
+            was = true;
+        }
+        // Keyed steps of a stitch become the current entries of their lists.
+        if (stitching && !s.keys.empty())
+            set_current(ctx, schema, next);
+        here = next;
+    }
+    if (existed)
+        *existed = was && !steps.empty();
+    return here;
+}
+
+void set_value(ondel_yfw_datatree *n, const char *value)
+{
+    free(n->value);
+    n->value = dup_or_null(value);
+    if (value)
+        n->flags |= YFW_NODE_VALUE;
+    else
+        n->flags &= (uint8_t)~YFW_NODE_VALUE;
+}
+
+}  // namespace
+
+std::string yfw_schema_path(const ondel_yfw_datatree *node)
+{
+    std::vector<const char *> tags;
+    for (const ondel_yfw_datatree *n = node; n; n = n->parent)
+        if (n->tag)
+            tags.push_back(n->tag);
+    std::string s;
+    for (size_t i = tags.size(); i-- > 0;)
+        s += std::string("/") + tags[i];
+    return s;
+}
+
+std::string yfw_instance_path(const ondel_yfw_datatree *node)
+{
+    std::vector<const ondel_yfw_datatree *> chain;
+    for (const ondel_yfw_datatree *n = node; n; n = n->parent)
+        if (n->tag)
+            chain.push_back(n);
+    std::string s;
+    for (size_t i = chain.size(); i-- > 0;) {
+        const ondel_yfw_datatree *n = chain[i];
+        s += std::string("/") + n->tag;
+        if (has_children(n))
+            for (uint32_t j = 0; j < n->child_count; j++) {
+                const ondel_yfw_datatree *c = &n->children[j];
+                if ((c->is_key || (c->flags2 & YFW_NODE2_KEY)) && c->tag && c->value)
+                    s += std::string("[") + c->tag + "='" + c->value + "']";
+            }
+    }
+    return s.empty() ? "/" : s;
+}
+
+const ondel_yfw_datatree *yfw_child_by_tag(const ondel_yfw_datatree *node, const char *tag)
+{
+    if (!node || !tag || !has_children(node))
+        return nullptr;
+    for (uint32_t i = 0; i < node->child_count; i++)
+        if (node->children[i].tag && strcmp(node->children[i].tag, tag) == 0)
+            return &node->children[i];
+    return nullptr;
+}
+
+ondel_yfw_datatree *yfw_node_add_child(ondel_yfw_datatree *parent, const char *tag, const char *value,
+                                       const char *ns)
+{
+    // A hidden child array (a walker's replace) is not the framework's to grow.
+    if (!parent->children) {
+        parent->child_count = 0;
+        parent->child_cap = 0;
+    }
+    if (parent->child_count == parent->child_cap) {
+        uint32_t cap = parent->child_cap ? parent->child_cap * 2 : 4;
+        auto *arr = (ondel_yfw_datatree *)realloc(parent->children, (size_t)cap * sizeof(ondel_yfw_datatree));
+        if (!arr)
+            abort();
+        if (arr != parent->children) {
+            // The moved nodes' handles and their children's parent links follow.
+            for (uint32_t i = 0; i < parent->child_count; i++) {
+                ondel_yfw_datatree *m = &arr[i];
+                m->ref->node = m;
+                if (m->children)
+                    for (uint32_t j = 0; j < m->child_count; j++)
+                        m->children[j].parent = m;
+            }
+        }
+        parent->children = arr;
+        parent->child_cap = cap;
+    }
+    ondel_yfw_datatree *c = &parent->children[parent->child_count++];
+    node_init(c, tag, value, ns);
+    c->parent = parent;
+    parent->flags |= YFW_NODE_CHILDREN;
+    return c;
+}
+
+extern "C" {
+
+ondel_yfw_datatree *yfw_tree_new(const char *tag, const char *value, const char *ns)
+{
+    auto *n = (ondel_yfw_datatree *)malloc(sizeof(ondel_yfw_datatree));
+    if (!n)
+        abort();
+    node_init(n, tag, value, ns);
+    return n;
+}
+
+ondel_yfw_datatree *yfw_tree_add_child(ondel_yfw_datatree *parent, const char *tag, const char *value,
+                                       const char *ns)
+{
+    if (!parent)
+        return nullptr;
+    return yfw_node_add_child(parent, tag, value, ns);
+}
+
+void yfw_tree_set_value(ondel_yfw_datatree *node, const char *value)
+{
+    if (node)
+        set_value(node, value);
+}
+
+int yfw_tree_is_list_entry(const ondel_yfw_datatree *node) { return node && node->ref && node->ref->list_entry; }
+
+void yfw_tree_mark_list_entry(ondel_yfw_datatree *node)
+{
+    if (node && node->ref)
+        node->ref->list_entry = true;
+}
+
+void yfw_tree_set_op(ondel_yfw_datatree *node, uint32_t op)
+{
+    if (!node)
+        return;
+    node->op = op;
+    node->flags |= YFW_NODE_OP;
+}
+
+void yfw_tree_free(ondel_yfw_datatree *root)
+{
+    if (!root)
+        return;
+    node_release(root);
+    free(root);
+}
+
+size_t yfw_tree_count(const ondel_yfw_datatree *node)
+{
+    if (!node)
+        return 0;
+    size_t n = 1;
+    if (has_children(node))
+        for (uint32_t i = 0; i < node->child_count; i++)
+            n += yfw_tree_count(&node->children[i]);
+    return n;
+}
+
+static const char *op_name(uint32_t op)
+{
+    static const char *names[] = {"merge", "replace", "create", "delete", "remove"};
+    return op < 5 ? names[op] : "?";
+}
+
+static void print_node(FILE *out, const ondel_yfw_datatree *n, const char *parent_ns, int depth)
+{
+    fprintf(out, "%*s%s", depth * 2, "", n->tag ? n->tag : "(no tag)");
+    if (n->value)
+        fprintf(out, " = \"%s\"", n->value);
+    if (n->flags & YFW_NODE_OP)
+        fprintf(out, " op=%s", op_name(n->op));
+    if (n->is_key || (n->flags2 & YFW_NODE2_KEY))
+        fputs(" [key]", out);
+    if (n->ns && (!parent_ns || strcmp(parent_ns, n->ns) != 0))
+        fprintf(out, " {%s}", n->ns);
+    fputc('\n', out);
+    if (has_children(n))
+        for (uint32_t i = 0; i < n->child_count; i++)
+            print_node(out, &n->children[i], n->ns, depth + 1);
+}
+
+void yfw_tree_print(FILE *out, const ondel_yfw_datatree *node)
+{
+    if (!node)
+        return;
+    if (node->tag) {
+        print_node(out, node, nullptr, 0);
+        return;
+    }
+    if (has_children(node))
+        for (uint32_t i = 0; i < node->child_count; i++)
+            print_node(out, &node->children[i], nullptr, 0);
+}
+
+zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *path, const char *ns,
+                                        const char *value, const ondel_yfw_datatree *src, ondel_yfw_datatree **created,
+                                        int list_flag, int last_flag)
+{
+    if (created)
+        *created = nullptr;
+    if (!tree || !path || !*path)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    std::string p = path;
+    yfw_walk_state *w = walk_of(ctx);
+    if ((last_flag & YFW_MAP_PATH_TRIM) && w && !w->trim_path.empty() && p.rfind(w->trim_path, 0) == 0)
+        p = p.substr(w->trim_path.size());
+    std::vector<Step> steps;
+    if (!parse_path(p.c_str(), &steps) || steps.empty())
+        return YFW_MAP_ERR_INVALID_ARGS;
+    ondel_yfw_datatree *n = descend(ctx, tree, std::move(steps), ns, true, list_flag != 0, nullptr);
+    if (!n)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    if (value)
+        set_value(n, value);
+    // A later write through a source node sets the operation afresh (a
+    // replace's re-add pass merges what its delete pass removed).
+    if (src) {
+        n->op = (src->flags & YFW_NODE_OP) ? src->op : (uint32_t)YFW_MAP_OP_MERGE;
+        n->flags |= YFW_NODE_OP;
+    }
+    if (created)
+        *created = n;
+    return 0;
+}
+
+zumet yfw_map_datatree_add_path(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *path, const char *ns,
+                                const char *value, const ondel_yfw_datatree *src, int list_flag, int last_flag)
+{
+    return yfw_map_datatree_add_path_flagged(ctx, tree, path, ns, value, src, nullptr, list_flag, last_flag);
+}
+
+zumet yfw_map_add_leaf_from_xpath(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out,
+                                  const char *top, const char *ns, const char *const *comps, int count)
+{
+    if (!out || !comps || count <= 0)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    std::string path;
+    for (int i = 0; i < count; i++) {
+        if (!comps[i])
+            return YFW_MAP_ERR_INVALID_ARGS;
+        if (comps[i][0] != '/')
+            path += "/";
+        path += comps[i];
+    }
+    if (top && *top && path.rfind(top, 0) != 0)
+        path = std::string(top) + path;
+    // A leaf that carries a value in a read is a content match.
+    const char *value = nullptr;
+    if (src && (src->flags & YFW_NODE_VALUE) && !(src->flags & YFW_NODE_CHILDREN))
+        value = src->value;
+    return yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), ns, value, nullptr, nullptr, 0, 0);
+}
+
+zumet yfw_map_datatree_update_namespace(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *path, const char *ns,
+                                        int flag)
+{
+    (void)flag;
+    std::vector<Step> steps;
+    if (!tree || !path || !ns || !parse_path(path, &steps))
+        return YFW_MAP_ERR_INVALID_ARGS;
+    ondel_yfw_datatree *n = steps.empty() ? tree : descend(ctx, tree, steps, nullptr, false, false, nullptr);
+    if (!n)
+        return YFW_MAP_ERR_NO_CHILDREN;
+    free(n->ns);
+    n->ns = strdup(ns);
+    return 0;
+}
+
+zumet yfw_map_datatree_add_data_ns(yfw_map_ctx ctx, ondel_yfw_datatree *node, const char *path, const char *ns)
+{
+    std::vector<Step> steps;
+    if (!node || !ns || (path && !parse_path(path, &steps)))
+        return YFW_MAP_ERR_INVALID_ARGS;
+    ondel_yfw_datatree *n = steps.empty() ? node : descend(ctx, node, steps, nullptr, false, false, nullptr);
+    if (!n)
+        return YFW_MAP_ERR_NO_CHILDREN;
+    free(n->value_ns);
+    n->value_ns = strdup(ns);
+    return 0;
+}
+
+zumet yfw_map_validate_data_ns(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *ns, int flag)
+{
+    (void)ctx, (void)flag;
+    if (!node || !ns)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    return node->value_ns && strcmp(node->value_ns, ns) == 0 ? 0 : YFW_MAP_ERR_INVALID_VALUE;
+}
+
+zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree *entry, ondel_yfw_datatree *out,
+                                       const char *ns, const char *const *comps, int count)
+{
+    if (!entry || !out || !comps || count <= 0)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    std::string key;
+    if (has_children(entry))
+        for (uint32_t i = 0; i < entry->child_count; i++) {
+            const ondel_yfw_datatree *c = &entry->children[i];
+            if ((c->is_key || (c->flags2 & YFW_NODE2_KEY)) && c->value) {
+                if (!key.empty())
+                    key += ",";
+                key += c->value;
+            }
+        }
+    // An entry without a marked key has no place in the other tree.
+    if (key.empty())
+        return YFW_MAP_HANDLED;
+    std::string path;
+    for (int i = 0; i < count; i++) {
+        if (!comps[i])
+            return YFW_MAP_ERR_INVALID_ARGS;
+        if (comps[i][0] != '/')
+            path += "/";
+        path += comps[i];
+    }
+    std::vector<Step> steps;
+    if (!parse_path(path.c_str(), &steps) || steps.empty())
+        return YFW_MAP_ERR_INVALID_ARGS;
+    Step last = steps.back();
+    steps.pop_back();
+    ondel_yfw_datatree *parent = steps.empty() ? out : descend(ctx, out, steps, ns, true, false, nullptr);
+    if (!parent)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    ondel_yfw_datatree *found = nullptr;
+    yfw_walk_state *w = walk_of(ctx);
+    std::string index = std::to_string((uintptr_t)parent->ref) + '\x1f' + last.tag + '\x1f' + key;
+    if (w) {
+        auto it = w->stitched.find(index);
+        if (it != w->stitched.end() && it->second->node->parent == parent)
+            found = it->second->node;
+    } else if (has_children(parent)) {
+        for (uint32_t i = 0; i < parent->child_count; i++) {
+            ondel_yfw_datatree *c = &parent->children[i];
+            if (c->tag && last.tag == c->tag && c->ref->stitch_key == key) {
+                found = c;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        found = yfw_node_add_child(parent, last.tag.c_str(), nullptr, ns);
+        found->ref->stitch_key = key;
+        found->ref->list_entry = true;
+        if (w)
+            w->stitched[index] = found->ref;
+    }
+    set_current(ctx, yfw_schema_path(found), found);
+    return 0;
+}
+
+static zumet stitch(yfw_map_ctx ctx, yfw_map_node_operation *op)
+{
+    if (!op || !op->node || !op->xpath[0])
+        return YFW_MAP_ERR_INVALID_ARGS;
+    std::vector<Step> steps;
+    if (!parse_path(op->xpath, &steps) || steps.empty())
+        return YFW_MAP_ERR_INVALID_ARGS;
+    bool existed = false;
+    ondel_yfw_datatree *n = descend(ctx, op->node, steps, op->ns[0] ? op->ns : nullptr, true, false, &existed, true);
+    if (!n)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    op->result_node = n;
+    set_current(ctx, op->list_path[0] ? std::string(op->list_path) : yfw_schema_path(n), n);
+    return existed ? YFW_MAP_ERR_EXISTS : 0;
+}
+
+zumet yfw_map_stitch_list_to_list(yfw_map_ctx ctx, yfw_map_node_operation *op) { return stitch(ctx, op); }
+
+zumet yfw_map_stitch_container_to_list(yfw_map_ctx ctx, yfw_map_node_operation *op) { return stitch(ctx, op); }
+
+zumet yfw_map_tree_xpath_operations(yfw_map_ctx ctx, yfw_map_node_operation *op)
+{
+    if (!op || !op->node)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    std::vector<Step> steps;
+    if (!parse_path(op->xpath, &steps))
+        return YFW_MAP_ERR_INVALID_ARGS;
+    if (steps.empty()) {
+        op->result_node = op->node;
+        return op->tree_op == YFW_MAP_TREE_SET ? YFW_MAP_ERR_EXISTS : 0;
+    }
+    ondel_yfw_datatree *found = descend(ctx, op->node, steps, nullptr, false, false, nullptr);
+    if (op->tree_op == YFW_MAP_TREE_LOOKUP) {
+        op->result_node = found;
+        return found ? 0 : YFW_MAP_ERR_NO_CHILDREN;
+    }
+    if (op->tree_op != YFW_MAP_TREE_SET)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    if (found) {
+        op->result_node = found;
+        return YFW_MAP_ERR_EXISTS;
+    }
+    ondel_yfw_datatree *n = descend(ctx, op->node, steps, op->ns[0] ? op->ns : nullptr, true, false, nullptr);
+    if (!n)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    if (op->node_type == YFW_MAP_NODE_LEAF)
+        set_value(n, op->value);
+    op->result_node = n;
+    return 0;
+}
+
+static ondel_yfw_datatree *list_parent(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *list_path,
+                                       std::string *tag, bool create, const char *ns)
+{
+    std::vector<Step> steps;
+    if (!tree || !list_path || !parse_path(list_path, &steps) || steps.empty())
+        return nullptr;
+    *tag = steps.back().tag;
+    steps.pop_back();
+    if (steps.empty())
+        return tree;
+    return descend(ctx, tree, steps, ns, create, false, nullptr);
+}
+
+zumet yfw_map_search_list(yfw_map_ctx ctx, ondel_yfw_datatree *tree, ondel_yfw_datatree **entry,
+                          const char *list_path, const char *key_value, const char *key, const char *ns)
+{
+    (void)ns;
+    if (entry)
+        *entry = nullptr;
+    std::string tag;
+    ondel_yfw_datatree *parent = list_parent(ctx, tree, list_path, &tag, false, nullptr);
+    if (!parent || !has_children(parent))
+        return YFW_MAP_ERR_NO_CHILDREN;
+    for (uint32_t i = 0; i < parent->child_count; i++) {
+        ondel_yfw_datatree *c = &parent->children[i];
+        if (!c->tag || tag != c->tag)
+            continue;
+        const ondel_yfw_datatree *k = key_value && key ? yfw_child_by_tag(c, key) : nullptr;
+        if (!key_value || (k && k->value && strcmp(k->value, key_value) == 0)) {
+            if (entry)
+                *entry = c;
+            return 0;
+        }
+    }
+    return YFW_MAP_ERR_NO_CHILDREN;
+}
+
+zumet yfw_map_search_or_add_list(yfw_map_ctx ctx, ondel_yfw_datatree *tree, ondel_yfw_datatree **entry,
+                                 const char *list_path, const char *key_value, const char *key, const char *ns)
+{
+    if (yfw_map_search_list(ctx, tree, entry, list_path, key_value, key, ns) == 0)
+        return 0;
+    std::string tag;
+    ondel_yfw_datatree *parent = list_parent(ctx, tree, list_path, &tag, true, ns);
+    if (!parent)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    ondel_yfw_datatree *e = yfw_node_add_child(parent, tag.c_str(), nullptr, ns);
+    e->ref->list_entry = true;
+    if (key && key_value) {
+        ondel_yfw_datatree *k = yfw_node_add_child(e, key, key_value, ns);
+        k->is_key = 1;
+        k->flags2 |= YFW_NODE2_KEY;
+    }
+    set_current(ctx, yfw_schema_path(e), e);
+    if (entry)
+        *entry = e;
+    return 0;
+}
+
+zumet yfw_map_get_list(yfw_map_ctx ctx, ondel_yfw_datatree **node, const char *list_path, const char *ns)
+{
+    (void)ns;
+    if (!node || !*node)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    std::string tag;
+    ondel_yfw_datatree *parent = list_parent(ctx, *node, list_path, &tag, false, nullptr);
+    if (!parent)
+        return YFW_MAP_ERR_NO_CHILDREN;
+    *node = parent;
+    return 0;
+}
+
+zumet yfw_map_get_subtrees(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree **children,
+                           uint32_t *count)
+{
+    (void)ctx;
+    if (!node || !children || !count)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    if (!has_children(node)) {
+        *children = nullptr;
+        *count = 0;
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    *children = node->children;
+    *count = node->child_count;
+    return 0;
+}
+
+static const ondel_yfw_datatree *dfs(const ondel_yfw_datatree *n, const char *name, const char *value)
+{
+    if (!has_children(n))
+        return nullptr;
+    for (uint32_t i = 0; i < n->child_count; i++) {
+        const ondel_yfw_datatree *c = &n->children[i];
+        if (c->tag && strcmp(c->tag, name) == 0 && (!value || (c->value && strcmp(c->value, value) == 0)))
+            return c;
+        if (const ondel_yfw_datatree *d = dfs(c, name, value))
+            return d;
+    }
+    return nullptr;
+}
+
+zumet yfw_map_datatree_get_subtree(const ondel_yfw_datatree *node, ondel_yfw_datatree **found, const char *name,
+                                   const char *value, int flag)
+{
+    (void)flag;
+    if (found)
+        *found = nullptr;
+    if (!node || !name)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    const ondel_yfw_datatree *d = dfs(node, name, value);
+    if (!d)
+        return YFW_MAP_ERR_NO_CHILDREN;
+    if (found)
+        *found = const_cast<ondel_yfw_datatree *>(d);
+    return 0;
+}
+
+zumet yfw_map_get_last_token_from_path(yfw_map_ctx ctx, const char *path, const char **token)
+{
+    (void)ctx;
+    if (!path || !token)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    const char *end = path + strlen(path);
+    while (end > path && end[-1] == '/')
+        end--;
+    const char *p = end;
+    while (p > path && p[-1] != '/')
+        p--;
+    if (p == end)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    *token = p;
+    return 0;
+}
+
+}  // extern "C"

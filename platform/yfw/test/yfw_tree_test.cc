@@ -1,0 +1,269 @@
+// Tree operations of the framework stand-in, as tables of cases.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "yfw_request.h"
+
+namespace {
+
+std::string dump(const ondel_yfw_datatree *t)
+{
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    yfw_tree_print(f, t);
+    fclose(f);
+    std::string s(buf, len);
+    free(buf);
+    return s;
+}
+
+struct Ctx {
+    yfw_map_ctx ctx = yfw_request_new(1);
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    ~Ctx()
+    {
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+    }
+};
+
+const char *NS = "urn:n";
+
+TEST(YfwTree, KeylessPathsLandInTheCurrentEntry)
+{
+    Ctx c;
+    struct Step {
+        const char *path;
+        const char *value;
+        int list;
+    } steps[] = {
+        {"/top/vrfs/vrf", nullptr, 1},
+        {"/top/vrfs/vrf/name", "default", 0},
+        {"/top/vrfs/vrf/servers/server", nullptr, 1},
+        {"/top/vrfs/vrf/servers/server/address", "192.0.2.1", 0},
+        {"/top/vrfs/vrf/servers/server", nullptr, 1},
+        {"/top/vrfs/vrf/servers/server/address", "192.0.2.2", 0},
+        {"/top/vrfs/vrf/servers/server/order", "0", 0},
+        {"/top/vrfs/vrf", nullptr, 1},
+        {"/top/vrfs/vrf/name", "red", 0},
+        {"/top/vrfs/vrf/servers/server/address", "192.0.2.3", 0},
+        {"/top/search", "a.example", 1},
+        {"/top/search", "b.example", 1},
+    };
+    for (auto &s : steps)
+        ASSERT_EQ(yfw_map_datatree_add_path_flagged(c.ctx, c.out, s.path, NS, s.value, nullptr, nullptr, s.list, 0), 0u)
+            << s.path;
+    EXPECT_EQ(dump(c.out),
+              "top {urn:n}\n"
+              "  vrfs\n"
+              "    vrf\n"
+              "      name = \"default\"\n"
+              "      servers\n"
+              "        server\n"
+              "          address = \"192.0.2.1\"\n"
+              "        server\n"
+              "          address = \"192.0.2.2\"\n"
+              "          order = \"0\"\n"
+              "    vrf\n"
+              "      name = \"red\"\n"
+              "      servers\n"
+              "        server\n"
+              "          address = \"192.0.2.3\"\n"
+              "  search = \"a.example\"\n"
+              "  search = \"b.example\"\n");
+}
+
+TEST(YfwTree, SourceOperationAndCreatedNode)
+{
+    Ctx c;
+    ondel_yfw_datatree *src = yfw_tree_new("hostname", "r1", NS);
+    yfw_tree_set_op(src, YFW_MAP_OP_DELETE);
+    ondel_yfw_datatree *made = nullptr;
+    ASSERT_EQ(yfw_map_datatree_add_path_flagged(c.ctx, c.out, "/host-names/host-name", NS, nullptr, src, &made, 0, 0),
+              0u);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(made->tag, "host-name");
+    EXPECT_EQ(made->op, (uint32_t)YFW_MAP_OP_DELETE);
+    // A bare name below a given node adds one child there.
+    ASSERT_EQ(yfw_map_datatree_add_path_flagged(c.ctx, made, "sub", NS, "v", nullptr, &made, 0, 0), 0u);
+    EXPECT_STREQ(made->tag, "sub");
+    EXPECT_EQ(dump(c.out), "host-names {urn:n}\n  host-name op=delete\n    sub = \"v\"\n");
+    yfw_tree_free(src);
+    // Trim path stripped on request.
+    ASSERT_EQ(yfw_map_copy_trim_path_list_ctx(c.ctx, "/pre/fix/"), 0u);
+    ASSERT_EQ(yfw_map_datatree_add_path_flagged(c.ctx, c.out, "/pre/fix/x", NS, "1", nullptr, nullptr, 0,
+                                                YFW_MAP_PATH_TRIM),
+              0u);
+    EXPECT_NE(dump(c.out).find("\nx = \"1\""), std::string::npos);
+    EXPECT_EQ(yfw_map_datatree_add_path_flagged(c.ctx, c.out, "", NS, nullptr, nullptr, nullptr, 0, 0),
+              YFW_MAP_ERR_INVALID_ARGS);
+    EXPECT_EQ(yfw_map_datatree_add_path_flagged(c.ctx, nullptr, "/a", NS, nullptr, nullptr, nullptr, 0, 0),
+              YFW_MAP_ERR_INVALID_ARGS);
+}
+
+TEST(YfwTree, StitchesAndXpathOperations)
+{
+    Ctx c;
+    struct Case {
+        int stitch;  // 1 stitch, 0 xpath operation
+        uint32_t op, type;
+        const char *xpath, *list_path, *value;
+        zumet want;
+    } cases[] = {
+        {1, 1, 2, "/macsec/mka/key-chains/key-chain[chain_name=kc1]/", "/macsec/mka/key-chains/key-chain", "", 0},
+        {1, 1, 2, "/macsec/mka/key-chains/key-chain[chain_name=kc1]/", "/macsec/mka/key-chains/key-chain", "",
+         YFW_MAP_ERR_EXISTS},
+        {1, 1, 2, "/macsec/mka/key-chains/key-chain[chain_name='kc2']", "/macsec/mka/key-chains/key-chain", "", 0},
+        {0, 1, 3, "/macsec/mka/key-chains/key-chain[chain_name=kc1]/config/name", "", "kc1", 0},
+        {0, 1, 3, "/macsec/mka/key-chains/key-chain[chain_name=kc1]/config/name", "", "kc1", YFW_MAP_ERR_EXISTS},
+        {0, 4, 3, "/macsec/mka/key-chains/key-chain[chain_name=kc1]/config/name", "", "", 0},
+        {0, 4, 3, "/macsec/mka/key-chains/key-chain[chain_name=kc9]/config/name", "", "", YFW_MAP_ERR_NO_CHILDREN},
+        {0, 4, 1, "/macsec/mka", "", "", 0},
+        {0, 7, 1, "/macsec", "", "", YFW_MAP_ERR_INVALID_ARGS},
+        {1, 1, 2, "/macsec/mka/key-chains/key-chain[chain_name=kc1", "", "", YFW_MAP_ERR_INVALID_ARGS},
+    };
+    for (auto &k : cases) {
+        yfw_map_node_operation op;
+        memset(&op, 0, sizeof op);
+        op.node = c.out;
+        op.tree_op = k.op;
+        op.node_type = k.type;
+        snprintf(op.value, sizeof op.value, "%s", k.value);
+        snprintf(op.ns, sizeof op.ns, "%s", NS);
+        snprintf(op.xpath, sizeof op.xpath, "%s", k.xpath);
+        snprintf(op.list_path, sizeof op.list_path, "%s", k.list_path);
+        zumet s = k.stitch ? yfw_map_stitch_list_to_list(c.ctx, &op) : yfw_map_tree_xpath_operations(c.ctx, &op);
+        EXPECT_EQ(s, k.want) << k.xpath;
+        if (s == 0 || s == YFW_MAP_ERR_EXISTS) {
+            EXPECT_NE(op.result_node, nullptr);
+        }
+    }
+    // Keyless writes after a stitch land in the stitched entry.
+    ASSERT_EQ(yfw_map_datatree_add_path_flagged(c.ctx, c.out, "/macsec/mka/key-chains/key-chain/config/x", NS, "y",
+                                                nullptr, nullptr, 0, 0),
+              0u);
+    EXPECT_EQ(dump(c.out),
+              "macsec {urn:n}\n"
+              "  mka\n"
+              "    key-chains\n"
+              "      key-chain\n"
+              "        chain_name = \"kc1\" [key]\n"
+              "        config\n"
+              "          name = \"kc1\"\n"
+              "      key-chain\n"
+              "        chain_name = \"kc2\" [key]\n"
+              "        config\n"
+              "          x = \"y\"\n");
+    ondel_yfw_datatree *e = nullptr;
+    EXPECT_EQ(yfw_map_search_list(c.ctx, c.out, &e, "/macsec/mka/key-chains/key-chain", "kc2", "chain_name", NS), 0u);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(yfw_map_search_list(c.ctx, c.out, &e, "/macsec/mka/key-chains/key-chain", "kc7", "chain_name", NS),
+              YFW_MAP_ERR_NO_CHILDREN);
+    EXPECT_EQ(yfw_map_search_or_add_list(c.ctx, c.out, &e, "/macsec/mka/key-chains/key-chain", "kc7", "chain_name",
+                                         NS),
+              0u);
+    EXPECT_EQ(yfw_map_search_list(c.ctx, c.out, &e, "/macsec/mka/key-chains/key-chain", "kc7", "chain_name", NS), 0u);
+}
+
+TEST(YfwTree, AutoStitchKeysByMarkedLeaves)
+{
+    Ctx c;
+    const char *comps[] = {"/system", "/dns", "/servers", "/server"};
+    ondel_yfw_datatree *native = yfw_tree_new("server", nullptr, NS);
+    ondel_yfw_datatree *k = yfw_tree_add_child(native, "address", "192.0.2.53", NS);
+    EXPECT_EQ(yfw_map_auto_stitch_list_to_list(c.ctx, native, c.out, "urn:oc", comps, 4), YFW_MAP_HANDLED);
+    k->is_key = 1;
+    k->flags2 |= YFW_NODE2_KEY;
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(yfw_map_auto_stitch_list_to_list(c.ctx, native, c.out, "urn:oc", comps, 4), 0u);
+    EXPECT_EQ(yfw_map_datatree_add_path_flagged(c.ctx, c.out, "/system/dns/servers/server/address", "urn:oc",
+                                                "192.0.2.53", nullptr, nullptr, 0, 0),
+              0u);
+    EXPECT_EQ(dump(c.out), "system {urn:oc}\n  dns\n    servers\n      server\n        address = \"192.0.2.53\"\n");
+    yfw_tree_free(native);
+}
+
+TEST(YfwTree, LeafrefNodeInfoAndHierarchy)
+{
+    Ctx c;
+    ondel_yfw_datatree *sys = yfw_tree_new("system", nullptr, NS);
+    ondel_yfw_datatree *servers = yfw_tree_add_child(sys, "servers", nullptr, NS);
+    ondel_yfw_datatree *e = yfw_tree_add_child(servers, "server", nullptr, NS);
+    yfw_tree_add_child(e, "address", "a1", NS);
+    ondel_yfw_datatree *cfg = yfw_tree_add_child(e, "config", nullptr, NS);
+    ondel_yfw_datatree *ca = yfw_tree_add_child(cfg, "address", "a1", NS);
+    struct Case {
+        const char *config_value;
+        const char *key;
+        zumet want;
+    } cases[] = {{"a1", "address", 0}, {"a2", "address", YFW_MAP_ERR_LIST_KEY}, {"a2", "port", 0}};
+    for (auto &k : cases) {
+        yfw_tree_set_value(ca, k.config_value);
+        EXPECT_EQ(yfw_map_check_oc_leafref(c.ctx, "/system/servers/server", "config", k.key, e), k.want);
+    }
+    EXPECT_EQ(yfw_map_check_oc_leafref(c.ctx, "/system/servers/server", "config", ca, e), YFW_MAP_ERR_LIST_KEY);
+
+    ASSERT_EQ(yfw_map_add_to_node_hierarchy(c.ctx, sys, 1), 0u);
+    ASSERT_EQ(yfw_map_add_to_node_hierarchy(c.ctx, e, 2), 0u);
+    ASSERT_EQ(yfw_map_add_to_node_hierarchy(c.ctx, cfg, 1), 0u);
+    char *v = nullptr;
+    EXPECT_EQ(yfw_map_get_node_info(c.ctx, "/system/servers/server", "address", &v), 0u);
+    EXPECT_STREQ(v, "a1");
+    EXPECT_EQ(yfw_map_get_node_info(c.ctx, "/system/servers/server", "nope", &v), YFW_MAP_ERR_NO_CHILDREN);
+    EXPECT_EQ(v, nullptr);
+    e->children[0].is_key = 1;
+    EXPECT_EQ(yfw_oc_error_path(c.ctx), 0u);
+    EXPECT_STREQ(yfw_request_error_path(c.ctx), "/system/servers/server[address='a1']/config");
+    EXPECT_EQ(c.ctx->request->current_node, cfg);
+    // Taking off a node takes what was left above it.
+    EXPECT_EQ(yfw_map_remove_from_node_hierarchy(c.ctx, e), 0u);
+    EXPECT_EQ(yfw_request_hierarchy_depth(c.ctx), 1);
+    EXPECT_EQ(yfw_map_remove_from_node_hierarchy(c.ctx, sys), 0u);
+    EXPECT_EQ(yfw_request_hierarchy_depth(c.ctx), 0);
+
+    // Output list: only an entry with marked keys raises the count.
+    uint8_t before = c.ctx->request->output_list_count;
+    EXPECT_EQ(yfw_add_to_output_list_ctx(c.ctx, cfg, c.out), 0u);
+    EXPECT_EQ(c.ctx->request->output_list_count, before);
+    EXPECT_EQ(yfw_add_to_output_list_ctx(c.ctx, e, c.out), 0u);
+    EXPECT_EQ(c.ctx->request->output_list_count, before + 1);
+    EXPECT_STREQ(c.ctx->output_list_key[0], "a1");
+    EXPECT_EQ(yfw_remove_from_output_list_ctx(c.ctx, e, c.out), 0u);
+    EXPECT_EQ(c.ctx->request->output_list_count, before);
+    yfw_tree_free(sys);
+}
+
+TEST(YfwTree, RequestTestsAndStrings)
+{
+    Ctx c;
+    ondel_yfw_datatree *n = yfw_tree_new("x", nullptr, NS);
+    struct Case {
+        uint32_t kind, op;
+        int del, add;
+    } cases[] = {{1, 0, 0, 1}, {1, 2, 0, 1}, {1, 1, 0, 0}, {1, 3, 1, 0}, {1, 4, 1, 0}, {0, 0, 0, 0}, {10, 0, 0, 0}};
+    for (auto &k : cases) {
+        c.ctx->request->request_msg->kind = k.kind;
+        n->op = k.op;
+        EXPECT_EQ(!!yfw_map_is_request_delete(n), k.del);
+        EXPECT_EQ(!!yfw_map_is_request_add(c.ctx, n), k.add);
+    }
+    EXPECT_FALSE(yfw_map_do_these_match(nullptr, nullptr));
+    EXPECT_TRUE(yfw_map_do_these_match("a", "a"));
+    char buf[4];
+    EXPECT_EQ(yfw_strncpy_s("t", buf, sizeof buf, "abc", 3), 0);
+    EXPECT_NE(yfw_strncpy_s("t", buf, sizeof buf, "abcd", 4), 0);
+    EXPECT_STREQ(buf, "");
+    c.ctx->request->request_msg->options = 1;
+    c.ctx->request->request_msg->data_type = 2;
+    EXPECT_TRUE(yfw_map_state_only_read(c.ctx));
+    c.ctx->request->request_msg->options = 0;
+    EXPECT_FALSE(yfw_map_state_only_read(c.ctx));
+    yfw_tree_free(n);
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// yfwmap: runs requests through a mapping plug-in as the mapping framework
+// does. Loads the plug-in, calls its entry point and registration
+// functions, builds the request tree from XML or JSON, runs the
+// OpenConfig-to-native root walker and prints the native tree and the
+// request's status; for reads it feeds the native reply to the
+// native-to-OpenConfig root walker in the same request context.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "yfwmap.h"
+
+namespace {
+
+struct Reg {
+    std::string fn;
+    yfw_map_reg_mod_t rec;
+};
+
+struct Options {
+    std::string plugin, request, reply, bind_ov, bind_vo, trace;
+    uint32_t kind = 1;
+    int debug = -1;
+    uint32_t options = 0, data_type = 0;
+    bool reply_store = false, commit = false, dump_trace = false, quiet_regs = false, show_request = false;
+    yfwmap::ModuleTable modules{{"openconfig-system", "http://openconfig.net/yang/system"}};
+};
+
+void usage()
+{
+    fputs("usage: yfwmap --plugin LIB [--kind K] --request FILE [--reply FILE | --reply-store] [--commit]\n"
+          "              [--bind-ov NAME] [--bind-vo NAME] [--ns MODULE=URI] [--read-options N --data-type N]\n"
+          "              [--debug LEVEL] [--trace BUFFER [--dump-trace]] [--quiet-registrations]\n"
+          "              [--show-request-after]\n",
+          stderr);
+}
+
+bool read_file(const std::string &path, std::string *out, std::string *err)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = "cannot open " + path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *err = path + " is not a regular file";
+        return false;
+    }
+    if ((uint64_t)st.st_size > yfwmap::kMaxInput) {
+        close(fd);
+        *err = path + " is larger than 4 MiB";
+        return false;
+    }
+    out->resize((size_t)st.st_size);
+    size_t got = 0;
+    while (got < out->size()) {
+        ssize_t n = read(fd, &(*out)[got], out->size() - got);
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    close(fd);
+    out->resize(got);
+    return true;
+}
+
+ondel_yfw_datatree *load_tree(const Options &o, const std::string &path, std::string *err)
+{
+    std::string text;
+    if (!read_file(path, &text, err))
+        return nullptr;
+    return yfwmap::parse_tree(text.data(), text.size(), o.modules, err);
+}
+
+void print_status(yfw_map_ctx ctx, zumet s)
+{
+    yfw_map_request *r = ctx->request;
+    printf("status: 0x%08x (%s)\n", s, yfw_map_status_text(s));
+    printf("error-node: %s\n", r->error_node_name ? r->error_node_name : "-");
+    printf("error-message: %s\n", r->error_message ? r->error_message : "-");
+    const char *path = yfw_request_error_path(ctx);
+    printf("error-path: %s\n", *path ? path : "-");
+}
+
+// Runs one root walker; prints the output tree and the status.
+zumet run_walker(const char *label, const char *name, yfw_map_walker_fn fn, yfw_map_ctx ctx,
+                 const ondel_yfw_datatree *src, const char *tree_label)
+{
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    printf("%s: %s\n", label, name);
+    fflush(stdout);
+    zumet s = fn(ctx, src, out);
+    fflush(stdout);
+    print_status(ctx, s);
+    if (yfw_request_hierarchy_depth(ctx) != 0)
+        printf("warning: walk left %d hierarchy or instance-stack entries\n", yfw_request_hierarchy_depth(ctx));
+    printf("%s:\n", tree_label);
+    yfw_tree_print(stdout, out);
+    fflush(stdout);
+    yfw_tree_free(out);
+    return s;
+}
+
+void clear_errors(yfw_map_ctx ctx)
+{
+    yfw_map_request *r = ctx->request;
+    ovra_named_free(r->error_node_name);
+    r->error_node_name = nullptr;
+    ovra_named_free(r->error_message);
+    r->error_message = nullptr;
+}
+
+const Reg *find_reg(const std::vector<Reg> &regs, bool oc, const ondel_yfw_datatree *top)
+{
+    const Reg *found = nullptr;
+    for (const Reg &g : regs) {
+        const char *t = oc ? g.rec.oc_top : g.rec.native_top;
+        const char *ns = oc ? g.rec.oc_ns : g.rec.native_ns;
+        yfw_map_walker_fn fn = oc ? g.rec.oc_to_native_fn : g.rec.native_to_oc_fn;
+        if (!fn || !top->tag || strcmp(t, top->tag) != 0 || (top->ns && *ns && strcmp(ns, top->ns) != 0))
+            continue;
+        if (!found || (oc && g.rec.primary_flag && !found->rec.primary_flag))
+            found = &g;
+    }
+    return found;
+}
+
+// The framework's refusal of a request it cannot hand to the plug-in.
+int refuse(yfw_map_ctx ctx, zumet s, const std::string &why)
+{
+    if (ctx->request->error_message)
+        ovra_named_free(ctx->request->error_message);
+    ctx->request->error_message = yfw_strdup(why.c_str(), "YFW MAP");
+    print_status(ctx, s);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    static const option longopts[] = {
+        {"plugin", required_argument, nullptr, 'p'},    {"kind", required_argument, nullptr, 'k'},
+        {"request", required_argument, nullptr, 'r'},   {"reply", required_argument, nullptr, 'R'},
+        {"reply-store", no_argument, nullptr, 'S'},     {"commit", no_argument, nullptr, 'c'},
+        {"bind-ov", required_argument, nullptr, 'o'},   {"bind-vo", required_argument, nullptr, 'v'},
+        {"ns", required_argument, nullptr, 'n'},        {"read-options", required_argument, nullptr, 'O'},
+        {"data-type", required_argument, nullptr, 'D'}, {"debug", required_argument, nullptr, 'd'},
+        {"trace", required_argument, nullptr, 't'},     {"dump-trace", no_argument, nullptr, 'T'},
+        {"quiet-registrations", no_argument, nullptr, 'q'}, {"show-request-after", no_argument, nullptr, 'A'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
+        switch (c) {
+        case 'p': o.plugin = optarg; break;
+        case 'k': o.kind = (uint32_t)strtoul(optarg, nullptr, 0); break;
+        case 'r': o.request = optarg; break;
+        case 'R': o.reply = optarg; break;
+        case 'S': o.reply_store = true; break;
+        case 'c': o.commit = true; break;
+        case 'o': o.bind_ov = optarg; break;
+        case 'v': o.bind_vo = optarg; break;
+        case 'n': {
+            const char *eq = strchr(optarg, '=');
+            if (!eq) {
+                usage();
+                return 2;
+            }
+            o.modules[std::string((const char *)optarg, eq)] = eq + 1;
+            break;
+        }
+        case 'O': o.options = (uint32_t)strtoul(optarg, nullptr, 0); break;
+        case 'D': o.data_type = (uint32_t)strtoul(optarg, nullptr, 0); break;
+        case 'd': o.debug = atoi(optarg); break;
+        case 't': o.trace = optarg; break;
+        case 'T': o.dump_trace = true; break;
+        case 'q': o.quiet_regs = true; break;
+        case 'A': o.show_request = true; break;
+        default: usage(); return 2;
+        }
+    }
+    if (o.plugin.empty() || o.request.empty()) {
+        usage();
+        return 2;
+    }
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+
+    yfw_map_ctx ctx = yfw_request_new(o.kind);
+    ctx->request->request_msg->options = o.options;
+    ctx->request->request_msg->data_type = o.data_type;
+    ctx->debug.level = o.debug;
+    ovra_log_filter *filter = ovra_log_filter_new(stdout);
+    ctx->err_filter = filter;
+    ctx->trc_filter = filter;
+    if (!o.trace.empty()) {
+        ctx->trace_buf = yfw_trace_buffer_open(o.trace.c_str());
+        if (!ctx->trace_buf) {
+            fprintf(stderr, "yfwmap: cannot open trace buffer %s\n", o.trace.c_str());
+            return 2;
+        }
+        ctx->trace_on = 1;
+    }
+    int rc = 0;
+
+    // The plug-in and its names.
+    std::string image, err;
+    std::vector<std::string> names;
+    void *lib = nullptr;
+    const char *base = strrchr(o.plugin.c_str(), '/');
+    printf("plugin: %s\n", base ? base + 1 : o.plugin.c_str());
+    if (!read_file(o.plugin, &image, &err) ||
+        !yfwmap::elf_exported_names((const unsigned char *)image.data(), image.size(), &names, &err)) {
+        rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "cannot read plug-in: " + err);
+        goto done;
+    }
+    image.clear();
+    lib = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char *e = dlerror();
+        rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, std::string("cannot load plug-in: ") + (e ? e : "?"));
+        goto done;
+    }
+    {
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        // Entry point: yfw_<lib>_init.
+        for (const std::string &n : names) {
+            if (n.rfind("yfw_", 0) != 0 || n.rfind("yfw_map_", 0) == 0 || n.size() < 10 ||
+                n.compare(n.size() - 5, 5, "_init") != 0)
+                continue;
+            auto init = (yfw_map_init_fn)dlsym(lib, n.c_str());
+            if (init)
+                printf("init: %s = %d\n", n.c_str(), init());
+        }
+        std::vector<Reg> regs;
+        for (const std::string &n : names) {
+            if (n.rfind("yfw_map_reg_", 0) != 0)
+                continue;
+            auto fn = (yfw_map_reg_fn)dlsym(lib, n.c_str());
+            if (!fn)
+                continue;
+            Reg g;
+            g.fn = n;
+            memset(&g.rec, 0, sizeof g.rec);
+            fn(&g.rec);
+            // Texts beyond their field would run into the next one: cut them.
+            for (char *t : {g.rec.description, g.rec.native_ns, g.rec.oc_ns, g.rec.native_top, g.rec.oc_top})
+                t[YFW_MAP_REG_TEXT - 1] = '\0';
+            if (!o.quiet_regs)
+                printf("registration: %s \"%s\" native=%s oc=%s primary=%u\n", n.c_str(), g.rec.description,
+                       g.rec.native_top, g.rec.oc_top, g.rec.primary_flag);
+            regs.push_back(g);
+        }
+        yfw_map_walker_fn bound_ov = nullptr, bound_vo = nullptr;
+        if (!o.bind_ov.empty() && !(bound_ov = (yfw_map_walker_fn)dlsym(lib, o.bind_ov.c_str()))) {
+            rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "plug-in has no root walker " + o.bind_ov);
+            goto unload;
+        }
+        if (!o.bind_vo.empty() && !(bound_vo = (yfw_map_walker_fn)dlsym(lib, o.bind_vo.c_str()))) {
+            rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "plug-in has no root walker " + o.bind_vo);
+            goto unload;
+        }
+        if (regs.empty() && !bound_ov) {
+            rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS,
+                        "plug-in exports no registration function (yfw_map_reg_*) and no root walker was bound");
+            goto unload;
+        }
+
+        ondel_yfw_datatree *req = load_tree(o, o.request, &err);
+        if (!req) {
+            rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "bad request: " + err);
+            goto unload;
+        }
+        ctx->request->root_node = req;
+        printf("request: kind=%u\n", o.kind);
+        yfw_tree_print(stdout, req);
+        const Reg *g = find_reg(regs, true, req);
+        yfw_map_walker_fn ov = bound_ov ? bound_ov : (g ? g->rec.oc_to_native_fn : nullptr);
+        if (!ov) {
+            rc = refuse(ctx, YFW_MAP_ERR_UNSUPPORTED,
+                        std::string("no registration for ") + (req->tag ? req->tag : "?") + " {" +
+                            (req->ns ? req->ns : "") + "}");
+            yfw_tree_free(req);
+            goto unload;
+        }
+        ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
+        printf("oc-to-native: %s\n", bound_ov ? o.bind_ov.c_str() : g->fn.c_str());
+        fflush(stdout);
+        zumet s = ov(ctx, req, native);
+        fflush(stdout);
+        print_status(ctx, s);
+        if (yfw_request_hierarchy_depth(ctx) != 0)
+            printf("warning: walk left %d hierarchy or instance-stack entries\n", yfw_request_hierarchy_depth(ctx));
+        printf("native:\n");
+        yfw_tree_print(stdout, native);
+        if (o.show_request) {
+            printf("request after walk:\n");
+            yfw_tree_print(stdout, req);
+        }
+        rc = s == 0 ? 0 : 1;
+        bool read = o.kind == YFW_MAP_REQ_GET_CONFIG || o.kind == YFW_MAP_REQ_GET;
+        if (s == 0 && o.commit && !read) {
+            std::string e2;
+            if (yfwmap::store_commit(native, &e2))
+                printf("commit: done\n");
+            else
+                printf("commit: not done: %s\n", e2.c_str());
+        }
+        if (s == 0 && read && (!o.reply.empty() || o.reply_store)) {
+            ondel_yfw_datatree *reply = nullptr;
+            std::string e2;
+            if (o.reply_store) {
+                reply = yfwmap::store_read(
+                    native, [&](const ondel_yfw_datatree *t) { return bound_vo || find_reg(regs, false, t); }, &e2);
+            } else {
+                reply = load_tree(o, o.reply, &e2);
+            }
+            if (!reply) {
+                printf("reply: not read: %s\n", e2.c_str());
+                rc = 1;
+            } else {
+                clear_errors(ctx);
+                const Reg *rg = find_reg(regs, false, reply);
+                yfw_map_walker_fn vo = bound_vo ? bound_vo : (rg ? rg->rec.native_to_oc_fn : nullptr);
+                if (!vo) {
+                    printf("native-to-oc: -\n");
+                    rc = refuse(ctx, YFW_MAP_ERR_UNSUPPORTED,
+                                std::string("no registration for native ") + (reply->tag ? reply->tag : "?"));
+                } else {
+                    zumet s2 = run_walker("native-to-oc", bound_vo ? o.bind_vo.c_str() : rg->fn.c_str(), vo, ctx,
+                                          reply, "oc");
+                    rc = s2 == 0 ? 0 : 1;
+                }
+                yfw_tree_free(reply);
+            }
+        }
+        yfw_tree_free(native);
+        ctx->request->root_node = nullptr;
+        yfw_tree_free(req);
+    }
+unload:
+    for (const std::string &n : names) {
+        if (n.rfind("yfw_", 0) != 0 || n.rfind("yfw_map_", 0) == 0 || n.size() < 13 ||
+            n.compare(n.size() - 8, 8, "_cleanup") != 0)
+            continue;
+        if (auto fn = (yfw_map_cleanup_fn)dlsym(lib, n.c_str()))
+            fn();
+    }
+    dlclose(lib);
+done:
+    fflush(stdout);
+    if (o.dump_trace && !o.trace.empty()) {
+        printf("trace:\n");
+        fflush(stdout);
+        yfw_trace_buffer_dump(o.trace.c_str(), stdout);
+    }
+    fflush(stdout);
+    yfw_trace_buffer_close(ctx->trace_buf);
+    yfw_request_free(ctx);
+    ovra_log_filter_free(filter);
+    return rc;
+}

@@ -1,0 +1,259 @@
+// The data store behind the harness, on the data-store client library.
+//
+// Native trees live under "/cfg/gl/yang/": one string item per leaf, at the
+// path of its tags; a list entry's component is "<tag>[<key>=<value>]"
+// (encoded), its key being its first key-marked leaf or, failing that, its
+// first leaf with a value. A read returns every item under the request's
+// top nodes as a tree in the top node's namespace.
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "dravo.h"
+#include "yfwmap.h"
+
+namespace yfwmap {
+
+namespace {
+
+const char *kRoot = "/cfg/gl/yang/";
+
+struct Conn {
+    dravo_conn_t c = nullptr;
+    zumet status = 0;
+    Conn() { status = _dravo_bind(&c, kRoot, DRAVO_BIND_OPTION_DEFAULT); }
+    ~Conn()
+    {
+        if (c)
+            _dravo_unbind(c);
+    }
+};
+
+bool has_children(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
+
+std::string encode(const std::string &text)
+{
+    char *out = nullptr;
+    uint32_t len = 0;
+    if (dravo_string_encode(text.c_str(), &out, &len) != 0 || !out)
+        return "";
+    std::string s(out, len);
+    free(out);
+    return s;
+}
+
+std::string decode(const std::string &text)
+{
+    char *out = nullptr;
+    int32_t len = 0;
+    if (dravo_string_decode(text.c_str(), &out, &len) != 0 || !out)
+        return text;
+    std::string s(out, (size_t)(len < 0 ? 0 : len));
+    free(out);
+    return s;
+}
+
+std::string component(const ondel_yfw_datatree *n)
+{
+    std::string c = n->tag ? n->tag : "";
+    if (!yfw_tree_is_list_entry(n) || !has_children(n))
+        return encode(c);
+    const ondel_yfw_datatree *key = nullptr;
+    for (uint32_t i = 0; i < n->child_count && !key; i++)
+        if ((n->children[i].is_key || (n->children[i].flags2 & YFW_NODE2_KEY)) && n->children[i].value)
+            key = &n->children[i];
+    for (uint32_t i = 0; i < n->child_count && !key; i++)
+        if (n->children[i].value && !has_children(&n->children[i]))
+            key = &n->children[i];
+    if (key)
+        c += std::string("[") + key->tag + "=" + key->value + "]";
+    return encode(c);
+}
+
+// Items and directories directly under dir (a path ending in "/").
+bool list_dir(Conn &conn, const std::string &dir, std::vector<std::pair<std::string, int32_t>> *out,
+              std::string *err)
+{
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    zumet s = dravo_list(conn.c, dir.c_str(), nullptr, &count, &list, 0);
+    if (s == DRAVO_ERR_NOT_FOUND)
+        return true;
+    if (s != 0) {
+        *err = "list " + dir + ": " + dravo_strerror(s);
+        return false;
+    }
+    const char *name;
+    int32_t type;
+    uint32_t len;
+    while (dravo_list_next(list, &name, &type, &len) == 0)
+        out->emplace_back(std::string(name, len), type);
+    dravo_list_free(list);
+    return true;
+}
+
+std::string last_component(const std::string &name)
+{
+    std::string n = name;
+    if (!n.empty() && n.back() == '/')
+        n.pop_back();
+    size_t slash = n.rfind('/');
+    return slash == std::string::npos ? n : n.substr(slash + 1);
+}
+
+bool remove_under(Conn &conn, const std::string &dir, int depth, std::string *err)
+{
+    if (depth > kMaxDepth)
+        return true;
+    std::vector<std::pair<std::string, int32_t>> names;
+    if (!list_dir(conn, dir, &names, err))
+        return false;
+    for (auto &e : names) {
+        std::string path = dir + last_component(e.first);
+        if (e.second == DRAVO_ITEM_DATATYPE_DIR) {
+            if (!remove_under(conn, path + "/", depth + 1, err))
+                return false;
+            continue;
+        }
+        zumet s = dravo_item_delete(conn.c, path.c_str(), 0);
+        if (s != 0 && s != DRAVO_ERR_NOT_FOUND) {
+            *err = "delete " + path + ": " + dravo_strerror(s);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool commit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &parent, int depth, std::string *err)
+{
+    if (depth > kMaxDepth) {
+        *err = "native tree deeper than 64 levels";
+        return false;
+    }
+    std::string path = parent + component(n);
+    bool del = (n->flags & YFW_NODE_OP) && (n->op == YFW_MAP_OP_DELETE || n->op == YFW_MAP_OP_REMOVE);
+    if (del && (has_children(n) || yfw_tree_is_list_entry(n)))
+        return remove_under(conn, path + "/", depth, err);
+    if (!has_children(n)) {
+        if (del) {
+            zumet s = dravo_item_delete(conn.c, path.c_str(), 0);
+            if (s != 0 && s != DRAVO_ERR_NOT_FOUND) {
+                *err = "delete " + path + ": " + dravo_strerror(s);
+                return false;
+            }
+            return remove_under(conn, path + "/", depth, err);
+        }
+        if (!n->value)
+            return true;
+        zumet s = dravo_item_set(conn.c, path.c_str(), DRAVO_ITEM_DATATYPE_STRING, n->value,
+                                 (uint32_t)strlen(n->value) + 1, 0);
+        if (s != 0) {
+            *err = "set " + path + ": " + dravo_strerror(s) + " " + dravo_last_message();
+            return false;
+        }
+        return true;
+    }
+    for (uint32_t i = 0; i < n->child_count; i++)
+        if (!commit_node(conn, &n->children[i], path + "/", depth + 1, err))
+            return false;
+    return true;
+}
+
+bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, int depth, std::string *err)
+{
+    if (depth > kMaxDepth) {
+        *err = "stored tree deeper than 64 levels";
+        return false;
+    }
+    std::vector<std::pair<std::string, int32_t>> names;
+    if (!list_dir(conn, dir, &names, err))
+        return false;
+    for (auto &e : names) {
+        std::string comp = last_component(e.first);
+        std::string text = decode(comp);
+        if (e.second != DRAVO_ITEM_DATATYPE_DIR) {
+            int32_t type = DRAVO_ITEM_DATATYPE_STRING;
+            void *value = nullptr;
+            uint32_t len = 0;
+            zumet s = dravo_item_get(conn.c, (dir + comp).c_str(), &type, &value, &len, 0);
+            if (s != 0) {
+                *err = "get " + dir + comp + ": " + dravo_strerror(s);
+                return false;
+            }
+            std::string v = value ? std::string((const char *)value, strnlen((const char *)value, len)) : "";
+            free(value);
+            yfw_tree_add_child(node, text.c_str(), v.c_str(), node->ns);
+            continue;
+        }
+        std::string tag = text, key;
+        size_t lb = text.find('[');
+        size_t eq = lb == std::string::npos ? std::string::npos : text.find('=', lb);
+        if (eq != std::string::npos && text.back() == ']') {
+            tag = text.substr(0, lb);
+            key = text.substr(lb + 1, eq - lb - 1);
+        }
+        uint32_t at = (node->flags & YFW_NODE_CHILDREN) ? node->child_count : 0;
+        ondel_yfw_datatree *c = yfw_tree_add_child(node, tag.c_str(), nullptr, node->ns);
+        if (!key.empty())
+            yfw_tree_mark_list_entry(c);
+        if (!read_under(conn, dir + comp + "/", &node->children[at], depth + 1, err))
+            return false;
+        // The entry's key leaf came back as an item of its own: mark it.
+        c = &node->children[at];
+        for (uint32_t i = 0; !key.empty() && has_children(c) && i < c->child_count; i++)
+            if (c->children[i].tag && key == c->children[i].tag) {
+                c->children[i].is_key = 1;
+                c->children[i].flags2 |= YFW_NODE2_KEY;
+            }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool store_available() { return true; }
+
+bool store_commit(const ondel_yfw_datatree *native_edit, std::string *err)
+{
+    Conn conn;
+    if (conn.status != 0) {
+        *err = std::string("bind: ") + dravo_strerror(conn.status);
+        return false;
+    }
+    if (!native_edit || !has_children(native_edit))
+        return true;
+    for (uint32_t i = 0; i < native_edit->child_count; i++)
+        if (!commit_node(conn, &native_edit->children[i], "", 1, err))
+            return false;
+    return true;
+}
+
+ondel_yfw_datatree *store_read(const ondel_yfw_datatree *request_native,
+                               const std::function<bool(const ondel_yfw_datatree *)> &wanted, std::string *err)
+{
+    Conn conn;
+    if (conn.status != 0) {
+        *err = std::string("bind: ") + dravo_strerror(conn.status);
+        return nullptr;
+    }
+    if (request_native && has_children(request_native))
+        for (uint32_t i = 0; i < request_native->child_count; i++) {
+            const ondel_yfw_datatree *t = &request_native->children[i];
+            if (!t->tag || !wanted(t))
+                continue;
+            ondel_yfw_datatree *top = yfw_tree_new(t->tag, nullptr, t->ns);
+            if (!read_under(conn, encode(t->tag) + "/", top, 1, err)) {
+                yfw_tree_free(top);
+                return nullptr;
+            }
+            if (has_children(top))
+                return top;
+            yfw_tree_free(top);
+        }
+    *err = "nothing stored under the native paths of the request";
+    return nullptr;
+}
+
+}  // namespace yfwmap

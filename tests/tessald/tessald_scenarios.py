@@ -1,0 +1,493 @@
+#!/usr/bin/python3
+"""Scenario tests of tessald: each starts the real daemon under a private
+runtime root, drives it with configuration items over its item socket and
+checks it with gRPC clients and openssl s_client. Usage: scenario name."""
+
+import os
+import random
+import shutil
+import signal
+import socket
+import ssl
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import grpc
+from google.protobuf import descriptor_pb2
+
+import gnmi_pb2
+import gnmi_pb2_grpc
+import reflection_pb2
+import reflection_pb2_grpc
+
+SKIP = 77
+SERIAL = "FOC1234ABCD"
+HOST = "tessa-router"
+
+# Item codes of the platform library.
+ENABLE, BAND_READY, ROLE_ACTIVE, CFG_DONE = 0, 16, 17, 21
+TLS_MUTUAL_SET, CIPHER_DEFAULT_SET, CIPHER_ENABLE_SET = 34, 40, 44
+DSCP_SET, LOCAL_CONN_SET, LISTEN_ADDRS_SET = 46, 111, 120
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def free_port():
+    # High ports, picked at random and checked free on the loopback.
+    for _ in range(50):
+        p = random.randint(30000, 60000)
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", p))
+            return p
+        except OSError:
+            continue
+        finally:
+            s.close()
+    raise Failure("no free port")
+
+
+def wait_for(cond, limit=20.0, step=0.05):
+    end = time.time() + limit
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(step)
+    return False
+
+
+class Daemon:
+    def __init__(self, extra_flags=(), ns_path="", register=True):
+        self.root = tempfile.mkdtemp(prefix="tessald-test-")
+        os.makedirs(self.path("/etc"))
+        with open(self.path("/etc/platform.conf"), "w") as f:
+            f.write("serial_number=%s\ntessald_cert_host=%s\n" % (SERIAL, HOST))
+        if register:
+            self.register_default_vrf()
+        self.port = free_port()
+        self.env = dict(os.environ, TESSA_ROOT=self.root)
+        argv = [os.path.join(os.environ["TESSA_BIN"], "tessald"), "-port=%d" % self.port, "-sl=false",
+                "-p4rt=false", "-socket_ns_path=" + ns_path] + list(extra_flags)
+        self.proc = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL)
+        check(wait_for(lambda: os.path.exists(self.path("/dev/tessald"))), "item socket did not appear")
+
+    def path(self, p):
+        return self.root + p
+
+    def register_default_vrf(self):
+        os.makedirs(self.path("/var/run/netns"), exist_ok=True)
+        open(self.path("/var/run/netns/global-vrf"), "a").close()
+
+    def log(self):
+        try:
+            with open(self.path("/var/log/tessald_go.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def wait_log(self, text, limit=30.0):
+        check(wait_for(lambda: text in self.log(), limit), "log never showed %r" % text)
+
+    def item(self, code, value=0, *texts):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(60)
+        s.connect(self.path("/dev/tessald"))
+        s.sendall(("\t".join([str(code), str(value)] + list(texts)) + "\n").encode())
+        ans = b""
+        while not ans.endswith(b"\n"):
+            chunk = s.recv(100)
+            if not chunk:
+                break
+            ans += chunk
+        s.close()
+        check(ans == b"ok\n", "item %d answered %r" % (code, ans))
+
+    def start_server(self):
+        self.item(ENABLE)
+        self.item(BAND_READY)
+        self.item(ROLE_ACTIVE)
+
+    def wait_listening(self, host="127.0.0.1", port=None):
+        port = port or self.port
+
+        def up():
+            try:
+                socket.create_connection((host, port), timeout=0.5).close()
+                return True
+            except OSError:
+                return False
+        check(wait_for(up), "no listener on %s:%d" % (host, port))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def s_client(port, *args, host="127.0.0.1", netns=None, data=b""):
+    argv = ["openssl", "s_client", "-connect", "%s:%d" % (host, port), "-servername", HOST] + list(args)
+    if netns:
+        argv = ["ip", "netns", "exec", netns] + argv
+    r = subprocess.run(argv, input=data, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+    return r.returncode, r.stdout.decode(errors="replace")
+
+
+def handshake_ok(port, *args, **kw):
+    rc, out = s_client(port, *args, **kw)
+    return rc == 0 and "Cipher is (NONE)" not in out and "Verify return code" in out
+
+
+def tls_channel(d, host="127.0.0.1", port=None):
+    with open(d.path("/misc/config/grpc/tessal.pem"), "rb") as f:
+        root = f.read()
+    creds = grpc.ssl_channel_credentials(root_certificates=root)
+    return grpc.secure_channel("%s:%d" % (host, port or d.port), creds,
+                               options=[("grpc.ssl_target_name_override", HOST)])
+
+
+def reflect(channel, req):
+    stub = reflection_pb2_grpc.ServerReflectionStub(channel)
+    return list(stub.ServerReflectionInfo(iter([req]), timeout=10))[0]
+
+
+def file_desc(resp):
+    check(resp.HasField("file_descriptor_response"), "no file descriptor in %s" % resp)
+    fd = descriptor_pb2.FileDescriptorProto()
+    fd.ParseFromString(resp.file_descriptor_response.file_descriptor_proto[0])
+    return fd
+
+
+# ---------------------------------------------------------------- scenarios
+
+def scenario_flags():
+    root = tempfile.mkdtemp(prefix="tessald-test-")
+    try:
+        env = dict(os.environ, TESSA_ROOT=root)
+        exe = os.path.join(os.environ["TESSA_BIN"], "tessald")
+        for args, rc in ((["-nosuch"], 2), (["-port=12x"], 2), (["-port"], 2), (["-h"], 0)):
+            r = subprocess.run([exe] + args, env=env, timeout=20)
+            check(r.returncode == rc, "%s exited %d, want %d" % (args, r.returncode, rc))
+        with open(root + "/var/log/tessald_go.log") as f:
+            log = f.read()
+        check("flag provided but not defined: -nosuch" in log, "no error line for the unknown flag")
+        check("Maximum TCP connections accepted on gRPC server port" in log, "no usage text")
+        mode = stat.S_IMODE(os.stat(root + "/var/log/tessald_go.log").st_mode)
+        check(mode & 0o077 == 0, "log file mode %o" % mode)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def scenario_reflection():
+    d = Daemon()
+    try:
+        d.item(LOCAL_CONN_SET)
+        d.start_server()
+        d.wait_listening()
+        d.wait_log("Start gRPC with TLS (non-mutual)")
+        d.wait_log("Spawned Unix listener")
+        sock = d.path("/misc/app_host/tessal/grpc.sock")
+        check(stat.S_IMODE(os.stat(sock).st_mode) & 0o007 == 0, "Unix socket open to others")
+        with open(d.path("/misc/config/grpc/tessal.pem"), "rb") as f:
+            uch = grpc.secure_channel("unix:" + sock, grpc.ssl_channel_credentials(root_certificates=f.read()),
+                                      options=[("grpc.ssl_target_name_override", HOST)])
+        uresp = reflect(uch, reflection_pb2.ServerReflectionRequest(list_services="*"))
+        check(len(uresp.list_services_response.service) > 3, "service list over the Unix socket")
+        uch.close()
+        ch = tls_channel(d)
+        resp = reflect(ch, reflection_pb2.ServerReflectionRequest(list_services="*"))
+        names = {s.name for s in resp.list_services_response.service}
+        want = {"KelvoVeskCordaneService.gRPCConfigOper", "KelvoVeskCordaneService.gRPCExec",
+                "KelvoVeskCordaneService.OpenConfiggRPC", "gnmi.gNMI", "gnoi.system.System", "gnoi.os.OS",
+                "gnoi.bgp.BGP", "gnoi.file.File", "gnoi.certificate.CertificateManagement",
+                "gnoi.interface.Interface", "gnoi.layer2.Layer2", "gnoi.factory_reset.FactoryReset",
+                "gnoi.mpls.MPLS", "gribi.gRIBI", "grpc.reflection.v1alpha.ServerReflection"}
+        check(want <= names, "missing services: %s" % (want - names))
+        check(not any(n.startswith("ZorvaneKelvoVesk_RouterApplicationCfg") for n in names),
+              "router application services must not be registered")
+        check("gnoi.diag.Diag" not in names and "p4.v1.P4Runtime" not in names, "conditional services listed")
+
+        fd = file_desc(reflect(ch, reflection_pb2.ServerReflectionRequest(file_by_filename="zorvane_router_app.proto")))
+        check(fd.name == "zorvane_router_app.proto", fd.name)
+        check(fd.package == "ZorvaneKelvoVesk_RouterApplicationCfg", fd.package)
+        check(len(fd.message_type) == 16 and len(fd.service) == 27,
+              "%d messages, %d services" % (len(fd.message_type), len(fd.service)))
+        vp = [m for m in fd.message_type if m.name == "VrfPrefix"][0]
+        check([(f.number, f.name) for f in vp.field] == [(4, "use_NextHopAddress"), (5, "Prefix"), (6, "PrefixLength")],
+              "VrfPrefix fields")
+        check(vp.field[2].type == descriptor_pb2.FieldDescriptorProto.TYPE_SINT32, "PrefixLength is sint32")
+        fd2 = file_desc(reflect(ch, reflection_pb2.ServerReflectionRequest(
+            file_containing_symbol="ZorvaneKelvoVesk_RouterApplicationCfg.VRF_NEXT_HOP_CONTENT")))
+        check(fd2.name == "zorvane_router_app.proto", "symbol lookup")
+        fd3 = file_desc(reflect(ch, reflection_pb2.ServerReflectionRequest(file_by_filename="tessal_grpc.proto")))
+        check(fd3.package == "KelvoVeskCordaneService" and len(fd3.message_type) == 27 and len(fd3.enum_type) == 3,
+              "tessal_grpc.proto shape")
+
+        # Registered but not yet implemented; unregistered schema unimplemented.
+        try:
+            gnmi_pb2_grpc.gNMIStub(ch).Capabilities(gnmi_pb2.CapabilityRequest(), timeout=10)
+            raise Failure("Capabilities answered")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.UNIMPLEMENTED, "gNMI: %s" % e.code())
+        call = ch.unary_unary("/ZorvaneKelvoVesk_RouterApplicationCfg.VrfUnicast_VrfPrefix_Application/VrfUnicast_VrfPrefix")
+        try:
+            call(b"", timeout=10)
+            raise Failure("router application method answered")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.UNIMPLEMENTED, "router app: %s" % e.code())
+        ch.close()
+
+        key_mode = stat.S_IMODE(os.stat(d.path("/misc/config/grpc/tessal.key")).st_mode)
+        check(key_mode == 0o600, "key file mode %o" % key_mode)
+        log_mode = stat.S_IMODE(os.stat(d.path("/var/log/tessald_go.log")).st_mode)
+        check(log_mode & 0o077 == 0, "log file mode %o" % log_mode)
+        check("BEGIN" not in d.log(), "key material in the log")
+    finally:
+        d.stop()
+
+
+def scenario_tls():
+    d = Daemon()
+    try:
+        # Only one TLS 1.2 suite allowed: enabled-list mode with "aes128-sha".
+        d.item(CIPHER_DEFAULT_SET, 1)
+        d.item(CIPHER_ENABLE_SET, 0, "aes128-sha")
+        d.start_server()
+        d.wait_listening()
+        rc, out = s_client(d.port, "-showcerts", "-tls1_3")
+        check(rc == 0 and "TLSv1.3" in out, "TLS 1.3 refused:\n" + out)
+        pem = out[out.index("-----BEGIN CERTIFICATE-----"):out.index("-----END CERTIFICATE-----") + 25]
+        x = subprocess.run(["openssl", "x509", "-noout", "-text", "-nameopt", "RFC2253"], input=pem.encode(),
+                           stdout=subprocess.PIPE, check=True).stdout.decode()
+        for want in ("CN=%s" % HOST, "serialNumber=%s" % SERIAL, "DNS:%s" % HOST, "CA:TRUE",
+                     "sha512WithRSAEncryption", "Public-Key: (2048 bit)", "X509v3 Subject Key Identifier"):
+            check(want in x, "certificate lacks %s:\n%s" % (want, x))
+        check("Basic Constraints: critical" in x, "basic constraints not critical")
+        check("Extended Key Usage" not in x, "non-mutual certificate carries an extended key usage")
+        dates = subprocess.run(["openssl", "x509", "-noout", "-startdate", "-enddate"], input=pem.encode(),
+                               stdout=subprocess.PIPE, check=True).stdout.decode().split("\n")
+        y0 = int(dates[0].split()[-2])
+        y1 = int(dates[1].split()[-2])
+        check(y1 - y0 == 20, "validity %s" % dates)
+
+        check(handshake_ok(d.port, "-tls1_2", "-cipher", "AES128-SHA"), "TLS 1.2 with the enabled suite refused")
+        check(not handshake_ok(d.port, "-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"),
+              "a suite outside the enabled list was accepted")
+        check(not handshake_ok(d.port, "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"), "TLS 1.1 accepted")
+        check(not handshake_ok(d.port, "-tls1", "-cipher", "DEFAULT@SECLEVEL=0"), "TLS 1.0 accepted")
+    finally:
+        d.stop()
+
+
+def scenario_mutual():
+    d = Daemon()
+    try:
+        d.item(TLS_MUTUAL_SET)
+        d.start_server()
+        d.wait_listening()
+        d.wait_log("Start gRPC with TLS mutual")
+        cert, key = d.path("/misc/config/grpc/tessal.pem"), d.path("/misc/config/grpc/tessal.key")
+        x = subprocess.run(["openssl", "x509", "-noout", "-text", "-in", cert], stdout=subprocess.PIPE,
+                           check=True).stdout.decode()
+        check("TLS Web Server Authentication, TLS Web Client Authentication" in x, "mutual certificate usage")
+        check(not handshake_ok(d.port, "-tls1_2", data=b"x"), "client without a certificate accepted (1.2)")
+        # TLS 1.3 refuses after the client's Finished: the first read fails.
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        ctx.minimum_version = ssl.TLSVersion.TLSv1_3
+        s13 = ctx.wrap_socket(socket.create_connection(("127.0.0.1", d.port), timeout=5), server_hostname=HOST)
+        try:
+            s13.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")
+            got = s13.recv(100)
+        except OSError:  # an alert or a reset: refused
+            got = b""
+        check(got == b"", "client without a certificate served (1.3)")
+        s13.close()
+        check(handshake_ok(d.port, "-tls1_2", "-cert", cert, "-key", key), "client with a certificate refused")
+        d.wait_log("Verify Client Certificate, length=1")
+    finally:
+        d.stop()
+
+
+def scenario_limit():
+    d = Daemon(extra_flags=["-max-tcp-con=2"])
+    try:
+        d.start_server()
+        d.wait_listening()
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+
+        def tls_conn(timeout):
+            raw = socket.create_connection(("127.0.0.1", d.port), timeout=timeout)
+            return ctx.wrap_socket(raw, server_hostname=HOST)
+
+        # wait_listening's probe connections must be gone before counting.
+        time.sleep(0.5)
+        a, b = tls_conn(15), tls_conn(15)
+        raw = socket.create_connection(("127.0.0.1", d.port), timeout=5)
+        raw.settimeout(1.5)
+        held = ctx.wrap_socket(raw, server_hostname=HOST, do_handshake_on_connect=False)
+        try:
+            held.do_handshake()
+            raise Failure("third connection served while two are open")
+        except (socket.timeout, TimeoutError):
+            pass
+        a.close()
+        held.settimeout(10)
+        held.do_handshake()
+        check(held.version() in ("TLSv1.2", "TLSv1.3"), "handshake after a close")
+        held.close()
+        b.close()
+    finally:
+        d.stop()
+
+
+def scenario_port_in_use():
+    blocker = socket.socket(socket.AF_INET6)
+    blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    d = Daemon()
+    try:
+        blocker.bind(("::", d.port))
+        blocker.listen(1)
+        d.start_server()
+        d.wait_log("Failed to open listen port")
+        check(d.proc.poll() is None, "daemon ended on a port in use")
+        # The listen-address list reopens a listener once the port is free.
+        blocker.close()
+        d.item(LISTEN_ADDRS_SET, 1, "127.0.0.1")
+        d.wait_listening()
+    finally:
+        blocker.close()
+        d.stop()
+
+
+def h2_alive(sock):
+    # The client preface and an empty SETTINGS frame; the server answers.
+    sock.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\x00\x00\x00\x00\x00")
+    sock.settimeout(5)
+    try:
+        return len(sock.recv(100)) > 0
+    except (OSError, socket.timeout):
+        return False
+
+
+def scenario_listen_addrs():
+    d = Daemon()
+    try:
+        a, b, c = "127.0.0.1", "127.0.0.2", "127.0.0.3"
+        d.item(LISTEN_ADDRS_SET, 2, a, b)
+        d.start_server()
+        d.wait_listening(a)
+        d.wait_listening(b)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        ctx.set_alpn_protocols(["h2"])
+        time.sleep(0.3)
+        on_b = ctx.wrap_socket(socket.create_connection((b, d.port), timeout=5), server_hostname=HOST)
+        check(on_b.selected_alpn_protocol() == "h2", "ALPN h2")
+        d.item(LISTEN_ADDRS_SET, 2, b, c)
+        d.wait_listening(c)
+
+        def refused():
+            try:
+                socket.create_connection((a, d.port), timeout=1).close()
+                return False
+            except ConnectionRefusedError:
+                return True
+        check(wait_for(refused, 5), "listener on A still open")
+        check(h2_alive(on_b), "connection on B was closed by the change")
+        on_b.close()
+        ch = tls_channel(d, host=c)
+        resp = reflect(ch, reflection_pb2.ServerReflectionRequest(list_services="*"))
+        check(len(resp.list_services_response.service) > 3, "service list on C")
+        ch.close()
+    finally:
+        d.stop()
+
+
+def scenario_netns():
+    if os.geteuid() != 0 or shutil.which("ip") is None or shutil.which("tcpdump") is None:
+        print("skipped: needs root, ip and tcpdump")
+        return SKIP
+    ns = "tessa-%d-%d" % (os.getpid(), random.randint(0, 1 << 30))
+    r = subprocess.run(["ip", "netns", "add", ns])
+    if r.returncode != 0:
+        print("skipped: cannot create a network namespace")
+        return SKIP
+    d = None
+    dump = None
+    try:
+        subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
+        d = Daemon(ns_path="/var/run/netns/global-vrf", register=False)
+        d.item(DSCP_SET, 46)
+        d.start_server()
+        # The VRF is not registered yet: no server.
+        d.wait_log("Failed to start gRPC server")
+        os.makedirs(d.path("/var/run/netns"), exist_ok=True)
+        os.symlink("/run/netns/" + ns, d.path("/var/run/netns/global-vrf"))
+        d.wait_log("Watcher notify: create")
+        d.wait_log("Spawned TCP listener")
+        dump_file = d.path("/dump.txt")
+        dump = subprocess.Popen(["ip", "netns", "exec", ns, "tcpdump", "-i", "lo", "-n", "-v", "-l", "-c", "6",
+                                 "tcp src port %d" % d.port], stdout=open(dump_file, "w"),
+                                stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        check(handshake_ok(d.port, "-tls1_3", netns=ns), "no TLS service inside the namespace")
+        try:
+            dump.wait(10)
+        except subprocess.TimeoutExpired:
+            dump.kill()
+            dump.wait()
+        with open(dump_file) as f:
+            text = f.read()
+        check("tos 0xb8" in text, "DSCP 46 not seen on the wire:\n" + text)
+        # Nothing listens in the daemon's own namespace.
+        try:
+            socket.create_connection(("127.0.0.1", d.port), timeout=1).close()
+            raise Failure("listener visible outside the namespace")
+        except ConnectionRefusedError:
+            pass
+    finally:
+        if dump and dump.poll() is None:
+            dump.kill()
+            dump.wait()
+        if d:
+            d.stop()
+        subprocess.run(["ip", "netns", "del", ns])
+    return 0
+
+
+def main():
+    name = sys.argv[1]
+    random.seed(os.getpid() ^ int(time.time() * 1000))
+    try:
+        rc = globals()["scenario_" + name]()
+    except Failure as e:
+        print("FAIL %s: %s" % (name, e))
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    return rc or 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
