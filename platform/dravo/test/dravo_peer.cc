@@ -155,6 +155,7 @@ int main(int argc, char **argv)
     if (st) {
         printf("failed 0x%x\n", st);
         fflush(stdout);
+        _dravo_unbind(conn);
         return 1;
     }
     printf("ready\n");
