@@ -3,6 +3,7 @@
 // from the wire is compared against the bytes left before it is used.
 #include <tarnel/ondel_codec.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +51,19 @@ inline int rd_varint(const uint8_t *&p, const uint8_t *end, uint64_t &v)
     if (p < end && !(*p & 0x80)) {
         v = *p++;
         return 0;
+    }
+    if (end - p >= 10) {
+        // Ten bytes are there: no bound to check per byte.
+        uint64_t r = p[0] & 0x7f;
+        for (unsigned k = 1; k < 10; k++) {
+            uint64_t b = p[k];
+            r |= (b & 0x7f) << (7 * k);
+            if (!(b & 0x80)) {
+                p += k + 1;
+                v = r;
+                return 0;
+            }
+        }
     }
     uint64_t r = 0;
     unsigned i = 0;
@@ -128,7 +142,8 @@ size_t elem_size(uint8_t kind, const D *sub)
     }
 }
 
-int decode(const D *d, void *rec, const uint8_t *p, const uint8_t *end, const Dec &c);
+// zeroed: rec is known to hold only zeros (a fresh member or element).
+int decode(const D *d, void *rec, const uint8_t *p, const uint8_t *end, const Dec &c, bool zeroed);
 
 int read_bytes(const uint8_t *&p, const uint8_t *end, ondel_bytes &out, const Dec &c)
 {
@@ -178,16 +193,16 @@ int read_elem(const F *f, void *arr, uint32_t i, const uint8_t *&p, const uint8_
         uint64_t n;
         if (rd_slice(p, end, s, n))
             return -1;
-        return decode(f->sub, static_cast<uint8_t *>(arr) + size_t{i} * f->sub->size, s, s + n, c);
+        return decode(f->sub, static_cast<uint8_t *>(arr) + size_t{i} * f->sub->size, s, s + n, c, true);
     }
     }
 }
 
 // p points just after the first tag of the run.
-int read_run(const D *d, const F *f, void *rec, const uint8_t *&p, const uint8_t *end, const Dec &c)
+int read_run(const F *f, void *rec, uint64_t &has, const uint8_t *&p, const uint8_t *end, const Dec &c)
 {
     void *&arr = at<void *>(rec, f->offset);
-    if (arr || has_bit(d, rec, f->bit))
+    if (arr || ((has >> f->bit) & 1u))
         return -1;
     if (!c.alloc)
         return -4;
@@ -216,9 +231,14 @@ int read_run(const D *d, const F *f, void *rec, const uint8_t *&p, const uint8_t
     void *m = c.alloc(count * es, c.ctx);
     if (!m)
         return -4;
-    memset(m, 0, count * es);
+    // Elements that own memory start empty, so that an error part way
+    // leaves the array safe to free; scalar elements count once written.
+    bool scalars = f->kind == ONDEL_K_REP_U32 || f->kind == ONDEL_K_REP_U64 || f->kind == ONDEL_K_REP_U8;
+    if (!scalars)
+        memset(m, 0, count * es);
     arr = m;
-    at<uint32_t>(rec, f->count_offset) = static_cast<uint32_t>(count);
+    uint32_t &n = at<uint32_t>(rec, f->count_offset);
+    n = scalars ? 0 : static_cast<uint32_t>(count);
     for (uint64_t i = 0; i < count; i++) {
         if (i) {
             uint64_t tag;
@@ -230,14 +250,28 @@ int read_run(const D *d, const F *f, void *rec, const uint8_t *&p, const uint8_t
         int r = read_elem(f, m, static_cast<uint32_t>(i), p, end, c);
         if (r)
             return r;
+        if (scalars)
+            n = static_cast<uint32_t>(i + 1);
     }
-    set_bit(d, rec, f->bit);
+    has |= uint64_t{1} << f->bit;
     return 0;
 }
 
-int decode(const D *d, void *rec, const uint8_t *p, const uint8_t *end, const Dec &c)
+int decode_fields(const D *d, void *rec, uint64_t &has, const uint8_t *p, const uint8_t *end, const Dec &c);
+
+int decode(const D *d, void *rec, const uint8_t *p, const uint8_t *end, const Dec &c, bool zeroed)
 {
-    memset(rec, 0, d->size);
+    if (!zeroed)
+        memset(rec, 0, d->size);
+    // The presence word stays in a register until the message is done.
+    uint64_t has = 0;
+    int r = decode_fields(d, rec, has, p, end, c);
+    put_has(d, rec, has);
+    return r;
+}
+
+int decode_fields(const D *d, void *rec, uint64_t &has, const uint8_t *p, const uint8_t *end, const Dec &c)
+{
     while (p < end) {
         uint64_t tag64;
         if (rd_varint(p, end, tag64))
@@ -280,7 +314,7 @@ int decode(const D *d, void *rec, const uint8_t *p, const uint8_t *end, const De
             break;
         case ONDEL_K_STRING: {
             char *&s = at<char *>(rec, f->offset);
-            if (s || has_bit(d, rec, f->bit))
+            if (s || ((has >> f->bit) & 1u))
                 return -1;
             if (!c.alloc)
                 return -4;
@@ -299,7 +333,7 @@ int decode(const D *d, void *rec, const uint8_t *p, const uint8_t *end, const De
         }
         case ONDEL_K_BYTES: {
             ondel_bytes &b = at<ondel_bytes>(rec, f->offset);
-            if (b.data || has_bit(d, rec, f->bit))
+            if (b.data || ((has >> f->bit) & 1u))
                 return -1;
             int r = read_bytes(p, end, b, c);
             if (r)
@@ -313,33 +347,35 @@ int decode(const D *d, void *rec, const uint8_t *p, const uint8_t *end, const De
                 return -1;
             void *sub = static_cast<uint8_t *>(rec) + f->offset;
             // A later occurrence replaces the earlier one; what the earlier
-            // one allocated must not be lost.
-            if (f->sub->has_pointers && holds_memory(f->sub, sub, c.flags)) {
+            // one allocated must not be lost. Before the first, the member
+            // is still zero.
+            bool again = ((has >> f->bit) & 1u);
+            if (again && f->sub->has_pointers && holds_memory(f->sub, sub, c.flags)) {
                 if (!release_known(c.alloc))
                     return -1;
                 ondel_msg_free(f->sub, sub, ondel_sys_release, nullptr, c.flags);
             }
-            int r = decode(f->sub, sub, s, s + n, c);
+            int r = decode(f->sub, sub, s, s + n, c, !again);
             if (r)
                 return r;
             break;
         }
         default: {
-            int r = read_run(d, f, rec, p, end, c);
+            int r = read_run(f, rec, has, p, end, c);
             if (r)
                 return r;
             continue; // read_run sets the bit
         }
         }
-        set_bit(d, rec, f->bit);
+        has |= uint64_t{1} << f->bit;
     }
     return 0;
 }
 
 bool holds_memory(const D *d, const void *rec, uint32_t flags)
 {
-    for (uint32_t i = 0; i < d->nfields; i++) {
-        const F *f = &d->fields[i];
+    for (uint64_t todo = d->ptr_mask; todo; todo &= todo - 1) {
+        const F *f = &d->fields[__builtin_ctzll(todo)];
         switch (f->kind) {
         case ONDEL_K_STRING:
             if (at<char *>(rec, f->offset))
@@ -368,11 +404,12 @@ inline size_t varint_len(uint64_t v) { return static_cast<size_t>((63 - __builti
 
 inline uint8_t bool_byte(uint8_t b) { return b < 0x80 ? b : 1; }
 
-// The common encoder sizes a record once. The sizing pass keeps, in
-// visiting order, one entry per message it will write (the record itself,
-// then each embedded message, depth first): the fields that message
-// writes and its size. The writing pass reads the entries back in the same
-// order and neither sizes nor tests anything again.
+// When the one-pass writer (below) runs short of room, the encoder sizes
+// the record once: the sizing pass keeps, in visiting order, one entry per
+// message it will write (the record itself, then each embedded message,
+// depth first): the fields that message writes and its size. The writing
+// pass reads the entries back in the same order and neither sizes nor
+// tests anything again.
 struct Entry {
     uint64_t mask;
     uint64_t size;
@@ -389,8 +426,8 @@ public:
         if (e_ != local_)
             free(e_);
     }
-    // Room for at least `more` further entries, asked for ahead of a run of
-    // embedded messages so that the list grows once.
+    // Room for at least `more` further entries, asked for ahead of the rest
+    // of a run of embedded messages so that the list grows once.
     void reserve(size_t more)
     {
         if (!failed_ && cap_ - n_ < more)
@@ -416,6 +453,7 @@ public:
             n_ = i;
     }
     bool failed() const { return failed_; }
+    size_t count() const { return n_; }
     const Entry *entries() const { return e_; }
 
 private:
@@ -545,12 +583,14 @@ template <bool Record> uint64_t size_msg(const D *d, const void *rec, Plan *p, s
                 break;
             default: {
                 const D *sub = f->sub;
-                if (Record)
-                    p->reserve(size_t{n} * 4);
                 for (uint32_t k = 0; k < n; k++) {
                     size_t e = Record ? p->push() : 0;
                     uint64_t s = size_msg<Record>(sub, static_cast<const uint8_t *>(arr) + size_t{k} * sub->size, p, e);
                     t += varint_len(s) + s;
+                    // Elements of a run tend to look alike: room for the
+                    // rest as the first one took.
+                    if (Record && k == 0 && n > 1 && e != Plan::kNone)
+                        p->reserve(size_t{n - 1} * (p->count() - e));
                 }
             }
             }
@@ -758,9 +798,15 @@ inline uint8_t *put_varint(uint8_t *o, uint64_t v)
 // overwritten and stays inside the encoding.
 inline uint8_t *put_tag(uint8_t *o, const F *f)
 {
-    o[0] = static_cast<uint8_t>(f->tag_bytes);
-    o[1] = static_cast<uint8_t>(f->tag_bytes >> 8);
-    return o + f->tag_len;
+    uint16_t t = f->tag_bytes;
+    size_t n = f->tag_len;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(o, &t, 2);
+    } else {
+        o[0] = static_cast<uint8_t>(t);
+        o[1] = static_cast<uint8_t>(t >> 8);
+    }
+    return o + n;
 }
 
 inline uint8_t *put_raw(uint8_t *o, const void *p, uint64_t n)
@@ -862,10 +908,193 @@ Cur write_msg(const D *d, const void *rec, Cur c)
     return Cur{o, e};
 }
 
+// ------------------------------------------------- encode, one pass
+//
+// With room to spare the encoder writes in one pass: an embedded message
+// gets a one-byte length slot and its body moves up in the rare case it
+// turns out longer than 127 bytes. Short of room it gives up and the
+// sizing encoders take over. What it wrote by then lies inside what they
+// write again: every byte sits at or before its place in the encoding,
+// and a payload is written only when it would fit whole even after every
+// open length slot grows to its widest, so it is one they write too.
+
+constexpr size_t kSlotGrow = 9; // a length slot grows from 1 to at most 10 bytes
+
+inline bool room(const uint8_t *o, const uint8_t *end, uint64_t need) { return need <= static_cast<uint64_t>(end - o); }
+
+inline bool payload_fits(const uint8_t *o, const uint8_t *end, uint64_t n, size_t slack)
+{
+    uint64_t r = static_cast<uint64_t>(end - o);
+    return r >= slack && n <= r - slack;
+}
+
+// Fills the length slot of a body that ends at b.
+inline uint8_t *close_slot(uint8_t *slot, uint8_t *b, uint8_t *end)
+{
+    size_t len = static_cast<size_t>(b - (slot + 1));
+    if (len < 0x80) {
+        *slot = static_cast<uint8_t>(len);
+        return b;
+    }
+    size_t grow = varint_len(len) - 1;
+    if (!room(b, end, grow))
+        return nullptr;
+    memmove(slot + 1 + grow, slot + 1, len);
+    put_varint(slot, len);
+    return b + grow;
+}
+
+// Room for a tag and the widest varint, the common case near no end.
+constexpr ptrdiff_t kFieldMax = 12;
+
+uint8_t *write_one(const D *d, const void *rec, uint8_t *o, uint8_t *end, size_t slack)
+{
+    uint64_t has = get_has(d, rec);
+    uint64_t todo = has & ~d->msg_mask;
+    if (d->msg_mask)
+        todo |= msgs_to_visit(d, rec, has);
+    const F *fs = d->fields;
+    for (; todo; todo &= todo - 1) {
+        unsigned i = static_cast<unsigned>(__builtin_ctzll(todo));
+        const F *f = &fs[i];
+        bool near_end = end - o < kFieldMax;
+        switch (f->kind) {
+        case ONDEL_K_U32: {
+            uint32_t v = at<uint32_t>(rec, f->offset);
+            if (near_end && !room(o, end, f->tag_len + varint_len(v)))
+                return nullptr;
+            o = put_varint(put_tag(o, f), v);
+            continue;
+        }
+        case ONDEL_K_U64: {
+            uint64_t v = at<uint64_t>(rec, f->offset);
+            if (near_end && !room(o, end, f->tag_len + varint_len(v)))
+                return nullptr;
+            o = put_varint(put_tag(o, f), v);
+            continue;
+        }
+        case ONDEL_K_BOOL:
+            if (near_end && !room(o, end, f->tag_len + 1u))
+                return nullptr;
+            o = put_tag(o, f);
+            *o++ = bool_byte(at<uint8_t>(rec, f->offset));
+            continue;
+        case ONDEL_K_FIXED32: {
+            if (near_end && !room(o, end, f->tag_len + 4u))
+                return nullptr;
+            uint32_t v = at<uint32_t>(rec, f->offset);
+            o = put_tag(o, f);
+            o[0] = static_cast<uint8_t>(v);
+            o[1] = static_cast<uint8_t>(v >> 8);
+            o[2] = static_cast<uint8_t>(v >> 16);
+            o[3] = static_cast<uint8_t>(v >> 24);
+            o += 4;
+            continue;
+        }
+        case ONDEL_K_STRING: {
+            const char *s = at<char *>(rec, f->offset);
+            if (!s)
+                continue;
+            size_t n = strlen(s);
+            if (near_end && !room(o, end, f->tag_len + varint_len(n)))
+                return nullptr;
+            o = put_varint(put_tag(o, f), n);
+            if (!payload_fits(o, end, n, slack))
+                return nullptr;
+            o = put_raw(o, s, n);
+            continue;
+        }
+        case ONDEL_K_BYTES: {
+            const ondel_bytes &b = at<ondel_bytes>(rec, f->offset);
+            if (near_end && !room(o, end, f->tag_len + varint_len(b.len)))
+                return nullptr;
+            o = put_varint(put_tag(o, f), b.len);
+            if (!payload_fits(o, end, b.len, slack))
+                return nullptr;
+            o = put_raw(o, b.data, b.len);
+            continue;
+        }
+        case ONDEL_K_MSG: {
+            const void *srec = static_cast<const uint8_t *>(rec) + f->offset;
+            // Not set but holding bits below: written only if not empty.
+            if (!((has >> i) & 1u) && !msg_size(f->sub, srec))
+                continue;
+            if (near_end && !room(o, end, f->tag_len + 1u))
+                return nullptr;
+            uint8_t *slot = put_tag(o, f);
+            uint8_t *b = write_one(f->sub, srec, slot + 1, end, slack + kSlotGrow);
+            if (!b || !(o = close_slot(slot, b, end)))
+                return nullptr;
+            continue;
+        }
+        default: break;
+        }
+        uint32_t n = at<uint32_t>(rec, f->count_offset);
+        const void *arr = at<void *>(rec, f->offset);
+        if (!n || !arr)
+            continue;
+        switch (f->kind) {
+        case ONDEL_K_REP_U32:
+            for (uint32_t k = 0; k < n; k++) {
+                uint32_t v = static_cast<const uint32_t *>(arr)[k];
+                if (end - o < kFieldMax && !room(o, end, f->tag_len + varint_len(v)))
+                    return nullptr;
+                o = put_varint(put_tag(o, f), v);
+            }
+            break;
+        case ONDEL_K_REP_U64:
+            for (uint32_t k = 0; k < n; k++) {
+                uint64_t v = static_cast<const uint64_t *>(arr)[k];
+                if (end - o < kFieldMax && !room(o, end, f->tag_len + varint_len(v)))
+                    return nullptr;
+                o = put_varint(put_tag(o, f), v);
+            }
+            break;
+        case ONDEL_K_REP_U8:
+            for (uint32_t k = 0; k < n; k++) {
+                uint8_t v = static_cast<const uint8_t *>(arr)[k];
+                if (end - o < kFieldMax && !room(o, end, f->tag_len + varint_len(v)))
+                    return nullptr;
+                o = put_varint(put_tag(o, f), v);
+            }
+            break;
+        case ONDEL_K_REP_BYTES:
+            for (uint32_t k = 0; k < n; k++) {
+                const ondel_bytes &b = static_cast<const ondel_bytes *>(arr)[k];
+                if (end - o < kFieldMax && !room(o, end, f->tag_len + varint_len(b.len)))
+                    return nullptr;
+                o = put_varint(put_tag(o, f), b.len);
+                if (!payload_fits(o, end, b.len, slack))
+                    return nullptr;
+                o = put_raw(o, b.data, b.len);
+            }
+            break;
+        default: {
+            const D *sub = f->sub;
+            const auto *a = static_cast<const uint8_t *>(arr);
+            for (uint32_t k = 0; k < n; k++) {
+                if (end - o < kFieldMax && !room(o, end, f->tag_len + 1u))
+                    return nullptr;
+                uint8_t *slot = put_tag(o, f);
+                uint8_t *b = write_one(sub, a + size_t{k} * sub->size, slot + 1, end, slack + kSlotGrow);
+                if (!b || !(o = close_slot(slot, b, end)))
+                    return nullptr;
+            }
+        }
+        }
+    }
+    return o;
+}
+
 size_t encode_plain(const D *d, const void *rec, uint8_t *o, size_t cap)
 {
     if (!o || !cap)
         return msg_size(d, rec);
+    if (uint8_t *e = write_one(d, rec, o, o + cap, 0))
+        return static_cast<size_t>(e - o);
+    // Short of room somewhere (or only of the slack payloads keep): size
+    // first. A buffer that holds the encoding is written over whole, and
+    // the one-pass writer wrote nothing past the encoding's end.
     Plan p;
     size_t root = p.push();
     size_t total = size_msg<true>(d, rec, &p, root);
@@ -892,8 +1121,8 @@ int dup(const D *d, void *dst, const void *src, ondel_alloc_fn alloc, void *ctx)
             memcpy(m, p, n);
         return m;
     };
-    for (uint32_t i = 0; i < d->nfields; i++) {
-        const F *f = &d->fields[i];
+    for (uint64_t todo = d->ptr_mask; todo; todo &= todo - 1) {
+        const F *f = &d->fields[__builtin_ctzll(todo)];
         switch (f->kind) {
         case ONDEL_K_U32: case ONDEL_K_U64: case ONDEL_K_BOOL: case ONDEL_K_FIXED32: break;
         case ONDEL_K_STRING: {
@@ -976,8 +1205,8 @@ void release_all(const D *d, void *rec, ondel_release_fn rel, void *ctx, uint32_
     if (!d->has_pointers)
         return;
     bool keep_bytes = flags & ONDEL_FLAG_NOCOPY;
-    for (uint32_t i = 0; i < d->nfields; i++) {
-        const F *f = &d->fields[i];
+    for (uint64_t todo = d->ptr_mask; todo; todo &= todo - 1) {
+        const F *f = &d->fields[__builtin_ctzll(todo)];
         switch (f->kind) {
         case ONDEL_K_U32: case ONDEL_K_U64: case ONDEL_K_BOOL: case ONDEL_K_FIXED32: break;
         case ONDEL_K_STRING: {
@@ -1038,7 +1267,7 @@ int32_t ondel_msg_decode(const D *d, void *rec, const void *buf, size_t len, ond
     if (!buf)
         len = 0;
     const auto *p = static_cast<const uint8_t *>(buf);
-    return decode(d, rec, p, p + len, Dec{alloc, ctx, flags});
+    return decode(d, rec, p, p + len, Dec{alloc, ctx, flags}, false);
 }
 
 size_t ondel_msg_encode(const D *d, const void *rec, void *buf, size_t len, ondel_span *spans, uint32_t *nspans, uint32_t flags)
