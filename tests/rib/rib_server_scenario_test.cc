@@ -9,17 +9,24 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coprin.h"
+#include "coprin_client.h"
+#include "event_conn.h"
+#include "event_mgr.h"
 #include "dravo_testsupport.h"
 #include "msg_chan.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "rib_trace.h"
+#include "sysmgr_memstate.h"
 #include "tarnel/rib_tlv.h"
 #include "tessa_test.h"
 #include "vorrik.h"
@@ -419,6 +426,151 @@ TEST_P(RibServer, StandbyGoesActiveAndActiveNeverGoesStandby)
     coprin_unbind(&h);
     coprin_unbind(&a);
     coprin_unbind(&b);
+}
+
+TEST_P(RibServer, MemoryStateAndCleanupNotices)
+{
+    start();
+    const pid_t pid = server_->pid();
+    struct {
+        uint32_t state;
+        const char *logged;  // catalogue line, or null when only traced
+    } cases[] = {
+        {4, "%RIB-ROUTING-4-MEM_STATE_CRITICAL : Critical memory state notification from wdsysmon (4)"},
+        {9, "%RIB-ROUTING-4-UNSUPPORTED_OOM_STATE : Bad memory state received from wdsysmon (9)"},
+        {1, nullptr},
+    };
+    // A notice that is not a plain number is ignored.
+    std::filesystem::create_directories(root_->host("/var/run/wdsysmon"));
+    {
+        std::string tmp = root_->host("/var/run/wdsysmon/.junk");
+        FILE *f = fopen(tmp.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("77 junk\n", f);
+        fclose(f);
+        ASSERT_EQ(rename(tmp.c_str(), root_->host("/var/run/wdsysmon/mem_state").c_str()), 0);
+    }
+    for (auto &c : cases) {
+        // The registration may still be on its way: publish until it is seen.
+        auto seen = [&] {
+            for (auto &t : read_trace(trace_name("rib-startup")))
+                if (t.id == RIB_TP_MEM_STATE && !t.args.empty() && t.args[0] == c.state)
+                    return true;
+            EXPECT_EQ(wdsysmon_publish_mem_state(c.state), 0);
+            return false;
+        };
+        ASSERT_TRUE(tessa_test::wait_for(seen)) << c.state;
+        if (c.logged) {
+            EXPECT_TRUE(tessa_test::wait_for([&] { return syslog().find(c.logged) != std::string::npos; }))
+                << syslog();
+        }
+    }
+    EXPECT_EQ(syslog().find("wdsysmon (1)"), std::string::npos);
+    EXPECT_EQ(syslog().find("wdsysmon (77)"), std::string::npos);
+    EXPECT_TRUE(server_->running());
+
+    // The clean-up notice ends the process with status 0.
+    int st = -1;
+    for (int i = 0; i < 50 && st == -1; i++) {
+        ASSERT_EQ(sysmgr_cleanup_notify(pid, 1), 0);
+        st = server_->wait(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_TRUE(has_trace(read_trace(trace_name("rib-startup")), RIB_TP_CLEANUP));
+}
+
+namespace {
+// What the self-binding connection reported, per family.
+struct ecm_events {
+    std::mutex mu;
+    std::vector<unsigned> events;
+    std::vector<coprin_conn_p> handles;
+};
+ecm_events g_ecm_events[3];
+
+void ecm_state(unsigned event, coprin_conn_p conn, uint32_t family)
+{
+    ecm_events &e = g_ecm_events[family <= 2 ? family : 0];
+    std::lock_guard<std::mutex> g(e.mu);
+    e.events.push_back(event);
+    e.handles.push_back(conn);
+}
+
+int ecm_wake(event_context_t *, void *) { return 0; }
+}  // namespace
+
+TEST_P(RibServer, SelfBindingConnectionFollowsServerRestart)
+{
+    start();
+    const uint32_t afi = GetParam().afi;
+    ecm_events &ev = g_ecm_events[afi];
+    auto seen = [&](unsigned event) {
+        std::lock_guard<std::mutex> g(ev.mu);
+        return std::count(ev.events.begin(), ev.events.end(), event);
+    };
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(evm, nullptr);
+    std::thread loop([evm] {
+        for (;;) {
+            event_context_t ctx{};
+            ctx.evm = evm;
+            if (event_block(&ctx) != 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            vesk_event_dispatch(&ctx);
+        }
+    });
+    auto connect = [&](zumet *st) {
+        return afi == 2 ? coprin6_connect_client(evm, ecm_wake, ecm_state, st)
+                        : coprin4_connect_client(evm, ecm_wake, ecm_state, st);
+    };
+    zumet st = 1;
+    coprin_conn_p h = connect(&st);
+    EXPECT_EQ(st, 0u);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(coprin_get_my_client_id(h), 1u);
+    EXPECT_EQ(coprin_client_get_afi(h), afi);
+
+    // The server goes away: the client sees the connection down and the
+    // handle is released.
+    int ks = server_->stop(SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(ks)) << ks;
+    EXPECT_TRUE(tessa_test::wait_for([&] { return seen(EVENT_CONN_DOWN) == 1; }));
+    {
+        std::lock_guard<std::mutex> g(ev.mu);
+        ASSERT_FALSE(ev.handles.empty());
+        EXPECT_EQ(ev.handles.back(), h);
+    }
+    EXPECT_EQ(connect(&st), nullptr);  // unbound while the server is away
+
+    // The server comes back: the connection binds anew by itself.
+    std::filesystem::remove(root_->host(chan()));
+    start();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return seen(EVENT_CONN_UP) == 1; }, std::chrono::seconds(20)));
+    coprin_conn_p h2 = connect(&st);
+    EXPECT_EQ(st, 0u);
+    ASSERT_NE(h2, nullptr);
+    EXPECT_EQ(coprin_get_my_client_id(h2), 1u);  // a new client of the new server
+    EXPECT_EQ(seen(EVENT_CONN_DOWN), 1);
+    auto io = read_trace(trace_name("rib-io"));
+    EXPECT_TRUE(has_trace(io, RIB_TP_IO_ACTIVATE, "rib_server_scenario_test"));
+
+    if (afi == 2) {
+        coprin6_destroy_client(&st);
+        EXPECT_EQ(st, 0u);
+        coprin6_unnotify(evm);
+    } else {
+        coprin4_destroy_client(&st);
+        EXPECT_EQ(st, 0u);
+        coprin4_unnotify(evm);
+    }
+    coprin_unbind(&h2);
+    event_manager_stop(evm);
+    loop.join();
+    event_manager_destroy(evm);
 }
 
 TEST_P(RibServer, StartupFailureWritesCatalogueAndExits1)

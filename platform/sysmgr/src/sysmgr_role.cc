@@ -89,9 +89,6 @@ extern "C" int sysmgr_register_proc_role_change(event_mgr_t *evm, sysmgr_role_cb
     return 0;
 }
 
-extern "C" int sysmgr_register_cleanup_notify_evm(event_mgr_t *evm, sysmgr_cleanup_cb cb, void *)
-{
-    return evm && cb ? 0 : EINVAL;
-}
+// sysmgr_register_cleanup_notify_evm() is in sysmgr_memstate.cc.
 
 extern "C" int sysmgr_proc_available(void) { return 0; }

@@ -156,18 +156,35 @@ const char *rib_debug_proto_names(const char *name, const char *instance)
 
 void rib_debug_sink_set(rib_debug_sink_fn fn) { g_sink.store(fn); }
 
+namespace {
+void vline(int kind, const void *arg1, uintptr_t arg2, const char *fmt, va_list ap)
+{
+    char line[1024];
+    vsnprintf(line, sizeof line, fmt, ap);
+    rib_debug_sink_fn fn = g_sink.load();
+    if (fn)
+        fn(kind, arg1, arg2, line);
+    else
+        fprintf(stderr, "%s\n", line);
+}
+}  // namespace
+
 void rib_debug_line(int kind, const char *fmt, ...)
 {
     if (!rib_debug_on(kind))
         return;
-    char line[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
+    vline(kind, nullptr, 0, fmt, ap);
     va_end(ap);
-    rib_debug_sink_fn fn = g_sink.load();
-    if (fn)
-        fn(kind, line);
-    else
-        fprintf(stderr, "%s\n", line);
+}
+
+void rib_debug_prefix_buginf(int kind, const uint8_t *prefix, unsigned len, const char *fmt, ...)
+{
+    if (!rib_debug_on(kind))
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vline(kind, prefix, len, fmt, ap);
+    va_end(ap);
 }

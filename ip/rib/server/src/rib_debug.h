@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 
 typedef enum coprin_debug_td {
@@ -94,6 +95,11 @@ const char *rib_debug_proto_names(const char *name, const char *instance);
 
 /* Writes one debug line of a kind when it is on. */
 void rib_debug_line(int kind, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-/* Installs where debug lines go (default: the platform debug output). */
-typedef void (*rib_debug_sink_fn)(int kind, const char *line);
+/* As rib_debug_line, with the line's 16-byte prefix and its length as the
+ * arguments of the kind's prefix filter (kinds 0, 2, 10, 13 and 20). */
+void rib_debug_prefix_buginf(int kind, const uint8_t *prefix, unsigned len, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+/* Installs where debug lines go (default: standard error); filter_arg1 and
+ * filter_arg2 are the prefix and length of a prefix line, else null and 0. */
+typedef void (*rib_debug_sink_fn)(int kind, const void *filter_arg1, uintptr_t filter_arg2, const char *line);
 void rib_debug_sink_set(rib_debug_sink_fn fn);

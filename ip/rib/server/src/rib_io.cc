@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_keys.h"
@@ -392,4 +394,21 @@ zumet rib_server_close_client(rib_client_id_t id)
     rib_client_count_dec(c, RIB_DBG_STR_CLOSE);
     rib_client_release(c, "rib_server_close_client");
     return 0;
+}
+
+namespace {
+std::atomic<dravo_conn_t> g_ipc_conn{nullptr};
+}
+
+void rib_server_ipc_conn_set(dravo_conn_t conn) { g_ipc_conn.store(conn); }
+
+zumet rib_server_proto_notify_send(const void *record, uint32_t len, const char *path, uint32_t op)
+{
+    dravo_conn_t conn = g_ipc_conn.load();
+    zumet rc = conn && path ? dravo_edm_generate_notifications(conn, path, op, 7, op == 1 ? nullptr : record,
+                                                                op == 1 ? 0 : len)
+                            : RIB_ERR_NO_CONN;
+    if (rc != 0)
+        RIB_ERRMSG(rump_notify, zumet_strerror(rc));
+    return rc;
 }

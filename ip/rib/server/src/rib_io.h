@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "dravo.h"
 #include "msg_server.h"
 #include "rib_client.h"
 #include "zumet.h"
@@ -31,6 +32,13 @@ void rib_notify_client(rib_client_t *c, int critical, int reason);
 void ribio_readwake_client(rib_client_id_t id);
 void rib_notify_list_clients(rib_dtl_queue_t *q);
 void rib_notify_preceding_clients(rib_dtl_link_t *link);
+
+/* The data-store binding of the IPC root that protocol notices go out on
+ * (set once at start-up, before any notice). */
+void rib_server_ipc_conn_set(dravo_conn_t conn);
+/* One protocol notice (item type 7) at path under the IPC root; operation 1
+ * carries no record. 0 or the data store's code (RUMP_NOTIFY logged). */
+zumet rib_server_proto_notify_send(const void *record, uint32_t len, const char *path, uint32_t op);
 
 /* The process name of a peer from the process table ("" when unknown). */
 void rib_peer_proc_name(pid_t pid, char *buf, size_t len);

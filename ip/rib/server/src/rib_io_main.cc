@@ -36,6 +36,7 @@
 #include "rib_trace.h"
 #include "rib_util.h"
 #include "sysmgr.h"
+#include "sysmgr_memstate.h"
 #include "sysmgr_role.h"
 #include "zumet.h"
 
@@ -69,6 +70,9 @@ rib_mutex_t *g_edm_sync_mutex;
 uint64_t g_rlimit_set;
 std::atomic<int> g_preclose_fd{-1};
 std::atomic<uint64_t> g_preclose_count{0};
+std::atomic<wdsysmon_mem_reg_t *> g_mem_reg{nullptr};
+// While the main pool runs, a memory-state handler may be running too.
+std::atomic<bool> g_main_pool_running{false};
 
 // Role and start-up flags: written by the management thread, read by all.
 std::atomic<uint32_t> g_role_cached{0};
@@ -81,6 +85,11 @@ uint8_t g_chan_attr[56];
 [[noreturn]] void shutdown_exit(const char *err)
 {
     RIB_ERRMSG(shutdown, err);
+    // With the main pool running the registration is left to the exit.
+    if (!g_main_pool_running.load())
+        if (wdsysmon_mem_reg_t *reg = g_mem_reg.exchange(nullptr))
+            if (int rc = wdsysmon_unregister_mem_state(reg); rc != 0)
+                RIB_ERRMSG(main_init, "OOM state change unregister", strerror(rc));
     _exit(1);
 }
 
@@ -155,6 +164,21 @@ int rib_io_sigterm_handler(event_context_t *ctx, void *)
     rib_trace(RIB_TRACE_STARTUP, RIB_TP_SIGNAL, (uint64_t)ctx->signo);
     // Other threads are running: leave without running destructors.
     _exit(ctx->signo == SIGTERM ? 15 : 0);
+}
+
+void rib_io_mem_state_change_handler(uint32_t state, void *)
+{
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_MEM_STATE, (uint64_t)state);
+    if (!wdsysmon_get_mem_state_string(state)) {
+        RIB_ERRMSG(unsupported_oom_state, (int)state);
+        return;
+    }
+    if (state == WDSYSMON_MEM_STATE_CRITICAL) {
+        RIB_ERRMSG(mem_state_critical, (int)state);
+        if (wd_set_rlimit(0xC0000000ull) != 0)
+            rib_trace(RIB_TRACE_STARTUP, RIB_TP_MEM_STATE, (uint64_t)state, (uint64_t)errno);
+        rib_server_rlimit_trace(0);
+    }
 }
 
 void rib_io_cleanup_notify_handler(uint32_t value, void *)
@@ -457,6 +481,7 @@ static void *rib_management_thread_main(void *arg)
     }
     if (zumet rc = _dravo_bind(&g_ipc_conn, desc->ipc_root, 0); rc != 0)
         fatal_zumet("RIB tables", RIB_ERR_NOMEM);
+    rib_server_ipc_conn_set(g_ipc_conn);
     if (rib_server_self_pulse_init(g_main_evm) != 0)
         fatal_zumet("RIB server self pulse init", RIB_ERR_LOCK);
     if (int err = msg_chan_attach_fileops(g_main_evm, ribio_read, ribio_select); err != 0)
@@ -504,6 +529,12 @@ static void *rib_management_thread_main(void *arg)
     pool.hi_water = 6;
     pool.maximum = 6;
 
+    wdsysmon_mem_reg_t *mem_reg = nullptr;
+    if (int err = wdsysmon_register_mem_state(g_main_evm, -1, rib_io_mem_state_change_handler, nullptr, &mem_reg);
+        err != 0)
+        fatal_errno("OOM state change register", err);
+    g_mem_reg.store(mem_reg);
+
     if (int err = sysmgr_proc_ready(); err != 0) {
         RIB_ERRMSG(main_init, "Sysmgr ready", strerror(err));
         shutdown_exit(strerror(err));
@@ -532,8 +563,11 @@ static void *rib_management_thread_main(void *arg)
         RIB_ERRMSG(err_thread_pool, "create", strerror(errno));
         _exit(1);
     }
-    if (int err = event_pool_start(p); err != 0) {
-        RIB_ERRMSG(err_thread_pool, "start", strerror(err));
+    g_main_pool_running.store(true);
+    int perr = event_pool_start(p);
+    g_main_pool_running.store(false);
+    if (perr != 0) {
+        RIB_ERRMSG(err_thread_pool, "start", strerror(perr));
         _exit(1);
     }
     shutdown_exit("main pool stopped");

@@ -1,6 +1,9 @@
 // Least forms of the neighbouring subsystems' calls (see rib_stubs.h).
 #include "rib_stubs.h"
 
+#include <errno.h>
+#include <stdlib.h>
+
 #include "rib_errors.h"
 #include "rib_timer_handlers.h"
 #include "welk_c.h"
@@ -79,6 +82,24 @@ bool sidmgr_srv6_is_supported() { return false; }
 bool rib_server_is_issu_role_primary() { return false; }
 void rib_server_issu_chan_save(const void *) {}
 void rib_server_issu_chan_update() {}
+
+// No SRv6 or IID routes exist yet: the deferred work has nothing to clear.
+void rib_server_srv6_update_notify_async_cb(void *req) { free(req); }
+void rib_server_gc_clear_srv6_opcodes_by_locator_async_cb(void *req) { free(req); }
+void rib_server_gc_clear_srv6_routes_by_prefix_async_cb(void *req) { free(req); }
+void rib_server_gc_clear_iid_routes_by_prefix_async_cb(void *req) { free(req); }
+// The IID manager is not built yet: no address carries a known IID.
+zumet iid_prefix_to_iid(const uint8_t *, uint32_t, uint32_t, uint32_t *) { return RIB_ERR_NOT_FOUND; }
+
+// No access-list library on this machine: no list resolves, so a named
+// filter lets every line through.
+int ipv6_acl_get_list(event_mgr *, const char *, void **list)
+{
+    *list = nullptr;
+    return ENOENT;
+}
+int ipv6_acl_match_prefix(void *, const uint8_t *, unsigned) { return 0; }
+void ipv6_acl_release(void *) {}
 
 uint32_t rib_server_notify(uint16_t, uint8_t *, uint32_t, uint32_t, zumet *err)
 {

@@ -72,6 +72,20 @@ bool rib_server_is_issu_role_primary();
 void rib_server_issu_chan_save(const void *attrs);
 void rib_server_issu_chan_update();
 
+/* Deferred work of self-pulse codes 2..5; each frees its request. */
+void rib_server_srv6_update_notify_async_cb(void *req);
+void rib_server_gc_clear_srv6_opcodes_by_locator_async_cb(void *req);
+void rib_server_gc_clear_srv6_routes_by_prefix_async_cb(void *req);
+void rib_server_gc_clear_iid_routes_by_prefix_async_cb(void *req);
+/* The IID library's prefix-to-IID decoding of a 16-byte address. */
+zumet iid_prefix_to_iid(const uint8_t *addr, uint32_t format, uint32_t len, uint32_t *out);
+
+/* The IPv6 access-list library: resolve a list by name (0 or an errno
+ * value), match a 16-byte prefix and length (1 when it matches), release. */
+int ipv6_acl_get_list(event_mgr *evm, const char *name, void **list);
+int ipv6_acl_match_prefix(void *list, const uint8_t *prefix, unsigned len);
+void ipv6_acl_release(void *list);
+
 /* Channel traffic. */
 uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint32_t hdr_size, zumet *err);
 void rib_ug_wake(rib_server_ug_t *ug);

@@ -1,7 +1,9 @@
 // Node identity, self pulse, time stamps and other small services.
 #include "rib_util.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -15,6 +17,7 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_server_info.h"
+#include "rib_stubs.h"
 
 namespace {
 std::atomic<uint32_t> g_sync_done{0};
@@ -34,10 +37,25 @@ int process_self_pulse(event_context_t *ctx, void *)
     case 1:
         rib_client_notify_all_state_sync_done();
         break;
-    default:
-        // Codes 2..5 carry SRv6 and IID work, which this build does not queue.
-        RIB_ERRMSG(generic_error, "rib_server_process_self_pulse", "Unrecognized self pulse event type");
+    // The deferred work of codes 2..5 owns its request and frees it.
+    case 2:
+        rib_server_srv6_update_notify_async_cb(p->data);
         break;
+    case 3:
+        rib_server_gc_clear_srv6_opcodes_by_locator_async_cb(p->data);
+        break;
+    case 4:
+        rib_server_gc_clear_srv6_routes_by_prefix_async_cb(p->data);
+        break;
+    case 5:
+        rib_server_gc_clear_iid_routes_by_prefix_async_cb(p->data);
+        break;
+    default: {
+        char text[96];
+        snprintf(text, sizeof text, "Unrecognized self pulse event type %u %p", p->code, p->data);
+        RIB_ERRMSG(generic_error, "rib_server_process_self_pulse", (const char *)text);
+        break;
+    }
     }
     free(p);
     return 0;
@@ -132,6 +150,24 @@ int ipv6_addr_comp_1(const void *a, const void *b)
 {
     RIB_ASSERT(a && b);
     return memcmp(a, b, 16);
+}
+
+zumet rib_server_iid_from_hex_prefix(const char *hex_prefix, uint32_t format, uint32_t len, uint32_t *out)
+{
+    if (!hex_prefix || !out)
+        return RIB_ERR_INVALID_ARG;
+    uint8_t addr[16];
+    if (inet_pton(AF_INET6, hex_prefix, addr) != 1)
+        return RIB_ERR_BAD_AFI;
+    return iid_prefix_to_iid(addr, format, len, out);
+}
+
+void rib_server_addr_to_hex_string(const void *addr, char *buf, size_t len)
+{
+    if (!buf || len == 0)
+        return;
+    if (!addr || !inet_ntop(AF_INET6, addr, buf, (socklen_t)(len > 0x7fffffff ? 0x7fffffff : len)))
+        buf[0] = '\0';
 }
 
 uint64_t rib_get_timestamp()

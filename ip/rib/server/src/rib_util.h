@@ -30,6 +30,13 @@ void rib_fill_ones(void *buf, size_t len);
 int ipv4_addr_comp_1(const void *a, const void *b);
 int ipv6_addr_comp_1(const void *a, const void *b);
 
+/* Parses an IPv6 address text and decodes the IID it carries (format and
+ * length of the IID library). 0, 0xa2d28000 for null arguments, 0xa2d28400
+ * for a text that is no IPv6 address, or the IID library's code. */
+zumet rib_server_iid_from_hex_prefix(const char *hex_prefix, uint32_t format, uint32_t len, uint32_t *out);
+/* An IPv6 address (16 bytes) as text into buf; empty when it does not fit. */
+void rib_server_addr_to_hex_string(const void *addr, char *buf, size_t len);
+
 uint64_t rib_get_timestamp();
 void rib_timestamp_offset_update();
 uint64_t rib_timestamp_to_realtime(uint64_t stamp);

@@ -1,8 +1,15 @@
 // Debug texts, filters and prefixes.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plat_root.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
+#include "rib_server_debug.h"
+#include "tessa_test.h"
 
 TEST(RibDebug, StringsAndLookup)
 {
@@ -62,4 +69,96 @@ TEST(RibMsgcat, IdsAndCorrectedGoActive)
     EXPECT_NE(kelvo_msg_limit_rib_main_init_getfn(), nullptr);
     EXPECT_EQ(kelvo_msg_rec_rib_info_locking_context_display_getfn()->severity, 6);
     EXPECT_STREQ(kelvo_msg_rec_rib_go_active_getfn()->fmt, "Failed to transition to active - %s");
+}
+
+namespace {
+struct captured {
+    int kind;
+    const void *prefix;
+    uintptr_t len;
+    std::string line;
+};
+std::vector<captured> g_captured;
+void capture(int kind, const void *arg1, uintptr_t arg2, const char *line)
+{
+    g_captured.push_back({kind, arg1, arg2, line});
+}
+}  // namespace
+
+TEST(RibServerDebug, RouteAndNexthopLines)
+{
+    rib_debug_sink_set(capture);
+    for (int k : {RIB_DEBUG_ROUTING, RIB_DEBUG_NEXTHOP, RIB_DEBUG_ERRORS})
+        rib_debug_set(k, true);
+    rib_debug_table_names t6{"default", "default", 2, 1}, t4{"red", "default", 1, 1};
+    const uint8_t p6[16] = {0x20, 0x01, 0x0d, 0xb8}, nh6[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const uint8_t p4[16] = {10, 1}, nh4[16] = {192, 0, 2, 1};
+    rib_debug_route r6{&t6, 0xe0800000u, p6, 32, false, nh6, 0, "Gi0/0/0/1", 110, 20, 0, 0x10, 0x2,
+                       true, 24001, "ospf", 3, 0};
+    rib_debug_route r4{&t4, 0xe0000010u, p4, 16, true, nh4, 0xe0000000u, nullptr, 1, 0, 5, 0, 0,
+                       false, 0, "bgp", 4, 0x1234};
+    rib_debug_local_label l4{&t4, 0xe0000010u, p4, 16, 24005, 1, true, "bgp 100", 7, "bgp", 4, "0/RP0/CPU0",
+                             24004, 8, 5, 1};
+    const std::string pre6 = "RIB Routing: Vrf: \"default\", Tbl: \"default\" IPv6 Unicast,";
+    const std::string pre4 = "RIB Routing: Vrf: \"red\", Tbl: \"default\" IPv4 Unicast,";
+    struct {
+        std::function<void()> write;
+        int kind;
+        const void *prefix;
+        uintptr_t len;
+        std::string line;
+    } cases[] = {
+        {[&] { rib_server_debug_route_add(&r6); }, RIB_DEBUG_ROUTING, p6, 32,
+         pre6 + " Add active route 2001:db8::/32 via fe80::1 interface Gi0/0/0/1, metric [110/20] weight 0 "
+                "(fl: 0x10/0x2) label 24001, by client ospf"},
+        {[&] { rib_server_debug_route_add(&r4); }, RIB_DEBUG_ROUTING, p4, 16,
+         pre4 + " Add backup route 10.1.0.0/16 via 192.0.2.1 (nexthop in 0xe0000000) interface None, metric [1/0] "
+                "weight 5 (fl: 0x0/0x0) label None, by client bgp with bgp attribute ID 0x1234"},
+        {[&] { rib_server_debug_route_delete(&r6); }, RIB_DEBUG_ROUTING, p6, 32,
+         pre6 + " Delete active route to 2001:db8::/32 via fe80::1 interface Gi0/0/0/1, metric [110/20], label 24001, "
+                "by client-id 3"},
+        {[&] { rib_server_debug_admin_distance_flush(&t4, p4, 16, 12); }, RIB_DEBUG_ROUTING, p4, 16,
+         pre4 + " Closer admin distance for 10.1.0.0/16, flushing 12 routes"},
+        {[&] { rib_server_debug_local_label_add(&l4, false); }, RIB_DEBUG_ROUTING, p4, 16,
+         pre4 + " Add local-label 24005 (1 redist-only) to 10.1.0.0/16 by proto bgp 100 client bgp"},
+        {[&] { rib_server_debug_local_label_delete(&l4); }, RIB_DEBUG_ROUTING, p4, 16,
+         pre4 + " Delete local-label 24005 (1) from 10.1.0.0/16 by proto bgp 100 client bgp"},
+        {[&] { rib_server_debug_local_label_delete_failed(&l4); }, RIB_DEBUG_ROUTING, p4, 16,
+         pre4 + " Delete local-label 24005 (1) protoid 7 from 10.1.0.0/16 by client bgp failed."},
+        {[&] { rib_server_debug_local_label_conflict(&l4); }, RIB_DEBUG_ERRORS, nullptr, 0,
+         "RIB Errors: Vrf: \"red\", Tbl: \"default\" IPv4 Unicast, Add local-label 24005 (1) to 10.1.0.0/16 by proto "
+         "bgp 100 client 4 bgp 0/RP0/CPU0 warning due to existing label 24004 added by protoid 8 clientid 5 "
+         "mirrored(1)"},
+        {[&] { rib_server_debug_nh_event(&t6, RIB_DEBUG_NH_SYNC, nh6, 128, 0x3, nullptr, 0x1); }, RIB_DEBUG_NEXTHOP,
+         nh6, 128, "RIB NH: Vrf: \"default\", Tbl: \"default\" IPv6 Unicast, SYNC fe80::1/128, flags - 0x3, via None (fl: 0x1)"},
+        {[&] { rib_server_debug_nh_client_producer("bgp", "0/RP0/CPU0"); }, RIB_DEBUG_NEXTHOP, nullptr, 0,
+         "RIB NH: Nexthop client \"bgp\" (0/RP0/CPU0) is producer"},
+        {[&] { rib_server_debug_nh_client_finish("bgp", "0/RP0/CPU0"); }, RIB_DEBUG_NEXTHOP, nullptr, 0,
+         "RIB NH: Nexthop client \"bgp\" (0/RP0/CPU0) said finish"},
+        {[&] { rib_server_debug_nh_client_register_complete("bgp", nullptr); }, RIB_DEBUG_NEXTHOP, nullptr, 0,
+         "RIB NH: Nexthop client \"bgp\" (None) register complete"},
+    };
+    for (auto &c : cases) {
+        g_captured.clear();
+        c.write();
+        ASSERT_EQ(g_captured.size(), 1u) << c.line;
+        EXPECT_EQ(g_captured[0].kind, c.kind);
+        EXPECT_EQ(g_captured[0].prefix, c.prefix) << c.line;
+        EXPECT_EQ(g_captured[0].len, c.len) << c.line;
+        EXPECT_EQ(g_captured[0].line, c.line);
+    }
+    // A kind that is off writes nothing; the label conflict still reaches the log.
+    for (int k : {RIB_DEBUG_ROUTING, RIB_DEBUG_NEXTHOP, RIB_DEBUG_ERRORS})
+        rib_debug_set(k, false);
+    g_captured.clear();
+    for (auto &c : cases)
+        c.write();
+    EXPECT_TRUE(g_captured.empty());
+    char path[PLAT_PATH_MAX];
+    ASSERT_EQ(plat_path("/var/log/syslog", path, sizeof path), 0);
+    EXPECT_NE(tessa_test::read_file(path).find(
+                  "LABEL_ERR_ADD : Add local-label 24005 (1) for table 0xe0000010, prefix 10.1.0.0/16, by proto bgp 100 "
+                  "client 4 bgp 0/RP0/CPU0 - existing label 24004 added by proto-id 8 client 5"),
+              std::string::npos);
+    rib_debug_sink_set(nullptr);
 }

@@ -1,11 +1,18 @@
 // Client activation and wake pacing.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dravo_testsupport.h"
+
 #include "rib_client.h"
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_role.h"
 #include "rib_timer.h"
+#include "tessa_test.h"
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -83,4 +90,60 @@ TEST_F(RibIo, DeletedClientIsNeverWoken)
     EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_DELETED);
     EXPECT_EQ(rib_timer_running(c->wake_timer), 0);
     rib_pthread_mutex_unlock(c->mutex, "test");
+}
+
+namespace {
+struct notices {
+    std::mutex mu;
+    std::vector<std::string> seen;  // "flags path type len data"
+};
+
+void on_notice(dravo_conn_t, void *ctx, const dravo_notif_t *ev)
+{
+    auto *n = static_cast<notices *>(ctx);
+    // A deleted item's record comes as its old value.
+    int i = ev->value[1] ? 1 : 0;
+    uint32_t len = ev->value[i] ? ev->len[i] : 0;
+    std::string data = len ? std::string(static_cast<const char *>(ev->value[i]), len) : "-";
+    std::lock_guard<std::mutex> g(n->mu);
+    n->seen.push_back(std::to_string(ev->flags) + " " + ev->path + " " + std::to_string(ev->type) + " " +
+                      std::to_string(len) + " " + data);
+}
+}  // namespace
+
+TEST(RibIoNotice, ProtocolNoticesGoOutOnTheIpcRoot)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    // Before start-up bound the root nothing can be sent.
+    EXPECT_EQ(rib_server_proto_notify_send("rec", 3, "table/1/proto/2", 2), RIB_ERR_NO_CONN);
+
+    dravo_conn_t sub = nullptr, pub = nullptr;
+    ASSERT_EQ(_dravo_bind(&sub, "/ipc/gl/coprin-6/", 0), 0u);
+    dravo_reg_t h;
+    notices n;
+    ASSERT_EQ(_dravo_register_notification(sub, "table/.*", 7, 0, on_notice, nullptr, 0, &n, 0, &h), 0u);
+    ASSERT_EQ(_dravo_bind(&pub, "/ipc/gl/coprin-6/", 0), 0u);
+    rib_server_ipc_conn_set(pub);
+    struct {
+        uint32_t op;
+        const char *path;
+        const char *expect;
+    } cases[] = {
+        {2, "table/3758096384/proto/5", "2 table/3758096384/proto/5 7 4 rec1"},
+        {4, "table/1/proto/6", "4 table/1/proto/6 7 4 rec1"},
+        {1, "table/1/proto/7", "1 table/1/proto/7 7 0 -"},  // operation 1 carries no record
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(rib_server_proto_notify_send("rec1", 4, c.path, c.op), 0u) << c.path;
+    ASSERT_EQ(dravo_dispatch_drain(nullptr, 5000), 0u);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::lock_guard<std::mutex> g(n.mu);
+        return n.seen.size() == 3;
+    }));
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_EQ(n.seen[i], cases[i].expect);
+    rib_server_ipc_conn_set(nullptr);
+    _dravo_unbind(pub);
+    _dravo_unbind(sub);
 }

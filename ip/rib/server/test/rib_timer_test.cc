@@ -18,7 +18,7 @@ std::atomic<int64_t> g_now{1000000000};
 int64_t fake_now() { return g_now.load(); }
 std::mutex g_mu;
 std::vector<std::string> g_lines;
-void sink(int, const char *line)
+void sink(int, const void *, uintptr_t, const char *line)
 {
     std::lock_guard<std::mutex> l(g_mu);
     g_lines.emplace_back(line);

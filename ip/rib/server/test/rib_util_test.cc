@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 
+#include "event_mgr.h"
+#include "plat_root.h"
 #include "rib_server_info.h"
 #include "rib_trace.h"
 #include "rib_util.h"
@@ -51,4 +54,85 @@ TEST(RibTraceBuffers, FailureStopsAtTheFailingBuffer)
         EXPECT_TRUE(tessa_test::file_exists(dir + "/" + b)) << b;
     for (const char *b : {"rib-counts", "rib-startup", "rib-io"})
         EXPECT_FALSE(tessa_test::file_exists(dir + "/" + b)) << b;
+}
+
+namespace {
+std::string syslog_text()
+{
+    char path[PLAT_PATH_MAX];
+    if (plat_path("/var/log/syslog", path, sizeof path) != 0)
+        return "";
+    return tessa_test::read_file(path);
+}
+size_t count_of(const std::string &hay, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        n++;
+    return n;
+}
+}  // namespace
+
+TEST(RibUtil, SelfPulseCodesRunTheirWorkAndOthersAreLogged)
+{
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(evm, nullptr);
+    ASSERT_EQ(rib_server_self_pulse_init(evm), 0u);
+    int not_owned = 0;
+    struct {
+        uint32_t code;
+        bool logged;
+    } cases[] = {{2, false}, {3, false}, {4, false}, {5, false}, {6, true}, {0, true}};
+    for (auto &c : cases) {
+        // Codes 2..5 hand their request to the work, which frees it (the
+        // leak checker sees a lost one); other codes leave the data alone.
+        void *data = c.logged ? static_cast<void *>(&not_owned) : malloc(32);
+        const std::string line = "Unrecognized self pulse event type " + std::to_string(c.code) + " ";
+        size_t before = count_of(syslog_text(), line);
+        ASSERT_EQ(rib_server_self_pulse_send(evm, c.code, data), 0u);
+        event_context_t ctx{};
+        ctx.evm = evm;
+        ASSERT_EQ(event_block(&ctx), 0);
+        ASSERT_EQ(vesk_event_dispatch(&ctx), 0);
+        size_t after = count_of(syslog_text(), line);
+        EXPECT_EQ(after, before + (c.logged ? 1 : 0)) << c.code;
+    }
+    event_manager_destroy(evm);
+}
+
+TEST(RibUtil, HexAndIidHelpers)
+{
+    uint32_t iid = 7;
+    struct {
+        const char *text;
+        uint32_t *out;
+        uint32_t code;
+    } iid_cases[] = {
+        {nullptr, &iid, 0xa2d28000u},
+        {"2001:db8::1", nullptr, 0xa2d28000u},
+        {"10.0.0.1", &iid, 0xa2d28400u},
+        {"2001:db8::1/64", &iid, 0xa2d28400u},
+        {"", &iid, 0xa2d28400u},
+        {"2001:db8::1", &iid, 0x42d29400u},  // no IID manager in this build
+    };
+    for (auto &c : iid_cases)
+        EXPECT_EQ(rib_server_iid_from_hex_prefix(c.text, 0, 16, c.out), c.code) << (c.text ? c.text : "null");
+    EXPECT_EQ(iid, 7u);
+
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd};
+    struct {
+        size_t len;
+        const char *text;
+    } hex_cases[] = {{64, "2001:db8::abcd"}, {15, "2001:db8::abcd"}, {14, ""}, {4, ""}};
+    for (auto &c : hex_cases) {
+        char buf[64];
+        memset(buf, 'x', sizeof buf);
+        rib_server_addr_to_hex_string(a, buf, c.len);
+        EXPECT_STREQ(buf, c.text) << c.len;
+    }
+    char buf[8] = "keep";
+    rib_server_addr_to_hex_string(a, buf, 0);
+    EXPECT_STREQ(buf, "keep");
+    rib_server_addr_to_hex_string(nullptr, buf, sizeof buf);
+    EXPECT_STREQ(buf, "");
 }
