@@ -13,6 +13,7 @@
 #include "file_watcher.h"
 #include "flags.h"
 #include "netns.h"
+#include "vrf.h"
 #include "svr_mgmt.h"
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
@@ -135,9 +136,8 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
             tessalLogInfo("Removing watcher on previous VRF %s", old.c_str());
             unwatch_vrf();
         }
-        // The namespace of a VRF is named after it until the platform
-        // library's VRF table is present.
-        c.SetSocketNsPath("/var/run/netns/" + t);
+        std::string nns_err;
+        c.SetSocketNsPath("/var/run/netns/" + VRFToNNS(t, &nns_err));
         c.SetVRFName(t);
         vrf_watch(t);
         std::string p = watchedVrfPath();

@@ -307,14 +307,6 @@ TunnelSource parse_tunnel_source(const std::string &text)
     return s;
 }
 
-bool IsAFIPv4(const std::string &dest)
-{
-    size_t c = dest.find(':');
-    if (c == std::string::npos || dest.find(':', c + 1) != std::string::npos)
-        return false;
-    return IsValidIPv4(dest.substr(0, c));
-}
-
 namespace {
 
 void reconnect_unless_virtual(CfgTunnel *t)

@@ -4,6 +4,8 @@
 // four conditions through separate getters.
 #pragma once
 
+#include "utils/utils.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -183,7 +185,5 @@ struct TunnelSource {
 };
 TunnelSource parse_tunnel_source(const std::string &text);
 
-// The destination has an IPv4 address ("a.b.c.d:port").
-bool IsAFIPv4(const std::string &dest);
 
 }  // namespace tessal

@@ -90,7 +90,10 @@ int main(int argc, char **argv)
     setTrustpointDeleted(false);
     c.SetNsProcShut(false);
 
-    // 11. The framework's log output goes to the gRPC trace buffer.
+    // 11. The daemon logger and the framework's log output go to the trace
+    // buffers from now on.
+    static tessalLogger daemon_logger;
+    setLogger(&daemon_logger);
     install_grpc_logger();
     grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     OPENSSL_init_ssl(0, nullptr);

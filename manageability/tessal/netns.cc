@@ -11,13 +11,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "brevo_vrf.h"
 #include "cfg_mgmt.h"
 #include "daemon.h"
 #include "file_watcher.h"
 #include "svr_mgmt.h"
 #include "tessallog/tessallog.h"
 #include "utils/utils.h"
+#include "vrf.h"
 
 namespace tessal {
 
@@ -211,8 +211,7 @@ Chan<FileEvent> &vrfWatchQueue()
 
 std::string vrfAddWatcher(const std::string &vrf, std::string *err)
 {
-    const char *p = brevo_get_vrf_registration_path(vrf.c_str());
-    std::string path = p ? p : "";
+    std::string path = tessald_get_vrf_registration_path(vrf);
     tessalLogInfo("Adding watcher on %s", path.c_str());
     FileWatcher *w = fileWatcher();
     std::string e = path.empty() ? "no registration path" : w ? w->Add(path, &vrfWatchQueue(), 5) : "no file watcher";

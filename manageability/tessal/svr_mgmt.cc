@@ -6,11 +6,13 @@
 
 #include "daemon.h"
 #include "flags.h"
+#include "gnmi_role_map.h"
 #include "services.h"
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
 #include "tls_material.h"
 #include "utils/utils.h"
+#include "vesk/stats/stats.h"
 #include "yfed_api.h"
 
 namespace tessal {
@@ -70,6 +72,7 @@ void SvrMgmt::Run()
 void SvrMgmt::StartSvr()
 {
     tessalLogConf("%s", "Initialize gNMI role map...");
+    startGnmiRoleMapInit();
     tessalLogConf("%s", "Request service start ...");
     std::string path = watchedVrfPath();
     if (!path_exists(host_path(path))) {
@@ -183,6 +186,7 @@ void SvrMgmt::startGrpc()
                   grpcCfg->GetSocketNsPath().c_str(), grpcCfg->GetNetProto().c_str());
     tessald_kelvomsg_service_start();
     tessald_syslog_info(grpcCfg->TLS() ? "gRPC is secure with TLS" : "gRPC is insecure without TLS");
+    RegisterStats(10, "GNMI", {"Get", "Set", "Capability"});
 }
 
 void SvrMgmt::stopGrpc()
@@ -199,23 +203,24 @@ void SvrMgmt::stopGrpc()
         srv = std::move(server);
         server.reset();
     }
-    if (!srv)
-        return;
-    srv->stop();
-    tessald_kelvomsg_service_stop();
-    tessalLogInfo("%s", "Deleting listener");
-    std::lock_guard<std::mutex> g(svrToken);
-    if (local)
-        deleteUnixListenerConnectionUnsafe();
-    if (listenerMap.count("any")) {
-        deleteListenerConnectionUnsafe("");
-    } else {
-        std::vector<std::string> keys;
-        for (auto &kv : listenerMap)
-            keys.push_back(kv.first);
-        for (auto &k : keys)
-            deleteListenerConnectionUnsafe(k);
+    if (srv) {
+        srv->stop();
+        tessald_kelvomsg_service_stop();
+        tessalLogInfo("%s", "Deleting listener");
+        std::lock_guard<std::mutex> g(svrToken);
+        if (local)
+            deleteUnixListenerConnectionUnsafe();
+        if (listenerMap.count("any")) {
+            deleteListenerConnectionUnsafe("");
+        } else {
+            std::vector<std::string> keys;
+            for (auto &kv : listenerMap)
+                keys.push_back(kv.first);
+            for (auto &k : keys)
+                deleteListenerConnectionUnsafe(k);
+        }
     }
+    UnRegisterStats("GNMI");
 }
 
 void SvrMgmt::exitOrNot()

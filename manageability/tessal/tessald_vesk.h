@@ -42,6 +42,22 @@ int tessald_chkpt_sync_file(const char *platform_path);
 int tessald_is_platform_sparvel(void);
 int tessald_is_optical_platform(void);
 
+/*
+ * Network-namespace name of a VRF: a new text in *out (the caller frees it
+ * with free()). 0, or 0xa0000016 (no name or no out), 0xa000000c (no
+ * memory), or the translator's status.
+ */
+uint32_t tessald_vesk_vrf_to_nns(const char *vrf, char **out);
+
+/*
+ * Resolves host inside the VRF ("ipv4" or "ipv6" restrict the family; any
+ * other text or NULL asks for both). Success: NULL, and *out a new text of
+ * the addresses separated by single blanks (the caller frees it with free())
+ * or left untouched when the resolver gave nothing to say. Failure: a static
+ * error text, *out untouched.
+ */
+const char *tessal_addrinfo_vrf(const char *host, const char *vrf, const char *family, char **out);
+
 /* P4 device library: non-zero when the platform supports P4Runtime. */
 int p4rt_is_supported(void);
 

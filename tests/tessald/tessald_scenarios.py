@@ -201,6 +201,10 @@ def scenario_reflection():
         d.wait_listening()
         d.wait_log("Start gRPC with TLS (non-mutual)")
         d.wait_log("Spawned Unix listener")
+        # The start registers the gNMI statistics through the daemon logger,
+        # which writes to the gNMI trace buffer once the server manager runs.
+        d.wait_log("gnmi: Register  GNMI  stats service")
+        d.wait_log("gnmi: Registration done")
         sock = d.path("/misc/app_host/tessal/grpc.sock")
         check(stat.S_IMODE(os.stat(sock).st_mode) & 0o007 == 0, "Unix socket open to others")
         with open(d.path("/misc/config/grpc/tessal.pem"), "rb") as f:

@@ -3,7 +3,10 @@
 // be told apart with grep.
 #include "tessallog/tessallog.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -61,10 +64,45 @@ std::string grep_lines(const std::string &text, const char *pattern, bool keep_m
     return out;
 }
 
+tessalGrpcLogger grpc_logger;
+
 void grpc_log(gpr_log_func_args *args)
 {
-    tessalLogGrpc("%s", args->message ? args->message : "");
+    grpc_logger.Print({args->message ? args->message : ""});
 }
+
+std::string fmt_text(const char *fmt, va_list ap)
+{
+    return vformat(fmt, ap);
+}
+
+void std_write(const std::string &msg)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    localtime_r(&tv.tv_sec, &tm);
+    char ts[80];
+    snprintf(ts, sizeof ts, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string line = ts + msg;
+    if (line.empty() || line.back() != '\n')
+        line += '\n';
+    const char *p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+stdLogger std_logger;
+std::atomic<Logger *> current_logger{&std_logger};
 
 }  // namespace
 
@@ -117,6 +155,153 @@ std::string tessalGrepShow(const std::string &text, bool invert)
 std::string tessalGrepCliConfig(const std::string &text)
 {
     return grep_lines(text, "^do ", true);
+}
+
+std::string sprint(LogVals v)
+{
+    std::string out;
+    const LogVal *prev = nullptr;
+    for (const LogVal &x : v) {
+        if (prev && !prev->is_text && !x.is_text)
+            out += ' ';
+        out += x.text;
+        prev = &x;
+    }
+    return out;
+}
+
+std::string sprintln(LogVals v)
+{
+    std::string out;
+    bool first = true;
+    for (const LogVal &x : v) {
+        if (!first)
+            out += ' ';
+        out += x.text;
+        first = false;
+    }
+    return out + "\n";
+}
+
+Logger &logger()
+{
+    return *current_logger.load();
+}
+
+void setLogger(Logger *l)
+{
+    current_logger.store(l ? l : &std_logger);
+}
+
+#define TESSAL_VFMT(out)           \
+    std::string out;               \
+    {                              \
+        va_list ap;                \
+        va_start(ap, fmt);         \
+        out = fmt_text(fmt, ap);   \
+        va_end(ap);                \
+    }
+
+void stdLogger::Fatal(LogVals v)
+{
+    std_write(sprint(v));
+    exit(1);
+}
+
+void stdLogger::Fatalf(const char *fmt, ...)
+{
+    TESSAL_VFMT(msg);
+    std_write(msg);
+    exit(1);
+}
+
+void stdLogger::Fatalln(LogVals v)
+{
+    std_write(sprintln(v));
+    exit(1);
+}
+
+void stdLogger::Print(LogVals v)
+{
+    std_write(sprint(v));
+}
+
+void stdLogger::Printf(const char *fmt, ...)
+{
+    TESSAL_VFMT(msg);
+    std_write(msg);
+}
+
+void stdLogger::Println(LogVals v)
+{
+    std_write(sprintln(v));
+}
+
+void tessalLogger::Fatal(LogVals v)
+{
+    tessalLogError("%s", sprint(v).c_str());
+}
+
+void tessalLogger::Fatalf(const char *fmt, ...)
+{
+    TESSAL_VFMT(msg);
+    tessalLogError("%s", msg.c_str());
+}
+
+void tessalLogger::Fatalln(LogVals v)
+{
+    tessalLogError("%s", sprintln(v).c_str());
+}
+
+void tessalLogger::Print(LogVals v)
+{
+    tessalLogGnmi("%s", sprint(v).c_str());
+}
+
+void tessalLogger::Printf(const char *fmt, ...)
+{
+    TESSAL_VFMT(msg);
+    tessalLogGnmi("%s", msg.c_str());
+}
+
+void tessalLogger::Println(LogVals v)
+{
+    tessalLogGnmi("%s", sprintln(v).c_str());
+}
+
+void tessalGrpcLogger::Fatal(LogVals v)
+{
+    tessalLogGrpc("%s", sprint(v).c_str());
+    exit(1);
+}
+
+void tessalGrpcLogger::Fatalf(const char *fmt, ...)
+{
+    TESSAL_VFMT(msg);
+    tessalLogGrpc("%s", msg.c_str());
+    exit(1);
+}
+
+void tessalGrpcLogger::Fatalln(LogVals v)
+{
+    tessalLogGrpc("%s", sprintln(v).c_str());
+    exit(1);
+}
+
+void tessalGrpcLogger::Print(LogVals v)
+{
+    tessalLogGrpc("%s", sprint(v).c_str());
+}
+
+void tessalGrpcLogger::Printf(const char *fmt, ...)
+{
+    TESSAL_VFMT(msg);
+    tessalLogGrpc("%s", msg.c_str());
+}
+
+void tessalGrpcLogger::Println(LogVals v)
+{
+    tessalLogGrpc("%s", sprintln(v).c_str());
 }
 
 void install_grpc_logger()

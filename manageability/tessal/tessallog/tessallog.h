@@ -5,9 +5,88 @@
 // they have been formatted here.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace tessal {
+
+// One value of an unstructured log line; texts are told apart because Print
+// puts a blank only between two neighbours of which neither is a text.
+struct LogVal {
+    LogVal(const char *s) : text(s ? s : ""), is_text(true) {}
+    LogVal(const std::string &s) : text(s), is_text(true) {}
+    LogVal(bool b) : text(b ? "true" : "false") {}
+    LogVal(int v) : text(std::to_string(v)) {}
+    LogVal(long v) : text(std::to_string(v)) {}
+    LogVal(long long v) : text(std::to_string(v)) {}
+    LogVal(unsigned v) : text(std::to_string(v)) {}
+    LogVal(unsigned long v) : text(std::to_string(v)) {}
+    LogVal(unsigned long long v) : text(std::to_string(v)) {}
+    std::string text;
+    bool is_text = false;
+};
+using LogVals = std::initializer_list<LogVal>;
+
+// Print: the values' texts, a blank between two neighbours when neither is
+// a text. Println: all joined with blanks, ending with a line feed.
+std::string sprint(LogVals v);
+std::string sprintln(LogVals v);
+
+// The daemon logger. Fatal operations of an implementation may end the
+// process (the standard logger's and the gRPC adapter's do).
+class Logger {
+public:
+    virtual ~Logger() = default;
+    virtual void Fatal(LogVals v) = 0;
+    virtual void Fatalf(const char *fmt, ...) __attribute__((format(printf, 2, 3))) = 0;
+    virtual void Fatalln(LogVals v) = 0;
+    virtual void Print(LogVals v) = 0;
+    virtual void Printf(const char *fmt, ...) __attribute__((format(printf, 2, 3))) = 0;
+    virtual void Println(LogVals v) = 0;
+};
+
+// The process-wide logger: the standard logger (standard error, date and
+// time prefix) until main installs tessalLogger. The returned reference
+// stays valid for the life of the process.
+Logger &logger();
+// Installs a logger that outlives the process (never freed).
+void setLogger(Logger *l);
+
+// Writes each line to standard error with a date and time prefix.
+class stdLogger : public Logger {
+public:
+    void Fatal(LogVals v) override;
+    void Fatalf(const char *fmt, ...) override __attribute__((format(printf, 2, 3)));
+    void Fatalln(LogVals v) override;
+    void Print(LogVals v) override;
+    void Printf(const char *fmt, ...) override __attribute__((format(printf, 2, 3)));
+    void Println(LogVals v) override;
+};
+
+// Print operations go to the gNMI trace buffer, fatal ones to the error
+// trace buffer; none ends the process.
+class tessalLogger : public Logger {
+public:
+    void Fatal(LogVals v) override;
+    void Fatalf(const char *fmt, ...) override __attribute__((format(printf, 2, 3)));
+    void Fatalln(LogVals v) override;
+    void Print(LogVals v) override;
+    void Printf(const char *fmt, ...) override __attribute__((format(printf, 2, 3)));
+    void Println(LogVals v) override;
+};
+
+// The gRPC framework's messages: everything to the gRPC trace buffer; the
+// fatal operations then end the process with status 1.
+class tessalGrpcLogger : public Logger {
+public:
+    void Fatal(LogVals v) override;
+    void Fatalf(const char *fmt, ...) override __attribute__((format(printf, 2, 3)));
+    void Fatalln(LogVals v) override;
+    void Print(LogVals v) override;
+    void Printf(const char *fmt, ...) override __attribute__((format(printf, 2, 3)));
+    void Println(LogVals v) override;
+};
 
 enum class TraceBuf { Evt, Info, Error, Conf, Grpc, Gnmi };
 

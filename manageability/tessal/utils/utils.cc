@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <grpcpp/server_context.h>
+
 #include "plat_root.h"
+#include "tessallog/tessallog.h"
 
 namespace tessal {
 
@@ -42,6 +45,141 @@ bool IsValidIPv6(const std::string &text)
     unsigned char b[16];
     bool v4 = false;
     return parse_ip(text, b, &v4) && !v4;
+}
+
+bool IsAFIPv4(const std::string &text)
+{
+    size_t c = text.find(':');
+    if (c == std::string::npos || text.find(':', c + 1) != std::string::npos)
+        return false;
+    return IsValidIPv4(text.substr(0, c));
+}
+
+int64_t NanoToSeconds(int64_t ns)
+{
+    constexpr int64_t kSec = 1000000000;
+    int64_t q = ns / kSec, r = ns % kSec;
+    if (r >= kSec / 2)
+        q++;
+    else if (r <= -kSec / 2)
+        q--;
+    return q;
+}
+
+std::string GetSubstrAfter(const std::string &sep, const std::string &text)
+{
+    size_t p = text.rfind(sep);
+    if (sep.empty() || p == std::string::npos)
+        return "";
+    return text.substr(p + sep.size());
+}
+
+std::string GetCompLoc(const std::string &text, StatusErr *err)
+{
+    if (text.empty()) {
+        *err = {13, "Invalid component"};
+        return "";
+    }
+    size_t b = 0;
+    for (;;) {
+        size_t e = text.find(',', b);
+        std::string piece = text.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        if (piece.find("location") != std::string::npos) {
+            std::string loc;
+            for (char ch : GetSubstrAfter(":", piece))
+                if (ch != '"')
+                    loc += ch;
+            size_t f = loc.find_first_not_of(" \t\r\n\v\f");
+            size_t l = loc.find_last_not_of(" \t\r\n\v\f");
+            loc = f == std::string::npos ? "" : loc.substr(f, l - f + 1);
+            if (!loc.empty())
+                return loc;
+            break;
+        }
+        if (e == std::string::npos)
+            break;
+        b = e + 1;
+    }
+    *err = {13, "Failed to get subcomponent location"};
+    return "";
+}
+
+std::string GetSubCompName(const GnoiPath *path, StatusErr *err)
+{
+    if (path) {
+        for (const PathElem &e : path->elem) {
+            if (e.name != "component")
+                continue;
+            for (const auto &kv : e.key) {
+                if (kv.first != "name")
+                    continue;
+                if (kv.second.empty()) {
+                    *err = {3, "Component name has empty value"};
+                    return "";
+                }
+                return kv.second;
+            }
+        }
+    }
+    *err = {3, "Invalid component name"};
+    return "";
+}
+
+PeerHostPort GetPeerHostPort(const std::string &label, const std::string *peer, const std::string *authority)
+{
+    if (!peer)
+        return {};
+    std::string addr;
+    if (!peer->empty()) {
+        addr = *peer;
+        logger().Println({label, "Peer: ", addr});
+    } else if (authority) {
+        addr = *authority;
+    }
+    size_t c = addr.rfind(':');
+    if (c == std::string::npos)
+        return {};
+    std::string host = addr.substr(0, c), port_s = addr.substr(c + 1);
+    if (!host.empty() && host.front() == '[') {
+        if (host.back() != ']')
+            return {};
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        return {};  // an IPv6 host must be bracketed
+    }
+    if (port_s.empty() || port_s.size() > 5 || port_s.find_first_not_of("0123456789") != std::string::npos)
+        return {};
+    int port = std::stoi(port_s);
+    if (port > 65535)
+        return {};
+    return {host, port, addr};
+}
+
+std::string peerAddrFromURI(const std::string &uri)
+{
+    std::string a;
+    if (uri.rfind("ipv4:", 0) == 0 || uri.rfind("ipv6:", 0) == 0)
+        a = uri.substr(5);
+    for (const char *enc : {"%5B", "%5b"})
+        for (size_t p; (p = a.find(enc)) != std::string::npos;)
+            a.replace(p, 3, "[");
+    for (const char *enc : {"%5D", "%5d"})
+        for (size_t p; (p = a.find(enc)) != std::string::npos;)
+            a.replace(p, 3, "]");
+    return a;
+}
+
+PeerHostPort GetPeerHostPort(const std::string &label, const grpc::ServerContextBase &ctx)
+{
+    std::string peer = peerAddrFromURI(ctx.peer());
+    std::string authority;
+    bool have_auth = false;
+    auto it = ctx.client_metadata().find(":authority");
+    if (it != ctx.client_metadata().end()) {
+        authority.assign(it->second.data(), it->second.size());
+        have_auth = true;
+    }
+    return GetPeerHostPort(label, &peer, have_auth ? &authority : nullptr);
 }
 
 std::string SimpleCopy(const std::string &src, const std::string &dst)

@@ -4,11 +4,67 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace grpc {
+class ServerContextBase;
+}
 
 namespace tessal {
 
 bool IsValidIPv4(const std::string &text);
 bool IsValidIPv6(const std::string &text);
+// An IPv4 address with a port ("a.b.c.d:port"): exactly one ":".
+bool IsAFIPv4(const std::string &text);
+
+// The nearest whole second, halves away from zero.
+int64_t NanoToSeconds(int64_t ns);
+
+// The part after the last occurrence of sep; "" when sep does not occur or
+// ends the text.
+std::string GetSubstrAfter(const std::string &sep, const std::string &text);
+
+// A gRPC status as code and message; code 0 is success.
+struct StatusErr {
+    int code = 0;
+    std::string msg;
+};
+
+// The location of a component text ("..., location: 0/RP0/CPU0, ...").
+// Internal (13) "Invalid component" for an empty text, "Failed to get
+// subcomponent location" when no piece names a location.
+std::string GetCompLoc(const std::string &text, StatusErr *err);
+
+// A gNOI path: elements with their name and keys.
+struct PathElem {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> key;
+};
+struct GnoiPath {
+    std::vector<PathElem> elem;
+};
+// The "name" key of the first "component" element that has one; an absent
+// path (nullptr) or none such: InvalidArgument (3) "Invalid component name";
+// an empty value: InvalidArgument "Component name has empty value".
+std::string GetSubCompName(const GnoiPath *path, StatusErr *err);
+
+// Host and port of a call's peer. peer: the peer's address text ("" for a
+// peer without address), or nullptr when the call has no peer; authority:
+// the first ":authority" metadata value or nullptr. Returns false (host "",
+// port -1, address "") when no host:port can be had; never an error.
+struct PeerHostPort {
+    std::string host;
+    int port = -1;
+    std::string addr;
+};
+PeerHostPort GetPeerHostPort(const std::string &label, const std::string *peer, const std::string *authority);
+// The same for a call: the peer's address when the framework names an IP
+// peer ("ipv4:a.b.c.d:p", "ipv6:[x::y]:p"); any other peer (a Unix socket,
+// a handed-over descriptor) is a peer without address.
+PeerHostPort GetPeerHostPort(const std::string &label, const grpc::ServerContextBase &ctx);
+// The address text of a framework peer text; "" when it names no IP peer.
+std::string peerAddrFromURI(const std::string &uri);
 
 // Copies source to target (created 0644 or truncated). "" or the error text.
 std::string SimpleCopy(const std::string &src_host, const std::string &dst_host);

@@ -1,0 +1,469 @@
+// Shared helpers of the daemon: the daemon logger, the virtual-address
+// store, the utils functions, VRF resolution, the codec and the outbound
+// namespace and dial-option calls.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sched.h>
+#include <regex>
+#include <thread>
+
+#include "capture.h"
+#include "cfg_mgmt.h"
+#include "gnmi_role_map.h"
+#include "ns_client.h"
+#include "proto/custom_marshal/codec.h"
+#include "svr_mgmt.h"
+#include "tessa_test.h"
+#include "tessal_cert.h"
+#include "tessal_grpc.pb.h"
+#include "tessallog/tessallog.h"
+#include "utils/utils.h"
+#include "vesk/dn/dn.h"
+#include "vesk/stats/stats.h"
+#include "vesk/virtual_ip/virtual_ip.h"
+#include "vrf.h"
+
+using namespace tessal;
+
+namespace {
+
+void mkdirs(const std::string &p)
+{
+    for (size_t i = 1; i <= p.size(); i++)
+        if (i == p.size() || p[i] == '/')
+            mkdir(p.substr(0, i).c_str(), 0755);
+}
+
+}  // namespace
+
+TEST(Logger, PrintJoinsLikeItsFormatter)
+{
+    struct {
+        LogVals v;
+        const char *print, *println;
+    } cases[] = {
+        {{"a", "b"}, "ab", "a b\n"},
+        {{1, 2}, "1 2", "1 2\n"},
+        {{"n=", 3, 4, "x"}, "n=3 4x", "n= 3 4 x\n"},
+        {{}, "", "\n"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(sprint(c.v), c.print);
+        EXPECT_EQ(sprintln(c.v), c.println);
+    }
+}
+
+TEST(Logger, AdaptersReachTheirBuffers)
+{
+    tessalLogger tl;
+    std::string out = capture_traces([&] {
+        tl.Println({"Auth attributes: ", "100%s"});
+        tl.Printf("rate %d%%", 5);
+        tl.Fatalf("bad %s", "thing");
+        tessalLogInfo("%s", "");
+        tessalGrpcLogger().Print({"framework says", 7});
+    });
+    // One line each; the percent sign in a value is data.
+    EXPECT_NE(out.find("gnmi: Auth attributes:  100%s\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("gnmi: rate 5%\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("error: Fatalf:"), std::string::npos) << out;
+    EXPECT_NE(out.find(" bad thing\n"), std::string::npos) << out;
+    // An empty message leaves the caller's name, its line and a blank.
+    EXPECT_TRUE(std::regex_search(out, std::regex("info: operator\\(\\):[0-9]+ \n"))) << out;
+    EXPECT_NE(out.find("grpc: framework says7\n"), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "\n\n"), 0) << out;
+
+    // The process-wide logger switches from the standard one to the daemon's.
+    EXPECT_EQ(dynamic_cast<tessalLogger *>(&logger()), nullptr);
+    setLogger(&tl);
+    EXPECT_EQ(&logger(), &tl);
+    out = capture_traces([] { logger().Println({"x", 1}); });
+    EXPECT_NE(out.find("gnmi: x 1\n"), std::string::npos);
+    setLogger(nullptr);
+}
+
+TEST(LoggerDeathTest, GrpcFatalEndsTheProcess)
+{
+    EXPECT_EXIT(tessalGrpcLogger().Fatalf("boom %d", 1), testing::ExitedWithCode(1), "");
+    // The daemon logger's fatal lines do not end the process.
+    tessalLogger().Fatal({"still", "here"});
+}
+
+TEST(VirtualIP, StoreAndLookups)
+{
+    VirtualIPStoreCleanup();
+    EXPECT_EQ(SourceIP("v", true), "");
+    EXPECT_FALSE(LookupVirtualIPEntry("v"));
+    EXPECT_EQ(LookupVRFEntryByAFType(true), "");
+
+    AddVirtualIPEntry("v", "10.1.1.1", "", "Mg0", false);
+    AddVirtualIPEntry("v", "", "2001:db8::1", "", false);
+    auto e = LookupVirtualIPEntry("v");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->SrcIPv4, "10.1.1.1");
+    EXPECT_EQ(e->SrcIPv6, "2001:db8::1");
+    EXPECT_EQ(e->IfName, "");  // the second call's interface name
+    EXPECT_EQ(SourceIP("v", false), "2001:db8::1");
+
+    AddVirtualIPEntry("w", "", "2001:db8::2", "Mg1", false);
+    AddVirtualIPEntry("x", "10.2.2.2", "", "Mg2", true);
+    EXPECT_FALSE(LookupVirtualIPEntry("v"));
+    EXPECT_FALSE(LookupVirtualIPEntry("w"));
+    EXPECT_EQ(LookupVRFEntryByAFType(true), "x");
+    EXPECT_EQ(LookupIntfEntryByAFType(true), "Mg2");
+    EXPECT_EQ(LookupVRFEntryByAFType(false), "");
+    VirtualIPStoreCleanup();
+    EXPECT_FALSE(LookupVirtualIPEntry("x"));
+}
+
+TEST(Utils, SmallFunctions)
+{
+    struct {
+        const char *text;
+        bool af4;
+    } af[] = {{"10.0.0.1:57400", true}, {"10.0.0.1", false}, {"[2001:db8::1]:57400", false},
+              {"host:57400", false},    {"::ffff:10.0.0.1", false}};
+    for (auto &c : af)
+        EXPECT_EQ(IsAFIPv4(c.text), c.af4) << c.text;
+
+    struct {
+        int64_t ns, s;
+    } nano[] = {{1500000000, 2}, {1499999999, 1}, {0, 0}, {-1500000000, -2}, {-1499999999, -1}};
+    for (auto &c : nano)
+        EXPECT_EQ(NanoToSeconds(c.ns), c.s) << c.ns;
+
+    EXPECT_EQ(GetSubstrAfter(":", "location: 0/RP0/CPU0"), " 0/RP0/CPU0");
+    EXPECT_EQ(GetSubstrAfter(":", "a:b:c"), "c");
+    EXPECT_EQ(GetSubstrAfter(":", "abc"), "");
+    EXPECT_EQ(GetSubstrAfter(":", "abc:"), "");
+
+    struct {
+        const char *text, *loc;
+        int code;
+        const char *msg;
+    } loc[] = {
+        {"name: \"Rack 0\", location: \"0/RP0/CPU0\" ", "0/RP0/CPU0", 0, ""},
+        {"location: 0/RP0/CPU0", "0/RP0/CPU0", 0, ""},
+        {"", "", 13, "Invalid component"},
+        {"name: x", "", 13, "Failed to get subcomponent location"},
+        {"location:   ", "", 13, "Failed to get subcomponent location"},
+    };
+    for (auto &c : loc) {
+        StatusErr e;
+        EXPECT_EQ(GetCompLoc(c.text, &e), c.loc) << c.text;
+        EXPECT_EQ(e.code, c.code) << c.text;
+        EXPECT_EQ(e.msg, c.msg) << c.text;
+    }
+
+    GnoiPath ok{{{"components", {}}, {"component", {{"id", "1"}, {"name", "Fan0"}}}}};
+    GnoiPath empty{{{"component", {{"name", ""}}}}};
+    GnoiPath none{{{"component", {{"id", "1"}}}, {"x", {{"name", "y"}}}}};
+    struct {
+        const GnoiPath *p;
+        const char *name;
+        int code;
+        const char *msg;
+    } comp[] = {{&ok, "Fan0", 0, ""},
+                {&empty, "", 3, "Component name has empty value"},
+                {&none, "", 3, "Invalid component name"},
+                {nullptr, "", 3, "Invalid component name"}};
+    for (auto &c : comp) {
+        StatusErr e;
+        EXPECT_EQ(GetSubCompName(c.p, &e), c.name);
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.msg, c.msg);
+    }
+}
+
+TEST(Utils, PeerHostPort)
+{
+    std::string v4 = "10.0.0.1:57400", v6 = "[2001:db8::1]:443", empty, auth = "router:57400", bad = "10.0.0.1:x",
+                unix_peer = "/misc/app_host/tessal/grpc.sock";
+    struct {
+        const std::string *peer, *authority;
+        const char *host;
+        int port;
+        const char *addr;
+    } cases[] = {
+        {&v4, nullptr, "10.0.0.1", 57400, "10.0.0.1:57400"},
+        {&v6, nullptr, "2001:db8::1", 443, "[2001:db8::1]:443"},
+        {&empty, &auth, "router", 57400, "router:57400"},
+        {&empty, nullptr, "", -1, ""},
+        {nullptr, &auth, "", -1, ""},
+        {&bad, nullptr, "", -1, ""},
+        {&unix_peer, nullptr, "", -1, ""},
+    };
+    struct {
+        const char *uri, *addr;
+    } uris[] = {{"ipv4:10.0.0.1:57400", "10.0.0.1:57400"},
+                {"ipv6:[::1]:443", "[::1]:443"},
+                {"ipv6:%5B::1%5D:443", "[::1]:443"},
+                {"unix:/misc/app_host/tessal/grpc.sock", ""},
+                {"fd:7", ""},
+                {"", ""}};
+    for (auto &u : uris)
+        EXPECT_EQ(peerAddrFromURI(u.uri), u.addr) << u.uri;
+    for (auto &c : cases) {
+        PeerHostPort r = GetPeerHostPort("Get", c.peer, c.authority);
+        EXPECT_EQ(r.host, c.host);
+        EXPECT_EQ(r.port, c.port);
+        EXPECT_EQ(r.addr, c.addr);
+    }
+}
+
+TEST(Vrf, NamespaceAndResolution)
+{
+    tessa_test::TempRoot root;
+    std::string e;
+    EXPECT_EQ(VRFToNNS("default", &e), "global-vrf");
+    EXPECT_EQ(VRFToNNS("red", &e), "red");
+    EXPECT_EQ(e, "");
+    EXPECT_EQ(VRFToNNS("../x", &e), "");
+    EXPECT_EQ(e, "vrf ../x to nns: " + std::to_string(0xa0000016u));
+    EXPECT_EQ(tessald_get_vrf_registration_path("red"), "/var/run/netns/red");
+    EXPECT_EQ(tessald_get_vrf_registration_path("default"), "/var/run/netns/global-vrf");
+    EXPECT_EQ(tessald_get_vrf_registration_path(""), "");
+
+    // The VRF "red" is the daemon's own namespace.
+    mkdirs(root.host("/var/run/netns"));
+    ASSERT_EQ(symlink("/proc/self/ns/net", root.host("/var/run/netns/red").c_str()), 0);
+    struct {
+        const char *host, *vrf, *family;
+        std::vector<std::string> list;
+        const char *err_prefix;
+    } cases[] = {
+        {"127.0.0.1", "red", "ipv4", {"127.0.0.1"}, nullptr},
+        {"127.0.0.1", "red", "any", {"127.0.0.1"}, nullptr},
+        {"::1", "red", "ipv6", {"::1"}, nullptr},
+        {"10.0.0.1", "red", "ipv6", {}, "addr-info: domain=10.0.0.1, af=ipv6, vrf=red: "},
+        {"127.0.0.1", "blue", "ipv4", {}, "addr-info: domain=127.0.0.1, af=ipv4, vrf=blue: VRF namespace not found"},
+    };
+    for (auto &c : cases) {
+        std::string err;
+        std::vector<std::string> list;
+        std::string out = capture_traces([&] { list = AddrInfoVRF(c.host, c.vrf, c.family, &err); });
+        EXPECT_EQ(list, c.list) << c.host << " " << c.family;
+        if (c.err_prefix) {
+            EXPECT_EQ(err.rfind(c.err_prefix, 0), 0u) << err;
+            EXPECT_GT(err.size(), strlen("addr-info: domain=") + strlen(c.host) + 30) << err;
+            EXPECT_NE(out.find("addrinfo: domain="), std::string::npos);
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
+TEST(Vrf, ResolutionInsideAnotherNamespace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to create a network namespace";
+    tessa_test::TempRoot root;
+    mkdirs(root.host("/var/run/netns"));
+    // A thread of its own holds a fresh namespace while the VRF is looked up.
+    std::mutex mu;
+    std::condition_variable cv;
+    int state = 0;  // 1 namespace ready, -1 failed, 2 done
+    pid_t tid = 0;
+    std::thread holder([&] {
+        int rc = unshare(CLONE_NEWNET);
+        std::unique_lock<std::mutex> l(mu);
+        tid = gettid();
+        state = rc == 0 ? 1 : -1;
+        cv.notify_all();
+        if (rc == 0)
+            cv.wait(l, [&] { return state == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return state != 0; });
+    }
+    if (state == -1) {
+        holder.join();
+        GTEST_SKIP() << "cannot create a network namespace here";
+    }
+    {
+        std::string target = "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(tid) + "/ns/net";
+        ASSERT_EQ(symlink(target.c_str(), root.host("/var/run/netns/blue").c_str()), 0);
+        struct stat before, after;
+        ASSERT_EQ(stat("/proc/thread-self/ns/net", &before), 0);
+        std::string err;
+        std::vector<std::string> list;
+        capture_traces([&] { list = AddrInfoVRF("127.0.0.1", "blue", "ipv4", &err); });
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(list, std::vector<std::string>{"127.0.0.1"});
+        ASSERT_EQ(stat("/proc/thread-self/ns/net", &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+    }
+    {
+        std::lock_guard<std::mutex> l(mu);
+        state = 2;
+        cv.notify_all();
+    }
+    holder.join();
+}
+
+TEST(Codec, MarshalUnmarshal)
+{
+    EXPECT_EQ(codec::Name(), "proto");
+    std::string out = "junk", e;
+    KelvoVeskCordaneService::GetProtoFileArgs empty_msg;
+    EXPECT_EQ(codec::Marshal(empty_msg, &out), "");
+    EXPECT_EQ(out, "");
+
+    KelvoVeskCordaneService::GetProtoFileArgs m;
+    m.set_reqid(7);
+    m.set_yangpath("/a/b");
+    std::string bytes;
+    ASSERT_EQ(codec::Marshal(m, &bytes), "");
+    KelvoVeskCordaneService::GetProtoFileArgs back;
+    EXPECT_EQ(codec::Unmarshal(bytes, &back), "");
+    EXPECT_EQ(back.yangpath(), "/a/b");
+
+    PreEncoded pre(bytes);
+    EXPECT_EQ(codec::Marshal(pre, &out), "");
+    EXPECT_EQ(out, bytes);
+
+    int not_a_message = 0;
+    EXPECT_EQ(codec::Marshal(not_a_message, &out), "failed to marshal, message is int, want proto.Message");
+    EXPECT_EQ(codec::Unmarshal(bytes, &not_a_message), "failed to unmarshal, message is int, want proto.Message");
+    EXPECT_EQ(codec::Unmarshal("\xff\xff", &back).rfind("failed to unmarshal", 0), 0u);
+
+    // What the framework sends for a self-encoding reply is its bytes.
+    grpc::ByteBuffer bb;
+    bool own = false;
+    ASSERT_TRUE(grpc::SerializationTraits<PreEncoded>::Serialize(pre, &bb, &own).ok());
+    KelvoVeskCordaneService::GetProtoFileArgs got;
+    ASSERT_TRUE(grpc::SerializationTraits<KelvoVeskCordaneService::GetProtoFileArgs>::Deserialize(&bb, &got).ok());
+    EXPECT_EQ(got.reqid(), 7);
+}
+
+namespace {
+struct FakeStats : StatsRegistrar {
+    int rc = 0;
+    std::vector<std::string> calls;
+    int Register(int max, const std::string &svc, const std::vector<std::string> &rpcs) override
+    {
+        std::string c = "reg " + std::to_string(max) + " " + svc;
+        for (auto &r : rpcs)
+            c += " " + r;
+        calls.push_back(c);
+        return rc;
+    }
+    void Unregister(const std::string &svc) override { calls.push_back("unreg " + svc); }
+};
+}  // namespace
+
+TEST(SvrMgmt, StatsRegistrationAndRoleMap)
+{
+    tessalLogger tl;
+    setLogger(&tl);
+    FakeStats fs;
+    struct {
+        StatsRegistrar *r;
+        int rc;
+        bool failed;
+    } cases[] = {{&fs, 0, false}, {&fs, 5, true}, {nullptr, 0, true}};
+    for (auto &c : cases) {
+        fs.rc = c.rc;
+        setStatsRegistrar(c.r);
+        std::string out = capture_traces([] { RegisterStats(10, "GNMI", {"Get", "Set", "Capability"}); });
+        EXPECT_NE(out.find("gnmi: Register  GNMI  stats service\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Failed to register  GNMI") != std::string::npos, c.failed) << out;
+        EXPECT_NE(out.find("gnmi: Registration done\n"), std::string::npos) << out;
+    }
+    EXPECT_EQ(fs.calls, (std::vector<std::string>{"reg 10 GNMI Get Set Capability", "reg 10 GNMI Get Set Capability"}));
+
+    // A stop while stopped still removes the statistics registration and
+    // touches no listener.
+    setStatsRegistrar(&fs);
+    fs.calls.clear();
+    CfgMgmt c;
+    SvrMgmt s;
+    s.Init(&c);
+    std::string out = capture_traces([&] { s.stopGrpc(); });
+    EXPECT_NE(out.find("Stopping server"), std::string::npos);
+    EXPECT_EQ(out.find("Deleting listener"), std::string::npos);
+    EXPECT_EQ(fs.calls, std::vector<std::string>{"unreg GNMI"});
+    setStatsRegistrar(nullptr);
+    setLogger(nullptr);
+
+    int runs = 0;
+    setGnmiRoleMapInit([&] { runs++; });
+    gnmiRoleMapInit();
+    EXPECT_EQ(runs, 1);
+    setGnmiRoleMapInit(nullptr);
+    gnmiRoleMapInit();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(NsClient, SwitchAndDialOptions)
+{
+    tessa_test::TempRoot root;
+    mkdirs(root.host("/var/run/netns"));
+    std::ofstream(root.host("/var/run/netns/plain")) << "";
+    int fds_before = 0;
+    for (int i = 0; i < 1024; i++)
+        fds_before += fcntl(i, F_GETFD) >= 0;
+
+    struct {
+        const char *path;
+        const char *log;
+    } bad[] = {{"/var/run/netns/none", "ClientNs: nsOpen /var/run/netns/none err: "},
+               {"/var/run/netns/plain", "ClientNs: Setns error "},
+               {"/../etc/passwd", "ClientNs: nsOpen /../etc/passwd err: "}};
+    for (auto &c : bad) {
+        int fd = -7;
+        std::string e;
+        std::string out = capture_traces([&] { e = setNsForClient(c.path, &fd); });
+        EXPECT_NE(e, "") << c.path;
+        EXPECT_EQ(fd, -7);
+        EXPECT_NE(out.find(c.log), std::string::npos) << out;
+    }
+    int fds_after = 0;
+    for (int i = 0; i < 1024; i++)
+        fds_after += fcntl(i, F_GETFD) >= 0;
+    EXPECT_EQ(fds_after, fds_before);
+
+    if (geteuid() == 0) {
+        // Entering a namespace is done on a thread of its own.
+        ASSERT_EQ(symlink("/proc/self/ns/net", root.host("/var/run/netns/self").c_str()), 0);
+        std::string e = "unset";
+        std::thread([&] {
+            int fd = -1;
+            e = setNsForClient("/var/run/netns/self", &fd);
+            if (fd >= 0)
+                close(fd);
+        }).join();
+        EXPECT_EQ(e, "");
+    }
+
+    std::vector<DialOption> opts;
+    EXPECT_EQ(nsDialerCheckAddTLSOption(&opts, false, "", ""), "");
+    ASSERT_EQ(opts.size(), 1u);
+    EXPECT_FALSE(opts[0].tls);
+    EXPECT_TRUE(opts[0].creds);
+
+    std::string out = capture_traces([&] {
+        EXPECT_NE(nsDialerCheckAddTLSOption(&opts, true, "/misc/config/grpc/none.pem", "router"), "");
+    });
+    EXPECT_NE(out.find("Failed to create TLS credentials "), std::string::npos);
+    EXPECT_EQ(opts.size(), 1u);
+
+    mkdirs(root.host("/misc/config/grpc"));
+    std::ofstream(root.host("/misc/config/grpc/junk.pem")) << "not a certificate\n";
+    EXPECT_NE(nsDialerCheckAddTLSOption(&opts, true, "/misc/config/grpc/junk.pem", "router"), "");
+    EXPECT_EQ(opts.size(), 1u);
+
+    ASSERT_EQ(TessalCert().GenCert("FOC1", "router"), 0);
+    EXPECT_EQ(nsDialerCheckAddTLSOption(&opts, true, "/misc/config/grpc/tessal.pem", "router"), "");
+    ASSERT_EQ(opts.size(), 2u);
+    EXPECT_TRUE(opts[1].tls);
+    EXPECT_EQ(opts[1].server_name, "router");
+}
