@@ -2,6 +2,7 @@
 //
 //   dravo get PATH
 //   dravo set [-t uint32|int32|string|flag|raw] PATH [VALUE]
+//   dravo set -t tuple PATH FORMAT [FIELD...]   (FORMAT: %s %d %u %ld %lu %b)
 //   dravo delete PATH
 //   dravo list DIR/
 //   dravo find ROOT/ PATTERN
@@ -10,6 +11,7 @@
 //
 // A refused change prints the verifier's text; the exit status is 0 on
 // success and 1 otherwise.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
@@ -17,10 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "bag.h"
 #include "dravo.h"
+#include "dravo_tuple.h"
 
 namespace {
 
@@ -29,7 +34,8 @@ int usage()
     fprintf(stderr,
             "usage: dravo get PATH | set [-t TYPE] PATH [VALUE] | delete PATH | list DIR/ |\n"
             "       find ROOT/ PATTERN | action [-t TYPE] PATH [VALUE] | watch ROOT/ PATTERN [COUNT]\n"
-            "types: uint32 int32 string flag raw (hex)\n");
+            "       set -t tuple PATH FORMAT [FIELD...]\n"
+            "types: uint32 int32 string flag raw (hex) tuple (FORMAT of %%s %%d %%u %%ld %%lu %%b, one FIELD each)\n");
     return 2;
 }
 
@@ -70,6 +76,81 @@ void print_value(int32_t type, const void *v, uint32_t len)
     }
 }
 
+bool parse_hex(const char *text, std::string *out)
+{
+    if (!text || strlen(text) % 2)
+        return false;
+    out->clear();
+    for (size_t i = 0; text[i]; i += 2) {
+        char h[3] = {text[i], text[i + 1], 0};
+        char *end;
+        long v = strtol(h, &end, 16);
+        if (*end)
+            return false;
+        out->push_back(static_cast<char>(v));
+    }
+    return true;
+}
+
+// One field of a tuple, packed as a tuple of its own.
+zumet pack_field(const std::string &slot, const char *text, void **out, uint32_t *len)
+{
+    if (slot == "%s")
+        return tuple_pack(out, len, "%s", text);
+    if (slot == "%b") {
+        std::string b;
+        if (!parse_hex(text, &b))
+            return DRAVO_ERR_BAD_REQUEST;
+        return tuple_pack(out, len, "%b", b.data(), static_cast<uint32_t>(b.size()));
+    }
+    bool is_signed = slot == "%d" || slot == "%ld";
+    if (!*text || (!is_signed && strchr(text, '-')))
+        return DRAVO_ERR_BAD_REQUEST;
+    errno = 0;
+    char *end;
+    long long sv = is_signed ? strtoll(text, &end, 0) : 0;
+    unsigned long long uv = is_signed ? 0 : strtoull(text, &end, 0);
+    if (errno || *end)
+        return DRAVO_ERR_BAD_REQUEST;
+    if (slot == "%d")
+        return sv < INT32_MIN || sv > INT32_MAX ? DRAVO_ERR_BAD_REQUEST
+                                                : tuple_pack(out, len, "%d", static_cast<int32_t>(sv));
+    if (slot == "%u")
+        return uv > UINT32_MAX ? DRAVO_ERR_BAD_REQUEST : tuple_pack(out, len, "%u", static_cast<uint32_t>(uv));
+    if (slot == "%ld")
+        return tuple_pack(out, len, "%ld", static_cast<int64_t>(sv));
+    return tuple_pack(out, len, "%lu", static_cast<uint64_t>(uv));
+}
+
+// A tuple from its format and one text per field: the fields are packed one
+// by one and their elements joined under one header (magic, count).
+bool parse_tuple(const char *fmt, char **fields, int nfields, std::string *out)
+{
+    static const char *const kSlots[] = {"%ld", "%lu", "%s", "%d", "%u", "%b"};
+    std::vector<std::string> slots;
+    for (const char *p = fmt; p && *p;) {
+        const char *const *k = std::find_if(std::begin(kSlots), std::end(kSlots),
+                                            [&](const char *s) { return strncmp(p, s, strlen(s)) == 0; });
+        if (k == std::end(kSlots))
+            return false;
+        slots.push_back(*k);
+        p += strlen(*k);
+    }
+    if (!fmt || slots.size() != static_cast<size_t>(nfields) || slots.size() > TUPLE_MAX_ELEMS)
+        return false;
+    out->assign(1, 'T');
+    out->push_back(static_cast<char>(slots.size()));
+    for (size_t i = 0; i < slots.size(); i++) {
+        void *one = nullptr;
+        uint32_t len = 0;
+        if (pack_field(slots[i], fields[i], &one, &len) != 0)
+            return false;
+        out->append(static_cast<const char *>(one) + 2, len - 2);
+        free(one);
+    }
+    return out->size() <= DRAVO_VALUE_MAX;
+}
+
 bool parse_value(const std::string &type, const char *text, std::string *out, int32_t *t)
 {
     if (type == "uint32" || type == "int32") {
@@ -98,19 +179,8 @@ bool parse_value(const std::string &type, const char *text, std::string *out, in
         return true;
     }
     if (type == "raw") {
-        if (!text || strlen(text) % 2)
-            return false;
-        out->clear();
-        for (size_t i = 0; text[i]; i += 2) {
-            char h[3] = {text[i], text[i + 1], 0};
-            char *end;
-            long v = strtol(h, &end, 16);
-            if (*end)
-                return false;
-            out->push_back(static_cast<char>(v));
-        }
         *t = DRAVO_ITEM_DATATYPE_RAW;
-        return true;
+        return parse_hex(text, out);
     }
     return false;
 }
@@ -156,6 +226,13 @@ int main(int argc, char **argv)
     }
     if (i >= argc)
         return usage();
+    // A bad value is refused before the store is reached.
+    std::string val;
+    int32_t vtype = DRAVO_ITEM_DATATYPE_TUPLE;
+    if ((cmd == "set" || cmd == "action") &&
+        (type == "tuple" ? !parse_tuple(i + 1 < argc ? argv[i + 1] : nullptr, argv + i + 2, argc - i - 2, &val)
+                         : !parse_value(type, i + 1 < argc ? argv[i + 1] : nullptr, &val, &vtype)))
+        return usage();
     Bound b1, b2;
     zumet st = _dravo_bind(&b1.c, "/", DRAVO_BIND_OPTION_DEFAULT);
     if (st)
@@ -174,11 +251,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (cmd == "set" || cmd == "action") {
-        std::string val;
-        int32_t t;
-        if (!parse_value(type, i + 1 < argc ? argv[i + 1] : nullptr, &val, &t))
-            return usage();
-        st = dravo_item_set(conn, path, t, val.data(), static_cast<uint32_t>(val.size()), 0);
+        st = dravo_item_set(conn, path, vtype, val.data(), static_cast<uint32_t>(val.size()), 0);
         return st ? fail(cmd.c_str(), st) : 0;
     }
     if (cmd == "delete") {

@@ -450,6 +450,67 @@ TEST(DravoTuple, PackUnpackAndMalformed)
     free(buf);
 }
 
+// The tool sets a tuple from its fields exactly as tuple_pack would; raw
+// hex still works; a bad field, count or format is refused and changes nothing.
+TEST(Dravo, ToolSetsTuplesFromFields)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/crypto/ssh/sshd_backup/", 0));
+    const std::string item = "/cfg/gl/crypto/ssh/sshd_backup/portnvrf";
+    auto stored = [&](int32_t want_type) {
+        int32_t t = 0;
+        void *v = nullptr;
+        uint32_t len = 0;
+        if (dravo_item_get(c, "portnvrf", &t, &v, &len, 0) != 0 || t != want_type)
+            return std::string("?");
+        std::string b(static_cast<char *>(v), len);
+        free(v);
+        return b;
+    };
+    auto tool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {tessa_test::bin_path("dravo"), "set", "-t"});
+        std::string err;
+        return run_err(args, &err);
+    };
+
+    ASSERT_EQ(0, tool({"tuple", item, "%d%s%u%ld%lu%b", "12000", "mgmt", "0xffffffff", "-5", "5000000000", "0aff"}));
+    void *want;
+    uint32_t want_len;
+    ASSERT_EQ(0u, tuple_pack(&want, &want_len, "%d%s%u%ld%lu%b", 12000, "mgmt", 0xffffffffu, (int64_t)-5,
+                             (uint64_t)5000000000ull, "\x0a\xff", 2u));
+    const std::string packed(static_cast<char *>(want), want_len);
+    free(want);
+    EXPECT_EQ(packed, stored(DRAVO_ITEM_DATATYPE_TUPLE));
+    int32_t port = 0;
+    char *vrf = nullptr;
+    std::string b = stored(DRAVO_ITEM_DATATYPE_TUPLE);
+    ASSERT_EQ(0u, tuple_unpack(b.data(), (uint32_t)b.size(), "%d%s", &port, &vrf));
+    EXPECT_EQ(12000, port);
+    EXPECT_STREQ("mgmt", vrf);
+    free(vrf);
+
+    const std::vector<std::string> bad[] = {
+        {"tuple", item, "%d%s", "12000"},             // a field missing
+        {"tuple", item, "%d", "12000", "extra"},      // one too many
+        {"tuple", item, "%d", "2147483648"},          // out of range
+        {"tuple", item, "%u", "-1"},                  // negative unsigned
+        {"tuple", item, "%d", "12x"},                 // not a number
+        {"tuple", item, "%x", "1"},                   // unknown slot
+        {"tuple", item, "%b", "abc"},                 // odd hex
+        {"tuple", item},                              // no format
+    };
+    for (const auto &args : bad)
+        EXPECT_EQ(2, tool(args)) << args[2];
+    EXPECT_EQ(packed, stored(DRAVO_ITEM_DATATYPE_TUPLE));
+
+    ASSERT_EQ(0, tool({"raw", item, "00ff10"}));
+    EXPECT_EQ(std::string("\x00\xff\x10", 3), stored(DRAVO_ITEM_DATATYPE_RAW));
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
 namespace {
 std::string g_seen_key;
 zumet key_get(dravo_edm_info_t *info, const backend_args_t *args)

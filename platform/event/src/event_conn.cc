@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -120,7 +121,8 @@ void tell(event_conn *ec, unsigned event)
     event_conn_notify_fn cb;
     {
         std::lock_guard<std::mutex> g(ec->mu);
-        cb = (ec->mask & event) ? ec->notify : nullptr;
+        event &= ec->mask;
+        cb = event ? ec->notify : nullptr;
     }
     if (cb) {
         event_conn *saved = tl_current;
@@ -130,16 +132,26 @@ void tell(event_conn *ec, unsigned event)
     }
 }
 
+// A pending socket error (a reset) rather than a clean close by the peer.
+bool failed(int fd)
+{
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0;
+}
+
 int on_hangup(event_context_t *, void *arg)
 {
     auto ec = find(arg);
     if (!ec || !enter(ec.get()))
         return 0;
+    int fd;
     {
         std::lock_guard<std::mutex> g(ec->mu);
+        fd = ec->fd;
         ec->fd = -1;  // the manager has dropped the watch already
     }
-    tell(ec.get(), EVENT_CONN_DOWN);
+    tell(ec.get(), EVENT_CONN_DOWN | (fd >= 0 && failed(fd) ? EVENT_CONN_ERROR : 0u));
     {
         std::lock_guard<std::mutex> g(ec->mu);
         if (ec->fd < 0)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,8 +13,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include "event_conn.h"
 #include "event_mgr.h"
 #include "osag_thread.h"
 #include "qsm.h"
@@ -320,9 +323,57 @@ TEST(EventTest, ServicePublication)
     EXPECT_EQ(qsm_add_service(chan, "/dev/test/other", "/dev/test/svc", 0x0FFFFFFF), EINVAL);
     EXPECT_EQ(qsm_add_service(chan + 1000, "/dev/test/svc_private_9", "/dev/test/svc", 1), EINVAL);
     EXPECT_EQ(qsm_add_service(chan, "/dev/test/svc_private_9", "/dev/test/svc", 0), EINVAL);
+    EXPECT_EQ(qsm_add_service(chan, "/dev/test/svc_private_9", "/dev/test/svc", 1), EINVAL);  // no such scope
     EXPECT_EQ(qsm_delete_service(chan, "/dev/test/other", "/dev/test/svc", 0x0FFFFFFF), ENOENT);
     EXPECT_EQ(qsm_delete_service(chan, "/dev/test/svc_private_9", "/dev/test/svc", 0x0FFFFFFF), 0);
     EXPECT_FALSE(tessa_test::file_exists(root.host("/dev/test/svc")));
+    event_manager_destroy(evm);
+}
+
+struct ConnSeen {
+    int fd = -1;
+    std::atomic<unsigned> event{0};
+};
+
+// A connection lost to a reset reports the error bit to those who ask for
+// it; a clean close, or a mask without it, gives the plain down event.
+TEST(EventTest, ConnectionDownReportsAnErrorApart)
+{
+    struct Case {
+        bool reset;
+        unsigned mask;
+        unsigned want;
+    } cases[] = {
+        {false, 0x6000, EVENT_CONN_DOWN},
+        {true, 0x6000, EVENT_CONN_DOWN | EVENT_CONN_ERROR},
+        {true, 0x3000, EVENT_CONN_DOWN},
+    };
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    auto loop = std::make_unique<Loop>(evm);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reset ? "reset" : "close");
+        int sp[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+        ConnSeen seen;
+        seen.fd = sp[0];
+        event_conn_t *ec = nullptr;
+        ASSERT_EQ(event_conn_create(&ec, evm, [](void *a) { return static_cast<ConnSeen *>(a)->fd; }, &seen, 2), 0u);
+        ASSERT_EQ(event_conn_notify(ec, c.mask,
+                                    [](event_conn_t *, unsigned ev, void *a) {
+                                        static_cast<ConnSeen *>(a)->event = ev;
+                                    }),
+                  0u);
+        ASSERT_EQ(event_conn_open(ec), 0u);
+        if (c.reset) {  // unread bytes at the closing end reset the peer
+            ASSERT_EQ(write(sp[0], "x", 1), 1);
+        }
+        close(sp[1]);
+        EXPECT_TRUE(tessa_test::wait_for([&] { return seen.event.load() != 0; }));
+        EXPECT_EQ(seen.event.load(), c.want);
+        EXPECT_EQ(event_conn_destroy(ec), 0u);
+        close(sp[0]);
+    }
+    loop.reset();
     event_manager_destroy(evm);
 }
 

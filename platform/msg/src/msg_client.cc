@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "plat_root.h"
+#include "qsm.h"
 
 using namespace msg_impl;
 using msg_wire::Hdr;
@@ -22,8 +23,11 @@ int connect_channel(const char *name, const void *version, msg_conn_t *out)
         return -1;
     }
     char path[PLAT_PATH_MAX];
-    if (plat_path(name, path, sizeof path) != 0)
+    int rc = qsm_resolve(name, path, sizeof path);
+    if (rc != 0) {
+        errno = rc;
         return -1;
+    }
     struct sockaddr_un sa = {};
     sa.sun_family = AF_UNIX;
     if (strlen(path) >= sizeof sa.sun_path) {

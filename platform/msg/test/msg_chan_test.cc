@@ -17,6 +17,7 @@
 #include "event_mgr.h"
 #include "msg_chan.h"
 #include "msg_test_handlers.h"
+#include "qsm.h"
 #include "tessa_test.h"
 
 using tessa_test::Proc;
@@ -445,6 +446,45 @@ TEST(MsgServiceTest, OpenPendingWhileNoServerThenUp)
     std::lock_guard<std::mutex> g(w.mu);
     msg_chan_disconnect(w.conn);
     EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// A node publication is seen only on its node, where it goes before an
+// every-node one of the same name.
+TEST(MsgServiceTest, NodeScopeLimitsWhoSeesAService)
+{
+    TempRoot root;
+    const std::string svc = "/dev/test/scoped";
+    auto connects_from = [&](const char *node) {
+        setenv("TESSA_NODE_NAME", node, 1);
+        msg_conn_t c;
+        int rc = msg_chan_connect(svc.c_str(), 0x20000, 0, &c);
+        int e = errno;
+        if (rc == 0)
+            msg_chan_disconnect(c);
+        return rc == 0 ? 0 : e;
+    };
+    Proc local({tessa_test::bin_path("msg_test_server"), "/dev/test/local_private", svc, "node"},
+               {{"TESSA_NODE_NAME", "0/RP1/CPU0"}});
+    const std::string node_link = root.host(svc) + "@0%2FRP1%2FCPU0";
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::file_exists(node_link); }));
+    EXPECT_EQ(connects_from("0/RP1/CPU0"), 0);
+    EXPECT_EQ(connects_from("0/RP0/CPU0"), ENOENT);
+
+    Proc global({tessa_test::bin_path("msg_test_server"), "/dev/test/global_private", svc},
+                {{"TESSA_NODE_NAME", "0/RP0/CPU0"}});
+    char link[4096] = {};
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        ssize_t n = readlink(root.host(svc).c_str(), link, sizeof link - 1);
+        return n > 0 && (link[n] = 0, std::string(link) == root.host("/dev/test/global_private"));
+    }));
+    EXPECT_EQ(connects_from("0/RP0/CPU0"), 0);
+    char path[4096];
+    setenv("TESSA_NODE_NAME", "0/RP1/CPU0", 1);
+    ASSERT_EQ(qsm_resolve(svc.c_str(), path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), node_link);
+    unsetenv("TESSA_NODE_NAME");
+    EXPECT_EQ(local.stop(SIGTERM), 0);
+    EXPECT_EQ(global.stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     if (argc == 4 && strcmp(argv[1], "--pulse-client") == 0)
         return pulse_client(argv[2], argv[3]);
     if (argc < 2) {
-        fprintf(stderr, "usage: %s <channel> [service]\n", argv[0]);
+        fprintf(stderr, "usage: %s <channel> [service [node]]\n", argv[0]);
         return 2;
     }
     sigset_t s;
@@ -66,7 +66,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "start failed: %s\n", strerror(errno));
         return 1;
     }
-    if (argc > 2 && qsm_add_service(chan, argv[1], argv[2], 0x0FFFFFFF) != 0) {
+    uint32_t scope = argc > 3 && strcmp(argv[3], "node") == 0 ? QSM_SCOPE_NODE : QSM_SCOPE_ALL;
+    if (argc > 2 && qsm_add_service(chan, argv[1], argv[2], scope) != 0) {
         fprintf(stderr, "qsm_add_service failed\n");
         return 1;
     }
