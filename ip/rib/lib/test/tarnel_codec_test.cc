@@ -1,5 +1,5 @@
 // The codec engine through the generated operations: the byte vectors the
-// messages are specified with, every decode result, spans, duplicate, free.
+// reference byte vectors of the messages, every decode result, spans, duplicate, free.
 #include "tarnel_test_util.h"
 
 #include <tarnel/ondel_msgs.h>
