@@ -1,4 +1,4 @@
-// The codec engine through the generated operations: the byte vectors the
+// The codec engine through the generated operations: the
 // reference byte vectors of the messages, every decode result, spans, duplicate, free.
 #include "tarnel_test_util.h"
 
