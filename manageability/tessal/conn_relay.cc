@@ -17,6 +17,7 @@
 #include "cfg_mgmt.h"
 #include "daemon.h"
 #include "tessallog/tessallog.h"
+#include "utils/utils.h"
 
 namespace tessal {
 
@@ -49,6 +50,22 @@ std::string peer_text(const sockaddr_storage &ss)
         return "[" + std::string(host) + "]:" + std::to_string(port);
     }
     return "@";
+}
+
+ConnPeer conn_peer(const sockaddr_storage &ss)
+{
+    char host[INET6_ADDRSTRLEN] = "";
+    if (ss.ss_family == AF_INET) {
+        auto *a = reinterpret_cast<const sockaddr_in *>(&ss);
+        inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+        return {"tcp", host, ntohs(a->sin_port)};
+    }
+    if (ss.ss_family == AF_INET6) {
+        auto *a = reinterpret_cast<const sockaddr_in6 *>(&ss);
+        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        return {"tcp", host, ntohs(a->sin6_port)};
+    }
+    return {"tcp", "", -1};
 }
 
 // Moves bytes both ways between the network side (through TLS when ssl is
@@ -203,7 +220,8 @@ bool handshake(SSL *ssl, int net, int stop, const std::string &peer)
     }
 }
 
-void relay(int net, std::string peer, std::shared_ptr<ServingServer> srv, std::shared_ptr<ListenerWrapper> lis)
+void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServer> srv,
+           std::shared_ptr<ListenerWrapper> lis)
 {
     set_nonblock(net);
     SSL *ssl = nullptr;
@@ -215,13 +233,22 @@ void relay(int net, std::string peer, std::shared_ptr<ServingServer> srv, std::s
     int sv[2] = {-1, -1};
     if (ok && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0)
         ok = false;
+    // Recorded while we still own sv[0], so the number cannot belong to
+    // another connection yet; the server closes it on its own schedule, so
+    // the entry is dropped by key, never by number alone.
+    ConnPeerKey key;
+    int handed = sv[0];
+    if (ok)
+        key = RememberConnPeer(handed, real);
     if (ok && !srv->add_fd(sv[0])) {
         sv[0] = -1;
         ok = false;
     }
     if (ok)
         pump(net, ssl, sv[1], srv->stop_fd());
-    else if (sv[0] >= 0)
+    if (handed >= 0)
+        ForgetConnPeer(handed, key);
+    if (!ok && sv[0] >= 0)
         close(sv[0]);
     if (sv[1] >= 0)
         close(sv[1]);
@@ -403,6 +430,7 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
             break;
         }
         std::string peer = tcp_ ? peer_text(ss) : "@";
+        ConnPeer real = tcp_ ? conn_peer(ss) : ConnPeer{"unix", "", -1};
         tessalLogInfo("Client connected [%s]", tcp_ ? (ss.ss_family == AF_INET6 ? "tcp6" : "tcp4") : "unix");
         if (tcp_) {
             apply_conn_options(c);
@@ -410,7 +438,7 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
             setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
         open_++;
-        std::thread(relay, c, peer, srv, self).detach();
+        std::thread(relay, c, peer, real, srv, self).detach();
     }
     if (on_exit)
         on_exit(why);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +217,61 @@ TEST(Utils, PeerHostPort)
         EXPECT_EQ(r.port, c.port);
         EXPECT_EQ(r.addr, c.addr);
     }
+}
+
+// A handed-over descriptor ("fd:N") resolves to the accepted connection's
+// real peer only while N is still the socket it was recorded for.
+TEST(Utils, ConnPeerTable)
+{
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b), 0);
+    std::string fa = "fd:" + std::to_string(a[0]);
+    struct {
+        ConnPeer peer;
+        const char *addr;
+    } cases[] = {
+        {{"tcp", "10.0.0.1", 57400}, "10.0.0.1:57400"},
+        {{"tcp", "2001:db8::1", 443}, "[2001:db8::1]:443"},
+        {{"tcp", "::ffff:10.0.0.1", 80}, "[::ffff:10.0.0.1]:80"},
+        {{"unix", "", -1}, ""},
+    };
+    for (auto &c : cases) {
+        ConnPeerKey k = RememberConnPeer(a[0], c.peer);
+        EXPECT_NE(k.ino, 0u);
+        EXPECT_EQ(peerAddrFromCall(fa), c.addr) << c.addr;
+        ForgetConnPeer(a[0], k);
+        EXPECT_EQ(peerAddrFromCall(fa), "");
+    }
+    ConnPeerKey old = RememberConnPeer(a[0], {"tcp", "10.0.0.1", 57400});
+    std::string addr = peerAddrFromCall(fa);
+    PeerHostPort r = GetPeerHostPort("Get", &addr, nullptr);
+    EXPECT_EQ(r.host, "10.0.0.1");
+    EXPECT_EQ(r.port, 57400);
+    for (const char *u : {"fd:", "fd:x", "fd:-1", "fd:99999999999", "fd:999999"})
+        EXPECT_EQ(peerAddrFromCall(u), "") << u;
+    EXPECT_EQ(peerAddrFromCall("ipv4:10.0.0.2:1"), "10.0.0.2:1");
+    EXPECT_EQ(peerAddrFromCall("unix:/misc/app_host/tessal/grpc.sock"), "");
+
+    // The server closed the number and another connection got it: the stale
+    // entry must not answer for the new socket, and the old connection's
+    // late removal must leave the new entry alone.
+    ASSERT_EQ(dup3(b[0], a[0], O_CLOEXEC), a[0]);
+    EXPECT_FALSE(LookupConnPeer(a[0]).has_value());
+    EXPECT_EQ(peerAddrFromCall(fa), "");
+    ConnPeerKey now = RememberConnPeer(a[0], {"tcp", "10.0.0.3", 22});
+    EXPECT_NE(now.ino, old.ino);
+    ForgetConnPeer(a[0], old);
+    EXPECT_EQ(peerAddrFromCall(fa), "10.0.0.3:22");
+    ForgetConnPeer(a[0], now);
+    EXPECT_FALSE(LookupConnPeer(a[0]).has_value());
+    // Not a socket: nothing is recorded.
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(RememberConnPeer(fd, {"tcp", "10.0.0.1", 1}).ino, 0u);
+    EXPECT_FALSE(LookupConnPeer(fd).has_value());
+    close(fd);
+    for (int f : {a[0], a[1], b[0], b[1]})
+        close(f);
 }
 
 TEST(Vrf, NamespaceAndResolution)

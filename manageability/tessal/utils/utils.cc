@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+
 #include <grpcpp/server_context.h>
 
 #include "plat_root.h"
@@ -169,9 +172,75 @@ std::string peerAddrFromURI(const std::string &uri)
     return a;
 }
 
+namespace {
+
+struct ConnPeerEntry {
+    ConnPeerKey key;
+    ConnPeer peer;
+};
+std::mutex conn_peers_mu;
+std::map<int, ConnPeerEntry> conn_peers;  // guarded by conn_peers_mu
+
+bool socket_key(int fd, ConnPeerKey *key)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    key->dev = static_cast<uint64_t>(st.st_dev);
+    key->ino = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+}  // namespace
+
+ConnPeerKey RememberConnPeer(int fd, const ConnPeer &peer)
+{
+    ConnPeerKey key;
+    if (!socket_key(fd, &key))
+        return {};
+    std::lock_guard<std::mutex> g(conn_peers_mu);
+    conn_peers[fd] = {key, peer};
+    return key;
+}
+
+void ForgetConnPeer(int fd, const ConnPeerKey &key)
+{
+    std::lock_guard<std::mutex> g(conn_peers_mu);
+    auto it = conn_peers.find(fd);
+    if (it != conn_peers.end() && it->second.key.dev == key.dev && it->second.key.ino == key.ino)
+        conn_peers.erase(it);
+}
+
+std::optional<ConnPeer> LookupConnPeer(int fd)
+{
+    ConnPeerKey now;
+    if (!socket_key(fd, &now))
+        return std::nullopt;
+    std::lock_guard<std::mutex> g(conn_peers_mu);
+    auto it = conn_peers.find(fd);
+    if (it == conn_peers.end() || it->second.key.dev != now.dev || it->second.key.ino != now.ino)
+        return std::nullopt;
+    return it->second.peer;
+}
+
+std::string peerAddrFromCall(const std::string &uri)
+{
+    if (uri.rfind("fd:", 0) != 0)
+        return peerAddrFromURI(uri);
+    std::string n = uri.substr(3);
+    if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos)
+        return "";
+    auto p = LookupConnPeer(std::stoi(n));
+    if (!p || p->network != "tcp" || p->port < 0)
+        return "";
+    if (p->host.find(':') != std::string::npos)
+        return "[" + p->host + "]:" + std::to_string(p->port);
+    return p->host + ":" + std::to_string(p->port);
+}
+
 PeerHostPort GetPeerHostPort(const std::string &label, const grpc::ServerContextBase &ctx)
 {
-    std::string peer = peerAddrFromURI(ctx.peer());
+    std::string peer = peerAddrFromCall(ctx.peer());
     std::string authority;
     bool have_auth = false;
     auto it = ctx.client_metadata().find(":authority");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,11 +61,37 @@ struct PeerHostPort {
 };
 PeerHostPort GetPeerHostPort(const std::string &label, const std::string *peer, const std::string *authority);
 // The same for a call: the peer's address when the framework names an IP
-// peer ("ipv4:a.b.c.d:p", "ipv6:[x::y]:p"); any other peer (a Unix socket,
-// a handed-over descriptor) is a peer without address.
+// peer ("ipv4:a.b.c.d:p", "ipv6:[x::y]:p") or a handed-over descriptor
+// whose accepted TCP connection is known (see RememberConnPeer); any other
+// peer (a Unix socket) is a peer without address.
 PeerHostPort GetPeerHostPort(const std::string &label, const grpc::ServerContextBase &ctx);
 // The address text of a framework peer text; "" when it names no IP peer.
 std::string peerAddrFromURI(const std::string &uri);
+// As peerAddrFromURI, but "fd:N" resolves to the remembered TCP peer of
+// the connection behind descriptor N.
+std::string peerAddrFromCall(const std::string &uri);
+
+// The real peer of an accepted connection whose plaintext end the server
+// sees only as a descriptor. network: "tcp" (host and port set) or "unix"
+// (no address, port -1).
+struct ConnPeer {
+    std::string network;
+    std::string host;
+    int port = -1;
+};
+// Which socket an entry belongs to: descriptor numbers are reused once the
+// server closes one, the socket's identity is not.
+struct ConnPeerKey {
+    uint64_t dev = 0, ino = 0;
+};
+// Records the peer of the connection handed over as fd (which must be open).
+// The returned key is given back to ForgetConnPeer; an all-zero key means
+// nothing was recorded.
+ConnPeerKey RememberConnPeer(int fd, const ConnPeer &peer);
+// Drops the entry of fd if it still belongs to key's socket.
+void ForgetConnPeer(int fd, const ConnPeerKey &key);
+// The peer recorded for fd while fd still is the socket it was recorded for.
+std::optional<ConnPeer> LookupConnPeer(int fd);
 
 // Copies source to target (created 0644 or truncated). "" or the error text.
 std::string SimpleCopy(const std::string &src_host, const std::string &dst_host);

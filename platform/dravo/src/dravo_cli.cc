@@ -185,18 +185,24 @@ bool parse_value(const std::string &type, const char *text, std::string *out, in
     return false;
 }
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-unsigned g_seen = 0;
+// The library delivers notifications on a thread of its own that may still
+// be running while the tool exits, so what it touches is never destroyed.
+std::mutex &g_mu = *new std::mutex;
+std::condition_variable &g_cv = *new std::condition_variable;
+unsigned g_seen = 0;   // guarded by g_mu
+unsigned g_limit = 0;  // guarded by g_mu; 0 watches for ever
 
 void on_notify(dravo_conn_t, void *, const dravo_notif_t *ev)
 {
+    std::lock_guard<std::mutex> g(g_mu);
+    // Once the asked-for count is reached the tool is on its way out.
+    if (g_limit && g_seen >= g_limit)
+        return;
     const char *op = ev->flags & DRAVO_EVENT_DELETE ? "delete" : ev->flags & DRAVO_EVENT_CREATE ? "create" : "set";
     printf("%s %s\n", op, ev->path);
     if (ev->value[1])
         print_value(ev->type, ev->value[1], ev->len[1]);
     fflush(stdout);
-    std::lock_guard<std::mutex> g(g_mu);
     g_seen++;
     g_cv.notify_all();
 }
@@ -285,6 +291,10 @@ int main(int argc, char **argv)
         if (i + 1 >= argc)
             return usage();
         unsigned limit = i + 2 < argc ? static_cast<unsigned>(strtoul(argv[i + 2], nullptr, 10)) : 0;
+        {
+            std::lock_guard<std::mutex> g(g_mu);
+            g_limit = limit;
+        }
         st = _dravo_bind(&b2.c, path, DRAVO_BIND_OPTION_OPER);
         if (st)
             return fail("bind", st);

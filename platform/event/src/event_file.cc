@@ -9,24 +9,6 @@
 
 using namespace evm_impl;
 
-namespace {
-
-uint32_t file_events(unsigned mode)
-{
-    uint32_t e = EPOLLONESHOT;
-    if (mode & EVENT_FILE_READ)
-        e |= EPOLLIN;
-    if (mode & EVENT_FILE_WRITE)
-        e |= EPOLLOUT;
-    if (mode & EVENT_FILE_EXCEPT)
-        e |= EPOLLPRI;
-    if (mode & EVENT_FILE_DISCONNECT)
-        e |= EPOLLRDHUP;
-    return e;
-}
-
-}  // namespace
-
 extern "C" int event_file_attach(event_mgr_t *evm, int fd, unsigned mode, event_handler_t handler, void *arg)
 {
     const unsigned known = EVENT_FILE_READ | EVENT_FILE_WRITE | EVENT_FILE_EXCEPT | EVENT_FILE_DISCONNECT;
@@ -49,7 +31,7 @@ extern "C" int event_file_attach(event_mgr_t *evm, int fd, unsigned mode, event_
     fa->h = Handler{handler, arg};
     uint64_t tok = evm->next_tok++;
     struct epoll_event ev = {};
-    ev.events = file_events(mode);
+    ev.events = to_epoll(mode);
     ev.data.u64 = tok;
     if (epoll_ctl(evm->epfd, EPOLL_CTL_ADD, fd, &ev) != 0)
         return errno;

@@ -102,4 +102,6 @@ void wake_post(event_mgr *evm, uint64_t n);
 int pulse_path(pid_t pid, uint64_t evm_id, char *out, size_t len);
 // The channel name of a live manager's channel handle.
 bool chan_lookup(int chan, std::string *name);
+// The epoll event bits for an EVENT_FILE_* mode, armed one-shot.
+uint32_t to_epoll(unsigned mode);
 }  // namespace evm_impl

@@ -41,20 +41,6 @@ void rearm(event_mgr *evm, int fd, uint64_t tok)
     arm(evm, fd, tok, EPOLLIN | EPOLLONESHOT, EPOLL_CTL_MOD);
 }
 
-uint32_t to_epoll(unsigned mode)
-{
-    uint32_t e = EPOLLONESHOT;
-    if (mode & EVENT_FILE_READ)
-        e |= EPOLLIN;
-    if (mode & EVENT_FILE_WRITE)
-        e |= EPOLLOUT;
-    if (mode & EVENT_FILE_EXCEPT)
-        e |= EPOLLPRI;
-    if (mode & EVENT_FILE_DISCONNECT)
-        e |= EPOLLRDHUP;
-    return e;
-}
-
 unsigned from_epoll(uint32_t e)
 {
     unsigned m = 0;
@@ -207,6 +193,20 @@ bool take_file(event_mgr *evm, event_context_t *ctx, uint64_t tok, uint32_t even
 }  // namespace
 
 namespace evm_impl {
+
+uint32_t to_epoll(unsigned mode)
+{
+    uint32_t e = EPOLLONESHOT;
+    if (mode & EVENT_FILE_READ)
+        e |= EPOLLIN;
+    if (mode & EVENT_FILE_WRITE)
+        e |= EPOLLOUT;
+    if (mode & EVENT_FILE_EXCEPT)
+        e |= EPOLLPRI;
+    if (mode & EVENT_FILE_DISCONNECT)
+        e |= EPOLLRDHUP;
+    return e;
+}
 
 void wake_post(event_mgr *evm, uint64_t n)
 {

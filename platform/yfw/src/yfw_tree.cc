@@ -444,19 +444,27 @@ zumet yfw_map_datatree_add_path(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const
     return yfw_map_datatree_add_path_flagged(ctx, tree, path, ns, value, src, nullptr, list_flag, last_flag);
 }
 
+// Joins path components into one absolute path; false on a missing component.
+static bool join_comps(const char *const *comps, int count, std::string *path)
+{
+    for (int i = 0; i < count; i++) {
+        if (!comps[i])
+            return false;
+        if (comps[i][0] != '/')
+            *path += "/";
+        *path += comps[i];
+    }
+    return true;
+}
+
 zumet yfw_map_add_leaf_from_xpath(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out,
                                   const char *top, const char *ns, const char *const *comps, int count)
 {
     if (!out || !comps || count <= 0)
         return YFW_MAP_ERR_INVALID_ARGS;
     std::string path;
-    for (int i = 0; i < count; i++) {
-        if (!comps[i])
-            return YFW_MAP_ERR_INVALID_ARGS;
-        if (comps[i][0] != '/')
-            path += "/";
-        path += comps[i];
-    }
+    if (!join_comps(comps, count, &path))
+        return YFW_MAP_ERR_INVALID_ARGS;
     if (top && *top && path.rfind(top, 0) != 0)
         path = std::string(top) + path;
     // A leaf that carries a value in a read is a content match.
@@ -521,13 +529,8 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     if (key.empty())
         return YFW_MAP_HANDLED;
     std::string path;
-    for (int i = 0; i < count; i++) {
-        if (!comps[i])
-            return YFW_MAP_ERR_INVALID_ARGS;
-        if (comps[i][0] != '/')
-            path += "/";
-        path += comps[i];
-    }
+    if (!join_comps(comps, count, &path))
+        return YFW_MAP_ERR_INVALID_ARGS;
     std::vector<Step> steps;
     if (!parse_path(path.c_str(), &steps) || steps.empty())
         return YFW_MAP_ERR_INVALID_ARGS;

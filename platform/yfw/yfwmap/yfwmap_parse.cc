@@ -249,6 +249,16 @@ struct Json {
         } while (lit(','));
         return lit('}') || fail("'}' expected");
     }
+    // One scalar value as a leaf named tag under parent.
+    bool scalar_child(ondel_yfw_datatree *parent, const std::string &tag, const std::string &ns)
+    {
+        std::string v;
+        bool has;
+        if (!scalar(&v, &has))
+            return false;
+        yfw_tree_add_child(parent, tag.c_str(), has ? v.c_str() : nullptr, ns.c_str());
+        return true;
+    }
     // Members of an object into parent; for the top level, parent is the
     // holder whose first child becomes the tree.
     bool members(ondel_yfw_datatree *parent, int depth)
@@ -296,21 +306,15 @@ struct Json {
                         if (!members(c, depth + 1))
                             return false;
                     } else {
-                        std::string v;
-                        bool has;
-                        if (!scalar(&v, &has))
+                        if (!scalar_child(parent, tag, ns))
                             return false;
-                        yfw_tree_add_child(parent, tag.c_str(), has ? v.c_str() : nullptr, ns.c_str());
                     }
                 } while (lit(','));
                 if (!lit(']'))
                     return fail("']' expected");
             } else {
-                std::string v;
-                bool has;
-                if (!scalar(&v, &has))
+                if (!scalar_child(parent, tag, ns))
                     return false;
-                yfw_tree_add_child(parent, tag.c_str(), has ? v.c_str() : nullptr, ns.c_str());
             }
         } while (lit(','));
         if (!lit('}'))

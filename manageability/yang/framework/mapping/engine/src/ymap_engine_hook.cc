@@ -79,15 +79,6 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         YFW_TRC_AT(ctx, NAME, "End");
         return 0;
     case YMAP_H_OV_CONT_STATE:
-        if (!frame(row, ctx, node, out, true, &s))
-            return s;
-        if (count > 0) {
-            YFW_TRC_AT(ctx, NAME, "No mapping done for this node");
-            return end(row, ctx, 0);
-        }
-        YFW_TRC_AT(ctx, NAME, "No subtrees");
-        return end(row, ctx,
-                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr, 0, 0));
     case YMAP_H_VO_CONT_PATH:
         if (!frame(row, ctx, node, out, true, &s))
             return s;
