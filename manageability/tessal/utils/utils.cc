@@ -86,10 +86,10 @@ std::string GetCompLoc(const std::string &text, StatusErr *err)
     size_t b = 0;
     for (;;) {
         size_t e = text.find(',', b);
-        std::string piece = text.substr(b, e == std::string::npos ? std::string::npos : e - b);
-        if (piece.find("location") != std::string::npos) {
+        std::string part = text.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        if (part.find("location") != std::string::npos) {
             std::string loc;
-            for (char ch : GetSubstrAfter(":", piece))
+            for (char ch : GetSubstrAfter(":", part))
                 if (ch != '"')
                     loc += ch;
             size_t f = loc.find_first_not_of(" \t\r\n\v\f");

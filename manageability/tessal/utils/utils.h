@@ -34,7 +34,7 @@ struct StatusErr {
 
 // The location of a component text ("..., location: 0/RP0/CPU0, ...").
 // Internal (13) "Invalid component" for an empty text, "Failed to get
-// subcomponent location" when no piece names a location.
+// subcomponent location" when no part names a location.
 std::string GetCompLoc(const std::string &text, StatusErr *err);
 
 // A gNOI path: elements with their name and keys.

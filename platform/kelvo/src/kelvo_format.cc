@@ -103,15 +103,15 @@ extern "C" int kelvo_format(char *out, size_t len, const char *fmt, const kelvo_
             p++;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         while (*p && strchr("-+ #0'", *p))
-            spec += *p++;
+            directive += *p++;
         bool ok = true;
         if (*p == '*') {
             long w;
             ok = star_value(args, nargs, &next, &w) && ok;
             if (ok)
-                spec += std::to_string(w);
+                directive += std::to_string(w);
             p++;
         } else {
             long w = 0;
@@ -121,7 +121,7 @@ extern "C" int kelvo_format(char *out, size_t len, const char *fmt, const kelvo_
                 p++;
             }
             if (w)
-                spec += std::to_string(w > kMaxWidth ? kMaxWidth : w);
+                directive += std::to_string(w > kMaxWidth ? kMaxWidth : w);
         }
         if (*p == '.') {
             p++;
@@ -138,7 +138,7 @@ extern "C" int kelvo_format(char *out, size_t len, const char *fmt, const kelvo_
             }
             if (pr < 0)
                 pr = 0;
-            spec += "." + std::to_string(pr > kMaxWidth ? kMaxWidth : pr);
+            directive += "." + std::to_string(pr > kMaxWidth ? kMaxWidth : pr);
         }
         std::string lenmod;
         while (*p && strchr("hlLqjzt", *p))
@@ -152,14 +152,14 @@ extern "C" int kelvo_format(char *out, size_t len, const char *fmt, const kelvo_
         }
         p++;
         const kelvo_arg *a = next < nargs ? &args[next] : nullptr;
-        char piece[kMaxWidth + 64];
-        piece[0] = '\0';
+        char chunk[kMaxWidth + 64];
+        chunk[0] = '\0';
         switch (conv) {
         case 'd':
         case 'i':
             next++;
             if (ok && is_int(a))
-                snprintf(piece, sizeof piece, (spec + "lld").c_str(), as_signed(a, lenmod));
+                snprintf(chunk, sizeof chunk, (directive + "lld").c_str(), as_signed(a, lenmod));
             else
                 ok = false;
             break;
@@ -169,28 +169,28 @@ extern "C" int kelvo_format(char *out, size_t len, const char *fmt, const kelvo_
         case 'X':
             next++;
             if (ok && is_int(a))
-                snprintf(piece, sizeof piece, (spec + "ll" + conv).c_str(), as_unsigned(a, lenmod));
+                snprintf(chunk, sizeof chunk, (directive + "ll" + conv).c_str(), as_unsigned(a, lenmod));
             else
                 ok = false;
             break;
         case 'c':
             next++;
             if (ok && is_int(a))
-                snprintf(piece, sizeof piece, (spec + "c").c_str(), (int)(unsigned char)as_unsigned(a, ""));
+                snprintf(chunk, sizeof chunk, (directive + "c").c_str(), (int)(unsigned char)as_unsigned(a, ""));
             else
                 ok = false;
             break;
         case 's':
             next++;
             if (ok && a && a->kind == KELVO_ARG_STR)
-                snprintf(piece, sizeof piece, (spec + "s").c_str(), a->v.s ? a->v.s : "(null)");
+                snprintf(chunk, sizeof chunk, (directive + "s").c_str(), a->v.s ? a->v.s : "(null)");
             else
                 ok = false;
             break;
         case 'p':
             next++;
             if (ok && a && (a->kind == KELVO_ARG_PTR || a->kind == KELVO_ARG_STR))
-                snprintf(piece, sizeof piece, (spec + "p").c_str(), a->kind == KELVO_ARG_PTR ? a->v.p : (const void *)a->v.s);
+                snprintf(chunk, sizeof chunk, (directive + "p").c_str(), a->kind == KELVO_ARG_PTR ? a->v.p : (const void *)a->v.s);
             else
                 ok = false;
             break;
@@ -204,7 +204,7 @@ extern "C" int kelvo_format(char *out, size_t len, const char *fmt, const kelvo_
         case 'A':
             next++;
             if (ok && a && a->kind == KELVO_ARG_DOUBLE)
-                snprintf(piece, sizeof piece, (spec + conv).c_str(), a->v.d);
+                snprintf(chunk, sizeof chunk, (directive + conv).c_str(), a->v.d);
             else
                 ok = false;
             break;
@@ -217,7 +217,7 @@ extern "C" int kelvo_format(char *out, size_t len, const char *fmt, const kelvo_
             break;
         }
         if (ok) {
-            o.put(piece);
+            o.put(chunk);
         } else {
             unknown++;
             o.put("unknown");

@@ -38,7 +38,7 @@ struct OpenBody {
 };
 static_assert(sizeof(OpenBody) == 96, "open body");
 
-// Writes a header and up to two payload pieces fully (MSG_NOSIGNAL).
+// Writes a header and up to two payload parts fully (MSG_NOSIGNAL).
 // 0, or -1 with errno (EAGAIN never: fd must be blocking or the caller
 // polls). A non-blocking socket is waited on with poll().
 int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b = nullptr, size_t blen = 0);

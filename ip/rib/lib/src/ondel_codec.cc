@@ -673,19 +673,19 @@ size_t encode(const D *d, const void *rec, uint8_t *o, size_t cap, SpanOut *so, 
 {
     Out w{o, o ? cap : 0, 0};
     uint64_t has = get_has(d, rec);
-    bool pieces = (flags & ONDEL_FLAG_NOCOPY) && d->own_bytes;
-    size_t piece_start = 0;
-    SpanOut *nested_so = pieces ? nullptr : so;
+    bool gathering = (flags & ONDEL_FLAG_NOCOPY) && d->own_bytes;
+    size_t seg_start = 0;
+    SpanOut *nested_so = gathering ? nullptr : so;
     auto put_payload = [&](const ondel_bytes &b) {
-        if (!pieces) {
+        if (!gathering) {
             w.raw(b.data, b.len);
             return;
         }
         if (so) {
-            so->add(o ? o + piece_start : nullptr, w.q - piece_start);
+            so->add(o ? o + seg_start : nullptr, w.q - seg_start);
             so->add(b.data, b.len);
         }
-        piece_start = w.q;
+        seg_start = w.q;
     };
     for (uint32_t i = 0; i < d->nfields; i++) {
         const F *f = &d->fields[i];
@@ -771,9 +771,9 @@ size_t encode(const D *d, const void *rec, uint8_t *o, size_t cap, SpanOut *so, 
         }
     }
     if (so) {
-        if (pieces) {
-            if (w.q > piece_start)
-                so->add(o ? o + piece_start : nullptr, w.q - piece_start);
+        if (gathering) {
+            if (w.q > seg_start)
+                so->add(o ? o + seg_start : nullptr, w.q - seg_start);
         } else if (w.q) {
             so->add(o, w.q);
         }
@@ -947,6 +947,18 @@ inline uint8_t *close_slot(uint8_t *slot, uint8_t *b, uint8_t *end)
 // Room for a tag and the widest varint, the common case near no end.
 constexpr ptrdiff_t kFieldMax = 12;
 
+// Writes a repeated varint field element by element; nullptr when out of room.
+template <typename T>
+uint8_t *put_rep_varints(uint8_t *o, const uint8_t *end, const F *f, const T *arr, uint32_t n)
+{
+    for (uint32_t k = 0; k < n; k++) {
+        if (end - o < kFieldMax && !room(o, end, f->tag_len + varint_len(arr[k])))
+            return nullptr;
+        o = put_varint(put_tag(o, f), arr[k]);
+    }
+    return o;
+}
+
 uint8_t *write_one(const D *d, const void *rec, uint8_t *o, uint8_t *end, size_t slack)
 {
     uint64_t has = get_has(d, rec);
@@ -1035,28 +1047,19 @@ uint8_t *write_one(const D *d, const void *rec, uint8_t *o, uint8_t *end, size_t
             continue;
         switch (f->kind) {
         case ONDEL_K_REP_U32:
-            for (uint32_t k = 0; k < n; k++) {
-                uint32_t v = static_cast<const uint32_t *>(arr)[k];
-                if (end - o < kFieldMax && !room(o, end, f->tag_len + varint_len(v)))
-                    return nullptr;
-                o = put_varint(put_tag(o, f), v);
-            }
+            o = put_rep_varints(o, end, f, static_cast<const uint32_t *>(arr), n);
+            if (!o)
+                return nullptr;
             break;
         case ONDEL_K_REP_U64:
-            for (uint32_t k = 0; k < n; k++) {
-                uint64_t v = static_cast<const uint64_t *>(arr)[k];
-                if (end - o < kFieldMax && !room(o, end, f->tag_len + varint_len(v)))
-                    return nullptr;
-                o = put_varint(put_tag(o, f), v);
-            }
+            o = put_rep_varints(o, end, f, static_cast<const uint64_t *>(arr), n);
+            if (!o)
+                return nullptr;
             break;
         case ONDEL_K_REP_U8:
-            for (uint32_t k = 0; k < n; k++) {
-                uint8_t v = static_cast<const uint8_t *>(arr)[k];
-                if (end - o < kFieldMax && !room(o, end, f->tag_len + varint_len(v)))
-                    return nullptr;
-                o = put_varint(put_tag(o, f), v);
-            }
+            o = put_rep_varints(o, end, f, static_cast<const uint8_t *>(arr), n);
+            if (!o)
+                return nullptr;
             break;
         case ONDEL_K_REP_BYTES:
             for (uint32_t k = 0; k < n; k++) {

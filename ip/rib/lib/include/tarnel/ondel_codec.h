@@ -34,7 +34,7 @@ typedef struct ondel_bytes {
     uint64_t len;
 } ondel_bytes;
 
-/* One piece of an encoding (gather list). */
+/* One segment of an encoding (gather list). */
 typedef struct ondel_span {
     const uint8_t *start;
     uint64_t len;
