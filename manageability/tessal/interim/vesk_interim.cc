@@ -175,15 +175,19 @@ extern "C" int tessald_init(void *const slots[TESSALD_CB_SLOTS])
     char path[PLAT_PATH_MAX];
     if (plat_path("/dev/tessald", path, sizeof path) != 0 || plat_mkdirs_for(path) != 0)
         tessald_proc_exit();
+    // Bound under a temporary name and renamed once listening, so a client
+    // that sees the socket can connect to it.
+    std::string tmp = std::string(path) + ".new";
     struct sockaddr_un sa {};
     sa.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof sa.sun_path)
+    if (tmp.size() >= sizeof sa.sun_path)
         tessald_proc_exit();
-    strcpy(sa.sun_path, path);
-    unlink(path);
+    memcpy(sa.sun_path, tmp.c_str(), tmp.size() + 1);
+    unlink(tmp.c_str());
     int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     mode_t old = umask(0177);
-    bool ok = lfd >= 0 && bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(lfd, 8) == 0;
+    bool ok = lfd >= 0 && bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(lfd, 8) == 0 &&
+              rename(tmp.c_str(), path) == 0;
     umask(old);
     if (!ok) {
         write_line("error: ", "item socket: cannot listen on /dev/tessald");

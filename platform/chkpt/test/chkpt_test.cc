@@ -38,6 +38,10 @@ TEST(Chkpt, StandbySeesChangesInOrderAndRestartIteratesInKeyOrder)
     ASSERT_EQ(0u, chkpt_save(h, first, "first", 5));
     ASSERT_EQ(0u, chkpt_create(h, 20, &second));
     ASSERT_EQ(0u, chkpt_save(h, second, "second", 6));
+    // The standby reads each record back when told of it, so it must have
+    // done so before a record goes.
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(sout).find("op 5 second") != std::string::npos; }))
+        << tessa_test::read_file(sout);
     ASSERT_EQ(0u, chkpt_delete(h, third));
     // Bad input changes nothing.
     std::string big(41, 'x');

@@ -232,14 +232,26 @@ bool Broker::setup()
         }
         close(probe);
     }
-    unlink(sock_path_.c_str());
+    // Bound under a temporary name and renamed once listening, so a client
+    // that sees the socket can connect to it.
+    std::string tmp = sock_path_ + ".new";
+    sockaddr_un ta{};
+    ta.sun_family = AF_UNIX;
+    if (tmp.size() >= sizeof ta.sun_path) {
+        log_line(__func__, "socket path too long: " + tmp);
+        return false;
+    }
+    memcpy(ta.sun_path, tmp.c_str(), tmp.size() + 1);
+    unlink(tmp.c_str());
     lfd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (lfd_ < 0)
         return false;
     mode_t old = umask(0117);
-    int rc = bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    int rc = bind(lfd_, reinterpret_cast<sockaddr *>(&ta), sizeof ta);
     umask(old);
-    if (rc != 0 || chmod(sock_path_.c_str(), 0660) != 0 || listen(lfd_, 128) != 0) {
+    if (rc != 0 || chmod(tmp.c_str(), 0660) != 0 || listen(lfd_, 128) != 0 ||
+        rename(tmp.c_str(), sock_path_.c_str()) != 0) {
+        unlink(tmp.c_str());
         log_line(__func__, std::string("cannot listen: ") + strerror(errno));
         return false;
     }
