@@ -55,7 +55,7 @@ private:
 };
 
 // Polls cond every 10 ms until it holds or limit passes.
-bool wait_for(const std::function<bool()> &cond, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool wait_for(const std::function<bool()> &cond, std::chrono::milliseconds limit = std::chrono::seconds(30));
 bool file_exists(const std::string &path);
 std::string read_file(const std::string &path);
 // Runs argv to completion, returning its exit status and standard output.

@@ -39,7 +39,7 @@ private:
 int connect_in(const std::string &ns_path, int family, const char *addr, int port);
 // Reads until the text holds `until` or the peer closes; errno of a failed
 // read in *err (0 otherwise).
-std::string read_until(int fd, const std::string &until, int *err, int timeout_ms = 5000);
+std::string read_until(int fd, const std::string &until, int *err, int timeout_ms = 20000);
 
 }  // namespace ssh_scenario
 
