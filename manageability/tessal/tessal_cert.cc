@@ -19,6 +19,7 @@
 #include "cfg_mgmt.h"
 #include "daemon.h"
 #include "flags.h"
+#include "plat_io.h"
 #include "plat_root.h"
 #include "svr_mgmt.h"
 #include "tls_material.h"
@@ -70,29 +71,13 @@ bool add_ext(X509 *x, int nid, const char *value)
     return ok;
 }
 
-// Writes data to a host file created with mode, replacing what was there;
-// the mode is forced also when the file existed.
+// Replaces a host file with data and mode, also when the file existed.
 bool write_file(const std::string &host, const std::string &data, mode_t mode, std::string *err)
 {
-    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
+    if (plat_replace_file(host.c_str(), data.data(), data.size(), mode, 1) != 0) {
         *err = strerror(errno);
         return false;
     }
-    fchmod(fd, mode);
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = write(fd, data.data() + off, data.size() - off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *err = strerror(errno);
-            close(fd);
-            return false;
-        }
-        off += static_cast<size_t>(n);
-    }
-    close(fd);
     return true;
 }
 

@@ -29,7 +29,9 @@
 #include <unistd.h>
 
 #include "brevo_vrf.h"
+#include "plat_io.h"
 #include "plat_root.h"
+#include "plat_unix.h"
 
 namespace {
 
@@ -49,17 +51,7 @@ void write_line(const char *tag, const char *text)
     // A line that brings its own end (Println) is still one line.
     if (line.back() != '\n')
         line += '\n';
-    const char *p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = write(STDOUT_FILENO, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    plat_write_all(STDOUT_FILENO, line.data(), line.size());
 }
 
 std::vector<std::string> split_tabs(const std::string &s)
@@ -175,21 +167,8 @@ extern "C" int tessald_init(void *const slots[TESSALD_CB_SLOTS])
     char path[PLAT_PATH_MAX];
     if (plat_path("/dev/tessald", path, sizeof path) != 0 || plat_mkdirs_for(path) != 0)
         tessald_proc_exit();
-    // Bound under a temporary name and renamed once listening, so a client
-    // that sees the socket can connect to it.
-    std::string tmp = std::string(path) + ".new";
-    struct sockaddr_un sa {};
-    sa.sun_family = AF_UNIX;
-    if (tmp.size() >= sizeof sa.sun_path)
-        tessald_proc_exit();
-    memcpy(sa.sun_path, tmp.c_str(), tmp.size() + 1);
-    unlink(tmp.c_str());
-    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    mode_t old = umask(0177);
-    bool ok = lfd >= 0 && bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(lfd, 8) == 0 &&
-              rename(tmp.c_str(), path) == 0;
-    umask(old);
-    if (!ok) {
+    int lfd = plat_unix_listen(path, 0, 0600, 8, nullptr);
+    if (lfd < 0) {
         write_line("error: ", "item socket: cannot listen on /dev/tessald");
         tessald_proc_exit();
     }

@@ -17,6 +17,7 @@
 
 #include <grpc/support/log.h>
 
+#include "plat_io.h"
 #include "tessald_vesk.h"
 
 namespace tessal {
@@ -88,17 +89,7 @@ void std_write(const std::string &msg)
     std::string line = ts + msg;
     if (line.empty() || line.back() != '\n')
         line += '\n';
-    const char *p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    plat_write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 stdLogger std_logger;

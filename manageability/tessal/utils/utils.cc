@@ -12,6 +12,7 @@
 
 #include <grpcpp/server_context.h>
 
+#include "plat_io.h"
 #include "plat_root.h"
 #include "tessallog/tessallog.h"
 
@@ -275,17 +276,10 @@ std::string SimpleCopy(const std::string &src, const std::string &dst)
     int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out < 0)
         return std::string("open ") + dst + ": " + strerror(errno);
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = write(out, data.data() + off, data.size() - off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            std::string e = std::string("write ") + dst + ": " + strerror(errno);
-            close(out);
-            return e;
-        }
-        off += static_cast<size_t>(n);
+    if (plat_write_all(out, data.data(), data.size()) != 0) {
+        std::string e = std::string("write ") + dst + ": " + strerror(errno);
+        close(out);
+        return e;
     }
     close(out);
     return "";

@@ -16,6 +16,7 @@
 
 #include "bag_internal.h"
 #include "plat_cursor.h"
+#include "plat_io.h"
 #include "plat_root.h"
 
 namespace bag_internal {
@@ -405,16 +406,7 @@ bool publish(const bag_desc_t *d)
     put_str(b, d->desc_lib);
     put_str(b, d->desc);
     put_str(b, d->desc_types);
-    std::string tmp = file + ".tmp." + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size());
-    close(fd);
-    ok = ok && rename(tmp.c_str(), file.c_str()) == 0;
-    if (!ok)
-        unlink(tmp.c_str());
-    return ok;
+    return plat_replace_file(file.c_str(), b.data(), b.size(), 0644, 0) == 0;
 }
 
 }  // namespace

@@ -26,7 +26,9 @@
 
 #include "chkpt.h"
 #include "plat_cursor.h"
+#include "plat_io.h"
 #include "plat_root.h"
+#include "plat_unix.h"
 
 struct chkpt_iter {
     chkpt_tbl_hdl_t hdl;
@@ -69,17 +71,7 @@ std::string table_dir(chkpt_tbl_hdl_t h)
 
 bool write_file(const std::string &path, const void *data, size_t len)
 {
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = len == 0 || write(fd, data, len) == static_cast<ssize_t>(len);
-    ok = fsync(fd) == 0 && ok;
-    close(fd);
-    ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        unlink(tmp.c_str());
-    return ok;
+    return plat_replace_file(path.c_str(), data, len, 0600, 1) == 0;
 }
 
 // Reads a whole file of at most max bytes; false when missing or larger.
@@ -189,11 +181,9 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
         std::string path = peers + "/" + name;
         if (path == g_sock_path)
             continue;
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        if (path.size() >= sizeof sa.sun_path)
+        sockaddr_un sa;
+        if (plat_unix_addr(path.c_str(), &sa) != 0)
             continue;
-        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
         if (sendto(g_sock, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 &&
             (errno == ECONNREFUSED || errno == ENOENT))
             unlink(path.c_str());  // its process is gone
@@ -302,11 +292,9 @@ extern "C" zumet chkpt_init(const chkpt_appdesc_t *desc)
     chmod(g_app_dir.c_str(), 0700);
     chmod(peers.c_str(), 0700);
     g_sock_path = peers + "/" + std::to_string(getpid()) + ".sock";
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (g_sock_path.size() >= sizeof sa.sun_path)
+    sockaddr_un sa;
+    if (plat_unix_addr(g_sock_path.c_str(), &sa) != 0)
         return CHKPT_ERR_IO;
-    memcpy(sa.sun_path, g_sock_path.c_str(), g_sock_path.size() + 1);
     unlink(g_sock_path.c_str());
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
@@ -340,9 +328,8 @@ extern "C" void chkpt_shutdown(void)
     put64(m, UINT64_MAX);
     put64(m, 0);
     put32(m, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    memcpy(sa.sun_path, g_sock_path.c_str(), g_sock_path.size() + 1);
+    sockaddr_un sa;
+    plat_unix_addr(g_sock_path.c_str(), &sa);  // fitted at start
     sendto(g_sock, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     unlink(g_sock_path.c_str());
     g_init = false;

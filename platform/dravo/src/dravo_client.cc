@@ -33,6 +33,7 @@
 #include "dravo_path.h"
 #include "dravo_wire.h"
 #include "plat_root.h"
+#include "plat_unix.h"
 
 using namespace dravo_wire;
 
@@ -285,18 +286,9 @@ zumet Client::connect_locked()
     char path[PLAT_PATH_MAX];
     if (plat_path(DRAVO_SOCK_PATH, path, sizeof path) != 0)
         return DRAVO_ERR_NO_BROKER;
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof sa.sun_path)
-        return DRAVO_ERR_NO_BROKER;
-    strcpy(sa.sun_path, path);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = plat_unix_connect(path, 0);
     if (fd < 0)
         return DRAVO_ERR_NO_BROKER;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return DRAVO_ERR_NO_BROKER;
-    }
     fd_ = fd;
     std::thread([this, fd] { reader(fd); }).detach();
     {

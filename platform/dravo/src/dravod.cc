@@ -33,7 +33,9 @@
 #include "dravo_path.h"
 #include "dravo_wire.h"
 #include "plat_cursor.h"
+#include "plat_io.h"
 #include "plat_root.h"
+#include "plat_unix.h"
 
 using namespace dravo_wire;
 
@@ -215,44 +217,11 @@ bool Broker::setup()
     if (!load_cfg())
         return false;
 
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (sock_path_.size() >= sizeof sa.sun_path) {
-        log_line(__func__, "socket path too long: " + sock_path_);
-        return false;
-    }
-    memcpy(sa.sun_path, sock_path_.c_str(), sock_path_.size() + 1);
-    // Refuse to start over a live broker; remove a stale socket file.
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe >= 0) {
-        if (connect(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-            close(probe);
-            log_line(__func__, "another broker is running at " + sock_path_);
-            return false;
-        }
-        close(probe);
-    }
-    // Bound under a temporary name and renamed once listening, so a client
-    // that sees the socket can connect to it.
-    std::string tmp = sock_path_ + ".new";
-    sockaddr_un ta{};
-    ta.sun_family = AF_UNIX;
-    if (tmp.size() >= sizeof ta.sun_path) {
-        log_line(__func__, "socket path too long: " + tmp);
-        return false;
-    }
-    memcpy(ta.sun_path, tmp.c_str(), tmp.size() + 1);
-    unlink(tmp.c_str());
-    lfd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (lfd_ < 0)
-        return false;
-    mode_t old = umask(0117);
-    int rc = bind(lfd_, reinterpret_cast<sockaddr *>(&ta), sizeof ta);
-    umask(old);
-    if (rc != 0 || chmod(tmp.c_str(), 0660) != 0 || listen(lfd_, 128) != 0 ||
-        rename(tmp.c_str(), sock_path_.c_str()) != 0) {
-        unlink(tmp.c_str());
-        log_line(__func__, std::string("cannot listen: ") + strerror(errno));
+    // A live broker keeps its socket; a stale file is replaced.
+    lfd_ = plat_unix_listen(sock_path_.c_str(), SOCK_NONBLOCK, 0660, 128, nullptr);
+    if (lfd_ < 0) {
+        log_line(__func__, errno == EADDRINUSE ? "another broker is running at " + sock_path_
+                                               : std::string("cannot listen: ") + strerror(errno));
         return false;
     }
     ep_ = epoll_create1(EPOLL_CLOEXEC);
@@ -324,23 +293,7 @@ bool Broker::save_cfg()
         }
         body = w.frame().substr(9);  // drop the frame prefix and message header
     }
-    std::string tmp = cfg_path_ + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    size_t off = 0;
-    while (off < body.size()) {
-        ssize_t w = write(fd, body.data() + off, body.size() - off);
-        if (w <= 0) {
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        off += static_cast<size_t>(w);
-    }
-    fsync(fd);
-    close(fd);
-    return rename(tmp.c_str(), cfg_path_.c_str()) == 0;
+    return plat_replace_file(cfg_path_.c_str(), body.data(), body.size(), 0600, 1) == 0;
 }
 
 void Broker::accept_conn()

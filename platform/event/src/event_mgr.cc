@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "plat_root.h"
+#include "plat_unix.h"
 
 using namespace evm_impl;
 
@@ -448,11 +449,9 @@ int event_init_sigevent(event_mgr_t *evm, int code, int, int, struct sigevent *o
             char path[PLAT_PATH_MAX];
             if (pulse_path(getpid(), evm->id, path, sizeof path) != 0)
                 return errno;
-            struct sockaddr_un sa = {};
-            sa.sun_family = AF_UNIX;
-            if (strlen(path) >= sizeof sa.sun_path)
+            struct sockaddr_un sa;
+            if (plat_unix_addr(path, &sa) != 0)
                 return ENAMETOOLONG;
-            strcpy(sa.sun_path, path);
             if (plat_mkdirs_for(path) != 0)
                 return errno;
             int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -532,13 +531,9 @@ int event_pulse_send_to(pid_t pid, const struct sigevent *ev, uint64_t value)
     char path[PLAT_PATH_MAX];
     if (pulse_path(pid, l.evm_id, path, sizeof path) != 0)
         return -1;
-    struct sockaddr_un sa = {};
-    sa.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof sa.sun_path) {
-        errno = ENAMETOOLONG;
+    struct sockaddr_un sa;
+    if (plat_unix_addr(path, &sa) != 0)
         return -1;
-    }
-    strcpy(sa.sun_path, path);
     static int s_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s_fd < 0)
         return -1;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "plat_root.h"
+#include "plat_unix.h"
 #include "qsm.h"
 
 using namespace msg_impl;
@@ -28,25 +29,12 @@ int connect_channel(const char *name, const void *version, msg_conn_t *out)
         errno = rc;
         return -1;
     }
-    struct sockaddr_un sa = {};
-    sa.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof sa.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    strcpy(sa.sun_path, path);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = plat_unix_connect(path, 0);
     if (fd < 0)
         return -1;
     int e;
     pid_t pid = 0;
     uid_t uid = 0;
-    if (connect(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
-        e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
     if (!msg_wire::peer_allowed(fd, &pid, &uid)) {
         close(fd);
         errno = EACCES;

@@ -17,6 +17,7 @@
 
 #include "plat_cursor.h"
 #include "plat_root.h"
+#include "plat_unix.h"
 
 using msg_wire::Hdr;
 
@@ -451,52 +452,18 @@ void release(void *p)
     delete s;
 }
 
-bool set_sun(struct sockaddr_un *sa, const std::string &path)
-{
-    memset(sa, 0, sizeof *sa);
-    sa->sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa->sun_path)
-        return false;
-    memcpy(sa->sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-// The socket is made ready under a temporary name and then renamed into
-// place, so a client never finds the channel before it listens.
 int listen_on(Server *s, const char *name)
 {
     char buf[PLAT_PATH_MAX];
-    if (plat_path(name, buf, sizeof buf) != 0)
+    if (plat_path(name, buf, sizeof buf) != 0 || plat_mkdirs_for(buf) != 0)
         return errno;
-    std::string path = buf;
-    std::string tmp = path + "." + std::to_string(getpid()) + ".new";
-    struct sockaddr_un sa, ta;
-    if (!set_sun(&sa, path) || !set_sun(&ta, tmp))
-        return ENAMETOOLONG;
-    if (plat_mkdirs_for(buf) != 0)
-        return errno;
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return errno;
-    bool live = connect(probe, (struct sockaddr *)&sa, sizeof sa) == 0;
-    close(probe);
-    if (live)
-        return EADDRINUSE;  // another server answers on this name
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ino_t ino;
+    int fd = plat_unix_listen(buf, SOCK_NONBLOCK, 0660, 128, &ino);
     if (fd < 0)
         return errno;
-    unlink(tmp.c_str());
-    struct stat st;
-    if (bind(fd, (struct sockaddr *)&ta, sizeof ta) != 0 || chmod(tmp.c_str(), 0660) != 0 ||
-        listen(fd, 128) != 0 || stat(tmp.c_str(), &st) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        close(fd);
-        unlink(tmp.c_str());
-        return e;
-    }
     s->lfd = fd;
-    s->path = path;
-    s->ino = st.st_ino;
+    s->path = buf;
+    s->ino = ino;
     return 0;
 }
 

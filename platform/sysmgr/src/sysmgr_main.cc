@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "plat_io.h"
 #include "plat_root.h"
 
 extern char **environ;
@@ -30,13 +31,8 @@ void write_count(const std::string &name, unsigned count)
     char path[PLAT_PATH_MAX];
     if (plat_path(("/var/run/sysmgr/" + name).c_str(), path, sizeof(path)) != 0 || plat_mkdirs_for(path) != 0)
         return;
-    std::string tmp = std::string(path) + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "we");
-    if (!f)
-        return;
-    fprintf(f, "%u\n", count);
-    fclose(f);
-    rename(tmp.c_str(), path);
+    std::string text = std::to_string(count) + "\n";
+    plat_replace_file(path, text.data(), text.size(), 0644, 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "plat_io.h"
 #include "plat_root.h"
 #include "sysmgr_role.h"
 
@@ -82,19 +83,8 @@ bool read_notice(const std::string &path, uint32_t *value)
 
 int write_notice(const std::string &dir, const std::string &name, uint32_t value)
 {
-    std::string tmp = dir + "/." + name + "." + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
     std::string text = std::to_string(value) + "\n";
-    int rc = write(fd, text.data(), text.size()) == (ssize_t)text.size() ? 0 : (errno ? errno : EIO);
-    if (close(fd) != 0 && rc == 0)
-        rc = errno;
-    if (rc == 0 && rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0)
-        rc = errno;
-    if (rc != 0)
-        unlink(tmp.c_str());
-    return rc;
+    return plat_replace_file((dir + "/" + name).c_str(), text.data(), text.size(), 0600, 0) == 0 ? 0 : errno;
 }
 
 int watch_changed(event_context_t *, void *arg)

@@ -15,24 +15,14 @@
 #include <unistd.h>
 
 #include "dravo_tuple.h"
+#include "plat_io.h"
 #include "plat_root.h"
 #include "ssh_oper.h"
 #include "ssh_shmem.h"
 
 namespace {
 
-void send_all(int fd, const std::string &s)
-{
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        off += static_cast<size_t>(n);
-    }
-}
+void send_all(int fd, const std::string &s) { plat_write_all(fd, s.data(), s.size()); }
 
 std::string describe_fd(int fd)
 {

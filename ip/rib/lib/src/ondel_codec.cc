@@ -809,6 +809,15 @@ inline uint8_t *put_tag(uint8_t *o, const F *f)
     return o + n;
 }
 
+inline uint8_t *put_fixed32(uint8_t *o, uint32_t v)
+{
+    o[0] = static_cast<uint8_t>(v);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v >> 16);
+    o[3] = static_cast<uint8_t>(v >> 24);
+    return o + 4;
+}
+
 inline uint8_t *put_raw(uint8_t *o, const void *p, uint64_t n)
 {
     if (n)
@@ -843,13 +852,7 @@ Cur write_msg(const D *d, const void *rec, Cur c)
             *o++ = bool_byte(at<uint8_t>(rec, f->offset));
             continue;
         case ONDEL_K_FIXED32: {
-            uint32_t v = at<uint32_t>(rec, f->offset);
-            o = put_tag(o, f);
-            o[0] = static_cast<uint8_t>(v);
-            o[1] = static_cast<uint8_t>(v >> 8);
-            o[2] = static_cast<uint8_t>(v >> 16);
-            o[3] = static_cast<uint8_t>(v >> 24);
-            o += 4;
+            o = put_fixed32(put_tag(o, f), at<uint32_t>(rec, f->offset));
             continue;
         }
         case ONDEL_K_STRING: {
@@ -994,13 +997,7 @@ uint8_t *write_one(const D *d, const void *rec, uint8_t *o, uint8_t *end, size_t
         case ONDEL_K_FIXED32: {
             if (near_end && !room(o, end, f->tag_len + 4u))
                 return nullptr;
-            uint32_t v = at<uint32_t>(rec, f->offset);
-            o = put_tag(o, f);
-            o[0] = static_cast<uint8_t>(v);
-            o[1] = static_cast<uint8_t>(v >> 8);
-            o[2] = static_cast<uint8_t>(v >> 16);
-            o[3] = static_cast<uint8_t>(v >> 24);
-            o += 4;
+            o = put_fixed32(put_tag(o, f), at<uint32_t>(rec, f->offset));
             continue;
         }
         case ONDEL_K_STRING: {
