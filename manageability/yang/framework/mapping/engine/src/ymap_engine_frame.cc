@@ -1,6 +1,6 @@
 // The callback frame shared by every generated callback: the entry
 // assertion and the error node.
-#include "ymap_engine.h"
+#include "ymap_engine_internal.h"
 
 void ymap_assert_ctx(yfw_map_ctx ctx, const ymap_site *site)
 {
@@ -17,4 +17,17 @@ void ymap_set_error_node(yfw_map_ctx ctx, const char *text)
         ctx->request->error_node_name = nullptr;
     }
     ctx->request->error_node_name = yfw_strdup(text, "YFW MAP");
+}
+
+bool ymap::enter(yfw_map_ctx ctx, const ymap_site *site, const void *node, const void *out, zumet *s)
+{
+    ymap_assert_ctx(ctx, site);
+    YFW_TRC_AT(ctx, site->name, "Start");
+    if (!node || !out) {
+        YFW_ERR_AT(ctx, site->name, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        *s = YFW_MAP_ERR_INVALID_ARGS;
+        return false;
+    }
+    return true;
 }

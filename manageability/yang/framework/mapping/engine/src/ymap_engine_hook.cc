@@ -23,22 +23,6 @@ namespace {
 
 #define NAME (row->site.name)
 
-// Start line and argument check; false (with the status) when arguments miss.
-bool frame(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
-           bool start, zumet *s)
-{
-    ymap_assert_ctx(ctx, &row->site);
-    if (start)
-        YFW_TRC_AT(ctx, NAME, "Start");
-    if (!node || !out) {
-        YFW_ERR_AT(ctx, NAME, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        *s = YFW_MAP_ERR_INVALID_ARGS;
-        return false;
-    }
-    return true;
-}
-
 // The argument error of callbacks that assert only on that path.
 zumet arg_error(const ymap_hook_row *row, yfw_map_ctx ctx)
 {
@@ -65,11 +49,11 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
     switch (row->kind) {
     case YMAP_H_OV_CONT_EMPTY:
     case YMAP_H_VO_CONT_SILENT:
-        if (!frame(row, ctx, node, out, true, &s))
+        if (!enter(ctx, &row->site, node, out, &s))
             return s;
         return end(row, ctx, 0);
     case YMAP_H_VO_DUCK_CONT:
-        if (!frame(row, ctx, node, out, true, &s))
+        if (!enter(ctx, &row->site, node, out, &s))
             return s;
         YFW_TRC_AT(ctx, NAME, "End");
         return 0;
@@ -80,7 +64,7 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         return 0;
     case YMAP_H_OV_CONT_STATE:
     case YMAP_H_VO_CONT_PATH:
-        if (!frame(row, ctx, node, out, true, &s))
+        if (!enter(ctx, &row->site, node, out, &s))
             return s;
         if (count > 0) {
             YFW_TRC_AT(ctx, NAME, "No mapping done for this node");
@@ -90,7 +74,7 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         return end(row, ctx,
                    yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr, 0, 0));
     case YMAP_H_OV_LEAF_CONFIG: {
-        if (!frame(row, ctx, node, out, true, &s))
+        if (!enter(ctx, &row->site, node, out, &s))
             return s;
         const char *value = (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
         if (is_read(kind(ctx)))
@@ -103,7 +87,7 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         return end(row, ctx, s);
     }
     case YMAP_H_OV_LEAF_STATE:
-        if (!frame(row, ctx, node, out, true, &s))
+        if (!enter(ctx, &row->site, node, out, &s))
             return s;
         if (!is_read(kind(ctx)))
             return end(row, ctx, 0);
@@ -121,7 +105,7 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         }
         return YFW_MAP_ERR_UNSUPPORTED;
     case YMAP_H_OV_LIST_TABLE: {
-        if (!frame(row, ctx, node, out, true, &s))
+        if (!enter(ctx, &row->site, node, out, &s))
             return s;
         // The callback picks entries from a copy; the template stays as it is.
         xpath_list_type_t table[16];
@@ -146,18 +130,18 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         yfw_oc_error_path(ctx);
         return YFW_MAP_ERR_AUGMENT;
     case YMAP_H_VO_LIST_STITCH:
-        if (!frame(row, ctx, node, out, true, &s))
+        if (!enter(ctx, &row->site, node, out, &s))
             return s;
         return end(row, ctx, yfw_map_auto_stitch_list_to_list(ctx, node, out, ns, row->comps, row->ncomps));
     case YMAP_H_VO_LEAF_DIRECT:
-        if (!frame(row, ctx, node, out, true, &s))
+        if (!enter(ctx, &row->site, node, out, &s))
             return s;
         return end(row, ctx,
                    yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns,
                                                      (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr,
                                                      nullptr, row->list_flag, row->last_flag));
     case YMAP_H_VO_LEAF_CONFIG:
-        if (!frame(row, ctx, node, out, true, &s))
+        if (!enter(ctx, &row->site, node, out, &s))
             return s;
         if (yfw_map_state_only_read(ctx))
             return end(row, ctx, 0);
@@ -168,7 +152,7 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
     case YMAP_H_VO_AUG_BARE:
         return 0;
     case YMAP_H_VO_AUG_TRACED:
-        if (!frame(row, ctx, node, out, true, &s))
+        if (!enter(ctx, &row->site, node, out, &s))
             return s;
         YFW_TRC_AT(ctx, NAME, "End");
         return 0;

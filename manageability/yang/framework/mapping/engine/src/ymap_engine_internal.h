@@ -36,6 +36,10 @@ inline void set_op(ondel_yfw_datatree *n, uint32_t op)
     n->flags |= YFW_NODE_OP;
 }
 
+// A callback's entry: the context assertion, the "Start" line and the
+// argument check; false, with the status in *s, when node or out is missing.
+bool enter(yfw_map_ctx ctx, const ymap_site *site, const void *node, const void *out, zumet *s);
+
 inline void mark_key(ondel_yfw_datatree *n)
 {
     n->is_key = 1;

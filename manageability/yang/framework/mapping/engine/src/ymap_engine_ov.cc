@@ -470,13 +470,9 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
 zumet ymap_walk_ov(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                    ondel_yfw_datatree *out)
 {
-    ymap_assert_ctx(ctx, &row->site);
-    YFW_TRC_AT(ctx, NAME, "Start");
-    if (!node || !out) {
-        YFW_ERR_AT(ctx, NAME, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    zumet s = 0;
+    if (!enter(ctx, &row->site, node, out, &s))
+        return s;
     switch (row->kind) {
     case YMAP_W_OV_CONT:
     case YMAP_W_OV_STATE:

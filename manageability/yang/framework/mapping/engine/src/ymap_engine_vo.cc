@@ -110,13 +110,9 @@ zumet vo_leaf(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
 zumet ymap_walk_vo(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                    ondel_yfw_datatree *out)
 {
-    ymap_assert_ctx(ctx, &row->site);
-    YFW_TRC_AT(ctx, NAME, "Start");
-    if (!node || !out) {
-        YFW_ERR_AT(ctx, NAME, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    zumet s = 0;
+    if (!enter(ctx, &row->site, node, out, &s))
+        return s;
     switch (row->kind) {
     case YMAP_W_VO_CONT:
         return vo_cont(row, ctx, mut(node), out);
