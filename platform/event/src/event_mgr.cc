@@ -496,18 +496,24 @@ void *event_pulse_ptr(const struct sigevent *ev)
     return (void *)(uintptr_t)v;
 }
 
+// The layout behind a sigevent made by event_init_sigevent; false (errno
+// EINVAL) for anything else.
+static bool sigev_layout(const struct sigevent *ev, SigevLayout *l)
+{
+    if (ev)
+        memcpy(l, ev, sizeof *l);
+    if (!ev || l->magic != SIGEV_MAGIC) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
 int event_sigevent_send(const struct sigevent *ev)
 {
     SigevLayout l;
-    if (!ev) {
-        errno = EINVAL;
+    if (!sigev_layout(ev, &l))
         return -1;
-    }
-    memcpy(&l, ev, sizeof l);
-    if (l.magic != SIGEV_MAGIC) {
-        errno = EINVAL;
-        return -1;
-    }
     std::lock_guard<std::mutex> g(g_reg_mu);
     if (l.pid != (uint32_t)getpid() || !g_reg || !g_reg->count(l.evm_id)) {
         errno = ESRCH;
@@ -519,15 +525,12 @@ int event_sigevent_send(const struct sigevent *ev)
 int event_pulse_send_to(pid_t pid, const struct sigevent *ev, uint64_t value)
 {
     SigevLayout l;
-    if (!ev || pid <= 0) {
+    if (pid <= 0) {
         errno = EINVAL;
         return -1;
     }
-    memcpy(&l, ev, sizeof l);
-    if (l.magic != SIGEV_MAGIC) {
-        errno = EINVAL;
+    if (!sigev_layout(ev, &l))
         return -1;
-    }
     char path[PLAT_PATH_MAX];
     if (pulse_path(pid, l.evm_id, path, sizeof path) != 0)
         return -1;
