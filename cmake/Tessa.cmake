@@ -50,7 +50,8 @@ function(tessa_test name)
 endfunction()
 
 # tessa_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
-# With TESSA_FUZZ (clang) a libFuzzer binary joining the `fuzzers` target;
+# With TESSA_FUZZ (clang) a libFuzzer binary joining the `fuzzers` target and
+# replaying its corpus as a CTest test;
 # otherwise a replay binary that runs the committed corpus as a CTest test.
 function(tessa_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
@@ -62,6 +63,8 @@ function(tessa_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers ${name})
     set_property(GLOBAL APPEND PROPERTY TESSA_FUZZERS "${name}|${F_CORPUS}")
+    # The same binary replays the committed corpus once as a test.
+    add_test(NAME ${name}_replay COMMAND ${name} -runs=0 ${F_CORPUS})
   else()
     target_link_libraries(${name} PRIVATE tessa_fuzz_replay)
     add_test(NAME ${name}_replay COMMAND ${name} ${F_CORPUS})

@@ -5,7 +5,9 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$repo/scripts/install-deps.sh"
 build="${TESSA_BUILD:-$repo/build}"
-bash "$repo/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The same compiler as the test build, so warnings-as-errors agree.
+bash "$repo/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSA_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 export TESSA_ROOT="${TESSA_ROOT:-$repo/.run}"
 export TESSA_BIN="$build/bin"
@@ -40,6 +42,7 @@ if [ ${#pids[@]} -eq 0 ]; then
     exit 0
 fi
 echo "running; Ctrl-C stops everything"
+echo "to try it, paste the commands of README.md's \"Try it\" table into a second terminal"
 wait -n "${pids[@]}" || true
 echo "a process ended; see its log"
 wait

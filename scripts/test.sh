@@ -1,39 +1,105 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with the address and undefined-behaviour
-# sanitizers, runs every test, then runs each fuzzer for a bounded time.
+# Installs what is missing, then:
+#   1. builds one clang tree with the address and undefined-behaviour
+#      sanitizers holding the tests and the libFuzzer targets (every library
+#      carries fuzzing coverage, so both link the same objects);
+#   2. runs every test with CTest (fuzzers replay their corpora there);
+#   3. builds the tests labelled tsan in a thread-sanitizer tree and runs them;
+#   4. fuzzes, sharing one time budget among all fuzzers.
+# Prints the time of each stage at the end.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$repo/scripts/install-deps.sh"
-build="${TESSA_TEST_BUILD:-$repo/build-test}"
 jobs="${TESSA_JOBS:-$(nproc)}"
+build="${TESSA_TEST_BUILD:-$repo/build-test}"
+tsan_build="${TESSA_TSAN_BUILD:-$repo/build-tsan}"
+fuzz_budget="${TESSA_FUZZ_BUDGET:-120}"   # seconds of wall time for all fuzzers
 
-bash "$repo/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DTESSA_SANITIZE=ON -DTESSA_BENCH=ON
+stage_names=()
+stage_secs=()
+stage_start=0
+begin() { stage_names+=("$1"); stage_start=$(date +%s); echo "== $1"; }
+end() { stage_secs+=($(( $(date +%s) - stage_start ))); }
+report() {
+    echo "stage times (s):"
+    for i in "${!stage_secs[@]}"; do printf '  %-18s %5d\n' "${stage_names[$i]}" "${stage_secs[$i]}"; done
+}
+trap report EXIT
+
+# Line tables are enough for sanitizer reports and keep objects and links small.
+common=(-G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+        -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
+        -DTESSA_BENCH=OFF)
+if command -v ld.lld >/dev/null; then
+    common+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+             -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+fi
+if command -v ccache >/dev/null; then
+    common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+begin install
+bash "$repo/scripts/install-deps.sh"
+end
+
+begin build
+cmake -S "$repo" -B "$build" "${common[@]}" -DTESSA_SANITIZE=ON -DTESSA_FUZZ=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+end
+
+begin tests
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+end
 
-# Concurrency tests also run under the thread sanitizer, in a tree of their own.
-tsan_build="${TESSA_TSAN_BUILD:-$repo/build-tsan}"
-cmake -S "$repo" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSA_TSAN=ON -DTESSA_BENCH=OFF >/dev/null
+# Concurrency tests also run under the thread sanitizer, in a tree of their own
+# that builds only them.
+begin tsan-build
+cmake -S "$repo" -B "$tsan_build" "${common[@]}" -DTESSA_TSAN=ON >/dev/null
 mapfile -t tsan_tests < <(cd "$tsan_build" && ctest -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
 if [ ${#tsan_tests[@]} -gt 0 ]; then
     cmake --build "$tsan_build" -j "$jobs" --target "${tsan_tests[@]}"
+fi
+end
+begin tsan-tests
+if [ ${#tsan_tests[@]} -gt 0 ]; then
     (cd "$tsan_build" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$jobs" -L tsan --timeout 600)
 fi
+end
 
-# Fuzzers need clang's libFuzzer; they build in a tree of their own.
-fuzz_build="${TESSA_FUZZ_BUILD:-$repo/build-fuzz}"
-fuzz_secs="${TESSA_FUZZ_SECONDS:-20}"
-cmake -S "$repo" -B "$fuzz_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=Debug -DTESSA_SANITIZE=ON -DTESSA_FUZZ=ON -DTESSA_BENCH=OFF >/dev/null
-cmake --build "$fuzz_build" --target fuzzers -j "$jobs"
-while IFS='|' read -r name corpus; do
-    [ -n "$name" ] || continue
-    echo "fuzzing $name for ${fuzz_secs}s"
-    work="$(mktemp -d)"
-    cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-    "$fuzz_build/bin/$name" -max_total_time="$fuzz_secs" -rss_limit_mb=2048 "$work" >"$work.log" 2>&1 \
-        || { tail -50 "$work.log"; exit 1; }
-    rm -rf "$work" "$work.log"
-done <"$fuzz_build/fuzzers.txt"
+# Fuzzers run "jobs" at a time; each gets an equal share of the budget.
+begin fuzz
+mapfile -t fuzzers < <(grep -v '^$' "$build/fuzzers.txt")
+if [ ${#fuzzers[@]} -gt 0 ]; then
+    rounds=$(( (${#fuzzers[@]} + jobs - 1) / jobs ))
+    secs=$(( fuzz_budget / rounds ))
+    [ "$secs" -ge 3 ] || secs=3
+    echo "fuzzing ${#fuzzers[@]} targets, ${secs}s each, $jobs at a time"
+    fuzz_one() {
+        local name="$1" corpus="$2" work
+        work="$(mktemp -d)"
+        cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+        if "$build/bin/$name" -max_total_time="$secs" -rss_limit_mb=2048 "$work" >"$work.log" 2>&1; then
+            rm -rf "$work" "$work.log"
+        else
+            echo "fuzzer $name failed:"; tail -50 "$work.log"; return 1
+        fi
+    }
+    failed=0
+    running=0
+    for line in "${fuzzers[@]}"; do
+        fuzz_one "${line%%|*}" "${line#*|}" &
+        running=$((running + 1))
+        if [ "$running" -ge "$jobs" ]; then
+            wait -n || failed=1
+            running=$((running - 1))
+        fi
+    done
+    while [ "$running" -gt 0 ]; do
+        wait -n || failed=1
+        running=$((running - 1))
+    done
+    [ "$failed" -eq 0 ] || exit 1
+fi
+end
 echo "all tests passed"

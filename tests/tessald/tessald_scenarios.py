@@ -25,7 +25,7 @@ import reflection_pb2
 import reflection_pb2_grpc
 
 SKIP = 77
-SERIAL = "FOC1234ABCD"
+SERIAL = "TSA0000TEST"
 HOST = "tessa-router"
 
 # Item codes of the platform library.
@@ -342,8 +342,8 @@ def scenario_limit():
             raw = socket.create_connection(("127.0.0.1", d.port), timeout=timeout)
             return ctx.wrap_socket(raw, server_hostname=HOST)
 
-        # wait_listening's probe connections must be gone before counting.
-        time.sleep(0.5)
+        # At the limit the daemon stops accepting, so while wait_listening's
+        # probes are still counted these two queue until they are gone.
         a, b = tls_conn(15), tls_conn(15)
         raw = socket.create_connection(("127.0.0.1", d.port), timeout=5)
         raw.settimeout(1.5)
@@ -404,8 +404,16 @@ def scenario_listen_addrs():
         ctx.check_hostname = False
         ctx.verify_mode = ssl.CERT_NONE
         ctx.set_alpn_protocols(["h2"])
-        time.sleep(0.3)
-        on_b = ctx.wrap_socket(socket.create_connection((b, d.port), timeout=5), server_hostname=HOST)
+        on_b = []
+
+        def connected_b():
+            try:
+                on_b.append(ctx.wrap_socket(socket.create_connection((b, d.port), timeout=5), server_hostname=HOST))
+                return True
+            except OSError:
+                return False
+        check(wait_for(connected_b), "no TLS service on B")
+        on_b = on_b[0]
         check(on_b.selected_alpn_protocol() == "h2", "ALPN h2")
         d.item(LISTEN_ADDRS_SET, 2, b, c)
         d.wait_listening(c)
@@ -450,10 +458,15 @@ def scenario_netns():
         d.wait_log("Watcher notify: create")
         d.wait_log("Spawned TCP listener")
         dump_file = d.path("/dump.txt")
+        dump_err = d.path("/dump.err")
         dump = subprocess.Popen(["ip", "netns", "exec", ns, "tcpdump", "-i", "lo", "-n", "-v", "-l", "-c", "6",
                                  "tcp src port %d" % d.port], stdout=open(dump_file, "w"),
-                                stderr=subprocess.DEVNULL)
-        time.sleep(1.0)
+                                stderr=open(dump_err, "w"))
+
+        def capturing():
+            with open(dump_err) as f:
+                return "listening on" in f.read()
+        check(wait_for(capturing), "tcpdump did not start")
         check(handshake_ok(d.port, "-tls1_3", netns=ns), "no TLS service inside the namespace")
         try:
             dump.wait(10)

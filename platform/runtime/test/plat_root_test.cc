@@ -34,9 +34,9 @@ TEST(PlatRoot, FactsComeFromTheDescriptionFileWithDefaults)
     plat_fact_reload();
     EXPECT_STREQ("dflt", plat_fact("router_type", "dflt"));
     ASSERT_EQ(0, plat_mkdirs((root.path() + "/etc").c_str(), 0755));
-    std::ofstream(root.path() + "/etc/platform.conf") << "# comment\n router_type = spitfire \nnoequals\n";
+    std::ofstream(root.path() + "/etc/platform.conf") << "# comment\n router_type = zorvane \nnoequals\n";
     plat_fact_reload();
-    EXPECT_STREQ("spitfire", plat_fact("router_type", "dflt"));
+    EXPECT_STREQ("zorvane", plat_fact("router_type", "dflt"));
     EXPECT_STREQ("x", plat_fact("noequals", "x"));
 }
 

@@ -195,7 +195,7 @@ extern "C" zumet yfed_inv_get_serialnum(char **out)
 {
     if (!out)
         return YFED_ERR_INVALID_ARG;
-    const char *sn = plat_fact("serial_number", "FOC2650TESA");
+    const char *sn = plat_fact("serial_number", "TSA0000TEST");
     *out = strdup(sn);
     return *out ? 0 : YFED_ERR_NOT_INIT;
 }

@@ -15,7 +15,7 @@ TEST(YfedApi, SerialNumberAndSnapshotComeFromFacts)
     plat_fact_reload();
     char *sn = nullptr;
     ASSERT_EQ(yfed_inv_get_serialnum(&sn), 0u);
-    EXPECT_STREQ(sn, "FOC2650TESA");
+    EXPECT_STREQ(sn, "TSA0000TEST");
     free(sn);
     EXPECT_EQ(yfed_is_snapshot_id_present(), 0);
 
