@@ -35,6 +35,9 @@ using namespace ssh_scenario;
 using ssh1_test::Client;
 using ssh1_test::str;
 using ssh1_test::u32;
+using ssh1_test::link_programs;
+using ssh1_test::make_host_key;
+using ssh1_test::ssh1_fingerprint;
 using tessa_test::wait_for;
 
 extern char **environ;
@@ -43,58 +46,6 @@ namespace {
 
 const char *const kUser = "tester";
 const char *const kPassword = "c0rrect-Horse";
-
-void make_host_key(const tessa_test::TempRoot &root, int bits)
-{
-    std::string p = root.host("/var/crypto/keys/ssh-host-rsa.257");
-    plat_mkdirs_for(p.c_str());
-    unlink(p.c_str());
-    std::string out;
-    ASSERT_EQ(tessa_test::run_capture({"/usr/bin/openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
-                                       "rsa_keygen_bits:" + std::to_string(bits), "-out", p},
-                                      &out),
-              0)
-        << out;
-    chmod(p.c_str(), 0600);
-}
-
-// The protocol-1 fingerprint PuTTY shows and takes: MD5 over the modulus
-// and then the exponent bytes, as colon-separated hex.
-std::string ssh1_fingerprint(const std::string &pem)
-{
-    FILE *f = fopen(pem.c_str(), "r");
-    if (!f)
-        return "";
-    EVP_PKEY *k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    fclose(f);
-    BIGNUM *n = nullptr, *e = nullptr;
-    std::string out;
-    if (k && EVP_PKEY_get_bn_param(k, "n", &n) == 1 && EVP_PKEY_get_bn_param(k, "e", &e) == 1) {
-        std::vector<uint8_t> b(static_cast<size_t>(BN_num_bytes(n) + BN_num_bytes(e)));
-        BN_bn2bin(n, b.data());
-        BN_bn2bin(e, b.data() + BN_num_bytes(n));
-        uint8_t md[16];
-        unsigned len = 0;
-        EVP_Digest(b.data(), b.size(), md, &len, EVP_md5(), nullptr);
-        char h[4];
-        for (unsigned i = 0; i < len; i++) {
-            snprintf(h, sizeof(h), i ? ":%02x" : "%02x", md[i]);
-            out += h;
-        }
-    }
-    BN_free(n);
-    BN_free(e);
-    EVP_PKEY_free(k);
-    return out;
-}
-
-void link_programs(const tessa_test::TempRoot &root)
-{
-    std::string bin = root.host("/pkg/bin");
-    plat_mkdirs(bin.c_str(), 0755);
-    for (const char *p : {"sshd_child_handler", "sessard", "vty_login"})
-        symlink(tessa_test::bin_path(p).c_str(), (bin + "/" + p).c_str());
-}
 
 // sessard on one end of a loopback TCP connection; the test holds the other.
 class SessardDirect : public ::testing::Test {

@@ -2,11 +2,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
 
 #include <openssl/rand.h>
 #include <unistd.h>
 
 #include "crypto_engine_ssh1.h"
+#include "plat_root.h"
 
 namespace ssh1_test {
 
@@ -117,6 +125,58 @@ bool Client::send_session_key(int cipher, bool bad_cookie, std::string *extra, s
     if (!send(SSH1_CMSG_SESSION_KEY, msg))
         return false;
     return ssh_set_cipher(cipher, key, 32, &c) == 0;
+}
+
+void make_host_key(const tessa_test::TempRoot &root, int bits)
+{
+    std::string p = root.host("/var/crypto/keys/ssh-host-rsa.257");
+    plat_mkdirs_for(p.c_str());
+    unlink(p.c_str());
+    std::string out;
+    ASSERT_EQ(tessa_test::run_capture({"/usr/bin/openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                       "rsa_keygen_bits:" + std::to_string(bits), "-out", p},
+                                      &out),
+              0)
+        << out;
+    chmod(p.c_str(), 0600);
+}
+
+// The protocol-1 fingerprint PuTTY shows and takes: MD5 over the modulus
+// and then the exponent bytes, as colon-separated hex.
+std::string ssh1_fingerprint(const std::string &pem)
+{
+    FILE *f = fopen(pem.c_str(), "r");
+    if (!f)
+        return "";
+    EVP_PKEY *k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    BIGNUM *n = nullptr, *e = nullptr;
+    std::string out;
+    if (k && EVP_PKEY_get_bn_param(k, "n", &n) == 1 && EVP_PKEY_get_bn_param(k, "e", &e) == 1) {
+        std::vector<uint8_t> b(static_cast<size_t>(BN_num_bytes(n) + BN_num_bytes(e)));
+        BN_bn2bin(n, b.data());
+        BN_bn2bin(e, b.data() + BN_num_bytes(n));
+        uint8_t md[16];
+        unsigned len = 0;
+        EVP_Digest(b.data(), b.size(), md, &len, EVP_md5(), nullptr);
+        char h[4];
+        for (unsigned i = 0; i < len; i++) {
+            snprintf(h, sizeof(h), i ? ":%02x" : "%02x", md[i]);
+            out += h;
+        }
+    }
+    BN_free(n);
+    BN_free(e);
+    EVP_PKEY_free(k);
+    return out;
+}
+
+void link_programs(const tessa_test::TempRoot &root)
+{
+    std::string bin = root.host("/pkg/bin");
+    plat_mkdirs(bin.c_str(), 0755);
+    for (const char *p : {"sshd_child_handler", "sessard", "vty_login"})
+        symlink(tessa_test::bin_path(p).c_str(), (bin + "/" + p).c_str());
 }
 
 }  // namespace ssh1_test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ssh1_packet.h"
+#include "tessa_test.h"
 
 namespace ssh1_test {
 
@@ -28,6 +29,12 @@ struct Client {
 };
 
 std::string u32(uint32_t v);
+// A host key of `bits` for the runtime root (the crypto engine's file).
+void make_host_key(const tessa_test::TempRoot &root, int bits);
+// Links the session programs where ossery and the session program start them.
+void link_programs(const tessa_test::TempRoot &root);
+// The protocol-1 fingerprint PuTTY shows and takes (MD5 of modulus, exponent).
+std::string ssh1_fingerprint(const std::string &pem);
 std::string str(const std::string &s);
 
 }  // namespace ssh1_test

@@ -101,6 +101,9 @@ void crypto_engine_free_keypair(ce_keypair_t *kp);
 zumet crypto_engine_decrypt(ce_rsa_req_t *req);
 zumet crypto_engine_encrypt(ce_rsa_req_t *req);
 
+/* SHA-1 of data (20 bytes out): host-key fingerprints. */
+zumet crypto_engine_sha1(const void *data, size_t len, uint8_t out[20]);
+
 typedef struct MD5Context {
     void *md;
 } MD5_CTX_PLAT;

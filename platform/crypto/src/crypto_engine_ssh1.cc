@@ -352,3 +352,9 @@ extern "C" void MD5Final(uint8_t digest[16], MD5_CTX_PLAT *ctx)
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(ctx->md));
     ctx->md = nullptr;
 }
+
+extern "C" zumet crypto_engine_sha1(const void *data, size_t len, uint8_t out[20])
+{
+    unsigned n = 0;
+    return data && out && EVP_Digest(data, len, out, &n, EVP_sha1(), nullptr) == 1 && n == 20 ? 0 : CE_ERR_CRYPTO;
+}

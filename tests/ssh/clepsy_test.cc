@@ -1,0 +1,262 @@
+// The protocol-1 client against sessard on port 22 in a test network
+// namespace (an acceptor there hands connections to the session-program
+// stand-in), on a pseudo-terminal as a user would run it: the known-host
+// prompt on first contact, acceptance next time, refusal after the host
+// key changes, refusal without a known-hosts file.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dravo_testsupport.h"
+#include "plat_root.h"
+#include "ssh1_test_client.h"
+#include "ssh_scenario.h"
+#include "tessa_test.h"
+#include "vty.h"
+
+using namespace ssh_scenario;
+using tessa_test::wait_for;
+
+extern char **environ;
+
+namespace {
+
+const char *const kUser = "tester";
+const char *const kPassword = "c0rrect-Horse";
+
+// Listens on port 22 inside the namespace and starts the session program
+// for every connection, with the connection on descriptor 3.
+class Acceptor {
+public:
+    explicit Acceptor(const std::string &ns_path)
+    {
+        std::atomic<int> ready{0};
+        t_ = std::thread([this, ns_path, &ready] {
+            int ns = open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+                ready = -1;
+                return;
+            }
+            close(ns);
+            int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int one = 1;
+            setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(22);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(l, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(l, 4) != 0) {
+                ready = -1;
+                return;
+            }
+            ready = 1;
+            std::string prog = tessa_test::bin_path("sshd_child_handler");
+            while (!stop_) {
+                pollfd p = {l, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0)
+                    continue;
+                int c = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    continue;
+                posix_spawn_file_actions_t fa;
+                posix_spawn_file_actions_init(&fa);
+                posix_spawn_file_actions_adddup2(&fa, c, 3);
+                const char *av[] = {"sshd_child_handler", "3", "1", "22", "2", "1", "0", nullptr};
+                pid_t pid;
+                if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, const_cast<char **>(av), environ) == 0)
+                    children_.push_back(pid);
+                posix_spawn_file_actions_destroy(&fa);
+                close(c);
+            }
+            close(l);
+        });
+        while (ready == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ok_ = ready == 1;
+    }
+    ~Acceptor()
+    {
+        stop_ = true;
+        t_.join();
+        for (pid_t p : children_) {
+            kill(p, SIGTERM);
+            waitpid(p, nullptr, 0);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::thread t_;
+    std::atomic<bool> stop_{false};
+    std::vector<pid_t> children_;
+    bool ok_ = false;
+};
+
+// clepsy on a pseudo-terminal of its own (its controlling terminal).
+struct Terminal {
+    pid_t pid = -1;
+    int master = -1;
+    std::string got;
+    bool wait_text(const std::string &t)
+    {
+        int err = 0;
+        got += read_until(master, t, &err, 60000);
+        return got.find(t) != std::string::npos;
+    }
+    void type(const std::string &s) { (void)!write(master, s.data(), s.size()); }
+    int wait()
+    {
+        int err = 0;
+        got += read_until(master, "", &err, 60000);
+        int st = -1;
+        for (int i = 0; i < 6000 && waitpid(pid, &st, WNOHANG) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        close(master);
+        return st;
+    }
+};
+
+class Clepsy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "network namespaces need root";
+        ASSERT_TRUE(ns_.ok());
+        ASSERT_TRUE(broker_.ready());
+        ssh1_test::link_programs(root_);
+        ASSERT_EQ(vty_password_set(kUser, kPassword), 0);
+        ssh1_test::make_host_key(root_, 2048);
+    }
+
+    Terminal run()
+    {
+        Terminal t;
+        t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        grantpt(t.master);
+        unlockpt(t.master);
+        char slave[64];
+        ptsname_r(t.master, slave, sizeof(slave));
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, slave, O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&fa, 0, 1);
+        posix_spawn_file_actions_adddup2(&fa, 0, 2);
+        posix_spawnattr_t at;
+        posix_spawnattr_init(&at);
+        posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
+        std::string prog = tessa_test::bin_path("clepsy");
+        const char *av[] = {"/usr/sbin/ip", "netns", "exec", ns_.name().c_str(), prog.c_str(), "127.0.0.1", "-l",
+                            kUser, nullptr};
+        std::vector<std::string> env;
+        for (char **e = environ; *e; e++)
+            if (strncmp(*e, "TERM=", 5) != 0)
+                env.push_back(*e);
+        env.push_back("TERM=vt100");
+        std::vector<char *> ev;
+        for (auto &e : env)
+            ev.push_back(e.data());
+        ev.push_back(nullptr);
+        posix_spawn(&t.pid, av[0], &fa, &at, const_cast<char **>(av), ev.data());
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&at);
+        return t;
+    }
+
+    // Logs in at the remote line and runs one command.
+    void shell(Terminal &t, const std::string &tag)
+    {
+        ASSERT_TRUE(t.wait_text("Password: ")) << t.got;
+        t.type(std::string(kPassword) + "\n");
+        t.type("echo " + tag + "-$((2+3))\n");
+        ASSERT_TRUE(t.wait_text(tag + "-5")) << t.got;
+        t.type("exit\n");
+        int st = t.wait();
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << t.got;
+        EXPECT_EQ(t.got.find(kPassword), std::string::npos);
+    }
+
+    std::string known()
+    {
+        std::string out;
+        dravo_cli({"list", "/oper/crypto-ssh/client/host_pubkey/127.0.0.1/"}, &out);
+        return out;
+    }
+
+    tessa_test::TempRoot root_;
+    NetNs ns_;
+    dravo_test::Broker broker_;
+};
+
+TEST_F(Clepsy, KnownHostPromptAcceptanceAndChangedKey)
+{
+    Acceptor acc(ns_.path());
+    ASSERT_TRUE(acc.ok());
+
+    // No known-hosts file configured: the key cannot be checked, refused.
+    Terminal t = run();
+    t.wait();
+    EXPECT_EQ(t.got.find("Password: "), std::string::npos) << t.got;
+    EXPECT_EQ(t.got.find("Are you sure"), std::string::npos) << t.got;
+
+    std::string out;
+    ASSERT_EQ(dravo_cli({"set", "-t", "string", "/cfg/gl/crypto/ssh/client/host_pubkey", "disk0/known_hosts"}, &out),
+              0)
+        << out;
+
+    // First contact: asked; "no" refuses and stores nothing.
+    t = run();
+    ASSERT_TRUE(t.wait_text("Are you sure you want to continue connecting")) << t.got;
+    t.type("no\n");
+    t.wait();
+    EXPECT_EQ(t.got.find("Password: "), std::string::npos) << t.got;
+    EXPECT_EQ(known().find("rsa1-2048"), std::string::npos) << known();
+
+    // "yes" stores the key in the data store and in the file.
+    t = run();
+    ASSERT_TRUE(t.wait_text("Are you sure you want to continue connecting")) << t.got;
+    t.type("yes\n");
+    shell(t, "first");
+    EXPECT_NE(known().find("rsa1-2048"), std::string::npos) << known();
+    std::string file = tessa_test::read_file(root_.host("/disk0/known_hosts"));
+    EXPECT_NE(file.find("host_pubkey/127.0.0.1/rsa1-2048\t6\t"), std::string::npos) << file;
+
+    // Next time: accepted without a question.
+    t = run();
+    shell(t, "second");
+    EXPECT_EQ(t.got.find("Are you sure"), std::string::npos) << t.got;
+
+    // A fresh store learns the key again from the file.
+    ASSERT_EQ(dravo_cli({"delete", "/oper/crypto-ssh/client/host_pubkey/127.0.0.1/rsa1-2048"}, &out), 0) << out;
+    t = run();
+    shell(t, "third");
+    EXPECT_EQ(t.got.find("Are you sure"), std::string::npos) << t.got;
+
+    // The server's host key changes: reported and refused, no question.
+    ssh1_test::make_host_key(root_, 2048);
+    t = run();
+    t.wait();
+    EXPECT_NE(t.got.find("CHANGED"), std::string::npos) << t.got;
+    EXPECT_EQ(t.got.find("Are you sure"), std::string::npos) << t.got;
+    EXPECT_EQ(t.got.find("Password: "), std::string::npos) << t.got;
+
+    // The client's session records are gone once it ended.
+    dravo_cli({"list", "/oper/crypto-ssh/client/"}, &out);
+    EXPECT_EQ(out.find("&&"), std::string::npos) << out;
+}
+
+}  // namespace
