@@ -23,7 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dravo.h"
 #include "dravo_testsupport.h"
+#include "dravo_tuple.h"
 #include "plat_root.h"
 #include "ssh1_test_client.h"
 #include "ssh_scenario.h"
@@ -294,6 +296,34 @@ protected:
         dravo_cli({"list", "/oper/crypto-ssh/gl/server/"}, &out);
         return out;
     }
+    // The session state in the session record ("session_<pid>"), or -1.
+    int record_state()
+    {
+        dravo_conn_t c = nullptr;
+        if (_dravo_bind(&c, "/oper/crypto-ssh/gl/server/", DRAVO_BIND_OPTION_OPER) != 0)
+            return -1;
+        uint32_t count = 0;
+        dravo_datalist_t l = nullptr;
+        int state = -1;
+        if (dravo_datalist(c, "", nullptr, &count, &l, 0) == 0) {
+            const char *name;
+            int32_t type;
+            const void *data;
+            uint32_t len, word;
+            while (dravo_datalist_next(l, &name, &type, &data, &len, &word) == 0) {
+                if (strncmp(name, "session_", 8) != 0)
+                    continue;
+                char *tty = nullptr;
+                int32_t pid = 0, st = 0;
+                if (tuple_unpack(data, len, "%s%d%d", &tty, &pid, &st) == 0)
+                    state = st;
+                free(tty);
+            }
+            dravo_datalist_free(l);
+        }
+        _dravo_unbind(c);
+        return state;
+    }
 
     // plink in the namespace with pipes on its standard input and output.
     struct Plink {
@@ -374,7 +404,7 @@ TEST_F(SessardPlink, ShellCommandsWith3desAndDesAndAWrongPassword)
     EXPECT_EQ(b.line, SSH1_CIPHER_3DES);
     EXPECT_EQ(std::string(b.tty[0]).rfind("/dev/pts/", 0), 0u) << b.tty[0];
     std::string rec = "session_";
-    EXPECT_TRUE(wait_for([&] { return sessions().find(rec) != std::string::npos; })) << sessions();
+    EXPECT_TRUE(wait_for([&] { return record_state() == 8; })) << sessions();
     p.type("exit\n");
     int st = p.finish();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << p.got;
