@@ -177,14 +177,14 @@ protected:
         return t;
     }
 
-    // Logs in at the remote line and runs one command.
-    void shell(Terminal &t, const std::string &tag)
+    // Logs in at the remote line and runs one command; `end` ends it.
+    void shell(Terminal &t, const std::string &tag, const std::string &end = "exit\n")
     {
         ASSERT_TRUE(t.wait_text("Password: ")) << t.got;
         t.type(std::string(kPassword) + "\n");
         t.type("echo " + tag + "-$((2+3))\n");
         ASSERT_TRUE(t.wait_text(tag + "-5")) << t.got;
-        t.type("exit\n");
+        t.type(end);
         int st = t.wait();
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << t.got;
         EXPECT_EQ(t.got.find(kPassword), std::string::npos);
@@ -235,9 +235,10 @@ TEST_F(Clepsy, KnownHostPromptAcceptanceAndChangedKey)
     std::string file = tessa_test::read_file(root_.host("/disk0/known_hosts"));
     EXPECT_NE(file.find("host_pubkey/127.0.0.1/rsa1-2048\t6\t"), std::string::npos) << file;
 
-    // Next time: accepted without a question.
+    // Next time: accepted without a question. A "~" inside a line is data.
     t = run();
-    shell(t, "second");
+    shell(t, "second", "echo a~b\nexit\n");
+    EXPECT_NE(t.got.find("a~b"), std::string::npos) << t.got;
     EXPECT_EQ(t.got.find("Are you sure"), std::string::npos) << t.got;
 
     // A fresh store learns the key again from the file.
@@ -257,6 +258,20 @@ TEST_F(Clepsy, KnownHostPromptAcceptanceAndChangedKey)
     // The client's session records are gone once it ended.
     dravo_cli({"list", "/oper/crypto-ssh/client/"}, &out);
     EXPECT_EQ(out.find("&&"), std::string::npos) << out;
+}
+
+TEST(ClepsyArgs, EndsBeforeConnectingWithStatus0)
+{
+    tessa_test::TempRoot root;
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"192.0.2.1", "-f", "-l", "u"}, {"192.0.2.1"},  // no user: AAA_USER unset below
+    };
+    for (const auto &args : cases) {
+        std::vector<std::string> argv{tessa_test::bin_path("clepsy")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out;
+        EXPECT_EQ(tessa_test::run_capture(argv, &out, {{"AAA_USER", ""}}), 0) << out;
+    }
 }
 
 }  // namespace
