@@ -67,7 +67,7 @@ bool Client::read_public_key()
     std::string d;
     if (recv(&d) != SSH1_SMSG_PUBLIC_KEY)
         return false;
-    ssh1_reader r = {reinterpret_cast<const uint8_t *>(d.data()), static_cast<uint32_t>(d.size())};
+    ssh1_reader r = ssh1_reader_of(reinterpret_cast<const uint8_t *>(d.data()), static_cast<uint32_t>(d.size()));
     const uint8_t *p;
     uint32_t n, bits, flags;
     auto take = [&](std::vector<uint8_t> *v) {

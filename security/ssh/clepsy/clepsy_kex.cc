@@ -80,7 +80,7 @@ int ssh_client_net_input()
         return -1;
     switch (pk[0]) {
     case SSH1_MSG_DISCONNECT: {
-        ssh1_reader r = {pk + 1, len - 1};
+        ssh1_reader r = ssh1_reader_of(pk + 1, len - 1);
         const uint8_t *s;
         uint32_t n;
         if (len > 5 && ssh1_get_string(&r, &s, &n) == 0)
@@ -91,7 +91,7 @@ int ssh_client_net_input()
     }
     case SSH1_SMSG_STDOUT_DATA:
     case SSH1_SMSG_STDERR_DATA: {
-        ssh1_reader r = {pk + 1, len - 1};
+        ssh1_reader r = ssh1_reader_of(pk + 1, len - 1);
         const uint8_t *s;
         uint32_t n;
         if (len <= 4 || ssh1_get_string(&r, &s, &n) != 0) {
@@ -218,7 +218,7 @@ int ssh_client_key_exchange()
         return kex_fail("Error in receiving server pubkeys", true);
     if (pk[0] != SSH1_SMSG_PUBLIC_KEY || len <= 11)
         return kex_fail("Invalid SSH_SMSG_PUBLIC_KEY msg from server", true);
-    ssh1_reader r = {pk + 1, len - 1};
+    ssh1_reader r = ssh1_reader_of(pk + 1, len - 1);
     const uint8_t *cookie, *p;
     uint32_t n, bits, flags, cipher_mask = 0;
     std::vector<uint8_t> s_e, s_n, h_e, h_n;

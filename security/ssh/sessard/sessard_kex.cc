@@ -191,7 +191,7 @@ int ssh_server_user()
         case SSH1_MSG_DEBUG:
             continue;
         case SSH1_MSG_DISCONNECT: {
-            ssh1_reader r = {pk + 1, len - 1};
+            ssh1_reader r = ssh1_reader_of(pk + 1, len - 1);
             const uint8_t *s;
             uint32_t n;
             if (len >= 6 && ssh1_get_string(&r, &s, &n) == 0)
@@ -199,10 +199,10 @@ int ssh_server_user()
             return -1;
         }
         case SSH1_CMSG_USER: {
-            ssh1_reader r = {pk + 1, len - 1};
+            ssh1_reader r = ssh1_reader_of(pk + 1, len - 1);
             uint32_t n = 0;
             const uint8_t *s;
-            if (ssh1_get_u32(&r, &n) != 0 || n > r.left) {
+            if (ssh1_get_u32(&r, &n) != 0 || n > cursor_left(&r)) {
                 SSH_LOG(sshd, err_general, "Invalid length for userid");
                 return -1;
             }

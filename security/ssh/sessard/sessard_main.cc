@@ -280,7 +280,6 @@ int main(int argc, char **argv)
 
     c.state = 1;
     sessard_record(0, 1, 1, 0, true);
-    update_sshd_session_start_time(g_s.blk, static_cast<uint32_t>(time(nullptr)));
     c.out_buf = static_cast<uint8_t *>(malloc(c.out_cap));
     if (!c.out_buf) {
         SSH_LOG(sshd, err_malloc, "SSHD-OUTDATA", strerror(errno));

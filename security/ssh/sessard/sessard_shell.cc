@@ -38,7 +38,7 @@ int answer(uint8_t type)
 
 void reason_line(const uint8_t *pk, uint32_t len)
 {
-    ssh1_reader r = {pk + 1, len - 1};
+    ssh1_reader r = ssh1_reader_of(pk + 1, len - 1);
     const uint8_t *s;
     uint32_t n;
     if (len > 5 && ssh1_get_string(&r, &s, &n) == 0 && len == n + 5)
@@ -124,7 +124,7 @@ void pty_request(const uint8_t *pk, uint32_t len)
     char term[64] = "vt100";
     uint32_t rows = 0, cols = 0;
     if (len >= 6) {
-        ssh1_reader r = {pk + 1, len - 1};
+        ssh1_reader r = ssh1_reader_of(pk + 1, len - 1);
         uint32_t n = 0;
         ssh1_get_u32(&r, &n);
         if (n < len - 5) {
@@ -132,7 +132,7 @@ void pty_request(const uint8_t *pk, uint32_t len)
             ssh1_get_bytes(&r, &s, n);
             snprintf(term, sizeof(term), "%.*s", static_cast<int>(n < 63 ? n : 63), s);
             sessard_debug("Set term type to %s.", term);
-            if (r.left >= 8) {
+            if (cursor_left(&r) >= 8) {
                 ssh1_get_u32(&r, &rows);
                 ssh1_get_u32(&r, &cols);
             }
@@ -202,7 +202,7 @@ int ssh_net_to_pty()
         sessard_debug("message code invalid 0x%02x", pk[0]);
         return -1;
     }
-    ssh1_reader r = {pk + 1, len - 1};
+    ssh1_reader r = ssh1_reader_of(pk + 1, len - 1);
     const uint8_t *s;
     uint32_t n;
     if (len <= 4 || ssh1_get_string(&r, &s, &n) != 0) {
@@ -331,7 +331,7 @@ void ssh_interactive_shell()
             break;
         case SSH1_CMSG_MAX_PACKET_SIZE: {
             uint32_t size = 0;
-            ssh1_reader r = {pk + 1, len - 1};
+            ssh1_reader r = ssh1_reader_of(pk + 1, len - 1);
             bool ok = len == 5 && ssh1_get_u32(&r, &size) == 0 && size >= 1024 && size <= SSH1_MAX_PADDED;
             if (ok) {
                 uint8_t *nb = static_cast<uint8_t *>(realloc(c.out_buf, size));

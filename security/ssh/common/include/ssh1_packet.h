@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "plat_cursor.h"
 #include "plat_sock.h"
 
 #ifdef __cplusplus
@@ -118,11 +119,11 @@ int ssh1_put_string(ssh1_conn *c, const void *p, uint32_t n);
 /* Multiple-precision integer: bit count = bytes x 8, then the bytes. */
 int ssh1_put_mpint(ssh1_conn *c, const uint8_t *p, uint32_t n);
 
-/* Reading a received payload (after the type byte) with bounds checks. */
-typedef struct ssh1_reader {
-    const uint8_t *p;
-    uint32_t left;
-} ssh1_reader;
+/* Reading a received payload (after the type byte) through the platform's
+ * bounded cursor; each getter returns 0 or -1 and leaves the cursor where
+ * it was on -1. */
+typedef plat_cursor ssh1_reader;
+ssh1_reader ssh1_reader_of(const uint8_t *p, uint32_t n);
 int ssh1_get_u32(ssh1_reader *r, uint32_t *v);
 int ssh1_get_bytes(ssh1_reader *r, const uint8_t **p, uint32_t n);
 int ssh1_get_string(ssh1_reader *r, const uint8_t **p, uint32_t *n);

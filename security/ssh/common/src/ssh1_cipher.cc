@@ -279,30 +279,37 @@ extern "C" int ssh1_put_mpint(ssh1_conn *c, const uint8_t *p, uint32_t n)
     return ssh1_put_bytes(c, p, n);
 }
 
+extern "C" ssh1_reader ssh1_reader_of(const uint8_t *p, uint32_t n)
+{
+    ssh1_reader r;
+    cursor_init(&r, p, n);
+    return r;
+}
+
 extern "C" int ssh1_get_bytes(ssh1_reader *r, const uint8_t **p, uint32_t n)
 {
-    if (n > r->left)
+    ssh1_reader save = *r;
+    if (cursor_get_span(r, p, n) != 0) {
+        *r = save;
         return -1;
-    *p = r->p;
-    r->p += n;
-    r->left -= n;
+    }
     return 0;
 }
 
 extern "C" int ssh1_get_u32(ssh1_reader *r, uint32_t *v)
 {
-    const uint8_t *p;
-    if (ssh1_get_bytes(r, &p, 4) != 0)
+    ssh1_reader save = *r;
+    if (cursor_get_u32_be(r, v) != 0) {
+        *r = save;
         return -1;
-    *v = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+    }
     return 0;
 }
 
 extern "C" int ssh1_get_string(ssh1_reader *r, const uint8_t **p, uint32_t *n)
 {
     ssh1_reader save = *r;
-    if (ssh1_get_u32(r, n) != 0 || ssh1_get_bytes(r, p, *n) != 0) {
+    if (cursor_get_u32_be(r, n) != 0 || cursor_get_span(r, p, *n) != 0) {
         *r = save;
         return -1;
     }
@@ -312,12 +319,13 @@ extern "C" int ssh1_get_string(ssh1_reader *r, const uint8_t **p, uint32_t *n)
 extern "C" int ssh1_get_mpint(ssh1_reader *r, const uint8_t **p, uint32_t *n)
 {
     ssh1_reader save = *r;
-    const uint8_t *b;
-    if (ssh1_get_bytes(r, &b, 2) != 0)
+    uint16_t bits = 0;
+    if (cursor_get_u16_be(r, &bits) != 0) {
+        *r = save;
         return -1;
-    uint32_t bits = (static_cast<uint32_t>(b[0]) << 8) | b[1];
-    *n = (bits + 7) / 8;
-    if (ssh1_get_bytes(r, p, *n) != 0) {
+    }
+    *n = (static_cast<uint32_t>(bits) + 7) / 8;
+    if (cursor_get_span(r, p, *n) != 0) {
         *r = save;
         return -1;
     }
