@@ -150,16 +150,20 @@ TEST_F(SessardDirect, SessionKeyAndUserNameChecks)
         bool bad_cookie;
         std::string user;
         bool accepted;
+        std::string flags;  // what follows the session-key integer
     };
     const Case cases[] = {
-        {"wrong cookie", true, kUser, false},
-        {"64-character user", false, std::string(64, 'u'), true},
-        {"65-character user", false, std::string(65, 'u'), false},
+        {"wrong cookie", true, kUser, false, u32(0)},
+        {"64-character user", false, std::string(64, 'u'), true, u32(0)},
+        {"65-character user", false, std::string(65, 'u'), false, u32(0)},
+        {"no protocol flags", false, kUser, true, ""},
+        {"two bytes of flags", false, kUser, true, "\x01\x02"},
     };
     for (const Case &k : cases) {
         Client c(start());
         ASSERT_TRUE(c.read_public_key()) << k.what;
-        ASSERT_TRUE(c.send_session_key(SSH1_CIPHER_3DES, k.bad_cookie)) << k.what;
+        std::string flags = k.flags;
+        ASSERT_TRUE(c.send_session_key(SSH1_CIPHER_3DES, k.bad_cookie, &flags)) << k.what;
         if (k.bad_cookie) {
             EXPECT_EQ(c.recv(), -1) << k.what;  // closed without a confirmation
         } else {
