@@ -143,7 +143,7 @@ protected:
         ssh1_test::make_host_key(root_, 2048);
     }
 
-    Terminal run()
+    Terminal run(const std::vector<std::string> &extra = {})
     {
         Terminal t;
         t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -160,8 +160,12 @@ protected:
         posix_spawnattr_init(&at);
         posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
         std::string prog = tessa_test::bin_path("clepsy");
-        const char *av[] = {"/usr/sbin/ip", "netns", "exec", ns_.name().c_str(), prog.c_str(), "127.0.0.1", "-l",
-                            kUser, nullptr};
+        std::vector<std::string> args = {"/usr/sbin/ip", "netns", "exec", ns_.name(), prog, "127.0.0.1", "-l", kUser};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char *> av;
+        for (auto &a : args)
+            av.push_back(a.data());
+        av.push_back(nullptr);
         std::vector<std::string> env;
         for (char **e = environ; *e; e++)
             if (strncmp(*e, "TERM=", 5) != 0)
@@ -171,7 +175,7 @@ protected:
         for (auto &e : env)
             ev.push_back(e.data());
         ev.push_back(nullptr);
-        posix_spawn(&t.pid, av[0], &fa, &at, const_cast<char **>(av), ev.data());
+        posix_spawn(&t.pid, av[0], &fa, &at, av.data(), ev.data());
         posix_spawn_file_actions_destroy(&fa);
         posix_spawnattr_destroy(&at);
         return t;
@@ -241,11 +245,17 @@ TEST_F(Clepsy, KnownHostPromptAcceptanceAndChangedKey)
     EXPECT_NE(t.got.find("a~b"), std::string::npos) << t.got;
     EXPECT_EQ(t.got.find("Are you sure"), std::string::npos) << t.got;
 
-    // A fresh store learns the key again from the file.
+    // A fresh store learns the key again from the file. The connection
+    // leaves from the loopback interface's address.
     ASSERT_EQ(dravo_cli({"delete", "/oper/crypto-ssh/client/host_pubkey/127.0.0.1/rsa1-2048"}, &out), 0) << out;
-    t = run();
+    t = run({"-s", "lo"});
     shell(t, "third");
     EXPECT_EQ(t.got.find("Are you sure"), std::string::npos) << t.got;
+
+    // A source interface that does not exist: no connection.
+    t = run({"-s", "nosuch0"});
+    t.wait();
+    EXPECT_EQ(t.got.find("Password: "), std::string::npos) << t.got;
 
     // The server's host key changes: reported and refused, no question.
     ssh1_test::make_host_key(root_, 2048);
