@@ -19,8 +19,10 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include "crypto_engine_ssh1.h"
 #include "dravo_testsupport.h"
 #include "plat_root.h"
 #include "ssh1_test_client.h"
@@ -106,6 +108,128 @@ private:
     bool ok_ = false;
 };
 
+// A protocol-1 server of the test's own: it offers the given ciphers, asks
+// for a password (answers the user name with failure) and records it.
+class FakeServer {
+public:
+    FakeServer(const std::string &ns_path, uint32_t cipher_mask, ce_keypair_t *host) : mask_(cipher_mask), hkey_(host)
+    {
+        std::atomic<int> ready{0};
+        t_ = std::thread([this, ns_path, &ready] {
+            int ns = open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+                ready = -1;
+                return;
+            }
+            close(ns);
+            int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int one = 1;
+            setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(22);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(l, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(l, 1) != 0) {
+                ready = -1;
+                return;
+            }
+            ready = 1;
+            pollfd p = {l, POLLIN, 0};
+            int c = poll(&p, 1, 60000) == 1 ? accept4(l, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+            close(l);
+            if (c >= 0)
+                serve(c);
+        });
+        while (ready == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ok_ = ready == 1;
+    }
+    ~FakeServer() { join(); }
+    void join()
+    {
+        if (t_.joinable())
+            t_.join();
+    }
+    bool ok() const { return ok_; }
+    std::string password, log;
+
+private:
+    void serve(int sock)
+    {
+        using namespace ssh1_test;
+        Client k(sock);  // the same packet layer, on the server's side
+        (void)!write(sock, "SSH-1.5-fake\n", 13);
+        uint8_t *line = nullptr;
+        uint32_t n = 0;
+        if (ssh_receive(&line, &n, SSH1_MODE_RAW, &k.c) != 0)
+            return;
+        free(line);
+        ce_keypair_req_t r768 = {"s", 1, 0, 768, 256};
+        ce_keypair_t *skey = nullptr, *hkey = hkey_;
+        crypto_engine_generate_keypair(&r768, &skey);
+        auto mp = [](const uint8_t *p, uint32_t len) {
+            return std::string(1, static_cast<char>((len * 8) >> 8)) + static_cast<char>(len * 8) +
+                   std::string(reinterpret_cast<const char *>(p), len);
+        };
+        std::string cookie = "COOKIE!!";
+        std::string pub = cookie + u32(768) + mp(skey->pub.exponent, skey->pub.exponent_len) +
+                          mp(skey->pub.modulus, skey->pub.modulus_len) + u32(1024) +
+                          mp(hkey->pub.exponent, hkey->pub.exponent_len) + mp(hkey->pub.modulus, hkey->pub.modulus_len) +
+                          u32(0) + u32(mask_) + u32(8);
+        std::string d;
+        int t;
+        if (k.send(SSH1_SMSG_PUBLIC_KEY, pub) && (t = k.recv(&d)) == SSH1_CMSG_SESSION_KEY && d.size() > 11) {
+            log += "key;";
+            // Unwrap with the larger (host) key, then the server key.
+            uint32_t bits = (static_cast<uint8_t>(d[9]) << 8) | static_cast<uint8_t>(d[10]);
+            std::string in = d.substr(11, (bits + 7) / 8);
+            std::string mid = rsa_dec(hkey, in), key = rsa_dec(skey, std::string(96 - std::min<size_t>(96, mid.size()), '\0') + mid);
+            uint8_t sid[16];
+            ssh_session_id_compute(sid, reinterpret_cast<const uint8_t *>(cookie.data()), hkey->pub.modulus_len,
+                                   hkey->pub.modulus, skey->pub.modulus_len, skey->pub.modulus);
+            key = std::string(32 - std::min<size_t>(32, key.size()), '\0') + key;
+            for (int i = 0; i < 16; i++)
+                key[static_cast<size_t>(i)] = static_cast<char>(key[static_cast<size_t>(i)] ^ sid[i]);
+            ssh_set_cipher(SSH1_CIPHER_3DES, reinterpret_cast<const uint8_t *>(key.data()), 32, &k.c);
+            k.send(SSH1_SMSG_SUCCESS, "");
+            if (k.recv(&d) == SSH1_CMSG_USER && k.send(SSH1_SMSG_FAILURE, "") &&
+                k.recv(&d) == SSH1_CMSG_AUTH_PASSWORD && d.size() >= 4) {
+                password = d.substr(4);
+                k.send(SSH1_SMSG_SUCCESS, "");
+                if (k.recv(&d) == SSH1_CMSG_REQUEST_PTY && k.send(SSH1_SMSG_SUCCESS, "") &&
+                    k.recv(&d) == SSH1_CMSG_EXEC_SHELL) {
+                    k.send(SSH1_SMSG_STDOUT_DATA, str("fake-shell\r\n"));
+                    k.send(SSH1_SMSG_EXITSTATUS, u32(0));
+                    if (k.recv(&d) == SSH1_CMSG_EXIT_CONFIRMATION)
+                        log += "confirmed;";
+                }
+            }
+        } else {
+            log += "no key;";
+        }
+        crypto_engine_free_keypair(skey);
+    }
+    static std::string rsa_dec(ce_keypair_t *kp, const std::string &in)
+    {
+        ce_rsa_req_t req;
+        memset(&req, 0, sizeof(req));
+        req.op = CE_OP_RSA_DECRYPT;
+        req.in = reinterpret_cast<const uint8_t *>(in.data());
+        req.in_len = static_cast<uint32_t>(in.size());
+        req.key_sel = CE_KEY_SEL_GENERATED;
+        req.priv = kp->priv;
+        if (crypto_engine_decrypt(&req) != 0)
+            return "";
+        std::string out(reinterpret_cast<char *>(req.out), req.out_len);
+        free(req.out);
+        return out;
+    }
+    uint32_t mask_;
+    ce_keypair_t *hkey_;
+    std::thread t_;
+    bool ok_ = false;
+};
+
 // clepsy on a pseudo-terminal of its own (its controlling terminal).
 struct Terminal {
     pid_t pid = -1;
@@ -118,13 +242,19 @@ struct Terminal {
         return got.find(t) != std::string::npos;
     }
     void type(const std::string &s) { (void)!write(master, s.data(), s.size()); }
-    int wait()
+    // Waits for the end of the output and of the process; the terminal stays.
+    int wait_keep()
     {
         int err = 0;
         got += read_until(master, "", &err, 60000);
         int st = -1;
         for (int i = 0; i < 6000 && waitpid(pid, &st, WNOHANG) == 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return st;
+    }
+    int wait()
+    {
+        int st = wait_keep();
         close(master);
         return st;
     }
@@ -268,6 +398,49 @@ TEST_F(Clepsy, KnownHostPromptAcceptanceAndChangedKey)
     // The client's session records are gone once it ended.
     dravo_cli({"list", "/oper/crypto-ssh/client/"}, &out);
     EXPECT_EQ(out.find("&&"), std::string::npos) << out;
+}
+
+// The server asks for a password: typed with echo off, sent whole (only
+// the line end is dropped), and the terminal's mode comes back at the end.
+// A server without triple DES is refused.
+TEST_F(Clepsy, PasswordPromptAndCipherOffer)
+{
+    std::string out;
+    ASSERT_EQ(dravo_cli({"set", "-t", "string", "/cfg/gl/crypto/ssh/client/host_pubkey", "known"}, &out), 0) << out;
+    ce_keypair_req_t req = {"h", 1, 0, 1024, 256};
+    ce_keypair_t *host = nullptr;
+    ASSERT_EQ(crypto_engine_generate_keypair(&req, &host), 0u);
+    {
+        FakeServer fake(ns_.path(), 1u << SSH1_CIPHER_3DES, host);
+        ASSERT_TRUE(fake.ok());
+        Terminal t = run();
+        ASSERT_TRUE(t.wait_text("continue connecting")) << t.got;
+        t.type("yes\n");
+        ASSERT_TRUE(t.wait_text("Password: ")) << t.got;
+        t.type("pw-secret9\r");
+        ASSERT_TRUE(t.wait_text("fake-shell")) << t.got;
+        int st = t.wait_keep();
+        struct termios tio;
+        ASSERT_EQ(tcgetattr(t.master, &tio), 0);
+        EXPECT_TRUE((tio.c_lflag & ECHO) && (tio.c_lflag & ICANON)) << std::hex << tio.c_lflag;
+        close(t.master);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        EXPECT_EQ(t.got.find("pw-secret9"), std::string::npos) << t.got;
+        fake.join();
+        EXPECT_EQ(fake.password, "pw-secret9");
+        EXPECT_EQ(fake.log, "key;confirmed;");
+    }
+    {
+        FakeServer fake(ns_.path(), 1u << SSH1_CIPHER_DES, host);
+        ASSERT_TRUE(fake.ok());
+        Terminal t = run();  // the host key is known by now
+        int st = t.wait();
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        fake.join();
+        EXPECT_EQ(fake.log, "no key;");
+        EXPECT_EQ(t.got.find("Password: "), std::string::npos) << t.got;
+    }
+    crypto_engine_free_keypair(host);
 }
 
 TEST(ClepsyArgs, EndsBeforeConnectingWithStatus0)
