@@ -67,6 +67,9 @@ void install_signals()
     signal(SIGPIPE, SIG_IGN);
 }
 
+// A connection keeps the cipher it started with.
+void fips_changed(int, void *) {}
+
 void intr_hook() { clepsy_check_signal(); }
 void fatal_hook(int sig) { ssh_cleanup(sig); }
 
@@ -296,6 +299,10 @@ int main(int argc, char **argv)
     }
     if (crypto_engine_open("ssh") != 0) {
         SSH_LOG(sshd, err_details, g_c.prefix, "Failed to bind to crypto engine", strerror(errno));
+        return 0;
+    }
+    if (crypto_engine_fips_register(g_c.evm, fips_changed, nullptr) != 0) {
+        SSH_LOG(sshd, err_details, g_c.prefix, "Failed to register for FIPS verification", strerror(errno));
         return 0;
     }
     ssh1_conn_reset(&g_c.conn);
