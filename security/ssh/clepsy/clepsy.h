@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <termios.h>
+#include <sys/types.h>
 
 #include "event_mgr.h"
 #include "ssh1_packet.h"
@@ -35,10 +36,16 @@ void clepsy_check_signal();
 #define CLEPSY_REC_ADD 0
 #define CLEPSY_REC_DELETE 1
 #define CLEPSY_REC_UPDATE 3
-int ssh_client_session_record(int op);
+// The client session record of this connection: 0 add, 3 update, 1 delete
+// (other operations do nothing). The session number, or -1.
+int ssh_client_session_record(int cipher, int state, const char *user, pid_t pid, const char *host, int op);
+// The record with this connection's values.
+int clepsy_record(int op);
 void ssh_client_exec_record_delete();
 // 1 accept, 0 refuse.
 int ssh_client_known_host_check(const uint8_t fp[20], const char *host, const char *key_name);
+// The client configuration subtree, bound; null (after debug lines) on failure.
+struct dravo_conn *ssh_client_cfg_bind();
 int bind_src_addr(void *evm, int sock, const char *ifname, int family);
 
 int ssh_client_key_exchange();

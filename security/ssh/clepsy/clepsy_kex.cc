@@ -86,7 +86,7 @@ int ssh_client_net_input()
         if (len > 5 && ssh1_get_string(&r, &s, &n) == 0)
             clepsy_debug("session terminated by client - reason \"%.*s\"", static_cast<int>(n), s);
         g_c.conn.state = 9;
-        ssh_client_session_record(CLEPSY_REC_UPDATE);
+        clepsy_record(CLEPSY_REC_UPDATE);
         ssh_cleanup(0);
     }
     case SSH1_SMSG_STDOUT_DATA:
@@ -112,13 +112,13 @@ int ssh_client_net_input()
     }
     case SSH1_CMSG_EOF:
         g_c.conn.state = 10;
-        ssh_client_session_record(CLEPSY_REC_UPDATE);
+        clepsy_record(CLEPSY_REC_UPDATE);
         ssh_cleanup(0);
     case SSH1_SMSG_EXITSTATUS:
         if (send_simple(SSH1_CMSG_EXIT_CONFIRMATION) != 0)
             return -1;
         g_c.conn.state = 9;
-        ssh_client_session_record(CLEPSY_REC_UPDATE);
+        clepsy_record(CLEPSY_REC_UPDATE);
         ssh_cleanup(0);
     case SSH1_MSG_IGNORE:
     case SSH1_MSG_DEBUG:
@@ -299,14 +299,14 @@ int ssh_client_key_exchange()
         return kex_fail("Failed to set cipher", true);
     clepsy_debug("Sent encrypted session key.");
     c.state = 3;
-    ssh_client_session_record(CLEPSY_REC_UPDATE);
+    clepsy_record(CLEPSY_REC_UPDATE);
     if (ssh_receive(&pk, &len, SSH1_MODE_PACKET, &c) != 0)
         return kex_fail("Error in receiving session key receipt confirmation", true);
     if (pk[0] != SSH1_SMSG_SUCCESS)
         return kex_fail("Invalid SSH_SMSG_SUCCESS msg from server for session key", true);
     clepsy_debug("Received encrypted confirmation.");
     c.state = 5;
-    ssh_client_session_record(CLEPSY_REC_UPDATE);
+    clepsy_record(CLEPSY_REC_UPDATE);
     return 0;
 }
 
@@ -376,7 +376,7 @@ int ssh_client_userauth()
     }
     c.state = 7;
     SSH_LOG(sshd, info_client_login, g_c.user, g_c.host);
-    ssh_client_session_record(CLEPSY_REC_UPDATE);
+    clepsy_record(CLEPSY_REC_UPDATE);
     return 0;
 }
 
@@ -427,7 +427,7 @@ void ssh_client_shell()
         ssh_cleanup(0);
     }
     c.state = 8;
-    ssh_client_session_record(CLEPSY_REC_UPDATE);
+    clepsy_record(CLEPSY_REC_UPDATE);
     c.tty_fd = 0;
     if (event_file_attach(g_c.evm, c.sock, EVENT_FILE_READ, ssh_client_input_handler, nullptr) != 0 ||
         event_file_attach(g_c.evm, 0, EVENT_FILE_READ, ssh_client_input_handler, nullptr) != 0) {

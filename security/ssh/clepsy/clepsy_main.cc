@@ -232,7 +232,7 @@ void ssh_cleanup(int sig)
         SSH_LOG(sshd, info_general, (std::string("Connection to ") + g_c.host + " closed.").c_str());
     clepsy_debug("ssh client terminated, state = %d", g_c.conn.state);
     if (g_c.conn.state != 0) {
-        ssh_client_session_record(CLEPSY_REC_DELETE);
+        clepsy_record(CLEPSY_REC_DELETE);
         SSH_LOG(sshd, info_client_logout, g_c.user, g_c.host);
     }
     if (g_c.conn.state >= 5 || g_c.conn.cipher)
@@ -322,7 +322,7 @@ int main(int argc, char **argv)
     connect_to_server(source);
     clepsy_debug("Connection established");
     g_c.conn.state = 1;
-    if (ssh_client_session_record(CLEPSY_REC_ADD) < 0) {
+    if (clepsy_record(CLEPSY_REC_ADD) < 0) {
         clepsy_debug("Failed to build dravo tuple in dravo");
         ssh_cleanup(0);
     }
@@ -335,7 +335,7 @@ int main(int argc, char **argv)
         SSH_LOG(sshd, err_malloc, "SSH-OUTDATA", strerror(errno));
         ssh_cleanup(0);
     }
-    ssh_client_session_record(CLEPSY_REC_UPDATE);
+    clepsy_record(CLEPSY_REC_UPDATE);
     if (ssh_client_key_exchange() != 0)
         ssh_cleanup(0);
     if (ssh_client_userauth() != 0) {

@@ -117,9 +117,38 @@ Known lookup(dravo_conn_t oper, const std::string &dir, const uint8_t fp[20], co
     return k;
 }
 
+// The interface manager's state 3 is up.
+bool check_interface_up(uint32_t ifh)
+{
+    uint32_t state = 0;
+    zumet rc = imc_state_query(ifh, &state);
+    if (rc != 0) {
+        clepsy_debug("%s: rc: %s", "check_interface_up", ifaddr_strerror(rc));
+        return false;
+    }
+    return state == IM_STATE_UP;
+}
+
 }  // namespace
 
-int ssh_client_session_record(int op)
+dravo_conn_t ssh_client_cfg_bind()
+{
+    dravo_conn_t cfg = nullptr;
+    zumet rc = _dravo_bind(&cfg, kCfgRoot, DRAVO_BIND_OPTION_DEFAULT);
+    if (rc != 0) {
+        clepsy_debug("Dravo bind to path :%s failed [rc:%s]", kCfgRoot, dravo_strerror(rc));
+        clepsy_debug("Dravo bind to path %s failed [rc:%s]", kCfgRoot, dravo_strerror(rc));
+        return nullptr;
+    }
+    return cfg;
+}
+
+int clepsy_record(int op)
+{
+    return ssh_client_session_record(g_c.cipher, static_cast<int>(g_c.conn.state), g_c.user, getpid(), g_c.host, op);
+}
+
+int ssh_client_session_record(int cipher, int state, const char *user, pid_t pid, const char *host, int op)
 {
     if (op != CLEPSY_REC_ADD && op != CLEPSY_REC_UPDATE && op != CLEPSY_REC_DELETE)
         return -1;
@@ -179,9 +208,12 @@ int ssh_client_session_record(int op)
     }
     void *buf = nullptr;
     uint32_t len = 0;
-    if (tuple_pack(&buf, &len, SSH_CLIENT_SESSION_FMT, static_cast<int32_t>(getpid()), g_c.cipher,
-                   static_cast<int32_t>(g_c.conn.state), static_cast<int32_t>(g_node), g_c.user, g_c.host, "ssh-1",
-                   22, g_start, static_cast<int64_t>(0), static_cast<int64_t>(0)) != 0) {
+    char u[64], h[256];
+    snprintf(u, sizeof(u), "%s", user ? user : "");
+    snprintf(h, sizeof(h), "%s", host ? host : "");
+    if (tuple_pack(&buf, &len, SSH_CLIENT_SESSION_FMT, static_cast<int32_t>(pid), static_cast<int32_t>(cipher),
+                   static_cast<int32_t>(state), static_cast<int32_t>(g_node), u, h, "ssh-1", 22, g_start,
+                   static_cast<int64_t>(0), static_cast<int64_t>(0)) != 0) {
         SSH_LOG(sshd, err_dravo_pack, "ADDREM CLNT INFO", "");
         return -1;
     }
@@ -331,11 +363,9 @@ int bind_src_addr(void *evm, int sock, const char *ifname, int family)
     if (ifname) {
         name = ifname;
     } else {
-        dravo_conn_t cfg = nullptr;
-        if (_dravo_bind(&cfg, kCfgRoot, DRAVO_BIND_OPTION_DEFAULT) != 0) {
-            clepsy_debug("Dravo bind to path :%s failed [rc:%s]", kCfgRoot, "bind");
+        dravo_conn_t cfg = ssh_client_cfg_bind();
+        if (!cfg)
             ssh_cleanup(0);
-        }
         int32_t type = DRAVO_ITEM_DATATYPE_STRING;
         void *val = nullptr;
         uint32_t vlen = 0;
@@ -393,13 +423,7 @@ int bind_src_addr(void *evm, int sock, const char *ifname, int family)
         return -1;
     }
     clepsy_debug("Use src address %s", txt);
-    uint32_t state = 0;
-    rc = imc_state_query(ifh, &state);
-    if (rc != 0) {
-        clepsy_debug("%s: rc: %s", "check_interface_up", ifaddr_strerror(rc));
-        return -1;
-    }
-    if (state != IM_STATE_UP) {
+    if (!check_interface_up(ifh)) {
         clepsy_debug("%s: interface down", fn);
         return -1;
     }

@@ -37,7 +37,7 @@ uint32_t crc_of_word(uint32_t v)
     return ssh_crc32(b, 4);
 }
 
-bool check_block(const uint8_t *blk, const uint8_t *buf, size_t len)
+bool ssh_crc_attack_check_block(const uint8_t *blk, const uint8_t *buf, size_t len)
 {
     uint32_t crc = 0;
     for (size_t off = 0; off + kBlock <= len; off += kBlock) {
@@ -64,7 +64,7 @@ extern "C" int ssh_crc_attack_detect(const uint8_t *data, size_t len)
         for (size_t j = 1; j < blocks; j++)
             for (size_t i = 0; i < j; i++)
                 if (memcmp(data + j * kBlock, data + i * kBlock, kBlock) == 0) {
-                    if (check_block(data + j * kBlock, data, len))
+                    if (ssh_crc_attack_check_block(data + j * kBlock, data, len))
                         return 1;
                     break;
                 }
@@ -91,7 +91,7 @@ extern "C" int ssh_crc_attack_detect(const uint8_t *data, size_t len)
                    mask;
         while (g_table[i] != kEmpty) {
             if (memcmp(b, data + static_cast<size_t>(g_table[i]) * kBlock, kBlock) == 0) {
-                if (check_block(b, data, len))
+                if (ssh_crc_attack_check_block(b, data, len))
                     return 1;
                 break;
             }

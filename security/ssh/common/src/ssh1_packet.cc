@@ -122,10 +122,13 @@ int receive_line(uint8_t **out, uint32_t *len, ssh1_conn *c)
             continue;
         }
         if (r < 1) {
-            if (r == 0)
-                SSH_LOG(sshd, err_general, "Client closes socket connection");
-            else
+            if (r == 0) {
+                char t[128];
+                snprintf(t, sizeof(t), "Client %s closes socket connection", ssh_peer_text(&c->peer));
+                SSH_LOG(sshd, err_general, t);
+            } else {
                 SSH_LOG(sshd, err_details, ssh_peer_text(&c->peer), strerror(errno), "Client closes socket connection");
+            }
             free(b);
             ssh1_link_state = SSH1_LINK_GONE;
             return -1;
