@@ -2,5 +2,19 @@
 # process manager's supervisor (restarted if they end, for example while the
 # data store broker is still starting). ossery listens once
 # /cfg/gl/crypto/ssh/sshd_backup/portnvrf is set.
+#
+# ossery starts the session program, and that the protocol-1 session and
+# the terminal line's login, from the runtime root's /pkg/bin: put them
+# there. The SSH host key is made once per install (mode 0600).
+mkdir -p "$TESSA_ROOT/pkg/bin"
+for prog in sshd_child_handler sessard vty_login; do
+    ln -sfn "$TESSA_BIN/$prog" "$TESSA_ROOT/pkg/bin/$prog"
+done
+hostkey="$TESSA_ROOT/var/crypto/keys/ssh-host-rsa.257"
+if [ ! -s "$hostkey" ]; then
+    mkdir -p "$(dirname "$hostkey")"
+    (umask 077 && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$hostkey.new" 2>/dev/null \
+        && mv "$hostkey.new" "$hostkey")
+fi
 start_proc ossery "$TESSA_BIN/sysmgr" "$TESSA_BIN/ossery"
 start_proc chekka "$TESSA_BIN/sysmgr" "$TESSA_BIN/chekka"

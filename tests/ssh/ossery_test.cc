@@ -40,6 +40,10 @@ protected:
         plat_mkdirs(bin.c_str(), 0755);
         ASSERT_EQ(symlink(tessa_test::bin_path("sshd_child_handler").c_str(), (bin + "/sshd_child_handler").c_str()),
                   0);
+        // The session program reports what it was given instead of serving.
+        std::string mark = root_.host("/pkg/etc/sshd_child_handler.report");
+        plat_mkdirs_for(mark.c_str());
+        std::ofstream(mark).put('r');
     }
 
     void start(const std::vector<std::string> &args = {}, const std::map<std::string, std::string> &env = {})

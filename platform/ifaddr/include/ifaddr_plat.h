@@ -1,0 +1,36 @@
+/*
+ * Interface manager and IP address library stand-ins: interfaces by name,
+ * their state, and their addresses (from the host's own interfaces).
+ */
+#ifndef IFADDR_PLAT_H
+#define IFADDR_PLAT_H
+
+#include <netinet/in.h>
+#include <stdint.h>
+
+#include "zumet.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define IFADDR_ERR_NO_IF ((zumet)0xa3a20200u)
+#define IFADDR_ERR_NO_ADDR ((zumet)0xa3a20400u)
+#define IFADDR_ERR_ARG ((zumet)0xa3a20600u)
+
+/* Interface state of imc_state_query: 3 up. */
+#define IM_STATE_UP 3u
+
+zumet interface_find(const char *name, uint32_t *ifh);
+zumet imc_state_query(uint32_t ifh, uint32_t *state);
+zumet ip_addr_c_init(void);
+zumet ip_addr_c_get_v4_best(uint32_t ifh, struct in_addr *addr);
+zumet ip_addr_c_get_v6_addr(uint32_t ifh, struct in6_addr *addr);
+void ip_addr_c_term(void);
+const char *ifaddr_strerror(zumet rc);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,103 @@
+// CRC-32 of protocol 1 (reflected IEEE 802.3 polynomial, initial value 0,
+// no final inversion) and the CRC-32 compensation-attack detector.
+#include <cstdlib>
+#include <cstring>
+
+#include "ssh1_packet.h"
+
+namespace {
+
+struct CrcTable {
+    uint32_t t[256];
+    CrcTable()
+    {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+    }
+};
+const CrcTable kCrc;
+
+constexpr size_t kBlock = 8;
+constexpr uint32_t kEmpty = 0xffffffffu;
+
+// Block numbers of a packet near the size bound exceed 16 bits, so the
+// table holds 32-bit entries and its size is a size_t.
+uint32_t *g_table;
+size_t g_table_n = 4096;
+bool g_table_made;
+
+uint32_t crc_of_word(uint32_t v)
+{
+    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                    static_cast<uint8_t>(v >> 24)};
+    return ssh_crc32(b, 4);
+}
+
+bool ssh_crc_attack_check_block(const uint8_t *blk, const uint8_t *buf, size_t len)
+{
+    uint32_t crc = 0;
+    for (size_t off = 0; off + kBlock <= len; off += kBlock) {
+        uint32_t m = memcmp(buf + off, blk, kBlock) == 0 ? 1 : 0;
+        crc = crc_of_word(crc_of_word(crc ^ m));
+    }
+    return crc == 0;
+}
+
+}  // namespace
+
+extern "C" uint32_t ssh_crc32(const uint8_t *data, size_t len)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < len; i++)
+        crc = kCrc.t[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+    return crc;
+}
+
+extern "C" int ssh_crc_attack_detect(const uint8_t *data, size_t len)
+{
+    size_t blocks = len / kBlock;
+    if (len <= 7 * kBlock) {
+        for (size_t j = 1; j < blocks; j++)
+            for (size_t i = 0; i < j; i++)
+                if (memcmp(data + j * kBlock, data + i * kBlock, kBlock) == 0) {
+                    if (ssh_crc_attack_check_block(data + j * kBlock, data, len))
+                        return 1;
+                    break;
+                }
+        return 0;
+    }
+    size_t l = g_table_n;
+    while (l < blocks * 3 / 2)
+        l *= 4;
+    if (!g_table_made || l > g_table_n) {
+        uint32_t *t = static_cast<uint32_t *>(realloc(g_table, l * sizeof(uint32_t)));
+        if (!t)
+            return 1;  // cannot check: treat the packet as unsafe
+        g_table = t;
+        g_table_n = l;
+        g_table_made = true;
+    }
+    const size_t mask = g_table_n - 1;
+    for (size_t i = 0; i < g_table_n; i++)
+        g_table[i] = kEmpty;
+    for (size_t j = 0; j < blocks; j++) {
+        const uint8_t *b = data + j * kBlock;
+        size_t i = ((static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+                    (static_cast<uint32_t>(b[2]) << 8) | b[3]) &
+                   mask;
+        while (g_table[i] != kEmpty) {
+            if (memcmp(b, data + static_cast<size_t>(g_table[i]) * kBlock, kBlock) == 0) {
+                if (ssh_crc_attack_check_block(b, data, len))
+                    return 1;
+                break;
+            }
+            i = (i + 1) & mask;
+        }
+        g_table[i] = static_cast<uint32_t>(j);
+    }
+    return 0;
+}

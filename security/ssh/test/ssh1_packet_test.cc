@@ -1,0 +1,357 @@
+// The protocol-1 packet layer over a socket pair: version lines, framing
+// and padding, length bounds, CRC-32, the compensation-attack detector,
+// packets split over reads or sharing one, and both ciphers.
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ssh1_packet.h"
+
+namespace {
+
+struct Pair {
+    int fd[2] = {-1, -1};
+    ssh1_conn rx{}, tx{};
+    Pair(uint32_t cap = 4096)
+    {
+        socketpair(AF_UNIX, SOCK_STREAM, 0, fd);
+        ssh1_conn_reset(&rx);
+        ssh1_conn_reset(&tx);
+        rx.sock = fd[0];
+        tx.sock = fd[1];
+        tx.out_cap = cap;
+        tx.out_buf = static_cast<uint8_t *>(calloc(1, cap));
+        ssh1_link_state = 0;
+    }
+    ~Pair()
+    {
+        ssh_cipher_free(&rx);
+        ssh_cipher_free(&tx);
+        ssh1_conn_release(&rx);
+        ssh1_conn_release(&tx);
+        if (fd[0] >= 0)
+            close(fd[0]);
+        if (fd[1] >= 0)
+            close(fd[1]);
+    }
+    // Frames type + data in tx's buffer; the wire bytes.
+    std::string frame(uint8_t type, const std::string &data)
+    {
+        ssh1_pkt_start(&tx, type);
+        EXPECT_EQ(ssh1_put_bytes(&tx, data.data(), data.size()), 0);
+        int n = ssh_fill_packet(&tx);
+        EXPECT_GT(n, 0);
+        std::string w(reinterpret_cast<char *>(tx.out_ptr), n > 0 ? static_cast<size_t>(n) : 0);
+        tx.out_ptr = nullptr;
+        return w;
+    }
+    void put(const std::string &w) { ASSERT_EQ(write(fd[1], w.data(), w.size()), static_cast<ssize_t>(w.size())); }
+    // Receives one packet: type byte and data, or "ERR".
+    std::string get()
+    {
+        uint8_t *p = nullptr;
+        uint32_t n = 0;
+        if (ssh_receive(&p, &n, SSH1_MODE_PACKET, &rx) != 0)
+            return "ERR";
+        return std::string(reinterpret_cast<char *>(p), n);
+    }
+};
+
+std::string be32(uint32_t v)
+{
+    std::string s(4, 0);
+    s[0] = static_cast<char>(v >> 24);
+    s[1] = static_cast<char>(v >> 16);
+    s[2] = static_cast<char>(v >> 8);
+    s[3] = static_cast<char>(v);
+    return s;
+}
+
+// A whole wire packet around raw padded bytes (padding, type, data) with
+// a correct CRC.
+std::string wire(uint32_t len, std::string body)
+{
+    std::string crc = be32(ssh_crc32(reinterpret_cast<const uint8_t *>(body.data()), body.size()));
+    return be32(len) + body + crc;
+}
+
+TEST(Ssh1Packet, VersionLinesOfTheServer)
+{
+    struct Case {
+        const char *server;
+        int rc;
+        const char *answer;  // what the client writes after its own line
+    };
+    const Case cases[] = {
+        {"SSH-1.99-OpenSSH\n", 0, ""},
+        {"SSH-1.5-Other\r\n", 0, ""},
+        {"SSH-2.0-Other\n", -1, "Protocol major version mismatch.\n"},
+        {"SSH-1.3-Old\n", -1, "Protocol version too old.\n"},
+        {"SSH-1.5\n", -1, "Protocol mismatch\n"},
+    };
+    for (const Case &k : cases) {
+        Pair p;
+        p.put(k.server);
+        int rc = ssh_version_exchange(&p.rx);
+        EXPECT_EQ(rc, k.rc) << k.server;
+        EXPECT_EQ(p.rx.state, k.rc == 0 ? 2u : 0u) << k.server;
+        if (k.rc != 0)
+            p.fd[0] = -1;  // the layer closed it
+        shutdown(p.fd[1], SHUT_WR);
+        char b[256];
+        ssize_t n = read(p.fd[1], b, sizeof(b));
+        EXPECT_EQ(std::string(b, n > 0 ? static_cast<size_t>(n) : 0), std::string("SSH-1.5-Zorvane-2.0\n") + k.answer)
+            << k.server;
+    }
+}
+
+TEST(Ssh1Packet, LongVersionLineIsCutAt127Bytes)
+{
+    Pair p;
+    p.put(std::string(200, 'a') + "\n");
+    uint8_t *line = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(ssh_receive(&line, &n, SSH1_MODE_RAW, &p.rx), 0);
+    EXPECT_EQ(n, 127u);
+    EXPECT_EQ(strlen(reinterpret_cast<char *>(line)), 127u);
+    free(line);
+}
+
+TEST(Ssh1Packet, PaddingOfOneAndEightBytes)
+{
+    struct Case {
+        std::string data;  // after the type byte
+        uint32_t len;
+        size_t pad;
+    };
+    const Case cases[] = {{"ab", 7, 1}, {"abc", 8, 8}, {"", 5, 3}, {std::string(100, 'x'), 105, 7}};
+    for (const Case &k : cases) {
+        Pair p;
+        std::string w = p.frame(17, k.data);
+        ASSERT_EQ(w.size(), 4 + k.pad + 1 + k.data.size() + 4);
+        EXPECT_EQ(w.substr(0, 4), be32(k.len));
+        EXPECT_EQ(w.substr(4, k.pad), std::string(k.pad, '\0'));
+        EXPECT_EQ((w.size() - 4) % 8, 0u);
+        p.put(w);
+        EXPECT_EQ(p.get(), std::string("\x11", 1) + k.data);
+    }
+}
+
+TEST(Ssh1Packet, FramingRefusesWhatDoesNotFit)
+{
+    Pair p(64);
+    ssh1_pkt_start(&p.tx, 17);
+    EXPECT_EQ(ssh1_put_bytes(&p.tx, std::string(60, 'x').data(), 60), -1);  // the builder stops at capacity
+    p.tx.out_ptr = p.tx.out_buf + 12;
+    EXPECT_EQ(ssh_fill_packet(&p.tx), -1);  // nothing after the type offset
+    p.tx.out_ptr = p.tx.out_buf + 12 + 45;  // 45 + 3 + 8 > 56
+    p.tx.out_cap = 55;
+    EXPECT_EQ(ssh_fill_packet(&p.tx), -1);
+    EXPECT_EQ(ssh_send_packet(nullptr, 0, 2, &p.tx), -1);
+    EXPECT_EQ(ssh_send_packet(nullptr, 0, SSH1_MODE_RAW, &p.tx), 0);
+}
+
+TEST(Ssh1Packet, ReceivedLengthBounds)
+{
+    struct Case {
+        const char *what;
+        uint32_t len;
+        bool body;  // send a correct body of the padded size
+        bool ok;
+    };
+    const Case cases[] = {
+        {"length 4", 4, true, false},
+        {"length 5", 5, true, true},
+        {"padded size at the bound", 1262143, true, true},
+        {"padded size 8 over the bound", 1262144, false, false},
+        {"length near 2^32 (would wrap)", 0xfffffff8u, false, false},
+        {"largest length", 0xffffffffu, false, false},
+    };
+    for (const Case &k : cases) {
+        Pair p;
+        std::string w = be32(k.len);
+        if (k.body) {
+            size_t padded = (k.len & ~7u) + 8;
+            std::string body(padded - 4, '\0');
+            RAND_bytes(reinterpret_cast<unsigned char *>(&body[0]), static_cast<int>(body.size()));
+            body[8 - k.len % 8] = 17;
+            w = wire(k.len, body);
+        }
+        std::thread t([&] {
+            size_t off = 0;
+            while (off < w.size()) {
+                ssize_t n = write(p.fd[1], w.data() + off, w.size() - off);
+                if (n <= 0)
+                    break;
+                off += static_cast<size_t>(n);
+            }
+        });
+        std::string got = p.get();
+        if (!k.body)
+            shutdown(p.fd[0], SHUT_RDWR);
+        t.join();
+        if (k.ok)
+            EXPECT_EQ(got.size(), k.len - 4) << k.what;
+        else
+            EXPECT_EQ(got, "ERR") << k.what;
+    }
+}
+
+TEST(Ssh1Packet, Crc32Vector)
+{
+    const uint8_t v[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(ssh_crc32(v, sizeof(v)), 0x2dfd2d88u);
+    EXPECT_EQ(ssh_crc32(v, 0), 0u);
+}
+
+// f(x): the detector's per-block step on a 32-bit value.
+uint32_t step(uint32_t v)
+{
+    for (int i = 0; i < 2; i++) {
+        uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                        static_cast<uint8_t>(v >> 24)};
+        v = ssh_crc32(b, 4);
+    }
+    return v;
+}
+
+// A packet of `blocks` blocks where one block value sits at positions
+// whose contributions to the detector's CRC cancel (found by elimination
+// over GF(2)); the rest are random.
+std::string attack_packet(size_t blocks)
+{
+    std::vector<uint32_t> contrib(blocks);
+    for (size_t i = 0; i < blocks; i++) {
+        uint32_t v = 1;
+        for (size_t k = i; k < blocks; k++)
+            v = step(v);
+        contrib[i] = v;
+    }
+    // Elimination keeping, per pivot, the set of positions combined.
+    std::vector<std::pair<uint32_t, std::vector<bool>>> basis;
+    std::vector<bool> set;
+    for (size_t i = 0; i < blocks && set.empty(); i++) {
+        uint32_t v = contrib[i];
+        std::vector<bool> s(blocks, false);
+        s[i] = true;
+        for (auto &b : basis)
+            if ((v ^ b.first) < v) {
+                v ^= b.first;
+                for (size_t j = 0; j < blocks; j++)
+                    s[j] = s[j] != b.second[j];
+            }
+        if (v == 0)
+            set = s;
+        else
+            basis.push_back({v, s});
+    }
+    std::string pkt(blocks * 8, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char *>(&pkt[0]), static_cast<int>(pkt.size()));
+    for (size_t i = 0; i < blocks; i++)
+        if (!set.empty() && set[i])
+            memcpy(&pkt[i * 8], "ATTACK!!", 8);
+    return pkt;
+}
+
+TEST(Ssh1Packet, CompensationAttackDetector)
+{
+    // Equal blocks alone are no attack.
+    std::string plain(64 * 8, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char *>(&plain[0]), static_cast<int>(plain.size()));
+    memcpy(&plain[8], "SAMESAME", 8);
+    memcpy(&plain[80], "SAMESAME", 8);
+    EXPECT_EQ(ssh_crc_attack_detect(reinterpret_cast<const uint8_t *>(plain.data()), plain.size()), 0);
+    EXPECT_EQ(ssh_crc_attack_detect(reinterpret_cast<const uint8_t *>(plain.data()), 48), 0);
+
+    for (size_t blocks : {64u, 40u}) {
+        std::string a = attack_packet(blocks);
+        EXPECT_EQ(ssh_crc_attack_detect(reinterpret_cast<const uint8_t *>(a.data()), a.size()), 1) << blocks;
+        // Through the receive path: the packet is refused before anything else.
+        Pair p;
+        uint32_t len = static_cast<uint32_t>(a.size()) - 8;
+        p.put(be32(len) + a);
+        EXPECT_EQ(p.get(), "ERR");
+    }
+    // A packet as large as the bound has more blocks than 16 bits can number.
+    std::string big(SSH1_MAX_PADDED, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char *>(&big[0]), static_cast<int>(big.size()));
+    memcpy(&big[8], "SAMESAME", 8);
+    memcpy(&big[big.size() - 8], "SAMESAME", 8);
+    EXPECT_EQ(ssh_crc_attack_detect(reinterpret_cast<const uint8_t *>(big.data()), big.size()), 0);
+}
+
+TEST(Ssh1Packet, PacketsSplitOverReadsAndTwoInOneRead)
+{
+    Pair p;
+    std::string a = p.frame(17, std::string(3000, 'a'));  // over several 1024-byte reads
+    std::string b = p.frame(18, "bb");
+    std::string c = p.frame(19, "");
+    std::thread t([&] {
+        std::string all = a + b + c;
+        // a, then b and c together, a few bytes at a time across the joint.
+        for (size_t off = 0; off < all.size();) {
+            size_t n = off < a.size() - 10 ? 700 : 3;
+            n = std::min(n, all.size() - off);
+            if (write(p.fd[1], all.data() + off, n) != static_cast<ssize_t>(n))
+                return;
+            off += n;
+        }
+    });
+    EXPECT_EQ(p.get(), "\x11" + std::string(3000, 'a'));
+    EXPECT_EQ(p.get(), "\x12" "bb");
+    EXPECT_EQ(p.get(), "\x13");
+    t.join();
+    // Two packets written at once: both arrive, the second from the staged bytes.
+    p.put(p.frame(17, "one") + p.frame(17, "two"));
+    EXPECT_EQ(p.get(), "\x11one");
+    EXPECT_GT(p.rx.stage_count, 0);
+    EXPECT_EQ(p.get(), "\x11two");
+    EXPECT_EQ(p.rx.stage_count, 0);
+    // A closed peer ends the link.
+    shutdown(p.fd[1], SHUT_WR);
+    EXPECT_EQ(p.get(), "ERR");
+    EXPECT_EQ(ssh1_link_state, SSH1_LINK_GONE);
+}
+
+TEST(Ssh1Packet, CiphersRoundTripAndCorruptionIsRefused)
+{
+    uint8_t key[32];
+    RAND_bytes(key, sizeof(key));
+    for (int type : {SSH1_CIPHER_DES, SSH1_CIPHER_3DES}) {
+        Pair p;
+        ASSERT_EQ(ssh_set_cipher(type, key, 32, &p.tx), 0);
+        ASSERT_EQ(ssh_set_cipher(type, key, 32, &p.rx), 0);
+        for (int i = 0; i < 3; i++) {  // the chaining carries over between packets
+            std::string msg = "data " + std::to_string(i) + std::string(static_cast<size_t>(i) * 37, 'z');
+            std::string w = p.frame(17, msg);
+            EXPECT_EQ(w.find("data"), std::string::npos);
+            p.put(w);
+            EXPECT_EQ(p.get(), "\x11" + msg) << type;
+        }
+        std::string w = p.frame(17, "flip");
+        w[w.size() - 6] ^= 1;
+        p.put(w);
+        EXPECT_EQ(p.get(), "ERR") << type;
+    }
+    Pair p;
+    EXPECT_EQ(ssh_set_cipher(4, key, 32, &p.tx), -1);
+    EXPECT_EQ(p.tx.cipher, nullptr);
+}
+
+TEST(Ssh1Packet, SessionIdIsMd5OfModuliAndCookie)
+{
+    const uint8_t host[3] = {1, 2, 3}, server[2] = {4, 5}, cookie[8] = {6, 7, 8, 9, 10, 11, 12, 13};
+    uint8_t id[16];
+    ASSERT_EQ(ssh_session_id_compute(id, cookie, 3, host, 2, server), 0);
+    // MD5 of the bytes 1..13.
+    const uint8_t want[16] = {0xb6, 0x1c, 0x83, 0xe2, 0xcb, 0xca, 0xd5, 0xd9, 0x6f, 0xea, 0xd7, 0xd6, 0xb9, 0x49, 0xf2, 0xfa};
+    EXPECT_EQ(memcmp(id, want, 16), 0);
+}
+
+}  // namespace
