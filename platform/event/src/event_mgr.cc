@@ -180,7 +180,10 @@ bool take_file(event_mgr *evm, event_context_t *ctx, uint64_t tok, uint32_t even
     ctx->priv_[0] = (void *)fa.h.fn;
     ctx->priv_[1] = fa.h.arg;
     ctx->priv_[2] = (void *)(uintptr_t)tok;
-    ctx->priv_[3] = nullptr;
+    ctx->priv_[3] = (void *)(uintptr_t)tok;  // the running mark to clear
+    fa.running = true;
+    fa.runner = std::this_thread::get_id();
+    evm->running[tok] = it->second;
     if ((rev & EVENT_FILE_DISCONNECT) && (fa.mode & EVENT_FILE_DISCONNECT)) {
         // A hang-up is told once; the handler may close the descriptor.
         epoll_ctl(evm->epfd, EPOLL_CTL_DEL, fa.fd, nullptr);
@@ -376,13 +379,19 @@ int vesk_event_dispatch(event_context_t *ctx)
     ctx->arg = arg;
     if (fn)
         fn(ctx, arg);
-    if (ctx->kind == EVENT_KIND_FILE && ctx->priv_[2]) {
+    if (ctx->kind == EVENT_KIND_FILE) {
         event_mgr *evm = ctx->evm;
-        uint64_t tok = (uint64_t)(uintptr_t)ctx->priv_[2];
         std::lock_guard<std::mutex> g(evm->mu);
-        auto it = evm->files.find(tok);
+        uint64_t tok = (uint64_t)(uintptr_t)ctx->priv_[2];
+        auto it = tok ? evm->files.find(tok) : evm->files.end();
         if (it != evm->files.end())
             arm(evm, it->second->fd, tok, to_epoll(it->second->mode), EPOLL_CTL_MOD);
+        auto r = evm->running.find((uint64_t)(uintptr_t)ctx->priv_[3]);
+        if (r != evm->running.end()) {
+            r->second->running = false;
+            evm->running.erase(r);
+            evm->file_done.notify_all();
+        }
     }
     ctx->kind = EVENT_KIND_NONE;
     return 0;
