@@ -68,6 +68,35 @@ std::shared_ptr<Regex> compile(const std::string &pat, bool whole)
 
 bool matches(const Regex &r, const std::string &s) { return regexec(&r.re, s.c_str(), 0, nullptr, 0) == 0; }
 
+std::string fixed_dirs(const std::vector<std::string> &pats)
+{
+    std::string common;
+    for (size_t i = 0; i < pats.size(); i++) {
+        const std::string &p = pats[i];
+        // An alternative anywhere may start a match elsewhere.
+        if (p.find('|') != std::string::npos)
+            return "";
+        size_t meta = p.find_first_of(".[]()*+?{}^$\\");
+        std::string lit = p.substr(0, meta);
+        // A quantifier makes the character before it optional.
+        if (meta != std::string::npos && std::string("*+?{").find(p[meta]) != std::string::npos && !lit.empty())
+            lit.pop_back();
+        size_t slash = lit.rfind('/');
+        lit = slash == std::string::npos ? "" : lit.substr(0, slash + 1);
+        if (i == 0) {
+            common = lit;
+        } else {
+            size_t n = 0;
+            while (n < common.size() && n < lit.size() && common[n] == lit[n])
+                n++;
+            common.resize(n);
+            size_t s = common.rfind('/');
+            common = s == std::string::npos ? "" : common.substr(0, s + 1);
+        }
+    }
+    return common;
+}
+
 uint32_t page(uint32_t requested) { return requested >= 1 && requested < DRAVO_PAGE_MAX ? requested : DRAVO_PAGE_MAX; }
 
 bool Broker::setup()
@@ -522,6 +551,7 @@ void Broker::on_reg(Conn *c, uint32_t req, In &in, RegKind kind)
     r.node = c->node;
     r.seq = next_seq_++;
     uint32_t npat = 0;
+    std::vector<std::string> texts;
     if (!in.u32(&r.id) || !in.str(&r.root, DRAVO_PATH_MAX + 1) || !in.u32(&r.mask) || !in.u32(&npat) ||
         npat > 64)
         return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
@@ -534,8 +564,10 @@ void Broker::on_reg(Conn *c, uint32_t req, In &in, RegKind kind)
         auto re = compile(pat, kind == REG_K_NOTIFY);
         if (!re)
             return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST, "invalid pattern: " + pat);
-        if (!pat.empty())
+        if (!pat.empty()) {
             r.pats.push_back(re);
+            texts.push_back(pat);
+        }
     }
     if (!in.end() || regs_.count(reg_key(c->id, r.id)))
         return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
@@ -545,7 +577,8 @@ void Broker::on_reg(Conn *c, uint32_t req, In &in, RegKind kind)
                 if (regs_.at(k).node == r.node)
                     return reply_status(c->id, req, DRAVO_ERR_EXISTS, "path already served on node " + r.node);
     uint64_t key = reg_key(c->id, r.id);
-    index_.add(kind, r.root, key);
+    r.iroot = r.root + fixed_dirs(texts);
+    index_.add(kind, r.iroot, key);
     regs_[key] = std::move(r);
     reply_status(c->id, req, 0);
 }
@@ -564,7 +597,7 @@ void Broker::on_unreg(Conn *c, uint32_t req, In &in)
 
 void Broker::reg_erase(std::map<uint64_t, Reg>::iterator it)
 {
-    index_.remove(it->second.kind, it->second.root, it->first);
+    index_.remove(it->second.kind, it->second.iroot, it->first);
     regs_.erase(it);
 }
 

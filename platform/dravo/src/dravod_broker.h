@@ -40,6 +40,7 @@ struct Reg {
     uint32_t id = 0;
     RegKind kind = REG_K_VERIFY;
     std::string root;                          // absolute, ends with "/"
+    std::string iroot;                         // root and the patterns' fixed folders: its index key
     std::vector<std::shared_ptr<Regex>> pats;  // verify: prefix match; notify: whole match
     uint32_t mask = 0;
     std::string node;
@@ -171,5 +172,8 @@ void log_line(const char *fn, const std::string &s);
 bool prefix(const std::string &s, const std::string &p);
 std::shared_ptr<Regex> compile(const std::string &pat, bool whole);
 bool matches(const Regex &r, const std::string &s);
+// The folders every match of the patterns starts with ("a/b/" for
+// "a/b/.*/c"), so a registration is indexed below its root.
+std::string fixed_dirs(const std::vector<std::string> &pats);
 
 }  // namespace dravod

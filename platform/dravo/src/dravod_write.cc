@@ -63,10 +63,10 @@ void Broker::next_write()
         cur_.active = true;
         cur_.deadline = Clock::now() + timeout_;
         std::vector<uint64_t> keys;
-        index_.each_level(REG_K_VERIFY, cur_.op.path, [&](size_t root_len, const std::vector<uint64_t> &at) {
-            std::string rel = cur_.op.path.substr(root_len);
+        index_.each_level(REG_K_VERIFY, cur_.op.path, [&](size_t, const std::vector<uint64_t> &at) {
             for (uint64_t k : at) {
                 const Reg &r = regs_.at(k);
+                std::string rel = cur_.op.path.substr(r.root.size());
                 if (!(r.mask & cur_.flags))
                     continue;
                 bool hit = r.pats.empty();
@@ -188,10 +188,10 @@ void Broker::notify(const std::string &path, uint32_t flags, int32_t type, const
                     const std::string &neu)
 {
     std::vector<uint64_t> keys;
-    index_.each_level(REG_K_NOTIFY, path, [&](size_t root_len, const std::vector<uint64_t> &at) {
-        std::string rel = path.substr(root_len);
+    index_.each_level(REG_K_NOTIFY, path, [&](size_t, const std::vector<uint64_t> &at) {
         for (uint64_t k : at) {
             const Reg &r = regs_.at(k);
+            std::string rel = path.substr(r.root.size());
             uint32_t m = r.mask | ((r.mask & DRAVO_EVENT_SET) ? DRAVO_EVENT_CREATE : 0);
             if ((m & flags) && (r.pats.empty() || matches(*r.pats[0], rel)))
                 keys.push_back(k);
