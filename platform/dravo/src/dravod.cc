@@ -42,11 +42,6 @@
 
 namespace dravod {
 
-namespace {
-// Partial frames held over all connections, and how long one may take.
-constexpr size_t kPartialMax = 64u << 20;
-constexpr std::chrono::seconds kFrameDeadline{10};
-}  // namespace
 
 uint64_t reg_key(uint64_t conn, uint32_t id) { return (conn << 32) | id; }
 
@@ -102,6 +97,17 @@ uint32_t page(uint32_t requested) { return requested >= 1 && requested < DRAVO_P
 bool Broker::setup()
 {
     uid_ = geteuid();
+    // Tests shrink the partial-frame cap and the frame deadline.
+    if (const char *t = getenv("DRAVO_PARTIAL_MAX")) {
+        long v = strtol(t, nullptr, 10);
+        if (v >= 4096)
+            partial_max_ = static_cast<size_t>(v);
+    }
+    if (const char *t = getenv("DRAVO_FRAME_DEADLINE_MS")) {
+        long v = strtol(t, nullptr, 10);
+        if (v > 0 && v < 600000)
+            frame_deadline_ = std::chrono::milliseconds(v);
+    }
     if (const char *t = getenv("DRAVO_TIMEOUT_MS")) {
         long v = strtol(t, nullptr, 10);
         if (v > 0 && v < 600000)
@@ -278,10 +284,10 @@ void Broker::read_conn(Conn *c)
         if (n > 0) {
             c->in.append(buf, static_cast<size_t>(n));
             in_bytes_ += static_cast<size_t>(n);
-            if (in_bytes_ > kPartialMax) {
+            if (in_bytes_ > partial_max_) {
                 // Partial frames of all peers together are capped; the peer
                 // whose bytes crossed the cap goes.
-                log_line(__func__, "partial frames over " + std::to_string(kPartialMax) + " bytes, pid " +
+                log_line(__func__, "partial frames over " + std::to_string(partial_max_) + " bytes, pid " +
                                        std::to_string(c->pid) + " closed");
                 close_conn(id);
                 return;
@@ -640,7 +646,7 @@ void Broker::expire()
     for (auto p = partial_.begin(); p != partial_.end();) {
         uint64_t id = p->first;
         ++p;
-        if (partial_[id] + kFrameDeadline <= now) {
+        if (partial_[id] + frame_deadline_ <= now) {
             auto c = conns_.find(id);
             log_line(__func__, "frame not whole in time, pid " +
                                    (c != conns_.end() ? std::to_string(c->second->pid) : std::string("?")) + " closed");
@@ -674,7 +680,7 @@ int Broker::next_timeout_ms() const
     if (cur_.active && !cur_.waiting.empty())
         best = std::min(best, cur_.deadline);
     for (auto &p : partial_)
-        best = std::min(best, p.second + kFrameDeadline);
+        best = std::min(best, p.second + frame_deadline_);
     if (best == Clock::time_point::max())
         return -1;
     if (best <= now)

@@ -164,6 +164,9 @@ private:
     std::vector<uint64_t> doomed_;
     std::chrono::milliseconds timeout_{5000};
     size_t in_bytes_ = 0;  // partial frames held over all connections
+    // Partial frames held over all connections, and how long one may take.
+    size_t partial_max_ = 64u << 20;
+    std::chrono::milliseconds frame_deadline_{10000};
     std::map<uint64_t, Clock::time_point> partial_;  // conn -> when its frame began
 };
 

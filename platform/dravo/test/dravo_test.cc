@@ -737,6 +737,45 @@ TEST(Dravo, MalformedFramesLeaveTheBrokerAndOthersAlone)
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 
+// Peers that send part of a frame and stop hold neither memory beyond the
+// broker's cap nor the broker: the one crossing the cap, and any whose frame
+// is late, are dropped; others are served meanwhile.
+TEST(Dravo, PartialFramesAreCappedAndDeadlined)
+{
+    TempRoot root;
+    dravo_test::Broker broker({{"DRAVO_PARTIAL_MAX", "1000000"}, {"DRAVO_FRAME_DEADLINE_MS", "1500"}});
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/keep/", 0));
+    auto partial = [&](size_t body) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::string p = dravo_test::socket_path();
+        memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+        uint32_t n = 8u << 20;  // announced; never sent whole
+        std::string bytes = std::string(reinterpret_cast<const char *>(&n), 4) + std::string(body, 'p');
+        // The peer over the cap may be dropped before it has sent it all.
+        EXPECT_GT(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), 0);
+        return fd;
+    };
+    auto dropped = [](int fd) {
+        char b;
+        return recv(fd, &b, 1, MSG_DONTWAIT) == 0;
+    };
+    int a = partial(400000), b = partial(400000);
+    EXPECT_EQ(0u, set_str(c, "v", "served"));  // the broker has read both
+    int over = partial(400000);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return dropped(over); })) << "the peer over the cap stays";
+    EXPECT_EQ("served", get_str(c, "v"));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return dropped(a) && dropped(b); })) << "late frames stay";
+    EXPECT_NE(tessa_test::read_file(root.path() + "/dravod.log").find("frame not whole in time"), std::string::npos);
+    for (int fd : {a, b, over})
+        close(fd);
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
 TEST(Dravo, StatusTextsAreRegistered)
 {
     EXPECT_STREQ("dravo: no such item", zumet_strerror(DRAVO_ERR_NOT_FOUND));

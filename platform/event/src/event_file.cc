@@ -21,10 +21,16 @@ extern "C" int event_file_attach(event_mgr_t *evm, int fd, unsigned mode, event_
         evm->files.erase(old->second);
         evm->fd_tok.erase(old);
         epoll_ctl(evm->epfd, EPOLL_CTL_DEL, fd, nullptr);
-        // After a detach the caller may close the descriptor and free the
-        // handler's argument: a handler running on another thread ends first.
-        if (mode == 0 && was && was->runner != std::this_thread::get_id())
-            evm->file_done.wait(g, [&] { return !was->running; });
+        if (was && was->running) {
+            evm->retired.push_back(was);  // its dispatch still marks it
+            // After a detach the caller may close the descriptor and free the
+            // handler's argument: a handler running on another thread ends first.
+            if (mode == 0 && was->runner != std::this_thread::get_id()) {
+                was->waiters++;
+                evm->file_done.wait(g, [&] { return !was->running; });
+                was->waiters--;
+            }
+        }
     } else if (mode == 0) {
         return ENOENT;
     }

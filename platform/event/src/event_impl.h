@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 #include <condition_variable>
 
@@ -39,6 +40,7 @@ struct FileAtt {
     // handler; a detach from another thread waits until it is done.
     bool running = false;
     std::thread::id runner;
+    int waiters = 0;  // detaches waiting for the handler to end
 };
 
 struct AsyncItem {
@@ -86,9 +88,9 @@ struct event_mgr {
     int next_code = 129;
     std::map<uint64_t, std::shared_ptr<evm_impl::FileAtt>> files;
     std::map<int, uint64_t> fd_tok;
-    // Attachments whose handler is taken or running, by token; kept alive
-    // here until the dispatch ends even when detached meanwhile.
-    std::map<uint64_t, std::shared_ptr<evm_impl::FileAtt>> running;
+    // Attachments detached while their handler was taken or running, kept
+    // alive until that dispatch ends.
+    std::vector<std::shared_ptr<evm_impl::FileAtt>> retired;
     std::condition_variable file_done;  // with mu: a running handler ended
     uint64_t next_tok = evm_impl::TOK_FIRST_FILE;
     std::atomic<int> sigfd{-1};    // set once, read by event_block() without mu

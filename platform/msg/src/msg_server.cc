@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -63,6 +64,12 @@ constexpr size_t OUT_CAP = 2 * (size_t)MSG_MAX_BYTES + 64;
 // A frame must arrive whole within this time once its first byte came.
 constexpr int64_t FRAME_DEADLINE_MS = 5000;
 constexpr int SWEEP_MS = 250;
+// A bulk transfer (a large frame in or out, the peer keeping up) may hold
+// its thread this long per handler call or reply, so that it does not pay
+// a hand-off per socket buffer; a peer that does not keep up goes back to
+// the queue and the manager at once.
+constexpr int64_t BULK_WAIT_MS = 5;
+constexpr size_t BULK_STEP = 16384;  // bytes per step that count as keeping up
 
 int64_t now_ms()
 {
@@ -153,11 +160,21 @@ int send_locked(ConnRec *c, const Hdr &h, const void *buf, size_t len)
     c->outq.append((const char *)&h, sizeof h);
     if (len)
         c->outq.append((const char *)buf, len);
-    if (!push_out(c, fd)) {
-        int e = errno;
-        shutdown(fd, SHUT_RDWR);
-        errno = e;
-        return -1;
+    int64_t until = now_ms() + BULK_WAIT_MS;
+    for (;;) {
+        size_t before = c->outq.size();
+        if (!push_out(c, fd)) {
+            int e = errno;
+            shutdown(fd, SHUT_RDWR);
+            errno = e;
+            return -1;
+        }
+        if (c->outq.empty() || before - c->outq.size() < BULK_STEP)
+            break;
+        int64_t left = until - now_ms();
+        struct pollfd pf = {fd, POLLOUT, 0};
+        if (left <= 0 || poll(&pf, 1, (int)left) != 1)
+            break;
     }
     if (!c->outq.empty())
         watch_out(c, fd);
@@ -340,19 +357,30 @@ bool header_ok(const ConnP &c)
 
 // Reads into p until n bytes arrived or the socket is empty; false when the
 // connection was closed. A slow sender goes back to the manager and holds
-// no thread; the service thread drops it when its frame is late.
+// no thread (the service thread drops it when its frame is late); a bulk
+// sender is waited for a little.
 bool read_some(const ConnP &c, int fd, uint8_t *p, size_t n, size_t *got)
 {
+    int64_t until = now_ms() + BULK_WAIT_MS;
+    size_t step = 0;  // bytes since the last wait
     while (*got < n) {
         ssize_t r = recv(fd, p + *got, n - *got, MSG_DONTWAIT);
         if (r > 0) {
             *got += (size_t)r;
+            step += (size_t)r;
             continue;
         }
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int64_t left = until - now_ms();
+            struct pollfd pf = {fd, POLLIN, 0};
+            if (step >= BULK_STEP && left > 0 && poll(&pf, 1, (int)left) == 1) {
+                step = 0;
+                continue;
+            }
             return true;
+        }
         close_conn(c);  // end of file (perhaps mid-frame) or a socket error
         return false;
     }
