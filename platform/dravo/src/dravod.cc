@@ -211,12 +211,24 @@ void Broker::close_conn(uint64_t id)
             ++f;
         }
     }
-    if (cur_.active) {
-        for (auto w = cur_.waiting.begin(); w != cur_.waiting.end();)
-            w = w->second == id ? cur_.waiting.erase(w) : std::next(w);
-        if (cur_.waiting.empty())
-            finish_write(true, 0, "");
+    // Verifiers that went count as accepting.
+    std::vector<uint64_t> done;
+    for (auto &a : active_) {
+        auto &waiting = a.second.waiting;
+        bool had = !waiting.empty();
+        for (auto w = waiting.begin(); w != waiting.end();) {
+            if (w->second == id) {
+                vreq_.erase(w->first);
+                w = waiting.erase(w);
+            } else {
+                ++w;
+            }
+        }
+        if (had && waiting.empty())
+            done.push_back(a.first);
     }
+    for (uint64_t txn : done)
+        finish_write(txn, true, 0, "");
 }
 
 void Broker::send(uint64_t conn, Out &o)
@@ -664,11 +676,15 @@ void Broker::expire()
             ++f;
         }
     }
-    if (cur_.active && !cur_.waiting.empty() && cur_.deadline <= now) {
-        auto p = conns_.find(cur_.waiting.begin()->second);
-        std::string who = p != conns_.end() ? std::to_string(p->second->pid) : "?";
-        finish_write(false, DRAVO_ERR_TIMEOUT, "verifier (pid " + who + ") did not answer");
+    std::vector<std::pair<uint64_t, std::string>> late;
+    for (auto &a : active_) {
+        if (a.second.waiting.empty() || a.second.deadline > now)
+            continue;
+        auto p = conns_.find(a.second.waiting.begin()->second);
+        late.push_back({a.first, p != conns_.end() ? std::to_string(p->second->pid) : "?"});
     }
+    for (auto &l : late)
+        finish_write(l.first, false, DRAVO_ERR_TIMEOUT, "verifier (pid " + l.second + ") did not answer");
 }
 
 int Broker::next_timeout_ms() const
@@ -677,8 +693,9 @@ int Broker::next_timeout_ms() const
     auto best = Clock::time_point::max();
     for (auto &f : fwds_)
         best = std::min(best, f.second.deadline);
-    if (cur_.active && !cur_.waiting.empty())
-        best = std::min(best, cur_.deadline);
+    for (auto &a : active_)
+        if (!a.second.waiting.empty())
+            best = std::min(best, a.second.deadline);
     for (auto &p : partial_)
         best = std::min(best, p.second + frame_deadline_);
     if (best == Clock::time_point::max())

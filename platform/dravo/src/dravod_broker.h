@@ -82,6 +82,7 @@ struct Current {
     Value old;
     std::map<uint32_t, uint64_t> waiting;  // broker request id -> conn
     std::vector<uint64_t> voters;          // registration keys that saw the change
+    std::vector<uint64_t> keys;            // verifiers of the path, whatever the change (sorted)
     Clock::time_point deadline;
 };
 
@@ -133,7 +134,9 @@ private:
     void forward(Conn *c, uint32_t req, const Reg *prov, uint8_t kind, const std::string &path,
                  const std::string &start, uint32_t count, int32_t type, const std::string &data);
     void next_write();
-    void finish_write(bool ok, uint32_t st, const std::string &text);
+    void finish_write(uint64_t txn, bool ok, uint32_t st, const std::string &text);
+    std::vector<uint64_t> verifiers_of(const std::string &path) const;
+    void start_write(WriteOp &&op, std::vector<uint64_t> &&keys);
     void tell_outcome(Done &d);
     void commit_group();
     void reg_erase(std::map<uint64_t, Reg>::iterator it);
@@ -156,7 +159,12 @@ private:
     std::map<uint64_t, Reg> regs_;  // key: conn << 32 | id
     std::map<uint32_t, Fwd> fwds_;
     std::deque<WriteOp> writes_;
-    Current cur_;
+    // Changes past their verifiers, by transaction. Changes run together
+    // when they touch other paths and other verifiers; the rest wait in
+    // writes_ in order.
+    std::map<uint64_t, Current> active_;
+    std::map<uint32_t, uint64_t> vreq_;  // verification request -> transaction
+    uint64_t next_txn_ = 1;
     uint64_t next_conn_ = 1;
     uint32_t next_req_ = 1;
     uint64_t next_seq_ = 1;

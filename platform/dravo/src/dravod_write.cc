@@ -41,73 +41,120 @@ void Broker::on_write(Conn *c, uint32_t req, In &in, bool del)
     next_write();
 }
 
+std::vector<uint64_t> Broker::verifiers_of(const std::string &path) const
+{
+    std::vector<uint64_t> keys;
+    index_.each_level(REG_K_VERIFY, path, [&](size_t, const std::vector<uint64_t> &at) {
+        for (uint64_t k : at) {
+            const Reg &r = regs_.at(k);
+            std::string rel = path.substr(r.root.size());
+            bool hit = r.pats.empty();
+            for (auto &p : r.pats)
+                hit = hit || matches(*p, rel);
+            if (hit)
+                keys.push_back(k);
+        }
+    });
+    std::sort(keys.begin(), keys.end());  // registration order, as a scan gave
+    return keys;
+}
+
+namespace {
+bool meet(const std::vector<uint64_t> &a, const std::vector<uint64_t> &b)
+{
+    for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (a[i] == b[j])
+            return true;
+        a[i] < b[j] ? i++ : j++;
+    }
+    return false;
+}
+}  // namespace
+
 void Broker::next_write()
 {
-    // finish_write calls back here; the loop below already goes on.
+    // finish_write calls back here; the pass below already goes on.
     if (in_next_)
         return;
     in_next_ = true;
-    while (!cur_.active && !writes_.empty()) {
-        cur_ = Current();
-        cur_.op = std::move(writes_.front());
-        writes_.pop_front();
-        auto it = items_.find(cur_.op.path);
-        cur_.had_old = it != items_.end();
-        if (cur_.had_old)
-            cur_.old = it->second;
-        if (cur_.op.del && !cur_.had_old) {
-            reply_status(cur_.op.client, cur_.op.req, DRAVO_ERR_NOT_FOUND);
+    // A change starts unless it shares its path or a verifier with a
+    // running change or with one queued before it (which keeps the order of
+    // changes that could see each other).
+    std::vector<std::string> held_paths;
+    std::vector<uint64_t> held_keys;
+    for (auto it = writes_.begin(); it != writes_.end();) {
+        std::vector<uint64_t> keys = verifiers_of(it->path);
+        bool wait = std::find(held_paths.begin(), held_paths.end(), it->path) != held_paths.end() ||
+                    meet(keys, held_keys);
+        for (auto a = active_.begin(); !wait && a != active_.end(); ++a)
+            wait = a->second.op.path == it->path || meet(keys, a->second.keys);
+        if (wait) {
+            held_paths.push_back(it->path);
+            held_keys.insert(held_keys.end(), keys.begin(), keys.end());
+            std::sort(held_keys.begin(), held_keys.end());
+            ++it;
             continue;
         }
-        cur_.flags = cur_.op.del ? DRAVO_EVENT_DELETE : cur_.had_old ? DRAVO_EVENT_SET : DRAVO_EVENT_CREATE;
-        cur_.active = true;
-        cur_.deadline = Clock::now() + timeout_;
-        std::vector<uint64_t> keys;
-        index_.each_level(REG_K_VERIFY, cur_.op.path, [&](size_t, const std::vector<uint64_t> &at) {
-            for (uint64_t k : at) {
-                const Reg &r = regs_.at(k);
-                std::string rel = cur_.op.path.substr(r.root.size());
-                if (!(r.mask & cur_.flags))
-                    continue;
-                bool hit = r.pats.empty();
-                for (auto &p : r.pats)
-                    hit = hit || matches(*p, rel);
-                if (hit)
-                    keys.push_back(k);
-            }
-        });
-        std::sort(keys.begin(), keys.end());  // registration order, as a scan gave
-        for (uint64_t k : keys) {
-            const Reg &r = regs_.at(k);
-            std::string rel = cur_.op.path.substr(r.root.size());
-            uint32_t breq = next_req_++;
-            if (next_req_ == 0)
-                next_req_ = 1;
-            cur_.waiting[breq] = r.conn;
-            cur_.voters.push_back(k);
-            Out o(VERIFY_REQ, breq);
-            o.u32(r.id);
-            o.str(rel);
-            o.u32(cur_.flags);
-            o.i32(cur_.op.del ? 0 : cur_.op.type);
-            o.str(cur_.op.data);
-            o.i32(cur_.had_old ? cur_.old.type : 0);
-            o.str(cur_.old.data);
-            send(r.conn, o);
-        }
-        if (cur_.waiting.empty() && cur_.active)
-            finish_write(true, 0, "");
+        WriteOp op = std::move(*it);
+        it = writes_.erase(it);
+        start_write(std::move(op), std::move(keys));
     }
     in_next_ = false;
 }
 
-void Broker::finish_write(bool ok, uint32_t st, const std::string &text)
+void Broker::start_write(WriteOp &&op, std::vector<uint64_t> &&keys)
 {
-    if (!cur_.active)
+    uint64_t txn = next_txn_++;
+    Current &cur = active_[txn];
+    cur.op = std::move(op);
+    cur.keys = std::move(keys);
+    auto it = items_.find(cur.op.path);
+    cur.had_old = it != items_.end();
+    if (cur.had_old)
+        cur.old = it->second;
+    if (cur.op.del && !cur.had_old) {
+        reply_status(cur.op.client, cur.op.req, DRAVO_ERR_NOT_FOUND);
+        active_.erase(txn);
+        return;
+    }
+    cur.flags = cur.op.del ? DRAVO_EVENT_DELETE : cur.had_old ? DRAVO_EVENT_SET : DRAVO_EVENT_CREATE;
+    cur.active = true;
+    cur.deadline = Clock::now() + timeout_;
+    for (uint64_t k : cur.keys) {
+        const Reg &r = regs_.at(k);
+        if (!(r.mask & cur.flags))
+            continue;
+        std::string rel = cur.op.path.substr(r.root.size());
+        uint32_t breq = next_req_++;
+        if (next_req_ == 0)
+            next_req_ = 1;
+        cur.waiting[breq] = r.conn;
+        vreq_[breq] = txn;
+        cur.voters.push_back(k);
+        Out o(VERIFY_REQ, breq);
+        o.u32(r.id);
+        o.str(rel);
+        o.u32(cur.flags);
+        o.i32(cur.op.del ? 0 : cur.op.type);
+        o.str(cur.op.data);
+        o.i32(cur.had_old ? cur.old.type : 0);
+        o.str(cur.old.data);
+        send(r.conn, o);
+    }
+    if (cur.waiting.empty())
+        finish_write(txn, true, 0, "");
+}
+
+void Broker::finish_write(uint64_t txn, bool ok, uint32_t st, const std::string &text)
+{
+    auto at = active_.find(txn);
+    if (at == active_.end())
         return;
     Done d;
-    d.cur = std::move(cur_);
-    cur_ = Current();
+    d.cur = std::move(at->second);
+    active_.erase(at);
+    for (auto &w : d.cur.waiting)
+        vreq_.erase(w.first);
     d.ok = ok;
     d.st = st;
     d.text = text;
@@ -218,14 +265,20 @@ void Broker::on_verify_reply(Conn *c, In &in)
     std::string msg;
     if (!in.u32(&breq) || !in.u32(&st) || !in.u8(&accept) || !in.str(&msg, 4096) || !in.end())
         return;
-    auto w = cur_.waiting.find(breq);
-    if (!cur_.active || w == cur_.waiting.end() || w->second != c->id)
+    auto v = vreq_.find(breq);
+    if (v == vreq_.end())
         return;
-    cur_.waiting.erase(w);
+    uint64_t txn = v->second;
+    Current &cur = active_.at(txn);
+    auto w = cur.waiting.find(breq);
+    if (w == cur.waiting.end() || w->second != c->id)
+        return;
+    cur.waiting.erase(w);
+    vreq_.erase(v);
     if (!accept || st != 0)
-        return finish_write(false, st, msg);
-    if (cur_.waiting.empty())
-        finish_write(true, 0, "");
+        return finish_write(txn, false, st, msg);
+    if (cur.waiting.empty())
+        finish_write(txn, true, 0, "");
 }
 
 }  // namespace dravod

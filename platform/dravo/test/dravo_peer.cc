@@ -1,6 +1,8 @@
 // A second process for the data store's tests.
 //
 //   dravo_peer verifier ROOT/ PATTERN REFUSED-VALUE MESSAGE
+//                                       (the value "slow" waits for the file
+//                                        "release" under the runtime root)
 //   dravo_peer provider ROOT/ COUNT     (items/<name> get, list, datalist; act/* set)
 //   dravo_peer provider-all ROOT/ COUNT (the same, every entry in one reply)
 //   dravo_peer silent ROOT/             (a provider that never answers)
@@ -31,6 +33,16 @@ bool g_all;
 int verify(dravo_conn_t, void *, const dravo_change_t *chg, char **msg, int *accept)
 {
     *accept = 1;
+    // "slow" is accepted once the file "release" appears under the root.
+    if (chg->type == DRAVO_ITEM_DATATYPE_STRING && chg->value &&
+        std::string(static_cast<const char *>(chg->value)) == "slow") {
+        printf("verifying slow\n");
+        fflush(stdout);
+        std::string rel = std::string(getenv("TESSA_ROOT") ? getenv("TESSA_ROOT") : "") + "/release";
+        for (int i = 0; i < 3000 && access(rel.c_str(), F_OK) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return 0;
+    }
     if (chg->type == DRAVO_ITEM_DATATYPE_STRING && chg->value &&
         std::string(static_cast<const char *>(chg->value)) == g_refused) {
         *accept = 0;

@@ -776,6 +776,36 @@ TEST(Dravo, PartialFramesAreCappedAndDeadlined)
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 
+// A verifier that takes its time holds changes of its own subtree only.
+TEST(Dravo, SlowVerifierHoldsOnlyItsOwnSubtree)
+{
+    TempRoot root;
+    dravo_test::Broker broker({{"DRAVO_TIMEOUT_MS", "60000"}});
+    ASSERT_TRUE(broker.ready());
+    Proc peer = start_peer(root, {"verifier", "/cfg/gl/slow/", "", "bad", "refused\n"}, "verifier");
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/", 0));
+    std::atomic<bool> slow_done{false};
+    zumet slow_st = 1;
+    std::thread slow([&] {
+        slow_st = set_str(c, "slow/x", "slow");
+        slow_done = true;
+    });
+    std::string out = root.path() + "/peer-verifier.out";
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(out).find("verifying slow") != std::string::npos; }));
+    EXPECT_EQ(0u, set_str(c, "fast/y", "v"));
+    EXPECT_EQ("v", get_str(c, "fast/y"));
+    EXPECT_FALSE(slow_done.load()) << "the verifier did not hold its change";
+    FILE *f = fopen((root.path() + "/release").c_str(), "w");
+    ASSERT_TRUE(f);
+    fclose(f);
+    slow.join();
+    EXPECT_EQ(0u, slow_st);
+    EXPECT_EQ("slow", get_str(c, "slow/x"));
+    EXPECT_EQ(22u, set_str(c, "slow/x", "bad"));
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
 TEST(Dravo, StatusTextsAreRegistered)
 {
     EXPECT_STREQ("dravo: no such item", zumet_strerror(DRAVO_ERR_NOT_FOUND));
