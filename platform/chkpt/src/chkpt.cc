@@ -63,6 +63,9 @@ struct Table {
 
 std::mutex g_mu;
 bool g_init = false;
+// The save notice whose callback runs on this thread: a get of that record
+// from the callback is answered with the notice's bytes, without the file.
+thread_local const chkpt_notify_t *t_notice = nullptr;
 chkpt_appdesc_t g_desc{};
 std::string g_app_dir;
 int g_sock = -1;
@@ -312,7 +315,9 @@ void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial)
             if (offered.insert({nt.tbl_name, nt.version}).second && g_desc.attach)
                 g_desc.attach(nt.tbl_name, nt.version, nt.tbl_hdl);
         } else if (g_desc.notify) {
+            t_notice = nt.op == CHKPT_OP_SAVE && nt.len > 0 ? &nt : nullptr;
             g_desc.notify(&nt);
+            t_notice = nullptr;
         }
     }
 }
@@ -500,7 +505,9 @@ extern "C" zumet chkpt_delete(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid)
 extern "C" zumet chkpt_get(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid, void *buf, uint32_t buflen, uint32_t *len)
 {
     std::string data;
-    {
+    if (t_notice && t_notice->tbl_hdl == hdl && t_notice->objid == objid) {
+        data.assign(static_cast<const char *>(t_notice->data), t_notice->len);
+    } else {
         std::lock_guard<std::mutex> g(g_mu);
         Table *t = table_locked(hdl);
         if (!t)

@@ -28,7 +28,9 @@ int on_record(const chkpt_notify_t *n)
         char buf[256];
         uint32_t len = 0;
         zumet st = chkpt_get(n->tbl_hdl, n->objid, buf, sizeof buf, &len);
-        bool same = st == 0 && len == n->len && std::string(buf, len) == std::string(static_cast<const char *>(n->data), n->len);
+        uint32_t size = 0;  // from the record's file
+        bool same = st == 0 && len == n->len && std::string(buf, len) == std::string(static_cast<const char *>(n->data), n->len) &&
+                    chkpt_getsize(n->tbl_hdl, n->objid, &size) == 0 && size == n->len;
         printf("op 5 %s %s\n", std::string(static_cast<const char *>(n->data), n->len).c_str(), same ? "same" : "differs");
     } else {
         printf("op %u\n", n->op);
