@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -343,6 +344,8 @@ int event_block(event_context_t *ctx)
             n = epoll_wait(evm->epfd, &ev, 1, 0);
             if (n == 0 && mono_ns() >= tl_spin_until)
                 tl_spin_until = 0;
+            else if (n == 0)
+                sched_yield();  // a peer sharing this core runs meanwhile
         }
         if (n == 0)
             n = epoll_wait(evm->epfd, &ev, 1, -1);

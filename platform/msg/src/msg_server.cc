@@ -68,7 +68,7 @@ constexpr int SWEEP_MS = 250;
 // its thread this long per handler call or reply, so that it does not pay
 // a hand-off per socket buffer; a peer that does not keep up goes back to
 // the queue and the manager at once.
-constexpr int64_t BULK_WAIT_MS = 5;
+constexpr int64_t BULK_WAIT_MS = 20;
 constexpr size_t BULK_STEP = 16384;  // bytes per step that count as keeping up
 
 int64_t now_ms()
