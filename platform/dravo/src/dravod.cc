@@ -130,10 +130,10 @@ bool Broker::setup()
         if (fd >= 0)
             close(fd);
     }
-    if (!store_.open(cfg_path_, &items_)) {
+    // Without a writable folder the broker still serves; configuration
+    // changes then fail with DRAVO_ERR_PERSIST.
+    if (!store_.open(cfg_path_, &items_))
         log_line(__func__, "cannot write the configuration under " + cfg_path_ + ": " + strerror(errno));
-        return false;
-    }
 
     // A live broker keeps its socket; a stale file is replaced.
     lfd_ = plat_unix_listen(sock_path_.c_str(), SOCK_NONBLOCK, 0660, 128, nullptr);

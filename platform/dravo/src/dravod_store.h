@@ -26,7 +26,7 @@ public:
     // items: snapshot, or its last good copy when damaged, then the
     // journal. Removes temporary files left by a kill. Damage is logged and
     // the damaged file set aside as "<name>.bad". False when the folder
-    // cannot be written.
+    // cannot be written (commits then fail).
     bool open(const std::string &path, Items *items);
     // Queues a change for the next commit.
     void add_set(const std::string &path, int32_t type, const std::string &data);
