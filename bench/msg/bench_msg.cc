@@ -1,6 +1,8 @@
 // Round trip of msg_send() next to a raw Unix-socket ping-pong of the same
-// sizes, in the same run. Both servers are child processes; one line per
-// figure: size, iterations, microseconds per round trip, and the ratio.
+// sizes, in the same run. Both servers are child processes. Rounds
+// alternate between the two; each line gives the best and the median of 41
+// rounds (microseconds per round trip) and the ratios, first with every
+// process free to run on any core, then with all of them pinned to one.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include <ftw.h>
+#include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -125,6 +129,29 @@ double time_raw(int fd, size_t size, int iters)
     return (now_us() - t0) / iters;
 }
 
+// Pins every thread of process pid (0: this one) to one core, or frees it.
+void pin(pid_t pid, int core)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (core >= 0) {
+        CPU_SET(core, &set);
+    } else {
+        for (int i = 0; i < CPU_SETSIZE; i++)
+            CPU_SET(i, &set);
+    }
+    std::string dir = "/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        pid_t tid = (pid_t)atoi(e->d_name);
+        if (tid > 0)
+            sched_setaffinity(tid, sizeof set, &set);
+    }
+    closedir(d);
+}
+
 int rm_entry(const char *path, const struct stat *, int, struct FTW *)
 {
     return remove(path);
@@ -166,23 +193,31 @@ int main()
     }
 
     // Rounds alternate between the two so that load on the machine hits
-    // both alike; each figure is the median round.
-    constexpr int kRounds = 7;
+    // both alike.
+    constexpr int kRounds = 41;
     struct {
         size_t size;
         int iters;
-    } runs[] = {{64, 3000}, {MSG_MAX_BYTES, 60}};
-    for (auto &r : runs) {
-        std::vector<double> m, w;
-        for (int i = 0; i < kRounds; i++) {
-            m.push_back(time_msg(c, r.size, r.iters));
-            w.push_back(time_raw(rfd, r.size, r.iters));
+    } runs[] = {{64, 2000}, {MSG_MAX_BYTES, 20}};
+    for (int pinned = 0; pinned < 2; pinned++) {
+        int core = pinned ? sched_getcpu() : -1;
+        pin(0, core);
+        pin(msg_pid, core);
+        pin(raw_pid, core);
+        for (auto &r : runs) {
+            std::vector<double> m, w;
+            for (int i = 0; i < kRounds; i++) {
+                m.push_back(time_msg(c, r.size, r.iters));
+                w.push_back(time_raw(rfd, r.size, r.iters));
+            }
+            std::sort(m.begin(), m.end());
+            std::sort(w.begin(), w.end());
+            double mm = m[kRounds / 2], wm = w[kRounds / 2];
+            printf("%s size=%zu rounds=%d iterations=%d msg_send_us best=%.2f median=%.2f raw_unix_us best=%.2f "
+                   "median=%.2f ratio best=%.2f median=%.2f\n",
+                   pinned ? "pinned" : "unpinned", r.size, kRounds, r.iters, m[0], mm, w[0], wm, m[0] / w[0], mm / wm);
+            fflush(stdout);
         }
-        std::sort(m.begin(), m.end());
-        std::sort(w.begin(), w.end());
-        double mm = m[kRounds / 2], wm = w[kRounds / 2];
-        printf("size=%zu rounds=%d iterations=%d msg_send_us=%.2f raw_unix_us=%.2f ratio=%.2f\n", r.size, kRounds,
-               r.iters, mm, wm, mm / wm);
     }
 
     msg_chan_disconnect(c);

@@ -84,7 +84,8 @@ zumet chkpt_register(const chkpt_tbldesc_t *desc, uint32_t capacity, int *existe
 zumet chkpt_create(chkpt_tbl_hdl_t hdl, uint64_t key, chkpt_objid_t *objid);
 zumet chkpt_save(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid, const void *data, uint32_t len);
 zumet chkpt_delete(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid);
-/* Copies the record into buf; *len its length. */
+/* Copies the record into buf; *len its length. Called from the record-notify
+ * callback of a save, for that record: the bytes the notice carries. */
 zumet chkpt_get(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid, void *buf, uint32_t buflen, uint32_t *len);
 zumet chkpt_getsize(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid, uint32_t *size);
 

@@ -3,6 +3,13 @@
 //
 // One mutex (g_mu) guards the table cache and the process state; callbacks
 // run on the receive thread without it.
+//
+// Object ids come from blocks reserved in the table's meta file under an
+// flock, so no two processes (an active, its standby taking over, a
+// restarted active) ever hand out one id. A created object has no file
+// until its first save: a kill before the save leaves nothing behind. Each
+// notice carries the object's key, so other processes keep their name
+// cache exact without reading the folder.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -19,6 +26,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -40,17 +48,24 @@ namespace {
 
 constexpr uint32_t kNotifyDataMax = 60000;
 constexpr uint32_t kRecordMax = 1u << 20;
+constexpr uint64_t kIdBlock = 64;  // ids reserved in the meta file at once
 
 struct Table {
     std::string dir;
     uint32_t rec_size = 0;
     uint32_t capacity = 0;
-    uint64_t next_objid = 1;
-    std::map<chkpt_objid_t, std::string> files;  // objid -> file name
+    uint64_t next_objid = 1;   // next id of this process's block
+    uint64_t block_end = 1;    // first id past the block
+    std::map<chkpt_objid_t, std::string> files;  // objid -> file name (saved or not)
+    std::set<chkpt_objid_t> unsaved;             // created here, no file yet
+    bool scanned = false;                        // files holds the whole folder
 };
 
 std::mutex g_mu;
 bool g_init = false;
+// The save notice whose callback runs on this thread: a get of that record
+// from the callback is answered with the notice's bytes, without the file.
+thread_local const chkpt_notify_t *t_notice = nullptr;
 chkpt_appdesc_t g_desc{};
 std::string g_app_dir;
 int g_sock = -1;
@@ -129,12 +144,16 @@ Table *table_locked(chkpt_tbl_hdl_t h)
         return nullptr;
     t.rec_size = rs;
     t.capacity = cap;
-    t.next_objid = next;
+    t.next_objid = t.block_end = next;
+    plat_remove_stale_tmp(t.dir.c_str());  // a writer killed before its rename
+    for (auto &f : record_files(t.dir))
+        t.files[objid_of(f)] = f;
+    t.scanned = true;
     return &((*g_tables)[h] = std::move(t));
 }
 
-// The file of an object, looking at the folder again when another process
-// made it; g_mu held.
+// The file of an object. Notices keep the cache exact; the folder is read
+// again only for an object whose notice was lost. g_mu held.
 const std::string *file_locked(Table *t, chkpt_objid_t id)
 {
     auto it = t->files.find(id);
@@ -146,11 +165,51 @@ const std::string *file_locked(Table *t, chkpt_objid_t id)
     return it == t->files.end() ? nullptr : &it->second;
 }
 
-bool save_meta(const Table &t)
+bool save_meta(const Table &t, uint64_t high)
 {
     char b[96];
-    int n = snprintf(b, sizeof b, "%u %u %" PRIu64 "\n", t.rec_size, t.capacity, t.next_objid);
+    int n = snprintf(b, sizeof b, "%u %u %" PRIu64 "\n", t.rec_size, t.capacity, high);
     return write_file(t.dir + "/meta", b, static_cast<size_t>(n));
+}
+
+bool save_meta(const Table &t) { return save_meta(t, t.block_end); }
+
+// Takes the next block of ids from the meta file, which every process of
+// the application shares, under its lock file (with take false, only
+// writes the table's settings, keeping the mark). g_mu held.
+bool reserve_ids(Table *t, bool take = true)
+{
+    int fd = open((t->dir + "/lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return false;
+        }
+    }
+    std::string meta;
+    unsigned rs, cap;
+    unsigned long long high = 0;
+    bool ok = read_file(t->dir + "/meta", &meta, 256) && sscanf(meta.c_str(), "%u %u %llu", &rs, &cap, &high) == 3;
+    if (ok) {
+        uint64_t start = std::max<uint64_t>(high, t->block_end);
+        ok = save_meta(*t, take ? start + kIdBlock : start);
+        if (ok && take) {
+            t->next_objid = start;
+            t->block_end = start + kIdBlock;
+        }
+    }
+    flock(fd, LOCK_UN);
+    close(fd);
+    return ok;
+}
+
+std::string record_name(uint64_t key, chkpt_objid_t id)
+{
+    char name[40];
+    snprintf(name, sizeof name, "r%016" PRIx64 "-%016" PRIx64, key, id);
+    return name;
 }
 
 void put32(std::string &b, uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); }
@@ -158,14 +217,15 @@ void put64(std::string &b, uint64_t v) { b.append(reinterpret_cast<const char *>
 
 // Announces a change to the application's other processes; g_mu held, so
 // announcements leave in the order the changes were made.
-void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data, uint32_t len)
+void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data, uint32_t len, uint64_t key = 0)
 {
-    std::string m = "CKN1";
+    std::string m = "CKN2";
     put32(m, op);
     put32(m, static_cast<uint32_t>((h >> 8) & 0xffffff));
     put32(m, static_cast<uint32_t>(h & 0xff));
     put64(m, h);
     put64(m, id);
+    put64(m, key);
     uint32_t n = data && len <= kNotifyDataMax ? len : 0;
     put32(m, n);
     if (n)
@@ -230,19 +290,34 @@ void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial)
         cursor_init(&c, buf.data(), static_cast<size_t>(n));
         const uint8_t *magic, *data = nullptr;
         chkpt_notify_t nt{};
-        if (cursor_get_span(&c, &magic, 4) || memcmp(magic, "CKN1", 4) || cursor_get_u32_le(&c, &nt.op) ||
+        uint64_t key = 0;
+        if (cursor_get_span(&c, &magic, 4) || memcmp(magic, "CKN2", 4) || cursor_get_u32_le(&c, &nt.op) ||
             cursor_get_u32_le(&c, &nt.tbl_name) || cursor_get_u32_le(&c, &nt.version) ||
-            cursor_get_u64_le(&c, &nt.tbl_hdl) || cursor_get_u64_le(&c, &nt.objid) || cursor_get_u32_le(&c, &nt.len) ||
-            cursor_get_span(&c, &data, nt.len) || cursor_end(&c))
+            cursor_get_u64_le(&c, &nt.tbl_hdl) || cursor_get_u64_le(&c, &nt.objid) || cursor_get_u64_le(&c, &key) ||
+            cursor_get_u32_le(&c, &nt.len) || cursor_get_span(&c, &data, nt.len) || cursor_end(&c))
             continue;
         if (nt.op == 0 && nt.tbl_hdl == UINT64_MAX)
             return;  // our own stop request
         nt.data = data;
+        if (nt.op == CHKPT_OP_CREATE || nt.op == CHKPT_OP_SAVE || nt.op == CHKPT_OP_DELETE) {
+            // Keep the name cache exact: a record looked up next is found
+            // without reading the folder.
+            std::lock_guard<std::mutex> g(g_mu);
+            auto it = g_tables->find(nt.tbl_hdl);
+            if (it != g_tables->end()) {
+                if (nt.op == CHKPT_OP_DELETE)
+                    it->second.files.erase(nt.objid);
+                else
+                    it->second.files[nt.objid] = record_name(key, nt.objid);
+            }
+        }
         if (nt.op == 1) {
             if (offered.insert({nt.tbl_name, nt.version}).second && g_desc.attach)
                 g_desc.attach(nt.tbl_name, nt.version, nt.tbl_hdl);
         } else if (g_desc.notify) {
+            t_notice = nt.op == CHKPT_OP_SAVE && nt.len > 0 ? &nt : nullptr;
             g_desc.notify(&nt);
+            t_notice = nullptr;
         }
     }
 }
@@ -321,11 +396,12 @@ extern "C" void chkpt_shutdown(void)
     if (!g_init)
         return;
     // Wake the receive thread with a stop datagram sent to ourselves.
-    std::string m = "CKN1";
+    std::string m = "CKN2";
     put32(m, 0);
     put32(m, 0);
     put32(m, 0);
     put64(m, UINT64_MAX);
+    put64(m, 0);
     put64(m, 0);
     put32(m, 0);
     sockaddr_un sa;
@@ -352,6 +428,7 @@ extern "C" zumet chkpt_register(const chkpt_tbldesc_t *desc, uint32_t capacity, 
         nt.dir = table_dir(h);
         nt.rec_size = desc->rec_size;
         nt.capacity = capacity;
+        nt.scanned = true;
         if (plat_mkdirs(nt.dir.c_str(), 0700) != 0 && errno != EEXIST)
             return CHKPT_ERR_IO;
         if (!save_meta(nt))
@@ -361,7 +438,7 @@ extern "C" zumet chkpt_register(const chkpt_tbldesc_t *desc, uint32_t capacity, 
     } else if (t->rec_size != desc->rec_size || t->capacity != capacity) {
         t->rec_size = desc->rec_size;
         t->capacity = capacity;
-        save_meta(*t);
+        reserve_ids(t, false);
     }
     if (existed)
         *existed = found ? 1 : 0;
@@ -377,18 +454,15 @@ extern "C" zumet chkpt_create(chkpt_tbl_hdl_t hdl, uint64_t key, chkpt_objid_t *
     Table *t = table_locked(hdl);
     if (!t)
         return CHKPT_ERR_NOT_FOUND;
-    if (t->capacity && record_files(t->dir).size() >= t->capacity)
+    if (t->capacity && t->files.size() >= t->capacity)
         return CHKPT_ERR_FULL;
+    if (t->next_objid >= t->block_end && !reserve_ids(t))
+        return CHKPT_ERR_IO;
     chkpt_objid_t id = t->next_objid++;
-    if (!save_meta(*t))
-        return CHKPT_ERR_IO;
-    char name[40];
-    snprintf(name, sizeof name, "r%016" PRIx64 "-%016" PRIx64, key, id);
-    if (!write_file(t->dir + "/" + name, "", 0))
-        return CHKPT_ERR_IO;
-    t->files[id] = name;
+    t->files[id] = record_name(key, id);
+    t->unsaved.insert(id);
     *objid = id;
-    announce(CHKPT_OP_CREATE, hdl, id, nullptr, 0);
+    announce(CHKPT_OP_CREATE, hdl, id, nullptr, 0, key);
     return 0;
 }
 
@@ -407,7 +481,8 @@ extern "C" zumet chkpt_save(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid, const void
         return CHKPT_ERR_NOT_FOUND;
     if (!write_file(t->dir + "/" + *f, data, len))
         return CHKPT_ERR_IO;
-    announce(CHKPT_OP_SAVE, hdl, objid, data, len);
+    t->unsaved.erase(objid);
+    announce(CHKPT_OP_SAVE, hdl, objid, data, len, strtoull(f->c_str() + 1, nullptr, 16));
     return 0;
 }
 
@@ -420,7 +495,7 @@ extern "C" zumet chkpt_delete(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid)
     const std::string *f = file_locked(t, objid);
     if (!f)
         return CHKPT_ERR_NOT_FOUND;
-    if (unlink((t->dir + "/" + *f).c_str()) != 0)
+    if (!t->unsaved.erase(objid) && unlink((t->dir + "/" + *f).c_str()) != 0)
         return CHKPT_ERR_IO;
     t->files.erase(objid);
     announce(CHKPT_OP_DELETE, hdl, objid, nullptr, 0);
@@ -430,15 +505,17 @@ extern "C" zumet chkpt_delete(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid)
 extern "C" zumet chkpt_get(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid, void *buf, uint32_t buflen, uint32_t *len)
 {
     std::string data;
-    {
+    if (t_notice && t_notice->tbl_hdl == hdl && t_notice->objid == objid) {
+        data.assign(static_cast<const char *>(t_notice->data), t_notice->len);
+    } else {
         std::lock_guard<std::mutex> g(g_mu);
         Table *t = table_locked(hdl);
         if (!t)
             return CHKPT_ERR_NOT_FOUND;
         const std::string *f = file_locked(t, objid);
-        if (!f || !read_file(t->dir + "/" + *f, &data, kRecordMax)) {
-            if (f)
-                t->files.erase(objid);
+        if (f && t->unsaved.count(objid)) {
+            data.clear();  // created here, not saved yet: empty
+        } else if (!f || !read_file(t->dir + "/" + *f, &data, kRecordMax)) {
             return CHKPT_ERR_NOT_FOUND;
         }
     }
@@ -461,6 +538,10 @@ extern "C" zumet chkpt_getsize(chkpt_tbl_hdl_t hdl, chkpt_objid_t objid, uint32_
         return CHKPT_ERR_NOT_FOUND;
     const std::string *f = file_locked(t, objid);
     struct stat st;
+    if (f && t->unsaved.count(objid)) {
+        *size = 0;
+        return 0;
+    }
     if (!f || stat((t->dir + "/" + *f).c_str(), &st) != 0)
         return CHKPT_ERR_NOT_FOUND;
     *size = static_cast<uint32_t>(st.st_size);

@@ -2,6 +2,9 @@
 //
 //   chkpt_peer standby APP       prints every attach and record notice
 //   chkpt_peer iterate APP TABLE prints the table's records in key order
+//   chkpt_peer active APP TABLE N  saves records "a0".."a<N-1>" (keys 100..), then
+//                                  creates one more without saving; prints
+//                                  "ids ..." and "ready", then waits to be killed
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,7 +28,9 @@ int on_record(const chkpt_notify_t *n)
         char buf[256];
         uint32_t len = 0;
         zumet st = chkpt_get(n->tbl_hdl, n->objid, buf, sizeof buf, &len);
-        bool same = st == 0 && len == n->len && std::string(buf, len) == std::string(static_cast<const char *>(n->data), n->len);
+        uint32_t size = 0;  // from the record's file
+        bool same = st == 0 && len == n->len && std::string(buf, len) == std::string(static_cast<const char *>(n->data), n->len) &&
+                    chkpt_getsize(n->tbl_hdl, n->objid, &size) == 0 && size == n->len;
         printf("op 5 %s %s\n", std::string(static_cast<const char *>(n->data), n->len).c_str(), same ? "same" : "differs");
     } else {
         printf("op %u\n", n->op);
@@ -54,7 +59,7 @@ int main(int argc, char **argv)
         for (;;)
             pause();
     }
-    if (mode != "iterate" || argc != 4)
+    if ((mode != "iterate" || argc != 4) && (mode != "active" || argc != 5))
         return 2;
     chkpt_tbldesc_t t;
     chkpt_tbldesc_init(&t);
@@ -65,6 +70,21 @@ int main(int argc, char **argv)
     chkpt_tbl_hdl_t h;
     if (chkpt_register(&t, 1000, &existed, &h) != 0)
         return 1;
+    if (mode == "active") {
+        int n = atoi(argv[4]);
+        printf("ids");
+        for (int i = 0; i <= n; i++) {
+            chkpt_objid_t id;
+            std::string v = "a" + std::to_string(i);
+            if (chkpt_create(h, 100 + i, &id) != 0 || (i < n && chkpt_save(h, id, v.data(), (uint32_t)v.size()) != 0))
+                return 1;
+            printf(" %llu", (unsigned long long)id);
+        }
+        printf("\nready\n");
+        fflush(stdout);
+        for (;;)
+            pause();
+    }
     printf("existed %d\n", existed);
     chkpt_iter_t it;
     if (chkpt_iterate_start(h, &it) != 0)

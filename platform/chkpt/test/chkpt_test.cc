@@ -1,5 +1,7 @@
 // Checkpoint: an active process here, a standby and a restarted active as
 // other processes.
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -69,4 +71,58 @@ TEST(Chkpt, StandbySeesChangesInOrderAndRestartIteratesInKeyOrder)
         return o.find("ready\n") != std::string::npos && o.find("attach 2 1\n") != std::string::npos;
     }))
         << tessa_test::read_file(s2);
+}
+
+// Takeover: this process knew the table before an active (another process)
+// made records and was killed; ids it hands out now are new, and the
+// record the active created but never saved is nowhere. Temporary files a
+// kill leaves are removed when a process loads the table.
+TEST(Chkpt, TakeoverNeverReusesIdsAndUnsavedRecordsStayInvisible)
+{
+    tessa_test::TempRoot root;
+    chkpt_appdesc_t d;
+    chkpt_appdesc_init(&d);
+    d.app_id = 1446;
+    ASSERT_EQ(0u, chkpt_init(&d));
+    chkpt_tbldesc_t t;
+    chkpt_tbldesc_init(&t);
+    t.tbl_name = 3;
+    t.version = 1;
+    t.rec_size = 40;
+    chkpt_tbl_hdl_t h = 0;
+    ASSERT_EQ(0u, chkpt_register(&t, 1000, nullptr, &h));
+
+    std::string aout = root.path() + "/active.out";
+    Proc active({tessa_test::bin_path("chkpt_peer"), "active", "1446", "3", "3"}, {}, aout);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(aout).find("ready") != std::string::npos; }))
+        << tessa_test::read_file(aout);
+    active.stop(9);
+    std::set<chkpt_objid_t> used;
+    {
+        std::istringstream in(tessa_test::read_file(aout));
+        std::string word;
+        in >> word;
+        ASSERT_EQ("ids", word);
+        chkpt_objid_t id;
+        while (in >> id)
+            used.insert(id);
+    }
+    ASSERT_EQ(4u, used.size());
+    for (int i = 0; i < 3; i++) {
+        chkpt_objid_t id = 0;
+        ASSERT_EQ(0u, chkpt_create(h, 10 + i, &id));
+        EXPECT_EQ(0u, used.count(id)) << "id " << id << " reused";
+        used.insert(id);
+        std::string v = "b" + std::to_string(i);
+        ASSERT_EQ(0u, chkpt_save(h, id, v.data(), (uint32_t)v.size()));
+    }
+    std::string stale = root.path() + "/var/chkpt/1446/t3_v1/.meta.4194305.tmp";
+    FILE *f = fopen(stale.c_str(), "w");
+    ASSERT_TRUE(f);
+    fclose(f);
+    chkpt_shutdown();
+    std::string out;
+    EXPECT_EQ(0, tessa_test::run_capture({tessa_test::bin_path("chkpt_peer"), "iterate", "1446", "3"}, &out));
+    EXPECT_EQ("existed 1\nb0\nb1\nb2\na0\na1\na2\n", out);
+    EXPECT_FALSE(tessa_test::file_exists(stale));
 }

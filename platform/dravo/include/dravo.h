@@ -319,6 +319,17 @@ uint32_t dravo_edm_list_count(dravo_edm_list_t list);
  */
 zumet dravo_dispatch_drain(void *evm, uint32_t limit_ms);
 
+/*
+ * When the data store restarts, the library connects again by itself (with
+ * back-off) and registers again every provider, verifier and subscription
+ * of the process; calls made meanwhile fail with DRAVO_ERR_NO_BROKER. Each
+ * time that is done, fn(ctx) runs on evm's dispatcher (as the callbacks of
+ * registrations do), so the process can read again what it caches.
+ * 0 or DRAVO_ERR_BAD_REQUEST.
+ */
+typedef void (*dravo_reconnect_fn)(void *ctx);
+zumet dravo_register_reconnect(void *evm, dravo_reconnect_fn fn, void *ctx);
+
 #ifdef __cplusplus
 }
 #endif

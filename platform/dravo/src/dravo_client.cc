@@ -3,7 +3,11 @@
 // the broker (provider reads, verifications, applies, notifications) to the
 // dispatcher of the event manager named at registration.
 //
-// Lock order: Client::mu_ before Client::send_mu_. Callbacks never run with
+// When the broker goes, the reader thread fails the waiting calls and, while
+// this process holds registrations, connects again with back-off, registers
+// everything again and tells the reconnect callbacks.
+//
+// Lock order: Client::mu_ before Link::wmu. Callbacks never run with
 // either held.
 #include <cerrno>
 #include <chrono>
@@ -232,6 +236,34 @@ struct Pending {
     Reply r;
 };
 
+// One connection to the broker. Writers hold wmu and check `closed`; the
+// reader closes the descriptor only under wmu, so no write reaches a
+// descriptor number that was closed and perhaps reused.
+struct Link {
+    int fd = -1;
+    std::mutex wmu;
+    bool closed = false;  // wmu
+    bool write(const std::string &frame)
+    {
+        std::lock_guard<std::mutex> g(wmu);
+        return !closed && write_all(fd, frame);
+    }
+    void close_fd()
+    {
+        std::lock_guard<std::mutex> g(wmu);
+        if (!closed)
+            ::close(fd);
+        closed = true;
+    }
+};
+using LinkP = std::shared_ptr<Link>;
+
+struct ReconnectCb {
+    void *evm;
+    dravo_reconnect_fn fn;
+    void *ctx;
+};
+
 class Client {
 public:
     zumet ensure();
@@ -250,23 +282,29 @@ public:
     int fd()
     {
         std::lock_guard<std::mutex> g(mu_);
-        return fd_;
+        return link_ ? link_->fd : -1;
     }
     void send_async(Out &o);
+    void add_reconnect(const ReconnectCb &cb)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        reconnect_cbs_.push_back(cb);
+    }
 
 private:
     zumet connect_locked();
-    void reader(int fd);
+    void reader(LinkP link);
+    void reconnect();
     void on_frame(const uint8_t *p, size_t n);
     void register_msg(Out &o, uint32_t id, const LocalReg &reg);
 
     std::mutex mu_;
-    std::mutex send_mu_;
     std::condition_variable cv_;
-    int fd_ = -1;
+    LinkP link_;  // null while not connected
     uint32_t next_id_ = 1;
     std::map<uint32_t, Pending *> pending_;
     std::map<uint32_t, LocalReg> regs_;
+    std::vector<ReconnectCb> reconnect_cbs_;
 };
 
 Client *g_client = new Client();
@@ -274,7 +312,7 @@ Client *g_client = new Client();
 zumet Client::ensure()
 {
     std::unique_lock<std::mutex> g(mu_);
-    if (fd_ >= 0)
+    if (link_)
         return 0;
     return connect_locked();
 }
@@ -289,19 +327,17 @@ zumet Client::connect_locked()
     int fd = plat_unix_connect(path, 0);
     if (fd < 0)
         return DRAVO_ERR_NO_BROKER;
-    fd_ = fd;
-    std::thread([this, fd] { reader(fd); }).detach();
-    {
-        Out h(HELLO, 0);
-        h.str(plat_node_name());
-        std::lock_guard<std::mutex> s(send_mu_);
-        write_all(fd, h.frame());
-    }
+    auto link = std::make_shared<Link>();
+    link->fd = fd;
+    link_ = link;
+    std::thread([this, link] { reader(link); }).detach();
+    Out h(HELLO, 0);
+    h.str(plat_node_name());
+    link->write(h.frame());
     for (auto &kv : regs_) {
         Out o(kv.second.kind == RK_VERIFY ? REG_VERIFY : kv.second.kind == RK_EDM ? REG_EDM : REG_NOTIFY, 0);
         register_msg(o, kv.first, kv.second);
-        std::lock_guard<std::mutex> s(send_mu_);
-        write_all(fd, o.frame());
+        link->write(o.frame());
     }
     return 0;
 }
@@ -320,10 +356,10 @@ zumet Client::call(Out &o, Reply *r)
 {
     Pending p;
     uint32_t id;
-    int fd;
+    LinkP link;
     {
         std::unique_lock<std::mutex> g(mu_);
-        if (fd_ < 0) {
+        if (!link_) {
             zumet st = connect_locked();
             if (st)
                 return st;
@@ -332,17 +368,13 @@ zumet Client::call(Out &o, Reply *r)
         if (next_id_ == 0)
             next_id_ = 1;
         pending_[id] = &p;
-        fd = fd_;
+        link = link_;
     }
     // The request id sits right after the length and the type.
     std::string frame = o.frame();
     for (int i = 0; i < 4; i++)
         frame[5 + i] = static_cast<char>((id >> (8 * i)) & 0xff);
-    bool sent;
-    {
-        std::lock_guard<std::mutex> s(send_mu_);
-        sent = write_all(fd, frame);
-    }
+    bool sent = link->write(frame);
     std::unique_lock<std::mutex> g(mu_);
     if (sent)
         cv_.wait_for(g, std::chrono::seconds(60), [&] { return p.done; });
@@ -355,15 +387,13 @@ zumet Client::call(Out &o, Reply *r)
 
 void Client::send_async(Out &o)
 {
-    int fd;
+    LinkP link;
     {
         std::lock_guard<std::mutex> g(mu_);
-        fd = fd_;
+        link = link_;
     }
-    if (fd < 0)
-        return;
-    std::lock_guard<std::mutex> s(send_mu_);
-    write_all(fd, o.frame());
+    if (link)
+        link->write(o.frame());
 }
 
 zumet Client::add_reg(uint32_t id, const LocalReg &reg)
@@ -419,8 +449,9 @@ void Client::drop_conn_regs(dravo_conn_t conn)
         remove_reg(conn, id);
 }
 
-void Client::reader(int fd)
+void Client::reader(LinkP link)
 {
+    int fd = link->fd;
     std::string buf;
     char tmp[65536];
     for (;;) {
@@ -450,17 +481,50 @@ void Client::reader(int fd)
         if (bad)
             break;
     }
-    // The broker went away: fail every waiting call; the next call reconnects.
-    std::lock_guard<std::mutex> g(mu_);
-    if (fd_ == fd)
-        fd_ = -1;
-    close(fd);
-    for (auto &kv : pending_) {
-        kv.second->done = true;
-        kv.second->r = Reply();
-        kv.second->r.status = DRAVO_ERR_NO_BROKER;
+    // The broker went away: fail every waiting call.
+    bool again;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (link_ == link)
+            link_.reset();
+        link->close_fd();
+        for (auto &kv : pending_) {
+            kv.second->done = true;
+            kv.second->r = Reply();
+            kv.second->r.status = DRAVO_ERR_NO_BROKER;
+        }
+        cv_.notify_all();
+        again = !link_ && (!regs_.empty() || !reconnect_cbs_.empty());
     }
-    cv_.notify_all();
+    // Providers, verifiers and subscribers must not wait for this process's
+    // next call: connect again now. Otherwise the next call connects.
+    if (again)
+        reconnect();
+}
+
+void Client::reconnect()
+{
+    auto wait = std::chrono::milliseconds(20);
+    for (;;) {
+        std::this_thread::sleep_for(wait);
+        std::vector<ReconnectCb> cbs;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (link_)
+                return;  // a call connected meanwhile (and registered again)
+            if (connect_locked() != 0) {
+                wait = std::min(wait * 2, std::chrono::milliseconds(2000));
+                continue;
+            }
+            cbs = reconnect_cbs_;
+        }
+        for (auto &cb : cbs) {
+            auto fn = cb.fn;
+            void *ctx = cb.ctx;
+            dispatch(cb.evm, [fn, ctx] { fn(ctx); });
+        }
+        return;
+    }
 }
 
 void Client::on_frame(const uint8_t *p, size_t n)
@@ -1090,4 +1154,12 @@ extern "C" zumet dravo_edm_unregister(dravo_conn_t conn, dravo_reg_t handle)
 extern "C" zumet dravo_dispatch_drain(void *evm, uint32_t limit_ms)
 {
     return drain(evm, std::chrono::milliseconds(limit_ms)) ? 0 : DRAVO_ERR_TIMEOUT;
+}
+
+extern "C" zumet dravo_register_reconnect(void *evm, dravo_reconnect_fn fn, void *ctx)
+{
+    if (!fn)
+        return DRAVO_ERR_BAD_REQUEST;
+    g_client->add_reconnect(ReconnectCb{evm, fn, ctx});
+    return 0;
 }

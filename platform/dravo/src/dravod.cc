@@ -1,12 +1,14 @@
 // dravod: the data store broker.
 //
-// One thread, one epoll loop. It keeps the items, persists "/cfg/" to a file
-// under the runtime root (write, fsync, rename), forwards reads, lists and
+// One thread, one epoll loop. It keeps the items, persists "/cfg/" under
+// the runtime root (a journal and snapshot, dravod_store.h), forwards reads, lists and
 // actions under a provider's root to the provider's connection, runs every
 // change past the verifiers of all processes one change at a time, and
 // sends applies and notifications. Forwarded requests and verifications
 // carry a deadline, so a silent peer gives the caller DRAVO_ERR_TIMEOUT.
 // A connection that closes loses its registrations; nothing else changes.
+// Replies wait in a capped queue per connection; a frame must arrive whole
+// in time, and partial frames of all connections together are capped.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -32,140 +34,14 @@
 #include "dravo.h"
 #include "dravo_path.h"
 #include "dravo_wire.h"
+#include "dravod_broker.h"
 #include "plat_cursor.h"
 #include "plat_io.h"
 #include "plat_root.h"
 #include "plat_unix.h"
 
-using namespace dravo_wire;
+namespace dravod {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct Value {
-    int32_t type = 0;
-    std::string data;
-};
-
-struct Regex {
-    regex_t re{};
-    bool ok = false;
-    ~Regex()
-    {
-        if (ok)
-            regfree(&re);
-    }
-};
-
-enum RegKind { REG_K_VERIFY, REG_K_EDM, REG_K_NOTIFY };
-
-struct Reg {
-    uint64_t conn = 0;
-    uint32_t id = 0;
-    RegKind kind = REG_K_VERIFY;
-    std::string root;                          // absolute, ends with "/"
-    std::vector<std::shared_ptr<Regex>> pats;  // verify: prefix match; notify: whole match
-    uint32_t mask = 0;
-    std::string node;
-    uint64_t seq = 0;
-};
-
-struct Conn {
-    uint64_t id = 0;
-    int fd = -1;
-    pid_t pid = 0;
-    std::string node;
-    std::string in;
-    std::string out;
-    bool want_out = false;
-    bool doomed = false;  // closed after the current event, not in the middle of a walk
-};
-
-struct Fwd {
-    uint64_t client = 0;
-    uint32_t client_req = 0;
-    uint64_t provider = 0;
-    Clock::time_point deadline;
-};
-
-struct WriteOp {
-    uint64_t client = 0;
-    uint32_t req = 0;
-    std::string path;
-    int32_t type = 0;
-    std::string data;
-    bool del = false;
-};
-
-struct Current {
-    bool active = false;
-    WriteOp op;
-    uint32_t flags = 0;
-    bool had_old = false;
-    Value old;
-    std::map<uint32_t, uint64_t> waiting;  // broker request id -> conn
-    std::vector<uint64_t> voters;          // registration keys that saw the change
-    Clock::time_point deadline;
-};
-
-class Broker {
-public:
-    int run();
-
-private:
-    bool setup();
-    void accept_conn();
-    void read_conn(Conn *c);
-    void close_conn(uint64_t id);
-    void send(uint64_t conn, Out &o);
-    void flush(Conn *c);
-    void handle(Conn *c, const uint8_t *p, size_t n);
-    void reply(uint64_t conn, uint32_t req, const Reply &r);
-    void reply_status(uint64_t conn, uint32_t req, uint32_t st, const std::string &text = "");
-
-    void on_get(Conn *c, uint32_t req, In &in);
-    void on_write(Conn *c, uint32_t req, In &in, bool del);
-    void on_list(Conn *c, uint32_t req, In &in);
-    void on_find(Conn *c, uint32_t req, In &in);
-    void on_reg(Conn *c, uint32_t req, In &in, RegKind kind);
-    void on_unreg(Conn *c, uint32_t req, In &in);
-    void on_edm_reply(Conn *c, In &in);
-    void on_verify_reply(Conn *c, In &in);
-    void on_gen_notify(Conn *c, uint32_t req, In &in);
-
-    const Reg *provider_for(const std::string &path, const std::string &node) const;
-    void forward(Conn *c, uint32_t req, const Reg *prov, uint8_t kind, const std::string &path,
-                 const std::string &start, uint32_t count, int32_t type, const std::string &data);
-    void next_write();
-    void finish_write(bool ok, uint32_t st, const std::string &text);
-    void notify(const std::string &path, uint32_t flags, int32_t type, const std::string &old,
-                const std::string &neu);
-    void expire();
-    int next_timeout_ms() const;
-
-    bool load_cfg();
-    bool save_cfg();
-
-    int ep_ = -1;
-    int lfd_ = -1;
-    int sfd_ = -1;
-    uid_t uid_ = 0;
-    std::string sock_path_;
-    std::string cfg_path_;
-    std::map<std::string, Value> items_;
-    std::map<uint64_t, std::unique_ptr<Conn>> conns_;
-    std::map<uint64_t, Reg> regs_;  // key: conn << 32 | id
-    std::map<uint32_t, Fwd> fwds_;
-    std::deque<WriteOp> writes_;
-    Current cur_;
-    uint64_t next_conn_ = 1;
-    uint32_t next_req_ = 1;
-    uint64_t next_seq_ = 1;
-    bool in_next_ = false;
-    std::vector<uint64_t> doomed_;
-    std::chrono::milliseconds timeout_{5000};
-};
 
 uint64_t reg_key(uint64_t conn, uint32_t id) { return (conn << 32) | id; }
 
@@ -187,11 +63,51 @@ std::shared_ptr<Regex> compile(const std::string &pat, bool whole)
 
 bool matches(const Regex &r, const std::string &s) { return regexec(&r.re, s.c_str(), 0, nullptr, 0) == 0; }
 
+std::string fixed_dirs(const std::vector<std::string> &pats)
+{
+    std::string common;
+    for (size_t i = 0; i < pats.size(); i++) {
+        const std::string &p = pats[i];
+        // An alternative anywhere may start a match elsewhere.
+        if (p.find('|') != std::string::npos)
+            return "";
+        size_t meta = p.find_first_of(".[]()*+?{}^$\\");
+        std::string lit = p.substr(0, meta);
+        // A quantifier makes the character before it optional.
+        if (meta != std::string::npos && std::string("*+?{").find(p[meta]) != std::string::npos && !lit.empty())
+            lit.pop_back();
+        size_t slash = lit.rfind('/');
+        lit = slash == std::string::npos ? "" : lit.substr(0, slash + 1);
+        if (i == 0) {
+            common = lit;
+        } else {
+            size_t n = 0;
+            while (n < common.size() && n < lit.size() && common[n] == lit[n])
+                n++;
+            common.resize(n);
+            size_t s = common.rfind('/');
+            common = s == std::string::npos ? "" : common.substr(0, s + 1);
+        }
+    }
+    return common;
+}
+
 uint32_t page(uint32_t requested) { return requested >= 1 && requested < DRAVO_PAGE_MAX ? requested : DRAVO_PAGE_MAX; }
 
 bool Broker::setup()
 {
     uid_ = geteuid();
+    // Tests shrink the partial-frame cap and the frame deadline.
+    if (const char *t = getenv("DRAVO_PARTIAL_MAX")) {
+        long v = strtol(t, nullptr, 10);
+        if (v >= 4096)
+            partial_max_ = static_cast<size_t>(v);
+    }
+    if (const char *t = getenv("DRAVO_FRAME_DEADLINE_MS")) {
+        long v = strtol(t, nullptr, 10);
+        if (v > 0 && v < 600000)
+            frame_deadline_ = std::chrono::milliseconds(v);
+    }
     if (const char *t = getenv("DRAVO_TIMEOUT_MS")) {
         long v = strtol(t, nullptr, 10);
         if (v > 0 && v < 600000)
@@ -214,8 +130,10 @@ bool Broker::setup()
         if (fd >= 0)
             close(fd);
     }
-    if (!load_cfg())
-        return false;
+    // Without a writable folder the broker still serves; configuration
+    // changes then fail with DRAVO_ERR_PERSIST.
+    if (!store_.open(cfg_path_, &items_))
+        log_line(__func__, "cannot write the configuration under " + cfg_path_ + ": " + strerror(errno));
 
     // A live broker keeps its socket; a stale file is replaced.
     lfd_ = plat_unix_listen(sock_path_.c_str(), SOCK_NONBLOCK, 0660, 128, nullptr);
@@ -239,61 +157,6 @@ bool Broker::setup()
     ev.data.u64 = UINT64_MAX;
     epoll_ctl(ep_, EPOLL_CTL_ADD, sfd_, &ev);
     return true;
-}
-
-bool Broker::load_cfg()
-{
-    int fd = open(cfg_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    std::string data;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        data.append(buf, static_cast<size_t>(n));
-    close(fd);
-    In in(data.data(), data.size());
-    std::string magic;
-    uint32_t count;
-    std::map<std::string, Value> loaded;
-    bool ok = in.str(&magic, 8) && magic == "DRAVOCF1" && in.u32(&count);
-    for (uint32_t i = 0; ok && i < count; i++) {
-        std::string path;
-        Value v;
-        ok = in.str(&path, DRAVO_PATH_MAX) && in.i32(&v.type) && in.str(&v.data, DRAVO_VALUE_MAX) &&
-             prefix(path, "/cfg/") && dravo_path::valid_item(path);
-        if (ok)
-            loaded[path] = std::move(v);
-    }
-    if (!ok || !in.end()) {
-        // Keep the damaged file for inspection and start with no configuration.
-        log_line(__func__, "configuration file damaged, set aside: " + cfg_path_);
-        rename(cfg_path_.c_str(), (cfg_path_ + ".bad").c_str());
-        return true;
-    }
-    items_.insert(loaded.begin(), loaded.end());
-    return true;
-}
-
-bool Broker::save_cfg()
-{
-    Out o(0, 0);
-    std::vector<const std::pair<const std::string, Value> *> cfg;
-    for (auto it = items_.lower_bound("/cfg/"); it != items_.end() && prefix(it->first, "/cfg/"); ++it)
-        cfg.push_back(&*it);
-    std::string body;
-    {
-        Out w(0, 0);
-        w.str("DRAVOCF1");
-        w.u32(static_cast<uint32_t>(cfg.size()));
-        for (auto *kv : cfg) {
-            w.str(kv->first);
-            w.i32(kv->second.type);
-            w.str(kv->second.data);
-        }
-        body = w.frame().substr(9);  // drop the frame prefix and message header
-    }
-    return plat_replace_file(cfg_path_.c_str(), body.data(), body.size(), 0600, 1) == 0;
 }
 
 void Broker::accept_conn()
@@ -326,11 +189,17 @@ void Broker::close_conn(uint64_t id)
     auto it = conns_.find(id);
     if (it == conns_.end())
         return;
-    epoll_ctl(ep_, EPOLL_CTL_DEL, it->second->fd, nullptr);
+    if (ep_ >= 0)
+        epoll_ctl(ep_, EPOLL_CTL_DEL, it->second->fd, nullptr);
     close(it->second->fd);
+    in_bytes_ -= it->second->in.size();
+    partial_.erase(id);
     conns_.erase(it);
-    for (auto r = regs_.lower_bound(reg_key(id, 0)); r != regs_.end() && (r->first >> 32) == id;)
-        r = regs_.erase(r);
+    for (auto r = regs_.lower_bound(reg_key(id, 0)); r != regs_.end() && (r->first >> 32) == id;) {
+        auto next = std::next(r);
+        reg_erase(r);
+        r = next;
+    }
     for (auto f = fwds_.begin(); f != fwds_.end();) {
         if (f->second.provider == id) {
             reply_status(f->second.client, f->second.client_req, DRAVO_ERR_NO_PROVIDER,
@@ -342,12 +211,24 @@ void Broker::close_conn(uint64_t id)
             ++f;
         }
     }
-    if (cur_.active) {
-        for (auto w = cur_.waiting.begin(); w != cur_.waiting.end();)
-            w = w->second == id ? cur_.waiting.erase(w) : std::next(w);
-        if (cur_.waiting.empty())
-            finish_write(true, 0, "");
+    // Verifiers that went count as accepting.
+    std::vector<uint64_t> done;
+    for (auto &a : active_) {
+        auto &waiting = a.second.waiting;
+        bool had = !waiting.empty();
+        for (auto w = waiting.begin(); w != waiting.end();) {
+            if (w->second == id) {
+                vreq_.erase(w->first);
+                w = waiting.erase(w);
+            } else {
+                ++w;
+            }
+        }
+        if (had && waiting.empty())
+            done.push_back(a.first);
     }
+    for (uint64_t txn : done)
+        finish_write(txn, true, 0, "");
 }
 
 void Broker::send(uint64_t conn, Out &o)
@@ -382,7 +263,7 @@ void Broker::flush(Conn *c)
         break;
     }
     bool want = !c->out.empty();
-    if (want != c->want_out) {
+    if (want != c->want_out && ep_ >= 0) {
         epoll_event ev{};
         ev.events = EPOLLIN | (want ? uint32_t(EPOLLOUT) : 0u);
         ev.data.u64 = c->id;
@@ -414,6 +295,15 @@ void Broker::read_conn(Conn *c)
         ssize_t n = recv(c->fd, buf, sizeof buf, 0);
         if (n > 0) {
             c->in.append(buf, static_cast<size_t>(n));
+            in_bytes_ += static_cast<size_t>(n);
+            if (in_bytes_ > partial_max_) {
+                // Partial frames of all peers together are capped; the peer
+                // whose bytes crossed the cap goes.
+                log_line(__func__, "partial frames over " + std::to_string(partial_max_) + " bytes, pid " +
+                                       std::to_string(c->pid) + " closed");
+                close_conn(id);
+                return;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -423,6 +313,12 @@ void Broker::read_conn(Conn *c)
         close_conn(id);
         return;
     }
+    take_frames(c);
+}
+
+void Broker::take_frames(Conn *c)
+{
+    uint64_t id = c->id;
     size_t off = 0;
     while (c->in.size() - off >= 4) {
         plat_cursor cur;
@@ -443,6 +339,35 @@ void Broker::read_conn(Conn *c)
             return;
     }
     c->in.erase(0, off);
+    in_bytes_ -= off;
+    if (c->in.empty()) {
+        partial_.erase(id);
+        if (c->in.capacity() > 65536)
+            std::string().swap(c->in);
+    } else if (off > 0 || !partial_.count(id)) {
+        partial_[id] = Clock::now();  // a new frame began
+    }
+}
+
+uint64_t Broker::add_peer(int fd, pid_t pid)
+{
+    auto c = std::make_unique<Conn>();
+    c->id = next_conn_++;
+    c->fd = fd;
+    c->pid = pid;
+    uint64_t id = c->id;
+    conns_[id] = std::move(c);
+    return id;
+}
+
+void Broker::feed(uint64_t conn, const void *p, size_t n)
+{
+    auto it = conns_.find(conn);
+    if (it == conns_.end())
+        return;
+    it->second->in.append(static_cast<const char *>(p), n);
+    in_bytes_ += n;
+    take_frames(it->second.get());
 }
 
 void Broker::handle(Conn *c, const uint8_t *p, size_t n)
@@ -478,16 +403,22 @@ void Broker::handle(Conn *c, const uint8_t *p, size_t n)
 
 const Reg *Broker::provider_for(const std::string &path, const std::string &node) const
 {
+    // The deepest root on the path wins; there, this node's own provider,
+    // then the earliest registered.
     const Reg *best = nullptr;
-    for (auto &kv : regs_) {
-        const Reg &r = kv.second;
-        if (r.kind != REG_K_EDM || !prefix(path, r.root))
-            continue;
-        if (!best || r.root.size() > best->root.size() ||
-            (r.root.size() == best->root.size() && r.node == node && best->node != node) ||
-            (r.root.size() == best->root.size() && (r.node == node) == (best->node == node) && r.seq < best->seq))
-            best = &r;
-    }
+    index_.each_level(REG_K_EDM, path, [&](size_t, const std::vector<uint64_t> &keys) {
+        if (best)
+            return;
+        for (uint64_t k : keys) {
+            auto it = regs_.find(k);
+            if (it == regs_.end())
+                continue;
+            const Reg &r = it->second;
+            if (!best || (r.node == node && best->node != node) ||
+                ((r.node == node) == (best->node == node) && r.seq < best->seq))
+                best = &r;
+        }
+    });
     return best;
 }
 
@@ -533,175 +464,6 @@ void Broker::on_get(Conn *c, uint32_t req, In &in)
     r.type = it->second.type;
     r.data = it->second.data;
     reply(c->id, req, r);
-}
-
-void Broker::on_write(Conn *c, uint32_t req, In &in, bool del)
-{
-    WriteOp op;
-    op.client = c->id;
-    op.req = req;
-    op.del = del;
-    bool ok = in.str(&op.path, DRAVO_PATH_MAX + 1);
-    if (!del)
-        ok = ok && in.i32(&op.type) && in.str(&op.data, DRAVO_VALUE_MAX + 1);
-    if (!ok || !in.end())
-        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
-    if (!dravo_path::valid_item(op.path))
-        return reply_status(c->id, req, DRAVO_ERR_BAD_PATH, "invalid path");
-    if (op.data.size() > DRAVO_VALUE_MAX)
-        return reply_status(c->id, req, DRAVO_ERR_TOO_BIG, "value too large");
-    if (!del && (op.type < 1 || op.type > DRAVO_ITEM_DATATYPE_BAG))
-        return reply_status(c->id, req, DRAVO_ERR_WRONG_TYPE, "unknown item type");
-    if (!del && op.type == DRAVO_ITEM_DATATYPE_UINT32 && op.data.size() != 4)
-        return reply_status(c->id, req, DRAVO_ERR_WRONG_TYPE, "a uint32 item holds 4 bytes");
-    if (!del && op.type == DRAVO_ITEM_DATATYPE_INT32 && op.data.size() != 4)
-        return reply_status(c->id, req, DRAVO_ERR_WRONG_TYPE, "an int32 item holds 4 bytes");
-    if (const Reg *prov = provider_for(op.path, c->node)) {
-        if (del)
-            return reply_status(c->id, req, DRAVO_ERR_NOT_SERVED, "provider paths cannot be deleted");
-        return forward(c, req, prov, EDM_SET, op.path, "", 0, op.type, op.data);
-    }
-    writes_.push_back(std::move(op));
-    next_write();
-}
-
-void Broker::next_write()
-{
-    // finish_write calls back here; the loop below already goes on.
-    if (in_next_)
-        return;
-    in_next_ = true;
-    while (!cur_.active && !writes_.empty()) {
-        cur_ = Current();
-        cur_.op = std::move(writes_.front());
-        writes_.pop_front();
-        auto it = items_.find(cur_.op.path);
-        cur_.had_old = it != items_.end();
-        if (cur_.had_old)
-            cur_.old = it->second;
-        if (cur_.op.del && !cur_.had_old) {
-            reply_status(cur_.op.client, cur_.op.req, DRAVO_ERR_NOT_FOUND);
-            continue;
-        }
-        cur_.flags = cur_.op.del ? DRAVO_EVENT_DELETE : cur_.had_old ? DRAVO_EVENT_SET : DRAVO_EVENT_CREATE;
-        cur_.active = true;
-        cur_.deadline = Clock::now() + timeout_;
-        for (auto &kv : regs_) {
-            const Reg &r = kv.second;
-            if (r.kind != REG_K_VERIFY || !prefix(cur_.op.path, r.root) || !(r.mask & cur_.flags))
-                continue;
-            std::string rel = cur_.op.path.substr(r.root.size());
-            bool hit = r.pats.empty();
-            for (auto &p : r.pats)
-                hit = hit || matches(*p, rel);
-            if (!hit)
-                continue;
-            uint32_t breq = next_req_++;
-            if (next_req_ == 0)
-                next_req_ = 1;
-            cur_.waiting[breq] = r.conn;
-            cur_.voters.push_back(kv.first);
-            Out o(VERIFY_REQ, breq);
-            o.u32(r.id);
-            o.str(rel);
-            o.u32(cur_.flags);
-            o.i32(cur_.op.del ? 0 : cur_.op.type);
-            o.str(cur_.op.data);
-            o.i32(cur_.had_old ? cur_.old.type : 0);
-            o.str(cur_.old.data);
-            send(r.conn, o);
-        }
-        if (cur_.waiting.empty() && cur_.active)
-            finish_write(true, 0, "");
-    }
-    in_next_ = false;
-}
-
-void Broker::finish_write(bool ok, uint32_t st, const std::string &text)
-{
-    if (!cur_.active)
-        return;
-    Current done = std::move(cur_);
-    cur_ = Current();
-    if (ok) {
-        if (done.op.del)
-            items_.erase(done.op.path);
-        else
-            items_[done.op.path] = Value{done.op.type, done.op.data};
-        if (prefix(done.op.path, "/cfg/") && !save_cfg()) {
-            // Memory and file must agree: undo the change and say so.
-            log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(errno));
-            if (done.had_old)
-                items_[done.op.path] = done.old;
-            else
-                items_.erase(done.op.path);
-            ok = false;
-            st = DRAVO_ERR_PERSIST;
-        }
-    }
-    // Verifiers that saw the change hear its outcome: an apply, or an abort.
-    for (uint64_t key : done.voters) {
-        auto r = regs_.find(key);
-        if (r == regs_.end())
-            continue;
-        Out o(APPLY, 0);
-        o.u32(r->second.id);
-        o.u8(ok ? 0 : 1);
-        o.str(done.op.path.substr(r->second.root.size()));
-        o.u32(done.flags);
-        o.i32(done.op.del ? 0 : done.op.type);
-        o.str(done.op.data);
-        o.i32(done.had_old ? done.old.type : 0);
-        o.str(done.old.data);
-        send(r->second.conn, o);
-    }
-    if (!ok) {
-        reply_status(done.op.client, done.op.req, st ? st : DRAVO_ERR_REFUSED, text);
-    } else {
-        notify(done.op.path, done.flags, done.op.del ? done.old.type : done.op.type, done.old.data,
-               done.op.del ? std::string() : done.op.data);
-        reply_status(done.op.client, done.op.req, 0);
-    }
-    next_write();
-}
-
-void Broker::notify(const std::string &path, uint32_t flags, int32_t type, const std::string &old,
-                    const std::string &neu)
-{
-    for (auto &kv : regs_) {
-        const Reg &r = kv.second;
-        uint32_t m = r.mask | ((r.mask & DRAVO_EVENT_SET) ? DRAVO_EVENT_CREATE : 0);
-        if (r.kind != REG_K_NOTIFY || !prefix(path, r.root) || !(m & flags))
-            continue;
-        std::string rel = path.substr(r.root.size());
-        if (!r.pats.empty() && !matches(*r.pats[0], rel))
-            continue;
-        Out o(NOTIFY, 0);
-        o.u32(r.id);
-        o.str(rel);
-        o.u32(flags);
-        o.i32(type);
-        o.str(old);
-        o.str(neu);
-        send(r.conn, o);
-    }
-}
-
-void Broker::on_verify_reply(Conn *c, In &in)
-{
-    uint32_t breq, st;
-    uint8_t accept;
-    std::string msg;
-    if (!in.u32(&breq) || !in.u32(&st) || !in.u8(&accept) || !in.str(&msg, 4096) || !in.end())
-        return;
-    auto w = cur_.waiting.find(breq);
-    if (!cur_.active || w == cur_.waiting.end() || w->second != c->id)
-        return;
-    cur_.waiting.erase(w);
-    if (!accept || st != 0)
-        return finish_write(false, st, msg);
-    if (cur_.waiting.empty())
-        finish_write(true, 0, "");
 }
 
 void Broker::on_list(Conn *c, uint32_t req, In &in)
@@ -807,6 +569,7 @@ void Broker::on_reg(Conn *c, uint32_t req, In &in, RegKind kind)
     r.node = c->node;
     r.seq = next_seq_++;
     uint32_t npat = 0;
+    std::vector<std::string> texts;
     if (!in.u32(&r.id) || !in.str(&r.root, DRAVO_PATH_MAX + 1) || !in.u32(&r.mask) || !in.u32(&npat) ||
         npat > 64)
         return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
@@ -819,16 +582,22 @@ void Broker::on_reg(Conn *c, uint32_t req, In &in, RegKind kind)
         auto re = compile(pat, kind == REG_K_NOTIFY);
         if (!re)
             return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST, "invalid pattern: " + pat);
-        if (!pat.empty())
+        if (!pat.empty()) {
             r.pats.push_back(re);
+            texts.push_back(pat);
+        }
     }
     if (!in.end() || regs_.count(reg_key(c->id, r.id)))
         return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
     if (kind == REG_K_EDM)
-        for (auto &kv : regs_)
-            if (kv.second.kind == REG_K_EDM && kv.second.root == r.root && kv.second.node == r.node)
-                return reply_status(c->id, req, DRAVO_ERR_EXISTS, "path already served on node " + r.node);
-    regs_[reg_key(c->id, r.id)] = std::move(r);
+        if (auto *same = index_.at(REG_K_EDM, r.root))
+            for (uint64_t k : *same)
+                if (regs_.at(k).node == r.node)
+                    return reply_status(c->id, req, DRAVO_ERR_EXISTS, "path already served on node " + r.node);
+    uint64_t key = reg_key(c->id, r.id);
+    r.iroot = r.root + fixed_dirs(texts);
+    index_.add(kind, r.iroot, key);
+    regs_[key] = std::move(r);
     reply_status(c->id, req, 0);
 }
 
@@ -837,10 +606,17 @@ void Broker::on_unreg(Conn *c, uint32_t req, In &in)
     uint32_t id;
     if (!in.u32(&id) || !in.end())
         return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
-    uint64_t key = reg_key(c->id, id);
-    if (!regs_.erase(key))
+    auto it = regs_.find(reg_key(c->id, id));
+    if (it == regs_.end())
         return reply_status(c->id, req, DRAVO_ERR_NOT_FOUND);
+    reg_erase(it);
     reply_status(c->id, req, 0);
+}
+
+void Broker::reg_erase(std::map<uint64_t, Reg>::iterator it)
+{
+    index_.remove(it->second.kind, it->second.iroot, it->first);
+    regs_.erase(it);
 }
 
 void Broker::on_edm_reply(Conn *c, In &in)
@@ -879,6 +655,16 @@ void Broker::on_gen_notify(Conn *c, uint32_t req, In &in)
 void Broker::expire()
 {
     auto now = Clock::now();
+    for (auto p = partial_.begin(); p != partial_.end();) {
+        uint64_t id = p->first;
+        ++p;
+        if (partial_[id] + frame_deadline_ <= now) {
+            auto c = conns_.find(id);
+            log_line(__func__, "frame not whole in time, pid " +
+                                   (c != conns_.end() ? std::to_string(c->second->pid) : std::string("?")) + " closed");
+            close_conn(id);
+        }
+    }
     for (auto f = fwds_.begin(); f != fwds_.end();) {
         if (f->second.deadline <= now) {
             auto p = conns_.find(f->second.provider);
@@ -890,11 +676,15 @@ void Broker::expire()
             ++f;
         }
     }
-    if (cur_.active && !cur_.waiting.empty() && cur_.deadline <= now) {
-        auto p = conns_.find(cur_.waiting.begin()->second);
-        std::string who = p != conns_.end() ? std::to_string(p->second->pid) : "?";
-        finish_write(false, DRAVO_ERR_TIMEOUT, "verifier (pid " + who + ") did not answer");
+    std::vector<std::pair<uint64_t, std::string>> late;
+    for (auto &a : active_) {
+        if (a.second.waiting.empty() || a.second.deadline > now)
+            continue;
+        auto p = conns_.find(a.second.waiting.begin()->second);
+        late.push_back({a.first, p != conns_.end() ? std::to_string(p->second->pid) : "?"});
     }
+    for (auto &l : late)
+        finish_write(l.first, false, DRAVO_ERR_TIMEOUT, "verifier (pid " + l.second + ") did not answer");
 }
 
 int Broker::next_timeout_ms() const
@@ -903,8 +693,11 @@ int Broker::next_timeout_ms() const
     auto best = Clock::time_point::max();
     for (auto &f : fwds_)
         best = std::min(best, f.second.deadline);
-    if (cur_.active && !cur_.waiting.empty())
-        best = std::min(best, cur_.deadline);
+    for (auto &a : active_)
+        if (!a.second.waiting.empty())
+            best = std::min(best, a.second.deadline);
+    for (auto &p : partial_)
+        best = std::min(best, p.second + frame_deadline_);
     if (best == Clock::time_point::max())
         return -1;
     if (best <= now)
@@ -939,19 +732,20 @@ int Broker::run()
                     read_conn(it->second.get());
             }
         }
-        expire();
-        while (!doomed_.empty()) {
-            uint64_t id = doomed_.back();
-            doomed_.pop_back();
-            close_conn(id);
-        }
+        turn_end();
     }
 }
 
-}  // namespace
-
-int main()
+void Broker::turn_end()
 {
-    Broker b;
-    return b.run();
+    commit_group();
+    expire();
+    commit_group();
+    while (!doomed_.empty()) {
+        uint64_t id = doomed_.back();
+        doomed_.pop_back();
+        close_conn(id);
+    }
 }
+
+}  // namespace dravod

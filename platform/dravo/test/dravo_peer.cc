@@ -1,11 +1,16 @@
 // A second process for the data store's tests.
 //
 //   dravo_peer verifier ROOT/ PATTERN REFUSED-VALUE MESSAGE
+//                                       (the value "slow" waits for the file
+//                                        "release" under the runtime root)
 //   dravo_peer provider ROOT/ COUNT     (items/<name> get, list, datalist; act/* set)
 //   dravo_peer provider-all ROOT/ COUNT (the same, every entry in one reply)
 //   dravo_peer silent ROOT/             (a provider that never answers)
+//   dravo_peer writer ROOT/ COUNT       (sets k0..k<COUNT-1> = "v<i>", each until
+//                                        acknowledged, printing "acked <i>")
 //
-// Prints "ready" once registered, then serves until killed.
+// Prints "ready" once registered, then serves until killed, and
+// "reconnected" each time it has registered again with a restarted broker.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,16 @@ bool g_all;
 int verify(dravo_conn_t, void *, const dravo_change_t *chg, char **msg, int *accept)
 {
     *accept = 1;
+    // "slow" is accepted once the file "release" appears under the root.
+    if (chg->type == DRAVO_ITEM_DATATYPE_STRING && chg->value &&
+        std::string(static_cast<const char *>(chg->value)) == "slow") {
+        printf("verifying slow\n");
+        fflush(stdout);
+        std::string rel = std::string(getenv("TESSA_ROOT") ? getenv("TESSA_ROOT") : "") + "/release";
+        for (int i = 0; i < 3000 && access(rel.c_str(), F_OK) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return 0;
+    }
     if (chg->type == DRAVO_ITEM_DATATYPE_STRING && chg->value &&
         std::string(static_cast<const char *>(chg->value)) == g_refused) {
         *accept = 0;
@@ -104,6 +119,32 @@ const backend_handler_t kHandlers[] = {
 };
 backend_schema_t kSchema = {kNodes, 4, kHandlers, 2, nullptr};
 
+void on_reconnect(void *)
+{
+    printf("reconnected\n");
+    fflush(stdout);
+}
+
+int writer(dravo_conn_t conn, unsigned count)
+{
+    printf("ready\n");
+    fflush(stdout);
+    for (unsigned i = 0; i < count;) {
+        std::string path = "k" + std::to_string(i), v = "v" + std::to_string(i);
+        if (dravo_item_set(conn, path.c_str(), DRAVO_ITEM_DATATYPE_STRING, v.c_str(),
+                           static_cast<uint32_t>(v.size() + 1), 0) == 0) {
+            printf("acked %u\n", i);
+            fflush(stdout);
+            i++;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    printf("done\n");
+    fflush(stdout);
+    return 0;
+}
+
 zumet silent_get(dravo_conn_t, void *, dravo_edm_info_t *)
 {
     std::this_thread::sleep_for(std::chrono::hours(1));
@@ -124,6 +165,9 @@ int main(int argc, char **argv)
         return 1;
     }
     dravo_reg_t h;
+    dravo_register_reconnect(nullptr, on_reconnect, nullptr);
+    if (mode == "writer" && argc == 4)
+        return writer(conn, static_cast<unsigned>(atoi(argv[3])));
     if (mode == "verifier" && argc == 6) {
         g_refused = argv[4];
         g_message = argv[5];

@@ -399,21 +399,98 @@ TEST(Dravo, ConfigurationSurvivesBrokerRestart)
     EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
     get_str(o, "state", &st);
     EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
-    // A damaged file is set aside; the broker starts with no configuration.
-    broker.stop();
-    {
-        FILE *f = fopen((root.path() + "/var/lib/dravo/cfg.db").c_str(), "r+");
+    // A damaged file is set aside and the broker starts, loudly, from the
+    // last good copy; with that damaged too, from no configuration.
+    auto damage = [&](const std::string &file) {
+        FILE *f = fopen((root.path() + "/var/lib/dravo/" + file).c_str(), "r+");
         ASSERT_TRUE(f);
         fseek(f, 20, SEEK_SET);
         fputs("\xff\xff\xff\xff", f);
         fclose(f);
-    }
+    };
+    broker.stop();
+    damage("cfg.db");
+    ASSERT_TRUE(broker.start());
+    EXPECT_EQ("x", get_str(c, "username/0x1/admin"));
+    EXPECT_TRUE(tessa_test::file_exists(root.path() + "/var/lib/dravo/cfg.db.bad"));
+    EXPECT_NE(tessa_test::read_file(root.path() + "/dravod.log").find("started from the last good copy"),
+              std::string::npos);
+    broker.stop();
+    damage("cfg.db");
+    damage("cfg.db.prev");
     ASSERT_TRUE(broker.start());
     get_str(c, "username/0x1/admin", &st);
     EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
-    EXPECT_TRUE(tessa_test::file_exists(root.path() + "/var/lib/dravo/cfg.db.bad"));
     EXPECT_EQ(0u, _dravo_unbind(c));
     EXPECT_EQ(0u, _dravo_unbind(o));
+}
+
+// Providers and verifiers of other processes come back by themselves after
+// a kill -9 of the broker, and tell their process.
+TEST(Dravo, KilledBrokerGetsRegistrationsBackWithoutCalls)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    Proc prov = start_peer(root, {"provider", "/oper/peer/gl/", "5"}, "provider");
+    Proc ver = start_peer(root, {"verifier", "/cfg/gl/v/", "x/", "bad", "refused\n"}, "verifier");
+    dravo_conn_t c, o;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/v/", 0));
+    ASSERT_EQ(0u, _dravo_bind(&o, "/oper/peer/gl/", 1));
+    EXPECT_EQ(22u, set_str(c, "x/name", "bad"));
+    for (int round = 0; round < 2; round++) {
+        broker.crash();
+        ASSERT_TRUE(broker.start());
+        EXPECT_TRUE(tessa_test::wait_for([&] { return get_str(o, "items/e0001") == "value-e0001@0/RP0/CPU0"; }));
+        EXPECT_TRUE(tessa_test::wait_for([&] { return set_str(c, "x/name", "bad") == 22u; }));
+        EXPECT_EQ(0u, set_str(c, "x/name", "good"));
+        for (const char *tag : {"provider", "verifier"}) {
+            std::string out = root.path() + "/peer-" + tag + ".out";
+            size_t want = static_cast<size_t>(round + 1);
+            EXPECT_TRUE(tessa_test::wait_for([&] {
+                std::string t = tessa_test::read_file(out);
+                size_t n = 0;
+                for (size_t at = t.find("reconnected"); at != std::string::npos; at = t.find("reconnected", at + 1))
+                    n++;
+                return n == want;
+            })) << tag << ": " << tessa_test::read_file(out);
+        }
+    }
+    EXPECT_EQ(0u, _dravo_unbind(c));
+    EXPECT_EQ(0u, _dravo_unbind(o));
+}
+
+// Every set the broker acknowledged is there after kill -9, wherever the
+// kill fell; temporary files a kill leaves are removed at start.
+TEST(Dravo, NoAcknowledgedSetLostAcrossKills)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    const int kCount = 300;
+    Proc w = start_peer(root, {"writer", "/cfg/kill/", std::to_string(kCount)}, "writer");
+    std::string out = root.path() + "/peer-writer.out";
+    auto acked = [&] {
+        std::string t = tessa_test::read_file(out);
+        size_t at = t.rfind("acked ");
+        return at == std::string::npos ? -1 : atoi(t.c_str() + at + 6);
+    };
+    for (int k = 1; k <= 4; k++) {
+        ASSERT_TRUE(tessa_test::wait_for([&] { return acked() >= k * kCount / 5; })) << acked();
+        broker.crash();
+        ASSERT_TRUE(broker.start());
+    }
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(out).find("done") != std::string::npos; }));
+    std::string stale = root.path() + "/var/lib/dravo/.cfg.db.4194305.tmp";
+    { FILE *f = fopen(stale.c_str(), "w"); ASSERT_TRUE(f); fclose(f); }
+    broker.crash();
+    ASSERT_TRUE(broker.start());
+    EXPECT_FALSE(tessa_test::file_exists(stale));
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/kill/", 0));
+    for (int i = 0; i < kCount; i++)
+        ASSERT_EQ("v" + std::to_string(i), get_str(c, ("k" + std::to_string(i)).c_str())) << i;
+    EXPECT_EQ(0u, _dravo_unbind(c));
 }
 
 TEST(Dravo, NoBrokerGivesAClearStatus)
@@ -657,6 +734,75 @@ TEST(Dravo, MalformedFramesLeaveTheBrokerAndOthersAlone)
     EXPECT_EQ("kept", get_str(c, "v"));
     EXPECT_EQ(0u, set_str(c, "v2", "still works"));
     EXPECT_EQ("still works", get_str(c, "v2"));
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+// Peers that send part of a frame and stop hold neither memory beyond the
+// broker's cap nor the broker: the one crossing the cap, and any whose frame
+// is late, are dropped; others are served meanwhile.
+TEST(Dravo, PartialFramesAreCappedAndDeadlined)
+{
+    TempRoot root;
+    dravo_test::Broker broker({{"DRAVO_PARTIAL_MAX", "1000000"}, {"DRAVO_FRAME_DEADLINE_MS", "1500"}});
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/keep/", 0));
+    auto partial = [&](size_t body) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::string p = dravo_test::socket_path();
+        memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+        uint32_t n = 8u << 20;  // announced; never sent whole
+        std::string bytes = std::string(reinterpret_cast<const char *>(&n), 4) + std::string(body, 'p');
+        // The peer over the cap may be dropped before it has sent it all.
+        EXPECT_GT(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), 0);
+        return fd;
+    };
+    auto dropped = [](int fd) {
+        char b;
+        return recv(fd, &b, 1, MSG_DONTWAIT) == 0;
+    };
+    int a = partial(400000), b = partial(400000);
+    EXPECT_EQ(0u, set_str(c, "v", "served"));  // the broker has read both
+    int over = partial(400000);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return dropped(over); })) << "the peer over the cap stays";
+    EXPECT_EQ("served", get_str(c, "v"));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return dropped(a) && dropped(b); })) << "late frames stay";
+    EXPECT_NE(tessa_test::read_file(root.path() + "/dravod.log").find("frame not whole in time"), std::string::npos);
+    for (int fd : {a, b, over})
+        close(fd);
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+// A verifier that takes its time holds changes of its own subtree only.
+TEST(Dravo, SlowVerifierHoldsOnlyItsOwnSubtree)
+{
+    TempRoot root;
+    dravo_test::Broker broker({{"DRAVO_TIMEOUT_MS", "60000"}});
+    ASSERT_TRUE(broker.ready());
+    Proc peer = start_peer(root, {"verifier", "/cfg/gl/slow/", "", "bad", "refused\n"}, "verifier");
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/", 0));
+    std::atomic<bool> slow_done{false};
+    zumet slow_st = 1;
+    std::thread slow([&] {
+        slow_st = set_str(c, "slow/x", "slow");
+        slow_done = true;
+    });
+    std::string out = root.path() + "/peer-verifier.out";
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(out).find("verifying slow") != std::string::npos; }));
+    EXPECT_EQ(0u, set_str(c, "fast/y", "v"));
+    EXPECT_EQ("v", get_str(c, "fast/y"));
+    EXPECT_FALSE(slow_done.load()) << "the verifier did not hold its change";
+    FILE *f = fopen((root.path() + "/release").c_str(), "w");
+    ASSERT_TRUE(f);
+    fclose(f);
+    slow.join();
+    EXPECT_EQ(0u, slow_st);
+    EXPECT_EQ("slow", get_str(c, "slow/x"));
+    EXPECT_EQ(22u, set_str(c, "slow/x", "bad"));
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 

@@ -54,4 +54,11 @@ void Broker::stop()
     ready_ = false;
 }
 
+void Broker::crash()
+{
+    if (proc_.pid() > 0)
+        proc_.stop(9);
+    ready_ = false;
+}
+
 }  // namespace dravo_test

@@ -25,6 +25,8 @@ public:
     // True once the broker answers on its socket.
     bool ready() const { return ready_; }
     void stop();
+    // Stops it with SIGKILL: no chance to tidy up.
+    void crash();
     bool start();
     bool restart()
     {

@@ -158,7 +158,10 @@ int event_sigevent_send(const struct sigevent *ev);
  * mode 0 detaches. An attachment replaces any earlier one of fd. The
  * handler sees the bits that happened in ctx->revents; read and write
  * attachments stay until detached (the handler detaches on end of file).
- * Returns 0 or an errno value. The descriptor stays the caller's.
+ * A detach returns once a handler of fd running on another thread has
+ * ended (so the caller may close fd and free arg); the caller must not
+ * hold a lock that handler waits for. Returns 0 or an errno value. The
+ * descriptor stays the caller's.
  */
 int event_file_attach(event_mgr_t *evm, int fd, unsigned mode, event_handler_t handler, void *arg);
 

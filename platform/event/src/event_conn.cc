@@ -295,14 +295,20 @@ zumet event_conn_destroy(event_conn_t *ec)
     }
     if (!keep)
         return EINVAL;
-    std::unique_lock<std::mutex> g(ec->mu);
-    ec->destroyed = true;
-    if (ec->fd >= 0)
-        event_file_attach(ec->evm, ec->fd, EVENT_FILE_DETACH, nullptr, nullptr);
-    ec->fd = -1;
-    if (ec->timerfd >= 0) {
-        event_file_attach(ec->evm, ec->timerfd, EVENT_FILE_DETACH, nullptr, nullptr);
+    int fd, tfd;
+    {
+        std::lock_guard<std::mutex> g(ec->mu);
+        ec->destroyed = true;
+        fd = ec->fd;
+        ec->fd = -1;
+        tfd = ec->timerfd;
     }
+    // A detach waits for a running handler, which may want ec->mu.
+    if (fd >= 0)
+        event_file_attach(ec->evm, fd, EVENT_FILE_DETACH, nullptr, nullptr);
+    if (tfd >= 0)
+        event_file_attach(ec->evm, tfd, EVENT_FILE_DETACH, nullptr, nullptr);
+    std::unique_lock<std::mutex> g(ec->mu);
     if (tl_current != ec)
         ec->idle.wait(g, [&] { return ec->busy == 0; });
     if (ec->timerfd >= 0 && ec->busy == 0) {

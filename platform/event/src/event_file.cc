@@ -14,12 +14,23 @@ extern "C" int event_file_attach(event_mgr_t *evm, int fd, unsigned mode, event_
     const unsigned known = EVENT_FILE_READ | EVENT_FILE_WRITE | EVENT_FILE_EXCEPT | EVENT_FILE_DISCONNECT;
     if (!evm || fd < 0 || (mode & ~known) || (mode && !handler))
         return EINVAL;
-    std::lock_guard<std::mutex> g(evm->mu);
+    std::unique_lock<std::mutex> g(evm->mu);
     auto old = evm->fd_tok.find(fd);
     if (old != evm->fd_tok.end()) {
+        std::shared_ptr<FileAtt> was = evm->files[old->second];
         evm->files.erase(old->second);
         evm->fd_tok.erase(old);
         epoll_ctl(evm->epfd, EPOLL_CTL_DEL, fd, nullptr);
+        if (was && was->running) {
+            evm->retired.push_back(was);  // its dispatch still marks it
+            // After a detach the caller may close the descriptor and free the
+            // handler's argument: a handler running on another thread ends first.
+            if (mode == 0 && was->runner != std::this_thread::get_id()) {
+                was->waiters++;
+                evm->file_done.wait(g, [&] { return !was->running; });
+                was->waiters--;
+            }
+        }
     } else if (mode == 0) {
         return ENOENT;
     }

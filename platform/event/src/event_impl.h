@@ -8,6 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+#include <thread>
+#include <condition_variable>
 
 #include <signal.h>
 
@@ -33,6 +36,11 @@ struct FileAtt {
     int fd = -1;
     unsigned mode = 0;
     Handler h;
+    // event_mgr::mu: a thread took this event and runs (or will run) the
+    // handler; a detach from another thread waits until it is done.
+    bool running = false;
+    std::thread::id runner;
+    int waiters = 0;  // detaches waiting for the handler to end
 };
 
 struct AsyncItem {
@@ -80,6 +88,10 @@ struct event_mgr {
     int next_code = 129;
     std::map<uint64_t, std::shared_ptr<evm_impl::FileAtt>> files;
     std::map<int, uint64_t> fd_tok;
+    // Attachments detached while their handler was taken or running, kept
+    // alive until that dispatch ends.
+    std::vector<std::shared_ptr<evm_impl::FileAtt>> retired;
+    std::condition_variable file_done;  // with mu: a running handler ended
     uint64_t next_tok = evm_impl::TOK_FIRST_FILE;
     std::atomic<int> sigfd{-1};    // set once, read by event_block() without mu
     sigset_t sigmask;

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "plat_root.h"
@@ -22,6 +24,20 @@ thread_local const std::atomic<bool> *tl_pool_stop = nullptr;
 }
 
 namespace {
+
+// After a descriptor's handler a thread looks for the next event this long
+// before it sleeps: a peer in a request/reply exchange usually sends its
+// next request within it, and is then served by this warm thread rather
+// than by waking a sleeping one.
+constexpr int64_t kSpinNs = 50000;
+thread_local int64_t tl_spin_until = 0;
+
+int64_t mono_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
 
 std::mutex g_reg_mu;
 std::map<uint64_t, event_mgr *> *g_reg;  // live managers by id; leaked on purpose
@@ -180,8 +196,11 @@ bool take_file(event_mgr *evm, event_context_t *ctx, uint64_t tok, uint32_t even
     ctx->priv_[0] = (void *)fa.h.fn;
     ctx->priv_[1] = fa.h.arg;
     ctx->priv_[2] = (void *)(uintptr_t)tok;
-    ctx->priv_[3] = nullptr;
+    ctx->priv_[3] = &fa;  // the running mark to clear; alive until then
+    fa.running = true;
+    fa.runner = std::this_thread::get_id();
     if ((rev & EVENT_FILE_DISCONNECT) && (fa.mode & EVENT_FILE_DISCONNECT)) {
+        evm->retired.push_back(it->second);
         // A hang-up is told once; the handler may close the descriptor.
         epoll_ctl(evm->epfd, EPOLL_CTL_DEL, fa.fd, nullptr);
         evm->fd_tok.erase(fa.fd);
@@ -320,7 +339,16 @@ int event_block(event_context_t *ctx)
             return -1;
         }
         struct epoll_event ev;
-        int n = epoll_wait(evm->epfd, &ev, 1, -1);
+        int n = 0;
+        while (tl_spin_until && n == 0) {
+            n = epoll_wait(evm->epfd, &ev, 1, 0);
+            if (n == 0 && mono_ns() >= tl_spin_until)
+                tl_spin_until = 0;
+            else if (n == 0)
+                sched_yield();  // a peer sharing this core runs meanwhile
+        }
+        if (n == 0)
+            n = epoll_wait(evm->epfd, &ev, 1, -1);
         if (n < 0) {
             if (errno == EINTR)
                 return -1;
@@ -376,13 +404,22 @@ int vesk_event_dispatch(event_context_t *ctx)
     ctx->arg = arg;
     if (fn)
         fn(ctx, arg);
-    if (ctx->kind == EVENT_KIND_FILE && ctx->priv_[2]) {
+    if (ctx->kind == EVENT_KIND_FILE) {
         event_mgr *evm = ctx->evm;
-        uint64_t tok = (uint64_t)(uintptr_t)ctx->priv_[2];
         std::lock_guard<std::mutex> g(evm->mu);
-        auto it = evm->files.find(tok);
+        uint64_t tok = (uint64_t)(uintptr_t)ctx->priv_[2];
+        auto it = tok ? evm->files.find(tok) : evm->files.end();
         if (it != evm->files.end())
             arm(evm, it->second->fd, tok, to_epoll(it->second->mode), EPOLL_CTL_MOD);
+        auto *fa = static_cast<FileAtt *>(ctx->priv_[3]);
+        if (fa) {
+            fa->running = false;
+            if (fa->waiters)
+                evm->file_done.notify_all();
+        }
+        if (!evm->retired.empty())
+            std::erase_if(evm->retired, [](const std::shared_ptr<FileAtt> &f) { return !f->running; });
+        tl_spin_until = mono_ns() + kSpinNs;
     }
     ctx->kind = EVENT_KIND_NONE;
     return 0;

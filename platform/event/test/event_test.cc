@@ -378,3 +378,40 @@ TEST(EventTest, ConnectionDownReportsAnErrorApart)
 }
 
 }  // namespace
+
+// After a detach the caller closes the descriptor and frees the handler's
+// state, so a handler already running elsewhere must have ended.
+TEST(EventTest, DetachWaitsForARunningHandler)
+{
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(evm, nullptr);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+    struct State {
+        std::atomic<bool> in{false}, release{false}, detached{false}, detached_at_exit{false};
+    } st;
+    auto handler = [](event_context_t *, void *arg) -> int {
+        auto *s = static_cast<State *>(arg);
+        s->in = true;
+        tessa_test::wait_for([&] { return s->release.load(); });
+        s->detached_at_exit = s->detached.load();
+        return 0;
+    };
+    ASSERT_EQ(event_file_attach(evm, p[0], EVENT_FILE_READ, handler, &st), 0);
+    {
+        Loop loop(evm);
+        ASSERT_EQ(write(p[1], "x", 1), 1);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return st.in.load(); }));
+        std::thread detacher([&] {
+            EXPECT_EQ(event_file_attach(evm, p[0], EVENT_FILE_DETACH, nullptr, nullptr), 0);
+            st.detached = true;
+        });
+        usleep(100000);  // the detach's chance to return early
+        st.release = true;
+        detacher.join();
+        EXPECT_FALSE(st.detached_at_exit.load()) << "detach returned while the handler ran";
+    }
+    close(p[0]);
+    close(p[1]);
+    event_manager_destroy(evm);
+}

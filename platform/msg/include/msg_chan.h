@@ -61,6 +61,16 @@ int msg_get_conn_connid(msg_conn_t conn, int *connid);
  */
 ssize_t msg_send(msg_conn_t conn, const void *msg, size_t len, void *reply, size_t cap);
 
+/* How long msg_send() waits for the whole exchange. */
+#define MSG_SEND_TIMEOUT_DEFAULT_MS 60000
+/*
+ * As msg_send(), waiting at most timeout_ms for the request to leave and
+ * its reply to arrive (timeout_ms < 0: for ever). When the time runs out,
+ * returns -1 with errno ETIMEDOUT; the connection is then dead (a late
+ * reply cannot be told from the next one): later sends give ECONNRESET.
+ */
+ssize_t msg_send_timed(msg_conn_t conn, const void *msg, size_t len, void *reply, size_t cap, int timeout_ms);
+
 /* Asks the server's read operation for up to `n` bytes; its reply is
  * stored as by msg_send(). */
 ssize_t msg_chan_read(msg_conn_t conn, size_t n, void *reply, size_t cap);

@@ -73,8 +73,24 @@ int connect_channel(const char *name, const void *version, msg_conn_t *out)
     return 0;
 }
 
-// One exchange: a frame out, its reply in. c->send_mu held.
-ssize_t exchange(ConnRec *c, const Hdr &h, const void *body, size_t len, void *reply, size_t cap)
+// Sets the socket's receive limit to the call's (cached per connection;
+// -1 while a call may wait for ever). c->send_mu held.
+void recv_limit(ConnRec *c, int fd, int timeout_ms)
+{
+    if (c->rcvtimeo_ms == timeout_ms)
+        return;
+    struct timeval tv = {};
+    if (timeout_ms > 0) {
+        tv.tv_sec = timeout_ms / 1000;
+        tv.tv_usec = (timeout_ms % 1000) * 1000;
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0)
+        c->rcvtimeo_ms = timeout_ms;
+}
+
+// One exchange: a frame out, its reply in, both before the deadline
+// (timeout_ms < 0: none). c->send_mu held.
+ssize_t exchange(ConnRec *c, const Hdr &h, const void *body, size_t len, void *reply, size_t cap, int timeout_ms)
 {
     int fd;
     {
@@ -87,8 +103,10 @@ ssize_t exchange(ConnRec *c, const Hdr &h, const void *body, size_t len, void *r
     }
     Hdr r;
     size_t have;  // reply bytes already in `reply`
+    int64_t deadline = timeout_ms < 0 ? msg_wire::NO_DEADLINE : msg_wire::now_ms() + timeout_ms;
     {
-        if (msg_wire::send_frame(fd, h, body, len) != 0)
+        recv_limit(c, fd, timeout_ms < 0 ? -1 : timeout_ms);
+        if (msg_wire::send_frame(fd, h, body, len, nullptr, 0, deadline) != 0)
             goto broken;
         // The answer's header and its first bytes in one read: nothing else
         // travels on the stream while a request waits.
@@ -97,15 +115,24 @@ ssize_t exchange(ConnRec *c, const Hdr &h, const void *body, size_t len, void *r
         m.msg_iov = iov;
         m.msg_iovlen = 2;
         ssize_t n;
-        do {
+        // A blocking read bounded by the socket's receive limit.
+        for (;;) {
             n = recvmsg(fd, &m, 0);
-        } while (n < 0 && errno == EINTR);
+            if (n >= 0 || errno != EINTR)
+                break;
+            if (deadline != msg_wire::NO_DEADLINE && msg_wire::now_ms() >= deadline) {
+                errno = ETIMEDOUT;
+                break;
+            }
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            errno = ETIMEDOUT;
         if (n == 0)
             errno = ECONNRESET;
         if (n <= 0)
             goto broken;
         if ((size_t)n < sizeof r &&
-            msg_wire::read_full(fd, (char *)&r + n, sizeof r - (size_t)n) != 0)
+            msg_wire::read_full(fd, (char *)&r + n, sizeof r - (size_t)n, deadline) != 0)
             goto broken;
         have = (size_t)n > sizeof r ? (size_t)n - sizeof r : 0;
     }
@@ -117,8 +144,8 @@ ssize_t exchange(ConnRec *c, const Hdr &h, const void *body, size_t len, void *r
         size_t keep = r.len < cap ? r.len : cap;
         if (!reply)
             keep = 0;
-        if (msg_wire::read_full(fd, (char *)reply + have, keep - have) != 0 ||
-            msg_wire::skip_full(fd, r.len - keep) != 0)
+        if (msg_wire::read_full(fd, (char *)reply + have, keep - have, deadline) != 0 ||
+            msg_wire::skip_full(fd, r.len - keep, deadline) != 0)
             goto broken;
         if (r.status != 0) {
             errno = r.status;
@@ -130,13 +157,14 @@ broken:
     {
         int e = errno == EPIPE ? ECONNRESET : errno;
         std::lock_guard<std::mutex> g(c->mu);
-        c->dead = true;  // a half-read exchange cannot be resumed
+        c->dead = true;  // a half-read or timed-out exchange cannot be resumed
         errno = e;
     }
     return -1;
 }
 
-ssize_t send_kind(msg_conn_t conn, uint16_t kind, const void *msg, size_t len, void *reply, size_t cap)
+ssize_t send_kind(msg_conn_t conn, uint16_t kind, const void *msg, size_t len, void *reply, size_t cap,
+                  int timeout_ms = MSG_SEND_TIMEOUT_DEFAULT_MS)
 {
     if (len > MSG_MAX_BYTES) {
         errno = EMSGSIZE;
@@ -153,7 +181,7 @@ ssize_t send_kind(msg_conn_t conn, uint16_t kind, const void *msg, size_t len, v
     }
     Hdr h = {msg_wire::MAGIC, kind, 0, (uint32_t)len, 0};
     std::lock_guard<std::mutex> g(c->send_mu);
-    return exchange(c.get(), h, msg, len, reply, cap);
+    return exchange(c.get(), h, msg, len, reply, cap, timeout_ms);
 }
 
 }  // namespace
@@ -206,11 +234,16 @@ int msg_get_conn_connid(msg_conn_t conn, int *connid)
 
 ssize_t msg_send(msg_conn_t conn, const void *msg, size_t len, void *reply, size_t cap)
 {
+    return msg_send_timed(conn, msg, len, reply, cap, MSG_SEND_TIMEOUT_DEFAULT_MS);
+}
+
+ssize_t msg_send_timed(msg_conn_t conn, const void *msg, size_t len, void *reply, size_t cap, int timeout_ms)
+{
     if (len < sizeof(uint32_t)) {
         errno = EINVAL;
         return -1;
     }
-    return send_kind(conn, msg_wire::REQ, msg, len, reply, cap);
+    return send_kind(conn, msg_wire::REQ, msg, len, reply, cap, timeout_ms);
 }
 
 ssize_t msg_chan_read(msg_conn_t conn, size_t n, void *reply, size_t cap)

@@ -1,9 +1,11 @@
 // Connection records of plat_msg, shared by the client and server files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -31,6 +33,7 @@ struct ConnRec {
 
     // Client side: serialises whole request/reply exchanges.
     std::mutex send_mu;
+    int rcvtimeo_ms = -1;  // send_mu: the socket's receive limit now
 
     // Server side. The receive state is touched only by the one thread that
     // handles the descriptor's event (events of one descriptor never overlap).
@@ -40,7 +43,11 @@ struct ConnRec {
     bool in_open = false;   // mu: msg_error() now sets the open's refusal
     int open_err = 0;
     bool pending = false;   // mu: a request waits for its answer
-    std::mutex write_mu;    // one frame at a time on the socket
+    std::mutex write_mu;    // one frame at a time on the socket; guards outq
+    std::string outq;       // bytes the socket did not take yet (capped)
+    // Steady-clock ms when the frame being received began (0: between
+    // frames); the server's service thread drops a frame that is late.
+    std::atomic<int64_t> frame_t0{0};
     uint8_t hdr_raw[sizeof(msg_wire::Hdr)] = {};
     size_t hdr_got = 0;
     msg_wire::Hdr hdr = {};             // decoded from hdr_raw

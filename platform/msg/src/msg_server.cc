@@ -4,11 +4,15 @@
 #include "msg_impl.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/stat.h>
@@ -36,6 +40,12 @@ struct Server {
     msg_select_fn select = nullptr;
     std::unordered_map<uint32_t, std::pair<msg_handler_t, void *>> handlers;
     std::set<msg_conn_t> conns;
+
+    // The service thread: writes queued output as sockets drain and drops
+    // clients whose frame is late. It never blocks on a socket.
+    int wep = -1;     // epoll of sockets with queued output (token: handle)
+    int stopfd = -1;  // eventfd: stop the service thread
+    std::thread svc;
 };
 
 }  // namespace msg_impl
@@ -48,7 +58,25 @@ namespace {
 constexpr size_t KEEP_BODY = 65536;
 // Every client starts with a receive buffer of this size.
 constexpr size_t SMALL_BODY = 4096;
-constexpr int MID_FRAME_WAIT_MS = 20;
+// Queued output a client may leave unread before it is dropped: one
+// largest reply and its header, with room for an open answer.
+constexpr size_t OUT_CAP = 2 * (size_t)MSG_MAX_BYTES + 64;
+// A frame must arrive whole within this time once its first byte came.
+constexpr int64_t FRAME_DEADLINE_MS = 5000;
+constexpr int SWEEP_MS = 250;
+// A bulk transfer (a large frame in or out, the peer keeping up) may hold
+// its thread this long per handler call or reply, so that it does not pay
+// a hand-off per socket buffer; a peer that does not keep up goes back to
+// the queue and the manager at once.
+constexpr int64_t BULK_WAIT_MS = 20;
+constexpr size_t BULK_STEP = 16384;  // bytes per step that count as keeping up
+
+int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void close_conn(const ConnP &c)
 {
@@ -62,6 +90,8 @@ void close_conn(const ConnP &c)
         c->pending = false;
         fd = c->fd;
         c->fd = -1;
+        c->outq.clear();
+        c->outq.shrink_to_fit();
     }
     event_file_attach(c->evm, fd, EVENT_FILE_DETACH, nullptr, nullptr);
     close_fd(fd);
@@ -81,8 +111,36 @@ void close_conn(const ConnP &c)
         conn_forget(c->h);
 }
 
-// Sends a frame unless the client is gone; a failed send shuts the socket
-// down so that the client's own handler frees it. c->write_mu held.
+// Writes what the socket takes now; the rest waits in c->outq for the
+// service thread. c->write_mu held. False when the socket failed.
+bool push_out(ConnRec *c, int fd)
+{
+    while (!c->outq.empty()) {
+        ssize_t n = send(fd, c->outq.data(), c->outq.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            c->outq.erase(0, (size_t)n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+// Asks the service thread to finish c's output once the socket drains.
+void watch_out(ConnRec *c, int fd)
+{
+    struct epoll_event ev = {};
+    ev.events = EPOLLOUT | EPOLLONESHOT;
+    ev.data.u64 = c->h;
+    if (epoll_ctl(c->srv->wep, EPOLL_CTL_MOD, fd, &ev) != 0)
+        epoll_ctl(c->srv->wep, EPOLL_CTL_ADD, fd, &ev);
+}
+
+// Queues a frame unless the client is gone, writing what the socket takes
+// at once. A client over its output cap, or whose socket failed, is shut
+// down so that its own handler frees it. c->write_mu held.
 int send_locked(ConnRec *c, const Hdr &h, const void *buf, size_t len)
 {
     int fd;
@@ -94,12 +152,32 @@ int send_locked(ConnRec *c, const Hdr &h, const void *buf, size_t len)
         }
         fd = c->fd;
     }
-    if (msg_wire::send_frame(fd, h, buf, len) != 0) {
-        int e = errno;
+    if (c->outq.size() + sizeof h + len > OUT_CAP) {
         shutdown(fd, SHUT_RDWR);
-        errno = e;
+        errno = EPIPE;
         return -1;
     }
+    c->outq.append((const char *)&h, sizeof h);
+    if (len)
+        c->outq.append((const char *)buf, len);
+    int64_t until = now_ms() + BULK_WAIT_MS;
+    for (;;) {
+        size_t before = c->outq.size();
+        if (!push_out(c, fd)) {
+            int e = errno;
+            shutdown(fd, SHUT_RDWR);
+            errno = e;
+            return -1;
+        }
+        if (c->outq.empty() || before - c->outq.size() < BULK_STEP)
+            break;
+        int64_t left = until - now_ms();
+        struct pollfd pf = {fd, POLLOUT, 0};
+        if (left <= 0 || poll(&pf, 1, (int)left) != 1)
+            break;
+    }
+    if (!c->outq.empty())
+        watch_out(c, fd);
     return 0;
 }
 
@@ -278,24 +356,29 @@ bool header_ok(const ConnP &c)
 }
 
 // Reads into p until n bytes arrived or the socket is empty; false when the
-// connection was closed. Mid-frame the rest is usually on its way: it is
-// waited for here a little rather than through the manager, and a slow
-// sender goes back to the manager and holds no thread.
-bool read_some(const ConnP &c, int fd, uint8_t *p, size_t n, size_t *got, bool mid_frame)
+// connection was closed. A slow sender goes back to the manager and holds
+// no thread (the service thread drops it when its frame is late); a bulk
+// sender is waited for a little.
+bool read_some(const ConnP &c, int fd, uint8_t *p, size_t n, size_t *got)
 {
+    int64_t until = now_ms() + BULK_WAIT_MS;
+    size_t step = 0;  // bytes since the last wait
     while (*got < n) {
         ssize_t r = recv(fd, p + *got, n - *got, MSG_DONTWAIT);
         if (r > 0) {
             *got += (size_t)r;
-            mid_frame = true;
+            step += (size_t)r;
             continue;
         }
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int64_t left = until - now_ms();
             struct pollfd pf = {fd, POLLIN, 0};
-            if (mid_frame && poll(&pf, 1, MID_FRAME_WAIT_MS) == 1)
+            if (step >= BULK_STEP && left > 0 && poll(&pf, 1, (int)left) == 1) {
+                step = 0;
                 continue;
+            }
             return true;
         }
         close_conn(c);  // end of file (perhaps mid-frame) or a socket error
@@ -346,6 +429,7 @@ int on_conn(event_context_t *ctx, void *arg)
             return 0;
         }
         size_t n = (size_t)r;
+        c->frame_t0.store(now_ms());
         c->hdr_got = n < sizeof c->hdr_raw ? n : sizeof c->hdr_raw;
         if (n >= sizeof c->hdr_raw) {
             size_t extra = n - sizeof c->hdr_raw;
@@ -357,7 +441,7 @@ int on_conn(event_context_t *ctx, void *arg)
         }
     }
     if (c->hdr_got < sizeof c->hdr_raw) {
-        if (!read_some(c, fd, c->hdr_raw, sizeof c->hdr_raw, &c->hdr_got, true))
+        if (!read_some(c, fd, c->hdr_raw, sizeof c->hdr_raw, &c->hdr_got))
             return 0;
         if (c->hdr_got < sizeof c->hdr_raw)
             return 0;
@@ -367,12 +451,13 @@ int on_conn(event_context_t *ctx, void *arg)
         }
     }
     if (c->body_got < c->body_len) {
-        if (!read_some(c, fd, c->body.get(), c->body_len, &c->body_got, true))
+        if (!read_some(c, fd, c->body.get(), c->body_len, &c->body_got))
             return 0;
         if (c->body_got < c->body_len)
             return 0;
     }
     c->hdr_got = 0;
+    c->frame_t0.store(0);
     handle_frame(c);
     bool dead;
     {
@@ -428,6 +513,96 @@ int on_accept(event_context_t *, void *arg)
     }
 }
 
+// Finishes queued output of the clients whose sockets drained.
+void svc_flush(msg_conn_t h)
+{
+    ConnP c = conn_get(h);
+    if (!c || !c->server_side)
+        return;
+    std::lock_guard<std::mutex> w(c->write_mu);
+    int fd;
+    {
+        std::lock_guard<std::mutex> g(c->mu);
+        if (c->dead)
+            return;
+        fd = c->fd;
+    }
+    if (!push_out(c.get(), fd))
+        shutdown(fd, SHUT_RDWR);
+    else if (!c->outq.empty())
+        watch_out(c.get(), fd);
+}
+
+// Shuts down clients whose frame did not arrive whole in time; their own
+// handler then sees the end of file and frees them.
+void svc_sweep(Server *s)
+{
+    int64_t limit = now_ms() - FRAME_DEADLINE_MS;
+    std::set<msg_conn_t> conns;
+    {
+        std::lock_guard<std::mutex> g(s->mu);
+        conns = s->conns;
+    }
+    for (msg_conn_t h : conns) {
+        ConnP c = conn_get(h);
+        if (!c)
+            continue;
+        int64_t t0 = c->frame_t0.load();
+        if (t0 == 0 || t0 > limit)
+            continue;
+        std::lock_guard<std::mutex> g(c->mu);
+        if (!c->dead)
+            shutdown(c->fd, SHUT_RDWR);
+    }
+}
+
+void svc_loop(Server *s)
+{
+    int64_t next_sweep = now_ms() + SWEEP_MS;
+    for (;;) {
+        struct epoll_event evs[64];
+        int n = epoll_wait(s->wep, evs, 64, SWEEP_MS);
+        for (int i = 0; i < n; i++) {
+            if (evs[i].data.u64 == 0)
+                return;
+            svc_flush((msg_conn_t)evs[i].data.u64);
+        }
+        if (now_ms() >= next_sweep) {
+            svc_sweep(s);
+            next_sweep = now_ms() + SWEEP_MS;
+        }
+    }
+}
+
+bool svc_start(Server *s)
+{
+    s->wep = epoll_create1(EPOLL_CLOEXEC);
+    s->stopfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;  // never a handle
+    if (s->wep < 0 || s->stopfd < 0 || epoll_ctl(s->wep, EPOLL_CTL_ADD, s->stopfd, &ev) != 0)
+        return false;
+    s->svc = std::thread(svc_loop, s);
+    return true;
+}
+
+void svc_stop(Server *s)
+{
+    if (s->svc.joinable()) {
+        uint64_t one = 1;
+        if (write(s->stopfd, &one, sizeof one) < 0) {
+            // An eventfd write fails only on overflow, which wakes it anyway.
+        }
+        s->svc.join();
+    }
+    if (s->wep >= 0)
+        close(s->wep);
+    if (s->stopfd >= 0)
+        close(s->stopfd);
+    s->wep = s->stopfd = -1;
+}
+
 void release(void *p)
 {
     auto *s = static_cast<Server *>(p);
@@ -449,6 +624,7 @@ void release(void *p)
         if (c)
             close_conn(c);
     }
+    svc_stop(s);
     delete s;
 }
 
@@ -485,12 +661,20 @@ int server_get(event_mgr_t *evm, Server **out)
     s = new Server;
     s->evm = evm;
     int rc = listen_on(s, name);
+    if (rc == 0 && !svc_start(s))
+        rc = errno ? errno : ENOMEM;
     if (rc != 0) {
+        if (s->lfd >= 0) {
+            close(s->lfd);
+            unlink(s->path.c_str());
+        }
+        svc_stop(s);
         delete s;
         return rc;
     }
     rc = event_manager_set_chan_state(evm, s, release);
     if (rc != 0) {
+        svc_stop(s);
         close(s->lfd);
         unlink(s->path.c_str());
         delete s;

@@ -2,6 +2,7 @@
 #include "msg_wire.h"
 
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -9,7 +10,35 @@
 
 namespace msg_wire {
 
-int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b, size_t blen)
+int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int wait_ready(int fd, short events, int64_t deadline)
+{
+    for (;;) {
+        int ms = -1;
+        if (deadline != NO_DEADLINE) {
+            int64_t left = deadline - now_ms();
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            ms = left > 1000000 ? 1000000 : (int)left;
+        }
+        struct pollfd p = {fd, events, 0};
+        int r = poll(&p, 1, ms);
+        if (r > 0)
+            return 0;
+        if (r < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b, size_t blen, int64_t deadline)
 {
     struct iovec iov[3] = {{const_cast<Hdr *>(&h), sizeof h},
                            {const_cast<void *>(a), alen},
@@ -25,13 +54,12 @@ int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b, 
         struct msghdr m = {};
         m.msg_iov = v;
         m.msg_iovlen = (size_t)cnt;
-        ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
+        ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                struct pollfd p = {fd, POLLOUT, 0};
-                if (poll(&p, 1, -1) < 0 && errno != EINTR)
+                if (wait_ready(fd, POLLOUT, deadline) != 0)
                     return -1;
                 continue;
             }
@@ -51,14 +79,19 @@ int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b, 
     return 0;
 }
 
-int read_full(int fd, void *buf, size_t n)
+int read_full(int fd, void *buf, size_t n, int64_t deadline)
 {
     char *p = static_cast<char *>(buf);
     while (n > 0) {
-        ssize_t r = read(fd, p, n);
+        ssize_t r = recv(fd, p, n, MSG_DONTWAIT);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (wait_ready(fd, POLLIN, deadline) != 0)
+                    return -1;
+                continue;
+            }
             return -1;
         }
         if (r == 0) {
@@ -71,12 +104,12 @@ int read_full(int fd, void *buf, size_t n)
     return 0;
 }
 
-int skip_full(int fd, size_t n)
+int skip_full(int fd, size_t n, int64_t deadline)
 {
     char scratch[16384];
     while (n > 0) {
         size_t k = n < sizeof scratch ? n : sizeof scratch;
-        if (read_full(fd, scratch, k) != 0)
+        if (read_full(fd, scratch, k, deadline) != 0)
             return -1;
         n -= k;
     }

@@ -38,15 +38,21 @@ struct OpenBody {
 };
 static_assert(sizeof(OpenBody) == 96, "open body");
 
-// Writes a header and up to two payload parts fully (MSG_NOSIGNAL).
-// 0, or -1 with errno (EAGAIN never: fd must be blocking or the caller
-// polls). A non-blocking socket is waited on with poll().
-int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b = nullptr, size_t blen = 0);
-// Reads exactly n bytes from a blocking descriptor. 0, or -1 with errno
-// (ECONNRESET on end of file).
-int read_full(int fd, void *buf, size_t n);
+// Deadlines are steady-clock milliseconds (now_ms()); NO_DEADLINE waits
+// for ever. A passed deadline gives -1 with errno ETIMEDOUT.
+constexpr int64_t NO_DEADLINE = -1;
+int64_t now_ms();
+// Waits until fd is ready for `events` or the deadline passes. 0 or -1/errno.
+int wait_ready(int fd, short events, int64_t deadline);
+
+// Writes a header and up to two payload parts fully (MSG_NOSIGNAL),
+// waiting with poll() while the socket is full. 0, or -1 with errno.
+int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b = nullptr, size_t blen = 0,
+               int64_t deadline = NO_DEADLINE);
+// Reads exactly n bytes. 0, or -1 with errno (ECONNRESET on end of file).
+int read_full(int fd, void *buf, size_t n, int64_t deadline = NO_DEADLINE);
 // Discards n bytes. 0 or -1/errno.
-int skip_full(int fd, size_t n);
+int skip_full(int fd, size_t n, int64_t deadline = NO_DEADLINE);
 
 bool peer_allowed(int fd, pid_t *pid, uid_t *uid);
 

@@ -488,3 +488,89 @@ TEST(MsgServiceTest, NodeScopeLimitsWhoSeesAService)
 }
 
 }  // namespace
+
+// Clients that never read their large replies, and clients that send a
+// frame one byte at a time, hold no thread of the server: others are
+// served and new clients open. (The server runs 6 threads.)
+TEST_F(MsgTest, NoClientCanStallTheServer)
+{
+    std::vector<int> stuck;
+    for (int i = 0; i < 6; i++) {
+        int fd = raw();
+        raw_open(fd);
+        Frame f;
+        f.kind = 3;  // a request
+        f.len = 8;
+        uint32_t big[2] = {T_BIG, MSG_MAX_BYTES};
+        ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
+        ASSERT_EQ(send(fd, big, sizeof big, MSG_NOSIGNAL), (ssize_t)sizeof big);
+        stuck.push_back(fd);  // never read
+    }
+    std::vector<int> drip;
+    for (int i = 0; i < 6; i++) {
+        int fd = raw();
+        raw_open(fd);
+        Frame f;
+        f.kind = 3;
+        f.len = 4096;  // 20 s at a byte per 5 ms
+        ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
+        drip.push_back(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::thread dripper([&] {
+        uint32_t type = T_ECHO;
+        for (size_t i = 0; !stop.load(); i++) {
+            for (int fd : drip)
+                send(fd, (const char *)&type + (i < 4 ? i : 0), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            usleep(5000);
+        }
+    });
+    // Bounded waits: before these servers queued their output, each call
+    // here waited for ever.
+    for (int i = 0; i < 20; i++) {
+        msg_conn_t c = 0;
+        ASSERT_EQ(msg_chan_connect(kChan, 0, 0, &c), 0) << strerror(errno);
+        uint32_t req[2] = {T_ECHO, (uint32_t)i}, back[2] = {};
+        ASSERT_EQ(msg_send_timed(c, req, sizeof req, back, sizeof back, 20000), (ssize_t)sizeof back)
+            << i << ": " << strerror(errno);
+        EXPECT_EQ(back[1], (uint32_t)i);
+        msg_chan_disconnect(c);
+    }
+    stop = true;
+    dripper.join();
+    // A frame that does not arrive whole in time loses its client.
+    for (int fd : drip) {
+        char b;
+        struct timeval tv = {30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        EXPECT_EQ(recv(fd, &b, 1, 0), 0) << "a dripping client was not dropped";
+        close(fd);
+    }
+    // The stuck clients get their replies once they read.
+    for (int fd : stuck) {
+        Frame r;
+        ASSERT_EQ(recv(fd, &r, sizeof r, MSG_WAITALL), (ssize_t)sizeof r);
+        EXPECT_EQ(r.len, MSG_MAX_BYTES);
+        std::vector<uint8_t> body(r.len);
+        ASSERT_EQ(recv(fd, body.data(), body.size(), MSG_WAITALL), (ssize_t)body.size());
+        EXPECT_EQ(body[4093], msg_test_pattern(4093));
+        close(fd);
+    }
+}
+
+TEST_F(MsgTest, SendGivesUpAtItsDeadline)
+{
+    msg_conn_t c = connect();
+    uint32_t nr = T_NOREPLY;
+    errno = 0;
+    EXPECT_EQ(msg_send_timed(c, &nr, sizeof nr, nullptr, 0, 300), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    // The late reply could be taken for the next one: the connection is dead.
+    uint32_t e = T_ECHO;
+    EXPECT_EQ(msg_send(c, &e, sizeof e, nullptr, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+    msg_chan_disconnect(c);
+    msg_conn_t d = connect();
+    EXPECT_EQ(msg_send_timed(d, &e, sizeof e, nullptr, 0, 20000), 0);
+    msg_chan_disconnect(d);
+}

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -45,7 +47,14 @@ int on_msg(event_context_t *ev, void *msg)
 }
 
 std::string g_root;
+
+// The fake server answers one connection per input; the input's answer is
+// handed over under the lock and the next input waits until the fake
+// server has finished with the previous connection.
+std::mutex g_fake_mu;
+std::condition_variable g_fake_cv;
 std::vector<uint8_t> g_fake_answer;  // what the fake server answers next
+bool g_fake_busy = false;
 
 std::string host(const char *p)
 {
@@ -78,12 +87,24 @@ void drain(int fd)
     }
 }
 
+void fake_done()
+{
+    std::lock_guard<std::mutex> g(g_fake_mu);
+    g_fake_busy = false;
+    g_fake_cv.notify_all();
+}
+
 void fake_server(int lfd)
 {
     for (;;) {
         int fd = accept(lfd, nullptr, nullptr);
         if (fd < 0)
             continue;
+        std::vector<uint8_t> answer;
+        {
+            std::lock_guard<std::mutex> g(g_fake_mu);
+            answer = g_fake_answer;
+        }
         Frame f;
         char body[96];
         if (recv(fd, &f, sizeof f, MSG_WAITALL) == (ssize_t)sizeof f &&
@@ -95,10 +116,11 @@ void fake_server(int lfd)
             if (recv(fd, &f, sizeof f, MSG_WAITALL) == (ssize_t)sizeof f) {
                 std::vector<char> req(f.len);
                 recv(fd, req.data(), req.size(), MSG_WAITALL);
-                send(fd, g_fake_answer.data(), g_fake_answer.size(), MSG_NOSIGNAL);
+                send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             }
         }
         close(fd);
+        fake_done();
     }
 }
 
@@ -160,14 +182,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         msg_chan_disconnect(c);
     } else {
-        g_fake_answer.assign(data + 1, data + size);
+        {
+            std::lock_guard<std::mutex> g(g_fake_mu);
+            g_fake_answer.assign(data + 1, data + size);
+            g_fake_busy = true;
+        }
         msg_conn_t c;
         if (msg_chan_connect(kFake, 0, 0, &c) != 0)
             abort();
         uint32_t t = 1;
         char reply[64];
-        msg_send(c, &t, 4, reply, sizeof reply);  // any result but a crash or hang
+        msg_send_timed(c, &t, 4, reply, sizeof reply, 10000);  // any result but a crash or hang
         msg_chan_disconnect(c);
+        std::unique_lock<std::mutex> g(g_fake_mu);
+        g_fake_cv.wait(g, [] { return !g_fake_busy; });
     }
     return 0;
 }

@@ -20,6 +20,13 @@ int plat_write_all(int fd, const void *data, size_t len);
  */
 int plat_replace_file(const char *path, const void *data, size_t len, mode_t mode, int sync);
 
+/*
+ * Removes the temporary files of plat_replace_file() in folder dir whose
+ * writing process is gone (a kill between write and rename leaves them).
+ * Returns how many were removed.
+ */
+int plat_remove_stale_tmp(const char *dir);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,4 +56,31 @@ extern "C" int plat_replace_file(const char *path, const void *data, size_t len,
         errno = e;
     }
     return rc;
+}
+
+extern "C" int plat_remove_stale_tmp(const char *dir)
+{
+    DIR *d = dir ? opendir(dir) : nullptr;
+    if (!d)
+        return 0;
+    int removed = 0;
+    while (dirent *e = readdir(d)) {
+        // ".<name>.<pid>.tmp"
+        std::string n = e->d_name;
+        if (n.size() < 7 || n[0] != '.' || n.compare(n.size() - 4, 4, ".tmp") != 0)
+            continue;
+        size_t dot = n.rfind('.', n.size() - 5);
+        if (dot == std::string::npos || dot == 0)
+            continue;
+        std::string digits = n.substr(dot + 1, n.size() - 4 - dot - 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
+            continue;
+        pid_t pid = static_cast<pid_t>(strtol(digits.c_str(), nullptr, 10));
+        if (pid > 0 && (kill(pid, 0) == 0 || errno == EPERM))
+            continue;  // its writer may still rename it
+        if (unlinkat(dirfd(d), e->d_name, 0) == 0)
+            removed++;
+    }
+    closedir(d);
+    return removed;
 }

@@ -1,0 +1,190 @@
+// The data store broker's state and its handlers (dravod.cc: connections,
+// reads, lists and registrations; dravod_write.cc: changes, verification and
+// notifications; dravod_store.cc: the configuration on disk;
+// dravod_index.cc: registrations by root).
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <regex.h>
+#include <sys/types.h>
+
+#include "dravo_wire.h"
+#include "dravod_index.h"
+#include "dravod_store.h"
+
+namespace dravod {
+
+using namespace dravo_wire;
+using Clock = std::chrono::steady_clock;
+
+struct Regex {
+    regex_t re{};
+    bool ok = false;
+    ~Regex()
+    {
+        if (ok)
+            regfree(&re);
+    }
+};
+
+enum RegKind { REG_K_VERIFY, REG_K_EDM, REG_K_NOTIFY };
+
+struct Reg {
+    uint64_t conn = 0;
+    uint32_t id = 0;
+    RegKind kind = REG_K_VERIFY;
+    std::string root;                          // absolute, ends with "/"
+    std::string iroot;                         // root and the patterns' fixed folders: its index key
+    std::vector<std::shared_ptr<Regex>> pats;  // verify: prefix match; notify: whole match
+    uint32_t mask = 0;
+    std::string node;
+    uint64_t seq = 0;
+};
+
+struct Conn {
+    uint64_t id = 0;
+    int fd = -1;
+    pid_t pid = 0;
+    std::string node;
+    std::string in;   // received bytes of frames not yet whole
+    std::string out;
+    bool want_out = false;
+    bool doomed = false;  // closed after the current event, not in the middle of a walk
+};
+
+struct Fwd {
+    uint64_t client = 0;
+    uint32_t client_req = 0;
+    uint64_t provider = 0;
+    Clock::time_point deadline;
+};
+
+struct WriteOp {
+    uint64_t client = 0;
+    uint32_t req = 0;
+    std::string path;
+    int32_t type = 0;
+    std::string data;
+    bool del = false;
+};
+
+struct Current {
+    bool active = false;
+    WriteOp op;
+    uint32_t flags = 0;
+    bool had_old = false;
+    Value old;
+    std::map<uint32_t, uint64_t> waiting;  // broker request id -> conn
+    std::vector<uint64_t> voters;          // registration keys that saw the change
+    std::vector<uint64_t> keys;            // verifiers of the path, whatever the change (sorted)
+    Clock::time_point deadline;
+};
+
+// A change applied in memory whose journal record waits for the group's
+// flush; its outcome is told once the flush is done.
+struct Done {
+    Current cur;
+    bool ok = true;
+    uint32_t st = 0;
+    std::string text;
+};
+
+class Broker {
+public:
+    int run();
+    // Sockets, configuration and signals; false when the broker cannot run.
+    bool setup();
+    // For the request fuzzer: a peer on descriptor fd (the broker's end of
+    // a socket pair) and bytes received from it.
+    uint64_t add_peer(int fd, pid_t pid);
+    void feed(uint64_t conn, const void *p, size_t n);
+    void drop_peer(uint64_t conn) { close_conn(conn); }
+    // Ends the current loop turn: flushes the commit group, expires
+    // deadlines, closes doomed connections.
+    void turn_end();
+
+private:
+    void accept_conn();
+    void read_conn(Conn *c);
+    void take_frames(Conn *c);
+    void close_conn(uint64_t id);
+    void send(uint64_t conn, Out &o);
+    void flush(Conn *c);
+    void handle(Conn *c, const uint8_t *p, size_t n);
+    void reply(uint64_t conn, uint32_t req, const Reply &r);
+    void reply_status(uint64_t conn, uint32_t req, uint32_t st, const std::string &text = "");
+
+    void on_get(Conn *c, uint32_t req, In &in);
+    void on_write(Conn *c, uint32_t req, In &in, bool del);
+    void on_list(Conn *c, uint32_t req, In &in);
+    void on_find(Conn *c, uint32_t req, In &in);
+    void on_reg(Conn *c, uint32_t req, In &in, RegKind kind);
+    void on_unreg(Conn *c, uint32_t req, In &in);
+    void on_edm_reply(Conn *c, In &in);
+    void on_verify_reply(Conn *c, In &in);
+    void on_gen_notify(Conn *c, uint32_t req, In &in);
+
+    const Reg *provider_for(const std::string &path, const std::string &node) const;
+    void forward(Conn *c, uint32_t req, const Reg *prov, uint8_t kind, const std::string &path,
+                 const std::string &start, uint32_t count, int32_t type, const std::string &data);
+    void next_write();
+    void finish_write(uint64_t txn, bool ok, uint32_t st, const std::string &text);
+    std::vector<uint64_t> verifiers_of(const std::string &path) const;
+    void start_write(WriteOp &&op, std::vector<uint64_t> &&keys);
+    void tell_outcome(Done &d);
+    void commit_group();
+    void reg_erase(std::map<uint64_t, Reg>::iterator it);
+    void notify(const std::string &path, uint32_t flags, int32_t type, const std::string &old,
+                const std::string &neu);
+    void expire();
+    int next_timeout_ms() const;
+
+    int ep_ = -1;
+    int lfd_ = -1;
+    int sfd_ = -1;
+    uid_t uid_ = 0;
+    std::string sock_path_;
+    std::string cfg_path_;
+    Items items_;
+    CfgStore store_;
+    std::vector<Done> group_;  // changes waiting for one journal flush
+    RegIndex index_;           // regs_ by kind and root
+    std::map<uint64_t, std::unique_ptr<Conn>> conns_;
+    std::map<uint64_t, Reg> regs_;  // key: conn << 32 | id
+    std::map<uint32_t, Fwd> fwds_;
+    std::deque<WriteOp> writes_;
+    // Changes past their verifiers, by transaction. Changes run together
+    // when they touch other paths and other verifiers; the rest wait in
+    // writes_ in order.
+    std::map<uint64_t, Current> active_;
+    std::map<uint32_t, uint64_t> vreq_;  // verification request -> transaction
+    uint64_t next_txn_ = 1;
+    uint64_t next_conn_ = 1;
+    uint32_t next_req_ = 1;
+    uint64_t next_seq_ = 1;
+    bool in_next_ = false;
+    std::vector<uint64_t> doomed_;
+    std::chrono::milliseconds timeout_{5000};
+    size_t in_bytes_ = 0;  // partial frames held over all connections
+    // Partial frames held over all connections, and how long one may take.
+    size_t partial_max_ = 64u << 20;
+    std::chrono::milliseconds frame_deadline_{10000};
+    std::map<uint64_t, Clock::time_point> partial_;  // conn -> when its frame began
+};
+
+uint64_t reg_key(uint64_t conn, uint32_t id);
+void log_line(const char *fn, const std::string &s);
+bool prefix(const std::string &s, const std::string &p);
+std::shared_ptr<Regex> compile(const std::string &pat, bool whole);
+bool matches(const Regex &r, const std::string &s);
+// The folders every match of the patterns starts with ("a/b/" for
+// "a/b/.*/c"), so a registration is indexed below its root.
+std::string fixed_dirs(const std::vector<std::string> &pats);
+
+}  // namespace dravod

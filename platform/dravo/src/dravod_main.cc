@@ -1,0 +1,8 @@
+// dravod: the data store broker.
+#include "dravod_broker.h"
+
+int main()
+{
+    dravod::Broker b;
+    return b.run();
+}

@@ -1,0 +1,307 @@
+// Snapshot and journal of the broker's configuration (dravod_store.h).
+//
+// Snapshot: text "DRAVOCF2" (as a length-prefixed string), u32 count, then
+// per item the path, type and value, then a CRC-32 of everything before it
+// ("DRAVOCF1" files, without the checksum, are still read).
+// Journal: "DRAVOJ01", then records: u32 length, u32 CRC-32 of the body,
+// body = u8 op (1 set, 2 delete), path, and for a set the type and value.
+// A record cut short by a kill ends the journal quietly; a bad record
+// followed by more data is damage.
+#include "dravod_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <endian.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dravo.h"
+#include "dravo_path.h"
+#include "dravo_wire.h"
+#include "plat_io.h"
+
+namespace dravod {
+
+namespace {
+
+constexpr char kJournalMagic[] = "DRAVOJ01";
+constexpr uint64_t kCompactMin = 4u << 20;
+
+void log_loud(const std::string &s) { fprintf(stderr, "dravod: CONFIGURATION: %s\n", s.c_str()); }
+
+void put32(std::string &b, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void put_str(std::string &b, const std::string &s)
+{
+    put32(b, static_cast<uint32_t>(s.size()));
+    b += s;
+}
+
+bool read_all(const std::string &path, std::string *out, bool *missing)
+{
+    *missing = false;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *missing = errno == ENOENT;
+        return false;
+    }
+    out->clear();
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out->append(buf, static_cast<size_t>(n));
+    close(fd);
+    return n == 0;
+}
+
+bool cfg_path_ok(const std::string &p) { return p.compare(0, 5, "/cfg/") == 0 && dravo_path::valid_item(p); }
+
+}  // namespace
+
+uint32_t crc32(const void *p, size_t n)
+{
+    static uint32_t table[256];
+    static bool made = [] {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        return true;
+    }();
+    (void)made;
+    uint32_t c = 0xffffffffu;
+    const uint8_t *b = static_cast<const uint8_t *>(p);
+    for (size_t i = 0; i < n; i++)
+        c = table[(c ^ b[i]) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+CfgStore::~CfgStore()
+{
+    if (jfd_ >= 0)
+        close(jfd_);
+}
+
+bool CfgStore::load_snapshot(const std::string &file, Items *items, bool *damaged)
+{
+    *damaged = false;
+    std::string data;
+    bool missing;
+    if (!read_all(file, &data, &missing)) {
+        *damaged = !missing;
+        return false;
+    }
+    dravo_wire::In in(data.data(), data.size());
+    std::string magic;
+    uint32_t count;
+    Items loaded;
+    bool ok = in.str(&magic, 8) && (magic == "DRAVOCF1" || magic == "DRAVOCF2") && in.u32(&count);
+    size_t body_end = data.size();
+    if (ok && magic == "DRAVOCF2") {
+        ok = data.size() >= 4;
+        if (ok) {
+            body_end = data.size() - 4;
+            uint32_t want = 0;
+            memcpy(&want, data.data() + body_end, 4);
+            ok = crc32(data.data(), body_end) == le32toh(want);
+            in = dravo_wire::In(data.data(), body_end);
+            in.str(&magic, 8);
+            in.u32(&count);
+        }
+    }
+    for (uint32_t i = 0; ok && i < count; i++) {
+        std::string path;
+        Value v;
+        ok = in.str(&path, DRAVO_PATH_MAX) && in.i32(&v.type) && in.str(&v.data, DRAVO_VALUE_MAX) && cfg_path_ok(path);
+        if (ok)
+            loaded[path] = std::move(v);
+    }
+    if (!ok || !in.end()) {
+        *damaged = true;
+        return false;
+    }
+    snap_bytes_ = data.size();
+    *items = std::move(loaded);
+    return true;
+}
+
+void CfgStore::replay_journal(Items *items)
+{
+    std::string data;
+    bool missing;
+    if (!read_all(jpath_, &data, &missing))
+        return;
+    size_t off = sizeof kJournalMagic - 1;
+    if (data.size() < off || data.compare(0, off, kJournalMagic) != 0) {
+        log_loud("journal " + jpath_ + " has no valid header; its changes are set aside in " + jpath_ + ".bad");
+        rename(jpath_.c_str(), (jpath_ + ".bad").c_str());
+        return;
+    }
+    size_t applied = 0;
+    while (off < data.size()) {
+        if (data.size() - off < 8)
+            break;  // cut short by a kill
+        uint32_t len, crc;
+        memcpy(&len, data.data() + off, 4);
+        memcpy(&crc, data.data() + off + 4, 4);
+        len = le32toh(len);
+        crc = le32toh(crc);
+        if (static_cast<uint64_t>(len) > data.size() - off - 8)
+            break;  // cut short by a kill
+        const char *body = data.data() + off + 8;
+        dravo_wire::In in(body, len);
+        uint8_t op = 0;
+        std::string path;
+        Value v;
+        bool ok = crc32(body, len) == crc && in.u8(&op) && in.str(&path, DRAVO_PATH_MAX) && cfg_path_ok(path);
+        if (ok && op == 1)
+            ok = in.i32(&v.type) && in.str(&v.data, DRAVO_VALUE_MAX) && in.end();
+        else if (ok)
+            ok = op == 2 && in.end();
+        if (!ok) {
+            bool tail = off + 8 + len == data.size();
+            if (!tail) {
+                log_loud("journal " + jpath_ + " damaged after " + std::to_string(applied) +
+                         " changes; the rest is set aside in " + jpath_ + ".bad");
+                plat_replace_file((jpath_ + ".bad").c_str(), data.data(), data.size(), 0600, 1);
+            }
+            break;
+        }
+        if (op == 1)
+            (*items)[path] = std::move(v);
+        else
+            items->erase(path);
+        applied++;
+        off += 8 + len;
+    }
+}
+
+bool CfgStore::open(const std::string &path, Items *items)
+{
+    path_ = path;
+    jpath_ = path + ".journal";
+    std::string dir = path.substr(0, path.rfind('/'));
+    int gone = plat_remove_stale_tmp(dir.c_str());
+    if (gone > 0)
+        fprintf(stderr, "dravod: removed %d temporary file(s) left by a killed writer in %s\n", gone, dir.c_str());
+    bool damaged;
+    items->clear();
+    if (!load_snapshot(path_, items, &damaged) && damaged) {
+        std::string prev = path_ + ".prev";
+        rename(path_.c_str(), (path_ + ".bad").c_str());
+        bool prev_damaged;
+        if (load_snapshot(prev, items, &prev_damaged)) {
+            log_loud("file " + path_ + " damaged, set aside as " + path_ + ".bad; started from the last good copy " +
+                     prev + " (changes made after it may be missing)");
+        } else {
+            log_loud("file " + path_ + " damaged, set aside as " + path_ + ".bad; no good copy (" + prev +
+                     "): started with no configuration");
+            items->clear();
+        }
+    }
+    replay_journal(items);
+    // Start from one fresh snapshot and an empty journal.
+    return compact(*items);
+}
+
+void CfgStore::add_set(const std::string &path, int32_t type, const std::string &data)
+{
+    std::string body;
+    body.push_back(1);
+    put_str(body, path);
+    put32(body, static_cast<uint32_t>(type));
+    put_str(body, data);
+    put32(pending_, static_cast<uint32_t>(body.size()));
+    put32(pending_, crc32(body.data(), body.size()));
+    pending_ += body;
+}
+
+void CfgStore::add_del(const std::string &path)
+{
+    std::string body;
+    body.push_back(2);
+    put_str(body, path);
+    put32(pending_, static_cast<uint32_t>(body.size()));
+    put32(pending_, crc32(body.data(), body.size()));
+    pending_ += body;
+}
+
+bool CfgStore::commit()
+{
+    if (pending_.empty())
+        return true;
+    std::string recs;
+    recs.swap(pending_);
+    if (jfd_ < 0 || plat_write_all(jfd_, recs.data(), recs.size()) != 0 || fdatasync(jfd_) != 0) {
+        int e = errno;
+        // Whatever part went out is cut off again, so the journal stays whole.
+        if (jfd_ >= 0 && ftruncate(jfd_, static_cast<off_t>(jbytes_)) != 0) {
+            // The next start drops the torn tail.
+        }
+        errno = e ? e : EIO;
+        return false;
+    }
+    jbytes_ += recs.size();
+    return true;
+}
+
+void CfgStore::maybe_compact(const Items &items)
+{
+    if (jbytes_ > kCompactMin && jbytes_ > snap_bytes_)
+        compact(items);
+}
+
+bool CfgStore::compact(const Items &items)
+{
+    std::string b;
+    put_str(b, "DRAVOCF2");
+    size_t count_at = b.size();
+    put32(b, 0);
+    uint32_t count = 0;
+    for (auto it = items.lower_bound("/cfg/"); it != items.end() && it->first.compare(0, 5, "/cfg/") == 0; ++it) {
+        put_str(b, it->first);
+        put32(b, static_cast<uint32_t>(it->second.type));
+        put_str(b, it->second.data);
+        count++;
+    }
+    for (int i = 0; i < 4; i++)
+        b[count_at + i] = static_cast<char>((count >> (8 * i)) & 0xff);
+    put32(b, crc32(b.data(), b.size()));
+    if (plat_replace_file(path_.c_str(), b.data(), b.size(), 0600, 1) != 0) {
+        fprintf(stderr, "dravod: cannot write %s: %s\n", path_.c_str(), strerror(errno));
+        return jfd_ >= 0 || reset_journal();
+    }
+    snap_bytes_ = b.size();
+    // A second copy of the snapshot: the last good copy should the first be
+    // damaged. Until the journal is emptied below, the journal also holds
+    // every change since an older copy, so either copy plus it is whole.
+    std::string prev = path_ + ".prev";
+    if (plat_replace_file(prev.c_str(), b.data(), b.size(), 0600, 1) != 0)
+        fprintf(stderr, "dravod: cannot write %s: %s\n", prev.c_str(), strerror(errno));
+    return reset_journal();
+}
+
+bool CfgStore::reset_journal()
+{
+    if (plat_replace_file(jpath_.c_str(), kJournalMagic, sizeof kJournalMagic - 1, 0600, 1) != 0)
+        return false;
+    int fd = ::open(jpath_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (jfd_ >= 0)
+        close(jfd_);
+    jfd_ = fd;
+    jbytes_ = sizeof kJournalMagic - 1;
+    return true;
+}
+
+}  // namespace dravod

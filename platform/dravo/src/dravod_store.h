@@ -1,0 +1,59 @@
+// The broker's configuration on disk: a snapshot of every "/cfg/" item and
+// an append-only journal of the changes made since, each record with its
+// checksum. Commits append and flush once for a group of changes; the
+// snapshot is rewritten (and the journal emptied) only when the journal has
+// grown past the snapshot's size. A second copy of the snapshot is the last
+// good copy that a damaged snapshot falls back to.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace dravod {
+
+struct Value {
+    int32_t type = 0;
+    std::string data;
+};
+
+using Items = std::map<std::string, Value>;
+
+class CfgStore {
+public:
+    ~CfgStore();
+    // Loads the configuration under `path` (the snapshot's name) into
+    // items: snapshot, or its last good copy when damaged, then the
+    // journal. Removes temporary files left by a kill. Damage is logged and
+    // the damaged file set aside as "<name>.bad". False when the folder
+    // cannot be written (commits then fail).
+    bool open(const std::string &path, Items *items);
+    // Queues a change for the next commit.
+    void add_set(const std::string &path, int32_t type, const std::string &data);
+    void add_del(const std::string &path);
+    bool dirty() const { return !pending_.empty(); }
+    // Appends the queued changes and flushes them; false (errno set, the
+    // changes not kept) when the disk refused.
+    bool commit();
+    // Rewrites the snapshot from items when the journal has grown enough.
+    void maybe_compact(const Items &items);
+    // Rewrites the snapshot and empties the journal now.
+    bool compact(const Items &items);
+    const std::string &path() const { return path_; }
+
+private:
+    bool load_snapshot(const std::string &file, Items *items, bool *damaged);
+    void replay_journal(Items *items);
+    bool reset_journal();
+
+    std::string path_;
+    std::string jpath_;
+    int jfd_ = -1;
+    uint64_t jbytes_ = 0;     // journal size
+    uint64_t snap_bytes_ = 0; // last snapshot size
+    std::string pending_;     // encoded records not yet appended
+};
+
+uint32_t crc32(const void *p, size_t n);
+
+}  // namespace dravod
