@@ -258,18 +258,19 @@ TEST_F(MsgTest, BadInputLeavesOthersServedAndFreesState)
 TEST_F(MsgTest, DisconnectReleasesASenderWaitingForever)
 {
     msg_conn_t c = connect();
+    msg_conn_t d = connect();
+    uint32_t held = stats(d).held;
     std::atomic<int> err{0};
     std::thread t([&] {
         uint32_t nr = T_NOREPLY;
-        if (msg_send(c, &nr, sizeof nr, nullptr, 0) < 0)
+        if (msg_send_timed(c, &nr, sizeof nr, nullptr, 0, -1) < 0)
             err = errno;
     });
-    usleep(200000);
+    // The server has the request, so the sender is waiting for its answer.
+    ASSERT_TRUE(tessa_test::wait_for([&] { return stats(d).held == held + 1; }));
     EXPECT_EQ(msg_chan_disconnect(c), 0);
     t.join();
-    // ECONNRESET when it was waiting (nearly always); EBADF if it came late.
-    EXPECT_TRUE(err.load() == ECONNRESET || err.load() == EBADF) << err.load();
-    msg_conn_t d = connect();
+    EXPECT_EQ(err.load(), ECONNRESET);
     ASSERT_TRUE(tessa_test::wait_for([&] { return stats(d).live == 1; }));  // the server freed it
     msg_chan_disconnect(d);
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-std::atomic<uint32_t> g_opens, g_closes, g_live;
+std::atomic<uint32_t> g_opens, g_closes, g_live, g_held;
 std::mutex g_mu;  // guards g_waiting, g_select
 std::condition_variable g_cv;
 uint32_t g_waiting;
@@ -100,6 +100,7 @@ int on_msg(event_context_t *ev, void *msg)
         break;
     }
     case T_NOREPLY:
+        g_held++;
         break;
     case T_PULSE: {
         struct sigevent se;
@@ -135,7 +136,7 @@ int on_msg(event_context_t *ev, void *msg)
         break;
     }
     case T_STATS: {
-        TestStats s = {g_opens.load(), g_closes.load(), g_live.load()};
+        TestStats s = {g_opens.load(), g_closes.load(), g_live.load(), g_held.load()};
         msg_reply(ci, 0, &s, sizeof s);
         break;
     }

@@ -21,6 +21,7 @@ enum : uint32_t {
 
 struct TestStats {
     uint32_t opens, closes, live;
+    uint32_t held;  // requests taken and never answered
 };
 
 // Attaches every handler to evm. 0 or an errno value.
