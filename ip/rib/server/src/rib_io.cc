@@ -1,5 +1,6 @@
 // Client channel operations, client activation and wake-ups.
 #include "rib_io.h"
+#include "rib_proto_reg.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -391,6 +392,7 @@ zumet rib_server_close_client(rib_client_id_t id)
         c->clinfo = 0;
     }
     rib_pthread_mutex_unlock(c->mutex, "rib_server_close_client");
+    rib_client_proto_close_all(c);
     rib_client_count_dec(c, RIB_DBG_STR_CLOSE);
     rib_client_release(c, "rib_server_close_client");
     return 0;

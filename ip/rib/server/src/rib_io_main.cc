@@ -31,6 +31,8 @@
 #include "rib_role.h"
 #include "rib_server_info.h"
 #include "rib_stats.h"
+#include "rib_batch.h"
+#include "rib_db.h"
 #include "rib_stubs.h"
 #include "rib_timer.h"
 #include "rib_trace.h"
@@ -505,7 +507,7 @@ static void *rib_management_thread_main(void *arg)
         msg_handler_t fn;
         const char *step;
     } handlers[] = {
-        {32883, rib_batch_handler_unserved, "Batch event handlers"},
+        {32883, rib_batch_handler, "Batch event handlers"},
         {32884, rib_batch_handler_unserved, "Next Hop batch event handlers"},
         {32886, rib_batch_handler_unserved, "Redist batch event handlers"},
         {32885, rib_batch_handler_unserved, "Redist batch event handlers"},

@@ -4,12 +4,12 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include "rib_db.h"
 #include "rib_errors.h"
 #include "rib_timer_handlers.h"
 #include "welk_c.h"
 
 zumet mpls_timestamp_init() { return 0; }
-zumet rib_db_collection_init() { return 0; }
 zumet rib_ti_db_init() { return 0; }
 zumet rib_ug_collection_init() { return 0; }
 zumet rib_vpn_attr_db_init() { return 0; }
@@ -60,7 +60,10 @@ zumet rib_welk_init(rib_server_info *info)
     if (rc != 0)
         return rc;
     uint32_t vrf_id = 0;
-    return welk_c_lookup_vrf_id("default", &vrf_id);
+    if ((rc = welk_c_lookup_vrf_id("default", &vrf_id)) != 0)
+        return rc;
+    // The registry's default table exists from the start.
+    return rib_server_create_db(rib_welk_get_default_tableid(), g_afi, 1, vrf_id, "default", "default", 0, 1, 1);
 }
 
 uint32_t rib_welk_get_default_tableid() { return g_afi == 2 ? 0xE0800000u : 0xE0000000u; }
@@ -110,12 +113,8 @@ void rib_ug_wake(rib_server_ug_t *) {}
 
 // Timer kinds whose owners come with later subsystems.
 void rib_proto_gc_timer(uint64_t) {}
-void rib_db_gc_timer(uint64_t) {}
-void rib_db_prefix_limit_notify_timer_expired(uint64_t) {}
-void rib_db_prefix_limit_eval_timer_expired(uint64_t) {}
 void rib_opaque_gc_timer(uint64_t) {}
 void rib_db_end_startup_timer(uint64_t) {}
-void rib_server_client_proto_purge_timeout_handler(uint64_t) {}
 void rib_nh_undamp_timer_expired(uint64_t) {}
 void rib_route_loop_timer(uint64_t) {}
 void rib_client_proto_converge_timer(uint64_t) {}
