@@ -20,6 +20,7 @@
 #include "coprin_client.h"
 #include "dravo_testsupport.h"
 #include "msg_chan.h"
+#include "rib_lwm_msg.h"
 #include "tessa_test.h"
 
 namespace {
@@ -351,6 +352,7 @@ void be32(uint8_t *p, uint32_t v)
     be16(p + 2, (uint16_t)v);
 }
 uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t be32r(const uint8_t *p) { return (uint32_t)rd16(p) << 16 | rd16(p + 2); }
 
 // A single-table batch of one route with one path, laid out as the client
 // core writes it, for a case to spoil.
@@ -505,6 +507,94 @@ TEST_P(RibBatch, MalformedBatchesAreAnsweredAndTheServerGoesOn)
     std::vector<uint8_t> reply;
     EXPECT_NE(raw(c, pm, &reply), 0);
     EXPECT_EQ(send_route(c, st, 9, 0, 1), BATCH_ALL_ACTIVE);
+}
+
+TEST_P(RibBatch, SynchronousRequestsFromLiveData)
+{
+    coprin_conn_p c = bind();
+    const uint32_t afi = GetParam().afi, table = GetParam().table;
+    auto lwm = afi == 1 ? coprin4_lwm_send : coprin6_lwm_send;
+    auto body = [afi](uint32_t cmd) {
+        return afi == 1 ? rib_lwm_sizes<4>::cmd[cmd].body_len : rib_lwm_sizes<6>::cmd[cmd].body_len;
+    };
+    std::vector<uint8_t> req(24 + 512), reply(4096);
+    auto send = [&](uint32_t cmd) { return lwm(c, cmd, req.data(), body(cmd), reply.data(), (uint32_t)reply.size()); };
+    // Register through command 9 and find the protocol again (command 8).
+    using reg_req = rib_lwm_protocol_register_req;
+    std::fill(req.begin(), req.end(), 0);
+    strcpy((char *)req.data() + offsetof(reg_req, proto_name), "static");
+    be32(req.data() + offsetof(reg_req, table_id), table);
+    be32(req.data() + offsetof(reg_req, distance), 1);
+    ASSERT_EQ(send(RIB_LWM_PROTOCOL_REGISTER), 0u);
+    uint16_t st = rd16(reply.data() + 4);
+    std::fill(req.begin(), req.end(), 0);
+    strcpy((char *)req.data() + offsetof(rib_lwm_find_proto_req, proto_name), "static");
+    be32(req.data() + offsetof(rib_lwm_find_proto_req, table_id), table);
+    ASSERT_EQ(send(RIB_LWM_FIND_PROTO), 0u);
+    EXPECT_EQ(rd16(reply.data() + 4), st);
+
+    // A connected prefix on interface 5 and a route resolving through it.
+    addr conn_pfx = prefix_of(afi, 1), far_pfx = prefix_of(afi, 2), gw = prefix_of(afi, 1);
+    gw.b[afi == 1 ? 3 : 15] = 7;
+    a_.init(buf_, table, st);
+    auto add2 = afi == 1 ? coprin4_batch_buffer_add_route2 : coprin6_batch_buffer_add_route2;
+    uint8_t len = afi == 1 ? 24 : 48;
+    ASSERT_EQ(add2(buf_, conn_pfx.b, len, 0, 1, 0, 0, 0, 0), 1);
+    addr zero{};
+    ASSERT_EQ(a_.add_path(buf_, 5, 0, zero.b, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(a_.add_route(buf_, far_pfx.b, len, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, gw.b, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+
+    auto table_count = [&]() {
+        std::fill(req.begin(), req.end(), 0);
+        be32(req.data() + offsetof(rib_lwm_table_req, table_id), table);
+        EXPECT_EQ(send(RIB_LWM_TABLE_STATUS), 0u);
+        return be32r(reply.data() + 8);
+    };
+    EXPECT_EQ(table_count(), 2u);
+    EXPECT_EQ(be32r(reply.data() + 4), 10000000u);
+
+    // First hop of an address behind the recursive route: the gateway on
+    // interface 5.
+    addr dst = far_pfx;
+    dst.b[afi == 1 ? 3 : 15] = 9;
+    std::fill(req.begin(), req.end(), 0);
+    size_t fh_table = afi == 1 ? offsetof(rib_lwm_first_hop_req<4>, table_id) : offsetof(rib_lwm_first_hop_req<6>, table_id);
+    size_t fh_addr = afi == 1 ? offsetof(rib_lwm_first_hop_req<4>, addr) : offsetof(rib_lwm_first_hop_req<6>, addr);
+    size_t fh_len = afi == 1 ? offsetof(rib_lwm_first_hop_req<4>, prefix_len) : offsetof(rib_lwm_first_hop_req<6>, prefix_len);
+    be32(req.data() + fh_table, table);
+    memcpy(req.data() + fh_addr, dst.b, afi == 1 ? 4 : 16);
+    be32(req.data() + fh_len, afi == 1 ? 32 : 128);
+    ASSERT_EQ(send(RIB_LWM_FIRST_HOP), 0u);
+    size_t r_ifh = afi == 1 ? offsetof(rib_lwm_first_hop_res<4>, ifh) : offsetof(rib_lwm_first_hop_res<6>, ifh);
+    size_t r_nh = afi == 1 ? offsetof(rib_lwm_first_hop_res<4>, next_hop) : offsetof(rib_lwm_first_hop_res<6>, next_hop);
+    EXPECT_EQ(be32r(reply.data() + r_ifh), 5u);
+    EXPECT_EQ(memcmp(reply.data() + r_nh, gw.b, afi == 1 ? 4 : 16), 0);
+
+    // Is-connected: inside the connected prefix yes, behind the gateway no.
+    auto connected = [&](const addr &a) {
+        std::fill(req.begin(), req.end(), 0);
+        size_t t = afi == 1 ? offsetof(rib_lwm_is_connected_req<4>, table_id) : offsetof(rib_lwm_is_connected_req<6>, table_id);
+        size_t ad = afi == 1 ? offsetof(rib_lwm_is_connected_req<4>, addr) : offsetof(rib_lwm_is_connected_req<6>, addr);
+        be32(req.data() + t, table);
+        memcpy(req.data() + ad, a.b, afi == 1 ? 4 : 16);
+        EXPECT_EQ(send(RIB_LWM_IS_CONNECTED), 0u);
+        return be32r(reply.data() + 4);
+    };
+    EXPECT_EQ(connected(gw), 1u);
+    EXPECT_EQ(connected(dst), 0u);
+
+    // Purge the protocol's routes: the table is empty again.
+    std::fill(req.begin(), req.end(), 0);
+    be16(req.data() + offsetof(rib_lwm_purge_protocol_req, protoid), st);
+    be32(req.data() + offsetof(rib_lwm_purge_protocol_req, table_id), table);
+    EXPECT_EQ(send(RIB_LWM_PURGE_PROTOCOL), 0u);
+    EXPECT_EQ(table_count(), 0u);
+    // A table that does not exist.
+    std::fill(req.begin(), req.end(), 0);
+    be32(req.data() + offsetof(rib_lwm_table_req, table_id), 0x4242);
+    EXPECT_EQ(send(RIB_LWM_TABLE_STATUS), 0x42d29800u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibBatch,

@@ -592,3 +592,12 @@ EXPORT uint8_t *P(batch_route_out_next_path)(uint8_t *route, uint8_t *path)
     uint8_t *n = path + 280;
     return n < route + 336 + 280u * rib_batch_route_out_num_paths(route) ? n : nullptr;
 }
+
+// The synchronous-request framing of coprin_client.h.
+EXPORT zumet P(lwm_send)(coprin_conn_p conn, uint32_t command, void *request, uint32_t body_len, void *reply,
+                         uint32_t reply_cap)
+{
+    if (!request || !reply)
+        return 0xa2d28000u;
+    return rib_client_lwm_send(conn, command, request, body_len, reply, reply_cap);
+}
