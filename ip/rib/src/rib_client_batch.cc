@@ -40,6 +40,9 @@
 namespace {
 constexpr uint32_t kHdr = 48, kCapacity = 1434684, kLimit = 524240, kMiniCapacity = 126880, kMiniLimit = 63440;
 constexpr uint32_t kReplyMax = 524288, kProtoItem = 72, kProtoResult = 60;
+// Results of what one send carries must fit one reply too: an IPv4 route
+// with its paths is answered with more bytes than it takes.
+constexpr uint32_t kReplyRoom = kReplyMax - kHdr;
 }  // namespace
 
 struct rib_batch_buffer {
@@ -49,7 +52,8 @@ struct rib_batch_buffer {
     uint32_t capacity;
     uint32_t route_in; /* offset of the open route item + 1, 0 none */
     uint32_t table_in; /* offset of the open table item + 1, 0 none */
-    uint8_t reserved[8];
+    uint32_t reply_est; /* reply bytes the items will get back */
+    uint32_t reply_committed; /* the same up to the committed length */
     uint8_t msg[];
 };
 
@@ -84,19 +88,25 @@ uint8_t *items(rib_batch_buffer *b) { return b->msg + kHdr; }
 
 // Starts a top-level item of n bytes: -1 when the buffer is already over
 // its limit or the item does not fit the capacity.
-uint8_t *begin(rib_batch_buffer *b, uint32_t n, bool small)
+bool over(const rib_batch_buffer *b) { return b->data_len > b->limit || b->reply_est > kReplyRoom; }
+
+uint8_t *begin(rib_batch_buffer *b, uint32_t n, bool small, uint32_t reply_bytes = 0)
 {
-    if (!b || b->data_len > b->limit || (uint64_t)b->data_len + n > b->capacity)
+    if (!b || over(b) || (uint64_t)b->data_len + n > b->capacity)
         return nullptr;
     b->committed = b->data_len;
+    b->reply_committed = b->reply_est;
+    b->reply_est += reply_bytes;
     uint8_t *it = items(b) + b->data_len;
     memset(it, 0, n);
     b->data_len += n;
-    if (small && b->data_len <= b->limit)
+    if (small && !over(b)) {
         b->committed = b->data_len;
+        b->reply_committed = b->reply_est;
+    }
     return it;
 }
-int done(const rib_batch_buffer *b) { return b->data_len > b->limit ? 2 : 1; }
+int done(const rib_batch_buffer *b) { return over(b) ? 2 : 1; }
 
 // Closes the open table item: its length covers the items behind it.
 void close_table(rib_batch_buffer *b)
@@ -127,6 +137,7 @@ uint8_t *begin_path(rib_batch_buffer *b, uint32_t n)
     uint8_t *p = items(b) + b->data_len;
     memset(p, 0, n);
     b->data_len += n;
+    b->reply_est += 280;
     put16(r + 4, (uint16_t)(get16(r + 4) + 1));
     return p;
 }
@@ -136,7 +147,7 @@ int write_route(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t d
 {
     if (!b || !prefix)
         return -1;
-    uint8_t *r = begin(b, ROUTE_FIXED, false);
+    uint8_t *r = begin(b, ROUTE_FIXED, false, 336);
     if (!r)
         return -1;
     b->route_in = (uint32_t)(r - items(b)) + 1;
@@ -267,7 +278,7 @@ EXPORT void P(batch_buffer_init2)(rib_batch_buffer *b)
 {
     if (!b)
         return;
-    b->data_len = b->committed = b->route_in = b->table_in = 0;
+    b->data_len = b->committed = b->route_in = b->table_in = b->reply_est = b->reply_committed = 0;
     memset(b->msg + 24, 0, 16);
     put16(b->msg + 40, 1);
 }
@@ -275,18 +286,18 @@ EXPORT void P(batch_buffer_init2)(rib_batch_buffer *b)
 EXPORT void P(batch_buffer_clear)(rib_batch_buffer *b)
 {
     if (b)
-        b->data_len = b->committed = b->route_in = b->table_in = 0;
+        b->data_len = b->committed = b->route_in = b->table_in = b->reply_est = b->reply_committed = 0;
 }
 
 EXPORT int P(batch_buffer_is_empty)(const rib_batch_buffer *b) { return !b || b->data_len == 0; }
 
 EXPORT int P(batch_table_init)(rib_batch_buffer *b, uint32_t tableid, uint16_t protoid)
 {
-    if (!b || b->data_len > b->limit)
+    if (!b || over(b))
         return -1;
     close_table(b);
     b->route_in = 0;
-    uint8_t *t = begin(b, 12, false);
+    uint8_t *t = begin(b, 12, false, 12);
     if (!t)
         return -1;
     t[0] = 6;
@@ -376,7 +387,8 @@ EXPORT int P(batch_buffer_converge)(rib_batch_buffer *b, uint32_t sync, uint32_t
 
 EXPORT int P(batch_buffer_route_fits)(const rib_batch_buffer *b, uint32_t paths)
 {
-    return b && (uint64_t)b->data_len + ROUTE_FIXED + 4 + (uint64_t)PA_FIXED * paths <= b->limit;
+    return b && (uint64_t)b->data_len + ROUTE_FIXED + 4 + (uint64_t)PA_FIXED * paths <= b->limit &&
+           (uint64_t)b->reply_est + 336 + 280ull * paths <= kReplyRoom;
 }
 
 EXPORT int P(batch_buffer_send)(coprin_conn_p conn, rib_batch_buffer *b, rib_batch_args_out *out)
@@ -386,8 +398,8 @@ EXPORT int P(batch_buffer_send)(coprin_conn_p conn, rib_batch_buffer *b, rib_bat
         return BATCH_INVALID_PARAMETER;
     }
     close_table(b);
-    uint32_t send_len = b->data_len > b->limit ? b->committed : b->data_len;
-    if (b->data_len > b->limit && b->committed == 0) {
+    uint32_t send_len = over(b) ? b->committed : b->data_len;
+    if (over(b) && b->committed == 0) {
         // One item larger than a whole message would be carried over
         // forever while empty batches went out: refuse it.
         P(batch_buffer_clear)(b);
@@ -412,8 +424,10 @@ EXPORT int P(batch_buffer_send)(coprin_conn_p conn, rib_batch_buffer *b, rib_bat
         memmove(items(b), items(b) + send_len, rest);
         b->data_len = b->committed = rest;
         b->route_in = b->route_in > send_len ? b->route_in - send_len : 0;
+        b->reply_est -= b->reply_committed;
+        b->reply_committed = b->reply_est;
     } else {
-        b->data_len = b->committed = b->route_in = 0;
+        b->data_len = b->committed = b->route_in = b->reply_est = b->reply_committed = 0;
     }
     b->table_in = 0;
     return result;

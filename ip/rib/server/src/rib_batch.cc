@@ -391,6 +391,7 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     args.route.ext_flags = (uint16_t)be64(it + 24);
     args.route.priority = it[2] == 14 || it[2] == 0 ? b.proto->priority : it[2];
     args.timestamp = b.ts;
+    args.defer_save = true;  // the route's list is saved once, after its paths
     uint32_t flagword = be32(it + 32);
     bool delete_first = flagword >> 24 & 1, explicit_delete = flagword >> 26 & 1;
     zumet err;
@@ -446,6 +447,9 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
         }
         p += psize;
     }
+    if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
+        if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id))
+            rib_route_pathlist_save(b.db, r);
     if (npaths == 0 && !delete_first)
         state = 4;
     put32(rec + 332, (uint32_t)state);

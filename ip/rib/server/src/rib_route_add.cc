@@ -91,7 +91,8 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
             *err = backups ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
             return backups ? -3 : res;
         }
-        rib_route_pathlist_save(db, r);
+        if (!args->defer_save)
+            rib_route_pathlist_save(db, r);
         h = rib_route_head_create(db->rib_route_head_chunk, args->prefix, args->prefix_length);
         if (!h) {
             free_route(db, r);
@@ -149,7 +150,8 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
             *err = backups ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
             return backups ? -3 : res;
         }
-        rib_route_pathlist_save(db, r);
+        if (!args->defer_save)
+            rib_route_pathlist_save(db, r);
         rib_route_proto_t *old_first = h->routes;
         int first = rib_route_head_insert_proto(h, r);
         proto->num_routes++;
@@ -185,13 +187,15 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
     uint32_t replaced = args->replace_all_paths ? rib_route_proto_delete_all_paths(db, r) : 0;
     int res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
     if (res < 0) {
-        rib_route_pathlist_save(db, r);
+        if (!args->defer_save)
+            rib_route_pathlist_save(db, r);
         if (had_paths && !rib_route_proto_has_paths(r))
             rib_route_head_update_proto(h, r);
         *err = RIB_ERR_NOMEM;
         return res;
     }
-    rib_route_pathlist_save(db, r);
+    if (!args->defer_save)
+        rib_route_pathlist_save(db, r);
     if (rib_route_proto_all_backups(r)) {
         if (owner_changed)
             rib_route_head_update_proto(h, r);

@@ -21,6 +21,9 @@ struct rib_server_route_mod_args {
     rib_route_attrs route;
     rib_path_args path;
     bool replace_all_paths;
+    /* Leave the route's path list mutable: the caller adds more paths and
+     * saves it once (rib_route_pathlist_save) when the route is done. */
+    bool defer_save;
     uint64_t timestamp;
 };
 
