@@ -279,6 +279,51 @@ TEST_P(RibBatch, RegisterAddDeleteWithResults)
     EXPECT_EQ(send_route(c, 77, 1, 0, 1), BATCH_INVALID_PARAMETER);
 }
 
+// Full buffers go out whole: every route gets its result, also where the
+// results take more room than the routes (IPv4), and a route too large for
+// any message is refused instead of being carried over for ever.
+TEST_P(RibBatch, FullBuffersAndOversizedRoutes)
+{
+    coprin_conn_p c = bind();
+    uint16_t st = reg(c, 3, "", 1, 0);
+    const uint32_t afi = GetParam().afi;
+    a_.init(buf_, GetParam().table, st);
+    size_t routes = 0, sends = 0;
+    const uint32_t n = 3000;
+    for (uint32_t i = 0; i < n; i++) {
+        addr p = prefix_of(afi, i), nh = nexthop(afi, 0);
+        ASSERT_GE(a_.add_route(buf_, p.b, afi == 1 ? 24 : 48, 0, 0), 1) << i;
+        int rc = a_.add_path(buf_, 0, 0, nh.b, nullptr, 0, 0, 0);
+        ASSERT_GE(rc, 1);
+        if (rc == 2) {
+            ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE) << i;
+            routes += results().size();
+            sends++;
+        }
+    }
+    auto is_empty = afi == 1 ? coprin4_batch_buffer_is_empty : coprin6_batch_buffer_is_empty;
+    while (!is_empty(buf_)) {
+        ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+        routes += results().size();
+        sends++;
+    }
+    EXPECT_EQ(routes, n);
+    EXPECT_GE(sends, 2u);
+    for (const auto &r : results())
+        EXPECT_EQ(r.route, 4);
+
+    // 2000 paths: more than one message can carry or answer.
+    addr p = prefix_of(afi, 9999);
+    ASSERT_EQ(a_.add_route(buf_, p.b, afi == 1 ? 24 : 48, 0, 0), 1);
+    for (uint32_t k = 0; k < 2000; k++) {
+        addr nh = nexthop(afi, k);
+        ASSERT_GE(a_.add_path(buf_, 0, 0, nh.b, nullptr, 0, 0, 0), 1);
+    }
+    EXPECT_EQ(a_.send(c, buf_, out_), BATCH_INVALID_PARAMETER);
+    EXPECT_TRUE(is_empty(buf_));
+    EXPECT_EQ(send_route(c, st, 1, 0, 1), BATCH_ALL_ACTIVE);
+}
+
 TEST_P(RibBatch, SecondProducerTakesOverAndGivesBack)
 {
     coprin_conn_p c1 = bind(), c2 = bind(), c3 = bind();
