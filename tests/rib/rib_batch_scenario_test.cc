@@ -22,6 +22,7 @@
 #include "msg_chan.h"
 #include "rib_lwm_msg.h"
 #include "tessa_test.h"
+#include "welk_c.h"
 
 namespace {
 using tessa_test::Proc;
@@ -640,6 +641,37 @@ TEST_P(RibBatch, SynchronousRequestsFromLiveData)
     std::fill(req.begin(), req.end(), 0);
     be32(req.data() + offsetof(rib_lwm_table_req, table_id), 0x4242);
     EXPECT_EQ(send(RIB_LWM_TABLE_STATUS), 0x42d29800u);
+}
+
+// A VRF namespace under the root brings its table; removing it deletes the
+// table, which its collector then removes.
+TEST_P(RibBatch, VrfNamespacesCreateAndDeleteTables)
+{
+    coprin_conn_p c = bind();
+    const uint32_t afi = GetParam().afi;
+    auto lwm = afi == 1 ? coprin4_lwm_send : coprin6_lwm_send;
+    std::vector<uint8_t> req(24 + 64), reply(512);
+    auto status = [&](uint32_t table) {
+        std::fill(req.begin(), req.end(), 0);
+        be32(req.data() + offsetof(rib_lwm_table_req, table_id), table);
+        return lwm(c, RIB_LWM_TABLE_STATUS, req.data(), 12, reply.data(), (uint32_t)reply.size());
+    };
+    EXPECT_EQ(status(GetParam().table), 0u);
+    std::string ns = root_->host("/var/run/netns/blue");
+    FILE *f = fopen(ns.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_LOOKUP, "test", nullptr, nullptr, nullptr), 0u);
+    uint32_t vrf = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id("blue", &vrf), 0u);
+    uint32_t table = (afi == 1 ? welk_c_tbl_id_ipv4_ucast_dflt() : welk_c_tbl_id_ipv6_ucast_dflt()) +
+                     (vrf - welk_c_vrf_id_dflt());
+    ASSERT_NE(table, GetParam().table);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return status(table) == 0; }));
+    EXPECT_EQ(be32r(reply.data() + 4), 10000000u);
+    unlink(ns.c_str());
+    EXPECT_TRUE(tessa_test::wait_for([&] { return status(table) == 0x42d29800u; }));
+    EXPECT_EQ(status(GetParam().table), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibBatch,

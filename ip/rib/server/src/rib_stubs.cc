@@ -49,25 +49,6 @@ zumet iidmgr_go_standby(event_mgr *) { return 0; }
 zumet rib_slave_context_init() { return 0; }
 zumet rib_slave_conn_destroy() { return 0; }
 
-namespace {
-uint32_t g_afi = 2;
-}
-
-zumet rib_welk_init(rib_server_info *info)
-{
-    g_afi = info->afi;
-    uint32_t rc = welk_c_lib_init(WELK_C_KIND_LOOKUP, info->rib_server_name, nullptr, nullptr, nullptr);
-    if (rc != 0)
-        return rc;
-    uint32_t vrf_id = 0;
-    if ((rc = welk_c_lookup_vrf_id("default", &vrf_id)) != 0)
-        return rc;
-    // The registry's default table exists from the start.
-    return rib_server_create_db(rib_welk_get_default_tableid(), g_afi, 1, vrf_id, "default", "default", 0, 1, 1);
-}
-
-uint32_t rib_welk_get_default_tableid() { return g_afi == 2 ? 0xE0800000u : 0xE0000000u; }
-bool rib_welk_is_default_tableid(uint32_t tableid) { return tableid == rib_welk_get_default_tableid(); }
 void rib_nhid_resolve_missing_chkpt_all_table() {}
 zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs() { return 0; }
 void rib_db_start_all_startup_timers() {}
