@@ -553,6 +553,28 @@ TEST_P(RibBatch, MalformedBatchesAreAnsweredAndTheServerGoesOn)
     std::vector<uint8_t> reply;
     EXPECT_NE(raw(c, pm, &reply), 0);
     EXPECT_EQ(send_route(c, st, 9, 0, 1), BATCH_ALL_ACTIVE);
+
+    // IPv4 results take more room than their routes: a message of 880
+    // one-path routes would need a reply over 512 KiB. The server applies
+    // and reports what fits and says the rest was not done.
+    if (v4) {
+        raw_batch one(afi, table, st);
+        std::vector<uint8_t> item(one.m.begin() + 48, one.m.end());
+        std::vector<uint8_t> m(one.m.begin(), one.m.begin() + 48);
+        for (uint32_t i = 0; i < 880; i++) {
+            item[48 + 1] = (uint8_t)(i >> 8);
+            item[48 + 2] = (uint8_t)i;
+            m.insert(m.end(), item.begin(), item.end());
+        }
+        be32(&m[20], (uint32_t)m.size());
+        ASSERT_LE(m.size(), 524288u);
+        ASSERT_EQ(raw(c, m, &reply), 0);
+        EXPECT_EQ((int16_t)rd16(&reply[24]), -4);
+        size_t routes = (reply.size() - 48) / (336 + 280);
+        EXPECT_GT(routes, 800u);
+        EXPECT_LT(routes, 880u);
+        EXPECT_EQ(send_route(c, st, 9, 0, 1), BATCH_ALL_ACTIVE);
+    }
 }
 
 TEST_P(RibBatch, SynchronousRequestsFromLiveData)

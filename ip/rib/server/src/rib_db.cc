@@ -27,6 +27,7 @@ avl_tree g_tree;
 rib_db_data_t g_data;
 std::map<std::string, chunk_t *> *g_pools;
 std::atomic<uint32_t> g_afi{0};
+std::atomic<bool> g_fail_init{false};
 
 struct pool_def {
     const char *name;
@@ -165,7 +166,7 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
     db->prefix_limit_notify_timer = rib_timer_new(RIB_TIMER_DB_PREFIX_LIMIT_NOTIFY, db->tableid);
     db->prefix_limit_eval_timer = rib_timer_new(RIB_TIMER_DB_PREFIX_LIMIT_EVAL, db->tableid);
     zumet rc = 0;
-    if (!db->protos.slots || !db->shared_pathlists || !db->pathlist_sweep || !db->gc_timer || !db->startup_timer ||
+    if (g_fail_init.exchange(false) || !db->protos.slots || !db->shared_pathlists || !db->pathlist_sweep || !db->gc_timer || !db->startup_timer ||
         !db->prefix_limit_notify_timer || !db->prefix_limit_eval_timer)
         rc = RIB_ERR_NOMEM;
     if (rc == 0)
@@ -199,6 +200,8 @@ void free_element(rib_db_t *db)
     delete db;
 }
 }  // namespace
+
+void rib_db_fail_next_init() { g_fail_init.store(true); }
 
 uint32_t rib_db_afi()
 {

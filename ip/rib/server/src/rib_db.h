@@ -155,5 +155,9 @@ void rib_db_prefix_count_dec(rib_db_t *db);
 uint32_t rib_db_get_dbs_full_count();
 zumet rib_server_db_get_status(uint32_t tableid, uint32_t *limit, uint32_t *count);
 
+/* Makes the next table initialisation fail as on memory exhaustion (the
+ * tests of the failure path). */
+void rib_db_fail_next_init();
+
 /* Frees the shared path lists that lost their last user in this batch. */
 void rib_db_pathlist_sweep(rib_db_t *db);

@@ -70,6 +70,21 @@ TEST_F(RibDb, CreateLookupAndForwardReference)
     EXPECT_EQ(rib_db_lookup(5, &db, 0, "t"), RIB_ERR_TABLE_NOT_FOUND);
 }
 
+// A table whose initialisation failed has lost its timers: it must not stay
+// in the collection waiting for a collector that needs them.
+TEST_F(RibDb, FailedInitLeavesNothingBehind)
+{
+    rib_db_fail_next_init();
+    EXPECT_EQ(rib_server_create_db(9, 2, 1, 0, "x", "x", 0, 1, 1), RIB_ERR_NOMEM);
+    rib_db_t *db = nullptr;
+    EXPECT_EQ(rib_db_lookup(9, &db, 0, "t"), RIB_ERR_TABLE_NOT_FOUND);
+    EXPECT_EQ(rib_db_count(), 0u);
+    EXPECT_EQ(rib_db_data()->num_dbs, 0u);
+    // The same id can be created afterwards.
+    EXPECT_EQ(rib_server_create_db(9, 2, 1, 0, "x", "x", 0, 1, 1), 0u);
+    EXPECT_EQ(rib_db_count(), 1u);
+}
+
 TEST(RibDbLimits, PathLimitsFromPlatform)
 {
     struct {
