@@ -403,6 +403,7 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     }
     int prev = 3;
     bool stop_adding = false;
+    rib_route_head_t *head = nullptr;  // found by the first path, kept for the next
     const uint8_t *p = paths;
     for (uint16_t i = 0; i < npaths; i++) {
         uint8_t kind = p[0];
@@ -417,6 +418,7 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
             d.route.present = false;
             d.path = pa;
             uint32_t n;
+            head = nullptr;  // a delete may free the head
             int r = ok ? rib_server_route_delete(b.db, b.proto, b.client->client_id, &d, nullptr, &n, &err) : -3;
             pres = r == 3 || r == 4 || r == 2 || r == 0 ? 3 : -3;
         } else if (stop_adding) {
@@ -428,10 +430,9 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
                 pa.path.nh_tableid = b.db->tableid;
             args.path = pa;
             rib_server_route_history hist{};
-            rib_route_head_t *h = nullptr;
-            int r = rib_server_route_add(b.db, b.proto, b.client->client_id, b.cproto, &args, &hist, nullptr, &h,
+            int r = rib_server_route_add(b.db, b.proto, b.client->client_id, b.cproto, &args, &hist, nullptr, &head,
                                          &err);
-            pres = map_add_result(b, r, prev, h);
+            pres = map_add_result(b, r, prev, head);
             if (r == 8)
                 stop_adding = true;
         }

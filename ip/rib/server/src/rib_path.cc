@@ -131,12 +131,20 @@ bool client_fields_equal(const rib_path_t *a, const rib_path_t *b)
            a->recursion_len == b->recursion_len && a->protected_ids == b->protected_ids && attr_equal(a, b);
 }
 
-uint64_t fnv(uint64_t h, const void *p, size_t n)
+// Eight bytes at a time: lists are hashed once per changed route.
+uint64_t mix(uint64_t h, const void *p, size_t n)
 {
     auto *b = static_cast<const uint8_t *>(p);
-    for (size_t i = 0; i < n; i++)
-        h = (h ^ b[i]) * 0x100000001b3ull;
-    return h;
+    for (; n >= 8; b += 8, n -= 8) {
+        uint64_t w;
+        memcpy(&w, b, 8);
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    memcpy(&w, b, n);
+    h = (h ^ w ^ n) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 32);
 }
 
 uint64_t hash_list(const rib_pathlist_t *pl)
@@ -144,9 +152,9 @@ uint64_t hash_list(const rib_pathlist_t *pl)
     uint64_t h = 0xcbf29ce484222325ull;
     for (uint16_t i = 0; i < pl->count; i++) {
         const rib_path_t *p = &pl->paths[i];
-        h = fnv(h, p, offsetof(rib_path_t, attr));
+        h = mix(h, p, offsetof(rib_path_t, attr));
         if (p->attr_len)
-            h = fnv(h, p->attr, p->attr_len);
+            h = mix(h, p->attr, p->attr_len);
     }
     return h;
 }
