@@ -13,6 +13,7 @@
 #include "plat_root.h"
 #include "rib_collection.h"
 #include "rib_errors.h"
+#include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
 #include "rib_proto.h"
@@ -541,6 +542,8 @@ void rib_db_update_route(rib_db_t *db, rib_route_head_t *h, uint8_t prio)
     }
     h->link.index = prio;
     h->redist_prio = prio;
+    // Clients whose markers wait at the end of the queue have a change to read.
+    rib_notify_list_clients(&db->changeq[prio]);
     rib_server_dtl_insert_tail(&db->changeq[prio], &h->link);
     h->version = ++db->table_version;
     h->change_count++;
