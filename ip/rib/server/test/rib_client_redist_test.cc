@@ -186,6 +186,9 @@ TEST_F(RibRedist, MarkersAtTheEndOrBeforeAChangeAreWoken)
     rib_client_redist_table_t *t = rib_client_redist_table_create(r_, 0xE0800010u, 0, 0, 0, 1);
     rib_dtl_link_t *m = &t->complete_table.route_markers[3];
     ASSERT_EQ(rib_dtl_kind(m), 3);
+    // A closed client: the walk marks it out of sync without arming its
+    // wake timer, whose expiry would look for it in the collection.
+    c_->notify_state = RIB_CLIENT_WAKE_DELETED;
     rib_dtl_link_t change{};
     rib_dtl_queue_t q;
     rib_server_dtl_queue_init(&q);
@@ -196,14 +199,7 @@ TEST_F(RibRedist, MarkersAtTheEndOrBeforeAChangeAreWoken)
     EXPECT_EQ(t->outsync_mask, 0u);
     rib_notify_list_clients(&q);
     EXPECT_TRUE(t->outsync_mask & (1u << m->index));
-    EXPECT_TRUE(c_->notify_state & RIB_CLIENT_WAKE_PENDING);
-    // The wake armed the client's timer with a reference of its own.
-    auto disarm = [this] {
-        if (rib_timer_stop_if_running(c_->wake_timer))
-            c_->ref_count--;
-        c_->notify_state = 0;
-    };
-    disarm();
+    EXPECT_FALSE(rib_timer_running(c_->wake_timer));
     rib_client_redist_table_insync(t, m->index);
     rib_client_redist_table_insync(t, 13);
     // [marker, change]: nothing at the end; the change wakes what precedes it.
@@ -218,7 +214,6 @@ TEST_F(RibRedist, MarkersAtTheEndOrBeforeAChangeAreWoken)
     EXPECT_EQ(t->outsync_mask, before);
     rib_notify_preceding_clients(&change);
     EXPECT_TRUE(t->outsync_mask & (1u << m->index));
-    disarm();
     rib_server_dtl_remove_middle(&q, m);
     rib_server_dtl_remove_middle(&q, &change);
 }
