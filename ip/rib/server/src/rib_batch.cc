@@ -2,6 +2,7 @@
 // per table, route and path.
 #include "rib_batch.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -369,10 +370,13 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     memcpy(prefix, it + 48, L.alen);
     for (uint32_t i = plen; i < 128; i++)
         prefix[i / 8] &= (uint8_t) ~(0x80 >> (i % 8));
-    if (memcmp(prefix, it + 48, L.alen) != 0)
-        RIB_ERRMSG(improper_prefix_mask_len, "prefix", (int)plen,
+    if (memcmp(prefix, it + 48, L.alen) != 0) {
+        char text[INET6_ADDRSTRLEN] = "";
+        inet_ntop(b.afi == 1 ? AF_INET : AF_INET6, it + 48, text, sizeof text);
+        RIB_ERRMSG(improper_prefix_mask_len, text, (int)plen,
                    b.client->proc_name ? b.client->proc_name : "Unknown", b.proto->name, b.proto->instance,
                    b.db->ident.table_name ? b.db->ident.table_name : "NULL!", b.db->tableid);
+    }
     rec[1] = plen;
     memcpy(rec + 8, prefix, L.alen);
     int state = 4;
