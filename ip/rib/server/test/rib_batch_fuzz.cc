@@ -64,5 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
     }
     rib_db_walk_all(clear_table, nullptr, 1, "fuzz");
+    // Tables the input named (forward references) go again, so long runs
+    // keep a bounded collection.
+    std::vector<uint32_t> extra;
+    rib_db_walk_all_tableids(
+        [](uint32_t id, void *arg) {
+            if (id != 0xE0800000u && id != 0xE0000000u)
+                static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
+            return 0;
+        },
+        &extra, "fuzz");
+    for (uint32_t id : extra)
+        rib_db_delete_element(id);
     return 0;
 }
