@@ -8,7 +8,7 @@ include_guard(GLOBAL)
 set(RIB_CLIENT_SRC_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "client core sources")
 
 # The client libraries' catalogue, once for both builds.
-add_library(coprin_msg SHARED ${RIB_CLIENT_SRC_DIR}/rib_errors.cc)
+add_library(coprin_msg SHARED ${RIB_CLIENT_SRC_DIR}/rib_errors.cc ${RIB_CLIENT_SRC_DIR}/rib_batch_text.cc)
 target_include_directories(coprin_msg PUBLIC ${RIB_CLIENT_SRC_DIR})
 kelvo_catalog(coprin_msg ${RIB_CLIENT_SRC_DIR}/rib_lib.msg HEADER rib_lib_catalog.h)
 target_link_libraries(coprin_msg INTERFACE plat_kelvo plat_zumet)
@@ -17,7 +17,7 @@ target_include_directories(coprin_msg PRIVATE $<TARGET_PROPERTY:plat_kelvo,INTER
   $<TARGET_PROPERTY:plat_zumet,INTERFACE_INCLUDE_DIRECTORIES>)
 
 function(rib_client_core target af)
-  add_library(${target} SHARED ${RIB_CLIENT_SRC_DIR}/rib_client_core.cc ${ARGN})
+  add_library(${target} SHARED ${RIB_CLIENT_SRC_DIR}/rib_client_core.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch.cc ${ARGN})
   set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
   target_compile_definitions(${target} PRIVATE RIB_AF=${af})
   target_include_directories(${target} PUBLIC ${RIB_CLIENT_SRC_DIR}

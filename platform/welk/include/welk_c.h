@@ -46,6 +46,9 @@ typedef struct welk_c_notif {
     uint32_t vr_id;
     int event;
     void *cookie;
+    /* Table notifications (welk_c_mdb_add_tables_for_vr): the table. */
+    uint32_t tbl_id;
+    char tbl_name[WELK_C_NAME_MAX + 1];
 } welk_c_notif_t;
 
 typedef void (*welk_c_item_cb)(int event, const welk_c_notif_t *notif);
@@ -96,6 +99,24 @@ uint32_t welk_c_notif_reg(welk_c_mdb_t *mdb, welk_c_reply_t **reply);
 uint32_t welk_c_notif_unreg(int kind, uint64_t reg_id);
 void welk_c_mdb_free(welk_c_mdb_t *mdb);
 void welk_c_reply_free(welk_c_reply_t *reply);
+
+/*
+ * Tables. Every VRF has one unicast table per family; its id encodes the
+ * family (bit 23: IPv6), the sub-address family (bit 22: multicast) and the
+ * VRF (low 14 bits: the VRF's index in the registry, 0 for "default"),
+ * above the base 0xE0000000. The default tables are 0xE0000000 (IPv4) and
+ * 0xE0800000 (IPv6). Table names are the VRF names.
+ */
+uint32_t welk_c_tbl_id_ipv4_ucast_dflt(void);
+uint32_t welk_c_tbl_id_ipv6_ucast_dflt(void);
+/* 0 with family (1 IPv4, 2 IPv6) and sub-address family (1, 2), or
+ * WELK_C_ERR_ARG for an id that is no table id. */
+uint32_t welk_c_tbl_id_decode2(uint32_t tbl_id, uint32_t *afi, uint32_t *safi);
+/* Asks for the unicast tables of family afi of every VRF of the VR: an
+ * update for each table that exists (now and when its VRF appears), a
+ * delete when its VRF goes. */
+uint32_t welk_c_mdb_add_tables_for_vr(welk_c_mdb_t *mdb, welk_c_item_cb cb, uint32_t vr_id, uint32_t afi,
+                                      void *cookie);
 
 /* Lookup: the id of an existing VRF. 0 or WELK_C_ERR_NOT_FOUND. */
 uint32_t welk_c_lookup_vrf_id(const char *vrf_name, uint32_t *vrf_id);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -28,6 +29,7 @@ namespace {
 constexpr uint32_t kVrfIdDefault = 0x60000000u;
 constexpr uint32_t kVrIdDefault = 0x10000000u;
 const char *const kDefaultName = "default";
+constexpr uint32_t kTblBase = 0xE0000000u, kTblV6 = 0x00800000u, kTblMcast = 0x00400000u, kTblIndex = 0x3FFFu;
 
 struct Reg {
     uint64_t reg_id;
@@ -37,6 +39,8 @@ struct Reg {
     void *cookie;
     bool delivered = false;
     uint32_t delivered_id = 0;
+    uint32_t tables_afi = 0;                  // a tables-of-a-VR item when non-zero
+    std::map<std::string, uint32_t> tables;  // delivered: VRF name -> table id
 };
 
 struct Instance {
@@ -179,6 +183,67 @@ void kick(Instance &in)
     }
 }
 
+uint32_t table_id(uint32_t afi, uint32_t vrf_id)
+{
+    uint32_t index = vrf_id - kVrfIdDefault;
+    if (index >= kTblIndex)  // the last index is kept for the IID table
+        return 0;
+    return kTblBase | (afi == 2 ? kTblV6 : 0) | index;
+}
+
+}  // namespace
+
+struct welk_c_batch {
+    std::vector<std::pair<welk_c_item_cb, welk_c_notif_t>> items;
+};
+
+namespace {
+// The VRFs that exist now against those delivered: updates and deletes.
+void tables_diff(Reg &r, welk_c_batch_t *batch)
+{
+    std::map<std::string, uint32_t> now;
+    uint32_t id = 0;
+    if (registry_id(kDefaultName, true, &id) == 0)
+        now[kDefaultName] = id;
+    std::string dir = host("/var/run/netns");
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == ".." || !name_ok(n.c_str()) || n[0] == '.')
+                continue;
+            if (registry_id(n, true, &id) == 0)
+                now[n] = id;
+        }
+        closedir(d);
+    }
+    auto note = [&](const std::string &name, uint32_t vrf, uint32_t tbl, int ev) {
+        welk_c_notif_t n;
+        memset(&n, 0, sizeof(n));
+        snprintf(n.vrf_name, sizeof(n.vrf_name), "%s", name.c_str());
+        snprintf(n.tbl_name, sizeof(n.tbl_name), "%s", name.c_str());
+        n.vrf_id = vrf;
+        n.vr_id = r.vr_id;
+        n.tbl_id = tbl;
+        n.event = ev;
+        n.cookie = r.cookie;
+        batch->items.emplace_back(r.cb, n);
+    };
+    for (auto it = r.tables.begin(); it != r.tables.end();) {
+        if (now.count(it->first)) {
+            ++it;
+            continue;
+        }
+        note(it->first, 0, it->second, WELK_C_EV_DELETE);
+        it = r.tables.erase(it);
+    }
+    for (auto &[name, vrf] : now) {
+        uint32_t tbl = table_id(r.tables_afi, vrf);
+        if (!tbl || r.tables.count(name))
+            continue;
+        r.tables[name] = tbl;
+        note(name, vrf, tbl, WELK_C_EV_UPDATE);
+    }
+}
 }  // namespace
 
 struct welk_c_mdb {
@@ -186,11 +251,18 @@ struct welk_c_mdb {
     std::vector<Reg> items;
 };
 
-struct welk_c_batch {
-    std::vector<std::pair<welk_c_item_cb, welk_c_notif_t>> items;
-};
-
 extern "C" uint32_t welk_c_vrf_id_dflt(void) { return kVrfIdDefault; }
+extern "C" uint32_t welk_c_tbl_id_ipv4_ucast_dflt(void) { return kTblBase; }
+extern "C" uint32_t welk_c_tbl_id_ipv6_ucast_dflt(void) { return kTblBase | kTblV6; }
+
+extern "C" uint32_t welk_c_tbl_id_decode2(uint32_t tbl, uint32_t *afi, uint32_t *safi)
+{
+    if ((tbl & 0xFF000000u) != kTblBase || (tbl & ~(0xFF000000u | kTblV6 | kTblMcast | kTblIndex)) != 0)
+        return WELK_C_ERR_ARG;
+    *afi = tbl & kTblV6 ? 2 : 1;
+    *safi = tbl & kTblMcast ? 2 : 1;
+    return WELK_C_OK;
+}
 extern "C" uint32_t welk_c_vr_id_dflt(void) { return kVrIdDefault; }
 
 extern "C" int welk_c_check_name_vrf(const char *vrf_name) { return name_ok(vrf_name) ? 1 : 0; }
@@ -240,8 +312,10 @@ extern "C" uint32_t welk_c_bind(int kind)
         return WELK_C_ERR_SYS;
     }
     // Registrations made before a re-bind are delivered afresh.
-    for (auto &kv : g_regs)
+    for (auto &kv : g_regs) {
         kv.second.delivered = false;
+        kv.second.tables.clear();
+    }
     return WELK_C_OK;
 }
 
@@ -291,6 +365,10 @@ extern "C" void welk_c_process(int kind)
             return;
         for (auto &kv : g_regs) {
             Reg &r = kv.second;
+            if (r.tables_afi) {
+                tables_diff(r, &batch);
+                continue;
+            }
             uint32_t id = 0;
             bool exists = vrf_exists(r.name) && registry_id(r.name, true, &id) == 0;
             welk_c_notif_t n;
@@ -340,6 +418,21 @@ extern "C" uint32_t welk_c_mdb_add_vrf_by_vrf_name(welk_c_mdb_t *mdb, welk_c_ite
     r.vr_id = vr_id;
     r.name = vrf_name;
     r.cookie = cookie;
+    mdb->items.push_back(r);
+    return WELK_C_OK;
+}
+
+extern "C" uint32_t welk_c_mdb_add_tables_for_vr(welk_c_mdb_t *mdb, welk_c_item_cb cb, uint32_t vr_id, uint32_t afi,
+                                                 void *cookie)
+{
+    if (!mdb || !cb || (afi != 1 && afi != 2))
+        return WELK_C_ERR_ARG;
+    Reg r;
+    r.reg_id = 0;
+    r.cb = cb;
+    r.vr_id = vr_id;
+    r.cookie = cookie;
+    r.tables_afi = afi;
     mdb->items.push_back(r);
     return WELK_C_OK;
 }

@@ -101,3 +101,47 @@ TEST(Welk, NamesThatCouldLeaveTheFolderAreRefused)
 }
 
 }  // namespace
+
+// Tables of every VRF: the default tables at once, a VRF's table when its
+// namespace appears, a delete when it goes; ids decode to their family.
+TEST(WelkTables, TablesFollowNamespaces)
+{
+    tessa_test::TempRoot root;
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_REG, "t", nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(welk_c_bind(WELK_C_KIND_REG), 0u);
+    static std::vector<welk_c_notif_t> seen;
+    seen.clear();
+    welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_REG);
+    ASSERT_EQ(welk_c_mdb_add_tables_for_vr(m, [](int, const welk_c_notif_t *n) { seen.push_back(*n); },
+                                           welk_c_vr_id_dflt(), 2, nullptr),
+              0u);
+    welk_c_reply_t *rep = nullptr;
+    ASSERT_EQ(welk_c_notif_reg(m, &rep), 0u);
+    welk_c_process(WELK_C_KIND_REG);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].tbl_id, welk_c_tbl_id_ipv6_ucast_dflt());
+    EXPECT_STREQ(seen[0].tbl_name, "default");
+    std::string ns = root.host("/var/run/netns/red");
+    FILE *f = fopen(ns.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    welk_c_process(WELK_C_KIND_REG);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].event, WELK_C_EV_UPDATE);
+    EXPECT_STREQ(seen[1].vrf_name, "red");
+    uint32_t afi = 0, safi = 0;
+    EXPECT_EQ(welk_c_tbl_id_decode2(seen[1].tbl_id, &afi, &safi), 0u);
+    EXPECT_EQ(afi, 2u);
+    EXPECT_EQ(safi, 1u);
+    EXPECT_NE(seen[1].tbl_id, seen[0].tbl_id);
+    unlink(ns.c_str());
+    welk_c_process(WELK_C_KIND_REG);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].event, WELK_C_EV_DELETE);
+    EXPECT_EQ(seen[2].tbl_id, seen[1].tbl_id);
+    EXPECT_NE(welk_c_tbl_id_decode2(0x12345678u, &afi, &safi), 0u);
+    welk_c_notif_unreg(WELK_C_KIND_REG, rep->reg_id);
+    welk_c_reply_free(rep);
+    welk_c_mdb_free(m);
+    welk_c_unbind(WELK_C_KIND_REG);
+}

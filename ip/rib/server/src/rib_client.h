@@ -185,6 +185,8 @@ void rib_client_gc();
 uint32_t rib_client_count();
 
 zumet rib_client_internal_client_create();
+/* Forgets the internal and standby client ids (collection destroyed). */
+void rib_client_internal_reset();
 rib_client_id_t rib_client_internal_client_id_get();
 zumet rib_client_create_slave_client();
 void rib_client_set_rib_master(rib_client_t *c, int on);

@@ -1,5 +1,6 @@
 // Client channel operations, client activation and wake-ups.
 #include "rib_io.h"
+#include "rib_proto_reg.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 
+#include "rib_client_redist.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_keys.h"
@@ -367,14 +369,66 @@ void ribio_readwake_client(rib_client_id_t id)
 
 void ribio_readwake_client_timer(uint64_t client_id) { ribio_readwake_client((rib_client_id_t)client_id); }
 
-void rib_notify_list_clients(rib_dtl_queue_t *q)
+namespace {
+bool marker_kind(uint16_t k)
 {
-    // Client markers of redistribution come with the redistribution state;
-    // until then no marker kind is on a queue and the walk stops at once.
-    (void)q;
+    switch (k) {
+    case 2: case 3: case 6: case 13: case 15: case 17: case 26:
+        return true;
+    default:
+        return false;
+    }
 }
 
-void rib_notify_preceding_clients(rib_dtl_link_t *link) { (void)link; }
+rib_client_redist_table_t *table_of(rib_dtl_link_t *l, size_t off)
+{
+    return reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<uint8_t *>(l) - off);
+}
+
+// The marker's client goes out of sync for what the marker stands for and
+// is woken; markers without a client (13, 17) are passed over.
+void wake_marker(rib_dtl_link_t *l, int reason)
+{
+    uint16_t k = rib_dtl_kind(l);
+    if (k == 13 || k == 17)
+        return;
+    rib_client_t *c = rib_client_from_marker(l);
+    RIB_ASSERT_MSG(c && c->redist, "marker client");
+    rib_pthread_mutex_lock(c->mutex, "rib_notify_list_clients");
+    switch (k) {
+    case 2:
+        rib_client_redist_table_proto_outsync(reinterpret_cast<rib_client_redist_table_proto_t *>(l));
+        break;
+    case 3:
+        rib_client_redist_table_outsync(
+            table_of(l - (l->index - 2), offsetof(rib_client_redist_table_t, complete_table.route_markers)), l->index);
+        break;
+    case 6:
+        rib_client_tinfo_set_optype_outsync(rib_client_redist_table_from_opaque_marker(l), l);
+        break;
+    case 15:
+        rib_client_tinfo_set_protoid_outsync(table_of(l, offsetof(rib_client_redist_table_t, protoid_marker)));
+        break;
+    case 26:
+        rib_client_tinfo_set_auto_proto_reg_outsync(table_of(l, offsetof(rib_client_redist_table_t, auto_reg_marker)));
+        break;
+    }
+    rib_notify_client(c, 1, reason);
+    rib_pthread_mutex_unlock(c->mutex, "rib_notify_list_clients");
+}
+}  // namespace
+
+void rib_notify_list_clients(rib_dtl_queue_t *q)
+{
+    for (rib_dtl_link_t *l = q->tail; l && marker_kind(rib_dtl_kind(l)); l = l->prev)
+        wake_marker(l, RIB_DBG_STR_REDIST_LIST);
+}
+
+void rib_notify_preceding_clients(rib_dtl_link_t *link)
+{
+    for (rib_dtl_link_t *l = link->prev; l && marker_kind(rib_dtl_kind(l)); l = l->prev)
+        wake_marker(l, RIB_DBG_STR_PRECEDING_CLIENT);
+}
 
 zumet rib_server_close_client(rib_client_id_t id)
 {
@@ -391,6 +445,7 @@ zumet rib_server_close_client(rib_client_id_t id)
         c->clinfo = 0;
     }
     rib_pthread_mutex_unlock(c->mutex, "rib_server_close_client");
+    rib_client_proto_close_all(c);
     rib_client_count_dec(c, RIB_DBG_STR_CLOSE);
     rib_client_release(c, "rib_server_close_client");
     return 0;

@@ -31,6 +31,8 @@
 #include "rib_role.h"
 #include "rib_server_info.h"
 #include "rib_stats.h"
+#include "rib_batch.h"
+#include "rib_db.h"
 #include "rib_stubs.h"
 #include "rib_timer.h"
 #include "rib_trace.h"
@@ -440,6 +442,7 @@ static void *rib_management_thread_main(void *arg)
     desc->private_chan_name = priv;
     rib_trace(RIB_TRACE_STARTUP, RIB_TP_PRIVATE_CHAN, (const char *)priv);
     g_main_evm = event_manager_create_xversion(0x10, priv, 55, g_chan_attr, &g_main_chan);
+    rib_welk_evm_set(g_main_evm);
     rib_server_issu_chan_save(g_chan_attr);
     if (!g_main_evm)
         fatal_errno("Event Manager", errno);
@@ -505,7 +508,7 @@ static void *rib_management_thread_main(void *arg)
         msg_handler_t fn;
         const char *step;
     } handlers[] = {
-        {32883, rib_batch_handler_unserved, "Batch event handlers"},
+        {32883, rib_batch_handler, "Batch event handlers"},
         {32884, rib_batch_handler_unserved, "Next Hop batch event handlers"},
         {32886, rib_batch_handler_unserved, "Redist batch event handlers"},
         {32885, rib_batch_handler_unserved, "Redist batch event handlers"},

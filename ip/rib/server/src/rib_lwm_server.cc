@@ -10,6 +10,7 @@
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_lwm_msg.h"
+#include "rib_lwm_requests.h"
 #include "rib_msgcat.h"
 #include "rib_stats.h"
 #include "rib_trace.h"
@@ -103,7 +104,10 @@ int rib_lwm_server_handler(event_context_t *ev, void *msg)
     default:
         // Unused numbers, numbers above 31, and the commands whose
         // subsystems are not part of this server yet.
-        status = RIB_ERR_UNKNOWN_CMD;
+        if (cmd < RIB_LWM_COMMAND_MAX && rib_lwm_request_served(cmd))
+            rlen = rib_lwm_request_handle(id, cmd, const_cast<uint8_t *>(m), len, reply, &status);
+        else
+            status = RIB_ERR_UNKNOWN_CMD;
         break;
     }
     rib_stats_lwm_update(id, cmd, 1, 0);

@@ -4,12 +4,12 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include "rib_db.h"
 #include "rib_errors.h"
 #include "rib_timer_handlers.h"
 #include "welk_c.h"
 
 zumet mpls_timestamp_init() { return 0; }
-zumet rib_db_collection_init() { return 0; }
 zumet rib_ti_db_init() { return 0; }
 zumet rib_ug_collection_init() { return 0; }
 zumet rib_vpn_attr_db_init() { return 0; }
@@ -49,22 +49,6 @@ zumet iidmgr_go_standby(event_mgr *) { return 0; }
 zumet rib_slave_context_init() { return 0; }
 zumet rib_slave_conn_destroy() { return 0; }
 
-namespace {
-uint32_t g_afi = 2;
-}
-
-zumet rib_welk_init(rib_server_info *info)
-{
-    g_afi = info->afi;
-    uint32_t rc = welk_c_lib_init(WELK_C_KIND_LOOKUP, info->rib_server_name, nullptr, nullptr, nullptr);
-    if (rc != 0)
-        return rc;
-    uint32_t vrf_id = 0;
-    return welk_c_lookup_vrf_id("default", &vrf_id);
-}
-
-uint32_t rib_welk_get_default_tableid() { return g_afi == 2 ? 0xE0800000u : 0xE0000000u; }
-bool rib_welk_is_default_tableid(uint32_t tableid) { return tableid == rib_welk_get_default_tableid(); }
 void rib_nhid_resolve_missing_chkpt_all_table() {}
 zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs() { return 0; }
 void rib_db_start_all_startup_timers() {}
@@ -110,12 +94,8 @@ void rib_ug_wake(rib_server_ug_t *) {}
 
 // Timer kinds whose owners come with later subsystems.
 void rib_proto_gc_timer(uint64_t) {}
-void rib_db_gc_timer(uint64_t) {}
-void rib_db_prefix_limit_notify_timer_expired(uint64_t) {}
-void rib_db_prefix_limit_eval_timer_expired(uint64_t) {}
 void rib_opaque_gc_timer(uint64_t) {}
 void rib_db_end_startup_timer(uint64_t) {}
-void rib_server_client_proto_purge_timeout_handler(uint64_t) {}
 void rib_nh_undamp_timer_expired(uint64_t) {}
 void rib_route_loop_timer(uint64_t) {}
 void rib_client_proto_converge_timer(uint64_t) {}

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "rib_server_info.h"
+#include "rib_server_welk.h"
 #include "zumet.h"
 
 struct event_mgr;
@@ -17,7 +18,6 @@ struct rib_server_ug_t;
 
 /* Start-up steps of the main thread ("RIB tables"). */
 zumet mpls_timestamp_init();
-zumet rib_db_collection_init();
 zumet rib_ti_db_init();
 zumet rib_ug_collection_init();
 zumet rib_vpn_attr_db_init();
@@ -52,9 +52,6 @@ zumet iidmgr_go_active(event_mgr *evm);
 zumet iidmgr_go_standby(event_mgr *evm);
 zumet rib_slave_context_init();
 zumet rib_slave_conn_destroy();
-zumet rib_welk_init(rib_server_info *info);
-uint32_t rib_welk_get_default_tableid();
-bool rib_welk_is_default_tableid(uint32_t tableid);
 void rib_nhid_resolve_missing_chkpt_all_table();
 zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs();
 void rib_db_start_all_startup_timers();

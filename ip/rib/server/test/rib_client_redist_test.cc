@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rib_client_redist.h"
+#include "rib_io.h"
 #include "rib_stubs.h"
 #include "rib_timer.h"
 
@@ -176,4 +177,43 @@ TEST(RibRedistStartup, FirstProtocolEntryOfEachClientGoesOutOfSync)
     rib_client_gc();
     EXPECT_EQ(rib_client_count(), 0u);
     rib_client_collection_destroy();
+}
+
+// Wake-ups along a change queue: the clients whose markers sit at its end
+// (a change queued behind them) or just before a change go out of sync.
+TEST_F(RibRedist, MarkersAtTheEndOrBeforeAChangeAreWoken)
+{
+    rib_client_redist_table_t *t = rib_client_redist_table_create(r_, 0xE0800010u, 0, 0, 0, 1);
+    rib_dtl_link_t *m = &t->complete_table.route_markers[3];
+    ASSERT_EQ(rib_dtl_kind(m), 3);
+    // A closed client: the walk marks it out of sync without arming its
+    // wake timer, whose expiry would look for it in the collection.
+    c_->notify_state = RIB_CLIENT_WAKE_DELETED;
+    rib_dtl_link_t change{};
+    rib_dtl_queue_t q;
+    rib_server_dtl_queue_init(&q);
+    // [change, marker]: the marker is at the end.
+    rib_server_dtl_insert_tail(&q, &change);
+    rib_server_dtl_insert_tail(&q, m);
+    rib_notify_preceding_clients(&change);
+    EXPECT_EQ(t->outsync_mask, 0u);
+    rib_notify_list_clients(&q);
+    EXPECT_TRUE(t->outsync_mask & (1u << m->index));
+    EXPECT_FALSE(rib_timer_running(c_->wake_timer));
+    rib_client_redist_table_insync(t, m->index);
+    rib_client_redist_table_insync(t, 13);
+    // [marker, change]: nothing at the end; the change wakes what precedes it.
+    rib_server_dtl_remove_middle(&q, &change);
+    rib_server_dtl_insert_head(&q, &change);
+    rib_server_dtl_remove_middle(&q, m);
+    rib_server_dtl_remove_middle(&q, &change);
+    rib_server_dtl_insert_tail(&q, m);
+    rib_server_dtl_insert_tail(&q, &change);
+    uint32_t before = t->outsync_mask;
+    rib_notify_list_clients(&q);
+    EXPECT_EQ(t->outsync_mask, before);
+    rib_notify_preceding_clients(&change);
+    EXPECT_TRUE(t->outsync_mask & (1u << m->index));
+    rib_server_dtl_remove_middle(&q, m);
+    rib_server_dtl_remove_middle(&q, &change);
 }

@@ -1,0 +1,175 @@
+// Route add rate and memory per route of coprin4 and coprin6: one client
+// sends N host routes (IPv4 /32, IPv6 /128) with 1 and with 8 next hops in
+// full batches. Each run gets a fresh server under a fresh runtime root
+// (dravod and the server from TESSA_BIN, or this program's folder).
+// Prints routes per second from the first send to the last result, and the
+// server's resident memory grown per route.
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "coprin.h"
+#include "coprin_batch.h"
+
+extern char **environ;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::string &path)
+{
+    char *args[] = {const_cast<char *>(path.c_str()), nullptr};
+    pid_t pid;
+    return posix_spawn(&pid, args[0], nullptr, nullptr, args, environ) == 0 ? pid : -1;
+}
+
+void stop(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// Resident anonymous memory of a process, in bytes.
+uint64_t rss(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("RssAnon:", 0) == 0)
+            return strtoull(line.c_str() + 8, nullptr, 10) * 1024;
+    return 0;
+}
+
+struct fam {
+    uint32_t afi;
+    const char *prog;
+    uint32_t table;
+};
+
+int run(const std::string &bin, const fam &f, long n, uint32_t nhops)
+{
+    char root[] = "/tmp/rib-bench-XXXXXX";
+    if (!mkdtemp(root))
+        return 1;
+    setenv("TESSA_ROOT", root, 1);
+    pid_t broker = spawn(bin + "/dravod");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pid_t server = spawn(bin + "/" + f.prog);
+    coprin_conn_p c = nullptr;
+    for (int i = 0; i < 300 && coprin_bind(f.afi, &c) < 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!c) {
+        fprintf(stderr, "%s did not start\n", f.prog);
+        stop(server);
+        stop(broker);
+        return 1;
+    }
+    bool v4 = f.afi == 1;
+    auto proto_alloc = v4 ? coprin4_batch_proto_buffer_allocate : coprin6_batch_proto_buffer_allocate;
+    rib_batch_proto_chain *ch = proto_alloc(1);
+    coprin_batch_proto_reg reg{};
+    reg.name_id = 3;
+    reg.tableid = f.table;
+    reg.distance = 1;
+    (v4 ? coprin4_batch_buffer_add_proto : coprin6_batch_buffer_add_proto)(ch, &reg);
+    coprin_batch_proto_result pr[1];
+    uint32_t cnt = 0;
+    (v4 ? coprin4_batch_proto_buffer_send : coprin6_batch_proto_buffer_send)(c, ch, pr, 1, &cnt);
+    (v4 ? coprin4_batch_proto_buffer_free : coprin6_batch_proto_buffer_free)(ch);
+    if (cnt != 1) {
+        fprintf(stderr, "registration failed\n");
+        return 1;
+    }
+    auto alloc = v4 ? coprin4_batch_buffer_allocate : coprin6_batch_buffer_allocate;
+    auto init = v4 ? coprin4_batch_buffer_init : coprin6_batch_buffer_init;
+    auto add_route = v4 ? coprin4_batch_buffer_add_route : coprin6_batch_buffer_add_route;
+    auto add_path = v4 ? coprin4_batch_buffer_add_path : coprin6_batch_buffer_add_path;
+    auto send = v4 ? coprin4_batch_buffer_send : coprin6_batch_buffer_send;
+    auto empty = v4 ? coprin4_batch_buffer_is_empty : coprin6_batch_buffer_is_empty;
+    rib_batch_buffer *b = alloc(0);
+    rib_batch_args_out *out = (v4 ? coprin4_batch_args_out_allocate : coprin6_batch_args_out_allocate)();
+    init(b, f.table, pr[0].protoid);
+    uint64_t before = rss(server);
+    long failed = 0;
+    auto t0 = Clock::now();
+    for (long i = 0; i < n; i++) {
+        uint8_t p[16] = {};
+        if (v4) {
+            uint32_t a = 0x0B000000u + (uint32_t)i;  // 11.0.0.0 up
+            p[0] = (uint8_t)(a >> 24);
+            p[1] = (uint8_t)(a >> 16);
+            p[2] = (uint8_t)(a >> 8);
+            p[3] = (uint8_t)a;
+        } else {
+            p[0] = 0x20;
+            p[1] = 0x01;
+            p[2] = 0x0d;
+            p[3] = 0xb8;
+            for (int k = 0; k < 8; k++)
+                p[15 - k] = (uint8_t)((uint64_t)i >> (8 * k));
+        }
+        int rc = add_route(b, p, v4 ? 32 : 128, 0, 0);
+        for (uint32_t h = 0; h < nhops; h++) {
+            uint8_t nh[16] = {};
+            if (v4) {
+                nh[0] = 192;
+                nh[1] = 0;
+                nh[2] = 2;
+                nh[3] = (uint8_t)(h + 1);
+            } else {
+                nh[0] = 0xfe;
+                nh[1] = 0x80;
+                nh[15] = (uint8_t)(h + 1);
+            }
+            rc = add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
+        }
+        if (rc == 2) {
+            int r = send(c, b, out);
+            if (r <= 0 && !failed++)
+                fprintf(stderr, "batch result %d (%s)\n", r, rib_batch_result_to_string(r));
+        }
+    }
+    while (!empty(b))
+        if (send(c, b, out) <= 0 && ++failed > 1000)
+            break;
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    uint64_t after = rss(server);
+    printf("%s: %ld routes, %u next hop%s: %.0f routes/s, %.1f bytes/route (resident %lu -> %lu)%s\n", f.prog, n,
+           nhops, nhops == 1 ? "" : "s", n / secs, n ? (double)(after - before) / (double)n : 0.0,
+           (unsigned long)before, (unsigned long)after, failed ? " [some batches failed]" : "");
+    fflush(stdout);
+    (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
+    (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
+    coprin_unbind(&c);
+    stop(server);
+    stop(broker);
+    std::string cmd = std::string("rm -rf ") + root;
+    if (system(cmd.c_str()) != 0)
+        return 1;
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    long n = argc > 1 ? atol(argv[1]) : 1000000;
+    std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
+                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
+    const fam fams[] = {{1, "coprin4", 0xE0000000u}, {2, "coprin6", 0xE0800000u}};
+    int rc = 0;
+    for (const fam &f : fams)
+        for (uint32_t nh : {1u, 8u})
+            rc |= run(bin, f, n, nh);
+    return rc;
+}

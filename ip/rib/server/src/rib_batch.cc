@@ -1,0 +1,753 @@
+// Batch messages 32883: walk the items, apply them table by table, answer
+// per table, route and path.
+#include "rib_batch.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "msg_server.h"
+#include "rcmd_lib.h"
+#include "rib_db.h"
+#include "rib_errors.h"
+#include "rib_msgcat.h"
+#include "rib_proto.h"
+#include "rib_proto_reg.h"
+#include "rib_route_ops.h"
+#include "rib_trace.h"
+#include "rib_util.h"
+
+namespace {
+// Offsets of the two builds' items (IPv6 first, then IPv4).
+struct layout {
+    uint32_t alen;
+    uint32_t route_fixed, route_set_len, route_set;
+    uint32_t pa_fixed, pa_nh, pa_tbl, pa_infosrc, pa_tunnel, pa_v6nh, pa_srcfam, pa_vpn, pa_labels, pa_set_len,
+        pa_set;
+    uint32_t pd_fixed, pd_nh, pd_tbl, pd_v6nh, pd_tunnel, pd_set_len, pd_set;
+};
+const layout k_v6 = {16, 336, 64, 68, 280, 160, 176, 184, 200, 208, 224, 228, 232, 272, 276,
+                     280, 120, 136, 144, 160, 240, 244};
+const layout k_v4 = {4, 328, 52, 56, 264, 156, 160, 168, 184, 192, 208, 212, 216, 256, 260,
+                     264, 116, 120, 128, 144, 224, 228};
+
+uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint64_t be64(const uint8_t *p) { return (uint64_t)be32(p) << 32 | be32(p + 4); }
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+void put32(uint8_t *p, uint32_t v)
+{
+    put16(p, (uint16_t)(v >> 16));
+    put16(p + 2, (uint16_t)v);
+}
+uint64_t round4(uint64_t n) { return (n + 3) & ~3ull; }
+
+const char *const k_proto_names[] = {nullptr,      "connected", "local",     "static",      "bgp",
+                                     "rip",        "isis",      "ospf",      "fr_sfrar",    "dagr",
+                                     "subscriber", "local",     "local",     "local",       "igrp",
+                                     "eigrp",      "rpl",       "atm_saar",  "atm_inarp",   "lisp",
+                                     "application", "mobile",   "orrspf",    "te-client",   "local-srv6",
+                                     "local-iid"};
+
+// Bytes each typed entry must have, by type (0: length checked apart).
+int route_entry_ok(uint8_t type, const uint8_t *v, uint16_t len)
+{
+    switch (type) {
+    case 13: {
+        // Algorithm labels: 1..256 entries of 12 bytes.
+        if (len < 4)
+            return 0;
+        uint16_t n;
+        memcpy(&n, v + 2, 2);
+        return n >= 1 && n <= 256 && len == 4u + 12u * n;
+    }
+    case 14: return len == 256;
+    case 15: return len == 168;
+    case 16: return len == 1;
+    case 17: return len == 4;
+    case 18: return len == 24;
+    default: return 0;
+    }
+}
+
+int path_entry_ok(uint8_t type, const uint8_t *v, uint16_t len)
+{
+    uint16_t n;
+    switch (type) {
+    case 1:
+        if (len < 4)
+            return 0;
+        memcpy(&n, v, 2);
+        return n <= 8 && len == 4u + 8u * n;
+    case 2:
+        if (len < 4)
+            return 0;
+        memcpy(&n, v, 2);
+        return n <= 512 && len == 4u + 8u * n;
+    case 3: return len == 4;
+    case 4: return len >= 16 && v[0] >= 1 && v[0] <= 24 && len == 16u + 32u * v[0];
+    case 5: return len == 40;
+    case 6: return len == 16;
+    case 7: return len == 24;
+    case 9: return len == 4;
+    case 10: return len == 24;
+    case 11: return len == 24;
+    case 12: return len == 8 && (v[0] == 1 || v[0] == 2);
+    default: return 0;
+    }
+}
+
+// Typed entries: each type once, every length inside the set.
+bool entries_ok(const uint8_t *set, uint32_t set_len, bool route)
+{
+    uint32_t seen = 0, off = 0;
+    while (off < set_len) {
+        if ((uint64_t)off + 4 > set_len)
+            return false;
+        uint8_t type = set[off];
+        uint16_t len;
+        memcpy(&len, set + off + 2, 2);
+        if ((uint64_t)off + 4 + len > set_len || type >= 32 || (seen >> type & 1))
+            return false;
+        if (!(route ? route_entry_ok(type, set + off + 4, len) : path_entry_ok(type, set + off + 4, len)))
+            return false;
+        seen |= 1u << type;
+        off += 4u + len;
+    }
+    return true;
+}
+
+uint32_t vpn_bytes(uint32_t bits)
+{
+    static const uint8_t sz[6] = {24, 8, 8, 8, 8, 8};
+    uint32_t n = 0;
+    for (int i = 0; i < 6; i++)
+        if (bits >> i & 1)
+            n += sz[i];
+    return n;
+}
+
+struct batch {
+    rib_client_t *client;
+    const layout *lay;
+    uint32_t afi;
+    uint8_t *reply;
+    uint32_t rlen;
+    uint32_t last_route;
+    int16_t result;
+    uint8_t *table_rec;
+    rib_db_t *db;
+    rib_proto_t *proto;
+    rib_client_proto_t *cproto;
+    bool usable;
+    uint32_t nprotos;
+    uint64_t ts;
+};
+
+bool room(const batch &b, uint64_t n) { return (uint64_t)b.rlen + n <= RIB_BATCH_REPLY_MAX; }
+
+void end_table(batch &b)
+{
+    if (b.db) {
+        rib_db_pathlist_sweep(b.db);
+        rib_db_release(b.db, "rib_server_handle_prev_table_ops");
+    }
+    b.db = nullptr;
+    b.proto = nullptr;
+    b.cproto = nullptr;
+    b.usable = false;
+}
+
+// 0, 4 no table, 5 unknown protocol, 6 protocol not registered by the
+// client. On success the table stays write-locked.
+int tbl_lkup(batch &b, uint32_t tableid, uint16_t protoid)
+{
+    rib_db_t *db;
+    if (rib_db_create_db_fwd_ref_wrlookup(tableid, &db) != 0)
+        return 4;
+    rib_proto_t *proto;
+    if (rib_proto_lookup(&db->protos, protoid, &proto) != 0) {
+        rib_db_release(db, "rib_batch_handler_tbl_lkup");
+        return 5;
+    }
+    rib_client_proto_t *cp = rib_client_proto_find(b.client, tableid, protoid);
+    if (!cp || cp->closed) {
+        rib_db_release(db, "rib_batch_handler_tbl_lkup");
+        return 6;
+    }
+    b.db = db;
+    b.proto = proto;
+    b.cproto = cp;
+    b.usable = true;
+    return 0;
+}
+
+void add_table_rec(batch &b, uint32_t tableid, uint16_t protoid, uint16_t result)
+{
+    uint8_t *t = b.reply + b.rlen;
+    memset(t, 0, 12);
+    t[0] = 6;
+    put16(t + 2, result);
+    put32(t + 4, tableid);
+    put16(t + 8, protoid);
+    b.table_rec = t;
+    b.rlen += 12;
+}
+
+void set_table_result(batch &b, uint16_t r)
+{
+    if (b.table_rec)
+        put16(b.table_rec + 2, r);
+}
+uint16_t table_result(const batch &b) { return b.table_rec ? be16(b.table_rec + 2) : 4; }
+
+// Header and table results follow the route's final state.
+void update_error_code(batch &b, int state)
+{
+    if (b.result == 2)
+        return;
+    switch (state) {
+    case 1: case 5: case 6: case 7: case 8: case 9: case 10: case 23: case 24: case 25: case 26: case 27:
+    case -3:
+        b.result = 1;
+        set_table_result(b, 0);
+        break;
+    case 2:
+        if (b.result == 8)
+            b.result = 7;
+        else if (b.result == 6)
+            b.result = 5;
+        set_table_result(b, 3);
+        break;
+    case 3:
+        if (table_result(b) != 2) {
+            set_table_result(b, 2);
+            b.result = b.table_rec ? 1 : 2;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int map_add_result(const batch &b, int res, int prev, rib_route_head_t *h)
+{
+    switch (res) {
+    case 1: case 3: return 1;
+    case 2: case 4: return h && h->routes && h->routes->protoid == b.proto->protoid ? 3 : 1;
+    case 8: return 4;
+    case -11: return -6;
+    case -10: return -8;
+    case -9: return -5;
+    case -8: return -7;
+    case -1: case -3: case -4: return res;
+    default: return res < 0 ? -3 : prev;
+    }
+}
+
+bool zero(const uint8_t *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i])
+            return false;
+    return true;
+}
+
+// Fills the path arguments from a path item (kind 1 add, 2 delete); false
+// when a field is out of range.
+bool fill_path(const batch &b, const uint8_t *p, uint8_t kind, rib_path_args *a)
+{
+    const layout &L = *b.lay;
+    rib_path_t &x = a->path;
+    memset(a, 0, sizeof *a);
+    x.binding_label = RIB_LABEL_NONE;
+    lbitmap_init(&a->protected_bm, LBITMAP_BITS);
+    const uint8_t *bm;
+    if (kind == 1) {
+        x.recursion_len = p[1];
+        x.num_labels = p[2];
+        x.num_remote_backups = p[3];
+        x.metric = be32(p + 4);
+        x.client_flags = be64(p + 8);
+        x.route_type = be16(p + 16);
+        x.path_id = be16(p + 18);
+        x.tag = be32(p + 20);
+        x.load_metric = be32(p + 24);
+        x.binding_label = be32(p + 40);
+        memcpy(x.remote_backup, p + 48, 32);
+        bm = p + 80;
+        x.ifh = be32(p + 152);
+        memcpy(x.nh, p + L.pa_nh, L.alen);
+        x.nh_tableid = be32(p + L.pa_tbl);
+        memcpy(x.infosrc, p + L.pa_infosrc, 16);
+        x.tunnel_id = be32(p + L.pa_tunnel);
+        memcpy(x.v6_nh, p + L.pa_v6nh, 16);
+        x.infosrc_af = p[L.pa_srcfam];
+        x.vpn_bits = be32(p + L.pa_vpn);
+        if (x.num_labels > RIB_MAX_LABELS || x.num_remote_backups > RIB_MAX_REMOTE_BACKUPS)
+            return false;
+        for (uint8_t i = 0; i < x.num_labels; i++)
+            x.labels[i] = x.num_labels <= 3 ? be32(p + 28 + 4 * i) : be32(p + L.pa_labels + 4 * i);
+        if (x.path_id > RIB_PATHID_MAX_PRIMARY)
+            return false;  // 65..128 are the server's backup ids
+        if (!zero(x.infosrc, 16) && x.infosrc_af != 1 && x.infosrc_af != 2)
+            return false;
+        x.attr_len = be16(p + L.pa_set_len);
+        x.attr = x.attr_len ? const_cast<uint8_t *>(p + L.pa_set) : nullptr;
+    } else {
+        x.num_remote_backups = p[1];
+        memcpy(x.remote_backup, p + 8, 32);
+        bm = p + 40;
+        x.ifh = be32(p + 112);
+        memcpy(x.nh, p + L.pd_nh, L.alen);
+        x.nh_tableid = be32(p + L.pd_tbl);
+        memcpy(x.v6_nh, p + L.pd_v6nh, 16);
+        x.tunnel_id = be32(p + L.pd_tunnel);
+        if (x.num_remote_backups > RIB_MAX_REMOTE_BACKUPS)
+            return false;
+        x.attr_len = be16(p + L.pd_set_len);
+        x.attr = x.attr_len ? const_cast<uint8_t *>(p + L.pd_set) : nullptr;
+    }
+    // An IPv4 next hop over IPv6 belongs to IPv4 routes only.
+    if (b.afi == 2 && !zero(x.v6_nh, 16))
+        return false;
+    // Protected-path bitmap: header big-endian, bit words host order.
+    lbitmap_t rec;
+    memcpy(&rec, bm, sizeof rec);
+    if (!lbitmap_valid(&rec))
+        return false;
+    for (uint32_t w = 1; w < LBITMAP_WORDS; w++)
+        if (rec.words[w])
+            return false;  // only primaries 1..64 can be protected
+    a->protected_bm.words[0] = rec.words[0];
+    a->has_protected = rec.words[0] != 0;
+    if (x.attr && !entries_ok(x.attr, x.attr_len, false))
+        return false;
+    return true;
+}
+
+void put_path_record(batch &b, uint8_t *route_rec, uint8_t kind, const rib_path_args &a, int result)
+{
+    uint8_t *r = b.reply + b.rlen;
+    memset(r, 0, 280);
+    r[0] = kind;
+    put32(r + 4, a.path.ifh);
+    memcpy(r + 8, a.path.nh, 16);
+    if (kind == 1) {
+        memcpy(r + 24, a.path.infosrc, 16);
+        put32(r + 40, a.path.nh_tableid);
+        put32(r + 44, a.path.num_labels ? a.path.labels[0] : RIB_LABEL_NONE);
+        put32(r + 48, (uint32_t)result);
+    } else {
+        put32(r + 24, a.path.nh_tableid);
+        put32(r + 32, (uint32_t)result);
+    }
+    b.rlen += 280;
+    put16(route_rec + 4, (uint16_t)(be16(route_rec + 4) + 1));
+}
+
+// One route item of `size` bytes (already checked to lie in the message).
+void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_len, uint16_t npaths,
+                const uint8_t *paths)
+{
+    const layout &L = *b.lay;
+    uint8_t *rec = b.reply + b.rlen;
+    memset(rec, 0, 336);
+    rec[0] = 1;
+    b.last_route = b.rlen;
+    b.rlen += 336;
+    uint8_t plen = it[1];
+    uint32_t maxlen = rib_db_max_prefix_len();
+    if (plen > maxlen)
+        plen = (uint8_t)maxlen;
+    uint8_t prefix[16] = {};
+    memcpy(prefix, it + 48, L.alen);
+    for (uint32_t i = plen; i < 128; i++)
+        prefix[i / 8] &= (uint8_t) ~(0x80 >> (i % 8));
+    if (memcmp(prefix, it + 48, L.alen) != 0) {
+        char text[INET6_ADDRSTRLEN] = "";
+        inet_ntop(b.afi == 1 ? AF_INET : AF_INET6, it + 48, text, sizeof text);
+        RIB_ERRMSG(improper_prefix_mask_len, text, (int)plen,
+                   b.client->proc_name ? b.client->proc_name : "Unknown", b.proto->name, b.proto->instance,
+                   b.db->ident.table_name ? b.db->ident.table_name : "NULL!", b.db->tableid);
+    }
+    rec[1] = plen;
+    memcpy(rec + 8, prefix, L.alen);
+    int state = 4;
+    if (!entries_ok(set, set_len, true)) {
+        put32(rec + 332, (uint32_t)-3);
+        update_error_code(b, -3);
+        return;
+    }
+    rib_server_route_mod_args args;
+    rib_server_route_mod_args_init(&args, prefix, plen);
+    args.route.present = true;
+    args.route.distance = be16(it + 6);
+    args.route.route_flags = be32(it + 8);
+    args.route.tag = be32(it + 12);
+    args.route.attr_id = be32(it + 16);
+    args.route.ext_flags = (uint16_t)be64(it + 24);
+    args.route.priority = it[2] == 14 || it[2] == 0 ? b.proto->priority : it[2];
+    args.timestamp = b.ts;
+    args.defer_save = true;  // the route's list is saved once, after its paths
+    uint32_t flagword = be32(it + 32);
+    bool delete_first = flagword >> 24 & 1, explicit_delete = flagword >> 26 & 1;
+    zumet err;
+    if (delete_first) {
+        uint32_t n;
+        rib_server_route_mod_args del = args;
+        del.route.present = false;
+        rib_server_route_delete(b.db, b.proto, b.client->client_id, &del, nullptr, &n, &err);
+    }
+    int prev = 3;
+    bool stop_adding = false;
+    rib_route_head_t *head = nullptr;  // found by the first path, kept for the next
+    const uint8_t *p = paths;
+    for (uint16_t i = 0; i < npaths; i++) {
+        uint8_t kind = p[0];
+        uint32_t psize = kind == 1 ? L.pa_fixed + be16(p + L.pa_set_len) + vpn_bytes(be32(p + L.pa_vpn))
+                                   : L.pd_fixed + be16(p + L.pd_set_len);
+        rib_path_args pa;
+        bool ok = fill_path(b, p, kind, &pa);
+        int pres;
+        if (kind == 2) {
+            pa.path.nh_tableid = pa.path.nh_tableid ? pa.path.nh_tableid : b.db->tableid;
+            rib_server_route_mod_args d = args;
+            d.route.present = false;
+            d.path = pa;
+            uint32_t n;
+            head = nullptr;  // a delete may free the head
+            int r = ok ? rib_server_route_delete(b.db, b.proto, b.client->client_id, &d, nullptr, &n, &err) : -3;
+            pres = r == 3 || r == 4 || r == 2 || r == 0 ? 3 : -3;
+        } else if (stop_adding) {
+            pres = 4;
+        } else if (!ok || args.route.distance > 255 || explicit_delete) {
+            pres = -3;
+        } else {
+            if (!pa.path.nh_tableid)
+                pa.path.nh_tableid = b.db->tableid;
+            args.path = pa;
+            rib_server_route_history hist{};
+            int r = rib_server_route_add(b.db, b.proto, b.client->client_id, b.cproto, &args, &hist, nullptr, &head,
+                                         &err);
+            pres = map_add_result(b, r, prev, head);
+            if (r == 8)
+                stop_adding = true;
+        }
+        prev = pres;
+        put_path_record(b, rec, kind, pa, pres);
+        if (kind == 1 && state != 5) {
+            if (pres <= 0)
+                state = 1;
+            else if (pres == 1)
+                state = 2;
+            else if (pres == 4)
+                state = 3;
+        }
+        p += psize;
+    }
+    if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
+        if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id))
+            rib_route_pathlist_save(b.db, r);
+    if (npaths == 0 && !delete_first)
+        state = 4;
+    put32(rec + 332, (uint32_t)state);
+    update_error_code(b, state);
+}
+
+// Checks a route item and everything that belongs to it; its size, or 0
+// when it does not lie inside the message.
+uint64_t route_item_size(const batch &b, const uint8_t *it, uint64_t left, uint32_t *set_len, uint16_t *npaths)
+{
+    const layout &L = *b.lay;
+    if (left < L.route_fixed)
+        return 0;
+    *set_len = be16(it + L.route_set_len);
+    *npaths = be16(it + 4);
+    uint64_t off = (uint64_t)L.route_fixed + *set_len;
+    if (off > left || (uint64_t)L.route_set + *set_len > off)
+        return 0;
+    for (uint16_t i = 0; i < *npaths; i++) {
+        if (off + 1 > left)
+            return 0;
+        const uint8_t *p = it + off;
+        uint8_t kind = p[0];
+        uint64_t fixed = kind == 1 ? L.pa_fixed : kind == 2 ? L.pd_fixed : 0;
+        if (!fixed || off + fixed > left)
+            return 0;
+        uint64_t sz = kind == 1 ? fixed + be16(p + L.pa_set_len) + vpn_bytes(be32(p + L.pa_vpn))
+                                : fixed + be16(p + L.pd_set_len);
+        if (off + sz > left)
+            return 0;
+        off += sz;
+    }
+    if (be32(it + 8) & (1u << 18)) {
+        if (off + 8 > left)
+            return 0;
+        off += 8 + 24ull * it[off + 1];
+        if (off > left)
+            return 0;
+    }
+    return off;
+}
+
+void proto_item(batch &b, const uint8_t *it, bool *end)
+{
+    uint8_t sub = it[1], idx = it[2];
+    uint32_t tableid = be32(it + 44);
+    uint16_t protoid = be16(it + 48);
+    uint8_t *r = b.reply + b.rlen;
+    memset(r, 0, 60);
+    int item_result = 0;
+    zumet err = 0;
+    if (sub == 1) {
+        const char *name = rib_batch_proto_name(idx);
+        char inst[40] = {};
+        memcpy(inst, it + 3, 39);
+        if (!name || !memchr(it + 3, 0, 39)) {
+            b.result = -3;
+            *end = true;
+            return;
+        }
+        int fwd = 0, existed = 0;
+        protoid = rib_protocol_register_int(tableid, name, inst, be32(it + 52), be32(it + 56), be32(it + 60),
+                                            be64(it + 64), b.client, &fwd, &existed, &err);
+        if (protoid == RIB_PROTOID_FAILED) {
+            b.result = 1;
+            RIB_ERRMSG(batch_proto_reg_failure, "register", (int)b.client->client_id, tableid, (uint32_t)idx,
+                       (int)err);
+            item_result = 0;
+        } else if (existed) {
+            b.result = 3;
+            item_result = 1;
+        } else {
+            item_result = fwd ? 1 : 2;
+        }
+        memcpy(r + 5, inst, 39);
+    } else if (sub == 2) {
+        if (!rib_protocol_unregister_int(tableid, protoid, b.client, &err)) {
+            b.result = 1;
+            RIB_ERRMSG(batch_proto_reg_failure, "unregister", (int)b.client->client_id, tableid,
+                       (uint32_t)protoid, (int)err);
+            item_result = 0;
+        } else {
+            item_result = 2;
+        }
+    } else {
+        // Neither register nor unregister: refused.
+        b.result = -3;
+        *end = true;
+        return;
+    }
+    put32(r, sub);
+    r[4] = idx;
+    put32(r + 48, tableid);
+    put16(r + 52, protoid);
+    put32(r + 56, (uint32_t)item_result);
+    b.rlen += 60;
+    b.nprotos++;
+}
+}  // namespace
+
+const char *rib_batch_proto_name(uint32_t index) { return index >= 1 && index <= 25 ? k_proto_names[index] : nullptr; }
+
+int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_t *reply, uint32_t *reply_len)
+{
+    *reply_len = 0;
+    if (len < RIB_BATCH_HDR_LEN || !rib_client_id_valid(id))
+        return -1;
+    uint32_t total = be32(msg + 20);
+    uint16_t kind = be16(msg + 40);
+    // The message ends where its header says, and never beyond what came.
+    if (total < RIB_BATCH_HDR_LEN || total > len)
+        return -1;
+    batch b{};
+    b.afi = rib_db_afi();
+    b.lay = b.afi == 1 ? &k_v4 : &k_v6;
+    b.reply = reply;
+    b.rlen = RIB_BATCH_HDR_LEN;
+    memset(reply, 0, RIB_BATCH_HDR_LEN);
+    if (rib_client_lookup(id, 1, &b.client, "rib_batch_handler") != 0)
+        return -1;
+    uint32_t hdr_table = 0;
+    uint16_t hdr_proto = 0;
+    int status = 0;
+    if (!(kind & 3)) {
+        hdr_table = be32(msg + 24);
+        hdr_proto = be16(msg + 28);
+        if (tbl_lkup(b, hdr_table, hdr_proto) != 0) {
+            rib_client_release(b.client, "rib_batch_handler");
+            return -1;
+        }
+    }
+    b.ts = rib_get_timestamp();
+    b.result = 6;
+    bool proto_batch = kind & 2;
+    uint64_t off = RIB_BATCH_HDR_LEN;
+    bool fwd_seen = false;
+    while (off < total) {
+        const uint8_t *it = msg + off;
+        uint64_t left = total - off;
+        uint8_t op = it[0];
+        if (op < 1 || op > 9) {
+            RIB_ERRMSG(invalid_batch_operation, (uint32_t)op);
+            status = fwd_seen ? 0 : -1;
+            break;
+        }
+        if (op != RIB_BATCH_OP_TABLE && op != RIB_BATCH_OP_PROTO && !b.usable) {
+            if (!b.db && op != RIB_BATCH_OP_TABLE) {
+                b.result = 4;
+                if (room(b, 12))
+                    add_table_rec(b, 0, hdr_proto, 0);
+                status = fwd_seen ? 0 : -1;
+                break;
+            }
+        }
+        uint64_t size = 0;
+        bool stop = false;
+        switch (op) {
+        case RIB_BATCH_OP_ROUTE: {
+            uint32_t set_len;
+            uint16_t npaths;
+            size = route_item_size(b, it, left, &set_len, &npaths);
+            if (!size) {
+                b.result = -3;  // lengths beyond the message: nothing after it can be found
+                stop = true;
+                break;
+            }
+            if (npaths > RIB_BATCH_PATH_RESULTS_MAX || !room(b, 336 + 280ull * npaths)) {
+                // A reply that cannot hold this route's results: stop
+                // before applying it, so every applied route is reported.
+                b.result = npaths > RIB_BATCH_PATH_RESULTS_MAX ? -3 : -4;
+                stop = true;
+                break;
+            }
+            route_item(b, it, it + b.lay->route_set, set_len, npaths, it + b.lay->route_fixed + set_len);
+            break;
+        }
+        case RIB_BATCH_OP_ATTR:
+            if (left < 12)
+                break;
+            size = it[1] == 1 ? 12 + round4(be32(it + 4)) : 12;
+            b.result = 1;  // attribute database not kept by this server yet
+            break;
+        case RIB_BATCH_OP_SYNC:
+            size = 4;
+            break;
+        case RIB_BATCH_OP_CONVERGE:
+            size = 12;
+            break;
+        case RIB_BATCH_OP_OPAQUE:
+            if (left < 16)
+                break;
+            size = it[1] == 2 ? 12 + round4(be32(it + 8)) : 16 + round4((uint64_t)be32(it + 8) + be32(it + 12));
+            b.result = 1;  // opaque database not kept by this server yet
+            break;
+        case RIB_BATCH_OP_TABLE: {
+            size = 12;
+            if (left < 12 || proto_batch)
+                break;
+            uint16_t protoid = be16(it + 2);
+            uint32_t tlen = be32(it + 4), tableid = be32(it + 8);
+            if (!room(b, 12)) {
+                b.result = -4;
+                stop = true;
+                break;
+            }
+            uint16_t tres = 4;
+            if (!(b.db && b.db->tableid == tableid && b.proto && b.proto->protoid == protoid)) {
+                end_table(b);
+                if (tbl_lkup(b, tableid, protoid) != 0) {
+                    b.result = -3;
+                    tres = 0;
+                } else if (b.db->flags & RIB_DB_FLAG_FWD_REFERENCED) {
+                    b.result = 1;
+                    tres = 1;
+                    fwd_seen = true;
+                }
+            }
+            add_table_rec(b, tableid, protoid, tres);
+            if (tres != 4) {
+                end_table(b);
+                size = 12 + (uint64_t)tlen;  // skip the table's items
+            }
+            break;
+        }
+        case RIB_BATCH_OP_PROTO:
+            size = 72;
+            if (left < 72)
+                break;
+            if (!room(b, 60)) {
+                b.result = -4;
+                stop = true;
+                break;
+            }
+            proto_item(b, it, &stop);
+            if (stop)
+                status = fwd_seen ? 0 : -1;
+            break;
+        case RIB_BATCH_OP_MARKER: {
+            size = 64;
+            if (left < 64)
+                break;
+            rcmd_marker_t m;
+            if (rcmd_lib_unpack_marker(it + 4, 60, &m) == 0)
+                rcmd_lib_trace_marker(&m, 1);
+            else
+                b.result = 1;
+            break;
+        }
+        case RIB_BATCH_OP_COOKIE:
+            size = 8;
+            break;
+        }
+        if (stop)
+            break;
+        if (!size || size > left) {
+            b.result = -3;
+            break;
+        }
+        off += size;
+    }
+    end_table(b);
+    rib_client_release(b.client, "rib_batch_handler");
+    if (status != 0)
+        return status;
+    put32(reply, b.rlen);
+    put32(reply + 4, b.last_route);
+    put32(reply + 8, proto_batch ? b.nprotos : hdr_table);
+    put16(reply + 12, hdr_proto);
+    put16(reply + 24, (uint16_t)b.result);
+    put16(reply + 26, (uint16_t)b.afi);
+    *reply_len = b.rlen;
+    return 0;
+}
+
+int rib_batch_handler(event_context_t *ev, void *msg)
+{
+    static pthread_key_t key;
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] { pthread_key_create(&key, free); });
+    auto *buf = static_cast<uint8_t *>(pthread_getspecific(key));
+    if (!buf) {
+        buf = static_cast<uint8_t *>(malloc(RIB_BATCH_REPLY_MAX));
+        if (!buf)
+            RIB_NOMEM();
+        if (pthread_setspecific(key, buf) != 0) {
+            free(buf);
+            return msg_reply(ev->msg_conn, -1, nullptr, 0);
+        }
+    }
+    uint64_t datum;
+    if (msg_conn_get_datum(ev->msg_conn, &datum) != 0 || !rib_client_id_valid(datum))
+        return msg_reply(ev->msg_conn, -1, nullptr, 0);
+    uint32_t rlen = 0;
+    int st = rib_batch_process((rib_client_id_t)datum, static_cast<const uint8_t *>(msg), ev->msg_len, buf, &rlen);
+    return msg_reply(ev->msg_conn, st, st == 0 ? buf : nullptr, st == 0 ? rlen : 0);
+}

@@ -1,0 +1,550 @@
+// The table collection, table records, lookups and walks.
+#include "rib_db.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <map>
+#include <new>
+#include <string>
+
+#include "plat_root.h"
+#include "rib_collection.h"
+#include "rib_errors.h"
+#include "rib_io.h"
+#include "rib_msgcat.h"
+#include "rib_path.h"
+#include "rib_proto.h"
+#include "rib_route.h"
+#include "rib_server_info.h"
+#include "rib_stubs.h"
+
+namespace {
+rib_collection_t *g_coll;
+rib_mutex_t *g_create_mutex;
+avl_tree g_tree;
+rib_db_data_t g_data;
+std::map<std::string, chunk_t *> *g_pools;
+std::atomic<uint32_t> g_afi{0};
+std::atomic<bool> g_fail_init{false};
+
+struct pool_def {
+    const char *name;
+    uint32_t size;
+    uint32_t per_chunk;
+};
+// Element sizes are our records' (the route records are compact here).
+const pool_def k_pools[] = {
+    {"route_head", sizeof(rib_route_head_t), 65536},
+    {"route_proto", sizeof(rib_route_proto_t), 65536},
+    {"local_label", 72, 65536},
+    {"nh entry", 776, 16384},
+    {"opaque data head", 80, 16384},
+    {"backup info", 48, 16384},
+    {"nhid entry", 112, 16384},
+    {"stat nhid entry", 408, 16384},
+    {"feedback cookies", 104, 4096},
+    {"Proto Instance Info", 64, 4096},
+    {"Augo Proto Reg List", 40, 4096},
+    {"SRv6 RW opcodes", 56, 16384},
+    {"RIB server RW IID", 64, 16384},
+    {"RIB server RW Lists", 112, 2048},
+};
+
+avl_compare_t rib_db_avl_compare_by_id(const avl_node_type *a, const avl_node_type *b)
+{
+    uint32_t x = reinterpret_cast<const rib_db_t *>(a)->tableid, y = reinterpret_cast<const rib_db_t *>(b)->tableid;
+    return x < y ? AVL_LESS : x > y ? AVL_GREATER : AVL_EQUAL;
+}
+
+rib_db_t *find(uint32_t tableid)
+{
+    rib_db_t key{};
+    key.tableid = tableid;
+    return reinterpret_cast<rib_db_t *>(avl_search(&g_tree, &key.avl));
+}
+
+void lock_db(rib_db_t *db, int access, const char *caller)
+{
+    if (access == 0)
+        rib_pthread_rwlock_rdlock(db->lock, caller);
+    else
+        rib_pthread_rwlock_wrlock(db->lock, caller);
+}
+
+char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
+
+bool text_changed(const char *a, const char *b)
+{
+    if (!a || !b)
+        return a != b;
+    return strcmp(a, b) != 0;
+}
+
+void free_ident(rib_table_t *t)
+{
+    free(t->vrf_name);
+    free(t->table_name);
+    t->vrf_name = t->table_name = nullptr;
+}
+
+void rib_server_db_delete_members(rib_db_t *db)
+{
+    radix_destroy(&db->route_tree);
+    rib_db_pathlist_sweep(db);
+    delete db->shared_pathlists;
+    delete db->pathlist_sweep;
+    db->shared_pathlists = nullptr;
+    db->pathlist_sweep = nullptr;
+    for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
+         i = rib_array_get_next(&db->protos, i))
+        rib_proto_delete(static_cast<rib_proto_t *>(rib_array_remove(&db->protos, i)));
+    free(db->protos.slots);
+    db->protos.slots = nullptr;
+    for (rib_timer_t **t : {&db->gc_timer, &db->startup_timer, &db->prefix_limit_notify_timer,
+                            &db->prefix_limit_eval_timer}) {
+        if (*t)
+            rib_timer_free(*t);
+        *t = nullptr;
+    }
+    free_ident(&db->ident);
+}
+
+zumet rib_db_init_table_info(rib_db_t *db, int first, uint32_t afi, uint32_t safi, uint32_t vrf_id,
+                             const char *vrf_name, const char *table_name)
+{
+    if (first) {
+        db->ident = {afi, safi, vrf_id, dup_or_null(vrf_name), dup_or_null(table_name)};
+        if ((vrf_name && !db->ident.vrf_name) || (table_name && !db->ident.table_name))
+            return RIB_ERR_NOMEM;
+        return 0;
+    }
+    db->ident.afi = afi;
+    db->ident.safi = safi;
+    db->ident.vrf_id = vrf_id;
+    if (text_changed(db->ident.vrf_name, vrf_name)) {
+        free(db->ident.vrf_name);
+        db->ident.vrf_name = dup_or_null(vrf_name);
+        if (vrf_name && !db->ident.vrf_name)
+            return RIB_ERR_NOMEM;
+    }
+    if (text_changed(db->ident.table_name, table_name)) {
+        free(db->ident.table_name);
+        db->ident.table_name = dup_or_null(table_name);
+        if (table_name && !db->ident.table_name)
+            return RIB_ERR_NOMEM;
+    }
+    return 0;
+}
+
+zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, const char *vrf_name,
+                  const char *table_name)
+{
+    db->startup_sec = 150;
+    radix_init(&db->route_tree, offsetof(rib_route_head_t, prefix) - offsetof(rib_route_head_t, node),
+               offsetof(rib_route_head_t, prefix_length) - offsetof(rib_route_head_t, node), rib_route_head_free, db);
+    for (auto &q : db->changeq)
+        rib_server_dtl_queue_init(&q);
+    rib_server_dtl_queue_init(&db->changeq15);
+    rib_server_dtl_queue_init(&db->gcq);
+    uint32_t m = (uint32_t)strtoul(plat_fact("max_lb_paths", "64"), nullptr, 10);
+    bool sim = strcmp(plat_fact("simulation", "0"), "1") == 0;
+    bool exceeded = false;
+    rib_db_path_limits(m, sim, &db->max_paths, &db->max_ecmp_paths, &db->max_backup_paths, &exceeded);
+    if (exceeded)
+        RIB_ERRMSG(platform_max_paths_exceeded_rib_max, (int)m, 512);
+    rib_array_init(&db->protos, RIB_PROTO_MAX);
+    db->conf_prefix_limit = RIB_DB_DEFAULT_PREFIX_LIMIT;
+    db->warn_prefix_count = RIB_DB_DEFAULT_PREFIX_LIMIT;
+    db->rib_route_head_chunk = rib_db_pool("route_head");
+    db->rib_route_proto_chunk = rib_db_pool("route_proto");
+    db->shared_pathlists = new (std::nothrow) std::unordered_multimap<uint64_t, rib_pathlist_t *>();
+    db->pathlist_sweep = new (std::nothrow) std::vector<rib_pathlist_t *>();
+    db->gc_timer = rib_timer_new(RIB_TIMER_DB_GC, db->tableid);
+    db->startup_timer = rib_timer_new(RIB_TIMER_END_DB_STARTUP, db->tableid);
+    db->prefix_limit_notify_timer = rib_timer_new(RIB_TIMER_DB_PREFIX_LIMIT_NOTIFY, db->tableid);
+    db->prefix_limit_eval_timer = rib_timer_new(RIB_TIMER_DB_PREFIX_LIMIT_EVAL, db->tableid);
+    zumet rc = 0;
+    if (g_fail_init.exchange(false) || !db->protos.slots || !db->shared_pathlists || !db->pathlist_sweep || !db->gc_timer || !db->startup_timer ||
+        !db->prefix_limit_notify_timer || !db->prefix_limit_eval_timer)
+        rc = RIB_ERR_NOMEM;
+    if (rc == 0)
+        rc = rib_db_init_table_info(db, 1, afi, safi, vrf_id, vrf_name, table_name);
+    if (rc != 0)
+        rib_server_db_delete_members(db);
+    return rc;
+}
+
+// The caller holds the collection for writing.
+zumet rib_db_create_element(uint32_t tableid, rib_db_t **out)
+{
+    auto *db = new (std::nothrow) rib_db_t();
+    if (!db)
+        return RIB_ERR_NOMEM;
+    db->tableid = tableid;
+    db->lock = rib_rwlock_create("rib_db_create_element");
+    if (!db->lock) {
+        delete db;
+        return RIB_ERR_NOMEM;
+    }
+    avl_insert(&g_tree, &db->avl);
+    rib_pthread_rwlock_wrlock(db->lock, "rib_db_create_element");
+    *out = db;
+    return 0;
+}
+
+void free_element(rib_db_t *db)
+{
+    rib_rwlock_destroy(&db->lock);
+    delete db;
+}
+}  // namespace
+
+void rib_db_fail_next_init() { g_fail_init.store(true); }
+
+uint32_t rib_db_afi()
+{
+    uint32_t a = g_afi.load();
+    if (a)
+        return a;
+    rib_server_info *info = rib_server_info_get();
+    return info ? info->afi : 2;
+}
+void rib_db_set_afi(uint32_t afi) { g_afi.store(afi); }
+uint32_t rib_db_addr_len() { return rib_db_afi() == 1 ? 4 : 16; }
+uint32_t rib_db_max_prefix_len() { return rib_db_afi() == 1 ? 32 : 128; }
+
+zumet rib_db_collection_init()
+{
+    g_coll = rib_collection_create("db");
+    g_create_mutex = rib_mutex_create("rib_db_collection_init", 0);
+    g_pools = new (std::nothrow) std::map<std::string, chunk_t *>();
+    bool ok = g_coll && g_create_mutex && g_pools;
+    for (const pool_def &p : k_pools) {
+        if (!ok)
+            break;
+        chunk_t *c = chunk_create(p.name, p.size, chunk_compute_max(p.per_chunk, 0, p.size, 0), 0, 0, nullptr);
+        ok = c != nullptr;
+        if (ok)
+            (*g_pools)[p.name] = c;
+    }
+    if (!ok) {
+        rib_db_collection_destroy();
+        return RIB_ERR_NOMEM;
+    }
+    avl_tree_init(&g_tree, rib_db_avl_compare_by_id);
+    g_data = {};
+    g_coll->user_data = &g_data;
+    return 0;
+}
+
+void rib_db_collection_destroy()
+{
+    if (g_coll)
+        rib_pthread_rwlock_wrlock(g_coll->lock, "rib_db_collection_destroy");
+    while (avl_node_type *n = avl_first(&g_tree)) {
+        auto *db = reinterpret_cast<rib_db_t *>(n);
+        avl_delete(&g_tree, n);
+        rib_server_db_delete_members(db);
+        free_element(db);
+    }
+    if (g_coll)
+        rib_pthread_rwlock_unlock(g_coll->lock, "rib_db_collection_destroy");
+    if (g_pools) {
+        for (auto &p : *g_pools)
+            chunk_destroy(p.second);
+        delete g_pools;
+        g_pools = nullptr;
+    }
+    if (g_create_mutex)
+        rib_mutex_destroy(&g_create_mutex);
+    rib_collection_destroy(&g_coll);
+}
+
+rib_db_data_t *rib_db_data() { return &g_data; }
+
+chunk_t *rib_db_pool(const char *name)
+{
+    if (!g_pools)
+        return nullptr;
+    auto it = g_pools->find(name);
+    return it == g_pools->end() ? nullptr : it->second;
+}
+
+void rib_db_path_limits(uint32_t m, bool simulation, uint16_t *max_paths, uint16_t *max_ecmp, int16_t *max_backup,
+                        bool *exceeded)
+{
+    if (simulation && m <= 64)
+        m = 64;
+    *exceeded = false;
+    *max_ecmp = (uint16_t)m;
+    if (m == 1024) {
+        *max_backup = 64;
+        *max_paths = 1024;
+        return;
+    }
+    *max_backup = (int16_t)m;
+    *max_paths = (uint16_t)(2 * m);
+    if (*max_paths > 1024) {
+        *exceeded = true;
+        *max_paths = 1024;
+    }
+}
+
+zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32_t vrf_id, const char *vrf_name,
+                           const char *table_name, uint32_t, int create, int collect)
+{
+    if (tableid == 0 || !g_coll)
+        return RIB_ERR_TABLE_NOT_FOUND;
+    rib_pthread_mutex_lock(g_create_mutex, "rib_server_create_db");
+    if (collect)
+        rib_pthread_rwlock_wrlock(g_coll->lock, "rib_server_create_db");
+    zumet rc = 0;
+    rib_db_t *db = find(tableid);
+    if (!db) {
+        rc = rib_db_create_element(tableid, &db);
+        if (rc == 0) {
+            rc = rib_db_init(db, afi, safi, vrf_id, vrf_name, table_name);
+            if (rc != 0) {
+                // Its members, timers included, are gone: leave the
+                // collection now rather than wait for a collector that
+                // would need them.
+                avl_delete(&g_tree, &db->avl);
+                rib_pthread_rwlock_unlock(db->lock, "rib_server_create_db");
+                free_element(db);
+                db = nullptr;
+            } else if (create) {
+                g_data.num_dbs++;
+            } else {
+                db->flags |= RIB_DB_FLAG_DELETED | RIB_DB_FLAG_FWD_REFERENCED;
+            }
+            if (db)
+                rib_pthread_rwlock_unlock(db->lock, "rib_server_create_db");
+        }
+    } else if (create) {
+        rib_pthread_rwlock_wrlock(db->lock, "rib_server_create_db");
+        rc = rib_db_init_table_info(db, 0, afi, safi, vrf_id, vrf_name, table_name);
+        if (rc != 0) {
+            RIB_ERRMSG(err_table_operation,
+                       rc == RIB_ERR_NOMEM ? "Out of memory problems, table information will not be consistent"
+                                           : "Table info initialization",
+                       tableid, zumet_strerror(rc));
+        } else {
+            db->flags &= ~RIB_DB_FLAG_DELETED;
+            if (db->gc_timer)
+                rib_timer_stop_if_running(db->gc_timer);
+            if (db->flags & RIB_DB_FLAG_FWD_REFERENCED) {
+                db->flags &= ~RIB_DB_FLAG_FWD_REFERENCED;
+                g_data.num_dbs++;
+            }
+        }
+        rib_pthread_rwlock_unlock(db->lock, "rib_server_create_db");
+    }
+    if (collect)
+        rib_pthread_rwlock_unlock(g_coll->lock, "rib_server_create_db");
+    rib_pthread_mutex_unlock(g_create_mutex, "rib_server_create_db");
+    return rc;
+}
+
+zumet rib_server_db_initiate_gc(rib_db_t *db)
+{
+    db->flags |= RIB_DB_FLAG_DELETED;
+    if (db->gc_timer && !rib_timer_running(db->gc_timer))
+        rib_timer_start(db->gc_timer, {5, 0});
+    return 0;
+}
+
+zumet rib_server_destroy_db(uint32_t tableid)
+{
+    rib_db_t *db;
+    zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_destroy_db");
+    if (rc != 0)
+        return rc;
+    if (!(db->flags & RIB_DB_FLAG_FWD_REFERENCED) && !(db->flags & RIB_DB_FLAG_DELETED) && g_data.num_dbs)
+        g_data.num_dbs--;
+    rib_server_db_initiate_gc(db);
+    rib_db_release(db, "rib_server_destroy_db");
+    return 0;
+}
+
+void rib_db_delete_element(uint32_t tableid)
+{
+    if (!g_coll)
+        return;
+    rib_pthread_rwlock_wrlock(g_coll->lock, "rib_db_delete_element");
+    rib_db_t *db = find(tableid);
+    if (db) {
+        avl_delete(&g_tree, &db->avl);
+        rib_server_db_delete_members(db);
+        free_element(db);
+    }
+    rib_pthread_rwlock_unlock(g_coll->lock, "rib_db_delete_element");
+}
+
+// Timer kind 2: a deleted table that holds nothing any more leaves the
+// collection; one that still holds routes or protocols is tried again.
+void rib_db_gc_timer(uint64_t tableid)
+{
+    rib_db_t *db;
+    if (rib_db_lookup((uint32_t)tableid, &db, 1, "rib_db_gc_timer") != 0)
+        return;
+    bool gone = (db->flags & RIB_DB_FLAG_DELETED) && db->route_tree.count == 0 && db->protos.count == 0;
+    if (!gone && (db->flags & RIB_DB_FLAG_DELETED))
+        rib_timer_start(db->gc_timer, {5, 0});
+    rib_db_release(db, "rib_db_gc_timer");
+    if (gone)
+        rib_db_delete_element((uint32_t)tableid);
+}
+
+zumet rib_db_lookup(uint32_t tableid, rib_db_t **out, int access, const char *caller)
+{
+    RIB_ASSERT_MSG(access == 0 || access == 1, "invalid access type in table lookup");
+    if (!g_coll)
+        return RIB_ERR_TABLE_NOT_FOUND;
+    rib_pthread_rwlock_rdlock(g_coll->lock, caller);
+    zumet rc = rib_db_lookup_no_collect(tableid, out, access, caller);
+    if (rc != 0)
+        rib_pthread_rwlock_unlock(g_coll->lock, caller);
+    return rc;
+}
+
+void rib_db_get(uint32_t tableid, rib_db_t **out, int access, const char *caller)
+{
+    zumet rc = rib_db_lookup(tableid, out, access, caller);
+    RIB_ASSERT_MSG(rc == 0 || rc == RIB_ERR_TABLE_NOT_FOUND, "Unexpected lookup error");
+    if (rc != 0)
+        *out = nullptr;
+}
+
+void rib_db_release(rib_db_t *db, const char *caller)
+{
+    rib_pthread_rwlock_unlock(db->lock, caller);
+    rib_pthread_rwlock_unlock(g_coll->lock, caller);
+}
+
+zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, const char *caller)
+{
+    RIB_ASSERT_MSG(access == 0 || access == 1, "invalid access type in table lookup");
+    rib_db_t *db = find(tableid);
+    *out = db;
+    if (!db)
+        return RIB_ERR_TABLE_NOT_FOUND;
+    lock_db(db, access, caller);
+    return 0;
+}
+
+void rib_db_release_no_collect(rib_db_t *db, const char *caller) { rib_pthread_rwlock_unlock(db->lock, caller); }
+
+zumet rib_db_create_db_fwd_ref_wrlookup(uint32_t tableid, rib_db_t **out)
+{
+    *out = nullptr;
+    if (tableid == 0)
+        return RIB_ERR_TABLE_NOT_FOUND;
+    zumet rc = rib_db_lookup(tableid, out, 1, "rib_db_create_db_fwd_ref_wrlookup");
+    if (rc != RIB_ERR_TABLE_NOT_FOUND)
+        return rc;
+    rc = rib_server_create_db(tableid, rib_db_afi(), 1, 0, nullptr, nullptr, 0, 0, 1);
+    if (rc != 0)
+        return rc;
+    return rib_db_lookup(tableid, out, 1, "rib_db_create_db_fwd_ref_wrlookup");
+}
+
+int rib_db_walk_all(rib_db_walk_fn fn, void *arg, int access, const char *caller)
+{
+    if (!g_coll)
+        return 0;
+    rib_pthread_rwlock_rdlock(g_coll->lock, caller);
+    int rc = 0;
+    for (avl_node_type *n = avl_first(&g_tree); n && rc == 0; n = avl_next(n)) {
+        auto *db = reinterpret_cast<rib_db_t *>(n);
+        lock_db(db, access, caller);
+        rc = fn(db, arg);
+        rib_pthread_rwlock_unlock(db->lock, caller);
+    }
+    rib_pthread_rwlock_unlock(g_coll->lock, caller);
+    return rc;
+}
+
+int rib_db_walk_all_tableids(rib_db_id_walk_fn fn, void *arg, const char *caller)
+{
+    std::vector<uint32_t> ids;
+    if (!g_coll)
+        return 0;
+    rib_pthread_rwlock_rdlock(g_coll->lock, caller);
+    for (avl_node_type *n = avl_first(&g_tree); n; n = avl_next(n))
+        ids.push_back(reinterpret_cast<rib_db_t *>(n)->tableid);
+    rib_pthread_rwlock_unlock(g_coll->lock, caller);
+    for (uint32_t id : ids)
+        if (int rc = fn(id, arg))
+            return rc;
+    return 0;
+}
+
+uint32_t rib_db_count() { return (uint32_t)g_tree.count; }
+
+bool rib_route_head_is_live(const rib_route_head_t *h) { return h && h->routes && rib_route_proto_has_paths(h->routes); }
+
+namespace {
+rib_route_head_t *head_of(radix_node_t *n) { return reinterpret_cast<rib_route_head_t *>(n); }
+rib_route_head_t *live_from(rib_db_t *db, radix_node_t *n)
+{
+    while (n && !rib_route_head_is_live(head_of(n)))
+        n = radix_next(&db->route_tree, n);
+    return n ? head_of(n) : nullptr;
+}
+}  // namespace
+
+rib_route_head_t *rib_server_db_lookup_first_route(rib_db_t *db) { return live_from(db, radix_first(&db->route_tree)); }
+rib_route_head_t *rib_server_db_lookup_next_route(rib_db_t *db, rib_route_head_t *h)
+{
+    return live_from(db, radix_next(&db->route_tree, &h->node));
+}
+rib_route_head_t *rib_server_db_lookup_next_route_by_prefix(rib_db_t *db, const uint8_t *prefix, uint32_t len)
+{
+    return live_from(db, radix_next_key(&db->route_tree, prefix, len));
+}
+rib_route_head_t *rib_server_db_lookup_exact_head(rib_db_t *db, const uint8_t *prefix, uint32_t len)
+{
+    radix_node_t *n = radix_search_exact(&db->route_tree, prefix, len);
+    return n ? head_of(n) : nullptr;
+}
+rib_route_head_t *rib_server_db_lookup_exact_route(rib_db_t *db, const uint8_t *prefix, uint32_t len)
+{
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, len);
+    return rib_route_head_is_live(h) ? h : nullptr;
+}
+rib_route_head_t *rib_server_db_lookup_longest_match(rib_db_t *db, const uint8_t *addr, uint32_t len)
+{
+    // The best covering head decides: when its paths are not usable the
+    // answer is none, not a shorter prefix.
+    radix_node_t *n = radix_longest_match(&db->route_tree, addr, len);
+    while (n && !head_of(n)->routes)
+        n = radix_parent(&db->route_tree, n);
+    if (!n)
+        return nullptr;
+    rib_route_head_t *h = head_of(n);
+    return h->routes->pl && rib_pathlist_count(h->routes->pl) ? h : nullptr;
+}
+rib_route_head_t *rib_server_db_lookup_route_greater_equal(rib_db_t *db, const uint8_t *prefix, uint32_t len)
+{
+    return live_from(db, radix_ge_key(&db->route_tree, prefix, len));
+}
+
+void rib_db_update_route(rib_db_t *db, rib_route_head_t *h, uint8_t prio)
+{
+    if (prio >= RIB_DB_NUM_CHANGEQ)
+        prio = RIB_DB_NUM_CHANGEQ - 1;
+    if (rib_dtl_is_queued(&h->link)) {
+        uint8_t old = h->link.index;
+        rib_server_dtl_remove_middle(old < RIB_DB_NUM_CHANGEQ ? &db->changeq[old] : &db->changeq15, &h->link);
+    }
+    h->link.index = prio;
+    h->redist_prio = prio;
+    // Clients whose markers wait at the end of the queue have a change to read.
+    rib_notify_list_clients(&db->changeq[prio]);
+    rib_server_dtl_insert_tail(&db->changeq[prio], &h->link);
+    h->version = ++db->table_version;
+    h->change_count++;
+}

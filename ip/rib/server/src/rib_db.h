@@ -1,0 +1,163 @@
+/*
+ * RIB tables: the process-wide collection of tables (an ordered tree by
+ * table id behind one reader/writer lock), the shared chunk pools, the
+ * table record with its route tree, change queues, protocols, path limits
+ * and prefix limit, creation (also as a forward reference), lookup and
+ * release, walks and prefix lookups.
+ *
+ * Lock order: table-creation mutex, collection lock, table lock. A looked-up
+ * table keeps the collection read lock until rib_db_release().
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <unordered_map>
+#include <vector>
+
+#include "avl.h"
+#include "chunk.h"
+#include "radix.h"
+#include "rib_array.h"
+#include "rib_dtl.h"
+#include "rib_lock.h"
+#include "rib_timer.h"
+#include "zumet.h"
+
+struct rib_route_head_t;
+struct rib_pathlist_t;
+
+#define RIB_DB_NUM_CHANGEQ 14
+#define RIB_DB_FLAG_DELETED 0x1u
+#define RIB_DB_FLAG_FWD_REFERENCED 0x2u
+#define RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED 0x4u
+#define RIB_DB_DEFAULT_PREFIX_LIMIT 10000000u
+#define RIB_IID_TABLEID 0xE0803FFFu
+
+typedef struct rib_table_s {
+    uint32_t afi;
+    uint32_t safi;
+    uint32_t vrf_id;
+    char *vrf_name;
+    char *table_name;
+} rib_table_t;
+
+struct rib_db_t {
+    avl_node_type avl;
+    uint32_t tableid;
+    rib_rwlock_t *lock;
+    uint64_t startup_sec;
+    uint64_t startup_nsec;
+    radix_tree_t route_tree;
+    rib_dtl_queue_t changeq[RIB_DB_NUM_CHANGEQ];
+    rib_dtl_queue_t changeq15;
+    uint16_t max_paths;
+    uint16_t max_ecmp_paths;
+    int16_t max_backup_paths;
+    rib_array_t protos;
+    rib_dtl_queue_t gcq;
+    uint64_t table_version;
+    rib_table_t ident;
+    uint32_t flags;
+    rib_timer_t *gc_timer;
+    int32_t num_protos_outsync;
+    uint32_t initial_converge;
+    rib_timer_t *startup_timer;
+    uint32_t warn_prefix_count;
+    uint32_t warn_percentage;
+    uint32_t conf_prefix_limit;
+    uint32_t current_prefix_count;
+    int32_t num_svdlcl_prefix;
+    int32_t num_svdrem_prefix;
+    rib_timer_t *prefix_limit_notify_timer;
+    rib_timer_t *prefix_limit_eval_timer;
+    chunk_t *rib_route_head_chunk;
+    chunk_t *rib_route_proto_chunk;
+    /* Shared path lists by content hash, and the lists whose last user went
+     * during the current batch (freed by rib_db_pathlist_sweep). */
+    std::unordered_multimap<uint64_t, rib_pathlist_t *> *shared_pathlists;
+    std::vector<rib_pathlist_t *> *pathlist_sweep;
+};
+
+/* Collection data. */
+struct rib_db_data_t {
+    uint32_t all_converged;
+    uint32_t num_dbs_full;
+    uint32_t num_dbs;
+    uint32_t num_converged;
+};
+
+/* Address family of the server (1 IPv4, 2 IPv6); tests set it. */
+uint32_t rib_db_afi();
+void rib_db_set_afi(uint32_t afi);
+/* Prefix bytes of the family: 4 or 16. */
+uint32_t rib_db_addr_len();
+uint32_t rib_db_max_prefix_len();
+
+zumet rib_db_collection_init();
+void rib_db_collection_destroy();
+rib_db_data_t *rib_db_data();
+chunk_t *rib_db_pool(const char *name);
+
+/* Path limits from the platform's maximum load-balancing paths and its
+ * simulation flag (platform facts "max_lb_paths", "simulation"). */
+void rib_db_path_limits(uint32_t platform_max, bool simulation, uint16_t *max_paths, uint16_t *max_ecmp,
+                        int16_t *max_backup, bool *exceeded);
+
+zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32_t vrf_id, const char *vrf_name,
+                           const char *table_name, uint32_t unused, int create, int collect);
+zumet rib_server_destroy_db(uint32_t tableid);
+zumet rib_server_db_initiate_gc(rib_db_t *db);
+void rib_db_delete_element(uint32_t tableid);
+
+/* access 0 read, 1 write; 0 with the table (and collection) locked, or
+ * 0x42D29800. */
+zumet rib_db_lookup(uint32_t tableid, rib_db_t **out, int access, const char *caller);
+void rib_db_get(uint32_t tableid, rib_db_t **out, int access, const char *caller);
+void rib_db_release(rib_db_t *db, const char *caller);
+zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, const char *caller);
+void rib_db_release_no_collect(rib_db_t *db, const char *caller);
+/* Write lookup that creates the table as a forward reference when absent. */
+zumet rib_db_create_db_fwd_ref_wrlookup(uint32_t tableid, rib_db_t **out);
+
+typedef int (*rib_db_walk_fn)(rib_db_t *db, void *arg);
+int rib_db_walk_all(rib_db_walk_fn fn, void *arg, int access, const char *caller);
+typedef int (*rib_db_id_walk_fn)(uint32_t tableid, void *arg);
+int rib_db_walk_all_tableids(rib_db_id_walk_fn fn, void *arg, const char *caller);
+/* Tables in the collection (forward references included). */
+uint32_t rib_db_count();
+
+/* Route lookups; the caller holds the table lock. Live heads only: the
+ * first route has paths. */
+bool rib_route_head_is_live(const rib_route_head_t *h);
+rib_route_head_t *rib_server_db_lookup_first_route(rib_db_t *db);
+rib_route_head_t *rib_server_db_lookup_next_route(rib_db_t *db, rib_route_head_t *h);
+rib_route_head_t *rib_server_db_lookup_next_route_by_prefix(rib_db_t *db, const uint8_t *prefix, uint32_t len);
+rib_route_head_t *rib_server_db_lookup_exact_route(rib_db_t *db, const uint8_t *prefix, uint32_t len);
+/* Any head of that prefix, live or not. */
+rib_route_head_t *rib_server_db_lookup_exact_head(rib_db_t *db, const uint8_t *prefix, uint32_t len);
+rib_route_head_t *rib_server_db_lookup_longest_match(rib_db_t *db, const uint8_t *addr, uint32_t len);
+rib_route_head_t *rib_server_db_lookup_route_greater_equal(rib_db_t *db, const uint8_t *prefix, uint32_t len);
+
+/* Change queues: move the head to the tail of its class's queue with the
+ * next table version (the caller holds the table for writing). */
+void rib_db_update_route(rib_db_t *db, rib_route_head_t *h, uint8_t prio_class);
+
+/* Prefix limit. */
+uint32_t rib_db_warn_prefix_count(uint32_t limit, uint32_t percentage);
+uint32_t rib_db_space_threshold(uint32_t limit);
+bool rib_db_has_space(const rib_db_t *db);
+void rib_db_handle_prefix_limit_change(uint32_t tableid, uint32_t limit, uint32_t percentage);
+void rib_db_prefix_limit_process_db_state(uint32_t tableid, int from_change);
+/* Counting rules where heads enter and leave the tree. */
+void rib_db_prefix_count_inc(rib_db_t *db);
+void rib_db_prefix_count_dec(rib_db_t *db);
+uint32_t rib_db_get_dbs_full_count();
+zumet rib_server_db_get_status(uint32_t tableid, uint32_t *limit, uint32_t *count);
+
+/* Makes the next table initialisation fail as on memory exhaustion (the
+ * tests of the failure path). */
+void rib_db_fail_next_init();
+
+/* Frees the shared path lists that lost their last user in this batch. */
+void rib_db_pathlist_sweep(rib_db_t *db);

@@ -1,0 +1,260 @@
+// Synchronous commands that read or change the route database.
+#include "rib_lwm_requests.h"
+
+#include <string.h>
+
+#include "rib_db.h"
+#include "rib_errors.h"
+#include "rib_lwm_msg.h"
+#include "rib_proto.h"
+#include "rib_proto_reg.h"
+#include "rib_route.h"
+#include "rib_route_ops.h"
+#include "tarnel/rib_tlv.h"
+
+namespace {
+uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t get32(const uint8_t *p) { return (uint32_t)get16(p) << 16 | get16(p + 2); }
+uint64_t get64(const uint8_t *p) { return (uint64_t)get32(p) << 32 | get32(p + 4); }
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+void put32(uint8_t *p, uint32_t v)
+{
+    put16(p, (uint16_t)(v >> 16));
+    put16(p + 2, (uint16_t)v);
+}
+#define F(type, field) offsetof(type, field)
+
+// A TLV list of just its delimiter at pos; returns the end.
+size_t delimit(uint8_t *reply, size_t pos)
+{
+    uint8_t *p = reply + pos;
+    uint64_t left = RIB_LWM_TLV_HDR;
+    rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &p, &left);
+    return (size_t)(p - reply);
+}
+
+// Names from the wire: at most 40 characters, terminated inside the field.
+bool name_ok(const uint8_t *p) { return memchr(p, 0, RIB_LWM_NAME_LEN) != nullptr; }
+
+zumet purge(rib_client_id_t id, uint32_t tableid, uint16_t protoid)
+{
+    rib_client_t *c;
+    zumet rc = rib_client_lookup(id, 1, &c, "rib_server_purge_client_proto_routes");
+    if (rc != 0)
+        return rc;
+    rib_db_t *db;
+    if ((rc = rib_db_lookup(tableid, &db, 1, "rib_server_purge_client_proto_routes")) != 0) {
+        rib_client_release(c, "rib_server_purge_client_proto_routes");
+        return rc;
+    }
+    rib_client_table_t *t = rib_client_table_find(c, tableid);
+    if (!t) {
+        rc = RIB_ERR_NOTHING_TO_READ;
+    } else {
+        bool any = false;
+        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+            if (protoid == 0xFFFE || cp->protoid == protoid) {
+                rib_server_delete_client_proto_routes(db, cp->protoid, id);
+                any = true;
+            }
+        rib_db_pathlist_sweep(db);
+        if (!any)
+            rc = RIB_ERR_NOTHING_TO_READ;
+    }
+    rib_db_release(db, "rib_server_purge_client_proto_routes");
+    rib_client_release(c, "rib_server_purge_client_proto_routes");
+    return rc;
+}
+
+template <int AF>
+size_t first_hop(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_first_hop_req<AF>;
+    using res = rib_lwm_first_hop_res<AF>;
+    uint32_t tableid = get32(m + F(req, table_id)), plen = get32(m + F(req, prefix_len));
+    uint8_t addr[16] = {};
+    memcpy(addr, m + F(req, addr), sizeof(rib_lwm_addr<AF>));
+    rib_db_t *db;
+    if ((*status = rib_db_lookup(tableid, &db, 0, "rib_route_next_hop")) != 0)
+        return 4;
+    if (plen > rib_db_max_prefix_len())
+        plen = rib_db_max_prefix_len();
+    // Resolve recursively until a path with an interface, at most 8 deep;
+    // a connected route forwards to the address itself.
+    const rib_path_t *path = nullptr;
+    const rib_route_proto_t *r = nullptr;
+    uint8_t nh[16];
+    memcpy(nh, addr, 16);
+    for (int depth = 0; depth < 8; depth++) {
+        rib_route_head_t *h = rib_server_db_lookup_longest_match(db, addr, plen);
+        if (!h) {
+            path = nullptr;
+            break;
+        }
+        r = h->routes;
+        path = &r->pl->paths[0];
+        if (r->route_flags & 1)
+            break;
+        memcpy(nh, path->nh, 16);
+        if (path->ifh)
+            break;
+        memcpy(addr, path->nh, 16);
+        plen = rib_db_max_prefix_len();
+    }
+    if (!path) {
+        rib_db_release(db, "rib_route_next_hop");
+        *status = RIB_ERR_NOT_FOUND;
+        return 4;
+    }
+    put32(reply + F(res, ifh), path->ifh);
+    memcpy(reply + F(res, next_hop), nh, sizeof(rib_lwm_addr<AF>));
+    put32(reply + F(res, metric), path->metric);
+    put32(reply + F(res, route_flags), r->route_flags);
+    rib_db_release(db, "rib_route_next_hop");
+    return delimit(reply, F(res, tlv));
+}
+
+template <int AF>
+size_t is_connected(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_is_connected_req<AF>;
+    using res = rib_lwm_is_connected_res<AF>;
+    uint32_t tableid = get32(m + F(req, table_id));
+    uint8_t addr[16] = {};
+    memcpy(addr, m + F(req, addr), sizeof(rib_lwm_addr<AF>));
+    rib_db_t *db;
+    if ((*status = rib_db_lookup(tableid, &db, 0, "rib_route_connected")) != 0)
+        return 4;
+    rib_route_head_t *h = rib_server_db_lookup_longest_match(db, addr, rib_db_max_prefix_len());
+    bool conn = h && (h->routes->route_flags & 1);
+    put32(reply + F(res, connected), conn ? 1 : 0);
+    if (h) {
+        memcpy(reply + F(res, subnet), h->prefix, sizeof(rib_lwm_addr<AF>));
+        put32(reply + F(res, subnet_len), h->prefix_length);
+        put32(reply + F(res, route_flags), h->routes->route_flags);
+    }
+    rib_db_release(db, "rib_route_connected");
+    delimit(reply, F(res, tlv));
+    return 296;
+}
+}  // namespace
+
+bool rib_lwm_request_served(uint32_t cmd)
+{
+    switch (cmd) {
+    case RIB_LWM_FIRST_HOP: case RIB_LWM_IS_CONNECTED: case RIB_LWM_PURGE_PROTOCOL: case RIB_LWM_FIND_PROTO:
+    case RIB_LWM_PROTOCOL_REGISTER: case RIB_LWM_PROTOCOL_UNREGISTER: case RIB_LWM_PROTOCOL_MODIFY:
+    case RIB_LWM_TABLE_STATUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size_t len, uint8_t *reply,
+                              zumet *status)
+{
+    bool v6 = rib_db_afi() == 2;
+    uint32_t body = v6 ? rib_lwm_sizes<6>::cmd[cmd].body_len : rib_lwm_sizes<4>::cmd[cmd].body_len;
+    *status = 0;
+    if (len < RIB_LWM_HDR_LEN + (uint64_t)body) {
+        *status = RIB_ERR_INVALID_ARG;
+        return 4;
+    }
+    memset(reply, 0, 300);
+    switch (cmd) {
+    case RIB_LWM_FIRST_HOP:
+        return v6 ? first_hop<6>(m, reply, status) : first_hop<4>(m, reply, status);
+    case RIB_LWM_IS_CONNECTED:
+        return v6 ? is_connected<6>(m, reply, status) : is_connected<4>(m, reply, status);
+    case RIB_LWM_TABLE_STATUS: {
+        uint32_t limit = 0, count = 0;
+        if ((*status = rib_server_db_get_status(get32(m + F(rib_lwm_table_req, table_id)), &limit, &count)) != 0)
+            return 4;
+        put32(reply + 4, limit);
+        put32(reply + 8, count);
+        return delimit(reply, 12);
+    }
+    case RIB_LWM_PURGE_PROTOCOL: {
+        using req = rib_lwm_purge_protocol_req;
+        *status = purge(id, get32(m + F(req, table_id)), get16(m + F(req, protoid)));
+        return *status ? 4 : 12;
+    }
+    case RIB_LWM_FIND_PROTO: {
+        using req = rib_lwm_find_proto_req;
+        if (!name_ok(m + F(req, proto_name)) || !name_ok(m + F(req, instance))) {
+            *status = RIB_ERR_INVALID_ARG;
+            return 4;
+        }
+        rib_db_t *db;
+        if ((*status = rib_db_lookup(get32(m + F(req, table_id)), &db, 0, "rib_find_protoid")) != 0)
+            return 4;
+        uint16_t pid = rib_proto_find_index(&db->protos, (const char *)m + F(req, proto_name),
+                                            (const char *)m + F(req, instance));
+        rib_db_release(db, "rib_find_protoid");
+        if (pid == RIB_PROTOID_NONE) {
+            *status = RIB_ERR_PROTO_NOT_FOUND;
+            return 4;
+        }
+        put16(reply + F(rib_lwm_protoid_res, protoid), pid);
+        return 16;
+    }
+    case RIB_LWM_PROTOCOL_REGISTER: {
+        using req = rib_lwm_protocol_register_req;
+        if (!name_ok(m + F(req, proto_name)) || !name_ok(m + F(req, instance)) || !m[F(req, proto_name)]) {
+            *status = RIB_ERR_INVALID_ARG;
+            return 4;
+        }
+        rib_client_t *c;
+        if ((*status = rib_client_lookup(id, 1, &c, "rib_protocol_register")) != 0)
+            return 4;
+        int fwd, existed;
+        uint16_t pid = rib_protocol_register_int(get32(m + F(req, table_id)), (const char *)m + F(req, proto_name),
+                                                 (const char *)m + F(req, instance), get32(m + F(req, distance)),
+                                                 get32(m + F(req, max_metric)), get32(m + F(req, purge_time)),
+                                                 get64(m + F(req, reg_flags)), c, &fwd, &existed, status);
+        rib_client_release(c, "rib_protocol_register");
+        if (pid == RIB_PROTOID_FAILED)
+            return 4;
+        put16(reply + F(rib_lwm_protoid_res, protoid), pid);
+        return delimit(reply, 8);
+    }
+    case RIB_LWM_PROTOCOL_UNREGISTER: {
+        using req = rib_lwm_protocol_unregister_req;
+        rib_client_t *c;
+        if ((*status = rib_client_lookup(id, 1, &c, "rib_protocol_unregister")) != 0)
+            return 4;
+        rib_protocol_unregister_int(get32(m + F(req, table_id)), get16(m + F(req, protoid)), c, status);
+        rib_client_release(c, "rib_protocol_unregister");
+        return 4;
+    }
+    case RIB_LWM_PROTOCOL_MODIFY: {
+        using req = rib_lwm_protocol_modify_req;
+        rib_client_t *c;
+        if ((*status = rib_client_lookup(id, 1, &c, "rib_protocol_modify")) != 0)
+            return 4;
+        rib_client_proto_t *cp = rib_client_proto_find(c, get32(m + F(req, table_id)), get16(m + F(req, protoid)));
+        if (!cp || cp->closed) {
+            *status = 2;
+        } else {
+            uint32_t d = get32(m + F(req, distance)), mm = get32(m + F(req, max_metric)),
+                     pt = get32(m + F(req, purge_time));
+            if (d != RIB_VALUE_KEEP)
+                cp->distance = d;
+            if (mm != RIB_VALUE_KEEP)
+                cp->max_metric = mm;
+            if (pt != RIB_VALUE_KEEP)
+                cp->purge_time = pt;
+        }
+        rib_client_release(c, "rib_protocol_modify");
+        return 4;
+    }
+    default:
+        *status = RIB_ERR_UNKNOWN_CMD;
+        return 4;
+    }
+}

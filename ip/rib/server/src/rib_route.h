@@ -1,0 +1,121 @@
+/*
+ * Route heads and per-protocol routes. Every prefix of a table is one head
+ * in the table's route tree; each (protocol, client) that installs the
+ * prefix owns one per-protocol route on it, kept in best-path order (the
+ * first is the active route). Called with the table write-locked (the
+ * tests with at least the read lock).
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "chunk.h"
+#include "radix.h"
+#include "rib_dtl.h"
+#include "rib_path.h"
+
+struct rib_db_t;
+
+/* Head flags. */
+#define RIB_HEAD_FLAG_NO_ROUTES 0x0004u
+#define RIB_HEAD_FLAG_PIC 0x0040u
+
+/* Private flags of a per-protocol route. */
+#define RIB_PROUTE_PRIV_STALE 0x0001u
+#define RIB_PROUTE_PRIV_PRIO_PINNED 0x0008u
+#define RIB_PROUTE_PRIV_MIRRORED 0x0020u
+#define RIB_PROUTE_PRIV_NO_FIB_REDIST 0x0080u
+#define RIB_PROUTE_PRIV_EXPLICIT_DELETE 0x0400u
+
+/* Route flags the server owns (an attribute update leaves them alone). */
+#define RIB_ROUTE_FLAGS_SERVER 0x1804u
+
+struct rib_route_advertisement_t;
+
+struct rib_route_head_t {
+    radix_node_t node;
+    uint8_t prefix[16];
+    uint16_t value;
+    uint16_t flags;
+    uint8_t prefix_length;
+    uint8_t redist_prio;
+    uint32_t change_count;
+    uint64_t version;
+    uint64_t modify_time;
+    rib_route_advertisement_t *adverts;
+    rib_route_proto_t *routes;
+    rib_dtl_link_t link;
+};
+
+struct rib_route_proto_t {
+    rib_route_head_t *head;
+    rib_route_proto_t *next;
+    uint16_t protoid;
+    uint16_t client_id;
+    uint16_t distance;
+    uint16_t route_type;
+    uint16_t local_path_count;
+    uint16_t pic_count;
+    uint32_t route_flags;
+    uint32_t metric;
+    uint32_t tag;
+    rib_dtl_link_t link;
+    rib_pathlist_t *pl;
+    uint8_t pl_mutable;
+    uint8_t priority;
+    uint16_t priv_flags;
+    uint16_t ext_flags;
+    uint32_t attr_id;
+    lbitmap_t *backup_bitmap;
+};
+
+struct rib_route_advertisement_t {
+    rib_dtl_link_t link;
+    uint16_t protoid;
+    uint16_t client_id;
+    uint32_t stale;
+    uint32_t deleted;
+    uint32_t opaque_flags;
+    uint32_t opaque_value;
+    rib_route_head_t *head;
+    rib_route_advertisement_t *next;
+};
+
+/* Route attributes of an add (the route part of the modification
+ * arguments). */
+struct rib_route_attrs {
+    bool present;
+    uint32_t distance;
+    uint32_t route_flags;
+    uint16_t ext_flags;
+    uint32_t attr_id;
+    uint8_t priority;
+    uint16_t route_type;
+    uint32_t tag;
+};
+
+rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, uint8_t len);
+void rib_route_head_free(radix_node_t *node, void *db);
+rib_route_proto_t *rib_route_proto_create(rib_db_t *db, uint16_t protoid, uint16_t client_id,
+                                          const rib_route_attrs *a);
+void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r);
+
+/* 1 when the route has paths. */
+bool rib_route_proto_has_paths(const rib_route_proto_t *r);
+rib_route_proto_t *rib_route_head_find_proto(rib_route_head_t *h, uint16_t protoid, uint16_t client_id);
+/* The route of (protocol, client) for an add: its own, else a path-less or
+ * stale route of the same protocol from another client it may take over. */
+rib_route_proto_t *rib_route_head_find_proute_for_add(rib_route_head_t *h, uint16_t protoid, uint16_t client_id);
+/* 1 when the route was first on the head. */
+int rib_route_head_remove_proto(rib_route_head_t *h, rib_route_proto_t *r);
+uint32_t rib_route_head_count_live_routes(const rib_route_head_t *h);
+/* 1 when anything changed (or no attributes were given). */
+int rib_route_proto_update_attrs(rib_route_proto_t *r, const rib_route_attrs *a);
+
+/* Best-path order. */
+int rib_route_ids_compare(uint16_t pa, uint16_t pb, uint16_t ca, uint16_t cb);
+int rib_route_proto_cmp(const rib_route_proto_t *a, const rib_route_proto_t *b);
+/* 1 when the route became first. */
+int rib_route_head_insert_proto(rib_route_head_t *h, rib_route_proto_t *r);
+/* 1 when the first route of the head changed. */
+int rib_route_head_update_proto(rib_route_head_t *h, rib_route_proto_t *r);

@@ -1,0 +1,232 @@
+// Route add: find or create the head and the producer's route, add its
+// paths, update its attributes and keep the head in best-path order.
+#include <string.h>
+
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_errors.h"
+#include "rib_msgcat.h"
+#include "rib_proto.h"
+#include "rib_route_ops.h"
+
+namespace {
+// Links a new head into the table: 0, 8 when full, 11 when the tree
+// refuses it.
+int link_head(rib_db_t *db, rib_route_head_t *h, uint8_t prio)
+{
+    if (db->current_prefix_count >= db->conf_prefix_limit)
+        return 8;
+    if (radix_insert(&db->route_tree, &h->node) != 0)
+        return 11;
+    rib_db_update_route(db, h, prio);
+    rib_db_prefix_count_inc(db);
+    if (prio > 10)
+        db->num_svdrem_prefix++;
+    else
+        db->num_svdlcl_prefix++;
+    return 0;
+}
+
+uint8_t route_class(const rib_route_proto_t *r) { return r->priority ? r->priority : 10; }
+
+void free_route(rib_db_t *db, rib_route_proto_t *r)
+{
+    rib_route_pathlist_release(db, r);
+    rib_route_proto_free(db, r);
+}
+}  // namespace
+
+void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t *prefix, uint8_t len)
+{
+    memset(a, 0, sizeof *a);
+    a->prefix = prefix;
+    a->prefix_length = len;
+    a->route.ext_flags = 0x0080;
+    a->path.path.binding_label = RIB_LABEL_NONE;
+    lbitmap_init(&a->path.protected_bm, LBITMAP_BITS);
+}
+
+int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
+                         rib_server_route_mod_args *args, rib_server_route_history *hist,
+                         rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err)
+{
+    *err = 0;
+    if (out_route)
+        *out_route = nullptr;
+    if (!db || !proto || !args || args->prefix_length > rib_db_max_prefix_len()) {
+        *err = 22;
+        return -3;
+    }
+    if (args->route.present) {
+        if (args->route.distance == 0)
+            args->route.distance = cproto ? cproto->distance : 0;
+        if (args->route.distance >= 256) {
+            *err = 22;
+            return -3;
+        }
+    }
+    if (args->prefix_length == 0)
+        args->route.route_flags |= 1u << 2;
+    bool no_ecmp = proto->flags & (1u << 10);
+
+    rib_route_head_t *h = io_head && *io_head ? *io_head
+                                              : rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+    if (!h) {
+        if (db->current_prefix_count >= db->conf_prefix_limit) {
+            *err = RIB_ERR_PREFIX_LIMIT;
+            return 8;
+        }
+        rib_route_proto_t *r = rib_route_proto_create(db, proto->protoid, client_id, &args->route);
+        if (!r) {
+            *err = RIB_ERR_NOMEM;
+            return -1;
+        }
+        rib_route_pathlist_make_mutable(db, r);
+        int res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
+        if (res < 0 || rib_route_proto_all_backups(r)) {
+            // A route whose paths are all backups has nothing to stand on:
+            // refuse it rather than report the path add's success.
+            bool backups = res >= 0;
+            free_route(db, r);
+            *err = backups ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
+            return backups ? -3 : res;
+        }
+        if (!args->defer_save)
+            rib_route_pathlist_save(db, r);
+        h = rib_route_head_create(db->rib_route_head_chunk, args->prefix, args->prefix_length);
+        if (!h) {
+            free_route(db, r);
+            *err = RIB_ERR_NOMEM;
+            return -1;
+        }
+        rib_route_head_insert_proto(h, r);
+        if (link_head(db, h, route_class(r)) != 0) {
+            h->routes = nullptr;
+            free_route(db, r);
+            chunk_free(db->rib_route_head_chunk, h);
+            *err = RIB_ERR_NOMEM;
+            return -1;
+        }
+        h->modify_time = args->timestamp;
+        proto->num_routes++;
+        proto->num_active_routes++;
+        if (hist) {
+            hist->rthead = h;
+            hist->new_head = 1;
+            hist->head_deleted = 0;
+            hist->route_changed = 1;
+        }
+        if (io_head)
+            *io_head = h;
+        if (out_route)
+            *out_route = r;
+        return 2;
+    }
+
+    bool head_live = rib_route_head_count_live_routes(h) > 0;
+    if (!head_live && db->current_prefix_count > db->conf_prefix_limit) {
+        *err = 28;
+        return 8;
+    }
+    if (hist) {
+        RIB_ASSERT_MSG(!hist->rthead || hist->rthead == h, "history names another head");
+        hist->rthead = h;
+        hist->old_active_route = h->routes;
+    }
+    if (io_head)
+        *io_head = h;
+    rib_route_proto_t *r = rib_route_head_find_proute_for_add(h, proto->protoid, client_id);
+    if (!r) {
+        r = rib_route_proto_create(db, proto->protoid, client_id, &args->route);
+        if (!r) {
+            *err = RIB_ERR_NOMEM;
+            return -1;
+        }
+        rib_route_pathlist_make_mutable(db, r);
+        int res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
+        if (res < 0 || rib_route_proto_all_backups(r)) {
+            bool backups = res >= 0;
+            free_route(db, r);
+            *err = backups ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
+            return backups ? -3 : res;
+        }
+        if (!args->defer_save)
+            rib_route_pathlist_save(db, r);
+        rib_route_proto_t *old_first = h->routes;
+        int first = rib_route_head_insert_proto(h, r);
+        proto->num_routes++;
+        if (out_route)
+            *out_route = r;
+        if (hist)
+            hist->route_changed = 1;
+        if (first) {
+            proto->num_active_routes++;
+            h->modify_time = args->timestamp;
+            rib_db_update_route(db, h, route_class(r));
+            if (hist && !head_live)
+                hist->new_head = 1;
+            (void)old_first;
+            return 2;
+        }
+        return h->routes->next == r ? 3 : 1;
+    }
+
+    // The producer's own route, or one it takes over.
+    bool owner_changed = r->client_id != client_id;
+    bool was_first = h->routes == r;
+    bool was_second = h->routes && h->routes->next == r;
+    bool had_paths = rib_route_proto_has_paths(r);
+    uint32_t old_metric = r->metric;
+    if (owner_changed) {
+        r->client_id = client_id;
+        r->priority = args->route.priority;
+        args->replace_all_paths = true;
+    }
+    r->priv_flags &= ~(RIB_PROUTE_PRIV_STALE | RIB_PROUTE_PRIV_MIRRORED | RIB_PROUTE_PRIV_EXPLICIT_DELETE);
+    rib_route_pathlist_make_mutable(db, r);
+    uint32_t replaced = args->replace_all_paths ? rib_route_proto_delete_all_paths(db, r) : 0;
+    int res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
+    if (res < 0) {
+        if (!args->defer_save)
+            rib_route_pathlist_save(db, r);
+        if (had_paths && !rib_route_proto_has_paths(r))
+            rib_route_head_update_proto(h, r);
+        *err = RIB_ERR_NOMEM;
+        return res;
+    }
+    if (!args->defer_save)
+        rib_route_pathlist_save(db, r);
+    if (rib_route_proto_all_backups(r)) {
+        if (owner_changed)
+            rib_route_head_update_proto(h, r);
+        return 4;
+    }
+    bool came_back = !had_paths && rib_route_proto_has_paths(r);
+    int attrs = args->route.present ? rib_route_proto_update_attrs(r, &args->route) : 0;
+    bool paths_changed = res == 2 || replaced;
+    if (!attrs && !paths_changed && !owner_changed)
+        return 4;
+    if (came_back)
+        proto->num_active_routes++;
+    int first_changed = 0;
+    if (attrs || r->metric != old_metric || came_back || owner_changed)
+        first_changed = rib_route_head_update_proto(h, r);
+    if (hist)
+        hist->route_changed = 1;
+    if (out_route)
+        *out_route = r;
+    bool now_first = h->routes == r;
+    if (now_first || was_first || first_changed) {
+        h->modify_time = args->timestamp;
+        rib_db_update_route(db, h, route_class(h->routes));
+    }
+    if (hist && !head_live)
+        hist->new_head = 1;
+    if (now_first)
+        return 2;
+    if (was_first && first_changed)
+        return 1;
+    if (was_second || h->routes->next == r)
+        return 3;
+    return 1;
+}

@@ -1,0 +1,173 @@
+// Route delete: named paths or the whole route of one producer. A route
+// that loses its last path, and a head that loses its last route, are freed
+// at once (no redistribution client can still be reading them: markers
+// come with redistribution).
+#include <string.h>
+
+#include <vector>
+
+#include "rib_db.h"
+#include "rib_msgcat.h"
+#include "rib_proto.h"
+#include "rib_route_ops.h"
+
+namespace {
+bool names_no_path(const rib_server_route_mod_args *a, uint32_t tableid)
+{
+    static const uint8_t zero[16] = {};
+    const rib_path_t &p = a->path.path;
+    return p.vpn_bits == 0 && memcmp(p.nh, zero, 16) == 0 && (p.nh_tableid == 0 || p.nh_tableid == tableid) &&
+           memcmp(p.infosrc, zero, 16) == 0 && p.ifh == 0 && p.tunnel_id == 0;
+}
+
+uint8_t route_class(const rib_route_proto_t *r) { return r && r->priority ? r->priority : 10; }
+
+// Unlinks and frees a route without paths, and its head when it is empty.
+void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
+{
+    rib_route_head_remove_proto(h, r);
+    rib_route_proto_free(db, r);
+    if (h->routes || h->adverts)
+        return;
+    radix_delete(&db->route_tree, &h->node);
+    if (h->redist_prio > 10)
+        db->num_svdrem_prefix--;
+    else
+        db->num_svdlcl_prefix--;
+    rib_db_prefix_count_dec(db);
+    rib_route_head_free(&h->node, db);
+}
+}  // namespace
+
+int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
+                            rib_server_route_history *hist, uint32_t *deleted, zumet *err)
+{
+    *err = 0;
+    if (deleted)
+        *deleted = 0;
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+    rib_route_proto_t *r = h ? rib_route_head_find_proto(h, proto->protoid, client_id) : nullptr;
+    if (!r || !rib_route_proto_has_paths(r)) {
+        *err = 2;
+        return 4;
+    }
+    if (hist) {
+        hist->rthead = h;
+        hist->old_active_route = h->routes;
+    }
+    bool was_first = h->routes == r;
+    bool was_second = h->routes->next == r;
+    uint32_t old_metric = r->metric;
+    uint32_t n = 0;
+    rib_route_pathlist_make_mutable(db, r);
+    if (names_no_path(args, db->tableid)) {
+        n = rib_route_proto_delete_all_paths(db, r);
+    } else {
+        int rc = rib_route_proto_delete_path(db, r, &args->path);
+        n = rc == 1 ? 1 : 0;
+        if (rc == 2)
+            n = 1;  // protection released: the route changed
+        if (rc == 0) {
+            rib_route_pathlist_save(db, r);
+            *err = 2;
+            return 4;
+        }
+        if (rib_route_proto_all_backups(r))
+            n += rib_route_proto_delete_all_paths(db, r);
+    }
+    rib_route_pathlist_save(db, r);
+    if (deleted)
+        *deleted = n;
+    bool gone = !rib_route_proto_has_paths(r);
+    int state;
+    if (gone) {
+        proto->num_deleted_routes++;
+        if (was_first && proto->num_active_routes)
+            proto->num_active_routes--;
+        if (proto->num_routes)
+            proto->num_routes--;
+        collect(db, h, r);
+        bool head_gone = !rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+        if (!head_gone && was_first)
+            rib_db_update_route(db, h, route_class(h->routes));
+        if (hist) {
+            if (head_gone || !rib_route_head_count_live_routes(h)) {
+                hist->head_deleted = 1;
+                hist->new_head = 0;
+            }
+            if (head_gone)
+                hist->rthead = nullptr;
+        }
+        state = was_first ? 2 : (was_second ? 3 : 0);
+    } else {
+        int first_changed = r->metric != old_metric ? rib_route_head_update_proto(h, r) : 0;
+        if (was_first || first_changed)
+            rib_db_update_route(db, h, route_class(h->routes));
+        state = was_first || first_changed ? 2 : (was_second && h->routes != r ? 3 : 0);
+    }
+    if (hist) {
+        if (state == 2)
+            hist->route_changed = 1;
+        if (state == 3)
+            hist->backup_route_changed = 1;
+    }
+    return state;
+}
+
+namespace {
+struct sweep_ctx {
+    rib_db_t *db;
+    uint16_t protoid, client_id;
+    bool mark;
+    bool stale_only;
+    std::vector<rib_route_head_t *> heads;
+};
+int gather(radix_node_t *n, void *arg)
+{
+    auto *c = static_cast<sweep_ctx *>(arg);
+    auto *h = reinterpret_cast<rib_route_head_t *>(n);
+    if (rib_route_head_find_proto(h, c->protoid, c->client_id))
+        c->heads.push_back(h);
+    return 0;
+}
+
+uint32_t sweep(rib_db_t *db, uint16_t protoid, uint16_t client_id, bool mark, bool stale_only)
+{
+    sweep_ctx c{db, protoid, client_id, mark, stale_only, {}};
+    static const uint8_t zero[16] = {};
+    radix_walk_subtree(&db->route_tree, zero, 0, gather, &c);
+    uint32_t n = 0;
+    for (rib_route_head_t *h : c.heads) {
+        rib_route_proto_t *r = rib_route_head_find_proto(h, protoid, client_id);
+        if (mark) {
+            r->priv_flags |= RIB_PROUTE_PRIV_STALE;
+            n++;
+            continue;
+        }
+        if (stale_only && !(r->priv_flags & RIB_PROUTE_PRIV_STALE))
+            continue;
+        rib_proto_t *proto = nullptr;
+        if (rib_proto_lookup(&db->protos, protoid, &proto) != 0)
+            continue;
+        uint8_t prefix[16];
+        memcpy(prefix, h->prefix, 16);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, prefix, h->prefix_length);
+        uint32_t del = 0;
+        zumet err;
+        rib_server_route_delete(db, proto, client_id, &a, nullptr, &del, &err);
+        n += del ? 1 : 0;
+    }
+    return n;
+}
+}  // namespace
+
+uint32_t rib_server_delete_client_proto_routes(rib_db_t *db, uint16_t protoid, uint16_t client_id, bool stale_only)
+{
+    return sweep(db, protoid, client_id, false, stale_only);
+}
+
+uint32_t rib_server_mark_client_proto_routes_stale(rib_db_t *db, uint16_t protoid, uint16_t client_id)
+{
+    return sweep(db, protoid, client_id, true, false);
+}

@@ -1,0 +1,61 @@
+/*
+ * Route add and delete: the modification arguments and route history every
+ * route operation passes around, and the operations themselves. Called with
+ * the table write-locked and the client held.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "rib_path.h"
+#include "rib_route.h"
+#include "zumet.h"
+
+struct rib_db_t;
+struct rib_proto_s;
+struct rib_client_proto_s;
+
+struct rib_server_route_mod_args {
+    const uint8_t *prefix;
+    uint8_t prefix_length;
+    rib_route_attrs route;
+    rib_path_args path;
+    bool replace_all_paths;
+    /* Leave the route's path list mutable: the caller adds more paths and
+     * saves it once (rib_route_pathlist_save) when the route is done. */
+    bool defer_save;
+    uint64_t timestamp;
+};
+
+struct rib_server_route_history {
+    uint32_t new_head;
+    uint32_t head_deleted;
+    uint32_t route_changed;
+    uint32_t backup_route_changed;
+    rib_route_proto_t *old_active_route;
+    rib_route_head_t *rthead;
+};
+
+/* Zeroes the record with no route attributes and no path. */
+void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t *prefix, uint8_t len);
+
+/* Results (ribresulttype): 1 backup changed, 2 route changed, 3 first backup
+ * changed, 4 no change, 8 table full, -1 no memory, -3 invalid (also a
+ * route whose paths are all backups: error 0xa2d28000), -4 too many paths,
+ * -8 no ECMP. */
+int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
+                         rib_server_route_mod_args *args, rib_server_route_history *hist,
+                         rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err);
+
+/* States: 0 a backup route lost paths, 2 active route changed, 3 first backup
+ * changed, 4 nothing deleted (error 2). A delete whose path part names no
+ * path removes the whole route. */
+int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
+                            rib_server_route_history *hist, uint32_t *deleted, zumet *err);
+
+/* Removes every route of (protocol, client) in the table; returns how many
+ * (client close, unregister, purge). */
+uint32_t rib_server_delete_client_proto_routes(rib_db_t *db, uint16_t protoid, uint16_t client_id,
+                                               bool stale_only = false);
+/* Marks them stale (closed with a purge time). */
+uint32_t rib_server_mark_client_proto_routes_stale(rib_db_t *db, uint16_t protoid, uint16_t client_id);

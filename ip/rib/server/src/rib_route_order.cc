@@ -1,0 +1,117 @@
+// Best-path order of the per-protocol routes of a head: paths, cost
+// community, distance, metric, connected flag, mirrored flag, then the
+// protocol and client ids.
+#include <string.h>
+
+#include "bgp_extcomm.h"
+#include "rib_msgcat.h"
+#include "rib_route.h"
+
+namespace {
+// The extended communities of the first non-backup path that carries a set.
+bool first_ecomm(const rib_route_proto_t *r, bgp_extcomm_set_t *set, uint64_t *vals, uint16_t cap)
+{
+    if (!r->pl)
+        return false;
+    for (uint16_t i = 0; i < r->pl->count; i++) {
+        const rib_path_t *p = &r->pl->paths[i];
+        uint16_t n;
+        const uint8_t *raw;
+        if (rib_path_is_backup(p) || !rib_path_ext_comms(p, &n, &raw))
+            continue;
+        if (n > cap)
+            n = cap;
+        bool cost = false;
+        for (uint16_t k = 0; k < n; k++) {
+            uint64_t v = 0;
+            for (int b = 0; b < 8; b++)
+                v = v << 8 | raw[k * 8 + b];
+            vals[k] = v;
+            cost |= (v >> 48) == 0x4301;
+        }
+        *set = {n, (uint16_t)(cost ? BGP_EXTCOMM_FLAG_COST : 0), vals};
+        return true;
+    }
+    return false;
+}
+
+int sign(int v) { return (v > 0) - (v < 0); }
+}  // namespace
+
+int rib_route_ids_compare(uint16_t pa, uint16_t pb, uint16_t ca, uint16_t cb)
+{
+    // Each 16-bit id as two bytes in memory order, low-order byte first.
+    uint8_t a[4] = {(uint8_t)pa, (uint8_t)(pa >> 8), (uint8_t)ca, (uint8_t)(ca >> 8)};
+    uint8_t b[4] = {(uint8_t)pb, (uint8_t)(pb >> 8), (uint8_t)cb, (uint8_t)(cb >> 8)};
+    for (int i = 0; i < 4; i++)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+int rib_route_proto_cmp(const rib_route_proto_t *a, const rib_route_proto_t *b)
+{
+    bool pa = rib_route_proto_has_paths(a), pb = rib_route_proto_has_paths(b);
+    if (pa != pb)
+        return pa ? -1 : 1;
+    if (!pa)
+        return 0;
+    bgp_extcomm_set_t sa, sb;
+    uint64_t va[8], vb[8];
+    if (first_ecomm(a, &sa, va, 8) && first_ecomm(b, &sb, vb, 8) && (sa.flags & BGP_EXTCOMM_FLAG_COST) &&
+        (sb.flags & BGP_EXTCOMM_FLAG_COST)) {
+        if (int c = bgp_extcomm_cost_compare(&sa, &sb, 0))
+            return sign(c);
+    }
+    if (a->distance != b->distance)
+        return a->distance < b->distance ? -1 : 1;
+    if (a->metric != b->metric)
+        return a->metric < b->metric ? -1 : 1;
+    if ((a->route_flags & 1) != (b->route_flags & 1))
+        return (a->route_flags & 1) ? -1 : 1;
+    if (b->priv_flags & RIB_PROUTE_PRIV_MIRRORED)
+        return -1;
+    if (a->priv_flags & RIB_PROUTE_PRIV_MIRRORED)
+        return 1;
+    int c = rib_route_ids_compare(a->protoid, b->protoid, a->client_id, b->client_id);
+    // (protocol, client) is unique on a head: equality is an internal error.
+    RIB_ASSERT_MSG(c != 0, "duplicate route on head");
+    return c;
+}
+
+int rib_route_head_insert_proto(rib_route_head_t *h, rib_route_proto_t *r)
+{
+    r->head = h;
+    if (!h->routes || rib_route_proto_cmp(r, h->routes) < 0) {
+        r->next = h->routes;
+        h->routes = r;
+        return 1;
+    }
+    rib_route_proto_t *prev = h->routes;
+    while (prev->next && rib_route_proto_cmp(r, prev->next) >= 0)
+        prev = prev->next;
+    r->next = prev->next;
+    prev->next = r;
+    return 0;
+}
+
+int rib_route_head_update_proto(rib_route_head_t *h, rib_route_proto_t *r)
+{
+    bool was_first = h->routes == r;
+    rib_route_head_remove_proto(h, r);
+    if (was_first) {
+        // Moves back only behind successors it sorts strictly after.
+        if (!h->routes || rib_route_proto_cmp(r, h->routes) <= 0) {
+            r->next = h->routes;
+            h->routes = r;
+            return 0;
+        }
+        rib_route_proto_t *prev = h->routes;
+        while (prev->next && rib_route_proto_cmp(r, prev->next) > 0)
+            prev = prev->next;
+        r->next = prev->next;
+        prev->next = r;
+        return 1;
+    }
+    return rib_route_head_insert_proto(h, r);
+}

@@ -1,0 +1,80 @@
+// Batch messages from the wire, through the whole handler and route
+// database. The first byte picks the family (odd: IPv4), the rest is the
+// message of a client that registered "static" and "bgp" in the default
+// table.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "event_mgr.h"
+#include "rib_batch.h"
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_proto_reg.h"
+#include "rib_route_ops.h"
+#include "rib_timer.h"
+
+namespace {
+rib_client_id_t g_id;
+
+bool setup()
+{
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    rib_timer_tree_init(evm);
+    rib_client_collection_init(nullptr);
+    rib_db_collection_init();
+    rib_client_t *c = rib_client_create(0);
+    rib_client_create_element(&g_id, c, 0);
+    rib_client_count_inc(c, 0);
+    for (uint32_t table : {0xE0800000u, 0xE0000000u}) {
+        rib_server_create_db(table, table == 0xE0000000u ? 1 : 2, 1, 0, "default", "default", 0, 1, 1);
+        int fwd, existed;
+        zumet err;
+        rib_protocol_register_int(table, "static", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
+        rib_protocol_register_int(table, "bgp", "", 20, 0, 0, 0, c, &fwd, &existed, &err);
+    }
+    rib_client_release(c, "fuzz");
+    return true;
+}
+
+int clear_table(rib_db_t *db, void *)
+{
+    for (uint16_t p = 0; p < 4; p++)
+        rib_server_delete_client_proto_routes(db, p, g_id);
+    rib_db_pathlist_sweep(db);
+    return 0;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = setup();
+    static std::vector<uint8_t> reply(RIB_BATCH_REPLY_MAX);
+    (void)ready;
+    if (size < 1)
+        return 0;
+    rib_db_set_afi(data[0] & 1 ? 1 : 2);
+    uint32_t len = 0;
+    int st = rib_batch_process(g_id, data + 1, size - 1, reply.data(), &len);
+    if (st == 0) {
+        uint32_t hdr = (uint32_t)reply[0] << 24 | (uint32_t)reply[1] << 16 | (uint32_t)reply[2] << 8 | reply[3];
+        if (len < 48 || len > RIB_BATCH_REPLY_MAX || hdr != len)
+            __builtin_trap();
+    }
+    rib_db_walk_all(clear_table, nullptr, 1, "fuzz");
+    // Tables the input named (forward references) go again, so long runs
+    // keep a bounded collection.
+    std::vector<uint32_t> extra;
+    rib_db_walk_all_tableids(
+        [](uint32_t id, void *arg) {
+            if (id != 0xE0800000u && id != 0xE0000000u)
+                static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
+            return 0;
+        },
+        &extra, "fuzz");
+    for (uint32_t id : extra)
+        rib_db_delete_element(id);
+    return 0;
+}

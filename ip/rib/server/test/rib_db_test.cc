@@ -1,0 +1,128 @@
+// Tables: creation, forward references, lookups, path limits, prefix limit.
+#include <gtest/gtest.h>
+
+#include "rib_db.h"
+#include "rib_errors.h"
+#include "rib_route.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+class RibDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(2);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+    }
+    void TearDown() override { rib_db_collection_destroy(); }
+};
+}  // namespace
+
+TEST_F(RibDb, CreateLookupAndForwardReference)
+{
+    EXPECT_EQ(rib_server_create_db(0, 2, 1, 0, "x", "x", 0, 1, 1), RIB_ERR_TABLE_NOT_FOUND);
+    rib_db_t *db = nullptr;
+    EXPECT_EQ(rib_db_create_db_fwd_ref_wrlookup(0, &db), RIB_ERR_TABLE_NOT_FOUND);
+    EXPECT_EQ(rib_db_lookup(5, &db, 0, "t"), RIB_ERR_TABLE_NOT_FOUND);
+
+    // A forward reference exists, is marked deleted and not counted.
+    ASSERT_EQ(rib_db_create_db_fwd_ref_wrlookup(5, &db), 0u);
+    EXPECT_EQ(db->flags & (RIB_DB_FLAG_DELETED | RIB_DB_FLAG_FWD_REFERENCED),
+              RIB_DB_FLAG_DELETED | RIB_DB_FLAG_FWD_REFERENCED);
+    rib_db_release(db, "t");
+    EXPECT_EQ(rib_db_data()->num_dbs, 0u);
+    EXPECT_EQ(rib_db_count(), 1u);
+
+    // The registry then creates it: counted once, marks cleared, names set.
+    ASSERT_EQ(rib_server_create_db(5, 2, 1, 7, "red", "red-t", 0, 1, 1), 0u);
+    ASSERT_EQ(rib_server_create_db(5, 2, 1, 7, "red", "red-t2", 0, 1, 1), 0u);
+    EXPECT_EQ(rib_db_data()->num_dbs, 1u);
+    ASSERT_EQ(rib_db_lookup(5, &db, 0, "t"), 0u);
+    EXPECT_EQ(db->flags & (RIB_DB_FLAG_DELETED | RIB_DB_FLAG_FWD_REFERENCED), 0u);
+    EXPECT_STREQ(db->ident.table_name, "red-t2");
+    EXPECT_EQ(db->ident.vrf_id, 7u);
+    EXPECT_EQ(db->conf_prefix_limit, RIB_DB_DEFAULT_PREFIX_LIMIT);
+    rib_db_release(db, "t");
+    // A forward reference of an existing table changes nothing.
+    ASSERT_EQ(rib_server_create_db(5, 2, 1, 9, "blue", "b", 0, 0, 1), 0u);
+    ASSERT_EQ(rib_db_lookup(5, &db, 0, "t"), 0u);
+    EXPECT_EQ(db->ident.vrf_id, 7u);
+    rib_db_release(db, "t");
+
+    // Walks visit tables in id order; deletion marks the table.
+    ASSERT_EQ(rib_server_create_db(3, 2, 1, 0, "a", "a", 0, 1, 1), 0u);
+    std::vector<uint32_t> ids;
+    rib_db_walk_all(
+        [](rib_db_t *d, void *a) {
+            static_cast<std::vector<uint32_t> *>(a)->push_back(d->tableid);
+            return 0;
+        },
+        &ids, 0, "t");
+    EXPECT_EQ(ids, (std::vector<uint32_t>{3, 5}));
+    EXPECT_EQ(rib_server_destroy_db(5), 0u);
+    EXPECT_EQ(rib_server_destroy_db(6), RIB_ERR_TABLE_NOT_FOUND);
+    ASSERT_EQ(rib_db_lookup(5, &db, 0, "t"), 0u);
+    EXPECT_TRUE(db->flags & RIB_DB_FLAG_DELETED);
+    rib_db_release(db, "t");
+    rib_db_delete_element(5);
+    EXPECT_EQ(rib_db_lookup(5, &db, 0, "t"), RIB_ERR_TABLE_NOT_FOUND);
+}
+
+// A table whose initialisation failed has lost its timers: it must not stay
+// in the collection waiting for a collector that needs them.
+TEST_F(RibDb, FailedInitLeavesNothingBehind)
+{
+    rib_db_fail_next_init();
+    EXPECT_EQ(rib_server_create_db(9, 2, 1, 0, "x", "x", 0, 1, 1), RIB_ERR_NOMEM);
+    rib_db_t *db = nullptr;
+    EXPECT_EQ(rib_db_lookup(9, &db, 0, "t"), RIB_ERR_TABLE_NOT_FOUND);
+    EXPECT_EQ(rib_db_count(), 0u);
+    EXPECT_EQ(rib_db_data()->num_dbs, 0u);
+    // The same id can be created afterwards.
+    EXPECT_EQ(rib_server_create_db(9, 2, 1, 0, "x", "x", 0, 1, 1), 0u);
+    EXPECT_EQ(rib_db_count(), 1u);
+}
+
+TEST(RibDbLimits, PathLimitsFromPlatform)
+{
+    struct {
+        uint32_t m;
+        bool sim;
+        uint16_t paths, ecmp;
+        int16_t backup;
+        bool exceeded;
+    } cases[] = {
+        {1024, false, 1024, 1024, 64, false}, {600, false, 1024, 600, 600, true}, {64, false, 128, 64, 64, false},
+        {8, false, 16, 8, 8, false},          {8, true, 128, 64, 64, false},      {512, false, 1024, 512, 512, false},
+    };
+    for (auto &c : cases) {
+        uint16_t p, e;
+        int16_t b;
+        bool x;
+        rib_db_path_limits(c.m, c.sim, &p, &e, &b, &x);
+        EXPECT_EQ(p, c.paths) << c.m;
+        EXPECT_EQ(e, c.ecmp) << c.m;
+        EXPECT_EQ(b, c.backup) << c.m;
+        EXPECT_EQ(x, c.exceeded) << c.m;
+    }
+}
+
+// Limits times a percentage in 64 bits: past about 44 million prefixes a
+// 32-bit product wraps.
+TEST(RibDbLimits, PrefixLimitArithmeticIn64Bits)
+{
+    struct {
+        uint32_t limit, pct, warn, space;
+    } cases[] = {
+        {100, 80, 80, 97},
+        {10000000, 0, 0, 9700000},
+        {50000000, 90, 45000000, 48500000},
+        {4000000000u, 100, 4000000000u, 3880000000u},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(rib_db_warn_prefix_count(c.limit, c.pct), c.warn) << c.limit;
+        EXPECT_EQ(rib_db_space_threshold(c.limit), c.space) << c.limit;
+    }
+}

@@ -1,0 +1,328 @@
+// Route database through route add and delete: best-path order, shared
+// path lists, ECMP and backup limits, backup ids, prefix limit.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "bgp_extcomm.h"
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_errors.h"
+#include "rib_proto.h"
+#include "rib_route_ops.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+constexpr uint32_t kTable = 0xE0800000u;
+
+struct pfx {
+    uint8_t b[16];
+    uint8_t len;
+};
+pfx v6(const char *s, uint8_t len)
+{
+    pfx p{};
+    inet_pton(AF_INET6, s, p.b);
+    p.len = len;
+    return p;
+}
+
+class RibRoute : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(2);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    }
+    void TearDown() override
+    {
+        rib_db_release(db_, "test");
+        rib_db_collection_destroy();
+    }
+    rib_proto_t *proto(const char *name, const char *inst = "")
+    {
+        rib_protoid_td id = rib_proto_create(&db_->protos, name, inst, kTable);
+        rib_proto_t *p = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
+        return p;
+    }
+    struct path_spec {
+        const char *nh = "fe80::1";
+        uint32_t metric = 0;
+        uint16_t path_id = 0;
+        uint64_t protects = 0;
+        uint64_t flags = 0;
+        std::vector<uint64_t> ecomm;
+    };
+    int add(rib_proto_t *p, uint16_t client, const pfx &x, uint32_t distance, const path_spec &ps, zumet *err,
+            uint32_t route_flags = 0)
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = distance;
+        a.route.route_flags = route_flags;
+        inet_pton(AF_INET6, ps.nh, a.path.path.nh);
+        a.path.path.metric = ps.metric;
+        a.path.path.path_id = ps.path_id;
+        a.path.path.client_flags = ps.flags;
+        a.path.protected_bm.words[0] = ps.protects;
+        a.path.has_protected = ps.protects != 0;
+        std::vector<uint8_t> attr;
+        if (!ps.ecomm.empty()) {
+            uint16_t n = (uint16_t)ps.ecomm.size(), vlen = (uint16_t)(4 + 8 * n);
+            attr.resize(4 + vlen);
+            attr[0] = 1;
+            memcpy(&attr[2], &vlen, 2);
+            memcpy(&attr[4], &n, 2);
+            for (size_t i = 0; i < n; i++)
+                for (int k = 0; k < 8; k++)
+                    attr[8 + i * 8 + k] = (uint8_t)(ps.ecomm[i] >> (56 - 8 * k));
+            a.path.path.attr = attr.data();
+            a.path.path.attr_len = (uint16_t)attr.size();
+        }
+        rib_client_proto_t cp;
+        cp.distance = 7;
+        rib_server_route_history h{};
+        return rib_server_route_add(db_, p, client, &cp, &a, &h, nullptr, nullptr, err);
+    }
+    int del(rib_proto_t *p, uint16_t client, const pfx &x, const char *nh, zumet *err, uint64_t protects = 0)
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        if (nh)
+            inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.protected_bm.words[0] = protects;
+        a.path.has_protected = protects != 0;
+        uint32_t n;
+        return rib_server_route_delete(db_, p, client, &a, nullptr, &n, err);
+    }
+    rib_route_head_t *head(const pfx &x) { return rib_server_db_lookup_exact_route(db_, x.b, x.len); }
+    rib_db_t *db_ = nullptr;
+};
+}  // namespace
+
+TEST_F(RibRoute, IdsCompareLowByteFirst)
+{
+    EXPECT_LT(rib_route_ids_compare(0x0201, 0x0102, 0, 0), 0);
+    EXPECT_GT(rib_route_ids_compare(0x0102, 0x0201, 0, 0), 0);
+    EXPECT_LT(rib_route_ids_compare(1, 1, 0x0100, 0x0001), 0);
+    EXPECT_EQ(rib_route_ids_compare(3, 3, 4, 4), 0);
+}
+
+// Two producers on one prefix: which route is active.
+TEST_F(RibRoute, BestPathTable)
+{
+    rib_proto_t *a = proto("static"), *b = proto("bgp");
+    struct tc {
+        const char *name;
+        uint32_t da, db;
+        uint32_t ma, mb;
+        uint32_t fa, fb;
+        std::vector<uint64_t> ca, cb;
+        bool a_wins;
+    } cases[] = {
+        {"lower distance", 1, 20, 0, 0, 0, 0, {}, {}, true},
+        {"higher distance", 200, 20, 0, 0, 0, 0, {}, {}, false},
+        {"metric decides on equal distance", 20, 20, 5, 3, 0, 0, {}, {}, false},
+        {"connected flag decides", 20, 20, 3, 3, 0, 1, {}, {}, false},
+        {"cost community before distance",
+         200, 20, 0, 0, 0, 0, {bgp_extcomm_cost_make(128, 1, 5)}, {bgp_extcomm_cost_make(128, 1, 50)}, true},
+        {"cost only when both carry one", 200, 20, 0, 0, 0, 0, {bgp_extcomm_cost_make(128, 1, 5)}, {}, false},
+        {"ids decide last", 20, 20, 3, 3, 0, 0, {}, {}, a->protoid < b->protoid},
+    };
+    int i = 0;
+    for (auto &c : cases) {
+        pfx x = v6("2001:db8::", 64);
+        x.b[4] = (uint8_t)i++;
+        zumet err;
+        path_spec pa, pb;
+        pa.metric = c.ma;
+        pa.ecomm = c.ca;
+        pb.nh = "fe80::2";
+        pb.metric = c.mb;
+        pb.ecomm = c.cb;
+        ASSERT_EQ(add(a, 1, x, c.da, pa, &err, c.fa), 2) << c.name;
+        int r = add(b, 2, x, c.db, pb, &err, c.fb);
+        EXPECT_EQ(r, c.a_wins ? 3 : 2) << c.name;
+        rib_route_head_t *h = head(x);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->routes->protoid, c.a_wins ? a->protoid : b->protoid) << c.name;
+        // Deleting the best route promotes the other.
+        uint16_t best_proto = h->routes->protoid;
+        EXPECT_EQ(del(best_proto == a->protoid ? a : b, best_proto == a->protoid ? 1 : 2, x, nullptr, &err), 2);
+        h = head(x);
+        ASSERT_NE(h, nullptr);
+        EXPECT_NE(h->routes->protoid, best_proto) << c.name;
+        EXPECT_EQ(h->routes->next, nullptr);
+    }
+}
+
+TEST_F(RibRoute, DistanceRulesAndNoChange)
+{
+    rib_proto_t *p = proto("static");
+    zumet err;
+    pfx x = v6("2001:db8:1::", 48);
+    EXPECT_EQ(add(p, 1, x, 256, {}, &err), -3);
+    EXPECT_EQ(err, 22u);
+    EXPECT_EQ(add(p, 1, x, 0, {}, &err), 2);
+    EXPECT_EQ(head(x)->routes->distance, 7);  // the client protocol's default
+    uint64_t v = head(x)->version;
+    EXPECT_EQ(add(p, 1, x, 0, {}, &err), 4);
+    EXPECT_EQ(head(x)->version, v);
+    EXPECT_EQ(add(p, 1, x, 255, {}, &err), 2);
+    EXPECT_GT(head(x)->version, v);
+}
+
+TEST_F(RibRoute, IdenticalPathListsStoredOnce)
+{
+    rib_proto_t *p = proto("static");
+    zumet err;
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
+    ASSERT_EQ(add(p, 1, y, 1, {}, &err), 2);
+    rib_pathlist_t *pl = head(x)->routes->pl;
+    EXPECT_EQ(head(y)->routes->pl, pl);
+    EXPECT_EQ(rib_db_pathlist_users(db_, pl), 2u);
+    EXPECT_EQ(rib_db_pathlist_shared_count(db_), 1u);
+    // A second path on one prefix gives it its own list; the old one keeps
+    // one user.
+    path_spec two;
+    two.nh = "fe80::9";
+    ASSERT_EQ(add(p, 1, x, 1, two, &err), 2);
+    EXPECT_NE(head(x)->routes->pl, pl);
+    EXPECT_EQ(rib_db_pathlist_users(db_, pl), 1u);
+    EXPECT_EQ(rib_db_pathlist_shared_count(db_), 2u);
+    // The last user gone: swept after the batch.
+    ASSERT_EQ(del(p, 1, y, nullptr, &err), 2);
+    EXPECT_EQ(rib_db_pathlist_shared_count(db_), 1u);
+    EXPECT_EQ(db_->pathlist_sweep->size(), 1u);
+    rib_db_pathlist_sweep(db_);
+    EXPECT_TRUE(db_->pathlist_sweep->empty());
+    EXPECT_EQ(head(y), nullptr);
+}
+
+TEST_F(RibRoute, EcmpAndBackupLimits)
+{
+    rib_proto_t *p = proto("static");
+    db_->max_ecmp_paths = 4;
+    db_->max_backup_paths = 2;
+    zumet err;
+    pfx x = v6("2001:db8:c::", 48);
+    const char *nhs[] = {"fe80::1", "fe80::2", "fe80::3", "fe80::4", "fe80::5"};
+    for (int i = 0; i < 4; i++) {
+        path_spec ps;
+        ps.nh = nhs[i];
+        ps.path_id = (uint16_t)(i + 1);
+        EXPECT_EQ(add(p, 1, x, 1, ps, &err), 2) << i;
+    }
+    path_spec fifth;
+    fifth.nh = nhs[4];
+    EXPECT_EQ(add(p, 1, x, 1, fifth, &err), -4);
+    // Pure backups take server ids 65, 66 up to the backup limit.
+    const char *bk[] = {"fe80::b1", "fe80::b2", "fe80::b3"};
+    for (int i = 0; i < 3; i++) {
+        path_spec ps;
+        ps.nh = bk[i];
+        ps.protects = 1ull << i;
+        EXPECT_EQ(add(p, 1, x, 1, ps, &err), i < 2 ? 2 : -4) << i;
+    }
+    rib_route_proto_t *r = head(x)->routes;
+    EXPECT_EQ(rib_route_proto_num_paths(r), 6u);
+    ASSERT_NE(r->backup_bitmap, nullptr);
+    EXPECT_EQ(lbitmap_count(r->backup_bitmap), 2u);
+    EXPECT_EQ(r->pl->paths[4].path_id, 65);
+    EXPECT_EQ(r->pl->paths[0].backup_id, 65);
+    EXPECT_EQ(r->pl->paths[1].backup_id, 66);
+    // Client path ids above 64 are the server's.
+    path_spec bad;
+    bad.nh = "fe80::77";
+    bad.path_id = 65;
+    EXPECT_EQ(add(p, 1, x, 1, bad, &err), -3);
+    // Deleting the protected primary leaves an idle backup, which goes too.
+    EXPECT_EQ(del(p, 1, x, nhs[0], &err), 2);
+    r = head(x)->routes;
+    EXPECT_EQ(rib_route_proto_num_paths(r), 4u);
+    EXPECT_EQ(lbitmap_count(r->backup_bitmap), 1u);
+    EXPECT_EQ(del(p, 1, x, nhs[1], &err), 2);
+    EXPECT_EQ(head(x)->routes->backup_bitmap, nullptr);
+}
+
+TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
+{
+    rib_proto_t *p = proto("static"), *q = proto("bgp");
+    zumet err;
+    pfx x = v6("2001:db8:d::", 48);
+    path_spec b;
+    b.protects = 1;
+    EXPECT_EQ(add(p, 1, x, 1, b, &err), -3);
+    EXPECT_EQ(err, RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(rib_server_db_lookup_exact_head(db_, x.b, x.len), nullptr);
+    EXPECT_EQ(db_->current_prefix_count, 0u);
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
+    EXPECT_EQ(add(q, 2, x, 1, b, &err), -3);
+    EXPECT_EQ(err, RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(head(x)->routes->next, nullptr);
+}
+
+TEST_F(RibRoute, PrefixLimitCountsHeads)
+{
+    rib_proto_t *p = proto("static");
+    rib_db_release(db_, "test");
+    rib_db_handle_prefix_limit_change(kTable, 100, 80);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    EXPECT_EQ(db_->warn_prefix_count, 80u);
+    zumet err;
+    for (int i = 0; i < 101; i++) {
+        pfx x = v6("2001:db8::", 64);
+        x.b[6] = (uint8_t)(i >> 8);
+        x.b[7] = (uint8_t)i;
+        int r = add(p, 1, x, 1, {}, &err);
+        if (i < 100)
+            ASSERT_EQ(r, 2) << i;
+        else {
+            EXPECT_EQ(r, 8);
+            EXPECT_EQ(err, RIB_ERR_PREFIX_LIMIT);
+        }
+    }
+    EXPECT_EQ(db_->current_prefix_count, 100u);
+    EXPECT_TRUE(rib_timer_running(db_->prefix_limit_notify_timer));
+    // Full, then back to the space threshold.
+    rib_db_release(db_, "test");
+    rib_db_prefix_limit_process_db_state(kTable, 0);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    EXPECT_TRUE(db_->flags & RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED);
+    EXPECT_EQ(rib_db_get_dbs_full_count(), 1u);
+    for (int i = 0; i < 3; i++) {
+        pfx x = v6("2001:db8::", 64);
+        x.b[7] = (uint8_t)i;
+        ASSERT_EQ(del(p, 1, x, nullptr, &err), 2);
+    }
+    EXPECT_EQ(db_->current_prefix_count, 97u);
+    rib_db_release(db_, "test");
+    rib_db_prefix_limit_process_db_state(kTable, 0);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    EXPECT_FALSE(db_->flags & RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED);
+    EXPECT_EQ(rib_db_get_dbs_full_count(), 0u);
+}
+
+TEST_F(RibRoute, LookupsSkipDeadHeads)
+{
+    rib_proto_t *p = proto("static");
+    zumet err;
+    pfx a = v6("2001:db8::", 32), b = v6("2001:db8:1::", 48);
+    ASSERT_EQ(add(p, 1, a, 1, {}, &err), 2);
+    ASSERT_EQ(add(p, 1, b, 1, {}, &err), 2);
+    uint8_t addr[16];
+    inet_pton(AF_INET6, "2001:db8:1::5", addr);
+    EXPECT_EQ(rib_server_db_lookup_longest_match(db_, addr, 128), head(b));
+    inet_pton(AF_INET6, "2001:db8:2::5", addr);
+    EXPECT_EQ(rib_server_db_lookup_longest_match(db_, addr, 128), head(a));
+    EXPECT_EQ(rib_server_db_lookup_first_route(db_), head(a));
+    EXPECT_EQ(rib_server_db_lookup_next_route(db_, head(a)), head(b));
+    EXPECT_EQ(rib_server_db_lookup_next_route(db_, head(b)), nullptr);
+}

@@ -1,0 +1,125 @@
+/*
+ * Route batches of the RIB client (message 32883): a client writes route,
+ * path, table, protocol and marker items into a batch buffer and sends it;
+ * the server's reply lands in an out-arguments block whose table, route and
+ * path results are walked with the calls below. One set per family
+ * (coprin6_*, coprin4_*); libcoprin adds family-generic forms.
+ *
+ * Writers return 1 (written), 2 (written, the buffer is now over its soft
+ * limit: send it), -1 (refused: no buffer, or already over the limit), 3
+ * (bad family). A send returns the batch result (rib_batch_result).
+ */
+#ifndef COPRIN_BATCH_H
+#define COPRIN_BATCH_H
+
+#include <stdint.h>
+
+typedef struct rib_client_struct *coprin_conn_p;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct rib_batch_buffer rib_batch_buffer;
+typedef struct rib_batch_proto_chain rib_batch_proto_chain;
+typedef struct rib_batch_args_out rib_batch_args_out;
+
+/* A protocol registration item. */
+typedef struct coprin_batch_proto_reg {
+    uint8_t name_id;        /* 1..25 */
+    char instance[39];      /* terminated, at most 38 characters */
+    uint32_t tableid;
+    uint32_t distance;
+    uint32_t max_metric;
+    uint32_t purge_time;
+    uint64_t flags;
+} coprin_batch_proto_reg;
+
+/* A protocol result as the reply carries it (60 bytes, host order once
+ * received). */
+typedef struct coprin_batch_proto_result {
+    uint32_t sub_op;
+    uint8_t name_id;
+    char instance[39];
+    uint32_t tableid;
+    uint16_t protoid;
+    uint16_t reserved;
+    uint32_t result;
+} coprin_batch_proto_result;
+
+#define BATCH_INVALID_PARAMETER (-3)
+#define BATCH_SOME_ERR 1
+#define BATCH_TABLE_NOT_CREATED 3
+#define BATCH_SOME_BACKUP 5
+#define BATCH_ALL_ACTIVE 6
+#define BATCH_PROTOREG_SUCCESS 2
+#define BATCH_PROTOREG_TBLFWDREF 1
+
+#define COPRIN_BATCH_DECLARE(P)                                                                                  \
+    rib_batch_buffer *P##_batch_buffer_allocate(int mini);                                                     \
+    void P##_batch_buffer_free(rib_batch_buffer *b);                                                           \
+    void P##_batch_buffer_init(rib_batch_buffer *b, uint32_t tableid, uint16_t protoid);                       \
+    void P##_batch_buffer_init2(rib_batch_buffer *b);                                                          \
+    void P##_batch_buffer_clear(rib_batch_buffer *b);                                                          \
+    int P##_batch_buffer_is_empty(const rib_batch_buffer *b);                                                  \
+    int P##_batch_table_init(rib_batch_buffer *b, uint32_t tableid, uint16_t protoid);                         \
+    int P##_batch_buffer_add_route(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t distance,    \
+                                   int delete_flag);                                                           \
+    int P##_batch_buffer_add_route2(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t distance,   \
+                                    uint32_t route_flags, uint32_t tag, int delete_flag, uint32_t attr_id,     \
+                                    uint8_t property);                                                         \
+    int P##_batch_buffer_add_path(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, const void *nexthop,      \
+                                  const void *infosrc, uint32_t metric, uint32_t tag, uint16_t route_type);    \
+    int P##_batch_buffer_delete_path(rib_batch_buffer *b, const void *nexthop, uint32_t ifh, uint32_t value);  \
+    int P##_batch_buffer_complete(rib_batch_buffer *b);                                                        \
+    int P##_batch_buffer_converge(rib_batch_buffer *b, uint32_t sync, uint32_t version);                       \
+    int P##_batch_buffer_route_fits(const rib_batch_buffer *b, uint32_t paths);                                \
+    int P##_batch_buffer_send(coprin_conn_p conn, rib_batch_buffer *b, rib_batch_args_out *out);               \
+    rib_batch_proto_chain *P##_batch_proto_buffer_allocate(uint32_t items);                                    \
+    void P##_batch_proto_buffer_init(rib_batch_proto_chain *c);                                                \
+    void P##_batch_proto_buffer_free(rib_batch_proto_chain *c);                                                \
+    int P##_batch_buffer_add_proto(rib_batch_proto_chain *c, const coprin_batch_proto_reg *reg);               \
+    int P##_batch_buffer_del_proto(rib_batch_proto_chain *c, uint32_t tableid, uint16_t protoid);              \
+    int P##_batch_proto_buffer_send(coprin_conn_p conn, rib_batch_proto_chain *c,                              \
+                                    coprin_batch_proto_result *results, uint32_t cap, uint32_t *count);        \
+    rib_batch_args_out *P##_batch_args_out_allocate(void);                                                     \
+    void P##_batch_args_out_free(rib_batch_args_out *out);                                                     \
+    uint8_t *P##_batch_args_out_next_table(rib_batch_args_out *out, uint8_t *table);                           \
+    uint8_t *P##_batch_tbl_out_next_route(rib_batch_args_out *out, uint8_t *table, uint8_t *route);            \
+    uint8_t *P##_batch_args_out_first_route(rib_batch_args_out *out);                                          \
+    uint8_t *P##_batch_args_out_next_route(rib_batch_args_out *out, uint8_t *rec);                             \
+    uint8_t *P##_batch_route_out_first_path(uint8_t *route);                                                   \
+    uint8_t *P##_batch_route_out_next_path(uint8_t *route, uint8_t *path);
+
+COPRIN_BATCH_DECLARE(coprin6)
+COPRIN_BATCH_DECLARE(coprin4)
+
+/* Reply header fields. */
+uint32_t rib_batch_args_out_len(const rib_batch_args_out *out);
+int16_t rib_batch_args_out_result(const rib_batch_args_out *out);
+uint32_t rib_out_arg_get_afi(const rib_batch_args_out *out);
+
+/* Record fields (records are in host order once a walk visited them).
+ * Route record: kind 1 at 0, prefix length at 1, path-result count (u16)
+ * at 4, prefix at 8, missing attribute id (u32) at 328, result (i32) at
+ * 332. Table record: kind 6 at 0, result (u16) at 2, table id at 4,
+ * protocol id (u16) at 8. Path add result: kind 1, interface at 4, next
+ * hop at 8, information source at 24, table id at 40, label at 44, result
+ * (i32) at 48; path delete result: kind 2, table id at 24, result at 32. */
+int32_t rib_batch_route_out_result(const uint8_t *route);
+uint16_t rib_batch_route_out_num_paths(const uint8_t *route);
+int32_t rib_batch_path_out_result(const uint8_t *path);
+uint16_t rib_batch_table_out_result(const uint8_t *table);
+
+const char *rib_batch_result_to_string(int v);
+const char *rib_batch_table_result_to_string(int v);
+const char *rib_batch_route_result_to_string(int v);
+const char *rib_batch_path_result_to_string(int v);
+const char *rib_batch_buffer_result_to_string(int v);
+const char *ribresulttype_to_string(int v);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,617 @@
+// Batch buffers of one family's client core: item writers, the send with
+// its carry-over, protocol chains and the walk of the reply records.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "coprin_batch.h"
+#include "rib_client_lwm.h"
+
+#if RIB_AF == 6
+#define P(name) coprin6_##name
+#define ALEN 16u
+#define ROUTE_FIXED 336u
+#define ROUTE_SET_LEN 64u
+#define PA_FIXED 280u
+#define PA_NH 160u
+#define PA_INFOSRC 184u
+#define PA_SRCFAM 224u
+#define PD_FIXED 280u
+#define PD_NH 120u
+#define PD_VAL 236u
+#define FAMILY 2u
+#else
+#define P(name) coprin4_##name
+#define ALEN 4u
+#define ROUTE_FIXED 328u
+#define ROUTE_SET_LEN 52u
+#define PA_FIXED 264u
+#define PA_NH 156u
+#define PA_INFOSRC 168u
+#define PA_SRCFAM 208u
+#define PD_FIXED 264u
+#define PD_NH 116u
+#define PD_VAL 220u
+#define FAMILY 1u
+#endif
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+constexpr uint32_t kHdr = 48, kCapacity = 1434684, kLimit = 524240, kMiniCapacity = 126880, kMiniLimit = 63440;
+constexpr uint32_t kReplyMax = 524288, kProtoItem = 72, kProtoResult = 60;
+// Results of what one send carries must fit one reply too: an IPv4 route
+// with its paths is answered with more bytes than it takes.
+constexpr uint32_t kReplyRoom = kReplyMax - kHdr;
+}  // namespace
+
+struct rib_batch_buffer {
+    uint32_t data_len;
+    uint32_t committed;
+    uint32_t limit;
+    uint32_t capacity;
+    uint32_t route_in; /* offset of the open route item + 1, 0 none */
+    uint32_t table_in; /* offset of the open table item + 1, 0 none */
+    uint32_t reply_est; /* reply bytes the items will get back */
+    uint32_t reply_committed; /* the same up to the committed length */
+    uint8_t msg[];
+};
+
+struct rib_batch_proto_chain {
+    rib_batch_proto_chain *next;
+    uint32_t count;
+    uint32_t cap;
+    uint8_t *reply;
+    uint8_t msg[];
+};
+
+namespace {
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+void put32(uint8_t *p, uint32_t v)
+{
+    put16(p, (uint16_t)(v >> 16));
+    put16(p + 2, (uint16_t)v);
+}
+void put64(uint8_t *p, uint64_t v)
+{
+    put32(p, (uint32_t)(v >> 32));
+    put32(p + 4, (uint32_t)v);
+}
+uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t get32(const uint8_t *p) { return (uint32_t)get16(p) << 16 | get16(p + 2); }
+
+uint8_t *items(rib_batch_buffer *b) { return b->msg + kHdr; }
+
+// Starts a top-level item of n bytes: -1 when the buffer is already over
+// its limit or the item does not fit the capacity.
+bool over(const rib_batch_buffer *b) { return b->data_len > b->limit || b->reply_est > kReplyRoom; }
+
+uint8_t *begin(rib_batch_buffer *b, uint32_t n, bool small, uint32_t reply_bytes = 0)
+{
+    if (!b || over(b) || (uint64_t)b->data_len + n > b->capacity)
+        return nullptr;
+    b->committed = b->data_len;
+    b->reply_committed = b->reply_est;
+    b->reply_est += reply_bytes;
+    uint8_t *it = items(b) + b->data_len;
+    memset(it, 0, n);
+    b->data_len += n;
+    if (small && !over(b)) {
+        b->committed = b->data_len;
+        b->reply_committed = b->reply_est;
+    }
+    return it;
+}
+int done(const rib_batch_buffer *b) { return over(b) ? 2 : 1; }
+
+// Closes the open table item: its length covers the items behind it.
+void close_table(rib_batch_buffer *b)
+{
+    if (!b->table_in)
+        return;
+    uint8_t *t = items(b) + b->table_in - 1;
+    put32(t + 4, b->data_len - (b->table_in - 1 + 12));
+    b->table_in = 0;
+}
+
+void lbitmap_empty(uint8_t *bm)
+{
+    // Large-bitmap record: 512 bits, 8 words (header big-endian), no bit.
+    memset(bm, 0, 72);
+    put32(bm, 512);
+    put32(bm + 4, 8);
+}
+
+uint8_t *open_route(rib_batch_buffer *b) { return b->route_in ? items(b) + b->route_in - 1 : nullptr; }
+
+// A path item appended to the open route (hard capacity only).
+uint8_t *begin_path(rib_batch_buffer *b, uint32_t n)
+{
+    uint8_t *r = open_route(b);
+    if (!r || (uint64_t)b->data_len + n > b->capacity)
+        return nullptr;
+    uint8_t *p = items(b) + b->data_len;
+    memset(p, 0, n);
+    b->data_len += n;
+    b->reply_est += 280;
+    put16(r + 4, (uint16_t)(get16(r + 4) + 1));
+    return p;
+}
+
+int write_route(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t distance, uint32_t flags,
+                uint32_t tag, int del, uint32_t attr_id, uint8_t property)
+{
+    if (!b || !prefix)
+        return -1;
+    uint8_t *r = begin(b, ROUTE_FIXED, false, 336);
+    if (!r)
+        return -1;
+    b->route_in = (uint32_t)(r - items(b)) + 1;
+    r[0] = 1;
+    r[1] = len;
+    r[2] = 14;  // the protocol's default priority
+    put16(r + 6, distance);
+    put32(r + 8, flags | 0x8000);
+    put32(r + 12, tag);
+    put32(r + 16, attr_id);
+    put32(r + 20, 0x100001);
+    put64(r + 24, 0x80);
+    r[32] = del ? 1 : 0;
+    r[40] = property;
+    r[41] = 255;
+    r[42] = 255;
+    r[45] = 1;
+    memcpy(r + 48, prefix, ALEN);
+    put16(r + ROUTE_SET_LEN, 0);
+    return done(b);
+}
+
+int16_t reply_result(const uint8_t *reply) { return (int16_t)get16(reply + 24); }
+
+// Records of the reply: the walk converts each record it lands on (its
+// byte 3, unused on the wire, marks a converted record).
+uint8_t &mark(uint8_t *r) { return r[0] == 1 ? r[3] : r[1]; }
+uint8_t mark(const uint8_t *r) { return r[0] == 1 ? r[3] : r[1]; }
+
+uint32_t rec_size(const uint8_t *r)
+{
+    uint16_t n;
+    switch (r[0]) {
+    case 1:
+        memcpy(&n, r + 4, 2);
+        return 336 + 280u * (mark(r) ? n : get16(r + 4));
+    case 6: return 12;
+    case 2: return 8;
+    case 5: return 12;
+    default: return 0;
+    }
+}
+
+void convert(uint8_t *r)
+{
+    if (mark(r))
+        return;
+    if (r[0] == 1) {
+        uint16_t n = get16(r + 4);
+        memcpy(r + 4, &n, 2);
+        uint32_t v = get32(r + 328);
+        memcpy(r + 328, &v, 4);
+        v = get32(r + 332);
+        memcpy(r + 332, &v, 4);
+        for (uint16_t i = 0; i < n; i++) {
+            uint8_t *p = r + 336 + 280u * i;
+            for (uint32_t off : {4u, 40u, 44u, 48u, 24u, 28u, 32u}) {
+                if (p[0] == 1 && (off == 24 || off == 28 || off == 32))
+                    continue;
+                if (p[0] == 2 && (off == 40 || off == 44 || off == 48))
+                    continue;
+                uint32_t w = get32(p + off);
+                memcpy(p + off, &w, 4);
+            }
+        }
+    } else if (r[0] == 6) {
+        uint16_t res = get16(r + 2), proto = get16(r + 8);
+        uint32_t id = get32(r + 4);
+        memcpy(r + 2, &res, 2);
+        memcpy(r + 4, &id, 4);
+        memcpy(r + 8, &proto, 2);
+    }
+    mark(r) = 1;
+}
+
+uint8_t *step(rib_batch_args_out *out, uint8_t *r)
+{
+    auto *base = reinterpret_cast<uint8_t *>(out);
+    uint32_t len = get32(base);
+    uint32_t sz = rec_size(r);
+    if (!sz)
+        return nullptr;
+    uint8_t *n = r + sz;
+    if (n + 1 > base + len || n < base)
+        return nullptr;
+    convert(n);
+    return n;
+}
+
+uint8_t *first(rib_batch_args_out *out)
+{
+    auto *base = reinterpret_cast<uint8_t *>(out);
+    if (get32(base) <= kHdr)
+        return nullptr;
+    convert(base + kHdr);
+    return base + kHdr;
+}
+}  // namespace
+
+EXPORT rib_batch_buffer *P(batch_buffer_allocate)(int mini)
+{
+    uint32_t cap = mini ? kMiniCapacity : kCapacity;
+    auto *b = static_cast<rib_batch_buffer *>(calloc(1, sizeof(rib_batch_buffer) + kHdr + cap));
+    if (!b)
+        return nullptr;
+    b->capacity = cap;
+    b->limit = mini ? kMiniLimit : kLimit;
+    put32(b->msg + 20, kHdr);
+    memcpy(b->msg, "\0\0\0\0", 4);
+    uint32_t type = 32883;
+    memcpy(b->msg, &type, 4);
+    return b;
+}
+
+EXPORT void P(batch_buffer_free)(rib_batch_buffer *b) { free(b); }
+
+EXPORT void P(batch_buffer_init)(rib_batch_buffer *b, uint32_t tableid, uint16_t protoid)
+{
+    if (!b)
+        return;
+    memset(b->msg + 24, 0, 16);
+    put32(b->msg + 24, tableid);
+    put16(b->msg + 28, protoid);
+    put16(b->msg + 40, 0);
+}
+
+EXPORT void P(batch_buffer_init2)(rib_batch_buffer *b)
+{
+    if (!b)
+        return;
+    b->data_len = b->committed = b->route_in = b->table_in = b->reply_est = b->reply_committed = 0;
+    memset(b->msg + 24, 0, 16);
+    put16(b->msg + 40, 1);
+}
+
+EXPORT void P(batch_buffer_clear)(rib_batch_buffer *b)
+{
+    if (b)
+        b->data_len = b->committed = b->route_in = b->table_in = b->reply_est = b->reply_committed = 0;
+}
+
+EXPORT int P(batch_buffer_is_empty)(const rib_batch_buffer *b) { return !b || b->data_len == 0; }
+
+EXPORT int P(batch_table_init)(rib_batch_buffer *b, uint32_t tableid, uint16_t protoid)
+{
+    if (!b || over(b))
+        return -1;
+    close_table(b);
+    b->route_in = 0;
+    uint8_t *t = begin(b, 12, false, 12);
+    if (!t)
+        return -1;
+    t[0] = 6;
+    put16(t + 2, protoid);
+    put32(t + 8, tableid);
+    b->table_in = (uint32_t)(t - items(b)) + 1;
+    return b->limit - (t - items(b)) < 348 ? 2 : 1;
+}
+
+EXPORT int P(batch_buffer_add_route)(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t distance,
+                                     int delete_flag)
+{
+    return write_route(b, prefix, len, distance, 0, 0, delete_flag, 0, 0);
+}
+
+EXPORT int P(batch_buffer_add_route2)(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t distance,
+                                      uint32_t route_flags, uint32_t tag, int delete_flag, uint32_t attr_id,
+                                      uint8_t property)
+{
+    return write_route(b, prefix, len, distance, route_flags, tag, delete_flag, attr_id, property);
+}
+
+EXPORT int P(batch_buffer_add_path)(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, const void *nexthop,
+                                    const void *infosrc, uint32_t metric, uint32_t tag, uint16_t route_type)
+{
+    if (!b || !nexthop)
+        return -1;
+    uint8_t *r = open_route(b);
+    uint8_t *p = begin_path(b, PA_FIXED);
+    if (!p)
+        return -1;
+    p[0] = 1;
+    put32(p + 4, metric);
+    put64(p + 8, flags);
+    put16(p + 16, route_type);
+    put32(p + 20, tag);
+    for (int i = 0; i < 3; i++)
+        put32(p + 28 + 4 * i, 0x100001);
+    put32(p + 40, 0x100001);
+    lbitmap_empty(p + 80);
+    put32(p + 152, ifh);
+    memcpy(p + PA_NH, nexthop, ALEN);
+    if (infosrc) {
+        memcpy(p + PA_INFOSRC, infosrc, ALEN);
+        p[PA_SRCFAM] = (uint8_t)FAMILY;
+    }
+    // A primary path clears the writers' marks on its route.
+    put32(r + 8, get32(r + 8) & ~0x8000u);
+    put64(r + 24, 0);
+    return done(b);
+}
+
+EXPORT int P(batch_buffer_delete_path)(rib_batch_buffer *b, const void *nexthop, uint32_t ifh, uint32_t value)
+{
+    if (!b || !nexthop)
+        return -1;
+    uint8_t *p = begin_path(b, PD_FIXED);
+    if (!p)
+        return -1;
+    p[0] = 2;
+    lbitmap_empty(p + 40);
+    put32(p + 112, ifh);
+    memcpy(p + PD_NH, nexthop, ALEN);
+    put32(p + PD_VAL, value);
+    return done(b);
+}
+
+EXPORT int P(batch_buffer_complete)(rib_batch_buffer *b)
+{
+    uint8_t *it = begin(b, 4, true);
+    if (!it)
+        return -1;
+    it[0] = 3;
+    return done(b);
+}
+
+EXPORT int P(batch_buffer_converge)(rib_batch_buffer *b, uint32_t sync, uint32_t version)
+{
+    uint8_t *it = begin(b, 12, true);
+    if (!it)
+        return -1;
+    it[0] = 4;
+    put32(it + 4, sync);
+    put32(it + 8, version);
+    return done(b);
+}
+
+EXPORT int P(batch_buffer_route_fits)(const rib_batch_buffer *b, uint32_t paths)
+{
+    return b && (uint64_t)b->data_len + ROUTE_FIXED + 4 + (uint64_t)PA_FIXED * paths <= b->limit &&
+           (uint64_t)b->reply_est + 336 + 280ull * paths <= kReplyRoom;
+}
+
+EXPORT int P(batch_buffer_send)(coprin_conn_p conn, rib_batch_buffer *b, rib_batch_args_out *out)
+{
+    if (!conn || !b || !out) {
+        P(batch_buffer_clear)(b);
+        return BATCH_INVALID_PARAMETER;
+    }
+    close_table(b);
+    uint32_t send_len = over(b) ? b->committed : b->data_len;
+    if (over(b) && b->committed == 0) {
+        // One item larger than a whole message would be carried over
+        // forever while empty batches went out: refuse it.
+        P(batch_buffer_clear)(b);
+        return BATCH_INVALID_PARAMETER;
+    }
+    put32(b->msg + 20, kHdr + send_len);
+    auto *reply = reinterpret_cast<uint8_t *>(out);
+    memset(reply, 0, kHdr);
+    put32(reply, kHdr);
+    long n = rib_client_batch_send(conn, b->msg, kHdr + send_len, reply, kReplyMax);
+    int result;
+    if (n < (long)kHdr) {
+        // A server refusal (status without data) or a transport failure.
+        bool transport = n == 0 || errno == EPIPE || errno == ECONNRESET || errno == EBADF || errno == EMSGSIZE;
+        put32(reply, kHdr);
+        P(batch_buffer_clear)(b);
+        return transport ? -5 : BATCH_INVALID_PARAMETER;
+    }
+    result = reply_result(reply);
+    if (result > 0 && b->data_len > send_len) {
+        uint32_t rest = b->data_len - send_len;
+        memmove(items(b), items(b) + send_len, rest);
+        b->data_len = b->committed = rest;
+        b->route_in = b->route_in > send_len ? b->route_in - send_len : 0;
+        b->reply_est -= b->reply_committed;
+        b->reply_committed = b->reply_est;
+    } else {
+        b->data_len = b->committed = b->route_in = b->reply_est = b->reply_committed = 0;
+    }
+    b->table_in = 0;
+    return result;
+}
+
+EXPORT rib_batch_proto_chain *P(batch_proto_buffer_allocate)(uint32_t count)
+{
+    uint32_t per = (kReplyMax - kHdr) / kProtoResult;
+    rib_batch_proto_chain *head = nullptr, **link = &head;
+    do {
+        uint32_t n = count > per ? per : count;
+        auto *c = static_cast<rib_batch_proto_chain *>(calloc(1, sizeof(rib_batch_proto_chain) + kHdr +
+                                                                  (uint64_t)kProtoItem * (n ? n : 1)));
+        if (!c) {
+            P(batch_proto_buffer_free)(head);
+            return nullptr;
+        }
+        c->cap = n ? n : 1;
+        *link = c;
+        link = &c->next;
+        count -= n;
+    } while (count);
+    P(batch_proto_buffer_init)(head);
+    return head;
+}
+
+EXPORT void P(batch_proto_buffer_init)(rib_batch_proto_chain *c)
+{
+    for (; c; c = c->next) {
+        c->count = 0;
+        memset(c->msg, 0, kHdr);
+        uint32_t type = 32883;
+        memcpy(c->msg, &type, 4);
+        put16(c->msg + 40, 2);
+    }
+}
+
+EXPORT void P(batch_proto_buffer_free)(rib_batch_proto_chain *c)
+{
+    while (c) {
+        rib_batch_proto_chain *n = c->next;
+        free(c->reply);
+        free(c);
+        c = n;
+    }
+}
+
+namespace {
+uint8_t *proto_slot(rib_batch_proto_chain *c)
+{
+    for (; c; c = c->next)
+        if (c->count < c->cap) {
+            uint8_t *it = c->msg + kHdr + kProtoItem * c->count++;
+            memset(it, 0, kProtoItem);
+            return it;
+        }
+    return nullptr;
+}
+}  // namespace
+
+EXPORT int P(batch_buffer_add_proto)(rib_batch_proto_chain *c, const coprin_batch_proto_reg *reg)
+{
+    if (!c || !reg || !memchr(reg->instance, 0, sizeof reg->instance))
+        return -1;
+    uint8_t *it = proto_slot(c);
+    if (!it)
+        return -1;
+    it[0] = 7;
+    it[1] = 1;
+    it[2] = reg->name_id;
+    memcpy(it + 3, reg->instance, 39);
+    put32(it + 44, reg->tableid);
+    put32(it + 52, reg->distance);
+    put32(it + 56, reg->max_metric);
+    put32(it + 60, reg->purge_time);
+    put64(it + 64, reg->flags);
+    return 1;
+}
+
+EXPORT int P(batch_buffer_del_proto)(rib_batch_proto_chain *c, uint32_t tableid, uint16_t protoid)
+{
+    uint8_t *it = proto_slot(c);
+    if (!it)
+        return -1;
+    it[0] = 7;
+    it[1] = 2;
+    put32(it + 44, tableid);
+    put16(it + 48, protoid);
+    return 1;
+}
+
+EXPORT int P(batch_proto_buffer_send)(coprin_conn_p conn, rib_batch_proto_chain *c,
+                                      coprin_batch_proto_result *results, uint32_t cap, uint32_t *count)
+{
+    if (!conn || !c || !results || !count)
+        return BATCH_INVALID_PARAMETER;
+    *count = 0;
+    if (!c->reply && !(c->reply = static_cast<uint8_t *>(malloc(kReplyMax))))
+        return -4;
+    int result = BATCH_INVALID_PARAMETER;
+    for (rib_batch_proto_chain *b = c; b && b->count; b = b->next) {
+        if (*count + b->count > cap)
+            return BATCH_INVALID_PARAMETER;
+        put32(b->msg + 20, kHdr + kProtoItem * b->count);
+        put32(b->msg + 24, b->count);
+        long n = rib_client_batch_send(conn, b->msg, kHdr + kProtoItem * b->count, c->reply, kReplyMax);
+        if (n < (long)kHdr)
+            return n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == EBADF) ? -5 : BATCH_INVALID_PARAMETER;
+        result = reply_result(c->reply);
+        uint32_t k = get32(c->reply + 8);
+        if ((uint64_t)kHdr + (uint64_t)k * kProtoResult > (uint64_t)n || *count + k > cap)
+            return -5;
+        for (uint32_t i = 0; i < k; i++) {
+            const uint8_t *r = c->reply + kHdr + kProtoResult * i;
+            coprin_batch_proto_result &o = results[(*count)++];
+            o.sub_op = get32(r);
+            o.name_id = r[4];
+            memcpy(o.instance, r + 5, 39);
+            o.instance[38] = 0;
+            o.tableid = get32(r + 48);
+            o.protoid = get16(r + 52);
+            o.result = get32(r + 56);
+        }
+    }
+    return result;
+}
+
+EXPORT rib_batch_args_out *P(batch_args_out_allocate)(void)
+{
+    auto *out = static_cast<uint8_t *>(calloc(1, kReplyMax));
+    if (out)
+        put32(out, kHdr);
+    return reinterpret_cast<rib_batch_args_out *>(out);
+}
+
+EXPORT void P(batch_args_out_free)(rib_batch_args_out *out) { free(out); }
+
+EXPORT uint8_t *P(batch_args_out_first_route)(rib_batch_args_out *out) { return out ? first(out) : nullptr; }
+
+EXPORT uint8_t *P(batch_args_out_next_route)(rib_batch_args_out *out, uint8_t *rec)
+{
+    return out && rec ? step(out, rec) : nullptr;
+}
+
+EXPORT uint8_t *P(batch_args_out_next_table)(rib_batch_args_out *out, uint8_t *table)
+{
+    if (!out)
+        return nullptr;
+    uint8_t *r = table ? step(out, table) : first(out);
+    while (r && r[0] != 6)
+        r = step(out, r);
+    return r;
+}
+
+EXPORT uint8_t *P(batch_tbl_out_next_route)(rib_batch_args_out *out, uint8_t *table, uint8_t *route)
+{
+    if (!out)
+        return nullptr;
+    uint8_t *r = route ? step(out, route) : table ? step(out, table) : first(out);
+    while (r && r[0] != 1 && r[0] != 6)
+        r = step(out, r);
+    return r && r[0] == 1 ? r : nullptr;
+}
+
+EXPORT uint8_t *P(batch_route_out_first_path)(uint8_t *route)
+{
+    if (!route || route[0] != 1)
+        return nullptr;
+    return rib_batch_route_out_num_paths(route) ? route + 336 : nullptr;
+}
+
+EXPORT uint8_t *P(batch_route_out_next_path)(uint8_t *route, uint8_t *path)
+{
+    if (!route || !path)
+        return nullptr;
+    uint8_t *n = path + 280;
+    return n < route + 336 + 280u * rib_batch_route_out_num_paths(route) ? n : nullptr;
+}
+
+// The synchronous-request framing of coprin_client.h.
+EXPORT zumet P(lwm_send)(coprin_conn_p conn, uint32_t command, void *request, uint32_t body_len, void *reply,
+                         uint32_t reply_cap)
+{
+    if (!request || !reply)
+        return 0xa2d28000u;
+    return rib_client_lwm_send(conn, command, request, body_len, reply, reply_cap);
+}

@@ -1,0 +1,60 @@
+#include "chunk.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <set>
+#include <vector>
+
+TEST(Chunk, TakeReturnAcrossChunks)
+{
+    chunk_t *p = chunk_create("route_head", 20, 3, 0, 0, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(chunk_name(p), "route_head");
+    EXPECT_EQ(chunk_elem_size(p), 24u);
+    std::vector<void *> v;
+    std::set<void *> seen;
+    for (int i = 0; i < 10; i++) {
+        void *e = chunk_malloc(p);
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(seen.insert(e).second);
+        for (int j = 0; j < 24; j++)
+            EXPECT_EQ(static_cast<uint8_t *>(e)[j], 0);
+        memset(e, 0xAB, 24);
+        v.push_back(e);
+    }
+    EXPECT_EQ(chunk_inuse(p), 10u);
+    EXPECT_EQ(chunk_bytes(p), 4u * 3 * 24);
+    for (void *e : v)
+        EXPECT_EQ(chunk_free(p, e), 1);
+    EXPECT_EQ(chunk_inuse(p), 0u);
+    // Returned elements are reused before the pool grows again.
+    void *e = chunk_malloc(p);
+    EXPECT_TRUE(seen.count(e));
+    EXPECT_EQ(chunk_bytes(p), 4u * 3 * 24);
+    chunk_free(p, e);
+    chunk_destroy(p);
+}
+
+TEST(Chunk, RefusesForeignMisalignedAndDoubleReturn)
+{
+    chunk_t *p = chunk_create("x", 16, 8, 0, 0, nullptr);
+    void *e = chunk_malloc(p);
+    int local = 0;
+    EXPECT_EQ(chunk_free(p, &local), 0);
+    EXPECT_EQ(chunk_free(p, static_cast<uint8_t *>(e) + 4), 0);
+    EXPECT_EQ(chunk_free(p, e), 1);
+    EXPECT_EQ(chunk_free(p, e), 0);
+    EXPECT_EQ(chunk_free(nullptr, e), 0);
+    chunk_destroy(p);
+    EXPECT_EQ(chunk_create("z", 0, 8, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(chunk_create("z", 8, 0, 0, 0, nullptr), nullptr);
+}
+
+TEST(Chunk, ComputeMaxCapsChunkSize)
+{
+    EXPECT_EQ(chunk_compute_max(8192, 8209, 112, 0), 8192u);
+    EXPECT_EQ(chunk_compute_max(1u << 30, 0, 1024, 0), (64u << 20) / 1024);
+    EXPECT_EQ(chunk_compute_max(0, 0, 8, 0), 1u);
+}

@@ -1,0 +1,71 @@
+/*
+ * Radix tree of (prefix, prefix length) keys up to 128 bits, with the node
+ * embedded in the caller's record. The tree is told where, relative to the
+ * node, the record keeps its prefix (16 bytes; an IPv4 prefix uses the first
+ * 4) and its 8-bit prefix length. Branch points between records are glue
+ * nodes the tree allocates itself. Walks are in preorder: a prefix comes
+ * before the longer prefixes it covers, and the 0 branch before the 1
+ * branch. No locking: the owner's lock guards the tree.
+ */
+#ifndef RADIX_H
+#define RADIX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct radix_node_s {
+    struct radix_node_s *parent;
+    struct radix_node_s *child[2];
+    uint8_t glue;
+} radix_node_t;
+
+typedef void (*radix_free_fn)(radix_node_t *node, void *ctx);
+
+typedef struct radix_tree_s {
+    radix_node_t *root;
+    ptrdiff_t key_off; /* prefix, relative to the node */
+    ptrdiff_t len_off; /* prefix length, relative to the node */
+    radix_free_fn free_fn;
+    void *ctx;
+    uint64_t count; /* records, not glue */
+} radix_tree_t;
+
+void radix_init(radix_tree_t *t, ptrdiff_t key_off, ptrdiff_t len_off, radix_free_fn free_fn, void *ctx);
+/* Unlinks every record (handing each to the free function when there is
+ * one) and frees the glue. */
+void radix_destroy(radix_tree_t *t);
+
+/* 0 inserted; 17 (EEXIST) when the key is there; 22 for a length above 128;
+ * 12 when a glue node cannot be allocated. */
+int radix_insert(radix_tree_t *t, radix_node_t *n);
+/* Unlinks a record that is in the tree (the free function is not called). */
+void radix_delete(radix_tree_t *t, radix_node_t *n);
+
+radix_node_t *radix_search_exact(const radix_tree_t *t, const uint8_t *prefix, uint32_t len);
+/* The longest record covering (addr, len), or NULL. */
+radix_node_t *radix_longest_match(const radix_tree_t *t, const uint8_t *addr, uint32_t len);
+/* The nearest record above a record, or NULL. */
+radix_node_t *radix_parent(const radix_tree_t *t, const radix_node_t *n);
+radix_node_t *radix_first(const radix_tree_t *t);
+radix_node_t *radix_next(const radix_tree_t *t, const radix_node_t *n);
+/* The first record after the key in preorder (strict), or at or after it. */
+radix_node_t *radix_next_key(const radix_tree_t *t, const uint8_t *prefix, uint32_t len);
+radix_node_t *radix_ge_key(const radix_tree_t *t, const uint8_t *prefix, uint32_t len);
+/* Calls fn on every record covered by (prefix, len) in preorder until it
+ * answers non-zero; returns that answer or 0. fn may delete the record it
+ * is given. */
+typedef int (*radix_walk_fn)(radix_node_t *n, void *arg);
+int radix_walk_subtree(radix_tree_t *t, const uint8_t *prefix, uint32_t len, radix_walk_fn fn, void *arg);
+
+const uint8_t *radix_key(const radix_tree_t *t, const radix_node_t *n);
+uint32_t radix_len(const radix_tree_t *t, const radix_node_t *n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

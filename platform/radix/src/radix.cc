@@ -1,0 +1,343 @@
+// Path-compressed binary trie. A glue node carries its own key and always
+// has two children; a record node may have none, one or two.
+#include "radix.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+struct glue_node {
+    radix_node_t node;
+    uint8_t key[16];
+    uint8_t len;
+};
+
+const uint8_t *key_of(const radix_tree_t *t, const radix_node_t *n)
+{
+    if (n->glue)
+        return reinterpret_cast<const glue_node *>(n)->key;
+    return reinterpret_cast<const uint8_t *>(n) + t->key_off;
+}
+uint32_t len_of(const radix_tree_t *t, const radix_node_t *n)
+{
+    if (n->glue)
+        return reinterpret_cast<const glue_node *>(n)->len;
+    return *(reinterpret_cast<const uint8_t *>(n) + t->len_off);
+}
+int bit(const uint8_t *k, uint32_t i) { return (k[i >> 3] >> (7 - (i & 7))) & 1; }
+
+// Number of leading bits, up to max, in which a and b agree.
+uint32_t common(const uint8_t *a, const uint8_t *b, uint32_t max)
+{
+    uint32_t i = 0;
+    while (i + 8 <= max && a[i >> 3] == b[i >> 3])
+        i += 8;
+    while (i < max && bit(a, i) == bit(b, i))
+        i++;
+    return i;
+}
+
+void set_child(radix_tree_t *t, radix_node_t *parent, int dir, radix_node_t *n)
+{
+    if (parent)
+        parent->child[dir] = n;
+    else
+        t->root = n;
+    if (n)
+        n->parent = parent;
+}
+int dir_in_parent(const radix_node_t *n) { return n->parent && n->parent->child[1] == n ? 1 : 0; }
+
+void replace(radix_tree_t *t, radix_node_t *old, radix_node_t *nw)
+{
+    set_child(t, old->parent, dir_in_parent(old), nw);
+    for (int d = 0; d < 2; d++) {
+        nw->child[d] = old->child[d];
+        if (nw->child[d])
+            nw->child[d]->parent = nw;
+    }
+}
+
+radix_node_t *first_in(radix_node_t *n)
+{
+    while (n && n->glue)
+        n = n->child[0];
+    return n;
+}
+
+// Preorder successor of n that lies outside n's subtree.
+radix_node_t *after_subtree(const radix_node_t *n)
+{
+    while (n->parent) {
+        if (n->parent->child[0] == n && n->parent->child[1])
+            return n->parent->child[1];
+        n = n->parent;
+    }
+    return nullptr;
+}
+
+radix_node_t *next_any(const radix_node_t *n)
+{
+    if (n->child[0])
+        return n->child[0];
+    if (n->child[1])
+        return n->child[1];
+    return after_subtree(n);
+}
+
+// First record at or after (strict: after) the key in preorder.
+radix_node_t *bound(const radix_tree_t *t, const uint8_t *k, uint32_t len, bool strict)
+{
+    if (len > 128)
+        return nullptr;
+    radix_node_t *n = t->root, *fallback = nullptr;
+    while (n) {
+        uint32_t nl = len_of(t, n);
+        const uint8_t *nk = key_of(t, n);
+        uint32_t m = nl < len ? nl : len;
+        uint32_t c = common(nk, k, m);
+        if (c < m) {
+            // Diverged: the whole subtree sorts on one side of the key.
+            if (bit(nk, c) > bit(k, c))
+                return first_in(n);
+            break;
+        }
+        if (nl > len)  // n lies under the key: it and its subtree follow it
+            return first_in(n);
+        if (nl == len) {
+            if (!strict && !n->glue)
+                return n;
+            radix_node_t *s = n->child[0] ? n->child[0] : n->child[1];
+            if (s)
+                return first_in(s);
+            break;
+        }
+        int d = bit(k, nl);
+        if (d == 0 && n->child[1])
+            fallback = n->child[1];
+        n = n->child[d];
+    }
+    return fallback ? first_in(fallback) : nullptr;
+}
+}  // namespace
+
+extern "C" void radix_init(radix_tree_t *t, ptrdiff_t key_off, ptrdiff_t len_off, radix_free_fn free_fn, void *ctx)
+{
+    t->root = nullptr;
+    t->key_off = key_off;
+    t->len_off = len_off;
+    t->free_fn = free_fn;
+    t->ctx = ctx;
+    t->count = 0;
+}
+
+extern "C" void radix_destroy(radix_tree_t *t)
+{
+    // Post-order: children before their parent.
+    radix_node_t *n = t->root;
+    while (n) {
+        if (n->child[0]) {
+            n = n->child[0];
+            continue;
+        }
+        if (n->child[1]) {
+            n = n->child[1];
+            continue;
+        }
+        radix_node_t *p = n->parent;
+        if (p)
+            p->child[dir_in_parent(n)] = nullptr;
+        n->parent = nullptr;
+        if (n->glue)
+            free(n);
+        else if (t->free_fn)
+            t->free_fn(n, t->ctx);
+        n = p;
+    }
+    t->root = nullptr;
+    t->count = 0;
+}
+
+extern "C" int radix_insert(radix_tree_t *t, radix_node_t *n)
+{
+    const uint8_t *k = key_of(t, n);
+    uint32_t len = len_of(t, n);
+    if (len > 128)
+        return EINVAL;
+    n->glue = 0;
+    n->child[0] = n->child[1] = nullptr;
+    radix_node_t *cur = t->root, *parent = nullptr;
+    int dir = 0;
+    while (cur) {
+        uint32_t cl = len_of(t, cur);
+        const uint8_t *ck = key_of(t, cur);
+        uint32_t m = cl < len ? cl : len;
+        uint32_t c = common(ck, k, m);
+        if (c < cl) {
+            if (c == len) {  // n covers cur
+                set_child(t, parent, dir, n);
+                set_child(t, n, bit(ck, len), cur);
+            } else {  // branch point at bit c
+                auto *g = static_cast<glue_node *>(calloc(1, sizeof(glue_node)));
+                if (!g)
+                    return ENOMEM;
+                g->node.glue = 1;
+                g->len = (uint8_t)c;
+                memcpy(g->key, k, (c + 7) / 8);
+                set_child(t, parent, dir, &g->node);
+                set_child(t, &g->node, bit(k, c), n);
+                set_child(t, &g->node, bit(ck, c), cur);
+            }
+            t->count++;
+            return 0;
+        }
+        if (cl == len) {
+            if (!cur->glue)
+                return EEXIST;
+            replace(t, cur, n);
+            free(cur);
+            t->count++;
+            return 0;
+        }
+        parent = cur;
+        dir = bit(k, cl);
+        cur = cur->child[dir];
+    }
+    set_child(t, parent, dir, n);
+    t->count++;
+    return 0;
+}
+
+extern "C" void radix_delete(radix_tree_t *t, radix_node_t *n)
+{
+    t->count--;
+    if (n->child[0] && n->child[1]) {
+        // Keep the branch point: a glue node takes the record's place.
+        auto *g = static_cast<glue_node *>(calloc(1, sizeof(glue_node)));
+        if (g) {
+            g->node.glue = 1;
+            g->len = (uint8_t)len_of(t, n);
+            memcpy(g->key, key_of(t, n), (g->len + 7u) / 8);
+            replace(t, n, &g->node);
+            n->parent = n->child[0] = n->child[1] = nullptr;
+            return;
+        }
+        abort();  // a branch cannot be kept without its node
+    }
+    radix_node_t *child = n->child[0] ? n->child[0] : n->child[1];
+    radix_node_t *parent = n->parent;
+    set_child(t, parent, dir_in_parent(n), child);
+    n->parent = n->child[0] = n->child[1] = nullptr;
+    if (parent && parent->glue && !child) {
+        // A glue node left with one child is no branch any more.
+        radix_node_t *other = parent->child[0] ? parent->child[0] : parent->child[1];
+        set_child(t, parent->parent, dir_in_parent(parent), other);
+        free(parent);
+    }
+}
+
+extern "C" radix_node_t *radix_search_exact(const radix_tree_t *t, const uint8_t *k, uint32_t len)
+{
+    if (len > 128)
+        return nullptr;
+    radix_node_t *n = t->root;
+    while (n) {
+        uint32_t nl = len_of(t, n);
+        if (nl > len || common(key_of(t, n), k, nl) < nl)
+            return nullptr;
+        if (nl == len)
+            return n->glue ? nullptr : n;
+        n = n->child[bit(k, nl)];
+    }
+    return nullptr;
+}
+
+extern "C" radix_node_t *radix_longest_match(const radix_tree_t *t, const uint8_t *k, uint32_t len)
+{
+    if (len > 128)
+        len = 128;
+    radix_node_t *n = t->root, *best = nullptr;
+    while (n) {
+        uint32_t nl = len_of(t, n);
+        if (nl > len || common(key_of(t, n), k, nl) < nl)
+            break;
+        if (!n->glue)
+            best = n;
+        if (nl == len)
+            break;
+        n = n->child[bit(k, nl)];
+    }
+    return best;
+}
+
+extern "C" radix_node_t *radix_parent(const radix_tree_t *, const radix_node_t *n)
+{
+    radix_node_t *p = n->parent;
+    while (p && p->glue)
+        p = p->parent;
+    return p;
+}
+
+extern "C" radix_node_t *radix_first(const radix_tree_t *t) { return first_in(t->root); }
+
+extern "C" radix_node_t *radix_next(const radix_tree_t *, const radix_node_t *n)
+{
+    radix_node_t *s = next_any(n);
+    while (s && s->glue)
+        s = next_any(s);
+    return s;
+}
+
+extern "C" radix_node_t *radix_next_key(const radix_tree_t *t, const uint8_t *k, uint32_t len)
+{
+    return bound(t, k, len, true);
+}
+extern "C" radix_node_t *radix_ge_key(const radix_tree_t *t, const uint8_t *k, uint32_t len)
+{
+    return bound(t, k, len, false);
+}
+
+extern "C" int radix_walk_subtree(radix_tree_t *t, const uint8_t *k, uint32_t len, radix_walk_fn fn, void *arg)
+{
+    if (len > 128)
+        return 0;
+    radix_node_t *n = t->root;
+    while (n) {
+        uint32_t nl = len_of(t, n);
+        uint32_t m = nl < len ? nl : len;
+        if (common(key_of(t, n), k, m) < m)
+            return 0;
+        if (nl >= len)
+            break;
+        n = n->child[bit(k, nl)];
+    }
+    if (!n)
+        return 0;
+    // Collect first: fn may delete the record it is given, and with it a
+    // glue node of the subtree.
+    std::vector<radix_node_t *> recs;
+    radix_node_t *top = n;
+    for (radix_node_t *cur = top; cur;) {
+        if (!cur->glue)
+            recs.push_back(cur);
+        if (cur->child[0])
+            cur = cur->child[0];
+        else if (cur->child[1])
+            cur = cur->child[1];
+        else {
+            while (cur != top && !(cur->parent->child[0] == cur && cur->parent->child[1]))
+                cur = cur->parent;
+            cur = cur == top ? nullptr : cur->parent->child[1];
+        }
+    }
+    for (radix_node_t *r : recs)
+        if (int rc = fn(r, arg))
+            return rc;
+    return 0;
+}
+
+extern "C" const uint8_t *radix_key(const radix_tree_t *t, const radix_node_t *n) { return key_of(t, n); }
+extern "C" uint32_t radix_len(const radix_tree_t *t, const radix_node_t *n) { return len_of(t, n); }

@@ -1,0 +1,702 @@
+// Route batches against the real coprin6 and coprin4 under a private
+// runtime root: protocol registration, route add and delete with their
+// results, producers taking a prefix over and giving it back, purge times,
+// and malformed batches the server answers while it keeps serving.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <string.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coprin.h"
+#include "coprin_batch.h"
+#include "coprin_client.h"
+#include "dravo_testsupport.h"
+#include "msg_chan.h"
+#include "rib_lwm_msg.h"
+#include "tessa_test.h"
+#include "welk_c.h"
+
+namespace {
+using tessa_test::Proc;
+using tessa_test::TempRoot;
+
+struct family {
+    uint32_t afi;
+    const char *prog;
+    uint32_t table;
+};
+
+// The family's calls, so one test body serves both servers.
+struct api {
+    rib_batch_buffer *(*alloc)(int);
+    void (*free_buf)(rib_batch_buffer *);
+    void (*init)(rib_batch_buffer *, uint32_t, uint16_t);
+    void (*init2)(rib_batch_buffer *);
+    int (*table_init)(rib_batch_buffer *, uint32_t, uint16_t);
+    int (*add_route)(rib_batch_buffer *, const void *, uint8_t, uint16_t, int);
+    int (*add_path)(rib_batch_buffer *, uint32_t, uint64_t, const void *, const void *, uint32_t, uint32_t,
+                    uint16_t);
+    int (*delete_path)(rib_batch_buffer *, const void *, uint32_t, uint32_t);
+    int (*send)(coprin_conn_p, rib_batch_buffer *, rib_batch_args_out *);
+    rib_batch_proto_chain *(*proto_alloc)(uint32_t);
+    void (*proto_free)(rib_batch_proto_chain *);
+    int (*add_proto)(rib_batch_proto_chain *, const coprin_batch_proto_reg *);
+    int (*del_proto)(rib_batch_proto_chain *, uint32_t, uint16_t);
+    int (*proto_send)(coprin_conn_p, rib_batch_proto_chain *, coprin_batch_proto_result *, uint32_t, uint32_t *);
+    rib_batch_args_out *(*out_alloc)();
+    void (*out_free)(rib_batch_args_out *);
+    uint8_t *(*first_route)(rib_batch_args_out *);
+    uint8_t *(*next_route)(rib_batch_args_out *, uint8_t *);
+    uint8_t *(*next_table)(rib_batch_args_out *, uint8_t *);
+    uint8_t *(*first_path)(uint8_t *);
+    uint8_t *(*next_path)(uint8_t *, uint8_t *);
+};
+#define API(P)                                                                                                 \
+    api                                                                                                        \
+    {                                                                                                          \
+        P##_batch_buffer_allocate, P##_batch_buffer_free, P##_batch_buffer_init, P##_batch_buffer_init2,       \
+            P##_batch_table_init, P##_batch_buffer_add_route, P##_batch_buffer_add_path,                       \
+            P##_batch_buffer_delete_path, P##_batch_buffer_send, P##_batch_proto_buffer_allocate,              \
+            P##_batch_proto_buffer_free, P##_batch_buffer_add_proto, P##_batch_buffer_del_proto,               \
+            P##_batch_proto_buffer_send, P##_batch_args_out_allocate, P##_batch_args_out_free,                 \
+            P##_batch_args_out_first_route, P##_batch_args_out_next_route, P##_batch_args_out_next_table,      \
+            P##_batch_route_out_first_path, P##_batch_route_out_next_path                                      \
+    }
+
+// An address of the family: 2001:db8:<i>::<j> or 10.<i>.<j>.0 style.
+struct addr {
+    uint8_t b[16];
+};
+addr prefix_of(uint32_t afi, uint32_t i)
+{
+    addr a{};
+    if (afi == 1) {
+        a.b[0] = 10;
+        a.b[1] = (uint8_t)(i >> 8);
+        a.b[2] = (uint8_t)i;
+    } else {
+        a.b[0] = 0x20;
+        a.b[1] = 0x01;
+        a.b[2] = 0x0d;
+        a.b[3] = 0xb8;
+        a.b[4] = (uint8_t)(i >> 8);
+        a.b[5] = (uint8_t)i;
+    }
+    return a;
+}
+addr nexthop(uint32_t afi, uint32_t i)
+{
+    addr a{};
+    if (afi == 1) {
+        a.b[0] = 192;
+        a.b[1] = 0;
+        a.b[2] = 2;
+        a.b[3] = (uint8_t)(i + 1);
+    } else {
+        a.b[0] = 0xfe;
+        a.b[1] = 0x80;
+        a.b[14] = (uint8_t)(i >> 8);
+        a.b[15] = (uint8_t)(i + 1);
+    }
+    return a;
+}
+
+struct route_result {
+    int32_t route;
+    std::vector<int32_t> paths;
+};
+
+class RibBatch : public ::testing::TestWithParam<family> {
+protected:
+    void SetUp() override
+    {
+        root_ = std::make_unique<TempRoot>();
+        broker_ = std::make_unique<dravo_test::Broker>();
+        ASSERT_TRUE(broker_->ready());
+        a_ = GetParam().afi == 1 ? API(coprin4) : API(coprin6);
+        server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                         std::map<std::string, std::string>{}, root_->host("/server.out"));
+        const std::string svc = root_->host(std::string("/dev/ip/") + GetParam().prog);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+        out_ = a_.out_alloc();
+        buf_ = a_.alloc(0);
+    }
+    void TearDown() override
+    {
+        a_.free_buf(buf_);
+        a_.out_free(out_);
+        for (coprin_conn_p &c : conns_)
+            if (c)
+                coprin_unbind(&c);
+        server_.reset();
+        broker_.reset();
+        root_.reset();
+    }
+    coprin_conn_p bind()
+    {
+        coprin_conn_p h = nullptr;
+        EXPECT_GE(coprin_bind(GetParam().afi, &h), 0);
+        conns_.push_back(h);
+        return h;
+    }
+    // Registers a protocol; returns its id (0xFFFF on failure).
+    uint16_t reg(coprin_conn_p c, uint8_t name_id, const char *inst, uint32_t distance, uint32_t purge,
+                 uint32_t *item_result = nullptr, int *batch_result = nullptr)
+    {
+        rib_batch_proto_chain *ch = a_.proto_alloc(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = name_id;
+        snprintf(r.instance, sizeof r.instance, "%s", inst);
+        r.tableid = GetParam().table;
+        r.distance = distance;
+        r.purge_time = purge;
+        EXPECT_EQ(a_.add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        int br = a_.proto_send(c, ch, res, 1, &n);
+        a_.proto_free(ch);
+        if (batch_result)
+            *batch_result = br;
+        if (n != 1)
+            return 0xFFFF;
+        if (item_result)
+            *item_result = res[0].result;
+        return res[0].protoid;
+    }
+    std::vector<route_result> results()
+    {
+        std::vector<route_result> v;
+        for (uint8_t *r = a_.first_route(out_); r; r = a_.next_route(out_, r)) {
+            if (r[0] != 1)
+                continue;
+            route_result rr{rib_batch_route_out_result(r), {}};
+            for (uint8_t *p = a_.first_path(r); p; p = a_.next_path(r, p))
+                rr.paths.push_back(rib_batch_path_out_result(p));
+            v.push_back(rr);
+        }
+        return v;
+    }
+    // One route with n paths; returns the batch result.
+    int send_route(coprin_conn_p c, uint16_t proto, uint32_t i, uint16_t distance, uint32_t npaths,
+                   uint32_t metric = 0)
+    {
+        a_.init(buf_, GetParam().table, proto);
+        addr p = prefix_of(GetParam().afi, i);
+        EXPECT_EQ(a_.add_route(buf_, p.b, GetParam().afi == 1 ? 24 : 48, distance, 0), 1);
+        for (uint32_t k = 0; k < npaths; k++) {
+            addr nh = nexthop(GetParam().afi, k);
+            EXPECT_EQ(a_.add_path(buf_, 0, 0, nh.b, nullptr, metric, 0, 0), 1);
+        }
+        return a_.send(c, buf_, out_);
+    }
+    // The path result of re-sending the route: 3 while this producer's
+    // route is the active one, 1 while another's is.
+    int32_t probe(coprin_conn_p c, uint16_t proto, uint32_t i, uint16_t distance)
+    {
+        send_route(c, proto, i, distance, 1);
+        auto r = results();
+        return r.size() == 1 && r[0].paths.size() == 1 ? r[0].paths[0] : -100;
+    }
+    // A raw message straight on the client's channel: the reply status
+    // (0, or the server's refusal) and the reply.
+    int raw(coprin_conn_p c, std::vector<uint8_t> msg, std::vector<uint8_t> *reply)
+    {
+        reply->assign(524288, 0);
+        msg_conn_t mc = coprin_conn_p_get_msg_conn(c);
+        ssize_t n = msg_send(mc, msg.data(), msg.size(), reply->data(), reply->size());
+        if (n < 0)
+            return errno ? errno : -1;
+        reply->resize((size_t)n);
+        return 0;
+    }
+
+    std::unique_ptr<TempRoot> root_;
+    std::unique_ptr<dravo_test::Broker> broker_;
+    std::unique_ptr<Proc> server_;
+    std::vector<coprin_conn_p> conns_;
+    api a_{};
+    rib_batch_args_out *out_ = nullptr;
+    rib_batch_buffer *buf_ = nullptr;
+};
+
+TEST_P(RibBatch, RegisterAddDeleteWithResults)
+{
+    coprin_conn_p c = bind();
+    uint32_t item = 0;
+    int br = 0;
+    uint16_t st = reg(c, 3, "", 1, 0, &item, &br);
+    ASSERT_NE(st, 0xFFFF);
+    EXPECT_EQ(item, (uint32_t)BATCH_PROTOREG_SUCCESS);
+    EXPECT_EQ(br, BATCH_ALL_ACTIVE);
+    // The same registration again: already registered.
+    EXPECT_EQ(reg(c, 3, "", 1, 0, &item, &br), st);
+    EXPECT_EQ(item, 1u);
+    EXPECT_EQ(br, 3);
+    // Protocol-name index 26 is refused and the batch answered without data.
+    EXPECT_EQ(reg(c, 26, "", 1, 0, &item, &br), 0xFFFF);
+    EXPECT_EQ(br, BATCH_INVALID_PARAMETER);
+
+    // Routes with 1 to 64 paths: all active.
+    for (uint32_t n : {1u, 2u, 8u, 64u}) {
+        EXPECT_EQ(send_route(c, st, n, 0, n), BATCH_ALL_ACTIVE) << n;
+        auto r = results();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].route, 4);
+        EXPECT_EQ(r[0].paths, std::vector<int32_t>(n, 3)) << n;
+        EXPECT_EQ(rib_out_arg_get_afi(out_), GetParam().afi);
+    }
+    // A 65th path is over the platform's ECMP limit.
+    EXPECT_EQ(send_route(c, st, 100, 0, 65), BATCH_SOME_ERR);
+    auto r = results();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].paths.back(), -4);
+    EXPECT_STREQ(rib_batch_path_result_to_string(r[0].paths.back()), "Error Too Many Paths");
+
+    // Delete one path of the 2-path route, then the rest.
+    a_.init(buf_, GetParam().table, st);
+    addr p = prefix_of(GetParam().afi, 2), nh0 = nexthop(GetParam().afi, 0), nh1 = nexthop(GetParam().afi, 1);
+    ASSERT_EQ(a_.add_route(buf_, p.b, GetParam().afi == 1 ? 24 : 48, 0, 0), 1);
+    ASSERT_EQ(a_.delete_path(buf_, nh0.b, 0, 0), 1);
+    ASSERT_EQ(a_.delete_path(buf_, nh1.b, 0, 0), 1);
+    EXPECT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    r = results();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].paths, (std::vector<int32_t>{3, 3}));
+    // A path of a route that is gone: nothing to delete.
+    a_.init(buf_, GetParam().table, st);
+    ASSERT_EQ(a_.add_route(buf_, p.b, GetParam().afi == 1 ? 24 : 48, 0, 0), 1);
+    ASSERT_EQ(a_.delete_path(buf_, nh0.b, 0, 0), 1);
+    EXPECT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+
+    // An unregistered protocol id: the batch is refused.
+    EXPECT_EQ(send_route(c, 77, 1, 0, 1), BATCH_INVALID_PARAMETER);
+}
+
+// Full buffers go out whole: every route gets its result, also where the
+// results take more room than the routes (IPv4), and a route too large for
+// any message is refused instead of being carried over for ever.
+TEST_P(RibBatch, FullBuffersAndOversizedRoutes)
+{
+    coprin_conn_p c = bind();
+    uint16_t st = reg(c, 3, "", 1, 0);
+    const uint32_t afi = GetParam().afi;
+    a_.init(buf_, GetParam().table, st);
+    size_t routes = 0, sends = 0;
+    const uint32_t n = 3000;
+    for (uint32_t i = 0; i < n; i++) {
+        addr p = prefix_of(afi, i), nh = nexthop(afi, 0);
+        ASSERT_GE(a_.add_route(buf_, p.b, afi == 1 ? 24 : 48, 0, 0), 1) << i;
+        int rc = a_.add_path(buf_, 0, 0, nh.b, nullptr, 0, 0, 0);
+        ASSERT_GE(rc, 1);
+        if (rc == 2) {
+            ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE) << i;
+            routes += results().size();
+            sends++;
+        }
+    }
+    auto is_empty = afi == 1 ? coprin4_batch_buffer_is_empty : coprin6_batch_buffer_is_empty;
+    while (!is_empty(buf_)) {
+        ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+        routes += results().size();
+        sends++;
+    }
+    EXPECT_EQ(routes, n);
+    EXPECT_GE(sends, 2u);
+    for (const auto &r : results())
+        EXPECT_EQ(r.route, 4);
+
+    // 2000 paths: more than one message can carry or answer.
+    addr p = prefix_of(afi, 9999);
+    ASSERT_EQ(a_.add_route(buf_, p.b, afi == 1 ? 24 : 48, 0, 0), 1);
+    for (uint32_t k = 0; k < 2000; k++) {
+        addr nh = nexthop(afi, k);
+        ASSERT_GE(a_.add_path(buf_, 0, 0, nh.b, nullptr, 0, 0, 0), 1);
+    }
+    EXPECT_EQ(a_.send(c, buf_, out_), BATCH_INVALID_PARAMETER);
+    EXPECT_TRUE(is_empty(buf_));
+    EXPECT_EQ(send_route(c, st, 1, 0, 1), BATCH_ALL_ACTIVE);
+}
+
+TEST_P(RibBatch, SecondProducerTakesOverAndGivesBack)
+{
+    coprin_conn_p c1 = bind(), c2 = bind(), c3 = bind();
+    uint16_t st = reg(c1, 3, "", 10, 0);
+    uint16_t bgp = reg(c2, 4, "", 5, 0);     // purge time 0
+    uint16_t ospf = reg(c3, 7, "", 3, 5);    // purge time 5 s
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(bgp, 0xFFFF);
+    ASSERT_NE(ospf, 0xFFFF);
+    EXPECT_EQ(probe(c1, st, 1, 0), 3);
+    // Lower distance takes over: the newcomer is active, the first a backup.
+    EXPECT_EQ(send_route(c2, bgp, 1, 0, 1), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(probe(c1, st, 1, 0), 1);
+    // A higher distance from a third producer lands as a backup.
+    EXPECT_EQ(send_route(c3, ospf, 2, 200, 1), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(send_route(c1, st, 2, 0, 1), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(send_route(c3, ospf, 2, 200, 1), BATCH_SOME_BACKUP);
+    EXPECT_EQ(results()[0].route, 2);
+
+    // The producer with purge time 0 closes: its routes go at once.
+    coprin_unbind(&conns_[1]);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return probe(c1, st, 1, 0) == 3; }));
+
+    // Purge time 5: the closing producer's route stays, stale, then goes.
+    EXPECT_EQ(send_route(c3, ospf, 3, 0, 1), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(probe(c1, st, 3, 0), 1);
+    coprin_unbind(&conns_[2]);
+    EXPECT_EQ(probe(c1, st, 3, 0), 1);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return probe(c1, st, 3, 0) == 3; }, std::chrono::seconds(40)));
+}
+
+TEST_P(RibBatch, MultiTableBatchAndForwardReference)
+{
+    coprin_conn_p c = bind();
+    uint16_t st = reg(c, 3, "", 1, 0);
+    a_.init2(buf_);
+    // A route before any table item: no table, answered without data.
+    addr p = prefix_of(GetParam().afi, 5), nh = nexthop(GetParam().afi, 0);
+    ASSERT_EQ(a_.add_route(buf_, p.b, GetParam().afi == 1 ? 24 : 48, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.b, nullptr, 0, 0, 0), 1);
+    EXPECT_EQ(a_.send(c, buf_, out_), BATCH_INVALID_PARAMETER);
+    // An unknown table is created as a forward reference and its routes
+    // skipped; the known one takes its route.
+    a_.init2(buf_);
+    ASSERT_EQ(a_.table_init(buf_, 0x1234, st), 1);
+    ASSERT_EQ(a_.add_route(buf_, p.b, GetParam().afi == 1 ? 24 : 48, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.b, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(a_.table_init(buf_, GetParam().table, st), 1);
+    ASSERT_EQ(a_.add_route(buf_, p.b, GetParam().afi == 1 ? 24 : 48, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.b, nullptr, 0, 0, 0), 1);
+    int br = a_.send(c, buf_, out_);
+    EXPECT_EQ(br, BATCH_INVALID_PARAMETER);  // the forward table names no registered protocol
+    std::vector<uint16_t> tables;
+    for (uint8_t *t = a_.next_table(out_, nullptr); t; t = a_.next_table(out_, t))
+        tables.push_back(rib_batch_table_out_result(t));
+    EXPECT_EQ(tables, (std::vector<uint16_t>{0, 4}));
+    auto r = results();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].paths, std::vector<int32_t>{3});
+}
+
+namespace {
+void be16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+void be32(uint8_t *p, uint32_t v)
+{
+    be16(p, (uint16_t)(v >> 16));
+    be16(p + 2, (uint16_t)v);
+}
+uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t be32r(const uint8_t *p) { return (uint32_t)rd16(p) << 16 | rd16(p + 2); }
+
+// A single-table batch of one route with one path, laid out as the client
+// core writes it, for a case to spoil.
+struct raw_batch {
+    std::vector<uint8_t> m;
+    uint32_t route = 48, path = 0;
+    bool v4;
+    raw_batch(uint32_t afi, uint32_t table, uint16_t proto) : v4(afi == 1)
+    {
+        uint32_t rf = v4 ? 328 : 336, pf = v4 ? 264 : 280;
+        m.assign(48 + rf + pf, 0);
+        uint32_t type = 32883;
+        memcpy(m.data(), &type, 4);
+        be32(&m[24], table);
+        be16(&m[28], proto);
+        uint8_t *r = &m[48];
+        r[0] = 1;
+        r[1] = v4 ? 24 : 48;
+        r[2] = 14;
+        be16(r + 4, 1);
+        be32(r + 20, 0x100001);
+        r[48] = v4 ? 10 : 0x20;
+        r[49] = v4 ? 9 : 0x01;
+        path = 48 + rf;
+        uint8_t *p = &m[path];
+        p[0] = 1;
+        be32(p + 80, 512);
+        be32(p + 84, 8);
+        p[v4 ? 156 : 160] = v4 ? 192 : 0xfe;
+        p[v4 ? 159 : 175] = 1;
+        fix();
+    }
+    void fix() { be32(&m[20], (uint32_t)m.size()); }
+    uint8_t *p() { return &m[path]; }
+    // Appends a route attribute entry (host order) to the route's set.
+    void route_entry(uint8_t type, const std::vector<uint8_t> &value)
+    {
+        uint32_t set_len_off = route + (v4 ? 52 : 64);
+        uint16_t old = rd16(&m[set_len_off]);
+        std::vector<uint8_t> e(4 + value.size());
+        e[0] = type;
+        uint16_t n = (uint16_t)value.size();
+        memcpy(&e[2], &n, 2);
+        memcpy(&e[4], value.data(), value.size());
+        // Entries sit inside the fixed part; the item grows by them.
+        m.insert(m.begin() + route + (v4 ? 56 : 68) + old, e.begin(), e.end());
+        be16(&m[set_len_off], (uint16_t)(old + e.size()));
+        path += (uint32_t)e.size();
+        fix();
+    }
+};
+}  // namespace
+
+TEST_P(RibBatch, MalformedBatchesAreAnsweredAndTheServerGoesOn)
+{
+    coprin_conn_p c = bind();
+    uint16_t st = reg(c, 3, "", 1, 0);
+    ASSERT_NE(st, 0xFFFF);
+    const uint32_t afi = GetParam().afi, table = GetParam().table;
+    const bool v4 = afi == 1;
+    struct tc {
+        const char *name;
+        std::function<void(raw_batch &)> spoil;
+        int status;      // reply status (0: a reply with records)
+        int batch;       // batch result when status is 0
+        int path;        // first path result, or 99 when there is no route record
+        bool v6_only;
+    };
+    std::vector<tc> cases = {
+        {"well formed", [](raw_batch &) {}, 0, 6, 3, false},
+        {"client path id 65", [](raw_batch &b) { be16(b.p() + 18, 65); }, 0, 1, -3, false},
+        {"client path id 200", [](raw_batch &b) { be16(b.p() + 18, 200); }, 0, 1, -3, false},
+        {"eleven labels", [](raw_batch &b) { b.p()[2] = 11; }, 0, 1, -3, false},
+        {"three remote backups", [](raw_batch &b) { b.p()[3] = 3; }, 0, 1, -3, false},
+        {"information-source family 3",
+         [v4](raw_batch &b) {
+             b.p()[v4 ? 168 : 184] = 1;
+             b.p()[v4 ? 208 : 224] = 3;
+         },
+         0, 1, -3, false},
+        {"bitmap header spoilt", [](raw_batch &b) { be32(b.p() + 80, 7); }, 0, 1, -3, false},
+        {"IPv4 next hop over IPv6", [](raw_batch &b) { b.p()[208] = 1; }, 0, 1, -3, true},
+        {"path set length past the message", [v4](raw_batch &b) { be16(b.p() + (v4 ? 256 : 272), 60000); }, 0,
+         -3, 99, false},
+        {"route claims three paths", [](raw_batch &b) { be16(&b.m[48 + 4], 3); }, 0, -3, 99, false},
+        {"total length beyond the bytes", [](raw_batch &b) { be32(&b.m[20], (uint32_t)b.m.size() + 4); }, -1, 0,
+         99, false},
+        {"unknown operation",
+         [](raw_batch &b) {
+             b.m.push_back(0x55);
+             b.m.resize(b.m.size() + 3);
+             b.fix();
+         },
+         -1, 0, 99, false},
+    };
+    // Algorithm-label sets: 1..256 entries only.
+    for (uint16_t n : {0, 257, 300}) {
+        cases.push_back({"algorithm labels", [n](raw_batch &b) {
+                             std::vector<uint8_t> v(4 + 12 * (n ? n : 1));
+                             memcpy(&v[2], &n, 2);
+                             b.route_entry(13, v);
+                         },
+                         0, 1, -4, false});
+    }
+    cases.push_back({"one algorithm label", [](raw_batch &b) {
+                         std::vector<uint8_t> v(16);
+                         uint16_t n = 1;
+                         memcpy(&v[2], &n, 2);
+                         b.route_entry(13, v);
+                     },
+                     0, 6, 3, false});
+    for (auto &k : cases) {
+        if (k.v6_only && v4)
+            continue;
+        raw_batch b(afi, table, st);
+        k.spoil(b);
+        std::vector<uint8_t> reply;
+        int status = raw(c, b.m, &reply);
+        EXPECT_EQ(status, k.status) << k.name;
+        if (status != 0 || k.status != 0)
+            continue;
+        ASSERT_GE(reply.size(), 48u) << k.name;
+        EXPECT_EQ((int16_t)rd16(&reply[24]), k.batch) << k.name;
+        if (k.path == 99) {
+            EXPECT_LE(reply.size(), 48u + 336u) << k.name;
+            continue;
+        }
+        ASSERT_GE(reply.size(), 48u + 336u) << k.name;
+        if (k.path == -4) {
+            // The route itself is refused: no path is applied.
+            EXPECT_EQ((int32_t)(reply[48 + 332] << 24 | reply[48 + 333] << 16 | reply[48 + 334] << 8 |
+                                reply[48 + 335]),
+                      -3)
+                << k.name;
+            continue;
+        }
+        ASSERT_GE(reply.size(), 48u + 336u + 280u) << k.name;
+        const uint8_t *pr = &reply[48 + 336];
+        EXPECT_EQ((int32_t)(pr[48] << 24 | pr[49] << 16 | pr[50] << 8 | pr[51]), k.path) << k.name;
+    }
+    // Still serving.
+    EXPECT_EQ(send_route(c, st, 9, 0, 1), BATCH_ALL_ACTIVE);
+    // A protocol item with a sub-operation other than register or
+    // unregister is refused.
+    std::vector<uint8_t> pm(48 + 72, 0);
+    uint32_t type = 32883;
+    memcpy(pm.data(), &type, 4);
+    be32(&pm[20], (uint32_t)pm.size());
+    be16(&pm[40], 2);
+    pm[48] = 7;
+    pm[49] = 3;
+    std::vector<uint8_t> reply;
+    EXPECT_NE(raw(c, pm, &reply), 0);
+    EXPECT_EQ(send_route(c, st, 9, 0, 1), BATCH_ALL_ACTIVE);
+
+    // IPv4 results take more room than their routes: a message of 880
+    // one-path routes would need a reply over 512 KiB. The server applies
+    // and reports what fits and says the rest was not done.
+    if (v4) {
+        raw_batch one(afi, table, st);
+        std::vector<uint8_t> item(one.m.begin() + 48, one.m.end());
+        std::vector<uint8_t> m(one.m.begin(), one.m.begin() + 48);
+        for (uint32_t i = 0; i < 880; i++) {
+            item[48 + 1] = (uint8_t)(i >> 8);
+            item[48 + 2] = (uint8_t)i;
+            m.insert(m.end(), item.begin(), item.end());
+        }
+        be32(&m[20], (uint32_t)m.size());
+        ASSERT_LE(m.size(), 524288u);
+        ASSERT_EQ(raw(c, m, &reply), 0);
+        EXPECT_EQ((int16_t)rd16(&reply[24]), -4);
+        size_t routes = (reply.size() - 48) / (336 + 280);
+        EXPECT_GT(routes, 800u);
+        EXPECT_LT(routes, 880u);
+        EXPECT_EQ(send_route(c, st, 9, 0, 1), BATCH_ALL_ACTIVE);
+    }
+}
+
+TEST_P(RibBatch, SynchronousRequestsFromLiveData)
+{
+    coprin_conn_p c = bind();
+    const uint32_t afi = GetParam().afi, table = GetParam().table;
+    auto lwm = afi == 1 ? coprin4_lwm_send : coprin6_lwm_send;
+    auto body = [afi](uint32_t cmd) {
+        return afi == 1 ? rib_lwm_sizes<4>::cmd[cmd].body_len : rib_lwm_sizes<6>::cmd[cmd].body_len;
+    };
+    std::vector<uint8_t> req(24 + 512), reply(4096);
+    auto send = [&](uint32_t cmd) { return lwm(c, cmd, req.data(), body(cmd), reply.data(), (uint32_t)reply.size()); };
+    // Register through command 9 and find the protocol again (command 8).
+    using reg_req = rib_lwm_protocol_register_req;
+    std::fill(req.begin(), req.end(), 0);
+    strcpy((char *)req.data() + offsetof(reg_req, proto_name), "static");
+    be32(req.data() + offsetof(reg_req, table_id), table);
+    be32(req.data() + offsetof(reg_req, distance), 1);
+    ASSERT_EQ(send(RIB_LWM_PROTOCOL_REGISTER), 0u);
+    uint16_t st = rd16(reply.data() + 4);
+    std::fill(req.begin(), req.end(), 0);
+    strcpy((char *)req.data() + offsetof(rib_lwm_find_proto_req, proto_name), "static");
+    be32(req.data() + offsetof(rib_lwm_find_proto_req, table_id), table);
+    ASSERT_EQ(send(RIB_LWM_FIND_PROTO), 0u);
+    EXPECT_EQ(rd16(reply.data() + 4), st);
+
+    // A connected prefix on interface 5 and a route resolving through it.
+    addr conn_pfx = prefix_of(afi, 1), far_pfx = prefix_of(afi, 2), gw = prefix_of(afi, 1);
+    gw.b[afi == 1 ? 3 : 15] = 7;
+    a_.init(buf_, table, st);
+    auto add2 = afi == 1 ? coprin4_batch_buffer_add_route2 : coprin6_batch_buffer_add_route2;
+    uint8_t len = afi == 1 ? 24 : 48;
+    ASSERT_EQ(add2(buf_, conn_pfx.b, len, 0, 1, 0, 0, 0, 0), 1);
+    addr zero{};
+    ASSERT_EQ(a_.add_path(buf_, 5, 0, zero.b, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(a_.add_route(buf_, far_pfx.b, len, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, gw.b, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+
+    auto table_count = [&]() {
+        std::fill(req.begin(), req.end(), 0);
+        be32(req.data() + offsetof(rib_lwm_table_req, table_id), table);
+        EXPECT_EQ(send(RIB_LWM_TABLE_STATUS), 0u);
+        return be32r(reply.data() + 8);
+    };
+    EXPECT_EQ(table_count(), 2u);
+    EXPECT_EQ(be32r(reply.data() + 4), 10000000u);
+
+    // First hop of an address behind the recursive route: the gateway on
+    // interface 5.
+    addr dst = far_pfx;
+    dst.b[afi == 1 ? 3 : 15] = 9;
+    std::fill(req.begin(), req.end(), 0);
+    size_t fh_table = afi == 1 ? offsetof(rib_lwm_first_hop_req<4>, table_id) : offsetof(rib_lwm_first_hop_req<6>, table_id);
+    size_t fh_addr = afi == 1 ? offsetof(rib_lwm_first_hop_req<4>, addr) : offsetof(rib_lwm_first_hop_req<6>, addr);
+    size_t fh_len = afi == 1 ? offsetof(rib_lwm_first_hop_req<4>, prefix_len) : offsetof(rib_lwm_first_hop_req<6>, prefix_len);
+    be32(req.data() + fh_table, table);
+    memcpy(req.data() + fh_addr, dst.b, afi == 1 ? 4 : 16);
+    be32(req.data() + fh_len, afi == 1 ? 32 : 128);
+    ASSERT_EQ(send(RIB_LWM_FIRST_HOP), 0u);
+    size_t r_ifh = afi == 1 ? offsetof(rib_lwm_first_hop_res<4>, ifh) : offsetof(rib_lwm_first_hop_res<6>, ifh);
+    size_t r_nh = afi == 1 ? offsetof(rib_lwm_first_hop_res<4>, next_hop) : offsetof(rib_lwm_first_hop_res<6>, next_hop);
+    EXPECT_EQ(be32r(reply.data() + r_ifh), 5u);
+    EXPECT_EQ(memcmp(reply.data() + r_nh, gw.b, afi == 1 ? 4 : 16), 0);
+
+    // Is-connected: inside the connected prefix yes, behind the gateway no.
+    auto connected = [&](const addr &a) {
+        std::fill(req.begin(), req.end(), 0);
+        size_t t = afi == 1 ? offsetof(rib_lwm_is_connected_req<4>, table_id) : offsetof(rib_lwm_is_connected_req<6>, table_id);
+        size_t ad = afi == 1 ? offsetof(rib_lwm_is_connected_req<4>, addr) : offsetof(rib_lwm_is_connected_req<6>, addr);
+        be32(req.data() + t, table);
+        memcpy(req.data() + ad, a.b, afi == 1 ? 4 : 16);
+        EXPECT_EQ(send(RIB_LWM_IS_CONNECTED), 0u);
+        return be32r(reply.data() + 4);
+    };
+    EXPECT_EQ(connected(gw), 1u);
+    EXPECT_EQ(connected(dst), 0u);
+
+    // Purge the protocol's routes: the table is empty again.
+    std::fill(req.begin(), req.end(), 0);
+    be16(req.data() + offsetof(rib_lwm_purge_protocol_req, protoid), st);
+    be32(req.data() + offsetof(rib_lwm_purge_protocol_req, table_id), table);
+    EXPECT_EQ(send(RIB_LWM_PURGE_PROTOCOL), 0u);
+    EXPECT_EQ(table_count(), 0u);
+    // A table that does not exist.
+    std::fill(req.begin(), req.end(), 0);
+    be32(req.data() + offsetof(rib_lwm_table_req, table_id), 0x4242);
+    EXPECT_EQ(send(RIB_LWM_TABLE_STATUS), 0x42d29800u);
+}
+
+// A VRF namespace under the root brings its table; removing it deletes the
+// table, which its collector then removes.
+TEST_P(RibBatch, VrfNamespacesCreateAndDeleteTables)
+{
+    coprin_conn_p c = bind();
+    const uint32_t afi = GetParam().afi;
+    auto lwm = afi == 1 ? coprin4_lwm_send : coprin6_lwm_send;
+    std::vector<uint8_t> req(24 + 64), reply(512);
+    auto status = [&](uint32_t table) {
+        std::fill(req.begin(), req.end(), 0);
+        be32(req.data() + offsetof(rib_lwm_table_req, table_id), table);
+        return lwm(c, RIB_LWM_TABLE_STATUS, req.data(), 12, reply.data(), (uint32_t)reply.size());
+    };
+    EXPECT_EQ(status(GetParam().table), 0u);
+    std::string ns = root_->host("/var/run/netns/blue");
+    FILE *f = fopen(ns.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_LOOKUP, "test", nullptr, nullptr, nullptr), 0u);
+    uint32_t vrf = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id("blue", &vrf), 0u);
+    uint32_t table = (afi == 1 ? welk_c_tbl_id_ipv4_ucast_dflt() : welk_c_tbl_id_ipv6_ucast_dflt()) +
+                     (vrf - welk_c_vrf_id_dflt());
+    ASSERT_NE(table, GetParam().table);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return status(table) == 0; }));
+    EXPECT_EQ(be32r(reply.data() + 4), 10000000u);
+    unlink(ns.c_str());
+    EXPECT_TRUE(tessa_test::wait_for([&] { return status(table) == 0x42d29800u; }));
+    EXPECT_EQ(status(GetParam().table), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibBatch,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+}  // namespace
