@@ -10,7 +10,10 @@ Declaration lines ('#' starts a comment):
   library <name>
   ns <ID> uri <text> | ns <ID> native <module-name>
   module <ov|vo> <module-name> own=<ID> [aug=stub|bare|traced] [guarded]
-         [tagtrace] [hookend] [exportleaves]
+         [tagtrace] [hookend] [exportleaves] [inline] [noduck] [strong]
+  (inline: only the root walker is exported, the walkers below it are the
+  root's own code with their own trace names; noduck: no default hooks;
+  strong: no weak definitions)
   <kind> <schema-path> [option=value ...]     (kinds below)
   end
 OpenConfig-to-native kinds: cont, state (configuration-false container),
@@ -19,9 +22,12 @@ Native-to-OpenConfig kinds: cont, list (key=<a,b>), leaf.
 Hooks: hook=empty | state path= ns= | config path= ns= [last=] |
 stateleaf top= ns= comps=a,b | refuse | table table= n= keyfn= |
 silent | path path= ns= | stitch ns= comps= | direct path= ns= [ll=] [last=] |
-cfgleaf path= ns= [ll=] [last=] | duck | hand.
+cfgleaf path= ns= [ll=] [last=] | readcfg path= ns= | fwd conv=<name> [start] |
+nop | duck | hand.
 Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
-setflag=<int name> (root walker sets an exported flag).
+setflag=<int name> (root walker sets an exported flag), nodispatch (the
+walker does not dispatch the node: it has a hook name only), strong (the
+hook is an ordinary definition).
 """
 import os
 import sys
@@ -202,7 +208,32 @@ def walker_kind(m, n):
 
 
 def internal_walker(m, n):
+    if 'inline' in m.opts:
+        return n is not m.nodes[0]
     return m.dir == 'vo' and n.kind in ('leaf', 'leaflist') and 'exportleaves' not in m.opts
+
+
+def dispatched(n):
+    return 'nodispatch' not in n.opts
+
+
+def weak(m, n=None):
+    if 'strong' in m.opts or (n is not None and 'strong' in n.opts):
+        return ''
+    return '__attribute__((weak)) '
+
+
+def fix_lines(L, sites):
+    # Each row names the line of the function it belongs to.
+    at = {}
+    for i, line in enumerate(L):
+        for name in sites:
+            if name not in at and ' ' + name + '(' in line and line.rstrip().endswith('}'):
+                at[name] = i + 1
+    text = '\n'.join(L) + '\n'
+    for name in sites:
+        text = text.replace('@@L:%s@@' % name, str(at.get(name, 0)))
+    return text
 
 
 def gen_parser(lib, nss, m, src_name):
@@ -211,9 +242,12 @@ def gen_parser(lib, nss, m, src_name):
     L += ['', 'extern "C" {']
     flags_defined = []
     # Prototypes: walkers, hooks, dispatchers.
+    sites = []
     for n in m.nodes:
         w = walker_name(lib, m, n)
-        if internal_walker(m, n):
+        if not dispatched(n):
+            pass
+        elif internal_walker(m, n):
             L.append('static ' + WALKER_PROTO % w + ';')
         else:
             L.append(WALKER_PROTO % w + ';')
@@ -228,7 +262,10 @@ def gen_parser(lib, nss, m, src_name):
     L.append('namespace {')
     for i, n in enumerate(m.nodes):
         w = walker_name(lib, m, n)
-        kids = n.children
+        kids = [c for c in n.children if dispatched(c)]
+        if not dispatched(n):
+            continue
+        sites.append(w)
         if kids:
             L.append('const ymap_child kids_%d[] = {' % i)
             for c in kids:
@@ -258,7 +295,7 @@ def gen_parser(lib, nss, m, src_name):
         is_list = n.kind == 'list'
         hook = hook_name(lib, m, n)
         L.append('const ymap_walker_row row_%d = {' % i)
-        L.append('    {%s, %s, __FILE__, %d},' % (cstr(w), cstr(WALKER_PROTO % w), n.lineno))
+        L.append('    {%s, %s, __FILE__, @@L:%s@@},' % (cstr(w), cstr(WALKER_PROTO % w), w))
         L.append('    %s, %s, &ymap_ns_%s,' % (walker_kind(m, n), '|'.join(flags) or '0', m.opts['own']))
         L.append('    %s, %d,' % (('kids_%d' % i) if kids else 'nullptr', len(kids)))
         L.append('    %s, %s, %s,' % (hook if n.kind in ('cont', 'state') else 'nullptr',
@@ -276,6 +313,8 @@ def gen_parser(lib, nss, m, src_name):
     L.append('}  // namespace')
     L.append('')
     for i, n in enumerate(m.nodes):
+        if not dispatched(n):
+            continue
         w = walker_name(lib, m, n)
         static = 'static ' if internal_walker(m, n) else 'extern "C" '
         L.append(static + (WALKER_PROTO % w) + ' { return ymap_walk(&row_%d, ctx, node, out); }' % i)
@@ -288,18 +327,21 @@ def gen_parser(lib, nss, m, src_name):
         if not inner(n) or n.opts.get('aug') == 'hand':
             continue
         d = walker_name(lib, m, n) + '_parse_augments'
-        L.append('static const ymap_hook_row aug_%d = {{%s, %s, __FILE__, %d}, %s, 0, nullptr, nullptr, nullptr, '
-                 'nullptr, 0, 0, 0, nullptr, 0, nullptr};' % (i, cstr(d), cstr(WALKER_PROTO % d), n.lineno, kind))
-        L.append('extern "C" __attribute__((weak)) ' + (WALKER_PROTO % d) +
+        sites.append(d)
+        L.append('static const ymap_hook_row aug_%d = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, nullptr, '
+                 'nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr};' % (i, cstr(d), cstr(WALKER_PROTO % d), d,
+                                                                               kind))
+        L.append('extern "C" ' + weak(m) + (WALKER_PROTO % d) +
                  ' { return ymap_hook(&aug_%d, ctx, node, 0, out); }' % i)
-    return '\n'.join(L) + '\n'
+    return fix_lines(L, sites)
 
 
 HOOK_KIND = {
     'empty': 'YMAP_H_OV_CONT_EMPTY', 'state': 'YMAP_H_OV_CONT_STATE', 'config': 'YMAP_H_OV_LEAF_CONFIG',
     'stateleaf': 'YMAP_H_OV_LEAF_STATE', 'refuse': 'YMAP_H_OV_LEAF_REFUSE', 'table': 'YMAP_H_OV_LIST_TABLE',
     'silent': 'YMAP_H_VO_CONT_SILENT', 'path': 'YMAP_H_VO_CONT_PATH', 'stitch': 'YMAP_H_VO_LIST_STITCH',
-    'direct': 'YMAP_H_VO_LEAF_DIRECT', 'cfgleaf': 'YMAP_H_VO_LEAF_CONFIG',
+    'direct': 'YMAP_H_VO_LEAF_DIRECT', 'cfgleaf': 'YMAP_H_VO_LEAF_CONFIG', 'readcfg': 'YMAP_H_OV_LEAF_READ',
+    'fwd': 'YMAP_H_FWD', 'nop': 'YMAP_H_NOP',
 }
 
 
@@ -308,21 +350,25 @@ def gen_auto(lib, nss, m, src_name, exports):
     L += ns_defs(nss)
     L.append('')
     ducks = {}
-    if m.dir == 'vo':
+    sites = []
+    if m.dir == 'vo' and 'noduck' not in m.opts:
         for word, kind in (('cont', 'YMAP_H_VO_DUCK_CONT'), ('list', 'YMAP_H_VO_DUCK_LIST'),
                            ('leaf', 'YMAP_H_VO_DUCK_LEAF')):
             d = duck_name(lib, m, word)
             ducks[word] = d
             proto = (CONT_PROTO if word == 'cont' else WALKER_PROTO) % d
-            L.append('static const ymap_hook_row duck_%s = {{%s, %s, __FILE__, 0}, %s, 0, nullptr, nullptr, nullptr, '
-                     'nullptr, 0, 0, 0, nullptr, 0, nullptr};' % (word, cstr(d), cstr(proto), kind))
+            sites.append(d)
+            L.append('static const ymap_hook_row duck_%s = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, '
+                     'nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr};' % (word, cstr(d), cstr(proto),
+                                                                                            d, kind))
             call = 'ymap_hook(&duck_%s, ctx, node, %s, out)' % (word, 'count' if word == 'cont' else '0')
-            L.append('extern "C" __attribute__((weak)) %s { return %s; }' % (proto, call))
+            L.append('extern "C" %s%s { return %s; }' % (weak(m), proto, call))
             exports.append(d)
     hook_end = 'YMAP_H_END' if 'hookend' in m.opts else '0'
     for i, n in enumerate(m.nodes):
         h = hook_name(lib, m, n)
-        choice = n.opts.get('hook', 'duck' if m.dir == 'vo' else ('empty' if inner(n) else None))
+        choice = n.opts.get('hook', 'duck' if m.dir == 'vo' and 'noduck' not in m.opts else
+                            ('empty' if inner(n) else None))
         exports.append(h)
         if choice == 'hand':
             continue
@@ -338,24 +384,35 @@ def gen_auto(lib, nss, m, src_name, exports):
         comps = n.opts.get('comps')
         if comps:
             L.append('static const char *const comps_%d[] = {%s};' % (i, ', '.join(cstr(c) for c in comps.split(','))))
+        conv = n.opts.get('conv')
+        if choice == 'fwd':
+            if not conv:
+                die('%s: hook=fwd without conv=' % n.path)
+            if 'start' in n.opts:
+                kind = 'YMAP_H_FWD_START'
+            L.append('extern "C" %s;' % hook_proto(n, conv))
         if choice == 'table':
             L.append('extern "C" xpath_list_type_t %s[];' % n.opts['table'])
             L.append('extern "C" zumet %s(yfw_map_ctx, int, xpath_list_type_t *);' % n.opts['keyfn'])
         L.append('static const ymap_hook_row hook_%d = {' % i)
-        L.append('    {%s, %s, __FILE__, %d}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), n.lineno, kind, hook_end))
+        sites.append(h)
+        L.append('    {%s, %s, __FILE__, @@L:%s@@}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), h, kind, hook_end))
         L.append('    %s, %s, %s, %s, %d, %s, %s,' % (
             cstr(n.opts['path']) if 'path' in n.opts else 'nullptr', ns_ref(n, nss),
             cstr(n.opts['top']) if 'top' in n.opts else 'nullptr',
             ('comps_%d' % i) if comps else 'nullptr', len(comps.split(',')) if comps else 0,
             n.opts.get('ll', '0'), n.opts.get('last', '0')))
-        L.append('    %s, %s, %s};' % (n.opts.get('table', 'nullptr'), n.opts.get('n', '0'),
-                                       n.opts.get('keyfn', 'nullptr')))
+        is_cont = n.kind in ('cont', 'state')
+        L.append('    %s, %s, %s, %s, %s};' % (n.opts.get('table', 'nullptr'), n.opts.get('n', '0'),
+                                               n.opts.get('keyfn', 'nullptr'),
+                                               conv if conv and not is_cont else 'nullptr',
+                                               conv if conv and is_cont else 'nullptr'))
         if n.kind in ('cont', 'state'):
             body = 'return ymap_hook(&hook_%d, ctx, node, count, out);' % i
         else:
             body = 'return ymap_hook(&hook_%d, ctx, node, 0, out);' % i
-        L.append('extern "C" __attribute__((weak)) %s { %s }' % (hook_proto(n, h), body))
-    return '\n'.join(L) + '\n'
+        L.append('extern "C" %s%s { %s }' % (weak(m, n), hook_proto(n, h), body))
+    return fix_lines(L, sites)
 
 
 def main():
@@ -373,6 +430,8 @@ def main():
             write_if_changed(stem + suffix, text)
             written.append(stem + suffix)
         for n in m.nodes:
+            if not dispatched(n):
+                continue
             if not internal_walker(m, n):
                 exports.append(walker_name(lib, m, n))
             if inner(n):

@@ -101,6 +101,10 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_VO_DUCK_LEAF,    /* duck_map_leaf */
     YMAP_H_VO_AUG_BARE,     /* dispatcher: 0 at once */
     YMAP_H_VO_AUG_TRACED,   /* dispatcher: Start, check, End, 0 */
+    YMAP_H_FWD,             /* hands over to a named conversion, no trace lines */
+    YMAP_H_FWD_START,       /* Start line and argument check, then the conversion */
+    YMAP_H_NOP,             /* 0, no trace lines and no argument check */
+    YMAP_H_OV_LEAF_READ,    /* read-only leaf: its native path on reads, nothing on edits */
 };
 
 /* Hook flags. */
@@ -122,6 +126,8 @@ struct ymap_hook_row {
     const xpath_list_type_t *table; /* path-table list hooks */
     int ntable;
     yfw_map_list_key_fn key_fn;
+    yfw_map_walker_fn conv;         /* conversion of forwarding leaf and list hooks */
+    yfw_map_cont_hook_fn conv_cont; /* conversion of forwarding container hooks */
 };
 
 zumet ymap_walk(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,

@@ -21,13 +21,13 @@ zumet ymap_walk(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_dat
 
 namespace {
 
-#define NAME (row->site.name)
+#define SITE (&row->site)
 
 // The argument error of callbacks that assert only on that path.
 zumet arg_error(const ymap_hook_row *row, yfw_map_ctx ctx)
 {
     ymap_assert_ctx(ctx, &row->site);
-    YFW_ERR_AT(ctx, NAME, "Invalid arguments passed!");
+    YMAP_ERR(ctx, SITE, "Invalid arguments passed!");
     yfw_oc_error_path(ctx);
     return YFW_MAP_ERR_INVALID_ARGS;
 }
@@ -35,7 +35,7 @@ zumet arg_error(const ymap_hook_row *row, yfw_map_ctx ctx)
 zumet end(const ymap_hook_row *row, yfw_map_ctx ctx, zumet s)
 {
     if (row->flags & YMAP_H_END)
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_TRC(ctx, SITE, "End");
     return s;
 }
 
@@ -55,22 +55,22 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
     case YMAP_H_VO_DUCK_CONT:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_TRC(ctx, SITE, "End");
         return 0;
     case YMAP_H_VO_DUCK_LIST:
     case YMAP_H_VO_DUCK_LEAF:
         ymap_assert_ctx(ctx, &row->site);
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_TRC(ctx, SITE, "End");
         return 0;
     case YMAP_H_OV_CONT_STATE:
     case YMAP_H_VO_CONT_PATH:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
         if (count > 0) {
-            YFW_TRC_AT(ctx, NAME, "No mapping done for this node");
+            YMAP_TRC(ctx, SITE, "No mapping done for this node");
             return end(row, ctx, 0);
         }
-        YFW_TRC_AT(ctx, NAME, "No subtrees");
+        YMAP_TRC(ctx, SITE, "No subtrees");
         return end(row, ctx,
                    yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr, 0, 0));
     case YMAP_H_OV_LEAF_CONFIG: {
@@ -150,11 +150,29 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
                                                      (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr,
                                                      nullptr, row->list_flag, row->last_flag));
     case YMAP_H_VO_AUG_BARE:
+    case YMAP_H_NOP:
         return 0;
+    case YMAP_H_FWD:
+        if (!node || !out)
+            return arg_error(row, ctx);
+        return row->conv_cont ? row->conv_cont(ctx, node, count, out) : row->conv(ctx, node, out);
+    case YMAP_H_FWD_START:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        return row->conv_cont ? row->conv_cont(ctx, node, count, out) : row->conv(ctx, node, out);
+    case YMAP_H_OV_LEAF_READ:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        if (!is_read(kind(ctx)))
+            return end(row, ctx, 0);
+        return end(row, ctx,
+                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns,
+                                                     (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr,
+                                                     nullptr, row->list_flag, row->last_flag));
     case YMAP_H_VO_AUG_TRACED:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_TRC(ctx, SITE, "End");
         return 0;
     }
     return YFW_MAP_ERR_INVALID_ARGS;
