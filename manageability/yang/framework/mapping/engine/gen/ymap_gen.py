@@ -25,7 +25,10 @@ silent | path path= ns= | stitch ns= comps= | direct path= ns= [ll=] [last=] |
 cfgleaf path= ns= [ll=] [last=] | readcfg path= ns= | fwd conv=<name> [start] |
 nop | duck | hand.
 Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
-setflag=<int name> (root walker sets an exported flag), nodispatch (the
+setflag=<int name> (root walker sets an exported flag), clearflags=<a,b>
+(root walker clears request-scoped flags on entry), skipflag=<int name>
+(a set flag is cleared and the walk converts nothing), srcdel (direct hook
+passes a deleted node as source), nodispatch (the
 walker does not dispatch the node: it has a hook name only), strong (the
 hook is an ordinary definition).
 """
@@ -256,8 +259,15 @@ def gen_parser(lib, nss, m, src_name):
             L.append(WALKER_PROTO % (w + '_parse_augments') + ';')
         if 'setflag' in n.opts:
             flags_defined.append(n.opts['setflag'])
+    flags_used = []
+    for n in m.nodes:
+        for f in n.opts.get('clearflags', '').split(',') + [n.opts.get('skipflag', '')]:
+            if f and f not in flags_defined and f not in flags_used:
+                flags_used.append(f)
     for f in flags_defined:
         L.append('int %s = 0;' % f)
+    for f in flags_used:
+        L.append('extern int %s;' % f)
     L += ['}', '']
     L.append('namespace {')
     for i, n in enumerate(m.nodes):
@@ -276,6 +286,9 @@ def gen_parser(lib, nss, m, src_name):
                     fl.append('YMAP_C_LIST')
                 L.append('    {%s, %s, %s},' % (cstr(c.tag), walker_name(lib, m, c), '|'.join(fl) or '0'))
             L.append('};')
+        clears = [f for f in n.opts.get('clearflags', '').split(',') if f]
+        if clears:
+            L.append('int *const clears_%d[] = {%s};' % (i, ', '.join('&' + f for f in clears)))
         keys = n.opts.get('key')
         if n.kind == 'list':
             if not keys:
@@ -309,6 +322,8 @@ def gen_parser(lib, nss, m, src_name):
         else:
             L.append('    nullptr, nullptr, nullptr,')
         L.append('    %s,' % (('&' + n.opts['setflag']) if 'setflag' in n.opts else 'nullptr'))
+        L.append('    %s, %d, %s,' % (('clears_%d' % i) if clears else 'nullptr', len(clears),
+                                      ('&' + n.opts['skipflag']) if 'skipflag' in n.opts else 'nullptr'))
         L.append('};')
     L.append('}  // namespace')
     L.append('')
@@ -396,7 +411,11 @@ def gen_auto(lib, nss, m, src_name, exports):
             L.append('extern "C" zumet %s(yfw_map_ctx, int, xpath_list_type_t *);' % n.opts['keyfn'])
         L.append('static const ymap_hook_row hook_%d = {' % i)
         sites.append(h)
-        L.append('    {%s, %s, __FILE__, @@L:%s@@}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), h, kind, hook_end))
+        hflags = [hook_end] if hook_end != '0' else []
+        if 'srcdel' in n.opts:
+            hflags.append('YMAP_H_SRC_DEL')
+        L.append('    {%s, %s, __FILE__, @@L:%s@@}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), h, kind,
+                                                              '|'.join(hflags) or '0'))
         L.append('    %s, %s, %s, %s, %d, %s, %s,' % (
             cstr(n.opts['path']) if 'path' in n.opts else 'nullptr', ns_ref(n, nss),
             cstr(n.opts['top']) if 'top' in n.opts else 'nullptr',

@@ -80,6 +80,11 @@ struct ymap_walker_row {
     yfw_map_walker_fn key_walker, config_walker, state_walker;
     /* A module flag the walker sets after its argument check (root walkers). */
     int *set_flag;
+    /* Module flags that live for one request: cleared on entry (root walkers). */
+    int *const *clear_flags;
+    unsigned nclear;
+    /* A module flag that, when set, makes the walker clear it and convert nothing. */
+    int *skip_flag;
 };
 
 /* Hook families. */
@@ -109,7 +114,8 @@ enum ymap_hook_kind : unsigned char {
 
 /* Hook flags. */
 enum : unsigned {
-    YMAP_H_END = 0x1, /* the hook writes an End line */
+    YMAP_H_END = 0x1,     /* the hook writes an End line */
+    YMAP_H_SRC_DEL = 0x2, /* direct hooks: the node is the source when it is deleted */
 };
 
 struct ymap_hook_row {

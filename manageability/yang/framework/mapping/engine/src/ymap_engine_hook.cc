@@ -137,9 +137,10 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
         return end(row, ctx,
-                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns,
-                                                     (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr,
-                                                     nullptr, row->list_flag, row->last_flag));
+                   yfw_map_datatree_add_path_flagged(
+                       ctx, out, row->path, ns, (node->flags & YFW_NODE_VALUE) ? node->value : nullptr,
+                       ((row->flags & YMAP_H_SRC_DEL) && yfw_map_is_request_delete(node)) ? node : nullptr, nullptr,
+                       row->list_flag, row->last_flag));
     case YMAP_H_VO_LEAF_CONFIG:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;

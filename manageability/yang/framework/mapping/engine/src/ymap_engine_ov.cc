@@ -512,6 +512,8 @@ zumet ymap_walk_ov(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_
     zumet s = 0;
     if (!enter(ctx, &row->site, node, out, &s))
         return s;
+    for (unsigned i = 0; i < row->nclear; i++)
+        *row->clear_flags[i] = 0;
     switch (row->kind) {
     case YMAP_W_OV_CONT:
     case YMAP_W_OV_STATE:

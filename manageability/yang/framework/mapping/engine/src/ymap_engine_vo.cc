@@ -39,6 +39,11 @@ zumet vo_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
 {
     if (row->set_flag)
         *row->set_flag = 1;
+    if (row->skip_flag && *row->skip_flag) {
+        *row->skip_flag = 0;
+        YMAP_TRC(ctx, SITE, "End");
+        return 0;
+    }
     ondel_yfw_datatree *ch;
     uint32_t c;
     if (!children_of(n, &ch, &c)) {
