@@ -136,6 +136,17 @@ const Reg *find_reg(const std::vector<Reg> &regs, bool oc, const ondel_yfw_datat
     return found;
 }
 
+// The exported name of a function of the plug-in ("-" for none).
+std::string symbol_name(void *fn)
+{
+    Dl_info info;
+    if (!fn)
+        return "-";
+    if (dladdr(fn, &info) == 0 || !info.dli_sname)
+        return "?";
+    return info.dli_sname;
+}
+
 // The framework's refusal of a request it cannot hand to the plug-in.
 int refuse(yfw_map_ctx ctx, zumet s, const std::string &why)
 {
@@ -260,8 +271,11 @@ int main(int argc, char **argv)
             for (char *t : {g.rec.description, g.rec.native_ns, g.rec.oc_ns, g.rec.native_top, g.rec.oc_top})
                 t[YFW_MAP_REG_TEXT - 1] = '\0';
             if (!o.quiet_regs)
-                printf("registration: %s \"%s\" native=%s oc=%s primary=%u\n", n.c_str(), g.rec.description,
-                       g.rec.native_top, g.rec.oc_top, g.rec.primary_flag);
+                printf("registration: %s \"%s\" native=%s {%s} oc=%s {%s} oc-to-native=%s native-to-oc=%s "
+                       "word=%u primary=%u\n",
+                       n.c_str(), g.rec.description, g.rec.native_top, g.rec.native_ns, g.rec.oc_top, g.rec.oc_ns,
+                       symbol_name((void *)g.rec.oc_to_native_fn).c_str(),
+                       symbol_name((void *)g.rec.native_to_oc_fn).c_str(), g.rec.reg_word_a, g.rec.primary_flag);
             regs.push_back(g);
         }
         yfw_map_walker_fn bound_ov = nullptr, bound_vo = nullptr;
