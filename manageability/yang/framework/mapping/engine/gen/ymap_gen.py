@@ -377,7 +377,9 @@ def gen_auto(lib, nss, m, src_name, exports):
                      'nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr};' % (word, cstr(d), cstr(proto),
                                                                                             d, kind))
             call = 'ymap_hook(&duck_%s, ctx, node, %s, out)' % (word, 'count' if word == 'cont' else '0')
-            L.append('extern "C" %s%s { return %s; }' % (weak(m), proto, call))
+            # Default hooks are ordinary definitions: the aliases of
+            # unmapped hooks bind to them.
+            L.append('extern "C" %s { return %s; }' % (proto, call))
             exports.append(d)
     hook_end = 'YMAP_H_END' if 'hookend' in m.opts else '0'
     for i, n in enumerate(m.nodes):

@@ -97,7 +97,7 @@ zumet ymap_ov_ocsystem_openconfigsystem_clock_config_timezone(yfw_map_ctx ctx, c
 
 // Reached on gets only: a childless state container asks for both native
 // state containers.
-zumet ymap_ov_ocsystem_openconfigsystem_cont_lvla_system_state(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+__attribute__((weak)) zumet ymap_ov_ocsystem_openconfigsystem_cont_lvla_system_state(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                                 unsigned int count, ondel_yfw_datatree *out)
 {
     HESTRA_ENTER(ctx, node, out);
