@@ -1,0 +1,97 @@
+// Round trips through the data store: an OpenConfig edit committed by
+// yfwmap on libhestra, read back with a get-config whose native reply comes
+// from the store, gives the same OpenConfig leaves.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dravo_testsupport.h"
+#include "tessa_test.h"
+
+namespace {
+
+std::string req(const std::string &name)
+{
+    return tessa_test::src_path("manageability/yang/framework/mapping/oc-system/test/requests/" + name);
+}
+
+int yfwmap(const std::vector<std::string> &args, std::string *out)
+{
+    std::vector<std::string> argv = {tessa_test::bin_path("yfwmap"), "--plugin",
+                                     tessa_test::bin_path("../lib/libhestra.so"), "--quiet-registrations"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tessa_test::run_capture(argv, out);
+}
+
+// The valued leaves of the tree printed after a label line, as
+// "path = value" (namespaces and operations left out).
+std::multiset<std::string> leaves(const std::string &out, const std::string &label)
+{
+    std::multiset<std::string> got;
+    size_t at = out.find("\n" + label + "\n");
+    if (at == std::string::npos)
+        return got;
+    std::istringstream in(out.substr(at + label.size() + 2));
+    std::vector<std::string> stack;
+    for (std::string line; std::getline(in, line);) {
+        size_t indent = line.find_first_not_of(' ');
+        if (line.empty() || indent == std::string::npos || !isalpha((unsigned char)line[indent]) ||
+            line.find(':') == line.size() - 1)
+            break;
+        std::string body = line.substr(indent);
+        std::string tag = body.substr(0, body.find_first_of(" "));
+        stack.resize(indent / 2);
+        stack.push_back(tag);
+        size_t eq = body.find(" = \"");
+        if (eq == std::string::npos)
+            continue;
+        std::string path;
+        for (const std::string &s : stack)
+            path += "/" + s;
+        got.insert(path + " = " + body.substr(eq + 4, body.find('"', eq + 4) - eq - 4));
+    }
+    return got;
+}
+
+struct Trip {
+    const char *name;
+    const char *edit;
+    const char *read;
+    const char *scope;                  // the subtree read back
+    std::vector<std::string> not_back;  // leaves the Parts say do not come back
+};
+
+TEST(HestraStore, EditsReadBackAsTheSameLeaves)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    const Trip trips[] = {
+        {"host name", "hostname_merge.xml", "hostname_get.xml", "/system/config", {}},
+        {"domain name", "domain_name_merge.xml", "domain_name_get.xml", "/system/config", {}},
+        {"banners", "banners_merge.xml", "banners_get.xml", "/system/config", {}},
+        {"time zone", "timezone_merge.xml", "timezone_get.xml", "/system/clock", {}},
+        {"dns", "dns_roundtrip.xml", "dns_get_config.xml", "/system/dns", {}},
+    };
+    for (const Trip &t : trips) {
+        std::string out;
+        ASSERT_EQ(yfwmap({"--kind", "1", "--request", req(t.edit), "--commit"}, &out), 0) << t.name << out;
+        ASSERT_NE(out.find("commit: done"), std::string::npos) << t.name << out;
+        std::multiset<std::string> want = leaves(out, "request: kind=1");
+        for (const std::string &n : t.not_back)
+            want.erase(n);
+        ASSERT_FALSE(want.empty()) << t.name << out;
+        ASSERT_EQ(yfwmap({"--kind", "0", "--request", req(t.read), "--reply-store"}, &out), 0) << t.name << out;
+        std::multiset<std::string> got = leaves(out, "oc:");
+        std::set<std::string> want_set(want.begin(), want.end()), got_set;
+        for (const std::string &g : got)
+            if (g.rfind(t.scope, 0) == 0)
+                got_set.insert(g);
+        EXPECT_EQ(got_set, want_set) << t.name << "\n" << out;
+    }
+}
+
+}  // namespace
