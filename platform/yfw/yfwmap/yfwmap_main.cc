@@ -44,7 +44,11 @@ void usage()
           stderr);
 }
 
-bool read_file(const std::string &path, std::string *out, std::string *err)
+// Requests and replies are capped at 4 MiB; plug-in images (read for
+// their exported names) at 256 MiB.
+constexpr uint64_t kMaxImage = 256ull << 20;
+
+bool read_file(const std::string &path, std::string *out, std::string *err, uint64_t max = yfwmap::kMaxInput)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -57,9 +61,9 @@ bool read_file(const std::string &path, std::string *out, std::string *err)
         *err = path + " is not a regular file";
         return false;
     }
-    if ((uint64_t)st.st_size > yfwmap::kMaxInput) {
+    if ((uint64_t)st.st_size > max) {
         close(fd);
-        *err = path + " is larger than 4 MiB";
+        *err = path + " is larger than " + std::to_string(max >> 20) + " MiB";
         return false;
     }
     out->resize((size_t)st.st_size);
@@ -232,7 +236,7 @@ int main(int argc, char **argv)
     void *lib = nullptr;
     const char *base = strrchr(o.plugin.c_str(), '/');
     printf("plugin: %s\n", base ? base + 1 : o.plugin.c_str());
-    if (!read_file(o.plugin, &image, &err) ||
+    if (!read_file(o.plugin, &image, &err, kMaxImage) ||
         !yfwmap::elf_exported_names((const unsigned char *)image.data(), image.size(), &names, &err)) {
         rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "cannot read plug-in: " + err);
         goto done;

@@ -157,10 +157,12 @@ bool commit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &par
             }
             return remove_under(conn, path + "/", depth, err);
         }
-        if (!n->value)
+        // A leaf written with an operation but no value is a presence
+        // (empty-type) leaf: stored as an empty text.
+        if (!n->value && !(n->flags & YFW_NODE_OP))
             return true;
-        zumet s = dravo_item_set(conn.c, path.c_str(), DRAVO_ITEM_DATATYPE_STRING, n->value,
-                                 (uint32_t)strlen(n->value) + 1, 0);
+        const char *v = n->value ? n->value : "";
+        zumet s = dravo_item_set(conn.c, path.c_str(), DRAVO_ITEM_DATATYPE_STRING, v, (uint32_t)strlen(v) + 1, 0);
         if (s != 0) {
             *err = "set " + path + ": " + dravo_strerror(s) + " " + dravo_last_message();
             return false;

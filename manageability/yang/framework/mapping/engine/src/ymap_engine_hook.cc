@@ -160,7 +160,7 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
     case YMAP_H_FWD_START:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
-        return row->conv_cont ? row->conv_cont(ctx, node, count, out) : row->conv(ctx, node, out);
+        return end(row, ctx, row->conv_cont ? row->conv_cont(ctx, node, count, out) : row->conv(ctx, node, out));
     case YMAP_H_OV_LEAF_READ:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;

@@ -75,6 +75,7 @@ TEST(HestraStore, EditsReadBackAsTheSameLeaves)
         {"banners", "banners_merge.xml", "banners_get.xml", "/system/config", {}},
         {"time zone", "timezone_merge.xml", "timezone_get.xml", "/system/clock", {}},
         {"dns", "dns_roundtrip.xml", "dns_get_config.xml", "/system/dns", {}},
+        {"ssh server", "ssh_all_merge.xml", "ssh_empty.xml", "/system/ssh-server", {}},
     };
     for (const Trip &t : trips) {
         std::string out;
