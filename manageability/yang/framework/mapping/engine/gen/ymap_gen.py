@@ -107,6 +107,8 @@ def parse(path):
         for n in m.nodes:
             by_path[n.path] = n
             parent = by_path.get('/' + '/'.join(n.comps[:-1]))
+            if not parent and m.nodes[0].kind == 'augment' and n is not m.nodes[0] and len(n.comps) == 1:
+                parent = m.nodes[0]
             if parent:
                 n.parent = parent
                 parent.children.append(n)
@@ -135,11 +137,21 @@ def last_two(n):
 
 
 def base(lib, m):
-    return 'ymap_%s_%s_%s_' % (m.dir, lib, m.compact)
+    return 'ymap_%s_%s_%s_' % (m.opts.get('prefix', m.dir), lib, m.compact)
+
+
+def suffix(n):
+    return n.opts.get('name', last_two(n))
 
 
 def walker_name(lib, m, n):
-    return base(lib, m) + '%s_%s' % (n.opts.get('lvl', 'lvla'), last_two(n))
+    if n.kind == 'augment':
+        return base(lib, m) + 'augment_%s_%s' % (n.opts.get('lvl', 'lvla'), suffix(n))
+    return base(lib, m) + '%s_%s' % (n.opts.get('lvl', 'lvla'), suffix(n))
+
+
+def dispatcher_name(lib, m, n):
+    return base(lib, m) + '%s_%s_parse_augments' % (n.opts.get('lvl', 'lvla'), suffix(n))
 
 
 def hook_word(m, n):
@@ -151,7 +163,7 @@ def hook_word(m, n):
 
 
 def hook_name(lib, m, n):
-    return base(lib, m) + '%s_%s_%s' % (hook_word(m, n), n.opts.get('lvl', 'lvla'), last_two(n))
+    return base(lib, m) + '%s_%s_%s' % (hook_word(m, n), n.opts.get('lvl', 'lvla'), suffix(n))
 
 
 def duck_name(lib, m, word):
@@ -159,7 +171,11 @@ def duck_name(lib, m, word):
 
 
 def inner(n):
-    return n.kind in ('cont', 'state', 'list')
+    return n.kind in ('cont', 'state', 'list', 'augment')
+
+
+def has_hook(n):
+    return n.kind != 'augment'
 
 
 def cstr(s):
@@ -197,6 +213,7 @@ WALKER_KIND = {
     ('ov', 'cont'): 'YMAP_W_OV_CONT', ('ov', 'state'): 'YMAP_W_OV_STATE', ('ov', 'leaf'): 'YMAP_W_OV_LEAF',
     ('ov', 'leaflist'): 'YMAP_W_OV_LEAF_LIST', ('ov', 'list'): 'YMAP_W_OV_LIST', ('vo', 'cont'): 'YMAP_W_VO_CONT',
     ('vo', 'list'): 'YMAP_W_VO_LIST', ('vo', 'leaf'): 'YMAP_W_VO_LEAF', ('vo', 'leaflist'): 'YMAP_W_VO_LEAF',
+    ('ov', 'augment'): 'YMAP_W_OV_AUGMENT',
 }
 
 
@@ -211,6 +228,8 @@ def walker_kind(m, n):
 
 
 def internal_walker(m, n):
+    if 'local' in n.opts:
+        return True
     if 'inline' in m.opts:
         return n is not m.nodes[0]
     return m.dir == 'vo' and n.kind in ('leaf', 'leaflist') and 'exportleaves' not in m.opts
@@ -254,9 +273,10 @@ def gen_parser(lib, nss, m, src_name):
             L.append('static ' + WALKER_PROTO % w + ';')
         else:
             L.append(WALKER_PROTO % w + ';')
-        L.append(hook_proto(n, hook_name(lib, m, n)) + ';')
+        if has_hook(n):
+            L.append(hook_proto(n, hook_name(lib, m, n)) + ';')
         if inner(n):
-            L.append(WALKER_PROTO % (w + '_parse_augments') + ';')
+            L.append(WALKER_PROTO % dispatcher_name(lib, m, n) + ';')
         if 'setflag' in n.opts:
             flags_defined.append(n.opts['setflag'])
     flags_used = []
@@ -299,6 +319,8 @@ def gen_parser(lib, nss, m, src_name):
             flags.append('YMAP_F_GUARDED')
         if 'tagtrace' in m.opts:
             flags.append('YMAP_F_TAG_TRACE')
+        if 'ignore' in m.opts:
+            flags.append('YMAP_F_IGNORE')
 
         def child_walker(tag):
             for c in kids:
@@ -312,9 +334,10 @@ def gen_parser(lib, nss, m, src_name):
         L.append('    %s, %s, &ymap_ns_%s,' % (walker_kind(m, n), '|'.join(flags) or '0', m.opts['own']))
         L.append('    %s, %d,' % (('kids_%d' % i) if kids else 'nullptr', len(kids)))
         L.append('    %s, %s, %s,' % (hook if n.kind in ('cont', 'state') else 'nullptr',
-                                      'nullptr' if n.kind in ('cont', 'state') else hook,
-                                      (w + '_parse_augments') if inner(n) else 'nullptr'))
-        L.append('    %s, %s, %d,' % (cstr(n.path) if is_list else 'nullptr', ('keys_%d' % i) if is_list else 'nullptr',
+                                      'nullptr' if n.kind in ('cont', 'state') or not has_hook(n) else hook,
+                                      dispatcher_name(lib, m, n) if inner(n) else 'nullptr'))
+        L.append('    %s, %s, %d,' % (cstr(n.opts.get('listpath', n.path)) if is_list else 'nullptr',
+                                      ('keys_%d' % i) if is_list else 'nullptr',
                                       len(keys.split(',')) if is_list else 0))
         if is_list:
             kw = child_walker(keys.split(',')[0])
@@ -341,7 +364,7 @@ def gen_parser(lib, nss, m, src_name):
     for i, n in enumerate(m.nodes):
         if not inner(n) or n.opts.get('aug') == 'hand':
             continue
-        d = walker_name(lib, m, n) + '_parse_augments'
+        d = dispatcher_name(lib, m, n)
         sites.append(d)
         L.append('static const ymap_hook_row aug_%d = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, nullptr, '
                  'nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr};' % (i, cstr(d), cstr(WALKER_PROTO % d), d,
@@ -356,7 +379,7 @@ HOOK_KIND = {
     'stateleaf': 'YMAP_H_OV_LEAF_STATE', 'refuse': 'YMAP_H_OV_LEAF_REFUSE', 'table': 'YMAP_H_OV_LIST_TABLE',
     'silent': 'YMAP_H_VO_CONT_SILENT', 'path': 'YMAP_H_VO_CONT_PATH', 'stitch': 'YMAP_H_VO_LIST_STITCH',
     'direct': 'YMAP_H_VO_LEAF_DIRECT', 'cfgleaf': 'YMAP_H_VO_LEAF_CONFIG', 'readcfg': 'YMAP_H_OV_LEAF_READ',
-    'fwd': 'YMAP_H_FWD', 'nop': 'YMAP_H_NOP',
+    'fwd': 'YMAP_H_FWD', 'nop': 'YMAP_H_NOP', 'keytable': 'YMAP_H_OV_LEAF_TABLE',
 }
 
 
@@ -366,7 +389,7 @@ def gen_auto(lib, nss, m, src_name, exports):
     L.append('')
     ducks = {}
     sites = []
-    if m.dir == 'vo' and 'noduck' not in m.opts:
+    if (m.dir == 'vo' or 'ducks' in m.opts) and 'noduck' not in m.opts:
         for word, kind in (('cont', 'YMAP_H_VO_DUCK_CONT'), ('list', 'YMAP_H_VO_DUCK_LIST'),
                            ('leaf', 'YMAP_H_VO_DUCK_LEAF')):
             d = duck_name(lib, m, word)
@@ -383,6 +406,8 @@ def gen_auto(lib, nss, m, src_name, exports):
             exports.append(d)
     hook_end = 'YMAP_H_END' if 'hookend' in m.opts else '0'
     for i, n in enumerate(m.nodes):
+        if not has_hook(n):
+            continue
         h = hook_name(lib, m, n)
         choice = n.opts.get('hook', 'duck' if m.dir == 'vo' and 'noduck' not in m.opts else
                             ('empty' if inner(n) else None))
@@ -390,8 +415,8 @@ def gen_auto(lib, nss, m, src_name, exports):
         if choice == 'hand':
             continue
         if choice == 'duck':
-            if m.dir != 'vo':
-                die('%s: duck hooks are native-to-OpenConfig' % n.path)
+            if not ducks:
+                die('%s: duck hooks need the module default hooks' % n.path)
             L.append('extern "C" %s __attribute__((weak, alias(%s)));' % (hook_proto(n, h),
                                                                           cstr(ducks[hook_word(m, n)])))
             continue
@@ -408,7 +433,7 @@ def gen_auto(lib, nss, m, src_name, exports):
             if 'start' in n.opts:
                 kind = 'YMAP_H_FWD_START'
             L.append('extern "C" %s;' % hook_proto(n, conv))
-        if choice == 'table':
+        if choice in ('table', 'keytable'):
             L.append('extern "C" xpath_list_type_t %s[];' % n.opts['table'])
             L.append('extern "C" zumet %s(yfw_map_ctx, int, xpath_list_type_t *);' % n.opts['keyfn'])
         L.append('static const ymap_hook_row hook_%d = {' % i)
@@ -456,7 +481,7 @@ def main():
             if not internal_walker(m, n):
                 exports.append(walker_name(lib, m, n))
             if inner(n):
-                exports.append(walker_name(lib, m, n) + '_parse_augments')
+                exports.append(dispatcher_name(lib, m, n))
     write_if_changed(os.path.join(outdir, lib + '.exports'), '\n'.join(sorted(set(exports))) + '\n')
 
 

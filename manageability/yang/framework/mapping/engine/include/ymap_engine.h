@@ -32,6 +32,7 @@ enum ymap_walker_kind : unsigned char {
     YMAP_W_OV_KEY_LEAF,  /* OpenConfig list key leaf */
     YMAP_W_OV_LEAF_LIST, /* OpenConfig leaf-list */
     YMAP_W_OV_LIST,      /* OpenConfig list entry */
+    YMAP_W_OV_AUGMENT,   /* augmentation entry: dispatches on the node's own tag */
     YMAP_W_VO_CONT,      /* native container */
     YMAP_W_VO_LIST,      /* native list entry */
     YMAP_W_VO_LEAF,      /* native leaf */
@@ -41,6 +42,7 @@ enum ymap_walker_kind : unsigned char {
 enum : unsigned {
     YMAP_F_GUARDED = 0x1,    /* native: descend only on a get (kind 10) */
     YMAP_F_TAG_TRACE = 0x2,  /* native: "Unsupported tag `%s`. Ignoring." */
+    YMAP_F_IGNORE = 0x4,     /* OpenConfig: an unknown own tag is traced and ignored on every kind */
 };
 
 /* Child flags. */
@@ -110,6 +112,7 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_FWD_START,       /* Start line and argument check, then the conversion */
     YMAP_H_NOP,             /* 0, no trace lines and no argument check */
     YMAP_H_OV_LEAF_READ,    /* read-only leaf: its native path on reads, nothing on edits */
+    YMAP_H_OV_LEAF_TABLE,   /* key leaf with a path table and a list-key callback */
 };
 
 /* Hook flags. */

@@ -121,6 +121,34 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
                                                       (int)table[i].list_flag);
         return end(row, ctx, s);
     }
+    case YMAP_H_OV_LEAF_TABLE: {
+        // No Start line and no argument check; the callback's status stands
+        // unless an entry is written.
+        ymap_assert_ctx(ctx, &row->site);
+        xpath_list_type_t table[16];
+        int n = row->ntable > 16 ? 16 : row->ntable;
+        memcpy(table, row->table, sizeof(xpath_list_type_t) * (size_t)(n + 1 > 16 ? 16 : n + 1));
+        s = row->key_fn(ctx, n, table);
+        const char *value = node && (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
+        for (int i = 0; node && out && i < n; i++) {
+            if (table[i].selected != 1)
+                continue;
+            if (is_read(kind(ctx)))
+                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, value, nullptr, nullptr,
+                                                      0, (int)table[i].list_flag);
+            else if (yfw_map_is_request_delete(node))
+                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, nullptr, node, nullptr, 0,
+                                                      (int)table[i].list_flag);
+            else
+                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, value, node, nullptr, 0,
+                                                      (int)table[i].list_flag);
+            if (is_read(kind(ctx)) && strcmp(table[i].text, "NULL") != 0 && table[i].text[0])
+                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].text, table[i].ns, value, nullptr, nullptr,
+                                                      0, 0);
+        }
+        YMAP_TRC(ctx, SITE, "End");
+        return s;
+    }
     case YMAP_H_OV_AUG_STUB:
         if (!node || !out)
             return arg_error(row, ctx);

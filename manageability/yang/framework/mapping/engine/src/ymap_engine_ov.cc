@@ -27,6 +27,10 @@ zumet dispatch_cont_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw
         return s;
     }
     if (yfw_map_do_these_match(child->ns, row->own_ns->c_str())) {
+        if (row->flags & YMAP_F_IGNORE) {
+            YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
+            return 0;
+        }
         YMAP_ERR(ctx, SITE, "Unsupported tag `%s` is specified in the request.", child->tag);
         if (is_read(k))
             return 0;
@@ -396,6 +400,9 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                             }
                         } else if (r->replace_flags & YFW_MAP_REPLACE_DELETE_PASS) {
                             // the delete pass maps only the key
+                        } else if (yfw_map_do_these_match(x->ns, row->own_ns->c_str()) &&
+                                   (row->flags & YMAP_F_IGNORE)) {
+                            YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
                         } else if (yfw_map_do_these_match(x->ns, row->own_ns->c_str())) {
                             YMAP_ERR(ctx, SITE, "Unsupported tag `%s`is specified in the request.", x->tag);
                             if (!is_read(k)) {
@@ -504,6 +511,59 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     return s;
 }
 
+// An augmentation's entry: it dispatches the node it is given by the node's
+// own tag (not its children) and stays off the node hierarchy.
+zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+{
+    ondel_yfw_datatree *ch;
+    uint32_t c;
+    if (!children_of(n, &ch, &c)) {
+        YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
+        YMAP_TRC(ctx, SITE, "End");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    zumet s = 0;
+    if (!n->tag) {
+        YMAP_ERR(ctx, SITE, "Tag name is not available!");
+        s = YFW_MAP_ERR_NO_CHILDREN;
+    }
+    YMAP_TRC(ctx, SITE, "Processing tag '%s'", n->tag ? n->tag : "");
+    const ymap_child *hit = nullptr;
+    for (unsigned i = 0; n->tag && i < row->nchildren && !hit; i++)
+        if (yfw_map_do_these_match(n->tag, row->children[i].tag))
+            hit = &row->children[i];
+    const uint32_t k = kind(ctx);
+    if (hit) {
+        s = hit->walker(ctx, n, out);
+    } else if (n->tag && yfw_map_do_these_match(n->ns, row->own_ns->c_str())) {
+        if (row->flags & YMAP_F_IGNORE) {
+            YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
+        } else {
+            YMAP_ERR(ctx, SITE, "Unsupported tag `%s` is specified in the request.", n->tag);
+            if (!is_read(k)) {
+                ymap_set_error_node(ctx, n->tag);
+                yfw_oc_error_path(ctx);
+                s = YFW_MAP_ERR_UNSUPPORTED;
+            }
+        }
+    } else if (!yfw_map_do_these_match(n->ns, row->own_ns->c_str())) {
+        s = row->augments(ctx, n, out);
+    }
+    // A childless node read or deleted as a whole walks every entry point.
+    if (s == 0 && c == 0 && (is_read(k) || yfw_map_is_request_delete(n))) {
+        const bool switched = n->op == YFW_MAP_OP_DELETE;
+        if (switched)
+            set_op(n, YFW_MAP_OP_REMOVE);
+        for (unsigned i = 0; i < row->nchildren; i++)
+            (void)row->children[i].walker(ctx, n, out);
+        if (switched)
+            set_op(n, YFW_MAP_OP_DELETE);
+        (void)row->augments(ctx, n, out);
+    }
+    YMAP_TRC(ctx, SITE, "End");
+    return s;
+}
+
 }  // namespace
 
 zumet ymap_walk_ov(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -520,6 +580,8 @@ zumet ymap_walk_ov(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_
         return ov_cont(row, ctx, mut(node), out);
     case YMAP_W_OV_LIST:
         return ov_list(row, ctx, mut(node), out);
+    case YMAP_W_OV_AUGMENT:
+        return ov_augment(row, ctx, mut(node), out);
     default:
         return ov_leaf(row, ctx, mut(node), out);
     }
