@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -175,7 +176,10 @@ bool commit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &par
     return true;
 }
 
-bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, int depth, std::string *err)
+// Reads the items under dir into node; a list entry's key leaves (keys)
+// come first, as in instance data.
+bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, int depth, std::string *err,
+                const std::vector<std::string> &keys = {})
 {
     if (depth > kMaxDepth) {
         *err = "stored tree deeper than 64 levels";
@@ -184,6 +188,10 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
     std::vector<std::pair<std::string, int32_t>> names;
     if (!list_dir(conn, dir, &names, err))
         return false;
+    std::stable_partition(names.begin(), names.end(), [&](const std::pair<std::string, int32_t> &e) {
+        return e.second != DRAVO_ITEM_DATATYPE_DIR &&
+               std::find(keys.begin(), keys.end(), decode(last_component(e.first))) != keys.end();
+    });
     for (auto &e : names) {
         std::string comp = last_component(e.first);
         std::string text = decode(comp);
@@ -219,7 +227,7 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
         ondel_yfw_datatree *c = yfw_tree_add_child(node, tag.c_str(), nullptr, node->ns);
         if (!keys.empty())
             yfw_tree_mark_list_entry(c);
-        if (!read_under(conn, dir + comp + "/", &node->children[at], depth + 1, err))
+        if (!read_under(conn, dir + comp + "/", &node->children[at], depth + 1, err, keys))
             return false;
         // The entry's key leaf came back as an item of its own: mark it.
         c = &node->children[at];

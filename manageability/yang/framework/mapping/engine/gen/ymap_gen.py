@@ -6,7 +6,8 @@ per line) and writes, per module, <outdir>/ymap_<lib>_<module>_parser.cc
 (walkers and dispatchers) and _auto.cc (hooks and default hooks), plus
 <outdir>/<lib>.exports, the exported names one per line.
 
-Declaration lines ('#' starts a comment):
+Declaration lines ('#' starts a comment; "alias <leaf hook suffix>" inside a
+module names one more alias of its default leaf hook):
   library <name>
   ns <ID> uri <text> | ns <ID> native <module-name>
   module <ov|vo> <module-name> own=<ID> [aug=stub|bare|traced] [guarded]
@@ -55,6 +56,7 @@ class Module:
         self.opts = opts
         self.nodes = []
         self.compact = name.replace('-', '').lower()
+        self.aliases = []
         self.under = name.replace('-', '_').lower()
 
 
@@ -89,6 +91,10 @@ def parse(path):
                 mods.append(cur)
             elif head == 'end':
                 cur = None
+            elif head == 'alias':
+                if cur is None or len(words) != 2:
+                    die('%s:%d: alias <leaf hook name> inside a module' % (path, lineno))
+                cur.aliases.append(words[1])
             else:
                 if cur is None:
                     die('%s:%d: node outside a module' % (path, lineno))
@@ -112,7 +118,7 @@ def parse(path):
             if parent:
                 n.parent = parent
                 parent.children.append(n)
-            elif n is not m.nodes[0]:
+            elif n is not m.nodes[0] and len(n.comps) != 1:
                 die('%s: no parent for %s' % (m.name, n.path))
         if m.opts.get('own') not in nss:
             die('%s: own= names no ns' % m.name)
@@ -231,7 +237,7 @@ def internal_walker(m, n):
     if 'local' in n.opts:
         return True
     if 'inline' in m.opts:
-        return n is not m.nodes[0]
+        return len(n.comps) > 1
     return m.dir == 'vo' and n.kind in ('leaf', 'leaflist') and 'exportleaves' not in m.opts
 
 
@@ -405,6 +411,13 @@ def gen_auto(lib, nss, m, src_name, exports):
             L.append('extern "C" %s { return %s; }' % (proto, call))
             exports.append(d)
     hook_end = 'YMAP_H_END' if 'hookend' in m.opts else '0'
+    # Names of unmapped leaves that no node line gives.
+    for a in m.aliases:
+        if 'leaf' not in ducks:
+            die('%s: alias without default hooks' % m.name)
+        name = base(lib, m) + a
+        L.append('extern "C" %s __attribute__((weak, alias(%s)));' % (WALKER_PROTO % name, cstr(ducks['leaf'])))
+        exports.append(name)
     for i, n in enumerate(m.nodes):
         if not has_hook(n):
             continue

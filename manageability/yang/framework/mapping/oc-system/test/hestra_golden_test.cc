@@ -122,6 +122,11 @@ const std::vector<Case> &cases()
         {"telnet_foreign", {"--kind", "1", "R:telnet_foreign.xml", "--debug", "0"}},
         {"telnet_ipv4_empty_get", {"--kind", "0", "R:telnet_ipv4_empty.xml"}},
         {"telnet_delete_all", {"--kind", "1", "R:telnet_delete.xml"}},
+        // Native telnet VRF configuration to the per-VRF lists.
+        {"telnet_cfg_reply", {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml", "--debug", "3"}},
+        {"telnet_cfg_reply_state_only",
+         {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml", "--read-options", "1",
+          "--data-type", "2"}},
         // Native SSH configuration to OpenConfig.
         {"ssh_reply", {"--kind", "10", "R:ssh_empty.xml", "--reply", "R:reply_ssh.xml", "--debug", "3"}},
         {"ssh_reply_client_only", {"--kind", "0", "R:ssh_empty.xml", "--reply", "R:reply_ssh_client_only.xml"}},

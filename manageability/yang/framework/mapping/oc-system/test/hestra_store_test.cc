@@ -76,6 +76,7 @@ TEST(HestraStore, EditsReadBackAsTheSameLeaves)
         {"time zone", "timezone_merge.xml", "timezone_get.xml", "/system/clock", {}},
         {"dns", "dns_roundtrip.xml", "dns_get_config.xml", "/system/dns", {}},
         {"ssh server", "ssh_all_merge.xml", "ssh_empty.xml", "/system/ssh-server", {}},
+        {"telnet session limits", "telnet_vrf_both.xml", "telnet_empty.xml", "/system/telnet-server", {}},
     };
     for (const Trip &t : trips) {
         std::string out;
