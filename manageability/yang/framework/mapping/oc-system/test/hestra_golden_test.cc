@@ -127,6 +127,10 @@ const std::vector<Case> &cases()
         {"telnet_cfg_reply_state_only",
          {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml", "--read-options", "1",
           "--data-type", "2"}},
+        // Telnet server state into the per-VRF lists: gets only.
+        {"telnet_oper_reply", {"--kind", "10", "R:telnet_empty.xml", "--reply", "R:reply_telnet_oper.xml", "--debug", "0"}},
+        {"telnet_oper_reply_get_config",
+         {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_oper.xml", "--debug", "3"}},
         // Native SSH configuration to OpenConfig.
         {"ssh_reply", {"--kind", "10", "R:ssh_empty.xml", "--reply", "R:reply_ssh.xml", "--debug", "3"}},
         {"ssh_reply_client_only", {"--kind", "0", "R:ssh_empty.xml", "--reply", "R:reply_ssh_client_only.xml"}},
