@@ -242,7 +242,9 @@ int main(int argc, char **argv)
         goto done;
     }
     image.clear();
-    lib = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose, as the framework keeps its plug-ins: what
+    // the plug-in allocates at load stays reachable.
+    lib = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!lib) {
         const char *e = dlerror();
         rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, std::string("cannot load plug-in: ") + (e ? e : "?"));

@@ -1,5 +1,5 @@
-// Hand-written augmentation dispatcher of /system and the entry of the
-// gRPC server augmentation (staged: its top node only).
+// Hand-written augmentation dispatcher of /system: the gRPC server
+// augmentation on edits, and on reads also the /system node itself.
 #include "hestra_man.h"
 
 using namespace hestra;
@@ -27,27 +27,6 @@ zumet ymap_ov_ocsystem_openconfigsystem_lvla_system_parse_augments(yfw_map_ctx c
     }
     YFW_TRC(ctx, "End");
     return s;
-}
-
-// Until the gRPC server subtree is mapped: reads answer nothing and edits
-// of it are refused as unsupported.
-zumet ymap_ov_ocsystem_openconfigsystemgrpc_augment_lvla_system(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
-                                                                 ondel_yfw_datatree *out)
-{
-    HESTRA_ENTER(ctx, node, out);
-    if (!node->tag) {
-        YFW_ERR(ctx, "Tag name is not available!");
-        return YFW_MAP_ERR_NO_CHILDREN;
-    }
-    YFW_TRC(ctx, "Processing tag '%s'", node->tag);
-    if (is_read(ctx) || !yfw_map_do_these_match(node->ns, HESTRA_OC_GRPC_NS))
-        return 0;
-    YFW_ERR(ctx, "Unsupported tag `%s` is specified in the request.", node->tag);
-    if (ctx->request->error_node_name)
-        ovra_named_free(ctx->request->error_node_name);
-    ctx->request->error_node_name = yfw_strdup(node->tag, "YFW MAP");
-    yfw_oc_error_path(ctx);
-    return YFW_MAP_ERR_UNSUPPORTED;
 }
 
 }  // extern "C"

@@ -23,7 +23,7 @@ const char *OC = "http://openconfig.net/yang/system";
 std::string lib_path() { return tessa_test::bin_path("../lib/libhestra.so"); }
 
 struct Lib {
-    void *h = dlopen(lib_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *h = dlopen(lib_path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ~Lib()
     {
         if (h)

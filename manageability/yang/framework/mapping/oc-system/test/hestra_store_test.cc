@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dravo.h"
 #include "dravo_testsupport.h"
 #include "tessa_test.h"
 
@@ -23,6 +24,7 @@ int yfwmap(const std::vector<std::string> &args, std::string *out)
     std::vector<std::string> argv = {tessa_test::bin_path("yfwmap"), "--plugin",
                                      tessa_test::bin_path("../lib/libhestra.so"), "--quiet-registrations"};
     argv.insert(argv.end(), args.begin(), args.end());
+    out->clear();
     return tessa_test::run_capture(argv, out);
 }
 
@@ -94,6 +96,39 @@ TEST(HestraStore, EditsReadBackAsTheSameLeaves)
                 got_set.insert(g);
         EXPECT_EQ(got_set, want_set) << t.name << "\n" << out;
     }
+}
+
+// The configured gRPC server name decides which edits pass: another name
+// fails with 0xffffffff and writes nothing; the configured one goes through
+// and reads back under that name.
+TEST(HestraStore, GrpcServerNameRule)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/tessal/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    uint32_t one = 1;
+    ASSERT_EQ(dravo_item_set(c, "ord_A/grpc/running", DRAVO_ITEM_DATATYPE_UINT32, &one, sizeof one, 0), 0u);
+    ASSERT_EQ(dravo_item_set(c, "ord_A/grpc/name", DRAVO_ITEM_DATATYPE_STRING, "mgmt", 5, 0), 0u);
+    _dravo_unbind(c);
+
+    std::string out;
+    EXPECT_EQ(yfwmap({"--kind", "1", "--request", req("grpc_other_merge.xml"), "--commit"}, &out), 1) << out;
+    EXPECT_NE(out.find("status: 0xffffffff"), std::string::npos) << out;
+    EXPECT_NE(out.find("error-node: -\nerror-message: -\nerror-path: -"), std::string::npos) << out;
+    EXPECT_EQ(out.find("commit: done"), std::string::npos) << out;
+
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("grpc_mgmt_merge.xml"), "--commit"}, &out), 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    std::multiset<std::string> want = leaves(out, "request: kind=1");
+    ASSERT_EQ(yfwmap({"--kind", "0", "--request", req("grpc_empty.xml"), "--reply-store"}, &out), 0) << out;
+    std::multiset<std::string> got = leaves(out, "oc:");
+    // transport-security true is the absence of the native no-tls, which
+    // no native leaf brings back; everything else comes back as written.
+    want.erase("/system/grpc-servers/grpc-server/config/transport-security = true");
+    for (const std::string &w : want)
+        EXPECT_TRUE(got.count(w)) << w << "\n" << out;
 }
 
 }  // namespace
