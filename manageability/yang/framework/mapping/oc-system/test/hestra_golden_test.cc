@@ -146,6 +146,15 @@ const std::vector<Case> &cases()
         {"grpc_cfg_reply_any", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_any.xml"}},
         {"grpc_oper_reply", {"--kind", "10", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"}},
         {"grpc_oper_reply_get_config", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"}},
+        // CPUs and alarms, OpenConfig side: gets only.
+        {"cpus_get", {"--kind", "10", "R:cpus.xml"}},
+        {"cpus_get_config", {"--kind", "0", "R:cpus.xml", "--debug", "0"}},
+        {"cpu_total_instant_get", {"--kind", "10", "R:cpu_total_instant.xml"}},
+        {"cpu_state_no_key_get", {"--kind", "10", "R:cpu_state_nokey.xml", "--show-request-after"}},
+        {"alarms_get", {"--kind", "10", "R:alarms_empty.xml"}},
+        {"alarm_by_key_get", {"--kind", "10", "R:alarm_by_key.xml"}},
+        {"alarm_severity_no_key_get", {"--kind", "10", "R:alarm_severity_nokey.xml", "--show-request-after"}},
+        {"alarms_get_config", {"--kind", "0", "R:alarms_empty.xml"}},
         // Native SSH configuration to OpenConfig.
         {"ssh_reply", {"--kind", "10", "R:ssh_empty.xml", "--reply", "R:reply_ssh.xml", "--debug", "3"}},
         {"ssh_reply_client_only", {"--kind", "0", "R:ssh_empty.xml", "--reply", "R:reply_ssh_client_only.xml"}},
