@@ -155,6 +155,10 @@ const std::vector<Case> &cases()
         {"alarm_by_key_get", {"--kind", "10", "R:alarm_by_key.xml"}},
         {"alarm_severity_no_key_get", {"--kind", "10", "R:alarm_severity_nokey.xml", "--show-request-after"}},
         {"alarms_get_config", {"--kind", "0", "R:alarms_empty.xml"}},
+        // CPU and alarm records into OpenConfig: gets only.
+        {"cpu_reply", {"--kind", "10", "R:cpus.xml", "--reply", "R:reply_cpu.xml"}},
+        {"cpu_reply_get_config", {"--kind", "0", "R:system_empty.xml", "--reply", "R:reply_cpu.xml", "--debug", "3"}},
+        {"alarms_reply", {"--kind", "10", "R:alarms_empty.xml", "--reply", "R:reply_alarms.xml", "--debug", "3"}},
         // Native SSH configuration to OpenConfig.
         {"ssh_reply", {"--kind", "10", "R:ssh_empty.xml", "--reply", "R:reply_ssh.xml", "--debug", "3"}},
         {"ssh_reply_client_only", {"--kind", "0", "R:ssh_empty.xml", "--reply", "R:reply_ssh_client_only.xml"}},
