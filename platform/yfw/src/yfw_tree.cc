@@ -51,6 +51,7 @@ struct Step {
     std::string tag;
     std::vector<std::pair<std::string, std::string>> keys;
     std::string schema;
+    size_t schema_hash = 0;
 };
 
 // Splits "/a/b[k='v'][k2=w]/c/" into steps. false on a malformed path.
@@ -95,6 +96,7 @@ bool parse_path(const char *path, std::vector<Step> *steps)
         if (*p && *p != '/')
             return false;
         s.schema = (steps->empty() ? std::string() : steps->back().schema) + "/" + s.tag;
+        s.schema_hash = std::hash<std::string_view>{}(s.schema);
         steps->push_back(std::move(s));
     }
     return true;
@@ -162,12 +164,13 @@ ondel_yfw_datatree *keyed_child(ondel_yfw_datatree *n, const Step &s)
 yfw_walk_state *walk_of(yfw_map_ctx ctx) { return ctx ? ctx->walk : nullptr; }
 
 // The current output entry of a schema path, if it hangs below parent.
-ondel_yfw_datatree *current_below(yfw_map_ctx ctx, const std::string &schema, const ondel_yfw_datatree *parent)
+ondel_yfw_datatree *current_below(yfw_map_ctx ctx, const std::string &schema, const ondel_yfw_datatree *parent,
+                                  size_t hash = 0)
 {
     yfw_walk_state *w = walk_of(ctx);
-    if (!w)
+    if (!w || w->current_entry.empty())
         return nullptr;
-    auto it = w->current_entry.find(schema);
+    auto it = hash ? w->current_entry.find(yfw_schema_key{schema, hash}) : w->current_entry.find(schema);
     if (it == w->current_entry.end() || !it->second || !it->second->node)
         return nullptr;
     ondel_yfw_datatree *n = it->second->node;
@@ -224,7 +227,7 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
         if (!(last && new_last)) {
             if (!s.keys.empty())
                 next = keyed_child(here, s);
-            else if (!(next = current_below(ctx, *schema, here)))
+            else if (!(next = current_below(ctx, *schema, here, schema == &s.schema ? s.schema_hash : 0)))
                 next = last_child(here, s.tag);
         }
         if (!next) {
@@ -566,15 +569,19 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     // An entry without a marked key has no place in the other tree.
     if (key.empty())
         return YFW_MAP_HANDLED;
+    // The list's parent path (parsed once per thread) and the list's tag.
     std::string path;
     if (!join_comps(comps, count, &path))
         return YFW_MAP_ERR_INVALID_ARGS;
-    std::vector<Step> steps;
-    if (!parse_path(path.c_str(), &steps) || steps.empty())
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos || cut + 1 >= path.size() || path.find('[', cut) != std::string::npos)
         return YFW_MAP_ERR_INVALID_ARGS;
-    Step last = steps.back();
-    steps.pop_back();
-    ondel_yfw_datatree *parent = steps.empty() ? out : descend(ctx, out, steps, ns, true, false, nullptr);
+    Step last;
+    last.tag = path.substr(cut + 1);
+    const std::vector<Step> *steps = cut == 0 ? nullptr : parsed(std::string_view(path).substr(0, cut));
+    if (cut != 0 && (!steps || steps->empty()))
+        return YFW_MAP_ERR_INVALID_ARGS;
+    ondel_yfw_datatree *parent = !steps ? out : descend(ctx, out, *steps, ns, true, false, nullptr);
     if (!parent)
         return YFW_MAP_ERR_INVALID_ARGS;
     ondel_yfw_datatree *found = nullptr;
