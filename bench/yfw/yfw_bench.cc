@@ -1,10 +1,13 @@
 // Cost of the mapping walks per node: an OpenConfig-to-native edit walk and
 // a native-to-OpenConfig read walk of 10,000 list entries on the toy
-// plug-in, next to building and printing the same trees without mapping,
-// in the same run. One line per figure.
+// plug-in, next to the same work without mapping, in the same run. Both
+// sides build the source tree, make the output tree and print it; the
+// baseline makes the output tree node by node, the walk through the
+// mapping. One line per figure.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -58,45 +61,60 @@ ondel_yfw_datatree *native_tree()
     return top;
 }
 
-// Building and printing the tree, the baseline of each walk.
-double baseline(ondel_yfw_datatree *(*make)(), FILE *sink, size_t *nodes)
+// A copy of a tree, node by node: the output a walk makes, without mapping.
+void copy_into(ondel_yfw_datatree *dst, const ondel_yfw_datatree *src)
 {
-    double best = 1e300;
-    for (int r = 0; r < kRounds; r++) {
-        double t0 = now_ns();
-        ondel_yfw_datatree *t = make();
-        yfw_tree_print(sink, t);
-        fflush(sink);
-        double t1 = now_ns();
-        *nodes = yfw_tree_count(t);
-        yfw_tree_free(t);
-        best = std::min(best, t1 - t0);
+    if (!(src->flags & YFW_NODE_CHILDREN))
+        return;
+    for (uint32_t i = 0; i < src->child_count; i++) {
+        const ondel_yfw_datatree *c = &src->children[i];
+        ondel_yfw_datatree *d = yfw_tree_add_child(dst, c->tag, (c->flags & YFW_NODE_VALUE) ? c->value : nullptr,
+                                                   c->ns);
+        copy_into(d, c);
     }
-    return best / (double)*nodes;
 }
 
-double walk(ondel_yfw_datatree *(*make)(), yfw_map_walker_fn fn, uint32_t kind, size_t *nodes, size_t *out_nodes)
+struct Figure {
+    double ns_per_node;
+    size_t nodes, out_nodes;
+};
+
+// One round of either side: build the source, make the output (by walk or
+// by copy of a reference output), print it. The best of kRounds.
+Figure measure(ondel_yfw_datatree *(*make)(), yfw_map_walker_fn fn, uint32_t kind,
+               const ondel_yfw_datatree *reference, FILE *sink, ondel_yfw_datatree **made)
 {
     double best = 1e300;
+    Figure f{};
     for (int r = 0; r < kRounds; r++) {
+        double t0 = now_ns();
         ondel_yfw_datatree *t = make();
         ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
         yfw_map_ctx ctx = yfw_request_new(kind);
-        double t0 = now_ns();
-        zumet s = fn(ctx, t, out);
-        double t1 = now_ns();
-        if (s != 0) {
-            fprintf(stderr, "yfw_bench: walk failed: 0x%08x\n", s);
-            exit(1);
+        if (fn) {
+            zumet s = fn(ctx, t, out);
+            if (s != 0) {
+                fprintf(stderr, "yfw_bench: walk failed: 0x%08x\n", s);
+                exit(1);
+            }
+        } else {
+            copy_into(out, reference);
         }
-        *nodes = yfw_tree_count(t);
-        *out_nodes = yfw_tree_count(out);
+        yfw_tree_print(sink, out);
+        fflush(sink);
+        double t1 = now_ns();
+        f.nodes = yfw_tree_count(t);
+        f.out_nodes = yfw_tree_count(out);
         yfw_request_free(ctx);
-        yfw_tree_free(out);
+        if (made && !*made)
+            *made = out;
+        else
+            yfw_tree_free(out);
         yfw_tree_free(t);
         best = std::min(best, t1 - t0);
     }
-    return best / (double)*nodes;
+    f.ns_per_node = best / (double)f.nodes;
+    return f;
 }
 
 }  // namespace
@@ -105,8 +123,12 @@ int main(int argc, char **argv)
 {
     std::string plugin = argc > 1 ? argv[1] : "";
     if (plugin.empty()) {
-        const char *bin = getenv("TESSA_BIN");
-        plugin = std::string(bin ? bin : "./bin") + "/../lib/libymap_toy.so";
+        // Next to this program: <build>/bin/yfw_bench and <build>/lib.
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string dir = n > 0 ? std::string(self, (size_t)n) : std::string("./bin/yfw_bench");
+        dir = dir.substr(0, dir.rfind('/'));
+        plugin = dir + "/../lib/libymap_toy.so";
     }
     void *lib = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
@@ -122,17 +144,25 @@ int main(int argc, char **argv)
         return 1;
     }
     FILE *sink = fopen("/dev/null", "w");
-    size_t n = 0, out = 0;
-    double b1 = baseline(oc_tree, sink, &n);
-    printf("build+print OpenConfig tree (%d entries, %zu nodes): %.1f ns/node\n", kEntries, n, b1);
-    double w1 = walk(oc_tree, ov, YFW_MAP_REQ_EDIT, &n, &out);
-    printf("OpenConfig-to-native edit walk (%zu source nodes, %zu native nodes): %.1f ns/node (%.2fx baseline)\n", n,
-           out, w1, w1 / b1);
-    double b2 = baseline(native_tree, sink, &n);
-    printf("build+print native tree (%d entries, %zu nodes): %.1f ns/node\n", kEntries, n, b2);
-    double w2 = walk(native_tree, vo, YFW_MAP_REQ_GET, &n, &out);
-    printf("native-to-OpenConfig get walk (%zu source nodes, %zu OpenConfig nodes): %.1f ns/node (%.2fx baseline)\n", n,
-           out, w2, w2 / b2);
+    const struct {
+        const char *what;
+        ondel_yfw_datatree *(*make)();
+        yfw_map_walker_fn fn;
+        uint32_t kind;
+    } walks[] = {
+        {"OpenConfig-to-native edit walk", oc_tree, ov, YFW_MAP_REQ_EDIT},
+        {"native-to-OpenConfig get walk", native_tree, vo, YFW_MAP_REQ_GET},
+    };
+    for (const auto &w : walks) {
+        ondel_yfw_datatree *reference = nullptr;
+        Figure m = measure(w.make, w.fn, w.kind, nullptr, sink, &reference);
+        Figure b = measure(w.make, nullptr, w.kind, reference, sink, nullptr);
+        printf("baseline for the %s (build %zu source nodes, copy %zu output nodes, print): %.1f ns/node\n", w.what,
+               b.nodes, b.out_nodes, b.ns_per_node);
+        printf("%s (build %zu source nodes, walk to %zu output nodes, print): %.1f ns/node (%.2fx baseline)\n", w.what,
+               m.nodes, m.out_nodes, m.ns_per_node, m.ns_per_node / b.ns_per_node);
+        yfw_tree_free(reference);
+    }
     fclose(sink);
     dlclose(lib);
     return 0;

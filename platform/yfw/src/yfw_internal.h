@@ -1,7 +1,9 @@
 // Internal records of the mapping framework shared by its source files.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,11 +26,30 @@ struct yfw_out_list_entry {
     const ondel_yfw_datatree *entry;
 };
 
+// A schema path with its hash worked out once (paths are looked up per step
+// of every path add).
+struct yfw_schema_key {
+    std::string_view path;
+    size_t hash;
+};
+struct yfw_schema_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(const std::string &s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(const yfw_schema_key &k) const { return k.hash; }
+};
+struct yfw_schema_eq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+    bool operator()(const yfw_schema_key &a, std::string_view b) const { return a.path == b; }
+    bool operator()(std::string_view a, const yfw_schema_key &b) const { return a == b.path; }
+};
+
 struct yfw_walk_state {
     std::vector<yfw_hier_entry> hierarchy;
     std::string current_list;
     // Current output entry per schema path: later keyless paths land there.
-    std::unordered_map<std::string, yfw_node_ref *> current_entry;
+    std::unordered_map<std::string, yfw_node_ref *, yfw_schema_hash, yfw_schema_eq> current_entry;
     std::vector<yfw_out_list_entry> out_list;
     std::vector<yfw_map_itree_entry> itree;
     // Entries made by yfw_map_auto_stitch_list_to_list, by parent, tag and key.

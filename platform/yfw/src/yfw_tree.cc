@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "plat_root.h"
@@ -42,10 +45,13 @@ void node_release(ondel_yfw_datatree *n)
     delete n->ref;
 }
 
-// A step of a path: a tag and its key predicates.
+// A step of a path: a tag, its key predicates and the schema path up to
+// and including it ("/a/b").
 struct Step {
     std::string tag;
     std::vector<std::pair<std::string, std::string>> keys;
+    std::string schema;
+    size_t schema_hash = 0;
 };
 
 // Splits "/a/b[k='v'][k2=w]/c/" into steps. false on a malformed path.
@@ -89,9 +95,32 @@ bool parse_path(const char *path, std::vector<Step> *steps)
             return false;
         if (*p && *p != '/')
             return false;
+        s.schema = (steps->empty() ? std::string() : steps->back().schema) + "/" + s.tag;
+        s.schema_hash = std::hash<std::string_view>{}(s.schema);
         steps->push_back(std::move(s));
     }
     return true;
+}
+
+// Parsed paths without keys, kept per thread: walks add the same few paths
+// over and over. Bounded: the cache starts afresh when it grows large.
+struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+};
+const std::vector<Step> *parsed(std::string_view path)
+{
+    static thread_local std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
+    auto it = cache.find(path);
+    if (it != cache.end())
+        return &it->second;
+    std::vector<Step> steps;
+    std::string text(path);
+    if (!parse_path(text.c_str(), &steps))
+        return nullptr;
+    if (cache.size() >= 4096)
+        cache.clear();
+    return &cache.emplace(std::move(text), std::move(steps)).first->second;
 }
 
 bool has_children(const ondel_yfw_datatree *n)
@@ -135,12 +164,13 @@ ondel_yfw_datatree *keyed_child(ondel_yfw_datatree *n, const Step &s)
 yfw_walk_state *walk_of(yfw_map_ctx ctx) { return ctx ? ctx->walk : nullptr; }
 
 // The current output entry of a schema path, if it hangs below parent.
-ondel_yfw_datatree *current_below(yfw_map_ctx ctx, const std::string &schema, const ondel_yfw_datatree *parent)
+ondel_yfw_datatree *current_below(yfw_map_ctx ctx, const std::string &schema, const ondel_yfw_datatree *parent,
+                                  size_t hash = 0)
 {
     yfw_walk_state *w = walk_of(ctx);
-    if (!w)
+    if (!w || w->current_entry.empty())
         return nullptr;
-    auto it = w->current_entry.find(schema);
+    auto it = hash ? w->current_entry.find(yfw_schema_key{schema, hash}) : w->current_entry.find(schema);
     if (it == w->current_entry.end() || !it->second || !it->second->node)
         return nullptr;
     ondel_yfw_datatree *n = it->second->node;
@@ -153,46 +183,51 @@ void set_current(yfw_map_ctx ctx, const std::string &schema, ondel_yfw_datatree 
         w->current_entry[schema] = n->ref;
 }
 
-std::string join(const std::string &a, const std::string &b) { return a + "/" + b; }
-
 // Resolves the path's start: an absolute path that begins with the tree's
-// own schema path continues below the tree; any other path starts at the tree.
-void start_of(ondel_yfw_datatree *tree, std::vector<Step> *steps, std::string *schema)
+// own schema path continues below the tree (from step *first on); any other
+// path starts at the tree, below its schema path *base.
+void start_of(ondel_yfw_datatree *tree, const std::vector<Step> &steps, std::string *base, size_t *first)
 {
-    *schema = yfw_schema_path(tree);
-    if (schema->empty())
+    *first = 0;
+    *base = yfw_schema_path(tree);
+    if (base->empty())
         return;
     std::vector<Step> own;
-    parse_path(schema->c_str(), &own);
-    if (own.size() > steps->size())
+    parse_path(base->c_str(), &own);
+    if (own.size() >= steps.size())
         return;
     for (size_t i = 0; i < own.size(); i++)
-        if (own[i].tag != (*steps)[i].tag)
+        if (own[i].tag != steps[i].tag)
             return;
-    if (own.size() == steps->size())
-        return;
-    steps->erase(steps->begin(), steps->begin() + own.size());
+    *first = own.size();
+    base->clear();
 }
 
 // Walks the steps below tree, creating what is missing when create is set.
 // The last step becomes a new node when new_last is set. Returns the node,
 // or NULL (look-up miss). *existed tells whether the last node was there.
-ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, std::vector<Step> steps, const char *ns,
-                            bool create, bool new_last, bool *existed, bool stitching = false)
+ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std::vector<Step> &steps,
+                            const char *ns, bool create, bool new_last, bool *existed, bool stitching = false)
 {
-    std::string schema;
-    start_of(tree, &steps, &schema);
+    std::string base, joined;
+    size_t first = 0;
+    start_of(tree, steps, &base, &first);
     ondel_yfw_datatree *here = tree;
     bool was = true;
-    for (size_t i = 0; i < steps.size(); i++) {
+    for (size_t i = first; i < steps.size(); i++) {
         const Step &s = steps[i];
         bool last = i + 1 == steps.size();
-        schema = join(schema, s.tag);
+        // The schema path of this step: the steps' own, below the tree's.
+        const std::string *schema = &s.schema;
+        if (!base.empty()) {
+            joined = base + s.schema;
+            schema = &joined;
+        }
         ondel_yfw_datatree *next = nullptr;
         if (!(last && new_last)) {
             if (!s.keys.empty())
                 next = keyed_child(here, s);
-            else if (!(next = current_below(ctx, schema, here)))
+            else if (!(next = current_below(ctx, *schema, here, schema == &s.schema ? s.schema_hash : 0)))
                 next = last_child(here, s.tag);
         }
         if (!next) {
@@ -206,7 +241,7 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, std::vect
                 k->flags2 |= YFW_NODE2_KEY;
             }
             if (last && new_last) {
-                set_current(ctx, schema, next);
+                set_current(ctx, *schema, next);
                 next->ref->list_entry = true;
             }
             if (!s.keys.empty())
@@ -216,11 +251,11 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, std::vect
         }
         // Keyed steps of a stitch become the current entries of their lists.
         if (stitching && !s.keys.empty())
-            set_current(ctx, schema, next);
+            set_current(ctx, *schema, next);
         here = next;
     }
     if (existed)
-        *existed = was && !steps.empty();
+        *existed = was && steps.size() > first;
     return here;
 }
 
@@ -415,14 +450,20 @@ zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tre
         *created = nullptr;
     if (!tree || !path || !*path)
         return YFW_MAP_ERR_INVALID_ARGS;
-    std::string p = path;
+    std::string_view p = path;
     yfw_walk_state *w = walk_of(ctx);
-    if ((last_flag & YFW_MAP_PATH_TRIM) && w && !w->trim_path.empty() && p.rfind(w->trim_path, 0) == 0)
+    if ((last_flag & YFW_MAP_PATH_TRIM) && w && !w->trim_path.empty() && p.substr(0, w->trim_path.size()) == w->trim_path)
         p = p.substr(w->trim_path.size());
-    std::vector<Step> steps;
-    if (!parse_path(p.c_str(), &steps) || steps.empty())
+    std::vector<Step> keyed;
+    const std::vector<Step> *steps = nullptr;
+    if (p.find('[') == std::string_view::npos) {
+        steps = parsed(p);
+    } else if (parse_path(std::string(p).c_str(), &keyed)) {
+        steps = &keyed;
+    }
+    if (!steps || steps->empty())
         return YFW_MAP_ERR_INVALID_ARGS;
-    ondel_yfw_datatree *n = descend(ctx, tree, std::move(steps), ns, true, list_flag != 0, nullptr);
+    ondel_yfw_datatree *n = descend(ctx, tree, *steps, ns, true, list_flag != 0, nullptr);
     if (!n)
         return YFW_MAP_ERR_INVALID_ARGS;
     if (value)
@@ -528,15 +569,19 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     // An entry without a marked key has no place in the other tree.
     if (key.empty())
         return YFW_MAP_HANDLED;
+    // The list's parent path (parsed once per thread) and the list's tag.
     std::string path;
     if (!join_comps(comps, count, &path))
         return YFW_MAP_ERR_INVALID_ARGS;
-    std::vector<Step> steps;
-    if (!parse_path(path.c_str(), &steps) || steps.empty())
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos || cut + 1 >= path.size() || path.find('[', cut) != std::string::npos)
         return YFW_MAP_ERR_INVALID_ARGS;
-    Step last = steps.back();
-    steps.pop_back();
-    ondel_yfw_datatree *parent = steps.empty() ? out : descend(ctx, out, steps, ns, true, false, nullptr);
+    Step last;
+    last.tag = path.substr(cut + 1);
+    const std::vector<Step> *steps = cut == 0 ? nullptr : parsed(std::string_view(path).substr(0, cut));
+    if (cut != 0 && (!steps || steps->empty()))
+        return YFW_MAP_ERR_INVALID_ARGS;
+    ondel_yfw_datatree *parent = !steps ? out : descend(ctx, out, *steps, ns, true, false, nullptr);
     if (!parent)
         return YFW_MAP_ERR_INVALID_ARGS;
     ondel_yfw_datatree *found = nullptr;

@@ -77,14 +77,16 @@ int is_legacy_mode(const yfw_map_request_msg *msg) { return msg && (msg->options
 
 const char *yfw_map_native_ns(const char *module)
 {
-    // Namespace texts live for the process; one per module asked for.
+    // Namespace texts live for the process; one per module asked for. The
+    // base is short enough that every module namespace fits an 80-character
+    // registration field.
     static thread_local std::unordered_map<std::string, std::string> cache;
     if (!module)
         return "";
     auto it = cache.find(module);
     if (it != cache.end())
         return it->second.c_str();
-    std::string ns = std::string(plat_fact("yfw.native_ns_base", "http://zorvane.com/ns/yang/")) + module;
+    std::string ns = std::string(plat_fact("yfw.native_ns_base", "urn:zorvane:yang:")) + module;
     return cache.emplace(module, ns).first->second.c_str();
 }
 

@@ -44,7 +44,11 @@ void usage()
           stderr);
 }
 
-bool read_file(const std::string &path, std::string *out, std::string *err)
+// Requests and replies are capped at 4 MiB; plug-in images (read for
+// their exported names) at 256 MiB.
+constexpr uint64_t kMaxImage = 256ull << 20;
+
+bool read_file(const std::string &path, std::string *out, std::string *err, uint64_t max = yfwmap::kMaxInput)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -57,9 +61,9 @@ bool read_file(const std::string &path, std::string *out, std::string *err)
         *err = path + " is not a regular file";
         return false;
     }
-    if ((uint64_t)st.st_size > yfwmap::kMaxInput) {
+    if ((uint64_t)st.st_size > max) {
         close(fd);
-        *err = path + " is larger than 4 MiB";
+        *err = path + " is larger than " + std::to_string(max >> 20) + " MiB";
         return false;
     }
     out->resize((size_t)st.st_size);
@@ -134,6 +138,17 @@ const Reg *find_reg(const std::vector<Reg> &regs, bool oc, const ondel_yfw_datat
             found = &g;
     }
     return found;
+}
+
+// The exported name of a function of the plug-in ("-" for none).
+std::string symbol_name(void *fn)
+{
+    Dl_info info;
+    if (!fn)
+        return "-";
+    if (dladdr(fn, &info) == 0 || !info.dli_sname)
+        return "?";
+    return info.dli_sname;
 }
 
 // The framework's refusal of a request it cannot hand to the plug-in.
@@ -221,13 +236,15 @@ int main(int argc, char **argv)
     void *lib = nullptr;
     const char *base = strrchr(o.plugin.c_str(), '/');
     printf("plugin: %s\n", base ? base + 1 : o.plugin.c_str());
-    if (!read_file(o.plugin, &image, &err) ||
+    if (!read_file(o.plugin, &image, &err, kMaxImage) ||
         !yfwmap::elf_exported_names((const unsigned char *)image.data(), image.size(), &names, &err)) {
         rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "cannot read plug-in: " + err);
         goto done;
     }
     image.clear();
-    lib = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose, as the framework keeps its plug-ins: what
+    // the plug-in allocates at load stays reachable.
+    lib = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!lib) {
         const char *e = dlerror();
         rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, std::string("cannot load plug-in: ") + (e ? e : "?"));
@@ -260,8 +277,11 @@ int main(int argc, char **argv)
             for (char *t : {g.rec.description, g.rec.native_ns, g.rec.oc_ns, g.rec.native_top, g.rec.oc_top})
                 t[YFW_MAP_REG_TEXT - 1] = '\0';
             if (!o.quiet_regs)
-                printf("registration: %s \"%s\" native=%s oc=%s primary=%u\n", n.c_str(), g.rec.description,
-                       g.rec.native_top, g.rec.oc_top, g.rec.primary_flag);
+                printf("registration: %s \"%s\" native=%s {%s} oc=%s {%s} oc-to-native=%s native-to-oc=%s "
+                       "word=%u primary=%u\n",
+                       n.c_str(), g.rec.description, g.rec.native_top, g.rec.native_ns, g.rec.oc_top, g.rec.oc_ns,
+                       symbol_name((void *)g.rec.oc_to_native_fn).c_str(),
+                       symbol_name((void *)g.rec.native_to_oc_fn).c_str(), g.rec.reg_word_a, g.rec.primary_flag);
             regs.push_back(g);
         }
         yfw_map_walker_fn bound_ov = nullptr, bound_vo = nullptr;

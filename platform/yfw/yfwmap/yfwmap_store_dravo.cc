@@ -2,12 +2,14 @@
 //
 // Native trees live under "/cfg/gl/yang/": one string item per leaf, at the
 // path of its tags; a list entry's component is "<tag>[<key>=<value>]"
-// (encoded), its key being its first key-marked leaf or, failing that, its
-// first leaf with a value. A read returns every item under the request's
+// (encoded, one bracket per key), its keys being its key-marked leaves or,
+// failing those, its leading leaf instances or its first leaf with a value;
+// a leaf-list instance is the item "<tag>[.=<value>]". A read returns every item under the request's
 // top nodes as a tree in the top node's namespace.
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -55,21 +57,32 @@ std::string decode(const std::string &text)
     return s;
 }
 
+bool is_instance_leaf(const ondel_yfw_datatree *n)
+{
+    return yfw_tree_is_list_entry(n) && !has_children(n) && n->value;
+}
+
 std::string component(const ondel_yfw_datatree *n)
 {
     std::string c = n->tag ? n->tag : "";
+    // A leaf-list instance: one item per value.
+    if (is_instance_leaf(n))
+        return encode(c + "[.=" + n->value + "]");
     if (!yfw_tree_is_list_entry(n) || !has_children(n))
         return encode(c);
-    const ondel_yfw_datatree *key = nullptr;
-    for (uint32_t i = 0; i < n->child_count && !key; i++)
+    std::string keys;
+    for (uint32_t i = 0; i < n->child_count; i++)
         if ((n->children[i].is_key || (n->children[i].flags2 & YFW_NODE2_KEY)) && n->children[i].value)
-            key = &n->children[i];
-    for (uint32_t i = 0; i < n->child_count && !key; i++)
+            keys += std::string("[") + n->children[i].tag + "=" + n->children[i].value + "]";
+    // Unmarked keys: the leading leaves written as instances (several keys),
+    // else the first leaf with a value.
+    if (keys.empty())
+        for (uint32_t i = 0; i < n->child_count && is_instance_leaf(&n->children[i]); i++)
+            keys += std::string("[") + n->children[i].tag + "=" + n->children[i].value + "]";
+    for (uint32_t i = 0; keys.empty() && i < n->child_count; i++)
         if (n->children[i].value && !has_children(&n->children[i]))
-            key = &n->children[i];
-    if (key)
-        c += std::string("[") + key->tag + "=" + key->value + "]";
-    return encode(c);
+            keys = std::string("[") + n->children[i].tag + "=" + n->children[i].value + "]";
+    return encode(c + keys);
 }
 
 // Items and directories directly under dir (a path ending in "/").
@@ -145,10 +158,12 @@ bool commit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &par
             }
             return remove_under(conn, path + "/", depth, err);
         }
-        if (!n->value)
+        // A leaf written with an operation but no value is a presence
+        // (empty-type) leaf: stored as an empty text.
+        if (!n->value && !(n->flags & YFW_NODE_OP))
             return true;
-        zumet s = dravo_item_set(conn.c, path.c_str(), DRAVO_ITEM_DATATYPE_STRING, n->value,
-                                 (uint32_t)strlen(n->value) + 1, 0);
+        const char *v = n->value ? n->value : "";
+        zumet s = dravo_item_set(conn.c, path.c_str(), DRAVO_ITEM_DATATYPE_STRING, v, (uint32_t)strlen(v) + 1, 0);
         if (s != 0) {
             *err = "set " + path + ": " + dravo_strerror(s) + " " + dravo_last_message();
             return false;
@@ -161,7 +176,10 @@ bool commit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &par
     return true;
 }
 
-bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, int depth, std::string *err)
+// Reads the items under dir into node; a list entry's key leaves (keys)
+// come first, as in instance data.
+bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, int depth, std::string *err,
+                const std::vector<std::string> &keys = {})
 {
     if (depth > kMaxDepth) {
         *err = "stored tree deeper than 64 levels";
@@ -170,6 +188,10 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
     std::vector<std::pair<std::string, int32_t>> names;
     if (!list_dir(conn, dir, &names, err))
         return false;
+    std::stable_partition(names.begin(), names.end(), [&](const std::pair<std::string, int32_t> &e) {
+        return e.second != DRAVO_ITEM_DATATYPE_DIR &&
+               std::find(keys.begin(), keys.end(), decode(last_component(e.first))) != keys.end();
+    });
     for (auto &e : names) {
         std::string comp = last_component(e.first);
         std::string text = decode(comp);
@@ -184,29 +206,37 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
             }
             std::string v = value ? std::string((const char *)value, strnlen((const char *)value, len)) : "";
             free(value);
-            yfw_tree_add_child(node, text.c_str(), v.c_str(), node->ns);
+            size_t inst = text.find("[.=");
+            yfw_tree_add_child(node, text.substr(0, inst).c_str(), v.c_str(), node->ns);
             continue;
         }
-        std::string tag = text, key;
+        std::string tag = text;
+        std::vector<std::string> keys;
         size_t lb = text.find('[');
-        size_t eq = lb == std::string::npos ? std::string::npos : text.find('=', lb);
-        if (eq != std::string::npos && text.back() == ']') {
+        if (lb != std::string::npos && text.back() == ']') {
             tag = text.substr(0, lb);
-            key = text.substr(lb + 1, eq - lb - 1);
+            for (size_t at = lb; at < text.size() && text[at] == '[';) {
+                size_t eq = text.find('=', at), rb = text.find(']', at);
+                if (eq == std::string::npos || rb == std::string::npos || eq > rb)
+                    break;
+                keys.push_back(text.substr(at + 1, eq - at - 1));
+                at = rb + 1;
+            }
         }
         uint32_t at = (node->flags & YFW_NODE_CHILDREN) ? node->child_count : 0;
         ondel_yfw_datatree *c = yfw_tree_add_child(node, tag.c_str(), nullptr, node->ns);
-        if (!key.empty())
+        if (!keys.empty())
             yfw_tree_mark_list_entry(c);
-        if (!read_under(conn, dir + comp + "/", &node->children[at], depth + 1, err))
+        if (!read_under(conn, dir + comp + "/", &node->children[at], depth + 1, err, keys))
             return false;
         // The entry's key leaf came back as an item of its own: mark it.
         c = &node->children[at];
-        for (uint32_t i = 0; !key.empty() && has_children(c) && i < c->child_count; i++)
-            if (c->children[i].tag && key == c->children[i].tag) {
-                c->children[i].is_key = 1;
-                c->children[i].flags2 |= YFW_NODE2_KEY;
-            }
+        for (uint32_t i = 0; has_children(c) && i < c->child_count; i++)
+            for (const std::string &key : keys)
+                if (c->children[i].tag && key == c->children[i].tag) {
+                    c->children[i].is_key = 1;
+                    c->children[i].flags2 |= YFW_NODE2_KEY;
+                }
     }
     return true;
 }

@@ -6,11 +6,15 @@ per line) and writes, per module, <outdir>/ymap_<lib>_<module>_parser.cc
 (walkers and dispatchers) and _auto.cc (hooks and default hooks), plus
 <outdir>/<lib>.exports, the exported names one per line.
 
-Declaration lines ('#' starts a comment):
+Declaration lines ('#' starts a comment; "alias <leaf hook suffix>" inside a
+module names one more alias of its default leaf hook):
   library <name>
   ns <ID> uri <text> | ns <ID> native <module-name>
   module <ov|vo> <module-name> own=<ID> [aug=stub|bare|traced] [guarded]
-         [tagtrace] [hookend] [exportleaves]
+         [tagtrace] [hookend] [exportleaves] [inline] [noduck] [strong]
+  (inline: only the root walker is exported, the walkers below it are the
+  root's own code with their own trace names; noduck: no default hooks;
+  strong: no weak definitions)
   <kind> <schema-path> [option=value ...]     (kinds below)
   end
 OpenConfig-to-native kinds: cont, state (configuration-false container),
@@ -19,9 +23,15 @@ Native-to-OpenConfig kinds: cont, list (key=<a,b>), leaf.
 Hooks: hook=empty | state path= ns= | config path= ns= [last=] |
 stateleaf top= ns= comps=a,b | refuse | table table= n= keyfn= |
 silent | path path= ns= | stitch ns= comps= | direct path= ns= [ll=] [last=] |
-cfgleaf path= ns= [ll=] [last=] | duck | hand.
+cfgleaf path= ns= [ll=] [last=] | readcfg path= ns= | fwd conv=<name> [start] |
+nop | duck | hand.
 Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
-setflag=<int name> (root walker sets an exported flag).
+setflag=<int name> (root walker sets an exported flag), clearflags=<a,b>
+(root walker clears request-scoped flags on entry), skipflag=<int name>
+(a set flag is cleared and the walk converts nothing), srcdel (direct hook
+passes a deleted node as source), nodispatch (the
+walker does not dispatch the node: it has a hook name only), strong (the
+hook is an ordinary definition).
 """
 import os
 import sys
@@ -46,6 +56,7 @@ class Module:
         self.opts = opts
         self.nodes = []
         self.compact = name.replace('-', '').lower()
+        self.aliases = []
         self.under = name.replace('-', '_').lower()
 
 
@@ -80,6 +91,10 @@ def parse(path):
                 mods.append(cur)
             elif head == 'end':
                 cur = None
+            elif head == 'alias':
+                if cur is None or len(words) != 2:
+                    die('%s:%d: alias <leaf hook name> inside a module' % (path, lineno))
+                cur.aliases.append(words[1])
             else:
                 if cur is None:
                     die('%s:%d: node outside a module' % (path, lineno))
@@ -98,10 +113,12 @@ def parse(path):
         for n in m.nodes:
             by_path[n.path] = n
             parent = by_path.get('/' + '/'.join(n.comps[:-1]))
+            if not parent and m.nodes[0].kind == 'augment' and n is not m.nodes[0] and len(n.comps) == 1:
+                parent = m.nodes[0]
             if parent:
                 n.parent = parent
                 parent.children.append(n)
-            elif n is not m.nodes[0]:
+            elif n is not m.nodes[0] and len(n.comps) != 1:
                 die('%s: no parent for %s' % (m.name, n.path))
         if m.opts.get('own') not in nss:
             die('%s: own= names no ns' % m.name)
@@ -126,11 +143,21 @@ def last_two(n):
 
 
 def base(lib, m):
-    return 'ymap_%s_%s_%s_' % (m.dir, lib, m.compact)
+    return 'ymap_%s_%s_%s_' % (m.opts.get('prefix', m.dir), lib, m.compact)
+
+
+def suffix(n):
+    return n.opts.get('name', last_two(n))
 
 
 def walker_name(lib, m, n):
-    return base(lib, m) + '%s_%s' % (n.opts.get('lvl', 'lvla'), last_two(n))
+    if n.kind == 'augment':
+        return base(lib, m) + 'augment_%s_%s' % (n.opts.get('lvl', 'lvla'), suffix(n))
+    return base(lib, m) + '%s_%s' % (n.opts.get('lvl', 'lvla'), suffix(n))
+
+
+def dispatcher_name(lib, m, n):
+    return base(lib, m) + '%s_%s_parse_augments' % (n.opts.get('lvl', 'lvla'), suffix(n))
 
 
 def hook_word(m, n):
@@ -142,7 +169,7 @@ def hook_word(m, n):
 
 
 def hook_name(lib, m, n):
-    return base(lib, m) + '%s_%s_%s' % (hook_word(m, n), n.opts.get('lvl', 'lvla'), last_two(n))
+    return base(lib, m) + '%s_%s_%s' % (hook_word(m, n), n.opts.get('lvl', 'lvla'), suffix(n))
 
 
 def duck_name(lib, m, word):
@@ -150,7 +177,11 @@ def duck_name(lib, m, word):
 
 
 def inner(n):
-    return n.kind in ('cont', 'state', 'list')
+    return n.kind in ('cont', 'state', 'list', 'augment')
+
+
+def has_hook(n):
+    return n.kind != 'augment'
 
 
 def cstr(s):
@@ -188,6 +219,7 @@ WALKER_KIND = {
     ('ov', 'cont'): 'YMAP_W_OV_CONT', ('ov', 'state'): 'YMAP_W_OV_STATE', ('ov', 'leaf'): 'YMAP_W_OV_LEAF',
     ('ov', 'leaflist'): 'YMAP_W_OV_LEAF_LIST', ('ov', 'list'): 'YMAP_W_OV_LIST', ('vo', 'cont'): 'YMAP_W_VO_CONT',
     ('vo', 'list'): 'YMAP_W_VO_LIST', ('vo', 'leaf'): 'YMAP_W_VO_LEAF', ('vo', 'leaflist'): 'YMAP_W_VO_LEAF',
+    ('ov', 'augment'): 'YMAP_W_OV_AUGMENT',
 }
 
 
@@ -202,7 +234,34 @@ def walker_kind(m, n):
 
 
 def internal_walker(m, n):
+    if 'local' in n.opts:
+        return True
+    if 'inline' in m.opts:
+        return len(n.comps) > 1
     return m.dir == 'vo' and n.kind in ('leaf', 'leaflist') and 'exportleaves' not in m.opts
+
+
+def dispatched(n):
+    return 'nodispatch' not in n.opts
+
+
+def weak(m, n=None):
+    if 'strong' in m.opts or (n is not None and 'strong' in n.opts):
+        return ''
+    return '__attribute__((weak)) '
+
+
+def fix_lines(L, sites):
+    # Each row names the line of the function it belongs to.
+    at = {}
+    for i, line in enumerate(L):
+        for name in sites:
+            if name not in at and ' ' + name + '(' in line and line.rstrip().endswith('}'):
+                at[name] = i + 1
+    text = '\n'.join(L) + '\n'
+    for name in sites:
+        text = text.replace('@@L:%s@@' % name, str(at.get(name, 0)))
+    return text
 
 
 def gen_parser(lib, nss, m, src_name):
@@ -211,24 +270,38 @@ def gen_parser(lib, nss, m, src_name):
     L += ['', 'extern "C" {']
     flags_defined = []
     # Prototypes: walkers, hooks, dispatchers.
+    sites = []
     for n in m.nodes:
         w = walker_name(lib, m, n)
-        if internal_walker(m, n):
+        if not dispatched(n):
+            pass
+        elif internal_walker(m, n):
             L.append('static ' + WALKER_PROTO % w + ';')
         else:
             L.append(WALKER_PROTO % w + ';')
-        L.append(hook_proto(n, hook_name(lib, m, n)) + ';')
+        if has_hook(n):
+            L.append(hook_proto(n, hook_name(lib, m, n)) + ';')
         if inner(n):
-            L.append(WALKER_PROTO % (w + '_parse_augments') + ';')
+            L.append(WALKER_PROTO % dispatcher_name(lib, m, n) + ';')
         if 'setflag' in n.opts:
             flags_defined.append(n.opts['setflag'])
+    flags_used = []
+    for n in m.nodes:
+        for f in n.opts.get('clearflags', '').split(',') + [n.opts.get('skipflag', '')]:
+            if f and f not in flags_defined and f not in flags_used:
+                flags_used.append(f)
     for f in flags_defined:
         L.append('int %s = 0;' % f)
+    for f in flags_used:
+        L.append('extern int %s;' % f)
     L += ['}', '']
     L.append('namespace {')
     for i, n in enumerate(m.nodes):
         w = walker_name(lib, m, n)
-        kids = n.children
+        kids = [c for c in n.children if dispatched(c)]
+        if not dispatched(n):
+            continue
+        sites.append(w)
         if kids:
             L.append('const ymap_child kids_%d[] = {' % i)
             for c in kids:
@@ -239,6 +312,9 @@ def gen_parser(lib, nss, m, src_name):
                     fl.append('YMAP_C_LIST')
                 L.append('    {%s, %s, %s},' % (cstr(c.tag), walker_name(lib, m, c), '|'.join(fl) or '0'))
             L.append('};')
+        clears = [f for f in n.opts.get('clearflags', '').split(',') if f]
+        if clears:
+            L.append('int *const clears_%d[] = {%s};' % (i, ', '.join('&' + f for f in clears)))
         keys = n.opts.get('key')
         if n.kind == 'list':
             if not keys:
@@ -249,6 +325,8 @@ def gen_parser(lib, nss, m, src_name):
             flags.append('YMAP_F_GUARDED')
         if 'tagtrace' in m.opts:
             flags.append('YMAP_F_TAG_TRACE')
+        if 'ignore' in m.opts:
+            flags.append('YMAP_F_IGNORE')
 
         def child_walker(tag):
             for c in kids:
@@ -258,13 +336,14 @@ def gen_parser(lib, nss, m, src_name):
         is_list = n.kind == 'list'
         hook = hook_name(lib, m, n)
         L.append('const ymap_walker_row row_%d = {' % i)
-        L.append('    {%s, %s, __FILE__, %d},' % (cstr(w), cstr(WALKER_PROTO % w), n.lineno))
+        L.append('    {%s, %s, __FILE__, @@L:%s@@},' % (cstr(w), cstr(WALKER_PROTO % w), w))
         L.append('    %s, %s, &ymap_ns_%s,' % (walker_kind(m, n), '|'.join(flags) or '0', m.opts['own']))
         L.append('    %s, %d,' % (('kids_%d' % i) if kids else 'nullptr', len(kids)))
         L.append('    %s, %s, %s,' % (hook if n.kind in ('cont', 'state') else 'nullptr',
-                                      'nullptr' if n.kind in ('cont', 'state') else hook,
-                                      (w + '_parse_augments') if inner(n) else 'nullptr'))
-        L.append('    %s, %s, %d,' % (cstr(n.path) if is_list else 'nullptr', ('keys_%d' % i) if is_list else 'nullptr',
+                                      'nullptr' if n.kind in ('cont', 'state') or not has_hook(n) else hook,
+                                      dispatcher_name(lib, m, n) if inner(n) else 'nullptr'))
+        L.append('    %s, %s, %d,' % (cstr(n.opts.get('listpath', n.path)) if is_list else 'nullptr',
+                                      ('keys_%d' % i) if is_list else 'nullptr',
                                       len(keys.split(',')) if is_list else 0))
         if is_list:
             kw = child_walker(keys.split(',')[0])
@@ -272,10 +351,14 @@ def gen_parser(lib, nss, m, src_name):
         else:
             L.append('    nullptr, nullptr, nullptr,')
         L.append('    %s,' % (('&' + n.opts['setflag']) if 'setflag' in n.opts else 'nullptr'))
+        L.append('    %s, %d, %s,' % (('clears_%d' % i) if clears else 'nullptr', len(clears),
+                                      ('&' + n.opts['skipflag']) if 'skipflag' in n.opts else 'nullptr'))
         L.append('};')
     L.append('}  // namespace')
     L.append('')
     for i, n in enumerate(m.nodes):
+        if not dispatched(n):
+            continue
         w = walker_name(lib, m, n)
         static = 'static ' if internal_walker(m, n) else 'extern "C" '
         L.append(static + (WALKER_PROTO % w) + ' { return ymap_walk(&row_%d, ctx, node, out); }' % i)
@@ -287,19 +370,22 @@ def gen_parser(lib, nss, m, src_name):
     for i, n in enumerate(m.nodes):
         if not inner(n) or n.opts.get('aug') == 'hand':
             continue
-        d = walker_name(lib, m, n) + '_parse_augments'
-        L.append('static const ymap_hook_row aug_%d = {{%s, %s, __FILE__, %d}, %s, 0, nullptr, nullptr, nullptr, '
-                 'nullptr, 0, 0, 0, nullptr, 0, nullptr};' % (i, cstr(d), cstr(WALKER_PROTO % d), n.lineno, kind))
-        L.append('extern "C" __attribute__((weak)) ' + (WALKER_PROTO % d) +
+        d = dispatcher_name(lib, m, n)
+        sites.append(d)
+        L.append('static const ymap_hook_row aug_%d = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, nullptr, '
+                 'nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr};' % (i, cstr(d), cstr(WALKER_PROTO % d), d,
+                                                                               kind))
+        L.append('extern "C" ' + weak(m) + (WALKER_PROTO % d) +
                  ' { return ymap_hook(&aug_%d, ctx, node, 0, out); }' % i)
-    return '\n'.join(L) + '\n'
+    return fix_lines(L, sites)
 
 
 HOOK_KIND = {
     'empty': 'YMAP_H_OV_CONT_EMPTY', 'state': 'YMAP_H_OV_CONT_STATE', 'config': 'YMAP_H_OV_LEAF_CONFIG',
     'stateleaf': 'YMAP_H_OV_LEAF_STATE', 'refuse': 'YMAP_H_OV_LEAF_REFUSE', 'table': 'YMAP_H_OV_LIST_TABLE',
     'silent': 'YMAP_H_VO_CONT_SILENT', 'path': 'YMAP_H_VO_CONT_PATH', 'stitch': 'YMAP_H_VO_LIST_STITCH',
-    'direct': 'YMAP_H_VO_LEAF_DIRECT', 'cfgleaf': 'YMAP_H_VO_LEAF_CONFIG',
+    'direct': 'YMAP_H_VO_LEAF_DIRECT', 'cfgleaf': 'YMAP_H_VO_LEAF_CONFIG', 'readcfg': 'YMAP_H_OV_LEAF_READ',
+    'fwd': 'YMAP_H_FWD', 'nop': 'YMAP_H_NOP', 'keytable': 'YMAP_H_OV_LEAF_TABLE',
 }
 
 
@@ -308,27 +394,42 @@ def gen_auto(lib, nss, m, src_name, exports):
     L += ns_defs(nss)
     L.append('')
     ducks = {}
-    if m.dir == 'vo':
+    sites = []
+    if (m.dir == 'vo' or 'ducks' in m.opts) and 'noduck' not in m.opts:
         for word, kind in (('cont', 'YMAP_H_VO_DUCK_CONT'), ('list', 'YMAP_H_VO_DUCK_LIST'),
                            ('leaf', 'YMAP_H_VO_DUCK_LEAF')):
             d = duck_name(lib, m, word)
             ducks[word] = d
             proto = (CONT_PROTO if word == 'cont' else WALKER_PROTO) % d
-            L.append('static const ymap_hook_row duck_%s = {{%s, %s, __FILE__, 0}, %s, 0, nullptr, nullptr, nullptr, '
-                     'nullptr, 0, 0, 0, nullptr, 0, nullptr};' % (word, cstr(d), cstr(proto), kind))
+            sites.append(d)
+            L.append('static const ymap_hook_row duck_%s = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, '
+                     'nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr};' % (word, cstr(d), cstr(proto),
+                                                                                            d, kind))
             call = 'ymap_hook(&duck_%s, ctx, node, %s, out)' % (word, 'count' if word == 'cont' else '0')
-            L.append('extern "C" __attribute__((weak)) %s { return %s; }' % (proto, call))
+            # Default hooks are ordinary definitions: the aliases of
+            # unmapped hooks bind to them.
+            L.append('extern "C" %s { return %s; }' % (proto, call))
             exports.append(d)
     hook_end = 'YMAP_H_END' if 'hookend' in m.opts else '0'
+    # Names of unmapped leaves that no node line gives.
+    for a in m.aliases:
+        if 'leaf' not in ducks:
+            die('%s: alias without default hooks' % m.name)
+        name = base(lib, m) + a
+        L.append('extern "C" %s __attribute__((weak, alias(%s)));' % (WALKER_PROTO % name, cstr(ducks['leaf'])))
+        exports.append(name)
     for i, n in enumerate(m.nodes):
+        if not has_hook(n):
+            continue
         h = hook_name(lib, m, n)
-        choice = n.opts.get('hook', 'duck' if m.dir == 'vo' else ('empty' if inner(n) else None))
+        choice = n.opts.get('hook', 'duck' if m.dir == 'vo' and 'noduck' not in m.opts else
+                            ('empty' if inner(n) else None))
         exports.append(h)
         if choice == 'hand':
             continue
         if choice == 'duck':
-            if m.dir != 'vo':
-                die('%s: duck hooks are native-to-OpenConfig' % n.path)
+            if not ducks:
+                die('%s: duck hooks need the module default hooks' % n.path)
             L.append('extern "C" %s __attribute__((weak, alias(%s)));' % (hook_proto(n, h),
                                                                           cstr(ducks[hook_word(m, n)])))
             continue
@@ -338,24 +439,39 @@ def gen_auto(lib, nss, m, src_name, exports):
         comps = n.opts.get('comps')
         if comps:
             L.append('static const char *const comps_%d[] = {%s};' % (i, ', '.join(cstr(c) for c in comps.split(','))))
-        if choice == 'table':
+        conv = n.opts.get('conv')
+        if choice == 'fwd':
+            if not conv:
+                die('%s: hook=fwd without conv=' % n.path)
+            if 'start' in n.opts:
+                kind = 'YMAP_H_FWD_START'
+            L.append('extern "C" %s;' % hook_proto(n, conv))
+        if choice in ('table', 'keytable'):
             L.append('extern "C" xpath_list_type_t %s[];' % n.opts['table'])
             L.append('extern "C" zumet %s(yfw_map_ctx, int, xpath_list_type_t *);' % n.opts['keyfn'])
         L.append('static const ymap_hook_row hook_%d = {' % i)
-        L.append('    {%s, %s, __FILE__, %d}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), n.lineno, kind, hook_end))
+        sites.append(h)
+        hflags = [hook_end] if hook_end != '0' else []
+        if 'srcdel' in n.opts:
+            hflags.append('YMAP_H_SRC_DEL')
+        L.append('    {%s, %s, __FILE__, @@L:%s@@}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), h, kind,
+                                                              '|'.join(hflags) or '0'))
         L.append('    %s, %s, %s, %s, %d, %s, %s,' % (
             cstr(n.opts['path']) if 'path' in n.opts else 'nullptr', ns_ref(n, nss),
             cstr(n.opts['top']) if 'top' in n.opts else 'nullptr',
             ('comps_%d' % i) if comps else 'nullptr', len(comps.split(',')) if comps else 0,
             n.opts.get('ll', '0'), n.opts.get('last', '0')))
-        L.append('    %s, %s, %s};' % (n.opts.get('table', 'nullptr'), n.opts.get('n', '0'),
-                                       n.opts.get('keyfn', 'nullptr')))
+        is_cont = n.kind in ('cont', 'state')
+        L.append('    %s, %s, %s, %s, %s};' % (n.opts.get('table', 'nullptr'), n.opts.get('n', '0'),
+                                               n.opts.get('keyfn', 'nullptr'),
+                                               conv if conv and not is_cont else 'nullptr',
+                                               conv if conv and is_cont else 'nullptr'))
         if n.kind in ('cont', 'state'):
             body = 'return ymap_hook(&hook_%d, ctx, node, count, out);' % i
         else:
             body = 'return ymap_hook(&hook_%d, ctx, node, 0, out);' % i
-        L.append('extern "C" __attribute__((weak)) %s { %s }' % (hook_proto(n, h), body))
-    return '\n'.join(L) + '\n'
+        L.append('extern "C" %s%s { %s }' % (weak(m, n), hook_proto(n, h), body))
+    return fix_lines(L, sites)
 
 
 def main():
@@ -373,10 +489,12 @@ def main():
             write_if_changed(stem + suffix, text)
             written.append(stem + suffix)
         for n in m.nodes:
+            if not dispatched(n):
+                continue
             if not internal_walker(m, n):
                 exports.append(walker_name(lib, m, n))
             if inner(n):
-                exports.append(walker_name(lib, m, n) + '_parse_augments')
+                exports.append(dispatcher_name(lib, m, n))
     write_if_changed(os.path.join(outdir, lib + '.exports'), '\n'.join(sorted(set(exports))) + '\n')
 
 

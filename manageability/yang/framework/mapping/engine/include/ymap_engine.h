@@ -32,6 +32,7 @@ enum ymap_walker_kind : unsigned char {
     YMAP_W_OV_KEY_LEAF,  /* OpenConfig list key leaf */
     YMAP_W_OV_LEAF_LIST, /* OpenConfig leaf-list */
     YMAP_W_OV_LIST,      /* OpenConfig list entry */
+    YMAP_W_OV_AUGMENT,   /* augmentation entry: dispatches on the node's own tag */
     YMAP_W_VO_CONT,      /* native container */
     YMAP_W_VO_LIST,      /* native list entry */
     YMAP_W_VO_LEAF,      /* native leaf */
@@ -41,6 +42,7 @@ enum ymap_walker_kind : unsigned char {
 enum : unsigned {
     YMAP_F_GUARDED = 0x1,    /* native: descend only on a get (kind 10) */
     YMAP_F_TAG_TRACE = 0x2,  /* native: "Unsupported tag `%s`. Ignoring." */
+    YMAP_F_IGNORE = 0x4,     /* OpenConfig: an unknown own tag is traced and ignored on every kind */
 };
 
 /* Child flags. */
@@ -80,6 +82,11 @@ struct ymap_walker_row {
     yfw_map_walker_fn key_walker, config_walker, state_walker;
     /* A module flag the walker sets after its argument check (root walkers). */
     int *set_flag;
+    /* Module flags that live for one request: cleared on entry (root walkers). */
+    int *const *clear_flags;
+    unsigned nclear;
+    /* A module flag that, when set, makes the walker clear it and convert nothing. */
+    int *skip_flag;
 };
 
 /* Hook families. */
@@ -101,11 +108,17 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_VO_DUCK_LEAF,    /* duck_map_leaf */
     YMAP_H_VO_AUG_BARE,     /* dispatcher: 0 at once */
     YMAP_H_VO_AUG_TRACED,   /* dispatcher: Start, check, End, 0 */
+    YMAP_H_FWD,             /* hands over to a named conversion, no trace lines */
+    YMAP_H_FWD_START,       /* Start line and argument check, then the conversion */
+    YMAP_H_NOP,             /* 0, no trace lines and no argument check */
+    YMAP_H_OV_LEAF_READ,    /* read-only leaf: its native path on reads, nothing on edits */
+    YMAP_H_OV_LEAF_TABLE,   /* key leaf with a path table and a list-key callback */
 };
 
 /* Hook flags. */
 enum : unsigned {
-    YMAP_H_END = 0x1, /* the hook writes an End line */
+    YMAP_H_END = 0x1,     /* the hook writes an End line */
+    YMAP_H_SRC_DEL = 0x2, /* direct hooks: the node is the source when it is deleted */
 };
 
 struct ymap_hook_row {
@@ -122,6 +135,8 @@ struct ymap_hook_row {
     const xpath_list_type_t *table; /* path-table list hooks */
     int ntable;
     yfw_map_list_key_fn key_fn;
+    yfw_map_walker_fn conv;         /* conversion of forwarding leaf and list hooks */
+    yfw_map_cont_hook_fn conv_cont; /* conversion of forwarding container hooks */
 };
 
 zumet ymap_walk(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,

@@ -22,9 +22,9 @@ void ymap_set_error_node(yfw_map_ctx ctx, const char *text)
 bool ymap::enter(yfw_map_ctx ctx, const ymap_site *site, const void *node, const void *out, zumet *s)
 {
     ymap_assert_ctx(ctx, site);
-    YFW_TRC_AT(ctx, site->name, "Start");
+    YMAP_TRC(ctx, site, "Start");
     if (!node || !out) {
-        YFW_ERR_AT(ctx, site->name, "Invalid arguments passed!");
+        YMAP_ERR(ctx, site, "Invalid arguments passed!");
         yfw_oc_error_path(ctx);
         *s = YFW_MAP_ERR_INVALID_ARGS;
         return false;

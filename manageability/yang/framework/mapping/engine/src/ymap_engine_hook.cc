@@ -21,13 +21,13 @@ zumet ymap_walk(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_dat
 
 namespace {
 
-#define NAME (row->site.name)
+#define SITE (&row->site)
 
 // The argument error of callbacks that assert only on that path.
 zumet arg_error(const ymap_hook_row *row, yfw_map_ctx ctx)
 {
     ymap_assert_ctx(ctx, &row->site);
-    YFW_ERR_AT(ctx, NAME, "Invalid arguments passed!");
+    YMAP_ERR(ctx, SITE, "Invalid arguments passed!");
     yfw_oc_error_path(ctx);
     return YFW_MAP_ERR_INVALID_ARGS;
 }
@@ -35,7 +35,7 @@ zumet arg_error(const ymap_hook_row *row, yfw_map_ctx ctx)
 zumet end(const ymap_hook_row *row, yfw_map_ctx ctx, zumet s)
 {
     if (row->flags & YMAP_H_END)
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_TRC(ctx, SITE, "End");
     return s;
 }
 
@@ -55,22 +55,22 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
     case YMAP_H_VO_DUCK_CONT:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_TRC(ctx, SITE, "End");
         return 0;
     case YMAP_H_VO_DUCK_LIST:
     case YMAP_H_VO_DUCK_LEAF:
         ymap_assert_ctx(ctx, &row->site);
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_TRC(ctx, SITE, "End");
         return 0;
     case YMAP_H_OV_CONT_STATE:
     case YMAP_H_VO_CONT_PATH:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
         if (count > 0) {
-            YFW_TRC_AT(ctx, NAME, "No mapping done for this node");
+            YMAP_TRC(ctx, SITE, "No mapping done for this node");
             return end(row, ctx, 0);
         }
-        YFW_TRC_AT(ctx, NAME, "No subtrees");
+        YMAP_TRC(ctx, SITE, "No subtrees");
         return end(row, ctx,
                    yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr, 0, 0));
     case YMAP_H_OV_LEAF_CONFIG: {
@@ -121,6 +121,34 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
                                                       (int)table[i].list_flag);
         return end(row, ctx, s);
     }
+    case YMAP_H_OV_LEAF_TABLE: {
+        // No Start line and no argument check; the callback's status stands
+        // unless an entry is written.
+        ymap_assert_ctx(ctx, &row->site);
+        xpath_list_type_t table[16];
+        int n = row->ntable > 16 ? 16 : row->ntable;
+        memcpy(table, row->table, sizeof(xpath_list_type_t) * (size_t)(n + 1 > 16 ? 16 : n + 1));
+        s = row->key_fn(ctx, n, table);
+        const char *value = node && (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
+        for (int i = 0; node && out && i < n; i++) {
+            if (table[i].selected != 1)
+                continue;
+            if (is_read(kind(ctx)))
+                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, value, nullptr, nullptr,
+                                                      0, (int)table[i].list_flag);
+            else if (yfw_map_is_request_delete(node))
+                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, nullptr, node, nullptr, 0,
+                                                      (int)table[i].list_flag);
+            else
+                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, value, node, nullptr, 0,
+                                                      (int)table[i].list_flag);
+            if (is_read(kind(ctx)) && strcmp(table[i].text, "NULL") != 0 && table[i].text[0])
+                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].text, table[i].ns, value, nullptr, nullptr,
+                                                      0, 0);
+        }
+        YMAP_TRC(ctx, SITE, "End");
+        return s;
+    }
     case YMAP_H_OV_AUG_STUB:
         if (!node || !out)
             return arg_error(row, ctx);
@@ -137,9 +165,10 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
         return end(row, ctx,
-                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns,
-                                                     (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr,
-                                                     nullptr, row->list_flag, row->last_flag));
+                   yfw_map_datatree_add_path_flagged(
+                       ctx, out, row->path, ns, (node->flags & YFW_NODE_VALUE) ? node->value : nullptr,
+                       ((row->flags & YMAP_H_SRC_DEL) && yfw_map_is_request_delete(node)) ? node : nullptr, nullptr,
+                       row->list_flag, row->last_flag));
     case YMAP_H_VO_LEAF_CONFIG:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
@@ -150,11 +179,29 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
                                                      (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr,
                                                      nullptr, row->list_flag, row->last_flag));
     case YMAP_H_VO_AUG_BARE:
+    case YMAP_H_NOP:
         return 0;
+    case YMAP_H_FWD:
+        if (!node || !out)
+            return arg_error(row, ctx);
+        return row->conv_cont ? row->conv_cont(ctx, node, count, out) : row->conv(ctx, node, out);
+    case YMAP_H_FWD_START:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        return end(row, ctx, row->conv_cont ? row->conv_cont(ctx, node, count, out) : row->conv(ctx, node, out));
+    case YMAP_H_OV_LEAF_READ:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        if (!is_read(kind(ctx)))
+            return end(row, ctx, 0);
+        return end(row, ctx,
+                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns,
+                                                     (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr,
+                                                     nullptr, row->list_flag, row->last_flag));
     case YMAP_H_VO_AUG_TRACED:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_TRC(ctx, SITE, "End");
         return 0;
     }
     return YFW_MAP_ERR_INVALID_ARGS;

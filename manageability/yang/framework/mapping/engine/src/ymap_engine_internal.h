@@ -3,6 +3,18 @@
 
 #include "ymap_engine.h"
 
+// Trace and error lines of a generated callback: its own name and line.
+#define YMAP_TRC(ctx, site, fmt, ...)                                                                  \
+    do {                                                                                               \
+        static uint32_t ymap_site_ = 0xffffffffu;                                                      \
+        yfw_map_log((ctx), 0, &ymap_site_, (site)->name, (site)->line, fmt __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)
+#define YMAP_ERR(ctx, site, fmt, ...)                                                                  \
+    do {                                                                                               \
+        static uint32_t ymap_site_ = 0xffffffffu;                                                      \
+        yfw_map_log((ctx), 1, &ymap_site_, (site)->name, (site)->line, fmt __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)
+
 namespace ymap {
 
 inline ondel_yfw_datatree *mut(const ondel_yfw_datatree *n) { return const_cast<ondel_yfw_datatree *>(n); }

@@ -6,7 +6,7 @@ using namespace ymap;
 
 namespace {
 
-#define NAME (row->site.name)
+#define SITE (&row->site)
 
 // Dispatch of one container child; returns the status and whether to stop.
 zumet dispatch_cont_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *child,
@@ -14,7 +14,7 @@ zumet dispatch_cont_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw
 {
     uint32_t k = kind(ctx);
     if (!child->tag) {
-        YFW_ERR_AT(ctx, NAME, "Tag name is not available!");
+        YMAP_ERR(ctx, SITE, "Tag name is not available!");
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     for (unsigned i = 0; i < row->nchildren; i++) {
@@ -27,7 +27,11 @@ zumet dispatch_cont_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw
         return s;
     }
     if (yfw_map_do_these_match(child->ns, row->own_ns->c_str())) {
-        YFW_ERR_AT(ctx, NAME, "Unsupported tag `%s` is specified in the request.", child->tag);
+        if (row->flags & YMAP_F_IGNORE) {
+            YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
+            return 0;
+        }
+        YMAP_ERR(ctx, SITE, "Unsupported tag `%s` is specified in the request.", child->tag);
         if (is_read(k))
             return 0;
         ymap_set_error_node(ctx, child->tag);
@@ -35,6 +39,36 @@ zumet dispatch_cont_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw
         return YFW_MAP_ERR_UNSUPPORTED;
     }
     return row->augments(ctx, child, out);
+}
+
+// A list child walked besides the key, config and state (nullptr: none).
+const ymap_child *extra_child(const ymap_walker_row *row, const char *tag)
+{
+    for (unsigned i = 0; i < row->nchildren; i++) {
+        const ymap_child &c = row->children[i];
+        if (c.walker == row->key_walker || c.walker == row->config_walker || c.walker == row->state_walker)
+            continue;
+        if (yfw_map_do_these_match(tag, c.tag))
+            return &c;
+    }
+    return nullptr;
+}
+
+// Default walk of a list entry's extra children: configuration ones, then
+// state ones on a get.
+void walk_extras(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+{
+    for (int state = 0; state < 2; state++) {
+        if (state && kind(ctx) != YFW_MAP_REQ_GET)
+            break;
+        for (unsigned i = 0; i < row->nchildren; i++) {
+            const ymap_child &c = row->children[i];
+            if (c.walker == row->key_walker || c.walker == row->config_walker || c.walker == row->state_walker)
+                continue;
+            if (((c.flags & YMAP_C_STATE) != 0) == (state != 0))
+                (void)c.walker(ctx, n, out);
+        }
+    }
 }
 
 zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
@@ -45,13 +79,13 @@ zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
     ondel_yfw_datatree *ch;
     uint32_t c;
     if (!children_of(n, &ch, &c)) {
-        YFW_ERR_AT(ctx, NAME, "Failed to get subtrees!");
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
+        YMAP_TRC(ctx, SITE, "End");
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     if (!state_variant && r->default_walk != 1 && c != 0 && r->walk_all == 0 && yfw_map_is_request_delete(n)) {
-        YFW_TRC_AT(ctx, NAME, "Delete request with subtree present");
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_TRC(ctx, SITE, "Delete request with subtree present");
+        YMAP_TRC(ctx, SITE, "End");
         return YFW_MAP_ERR_INVALID_ARGS;
     }
     uint32_t w = (r->default_walk == 1 && (r->walk_flags & YFW_MAP_WALK_SELECT_ALL)) ? 0 : c;
@@ -149,7 +183,7 @@ zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
     }
     if (!in_default)
         yfw_map_remove_from_node_hierarchy(ctx, n);
-    YFW_TRC_AT(ctx, NAME, "End");
+    YMAP_TRC(ctx, SITE, "End");
     return s;
 }
 
@@ -173,7 +207,7 @@ zumet ov_leaf(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
             }
         }
     }
-    YFW_TRC_AT(ctx, NAME, "End");
+    YMAP_TRC(ctx, SITE, "End");
     return s;
 }
 
@@ -186,18 +220,18 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     ondel_yfw_datatree *ch;
     uint32_t c;
     if (!children_of(e, &ch, &c)) {
-        YFW_ERR_AT(ctx, NAME, "Failed to get subtrees!");
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
+        YMAP_TRC(ctx, SITE, "End");
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     const bool keyed = c > 0;
     const bool in_default = r->default_walk == 1;
     bool pushed = false;
     if (!keyed) {
-        YFW_ERR_AT(ctx, NAME, "No keys specified with a list node.");
+        YMAP_ERR(ctx, SITE, "No keys specified with a list node.");
         if (!in_default && r->walk_all == 0 && b) {
-            YFW_ERR_AT(ctx, NAME, "No keys specified with a list node.");
-            YFW_TRC_AT(ctx, NAME, "End");
+            YMAP_ERR(ctx, SITE, "No keys specified with a list node.");
+            YMAP_TRC(ctx, SITE, "End");
             return YFW_MAP_ERR_NO_CHILDREN;
         }
     }
@@ -220,11 +254,11 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                 if (b) {
                     zumet lr = yfw_map_check_oc_leafref(ctx, row->list_path, "config", key, e);
                     if (lr != 0) {
-                        YFW_ERR_AT(ctx, NAME, "leafref value check fail");
+                        YMAP_ERR(ctx, SITE, "leafref value check fail");
                         // The entry leaves the hierarchy on this way out too.
                         if (pushed)
                             yfw_map_remove_from_node_hierarchy(ctx, e);
-                        YFW_TRC_AT(ctx, NAME, "End");
+                        YMAP_TRC(ctx, SITE, "End");
                         return lr;
                     }
                 }
@@ -247,7 +281,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
         else
             key_error = key_count > 1 || (k == YFW_MAP_REQ_COPY && valued_keys == 0);
         if (key_error) {
-            YFW_ERR_AT(ctx, NAME, "List key node error.");
+            YMAP_ERR(ctx, SITE, "List key node error.");
             ymap_set_error_node(ctx, key);
             yfw_oc_error_path(ctx);
             s = YFW_MAP_ERR_LIST_KEY;
@@ -328,16 +362,16 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     for (uint32_t i = 0; i < nc && s == 0; i++) {
                         ondel_yfw_datatree *x = &nch[i];
                         if (!x->tag) {
-                            YFW_ERR_AT(ctx, NAME, "Tag name is not available!");
+                            YMAP_ERR(ctx, SITE, "Tag name is not available!");
                             s = YFW_MAP_ERR_NO_CHILDREN;
                         } else if (key && yfw_map_do_these_match(x->tag, key)) {
                             if (b && !(x->flags & YFW_NODE_VALUE)) {
-                                YFW_ERR_AT(ctx, NAME, "Empty list key specified.");
+                                YMAP_ERR(ctx, SITE, "Empty list key specified.");
                                 ymap_set_error_node(ctx, x->tag);
                                 yfw_oc_error_path(ctx);
                                 s = YFW_MAP_ERR_LIST_KEY;
                             } else if (yfw_map_is_request_delete(x)) {
-                                YFW_ERR_AT(ctx, NAME, "The key node should not have delete operation.");
+                                YMAP_ERR(ctx, SITE, "The key node should not have delete operation.");
                                 yfw_oc_error_path(ctx);
                                 s = YFW_MAP_ERR_KEY_DELETE;
                             } else {
@@ -357,10 +391,20 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                                 s = row->state_walker(ctx, x, out);
                                 other_child = true;
                             }
+                        } else if (const ymap_child *xc = extra_child(row, x->tag);
+                                   xc && (!(xc->flags & YMAP_C_STATE) || k == YFW_MAP_REQ_GET)) {
+                            if (!(r->replace_flags & YFW_MAP_REPLACE_DELETE_PASS)) {
+                                s = xc->walker(ctx, x, out);
+                                s = ((xc->flags & YMAP_C_LIST) && s == YFW_MAP_HANDLED) ? 0 : s;
+                                other_child = true;
+                            }
                         } else if (r->replace_flags & YFW_MAP_REPLACE_DELETE_PASS) {
                             // the delete pass maps only the key
+                        } else if (yfw_map_do_these_match(x->ns, row->own_ns->c_str()) &&
+                                   (row->flags & YMAP_F_IGNORE)) {
+                            YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
                         } else if (yfw_map_do_these_match(x->ns, row->own_ns->c_str())) {
-                            YFW_ERR_AT(ctx, NAME, "Unsupported tag `%s`is specified in the request.", x->tag);
+                            YMAP_ERR(ctx, SITE, "Unsupported tag `%s`is specified in the request.", x->tag);
                             if (!is_read(k)) {
                                 ymap_set_error_node(ctx, x->tag);
                                 yfw_oc_error_path(ctx);
@@ -394,6 +438,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                         (void)row->config_walker(ctx, node, out);
                     if (k == YFW_MAP_REQ_GET && row->state_walker)
                         (void)row->state_walker(ctx, node, out);
+                    walk_extras(row, ctx, node, out);
                     (void)row->augments(ctx, node, out);
                     node->children = sch;
                     node->child_count = scount;
@@ -427,6 +472,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                         set_op(e, YFW_MAP_OP_DELETE);
                     if (k == YFW_MAP_REQ_GET && row->state_walker)
                         (void)row->state_walker(ctx, e, out);
+                    walk_extras(row, ctx, e, out);
                     (void)row->augments(ctx, e, out);
                     if (dw_set)
                         r->default_walk = 0;
@@ -461,7 +507,60 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
         yfw_map_util_itree_stack_pop(ctx);
     if (pushed)
         yfw_map_remove_from_node_hierarchy(ctx, e);
-    YFW_TRC_AT(ctx, NAME, "End");
+    YMAP_TRC(ctx, SITE, "End");
+    return s;
+}
+
+// An augmentation's entry: it dispatches the node it is given by the node's
+// own tag (not its children) and stays off the node hierarchy.
+zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+{
+    ondel_yfw_datatree *ch;
+    uint32_t c;
+    if (!children_of(n, &ch, &c)) {
+        YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
+        YMAP_TRC(ctx, SITE, "End");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    zumet s = 0;
+    if (!n->tag) {
+        YMAP_ERR(ctx, SITE, "Tag name is not available!");
+        s = YFW_MAP_ERR_NO_CHILDREN;
+    }
+    YMAP_TRC(ctx, SITE, "Processing tag '%s'", n->tag ? n->tag : "");
+    const ymap_child *hit = nullptr;
+    for (unsigned i = 0; n->tag && i < row->nchildren && !hit; i++)
+        if (yfw_map_do_these_match(n->tag, row->children[i].tag))
+            hit = &row->children[i];
+    const uint32_t k = kind(ctx);
+    if (hit) {
+        s = hit->walker(ctx, n, out);
+    } else if (n->tag && yfw_map_do_these_match(n->ns, row->own_ns->c_str())) {
+        if (row->flags & YMAP_F_IGNORE) {
+            YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
+        } else {
+            YMAP_ERR(ctx, SITE, "Unsupported tag `%s` is specified in the request.", n->tag);
+            if (!is_read(k)) {
+                ymap_set_error_node(ctx, n->tag);
+                yfw_oc_error_path(ctx);
+                s = YFW_MAP_ERR_UNSUPPORTED;
+            }
+        }
+    } else if (!yfw_map_do_these_match(n->ns, row->own_ns->c_str())) {
+        s = row->augments(ctx, n, out);
+    }
+    // A childless node read or deleted as a whole walks every entry point.
+    if (s == 0 && c == 0 && (is_read(k) || yfw_map_is_request_delete(n))) {
+        const bool switched = n->op == YFW_MAP_OP_DELETE;
+        if (switched)
+            set_op(n, YFW_MAP_OP_REMOVE);
+        for (unsigned i = 0; i < row->nchildren; i++)
+            (void)row->children[i].walker(ctx, n, out);
+        if (switched)
+            set_op(n, YFW_MAP_OP_DELETE);
+        (void)row->augments(ctx, n, out);
+    }
+    YMAP_TRC(ctx, SITE, "End");
     return s;
 }
 
@@ -473,12 +572,16 @@ zumet ymap_walk_ov(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_
     zumet s = 0;
     if (!enter(ctx, &row->site, node, out, &s))
         return s;
+    for (unsigned i = 0; i < row->nclear; i++)
+        *row->clear_flags[i] = 0;
     switch (row->kind) {
     case YMAP_W_OV_CONT:
     case YMAP_W_OV_STATE:
         return ov_cont(row, ctx, mut(node), out);
     case YMAP_W_OV_LIST:
         return ov_list(row, ctx, mut(node), out);
+    case YMAP_W_OV_AUGMENT:
+        return ov_augment(row, ctx, mut(node), out);
     default:
         return ov_leaf(row, ctx, mut(node), out);
     }

@@ -5,12 +5,12 @@ using namespace ymap;
 
 namespace {
 
-#define NAME (row->site.name)
+#define SITE (&row->site)
 
 zumet dispatch_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *child, ondel_yfw_datatree *out)
 {
     if (!child->tag) {
-        YFW_ERR_AT(ctx, NAME, "Tag name is not available!");
+        YMAP_ERR(ctx, SITE, "Tag name is not available!");
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     if (!(row->flags & YMAP_F_GUARDED) || kind(ctx) == YFW_MAP_REQ_GET)
@@ -27,9 +27,9 @@ zumet dispatch_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_data
         }
     if (yfw_map_do_these_match(row->own_ns->c_str(), child->ns)) {
         if (row->flags & YMAP_F_TAG_TRACE)
-            YFW_TRC_AT(ctx, NAME, "Unsupported tag `%s`. Ignoring.", child->tag);
+            YMAP_TRC(ctx, SITE, "Unsupported tag `%s`. Ignoring.", child->tag);
         else
-            YFW_TRC_AT(ctx, NAME, "Unsupported tag. Ignoring.");
+            YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
         return 0;
     }
     return row->augments(ctx, child, out);
@@ -39,11 +39,16 @@ zumet vo_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
 {
     if (row->set_flag)
         *row->set_flag = 1;
+    if (row->skip_flag && *row->skip_flag) {
+        *row->skip_flag = 0;
+        YMAP_TRC(ctx, SITE, "End");
+        return 0;
+    }
     ondel_yfw_datatree *ch;
     uint32_t c;
     if (!children_of(n, &ch, &c)) {
-        YFW_ERR_AT(ctx, NAME, "Failed to get subtrees!");
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
+        YMAP_TRC(ctx, SITE, "End");
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
@@ -52,7 +57,7 @@ zumet vo_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
         for (uint32_t i = 0; i < c && s == 0; i++)
             s = dispatch_child(row, ctx, &ch[i], out);
     yfw_map_remove_from_node_hierarchy(ctx, n);
-    YFW_TRC_AT(ctx, NAME, "End");
+    YMAP_TRC(ctx, SITE, "End");
     return s;
 }
 
@@ -61,12 +66,12 @@ zumet vo_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     ondel_yfw_datatree *ch;
     uint32_t c;
     if (!children_of(e, &ch, &c)) {
-        YFW_ERR_AT(ctx, NAME, "Failed to get subtrees!");
-        YFW_TRC_AT(ctx, NAME, "End");
+        YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
+        YMAP_TRC(ctx, SITE, "End");
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     if (c == 0)
-        YFW_ERR_AT(ctx, NAME, "No keys specified with a list node.");
+        YMAP_ERR(ctx, SITE, "No keys specified with a list node.");
     yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
     zumet s = yfw_map_update_current_list_node(ctx, row->list_path);
     if (s == 0) {
@@ -77,7 +82,7 @@ zumet vo_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
         s = row->node_hook(ctx, e, out);
         if (s == YFW_MAP_HANDLED) {
             yfw_map_remove_from_node_hierarchy(ctx, e);
-            YFW_TRC_AT(ctx, NAME, "End");
+            YMAP_TRC(ctx, SITE, "End");
             return YFW_MAP_HANDLED;
         }
     }
@@ -90,18 +95,18 @@ zumet vo_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     yfw_map_remove_from_node_hierarchy(ctx, e);
     if (after > before)
         yfw_remove_from_output_list_ctx(ctx, e, out);
-    YFW_TRC_AT(ctx, NAME, "End");
+    YMAP_TRC(ctx, SITE, "End");
     return s;
 }
 
 zumet vo_leaf(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
 {
     if ((n->flags2 & YFW_NODE2_XPATH) && n->node_marker == YFW_NODE_MARKER_ERROR) {
-        YFW_TRC_AT(ctx, NAME, "got xpath error node ");
+        YMAP_TRC(ctx, SITE, "got xpath error node ");
         ctx->request->replace_flags |= YFW_MAP_REPLACE_ERROR_NODE;
     }
     zumet s = row->node_hook(ctx, n, out);
-    YFW_TRC_AT(ctx, NAME, "End");
+    YMAP_TRC(ctx, SITE, "End");
     return s;
 }
 

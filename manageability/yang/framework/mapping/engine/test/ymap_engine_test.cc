@@ -314,9 +314,10 @@ TEST(YmapEngine, ExportedNames)
         {"ymap_vo_ocsystem_zorvanekelvoveskshellutilcfg_cont_lvla_hostnames", 'W'},
         {"ymap_vo_ocsystem_zorvanekelvoveskshellutilcfg_leaf_lvla_hostnames_hostname", 'W'},
         {"ymap_vo_ocsystem_zorvanekelvoveskshellutilcfg_lvla_hostnames_parse_augments", 'W'},
-        {"ymap_vo_ocsystem_zorvanekelvoveskshellutilcfg_duck_map_container", 'W'},
-        {"ymap_vo_ocsystem_zorvanekelvoveskshellutilcfg_duck_map_list", 'W'},
-        {"ymap_vo_ocsystem_zorvanekelvoveskshellutilcfg_duck_map_leaf", 'W'},
+        // Default hooks are ordinary definitions; unmapped hooks alias them.
+        {"ymap_vo_ocsystem_zorvanekelvoveskshellutilcfg_duck_map_container", 'T'},
+        {"ymap_vo_ocsystem_zorvanekelvoveskshellutilcfg_duck_map_list", 'T'},
+        {"ymap_vo_ocsystem_zorvanekelvoveskshellutilcfg_duck_map_leaf", 'T'},
         {"ymap_vo_ocsystem_zorvanekelvoveskprivateocdnsoper_lvla_ocdns", 'T'},
         {"ymap_vo_ocsystem_zorvanekelvoveskprivateocdnsoper_lvla_ocdns_servers_server", 'T'},
         {"ymap_vo_ocsystem_zorvanekelvoveskprivateocdnsoper_list_lvla_ocdns_hostentries_hostentry", 'W'},

@@ -62,10 +62,10 @@ zumet list_walker(yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatr
 const ymap_child cont_kids[] = {{"entry", list_walker, YMAP_C_LIST}};
 const ymap_walker_row cont_row = {{"t_cont", "t_cont()", __FILE__, __LINE__}, YMAP_W_OV_CONT, 0, &NS,
                                   cont_kids, 1, cont_hook, nullptr, augments, nullptr, nullptr, 0,
-                                  nullptr, nullptr, nullptr, nullptr};
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
 const ymap_walker_row list_row = {{"t_list", "t_list()", __FILE__, __LINE__}, YMAP_W_OV_LIST, 0, &NS,
                                   nullptr, 0, nullptr, list_hook, augments, "/top/entry", keys, 1,
-                                  key_walker, config_walker, nullptr, nullptr};
+                                  key_walker, config_walker, nullptr, nullptr, nullptr, 0, nullptr};
 zumet list_walker(yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree *out)
 {
     return ymap_walk(&list_row, ctx, n, out);

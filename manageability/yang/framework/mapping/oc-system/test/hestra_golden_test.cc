@@ -1,0 +1,290 @@
+// libhestra through the real yfwmap: one request (and native reply) per
+// case, the printed trees, status, error node and path compared with the
+// case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessa_test.h"
+
+namespace {
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // "R:x" is the file x under requests/
+};
+
+std::string here(const std::string &rel)
+{
+    return tessa_test::src_path("manageability/yang/framework/mapping/oc-system/test/" + rel);
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = {
+        // The /system root: default walks of both read kinds, edits naming
+        // read-only children, deletes, a failing first child, foreign nodes.
+        {"system_get_all", {"--kind", "10", "R:system_empty.xml"}},
+        {"system_get_config_all", {"--kind", "0", "R:system_empty.xml"}},
+        {"system_edit_state", {"--kind", "1", "R:state_then_config.xml"}},
+        {"system_get_config_state", {"--kind", "0", "R:state_then_config.xml"}},
+        {"system_edit_cpus", {"--kind", "1", "R:cpus.xml"}},
+        {"system_edit_alarms", {"--kind", "15", "R:alarms.xml"}},
+        {"system_delete", {"--kind", "1", "R:system_delete.xml", "--debug", "0", "--show-request-after"}},
+        {"system_delete_children", {"--kind", "1", "R:system_delete_children.xml", "--debug", "3"}},
+        {"system_foreign_edit", {"--kind", "1", "R:foreign_child.xml", "--debug", "0"}},
+        {"system_foreign_get", {"--kind", "10", "R:foreign_child.xml", "--debug", "0"}},
+        // Config, state and clock.
+        {"config_replace", {"--kind", "1", "R:config_replace.xml", "--show-request-after"}},
+        {"hostname_merge", {"--kind", "1", "R:hostname_merge.xml"}},
+        {"hostname_delete", {"--kind", "1", "R:hostname_delete.xml"}},
+        {"hostname_read", {"--kind", "0", "R:hostname_get.xml", "--reply", "R:reply_hostnames.xml"}},
+        {"hostname_state_only",
+         {"--kind", "0", "R:hostname_get.xml", "--reply", "R:reply_hostnames.xml", "--read-options", "1",
+          "--data-type", "2"}},
+        {"login_banner_merge", {"--kind", "1", "R:login_banner_merge.xml"}},
+        {"motd_banner_delete", {"--kind", "1", "R:motd_banner_delete.xml"}},
+        {"login_banner_get", {"--kind", "0", "R:login_banner_get.xml"}},
+        {"domain_name_merge", {"--kind", "1", "R:domain_name_merge.xml"}},
+        {"domain_name_delete", {"--kind", "1", "R:domain_name_delete.xml"}},
+        {"config_delete_empty", {"--kind", "1", "R:config_delete_empty.xml"}},
+        {"config_foreign_add", {"--kind", "1", "R:config_foreign_add.xml"}},
+        {"config_foreign_delete", {"--kind", "1", "R:config_foreign_delete.xml"}},
+        {"timezone_merge", {"--kind", "1", "R:timezone_merge.xml"}},
+        {"timezone_delete", {"--kind", "1", "R:timezone_delete.xml"}},
+        {"clock_config_empty_merge", {"--kind", "1", "R:clock_config_empty.xml", "--debug", "3"}},
+        {"clock_config_delete", {"--kind", "1", "R:clock_config_delete.xml"}},
+        {"clock_get", {"--kind", "10", "R:clock_empty.xml"}},
+        {"state_get", {"--kind", "10", "R:state_empty.xml"}},
+        {"state_hostname_get", {"--kind", "10", "R:state_hostname.xml"}},
+        {"memory_get", {"--kind", "10", "R:memory.xml"}},
+        {"memory_get_config", {"--kind", "0", "R:memory.xml"}},
+        // Processes and the routing MAC.
+        {"processes_get", {"--kind", "10", "R:processes_empty.xml"}},
+        {"process_pid_get", {"--kind", "10", "R:process_pid.xml"}},
+        {"process_state_only_get", {"--kind", "10", "R:process_state_only.xml", "--show-request-after"}},
+        {"process_edit", {"--kind", "8", "R:process_entry.xml"}},
+        {"process_get_config", {"--kind", "0", "R:process_entry.xml"}},
+        {"processes_delete", {"--kind", "1", "R:processes_delete.xml"}},
+        {"mac_merge", {"--kind", "1", "R:mac_merge.xml"}},
+        {"mac_delete", {"--kind", "1", "R:mac_delete.xml"}},
+        {"mac_container_delete", {"--kind", "1", "R:mac_container_delete.xml", "--show-request-after"}},
+        {"mac_config_empty_merge", {"--kind", "1", "R:mac_config_empty.xml"}},
+        {"mac_config_replace", {"--kind", "1", "R:mac_config_replace.xml"}},
+        {"mac_get", {"--kind", "10", "R:mac_empty.xml"}},
+        {"mac_state_get", {"--kind", "10", "R:mac_state.xml"}},
+        {"mac_state_edit", {"--kind", "1", "R:mac_state.xml"}},
+        // Native time zone, banners and system state into OpenConfig.
+        {"clock_reply", {"--kind", "0", "R:clock_empty.xml", "--reply", "R:reply_clock.xml", "--debug", "3"}},
+        {"clock_reply_name_only",
+         {"--kind", "0", "R:clock_empty.xml", "--reply", "R:reply_clock_name_only.xml", "--debug", "3"}},
+        {"clock_reply_empty_tz", {"--kind", "10", "R:clock_empty.xml", "--reply", "R:reply_clock_empty_tz.xml"}},
+        {"banners_reply", {"--kind", "0", "R:login_banner_get.xml", "--reply", "R:reply_banners.xml", "--debug", "0"}},
+        {"ocsystem_reply", {"--kind", "10", "R:state_empty.xml", "--reply", "R:reply_ocsystem.xml", "--debug", "3"}},
+        {"ocsystem_reply_empty", {"--kind", "10", "R:state_empty.xml", "--reply", "R:reply_ocsystem_empty.xml"}},
+        {"ocsystem_reply_get_config",
+         {"--kind", "0", "R:system_empty.xml", "--reply", "R:reply_ocsystem.xml", "--debug", "3"}},
+        // SSH and telnet servers, OpenConfig to native.
+        {"ssh_timeout_merge", {"--kind", "1", "R:ssh_timeout_merge.xml"}},
+        {"ssh_all_merge", {"--kind", "1", "R:ssh_all_merge.xml"}},
+        {"ssh_enable_refused_stops", {"--kind", "1", "R:ssh_enable_bad.xml"}},
+        {"ssh_get_config_all", {"--kind", "0", "R:ssh_empty.xml"}},
+        {"ssh_get_all", {"--kind", "10", "R:ssh_empty.xml"}},
+        {"ssh_state_enable_get_config", {"--kind", "0", "R:ssh_state_enable.xml"}},
+        {"ssh_state_enable_get", {"--kind", "10", "R:ssh_state_enable.xml"}},
+        {"ssh_edit_state", {"--kind", "1", "R:ssh_edit_state.xml"}},
+        {"ssh_delete", {"--kind", "1", "R:ssh_delete.xml", "--show-request-after"}},
+        {"ssh_config_replace", {"--kind", "1", "R:ssh_config_replace.xml", "--show-request-after"}},
+        {"ssh_config_delete_child", {"--kind", "1", "R:ssh_config_delete_child.xml", "--debug", "3"}},
+        {"ssh_foreign_add", {"--kind", "1", "R:ssh_foreign_add.xml"}},
+        {"telnet_session_limit", {"--kind", "1", "R:telnet_session_limit.xml"}},
+        {"telnet_get_all", {"--kind", "10", "R:telnet_empty.xml"}},
+        {"telnet_state_timeout_get", {"--kind", "10", "R:telnet_state_timeout.xml"}},
+        {"telnet_state_timeout_get_config", {"--kind", "0", "R:telnet_state_timeout.xml"}},
+        // Telnet per-VRF lists through the terminal VRF extension.
+        {"telnet_vrf_v4_limit", {"--kind", "1", "R:telnet_vrf_v4_limit.xml"}},
+        {"telnet_vrf_both", {"--kind", "15", "R:telnet_vrf_both.xml"}},
+        {"telnet_vrf_limit_delete", {"--kind", "1", "R:telnet_vrf_limit_delete.xml"}},
+        {"telnet_vrf_delete", {"--kind", "1", "R:telnet_vrf_delete.xml"}},
+        {"telnet_vrf_no_keys_edit", {"--kind", "1", "R:telnet_vrf_nokeys.xml", "--debug", "0"}},
+        {"telnet_vrf_no_keys_get", {"--kind", "0", "R:telnet_vrf_nokeys.xml"}},
+        {"telnet_vrf_state_get", {"--kind", "10", "R:telnet_vrf_state.xml"}},
+        {"telnet_vrf_state_get_config", {"--kind", "0", "R:telnet_vrf_state.xml", "--debug", "3"}},
+        {"telnet_vrf_limit_state_only",
+         {"--kind", "0", "R:telnet_vrf_v4_limit.xml", "--read-options", "1", "--data-type", "2"}},
+        {"telnet_vrf_config_no_key", {"--kind", "0", "R:telnet_vrf_config_nokey.xml", "--show-request-after"}},
+        {"telnet_foreign", {"--kind", "1", "R:telnet_foreign.xml", "--debug", "0"}},
+        {"telnet_ipv4_empty_get", {"--kind", "0", "R:telnet_ipv4_empty.xml"}},
+        {"telnet_delete_all", {"--kind", "1", "R:telnet_delete.xml"}},
+        // Native telnet VRF configuration to the per-VRF lists.
+        {"telnet_cfg_reply", {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml", "--debug", "3"}},
+        {"telnet_cfg_reply_state_only",
+         {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml", "--read-options", "1",
+          "--data-type", "2"}},
+        // Telnet server state into the per-VRF lists: gets only.
+        {"telnet_oper_reply", {"--kind", "10", "R:telnet_empty.xml", "--reply", "R:reply_telnet_oper.xml", "--debug", "0"}},
+        {"telnet_oper_reply_get_config",
+         {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_oper.xml", "--debug", "3"}},
+        // gRPC server (no data store: no configured name).
+        {"grpc_default_merge", {"--kind", "1", "R:grpc_default_merge.xml"}},
+        {"grpc_mgmt_merge", {"--kind", "1", "R:grpc_mgmt_merge.xml"}},
+        {"grpc_disable", {"--kind", "1", "R:grpc_disable.xml", "--show-request-after"}},
+        {"grpc_any_and_bad_enable", {"--kind", "1", "R:grpc_any.xml", "--debug", "3"}},
+        {"grpc_state_edit", {"--kind", "1", "R:grpc_state.xml"}},
+        {"grpc_state_get_config", {"--kind", "0", "R:grpc_state.xml"}},
+        {"grpc_get", {"--kind", "10", "R:grpc_empty.xml"}},
+        {"grpc_get_config", {"--kind", "0", "R:grpc_empty.xml"}},
+        {"grpc_delete_entry", {"--kind", "1", "R:grpc_delete_entry.xml"}},
+        {"grpc_unknown_edit", {"--kind", "1", "R:grpc_unknown.xml"}},
+        {"grpc_cfg_reply", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg.xml"}},
+        {"grpc_cfg_reply_any", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_any.xml"}},
+        {"grpc_oper_reply", {"--kind", "10", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"}},
+        {"grpc_oper_reply_get_config", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"}},
+        // CPUs and alarms, OpenConfig side: gets only.
+        {"cpus_get", {"--kind", "10", "R:cpus.xml"}},
+        {"cpus_get_config", {"--kind", "0", "R:cpus.xml", "--debug", "0"}},
+        {"cpu_total_instant_get", {"--kind", "10", "R:cpu_total_instant.xml"}},
+        {"cpu_state_no_key_get", {"--kind", "10", "R:cpu_state_nokey.xml", "--show-request-after"}},
+        {"alarms_get", {"--kind", "10", "R:alarms_empty.xml"}},
+        {"alarm_by_key_get", {"--kind", "10", "R:alarm_by_key.xml"}},
+        {"alarm_severity_no_key_get", {"--kind", "10", "R:alarm_severity_nokey.xml", "--show-request-after"}},
+        {"alarms_get_config", {"--kind", "0", "R:alarms_empty.xml"}},
+        // CPU and alarm records into OpenConfig: gets only.
+        {"cpu_reply", {"--kind", "10", "R:cpus.xml", "--reply", "R:reply_cpu.xml"}},
+        {"cpu_reply_get_config", {"--kind", "0", "R:system_empty.xml", "--reply", "R:reply_cpu.xml", "--debug", "3"}},
+        {"alarms_reply", {"--kind", "10", "R:alarms_empty.xml", "--reply", "R:reply_alarms.xml", "--debug", "3"}},
+        // Native SSH configuration to OpenConfig.
+        {"ssh_reply", {"--kind", "10", "R:ssh_empty.xml", "--reply", "R:reply_ssh.xml", "--debug", "3"}},
+        {"ssh_reply_client_only", {"--kind", "0", "R:ssh_empty.xml", "--reply", "R:reply_ssh_client_only.xml"}},
+        // DNS, OpenConfig to native.
+        {"dns_server_edit", {"--kind", "1", "R:dns_server_edit.xml"}},
+        {"dns_server_port", {"--kind", "1", "R:dns_server_port.xml"}},
+        {"dns_server_delete", {"--kind", "1", "R:dns_server_delete.xml"}},
+        {"dns_server_foreign", {"--kind", "1", "R:dns_server_foreign.xml"}},
+        {"dns_state_get", {"--kind", "10", "R:dns_state_empty.xml"}},
+        {"dns_state_get_config", {"--kind", "0", "R:dns_state_empty.xml", "--debug", "0"}},
+        {"dns_host_state_hostname", {"--kind", "10", "R:dns_host_state_hostname.xml"}},
+        {"dns_search_three", {"--kind", "1", "R:dns_search_three.xml"}},
+        {"dns_config_delete", {"--kind", "1", "R:dns_config_delete.xml"}},
+        {"dns_search_delete_one", {"--kind", "1", "R:dns_search_delete_one.xml"}},
+        {"dns_delete_empty", {"--kind", "1", "R:dns_delete_empty.xml"}},
+        {"dns_servers_delete_empty", {"--kind", "1", "R:dns_servers_delete_empty.xml"}},
+        {"dns_hosts_delete_empty", {"--kind", "1", "R:dns_hosts_delete_empty.xml"}},
+        {"dns_host_two_families", {"--kind", "1", "R:dns_host_two_families.xml"}},
+        {"dns_host_delete_key", {"--kind", "1", "R:dns_host_delete_key.xml"}},
+        {"dns_host_v6_delete", {"--kind", "1", "R:dns_host_v6_delete.xml"}},
+        {"dns_get", {"--kind", "10", "R:dns_get_config.xml"}},
+        {"dns_get_config", {"--kind", "0", "R:dns_get_config.xml"}},
+        // A host entry without config/hostname leaves nothing to the next.
+        {"dns_host_no_leak", {"--kind", "1", "R:dns_host_leak.xml"}},
+        // DNS, native to OpenConfig.
+        {"dns_cfg_reply", {"--kind", "0", "R:dns_get_config.xml", "--reply", "R:reply_ipdomain.xml"}},
+        {"dns_cfg_reply_state_only",
+         {"--kind", "0", "R:dns_get_config.xml", "--reply", "R:reply_ipdomain.xml", "--read-options", "1",
+          "--data-type", "2"}},
+        {"dns_oper_reply", {"--kind", "10", "R:dns_state_empty.xml", "--reply", "R:reply_dns_oper.xml"}},
+    };
+    return c;
+}
+
+// Context addresses differ from run to run.
+std::string normalise(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        if (s.compare(i, 6, "ctx=0x") == 0) {
+            out += "ctx=CTX";
+            for (i += 6; i < s.size() && isxdigit((unsigned char)s[i]); i++)
+                ;
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
+std::string run(const std::vector<std::string> &args, bool quiet, int *status,
+                const std::map<std::string, std::string> &env = {})
+{
+    std::vector<std::string> argv = {tessa_test::bin_path("yfwmap"), "--plugin",
+                                     tessa_test::bin_path("../lib/libhestra.so")};
+    if (quiet)
+        argv.push_back("--quiet-registrations");
+    for (const std::string &a : args) {
+        if (a.rfind("R:", 0) == 0 && argv.back() != "--reply")
+            argv.push_back("--request");
+        argv.push_back(a.rfind("R:", 0) == 0 ? here("requests/" + a.substr(2)) : a);
+    }
+    std::string out;
+    *status = tessa_test::run_capture(argv, &out, env);
+    return normalise(out);
+}
+
+void check_golden(const std::string &name, const std::string &out)
+{
+    std::string path = here("golden/" + name + ".out");
+    if (getenv("YMAP_UPDATE_GOLDEN")) {
+        std::ofstream(path) << out;
+        return;
+    }
+    EXPECT_EQ(out, tessa_test::read_file(path)) << name;
+    EXPECT_EQ(out.find("warning: walk left"), std::string::npos) << name;
+}
+
+TEST(HestraGolden, CasesMatchGoldenFiles)
+{
+    tessa_test::TempRoot root;
+    const std::vector<Case> &all = cases();
+    std::vector<std::string> outs(all.size());
+    std::vector<int> status(all.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; t++)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < all.size();)
+                outs[i] = run(all[i].args, true, &status[i]);
+        });
+    for (auto &t : pool)
+        t.join();
+    for (size_t i = 0; i < all.size(); i++) {
+        EXPECT_LE(status[i], 1) << all[i].name << ": " << outs[i];
+        check_golden(all[i].name, outs[i]);
+    }
+}
+
+// The twenty registration records; primary only for the SSH registration.
+TEST(HestraGolden, Registrations)
+{
+    tessa_test::TempRoot root;
+    int status = 0;
+    std::string out = run({"--kind", "0", "R:hostname_get.xml"}, false, &status);
+    EXPECT_EQ(status, 0) << out;
+    check_golden("registrations", out);
+    size_t n = 0;
+    for (size_t at = 0; (at = out.find("registration: yfw_map_reg_", at)) != std::string::npos; at++)
+        n++;
+    EXPECT_EQ(n, 20u);
+}
+
+// A native namespace base so long that module namespaces pass 80
+// characters: every registration leaves that field empty and goes on; the
+// process does not stop.
+TEST(HestraGolden, LongNamespaceBaseNeverStops)
+{
+    tessa_test::TempRoot root;
+    std::string conf = root.host("/etc/platform.conf");
+    std::filesystem::create_directories(root.host("/etc"));
+    std::ofstream(conf) << "yfw.native_ns_base = urn:example:a-native-namespace-base-long-enough-to-overflow:\n";
+    int status = 0;
+    std::string out = run({"--kind", "1", "R:hostname_merge.xml"}, false, &status);
+    EXPECT_EQ(status, 0) << out;
+    check_golden("registrations_long_base", out);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// libhestra loaded with dlopen: its exports against the names the Parts
+// give (test data, not the generator's list), the module flags that must
+// not outlive a request, a process entry without its child array, and the
+// context dump.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tessa_test.h"
+#include "yfw_request.h"
+
+namespace {
+
+const char *OC = "http://openconfig.net/yang/system";
+
+std::string lib_path() { return tessa_test::bin_path("../lib/libhestra.so"); }
+
+struct Lib {
+    void *h = dlopen(lib_path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ~Lib()
+    {
+        if (h)
+            dlclose(h);
+    }
+    template <typename F> F fn(const char *name) { return (F)dlsym(h, name); }
+};
+
+struct Req {
+    yfw_map_ctx ctx;
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    char *log = nullptr;
+    size_t loglen = 0;
+    FILE *logf = open_memstream(&log, &loglen);
+    ovra_log_filter *filter = ovra_log_filter_new(logf);
+    explicit Req(uint32_t kind) : ctx(yfw_request_new(kind))
+    {
+        ctx->err_filter = filter;
+        ctx->trc_filter = filter;
+        ctx->debug.level = 3;
+    }
+    ~Req()
+    {
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        ovra_log_filter_free(filter);
+        fclose(logf);
+        free(log);
+    }
+    std::string logged()
+    {
+        fflush(logf);
+        return std::string(log, loglen);
+    }
+    std::string tree()
+    {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *f = open_memstream(&buf, &len);
+        yfw_tree_print(f, out);
+        fclose(f);
+        std::string s(buf, len);
+        free(buf);
+        return s;
+    }
+};
+
+// Every name the Parts give is exported with its binding; nothing else is.
+TEST(HestraExports, MatchTheNamesOfTheParts)
+{
+    std::string nm;
+    ASSERT_EQ(tessa_test::run_capture({"/usr/bin/nm", "-D", "--defined-only", lib_path()}, &nm), 0);
+    std::map<std::string, char> have;
+    std::istringstream in(nm);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream w(line);
+        std::string addr, type, name;
+        if (w >> addr >> type >> name)
+            have[name] = type[0];
+    }
+    std::ifstream list(tessa_test::src_path("manageability/yang/framework/mapping/oc-system/test/exports_from_parts.txt"));
+    std::set<std::string> listed;
+    size_t required = 0;
+    for (std::string line; std::getline(list, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream w(line);
+        std::string bind, name;
+        w >> bind >> name;
+        listed.insert(name);
+        auto it = have.find(name);
+        if (bind == "-") {
+            EXPECT_EQ(it, have.end()) << name << " is code of another walker and must not be exported";
+            continue;
+        }
+        if (bind == "S")
+            continue;
+        required++;
+        ASSERT_NE(it, have.end()) << name << " is not exported";
+        if (bind == "T" || bind == "W")
+            EXPECT_EQ(it->second, bind[0]) << name;
+        else
+            EXPECT_TRUE(it->second == 'T' || it->second == 'W' || it->second == 'B' || it->second == 'D') << name;
+    }
+    EXPECT_GT(required, 300u);
+    for (const auto &[name, type] : have)
+        EXPECT_TRUE(listed.count(name)) << name << " (" << type << ") is exported but named by no Part";
+}
+
+// A DNS state read sets its flag; the next request's configuration read
+// still converts. Within one request the configuration conversion after
+// the state conversion is skipped, as before.
+TEST(HestraFlags, DnsStateFlagLastsOneRequest)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto oper_root = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskprivateocdnsoper_lvla_ocdns");
+    auto cfg_root = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskipdomaincfg_lvla_ipdomain");
+    auto sys_root = lib.fn<yfw_map_walker_fn>("ymap_ov_ocsystem_openconfigsystem_lvla_system");
+    int *flag = lib.fn<int *>("is_ocsystem_dns_oper");
+    ASSERT_TRUE(oper_root && cfg_root && sys_root && flag);
+    std::string dns_oper = yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-dns-oper");
+    std::string domain = yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-domain-cfg");
+    ondel_yfw_datatree *oper = yfw_tree_new("oc-dns", nullptr, dns_oper.c_str());
+    ondel_yfw_datatree *cfg = yfw_tree_new("ip-domain", nullptr, domain.c_str());
+    ondel_yfw_datatree *vrf = yfw_tree_add_child(yfw_tree_add_child(cfg, "vrfs", nullptr, domain.c_str()), "vrf",
+                                                 nullptr, domain.c_str());
+    yfw_tree_add_child(vrf, "vrf-name", "default", domain.c_str());
+    yfw_tree_add_child(vrf, "name", "example.com", domain.c_str());
+    {
+        Req r(YFW_MAP_REQ_GET);
+        ondel_yfw_datatree *sys = yfw_tree_new("system", nullptr, OC);
+        ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
+        ASSERT_EQ(sys_root(r.ctx, sys, native), 0u);
+        ASSERT_EQ(oper_root(r.ctx, oper, r.out), 0u);
+        EXPECT_EQ(*flag, 1);
+        EXPECT_EQ(cfg_root(r.ctx, cfg, r.out), 0u);
+        EXPECT_EQ(r.tree().find("domain-name"), std::string::npos) << "same request: skipped";
+        ASSERT_EQ(oper_root(r.ctx, oper, r.out), 0u);
+        yfw_tree_free(sys);
+        yfw_tree_free(native);
+    }
+    {
+        // The next request: its root walker starts with the flag cleared.
+        Req r(YFW_MAP_REQ_GET_CONFIG);
+        ondel_yfw_datatree *sys = yfw_tree_new("system", nullptr, OC);
+        ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
+        ASSERT_EQ(sys_root(r.ctx, sys, native), 0u);
+        EXPECT_EQ(*flag, 0);
+        EXPECT_EQ(cfg_root(r.ctx, cfg, r.out), 0u);
+        EXPECT_NE(r.tree().find("domain-name = \"example.com\""), std::string::npos) << r.tree();
+        yfw_tree_free(sys);
+        yfw_tree_free(native);
+    }
+    yfw_tree_free(oper);
+    yfw_tree_free(cfg);
+}
+
+// A read whose process entry claims children without an array is refused
+// as on edits, never walked.
+TEST(HestraProcesses, EntryWithoutChildArrayIsRefusedOnReads)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto walker = lib.fn<yfw_map_walker_fn>("ymap_ov_ocsystem_openconfigsystem_lvla_system_processes_process");
+    ASSERT_TRUE(walker);
+    for (uint32_t kind : {YFW_MAP_REQ_GET_CONFIG, YFW_MAP_REQ_GET, YFW_MAP_REQ_EDIT}) {
+        Req r(kind);
+        ondel_yfw_datatree *e = yfw_tree_new("process", nullptr, OC);
+        ondel_yfw_datatree *saved = e->children;
+        uint32_t saved_count = e->child_count;
+        e->flags |= YFW_NODE_CHILDREN;
+        e->child_count = 2;
+        e->children = nullptr;
+        EXPECT_EQ(walker(r.ctx, e, r.out), YFW_MAP_ERR_NO_CHILDREN) << kind;
+        EXPECT_NE(r.logged().find("Failed to get subtrees!"), std::string::npos) << kind;
+        EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0) << kind;
+        EXPECT_EQ(r.tree(), "") << kind;
+        e->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        e->children = saved;
+        e->child_count = saved_count;
+        yfw_tree_free(e);
+    }
+}
+
+// The context dump with no node data and no list keys: five tree dumps and
+// one list-index line.
+TEST(HestraPrintData, EmptyContext)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto print_data = lib.fn<void (*)(yfw_map_ctx)>("print_data");
+    ASSERT_TRUE(print_data);
+    Req r(YFW_MAP_REQ_GET);
+    print_data(r.ctx);
+    std::string log = r.logged();
+    EXPECT_EQ(r.ctx->dump_a, 1u);
+    EXPECT_EQ(r.ctx->dump_b, 1u);
+    for (const char *label : {"root_node", "parent_node", "current_node", "reg_dup_datatree", "plist"})
+        EXPECT_NE(log.find(std::string(label) + ": (none)"), std::string::npos) << label << "\n" << log;
+    EXPECT_NE(log.find("ctx->list_index 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("iteration"), std::string::npos);
+    EXPECT_EQ(log.find("output_list_key"), std::string::npos);
+}
+
+}  // namespace

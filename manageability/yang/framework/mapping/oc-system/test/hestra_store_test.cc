@@ -1,0 +1,134 @@
+// Round trips through the data store: an OpenConfig edit committed by
+// yfwmap on libhestra, read back with a get-config whose native reply comes
+// from the store, gives the same OpenConfig leaves.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "tessa_test.h"
+
+namespace {
+
+std::string req(const std::string &name)
+{
+    return tessa_test::src_path("manageability/yang/framework/mapping/oc-system/test/requests/" + name);
+}
+
+int yfwmap(const std::vector<std::string> &args, std::string *out)
+{
+    std::vector<std::string> argv = {tessa_test::bin_path("yfwmap"), "--plugin",
+                                     tessa_test::bin_path("../lib/libhestra.so"), "--quiet-registrations"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    out->clear();
+    return tessa_test::run_capture(argv, out);
+}
+
+// The valued leaves of the tree printed after a label line, as
+// "path = value" (namespaces and operations left out).
+std::multiset<std::string> leaves(const std::string &out, const std::string &label)
+{
+    std::multiset<std::string> got;
+    size_t at = out.find("\n" + label + "\n");
+    if (at == std::string::npos)
+        return got;
+    std::istringstream in(out.substr(at + label.size() + 2));
+    std::vector<std::string> stack;
+    for (std::string line; std::getline(in, line);) {
+        size_t indent = line.find_first_not_of(' ');
+        if (line.empty() || indent == std::string::npos || !isalpha((unsigned char)line[indent]) ||
+            line.find(':') == line.size() - 1)
+            break;
+        std::string body = line.substr(indent);
+        std::string tag = body.substr(0, body.find_first_of(" "));
+        stack.resize(indent / 2);
+        stack.push_back(tag);
+        size_t eq = body.find(" = \"");
+        if (eq == std::string::npos)
+            continue;
+        std::string path;
+        for (const std::string &s : stack)
+            path += "/" + s;
+        got.insert(path + " = " + body.substr(eq + 4, body.find('"', eq + 4) - eq - 4));
+    }
+    return got;
+}
+
+struct Trip {
+    const char *name;
+    const char *edit;
+    const char *read;
+    const char *scope;                  // the subtree read back
+    std::vector<std::string> not_back;  // leaves the Parts say do not come back
+};
+
+TEST(HestraStore, EditsReadBackAsTheSameLeaves)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    const Trip trips[] = {
+        {"host name", "hostname_merge.xml", "hostname_get.xml", "/system/config", {}},
+        {"domain name", "domain_name_merge.xml", "domain_name_get.xml", "/system/config", {}},
+        {"banners", "banners_merge.xml", "banners_get.xml", "/system/config", {}},
+        {"time zone", "timezone_merge.xml", "timezone_get.xml", "/system/clock", {}},
+        {"dns", "dns_roundtrip.xml", "dns_get_config.xml", "/system/dns", {}},
+        {"ssh server", "ssh_all_merge.xml", "ssh_empty.xml", "/system/ssh-server", {}},
+        {"telnet session limits", "telnet_vrf_both.xml", "telnet_empty.xml", "/system/telnet-server", {}},
+    };
+    for (const Trip &t : trips) {
+        std::string out;
+        ASSERT_EQ(yfwmap({"--kind", "1", "--request", req(t.edit), "--commit"}, &out), 0) << t.name << out;
+        ASSERT_NE(out.find("commit: done"), std::string::npos) << t.name << out;
+        std::multiset<std::string> want = leaves(out, "request: kind=1");
+        for (const std::string &n : t.not_back)
+            want.erase(n);
+        ASSERT_FALSE(want.empty()) << t.name << out;
+        ASSERT_EQ(yfwmap({"--kind", "0", "--request", req(t.read), "--reply-store"}, &out), 0) << t.name << out;
+        std::multiset<std::string> got = leaves(out, "oc:");
+        std::set<std::string> want_set(want.begin(), want.end()), got_set;
+        for (const std::string &g : got)
+            if (g.rfind(t.scope, 0) == 0)
+                got_set.insert(g);
+        EXPECT_EQ(got_set, want_set) << t.name << "\n" << out;
+    }
+}
+
+// The configured gRPC server name decides which edits pass: another name
+// fails with 0xffffffff and writes nothing; the configured one goes through
+// and reads back under that name.
+TEST(HestraStore, GrpcServerNameRule)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/tessal/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    uint32_t one = 1;
+    ASSERT_EQ(dravo_item_set(c, "ord_A/grpc/running", DRAVO_ITEM_DATATYPE_UINT32, &one, sizeof one, 0), 0u);
+    ASSERT_EQ(dravo_item_set(c, "ord_A/grpc/name", DRAVO_ITEM_DATATYPE_STRING, "mgmt", 5, 0), 0u);
+    _dravo_unbind(c);
+
+    std::string out;
+    EXPECT_EQ(yfwmap({"--kind", "1", "--request", req("grpc_other_merge.xml"), "--commit"}, &out), 1) << out;
+    EXPECT_NE(out.find("status: 0xffffffff"), std::string::npos) << out;
+    EXPECT_NE(out.find("error-node: -\nerror-message: -\nerror-path: -"), std::string::npos) << out;
+    EXPECT_EQ(out.find("commit: done"), std::string::npos) << out;
+
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("grpc_mgmt_merge.xml"), "--commit"}, &out), 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    std::multiset<std::string> want = leaves(out, "request: kind=1");
+    ASSERT_EQ(yfwmap({"--kind", "0", "--request", req("grpc_empty.xml"), "--reply-store"}, &out), 0) << out;
+    std::multiset<std::string> got = leaves(out, "oc:");
+    // transport-security true is the absence of the native no-tls, which
+    // no native leaf brings back; everything else comes back as written.
+    want.erase("/system/grpc-servers/grpc-server/config/transport-security = true");
+    for (const std::string &w : want)
+        EXPECT_TRUE(got.count(w)) << w << "\n" << out;
+}
+
+}  // namespace
