@@ -329,14 +329,15 @@ int ssh_client_userauth()
         if (ssh_client_raw_mode() != 0)
             return -1;
     } else if (g_c.auth_mask & (1u << 3)) {
-        (void)!write(1, "Password: ", 10);
         struct termios t;
         if (tcgetattr(0, &t) == 0 && !g_c.tty_saved) {
             g_c.saved_tty = t;
             g_c.tty_saved = true;
         }
+        // Echo goes off before the prompt, so nothing typed early is shown.
         if (ssh_client_raw_mode() != 0)
             return -1;
+        (void)!write(1, "Password: ", 10);
         // Raw mode: read to the line end; only the line end is dropped.
         char pw[64];
         size_t n = 0;
