@@ -261,6 +261,7 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
     case TESSALD_ITEM_CREDENTIALS_CHANGED:
         tessalLogInfo("%s", "Credentials modified");
         userAuth().Flush();
+        telemetryAuth().ClearCache();
         break;
     case TESSALD_ITEM_MIN_KA_INTVL_SET:
         tessalLogInfo("%s", "Set Minimum keepalive time");

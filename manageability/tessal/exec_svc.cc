@@ -63,7 +63,7 @@ public:
             std::string user;
             ~Release() { yfed_api_request_decr(req, user.c_str()); }
         } release{req, uc.user};
-        std::string disallowed = tessalGrepShow(a->cli(), true);
+        std::string disallowed = show_lines(a->cli(), false);
         std::string errors;
         if (!disallowed.empty()) {
             errors = "Disallowed commands: " + disallowed;

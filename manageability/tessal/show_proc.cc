@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include <openssl/crypto.h>
 
 #include "tessallog/tessallog.h"
@@ -17,9 +19,39 @@ extern char **environ;
 
 namespace tessal {
 
+bool is_show_line(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string w;
+    if (!(in >> w))
+        return false;
+    if (line[0] != w[0])
+        return false;  // a line with blanks in front is not a show command
+    if (w == "admin" && !(in >> w))
+        return false;
+    return w == "sh" || w == "sho" || w == "show";
+}
+
+std::string show_lines(const std::string &text, bool keep_show)
+{
+    std::string out;
+    size_t b = 0;
+    while (b < text.size()) {
+        size_t e = text.find_first_of("\r\n", b);
+        if (e == std::string::npos)
+            e = text.size();
+        std::string line = text.substr(b, e - b);
+        b = e + 1;
+        bool blank = line.find_first_not_of(" \t\v\f") == std::string::npos;
+        if (keep_show ? is_show_line(line) : (!blank && !is_show_line(line)))
+            out += line + "\n";
+    }
+    return out;
+}
+
 std::string allowed_show_lines(const std::string &text)
 {
-    std::string kept = tessalGrepShow(text, false), out;
+    std::string kept = show_lines(text, true), out;
     for (size_t i = 0; i < kept.size(); i++) {
         if (kept.compare(i, 5, "admin") == 0)
             out += ' ';

@@ -29,6 +29,11 @@ ShowRun run_show(const std::string &prog, const std::vector<std::string> &args, 
 // one argument per allowed line, and a final empty argument.
 std::vector<std::string> show_args(const std::string &user, const std::string &list, const std::string &allowed);
 
+// Show commands are the lines whose first word (after an optional "admin")
+// is "sh", "sho" or "show". keep_show: those lines; otherwise the lines
+// that are neither show commands nor blank. Each line ends with a line feed.
+std::string show_lines(const std::string &text, bool keep_show);
+
 // The allowed show lines of text, each ended by a line feed, with a blank
 // put before every "admin".
 std::string allowed_show_lines(const std::string &text);
