@@ -110,6 +110,7 @@ struct State {
     uint32_t total = 0;
     std::map<std::string, uint32_t> per_user;
     uint64_t served = 0;
+    bool dirty = false;  // the file lags the tree
 };
 // Never destroyed: the reply thread may still wait on it at process exit.
 State &g = *new State();
@@ -127,13 +128,13 @@ void load_locked()
         g.running = j;
 }
 
-void save_locked()
+// Only the reply thread writes the file, so writes never cross.
+void save_text(const std::string &t)
 {
     std::string p = host("/etc/yfed/running.json");
     if (p.empty())
         return;
     plat_mkdirs_for(p.c_str());
-    std::string t = g.running.dump();
     plat_replace_file(p.c_str(), t.data(), t.size(), 0600, 0);
 }
 
@@ -147,7 +148,7 @@ void worker()
         for (auto it = g.pending.begin(); it != g.pending.end();) {
             if (it->second.deadline <= now) {
                 g.running = it->second.before;
-                save_locked();
+                g.dirty = true;
                 it = g.pending.erase(it);
             } else {
                 next = std::min(next, it->second.deadline);
@@ -159,6 +160,16 @@ void worker()
             g.jobs.pop_front();
             lk.unlock();
             j.run();
+            lk.lock();
+            continue;
+        }
+        // The file is written once the replies due now have gone out, so
+        // a burst of edits costs one write.
+        if (g.dirty) {
+            std::string text = g.running.dump();
+            g.dirty = false;
+            lk.unlock();
+            save_text(text);
             lk.lock();
             continue;
         }
@@ -299,7 +310,7 @@ std::string do_edit_locked(const std::string &ns, const std::string &cli, const 
         g.pending[*id] = {std::move(before), Clock::now() + std::chrono::seconds(timeout)};
         g.cv.notify_all();
     }
-    save_locked();
+    g.dirty = true;
     return "";
 }
 
@@ -405,7 +416,7 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
             } else {
                 g.running = std::move(it->second);
                 g.sessions.erase(it);
-                save_locked();
+                g.dirty = true;
             }
         }
         cb(req, st.c_str(), 0, chan);
