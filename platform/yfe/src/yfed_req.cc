@@ -166,7 +166,7 @@ void worker()
         // The file is written once the replies due now have gone out, so
         // a burst of edits costs one write.
         if (g.dirty) {
-            std::string text = g.running.dump();
+            std::string text = yfe::dump(g.running);
             g.dirty = false;
             lk.unlock();
             save_text(text);
@@ -270,7 +270,7 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             }
         }
         Json out = p.empty() ? tree : yfe::select(tree, preq);
-        send_chunks(cb, req, chan, out.is_object() && out.empty() ? "" : out.dump(), "");
+        send_chunks(cb, req, chan, out.is_object() && out.empty() ? "" : yfe::dump(out), "");
     });
     return 0;
 }
@@ -377,7 +377,7 @@ extern "C" zumet yfed_api_action_JSON(int64_t req, const char *action, const cha
             return;
         }
         Json out = {{it.key(), {{"output", it.value()}}}};
-        send_chunks(cb, req, chan, out.dump(), "");
+        send_chunks(cb, req, chan, yfe::dump(out), "");
     });
     return 0;
 }
