@@ -19,6 +19,8 @@
 #include "tessallog/tessallog.h"
 #include "tls_material.h"
 #include "utils/utils.h"
+#include "user_auth.h"
+#include "yfed_mgmt.h"
 
 using namespace tessal;
 
@@ -258,6 +260,8 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
         break;
     case TESSALD_ITEM_CREDENTIALS_CHANGED:
         tessalLogInfo("%s", "Credentials modified");
+        userAuth().Flush();
+        telemetryAuth().ClearCache();
         break;
     case TESSALD_ITEM_MIN_KA_INTVL_SET:
         tessalLogInfo("%s", "Set Minimum keepalive time");
@@ -393,11 +397,25 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
         c.SetMemoryLimit(1024);
         break;
     case TESSALD_ITEM_MAX_REQ_SET:
+        yfedMgmt().Setmaxreq(v);
+        break;
     case TESSALD_ITEM_MAX_REQ_UNSET:
+        yfedMgmt().Setmaxreq(static_cast<uint32_t>(flags().max_request_total));
+        break;
     case TESSALD_ITEM_MAX_REQ_PER_USER_SET:
+        yfedMgmt().Setpureq(v);
+        break;
     case TESSALD_ITEM_MAX_REQ_PER_USER_UNSET:
+        yfedMgmt().Setpureq(static_cast<uint32_t>(flags().max_request_per_user));
+        break;
     case TESSALD_ITEM_AUTHOR_LIST_SET:
+        tessalLogConf("Set AAA authorization method list: %s", t.c_str());
+        yfedMgmt().SetAuthor(1, t);
+        break;
     case TESSALD_ITEM_AUTHOR_LIST_UNSET:
+        tessalLogConf("%s", "Unset AAA authorization method list");
+        yfedMgmt().SetAuthor(0, "");
+        break;
     case TESSALD_ITEM_NODE_DOWN:
         tessalLogConf("item %u: handled by a service not in this build", code);
         break;

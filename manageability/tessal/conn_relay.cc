@@ -13,6 +13,7 @@
 
 #include <grpcpp/server_posix.h>
 #include <openssl/err.h>
+#include <openssl/x509.h>
 
 #include "cfg_mgmt.h"
 #include "daemon.h"
@@ -220,6 +221,22 @@ bool handshake(SSL *ssl, int net, int stop, const std::string &peer)
     }
 }
 
+// gRPC sees only the plaintext socket pair, so the verified client
+// certificate's common name travels with the connection's peer record.
+void note_client_cert(SSL *ssl, ConnPeer *real)
+{
+    real->tls = true;
+    X509 *cert = SSL_get0_peer_certificate(ssl);
+    STACK_OF(X509) *chain = SSL_get0_verified_chain(ssl);
+    if (!cert || !chain || sk_X509_num(chain) == 0 || SSL_get_verify_result(ssl) != X509_V_OK)
+        return;
+    real->verified = true;
+    char cn[256] = "";
+    int n = X509_NAME_get_text_by_NID(X509_get_subject_name(sk_X509_value(chain, 0)), NID_commonName, cn, sizeof cn);
+    if (n > 0 && static_cast<size_t>(n) < sizeof cn && strlen(cn) == static_cast<size_t>(n))
+        real->cn = cn;
+}
+
 void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServer> srv,
            std::shared_ptr<ListenerWrapper> lis)
 {
@@ -230,6 +247,8 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
         ssl = SSL_new(srv->tls.get());
         ok = ssl && SSL_set_fd(ssl, net) == 1 && handshake(ssl, net, srv->stop_fd(), peer);
     }
+    if (ok && ssl)
+        note_client_cert(ssl, &real);
     int sv[2] = {-1, -1};
     if (ok && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0)
         ok = false;

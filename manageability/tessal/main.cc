@@ -13,6 +13,7 @@
 
 #include "cfg_items.h"
 #include "cfg_mgmt.h"
+#include "config_oper.h"
 #include "daemon.h"
 #include "file_watcher.h"
 #include "flags.h"
@@ -97,6 +98,9 @@ int main(int argc, char **argv)
     install_grpc_logger();
     grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     OPENSSL_init_ssl(0, nullptr);
+
+    // Channel table, front-end client, authenticators and their services.
+    configServicesInit();
 
     // 12-14. Neighbouring services.
     if (f.sl) {

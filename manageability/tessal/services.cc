@@ -158,13 +158,12 @@ int P4RTServerInit()
 
 void SlLibInit()
 {
-    tessalLogInfo("%s", "SlLibInit Initialize SL Lib - sl_api_init()");
-    tessalLogInfo("%s", "SlLibInit: sl_api_init finished successfully");
+    tessalLogInfo("%s", "SlLibInit: service layer library not available in this build");
 }
 
 void SRTEInit()
 {
-    tessalLogInfo("%s", "SRTE services initialized");
+    tessalLogInfo("%s", "SRTEInit: SR-TE services not available in this build");
 }
 
 }  // namespace tessal

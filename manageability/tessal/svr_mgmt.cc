@@ -124,7 +124,7 @@ std::string SvrMgmt::LastListenError()
 
 void SvrMgmt::StartGrpcTunnel(const CfgTunnel &t)
 {
-    tessalLogInfo("Tunnel start: destination=%s", t.addr.c_str());
+    tessalLogInfo("Tunnel to %s not started: the gRPC tunnel service is not available in this build", t.addr.c_str());
 }
 
 void SvrMgmt::StopGrpcTunnel(const std::string &dest)

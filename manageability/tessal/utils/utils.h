@@ -78,6 +78,11 @@ struct ConnPeer {
     std::string network;
     std::string host;
     int port = -1;
+    // TLS state of the relayed connection: whether TLS was spoken, whether
+    // the client's certificate chain was verified, and its common name.
+    bool tls = false;
+    bool verified = false;
+    std::string cn{};
 };
 // Which socket an entry belongs to: descriptor numbers are reused once the
 // server closes one, the socket's identity is not.

@@ -20,6 +20,9 @@ extern "C" {
 #define YFED_ERR_INVALID_ARG ((zumet)0x4e3a0100)
 #define YFED_ERR_NOT_INIT ((zumet)0x4e3a0200)
 #define YFED_ERR_NO_ENTRY ((zumet)0x4e3a0300)
+#define YFED_ERR_TOTAL_LIMIT ((zumet)0x4e3a0400)
+#define YFED_ERR_USER_LIMIT ((zumet)0x4e3a0500)
+#define YFED_ERR_INJECTED ((zumet)0x4e3a0600)
 
 typedef struct yfed_ovdm *yfed_ovdm_t;
 
@@ -49,6 +52,69 @@ void yfed_lib_stop(void);
 zumet yfed_api_total_request_limit_set(uint32_t limit);
 zumet yfed_api_per_user_request_limit_set(uint32_t limit);
 zumet yfed_api_set_methodlist(int enable, const char *list);
+
+/*
+ * Requests. Each call checks its arguments and queues the request; the
+ * answer comes later on the library's reply thread through the callback
+ * given, with the request id and channel id of the call. A get or action
+ * answers in chunks, the last with last = 1 or a non-empty status; an edit
+ * or commit answers once. Error statuses are JSON under the client's error
+ * namespace. A callback that returns -1 (no channel) ends the reply.
+ *
+ * Edit operation codes: 1 merge, 2 delete, 3 remove, 4 replace, 5 commit
+ * replace. Commit modes: 0 commit, 1 commit that must be confirmed within
+ * confirm_timeout seconds (else it is rolled back), 3 edit inside a session
+ * (the reply's commit id names the session) without commit.
+ */
+typedef int (*yfed_get_rsp_cb_t)(int64_t req_id, int32_t last, const void *data, uint32_t len, const char *status,
+                                 int32_t unused, int64_t chan_id);
+typedef int (*yfed_edit_rsp_cb_t)(int64_t req_id, const char *status, int32_t unused, int64_t chan_id,
+                                  uint32_t commit_id);
+typedef int (*yfed_commit_rsp_cb_t)(int64_t req_id, const char *status, int32_t unused, int64_t chan_id);
+typedef void (*yfed_models_rsp_cb_t)(const char *name, const char *ns, const char *revision, const char *version,
+                                     int32_t kind, const char *org);
+
+zumet yfed_api_get_config(int64_t req_id, const char *path, const char *user, const char *password,
+                          yfed_get_rsp_cb_t cb, int64_t chan_id, int32_t format, int32_t local);
+zumet yfed_api_get_oper(int64_t req_id, const char *path, const char *user, const char *password,
+                        yfed_get_rsp_cb_t cb, int64_t chan_id, int32_t format, int32_t local);
+zumet yfed_api_get_all(int64_t req_id, const char *path, const char *user, const char *password,
+                       yfed_get_rsp_cb_t cb, int64_t chan_id, int32_t format, int32_t local);
+zumet yfed_api_action_JSON(int64_t req_id, const char *action, const char *user, const char *password,
+                           yfed_get_rsp_cb_t cb, int64_t chan_id, int32_t local);
+zumet yfed_api_edit_config(int64_t req_id, const char *cli, const char *json, const char *user,
+                           const char *password, int32_t oper, yfed_edit_rsp_cb_t cb, int64_t chan_id,
+                           int32_t commit_mode, uint32_t confirm_timeout, int32_t local);
+zumet yfed_api_edit_config_next(int64_t req_id, const char *cli, const char *json, const char *user,
+                                const char *password, int32_t oper, yfed_edit_rsp_cb_t cb, int64_t chan_id,
+                                uint32_t session_id, int32_t commit_mode, uint32_t confirm_timeout, int32_t local);
+zumet yfed_api_edit_config_commit(int64_t req_id, const char *user, const char *password, yfed_commit_rsp_cb_t cb,
+                                  int64_t chan_id, uint32_t session_id, int32_t local);
+/* Confirms a commit made with commit mode 1. */
+zumet yfed_api_commit_config(int64_t req_id, const char *user, const char *password, yfed_commit_rsp_cb_t cb,
+                             int64_t chan_id, uint32_t commit_id, int32_t local);
+/* Drops what is still queued for the channel. */
+zumet yfed_client_close(int64_t chan_id);
+/* gNMI forms: the encoded request travels with the call. */
+zumet yfed_api_gnmi_get_config(int64_t req_id, const char *path, const char *user, const char *password,
+                               yfed_get_rsp_cb_t cb, int64_t chan_id, int32_t format, const void *req,
+                               uint32_t req_len, int32_t local);
+zumet yfed_api_gnmi_get_oper(int64_t req_id, const char *path, const char *user, const char *password,
+                             yfed_get_rsp_cb_t cb, int64_t chan_id, int32_t format, const void *req,
+                             uint32_t req_len, int32_t local);
+zumet yfed_api_gnmi_get_all(int64_t req_id, const char *path, const char *user, const char *password,
+                            yfed_get_rsp_cb_t cb, int64_t chan_id, int32_t format, const void *req,
+                            uint32_t req_len, int32_t local);
+zumet yfed_api_gnmi_edit_config(int64_t req_id, const void *req, uint32_t req_len, const char *user,
+                                const char *password, yfed_edit_rsp_cb_t cb, int64_t chan_id, int32_t local);
+/* Calls cb once per model found under /pkg/yang before it returns. */
+zumet yfed_api_tessal_get_models(yfed_models_rsp_cb_t cb);
+/* Counts one request of user against the total and per-user limits:
+ * 0 counted, YFED_ERR_TOTAL_LIMIT or YFED_ERR_USER_LIMIT refused. */
+zumet yfed_api_request_limit_check_inc(int64_t req_id, const char *user);
+zumet yfed_api_request_decr(int64_t req_id, const char *user);
+/* Open edit sessions. */
+int yfed_api_grpc_current_session(void);
 
 /* Text of an error code; a static string, never NULL. */
 const char *yfed_get_zumet_string(zumet code);

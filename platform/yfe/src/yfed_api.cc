@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "plat_root.h"
+#include "yfed_internal.h"
 
 struct yfed_ovdm {
     int loop_fd;
@@ -26,7 +27,6 @@ yfed_clnt_t *g_clnt;                 // guarded by g_lock
 yfed_rdy_cb_t g_rdy_cb;              // guarded by g_lock
 yfed_exit_or_not_cb_t g_exit_cb;     // guarded by g_lock
 int g_stop_fd = -1;                  // guarded by g_lock
-uint32_t g_total_limit, g_user_limit;
 
 bool host_path(const char *platform_path, std::string *out)
 {
@@ -70,6 +70,12 @@ bool copy_file(const std::string &src, const std::string &dst, mode_t mode)
 }
 
 }  // namespace
+
+std::string yfe_error_ns()
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_clnt && g_clnt->error_name ? g_clnt->error_name : "zorvane-grpc:errors";
+}
 
 extern "C" zumet yfed_ovdm_create(yfed_ovdm_t *out)
 {
@@ -136,20 +142,6 @@ extern "C" void yfed_lib_stop(void)
     }
 }
 
-extern "C" zumet yfed_api_total_request_limit_set(uint32_t limit)
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    g_total_limit = limit;
-    return 0;
-}
-
-extern "C" zumet yfed_api_per_user_request_limit_set(uint32_t limit)
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    g_user_limit = limit;
-    return 0;
-}
-
 extern "C" zumet yfed_api_set_methodlist(int, const char *)
 {
     return 0;
@@ -166,6 +158,12 @@ extern "C" const char *yfed_get_zumet_string(zumet code)
         return "'YFED' detected the 'warning' condition 'Library not initialised'";
     case YFED_ERR_NO_ENTRY:
         return "'YFED' detected the 'warning' condition 'No such entry'";
+    case YFED_ERR_TOTAL_LIMIT:
+        return "'YFED' detected the 'warning' condition 'Total concurrent request limit reached'";
+    case YFED_ERR_USER_LIMIT:
+        return "'YFED' detected the 'warning' condition 'Per-user concurrent request limit reached'";
+    case YFED_ERR_INJECTED:
+        return "'YFED' detected the 'warning' condition 'Request refused (injected failure)'";
     default:
         return "'YFED' detected the 'warning' condition 'Unknown error'";
     }

@@ -1,0 +1,268 @@
+// GetConfig and MergeConfig through the real tessald (TLS, authentication,
+// front-end stand-in) next to a bare gRPC C++ server answering the same
+// payload over TLS with the same certificate, in the same run. Prints
+// requests/s, p50 and p99 per server, method and concurrency.
+//
+// Usage: tessald_bench [seconds per figure, default 2]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <crypt.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "tessal_grpc.grpc.pb.h"
+
+extern char **environ;
+
+using namespace KelvoVeskCordaneService;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char *kHost = "tessa-bench";
+
+std::string slurp(const std::string &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+std::string payload()
+{
+    std::string s = R"({"tessa-sys:system":{"config":{"hostname":"bench","motd":")";
+    s += std::string(900, 'm');
+    return s + R"("}}})";
+}
+
+class Bare final : public gRPCConfigOper::Service {
+public:
+    explicit Bare(std::string p) : p_(std::move(p)) {}
+    grpc::Status GetConfig(grpc::ServerContext *, const ConfigGetArgs *a,
+                           grpc::ServerWriter<ConfigGetReply> *w) override
+    {
+        ConfigGetReply r;
+        r.set_resreqid(a->reqid());
+        r.set_yangjson(p_);
+        w->Write(r);
+        return grpc::Status::OK;
+    }
+    grpc::Status MergeConfig(grpc::ServerContext *, const ConfigArgs *a, ConfigReply *r) override
+    {
+        r->set_resreqid(a->reqid());
+        r->set_commitid(++id_);
+        return grpc::Status::OK;
+    }
+
+private:
+    std::string p_;
+    std::atomic<uint32_t> id_{0};
+};
+
+struct Figures {
+    double rps, p50_us, p99_us;
+    uint64_t errors;
+};
+
+Figures run(const std::string &target, const std::string &cert, bool get, int conc, double secs,
+            const std::string &merge_json)
+{
+    int nch = std::min(conc, 8);
+    std::vector<std::shared_ptr<grpc::Channel>> chans;
+    grpc::SslCredentialsOptions o;
+    o.pem_root_certs = cert;
+    grpc::ChannelArguments args;
+    args.SetSslTargetNameOverride(kHost);
+    for (int i = 0; i < nch; i++) {
+        args.SetInt("bench.channel", i);  // distinct channels, not one shared subchannel
+        chans.push_back(grpc::CreateCustomChannel(target, grpc::SslCredentials(o), args));
+    }
+    std::vector<std::vector<double>> lat(static_cast<size_t>(conc));
+    std::atomic<uint64_t> errors{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < conc; t++) {
+        ts.emplace_back([&, t] {
+            auto stub = gRPCConfigOper::NewStub(chans[static_cast<size_t>(t % nch)]);
+            while (!stop) {
+                grpc::ClientContext ctx;
+                ctx.AddMetadata("username", "bench");
+                ctx.AddMetadata("password", "bench-pw");
+                ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+                auto t0 = Clock::now();
+                bool ok;
+                if (get) {
+                    ConfigGetArgs a;
+                    a.set_reqid(t);
+                    auto rd = stub->GetConfig(&ctx, a);
+                    ConfigGetReply r;
+                    size_t bytes = 0;
+                    bool errs = false;
+                    while (rd->Read(&r)) {
+                        bytes += r.yangjson().size();
+                        errs |= !r.errors().empty();
+                    }
+                    ok = rd->Finish().ok() && bytes > 0 && !errs;
+                } else {
+                    ConfigArgs a;
+                    a.set_reqid(t);
+                    a.set_yangjson(merge_json);
+                    ConfigReply r;
+                    ok = stub->MergeConfig(&ctx, a, &r).ok() && r.errors().empty() && r.commitid() != 0;
+                }
+                double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+                if (ok)
+                    lat[static_cast<size_t>(t)].push_back(us);
+                else
+                    errors++;
+            }
+        });
+    }
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+    stop = true;
+    for (auto &t : ts)
+        t.join();
+    double el = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::vector<double> all;
+    for (auto &v : lat)
+        all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    auto pct = [&](double q) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(q * all.size()))]; };
+    return {all.size() / el, pct(0.50), pct(0.99), errors.load()};
+}
+
+bool wait_port(int port)
+{
+    for (int i = 0; i < 600; i++) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(s);
+        if (ok)
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    double secs = argc > 1 ? atof(argv[1]) : 2.0;
+    std::string bindir = argv[0];
+    bindir = bindir.substr(0, bindir.rfind('/') == std::string::npos ? 0 : bindir.rfind('/') + 1);
+    char tmpl[] = "/tmp/tessald-bench-XXXXXX";
+    std::string root = mkdtemp(tmpl);
+    for (const char *d : {"/etc/aaa", "/var/run/netns", "/pkg/yang"})
+        system(("mkdir -p " + root + d).c_str());
+    std::ofstream(root + "/etc/platform.conf") << "tessald_cert_host=" << kHost << "\n";
+    std::ofstream(root + "/var/run/netns/global-vrf");
+    {
+        std::random_device rd;
+        char salt[32];
+        snprintf(salt, sizeof salt, "$6$%08x%08x$", rd(), rd());
+        struct crypt_data cd = {};
+        std::string line = std::string("methodlist default local\nuser bench ") +
+                           crypt_r("bench-pw", salt, &cd) + " *:4\n";
+        std::string p = root + "/etc/aaa/aaa.conf";
+        std::ofstream(p) << line;
+        chmod(p.c_str(), 0600);
+    }
+    int port = free_port();
+    std::string exe = bindir + "tessald";
+    std::vector<std::string> a = {exe,           "-shell-start", "-socket_ns_path=", "-sl=false", "-p4rt=false",
+                                  "-port=" + std::to_string(port), "-max-request-total=100000",
+                                  "-max-request-per-user=100000"};
+    std::vector<char *> av;
+    for (auto &s : a)
+        av.push_back(s.data());
+    av.push_back(nullptr);
+    std::string envroot = "TESSA_ROOT=" + root;
+    std::vector<char *> ev;
+    for (char **e = environ; *e; e++)
+        ev.push_back(*e);
+    ev.push_back(envroot.data());
+    ev.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, av.data(), ev.data()) != 0) {
+        fprintf(stderr, "cannot start %s\n", exe.c_str());
+        return 1;
+    }
+    int rc = 0;
+    if (!wait_port(port)) {
+        fprintf(stderr, "tessald did not listen\n");
+        rc = 1;
+    } else {
+        std::string cert = slurp(root + "/misc/config/grpc/tessal.pem");
+        std::string key = slurp(root + "/misc/config/grpc/tessal.key");
+        std::string p = payload();
+        // The daemon's tree holds the same payload the bare server answers.
+        run("127.0.0.1:" + std::to_string(port), cert, false, 1, 0.2, p);
+        Bare bare(p);
+        grpc::SslServerCredentialsOptions so;
+        so.pem_key_cert_pairs.push_back({key, cert});
+        int bport = free_port();
+        grpc::ServerBuilder b;
+        b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
+        b.RegisterService(&bare);
+        auto srv = b.BuildAndStart();
+        printf("%-8s %-12s %5s %12s %10s %10s %7s\n", "server", "method", "conc", "req/s", "p50_us", "p99_us",
+               "errors");
+        for (const char *m : {"GetConfig", "MergeConfig"}) {
+            bool get = std::string(m) == "GetConfig";
+            for (int c : {1, 10, 100}) {
+                Figures d = run("127.0.0.1:" + std::to_string(port), cert, get, c, secs, p);
+                Figures r = run("127.0.0.1:" + std::to_string(bport), cert, get, c, secs, p);
+                printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "tessald", m, c, d.rps, d.p50_us, d.p99_us,
+                       static_cast<unsigned long long>(d.errors));
+                printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare", m, c, r.rps, r.p50_us, r.p99_us,
+                       static_cast<unsigned long long>(r.errors));
+                printf("ratio p50 tessald/bare %s c=%d: %.2f\n", m, c, r.p50_us > 0 ? d.p50_us / r.p50_us : 0.0);
+                fflush(stdout);
+            }
+        }
+        srv->Shutdown();
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    if (!getenv("TESSALD_BENCH_KEEP"))
+        system(("rm -rf " + root).c_str());
+    else
+        fprintf(stderr, "runtime root kept: %s\n", root.c_str());
+    return rc;
+}

@@ -1,0 +1,255 @@
+#include "aaa/auth/auth.h"
+
+#include <openssl/evp.h>
+
+#include "utils/utils.h"
+#include "vesk/aaa/auth/vesk_auth.h"
+
+namespace tessal::auth {
+
+const char *TypeLabel(int t)
+{
+    switch (t) {
+    case Metadata:
+        return "Metadata";
+    case Certificate:
+        return "Certificate based authentication";
+    case Spiffe:
+        return "SPIFFE";
+    case UnixSocket:
+        return "Unix socket";
+    default:
+        return "Unknown";
+    }
+}
+
+Cache::Cache(std::chrono::seconds lifetime, std::chrono::seconds sweep)
+    : life_(lifetime), sweep_(sweep), last_sweep_(std::chrono::steady_clock::now())
+{
+}
+
+void Cache::sweepLocked(std::chrono::steady_clock::time_point now)
+{
+    if (now - last_sweep_ < sweep_)
+        return;
+    last_sweep_ = now;
+    for (auto it = m_.begin(); it != m_.end();)
+        it = it->second <= now ? m_.erase(it) : std::next(it);
+}
+
+bool Cache::Has(const std::string &key)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    auto now = std::chrono::steady_clock::now();
+    sweepLocked(now);
+    auto it = m_.find(key);
+    return it != m_.end() && it->second > now;
+}
+
+void Cache::Set(const std::string &key)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    auto now = std::chrono::steady_clock::now();
+    sweepLocked(now);
+    m_[key] = now + life_;
+}
+
+void Cache::Flush()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    m_.clear();
+}
+
+size_t Cache::Size()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return m_.size();
+}
+
+namespace {
+
+// ConnPeer of a call handed over from our own listeners ("fd:N").
+std::optional<ConnPeer> call_peer(const grpc::ServerContextBase *ctx)
+{
+    std::string p = ctx->peer();
+    if (p.rfind("fd:", 0) != 0)
+        return std::nullopt;
+    char *end = nullptr;
+    long fd = strtol(p.c_str() + 3, &end, 10);
+    if (end == p.c_str() + 3 || *end || fd < 0 || fd > INT32_MAX)
+        return std::nullopt;
+    return LookupConnPeer(static_cast<int>(fd));
+}
+
+std::string first_value(const grpc::ServerContextBase *ctx, const char *key)
+{
+    auto range = ctx->client_metadata().equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        return std::string(it->second.data(), it->second.size());
+    return "";
+}
+
+}  // namespace
+
+bool isUnixConnType(const grpc::ServerContextBase *ctx)
+{
+    if (!ctx)
+        return false;
+    if (ctx->peer().rfind("unix:", 0) == 0)
+        return true;
+    auto p = call_peer(ctx);
+    return p && p->network == "unix";
+}
+
+std::pair<std::string, Error> getUserFromCommonName(const grpc::ServerContextBase *ctx)
+{
+    if (!ctx || ctx->peer().empty())
+        return {"", "no peer found"};
+    auto p = call_peer(ctx);
+    if (!p || p->network == "unix" || !p->tls)
+        return {"", "unexpected peer transport credentials"};
+    if (!p->verified)
+        return {"", "could not verify peer certificate"};
+    if (p->cn.empty())
+        return {"", "could not find CommonName in certificate"};
+    return {p->cn, std::nullopt};
+}
+
+Error metadataCreds(const grpc::ServerContextBase *ctx, std::string *user, std::string *password)
+{
+    if (!ctx)
+        return "invalid context";
+    if (ctx->client_metadata().empty())
+        return "context metadata not present";
+    *user = first_value(ctx, "username");
+    *password = first_value(ctx, "password");
+    if (user->empty() || password->empty())
+        return "invalid credentials";
+    return std::nullopt;
+}
+
+std::string generateKey(const creds &c)
+{
+    // Length-prefixed fields and a kind tag: no two credential sets share
+    // an encoding, and a certificate entry never answers for a password.
+    std::string enc = c.aType == Certificate ? "cert:" : "pass:";
+    enc += std::to_string(c.username.size()) + ":" + c.username;
+    if (c.aType != Certificate)
+        enc += std::to_string(c.password.size()) + ":" + c.password;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(enc.data(), enc.size(), md, &n, EVP_sha512_256(), nullptr);
+    OPENSSL_cleanse(enc.data(), enc.size());
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; i++) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+void Auth::SetCache(std::shared_ptr<Cache> c)
+{
+    std::unique_lock<std::shared_mutex> g(mu);
+    cache_ = c ? std::move(c) : std::make_shared<Cache>(std::chrono::seconds(10), std::chrono::seconds(10));
+}
+
+void Auth::SetTaskMap()
+{
+    taskMap = true;
+}
+
+void Auth::ClearCache()
+{
+    std::shared_lock<std::shared_mutex> g(mu);
+    if (cache_)
+        cache_->Flush();
+}
+
+std::shared_ptr<Cache> Auth::cache()
+{
+    std::shared_lock<std::shared_mutex> g(mu);
+    return cache_;
+}
+
+void Auth::setInputs(bool cert, const std::string &authen, const std::string &author)
+{
+    std::unique_lock<std::shared_mutex> g(mu);
+    inputs = {cert, authen, author};
+}
+
+std::pair<creds, Error> Auth::userCredentials(const grpc::ServerContextBase *ctx)
+{
+    Inputs in;
+    {
+        std::shared_lock<std::shared_mutex> g(mu);
+        in = inputs;
+    }
+    creds c;
+    bool unix_peer = isUnixConnType(ctx);
+    if (in.CertBasedAuthentication) {
+        auto [user, err] = getUserFromCommonName(ctx);
+        if (err)
+            return {c, err};
+        c.username = user;
+        c.aType = unix_peer ? UnixSocket : Certificate;
+        return {c, std::nullopt};
+    }
+    if (Error e = metadataCreds(ctx, &c.username, &c.password))
+        return {creds{}, e};
+    c.aType = unix_peer ? UnixSocket : Metadata;
+    return {c, std::nullopt};
+}
+
+std::pair<std::optional<AuthContext>, Error> Auth::authenticate(const grpc::ServerContextBase *ctx)
+{
+    AuthContext r;
+    r.ctx = ctx;
+    if (InputsCallback) {
+        Inputs in = InputsCallback();
+        setInputs(in.CertBasedAuthentication, in.AuthenticationMethods, in.AuthorizationMethods);
+    }
+    auto [c, err] = userCredentials(ctx);
+    if (err)
+        return {std::nullopt, err};
+    r.c = c;
+    Inputs in;
+    std::shared_ptr<Cache> cache;
+    {
+        std::shared_lock<std::shared_mutex> g(mu);
+        in = inputs;
+        cache = cache_;
+    }
+    std::string key = cache ? generateKey(r.c) : "";
+    Error result;
+    if (!cache || !cache->Has(key)) {
+        result = vesk_auth::Authenticate(r.c.username, r.c.password, in.AuthenticationMethods,
+                                         in.CertBasedAuthentication, taskMap);
+        if (!result && cache)
+            cache->Set(key);
+    }
+    OPENSSL_cleanse(r.c.password.data(), r.c.password.size());
+    r.c.password.clear();
+    return {r, result};
+}
+
+Error Auth::Authorize(const std::optional<AuthContext> &r, unsigned op)
+{
+    if (!r)
+        return "precondition failed";
+    std::string user, password;
+    if (Error e = metadataCreds(r->ctx, &user, &password))
+        return e;
+    Inputs in;
+    {
+        std::shared_lock<std::shared_mutex> g(mu);
+        in = inputs;
+    }
+    Error e = vesk_auth::Authorize(r->c.username, password, in.AuthenticationMethods, in.AuthorizationMethods, op,
+                                   in.CertBasedAuthentication);
+    OPENSSL_cleanse(password.data(), password.size());
+    return e;
+}
+
+}  // namespace tessal::auth

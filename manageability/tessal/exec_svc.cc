@@ -1,0 +1,140 @@
+// gRPCExec: show commands through the show-command program, and YANG
+// actions through the front end.
+#include <memory>
+
+#include "cfg_mgmt.h"
+#include "daemon.h"
+#include "config_oper.h"
+#include "flags.h"
+#include "show_proc.h"
+#include "stream_get.h"
+#include "utils/utils.h"
+
+namespace tessal {
+
+using namespace KelvoVeskCordaneService;
+
+namespace {
+
+constexpr size_t kShowChunk = 4096;
+
+class ExecServer final : public gRPCExec::Service {
+public:
+    grpc::Status ShowCmdTextOutput(grpc::ServerContext *ctx, const ShowCmdArgs *a,
+                                   grpc::ServerWriter<ShowCmdTextReply> *w) override
+    {
+        SvcStats &st = svcStats();
+        const char *m = "ShowCmdTextOutput";
+        int64_t req = a->reqid();
+        auto answer = [&](const std::string &tag, const std::string &msg) {
+            grpc::Status s = streamError<ShowCmdTextReply>(w, req, tag, msg);
+            count(st.CtShowCmdTxtResSent, m, true);
+            return s;
+        };
+        UserCredential uc = GetUserCredential(ctx);
+        if (uc.status != 0) {
+            tessalLogError("%s", "Invalid user credential or metadata");
+            return answer("", "Invalid user credential or metadata");
+        }
+        count(st.CtShowCmdTxtReqRecv, m, false);
+        tessalLogEvt("client-req-id=%lld", static_cast<long long>(req));
+        if (a->cli().empty())
+            return answer("", "Received NULL input for CLI-show request");
+        if (auth::isUnixConnType(ctx))
+            return answer("", "CLI commands not supported over local connection");
+        int ok = userAuth().CheckUserCredential(ctx);
+        if (ok == 2) {
+            tessalLogError("client-req-id=%lld, user request exceeded the max number, result: False",
+                           static_cast<long long>(req));
+            return answer("access-denied", "User request exceeded the max number");
+        }
+        if (ok == 0) {
+            tessalLogError("client-req-id=%lld, user authentication failed, result: False",
+                           static_cast<long long>(req));
+            return answer("access-denied", "Failed authentication");
+        }
+        tessalLogInfo("%s", "user authentication passed, result: True");
+        tessalLogEvt("client-req-id=%lld, show commands \n%s", static_cast<long long>(req), a->cli().c_str());
+        zumet lim = yfed_api_request_limit_check_inc(req, uc.user.c_str());
+        if (lim != 0)
+            return answer("", yfed_get_zumet_string(lim));
+        struct Release {
+            int64_t req;
+            std::string user;
+            ~Release() { yfed_api_request_decr(req, user.c_str()); }
+        } release{req, uc.user};
+        std::string disallowed = show_lines(a->cli(), false);
+        std::string errors;
+        if (!disallowed.empty()) {
+            errors = "Disallowed commands: " + disallowed;
+            tessalLogInfo("client-req-id=%lld, %s", static_cast<long long>(req), errors.c_str());
+        }
+        std::string allowed = allowed_show_lines(a->cli());
+        tessalLogInfo("Allowed commands \n%s", allowed.c_str());
+        // Nothing to run: the program is not started for an empty list.
+        if (allowed.empty()) {
+            if (!errors.empty())
+                return answer("", errors);
+            count(st.CtShowCmdTxtResSent, m, true);
+            return grpc::Status::OK;
+        }
+        std::string list = cfg().Authen();
+        tessalLogInfo("show: methodlist=%s", list.c_str());
+        std::string prog = host_path(flags().exec_proc);
+        ShowRun run = run_show(prog, show_args(uc.user, list, allowed), uc.user, uc.password, ctx);
+        OPENSSL_cleanse(uc.password.data(), uc.password.size());
+        if (!run.started || run.status != 0) {
+            tessalLogError("Cmd.Output failed: %s",
+                           run.started ? ("exit status " + std::to_string(run.status)).c_str() : run.error.c_str());
+            return answer("", "Cmd.Output failed");
+        }
+        tessalCliShowDisconnect(run.pid, prog, run.waited);
+        tessalLogInfo("show command finished, byte length %zu", run.output.size());
+        for (size_t off = 0; off < run.output.size(); off += kShowChunk) {
+            ShowCmdTextReply r;
+            r.set_resreqid(req);
+            r.set_output(run.output.substr(off, kShowChunk));
+            r.set_errors(errors);
+            if (!w->Write(r)) {
+                tessalLogError("Failed to stream output from process %s command %s", prog.c_str(),
+                               a->cli().c_str());
+                count(st.CtShowCmdTxtResSent, m, true);
+                return grpc::Status(grpc::StatusCode::UNKNOWN, "failed to send the reply");
+            }
+        }
+        tessalLogEvt("done with CLI-show request, client-req-id=%lld", static_cast<long long>(req));
+        count(st.CtShowCmdTxtResSent, m, true);
+        return grpc::Status::OK;
+    }
+
+    grpc::Status ShowCmdJSONOutput(grpc::ServerContext *ctx, const ShowCmdArgs *a,
+                                   grpc::ServerWriter<ShowCmdJSONReply> *w) override
+    {
+        // Authenticated like every other call before it is refused.
+        if (GetUserCredential(ctx).status != 0)
+            return streamError<ShowCmdJSONReply>(w, a->reqid(), "", "Invalid user credential or metadata");
+        int ok = userAuth().CheckUserCredential(ctx);
+        if (ok != 1)
+            return streamError<ShowCmdJSONReply>(
+                w, a->reqid(), "access-denied",
+                ok == 2 ? "User request exceeded the max number" : "Failed authentication");
+        return streamError<ShowCmdJSONReply>(w, a->reqid(), "", "ShowCmdJSONOutput not supported");
+    }
+
+    grpc::Status ActionJSON(grpc::ServerContext *ctx, const ActionJSONArgs *a,
+                            grpc::ServerWriter<ActionJSONReply> *w) override
+    {
+        Trace t("ActionJSON", std::to_string(a->reqid()));
+        GetSpec s{"ActionJSON", GetSpec::Action, &svcStats().CtActionJsonReqRecv, &svcStats().CtActionJsonResSent};
+        return front_end_get<ActionJSONReply>(ctx, a->reqid(), a->yangpathjson(), w, s);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> makeExecServer()
+{
+    return std::make_unique<ExecServer>();
+}
+
+}  // namespace tessal

@@ -1,0 +1,34 @@
+// The daemon's JSON error body and the conversions of the front end's error
+// answers into one line of text.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+namespace tessal {
+
+// Compact body {"zorvane-grpc:errors":{"error":[{...}]}} with severity
+// "error"; <, > and & written as \u003c, \u003e, \u0026. *failed is set only
+// when the writer fails (never for valid texts).
+std::string TessalJSONErrorGenericGen(const std::string &type, const std::string &tag, const std::string &path,
+                                      const std::string &msg, const std::string &info, bool *failed = nullptr);
+// Shorthand used by the services: type "protocol", empty path and info; the
+// bare message when the writer fails.
+std::string errorBody(const std::string &tag, const std::string &msg);
+
+// A JSON string literal as the daemon writes it.
+std::string json_quote(const std::string &s);
+
+// Text of an error that carries a gRPC status.
+std::string status_text(const grpc::Status &st);
+
+// Answers of reads and actions; none when there is nothing to report.
+std::optional<std::string> yfedAPIReplyError(const std::string &prefix, const std::optional<std::string> &err,
+                                             const std::optional<std::string> &reply, bool strip_path);
+// Answers of edits and commits.
+std::optional<std::string> yfedGRPCError(const std::string &prefix, const std::optional<std::string> &err,
+                                         bool omit_path);
+
+}  // namespace tessal

@@ -1,0 +1,37 @@
+// Start-up of the front-end services: the channel table, the front end's
+// client and limits, the authenticators, the AAA connection, and the
+// services in the registrar.
+#include "config_oper.h"
+#include "chan_table.h"
+#include "flags.h"
+#include "get_models.h"
+#include "services.h"
+#include "src/tessal_aaa.h"
+#include "tessald_vesk.h"
+#include "tessallog/tessallog.h"
+#include "user_auth.h"
+#include "yfed_mgmt.h"
+
+namespace tessal {
+
+std::unique_ptr<grpc::Service> makeConfigOperServer();
+std::unique_ptr<grpc::Service> makeExecServer();
+
+void configServicesInit()
+{
+    chanTableInit();
+    YfedMgmt &m = yfedMgmt();
+    m.Setmaxreq(static_cast<uint32_t>(flags().max_request_total));
+    m.Setpureq(static_cast<uint32_t>(flags().max_request_per_user));
+    initAuthenticators();
+    if (tessal_aaa_init() != 0) {
+        tessalLogError("%s", "AAA connection failed");
+        tessald_proc_exit();
+    }
+    set_service_factory("KelvoVeskCordaneService.gRPCConfigOper", makeConfigOperServer);
+    set_service_factory("KelvoVeskCordaneService.gRPCExec", makeExecServer);
+    set_service_factory("KelvoVeskCordaneService.OpenConfiggRPC", makeOpenConfigServer);
+    dataInit();
+}
+
+}  // namespace tessal

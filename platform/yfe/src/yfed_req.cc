@@ -1,0 +1,584 @@
+// Stand-in for the front end's request calls: one configuration tree (kept
+// under the runtime root so it outlives the process), edit sessions,
+// confirmed commits with roll-back, request limits, the model list, and
+// replies delivered on the library's own reply thread.
+//
+// Tests steer it through /etc/yfed.conf (read at every call), key=value:
+//   delay_ms=N      wait N ms before each reply
+//   no_reply=a,b    never answer these calls
+//   fail=a,b        refuse these calls at once (YFED_ERR_INJECTED)
+//   chunk=N         reply chunk size in bytes (default 4096)
+// Call names: get_config get_oper get_all action edit commit confirm gnmi.
+// Operational data: /etc/yfed/oper.json plus the front end's own counters.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "plat_io.h"
+#include "plat_root.h"
+#include "yfed_api.h"
+#include "yfed_internal.h"
+#include "yfed_store.h"
+
+using yfe::Json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string host(const char *p)
+{
+    char buf[PLAT_PATH_MAX];
+    return plat_path(p, buf, sizeof buf) == 0 ? buf : "";
+}
+
+std::string read_file(const std::string &path, bool *ok = nullptr)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (ok)
+        *ok = bool(in);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Conf {
+    int delay_ms = 0;
+    std::string no_reply, fail;
+    size_t chunk = 4096;
+    bool listed(const std::string &list, const char *name) const
+    {
+        std::string l = "," + list + ",";
+        return l.find(std::string(",") + name + ",") != std::string::npos || list == "all";
+    }
+};
+
+Conf read_conf()
+{
+    Conf c;
+    std::istringstream in(read_file(host("/etc/yfed.conf")));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+        if (k == "delay_ms")
+            c.delay_ms = atoi(v.c_str());
+        else if (k == "no_reply")
+            c.no_reply = v;
+        else if (k == "fail")
+            c.fail = v;
+        else if (k == "chunk" && atoi(v.c_str()) > 0)
+            c.chunk = static_cast<size_t>(atoi(v.c_str()));
+    }
+    return c;
+}
+
+struct Job {
+    int64_t chan;
+    Clock::time_point due;
+    std::function<void()> run;
+};
+
+struct Pending {
+    Json before;
+    Clock::time_point deadline;
+};
+
+// Lock order: g.mu only; callbacks run without it.
+struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+    std::deque<Job> jobs;
+    bool loaded = false;
+    Json running = Json::object();
+    std::map<uint32_t, Json> sessions;
+    std::map<uint32_t, Pending> pending;
+    uint32_t next_id = 1000000000;
+    uint32_t total_limit = 128, user_limit = 10;
+    uint32_t total = 0;
+    std::map<std::string, uint32_t> per_user;
+    uint64_t served = 0;
+    bool dirty = false;  // the file lags the tree
+};
+// Never destroyed: the reply thread may still wait on it at process exit.
+State &g = *new State();
+
+void load_locked()
+{
+    if (g.loaded)
+        return;
+    g.loaded = true;
+    std::string err;
+    Json j;
+    bool ok = false;
+    std::string text = read_file(host("/etc/yfed/running.json"), &ok);
+    if (ok && yfe::parse_json(text, &j, &err) && j.is_object())
+        g.running = j;
+}
+
+// Only the reply thread writes the file, so writes never cross.
+void save_text(const std::string &t)
+{
+    std::string p = host("/etc/yfed/running.json");
+    if (p.empty())
+        return;
+    plat_mkdirs_for(p.c_str());
+    plat_replace_file(p.c_str(), t.data(), t.size(), 0600, 0);
+}
+
+void worker()
+{
+    std::unique_lock<std::mutex> lk(g.mu);
+    for (;;) {
+        auto now = Clock::now();
+        // Roll back confirmed commits whose time ran out.
+        auto next = Clock::time_point::max();
+        for (auto it = g.pending.begin(); it != g.pending.end();) {
+            if (it->second.deadline <= now) {
+                g.running = it->second.before;
+                g.dirty = true;
+                it = g.pending.erase(it);
+            } else {
+                next = std::min(next, it->second.deadline);
+                ++it;
+            }
+        }
+        if (!g.jobs.empty() && g.jobs.front().due <= now) {
+            Job j = std::move(g.jobs.front());
+            g.jobs.pop_front();
+            lk.unlock();
+            j.run();
+            lk.lock();
+            continue;
+        }
+        // The file is written once the replies due now have gone out, so
+        // a burst of edits costs one write.
+        if (g.dirty) {
+            std::string text = yfe::dump(g.running);
+            g.dirty = false;
+            lk.unlock();
+            save_text(text);
+            lk.lock();
+            continue;
+        }
+        if (!g.jobs.empty())
+            next = std::min(next, g.jobs.front().due);
+        if (next == Clock::time_point::max())
+            g.cv.wait(lk);
+        else
+            g.cv.wait_until(lk, next);
+    }
+}
+
+// Queues a reply unless the call is told never to answer.
+void queue(const char *name, int64_t chan, std::function<void()> fn)
+{
+    Conf c = read_conf();
+    if (c.listed(c.no_reply, name))
+        return;
+    std::lock_guard<std::mutex> lk(g.mu);
+    if (!g.started) {
+        g.started = true;
+        std::thread(worker).detach();
+    }
+    g.jobs.push_back({chan, Clock::now() + std::chrono::milliseconds(c.delay_ms), std::move(fn)});
+    g.served++;
+    g.cv.notify_all();
+}
+
+bool refused(const char *name)
+{
+    Conf c = read_conf();
+    return c.listed(c.fail, name);
+}
+
+std::string s(const char *p)
+{
+    return p ? p : "";
+}
+
+void send_chunks(yfed_get_rsp_cb_t cb, int64_t req, int64_t chan, const std::string &data, const std::string &status)
+{
+    size_t chunk = read_conf().chunk;
+    if (!status.empty() || data.empty()) {
+        cb(req, 1, data.data(), static_cast<uint32_t>(data.size()), status.c_str(), 0, chan);
+        return;
+    }
+    for (size_t off = 0; off < data.size(); off += chunk) {
+        size_t n = std::min(chunk, data.size() - off);
+        int last = off + n >= data.size() ? 1 : 0;
+        if (cb(req, last, data.data() + off, static_cast<uint32_t>(n), "", 0, chan) != 0)
+            return;  // the handler left
+    }
+}
+
+enum Kind { KConfig, KOper, KAll };
+
+Json oper_tree_locked()
+{
+    Json t = Json::object();
+    std::string err;
+    bool ok = false;
+    std::string text = read_file(host("/etc/yfed/oper.json"), &ok);
+    if (ok && !yfe::parse_json(text, &t, &err))
+        t = Json::object();
+    if (!t.is_object())
+        t = Json::object();
+    t["tessa-yfe:front-end"] = {{"sessions", g.sessions.size()}, {"requests-in-progress", g.total},
+                                {"requests-served", g.served}};
+    return t;
+}
+
+zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_rsp_cb_t cb, int64_t chan)
+{
+    if (!cb)
+        return YFED_ERR_INVALID_ARG;
+    if (refused(name))
+        return YFED_ERR_INJECTED;
+    std::string p = s(path), ns = yfe_error_ns();
+    queue(name, chan, [=] {
+        Json preq;
+        std::string err;
+        if (!p.empty() && !yfe::parse_json(p, &preq, &err)) {
+            send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", "Invalid path: " + err));
+            return;
+        }
+        Json tree;
+        {
+            std::lock_guard<std::mutex> lk(g.mu);
+            load_locked();
+            if (kind == KConfig) {
+                tree = g.running;
+            } else if (kind == KOper) {
+                tree = oper_tree_locked();
+            } else {
+                tree = g.running;
+                for (auto &[k, v] : oper_tree_locked().items())
+                    tree[k] = v;
+            }
+        }
+        Json out = p.empty() ? tree : yfe::select(tree, preq);
+        send_chunks(cb, req, chan, out.is_object() && out.empty() ? "" : yfe::dump(out), "");
+    });
+    return 0;
+}
+
+// One edit in the front end's terms; "" or an error body. *id: commit or
+// session id of the answer.
+std::string do_edit_locked(const std::string &ns, const std::string &cli, const std::string &json, int op,
+                           uint32_t session, int mode, uint32_t timeout, uint32_t *id)
+{
+    Json req;
+    std::string err;
+    bool ok = cli.empty() ? yfe::parse_json(json, &req, &err) : yfe::cli_to_json(cli, &req, &err);
+    if (!ok)
+        return yfe::error_body(ns, "malformed-message", err);
+    load_locked();
+    if (mode == 3) {
+        uint32_t sid = session;
+        if (sid == 0) {
+            sid = ++g.next_id;
+            g.sessions[sid] = g.running;
+        }
+        auto it = g.sessions.find(sid);
+        if (it == g.sessions.end())
+            return yfe::error_body(ns, "invalid-value", "No such session " + std::to_string(sid));
+        std::string r = yfe::apply_edit(&it->second, req, op);
+        if (!r.empty())
+            return yfe::error_body(ns, r.substr(0, r.find('\n')), r.substr(r.find('\n') + 1));
+        *id = sid;
+        return "";
+    }
+    Json before = g.running;
+    std::string r = yfe::apply_edit(&g.running, req, op);
+    if (!r.empty())
+        return yfe::error_body(ns, r.substr(0, r.find('\n')), r.substr(r.find('\n') + 1));
+    *id = ++g.next_id;
+    if (mode == 1) {
+        g.pending[*id] = {std::move(before), Clock::now() + std::chrono::seconds(timeout)};
+        g.cv.notify_all();
+    }
+    g.dirty = true;
+    return "";
+}
+
+zumet edit(int64_t req, const char *cli, const char *json, int32_t oper, yfed_edit_rsp_cb_t cb, int64_t chan,
+           uint32_t session, int32_t mode, uint32_t timeout)
+{
+    if (!cb || (!cli && !json) || oper < 1 || oper > 5)
+        return YFED_ERR_INVALID_ARG;
+    if (refused("edit"))
+        return YFED_ERR_INJECTED;
+    std::string c = s(cli), j = s(json), ns = yfe_error_ns();
+    queue("edit", chan, [=] {
+        uint32_t id = 0;
+        std::string st;
+        {
+            std::lock_guard<std::mutex> lk(g.mu);
+            st = do_edit_locked(ns, c, j, oper, session, mode, timeout, &id);
+        }
+        cb(req, st.c_str(), 0, chan, st.empty() ? id : 0);
+    });
+    return 0;
+}
+
+}  // namespace
+
+extern "C" zumet yfed_api_get_config(int64_t req, const char *path, const char *, const char *,
+                                     yfed_get_rsp_cb_t cb, int64_t chan, int32_t, int32_t)
+{
+    return get("get_config", KConfig, req, path, cb, chan);
+}
+
+extern "C" zumet yfed_api_get_oper(int64_t req, const char *path, const char *, const char *, yfed_get_rsp_cb_t cb,
+                                   int64_t chan, int32_t, int32_t)
+{
+    return get("get_oper", KOper, req, path, cb, chan);
+}
+
+extern "C" zumet yfed_api_get_all(int64_t req, const char *path, const char *, const char *, yfed_get_rsp_cb_t cb,
+                                  int64_t chan, int32_t, int32_t)
+{
+    return get("get_all", KAll, req, path, cb, chan);
+}
+
+// Actions the stand-in knows: "tessa-yfe:echo" answers its input.
+extern "C" zumet yfed_api_action_JSON(int64_t req, const char *action, const char *, const char *,
+                                      yfed_get_rsp_cb_t cb, int64_t chan, int32_t)
+{
+    if (!cb || !action)
+        return YFED_ERR_INVALID_ARG;
+    if (refused("action"))
+        return YFED_ERR_INJECTED;
+    std::string a = action, ns = yfe_error_ns();
+    queue("action", chan, [=] {
+        Json j;
+        std::string err;
+        if (!yfe::parse_json(a, &j, &err) || !j.is_object() || j.size() != 1) {
+            send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", "Invalid action input"));
+            return;
+        }
+        auto it = j.begin();
+        if (it.key() != "tessa-yfe:echo") {
+            send_chunks(cb, req, chan, "",
+                        yfe::error_body(ns, "operation-not-supported", "Unknown action " + it.key()));
+            return;
+        }
+        Json out = {{it.key(), {{"output", it.value()}}}};
+        send_chunks(cb, req, chan, yfe::dump(out), "");
+    });
+    return 0;
+}
+
+extern "C" zumet yfed_api_edit_config(int64_t req, const char *cli, const char *json, const char *, const char *,
+                                      int32_t oper, yfed_edit_rsp_cb_t cb, int64_t chan, int32_t mode,
+                                      uint32_t timeout, int32_t)
+{
+    return edit(req, cli, json, oper, cb, chan, 0, mode, timeout);
+}
+
+extern "C" zumet yfed_api_edit_config_next(int64_t req, const char *cli, const char *json, const char *,
+                                           const char *, int32_t oper, yfed_edit_rsp_cb_t cb, int64_t chan,
+                                           uint32_t session, int32_t mode, uint32_t timeout, int32_t)
+{
+    if (session == 0)
+        return YFED_ERR_INVALID_ARG;
+    return edit(req, cli, json, oper, cb, chan, session, mode, timeout);
+}
+
+extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const char *, yfed_commit_rsp_cb_t cb,
+                                             int64_t chan, uint32_t session, int32_t)
+{
+    if (!cb || session == 0)
+        return YFED_ERR_INVALID_ARG;
+    if (refused("commit"))
+        return YFED_ERR_INJECTED;
+    std::string ns = yfe_error_ns();
+    queue("commit", chan, [=] {
+        std::string st;
+        {
+            std::lock_guard<std::mutex> lk(g.mu);
+            auto it = g.sessions.find(session);
+            if (it == g.sessions.end()) {
+                st = yfe::error_body(ns, "invalid-value", "No such session " + std::to_string(session));
+            } else {
+                g.running = std::move(it->second);
+                g.sessions.erase(it);
+                g.dirty = true;
+            }
+        }
+        cb(req, st.c_str(), 0, chan);
+    });
+    return 0;
+}
+
+extern "C" zumet yfed_api_commit_config(int64_t req, const char *, const char *, yfed_commit_rsp_cb_t cb,
+                                        int64_t chan, uint32_t commit_id, int32_t)
+{
+    if (!cb)
+        return YFED_ERR_INVALID_ARG;
+    if (refused("confirm"))
+        return YFED_ERR_INJECTED;
+    std::string ns = yfe_error_ns();
+    queue("confirm", chan, [=] {
+        std::string st;
+        {
+            std::lock_guard<std::mutex> lk(g.mu);
+            if (g.pending.erase(commit_id) == 0)
+                st = yfe::error_body(ns, "invalid-value",
+                                     "No commit waiting for confirmation with id " + std::to_string(commit_id));
+        }
+        cb(req, st.c_str(), 0, chan);
+    });
+    return 0;
+}
+
+extern "C" zumet yfed_client_close(int64_t chan)
+{
+    std::lock_guard<std::mutex> lk(g.mu);
+    g.jobs.erase(std::remove_if(g.jobs.begin(), g.jobs.end(), [chan](const Job &j) { return j.chan == chan; }),
+                 g.jobs.end());
+    return 0;
+}
+
+// The stand-in cannot decode gNMI requests: gets answer the whole tree of
+// the kind asked for, a Set is refused and says why.
+#define GNMI_GET(fn, kind)                                                                                        \
+    extern "C" zumet fn(int64_t req, const char *, const char *, const char *, yfed_get_rsp_cb_t cb, int64_t chan, \
+                        int32_t, const void *, uint32_t, int32_t)                                                 \
+    {                                                                                                             \
+        return get("gnmi", kind, req, nullptr, cb, chan);                                                         \
+    }
+GNMI_GET(yfed_api_gnmi_get_config, KConfig)
+GNMI_GET(yfed_api_gnmi_get_oper, KOper)
+GNMI_GET(yfed_api_gnmi_get_all, KAll)
+
+extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32_t len, const char *, const char *,
+                                           yfed_edit_rsp_cb_t cb, int64_t chan, int32_t)
+{
+    if (!cb || (!data && len))
+        return YFED_ERR_INVALID_ARG;
+    if (refused("gnmi"))
+        return YFED_ERR_INJECTED;
+    std::string ns = yfe_error_ns();
+    queue("gnmi", chan, [=] {
+        std::string st =
+            yfe::error_body(ns, "operation-not-supported", "gNMI Set is not decoded by the front-end stand-in");
+        cb(req, st.c_str(), 0, chan, 0);
+    });
+    return 0;
+}
+
+namespace {
+
+// The first quoted or bare argument of a statement "kw arg;" in YANG text.
+std::string stmt_arg(const std::string &text, const std::string &kw)
+{
+    size_t pos = 0;
+    while ((pos = text.find(kw, pos)) != std::string::npos) {
+        bool start = pos == 0 || isspace(static_cast<unsigned char>(text[pos - 1]));
+        size_t e = pos + kw.size();
+        if (start && e < text.size() && isspace(static_cast<unsigned char>(text[e]))) {
+            while (e < text.size() && isspace(static_cast<unsigned char>(text[e])))
+                e++;
+            if (e < text.size() && text[e] == '"') {
+                size_t q = text.find('"', e + 1);
+                return q == std::string::npos ? "" : text.substr(e + 1, q - e - 1);
+            }
+            size_t f = text.find_first_of(" \t\r\n;{", e);
+            return text.substr(e, f == std::string::npos ? std::string::npos : f - e);
+        }
+        pos = e;
+    }
+    return "";
+}
+
+}  // namespace
+
+extern "C" zumet yfed_api_tessal_get_models(yfed_models_rsp_cb_t cb)
+{
+    if (!cb)
+        return YFED_ERR_INVALID_ARG;
+    std::string dir = host("/pkg/yang");
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return YFED_ERR_NO_ENTRY;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".yang") == 0)
+            names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        std::string text = read_file(dir + "/" + n);
+        std::string name = stmt_arg(text, "module");
+        if (name.empty())
+            continue;
+        int kind = text.find("\n  deviation ") != std::string::npos ? 2
+                   : text.find("\n  augment ") != std::string::npos ? 1
+                                                                     : 0;
+        cb(name.c_str(), stmt_arg(text, "namespace").c_str(), stmt_arg(text, "revision").c_str(),
+           stmt_arg(text, "oc-ext:openconfig-version").c_str(), kind, stmt_arg(text, "organization").c_str());
+    }
+    return 0;
+}
+
+extern "C" zumet yfed_api_total_request_limit_set(uint32_t limit)
+{
+    std::lock_guard<std::mutex> lk(g.mu);
+    g.total_limit = limit;
+    return 0;
+}
+
+extern "C" zumet yfed_api_per_user_request_limit_set(uint32_t limit)
+{
+    std::lock_guard<std::mutex> lk(g.mu);
+    g.user_limit = limit;
+    return 0;
+}
+
+extern "C" zumet yfed_api_request_limit_check_inc(int64_t, const char *user)
+{
+    std::string u = s(user);
+    std::lock_guard<std::mutex> lk(g.mu);
+    if (g.total >= g.total_limit)
+        return YFED_ERR_TOTAL_LIMIT;
+    if (g.per_user[u] >= g.user_limit)
+        return YFED_ERR_USER_LIMIT;
+    g.total++;
+    g.per_user[u]++;
+    return 0;
+}
+
+extern "C" zumet yfed_api_request_decr(int64_t, const char *user)
+{
+    std::string u = s(user);
+    std::lock_guard<std::mutex> lk(g.mu);
+    auto it = g.per_user.find(u);
+    if (it == g.per_user.end() || it->second == 0 || g.total == 0)
+        return YFED_ERR_NO_ENTRY;
+    g.total--;
+    if (--it->second == 0)
+        g.per_user.erase(it);
+    return 0;
+}
+
+extern "C" int yfed_api_grpc_current_session(void)
+{
+    std::lock_guard<std::mutex> lk(g.mu);
+    return static_cast<int>(g.sessions.size());
+}

@@ -1,0 +1,41 @@
+// The front end's one configuration tree and its edit operations, kept in
+// one place so the mapping plug-ins can later sit behind the same calls.
+// Pure data: no locks, no threads; the request layer serialises access.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace yfe {
+
+using Json = nlohmann::ordered_json;
+
+enum EditOp { OpMerge = 1, OpDelete = 2, OpRemove = 3, OpReplace = 4, OpCommitReplace = 5 };
+
+// Compact text of a value; bytes that are not UTF-8 become U+FFFD (CLI
+// text and parser messages may carry any bytes).
+std::string dump(const Json &v);
+
+// The error body the front end answers with, under the client's namespace.
+std::string error_body(const std::string &ns, const std::string &tag, const std::string &msg);
+
+// Parses text as one JSON value. false and *err on failure.
+bool parse_json(const std::string &text, Json *out, std::string *err);
+
+// CLI lines "a b ... value" as a nested tree {"a": {"b": ... "value"}};
+// blank lines are skipped. false and *err for a line of one word.
+bool cli_to_json(const std::string &cli, Json *out, std::string *err);
+
+// Applies one edit to tree. "" on success, else an error tag and message
+// joined by '\n' (tree then unchanged).
+std::string apply_edit(Json *tree, const Json &req, int op);
+
+// The part of tree that the path request selects: every member named in
+// the request; a member whose request value is null, [null], {} or a scalar
+// selects its whole subtree, an object selects within. An empty request
+// selects the whole tree.
+Json select(const Json &tree, const Json &req);
+
+}  // namespace yfe
