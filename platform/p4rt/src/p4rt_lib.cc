@@ -417,7 +417,7 @@ extern "C" void p4rt_vorrik_err(const char *text) { trace("error", text); }
 
 extern "C" int p4rt_debug_grpc_active(void)
 {
-    return atoi(plat_fact("p4rt_debug", "1"));
+    return atoi(plat_fact("p4rt_debug", "0"));
 }
 
 extern "C" void p4rt_debug_grpc(const char *text) { trace("debug", text); }
