@@ -3,8 +3,9 @@
 // deadline and an optional cancellation, so nothing waits forever unless the
 // caller asks for it.
 //
-// Lock order: a waiter's own mutex (select, Cancel) before a channel's mutex;
-// a channel never holds its mutex while it wakes an outside waiter.
+// Lock order: a channel's or a cancellation's mutex before a waiter's own
+// mutex; wakes happen under the owner's mutex, so a waiter that has
+// deregistered is never woken after its wait has returned.
 #pragma once
 
 #include <chrono>
@@ -66,15 +67,12 @@ class Cancel {
 public:
     void cancel()
     {
-        std::vector<Waiter *> ws;
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            if (done_)
-                return;
-            done_ = true;
-            ws = waiters_.snapshot();
-        }
-        for (Waiter *w : ws)
+        // Woken under mu_, so a waiter that has unwatched is never touched.
+        std::lock_guard<std::mutex> g(mu_);
+        if (done_)
+            return;
+        done_ = true;
+        for (Waiter *w : waiters_.snapshot())
             w->wake();
     }
     bool cancelled() const
@@ -258,13 +256,14 @@ private:
         return true;
     }
 
-    // Wakes every waiter; releases mu_ first (lock order).
+    // Wakes every waiter, then releases mu_. The wake happens under mu_ so
+    // that a waiter which has left (and whose Waiter is gone) is never
+    // touched; a waiter's mutex is only ever taken after a channel's.
     void notify_locked(std::unique_lock<std::mutex> &lk)
     {
-        std::vector<Waiter *> ws = waiters_.snapshot();
-        lk.unlock();
-        for (Waiter *w : ws)
+        for (Waiter *w : waiters_.snapshot())
             w->wake();
+        lk.unlock();
     }
 
     // Waits for a change; false on deadline. mu_ is released while waiting.

@@ -12,10 +12,12 @@ unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); 
 
 }  // namespace
 
+// Lives to the end of the process: the library's threads and the device
+// tasks may still call in while the process exits.
 P4RTServerEnv &p4rtServerEnv()
 {
-    static P4RTServerEnv env;
-    return env;
+    static P4RTServerEnv *env = new P4RTServerEnv;
+    return *env;
 }
 
 uint32_t P4RTServerEnv::Init()
