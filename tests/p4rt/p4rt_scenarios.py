@@ -277,6 +277,9 @@ def scenario_election():
         b.close()
         check(a.arb_status() == (C.NOT_FOUND.value[0], "Is not primary"), "5 after leave")
         check(c.arb_status() == (C.NOT_FOUND.value[0], "Is not primary"), "7 after leave")
+        ev = d.ctl("events").split()[1:]
+        check(ev[:1] == ["106"] and "103" in ev and "99" in ev, "life-cycle events %s" % ev)
+        check(d.ctl("role").split() == ["role", "active"], "role")
         expect_error(lambda: d.stub.Capabilities(p4runtime_pb2.CapabilitiesRequest(), timeout=10),
                      C.UNIMPLEMENTED, "method Capabilities not implemented")
         for x in (a, c):
@@ -347,6 +350,19 @@ def scenario_pipeline_write_read():
         noprio = entry([(3, "tern", b"\x86\xdd", b"\xff\xff")], COPY, 0)
         err = expect_error(lambda: write(d, 1, E, [update(1, noprio)]), C.UNKNOWN)
         check(details(err) == [(3, "Priority field is not set")], "prio %s" % details(err))
+        # Results of the library: a refused entry, a failed batch, no memory.
+        d.ctl("set", "write_result", 0x1234)
+        refused = entry([(5, "tern", b"\x00\x07", b"\x0f\xff")], TRAP, 3)
+        err = expect_error(lambda: write(d, 1, E, [update(1, refused)]), C.UNKNOWN, "Check Status Details")
+        check(details(err) == [(13, "Error Programming Table Entry")], "refused %s" % details(err))
+        d.ctl("set", "write_result", 0)
+        d.ctl("set", "write_fail", 1)
+        expect_error(lambda: write(d, 1, E, [update(1, noprio)]), C.INTERNAL, "Failed to program entries")
+        d.ctl("set", "write_fail", 0)
+        d.ctl("set", "fail_table_alloc", 1)
+        expect_error(lambda: write(d, 1, E, [update(1, noprio)]), C.RESOURCE_EXHAUSTED, "Table entries")
+        d.ctl("set", "fail_table_alloc", 0)
+        check(len(acl_records(d)) == 2, "records after refused writes %s" % acl_records(d))
         # Request checks and roles.
         expect_error(lambda: write(d, 1, eid(0), [update(1, noprio)]), C.INVALID_ARGUMENT,
                      "Write - Invalid ElectionId")
@@ -383,7 +399,8 @@ def scenario_pipeline_write_read():
         expect_error(lambda: write(d, 1, E, [update(3, vlan)]), C.PERMISSION_DENIED, "Not primary")
         expect_error(lambda: set_pipeline(d, 1, E), C.PERMISSION_DENIED, "Not primary")
         rc, devs = device_info(d, 1, 1)
-        check(len(devs[0]["tbl"]) == 2 and devs[0]["config_cnt"] == 1 and devs[0]["write_cnt"] == 5,
+        check(len(devs[0]["tbl"]) == 2 and devs[0]["config_cnt"] == 1 and devs[0]["write_cnt"] == 6 and
+              devs[0]["write_not_prim"] == 3,
               "device counters %s" % devs[0])
         bkp.close()
     finally:
@@ -419,6 +436,12 @@ def scenario_packets():
             r = p.next()
             check(r.HasField("error") and r.error.canonical_code == code.value[0] and r.error.message == text and
                   r.error.packet_out.packet_out.payload == payload, "%d bytes: %s" % (len(payload), r.error.message))
+        d.ctl("set", "fail_inject", 1)
+        p.packet(b"y" * 60, [(1, b"1")])
+        r = p.next()
+        check(r.error.canonical_code == C.UNAVAILABLE.value[0] and r.error.message == "P4RT_ERROR_NOT_AVAILABLE",
+              "refused injection %s" % r.error.message)
+        d.ctl("set", "fail_inject", 0)
         bkp.packet(b"x" * 60, [(1, b"1")])
         r = bkp.next()
         check(r.error.canonical_code == C.PERMISSION_DENIED.value[0] and
