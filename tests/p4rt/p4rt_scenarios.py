@@ -350,6 +350,13 @@ def scenario_pipeline_write_read():
         noprio = entry([(3, "tern", b"\x86\xdd", b"\xff\xff")], COPY, 0)
         err = expect_error(lambda: write(d, 1, E, [update(1, noprio)]), C.UNKNOWN)
         check(details(err) == [(3, "Priority field is not set")], "prio %s" % details(err))
+        other = p4runtime_pb2.Update(type=1, entity=p4runtime_pb2.Entity(
+            counter_entry=p4runtime_pb2.CounterEntry(counter_id=1)))
+        noaction = entry([(3, "tern", b"\x88\xcc", b"\xff\xff")], COPY, 4)
+        noaction.ClearField("action")
+        err = expect_error(lambda: write(d, 1, E, [other, update(1, noaction)]), C.UNKNOWN)
+        check(details(err) == [(3, "TableEntry nil"), (12, "Action Type Missing or Not implemented")],
+              "entities %s" % details(err))
         # Results of the library: a refused entry, a failed batch, no memory.
         d.ctl("set", "write_result", 0x1234)
         refused = entry([(5, "tern", b"\x00\x07", b"\x0f\xff")], TRAP, 3)
@@ -399,7 +406,7 @@ def scenario_pipeline_write_read():
         expect_error(lambda: write(d, 1, E, [update(3, vlan)]), C.PERMISSION_DENIED, "Not primary")
         expect_error(lambda: set_pipeline(d, 1, E), C.PERMISSION_DENIED, "Not primary")
         rc, devs = device_info(d, 1, 1)
-        check(len(devs[0]["tbl"]) == 2 and devs[0]["config_cnt"] == 1 and devs[0]["write_cnt"] == 6 and
+        check(len(devs[0]["tbl"]) == 2 and devs[0]["config_cnt"] == 1 and devs[0]["write_cnt"] == 7 and
               devs[0]["write_not_prim"] == 3,
               "device counters %s" % devs[0])
         bkp.close()
