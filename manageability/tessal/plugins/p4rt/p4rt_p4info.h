@@ -4,6 +4,7 @@
 // (p4rt_p4info_packet.cc) and the manager that shares descriptions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -117,7 +118,7 @@ extern const char kAclTrap[];
 class P4RTP4Info {
 public:
     uint64_t HashValue = 0;
-    uint32_t RefCnt = 0;  // guarded by the manager's lock
+    std::atomic<uint32_t> RefCnt{0};  // changed under the manager's lock, read anywhere
     std::string P4infoBytes;
     cfg::P4Info P4info;
     std::map<uint32_t, P4RTTable> Tables;
