@@ -18,6 +18,7 @@
 #include "file_watcher.h"
 #include "flags.h"
 #include "netns.h"
+#include "p4rt_error.h"
 #include "plat_root.h"
 #include "services.h"
 #include "svr_mgmt.h"
@@ -110,7 +111,8 @@ int main(int argc, char **argv)
     if (f.p4rt) {
         int rc = P4RTServerInit();
         if (rc != 0) {
-            tessalLogError("Failed to initialize P4RT: %d", rc);
+            tessalLogError("Failed to initialize P4RT: %s",
+                           p4rt::P4RTErrorString(static_cast<uint32_t>(rc)).c_str());
             return 0;
         }
         if (p4rt_is_supported() != 0)

@@ -19,7 +19,6 @@
 #include "gnoi/os.grpc.pb.h"
 #include "gnoi/system.grpc.pb.h"
 #include "gribi/gribi.grpc.pb.h"
-#include "p4runtime/p4runtime.grpc.pb.h"
 #include "tessal_grpc.grpc.pb.h"
 
 namespace tessal {
@@ -38,7 +37,6 @@ struct Slot {
 };
 
 std::mutex g_lock;
-bool g_p4rt_initialised;
 
 // Registration order of a start. Service-layer, SR-TE policy and secure-store
 // schemas are added with their components; their slots stay empty until then.
@@ -69,7 +67,7 @@ std::vector<Slot> &slots()
         {"service_layer.SLInterfaceOper", nullptr},
         {"service_layer.SLL2Oper", nullptr},
         {"gribi.gRIBI", base<gribi::gRIBI::Service>()},
-        {"p4.v1.P4Runtime", base<p4::v1::P4Runtime::Service>()},
+        {"p4.v1.P4Runtime", [] { return P4RTServerRegister(); }},
         {"SRTE.SRTEPolicy", nullptr},
     };
     return s;
@@ -85,14 +83,8 @@ bool due(const std::string &name)
     }
     if (name.rfind("service_layer.", 0) == 0)
         return flags().sl;
-    if (name == "p4.v1.P4Runtime") {
-        if (!flags().p4rt)
-            return false;
-        std::lock_guard<std::mutex> g(g_lock);
-        if (!g_p4rt_initialised)
-            tessalLogEvt("%s", "P4RT not initialised; service not registered");
-        return g_p4rt_initialised;
-    }
+    if (name == "p4.v1.P4Runtime")
+        return flags().p4rt;
     return true;
 }
 
@@ -145,15 +137,6 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
         out.push_back(std::move(svc));
     }
     return out;
-}
-
-int P4RTServerInit()
-{
-    if (p4rt_is_supported() == 0)
-        return 0;
-    std::lock_guard<std::mutex> g(g_lock);
-    g_p4rt_initialised = true;
-    return 0;
 }
 
 void SlLibInit()

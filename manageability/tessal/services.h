@@ -26,6 +26,12 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
 
 // Start-time hooks of the neighbouring services.
 int P4RTServerInit();
+// Runtime-control service: made anew at each server start (nothing while
+// the service is not ready), and told of server stops and role changes.
+std::unique_ptr<grpc::Service> P4RTServerRegister();
+void P4RTServerDeRegister();
+void P4RTServerSetActive();
+void P4RTServerSetStandby();
 void SlLibInit();
 void SRTEInit();
 

@@ -195,7 +195,7 @@ void SvrMgmt::stopGrpc()
     if (flags().sl)
         tessalLogInfo("%s", "SlDeInit ...");
     if (flags().p4rt)
-        tessalLogEvt("%s", "P4RTServerDeRegister");
+        P4RTServerDeRegister();
     bool local = grpcCfg->GetLocalConn();
     std::shared_ptr<ServingServer> srv;
     {

@@ -224,11 +224,6 @@ extern "C" int tessald_is_optical_platform(void)
     return strcmp(plat_fact("optical", "0"), "1") == 0 ? 1 : 0;
 }
 
-extern "C" int p4rt_is_supported(void)
-{
-    return strcmp(plat_fact("p4rt_supported", "0"), "1") == 0 ? 1 : 0;
-}
-
 extern "C" void tessald_trace_evt(const char *t) { write_line("evt: ", t); }
 extern "C" void tessald_trace_info(const char *t) { write_line("info: ", t); }
 extern "C" void tessald_trace_error(const char *t) { write_line("error: ", t); }

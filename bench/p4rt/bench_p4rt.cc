@@ -1,0 +1,163 @@
+// Packet-ins per second from the device library to a primary controller,
+// beside a bare gRPC C++ stream writing the same messages: both servers run
+// in this process on loopback, one client reads each stream.
+// Usage: bench_p4rt [packets] [payload bytes]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include "p4rt_cgo.h"
+#include "p4rt_fixture.h"
+#include "p4rt_server.h"
+#include "p4rt_server_env.h"
+#include "services.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The baseline: a stream that writes n packet-ins as fast as it can.
+class BareStream final : public p4::v1::P4Runtime::Service {
+public:
+    BareStream(int n, size_t len) : n_(n), len_(len) {}
+    grpc::Status StreamChannel(
+        grpc::ServerContext *,
+        grpc::ServerReaderWriter<p4::v1::StreamMessageResponse, p4::v1::StreamMessageRequest> *rw) override
+    {
+        p4::v1::StreamMessageRequest req;
+        if (!rw->Read(&req))
+            return grpc::Status::OK;
+        p4::v1::StreamMessageResponse m;
+        m.mutable_packet()->set_payload(std::string(len_, 'x'));
+        for (int i = 0; i < n_; i++)
+            if (!rw->Write(m))
+                break;
+        return grpc::Status::OK;
+    }
+
+private:
+    int n_;
+    size_t len_;
+};
+
+std::unique_ptr<grpc::Server> serve(grpc::Service *svc, int *port)
+{
+    grpc::ServerBuilder b;
+    b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), port);
+    b.RegisterService(svc);
+    return b.BuildAndStart();
+}
+
+// Reads packet-ins until n have come; the time from the arbitration reply.
+double readPackets(int port, int n, const std::function<void()> &afterArbitration)
+{
+    auto ch = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+    auto stub = p4::v1::P4Runtime::NewStub(ch);
+    grpc::ClientContext ctx;
+    auto stream = stub->StreamChannel(&ctx);
+    p4::v1::StreamMessageRequest req;
+    req.mutable_arbitration()->set_device_id(1);
+    req.mutable_arbitration()->mutable_election_id()->set_low(1);
+    stream->Write(req);
+    p4::v1::StreamMessageResponse r;
+    Clock::time_point start{};
+    int got = 0;
+    bool arbitrated = false;
+    std::thread feeder;
+    while (got < n && stream->Read(&r)) {
+        if (r.has_arbitration() && !arbitrated) {
+            arbitrated = true;
+            start = Clock::now();
+            feeder = std::thread(afterArbitration);
+        } else if (r.has_packet()) {
+            if (got == 0 && !arbitrated)
+                start = Clock::now();
+            got++;
+        }
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    ctx.TryCancel();
+    if (feeder.joinable())
+        feeder.join();
+    return got == n ? n / secs : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    int n = argc > 1 ? atoi(argv[1]) : 20000;
+    size_t len = argc > 2 ? static_cast<size_t>(atoi(argv[2])) : 256;
+    char tmpl[] = "/tmp/bench_p4rt_XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    std::string root = tmpl;
+    setenv("TESSA_ROOT", root.c_str(), 1);
+    std::filesystem::create_directories(root + "/etc");
+    std::ofstream(root + "/etc/platform.conf") << "p4rt_supported=1\np4rt_devices=1:0:0\n";
+
+    if (tessal::P4RTServerInit() != 0) {
+        fprintf(stderr, "bench_p4rt: init failed\n");
+        return 1;
+    }
+    for (int i = 0; i < 200 && !p4rt::p4rtServerEnv().DeviceGetByDeviceId(1); i++)
+        usleep(10000);
+    p4rt::DeviceRef dev = p4rt::p4rtServerEnv().DeviceGetByDeviceId(1);
+    if (!dev) {
+        fprintf(stderr, "bench_p4rt: no device\n");
+        return 1;
+    }
+
+    p4rt::P4RTServer svc;
+    int port = 0;
+    auto server = serve(&svc, &port);
+    std::vector<uint8_t> mem(sizeof(p4rt_packet_buffer_s) + len, 'x');
+    auto *buf = reinterpret_cast<p4rt_packet_buffer_s *>(mem.data());
+    buf->packet_len = static_cast<uint16_t>(len);
+    buf->ingress_port_id = 17;
+    buf->egress_port_id = 4;
+    buf->node_id = 0;
+    buf->npu_id = 0;
+    double p4 = readPackets(port, n, [&] {
+        p4::v1::ForwardingPipelineConfig cfg;
+        *cfg.mutable_p4info() = p4rt_test::AclP4Info();
+        p4::v1::Uint128 e;
+        e.set_low(1);
+        if (!dev->SetForwardingPipelineConfig(cfg, e).ok())
+            return;
+        for (int i = 0; i < n;) {
+            zumet rc = p4rt_packet_punt_func(buf);
+            if (rc == 0)
+                i++;
+            else if (rc == P4RT_RC_PUNT_Q_FULL)
+                usleep(100);
+            else
+                return;
+        }
+    });
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+
+    BareStream bare(n, len);
+    int bport = 0;
+    auto bserver = serve(&bare, &bport);
+    double base = readPackets(bport, n, [] {});
+    bserver->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+
+    p4rt::p4rtServerEnv().DeviceDelete({0, 0, 0});
+    dev->WaitExited(std::chrono::seconds(20));
+    printf("p4rt packet-ins/s to a primary (%zu-byte payload): %.0f\n", len, p4);
+    printf("bare gRPC C++ stream messages/s (%zu-byte payload): %.0f\n", len, base);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return p4 > 0 && base > 0 ? 0 : 1;
+}

@@ -1,0 +1,638 @@
+#include "p4rt_device.h"
+
+#include <google/protobuf/text_format.h>
+
+#include "p4rt_cgo.h"
+#include "p4rt_fmt.h"
+
+namespace p4rt {
+
+using tessal::after;
+using tessal::ChanStatus;
+
+int EIdCompare(const OptEId &a, const OptEId &b)
+{
+    if (!a && !b)
+        return 0;
+    if (!a)
+        return -1;
+    if (!b)
+        return 1;
+    if (a->high() != b->high())
+        return a->high() < b->high() ? -1 : 1;
+    if (a->low() != b->low())
+        return a->low() < b->low() ? -1 : 1;
+    return 0;
+}
+
+OptEId EIdOf(bool present, const p4::v1::Uint128 &v)
+{
+    if (!present)
+        return std::nullopt;
+    return v;
+}
+
+std::string EIdString(const OptEId &e)
+{
+    if (!e)
+        return "nil";
+    std::string s;
+    google::protobuf::TextFormat::Printer p;
+    p.SetSingleLineMode(true);
+    p.PrintToString(*e, &s);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+std::string TxStateString(uint8_t s)
+{
+    static const char *const n[] = {"P4RT_DEVICE_TX_S_NOT_STARTED", "P4RT_DEVICE_TX_S_UP",
+                                    "P4RT_DEVICE_TX_S_CLOSING_SESSIONS", "P4RT_DEVICE_TX_S_EXITED"};
+    if (s < 4)
+        return n[s];
+    return fmt("P4RTServerDeviceTxState(%d)", s);
+}
+
+// Session.
+
+OptEId P4RTServerSession::GetElectionId()
+{
+    std::lock_guard<std::mutex> g(session_mu);
+    return electionId;
+}
+
+void P4RTServerSession::SetElectionId(const OptEId &e)
+{
+    std::lock_guard<std::mutex> g(session_mu);
+    electionId = e;
+}
+
+void P4RTServerSession::SetFlag(uint8_t f)
+{
+    std::lock_guard<std::mutex> g(session_mu);
+    flags |= f;
+}
+
+void P4RTServerSession::ResetFlag(uint8_t f)
+{
+    std::lock_guard<std::mutex> g(session_mu);
+    flags &= static_cast<uint8_t>(~f);
+}
+
+bool P4RTServerSession::GetFlag(uint8_t f)
+{
+    std::lock_guard<std::mutex> g(session_mu);
+    return (flags & f) == f;
+}
+
+uint8_t P4RTServerSession::Flags()
+{
+    std::lock_guard<std::mutex> g(session_mu);
+    return flags;
+}
+
+bool P4RTServerSession::GetShutdownState()
+{
+    std::lock_guard<std::mutex> g(session_mu);
+    return (flags & (P4RT_SESSION_F_RX_EXITED | P4RT_SESSION_F_TX_ERROR)) != 0;
+}
+
+std::string P4RTServerSession::String()
+{
+    P4RTServerDevice *d = Device.load();
+    return fmt("DeviceId(%llu) ElectionId(%s) SessionId(%llu)",
+               static_cast<unsigned long long>(d ? d->DeviceInfo.DeviceId : 0), EIdString(GetElectionId()).c_str(),
+               static_cast<unsigned long long>(SessionId.load()));
+}
+
+uint32_t P4RTServerSession::SendMsgResp(const p4::v1::StreamMessageResponse &m)
+{
+    if (GetShutdownState()) {
+        p4rtTraceString("Session %s RX exited", String().c_str());
+        return P4RT_ERROR_RX_EXITED;
+    }
+    if (p4rt_debug_grpc_active() >= 1)
+        p4rtDebug("SendMsgResp(%s) Sending %s", String().c_str(), m.ShortDebugString().c_str());
+    TxMsgResp++;
+    std::string err;
+    if (!Stream->Send(m, &err)) {
+        TxMsgRespError++;
+        p4rtTraceString("Session %s TX Error %s", String().c_str(), err.c_str());
+        SetFlag(P4RT_SESSION_F_TX_ERROR);
+        return P4RT_ERROR_TX_SEND;
+    }
+    return 0;
+}
+
+uint32_t P4RTServerSession::SendPkt(const p4::v1::StreamMessageResponse &m)
+{
+    uint32_t rc = SendMsgResp(m);
+    TxPrimaryPkts++;
+    if (rc != 0)
+        TxPrimaryErrorPkts++;
+    return rc;
+}
+
+uint32_t P4RTServerSession::SendClose()
+{
+    p4rtDebug("Send Close %s", String().c_str());
+    p4::v1::StreamMessageResponse m;
+    p4::v1::StreamError *e = m.mutable_error();
+    e->set_canonical_code(static_cast<int32_t>(grpc::StatusCode::CANCELLED));
+    e->set_message("Server Closing Session");
+    e->set_code(14);
+    return SendMsgResp(m);
+}
+
+// Device.
+
+P4RTServerDevice::P4RTServerDevice(uint64_t id, uint32_t node, uint32_t npu, P4RTP4InfoMgr *mgr)
+    : DeviceInfo{id, node, npu}, p4InfoMgr(mgr)
+{
+}
+
+P4RTServerDevice::~P4RTServerDevice() = default;
+
+std::shared_ptr<P4RTServerDevice> P4RTServerDevice::NewP4RTServerDevice(uint64_t id, uint32_t node, uint32_t npu,
+                                                                       P4RTP4InfoMgr *mgr)
+{
+    DeviceRef d(new P4RTServerDevice(id, node, npu, mgr));
+    p4rtTraceString("Starting Routine %llu", static_cast<unsigned long long>(id));
+    std::unique_lock<std::mutex> lk(d->sessions_mu);
+    std::thread([d] { d->task(d); }).detach();
+    d->exited_cv.wait(lk, [&] { return d->txShutdown != P4RT_DEVICE_TX_S_NOT_STARTED; });
+    return d;
+}
+
+std::string P4RTServerDevice::String() const
+{
+    return fmt("DeviceId(%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
+}
+
+bool P4RTServerDevice::GetShutdownState()
+{
+    std::lock_guard<std::mutex> g(sessions_mu);
+    return shutdown;
+}
+
+uint8_t P4RTServerDevice::GetTxShutdownState()
+{
+    std::lock_guard<std::mutex> g(sessions_mu);
+    return txShutdown;
+}
+
+bool P4RTServerDevice::WaitExited(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lk(sessions_mu);
+    return exited_cv.wait_for(lk, limit, [&] { return txShutdown == P4RT_DEVICE_TX_S_EXITED; });
+}
+
+SessionRef P4RTServerDevice::getPrimarySessionInternal()
+{
+    if (sessions.empty())
+        return nullptr;
+    const SessionRef &s = sessions.front();
+    OptEId e = s->GetElectionId();
+    if (e && maxElectionId && EIdCompare(e, maxElectionId) == 0)
+        return s;
+    return nullptr;
+}
+
+SessionRef P4RTServerDevice::getPrimarySession()
+{
+    std::lock_guard<std::mutex> g(sessions_mu);
+    return getPrimarySessionInternal();
+}
+
+uint32_t P4RTServerDevice::GetPrimaryElectionId(OptEId *out)
+{
+    std::lock_guard<std::mutex> g(sessions_mu);
+    *out = maxElectionId;
+    return getPrimarySessionInternal() ? 0 : P4RT_ERROR_NOT_FOUND;
+}
+
+// Hands a request to the task and waits for its answer, bounded: the task
+// sends with a time limit, so an answer that does not come within
+// kAnswerLimit means the task is wedged and the caller goes on without it.
+uint32_t P4RTServerDevice::handToTask(const MsgRef &m, P4RTStream *caller)
+{
+    if (GetShutdownState())
+        return P4RT_ERROR_DEVICE_SHUTDOWN;
+    const auto slice = std::chrono::milliseconds(200);
+    auto end = tessal::Clock::now() + kAnswerLimit;
+    for (;;) {
+        if (caller && caller->Cancelled())
+            return P4RT_ERROR_RX_EXITED;
+        if (GetTxShutdownState() == P4RT_DEVICE_TX_S_EXITED)
+            return P4RT_ERROR_DEVICE_SHUTDOWN;
+        if (tessal::Clock::now() >= end)
+            return P4RT_ERROR_NOT_AVAILABLE;
+        DevItem it;
+        it.msg = m;
+        ChanStatus st = sessionMsgChan.send(std::move(it), nullptr, after(slice));
+        if (st == ChanStatus::Ok)
+            break;
+        if (st == ChanStatus::Closed)
+            return P4RT_ERROR_DEVICE_SHUTDOWN;
+    }
+    auto period_end = tessal::Clock::now() + kAnswerPeriod;
+    for (;;) {
+        MsgRef ans;
+        ChanStatus st = m->Session->TxChan.recv(&ans, nullptr, std::min(period_end, after(slice)));
+        if (st == ChanStatus::Ok) {
+            if (ans == m)
+                return m->RcErr;
+            continue;  // a late answer to an earlier request given up on
+        }
+        if (caller && caller->Cancelled())
+            return P4RT_ERROR_RX_EXITED;
+        auto now = tessal::Clock::now();
+        if (now >= end)
+            return P4RT_ERROR_NOT_AVAILABLE;
+        if (now >= period_end) {
+            if (GetTxShutdownState() == P4RT_DEVICE_TX_S_EXITED)
+                return P4RT_ERROR_DEVICE_SHUTDOWN;
+            period_end = now + kAnswerPeriod;
+        }
+    }
+}
+
+std::pair<uint32_t, bool> P4RTServerDevice::SessionInsert(const SessionRef &s, const OptEId &eid, P4RTStream *caller)
+{
+    if (!s)
+        return {P4RT_ERROR_INVALID_ARGS, false};
+    {
+        std::lock_guard<std::mutex> g(sessions_mu);
+        P4RTServerDevice *cur = s->Device.load();
+        if (!cur) {
+            s->Device = this;
+            if (s->SessionId == 0)
+                s->SessionId = ++SessionIdCnt;
+        } else if (cur != this) {
+            p4rtTraceString("Session %s does not belong to device %s", s->String().c_str(), String().c_str());
+            return {P4RT_ERROR_INVALID_ARGS, false};
+        }
+    }
+    auto m = std::make_shared<P4RTSessionMsg>();
+    m->Session = s;
+    m->ElectionId = eid;
+    m->Add = true;
+    uint32_t rc = handToTask(m, caller);
+    return {rc, rc == 0 && m->IsPrimary};
+}
+
+uint32_t P4RTServerDevice::SessionRemove(const SessionRef &s)
+{
+    if (!s)
+        return P4RT_ERROR_INVALID_ARGS;
+    if (s->Device.load() != this) {
+        p4rtTraceString("Session %s does not belong to device %s", s->String().c_str(), String().c_str());
+        return P4RT_ERROR_INVALID_ARGS;
+    }
+    auto m = std::make_shared<P4RTSessionMsg>();
+    m->Session = s;
+    m->Add = false;
+    return handToTask(m, nullptr);
+}
+
+// Election, with sessions_mu held.
+
+std::pair<uint32_t, bool> P4RTServerDevice::removeSessionLocked(const SessionRef &s)
+{
+    if (!s->GetFlag(P4RT_SESSION_F_IN_LIST))
+        return {P4RT_ERROR_NOT_FOUND, false};
+    for (size_t i = 0; i < sessions.size(); i++) {
+        if (sessions[i] != s)
+            continue;
+        p4rtDebug("Removing at (%zu)", i);
+        bool primary = i == 0 && getPrimarySessionInternal() == s;
+        sessions.erase(sessions.begin() + static_cast<long>(i));
+        s->ResetFlag(P4RT_SESSION_F_IN_LIST);
+        return {0, primary};
+    }
+    s->ResetFlag(P4RT_SESSION_F_IN_LIST);
+    return {P4RT_ERROR_NOT_FOUND, false};
+}
+
+std::pair<uint32_t, bool> P4RTServerDevice::insertSessionLocked(const SessionRef &s, const OptEId &eid)
+{
+    if (s->GetFlag(P4RT_SESSION_F_IN_LIST)) {
+        uint32_t rc = removeSessionLocked(s).first;
+        if (rc != 0 && rc != P4RT_ERROR_NOT_FOUND)
+            return {rc, false};
+    }
+    size_t at = sessions.size();
+    if (eid) {
+        for (size_t i = 0; i < sessions.size(); i++) {
+            int c = EIdCompare(sessions[i]->GetElectionId(), eid);
+            if (c == 0)
+                return {P4RT_ERROR_ITEM_EXISTS, false};
+            if (c < 0) {
+                at = i;
+                break;
+            }
+        }
+    }
+    s->SetElectionId(eid);
+    s->ElectIdChanged++;
+    p4rtDebug("Inserting %s at (%zu)", s->String().c_str(), at);
+    sessions.insert(sessions.begin() + static_cast<long>(at), s);
+    s->SetFlag(P4RT_SESSION_F_IN_LIST);
+    if (!eid) {
+        s->SetFlag(P4RT_SESSION_F_NO_ELECTION_ID);
+        return {0, false};
+    }
+    s->ResetFlag(P4RT_SESSION_F_NO_ELECTION_ID);
+    if (at == 0 && (!maxElectionId || EIdCompare(maxElectionId, eid) <= 0)) {
+        maxElectionId = eid;
+        return {0, true};
+    }
+    return {0, false};
+}
+
+p4::v1::StreamMessageResponse P4RTServerDevice::arbitrationReplyLocked(const SessionRef &s)
+{
+    p4::v1::StreamMessageResponse r;
+    p4::v1::MasterArbitrationUpdate *a = r.mutable_arbitration();
+    a->set_device_id(DeviceInfo.DeviceId);
+    if (maxElectionId)
+        *a->mutable_election_id() = *maxElectionId;
+    SessionRef p = getPrimarySessionInternal();
+    google::rpc::Status *st = a->mutable_status();
+    if (p == s) {
+        st->set_code(static_cast<int32_t>(grpc::StatusCode::OK));
+        st->set_message("Is primary");
+    } else {
+        st->set_code(static_cast<int32_t>(p ? grpc::StatusCode::ALREADY_EXISTS : grpc::StatusCode::NOT_FOUND));
+        st->set_message("Is not primary");
+    }
+    return r;
+}
+
+// Election walk: device task only; sends with no lock held. The list cannot
+// change between the lock's release and its retaking, because only this
+// task changes it.
+
+uint32_t P4RTServerDevice::notifySession(const SessionRef &s)
+{
+    p4::v1::StreamMessageResponse r;
+    {
+        std::lock_guard<std::mutex> g(sessions_mu);
+        r = arbitrationReplyLocked(s);
+    }
+    p4rtDebug("notifySession Sending %s", r.ShortDebugString().c_str());
+    uint32_t rc = s->SendMsgResp(r);
+    if (rc != 0)
+        p4rtTraceString("notifySession %s: %s", s->String().c_str(), P4RTErrorString(rc).c_str());
+    else
+        p4rtDebug("notifySession %s %s", s->String().c_str(), r.arbitration().status().ShortDebugString().c_str());
+    return rc;
+}
+
+void P4RTServerDevice::tellAll(size_t from)
+{
+    std::vector<SessionRef> targets;
+    {
+        std::lock_guard<std::mutex> g(sessions_mu);
+        for (size_t i = from; i < sessions.size(); i++)
+            targets.push_back(sessions[i]);
+    }
+    std::vector<SessionRef> gone;
+    for (const SessionRef &s : targets)
+        if (notifySession(s) != 0 || s->GetShutdownState())
+            gone.push_back(s);
+    std::lock_guard<std::mutex> g(sessions_mu);
+    for (const SessionRef &s : gone)
+        removeSessionLocked(s);
+}
+
+std::pair<uint32_t, bool> P4RTServerDevice::walkAdd(const SessionRef &s, const OptEId &eid)
+{
+    std::pair<uint32_t, bool> r;
+    {
+        std::lock_guard<std::mutex> g(sessions_mu);
+        r = insertSessionLocked(s, eid);
+    }
+    if (r.first != 0) {
+        p4rtTraceError("%s Could not insert %s new Eid(%s)", String().c_str(), s->String().c_str(),
+                       EIdString(eid).c_str());
+        return r;
+    }
+    uint32_t rc = notifySession(s);
+    if (rc != 0) {
+        std::pair<uint32_t, bool> rm;
+        {
+            std::lock_guard<std::mutex> g(sessions_mu);
+            rm = removeSessionLocked(s);
+        }
+        // A primary that could not be told leaves the device without one
+        // until the next election; the others learn it.
+        if (rm.second)
+            electAfterPrimaryLeft();
+        return {rc, false};
+    }
+    if (!r.second) {
+        p4rtDebug("Added session is not Primary");
+        return r;
+    }
+    NewPrimary++;
+    p4rtDebug("Arbitration(%llu) Add Elected New primary: %s", static_cast<unsigned long long>(DeviceInfo.DeviceId),
+              s->String().c_str());
+    tellAll(1);
+    return r;
+}
+
+void P4RTServerDevice::electAfterPrimaryLeft()
+{
+    for (;;) {
+        SessionRef p;
+        {
+            std::lock_guard<std::mutex> g(sessions_mu);
+            if (sessions.empty())
+                return;
+            p = getPrimarySessionInternal();
+        }
+        if (!p) {
+            tellAll(0);
+            return;
+        }
+        uint32_t rc = notifySession(p);
+        if (rc == 0) {
+            NewPrimary++;
+            p4rtDebug("Arbitration(%llu) Del Elected New primary: %s",
+                      static_cast<unsigned long long>(DeviceInfo.DeviceId), p->String().c_str());
+            tellAll(1);
+            return;
+        }
+        p4rtDebug("Primary Election (%llu) Error: %s", static_cast<unsigned long long>(DeviceInfo.DeviceId),
+                  P4RTErrorString(rc).c_str());
+        std::lock_guard<std::mutex> g(sessions_mu);
+        removeSessionLocked(p);
+    }
+}
+
+uint32_t P4RTServerDevice::walkRemove(const SessionRef &s)
+{
+    std::pair<uint32_t, bool> r;
+    {
+        std::lock_guard<std::mutex> g(sessions_mu);
+        r = removeSessionLocked(s);
+    }
+    if (r.first != 0)
+        return r.first;
+    if (!r.second) {
+        p4rtDebug("Removed session was not Primary");
+        return 0;
+    }
+    electAfterPrimaryLeft();
+    return 0;
+}
+
+void P4RTServerDevice::serviceSessionMsg(const MsgRef &m)
+{
+    p4rtDebug("Servicing Session Msg DeviceId (%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
+    if (m->Resp) {
+        m->RcErr = m->Session->SendMsgResp(*m->Resp);
+    } else if (m->Add) {
+        auto r = walkAdd(m->Session, m->ElectionId);
+        m->RcErr = r.first;
+        m->IsPrimary = r.second;
+    } else {
+        m->RcErr = walkRemove(m->Session);
+    }
+    // The waiter may have given up: the answer is dropped rather than wait.
+    m->Session->TxChan.send(m, nullptr, tessal::Clock::now());
+}
+
+void P4RTServerDevice::serviceTxQueue(p4::v1::PacketIn pkt)
+{
+    p4::v1::StreamMessageResponse r;
+    *r.mutable_packet() = std::move(pkt);
+    for (;;) {
+        SessionRef p = getPrimarySession();
+        if (!p) {
+            QDrained++;
+            return;
+        }
+        uint32_t rc = p->SendPkt(r);
+        if (rc == 0) {
+            p4rtDebug("SendMsgResp(%llu) pkt %s", static_cast<unsigned long long>(p->SessionId.load()),
+                      p4rt_debug_grpc_active() >= 1 ? r.ShortDebugString().c_str() : "");
+            TxPrimaryPkts++;
+            QRemoved++;
+            return;
+        }
+        TxPrimaryErrorPkts++;
+        walkRemove(p);
+    }
+}
+
+void P4RTServerDevice::task(std::shared_ptr<P4RTServerDevice> self)
+{
+    {
+        std::lock_guard<std::mutex> g(sessions_mu);
+        txShutdown = P4RT_DEVICE_TX_S_UP;
+    }
+    exited_cv.notify_all();
+    std::vector<tessal::Chan<DevItem> *> chans = {&shutdownChan, &sessionMsgChan, &txPktQChan};
+    for (;;) {
+        size_t which = 0;
+        DevItem it;
+        if (tessal::select_recv(chans, &which, &it) != ChanStatus::Ok)
+            break;
+        if (which == 0)
+            break;
+        if (which == 1) {
+            serviceSessionMsg(it.msg);
+        } else {
+            p4rtDebug("Servicing PktQ Chan (%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
+            QSize--;
+            serviceTxQueue(std::move(*it.pkt));
+        }
+    }
+    p4rtTraceString("Shutting down Tx Routine %s", String().c_str());
+    CloseSessions();
+    drain();
+    {
+        std::lock_guard<std::mutex> g(sessions_mu);
+        p4InfoMgr->P4RTP4InfoDelete(p4rtP4Info);
+        p4rtP4Info.reset();
+        txShutdown = P4RT_DEVICE_TX_S_EXITED;
+        sessions.clear();
+    }
+    exited_cv.notify_all();
+    p4rtTraceString("Exiting Routine DeviceId(%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
+    self.reset();
+}
+
+void P4RTServerDevice::CloseSessions()
+{
+    std::vector<SessionRef> all;
+    {
+        std::lock_guard<std::mutex> g(sessions_mu);
+        txShutdown = P4RT_DEVICE_TX_S_CLOSING_SESSIONS;
+        all = sessions;
+    }
+    for (const SessionRef &s : all)
+        s->SendClose();
+}
+
+// After the close messages: sessions whose stream has ended leave the list;
+// streams still open a second later are ended by the server, so the drain
+// always comes to its end.
+void P4RTServerDevice::drain()
+{
+    std::vector<tessal::Chan<DevItem> *> chans = {&sessionMsgChan, &txPktQChan};
+    auto cancel_at = tessal::Clock::now() + std::chrono::seconds(1);
+    bool cancelled = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(sessions_mu);
+            for (size_t i = 0; i < sessions.size();) {
+                if (sessions[i]->GetShutdownState() || sessions[i]->Stream->Cancelled()) {
+                    sessions[i]->ResetFlag(P4RT_SESSION_F_IN_LIST);
+                    sessions.erase(sessions.begin() + static_cast<long>(i));
+                } else {
+                    i++;
+                }
+            }
+            if (sessions.empty() && QSize.load() <= 0)
+                return;
+            if (!cancelled && tessal::Clock::now() >= cancel_at) {
+                for (const SessionRef &s : sessions)
+                    s->Stream->Cancel();
+                cancelled = true;
+            }
+        }
+        size_t which = 0;
+        DevItem it;
+        ChanStatus st = tessal::select_recv(chans, &which, &it, nullptr, after(std::chrono::milliseconds(200)));
+        if (st != ChanStatus::Ok)
+            continue;
+        if (which == 0) {
+            it.msg->RcErr = P4RT_ERROR_DEVICE_SHUTDOWN;
+            it.msg->Session->TxChan.send(it.msg, nullptr, tessal::Clock::now());
+        } else {
+            QSize--;
+            QDrained++;
+        }
+    }
+}
+
+void P4RTServerDevice::Shutdown()
+{
+    {
+        std::lock_guard<std::mutex> g(sessions_mu);
+        if (shutdown) {
+            p4rtTraceError("Device Already Shutdown %s", String().c_str());
+            return;
+        }
+        shutdown = true;
+        cleanupCachedTableEntries();
+    }
+    DevItem it;
+    shutdownChan.send(std::move(it));
+}
+
+}  // namespace p4rt

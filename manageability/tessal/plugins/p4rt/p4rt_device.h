@@ -1,0 +1,232 @@
+// Devices and controller sessions: the primary election, the device task
+// that makes every send on the controllers' streams (p4rt_device.cc), and
+// the device's table, pipeline and packet operations (p4rt_device_ops.cc).
+//
+// Lock order: the environment's env_mu, then a device's sessions_mu, then a
+// session's session_mu, then the P4Info manager's lock. No stream send is
+// made with any of them held; only the device task sends on a session's
+// stream, and only the device task changes a device's session list.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include "chan.h"
+#include "p4rt_error.h"
+#include "p4rt_p4info.h"
+#include "p4runtime/p4runtime.pb.h"
+
+namespace p4rt {
+
+using OptEId = std::optional<p4::v1::Uint128>;
+
+// Orders election ids as unsigned 128-bit numbers; absent is lowest.
+int EIdCompare(const OptEId &a, const OptEId &b);
+OptEId EIdOf(bool present, const p4::v1::Uint128 &v);
+std::string EIdString(const OptEId &e);
+
+// A controller's stream as the device task sees it. Send blocks at most for
+// the stream's send limit and gives false when the message was not sent;
+// Cancel ends the stream's call.
+class P4RTStream {
+public:
+    virtual ~P4RTStream() = default;
+    virtual bool Send(const p4::v1::StreamMessageResponse &m, std::string *err) = 0;
+    virtual void Cancel() = 0;
+    // Whether the call was cancelled (client gone, or Cancel).
+    virtual bool Cancelled() = 0;
+};
+
+enum P4RTSessionFlags : uint8_t {
+    P4RT_SESSION_F_RX_EXITED = 1,
+    P4RT_SESSION_F_TX_ERROR = 2,
+    P4RT_SESSION_F_IN_LIST = 4,
+    P4RT_SESSION_F_NO_ELECTION_ID = 8,
+};
+
+enum P4RTServerDeviceTxState : uint8_t {
+    P4RT_DEVICE_TX_S_NOT_STARTED = 0,
+    P4RT_DEVICE_TX_S_UP = 1,
+    P4RT_DEVICE_TX_S_CLOSING_SESSIONS = 2,
+    P4RT_DEVICE_TX_S_EXITED = 3,
+};
+std::string TxStateString(uint8_t s);
+
+class P4RTServerDevice;
+class P4RTServerSession;
+
+struct P4RTSessionMsg {
+    std::shared_ptr<P4RTServerSession> Session;
+    OptEId ElectionId;
+    bool Add = false;
+    std::optional<p4::v1::StreamMessageResponse> Resp;
+    uint32_t RcErr = 0;
+    bool IsPrimary = false;
+};
+using MsgRef = std::shared_ptr<P4RTSessionMsg>;
+
+using Counter = std::atomic<uint64_t>;
+
+class P4RTServerSession {
+public:
+    explicit P4RTServerSession(std::shared_ptr<P4RTStream> stream) : Stream(std::move(stream)) {}
+
+    std::atomic<uint64_t> SessionId{0};
+    std::shared_ptr<P4RTStream> Stream;
+    std::atomic<P4RTServerDevice *> Device{nullptr};
+    tessal::Chan<MsgRef> TxChan{2};
+
+    Counter ElectIdChanged{0};
+    Counter RxPrimaryPkts{0}, RxPrimaryDropPkts{0}, RxPrimaryFailedPre{0}, RxNonPrimaryDropPkts{0}, RxPktBadLen{0},
+        RxBadMdata{0};
+    Counter TxMsgResp{0}, TxMsgRespError{0}, TxPrimaryPkts{0}, TxPrimaryErrorPkts{0};
+
+    OptEId GetElectionId();
+    void SetElectionId(const OptEId &e);
+    void SetFlag(uint8_t f);
+    void ResetFlag(uint8_t f);
+    bool GetFlag(uint8_t f);
+    uint8_t Flags();
+    bool GetShutdownState();
+
+    // Device task only.
+    uint32_t SendMsgResp(const p4::v1::StreamMessageResponse &m);
+    uint32_t SendPkt(const p4::v1::StreamMessageResponse &m);
+    uint32_t SendClose();
+
+    std::string String();
+
+private:
+    std::mutex session_mu;
+    uint8_t flags = 0;
+    OptEId electionId;
+};
+using SessionRef = std::shared_ptr<P4RTServerSession>;
+
+// One task item: a session request, a packet-in, or the shutdown signal.
+struct DevItem {
+    MsgRef msg;
+    std::optional<p4::v1::PacketIn> pkt;
+};
+
+class P4RTServerDevice : public std::enable_shared_from_this<P4RTServerDevice> {
+public:
+    // How long a session request waits for the device task in all, and the
+    // period after which it looks whether the task has exited.
+    static constexpr std::chrono::milliseconds kAnswerPeriod{3000};
+    static constexpr std::chrono::milliseconds kAnswerLimit{30000};
+    static constexpr int32_t kPktQCap = 100;
+
+    // Makes the device and starts its task; returns once the task is up.
+    static std::shared_ptr<P4RTServerDevice> NewP4RTServerDevice(uint64_t id, uint32_t node, uint32_t npu,
+                                                                 P4RTP4InfoMgr *mgr);
+    ~P4RTServerDevice();
+
+    const P4RTDeviceInfo DeviceInfo;
+
+    // Answered by the device task. cancelled (may be null) ends the wait
+    // early with RX_EXITED, e.g. when the caller's call is gone.
+    std::pair<uint32_t, bool> SessionInsert(const SessionRef &s, const OptEId &eid, P4RTStream *caller = nullptr);
+    uint32_t SessionRemove(const SessionRef &s);
+
+    SessionRef getPrimarySession();
+    uint32_t GetPrimaryElectionId(OptEId *out);
+    bool GetShutdownState();
+    uint8_t GetTxShutdownState();
+    // Shuts the device down: takes its entries out of the hardware, tells
+    // the task, which closes the sessions and drains. Waits for the task to
+    // take the signal, at most the send limit and a little more.
+    void Shutdown();
+    // Waits until the task has exited (tests and process end); true when it has.
+    bool WaitExited(std::chrono::milliseconds limit);
+    std::string String() const;
+
+    // Table entries, pipeline and packets (p4rt_device_ops.cc).
+    grpc::Status Write(const google::protobuf::RepeatedPtrField<p4::v1::Update> &updates, const OptEId &eid,
+                       p4::v1::WriteResponse *resp);
+    // Builds the read answer under the lock; the caller sends it.
+    grpc::Status Read(const google::protobuf::RepeatedPtrField<p4::v1::Entity> &entities, p4::v1::ReadResponse *resp);
+    void CountRead(bool ok, size_t entities);
+    // verify_only checks the configuration as a set would and keeps nothing.
+    grpc::Status SetForwardingPipelineConfig(const p4::v1::ForwardingPipelineConfig &cfg, const OptEId &eid,
+                                             bool verify_only = false);
+    grpc::Status GetForwardingPipelineConfig(int responseType, p4::v1::GetForwardingPipelineConfigResponse *resp);
+    uint32_t PacketRxInsert(const SessionRef &s, const p4::v1::PacketOut &pkt);
+    // Queues a punted packet without waiting.
+    uint32_t PacketTxInsert(p4::v1::PacketIn pkt, const P4RTPacketMetadata &md);
+    // Fills one device-information entry; a result code for the library.
+    zumet GetCStats(p4rt_device_info_s *d, bool counters);
+
+    // Cached entries and the P4Info in use (tests).
+    size_t CachedEntries();
+    std::shared_ptr<P4RTP4Info> P4Info();
+
+    Counter NewPrimary{0};
+    Counter ConfigCnt{0}, ConfigErrCnt{0}, ConfigNotPrimaryCnt{0};
+    Counter WriteCnt{0}, WriteErrCnt{0}, WriteNotPrimaryCnt{0}, WriteFailedPreCnt{0}, WriteEntriesCnt{0},
+        WriteEntriesErrCnt{0};
+    Counter RxPrimaryPkts{0}, RxPrimaryDropPkts{0}, RxPrimaryFailedPre{0}, RxNonPrimaryDropPkts{0}, RxPktBadLen{0},
+        RxBadMdata{0};
+    Counter ReadCnt{0}, ReadErrCnt{0}, ReadFailedPreCnt{0}, ReadEntriesCnt{0};
+    std::atomic<int32_t> QSize{0};
+    Counter QInserted{0}, QRemoved{0}, QFull{0}, QDrained{0};
+    Counter TxPrimaryPkts{0}, TxPrimaryErrorPkts{0};
+
+private:
+    P4RTServerDevice(uint64_t id, uint32_t node, uint32_t npu, P4RTP4InfoMgr *mgr);
+
+    uint32_t handToTask(const MsgRef &m, P4RTStream *caller);
+    void task(std::shared_ptr<P4RTServerDevice> self);
+    void serviceSessionMsg(const MsgRef &m);
+    void serviceTxQueue(p4::v1::PacketIn pkt);
+    void CloseSessions();
+    void drain();
+
+    // Election (device task only; each takes and releases sessions_mu itself
+    // and sends with no lock held).
+    std::pair<uint32_t, bool> walkAdd(const SessionRef &s, const OptEId &eid);
+    uint32_t walkRemove(const SessionRef &s);
+    void electAfterPrimaryLeft();
+    void tellAll(size_t from);
+    uint32_t notifySession(const SessionRef &s);
+
+    // With sessions_mu held.
+    std::pair<uint32_t, bool> insertSessionLocked(const SessionRef &s, const OptEId &eid);
+    std::pair<uint32_t, bool> removeSessionLocked(const SessionRef &s);
+    SessionRef getPrimarySessionInternal();
+    p4::v1::StreamMessageResponse arbitrationReplyLocked(const SessionRef &s);
+    void cleanupCachedTableEntries();
+    std::vector<const p4::v1::TableEntry *> loadCachedTableEntries();
+    void findAndMarkTableEntries(std::vector<p4::v1::Error> &errs, const std::vector<const p4::v1::Update *> &u);
+    std::pair<int, int> cacheTableEntries(const std::vector<p4::v1::Error> &errs,
+                                          const std::vector<const p4::v1::Update *> &u);
+
+    P4RTP4InfoMgr *p4InfoMgr;
+    tessal::Chan<DevItem> shutdownChan{0};
+    tessal::Chan<DevItem> sessionMsgChan{8};
+    tessal::Chan<DevItem> txPktQChan{static_cast<size_t>(kPktQCap)};
+
+    std::mutex sessions_mu;
+    std::condition_variable exited_cv;  // with sessions_mu: txShutdown reached EXITED
+    uint8_t txShutdown = P4RT_DEVICE_TX_S_NOT_STARTED;
+    bool shutdown = false;
+    std::vector<SessionRef> sessions;
+    OptEId maxElectionId;
+    std::optional<p4::v1::ForwardingPipelineConfig> config;
+    std::shared_ptr<P4RTP4Info> p4rtP4Info;
+    std::map<std::string, p4::v1::TableEntry> nsTableMap;
+    uint64_t SessionIdCnt = 0;
+};
+using DeviceRef = std::shared_ptr<P4RTServerDevice>;
+
+}  // namespace p4rt

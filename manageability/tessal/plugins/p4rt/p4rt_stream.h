@@ -1,0 +1,48 @@
+// A controller's StreamChannel as the device task sends on it: each send is
+// made by a writer thread of the stream and waited for at most kSendLimit;
+// a send past the limit ends the call, so a controller that stops reading
+// holds no device and no library thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "p4rt_device.h"
+#include "p4runtime/p4runtime.grpc.pb.h"
+
+namespace p4rt {
+
+class GrpcStream : public P4RTStream {
+public:
+    static constexpr std::chrono::milliseconds kSendLimit{5000};
+    using RW = grpc::ServerReaderWriter<p4::v1::StreamMessageResponse, p4::v1::StreamMessageRequest>;
+
+    GrpcStream(grpc::ServerContext *ctx, RW *rw);
+    ~GrpcStream() override;
+    bool Send(const p4::v1::StreamMessageResponse &m, std::string *err) override;
+    void Cancel() override;
+    bool Cancelled() override;
+    // Called before the handler returns: no send touches the call after it.
+    void Close();
+
+private:
+    void writer();
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    grpc::ServerContext *ctx_;
+    RW *rw_;
+    std::unique_ptr<p4::v1::StreamMessageResponse> pending_;  // guarded by mu_
+    uint64_t sent_ = 0, done_ = 0;                            // sends handed over and finished
+    bool last_ok_ = true;
+    bool busy_ = false;
+    bool broken_ = false;  // a send failed or timed out
+    bool ended_ = false;   // the handler is returning
+    bool cancelled_ = false;
+    std::thread thread_;
+};
+
+}  // namespace p4rt

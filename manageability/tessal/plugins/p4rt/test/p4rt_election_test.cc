@@ -1,0 +1,153 @@
+// Primary election of a device, driven through its task with recording
+// streams: who is primary, and which arbitration replies each controller gets.
+#include <gtest/gtest.h>
+
+#include "p4rt_fixture.h"
+
+using namespace p4rt;
+using p4rt_test::FakeStream;
+
+namespace {
+
+p4::v1::Uint128 U(uint64_t high, uint64_t low)
+{
+    p4::v1::Uint128 u;
+    u.set_high(high);
+    u.set_low(low);
+    return u;
+}
+
+struct Ctl {
+    std::shared_ptr<FakeStream> stream = std::make_shared<FakeStream>();
+    SessionRef sess = std::make_shared<P4RTServerSession>(stream);
+};
+
+// The last arbitration reply a controller got: its status code and text.
+std::pair<int, std::string> last(Ctl &c)
+{
+    auto v = c.stream->Sent();
+    if (v.empty() || !v.back().has_arbitration())
+        return {-1, ""};
+    return {v.back().arbitration().status().code(), v.back().arbitration().status().message()};
+}
+
+class Election : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mgr.Init();
+        dev = P4RTServerDevice::NewP4RTServerDevice(1, 0, 0, &mgr);
+    }
+    void TearDown() override
+    {
+        dev->Shutdown();
+        for (auto &c : ctls)
+            c.sess->SetFlag(P4RT_SESSION_F_RX_EXITED);
+        EXPECT_TRUE(dev->WaitExited(std::chrono::seconds(20)));
+    }
+    std::pair<uint32_t, bool> arb(size_t i, OptEId e) { return dev->SessionInsert(ctls[i].sess, e); }
+    P4RTP4InfoMgr mgr;
+    DeviceRef dev;
+    std::vector<Ctl> ctls = std::vector<Ctl>(4);
+};
+
+constexpr int OK = 0, ALREADY_EXISTS = 6, NOT_FOUND = 5;
+
+TEST_F(Election, ArbitrationsFiveNineSeven)
+{
+    struct Step {
+        size_t ctl;
+        uint64_t id;
+        bool primary;
+        std::vector<std::pair<int, size_t>> replies;  // expected (last code, count) of ctl 0..2
+    } steps[] = {
+        {0, 5, true, {{OK, 1}, {-1, 0}, {-1, 0}}},
+        {1, 9, true, {{ALREADY_EXISTS, 2}, {OK, 1}, {-1, 0}}},
+        {2, 7, false, {{ALREADY_EXISTS, 2}, {OK, 1}, {ALREADY_EXISTS, 1}}},
+    };
+    for (auto &s : steps) {
+        auto [rc, primary] = arb(s.ctl, U(0, s.id));
+        ASSERT_EQ(rc, 0u) << s.id;
+        EXPECT_EQ(primary, s.primary) << s.id;
+        for (size_t c = 0; c < 3; c++) {
+            EXPECT_EQ(last(ctls[c]).first, s.replies[c].first) << "after " << s.id << " ctl " << c;
+            EXPECT_EQ(ctls[c].stream->Count(), s.replies[c].second) << "after " << s.id << " ctl " << c;
+        }
+    }
+    EXPECT_EQ(last(ctls[2]).second, "Is not primary");
+    EXPECT_EQ(last(ctls[1]).second, "Is primary");
+
+    // The primary (9) leaves: 7 is first but below the highest id, so no primary.
+    ASSERT_EQ(dev->SessionRemove(ctls[1].sess), 0u);
+    EXPECT_EQ(dev->getPrimarySession(), nullptr);
+    EXPECT_EQ(last(ctls[0]).first, NOT_FOUND);
+    EXPECT_EQ(last(ctls[2]).first, NOT_FOUND);
+
+    // 8 does not win; 9 again does.
+    EXPECT_FALSE(arb(3, U(0, 8)).second);
+    EXPECT_EQ(dev->SessionRemove(ctls[3].sess), 0u);
+    auto [rc, primary] = arb(1, U(0, 9));
+    EXPECT_EQ(rc, 0u);
+    EXPECT_TRUE(primary);
+    EXPECT_EQ(dev->NewPrimary.load(), 3u);
+}
+
+TEST_F(Election, EdgeCases)
+{
+    // A repeated id is refused and leaves the session out of the list.
+    EXPECT_EQ(arb(0, U(0, 5)).first, 0u);
+    EXPECT_EQ(arb(1, U(0, 5)).first, static_cast<uint32_t>(P4RT_ERROR_ITEM_EXISTS));
+    EXPECT_FALSE(ctls[1].sess->GetFlag(P4RT_SESSION_F_IN_LIST));
+    // Without an id: after everyone, never primary.
+    auto [rc, primary] = arb(2, std::nullopt);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_FALSE(primary);
+    EXPECT_TRUE(ctls[2].sess->GetFlag(P4RT_SESSION_F_NO_ELECTION_ID));
+    EXPECT_EQ(last(ctls[2]).first, ALREADY_EXISTS);
+    // 128-bit order: high 1 low 0 beats high 0 low max.
+    EXPECT_TRUE(arb(3, U(0, UINT64_MAX)).second);
+    EXPECT_TRUE(arb(1, U(1, 0)).second);
+    EXPECT_GT(EIdCompare(U(1, 0), U(0, UINT64_MAX)), 0);
+    // Re-arbitrating with a higher id moves the session up.
+    EXPECT_TRUE(arb(0, U(2, 0)).second);
+    EXPECT_EQ(dev->getPrimarySession(), ctls[0].sess);
+}
+
+TEST_F(Election, NoIdAloneIsNotPrimary)
+{
+    auto [rc, primary] = arb(0, std::nullopt);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_FALSE(primary);
+    EXPECT_EQ(last(ctls[0]).first, NOT_FOUND);
+    EXPECT_EQ(ctls[0].sess->TxMsgResp.load(), 1u);
+}
+
+TEST_F(Election, FailedReplyLeavesSessionOut)
+{
+    ctls[0].stream->fail = true;
+    EXPECT_EQ(arb(0, U(0, 5)).first, static_cast<uint32_t>(P4RT_ERROR_TX_SEND));
+    EXPECT_TRUE(ctls[0].sess->GetFlag(P4RT_SESSION_F_TX_ERROR));
+    EXPECT_FALSE(ctls[0].sess->GetFlag(P4RT_SESSION_F_IN_LIST));
+}
+
+TEST(ElectionShutdown, ClosesSessionsAndRefusesInserts)
+{
+    P4RTP4InfoMgr mgr;
+    mgr.Init();
+    DeviceRef dev = P4RTServerDevice::NewP4RTServerDevice(2, 0, 1, &mgr);
+    Ctl a;
+    ASSERT_EQ(dev->SessionInsert(a.sess, U(0, 1)).first, 0u);
+    dev->Shutdown();
+    EXPECT_EQ(dev->SessionInsert(a.sess, U(0, 2)).first, static_cast<uint32_t>(P4RT_ERROR_DEVICE_SHUTDOWN));
+    // The drain ends once the session's stream is ended by the server.
+    EXPECT_TRUE(dev->WaitExited(std::chrono::seconds(20)));
+    EXPECT_TRUE(a.stream->cancelled);
+    auto v = a.stream->Sent();
+    ASSERT_EQ(v.size(), 2u);
+    ASSERT_TRUE(v[1].has_error());
+    EXPECT_EQ(v[1].error().canonical_code(), 1);
+    EXPECT_EQ(v[1].error().code(), 14);
+    EXPECT_EQ(v[1].error().message(), "Server Closing Session");
+}
+
+}  // namespace
