@@ -17,6 +17,9 @@ import traceback
 
 import grpc
 
+import collections
+
+import cfg_scenarios
 import tessald_scenarios as ts
 from tessald_scenarios import check, wait_for, Failure
 from p4runtime import p4info_pb2, p4runtime_pb2, p4runtime_pb2_grpc, status_pb2
@@ -27,17 +30,51 @@ PKT_IN_ID, PKT_OUT_ID = 81826293, 76689799
 RC_Q_FULL = "0xcfda2200"
 
 
+USER, PASSWORD = "p4ctl", "p4ctl-pw"
+
+
+class _Details(collections.namedtuple("_Details", ("method", "timeout", "metadata", "credentials",
+                                                   "wait_for_ready", "compression")), grpc.ClientCallDetails):
+    pass
+
+
+class _Creds(grpc.UnaryUnaryClientInterceptor, grpc.UnaryStreamClientInterceptor,
+             grpc.StreamUnaryClientInterceptor, grpc.StreamStreamClientInterceptor):
+    """Adds the controller's user name and password to every call."""
+
+    def _add(self, d):
+        md = list(d.metadata or []) + [("username", USER), ("password", PASSWORD)]
+        return _Details(d.method, d.timeout, md, d.credentials, d.wait_for_ready, d.compression)
+
+    def intercept_unary_unary(self, continuation, details, request):
+        return continuation(self._add(details), request)
+
+    def intercept_unary_stream(self, continuation, details, request):
+        return continuation(self._add(details), request)
+
+    def intercept_stream_unary(self, continuation, details, requests):
+        return continuation(self._add(details), requests)
+
+    def intercept_stream_stream(self, continuation, details, requests):
+        return continuation(self._add(details), requests)
+
+
+def authed(channel):
+    return grpc.intercept_channel(channel, _Creds())
+
+
 class P4Daemon(ts.Daemon):
     """tessald with runtime control on and the stand-in's devices."""
 
     def __init__(self, supported=True):
         self.supported = supported
         super().__init__(extra_flags=("-p4rt=true",))
+        cfg_scenarios.write_aaa(self, {USER: PASSWORD})
         self.start_server()
         self.wait_listening()
         if supported:
             check(wait_for(lambda: "rc 0x" in self.ctl("info", 0, 0, 0, 8, 0)), "stand-in not serving")
-        self.stub = p4runtime_pb2_grpc.P4RuntimeStub(ts.tls_channel(self))
+        self.stub = p4runtime_pb2_grpc.P4RuntimeStub(authed(ts.tls_channel(self)))
 
     def register_default_vrf(self):
         super().register_default_vrf()
@@ -520,7 +557,7 @@ def scenario_stall():
     d = P4Daemon()
     try:
         relay = Relay(d.port)
-        stalled_stub = p4runtime_pb2_grpc.P4RuntimeStub(ts.tls_channel(d, port=relay.addr()))
+        stalled_stub = p4runtime_pb2_grpc.P4RuntimeStub(authed(ts.tls_channel(d, port=relay.addr())))
         p = Controller(stalled_stub)
         p.arbitrate(1, (0, 10))
         check(p.arb_status()[0] == 0, "primary")
@@ -569,6 +606,34 @@ def scenario_remove():
         expect_error(lambda: set_pipeline(d, 1, eid(10)), C.NOT_FOUND, "Invalid device id")
         check(d.ctl("verify", 0, 0, 0, 1).split()[1] == "0x4fda0400", "verify only")
         expect_error(lambda: set_pipeline(d, 1, eid(10)), C.NOT_FOUND, "Invalid device id")
+    finally:
+        d.stop()
+
+
+def scenario_unauthenticated():
+    d = P4Daemon()
+    try:
+        def get(stub):
+            return stub.GetForwardingPipelineConfig(p4runtime_pb2.GetForwardingPipelineConfigRequest(device_id=1),
+                                                    timeout=10)
+        bare = p4runtime_pb2_grpc.P4RuntimeStub(ts.tls_channel(d))
+        expect_error(lambda: get(bare), C.UNAUTHENTICATED)
+        global PASSWORD
+        kept, PASSWORD = PASSWORD, "not-the-password"
+        try:
+            expect_error(lambda: get(p4runtime_pb2_grpc.P4RuntimeStub(authed(ts.tls_channel(d)))),
+                         C.UNAUTHENTICATED)
+        finally:
+            PASSWORD = kept
+        # A caller without credentials cannot take part in an election.
+        c = Controller(bare)
+        c.arbitrate(1, (0, 5))
+        err = c.ended()
+        check(err is not None and err.code() == C.UNAUTHENTICATED, "stream of an unknown caller: %s" % err)
+        try:
+            get(d.stub)
+        except grpc.RpcError as e:
+            check(e.code() != C.UNAUTHENTICATED, "a known caller refused: %s" % e.details())
     finally:
         d.stop()
 

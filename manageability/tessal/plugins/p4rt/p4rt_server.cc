@@ -1,3 +1,4 @@
+#include "user_auth.h"
 #include "p4rt_server.h"
 
 #include <atomic>
@@ -35,9 +36,12 @@ void traceFailure(const DeviceRef &dev, const grpc::Status &st)
 
 }  // namespace
 
-grpc::Status P4RTServer::check_caller(grpc::ServerContext *)
+// Every call is tied to a user like any other service's, but it does not
+// count against the configuration services' request limits.
+grpc::Status P4RTServer::check_caller(grpc::ServerContext *ctx)
 {
-    return grpc::Status::OK;
+    std::string user;
+    return tessal::AuthenticateCall(ctx, &user);
 }
 
 grpc::Status P4RTServer::Write(grpc::ServerContext *ctx, const p4::v1::WriteRequest *req, p4::v1::WriteResponse *resp)
