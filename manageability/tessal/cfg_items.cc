@@ -13,6 +13,7 @@
 #include "file_watcher.h"
 #include "flags.h"
 #include "netns.h"
+#include "sl_api.h"
 #include "vrf.h"
 #include "svr_mgmt.h"
 #include "tessald_vesk.h"
@@ -98,13 +99,19 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
         tessalLogInfo("%s", code == TESSALD_ITEM_ROLE_ACTIVE ? "Receive role signal set active"
                                                             : "Receive role signal standby to active");
         c.SetActiveRole(true);
+        if (flags().sl)
+            sl_api_set_active();
         c.StartSvr();
         break;
     case TESSALD_ITEM_ROLE_STANDBY:
         tessalLogInfo("%s", "Receive role signal set standby");
+        if (flags().sl)
+            sl_api_set_standby();
         break;
     case TESSALD_ITEM_ROLE_ACTIVE_TO_STANDBY:
         tessalLogInfo("%s", "Receive role signal active to standby");
+        if (flags().sl)
+            sl_api_set_standby();
         break;
     case TESSALD_ITEM_CFG_DONE:
         if (svrDisabledByCfg() || c.GetNsProcShut()) {

@@ -156,12 +156,6 @@ int P4RTServerInit()
     return 0;
 }
 
-void SlLibInit()
-{
-    tessalLogInfo("%s", "SlLibInit Initialize SL Lib - sl_api_init()");
-    tessalLogInfo("%s", "SlLibInit: sl_api_init finished successfully");
-}
-
 void SRTEInit()
 {
     tessalLogInfo("%s", "SRTE services initialized");

@@ -26,7 +26,8 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
 
 // Start-time hooks of the neighbouring services.
 int P4RTServerInit();
-void SlLibInit();
+// Starts the service-layer library; 0, or 1 when it did not start.
+int SlLibInit();
 void SRTEInit();
 
 }  // namespace tessal
