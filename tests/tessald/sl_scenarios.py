@@ -506,6 +506,44 @@ def scenario_sl_intf():
         s.close()
 
 
+def scenario_sl_faults():
+    """Answers the library gives without their batch, or with an error and
+    no batch, are never read as success and never crash the daemon."""
+    s = Session()
+    try:
+        s.connect()
+        s.register_vrf(s.r4, "default")
+        s.ctl("nobatch", "1")
+        st = s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30)
+        check(st.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "stats answer without batch: %s" % st)
+        s.ctl("fail", "1", str(E.SL_VRF_TABLE_REGISTRATION_ERR))
+        s.ctl("nobatch", "1")
+        r = s.register_vrf(s.r4, "blue")
+        check(r.StatusSummary.Status == E.SL_VRF_TABLE_REGISTRATION_ERR and not r.Results,
+              "VRF error without batch: %s" % r)
+        s.ctl("nobatch", "1")
+        op = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                              Routes=[route4(0x0A000000, 8)]), timeout=30)
+        check(op.StatusSummary.Status != 0, "route answer 0 without batch read as success")
+        s.ctl("nobatch", "1")
+        g = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", EntriesCount=1), timeout=30)
+        check(g.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and not g.Entries, "get without batch %s" % g)
+        # A library error on one batch passes through unchanged.
+        s.ctl("fail", "1", str(E.SL_ROUTE_DB_NOMEM))
+        op = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                              Routes=[route4(0x0B000000, 8)]), timeout=30)
+        check(op.StatusSummary.Status == E.SL_ROUTE_DB_NOMEM and not op.Results, "library error %s" % op)
+        # 65,536 paths do not wrap the library's 16-bit count to 0.
+        many = v4.SLRoutev4(Prefix=0x0E000000, PrefixLen=8, PathList=[path4(1)] * 65536)
+        op = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[many]),
+                              timeout=120)
+        check(op.StatusSummary.Status == E.SL_SOME_ERR and op.Results[0].ErrStatus.Status ==
+              E.SL_ROUTE_INVALID_NUM_PATHS, "65536 paths: %s" % op.StatusSummary)
+        check(s.globals().ErrStatus.Status == 0, "daemon still serves")
+    finally:
+        s.close()
+
+
 def scenario_sl_heartbeat():
     s = Session()
     try:

@@ -17,7 +17,8 @@
  * This stand-in keeps its state in memory (routes are indexed per address
  * family and VRF). A control socket under the runtime root
  * ("/dev/slapi/ctl", see slapi_ctl) lets another process set interface
- * states, delay, drop or fail answers and flip readiness.
+ * states, delay, drop or fail answers (or send them without their batch)
+ * and flip readiness.
  *
  * Threads: callbacks run on the library's worker thread, one at a time and
  * in the order of the calls that caused them.

@@ -149,7 +149,7 @@ void deliver(std::vector<Out> &outs)
     Lib &l = lib();
     for (Out &o : outs) {
         uint32_t delay = 0;
-        bool drop = false;
+        bool drop = false, nobatch = false;
         if (o.answer) {
             std::lock_guard<std::mutex> g(l.mu);
             delay = l.delay_ms;
@@ -160,6 +160,14 @@ void deliver(std::vector<Out> &outs)
                 l.fail_n--;
                 o.err = l.fail_code;
             }
+            if (!drop && l.nobatch_n) {
+                l.nobatch_n--;
+                nobatch = true;
+            }
+        }
+        if (nobatch && o.batch) {
+            delete o.batch;
+            o.batch = nullptr;
         }
         if (delay)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -252,13 +260,13 @@ std::string control(const std::string &line)
         done.get_future().wait();
         return "ok";
     }
-    if (cmd == "delay" || cmd == "drop") {
+    if (cmd == "delay" || cmd == "drop" || cmd == "nobatch") {
         long v = -1;
         in >> v;
         if (v < 0 || v > 3600000)
             return "error: " + cmd + " <n>";
         std::lock_guard<std::mutex> g(l.mu);
-        (cmd == "delay" ? l.delay_ms : l.drop_n) = static_cast<uint32_t>(v);
+        (cmd == "delay" ? l.delay_ms : cmd == "drop" ? l.drop_n : l.nobatch_n) = static_cast<uint32_t>(v);
         return "ok";
     }
     if (cmd == "fail") {
@@ -282,7 +290,7 @@ std::string control(const std::string &line)
         }
         return ans.str();
     }
-    return "error: unknown command (ready, intf, delay, drop, fail, show)";
+    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show)";
 }
 
 }  // namespace slapi

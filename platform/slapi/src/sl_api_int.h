@@ -158,6 +158,7 @@ struct Lib {
     uint32_t delay_ms = 0;
     uint32_t drop_n = 0;
     uint32_t fail_n = 0;
+    uint32_t nobatch_n = 0;
     sl_api_errcode_t fail_code = 0;
     std::deque<std::function<void()>> jobs;
     std::condition_variable cv;

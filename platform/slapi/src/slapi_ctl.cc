@@ -3,6 +3,7 @@
 //   slapi_ctl intf Gi0/0/0/1 down     slapi_ctl ready down
 //   slapi_ctl delay 500               slapi_ctl drop 1
 //   slapi_ctl fail 1 16396            slapi_ctl show
+//   slapi_ctl nobatch 1 (the next answer comes without its batch)
 // Prints the library's answer; exits 0 when it is "ok" or a show line.
 #include <unistd.h>
 
@@ -17,7 +18,7 @@ int main(int argc, char **argv)
 {
     if (argc < 2) {
         fprintf(stderr, "usage: slapi_ctl ready up|down | intf <name> up|down | delay <ms> | drop <n> | "
-                        "fail <n> <code> | show\n");
+                        "fail <n> <code> | nobatch <n> | show\n");
         return 2;
     }
     std::string line;
