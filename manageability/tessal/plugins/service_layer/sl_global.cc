@@ -174,7 +174,7 @@ Status SLGlobalServer::SLGlobalInitNotif(ServerContext *ctx, const slpb::SLInitM
         slLogError("Init: sl_api client init failed 0x%x", err);
         return fail(err, "Init");
     }
-    auto interval = slWaitLimit;
+    auto interval = slWaitLimit();
     bool heartbeats = false;
     for (;;) {
         slBatchResult r;

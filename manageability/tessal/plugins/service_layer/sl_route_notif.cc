@@ -141,7 +141,7 @@ void recvTask(NotifCtx<F> *c)
         else
             c->req_count++;
         if (c->req_count > 0 && !c->slRspTimerRunning) {
-            c->timerEnd = Clock::now() + slWaitLimit;
+            c->timerEnd = Clock::now() + slWaitLimit();
             c->slRspTimerRunning = true;
         }
         slRouteLogEvt("RouteNotif: afi %d chanID %llu send to SL, %u requests", F, ull(c->chanItem.chanID),
@@ -218,7 +218,7 @@ void handleAnswer(NotifCtx<F> *c, sl_api_batch_t b, uint32_t d)
         if (c->req_count > 0)
             c->req_count--;
         if (c->req_count > 0) {
-            c->timerEnd = Clock::now() + slWaitLimit;
+            c->timerEnd = Clock::now() + slWaitLimit();
             c->slRspTimerRunning = true;
         } else {
             c->slRspTimerRunning = false;
@@ -308,7 +308,7 @@ Status SLRouteGetNotifStream(ServerContext *ctx,
     }
     {
         std::lock_guard<std::mutex> g(c.notifMutex);
-        c.timerEnd = Clock::now() + slWaitLimit;
+        c.timerEnd = Clock::now() + slWaitLimit();
         c.slRspTimerRunning = true;
     }
     c.req_count = 0;

@@ -8,7 +8,7 @@
 
 namespace tessal::sl {
 
-std::chrono::seconds slWaitLimit{3600};
+std::atomic<long> slWaitSeconds{3600};
 
 namespace {
 
@@ -120,7 +120,7 @@ ChanStatus slWaitFor(ReplyQueue &q, slBatchResult *out, grpc::ServerContext *ctx
 
 ChanStatus slWait(ReplyQueue &q, slBatchResult *out, grpc::ServerContext *ctx)
 {
-    return slWaitFor(q, out, ctx, slWaitLimit);
+    return slWaitFor(q, out, ctx, slWaitLimit());
 }
 
 bool slLibReady()

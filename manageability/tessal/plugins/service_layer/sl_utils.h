@@ -103,7 +103,8 @@ void SLRpcExit(uint64_t id);
 ChanStatus slWait(ReplyQueue &q, slBatchResult *out, grpc::ServerContext *ctx);
 ChanStatus slWaitFor(ReplyQueue &q, slBatchResult *out, grpc::ServerContext *ctx, std::chrono::seconds d);
 // The service-layer wait (3600 s); tests may shorten it.
-extern std::chrono::seconds slWaitLimit;
+extern std::atomic<long> slWaitSeconds;
+inline std::chrono::seconds slWaitLimit() { return std::chrono::seconds(slWaitSeconds.load()); }
 
 // 0 ready; 7 library not ready; 1 no accepted init stream.
 uint32_t slIsServiceReady();
