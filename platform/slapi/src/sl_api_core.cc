@@ -46,7 +46,7 @@ void worker()
 int readiness_change_locked()
 {
     Lib &l = lib();
-    bool now = l.inited && l.active && !l.forced_down;
+    bool now = l.inited && l.active && !l.forced_down && l.backend->bound();
     if (now == l.ready)
         return -1;
     l.ready = now;
@@ -315,8 +315,8 @@ sl_api_errcode_t sl_api_init(const sl_api_init_params_t *params)
         std::thread(control_listener).detach();
         st = readiness_change_locked();
     }
-    trace("sl_api_init: in-memory mode, version %d.%d.%d", SL_API_MAJOR_VERSION, SL_API_MINOR_VERSION,
-          SL_API_SUB_VERSION);
+    trace("sl_api_init: %s backend, version %d.%d.%d", l.backend->name(), SL_API_MAJOR_VERSION,
+          SL_API_MINOR_VERSION, SL_API_SUB_VERSION);
     report_readiness(st);
     return 0;
 }

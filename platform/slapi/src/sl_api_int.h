@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sl_api.h"
+#include "sl_api_backend.h"
 
 struct sl_api_path_s {
     sl_api_afi_t afi = 0;  // 0 until a next hop is set
@@ -148,6 +149,7 @@ struct Lib {
     bool forced_down = false;
     bool had_client = false;
     sl_api_service_cb_t service_cb = nullptr;
+    std::unique_ptr<Backend> backend = make_memory_backend();
     std::map<std::string, Vrf> vrfs[2];
     Subscriber route_sub[2];
     std::set<std::string> notif_vrfs[2];

@@ -46,8 +46,8 @@ sl_api_errcode_t check_paths(const sl_api_route_s &r)
     return 0;
 }
 
-// Checks one entry of an add, update or delete and applies it (mu held).
-sl_api_errcode_t apply_locked(Vrf &v, uint32_t op, sl_api_route_s &r, std::vector<sl_api_route_s> &changed)
+// Checks one entry of an add, update or delete against the index (mu held).
+sl_api_errcode_t check_locked(Vrf &v, uint32_t op, const sl_api_route_s &r)
 {
     if (!r.has_prefix)
         return SL_API_EINVAL;
@@ -55,16 +55,8 @@ sl_api_errcode_t apply_locked(Vrf &v, uint32_t op, sl_api_route_s &r, std::vecto
         return SL_API_ROUTE_INVALID_PREFIX_LEN;
     if (host_bits_set(r))
         return SL_API_ROUTE_HOST_BITS_SET;
-    if (op == 3) {
-        auto it = v.routes.find(key_of(r));
-        if (it != v.routes.end()) {
-            sl_api_route_s gone = it->second;
-            gone.paths.clear();  // a route without paths tells its removal
-            changed.push_back(gone);
-            v.routes.erase(it);
-        }
+    if (op == 3)
         return 0;
-    }
     if (r.paths.empty())
         return op == 1 ? SL_API_ROUTE_ADD_NO_PATHS : SL_API_ROUTE_UPDATE_NO_PATHS;
     if (r.ad > 255)
@@ -73,13 +65,28 @@ sl_api_errcode_t apply_locked(Vrf &v, uint32_t op, sl_api_route_s &r, std::vecto
         return e;
     if (op == 1 && v.routes.count(key_of(r)))
         return SL_API_ROUTE_EEXIST;
+    return 0;
+}
+
+// Applies a checked entry to the index (mu held).
+void apply_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, std::vector<sl_api_route_s> &changed)
+{
+    if (op == 3) {
+        auto it = v.routes.find(key_of(r));
+        if (it != v.routes.end()) {
+            sl_api_route_s gone = it->second;
+            gone.paths.clear();  // a route without paths tells its removal
+            changed.push_back(gone);
+            v.routes.erase(it);
+        }
+        return;
+    }
     sl_api_route_s stored = r;
     stored.result = 0;
     if (!stored.ad)
         stored.ad = v.ad;
     changed.push_back(stored);
     v.routes[key_of(r)] = std::move(stored);
-    return 0;
 }
 
 sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, sl_api_batch_cb_t cb, uint64_t corr)
@@ -100,6 +107,11 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
                 err = SL_API_RPC_ROUTE_VRF_TABLE_NOT_REGISTERED;
             } else {
                 std::vector<sl_api_route_s> changed;
+                // The backend sees the entries that pass the library's own
+                // checks first; what it refuses never reaches the index.
+                std::vector<const sl_api_route_s *> fwd;
+                std::vector<sl_api_route_s *> fwd_obj;
+                std::set<Key> seen;  // a prefix twice in one add batch exists the second time
                 for (auto &s : batch->routes) {
                     if (!s.obj) {
                         if (!s.err)
@@ -108,13 +120,26 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
                         s.obj->result = s.err;
                     } else if (static_cast<int>(s.obj->afi) != ai + 1) {
                         s.obj->result = SL_API_EINVAL;
-                    } else {
-                        s.obj->result = apply_locked(vit->second, op, *s.obj, changed);
+                    } else if ((s.obj->result = check_locked(vit->second, op, *s.obj)) == 0) {
+                        if (op == 1 && !seen.insert(key_of(*s.obj)).second) {
+                            s.obj->result = SL_API_ROUTE_EEXIST;
+                            continue;
+                        }
+                        fwd.push_back(s.obj.get());
+                        fwd_obj.push_back(s.obj.get());
                     }
-                    sl_api_errcode_t res = s.obj ? s.obj->result : s.err;
-                    if (res)
-                        err = SL_API_SOME_ERR;
                 }
+                std::vector<sl_api_errcode_t> codes(fwd.size(), 0);
+                if (!fwd.empty())
+                    l.backend->program(ai, batch->vrf, op, fwd, codes);
+                for (size_t i = 0; i < fwd_obj.size(); i++) {
+                    fwd_obj[i]->result = codes[i];
+                    if (!codes[i])
+                        apply_locked(vit->second, op, *fwd_obj[i], changed);
+                }
+                for (auto &s : batch->routes)
+                    if (s.obj ? s.obj->result : s.err)
+                        err = SL_API_SOME_ERR;
                 notify_routes_locked(ai, batch->vrf, changed, outs);
             }
             outs.insert(outs.begin(), Out{cb, batch, err, corr, true});

@@ -45,22 +45,24 @@ sl_api_errcode_t reg_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t
                     else if (op == 1) {
                         if (v.ad == 0 || v.ad > 255) {
                             res = SL_API_VRF_REG_INVALID_ADMIN_DISTANCE;
-                        } else {
+                        } else if ((res = l.backend->vrf_register(ai, v.name, v.ad, v.purge)) == 0) {
                             auto [it, added] = l.vrfs[ai].try_emplace(v.name);
                             it->second.ad = v.ad;
                             it->second.purge = v.purge;
                             notify_vrf_locked(ai, v.name, added ? 1 : 3, events);
                         }
                     } else if (op == 2) {
-                        if (l.vrfs[ai].erase(v.name))
-                            notify_vrf_locked(ai, v.name, 2, events);
-                        else
+                        if (!l.vrfs[ai].count(v.name))
                             res = SL_API_VRF_NOT_FOUND;
+                        else if ((res = l.backend->vrf_unregister(ai, v.name)) == 0) {
+                            l.vrfs[ai].erase(v.name);
+                            notify_vrf_locked(ai, v.name, 2, events);
+                        }
                     } else {
                         auto it = l.vrfs[ai].find(v.name);
                         if (it == l.vrfs[ai].end())
                             res = SL_API_VRF_NOT_FOUND;
-                        else
+                        else if ((res = l.backend->vrf_eof(ai, v.name)) == 0)
                             it->second.eof = true;
                     }
                 }
