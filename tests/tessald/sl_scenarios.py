@@ -345,16 +345,25 @@ def scenario_sl_routes():
               "path 0 %s" % p0)
         check(p1.EncapType == common.SL_ENCAP_VXLAN and p1.VtepRouterMacAddress == b"\x00\x11\x22\x33\x44\x55" and
               not p1.HasField("NexthopInterface"), "path 1 %s" % p1)
+        # A path with an interface and no next hop reads back whole.
+        ifonly = v4.SLRoutev4(Prefix=0x0C100000, PrefixLen=16, PathList=[rc.SLRoutePath(
+            NexthopInterface=common.SLInterface(Name="Gi0/0/0/2"))])
+        check(s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[ifonly]),
+                               timeout=30).StatusSummary.Status == 0, "add interface route")
+        got = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", Prefix=0x0C100000, PrefixLen=16,
+                                                   EntriesCount=1), timeout=30)
+        check(got.ErrStatus.Status == 0 and got.Entries[0].PathList[0].NexthopInterface.Name == "Gi0/0/0/2",
+              "interface route %s" % got)
         long_key = s.r6.SLRoutev6Get(v6.SLRoutev6GetMsg(VrfName="default", Prefix=bytes(17), PrefixLen=64),
                                      timeout=30)
         check(long_key.ErrStatus.Status == E.SL_ROUTE_INVALID_PREFIX_SZ, "17-byte key %s" % long_key.ErrStatus)
 
         # Statistics: global and per VRF.
         st = s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30)
-        check(st.ErrStatus.Status == 0 and st.VrfCount == 2 and st.RouteCount == 4, "global stats %s" % st)
+        check(st.ErrStatus.Status == 0 and st.VrfCount == 2 and st.RouteCount == 5, "global stats %s" % st)
         vs = s.r4.SLRoutev4VrfGetStats(rc.SLVrfRegGetMsg(VrfName="", EntriesCount=10), timeout=30)
         check(vs.ErrStatus.Status == 0 and vs.Eof and {(e.VrfName, e.RouteCount) for e in vs.Entries} ==
-              {("blue", 0), ("default", 4)}, "VRF stats %s" % vs)
+              {("blue", 0), ("default", 5)}, "VRF stats %s" % vs)
         vg = s.r4.SLRoutev4VrfRegGet(rc.SLVrfRegGetMsg(VrfName="default", EntriesCount=1), timeout=30)
         check(vg.ErrStatus.Status == 0 and len(vg.Entries) == 1 and vg.Entries[0].AdminDistance == 10 and
               vg.Entries[0].VrfPurgeIntervalSeconds == 30, "VRF get %s" % vg)

@@ -22,7 +22,7 @@
 #include "sl_api_backend.h"
 
 struct sl_api_path_s {
-    sl_api_afi_t afi = 0;  // 0 until a next hop is set
+    sl_api_afi_t afi = 0;  // the route's family, or that of the next hop set
     std::array<uint8_t, 16> nh{};
     bool has_intf = false;
     std::string intf;

@@ -224,6 +224,8 @@ sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_er
     auto *r = new sl_api_route_s();
     r->afi = afi;
     r->paths.resize(num_paths);
+    for (sl_api_path_s &p : r->paths)
+        p.afi = afi;  // a path without next hop (interface only) is of its route's family
     if (err)
         *err = 0;
     return r;
