@@ -200,6 +200,13 @@ def scenario_sl_ready():
         lim = s.r4.SLRoutev4GlobalsGet(rc.SLRouteGlobalsGetMsg(), timeout=30)
         check(lim.ErrStatus.Status == 0 and lim.MaxRoutePerRoutemsg > 0 and lim.MaxVrfregPerVrfregmsg > 0,
               "route limits %s" % lim)
+        # Traces go to the library's trace buffer with the service prefixes.
+        r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "vorrik_dump"), "-b", "sl_api"], env=s.d.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        out = r.stdout.decode(errors="replace")
+        for want in ("SLRPC: Service Not ready: SL Lib callback pending", "SLRPC: slApiServiceCb: SL-Lib Ready",
+                     "SLRPC: SlLibInit: sl_api_init finished successfully", "SLRoute: "):
+            check(want in out, "trace %r missing" % want)
         # The daemon answers in band, never with a gRPC error.
         s.ctl("ready", "down")
         check(wait_for(lambda: s.globals().ErrStatus.Status == E.SL_NOT_AVAILABLE), "7 again once down")
@@ -537,7 +544,15 @@ def scenario_sl_faults():
         s.ctl("nobatch", "1")
         g = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", EntriesCount=1), timeout=30)
         check(g.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and not g.Entries, "get without batch %s" % g)
-        # A library error on one batch passes through unchanged.
+        check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(Oper=common.SL_REGOP_REGISTER),
+                                             timeout=30).ErrStatus.Status == 0, "interface register")
+        s.ctl("nobatch", "1")
+        ig = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=1), timeout=30)
+        check(ig.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "interface get without batch %s" % ig)
+        s.ctl("nobatch", "1")
+        ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
+        check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "interface stats without batch %s" % ist)
+                # A library error on one batch passes through unchanged.
         s.ctl("fail", "1", str(E.SL_ROUTE_DB_NOMEM))
         op = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
                                               Routes=[route4(0x0B000000, 8)]), timeout=30)

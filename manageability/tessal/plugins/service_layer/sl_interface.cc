@@ -525,8 +525,9 @@ Status SLInterfaceServer::SLInterfaceGet(ServerContext *ctx, const slpb::SLInter
     if (code)
         slLogError("SLInterfaceGet: batchErr err 0x%x", code);
     if (!b) {
+        // An answer without its batch is no (empty) success.
         slLogError("SLInterfaceGet: cBatch nil err 0x%x", code);
-        return answer(rsp, code);
+        return answer(rsp, code ? code : kSlInternal);
     }
     uint8_t eof = 0;
     uint32_t n = 0;
