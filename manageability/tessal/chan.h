@@ -3,8 +3,9 @@
 // deadline and an optional cancellation, so nothing waits forever unless the
 // caller asks for it.
 //
-// Lock order: a waiter's own mutex (select, Cancel) before a channel's mutex;
-// a channel never holds its mutex while it wakes an outside waiter.
+// Lock order: a channel's or cancellation's mutex before a waiter's own
+// mutex, which is a leaf; wakes happen under the channel's (cancellation's)
+// mutex so a waiter that has left is never touched.
 #pragma once
 
 #include <chrono>
@@ -66,15 +67,13 @@ class Cancel {
 public:
     void cancel()
     {
-        std::vector<Waiter *> ws;
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            if (done_)
-                return;
-            done_ = true;
-            ws = waiters_.snapshot();
-        }
-        for (Waiter *w : ws)
+        // Woken under mu_: a waiter unwatches under mu_ before it goes away,
+        // so none is woken after its scope ended.
+        std::lock_guard<std::mutex> g(mu_);
+        if (done_)
+            return;
+        done_ = true;
+        for (Waiter *w : waiters_.snapshot())
             w->wake();
     }
     bool cancelled() const
@@ -258,13 +257,15 @@ private:
         return true;
     }
 
-    // Wakes every waiter; releases mu_ first (lock order).
+    // Wakes every waiter, then releases mu_. Waking under mu_ keeps each
+    // waiter alive while it is woken: a waiter removes itself under mu_
+    // before its scope ends. Waiter mutexes are leaves, so this cannot
+    // deadlock.
     void notify_locked(std::unique_lock<std::mutex> &lk)
     {
-        std::vector<Waiter *> ws = waiters_.snapshot();
-        lk.unlock();
-        for (Waiter *w : ws)
+        for (Waiter *w : waiters_.snapshot())
             w->wake();
+        lk.unlock();
     }
 
     // Waits for a change; false on deadline. mu_ is released while waiting.
