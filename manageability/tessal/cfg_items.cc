@@ -14,6 +14,7 @@
 #include "flags.h"
 #include "netns.h"
 #include "services.h"
+#include "sl_api.h"
 #include "vrf.h"
 #include "svr_mgmt.h"
 #include "tessald_vesk.h"
@@ -103,17 +104,23 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
         if (flags().p4rt)
             P4RTServerSetActive();
         c.SetActiveRole(true);
+        if (flags().sl)
+            sl_api_set_active();
         c.StartSvr();
         break;
     case TESSALD_ITEM_ROLE_STANDBY:
         tessalLogInfo("%s", "Receive role signal set standby");
         if (flags().p4rt)
             P4RTServerSetStandby();
+        if (flags().sl)
+            sl_api_set_standby();
         break;
     case TESSALD_ITEM_ROLE_ACTIVE_TO_STANDBY:
         tessalLogInfo("%s", "Receive role signal active to standby");
         if (flags().p4rt)
             P4RTServerSetStandby();
+        if (flags().sl)
+            sl_api_set_standby();
         break;
     case TESSALD_ITEM_CFG_DONE:
         if (svrDisabledByCfg() || c.GetNsProcShut()) {

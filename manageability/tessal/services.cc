@@ -139,11 +139,6 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
     return out;
 }
 
-void SlLibInit()
-{
-    tessalLogInfo("%s", "SlLibInit: service layer library not available in this build");
-}
-
 void SRTEInit()
 {
     tessalLogInfo("%s", "SRTEInit: SR-TE services not available in this build");

@@ -32,7 +32,8 @@ std::unique_ptr<grpc::Service> P4RTServerRegister();
 void P4RTServerDeRegister();
 void P4RTServerSetActive();
 void P4RTServerSetStandby();
-void SlLibInit();
+// Starts the service-layer library; 0, or 1 when it did not start.
+int SlLibInit();
 void SRTEInit();
 
 }  // namespace tessal

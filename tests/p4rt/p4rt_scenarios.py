@@ -17,8 +17,6 @@ import traceback
 
 import grpc
 
-import collections
-
 import cfg_scenarios
 import tessald_scenarios as ts
 from tessald_scenarios import check, wait_for, Failure
@@ -33,34 +31,8 @@ RC_Q_FULL = "0xcfda2200"
 USER, PASSWORD = "p4ctl", "p4ctl-pw"
 
 
-class _Details(collections.namedtuple("_Details", ("method", "timeout", "metadata", "credentials",
-                                                   "wait_for_ready", "compression")), grpc.ClientCallDetails):
-    pass
-
-
-class _Creds(grpc.UnaryUnaryClientInterceptor, grpc.UnaryStreamClientInterceptor,
-             grpc.StreamUnaryClientInterceptor, grpc.StreamStreamClientInterceptor):
-    """Adds the controller's user name and password to every call."""
-
-    def _add(self, d):
-        md = list(d.metadata or []) + [("username", USER), ("password", PASSWORD)]
-        return _Details(d.method, d.timeout, md, d.credentials, d.wait_for_ready, d.compression)
-
-    def intercept_unary_unary(self, continuation, details, request):
-        return continuation(self._add(details), request)
-
-    def intercept_unary_stream(self, continuation, details, request):
-        return continuation(self._add(details), request)
-
-    def intercept_stream_unary(self, continuation, details, requests):
-        return continuation(self._add(details), requests)
-
-    def intercept_stream_stream(self, continuation, details, requests):
-        return continuation(self._add(details), requests)
-
-
 def authed(channel):
-    return grpc.intercept_channel(channel, _Creds())
+    return ts.with_creds(channel, USER, PASSWORD)
 
 
 class P4Daemon(ts.Daemon):
@@ -618,13 +590,8 @@ def scenario_unauthenticated():
                                                     timeout=10)
         bare = p4runtime_pb2_grpc.P4RuntimeStub(ts.tls_channel(d))
         expect_error(lambda: get(bare), C.UNAUTHENTICATED)
-        global PASSWORD
-        kept, PASSWORD = PASSWORD, "not-the-password"
-        try:
-            expect_error(lambda: get(p4runtime_pb2_grpc.P4RuntimeStub(authed(ts.tls_channel(d)))),
-                         C.UNAUTHENTICATED)
-        finally:
-            PASSWORD = kept
+        wrong = ts.with_creds(ts.tls_channel(d), USER, "not-the-password")
+        expect_error(lambda: get(p4runtime_pb2_grpc.P4RuntimeStub(wrong)), C.UNAUTHENTICATED)
         # A caller without credentials cannot take part in an election.
         c = Controller(bare)
         c.arbitrate(1, (0, 5))

@@ -3,6 +3,7 @@
 runtime root, drives it with configuration items over its item socket and
 checks it with gRPC clients and openssl s_client. Usage: scenario name."""
 
+import collections
 import os
 import random
 import shutil
@@ -159,6 +160,40 @@ def tls_channel(d, host="127.0.0.1", port=None):
     creds = grpc.ssl_channel_credentials(root_certificates=root)
     return grpc.secure_channel("%s:%d" % (host, port or d.port), creds,
                                options=[("grpc.ssl_target_name_override", HOST)])
+
+
+class _Details(collections.namedtuple("_Details", ("method", "timeout", "metadata", "credentials",
+                                                   "wait_for_ready", "compression")), grpc.ClientCallDetails):
+    pass
+
+
+class _Creds(grpc.UnaryUnaryClientInterceptor, grpc.UnaryStreamClientInterceptor,
+             grpc.StreamUnaryClientInterceptor, grpc.StreamStreamClientInterceptor):
+    """Adds a user name and password to every call."""
+
+    def __init__(self, user, password):
+        self.md = [("username", user), ("password", password)]
+
+    def _add(self, d):
+        return _Details(d.method, d.timeout, list(d.metadata or []) + self.md, d.credentials, d.wait_for_ready,
+                        d.compression)
+
+    def intercept_unary_unary(self, continuation, details, request):
+        return continuation(self._add(details), request)
+
+    def intercept_unary_stream(self, continuation, details, request):
+        return continuation(self._add(details), request)
+
+    def intercept_stream_unary(self, continuation, details, requests):
+        return continuation(self._add(details), requests)
+
+    def intercept_stream_stream(self, continuation, details, requests):
+        return continuation(self._add(details), requests)
+
+
+def with_creds(channel, user, password):
+    """The channel, with every call made as user."""
+    return grpc.intercept_channel(channel, _Creds(user, password))
 
 
 def reflect(channel, req):

@@ -1,0 +1,458 @@
+// Route operations: add, update and delete batches, one per call or as a
+// stream, and the translation of a route's attributes and paths.
+#include <cstring>
+
+#include "sl_route.h"
+
+namespace tessal::sl {
+
+namespace {
+
+constexpr uint32_t kRouteTooManyRoutes = 12289;
+constexpr uint32_t kRouteVrfNameMissing = 12294;
+constexpr uint32_t kRouteInvalidNumPaths = 16389;
+constexpr uint32_t kRouteInvalidPrefixSz = 16390;
+constexpr uint32_t kRouteInvalidPrefix = 16391;
+constexpr uint32_t kPathNhInvalidAddrSz = 20487;
+constexpr uint32_t kPathRemoteAddrInvalidSz = 20491;
+constexpr uint32_t kPathInvalidProtectedBitmap = 20493;
+constexpr uint32_t kPathRouterMacInvalidSz = 20502;
+
+void setPrefix(slpb::SLRoutev4Res *r, const slpb::SLRoutev4 &rt)
+{
+    r->set_prefix(rt.prefix());
+    r->set_prefixlen(rt.prefixlen());
+}
+
+void setPrefix(slpb::SLRoutev6Res *r, const slpb::SLRoutev6 &rt)
+{
+    r->set_prefix(rt.prefix());
+    r->set_prefixlen(rt.prefixlen());
+}
+
+// Fills rsp from a batch result and frees the batch. placed[i] is the
+// request route of batch entry i; unplaced request routes never read as
+// programmed.
+template <int F>
+void slGetRoutevMsgRsp(sl_api_batch_t b, uint32_t err, const typename Fam<F>::Msg &req,
+                       typename Fam<F>::MsgRsp *rsp, const std::vector<int> &placed)
+{
+    size_t nreq = static_cast<size_t>(req.routes_size());
+    bool all_placed = placed.size() == nreq;
+    if (F == 6 && err && !b)
+        err = kSlNotAvailable;
+    uint32_t summary = err;
+    if (err == 0 && !all_placed)
+        summary = kSlSomeErr;
+    std::vector<uint32_t> codes(nreq, kSlInternal);
+    bool list = false;
+    if (err == 0 && b) {
+        for (size_t i = 0; i < placed.size(); i++)
+            codes[static_cast<size_t>(placed[i])] = 0;
+        list = !all_placed;
+    } else if (err && b) {
+        uint32_t count = 0;
+        if (sl_api_errcode_t e = sl_api_route_batch_get_route_count(b, &count)) {
+            summary = e;
+            slRouteLogErr(e, "cannot get route count from batch");
+        } else if (err == kSlSomeErr) {
+            list = true;
+            // Entries past those placed are none of the request's.
+            size_t n = count < placed.size() ? count : placed.size();
+            for (size_t i = 0; i < n; i++) {
+                uint32_t op = 0;
+                uint64_t opid = 0;
+                sl_api_errcode_t e = 0, res = 0;
+                sl_api_route_t r = sl_api_route_batch_get_route_operation(b, static_cast<uint32_t>(i), &op, &opid, &e);
+                if (e) {
+                    slRouteLogErr(e, "unexpected null route at index %zu", i);
+                    res = e;
+                } else if (!r) {
+                    res = kSlInternal;
+                } else if (sl_api_errcode_t e2 = sl_api_route_get_op_result(r, &res)) {
+                    slRouteLogErr(e2, "cannot get op result from route %zu", i);
+                    res = e2;
+                }
+                if (res)
+                    slRouteLogErr(res, "result from route %zu", i);
+                codes[static_cast<size_t>(placed[i])] = res;
+            }
+        } else {
+            slRouteLogErr(err, "batch of %u routes failed", count);
+        }
+    } else if (err == 0 && !b) {
+        // An answer without its batch proves nothing was programmed.
+        summary = kSlInternal;
+    }
+    rsp->mutable_statussummary()->set_status(static_cast<Errno>(summary));
+    if (list)
+        for (size_t i = 0; i < nreq; i++) {
+            auto *res = rsp->add_results();
+            res->mutable_errstatus()->set_status(static_cast<Errno>(codes[i]));
+            setPrefix(res, req.routes(static_cast<int>(i)));
+        }
+    if (b)
+        sl_api_route_batch_dtor(b);
+}
+
+}  // namespace
+
+uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *common,
+                            const google::protobuf::RepeatedPtrField<slpb::SLRoutePath> &paths, uint32_t npaths)
+{
+    sl_api_errcode_t e;
+    if (common) {
+        if ((e = sl_api_route_set_admin_distance(route, common->admindistance()))) {
+            slRouteLogErr(e, "ParseCommon error - admin distance %u", common->admindistance());
+            return e;
+        }
+        if (common->locallabel() && (e = sl_api_route_set_local_label(route, common->locallabel()))) {
+            slRouteLogErr(e, "ParseCommon - local label %u", common->locallabel());
+            return e;
+        }
+        if ((e = sl_api_route_set_tag(route, common->tag()))) {
+            slRouteLogErr(e, "ParseCommon error - tag %u", common->tag());
+            return e;
+        }
+        if (common->flags() && (e = sl_api_route_set_rt_flags(route, common->flags()))) {
+            slRouteLogErr(e, "ParseCommon - flags 0x%x", common->flags());
+            return e;
+        }
+    }
+    for (uint32_t p = 0; p < npaths && p < static_cast<uint32_t>(paths.size()); p++) {
+        const slpb::SLRoutePath &in = paths[static_cast<int>(p)];
+        sl_api_path_t path = sl_api_route_get_path(route, static_cast<uint16_t>(p), &e);
+        if (e || !path) {
+            e = e ? e : kSlInternal;
+            slRouteLogErr(e, "ParseCommon error - route get pathIdx %u", p);
+            return e;
+        }
+        if (in.has_nexthopaddress()) {
+            const slpb::SLIpAddress &a = in.nexthopaddress();
+            if (a.Address_case() == slpb::SLIpAddress::kV6Address && !a.v6address().empty()) {
+                if (a.v6address().size() != 16) {
+                    slRouteLogErr(kPathNhInvalidAddrSz, "ParseCommon error - v6 Addr pathIdx %u", p);
+                    return kPathNhInvalidAddrSz;
+                }
+                uint8_t buf[16];
+                memcpy(buf, a.v6address().data(), 16);
+                if ((e = sl_api_path_set_ipv6_next_hop(path, buf, 16))) {
+                    slRouteLogErr(e, "ParseCommon error - set v6 pathIdx %u", p);
+                    return e;
+                }
+            } else if ((e = sl_api_path_set_ipv4_next_hop(path, a.v4address()))) {
+                slRouteLogErr(e, "ParseCommon error - v4 nexthop 0x%x", a.v4address());
+                return e;
+            }
+        }
+        bool named = in.has_nexthopinterface() &&
+                     in.nexthopinterface().Interface_case() == slpb::SLInterface::kName &&
+                     !in.nexthopinterface().name().empty();
+        std::string ifname = named ? in.nexthopinterface().name() : std::string();
+        if ((e = sl_api_path_set_interface_name(path, named ? ifname.c_str() : nullptr))) {
+            slRouteLogErr(e, "ParseCommon error - interface pathIdx %u", p);
+            return e;
+        }
+        if ((e = sl_api_path_set_load_metric(path, in.loadmetric()))) {
+            slRouteLogErr(e, "ParseCommon error - load metric pathIdx %u", p);
+            return e;
+        }
+        if ((e = sl_api_path_set_encap_type(path, static_cast<uint32_t>(in.encaptype())))) {
+            slRouteLogErr(e, "ParseCommon error - encap type pathIdx %u", p);
+            return e;
+        }
+        if (!in.vteproutermacaddress().empty()) {
+            // A router MAC is 6 bytes; anything else is refused, never
+            // passed with a length the buffer does not hold.
+            if (in.vteproutermacaddress().size() != 6) {
+                slRouteLogErr(kPathRouterMacInvalidSz, "ParseCommon error - set routermac pathIdx %u", p);
+                return kPathRouterMacInvalidSz;
+            }
+            uint8_t mac[6];
+            memcpy(mac, in.vteproutermacaddress().data(), 6);
+            if ((e = sl_api_path_set_router_mac(path, mac, 6))) {
+                slRouteLogErr(e, "ParseCommon error - set routermac pathIdx %u", p);
+                return e;
+            }
+        }
+        std::string vrf = in.vrfname();
+        if ((e = sl_api_path_set_vrf_name(path, vrf.empty() ? nullptr : vrf.c_str()))) {
+            slRouteLogErr(e, "ParseCommon error - vrf name pathIdx %u", p);
+            return e;
+        }
+        if ((e = sl_api_path_set_metric(path, in.metric()))) {
+            slRouteLogErr(e, "ParseCommon error - metric pathIdx %u", p);
+            return e;
+        }
+        if ((e = sl_api_path_set_path_id(path, in.pathid()))) {
+            slRouteLogErr(e, "ParseCommon error - pathId pathIdx %u", p);
+            return e;
+        }
+        if (in.protectedpathbitmap_size() > 0) {
+            // Only one word reaches the library: bits beyond it are refused.
+            for (int w = 1; w < in.protectedpathbitmap_size(); w++)
+                if (in.protectedpathbitmap(w)) {
+                    slRouteLogErr(kPathInvalidProtectedBitmap, "ParseCommon error - bitmap pathIdx %u", p);
+                    return kPathInvalidProtectedBitmap;
+                }
+            if ((e = sl_api_path_set_protected_bitmap(path, in.protectedpathbitmap(0)))) {
+                slRouteLogErr(e, "ParseCommon error - bitmap pathIdx %u", p);
+                return e;
+            }
+        }
+        if ((e = sl_api_path_set_num_remote_labels(path, static_cast<uint32_t>(in.labelstack_size())))) {
+            slRouteLogErr(e, "ParseCommon error - labelCount pathIdx %u", p);
+            return e;
+        }
+        for (int j = 0; j < in.labelstack_size(); j++)
+            if ((e = sl_api_path_set_remote_label(path, static_cast<uint32_t>(j), in.labelstack(j)))) {
+                slRouteLogErr(e, "ParseCommon error - labelIdx %d pathIdx %u", j, p);
+                return e;
+            }
+        if ((e = sl_api_path_set_num_remote_backup_addr(path, static_cast<uint32_t>(in.remoteaddress_size())))) {
+            slRouteLogErr(e, "ParseCommon error - remoteCount pathIdx %u", p);
+            return e;
+        }
+        for (int k = 0; k < in.remoteaddress_size(); k++) {
+            const slpb::SLIpAddress &a = in.remoteaddress(k);
+            if (a.Address_case() == slpb::SLIpAddress::kV6Address && !a.v6address().empty()) {
+                if (a.v6address().size() != 16) {
+                    slRouteLogErr(kPathRemoteAddrInvalidSz, "ParseCommon error - v6 rAddr pathIdx %u", p);
+                    return kPathRemoteAddrInvalidSz;
+                }
+                uint8_t buf[16];
+                memcpy(buf, a.v6address().data(), 16);
+                if ((e = sl_api_path_set_ipv6_remote_backup_addr(path, static_cast<uint32_t>(k), buf, 16))) {
+                    slRouteLogErr(e, "ParseCommon error - v6 remote pathIdx %u", p);
+                    return e;
+                }
+            } else if ((e = sl_api_path_set_ipv4_remote_backup_addr(path, static_cast<uint32_t>(k), a.v4address()))) {
+                slRouteLogErr(e, "ParseCommon error - remotev4 pathIdx %u", p);
+                return e;
+            }
+        }
+    }
+    return 0;
+}
+
+template <int F>
+typename Fam<F>::MsgRsp sLRouteOpWrapper(const typename Fam<F>::Msg &req, SlChanParam &e, grpc::ServerContext *ctx)
+{
+    using FT = Fam<F>;
+    typename FT::MsgRsp rsp;
+    rsp.set_correlator(req.correlator());
+    rsp.set_vrfname(req.vrfname());
+    auto answer = [&rsp](uint32_t code) {
+        rsp.mutable_statussummary()->set_status(static_cast<Errno>(code));
+        return rsp;
+    };
+    int oper = req.oper();
+    if (oper < 1 || oper > 3) {
+        slRouteLogErr(kSlEinval, "routeMsg unknown Oper %d", oper);
+        return answer(kSlEinval);
+    }
+    const char *opname = SlOpStr(FT::opAdd + oper - 1);
+    if (req.vrfname().empty()) {
+        slRouteLogErr(kRouteVrfNameMissing, "%s NULL batch VRF name when creating route batch", opname);
+        return answer(kRouteVrfNameMissing);
+    }
+    std::string vrf = req.vrfname();
+    sl_api_errcode_t err;
+    if ((err = sl_api_is_server_ready())) {
+        slRouteLogErr(err, "%s server not ready", opname);
+        return answer(err);
+    }
+    uint32_t maxr = 0;
+    if ((err = sl_api_max_routes_per_batch(&maxr))) {
+        slRouteLogErr(err, "%s failed to get max routes count", opname);
+        return answer(err);
+    }
+    uint32_t nroutes = static_cast<uint32_t>(req.routes_size());
+    if (maxr < nroutes) {
+        slRouteLogErr(kRouteTooManyRoutes, "%s too many routes", opname);
+        return answer(kRouteTooManyRoutes);
+    }
+    sl_api_batch_t b = sl_api_route_batch_ctor(vrf.c_str(), nroutes, &err);
+    if (err || !b) {
+        if (b)
+            sl_api_route_batch_dtor(b);
+        err = err ? err : kSlEnomem;
+        slRouteLogErr(err, "%s failed to create route batch", opname);
+        return answer(err);
+    }
+    if ((err = sl_api_batch_set_correlator(b, req.correlator()))) {
+        sl_api_route_batch_dtor(b);
+        if (F == 4)
+            slRouteLogErr(err, "%s: correlator error 0x%x", opname, err);
+        else
+            slRouteLogErr(err, "%s: correlator error", opname);
+        return answer(err);
+    }
+    std::vector<int> placed;
+    for (int i = 0; i < req.routes_size(); i++) {
+        const auto &rt = req.routes(i);
+        sl_api_route_t r = nullptr;
+        uint32_t code = 0;
+        bool prefix_ok = true;
+        if constexpr (F == 6) {
+            if (rt.prefix().empty()) {
+                slRouteLogErr(kSlEinval, "%s can't access prefix, routeIdx=%d", opname, i);
+                code = kRouteInvalidPrefix;
+                prefix_ok = false;
+            }
+        }
+        if (prefix_ok && oper != 3 && rt.pathlist_size() > 0xffff) {
+            // The library takes a 16-bit path count: refuse, never wrap.
+            slRouteLogErr(kRouteInvalidNumPaths, "%s too many paths %d, routeIdx=%d", opname, rt.pathlist_size(), i);
+            code = kRouteInvalidNumPaths;
+            prefix_ok = false;
+        }
+        if (prefix_ok) {
+            uint16_t npaths = oper == 3 ? 0 : static_cast<uint16_t>(rt.pathlist_size());
+            sl_api_errcode_t ce = 0;
+            r = sl_api_route_ctor(npaths, FT::afi, &ce);
+            if (ce || !r) {
+                slRouteLogErr(ce, "%s failed to create route, path %u", opname, npaths);
+                if (r)
+                    sl_api_route_dtor(r);
+                r = nullptr;
+                code = ce ? ce : kSlEnomem;
+            } else {
+                if constexpr (F == 6) {
+                    if (rt.prefix().size() != 16) {
+                        slRouteLogErr(kRouteInvalidPrefixSz, "%s invalid v6 prefix, size=%zu", opname,
+                                      rt.prefix().size());
+                        sl_api_route_dtor(r);
+                        r = nullptr;
+                        code = kRouteInvalidPrefixSz;
+                    } else {
+                        uint8_t buf[16];
+                        memcpy(buf, rt.prefix().data(), 16);
+                        if ((code = sl_api_route_set_ipv6_prefix(r, buf, 16, rt.prefixlen())))
+                            slRouteLogErr(code, "%s set route prefix failed, len %u", opname, rt.prefixlen());
+                    }
+                } else {
+                    if ((code = sl_api_route_set_ipv4_prefix(r, rt.prefix(), rt.prefixlen())))
+                        slRouteLogErr(code, "%s set route prefix failed, prefix 0x%08x, len %u", opname, rt.prefix(),
+                                      rt.prefixlen());
+                }
+                if (r && !code)
+                    code = sLRouteParseCommon(r, rt.has_routecommon() ? &rt.routecommon() : nullptr, rt.pathlist(),
+                                              npaths);
+            }
+        }
+        if (sl_api_route_batch_set_route_operation(b, r, vrf.c_str(), static_cast<uint32_t>(oper), 0, code)) {
+            slRouteLogErr(code, "%s Could not set route at index %d", opname, i);
+            if (r)
+                sl_api_route_dtor(r);
+            continue;
+        }
+        placed.push_back(i);
+    }
+    sl_api_errcode_t (*handover)(sl_api_batch_t, sl_api_afi_t, sl_api_batch_cb_t, uint64_t) =
+        oper == 1 ? sl_api_route_batch_route_add
+                  : oper == 2 ? sl_api_route_batch_route_update : sl_api_route_batch_route_delete;
+    if (F == 4)
+        slRouteLogEvt("%s call sl_api, chanID %llu, routes %u", opname, ull(e.chanID), nroutes);
+    if ((err = handover(b, FT::afi, sl_route_cb, e.chanID))) {
+        sl_api_route_batch_dtor(b);
+        slRouteLogErr(err, "failed to %s batch", opname);
+        return answer(err);
+    }
+    if (F == 6)
+        slRouteLogEvt("%s called sl_api, chanID %llu, routes %u", opname, ull(e.chanID), nroutes);
+    slBatchResult r;
+    ChanStatus st = slWait(*e.rspChan, &r, ctx);
+    if (st != ChanStatus::Ok) {
+        slRouteLogErr(kSlTimeout, "%s timeout chanID %llu", opname, ull(e.chanID));
+        if (st == ChanStatus::Timeout)
+            sl_api_handle_timeout();
+        return answer(kSlTimeout);
+    }
+    slRouteLogEvt("%s received result from chanID %llu", opname, ull(e.chanID));
+    slGetRoutevMsgRsp<F>(r.batch, r.batchErr, req, &rsp, placed);
+    return rsp;
+}
+
+template <int F>
+Status SLRouteOp(ServerContext *ctx, const typename Fam<F>::Msg *req, typename Fam<F>::MsgRsp *rsp)
+{
+    if (uint32_t c = slCheckCall(ctx)) {
+        slRouteLogErr(c, "%sOp: slIsServiceReady", Fam<F>::name);
+        rsp->mutable_statussummary()->set_status(static_cast<Errno>(c));
+        return Status::OK;
+    }
+    SlChanParam e;
+    if (!slNewChan(10, &e)) {
+        slRouteLogErr(kSlInternal, "%sOp Could not insert Channel", Fam<F>::name);
+        rsp->set_correlator(req->correlator());
+        rsp->set_vrfname(req->vrfname());
+        rsp->mutable_statussummary()->set_status(static_cast<Errno>(kSlInternal));
+        return Status::OK;
+    }
+    SlRpcExitGuard exit(e.chanID);
+    *rsp = sLRouteOpWrapper<F>(*req, e, ctx);
+    return Status::OK;
+}
+
+template <int F>
+Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, typename Fam<F>::Msg> *s)
+{
+    const char *n = Fam<F>::name;
+    auto send = [n, s](const typename Fam<F>::MsgRsp &rsp) {
+        slRouteLogEvt("%sOpStreamSendMsg: Corr %llu Status %s len %d", n, ull(rsp.correlator()),
+                      slErrName(rsp.statussummary().status()).c_str(), rsp.results_size());
+        if (!s->Write(rsp)) {
+            slRouteLogErr(kSlEinval, "%sOpStreamSendMsg: could not send error %s", n, "write failed");
+            return false;
+        }
+        return true;
+    };
+    if (uint32_t c = slCheckCall(ctx)) {
+        slRouteLogErr(c, "%sOpStream: slIsServiceReady", n);
+        typename Fam<F>::MsgRsp rsp;
+        rsp.mutable_statussummary()->set_status(static_cast<Errno>(c));
+        send(rsp);
+        return Status::OK;
+    }
+    SlChanParam e;
+    if (!slNewChan(10, &e)) {
+        slRouteLogErr(kSlInternal, "%sOpStream: Could not insert Channel - Exiting", n);
+        typename Fam<F>::MsgRsp rsp;
+        rsp.mutable_statussummary()->set_status(static_cast<Errno>(kSlInternal));
+        send(rsp);
+        return Status::OK;
+    }
+    SlRpcExitGuard exit(e.chanID);
+    typename Fam<F>::Msg req;
+    while (s->Read(&req)) {
+        typename Fam<F>::MsgRsp rsp = sLRouteOpWrapper<F>(req, e, ctx);
+        if (rsp.statussummary().status() == kSlTimeout && ctx->IsCancelled())
+            return Status::CANCELLED;
+        if (rsp.statussummary().status() == kSlTimeout) {
+            // The late answer must not become the next batch's: retire the
+            // id, so it finds no channel and is freed.
+            SlChanParam fresh;
+            if (!slNewChan(10, &fresh)) {
+                send(rsp);
+                return Status::OK;
+            }
+            SLRpcExit(e.chanID);
+            e = fresh;
+            exit.retarget(e.chanID);
+        }
+        if (!send(rsp)) {
+            slRouteLogErr(kSlEinval, "%sOpStream: Send error %s - Exiting", n, "write failed");
+            return Status(grpc::StatusCode::UNAVAILABLE, "send failed");
+        }
+    }
+    slRouteLogEvt("%sOpStream: Exiting %s - chanId %llu", n, "EOF", ull(e.chanID));
+    return Status::OK;
+}
+
+template Status SLRouteOp<4>(ServerContext *, const Fam<4>::Msg *, Fam<4>::MsgRsp *);
+template Status SLRouteOp<6>(ServerContext *, const Fam<6>::Msg *, Fam<6>::MsgRsp *);
+template Status SLRouteOpStream<4>(ServerContext *, grpc::ServerReaderWriter<Fam<4>::MsgRsp, Fam<4>::Msg> *);
+template Status SLRouteOpStream<6>(ServerContext *, grpc::ServerReaderWriter<Fam<6>::MsgRsp, Fam<6>::Msg> *);
+
+}  // namespace tessal::sl

@@ -1,0 +1,87 @@
+// Start-up of the service layer: library initialisation, its readiness
+// callback and the registration of the eight service-layer services.
+#include "services.h"
+#include "sl_bfd_ipv4.grpc.pb.h"
+#include "sl_bfd_ipv6.grpc.pb.h"
+#include "sl_l2_route.grpc.pb.h"
+#include "sl_mpls.grpc.pb.h"
+#include "sl_services.h"
+#include "sl_utils.h"
+
+namespace tessal {
+namespace sl {
+
+bool slApiServiceCb(uint32_t status)
+{
+    if (status == 0) {
+        slSetLibReady(true);
+        slLogInfo("slApiServiceCb: SL-Lib Ready");
+    } else {
+        slSetLibReady(false);
+        slLogInfo("slApiServiceCb: SL-Lib Not Ready");
+    }
+    return true;
+}
+
+extern "C" uint8_t sl_api_service_cb(uint32_t status)
+{
+    return slApiServiceCb(status) ? 1 : 0;
+}
+
+namespace {
+
+template <class S>
+ServiceFactory make(const char *trace, bool first = false)
+{
+    return [trace, first] {
+        if (first)
+            slLogInfo("SlRegister: Registering SL services with GRPC server");
+        if (trace)
+            slLogInfo("%s: Registering Service", trace);
+        return std::unique_ptr<grpc::Service>(new S());
+    };
+}
+
+}  // namespace
+
+void SlInstallServices()
+{
+    set_service_factory("service_layer.SLGlobal", make<SLGlobalServer>("sLGlobalRegister", true));
+    set_service_factory("service_layer.SLRoutev4Oper", [] {
+        slRouteLogEvt("slRoutev4Register: Registering Service");
+        return std::unique_ptr<grpc::Service>(new SLRoutev4OperServer());
+    });
+    set_service_factory("service_layer.SLRoutev6Oper", [] {
+        slRouteLogEvt("slRoutev6Register: Registering Service");
+        return std::unique_ptr<grpc::Service>(new SLRoutev6OperServer());
+    });
+    // The MPLS, BFD and L2 services answer UNIMPLEMENTED until built.
+    set_service_factory("service_layer.SLMplsOper", make<service_layer::SLMplsOper::Service>(nullptr));
+    set_service_factory("service_layer.SLBfdv4Oper", make<service_layer::SLBfdv4Oper::Service>(nullptr));
+    set_service_factory("service_layer.SLBfdv6Oper", make<service_layer::SLBfdv6Oper::Service>(nullptr));
+    set_service_factory("service_layer.SLInterfaceOper", make<SLInterfaceServer>("sLInterfaceRegister"));
+    set_service_factory("service_layer.SLL2Oper", make<service_layer::SLL2Oper::Service>(nullptr));
+}
+
+}  // namespace sl
+
+int SlLibInit()
+{
+    using namespace sl;
+    slSetLibReady(false);
+    slChanTable().reset();
+    sl_api_init_params_t p{};
+    p.service_cb = sl_api_service_cb;
+    p.replay_rib_cb = nullptr;
+    p.context = 0;
+    SlInstallServices();
+    slLogInfo("SlLibInit Initialize SL Lib - sl_api_init()");
+    if (sl_api_init(&p) != 0) {
+        slLogInfo("SlLibInit: sl_api_init failed");
+        return 1;
+    }
+    slLogInfo("SlLibInit: sl_api_init finished successfully");
+    return 0;
+}
+
+}  // namespace tessal

@@ -1,0 +1,170 @@
+// The service-layer spine: reply functions that never wait for room under the
+// table lock, queues closed behind an unsubscription, and streams that never
+// take a late answer for the next request's (in-process server, library in
+// memory, slapi_ctl as another process).
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "services.h"
+#include "sl_route.h"
+#include "sl_route_ipv4.grpc.pb.h"
+
+namespace tessal::sl {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SlSpine, ReplyNeverWaitsForRoomAndOthersGoOn)
+{
+    SlChanParam slow, other;
+    ASSERT_TRUE(slNewChan(2, &slow));
+    ASSERT_TRUE(slNewChan(2, &other));
+    // Three answers for a queue of two whose reader is stalled.
+    auto f = std::async(std::launch::async, [&] {
+        int delivered = 0;
+        for (int i = 0; i < 3; i++)
+            delivered += slChanTable().deliver(slow.chanID, slBatchResult{nullptr, 0, slow.chanID}) ? 1 : 0;
+        return delivered;
+    });
+    ASSERT_EQ(std::future_status::ready, f.wait_for(30s)) << "a reply function waited for room";
+    EXPECT_EQ(2, f.get());
+    EXPECT_TRUE(slow.overrun->load());
+    // Other channels and the stalled one's removal are not held up.
+    EXPECT_TRUE(slChanTable().deliver(other.chanID, slBatchResult{nullptr, 5, other.chanID}));
+    EXPECT_EQ(0, slChanTable().deleteChan(slow.chanID));
+    EXPECT_EQ(0, slChanTable().deleteChan(other.chanID));
+}
+
+TEST(SlSpine, QueueClosedByTheFinalAnswerRefusesLaterRecords)
+{
+    SlChanParam e;
+    ASSERT_TRUE(slNewChan(10, &e));
+    EXPECT_TRUE(slChanTable().deliver(e.chanID, slBatchResult{nullptr, 0, e.chanID}, true));
+    EXPECT_FALSE(slChanTable().deliver(e.chanID, slBatchResult{nullptr, 0, e.chanID}));
+    slBatchResult r;
+    EXPECT_EQ(ChanStatus::Ok, e.rspChan->try_recv(&r));
+    EXPECT_EQ(ChanStatus::Closed, e.rspChan->try_recv(&r));
+    slChanTable().deleteChan(e.chanID);
+}
+
+class SlStreams : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/sl-spine-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        setenv("TESSA_ROOT", root_.c_str(), 1);
+        ASSERT_EQ(0, SlLibInit());
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (!slLibReady() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(slLibReady());
+        slInitStream().streamConnected = true;  // as if a client's init stream was accepted
+        grpc::ServerBuilder b;
+        b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+        b.RegisterService(&svc_);
+        server_ = b.BuildAndStart();
+        ASSERT_TRUE(server_);
+        stub_ = service_layer::SLRoutev4Oper::NewStub(
+            grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials()));
+        grpc::ClientContext ctx;
+        service_layer::SLVrfRegMsg reg;
+        reg.set_oper(service_layer::SL_REGOP_REGISTER);
+        auto *v = reg.add_vrfregmsgs();
+        v->set_vrfname("default");
+        v->set_admindistance(1);
+        service_layer::SLVrfRegMsgRsp rsp;
+        ASSERT_TRUE(stub_->SLRoutev4VrfRegOp(&ctx, reg, &rsp).ok());
+        ASSERT_EQ(0, rsp.statussummary().status());
+    }
+    static void TearDownTestSuite()
+    {
+        server_->Shutdown(std::chrono::system_clock::now() + 5s);
+        slWaitSeconds = 3600;
+    }
+    static void ctl(const std::string &args)
+    {
+        std::string cmd = std::string(getenv("TESSA_BIN")) + "/slapi_ctl " + args + " >/dev/null";
+        ASSERT_EQ(0, system(cmd.c_str())) << args;
+    }
+
+    static std::string root_;
+    static int port_;
+    static SLRoutev4OperServer svc_;
+    static std::unique_ptr<grpc::Server> server_;
+    static std::unique_ptr<service_layer::SLRoutev4Oper::Stub> stub_;
+};
+std::string SlStreams::root_;
+int SlStreams::port_;
+SLRoutev4OperServer SlStreams::svc_;
+std::unique_ptr<grpc::Server> SlStreams::server_;
+std::unique_ptr<service_layer::SLRoutev4Oper::Stub> SlStreams::stub_;
+
+TEST_F(SlStreams, GetStreamDropsAnAnswerThatCameAfterItsWait)
+{
+    grpc::ClientContext ctx;
+    auto s = stub_->SLRoutev4GetStream(&ctx);
+    service_layer::SLRoutev4GetMsg req;
+    req.set_vrfname("default");
+    req.set_entriescount(1);
+    service_layer::SLRoutev4GetMsgRsp rsp;
+    slWaitSeconds = 1;
+    ctl("delay 2500");
+    req.set_correlator(1);
+    ASSERT_TRUE(s->Write(req));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(kSlTimeout, static_cast<uint32_t>(rsp.errstatus().status()));
+    ctl("delay 0");
+    slWaitSeconds = 60;
+    // The library answers the first request before the second: that late
+    // answer must not become the second's.
+    req.set_correlator(2);
+    ASSERT_TRUE(s->Write(req));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(2u, rsp.correlator());
+    EXPECT_EQ(0, rsp.errstatus().status());
+    s->WritesDone();
+    EXPECT_TRUE(s->Finish().ok());
+}
+
+TEST_F(SlStreams, OpStreamDropsAnAnswerThatCameAfterItsWait)
+{
+    grpc::ClientContext ctx;
+    auto s = stub_->SLRoutev4OpStream(&ctx);
+    service_layer::SLRoutev4Msg req;
+    req.set_oper(service_layer::SL_OBJOP_ADD);
+    req.set_vrfname("default");
+    auto *r = req.add_routes();
+    r->set_prefix(0x0a000000);
+    r->set_prefixlen(8);
+    r->add_pathlist()->mutable_nexthopaddress()->set_v4address(0x01010101);
+    service_layer::SLRoutev4MsgRsp rsp;
+    slWaitSeconds = 1;
+    ctl("delay 2500");
+    req.set_correlator(1);
+    ASSERT_TRUE(s->Write(req));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(kSlTimeout, static_cast<uint32_t>(rsp.statussummary().status()));
+    ctl("delay 0");
+    slWaitSeconds = 60;
+    // The same route again: the library refuses it as existing, which only
+    // the second request's own answer says.
+    req.set_correlator(2);
+    ASSERT_TRUE(s->Write(req));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(2u, rsp.correlator());
+    ASSERT_EQ(kSlSomeErr, static_cast<uint32_t>(rsp.statussummary().status()));
+    ASSERT_EQ(1, rsp.results_size());
+    EXPECT_EQ(service_layer::SLErrorStatus::SL_ROUTE_EEXIST, rsp.results(0).errstatus().status());
+    s->WritesDone();
+    EXPECT_TRUE(s->Finish().ok());
+}
+
+}  // namespace
+}  // namespace tessal::sl

@@ -1,0 +1,38 @@
+// Where the library's routes and VRF registrations go beyond its own index.
+// The library checks every request and keeps its own index of what it
+// programmed (existence, paging, counts); a backend is told each change that
+// passed those checks and may refuse it with a code, which becomes the
+// entry's result. The in-memory backend takes everything; a backend bound to
+// the RIB servers (one client per family, VRF registration as table and
+// protocol registration, changes as route batches) plugs in here.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sl_api.h"
+
+struct sl_api_route_s;
+
+namespace slapi {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual const char *name() const = 0;
+    // True once the backend can take changes (readiness also waits for it).
+    virtual bool bound() const = 0;
+    // ai: 0 IPv4, 1 IPv6.
+    virtual sl_api_errcode_t vrf_register(int ai, const std::string &vrf, uint32_t distance, uint32_t purge) = 0;
+    virtual sl_api_errcode_t vrf_unregister(int ai, const std::string &vrf) = 0;
+    virtual sl_api_errcode_t vrf_eof(int ai, const std::string &vrf) = 0;
+    // op: 1 add, 2 update, 3 delete. codes has one slot per route, 0 on
+    // entry; the backend sets the code of each route it refuses.
+    virtual void program(int ai, const std::string &vrf, uint32_t op, const std::vector<const sl_api_route_s *> &routes,
+                         std::vector<sl_api_errcode_t> &codes) = 0;
+};
+
+std::unique_ptr<Backend> make_memory_backend();
+
+}  // namespace slapi

@@ -1,0 +1,526 @@
+// Engine of the library stand-in: worker thread, readiness and role, the
+// control socket, client sessions, limits, traces and the calls common to
+// every batch.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "plat_root.h"
+#include "plat_unix.h"
+#include "sl_api_int.h"
+#include "vorrik.h"
+
+namespace slapi {
+
+namespace {
+
+std::atomic<uint64_t> g_timeouts{0};
+vorrik_handle_t g_trace;
+std::once_flag g_trace_once;
+std::unique_ptr<sl_api_client_init_msg_s> g_client_msg;  // guarded by lib().mu
+
+void worker()
+{
+    Lib &l = lib();
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::unique_lock<std::mutex> g(l.mu);
+            l.cv.wait(g, [&] { return !l.jobs.empty(); });
+            fn = std::move(l.jobs.front());
+            l.jobs.pop_front();
+        }
+        fn();
+    }
+}
+
+// Recomputes readiness (mu held); returns the status to report, or -1.
+int readiness_change_locked()
+{
+    Lib &l = lib();
+    bool now = l.inited && l.active && !l.forced_down && l.backend->bound();
+    if (now == l.ready)
+        return -1;
+    l.ready = now;
+    return now ? 0 : 1;
+}
+
+void report_readiness(int st)
+{
+    if (st < 0)
+        return;
+    post([st] {
+        sl_api_service_cb_t cb;
+        {
+            std::lock_guard<std::mutex> g(lib().mu);
+            cb = lib().service_cb;
+        }
+        trace("service state %d", st);
+        if (cb)
+            cb(static_cast<uint32_t>(st));
+    });
+}
+
+void serve_control(int fd)
+{
+    char buf[512];
+    size_t n = 0;
+    while (n < sizeof(buf) - 1) {
+        ssize_t r = read(fd, buf + n, sizeof(buf) - 1 - n);
+        if (r <= 0)
+            break;
+        n += static_cast<size_t>(r);
+        if (memchr(buf, '\n', n))
+            break;
+    }
+    buf[n] = 0;
+    char *nl = strchr(buf, '\n');
+    std::string ans;
+    if (!nl)
+        ans = "error: no command line\n";
+    else {
+        *nl = 0;
+        ans = control(buf) + "\n";
+    }
+    size_t off = 0;
+    while (off < ans.size()) {
+        ssize_t w = write(fd, ans.data() + off, ans.size() - off);
+        if (w <= 0)
+            break;
+        off += static_cast<size_t>(w);
+    }
+}
+
+void control_listener()
+{
+    char path[PLAT_PATH_MAX];
+    if (plat_path("/dev/slapi/ctl", path, sizeof(path)) != 0 || plat_mkdirs_for(path) != 0) {
+        trace("control socket: no path");
+        return;
+    }
+    unlink(path);
+    int lfd = plat_unix_listen(path, SOCK_CLOEXEC, 0600, 8, nullptr);
+    if (lfd < 0) {
+        trace("control socket: listen failed errno %d", errno);
+        return;
+    }
+    for (;;) {
+        int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        struct timeval tv = {5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        serve_control(fd);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+Lib &lib()
+{
+    static Lib *l = new Lib();  // lives for the process: its worker never ends
+    return *l;
+}
+
+void post(std::function<void()> fn)
+{
+    Lib &l = lib();
+    {
+        std::lock_guard<std::mutex> g(l.mu);
+        l.jobs.push_back(std::move(fn));
+    }
+    l.cv.notify_one();
+}
+
+void deliver(std::vector<Out> &outs)
+{
+    Lib &l = lib();
+    for (Out &o : outs) {
+        uint32_t delay = 0;
+        bool drop = false, nobatch = false;
+        if (o.answer) {
+            std::lock_guard<std::mutex> g(l.mu);
+            delay = l.delay_ms;
+            if (l.drop_n) {
+                l.drop_n--;
+                drop = true;
+            } else if (l.fail_n) {
+                l.fail_n--;
+                o.err = l.fail_code;
+            }
+            if (!drop && l.nobatch_n) {
+                l.nobatch_n--;
+                nobatch = true;
+            }
+        }
+        if (nobatch && o.batch) {
+            delete o.batch;
+            o.batch = nullptr;
+        }
+        if (delay)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (drop) {
+            trace("answer for correlator %llu dropped by control", static_cast<unsigned long long>(o.corr));
+            if (o.batch)
+                delete o.batch;
+            continue;
+        }
+        if (o.cb)
+            o.cb(o.batch, o.err, o.corr);
+        else if (o.batch)
+            delete o.batch;
+    }
+    outs.clear();
+}
+
+void trace(const char *fmt, ...)
+{
+    std::call_once(g_trace_once, [] { vorrik_init2("sl_api", 0, 0, 4096, 0, 0, &g_trace); });
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof(line), fmt, ap);
+    va_end(ap);
+    if (g_trace)
+        _lstrace(g_trace, VORRIK_LINE_DESC, line);
+}
+
+int afi_index(sl_api_afi_t afi)
+{
+    return afi == 1 ? 0 : afi == 2 ? 1 : -1;
+}
+
+sl_api_errcode_t copy_text(const std::string &s, char *buf, uint32_t size)
+{
+    if (!buf || size == 0)
+        return SL_API_EINVAL;
+    size_t n = s.size() < size ? s.size() : size;
+    memcpy(buf, s.data(), n);
+    if (n < size)
+        buf[n] = 0;
+    return 0;
+}
+
+std::string control(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    Lib &l = lib();
+    std::vector<Out> outs;
+    std::ostringstream ans;
+    if (cmd == "ready") {
+        std::string v;
+        in >> v;
+        if (v != "up" && v != "down")
+            return "error: ready up|down";
+        int st;
+        {
+            std::lock_guard<std::mutex> g(l.mu);
+            l.forced_down = v == "down";
+            st = readiness_change_locked();
+        }
+        report_readiness(st);
+        // Wait until the report is made, so the caller sees its effect.
+        std::promise<void> done;
+        post([&done] { done.set_value(); });
+        done.get_future().wait();
+        return "ok";
+    }
+    if (cmd == "intf") {
+        std::string name, st;
+        in >> name >> st;
+        if (name.empty() || name.size() > kMaxIntfName || (st != "up" && st != "down"))
+            return "error: intf <name> up|down";
+        std::promise<void> done;
+        post([&, name, st] {
+            std::vector<Out> o;
+            {
+                std::lock_guard<std::mutex> g(l.mu);
+                Intf &i = l.intfs[name];
+                i.state = st == "up" ? 2 : 1;
+                i.seq = ++l.intf_seq;
+                notify_intf_locked(name, o);
+            }
+            deliver(o);
+            done.set_value();
+        });
+        done.get_future().wait();
+        return "ok";
+    }
+    if (cmd == "delay" || cmd == "drop" || cmd == "nobatch") {
+        long v = -1;
+        in >> v;
+        if (v < 0 || v > 3600000)
+            return "error: " + cmd + " <n>";
+        std::lock_guard<std::mutex> g(l.mu);
+        (cmd == "delay" ? l.delay_ms : cmd == "drop" ? l.drop_n : l.nobatch_n) = static_cast<uint32_t>(v);
+        return "ok";
+    }
+    if (cmd == "fail") {
+        long n = -1, code = -1;
+        in >> n >> code;
+        if (n < 0 || n > 1000000 || code < 0 || code > 0xffffffffL)
+            return "error: fail <n> <code>";
+        std::lock_guard<std::mutex> g(l.mu);
+        l.fail_n = static_cast<uint32_t>(n);
+        l.fail_code = static_cast<sl_api_errcode_t>(code);
+        return "ok";
+    }
+    if (cmd == "show") {
+        std::lock_guard<std::mutex> g(l.mu);
+        ans << "ready " << (l.ready ? 1 : 0) << " timeouts " << g_timeouts.load();
+        for (int a = 0; a < 2; a++) {
+            size_t n = 0;
+            for (auto &[name, v] : l.vrfs[a])
+                n += v.routes.size();
+            ans << " vrfs" << (a ? 6 : 4) << " " << l.vrfs[a].size() << " routes" << (a ? 6 : 4) << " " << n;
+        }
+        return ans.str();
+    }
+    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show)";
+}
+
+}  // namespace slapi
+
+using namespace slapi;
+
+extern "C" {
+
+sl_api_errcode_t sl_api_init(const sl_api_init_params_t *params)
+{
+    if (!params)
+        return SL_API_EINVAL;
+    Lib &l = lib();
+    int st;
+    {
+        std::lock_guard<std::mutex> g(l.mu);
+        if (l.inited)
+            return 0;
+        l.inited = true;
+        l.service_cb = params->service_cb;
+        std::thread(worker).detach();
+        std::thread(control_listener).detach();
+        st = readiness_change_locked();
+    }
+    trace("sl_api_init: %s backend, version %d.%d.%d", l.backend->name(), SL_API_MAJOR_VERSION,
+          SL_API_MINOR_VERSION, SL_API_SUB_VERSION);
+    report_readiness(st);
+    return 0;
+}
+
+sl_api_errcode_t sl_api_is_server_ready(void)
+{
+    std::lock_guard<std::mutex> g(lib().mu);
+    return lib().ready ? 0 : SL_API_NOT_AVAILABLE;
+}
+
+static sl_api_errcode_t set_role(bool active)
+{
+    int st;
+    {
+        std::lock_guard<std::mutex> g(lib().mu);
+        lib().active = active;
+        st = readiness_change_locked();
+    }
+    trace("role %s", active ? "active" : "standby");
+    report_readiness(st);
+    return 0;
+}
+
+sl_api_errcode_t sl_api_set_active(void)
+{
+    return set_role(true);
+}
+
+sl_api_errcode_t sl_api_set_standby(void)
+{
+    return set_role(false);
+}
+
+void sl_api_handle_timeout(void)
+{
+    g_timeouts++;
+    trace("caller wait timed out (%llu so far)", static_cast<unsigned long long>(g_timeouts.load()));
+}
+
+uint64_t sl_api_timeout_count(void)
+{
+    return g_timeouts.load();
+}
+
+void sl_api_vorrik(const char *text, int)
+{
+    if (text)
+        trace("%s", text);
+}
+
+void sl_api_route_err_trace(const char *text, sl_api_errcode_t err)
+{
+    if (text)
+        trace("%s (err 0x%x)", text, err);
+}
+
+void sl_api_route_evt_trace(const char *text)
+{
+    if (text)
+        trace("%s", text);
+}
+
+sl_api_client_init_msg_t sl_api_client_init_msg_ctor(uint32_t, sl_api_errcode_t *err)
+{
+    if (err)
+        *err = 0;
+    return new sl_api_client_init_msg_s();
+}
+
+void sl_api_client_init_msg_dtor(sl_api_client_init_msg_t msg)
+{
+    delete msg;
+}
+
+sl_api_errcode_t sl_api_client_init_msg_set_version(sl_api_client_init_msg_t msg, uint32_t major, uint32_t minor,
+                                                    uint32_t sub)
+{
+    if (!msg)
+        return SL_API_EINVAL;
+    msg->major = major;
+    msg->minor = minor;
+    msg->sub = sub;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_client_init_msg_set_fatal_nfn_cb(sl_api_client_init_msg_t msg, sl_api_fatal_nfn_cb_t cb)
+{
+    if (!msg)
+        return SL_API_EINVAL;
+    msg->fatal = cb;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_client_init(sl_api_client_init_msg_t msg, sl_api_client_init_cb_t cb, uint64_t correlator)
+{
+    if (!msg || !cb)
+        return SL_API_EINVAL;
+    if (sl_api_is_server_ready() != 0)
+        return SL_API_NOT_AVAILABLE;
+    post([msg, cb, correlator] {
+        Lib &l = lib();
+        sl_api_errcode_t res;
+        uint32_t delay = 0;
+        bool drop = false;
+        {
+            std::lock_guard<std::mutex> g(l.mu);
+            if (msg->major != SL_API_MAJOR_VERSION || msg->minor != SL_API_MINOR_VERSION)
+                res = SL_API_INIT_UNSUPPORTED_VER;
+            else
+                res = l.had_client ? SL_API_INIT_STATE_READY : SL_API_INIT_STATE_CLEAR;
+            if (res != SL_API_INIT_UNSUPPORTED_VER)
+                l.had_client = true;
+            g_client_msg.reset(msg);  // the library keeps the client's message
+            delay = l.delay_ms;
+            if (l.drop_n) {
+                l.drop_n--;
+                drop = true;
+            } else if (l.fail_n) {
+                l.fail_n--;
+                res = l.fail_code;
+            }
+        }
+        trace("client init %u.%u.%u: 0x%x%s", msg->major, msg->minor, msg->sub, res, drop ? " (dropped)" : "");
+        if (delay)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (!drop)
+            cb(res, correlator);
+    });
+    return 0;
+}
+
+sl_api_errcode_t sl_api_get_server_version(uint32_t *major, uint32_t *minor, uint32_t *sub)
+{
+    if (!major || !minor || !sub)
+        return SL_API_EINVAL;
+    *major = SL_API_MAJOR_VERSION;
+    *minor = SL_API_MINOR_VERSION;
+    *sub = SL_API_SUB_VERSION;
+    return 0;
+}
+
+#define SL_LIMIT(fn, val)                                                                                       \
+    sl_api_errcode_t fn(uint32_t *v)                                                                            \
+    {                                                                                                           \
+        if (!v)                                                                                                 \
+            return SL_API_EINVAL;                                                                               \
+        *v = (val);                                                                                             \
+        return 0;                                                                                               \
+    }
+SL_LIMIT(sl_api_max_vrf_name_len, kMaxVrfName)
+SL_LIMIT(sl_api_max_interface_name_len, kMaxIntfName)
+SL_LIMIT(sl_api_max_paths, kMaxPaths)
+SL_LIMIT(sl_api_max_primary_paths, kMaxPrimary)
+SL_LIMIT(sl_api_max_backup_paths, kMaxBackup)
+SL_LIMIT(sl_api_max_path_labels, kMaxLabels)
+SL_LIMIT(sl_api_max_remote_backup_addr, kMaxRemote)
+SL_LIMIT(sl_api_max_l2_bd_name_len, 32)
+SL_LIMIT(sl_api_max_l2_pmsi_tunnel_id_len, 16)
+SL_LIMIT(sl_api_mpls_max_label_blk_client_name_len, 32)
+SL_LIMIT(sl_api_max_intfs_reg_per_batch, kMaxIntfPerBatch)
+SL_LIMIT(sl_api_max_vrf_reg_msg_per_batch, kMaxVrfPerBatch)
+SL_LIMIT(sl_api_max_routes_per_batch, kMaxRoutesPerBatch)
+#undef SL_LIMIT
+
+sl_api_errcode_t sl_api_primary_path_id_range(uint32_t *min, uint32_t *max)
+{
+    if (!min || !max)
+        return SL_API_EINVAL;
+    *min = kMinPrimaryId;
+    *max = kMaxPrimaryId;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_pure_backup_path_id_range(uint32_t *min, uint32_t *max)
+{
+    if (!min || !max)
+        return SL_API_EINVAL;
+    *min = kMinBackupId;
+    *max = kMaxBackupId;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_batch_get_cb_type(sl_api_batch_t batch, uint32_t *type)
+{
+    if (!batch || !type)
+        return SL_API_EINVAL;
+    *type = batch->cb_type;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_batch_set_correlator(sl_api_batch_t batch, uint64_t correlator)
+{
+    if (!batch)
+        return SL_API_EINVAL;
+    batch->correlator = correlator;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_batch_get_correlator(sl_api_batch_t batch, uint64_t *correlator)
+{
+    if (!batch || !correlator)
+        return SL_API_EINVAL;
+    *correlator = batch->correlator;
+    return 0;
+}
+
+}  // extern "C"

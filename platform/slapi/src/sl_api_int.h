@@ -1,0 +1,201 @@
+// Inner state of the service-layer library stand-in. sl_api_core.cc holds the
+// engine (worker thread, readiness, control socket, sessions, limits),
+// sl_api_route.cc route objects, route batches, notifications and statistics,
+// sl_api_vrf.cc VRF registrations, sl_api_intf.cc interfaces.
+//
+// Lock order: Lib::mu only; no callback is ever called with it held.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sl_api.h"
+#include "sl_api_backend.h"
+
+struct sl_api_path_s {
+    sl_api_afi_t afi = 0;  // the route's family, or that of the next hop set
+    std::array<uint8_t, 16> nh{};
+    bool has_intf = false;
+    std::string intf;
+    uint32_t load_metric = 0;
+    uint32_t encap = 0;
+    bool has_mac = false;
+    std::array<uint8_t, 6> mac{};
+    bool has_vrf = false;
+    std::string vrf;
+    uint32_t metric = 0;
+    uint32_t path_id = 0;
+    uint64_t bitmap = 0;
+    std::vector<uint32_t> labels;
+    std::vector<std::array<uint8_t, 16>> raddr;
+    std::vector<sl_api_afi_t> raddr_afi;
+};
+
+struct sl_api_route_s {
+    sl_api_afi_t afi = 1;
+    std::array<uint8_t, 16> prefix{};
+    uint32_t len = 0;
+    bool has_prefix = false;
+    uint32_t ad = 0;
+    uint32_t local_label = 0;
+    uint32_t tag = 0;
+    uint32_t flags = 0;
+    std::string src_proto, src_tag;
+    std::vector<sl_api_path_s> paths;
+    sl_api_errcode_t result = 0;
+    uint32_t op = 0;
+};
+
+struct sl_api_stats_s {
+    uint32_t vrf_count = 0;
+    uint32_t route_count = 0;
+    uint64_t seq = 0;
+};
+
+struct sl_api_vrf_reg_s {
+    bool has_name = false;
+    std::string name;
+    sl_api_route_type_t type = 1;
+    uint32_t purge = 0;
+    uint32_t ad = 0;
+    sl_api_errcode_t result = 0;
+    sl_api_stats_s stats;
+};
+
+struct sl_api_intf_s {
+    bool has_name = false;
+    std::string name;
+    uint32_t state = 0;
+    uint64_t seq = 0;
+    sl_api_errcode_t result = 0;
+};
+
+struct sl_api_client_init_msg_s {
+    uint32_t major = 0, minor = 0, sub = 0;
+    sl_api_fatal_nfn_cb_t fatal = nullptr;
+};
+
+enum class SlKind { Route, Notif, RouteStats, Vrf, Intf, IntfStats };
+
+template <class T>
+struct SlSlot {
+    std::unique_ptr<T> obj;
+    sl_api_errcode_t err = 0;
+};
+
+struct sl_api_batch_s {
+    explicit sl_api_batch_s(SlKind k) : kind(k) {}
+    SlKind kind;
+    uint64_t correlator = 0;
+    uint32_t capacity = 0;
+    std::string vrf;
+    std::string src_proto, src_tag;
+    std::vector<SlSlot<sl_api_route_s>> routes;
+    std::vector<SlSlot<sl_api_vrf_reg_s>> vrfs;
+    std::vector<SlSlot<sl_api_intf_s>> intfs;
+    std::vector<sl_api_stats_s> stats;
+    uint8_t eof = 0, soc = 0, eoc = 0;
+    uint32_t table_event = 0;
+    uint32_t cb_type = 0;
+    bool notif_data = false;  // notification batch carrying routes or a VRF event
+};
+
+namespace slapi {
+
+using Key = std::pair<std::array<uint8_t, 16>, uint32_t>;
+
+struct Vrf {
+    uint32_t ad = 0;
+    uint32_t purge = 0;
+    bool eof = false;
+    std::map<Key, sl_api_route_s> routes;
+};
+
+struct Subscriber {
+    sl_api_batch_cb_t cb = nullptr;
+    uint64_t corr = 0;
+};
+
+struct Intf {
+    uint32_t state = 1;
+    uint64_t seq = 0;
+    bool enabled = false;
+};
+
+// One callback to make once the lock is released.
+struct Out {
+    sl_api_batch_cb_t cb;
+    sl_api_batch_t batch;
+    sl_api_errcode_t err;
+    uint64_t corr;
+    bool answer;  // an answer to a call (subject to delay, drop, fail)
+};
+
+struct Lib {
+    std::mutex mu;
+    // guarded by mu
+    bool inited = false;
+    bool ready = false;
+    bool active = true;
+    bool forced_down = false;
+    bool had_client = false;
+    sl_api_service_cb_t service_cb = nullptr;
+    std::unique_ptr<Backend> backend = make_memory_backend();
+    std::map<std::string, Vrf> vrfs[2];
+    Subscriber route_sub[2];
+    std::set<std::string> notif_vrfs[2];
+    bool intf_registered = false;
+    Subscriber intf_sub;
+    std::map<std::string, Intf> intfs;
+    uint64_t intf_seq = 0;
+    uint32_t delay_ms = 0;
+    uint32_t drop_n = 0;
+    uint32_t fail_n = 0;
+    uint32_t nobatch_n = 0;
+    sl_api_errcode_t fail_code = 0;
+    std::deque<std::function<void()>> jobs;
+    std::condition_variable cv;
+};
+
+Lib &lib();
+// Runs fn on the worker thread, after the jobs queued before it.
+void post(std::function<void()> fn);
+// Makes the callbacks of outs, in order (worker thread, lock not held).
+void deliver(std::vector<Out> &outs);
+void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int afi_index(sl_api_afi_t afi);  // 0, 1 or -1
+// Copies text into a caller's buffer of size bytes, NUL-terminated when room.
+sl_api_errcode_t copy_text(const std::string &s, char *buf, uint32_t size);
+
+// Route notifications for a change of VRF vrf (mu held): appends to outs.
+void notify_routes_locked(int ai, const std::string &vrf, const std::vector<sl_api_route_s> &routes,
+                          std::vector<Out> &outs);
+void notify_vrf_locked(int ai, const std::string &vrf, uint32_t event, std::vector<Out> &outs);
+// Interface state change (mu held).
+void notify_intf_locked(const std::string &name, std::vector<Out> &outs);
+// Control command from the control socket; returns the answer line.
+std::string control(const std::string &line);
+
+constexpr uint32_t kMaxVrfName = 32;
+constexpr uint32_t kMaxIntfName = 64;
+constexpr uint32_t kMaxPaths = 64;
+constexpr uint32_t kMaxPrimary = 32;
+constexpr uint32_t kMaxBackup = 32;
+constexpr uint32_t kMaxLabels = 10;
+constexpr uint32_t kMinPrimaryId = 1, kMaxPrimaryId = 64, kMinBackupId = 65, kMaxBackupId = 128;
+constexpr uint32_t kMaxRemote = 2;
+constexpr uint32_t kMaxRoutesPerBatch = 1024;
+constexpr uint32_t kMaxVrfPerBatch = 512;
+constexpr uint32_t kMaxIntfPerBatch = 512;
+constexpr uint32_t kNotifChunk = 100;
+
+}  // namespace slapi

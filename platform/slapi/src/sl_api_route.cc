@@ -1,0 +1,841 @@
+// Route objects, route batches (add, update, delete, get), route
+// notifications and route statistics of the library stand-in.
+#include <cstring>
+
+#include "sl_api_int.h"
+
+namespace slapi {
+
+namespace {
+
+uint32_t max_len(sl_api_afi_t afi)
+{
+    return afi == 1 ? 32 : 128;
+}
+
+bool host_bits_set(const sl_api_route_s &r)
+{
+    uint32_t bytes = r.afi == 1 ? 4 : 16;
+    for (uint32_t bit = r.len; bit < bytes * 8; bit++)
+        if (r.prefix[bit / 8] & (0x80 >> (bit % 8)))
+            return true;
+    return false;
+}
+
+Key key_of(const sl_api_route_s &r)
+{
+    return {r.prefix, r.len};
+}
+
+sl_api_errcode_t check_paths(const sl_api_route_s &r)
+{
+    if (r.paths.size() > kMaxPaths)
+        return SL_API_ROUTE_INVALID_NUM_PATHS;
+    std::set<uint32_t> ids;
+    uint32_t primary = 0;
+    for (const sl_api_path_s &p : r.paths) {
+        if (p.path_id > kMaxBackupId)
+            return SL_API_PATH_INVALID_ID;
+        if (p.path_id && !ids.insert(p.path_id).second)
+            return SL_API_PATH_PRIMARY_ID_REPEATED;
+        if (p.path_id < kMinBackupId)
+            primary++;
+    }
+    if (primary > kMaxPrimary)
+        return SL_API_ROUTE_TOOMANY_PRIMARY_PATHS;
+    return 0;
+}
+
+// Checks one entry of an add, update or delete against the index (mu held).
+sl_api_errcode_t check_locked(Vrf &v, uint32_t op, const sl_api_route_s &r)
+{
+    if (!r.has_prefix)
+        return SL_API_EINVAL;
+    if (r.len > max_len(r.afi))
+        return SL_API_ROUTE_INVALID_PREFIX_LEN;
+    if (host_bits_set(r))
+        return SL_API_ROUTE_HOST_BITS_SET;
+    if (op == 3)
+        return 0;
+    if (r.paths.empty())
+        return op == 1 ? SL_API_ROUTE_ADD_NO_PATHS : SL_API_ROUTE_UPDATE_NO_PATHS;
+    if (r.ad > 255)
+        return SL_API_ROUTE_INVALID_ADMIN_DISTANCE;
+    if (sl_api_errcode_t e = check_paths(r))
+        return e;
+    if (op == 1 && v.routes.count(key_of(r)))
+        return SL_API_ROUTE_EEXIST;
+    return 0;
+}
+
+// Applies a checked entry to the index (mu held).
+void apply_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, std::vector<sl_api_route_s> &changed)
+{
+    if (op == 3) {
+        auto it = v.routes.find(key_of(r));
+        if (it != v.routes.end()) {
+            sl_api_route_s gone = it->second;
+            gone.paths.clear();  // a route without paths tells its removal
+            changed.push_back(gone);
+            v.routes.erase(it);
+        }
+        return;
+    }
+    sl_api_route_s stored = r;
+    stored.result = 0;
+    if (!stored.ad)
+        stored.ad = v.ad;
+    changed.push_back(stored);
+    v.routes[key_of(r)] = std::move(stored);
+}
+
+sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, sl_api_batch_cb_t cb, uint64_t corr)
+{
+    int ai = afi_index(afi);
+    if (!batch || batch->kind != SlKind::Route || ai < 0 || !cb)
+        return SL_API_EINVAL;
+    if (sl_api_is_server_ready())
+        return SL_API_NOT_AVAILABLE;
+    post([batch, ai, op, cb, corr] {
+        Lib &l = lib();
+        std::vector<Out> outs;
+        {
+            std::lock_guard<std::mutex> g(l.mu);
+            auto vit = l.vrfs[ai].find(batch->vrf);
+            sl_api_errcode_t err = 0;
+            if (vit == l.vrfs[ai].end()) {
+                err = SL_API_RPC_ROUTE_VRF_TABLE_NOT_REGISTERED;
+            } else {
+                std::vector<sl_api_route_s> changed;
+                // The backend sees the entries that pass the library's own
+                // checks first; what it refuses never reaches the index.
+                std::vector<const sl_api_route_s *> fwd;
+                std::vector<sl_api_route_s *> fwd_obj;
+                std::set<Key> seen;  // a prefix twice in one add batch exists the second time
+                for (auto &s : batch->routes) {
+                    if (!s.obj) {
+                        if (!s.err)
+                            s.err = SL_API_EINVAL;
+                    } else if (s.err) {
+                        s.obj->result = s.err;
+                    } else if (static_cast<int>(s.obj->afi) != ai + 1) {
+                        s.obj->result = SL_API_EINVAL;
+                    } else if ((s.obj->result = check_locked(vit->second, op, *s.obj)) == 0) {
+                        if (op == 1 && !seen.insert(key_of(*s.obj)).second) {
+                            s.obj->result = SL_API_ROUTE_EEXIST;
+                            continue;
+                        }
+                        fwd.push_back(s.obj.get());
+                        fwd_obj.push_back(s.obj.get());
+                    }
+                }
+                std::vector<sl_api_errcode_t> codes(fwd.size(), 0);
+                if (!fwd.empty())
+                    l.backend->program(ai, batch->vrf, op, fwd, codes);
+                for (size_t i = 0; i < fwd_obj.size(); i++) {
+                    fwd_obj[i]->result = codes[i];
+                    if (!codes[i])
+                        apply_locked(vit->second, op, *fwd_obj[i], changed);
+                }
+                for (auto &s : batch->routes)
+                    if (s.obj ? s.obj->result : s.err)
+                        err = SL_API_SOME_ERR;
+                notify_routes_locked(ai, batch->vrf, changed, outs);
+            }
+            outs.insert(outs.begin(), Out{cb, batch, err, corr, true});
+        }
+        deliver(outs);
+    });
+    return 0;
+}
+
+sl_api_batch_t notif_batch(const std::string &vrf)
+{
+    auto *b = new sl_api_batch_s(SlKind::Notif);
+    b->vrf = vrf;
+    b->notif_data = true;
+    return b;
+}
+
+}  // namespace
+
+void notify_routes_locked(int ai, const std::string &vrf, const std::vector<sl_api_route_s> &routes,
+                          std::vector<Out> &outs)
+{
+    Lib &l = lib();
+    if (routes.empty() || !l.route_sub[ai].cb || !l.notif_vrfs[ai].count(vrf))
+        return;
+    for (size_t i = 0; i < routes.size(); i += kNotifChunk) {
+        sl_api_batch_t b = notif_batch(vrf);
+        for (size_t j = i; j < routes.size() && j < i + kNotifChunk; j++)
+            b->routes.push_back({std::make_unique<sl_api_route_s>(routes[j]), 0});
+        outs.push_back(Out{l.route_sub[ai].cb, b, 0, l.route_sub[ai].corr, false});
+    }
+}
+
+void notify_vrf_locked(int ai, const std::string &vrf, uint32_t event, std::vector<Out> &outs)
+{
+    Lib &l = lib();
+    if (!l.route_sub[ai].cb)
+        return;
+    sl_api_batch_t b = notif_batch(vrf);
+    b->table_event = event;
+    outs.push_back(Out{l.route_sub[ai].cb, b, 0, l.route_sub[ai].corr, false});
+}
+
+}  // namespace slapi
+
+using namespace slapi;
+
+extern "C" {
+
+sl_api_batch_t sl_api_route_batch_ctor(const char *vrf_name, uint32_t count, sl_api_errcode_t *err)
+{
+    sl_api_errcode_t e = 0;
+    sl_api_batch_t b = nullptr;
+    if (!vrf_name || !*vrf_name)
+        e = SL_API_RPC_ROUTE_VRF_NAME_MISSING;
+    else if (strlen(vrf_name) > kMaxVrfName)
+        e = SL_API_RPC_ROUTE_VRF_NAME_TOOLONG;
+    else if (count > kMaxRoutesPerBatch)
+        e = SL_API_RPC_ROUTE_TOO_MANY_ROUTES;
+    else {
+        b = new sl_api_batch_s(SlKind::Route);
+        b->vrf = vrf_name;
+        b->capacity = count;
+    }
+    if (err)
+        *err = e;
+    return b;
+}
+
+void sl_api_route_batch_dtor(sl_api_batch_t batch)
+{
+    delete batch;
+}
+
+sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_errcode_t *err)
+{
+    if (afi_index(afi) < 0) {
+        if (err)
+            *err = SL_API_EINVAL;
+        return nullptr;
+    }
+    auto *r = new sl_api_route_s();
+    r->afi = afi;
+    r->paths.resize(num_paths);
+    for (sl_api_path_s &p : r->paths)
+        p.afi = afi;  // a path without next hop (interface only) is of its route's family
+    if (err)
+        *err = 0;
+    return r;
+}
+
+void sl_api_route_dtor(sl_api_route_t route)
+{
+    delete route;
+}
+
+static sl_api_errcode_t set_prefix(sl_api_route_t r, const uint8_t *p, uint32_t size, uint32_t len,
+                                   sl_api_afi_t afi)
+{
+    if (!r || !p)
+        return SL_API_EINVAL;
+    if (r->afi != afi || size != (afi == 1 ? 4u : 16u))
+        return SL_API_ROUTE_INVALID_PREFIX_SZ;
+    r->prefix.fill(0);
+    memcpy(r->prefix.data(), p, size);
+    r->len = len;
+    r->has_prefix = true;
+    return 0;
+}
+
+static void v4_bytes(uint32_t a, uint8_t out[4])
+{
+    out[0] = static_cast<uint8_t>(a >> 24);
+    out[1] = static_cast<uint8_t>(a >> 16);
+    out[2] = static_cast<uint8_t>(a >> 8);
+    out[3] = static_cast<uint8_t>(a);
+}
+
+static uint32_t v4_num(const uint8_t *b)
+{
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+sl_api_errcode_t sl_api_route_set_ipv4_prefix(sl_api_route_t route, uint32_t prefix, uint32_t len)
+{
+    uint8_t b[4];
+    v4_bytes(prefix, b);
+    return set_prefix(route, b, 4, len, 1);
+}
+
+sl_api_errcode_t sl_api_route_set_ipv6_prefix(sl_api_route_t route, const uint8_t *prefix, uint32_t size, uint32_t len)
+{
+    return set_prefix(route, prefix, size, len, 2);
+}
+
+sl_api_errcode_t sl_api_route_set_ipv4_prefix_key(sl_api_route_t route, uint32_t prefix, uint32_t len)
+{
+    return sl_api_route_set_ipv4_prefix(route, prefix, len);
+}
+
+sl_api_errcode_t sl_api_route_set_ipv6_prefix_key(sl_api_route_t route, const uint8_t *prefix, uint32_t size,
+                                                  uint32_t len)
+{
+    return set_prefix(route, prefix, size, len, 2);
+}
+
+sl_api_errcode_t sl_api_route_batch_set_route_operation(sl_api_batch_t batch, sl_api_route_t route, const char *,
+                                                        uint32_t op, uint64_t, sl_api_errcode_t err)
+{
+    if (!batch || batch->kind != SlKind::Route || batch->routes.size() >= batch->capacity)
+        return SL_API_EINVAL;
+    if (route)
+        route->op = op;
+    batch->routes.push_back({std::unique_ptr<sl_api_route_s>(route), err});
+    return 0;
+}
+
+sl_api_errcode_t sl_api_route_batch_set_route(sl_api_batch_t batch, sl_api_route_t route, uint32_t)
+{
+    if (!batch || !route || batch->kind != SlKind::Route || batch->routes.size() >= batch->capacity)
+        return SL_API_EINVAL;
+    batch->routes.push_back({std::unique_ptr<sl_api_route_s>(route), 0});
+    return 0;
+}
+
+sl_api_errcode_t sl_api_route_batch_route_add(sl_api_batch_t batch, sl_api_afi_t afi, sl_api_batch_cb_t cb,
+                                              uint64_t correlator)
+{
+    return route_op(batch, afi, 1, cb, correlator);
+}
+
+sl_api_errcode_t sl_api_route_batch_route_update(sl_api_batch_t batch, sl_api_afi_t afi, sl_api_batch_cb_t cb,
+                                                 uint64_t correlator)
+{
+    return route_op(batch, afi, 2, cb, correlator);
+}
+
+sl_api_errcode_t sl_api_route_batch_route_delete(sl_api_batch_t batch, sl_api_afi_t afi, sl_api_batch_cb_t cb,
+                                                 uint64_t correlator)
+{
+    return route_op(batch, afi, 3, cb, correlator);
+}
+
+sl_api_errcode_t sl_api_route_batch_route_get(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t count,
+                                              uint8_t get_next, sl_api_batch_cb_t cb, uint64_t correlator)
+{
+    int ai = afi_index(afi);
+    if (!batch || batch->kind != SlKind::Route || batch->routes.size() != 1 || !batch->routes[0].obj || ai < 0 ||
+        !cb)
+        return SL_API_EINVAL;
+    if (sl_api_is_server_ready())
+        return SL_API_NOT_AVAILABLE;
+    post([batch, ai, count, get_next, cb, correlator] {
+        Lib &l = lib();
+        std::vector<Out> outs;
+        {
+            std::lock_guard<std::mutex> g(l.mu);
+            Key k = key_of(*batch->routes[0].obj);
+            batch->routes.clear();
+            batch->eof = 1;
+            sl_api_errcode_t err = 0;
+            auto vit = l.vrfs[ai].find(batch->vrf);
+            if (vit == l.vrfs[ai].end()) {
+                err = SL_API_RPC_ROUTE_VRF_TABLE_NOT_REGISTERED;
+            } else {
+                auto &m = vit->second.routes;
+                auto it = get_next ? m.upper_bound(k) : m.lower_bound(k);
+                uint32_t want = count ? count : kMaxRoutesPerBatch;
+                for (; it != m.end() && batch->routes.size() < want; ++it)
+                    batch->routes.push_back({std::make_unique<sl_api_route_s>(it->second), 0});
+                batch->eof = it == m.end() ? 1 : 0;
+            }
+            outs.push_back(Out{cb, batch, err, correlator, true});
+        }
+        deliver(outs);
+    });
+    return 0;
+}
+
+sl_api_errcode_t sl_api_route_batch_get_route_count(sl_api_batch_t batch, uint32_t *count)
+{
+    if (!batch || !count)
+        return SL_API_EINVAL;
+    *count = static_cast<uint32_t>(batch->routes.size());
+    return 0;
+}
+
+sl_api_route_t sl_api_route_batch_get_route_operation(sl_api_batch_t batch, uint32_t idx, uint32_t *op,
+                                                      uint64_t *op_id, sl_api_errcode_t *err)
+{
+    sl_api_errcode_t e = 0;
+    sl_api_route_t r = nullptr;
+    if (!batch || idx >= batch->routes.size())
+        e = SL_API_EINVAL;
+    else if (!batch->routes[idx].obj)
+        e = batch->routes[idx].err ? batch->routes[idx].err : SL_API_EINVAL;
+    else {
+        r = batch->routes[idx].obj.get();
+        if (op)
+            *op = r->op;
+        if (op_id)
+            *op_id = 0;
+    }
+    if (err)
+        *err = e;
+    return r;
+}
+
+sl_api_route_t sl_api_route_batch_get_route(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
+{
+    return sl_api_route_batch_get_route_operation(batch, idx, nullptr, nullptr, err);
+}
+
+sl_api_errcode_t sl_api_route_batch_get_eof(sl_api_batch_t batch, uint8_t *eof)
+{
+    if (!batch || !eof)
+        return SL_API_EINVAL;
+    *eof = batch->eof;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_route_batch_get_vrf_name(sl_api_batch_t batch, char *buf, uint32_t size)
+{
+    if (!batch)
+        return SL_API_EINVAL;
+    return copy_text(batch->vrf, buf, size);
+}
+
+sl_api_errcode_t sl_api_route_batch_get_table_event(sl_api_batch_t batch, uint32_t *event)
+{
+    if (!batch || !event)
+        return SL_API_EINVAL;
+    *event = batch->table_event;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_route_batch_get_soc_eoc(sl_api_batch_t batch, uint8_t *soc, uint8_t *eoc)
+{
+    if (!batch || !soc || !eoc)
+        return SL_API_EINVAL;
+    *soc = batch->soc;
+    *eoc = batch->eoc;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_route_get_op_result(sl_api_route_t route, sl_api_errcode_t *result)
+{
+    if (!route || !result)
+        return SL_API_EINVAL;
+    *result = route->result;
+    return 0;
+}
+
+#define SL_SET(fn, T, field, check)                                                                             \
+    sl_api_errcode_t fn(T *o, uint32_t v)                                                                       \
+    {                                                                                                           \
+        if (!o)                                                                                                 \
+            return SL_API_EINVAL;                                                                               \
+        check;                                                                                                  \
+        o->field = v;                                                                                           \
+        return 0;                                                                                               \
+    }
+SL_SET(sl_api_route_set_admin_distance, sl_api_route_s, ad, if (v > 255) return SL_API_ROUTE_INVALID_ADMIN_DISTANCE)
+SL_SET(sl_api_route_set_local_label, sl_api_route_s, local_label, (void)0)
+SL_SET(sl_api_route_set_tag, sl_api_route_s, tag, (void)0)
+SL_SET(sl_api_route_set_rt_flags, sl_api_route_s, flags, (void)0)
+SL_SET(sl_api_path_set_load_metric, sl_api_path_s, load_metric, (void)0)
+SL_SET(sl_api_path_set_encap_type, sl_api_path_s, encap, if (v > 2) return SL_API_EINVAL)
+SL_SET(sl_api_path_set_metric, sl_api_path_s, metric, (void)0)
+SL_SET(sl_api_path_set_path_id, sl_api_path_s, path_id, if (v > kMaxBackupId) return SL_API_PATH_INVALID_ID)
+#undef SL_SET
+
+sl_api_path_t sl_api_route_get_path(sl_api_route_t route, uint16_t idx, sl_api_errcode_t *err)
+{
+    sl_api_path_t p = nullptr;
+    sl_api_errcode_t e = 0;
+    if (!route || idx >= route->paths.size())
+        e = SL_API_EINVAL;
+    else
+        p = &route->paths[idx];
+    if (err)
+        *err = e;
+    return p;
+}
+
+sl_api_errcode_t sl_api_path_set_ipv6_next_hop(sl_api_path_t path, const uint8_t *addr, uint32_t size)
+{
+    if (!path || !addr)
+        return SL_API_EINVAL;
+    if (size != 16)
+        return SL_API_PATH_NH_INVALID_ADDR_SZ;
+    memcpy(path->nh.data(), addr, 16);
+    path->afi = 2;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_set_ipv4_next_hop(sl_api_path_t path, uint32_t addr)
+{
+    if (!path)
+        return SL_API_EINVAL;
+    path->nh.fill(0);
+    v4_bytes(addr, path->nh.data());
+    path->afi = 1;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_set_interface_name(sl_api_path_t path, const char *name)
+{
+    if (!path)
+        return SL_API_EINVAL;
+    if (name && strlen(name) > kMaxIntfName)
+        return SL_API_PATH_NH_INTF_NAME_TOOLONG;
+    path->has_intf = name != nullptr;
+    path->intf = name ? name : "";
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_set_router_mac(sl_api_path_t path, const uint8_t *mac, uint32_t size)
+{
+    if (!path || !mac)
+        return SL_API_EINVAL;
+    if (size != 6)
+        return SL_API_PATH_ROUTER_MAC_ADDR_INVALID_SZ;
+    memcpy(path->mac.data(), mac, 6);
+    path->has_mac = true;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_set_vrf_name(sl_api_path_t path, const char *name)
+{
+    if (!path)
+        return SL_API_EINVAL;
+    if (name && strlen(name) > kMaxVrfName)
+        return SL_API_PATH_VRF_NAME_TOOLONG;
+    path->has_vrf = name != nullptr;
+    path->vrf = name ? name : "";
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_set_protected_bitmap(sl_api_path_t path, uint64_t v)
+{
+    if (!path)
+        return SL_API_EINVAL;
+    path->bitmap = v;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_set_num_remote_labels(sl_api_path_t path, uint32_t n)
+{
+    if (!path)
+        return SL_API_EINVAL;
+    if (n > kMaxLabels)
+        return SL_API_PATH_INVALID_LABEL_COUNT;
+    path->labels.assign(n, 0);
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_set_remote_label(sl_api_path_t path, uint32_t idx, uint32_t label)
+{
+    if (!path || idx >= path->labels.size())
+        return SL_API_EINVAL;
+    path->labels[idx] = label;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_set_num_remote_backup_addr(sl_api_path_t path, uint32_t n)
+{
+    if (!path)
+        return SL_API_EINVAL;
+    if (n > kMaxRemote)
+        return SL_API_PATH_INVALID_REMOTE_ADDR_COUNT;
+    path->raddr.assign(n, {});
+    path->raddr_afi.assign(n, 0);
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_set_ipv6_remote_backup_addr(sl_api_path_t path, uint32_t idx, const uint8_t *addr,
+                                                         uint32_t size)
+{
+    if (!path || !addr || idx >= path->raddr.size())
+        return SL_API_EINVAL;
+    if (size != 16)
+        return SL_API_PATH_REMOTE_ADDR_INVALID_SZ;
+    memcpy(path->raddr[idx].data(), addr, 16);
+    path->raddr_afi[idx] = 2;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_set_ipv4_remote_backup_addr(sl_api_path_t path, uint32_t idx, uint32_t addr)
+{
+    if (!path || idx >= path->raddr.size())
+        return SL_API_EINVAL;
+    path->raddr[idx].fill(0);
+    v4_bytes(addr, path->raddr[idx].data());
+    path->raddr_afi[idx] = 1;
+    return 0;
+}
+
+#define SL_GET(fn, T, VT, expr)                                                                                 \
+    sl_api_errcode_t fn(T *o, VT *v)                                                                            \
+    {                                                                                                           \
+        if (!o || !v)                                                                                           \
+            return SL_API_EINVAL;                                                                               \
+        *v = static_cast<VT>(expr);                                                                             \
+        return 0;                                                                                               \
+    }
+SL_GET(sl_api_route_get_afi, sl_api_route_s, sl_api_afi_t, o->afi)
+SL_GET(sl_api_route_get_prefix_len, sl_api_route_s, uint8_t, o->len)
+SL_GET(sl_api_route_get_ipv4_prefix, sl_api_route_s, uint32_t, v4_num(o->prefix.data()))
+SL_GET(sl_api_route_get_admin_distance, sl_api_route_s, uint16_t, o->ad)
+SL_GET(sl_api_route_get_local_label, sl_api_route_s, uint32_t, o->local_label)
+SL_GET(sl_api_route_get_tag, sl_api_route_s, uint32_t, o->tag)
+SL_GET(sl_api_route_get_rt_flags, sl_api_route_s, uint32_t, o->flags)
+SL_GET(sl_api_route_get_num_paths, sl_api_route_s, uint16_t, o->paths.size())
+SL_GET(sl_api_path_get_afi, sl_api_path_s, sl_api_afi_t, o->afi)
+SL_GET(sl_api_path_get_ipv4_next_hop, sl_api_path_s, uint32_t, v4_num(o->nh.data()))
+SL_GET(sl_api_path_get_load_metric, sl_api_path_s, uint32_t, o->load_metric)
+SL_GET(sl_api_path_get_metric, sl_api_path_s, uint32_t, o->metric)
+SL_GET(sl_api_path_get_path_id, sl_api_path_s, uint16_t, o->path_id)
+SL_GET(sl_api_path_get_protected_bitmap, sl_api_path_s, uint64_t, o->bitmap)
+SL_GET(sl_api_path_get_num_remote_labels, sl_api_path_s, uint8_t, o->labels.size())
+SL_GET(sl_api_path_get_num_remote_backup_addr, sl_api_path_s, uint8_t, o->raddr.size())
+SL_GET(sl_api_path_get_encap_type, sl_api_path_s, uint32_t, o->encap)
+#undef SL_GET
+
+static sl_api_errcode_t copy_bytes(const uint8_t *src, uint32_t n, uint8_t *buf, uint32_t size)
+{
+    if (!buf || size < n)
+        return SL_API_EINVAL;
+    memcpy(buf, src, n);
+    return 0;
+}
+
+sl_api_errcode_t sl_api_route_get_ipv6_prefix(sl_api_route_t route, uint8_t *buf, uint32_t size)
+{
+    return route ? copy_bytes(route->prefix.data(), 16, buf, size) : SL_API_EINVAL;
+}
+
+sl_api_errcode_t sl_api_route_get_src_proto(sl_api_route_t route, char *proto, uint32_t proto_size, char *tag,
+                                            uint32_t tag_size)
+{
+    if (!route)
+        return SL_API_EINVAL;
+    if (sl_api_errcode_t e = copy_text(route->src_proto, proto, proto_size))
+        return e;
+    return copy_text(route->src_tag, tag, tag_size);
+}
+
+sl_api_errcode_t sl_api_path_get_ipv6_next_hop(sl_api_path_t path, uint8_t *buf, uint32_t size)
+{
+    return path ? copy_bytes(path->nh.data(), 16, buf, size) : SL_API_EINVAL;
+}
+
+sl_api_errcode_t sl_api_path_get_interface_name(sl_api_path_t path, char *buf, uint32_t size)
+{
+    if (!path)
+        return SL_API_EINVAL;
+    if (!path->has_intf)
+        return SL_API_NO_INTERFACE;
+    return copy_text(path->intf, buf, size);
+}
+
+sl_api_errcode_t sl_api_path_get_vrf_name(sl_api_path_t path, char *buf, uint32_t size)
+{
+    if (!path)
+        return SL_API_EINVAL;
+    if (!path->has_vrf)
+        return SL_API_NO_VRF_NAME;
+    return copy_text(path->vrf, buf, size);
+}
+
+sl_api_errcode_t sl_api_path_get_remote_label(sl_api_path_t path, uint8_t idx, uint32_t *label)
+{
+    if (!path || !label || idx >= path->labels.size())
+        return SL_API_EINVAL;
+    *label = path->labels[idx];
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_get_ipv4_remote_backup_addr(sl_api_path_t path, uint8_t idx, uint32_t *addr)
+{
+    if (!path || !addr || idx >= path->raddr.size())
+        return SL_API_EINVAL;
+    *addr = v4_num(path->raddr[idx].data());
+    return 0;
+}
+
+sl_api_errcode_t sl_api_path_get_ipv6_remote_backup_addr(sl_api_path_t path, uint8_t idx, uint8_t *buf,
+                                                         uint32_t size)
+{
+    if (!path || idx >= path->raddr.size())
+        return SL_API_EINVAL;
+    return copy_bytes(path->raddr[idx].data(), 16, buf, size);
+}
+
+sl_api_errcode_t sl_api_path_get_router_mac(sl_api_path_t path, uint8_t *buf, uint32_t size)
+{
+    return path ? copy_bytes(path->mac.data(), 6, buf, size) : SL_API_EINVAL;
+}
+
+sl_api_batch_t sl_api_route_notif_batch_ctor(const char *vrf, const char *src_proto, const char *src_proto_tag,
+                                             sl_api_errcode_t *err)
+{
+    if ((vrf && strlen(vrf) > kMaxVrfName) || (src_proto && strlen(src_proto) > 32) ||
+        (src_proto_tag && strlen(src_proto_tag) > 32)) {
+        if (err)
+            *err = SL_API_EINVAL;
+        return nullptr;
+    }
+    auto *b = new sl_api_batch_s(SlKind::Notif);
+    b->vrf = vrf ? vrf : "";
+    b->src_proto = src_proto ? src_proto : "";
+    b->src_tag = src_proto_tag ? src_proto_tag : "";
+    if (err)
+        *err = 0;
+    return b;
+}
+
+void sl_api_route_notif_batch_dtor(sl_api_batch_t batch)
+{
+    delete batch;
+}
+
+static sl_api_errcode_t notif_op(sl_api_batch_t batch, sl_api_afi_t afi, bool enable, sl_api_batch_cb_t cb,
+                                 uint64_t corr)
+{
+    int ai = afi_index(afi);
+    if (!batch || batch->kind != SlKind::Notif || batch->notif_data || ai < 0 || !cb)
+        return SL_API_EINVAL;
+    if (sl_api_is_server_ready())
+        return SL_API_NOT_AVAILABLE;
+    post([batch, ai, enable, cb, corr] {
+        Lib &l = lib();
+        std::vector<Out> outs;
+        {
+            std::lock_guard<std::mutex> g(l.mu);
+            std::string vrf = batch->vrf;
+            outs.push_back(Out{cb, batch, 0, corr, true});
+            if (vrf.empty()) {
+                if (enable)
+                    l.route_sub[ai] = Subscriber{cb, corr};
+                else {
+                    l.route_sub[ai] = Subscriber{};
+                    l.notif_vrfs[ai].clear();
+                }
+            } else if (!enable) {
+                l.notif_vrfs[ai].erase(vrf);
+            } else {
+                l.notif_vrfs[ai].insert(vrf);
+                // The VRF's routes as they stand, framed by start and end.
+                std::vector<sl_api_route_s> all;
+                auto vit = l.vrfs[ai].find(vrf);
+                if (vit != l.vrfs[ai].end())
+                    for (auto &[k, r] : vit->second.routes)
+                        all.push_back(r);
+                size_t first = outs.size();
+                Subscriber s = l.route_sub[ai].cb ? l.route_sub[ai] : Subscriber{cb, corr};
+                for (size_t i = 0; i == 0 || i < all.size(); i += kNotifChunk) {
+                    sl_api_batch_t b = notif_batch(vrf);
+                    for (size_t j = i; j < all.size() && j < i + kNotifChunk; j++)
+                        b->routes.push_back({std::make_unique<sl_api_route_s>(all[j]), 0});
+                    outs.push_back(Out{s.cb, b, 0, s.corr, false});
+                }
+                outs[first].batch->soc = 1;
+                outs.back().batch->eoc = 1;
+            }
+        }
+        deliver(outs);
+    });
+    return 0;
+}
+
+sl_api_errcode_t sl_api_route_notif_batch_enable(sl_api_batch_t batch, sl_api_afi_t afi, sl_api_batch_cb_t cb,
+                                                 uint64_t correlator)
+{
+    return notif_op(batch, afi, true, cb, correlator);
+}
+
+sl_api_errcode_t sl_api_route_notif_batch_disable(sl_api_batch_t batch, sl_api_afi_t afi, sl_api_batch_cb_t cb,
+                                                  uint64_t correlator)
+{
+    return notif_op(batch, afi, false, cb, correlator);
+}
+
+int sl_api_route_notif_batch_verify(sl_api_batch_t batch)
+{
+    return batch && batch->notif_data ? 1 : 0;
+}
+
+sl_api_batch_t sl_api_route_global_stats_batch_ctor(uint32_t, sl_api_errcode_t *err)
+{
+    if (err)
+        *err = 0;
+    return new sl_api_batch_s(SlKind::RouteStats);
+}
+
+void sl_api_route_global_stats_batch_dtor(sl_api_batch_t batch)
+{
+    delete batch;
+}
+
+sl_api_errcode_t sl_api_route_route_get_global_stats(sl_api_batch_t batch, sl_api_afi_t afi, sl_api_batch_cb_t cb,
+                                                     uint64_t correlator)
+{
+    int ai = afi_index(afi);
+    if (!batch || batch->kind != SlKind::RouteStats || ai < 0 || !cb)
+        return SL_API_EINVAL;
+    if (sl_api_is_server_ready())
+        return SL_API_NOT_AVAILABLE;
+    post([batch, ai, cb, correlator] {
+        Lib &l = lib();
+        std::vector<Out> outs;
+        {
+            std::lock_guard<std::mutex> g(l.mu);
+            sl_api_stats_s s;
+            s.vrf_count = static_cast<uint32_t>(l.vrfs[ai].size());
+            for (auto &[n, v] : l.vrfs[ai])
+                s.route_count += static_cast<uint32_t>(v.routes.size());
+            batch->stats.assign(1, s);
+            outs.push_back(Out{cb, batch, 0, correlator, true});
+        }
+        deliver(outs);
+    });
+    return 0;
+}
+
+sl_api_errcode_t sl_api_route_global_stats_batch_get_stats_count(sl_api_batch_t batch, uint32_t *count)
+{
+    if (!batch || !count)
+        return SL_API_EINVAL;
+    *count = static_cast<uint32_t>(batch->stats.size());
+    return 0;
+}
+
+sl_api_stats_t sl_api_route_global_stats_batch_get_stats(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
+{
+    bool ok = batch && idx < batch->stats.size();
+    if (err)
+        *err = ok ? 0 : SL_API_EINVAL;
+    return ok ? &batch->stats[idx] : nullptr;
+}
+
+sl_api_errcode_t sl_api_route_global_stats_get_vrf_reg_count(sl_api_stats_t stats, uint32_t *count)
+{
+    if (!stats || !count)
+        return SL_API_EINVAL;
+    *count = stats->vrf_count;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_route_global_stats_get_routes_count(sl_api_stats_t stats, uint32_t *count)
+{
+    if (!stats || !count)
+        return SL_API_EINVAL;
+    *count = stats->route_count;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,292 @@
+// VRF registrations of the library stand-in: register, end of file,
+// unregister, and the registration and statistics reads.
+#include <cstring>
+
+#include "sl_api_int.h"
+
+namespace slapi {
+
+namespace {
+
+sl_api_errcode_t check_name(const char *vrf)
+{
+    if (!vrf || !*vrf)
+        return SL_API_VRF_REG_VRF_NAME_MISSING;
+    if (strlen(vrf) > kMaxVrfName)
+        return SL_API_VRF_NAME_TOOLONG;
+    return 0;
+}
+
+// op: 1 register, 2 unregister, 3 end of file.
+sl_api_errcode_t reg_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t op, sl_api_batch_cb_t cb,
+                        uint64_t corr)
+{
+    int ai = afi_index(type);
+    if (!batch || batch->kind != SlKind::Vrf || ai < 0 || !cb)
+        return SL_API_EINVAL;
+    if (sl_api_is_server_ready())
+        return SL_API_NOT_AVAILABLE;
+    post([batch, ai, op, cb, corr] {
+        Lib &l = lib();
+        std::vector<Out> outs;
+        {
+            std::lock_guard<std::mutex> g(l.mu);
+            sl_api_errcode_t err = 0;
+            std::vector<Out> events;
+            for (auto &s : batch->vrfs) {
+                sl_api_errcode_t res = s.err;
+                if (!s.obj) {
+                    if (!res)
+                        res = SL_API_EINVAL;
+                } else if (!res) {
+                    sl_api_vrf_reg_s &v = *s.obj;
+                    if (!v.has_name)
+                        res = SL_API_VRF_REG_VRF_NAME_MISSING;
+                    else if (op == 1) {
+                        if (v.ad == 0 || v.ad > 255) {
+                            res = SL_API_VRF_REG_INVALID_ADMIN_DISTANCE;
+                        } else if ((res = l.backend->vrf_register(ai, v.name, v.ad, v.purge)) == 0) {
+                            auto [it, added] = l.vrfs[ai].try_emplace(v.name);
+                            it->second.ad = v.ad;
+                            it->second.purge = v.purge;
+                            notify_vrf_locked(ai, v.name, added ? 1 : 3, events);
+                        }
+                    } else if (op == 2) {
+                        if (!l.vrfs[ai].count(v.name))
+                            res = SL_API_VRF_NOT_FOUND;
+                        else if ((res = l.backend->vrf_unregister(ai, v.name)) == 0) {
+                            l.vrfs[ai].erase(v.name);
+                            notify_vrf_locked(ai, v.name, 2, events);
+                        }
+                    } else {
+                        auto it = l.vrfs[ai].find(v.name);
+                        if (it == l.vrfs[ai].end())
+                            res = SL_API_VRF_NOT_FOUND;
+                        else if ((res = l.backend->vrf_eof(ai, v.name)) == 0)
+                            it->second.eof = true;
+                    }
+                }
+                if (s.obj)
+                    s.obj->result = res;
+                else
+                    s.err = res;
+                if (res)
+                    err = SL_API_SOME_ERR;
+            }
+            outs.push_back(Out{cb, batch, err, corr, true});
+            outs.insert(outs.end(), events.begin(), events.end());
+        }
+        deliver(outs);
+    });
+    return 0;
+}
+
+sl_api_errcode_t get_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t count, uint8_t get_next,
+                        bool stats, sl_api_batch_cb_t cb, uint64_t corr)
+{
+    int ai = afi_index(type);
+    if (!batch || batch->kind != SlKind::Vrf || batch->vrfs.size() != 1 || !batch->vrfs[0].obj || ai < 0 || !cb)
+        return SL_API_EINVAL;
+    if (sl_api_is_server_ready())
+        return SL_API_NOT_AVAILABLE;
+    post([batch, ai, count, get_next, stats, cb, corr] {
+        Lib &l = lib();
+        std::vector<Out> outs;
+        {
+            std::lock_guard<std::mutex> g(l.mu);
+            std::string key = batch->vrfs[0].obj->name;
+            batch->vrfs.clear();
+            auto &m = l.vrfs[ai];
+            auto it = get_next ? m.upper_bound(key) : m.lower_bound(key);
+            uint32_t want = count ? count : kMaxVrfPerBatch;
+            for (; it != m.end() && batch->vrfs.size() < want; ++it) {
+                auto v = std::make_unique<sl_api_vrf_reg_s>();
+                v->has_name = true;
+                v->name = it->first;
+                v->type = static_cast<sl_api_route_type_t>(ai + 1);
+                v->ad = it->second.ad;
+                v->purge = it->second.purge;
+                v->stats.route_count = static_cast<uint32_t>(it->second.routes.size());
+                batch->vrfs.push_back({std::move(v), 0});
+            }
+            batch->eof = it == m.end() ? 1 : 0;
+            (void)stats;
+            outs.push_back(Out{cb, batch, 0, corr, true});
+        }
+        deliver(outs);
+    });
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace slapi
+
+using namespace slapi;
+
+extern "C" {
+
+sl_api_batch_t sl_api_vrf_reg_msg_batch_ctor(uint32_t count, sl_api_errcode_t *err)
+{
+    if (count > kMaxVrfPerBatch) {
+        if (err)
+            *err = SL_API_RPC_VRF_TOO_MANY_VRF_REG_MSGS;
+        return nullptr;
+    }
+    auto *b = new sl_api_batch_s(SlKind::Vrf);
+    b->capacity = count;
+    if (err)
+        *err = 0;
+    return b;
+}
+
+void sl_api_vrf_reg_msg_batch_dtor(sl_api_batch_t batch)
+{
+    delete batch;
+}
+
+sl_api_vrf_reg_t sl_api_vrf_reg_msg_ctor(const char *vrf, sl_api_route_type_t type, uint32_t purge_seconds,
+                                         uint32_t admin_distance, sl_api_errcode_t *err)
+{
+    sl_api_errcode_t e = afi_index(type) < 0 ? SL_API_EINVAL : check_name(vrf);
+    if (err)
+        *err = e;
+    if (e)
+        return nullptr;
+    auto *v = new sl_api_vrf_reg_s();
+    v->has_name = true;
+    v->name = vrf;
+    v->type = type;
+    v->purge = purge_seconds;
+    v->ad = admin_distance;
+    return v;
+}
+
+sl_api_vrf_reg_t sl_api_vrf_reg_msg_ctor_key(const char *vrf, sl_api_route_type_t type, sl_api_errcode_t *err)
+{
+    if (afi_index(type) < 0 || (vrf && strlen(vrf) > kMaxVrfName)) {
+        if (err)
+            *err = afi_index(type) < 0 ? SL_API_EINVAL : SL_API_VRF_NAME_TOOLONG;
+        return nullptr;
+    }
+    auto *v = new sl_api_vrf_reg_s();
+    v->has_name = vrf != nullptr;
+    v->name = vrf ? vrf : "";
+    v->type = type;
+    if (err)
+        *err = 0;
+    return v;
+}
+
+void sl_api_vrf_reg_msg_dtor(sl_api_vrf_reg_t vrf)
+{
+    delete vrf;
+}
+
+sl_api_errcode_t sl_api_vrf_reg_msg_batch_set_msg(sl_api_batch_t batch, sl_api_vrf_reg_t vrf, sl_api_errcode_t err)
+{
+    if (!batch || batch->kind != SlKind::Vrf || batch->vrfs.size() >= batch->capacity)
+        return SL_API_EINVAL;
+    batch->vrfs.push_back({std::unique_ptr<sl_api_vrf_reg_s>(vrf), err});
+    return 0;
+}
+
+sl_api_errcode_t sl_api_vrf_reg_msg_batch_route_register(sl_api_batch_t batch, sl_api_route_type_t type,
+                                                         sl_api_batch_cb_t cb, uint64_t correlator)
+{
+    return reg_op(batch, type, 1, cb, correlator);
+}
+
+sl_api_errcode_t sl_api_vrf_reg_msg_batch_route_unregister(sl_api_batch_t batch, sl_api_route_type_t type,
+                                                           sl_api_batch_cb_t cb, uint64_t correlator)
+{
+    return reg_op(batch, type, 2, cb, correlator);
+}
+
+sl_api_errcode_t sl_api_vrf_reg_msg_batch_route_eof(sl_api_batch_t batch, sl_api_route_type_t type,
+                                                    sl_api_batch_cb_t cb, uint64_t correlator)
+{
+    return reg_op(batch, type, 3, cb, correlator);
+}
+
+sl_api_errcode_t sl_api_vrf_reg_msg_batch_vrf_reg_get(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t count,
+                                                      uint8_t get_next, sl_api_batch_cb_t cb, uint64_t correlator)
+{
+    return get_op(batch, type, count, get_next, false, cb, correlator);
+}
+
+sl_api_errcode_t sl_api_vrf_reg_msg_batch_vrf_reg_get_stats(sl_api_batch_t batch, sl_api_route_type_t type,
+                                                            uint32_t count, uint8_t get_next, sl_api_batch_cb_t cb,
+                                                            uint64_t correlator)
+{
+    return get_op(batch, type, count, get_next, true, cb, correlator);
+}
+
+sl_api_errcode_t sl_api_vrf_reg_msg_batch_get_count(sl_api_batch_t batch, uint32_t *count)
+{
+    if (!batch || !count)
+        return SL_API_EINVAL;
+    *count = static_cast<uint32_t>(batch->vrfs.size());
+    return 0;
+}
+
+sl_api_vrf_reg_t sl_api_vrf_reg_msg_batch_get_msg(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
+{
+    sl_api_errcode_t e = 0;
+    sl_api_vrf_reg_t v = nullptr;
+    if (!batch || idx >= batch->vrfs.size())
+        e = SL_API_EINVAL;
+    else if (!batch->vrfs[idx].obj)
+        e = batch->vrfs[idx].err ? batch->vrfs[idx].err : SL_API_EINVAL;
+    else
+        v = batch->vrfs[idx].obj.get();
+    if (err)
+        *err = e;
+    return v;
+}
+
+sl_api_errcode_t sl_api_vrf_reg_msg_get_op_result(sl_api_vrf_reg_t vrf, sl_api_errcode_t *result)
+{
+    if (!vrf || !result)
+        return SL_API_EINVAL;
+    *result = vrf->result;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_vrf_reg_msg_get_vrf_name(sl_api_vrf_reg_t vrf, char *buf, uint32_t size)
+{
+    return vrf ? copy_text(vrf->name, buf, size) : SL_API_EINVAL;
+}
+
+sl_api_errcode_t sl_api_vrf_reg_msg_get_admin_distance(sl_api_vrf_reg_t vrf, uint32_t *v)
+{
+    if (!vrf || !v)
+        return SL_API_EINVAL;
+    *v = vrf->ad;
+    return 0;
+}
+
+sl_api_errcode_t sl_api_vrf_reg_msg_get_purge_time(sl_api_vrf_reg_t vrf, uint32_t *v)
+{
+    if (!vrf || !v)
+        return SL_API_EINVAL;
+    *v = vrf->purge;
+    return 0;
+}
+
+sl_api_stats_t sl_api_route_vrf_reg_get_stats_obj(sl_api_vrf_reg_t vrf, sl_api_errcode_t *err)
+{
+    if (err)
+        *err = vrf ? 0 : SL_API_EINVAL;
+    return vrf ? &vrf->stats : nullptr;
+}
+
+sl_api_errcode_t sl_api_route_vrf_reg_stats_get_routes_count(sl_api_stats_t stats, uint32_t *count)
+{
+    if (!stats || !count)
+        return SL_API_EINVAL;
+    *count = stats->route_count;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+// slapi_ctl: drives the service-layer library of a running process through
+// its control socket. Usage: slapi_ctl <command> [args...], e.g.
+//   slapi_ctl intf Gi0/0/0/1 down     slapi_ctl ready down
+//   slapi_ctl delay 500               slapi_ctl drop 1
+//   slapi_ctl fail 1 16396            slapi_ctl show
+//   slapi_ctl nobatch 1 (the next answer comes without its batch)
+// Prints the library's answer; exits 0 when it is "ok" or a show line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "plat_root.h"
+#include "plat_unix.h"
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: slapi_ctl ready up|down | intf <name> up|down | delay <ms> | drop <n> | "
+                        "fail <n> <code> | nobatch <n> | show\n");
+        return 2;
+    }
+    std::string line;
+    for (int i = 1; i < argc; i++) {
+        if (strchr(argv[i], '\n')) {
+            fprintf(stderr, "slapi_ctl: argument with a line break\n");
+            return 2;
+        }
+        line += (i > 1 ? " " : "") + std::string(argv[i]);
+    }
+    line += "\n";
+    char path[PLAT_PATH_MAX];
+    if (plat_path("/dev/slapi/ctl", path, sizeof(path)) != 0) {
+        fprintf(stderr, "slapi_ctl: bad runtime root\n");
+        return 1;
+    }
+    int fd = plat_unix_connect(path, 0);
+    if (fd < 0) {
+        fprintf(stderr, "slapi_ctl: cannot connect to %s\n", path);
+        return 1;
+    }
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        close(fd);
+        return 1;
+    }
+    std::string ans;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0 && ans.size() < 4096)
+        ans.append(buf, static_cast<size_t>(n));
+    close(fd);
+    fputs(ans.c_str(), stdout);
+    return ans.rfind("error", 0) == 0 || ans.empty() ? 1 : 0;
+}

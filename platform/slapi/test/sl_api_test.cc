@@ -1,0 +1,235 @@
+// The library stand-in through its C calls: route checks, reads, and the
+// control program run as another process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sl_api.h"
+
+namespace {
+
+struct Answer {
+    sl_api_batch_t batch;
+    sl_api_errcode_t err;
+    uint64_t corr;
+};
+
+std::mutex g_mu;
+std::condition_variable g_cv;
+std::deque<Answer> g_answers;
+bool g_ready;
+
+uint8_t service_cb(uint32_t st)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_ready = st == 0;
+    g_cv.notify_all();
+    return 1;
+}
+
+void batch_cb(sl_api_batch_t b, sl_api_errcode_t err, uint64_t corr)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_answers.push_back({b, err, corr});
+    g_cv.notify_all();
+}
+
+Answer next_answer()
+{
+    std::unique_lock<std::mutex> g(g_mu);
+    EXPECT_TRUE(g_cv.wait_for(g, std::chrono::seconds(30), [] { return !g_answers.empty(); }));
+    if (g_answers.empty())
+        return {nullptr, 0xffffffff, 0};
+    Answer a = g_answers.front();
+    g_answers.pop_front();
+    return a;
+}
+
+class SlApi : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/slapi-test-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        setenv("TESSA_ROOT", root_.c_str(), 1);
+        sl_api_init_params_t p{};
+        p.service_cb = service_cb;
+        ASSERT_EQ(0u, sl_api_init(&p));
+        std::unique_lock<std::mutex> g(g_mu);
+        ASSERT_TRUE(g_cv.wait_for(g, std::chrono::seconds(30), [] { return g_ready; }));
+    }
+    static std::string root_;
+
+    static void reg_vrf(const char *name, sl_api_route_type_t t)
+    {
+        sl_api_errcode_t e;
+        sl_api_batch_t b = sl_api_vrf_reg_msg_batch_ctor(1, &e);
+        ASSERT_EQ(0u, sl_api_vrf_reg_msg_batch_set_msg(b, sl_api_vrf_reg_msg_ctor(name, t, 60, 5, &e), 0));
+        ASSERT_EQ(0u, sl_api_vrf_reg_msg_batch_route_register(b, t, batch_cb, 1));
+        Answer a = next_answer();
+        EXPECT_EQ(0u, a.err);
+        sl_api_vrf_reg_msg_batch_dtor(a.batch);
+    }
+};
+std::string SlApi::root_;
+
+struct RouteCase {
+    const char *what;
+    uint32_t op;
+    uint32_t prefix, len;
+    int npaths;
+    uint32_t labels;
+    uint32_t path_id;
+    sl_api_errcode_t want;
+};
+
+TEST_F(SlApi, RouteChecksPerEntry)
+{
+    reg_vrf("default", 1);
+    const RouteCase cases[] = {
+        {"plain add", 1, 0x0a000000, 8, 1, 0, 0, 0},
+        {"same again", 1, 0x0a000000, 8, 1, 0, 0, SL_API_ROUTE_EEXIST},
+        {"update of it", 2, 0x0a000000, 8, 2, 0, 0, 0},
+        {"prefix length 33", 1, 0x0b000000, 33, 1, 0, 0, SL_API_ROUTE_INVALID_PREFIX_LEN},
+        {"host bits", 1, 0x0b000001, 8, 1, 0, 0, SL_API_ROUTE_HOST_BITS_SET},
+        {"no paths", 1, 0x0c000000, 8, 0, 0, 0, SL_API_ROUTE_ADD_NO_PATHS},
+        {"path id out of range", 1, 0x0d000000, 8, 1, 0, 200, SL_API_PATH_INVALID_ID},
+        {"32 paths", 1, 0x0e000000, 8, 32, 0, 0, 0},
+        {"delete", 3, 0x0a000000, 8, 0, 0, 0, 0},
+    };
+    for (const RouteCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        sl_api_errcode_t e;
+        sl_api_batch_t b = sl_api_route_batch_ctor("default", 1, &e);
+        ASSERT_NE(nullptr, b);
+        sl_api_route_t r = sl_api_route_ctor(static_cast<uint16_t>(c.npaths), 1, &e);
+        sl_api_route_set_ipv4_prefix(r, c.prefix, c.len);
+        for (int p = 0; p < c.npaths; p++) {
+            sl_api_path_t path = sl_api_route_get_path(r, static_cast<uint16_t>(p), &e);
+            sl_api_path_set_ipv4_next_hop(path, 0x01010101u + static_cast<uint32_t>(p));
+        }
+        if (c.path_id) {
+            sl_api_path_t path = sl_api_route_get_path(r, 0, &e);
+            EXPECT_EQ(SL_API_PATH_INVALID_ID, sl_api_path_set_path_id(path, c.path_id));
+        }
+        ASSERT_EQ(0u, sl_api_route_batch_set_route_operation(b, r, "default", c.op, 0, 0));
+        sl_api_errcode_t (*fn)(sl_api_batch_t, sl_api_afi_t, sl_api_batch_cb_t, uint64_t) =
+            c.op == 1 ? sl_api_route_batch_route_add
+                      : c.op == 2 ? sl_api_route_batch_route_update : sl_api_route_batch_route_delete;
+        if (c.path_id) {
+            sl_api_route_batch_dtor(b);
+            continue;
+        }
+        ASSERT_EQ(0u, fn(b, 1, batch_cb, 42));
+        Answer a = next_answer();
+        EXPECT_EQ(42u, a.corr);
+        EXPECT_EQ(c.want ? SL_API_SOME_ERR : 0u, a.err);
+        sl_api_errcode_t res = 0xffff;
+        sl_api_route_t back = sl_api_route_batch_get_route_operation(a.batch, 0, nullptr, nullptr, &e);
+        ASSERT_NE(nullptr, back);
+        sl_api_route_get_op_result(back, &res);
+        EXPECT_EQ(c.want, res);
+        sl_api_route_batch_dtor(a.batch);
+    }
+}
+
+TEST_F(SlApi, SettersRefuseWhatTheRibCannotHold)
+{
+    sl_api_errcode_t e;
+    sl_api_route_t r = sl_api_route_ctor(1, 1, &e);
+    sl_api_path_t p = sl_api_route_get_path(r, 0, &e);
+    const uint8_t mac[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(SL_API_PATH_ROUTER_MAC_ADDR_INVALID_SZ, sl_api_path_set_router_mac(p, mac, 8));
+    EXPECT_EQ(0u, sl_api_path_set_router_mac(p, mac, 6));
+    EXPECT_EQ(SL_API_PATH_INVALID_LABEL_COUNT, sl_api_path_set_num_remote_labels(p, 11));
+    EXPECT_EQ(0u, sl_api_path_set_num_remote_labels(p, 10));
+    EXPECT_EQ(SL_API_PATH_INVALID_REMOTE_ADDR_COUNT, sl_api_path_set_num_remote_backup_addr(p, 3));
+    EXPECT_EQ(SL_API_ROUTE_INVALID_ADMIN_DISTANCE, sl_api_route_set_admin_distance(r, 256));
+    sl_api_route_dtor(r);
+}
+
+TEST_F(SlApi, GetPagesInPrefixOrder)
+{
+    reg_vrf("red", 1);
+    sl_api_errcode_t e;
+    sl_api_batch_t b = sl_api_route_batch_ctor("red", 5, &e);
+    for (uint32_t i = 0; i < 5; i++) {
+        sl_api_route_t r = sl_api_route_ctor(1, 1, &e);
+        sl_api_route_set_ipv4_prefix(r, 0x14000000u + (4 - i) * 256, 24);
+        sl_api_path_set_ipv4_next_hop(sl_api_route_get_path(r, 0, &e), 0x01010101);
+        sl_api_route_batch_set_route_operation(b, r, "red", 1, 0, 0);
+    }
+    ASSERT_EQ(0u, sl_api_route_batch_route_add(b, 1, batch_cb, 1));
+    sl_api_route_batch_dtor(next_answer().batch);
+    uint32_t key = 0;
+    uint8_t getnext = 0;
+    std::vector<uint32_t> seen;
+    for (int page = 0; page < 3; page++) {
+        b = sl_api_route_batch_ctor("red", 1, &e);
+        sl_api_route_t k = sl_api_route_ctor(0, 1, &e);
+        sl_api_route_set_ipv4_prefix_key(k, key, key ? 24 : 0);
+        sl_api_route_batch_set_route(b, k, 0);
+        ASSERT_EQ(0u, sl_api_route_batch_route_get(b, 1, 2, getnext, batch_cb, 7));
+        Answer a = next_answer();
+        uint32_t n = 0;
+        uint8_t eof = 0;
+        sl_api_route_batch_get_route_count(a.batch, &n);
+        sl_api_route_batch_get_eof(a.batch, &eof);
+        for (uint32_t i = 0; i < n; i++) {
+            sl_api_route_get_ipv4_prefix(sl_api_route_batch_get_route(a.batch, i, &e), &key);
+            seen.push_back(key);
+        }
+        getnext = 1;
+        sl_api_route_batch_dtor(a.batch);
+        EXPECT_EQ(page == 2, eof != 0);
+    }
+    ASSERT_EQ(5u, seen.size());
+    for (uint32_t i = 0; i < 5; i++)
+        EXPECT_EQ(0x14000000u + i * 256, seen[i]);
+}
+
+TEST_F(SlApi, ControlProgramSetsInterfaceStateFromAnotherProcess)
+{
+    std::string ctl = std::string(getenv("TESSA_BIN")) + "/slapi_ctl";
+    ASSERT_EQ(0, system((ctl + " intf Gi0/0/0/1 up >/dev/null").c_str()));
+    ASSERT_NE(0, system((ctl + " intf Gi0/0/0/1 sideways >/dev/null 2>&1").c_str()));
+    sl_api_errcode_t e;
+    sl_api_batch_t b = sl_api_intf_reg_batch_ctor(0, &e);
+    ASSERT_EQ(0u, sl_api_intf_reg_batch_process(b, 1, batch_cb, 1));
+    sl_api_intf_reg_batch_dtor(next_answer().batch);
+    b = sl_api_intf_reg_batch_ctor(0, &e);
+    ASSERT_EQ(0u, sl_api_intf_reg_batch_process(b, 4, batch_cb, 2));
+    sl_api_intf_reg_batch_dtor(next_answer().batch);
+    b = sl_api_intf_reg_batch_ctor(1, &e);
+    sl_api_intf_t i = sl_api_intf_reg_ctor(&e);
+    sl_api_intf_reg_set_interface_name(i, "Gi0/0/0/1");
+    sl_api_intf_reg_batch_set_intf(b, i, 0);
+    ASSERT_EQ(0u, sl_api_intf_reg_batch_process(b, 6, batch_cb, 3));
+    Answer a = next_answer();
+    EXPECT_EQ(0u, a.err);
+    sl_api_intf_reg_batch_dtor(a.batch);
+    // Enabling reports the current state at once, then each change.
+    for (uint32_t want : {2u, 1u}) {
+        if (want == 1)
+            ASSERT_EQ(0, system((ctl + " intf Gi0/0/0/1 down >/dev/null").c_str()));
+        a = next_answer();
+        EXPECT_EQ(2u, a.corr);
+        uint32_t kind = 0, st = 0;
+        sl_api_batch_get_cb_type(a.batch, &kind);
+        EXPECT_EQ(2u, kind);
+        sl_api_intf_reg_get_state(sl_api_intf_reg_batch_get_intf(a.batch, 0, &e), &st);
+        EXPECT_EQ(want, st);
+        sl_api_intf_reg_batch_dtor(a.batch);
+    }
+}
+
+}  // namespace

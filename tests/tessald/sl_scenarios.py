@@ -1,0 +1,621 @@
+#!/usr/bin/python3
+"""Service-layer scenarios: the real tessald with the service layer on and
+its library stand-in in memory, under a private runtime root, driven by
+clients generated from proto/slpb and by slapi_ctl. Usage: scenario name."""
+
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+import grpc
+
+import reflection_pb2
+import sl_common_types_pb2 as common
+import sl_global_pb2 as glob
+import sl_global_pb2_grpc as glob_grpc
+import sl_interface_pb2 as intf
+import sl_interface_pb2_grpc as intf_grpc
+import sl_route_common_pb2 as rc
+import sl_route_ipv4_pb2 as v4
+import sl_route_ipv4_pb2_grpc as v4_grpc
+import sl_route_ipv6_pb2 as v6
+import sl_route_ipv6_pb2_grpc as v6_grpc
+import cfg_scenarios
+from tessald_scenarios import Daemon, Failure, check, file_desc, reflect, tls_channel, wait_for, with_creds
+
+E = common.SLErrorStatus
+USER, PASSWORD = "slapp", "slapp-pw"
+SL_SERVICES = {"service_layer.SLGlobal", "service_layer.SLRoutev4Oper", "service_layer.SLRoutev6Oper",
+               "service_layer.SLMplsOper", "service_layer.SLBfdv4Oper", "service_layer.SLBfdv6Oper",
+               "service_layer.SLInterfaceOper", "service_layer.SLL2Oper"}
+
+
+class Session:
+    """A daemon with the service layer on, its TLS channel and an init stream."""
+
+    def __init__(self):
+        self.d = Daemon(extra_flags=["-sl=true"])
+        cfg_scenarios.write_aaa(self.d, {USER: PASSWORD})
+        self.d.start_server()
+        self.d.wait_listening()
+        self.ch = with_creds(tls_channel(self.d), USER, PASSWORD)
+        self.glob = glob_grpc.SLGlobalStub(self.ch)
+        self.r4 = v4_grpc.SLRoutev4OperStub(self.ch)
+        self.r6 = v6_grpc.SLRoutev6OperStub(self.ch)
+        self.intf = intf_grpc.SLInterfaceOperStub(self.ch)
+        self.init = None
+
+    def ctl(self, *args):
+        r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "slapi_ctl")] + list(args),
+                           env=self.d.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        check(r.returncode == 0, "slapi_ctl %s: %s" % (args, r.stdout))
+        return r.stdout.decode()
+
+    def open_init(self, major=0, minor=5, sub=0):
+        call = self.glob.SLGlobalInitNotif(glob.SLInitMsg(MajorVer=major, MinorVer=minor, SubVer=sub), timeout=600)
+        return Events(call)
+
+    def connect(self):
+        self.init = self.open_init()
+        ev = self.init.next()
+        check(ev.EventType == glob.SL_GLOBAL_EVENT_TYPE_VERSION, "first event %s" % ev)
+        check(ev.ErrStatus.Status in (0, E.SL_INIT_STATE_CLEAR, E.SL_INIT_STATE_READY), "init refused %s" % ev)
+        check(wait_for(lambda: self.globals().ErrStatus.Status == 0), "service never ready after init")
+        return ev
+
+    def globals(self):
+        return self.glob.SLGlobalsGet(glob.SLGlobalsGetMsg(), timeout=30)
+
+    def register_vrf(self, stub, name, oper=common.SL_REGOP_REGISTER, distance=10):
+        fam = stub.SLRoutev4VrfRegOp if isinstance(stub, v4_grpc.SLRoutev4OperStub) else stub.SLRoutev6VrfRegOp
+        return fam(rc.SLVrfRegMsg(Oper=oper, VrfRegMsgs=[rc.SLVrfReg(VrfName=name, AdminDistance=distance,
+                                                                     VrfPurgeIntervalSeconds=30)]), timeout=30)
+
+    def close(self):
+        if self.init:
+            self.init.cancel()
+        self.ch.close()
+        self.d.stop()
+
+
+class Events:
+    """Reads a server stream on a thread so tests can wait with a deadline."""
+
+    def __init__(self, call):
+        self.call = call
+        self.q = queue.Queue()
+        self.t = threading.Thread(target=self._run, daemon=True)
+        self.t.start()
+
+    def _run(self):
+        try:
+            for m in self.call:
+                self.q.put(m)
+        except grpc.RpcError as e:
+            self.q.put(e)
+        self.q.put(None)
+
+    def next(self, limit=30):
+        try:
+            m = self.q.get(timeout=limit)
+        except queue.Empty:
+            raise Failure("no event within %ss" % limit)
+        if isinstance(m, grpc.RpcError):
+            raise Failure("stream failed: %s" % m)
+        return m
+
+    def ended(self, limit=30):
+        return self.next(limit) is None
+
+    def cancel(self):
+        self.call.cancel()
+
+
+class Requests:
+    """Request side of a bidirectional stream."""
+
+    def __init__(self):
+        self.q = queue.Queue()
+
+    def put(self, m):
+        self.q.put(m)
+
+    def close(self):
+        self.q.put(None)
+
+    def __iter__(self):
+        while True:
+            m = self.q.get()
+            if m is None:
+                return
+            yield m
+
+
+def path4(nh, **kw):
+    return rc.SLRoutePath(NexthopAddress=common.SLIpAddress(V4Address=nh), **kw)
+
+
+def route4(prefix, plen, npaths=1, **kw):
+    return v4.SLRoutev4(Prefix=prefix, PrefixLen=plen, RouteCommon=rc.SLRouteCommon(AdminDistance=2),
+                        PathList=[path4(0x0B000001 + i, PathId=i + 1) for i in range(npaths)], **kw)
+
+
+def v6addr(last, first=0x20):
+    return bytes([first, 0x01, 0x0d, 0xb8] + [0] * 11 + [last])
+
+
+def route6(prefix, plen, npaths=1, **kw):
+    paths = [rc.SLRoutePath(NexthopAddress=common.SLIpAddress(V6Address=v6addr(i + 1, 0xfe)), PathId=i + 1)
+             for i in range(npaths)]
+    return v6.SLRoutev6(Prefix=prefix, PrefixLen=plen, RouteCommon=rc.SLRouteCommon(AdminDistance=2),
+                        PathList=paths, **kw)
+
+
+# ---------------------------------------------------------------- scenarios
+
+def scenario_sl_ready():
+    s = Session()
+    try:
+        resp = reflect(s.ch, reflection_pb2.ServerReflectionRequest(list_services="*"))
+        names = {x.name for x in resp.list_services_response.service}
+        check(SL_SERVICES <= names, "missing: %s" % (SL_SERVICES - names))
+        fd = file_desc(reflect(s.ch, reflection_pb2.ServerReflectionRequest(file_by_filename="sl_route_ipv4.proto")))
+        check(list(fd.dependency) == ["sl_common_types.proto", "sl_route_common.proto"], "imports %s" % fd.dependency)
+        r = reflect(s.ch, reflection_pb2.ServerReflectionRequest(file_by_filename="sl_route_ipv4.proto"))
+        got = set()
+        from google.protobuf import descriptor_pb2
+        for raw in r.file_descriptor_response.file_descriptor_proto:
+            f = descriptor_pb2.FileDescriptorProto()
+            f.ParseFromString(raw)
+            got.add(f.name)
+        for imp in ("sl_common_types.proto", "sl_route_common.proto"):
+            if imp not in got:
+                f2 = file_desc(reflect(s.ch, reflection_pb2.ServerReflectionRequest(file_by_filename=imp)))
+                check(f2.name == imp, imp)
+        fd = file_desc(reflect(s.ch, reflection_pb2.ServerReflectionRequest(
+            file_containing_symbol="service_layer.SLErrorStatus.SLErrno")))
+        check(fd.name == "sl_common_types.proto", "symbol lookup")
+
+        # Library down: 7; library up but no accepted init stream: 1.
+        s.ctl("ready", "down")
+        check(s.globals().ErrStatus.Status == E.SL_NOT_AVAILABLE, "7 before readiness")
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default"), timeout=30)
+        check(rsp.StatusSummary.Status == E.SL_NOT_AVAILABLE and not rsp.VrfName, "route op before readiness")
+        ev = s.open_init()
+        e = ev.next()
+        check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_ERROR and e.ErrStatus.Status == E.SL_NOT_AVAILABLE,
+              "init before readiness %s" % e)
+        check(ev.ended(), "init stream must end when refused")
+        s.ctl("ready", "up")
+        check(wait_for(lambda: s.globals().ErrStatus.Status == E.SL_NOT_CONNECTED), "1 before an init stream")
+
+        first = s.connect()
+        check(first.ErrStatus.Status == E.SL_INIT_STATE_CLEAR, "first client gets a clear state")
+        check((first.InitRspMsg.MajorVer, first.InitRspMsg.MinorVer, first.InitRspMsg.SubVer) == (0, 5, 0),
+              "server version %s" % first.InitRspMsg)
+        g = s.globals()
+        check(g.ErrStatus.Status == 0 and g.MaxMplsLabelsPerPath == 10 and g.MaxRemoteAddressNum == 2 and
+              g.MaxVrfNameLength > 0 and g.MinPrimaryPathIdNum <= g.MaxPrimaryPathIdNum, "limits %s" % g)
+        lim = s.r4.SLRoutev4GlobalsGet(rc.SLRouteGlobalsGetMsg(), timeout=30)
+        check(lim.ErrStatus.Status == 0 and lim.MaxRoutePerRoutemsg > 0 and lim.MaxVrfregPerVrfregmsg > 0,
+              "route limits %s" % lim)
+        # Traces go to the library's trace buffer with the service prefixes.
+        r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "vorrik_dump"), "-b", "sl_api"], env=s.d.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        out = r.stdout.decode(errors="replace")
+        for want in ("SLRPC: Service Not ready: SL Lib callback pending", "SLRPC: slApiServiceCb: SL-Lib Ready",
+                     "SLRPC: SlLibInit: sl_api_init finished successfully", "SLRoute: "):
+            check(want in out, "trace %r missing" % want)
+        # The daemon answers in band, never with a gRPC error.
+        s.ctl("ready", "down")
+        check(wait_for(lambda: s.globals().ErrStatus.Status == E.SL_NOT_AVAILABLE), "7 again once down")
+        s.ctl("ready", "up")
+    finally:
+        s.close()
+
+
+def scenario_sl_init():
+    s = Session()
+    try:
+        s.connect()
+        second = s.open_init()
+        e = s.init.next()
+        check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_ERROR and e.ErrStatus.Status == E.SL_NOTIF_TERM,
+              "first stream gets 12: %s" % e)
+        check(s.init.ended(), "first stream ends")
+        v = second.next()
+        check(v.EventType == glob.SL_GLOBAL_EVENT_TYPE_VERSION and v.ErrStatus.Status == E.SL_INIT_STATE_READY,
+              "second stream accepted with the kept state: %s" % v)
+        check(wait_for(lambda: s.globals().ErrStatus.Status == 0), "served under the second stream")
+        # A version the library refuses: one version event, then the end.
+        bad = s.open_init(major=9)
+        b = bad.next()
+        check(b.EventType == glob.SL_GLOBAL_EVENT_TYPE_VERSION and b.ErrStatus.Status == E.SL_INIT_UNSUPPORTED_VER
+              and not b.InitRspMsg.MajorVer and b.HasField("InitRspMsg"), "refused version %s" % b)
+        check(bad.ended(), "refused stream ends")
+        e = second.next()
+        check(e.ErrStatus.Status == E.SL_NOTIF_TERM, "the refused stream still superseded the second")
+        check(s.globals().ErrStatus.Status == E.SL_NOT_CONNECTED, "no current stream: 1")
+    finally:
+        s.close()
+
+
+def route_cases_v4():
+    big_mac = rc.SLRoutePath(NexthopAddress=common.SLIpAddress(V4Address=0x0B000001),
+                             EncapType=common.SL_ENCAP_VXLAN, VtepRouterMacAddress=b"\x00\x11\x22\x33\x44\x55\x66\x77")
+    wide_bitmap = path4(0x0B000001, ProtectedPathBitmap=[1, 2])
+    long_labels = path4(0x0B000001, LabelStack=list(range(16, 27)))
+    three_remote = path4(0x0B000001, RemoteAddress=[common.SLIpAddress(V4Address=i) for i in (1, 2, 3)])
+    return [
+        # (what, route, expected code)
+        ("1 path", route4(0x0A000000, 8, 1), 0),
+        ("8 paths", route4(0x0A010000, 16, 8), 0),
+        ("32 paths", route4(0x0A020000, 16, 32), 0),
+        ("again", route4(0x0A000000, 8, 1), E.SL_ROUTE_EEXIST),
+        ("prefix length 33", route4(0x0A030000, 33, 1), E.SL_ROUTE_INVALID_PREFIX_LEN),
+        ("host bits", route4(0x0A030001, 16, 1), E.SL_ROUTE_HOST_BITS_SET),
+        ("no paths", route4(0x0A040000, 16, 0), E.SL_ROUTE_ADD_NO_PATHS),
+        ("distance 300", v4.SLRoutev4(Prefix=0x0A050000, PrefixLen=16, RouteCommon=rc.SLRouteCommon(AdminDistance=300),
+                                      PathList=[path4(1)]), E.SL_ROUTE_INVALID_ADMIN_DISTANCE),
+        ("repeated path id", v4.SLRoutev4(Prefix=0x0A060000, PrefixLen=16,
+                                          PathList=[path4(1, PathId=3), path4(2, PathId=3)]),
+         E.SL_PATH_PRIMARY_ID_REPEATED),
+        ("router MAC of 8 bytes", v4.SLRoutev4(Prefix=0x0A070000, PrefixLen=16, PathList=[big_mac]),
+         E.SL_PATH_ROUTER_MAC_ADDR_INVALID_SZ),
+        ("bitmap beyond one word", v4.SLRoutev4(Prefix=0x0A080000, PrefixLen=16, PathList=[wide_bitmap]),
+         E.SL_PATH_INVALID_PROTECTED_BITMAP),
+        ("11 labels", v4.SLRoutev4(Prefix=0x0A090000, PrefixLen=16, PathList=[long_labels]),
+         E.SL_PATH_INVALID_LABEL_COUNT),
+        ("3 remote addresses", v4.SLRoutev4(Prefix=0x0A0A0000, PrefixLen=16, PathList=[three_remote]),
+         E.SL_PATH_INVALID_REMOTE_ADDR_COUNT),
+        ("v6 next hop of 4 bytes", v4.SLRoutev4(Prefix=0x0A0B0000, PrefixLen=16, PathList=[rc.SLRoutePath(
+            NexthopAddress=common.SLIpAddress(V6Address=b"\x01\x02\x03\x04"))]), E.SL_PATH_NH_INVALID_ADDR_SZ),
+    ]
+
+
+def scenario_sl_routes():
+    s = Session()
+    try:
+        s.connect()
+        # Refusals of the whole request.
+        for what, msg, code in [
+                ("no operation", v4.SLRoutev4Msg(VrfName="default", Correlator=5), E.SL_EINVAL),
+                ("no VRF", v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, Correlator=5), E.SL_RPC_ROUTE_VRF_NAME_MISSING),
+                ("VRF not registered", v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Correlator=5,
+                                                       Routes=[route4(0x0A000000, 8)]),
+                 E.SL_RPC_ROUTE_VRF_TABLE_NOT_REGISTERED),
+                ("too many routes", v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Correlator=5,
+                                                    Routes=[route4(0x0A000000, 8)] * 1025),
+                 E.SL_RPC_ROUTE_TOO_MANY_ROUTES)]:
+            rsp = s.r4.SLRoutev4Op(msg, timeout=60)
+            check(rsp.StatusSummary.Status == code and not rsp.Results and rsp.Correlator == 5,
+                  "%s: %s" % (what, rsp.StatusSummary))
+        for fam in (s.r4, s.r6):
+            r = s.register_vrf(fam, "default")
+            check(r.StatusSummary.Status == 0, "register VRF %s" % r)
+        bad = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_REGISTER, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="blue", AdminDistance=5), rc.SLVrfReg(VrfName="", AdminDistance=5),
+            rc.SLVrfReg(VrfName="green", AdminDistance=0)]), timeout=30)
+        check(bad.StatusSummary.Status == E.SL_SOME_ERR and [x.ErrStatus.Status for x in bad.Results] ==
+              [0, E.SL_VRF_REG_VRF_NAME_MISSING, E.SL_VRF_REG_INVALID_ADMIN_DISTANCE] and
+              [x.VrfName for x in bad.Results] == ["blue", "", "green"], "VRF results %s" % bad)
+
+        cases = route_cases_v4()
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Correlator=77,
+                                               Routes=[c[1] for c in cases]), timeout=60)
+        check(rsp.StatusSummary.Status == E.SL_SOME_ERR and rsp.Correlator == 77 and rsp.VrfName == "default",
+              "summary %s" % rsp.StatusSummary)
+        check(len(rsp.Results) == len(cases), "one result per route")
+        for (what, route, code), res in zip(cases, rsp.Results):
+            check(res.Prefix == route.Prefix and res.PrefixLen == route.PrefixLen, "%s: result order" % what)
+            check(res.ErrStatus.Status == code, "%s: got %d want %d" % (what, res.ErrStatus.Status, code))
+        ok = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_UPDATE, VrfName="default",
+                                              Routes=[route4(0x0A000000, 8, 2)]), timeout=30)
+        check(ok.StatusSummary.Status == 0 and not ok.Results, "a clean batch has no results")
+
+        cases6 = [
+            ("1 path", route6(v6addr(0), 64, 1), 0),
+            ("32 paths", route6(v6addr(0, 0x30), 64, 32), 0),
+            ("prefix of 4 bytes", v6.SLRoutev6(Prefix=b"\x20\x01\x0d\xb8", PrefixLen=32, PathList=[]),
+             E.SL_ROUTE_INVALID_PREFIX_SZ),
+            ("no prefix", v6.SLRoutev6(PrefixLen=32), E.SL_ROUTE_INVALID_PREFIX),
+            ("prefix length 129", route6(v6addr(0, 0x40), 129, 1), E.SL_ROUTE_INVALID_PREFIX_LEN),
+            ("host bits", route6(v6addr(1, 0x50), 64, 1), E.SL_ROUTE_HOST_BITS_SET),
+        ]
+        rsp = s.r6.SLRoutev6Op(v6.SLRoutev6Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Correlator=6,
+                                               Routes=[c[1] for c in cases6]), timeout=60)
+        check(rsp.StatusSummary.Status == E.SL_SOME_ERR and len(rsp.Results) == len(cases6), "v6 summary")
+        for (what, route, code), res in zip(cases6, rsp.Results):
+            check(res.Prefix == route.Prefix, "v6 %s: result order" % what)
+            check(res.ErrStatus.Status == code, "v6 %s: got %d want %d" % (what, res.ErrStatus.Status, code))
+
+        # Read back: attributes and paths as programmed; MPLS reads as MPLS.
+        mp = v4.SLRoutev4(Prefix=0x0C000000, PrefixLen=8, RouteCommon=rc.SLRouteCommon(AdminDistance=7, Tag=9),
+                          PathList=[rc.SLRoutePath(NexthopAddress=common.SLIpAddress(V4Address=0x0B000009),
+                                                   NexthopInterface=common.SLInterface(Name="Gi0/0/0/1"),
+                                                   EncapType=common.SL_ENCAP_MPLS, LabelStack=[100, 200],
+                                                   Metric=4, PathId=1),
+                                    rc.SLRoutePath(NexthopAddress=common.SLIpAddress(V4Address=0x0B00000A),
+                                                   EncapType=common.SL_ENCAP_VXLAN, PathId=2,
+                                                   VtepRouterMacAddress=b"\x00\x11\x22\x33\x44\x55")])
+        check(s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[mp]),
+                               timeout=30).StatusSummary.Status == 0, "add read-back route")
+        got = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", Prefix=0x0C000000, PrefixLen=8,
+                                                   EntriesCount=1, Correlator=3), timeout=30)
+        check(got.ErrStatus.Status == 0 and got.Correlator == 3 and len(got.Entries) == 1, "get %s" % got.ErrStatus)
+        r = got.Entries[0]
+        check(r.RouteCommon.AdminDistance == 7 and r.RouteCommon.Tag == 9, "common %s" % r.RouteCommon)
+        p0, p1 = r.PathList
+        check(p0.EncapType == common.SL_ENCAP_MPLS and list(p0.LabelStack) == [100, 200] and
+              p0.NexthopInterface.Name == "Gi0/0/0/1" and p0.Metric == 4 and len(p0.ProtectedPathBitmap) == 1,
+              "path 0 %s" % p0)
+        check(p1.EncapType == common.SL_ENCAP_VXLAN and p1.VtepRouterMacAddress == b"\x00\x11\x22\x33\x44\x55" and
+              not p1.HasField("NexthopInterface"), "path 1 %s" % p1)
+        # A path with an interface and no next hop reads back whole.
+        ifonly = v4.SLRoutev4(Prefix=0x0C100000, PrefixLen=16, PathList=[rc.SLRoutePath(
+            NexthopInterface=common.SLInterface(Name="Gi0/0/0/2"))])
+        check(s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[ifonly]),
+                               timeout=30).StatusSummary.Status == 0, "add interface route")
+        got = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", Prefix=0x0C100000, PrefixLen=16,
+                                                   EntriesCount=1), timeout=30)
+        check(got.ErrStatus.Status == 0 and got.Entries[0].PathList[0].NexthopInterface.Name == "Gi0/0/0/2",
+              "interface route %s" % got)
+        long_key = s.r6.SLRoutev6Get(v6.SLRoutev6GetMsg(VrfName="default", Prefix=bytes(17), PrefixLen=64),
+                                     timeout=30)
+        check(long_key.ErrStatus.Status == E.SL_ROUTE_INVALID_PREFIX_SZ, "17-byte key %s" % long_key.ErrStatus)
+
+        # Statistics: global and per VRF.
+        st = s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30)
+        check(st.ErrStatus.Status == 0 and st.VrfCount == 2 and st.RouteCount == 5, "global stats %s" % st)
+        vs = s.r4.SLRoutev4VrfGetStats(rc.SLVrfRegGetMsg(VrfName="", EntriesCount=10), timeout=30)
+        check(vs.ErrStatus.Status == 0 and vs.Eof and {(e.VrfName, e.RouteCount) for e in vs.Entries} ==
+              {("blue", 0), ("default", 5)}, "VRF stats %s" % vs)
+        vg = s.r4.SLRoutev4VrfRegGet(rc.SLVrfRegGetMsg(VrfName="default", EntriesCount=1), timeout=30)
+        check(vg.ErrStatus.Status == 0 and len(vg.Entries) == 1 and vg.Entries[0].AdminDistance == 10 and
+              vg.Entries[0].VrfPurgeIntervalSeconds == 30, "VRF get %s" % vg)
+
+        # The operation stream: three batches, three answers in order.
+        reqs = Requests()
+        call = s.r4.SLRoutev4OpStream(iter(reqs), timeout=60)
+        for i in range(3):
+            reqs.put(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Correlator=100 + i,
+                                     Routes=[route4(0x0D000000 + (i << 16), 16)]))
+        reqs.close()
+        answers = list(call)
+        check([a.Correlator for a in answers] == [100, 101, 102] and
+              all(a.StatusSummary.Status == 0 for a in answers), "stream answers %s" % answers)
+        # Deletes ignore paths and remove the route.
+        d = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_DELETE, VrfName="default",
+                                             Routes=[route4(0x0C000000, 8, 3)]), timeout=30)
+        check(d.StatusSummary.Status == 0, "delete %s" % d)
+        gone = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", Prefix=0x0C000000, PrefixLen=8,
+                                                    EntriesCount=1), timeout=30)
+        check(all(e.Prefix != 0x0C000000 for e in gone.Entries), "deleted route still read")
+    finally:
+        s.close()
+
+
+def scenario_sl_paging():
+    s = Session()
+    try:
+        s.connect()
+        s.register_vrf(s.r4, "red")
+        routes = [route4(0x14000000 + (i << 8), 24) for i in range(25)]
+        check(s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="red", Routes=routes),
+                               timeout=60).StatusSummary.Status == 0, "add 25")
+        seen, key, nxt = [], 0, False
+        for _ in range(10):
+            g = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="red", Prefix=key, PrefixLen=24 if nxt else 0,
+                                                     EntriesCount=10, GetNext=nxt), timeout=30)
+            check(g.ErrStatus.Status == 0, "page %s" % g.ErrStatus)
+            seen += [e.Prefix for e in g.Entries]
+            if g.Eof:
+                break
+            key, nxt = g.Entries[-1].Prefix, True
+        check(seen == [r.Prefix for r in routes], "paged prefixes %s" % seen)
+        # The get stream answers each request in order.
+        reqs = Requests()
+        call = s.r4.SLRoutev4GetStream(iter(reqs), timeout=60)
+        reqs.put(v4.SLRoutev4GetMsg(Correlator=1, VrfName="red", Prefix=0x14000000, PrefixLen=24, EntriesCount=2))
+        reqs.put(v4.SLRoutev4GetMsg(Correlator=2, VrfName="", EntriesCount=2))
+        reqs.close()
+        out = list(call)
+        check([o.Correlator for o in out] == [1, 2] and len(out[0].Entries) == 2 and
+              out[1].ErrStatus.Status == E.SL_RPC_ROUTE_VRF_NAME_MISSING, "get stream %s" % out)
+    finally:
+        s.close()
+
+
+def scenario_sl_notif():
+    s = Session()
+    try:
+        s.connect()
+        s.register_vrf(s.r4, "default")
+        check(s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                               Routes=[route4(0x0A000000, 8), route4(0x0B000000, 8)]),
+                               timeout=30).StatusSummary.Status == 0, "add")
+        reqs = Requests()
+        ev = Events(s.r4.SLRoutev4GetNotifStream(iter(reqs), timeout=120))
+        reqs.put(rc.SLRouteGetNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Correlator=11, VrfName="default"))
+        reqs.put(rc.SLRouteGetNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Correlator=12, VrfName=""))
+        got = [ev.next() for _ in range(5)]
+        kinds = [g.EventType for g in got]
+        want = [rc.SL_EVENT_TYPE_STATUS, rc.SL_EVENT_TYPE_START_MARKER, rc.SL_EVENT_TYPE_ROUTE,
+                rc.SL_EVENT_TYPE_END_MARKER, rc.SL_EVENT_TYPE_STATUS]
+        check(sorted(kinds) == sorted(want), "events %s" % kinds)
+        st = [g for g in got if g.EventType == rc.SL_EVENT_TYPE_STATUS]
+        check({(g.NotifStatus.Correlator, g.NotifStatus.NotifStatus.Status) for g in st} ==
+              {(11, 0), (12, E.SL_EINVAL)}, "status events %s" % st)
+        order = [k for k in kinds if k != rc.SL_EVENT_TYPE_STATUS]
+        check(order == want[1:4], "marker order %s" % order)
+        route_ev = [g for g in got if g.EventType == rc.SL_EVENT_TYPE_ROUTE][0]
+        check(route_ev.Route.VrfName == "default" and len(route_ev.Route.Entries) == 2, "routes %s" % route_ev)
+        # Changes follow; VRF events too.
+        s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                         Routes=[route4(0x0C000000, 8)]), timeout=30)
+        e = ev.next()
+        check(e.EventType == rc.SL_EVENT_TYPE_ROUTE and e.Route.Entries[0].Prefix == 0x0C000000, "new route %s" % e)
+        s.register_vrf(s.r4, "blue")
+        e = ev.next()
+        check(e.EventType == rc.SL_EVENT_TYPE_VRF and e.Vrf.VrfName == "blue" and e.Vrf.Status == common.SL_OBJOP_ADD,
+              "VRF event %s" % e)
+        s.register_vrf(s.r4, "blue", oper=common.SL_REGOP_UNREGISTER)
+        e = ev.next()
+        check(e.EventType == rc.SL_EVENT_TYPE_VRF and e.Vrf.Status == common.SL_OBJOP_DELETE, "VRF delete %s" % e)
+        # A second IPv4 stream supersedes the first: 12, then its end.
+        reqs2 = Requests()
+        ev2 = Events(s.r4.SLRoutev4GetNotifStream(iter(reqs2), timeout=120))
+        e = ev.next()
+        check(e.EventType == rc.SL_EVENT_TYPE_ERROR and e.ErrStatus.Status == E.SL_NOTIF_TERM, "superseded %s" % e)
+        reqs2.put(rc.SLRouteGetNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Correlator=21, VrfName="default"))
+        e = ev2.next()
+        check(e.EventType == rc.SL_EVENT_TYPE_STATUS and e.NotifStatus.Correlator == 21, "second stream %s" % e)
+        reqs.close()
+        reqs2.close()
+        ev2.cancel()
+    finally:
+        s.close()
+
+
+def scenario_sl_intf():
+    s = Session()
+    try:
+        s.connect()
+        s.ctl("intf", "Gi0/0/0/1", "up")
+        s.ctl("intf", "Gi0/0/0/2", "down")
+        check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(), timeout=30).ErrStatus.Status ==
+              E.SL_EINVAL, "no operation")
+        check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(Oper=common.SL_REGOP_REGISTER),
+                                             timeout=30).ErrStatus.Status == 0, "register")
+        g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30)
+        check(g.ErrStatus.Status == 0 and g.Eof and [(e.SLIfInfo.Name, e.IfState) for e in g.Entries] ==
+              [("Gi0/0/0/1", intf.SL_IF_STATE_UP), ("Gi0/0/0/2", intf.SL_IF_STATE_DOWN)], "get %s" % g)
+        ev = Events(s.intf.SLInterfaceGetNotifStream(intf.SLInterfaceGetNotifMsg(), timeout=120))
+        r = s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Entries=[
+            common.SLInterface(Name="Gi0/0/0/1"), common.SLInterface(Name="nosuch")]), timeout=30)
+        check(r.StatusSummary.Status == E.SL_SOME_ERR and [(x.Key.Name, x.ErrStatus.Status) for x in r.Results] ==
+              [("Gi0/0/0/1", 0), ("nosuch", E.SL_INTF_INTERFACE_NOT_FOUND)], "enable %s" % r)
+        e = ev.next()
+        check(e.EventType == intf.SL_INTERFACE_EVENT_TYPE_INTERFACE_INFO and e.Info.SLIfInfo.Name == "Gi0/0/0/1" and
+              e.Info.IfState == intf.SL_IF_STATE_UP, "current state %s" % e)
+        s.ctl("intf", "Gi0/0/0/1", "down")
+        e = ev.next()
+        check(e.Info.IfState == intf.SL_IF_STATE_DOWN, "state from another process %s" % e)
+        st = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
+        check(st.ErrStatus.Status == 0 and st.InterfaceNotifCount == 1 and st.SeqNum >= 3, "stats %s" % st)
+        # A second stream supersedes the first.
+        ev2 = Events(s.intf.SLInterfaceGetNotifStream(intf.SLInterfaceGetNotifMsg(), timeout=120))
+        e = ev.next()
+        check(e.EventType == intf.SL_INTERFACE_EVENT_TYPE_ERROR and e.ErrStatus.Status == E.SL_NOTIF_TERM,
+              "superseded %s" % e)
+        check(ev.ended(), "first stream ends")
+        s.ctl("intf", "Gi0/0/0/1", "up")
+        e = ev2.next()
+        check(e.Info.IfState == intf.SL_IF_STATE_UP, "second stream gets events %s" % e)
+        ev2.cancel()
+        # After the owner leaves, calls still answer (the unsubscription
+        # does not hold them up).
+        check(wait_for(lambda: s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=1),
+                                                     timeout=30).ErrStatus.Status == 0), "get after the stream")
+    finally:
+        s.close()
+
+
+def scenario_sl_faults():
+    """Answers the library gives without their batch, or with an error and
+    no batch, are never read as success and never crash the daemon."""
+    s = Session()
+    try:
+        s.connect()
+        s.register_vrf(s.r4, "default")
+        s.ctl("nobatch", "1")
+        st = s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30)
+        check(st.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "stats answer without batch: %s" % st)
+        s.ctl("fail", "1", str(E.SL_VRF_TABLE_REGISTRATION_ERR))
+        s.ctl("nobatch", "1")
+        r = s.register_vrf(s.r4, "blue")
+        check(r.StatusSummary.Status == E.SL_VRF_TABLE_REGISTRATION_ERR and not r.Results,
+              "VRF error without batch: %s" % r)
+        s.ctl("nobatch", "1")
+        op = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                              Routes=[route4(0x0A000000, 8)]), timeout=30)
+        check(op.StatusSummary.Status != 0, "route answer 0 without batch read as success")
+        s.ctl("nobatch", "1")
+        g = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", EntriesCount=1), timeout=30)
+        check(g.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and not g.Entries, "get without batch %s" % g)
+        check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(Oper=common.SL_REGOP_REGISTER),
+                                             timeout=30).ErrStatus.Status == 0, "interface register")
+        s.ctl("nobatch", "1")
+        ig = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=1), timeout=30)
+        check(ig.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "interface get without batch %s" % ig)
+        s.ctl("nobatch", "1")
+        ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
+        check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "interface stats without batch %s" % ist)
+        # A library error on one batch passes through unchanged.
+        s.ctl("fail", "1", str(E.SL_ROUTE_DB_NOMEM))
+        op = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                              Routes=[route4(0x0B000000, 8)]), timeout=30)
+        check(op.StatusSummary.Status == E.SL_ROUTE_DB_NOMEM and not op.Results, "library error %s" % op)
+        # 65,536 paths do not wrap the library's 16-bit count to 0.
+        many = v4.SLRoutev4(Prefix=0x0E000000, PrefixLen=8, PathList=[path4(1)] * 65536)
+        op = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[many]),
+                              timeout=120)
+        check(op.StatusSummary.Status == E.SL_SOME_ERR and op.Results[0].ErrStatus.Status ==
+              E.SL_ROUTE_INVALID_NUM_PATHS, "65536 paths: %s" % op.StatusSummary)
+        check(s.globals().ErrStatus.Status == 0, "daemon still serves")
+    finally:
+        s.close()
+
+
+def scenario_sl_auth():
+    """A caller without valid credentials is refused in band, and the
+    service goes on serving the others."""
+    s = Session()
+    try:
+        s.connect()
+        s.register_vrf(s.r4, "default")
+        for ch in (tls_channel(s.d), with_creds(tls_channel(s.d), USER, "not-the-password")):
+            g = glob_grpc.SLGlobalStub(ch).SLGlobalsGet(glob.SLGlobalsGetMsg(), timeout=30)
+            check(g.ErrStatus.Status == E.SL_AUTH_FAIL, "globals of an unknown caller: %s" % g)
+            op = v4_grpc.SLRoutev4OperStub(ch).SLRoutev4Op(
+                v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[route4(0x0C000000, 8)]),
+                timeout=30)
+            check(op.StatusSummary.Status == E.SL_AUTH_FAIL, "route of an unknown caller: %s" % op.StatusSummary)
+        g = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", EntriesCount=10), timeout=30)
+        check(not g.Entries, "an unknown caller's route was programmed: %s" % g)
+        check(s.globals().ErrStatus.Status == 0, "daemon still serves")
+    finally:
+        s.close()
+
+
+def scenario_sl_heartbeat():
+    s = Session()
+    try:
+        s.connect()
+        e = s.init.next(limit=120)
+        check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_HEARTBEAT and e.ErrStatus.Status == 0, "heartbeat %s" % e)
+    finally:
+        s.close()
+
+
+def main():
+    name = sys.argv[1] if len(sys.argv) > 1 else ""
+    fn = globals().get("scenario_" + name)
+    if not fn:
+        print("unknown scenario %r" % name)
+        return 2
+    try:
+        fn()
+    except Exception:
+        traceback.print_exc()
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
