@@ -5,13 +5,20 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <crypt.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "plat_root.h"
 #include "services.h"
+#include "src/tessal_aaa.h"
+#include "user_auth.h"
 #include "sl_route.h"
 #include "sl_route_ipv4.grpc.pb.h"
 
@@ -60,6 +67,13 @@ protected:
         char tmpl[] = "/tmp/sl-spine-XXXXXX";
         root_ = mkdtemp(tmpl);
         setenv("TESSA_ROOT", root_.c_str(), 1);
+        // The services authenticate every caller: one local user.
+        plat_mkdirs((root_ + "/etc/aaa").c_str(), 0755);
+        std::string aaa = root_ + "/etc/aaa/aaa.conf";
+        std::ofstream(aaa) << "methodlist default local\nuser alice " << crypt("pw", "$6$abcdefgh$") << " *:4\n";
+        chmod(aaa.c_str(), 0600);
+        ASSERT_EQ(tessal_aaa_init(), 0);
+        initAuthenticators();
         ASSERT_EQ(0, SlLibInit());
         auto end = std::chrono::steady_clock::now() + 30s;
         while (!slLibReady() && std::chrono::steady_clock::now() < end)
@@ -74,6 +88,7 @@ protected:
         stub_ = service_layer::SLRoutev4Oper::NewStub(
             grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials()));
         grpc::ClientContext ctx;
+        login(&ctx);
         service_layer::SLVrfRegMsg reg;
         reg.set_oper(service_layer::SL_REGOP_REGISTER);
         auto *v = reg.add_vrfregmsgs();
@@ -87,6 +102,11 @@ protected:
     {
         server_->Shutdown(std::chrono::system_clock::now() + 5s);
         slWaitSeconds = 3600;
+    }
+    static void login(grpc::ClientContext *ctx)
+    {
+        ctx->AddMetadata("username", "alice");
+        ctx->AddMetadata("password", "pw");
     }
     static void ctl(const std::string &args)
     {
@@ -109,6 +129,7 @@ std::unique_ptr<service_layer::SLRoutev4Oper::Stub> SlStreams::stub_;
 TEST_F(SlStreams, GetStreamDropsAnAnswerThatCameAfterItsWait)
 {
     grpc::ClientContext ctx;
+    login(&ctx);
     auto s = stub_->SLRoutev4GetStream(&ctx);
     service_layer::SLRoutev4GetMsg req;
     req.set_vrfname("default");
@@ -136,6 +157,7 @@ TEST_F(SlStreams, GetStreamDropsAnAnswerThatCameAfterItsWait)
 TEST_F(SlStreams, OpStreamDropsAnAnswerThatCameAfterItsWait)
 {
     grpc::ClientContext ctx;
+    login(&ctx);
     auto s = stub_->SLRoutev4OpStream(&ctx);
     service_layer::SLRoutev4Msg req;
     req.set_oper(service_layer::SL_OBJOP_ADD);
