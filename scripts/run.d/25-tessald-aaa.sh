@@ -1,6 +1,6 @@
 # tessald's AAA user for trying the configuration services: user "demo" with
 # a password made at random on the first run, kept 0600 under the runtime
-# root (scripts/tessald-try.py reads it), and the show-command program.
+# root (scripts/try/tessald_config.py reads it), and the show-command program.
 mkdir -p "$TESSA_ROOT/etc/aaa" "$TESSA_ROOT/pkg/bin"
 if [ ! -s "$TESSA_ROOT/etc/aaa/demo.password" ]; then
     (umask 077; openssl rand -hex 12 > "$TESSA_ROOT/etc/aaa/demo.password")

@@ -2,7 +2,7 @@
 """Merges one setting into the running tessald and reads it back.
 
 Run next to `bash scripts/run.sh` (same TESSA_ROOT, default <repo>/.run):
-    /usr/bin/python3 scripts/tessald-try.py [hostname]
+    scripts/try/tessald_config.py [hostname]
 """
 import json
 import os
@@ -10,7 +10,7 @@ import subprocess
 import sys
 import tempfile
 
-repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 root = os.environ.get("TESSA_ROOT", os.path.join(repo, ".run"))
 port = int(os.environ.get("TESSALD_PORT", "57400"))
 proto = os.path.join(repo, "manageability/tessal/proto/tessal_proto")
