@@ -256,7 +256,8 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                 tree = oper_tree_locked();
             } else {
                 tree = g.running;
-                for (auto &[k, v] : oper_tree_locked().items())
+                Json oper = oper_tree_locked();  // items() must not outlive it
+                for (auto &[k, v] : oper.items())
                     tree[k] = v;
             }
         }

@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""Scenarios of the gNMI service: the real tessald under a private runtime
+root with the front-end, AAA and show-program stand-ins, driven by Python
+gNMI clients (generated from the project's gnmi.proto) over TLS and over the
+Unix socket. Usage: scenario name."""
+
+import json
+import os
+import sys
+import traceback
+
+import grpc
+
+import gnmi_ext_pb2 as ext
+import gnmi_pb2 as g
+import gnmi_pb2_grpc as gg
+from cfg_scenarios import USERS, CfgDaemon, md
+from tessald_scenarios import Failure, check
+
+ROLE_FILE = "/misc/config/grpc/gnmiRoleFile"
+
+
+class GnmiDaemon(CfgDaemon):
+    def __init__(self, role_file=None, **kw):
+        self.role_file = role_file
+        super().__init__(**kw)
+        self.gnmi = gg.gNMIStub(self.ch)
+
+    def register_default_vrf(self):
+        super().register_default_vrf()
+        if self.role_file is not None:
+            os.makedirs(os.path.dirname(self.path(ROLE_FILE)), exist_ok=True)
+            with open(self.path(ROLE_FILE), "w") as f:
+                f.write(self.role_file)
+
+
+def path(text, origin=""):
+    """'a/b[k=v]/c' as a gNMI path (values here hold no '/' or ']')."""
+    p = g.Path(origin=origin)
+    for part in [x for x in text.split("/") if x]:
+        name, _, rest = part.partition("[")
+        e = p.elem.add(name=name)
+        for kv in rest.rstrip("]").split("][") if rest else []:
+            k, _, v = kv.partition("=")
+            e.key[k] = v
+    return p
+
+
+def jval(obj):
+    return g.TypedValue(json_ietf_val=json.dumps(obj).encode())
+
+
+def rpc_error(fn, *args, **kw):
+    try:
+        fn(*args, **kw)
+    except grpc.RpcError as e:
+        return e.code(), e.details()
+    raise Failure("call answered: %s %s" % (fn, args))
+
+
+def arb(high=0, low=0, role=None, no_id=False):
+    ma = ext.MasterArbitration()
+    if not no_id:
+        ma.election_id.CopyFrom(ext.Uint128(high=high, low=low))
+    if role is not None:
+        ma.role.id = role
+    return ext.Extension(master_arbitration=ma)
+
+
+# ---------------------------------------------------------------- scenarios
+
+def scenario_capabilities():
+    d = GnmiDaemon(local=True)
+    try:
+        r = d.gnmi.Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
+        check(list(r.supported_encodings) == [g.JSON_IETF, g.ASCII, g.PROTO], "encodings %s" % r)
+        check(r.gNMI_version == "0.8.0", "version %r" % r.gNMI_version)
+        models = {(m.name, m.organization, m.version) for m in r.supported_models}
+        check(("openconfig-bgp", "OpenConfig working group", "6.1.0") in models, "models %s" % models)
+        check(("system", "", "2021-05-05") in models, "version after a leading ':' %s" % models)
+        code, msg = rpc_error(d.gnmi.Capabilities, g.CapabilityRequest(), metadata=md(pw="wrong"), timeout=30)
+        check(code == grpc.StatusCode.UNAUTHENTICATED and msg.startswith("gNMI: capabilities: "), msg)
+        uch = d.unix_channel()
+        r = gg.gNMIStub(uch).Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
+        check(r.gNMI_version == "0.8.0", "over the Unix socket %s" % r)
+        uch.close()
+    finally:
+        d.stop()
+
+
+def scenario_getset():
+    d = GnmiDaemon(local=True)
+    try:
+        cfg = {"tessa-sys:system": {"config": {"hostname": "r1", "motd": "hi"},
+                                    "ntp": {"server": [{"address": "10.0.0.1", "prefer": True}]}}}
+        req = g.SetRequest(
+            delete=[path("tessa-sys:system/config/motd")],
+            replace=[g.Update(path=path("tessa-sys:system/ntp/server[address=10.0.0.2]"),
+                              val=jval({"prefer": False}))],
+            update=[g.Update(path=path("tessa-sys:system/config"), val=jval({"domain": "lab"}))])
+        # The first Set creates the tree; its delete then has nothing to delete.
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval(cfg["tessa-sys:system"]))]),
+                   metadata=md(), timeout=30)
+        r = d.gnmi.Set(req, metadata=md(), timeout=30)
+        check([u.op for u in r.response] == [g.UpdateResult.DELETE, g.UpdateResult.REPLACE, g.UpdateResult.UPDATE],
+              "result order %s" % r)
+        check(r.response[1].path == req.replace[0].path and r.timestamp > 0, "results %s" % r)
+
+        got = d.gnmi.Get(g.GetRequest(path=[path("tessa-sys:system")], encoding=g.JSON_IETF, type=g.GetRequest.CONFIG),
+                         metadata=md(), timeout=30)
+        val = json.loads(got.notification[0].update[0].val.json_ietf_val)
+        want = {"config": {"hostname": "r1", "domain": "lab"},
+                "ntp": {"server": [{"address": "10.0.0.1", "prefer": True},
+                                   {"prefer": False, "address": "10.0.0.2"}]}}
+        check(val == want, "read back %s" % val)
+        one = d.gnmi.Get(g.GetRequest(prefix=path("tessa-sys:system"),
+                                      path=[path("ntp/server[address=10.0.0.1]/prefer")], encoding=g.JSON_IETF),
+                         metadata=md(), timeout=30)
+        check(json.loads(one.notification[0].update[0].val.json_ietf_val) is True, "keyed leaf %s" % one)
+
+        # Over the Unix socket, with the credentials in the metadata.
+        uch = d.unix_channel()
+        ug = gg.gNMIStub(uch)
+        ug.Set(g.SetRequest(delete=[path("tessa-sys:system/ntp")]), metadata=md(), timeout=30)
+        got = ug.Get(g.GetRequest(path=[path("tessa-sys:system")], encoding=g.JSON_IETF), metadata=md(), timeout=30)
+        check("ntp" not in json.loads(got.notification[0].update[0].val.json_ietf_val), "delete over Unix socket")
+        uch.close()
+
+        for req, code, text in [
+            (g.GetRequest(path=[path("a")], encoding=g.PROTO), grpc.StatusCode.UNIMPLEMENTED,
+             "gNMI: unsupported get-request encoding: PROTO"),
+            (g.GetRequest(path=[path("a")], encoding=7), grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: invalid get-request encoding: 7"),
+            (g.GetRequest(path=[path("a")], type=9, encoding=g.JSON_IETF), grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: invalid get-request data type: 9"),
+            (g.GetRequest(path=[path("a/b"), path("c")], encoding=g.JSON_IETF), grpc.StatusCode.NOT_FOUND,
+             "Requested element(s) not found: 'b, c'"),
+        ]:
+            c, m = rpc_error(d.gnmi.Get, req, metadata=md(), timeout=30)
+            check(c == code and m == text, "%s: %s %r" % (req, c, m))
+        c, m = rpc_error(d.gnmi.Get, g.GetRequest(path=[path("a")]), metadata=md(pw="no"), timeout=30)
+        check(c == grpc.StatusCode.UNAUTHENTICATED and m.startswith("gNMI: get: "), m)
+
+        got = d.gnmi.Get(g.GetRequest(path=[g.Path(elem=[g.PathElem(name="show version"),
+                                                         g.PathElem(name="show clock")]),
+                                            g.Path(elem=[g.PathElem(name="show a"), g.PathElem(name="show b")])],
+                                      encoding=g.ASCII), metadata=md(), timeout=30)
+        check([len(n.update) for n in got.notification] == [2, 2], "ascii shape %s" % got)
+        u = got.notification[0].update[1]
+        check([e.name for e in u.path.elem] == ["show clock"] and "show clock" in u.val.ascii_val,
+              "ascii update %s" % u)
+
+        # The front end's refusal comes back as INTERNAL with its text.
+        c, m = rpc_error(d.gnmi.Set, g.SetRequest(delete=[path("no/such")]), metadata=md(), timeout=30)
+        check(c == grpc.StatusCode.INTERNAL and "Data does not exist" in m, "%s %s" % (c, m))
+        c, m = rpc_error(d.gnmi.Set, g.SetRequest(update=[g.Update(path=path("x"))]), metadata=md(pw="no"),
+                         timeout=30)
+        check(c == grpc.StatusCode.UNAUTHENTICATED and m.startswith("gNMI: set: "), m)
+        check(USERS["alice"] not in d.log(), "a password reached the log")
+    finally:
+        d.stop()
+
+
+def scenario_election():
+    d = GnmiDaemon()
+    try:
+        def sset(*exts, **kw):
+            return d.gnmi.Set(g.SetRequest(extension=list(exts), **kw), metadata=md(), timeout=30)
+
+        r = sset(arb(low=7))
+        check(len(r.response) == 0 and len(r.extension) == 1, "election-only Set %s" % r)
+        sset(arb(high=1, role="ops"))
+        with open(d.path(ROLE_FILE)) as f:
+            check(f.read() == '{"default":{"low":7},"ops":{"high":1}}', "role file")
+        mode = os.stat(d.path(ROLE_FILE)).st_mode & 0o777
+        check(mode == 0o600, "role file mode %o" % mode)
+        c, m = rpc_error(sset, arb(low=5, role=""))
+        check(c == grpc.StatusCode.PERMISSION_DENIED and m == "master election Id: low:7", "%s %s" % (c, m))
+        c, m = rpc_error(sset, arb(high=0, low=2**64 - 1, role="ops"))
+        check(c == grpc.StatusCode.PERMISSION_DENIED, "high half wins: %s" % c)
+        sset(arb(low=7))  # equal id accepted
+        c, m = rpc_error(sset, arb(no_id=True))
+        check(c == grpc.StatusCode.INVALID_ARGUMENT and m == "election Id is empty", m)
+        c, m = rpc_error(sset, ext.Extension(registered_ext=ext.RegisteredExtension(id=999, msg=b"x")))
+        check(c == grpc.StatusCode.UNIMPLEMENTED and m == "gNMI: set-request: Unsupported extension", m)
+        with open(d.path(ROLE_FILE)) as f:
+            saved = f.read()
+    finally:
+        d.stop()
+    # A new daemon that starts with the file keeps the election state.
+    d = GnmiDaemon(role_file=saved)
+    try:
+        d.wait_log("gNMI roleMap initialized")
+        c, m = rpc_error(d.gnmi.Set, g.SetRequest(extension=[arb(low=6)]), metadata=md(), timeout=30)
+        check(c == grpc.StatusCode.PERMISSION_DENIED, "after restart: %s %s" % (c, m))
+    finally:
+        d.stop()
+    # An undecodable file: elections fail until it is mended.
+    d = GnmiDaemon(role_file="{not json")
+    try:
+        d.wait_log("Error initializing gNMI Role Map")
+        c, m = rpc_error(d.gnmi.Set, g.SetRequest(extension=[arb(low=1)]), metadata=md(), timeout=30)
+        check(c == grpc.StatusCode.INTERNAL and m == "gNMI: Role Map is NOT initialized", m)
+    finally:
+        d.stop()
+
+
+def main():
+    name = sys.argv[1]
+    try:
+        rc = globals()["scenario_" + name]()
+    except Failure as e:
+        print("FAIL %s: %s" % (name, e))
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    return rc or 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
