@@ -112,7 +112,9 @@ struct State {
     uint32_t total = 0;
     std::map<std::string, uint32_t> per_user;
     uint64_t served = 0;
-} g;
+};
+// Never destroyed: the reply thread may still wait on it at process exit.
+State &g = *new State();
 
 void load_locked()
 {
