@@ -15,7 +15,7 @@ import gnmi_ext_pb2 as ext
 import gnmi_pb2 as g
 import gnmi_pb2_grpc as gg
 from cfg_scenarios import USERS, CfgDaemon, md
-from tessald_scenarios import Failure, check
+from tessald_scenarios import Failure, check, wait_for
 
 ROLE_FILE = "/misc/config/grpc/gnmiRoleFile"
 
@@ -201,6 +201,113 @@ def scenario_election():
         d.wait_log("Error initializing gNMI Role Map")
         c, m = rpc_error(d.gnmi.Set, g.SetRequest(extension=[arb(low=1)]), metadata=md(), timeout=30)
         check(c == grpc.StatusCode.INTERNAL and m == "gNMI: Role Map is NOT initialized", m)
+    finally:
+        d.stop()
+
+
+def sub_list(mode, subs, prefix=None, encoding=g.JSON_IETF):
+    return g.SubscribeRequest(subscribe=g.SubscriptionList(mode=mode, subscription=subs, prefix=prefix,
+                                                           encoding=encoding))
+
+
+def requests(first, q):
+    """The first request, then whatever the test puts on q (None ends)."""
+    yield first
+    while True:
+        item = q.get()
+        if item is None:
+            return
+        yield item
+
+
+def scenario_subscribe():
+    import queue
+    d = GnmiDaemon(local=True)
+    try:
+        tree = {"hostname": "r1", "ntp": {"server": [{"address": "10.0.0.1"}]}}
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval(tree))]), metadata=md(),
+                   timeout=30)
+        sysp = g.Subscription(path=path("tessa-sys:system"))
+
+        # ONCE: the data, then sync_response, then the call ends.
+        out = list(d.gnmi.Subscribe(iter([sub_list(g.SubscriptionList.ONCE, [sysp])]), metadata=md(), timeout=30))
+        check(len(out) == 2 and out[1].sync_response, "once: %s" % out)
+        check(json.loads(out[0].update.update[0].val.json_ietf_val) == tree, "once data %s" % out[0])
+
+        # POLL: initial data and sync, then the same per poll.
+        q = queue.Queue()
+        call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.POLL, [sysp]), q), metadata=md(), timeout=60)
+        got = [next(call), next(call)]
+        check(got[0].HasField("update") and got[1].sync_response, "poll initial %s" % got)
+        q.put(g.SubscribeRequest(poll=g.Poll()))
+        got = [next(call), next(call)]
+        check(got[0].HasField("update") and got[1].sync_response, "poll answer %s" % got)
+        # A further list on the subscribed call: an error response, the call goes on.
+        q.put(sub_list(g.SubscriptionList.POLL, [sysp]))
+        err = next(call)
+        check(err.error.code == 3 and "additional SubscribeRequest" in err.error.message, "second list %s" % err)
+        q.put(g.SubscribeRequest(poll=g.Poll()))
+        check(next(call).HasField("update"), "poll after the refused list")
+        call.cancel()
+        q.put(None)
+
+        # STREAM: data, sync, then samples; a vanished client's channel goes.
+        q = queue.Queue()
+        st = g.Subscription(path=path("ntp/server[address=10.0.0.1]"), mode=g.SAMPLE, sample_interval=200 * 10**6)
+        call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.STREAM, [st],
+                                                  prefix=path("tessa-sys:system")), q), metadata=md(), timeout=60)
+        got = [next(call) for _ in range(4)]
+        check(got[1].sync_response and all(r.HasField("update") for r in (got[0], got[2], got[3])),
+              "stream %s" % got)
+        check(json.loads(got[2].update.update[0].val.json_ietf_val) == {"address": "10.0.0.1"}, "sample %s" % got[2])
+        deleted = d.log().count("gnmi: Delete channel")
+        call.cancel()
+        q.put(None)
+        check(wait_for(lambda: d.log().count("gnmi: Delete channel") > deleted, 10), "channel left after cancel")
+
+        # Refusals, each ending the call before any data.
+        big = "t" * 129
+        for req, code, text in [
+            (sub_list(g.SubscriptionList.STREAM, [g.Subscription(path=path("a"), mode=g.SAMPLE)]),
+             grpc.StatusCode.UNIMPLEMENTED, "gNMI: subscribe: sample interval 0 is not supported"),
+            (sub_list(g.SubscriptionList.STREAM, [g.Subscription(path=path("a"), mode=g.SAMPLE,
+                                                                 sample_interval=500000)]),
+             grpc.StatusCode.INVALID_ARGUMENT, "gNMI: subscribe: sample interval less than 1 ms"),
+            (sub_list(g.SubscriptionList.STREAM, [g.Subscription(path=path("a"), mode=g.SAMPLE,
+                                                                 sample_interval=10**9, heartbeat_interval=10**9)]),
+             grpc.StatusCode.INVALID_ARGUMENT, "gNMI: subscribe: heartbeat interval specified for SAMPLE mode"),
+            (sub_list(g.SubscriptionList.STREAM, []), grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: subscribe: subscription list is empty"),
+            (sub_list(g.SubscriptionList.ONCE, [sysp], encoding=g.ASCII), grpc.StatusCode.UNIMPLEMENTED,
+             "gNMI: subscribe: unsupported encoding: ASCII"),
+            (sub_list(g.SubscriptionList.ONCE, [sysp], prefix=g.Path(target=big)), grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: subscribe: path target exceeded length limit of 128"),
+            (sub_list(g.SubscriptionList.ONCE, [g.Subscription(path=g.Path(target="x", elem=[g.PathElem(name="a")]))]),
+             grpc.StatusCode.INVALID_ARGUMENT, "gNMI: subscribe: non-empty path target of subscription at index 0"),
+            (sub_list(g.SubscriptionList.ONCE, [g.Subscription(path=g.Path(elem=[g.PathElem(name="")]))]),
+             grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: subscribe: subscription path: element at index 0: empty name"),
+            (sub_list(g.SubscriptionList.ONCE, [g.Subscription()]), grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: subscribe: empty path"),
+            (g.SubscribeRequest(), grpc.StatusCode.INVALID_ARGUMENT, "gNMI: subscribe: unknown request: "),
+        ]:
+            try:
+                out = list(d.gnmi.Subscribe(iter([req]), metadata=md(), timeout=30))
+                raise Failure("%s answered %s" % (req, out))
+            except grpc.RpcError as e:
+                check(e.code() == code and e.details() == text, "%s: %s %r" % (text, e.code(), e.details()))
+        # ONCE lists skip the interval checks; a 128-byte target passes.
+        out = list(d.gnmi.Subscribe(iter([sub_list(g.SubscriptionList.ONCE, [g.Subscription(
+            path=path("system"), mode=g.SAMPLE)], prefix=g.Path(target="t" * 128, origin="tessa-sys"))]),
+            metadata=md(), timeout=30))
+        check(out and out[-1].sync_response, "once with sample 0: %s" % out)
+        try:
+            list(d.gnmi.Subscribe(iter([sub_list(g.SubscriptionList.ONCE, [sysp])]), metadata=md(pw="no"),
+                                  timeout=30))
+            raise Failure("unauthenticated subscribe answered")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.UNAUTHENTICATED and e.details().startswith("gNMI: subscribe: "),
+                  e.details())
     finally:
         d.stop()
 

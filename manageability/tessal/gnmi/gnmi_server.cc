@@ -10,6 +10,7 @@
 #include "get_models.h"
 #include "gnmi/gnmi_role.h"
 #include "gnmi/gnmi_stats.h"
+#include "gnmi/gnmi_subscribe.h"
 #include "gnmi_role_map.h"
 #include "services.h"
 #include "tessallog/tessallog.h"
@@ -321,8 +322,15 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     return ex = Status::OK;
 }
 
+Status GNMIServer::Subscribe(grpc::ServerContext *ctx,
+                             grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *stream)
+{
+    return subscribe(ctx, stream);
+}
+
 void gnmiInit()
 {
+    gnmiSubscribeInit();
     static tessalSev::TessalService bridge;
     set_service_factory("gnmi.gNMI", [] { return std::make_unique<GNMIServer>(bridge); });
     setGnmiRoleMapInit(gnmi_srv::gnmiRoleMapInit);

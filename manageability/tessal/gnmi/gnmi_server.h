@@ -1,6 +1,6 @@
 // The gNMI service: Capabilities, Get and Set through the front-end bridge,
-// with the master-arbitration election on Set. Subscribe stays with the
-// generated base until telemetry is in place.
+// with the master-arbitration election on Set; Subscribe through the
+// telemetry library (gnmi_subscribe.h).
 #pragma once
 
 #include <memory>
@@ -21,6 +21,8 @@ public:
                               gnmi::CapabilityResponse *rsp) override;
     grpc::Status Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gnmi::GetResponse *rsp) override;
     grpc::Status Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gnmi::SetResponse *rsp) override;
+    grpc::Status Subscribe(grpc::ServerContext *ctx,
+                           grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *stream) override;
 
 private:
     tessalSev::Tessal &sv;

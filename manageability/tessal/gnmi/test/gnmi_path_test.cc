@@ -87,3 +87,47 @@ TEST(SubscriptionHash, OrderAndSeparation)
 }
 
 }  // namespace
+
+#include "gnmi/gnmi_subscribe.h"
+
+namespace {
+
+TEST(SubscribeIntervals, Table)
+{
+    const uint64_t ms = 1000000, max = 4294967295ULL * ms;
+    const int STREAM = gnmi::SubscriptionList::STREAM, ONCE = gnmi::SubscriptionList::ONCE;
+    struct Case {
+        int list, mode;
+        uint64_t sample, hb;
+        grpc::StatusCode code;
+        const char *msg;
+        uint64_t sampleAfter;
+    } cases[] = {
+        {STREAM, gnmi::TARGET_DEFINED, 0, 0, grpc::StatusCode::OK, "", 0},
+        {STREAM, gnmi::TARGET_DEFINED, ms - 1, 0, grpc::StatusCode::INVALID_ARGUMENT, "sample interval less than 1 ms", ms - 1},
+        {STREAM, gnmi::TARGET_DEFINED, max + 1, 0, grpc::StatusCode::INVALID_ARGUMENT,
+         "sample interval greater than 4294967295 ms", max + 1},
+        {STREAM, gnmi::TARGET_DEFINED, max, 1, grpc::StatusCode::INVALID_ARGUMENT, "heartbeat interval less than 1 ms", max},
+        {STREAM, gnmi::TARGET_DEFINED, 0, max + 1, grpc::StatusCode::INVALID_ARGUMENT,
+         "heartbeat interval greater than 4294967295 ms", 0},
+        {STREAM, gnmi::SAMPLE, 0, 0, grpc::StatusCode::UNIMPLEMENTED, "sample interval 0 is not supported", 0},
+        {STREAM, gnmi::SAMPLE, ms, ms, grpc::StatusCode::INVALID_ARGUMENT, "heartbeat interval specified for SAMPLE mode", ms},
+        {STREAM, gnmi::SAMPLE, 500000, 0, grpc::StatusCode::INVALID_ARGUMENT, "sample interval less than 1 ms", 500000},
+        {STREAM, gnmi::SAMPLE, max, 0, grpc::StatusCode::OK, "", max},
+        {STREAM, gnmi::ON_CHANGE, 10000 * ms, 0, grpc::StatusCode::OK, "", 0},
+        {ONCE, gnmi::ON_CHANGE, 10000 * ms, 1, grpc::StatusCode::INVALID_ARGUMENT, "heartbeat interval less than 1 ms", 0},
+        {ONCE, gnmi::SAMPLE, 0, 0, grpc::StatusCode::OK, "", 0},
+        {gnmi::SubscriptionList::POLL, gnmi::TARGET_DEFINED, 1, 1, grpc::StatusCode::OK, "", 1},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        uint64_t s = c.sample;
+        grpc::Status st = tessal::gnmi_srv::checkIntervals(c.list, c.mode, &s, c.hb);
+        EXPECT_EQ(st.error_code(), c.code) << i;
+        EXPECT_EQ(st.error_message(), c.msg) << i;
+        EXPECT_EQ(s, c.sampleAfter) << i;
+        i++;
+    }
+}
+
+}  // namespace
