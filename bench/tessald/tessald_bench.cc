@@ -260,6 +260,9 @@ int main(int argc, char **argv)
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-    system(("rm -rf " + root).c_str());
+    if (!getenv("TESSALD_BENCH_KEEP"))
+        system(("rm -rf " + root).c_str());
+    else
+        fprintf(stderr, "runtime root kept: %s\n", root.c_str());
     return rc;
 }

@@ -3,8 +3,11 @@
 // deadline and an optional cancellation, so nothing waits forever unless the
 // caller asks for it.
 //
-// Lock order: a waiter's own mutex (select, Cancel) before a channel's mutex;
-// a channel never holds its mutex while it wakes an outside waiter.
+// Lock order: a channel's or a cancellation's mutex before a waiter's own
+// mutex. Waiters are woken while that mutex is held: a waiter removes its
+// registration under the same mutex before it goes away, so a wake never
+// reaches a waiter that has already returned. Nothing takes a channel's or
+// a cancellation's mutex while holding a waiter's.
 #pragma once
 
 #include <chrono>
@@ -66,15 +69,11 @@ class Cancel {
 public:
     void cancel()
     {
-        std::vector<Waiter *> ws;
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            if (done_)
-                return;
-            done_ = true;
-            ws = waiters_.snapshot();
-        }
-        for (Waiter *w : ws)
+        std::lock_guard<std::mutex> g(mu_);
+        if (done_)
+            return;
+        done_ = true;
+        for (Waiter *w : waiters_.snapshot())
             w->wake();
     }
     bool cancelled() const
@@ -266,13 +265,13 @@ private:
         return true;
     }
 
-    // Wakes every waiter; releases mu_ first (lock order).
+    // Wakes every waiter while mu_ is held (see the lock order), then
+    // releases mu_.
     void notify_locked(std::unique_lock<std::mutex> &lk)
     {
-        std::vector<Waiter *> ws = waiters_.snapshot();
-        lk.unlock();
-        for (Waiter *w : ws)
+        for (Waiter *w : waiters_.snapshot())
             w->wake();
+        lk.unlock();
     }
 
     // Waits for a change; false on deadline. mu_ is released while waiting.

@@ -121,7 +121,7 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
         return grpc::Status::OK;
     }
     tessalLogInfo("%s", "user authentication passed, result: True");
-    std::string bad = tessalGrepCliConfig(a.Cli);
+    std::string bad = a.Cli.empty() ? "" : tessalGrepCliConfig(a.Cli);
     if (!bad.empty()) {
         std::string msg = "Unsupported CLI commands: " + bad;
         tessalLogEvt("client-req-id=%lld, %s", ll(a.ReqId), msg.c_str());

@@ -57,6 +57,8 @@ int methodlist(const char *given, bool tty, std::string *out)
 extern "C" int32_t tessal_aaa_init(void)
 {
     const char *fn = "tessal_aaa_init";
+    if (g_conn)
+        return 0;  // one connection for the life of the process
     vesk_trace(VeskInfo, "Tessal-INFO:%s Connecting to AAA server...", fn);
     int rc = aaa_lib_connect(&g_conn, 0);
     if (rc != 0)

@@ -112,6 +112,7 @@ struct State {
     uint32_t total = 0;
     std::map<std::string, uint32_t> per_user;
     uint64_t served = 0;
+    bool dirty = false;  // the file lags the tree
 };
 // Never destroyed: the reply thread may still wait on it at process exit.
 State &g = *new State();
@@ -129,13 +130,13 @@ void load_locked()
         g.running = j;
 }
 
-void save_locked()
+// Only the reply thread writes the file, so writes never cross.
+void save_text(const std::string &t)
 {
     std::string p = host("/etc/yfed/running.json");
     if (p.empty())
         return;
     plat_mkdirs_for(p.c_str());
-    std::string t = g.running.dump();
     plat_replace_file(p.c_str(), t.data(), t.size(), 0600, 0);
 }
 
@@ -149,7 +150,7 @@ void worker()
         for (auto it = g.pending.begin(); it != g.pending.end();) {
             if (it->second.deadline <= now) {
                 g.running = it->second.before;
-                save_locked();
+                g.dirty = true;
                 it = g.pending.erase(it);
             } else {
                 next = std::min(next, it->second.deadline);
@@ -161,6 +162,16 @@ void worker()
             g.jobs.pop_front();
             lk.unlock();
             j.run();
+            lk.lock();
+            continue;
+        }
+        // The file is written once the replies due now have gone out, so
+        // a burst of edits costs one write.
+        if (g.dirty) {
+            std::string text = yfe::dump(g.running);
+            g.dirty = false;
+            lk.unlock();
+            save_text(text);
             lk.lock();
             continue;
         }
@@ -274,7 +285,7 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             return;
         }
         Json out = p.empty() ? tree : yfe::select(tree, preq);
-        send_chunks(cb, req, chan, out.is_object() && out.empty() ? "" : out.dump(), "");
+        send_chunks(cb, req, chan, out.is_object() && out.empty() ? "" : yfe::dump(out), "");
     });
     return 0;
 }
@@ -314,7 +325,7 @@ std::string do_edit_locked(const std::string &ns, const std::string &cli, const 
         g.pending[*id] = {std::move(before), Clock::now() + std::chrono::seconds(timeout)};
         g.cv.notify_all();
     }
-    save_locked();
+    g.dirty = true;
     return "";
 }
 
@@ -381,7 +392,7 @@ extern "C" zumet yfed_api_action_JSON(int64_t req, const char *action, const cha
             return;
         }
         Json out = {{it.key(), {{"output", it.value()}}}};
-        send_chunks(cb, req, chan, out.dump(), "");
+        send_chunks(cb, req, chan, yfe::dump(out), "");
     });
     return 0;
 }
@@ -420,7 +431,7 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
             } else {
                 g.running = std::move(it->second);
                 g.sessions.erase(it);
-                save_locked();
+                g.dirty = true;
             }
         }
         cb(req, st.c_str(), 0, chan);

@@ -5,6 +5,11 @@
 
 namespace yfe {
 
+std::string dump(const Json &v)
+{
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string error_body(const std::string &ns, const std::string &tag, const std::string &msg)
 {
     Json e = Json::object();
@@ -14,7 +19,7 @@ std::string error_body(const std::string &ns, const std::string &tag, const std:
     e["error-message"] = msg;
     Json top = Json::object();
     top[ns.empty() ? "zorvane-grpc:errors" : ns] = Json{{"error", Json::array({e})}};
-    return top.dump();
+    return dump(top);
 }
 
 bool parse_json(const std::string &text, Json *out, std::string *err)

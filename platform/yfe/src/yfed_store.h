@@ -14,6 +14,10 @@ using Json = nlohmann::ordered_json;
 
 enum EditOp { OpMerge = 1, OpDelete = 2, OpRemove = 3, OpReplace = 4, OpCommitReplace = 5 };
 
+// Compact text of a value; bytes that are not UTF-8 become U+FFFD (CLI
+// text and parser messages may carry any bytes).
+std::string dump(const Json &v);
+
 // The error body the front end answers with, under the client's namespace.
 std::string error_body(const std::string &ns, const std::string &tag, const std::string &msg);
 

@@ -45,4 +45,7 @@ TEST(YfedStore, SelectAndCli)
     ASSERT_TRUE(yfe::cli_to_json("hostname r1\n\ninterface lo0 mtu 1500\n", &c, &err));
     EXPECT_EQ(c.dump(), R"({"hostname":"r1","interface":{"lo0":{"mtu":"1500"}}})");
     EXPECT_FALSE(yfe::cli_to_json("shutdown\n", &c, &err));
+    // Bytes that are not UTF-8 never stop the tree from being written.
+    ASSERT_TRUE(yfe::cli_to_json("host \xff\xfe\n", &c, &err));
+    EXPECT_EQ(yfe::dump(c), "{\"host\":\"\xef\xbf\xbd\xef\xbf\xbd\"}");
 }
