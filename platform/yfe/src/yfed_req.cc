@@ -503,7 +503,7 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
                 st = yfe::error_body(ns, r.substr(0, r.find('\n')), r.substr(r.find('\n') + 1));
             } else {
                 id = ++g.next_id;
-                save_locked();
+                g.dirty = true;
             }
         }
         cb(req, st.c_str(), 0, chan, id);
