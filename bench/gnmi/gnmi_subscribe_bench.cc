@@ -114,8 +114,8 @@ double run(const std::string &target, const std::string &cert, int conc, double 
                 if (r.has_update())
                     updates++;
             grpc::Status fs = st->Finish();
-            if (!fs.ok() && fs.error_code() != grpc::StatusCode::CANCELLED)
-                errs++;
+            if (!fs.ok() && fs.error_code() != grpc::StatusCode::CANCELLED && errs++ == 0)
+                fprintf(stderr, "first refusal: %d %s\n", fs.error_code(), fs.error_message().c_str());
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // subscriptions set up
