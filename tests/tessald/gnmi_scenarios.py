@@ -312,6 +312,37 @@ def scenario_subscribe():
         d.stop()
 
 
+def scenario_dialin():
+    import tessal_grpc_pb2 as tp
+    d = GnmiDaemon(local=True)
+    try:
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("sub.sys=tessa-sys:system\nsub.sys.interval_ms=200\nsub.none=\n")
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval({"hostname": "r9"}))]),
+                   metadata=md(), timeout=30)
+        call = d.cfg.CreateSubs(tp.CreateSubsArgs(ReqId=5, encode=3, subidstr="sys"), metadata=md(), timeout=60)
+        got = [next(call), next(call)]
+        check(all(r.errors == "" and r.ResReqId == got[0].ResReqId and r.ResReqId != 5 for r in got), "%s" % got)
+        one = g.SubscribeResponse.FromString(got[1].data)
+        check(json.loads(one.update.update[0].val.json_ietf_val) == {"hostname": "r9"}, "data %s" % one)
+        deleted = d.log().count("mdt_dialin: Delete channel")
+        call.cancel()
+        check(wait_for(lambda: d.log().count("mdt_dialin: Delete channel") > deleted, 10), "channel left")
+
+        for args, text in [
+            (tp.CreateSubsArgs(ReqId=6, Subscriptions=["sys", "sys", "none"]), "none: Unresolved subscription"),
+            (tp.CreateSubsArgs(ReqId=6, subidstr="nosuch"), "nosuch: Unrecognized subscription"),
+        ]:
+            out = list(d.cfg.CreateSubs(args, metadata=md(), timeout=30))
+            check(len(out) == 1 and out[0].ResReqId == 6 and text in out[0].errors, "%s: %s" % (text, out))
+        out = list(d.cfg.CreateSubs(tp.CreateSubsArgs(ReqId=7, subidstr="sys"), metadata=md(pw="no"), timeout=30))
+        check(len(out) == 1 and '"error-tag":"access-denied"' in out[0].errors, "auth %s" % out)
+        # The refused third name closed the two sessions opened before it.
+        check(wait_for(lambda: d.log().count("mdt_dialin: Delete channel") == deleted + 1, 5), "stray channels")
+    finally:
+        d.stop()
+
+
 def main():
     name = sys.argv[1]
     try:

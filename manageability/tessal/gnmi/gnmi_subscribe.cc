@@ -9,6 +9,7 @@
 #include "gnmi/gnmi_path.h"
 #include "gnmi/gnmi_server.h"
 #include "gnmi/mdt_chan_table.h"
+#include "gnmi/mdt_dialin.h"
 #include "mdt_api.h"
 #include "streams.h"
 #include "tessallog/tessallog.h"
@@ -29,10 +30,13 @@ constexpr uint64_t kMaxNs = 4294967295ULL * kMs;
 std::atomic<int64_t> reqIDs{0};
 
 // The agent context of one gNMI channel.
-struct DialinAgentCtx {
+struct DialinAgentCtx final : mdt::DialinAgent {
     uint64_t session = 0;
     SubStream *stream = nullptr;
     std::mutex writeMu;  // one Write at a time on the stream
+    std::optional<std::string> send(const mdt::MdtChanData &r) override;
+    void close() override { mdt_sub_gnmi_unsubscribe(session); }
+    void notify(int64_t room) override { mdtbk_gnmi_dstep_msg_notify(session, room); }
 };
 
 // The platform's message catalogue has no subscription message yet: traced.
@@ -262,7 +266,7 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
         dialinTable().updateMdtConnHandle(chanID, session);
 
         if (list.mode() == gnmi::SubscriptionList::ONCE) {
-            mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, &actx, "gnmi",
+            mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, static_cast<mdt::DialinAgent *>(&actx), "gnmi",
                               reqID, chanID, e.rspChan, stream, e.srcRspChan, mdt::mdtBufNum());
             tessalLogInfo("gNMI: subscribe: once done: %lld", static_cast<long long>(chanID));
             return Status::OK;
@@ -270,7 +274,7 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
         subscribeStreamMsg("gNMI", "Start", reqID, peer.addr);
         streaming = true;
         agent = std::thread([&, chanID, e] {
-            int r = mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, &actx,
+            int r = mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, static_cast<mdt::DialinAgent *>(&actx),
                                       "gnmi", reqID, chanID, e.rspChan, stream, e.srcRspChan, mdt::mdtBufNum());
             // The library ended the subscription: end the call, so that the
             // reader's wait for the next message ends too.
@@ -298,32 +302,19 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
     return Status::OK;
 }
 
-void gnmiSubscribeInit()
+std::optional<std::string> DialinAgentCtx::send(const mdt::MdtChanData &r)
 {
-    mdt::mdtChanTable &t = dialinTable();
-    t.streamSendFunc = [](void *c, void *, const mdt::MdtChanData &r) -> std::optional<std::string> {
-        auto *a = static_cast<DialinAgentCtx *>(c);
-        if (r.AdminFlag & mdt::kFlagErrText)
-            return ResponseGnmiError(a, 3, r.Data);
-        gnmi::SubscribeResponse out;
-        if (r.AdminFlag & mdt::kFlagSyncDone)
-            out.set_sync_response(true);
-        else if (!out.ParseFromString(r.Data))
-            return std::string("undecodable record from the library");
-        return write(a, out);
-    };
-    t.closeFunc = [](void *c) { mdt_sub_gnmi_unsubscribe(static_cast<DialinAgentCtx *>(c)->session); };
-    t.notifySendFunc = [](void *c, int64_t room) {
-        mdtbk_gnmi_dstep_msg_notify(static_cast<DialinAgentCtx *>(c)->session, room);
-    };
-    mdt_conn_dialin_init_go(tessal_grpc_dialin_send);
+    if (r.AdminFlag & mdt::kFlagErrText)
+        return ResponseGnmiError(this, 3, r.Data);
+    gnmi::SubscribeResponse out;
+    if (r.AdminFlag & mdt::kFlagSyncDone)
+        out.set_sync_response(true);
+    else if (!out.ParseFromString(r.Data))
+        return std::string("undecodable record from the library");
+    return write(this, out);
 }
+
+void gnmiSubscribeInit() { mdt::mdtDialinInit(); }
 
 }  // namespace tessal::gnmi_srv
 
-extern "C" int tessal_grpc_dialin_send(int64_t chan_id, const void *data, uint32_t len, int32_t flags, void *key_map)
-{
-    tessal::mdt::MdtChanData r{chan_id, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0),
-                               flags, key_map};
-    return tessal::mdt::dialinTable().sendChanData(chan_id, std::move(r), flags, "dialin");
-}

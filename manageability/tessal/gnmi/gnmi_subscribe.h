@@ -25,5 +25,3 @@ void gnmiSubscribeInit();
 
 }  // namespace tessal::gnmi_srv
 
-extern "C" int tessal_grpc_dialin_send(int64_t chan_id, const void *data, uint32_t len, int32_t flags,
-                                       void *key_map);

@@ -7,6 +7,8 @@
  * Tests steer it through /etc/mdt.conf (read at every call), key=value:
  *   fail=subscribe   refuse mdt_sub_gnmi_subscribe
  *   min_interval_ms=N  floor of the STREAM sampling period (default 100)
+ *   sub.NAME=PATH[,PATH...]  a dial-in subscription's paths (path text)
+ *   sub.NAME.interval_ms=N   its sampling period (default 1000)
  */
 #ifndef MDT_API_H
 #define MDT_API_H
@@ -44,6 +46,27 @@ int mdtbk_gnmi_dstep_msg_notify(uint64_t id, int64_t free_room);
 
 void mdt_go_trace_info(const char *text);
 void mdt_go_trace_error(const char *text);
+
+/* The library's dial-in subscription request (88 bytes, passed by value). */
+struct _mdt_grpc_subreq_s {
+    int64_t mdtgrpcreq_id;
+    int64_t mdtgrpcreq_chan_id;
+    const char *mdtgrpcreq_sub_idstr;
+    uint64_t mdtgrpcreq_encode;
+    uint64_t *mdtgrpcreq_sess_id;
+    uint64_t mdtgrpcreq_hash;
+    const char *mdtgrpcreq_client_ip;
+    uint32_t mdtgrpcreq_client_port;
+    uint32_t mdtgrpcreq_dscp;
+    uint32_t mdtgrpcreq_mode;
+    const char *mdtgrpcreq_compression;
+    void *mdtgrpcreq_data;
+};
+/* 0 scheduled (*mdtgrpcreq_sess_id set); 1 unrecognized subscription name,
+ * 2 unresolved (no paths), 3 invalid encoding. */
+int mdt_sub_grpc_subscribe(struct _mdt_grpc_subreq_s req);
+int mdt_sub_dialin_client_close(uint64_t handle);
+int mdt_sub_dialin_client_resume(uint64_t handle);
 
 /* Sessions alive and the subscription hash of one (0 when unknown). */
 int mdt_stub_sessions(void);

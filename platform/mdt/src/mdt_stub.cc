@@ -207,7 +207,8 @@ bool sample_all(Session &s)
 
 void run(std::shared_ptr<Session> s)
 {
-    bool alive = sample_all(*s) && send(s->chan, "", MDT_FLAG_SYNC_DONE) < 15;
+    // Dial-in sessions (list mode -1) have no synchronisation marker.
+    bool alive = sample_all(*s) && (s->req->list_mode < 0 || send(s->chan, "", MDT_FLAG_SYNC_DONE) < 15);
     if (s->req->list_mode == 1) {
         if (alive)
             send(s->chan, "", MDT_FLAG_CLOSE);
@@ -291,6 +292,50 @@ int mdt_sub_gnmi_subscribe(int64_t, int64_t chan_id, uint64_t *session, uint64_t
     s->th = std::thread(run, s);
     return 0;
 }
+
+int mdt_sub_grpc_subscribe(struct _mdt_grpc_subreq_s r)
+{
+    if (!r.mdtgrpcreq_sess_id || !r.mdtgrpcreq_sub_idstr)
+        return 4;
+    auto conf = read_conf();
+    std::string name = r.mdtgrpcreq_sub_idstr;
+    auto it = conf.find("sub." + name);
+    if (it == conf.end())
+        return 1;
+    if (it->second.empty())
+        return 2;
+    if (r.mdtgrpcreq_encode > 4)
+        return 3;
+    auto req = std::make_unique<Request>();
+    req->list_mode = -1;
+    uint64_t period_ms = 1000;
+    if (auto p = conf.find("sub." + name + ".interval_ms"); p != conf.end())
+        period_ms = std::stoull(p->second);
+    size_t pos = 0;
+    std::string paths = it->second;
+    while (pos <= paths.size()) {
+        size_t c = paths.find(',', pos);
+        std::string one = paths.substr(pos, c == std::string::npos ? std::string::npos : c - pos);
+        if (!one.empty())
+            req->paths.push_back({one, period_ms * 1000000, 0, 2});
+        if (c == std::string::npos)
+            break;
+        pos = c + 1;
+    }
+    req->n = static_cast<uint32_t>(req->paths.size());
+    auto s = std::make_shared<Session>();
+    s->id = ++next_session;
+    s->chan = r.mdtgrpcreq_chan_id;
+    s->req = std::move(req);
+    *r.mdtgrpcreq_sess_id = s->id;
+    std::lock_guard<std::mutex> g(mu);
+    sessions[s->id] = s;
+    s->th = std::thread(run, s);
+    return 0;
+}
+
+int mdt_sub_dialin_client_close(uint64_t handle) { return mdt_sub_gnmi_unsubscribe(handle); }
+int mdt_sub_dialin_client_resume(uint64_t) { return 0; }
 
 int mdt_sub_gnmi_client_poll(uint64_t session)
 {
