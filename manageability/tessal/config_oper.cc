@@ -200,6 +200,11 @@ public:
     {
         return tessal::CreateSubs(ctx, a, w);
     }
+    grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
+                              grpc::ServerWriter<GetProtoFileReply> *w) override
+    {
+        return tessal::GetProtoFile(ctx, a, w);
+    }
     grpc::Status GetConfig(grpc::ServerContext *ctx, const ConfigGetArgs *a,
                            grpc::ServerWriter<ConfigGetReply> *w) override
     {

@@ -343,6 +343,31 @@ def scenario_dialin():
         d.stop()
 
 
+def scenario_protofile():
+    import tessal_grpc_pb2 as tp
+    d = GnmiDaemon(local=True)
+    try:
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("proto_chunks=3\n")
+        out = list(d.cfg.GetProtoFile(tp.GetProtoFileArgs(reqId=9, yangPath="tessa-sys:system"), metadata=md(),
+                                      timeout=30))
+        check(len(out) == 3 and all(o.errors == "" and o.reqId == 9 for o in out), "replies %s" % out)
+        check(out[0].protoContent.startswith('syntax = "proto3";') and "tessa-sys:system" in out[2].protoContent,
+              "content %s" % out)
+        try:
+            list(d.cfg.GetProtoFile(tp.GetProtoFileArgs(reqId=10, yangPath="x"), metadata=md(pw="no"), timeout=30))
+            raise Failure("unauthenticated GetProtoFile ended well")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.UNKNOWN, "auth: %s" % e.code())
+        # A library that never answers: "Server timeout" after 30 s of silence.
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("proto_no_reply=1\n")
+        out = list(d.cfg.GetProtoFile(tp.GetProtoFileArgs(reqId=11, yangPath="x"), metadata=md(), timeout=120))
+        check(len(out) == 1 and out[0].errors == "Server timeout", "timeout %s" % out)
+    finally:
+        d.stop()
+
+
 def main():
     name = sys.argv[1]
     try:

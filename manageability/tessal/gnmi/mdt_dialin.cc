@@ -11,6 +11,7 @@
 #include "daemon.h"
 #include "json_error.h"
 #include "mdt_api.h"
+#include "yfed_api.h"
 #include "streams.h"
 #include "tessal_grpc.grpc.pb.h"
 #include "tessallog/tessallog.h"
@@ -20,6 +21,8 @@
 
 using KelvoVeskCordaneService::CreateSubsArgs;
 using KelvoVeskCordaneService::CreateSubsReply;
+using KelvoVeskCordaneService::GetProtoFileArgs;
+using KelvoVeskCordaneService::GetProtoFileReply;
 
 namespace tessal::mdt {
 
@@ -30,6 +33,7 @@ void mdtDialinInit()
     t.closeFunc = [](void *c) { static_cast<DialinAgent *>(c)->close(); };
     t.notifySendFunc = [](void *c, int64_t room) { static_cast<DialinAgent *>(c)->notify(room); };
     mdt_conn_dialin_init_go(tessal_grpc_dialin_send);
+    mdt_get_proto_init(tessal_get_rsp);
 }
 
 }  // namespace tessal::mdt
@@ -198,6 +202,105 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
     mdt::mdtSendAgent(t, &never, [ctx] { return ctx->IsCancelled(); }, static_cast<mdt::DialinAgent *>(&agent),
                       "mdt_dialin", reqID, chanID, rsp, w, src, n);
     return grpc::Status::OK;
+}
+
+namespace {
+
+std::atomic<int64_t> protoResponses{0};
+
+void countProtoResponse()
+{
+    tessalLogInfo("%s response count %lld", "GetProtoFile", static_cast<long long>(++protoResponses));
+}
+
+bool streamErrorGetProtoFile(grpc::ServerWriter<GetProtoFileReply> *w, int64_t reqID, const std::string &text)
+{
+    GetProtoFileReply r;
+    r.set_reqid(reqID);
+    r.set_errors(text);
+    tessalLogError("client-req-id=%lld, Errors '%s'", static_cast<long long>(reqID), text.c_str());
+    return w->Write(r);
+}
+
+}  // namespace
+
+grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
+                          grpc::ServerWriter<GetProtoFileReply> *w)
+{
+    int64_t reqID = a->reqid();
+    long long rq = reqID;
+    tessalLogEvt("client-req-id=%lld, YangPath '%s'", rq, a->yangpath().c_str());
+    auto [user, aerr] = authenticateUser(ctx);
+    if (aerr) {
+        streamErrorGetProtoFile(w, reqID, *aerr);
+        countProtoResponse();
+        return grpc::Status(grpc::StatusCode::UNKNOWN, *aerr);
+    }
+    zumet rc = yfed_api_request_limit_check_inc(reqID, user.c_str());
+    if (rc != 0) {
+        std::string text = yfed_get_zumet_string(rc);
+        streamErrorGetProtoFile(w, reqID, text);
+        countProtoResponse();
+        return grpc::Status(grpc::StatusCode::UNKNOWN, text);
+    }
+    struct Decr {
+        int64_t rq;
+        std::string user;
+        ~Decr() { yfed_api_request_decr(rq, user.c_str()); }
+    } decr{reqID, user};
+    ChanRequest ch;
+    int64_t chanID = ch.open();
+    int res = mdt_get_proto_req(reqID, a->yangpath().c_str(), chanID);
+    struct Exit {
+        ChanRequest &ch;
+        int64_t rq, chan;
+        ~Exit()
+        {
+            tessalLogEvt("client-req-id=%lld, chanID=%lld, exiting", static_cast<long long>(rq),
+                         static_cast<long long>(chan));
+            countProtoResponse();
+            mdt_get_proto_close(chan);
+            ch.disconnect(rq);
+        }
+    } exitStep{ch, reqID, chanID};
+    tessalLogEvt("client-req-id=%lld, chanID=%lld, rspChan %p, getProtoResult %d", rq, static_cast<long long>(chanID),
+                 ch.queue_ptr(), res);
+    if (res != 0) {
+        std::string text = yfed_get_zumet_string(static_cast<zumet>(res));
+        streamErrorGetProtoFile(w, reqID, text);
+        return grpc::Status(grpc::StatusCode::UNKNOWN, text);
+    }
+    for (;;) {
+        ConfigResult r;
+        // A fresh 30 s for each reply, not for the whole call.
+        WaitEnd e = wait_reply(ch.queue(), &r, after(std::chrono::seconds(30)), ctx);
+        if (e == WaitEnd::Cancelled) {
+            tessalLogEvt("Context Done: %s", "context canceled");
+            return grpc::Status(grpc::StatusCode::CANCELLED, "context canceled");
+        }
+        if (e == WaitEnd::Timeout) {
+            tessalLogEvt("Server timeout: chanID=%lld, rspChan %p", static_cast<long long>(chanID), ch.queue_ptr());
+            streamErrorGetProtoFile(w, reqID, "Server timeout");
+            return grpc::Status::OK;
+        }
+        tessalLogInfo("Get proto content: %s", r.Bytes.c_str());
+        GetProtoFileReply out;
+        out.set_reqid(r.ReqId);
+        out.set_protocontent(r.Bytes);
+        out.set_errors(r.Status);
+        if (!w->Write(out))
+            return grpc::Status::OK;
+        if (!r.Status.empty()) {
+            tessalLogInfo("client-req-id=%lld, chanID 0x%llx, lastResponse %lld, status %s", rq,
+                          static_cast<long long>(chanID), static_cast<long long>(r.lastResponse), r.Status.c_str());
+            return grpc::Status::OK;
+        }
+        if (r.lastResponse == 1) {
+            tessalLogInfo("client-req-id=%lld, chanID 0x%llx, lastResponse %lld", rq, static_cast<long long>(chanID),
+                          static_cast<long long>(r.lastResponse));
+            return grpc::Status::OK;
+        }
+    }
 }
 
 }  // namespace tessal

@@ -29,12 +29,17 @@ void mdtDialinInit();
 namespace KelvoVeskCordaneService {
 class CreateSubsArgs;
 class CreateSubsReply;
+class GetProtoFileArgs;
+class GetProtoFileReply;
 }  // namespace KelvoVeskCordaneService
 
 namespace tessal {
 // CreateSubs of the configuration-operations service.
 grpc::Status CreateSubs(grpc::ServerContext *ctx, const KelvoVeskCordaneService::CreateSubsArgs *a,
                         grpc::ServerWriter<KelvoVeskCordaneService::CreateSubsReply> *w);
+// GetProtoFile: the library's schema text for a YANG path, reply by reply.
+grpc::Status GetProtoFile(grpc::ServerContext *ctx, const KelvoVeskCordaneService::GetProtoFileArgs *a,
+                          grpc::ServerWriter<KelvoVeskCordaneService::GetProtoFileReply> *w);
 }  // namespace tessal
 
 extern "C" int tessal_grpc_dialin_send(int64_t chan_id, const void *data, uint32_t len, int32_t flags,

@@ -9,6 +9,8 @@
  *   min_interval_ms=N  floor of the STREAM sampling period (default 100)
  *   sub.NAME=PATH[,PATH...]  a dial-in subscription's paths (path text)
  *   sub.NAME.interval_ms=N   its sampling period (default 1000)
+ *   proto_chunks=N   replies per proto-file request (default 1)
+ *   proto_no_reply=1 never answer proto-file requests
  */
 #ifndef MDT_API_H
 #define MDT_API_H
@@ -67,6 +69,15 @@ struct _mdt_grpc_subreq_s {
 int mdt_sub_grpc_subscribe(struct _mdt_grpc_subreq_s req);
 int mdt_sub_dialin_client_close(uint64_t handle);
 int mdt_sub_dialin_client_resume(uint64_t handle);
+
+/* Proto files: replies come through the get-reply callback registered
+ * with mdt_get_proto_init, on the library's own thread. */
+typedef int (*mdt_get_rsp_fn)(int64_t req_id, int32_t last, const void *data, uint32_t len, const char *status,
+                              int32_t unused, int64_t chan_id);
+int mdt_get_proto_init(mdt_get_rsp_fn fn);
+/* 0 when the request was queued; non-zero for a missing path. */
+int mdt_get_proto_req(int64_t req_id, const char *yang_path, int64_t chan_id);
+int mdt_get_proto_close(int64_t chan_id);
 
 /* Sessions alive and the subscription hash of one (0 when unknown). */
 int mdt_stub_sessions(void);

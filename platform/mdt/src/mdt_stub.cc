@@ -337,6 +337,40 @@ int mdt_sub_grpc_subscribe(struct _mdt_grpc_subreq_s r)
 int mdt_sub_dialin_client_close(uint64_t handle) { return mdt_sub_gnmi_unsubscribe(handle); }
 int mdt_sub_dialin_client_resume(uint64_t) { return 0; }
 
+static std::atomic<mdt_get_rsp_fn> proto_rsp{nullptr};
+
+int mdt_get_proto_init(mdt_get_rsp_fn fn)
+{
+    proto_rsp.store(fn);
+    return 0;
+}
+
+int mdt_get_proto_req(int64_t req_id, const char *yang_path, int64_t chan_id)
+{
+    if (!yang_path || !*yang_path)
+        return 22;
+    auto conf = read_conf();
+    if (conf["proto_no_reply"] == "1")
+        return 0;
+    int chunks = conf.count("proto_chunks") ? std::stoi(conf["proto_chunks"]) : 1;
+    std::string path = yang_path;
+    // A schema text named after the path; the stand-in has no real model.
+    std::thread([req_id, chan_id, chunks, path] {
+        mdt_get_rsp_fn fn = proto_rsp.load();
+        for (int i = 0; fn && i < chunks; i++) {
+            std::string part = "// stand-in schema for " + path + ", part " + std::to_string(i + 1) + "\n";
+            if (i == 0)
+                part = "syntax = \"proto3\";\n" + part;
+            if (fn(req_id, i + 1 == chunks ? 1 : 0, part.data(), static_cast<uint32_t>(part.size()), "", 0,
+                   chan_id) != 0)
+                return;
+        }
+    }).detach();
+    return 0;
+}
+
+int mdt_get_proto_close(int64_t) { return 0; }
+
 int mdt_sub_gnmi_client_poll(uint64_t session)
 {
     std::shared_ptr<Session> s;
