@@ -368,6 +368,76 @@ def scenario_protofile():
         d.stop()
 
 
+def scenario_qos():
+    import re
+    import shutil
+    import subprocess
+    import tessal_grpc_pb2 as tp
+    import tessal_grpc_pb2_grpc as tpg
+    from tessald_scenarios import tls_channel
+    if os.geteuid() != 0 or shutil.which("tcpdump") is None:
+        print("skipped: needs root and tcpdump")
+        return 77
+    d = GnmiDaemon(local=True)
+    dump = None
+    try:
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("sub.sys=tessa-sys:system\nsub.sys.interval_ms=100\n")
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval({"hostname": "q"}))]),
+                   metadata=md(), timeout=30)
+        from tessald_scenarios import HOST
+        with open(d.path("/misc/config/grpc/tessal.pem"), "rb") as f:
+            root = f.read()
+        opts = [("grpc.ssl_target_name_override", HOST), ("grpc.use_local_subchannel_pool", 1)]
+        chan_a = grpc.secure_channel("127.0.0.1:%d" % d.port, grpc.ssl_channel_credentials(root), options=opts)
+        chan_b = grpc.secure_channel("127.0.0.1:%d" % d.port, grpc.ssl_channel_credentials(root), options=opts)
+        gg.gNMIStub(chan_b).Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
+        dump_file = d.path("/tmp-dump.txt")
+        dump_err = d.path("/tmp-dump.err")
+        dump = subprocess.Popen(["tcpdump", "-i", "lo", "-n", "-v", "-l", "tcp src port %d" % d.port],
+                                stdout=open(dump_file, "w"), stderr=open(dump_err, "w"))
+        check(wait_for(lambda: "listening on" in open(dump_err).read(), 20), "tcpdump did not start")
+        call = tpg.gRPCConfigOperStub(chan_a).CreateSubs(
+            tp.CreateSubsArgs(ReqId=1, encode=3, subidstr="sys", qos=tp.QOSMarking(marking=46)), metadata=md(),
+            timeout=60)
+        for _ in range(3):
+            check(next(call).errors == "", "CreateSubs reply")
+        gg.gNMIStub(chan_b).Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
+        call.cancel()
+        m = re.search(r"Set dscp 46 of address (\[::ffff:127\.0\.0\.1\]|127\.0\.0\.1):(\d+)", d.log())
+        check(m is not None, "no marking logged")
+        marked_addr, marked_port = m.group(1), m.group(2)
+        def seen():
+            marked, plain = set(), set()
+            with open(dump_file) as f:
+                text = f.read()
+            for tos, dst in re.findall(r"tos (0x[0-9a-f]+),.*\n\s+[0-9a-f:.]+\.\d+ > [0-9a-f:.]+\.(\d+):", text):
+                (marked if tos == "0xb8" else plain).add(dst)
+            return marked, plain, text
+        # Both connections' packets are captured (tcpdump writes them as they come).
+        check(wait_for(lambda: seen()[0] and seen()[1] - {marked_port}, 20), "traffic not captured: %s" % (seen(),))
+        dump.terminate()
+        dump.wait(10)
+        marked, plain, text = seen()
+        check(marked == {marked_port}, "tos 0xb8 went to %s, want only %s:\n%s" % (marked, marked_port, text[:2000]))
+        check(plain - {marked_port}, "no unmarked traffic to the other connection")
+        # The marked connection's entry is gone: a second call finds none.
+        call = tpg.gRPCConfigOperStub(chan_a).CreateSubs(
+            tp.CreateSubsArgs(ReqId=2, encode=3, subidstr="sys", qos=tp.QOSMarking(marking=10)), metadata=md(),
+            timeout=60)
+        next(call)
+        call.cancel()
+        check("Not found dialin conn for dscp setting 10 of %s:%s" % (marked_addr, marked_port) in d.log(),
+              "second marking")
+        chan_a.close()
+        chan_b.close()
+    finally:
+        if dump and dump.poll() is None:
+            dump.kill()
+            dump.wait()
+        d.stop()
+
+
 def main():
     name = sys.argv[1]
     try:

@@ -8,6 +8,7 @@
 #include "cfg_mgmt.h"
 #include "daemon.h"
 #include "get_models.h"
+#include "gnmi/dialin_conn.h"
 #include "gnmi/gnmi_role.h"
 #include "gnmi/gnmi_stats.h"
 #include "gnmi/gnmi_subscribe.h"
@@ -44,6 +45,7 @@ struct ExitStep {
     Status st;
     bool armed = false;
     std::function<void()> onOk;
+    const grpc::ServerContextBase *ctx = nullptr;
     ~ExitStep()
     {
         if (!armed)
@@ -51,6 +53,7 @@ struct ExitStep {
         countOutcome(rpc, st);
         if (st.ok() && onOk)
             onOk();
+        mdt::tessalDeleteDialinConn(ctx);
     }
     Status &operator=(Status s) { return st = std::move(s); }
 };
@@ -130,7 +133,7 @@ Status GNMIServer::Capabilities(grpc::ServerContext *ctx, const gnmi::Capability
         out.add_supported_encodings(e);
     out.set_gnmi_version(version);
     counters(Rpc::Capability).requests++;
-    ExitStep ex{Rpc::Capability, Status::OK, true, {}};
+    ExitStep ex{Rpc::Capability, Status::OK, true, {}, ctx};
 
     auto [user, aerr] = authenticate(ctx);
     if (aerr)
@@ -160,7 +163,7 @@ Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gn
     tessalLogInfo("gNMI GetRequest: %s", req->ShortDebugString().c_str());
     Counters &c = counters(Rpc::Get);
     c.requests++;
-    ExitStep ex{Rpc::Get, Status::OK, true, {}};
+    ExitStep ex{Rpc::Get, Status::OK, true, {}, ctx};
 
     auto [actx, aerr] = generalAuth().authenticate(ctx);
     if (aerr || !actx)
@@ -255,7 +258,7 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     tessalLogInfo("%s", "gNMI SetRequest");
     Counters &c = counters(Rpc::Set);
     c.requests++;
-    ExitStep ex{Rpc::Set, Status::OK, true, {}};
+    ExitStep ex{Rpc::Set, Status::OK, true, {}, ctx};
 
     auto [user, aerr] = authenticate(ctx);
     if (aerr)

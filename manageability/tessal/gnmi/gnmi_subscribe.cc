@@ -6,6 +6,7 @@
 
 #include "cfg_mgmt.h"
 #include "daemon.h"
+#include "gnmi/dialin_conn.h"
 #include "gnmi/gnmi_path.h"
 #include "gnmi/gnmi_server.h"
 #include "gnmi/mdt_chan_table.h"
@@ -192,6 +193,7 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
             dscp = cfg().DSCP();
             tessalLogInfo("gNMI: subscribe: configuration dscp: %u", dscp);
         }
+        mdt::mdtSetDialinStreamQOS(ctx, dscp);
         tessalLogInfo("gNMI: subscribe: Subscription mode: %d, subscriptions: %d, prefix: '%s'",
                       static_cast<int>(list.mode()), list.subscription_size(), prefixText.c_str());
         std::string target = list.has_prefix() ? list.prefix().target() : "";

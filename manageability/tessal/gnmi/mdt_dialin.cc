@@ -1,5 +1,7 @@
 #include "gnmi/mdt_dialin.h"
 
+#include "gnmi/dialin_conn.h"
+
 #include <thread>
 
 #include <openssl/crypto.h>
@@ -161,6 +163,7 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
         tessalLogInfo("Configuration DSCP %u", dscp);
     }
     auto [comp, gz] = tessalRecvCompress(*ctx);
+    mdt::mdtSetDialinStreamQOS(ctx, dscp);
     tessalLogInfo("%s", gz ? "gzip compression in use" : "compression not in use");
     tessalLogInfo("gRPC dial-in subscription Start: request %lld, peer %s", static_cast<long long>(reqID),
                   peer.addr.c_str());
