@@ -130,3 +130,27 @@ TEST(MdtSendAgent, CancelAndSendError)
 }
 
 }  // namespace
+
+#include "mdt_dialout.pb.h"
+
+namespace {
+
+TEST(MdtDialoutSchema, Encoding)
+{
+    struct Case {
+        int64_t req;
+        std::string data;
+        std::string wire;
+    } cases[] = {
+        {7, std::string("\xaa\xbb", 2), std::string("\x08\x07\x12\x02\xaa\xbb", 6)},
+        {7, "", std::string("\x08\x07", 2)},
+    };
+    for (const Case &c : cases) {
+        mdt_dialout::MdtDialoutArgs m;
+        m.set_reqid(c.req);
+        m.set_data(c.data);
+        EXPECT_EQ(m.SerializeAsString(), c.wire);
+    }
+}
+
+}  // namespace
