@@ -229,6 +229,14 @@ public:
         notify_locked(lk);
     }
 
+    // Records waiting now, and the capacity the channel was made with.
+    size_t size()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return q_.size();
+    }
+    size_t capacity() const { return cap_; }
+
     // Used by select: wake w whenever the channel changes.
     WaiterList::Handle watch(Waiter *w)
     {

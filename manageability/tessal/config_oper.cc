@@ -1,6 +1,7 @@
 // gRPCConfigOper: configuration reads, edits, commits and operational
 // reads, each handed to the YANG front end through the channel table.
 #include "config_oper.h"
+#include "gnmi/mdt_dialin.h"
 
 #include <functional>
 
@@ -193,6 +194,17 @@ namespace {
 
 class ConfigOperServer final : public gRPCConfigOper::Service {
 public:
+    // Telemetry dial-in: its own component.
+    grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a,
+                            grpc::ServerWriter<CreateSubsReply> *w) override
+    {
+        return tessal::CreateSubs(ctx, a, w);
+    }
+    grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
+                              grpc::ServerWriter<GetProtoFileReply> *w) override
+    {
+        return tessal::GetProtoFile(ctx, a, w);
+    }
     grpc::Status GetConfig(grpc::ServerContext *ctx, const ConfigGetArgs *a,
                            grpc::ServerWriter<ConfigGetReply> *w) override
     {

@@ -1,4 +1,5 @@
 #include "conn_relay.h"
+#include "gnmi/dialin_conn.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -259,6 +260,12 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
     int handed = sv[0];
     if (ok)
         key = RememberConnPeer(handed, real);
+    std::string connAddr = real.network == "tcp" && real.port >= 0
+                               ? (real.host.find(':') != std::string::npos ? "[" + real.host + "]" : real.host) +
+                                     ":" + std::to_string(real.port)
+                               : "";
+    if (ok && !connAddr.empty())
+        mdt::AddDialinConn(connAddr, net);
     if (ok && !srv->add_fd(sv[0])) {
         sv[0] = -1;
         ok = false;
@@ -272,6 +279,8 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
     if (sv[1] >= 0)
         close(sv[1]);
     SSL_free(ssl);
+    if (!connAddr.empty())
+        mdt::DropDialinConn(connAddr, net);
     close(net);
     ERR_clear_error();
     OPENSSL_thread_stop();

@@ -17,6 +17,8 @@
 #include "daemon.h"
 #include "file_watcher.h"
 #include "flags.h"
+#include "gnmi/gnmi_server.h"
+#include "gnmi/gnmi_stats.h"
 #include "netns.h"
 #include "p4rt_error.h"
 #include "plat_root.h"
@@ -102,6 +104,7 @@ int main(int argc, char **argv)
 
     // Channel table, front-end client, authenticators and their services.
     configServicesInit();
+    gnmi_srv::gnmiInit();
 
     // 12-14. Neighbouring services.
     if (f.sl) {
@@ -145,7 +148,9 @@ int main(int argc, char **argv)
         std::thread(toExitOrNotToExit).detach();
         void *slots[TESSALD_CB_SLOTS] = {};
         slots[0] = reinterpret_cast<void *>(&tessald_cfg_notif_pc);
+        slots[3] = reinterpret_cast<void *>(&tessald_gnmi_statistics_get_go);
         slots[8] = reinterpret_cast<void *>(&tessald_cfg_verify_pc);
+        slots[9] = reinterpret_cast<void *>(&tessald_gnmi_clear_statis_go);
         tessald_init(slots);
     }
 

@@ -277,12 +277,13 @@ def scenario_reflection():
         check(fd3.package == "KelvoVeskCordaneService" and len(fd3.message_type) == 27 and len(fd3.enum_type) == 3,
               "tessal_grpc.proto shape")
 
-        # Registered but not yet implemented; unregistered schema unimplemented.
+        # gNMI is served (a call without credentials is refused); an
+        # unregistered schema is unimplemented.
         try:
             gnmi_pb2_grpc.gNMIStub(ch).Capabilities(gnmi_pb2.CapabilityRequest(), timeout=10)
             raise Failure("Capabilities answered")
         except grpc.RpcError as e:
-            check(e.code() == grpc.StatusCode.UNIMPLEMENTED, "gNMI: %s" % e.code())
+            check(e.code() == grpc.StatusCode.UNAUTHENTICATED, "gNMI: %s" % e.code())
         call = ch.unary_unary("/ZorvaneKelvoVesk_RouterApplicationCfg.VrfUnicast_VrfPrefix_Application/VrfUnicast_VrfPrefix")
         try:
             call(b"", timeout=10)

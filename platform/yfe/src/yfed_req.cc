@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "plat_root.h"
 #include "yfed_api.h"
 #include "yfed_internal.h"
+#include "yfed_gnmi.h"
 #include "yfed_store.h"
 
 using yfe::Json;
@@ -241,13 +243,15 @@ Json oper_tree_locked()
     return t;
 }
 
-zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_rsp_cb_t cb, int64_t chan)
+zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_rsp_cb_t cb, int64_t chan,
+          const std::string *gnmi_req = nullptr)
 {
     if (!cb)
         return YFED_ERR_INVALID_ARG;
     if (refused(name))
         return YFED_ERR_INJECTED;
     std::string p = s(path), ns = yfe_error_ns();
+    auto greq = gnmi_req ? std::make_shared<const std::string>(*gnmi_req) : nullptr;
     queue(name, chan, [=] {
         Json preq;
         std::string err;
@@ -265,9 +269,20 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                 tree = oper_tree_locked();
             } else {
                 tree = g.running;
-                for (auto &[k, v] : oper_tree_locked().items())
+                Json oper = oper_tree_locked();  // items() must not outlive it
+                for (auto &[k, v] : oper.items())
                     tree[k] = v;
             }
+        }
+        if (greq) {
+            std::string ans;
+            int64_t ts = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+            if (!yfe::gnmi_get(tree, *greq, ts, &ans, &err))
+                send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", err));
+            else
+                send_chunks(cb, req, chan, ans, "");
+            return;
         }
         Json out = p.empty() ? tree : yfe::select(tree, preq);
         send_chunks(cb, req, chan, out.is_object() && out.empty() ? "" : yfe::dump(out), "");
@@ -457,9 +472,12 @@ extern "C" zumet yfed_client_close(int64_t chan)
 // the kind asked for, a Set is refused and says why.
 #define GNMI_GET(fn, kind)                                                                                        \
     extern "C" zumet fn(int64_t req, const char *, const char *, const char *, yfed_get_rsp_cb_t cb, int64_t chan, \
-                        int32_t, const void *, uint32_t, int32_t)                                                 \
+                        int32_t, const void *data, uint32_t len, int32_t)                                         \
     {                                                                                                             \
-        return get("gnmi", kind, req, nullptr, cb, chan);                                                         \
+        if (!data && len)                                                                                         \
+            return YFED_ERR_INVALID_ARG;                                                                          \
+        std::string bytes(static_cast<const char *>(data ? data : ""), len);                                      \
+        return get("gnmi", kind, req, nullptr, cb, chan, &bytes);                                                 \
     }
 GNMI_GET(yfed_api_gnmi_get_config, KConfig)
 GNMI_GET(yfed_api_gnmi_get_oper, KOper)
@@ -473,10 +491,22 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
     if (refused("gnmi"))
         return YFED_ERR_INJECTED;
     std::string ns = yfe_error_ns();
+    std::string bytes(static_cast<const char *>(data ? data : ""), len);
     queue("gnmi", chan, [=] {
-        std::string st =
-            yfe::error_body(ns, "operation-not-supported", "gNMI Set is not decoded by the front-end stand-in");
-        cb(req, st.c_str(), 0, chan, 0);
+        std::string st;
+        uint32_t id = 0;
+        {
+            std::lock_guard<std::mutex> lk(g.mu);
+            load_locked();
+            std::string r = yfe::gnmi_set(&g.running, bytes);
+            if (!r.empty()) {
+                st = yfe::error_body(ns, r.substr(0, r.find('\n')), r.substr(r.find('\n') + 1));
+            } else {
+                id = ++g.next_id;
+                g.dirty = true;
+            }
+        }
+        cb(req, st.c_str(), 0, chan, id);
     });
     return 0;
 }

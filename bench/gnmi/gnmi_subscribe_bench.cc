@@ -1,0 +1,258 @@
+// gNMI Subscribe STREAM through the real tessald (TLS, authentication,
+// telemetry library and front-end stand-ins) next to a bare gRPC C++ server
+// streaming the same SubscribeResponse, in the same run. Prints updates/s
+// delivered to 1 and 100 subscribers.
+//
+// Usage: gnmi_subscribe_bench [seconds per figure, default 2]
+#include <atomic>
+#include <chrono>
+#include <crypt.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "gnmi.grpc.pb.h"
+
+extern char **environ;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char *kHost = "tessa-bench";
+
+std::string slurp(const std::string &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+gnmi::Path sysPath()
+{
+    gnmi::Path p;
+    p.add_elem()->set_name("tessa-sys:system");
+    return p;
+}
+
+class Bare final : public gnmi::gNMI::Service {
+public:
+    explicit Bare(gnmi::SubscribeResponse r) : r_(std::move(r)) {}
+    grpc::Status Subscribe(grpc::ServerContext *ctx,
+                           grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *s) override
+    {
+        gnmi::SubscribeRequest req;
+        if (!s->Read(&req))
+            return grpc::Status::OK;
+        while (!ctx->IsCancelled() && s->Write(r_)) {
+        }
+        return grpc::Status::OK;
+    }
+
+private:
+    gnmi::SubscribeResponse r_;
+};
+
+// Updates/s received by conc STREAM subscribers over secs seconds.
+double run(const std::string &target, const std::string &cert, int conc, double secs, uint64_t *errors)
+{
+    grpc::SslCredentialsOptions o;
+    o.pem_root_certs = cert;
+    grpc::ChannelArguments args;
+    args.SetSslTargetNameOverride(kHost);
+    auto ch = grpc::CreateCustomChannel(target, grpc::SslCredentials(o), args);
+    std::atomic<uint64_t> updates{0}, errs{0};
+    std::vector<std::unique_ptr<grpc::ClientContext>> ctxs;
+    for (int i = 0; i < conc; i++)
+        ctxs.push_back(std::make_unique<grpc::ClientContext>());
+    std::vector<std::thread> ts;
+    for (int t = 0; t < conc; t++) {
+        ts.emplace_back([&, t] {
+            auto stub = gnmi::gNMI::NewStub(ch);
+            grpc::ClientContext &ctx = *ctxs[static_cast<size_t>(t)];
+            ctx.AddMetadata("username", "bench");
+            ctx.AddMetadata("password", "bench-pw");
+            auto st = stub->Subscribe(&ctx);
+            gnmi::SubscribeRequest req;
+            auto *l = req.mutable_subscribe();
+            l->set_mode(gnmi::SubscriptionList::STREAM);
+            l->set_encoding(gnmi::JSON_IETF);
+            auto *s = l->add_subscription();
+            *s->mutable_path() = sysPath();
+            s->set_mode(gnmi::SAMPLE);
+            s->set_sample_interval(1000000);
+            st->Write(req);
+            gnmi::SubscribeResponse r;
+            while (st->Read(&r))
+                if (r.has_update())
+                    updates++;
+            grpc::Status fs = st->Finish();
+            if (!fs.ok() && fs.error_code() != grpc::StatusCode::CANCELLED && errs++ == 0)
+                fprintf(stderr, "first refusal: %d %s\n", fs.error_code(), fs.error_message().c_str());
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // subscriptions set up
+    uint64_t u0 = updates.load();
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+    uint64_t u1 = updates.load();
+    double el = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (auto &c : ctxs)
+        c->TryCancel();
+    for (auto &t : ts)
+        t.join();
+    *errors = errs.load();
+    return static_cast<double>(u1 - u0) / el;
+}
+
+bool wait_port(int port)
+{
+    for (int i = 0; i < 600; i++) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(s);
+        if (ok)
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    double secs = argc > 1 ? atof(argv[1]) : 2.0;
+    std::string bindir = argv[0];
+    bindir = bindir.substr(0, bindir.rfind('/') == std::string::npos ? 0 : bindir.rfind('/') + 1);
+    char tmpl[] = "/tmp/gnmi-bench-XXXXXX";
+    std::string root = mkdtemp(tmpl);
+    for (const char *d : {"/etc/aaa", "/var/run/netns", "/pkg/yang", "/etc/yfed"})
+        system(("mkdir -p " + root + d).c_str());
+    std::ofstream(root + "/etc/platform.conf") << "tessald_cert_host=" << kHost << "\n";
+    std::ofstream(root + "/var/run/netns/global-vrf");
+    std::ofstream(root + "/etc/mdt.conf") << "min_interval_ms=1\n";
+    {
+        std::random_device rd;
+        char salt[32];
+        snprintf(salt, sizeof salt, "$6$%08x%08x$", rd(), rd());
+        struct crypt_data cd = {};
+        std::string line = std::string("methodlist default local\nuser bench ") +
+                           crypt_r("bench-pw", salt, &cd) + " *:4\n";
+        std::string p = root + "/etc/aaa/aaa.conf";
+        std::ofstream(p) << line;
+        chmod(p.c_str(), 0600);
+    }
+    int port = free_port();
+    std::string exe = bindir + "tessald";
+    std::vector<std::string> a = {exe,           "-shell-start", "-socket_ns_path=", "-sl=false", "-p4rt=false",
+                                  "-port=" + std::to_string(port), "-max-request-total=100000",
+                                  "-max-request-per-user=100000"};
+    std::vector<char *> av;
+    for (auto &s : a)
+        av.push_back(s.data());
+    av.push_back(nullptr);
+    std::string envroot = "TESSA_ROOT=" + root;
+    std::vector<char *> ev;
+    for (char **e = environ; *e; e++)
+        ev.push_back(*e);
+    ev.push_back(envroot.data());
+    ev.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, av.data(), ev.data()) != 0) {
+        fprintf(stderr, "cannot start %s\n", exe.c_str());
+        return 1;
+    }
+    int rc = 0;
+    if (!wait_port(port)) {
+        fprintf(stderr, "tessald did not listen\n");
+        rc = 1;
+    } else {
+        std::string cert = slurp(root + "/misc/config/grpc/tessal.pem");
+        std::string key = slurp(root + "/misc/config/grpc/tessal.key");
+        std::string target = "127.0.0.1:" + std::to_string(port);
+        // The daemon's tree gets the data the bare server streams.
+        gnmi::SubscribeResponse same;
+        {
+            grpc::SslCredentialsOptions o;
+            o.pem_root_certs = cert;
+            grpc::ChannelArguments args;
+            args.SetSslTargetNameOverride(kHost);
+            auto stub = gnmi::gNMI::NewStub(grpc::CreateCustomChannel(target, grpc::SslCredentials(o), args));
+            grpc::ClientContext ctx;
+            ctx.AddMetadata("username", "bench");
+            ctx.AddMetadata("password", "bench-pw");
+            gnmi::SetRequest sr;
+            auto *u = sr.add_update();
+            *u->mutable_path() = sysPath();
+            u->mutable_val()->set_json_ietf_val(R"({"config":{"hostname":"bench","motd":")" +
+                                                std::string(900, 'm') + R"("}})");
+            gnmi::SetResponse sp;
+            grpc::Status s = stub->Set(&ctx, sr, &sp);
+            if (!s.ok())
+                fprintf(stderr, "Set: %s\n", s.error_message().c_str());
+            auto *n = same.mutable_update();
+            n->set_timestamp(1);
+            auto *nu = n->add_update();
+            *nu->mutable_path() = sysPath();
+            nu->mutable_val()->set_json_ietf_val(u->val().json_ietf_val());
+        }
+        Bare bare(same);
+        grpc::SslServerCredentialsOptions so;
+        so.pem_key_cert_pairs.push_back({key, cert});
+        int bport = free_port();
+        grpc::ServerBuilder b;
+        b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
+        b.RegisterService(&bare);
+        auto srv = b.BuildAndStart();
+        printf("%-8s %5s %14s %7s\n", "server", "subs", "updates/s", "errors");
+        for (int c : {1, 100}) {
+            uint64_t de = 0, be = 0;
+            double d = run(target, cert, c, secs, &de);
+            double r = run("127.0.0.1:" + std::to_string(bport), cert, c, secs, &be);
+            printf("%-8s %5d %14.0f %7llu\n", "tessald", c, d, static_cast<unsigned long long>(de));
+            printf("%-8s %5d %14.0f %7llu\n", "bare", c, r, static_cast<unsigned long long>(be));
+            printf("ratio updates/s tessald/bare subs=%d: %.4f\n", c, r > 0 ? d / r : 0.0);
+            fflush(stdout);
+        }
+        srv->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    if (!getenv("TESSALD_BENCH_KEEP"))
+        system(("rm -rf " + root).c_str());
+    else
+        fprintf(stderr, "runtime root kept: %s\n", root.c_str());
+    return rc;
+}

@@ -1,0 +1,115 @@
+#include "gnmi/dialin_conn.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "tessallog/tessallog.h"
+#include "utils/utils.h"
+
+namespace tessal::mdt {
+
+namespace {
+
+std::mutex mu;
+std::map<std::string, int> conns;  // guarded by mu
+
+// The host part of "host:port" / "[v6]:port".
+std::string hostOf(const std::string &addr)
+{
+    if (!addr.empty() && addr[0] == '[') {
+        size_t e = addr.find(']');
+        return e == std::string::npos ? "" : addr.substr(1, e - 1);
+    }
+    return addr.substr(0, addr.rfind(':'));
+}
+
+int markSocket(int fd, const std::string &host, int tos)
+{
+    in_addr a4;
+    in6_addr a6;
+    bool v4 = inet_pton(AF_INET, host.c_str(), &a4) == 1 ||
+              (inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_V4MAPPED(&a6));
+    return v4 ? setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos)
+              : setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
+}
+
+}  // namespace
+
+int AddDialinConn(const std::string &addr, int fd)
+{
+    std::lock_guard<std::mutex> g(mu);
+    if (!conns.emplace(addr, fd).second) {
+        tessalLogInfo("conn already exists, %s", addr.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int DeleteDialinConn(const std::string &addr)
+{
+    std::lock_guard<std::mutex> g(mu);
+    if (conns.erase(addr) == 0) {
+        tessalLogInfo("Not found dialin conn for %s", addr.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+void DropDialinConn(const std::string &addr, int fd)
+{
+    std::lock_guard<std::mutex> g(mu);
+    auto it = conns.find(addr);
+    if (it != conns.end() && it->second == fd)
+        conns.erase(it);
+}
+
+int SetQOSDialinConn(const std::string &addr, uint32_t dscp)
+{
+    // Marked under the lock: the relay drops its entry under this lock
+    // before it closes the socket, so the number cannot be reused here.
+    std::lock_guard<std::mutex> g(mu);
+    auto it = conns.find(addr);
+    if (it == conns.end()) {
+        tessalLogInfo("Not found dialin conn for dscp setting %u of %s", dscp, addr.c_str());
+        return -1;
+    }
+    int fd = it->second;
+    conns.erase(it);
+    tessalLogInfo("Set dscp %u of address %s", dscp, addr.c_str());
+    if (markSocket(fd, hostOf(addr), static_cast<int>(dscp * 4)) != 0)
+        tessalLogError("Set dscp %u of address %s: %s", dscp, addr.c_str(), strerror(errno));
+    return 0;
+}
+
+void tessalDeleteDialinConn(const grpc::ServerContextBase *ctx)
+{
+    std::string addr = ctx ? peerAddrFromCall(ctx->peer()) : "";
+    if (addr.empty()) {
+        // Unix-socket and tunnel calls have no network entry.
+        return;
+    }
+    std::lock_guard<std::mutex> g(mu);
+    conns.erase(addr);
+}
+
+void mdtSetDialinStreamQOS(const grpc::ServerContextBase *ctx, uint32_t dscp)
+{
+    std::string addr = ctx ? peerAddrFromCall(ctx->peer()) : "";
+    if (addr.empty()) {
+        tessalLogInfo("%s", "Failed to get context of stream when set qos");
+        return;
+    }
+    if (dscp == 0) {
+        tessalLogInfo("No QOS setting for %s", addr.c_str());
+        DeleteDialinConn(addr);
+        return;
+    }
+    SetQOSDialinConn(addr, dscp);
+}
+
+}  // namespace tessal::mdt

@@ -1,0 +1,26 @@
+// Accepted network connections by peer address text ("host:port", IPv6 in
+// brackets), so that the first telemetry call on a connection can set the
+// DSCP marking of its socket. The entry holds the accepted network socket
+// itself (not the relay's plaintext end) and goes when the connection
+// closes, whatever calls it carried.
+#pragma once
+
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+namespace tessal::mdt {
+
+// 0, or -1 when the address is taken ("conn already exists, %s").
+int AddDialinConn(const std::string &addr, int fd);
+int DeleteDialinConn(const std::string &addr);
+// Removes the entry only if it still holds fd (the connection's own close).
+void DropDialinConn(const std::string &addr, int fd);
+// Removes the entry and marks its socket with dscp*4; -1 when absent.
+int SetQOSDialinConn(const std::string &addr, uint32_t dscp);
+// On every way out of gNMI unary calls and configuration-service calls.
+void tessalDeleteDialinConn(const grpc::ServerContextBase *ctx);
+// The telemetry call's marking: dscp 0 only drops the entry.
+void mdtSetDialinStreamQOS(const grpc::ServerContextBase *ctx, uint32_t dscp);
+
+}  // namespace tessal::mdt

@@ -1,0 +1,342 @@
+#include "gnmi/gnmi_server.h"
+
+#include <chrono>
+
+#include <openssl/crypto.h>
+
+#include "aaa/auth/auth.h"
+#include "cfg_mgmt.h"
+#include "daemon.h"
+#include "get_models.h"
+#include "gnmi/dialin_conn.h"
+#include "gnmi/gnmi_role.h"
+#include "gnmi/gnmi_stats.h"
+#include "gnmi/gnmi_subscribe.h"
+#include "gnmi_role_map.h"
+#include "services.h"
+#include "tessallog/tessallog.h"
+#include "user_auth.h"
+#include "yfed_api.h"
+
+namespace tessal::gnmi_srv {
+
+namespace {
+
+using grpc::Status;
+using grpc::StatusCode;
+
+// The deprecated Error records that the replies still carry, empty.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+void setEmptyError(gnmi::GetResponse *r) { r->mutable_error(); }
+void setEmptyError(gnmi::SetResponse *r) { r->mutable_message(); }
+#pragma clang diagnostic pop
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Counts the call's outcome on every way out once armed.
+struct ExitStep {
+    Rpc rpc;
+    Status st;
+    bool armed = false;
+    std::function<void()> onOk;
+    const grpc::ServerContextBase *ctx = nullptr;
+    ~ExitStep()
+    {
+        if (!armed)
+            return;
+        countOutcome(rpc, st);
+        if (st.ok() && onOk)
+            onOk();
+        mdt::tessalDeleteDialinConn(ctx);
+    }
+    Status &operator=(Status s) { return st = std::move(s); }
+};
+
+// A slot of the front end's request limits, given back on every way out.
+struct LimitSlot {
+    std::string user;
+    bool held = false;
+    Status take(const std::string &u, const char *rpc)
+    {
+        zumet rc = yfed_api_request_limit_check_inc(0, u.c_str());
+        if (rc != 0)
+            return Status(StatusCode::RESOURCE_EXHAUSTED,
+                          std::string("gNMI: ") + rpc + ": exceeded requests limit: " + yfed_get_zumet_string(rc));
+        user = u;
+        held = true;
+        return Status::OK;
+    }
+    ~LimitSlot()
+    {
+        if (held)
+            yfed_api_request_decr(0, user.c_str());
+    }
+};
+
+}  // namespace
+
+std::pair<std::string, std::optional<std::string>> authenticate(const grpc::ServerContextBase *ctx)
+{
+    std::string user, password;
+    if (cfg().GetCertAuth()) {
+        tessalLogInfo("%s", "Get username from client certificate in GNMI authenticate");
+        auto [u, err] = auth::getUserFromCommonName(ctx);
+        if (err)
+            return {u, err};
+        user = u;
+    } else {
+        tessalLogInfo("%s", "Get username from metadata in GNMI authenticate");
+        if (auto err = Credentials(ctx, &user, &password))
+            return {user, err};
+    }
+    auto err = userAuth().Authenticate(user, password);
+    OPENSSL_cleanse(password.data(), password.size());
+    return {user, err};
+}
+
+Status getVersion(std::string *version)
+{
+    const google::protobuf::FileDescriptor *fd = gnmi::GetRequest::descriptor()->file();
+    if (!fd)
+        return Status(StatusCode::INTERNAL, "error creating reader: no file descriptor");
+    if (!fd->options().HasExtension(gnmi::gnmi_service))
+        return Status(StatusCode::INTERNAL, "error getting version: option gnmi_service not set");
+    *version = fd->options().GetExtension(gnmi::gnmi_service);
+    return Status::OK;
+}
+
+std::string modelVersion(const std::string &v)
+{
+    if (!v.empty() && v[0] == ':')
+        return v.substr(1);
+    return v.substr(0, v.find(':'));
+}
+
+Status GNMIServer::Capabilities(grpc::ServerContext *ctx, const gnmi::CapabilityRequest *,
+                                gnmi::CapabilityResponse *rsp)
+{
+    tessalLogInfo("%s", "gNMI Capabilities");
+    std::string version;
+    Status vs = getVersion(&version);
+    if (!vs.ok()) {
+        tessalLogError("gNMI capabilities: Failed to get version %s", vs.error_message().c_str());
+        return vs;
+    }
+    gnmi::CapabilityResponse out;
+    for (auto e : {gnmi::JSON_IETF, gnmi::ASCII, gnmi::PROTO})
+        out.add_supported_encodings(e);
+    out.set_gnmi_version(version);
+    counters(Rpc::Capability).requests++;
+    ExitStep ex{Rpc::Capability, Status::OK, true, {}, ctx};
+
+    auto [user, aerr] = authenticate(ctx);
+    if (aerr)
+        return ex = Status(StatusCode::UNAUTHENTICATED, "gNMI: capabilities: " + *aerr);
+    if (!gmdReady())
+        return ex = Status(StatusCode::UNAVAILABLE, "gNMI: capabilities: server not ready");
+    LimitSlot slot;
+    if (Status s = slot.take(user, "capabilities"); !s.ok())
+        return ex = s;
+    tessalLogInfo("%s", "Locking the Model list before reading");
+    for (const ModelOrg &m : gmdOrgList()) {
+        if (m.name.empty())
+            continue;
+        gnmi::ModelData *d = out.add_supported_models();
+        d->set_name(m.name);
+        d->set_organization(m.org);
+        d->set_version(modelVersion(m.version));
+    }
+    if (out.supported_models_size() == 0)
+        return ex = Status(StatusCode::NOT_FOUND, "gNMI: capabilities: model not found");
+    *rsp = std::move(out);
+    return ex = Status::OK;
+}
+
+Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gnmi::GetResponse *rsp)
+{
+    tessalLogInfo("gNMI GetRequest: %s", req->ShortDebugString().c_str());
+    Counters &c = counters(Rpc::Get);
+    c.requests++;
+    ExitStep ex{Rpc::Get, Status::OK, true, {}, ctx};
+
+    auto [actx, aerr] = generalAuth().authenticate(ctx);
+    if (aerr || !actx)
+        return ex = Status(StatusCode::UNAUTHENTICATED, "gNMI: get: " + aerr.value_or("authentication failed"));
+    tessalLogInfo("gNMI: get: Authenticated with type: %s", actx->Type());
+    LimitSlot slot;
+    if (Status s = slot.take(actx->User(), "get"); !s.ok())
+        return ex = s;
+
+    std::string bytes;
+    if (!req->SerializeToString(&bytes)) {
+        tessalLogError("%s", "Error serializing GetRequest");
+        bytes.clear();
+    }
+    int kind = 2;
+    switch (req->type()) {
+    case gnmi::GetRequest::ALL: kind = 2; break;
+    case gnmi::GetRequest::CONFIG:
+        kind = 0;
+        c.configRequests++;
+        ex.onOk = [&c] { c.configResponses++; };
+        break;
+    case gnmi::GetRequest::STATE:
+        kind = 1;
+        c.stateRequests++;
+        ex.onOk = [&c] { c.stateResponses++; };
+        break;
+    case gnmi::GetRequest::OPERATIONAL:
+        kind = 1;
+        c.operationalRequests++;
+        ex.onOk = [&c] { c.operationalResponses++; };
+        break;
+    default:
+        return ex = Status(StatusCode::INVALID_ARGUMENT,
+                           "gNMI: invalid get-request data type: " + std::to_string(static_cast<int>(req->type())));
+    }
+    tessalLogInfo("Processing request of type: %s", gnmi::GetRequest::DataType_Name(req->type()).c_str());
+
+    gnmi::GetResponse out;
+    switch (req->encoding()) {
+    case gnmi::JSON:
+    case gnmi::BYTES:
+    case gnmi::PROTO:
+        return ex = Status(StatusCode::UNIMPLEMENTED,
+                           "gNMI: unsupported get-request encoding: " + gnmi::Encoding_Name(req->encoding()));
+    case gnmi::ASCII:
+        tessalLogInfo("Processing request of encoding type: %s", "ASCII");
+        for (const gnmi::Path &p : req->path()) {
+            gnmi::Notification *n = out.add_notification();
+            n->set_timestamp(nowNs());
+            if (req->has_prefix())
+                *n->mutable_prefix() = req->prefix();
+            for (const gnmi::PathElem &e : p.elem()) {
+                std::string text;
+                (void)sv.CliShow(ctx, e.name(), &text);
+                gnmi::Update *u = n->add_update();
+                u->mutable_path()->add_elem()->set_name(e.name());
+                u->mutable_val()->set_ascii_val(text);
+            }
+        }
+        break;
+    case gnmi::JSON_IETF: {
+        tessalLogInfo("Processing request of encoding type: %s", "JSON_IETF");
+        std::string answer;
+        Status s = sv.YangGetGnmi(ctx, kind, 3, bytes, &answer);
+        if (!s.ok())
+            return ex = Status(StatusCode::INVALID_ARGUMENT, "gNMI: invalid YangGetGnmi: " + s.error_message());
+        if (answer.empty()) {
+            tessalLogInfo("%s", "Empty response");
+            std::string names;
+            for (const gnmi::Path &p : req->path())
+                if (p.elem_size() > 0)
+                    names += (names.empty() ? "" : ", ") + p.elem(p.elem_size() - 1).name();
+            return ex = Status(StatusCode::NOT_FOUND, "Requested element(s) not found: '" + names + "'");
+        }
+        gnmi::GetResponse fe;
+        (void)fe.ParseFromString(answer);  // what decoded is used
+        *out.mutable_notification() = fe.notification();
+        break;
+    }
+    default:
+        return ex = Status(StatusCode::INVALID_ARGUMENT,
+                           "gNMI: invalid get-request encoding: " + std::to_string(static_cast<int>(req->encoding())));
+    }
+    setEmptyError(&out);
+    *rsp = std::move(out);
+    return ex = Status::OK;
+}
+
+Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gnmi::SetResponse *rsp)
+{
+    tessalLogInfo("%s", "gNMI SetRequest");
+    Counters &c = counters(Rpc::Set);
+    c.requests++;
+    ExitStep ex{Rpc::Set, Status::OK, true, {}, ctx};
+
+    auto [user, aerr] = authenticate(ctx);
+    if (aerr)
+        return ex = Status(StatusCode::UNAUTHENTICATED, "gNMI: set: " + *aerr);
+    LimitSlot slot;
+    if (Status s = slot.take(user, "set"); !s.ok())
+        return ex = s;
+
+    for (const gnmi_ext::Extension &e : req->extension()) {
+        if (e.has_master_arbitration()) {
+            tessalLogInfo("gNMI master arbitration extension: %s", e.ShortDebugString().c_str());
+            if (Status s = parseMasterArbExt(e.master_arbitration()); !s.ok())
+                return ex = s;
+            continue;
+        }
+        if (e.ext_case() == gnmi_ext::Extension::EXT_NOT_SET)
+            continue;
+        tessalLogInfo("Unsupported extension type: %s", e.ShortDebugString().c_str());
+        return ex = Status(StatusCode::UNIMPLEMENTED, "gNMI: set-request: Unsupported extension");
+    }
+
+    std::string bytes;
+    if (!req->SerializeToString(&bytes)) {
+        tessalLogError("%s", "Error marshaling Set request");
+        return ex = Status(StatusCode::INTERNAL, "gNMI: set-request: Marshaling error");
+    }
+    tessalLogInfo("Length of request: %zu", bytes.size());
+    c.deletePaths += static_cast<uint64_t>(req->delete__size());
+    c.replacePaths += static_cast<uint64_t>(req->replace_size());
+    c.updatePaths += static_cast<uint64_t>(req->update_size());
+    tessalLogInfo("gNMI Set # of delete, replace, update msgs: %d %d %d", req->delete__size(), req->replace_size(),
+                  req->update_size());
+
+    gnmi::SetResponse out;
+    for (const gnmi::Path &p : req->delete_()) {
+        gnmi::UpdateResult *r = out.add_response();
+        r->set_op(gnmi::UpdateResult::DELETE);
+        *r->mutable_path() = p;
+    }
+    for (auto [list, op] : {std::pair{&req->replace(), gnmi::UpdateResult::REPLACE},
+                            std::pair{&req->update(), gnmi::UpdateResult::UPDATE}})
+        for (const gnmi::Update &u : *list) {
+            gnmi::UpdateResult *r = out.add_response();
+            r->set_op(op);
+            if (u.has_path())
+                *r->mutable_path() = u.path();
+        }
+
+    Status edit = Status::OK;
+    if (req->has_prefix() || req->delete__size() || req->replace_size() || req->update_size()) {
+        tessalLogInfo("%s", "Calling YangCfgGnmi...");
+        edit = sv.YangCfgGnmi(ctx, bytes);
+    } else {
+        tessalLogInfo("%s", "Empty set request - no commit");
+    }
+    if (!edit.ok())
+        return ex = edit;
+    if (req->has_prefix())
+        *out.mutable_prefix() = req->prefix();
+    setEmptyError(&out);
+    out.set_timestamp(nowNs());
+    *out.mutable_extension() = req->extension();
+    *rsp = std::move(out);
+    return ex = Status::OK;
+}
+
+Status GNMIServer::Subscribe(grpc::ServerContext *ctx,
+                             grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *stream)
+{
+    return subscribe(ctx, stream);
+}
+
+void gnmiInit()
+{
+    gnmiSubscribeInit();
+    static tessalSev::TessalService bridge;
+    set_service_factory("gnmi.gNMI", [] { return std::make_unique<GNMIServer>(bridge); });
+    setGnmiRoleMapInit(gnmi_srv::gnmiRoleMapInit);
+}
+
+}  // namespace tessal::gnmi_srv

@@ -1,0 +1,42 @@
+// The gNMI service: Capabilities, Get and Set through the front-end bridge,
+// with the master-arbitration election on Set; Subscribe through the
+// telemetry library (gnmi_subscribe.h).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+#include "gnmi.grpc.pb.h"
+#include "tessalSev/tessal_sev.h"
+
+namespace tessal::gnmi_srv {
+
+class GNMIServer final : public gnmi::gNMI::Service {
+public:
+    explicit GNMIServer(tessalSev::Tessal &b) : sv(b) {}
+    grpc::Status Capabilities(grpc::ServerContext *ctx, const gnmi::CapabilityRequest *req,
+                              gnmi::CapabilityResponse *rsp) override;
+    grpc::Status Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gnmi::GetResponse *rsp) override;
+    grpc::Status Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gnmi::SetResponse *rsp) override;
+    grpc::Status Subscribe(grpc::ServerContext *ctx,
+                           grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *stream) override;
+
+private:
+    tessalSev::Tessal &sv;
+};
+
+// The user of a call (certificate common name, or metadata checked by
+// UserAuth); the user found is returned also on failure.
+std::pair<std::string, std::optional<std::string>> authenticate(const grpc::ServerContextBase *ctx);
+// The gnmi_service option of the schema built in.
+grpc::Status getVersion(std::string *version);
+// "2016-12-20:1.0" -> "2016-12-20", ":abc" -> "abc", "1.0" -> "1.0".
+std::string modelVersion(const std::string &v);
+
+// Installs the service factory and the role-map loader.
+void gnmiInit();
+
+}  // namespace tessal::gnmi_srv

@@ -1,0 +1,322 @@
+#include "gnmi/gnmi_subscribe.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "cfg_mgmt.h"
+#include "daemon.h"
+#include "gnmi/dialin_conn.h"
+#include "gnmi/gnmi_path.h"
+#include "gnmi/gnmi_server.h"
+#include "gnmi/mdt_chan_table.h"
+#include "gnmi/mdt_dialin.h"
+#include "mdt_api.h"
+#include "streams.h"
+#include "tessallog/tessallog.h"
+#include "user_auth.h"
+#include "utils/utils.h"
+#include "yfed_mgmt.h"
+
+namespace tessal::gnmi_srv {
+
+namespace {
+
+using grpc::Status;
+using grpc::StatusCode;
+using mdt::dialinTable;
+
+constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kMaxNs = 4294967295ULL * kMs;
+std::atomic<int64_t> reqIDs{0};
+
+// The agent context of one gNMI channel.
+struct DialinAgentCtx final : mdt::DialinAgent {
+    uint64_t session = 0;
+    SubStream *stream = nullptr;
+    std::mutex writeMu;  // one Write at a time on the stream
+    std::optional<std::string> send(const mdt::MdtChanData &r) override;
+    void close() override { mdt_sub_gnmi_unsubscribe(session); }
+    void notify(int64_t room) override { mdtbk_gnmi_dstep_msg_notify(session, room); }
+};
+
+// The platform's message catalogue has no subscription message yet: traced.
+void subscribeStreamMsg(const char *kind, const char *phase, int64_t reqID, const std::string &addr)
+{
+    tessalLogInfo("%s subscription %s: request %lld, peer %s", kind, phase, static_cast<long long>(reqID),
+                  addr.c_str());
+}
+
+Status sub(StatusCode c, const std::string &m) { return Status(c, "gNMI: subscribe: " + m); }
+
+std::optional<std::string> write(DialinAgentCtx *a, const gnmi::SubscribeResponse &r)
+{
+    std::lock_guard<std::mutex> g(a->writeMu);
+    if (!a->stream->Write(r))
+        return std::string("stream closed");
+    return std::nullopt;
+}
+
+// One error response (code and text in the deprecated error field).
+std::optional<std::string> ResponseGnmiError(DialinAgentCtx *a, uint32_t code, const std::string &msg)
+{
+    gnmi::SubscribeResponse r;
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+    r.mutable_error()->set_code(code);
+    r.mutable_error()->set_message(msg);
+#pragma clang diagnostic pop
+    return write(a, r);
+}
+
+}  // namespace
+
+Status checkIntervals(int listMode, int subMode, uint64_t *sample, uint64_t hb)
+{
+    auto tooSmall = [](uint64_t v) { return v != 0 && v < kMs; };
+    if (subMode == gnmi::ON_CHANGE) {
+        *sample = 0;
+        if (tooSmall(hb))
+            return Status(StatusCode::INVALID_ARGUMENT, "heartbeat interval less than 1 ms");
+        if (hb > kMaxNs)
+            return Status(StatusCode::INVALID_ARGUMENT, "heartbeat interval greater than 4294967295 ms");
+        return Status::OK;
+    }
+    if (listMode != gnmi::SubscriptionList::STREAM)
+        return Status::OK;
+    if (subMode == gnmi::TARGET_DEFINED) {
+        if (tooSmall(*sample))
+            return Status(StatusCode::INVALID_ARGUMENT, "sample interval less than 1 ms");
+        if (*sample > kMaxNs)
+            return Status(StatusCode::INVALID_ARGUMENT, "sample interval greater than 4294967295 ms");
+        if (tooSmall(hb))
+            return Status(StatusCode::INVALID_ARGUMENT, "heartbeat interval less than 1 ms");
+        if (hb > kMaxNs)
+            return Status(StatusCode::INVALID_ARGUMENT, "heartbeat interval greater than 4294967295 ms");
+    } else if (subMode == gnmi::SAMPLE) {
+        if (*sample == 0)
+            return Status(StatusCode::UNIMPLEMENTED, "sample interval 0 is not supported");
+        if (hb != 0)
+            return Status(StatusCode::INVALID_ARGUMENT, "heartbeat interval specified for SAMPLE mode");
+        if (*sample < kMs)
+            return Status(StatusCode::INVALID_ARGUMENT, "sample interval less than 1 ms");
+        if (*sample > kMaxNs)
+            return Status(StatusCode::INVALID_ARGUMENT, "sample interval greater than 4294967295 ms");
+    }
+    return Status::OK;
+}
+
+Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
+{
+    PeerHostPort peer = GetPeerHostPort("gNMI: subscribe:", *ctx);
+    tessalLogInfo("gNMI: subscribe: %s %d", peer.host.c_str(), peer.port);
+    int64_t reqID = ++reqIDs;
+    while (!yfedMgmt().GetRdy()) {
+        if (ctx->IsCancelled())
+            return Status(StatusCode::CANCELLED, "context canceled");
+        tessalLogInfo("%s", "gNMI: subscribe: wait for yfed");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+
+    DialinAgentCtx actx;
+    actx.stream = stream;
+    bool subscribed = false;
+    std::thread agent;
+    Cancel agentCancel;
+    int64_t streamID = 0;
+    bool streaming = false;
+    struct Exit {
+        std::function<void()> fn;
+        ~Exit() { fn(); }
+    } onExit{[&] {
+        if (agent.joinable()) {
+            agentCancel.cancel();
+            agent.join();
+        }
+        if (streaming)
+            subscribeStreamMsg("gNMI", "End", reqID, peer.addr);
+        if (streamID)
+            UnrecordStream(streamID);
+    }};
+
+    gnmi::SubscribeRequest req;
+    while (stream->Read(&req)) {
+        if (req.has_poll()) {
+            tessalLogInfo("gNMI: subscribe: poll request: %s %d", peer.host.c_str(), peer.port);
+            mdt_sub_gnmi_client_poll(actx.session);
+            continue;
+        }
+        if (req.has_aliases()) {
+            tessalLogInfo("%s", "gNMI: subscribe: aliases request");
+            continue;
+        }
+        if (!req.has_subscribe())
+            return sub(StatusCode::INVALID_ARGUMENT, "unknown request: " + req.ShortDebugString());
+
+        tessalLogInfo("%s", "gNMI: subscribe: subscribe request");
+        auto [ac, aerr] = telemetryAuth().authenticate(ctx);
+        if (aerr || !ac) {
+            std::string e = aerr.value_or("authentication failed");
+            return sub(e == "permission denied" ? StatusCode::PERMISSION_DENIED : StatusCode::UNAUTHENTICATED, e);
+        }
+        tessalLogInfo("gNMI: subscribe: Authenticated with type: %s", ac->Type());
+        if (subscribed) {
+            const char *m = "additional SubscribeRequest message via an existing RPC";
+            tessalLogError("gNMI: subscribe: %s", m);
+            ResponseGnmiError(&actx, 3, m);
+            continue;
+        }
+        Stream rec{reqID, ac->User(), peer.host, peer.port, 2, std::chrono::system_clock::now()};
+        auto [sid, lerr] = RecordStream(&rec);
+        if (lerr)
+            return sub(StatusCode::RESOURCE_EXHAUSTED, lerr->Error());
+        streamID = sid;
+
+        const gnmi::SubscriptionList &list = req.subscribe();
+        if (list.subscription_size() == 0)
+            return sub(StatusCode::INVALID_ARGUMENT, "subscription list is empty");
+        std::string prefixText;
+        if (auto e = PathToString(list.has_prefix() ? &list.prefix() : nullptr, &prefixText))
+            return sub(StatusCode::INVALID_ARGUMENT, "prefix: " + *e);
+        int enc;
+        if (list.encoding() == gnmi::JSON || list.encoding() == gnmi::JSON_IETF)
+            enc = 8;
+        else if (list.encoding() == gnmi::PROTO)
+            enc = 7;
+        else
+            return sub(StatusCode::UNIMPLEMENTED, "unsupported encoding: " + gnmi::Encoding_Name(list.encoding()));
+        uint32_t dscp;
+        if (list.has_qos()) {
+            dscp = list.qos().marking();
+            tessalLogInfo("gNMI: subscribe: subscription dscp: %u", dscp);
+        } else {
+            dscp = cfg().DSCP();
+            tessalLogInfo("gNMI: subscribe: configuration dscp: %u", dscp);
+        }
+        mdt::mdtSetDialinStreamQOS(ctx, dscp);
+        tessalLogInfo("gNMI: subscribe: Subscription mode: %d, subscriptions: %d, prefix: '%s'",
+                      static_cast<int>(list.mode()), list.subscription_size(), prefixText.c_str());
+        std::string target = list.has_prefix() ? list.prefix().target() : "";
+        if (target.size() > 128)
+            return sub(StatusCode::INVALID_ARGUMENT, "path target exceeded length limit of 128");
+
+        void *handle = nullptr;
+        int rc = mdt_sub_gnmi_req_alloc(static_cast<uint32_t>(list.subscription_size()), enc, dscp,
+                                        static_cast<int>(list.mode()), list.updates_only() ? 1 : 0, "",
+                                        target.empty() ? nullptr : target.c_str(), &handle);
+        if (rc == 2)
+            return sub(StatusCode::INVALID_ARGUMENT, "subscription list is empty");
+        if (rc != 0)
+            return sub(StatusCode::INTERNAL, "request initialization failed");
+        struct Handle {
+            void *h;
+            ~Handle()
+            {
+                if (h)
+                    mdt_sub_gnmi_req_free(h);
+            }
+        } held{handle};
+
+        std::vector<std::string> keys;
+        for (int i = 0; i < list.subscription_size(); i++) {
+            const gnmi::Subscription &s = list.subscription(i);
+            if (s.has_path() && !s.path().target().empty())
+                return sub(StatusCode::INVALID_ARGUMENT,
+                           "non-empty path target of subscription at index " + std::to_string(i));
+            std::string origin = list.has_prefix() && !list.prefix().origin().empty() ? list.prefix().origin()
+                                                                                       : s.path().origin();
+            std::string pathText;
+            if (auto e = PathToString(s.has_path() ? &s.path() : nullptr, &pathText))
+                return sub(StatusCode::INVALID_ARGUMENT, "subscription path: " + *e);
+            if (prefixText.empty() && pathText.empty())
+                return sub(StatusCode::INVALID_ARGUMENT, "empty path");
+            std::string full = fullPathText(origin, prefixText, pathText);
+            uint64_t sample = s.sample_interval(), hb = s.heartbeat_interval();
+            tessalLogInfo("gNMI: subscribe: Sub mode: %d, sample interval: %llu", static_cast<int>(s.mode()),
+                          static_cast<unsigned long long>(sample));
+            tessalLogInfo("gNMI: subscribe: path: '%s'", full.c_str());
+            Status ck = checkIntervals(list.mode(), s.mode(), &sample, hb);
+            if (!ck.ok()) {
+                tessalLogError("gNMI: subscribe: path: %s: %s", full.c_str(), ck.error_message().c_str());
+                return Status(ck.error_code(), "gNMI: subscribe: " + ck.error_message());
+            }
+            if (mdt_sub_gnmi_path_add(i, full.c_str(), handle, sample, s.mode(), 0, hb) != 0)
+                return sub(StatusCode::RESOURCE_EXHAUSTED, "path add");
+            keys.push_back(subscriptionKey(full, sample, hb, s.mode(), list.mode(), list.encoding(),
+                                           list.updates_only()));
+        }
+        uint64_t hash = subscriptionHash(keys);
+
+        size_t cap = 4 * mdt::mdtBufNum();
+        mdt::mdtChanParam e;
+        e.rspChan = std::make_shared<mdt::MdtQueue>(cap);
+        e.srcRspChan = std::make_shared<mdt::MdtQueue>(cap);
+        int64_t chanID = dialinTable().newChanID();
+        e.chanID = chanID;
+        dialinTable().insertMdtChan(chanID, e);
+        tessalLogInfo("gNMI: subscribe: request id: %lld, channel id: %lld", static_cast<long long>(reqID),
+                      static_cast<long long>(chanID));
+        uint64_t session = 0;
+        if (mdt_sub_gnmi_subscribe(reqID, chanID, &session, hash, peer.host.c_str(), peer.port, dscp, handle) !=
+            0) {
+            tessalLogError("gNMI: subscribe: schedule request: %lld", static_cast<long long>(reqID));
+            dialinTable().deleteMdtChan(chanID);
+            return sub(StatusCode::INTERNAL, "schedule request");
+        }
+        held.h = nullptr;
+        actx.session = session;
+        dialinTable().updateMdtConnHandle(chanID, session);
+
+        if (list.mode() == gnmi::SubscriptionList::ONCE) {
+            mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, static_cast<mdt::DialinAgent *>(&actx), "gnmi",
+                              reqID, chanID, e.rspChan, stream, e.srcRspChan, mdt::mdtBufNum());
+            tessalLogInfo("gNMI: subscribe: once done: %lld", static_cast<long long>(chanID));
+            return Status::OK;
+        }
+        subscribeStreamMsg("gNMI", "Start", reqID, peer.addr);
+        streaming = true;
+        agent = std::thread([&, chanID, e] {
+            int r = mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, static_cast<mdt::DialinAgent *>(&actx),
+                                      "gnmi", reqID, chanID, e.rspChan, stream, e.srcRspChan, mdt::mdtBufNum());
+            // The library ended the subscription: end the call, so that the
+            // reader's wait for the next message ends too.
+            if (r != mdt::kCtxDone) {
+                tessalLogInfo("%s", "gNMI: subscribe: close connection");
+                ctx->TryCancel();
+            }
+        });
+        subscribed = true;
+    }
+    tessalLogInfo("gNMI: subscribe: wait for send agent: session: %llu, stream.Recv: %s",
+                  static_cast<unsigned long long>(actx.session), "EOF");
+    // Read fails for both a half-close and a gone client; a gone client's
+    // call is cancelled, a half-closed one keeps receiving.
+    if (agent.joinable()) {
+        if (ctx->IsCancelled()) {
+            tessalLogInfo("gNMI: subscribe: cancel session: %llu", static_cast<unsigned long long>(actx.session));
+            agentCancel.cancel();
+        }
+        agent.join();
+    }
+    tessalLogInfo("gNMI: subscribe: exit: session: %llu", static_cast<unsigned long long>(actx.session));
+    if (ctx->IsCancelled())
+        return Status(StatusCode::UNKNOWN, "gNMI: subscribe: stream receive: context canceled");
+    return Status::OK;
+}
+
+std::optional<std::string> DialinAgentCtx::send(const mdt::MdtChanData &r)
+{
+    if (r.AdminFlag & mdt::kFlagErrText)
+        return ResponseGnmiError(this, 3, r.Data);
+    gnmi::SubscribeResponse out;
+    if (r.AdminFlag & mdt::kFlagSyncDone)
+        out.set_sync_response(true);
+    else if (!out.ParseFromString(r.Data))
+        return std::string("undecodable record from the library");
+    return write(this, out);
+}
+
+void gnmiSubscribeInit() { mdt::mdtDialinInit(); }
+
+}  // namespace tessal::gnmi_srv
+

@@ -1,0 +1,27 @@
+// gNMI Subscribe: checks the subscription list, hands it to the telemetry
+// library by path text, and runs a send agent on the dial-in channel
+// table until the client goes away or the library closes the channel.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+#include "gnmi.grpc.pb.h"
+
+namespace tessal::gnmi_srv {
+
+using SubStream = grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest>;
+
+// The interval checks of one subscription; *sample_ns is set to 0 for
+// ON_CHANGE. OK or the status (message without the "gNMI: subscribe: ").
+grpc::Status checkIntervals(int listMode, int subMode, uint64_t *sample_ns, uint64_t heartbeat_ns);
+
+grpc::Status subscribe(grpc::ServerContext *ctx, SubStream *stream);
+
+// Installs the dial-in table's gNMI operations and the library's callback.
+void gnmiSubscribeInit();
+
+}  // namespace tessal::gnmi_srv
+

@@ -1,0 +1,225 @@
+#include "gnmi/mdt_chan_table.h"
+
+#include <thread>
+#include <vector>
+
+#include "tessallog/tessallog.h"
+#include "utils/utils.h"
+
+namespace tessal::mdt {
+
+int mdtChanTable::insertMdtChan(int64_t id, const mdtChanParam &e)
+{
+    std::lock_guard<std::mutex> g(chanLock);
+    if (!chanMap.emplace(id, e).second) {
+        tessalLogError("mdtChanID already exists, 0x%llx", static_cast<long long>(id));
+        return -1;
+    }
+    return 0;
+}
+
+int mdtChanTable::deleteMdtChan(int64_t id)
+{
+    std::lock_guard<std::mutex> g(chanLock);
+    if (chanMap.erase(id) == 0) {
+        tessalLogError("Failed to find mdtChanID 0x%llx", static_cast<long long>(id));
+        return -1;
+    }
+    return 0;
+}
+
+std::optional<mdtChanParam> mdtChanTable::findMdtChan(int64_t id)
+{
+    std::lock_guard<std::mutex> g(chanLock);
+    auto it = chanMap.find(id);
+    if (it == chanMap.end())
+        return std::nullopt;
+    return it->second;
+}
+
+int mdtChanTable::setDelFlagMdtChan(int64_t id)
+{
+    std::lock_guard<std::mutex> g(chanLock);
+    if (auto it = chanMap.find(id); it != chanMap.end())
+        it->second.deleting = true;
+    return 0;
+}
+
+int mdtChanTable::updateMdtConnHandle(int64_t id, uint64_t handle)
+{
+    std::lock_guard<std::mutex> g(chanLock);
+    if (auto it = chanMap.find(id); it != chanMap.end())
+        it->second.connHandle = handle;
+    return 0;
+}
+
+size_t mdtChanTable::size()
+{
+    std::lock_guard<std::mutex> g(chanLock);
+    return chanMap.size();
+}
+
+std::vector<TchanStat> mdtChanTable::getChanStats()
+{
+    std::lock_guard<std::mutex> g(chanLock);
+    std::vector<TchanStat> out;
+    for (auto &[id, e] : chanMap)
+        out.push_back({e.connHandle, static_cast<uint64_t>(id), e.rspChan ? e.rspChan->size() : 0,
+                       static_cast<uint64_t>(e.numFull), static_cast<uint64_t>(e.stat)});
+    return out;
+}
+
+int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const char *name)
+{
+    std::unique_lock<std::mutex> g(chanLock);
+    auto it = chanMap.find(id);
+    if (it == chanMap.end()) {
+        g.unlock();
+        tessalLogError("%s: Can't find chanID %lld", name, static_cast<long long>(id));
+        return kNoChan;
+    }
+    if (it->second.deleting) {
+        g.unlock();
+        tessalLogError("%s: Chan is being closed %lld", name, static_cast<long long>(id));
+        return kChanClosing;
+    }
+    mdtChanParam e = it->second;
+    size_t L = e.rspChan->size();
+    auto hint = [L] { return L < 750 ? 0 : static_cast<int>(L + 750); };
+    if (flags & kFlagClose) {
+        it->second.stat = 4;
+        it->second.deleting = true;
+        tessalLogInfo("%s: admin close for chan %lld, %zu, %d", name, static_cast<long long>(id), L, rec.AdminFlag);
+        g.unlock();
+        e.srcRspChan->send(rec);
+        e.rspChan->send(std::move(rec));
+        return hint();
+    }
+    if (flags & kFlagSyncDone) {
+        tessalLogInfo("%s: sync done for chan %lld, %zu, %d", name, static_cast<long long>(id), L, rec.AdminFlag);
+        g.unlock();
+        e.srcRspChan->send(rec);
+        e.rspChan->send(std::move(rec));
+        return hint();
+    }
+    if (flags & kFlagSource) {
+        g.unlock();
+        e.srcRspChan->send(std::move(rec));
+        return 0;
+    }
+    if (L >= e.rspChan->capacity()) {
+        it->second.numFull++;
+        return kQueueFull;
+    }
+    // Only holders of the lock add ordinary data, so the room seen is there.
+    e.rspChan->send(std::move(rec));
+    return hint();
+}
+
+namespace {
+
+struct SendTasks {
+    std::vector<std::thread> threads;
+    ~SendTasks()
+    {
+        for (auto &t : threads)
+            t.join();
+    }
+};
+
+}  // namespace
+
+int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone, void *agentCtx, const char *name,
+                 int64_t reqID, int64_t chanID, std::shared_ptr<MdtQueue> rspChan, void *stream,
+                 std::shared_ptr<MdtQueue> srcRspChan, size_t bufnum)
+{
+    long long rq = reqID, ch = chanID;
+    tessalLogInfo("Start a send agent for req %lld, chan %lld, capacity %zu", rq, ch, rspChan->capacity());
+    auto results = std::make_shared<Chan<std::optional<std::string>>>(1);
+    bool closeSeen = false, syncSeen = false;
+    int result = 0;
+    SendTasks tasks;
+    auto end = [&](int r) {
+        t.setDelFlagMdtChan(chanID);
+        if (t.closeFunc)
+            t.closeFunc(agentCtx);
+        result = r;
+    };
+    while (!result) {
+        std::vector<MdtQueue *> qs{srcRspChan.get(), rspChan.get()};
+        size_t which = 0;
+        MdtChanData rec;
+        ChanStatus st = select_recv(qs, &which, &rec, cancel, after(std::chrono::seconds(2)));
+        if (st == ChanStatus::Cancelled || (st == ChanStatus::Timeout && ctxDone && ctxDone())) {
+            tessalLogInfo("%s: Got Ctx.Done, Req:%lld Chan:%lld Err:%s", name, rq, ch, "context canceled");
+            end(kCtxDone);
+            break;
+        }
+        if (st != ChanStatus::Ok)
+            continue;
+        const char *tag = which == 0 ? "srcRspChan" : "rspChan";
+        if (which == 1 && t.notifySendFunc) {
+            int64_t room = static_cast<int64_t>(rspChan->capacity() - rspChan->size());
+            if (rspChan->capacity() > bufnum)
+                room /= 4;
+            t.notifySendFunc(agentCtx, room);
+        }
+        if (rec.AdminFlag & kFlagClose) {
+            tessalLogInfo("%s: Close (%s): %lld %lld %d", name, tag, rq, ch, closeSeen);
+            if (closeSeen) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                end(kClosedByLib);
+            }
+            closeSeen = true;
+            continue;
+        }
+        if (rec.AdminFlag & kFlagSyncDone) {
+            tessalLogInfo("%s: Sync done (%s): %lld %lld %d", name, tag, rq, ch, syncSeen);
+            if (!syncSeen) {
+                syncSeen = true;
+                continue;
+            }
+            syncSeen = false;
+        }
+        tasks.threads.emplace_back([&t, agentCtx, stream, rec, results] {
+            results->send(t.streamSendFunc(agentCtx, stream, rec));
+        });
+        std::optional<std::string> err;
+        if (results->recv(&err, nullptr, after(std::chrono::seconds(300))) != ChanStatus::Ok) {
+            tessalLogInfo("%s: Send timed out on ReqID %lld, %lld", name, rq, ch);
+            end(kSendTimeout);
+            break;
+        }
+        if (err) {
+            tessalLogError("%s: req %lld, stream send error: %s", name, rq, err->c_str());
+            end(kSendError);
+            tessalLogInfo("%s: req %lld , after close: %s", name, rq, err->c_str());
+        }
+    }
+    tessalLogInfo("%s: Delete channel %lld (%zu/%zu) of request %lld", name, ch, rspChan->size(), srcRspChan->size(),
+                  rq);
+    MdtChanData drop;
+    while (rspChan->try_recv(&drop) == ChanStatus::Ok) {
+    }
+    while (srcRspChan->try_recv(&drop) == ChanStatus::Ok) {
+    }
+    t.deleteMdtChan(chanID);
+    return result;
+}
+
+size_t mdtBufNum()
+{
+    static const size_t n = [] {
+        int64_t v = getNumFromFile(host_path("/var/volatile/bufnum"), 4000);
+        return v > 0 ? static_cast<size_t>(v) : size_t{4000};
+    }();
+    return n;
+}
+
+mdtChanTable &dialinTable()
+{
+    static mdtChanTable t;
+    return t;
+}
+
+}  // namespace tessal::mdt

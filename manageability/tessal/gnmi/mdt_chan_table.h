@@ -1,0 +1,92 @@
+// Telemetry channel tables: records handed over by the telemetry library on
+// its own threads, queued per subscription, and the send agent that drains
+// them onto the subscriber's stream. The table lock is never held while a
+// record waits for room in a queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "chan.h"
+
+namespace tessal::mdt {
+
+enum : int { kFlagClose = 0x1, kFlagErrText = 0x10, kFlagSyncDone = 0x20, kFlagSource = 0x100 };
+// sendChanData results other than 0 and the backlog hint.
+enum : int { kQueueFull = 14, kNoChan = 15, kChanClosing = 16 };
+
+struct MdtChanData {
+    int64_t ChanID = 0;
+    std::string Data;
+    int AdminFlag = 0;
+    void *KeyMap = nullptr;
+};
+using MdtQueue = Chan<MdtChanData>;
+
+struct mdtChanParam {
+    int64_t chanID = 0;
+    bool deleting = false;
+    std::shared_ptr<MdtQueue> rspChan;
+    int64_t numFull = 0;
+    uint64_t connHandle = 0;
+    uint64_t subID = 0;
+    int stat = 0;
+    std::shared_ptr<MdtQueue> srcRspChan;
+};
+
+// 40-byte per-channel statistics record.
+struct TchanStat {
+    uint64_t mdt_go_stat_conn_hdl, mdt_go_stat_chan_id, mdt_go_stat_chan_bufnum, mdt_go_stat_chan_num_full,
+        mdt_go_stat_chan_paused;
+};
+static_assert(sizeof(TchanStat) == 40);
+
+class mdtChanTable {
+public:
+    // The owner's operations; ctx is the owner's agent context.
+    std::function<std::optional<std::string>(void *ctx, void *stream, const MdtChanData &)> streamSendFunc;
+    std::function<void(void *ctx)> closeFunc;
+    std::function<void(void *ctx)> resumeFunc;
+    std::function<void(void *ctx, int64_t freeRoom)> notifySendFunc;
+
+    int64_t newChanID() { return ++chanIDSrc; }
+    int insertMdtChan(int64_t id, const mdtChanParam &e);
+    int deleteMdtChan(int64_t id);
+    // A copy of the entry, if present.
+    std::optional<mdtChanParam> findMdtChan(int64_t id);
+    int setDelFlagMdtChan(int64_t id);
+    int updateMdtConnHandle(int64_t id, uint64_t handle);
+    std::vector<TchanStat> getChanStats();
+    // Called on the library's threads; name is "dialin" or "dialout".
+    int sendChanData(int64_t id, MdtChanData rec, int flags, const char *name);
+    size_t size();
+
+private:
+    std::mutex chanLock;
+    std::map<int64_t, mdtChanParam> chanMap;  // guarded by chanLock
+    std::atomic<int64_t> chanIDSrc{0};
+};
+
+// Agent results.
+enum : int { kClosedByLib = 1, kCtxDone = 2, kSendError = 3, kSendTimeout = 4 };
+
+// Drains the channel's queues onto stream until the subscription ends;
+// returns the result. cancel ends it (result 2); ctxDone is also asked on
+// every timer pass. The channel is deleted from the table on return.
+int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone, void *agentCtx, const char *name,
+                 int64_t reqID, int64_t chanID, std::shared_ptr<MdtQueue> rspChan, void *stream,
+                 std::shared_ptr<MdtQueue> srcRspChan, size_t bufnum);
+
+// N of the queues: "/var/volatile/bufnum" read once, default 4000.
+size_t mdtBufNum();
+
+// The dial-in table (gNMI Subscribe and dial-in subscriptions).
+mdtChanTable &dialinTable();
+
+}  // namespace tessal::mdt

@@ -1,0 +1,316 @@
+#include "gnmi/mdt_dialin.h"
+
+#include "gnmi/dialin_conn.h"
+
+#include <thread>
+
+#include <openssl/crypto.h>
+#include <vector>
+
+#include "aaa/auth/auth.h"
+#include "cfg_mgmt.h"
+#include "chan_table.h"
+#include "daemon.h"
+#include "json_error.h"
+#include "mdt_api.h"
+#include "yfed_api.h"
+#include "streams.h"
+#include "tessal_grpc.grpc.pb.h"
+#include "tessallog/tessallog.h"
+#include "user_auth.h"
+#include "utils/utils.h"
+#include "yfed_mgmt.h"
+
+using KelvoVeskCordaneService::CreateSubsArgs;
+using KelvoVeskCordaneService::CreateSubsReply;
+using KelvoVeskCordaneService::GetProtoFileArgs;
+using KelvoVeskCordaneService::GetProtoFileReply;
+
+namespace tessal::mdt {
+
+void mdtDialinInit()
+{
+    mdtChanTable &t = dialinTable();
+    t.streamSendFunc = [](void *c, void *, const MdtChanData &r) { return static_cast<DialinAgent *>(c)->send(r); };
+    t.closeFunc = [](void *c) { static_cast<DialinAgent *>(c)->close(); };
+    t.notifySendFunc = [](void *c, int64_t room) { static_cast<DialinAgent *>(c)->notify(room); };
+    mdt_conn_dialin_init_go(tessal_grpc_dialin_send);
+    mdt_get_proto_init(tessal_get_rsp);
+}
+
+}  // namespace tessal::mdt
+
+namespace tessal {
+
+namespace {
+
+// The agent of one CreateSubs stream: data replies carry the channel id.
+struct CreateSubsAgent final : mdt::DialinAgent {
+    grpc::ServerWriter<CreateSubsReply> *w = nullptr;
+    int64_t reqID = 0, chanID = 0;
+    std::vector<uint64_t> sessionIDs;
+    std::optional<std::string> send(const mdt::MdtChanData &r) override
+    {
+        if (r.AdminFlag & mdt::kFlagSyncDone)
+            return std::nullopt;
+        CreateSubsReply out;
+        if (r.AdminFlag & mdt::kFlagErrText) {
+            out.set_resreqid(reqID);
+            out.set_errors(r.Data);
+        } else {
+            out.set_resreqid(chanID);
+            out.set_data(r.Data);
+        }
+        if (!w->Write(out))
+            return std::string("stream closed");
+        return std::nullopt;
+    }
+    void close() override
+    {
+        for (uint64_t h : sessionIDs)
+            mdt_sub_dialin_client_close(h);
+    }
+    void notify(int64_t room) override
+    {
+        for (uint64_t h : sessionIDs)
+            mdtbk_gnmi_dstep_msg_notify(h, room);
+    }
+};
+
+bool streamErrorCreateSubs(grpc::ServerWriter<CreateSubsReply> *w, int64_t reqID, const std::string &tag,
+                           const std::string &msg)
+{
+    bool failed = false;
+    std::string body = TessalJSONErrorGenericGen("protocol", tag, "", msg, "", &failed);
+    if (failed) {
+        tessalLogError("%s", "Couldn't encode, send the original unencoded error message");
+        body = msg;
+    }
+    CreateSubsReply r;
+    r.set_resreqid(reqID);
+    r.set_errors(body);
+    tessalLogError("client-req-id=%lld, Errors '%s'", static_cast<long long>(reqID), body.c_str());
+    return w->Write(r);
+}
+
+}  // namespace
+
+grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc::ServerWriter<CreateSubsReply> *w)
+{
+    int64_t reqID = a->reqid();
+    std::string user = "local";
+    if (!auth::isUnixConnType(ctx)) {
+        std::string pw;
+        if (auto err = Credentials(ctx, &user, &pw)) {
+            streamErrorCreateSubs(w, reqID, "", *err);
+            return grpc::Status(grpc::StatusCode::UNKNOWN, *err);
+        }
+        OPENSSL_cleanse(pw.data(), pw.size());
+    }
+    size_t n = mdt::mdtBufNum();
+    auto rsp = std::make_shared<mdt::MdtQueue>(n), src = std::make_shared<mdt::MdtQueue>(n);
+    tessalLogInfo("ReqId %lld, encode %lld Subidstr %s", static_cast<long long>(reqID),
+                  static_cast<long long>(a->encode()), a->subidstr().c_str());
+    while (!yfedMgmt().GetRdy()) {
+        if (ctx->IsCancelled())
+            return grpc::Status::OK;
+        tessalLogInfo("ReqId %lld, wait for yfed ready", static_cast<long long>(reqID));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    auto [ac, aerr] = telemetryAuth().authenticate(ctx);
+    if (aerr || !ac) {
+        std::string e = aerr.value_or("invalid context");
+        tessalLogError("Authentication failed: %s", e.c_str());
+        streamErrorCreateSubs(w, reqID, "access-denied", e);
+        return grpc::Status::OK;
+    }
+    tessalLogInfo("Tessal Dialin - Authenticated with type: %s", ac->Type());
+    PeerHostPort peer = GetPeerHostPort("SubTelem", *ctx);
+    Stream rec{reqID, ac->User(), peer.host, peer.port, 1, std::chrono::system_clock::now()};
+    auto [sid, lerr] = RecordStream(&rec);
+    if (lerr) {
+        tessalLogError("%s", lerr->Error().c_str());
+        streamErrorCreateSubs(w, reqID, "", lerr->Error());
+        return grpc::Status(grpc::StatusCode::UNKNOWN, lerr->Error());
+    }
+    struct Unrecord {
+        int64_t id;
+        ~Unrecord() { UnrecordStream(id); }
+    } unrec{sid};
+
+    mdt::mdtChanTable &t = mdt::dialinTable();
+    int64_t chanID = t.newChanID();
+    mdt::mdtChanParam e;
+    e.chanID = chanID;
+    e.rspChan = rsp;
+    e.srcRspChan = src;
+    if (t.insertMdtChan(chanID, e) != 0) {
+        tessalLogError("Failed to create channel when asking for %s", a->subidstr().c_str());
+        streamErrorCreateSubs(w, reqID, "", "Failed to create channel for subscription: " + a->subidstr());
+        return grpc::Status::OK;
+    }
+    tessalLogInfo("ReqId %lld, chan id %lld", static_cast<long long>(reqID), static_cast<long long>(chanID));
+    tessalLogInfo("client ip %s, port %d", peer.host.c_str(), peer.port);
+    std::vector<std::string> names(a->subscriptions().begin(), a->subscriptions().end());
+    if (names.empty())
+        names.push_back(a->subidstr());
+    uint32_t dscp;
+    if (a->has_qos()) {
+        dscp = a->qos().marking();
+        tessalLogInfo("Subscribe DSCP %u", dscp);
+    } else {
+        dscp = cfg().DSCP();
+        tessalLogInfo("Configuration DSCP %u", dscp);
+    }
+    auto [comp, gz] = tessalRecvCompress(*ctx);
+    mdt::mdtSetDialinStreamQOS(ctx, dscp);
+    tessalLogInfo("%s", gz ? "gzip compression in use" : "compression not in use");
+    tessalLogInfo("gRPC dial-in subscription Start: request %lld, peer %s", static_cast<long long>(reqID),
+                  peer.addr.c_str());
+    struct End {
+        int64_t rq;
+        std::string addr;
+        ~End()
+        {
+            tessalLogInfo("gRPC dial-in subscription End: request %lld, peer %s", static_cast<long long>(rq),
+                          addr.c_str());
+        }
+    } end{reqID, peer.addr};
+
+    CreateSubsAgent agent;
+    agent.w = w;
+    agent.reqID = reqID;
+    agent.chanID = chanID;
+    for (const std::string &name : names) {
+        uint64_t handle = 0;
+        _mdt_grpc_subreq_s r{reqID,     chanID,    name.c_str(), static_cast<uint64_t>(a->encode()),
+                             &handle,   0,         peer.host.c_str(), static_cast<uint32_t>(peer.port < 0 ? 0 : peer.port),
+                             dscp,      0,         comp.c_str(), nullptr};
+        int rc = mdt_sub_grpc_subscribe(r);
+        if (rc != 0) {
+            tessalLogError("Asking for Subidstr %s failed", name.c_str());
+            t.deleteMdtChan(chanID);
+            agent.close();
+            const char *why = rc == 1   ? ": Unrecognized subscription"
+                              : rc == 2 ? ": Unresolved subscription"
+                              : rc == 3 ? ": Invalid encoding"
+                                        : ": Other errors";
+            streamErrorCreateSubs(w, reqID, "", name + why);
+            return grpc::Status::OK;
+        }
+        agent.sessionIDs.push_back(handle);
+    }
+    t.updateMdtConnHandle(chanID, agent.sessionIDs.back());
+    Cancel never;
+    mdt::mdtSendAgent(t, &never, [ctx] { return ctx->IsCancelled(); }, static_cast<mdt::DialinAgent *>(&agent),
+                      "mdt_dialin", reqID, chanID, rsp, w, src, n);
+    return grpc::Status::OK;
+}
+
+namespace {
+
+std::atomic<int64_t> protoResponses{0};
+
+void countProtoResponse()
+{
+    tessalLogInfo("%s response count %lld", "GetProtoFile", static_cast<long long>(++protoResponses));
+}
+
+bool streamErrorGetProtoFile(grpc::ServerWriter<GetProtoFileReply> *w, int64_t reqID, const std::string &text)
+{
+    GetProtoFileReply r;
+    r.set_reqid(reqID);
+    r.set_errors(text);
+    tessalLogError("client-req-id=%lld, Errors '%s'", static_cast<long long>(reqID), text.c_str());
+    return w->Write(r);
+}
+
+}  // namespace
+
+grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
+                          grpc::ServerWriter<GetProtoFileReply> *w)
+{
+    int64_t reqID = a->reqid();
+    long long rq = reqID;
+    tessalLogEvt("client-req-id=%lld, YangPath '%s'", rq, a->yangpath().c_str());
+    auto [user, aerr] = authenticateUser(ctx);
+    if (aerr) {
+        streamErrorGetProtoFile(w, reqID, *aerr);
+        countProtoResponse();
+        return grpc::Status(grpc::StatusCode::UNKNOWN, *aerr);
+    }
+    zumet rc = yfed_api_request_limit_check_inc(reqID, user.c_str());
+    if (rc != 0) {
+        std::string text = yfed_get_zumet_string(rc);
+        streamErrorGetProtoFile(w, reqID, text);
+        countProtoResponse();
+        return grpc::Status(grpc::StatusCode::UNKNOWN, text);
+    }
+    struct Decr {
+        int64_t rq;
+        std::string user;
+        ~Decr() { yfed_api_request_decr(rq, user.c_str()); }
+    } decr{reqID, user};
+    ChanRequest ch;
+    int64_t chanID = ch.open();
+    int res = mdt_get_proto_req(reqID, a->yangpath().c_str(), chanID);
+    struct Exit {
+        ChanRequest &ch;
+        int64_t rq, chan;
+        ~Exit()
+        {
+            tessalLogEvt("client-req-id=%lld, chanID=%lld, exiting", static_cast<long long>(rq),
+                         static_cast<long long>(chan));
+            countProtoResponse();
+            mdt_get_proto_close(chan);
+            ch.disconnect(rq);
+        }
+    } exitStep{ch, reqID, chanID};
+    tessalLogEvt("client-req-id=%lld, chanID=%lld, rspChan %p, getProtoResult %d", rq, static_cast<long long>(chanID),
+                 ch.queue_ptr(), res);
+    if (res != 0) {
+        std::string text = yfed_get_zumet_string(static_cast<zumet>(res));
+        streamErrorGetProtoFile(w, reqID, text);
+        return grpc::Status(grpc::StatusCode::UNKNOWN, text);
+    }
+    for (;;) {
+        ConfigResult r;
+        // A fresh 30 s for each reply, not for the whole call.
+        WaitEnd e = wait_reply(ch.queue(), &r, after(std::chrono::seconds(30)), ctx);
+        if (e == WaitEnd::Cancelled) {
+            tessalLogEvt("Context Done: %s", "context canceled");
+            return grpc::Status(grpc::StatusCode::CANCELLED, "context canceled");
+        }
+        if (e == WaitEnd::Timeout) {
+            tessalLogEvt("Server timeout: chanID=%lld, rspChan %p", static_cast<long long>(chanID), ch.queue_ptr());
+            streamErrorGetProtoFile(w, reqID, "Server timeout");
+            return grpc::Status::OK;
+        }
+        tessalLogInfo("Get proto content: %s", r.Bytes.c_str());
+        GetProtoFileReply out;
+        out.set_reqid(r.ReqId);
+        out.set_protocontent(r.Bytes);
+        out.set_errors(r.Status);
+        if (!w->Write(out))
+            return grpc::Status::OK;
+        if (!r.Status.empty()) {
+            tessalLogInfo("client-req-id=%lld, chanID 0x%llx, lastResponse %lld, status %s", rq,
+                          static_cast<long long>(chanID), static_cast<long long>(r.lastResponse), r.Status.c_str());
+            return grpc::Status::OK;
+        }
+        if (r.lastResponse == 1) {
+            tessalLogInfo("client-req-id=%lld, chanID 0x%llx, lastResponse %lld", rq, static_cast<long long>(chanID),
+                          static_cast<long long>(r.lastResponse));
+            return grpc::Status::OK;
+        }
+    }
+}
+
+}  // namespace tessal
+
+extern "C" int tessal_grpc_dialin_send(int64_t chan_id, const void *data, uint32_t len, int32_t flags, void *key_map)
+{
+    tessal::mdt::MdtChanData r{chan_id, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0),
+                               flags, key_map};
+    return tessal::mdt::dialinTable().sendChanData(chan_id, std::move(r), flags, "dialin");
+}

@@ -1,0 +1,156 @@
+// Queue results, markers and the send agent of the telemetry channel table.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "gnmi/mdt_chan_table.h"
+
+using namespace tessal;
+using namespace tessal::mdt;
+
+namespace {
+
+mdtChanParam entry(int64_t id, size_t cap)
+{
+    mdtChanParam e;
+    e.chanID = id;
+    e.rspChan = std::make_shared<MdtQueue>(cap);
+    e.srcRspChan = std::make_shared<MdtQueue>(cap);
+    return e;
+}
+
+MdtChanData rec(const char *d, int flags = 0) { return MdtChanData{1, d, flags, nullptr}; }
+
+TEST(MdtChanTable, SendResults)
+{
+    mdtChanTable t;
+    EXPECT_EQ(t.newChanID(), 1);
+    ASSERT_EQ(t.insertMdtChan(1, entry(1, 2)), 0);
+    EXPECT_EQ(t.insertMdtChan(1, entry(1, 2)), -1);
+
+    struct Step {
+        int64_t chan;
+        int flags;
+        int result;
+        size_t main, src;  // queue lengths after the step
+    } steps[] = {
+        {9, 0, kNoChan, 0, 0},
+        {1, 0, 0, 1, 0},
+        {1, kFlagSource, 0, 1, 1},
+        {1, 0, 0, 2, 1},
+        {1, 0, kQueueFull, 2, 1},  // dropped and counted
+    };
+    for (const Step &s : steps) {
+        EXPECT_EQ(t.sendChanData(s.chan, rec("x", s.flags), s.flags, "dialin"), s.result);
+        auto e = t.findMdtChan(1);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->rspChan->size(), s.main);
+        EXPECT_EQ(e->srcRspChan->size(), s.src);
+    }
+    auto stats = t.getChanStats();
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0].mdt_go_stat_chan_num_full, 1u);
+    EXPECT_EQ(stats[0].mdt_go_stat_chan_bufnum, 2u);
+
+    t.setDelFlagMdtChan(1);
+    EXPECT_EQ(t.sendChanData(1, rec("x"), 0, "dialin"), kChanClosing);
+    EXPECT_EQ(t.deleteMdtChan(1), 0);
+    EXPECT_EQ(t.deleteMdtChan(1), -1);
+}
+
+TEST(MdtChanTable, MarkersAndBacklogHint)
+{
+    mdtChanTable t;
+    ASSERT_EQ(t.insertMdtChan(2, entry(2, 2000)), 0);
+    for (int i = 0; i < 749; i++)
+        ASSERT_EQ(t.sendChanData(2, rec("d"), 0, "dialin"), 0);
+    EXPECT_EQ(t.sendChanData(2, rec("d"), 0, "dialin"), 0);  // L was 749
+    EXPECT_EQ(t.sendChanData(2, rec("d"), 0, "dialin"), 1500);  // L was 750
+    EXPECT_EQ(t.sendChanData(2, rec("s", kFlagSyncDone), kFlagSyncDone, "dialin"), 751 + 750);
+    auto e = t.findMdtChan(2);
+    EXPECT_EQ(e->srcRspChan->size(), 1u);  // the marker went on both queues
+    EXPECT_EQ(t.sendChanData(2, rec("c", kFlagClose), kFlagClose, "dialin"), 752 + 750);
+    e = t.findMdtChan(2);
+    EXPECT_TRUE(e->deleting);
+    EXPECT_EQ(e->stat, 4);
+    EXPECT_EQ(e->srcRspChan->size(), 2u);
+}
+
+// The agent forwards data in order, sends the sync marker once after it came
+// out of both queues, and ends when the close marker came out of both.
+TEST(MdtSendAgent, MarkerOrder)
+{
+    mdtChanTable t;
+    std::vector<std::string> sent;
+    int closes = 0;
+    t.streamSendFunc = [&](void *, void *, const MdtChanData &r) -> std::optional<std::string> {
+        sent.push_back(r.AdminFlag & kFlagSyncDone ? "SYNC" : r.Data);
+        return std::nullopt;
+    };
+    t.closeFunc = [&](void *) { closes++; };
+    auto e = entry(3, 16);
+    ASSERT_EQ(t.insertMdtChan(3, e), 0);
+    t.sendChanData(3, rec("a"), 0, "dialin");
+    t.sendChanData(3, rec("b"), 0, "dialin");
+    t.sendChanData(3, rec("", kFlagSyncDone), kFlagSyncDone, "dialin");
+    t.sendChanData(3, rec("c"), 0, "dialin");
+    t.sendChanData(3, rec("", kFlagClose), kFlagClose, "dialin");
+    Cancel c;
+    int r = mdtSendAgent(t, &c, nullptr, nullptr, "gnmi", 1, 3, e.rspChan, nullptr, e.srcRspChan, 16);
+    EXPECT_EQ(r, kClosedByLib);
+    EXPECT_EQ(closes, 1);
+    // The source queue holds only the markers, so it may hand them out
+    // first; the sync still reaches the stream only after "b".
+    EXPECT_EQ(sent, (std::vector<std::string>{"a", "b", "SYNC", "c"}));
+    EXPECT_FALSE(t.findMdtChan(3).has_value());
+}
+
+TEST(MdtSendAgent, CancelAndSendError)
+{
+    mdtChanTable t;
+    int closes = 0;
+    t.closeFunc = [&](void *) { closes++; };
+    t.streamSendFunc = [](void *, void *, const MdtChanData &) -> std::optional<std::string> {
+        return std::string("broken pipe");
+    };
+    auto e = entry(4, 4);
+    ASSERT_EQ(t.insertMdtChan(4, e), 0);
+    Cancel c;
+    std::thread th([&] { c.cancel(); });
+    EXPECT_EQ(mdtSendAgent(t, &c, nullptr, nullptr, "gnmi", 1, 4, e.rspChan, nullptr, e.srcRspChan, 4), kCtxDone);
+    th.join();
+    auto f = entry(5, 4);
+    ASSERT_EQ(t.insertMdtChan(5, f), 0);
+    t.sendChanData(5, rec("a"), 0, "dialin");
+    Cancel c2;
+    EXPECT_EQ(mdtSendAgent(t, &c2, nullptr, nullptr, "gnmi", 1, 5, f.rspChan, nullptr, f.srcRspChan, 4),
+              kSendError);
+    EXPECT_EQ(closes, 2);
+    EXPECT_EQ(t.size(), 0u);
+}
+
+}  // namespace
+
+#include "mdt_dialout.pb.h"
+
+namespace {
+
+TEST(MdtDialoutSchema, Encoding)
+{
+    struct Case {
+        int64_t req;
+        std::string data;
+        std::string wire;
+    } cases[] = {
+        {7, std::string("\xaa\xbb", 2), std::string("\x08\x07\x12\x02\xaa\xbb", 6)},
+        {7, "", std::string("\x08\x07", 2)},
+    };
+    for (const Case &c : cases) {
+        mdt_dialout::MdtDialoutArgs m;
+        m.set_reqid(c.req);
+        m.set_data(c.data);
+        EXPECT_EQ(m.SerializeAsString(), c.wire);
+    }
+}
+
+}  // namespace

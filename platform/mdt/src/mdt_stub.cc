@@ -1,0 +1,435 @@
+// One thread per accepted session: samples its paths through the front
+// end's gNMI get and hands each answer to the daemon, then the markers of
+// the list mode (ONCE: sync and close; STREAM: sync, then a sample every
+// interval; POLL: sync, then one sample and sync per poll).
+#include "mdt_api.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat_root.h"
+#include "yfed_api.h"
+
+namespace {
+
+struct PathSub {
+    std::string text;
+    uint64_t sample_ns, heartbeat_ns;
+    int mode;
+};
+
+struct Request {
+    uint32_t n;
+    int encoding, list_mode;
+    bool updates_only;
+    std::string compression, target;
+    std::vector<PathSub> paths;
+};
+
+struct Session {
+    uint64_t id, hash;
+    int64_t chan;
+    std::unique_ptr<Request> req;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stop = false;  // guarded by mu
+    int polls = 0;      // guarded by mu
+    std::thread th;
+};
+
+std::mutex mu;
+std::map<uint64_t, std::shared_ptr<Session>> sessions;  // guarded by mu
+std::atomic<uint64_t> next_session{0};
+std::atomic<mdt_dialin_send_fn> dialin_send{nullptr};
+
+std::map<std::string, std::string> read_conf()
+{
+    std::map<std::string, std::string> m;
+    char buf[PLAT_PATH_MAX];
+    if (plat_path("/etc/mdt.conf", buf, sizeof buf) != 0)
+        return m;
+    std::ifstream in(buf);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            m[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return m;
+}
+
+void put_varint(std::string *o, uint64_t v)
+{
+    while (v >= 0x80) {
+        o->push_back(static_cast<char>((v & 0x7f) | 0x80));
+        v >>= 7;
+    }
+    o->push_back(static_cast<char>(v));
+}
+
+void put_bytes(std::string *o, uint32_t num, const std::string &b)
+{
+    put_varint(o, (uint64_t{num} << 3) | 2);
+    put_varint(o, b.size());
+    o->append(b);
+}
+
+// Path text ("a/b[k=v]", values with "\" escapes) as an encoded gNMI Path.
+std::string encode_path(const std::string &text)
+{
+    std::string path, elem, name, key, val;
+    enum { Name, Key, Val } st = Name;
+    auto flush_elem = [&] {
+        if (name.empty() && elem.empty())
+            return;
+        std::string e;
+        put_bytes(&e, 1, name);
+        e += elem;
+        put_bytes(&path, 3, e);
+        elem.clear();
+        name.clear();
+    };
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (st == Val && c == '\\' && i + 1 < text.size()) {
+            val.push_back(text[++i]);
+            continue;
+        }
+        if (st == Name && c == '/') {
+            flush_elem();
+        } else if (st == Name && c == '[') {
+            st = Key;
+        } else if (st == Key && c == '=') {
+            st = Val;
+        } else if (st == Val && c == ']') {
+            std::string kv;
+            put_bytes(&kv, 1, key);
+            put_bytes(&kv, 2, val);
+            put_bytes(&elem, 2, kv);
+            key.clear();
+            val.clear();
+            st = Name;
+        } else {
+            (st == Name ? name : st == Key ? key : val).push_back(c);
+        }
+    }
+    flush_elem();
+    return path;
+}
+
+struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string data;
+    bool done = false, failed = false;
+};
+std::mutex answers_mu;
+std::map<int64_t, std::shared_ptr<Answer>> answers;  // guarded by answers_mu
+std::atomic<int64_t> next_answer{1LL << 40};
+
+int on_answer(int64_t, int32_t last, const void *data, uint32_t len, const char *status, int32_t, int64_t chan)
+{
+    std::shared_ptr<Answer> a;
+    {
+        std::lock_guard<std::mutex> g(answers_mu);
+        auto it = answers.find(chan);
+        if (it == answers.end())
+            return -1;
+        a = it->second;
+    }
+    std::lock_guard<std::mutex> g(a->mu);
+    if (data && len)
+        a->data.append(static_cast<const char *>(data), len);
+    if (status && *status)
+        a->failed = true;
+    if (last || (status && *status)) {
+        a->done = true;
+        a->cv.notify_all();
+    }
+    return 0;
+}
+
+// The front end's answer for one path: an encoded GetResponse holding one
+// notification, which is byte for byte a SubscribeResponse with that
+// notification as its update. "" when the path holds nothing.
+std::string sample(const std::string &path_text)
+{
+    std::string req;
+    put_bytes(&req, 2, encode_path(path_text));
+    put_varint(&req, (5 << 3) | 0);
+    put_varint(&req, 4);  // JSON_IETF
+    auto a = std::make_shared<Answer>();
+    int64_t id = next_answer++;
+    {
+        std::lock_guard<std::mutex> g(answers_mu);
+        answers[id] = a;
+    }
+    std::string out;
+    if (yfed_api_gnmi_get_all(id, "temp", "mdt", "", on_answer, id, 3, req.data(), static_cast<uint32_t>(req.size()),
+                              1) == 0) {
+        std::unique_lock<std::mutex> g(a->mu);
+        if (a->cv.wait_for(g, std::chrono::seconds(10), [&] { return a->done; }) && !a->failed)
+            out = a->data;
+    }
+    std::lock_guard<std::mutex> g(answers_mu);
+    answers.erase(id);
+    return out;
+}
+
+int send(int64_t chan, const std::string &data, int flags)
+{
+    mdt_dialin_send_fn fn = dialin_send.load();
+    return fn ? fn(chan, data.data(), static_cast<uint32_t>(data.size()), flags, nullptr) : 15;
+}
+
+// false once the daemon no longer has the channel.
+bool sample_all(Session &s)
+{
+    for (const PathSub &p : s.req->paths) {
+        std::string r = sample(p.text);
+        if (r.empty())
+            continue;
+        int rc = send(s.chan, r, 0);
+        if (rc == 15 || rc == 16)
+            return false;
+    }
+    return true;
+}
+
+void run(std::shared_ptr<Session> s)
+{
+    // Dial-in sessions (list mode -1) have no synchronisation marker.
+    bool alive = sample_all(*s) && (s->req->list_mode < 0 || send(s->chan, "", MDT_FLAG_SYNC_DONE) < 15);
+    if (s->req->list_mode == 1) {
+        if (alive)
+            send(s->chan, "", MDT_FLAG_CLOSE);
+        return;
+    }
+    uint64_t period_ns = 0;
+    for (const PathSub &p : s->req->paths)
+        if (p.sample_ns && (!period_ns || p.sample_ns < period_ns))
+            period_ns = p.sample_ns;
+    auto conf = read_conf();
+    long floor_ms = conf.count("min_interval_ms") ? std::stol(conf["min_interval_ms"]) : 100;
+    auto period = std::chrono::milliseconds(std::max<long>(floor_ms, static_cast<long>(period_ns / 1000000)));
+    while (alive) {
+        std::unique_lock<std::mutex> g(s->mu);
+        if (s->req->list_mode == 2) {
+            s->cv.wait(g, [&] { return s->stop || s->polls > 0; });
+            if (s->stop)
+                return;
+            s->polls--;
+            g.unlock();
+            alive = sample_all(*s) && send(s->chan, "", MDT_FLAG_SYNC_DONE) < 15;
+            continue;
+        }
+        // STREAM: ON_CHANGE-only lists are sampled at the floor period too.
+        if (s->cv.wait_for(g, period, [&] { return s->stop; }))
+            return;
+        g.unlock();
+        alive = sample_all(*s);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int mdt_conn_dialin_init_go(mdt_dialin_send_fn fn)
+{
+    dialin_send.store(fn);
+    return 0;
+}
+
+int mdt_sub_gnmi_req_alloc(uint32_t n, int32_t encoding, uint32_t, int32_t list_mode, uint8_t updates_only,
+                           const char *compression, const char *target, void **handle)
+{
+    if (!handle)
+        return 1;
+    if (n == 0)
+        return 2;
+    auto *r = new Request{n, encoding, list_mode, updates_only != 0, compression ? compression : "",
+                          target ? target : "", {}};
+    *handle = r;
+    return 0;
+}
+
+int mdt_sub_gnmi_path_add(int64_t index, const char *path, void *handle, uint64_t sample_ns, int32_t sub_mode,
+                          int32_t, uint64_t heartbeat_ns)
+{
+    auto *r = static_cast<Request *>(handle);
+    if (!r || !path || index < 0 || static_cast<uint64_t>(index) >= r->n)
+        return 1;
+    r->paths.push_back({path, sample_ns, heartbeat_ns, sub_mode});
+    return 0;
+}
+
+int mdt_sub_gnmi_subscribe(int64_t, int64_t chan_id, uint64_t *session, uint64_t hash, const char *, int32_t,
+                           uint32_t, void *handle)
+{
+    if (!session || !handle)
+        return 1;
+    auto conf = read_conf();
+    if (conf["fail"] == "subscribe")
+        return 3;
+    auto s = std::make_shared<Session>();
+    s->id = ++next_session;
+    s->hash = hash;
+    s->chan = chan_id;
+    s->req.reset(static_cast<Request *>(handle));
+    *session = s->id;
+    std::lock_guard<std::mutex> g(mu);
+    sessions[s->id] = s;
+    s->th = std::thread(run, s);
+    return 0;
+}
+
+int mdt_sub_grpc_subscribe(struct _mdt_grpc_subreq_s r)
+{
+    if (!r.mdtgrpcreq_sess_id || !r.mdtgrpcreq_sub_idstr)
+        return 4;
+    auto conf = read_conf();
+    std::string name = r.mdtgrpcreq_sub_idstr;
+    auto it = conf.find("sub." + name);
+    if (it == conf.end())
+        return 1;
+    if (it->second.empty())
+        return 2;
+    if (r.mdtgrpcreq_encode > 4)
+        return 3;
+    auto req = std::make_unique<Request>();
+    req->list_mode = -1;
+    uint64_t period_ms = 1000;
+    if (auto p = conf.find("sub." + name + ".interval_ms"); p != conf.end())
+        period_ms = std::stoull(p->second);
+    size_t pos = 0;
+    std::string paths = it->second;
+    while (pos <= paths.size()) {
+        size_t c = paths.find(',', pos);
+        std::string one = paths.substr(pos, c == std::string::npos ? std::string::npos : c - pos);
+        if (!one.empty())
+            req->paths.push_back({one, period_ms * 1000000, 0, 2});
+        if (c == std::string::npos)
+            break;
+        pos = c + 1;
+    }
+    req->n = static_cast<uint32_t>(req->paths.size());
+    auto s = std::make_shared<Session>();
+    s->id = ++next_session;
+    s->chan = r.mdtgrpcreq_chan_id;
+    s->req = std::move(req);
+    *r.mdtgrpcreq_sess_id = s->id;
+    std::lock_guard<std::mutex> g(mu);
+    sessions[s->id] = s;
+    s->th = std::thread(run, s);
+    return 0;
+}
+
+int mdt_sub_dialin_client_close(uint64_t handle) { return mdt_sub_gnmi_unsubscribe(handle); }
+int mdt_sub_dialin_client_resume(uint64_t) { return 0; }
+
+static std::atomic<mdt_get_rsp_fn> proto_rsp{nullptr};
+
+int mdt_get_proto_init(mdt_get_rsp_fn fn)
+{
+    proto_rsp.store(fn);
+    return 0;
+}
+
+int mdt_get_proto_req(int64_t req_id, const char *yang_path, int64_t chan_id)
+{
+    if (!yang_path || !*yang_path)
+        return 22;
+    auto conf = read_conf();
+    if (conf["proto_no_reply"] == "1")
+        return 0;
+    int chunks = conf.count("proto_chunks") ? std::stoi(conf["proto_chunks"]) : 1;
+    std::string path = yang_path;
+    // A schema text named after the path; the stand-in has no real model.
+    std::thread([req_id, chan_id, chunks, path] {
+        mdt_get_rsp_fn fn = proto_rsp.load();
+        for (int i = 0; fn && i < chunks; i++) {
+            std::string part = "// stand-in schema for " + path + ", part " + std::to_string(i + 1) + "\n";
+            if (i == 0)
+                part = "syntax = \"proto3\";\n" + part;
+            if (fn(req_id, i + 1 == chunks ? 1 : 0, part.data(), static_cast<uint32_t>(part.size()), "", 0,
+                   chan_id) != 0)
+                return;
+        }
+    }).detach();
+    return 0;
+}
+
+int mdt_get_proto_close(int64_t) { return 0; }
+
+int mdt_sub_gnmi_client_poll(uint64_t session)
+{
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        auto it = sessions.find(session);
+        if (it == sessions.end())
+            return 1;
+        s = it->second;
+    }
+    std::lock_guard<std::mutex> g(s->mu);
+    s->polls++;
+    s->cv.notify_all();
+    return 0;
+}
+
+int mdt_sub_gnmi_unsubscribe(uint64_t session)
+{
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        auto it = sessions.find(session);
+        if (it == sessions.end())
+            return 1;
+        s = it->second;
+        sessions.erase(it);
+    }
+    {
+        std::lock_guard<std::mutex> g(s->mu);
+        s->stop = true;
+        s->cv.notify_all();
+    }
+    // Never joined: the thread may be waiting for room in a queue that only
+    // the caller drains; it holds its own reference and ends by itself.
+    s->th.detach();
+    return 0;
+}
+
+int mdt_sub_gnmi_req_free(void *handle)
+{
+    delete static_cast<Request *>(handle);
+    return 0;
+}
+
+int mdtbk_gnmi_dstep_msg_notify(uint64_t, int64_t) { return 0; }
+
+void mdt_go_trace_info(const char *text) { fprintf(stdout, "mdt: %s\n", text ? text : ""); }
+void mdt_go_trace_error(const char *text) { fprintf(stdout, "mdt error: %s\n", text ? text : ""); }
+
+int mdt_stub_sessions(void)
+{
+    std::lock_guard<std::mutex> g(mu);
+    return static_cast<int>(sessions.size());
+}
+
+uint64_t mdt_stub_session_hash(uint64_t session)
+{
+    std::lock_guard<std::mutex> g(mu);
+    auto it = sessions.find(session);
+    return it == sessions.end() ? 0 : it->second->hash;
+}
+}

@@ -1,0 +1,455 @@
+#!/usr/bin/python3
+"""Scenarios of the gNMI service: the real tessald under a private runtime
+root with the front-end, AAA and show-program stand-ins, driven by Python
+gNMI clients (generated from the project's gnmi.proto) over TLS and over the
+Unix socket. Usage: scenario name."""
+
+import json
+import os
+import sys
+import traceback
+
+import grpc
+
+import gnmi_ext_pb2 as ext
+import gnmi_pb2 as g
+import gnmi_pb2_grpc as gg
+from cfg_scenarios import USERS, CfgDaemon, md
+from tessald_scenarios import Failure, check, wait_for
+
+ROLE_FILE = "/misc/config/grpc/gnmiRoleFile"
+
+
+class GnmiDaemon(CfgDaemon):
+    def __init__(self, role_file=None, **kw):
+        self.role_file = role_file
+        super().__init__(**kw)
+        self.gnmi = gg.gNMIStub(self.ch)
+
+    def register_default_vrf(self):
+        super().register_default_vrf()
+        if self.role_file is not None:
+            os.makedirs(os.path.dirname(self.path(ROLE_FILE)), exist_ok=True)
+            with open(self.path(ROLE_FILE), "w") as f:
+                f.write(self.role_file)
+
+
+def path(text, origin=""):
+    """'a/b[k=v]/c' as a gNMI path (values here hold no '/' or ']')."""
+    p = g.Path(origin=origin)
+    for part in [x for x in text.split("/") if x]:
+        name, _, rest = part.partition("[")
+        e = p.elem.add(name=name)
+        for kv in rest.rstrip("]").split("][") if rest else []:
+            k, _, v = kv.partition("=")
+            e.key[k] = v
+    return p
+
+
+def jval(obj):
+    return g.TypedValue(json_ietf_val=json.dumps(obj).encode())
+
+
+def rpc_error(fn, *args, **kw):
+    try:
+        fn(*args, **kw)
+    except grpc.RpcError as e:
+        return e.code(), e.details()
+    raise Failure("call answered: %s %s" % (fn, args))
+
+
+def arb(high=0, low=0, role=None, no_id=False):
+    ma = ext.MasterArbitration()
+    if not no_id:
+        ma.election_id.CopyFrom(ext.Uint128(high=high, low=low))
+    if role is not None:
+        ma.role.id = role
+    return ext.Extension(master_arbitration=ma)
+
+
+# ---------------------------------------------------------------- scenarios
+
+def scenario_capabilities():
+    d = GnmiDaemon(local=True)
+    try:
+        r = d.gnmi.Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
+        check(list(r.supported_encodings) == [g.JSON_IETF, g.ASCII, g.PROTO], "encodings %s" % r)
+        check(r.gNMI_version == "0.8.0", "version %r" % r.gNMI_version)
+        models = {(m.name, m.organization, m.version) for m in r.supported_models}
+        check(("openconfig-bgp", "OpenConfig working group", "6.1.0") in models, "models %s" % models)
+        check(("system", "", "2021-05-05") in models, "version after a leading ':' %s" % models)
+        code, msg = rpc_error(d.gnmi.Capabilities, g.CapabilityRequest(), metadata=md(pw="wrong"), timeout=30)
+        check(code == grpc.StatusCode.UNAUTHENTICATED and msg.startswith("gNMI: capabilities: "), msg)
+        uch = d.unix_channel()
+        r = gg.gNMIStub(uch).Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
+        check(r.gNMI_version == "0.8.0", "over the Unix socket %s" % r)
+        uch.close()
+    finally:
+        d.stop()
+
+
+def scenario_getset():
+    d = GnmiDaemon(local=True)
+    try:
+        cfg = {"tessa-sys:system": {"config": {"hostname": "r1", "motd": "hi"},
+                                    "ntp": {"server": [{"address": "10.0.0.1", "prefer": True}]}}}
+        req = g.SetRequest(
+            delete=[path("tessa-sys:system/config/motd")],
+            replace=[g.Update(path=path("tessa-sys:system/ntp/server[address=10.0.0.2]"),
+                              val=jval({"prefer": False}))],
+            update=[g.Update(path=path("tessa-sys:system/config"), val=jval({"domain": "lab"}))])
+        # The first Set creates the tree; its delete then has nothing to delete.
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval(cfg["tessa-sys:system"]))]),
+                   metadata=md(), timeout=30)
+        r = d.gnmi.Set(req, metadata=md(), timeout=30)
+        check([u.op for u in r.response] == [g.UpdateResult.DELETE, g.UpdateResult.REPLACE, g.UpdateResult.UPDATE],
+              "result order %s" % r)
+        check(r.response[1].path == req.replace[0].path and r.timestamp > 0, "results %s" % r)
+
+        got = d.gnmi.Get(g.GetRequest(path=[path("tessa-sys:system")], encoding=g.JSON_IETF, type=g.GetRequest.CONFIG),
+                         metadata=md(), timeout=30)
+        val = json.loads(got.notification[0].update[0].val.json_ietf_val)
+        want = {"config": {"hostname": "r1", "domain": "lab"},
+                "ntp": {"server": [{"address": "10.0.0.1", "prefer": True},
+                                   {"prefer": False, "address": "10.0.0.2"}]}}
+        check(val == want, "read back %s" % val)
+        one = d.gnmi.Get(g.GetRequest(prefix=path("tessa-sys:system"),
+                                      path=[path("ntp/server[address=10.0.0.1]/prefer")], encoding=g.JSON_IETF),
+                         metadata=md(), timeout=30)
+        check(json.loads(one.notification[0].update[0].val.json_ietf_val) is True, "keyed leaf %s" % one)
+
+        # Over the Unix socket, with the credentials in the metadata.
+        uch = d.unix_channel()
+        ug = gg.gNMIStub(uch)
+        ug.Set(g.SetRequest(delete=[path("tessa-sys:system/ntp")]), metadata=md(), timeout=30)
+        got = ug.Get(g.GetRequest(path=[path("tessa-sys:system")], encoding=g.JSON_IETF), metadata=md(), timeout=30)
+        check("ntp" not in json.loads(got.notification[0].update[0].val.json_ietf_val), "delete over Unix socket")
+        uch.close()
+
+        for req, code, text in [
+            (g.GetRequest(path=[path("a")], encoding=g.PROTO), grpc.StatusCode.UNIMPLEMENTED,
+             "gNMI: unsupported get-request encoding: PROTO"),
+            (g.GetRequest(path=[path("a")], encoding=7), grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: invalid get-request encoding: 7"),
+            (g.GetRequest(path=[path("a")], type=9, encoding=g.JSON_IETF), grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: invalid get-request data type: 9"),
+            (g.GetRequest(path=[path("a/b"), path("c")], encoding=g.JSON_IETF), grpc.StatusCode.NOT_FOUND,
+             "Requested element(s) not found: 'b, c'"),
+        ]:
+            c, m = rpc_error(d.gnmi.Get, req, metadata=md(), timeout=30)
+            check(c == code and m == text, "%s: %s %r" % (req, c, m))
+        c, m = rpc_error(d.gnmi.Get, g.GetRequest(path=[path("a")]), metadata=md(pw="no"), timeout=30)
+        check(c == grpc.StatusCode.UNAUTHENTICATED and m.startswith("gNMI: get: "), m)
+
+        got = d.gnmi.Get(g.GetRequest(path=[g.Path(elem=[g.PathElem(name="show version"),
+                                                         g.PathElem(name="show clock")]),
+                                            g.Path(elem=[g.PathElem(name="show a"), g.PathElem(name="show b")])],
+                                      encoding=g.ASCII), metadata=md(), timeout=30)
+        check([len(n.update) for n in got.notification] == [2, 2], "ascii shape %s" % got)
+        u = got.notification[0].update[1]
+        check([e.name for e in u.path.elem] == ["show clock"] and "show clock" in u.val.ascii_val,
+              "ascii update %s" % u)
+
+        # The front end's refusal comes back as INTERNAL with its text.
+        c, m = rpc_error(d.gnmi.Set, g.SetRequest(delete=[path("no/such")]), metadata=md(), timeout=30)
+        check(c == grpc.StatusCode.INTERNAL and "Data does not exist" in m, "%s %s" % (c, m))
+        c, m = rpc_error(d.gnmi.Set, g.SetRequest(update=[g.Update(path=path("x"))]), metadata=md(pw="no"),
+                         timeout=30)
+        check(c == grpc.StatusCode.UNAUTHENTICATED and m.startswith("gNMI: set: "), m)
+        check(USERS["alice"] not in d.log(), "a password reached the log")
+    finally:
+        d.stop()
+
+
+def scenario_election():
+    d = GnmiDaemon()
+    try:
+        def sset(*exts, **kw):
+            return d.gnmi.Set(g.SetRequest(extension=list(exts), **kw), metadata=md(), timeout=30)
+
+        r = sset(arb(low=7))
+        check(len(r.response) == 0 and len(r.extension) == 1, "election-only Set %s" % r)
+        sset(arb(high=1, role="ops"))
+        with open(d.path(ROLE_FILE)) as f:
+            check(f.read() == '{"default":{"low":7},"ops":{"high":1}}', "role file")
+        mode = os.stat(d.path(ROLE_FILE)).st_mode & 0o777
+        check(mode == 0o600, "role file mode %o" % mode)
+        c, m = rpc_error(sset, arb(low=5, role=""))
+        check(c == grpc.StatusCode.PERMISSION_DENIED and m == "master election Id: low:7", "%s %s" % (c, m))
+        c, m = rpc_error(sset, arb(high=0, low=2**64 - 1, role="ops"))
+        check(c == grpc.StatusCode.PERMISSION_DENIED, "high half wins: %s" % c)
+        sset(arb(low=7))  # equal id accepted
+        c, m = rpc_error(sset, arb(no_id=True))
+        check(c == grpc.StatusCode.INVALID_ARGUMENT and m == "election Id is empty", m)
+        c, m = rpc_error(sset, ext.Extension(registered_ext=ext.RegisteredExtension(id=999, msg=b"x")))
+        check(c == grpc.StatusCode.UNIMPLEMENTED and m == "gNMI: set-request: Unsupported extension", m)
+        with open(d.path(ROLE_FILE)) as f:
+            saved = f.read()
+    finally:
+        d.stop()
+    # A new daemon that starts with the file keeps the election state.
+    d = GnmiDaemon(role_file=saved)
+    try:
+        d.wait_log("gNMI roleMap initialized")
+        c, m = rpc_error(d.gnmi.Set, g.SetRequest(extension=[arb(low=6)]), metadata=md(), timeout=30)
+        check(c == grpc.StatusCode.PERMISSION_DENIED, "after restart: %s %s" % (c, m))
+    finally:
+        d.stop()
+    # An undecodable file: elections fail until it is mended.
+    d = GnmiDaemon(role_file="{not json")
+    try:
+        d.wait_log("Error initializing gNMI Role Map")
+        c, m = rpc_error(d.gnmi.Set, g.SetRequest(extension=[arb(low=1)]), metadata=md(), timeout=30)
+        check(c == grpc.StatusCode.INTERNAL and m == "gNMI: Role Map is NOT initialized", m)
+    finally:
+        d.stop()
+
+
+def sub_list(mode, subs, prefix=None, encoding=g.JSON_IETF):
+    return g.SubscribeRequest(subscribe=g.SubscriptionList(mode=mode, subscription=subs, prefix=prefix,
+                                                           encoding=encoding))
+
+
+def requests(first, q):
+    """The first request, then whatever the test puts on q (None ends)."""
+    yield first
+    while True:
+        item = q.get()
+        if item is None:
+            return
+        yield item
+
+
+def scenario_subscribe():
+    import queue
+    d = GnmiDaemon(local=True)
+    try:
+        tree = {"hostname": "r1", "ntp": {"server": [{"address": "10.0.0.1"}]}}
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval(tree))]), metadata=md(),
+                   timeout=30)
+        sysp = g.Subscription(path=path("tessa-sys:system"))
+
+        # ONCE: the data, then sync_response, then the call ends.
+        out = list(d.gnmi.Subscribe(iter([sub_list(g.SubscriptionList.ONCE, [sysp])]), metadata=md(), timeout=30))
+        check(len(out) == 2 and out[1].sync_response, "once: %s" % out)
+        check(json.loads(out[0].update.update[0].val.json_ietf_val) == tree, "once data %s" % out[0])
+
+        # POLL: initial data and sync, then the same per poll.
+        q = queue.Queue()
+        call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.POLL, [sysp]), q), metadata=md(), timeout=60)
+        got = [next(call), next(call)]
+        check(got[0].HasField("update") and got[1].sync_response, "poll initial %s" % got)
+        q.put(g.SubscribeRequest(poll=g.Poll()))
+        got = [next(call), next(call)]
+        check(got[0].HasField("update") and got[1].sync_response, "poll answer %s" % got)
+        # A further list on the subscribed call: an error response, the call goes on.
+        q.put(sub_list(g.SubscriptionList.POLL, [sysp]))
+        err = next(call)
+        check(err.error.code == 3 and "additional SubscribeRequest" in err.error.message, "second list %s" % err)
+        q.put(g.SubscribeRequest(poll=g.Poll()))
+        check(next(call).HasField("update"), "poll after the refused list")
+        call.cancel()
+        q.put(None)
+
+        # STREAM: data, sync, then samples; a vanished client's channel goes.
+        q = queue.Queue()
+        st = g.Subscription(path=path("ntp/server[address=10.0.0.1]"), mode=g.SAMPLE, sample_interval=200 * 10**6)
+        call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.STREAM, [st],
+                                                  prefix=path("tessa-sys:system")), q), metadata=md(), timeout=60)
+        got = [next(call) for _ in range(4)]
+        check(got[1].sync_response and all(r.HasField("update") for r in (got[0], got[2], got[3])),
+              "stream %s" % got)
+        check(json.loads(got[2].update.update[0].val.json_ietf_val) == {"address": "10.0.0.1"}, "sample %s" % got[2])
+        deleted = d.log().count("gnmi: Delete channel")
+        call.cancel()
+        q.put(None)
+        check(wait_for(lambda: d.log().count("gnmi: Delete channel") > deleted, 10), "channel left after cancel")
+
+        # Refusals, each ending the call before any data.
+        big = "t" * 129
+        for req, code, text in [
+            (sub_list(g.SubscriptionList.STREAM, [g.Subscription(path=path("a"), mode=g.SAMPLE)]),
+             grpc.StatusCode.UNIMPLEMENTED, "gNMI: subscribe: sample interval 0 is not supported"),
+            (sub_list(g.SubscriptionList.STREAM, [g.Subscription(path=path("a"), mode=g.SAMPLE,
+                                                                 sample_interval=500000)]),
+             grpc.StatusCode.INVALID_ARGUMENT, "gNMI: subscribe: sample interval less than 1 ms"),
+            (sub_list(g.SubscriptionList.STREAM, [g.Subscription(path=path("a"), mode=g.SAMPLE,
+                                                                 sample_interval=10**9, heartbeat_interval=10**9)]),
+             grpc.StatusCode.INVALID_ARGUMENT, "gNMI: subscribe: heartbeat interval specified for SAMPLE mode"),
+            (sub_list(g.SubscriptionList.STREAM, []), grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: subscribe: subscription list is empty"),
+            (sub_list(g.SubscriptionList.ONCE, [sysp], encoding=g.ASCII), grpc.StatusCode.UNIMPLEMENTED,
+             "gNMI: subscribe: unsupported encoding: ASCII"),
+            (sub_list(g.SubscriptionList.ONCE, [sysp], prefix=g.Path(target=big)), grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: subscribe: path target exceeded length limit of 128"),
+            (sub_list(g.SubscriptionList.ONCE, [g.Subscription(path=g.Path(target="x", elem=[g.PathElem(name="a")]))]),
+             grpc.StatusCode.INVALID_ARGUMENT, "gNMI: subscribe: non-empty path target of subscription at index 0"),
+            (sub_list(g.SubscriptionList.ONCE, [g.Subscription(path=g.Path(elem=[g.PathElem(name="")]))]),
+             grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: subscribe: subscription path: element at index 0: empty name"),
+            (sub_list(g.SubscriptionList.ONCE, [g.Subscription()]), grpc.StatusCode.INVALID_ARGUMENT,
+             "gNMI: subscribe: empty path"),
+            (g.SubscribeRequest(), grpc.StatusCode.INVALID_ARGUMENT, "gNMI: subscribe: unknown request: "),
+        ]:
+            try:
+                out = list(d.gnmi.Subscribe(iter([req]), metadata=md(), timeout=30))
+                raise Failure("%s answered %s" % (req, out))
+            except grpc.RpcError as e:
+                check(e.code() == code and e.details() == text, "%s: %s %r" % (text, e.code(), e.details()))
+        # ONCE lists skip the interval checks; a 128-byte target passes.
+        out = list(d.gnmi.Subscribe(iter([sub_list(g.SubscriptionList.ONCE, [g.Subscription(
+            path=path("system"), mode=g.SAMPLE)], prefix=g.Path(target="t" * 128, origin="tessa-sys"))]),
+            metadata=md(), timeout=30))
+        check(out and out[-1].sync_response, "once with sample 0: %s" % out)
+        try:
+            list(d.gnmi.Subscribe(iter([sub_list(g.SubscriptionList.ONCE, [sysp])]), metadata=md(pw="no"),
+                                  timeout=30))
+            raise Failure("unauthenticated subscribe answered")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.UNAUTHENTICATED and e.details().startswith("gNMI: subscribe: "),
+                  e.details())
+    finally:
+        d.stop()
+
+
+def scenario_dialin():
+    import tessal_grpc_pb2 as tp
+    d = GnmiDaemon(local=True)
+    try:
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("sub.sys=tessa-sys:system\nsub.sys.interval_ms=200\nsub.none=\n")
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval({"hostname": "r9"}))]),
+                   metadata=md(), timeout=30)
+        call = d.cfg.CreateSubs(tp.CreateSubsArgs(ReqId=5, encode=3, subidstr="sys"), metadata=md(), timeout=60)
+        got = [next(call), next(call)]
+        check(all(r.errors == "" and r.ResReqId == got[0].ResReqId and r.ResReqId != 5 for r in got), "%s" % got)
+        one = g.SubscribeResponse.FromString(got[1].data)
+        check(json.loads(one.update.update[0].val.json_ietf_val) == {"hostname": "r9"}, "data %s" % one)
+        deleted = d.log().count("mdt_dialin: Delete channel")
+        call.cancel()
+        check(wait_for(lambda: d.log().count("mdt_dialin: Delete channel") > deleted, 10), "channel left")
+
+        for args, text in [
+            (tp.CreateSubsArgs(ReqId=6, Subscriptions=["sys", "sys", "none"]), "none: Unresolved subscription"),
+            (tp.CreateSubsArgs(ReqId=6, subidstr="nosuch"), "nosuch: Unrecognized subscription"),
+        ]:
+            out = list(d.cfg.CreateSubs(args, metadata=md(), timeout=30))
+            check(len(out) == 1 and out[0].ResReqId == 6 and text in out[0].errors, "%s: %s" % (text, out))
+        out = list(d.cfg.CreateSubs(tp.CreateSubsArgs(ReqId=7, subidstr="sys"), metadata=md(pw="no"), timeout=30))
+        check(len(out) == 1 and '"error-tag":"access-denied"' in out[0].errors, "auth %s" % out)
+        # The refused third name closed the two sessions opened before it.
+        check(wait_for(lambda: d.log().count("mdt_dialin: Delete channel") == deleted + 1, 5), "stray channels")
+    finally:
+        d.stop()
+
+
+def scenario_protofile():
+    import tessal_grpc_pb2 as tp
+    d = GnmiDaemon(local=True)
+    try:
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("proto_chunks=3\n")
+        out = list(d.cfg.GetProtoFile(tp.GetProtoFileArgs(reqId=9, yangPath="tessa-sys:system"), metadata=md(),
+                                      timeout=30))
+        check(len(out) == 3 and all(o.errors == "" and o.reqId == 9 for o in out), "replies %s" % out)
+        check(out[0].protoContent.startswith('syntax = "proto3";') and "tessa-sys:system" in out[2].protoContent,
+              "content %s" % out)
+        try:
+            list(d.cfg.GetProtoFile(tp.GetProtoFileArgs(reqId=10, yangPath="x"), metadata=md(pw="no"), timeout=30))
+            raise Failure("unauthenticated GetProtoFile ended well")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.UNKNOWN, "auth: %s" % e.code())
+        # A library that never answers: "Server timeout" after 30 s of silence.
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("proto_no_reply=1\n")
+        out = list(d.cfg.GetProtoFile(tp.GetProtoFileArgs(reqId=11, yangPath="x"), metadata=md(), timeout=120))
+        check(len(out) == 1 and out[0].errors == "Server timeout", "timeout %s" % out)
+    finally:
+        d.stop()
+
+
+def scenario_qos():
+    import re
+    import shutil
+    import subprocess
+    import tessal_grpc_pb2 as tp
+    import tessal_grpc_pb2_grpc as tpg
+    from tessald_scenarios import tls_channel
+    if os.geteuid() != 0 or shutil.which("tcpdump") is None:
+        print("skipped: needs root and tcpdump")
+        return 77
+    d = GnmiDaemon(local=True)
+    dump = None
+    try:
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("sub.sys=tessa-sys:system\nsub.sys.interval_ms=100\n")
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval({"hostname": "q"}))]),
+                   metadata=md(), timeout=30)
+        from tessald_scenarios import HOST
+        with open(d.path("/misc/config/grpc/tessal.pem"), "rb") as f:
+            root = f.read()
+        opts = [("grpc.ssl_target_name_override", HOST), ("grpc.use_local_subchannel_pool", 1)]
+        chan_a = grpc.secure_channel("127.0.0.1:%d" % d.port, grpc.ssl_channel_credentials(root), options=opts)
+        chan_b = grpc.secure_channel("127.0.0.1:%d" % d.port, grpc.ssl_channel_credentials(root), options=opts)
+        gg.gNMIStub(chan_b).Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
+        dump_file = d.path("/tmp-dump.txt")
+        dump_err = d.path("/tmp-dump.err")
+        dump = subprocess.Popen(["tcpdump", "-i", "lo", "-n", "-v", "-l", "tcp src port %d" % d.port],
+                                stdout=open(dump_file, "w"), stderr=open(dump_err, "w"))
+        check(wait_for(lambda: "listening on" in open(dump_err).read(), 20), "tcpdump did not start")
+        call = tpg.gRPCConfigOperStub(chan_a).CreateSubs(
+            tp.CreateSubsArgs(ReqId=1, encode=3, subidstr="sys", qos=tp.QOSMarking(marking=46)), metadata=md(),
+            timeout=60)
+        for _ in range(3):
+            check(next(call).errors == "", "CreateSubs reply")
+        gg.gNMIStub(chan_b).Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
+        call.cancel()
+        m = re.search(r"Set dscp 46 of address (\[::ffff:127\.0\.0\.1\]|127\.0\.0\.1):(\d+)", d.log())
+        check(m is not None, "no marking logged")
+        marked_addr, marked_port = m.group(1), m.group(2)
+        def seen():
+            marked, plain = set(), set()
+            with open(dump_file) as f:
+                text = f.read()
+            for tos, dst in re.findall(r"tos (0x[0-9a-f]+),.*\n\s+[0-9a-f:.]+\.\d+ > [0-9a-f:.]+\.(\d+):", text):
+                (marked if tos == "0xb8" else plain).add(dst)
+            return marked, plain, text
+        # Both connections' packets are captured (tcpdump writes them as they come).
+        check(wait_for(lambda: seen()[0] and seen()[1] - {marked_port}, 20), "traffic not captured: %s" % (seen(),))
+        dump.terminate()
+        dump.wait(10)
+        marked, plain, text = seen()
+        check(marked == {marked_port}, "tos 0xb8 went to %s, want only %s:\n%s" % (marked, marked_port, text[:2000]))
+        check(plain - {marked_port}, "no unmarked traffic to the other connection")
+        # The marked connection's entry is gone: a second call finds none.
+        call = tpg.gRPCConfigOperStub(chan_a).CreateSubs(
+            tp.CreateSubsArgs(ReqId=2, encode=3, subidstr="sys", qos=tp.QOSMarking(marking=10)), metadata=md(),
+            timeout=60)
+        next(call)
+        call.cancel()
+        check("Not found dialin conn for dscp setting 10 of %s:%s" % (marked_addr, marked_port) in d.log(),
+              "second marking")
+        chan_a.close()
+        chan_b.close()
+    finally:
+        if dump and dump.poll() is None:
+            dump.kill()
+            dump.wait()
+        d.stop()
+
+
+def main():
+    name = sys.argv[1]
+    try:
+        rc = globals()["scenario_" + name]()
+    except Failure as e:
+        print("FAIL %s: %s" % (name, e))
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    return rc or 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
