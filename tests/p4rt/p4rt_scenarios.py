@@ -13,7 +13,6 @@ import subprocess
 import sys
 import threading
 import time
-import traceback
 
 import grpc
 
@@ -615,18 +614,5 @@ def scenario_unsupported():
         d.stop()
 
 
-def main():
-    name = sys.argv[1]
-    try:
-        rc = globals()["scenario_" + name]()
-    except Failure as e:
-        print("FAIL %s: %s" % (name, e))
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    return rc or 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ts.run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else ""))

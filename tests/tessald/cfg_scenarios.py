@@ -11,13 +11,12 @@ import subprocess
 import sys
 import threading
 import time
-import traceback
 
 import grpc
 
 import tessal_grpc_pb2 as pb
 import tessal_grpc_pb2_grpc as pbg
-from tessald_scenarios import (CFG_DONE, HOST, LOCAL_CONN_SET, TLS_MUTUAL_SET, Daemon, Failure, check,
+from tessald_scenarios import (CFG_DONE, run_scenario, HOST, LOCAL_CONN_SET, TLS_MUTUAL_SET, Daemon, Failure, check,
                                tls_channel, wait_for)
 
 MAX_REQ_SET, MAX_REQ_PER_USER_SET, CERT_AUTH_SET, CREDENTIALS_CHANGED = 5, 7, 54, 100
@@ -387,18 +386,5 @@ def scenario_certauth():
         d.stop()
 
 
-def main():
-    name = sys.argv[1]
-    try:
-        rc = globals()["scenario_" + name]()
-    except Failure as e:
-        print("FAIL %s: %s" % (name, e))
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    return rc or 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else ""))

@@ -7,7 +7,6 @@ Unix socket. Usage: scenario name."""
 import json
 import os
 import sys
-import traceback
 
 import grpc
 
@@ -15,7 +14,7 @@ import gnmi_ext_pb2 as ext
 import gnmi_pb2 as g
 import gnmi_pb2_grpc as gg
 from cfg_scenarios import USERS, CfgDaemon, md
-from tessald_scenarios import Failure, check, wait_for
+from tessald_scenarios import Failure, check, run_scenario, wait_for
 
 ROLE_FILE = "/misc/config/grpc/gnmiRoleFile"
 
@@ -438,18 +437,5 @@ def scenario_qos():
         d.stop()
 
 
-def main():
-    name = sys.argv[1]
-    try:
-        rc = globals()["scenario_" + name]()
-    except Failure as e:
-        print("FAIL %s: %s" % (name, e))
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    return rc or 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else ""))

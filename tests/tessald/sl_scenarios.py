@@ -9,7 +9,6 @@ import subprocess
 import sys
 import threading
 import time
-import traceback
 
 import grpc
 
@@ -25,7 +24,8 @@ import sl_route_ipv4_pb2_grpc as v4_grpc
 import sl_route_ipv6_pb2 as v6
 import sl_route_ipv6_pb2_grpc as v6_grpc
 import cfg_scenarios
-from tessald_scenarios import Daemon, Failure, check, file_desc, reflect, tls_channel, wait_for, with_creds
+from tessald_scenarios import (Daemon, Failure, check, file_desc, reflect, run_scenario, tls_channel, wait_for,
+                               with_creds)
 
 E = common.SLErrorStatus
 USER, PASSWORD = "slapp", "slapp-pw"
@@ -602,20 +602,5 @@ def scenario_sl_heartbeat():
         s.close()
 
 
-def main():
-    name = sys.argv[1] if len(sys.argv) > 1 else ""
-    fn = globals().get("scenario_" + name)
-    if not fn:
-        print("unknown scenario %r" % name)
-        return 2
-    try:
-        fn()
-    except Exception:
-        traceback.print_exc()
-        return 1
-    print("ok")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else ""))

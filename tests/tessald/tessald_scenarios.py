@@ -528,11 +528,15 @@ def scenario_netns():
     return 0
 
 
-def main():
-    name = sys.argv[1]
-    random.seed(os.getpid() ^ int(time.time() * 1000))
+def run_scenario(scope, name):
+    """Runs scenario_<name> of a scenario module: 0 when it passed, SKIP
+    when it could not run here, 1 when it failed."""
+    fn = scope.get("scenario_" + name)
+    if fn is None:
+        print("unknown scenario %r" % name)
+        return 2
     try:
-        rc = globals()["scenario_" + name]()
+        rc = fn()
     except Failure as e:
         print("FAIL %s: %s" % (name, e))
         return 1
@@ -540,6 +544,11 @@ def main():
         traceback.print_exc()
         return 1
     return rc or 0
+
+
+def main():
+    random.seed(os.getpid() ^ int(time.time() * 1000))
+    return run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else "")
 
 
 if __name__ == "__main__":
