@@ -342,9 +342,9 @@ void serve(int lfd)
 // Devices the platform reports at start: "dev:node:npu,..." (fact p4rt_devices).
 void report_initial_devices()
 {
-    std::string spec = plat_fact("p4rt_devices", "");
+    std::string devices = plat_fact("p4rt_devices", "");
     std::vector<std::string> args = {"cfg"};
-    std::istringstream in(spec);
+    std::istringstream in(devices);
     for (std::string item; std::getline(in, item, ',');) {
         unsigned long long dev = 0;
         unsigned node = 0, npu = 0;

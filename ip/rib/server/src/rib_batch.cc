@@ -1,5 +1,6 @@
 // Batch messages 32883: walk the items, apply them table by table, answer
 // per table, route and path.
+#include "rib_wire.h"
 #include "rib_batch.h"
 
 #include <arpa/inet.h>
@@ -33,19 +34,6 @@ const layout k_v6 = {16, 336, 64, 68, 280, 160, 176, 184, 200, 208, 224, 228, 23
 const layout k_v4 = {4, 328, 52, 56, 264, 156, 160, 168, 184, 192, 208, 212, 216, 256, 260,
                      264, 116, 120, 128, 144, 224, 228};
 
-uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-uint64_t be64(const uint8_t *p) { return (uint64_t)be32(p) << 32 | be32(p + 4); }
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-void put32(uint8_t *p, uint32_t v)
-{
-    put16(p, (uint16_t)(v >> 16));
-    put16(p + 2, (uint16_t)v);
-}
 uint64_t round4(uint64_t n) { return (n + 3) & ~3ull; }
 
 const char *const k_proto_names[] = {nullptr,      "connected", "local",     "static",      "bgp",

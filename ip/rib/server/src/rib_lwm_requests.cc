@@ -1,4 +1,5 @@
 // Synchronous commands that read or change the route database.
+#include "rib_wire.h"
 #include "rib_lwm_requests.h"
 
 #include <string.h>
@@ -13,19 +14,6 @@
 #include "tarnel/rib_tlv.h"
 
 namespace {
-uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t get32(const uint8_t *p) { return (uint32_t)get16(p) << 16 | get16(p + 2); }
-uint64_t get64(const uint8_t *p) { return (uint64_t)get32(p) << 32 | get32(p + 4); }
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-void put32(uint8_t *p, uint32_t v)
-{
-    put16(p, (uint16_t)(v >> 16));
-    put16(p + 2, (uint16_t)v);
-}
 #define F(type, field) offsetof(type, field)
 
 // A TLV list of just its delimiter at pos; returns the end.
@@ -75,7 +63,7 @@ size_t first_hop(uint8_t *m, uint8_t *reply, zumet *status)
 {
     using req = rib_lwm_first_hop_req<AF>;
     using res = rib_lwm_first_hop_res<AF>;
-    uint32_t tableid = get32(m + F(req, table_id)), plen = get32(m + F(req, prefix_len));
+    uint32_t tableid = be32(m + F(req, table_id)), plen = be32(m + F(req, prefix_len));
     uint8_t addr[16] = {};
     memcpy(addr, m + F(req, addr), sizeof(rib_lwm_addr<AF>));
     rib_db_t *db;
@@ -123,7 +111,7 @@ size_t is_connected(uint8_t *m, uint8_t *reply, zumet *status)
 {
     using req = rib_lwm_is_connected_req<AF>;
     using res = rib_lwm_is_connected_res<AF>;
-    uint32_t tableid = get32(m + F(req, table_id));
+    uint32_t tableid = be32(m + F(req, table_id));
     uint8_t addr[16] = {};
     memcpy(addr, m + F(req, addr), sizeof(rib_lwm_addr<AF>));
     rib_db_t *db;
@@ -173,7 +161,7 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         return v6 ? is_connected<6>(m, reply, status) : is_connected<4>(m, reply, status);
     case RIB_LWM_TABLE_STATUS: {
         uint32_t limit = 0, count = 0;
-        if ((*status = rib_server_db_get_status(get32(m + F(rib_lwm_table_req, table_id)), &limit, &count)) != 0)
+        if ((*status = rib_server_db_get_status(be32(m + F(rib_lwm_table_req, table_id)), &limit, &count)) != 0)
             return 4;
         put32(reply + 4, limit);
         put32(reply + 8, count);
@@ -181,7 +169,7 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
     }
     case RIB_LWM_PURGE_PROTOCOL: {
         using req = rib_lwm_purge_protocol_req;
-        *status = purge(id, get32(m + F(req, table_id)), get16(m + F(req, protoid)));
+        *status = purge(id, be32(m + F(req, table_id)), be16(m + F(req, protoid)));
         return *status ? 4 : 12;
     }
     case RIB_LWM_FIND_PROTO: {
@@ -191,7 +179,7 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
             return 4;
         }
         rib_db_t *db;
-        if ((*status = rib_db_lookup(get32(m + F(req, table_id)), &db, 0, "rib_find_protoid")) != 0)
+        if ((*status = rib_db_lookup(be32(m + F(req, table_id)), &db, 0, "rib_find_protoid")) != 0)
             return 4;
         uint16_t pid = rib_proto_find_index(&db->protos, (const char *)m + F(req, proto_name),
                                             (const char *)m + F(req, instance));
@@ -213,10 +201,10 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         if ((*status = rib_client_lookup(id, 1, &c, "rib_protocol_register")) != 0)
             return 4;
         int fwd, existed;
-        uint16_t pid = rib_protocol_register_int(get32(m + F(req, table_id)), (const char *)m + F(req, proto_name),
-                                                 (const char *)m + F(req, instance), get32(m + F(req, distance)),
-                                                 get32(m + F(req, max_metric)), get32(m + F(req, purge_time)),
-                                                 get64(m + F(req, reg_flags)), c, &fwd, &existed, status);
+        uint16_t pid = rib_protocol_register_int(be32(m + F(req, table_id)), (const char *)m + F(req, proto_name),
+                                                 (const char *)m + F(req, instance), be32(m + F(req, distance)),
+                                                 be32(m + F(req, max_metric)), be32(m + F(req, purge_time)),
+                                                 be64(m + F(req, reg_flags)), c, &fwd, &existed, status);
         rib_client_release(c, "rib_protocol_register");
         if (pid == RIB_PROTOID_FAILED)
             return 4;
@@ -228,7 +216,7 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         rib_client_t *c;
         if ((*status = rib_client_lookup(id, 1, &c, "rib_protocol_unregister")) != 0)
             return 4;
-        rib_protocol_unregister_int(get32(m + F(req, table_id)), get16(m + F(req, protoid)), c, status);
+        rib_protocol_unregister_int(be32(m + F(req, table_id)), be16(m + F(req, protoid)), c, status);
         rib_client_release(c, "rib_protocol_unregister");
         return 4;
     }
@@ -237,12 +225,12 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         rib_client_t *c;
         if ((*status = rib_client_lookup(id, 1, &c, "rib_protocol_modify")) != 0)
             return 4;
-        rib_client_proto_t *cp = rib_client_proto_find(c, get32(m + F(req, table_id)), get16(m + F(req, protoid)));
+        rib_client_proto_t *cp = rib_client_proto_find(c, be32(m + F(req, table_id)), be16(m + F(req, protoid)));
         if (!cp || cp->closed) {
             *status = 2;
         } else {
-            uint32_t d = get32(m + F(req, distance)), mm = get32(m + F(req, max_metric)),
-                     pt = get32(m + F(req, purge_time));
+            uint32_t d = be32(m + F(req, distance)), mm = be32(m + F(req, max_metric)),
+                     pt = be32(m + F(req, purge_time));
             if (d != RIB_VALUE_KEEP)
                 cp->distance = d;
             if (mm != RIB_VALUE_KEEP)

@@ -34,6 +34,34 @@ void free_route(rib_db_t *db, rib_route_proto_t *r)
     rib_route_pathlist_release(db, r);
     rib_route_proto_free(db, r);
 }
+
+// A new per-protocol route holding the item's first path, saved unless the
+// caller defers it. Null with *err and *res set when it cannot stand: a
+// route whose paths are all backups is refused rather than reported as the
+// path add's success.
+rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
+                             bool no_ecmp, zumet *err, int *res)
+{
+    rib_route_proto_t *r = rib_route_proto_create(db, proto->protoid, client_id, &args->route);
+    if (!r) {
+        *err = RIB_ERR_NOMEM;
+        *res = -1;
+        return nullptr;
+    }
+    rib_route_pathlist_make_mutable(db, r);
+    *res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
+    if (*res < 0 || rib_route_proto_all_backups(r)) {
+        bool backups = *res >= 0;
+        free_route(db, r);
+        *err = backups ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
+        if (backups)
+            *res = -3;
+        return nullptr;
+    }
+    if (!args->defer_save)
+        rib_route_pathlist_save(db, r);
+    return r;
+}
 }  // namespace
 
 void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t *prefix, uint8_t len)
@@ -76,23 +104,10 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
             *err = RIB_ERR_PREFIX_LIMIT;
             return 8;
         }
-        rib_route_proto_t *r = rib_route_proto_create(db, proto->protoid, client_id, &args->route);
-        if (!r) {
-            *err = RIB_ERR_NOMEM;
-            return -1;
-        }
-        rib_route_pathlist_make_mutable(db, r);
-        int res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
-        if (res < 0 || rib_route_proto_all_backups(r)) {
-            // A route whose paths are all backups has nothing to stand on:
-            // refuse it rather than report the path add's success.
-            bool backups = res >= 0;
-            free_route(db, r);
-            *err = backups ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
-            return backups ? -3 : res;
-        }
-        if (!args->defer_save)
-            rib_route_pathlist_save(db, r);
+        int res;
+        rib_route_proto_t *r = new_route(db, proto, client_id, args, no_ecmp, err, &res);
+        if (!r)
+            return res;
         h = rib_route_head_create(db->rib_route_head_chunk, args->prefix, args->prefix_length);
         if (!h) {
             free_route(db, r);
@@ -137,21 +152,10 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         *io_head = h;
     rib_route_proto_t *r = rib_route_head_find_proute_for_add(h, proto->protoid, client_id);
     if (!r) {
-        r = rib_route_proto_create(db, proto->protoid, client_id, &args->route);
-        if (!r) {
-            *err = RIB_ERR_NOMEM;
-            return -1;
-        }
-        rib_route_pathlist_make_mutable(db, r);
-        int res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
-        if (res < 0 || rib_route_proto_all_backups(r)) {
-            bool backups = res >= 0;
-            free_route(db, r);
-            *err = backups ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
-            return backups ? -3 : res;
-        }
-        if (!args->defer_save)
-            rib_route_pathlist_save(db, r);
+        int res;
+        r = new_route(db, proto, client_id, args, no_ecmp, err, &res);
+        if (!r)
+            return res;
         rib_route_proto_t *old_first = h->routes;
         int first = rib_route_head_insert_proto(h, r);
         proto->num_routes++;
