@@ -6,6 +6,7 @@
 
 #include "chan.h"
 #include "flags.h"
+#include "gnmi/mdt_chan_table.h"
 #include "get_models.h"
 #include "svr_mgmt.h"
 #include "tessallog/tessallog.h"
@@ -65,6 +66,7 @@ void yfedInit()
     tessalLogEvt("%s", "done initializing YFED library");
     YfedMgmt &m = yfedMgmt();
     m.SetRdy(true);
+    std::thread(mdt::notifyMdtYfedReady).detach();
     yfed_api_total_request_limit_set(m.Getmaxreq());
     yfed_api_per_user_request_limit_set(m.Getpureq());
     std::string list = m.GetAuthor();

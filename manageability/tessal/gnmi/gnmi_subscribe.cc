@@ -316,7 +316,7 @@ std::optional<std::string> DialinAgentCtx::send(const mdt::MdtChanData &r)
     return write(this, out);
 }
 
-void gnmiSubscribeInit() { mdt::mdtDialinInit(); }
+void gnmiSubscribeInit() { mdt::mdtDialInit(); }
 
 }  // namespace tessal::gnmi_srv
 
