@@ -7,6 +7,7 @@
 #include "chan.h"
 #include "flags.h"
 #include "gnmi/mdt_chan_table.h"
+#include "mdt_api.h"
 #include "get_models.h"
 #include "svr_mgmt.h"
 #include "tessallog/tessallog.h"
@@ -59,7 +60,7 @@ void yfedInit()
     clnt.ovdm = ovdm;
     clnt.clnt_name = "tessal";
     clnt.error_name = "zorvane-grpc:errors";
-    if (yfed_lib_init(&clnt, nullptr, nullptr) != 0) {
+    if (yfed_lib_init(&clnt, mdt_sub_add_dravo_path_cb, nullptr) != 0) {
         tessalLogError("%s", "YFED init error\n");
         return;
     }

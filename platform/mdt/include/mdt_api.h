@@ -103,11 +103,10 @@ int mdt_sub_grpc_conn_client_resume(int64_t req_id);
 typedef int (*mdt_stats_collect_fn)(uint64_t type, uint32_t *count, void **records);
 int mdt_go_stats_collect_init(mdt_stats_collect_fn fn);
 
-/* Settings. */
+/* The front end is ready (told 10 s after it came up). */
 int mdt_sub_set_yfed_ready(void);
-int mdt_sub_set_dialin_tls(int32_t on);
-int mdt_sub_set_dialin_tls_mutual(int32_t on);
-int mdt_sub_sync_init(void);
+/* The front end's data-store path callback. */
+void mdt_sub_add_dravo_path_cb(const char *path);
 
 /* Dial-out outcomes seen so far: "req status chan" lines, oldest first. */
 int mdt_stub_dialout_results(char *buf, uint32_t len);

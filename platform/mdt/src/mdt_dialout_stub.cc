@@ -1,7 +1,8 @@
 // Dial-out side of the stand-in: destinations from /etc/mdt.conf are asked
 // for until they are up; an accepted connection gets one thread that samples
 // its path and hands the data to the daemon until the daemon closes it.
-// Also the statistics entry point and the settings calls.
+// Also the statistics entry point, the readiness notice and the data-store
+// path callback.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -201,22 +202,10 @@ int mdt_sub_set_yfed_ready(void)
     return 0;
 }
 
-int mdt_sub_set_dialin_tls(int32_t on)
+void mdt_sub_add_dravo_path_cb(const char *path)
 {
-    mdt_go_trace_info(on ? "stand-in: dial-in TLS on" : "stand-in: dial-in TLS off");
-    return 0;
-}
-
-int mdt_sub_set_dialin_tls_mutual(int32_t on)
-{
-    mdt_go_trace_info(on ? "stand-in: dial-in mutual TLS on" : "stand-in: dial-in mutual TLS off");
-    return 0;
-}
-
-int mdt_sub_sync_init(void)
-{
-    mdt_go_trace_info("stand-in: role sync");
-    return 0;
+    std::string t = std::string("stand-in: data-store path ") + (path ? path : "");
+    mdt_go_trace_info(t.c_str());
 }
 
 int mdt_stub_dialout_results(char *buf, uint32_t len)

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "gnmi/dialin_conn.h"
 #include "gnmi/mdt_chan_table.h"
 
 using namespace tessal;
@@ -151,6 +152,20 @@ TEST(MdtDialoutSchema, Encoding)
         m.set_data(c.data);
         EXPECT_EQ(m.SerializeAsString(), c.wire);
     }
+}
+
+TEST(DialinConn, LookupsAndPeerlessCalls)
+{
+    std::string e;
+    EXPECT_EQ(StreamConn(nullptr, &e), -1);
+    EXPECT_EQ(e, "peer information does not exist in context");
+    EXPECT_EQ(tessalDeleteDialinConn(nullptr), "Failed to get peer from context");
+    ASSERT_EQ(AddDialinConn("10.0.0.1:5", 9), 0);
+    EXPECT_EQ(AddDialinConn("10.0.0.1:5", 10), -1);
+    EXPECT_EQ(AddressConn("10.0.0.1:5", &e), 9);
+    EXPECT_EQ(DeleteDialinConn("10.0.0.1:5"), 0);
+    EXPECT_EQ(AddressConn("10.0.0.1:5", &e), -1);
+    EXPECT_EQ(e, "connection of 10.0.0.1:5 does not exist");
 }
 
 }  // namespace
