@@ -133,6 +133,7 @@ TEST(MdtSendAgent, CancelAndSendError)
 }  // namespace
 
 #include "mdt_dialout.pb.h"
+#include "tunnel.pb.h"
 
 namespace {
 
@@ -152,6 +153,29 @@ TEST(MdtDialoutSchema, Encoding)
         m.set_data(c.data);
         EXPECT_EQ(m.SerializeAsString(), c.wire);
     }
+}
+
+// Field numbers and types of the published tunnel schema, seen on the wire.
+TEST(TunnelSchema, Encoding)
+{
+    grpctunnel::Data d;
+    d.set_tag(3);
+    d.set_data("ab");
+    d.set_close(true);
+    EXPECT_EQ(d.SerializeAsString(), std::string("\x08\x03\x12\x02" "ab" "\x18\x01", 8));
+
+    grpctunnel::RegisterOp op;
+    auto *t = op.mutable_target();
+    t->set_op(grpctunnel::Target::ADD);
+    t->set_target("r1");
+    t->set_target_type(grpctunnel::TargetType_Name(grpctunnel::GNMI_GNOI));
+    EXPECT_EQ(op.SerializeAsString(), std::string("\x0a\x11\x08\x01\x1a\x02r1\x22\x09GNMI_GNOI", 19));
+    EXPECT_EQ(grpctunnel::GNMI_GNOI, 9339);
+
+    grpctunnel::RegisterOp s;
+    s.mutable_session()->set_tag(5);
+    s.mutable_session()->set_accept(true);
+    EXPECT_EQ(s.SerializeAsString(), std::string("\x12\x04\x08\x05\x10\x01", 6));
 }
 
 TEST(DialinConn, LookupsAndPeerlessCalls)
