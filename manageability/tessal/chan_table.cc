@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "flags.h"
+#include "gnmi/dialin_conn.h"
 #include "json_error.h"
 #include "tessallog/tessallog.h"
 #include "yfed_api.h"
@@ -229,10 +230,10 @@ void tessalRpcDisconnect(int64_t req, int64_t chan)
     tessalLogInfo("client-req-id=%lld, chanID 0x%llx", ll(req), static_cast<unsigned long long>(chan));
 }
 
-void tessalRpcCleanup(grpc::ServerContextBase *)
+void tessalRpcCleanup(grpc::ServerContextBase *ctx)
 {
-    // Request deadlines are plain values here, so there is no timer to
-    // stop; the dial-in connection table belongs to the telemetry service.
+    // Request deadlines are plain values here, so there is no timer to stop.
+    mdt::tessalDeleteDialinConn(ctx);
 }
 
 void tessalCliShowDisconnect(pid_t pid, const std::string &path, bool waited)

@@ -6,6 +6,8 @@
 
 #include "chan.h"
 #include "flags.h"
+#include "gnmi/mdt_chan_table.h"
+#include "mdt_api.h"
 #include "get_models.h"
 #include "svr_mgmt.h"
 #include "tessallog/tessallog.h"
@@ -58,13 +60,14 @@ void yfedInit()
     clnt.ovdm = ovdm;
     clnt.clnt_name = "tessal";
     clnt.error_name = "zorvane-grpc:errors";
-    if (yfed_lib_init(&clnt, nullptr, nullptr) != 0) {
+    if (yfed_lib_init(&clnt, mdt_sub_add_dravo_path_cb, nullptr) != 0) {
         tessalLogError("%s", "YFED init error\n");
         return;
     }
     tessalLogEvt("%s", "done initializing YFED library");
     YfedMgmt &m = yfedMgmt();
     m.SetRdy(true);
+    std::thread(mdt::notifyMdtYfedReady).detach();
     yfed_api_total_request_limit_set(m.Getmaxreq());
     yfed_api_per_user_request_limit_set(m.Getpureq());
     std::string list = m.GetAuthor();

@@ -437,5 +437,75 @@ def scenario_qos():
         d.stop()
 
 
+def scenario_dialout():
+    """A collector in a VRF's namespace receives the library's data over TLS
+    trusted through dialout.pem; closing the VRF ends its dialer only."""
+    import random
+    import shutil
+    import subprocess
+    import tempfile
+    if os.geteuid() != 0 or shutil.which("ip") is None or shutil.which("openssl") is None:
+        print("skipped: needs root, ip and openssl")
+        return 77
+    ns = "tessa-mdt-%d-%d" % (os.getpid(), random.randint(0, 1 << 30))
+    if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
+        print("skipped: cannot create a network namespace")
+        return 77
+    d = col = None
+    tmp = tempfile.mkdtemp(prefix="mdt-collector-")
+    try:
+        subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
+        cert, key, got = tmp + "/c.pem", tmp + "/c.key", tmp + "/got.txt"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=collector.test",
+                        "-addext", "subjectAltName=DNS:collector.test"], check=True, capture_output=True)
+        port = random.randint(20000, 60000)
+        col = subprocess.Popen(["ip", "netns", "exec", ns, sys.executable, os.path.join(os.path.dirname(
+            os.path.abspath(__file__)), "mdt_collector.py"), "127.0.0.1:%d" % port, cert, key, got],
+            stdout=subprocess.PIPE, env=os.environ)
+        check(col.stdout.readline().startswith(b"collector listening"), "collector did not start")
+        d = GnmiDaemon(local=True)
+        os.symlink("/run/netns/" + ns, d.path("/var/run/netns/vrf1"))
+        os.makedirs(d.path("/misc/config/grpc/dialout"), exist_ok=True)
+        shutil.copy(cert, d.path("/misc/config/grpc/dialout/dialout.pem"))
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval({"hostname": "r7"}))]),
+                   metadata=md(), timeout=30)
+        conf = ("dialout.c=vrf1#127.0.0.1:%d$46\ndialout.c.tls=1\ndialout.c.host=collector.test\n"
+                "dialout.c.type=1\ndialout.c.path=tessa-sys:system\ndialout.c.interval_ms=200\n" % port)
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write(conf)
+
+        def lines():
+            try:
+                with open(got) as f:
+                    return [ln.split() for ln in f]
+            except OSError:
+                return []
+        check(wait_for(lambda: len(lines()) >= 2, 60), "collector received nothing:\n" + d.log()[-3000:])
+        first = lines()[0]
+        chan = int(first[0])
+        check(chan > 0 and all(int(x[0]) == chan for x in lines()), "ReqId is not the channel id: %s" % lines())
+        one = g.SubscribeResponse.FromString(bytes.fromhex(first[1]))
+        check(json.loads(one.update.update[0].val.json_ietf_val) == {"hostname": "r7"}, "data %s" % one)
+        check("1: Create dialerChan" in d.log() and "TLS is 1, cert /misc/config/grpc/dialout/dialout.pem" in d.log(),
+              "dial path not logged")
+
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write(conf + "close_vrf=vrf1\n")
+        d.wait_log("1: Close dialer for namespace 'vrf1'")
+        d.wait_log("0: Failed to find namespace vrf1")
+        # The connection that is up keeps running.
+        n = len(lines())
+        check(wait_for(lambda: len(lines()) > n + 2, 30), "the open connection stopped")
+    finally:
+        if d:
+            d.stop()
+        if col:
+            col.kill()
+            col.wait()
+        subprocess.run(["ip", "netns", "del", ns])
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 if __name__ == "__main__":
     sys.exit(run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else ""))

@@ -86,15 +86,39 @@ int SetQOSDialinConn(const std::string &addr, uint32_t dscp)
     return 0;
 }
 
-void tessalDeleteDialinConn(const grpc::ServerContextBase *ctx)
+int AddressConn(const std::string &addr, std::string *err)
+{
+    std::lock_guard<std::mutex> g(mu);
+    auto it = conns.find(addr);
+    if (it == conns.end()) {
+        *err = "connection of " + addr + " does not exist";
+        return -1;
+    }
+    return it->second;
+}
+
+int StreamConn(const grpc::ServerContextBase *ctx, std::string *err)
 {
     std::string addr = ctx ? peerAddrFromCall(ctx->peer()) : "";
     if (addr.empty()) {
-        // Unix-socket and tunnel calls have no network entry.
-        return;
+        *err = "peer information does not exist in context";
+        return -1;
     }
-    std::lock_guard<std::mutex> g(mu);
-    conns.erase(addr);
+    return AddressConn(addr, err);
+}
+
+std::string tessalDeleteDialinConn(const grpc::ServerContextBase *ctx)
+{
+    std::string peer = ctx ? ctx->peer() : "";
+    if (peer.empty()) {
+        tessalLogError("%s", "Failed to get peer from context for delete conn map");
+        return "Failed to get peer from context";
+    }
+    std::string addr = peerAddrFromCall(peer);
+    // Unix-socket calls have no network entry.
+    if (!addr.empty())
+        DeleteDialinConn(addr);
+    return "";
 }
 
 void mdtSetDialinStreamQOS(const grpc::ServerContextBase *ctx, uint32_t dscp)

@@ -18,8 +18,13 @@ int DeleteDialinConn(const std::string &addr);
 void DropDialinConn(const std::string &addr, int fd);
 // Removes the entry and marks its socket with dscp*4; -1 when absent.
 int SetQOSDialinConn(const std::string &addr, uint32_t dscp);
-// On every way out of gNMI unary calls and configuration-service calls.
-void tessalDeleteDialinConn(const grpc::ServerContextBase *ctx);
+// The stored socket of addr, or -1 and *err.
+int AddressConn(const std::string &addr, std::string *err);
+// The stored socket of the call's peer, or -1 and *err.
+int StreamConn(const grpc::ServerContextBase *ctx, std::string *err);
+// On every way out of gNMI unary calls and configuration-service calls;
+// "" or the error.
+std::string tessalDeleteDialinConn(const grpc::ServerContextBase *ctx);
 // The telemetry call's marking: dscp 0 only drops the entry.
 void mdtSetDialinStreamQOS(const grpc::ServerContextBase *ctx, uint32_t dscp);
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cfg_mgmt.h"
+#include "chan_table.h"
 #include "daemon.h"
 #include "gnmi/dialin_conn.h"
 #include "gnmi/gnmi_path.h"
@@ -38,6 +39,13 @@ struct DialinAgentCtx final : mdt::DialinAgent {
     std::optional<std::string> send(const mdt::MdtChanData &r) override;
     void close() override { mdt_sub_gnmi_unsubscribe(session); }
     void notify(int64_t room) override { mdtbk_gnmi_dstep_msg_notify(session, room); }
+    void resume() override
+    {
+        tessalLogInfo("mdt_gnmi: resume req %lld, conn %llu, chan %lld", static_cast<long long>(reqID),
+                      static_cast<unsigned long long>(session), static_cast<long long>(chanID));
+        mdt_sub_dialin_client_resume(session);
+    }
+    int64_t reqID = 0, chanID = 0;
 };
 
 // The platform's message catalogue has no subscription message yet: traced.
@@ -117,6 +125,10 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
         tessalLogInfo("%s", "gNMI: subscribe: wait for yfed");
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    // The connection itself is not needed further on; only its absence is
+    // worth a line.
+    if (std::string serr; mdt::StreamConn(ctx, &serr) < 0)
+        tessalLogInfo("gNMI: subscribe: stream: %s", serr.c_str());
 
     DialinAgentCtx actx;
     actx.stream = stream;
@@ -194,6 +206,11 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
             tessalLogInfo("gNMI: subscribe: configuration dscp: %u", dscp);
         }
         mdt::mdtSetDialinStreamQOS(ctx, dscp);
+        auto [comp, gz] = tessalRecvCompress(*ctx);
+        tessalLogInfo("%s", gz ? "gzip compression in use" : "compression not in use");
+        // Responses go out compressed when the caller takes gzip.
+        if (gz)
+            ctx->set_compression_algorithm(GRPC_COMPRESS_GZIP);
         tessalLogInfo("gNMI: subscribe: Subscription mode: %d, subscriptions: %d, prefix: '%s'",
                       static_cast<int>(list.mode()), list.subscription_size(), prefixText.c_str());
         std::string target = list.has_prefix() ? list.prefix().target() : "";
@@ -202,7 +219,7 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
 
         void *handle = nullptr;
         int rc = mdt_sub_gnmi_req_alloc(static_cast<uint32_t>(list.subscription_size()), enc, dscp,
-                                        static_cast<int>(list.mode()), list.updates_only() ? 1 : 0, "",
+                                        static_cast<int>(list.mode()), list.updates_only() ? 1 : 0, comp.c_str(),
                                         target.empty() ? nullptr : target.c_str(), &handle);
         if (rc == 2)
             return sub(StatusCode::INVALID_ARGUMENT, "subscription list is empty");
@@ -265,6 +282,8 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
         }
         held.h = nullptr;
         actx.session = session;
+        actx.reqID = reqID;
+        actx.chanID = chanID;
         dialinTable().updateMdtConnHandle(chanID, session);
 
         if (list.mode() == gnmi::SubscriptionList::ONCE) {
@@ -316,7 +335,7 @@ std::optional<std::string> DialinAgentCtx::send(const mdt::MdtChanData &r)
     return write(this, out);
 }
 
-void gnmiSubscribeInit() { mdt::mdtDialinInit(); }
+void gnmiSubscribeInit() { mdt::mdtDialInit(); }
 
 }  // namespace tessal::gnmi_srv
 

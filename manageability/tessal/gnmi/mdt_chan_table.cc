@@ -131,13 +131,13 @@ struct SendTasks {
 
 int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone, void *agentCtx, const char *name,
                  int64_t reqID, int64_t chanID, std::shared_ptr<MdtQueue> rspChan, void *stream,
-                 std::shared_ptr<MdtQueue> srcRspChan, size_t bufnum)
+                 std::shared_ptr<MdtQueue> srcRspChan, size_t bufnum, ClientConn *conn)
 {
     long long rq = reqID, ch = chanID;
     tessalLogInfo("Start a send agent for req %lld, chan %lld, capacity %zu", rq, ch, rspChan->capacity());
     auto results = std::make_shared<Chan<std::optional<std::string>>>(1);
     bool closeSeen = false, syncSeen = false;
-    int result = 0;
+    int result = 0, budget = 6;
     SendTasks tasks;
     auto end = [&](int r) {
         t.setDelFlagMdtChan(chanID);
@@ -145,15 +145,47 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
             t.closeFunc(agentCtx);
         result = r;
     };
+    // A dial-out connection's watcher wakes the agent through its own
+    // cancellation once the connection leaves READY.
+    Chan<grpc_connectivity_state> states(2);
+    Cancel stateWake;
+    std::atomic<bool> watchStop{false};
+    std::thread watcher;
+    if (conn && conn->channel)
+        watcher = std::thread([&] {
+            mdtWaitForStateChange(&states, conn->channel.get(), &watchStop, GRPC_CHANNEL_READY);
+            stateWake.cancel();
+        });
+    const Cancel *wake = watcher.joinable() ? &stateWake : cancel;
     while (!result) {
         std::vector<MdtQueue *> qs{srcRspChan.get(), rspChan.get()};
         size_t which = 0;
         MdtChanData rec;
-        ChanStatus st = select_recv(qs, &which, &rec, cancel, after(std::chrono::seconds(2)));
-        if (st == ChanStatus::Cancelled || (st == ChanStatus::Timeout && ctxDone && ctxDone())) {
+        ChanStatus st = select_recv(qs, &which, &rec, wake, after(std::chrono::seconds(2)));
+        grpc_connectivity_state s;
+        if (st == ChanStatus::Cancelled && wake == &stateWake && states.try_recv(&s) == ChanStatus::Ok) {
+            tessalLogInfo("Client conn: state=%s", connStateName(s));
+            end(kConnStateChange);
+            break;
+        }
+        bool ctxEnded = st == ChanStatus::Cancelled ||
+                        (st == ChanStatus::Timeout && ((ctxDone && ctxDone()) || (cancel && cancel->cancelled())));
+        if (ctxEnded) {
             tessalLogInfo("%s: Got Ctx.Done, Req:%lld Chan:%lld Err:%s", name, rq, ch, "context canceled");
             end(kCtxDone);
             break;
+        }
+        if (st == ChanStatus::Timeout && conn && conn->channel) {
+            if (conn->channel->GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+                if (budget < 1) {
+                    tessalLogInfo("%s: Conn failure, Req:%lld Chan:%lld", name, rq, ch);
+                    end(kConnFailure);
+                    break;
+                }
+                budget -= 2;
+            } else {
+                budget = 6;
+            }
         }
         if (st != ChanStatus::Ok)
             continue;
@@ -204,7 +236,46 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
     while (srcRspChan->try_recv(&drop) == ChanStatus::Ok) {
     }
     t.deleteMdtChan(chanID);
+    watchStop = true;
+    if (watcher.joinable())
+        watcher.join();
+    if (conn && conn->close)
+        conn->close();
     return result;
+}
+
+const char *connStateName(grpc_connectivity_state s)
+{
+    switch (s) {
+    case GRPC_CHANNEL_IDLE:
+        return "IDLE";
+    case GRPC_CHANNEL_CONNECTING:
+        return "CONNECTING";
+    case GRPC_CHANNEL_READY:
+        return "READY";
+    case GRPC_CHANNEL_TRANSIENT_FAILURE:
+        return "TRANSIENT_FAILURE";
+    case GRPC_CHANNEL_SHUTDOWN:
+        return "SHUTDOWN";
+    }
+    return "Invalid-State";
+}
+
+void mdtWaitForStateChange(Chan<grpc_connectivity_state> *states, grpc::Channel *conn, const std::atomic<bool> *stop,
+                           grpc_connectivity_state src)
+{
+    if (!conn)
+        return;
+    // Short waits, so that the agent's end is noticed.
+    while (!conn->WaitForStateChange(src, std::chrono::system_clock::now() + std::chrono::milliseconds(500)))
+        if (stop->load())
+            return;
+    grpc_connectivity_state cur = conn->GetState(false);
+    bool changed = cur != src;
+    if (changed)
+        states->send(cur);
+    tessalLogInfo("Client conn state: source=%s, current=%s, change=%d", connStateName(src), connStateName(cur),
+                  changed);
 }
 
 size_t mdtBufNum()

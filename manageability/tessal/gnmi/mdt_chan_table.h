@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include <grpcpp/channel.h>
+
 #include "chan.h"
 
 namespace tessal::mdt {
@@ -74,14 +76,38 @@ private:
 };
 
 // Agent results.
-enum : int { kClosedByLib = 1, kCtxDone = 2, kSendError = 3, kSendTimeout = 4 };
+enum : int {
+    kClosedByLib = 1,
+    kCtxDone = 2,
+    kSendError = 3,
+    kSendTimeout = 4,
+    kConnFailure = 5,
+    kConnStateChange = 6
+};
+
+// A dial-out agent's client connection and how to close it; the close also
+// ends a send that waits on the connection.
+struct ClientConn {
+    std::shared_ptr<grpc::Channel> channel;
+    std::function<void()> close;
+};
 
 // Drains the channel's queues onto stream until the subscription ends;
 // returns the result. cancel ends it (result 2); ctxDone is also asked on
-// every timer pass. The channel is deleted from the table on return.
+// every timer pass. With a client connection, the agent ends when the
+// connection leaves READY (6) or stays in TRANSIENT_FAILURE (5), and
+// closes it. The channel is deleted from the table on return.
 int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone, void *agentCtx, const char *name,
                  int64_t reqID, int64_t chanID, std::shared_ptr<MdtQueue> rspChan, void *stream,
-                 std::shared_ptr<MdtQueue> srcRspChan, size_t bufnum);
+                 std::shared_ptr<MdtQueue> srcRspChan, size_t bufnum, ClientConn *conn = nullptr);
+
+// Puts the connection's state on states once it differs from src; returns
+// without a state once stop is set.
+void mdtWaitForStateChange(Chan<grpc_connectivity_state> *states, grpc::Channel *conn, const std::atomic<bool> *stop,
+                           grpc_connectivity_state src);
+
+// Connectivity state names of gRPC.
+const char *connStateName(grpc_connectivity_state s);
 
 // N of the queues: "/var/volatile/bufnum" read once, default 4000.
 size_t mdtBufNum();
@@ -89,4 +115,17 @@ size_t mdtBufNum();
 // The dial-in table (gNMI Subscribe and dial-in subscriptions).
 mdtChanTable &dialinTable();
 
+// Telemetry start-up: statistics, dial-in, dial-out; returns 0.
+int mdtDialInit();
+// Tells the library, 10 s later, that the front end is ready.
+void notifyMdtYfedReady();
+int tessalMdtDialinStatsCollect(uint32_t *count, void **records);
+int tessalMdtDialoutStatsCollect(uint32_t *count, void **records);
+
 }  // namespace tessal::mdt
+
+extern "C" {
+// The library's statistics entry point: type 1 dial-in, 2 dial-out.
+int tessal_mdt_stats_collect(uint64_t type, uint32_t *count, void **records);
+void *tessal_mdt_next_stat_p(void *p);
+}

@@ -30,10 +30,12 @@ namespace tessal::mdt {
 
 void mdtDialinInit()
 {
+    tessalLogInfo("%s", "Initialize GRPC Dialin for mdt...");
     mdtChanTable &t = dialinTable();
     t.streamSendFunc = [](void *c, void *, const MdtChanData &r) { return static_cast<DialinAgent *>(c)->send(r); };
     t.closeFunc = [](void *c) { static_cast<DialinAgent *>(c)->close(); };
     t.notifySendFunc = [](void *c, int64_t room) { static_cast<DialinAgent *>(c)->notify(room); };
+    t.resumeFunc = [](void *c) { static_cast<DialinAgent *>(c)->resume(); };
     mdt_conn_dialin_init_go(tessal_grpc_dialin_send);
     mdt_get_proto_init(tessal_get_rsp);
 }
@@ -74,6 +76,14 @@ struct CreateSubsAgent final : mdt::DialinAgent {
     {
         for (uint64_t h : sessionIDs)
             mdtbk_gnmi_dstep_msg_notify(h, room);
+    }
+    void resume() override
+    {
+        for (uint64_t h : sessionIDs)
+            mdt_sub_dialin_client_resume(h);
+        tessalLogInfo("mdt_dialin: resume req %lld, conn %llu, chan %lld", static_cast<long long>(reqID),
+                      static_cast<unsigned long long>(sessionIDs.empty() ? 0 : sessionIDs.back()),
+                      static_cast<long long>(chanID));
     }
 };
 
@@ -165,6 +175,8 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
     auto [comp, gz] = tessalRecvCompress(*ctx);
     mdt::mdtSetDialinStreamQOS(ctx, dscp);
     tessalLogInfo("%s", gz ? "gzip compression in use" : "compression not in use");
+    if (gz)
+        ctx->set_compression_algorithm(GRPC_COMPRESS_GZIP);
     tessalLogInfo("gRPC dial-in subscription Start: request %lld, peer %s", static_cast<long long>(reqID),
                   peer.addr.c_str());
     struct End {

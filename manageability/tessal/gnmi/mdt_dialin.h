@@ -19,6 +19,8 @@ struct DialinAgent {
     // Tells the library to close the agent's sessions.
     virtual void close() = 0;
     virtual void notify(int64_t freeRoom) = 0;
+    // Tells the library to resume the agent's sessions.
+    virtual void resume() = 0;
 };
 
 // Installs the table's operations and the library's data callback.

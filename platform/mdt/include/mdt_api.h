@@ -11,6 +11,11 @@
  *   sub.NAME.interval_ms=N   its sampling period (default 1000)
  *   proto_chunks=N   replies per proto-file request (default 1)
  *   proto_no_reply=1 never answer proto-file requests
+ *   dialout.NAME=TARGET      a dial-out destination ("vrf#host:port,...$dscp"),
+ *                            asked for every 500 ms until it is up
+ *   dialout.NAME.path=PATH   its sampled path (path text)
+ *   dialout.NAME.tls=1 .host=H .domain=D .type=0|1 .compression=C .interval_ms=N
+ *   close_vrf=VRF            ask the daemon once to close the VRF's dialers
  */
 #ifndef MDT_API_H
 #define MDT_API_H
@@ -78,6 +83,35 @@ int mdt_get_proto_init(mdt_get_rsp_fn fn);
 /* 0 when the request was queued; non-zero for a missing path. */
 int mdt_get_proto_req(int64_t req_id, const char *yang_path, int64_t chan_id);
 int mdt_get_proto_close(int64_t chan_id);
+
+/* Dial-out: the daemon's callbacks. */
+typedef int (*mdt_conn_establish_fn)(uint64_t req_id, uint64_t dstep_id, int use_tls, const char *target,
+                                     const char *tls_host, const char *domain, uint64_t sub_id, int dialer_type,
+                                     const char *compression);
+typedef int (*mdt_dialout_send_fn)(uint64_t chan_id, const void *data, uint32_t len, uint32_t flags);
+typedef int (*mdt_dialout_close_fn)(uint64_t chan_id);
+typedef int (*mdt_dialout_close_vrf_fn)(const char *vrf);
+int mdt_conn_grpc_init_go(mdt_conn_establish_fn establish, mdt_dialout_send_fn send, mdt_dialout_close_fn close,
+                          mdt_dialout_close_vrf_fn close_vrf);
+/* status 0 with the channel id; 1 with -1; -1 with 0. */
+int mdt_conn_grpc_establish_done(int64_t req_id, int32_t status, int64_t chan_id);
+int mdt_sub_grpc_conn_client_close(int64_t req_id);
+int mdt_sub_grpc_conn_client_resume(int64_t req_id);
+
+/* Statistics: type 1 dial-in, 2 dial-out; the block of 40-byte records is
+ * the library's to free. */
+typedef int (*mdt_stats_collect_fn)(uint64_t type, uint32_t *count, void **records);
+int mdt_go_stats_collect_init(mdt_stats_collect_fn fn);
+
+/* The front end is ready (told 10 s after it came up). */
+int mdt_sub_set_yfed_ready(void);
+/* The front end's data-store path callback. */
+void mdt_sub_add_dravo_path_cb(const char *path);
+
+/* Dial-out outcomes seen so far: "req status chan" lines, oldest first. */
+int mdt_stub_dialout_results(char *buf, uint32_t len);
+/* Collected statistics of a type: count, or -1 without a callback. */
+int mdt_stub_collect_stats(uint64_t type, uint64_t *words, uint32_t max_records);
 
 /* Sessions alive and the subscription hash of one (0 when unknown). */
 int mdt_stub_sessions(void);

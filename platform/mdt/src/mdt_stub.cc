@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "mdt_internal.h"
 #include "plat_root.h"
 #include "yfed_api.h"
 
@@ -241,6 +242,11 @@ void run(std::shared_ptr<Session> s)
 }
 
 }  // namespace
+
+namespace mdt_stub {
+std::map<std::string, std::string> conf() { return read_conf(); }
+std::string sample_path(const std::string &path_text) { return sample(path_text); }
+}  // namespace mdt_stub
 
 extern "C" {
 

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "gnmi/dialin_conn.h"
 #include "gnmi/mdt_chan_table.h"
 
 using namespace tessal;
@@ -132,6 +133,7 @@ TEST(MdtSendAgent, CancelAndSendError)
 }  // namespace
 
 #include "mdt_dialout.pb.h"
+#include "tunnel.pb.h"
 
 namespace {
 
@@ -151,6 +153,43 @@ TEST(MdtDialoutSchema, Encoding)
         m.set_data(c.data);
         EXPECT_EQ(m.SerializeAsString(), c.wire);
     }
+}
+
+// Field numbers and types of the published tunnel schema, seen on the wire.
+TEST(TunnelSchema, Encoding)
+{
+    grpctunnel::Data d;
+    d.set_tag(3);
+    d.set_data("ab");
+    d.set_close(true);
+    EXPECT_EQ(d.SerializeAsString(), std::string("\x08\x03\x12\x02" "ab" "\x18\x01", 8));
+
+    grpctunnel::RegisterOp op;
+    auto *t = op.mutable_target();
+    t->set_op(grpctunnel::Target::ADD);
+    t->set_target("r1");
+    t->set_target_type(grpctunnel::TargetType_Name(grpctunnel::GNMI_GNOI));
+    EXPECT_EQ(op.SerializeAsString(), std::string("\x0a\x11\x08\x01\x1a\x02r1\x22\x09GNMI_GNOI", 19));
+    EXPECT_EQ(grpctunnel::GNMI_GNOI, 9339);
+
+    grpctunnel::RegisterOp s;
+    s.mutable_session()->set_tag(5);
+    s.mutable_session()->set_accept(true);
+    EXPECT_EQ(s.SerializeAsString(), std::string("\x12\x04\x08\x05\x10\x01", 6));
+}
+
+TEST(DialinConn, LookupsAndPeerlessCalls)
+{
+    std::string e;
+    EXPECT_EQ(StreamConn(nullptr, &e), -1);
+    EXPECT_EQ(e, "peer information does not exist in context");
+    EXPECT_EQ(tessalDeleteDialinConn(nullptr), "Failed to get peer from context");
+    ASSERT_EQ(AddDialinConn("10.0.0.1:5", 9), 0);
+    EXPECT_EQ(AddDialinConn("10.0.0.1:5", 10), -1);
+    EXPECT_EQ(AddressConn("10.0.0.1:5", &e), 9);
+    EXPECT_EQ(DeleteDialinConn("10.0.0.1:5"), 0);
+    EXPECT_EQ(AddressConn("10.0.0.1:5", &e), -1);
+    EXPECT_EQ(e, "connection of 10.0.0.1:5 does not exist");
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+#include "gnmi/dial_relay.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <mutex>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tessallog/tessallog.h"
+
+namespace tessal::mdt {
+
+namespace {
+
+// Copies what one side has to the other; false once a side is done.
+bool pumpOnce(int from, int to)
+{
+    char buf[16384];
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (n <= 0)
+        return false;
+    for (ssize_t off = 0; off < n;) {
+        ssize_t w = send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        off += w;
+    }
+    return true;
+}
+
+void join(int a, int b, std::shared_ptr<std::atomic<bool>> stop)
+{
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    while (!stop->load()) {
+        p[0].revents = p[1].revents = 0;
+        int n = poll(p, 2, 200);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !pumpOnce(a, b))
+            break;
+        if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) && !pumpOnce(b, a))
+            break;
+    }
+    close(a);
+    close(b);
+}
+
+}  // namespace
+
+DialRelay::~DialRelay() { close(); }
+
+namespace {
+
+// A private directory (0700) for the relay sockets of this process, so no
+// other user can connect and make the daemon dial.
+std::string relayDir(std::string *err)
+{
+    static std::mutex mu;
+    static std::string dir;
+    std::lock_guard<std::mutex> g(mu);
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/tessald-dialout-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            *err = std::string("mkdtemp: ") + strerror(errno);
+            return "";
+        }
+        dir = tmpl;
+    }
+    return dir;
+}
+
+std::atomic<uint64_t> relaySeq{0};
+
+}  // namespace
+
+std::string DialRelay::start(DialFn dial)
+{
+    dial_ = std::move(dial);
+    std::string err;
+    std::string dir = relayDir(&err);
+    if (dir.empty())
+        return err;
+    path_ = dir + "/" + std::to_string(++relaySeq);
+    unlink(path_.c_str());
+    lfd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lfd_ < 0)
+        return std::string("socket: ") + strerror(errno);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof sa.sun_path) {
+        ::close(lfd_);
+        lfd_ = -1;
+        return "relay path too long";
+    }
+    memcpy(sa.sun_path, path_.c_str(), path_.size() + 1);
+    if (bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(lfd_, 4) != 0) {
+        std::string e = std::string("listen: ") + strerror(errno);
+        ::close(lfd_);
+        lfd_ = -1;
+        return e;
+    }
+    acceptor_ = std::thread([this] { acceptLoop(); });
+    return "";
+}
+
+void DialRelay::acceptLoop()
+{
+    while (!stop_->load()) {
+        pollfd p{lfd_, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        int c = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            continue;
+        std::string err;
+        int net = dial_(&err);
+        if (net < 0) {
+            tessalLogError("mdtDialout: dial failed: %s", err.c_str());
+            ::close(c);
+            continue;
+        }
+        std::thread(join, c, net, stop_).detach();
+    }
+}
+
+void DialRelay::close()
+{
+    stop_->store(true);
+    if (acceptor_.joinable())
+        acceptor_.join();
+    if (lfd_ >= 0) {
+        ::close(lfd_);
+        unlink(path_.c_str());
+    }
+    lfd_ = -1;
+}
+
+}  // namespace tessal::mdt
