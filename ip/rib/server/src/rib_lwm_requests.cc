@@ -4,12 +4,14 @@
 
 #include <string.h>
 
+#include "rib_clear.h"
 #include "rib_db.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_route.h"
+#include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "tarnel/rib_tlv.h"
 
@@ -63,47 +65,79 @@ size_t first_hop(uint8_t *m, uint8_t *reply, zumet *status)
 {
     using req = rib_lwm_first_hop_req<AF>;
     using res = rib_lwm_first_hop_res<AF>;
-    uint32_t tableid = be32(m + F(req, table_id)), plen = be32(m + F(req, prefix_len));
-    uint8_t addr[16] = {};
-    memcpy(addr, m + F(req, addr), sizeof(rib_lwm_addr<AF>));
-    rib_db_t *db;
-    if ((*status = rib_db_lookup(tableid, &db, 0, "rib_route_next_hop")) != 0)
+    uint32_t ifh = 0, metric = 0, flags = 0;
+    uint8_t nh[16] = {};
+    *status = rib_route_next_hop(be32(m + F(req, table_id)), m + F(req, addr), be32(m + F(req, prefix_len)),
+                                 be32(m + F(req, in_ifh)), be32(m + F(req, flags)), &ifh, nh, &metric, &flags);
+    if (*status)
         return 4;
-    if (plen > rib_db_max_prefix_len())
-        plen = rib_db_max_prefix_len();
-    // Resolve recursively until a path with an interface, at most 8 deep;
-    // a connected route forwards to the address itself.
-    const rib_path_t *path = nullptr;
-    const rib_route_proto_t *r = nullptr;
-    uint8_t nh[16];
-    memcpy(nh, addr, 16);
-    for (int depth = 0; depth < 8; depth++) {
-        rib_route_head_t *h = rib_server_db_lookup_longest_match(db, addr, plen);
-        if (!h) {
-            path = nullptr;
-            break;
-        }
-        r = h->routes;
-        path = &r->pl->paths[0];
-        if (r->route_flags & 1)
-            break;
-        memcpy(nh, path->nh, 16);
-        if (path->ifh)
-            break;
-        memcpy(addr, path->nh, 16);
-        plen = rib_db_max_prefix_len();
-    }
-    if (!path) {
-        rib_db_release(db, "rib_route_next_hop");
-        *status = RIB_ERR_NOT_FOUND;
-        return 4;
-    }
-    put32(reply + F(res, ifh), path->ifh);
+    put32(reply + F(res, ifh), ifh);
     memcpy(reply + F(res, next_hop), nh, sizeof(rib_lwm_addr<AF>));
-    put32(reply + F(res, metric), path->metric);
-    put32(reply + F(res, route_flags), r->route_flags);
-    rib_db_release(db, "rib_route_next_hop");
+    put32(reply + F(res, metric), metric);
+    put32(reply + F(res, route_flags), flags);
     return delimit(reply, F(res, tlv));
+}
+
+template <int AF>
+size_t best_local(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_best_local_addr_req<AF>;
+    using res = rib_lwm_best_local_addr_res<AF>;
+    uint8_t addr[16];
+    uint32_t ifh = be32(m + F(req, ifh_hint)), connected = 0;
+    *status = rib_best_local_address(be32(m + F(req, table_id)), m + F(req, dest), addr, &ifh, &connected);
+    if (*status)
+        return 4;
+    memcpy(reply + F(res, local), addr, sizeof(rib_lwm_addr<AF>));
+    put32(reply + F(res, out_ifh), ifh);
+    put32(reply + F(res, connected), connected);
+    return delimit(reply, F(res, tlv));
+}
+
+template <int AF>
+size_t route_lookup(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_route_lookup_req<AF>;
+    // The route, then the (empty) list of attribute entries.
+    size_t room = rib_lwm_sizes<AF>::cmd[RIB_LWM_ROUTE_LOOKUP].reply_cap - RIB_LWM_LOOKUP_ROUTE_OFF - RIB_LWM_TLV_HDR;
+    size_t used = 0;
+    *status = rib_route_lookup(be32(m + F(req, table_id)), m + F(req, addr), be32(m + F(req, prefix_len)),
+                               be32(m + F(req, flags)), reply + RIB_LWM_LOOKUP_ROUTE_OFF, room, &used);
+    if (*status)
+        return 4;
+    return delimit(reply, RIB_LWM_LOOKUP_ROUTE_OFF + used);
+}
+
+template <int AF>
+size_t get_routes(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_get_routes_req<AF>;
+    if (!name_ok(m + F(req, proto_name)) || !name_ok(m + F(req, instance))) {
+        *status = RIB_ERR_INVALID_ARG;
+        return 4;
+    }
+    rib_get_routes_args a{};
+    a.proto_name = (const char *)m + F(req, proto_name);
+    a.instance = (const char *)m + F(req, instance);
+    a.tableid = be32(m + F(req, table_id));
+    a.start = m + F(req, start);
+    a.start_len = be32(m + F(req, start_len));
+    a.filter = m + F(req, filter);
+    a.filter_len = be32(m + F(req, filter_len));
+    a.inclusive = m[F(req, inclusive)] != 0;
+    a.max_routes = be32(m + F(req, max_routes));
+    size_t room = RIB_LWM_FETCH_CAP - RIB_LWM_GET_ROUTES_DATA_OFF;
+    if (be32(m + F(req, room)) < room)
+        room = be32(m + F(req, room));
+    uint32_t count = 0;
+    bool more = false;
+    size_t used = 0;
+    *status = rib_get_routes(&a, reply + RIB_LWM_GET_ROUTES_DATA_OFF, room, &count, &more, &used);
+    if (*status)
+        return 4;
+    put32(reply + F(rib_lwm_get_routes_res, count), count);
+    reply[F(rib_lwm_get_routes_res, more)] = more ? 1 : 0;
+    return RIB_LWM_GET_ROUTES_DATA_OFF + used;
 }
 
 template <int AF>
@@ -136,7 +170,8 @@ bool rib_lwm_request_served(uint32_t cmd)
     switch (cmd) {
     case RIB_LWM_FIRST_HOP: case RIB_LWM_IS_CONNECTED: case RIB_LWM_PURGE_PROTOCOL: case RIB_LWM_FIND_PROTO:
     case RIB_LWM_PROTOCOL_REGISTER: case RIB_LWM_PROTOCOL_UNREGISTER: case RIB_LWM_PROTOCOL_MODIFY:
-    case RIB_LWM_TABLE_STATUS:
+    case RIB_LWM_TABLE_STATUS: case RIB_LWM_BEST_LOCAL_ADDR: case RIB_LWM_DEFAULT_SOURCE:
+    case RIB_LWM_ROUTE_LOOKUP: case RIB_LWM_GET_ROUTES: case RIB_LWM_PURGE_CLIENT:
         return true;
     default:
         return false;
@@ -159,6 +194,27 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         return v6 ? first_hop<6>(m, reply, status) : first_hop<4>(m, reply, status);
     case RIB_LWM_IS_CONNECTED:
         return v6 ? is_connected<6>(m, reply, status) : is_connected<4>(m, reply, status);
+    case RIB_LWM_BEST_LOCAL_ADDR:
+        return v6 ? best_local<6>(m, reply, status) : best_local<4>(m, reply, status);
+    case RIB_LWM_ROUTE_LOOKUP:
+        return v6 ? route_lookup<6>(m, reply, status) : route_lookup<4>(m, reply, status);
+    case RIB_LWM_GET_ROUTES:
+        return v6 ? get_routes<6>(m, reply, status) : get_routes<4>(m, reply, status);
+    case RIB_LWM_PURGE_CLIENT: {
+        using req = rib_lwm_purge_client_req;
+        char proc[RIB_LWM_PROC_NAME_LEN + 1] = {}, node[RIB_LWM_NODE_NAME_LEN + 1] = {};
+        memcpy(proc, m + F(req, proc_name), RIB_LWM_PROC_NAME_LEN);
+        memcpy(node, m + F(req, node_name), RIB_LWM_NODE_NAME_LEN);
+        *status = rib_clear_client_all_route(proc, node);
+        return *status ? 4 : 12;
+    }
+    case RIB_LWM_DEFAULT_SOURCE: {
+        uint32_t source = rib_default_netsource(be32(m + F(rib_lwm_table_req, table_id)), status);
+        if (*status)
+            return 4;
+        put32(reply + F(rib_lwm_default_source_res, source), source);
+        return delimit(reply, 8);
+    }
     case RIB_LWM_TABLE_STATUS: {
         uint32_t limit = 0, count = 0;
         if ((*status = rib_server_db_get_status(be32(m + F(rib_lwm_table_req, table_id)), &limit, &count)) != 0)
