@@ -944,6 +944,38 @@ TEST_P(RibBatch, LookupsListingsAndLocalAddresses)
     std::vector<legacy_route> left;
     EXPECT_FALSE(list(zero, 0, true, 100, "", "", &left));
     EXPECT_EQ(left.size(), routes.size() - 1);
+
+    // Protocol names by id (command 28).
+    std::fill(req.begin(), req.end(), 0);
+    be32(req.data() + offsetof(rib_lwm_protoid_names_req, table_id), table);
+    uint16_t ids[3] = {st, 0xFFFF, 50}, n = 3;
+    memcpy(req.data() + offsetof(rib_lwm_protoid_names_req, protoids), ids, sizeof ids);
+    memcpy(req.data() + offsetof(rib_lwm_protoid_names_req, count), &n, 2);
+    ASSERT_EQ(send(RIB_LWM_PROTOID_TO_NAMES), 0u);
+    const auto *names = reinterpret_cast<const rib_lwm_protoid_name_entry *>(
+        reply.data() + offsetof(rib_lwm_protoid_names_res, entry));
+    EXPECT_STREQ(names[st].proto_name, "static");
+    EXPECT_STREQ(names[st].instance, "");
+    EXPECT_STREQ(names[50].proto_name, "");
+
+    // Single-route delete (command 2) of route 3's path.
+    auto del = [&](uint16_t proto) {
+        std::fill(req.begin(), req.end(), 0);
+        using d4 = rib_lwm_route_delete_req<4>;
+        using d6 = rib_lwm_route_delete_req<6>;
+        be16(req.data() + offsetof(d6, protoid), proto);
+        be32(req.data() + offsetof(d6, table_id), table);
+        memcpy(req.data() + (v4 ? offsetof(d4, prefix) : offsetof(d6, prefix)), prefix_of(afi, 3).b, alen);
+        be16(req.data() + (v4 ? offsetof(d4, prefix_len) : offsetof(d6, prefix_len)), len);
+        memcpy(req.data() + (v4 ? offsetof(d4, next_hop) : offsetof(d6, next_hop)), gw.b, alen);
+        be32(req.data() + (v4 ? offsetof(d4, ifh) : offsetof(d6, ifh)), 5);
+        return send(RIB_LWM_ROUTE_DELETE);
+    };
+    EXPECT_EQ(del(60), 0x42d29600u);
+    EXPECT_EQ(lookup(prefix_of(afi, 3), len, 0, nullptr), 0u);
+    EXPECT_EQ(del(st), 0u);
+    EXPECT_EQ(lookup(prefix_of(afi, 3), len, 0, nullptr), NF);
+    EXPECT_EQ(del(st), 2u);
 }
 
 // A VRF namespace under the root brings its table; removing it deletes the

@@ -2,6 +2,7 @@
 #include "rib_wire.h"
 #include "rib_lwm_requests.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "rib_clear.h"
@@ -13,6 +14,7 @@
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_util.h"
 #include "tarnel/rib_tlv.h"
 
 namespace {
@@ -140,6 +142,89 @@ size_t get_routes(uint8_t *m, uint8_t *reply, zumet *status)
     return RIB_LWM_GET_ROUTES_DATA_OFF + used;
 }
 
+// Deletes one path (or, naming none, the whole route) of a protocol the
+// client registered in the table.
+template <int AF>
+size_t route_delete(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_route_delete_req<AF>;
+    uint32_t tableid = be32(m + F(req, table_id)), plen = be16(m + F(req, prefix_len));
+    uint16_t protoid = be16(m + F(req, protoid));
+    if ((protoid >= RIB_PROTO_MAX && protoid != 0xFFFE) || plen > rib_db_max_prefix_len()) {
+        *status = 22;
+        return 4;
+    }
+    rib_client_t *c;
+    if ((*status = rib_client_lookup(id, 1, &c, "rib_route_delete")) != 0)
+        return 4;
+    rib_db_t *db;
+    if ((*status = rib_db_lookup(tableid, &db, 1, "rib_route_delete")) != 0) {
+        rib_client_release(c, "rib_route_delete");
+        return 4;
+    }
+    rib_proto_t *proto = nullptr;
+    rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid);
+    uint8_t version = 0;
+    if (!cp || cp->closed || rib_proto_lookup(&db->protos, protoid, &proto) != 0) {
+        *status = RIB_ERR_NOTHING_TO_READ;
+    } else {
+        uint8_t prefix[16] = {};
+        memcpy(prefix, m + F(req, prefix), sizeof(rib_lwm_addr<AF>));
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, prefix, (uint8_t)plen);
+        a.timestamp = rib_get_timestamp();
+        memcpy(a.path.path.nh, m + F(req, next_hop), sizeof(rib_lwm_addr<AF>));
+        uint32_t nht = be32(m + F(req, nh_table_id));
+        a.path.path.nh_tableid = nht ? nht : tableid;
+        a.path.path.ifh = be32(m + F(req, ifh));
+        a.path.path.tunnel_id = be32(m + F(req, tunnel_id));
+        rib_server_route_history hist{};
+        uint32_t deleted = 0;
+        rib_server_route_delete(db, proto, id, &a, &hist, &deleted, status);
+        rib_db_pathlist_sweep(db);
+        if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen))
+            version = (uint8_t)h->change_count;
+    }
+    rib_db_release(db, "rib_route_delete");
+    rib_client_release(c, "rib_route_delete");
+    if (*status)
+        return 4;
+    reply[F(rib_lwm_route_delete_res, version)] = version;
+    return 8;
+}
+
+// Names of the requested protocol ids, each in the entry of its id.
+size_t protoid_names(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_protoid_names_req;
+    using res = rib_lwm_protoid_names_res;
+    uint16_t n;
+    memcpy(&n, m + F(req, count), 2);  // host order
+    if (n > RIB_LWM_MAX_PROTOIDS) {
+        *status = RIB_ERR_INVALID_ARG;
+        return 4;
+    }
+    rib_db_t *db;
+    if ((*status = rib_db_lookup(be32(m + F(req, table_id)), &db, 0, "rib_protoid_lookup")) != 0)
+        return 4;
+    memset(reply + F(res, entry), 0, sizeof(res::entry));
+    for (uint16_t i = 0; i < n; i++) {
+        uint16_t pid;
+        memcpy(&pid, m + F(req, protoids) + 2 * i, 2);
+        if (pid >= RIB_LWM_MAX_PROTOIDS)
+            continue;  // no entry to hold it
+        auto *e = reinterpret_cast<rib_lwm_protoid_name_entry *>(reply + F(res, entry)) + pid;
+        memset(e, 0, sizeof *e);
+        rib_proto_t *p = nullptr;
+        if (rib_proto_lookup(&db->protos, pid, &p) == 0) {
+            snprintf(e->proto_name, sizeof e->proto_name, "%s", p->name);
+            snprintf(e->instance, sizeof e->instance, "%s", p->instance);
+        }
+    }
+    rib_db_release(db, "rib_protoid_lookup");
+    return sizeof(res);
+}
+
 template <int AF>
 size_t is_connected(uint8_t *m, uint8_t *reply, zumet *status)
 {
@@ -172,6 +257,7 @@ bool rib_lwm_request_served(uint32_t cmd)
     case RIB_LWM_PROTOCOL_REGISTER: case RIB_LWM_PROTOCOL_UNREGISTER: case RIB_LWM_PROTOCOL_MODIFY:
     case RIB_LWM_TABLE_STATUS: case RIB_LWM_BEST_LOCAL_ADDR: case RIB_LWM_DEFAULT_SOURCE:
     case RIB_LWM_ROUTE_LOOKUP: case RIB_LWM_GET_ROUTES: case RIB_LWM_PURGE_CLIENT:
+    case RIB_LWM_ROUTE_DELETE: case RIB_LWM_PROTOID_TO_NAMES:
         return true;
     default:
         return false;
@@ -200,6 +286,10 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         return v6 ? route_lookup<6>(m, reply, status) : route_lookup<4>(m, reply, status);
     case RIB_LWM_GET_ROUTES:
         return v6 ? get_routes<6>(m, reply, status) : get_routes<4>(m, reply, status);
+    case RIB_LWM_ROUTE_DELETE:
+        return v6 ? route_delete<6>(id, m, reply, status) : route_delete<4>(id, m, reply, status);
+    case RIB_LWM_PROTOID_TO_NAMES:
+        return protoid_names(m, reply, status);
     case RIB_LWM_PURGE_CLIENT: {
         using req = rib_lwm_purge_client_req;
         char proc[RIB_LWM_PROC_NAME_LEN + 1] = {}, node[RIB_LWM_NODE_NAME_LEN + 1] = {};
