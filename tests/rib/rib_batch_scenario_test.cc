@@ -665,6 +665,45 @@ TEST_P(RibBatch, SynchronousRequestsFromLiveData)
     EXPECT_EQ(send(RIB_LWM_TABLE_STATUS), 0x42d29800u);
 }
 
+// The family-generic batch calls reach the connection's own server.
+TEST_P(RibBatch, GenericBatchCalls)
+{
+    coprin_conn_p c = bind();
+    const uint32_t afi = GetParam().afi, other = afi == 1 ? 2 : 1;
+    rib_batch_proto_chain *ch = coprin_batch_proto_buffer_allocate(c, 1);
+    ASSERT_NE(ch, nullptr);
+    coprin_batch_proto_reg reg{};
+    reg.name_id = 3;
+    reg.tableid = GetParam().table;
+    reg.distance = 1;
+    ASSERT_EQ(coprin_batch_buffer_add_proto(c, ch, &reg), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    EXPECT_EQ(coprin_batch_proto_buffer_send(c, ch, res, 1, &n), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(coprin_batch_proto_buffer_free(c, ch), afi);
+    ASSERT_EQ(n, 1u);
+
+    rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
+    rib_batch_args_out *out = coprin_batch_args_out_allocate(c);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(coprin_batch_buffer_init(c, b, GetParam().table, res[0].protoid), afi);
+    addr p = prefix_of(afi, 7), nh = nexthop(afi, 0), src{};
+    ASSERT_EQ(coprin_batch_buffer_add_route_lite(c, b, p.b, afi == 1 ? 24 : 48, 0, 0, 0), 1);
+    // An information source of the other family is refused.
+    EXPECT_EQ(coprin_batch_buffer_add_path(c, b, 0, 0, nh.b, other, src.b, 0, 0, 0), 3);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, b, 0, 0, nh.b, afi, src.b, 0, 0, 0), 1);
+    EXPECT_EQ(coprin_batch_buffer_send(c, b, out), BATCH_ALL_ACTIVE);
+    uint8_t *r = a_.first_route(out);
+    ASSERT_NE(r, nullptr);
+    uint8_t *pr = a_.first_path(r);
+    ASSERT_NE(pr, nullptr);
+    EXPECT_EQ(rib_batch_path_out_result(pr), 3);
+    EXPECT_EQ(coprin_batch_buffer_is_empty(c, b), 1);
+    EXPECT_EQ(coprin_batch_args_out_free(c, out), afi);
+    EXPECT_EQ(coprin_batch_buffer_free(c, b), afi);
+}
+
 // A route in the legacy client form: its fixed part and its paths.
 struct legacy_route {
     uint8_t plen = 0, npaths = 0;
