@@ -134,6 +134,14 @@ TEST_F(RibClear, PrefixAndTableClearsOfTheServersFamily)
         EXPECT_EQ(marks, k.marks) << k.name;
         EXPECT_EQ(count, k.count) << k.name;
     }
+    // Unregistering drops the notices the client was still owed.
+    rib_client_t *c;
+    ASSERT_EQ(rib_client_lookup(id_, 1, &c, "test"), 0u);
+    zumet err = 0;
+    EXPECT_EQ(rib_protocol_unregister_int(kV4, protoid_, c, &err), 1);
+    EXPECT_EQ(rib_client_proto_find(c, kV4, protoid_), nullptr);
+    EXPECT_EQ(c->pending_clear_count, 0u);
+    rib_client_release(c, "test");
 }
 
 TEST_F(RibClear, MissingTableIsReportedAndClientsByName)
