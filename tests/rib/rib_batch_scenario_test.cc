@@ -1015,6 +1015,29 @@ TEST_P(RibBatch, LookupsListingsAndLocalAddresses)
     EXPECT_EQ(del(st), 0u);
     EXPECT_EQ(lookup(prefix_of(afi, 3), len, 0, nullptr), NF);
     EXPECT_EQ(del(st), 2u);
+
+    // Two routes of 8 paths each resolving through one another: the first
+    // hop search gives up instead of trying 8^16 ways.
+    a_.init(buf_, table, st);
+    for (uint32_t i : {20u, 21u}) {
+        addr p = prefix_of(afi, i);
+        ASSERT_EQ(a_.add_route(buf_, p.b, len, 0, 0), 1);
+        for (uint8_t k = 0; k < 8; k++) {
+            addr via = prefix_of(afi, i == 20 ? 21 : 20);
+            via.b[v4 ? 3 : 15] = (uint8_t)(k + 1);
+            ASSERT_EQ(a_.add_path(buf_, 0, 0, via.b, nullptr, 0, 0, 0), 1);
+        }
+    }
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    addr looped = prefix_of(afi, 20);
+    looped.b[v4 ? 3 : 15] = 9;
+    std::fill(req.begin(), req.end(), 0);
+    using f4 = rib_lwm_first_hop_req<4>;
+    using f6 = rib_lwm_first_hop_req<6>;
+    be32(req.data() + (v4 ? offsetof(f4, table_id) : offsetof(f6, table_id)), table);
+    memcpy(req.data() + (v4 ? offsetof(f4, addr) : offsetof(f6, addr)), looped.b, alen);
+    EXPECT_EQ(send(RIB_LWM_FIRST_HOP), NF);
+    EXPECT_EQ(lookup(prefix_of(afi, 20), len, 0x8, nullptr), NF);
 }
 
 // A VRF namespace under the root brings its table; removing it deletes the

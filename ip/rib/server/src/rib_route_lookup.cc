@@ -142,7 +142,7 @@ rib_route_head_t *rib_server_routing_find_route_head(rib_db_t *db, const uint8_t
 uint32_t rib_route_get_next_hop(rib_db_t *db, const uint8_t *addr, uint32_t len, uint32_t match_ifh, int depth,
                                 uint32_t flags, rib_next_hop_out *out)
 {
-    if (depth < 1)
+    if (depth < 1 || ++out->visits > RIB_NEXT_HOP_MAX_VISITS)
         return 0;
     bool allow_default = !(flags & RIB_LOOKUP_NO_DEFAULT);
     uint8_t a[16];

@@ -48,7 +48,11 @@ struct rib_next_hop_out {
     uint32_t metric; /* 0xFFFFFFFF until a path gives one */
     rib_route_head_t *rhead;
     zumet err;
+    uint32_t visits; /* heads looked at so far (bounded) */
 };
+/* Heads one resolution may look at: routes of many paths resolving through
+ * each other would otherwise multiply the work at every level. */
+#define RIB_NEXT_HOP_MAX_VISITS 4096u
 /* The outgoing interface of (addr, len), 0 when there is none. */
 uint32_t rib_route_get_next_hop(rib_db_t *db, const uint8_t *addr, uint32_t len, uint32_t match_ifh, int depth,
                                 uint32_t flags, rib_next_hop_out *out);
