@@ -230,21 +230,15 @@ size_t is_connected(uint8_t *m, uint8_t *reply, zumet *status)
 {
     using req = rib_lwm_is_connected_req<AF>;
     using res = rib_lwm_is_connected_res<AF>;
-    uint32_t tableid = be32(m + F(req, table_id));
-    uint8_t addr[16] = {};
-    memcpy(addr, m + F(req, addr), sizeof(rib_lwm_addr<AF>));
-    rib_db_t *db;
-    if ((*status = rib_db_lookup(tableid, &db, 0, "rib_route_connected")) != 0)
+    uint32_t ifh = 0, len = 0, flags = 0;
+    uint8_t prefix[16] = {};
+    *status = rib_route_connected(be32(m + F(req, table_id)), m + F(req, addr), &ifh, prefix, &len, &flags);
+    if (*status)
         return 4;
-    rib_route_head_t *h = rib_server_db_lookup_longest_match(db, addr, rib_db_max_prefix_len());
-    bool conn = h && (h->routes->route_flags & 1);
-    put32(reply + F(res, connected), conn ? 1 : 0);
-    if (h) {
-        memcpy(reply + F(res, subnet), h->prefix, sizeof(rib_lwm_addr<AF>));
-        put32(reply + F(res, subnet_len), h->prefix_length);
-        put32(reply + F(res, route_flags), h->routes->route_flags);
-    }
-    rib_db_release(db, "rib_route_connected");
+    put32(reply + F(res, connected), 1);
+    memcpy(reply + F(res, subnet), prefix, sizeof(rib_lwm_addr<AF>));
+    put32(reply + F(res, subnet_len), len);
+    put32(reply + F(res, route_flags), flags);
     delimit(reply, F(res, tlv));
     return 296;
 }

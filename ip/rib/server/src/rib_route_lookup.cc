@@ -229,6 +229,41 @@ zumet rib_route_next_hop(uint32_t tableid, const uint8_t *addr, uint32_t len, ui
     return rc;
 }
 
+zumet rib_route_connected(uint32_t tableid, const uint8_t *addr, uint32_t *out_ifh, uint8_t *out_prefix,
+                          uint32_t *out_len, uint32_t *out_route_flags)
+{
+    rib_db_t *db;
+    zumet rc = rib_db_lookup(tableid, &db, 0, "rib_route_connected");
+    if (rc != 0)
+        return rc;
+    rib_addr16_t a = rib_addr16(addr);
+    rib_route_head_t *start = rib_server_routing_find_route_head(db, a.b, rib_db_max_prefix_len(), false, false);
+    rc = RIB_ERR_NOT_FOUND;
+    // Up from the best match: a covering connected or local route answers
+    // through a path on an interface the best match also uses.
+    for (radix_node_t *n = start ? &start->node : nullptr; n && rc; n = radix_parent(&db->route_tree, n)) {
+        rib_route_head_t *h = head_of(n);
+        const rib_route_proto_t *r = h->routes;
+        if (!rib_route_head_is_live(h) || !(r->route_flags & 3))
+            continue;
+        for (uint32_t i = 0; i < r->pl->count && rc; i++) {
+            uint32_t ifh = r->pl->paths[i].ifh;
+            bool ok = ifh && h == start;
+            for (uint32_t k = 0; ifh && !ok && k < start->routes->pl->count; k++)
+                ok = start->routes->pl->paths[k].ifh == ifh;
+            if (!ok)
+                continue;
+            *out_ifh = ifh;
+            memcpy(out_prefix, h->prefix, 16);
+            *out_len = h->prefix_length;
+            *out_route_flags = r->route_flags;
+            rc = 0;
+        }
+    }
+    rib_db_release(db, "rib_route_connected");
+    return rc;
+}
+
 zumet rib_route_lookup(uint32_t tableid, const uint8_t *addr, uint32_t len, uint32_t flags, uint8_t *rec,
                        size_t room, size_t *used)
 {

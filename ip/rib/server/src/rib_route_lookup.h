@@ -60,6 +60,10 @@ uint32_t rib_route_get_next_hop(rib_db_t *db, const uint8_t *addr, uint32_t len,
 /* Synchronous requests, answered from the table. */
 zumet rib_route_next_hop(uint32_t tableid, const uint8_t *addr, uint32_t len, uint32_t ifh, uint32_t flags,
                          uint32_t *out_ifh, uint8_t *out_nh, uint32_t *out_metric, uint32_t *out_route_flags);
+/* The connected or local route whose subnet holds the address: 0 with its
+ * interface, prefix and route flags, or 0x42d29400. */
+zumet rib_route_connected(uint32_t tableid, const uint8_t *addr, uint32_t *out_ifh, uint8_t *out_prefix,
+                          uint32_t *out_len, uint32_t *out_route_flags);
 /* The route in legacy form into rec; *used its length. */
 zumet rib_route_lookup(uint32_t tableid, const uint8_t *addr, uint32_t len, uint32_t flags, uint8_t *rec,
                        size_t room, size_t *used);
