@@ -1017,6 +1017,15 @@ TEST_P(RibBatch, LookupsListingsAndLocalAddresses)
     EXPECT_EQ(lookup(prefix_of(afi, 3), len, 0, nullptr), NF);
     EXPECT_EQ(del(st), 2u);
 
+    // Update complete (command 19) of a registered protocol, and of one the
+    // client never registered.
+    for (auto [proto, want] : {std::pair<uint16_t, uint32_t>{st, 0u}, {60, 0xa2d28000u}}) {
+        std::fill(req.begin(), req.end(), 0);
+        be32(req.data() + offsetof(rib_lwm_update_complete_req, table_id), table);
+        be16(req.data() + offsetof(rib_lwm_update_complete_req, protoid), proto);
+        EXPECT_EQ(send(RIB_LWM_UPDATE_COMPLETE), want) << proto;
+    }
+
     // Two routes of 8 paths each resolving through one another: the first
     // hop search gives up instead of trying 8^16 ways.
     a_.init(buf_, table, st);

@@ -251,7 +251,7 @@ bool rib_lwm_request_served(uint32_t cmd)
     case RIB_LWM_PROTOCOL_REGISTER: case RIB_LWM_PROTOCOL_UNREGISTER: case RIB_LWM_PROTOCOL_MODIFY:
     case RIB_LWM_TABLE_STATUS: case RIB_LWM_BEST_LOCAL_ADDR: case RIB_LWM_DEFAULT_SOURCE:
     case RIB_LWM_ROUTE_LOOKUP: case RIB_LWM_GET_ROUTES: case RIB_LWM_PURGE_CLIENT:
-    case RIB_LWM_ROUTE_DELETE: case RIB_LWM_PROTOID_TO_NAMES:
+    case RIB_LWM_ROUTE_DELETE: case RIB_LWM_PROTOID_TO_NAMES: case RIB_LWM_UPDATE_COMPLETE:
         return true;
     default:
         return false;
@@ -284,6 +284,24 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         return v6 ? route_delete<6>(id, m, reply, status) : route_delete<4>(id, m, reply, status);
     case RIB_LWM_PROTOID_TO_NAMES:
         return protoid_names(m, reply, status);
+    case RIB_LWM_UPDATE_COMPLETE: {
+        // End of a producer's update: its client protocol must exist. No
+        // producer is ever held out of sync yet, so there is nothing to end.
+        using req = rib_lwm_update_complete_req;
+        uint32_t tableid = be32(m + F(req, table_id));
+        rib_client_t *c;
+        if ((*status = rib_client_lookup(id, 1, &c, "rib_server_proto_converge")) != 0)
+            return 4;
+        rib_db_t *db;
+        if ((*status = rib_db_lookup(tableid, &db, 1, "rib_server_proto_converge")) == 0) {
+            rib_client_proto_t *cp = rib_client_proto_find(c, tableid, be16(m + F(req, protoid)));
+            if (!cp || cp->closed)
+                *status = RIB_ERR_INVALID_ARG;
+            rib_db_release(db, "rib_server_proto_converge");
+        }
+        rib_client_release(c, "rib_server_proto_converge");
+        return *status ? 4 : delimit(reply, 4);
+    }
     case RIB_LWM_PURGE_CLIENT: {
         using req = rib_lwm_purge_client_req;
         char proc[RIB_LWM_PROC_NAME_LEN + 1] = {}, node[RIB_LWM_NODE_NAME_LEN + 1] = {};
