@@ -144,6 +144,21 @@ TEST_F(RibClear, PrefixAndTableClearsOfTheServersFamily)
     rib_client_release(c, "test");
 }
 
+TEST_F(RibClear, LimitBelowTheCountClearsTheTable)
+{
+    add("10.1.0.0", 16);
+    add("10.2.0.0", 16);
+    rib_db_handle_prefix_limit_change(kV4, 5, 0);
+    EXPECT_EQ(routes(), 2u);
+    rib_db_handle_prefix_limit_change(kV4, 1, 0);
+    EXPECT_EQ(routes(), 0u);
+    size_t prefixes;
+    uint32_t marks, count;
+    owed(&prefixes, &marks, &count);
+    EXPECT_EQ(marks, 1u);
+    EXPECT_EQ(count, 1u);
+}
+
 TEST_F(RibClear, MissingTableIsReportedAndClientsByName)
 {
     add("10.1.0.0", 16);
