@@ -647,11 +647,12 @@ TEST_P(RibBatch, SynchronousRequestsFromLiveData)
         size_t ad = afi == 1 ? offsetof(rib_lwm_is_connected_req<4>, addr) : offsetof(rib_lwm_is_connected_req<6>, addr);
         be32(req.data() + t, table);
         memcpy(req.data() + ad, a.b, afi == 1 ? 4 : 16);
-        EXPECT_EQ(send(RIB_LWM_IS_CONNECTED), 0u);
-        return be32r(reply.data() + 4);
+        uint32_t s = send(RIB_LWM_IS_CONNECTED);
+        return s ? s : be32r(reply.data() + 4);
     };
     EXPECT_EQ(connected(gw), 1u);
-    EXPECT_EQ(connected(dst), 0u);
+    // Behind the gateway: no connected subnet holds it.
+    EXPECT_EQ(connected(dst), 0x42d29400u);
 
     // Purge the protocol's routes: the table is empty again.
     std::fill(req.begin(), req.end(), 0);
@@ -663,6 +664,390 @@ TEST_P(RibBatch, SynchronousRequestsFromLiveData)
     std::fill(req.begin(), req.end(), 0);
     be32(req.data() + offsetof(rib_lwm_table_req, table_id), 0x4242);
     EXPECT_EQ(send(RIB_LWM_TABLE_STATUS), 0x42d29800u);
+}
+
+// The family-generic batch calls reach the connection's own server.
+TEST_P(RibBatch, GenericBatchCalls)
+{
+    coprin_conn_p c = bind();
+    const uint32_t afi = GetParam().afi, other = afi == 1 ? 2 : 1;
+    rib_batch_proto_chain *ch = coprin_batch_proto_buffer_allocate(c, 1);
+    ASSERT_NE(ch, nullptr);
+    coprin_batch_proto_reg reg{};
+    reg.name_id = 3;
+    reg.tableid = GetParam().table;
+    reg.distance = 1;
+    ASSERT_EQ(coprin_batch_buffer_add_proto(c, ch, &reg), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    EXPECT_EQ(coprin_batch_proto_buffer_send(c, ch, res, 1, &n), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(coprin_batch_proto_buffer_free(c, ch), afi);
+    ASSERT_EQ(n, 1u);
+
+    rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
+    rib_batch_args_out *out = coprin_batch_args_out_allocate(c);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(coprin_batch_buffer_init(c, b, GetParam().table, res[0].protoid), afi);
+    addr p = prefix_of(afi, 7), nh = nexthop(afi, 0), src{};
+    ASSERT_EQ(coprin_batch_buffer_add_route_lite(c, b, p.b, afi == 1 ? 24 : 48, 0, 0, 0), 1);
+    // An information source of the other family is refused.
+    EXPECT_EQ(coprin_batch_buffer_add_path(c, b, 0, 0, nh.b, other, src.b, 0, 0, 0), 3);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, b, 0, 0, nh.b, afi, src.b, 0, 0, 0), 1);
+    EXPECT_EQ(coprin_batch_buffer_send(c, b, out), BATCH_ALL_ACTIVE);
+    uint8_t *r = a_.first_route(out);
+    ASSERT_NE(r, nullptr);
+    uint8_t *pr = a_.first_path(r);
+    ASSERT_NE(pr, nullptr);
+    EXPECT_EQ(rib_batch_path_out_result(pr), 3);
+    EXPECT_EQ(coprin_batch_buffer_is_empty(c, b), 1);
+    EXPECT_EQ(coprin_batch_args_out_free(c, out), afi);
+    EXPECT_EQ(coprin_batch_buffer_free(c, b), afi);
+}
+
+// A route in the legacy client form: its fixed part and its paths.
+struct legacy_route {
+    uint8_t plen = 0, npaths = 0;
+    addr prefix{};
+    uint32_t metric = 0, flags = 0;
+    std::vector<uint32_t> ifh;
+    std::vector<addr> nh;
+    size_t size = 0;
+};
+bool parse_legacy(uint32_t afi, const uint8_t *p, size_t left, legacy_route *r)
+{
+    const bool v4 = afi == 1;
+    const size_t rlen = v4 ? 112 : 128, plen = v4 ? 56 : 84, d = v4 ? 16 : 0;
+    const uint8_t *start = p;
+    if (left < 8 + rlen || rd16(p + 4) != 3 || rd16(p + 6) != rlen)
+        return false;
+    const uint8_t *v = p + 8;
+    r->plen = v[0];
+    r->npaths = v[3];
+    memcpy(r->prefix.b, v + (v4 ? 12 : 16), v4 ? 4 : 16);
+    r->flags = be32r(v + 48 - d);
+    r->metric = be32r(v + 52 - d);
+    p += 8 + rlen;
+    left -= 8 + rlen;
+    for (int i = 0; i < r->npaths; i++) {
+        if (left < 16 + plen || rd16(p + 4) != 4 || rd16(p + 6) != plen)
+            return false;
+        r->ifh.push_back(be32r(p + 8 + 4));
+        addr a{};
+        memcpy(a.b, p + 8 + (v4 ? 12 : 16), v4 ? 4 : 16);
+        r->nh.push_back(a);
+        p += 8 + plen;
+        if (rd16(p + 4) != 0)  // the path's own list ends at once
+            return false;
+        p += 8;
+        left -= 16 + plen;
+    }
+    if (left < 8 || rd16(p + 4) != 0)
+        return false;
+    r->size = (size_t)(p + 8 - start);
+    return true;
+}
+
+// Route lookup, route listing, best local address and default source answer
+// from what the batches put into the table.
+TEST_P(RibBatch, LookupsListingsAndLocalAddresses)
+{
+    coprin_conn_p c = bind();
+    const uint32_t afi = GetParam().afi, table = GetParam().table;
+    const bool v4 = afi == 1;
+    const uint32_t alen = v4 ? 4 : 16;
+    const uint8_t len = v4 ? 24 : 48;
+    auto lwm = v4 ? coprin4_lwm_send : coprin6_lwm_send;
+    auto body = [afi](uint32_t cmd) {
+        return afi == 1 ? rib_lwm_sizes<4>::cmd[cmd].body_len : rib_lwm_sizes<6>::cmd[cmd].body_len;
+    };
+    std::vector<uint8_t> req(24 + 512), reply(524288);
+    auto send = [&](uint32_t cmd) { return lwm(c, cmd, req.data(), body(cmd), reply.data(), (uint32_t)reply.size()); };
+    uint16_t st = reg(c, 3, "", 1, 0);
+    ASSERT_NE(st, 0xFFFF);
+
+    // 1: connected on interface 5; 2: recursive via a gateway on 1;
+    // 3: interface 5 with the gateway as next hop; 4: an unresolvable
+    // recursive route; 5: connected on interface 6; 6: via fe80::1 on
+    // interface 6.
+    addr gw = prefix_of(afi, 1), lost = nexthop(afi, 200), ll{};
+    gw.b[v4 ? 3 : 15] = 7;
+    lost.b[0] = v4 ? 198 : 0x3f;
+    ll.b[0] = 0xfe;
+    ll.b[1] = 0x80;
+    ll.b[15] = 1;
+    auto add2 = v4 ? coprin4_batch_buffer_add_route2 : coprin6_batch_buffer_add_route2;
+    addr zero{};
+    a_.init(buf_, table, st);
+    struct rt {
+        uint32_t i, flags, ifh, metric;
+        addr nh;
+    };
+    std::vector<rt> routes = {{1, 1, 5, 0, zero}, {2, 0, 0, 20, gw}, {3, 0, 5, 30, gw}, {4, 0, 0, 40, lost}};
+    if (!v4) {
+        routes.push_back({5, 1, 6, 0, zero});
+        routes.push_back({6, 0, 6, 60, ll});
+    }
+    for (const rt &r : routes) {
+        addr p = prefix_of(afi, r.i);
+        ASSERT_EQ(add2(buf_, p.b, len, 0, r.flags, 0, 0, 0, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, r.ifh, 0, r.nh.b, nullptr, r.metric, 0, 0), 1);
+    }
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+
+    // Route lookup (command 6).
+    auto lookup = [&](const addr &a, uint32_t plen, uint32_t flags, legacy_route *out) {
+        std::fill(req.begin(), req.end(), 0);
+        using r4 = rib_lwm_route_lookup_req<4>;
+        using r6 = rib_lwm_route_lookup_req<6>;
+        be32(req.data() + (v4 ? offsetof(r4, table_id) : offsetof(r6, table_id)), table);
+        memcpy(req.data() + (v4 ? offsetof(r4, addr) : offsetof(r6, addr)), a.b, alen);
+        be32(req.data() + (v4 ? offsetof(r4, prefix_len) : offsetof(r6, prefix_len)), plen);
+        be32(req.data() + (v4 ? offsetof(r4, flags) : offsetof(r6, flags)), flags);
+        uint32_t s = send(RIB_LWM_ROUTE_LOOKUP);
+        if (s == 0 && out) {
+            EXPECT_TRUE(parse_legacy(afi, reply.data() + 8, reply.size() - 8, out));
+            // The attribute list that follows is just its delimiter.
+            EXPECT_EQ(rd16(reply.data() + 8 + out->size + 4), 0);
+        }
+        return s;
+    };
+    addr inside2 = prefix_of(afi, 2), nowhere = prefix_of(afi, 99);
+    inside2.b[v4 ? 3 : 15] = 9;
+    struct lc {
+        const char *name;
+        addr a;
+        uint32_t plen, flags, status, want_prefix, want_metric;
+    };
+    const uint32_t NF = 0x42d29400u;
+    std::vector<lc> lcs = {
+        {"exact", prefix_of(afi, 2), len, 0, 0, 2, 20},
+        {"exact, wrong length", prefix_of(afi, 2), len + 1u, 0, NF, 0, 0},
+        {"longest match of an address", inside2, 0, 0, 0, 2, 20},
+        {"no route", nowhere, 0, 0, NF, 0, 0},
+        {"recursive through the gateway", prefix_of(afi, 2), len, 0x8, 0, 2, 0},
+        {"recursive, next hop unresolved", prefix_of(afi, 4), len, 0x8, NF, 0, 0},
+        {"recursive, unresolved accepted", prefix_of(afi, 4), len, 0x48, 0, 4, 0xFFFFFFFFu},
+        {"longer prefix under the covering /8", prefix_of(afi, 0), v4 ? 8u : 16u, 0x4, 0, 1, 0},
+        {"range bounded below the routes", prefix_of(afi, 0), (uint32_t)(len - 1) << 16 | (v4 ? 8u : 16u), 0x4000,
+         NF, 0, 0},
+    };
+    for (const lc &k : lcs) {
+        legacy_route r;
+        ASSERT_EQ(lookup(k.a, k.plen, k.flags, &r), k.status) << k.name;
+        if (k.status)
+            continue;
+        addr want = prefix_of(afi, k.want_prefix);
+        EXPECT_EQ(memcmp(r.prefix.b, want.b, alen), 0) << k.name;
+        EXPECT_EQ(r.plen, len) << k.name;
+        EXPECT_EQ(r.metric, k.want_metric) << k.name;
+        ASSERT_EQ(r.npaths, 1) << k.name;
+    }
+    legacy_route r2;
+    ASSERT_EQ(lookup(prefix_of(afi, 2), len, 0, &r2), 0u);
+    EXPECT_EQ(memcmp(r2.nh[0].b, gw.b, alen), 0);
+    EXPECT_EQ(r2.ifh[0], 0u);
+
+    // Route listing (command 26): two at a time until the table is read.
+    auto list = [&](const addr &start, uint32_t start_len, bool inclusive, uint32_t max, const char *proto,
+                    const char *inst, std::vector<legacy_route> *got) {
+        std::fill(req.begin(), req.end(), 0);
+        using g4 = rib_lwm_get_routes_req<4>;
+        using g6 = rib_lwm_get_routes_req<6>;
+        strcpy((char *)req.data() + offsetof(g6, proto_name), proto);
+        strcpy((char *)req.data() + offsetof(g6, instance), inst);
+        be32(req.data() + (v4 ? offsetof(g4, table_id) : offsetof(g6, table_id)), table);
+        memcpy(req.data() + (v4 ? offsetof(g4, start) : offsetof(g6, start)), start.b, alen);
+        be32(req.data() + (v4 ? offsetof(g4, start_len) : offsetof(g6, start_len)), start_len);
+        req[v4 ? offsetof(g4, inclusive) : offsetof(g6, inclusive)] = inclusive;
+        be32(req.data() + (v4 ? offsetof(g4, max_routes) : offsetof(g6, max_routes)), max);
+        be32(req.data() + (v4 ? offsetof(g4, room) : offsetof(g6, room)), 524276);
+        EXPECT_EQ(send(RIB_LWM_GET_ROUTES), 0u);
+        uint32_t n = be32r(reply.data() + 4);
+        size_t off = 9;
+        for (uint32_t i = 0; i < n; i++) {
+            legacy_route r;
+            if (!parse_legacy(afi, reply.data() + off, reply.size() - off, &r)) {
+                ADD_FAILURE() << "route " << i << " unreadable";
+                break;
+            }
+            off += r.size;
+            got->push_back(r);
+        }
+        return reply[8] != 0;
+    };
+    std::vector<legacy_route> all;
+    addr start{};
+    uint32_t start_len = 0, calls = 0;
+    bool inclusive = true;
+    for (;;) {
+        std::vector<legacy_route> got;
+        bool more = list(start, start_len, inclusive, 2, "", "", &got);
+        EXPECT_LE(got.size(), 2u);
+        all.insert(all.end(), got.begin(), got.end());
+        ASSERT_LT(++calls, 10u);
+        if (!more)
+            break;
+        EXPECT_EQ(got.size(), 2u);
+        start = got.back().prefix;
+        start_len = got.back().plen;
+        inclusive = false;
+    }
+    ASSERT_EQ(all.size(), routes.size());
+    for (size_t i = 0; i < all.size(); i++)
+        EXPECT_EQ(memcmp(all[i].prefix.b, prefix_of(afi, routes[i].i).b, alen), 0) << i;
+    std::vector<legacy_route> none, st_routes, filtered;
+    EXPECT_FALSE(list(zero, 0, true, 100, "bgp", "1", &none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(list(zero, 0, true, 100, "static", "", &st_routes));
+    EXPECT_EQ(st_routes.size(), routes.size());
+    // Only routes inside the filter prefix (the /len of route 3).
+    using g6 = rib_lwm_get_routes_req<6>;
+    using g4 = rib_lwm_get_routes_req<4>;
+    std::fill(req.begin(), req.end(), 0);
+    be32(req.data() + (v4 ? offsetof(g4, table_id) : offsetof(g6, table_id)), table);
+    memcpy(req.data() + (v4 ? offsetof(g4, filter) : offsetof(g6, filter)), prefix_of(afi, 3).b, alen);
+    be32(req.data() + (v4 ? offsetof(g4, filter_len) : offsetof(g6, filter_len)), len);
+    be32(req.data() + (v4 ? offsetof(g4, max_routes) : offsetof(g6, max_routes)), 100);
+    be32(req.data() + (v4 ? offsetof(g4, room) : offsetof(g6, room)), 524276);
+    ASSERT_EQ(send(RIB_LWM_GET_ROUTES), 0u);
+    EXPECT_EQ(be32r(reply.data() + 4), 1u);
+
+    // Best local address (command 3).
+    struct bl {
+        const char *name;
+        addr dest;
+        uint32_t hint, status, ifh, connected;
+        addr want;
+        bool v6_only;
+    };
+    addr in3 = prefix_of(afi, 3), in6 = prefix_of(afi, 6), ones;
+    in3.b[v4 ? 3 : 15] = 3;
+    in6.b[v4 ? 3 : 15] = 3;
+    memset(ones.b, 0xff, 16);
+    std::vector<bl> bls = {
+        {"next hop on a connected subnet", in3, 0, 0, 5, 1, prefix_of(afi, 1), false},
+        {"recursive route", inside2, 0, 0, 5, 1, prefix_of(afi, 1), false},
+        {"no route", nowhere, 0, 11, 0, 0, zero, false},
+        {"no destination, interface hint", zero, 5, 0, 5, 0, prefix_of(afi, 1), false},
+        {"no destination, no hint", zero, 0, 0, 0, 0, ones, false},
+        {"link-local next hop", in6, 0, 0, 6, 0, prefix_of(afi, 5), true},
+    };
+    auto best = [&](const addr &d, uint32_t hint) {
+        std::fill(req.begin(), req.end(), 0);
+        using b4 = rib_lwm_best_local_addr_req<4>;
+        using b6 = rib_lwm_best_local_addr_req<6>;
+        be32(req.data() + (v4 ? offsetof(b4, table_id) : offsetof(b6, table_id)), table);
+        memcpy(req.data() + (v4 ? offsetof(b4, dest) : offsetof(b6, dest)), d.b, alen);
+        be32(req.data() + (v4 ? offsetof(b4, ifh_hint) : offsetof(b6, ifh_hint)), hint);
+        return send(RIB_LWM_BEST_LOCAL_ADDR);
+    };
+    using l4 = rib_lwm_best_local_addr_res<4>;
+    using l6 = rib_lwm_best_local_addr_res<6>;
+    const size_t o_local = v4 ? offsetof(l4, local) : offsetof(l6, local);
+    const size_t o_ifh = v4 ? offsetof(l4, out_ifh) : offsetof(l6, out_ifh);
+    const size_t o_conn = v4 ? offsetof(l4, connected) : offsetof(l6, connected);
+    for (const bl &k : bls) {
+        if (k.v6_only && v4)
+            continue;
+        ASSERT_EQ(best(k.dest, k.hint), k.status) << k.name;
+        if (k.status)
+            continue;
+        EXPECT_EQ(memcmp(reply.data() + o_local, k.want.b, alen), 0) << k.name;
+        EXPECT_EQ(be32r(reply.data() + o_ifh), k.ifh) << k.name;
+        EXPECT_EQ(be32r(reply.data() + o_conn), k.connected) << k.name;
+    }
+
+    // Default source (command 5): 0 for a table, the lookup error without.
+    std::fill(req.begin(), req.end(), 0);
+    be32(req.data() + offsetof(rib_lwm_table_req, table_id), table);
+    EXPECT_EQ(send(RIB_LWM_DEFAULT_SOURCE), 0u);
+    EXPECT_EQ(be32r(reply.data() + 4), 0u);
+    be32(req.data() + offsetof(rib_lwm_table_req, table_id), 0x4242);
+    EXPECT_EQ(send(RIB_LWM_DEFAULT_SOURCE), 0x42d29800u);
+
+    // The connected route goes, and with it the interface's address.
+    a_.init(buf_, table, st);
+    addr p1 = prefix_of(afi, 1);
+    ASSERT_EQ(a_.add_route(buf_, p1.b, len, 0, 1), 1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(best(zero, 5), 0u);
+    EXPECT_EQ(be32r(reply.data() + o_ifh), 0u);
+    EXPECT_EQ(memcmp(reply.data() + o_local, ones.b, alen), 0);
+    EXPECT_EQ(best(in3, 0), 0u);
+    EXPECT_EQ(be32r(reply.data() + o_ifh), 0u);
+
+    // Purge of a client name nobody has (command 29): answered, nothing gone.
+    std::fill(req.begin(), req.end(), 0);
+    strcpy((char *)req.data() + offsetof(rib_lwm_purge_client_req, proc_name), "nosuchclient");
+    EXPECT_EQ(send(RIB_LWM_PURGE_CLIENT), 0u);
+    std::vector<legacy_route> left;
+    EXPECT_FALSE(list(zero, 0, true, 100, "", "", &left));
+    EXPECT_EQ(left.size(), routes.size() - 1);
+
+    // Protocol names by id (command 28).
+    std::fill(req.begin(), req.end(), 0);
+    be32(req.data() + offsetof(rib_lwm_protoid_names_req, table_id), table);
+    uint16_t ids[3] = {st, 0xFFFF, 50}, n = 3;
+    memcpy(req.data() + offsetof(rib_lwm_protoid_names_req, protoids), ids, sizeof ids);
+    memcpy(req.data() + offsetof(rib_lwm_protoid_names_req, count), &n, 2);
+    ASSERT_EQ(send(RIB_LWM_PROTOID_TO_NAMES), 0u);
+    const auto *names = reinterpret_cast<const rib_lwm_protoid_name_entry *>(
+        reply.data() + offsetof(rib_lwm_protoid_names_res, entry));
+    EXPECT_STREQ(names[st].proto_name, "static");
+    EXPECT_STREQ(names[st].instance, "");
+    EXPECT_STREQ(names[50].proto_name, "");
+
+    // Single-route delete (command 2) of route 3's path.
+    auto del = [&](uint16_t proto) {
+        std::fill(req.begin(), req.end(), 0);
+        using d4 = rib_lwm_route_delete_req<4>;
+        using d6 = rib_lwm_route_delete_req<6>;
+        be16(req.data() + offsetof(d6, protoid), proto);
+        be32(req.data() + offsetof(d6, table_id), table);
+        memcpy(req.data() + (v4 ? offsetof(d4, prefix) : offsetof(d6, prefix)), prefix_of(afi, 3).b, alen);
+        be16(req.data() + (v4 ? offsetof(d4, prefix_len) : offsetof(d6, prefix_len)), len);
+        memcpy(req.data() + (v4 ? offsetof(d4, next_hop) : offsetof(d6, next_hop)), gw.b, alen);
+        be32(req.data() + (v4 ? offsetof(d4, ifh) : offsetof(d6, ifh)), 5);
+        return send(RIB_LWM_ROUTE_DELETE);
+    };
+    EXPECT_EQ(del(60), 0x42d29600u);
+    EXPECT_EQ(lookup(prefix_of(afi, 3), len, 0, nullptr), 0u);
+    EXPECT_EQ(del(st), 0u);
+    EXPECT_EQ(lookup(prefix_of(afi, 3), len, 0, nullptr), NF);
+    EXPECT_EQ(del(st), 2u);
+
+    // Update complete (command 19) of a registered protocol, and of one the
+    // client never registered.
+    for (auto [proto, want] : {std::pair<uint16_t, uint32_t>{st, 0u}, {60, 0xa2d28000u}}) {
+        std::fill(req.begin(), req.end(), 0);
+        be32(req.data() + offsetof(rib_lwm_update_complete_req, table_id), table);
+        be16(req.data() + offsetof(rib_lwm_update_complete_req, protoid), proto);
+        EXPECT_EQ(send(RIB_LWM_UPDATE_COMPLETE), want) << proto;
+    }
+
+    // Two routes of 8 paths each resolving through one another: the first
+    // hop search gives up instead of trying 8^16 ways.
+    a_.init(buf_, table, st);
+    for (uint32_t i : {20u, 21u}) {
+        addr p = prefix_of(afi, i);
+        ASSERT_EQ(a_.add_route(buf_, p.b, len, 0, 0), 1);
+        for (uint8_t k = 0; k < 8; k++) {
+            addr via = prefix_of(afi, i == 20 ? 21 : 20);
+            via.b[v4 ? 3 : 15] = (uint8_t)(k + 1);
+            ASSERT_EQ(a_.add_path(buf_, 0, 0, via.b, nullptr, 0, 0, 0), 1);
+        }
+    }
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    addr looped = prefix_of(afi, 20);
+    looped.b[v4 ? 3 : 15] = 9;
+    std::fill(req.begin(), req.end(), 0);
+    using f4 = rib_lwm_first_hop_req<4>;
+    using f6 = rib_lwm_first_hop_req<6>;
+    be32(req.data() + (v4 ? offsetof(f4, table_id) : offsetof(f6, table_id)), table);
+    memcpy(req.data() + (v4 ? offsetof(f4, addr) : offsetof(f6, addr)), looped.b, alen);
+    EXPECT_EQ(send(RIB_LWM_FIRST_HOP), NF);
+    EXPECT_EQ(lookup(prefix_of(afi, 20), len, 0x8, nullptr), NF);
 }
 
 // A VRF namespace under the root brings its table; removing it deletes the

@@ -6,6 +6,7 @@
 #ifndef COPRIN_H
 #define COPRIN_H
 
+#include "coprin_batch.h"
 #include "coprin_client.h"
 
 #ifdef __cplusplus
@@ -46,6 +47,50 @@ int coprin_client_mutex_only_unlock(coprin_conn_p conn);
 /* The connection a notification event carries: 0, or 22 for a null
  * argument or a notification without its pulse record. */
 int coprin_evc_to_conn(const struct sigevent *ev, coprin_conn_p *conn);
+
+/*
+ * Batches through the connection's family (coprin_batch.h has the
+ * per-family forms and the results). On a connection without a family:
+ * writers answer 3, the send -5, table init and protocol send 0xa2d28400,
+ * protocol items 1, allocators null, the fits and emptiness tests 0, and
+ * the calls without a result return the family value.
+ */
+rib_batch_buffer *coprin_batch_buffer_allocate(coprin_conn_p conn);
+rib_batch_buffer *coprin_batch_buffer_allocate_mini(coprin_conn_p conn);
+uint32_t coprin_batch_buffer_free(coprin_conn_p conn, rib_batch_buffer *b);
+uint32_t coprin_batch_buffer_init(coprin_conn_p conn, rib_batch_buffer *b, uint32_t tableid, uint16_t protoid);
+uint32_t coprin_batch_buffer_init2(coprin_conn_p conn, rib_batch_buffer *b);
+uint32_t coprin_batch_buffer_clear(coprin_conn_p conn, rib_batch_buffer *b);
+int coprin_batch_buffer_is_empty(coprin_conn_p conn, const rib_batch_buffer *b);
+int coprin_batch_buffer_route_fits(coprin_conn_p conn, const rib_batch_buffer *b, uint32_t paths);
+int coprin_batch_table_init(coprin_conn_p conn, rib_batch_buffer *b, uint32_t tableid, uint16_t protoid);
+int coprin_batch_buffer_add_route(coprin_conn_p conn, rib_batch_buffer *b, const void *prefix, uint8_t len,
+                                  uint16_t distance, int delete_flag);
+int coprin_batch_buffer_add_route2(coprin_conn_p conn, rib_batch_buffer *b, const void *prefix, uint8_t len,
+                                   uint16_t distance, uint32_t route_flags, uint32_t tag, int delete_flag,
+                                   uint32_t attr_id, uint8_t property);
+/* add_route2 with tag, attribute id and property 0. */
+int coprin_batch_buffer_add_route_lite(coprin_conn_p conn, rib_batch_buffer *b, const void *prefix, uint8_t len,
+                                       uint16_t distance, uint32_t route_flags, int delete_flag);
+/* The information source (family 1 or 2, null for none) must be of the
+ * connection's family, else 3. */
+int coprin_batch_buffer_add_path(coprin_conn_p conn, rib_batch_buffer *b, uint32_t ifh, uint64_t flags,
+                                 const void *nexthop, uint32_t infosrc_afi, const void *infosrc, uint32_t metric,
+                                 uint32_t tag, uint16_t route_type);
+int coprin_batch_buffer_delete_path(coprin_conn_p conn, rib_batch_buffer *b, const void *nexthop, uint32_t ifh,
+                                    uint32_t value);
+int coprin_batch_buffer_complete(coprin_conn_p conn, rib_batch_buffer *b);
+int coprin_batch_buffer_converge(coprin_conn_p conn, rib_batch_buffer *b, uint32_t sync, uint32_t version);
+int coprin_batch_buffer_send(coprin_conn_p conn, rib_batch_buffer *b, rib_batch_args_out *out);
+rib_batch_proto_chain *coprin_batch_proto_buffer_allocate(coprin_conn_p conn, uint32_t items);
+uint32_t coprin_batch_proto_buffer_init(coprin_conn_p conn, rib_batch_proto_chain *c);
+uint32_t coprin_batch_proto_buffer_free(coprin_conn_p conn, rib_batch_proto_chain *c);
+int coprin_batch_buffer_add_proto(coprin_conn_p conn, rib_batch_proto_chain *c, const coprin_batch_proto_reg *reg);
+int coprin_batch_buffer_del_proto(coprin_conn_p conn, rib_batch_proto_chain *c, uint32_t tableid, uint16_t protoid);
+int coprin_batch_proto_buffer_send(coprin_conn_p conn, rib_batch_proto_chain *c, coprin_batch_proto_result *results,
+                                   uint32_t max, uint32_t *count);
+rib_batch_args_out *coprin_batch_args_out_allocate(coprin_conn_p conn);
+uint32_t coprin_batch_args_out_free(coprin_conn_p conn, rib_batch_args_out *out);
 
 #ifdef __cplusplus
 }

@@ -470,6 +470,10 @@ void rib_client_proto_count_dec(rib_client_proto_t *cp, void *db, int reason)
     RIB_ASSERT_MSG(*pp == cp, "cproto not on its table");
     *pp = cp->next;
     rib_client_t *c = cp->client;
+    // Clear notices die with the record; the client no longer owes them
+    // (the clear-table mark was counted like a prefix notice).
+    uint32_t owed = (uint32_t)cp->pending_clears.size() + (cp->clear_table_owed ? 1 : 0);
+    c->pending_clear_count = c->pending_clear_count > owed ? c->pending_clear_count - owed : 0;
     rib_mutex_destroy(&cp->mutex);
     rib_timer_free(cp->outsync_timer);
     rib_timer_free(cp->purge_timer);

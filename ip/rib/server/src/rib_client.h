@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 
 #include "rib_collection.h"
@@ -64,6 +65,12 @@ struct rib_stats_client_proto_t {
 struct rib_client_s;
 struct rib_client_table_s;
 
+/* A cleared prefix the client is still to be told about. */
+struct rib_clear_prefix_t {
+    uint8_t prefix[16];
+    uint16_t len;
+};
+
 typedef struct rib_client_proto_s {
     rib_client_table_s *ctable;
     rib_client_s *client;
@@ -81,6 +88,8 @@ typedef struct rib_client_proto_s {
     uint16_t protoid;
     uint32_t tableid;
     uint32_t clear_table_owed;
+    /* Cleared prefixes owed to the client, newest first. */
+    std::deque<rib_clear_prefix_t> pending_clears;
     rib_mutex_t *mutex;
     uint32_t feedback_cookie_q;
     rib_stats_client_proto_t stats;

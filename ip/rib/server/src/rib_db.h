@@ -20,6 +20,7 @@
 #include "radix.h"
 #include "rib_array.h"
 #include "rib_dtl.h"
+#include "rib_interface_db.h"
 #include "rib_lock.h"
 #include "rib_timer.h"
 #include "zumet.h"
@@ -77,6 +78,8 @@ struct rib_db_t {
      * during the current batch (freed by rib_db_pathlist_sweep). */
     std::unordered_multimap<uint64_t, rib_pathlist_t *> *shared_pathlists;
     std::vector<rib_pathlist_t *> *pathlist_sweep;
+    /* Local addresses of each interface, from connected routes. */
+    rib_interface_tree_t *ifaddrs;
 };
 
 /* Collection data. */

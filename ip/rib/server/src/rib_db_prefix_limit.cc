@@ -4,6 +4,7 @@
 // prefixes.
 #include <atomic>
 
+#include "rib_clear.h"
 #include "rib_db.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
@@ -135,6 +136,9 @@ void rib_db_handle_prefix_limit_change(uint32_t tableid, uint32_t limit, uint32_
         RIB_ERRMSG(generic_error, "Could not lookup table on prefix limit change", zumet_strerror(rc));
         return;
     }
+    // A limit below what the table holds clears the table for every client.
+    bool clear = limit < db->current_prefix_count;
+    uint32_t safi = db->ident.safi;
     db->conf_prefix_limit = limit;
     db->warn_percentage = percentage;
     db->warn_prefix_count = rib_db_warn_prefix_count(limit, percentage);
@@ -142,6 +146,8 @@ void rib_db_handle_prefix_limit_change(uint32_t tableid, uint32_t limit, uint32_
         RIB_ERRMSG(prefixes_reached_low_threshold, db->tableid, vrf(db), db->warn_prefix_count);
     rib_db_release(db, "rib_db_handle_prefix_limit_change");
     rib_db_prefix_limit_process_db_state(tableid, 1);
+    if (clear)
+        rib_clear_table(tableid, safi);
 }
 
 zumet rib_server_db_get_status(uint32_t tableid, uint32_t *limit, uint32_t *count)

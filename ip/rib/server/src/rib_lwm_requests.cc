@@ -2,15 +2,19 @@
 #include "rib_wire.h"
 #include "rib_lwm_requests.h"
 
+#include <stdio.h>
 #include <string.h>
 
+#include "rib_clear.h"
 #include "rib_db.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_route.h"
+#include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_util.h"
 #include "tarnel/rib_tlv.h"
 
 namespace {
@@ -63,47 +67,162 @@ size_t first_hop(uint8_t *m, uint8_t *reply, zumet *status)
 {
     using req = rib_lwm_first_hop_req<AF>;
     using res = rib_lwm_first_hop_res<AF>;
-    uint32_t tableid = be32(m + F(req, table_id)), plen = be32(m + F(req, prefix_len));
-    uint8_t addr[16] = {};
-    memcpy(addr, m + F(req, addr), sizeof(rib_lwm_addr<AF>));
-    rib_db_t *db;
-    if ((*status = rib_db_lookup(tableid, &db, 0, "rib_route_next_hop")) != 0)
+    uint32_t ifh = 0, metric = 0, flags = 0;
+    uint8_t nh[16] = {};
+    *status = rib_route_next_hop(be32(m + F(req, table_id)), m + F(req, addr), be32(m + F(req, prefix_len)),
+                                 be32(m + F(req, in_ifh)), be32(m + F(req, flags)), &ifh, nh, &metric, &flags);
+    if (*status)
         return 4;
-    if (plen > rib_db_max_prefix_len())
-        plen = rib_db_max_prefix_len();
-    // Resolve recursively until a path with an interface, at most 8 deep;
-    // a connected route forwards to the address itself.
-    const rib_path_t *path = nullptr;
-    const rib_route_proto_t *r = nullptr;
-    uint8_t nh[16];
-    memcpy(nh, addr, 16);
-    for (int depth = 0; depth < 8; depth++) {
-        rib_route_head_t *h = rib_server_db_lookup_longest_match(db, addr, plen);
-        if (!h) {
-            path = nullptr;
-            break;
-        }
-        r = h->routes;
-        path = &r->pl->paths[0];
-        if (r->route_flags & 1)
-            break;
-        memcpy(nh, path->nh, 16);
-        if (path->ifh)
-            break;
-        memcpy(addr, path->nh, 16);
-        plen = rib_db_max_prefix_len();
-    }
-    if (!path) {
-        rib_db_release(db, "rib_route_next_hop");
-        *status = RIB_ERR_NOT_FOUND;
-        return 4;
-    }
-    put32(reply + F(res, ifh), path->ifh);
+    put32(reply + F(res, ifh), ifh);
     memcpy(reply + F(res, next_hop), nh, sizeof(rib_lwm_addr<AF>));
-    put32(reply + F(res, metric), path->metric);
-    put32(reply + F(res, route_flags), r->route_flags);
-    rib_db_release(db, "rib_route_next_hop");
+    put32(reply + F(res, metric), metric);
+    put32(reply + F(res, route_flags), flags);
     return delimit(reply, F(res, tlv));
+}
+
+template <int AF>
+size_t best_local(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_best_local_addr_req<AF>;
+    using res = rib_lwm_best_local_addr_res<AF>;
+    uint8_t addr[16];
+    uint32_t ifh = be32(m + F(req, ifh_hint)), connected = 0;
+    *status = rib_best_local_address(be32(m + F(req, table_id)), m + F(req, dest), addr, &ifh, &connected);
+    if (*status)
+        return 4;
+    memcpy(reply + F(res, local), addr, sizeof(rib_lwm_addr<AF>));
+    put32(reply + F(res, out_ifh), ifh);
+    put32(reply + F(res, connected), connected);
+    return delimit(reply, F(res, tlv));
+}
+
+template <int AF>
+size_t route_lookup(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_route_lookup_req<AF>;
+    // The route, then the (empty) list of attribute entries.
+    size_t room = rib_lwm_sizes<AF>::cmd[RIB_LWM_ROUTE_LOOKUP].reply_cap - RIB_LWM_LOOKUP_ROUTE_OFF - RIB_LWM_TLV_HDR;
+    size_t used = 0;
+    *status = rib_route_lookup(be32(m + F(req, table_id)), m + F(req, addr), be32(m + F(req, prefix_len)),
+                               be32(m + F(req, flags)), reply + RIB_LWM_LOOKUP_ROUTE_OFF, room, &used);
+    if (*status)
+        return 4;
+    return delimit(reply, RIB_LWM_LOOKUP_ROUTE_OFF + used);
+}
+
+template <int AF>
+size_t get_routes(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_get_routes_req<AF>;
+    if (!name_ok(m + F(req, proto_name)) || !name_ok(m + F(req, instance))) {
+        *status = RIB_ERR_INVALID_ARG;
+        return 4;
+    }
+    rib_get_routes_args a{};
+    a.proto_name = (const char *)m + F(req, proto_name);
+    a.instance = (const char *)m + F(req, instance);
+    a.tableid = be32(m + F(req, table_id));
+    a.start = m + F(req, start);
+    a.start_len = be32(m + F(req, start_len));
+    a.filter = m + F(req, filter);
+    a.filter_len = be32(m + F(req, filter_len));
+    a.inclusive = m[F(req, inclusive)] != 0;
+    a.max_routes = be32(m + F(req, max_routes));
+    size_t room = RIB_LWM_FETCH_CAP - RIB_LWM_GET_ROUTES_DATA_OFF;
+    if (be32(m + F(req, room)) < room)
+        room = be32(m + F(req, room));
+    uint32_t count = 0;
+    bool more = false;
+    size_t used = 0;
+    *status = rib_get_routes(&a, reply + RIB_LWM_GET_ROUTES_DATA_OFF, room, &count, &more, &used);
+    if (*status)
+        return 4;
+    put32(reply + F(rib_lwm_get_routes_res, count), count);
+    reply[F(rib_lwm_get_routes_res, more)] = more ? 1 : 0;
+    return RIB_LWM_GET_ROUTES_DATA_OFF + used;
+}
+
+// Deletes one path (or, naming none, the whole route) of a protocol the
+// client registered in the table.
+template <int AF>
+size_t route_delete(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_route_delete_req<AF>;
+    uint32_t tableid = be32(m + F(req, table_id)), plen = be16(m + F(req, prefix_len));
+    uint16_t protoid = be16(m + F(req, protoid));
+    if ((protoid >= RIB_PROTO_MAX && protoid != 0xFFFE) || plen > rib_db_max_prefix_len()) {
+        *status = 22;
+        return 4;
+    }
+    rib_client_t *c;
+    if ((*status = rib_client_lookup(id, 1, &c, "rib_route_delete")) != 0)
+        return 4;
+    rib_db_t *db;
+    if ((*status = rib_db_lookup(tableid, &db, 1, "rib_route_delete")) != 0) {
+        rib_client_release(c, "rib_route_delete");
+        return 4;
+    }
+    rib_proto_t *proto = nullptr;
+    rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid);
+    uint8_t version = 0;
+    if (!cp || cp->closed || rib_proto_lookup(&db->protos, protoid, &proto) != 0) {
+        *status = RIB_ERR_NOTHING_TO_READ;
+    } else {
+        uint8_t prefix[16] = {};
+        memcpy(prefix, m + F(req, prefix), sizeof(rib_lwm_addr<AF>));
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, prefix, (uint8_t)plen);
+        a.timestamp = rib_get_timestamp();
+        memcpy(a.path.path.nh, m + F(req, next_hop), sizeof(rib_lwm_addr<AF>));
+        uint32_t nht = be32(m + F(req, nh_table_id));
+        a.path.path.nh_tableid = nht ? nht : tableid;
+        a.path.path.ifh = be32(m + F(req, ifh));
+        a.path.path.tunnel_id = be32(m + F(req, tunnel_id));
+        rib_server_route_history hist{};
+        uint32_t deleted = 0;
+        rib_server_route_delete(db, proto, id, &a, &hist, &deleted, status);
+        rib_db_pathlist_sweep(db);
+        if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen))
+            version = (uint8_t)h->change_count;
+    }
+    rib_db_release(db, "rib_route_delete");
+    rib_client_release(c, "rib_route_delete");
+    if (*status)
+        return 4;
+    reply[F(rib_lwm_route_delete_res, version)] = version;
+    return 8;
+}
+
+// Names of the requested protocol ids, each in the entry of its id.
+size_t protoid_names(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_protoid_names_req;
+    using res = rib_lwm_protoid_names_res;
+    uint16_t n;
+    memcpy(&n, m + F(req, count), 2);  // host order
+    if (n > RIB_LWM_MAX_PROTOIDS) {
+        *status = RIB_ERR_INVALID_ARG;
+        return 4;
+    }
+    rib_db_t *db;
+    if ((*status = rib_db_lookup(be32(m + F(req, table_id)), &db, 0, "rib_protoid_lookup")) != 0)
+        return 4;
+    memset(reply + F(res, entry), 0, sizeof(res::entry));
+    for (uint16_t i = 0; i < n; i++) {
+        uint16_t pid;
+        memcpy(&pid, m + F(req, protoids) + 2 * i, 2);
+        if (pid >= RIB_LWM_MAX_PROTOIDS)
+            continue;  // no entry to hold it
+        auto *e = reinterpret_cast<rib_lwm_protoid_name_entry *>(reply + F(res, entry)) + pid;
+        memset(e, 0, sizeof *e);
+        rib_proto_t *p = nullptr;
+        if (rib_proto_lookup(&db->protos, pid, &p) == 0) {
+            snprintf(e->proto_name, sizeof e->proto_name, "%s", p->name);
+            snprintf(e->instance, sizeof e->instance, "%s", p->instance);
+        }
+    }
+    rib_db_release(db, "rib_protoid_lookup");
+    return sizeof(res);
 }
 
 template <int AF>
@@ -111,21 +230,15 @@ size_t is_connected(uint8_t *m, uint8_t *reply, zumet *status)
 {
     using req = rib_lwm_is_connected_req<AF>;
     using res = rib_lwm_is_connected_res<AF>;
-    uint32_t tableid = be32(m + F(req, table_id));
-    uint8_t addr[16] = {};
-    memcpy(addr, m + F(req, addr), sizeof(rib_lwm_addr<AF>));
-    rib_db_t *db;
-    if ((*status = rib_db_lookup(tableid, &db, 0, "rib_route_connected")) != 0)
+    uint32_t ifh = 0, len = 0, flags = 0;
+    uint8_t prefix[16] = {};
+    *status = rib_route_connected(be32(m + F(req, table_id)), m + F(req, addr), &ifh, prefix, &len, &flags);
+    if (*status)
         return 4;
-    rib_route_head_t *h = rib_server_db_lookup_longest_match(db, addr, rib_db_max_prefix_len());
-    bool conn = h && (h->routes->route_flags & 1);
-    put32(reply + F(res, connected), conn ? 1 : 0);
-    if (h) {
-        memcpy(reply + F(res, subnet), h->prefix, sizeof(rib_lwm_addr<AF>));
-        put32(reply + F(res, subnet_len), h->prefix_length);
-        put32(reply + F(res, route_flags), h->routes->route_flags);
-    }
-    rib_db_release(db, "rib_route_connected");
+    put32(reply + F(res, connected), 1);
+    memcpy(reply + F(res, subnet), prefix, sizeof(rib_lwm_addr<AF>));
+    put32(reply + F(res, subnet_len), len);
+    put32(reply + F(res, route_flags), flags);
     delimit(reply, F(res, tlv));
     return 296;
 }
@@ -136,7 +249,9 @@ bool rib_lwm_request_served(uint32_t cmd)
     switch (cmd) {
     case RIB_LWM_FIRST_HOP: case RIB_LWM_IS_CONNECTED: case RIB_LWM_PURGE_PROTOCOL: case RIB_LWM_FIND_PROTO:
     case RIB_LWM_PROTOCOL_REGISTER: case RIB_LWM_PROTOCOL_UNREGISTER: case RIB_LWM_PROTOCOL_MODIFY:
-    case RIB_LWM_TABLE_STATUS:
+    case RIB_LWM_TABLE_STATUS: case RIB_LWM_BEST_LOCAL_ADDR: case RIB_LWM_DEFAULT_SOURCE:
+    case RIB_LWM_ROUTE_LOOKUP: case RIB_LWM_GET_ROUTES: case RIB_LWM_PURGE_CLIENT:
+    case RIB_LWM_ROUTE_DELETE: case RIB_LWM_PROTOID_TO_NAMES: case RIB_LWM_UPDATE_COMPLETE:
         return true;
     default:
         return false;
@@ -159,6 +274,49 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         return v6 ? first_hop<6>(m, reply, status) : first_hop<4>(m, reply, status);
     case RIB_LWM_IS_CONNECTED:
         return v6 ? is_connected<6>(m, reply, status) : is_connected<4>(m, reply, status);
+    case RIB_LWM_BEST_LOCAL_ADDR:
+        return v6 ? best_local<6>(m, reply, status) : best_local<4>(m, reply, status);
+    case RIB_LWM_ROUTE_LOOKUP:
+        return v6 ? route_lookup<6>(m, reply, status) : route_lookup<4>(m, reply, status);
+    case RIB_LWM_GET_ROUTES:
+        return v6 ? get_routes<6>(m, reply, status) : get_routes<4>(m, reply, status);
+    case RIB_LWM_ROUTE_DELETE:
+        return v6 ? route_delete<6>(id, m, reply, status) : route_delete<4>(id, m, reply, status);
+    case RIB_LWM_PROTOID_TO_NAMES:
+        return protoid_names(m, reply, status);
+    case RIB_LWM_UPDATE_COMPLETE: {
+        // End of a producer's update: its client protocol must exist. No
+        // producer is ever held out of sync yet, so there is nothing to end.
+        using req = rib_lwm_update_complete_req;
+        uint32_t tableid = be32(m + F(req, table_id));
+        rib_client_t *c;
+        if ((*status = rib_client_lookup(id, 1, &c, "rib_server_proto_converge")) != 0)
+            return 4;
+        rib_db_t *db;
+        if ((*status = rib_db_lookup(tableid, &db, 1, "rib_server_proto_converge")) == 0) {
+            rib_client_proto_t *cp = rib_client_proto_find(c, tableid, be16(m + F(req, protoid)));
+            if (!cp || cp->closed)
+                *status = RIB_ERR_INVALID_ARG;
+            rib_db_release(db, "rib_server_proto_converge");
+        }
+        rib_client_release(c, "rib_server_proto_converge");
+        return *status ? 4 : delimit(reply, 4);
+    }
+    case RIB_LWM_PURGE_CLIENT: {
+        using req = rib_lwm_purge_client_req;
+        char proc[RIB_LWM_PROC_NAME_LEN + 1] = {}, node[RIB_LWM_NODE_NAME_LEN + 1] = {};
+        memcpy(proc, m + F(req, proc_name), RIB_LWM_PROC_NAME_LEN);
+        memcpy(node, m + F(req, node_name), RIB_LWM_NODE_NAME_LEN);
+        *status = rib_clear_client_all_route(proc, node);
+        return *status ? 4 : 12;
+    }
+    case RIB_LWM_DEFAULT_SOURCE: {
+        uint32_t source = rib_default_netsource(be32(m + F(rib_lwm_table_req, table_id)), status);
+        if (*status)
+            return 4;
+        put32(reply + F(rib_lwm_default_source_res, source), source);
+        return delimit(reply, 8);
+    }
     case RIB_LWM_TABLE_STATUS: {
         uint32_t limit = 0, count = 0;
         if ((*status = rib_server_db_get_status(be32(m + F(rib_lwm_table_req, table_id)), &limit, &count)) != 0)

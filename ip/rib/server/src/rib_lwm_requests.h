@@ -1,7 +1,8 @@
 /*
  * Synchronous commands answered from the route database: protocol
  * registration, unregistration, modification and lookup, table status,
- * purge, first hop and is-connected. Each fills the reply (status first,
+ * purge, first hop, is-connected, best local address, default source,
+ * route lookup and route listing. Each fills the reply (status first,
  * big-endian) and returns its length; a request shorter than its command's
  * body gets 0xa2d28000.
  */

@@ -96,6 +96,12 @@ uint32_t rib_proto_lookup(const rib_array_t *protos, rib_protoid_td id, rib_prot
     return *out ? 0 : RIB_ERR_PROTO_NOT_FOUND;
 }
 
+void rib_proto_get(const rib_array_t *protos, rib_protoid_td id, rib_proto_t **out)
+{
+    rib_proto_lookup(protos, id, out);
+    RIB_ASSERT_MSG(*out != nullptr, "*proto != ((void*)0)");
+}
+
 int rib_proto_add_client(rib_proto_t *proto, bool table_converged, rib_dtl_link_t *marker)
 {
     rib_server_dtl_insert_head_1(&proto->changeq, marker);

@@ -61,6 +61,8 @@ rib_protoid_td rib_proto_create(rib_array_t *protos, const char *name, const cha
 void rib_proto_delete(rib_proto_t *proto);
 /* 0, or 0x42D29A00 when the slot is empty. */
 uint32_t rib_proto_lookup(const rib_array_t *protos, rib_protoid_td id, rib_proto_t **out);
+/* A protocol that must exist (the process stops when it does not). */
+void rib_proto_get(const rib_array_t *protos, rib_protoid_td id, rib_proto_t **out);
 void rib_proto_set_priority(rib_proto_t *proto);
 /* Inserts a client marker at the head of the change queue; 1 when the
  * client has something to read. */

@@ -7,6 +7,7 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 
 namespace {
@@ -74,9 +75,10 @@ void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t 
     lbitmap_init(&a->path.protected_bm, LBITMAP_BITS);
 }
 
-int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
-                         rib_server_route_mod_args *args, rib_server_route_history *hist,
-                         rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err)
+namespace {
+int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
+              rib_server_route_mod_args *args, rib_server_route_history *hist, rib_route_proto_t **out_route,
+              rib_route_head_t **io_head, zumet *err)
 {
     *err = 0;
     if (out_route)
@@ -233,4 +235,23 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
     if (was_second || h->routes->next == r)
         return 3;
     return 1;
+}
+}  // namespace
+
+int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
+                         rib_server_route_mod_args *args, rib_server_route_history *hist,
+                         rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err)
+{
+    rib_route_proto_t *r = nullptr;
+    int res = route_add(db, proto, client_id, cproto, args, hist, &r, io_head, err);
+    if (out_route)
+        *out_route = r;
+    // A connected prefix is a local address of its interface.
+    if (res >= 1 && res <= 3 && r && (r->route_flags & 0x41u) == 1 && args->path.path.ifh &&
+        !rib_interface_db_add(db->ifaddrs, args->path.path.ifh, rib_addr16(args->prefix).b)) {
+        char text[64];
+        RIB_ERRMSG(interface_db, "add", rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text),
+                   db->tableid);
+    }
+    return res;
 }

@@ -9,6 +9,7 @@
 #include "rib_db.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 
 namespace {
@@ -39,8 +40,9 @@ void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
 }
 }  // namespace
 
-int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
-                            rib_server_route_history *hist, uint32_t *deleted, zumet *err)
+namespace {
+int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
+                 rib_server_route_history *hist, uint32_t *deleted, zumet *err)
 {
     *err = 0;
     if (deleted)
@@ -110,6 +112,25 @@ int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id
             hist->route_changed = 1;
         if (state == 3)
             hist->backup_route_changed = 1;
+    }
+    return state;
+}
+}  // namespace
+
+int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
+                            rib_server_route_history *hist, uint32_t *deleted, zumet *err)
+{
+    // Note the interface of a connected route before its paths go.
+    uint32_t ifh = 0;
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+    rib_route_proto_t *r = h ? rib_route_head_find_proto(h, proto->protoid, client_id) : nullptr;
+    if (r && (r->route_flags & 0x41u) == 1 && rib_route_proto_has_paths(r))
+        ifh = args->path.path.ifh ? args->path.path.ifh : r->pl->paths[0].ifh;
+    int state = route_delete(db, proto, client_id, args, hist, deleted, err);
+    if (ifh && (state == 0 || state == 2) && !rib_interface_db_delete(db->ifaddrs, ifh, rib_addr16(args->prefix).b)) {
+        char text[64];
+        RIB_ERRMSG(interface_db, "delete", rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text),
+                   db->tableid);
     }
     return state;
 }

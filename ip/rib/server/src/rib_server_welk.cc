@@ -1,6 +1,8 @@
 // Tables from the VRF registry.
 #include "rib_server_welk.h"
 
+#include <string.h>
+
 #include <atomic>
 
 #include "event_mgr.h"
@@ -96,3 +98,19 @@ uint32_t rib_welk_get_default_tableid()
 }
 
 bool rib_welk_is_default_tableid(uint32_t tableid) { return tableid == rib_welk_get_default_tableid(); }
+
+zumet rib_welk_vrfname2id(const char *vrf_name, uint32_t afi, uint32_t safi, const char *table_name,
+                          uint32_t *tableid)
+{
+    if (!vrf_name || !tableid || (afi != 1 && afi != 2) || (safi != 1 && safi != 2))
+        return WELK_C_ERR_ARG;
+    if (table_name && table_name[0] && strcmp(table_name, "default") != 0 && strcmp(table_name, vrf_name) != 0)
+        return WELK_C_ERR_NOT_FOUND;
+    uint32_t vrf = 0;
+    zumet rc = welk_c_lookup_vrf_id(vrf_name, &vrf);
+    if (rc != 0)
+        return rc;
+    uint32_t base = afi == 2 ? welk_c_tbl_id_ipv6_ucast_dflt() : welk_c_tbl_id_ipv4_ucast_dflt();
+    *tableid = base + (vrf - welk_c_vrf_id_dflt()) + (safi == 2 ? 1u << 22 : 0);
+    return 0;
+}

@@ -19,3 +19,8 @@ void rib_welk_evm_set(event_mgr *evm);
 zumet rib_welk_init(rib_server_info *info);
 uint32_t rib_welk_get_default_tableid();
 bool rib_welk_is_default_tableid(uint32_t tableid);
+/* The table of a VRF by name for the family and sub-address family; the
+ * table name is empty, "default" or the VRF's own. 0 or the registry's
+ * error. */
+zumet rib_welk_vrfname2id(const char *vrf_name, uint32_t afi, uint32_t safi, const char *table_name,
+                          uint32_t *tableid);

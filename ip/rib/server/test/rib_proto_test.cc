@@ -99,3 +99,13 @@ TEST_F(RibProto, MasterIds)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(rib_proto_set_master_protoid(p, "bgp", "200", 7, 0), "Mismatch in proto_id");
 }
+
+TEST_F(RibProto, GetStopsOnAMissingProtocol)
+{
+    rib_protoid_td id = rib_proto_create(&protos_, "ospf", "1", 1);
+    rib_proto_t *p = nullptr;
+    rib_proto_get(&protos_, id, &p);
+    EXPECT_EQ(p, get(id));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(rib_proto_get(&protos_, (rib_protoid_td)(id + 1), &p), "proto != ");
+}

@@ -88,6 +88,32 @@ TEST(CoprinNull, NullConnectionsAnswerDefaults)
     EXPECT_EQ(coprin6_bind(nullptr), -1);
 }
 
+// A connection without a family: every batch call answers its own refusal
+// and touches nothing.
+TEST(CoprinNull, BatchCallsWithoutFamily)
+{
+    rib_batch_buffer *b = coprin6_batch_buffer_allocate(0);
+    ASSERT_NE(b, nullptr);
+    uint8_t a[16] = {};
+    EXPECT_EQ(coprin_batch_buffer_allocate(nullptr), nullptr);
+    EXPECT_EQ(coprin_batch_proto_buffer_allocate(nullptr, 1), nullptr);
+    EXPECT_EQ(coprin_batch_args_out_allocate(nullptr), nullptr);
+    EXPECT_EQ(coprin_batch_buffer_init(nullptr, b, 1, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(coprin_batch_buffer_add_route(nullptr, b, a, 24, 0, 0), 3);
+    EXPECT_EQ(coprin_batch_buffer_add_route_lite(nullptr, b, a, 24, 0, 0, 0), 3);
+    EXPECT_EQ(coprin_batch_buffer_add_path(nullptr, b, 0, 0, a, 0, nullptr, 0, 0, 0), 3);
+    EXPECT_EQ(coprin_batch_buffer_delete_path(nullptr, b, a, 0, 0), 3);
+    EXPECT_EQ(coprin_batch_buffer_complete(nullptr, b), 3);
+    EXPECT_EQ(coprin_batch_buffer_route_fits(nullptr, b, 1), 0);
+    EXPECT_EQ(coprin_batch_buffer_is_empty(nullptr, b), 0);
+    EXPECT_EQ(coprin_batch_buffer_send(nullptr, b, nullptr), -5);
+    EXPECT_EQ((uint32_t)coprin_batch_table_init(nullptr, b, 1, 2), RIB_ERR_BAD_AFI);
+    EXPECT_EQ(coprin_batch_buffer_add_proto(nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ((uint32_t)coprin_batch_proto_buffer_send(nullptr, nullptr, nullptr, 0, nullptr), RIB_ERR_BAD_AFI);
+    EXPECT_EQ(coprin6_batch_buffer_is_empty(b), 1);
+    coprin6_batch_buffer_free(b);
+}
+
 TEST(CoprinBind, NoServerFailsAndLeavesHandle)
 {
     tessa_test::TempRoot root;

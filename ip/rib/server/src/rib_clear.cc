@@ -1,0 +1,191 @@
+// Clears of client routes and the notices they owe.
+#include "rib_clear.h"
+
+#include <string.h>
+#include <sys/socket.h>
+
+#include "rib_db.h"
+#include "rib_debug.h"
+#include "rib_errors.h"
+#include "rib_io.h"
+#include "rib_msgcat.h"
+#include "rib_proto.h"
+#include "rib_route_lookup.h"
+#include "rib_route_ops.h"
+#include "rib_server_welk.h"
+#include "rib_util.h"
+
+namespace {
+const char *pre() { return rib_debug_pre(RIB_DEBUG_CLEAR, nullptr); }
+
+// Wakes the client for its clear notice.
+void owe_notice(rib_client_t *c)
+{
+    c->pending_clear_count++;
+    rib_pthread_mutex_lock(c->mutex, "rib_client_clear_table");
+    rib_notify_client(c, 1, (int)rib_debug_string_lookup("clear"));
+    rib_pthread_mutex_unlock(c->mutex, "rib_client_clear_table");
+}
+
+zumet walk(rib_clear_request *r, const char *context)
+{
+    return (zumet)rib_client_traverse_collection(rib_clear_callback, nullptr, r, 1, context);
+}
+}  // namespace
+
+int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_request *r)
+{
+    rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s for client %d", pre(), "rib_client_clear_table", c->client_id);
+    for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next) {
+        if (cp->tableid == RIB_IID_TABLEID)
+            continue;
+        RIB_ASSERT_MSG(!r->tableid || cp->tableid == r->tableid, "cproto->tableid == tableid");
+        rib_db_t *db;
+        if (rib_db_lookup(cp->tableid, &db, 1, "rib_client_clear_table") != 0)
+            continue;
+        rib_proto_t *proto = nullptr;
+        if (rib_proto_lookup(&db->protos, cp->protoid, &proto) != 0 || db->ident.safi != r->safi ||
+            (proto->flags & RIB_PROTO_FLAG_LOCAL_SRV6)) {
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Skipping client %s, safi = %d", pre(), "rib_client_clear_table",
+                           c->proc_name ? c->proc_name : "", (int)db->ident.safi);
+            rib_db_release(db, "rib_client_clear_table");
+            continue;
+        }
+        bool owed = false;
+        if (r->has_prefix) {
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, r->prefix, (uint8_t)r->prefix_len);
+            a.timestamp = rib_get_timestamp();
+            rib_server_route_history hist{};
+            uint32_t deleted = 0;
+            zumet err = 0;
+            int state = rib_server_route_delete(db, proto, c->client_id, &a, &hist, &deleted, &err);
+            if (state == 0 || state == 2 || state == 3) {
+                rib_clear_prefix_t item{};
+                memcpy(item.prefix, r->prefix, 16);
+                item.len = r->prefix_len;
+                cp->pending_clears.push_front(item);
+                char text[64];
+                rib_debug_line(RIB_DEBUG_CLEAR, "%s Proto '%s' instance '%s' - 'clear' event for prefix %s ready for collection",
+                               pre(), proto->name, proto->instance,
+                               rib_prefix_text(r->prefix, r->prefix_len, text, sizeof text));
+                owed = true;
+            }
+        } else {
+            rib_server_delete_client_proto_routes(db, cp->protoid, c->client_id);
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Routes have been deleted for client %d", pre(),
+                           "rib_client_clear_table", c->client_id);
+            if (!cp->clear_table_owed) {
+                cp->clear_table_owed = 1;
+                rib_debug_line(RIB_DEBUG_CLEAR, "%s Proto '%s' instance '%s' - 'clear table' event ready for collection",
+                               pre(), proto->name, proto->instance);
+                owed = true;
+            }
+        }
+        rib_db_pathlist_sweep(db);
+        rib_db_release(db, "rib_client_clear_table");
+        if (owed)
+            owe_notice(c);
+    }
+    rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s:returning %d", pre(), "rib_client_clear_table", 1);
+    return 1;
+}
+
+int rib_clear_callback(rib_client_t *c, void *request)
+{
+    auto *r = static_cast<rib_clear_request *>(request);
+    if (!c || !r) {
+        rib_debug_line(RIB_DEBUG_CLEAR, "%s client is NULL bail out", pre());
+        return (int)RIB_ERR_INVALID_ARG;
+    }
+    r->client = c;
+    if (r->tableid == RIB_IID_TABLEID || c->client_id == rib_client_internal_client_id_get())
+        return 0;
+    if (r->name_filter && (!c->proc_name || !c->node_name || strcmp(c->proc_name, r->proc_name) != 0 ||
+                           strcmp(c->node_name, r->node_name) != 0))
+        return 0;
+    if (r->tableid) {
+        rib_client_table_t *t = rib_client_table_find(c, r->tableid);
+        if (t)
+            rib_client_clear_table(c, t, r);
+        else
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s !ctable for client %d", pre(), "rib_clear_callback", c->client_id);
+    } else {
+        for (auto &kv : c->tables_tree)
+            rib_client_clear_table(c, kv.second, r);
+    }
+    return 0;
+}
+
+zumet rib_clear_set(const rib_clear_order *o)
+{
+    if (!o)
+        return RIB_ERR_INVALID_ARG;
+    // The server resolves and clears its own family (the IPv4 server's
+    // table, not the IPv6 one of the same VRF).
+    const uint32_t afi = rib_db_afi();
+    char vrf[sizeof o->vrf_name], tbl[sizeof o->table_name];
+    snprintf(vrf, sizeof vrf, "%s", (o->flags & RIB_CLEAR_FLAG_DEFAULT_VRF) ? "default" : o->vrf_name);
+    snprintf(tbl, sizeof tbl, "%s", (o->flags & RIB_CLEAR_FLAG_DEFAULT_TABLE) ? "default" : o->table_name);
+    if (strcmp(tbl, "all") == 0)
+        tbl[0] = '\0';
+    bool all = strcmp(vrf, "all") == 0;
+    uint32_t tableid = 0;
+    if (!all) {
+        zumet rc = rib_welk_vrfname2id(vrf, afi, o->safi, tbl, &tableid);
+        if (rc != 0)
+            return rc;
+    }
+    rib_debug_line(RIB_DEBUG_CLEAR, "%s: vrf name is %s and table id is  0x%x,", pre(), vrf, tableid);
+    rib_clear_request r{};
+    r.tableid = tableid;
+    r.safi = o->safi;
+    r.has_prefix = !(o->flags & RIB_CLEAR_FLAG_NO_PREFIX);
+    if (r.has_prefix) {
+        if (o->prefix_af[0] != (afi == 2 ? AF_INET6 : AF_INET))
+            return RIB_ERR_BAD_AFI;
+        if (o->prefix_len > rib_db_max_prefix_len())
+            return RIB_ERR_INVALID_ARG;
+        memcpy(r.prefix, o->prefix, rib_db_addr_len());
+        r.prefix_len = o->prefix_len;
+    }
+    if (!all) {
+        rib_db_t *db;
+        // A table that does not exist is reported, not cleared as a success.
+        zumet rc = rib_db_lookup(tableid, &db, 0, "rib_clear_set");
+        if (rc != 0)
+            return rc;
+        char text[64];
+        if (r.has_prefix)
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s Received 'clear' request for prefix %s", pre(),
+                           rib_prefix_text(r.prefix, r.prefix_len, text, sizeof text));
+        else
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s Received 'clear' request for whole table", pre());
+        rib_db_release(db, "rib_clear_set");
+    }
+    return walk(&r, "rib_clear_set");
+}
+
+zumet rib_clear_table(uint32_t tableid, uint32_t safi)
+{
+    rib_clear_request r{};
+    r.tableid = tableid;
+    r.safi = safi;
+    zumet rc = walk(&r, "rib_clear_table");
+    if (rc != 0)
+        rib_debug_line(RIB_DEBUG_CLEAR, "Could not traverse client collection for clearing table: %s",
+                       zumet_strerror(rc));
+    return rc;
+}
+
+zumet rib_clear_client_all_route(const char *proc_name, const char *node_name)
+{
+    rib_debug_line(RIB_DEBUG_CLEAR, "%s: Internal client clear request for client %s (%s)", pre(), proc_name,
+                   node_name);
+    rib_clear_request r{};
+    r.safi = 1;
+    r.name_filter = 1;
+    r.proc_name = proc_name;
+    r.node_name = node_name;
+    return walk(&r, "rib_clear_client_all_route");
+}

@@ -1,0 +1,43 @@
+/*
+ * Clears: routes that clients produced removed on request (the operator's
+ * clear action, a table cleared for every client, every route of one named
+ * client), each affected client owed a notice so that it re-advertises.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "rib_client.h"
+#include "zumet.h"
+
+struct rib_clear_request {
+    uint32_t tableid; /* 0: every table of the client */
+    bool has_prefix;
+    uint8_t prefix[16];
+    uint16_t prefix_len;
+    rib_client_t *client; /* the client being visited */
+    uint32_t safi;
+    uint32_t name_filter; /* 1: only the client of these names */
+    const char *proc_name;
+    const char *node_name;
+};
+
+/* The clear action's order. */
+#define RIB_CLEAR_FLAG_DEFAULT_VRF 0x2u
+#define RIB_CLEAR_FLAG_DEFAULT_TABLE 0x4u
+#define RIB_CLEAR_FLAG_NO_PREFIX 0x8u
+struct rib_clear_order {
+    uint32_t safi;
+    uint32_t flags;
+    char vrf_name[33];   /* "all": every VRF */
+    char table_name[33]; /* "all": the empty table name */
+    uint8_t prefix_af[4]; /* first byte: the address family of the server */
+    uint8_t prefix[16];
+    uint8_t prefix_len;
+};
+
+zumet rib_clear_set(const rib_clear_order *order);
+zumet rib_clear_table(uint32_t tableid, uint32_t safi);
+zumet rib_clear_client_all_route(const char *proc_name, const char *node_name);
+int rib_clear_callback(rib_client_t *c, void *request);
+int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_request *r);

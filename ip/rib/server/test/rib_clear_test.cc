@@ -1,0 +1,181 @@
+// Clears through the client collection in the IPv4 server: the order's
+// table is the server family's, a missing table is reported, and each
+// client that lost routes is owed one notice.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "rib_clear.h"
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_errors.h"
+#include "rib_proto.h"
+#include "rib_proto_reg.h"
+#include "rib_route_ops.h"
+#include "welk_c.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+constexpr uint32_t kV4 = 0xE0000000u;
+
+class RibClear : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(1);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        ASSERT_EQ(rib_server_create_db(kV4, 1, 1, 0, "default", "default", 0, 1, 1), 0u);
+        rib_client_t *c = rib_client_create(0);
+        ASSERT_EQ(rib_client_create_element(&id_, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        c->proc_name = strdup("bgp");
+        c->node_name = strdup("node0");
+        int fwd = 0, existed = 0;
+        zumet err = 0;
+        protoid_ = rib_protocol_register_int(kV4, "bgp", "1", 20, 0, 0, 0, c, &fwd, &existed, &err);
+        rib_client_release(c, "test");
+        ASSERT_NE(protoid_, RIB_PROTOID_NONE);
+    }
+    void TearDown() override
+    {
+        rib_client_collection_destroy();
+        rib_db_collection_destroy();
+        rib_db_set_afi(2);
+    }
+    void add(const char *p, uint8_t len)
+    {
+        uint8_t a[16] = {}, nh[16] = {};
+        inet_pton(AF_INET, p, a);
+        inet_pton(AF_INET, "192.0.2.1", nh);
+        rib_db_t *db;
+        ASSERT_EQ(rib_db_lookup(kV4, &db, 1, "test"), 0u);
+        rib_proto_t *proto = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, protoid_, &proto), 0u);
+        rib_server_route_mod_args args;
+        rib_server_route_mod_args_init(&args, a, len);
+        args.route.present = true;
+        args.route.distance = 20;
+        memcpy(args.path.path.nh, nh, 16);
+        rib_server_route_history h{};
+        zumet err = 0;
+        EXPECT_EQ(rib_server_route_add(db, proto, id_, nullptr, &args, &h, nullptr, nullptr, &err), 2);
+        rib_db_release(db, "test");
+    }
+    uint32_t routes()
+    {
+        uint32_t limit = 0, count = 0;
+        EXPECT_EQ(rib_server_db_get_status(kV4, &limit, &count), 0u);
+        return count;
+    }
+    // Pending prefix notices and clear-table marks of the client.
+    void owed(size_t *prefixes, uint32_t *table_marks, uint32_t *count)
+    {
+        rib_client_t *c;
+        ASSERT_EQ(rib_client_lookup(id_, 0, &c, "test"), 0u);
+        rib_client_proto_t *cp = rib_client_proto_find(c, kV4, protoid_);
+        ASSERT_NE(cp, nullptr);
+        *prefixes = cp->pending_clears.size();
+        *table_marks = cp->clear_table_owed;
+        *count = c->pending_clear_count;
+        rib_client_release(c, "test");
+    }
+    rib_clear_order order(const char *prefix, uint8_t len, uint8_t af)
+    {
+        rib_clear_order o{};
+        o.safi = 1;
+        o.flags = RIB_CLEAR_FLAG_DEFAULT_VRF | RIB_CLEAR_FLAG_DEFAULT_TABLE;
+        if (prefix) {
+            o.prefix_af[0] = af;
+            inet_pton(AF_INET, prefix, o.prefix);
+            o.prefix_len = len;
+        } else {
+            o.flags |= RIB_CLEAR_FLAG_NO_PREFIX;
+        }
+        return o;
+    }
+    rib_client_id_t id_ = 0;
+    uint16_t protoid_ = RIB_PROTOID_NONE;
+};
+
+TEST_F(RibClear, PrefixAndTableClearsOfTheServersFamily)
+{
+    add("10.1.0.0", 16);
+    add("10.2.0.0", 16);
+    add("10.3.0.0", 16);
+    ASSERT_EQ(routes(), 3u);
+    size_t prefixes;
+    uint32_t marks, count;
+    struct tc {
+        const char *name;
+        rib_clear_order o;
+        zumet status;
+        uint32_t routes;
+        size_t prefixes;
+        uint32_t marks, count;
+    };
+    const tc cases[] = {
+        // An IPv6 family byte is not this server's prefix.
+        {"IPv6 family byte", order("10.1.0.0", 16, AF_INET6), RIB_ERR_BAD_AFI, 3, 0, 0, 0},
+        {"one prefix", order("10.1.0.0", 16, AF_INET), 0, 2, 1, 0, 1},
+        {"a prefix the client does not have", order("10.9.0.0", 16, AF_INET), 0, 2, 1, 0, 1},
+        {"whole table", order(nullptr, 0, 0), 0, 0, 1, 1, 2},
+        {"whole table again: swept, no second notice", order(nullptr, 0, 0), 0, 0, 1, 1, 2},
+    };
+    for (const tc &k : cases) {
+        if (k.marks)
+            add("10.4.0.0", 16);
+        EXPECT_EQ(rib_clear_set(&k.o), k.status) << k.name;
+        EXPECT_EQ(routes(), k.routes) << k.name;
+        owed(&prefixes, &marks, &count);
+        EXPECT_EQ(prefixes, k.prefixes) << k.name;
+        EXPECT_EQ(marks, k.marks) << k.name;
+        EXPECT_EQ(count, k.count) << k.name;
+    }
+    // Unregistering drops the notices the client was still owed.
+    rib_client_t *c;
+    ASSERT_EQ(rib_client_lookup(id_, 1, &c, "test"), 0u);
+    zumet err = 0;
+    EXPECT_EQ(rib_protocol_unregister_int(kV4, protoid_, c, &err), 1);
+    EXPECT_EQ(rib_client_proto_find(c, kV4, protoid_), nullptr);
+    EXPECT_EQ(c->pending_clear_count, 0u);
+    rib_client_release(c, "test");
+}
+
+TEST_F(RibClear, LimitBelowTheCountClearsTheTable)
+{
+    add("10.1.0.0", 16);
+    add("10.2.0.0", 16);
+    rib_db_handle_prefix_limit_change(kV4, 5, 0);
+    EXPECT_EQ(routes(), 2u);
+    rib_db_handle_prefix_limit_change(kV4, 1, 0);
+    EXPECT_EQ(routes(), 0u);
+    size_t prefixes;
+    uint32_t marks, count;
+    owed(&prefixes, &marks, &count);
+    EXPECT_EQ(marks, 1u);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(RibClear, MissingTableIsReportedAndClientsByName)
+{
+    add("10.1.0.0", 16);
+    // Multicast table of the default VRF: resolved, but not in this server.
+    rib_clear_order o = order(nullptr, 0, 0);
+    o.safi = 2;
+    EXPECT_EQ(rib_clear_set(&o), RIB_ERR_TABLE_NOT_FOUND);
+    // An unknown VRF is the registry's error.
+    o = order(nullptr, 0, 0);
+    o.flags &= ~RIB_CLEAR_FLAG_DEFAULT_VRF;
+    snprintf(o.vrf_name, sizeof o.vrf_name, "nosuchvrf");
+    EXPECT_EQ(rib_clear_set(&o), WELK_C_ERR_NOT_FOUND);
+    EXPECT_EQ(routes(), 1u);
+    // A name no client has clears nothing; the client's own name clears it.
+    EXPECT_EQ(rib_clear_client_all_route("ospf", "node0"), 0u);
+    EXPECT_EQ(routes(), 1u);
+    EXPECT_EQ(rib_clear_client_all_route("bgp", "node0"), 0u);
+    EXPECT_EQ(routes(), 0u);
+}
+}  // namespace
