@@ -125,6 +125,16 @@ struct Subscriber {
     uint64_t corr = 0;
 };
 
+// Routes of one source protocol only (all when proto is empty), of one
+// instance tag when tag is not empty.
+struct NotifFilter {
+    std::string proto, tag;
+    bool pass(const sl_api_route_s &r) const
+    {
+        return proto.empty() || (r.src_proto == proto && (tag.empty() || r.src_tag == tag));
+    }
+};
+
 struct Intf {
     uint32_t state = 1;
     uint64_t seq = 0;
@@ -152,7 +162,7 @@ struct Lib {
     std::unique_ptr<Backend> backend = make_memory_backend();
     std::map<std::string, Vrf> vrfs[2];
     Subscriber route_sub[2];
-    std::set<std::string> notif_vrfs[2];
+    std::map<std::string, NotifFilter> notif_vrfs[2];  // VRFs notified, each with its source-protocol filter
     bool intf_registered = false;
     Subscriber intf_sub;
     std::map<std::string, Intf> intfs;
@@ -160,6 +170,7 @@ struct Lib {
     uint32_t delay_ms = 0;
     uint32_t drop_n = 0;
     uint32_t fail_n = 0;
+    uint64_t replayed[2] = {0, 0};  // the backend generation each family's index was last programmed into
     uint32_t nobatch_n = 0;
     sl_api_errcode_t fail_code = 0;
     std::deque<std::function<void()>> jobs;
@@ -197,5 +208,9 @@ constexpr uint32_t kMaxRoutesPerBatch = 1024;
 constexpr uint32_t kMaxVrfPerBatch = 512;
 constexpr uint32_t kMaxIntfPerBatch = 512;
 constexpr uint32_t kNotifChunk = 100;
+constexpr uint32_t kMaxSrcProto = 32;
+// The source protocol of the routes the library programs.
+constexpr const char *kSrcProto = "application";
+constexpr sl_api_errcode_t kReplayFatal[2] = {0x2010, 0x2011}, kReplayOk[2] = {0x2012, 0x2013};
 
 }  // namespace slapi
