@@ -70,9 +70,10 @@ void report_readiness(int st)
     });
 }
 
-// Programs the index of family ai into the backend again, VRF by VRF (mu
-// held); returns each VRF with its replay code.
-std::vector<std::pair<std::string, sl_api_errcode_t>> replay_locked(int ai)
+// Programs the index of family ai into the backend again, VRF by VRF;
+// returns each VRF with its replay code. Worker thread, mu not held: only
+// this thread changes the index.
+std::vector<std::pair<std::string, sl_api_errcode_t>> replay(int ai)
 {
     Lib &l = lib();
     std::vector<std::pair<std::string, sl_api_errcode_t>> done;
@@ -113,16 +114,16 @@ void backend_changed()
     std::vector<std::pair<std::string, sl_api_errcode_t>> replays;
     sl_api_fatal_nfn_cb_t fatal = nullptr;
     int st;
+    for (int ai = 0; ai < 2; ai++) {
+        uint64_t gen = l.backend->generation(ai);
+        if (gen == l.replayed[ai])
+            continue;
+        auto r = replay(ai);
+        replays.insert(replays.end(), r.begin(), r.end());
+        l.replayed[ai] = gen;
+    }
     {
         std::lock_guard<std::mutex> g(l.mu);
-        for (int ai = 0; ai < 2; ai++) {
-            uint64_t gen = l.backend->generation(ai);
-            if (gen == l.replayed[ai])
-                continue;
-            auto r = replay_locked(ai);
-            replays.insert(replays.end(), r.begin(), r.end());
-            l.replayed[ai] = gen;
-        }
         st = readiness_change_locked();
         if (g_client_msg)
             fatal = g_client_msg->fatal;

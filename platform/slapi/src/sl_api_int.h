@@ -3,7 +3,9 @@
 // sl_api_route.cc route objects, route batches, notifications and statistics,
 // sl_api_vrf.cc VRF registrations, sl_api_intf.cc interfaces.
 //
-// Lock order: Lib::mu only; no callback is ever called with it held.
+// Lock order: Lib::mu only; no callback is ever called with it held. Only
+// the worker thread changes the index (VRFs and their routes), so it may
+// call the backend, which can wait for the RIB, without the lock.
 #pragma once
 
 #include <array>
@@ -170,11 +172,13 @@ struct Lib {
     uint32_t delay_ms = 0;
     uint32_t drop_n = 0;
     uint32_t fail_n = 0;
-    uint64_t replayed[2] = {0, 0};  // the backend generation each family's index was last programmed into
     uint32_t nobatch_n = 0;
     sl_api_errcode_t fail_code = 0;
     std::deque<std::function<void()>> jobs;
     std::condition_variable cv;
+    // worker thread only: the backend generation each family's index was
+    // last programmed into
+    uint64_t replayed[2] = {0, 0};
 };
 
 Lib &lib();

@@ -102,7 +102,7 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
         Lib &l = lib();
         std::vector<Out> outs;
         {
-            std::lock_guard<std::mutex> g(l.mu);
+            std::unique_lock<std::mutex> g(l.mu);
             auto vit = l.vrfs[ai].find(batch->vrf);
             sl_api_errcode_t err = 0;
             if (vit == l.vrfs[ai].end()) {
@@ -132,8 +132,13 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
                     }
                 }
                 std::vector<sl_api_errcode_t> codes(fwd.size(), 0);
-                if (!fwd.empty())
+                if (!fwd.empty()) {
+                    // The backend may talk to the RIB: not under the lock.
+                    // Only this thread changes the index, so it stands.
+                    g.unlock();
                     l.backend->program(ai, batch->vrf, op, fwd, codes);
+                    g.lock();
+                }
                 for (size_t i = 0; i < fwd_obj.size(); i++) {
                     fwd_obj[i]->result = codes[i];
                     if (!codes[i])

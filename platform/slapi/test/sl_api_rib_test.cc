@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dravo_testsupport.h"
@@ -273,6 +275,23 @@ TEST_F(SlApiRib, RoutesLiveInTheRib)
     EXPECT_FALSE(reader_.first_hop(0, v4(0x0a010000), &nh, &ifh));
     EXPECT_EQ(before[0] + 2, reader_.count(0));
     EXPECT_EQ(0u, vrf_op("default", 1, 3));  // end of file
+
+    // coprin4 stalls in the middle of a batch: the library still answers
+    // readiness (no RIB wait holds its lock), and the batch completes once
+    // coprin4 goes on.
+    kill(server_[0]->pid(), SIGSTOP);
+    std::thread adder([] { EXPECT_EQ(0u, route_op(0, "default", 1, v4(0x0a040000), 16, 1)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // lets the batch start; not needed to pass
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        sl_api_is_server_ready();
+        answered = true;
+    });
+    EXPECT_TRUE(tessa_test::wait_for([&] { return answered.load(); }));
+    kill(server_[0]->pid(), SIGCONT);
+    adder.join();
+    asker.join();
+    EXPECT_TRUE(reader_.first_hop(0, v4(0x0a040000), &nh, &ifh));
 
     // coprin4 restarts: readiness drops, comes back, the routes are
     // programmed again and the client hears the IPv4 replay.
