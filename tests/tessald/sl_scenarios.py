@@ -602,5 +602,107 @@ def scenario_sl_heartbeat():
         s.close()
 
 
+# ---------------------------------------------------------------- RIB mode
+
+class Rib:
+    """The data store broker and both RIB servers under the daemon's root."""
+
+    def __init__(self, d):
+        self.d = d
+        self.procs = {}
+        self.start("dravod")
+        check(wait_for(lambda: os.path.exists(d.path("/var/run/dravo/dravod.sock"))), "broker never listened")
+        for prog in ("coprin4", "coprin6"):
+            self.start(prog)
+
+    def start(self, prog):
+        self.procs[prog] = subprocess.Popen([os.path.join(os.environ["TESSA_BIN"], prog)], env=self.d.env,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+        if prog.startswith("coprin"):
+            check(wait_for(lambda: self.probe(prog[-1], "count")[0] == 0), "%s never answered" % prog)
+
+    def kill(self, prog):
+        p = self.procs.pop(prog)
+        p.kill()
+        p.wait()
+
+    def probe(self, fam, *args):
+        """sl_rib_probe: (exit status, output) of a libcoprin client's read."""
+        r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "sl_rib_probe"), fam] + list(args),
+                           env=self.d.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        return r.returncode, r.stdout.decode().strip()
+
+    def close(self):
+        for p in self.procs.values():
+            p.kill()
+            p.wait()
+
+
+def intf_path4(nh, name, **kw):
+    return rc.SLRoutePath(NexthopAddress=common.SLIpAddress(V4Address=nh), NexthopInterface=common.SLInterface(
+        Name=name), **kw)
+
+
+def scenario_sl_rib():
+    """RIB mode: routes programmed through the daemon are the RIB's, deletes
+    and VRF removal take them out, and a killed daemon's routes go at the
+    purge interval."""
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = Session()
+    rib = Rib(s.d)
+    try:
+        s.connect()
+        for fam in (s.r4, s.r6):
+            check(fam.SLRoutev4VrfRegOp if fam is s.r4 else True, "stub")
+        reg = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_REGISTER, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="default", AdminDistance=2, VrfPurgeIntervalSeconds=5),
+            rc.SLVrfReg(VrfName="nosuchvrf", AdminDistance=2)]), timeout=30)
+        check(reg.StatusSummary.Status == E.SL_SOME_ERR and [x.ErrStatus.Status for x in reg.Results] ==
+              [0, E.SL_VRF_NO_TABLE_ID], "VRF registration %s" % reg)
+        check(s.register_vrf(s.r6, "default").StatusSummary.Status == 0, "IPv6 VRF")
+        routes = [v4.SLRoutev4(Prefix=0x0A400000 + (n << 8), PrefixLen=24, PathList=[
+            intf_path4(0xC0000201 + i, "Gi0/0/0/%d" % i, PathId=i + 1) for i in range(n)]) for n in (1, 8, 32)]
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=routes),
+                               timeout=60)
+        check(rsp.StatusSummary.Status == 0, "add %s" % rsp)
+        for n in (1, 8, 32):
+            st, out = rib.probe("4", "route", "10.64.%d.1" % n)
+            check(st == 0 and out.startswith("nh 192.0.2.1 "), "route with %d paths in coprin4: %s" % (n, out))
+        r6 = v6.SLRoutev6(Prefix=v6addr(0, 0x20), PrefixLen=64, PathList=[rc.SLRoutePath(
+            NexthopAddress=common.SLIpAddress(V6Address=v6addr(1, 0xfe)), NexthopInterface=common.SLInterface(
+                Name="Gi0/0/0/9"))])
+        check(s.r6.SLRoutev6Op(v6.SLRoutev6Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[r6]),
+                               timeout=30).StatusSummary.Status == 0, "IPv6 add")
+        st, out = rib.probe("6", "route", "2001:db8::5")
+        check(st == 0 and out.startswith("nh fe01:db8::1 "), "route in coprin6: %s" % out)
+        # An update moves the route to its new next hop; a delete removes it.
+        upd = v4.SLRoutev4(Prefix=0x0A400800, PrefixLen=24, PathList=[intf_path4(0xC0000263, "Gi0/0/0/1")])
+        check(s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_UPDATE, VrfName="default", Routes=[upd]),
+                               timeout=30).StatusSummary.Status == 0, "update")
+        st, out = rib.probe("4", "route", "10.64.8.1")
+        check(out.startswith("nh 192.0.2.99 "), "updated route in coprin4: %s" % out)
+        check(s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_DELETE, VrfName="default",
+                                               Routes=[routes[0]]), timeout=30).StatusSummary.Status == 0, "delete")
+        check(rib.probe("4", "route", "10.64.1.1") == (1, "none"), "deleted route left in coprin4")
+        # Unregistering the IPv6 VRF takes its routes out of coprin6.
+        check(s.register_vrf(s.r6, "default", oper=common.SL_REGOP_UNREGISTER).StatusSummary.Status == 0,
+              "IPv6 VRF unregistration")
+        check(wait_for(lambda: rib.probe("6", "route", "2001:db8::5")[0] == 1), "IPv6 route left after unregister")
+        # End of file is taken.
+        eof = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_EOF, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="default")]), timeout=30)
+        check(eof.StatusSummary.Status == 0, "end of file %s" % eof)
+
+        # The daemon is killed: its routes stay stale, then go after 5 s.
+        s.d.proc.kill()
+        s.d.proc.wait()
+        check(rib.probe("4", "route", "10.64.32.1")[0] == 0, "route gone before the purge interval")
+        check(wait_for(lambda: rib.probe("4", "route", "10.64.32.1")[0] == 1, 60), "route never purged")
+    finally:
+        rib.close()
+        s.close()
+
+
 if __name__ == "__main__":
     sys.exit(run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else ""))

@@ -7,6 +7,7 @@
 // protocol registration, changes as route batches) plugs in here.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +32,16 @@ public:
     // entry; the backend sets the code of each route it refuses.
     virtual void program(int ai, const std::string &vrf, uint32_t op, const std::vector<const sl_api_route_s *> &routes,
                          std::vector<sl_api_errcode_t> &codes) = 0;
+    // Counts the binds of family ai: a change means the family's server is
+    // new and holds none of what was programmed before (replay it).
+    virtual uint64_t generation(int) const { return 0; }
+    // Called from the backend's own thread, no lock held, whenever bound()
+    // or a generation changed.
+    virtual void set_listener(std::function<void()>) {}
 };
 
 std::unique_ptr<Backend> make_memory_backend();
+// Bound to the RIB servers of both families through libcoprin clients.
+std::unique_ptr<Backend> make_rib_backend();
 
 }  // namespace slapi

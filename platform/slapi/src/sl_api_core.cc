@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <sstream>
@@ -67,6 +68,89 @@ void report_readiness(int st)
         if (cb)
             cb(static_cast<uint32_t>(st));
     });
+}
+
+// Programs the index of family ai into the backend again, VRF by VRF;
+// returns each VRF with its replay code. Worker thread, mu not held: only
+// this thread changes the index.
+std::vector<std::pair<std::string, sl_api_errcode_t>> replay(int ai)
+{
+    Lib &l = lib();
+    std::vector<std::pair<std::string, sl_api_errcode_t>> done;
+    for (auto &entry : l.vrfs[ai]) {
+        const std::string &name = entry.first;
+        Vrf &v = entry.second;
+        bool ok = l.backend->vrf_register(ai, name, v.ad, v.purge) == 0;
+        std::vector<const sl_api_route_s *> chunk;
+        auto flush = [&] {
+            std::vector<sl_api_errcode_t> codes(chunk.size(), 0);
+            if (!chunk.empty())
+                l.backend->program(ai, name, 1, chunk, codes);
+            for (sl_api_errcode_t c : codes)
+                ok = ok && c == 0;
+            chunk.clear();
+        };
+        for (auto it = v.routes.begin(); ok && it != v.routes.end(); ++it) {
+            chunk.push_back(&it->second);
+            if (chunk.size() == kMaxRoutesPerBatch)
+                flush();
+        }
+        if (ok)
+            flush();
+        if (ok && v.eof)
+            ok = l.backend->vrf_eof(ai, name) == 0;
+        trace("replay of VRF %s family %d: %s (%zu routes)", name.c_str(), ai ? 6 : 4, ok ? "ok" : "failed",
+              v.routes.size());
+        done.emplace_back(name, ok ? kReplayOk[ai] : kReplayFatal[ai]);
+    }
+    return done;
+}
+
+// The backend bound, lost or bound again: a family bound anew holds none of
+// the index, which is replayed; the client hears of each VRF's replay.
+void backend_changed()
+{
+    Lib &l = lib();
+    std::vector<std::pair<std::string, sl_api_errcode_t>> replays;
+    sl_api_fatal_nfn_cb_t fatal = nullptr;
+    int st;
+    for (int ai = 0; ai < 2; ai++) {
+        uint64_t gen = l.backend->generation(ai);
+        if (gen == l.replayed[ai])
+            continue;
+        auto r = replay(ai);
+        replays.insert(replays.end(), r.begin(), r.end());
+        l.replayed[ai] = gen;
+    }
+    {
+        std::lock_guard<std::mutex> g(l.mu);
+        st = readiness_change_locked();
+        if (g_client_msg)
+            fatal = g_client_msg->fatal;
+    }
+    report_readiness(st);
+    for (auto &[name, code] : replays) {
+        if (!fatal)
+            break;
+        auto *b = new sl_api_batch_s(SlKind::Route);
+        b->vrf = name;
+        fatal(b, code);
+    }
+}
+
+// RIB mode unless told otherwise, where the RIB servers run.
+std::unique_ptr<Backend> choose_backend()
+{
+    const char *mode = getenv("SLAPI_BACKEND");
+    bool rib = false;
+    if (mode && *mode)
+        rib = strcmp(mode, "rib") == 0;
+    else {
+        char p4[PLAT_PATH_MAX], p6[PLAT_PATH_MAX];
+        rib = plat_path("/dev/ip/coprin4", p4, sizeof(p4)) == 0 && plat_path("/dev/ip/coprin6", p6, sizeof(p6)) == 0 &&
+              access(p4, F_OK) == 0 && access(p6, F_OK) == 0;
+    }
+    return rib ? make_rib_backend() : make_memory_backend();
 }
 
 void serve_control(int fd)
@@ -311,6 +395,8 @@ sl_api_errcode_t sl_api_init(const sl_api_init_params_t *params)
             return 0;
         l.inited = true;
         l.service_cb = params->service_cb;
+        l.backend = choose_backend();
+        l.backend->set_listener([] { post(backend_changed); });
         std::thread(worker).detach();
         std::thread(control_listener).detach();
         st = readiness_change_locked();

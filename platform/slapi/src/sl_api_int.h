@@ -3,7 +3,9 @@
 // sl_api_route.cc route objects, route batches, notifications and statistics,
 // sl_api_vrf.cc VRF registrations, sl_api_intf.cc interfaces.
 //
-// Lock order: Lib::mu only; no callback is ever called with it held.
+// Lock order: Lib::mu only; no callback is ever called with it held. Only
+// the worker thread changes the index (VRFs and their routes), so it may
+// call the backend, which can wait for the RIB, without the lock.
 #pragma once
 
 #include <array>
@@ -125,6 +127,16 @@ struct Subscriber {
     uint64_t corr = 0;
 };
 
+// Routes of one source protocol only (all when proto is empty), of one
+// instance tag when tag is not empty.
+struct NotifFilter {
+    std::string proto, tag;
+    bool pass(const sl_api_route_s &r) const
+    {
+        return proto.empty() || (r.src_proto == proto && (tag.empty() || r.src_tag == tag));
+    }
+};
+
 struct Intf {
     uint32_t state = 1;
     uint64_t seq = 0;
@@ -152,7 +164,7 @@ struct Lib {
     std::unique_ptr<Backend> backend = make_memory_backend();
     std::map<std::string, Vrf> vrfs[2];
     Subscriber route_sub[2];
-    std::set<std::string> notif_vrfs[2];
+    std::map<std::string, NotifFilter> notif_vrfs[2];  // VRFs notified, each with its source-protocol filter
     bool intf_registered = false;
     Subscriber intf_sub;
     std::map<std::string, Intf> intfs;
@@ -164,6 +176,9 @@ struct Lib {
     sl_api_errcode_t fail_code = 0;
     std::deque<std::function<void()>> jobs;
     std::condition_variable cv;
+    // worker thread only: the backend generation each family's index was
+    // last programmed into
+    uint64_t replayed[2] = {0, 0};
 };
 
 Lib &lib();
@@ -197,5 +212,9 @@ constexpr uint32_t kMaxRoutesPerBatch = 1024;
 constexpr uint32_t kMaxVrfPerBatch = 512;
 constexpr uint32_t kMaxIntfPerBatch = 512;
 constexpr uint32_t kNotifChunk = 100;
+constexpr uint32_t kMaxSrcProto = 32;
+// The source protocol of the routes the library programs.
+constexpr const char *kSrcProto = "application";
+constexpr sl_api_errcode_t kReplayFatal[2] = {0x2010, 0x2011}, kReplayOk[2] = {0x2012, 0x2013};
 
 }  // namespace slapi

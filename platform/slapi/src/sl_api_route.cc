@@ -83,6 +83,8 @@ void apply_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, std::vector<sl_a
     }
     sl_api_route_s stored = r;
     stored.result = 0;
+    stored.src_proto = kSrcProto;
+    stored.src_tag.clear();
     if (!stored.ad)
         stored.ad = v.ad;
     changed.push_back(stored);
@@ -100,7 +102,7 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
         Lib &l = lib();
         std::vector<Out> outs;
         {
-            std::lock_guard<std::mutex> g(l.mu);
+            std::unique_lock<std::mutex> g(l.mu);
             auto vit = l.vrfs[ai].find(batch->vrf);
             sl_api_errcode_t err = 0;
             if (vit == l.vrfs[ai].end()) {
@@ -130,8 +132,13 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
                     }
                 }
                 std::vector<sl_api_errcode_t> codes(fwd.size(), 0);
-                if (!fwd.empty())
+                if (!fwd.empty()) {
+                    // The backend may talk to the RIB: not under the lock.
+                    // Only this thread changes the index, so it stands.
+                    g.unlock();
                     l.backend->program(ai, batch->vrf, op, fwd, codes);
+                    g.lock();
+                }
                 for (size_t i = 0; i < fwd_obj.size(); i++) {
                     fwd_obj[i]->result = codes[i];
                     if (!codes[i])
@@ -163,12 +170,17 @@ void notify_routes_locked(int ai, const std::string &vrf, const std::vector<sl_a
                           std::vector<Out> &outs)
 {
     Lib &l = lib();
-    if (routes.empty() || !l.route_sub[ai].cb || !l.notif_vrfs[ai].count(vrf))
+    auto f = l.notif_vrfs[ai].find(vrf);
+    if (routes.empty() || !l.route_sub[ai].cb || f == l.notif_vrfs[ai].end())
         return;
-    for (size_t i = 0; i < routes.size(); i += kNotifChunk) {
+    std::vector<const sl_api_route_s *> pass;
+    for (const sl_api_route_s &r : routes)
+        if (f->second.pass(r))
+            pass.push_back(&r);
+    for (size_t i = 0; i < pass.size(); i += kNotifChunk) {
         sl_api_batch_t b = notif_batch(vrf);
-        for (size_t j = i; j < routes.size() && j < i + kNotifChunk; j++)
-            b->routes.push_back({std::make_unique<sl_api_route_s>(routes[j]), 0});
+        for (size_t j = i; j < pass.size() && j < i + kNotifChunk; j++)
+            b->routes.push_back({std::make_unique<sl_api_route_s>(*pass[j]), 0});
         outs.push_back(Out{l.route_sub[ai].cb, b, 0, l.route_sub[ai].corr, false});
     }
 }
@@ -683,10 +695,16 @@ sl_api_errcode_t sl_api_path_get_router_mac(sl_api_path_t path, uint8_t *buf, ui
 sl_api_batch_t sl_api_route_notif_batch_ctor(const char *vrf, const char *src_proto, const char *src_proto_tag,
                                              sl_api_errcode_t *err)
 {
-    if ((vrf && strlen(vrf) > kMaxVrfName) || (src_proto && strlen(src_proto) > 32) ||
-        (src_proto_tag && strlen(src_proto_tag) > 32)) {
+    sl_api_errcode_t e = 0;
+    if (vrf && strlen(vrf) > kMaxVrfName)
+        e = SL_API_RPC_ROUTE_VRF_NAME_TOOLONG;
+    else if (src_proto && strlen(src_proto) > kMaxSrcProto)
+        e = SL_API_RPC_ROUTE_NOTIF_SRC_PROTO_TOOLONG;
+    else if (src_proto_tag && strlen(src_proto_tag) > kMaxSrcProto)
+        e = SL_API_RPC_ROUTE_NOTIF_SRC_PROTO_TAG_TOOLONG;
+    if (e) {
         if (err)
-            *err = SL_API_EINVAL;
+            *err = e;
         return nullptr;
     }
     auto *b = new sl_api_batch_s(SlKind::Notif);
@@ -728,13 +746,15 @@ static sl_api_errcode_t notif_op(sl_api_batch_t batch, sl_api_afi_t afi, bool en
             } else if (!enable) {
                 l.notif_vrfs[ai].erase(vrf);
             } else {
-                l.notif_vrfs[ai].insert(vrf);
+                NotifFilter filter{batch->src_proto, batch->src_tag};
+                l.notif_vrfs[ai][vrf] = filter;
                 // The VRF's routes as they stand, framed by start and end.
                 std::vector<sl_api_route_s> all;
                 auto vit = l.vrfs[ai].find(vrf);
                 if (vit != l.vrfs[ai].end())
                     for (auto &[k, r] : vit->second.routes)
-                        all.push_back(r);
+                        if (filter.pass(r))
+                            all.push_back(r);
                 size_t first = outs.size();
                 Subscriber s = l.route_sub[ai].cb ? l.route_sub[ai] : Subscriber{cb, corr};
                 for (size_t i = 0; i == 0 || i < all.size(); i += kNotifChunk) {

@@ -30,9 +30,17 @@ sl_api_errcode_t reg_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t
         Lib &l = lib();
         std::vector<Out> outs;
         {
-            std::lock_guard<std::mutex> g(l.mu);
+            std::unique_lock<std::mutex> g(l.mu);
             sl_api_errcode_t err = 0;
             std::vector<Out> events;
+            // The backend may talk to the RIB: not under the lock. Only this
+            // thread changes the index, so it stands meanwhile.
+            auto backend = [&](auto &&call) {
+                g.unlock();
+                sl_api_errcode_t r = call();
+                g.lock();
+                return r;
+            };
             for (auto &s : batch->vrfs) {
                 sl_api_errcode_t res = s.err;
                 if (!s.obj) {
@@ -45,7 +53,9 @@ sl_api_errcode_t reg_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t
                     else if (op == 1) {
                         if (v.ad == 0 || v.ad > 255) {
                             res = SL_API_VRF_REG_INVALID_ADMIN_DISTANCE;
-                        } else if ((res = l.backend->vrf_register(ai, v.name, v.ad, v.purge)) == 0) {
+                        } else if ((res = backend([&] {
+                                        return l.backend->vrf_register(ai, v.name, v.ad, v.purge);
+                                    })) == 0) {
                             auto [it, added] = l.vrfs[ai].try_emplace(v.name);
                             it->second.ad = v.ad;
                             it->second.purge = v.purge;
@@ -54,7 +64,7 @@ sl_api_errcode_t reg_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t
                     } else if (op == 2) {
                         if (!l.vrfs[ai].count(v.name))
                             res = SL_API_VRF_NOT_FOUND;
-                        else if ((res = l.backend->vrf_unregister(ai, v.name)) == 0) {
+                        else if ((res = backend([&] { return l.backend->vrf_unregister(ai, v.name); })) == 0) {
                             l.vrfs[ai].erase(v.name);
                             notify_vrf_locked(ai, v.name, 2, events);
                         }
@@ -62,7 +72,7 @@ sl_api_errcode_t reg_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t
                         auto it = l.vrfs[ai].find(v.name);
                         if (it == l.vrfs[ai].end())
                             res = SL_API_VRF_NOT_FOUND;
-                        else if ((res = l.backend->vrf_eof(ai, v.name)) == 0)
+                        else if ((res = backend([&] { return l.backend->vrf_eof(ai, v.name); })) == 0)
                             it->second.eof = true;
                     }
                 }

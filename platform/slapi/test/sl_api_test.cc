@@ -232,4 +232,65 @@ TEST_F(SlApi, ControlProgramSetsInterfaceStateFromAnotherProcess)
     }
 }
 
+// Notification enable with a source protocol: only that protocol's routes,
+// here and in later changes; too long a protocol or tag is refused.
+TEST_F(SlApi, NotificationSourceProtocolFilter)
+{
+    reg_vrf("filt", 1);
+    sl_api_errcode_t e;
+    auto add = [&](uint32_t prefix, uint32_t op) {
+        sl_api_batch_t b = sl_api_route_batch_ctor("filt", 1, &e);
+        sl_api_route_t r = sl_api_route_ctor(1, 1, &e);
+        sl_api_route_set_ipv4_prefix(r, prefix, 24);
+        sl_api_path_set_ipv4_next_hop(sl_api_route_get_path(r, 0, &e), 0x01010101);
+        sl_api_route_batch_set_route_operation(b, r, "filt", op, 0, 0);
+        ASSERT_EQ(0u, (op == 1 ? sl_api_route_batch_route_add : sl_api_route_batch_route_delete)(b, 1, batch_cb, 9));
+        Answer a = next_answer();
+        EXPECT_EQ(0u, a.err);
+        sl_api_route_batch_dtor(a.batch);
+    };
+    add(0x1e000000, 1);
+    auto enable = [&](const char *vrf, const char *proto, const char *tag) {
+        sl_api_batch_t b = sl_api_route_notif_batch_ctor(vrf, proto, tag, &e);
+        ASSERT_NE(nullptr, b);
+        ASSERT_EQ(0u, sl_api_route_notif_batch_enable(b, 1, batch_cb, 50));
+        Answer a = next_answer();
+        EXPECT_EQ(0, sl_api_route_notif_batch_verify(a.batch));
+        sl_api_route_notif_batch_dtor(a.batch);
+    };
+    // Routes of the next notification batch (it must frame the table when
+    // framed is set).
+    auto routes = [&](bool framed) {
+        Answer a = next_answer();
+        EXPECT_EQ(1, sl_api_route_notif_batch_verify(a.batch));
+        uint8_t soc = 0, eoc = 0;
+        uint32_t n = 0;
+        sl_api_route_batch_get_soc_eoc(a.batch, &soc, &eoc);
+        sl_api_route_batch_get_route_count(a.batch, &n);
+        if (framed)
+            EXPECT_TRUE(soc && eoc);
+        sl_api_route_batch_dtor(a.batch);
+        return n;
+    };
+    enable("", "", "");
+    enable("filt", "bgp", "");
+    EXPECT_EQ(0u, routes(true));
+    add(0x1e000100, 1);  // not bgp: nothing is sent
+    enable("filt", "application", "");
+    EXPECT_EQ(2u, routes(true));
+    add(0x1e000200, 1);
+    EXPECT_EQ(1u, routes(false));
+    enable("filt", "application", "sometag");
+    EXPECT_EQ(0u, routes(true));
+
+    const std::string long_name(33, 'x');
+    EXPECT_EQ(nullptr, sl_api_route_notif_batch_ctor("filt", long_name.c_str(), "", &e));
+    EXPECT_EQ(SL_API_RPC_ROUTE_NOTIF_SRC_PROTO_TOOLONG, e);
+    EXPECT_EQ(nullptr, sl_api_route_notif_batch_ctor("filt", "bgp", long_name.c_str(), &e));
+    EXPECT_EQ(SL_API_RPC_ROUTE_NOTIF_SRC_PROTO_TAG_TOOLONG, e);
+    sl_api_batch_t off = sl_api_route_notif_batch_ctor("", "", "", &e);
+    ASSERT_EQ(0u, sl_api_route_notif_batch_disable(off, 1, batch_cb, 50));
+    sl_api_route_notif_batch_dtor(next_answer().batch);
+}
+
 }  // namespace

@@ -1,0 +1,488 @@
+// The RIB backend: one libcoprin client per family. A VRF registration is
+// the registration of the "application" protocol in the VRF's table with
+// the VRF's distance and purge interval; route changes go out as route
+// batches; end of file is the batch's sync-complete item, after which the
+// RIB sweeps what was left stale. A monitor thread binds both clients, finds
+// a RIB server gone (its client stops answering) and binds again, counting
+// the binds so the library can replay what it programmed.
+#include <errno.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "coprin.h"
+#include "coprin_batch.h"
+#include "rib_errors.h"
+#include "rib_lwm_msg.h"
+#include "sl_api_int.h"
+#include "welk_c.h"
+
+namespace slapi {
+
+namespace {
+
+constexpr uint8_t kProtoApplication = 20;  // "application" in the RIB's protocol-name table
+constexpr int kTransportFailure = -5;
+constexpr uint32_t kKeep = 0xFFFFFFFFu;  // a protocol modify leaves the field as it is
+
+// SLErrno codes the RIB's results map to.
+constexpr sl_api_errcode_t kVrfNoTableId = 8195, kVrfTableRegErr = 8198, kVrfTableUnregErr = 8199,
+                           kVrfTableEofErr = 8200;
+constexpr sl_api_errcode_t kRouteRibTableLimit = 16392, kRouteRibInvalidArgs = 16393,
+                           kRouteRibTooManyPaths = 16395, kRouteDbNomem = 16402;
+
+// One family's calls, so one body serves both builds.
+struct Api {
+    rib_batch_buffer *(*alloc)(int);
+    void (*free_buf)(rib_batch_buffer *);
+    void (*init)(rib_batch_buffer *, uint32_t, uint16_t);
+    int (*is_empty)(const rib_batch_buffer *);
+    int (*add_route2)(rib_batch_buffer *, const void *, uint8_t, uint16_t, uint32_t, uint32_t, int, uint32_t,
+                      uint8_t);
+    int (*add_path)(rib_batch_buffer *, uint32_t, uint64_t, const void *, const void *, uint32_t, uint32_t,
+                    uint16_t);
+    int (*complete)(rib_batch_buffer *);
+    int (*fits)(const rib_batch_buffer *, uint32_t);
+    int (*send)(coprin_conn_p, rib_batch_buffer *, rib_batch_args_out *);
+    rib_batch_proto_chain *(*proto_alloc)(uint32_t);
+    void (*proto_free)(rib_batch_proto_chain *);
+    int (*add_proto)(rib_batch_proto_chain *, const coprin_batch_proto_reg *);
+    int (*del_proto)(rib_batch_proto_chain *, uint32_t, uint16_t);
+    int (*proto_send)(coprin_conn_p, rib_batch_proto_chain *, coprin_batch_proto_result *, uint32_t, uint32_t *);
+    rib_batch_args_out *(*out_alloc)();
+    void (*out_free)(rib_batch_args_out *);
+    uint8_t *(*first_route)(rib_batch_args_out *);
+    uint8_t *(*next_route)(rib_batch_args_out *, uint8_t *);
+    uint8_t *(*first_path)(uint8_t *);
+    uint8_t *(*next_path)(uint8_t *, uint8_t *);
+    zumet (*lwm)(coprin_conn_p, uint32_t, void *, uint32_t, void *, uint32_t);
+};
+#define SL_RIB_API(P)                                                                                            \
+    Api                                                                                                          \
+    {                                                                                                            \
+        P##_batch_buffer_allocate, P##_batch_buffer_free, P##_batch_buffer_init, P##_batch_buffer_is_empty,      \
+            P##_batch_buffer_add_route2, P##_batch_buffer_add_path, P##_batch_buffer_complete,                   \
+            P##_batch_buffer_route_fits, P##_batch_buffer_send, P##_batch_proto_buffer_allocate,                 \
+            P##_batch_proto_buffer_free, P##_batch_buffer_add_proto, P##_batch_buffer_del_proto,                 \
+            P##_batch_proto_buffer_send, P##_batch_args_out_allocate, P##_batch_args_out_free,                   \
+            P##_batch_args_out_first_route, P##_batch_args_out_next_route, P##_batch_route_out_first_path,       \
+            P##_batch_route_out_next_path, P##_lwm_send                                                          \
+    }
+
+// A route result of the RIB as an SLErrno (0: programmed, active or backup).
+sl_api_errcode_t route_code(int32_t route, const std::vector<int32_t> &paths)
+{
+    switch (route) {
+    case 2:
+    case 4:
+        return 0;
+    case 3:
+        return kRouteRibTableLimit;
+    case -3:
+    case 5:
+        return kRouteRibInvalidArgs;
+    default:
+        break;
+    }
+    // Some error: the first failing path says which.
+    for (int32_t p : paths) {
+        switch (p) {
+        case 1:
+        case 3:
+            continue;
+        case -4:
+        case -7:
+            return kRouteRibTooManyPaths;
+        case -1:
+            return kRouteDbNomem;
+        case 4:
+            return kRouteRibTableLimit;
+        default:
+            return kRouteRibInvalidArgs;
+        }
+    }
+    return route == 1 || route == 0 ? kRouteRibInvalidArgs : 0;
+}
+
+// A whole batch refused: the code every route of it gets.
+sl_api_errcode_t batch_code(int rc)
+{
+    if (rc == kTransportFailure)
+        return SL_API_NOT_CONNECTED;
+    if (rc == -4)
+        return kRouteDbNomem;
+    if (rc == 3 || rc == 4)
+        return kRouteRibTableLimit;
+    return kRouteRibInvalidArgs;
+}
+
+struct Reg {
+    uint32_t table = 0;
+    uint16_t proto = 0;
+};
+
+struct Fam {
+    uint32_t afi = 0;  // 1 IPv4, 2 IPv6
+    Api api{};
+    coprin_conn_p conn = nullptr;
+    std::atomic<uint64_t> gen{0};
+    std::map<std::string, Reg> regs;
+    std::map<std::string, uint32_t> ifh;  // interface names to the handles the RIB is given
+    rib_batch_buffer *buf = nullptr;
+    rib_batch_args_out *out = nullptr;
+};
+
+class RibBackend final : public Backend {
+public:
+    RibBackend()
+    {
+        fam_[0].afi = COPRIN_AFI_IPV4;
+        fam_[0].api = SL_RIB_API(coprin4);
+        fam_[1].afi = COPRIN_AFI_IPV6;
+        fam_[1].api = SL_RIB_API(coprin6);
+        for (Fam &f : fam_) {
+            f.buf = f.api.alloc(0);
+            f.out = f.api.out_alloc();
+        }
+        std::thread([this] { monitor(); }).detach();
+    }
+    // The backend lives for the process (its monitor never ends).
+    ~RibBackend() override = default;
+
+    const char *name() const override { return "RIB"; }
+    bool bound() const override { return bound_[0].load() && bound_[1].load(); }
+    uint64_t generation(int ai) const override { return fam_[ai].gen.load(); }
+    void set_listener(std::function<void()> fn) override
+    {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            listener_ = std::move(fn);
+        }
+        wake_.notify_all();
+    }
+
+    sl_api_errcode_t vrf_register(int ai, const std::string &vrf, uint32_t distance, uint32_t purge) override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        Fam &f = fam_[ai];
+        if (!f.conn)
+            return SL_API_NOT_CONNECTED;
+        uint32_t table;
+        if (!table_of(ai, vrf, &table))
+            return kVrfNoTableId;
+        auto it = f.regs.find(vrf);
+        if (it != f.regs.end()) {
+            // Registered before: new distance and purge interval.
+            std::vector<uint8_t> req(24 + 64, 0), rep(64);
+            using M = rib_lwm_protocol_modify_req;
+            be32(&req[offsetof(M, table_id)], table);
+            be16(&req[offsetof(M, protoid)], it->second.proto);
+            be32(&req[offsetof(M, distance)], distance);
+            be32(&req[offsetof(M, max_metric)], kKeep);
+            be32(&req[offsetof(M, purge_time)], purge);
+            zumet st = f.api.lwm(f.conn, RIB_LWM_PROTOCOL_MODIFY, req.data(),
+                                 rib_lwm_sizes<4>::cmd[RIB_LWM_PROTOCOL_MODIFY].body_len, rep.data(),
+                                 static_cast<uint32_t>(rep.size()));
+            if (st) {
+                trace("RIB: protocol modify of VRF %s failed 0x%x", vrf.c_str(), st);
+                lost_locked(ai, st);
+                return kVrfTableRegErr;
+            }
+            return 0;
+        }
+        rib_batch_proto_chain *ch = f.api.proto_alloc(1);
+        if (!ch)
+            return SL_API_ENOMEM;
+        coprin_batch_proto_reg r{};
+        r.name_id = kProtoApplication;
+        r.tableid = table;
+        r.distance = distance;
+        r.purge_time = purge;
+        coprin_batch_proto_result res[1]{};
+        uint32_t n = 0;
+        int rc = f.api.add_proto(ch, &r) == 1 ? f.api.proto_send(f.conn, ch, res, 1, &n) : -3;
+        f.api.proto_free(ch);
+        if (n != 1 || (res[0].result != BATCH_PROTOREG_SUCCESS && res[0].result != BATCH_PROTOREG_TBLFWDREF &&
+                       res[0].result != 1)) {
+            trace("RIB: registration of VRF %s (table 0x%x) failed: batch %d item %u", vrf.c_str(), table, rc,
+                  n ? res[0].result : 0);
+            if (rc == kTransportFailure)
+                lost_locked(ai, rc);
+            return rc == kTransportFailure ? SL_API_NOT_CONNECTED : kVrfTableRegErr;
+        }
+        f.regs[vrf] = Reg{table, res[0].protoid};
+        trace("RIB: VRF %s family %u is table 0x%x protocol %u", vrf.c_str(), f.afi, table, res[0].protoid);
+        return 0;
+    }
+
+    sl_api_errcode_t vrf_unregister(int ai, const std::string &vrf) override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        Fam &f = fam_[ai];
+        if (!f.conn)
+            return SL_API_NOT_CONNECTED;
+        auto it = f.regs.find(vrf);
+        if (it == f.regs.end())
+            return 0;
+        rib_batch_proto_chain *ch = f.api.proto_alloc(1);
+        if (!ch)
+            return SL_API_ENOMEM;
+        coprin_batch_proto_result res[1]{};
+        uint32_t n = 0;
+        int rc = f.api.del_proto(ch, it->second.table, it->second.proto) == 1
+                     ? f.api.proto_send(f.conn, ch, res, 1, &n)
+                     : -3;
+        f.api.proto_free(ch);
+        if (rc == kTransportFailure) {
+            lost_locked(ai, rc);
+            return SL_API_NOT_CONNECTED;
+        }
+        if (n != 1 || res[0].result != BATCH_PROTOREG_SUCCESS) {
+            trace("RIB: unregistration of VRF %s failed: batch %d item %u", vrf.c_str(), rc, n ? res[0].result : 0);
+            return kVrfTableUnregErr;
+        }
+        f.regs.erase(it);
+        return 0;
+    }
+
+    sl_api_errcode_t vrf_eof(int ai, const std::string &vrf) override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        Fam &f = fam_[ai];
+        if (!f.conn)
+            return SL_API_NOT_CONNECTED;
+        auto it = f.regs.find(vrf);
+        if (it == f.regs.end())
+            return kVrfTableEofErr;
+        f.api.init(f.buf, it->second.table, it->second.proto);
+        if (f.api.complete(f.buf) < 1)
+            return kVrfTableEofErr;
+        int rc = f.api.send(f.conn, f.buf, f.out);
+        if (rc == kTransportFailure) {
+            lost_locked(ai, rc);
+            return SL_API_NOT_CONNECTED;
+        }
+        if (rc < 0) {
+            trace("RIB: end of file of VRF %s refused: %d", vrf.c_str(), rc);
+            return kVrfTableEofErr;
+        }
+        return 0;
+    }
+
+    void program(int ai, const std::string &vrf, uint32_t op, const std::vector<const sl_api_route_s *> &routes,
+                 std::vector<sl_api_errcode_t> &codes) override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        Fam &f = fam_[ai];
+        auto it = f.regs.find(vrf);
+        if (!f.conn || it == f.regs.end()) {
+            for (auto &c : codes)
+                c = f.conn ? static_cast<sl_api_errcode_t>(SL_API_RPC_ROUTE_VRF_TABLE_NOT_REGISTERED)
+                           : static_cast<sl_api_errcode_t>(SL_API_NOT_CONNECTED);
+            return;
+        }
+        const Reg reg = it->second;
+        // Route items sent and not yet answered: the route's index, or -1
+        // for the delete that opens an update (its result is not the
+        // route's).
+        std::deque<long> pending;
+        bool dead = false;
+        auto flush = [&] {
+            while (!f.api.is_empty(f.buf) && !dead) {
+                int rc = f.api.send(f.conn, f.buf, f.out);
+                size_t answered = 0;
+                for (uint8_t *r = f.api.first_route(f.out); r && !pending.empty(); r = f.api.next_route(f.out, r)) {
+                    if (r[0] != 1)
+                        continue;
+                    std::vector<int32_t> paths;
+                    for (uint8_t *p = f.api.first_path(r); p; p = f.api.next_path(r, p))
+                        paths.push_back(rib_batch_path_out_result(p));
+                    long idx = pending.front();
+                    pending.pop_front();
+                    answered++;
+                    if (idx >= 0)
+                        codes[static_cast<size_t>(idx)] = route_code(rib_batch_route_out_result(r), paths);
+                }
+                if (rc < 0 && answered == 0) {
+                    // Refused whole: every route still waiting gets the code.
+                    for (long idx : pending)
+                        if (idx >= 0)
+                            codes[static_cast<size_t>(idx)] = batch_code(rc);
+                    pending.clear();
+                    f.api.init(f.buf, reg.table, reg.proto);
+                    if (rc == kTransportFailure) {
+                        dead = true;
+                        lost_locked(ai, rc);
+                    }
+                }
+            }
+        };
+        f.api.init(f.buf, reg.table, reg.proto);
+        const uint8_t plen_max = f.afi == 1 ? 32 : 128;
+        for (size_t i = 0; i < routes.size() && !dead; i++) {
+            const sl_api_route_s &r = *routes[i];
+            uint32_t npaths = op == 3 ? 0 : static_cast<uint32_t>(r.paths.size());
+            if (!f.api.fits(f.buf, npaths + 1))
+                flush();
+            if (dead)
+                break;
+            uint8_t len = static_cast<uint8_t>(r.len > plen_max ? plen_max : r.len);
+            if (op != 1) {
+                f.api.add_route2(f.buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0);
+                pending.push_back(op == 3 ? static_cast<long>(i) : -1);
+            }
+            if (op == 3)
+                continue;
+            int rc = f.api.add_route2(f.buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0, r.tag, 0, 0, 0);
+            for (const sl_api_path_s &p : r.paths) {
+                if (rc < 1)
+                    break;
+                uint32_t ifh = p.has_intf ? ifh_locked(f, p.intf) : 0;
+                rc = f.api.add_path(f.buf, ifh, 0, p.nh.data(), nullptr, p.metric, 0, 0);
+            }
+            if (rc < 1) {
+                codes[i] = kRouteRibInvalidArgs;
+                // Drop what this route left half written.
+                flush();
+                continue;
+            }
+            pending.push_back(static_cast<long>(i));
+        }
+        flush();
+        for (long idx : pending)  // never answered
+            if (idx >= 0 && !codes[static_cast<size_t>(idx)])
+                codes[static_cast<size_t>(idx)] = dead ? SL_API_NOT_CONNECTED : kRouteRibInvalidArgs;
+    }
+
+private:
+    static void be16(uint8_t *p, uint16_t v)
+    {
+        p[0] = static_cast<uint8_t>(v >> 8);
+        p[1] = static_cast<uint8_t>(v);
+    }
+    static void be32(uint8_t *p, uint32_t v)
+    {
+        be16(p, static_cast<uint16_t>(v >> 16));
+        be16(p + 2, static_cast<uint16_t>(v));
+    }
+
+    // The VRF's unicast table of the family: "default" is the default
+    // table, any other VRF must exist.
+    bool table_of(int ai, const std::string &vrf, uint32_t *table)
+    {
+        uint32_t dflt = ai == 0 ? welk_c_tbl_id_ipv4_ucast_dflt() : welk_c_tbl_id_ipv6_ucast_dflt();
+        if (vrf == "default") {
+            *table = dflt;
+            return true;
+        }
+        if (!welk_ready_) {
+            if (welk_c_lib_init(WELK_C_KIND_LOOKUP, "sl_api", nullptr, nullptr, nullptr) != 0)
+                return false;
+            welk_ready_ = true;
+        }
+        uint32_t id = 0;
+        if (!welk_c_check_name_vrf(vrf.c_str()) || welk_c_lookup_vrf_id(vrf.c_str(), &id) != 0)
+            return false;
+        *table = dflt + (id - welk_c_vrf_id_dflt());
+        return true;
+    }
+
+    // Interfaces are the library's own: each name gets a handle of its own
+    // for the RIB, kept for the process.
+    uint32_t ifh_locked(Fam &, const std::string &name)
+    {
+        auto [it, added] = ifh_.try_emplace(name, 0);
+        if (added)
+            it->second = 0x1000 + static_cast<uint32_t>(ifh_.size());
+        return it->second;
+    }
+
+    // The family's server stopped answering (mu_ held): drop the client;
+    // the monitor binds again.
+    void lost_locked(int ai, long why)
+    {
+        Fam &f = fam_[ai];
+        if (!f.conn)
+            return;
+        trace("RIB: family %u client lost (%ld)", f.afi, why);
+        coprin_unbind(&f.conn);
+        f.conn = nullptr;
+        f.regs.clear();
+        bound_[ai] = false;
+        changed_ = true;
+        wake_.notify_all();
+    }
+
+    // Still answering: the default table's status.
+    bool alive_locked(Fam &f)
+    {
+        std::vector<uint8_t> req(24 + 64, 0), rep(64);
+        be32(&req[offsetof(rib_lwm_table_req, table_id)],
+             f.afi == 1 ? welk_c_tbl_id_ipv4_ucast_dflt() : welk_c_tbl_id_ipv6_ucast_dflt());
+        errno = 0;
+        zumet st = f.api.lwm(f.conn, RIB_LWM_TABLE_STATUS, req.data(),
+                             rib_lwm_sizes<4>::cmd[RIB_LWM_TABLE_STATUS].body_len, rep.data(),
+                             static_cast<uint32_t>(rep.size()));
+        // Any answer of the server, even a refusal, says it is there;
+        // transport failures come back as errno values or no connection.
+        return st == 0 || (st > 0xFFFFu && st != RIB_ERR_NO_CONN);
+    }
+
+    void monitor()
+    {
+        for (;;) {
+            std::function<void()> tell;
+            {
+                std::unique_lock<std::mutex> g(mu_);
+                for (int ai = 0; ai < 2; ai++) {
+                    Fam &f = fam_[ai];
+                    if (f.conn && !alive_locked(f))
+                        lost_locked(ai, -1);
+                    if (!f.conn) {
+                        coprin_conn_p h = nullptr;
+                        if (coprin_bind(f.afi, &h) >= 0 && h) {
+                            f.conn = h;
+                            f.gen++;
+                            bound_[ai] = true;
+                            changed_ = true;
+                            trace("RIB: family %u client bound (bind %llu)", f.afi,
+                                  static_cast<unsigned long long>(f.gen.load()));
+                        }
+                    }
+                }
+                if (changed_ && listener_) {
+                    changed_ = false;
+                    tell = listener_;
+                }
+                if (!tell)
+                    wake_.wait_for(g, std::chrono::milliseconds(bound() ? 500 : 200));
+            }
+            if (tell)
+                tell();
+        }
+    }
+
+    mutable std::mutex mu_;  // after Lib::mu
+    std::condition_variable wake_;
+    Fam fam_[2];
+    std::atomic<bool> bound_[2]{{false}, {false}};
+    bool changed_ = false;
+    bool welk_ready_ = false;
+    std::map<std::string, uint32_t> ifh_;
+    std::function<void()> listener_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_rib_backend()
+{
+    return std::make_unique<RibBackend>();
+}
+
+}  // namespace slapi

@@ -1,0 +1,318 @@
+// The library in RIB mode against the real coprin4 and coprin6 under a
+// private runtime root: readiness waits for both servers; VRFs, adds,
+// updates and deletes are read back by a libcoprin client of its own; a
+// RIB refusal comes back as an SLErrno; a RIB server restarted gets the
+// library's routes again and the client hears the replay; a killed
+// library's routes go at its purge interval.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dravo_testsupport.h"
+#include "sl_api.h"
+#include "sl_rib_reader.h"
+#include "tessa_test.h"
+
+namespace {
+using tessa_test::Proc;
+
+using sl_rib_test::Prefix;
+using sl_rib_test::Reader;
+using sl_rib_test::rd32;
+
+struct Answer {
+    sl_api_batch_t batch;
+    sl_api_errcode_t err;
+};
+
+std::mutex g_mu;
+std::condition_variable g_cv;
+std::deque<Answer> g_answers;
+std::vector<std::pair<std::string, sl_api_errcode_t>> g_fatals;
+bool g_ready;
+
+uint8_t service_cb(uint32_t st)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_ready = st == 0;
+    g_cv.notify_all();
+    return 1;
+}
+void batch_cb(sl_api_batch_t b, sl_api_errcode_t err, uint64_t)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_answers.push_back({b, err});
+    g_cv.notify_all();
+}
+void fatal_cb(sl_api_batch_t b, sl_api_errcode_t err)
+{
+    char vrf[64] = {};
+    sl_api_route_batch_get_vrf_name(b, vrf, sizeof(vrf));
+    sl_api_route_batch_dtor(b);
+    std::lock_guard<std::mutex> g(g_mu);
+    g_fatals.emplace_back(vrf, err);
+    g_cv.notify_all();
+}
+void init_cb(sl_api_errcode_t, uint64_t) {}
+
+Answer next_answer()
+{
+    std::unique_lock<std::mutex> g(g_mu);
+    EXPECT_TRUE(g_cv.wait_for(g, std::chrono::seconds(60), [] { return !g_answers.empty(); }));
+    if (g_answers.empty())
+        return {nullptr, 0xffffffff};
+    Answer a = g_answers.front();
+    g_answers.pop_front();
+    return a;
+}
+bool wait_ready(bool want)
+{
+    std::unique_lock<std::mutex> g(g_mu);
+    return g_cv.wait_for(g, std::chrono::seconds(60), [want] { return g_ready == want; });
+}
+
+// The result of the first slot of a VRF batch op, or of the batch.
+sl_api_errcode_t vrf_op(const char *name, sl_api_route_type_t t, int op, uint32_t purge = 30)
+{
+    sl_api_errcode_t e;
+    sl_api_batch_t b = sl_api_vrf_reg_msg_batch_ctor(1, &e);
+    sl_api_vrf_reg_msg_batch_set_msg(b, sl_api_vrf_reg_msg_ctor(name, t, purge, 2, &e), 0);
+    sl_api_errcode_t rc = op == 1   ? sl_api_vrf_reg_msg_batch_route_register(b, t, batch_cb, 1)
+                          : op == 2 ? sl_api_vrf_reg_msg_batch_route_unregister(b, t, batch_cb, 1)
+                                    : sl_api_vrf_reg_msg_batch_route_eof(b, t, batch_cb, 1);
+    if (rc) {
+        sl_api_vrf_reg_msg_batch_dtor(b);
+        return rc;
+    }
+    Answer a = next_answer();
+    sl_api_vrf_reg_msg_batch_dtor(a.batch);
+    return a.err;
+}
+
+Prefix v4(uint32_t a)
+{
+    Prefix p{};
+    p.b[0] = uint8_t(a >> 24), p.b[1] = uint8_t(a >> 16), p.b[2] = uint8_t(a >> 8), p.b[3] = uint8_t(a);
+    return p;
+}
+Prefix v6(uint16_t i)
+{
+    Prefix p{{0x20, 0x01, 0x0d, 0xb8, uint8_t(i >> 8), uint8_t(i)}};
+    return p;
+}
+
+// One route op of the family (ai 0 IPv4, 1 IPv6) with npaths paths, each
+// with an interface; returns the route's result.
+sl_api_errcode_t route_op(int ai, const char *vrf, uint32_t op, const Prefix &p, uint32_t len, int npaths)
+{
+    sl_api_errcode_t e;
+    sl_api_afi_t afi = static_cast<sl_api_afi_t>(ai + 1);
+    sl_api_batch_t b = sl_api_route_batch_ctor(vrf, 1, &e);
+    sl_api_route_t r = sl_api_route_ctor(static_cast<uint16_t>(npaths), afi, &e);
+    if (ai == 0)
+        sl_api_route_set_ipv4_prefix(r, uint32_t(p.b[0]) << 24 | uint32_t(p.b[1]) << 16 | uint32_t(p.b[2]) << 8 | p.b[3],
+                                     len);
+    else
+        sl_api_route_set_ipv6_prefix(r, p.b, 16, len);
+    for (int k = 0; k < npaths; k++) {
+        sl_api_path_t path = sl_api_route_get_path(r, static_cast<uint16_t>(k), &e);
+        if (ai == 0)
+            sl_api_path_set_ipv4_next_hop(path, 0xc0000201u + uint32_t(k));
+        else {
+            uint8_t nh[16] = {0xfe, 0x80};
+            nh[15] = uint8_t(k + 1);
+            sl_api_path_set_ipv6_next_hop(path, nh, 16);
+        }
+        sl_api_path_set_interface_name(path, ("Gi0/0/0/" + std::to_string(k)).c_str());
+    }
+    sl_api_route_batch_set_route_operation(b, r, vrf, op, 0, 0);
+    auto fn = op == 1 ? sl_api_route_batch_route_add : op == 2 ? sl_api_route_batch_route_update
+                                                                : sl_api_route_batch_route_delete;
+    if (sl_api_errcode_t rc = fn(b, afi, batch_cb, 1)) {
+        sl_api_route_batch_dtor(b);
+        return rc;
+    }
+    Answer a = next_answer();
+    sl_api_errcode_t res = 0xffffffff;
+    sl_api_route_get_op_result(sl_api_route_batch_get_route_operation(a.batch, 0, nullptr, nullptr, &e), &res);
+    sl_api_route_batch_dtor(a.batch);
+    return res;
+}
+
+class SlApiRib : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = std::make_unique<tessa_test::TempRoot>();
+        broker_ = std::make_unique<dravo_test::Broker>();
+        ASSERT_TRUE(broker_->ready());
+        setenv("SLAPI_BACKEND", "rib", 1);
+    }
+    void TearDown() override
+    {
+        reader_.reset();
+        for (auto &s : server_)
+            s.reset();
+        broker_.reset();
+        root_.reset();
+    }
+    void start(int ai)
+    {
+        const char *prog = ai ? "coprin6" : "coprin4";
+        server_[ai].reset();
+        server_[ai] = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(prog)},
+                                             std::map<std::string, std::string>{}, root_->host(std::string("/") + prog + ".out"));
+        const std::string svc = root_->host(std::string("/dev/ip/") + prog);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+        ASSERT_TRUE(tessa_test::wait_for([&] { return reader_.bind(ai); }));
+    }
+    std::unique_ptr<tessa_test::TempRoot> root_;
+    std::unique_ptr<dravo_test::Broker> broker_;
+    std::unique_ptr<Proc> server_[2];
+    Reader reader_;
+};
+
+// The library's state is the process's: one scenario walks it all. A child
+// process that is killed comes first, before this process starts the
+// library's threads.
+TEST_F(SlApiRib, RoutesLiveInTheRib)
+{
+    start(0);
+    start(1);
+
+    // A library in a child process programs a route with purge interval 4 s
+    // and is killed: the route stays, then goes.
+    int ready_pipe[2];
+    ASSERT_EQ(0, pipe(ready_pipe));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready_pipe[0]);
+        sl_api_init_params_t p{};
+        p.service_cb = service_cb;
+        bool ok = sl_api_init(&p) == 0 && wait_ready(true) && vrf_op("default", 1, 1, 4) == 0 &&
+                  route_op(0, "default", 1, v4(0x0a630000), 16, 1) == 0;
+        char c = ok ? 'y' : 'n';
+        if (write(ready_pipe[1], &c, 1) != 1)
+            _exit(2);
+        for (;;)
+            pause();
+    }
+    close(ready_pipe[1]);
+    char c = 0;
+    ASSERT_EQ(1, read(ready_pipe[0], &c, 1));
+    close(ready_pipe[0]);
+    EXPECT_EQ('y', c);
+    Prefix nh;
+    uint32_t ifh = 0;
+    EXPECT_TRUE(reader_.first_hop(0, v4(0x0a630000), &nh, &ifh));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return !reader_.first_hop(0, v4(0x0a630000), &nh, &ifh); },
+                                     std::chrono::seconds(60)));
+
+    // This process's library: ready only once both RIBs are bound.
+    server_[1].reset();
+    sl_api_init_params_t p{};
+    p.service_cb = service_cb;
+    ASSERT_EQ(0u, sl_api_init(&p));
+    sl_api_errcode_t e;
+    sl_api_client_init_msg_t m = sl_api_client_init_msg_ctor(0, &e);
+    sl_api_client_init_msg_set_version(m, SL_API_MAJOR_VERSION, SL_API_MINOR_VERSION, SL_API_SUB_VERSION);
+    sl_api_client_init_msg_set_fatal_nfn_cb(m, fatal_cb);
+    EXPECT_NE(0u, sl_api_is_server_ready());
+    EXPECT_EQ(SL_API_NOT_AVAILABLE, sl_api_client_init(m, init_cb, 1));
+    start(1);
+    ASSERT_TRUE(wait_ready(true));
+    ASSERT_EQ(0u, sl_api_client_init(m, init_cb, 1));
+
+    // VRFs: the default one in both families; one the router lacks.
+    EXPECT_EQ(0u, vrf_op("default", 1, 1));
+    EXPECT_EQ(0u, vrf_op("default", 2, 1));
+    EXPECT_EQ(SL_API_SOME_ERR, vrf_op("nosuchvrf", 1, 1));
+
+    // Routes of 1 to 32 paths in both families, read back from the RIB.
+    struct Case {
+        int ai;
+        Prefix p;
+        uint32_t len;
+        int paths;
+    };
+    const Case cases[] = {
+        {0, v4(0x0a010000), 16, 1},  {0, v4(0x0a020200), 24, 8}, {0, v4(0x0a030303), 32, 32},
+        {1, v6(1), 48, 1},           {1, v6(2), 56, 8},          {1, v6(3), 64, 32},
+    };
+    long before[2] = {reader_.count(0), reader_.count(1)};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.ai) + "/" + std::to_string(k.paths));
+        EXPECT_EQ(0u, route_op(k.ai, "default", 1, k.p, k.len, k.paths));
+        EXPECT_EQ(SL_API_ROUTE_EEXIST, route_op(k.ai, "default", 1, k.p, k.len, 1));
+        ASSERT_TRUE(reader_.first_hop(k.ai, k.p, &nh, &ifh));
+        EXPECT_NE(0u, ifh);
+        EXPECT_EQ(k.ai ? 0xfe : 0xc0, nh.b[0]);
+    }
+    EXPECT_EQ(before[0] + 3, reader_.count(0));
+    EXPECT_EQ(before[1] + 3, reader_.count(1));
+
+    // An update replaces the paths; a delete removes the route.
+    EXPECT_EQ(0u, route_op(0, "default", 2, v4(0x0a020200), 24, 1));
+    ASSERT_TRUE(reader_.first_hop(0, v4(0x0a020200), &nh, &ifh));
+    EXPECT_EQ(0xc0000201u, rd32(nh.b));
+    EXPECT_EQ(0u, route_op(0, "default", 3, v4(0x0a010000), 16, 0));
+    EXPECT_FALSE(reader_.first_hop(0, v4(0x0a010000), &nh, &ifh));
+    EXPECT_EQ(before[0] + 2, reader_.count(0));
+    EXPECT_EQ(0u, vrf_op("default", 1, 3));  // end of file
+
+    // coprin4 stalls in the middle of a batch: the library still answers
+    // readiness (no RIB wait holds its lock), and the batch completes once
+    // coprin4 goes on.
+    kill(server_[0]->pid(), SIGSTOP);
+    std::thread adder([] { EXPECT_EQ(0u, route_op(0, "default", 1, v4(0x0a040000), 16, 1)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // lets the batch start; not needed to pass
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        sl_api_is_server_ready();
+        answered = true;
+    });
+    EXPECT_TRUE(tessa_test::wait_for([&] { return answered.load(); }));
+    kill(server_[0]->pid(), SIGCONT);
+    adder.join();
+    asker.join();
+    EXPECT_TRUE(reader_.first_hop(0, v4(0x0a040000), &nh, &ifh));
+
+    // coprin4 restarts: readiness drops, comes back, the routes are
+    // programmed again and the client hears the IPv4 replay.
+    server_[0]->stop(SIGKILL);
+    ASSERT_TRUE(wait_ready(false));
+    start(0);
+    ASSERT_TRUE(wait_ready(true));
+    {
+        std::unique_lock<std::mutex> g(g_mu);
+        ASSERT_TRUE(g_cv.wait_for(g, std::chrono::seconds(60), [] { return !g_fatals.empty(); }));
+        EXPECT_EQ("default", g_fatals[0].first);
+        EXPECT_EQ(0x2012u, g_fatals[0].second);
+    }
+    EXPECT_TRUE(reader_.first_hop(0, v4(0x0a020200), &nh, &ifh));
+    EXPECT_TRUE(reader_.first_hop(0, v4(0x0a030303), &nh, &ifh));
+    EXPECT_TRUE(reader_.first_hop(1, v6(2), &nh, &ifh));
+
+    // Unregistering the VRF takes its routes out of the RIB.
+    EXPECT_EQ(0u, vrf_op("default", 2, 2));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return !reader_.first_hop(1, v6(2), &nh, &ifh); }));
+    sl_api_set_standby();
+    ASSERT_TRUE(wait_ready(false));
+}
+}  // namespace
