@@ -667,8 +667,10 @@ def scenario_sl_rib():
                                timeout=60)
         check(rsp.StatusSummary.Status == 0, "add %s" % rsp)
         for n in (1, 8, 32):
+            # Any of the route's own paths may forward; each keeps its interface.
             st, out = rib.probe("4", "route", "10.64.%d.1" % n)
-            check(st == 0 and out.startswith("nh 192.0.2.1 "), "route with %d paths in coprin4: %s" % (n, out))
+            hops = ["nh 192.0.2.%d ifh 0x%x" % (k, 0x1000 + k) for k in range(1, n + 1)]
+            check(st == 0 and out.strip() in hops, "route with %d paths in coprin4: %s" % (n, out))
         r6 = v6.SLRoutev6(Prefix=v6addr(0, 0x20), PrefixLen=64, PathList=[rc.SLRoutePath(
             NexthopAddress=common.SLIpAddress(V6Address=v6addr(1, 0xfe)), NexthopInterface=common.SLInterface(
                 Name="Gi0/0/0/9"))])
