@@ -11,6 +11,7 @@
 #include "rib_proto_reg.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
+#include "rib_server_redist.h"
 #include "tarnel/rib_tlv.h"
 
 namespace {
@@ -136,7 +137,7 @@ bool rib_lwm_request_served(uint32_t cmd)
     switch (cmd) {
     case RIB_LWM_FIRST_HOP: case RIB_LWM_IS_CONNECTED: case RIB_LWM_PURGE_PROTOCOL: case RIB_LWM_FIND_PROTO:
     case RIB_LWM_PROTOCOL_REGISTER: case RIB_LWM_PROTOCOL_UNREGISTER: case RIB_LWM_PROTOCOL_MODIFY:
-    case RIB_LWM_TABLE_STATUS:
+    case RIB_LWM_TABLE_STATUS: case RIB_LWM_REDIST_PROTO: case RIB_LWM_RCMD_MARKERS: case RIB_LWM_REDIST_RESET:
         return true;
     default:
         return false;
@@ -241,6 +242,40 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         rib_client_release(c, "rib_protocol_modify");
         return 4;
     }
+    case RIB_LWM_REDIST_PROTO: {
+        using req = rib_lwm_redist_proto_req;
+        if (!name_ok(m + F(req, proto_name)) || !name_ok(m + F(req, instance))) {
+            *status = RIB_ERR_INVALID_ARG;
+            return 4;
+        }
+        const char *name = (const char *)m + F(req, proto_name), *inst = (const char *)m + F(req, instance);
+        uint32_t flags = be32(m + F(req, redist_flags)), parent = be32(m + F(req, parent_client_id));
+        uint32_t mode = be32(m + F(req, update_mode)), tableid = be32(m + F(req, table_id));
+        uint16_t pid;
+        if (flags & 1)
+            pid = rib_redist_register(id, tableid, name, inst, (uint16_t)mode, (rib_client_id_t)parent,
+                                      be32(m + F(req, child_flags)) != 0, flags & 0x7FFFFFFFu, 0, status);
+        else
+            pid = rib_redist_unregister(id, tableid, name, inst, 0, status);
+        if (*status != 0)
+            return 4;
+        put16(reply + F(rib_lwm_redist_proto_res, protoid), pid);
+        put32(reply + F(rib_lwm_redist_proto_res, client_id), id);
+        return delimit(reply, F(rib_lwm_redist_proto_res, tlv));
+    }
+    case RIB_LWM_RCMD_MARKERS: {
+        using req = rib_lwm_redist_proto_req;
+        if (!name_ok(m + F(req, proto_name)) || !name_ok(m + F(req, instance))) {
+            *status = RIB_ERR_INVALID_ARG;
+            return 4;
+        }
+        rib_redist_register_rcmd_enable(id, be32(m + F(req, table_id)), (const char *)m + F(req, proto_name),
+                                        (const char *)m + F(req, instance), status);
+        return 4;
+    }
+    case RIB_LWM_REDIST_RESET:
+        *status = rib_server_redist_reset(id, be32(m + F(rib_lwm_table_req, table_id)));
+        return 4;
     default:
         *status = RIB_ERR_UNKNOWN_CMD;
         return 4;

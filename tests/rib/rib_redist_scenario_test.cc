@@ -1,0 +1,402 @@
+// Redistribution against the real coprin6 and coprin4 under a private
+// runtime root: consumers register for a table (whole or per protocol),
+// are woken by pulse, fetch the update stream and get decoded routes, while
+// producers add, replace and delete routes through batches.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coprin.h"
+#include "coprin_batch.h"
+#include "coprin_fetch.h"
+#include "dravo_testsupport.h"
+#include "event_mgr.h"
+#include "msg_chan.h"
+#include "rib_errors.h"
+#include "rib_lwm_msg.h"
+#include "tarnel/rib_lib_api.h"
+#include "tessa_test.h"
+
+namespace {
+using tessa_test::Proc;
+using tessa_test::TempRoot;
+
+struct family {
+    uint32_t afi;
+    const char *prog;
+    uint32_t table;
+};
+
+struct addr {
+    uint8_t b[16];
+};
+addr prefix_of(uint32_t afi, uint32_t i)
+{
+    addr a{};
+    if (afi == 1) {
+        a.b[0] = 10;
+        a.b[1] = (uint8_t)(i >> 8);
+        a.b[2] = (uint8_t)i;
+    } else {
+        a.b[0] = 0x20;
+        a.b[1] = 0x01;
+        a.b[2] = 0x0d;
+        a.b[3] = 0xb8;
+        a.b[4] = (uint8_t)(i >> 8);
+        a.b[5] = (uint8_t)i;
+    }
+    return a;
+}
+addr nexthop(uint32_t afi, uint32_t i)
+{
+    addr a{};
+    if (afi == 1) {
+        a.b[0] = 192;
+        a.b[2] = 2;
+        a.b[3] = (uint8_t)(i + 1);
+    } else {
+        a.b[0] = 0xfe;
+        a.b[1] = 0x80;
+        a.b[15] = (uint8_t)(i + 1);
+    }
+    return a;
+}
+// The key a consumer files a route under: the prefix's distinguishing byte
+// pair, as prefix_of() wrote it.
+uint32_t index_of(uint32_t afi, const uint8_t *p) { return afi == 1 ? (p[1] << 8 | p[2]) : (p[4] << 8 | p[5]); }
+
+// One change as a consumer saw it.
+struct seen_route {
+    uint32_t index;
+    uint16_t source;  // protocol id
+    uint16_t paths;
+    uint8_t nh_last;  // last byte of the first path's next hop
+};
+
+// A consumer: its own event manager and loop, woken by pulse; everything it
+// reads is recorded in arrival order.
+struct consumer {
+    uint32_t afi;
+    event_mgr_t *evm = nullptr;
+    std::thread loop;
+    coprin_conn_p conn = nullptr;
+    std::atomic<int> pulses{0};
+    std::mutex mu;
+    std::vector<seen_route> log;
+    std::map<uint32_t, seen_route> table;  // prefixes with paths
+    int converged = 0, redist_converged = 0, buffers = 0;
+
+    static int on_pulse(event_context_t *, void *arg)
+    {
+        static_cast<consumer *>(arg)->pulses++;
+        return 0;
+    }
+    static void on_route(uint32_t, rib_routetype *r, void *user)
+    {
+        auto *c = static_cast<consumer *>(user);
+        seen_route s{index_of(c->afi, r->prefix), r->source, r->path_count, 0};
+        if (r->path_count) {
+            auto *p = reinterpret_cast<rib_pathtype *>(r->next_hops);
+            s.nh_last = c->afi == 1 ? p->nh_address[3] : p->nh_address[15];
+        }
+        std::lock_guard<std::mutex> g(c->mu);
+        c->log.push_back(s);
+        if (s.paths)
+            c->table[s.index] = s;
+        else
+            c->table.erase(s.index);
+    }
+    static void on_converge(uint32_t, void *user) { static_cast<consumer *>(user)->converged++; }
+    static void on_redist_converge(uint32_t, void *user) { static_cast<consumer *>(user)->redist_converged++; }
+    static void on_buffer(void *user) { static_cast<consumer *>(user)->buffers++; }
+
+    explicit consumer(uint32_t family) : afi(family)
+    {
+        evm = event_manager_create(nullptr, 0, 0, 0);
+        EXPECT_NE(evm, nullptr);
+        EXPECT_EQ(coprin_notify_afi(afi, evm, 120, on_pulse, this), 0u);
+        loop = std::thread([this] {
+            for (;;) {
+                event_context_t ctx{};
+                ctx.evm = evm;
+                if (event_block(&ctx) != 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return;
+                }
+                vesk_event_dispatch(&ctx);
+            }
+        });
+        EXPECT_GE(coprin_bind_mevm(afi, evm, &conn), 0);
+    }
+    ~consumer()
+    {
+        if (conn)
+            coprin_unbind(&conn);
+        afi == 2 ? coprin6_unnotify(evm) : coprin4_unnotify(evm);
+        event_manager_stop(evm);
+        loop.join();
+        event_manager_destroy(evm);
+    }
+    zumet fetch()
+    {
+        return coprin_fetch_update(conn, this, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_CONVERGE,
+                                   (void *)on_converge, COPRIN_FETCH_REDIST_CONVERGE, (void *)on_redist_converge,
+                                   COPRIN_FETCH_BUFFER_END, (void *)on_buffer, COPRIN_FETCH_END);
+    }
+    // Waits for a pulse, then fetches until end of data; repeats until
+    // done() holds.
+    template <class F>
+    bool read_until(F done)
+    {
+        return tessa_test::wait_for([&] {
+            if (pulses.load() > 0) {
+                pulses = 0;
+                EXPECT_EQ(fetch(), 0u);
+            }
+            std::lock_guard<std::mutex> g(mu);
+            return done();
+        });
+    }
+    size_t count() { std::lock_guard<std::mutex> g(mu); return table.size(); }
+};
+
+class RibRedist : public ::testing::TestWithParam<family> {
+protected:
+    void SetUp() override
+    {
+        root_ = std::make_unique<TempRoot>();
+        broker_ = std::make_unique<dravo_test::Broker>();
+        ASSERT_TRUE(broker_->ready());
+        server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                         std::map<std::string, std::string>{}, root_->host("/server.out"));
+        const std::string svc = root_->host(std::string("/dev/ip/") + GetParam().prog);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+        v6_ = GetParam().afi == 2;
+        buf_ = v6_ ? coprin6_batch_buffer_allocate(0) : coprin4_batch_buffer_allocate(0);
+        out_ = v6_ ? coprin6_batch_args_out_allocate() : coprin4_batch_args_out_allocate();
+    }
+    void TearDown() override
+    {
+        consumers_.clear();
+        v6_ ? coprin6_batch_buffer_free(buf_) : coprin4_batch_buffer_free(buf_);
+        v6_ ? coprin6_batch_args_out_free(out_) : coprin4_batch_args_out_free(out_);
+        for (coprin_conn_p &c : producers_)
+            if (c)
+                coprin_unbind(&c);
+        server_.reset();
+        broker_.reset();
+        root_.reset();
+    }
+    consumer &add_consumer()
+    {
+        consumers_.push_back(std::make_unique<consumer>(GetParam().afi));
+        return *consumers_.back();
+    }
+    coprin_conn_p producer()
+    {
+        coprin_conn_p h = nullptr;
+        EXPECT_GE(coprin_bind(GetParam().afi, &h), 0);
+        producers_.push_back(h);
+        return h;
+    }
+    uint16_t reg(coprin_conn_p c, uint8_t name_id, uint32_t distance, uint32_t purge)
+    {
+        rib_batch_proto_chain *ch = v6_ ? coprin6_batch_proto_buffer_allocate(1) : coprin4_batch_proto_buffer_allocate(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = name_id;
+        r.tableid = GetParam().table;
+        r.distance = distance;
+        r.purge_time = purge;
+        EXPECT_EQ(v6_ ? coprin6_batch_buffer_add_proto(ch, &r) : coprin4_batch_buffer_add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        v6_ ? coprin6_batch_proto_buffer_send(c, ch, res, 1, &n) : coprin4_batch_proto_buffer_send(c, ch, res, 1, &n);
+        v6_ ? coprin6_batch_proto_buffer_free(ch) : coprin4_batch_proto_buffer_free(ch);
+        return n == 1 ? res[0].protoid : 0xFFFF;
+    }
+    uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
+    // Routes first..first+n-1, one path each (next hop nh); or their delete.
+    int send(coprin_conn_p c, uint16_t proto, uint32_t first, uint32_t n, uint32_t nh, bool del = false,
+             uint16_t distance = 0)
+    {
+        v6_ ? coprin6_batch_buffer_init(buf_, GetParam().table, proto)
+            : coprin4_batch_buffer_init(buf_, GetParam().table, proto);
+        for (uint32_t i = first; i < first + n; i++) {
+            addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, nh);
+            EXPECT_EQ(v6_ ? coprin6_batch_buffer_add_route(buf_, p.b, plen(), distance, 0)
+                          : coprin4_batch_buffer_add_route(buf_, p.b, plen(), distance, 0),
+                      1);
+            if (del)
+                EXPECT_EQ(v6_ ? coprin6_batch_buffer_delete_path(buf_, h.b, 0, 0)
+                              : coprin4_batch_buffer_delete_path(buf_, h.b, 0, 0),
+                          1);
+            else
+                EXPECT_EQ(v6_ ? coprin6_batch_buffer_add_path(buf_, 0, 0, h.b, nullptr, 0, 0, 0)
+                              : coprin4_batch_buffer_add_path(buf_, 0, 0, h.b, nullptr, 0, 0, 0),
+                          1);
+        }
+        return v6_ ? coprin6_batch_buffer_send(c, buf_, out_) : coprin4_batch_buffer_send(c, buf_, out_);
+    }
+    uint16_t redist(consumer &c, const char *proto = "")
+    {
+        uint16_t pid = 0;
+        EXPECT_EQ(coprin_protocol_redist2(c.conn, proto, "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                          COPRIN_UPDATE_MODE_ROUTE2, &pid),
+                  0u);
+        return pid;
+    }
+
+    bool v6_ = true;
+    std::unique_ptr<TempRoot> root_;
+    std::unique_ptr<dravo_test::Broker> broker_;
+    std::unique_ptr<Proc> server_;
+    rib_batch_buffer *buf_ = nullptr;
+    rib_batch_args_out *out_ = nullptr;
+    std::vector<coprin_conn_p> producers_;
+    std::vector<std::unique_ptr<consumer>> consumers_;
+};
+
+TEST_P(RibRedist, ConsumerSeesProducersRoutesWithEndOfDataAndConvergence)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_EQ(send(p, st, 1, 3, 0), BATCH_ALL_ACTIVE);
+
+    consumer &c = add_consumer();
+    EXPECT_EQ(redist(c), 0xFFFEu);  // the whole table
+    // What was there before the registration arrives first.
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 3; }));
+    // Later changes wake the consumer again.
+    ASSERT_EQ(send(p, st, 10, 2, 5), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 5; }));
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.table[10].nh_last, 6);
+    EXPECT_EQ(c.table[1].source, st);
+    EXPECT_EQ(c.table[1].paths, 1);
+    EXPECT_EQ(c.log.size(), 5u);  // each change once
+    EXPECT_EQ(c.redist_converged, 1);
+    EXPECT_GE(c.converged, 1);
+    EXPECT_GE(c.buffers, 2);
+}
+
+TEST_P(RibRedist, BestPathFlipAndDeleteArriveInOrderToEveryConsumer)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 10, 0);
+    uint16_t bgp = reg(b, 4, 5, 0);
+    consumer &c1 = add_consumer();
+    consumer &c2 = add_consumer();
+    redist(c1);
+    redist(c2);
+    ASSERT_EQ(send(a, st, 7, 1, 0), BATCH_ALL_ACTIVE);
+    for (consumer *c : {&c1, &c2})
+        ASSERT_TRUE(c->read_until([&] { return c->log.size() == 1; }));
+    // A lower distance takes over, gives back, then the last route goes.
+    ASSERT_EQ(send(b, bgp, 7, 1, 1), BATCH_ALL_ACTIVE);
+    for (consumer *c : {&c1, &c2})
+        ASSERT_TRUE(c->read_until([&] { return c->log.size() == 2; }));
+    ASSERT_EQ(send(b, bgp, 7, 1, 1, true), BATCH_ALL_ACTIVE);
+    for (consumer *c : {&c1, &c2})
+        ASSERT_TRUE(c->read_until([&] { return c->log.size() == 3; }));
+    ASSERT_EQ(send(a, st, 7, 1, 0, true), BATCH_ALL_ACTIVE);
+    for (consumer *c : {&c1, &c2}) {
+        ASSERT_TRUE(c->read_until([&] { return c->log.size() == 4; }));
+        std::lock_guard<std::mutex> g(c->mu);
+        ASSERT_EQ(c->log.size(), 4u);
+        EXPECT_EQ(c->log[0].source, st);
+        EXPECT_EQ(c->log[1].source, bgp);
+        EXPECT_EQ(c->log[1].nh_last, 2);
+        EXPECT_EQ(c->log[2].source, st);
+        EXPECT_EQ(c->log[3].paths, 0);  // the withdrawal
+        EXPECT_TRUE(c->table.empty());
+    }
+}
+
+TEST_P(RibRedist, ConsumerThatStopsReadingHoldsDeletesUntilItReads)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    consumer &c = add_consumer();
+    redist(c);
+    ASSERT_EQ(send(p, st, 1, 50, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 50; }));
+    // Deleted while the consumer does not read: it still learns of each.
+    ASSERT_EQ(send(p, st, 1, 50, 0, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p, st, 100, 1, 0), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(c.fetch(), 0u);
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.table.size(), 1u);
+    EXPECT_EQ(c.log.size(), 101u);
+    // A consumer that comes later never sees what was deleted before it.
+}
+
+TEST_P(RibRedist, PerProtocolRegistrationSeesOnlyItsProtocol)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 10, 0);
+    uint16_t bgp = reg(b, 4, 5, 0);
+    ASSERT_EQ(send(a, st, 1, 2, 0), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(b, bgp, 20, 3, 1), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    EXPECT_EQ(redist(c, "bgp"), bgp);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 3; }));
+    std::lock_guard<std::mutex> g(c.mu);
+    for (auto &[i, r] : c.table)
+        EXPECT_EQ(r.source, bgp) << i;
+}
+
+TEST_P(RibRedist, ClosedProducerIsWithdrawnAfterItsPurgeTime)
+{
+    coprin_conn_p p = producer();
+    uint16_t bgp = reg(p, 4, 5, 1);  // purge time 1 s
+    consumer &c = add_consumer();
+    redist(c);
+    ASSERT_EQ(send(p, bgp, 1, 4, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 4; }));
+    coprin_unbind(&producers_[0]);
+    ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.log.size(), 8u);
+}
+
+// What waits for other subsystems is refused in so many words.
+TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
+{
+    consumer &c = add_consumer();
+    uint16_t pid = 0;
+    EXPECT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER, 3, &pid),
+              RIB_ERR_UNKNOWN_CMD);
+    EXPECT_EQ(pid, 0xFFFF);
+    EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0x42D28C00u);  // nothing registered
+    auto lwm = GetParam().afi == 1 ? coprin4_lwm_send : coprin6_lwm_send;
+    std::vector<uint8_t> req(RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA), reply(64);
+    EXPECT_EQ(lwm(c.conn, RIB_LWM_NEXT_HOP_REGISTER, req.data(), RIB_LWM_REQ_AREA, reply.data(), 64),
+              RIB_ERR_UNKNOWN_CMD);
+    for (uint32_t type : {32884u, 32885u, 32886u}) {
+        std::vector<uint8_t> m(64, 0);
+        memcpy(m.data(), &type, 4);
+        uint8_t st[4] = {};
+        ASSERT_EQ(msg_send(coprin_conn_p_get_msg_conn(c.conn), m.data(), m.size(), st, 4), 4) << type;
+        EXPECT_EQ((uint32_t)st[0] << 24 | st[1] << 16 | st[2] << 8 | st[3], RIB_ERR_UNKNOWN_CMD) << type;
+    }
+    // The server goes on serving.
+    EXPECT_EQ(redist(c), 0xFFFEu);
+    EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibRedist,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+}  // namespace
