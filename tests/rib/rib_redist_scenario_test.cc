@@ -371,6 +371,49 @@ TEST_P(RibRedist, ClosedProducerIsWithdrawnAfterItsPurgeTime)
     EXPECT_EQ(c.log.size(), 8u);
 }
 
+// Kinds the generic fetch does not serve (2, 21) still take their argument:
+// an argument that looks like the end of the list does not end it.
+TEST_P(RibRedist, IgnoredFetchKindsTakeTheirArgument)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    ASSERT_EQ(send(p, st, 1, 2, 0), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    redist(c);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return c.pulses.load() > 0; }));
+    EXPECT_EQ(coprin_fetch_update(c.conn, &c, 2, (void *)(uintptr_t)COPRIN_FETCH_END, 21,
+                                  (void *)(uintptr_t)COPRIN_FETCH_END, COPRIN_FETCH_ROUTE2, (void *)consumer::on_route,
+                                  COPRIN_FETCH_END),
+              0u);
+    EXPECT_EQ(c.count(), 2u);
+}
+
+// A consumer that leaves with changes unread, and one that closes, leave
+// no marker behind: later changes and deletes of the table go on.
+TEST_P(RibRedist, ConsumersLeavingWithUnreadChangesLeaveNoMarkers)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    consumer &stay = add_consumer();
+    redist(stay);
+    {
+        consumer gone(GetParam().afi), closed(GetParam().afi);
+        redist(gone);
+        redist(closed);
+        ASSERT_EQ(send(p, st, 1, 20, 0), BATCH_ALL_ACTIVE);
+        ASSERT_EQ(send(p, st, 1, 10, 0, true), BATCH_ALL_ACTIVE);
+        uint16_t pid = 0;
+        EXPECT_EQ(coprin_protocol_redist2(gone.conn, "", "", GetParam().table, 0, COPRIN_UPDATE_MODE_ROUTE2, &pid),
+                  0u);
+        EXPECT_EQ(pid, 0xFFFEu);
+    }  // closed unbinds here
+    ASSERT_EQ(send(p, st, 11, 10, 0, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p, st, 30, 5, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(stay.read_until([&] { return stay.table.size() == 5; }));
+    std::lock_guard<std::mutex> g(stay.mu);
+    EXPECT_EQ(stay.log.size(), 25u);  // 20 withdrawals and 5 routes: each change once
+}
+
 // What waits for other subsystems is refused in so many words.
 TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
 {

@@ -201,7 +201,8 @@ int ribio_select(msg_conn_t ci, const void *req, size_t len, int *err)
         ready = 1;
     } else {
         memcpy(c->wake_record, req, 64);
-        *select_mark(c) = word1;
+        // Armed with the sent mark clear, so the first wake is sent.
+        *select_mark(c) = 0;
     }
     rib_pthread_mutex_unlock(c->mutex, "ribio_select");
     rib_trace(RIB_TRACE_IO, RIB_TP_IO_SELECT, (uint64_t)id, (uint64_t)ready);
