@@ -414,6 +414,81 @@ TEST_P(RibRedist, ConsumersLeavingWithUnreadChangesLeaveNoMarkers)
     EXPECT_EQ(stay.log.size(), 25u);  // 20 withdrawals and 5 routes: each change once
 }
 
+// A version-1 client reads routes in the short-header form (TLV-wrapped
+// protocol-buffer route) and converge records in the long form.
+TEST_P(RibRedist, VersionOneClientGetsShortHeaderRoutes)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    ASSERT_EQ(send(p, st, 5, 1, 3), BATCH_ALL_ACTIVE);
+    // A raw client whose bind data carries no version: version 1.
+    msg_conn_t h = 0;
+    std::string chan = std::string("/dev/ip/") + GetParam().prog;
+    ASSERT_EQ(msg_chan_connect(chan.c_str(), 0x20000, 0, &h), 0);
+    auto request = [](uint32_t cmd) {
+        std::vector<uint8_t> req(RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA, 0);
+        uint32_t type = RIB_LWM_MSG_TYPE;
+        memcpy(req.data(), &type, 4);
+        req[23] = (uint8_t)cmd;
+        return req;
+    };
+    auto put = [](uint8_t *p, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            p[i] = (uint8_t)(v >> (24 - 8 * i));
+    };
+    std::vector<uint8_t> bind = request(RIB_LWM_BIND_DATA), reply(512);
+    put(bind.data() + offsetof(rib_bind_data_arg, no_notification), 1);
+    memcpy(bind.data() + offsetof(rib_bind_data_arg, node_name), "0/RP0/CPU0", 10);
+    memcpy(bind.data() + offsetof(rib_bind_data_arg, proc_name), "old_client", 10);
+    uint8_t *pos = bind.data() + offsetof(rib_bind_data_arg, tlv);
+    uint64_t left = 8;
+    rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &pos, &left);
+    ASSERT_GE(msg_send(h, bind.data(), bind.size(), reply.data(), reply.size()), 4);
+    ASSERT_EQ(reply[0] | reply[1] | reply[2] | reply[3], 0);
+    std::vector<uint8_t> reg12 = request(RIB_LWM_REDIST_PROTO);
+    put(reg12.data() + offsetof(rib_lwm_redist_proto_req, redist_flags), 1);
+    put(reg12.data() + offsetof(rib_lwm_redist_proto_req, update_mode), COPRIN_UPDATE_MODE_ROUTE2);
+    put(reg12.data() + offsetof(rib_lwm_redist_proto_req, table_id), GetParam().table);
+    put(reg12.data() + offsetof(rib_lwm_redist_proto_req, parent_client_id), 0xFFFF);
+    pos = reg12.data() + offsetof(rib_lwm_redist_proto_req, tlv);
+    left = 8;
+    rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &pos, &left);
+    ASSERT_GE(msg_send(h, reg12.data(), reg12.size(), reply.data(), reply.size()), 4);
+    ASSERT_EQ(reply[0] | reply[1] | reply[2] | reply[3], 0);
+    std::vector<uint8_t> req = request(RIB_LWM_FETCH), buf(RIB_LWM_FETCH_CAP);
+    auto be32 = [&](size_t o) { return (uint32_t)buf[o] << 24 | buf[o + 1] << 16 | buf[o + 2] << 8 | buf[o + 3]; };
+    auto be16 = [&](size_t o) { return (uint16_t)(buf[o] << 8 | buf[o + 1]); };
+    // First update: the route, 8-byte header (table, u16 length, u16 type),
+    // TLV 51 (the codec's header: type and length big-endian), route,
+    // delimiter.
+    ssize_t n = msg_send(h, req.data(), req.size(), buf.data(), buf.size());
+    ASSERT_GT(n, 12);
+    EXPECT_EQ(be32(0) + 4, (uint32_t)n);
+    EXPECT_EQ(be32(4), be32(0));
+    size_t r = 12;
+    EXPECT_EQ(be32(r), GetParam().table);
+    uint16_t len = be16(r + 4);
+    EXPECT_EQ(be16(r + 6), COPRIN_UPDATE_MODE_ROUTE2);
+    EXPECT_EQ(be16(r + 8 + 4), 51);
+    uint16_t mlen = be16(r + 8 + 6);
+    EXPECT_EQ(len, mlen + 24u);
+    EXPECT_EQ(r + len, (size_t)n);
+    rib_routetype *route = nullptr;
+    ASSERT_EQ(rib_lib_route_decode(buf.data() + r + 16, mlen, &route), 0u);
+    EXPECT_EQ(index_of(GetParam().afi, route->prefix), 5u);
+    EXPECT_EQ(route->path_count, 1);
+    rib_lib_route_release(route);
+    // Then the last pass: end of data, table converged, and the two
+    // converge records in the long form.
+    n = msg_send(h, req.data(), req.size(), buf.data(), buf.size());
+    ASSERT_EQ(n, 4 + 8 + 32);
+    EXPECT_EQ(be16(8), 0x5);
+    EXPECT_EQ(be16(12 + 4), 7);
+    EXPECT_EQ(be32(12 + 12), 16u);
+    EXPECT_EQ(be16(28 + 4), 12);
+    msg_chan_disconnect(h);
+}
+
 // What waits for other subsystems is refused in so many words.
 TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
 {
