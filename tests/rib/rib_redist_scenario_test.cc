@@ -95,6 +95,8 @@ struct consumer {
     std::vector<seen_route> log;
     std::map<uint32_t, seen_route> table;  // prefixes with paths
     int converged = 0, redist_converged = 0, buffers = 0;
+    std::map<uint16_t, std::string> protocols;
+    int protoid_records = 0;
 
     static int on_pulse(event_context_t *, void *arg)
     {
@@ -119,6 +121,13 @@ struct consumer {
     static void on_converge(uint32_t, void *user) { static_cast<consumer *>(user)->converged++; }
     static void on_redist_converge(uint32_t, void *user) { static_cast<consumer *>(user)->redist_converged++; }
     static void on_buffer(void *user) { static_cast<consumer *>(user)->buffers++; }
+    static void on_protoid(uint32_t, rib_protoid_map_t *m, void *user)
+    {
+        auto *c = static_cast<consumer *>(user);
+        std::lock_guard<std::mutex> g(c->mu);
+        c->protocols[m->proto_id] = m->proto_name;
+        c->protoid_records++;
+    }
 
     explicit consumer(uint32_t family) : afi(family)
     {
@@ -152,7 +161,8 @@ struct consumer {
     {
         return coprin_fetch_update(conn, this, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_CONVERGE,
                                    (void *)on_converge, COPRIN_FETCH_REDIST_CONVERGE, (void *)on_redist_converge,
-                                   COPRIN_FETCH_BUFFER_END, (void *)on_buffer, COPRIN_FETCH_END);
+                                   COPRIN_FETCH_BUFFER_END, (void *)on_buffer, COPRIN_FETCH_PROTOID_MAP,
+                                   (void *)on_protoid, COPRIN_FETCH_END);
     }
     // Waits for a pulse, then fetches until end of data; repeats until
     // done() holds.
@@ -248,10 +258,10 @@ protected:
         }
         return v6_ ? coprin6_batch_buffer_send(c, buf_, out_) : coprin4_batch_buffer_send(c, buf_, out_);
     }
-    uint16_t redist(consumer &c, const char *proto = "")
+    uint16_t redist(consumer &c, const char *proto = "", uint32_t flags = 0)
     {
         uint16_t pid = 0;
-        EXPECT_EQ(coprin_protocol_redist2(c.conn, proto, "", GetParam().table, COPRIN_REDIST_REGISTER,
+        EXPECT_EQ(coprin_protocol_redist2(c.conn, proto, "", GetParam().table, COPRIN_REDIST_REGISTER | flags,
                                           COPRIN_UPDATE_MODE_ROUTE2, &pid),
                   0u);
         return pid;
@@ -369,6 +379,28 @@ TEST_P(RibRedist, ClosedProducerIsWithdrawnAfterItsPurgeTime)
     ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
     std::lock_guard<std::mutex> g(c.mu);
     EXPECT_EQ(c.log.size(), 8u);
+}
+
+// With option 0x80 a consumer learns the table's protocols: those there
+// before it registered, and each new one once.
+TEST_P(RibRedist, ProtocolIdMapsArriveOnceEach)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 10, 0);
+    consumer &c = add_consumer();
+    consumer &plain = add_consumer();
+    EXPECT_EQ(redist(c, "", 0x80), 0xFFFEu);
+    redist(plain);
+    ASSERT_TRUE(c.read_until([&] { return c.protocols.size() == 1; }));
+    uint16_t bgp = reg(b, 4, 5, 0);
+    ASSERT_EQ(send(b, bgp, 1, 1, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.protocols.size() == 2 && c.table.size() == 1; }));
+    ASSERT_TRUE(plain.read_until([&] { return plain.table.size() == 1; }));
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.protocols[st], "static");
+    EXPECT_EQ(c.protocols[bgp], "bgp");
+    EXPECT_EQ(c.protoid_records, 2);
+    EXPECT_TRUE(plain.protocols.empty());
 }
 
 // Kinds the generic fetch does not serve (2, 21) still take their argument:

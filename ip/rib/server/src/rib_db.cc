@@ -148,6 +148,7 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
     for (auto &q : db->changeq)
         rib_server_dtl_queue_init(&q);
     rib_server_dtl_queue_init(&db->changeq15);
+    rib_server_dtl_queue_init(&db->protoidq);
     rib_server_dtl_queue_init(&db->gcq);
     uint32_t m = (uint32_t)strtoul(plat_fact("max_lb_paths", "64"), nullptr, 10);
     bool sim = strcmp(plat_fact("simulation", "0"), "1") == 0;

@@ -5,6 +5,7 @@
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
+#include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
 #include "rib_timer.h"
@@ -101,6 +102,41 @@ uint32_t pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t,
     return packed;
 }
 
+// The table's protocols after the client's protocol-id marker.
+uint32_t pack_protoids(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
+{
+    rib_dtl_link_t *marker = &t->protoid_marker;
+    uint32_t packed = 0;
+    rib_dtl_link_t *stop = nullptr;
+    for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
+        if (rib_dtl_kind(l) != RIB_DTL_PROTOID)
+            continue;
+        auto *proto = reinterpret_cast<rib_proto_t *>(reinterpret_cast<uint8_t *>(l) - offsetof(rib_proto_t, link));
+        int64_t before = *left;
+        zumet rc = rib_server_redist_pack_protoid(c, t->tableid, proto, *pos, left);
+        if (rc == k_no_room) {
+            stop = l;
+            break;
+        }
+        if (rc == 0) {
+            *pos += before - *left;
+            packed++;
+        }
+    }
+    if (stop && stop == marker->next)
+        return packed;
+    rib_server_dtl_remove_middle(&db->protoidq, marker);
+    if (stop && stop->prev)
+        rib_server_dtl_insert_after_item(&db->protoidq, marker, stop->prev);
+    else if (stop)
+        rib_server_dtl_insert_head(&db->protoidq, marker);
+    else
+        rib_server_dtl_insert_tail(&db->protoidq, marker);
+    if (!stop)
+        rib_client_tinfo_set_protoid_insync(t);
+    return packed;
+}
+
 // Redistribution data of one table (step h of the fetch). Client held,
 // mutex not held. Returns true when an update was written.
 bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left)
@@ -134,8 +170,10 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left)
     uint32_t packed = 0;
     if (cls >= 2 && (t->outsync_mask & (1u << cls)))
         packed = pack_table(c, db, t, cls, &pos, left);
+    else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS))
+        packed = pack_protoids(c, db, t, &pos, left);
     else if (t->outsync_mask & (1u << cls))
-        rib_client_redist_table_insync(t, cls);  // protocol ids and opaque data are not kept yet
+        rib_client_redist_table_insync(t, cls);  // opaque data is not kept yet
     *left += k_converge_reserve;
     if (t->outsync_mask == 0 && t->update_mode != RIB_UPD_FIB) {
         uint8_t hdr[4] = {};  // the length is taken from the position at the end

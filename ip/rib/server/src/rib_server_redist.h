@@ -43,6 +43,8 @@ struct rib_route_proto_t;
 #define RIB_UPD_REDIST_CONVERGE 12u
 #define RIB_UPD_OPAQUES_CONSUMER 18u
 #define RIB_MSG_KIND_ROUTE 51u
+#define RIB_MSG_KIND_PROTOID 47u
+#define RIB_UPD_PROTOID_MAP 16u
 
 /* Notification types of a route record. */
 enum rib_client_route_notf_t {
@@ -96,6 +98,10 @@ void rib_redist_marker_move(rib_db_t *db, rib_dtl_link_t *marker, rib_dtl_link_t
  * when no client can still read it and the caller frees it. */
 bool rib_redist_keep_deleted_head(rib_db_t *db, rib_route_head_t *h);
 
+/* A protocol of the table is known to clients that read protocol ids
+ * (table write-locked): queued once, its readers woken. */
+void rib_redist_proto_added(rib_db_t *db, struct rib_proto_s *proto);
+
 /* The table counts as converged once its start-up has ended. */
 bool rib_redist_table_converged(rib_db_t *db);
 
@@ -115,6 +121,16 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
  * 0x42D29200 when it does not fit (nothing written). */
 zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
                                    uint32_t tableid, uint16_t type, int notf, uint8_t *dst, int64_t *left);
+/* One protocol-buffer record of the client's form (V0 for versions below 2,
+ * else V1) at dst: encode(ctx, buf, space) writes the message and returns
+ * its length. 0 with *left lowered; 0x42D29200 when it does not fit; an
+ * error when a V0 record would pass 65535 bytes (skipped, nothing written). */
+typedef size_t (*rib_gpb_encode_fn)(void *ctx, uint8_t *buf, size_t space);
+zumet rib_server_redist_pack_gpb_message(rib_client_t *c, uint32_t tableid, uint16_t type, uint32_t kind,
+                                         rib_gpb_encode_fn encode, void *ctx, uint8_t *dst, int64_t *left);
+/* A protocol-id map record (type 16) of one protocol. */
+zumet rib_server_redist_pack_protoid(rib_client_t *c, uint32_t tableid, const struct rib_proto_s *proto, uint8_t *dst,
+                                     int64_t *left);
 /* A converge (7) or redistribution-converge (12) record at *pos. */
 zumet rib_server_redist_pack_notification(uint8_t **pos, uint8_t *header, int64_t *left, uint32_t tableid,
                                           uint16_t type);

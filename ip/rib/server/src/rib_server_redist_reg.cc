@@ -88,7 +88,40 @@ void remove_registration(rib_db_t *db, rib_client_t *c, rib_client_redist_table_
 }
 
 const char *text(const char *s) { return s ? s : ""; }
+
+void protoid_marker_out(rib_db_t *db, rib_client_redist_table_t *t)
+{
+    if (rib_dtl_is_queued(&t->protoid_marker))
+        rib_server_dtl_remove_middle(&db->protoidq, &t->protoid_marker);
+    if (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS)
+        rib_client_tinfo_set_protoid_insync(t);
+    t->flags &= ~RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS;
+}
+
+// Option 0x80: the registration reads the table's protocols from the head
+// of its protocol queue on.
+bool protoid_marker_in(rib_db_t *db, rib_client_redist_table_t *t)
+{
+    if (rib_dtl_is_queued(&t->protoid_marker))
+        return false;
+    t->flags |= RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS;
+    rib_server_dtl_insert_head(&db->protoidq, &t->protoid_marker);
+    for (rib_dtl_link_t *l = t->protoid_marker.next; l; l = l->next)
+        if (rib_dtl_kind(l) == RIB_DTL_PROTOID) {
+            rib_client_tinfo_set_protoid_outsync(t);
+            return true;
+        }
+    return false;
+}
 }  // namespace
+
+void rib_redist_proto_added(rib_db_t *db, rib_proto_s *proto)
+{
+    if (rib_dtl_is_queued(&proto->link))
+        return;
+    rib_notify_list_clients(&db->protoidq);
+    rib_server_dtl_insert_tail(&db->protoidq, &proto->link);
+}
 
 int rib_db_add_client(rib_db_t *db, rib_client_redist_table_t *t)
 {
@@ -99,6 +132,7 @@ int rib_db_add_client(rib_db_t *db, rib_client_redist_table_t *t)
 
 void rib_db_remove_client(rib_db_t *db, rib_client_redist_table_t *t)
 {
+    protoid_marker_out(db, t);
     for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++) {
         rib_dtl_link_t *m = &t->complete_table.route_markers[q - 2];
         if (!rib_dtl_is_queued(m))
@@ -229,6 +263,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
             if (pid == RIB_PROTOID_NONE || rib_proto_lookup(&db->protos, pid, &p) != 0) {
                 *status = 12;
             } else {
+                rib_redist_proto_added(db, p);
                 rib_client_redist_table_proto_t *rp = rib_client_redist_table_proto_find(t, pid);
                 if (!rp)
                     rp = rib_client_redist_table_proto_create(t, pid, stored, p->priority);
@@ -241,6 +276,10 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                 result = pid;
             }
         }
+        if (*status == 0 && (opts & RIB_REDIST_OPT_PROTO_IDS))
+            waiting = protoid_marker_in(db, t) || waiting;
+        else if (*status == 0)
+            protoid_marker_out(db, t);
         if (*status != 0 && created && !t->protos && !(t->flags & RIB_REDIST_TBL_PROTOS) && !full) {
             remove_registration(db, c, t);
             t = nullptr;

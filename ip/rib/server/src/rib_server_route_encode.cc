@@ -6,6 +6,7 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
+#include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
 #include "rib_util.h"
@@ -162,24 +163,24 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
     return ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
 }
 
-zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
-                                   uint32_t tableid, uint16_t type, int notf, uint8_t *dst, int64_t *left)
+zumet rib_server_redist_pack_gpb_message(rib_client_t *c, uint32_t tableid, uint16_t type, uint32_t kind,
+                                         rib_gpb_encode_fn encode, void *ctx, uint8_t *dst, int64_t *left)
 {
     bool v0 = c->version < 2;
     uint32_t over = v0 ? 24 : 16;
     if (*left < (int64_t)over)
         return k_no_room;
     uint64_t space = (uint64_t)*left - over;
-    size_t len = rib_server_redist_route_gpb_encode(r, h, tableid, notf, 0, dst + 16, space);
+    size_t len = encode(ctx, dst + 16, space);
     if (len > space)
         return k_no_room;
     uint64_t rec = len + over;
     if (v0 && rec > 0xFFFF) {
         // The short header cannot say this length: the record is skipped
         // for this client, never asserted on.
-        rib_debug_line(RIB_DEBUG_DATA, "%s route %u bytes too long for client %s (%d), skipped",
-                       rib_debug_pre(RIB_DEBUG_DATA, nullptr), (unsigned)rec, c->proc_name, c->client_id);
-        RIB_ERRMSG(generic_error, "rib_server_redist_pack_gpb_message", "route record too long for a V0 client");
+        rib_debug_line(RIB_DEBUG_REDIST, "%s record of %u bytes too long for client %s (%d), skipped",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)rec, c->proc_name, c->client_id);
+        RIB_ERRMSG(generic_error, "rib_server_redist_pack_gpb_message", "record too long for a V0 client");
         return RIB_ERR_INVALID_ARG;
     }
     put32(dst, tableid);
@@ -188,18 +189,61 @@ zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, 
         put16(dst + 6, type);
         uint8_t *p = dst + 8;
         uint64_t room = 8 + len;
-        rib_tlv_stamp(RIB_MSG_KIND_ROUTE, (uint16_t)len, &p, &room);
+        rib_tlv_stamp((uint16_t)kind, (uint16_t)len, &p, &room);
         p = dst + 16 + len;
         room = 8;
         rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &p, &room);
     } else {
         put16(dst + 4, type);
         put16(dst + 6, 0);
-        put32(dst + 8, RIB_MSG_KIND_ROUTE);
+        put32(dst + 8, kind);
         put32(dst + 12, (uint32_t)rec);
     }
     *left -= (int64_t)rec;
     return 0;
+}
+
+namespace {
+struct route_ctx {
+    const rib_route_proto_t *r;
+    const rib_route_head_t *h;
+    uint32_t tableid;
+    int notf;
+};
+size_t encode_route(void *ctx, uint8_t *buf, size_t space)
+{
+    auto *x = static_cast<route_ctx *>(ctx);
+    return rib_server_redist_route_gpb_encode(x->r, x->h, x->tableid, x->notf, 0, buf, space);
+}
+size_t encode_protoid(void *ctx, uint8_t *buf, size_t space)
+{
+    auto *p = static_cast<const rib_proto_s *>(ctx);
+    const ondel_msg_desc *d = &ondel_coprin_proto_update_desc;
+    ondel_coprin_proto_update m;
+    memset(&m, 0, sizeof m);
+    m.proto_id = p->protoid;
+    m.proto_added = 1;
+    m.reg_flags = p->reg_flags;
+    m.proto_name = const_cast<char *>(p->name);
+    m.proto_instance = const_cast<char *>(p->instance);
+    for (unsigned b = 0; b < 5; b++)
+        set(d, &m, b);
+    return ondel_msg_encode(d, &m, buf, space, nullptr, nullptr, 0);
+}
+}  // namespace
+
+zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
+                                   uint32_t tableid, uint16_t type, int notf, uint8_t *dst, int64_t *left)
+{
+    route_ctx x{r, h, tableid, notf};
+    return rib_server_redist_pack_gpb_message(c, tableid, type, RIB_MSG_KIND_ROUTE, encode_route, &x, dst, left);
+}
+
+zumet rib_server_redist_pack_protoid(rib_client_t *c, uint32_t tableid, const rib_proto_s *proto, uint8_t *dst,
+                                     int64_t *left)
+{
+    return rib_server_redist_pack_gpb_message(c, tableid, RIB_UPD_PROTOID_MAP, RIB_MSG_KIND_PROTOID, encode_protoid,
+                                              const_cast<rib_proto_s *>(proto), dst, left);
 }
 
 zumet rib_server_redist_pack_notification(uint8_t **pos, uint8_t *header, int64_t *left, uint32_t tableid,
