@@ -291,6 +291,11 @@ TEST_P(RibRedist, ConsumerSeesProducersRoutesWithEndOfDataAndConvergence)
     // Later changes wake the consumer again.
     ASSERT_EQ(send(p, st, 10, 2, 5), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(c.read_until([&] { return c.table.size() == 5; }));
+    // End of data ends the wake-up cycle: no more pulses until the next
+    // change (the watchdog used to re-send one every second).
+    c.pulses = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(c.pulses.load(), 0);
     std::lock_guard<std::mutex> g(c.mu);
     EXPECT_EQ(c.table[10].nh_last, 6);
     EXPECT_EQ(c.table[1].source, st);
