@@ -3,6 +3,7 @@
 // are woken by pulse, fetch the update stream and get decoded routes, while
 // producers add, replace and delete routes through batches.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -384,6 +385,40 @@ TEST_P(RibRedist, ClosedProducerIsWithdrawnAfterItsPurgeTime)
     ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
     std::lock_guard<std::mutex> g(c.mu);
     EXPECT_EQ(c.log.size(), 8u);
+}
+
+// A producer process that is killed: its routes go to the consumers as
+// withdrawals once its purge time has passed.
+TEST_P(RibRedist, KilledProducerIsWithdrawnAfterItsPurgeTime)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The producer: no threads of the parent come along.
+        coprin_conn_p p = producer();
+        uint16_t bgp = reg(p, 4, 5, 1);  // purge time 1 s
+        char ok = send(p, bgp, 1, 6, 0) == BATCH_ALL_ACTIVE ? 1 : 0;
+        (void)!write(ready[1], &ok, 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(ok, 1);
+    consumer &c = add_consumer();
+    redist(c);
+    EXPECT_TRUE(c.read_until([&] { return c.table.size() == 6; }));
+    kill(child, SIGKILL);
+    int st = 0;
+    waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.log.size(), 12u);
 }
 
 // With option 0x80 a consumer learns the table's protocols: those there
