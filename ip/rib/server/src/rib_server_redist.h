@@ -102,6 +102,9 @@ bool rib_redist_keep_deleted_head(rib_db_t *db, rib_route_head_t *h);
  * (table write-locked): queued once, its readers woken. */
 void rib_redist_proto_added(rib_db_t *db, struct rib_proto_s *proto);
 
+/* True while client markers sit on the table's queues (table locked). */
+bool rib_redist_table_has_readers(rib_db_t *db);
+
 /* The table counts as converged once its start-up has ended. */
 bool rib_redist_table_converged(rib_db_t *db);
 

@@ -192,6 +192,22 @@ bool rib_redist_keep_deleted_head(rib_db_t *db, rib_route_head_t *h)
     return true;
 }
 
+bool rib_redist_table_has_readers(rib_db_t *db)
+{
+    for (rib_dtl_link_t *l = db->protoidq.head; l; l = l->next)
+        if (rib_dtl_kind(l) == 15)
+            return true;
+    std::lock_guard<std::mutex> g(g_count_mu);
+    auto it = g_markers.find(db->tableid);
+    if (it == g_markers.end())
+        return false;
+    for (uint32_t n : it->second)
+        if (n)
+            return true;
+    g_markers.erase(it);
+    return false;
+}
+
 bool rib_redist_table_converged(rib_db_t *db)
 {
     return db->initial_converge || !db->startup_timer || !rib_timer_running(db->startup_timer);
