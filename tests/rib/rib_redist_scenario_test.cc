@@ -421,6 +421,29 @@ TEST_P(RibRedist, KilledProducerIsWithdrawnAfterItsPurgeTime)
     EXPECT_EQ(c.log.size(), 12u);
 }
 
+// Reset and a second full-table registration send the whole table again;
+// unregistering stops the flow.
+TEST_P(RibRedist, ResetAndReregistrationResendTheTable)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    ASSERT_EQ(send(p, st, 1, 3, 0), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    redist(c);
+    ASSERT_TRUE(c.read_until([&] { return c.log.size() == 3; }));
+    EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0u);
+    ASSERT_TRUE(c.read_until([&] { return c.log.size() == 6; }));
+    EXPECT_EQ(redist(c), 0xFFFEu);
+    ASSERT_TRUE(c.read_until([&] { return c.log.size() == 9; }));
+    uint16_t pid = 0;
+    EXPECT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, 0, COPRIN_UPDATE_MODE_ROUTE2, &pid), 0u);
+    EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0x42D28C00u);  // nothing left to reset
+    ASSERT_EQ(send(p, st, 10, 1, 0), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(c.fetch(), 0u);
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.log.size(), 9u);
+}
+
 // With option 0x80 a consumer learns the table's protocols: those there
 // before it registered, and each new one once.
 TEST_P(RibRedist, ProtocolIdMapsArriveOnceEach)
