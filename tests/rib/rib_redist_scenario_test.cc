@@ -604,6 +604,16 @@ TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
         ASSERT_EQ(msg_send(coprin_conn_p_get_msg_conn(c.conn), m.data(), m.size(), st, 4), 4) << type;
         EXPECT_EQ((uint32_t)st[0] << 24 | st[1] << 16 | st[2] << 8 | st[3], RIB_ERR_UNKNOWN_CMD) << type;
     }
+    // A registration keeps its kind: opaque-only twice is fine, the whole
+    // table on top of it is refused.
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER, 18, &pid), 0u);
+        EXPECT_EQ(pid, 0u);
+    }
+    EXPECT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, 0, COPRIN_UPDATE_MODE_ROUTE2, &pid), 0u);
     // The server goes on serving.
     EXPECT_EQ(redist(c), 0xFFFEu);
     EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0u);

@@ -254,7 +254,8 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
     uint16_t result = RIB_PROTOID_FAILED16;
     bool waiting = false;
     *status = 0;
-    if (t && (full != !(t->flags & RIB_REDIST_TBL_PROTOS) || (mode == RIB_UPD_OPAQUES_CONSUMER) != (t->opaques != 0))) {
+    int kind = mode == RIB_UPD_OPAQUES_CONSUMER ? 2 : (full ? 0 : 1);
+    if (t && kind != (t->opaques ? 2 : (t->flags & RIB_REDIST_TBL_PROTOS) ? 1 : 0)) {
         // A registration keeps its kind (full table, protocols, opaque).
         *status = RIB_ERR_INVALID_ARG;
     } else {
