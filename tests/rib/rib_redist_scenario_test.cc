@@ -23,6 +23,7 @@
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
 #include "msg_chan.h"
+#include "plat_root.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "tarnel/rib_lib_api.h"
@@ -98,6 +99,7 @@ struct consumer {
     int converged = 0, redist_converged = 0, buffers = 0;
     std::map<uint16_t, std::string> protocols;
     int protoid_records = 0;
+    std::vector<uint32_t> clears;  // tables of clear-table notices
 
     static int on_pulse(event_context_t *, void *arg)
     {
@@ -118,6 +120,13 @@ struct consumer {
             c->table[s.index] = s;
         else
             c->table.erase(s.index);
+    }
+    static void on_clear(uint32_t table, void *prefix, uint32_t, void *user)
+    {
+        auto *c = static_cast<consumer *>(user);
+        std::lock_guard<std::mutex> g(c->mu);
+        if (!prefix)
+            c->clears.push_back(table);
     }
     static void on_converge(uint32_t, void *user) { static_cast<consumer *>(user)->converged++; }
     static void on_redist_converge(uint32_t, void *user) { static_cast<consumer *>(user)->redist_converged++; }
@@ -163,7 +172,7 @@ struct consumer {
         return coprin_fetch_update(conn, this, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_CONVERGE,
                                    (void *)on_converge, COPRIN_FETCH_REDIST_CONVERGE, (void *)on_redist_converge,
                                    COPRIN_FETCH_BUFFER_END, (void *)on_buffer, COPRIN_FETCH_PROTOID_MAP,
-                                   (void *)on_protoid, COPRIN_FETCH_END);
+                                   (void *)on_protoid, COPRIN_FETCH_CLEAR, (void *)on_clear, COPRIN_FETCH_END);
     }
     // Waits for a pulse, then fetches until end of data; repeats until
     // done() holds.
@@ -617,6 +626,66 @@ TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
     // The server goes on serving.
     EXPECT_EQ(redist(c), 0xFFFEu);
     EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0u);
+}
+
+// The last path component of this process's program, as the server knows it.
+std::string own_name()
+{
+    char buf[257] = {};
+    FILE *f = fopen("/proc/self/cmdline", "r");
+    if (!f)
+        return "";
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    const char *base = strrchr(buf, '/');
+    return std::string(base ? base + 1 : buf).substr(0, 39);
+}
+
+// A purge by process and node name clears the client's routes: consumers
+// see them withdrawn, and the cleared client, woken, reads one clear-table
+// notice although it was cleared twice before reading.
+TEST_P(RibRedist, PurgedClientReadsOneClearTableNotice)
+{
+    consumer &prod = add_consumer();  // a producer with a wake-up of its own
+    uint16_t st = reg(prod.conn, 3, 1, 0);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_EQ(send(prod.conn, st, 1, 4, 0), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    redist(c);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 4; }));
+
+    coprin_conn_p admin = producer();
+    auto purge = GetParam().afi == 1 ? coprin4_purge_client : coprin6_purge_client;
+    const std::string me = own_name();
+    ASSERT_FALSE(me.empty());
+    EXPECT_EQ(purge(admin, me.c_str(), plat_node_name()), 0u);
+    EXPECT_EQ(purge(admin, me.c_str(), plat_node_name()), 0u);
+    ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
+    ASSERT_TRUE(prod.read_until([&] { return !prod.clears.empty(); }));
+    // Reads until end of data: still the one notice.
+    EXPECT_EQ(prod.fetch(), 0u);
+    {
+        std::lock_guard<std::mutex> g(prod.mu);
+        EXPECT_EQ(prod.clears, std::vector<uint32_t>{GetParam().table});
+    }
+
+    // A name no client has clears nothing; names missing or without their
+    // end are refused by the library and by the server.
+    EXPECT_EQ(purge(admin, "nobody", plat_node_name()), 0u);
+    EXPECT_EQ(purge(admin, "", plat_node_name()), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(purge(admin, me.c_str(), nullptr), RIB_ERR_INVALID_ARG);
+    auto lwm = GetParam().afi == 1 ? coprin4_lwm_send : coprin6_lwm_send;
+    std::vector<uint8_t> req(RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA), reply(64);
+    memset(req.data() + offsetof(rib_lwm_purge_client_req, proc_name), 'a', RIB_LWM_PROC_NAME_LEN);
+    memcpy(req.data() + offsetof(rib_lwm_purge_client_req, node_name), "n", 2);
+    EXPECT_EQ(lwm(admin, RIB_LWM_PURGE_CLIENT, req.data(), RIB_LWM_REQ_AREA, reply.data(), 64), RIB_ERR_INVALID_ARG);
+
+    // The cleared producer goes on adding; a clear is not a close.
+    ASSERT_EQ(send(prod.conn, st, 20, 1, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 1; }));
+    std::lock_guard<std::mutex> g(prod.mu);
+    EXPECT_EQ(prod.clears.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRedist,

@@ -68,7 +68,9 @@ enum coprin_fetch_kind {
                                  uint32_t flags, uint32_t mode, zumet *status);                            \
     /* 1 on success. */                                                                                    \
     int P##_redist_reset(coprin_conn_p conn, uint32_t table, zumet *status);                               \
-    zumet P##_redist_enable_rcmd_markers(coprin_conn_p conn, const char *name, const char *inst, uint32_t table);
+    zumet P##_redist_enable_rcmd_markers(coprin_conn_p conn, const char *name, const char *inst, uint32_t table); \
+    /* Clears every table of the client of that process and node name. */                                  \
+    zumet P##_purge_client(coprin_conn_p conn, const char *proc_name, const char *node_name);
 
 COPRIN_FETCH_DECLARE(coprin6)
 COPRIN_FETCH_DECLARE(coprin4)

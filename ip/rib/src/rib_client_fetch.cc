@@ -246,3 +246,18 @@ EXPORT zumet P(redist_enable_rcmd_markers)(coprin_conn_p conn, const char *name,
 {
     return redist_common(conn, RIB_LWM_RCMD_MARKERS, name, inst, table, 0, 0, nullptr);
 }
+
+EXPORT zumet P(purge_client)(coprin_conn_p conn, const char *proc_name, const char *node_name)
+{
+    if (!conn || !proc_name || !node_name || !proc_name[0] || !node_name[0] ||
+        strlen(proc_name) >= RIB_LWM_PROC_NAME_LEN || strlen(node_name) >= RIB_LWM_NODE_NAME_LEN)
+        return RIB_ERR_INVALID_ARG;
+    uint8_t req[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
+    memcpy(req + offsetof(rib_lwm_purge_client_req, proc_name), proc_name, strlen(proc_name));
+    memcpy(req + offsetof(rib_lwm_purge_client_req, node_name), node_name, strlen(node_name));
+    uint8_t *t = req + offsetof(rib_lwm_purge_client_req, tlv);
+    uint64_t left = RIB_LWM_TLV_HDR;
+    rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &t, &left);
+    uint8_t reply[64] = {};
+    return rib_client_lwm_send(conn, RIB_LWM_PURGE_CLIENT, req, RIB_LWM_REQ_AREA, reply, sizeof reply);
+}

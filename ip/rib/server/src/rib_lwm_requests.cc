@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "rib_clear.h"
 #include "rib_db.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
@@ -138,6 +139,7 @@ bool rib_lwm_request_served(uint32_t cmd)
     case RIB_LWM_FIRST_HOP: case RIB_LWM_IS_CONNECTED: case RIB_LWM_PURGE_PROTOCOL: case RIB_LWM_FIND_PROTO:
     case RIB_LWM_PROTOCOL_REGISTER: case RIB_LWM_PROTOCOL_UNREGISTER: case RIB_LWM_PROTOCOL_MODIFY:
     case RIB_LWM_TABLE_STATUS: case RIB_LWM_REDIST_PROTO: case RIB_LWM_RCMD_MARKERS: case RIB_LWM_REDIST_RESET:
+    case RIB_LWM_PURGE_CLIENT:
         return true;
     default:
         return false;
@@ -276,6 +278,17 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
     case RIB_LWM_REDIST_RESET:
         *status = rib_server_redist_reset(id, be32(m + F(rib_lwm_table_req, table_id)));
         return 4;
+    case RIB_LWM_PURGE_CLIENT: {
+        using req = rib_lwm_purge_client_req;
+        const uint8_t *proc = m + F(req, proc_name), *node = m + F(req, node_name);
+        if (!memchr(proc, 0, RIB_LWM_PROC_NAME_LEN) || !memchr(node, 0, RIB_LWM_NODE_NAME_LEN) || !proc[0] ||
+            !node[0]) {
+            *status = RIB_ERR_INVALID_ARG;
+            return 4;
+        }
+        *status = (zumet)rib_clear_client_all_route((const char *)proc, (const char *)node);
+        return *status ? 4 : 12;
+    }
     default:
         *status = RIB_ERR_UNKNOWN_CMD;
         return 4;

@@ -1,6 +1,7 @@
 // The fetch: one update per request, built from what the client is owed.
 #include <string.h>
 
+#include "rib_clear.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_io.h"
@@ -238,6 +239,7 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
     }
     int64_t left = capacity;
     update u{nullptr, 0, 0};
+    bool eod_needed = true;  // a notice that did not fit keeps the client reading
     rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
     if (c->flags & RIB_CLIENT_FLAG_DISCONNECT) {
         header_begin(&u, buf);
@@ -246,8 +248,14 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
         c->flags &= ~RIB_CLIENT_FLAG_DISCONNECT;
         rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
     } else {
+        uint32_t cleared = rib_server_pack_clear_updates(c, buf, &left, &eod_needed);
         rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
-        pack_redist(c, &u, buf, &left);
+        if (cleared) {
+            u.start = buf;
+            u.length = cleared;
+        } else {
+            pack_redist(c, &u, buf, &left);
+        }
     }
     rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
     if (c->flags & RIB_CLIENT_FLAG_STATE_SYNC_DONE) {
@@ -258,7 +266,7 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
         u.flags |= RIB_UPDATE_FLAG_STATE_SYNC_DONE;
         c->flags &= ~RIB_CLIENT_FLAG_STATE_SYNC_DONE;
     }
-    if (client_in_sync(c)) {
+    if (eod_needed && client_in_sync(c)) {
         if (!fundle) {
             if (!u.start) {
                 header_begin(&u, buf);

@@ -41,7 +41,8 @@ TEST(CoprinExports, EachBuildExportsItsPrefixOnly)
     for (auto *syms : {&v6, &v4, &gen})
         EXPECT_EQ(syms->find("rib_client_lwm_send"), std::string::npos);
     // Fetch and redistribution requests; the stream reader stays inside.
-    for (const char *op : {"fetch_update", "protocol_redist", "redist_reset", "redist_enable_rcmd_markers"}) {
+    for (const char *op :
+         {"fetch_update", "protocol_redist", "redist_reset", "redist_enable_rcmd_markers", "purge_client"}) {
         EXPECT_TRUE(has(v6, std::string("coprin6_") + op)) << op;
         EXPECT_TRUE(has(v4, std::string("coprin4_") + op)) << op;
     }
