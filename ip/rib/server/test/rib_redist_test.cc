@@ -4,8 +4,10 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "rib_clear.h"
 #include "rib_errors.h"
 #include "rib_server_redist.h"
 #include "rib_wire.h"
@@ -94,4 +96,63 @@ TEST(RibRedistRecord, ConvergeRecords)
               0x42D29200u);
     EXPECT_EQ(pos, buf + 16);
     EXPECT_EQ(left, 4);
+}
+
+// Clear-table notices: one record per owing table, in table order, only
+// as many as fit (with a byte to spare); what does not fit stays owed and
+// keeps end of data back.
+TEST(RibRedistRecord, ClearTableRecordsAndRoom)
+{
+    struct row {
+        int64_t room;
+        std::vector<uint32_t> sent;  // tables, in order
+        bool eod_needed;
+    } rows[] = {
+        {1000, {0xE0000001u, 0xE0000003u}, true},
+        {8 + 280 + 280, {0xE0000001u}, false},  // the second needs a byte more
+        {8 + 280 + 281, {0xE0000001u, 0xE0000003u}, true},
+        {8 + 280, {}, false},  // not even the first
+    };
+    for (const row &r : rows) {
+        rib_client_t *c = client(2);
+        rib_client_proto_t cp[3] = {};
+        rib_client_table_t t[3] = {};
+        for (uint32_t i = 0; i < 3; i++) {
+            t[i].tableid = 0xE0000001u + i;
+            t[i].cproto_list = &cp[i];
+            cp[i].tableid = t[i].tableid;
+            cp[i].clear_table_owed = i != 1;  // the middle table owes nothing
+            c->tables_tree[t[i].tableid] = &t[i];
+        }
+        c->pending_clear_count = 2;
+        std::vector<uint8_t> buf(r.room + 8, 0x11);
+        int64_t left = r.room;
+        bool eod = true;
+        uint32_t len = rib_server_pack_clear_updates(c, buf.data(), &left, &eod);
+        EXPECT_EQ(eod, r.eod_needed) << r.room;
+        EXPECT_EQ(r.room - left, (int64_t)len) << r.room;
+        EXPECT_EQ(len, r.sent.empty() ? 0u : 8 + 280 * r.sent.size()) << r.room;
+        for (size_t i = 0; i < r.sent.size(); i++) {
+            const uint8_t *rec = buf.data() + 8 + 280 * i;
+            EXPECT_EQ(be32(rec), r.sent[i]);
+            EXPECT_EQ(be16(rec + 4), 8);
+            EXPECT_EQ(be32(rec + 12), 280u);
+            EXPECT_TRUE(std::all_of(rec + 16, rec + 280, [](uint8_t b) { return b == 0; }));
+        }
+        EXPECT_EQ(c->pending_clear_count, 2 - r.sent.size()) << r.room;
+        EXPECT_EQ(cp[0].clear_table_owed, r.sent.empty() ? 1u : 0u);
+        EXPECT_EQ(cp[2].clear_table_owed, r.sent.size() == 2 ? 0u : 1u);
+        delete c;
+    }
+    // A count left over with nothing owed any more is reset, so end of
+    // data is not held back for ever.
+    rib_client_t *c = client(2);
+    c->pending_clear_count = 3;
+    uint8_t buf[512];
+    int64_t left = 500;
+    bool eod = true;
+    EXPECT_EQ(rib_server_pack_clear_updates(c, buf, &left, &eod), 0u);
+    EXPECT_EQ(c->pending_clear_count, 0u);
+    EXPECT_TRUE(eod);
+    delete c;
 }
