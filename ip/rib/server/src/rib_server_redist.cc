@@ -9,6 +9,7 @@
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
+#include "rib_table_event.h"
 #include "rib_timer.h"
 #include "rib_util.h"
 #include "rib_wire.h"
@@ -248,11 +249,17 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
         c->flags &= ~RIB_CLIENT_FLAG_DISCONNECT;
         rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
     } else {
-        uint32_t cleared = rib_server_pack_clear_updates(c, buf, &left, &eod_needed);
         rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
-        if (cleared) {
+        // The first kind that packs anything fills this update.
+        uint32_t packed = rib_server_pack_table_event_updates(c, buf, &left, &eod_needed);
+        if (!packed) {
+            rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
+            packed = rib_server_pack_clear_updates(c, buf, &left, &eod_needed);
+            rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
+        }
+        if (packed) {
             u.start = buf;
-            u.length = cleared;
+            u.length = packed;
         } else {
             pack_redist(c, &u, buf, &left);
         }
