@@ -980,6 +980,7 @@ TEST_P(RibBatch, LookupsListingsAndLocalAddresses)
     // Purge of a client name nobody has (command 29): answered, nothing gone.
     std::fill(req.begin(), req.end(), 0);
     strcpy((char *)req.data() + offsetof(rib_lwm_purge_client_req, proc_name), "nosuchclient");
+    strcpy((char *)req.data() + offsetof(rib_lwm_purge_client_req, node_name), "nosuchnode");
     EXPECT_EQ(send(RIB_LWM_PURGE_CLIENT), 0u);
     std::vector<legacy_route> left;
     EXPECT_FALSE(list(zero, 0, true, 100, "", "", &left));

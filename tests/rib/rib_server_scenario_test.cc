@@ -298,12 +298,13 @@ TEST_P(RibServer, BadRequestsGetCodesAndServerKeepsServing)
     EXPECT_EQ(reply[20], 0x08);
     EXPECT_EQ(reply[21], 0x01);
 
-    // Nothing is pending: a fetch answers "nothing to read"; the FIB
-    // update-group registration is answered with success.
+    // Nothing is pending: a fetch answers with an update of its header
+    // alone, flagged end of data; the FIB update-group registration is
+    // answered with success.
     std::vector<uint8_t> fetch = command(RIB_LWM_FETCH, 256), buf(RIB_LWM_FETCH_CAP);
-    errno = 0;
-    EXPECT_EQ(msg_send(c, fetch.data(), fetch.size(), buf.data(), buf.size()), -1);
-    EXPECT_EQ((uint32_t)errno, RIB_ERR_NOTHING_TO_READ);
+    ASSERT_EQ(msg_send(c, fetch.data(), fetch.size(), buf.data(), buf.size()), 12);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 12),
+              (std::vector<uint8_t>{0, 0, 0, 8, 0, 0, 0, 8, 0, 1, 0, 0}));
     EXPECT_EQ(raw_status(c, command(RIB_LWM_FIB_UG_NOTICES)), 0u);
 
     // A peer that sends half a frame and goes away.

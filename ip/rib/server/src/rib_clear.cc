@@ -12,10 +12,15 @@
 #include "rib_proto.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_server_redist.h"
 #include "rib_server_welk.h"
 #include "rib_util.h"
+#include "rib_wire.h"
 
 namespace {
+constexpr uint32_t k_clear_rec_len = 280;
+constexpr uint16_t k_rec_clear_table = 8;
+
 const char *pre() { return rib_debug_pre(RIB_DEBUG_CLEAR, nullptr); }
 
 // Wakes the client for its clear notice.
@@ -188,4 +193,47 @@ zumet rib_clear_client_all_route(const char *proc_name, const char *node_name)
     r.proc_name = proc_name;
     r.node_name = node_name;
     return walk(&r, "rib_clear_client_all_route");
+}
+
+uint32_t rib_server_pack_clear_updates(rib_client_t *c, uint8_t *buf, int64_t *left, bool *eod_needed)
+{
+    uint32_t len = 0;
+    for (auto &e : c->tables_tree) {
+        rib_client_table_t *t = e.second;
+        bool due = false;
+        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+            due = due || cp->clear_table_owed;
+        if (!due)
+            continue;
+        // The record, the header when none is written yet, and a byte more.
+        int64_t need = k_clear_rec_len + (len ? 0 : RIB_UPDATE_HDR_LEN);
+        if (*left < need + 1) {
+            *eod_needed = false;
+            break;
+        }
+        if (!len) {
+            len = RIB_UPDATE_HDR_LEN;
+            *left -= RIB_UPDATE_HDR_LEN;
+        }
+        uint8_t *p = buf + len;
+        memset(p, 0, k_clear_rec_len);
+        put32(p, t->tableid);
+        put16(p + 4, k_rec_clear_table);
+        put32(p + 12, k_clear_rec_len);
+        len += k_clear_rec_len;
+        *left -= k_clear_rec_len;
+        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+            cp->clear_table_owed = 0;
+        if (c->pending_clear_count)
+            c->pending_clear_count--;
+        rib_debug_line(RIB_DEBUG_CLEAR, "%s Packed clear table 0x%x for client %s (%d)",
+                       rib_debug_pre(RIB_DEBUG_CLEAR, nullptr), t->tableid, c->proc_name, c->client_id);
+    }
+    if (!len && *eod_needed && c->pending_clear_count) {
+        // Nothing is owed any more (its protocol went meanwhile).
+        rib_debug_line(RIB_DEBUG_CLEAR, "%s Pending clear count %u for client %s with nothing to pack, reset",
+                       rib_debug_pre(RIB_DEBUG_CLEAR, nullptr), c->pending_clear_count, c->proc_name);
+        c->pending_clear_count = 0;
+    }
+    return len;
 }

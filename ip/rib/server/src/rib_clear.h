@@ -41,3 +41,9 @@ zumet rib_clear_table(uint32_t tableid, uint32_t safi);
 zumet rib_clear_client_all_route(const char *proc_name, const char *node_name);
 int rib_clear_callback(rib_client_t *c, void *request);
 int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_request *r);
+
+/* The clear packer of the fetch: one clear-table record per client table
+ * record that owes one, after an 8-byte update header at buf. Client
+ * mutex held. Returns the bytes written (0: nothing owed or no room);
+ * lowers *left; clears *eod_needed when a record did not fit. */
+uint32_t rib_server_pack_clear_updates(rib_client_t *c, uint8_t *buf, int64_t *left, bool *eod_needed);

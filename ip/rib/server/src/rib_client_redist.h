@@ -38,6 +38,7 @@ struct rib_client_redist_table_proto_t {
     uint16_t mode;
     uint8_t priority;
     uint8_t insync;
+    uint32_t flags; /* redistribution option bits of the registration */
 };
 
 struct rib_client_redist_table_t {

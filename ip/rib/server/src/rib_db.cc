@@ -19,6 +19,7 @@
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_server_info.h"
+#include "rib_server_redist.h"
 #include "rib_stubs.h"
 
 namespace {
@@ -153,6 +154,7 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
     for (auto &q : db->changeq)
         rib_server_dtl_queue_init(&q);
     rib_server_dtl_queue_init(&db->changeq15);
+    rib_server_dtl_queue_init(&db->protoidq);
     rib_server_dtl_queue_init(&db->gcq);
     uint32_t m = (uint32_t)strtoul(plat_fact("max_lb_paths", "64"), nullptr, 10);
     bool sim = strcmp(plat_fact("simulation", "0"), "1") == 0;
@@ -396,7 +398,9 @@ void rib_db_gc_timer(uint64_t tableid)
     rib_db_t *db;
     if (rib_db_lookup((uint32_t)tableid, &db, 1, "rib_db_gc_timer") != 0)
         return;
-    bool gone = (db->flags & RIB_DB_FLAG_DELETED) && db->route_tree.count == 0 && db->protos.count == 0;
+    // Redistribution markers on its queues hold a table like its routes.
+    bool gone = (db->flags & RIB_DB_FLAG_DELETED) && db->route_tree.count == 0 && db->protos.count == 0 &&
+                !rib_redist_table_has_readers(db);
     if (!gone && (db->flags & RIB_DB_FLAG_DELETED))
         rib_timer_start(db->gc_timer, {5, 0});
     rib_db_release(db, "rib_db_gc_timer");

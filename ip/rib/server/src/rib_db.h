@@ -52,6 +52,7 @@ struct rib_db_t {
     radix_tree_t route_tree;
     rib_dtl_queue_t changeq[RIB_DB_NUM_CHANGEQ];
     rib_dtl_queue_t changeq15;
+    rib_dtl_queue_t protoidq; /* protocols (kind 14) and client markers (kind 15) */
     uint16_t max_paths;
     uint16_t max_ecmp_paths;
     int16_t max_backup_paths;

@@ -19,6 +19,7 @@
 #include "rib_msgcat.h"
 #include "rib_role.h"
 #include "rib_server_info.h"
+#include "rib_server_redist.h"
 #include "rib_stubs.h"
 #include "rib_trace.h"
 #include "rib_util.h"
@@ -200,7 +201,8 @@ int ribio_select(msg_conn_t ci, const void *req, size_t len, int *err)
         ready = 1;
     } else {
         memcpy(c->wake_record, req, 64);
-        *select_mark(c) = word1;
+        // Armed with the sent mark clear, so the first wake is sent.
+        *select_mark(c) = 0;
     }
     rib_pthread_mutex_unlock(c->mutex, "ribio_select");
     rib_trace(RIB_TRACE_IO, RIB_TP_IO_SELECT, (uint64_t)id, (uint64_t)ready);
@@ -445,6 +447,8 @@ zumet rib_server_close_client(rib_client_id_t id)
         c->clinfo = 0;
     }
     rib_pthread_mutex_unlock(c->mutex, "rib_server_close_client");
+    // Markers first: the closing client's own withdrawals owe it nothing.
+    rib_redist_unregister_all(c);
     rib_client_proto_close_all(c);
     rib_client_count_dec(c, RIB_DBG_STR_CLOSE);
     rib_client_release(c, "rib_server_close_client");

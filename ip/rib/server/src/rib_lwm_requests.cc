@@ -15,6 +15,7 @@
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_util.h"
+#include "rib_server_redist.h"
 #include "tarnel/rib_tlv.h"
 
 namespace {
@@ -252,6 +253,7 @@ bool rib_lwm_request_served(uint32_t cmd)
     case RIB_LWM_TABLE_STATUS: case RIB_LWM_BEST_LOCAL_ADDR: case RIB_LWM_DEFAULT_SOURCE:
     case RIB_LWM_ROUTE_LOOKUP: case RIB_LWM_GET_ROUTES: case RIB_LWM_PURGE_CLIENT:
     case RIB_LWM_ROUTE_DELETE: case RIB_LWM_PROTOID_TO_NAMES: case RIB_LWM_UPDATE_COMPLETE:
+    case RIB_LWM_REDIST_PROTO: case RIB_LWM_RCMD_MARKERS: case RIB_LWM_REDIST_RESET:
         return true;
     default:
         return false;
@@ -301,14 +303,6 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         }
         rib_client_release(c, "rib_server_proto_converge");
         return *status ? 4 : delimit(reply, 4);
-    }
-    case RIB_LWM_PURGE_CLIENT: {
-        using req = rib_lwm_purge_client_req;
-        char proc[RIB_LWM_PROC_NAME_LEN + 1] = {}, node[RIB_LWM_NODE_NAME_LEN + 1] = {};
-        memcpy(proc, m + F(req, proc_name), RIB_LWM_PROC_NAME_LEN);
-        memcpy(node, m + F(req, node_name), RIB_LWM_NODE_NAME_LEN);
-        *status = rib_clear_client_all_route(proc, node);
-        return *status ? 4 : 12;
     }
     case RIB_LWM_DEFAULT_SOURCE: {
         uint32_t source = rib_default_netsource(be32(m + F(rib_lwm_table_req, table_id)), status);
@@ -398,6 +392,51 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         }
         rib_client_release(c, "rib_protocol_modify");
         return 4;
+    }
+    case RIB_LWM_REDIST_PROTO: {
+        using req = rib_lwm_redist_proto_req;
+        if (!name_ok(m + F(req, proto_name)) || !name_ok(m + F(req, instance))) {
+            *status = RIB_ERR_INVALID_ARG;
+            return 4;
+        }
+        const char *name = (const char *)m + F(req, proto_name), *inst = (const char *)m + F(req, instance);
+        uint32_t flags = be32(m + F(req, redist_flags)), parent = be32(m + F(req, parent_client_id));
+        uint32_t mode = be32(m + F(req, update_mode)), tableid = be32(m + F(req, table_id));
+        uint16_t pid;
+        if (flags & 1)
+            pid = rib_redist_register(id, tableid, name, inst, (uint16_t)mode, (rib_client_id_t)parent,
+                                      be32(m + F(req, child_flags)) != 0, flags & 0x7FFFFFFFu, 0, status);
+        else
+            pid = rib_redist_unregister(id, tableid, name, inst, 0, status);
+        if (*status != 0)
+            return 4;
+        put16(reply + F(rib_lwm_redist_proto_res, protoid), pid);
+        put32(reply + F(rib_lwm_redist_proto_res, client_id), id);
+        return delimit(reply, F(rib_lwm_redist_proto_res, tlv));
+    }
+    case RIB_LWM_RCMD_MARKERS: {
+        using req = rib_lwm_redist_proto_req;
+        if (!name_ok(m + F(req, proto_name)) || !name_ok(m + F(req, instance))) {
+            *status = RIB_ERR_INVALID_ARG;
+            return 4;
+        }
+        rib_redist_register_rcmd_enable(id, be32(m + F(req, table_id)), (const char *)m + F(req, proto_name),
+                                        (const char *)m + F(req, instance), status);
+        return 4;
+    }
+    case RIB_LWM_REDIST_RESET:
+        *status = rib_server_redist_reset(id, be32(m + F(rib_lwm_table_req, table_id)));
+        return 4;
+    case RIB_LWM_PURGE_CLIENT: {
+        using req = rib_lwm_purge_client_req;
+        const uint8_t *proc = m + F(req, proc_name), *node = m + F(req, node_name);
+        if (!memchr(proc, 0, RIB_LWM_PROC_NAME_LEN) || !memchr(node, 0, RIB_LWM_NODE_NAME_LEN) || !proc[0] ||
+            !node[0]) {
+            *status = RIB_ERR_INVALID_ARG;
+            return 4;
+        }
+        *status = (zumet)rib_clear_client_all_route((const char *)proc, (const char *)node);
+        return *status ? 4 : 12;
     }
     default:
         *status = RIB_ERR_UNKNOWN_CMD;

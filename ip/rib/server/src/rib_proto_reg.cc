@@ -1,5 +1,6 @@
 // Protocol registration and the close of client protocols.
 #include "rib_proto_reg.h"
+#include "rib_server_redist.h"
 
 #include <string.h>
 
@@ -72,6 +73,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
         return RIB_PROTOID_FAILED;
     }
     proto->reg_flags |= flags;
+    rib_redist_proto_added(db, proto);
     if (flags & 0x200)
         proto->flags |= 1u << 10;  // no ECMP
     rib_client_proto_t *cp = rib_client_proto_find(c, tableid, id);

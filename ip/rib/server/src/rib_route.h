@@ -19,6 +19,8 @@ struct rib_db_t;
 /* Head flags. */
 #define RIB_HEAD_FLAG_NO_ROUTES 0x0004u
 #define RIB_HEAD_FLAG_PIC 0x0040u
+/* Out of the route tree, queued until redistribution clients read it. */
+#define RIB_HEAD_FLAG_REDIST_DELETED 0x0100u
 
 /* Private flags of a per-protocol route. */
 #define RIB_PROUTE_PRIV_STALE 0x0001u
@@ -45,6 +47,7 @@ struct rib_route_head_t {
     rib_route_advertisement_t *adverts;
     rib_route_proto_t *routes;
     rib_dtl_link_t link;
+    uint32_t redist_readers; /* client markers still ahead of a deleted head */
 };
 
 struct rib_route_proto_t {

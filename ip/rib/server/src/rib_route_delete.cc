@@ -1,7 +1,7 @@
 // Route delete: named paths or the whole route of one producer. A route
-// that loses its last path, and a head that loses its last route, are freed
-// at once (no redistribution client can still be reading them: markers
-// come with redistribution).
+// that loses its last path is freed at once; a head that loses its last
+// route leaves the route tree and, while redistribution clients have yet
+// to read its withdrawal, stays on its change queue.
 #include <string.h>
 
 #include <vector>
@@ -11,6 +11,7 @@
 #include "rib_proto.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_server_redist.h"
 
 namespace {
 bool names_no_path(const rib_server_route_mod_args *a, uint32_t tableid)
@@ -36,7 +37,8 @@ void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
     else
         db->num_svdlcl_prefix--;
     rib_db_prefix_count_dec(db);
-    rib_route_head_free(&h->node, db);
+    if (!rib_redist_keep_deleted_head(db, h))
+        rib_route_head_free(&h->node, db);
 }
 }  // namespace
 

@@ -85,11 +85,6 @@ int ipv6_acl_get_list(event_mgr *, const char *, void **list)
 int ipv6_acl_match_prefix(void *, const uint8_t *, unsigned) { return 0; }
 void ipv6_acl_release(void *) {}
 
-uint32_t rib_server_notify(uint16_t, uint8_t *, uint32_t, uint32_t, zumet *err)
-{
-    *err = 0;
-    return 0;
-}
 void rib_ug_wake(rib_server_ug_t *) {}
 
 // Timer kinds whose owners come with later subsystems.

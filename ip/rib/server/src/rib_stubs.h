@@ -84,5 +84,4 @@ int ipv6_acl_match_prefix(void *list, const uint8_t *prefix, unsigned len);
 void ipv6_acl_release(void *list);
 
 /* Channel traffic. */
-uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint32_t hdr_size, zumet *err);
 void rib_ug_wake(rib_server_ug_t *ug);

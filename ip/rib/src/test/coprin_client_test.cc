@@ -40,6 +40,17 @@ TEST(CoprinExports, EachBuildExportsItsPrefixOnly)
     EXPECT_FALSE(has(v6, "coprin4_get_conn_opaque"));
     for (auto *syms : {&v6, &v4, &gen})
         EXPECT_EQ(syms->find("rib_client_lwm_send"), std::string::npos);
+    // Fetch and redistribution requests; the stream reader stays inside.
+    for (const char *op :
+         {"fetch_update", "protocol_redist", "redist_reset", "redist_enable_rcmd_markers", "purge_client"}) {
+        EXPECT_TRUE(has(v6, std::string("coprin6_") + op)) << op;
+        EXPECT_TRUE(has(v4, std::string("coprin4_") + op)) << op;
+    }
+    for (const char *op : {"coprin_fetch_update", "coprin_protocol_redist2", "coprin_redist_reset",
+                           "coprin_redist_enable_rcmd_markers"})
+        EXPECT_TRUE(has(gen, op)) << op;
+    for (auto *syms : {&v6, &v4, &gen})
+        EXPECT_EQ(syms->find("rib_client_process_update_block"), std::string::npos);
 }
 
 TEST(CoprinNotify, TableOfFourManagers)

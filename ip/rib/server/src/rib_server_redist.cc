@@ -1,0 +1,304 @@
+// The fetch: one update per request, built from what the client is owed.
+#include <string.h>
+
+#include "rib_clear.h"
+#include "rib_debug.h"
+#include "rib_errors.h"
+#include "rib_io.h"
+#include "rib_msgcat.h"
+#include "rib_proto.h"
+#include "rib_route.h"
+#include "rib_server_redist.h"
+#include "rib_table_event.h"
+#include "rib_timer.h"
+#include "rib_util.h"
+#include "rib_wire.h"
+
+namespace {
+constexpr zumet k_no_room = 0x42D29200u;
+constexpr int64_t k_converge_reserve = 32;
+
+struct update {
+    uint8_t *start;   // the update header
+    uint32_t length;  // host order while packing
+    uint16_t flags;
+};
+
+void header_begin(update *u, uint8_t *buf)
+{
+    u->start = buf;
+    u->length = RIB_UPDATE_HDR_LEN;
+    u->flags = 0;
+}
+
+rib_client_redist_table_t *table_of(rib_dtl_link_t *l)
+{
+    return reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<uint8_t *>(l) -
+                                                         offsetof(rib_client_redist_table_t, link));
+}
+
+rib_route_head_t *head_of(rib_dtl_link_t *l)
+{
+    return reinterpret_cast<rib_route_head_t *>(reinterpret_cast<uint8_t *>(l) - offsetof(rib_route_head_t, link));
+}
+
+// The client's most urgent out-of-sync registration and its class
+// (client mutex held).
+rib_client_redist_table_t *pick(rib_client_redist_t *r, int *cls)
+{
+    for (int c = 0; c < RIB_REDIST_LEVELS; c++)
+        for (rib_dtl_link_t *l = r->redist_table_list[c].head; l; l = l->next) {
+            rib_client_redist_table_t *t = table_of(l);
+            if (t->outsync_mask) {
+                *cls = __builtin_ctz(t->outsync_mask);
+                return t;
+            }
+        }
+    return nullptr;
+}
+
+// What a registration sends of a head: the active route, or a withdrawal
+// when the head is gone or its best route is of a protocol it does not
+// read.
+int route_of(rib_client_redist_table_t *t, rib_route_head_t *h, const rib_route_proto_t **r)
+{
+    *r = nullptr;
+    if (!h->routes || (h->flags & RIB_HEAD_FLAG_REDIST_DELETED))
+        return RIB_NOTF_DELETED;
+    *r = h->routes;
+    if ((t->flags & RIB_REDIST_TBL_PROTOS) && !rib_client_redist_table_proto_find(t, h->routes->protoid))
+        return RIB_NOTF_DELETED;
+    return RIB_NOTF_ACTIVE;
+}
+
+// Table walk at class cls from the client's marker; returns the records
+// packed. Table write-locked, client mutex held.
+uint32_t pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls, uint8_t **pos,
+                    int64_t *left)
+{
+    rib_dtl_link_t *marker = &t->complete_table.route_markers[cls - 2];
+    uint32_t packed = 0;
+    rib_dtl_link_t *stop = nullptr;
+    for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
+        if (rib_dtl_kind(l) != 0)
+            continue;  // other clients' markers and elements this walk does not send
+        rib_route_head_t *h = head_of(l);
+        const rib_route_proto_t *r;
+        int notf = route_of(t, h, &r);
+        int64_t before = *left;
+        zumet rc = rib_server_redist_pack_route(c, r, h, t->tableid, t->update_mode, notf, *pos, left);
+        if (rc == k_no_room) {
+            stop = l;
+            break;
+        }
+        if (rc == 0) {
+            *pos += before - *left;
+            packed++;
+        }
+    }
+    if (stop && stop == marker->next)
+        return packed;  // nothing fitted: the marker stays
+    rib_redist_marker_move(db, marker, stop);
+    if (!stop)
+        rib_client_redist_table_insync(t, cls);
+    return packed;
+}
+
+// The table's protocols after the client's protocol-id marker.
+uint32_t pack_protoids(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
+{
+    rib_dtl_link_t *marker = &t->protoid_marker;
+    uint32_t packed = 0;
+    rib_dtl_link_t *stop = nullptr;
+    for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
+        if (rib_dtl_kind(l) != RIB_DTL_PROTOID)
+            continue;
+        auto *proto = reinterpret_cast<rib_proto_t *>(reinterpret_cast<uint8_t *>(l) - offsetof(rib_proto_t, link));
+        int64_t before = *left;
+        zumet rc = rib_server_redist_pack_protoid(c, t->tableid, proto, *pos, left);
+        if (rc == k_no_room) {
+            stop = l;
+            break;
+        }
+        if (rc == 0) {
+            *pos += before - *left;
+            packed++;
+        }
+    }
+    if (stop && stop == marker->next)
+        return packed;
+    rib_server_dtl_remove_middle(&db->protoidq, marker);
+    if (stop && stop->prev)
+        rib_server_dtl_insert_after_item(&db->protoidq, marker, stop->prev);
+    else if (stop)
+        rib_server_dtl_insert_head(&db->protoidq, marker);
+    else
+        rib_server_dtl_insert_tail(&db->protoidq, marker);
+    if (!stop)
+        rib_client_tinfo_set_protoid_insync(t);
+    return packed;
+}
+
+// Redistribution data of one table (step h of the fetch). Client held,
+// mutex not held. Returns true when an update was written.
+bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left)
+{
+    rib_pthread_mutex_lock(c->mutex, "rib_server_pack_redist_updates");
+    int cls = 0;
+    rib_client_redist_table_t *t = c->redist ? pick(c->redist, &cls) : nullptr;
+    uint32_t tableid = t ? t->tableid : 0;
+    rib_pthread_mutex_unlock(c->mutex, "rib_server_pack_redist_updates");
+    if (!t)
+        return false;
+    rib_db_t *db;
+    zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_pack_redist_updates");
+    rib_pthread_mutex_lock(c->mutex, "rib_server_pack_redist_updates");
+    // The registration may have changed while the mutex was dropped.
+    t = c->redist ? rib_client_redist_find_table(c->redist, tableid) : nullptr;
+    if (!t || rc != 0) {
+        if (t)
+            rib_client_redist_table_insync(t, cls);  // a table that is gone owes nothing
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_pack_redist_updates");
+        if (rc == 0)
+            rib_db_release(db, "rib_server_pack_redist_updates");
+        return false;
+    }
+    if (!(t->outsync_mask & (1u << cls)))
+        cls = t->outsync_mask ? __builtin_ctz(t->outsync_mask) : cls;
+    header_begin(u, buf);
+    *left -= RIB_UPDATE_HDR_LEN;
+    uint8_t *pos = buf + RIB_UPDATE_HDR_LEN;
+    *left -= k_converge_reserve;
+    uint32_t packed = 0;
+    if (cls >= 2 && (t->outsync_mask & (1u << cls)))
+        packed = pack_table(c, db, t, cls, &pos, left);
+    else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS))
+        packed = pack_protoids(c, db, t, &pos, left);
+    else if (t->outsync_mask & (1u << cls))
+        rib_client_redist_table_insync(t, cls);  // opaque data is not kept yet
+    *left += k_converge_reserve;
+    if (t->outsync_mask == 0 && t->update_mode != RIB_UPD_FIB) {
+        uint8_t hdr[4] = {};  // the length is taken from the position at the end
+        if (rib_redist_table_converged(db)) {
+            if (rib_server_redist_pack_notification(&pos, hdr, left, tableid, RIB_UPD_CONVERGE) == 0) {
+                u->flags |= RIB_UPDATE_FLAG_TABLE_CONVERGED;
+                rib_debug_line(RIB_DEBUG_REDIST, "%s client %s (%d) table 0x%x: Redist Table Converged",
+                               rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, tableid);
+            }
+        }
+        if (!(t->flags & RIB_REDIST_TBL_CONVERGE_SENT) &&
+            rib_server_redist_pack_notification(&pos, hdr, left, tableid, RIB_UPD_REDIST_CONVERGE) == 0)
+            t->flags |= RIB_REDIST_TBL_CONVERGE_SENT;
+    }
+    u->length = (uint32_t)(pos - buf);
+    rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d) table 0x%x class %d, insync=%d",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), packed, c->proc_name, c->client_id, tableid, cls,
+                   t->outsync_mask == 0);
+    rib_pthread_mutex_unlock(c->mutex, "rib_server_pack_redist_updates");
+    rib_db_release(db, "rib_server_pack_redist_updates");
+    return true;
+}
+
+bool client_in_sync(const rib_client_t *c)
+{
+    return (!c->redist || c->redist->num_tables_outsync == 0) && !c->nh_critical.head && !c->nh_noncritical.head &&
+           !c->nh_converge_updates.head && !c->feedback_cookie_q.head && !c->fib_ug_notify_q.head &&
+           c->pending_clear_count == 0;
+}
+
+// End of data ends the notification cycle: the next change wakes the
+// client anew, and the watchdog no longer re-sends the wake-up.
+void end_notification_cycle(rib_client_t *c)
+{
+    c->notify_state &= ~RIB_CLIENT_WAKE_PENDING;
+    if (c->notify_state & RIB_CLIENT_WAKE_WATCHDOG) {
+        c->notify_state &= ~(RIB_CLIENT_WAKE_NONCRITICAL | RIB_CLIENT_WAKE_WATCHDOG);
+        if (rib_timer_stop_if_running(c->wake_timer))
+            rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
+    }
+}
+}  // namespace
+
+uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint32_t hdr_size, zumet *err)
+{
+    *err = 0;
+    rib_client_t *c;
+    zumet rc = rib_client_lookup(client_id, 0, &c, "rib_server_notify");
+    if (rc != 0) {
+        *err = rc;
+        return 0;
+    }
+    bool fundle = strncmp(c->proc_name, "fundle", 6) == 0;
+    uint32_t cap = size < c->buffer_size || fundle ? size : c->buffer_size;
+    if (fundle && cap > RIB_CLIENT_BUF_DEFAULT)
+        cap = RIB_CLIENT_BUF_DEFAULT;
+    int64_t capacity = (int64_t)cap - hdr_size;
+    if (capacity < (int64_t)RIB_UPDATE_HDR_LEN) {
+        rib_client_release(c, "rib_server_notify");
+        *err = RIB_ERR_INVALID_ARG;
+        return 0;
+    }
+    int64_t left = capacity;
+    update u{nullptr, 0, 0};
+    bool eod_needed = true;  // a notice that did not fit keeps the client reading
+    rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
+    if (c->flags & RIB_CLIENT_FLAG_DISCONNECT) {
+        header_begin(&u, buf);
+        u.flags = RIB_UPDATE_FLAG_DISCONNECT;
+        left -= RIB_UPDATE_HDR_LEN;
+        c->flags &= ~RIB_CLIENT_FLAG_DISCONNECT;
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
+    } else {
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
+        // The first kind that packs anything fills this update.
+        uint32_t packed = rib_server_pack_table_event_updates(c, buf, &left, &eod_needed);
+        if (!packed) {
+            rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
+            packed = rib_server_pack_clear_updates(c, buf, &left, &eod_needed);
+            rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
+        }
+        if (packed) {
+            u.start = buf;
+            u.length = packed;
+        } else {
+            pack_redist(c, &u, buf, &left);
+        }
+    }
+    rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
+    if (c->flags & RIB_CLIENT_FLAG_STATE_SYNC_DONE) {
+        if (!u.start) {
+            header_begin(&u, buf);
+            left -= RIB_UPDATE_HDR_LEN;
+        }
+        u.flags |= RIB_UPDATE_FLAG_STATE_SYNC_DONE;
+        c->flags &= ~RIB_CLIENT_FLAG_STATE_SYNC_DONE;
+    }
+    if (eod_needed && client_in_sync(c)) {
+        if (!fundle) {
+            if (!u.start) {
+                header_begin(&u, buf);
+                left -= RIB_UPDATE_HDR_LEN;
+            }
+            u.flags |= RIB_UPDATE_FLAG_EOD;
+        }
+        end_notification_cycle(c);
+    }
+    c->last_read_ts = rib_get_timestamp();
+    rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
+    RIB_ASSERT_MSG(left >= 0, "invalid buffer packing");
+    uint32_t result = (uint32_t)(capacity - left);
+    if (u.start) {
+        RIB_ASSERT_MSG(u.length == result, "header->length <= (uint32_t)bytes");
+        if (!fundle) {
+            put32(u.start, u.length);
+            u.start[4] = (uint8_t)(u.flags >> 8);
+            u.start[5] = (uint8_t)u.flags;
+        } else {
+            memcpy(u.start, &u.length, 4);
+            memcpy(u.start + 4, &u.flags, 2);
+        }
+        u.start[6] = u.start[7] = 0;
+    }
+    rib_client_release(c, "rib_server_notify");
+    return result;
+}

@@ -1,0 +1,481 @@
+// Redistribution registration and the client markers on the change queues.
+#include <stddef.h>
+#include <string.h>
+
+#include <array>
+#include <mutex>
+#include <vector>
+#include <unordered_map>
+
+#include "rib_debug.h"
+#include "rib_errors.h"
+#include "rib_io.h"
+#include "rib_msgcat.h"
+#include "rib_proto.h"
+#include "rib_route.h"
+#include "rib_server_redist.h"
+#include "rib_server_welk.h"
+#include "rib_timer.h"
+
+namespace {
+constexpr zumet k_not_registered = 0x42D28C00u;
+constexpr int k_reason_register = 53;  // "redist register"
+constexpr int k_reason_reset = 54;     // "redist reset"
+
+// Client markers per table and change queue, so that a deleted head knows
+// how many readers it waits for without walking the queue. Changed under
+// the table's write lock; the mutex guards the map itself.
+std::mutex g_count_mu;
+std::unordered_map<uint32_t, std::array<uint32_t, RIB_DB_NUM_CHANGEQ>> g_markers;
+
+uint32_t &marker_count(uint32_t tableid, int q)
+{
+    std::lock_guard<std::mutex> g(g_count_mu);
+    return g_markers[tableid][q];
+}
+
+rib_route_head_t *head_of(rib_dtl_link_t *l)
+{
+    return reinterpret_cast<rib_route_head_t *>(reinterpret_cast<uint8_t *>(l) - offsetof(rib_route_head_t, link));
+}
+
+bool is_deleted_head(rib_dtl_link_t *l)
+{
+    return rib_dtl_kind(l) == 0 && (head_of(l)->flags & RIB_HEAD_FLAG_REDIST_DELETED);
+}
+
+// One reader fewer; the last one frees the head.
+void reader_gone(rib_db_t *db, rib_route_head_t *h)
+{
+    if (h->redist_readers > 1) {
+        h->redist_readers--;
+        return;
+    }
+    rib_route_head_free(&h->node, db);
+}
+
+void markers_in(rib_db_t *db, rib_client_redist_table_t *t, bool *waiting)
+{
+    for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++) {
+        rib_dtl_link_t *m = &t->complete_table.route_markers[q - 2];
+        if (rib_dtl_is_queued(m))
+            continue;
+        rib_server_dtl_insert_head(&db->changeq[q], m);
+        marker_count(db->tableid, q)++;
+        bool any = false;
+        for (rib_dtl_link_t *l = m->next; l; l = l->next) {
+            if (is_deleted_head(l))
+                head_of(l)->redist_readers++;
+            if (rib_dtl_kind(l) != 3)
+                any = true;
+        }
+        if (any) {
+            rib_client_redist_table_outsync(t, q);
+            *waiting = true;
+        }
+    }
+}
+
+bool is_default_table(uint32_t tableid) { return rib_welk_is_default_tableid(tableid); }
+
+void remove_registration(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t)
+{
+    if (db)
+        rib_db_remove_client(db, t);
+    rib_client_redist_remove_table(c->redist, t);
+    if (c->redist->num_tables == 0)
+        rib_client_redist_free(&c->redist);
+}
+
+const char *text(const char *s) { return s ? s : ""; }
+
+void protoid_marker_out(rib_db_t *db, rib_client_redist_table_t *t)
+{
+    if (rib_dtl_is_queued(&t->protoid_marker))
+        rib_server_dtl_remove_middle(&db->protoidq, &t->protoid_marker);
+    if (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS)
+        rib_client_tinfo_set_protoid_insync(t);
+    t->flags &= ~RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS;
+}
+
+// Option 0x80: the registration reads the table's protocols from the head
+// of its protocol queue on.
+bool protoid_marker_in(rib_db_t *db, rib_client_redist_table_t *t)
+{
+    if (rib_dtl_is_queued(&t->protoid_marker))
+        return false;
+    t->flags |= RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS;
+    rib_server_dtl_insert_head(&db->protoidq, &t->protoid_marker);
+    for (rib_dtl_link_t *l = t->protoid_marker.next; l; l = l->next)
+        if (rib_dtl_kind(l) == RIB_DTL_PROTOID) {
+            rib_client_tinfo_set_protoid_outsync(t);
+            return true;
+        }
+    return false;
+}
+}  // namespace
+
+void rib_redist_proto_added(rib_db_t *db, rib_proto_s *proto)
+{
+    if (rib_dtl_is_queued(&proto->link))
+        return;
+    rib_notify_list_clients(&db->protoidq);
+    rib_server_dtl_insert_tail(&db->protoidq, &proto->link);
+}
+
+int rib_db_add_client(rib_db_t *db, rib_client_redist_table_t *t)
+{
+    bool waiting = false;
+    markers_in(db, t, &waiting);
+    return waiting ? 1 : 0;
+}
+
+void rib_db_remove_client(rib_db_t *db, rib_client_redist_table_t *t)
+{
+    protoid_marker_out(db, t);
+    for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++) {
+        rib_dtl_link_t *m = &t->complete_table.route_markers[q - 2];
+        if (!rib_dtl_is_queued(m))
+            continue;
+        // The deleted heads after the marker lose this reader.
+        for (rib_dtl_link_t *l = m->next; l;) {
+            rib_dtl_link_t *next = l->next;
+            if (is_deleted_head(l))
+                reader_gone(db, head_of(l));
+            l = next;
+        }
+        rib_server_dtl_remove_middle(&db->changeq[q], m);
+        uint32_t &n = marker_count(db->tableid, q);
+        if (n)
+            n--;
+        rib_client_redist_table_insync(t, q);
+    }
+}
+
+void rib_redist_marker_move(rib_db_t *db, rib_dtl_link_t *marker, rib_dtl_link_t *before)
+{
+    rib_dtl_queue_t *q = &db->changeq[marker->index];
+    rib_dtl_link_t *l = marker->next;
+    rib_server_dtl_remove_middle(q, marker);
+    while (l && l != before) {
+        rib_dtl_link_t *next = l->next;
+        if (is_deleted_head(l))
+            reader_gone(db, head_of(l));
+        l = next;
+    }
+    if (before && before->prev)
+        rib_server_dtl_insert_after_item(q, marker, before->prev);
+    else if (before)
+        rib_server_dtl_insert_head(q, marker);
+    else
+        rib_server_dtl_insert_tail(q, marker);
+}
+
+bool rib_redist_keep_deleted_head(rib_db_t *db, rib_route_head_t *h)
+{
+    uint8_t cls = rib_dtl_is_queued(&h->link) ? h->link.index : h->redist_prio;
+    if (cls >= RIB_DB_NUM_CHANGEQ)
+        cls = RIB_DB_NUM_CHANGEQ - 1;
+    uint32_t readers = marker_count(db->tableid, cls);
+    if (readers == 0)
+        return false;
+    // The delete is a change like any other: to the tail, readers woken.
+    if (rib_dtl_is_queued(&h->link))
+        rib_server_dtl_remove_middle(&db->changeq[h->link.index % RIB_DB_NUM_CHANGEQ], &h->link);
+    h->link.index = cls;
+    rib_notify_list_clients(&db->changeq[cls]);
+    rib_server_dtl_insert_tail(&db->changeq[cls], &h->link);
+    h->version = ++db->table_version;
+    h->change_count++;
+    h->flags |= RIB_HEAD_FLAG_REDIST_DELETED;
+    h->redist_readers = readers;
+    return true;
+}
+
+bool rib_redist_table_has_readers(rib_db_t *db)
+{
+    for (rib_dtl_link_t *l = db->protoidq.head; l; l = l->next)
+        if (rib_dtl_kind(l) == 15)
+            return true;
+    std::lock_guard<std::mutex> g(g_count_mu);
+    auto it = g_markers.find(db->tableid);
+    if (it == g_markers.end())
+        return false;
+    for (uint32_t n : it->second)
+        if (n)
+            return true;
+    g_markers.erase(it);
+    return false;
+}
+
+bool rib_redist_table_converged(rib_db_t *db)
+{
+    return db->initial_converge || !db->startup_timer || !rib_timer_running(db->startup_timer);
+}
+
+uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *proto, const char *inst,
+                             uint16_t mode, rib_client_id_t parent, int from_parent, uint32_t opts,
+                             uint64_t reg_flags, zumet *status)
+{
+    (void)from_parent;
+    (void)reg_flags;
+    proto = text(proto);
+    inst = text(inst);
+    // Update groups (mode 3, inherited registrations) come with FIB download.
+    if (mode == RIB_UPD_FIB || parent != 0xFFFF) {
+        *status = RIB_ERR_UNKNOWN_CMD;
+        return RIB_PROTOID_FAILED16;
+    }
+    if (mode != RIB_UPD_ROUTE && mode != RIB_UPD_ROUTE2 && mode != RIB_UPD_OPAQUES_CONSUMER) {
+        *status = RIB_ERR_INVALID_ARG;
+        return RIB_PROTOID_FAILED16;
+    }
+    if (tableid == 0) {
+        *status = RIB_ERR_TABLE_NOT_FOUND;
+        return RIB_PROTOID_FAILED16;
+    }
+    uint16_t stored = mode == RIB_UPD_OPAQUES_CONSUMER ? RIB_UPD_ROUTE2 : mode;
+    bool full = !proto[0] && mode != RIB_UPD_OPAQUES_CONSUMER;
+    rib_client_t *c;
+    if ((*status = rib_client_lookup(id, 1, &c, "rib_redist_register")) != 0)
+        return RIB_PROTOID_FAILED16;
+    rib_db_t *db;
+    if ((*status = rib_db_create_db_fwd_ref_wrlookup(tableid, &db)) != 0) {
+        rib_client_release(c, "rib_redist_register");
+        return RIB_PROTOID_FAILED16;
+    }
+    bool opaque_hist = mode == RIB_UPD_OPAQUES_CONSUMER || strncmp(c->proc_name, "fundle", 6) == 0;
+    if (!c->redist)
+        rib_client_redist_alloc(c, opaque_hist);
+    else if (opaque_hist)
+        rib_client_redist_opaque_hist_alloc(c, 1);
+    rib_pthread_mutex_lock(c->mutex, "rib_redist_register");
+    rib_client_redist_table_t *t = rib_client_redist_find_table(c->redist, tableid);
+    uint16_t result = RIB_PROTOID_FAILED16;
+    bool waiting = false;
+    *status = 0;
+    int kind = mode == RIB_UPD_OPAQUES_CONSUMER ? 2 : (full ? 0 : 1);
+    if (t && kind != (t->opaques ? 2 : (t->flags & RIB_REDIST_TBL_PROTOS) ? 1 : 0)) {
+        // A registration keeps its kind (full table, protocols, opaque).
+        *status = RIB_ERR_INVALID_ARG;
+    } else {
+        bool created = !t;
+        if (!t)
+            t = rib_client_redist_table_create(c->redist, tableid, stored, 0, is_default_table(tableid), 1);
+        t->update_mode = stored;
+        if (opts & RIB_REDIST_OPT_CONVERGE_AGAIN)
+            t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
+        if (mode == RIB_UPD_OPAQUES_CONSUMER) {
+            // Opaque data comes with the opaque database: nothing to send.
+            t->opaques = 1;
+            result = 0;
+        } else if (full) {
+            if (!created)
+                rib_db_remove_client(db, t);
+            waiting = rib_db_add_client(db, t) != 0;
+            result = RIB_PROTOID_FULL_TABLE;
+        } else {
+            rib_protoid_td pid = rib_proto_create(&db->protos, proto, inst, tableid);
+            rib_proto_t *p = nullptr;
+            if (pid == RIB_PROTOID_NONE || rib_proto_lookup(&db->protos, pid, &p) != 0) {
+                *status = 12;
+            } else {
+                rib_redist_proto_added(db, p);
+                rib_client_redist_table_proto_t *rp = rib_client_redist_table_proto_find(t, pid);
+                if (!rp)
+                    rp = rib_client_redist_table_proto_create(t, pid, stored, p->priority);
+                rp->mode = stored;
+                rp->flags = opts & RIB_REDIST_PROTO_COPY_BITS;
+                t->flags |= RIB_REDIST_TBL_PROTOS;
+                // The table is walked again for the protocols now wanted.
+                rib_db_remove_client(db, t);
+                waiting = rib_db_add_client(db, t) != 0;
+                result = pid;
+            }
+        }
+        if (*status == 0 && (opts & RIB_REDIST_OPT_PROTO_IDS))
+            waiting = protoid_marker_in(db, t) || waiting;
+        else if (*status == 0)
+            protoid_marker_out(db, t);
+        if (*status != 0 && created && !t->protos && !(t->flags & RIB_REDIST_TBL_PROTOS) && !full) {
+            remove_registration(db, c, t);
+            t = nullptr;
+        }
+    }
+    rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Redist register exit, client %s (%d), protoid=%d, err=%d]",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, c->proc_name, id, result, *status);
+    if (waiting)
+        rib_notify_client(c, 1, k_reason_register);
+    rib_pthread_mutex_unlock(c->mutex, "rib_redist_register");
+    rib_db_release(db, "rib_redist_register");
+    rib_client_release(c, "rib_redist_register");
+    return *status == 0 ? result : RIB_PROTOID_FAILED16;
+}
+
+uint16_t rib_redist_unregister(rib_client_id_t id, uint32_t tableid, const char *proto, const char *inst,
+                               uint32_t opaque_flags, zumet *status)
+{
+    proto = text(proto);
+    inst = text(inst);
+    rib_client_t *c;
+    if ((*status = rib_client_lookup(id, 1, &c, "rib_redist_unregister")) != 0)
+        return RIB_PROTOID_FAILED16;
+    if (!c->redist) {
+        rib_client_release(c, "rib_redist_unregister");
+        *status = k_not_registered;
+        return RIB_PROTOID_FAILED16;
+    }
+    rib_db_t *db;
+    if ((*status = rib_db_lookup(tableid, &db, 1, "rib_redist_unregister")) != 0) {
+        rib_client_release(c, "rib_redist_unregister");
+        return RIB_PROTOID_FAILED16;
+    }
+    rib_pthread_mutex_lock(c->mutex, "rib_redist_unregister");
+    rib_client_redist_table_t *t = rib_client_redist_find_table(c->redist, tableid);
+    uint16_t result = RIB_PROTOID_FAILED16;
+    if (!t) {
+        *status = k_not_registered;
+    } else if (opaque_flags) {
+        if (t->opaques) {
+            t->opaques = 0;
+            result = RIB_PROTOID_FULL_TABLE;
+            if (!(t->flags & RIB_REDIST_TBL_PROTOS) && !rib_dtl_is_queued(&t->complete_table.route_markers[0]))
+                remove_registration(db, c, t);
+        } else {
+            *status = k_not_registered;
+        }
+    } else if (proto[0]) {
+        rib_protoid_td pid = rib_proto_find_index(&db->protos, proto, inst);
+        if (pid == RIB_PROTOID_NONE || !rib_client_redist_table_proto_find(t, pid)) {
+            *status = k_not_registered;
+        } else {
+            rib_client_redist_table_proto_remove(t, pid);
+            result = pid;
+            if (!t->protos)
+                remove_registration(db, c, t);
+        }
+    } else {
+        remove_registration(db, c, t);
+        result = RIB_PROTOID_FULL_TABLE;
+    }
+    rib_pthread_mutex_unlock(c->mutex, "rib_redist_unregister");
+    rib_db_release(db, "rib_redist_unregister");
+    rib_client_release(c, "rib_redist_unregister");
+    return result;
+}
+
+void rib_redist_unregister_all(rib_client_t *c)
+{
+    while (c->redist) {
+        rib_client_redist_table_t *t = nullptr;
+        for (auto &q : c->redist->redist_table_list)
+            if (q.head) {
+                t = reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<uint8_t *>(q.head) -
+                                                                  offsetof(rib_client_redist_table_t, link));
+                break;
+            }
+        if (!t) {
+            rib_client_redist_free(&c->redist);
+            break;
+        }
+        rib_db_t *db = nullptr;
+        if (rib_db_lookup(t->tableid, &db, 1, "rib_redist_unregister_all") != 0) {
+            RIB_ERRMSG(err_redist_info_clear, "Redist table does not exist, cleaning up", t->tableid,
+                       (const char *)c->proc_name, (const char *)c->node_name, c->client_id);
+            db = nullptr;
+        }
+        rib_pthread_mutex_lock(c->mutex, "rib_redist_unregister_all");
+        remove_registration(db, c, t);
+        rib_pthread_mutex_unlock(c->mutex, "rib_redist_unregister_all");
+        if (db)
+            rib_db_release(db, "rib_redist_unregister_all");
+    }
+}
+
+zumet rib_server_redist_reset(rib_client_id_t id, uint32_t tableid)
+{
+    rib_client_t *c;
+    if (rib_client_lookup(id, 1, &c, "rib_server_redist_reset") != 0)
+        return k_not_registered;
+    if (!c->redist) {
+        rib_client_release(c, "rib_server_redist_reset");
+        return k_not_registered;
+    }
+    // The registrations to resend, gathered first: the walk takes table locks.
+    std::vector<uint32_t> ids;
+    rib_pthread_mutex_lock(c->mutex, "rib_server_redist_reset");
+    for (auto &q : c->redist->redist_table_list)
+        for (rib_dtl_link_t *l = q.head; l; l = l->next) {
+            auto *t = reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<uint8_t *>(l) -
+                                                                    offsetof(rib_client_redist_table_t, link));
+            if (tableid == 0 || t->tableid == tableid)
+                ids.push_back(t->tableid);
+        }
+    rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_reset");
+    bool any = false;
+    for (uint32_t tid : ids) {
+        rib_db_t *db;
+        if (rib_db_lookup(tid, &db, 1, "rib_server_redist_reset") != 0)
+            continue;
+        rib_pthread_mutex_lock(c->mutex, "rib_server_redist_reset");
+        rib_client_redist_table_t *t = c->redist ? rib_client_redist_find_table(c->redist, tid) : nullptr;
+        if (t && rib_dtl_is_queued(&t->complete_table.route_markers[0])) {
+            rib_db_remove_client(db, t);
+            rib_db_add_client(db, t);
+            t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
+            any = true;
+        }
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_reset");
+        rib_db_release(db, "rib_server_redist_reset");
+    }
+    if (any) {
+        rib_pthread_mutex_lock(c->mutex, "rib_server_redist_reset");
+        rib_notify_client(c, 1, k_reason_reset);
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_reset");
+    }
+    rib_client_release(c, "rib_server_redist_reset");
+    return any ? 0 : RIB_ERR_TABLE_NOT_FOUND;
+}
+
+void rib_redist_register_rcmd_enable(rib_client_id_t id, uint32_t tableid, const char *proto, const char *inst,
+                                     zumet *status)
+{
+    proto = text(proto);
+    inst = text(inst);
+    rib_client_t *c;
+    if (rib_client_lookup(id, 1, &c, "rib_redist_register_rcmd_enable") != 0) {
+        *status = RIB_ERR_BAD_CLIENT;
+        return;
+    }
+    if (!c->redist) {
+        rib_client_release(c, "rib_redist_register_rcmd_enable");
+        *status = RIB_ERR_BAD_CLIENT;
+        return;
+    }
+    rib_db_t *db;
+    if (rib_db_lookup(tableid, &db, 0, "rib_redist_register_rcmd_enable") != 0) {
+        rib_client_release(c, "rib_redist_register_rcmd_enable");
+        *status = RIB_ERR_TABLE_NOT_FOUND;
+        return;
+    }
+    rib_pthread_mutex_lock(c->mutex, "rib_redist_register_rcmd_enable");
+    rib_client_redist_table_t *t = rib_client_redist_find_table(c->redist, tableid);
+    *status = 0;
+    if (!t) {
+        *status = RIB_ERR_TABLE_NOT_FOUND;
+    } else if (proto[0]) {
+        rib_protoid_td pid = rib_proto_find_index(&db->protos, proto, inst);
+        rib_client_redist_table_proto_t *p =
+            pid == RIB_PROTOID_NONE ? nullptr : rib_client_redist_table_proto_find(t, pid);
+        if (!p)
+            *status = RIB_ERR_PROTO_NOT_FOUND;
+        else
+            p->flags |= RIB_REDIST_OPT_RCMD;
+    } else {
+        for (auto *p = t->protos; p; p = p->next)
+            p->flags |= RIB_REDIST_OPT_RCMD;
+    }
+    rib_pthread_mutex_unlock(c->mutex, "rib_redist_register_rcmd_enable");
+    rib_db_release(db, "rib_redist_register_rcmd_enable");
+    rib_client_release(c, "rib_redist_register_rcmd_enable");
+}

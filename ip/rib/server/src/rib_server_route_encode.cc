@@ -1,0 +1,268 @@
+// Records of the update stream: route messages and their framing, converge
+// records.
+#include <string.h>
+
+#include "rib_debug.h"
+#include "rib_errors.h"
+#include "rib_msgcat.h"
+#include "rib_path.h"
+#include "rib_proto.h"
+#include "rib_route.h"
+#include "rib_server_redist.h"
+#include "rib_util.h"
+#include "rib_wire.h"
+#include "tarnel/ondel_codec.h"
+#include "tarnel/ondel_msgs.h"
+#include "tarnel/rib_tlv.h"
+
+namespace {
+constexpr zumet k_no_room = 0x42D29200u;
+constexpr uint32_t k_path_cap = 128;
+
+void set(const ondel_msg_desc *d, void *rec, unsigned bit) { ondel_msg_set_has(d, rec, bit, 1); }
+
+// Field numbers of the messages name their presence bits through the
+// descriptor (declaration order).
+unsigned bit_of(const ondel_msg_desc *d, uint32_t number) { return (unsigned)d->by_number[number]; }
+
+void fill_address(ondel_rib_address *a, const uint8_t *addr)
+{
+    const ondel_msg_desc *d = &ondel_rib_address_desc;
+    if (rib_db_afi() == 1) {
+        a->family = 1;
+        memcpy(&a->ipv4, addr, 4);
+        set(d, a, bit_of(d, 1));
+        set(d, a, bit_of(d, 2));
+        return;
+    }
+    a->family = 2;
+    memcpy(&a->ipv6.high, addr, 8);
+    memcpy(&a->ipv6.low, addr + 8, 8);
+    set(&ondel_rib_ipv6_address_desc, &a->ipv6, 0);
+    set(&ondel_rib_ipv6_address_desc, &a->ipv6, 1);
+    set(d, a, bit_of(d, 1));
+    set(d, a, bit_of(d, 3));
+}
+
+void fill_path(ondel_rib_path *m, const rib_path_t *p)
+{
+    const ondel_msg_desc *d = &ondel_rib_path_desc;
+    m->nh_table_id = p->nh_tableid;
+    set(d, m, bit_of(d, 1));
+    m->ifhandle = p->ifh;
+    set(d, m, bit_of(d, 2));
+    m->flags = p->pub_flags;
+    set(d, m, bit_of(d, 3));
+    fill_address(&m->nexthop, p->nh);
+    set(d, m, bit_of(d, 4));
+    m->load_metric = p->load_metric;
+    set(d, m, bit_of(d, 8));
+    if (p->tunnel_id) {
+        m->tunnel_id = p->tunnel_id;
+        set(d, m, bit_of(d, 10));
+    }
+    m->path_id = p->path_id;
+    set(d, m, bit_of(d, 12));
+    m->backup_path_id = p->backup_id;
+    set(d, m, bit_of(d, 13));
+    if (p->num_labels) {
+        m->labelstk = const_cast<uint32_t *>(p->labels);
+        m->n_labelstk = p->num_labels;
+        set(d, m, bit_of(d, 9));
+    }
+    if (p->binding_label) {
+        m->binding_label = p->binding_label;
+        set(d, m, bit_of(d, 19));
+    }
+}
+
+// Paths that go to a client: not the server's backups unless asked, not
+// PIC-only paths; at most the table's cap and 128.
+bool path_taken(const rib_path_t *p) { return !(p->pub_flags & (RIB_PATH_PUB_SERVER_BACKUP_ID | RIB_PATH_PUB_PIC)); }
+}  // namespace
+
+size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_route_head_t *h, uint32_t tableid,
+                                          int notf, uint32_t pack_flags, uint8_t *buf, size_t size)
+{
+    const ondel_msg_desc *d = &ondel_rib_route_desc;
+    ondel_rib_route m;
+    memset(&m, 0, sizeof m);
+    fill_address(&m.prefix.address, h->prefix);
+    m.prefix.prefix_len = h->prefix_length;
+    set(&ondel_rib_prefix_desc, &m.prefix, 0);
+    set(&ondel_rib_prefix_desc, &m.prefix, 1);
+    set(d, &m, bit_of(d, 1));
+    m.table_id = tableid;
+    set(d, &m, bit_of(d, 9));
+    m.route_version = (uint32_t)h->version;
+    set(d, &m, bit_of(d, 16));
+    m.table_version = h->version;
+    set(d, &m, bit_of(d, 40));
+    m.modify_time_ns = rib_timestamp_to_realtime(h->modify_time);
+    set(d, &m, bit_of(d, 41));
+    bool backup = notf == RIB_NOTF_BACKUP || notf == RIB_NOTF_DELETED_BACKUP;
+    m.flags = (r ? r->route_flags : 0) | (backup ? 0x10u : 0);
+    set(d, &m, bit_of(d, 14));
+    if (!r) {
+        m.source = 0xFFFF;
+        set(d, &m, bit_of(d, 8));
+        return ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
+    }
+    m.num_paths = 0;
+    set(d, &m, bit_of(d, 2));
+    m.priority = r->priority;
+    set(d, &m, bit_of(d, 5));
+    m.route_type = r->route_type;
+    set(d, &m, bit_of(d, 6));
+    m.distance = r->distance;
+    set(d, &m, bit_of(d, 7));
+    m.source = r->protoid;
+    set(d, &m, bit_of(d, 8));
+    m.local_label = RIB_LABEL_NONE;
+    set(d, &m, bit_of(d, 10));
+    m.local_label_protoid = 0xFFFF;
+    set(d, &m, bit_of(d, 11));
+    set(d, &m, bit_of(d, 12));
+    if (r->tag) {
+        m.tag = r->tag;
+        set(d, &m, bit_of(d, 13));
+    }
+    m.metric = r->metric;
+    set(d, &m, bit_of(d, 15));
+    if (r->attr_id) {
+        m.attribute_id = r->attr_id;
+        set(d, &m, bit_of(d, 18));
+    }
+    set(d, &m, bit_of(d, 23));
+    // Bits 0..3 and 5..7 stay, bit 4 moves to 8, bits 8..12 to 9..13.
+    uint32_t x = r->ext_flags;
+    m.extended_flags = (x & 0xEFu) | ((x & 0x10u) << 4) | ((x & 0x1F00u) << 1);
+    set(d, &m, bit_of(d, 24));
+    set(d, &m, bit_of(d, 37));
+    set(d, &m, bit_of(d, 38));
+
+    ondel_rib_path paths[k_path_cap];
+    uint32_t n = 0;
+    if (notf != RIB_NOTF_DELETED && notf != RIB_NOTF_DELETED_BACKUP && r->pl) {
+        uint32_t cap = (pack_flags & 0x80u) ? r->pl->count : k_path_cap;
+        for (uint32_t i = 0; i < r->pl->count && n < cap && n < k_path_cap; i++) {
+            if (!path_taken(&r->pl->paths[i]))
+                continue;
+            memset(&paths[n], 0, sizeof paths[n]);
+            fill_path(&paths[n], &r->pl->paths[i]);
+            n++;
+        }
+    }
+    if (n) {
+        m.paths = paths;
+        m.n_paths = n;
+        set(d, &m, bit_of(d, 26));
+        m.last_path_index = n - 1;
+    }
+    set(d, &m, bit_of(d, 3));
+    return ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
+}
+
+zumet rib_server_redist_pack_gpb_message(rib_client_t *c, uint32_t tableid, uint16_t type, uint32_t kind,
+                                         rib_gpb_encode_fn encode, void *ctx, uint8_t *dst, int64_t *left)
+{
+    bool v0 = c->version < 2;
+    uint32_t over = v0 ? 24 : 16;
+    if (*left < (int64_t)over)
+        return k_no_room;
+    uint64_t space = (uint64_t)*left - over;
+    size_t len = encode(ctx, dst + 16, space);
+    if (len > space)
+        return k_no_room;
+    uint64_t rec = len + over;
+    if (v0 && rec > 0xFFFF) {
+        // The short header cannot say this length: the record is skipped
+        // for this client, never asserted on.
+        rib_debug_line(RIB_DEBUG_REDIST, "%s record of %u bytes too long for client %s (%d), skipped",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)rec, c->proc_name, c->client_id);
+        RIB_ERRMSG(generic_error, "rib_server_redist_pack_gpb_message", "record too long for a V0 client");
+        return RIB_ERR_INVALID_ARG;
+    }
+    put32(dst, tableid);
+    if (v0) {
+        put16(dst + 4, (uint16_t)rec);
+        put16(dst + 6, type);
+        uint8_t *p = dst + 8;
+        uint64_t room = 8 + len;
+        rib_tlv_stamp((uint16_t)kind, (uint16_t)len, &p, &room);
+        p = dst + 16 + len;
+        room = 8;
+        rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &p, &room);
+    } else {
+        put16(dst + 4, type);
+        put16(dst + 6, 0);
+        put32(dst + 8, kind);
+        put32(dst + 12, (uint32_t)rec);
+    }
+    *left -= (int64_t)rec;
+    return 0;
+}
+
+namespace {
+struct route_ctx {
+    const rib_route_proto_t *r;
+    const rib_route_head_t *h;
+    uint32_t tableid;
+    int notf;
+};
+size_t encode_route(void *ctx, uint8_t *buf, size_t space)
+{
+    auto *x = static_cast<route_ctx *>(ctx);
+    return rib_server_redist_route_gpb_encode(x->r, x->h, x->tableid, x->notf, 0, buf, space);
+}
+size_t encode_protoid(void *ctx, uint8_t *buf, size_t space)
+{
+    auto *p = static_cast<const rib_proto_s *>(ctx);
+    const ondel_msg_desc *d = &ondel_coprin_proto_update_desc;
+    ondel_coprin_proto_update m;
+    memset(&m, 0, sizeof m);
+    m.proto_id = p->protoid;
+    m.proto_added = 1;
+    m.reg_flags = p->reg_flags;
+    m.proto_name = const_cast<char *>(p->name);
+    m.proto_instance = const_cast<char *>(p->instance);
+    for (unsigned b = 0; b < 5; b++)
+        set(d, &m, b);
+    return ondel_msg_encode(d, &m, buf, space, nullptr, nullptr, 0);
+}
+}  // namespace
+
+zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
+                                   uint32_t tableid, uint16_t type, int notf, uint8_t *dst, int64_t *left)
+{
+    route_ctx x{r, h, tableid, notf};
+    return rib_server_redist_pack_gpb_message(c, tableid, type, RIB_MSG_KIND_ROUTE, encode_route, &x, dst, left);
+}
+
+zumet rib_server_redist_pack_protoid(rib_client_t *c, uint32_t tableid, const rib_proto_s *proto, uint8_t *dst,
+                                     int64_t *left)
+{
+    return rib_server_redist_pack_gpb_message(c, tableid, RIB_UPD_PROTOID_MAP, RIB_MSG_KIND_PROTOID, encode_protoid,
+                                              const_cast<rib_proto_s *>(proto), dst, left);
+}
+
+zumet rib_server_redist_pack_notification(uint8_t **pos, uint8_t *header, int64_t *left, uint32_t tableid,
+                                          uint16_t type)
+{
+    RIB_ASSERT_MSG(type == RIB_UPD_CONVERGE || type == RIB_UPD_REDIST_CONVERGE, "notification type");
+    if (*left < 16)
+        return k_no_room;
+    uint8_t *p = *pos;
+    put32(p, tableid);
+    put16(p + 4, type);
+    put16(p + 6, 0);
+    put32(p + 8, 0);
+    put32(p + 12, 16);
+    uint32_t hl;
+    memcpy(&hl, header, 4);
+    hl += 16;
+    memcpy(header, &hl, 4);
+    *pos = p + 16;
+    *left -= 16;
+    return 0;
+}

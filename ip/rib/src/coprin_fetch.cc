@@ -1,0 +1,152 @@
+// libcoprin: fetch dispatch and redistribution requests over both builds.
+// The caller's handlers sit in a table that the core receives as its user
+// data; small forwarders hand each record on with the caller's own data.
+#include <stdarg.h>
+
+#include "coprin.h"
+#include "coprin_fetch.h"
+#include "rib_errors.h"
+#include "tarnel/rib_lib_api.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+// The first three fields are what the core's protocol-buffer route parser
+// reads (rib_fetch_ctx): the caller's data, and the kind-8 handler third.
+struct fetch_table {
+    void *user;
+    void *route1;
+    void *route2;
+    void *h[COPRIN_FETCH_KINDS];
+    uint32_t limit;
+    bool has_limit;
+};
+static_assert(offsetof(fetch_table, route2) == offsetof(rib_fetch_ctx, pb_route_cb), "route handler slot");
+
+fetch_table *T(void *p) { return static_cast<fetch_table *>(p); }
+
+template <int K>
+void fwd_table(uint32_t table, void *t)
+{
+    if (auto f = reinterpret_cast<void (*)(uint32_t, void *)>(T(t)->h[K]))
+        f(table, T(t)->user);
+}
+template <int K>
+void fwd_user(void *t)
+{
+    if (auto f = reinterpret_cast<void (*)(void *)>(T(t)->h[K]))
+        f(T(t)->user);
+}
+template <int K>
+void fwd_table_data(uint32_t table, void *data, void *t)
+{
+    if (auto f = reinterpret_cast<void (*)(uint32_t, void *, void *)>(T(t)->h[K]))
+        f(table, data, T(t)->user);
+}
+void fwd_clear(uint32_t table, void *data, uint32_t type, void *t)
+{
+    if (auto f = reinterpret_cast<void (*)(uint32_t, void *, uint32_t, void *)>(T(t)->h[COPRIN_FETCH_CLEAR]))
+        f(table, data, type, T(t)->user);
+}
+void fwd_table_event(void *data, void *t)
+{
+    if (auto f = reinterpret_cast<void (*)(void *, void *)>(T(t)->h[COPRIN_FETCH_TABLE_EVENT]))
+        f(data, T(t)->user);
+}
+void fwd_protoid(uint32_t table, rib_protoid_map_t *rec, void *t)
+{
+    if (auto f = reinterpret_cast<rib_protoid_map_func_pointer>(T(t)->h[COPRIN_FETCH_PROTOID_MAP]))
+        f(table, rec, T(t)->user);
+}
+void fwd_opaque(uint32_t table, uint32_t kind, rib_opaque_update_t *rec, void *t)
+{
+    if (auto f = reinterpret_cast<rib_opaque_update_func_pointer>(T(t)->h[COPRIN_FETCH_OPAQUE]))
+        f(table, kind, rec, T(t)->user);
+}
+// Routes reach the core's parser only while a route kind is set; the
+// protocol-buffer form is handed to route2 (the table's third field).
+void route_seen(uint32_t, rib_routetype *, void *) {}
+
+#define CORE_KINDS(FN, t, st, ...)                                                                                   \
+    FN(conn, t, st, COPRIN_FETCH_ROUTE, (void *)route_seen, COPRIN_FETCH_ROUTE2, (void *)route_seen,            \
+       COPRIN_FETCH_CONVERGE, (void *)fwd_table<COPRIN_FETCH_CONVERGE>, COPRIN_FETCH_CLEAR, (void *)fwd_clear,  \
+       COPRIN_FETCH_TABLE_EVENT, (void *)fwd_table_event, COPRIN_FETCH_REDIST_CONVERGE,                         \
+       (void *)fwd_table<COPRIN_FETCH_REDIST_CONVERGE>, COPRIN_FETCH_MARKER,                                    \
+       (void *)fwd_table_data<COPRIN_FETCH_MARKER>, COPRIN_FETCH_PROTOID_MAP, (void *)fwd_protoid,              \
+       COPRIN_FETCH_OPAQUE, (void *)fwd_opaque, COPRIN_FETCH_BUFFER_END,                                        \
+       (void *)fwd_user<COPRIN_FETCH_BUFFER_END>, COPRIN_FETCH_STATE_SYNC_DONE,                                 \
+       (void *)fwd_user<COPRIN_FETCH_STATE_SYNC_DONE>, COPRIN_FETCH_DISCONNECT,                                 \
+       (void *)fwd_user<COPRIN_FETCH_DISCONNECT>, __VA_ARGS__)
+}  // namespace
+
+EXPORT zumet coprin_fetch_update(coprin_conn_p conn, void *user, ...)
+{
+    fetch_table t{};
+    t.user = user;
+    va_list ap;
+    va_start(ap, user);
+    for (;;) {
+        int kind = va_arg(ap, int);
+        if (kind == COPRIN_FETCH_END)
+            break;
+        if (kind == COPRIN_FETCH_READ_LIMIT) {
+            t.limit = va_arg(ap, uint32_t);
+            t.has_limit = true;
+            continue;
+        }
+        // Every other kind takes its argument, kept or not, so the list
+        // stays in step.
+        void *arg = va_arg(ap, void *);
+        if (kind > 0 && kind < COPRIN_FETCH_KINDS && kind != 2 && kind != 21)
+            t.h[kind] = arg;
+    }
+    va_end(ap);
+    t.route1 = t.h[COPRIN_FETCH_ROUTE];
+    t.route2 = t.h[COPRIN_FETCH_ROUTE2] ? t.h[COPRIN_FETCH_ROUTE2] : t.h[COPRIN_FETCH_ROUTE];
+    zumet st = RIB_ERR_BAD_AFI;
+    uint32_t afi = coprin4_get_conn_afi(conn);
+    if (afi != COPRIN_AFI_IPV6 && afi != COPRIN_AFI_IPV4)
+        return RIB_ERR_BAD_AFI;
+    auto core = afi == COPRIN_AFI_IPV6 ? coprin6_fetch_update : coprin4_fetch_update;
+    if (t.has_limit)
+        CORE_KINDS(core, &t, &st, COPRIN_FETCH_READ_LIMIT, t.limit, COPRIN_FETCH_END);
+    else
+        CORE_KINDS(core, &t, &st, COPRIN_FETCH_END);
+    return st;
+}
+
+EXPORT zumet coprin_protocol_redist2(coprin_conn_p conn, const char *name, const char *inst, uint32_t table,
+                                     uint32_t flags, uint32_t mode, uint16_t *protoid)
+{
+    zumet st = RIB_ERR_BAD_AFI;
+    uint32_t afi = coprin4_get_conn_afi(conn);
+    uint16_t pid = 0xFFFF;
+    if (afi == COPRIN_AFI_IPV6)
+        pid = coprin6_protocol_redist(conn, name, inst, table, flags, mode, &st);
+    else if (afi == COPRIN_AFI_IPV4)
+        pid = coprin4_protocol_redist(conn, name, inst, table, flags, mode, &st);
+    if (protoid)
+        *protoid = pid;
+    return st;
+}
+
+EXPORT zumet coprin_redist_reset(coprin_conn_p conn, uint32_t table)
+{
+    zumet st = RIB_ERR_BAD_AFI;
+    uint32_t afi = coprin4_get_conn_afi(conn);
+    if (afi == COPRIN_AFI_IPV6)
+        coprin6_redist_reset(conn, table, &st);
+    else if (afi == COPRIN_AFI_IPV4)
+        coprin4_redist_reset(conn, table, &st);
+    return st;
+}
+
+EXPORT zumet coprin_redist_enable_rcmd_markers(coprin_conn_p conn, const char *name, const char *inst, uint32_t table)
+{
+    uint32_t afi = coprin4_get_conn_afi(conn);
+    if (afi == COPRIN_AFI_IPV6)
+        return coprin6_redist_enable_rcmd_markers(conn, name, inst, table);
+    if (afi == COPRIN_AFI_IPV4)
+        return coprin4_redist_enable_rcmd_markers(conn, name, inst, table);
+    return RIB_ERR_BAD_AFI;
+}

@@ -1,0 +1,90 @@
+/*
+ * Fetching the update stream and registering for redistribution.
+ *
+ * A fetch takes (kind, argument) pairs ended by COPRIN_FETCH_END; every
+ * kind takes a handler except COPRIN_FETCH_READ_LIMIT, which takes a
+ * 32-bit number. Handlers get the fetch's user data as their last argument
+ * and run without the connection lock; records they are handed live in the
+ * fetch's buffer (routes: until the handler returns).
+ *
+ *   ROUTE, ROUTE2      (uint32_t table, rib_routetype *route, void *user)
+ *                      routes without paths are withdrawals
+ *   CONVERGE, REDIST_CONVERGE  (uint32_t table, void *user)
+ *   CLEAR              (uint32_t table, void *prefix or null, uint32_t type, void *user)
+ *   TABLE_EVENT        (uint32_t words[4] in host order, void *user)
+ *   MARKER             (uint32_t table, void *marker, void *user)
+ *   PROTOID_MAP, OPAQUE  the update parsers' handler forms (tarnel/rib_lib_api.h)
+ *   BUFFER_END, STATE_SYNC_DONE, DISCONNECT  (void *user)
+ */
+#ifndef COPRIN_FETCH_H
+#define COPRIN_FETCH_H
+
+#include <stdint.h>
+
+#include "coprin_client.h"
+#include "zumet.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum coprin_fetch_kind {
+    COPRIN_FETCH_ROUTE = 1,
+    COPRIN_FETCH_NEXTHOP = 3,
+    COPRIN_FETCH_NEXTHOP_BATCH = 4,
+    COPRIN_FETCH_NEXTHOP_CONVERGE = 5,
+    COPRIN_FETCH_CONVERGE = 6,
+    COPRIN_FETCH_CLEAR = 7,
+    COPRIN_FETCH_ROUTE2 = 8,
+    COPRIN_FETCH_TABLE_EVENT = 9,
+    COPRIN_FETCH_REDIST_CONVERGE = 10,
+    COPRIN_FETCH_READ_LIMIT = 11,
+    COPRIN_FETCH_MARKER = 12,
+    COPRIN_FETCH_FIB_FEEDBACK = 13,
+    COPRIN_FETCH_FIB_UG = 14,
+    COPRIN_FETCH_PROTOID_MAP = 15,
+    COPRIN_FETCH_OPAQUE = 16,
+    COPRIN_FETCH_BUFFER_END = 17,
+    COPRIN_FETCH_STATE_SYNC_DONE = 18,
+    COPRIN_FETCH_DISCONNECT = 19,
+    COPRIN_FETCH_GRID = 20,
+    COPRIN_FETCH_SRV6 = 21,
+    COPRIN_FETCH_IID = 24,
+    COPRIN_FETCH_CLEAR2 = 26,
+    COPRIN_FETCH_KINDS = 27,
+    COPRIN_FETCH_END = 254
+};
+
+/* Redistribution update modes. */
+#define COPRIN_UPDATE_MODE_ROUTE 2u
+#define COPRIN_UPDATE_MODE_ROUTE2 10u
+#define COPRIN_REDIST_REGISTER 0x1u
+
+#define COPRIN_FETCH_DECLARE(P)                                                                            \
+    /* 0, or minus the status (also stored through status). */                                             \
+    int P##_fetch_update(coprin_conn_p conn, void *user, zumet *status, ...);                             \
+    /* Protocol id (0xFFFE for the whole table), 0xFFFF on failure. */                                     \
+    uint16_t P##_protocol_redist(coprin_conn_p conn, const char *name, const char *inst, uint32_t table,   \
+                                 uint32_t flags, uint32_t mode, zumet *status);                            \
+    /* 1 on success. */                                                                                    \
+    int P##_redist_reset(coprin_conn_p conn, uint32_t table, zumet *status);                               \
+    zumet P##_redist_enable_rcmd_markers(coprin_conn_p conn, const char *name, const char *inst, uint32_t table); \
+    /* Clears every table of the client of that process and node name. */                                  \
+    zumet P##_purge_client(coprin_conn_p conn, const char *proc_name, const char *node_name);
+
+COPRIN_FETCH_DECLARE(coprin6)
+COPRIN_FETCH_DECLARE(coprin4)
+
+/* libcoprin: the family of the connection chooses the build. */
+zumet coprin_fetch_update(coprin_conn_p conn, void *user, ...);
+/* Status; the protocol id through *protoid. */
+zumet coprin_protocol_redist2(coprin_conn_p conn, const char *name, const char *inst, uint32_t table, uint32_t flags,
+                              uint32_t mode, uint16_t *protoid);
+zumet coprin_redist_reset(coprin_conn_p conn, uint32_t table);
+zumet coprin_redist_enable_rcmd_markers(coprin_conn_p conn, const char *name, const char *inst, uint32_t table);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,263 @@
+// Fetch of the update stream and the redistribution requests of the client
+// core (one build per family, RIB_AF 6 or 4).
+#include <errno.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "coprin_fetch.h"
+#include "rib_client_stream.h"
+#include "msg_chan.h"
+#include "rib_client_lwm.h"
+#include "rib_errors.h"
+#include "rib_lib_msg.h"
+#include "rib_lwm_msg.h"
+#include "tarnel/rib_lib_api.h"
+#include "tarnel/rib_tlv.h"
+
+#if RIB_AF == 6
+#define P(name) coprin6_##name
+#else
+#define P(name) coprin4_##name
+#endif
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+constexpr uint32_t k_buf_size = 524288;
+
+// Two cached read buffers per process; a third fetch at once allocates.
+struct read_buf_pool {
+    pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+    uint8_t *slot[2] = {nullptr, nullptr};
+    bool init = false;
+} g_pool;
+
+uint8_t *buf_get()
+{
+    pthread_mutex_lock(&g_pool.mu);
+    if (!g_pool.init) {
+        g_pool.slot[0] = static_cast<uint8_t *>(calloc(1, k_buf_size));
+        g_pool.slot[1] = static_cast<uint8_t *>(calloc(1, k_buf_size));
+        g_pool.init = true;
+    }
+    uint8_t *b = nullptr;
+    for (auto &s : g_pool.slot)
+        if (s) {
+            b = s;
+            s = nullptr;
+            break;
+        }
+    pthread_mutex_unlock(&g_pool.mu);
+    return b ? b : static_cast<uint8_t *>(malloc(k_buf_size));
+}
+
+void buf_put(uint8_t *b)
+{
+    pthread_mutex_lock(&g_pool.mu);
+    for (auto &s : g_pool.slot)
+        if (!s) {
+            s = b;
+            b = nullptr;
+            break;
+        }
+    pthread_mutex_unlock(&g_pool.mu);
+    free(b);
+}
+
+uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+void put32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+void corrupt(const char *what) { RIB_LIB_ERRMSG(fetch_update, what); }
+typedef void (*user_fn)(void *user);
+
+struct handlers {
+    void *h[COPRIN_FETCH_KINDS] = {};
+    uint32_t limit = 0;
+    bool raw_path = false;
+};
+
+// Reads the (kind, argument) list; false on a kind the core refuses.
+bool read_kinds(va_list ap, handlers *hs)
+{
+    for (;;) {
+        int kind = va_arg(ap, int);
+        if (kind == COPRIN_FETCH_END)
+            return true;
+        if (kind == COPRIN_FETCH_READ_LIMIT) {
+            uint32_t n = va_arg(ap, uint32_t);
+            if (!hs->limit)
+                hs->limit = n;
+            hs->raw_path = true;
+            continue;
+        }
+        void *arg = va_arg(ap, void *);
+        if (kind <= 0 || kind >= COPRIN_FETCH_KINDS || kind == 2 || kind == 22 || kind == 23 || kind == 25) {
+            corrupt("Invalid callback type specified");
+            continue;  // its argument was taken: the list stays in step
+        }
+        hs->h[kind] = arg;
+    }
+}
+
+zumet fetch(coprin_conn_p conn, void *user, va_list ap)
+{
+    if (!conn)
+        return RIB_ERR_INVALID_ARG;
+    handlers hs;
+    va_list first;
+    va_copy(first, ap);
+    read_kinds(first, &hs);
+    va_end(first);
+    uint8_t *buf = buf_get();
+    if (!buf)
+        return RIB_ERR_NOMEM;
+    uint8_t req[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA];
+    zumet status = 0;
+    uint32_t reads = 0;
+    for (;;) {
+        memset(req, 0, sizeof req);
+        uint32_t type = RIB_LWM_MSG_TYPE;
+        memcpy(req, &type, 4);
+        put32(req + 20, RIB_LWM_FETCH);
+        int rc = rib_client_mutex_lock_inline(conn, "rib_client_redistribute_fetch", __LINE__);
+        if (rc != 0) {
+            RIB_LIB_ERRMSG(err_lock_fatal, "rib_client_redistribute_fetch", "lock", strerror(rc));
+            status = RIB_ERR_LOCK;
+            break;
+        }
+        if (!conn->conn) {
+            rib_client_mutex_unlock_inline(conn);
+            status = RIB_ERR_NO_CONN;
+            break;
+        }
+        uint32_t version = conn->server_version;
+        ssize_t n = msg_send(conn->conn, req, sizeof req, buf, k_buf_size);
+        int err = errno;
+        rib_client_mutex_unlock_inline(conn);
+        if (n < 0) {
+            // Nothing to read: the server wakes us again when it has
+            // something, so the fetch ends here instead of asking at once.
+            status = (zumet)err == RIB_ERR_NOTHING_TO_READ ? 0 : (zumet)err;
+            break;
+        }
+        reads++;
+        uint16_t flags = 0;
+        if (n >= 4) {
+            uint32_t len = be32(buf);
+            if ((uint64_t)len + 4 > (uint64_t)n)
+                corrupt("Invalid message size from server1");
+            else
+                rib_client_process_update_block(buf + 4, len, version, hs.h, hs.raw_path, user, &flags);
+        }
+        if (hs.h[COPRIN_FETCH_BUFFER_END])
+            reinterpret_cast<user_fn>(hs.h[COPRIN_FETCH_BUFFER_END])(user);
+        if (hs.h[COPRIN_FETCH_STATE_SYNC_DONE] && (flags & 0x2))
+            reinterpret_cast<user_fn>(hs.h[COPRIN_FETCH_STATE_SYNC_DONE])(user);
+        if (hs.h[COPRIN_FETCH_DISCONNECT] && (flags & 0x10)) {
+            reinterpret_cast<user_fn>(hs.h[COPRIN_FETCH_DISCONNECT])(user);
+            break;
+        }
+        if (flags & 0x9)
+            break;
+        if (hs.limit && reads == hs.limit) {
+            status = RIB_ERR_FETCH_STOPPED;
+            break;
+        }
+    }
+    buf_put(buf);
+    return status;
+}
+
+zumet redist_common(coprin_conn_p conn, uint32_t command, const char *name, const char *inst, uint32_t table,
+                    uint32_t flags, uint32_t mode, uint16_t *protoid)
+{
+    if (!conn || !name || !inst)
+        return RIB_ERR_INVALID_ARG;
+    if (strlen(name) + strlen(inst) >= RIB_LWM_NAME_LEN)
+        return command == RIB_LWM_RCMD_MARKERS ? RIB_ERR_INVALID_ARG : 36;
+    uint8_t req[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
+    using R = rib_lwm_redist_proto_req;
+    strcpy(reinterpret_cast<char *>(req + offsetof(R, proto_name)), name);
+    strcpy(reinterpret_cast<char *>(req + offsetof(R, instance)), inst);
+    put32(req + offsetof(R, redist_flags), flags);
+    put32(req + offsetof(R, update_mode), mode);
+    put32(req + offsetof(R, table_id), table);
+    put32(req + offsetof(R, parent_client_id), 0xFFFF);
+    uint8_t *t = req + offsetof(R, tlv);
+    uint64_t left = RIB_LWM_TLV_HDR;
+    rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &t, &left);
+    uint8_t reply[64] = {};
+    zumet st = rib_client_lwm_send(conn, command, req, RIB_LWM_REQ_AREA, reply, sizeof reply);
+    if (st == 0 && protoid)
+        *protoid = be16(reply + offsetof(rib_lwm_redist_proto_res, protoid));
+    return st;
+}
+}  // namespace
+
+EXPORT int P(fetch_update)(coprin_conn_p conn, void *user, zumet *status, ...)
+{
+    va_list ap;
+    va_start(ap, status);
+    zumet st = fetch(conn, user, ap);
+    va_end(ap);
+    if (status)
+        *status = st;
+    return st == 0 ? 0 : -(int)st;
+}
+
+EXPORT uint16_t P(protocol_redist)(coprin_conn_p conn, const char *name, const char *inst, uint32_t table,
+                                   uint32_t flags, uint32_t mode, zumet *status)
+{
+    if (!status)
+        return 0xFFFF;
+    uint16_t pid = 0xFFFF;
+    *status = redist_common(conn, RIB_LWM_REDIST_PROTO, name, inst, table, flags, mode, &pid);
+    return *status == 0 ? pid : 0xFFFF;
+}
+
+EXPORT int P(redist_reset)(coprin_conn_p conn, uint32_t table, zumet *status)
+{
+    if (!conn) {
+        if (status)
+            *status = RIB_ERR_INVALID_ARG;
+        return 0;
+    }
+    uint8_t req[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
+    put32(req + offsetof(rib_lwm_table_req, table_id), table);
+    uint8_t *t = req + offsetof(rib_lwm_table_req, tlv);
+    uint64_t left = RIB_LWM_TLV_HDR;
+    rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &t, &left);
+    uint8_t reply[64] = {};
+    zumet st = rib_client_lwm_send(conn, RIB_LWM_REDIST_RESET, req, RIB_LWM_REQ_AREA, reply, sizeof reply);
+    if (status)
+        *status = st;
+    return st == 0 ? 1 : 0;
+}
+
+EXPORT zumet P(redist_enable_rcmd_markers)(coprin_conn_p conn, const char *name, const char *inst, uint32_t table)
+{
+    return redist_common(conn, RIB_LWM_RCMD_MARKERS, name, inst, table, 0, 0, nullptr);
+}
+
+EXPORT zumet P(purge_client)(coprin_conn_p conn, const char *proc_name, const char *node_name)
+{
+    if (!conn || !proc_name || !node_name || !proc_name[0] || !node_name[0] ||
+        strlen(proc_name) >= RIB_LWM_PROC_NAME_LEN || strlen(node_name) >= RIB_LWM_NODE_NAME_LEN)
+        return RIB_ERR_INVALID_ARG;
+    uint8_t req[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
+    memcpy(req + offsetof(rib_lwm_purge_client_req, proc_name), proc_name, strlen(proc_name));
+    memcpy(req + offsetof(rib_lwm_purge_client_req, node_name), node_name, strlen(node_name));
+    uint8_t *t = req + offsetof(rib_lwm_purge_client_req, tlv);
+    uint64_t left = RIB_LWM_TLV_HDR;
+    rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &t, &left);
+    uint8_t reply[64] = {};
+    return rib_client_lwm_send(conn, RIB_LWM_PURGE_CLIENT, req, RIB_LWM_REQ_AREA, reply, sizeof reply);
+}

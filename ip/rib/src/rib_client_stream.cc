@@ -1,0 +1,134 @@
+// The update-stream reader: one update block of a fetch reply, its records
+// checked against the bytes received and handed to their handlers.
+#include "rib_client_stream.h"
+
+#include <string.h>
+
+#include "coprin_fetch.h"
+#include "rib_lib_msg.h"
+#include "tarnel/rib_lib_api.h"
+
+namespace {
+uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+void put32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+// A malformed record is the server's fault, not ours: logged, and the rest
+// of the block is dropped.
+void corrupt(const char *what) { RIB_LIB_ERRMSG(fetch_update, what); }
+
+typedef void (*table_fn)(uint32_t table, void *user);
+typedef void (*user_fn)(void *user);
+typedef void (*clear_fn)(uint32_t table, void *data, uint32_t type, void *user);
+typedef void (*data_fn)(void *data, void *user);
+typedef void (*table_data_fn)(uint32_t table, void *data, void *user);
+
+}  // namespace
+
+void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t version, void *const *h, bool raw_path,
+                                     void *user, uint16_t *flags)
+{
+    *flags = 0;
+    if (avail < 8) {
+        corrupt("Invalid message size from server1");
+        return;
+    }
+    uint32_t blen = be32(blk);
+    *flags = be16(blk + 4);
+    if (blen <= 7 || blen > avail) {
+        corrupt("Invalid message size from server1");
+        return;
+    }
+    uint32_t hdr = version == 0 ? 8 : 16;
+    uint8_t *p = blk + 8;
+    uint64_t rem = blen - 8;
+    while (version <= 1 && rem >= hdr) {
+        updatetype_local st{};
+        st.table_id = be32(p);
+        if (version == 0) {
+            st.rec_len = be16(p + 4);
+            st.rec_type = be16(p + 6);
+        } else {
+            st.rec_type = be16(p + 4);
+            st.tlv_type = be32(p + 8);
+            st.rec_len = be32(p + 12);
+            st.long_hdr = 1;
+        }
+        if (st.rec_len > rem) {
+            corrupt(version == 0 ? "fewer bytes remaining than V0 msg contains"
+                                 : "fewer bytes remaining than V1 msg contains");
+            return;
+        }
+        if (st.rec_len < hdr) {
+            corrupt("record shorter than its header");
+            return;
+        }
+        uint8_t *data = p + hdr;
+        uint32_t dlen = st.rec_len - hdr;
+        st.tlv_value = data;
+        st.tlv_len = dlen;
+        p += st.rec_len;
+        rem -= st.rec_len;
+        switch (st.rec_type) {
+        case 2:
+        case 10: {
+            void *fn = h[st.rec_type == 2 ? COPRIN_FETCH_ROUTE : COPRIN_FETCH_ROUTE2];
+            if (fn)
+                rib_lib_pvt_parse_route_update(&st, reinterpret_cast<rib_route_func_pointer>(fn), nullptr, nullptr,
+                                               raw_path, user);
+            break;
+        }
+        case 7:
+            if (h[COPRIN_FETCH_CONVERGE])
+                reinterpret_cast<table_fn>(h[COPRIN_FETCH_CONVERGE])(st.table_id, user);
+            break;
+        case 12:
+            if (h[COPRIN_FETCH_REDIST_CONVERGE])
+                reinterpret_cast<table_fn>(h[COPRIN_FETCH_REDIST_CONVERGE])(st.table_id, user);
+            break;
+        case 8:
+        case 9:
+            if (h[COPRIN_FETCH_CLEAR]) {
+                if (st.rec_type == 8) {
+                    reinterpret_cast<clear_fn>(h[COPRIN_FETCH_CLEAR])(st.table_id, nullptr, 0, user);
+                } else if (dlen >= 24) {
+                    put32(data + 16, be32(data + 16));
+                    uint32_t kind = be32(data + 20);
+                    reinterpret_cast<clear_fn>(h[COPRIN_FETCH_CLEAR])(st.table_id, data, kind & 0xFF, user);
+                }
+            }
+            break;
+        case 11:
+            if (h[COPRIN_FETCH_TABLE_EVENT] && dlen >= 16) {
+                for (int i = 0; i < 4; i++) {
+                    uint32_t v = be32(data + 4 * i);
+                    memcpy(data + 4 * i, &v, 4);
+                }
+                reinterpret_cast<data_fn>(h[COPRIN_FETCH_TABLE_EVENT])(data, user);
+            }
+            break;
+        case 13:
+            if (h[COPRIN_FETCH_MARKER])
+                reinterpret_cast<table_data_fn>(h[COPRIN_FETCH_MARKER])(st.table_id, data, user);
+            break;
+        case 16:
+            if (h[COPRIN_FETCH_PROTOID_MAP])
+                rib_lib_pvt_parse_proto_update(reinterpret_cast<rib_protoid_map_func_pointer>(h[COPRIN_FETCH_PROTOID_MAP]),
+                                               &st, user);
+            break;
+        case 17:
+            if (h[COPRIN_FETCH_OPAQUE])
+                rib_lib_pvt_parse_opaque_update(
+                    reinterpret_cast<rib_opaque_update_func_pointer>(h[COPRIN_FETCH_OPAQUE]), &st, user);
+            break;
+        default:
+            break;  // kinds of subsystems this library does not read yet
+        }
+    }
+}
+

@@ -1,0 +1,43 @@
+// The client's update-stream reader on arbitrary blocks: byte 0 picks the
+// record-header version and the raw-path mark, the rest is the block.
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "coprin_fetch.h"
+#include "rib_client_stream.h"
+#include "tarnel/rib_lib_api.h"
+
+namespace {
+uint64_t g_sink;
+void on_route(uint32_t table, rib_routetype *r, void *) { g_sink += table + r->path_count + r->prefix_len; }
+void on_table(uint32_t table, void *) { g_sink += table; }
+void on_clear(uint32_t table, void *data, uint32_t type, void *) { g_sink += table + type + (data ? 1 : 0); }
+void on_data(void *data, void *) { g_sink += data ? 1 : 0; }
+void on_table_data(uint32_t table, void *data, void *) { g_sink += table + (data ? 1 : 0); }
+void on_protoid(uint32_t table, rib_protoid_map_t *rec, void *) { g_sink += table + rec->proto_id; }
+void on_opaque(uint32_t table, uint32_t kind, rib_opaque_update_t *rec, void *) { g_sink += table + kind + rec->key_size; }
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    void *h[COPRIN_FETCH_KINDS] = {};
+    h[COPRIN_FETCH_ROUTE] = (void *)on_route;
+    h[COPRIN_FETCH_ROUTE2] = (void *)on_route;
+    h[COPRIN_FETCH_CONVERGE] = (void *)on_table;
+    h[COPRIN_FETCH_REDIST_CONVERGE] = (void *)on_table;
+    h[COPRIN_FETCH_CLEAR] = (void *)on_clear;
+    h[COPRIN_FETCH_TABLE_EVENT] = (void *)on_data;
+    h[COPRIN_FETCH_MARKER] = (void *)on_table_data;
+    h[COPRIN_FETCH_PROTOID_MAP] = (void *)on_protoid;
+    h[COPRIN_FETCH_OPAQUE] = (void *)on_opaque;
+    rib_fetch_ctx ctx{nullptr, nullptr, on_route};
+    std::vector<uint8_t> blk(data + 1, data + size);  // converted in place: a copy of its own
+    uint16_t flags;
+    rib_client_process_update_block(blk.data(), (uint32_t)blk.size(), data[0] & 1, h, (data[0] & 2) != 0, &ctx,
+                                    &flags);
+    return 0;
+}

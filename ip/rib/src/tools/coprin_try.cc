@@ -1,0 +1,96 @@
+// Two clients of a running RIB server: a producer adds a few routes as the
+// protocol "static", a consumer registered for the whole table fetches them
+// and prints each one as its handler gets it.
+//   coprin_try [4|6] [routes]
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+
+#include "coprin.h"
+#include "coprin_batch.h"
+#include "coprin_fetch.h"
+#include "tarnel/rib_lib_api.h"
+
+namespace {
+struct seen {
+    uint32_t afi;
+    int routes = 0, converged = 0;
+    std::map<uint16_t, std::string> *names = nullptr;
+};
+
+void on_route(uint32_t, rib_routetype *r, void *user)
+{
+    auto *s = static_cast<seen *>(user);
+    char pfx[INET6_ADDRSTRLEN], nh[INET6_ADDRSTRLEN] = "-";
+    int af = s->afi == 1 ? AF_INET : AF_INET6;
+    inet_ntop(af, r->prefix, pfx, sizeof pfx);
+    if (r->path_count)
+        inet_ntop(af, reinterpret_cast<rib_pathtype *>(r->next_hops)->nh_address, nh, sizeof nh);
+    printf("route %s/%u via %s protocol %u paths %u\n", pfx, r->prefix_len, nh, r->source, r->path_count);
+    s->routes++;
+}
+void on_converge(uint32_t table, void *user)
+{
+    static_cast<seen *>(user)->converged++;
+    printf("table 0x%x converged\n", table);
+}
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    uint32_t afi = argc > 1 && atoi(argv[1]) == 4 ? 1 : 2;
+    int n = argc > 2 ? atoi(argv[2]) : 3;
+    uint32_t table = afi == 1 ? 0xE0000000u : 0xE0800000u;
+    bool v4 = afi == 1;
+    coprin_conn_p prod = nullptr, cons = nullptr;
+    if (coprin_bind(afi, &prod) < 0 || coprin_bind(afi, &cons) < 0) {
+        fprintf(stderr, "no RIB server for family %u\n", afi);
+        return 1;
+    }
+    rib_batch_proto_chain *ch = (v4 ? coprin4_batch_proto_buffer_allocate : coprin6_batch_proto_buffer_allocate)(1);
+    coprin_batch_proto_reg reg{};
+    reg.name_id = 3;  // static
+    reg.tableid = table;
+    reg.distance = 1;
+    (v4 ? coprin4_batch_buffer_add_proto : coprin6_batch_buffer_add_proto)(ch, &reg);
+    coprin_batch_proto_result pr[1];
+    uint32_t cnt = 0;
+    (v4 ? coprin4_batch_proto_buffer_send : coprin6_batch_proto_buffer_send)(prod, ch, pr, 1, &cnt);
+    (v4 ? coprin4_batch_proto_buffer_free : coprin6_batch_proto_buffer_free)(ch);
+    uint16_t pid = 0;
+    zumet st = coprin_protocol_redist2(cons, "", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid);
+    printf("consumer registered for table 0x%x: status 0x%x, protocol id 0x%x (whole table)\n", table, st, pid);
+    rib_batch_buffer *b = (v4 ? coprin4_batch_buffer_allocate : coprin6_batch_buffer_allocate)(0);
+    rib_batch_args_out *out = (v4 ? coprin4_batch_args_out_allocate : coprin6_batch_args_out_allocate)();
+    (v4 ? coprin4_batch_buffer_init : coprin6_batch_buffer_init)(b, table, pr[0].protoid);
+    for (int i = 1; i <= n; i++) {
+        uint8_t p[16] = {}, nh[16] = {};
+        if (v4) {
+            p[0] = 10, p[1] = 77, p[2] = (uint8_t)i;
+            nh[0] = 192, nh[2] = 2, nh[3] = 1;
+        } else {
+            p[0] = 0x20, p[1] = 0x01, p[2] = 0x0d, p[3] = 0xb8, p[5] = (uint8_t)i;
+            nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+        }
+        (v4 ? coprin4_batch_buffer_add_route : coprin6_batch_buffer_add_route)(b, p, v4 ? 24 : 48, 0, 0);
+        (v4 ? coprin4_batch_buffer_add_path : coprin6_batch_buffer_add_path)(b, 0, 0, nh, nullptr, 0, 0, 0);
+    }
+    int br = (v4 ? coprin4_batch_buffer_send : coprin6_batch_buffer_send)(prod, b, out);
+    printf("producer sent %d routes: %s\n", n, rib_batch_result_to_string(br));
+    seen s;
+    s.afi = afi;
+    // Fetches until end of data; a second round catches a last pass.
+    for (int round = 0; round < 2 && (s.routes < n || !s.converged); round++)
+        st = coprin_fetch_update(cons, &s, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_CONVERGE,
+                                 (void *)on_converge, COPRIN_FETCH_END);
+    printf("end of data: %d routes read, fetch status 0x%x\n", s.routes, st);
+    (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
+    (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
+    coprin_unbind(&cons);
+    coprin_unbind(&prod);
+    return s.routes >= n ? 0 : 1;
+}

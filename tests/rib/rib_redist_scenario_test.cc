@@ -1,0 +1,694 @@
+// Redistribution against the real coprin6 and coprin4 under a private
+// runtime root: consumers register for a table (whole or per protocol),
+// are woken by pulse, fetch the update stream and get decoded routes, while
+// producers add, replace and delete routes through batches.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coprin.h"
+#include "coprin_batch.h"
+#include "coprin_fetch.h"
+#include "dravo_testsupport.h"
+#include "event_mgr.h"
+#include "msg_chan.h"
+#include "plat_root.h"
+#include "rib_errors.h"
+#include "rib_lwm_msg.h"
+#include "tarnel/rib_lib_api.h"
+#include "tessa_test.h"
+
+namespace {
+using tessa_test::Proc;
+using tessa_test::TempRoot;
+
+struct family {
+    uint32_t afi;
+    const char *prog;
+    uint32_t table;
+};
+
+struct addr {
+    uint8_t b[16];
+};
+addr prefix_of(uint32_t afi, uint32_t i)
+{
+    addr a{};
+    if (afi == 1) {
+        a.b[0] = 10;
+        a.b[1] = (uint8_t)(i >> 8);
+        a.b[2] = (uint8_t)i;
+    } else {
+        a.b[0] = 0x20;
+        a.b[1] = 0x01;
+        a.b[2] = 0x0d;
+        a.b[3] = 0xb8;
+        a.b[4] = (uint8_t)(i >> 8);
+        a.b[5] = (uint8_t)i;
+    }
+    return a;
+}
+addr nexthop(uint32_t afi, uint32_t i)
+{
+    addr a{};
+    if (afi == 1) {
+        a.b[0] = 192;
+        a.b[2] = 2;
+        a.b[3] = (uint8_t)(i + 1);
+    } else {
+        a.b[0] = 0xfe;
+        a.b[1] = 0x80;
+        a.b[15] = (uint8_t)(i + 1);
+    }
+    return a;
+}
+// The key a consumer files a route under: the prefix's distinguishing byte
+// pair, as prefix_of() wrote it.
+uint32_t index_of(uint32_t afi, const uint8_t *p) { return afi == 1 ? (p[1] << 8 | p[2]) : (p[4] << 8 | p[5]); }
+
+// One change as a consumer saw it.
+struct seen_route {
+    uint32_t index;
+    uint16_t source;  // protocol id
+    uint16_t paths;
+    uint8_t nh_last;  // last byte of the first path's next hop
+};
+
+// A consumer: its own event manager and loop, woken by pulse; everything it
+// reads is recorded in arrival order.
+struct consumer {
+    uint32_t afi;
+    event_mgr_t *evm = nullptr;
+    std::thread loop;
+    coprin_conn_p conn = nullptr;
+    std::atomic<int> pulses{0};
+    std::mutex mu;
+    std::vector<seen_route> log;
+    std::map<uint32_t, seen_route> table;  // prefixes with paths
+    int converged = 0, redist_converged = 0, buffers = 0;
+    std::map<uint16_t, std::string> protocols;
+    int protoid_records = 0;
+    std::vector<uint32_t> clears;  // tables of clear-table notices
+
+    static int on_pulse(event_context_t *, void *arg)
+    {
+        static_cast<consumer *>(arg)->pulses++;
+        return 0;
+    }
+    static void on_route(uint32_t, rib_routetype *r, void *user)
+    {
+        auto *c = static_cast<consumer *>(user);
+        seen_route s{index_of(c->afi, r->prefix), r->source, r->path_count, 0};
+        if (r->path_count) {
+            auto *p = reinterpret_cast<rib_pathtype *>(r->next_hops);
+            s.nh_last = c->afi == 1 ? p->nh_address[3] : p->nh_address[15];
+        }
+        std::lock_guard<std::mutex> g(c->mu);
+        c->log.push_back(s);
+        if (s.paths)
+            c->table[s.index] = s;
+        else
+            c->table.erase(s.index);
+    }
+    static void on_clear(uint32_t table, void *prefix, uint32_t, void *user)
+    {
+        auto *c = static_cast<consumer *>(user);
+        std::lock_guard<std::mutex> g(c->mu);
+        if (!prefix)
+            c->clears.push_back(table);
+    }
+    static void on_converge(uint32_t, void *user) { static_cast<consumer *>(user)->converged++; }
+    static void on_redist_converge(uint32_t, void *user) { static_cast<consumer *>(user)->redist_converged++; }
+    static void on_buffer(void *user) { static_cast<consumer *>(user)->buffers++; }
+    static void on_protoid(uint32_t, rib_protoid_map_t *m, void *user)
+    {
+        auto *c = static_cast<consumer *>(user);
+        std::lock_guard<std::mutex> g(c->mu);
+        c->protocols[m->proto_id] = m->proto_name;
+        c->protoid_records++;
+    }
+
+    explicit consumer(uint32_t family) : afi(family)
+    {
+        evm = event_manager_create(nullptr, 0, 0, 0);
+        EXPECT_NE(evm, nullptr);
+        EXPECT_EQ(coprin_notify_afi(afi, evm, 120, on_pulse, this), 0u);
+        loop = std::thread([this] {
+            for (;;) {
+                event_context_t ctx{};
+                ctx.evm = evm;
+                if (event_block(&ctx) != 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return;
+                }
+                vesk_event_dispatch(&ctx);
+            }
+        });
+        EXPECT_GE(coprin_bind_mevm(afi, evm, &conn), 0);
+    }
+    ~consumer()
+    {
+        if (conn)
+            coprin_unbind(&conn);
+        afi == 2 ? coprin6_unnotify(evm) : coprin4_unnotify(evm);
+        event_manager_stop(evm);
+        loop.join();
+        event_manager_destroy(evm);
+    }
+    zumet fetch()
+    {
+        return coprin_fetch_update(conn, this, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_CONVERGE,
+                                   (void *)on_converge, COPRIN_FETCH_REDIST_CONVERGE, (void *)on_redist_converge,
+                                   COPRIN_FETCH_BUFFER_END, (void *)on_buffer, COPRIN_FETCH_PROTOID_MAP,
+                                   (void *)on_protoid, COPRIN_FETCH_CLEAR, (void *)on_clear, COPRIN_FETCH_END);
+    }
+    // Waits for a pulse, then fetches until end of data; repeats until
+    // done() holds.
+    template <class F>
+    bool read_until(F done)
+    {
+        return tessa_test::wait_for([&] {
+            if (pulses.load() > 0) {
+                pulses = 0;
+                EXPECT_EQ(fetch(), 0u);
+            }
+            std::lock_guard<std::mutex> g(mu);
+            return done();
+        });
+    }
+    size_t count() { std::lock_guard<std::mutex> g(mu); return table.size(); }
+};
+
+class RibRedist : public ::testing::TestWithParam<family> {
+protected:
+    void SetUp() override
+    {
+        root_ = std::make_unique<TempRoot>();
+        broker_ = std::make_unique<dravo_test::Broker>();
+        ASSERT_TRUE(broker_->ready());
+        server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                         std::map<std::string, std::string>{}, root_->host("/server.out"));
+        const std::string svc = root_->host(std::string("/dev/ip/") + GetParam().prog);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+        v6_ = GetParam().afi == 2;
+        buf_ = v6_ ? coprin6_batch_buffer_allocate(0) : coprin4_batch_buffer_allocate(0);
+        out_ = v6_ ? coprin6_batch_args_out_allocate() : coprin4_batch_args_out_allocate();
+    }
+    void TearDown() override
+    {
+        consumers_.clear();
+        v6_ ? coprin6_batch_buffer_free(buf_) : coprin4_batch_buffer_free(buf_);
+        v6_ ? coprin6_batch_args_out_free(out_) : coprin4_batch_args_out_free(out_);
+        for (coprin_conn_p &c : producers_)
+            if (c)
+                coprin_unbind(&c);
+        server_.reset();
+        broker_.reset();
+        root_.reset();
+    }
+    consumer &add_consumer()
+    {
+        consumers_.push_back(std::make_unique<consumer>(GetParam().afi));
+        return *consumers_.back();
+    }
+    coprin_conn_p producer()
+    {
+        coprin_conn_p h = nullptr;
+        EXPECT_GE(coprin_bind(GetParam().afi, &h), 0);
+        producers_.push_back(h);
+        return h;
+    }
+    uint16_t reg(coprin_conn_p c, uint8_t name_id, uint32_t distance, uint32_t purge)
+    {
+        rib_batch_proto_chain *ch = v6_ ? coprin6_batch_proto_buffer_allocate(1) : coprin4_batch_proto_buffer_allocate(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = name_id;
+        r.tableid = GetParam().table;
+        r.distance = distance;
+        r.purge_time = purge;
+        EXPECT_EQ(v6_ ? coprin6_batch_buffer_add_proto(ch, &r) : coprin4_batch_buffer_add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        v6_ ? coprin6_batch_proto_buffer_send(c, ch, res, 1, &n) : coprin4_batch_proto_buffer_send(c, ch, res, 1, &n);
+        v6_ ? coprin6_batch_proto_buffer_free(ch) : coprin4_batch_proto_buffer_free(ch);
+        return n == 1 ? res[0].protoid : 0xFFFF;
+    }
+    uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
+    // Routes first..first+n-1, one path each (next hop nh); or their delete.
+    int send(coprin_conn_p c, uint16_t proto, uint32_t first, uint32_t n, uint32_t nh, bool del = false,
+             uint16_t distance = 0)
+    {
+        v6_ ? coprin6_batch_buffer_init(buf_, GetParam().table, proto)
+            : coprin4_batch_buffer_init(buf_, GetParam().table, proto);
+        for (uint32_t i = first; i < first + n; i++) {
+            addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, nh);
+            EXPECT_EQ(v6_ ? coprin6_batch_buffer_add_route(buf_, p.b, plen(), distance, 0)
+                          : coprin4_batch_buffer_add_route(buf_, p.b, plen(), distance, 0),
+                      1);
+            if (del)
+                EXPECT_EQ(v6_ ? coprin6_batch_buffer_delete_path(buf_, h.b, 0, 0)
+                              : coprin4_batch_buffer_delete_path(buf_, h.b, 0, 0),
+                          1);
+            else
+                EXPECT_EQ(v6_ ? coprin6_batch_buffer_add_path(buf_, 0, 0, h.b, nullptr, 0, 0, 0)
+                              : coprin4_batch_buffer_add_path(buf_, 0, 0, h.b, nullptr, 0, 0, 0),
+                          1);
+        }
+        return v6_ ? coprin6_batch_buffer_send(c, buf_, out_) : coprin4_batch_buffer_send(c, buf_, out_);
+    }
+    uint16_t redist(consumer &c, const char *proto = "", uint32_t flags = 0)
+    {
+        uint16_t pid = 0;
+        EXPECT_EQ(coprin_protocol_redist2(c.conn, proto, "", GetParam().table, COPRIN_REDIST_REGISTER | flags,
+                                          COPRIN_UPDATE_MODE_ROUTE2, &pid),
+                  0u);
+        return pid;
+    }
+
+    bool v6_ = true;
+    std::unique_ptr<TempRoot> root_;
+    std::unique_ptr<dravo_test::Broker> broker_;
+    std::unique_ptr<Proc> server_;
+    rib_batch_buffer *buf_ = nullptr;
+    rib_batch_args_out *out_ = nullptr;
+    std::vector<coprin_conn_p> producers_;
+    std::vector<std::unique_ptr<consumer>> consumers_;
+};
+
+TEST_P(RibRedist, ConsumerSeesProducersRoutesWithEndOfDataAndConvergence)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_EQ(send(p, st, 1, 3, 0), BATCH_ALL_ACTIVE);
+
+    consumer &c = add_consumer();
+    EXPECT_EQ(redist(c), 0xFFFEu);  // the whole table
+    // What was there before the registration arrives first.
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 3; }));
+    // Later changes wake the consumer again.
+    ASSERT_EQ(send(p, st, 10, 2, 5), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 5; }));
+    // End of data ends the wake-up cycle: no more pulses until the next
+    // change (the watchdog used to re-send one every second).
+    c.pulses = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(c.pulses.load(), 0);
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.table[10].nh_last, 6);
+    EXPECT_EQ(c.table[1].source, st);
+    EXPECT_EQ(c.table[1].paths, 1);
+    EXPECT_EQ(c.log.size(), 5u);  // each change once
+    EXPECT_EQ(c.redist_converged, 1);
+    EXPECT_GE(c.converged, 1);
+    EXPECT_GE(c.buffers, 2);
+}
+
+TEST_P(RibRedist, BestPathFlipAndDeleteArriveInOrderToEveryConsumer)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 10, 0);
+    uint16_t bgp = reg(b, 4, 5, 0);
+    consumer &c1 = add_consumer();
+    consumer &c2 = add_consumer();
+    redist(c1);
+    redist(c2);
+    ASSERT_EQ(send(a, st, 7, 1, 0), BATCH_ALL_ACTIVE);
+    for (consumer *c : {&c1, &c2})
+        ASSERT_TRUE(c->read_until([&] { return c->log.size() == 1; }));
+    // A lower distance takes over, gives back, then the last route goes.
+    ASSERT_EQ(send(b, bgp, 7, 1, 1), BATCH_ALL_ACTIVE);
+    for (consumer *c : {&c1, &c2})
+        ASSERT_TRUE(c->read_until([&] { return c->log.size() == 2; }));
+    ASSERT_EQ(send(b, bgp, 7, 1, 1, true), BATCH_ALL_ACTIVE);
+    for (consumer *c : {&c1, &c2})
+        ASSERT_TRUE(c->read_until([&] { return c->log.size() == 3; }));
+    ASSERT_EQ(send(a, st, 7, 1, 0, true), BATCH_ALL_ACTIVE);
+    for (consumer *c : {&c1, &c2}) {
+        ASSERT_TRUE(c->read_until([&] { return c->log.size() == 4; }));
+        std::lock_guard<std::mutex> g(c->mu);
+        ASSERT_EQ(c->log.size(), 4u);
+        EXPECT_EQ(c->log[0].source, st);
+        EXPECT_EQ(c->log[1].source, bgp);
+        EXPECT_EQ(c->log[1].nh_last, 2);
+        EXPECT_EQ(c->log[2].source, st);
+        EXPECT_EQ(c->log[3].paths, 0);  // the withdrawal
+        EXPECT_TRUE(c->table.empty());
+    }
+}
+
+TEST_P(RibRedist, ConsumerThatStopsReadingHoldsDeletesUntilItReads)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    consumer &c = add_consumer();
+    redist(c);
+    ASSERT_EQ(send(p, st, 1, 50, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 50; }));
+    // Deleted while the consumer does not read: it still learns of each.
+    ASSERT_EQ(send(p, st, 1, 50, 0, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p, st, 100, 1, 0), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(c.fetch(), 0u);
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.table.size(), 1u);
+    EXPECT_EQ(c.log.size(), 101u);
+    // A consumer that comes later never sees what was deleted before it.
+}
+
+TEST_P(RibRedist, PerProtocolRegistrationSeesOnlyItsProtocol)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 10, 0);
+    uint16_t bgp = reg(b, 4, 5, 0);
+    ASSERT_EQ(send(a, st, 1, 2, 0), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(b, bgp, 20, 3, 1), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    EXPECT_EQ(redist(c, "bgp"), bgp);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 3; }));
+    std::lock_guard<std::mutex> g(c.mu);
+    for (auto &[i, r] : c.table)
+        EXPECT_EQ(r.source, bgp) << i;
+}
+
+TEST_P(RibRedist, ClosedProducerIsWithdrawnAfterItsPurgeTime)
+{
+    coprin_conn_p p = producer();
+    uint16_t bgp = reg(p, 4, 5, 1);  // purge time 1 s
+    consumer &c = add_consumer();
+    redist(c);
+    ASSERT_EQ(send(p, bgp, 1, 4, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 4; }));
+    coprin_unbind(&producers_[0]);
+    ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.log.size(), 8u);
+}
+
+// A producer process that is killed: its routes go to the consumers as
+// withdrawals once its purge time has passed.
+TEST_P(RibRedist, KilledProducerIsWithdrawnAfterItsPurgeTime)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The producer: no threads of the parent come along.
+        coprin_conn_p p = producer();
+        uint16_t bgp = reg(p, 4, 5, 1);  // purge time 1 s
+        char ok = send(p, bgp, 1, 6, 0) == BATCH_ALL_ACTIVE ? 1 : 0;
+        (void)!write(ready[1], &ok, 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(ok, 1);
+    consumer &c = add_consumer();
+    redist(c);
+    EXPECT_TRUE(c.read_until([&] { return c.table.size() == 6; }));
+    kill(child, SIGKILL);
+    int st = 0;
+    waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.log.size(), 12u);
+}
+
+// Reset and a second full-table registration send the whole table again;
+// unregistering stops the flow.
+TEST_P(RibRedist, ResetAndReregistrationResendTheTable)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    ASSERT_EQ(send(p, st, 1, 3, 0), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    redist(c);
+    ASSERT_TRUE(c.read_until([&] { return c.log.size() == 3; }));
+    EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0u);
+    ASSERT_TRUE(c.read_until([&] { return c.log.size() == 6; }));
+    EXPECT_EQ(redist(c), 0xFFFEu);
+    ASSERT_TRUE(c.read_until([&] { return c.log.size() == 9; }));
+    uint16_t pid = 0;
+    EXPECT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, 0, COPRIN_UPDATE_MODE_ROUTE2, &pid), 0u);
+    EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0x42D28C00u);  // nothing left to reset
+    ASSERT_EQ(send(p, st, 10, 1, 0), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(c.fetch(), 0u);
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.log.size(), 9u);
+}
+
+// With option 0x80 a consumer learns the table's protocols: those there
+// before it registered, and each new one once.
+TEST_P(RibRedist, ProtocolIdMapsArriveOnceEach)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 10, 0);
+    consumer &c = add_consumer();
+    consumer &plain = add_consumer();
+    EXPECT_EQ(redist(c, "", 0x80), 0xFFFEu);
+    redist(plain);
+    ASSERT_TRUE(c.read_until([&] { return c.protocols.size() == 1; }));
+    uint16_t bgp = reg(b, 4, 5, 0);
+    ASSERT_EQ(send(b, bgp, 1, 1, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.protocols.size() == 2 && c.table.size() == 1; }));
+    ASSERT_TRUE(plain.read_until([&] { return plain.table.size() == 1; }));
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.protocols[st], "static");
+    EXPECT_EQ(c.protocols[bgp], "bgp");
+    EXPECT_EQ(c.protoid_records, 2);
+    EXPECT_TRUE(plain.protocols.empty());
+}
+
+// Kinds the generic fetch does not serve (2, 21) still take their argument:
+// an argument that looks like the end of the list does not end it.
+TEST_P(RibRedist, IgnoredFetchKindsTakeTheirArgument)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    ASSERT_EQ(send(p, st, 1, 2, 0), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    redist(c);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return c.pulses.load() > 0; }));
+    EXPECT_EQ(coprin_fetch_update(c.conn, &c, 2, (void *)(uintptr_t)COPRIN_FETCH_END, 21,
+                                  (void *)(uintptr_t)COPRIN_FETCH_END, COPRIN_FETCH_ROUTE2, (void *)consumer::on_route,
+                                  COPRIN_FETCH_END),
+              0u);
+    EXPECT_EQ(c.count(), 2u);
+}
+
+// A consumer that leaves with changes unread, and one that closes, leave
+// no marker behind: later changes and deletes of the table go on.
+TEST_P(RibRedist, ConsumersLeavingWithUnreadChangesLeaveNoMarkers)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    consumer &stay = add_consumer();
+    redist(stay);
+    {
+        consumer gone(GetParam().afi), closed(GetParam().afi);
+        redist(gone);
+        redist(closed);
+        ASSERT_EQ(send(p, st, 1, 20, 0), BATCH_ALL_ACTIVE);
+        ASSERT_EQ(send(p, st, 1, 10, 0, true), BATCH_ALL_ACTIVE);
+        uint16_t pid = 0;
+        EXPECT_EQ(coprin_protocol_redist2(gone.conn, "", "", GetParam().table, 0, COPRIN_UPDATE_MODE_ROUTE2, &pid),
+                  0u);
+        EXPECT_EQ(pid, 0xFFFEu);
+    }  // closed unbinds here
+    ASSERT_EQ(send(p, st, 11, 10, 0, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p, st, 30, 5, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(stay.read_until([&] { return stay.table.size() == 5; }));
+    std::lock_guard<std::mutex> g(stay.mu);
+    EXPECT_EQ(stay.log.size(), 25u);  // 20 withdrawals and 5 routes: each change once
+}
+
+// A version-1 client reads routes in the short-header form (TLV-wrapped
+// protocol-buffer route) and converge records in the long form.
+TEST_P(RibRedist, VersionOneClientGetsShortHeaderRoutes)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    ASSERT_EQ(send(p, st, 5, 1, 3), BATCH_ALL_ACTIVE);
+    // A raw client whose bind data carries no version: version 1.
+    msg_conn_t h = 0;
+    std::string chan = std::string("/dev/ip/") + GetParam().prog;
+    ASSERT_EQ(msg_chan_connect(chan.c_str(), 0x20000, 0, &h), 0);
+    auto request = [](uint32_t cmd) {
+        std::vector<uint8_t> req(RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA, 0);
+        uint32_t type = RIB_LWM_MSG_TYPE;
+        memcpy(req.data(), &type, 4);
+        req[23] = (uint8_t)cmd;
+        return req;
+    };
+    auto put = [](uint8_t *p, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            p[i] = (uint8_t)(v >> (24 - 8 * i));
+    };
+    std::vector<uint8_t> bind = request(RIB_LWM_BIND_DATA), reply(512);
+    put(bind.data() + offsetof(rib_bind_data_arg, no_notification), 1);
+    memcpy(bind.data() + offsetof(rib_bind_data_arg, node_name), "0/RP0/CPU0", 10);
+    memcpy(bind.data() + offsetof(rib_bind_data_arg, proc_name), "old_client", 10);
+    uint8_t *pos = bind.data() + offsetof(rib_bind_data_arg, tlv);
+    uint64_t left = 8;
+    rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &pos, &left);
+    ASSERT_GE(msg_send(h, bind.data(), bind.size(), reply.data(), reply.size()), 4);
+    ASSERT_EQ(reply[0] | reply[1] | reply[2] | reply[3], 0);
+    std::vector<uint8_t> reg12 = request(RIB_LWM_REDIST_PROTO);
+    put(reg12.data() + offsetof(rib_lwm_redist_proto_req, redist_flags), 1);
+    put(reg12.data() + offsetof(rib_lwm_redist_proto_req, update_mode), COPRIN_UPDATE_MODE_ROUTE2);
+    put(reg12.data() + offsetof(rib_lwm_redist_proto_req, table_id), GetParam().table);
+    put(reg12.data() + offsetof(rib_lwm_redist_proto_req, parent_client_id), 0xFFFF);
+    pos = reg12.data() + offsetof(rib_lwm_redist_proto_req, tlv);
+    left = 8;
+    rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &pos, &left);
+    ASSERT_GE(msg_send(h, reg12.data(), reg12.size(), reply.data(), reply.size()), 4);
+    ASSERT_EQ(reply[0] | reply[1] | reply[2] | reply[3], 0);
+    std::vector<uint8_t> req = request(RIB_LWM_FETCH), buf(RIB_LWM_FETCH_CAP);
+    auto be32 = [&](size_t o) { return (uint32_t)buf[o] << 24 | buf[o + 1] << 16 | buf[o + 2] << 8 | buf[o + 3]; };
+    auto be16 = [&](size_t o) { return (uint16_t)(buf[o] << 8 | buf[o + 1]); };
+    // First update: the route, 8-byte header (table, u16 length, u16 type),
+    // TLV 51 (the codec's header: type and length big-endian), route,
+    // delimiter.
+    ssize_t n = msg_send(h, req.data(), req.size(), buf.data(), buf.size());
+    ASSERT_GT(n, 12);
+    EXPECT_EQ(be32(0) + 4, (uint32_t)n);
+    EXPECT_EQ(be32(4), be32(0));
+    size_t r = 12;
+    EXPECT_EQ(be32(r), GetParam().table);
+    uint16_t len = be16(r + 4);
+    EXPECT_EQ(be16(r + 6), COPRIN_UPDATE_MODE_ROUTE2);
+    EXPECT_EQ(be16(r + 8 + 4), 51);
+    uint16_t mlen = be16(r + 8 + 6);
+    EXPECT_EQ(len, mlen + 24u);
+    EXPECT_EQ(r + len, (size_t)n);
+    rib_routetype *route = nullptr;
+    ASSERT_EQ(rib_lib_route_decode(buf.data() + r + 16, mlen, &route), 0u);
+    EXPECT_EQ(index_of(GetParam().afi, route->prefix), 5u);
+    EXPECT_EQ(route->path_count, 1);
+    rib_lib_route_release(route);
+    // Then the last pass: end of data, table converged, and the two
+    // converge records in the long form.
+    n = msg_send(h, req.data(), req.size(), buf.data(), buf.size());
+    ASSERT_EQ(n, 4 + 8 + 32);
+    EXPECT_EQ(be16(8), 0x5);
+    EXPECT_EQ(be16(12 + 4), 7);
+    EXPECT_EQ(be32(12 + 12), 16u);
+    EXPECT_EQ(be16(28 + 4), 12);
+    msg_chan_disconnect(h);
+}
+
+// What waits for other subsystems is refused in so many words.
+TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
+{
+    consumer &c = add_consumer();
+    uint16_t pid = 0;
+    EXPECT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER, 3, &pid),
+              RIB_ERR_UNKNOWN_CMD);
+    EXPECT_EQ(pid, 0xFFFF);
+    EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0x42D28C00u);  // nothing registered
+    auto lwm = GetParam().afi == 1 ? coprin4_lwm_send : coprin6_lwm_send;
+    std::vector<uint8_t> req(RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA), reply(64);
+    EXPECT_EQ(lwm(c.conn, RIB_LWM_NEXT_HOP_REGISTER, req.data(), RIB_LWM_REQ_AREA, reply.data(), 64),
+              RIB_ERR_UNKNOWN_CMD);
+    for (uint32_t type : {32884u, 32885u, 32886u}) {
+        std::vector<uint8_t> m(64, 0);
+        memcpy(m.data(), &type, 4);
+        uint8_t st[4] = {};
+        ASSERT_EQ(msg_send(coprin_conn_p_get_msg_conn(c.conn), m.data(), m.size(), st, 4), 4) << type;
+        EXPECT_EQ((uint32_t)st[0] << 24 | st[1] << 16 | st[2] << 8 | st[3], RIB_ERR_UNKNOWN_CMD) << type;
+    }
+    // A registration keeps its kind: opaque-only twice is fine, the whole
+    // table on top of it is refused.
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER, 18, &pid), 0u);
+        EXPECT_EQ(pid, 0u);
+    }
+    EXPECT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, 0, COPRIN_UPDATE_MODE_ROUTE2, &pid), 0u);
+    // The server goes on serving.
+    EXPECT_EQ(redist(c), 0xFFFEu);
+    EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0u);
+}
+
+// The last path component of this process's program, as the server knows it.
+std::string own_name()
+{
+    char buf[257] = {};
+    FILE *f = fopen("/proc/self/cmdline", "r");
+    if (!f)
+        return "";
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    const char *base = strrchr(buf, '/');
+    return std::string(base ? base + 1 : buf).substr(0, 39);
+}
+
+// A purge by process and node name clears the client's routes: consumers
+// see them withdrawn, and the cleared client, woken, reads one clear-table
+// notice although it was cleared twice before reading.
+TEST_P(RibRedist, PurgedClientReadsOneClearTableNotice)
+{
+    consumer &prod = add_consumer();  // a producer with a wake-up of its own
+    uint16_t st = reg(prod.conn, 3, 1, 0);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_EQ(send(prod.conn, st, 1, 4, 0), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    redist(c);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 4; }));
+
+    coprin_conn_p admin = producer();
+    auto purge = GetParam().afi == 1 ? coprin4_purge_client : coprin6_purge_client;
+    const std::string me = own_name();
+    ASSERT_FALSE(me.empty());
+    EXPECT_EQ(purge(admin, me.c_str(), plat_node_name()), 0u);
+    EXPECT_EQ(purge(admin, me.c_str(), plat_node_name()), 0u);
+    ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
+    ASSERT_TRUE(prod.read_until([&] { return !prod.clears.empty(); }));
+    // Reads until end of data: still the one notice.
+    EXPECT_EQ(prod.fetch(), 0u);
+    {
+        std::lock_guard<std::mutex> g(prod.mu);
+        EXPECT_EQ(prod.clears, std::vector<uint32_t>{GetParam().table});
+    }
+
+    // A name no client has clears nothing; names missing or without their
+    // end are refused by the library and by the server.
+    EXPECT_EQ(purge(admin, "nobody", plat_node_name()), 0u);
+    EXPECT_EQ(purge(admin, "", plat_node_name()), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(purge(admin, me.c_str(), nullptr), RIB_ERR_INVALID_ARG);
+    auto lwm = GetParam().afi == 1 ? coprin4_lwm_send : coprin6_lwm_send;
+    std::vector<uint8_t> req(RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA), reply(64);
+    memset(req.data() + offsetof(rib_lwm_purge_client_req, proc_name), 'a', RIB_LWM_PROC_NAME_LEN);
+    memcpy(req.data() + offsetof(rib_lwm_purge_client_req, node_name), "n", 2);
+    EXPECT_EQ(lwm(admin, RIB_LWM_PURGE_CLIENT, req.data(), RIB_LWM_REQ_AREA, reply.data(), 64), RIB_ERR_INVALID_ARG);
+
+    // The cleared producer goes on adding; a clear is not a close.
+    ASSERT_EQ(send(prod.conn, st, 20, 1, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 1; }));
+    std::lock_guard<std::mutex> g(prod.mu);
+    EXPECT_EQ(prod.clears.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibRedist,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+}  // namespace
