@@ -226,7 +226,7 @@ WALKER_KIND = {
 
 def walker_kind(m, n):
     if m.dir == 'ov' and n.kind == 'leaf' and n.parent and n.parent.kind == 'list' and \
-            n.tag == n.parent.opts.get('key'):
+            n.tag in n.parent.opts.get('key', '').split(','):
         return 'YMAP_W_OV_KEY_LEAF'
     k = WALKER_KIND.get((m.dir, n.kind))
     if not k:
