@@ -230,6 +230,22 @@ const std::vector<Case> &cases()
         {"ntp_cfg_reply_off", {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_cfg_off.xml"}},
         {"ntp_oper_reply", {"--kind", "10", "R:ntp_empty.xml", "--reply", "R:reply_ntp_oper.xml", "--debug", "3"}},
         {"ntp_oper_reply_get_config", {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_oper.xml"}},
+        // Logging, OpenConfig to native: remote servers by address family,
+        // selectors both ways of the vocabularies, key checks, deletes, reads.
+        {"logging_server_v4", {"--kind", "1", "R:logging_server_v4.xml"}},
+        {"logging_server_v6", {"--kind", "15", "R:logging_server_v6.xml"}},
+        {"logging_server_name", {"--kind", "1", "R:logging_server_name.xml"}},
+        {"logging_server_delete", {"--kind", "1", "R:logging_server_delete.xml", "--show-request-after"}},
+        {"logging_server_get", {"--kind", "10", "R:logging_server_host_only.xml"}},
+        {"logging_server_state_edit", {"--kind", "1", "R:logging_server_state_edit.xml"}},
+        {"logging_server_state_get_config", {"--kind", "0", "R:logging_server_state_edit.xml", "--debug", "0"}},
+        {"logging_foreign_add", {"--kind", "1", "R:logging_foreign.xml"}},
+        {"logging_console", {"--kind", "1", "R:logging_console.xml"}},
+        {"logging_console_unknown_value", {"--kind", "1", "R:logging_console_bad.xml", "--debug", "0"}},
+        {"logging_console_one_key", {"--kind", "1", "R:logging_console_one_key.xml"}},
+        {"logging_console_delete_entry", {"--kind", "1", "R:logging_console_delete_entry.xml"}},
+        {"logging_console_delete_children", {"--kind", "1", "R:logging_console_delete_children.xml", "--debug", "3"}},
+        {"logging_get_config", {"--kind", "0", "R:logging_empty.xml"}},
     };
     return c;
 }

@@ -140,4 +140,105 @@ const char *oc_syslog_check_ipv4_ipv6(const char *host)
     return answer;
 }
 
+char *ondel_yfw_datatree_get_data(yfw_map_ctx, const ondel_yfw_datatree *node)
+{
+    return node && (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Native-to-OpenConfig: the callers read the native model, so the marks
+// are fixed (entries 0 to last).
+zumet mark_fixed(yfw_map_ctx ctx, const char *func, xpath_list_type_t *entries, int last)
+{
+    YFW_MAP_ASSERT_CTX(ctx);
+    YFW_TRC_AT(ctx, func, "Start");
+    for (int i = 0; entries && i <= last; i++)
+        entries[i].selected = 1;
+    YFW_TRC_AT(ctx, func, "End");
+    return 0;
+}
+
+// OpenConfig-to-native: a read fetches all three native lists; an edit
+// writes the one list of the host's address family.
+zumet mark_by_host(yfw_map_ctx ctx, const char *func, xpath_list_type_t *entries)
+{
+    YFW_MAP_ASSERT_CTX(ctx);
+    YFW_TRC_AT(ctx, func, "Start");
+    char *host = nullptr;
+    (void)yfw_map_get_node_info(ctx, "/system/logging/remote-servers/remote-server", "host", &host);
+    if (entries) {
+        if (is_read(ctx)) {
+            for (int i = 0; i < 3; i++)
+                entries[i].selected = 1;
+        } else {
+            const char *family = oc_syslog_check_ipv4_ipv6(host);
+            if (yfw_map_do_these_match(family, "ipv4"))
+                entries[1].selected = 1;
+            else if (yfw_map_do_these_match(family, "ipv6"))
+                entries[2].selected = 1;
+            else
+                entries[0].selected = 1;
+        }
+    }
+    YFW_TRC_AT(ctx, func, "End");
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+zumet oc_vesk_host_type_check_call_back(yfw_map_ctx ctx, int, xpath_list_type_t *entries)
+{
+    return mark_by_host(ctx, __func__, entries);
+}
+
+zumet oc_vesk_selector_severity_type_check_call_back(yfw_map_ctx ctx, int, xpath_list_type_t *entries)
+{
+    return mark_by_host(ctx, __func__, entries);
+}
+
+zumet oc_vesk_selector_facility_type_check_call_back(yfw_map_ctx ctx, int, xpath_list_type_t *entries)
+{
+    return mark_by_host(ctx, __func__, entries);
+}
+
+zumet oc_vesk_port_type_check_call_back(yfw_map_ctx ctx, int, xpath_list_type_t *entries)
+{
+    return mark_by_host(ctx, __func__, entries);
+}
+
+zumet oc_vesk_source_address_type_check_call_back(yfw_map_ctx ctx, int, xpath_list_type_t *entries)
+{
+    return mark_by_host(ctx, __func__, entries);
+}
+
+zumet vesk_oc_selector_severity_type_check_call_back(yfw_map_ctx ctx, int, xpath_list_type_t *entries)
+{
+    return mark_fixed(ctx, __func__, entries, 2);
+}
+
+zumet vesk_oc_selector_facility_type_check_call_back(yfw_map_ctx ctx, int, xpath_list_type_t *entries)
+{
+    return mark_fixed(ctx, __func__, entries, 2);
+}
+
+zumet vesk_oc_host_type_check_call_back(yfw_map_ctx ctx, int, xpath_list_type_t *entries)
+{
+    return mark_fixed(ctx, __func__, entries, 2);
+}
+
+zumet vesk_oc_port_type_check_call_back(yfw_map_ctx ctx, int, xpath_list_type_t *entries)
+{
+    return mark_fixed(ctx, __func__, entries, 1);
+}
+
+zumet vesk_oc_source_address_type_check_call_back(yfw_map_ctx ctx, int, xpath_list_type_t *entries)
+{
+    return mark_fixed(ctx, __func__, entries, 1);
+}
+
 }  // extern "C"
