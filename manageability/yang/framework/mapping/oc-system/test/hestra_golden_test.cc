@@ -246,6 +246,15 @@ const std::vector<Case> &cases()
         {"logging_console_delete_entry", {"--kind", "1", "R:logging_console_delete_entry.xml"}},
         {"logging_console_delete_children", {"--kind", "1", "R:logging_console_delete_children.xml", "--debug", "3"}},
         {"logging_get_config", {"--kind", "0", "R:logging_empty.xml"}},
+        // Messages, OpenConfig to native.
+        {"messages_severity", {"--kind", "1", "R:messages_severity.xml"}},
+        {"messages_severity_refused", {"--kind", "1", "R:messages_severity_bad.xml"}},
+        {"messages_config_delete", {"--kind", "1", "R:messages_config_delete.xml", "--show-request-after"}},
+        {"messages_state_get", {"--kind", "10", "R:messages_state.xml"}},
+        {"messages_state_get_config", {"--kind", "0", "R:messages_state.xml", "--debug", "0"}},
+        {"messages_state_edit", {"--kind", "1", "R:messages_state.xml"}},
+        {"messages_msg_get", {"--kind", "10", "R:messages_msg.xml"}},
+        {"messages_get", {"--kind", "10", "R:messages_empty.xml"}},
     };
     return c;
 }
