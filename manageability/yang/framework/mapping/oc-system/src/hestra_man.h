@@ -22,6 +22,18 @@
         }                                                                                                            \
     } while (0)
 
+// The same, with the trace lines under the name of the callback fn.
+#define HESTRA_ENTER_AT(ctx, fn, node, out)                                                                          \
+    do {                                                                                                             \
+        YFW_MAP_ASSERT_CTX(ctx);                                                                                     \
+        YFW_TRC_AT(ctx, fn, "Start");                                                                                \
+        if (!(node) || !(out)) {                                                                                     \
+            YFW_ERR_AT(ctx, fn, "Invalid arguments passed!");                                                       \
+            yfw_oc_error_path(ctx);                                                                                  \
+            return YFW_MAP_ERR_INVALID_ARGS;                                                                         \
+        }                                                                                                            \
+    } while (0)
+
 namespace hestra {
 
 inline bool is_read(yfw_map_ctx ctx)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,6 +322,33 @@ TEST(HestraGolden, CasesMatchGoldenFiles)
     for (size_t i = 0; i < all.size(); i++) {
         EXPECT_LE(status[i], 1) << all[i].name << ": " << outs[i];
         check_golden(all[i].name, outs[i]);
+    }
+}
+
+// NTP key texts travel in the trees only: no debug-log or trace-buffer
+// line of an edit, a read or a refusal carries one.
+TEST(HestraGolden, SecretsStayOutOfLogsAndTraces)
+{
+    tessa_test::TempRoot root;
+    const std::vector<std::vector<std::string>> runs = {
+        {"--kind", "1", "R:ntp_key.xml"},
+        {"--kind", "1", "R:ntp_key_type_bad.xml"},
+        {"--kind", "1", "R:ntp_roundtrip.xml"},
+        {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_cfg.json"},
+        {"--kind", "10", "R:ntp_empty.xml", "--reply", "R:reply_ntp_oper.xml"},
+    };
+    for (std::vector<std::string> args : runs) {
+        for (const char *a : {"--debug", "3", "--trace", "secrets", "--dump-trace"})
+            args.push_back(a);
+        int status = 0;
+        std::string out = run(args, true, &status);
+        EXPECT_NE(out.find("trace:"), std::string::npos) << out;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("TRC:", 0) == 0 || line.rfind("ERR:", 0) == 0 || line.rfind("#", 0) == 0) {
+                EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+                EXPECT_EQ(line.find("encrypted-text"), std::string::npos) << line;
+            }
     }
 }
 

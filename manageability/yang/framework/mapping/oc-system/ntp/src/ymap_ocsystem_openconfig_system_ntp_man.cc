@@ -19,9 +19,10 @@ const char *const SERVER_LIST = "/system/ntp/servers/server";
 const char *const KEY_LIST = "/system/ntp/ntp-keys/ntp-key";
 const char *const BAD_ADDRESS = "Invalid NTP server address.";
 
-zumet done(yfw_map_ctx ctx, zumet s)
+// End line under the name of the callback that finishes.
+zumet done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION())
 {
-    YFW_TRC(ctx, "End");
+    YFW_TRC_AT(ctx, fn, "End");
     return s;
 }
 
@@ -81,10 +82,10 @@ struct WalkAllOff {
     ~WalkAllOff() { ctx->request->walk_all = saved; }
 };
 
-zumet refuse_address(yfw_map_ctx ctx)
+zumet refuse_address(yfw_map_ctx ctx, const char *fn)
 {
     set_client_error(ctx, BAD_ADDRESS);
-    return done(ctx, YFW_MAP_ERR_INVALID_VALUE);
+    return done(ctx, YFW_MAP_ERR_INVALID_VALUE, fn);
 }
 
 const char *peer_to_assoc_type(const char *v)
@@ -103,10 +104,10 @@ zumet peer_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datat
                 const char *caller)
 {
     YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC(ctx, "Start");
+    YFW_TRC_AT(ctx, caller, "Start");
     const char *value = node ? value_of(node) : nullptr;
     if (!out || !node) {
-        YFW_ERR(ctx, "Invalid arguments passed!");
+        YFW_ERR_AT(ctx, caller, "Invalid arguments passed!");
         yfw_oc_error_path(ctx);
         return YFW_MAP_ERR_INVALID_ARGS;
     }
@@ -124,10 +125,10 @@ zumet peer_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datat
     };
     if (is_read(ctx)) {
         (void)add(ctx, out, path(V4), cfg(), value, nullptr, 0);
-        return done(ctx, add(ctx, out, path(V6), cfg(), value, nullptr, 0));
+        return done(ctx, add(ctx, out, path(V6), cfg(), value, nullptr, 0), caller);
     }
     if (!value)
-        return done(ctx, 0);
+        return done(ctx, 0, caller);
     const bool del = yfw_map_is_request_delete(node);
     const bool flag = which == PeerLeaf::Iburst || which == PeerLeaf::Prefer;
     const bool on = text_is(caller, value, "true");
@@ -135,7 +136,7 @@ zumet peer_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datat
         set_node_op(node, YFW_MAP_OP_REMOVE);
     const Family *f = family_of(server_address(ctx));
     if (!f)
-        return refuse_address(ctx);
+        return refuse_address(ctx, caller);
     const char *v = nullptr;
     if (!del) {
         if (which == PeerLeaf::Version)
@@ -145,14 +146,15 @@ zumet peer_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datat
         else
             v = on ? "" : nullptr;
     }
-    return done(ctx, add(ctx, out, path(*f), cfg(), v, node, 0));
+    return done(ctx, add(ctx, out, path(*f), cfg(), v, node, 0), caller);
 }
 
 // A do-nothing callback: both nodes checked, nothing written.
-zumet nothing(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+zumet nothing(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
+              const char *fn = __builtin_FUNCTION())
 {
-    HESTRA_ENTER(ctx, node, out);
-    return done(ctx, 0);
+    HESTRA_ENTER_AT(ctx, fn, node, out);
+    return done(ctx, 0, fn);
 }
 
 }  // namespace
@@ -278,7 +280,7 @@ zumet oc_vesk_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     // address of neither family writes nothing.
     const Family *f = family_of(address);
     if (!f && (address || !del))
-        return refuse_address(ctx);
+        return refuse_address(ctx, __func__);
     zumet s;
     if (del) {
         set_node_op(node, YFW_MAP_OP_MERGE);

@@ -13,9 +13,10 @@ namespace {
 
 const char *cfg() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-ntp-cfg"); }
 
-zumet done(yfw_map_ctx ctx, zumet s)
+// End line under the name of the callback that finishes.
+zumet done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION())
 {
-    YFW_TRC(ctx, "End");
+    YFW_TRC_AT(ctx, fn, "End");
     return s;
 }
 
@@ -41,11 +42,12 @@ const char *peer_to_assoc_type(const char *caller, const char *v)
     return "NULL";
 }
 
-zumet config_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *value)
+zumet config_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *value,
+                  const char *fn = __builtin_FUNCTION())
 {
     if (yfw_map_state_only_read(ctx))
-        return done(ctx, 0);
-    return done(ctx, add(ctx, out, path, HESTRA_OC_NS, value, nullptr, 0));
+        return done(ctx, 0, fn);
+    return done(ctx, add(ctx, out, path, HESTRA_OC_NS, value, nullptr, 0), fn);
 }
 
 }  // namespace

@@ -51,9 +51,10 @@ struct Table {
     }
 };
 
-zumet done(yfw_map_ctx ctx, zumet s)
+// End line under the name of the callback that finishes.
+zumet done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION())
 {
-    YFW_TRC(ctx, "End");
+    YFW_TRC_AT(ctx, fn, "End");
     return s;
 }
 
@@ -84,13 +85,13 @@ bool refused(yfw_map_ctx ctx, const ondel_yfw_datatree *src, const char *convert
 }
 
 zumet console_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, Conv conv,
-                   const char *path)
+                   const char *path, const char *fn = __builtin_FUNCTION())
 {
-    HESTRA_ENTER(ctx, src, out);
+    HESTRA_ENTER_AT(ctx, fn, src, out);
     const char *v = (is_read(ctx) || !yfw_map_is_request_delete(src)) ? conv(ctx, raw(ctx, src)) : nullptr;
     if (refused(ctx, src, v))
-        return done(ctx, YFW_MAP_ERR_INVALID_VALUE);
-    return done(ctx, write_leaf(ctx, out, path, cfg(), src, v));
+        return done(ctx, YFW_MAP_ERR_INVALID_VALUE, fn);
+    return done(ctx, write_leaf(ctx, out, path, cfg(), src, v), fn);
 }
 
 // A remote-server leaf written in the list its host's family selects.
