@@ -29,7 +29,8 @@ Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
 setflag=<int name> (root walker sets an exported flag), clearflags=<a,b>
 (root walker clears request-scoped flags on entry), skipflag=<int name>
 (a set flag is cleared and the walk converts nothing), srcdel (direct hook
-passes a deleted node as source), nodispatch (the
+passes a deleted node as source), stitchkeys (stitch hook writes the entry's
+marked key leaves under their own names), nodispatch (the
 walker does not dispatch the node: it has a hook name only), strong (the
 hook is an ordinary definition).
 """
@@ -225,7 +226,7 @@ WALKER_KIND = {
 
 def walker_kind(m, n):
     if m.dir == 'ov' and n.kind == 'leaf' and n.parent and n.parent.kind == 'list' and \
-            n.tag == n.parent.opts.get('key'):
+            n.tag in n.parent.opts.get('key', '').split(','):
         return 'YMAP_W_OV_KEY_LEAF'
     k = WALKER_KIND.get((m.dir, n.kind))
     if not k:
@@ -454,6 +455,8 @@ def gen_auto(lib, nss, m, src_name, exports):
         hflags = [hook_end] if hook_end != '0' else []
         if 'srcdel' in n.opts:
             hflags.append('YMAP_H_SRC_DEL')
+        if 'stitchkeys' in n.opts:
+            hflags.append('YMAP_H_STITCH_KEYS')
         L.append('    {%s, %s, __FILE__, @@L:%s@@}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), h, kind,
                                                               '|'.join(hflags) or '0'))
         L.append('    %s, %s, %s, %s, %d, %s, %s,' % (

@@ -119,6 +119,7 @@ enum ymap_hook_kind : unsigned char {
 enum : unsigned {
     YMAP_H_END = 0x1,     /* the hook writes an End line */
     YMAP_H_SRC_DEL = 0x2, /* direct hooks: the node is the source when it is deleted */
+    YMAP_H_STITCH_KEYS = 0x4, /* stitch hooks: the entry's marked key leaves are written under the same names */
 };
 
 struct ymap_hook_row {

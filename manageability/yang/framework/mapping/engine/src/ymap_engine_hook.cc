@@ -39,6 +39,25 @@ zumet end(const ymap_hook_row *row, yfw_map_ctx ctx, zumet s)
     return s;
 }
 
+// The entry's key leaves, whose names the two lists share, written into
+// the entry the stitch made current.
+zumet stitch_keys(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    std::string list;
+    for (int i = 0; i < row->ncomps; i++)
+        list += row->comps[i];
+    zumet s = 0;
+    const char *ns = row->ns ? row->ns->c_str() : nullptr;
+    const bool kids = (node->flags & YFW_NODE_CHILDREN) && node->children;
+    for (uint32_t i = 0; kids && i < node->child_count && s == 0; i++) {
+        const ondel_yfw_datatree *c = &node->children[i];
+        if ((c->is_key || (c->flags2 & YFW_NODE2_KEY)) && c->tag && (c->flags & YFW_NODE_VALUE))
+            s = yfw_map_datatree_add_path_flagged(ctx, out, (list + "/" + c->tag).c_str(), ns, c->value, nullptr,
+                                                  nullptr, 0, 0);
+    }
+    return s;
+}
+
 }  // namespace
 
 zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned count,
@@ -160,7 +179,10 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
     case YMAP_H_VO_LIST_STITCH:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
-        return end(row, ctx, yfw_map_auto_stitch_list_to_list(ctx, node, out, ns, row->comps, row->ncomps));
+        s = yfw_map_auto_stitch_list_to_list(ctx, node, out, ns, row->comps, row->ncomps);
+        if (s == 0 && (row->flags & YMAP_H_STITCH_KEYS))
+            s = stitch_keys(row, ctx, node, out);
+        return end(row, ctx, s);
     case YMAP_H_VO_LEAF_DIRECT:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;

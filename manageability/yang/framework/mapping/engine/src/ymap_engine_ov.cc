@@ -1,5 +1,7 @@
 // OpenConfig-to-native walkers: container, configuration-false container,
 // the three leaf walkers and the list-entry walker.
+#include <string>
+
 #include "ymap_engine_internal.h"
 
 using namespace ymap;
@@ -41,12 +43,40 @@ zumet dispatch_cont_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw
     return row->augments(ctx, child, out);
 }
 
+// The key a list child's tag names (OpenConfig lists with several keys
+// check them all), or nullptr.
+const char *key_named(const ymap_walker_row *row, const char *tag)
+{
+    for (unsigned i = 0; tag && i < row->nkeys && (i == 0 || row->nkeys > 1); i++)
+        if (yfw_map_do_these_match(tag, row->keys[i]))
+            return row->keys[i];
+    return nullptr;
+}
+
+// The walker of a key after the first.
+yfw_map_walker_fn other_key_walker(const ymap_walker_row *row, const char *key)
+{
+    for (unsigned i = 0; i < row->nchildren; i++)
+        if (yfw_map_do_these_match(key, row->children[i].tag))
+            return row->children[i].walker;
+    return nullptr;
+}
+
+bool is_other_key(const ymap_walker_row *row, const ymap_child &c)
+{
+    for (unsigned i = 1; row->nkeys > 1 && i < row->nkeys; i++)
+        if (yfw_map_do_these_match(c.tag, row->keys[i]))
+            return true;
+    return false;
+}
+
 // A list child walked besides the key, config and state (nullptr: none).
 const ymap_child *extra_child(const ymap_walker_row *row, const char *tag)
 {
     for (unsigned i = 0; i < row->nchildren; i++) {
         const ymap_child &c = row->children[i];
-        if (c.walker == row->key_walker || c.walker == row->config_walker || c.walker == row->state_walker)
+        if (c.walker == row->key_walker || c.walker == row->config_walker || c.walker == row->state_walker ||
+            is_other_key(row, c))
             continue;
         if (yfw_map_do_these_match(tag, c.tag))
             return &c;
@@ -63,7 +93,8 @@ void walk_extras(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
             break;
         for (unsigned i = 0; i < row->nchildren; i++) {
             const ymap_child &c = row->children[i];
-            if (c.walker == row->key_walker || c.walker == row->config_walker || c.walker == row->state_walker)
+            if (c.walker == row->key_walker || c.walker == row->config_walker || c.walker == row->state_walker ||
+                is_other_key(row, c))
                 continue;
             if (((c.flags & YMAP_C_STATE) != 0) == (state != 0))
                 (void)c.walker(ctx, n, out);
@@ -250,9 +281,9 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
             if (r->default_walk == 1 || r->walk_all != 0)
                 break;
             ondel_yfw_datatree *x = &ch[i];
-            if (key && yfw_map_do_these_match(x->tag, key)) {
+            if (const char *xk = key_named(row, x->tag)) {
                 if (b) {
-                    zumet lr = yfw_map_check_oc_leafref(ctx, row->list_path, "config", key, e);
+                    zumet lr = yfw_map_check_oc_leafref(ctx, row->list_path, "config", xk, e);
                     if (lr != 0) {
                         YMAP_ERR(ctx, SITE, "leafref value check fail");
                         // The entry leaves the hierarchy on this way out too.
@@ -276,13 +307,21 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     }
     bool key_error = false;
     if (keyed && s == 0 && r->default_walk != 1 && r->walk_all == 0) {
-        if (k == YFW_MAP_REQ_EDIT || k == YFW_MAP_REQ_EDIT2)
+        if (row->nkeys > 1)
+            // Every key or none; edits and copies need valued keys.
+            key_error = ((k == YFW_MAP_REQ_EDIT || k == YFW_MAP_REQ_EDIT2 || k == YFW_MAP_REQ_COPY) &&
+                         valued_keys == 0) ||
+                        (key_count | 2) != 2 || (valued_keys | 2) != 2;
+        else if (k == YFW_MAP_REQ_EDIT || k == YFW_MAP_REQ_EDIT2)
             key_error = !(key_count == 1 && valued_keys == 1);
         else
             key_error = key_count > 1 || (k == YFW_MAP_REQ_COPY && valued_keys == 0);
         if (key_error) {
             YMAP_ERR(ctx, SITE, "List key node error.");
-            ymap_set_error_node(ctx, key);
+            std::string names;
+            for (unsigned i = 0; i < row->nkeys; i++)
+                names += (i ? " " : "") + std::string(row->keys[i]);
+            ymap_set_error_node(ctx, row->nkeys > 1 ? names.c_str() : key);
             yfw_oc_error_path(ctx);
             s = YFW_MAP_ERR_LIST_KEY;
         }
@@ -364,7 +403,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                         if (!x->tag) {
                             YMAP_ERR(ctx, SITE, "Tag name is not available!");
                             s = YFW_MAP_ERR_NO_CHILDREN;
-                        } else if (key && yfw_map_do_these_match(x->tag, key)) {
+                        } else if (const char *xk = key_named(row, x->tag)) {
                             if (b && !(x->flags & YFW_NODE_VALUE)) {
                                 YMAP_ERR(ctx, SITE, "Empty list key specified.");
                                 ymap_set_error_node(ctx, x->tag);
@@ -375,7 +414,8 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                                 yfw_oc_error_path(ctx);
                                 s = YFW_MAP_ERR_KEY_DELETE;
                             } else {
-                                s = row->key_walker(ctx, x, out);
+                                yfw_map_walker_fn kw = xk == key ? row->key_walker : other_key_walker(row, xk);
+                                s = kw ? kw(ctx, x, out) : 0;
                                 if (x->flags & YFW_NODE_VALUE)
                                     key_seen = true;
                                 mark_key(x);
@@ -466,6 +506,9 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     }
                     if (row->key_walker)
                         (void)row->key_walker(ctx, e, out);
+                    for (unsigned i = 1; row->nkeys > 1 && i < row->nkeys; i++)
+                        if (yfw_map_walker_fn kw = other_key_walker(row, row->keys[i]))
+                            (void)kw(ctx, e, out);
                     if (row->config_walker)
                         (void)row->config_walker(ctx, e, out);
                     if (switched)
@@ -484,10 +527,12 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
             }
             // A read that names no key gets the key added, so the answer carries it.
             if (s == 0 && is_read(k) && r->default_walk != 1 && other_child && !key_seen && key) {
-                ondel_yfw_datatree *made = nullptr;
-                s = yfw_map_datatree_add_path_flagged(ctx, e, key, e->ns, nullptr, nullptr, &made, 0, 0);
-                if (made)
-                    mark_key(made);
+                for (unsigned i = 0; i < (row->nkeys > 1 ? row->nkeys : 1); i++) {
+                    ondel_yfw_datatree *made = nullptr;
+                    s = yfw_map_datatree_add_path_flagged(ctx, e, row->keys[i], e->ns, nullptr, nullptr, &made, 0, 0);
+                    if (made)
+                        mark_key(made);
+                }
             }
             if (replace) {
                 set_op(e, YFW_MAP_OP_MERGE);

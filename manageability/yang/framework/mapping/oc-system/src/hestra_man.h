@@ -2,6 +2,8 @@
 // (context assertion, Start line, argument check) and the namespaces.
 #pragma once
 
+#include <string.h>
+
 #include "yfw_map.h"
 
 #define HESTRA_OC_NS "http://openconfig.net/yang/system"
@@ -20,6 +22,18 @@
         }                                                                                                            \
     } while (0)
 
+// The same, with the trace lines under the name of the callback fn.
+#define HESTRA_ENTER_AT(ctx, fn, node, out)                                                                          \
+    do {                                                                                                             \
+        YFW_MAP_ASSERT_CTX(ctx);                                                                                     \
+        YFW_TRC_AT(ctx, fn, "Start");                                                                                \
+        if (!(node) || !(out)) {                                                                                     \
+            YFW_ERR_AT(ctx, fn, "Invalid arguments passed!");                                                       \
+            yfw_oc_error_path(ctx);                                                                                  \
+            return YFW_MAP_ERR_INVALID_ARGS;                                                                         \
+        }                                                                                                            \
+    } while (0)
+
 namespace hestra {
 
 inline bool is_read(yfw_map_ctx ctx)
@@ -29,6 +43,28 @@ inline bool is_read(yfw_map_ctx ctx)
 }
 inline uint32_t kind(yfw_map_ctx ctx) { return ctx->request->request_msg->kind; }
 inline const char *value_of(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_VALUE) ? n->value : nullptr; }
+// Exact, case-sensitive equality through the framework's bounded compare
+// (the bound covers the terminator); a failed compare is a mismatch.
+inline bool text_is(const char *caller, const char *text, const char *literal)
+{
+    int diff = 1;
+    return text && yfw_strcmp_s(caller, text, strlen(text) + 1, literal, &diff) == 0 && diff == 0;
+}
+// A client-visible refusal text; the framework owns the copy.
+inline void set_client_error(yfw_map_ctx ctx, const char *text)
+{
+    if (!ctx->request)
+        return;
+    if (ctx->request->error_message)
+        ovra_named_free(ctx->request->error_message);
+    ctx->request->error_message = yfw_strdup(text, "YFW MAP");
+}
+inline void set_node_op(const ondel_yfw_datatree *n, uint32_t op)
+{
+    ondel_yfw_datatree *m = const_cast<ondel_yfw_datatree *>(n);
+    m->op = op;
+    m->flags |= YFW_NODE_OP;
+}
 inline zumet add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *ns, const char *value,
                  const ondel_yfw_datatree *src, int list_flag)
 {

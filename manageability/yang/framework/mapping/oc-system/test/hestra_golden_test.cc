@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +190,72 @@ const std::vector<Case> &cases()
          {"--kind", "0", "R:dns_get_config.xml", "--reply", "R:reply_ipdomain.xml", "--read-options", "1",
           "--data-type", "2"}},
         {"dns_oper_reply", {"--kind", "10", "R:dns_state_empty.xml", "--reply", "R:reply_dns_oper.xml"}},
+        // NTP, OpenConfig to native: servers of both families, switches, keys,
+        // value refusals, deletes, reads and the walker's refusals.
+        {"ntp_server_v4", {"--kind", "1", "R:ntp_server_v4.xml", "--show-request-after"}},
+        {"ntp_server_v6", {"--kind", "15", "R:ntp_server_v6.xml"}},
+        {"ntp_server_v6_dotted", {"--kind", "1", "R:ntp_server_v6_dotted.xml"}},
+        {"ntp_server_name_refused", {"--kind", "1", "R:ntp_server_name.xml"}},
+        {"ntp_server_port_refused", {"--kind", "1", "R:ntp_server_port_bad.xml", "--debug", "0"}},
+        {"ntp_server_delete", {"--kind", "1", "R:ntp_server_delete.xml", "--show-request-after"}},
+        {"ntp_server_no_key", {"--kind", "1", "R:ntp_server_no_key.xml"}},
+        {"ntp_server_no_children", {"--kind", "1", "R:ntp_server_no_children.xml"}},
+        {"ntp_server_foreign_add", {"--kind", "1", "R:ntp_server_foreign.xml"}},
+        {"ntp_server_foreign_get", {"--kind", "0", "R:ntp_server_foreign.xml"}},
+        {"ntp_server_by_key_get", {"--kind", "10", "R:ntp_server_by_key.xml"}},
+        {"ntp_server_prefer_only_get", {"--kind", "0", "R:ntp_server_prefer_only.xml", "--show-request-after"}},
+        {"ntp_server_state_get", {"--kind", "10", "R:ntp_server_state_stratum.xml"}},
+        {"ntp_server_state_edit", {"--kind", "1", "R:ntp_server_state_stratum.xml"}},
+        {"ntp_enabled_true", {"--kind", "1", "R:ntp_enabled_true.xml"}},
+        {"ntp_enabled_false", {"--kind", "1", "R:ntp_enabled_false.xml", "--show-request-after"}},
+        {"ntp_enabled_refused", {"--kind", "1", "R:ntp_enabled_bad.xml"}},
+        {"ntp_auth_refused", {"--kind", "1", "R:ntp_auth_bad.xml"}},
+        {"ntp_enabled_delete", {"--kind", "1", "R:ntp_enabled_delete.xml"}},
+        {"ntp_config_delete_children", {"--kind", "1", "R:ntp_config_delete_children.xml", "--debug", "3"}},
+        {"ntp_key", {"--kind", "1", "R:ntp_key.xml"}},
+        {"ntp_key_type_refused", {"--kind", "1", "R:ntp_key_type_bad.xml", "--debug", "0"}},
+        {"ntp_key_delete", {"--kind", "1", "R:ntp_key_delete.xml"}},
+        {"ntp_state_edit_refused", {"--kind", "1", "R:ntp_state_edit.xml"}},
+        {"ntp_state_get_config", {"--kind", "0", "R:ntp_state_edit.xml"}},
+        {"ntp_get", {"--kind", "10", "R:ntp_empty.xml"}},
+        {"ntp_get_config", {"--kind", "0", "R:ntp_empty.xml"}},
+        {"ntp_delete", {"--kind", "1", "R:ntp_delete.xml", "--show-request-after"}},
+        // NTP, native to OpenConfig: configuration of every VRF and the
+        // private state, gets only.
+        {"ntp_cfg_reply", {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_cfg.json", "--debug", "3"}},
+        {"ntp_cfg_reply_state_only",
+         {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_cfg.json", "--read-options", "1", "--data-type",
+          "2"}},
+        {"ntp_cfg_reply_type_only",
+         {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_cfg.json", "--data-type", "2"}},
+        {"ntp_cfg_reply_off", {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_cfg_off.xml"}},
+        {"ntp_oper_reply", {"--kind", "10", "R:ntp_empty.xml", "--reply", "R:reply_ntp_oper.xml", "--debug", "3"}},
+        {"ntp_oper_reply_get_config", {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_oper.xml"}},
+        // Logging, OpenConfig to native: remote servers by address family,
+        // selectors both ways of the vocabularies, key checks, deletes, reads.
+        {"logging_server_v4", {"--kind", "1", "R:logging_server_v4.xml"}},
+        {"logging_server_v6", {"--kind", "15", "R:logging_server_v6.xml"}},
+        {"logging_server_name", {"--kind", "1", "R:logging_server_name.xml"}},
+        {"logging_server_delete", {"--kind", "1", "R:logging_server_delete.xml", "--show-request-after"}},
+        {"logging_server_get", {"--kind", "10", "R:logging_server_host_only.xml"}},
+        {"logging_server_state_edit", {"--kind", "1", "R:logging_server_state_edit.xml"}},
+        {"logging_server_state_get_config", {"--kind", "0", "R:logging_server_state_edit.xml", "--debug", "0"}},
+        {"logging_foreign_add", {"--kind", "1", "R:logging_foreign.xml"}},
+        {"logging_console", {"--kind", "1", "R:logging_console.xml"}},
+        {"logging_console_unknown_value", {"--kind", "1", "R:logging_console_bad.xml", "--debug", "0"}},
+        {"logging_console_one_key", {"--kind", "1", "R:logging_console_one_key.xml"}},
+        {"logging_console_delete_entry", {"--kind", "1", "R:logging_console_delete_entry.xml"}},
+        {"logging_console_delete_children", {"--kind", "1", "R:logging_console_delete_children.xml", "--debug", "3"}},
+        {"logging_get_config", {"--kind", "0", "R:logging_empty.xml"}},
+        // Messages, OpenConfig to native.
+        {"messages_severity", {"--kind", "1", "R:messages_severity.xml"}},
+        {"messages_severity_refused", {"--kind", "1", "R:messages_severity_bad.xml"}},
+        {"messages_config_delete", {"--kind", "1", "R:messages_config_delete.xml", "--show-request-after"}},
+        {"messages_state_get", {"--kind", "10", "R:messages_state.xml"}},
+        {"messages_state_get_config", {"--kind", "0", "R:messages_state.xml", "--debug", "0"}},
+        {"messages_state_edit", {"--kind", "1", "R:messages_state.xml"}},
+        {"messages_msg_get", {"--kind", "10", "R:messages_msg.xml"}},
+        {"messages_get", {"--kind", "10", "R:messages_empty.xml"}},
     };
     return c;
 }
@@ -255,6 +322,33 @@ TEST(HestraGolden, CasesMatchGoldenFiles)
     for (size_t i = 0; i < all.size(); i++) {
         EXPECT_LE(status[i], 1) << all[i].name << ": " << outs[i];
         check_golden(all[i].name, outs[i]);
+    }
+}
+
+// NTP key texts travel in the trees only: no debug-log or trace-buffer
+// line of an edit, a read or a refusal carries one.
+TEST(HestraGolden, SecretsStayOutOfLogsAndTraces)
+{
+    tessa_test::TempRoot root;
+    const std::vector<std::vector<std::string>> runs = {
+        {"--kind", "1", "R:ntp_key.xml"},
+        {"--kind", "1", "R:ntp_key_type_bad.xml"},
+        {"--kind", "1", "R:ntp_roundtrip.xml"},
+        {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_cfg.json"},
+        {"--kind", "10", "R:ntp_empty.xml", "--reply", "R:reply_ntp_oper.xml"},
+    };
+    for (std::vector<std::string> args : runs) {
+        for (const char *a : {"--debug", "3", "--trace", "secrets", "--dump-trace"})
+            args.push_back(a);
+        int status = 0;
+        std::string out = run(args, true, &status);
+        EXPECT_NE(out.find("trace:"), std::string::npos) << out;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("TRC:", 0) == 0 || line.rfind("ERR:", 0) == 0 || line.rfind("#", 0) == 0) {
+                EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+                EXPECT_EQ(line.find("encrypted-text"), std::string::npos) << line;
+            }
     }
 }
 

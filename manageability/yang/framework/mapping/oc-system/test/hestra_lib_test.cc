@@ -209,4 +209,100 @@ TEST(HestraPrintData, EmptyContext)
     EXPECT_EQ(log.find("output_list_key"), std::string::npos);
 }
 
+// The syslog vocabularies both ways: whole-text, case-sensitive matches;
+// a value with no row gives null and one error line naming it.
+TEST(HestraSyslog, ValueConversions)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    using Conv = const char *(*)(yfw_map_ctx, const char *);
+    struct Row {
+        const char *fn, *in, *out, *line;
+    };
+    const Row rows[] = {
+        {"vesk_oc_syslog_severity_conversion", "informational", "INFORMATIONAL", nullptr},
+        {"vesk_oc_syslog_severity_conversion", "info", nullptr, "Invalid severity leaf value 'info' specified in OC model"},
+        {"vesk_oc_syslog_console_severity_conversion", "info", "INFORMATIONAL", nullptr},
+        {"vesk_oc_syslog_console_severity_conversion", "informational", nullptr,
+         "Invalid console severity leaf value 'informational' specified in OC model"},
+        {"vesk_oc_syslog_console_severity_conversion", "disable", "DISABLE", nullptr},
+        {"oc_syslog_console_severity_conversion", "DISABLE", "disable", nullptr},
+        {"oc_syslog_console_severity_conversion", "INFORMATIONAL", "info", nullptr},
+        {"oc_syslog_severity_conversion", "DISABLE", nullptr, "Invalid severity leaf value 'DISABLE' specified in OC model"},
+        {"oc_syslog_severity_conversion", "Warning", nullptr, "Invalid severity leaf value 'Warning' specified in OC model"},
+        {"oc_syslog_severity_conversion", "WARNING ", nullptr, "Invalid severity leaf value 'WARNING ' specified in OC model"},
+        {"oc_syslog_severity_conversion", "", nullptr, "Invalid severity leaf value '' specified in OC model"},
+        {"oc_syslog_severity_conversion", nullptr, nullptr, "Null severity leaf specified in OC model"},
+        {"oc_syslog_facility_conversion", "AUTHPRIV", "authpriv", nullptr},
+        {"oc_syslog_facility_conversion", "AUTH", "auth", nullptr},
+        {"oc_syslog_facility_conversion", "KERNEL", "kern", nullptr},
+        {"oc_syslog_facility_conversion", "SYSTEM_DAEMON", "daemon", nullptr},
+        {"oc_syslog_facility_conversion", "kernel", nullptr, "Invalid facility leaf value 'kernel' specified in OC model"},
+        {"vesk_oc_syslog_facility_conversion", "authpriv", "AUTHPRIV", nullptr},
+        {"vesk_oc_syslog_facility_conversion", "daemon", "SYSTEM_DAEMON", nullptr},
+        {"vesk_oc_syslog_facility_conversion", "system_daemon", nullptr,
+         "Invalid facility leaf value 'system_daemon' specified in Native Vesk model"},
+        {"vesk_oc_syslog_facility_conversion", nullptr, nullptr, "Null facility leaf specified in Native Vesk model"},
+        {"vesk_oc_syslog_console_facility_conversion", "all", "ALL", nullptr},
+        {"vesk_oc_syslog_console_facility_conversion", "local7", nullptr,
+         "unsupported facility leaf value 'local7' specified in Native Vesk model"},
+        {"oc_syslog_console_facility_conversion", "ALL", "all", nullptr},
+        {"oc_syslog_console_facility_conversion", "LOCAL7", nullptr,
+         "unsupported facility leaf value 'LOCAL7' specified in OC model"},
+    };
+    for (const Row &row : rows) {
+        auto fn = lib.fn<Conv>(row.fn);
+        ASSERT_TRUE(fn) << row.fn;
+        Req r(YFW_MAP_REQ_EDIT);
+        const char *got = fn(r.ctx, row.in);
+        if (row.out)
+            EXPECT_STREQ(got, row.out) << row.fn << " " << row.in;
+        else
+            EXPECT_EQ(got, nullptr) << row.fn << " " << (row.in ? row.in : "(null)");
+        std::string log = r.logged();
+        EXPECT_NE(log.find("End"), std::string::npos) << row.fn;
+        if (row.line)
+            EXPECT_NE(log.find(row.line), std::string::npos) << row.fn << "\n" << log;
+        else
+            EXPECT_EQ(log.find("ERR:"), std::string::npos) << row.fn << "\n" << log;
+    }
+    auto family = lib.fn<const char *(*)(const char *)>("oc_syslog_check_ipv4_ipv6");
+    ASSERT_TRUE(family);
+    const std::pair<const char *, const char *> hosts[] = {
+        {"192.0.2.1", "ipv4"},      {"2001:db8::1", "ipv6"}, {"::ffff:192.0.2.1", "ipv6"},
+        {"log.example.com", "NULL"}, {"", "NULL"},           {"192.0.2.0/24", "NULL"},
+        {nullptr, "NULL"},
+    };
+    for (const auto &[host, want] : hosts)
+        EXPECT_STREQ(family(host), want) << (host ? host : "(null)");
+}
+
+// NTP leaf callbacks called straight: a missing output tree is refused and
+// writes nothing; an NTP key's text never reaches a log or trace line.
+TEST(HestraNtp, CallbacksCheckTheirArgumentsAndKeepKeysOutOfLines)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    for (const char *name : {"oc_vesk_config_key_value", "oc_vesk_ntp_config_version", "vesk_oc_config_key_value",
+                             "vesk_oc_ntp_config_assoc_type", "oc_vesk_server_list", "vesk_oc_server_list",
+                             "vesk_oc_server_state_association_type"}) {
+        auto fn = lib.fn<yfw_map_walker_fn>(name);
+        ASSERT_TRUE(fn) << name;
+        Req r(YFW_MAP_REQ_GET);
+        ondel_yfw_datatree *leaf = yfw_tree_new("key-value", "s3cr3t-key-text", OC);
+        EXPECT_EQ(fn(r.ctx, leaf, nullptr), YFW_MAP_ERR_INVALID_ARGS) << name;
+        EXPECT_NE(r.logged().find("Invalid arguments passed!"), std::string::npos) << name;
+        yfw_tree_free(leaf);
+    }
+    for (uint32_t kind : {YFW_MAP_REQ_EDIT, YFW_MAP_REQ_GET_CONFIG}) {
+        Req r(kind);
+        ondel_yfw_datatree *leaf = yfw_tree_new("key-value", "s3cr3t-key-text", OC);
+        EXPECT_EQ(lib.fn<yfw_map_walker_fn>("oc_vesk_config_key_value")(r.ctx, leaf, r.out), 0u);
+        EXPECT_EQ(lib.fn<yfw_map_walker_fn>("vesk_oc_config_key_value")(r.ctx, leaf, r.out), 0u);
+        EXPECT_NE(r.tree().find("s3cr3t-key-text"), std::string::npos) << r.tree();
+        EXPECT_EQ(r.logged().find("s3cr3t"), std::string::npos) << r.logged();
+        yfw_tree_free(leaf);
+    }
+}
+
 }  // namespace

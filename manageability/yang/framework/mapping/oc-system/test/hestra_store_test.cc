@@ -79,6 +79,8 @@ TEST(HestraStore, EditsReadBackAsTheSameLeaves)
         {"dns", "dns_roundtrip.xml", "dns_get_config.xml", "/system/dns", {}},
         {"ssh server", "ssh_all_merge.xml", "ssh_empty.xml", "/system/ssh-server", {}},
         {"telnet session limits", "telnet_vrf_both.xml", "telnet_empty.xml", "/system/telnet-server", {}},
+        // The key text comes back as the native tree stores it (here as given).
+        {"ntp", "ntp_roundtrip.xml", "ntp_empty.xml", "/system/ntp", {}},
     };
     for (const Trip &t : trips) {
         std::string out;
