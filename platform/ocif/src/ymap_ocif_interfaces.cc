@@ -1,0 +1,168 @@
+// The interfaces root walker of the stand-in (see ymap_ocif.h).
+#include <dlfcn.h>
+#include <link.h>
+#include <string.h>
+
+#include <string>
+
+#include "ymap_ocif.h"
+
+namespace {
+
+const char *const kIfmgrModule = "Zorvane-Kelvo-Vesk-ifmgr-cfg";
+const char *const kTunnelEntry = "ymap_ov_octunnel_openconfigiftunnel_augment_lvla_interface";
+
+struct Lookup {
+    const char *name;
+    void *fn;
+};
+
+// The plug-ins are loaded without global symbols: look in each loaded object.
+int find_in_object(struct dl_phdr_info *info, size_t, void *data)
+{
+    Lookup *l = static_cast<Lookup *>(data);
+    if (!info->dlpi_name || !*info->dlpi_name)
+        return 0;
+    void *h = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+    if (!h)
+        return 0;
+    l->fn = dlsym(h, l->name);
+    dlclose(h);
+    return l->fn != nullptr;
+}
+
+yfw_map_walker_fn entry_by_name(const char *name)
+{
+    Lookup l{name, nullptr};
+    dl_iterate_phdr(find_in_object, &l);
+    return reinterpret_cast<yfw_map_walker_fn>(l.fn);
+}
+
+bool is_read(yfw_map_ctx ctx)
+{
+    uint32_t k = ctx->request->request_msg->kind;
+    return k == YFW_MAP_REQ_GET_CONFIG || k == YFW_MAP_REQ_GET;
+}
+
+uint32_t count_of(const ondel_yfw_datatree *n)
+{
+    return (n->flags & YFW_NODE_CHILDREN) && n->children ? n->child_count : 0;
+}
+
+void refuse_node(yfw_map_ctx ctx, const char *tag)
+{
+    if (ctx->request->error_node_name)
+        ovra_named_free(ctx->request->error_node_name);
+    ctx->request->error_node_name = yfw_strdup(tag, "YFW MAP");
+    yfw_oc_error_path(ctx);
+}
+
+// Native interface names are texts of a list key: no quote may end the key early.
+bool key_text_ok(const char *s)
+{
+    return s && *s && !strchr(s, '\'') && !strchr(s, ']') && strlen(s) < 200;
+}
+
+zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
+{
+    const bool read = is_read(ctx);
+    const uint32_t c = count_of(e);
+    ondel_yfw_datatree *name = nullptr;
+    bool others = false;
+    for (uint32_t i = 0; i < c; i++) {
+        ondel_yfw_datatree *x = &e->children[i];
+        if (x->tag && strcmp(x->tag, "name") == 0 && yfw_map_do_these_match(x->ns, OCIF_NS)) {
+            name = x;
+            x->is_key = 1;
+            x->flags2 |= YFW_NODE2_KEY;
+        } else {
+            others = true;
+        }
+    }
+    const char *nv = name && (name->flags & YFW_NODE_VALUE) ? name->value : nullptr;
+    if (!read && !key_text_ok(nv)) {
+        YFW_ERR(ctx, "interface entry without a usable name");
+        refuse_node(ctx, "name");
+        return YFW_MAP_ERR_LIST_KEY;
+    }
+    if (nv && !key_text_ok(nv))
+        nv = nullptr;
+    yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
+    std::string path = "/interface-configurations/interface-configuration";
+    if (nv)
+        path += std::string("[active='act'][interface-name='") + nv + "']";
+    ondel_yfw_datatree *native = nullptr;
+    zumet s = yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), yfw_map_native_ns(kIfmgrModule), nullptr,
+                                                nullptr, &native, 1, 1);
+    uint8_t before = ctx->request->output_list_count;
+    if (s == 0 && native)
+        yfw_add_to_output_list_ctx(ctx, native, out);
+    const bool recorded = ctx->request->output_list_count > before;
+    yfw_map_walker_fn tunnel = entry_by_name(kTunnelEntry);
+    for (uint32_t i = 0; i < c && s == 0; i++) {
+        ondel_yfw_datatree *x = &e->children[i];
+        if (x == name)
+            continue;
+        if (yfw_map_do_these_match(x->ns, OCIF_TUNNEL_NS)) {
+            if (tunnel)
+                s = tunnel(ctx, x, out);
+            else
+                YFW_TRC(ctx, "no plug-in serves the tunnel model; %s passed over", x->tag ? x->tag : "?");
+        } else {
+            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+        }
+    }
+    // An entry named by its key alone is read or deleted whole: the entry
+    // goes to the augment entry without its children.
+    if (s == 0 && !others && (read || yfw_map_is_request_delete(e)) && tunnel) {
+        ondel_yfw_datatree *saved = e->children;
+        uint32_t saved_count = e->child_count;
+        uint8_t saved_flags = e->flags;
+        e->children = nullptr;
+        e->child_count = 0;
+        e->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        int set = ctx->request->default_walk != 1;
+        ctx->request->default_walk = 1;
+        (void)tunnel(ctx, e, out);
+        if (set)
+            ctx->request->default_walk = 0;
+        e->children = saved;
+        e->child_count = saved_count;
+        e->flags = (uint8_t)((e->flags & ~YFW_NODE_CHILDREN) | (saved_flags & YFW_NODE_CHILDREN));
+    }
+    if (recorded)
+        yfw_remove_from_output_list_ctx(ctx, native, out);
+    yfw_map_remove_from_node_hierarchy(ctx, e);
+    return s;
+}
+
+}  // namespace
+
+extern "C" zumet ymap_ov_ocif_openconfiginterfaces_lvla_interfaces(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                   ondel_yfw_datatree *out)
+{
+    YFW_MAP_ASSERT_CTX(ctx);
+    YFW_TRC(ctx, "Start (interfaces stand-in)");
+    if (!node || !out) {
+        YFW_ERR(ctx, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    ondel_yfw_datatree *n = const_cast<ondel_yfw_datatree *>(node);
+    yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
+    zumet s = 0;
+    const uint32_t c = count_of(n);
+    for (uint32_t i = 0; i < c && s == 0; i++) {
+        ondel_yfw_datatree *x = &n->children[i];
+        if (x->tag && strcmp(x->tag, "interface") == 0) {
+            s = walk_entry(ctx, x, out);
+        } else if (!is_read(ctx) && yfw_map_do_these_match(x->ns, OCIF_NS)) {
+            YFW_ERR(ctx, "stand-in maps only interface entries");
+            refuse_node(ctx, x->tag ? x->tag : "");
+            s = YFW_MAP_ERR_UNSUPPORTED;
+        }
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, n);
+    YFW_TRC(ctx, "End");
+    return s;
+}
