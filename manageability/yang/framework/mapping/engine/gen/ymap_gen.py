@@ -31,7 +31,8 @@ cfgleaf path= ns= [ll=] [last=] | readcfg path= ns= | fwd conv=<name> [start] |
 nop | duck | hand | write path= ns= (native container with children or
 deleted) | key path= ns= (list key: the node as source on every edit) |
 unsup (traced refusal) | multi [path=] comps=<p1,p2> ns= (path always, comps
-unless a state-only read). A list without key leaves has key=-.
+unless a state-only read) | endonly (End line only, 0). A list without key
+leaves has key=-. Each augment line starts a tree of its own.
 Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
 setflag=<int name> (root walker sets an exported flag), clearflags=<a,b>
 (root walker clears request-scoped flags on entry), skipflag=<int name>
@@ -119,6 +120,10 @@ def parse(path):
         by_path = {}
         aug = None
         for n in m.nodes:
+            # Each augment entry starts a tree of its own: the same path may
+            # hang below two augmented nodes.
+            if n.kind == 'augment':
+                by_path = {}
             by_path[n.path] = n
             parent = by_path.get('/' + '/'.join(n.comps[:-1]))
             if not parent and aug is not None and n.kind != 'augment' and len(n.comps) == 1:
@@ -405,7 +410,7 @@ HOOK_KIND = {
     'direct': 'YMAP_H_VO_LEAF_DIRECT', 'cfgleaf': 'YMAP_H_VO_LEAF_CONFIG', 'readcfg': 'YMAP_H_OV_LEAF_READ',
     'fwd': 'YMAP_H_FWD', 'nop': 'YMAP_H_NOP', 'keytable': 'YMAP_H_OV_LEAF_TABLE',
     'write': 'YMAP_H_OV_CONT_WRITE', 'key': 'YMAP_H_OV_LEAF_KEY', 'unsup': 'YMAP_H_OV_LEAF_UNSUP',
-    'multi': 'YMAP_H_VO_LEAF_MULTI',
+    'multi': 'YMAP_H_VO_LEAF_MULTI', 'endonly': 'YMAP_H_VO_DUCK_LIST',
 }
 
 
