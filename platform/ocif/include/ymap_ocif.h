@@ -5,7 +5,9 @@
  * entry (active "act", interface-name the entry's name) in the output-list
  * context, and hands the entry's nodes of the tunnel and IP models to the
  * augment entries of the plug-ins that serve them, found by name among the
- * loaded objects. The interfaces model's own leaves are not mapped here.
+ * loaded objects: tunnel nodes of the entry, and the IP-model nodes of its
+ * subinterfaces and routed VLAN. The interfaces model's own leaves are not
+ * mapped here.
  */
 #ifndef YMAP_OCIF_H
 #define YMAP_OCIF_H
@@ -19,6 +21,7 @@ extern "C" {
 #define OCIF_NS "http://openconfig.net/yang/interfaces"
 #define OCIF_TUNNEL_NS "http://openconfig.net/yang/interfaces/tunnel"
 #define OCIF_IP_NS "http://openconfig.net/yang/interfaces/ip"
+#define OCIF_VLAN_NS "http://openconfig.net/yang/vlan"
 
 /* Root walker of /interfaces (OpenConfig to native). */
 zumet ymap_ov_ocif_openconfiginterfaces_lvla_interfaces(yfw_map_ctx ctx, const ondel_yfw_datatree *node,

@@ -11,6 +11,13 @@ namespace {
 
 const char *const kIfmgrModule = "Zorvane-Kelvo-Vesk-ifmgr-cfg";
 const char *const kTunnelEntry = "ymap_ov_octunnel_openconfigiftunnel_augment_lvla_interface";
+// IP-model entries: subinterface ipv4, ipv6; routed VLAN ipv4, ipv6.
+const char *const kIpEntries[2][2] = {
+    {"ymap_ov_octunnel_openconfigifip_augment_lvla_subinterface",
+     "ymap_ov_octunnel_openconfigifip_augment_lvlb_subinterface"},
+    {"ymap_ov_octunnel_openconfigifip_augment_lvla_routed_vlan",
+     "ymap_ov_octunnel_openconfigifip_augment_lvlb_routed_vlan"},
+};
 
 struct Lookup {
     const char *name;
@@ -63,6 +70,50 @@ bool key_text_ok(const char *s)
     return s && *s && !strchr(s, '\'') && !strchr(s, ']') && strlen(s) < 200;
 }
 
+// The IP-model nodes (ipv4, ipv6) of a subinterface entry (which 0) or of
+// the routed VLAN (which 1) go to the entries of the family's tag.
+zumet walk_ip_nodes(yfw_map_ctx ctx, ondel_yfw_datatree *n, int which, ondel_yfw_datatree *out)
+{
+    zumet s = 0;
+    const uint32_t c = count_of(n);
+    for (uint32_t i = 0; i < c && s == 0; i++) {
+        ondel_yfw_datatree *x = &n->children[i];
+        if (!yfw_map_do_these_match(x->ns, OCIF_IP_NS)) {
+            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+            continue;
+        }
+        const bool v6 = x->tag && strcmp(x->tag, "ipv6") == 0;
+        yfw_map_walker_fn entry = entry_by_name(kIpEntries[which][v6 ? 1 : 0]);
+        if (entry)
+            s = entry(ctx, x, out);
+        else
+            YFW_TRC(ctx, "no plug-in serves the IP model; %s passed over", x->tag ? x->tag : "?");
+    }
+    return s;
+}
+
+zumet walk_subinterfaces(yfw_map_ctx ctx, ondel_yfw_datatree *subs, ondel_yfw_datatree *out)
+{
+    zumet s = 0;
+    yfw_map_add_to_node_hierarchy(ctx, subs, YFW_MAP_LEVEL_CONTAINER);
+    const uint32_t c = count_of(subs);
+    for (uint32_t i = 0; i < c && s == 0; i++) {
+        ondel_yfw_datatree *sub = &subs->children[i];
+        if (!sub->tag || strcmp(sub->tag, "subinterface") != 0)
+            continue;
+        for (uint32_t j = 0; j < count_of(sub); j++)
+            if (sub->children[j].tag && strcmp(sub->children[j].tag, "index") == 0) {
+                sub->children[j].is_key = 1;
+                sub->children[j].flags2 |= YFW_NODE2_KEY;
+            }
+        yfw_map_add_to_node_hierarchy(ctx, sub, YFW_MAP_LEVEL_LIST_ENTRY);
+        s = walk_ip_nodes(ctx, sub, 0, out);
+        yfw_map_remove_from_node_hierarchy(ctx, sub);
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, subs);
+    return s;
+}
+
 zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
 {
     const bool read = is_read(ctx);
@@ -108,6 +159,12 @@ zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out
                 s = tunnel(ctx, x, out);
             else
                 YFW_TRC(ctx, "no plug-in serves the tunnel model; %s passed over", x->tag ? x->tag : "?");
+        } else if (x->tag && strcmp(x->tag, "subinterfaces") == 0 && yfw_map_do_these_match(x->ns, OCIF_NS)) {
+            s = walk_subinterfaces(ctx, x, out);
+        } else if (x->tag && strcmp(x->tag, "routed-vlan") == 0 && yfw_map_do_these_match(x->ns, OCIF_VLAN_NS)) {
+            yfw_map_add_to_node_hierarchy(ctx, x, YFW_MAP_LEVEL_CONTAINER);
+            s = walk_ip_nodes(ctx, x, 1, out);
+            yfw_map_remove_from_node_hierarchy(ctx, x);
         } else {
             YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
         }
