@@ -95,6 +95,13 @@ const std::vector<Case> &cases()
         {"counters_get", {"--kind", "10", "R:counters_get.xml"}},
         {"proxy_arp_state_get_config", {"--kind", "0", "R:proxy_arp_state_get_config.xml"}},
         {"proxy_arp_state_edit", {"--kind", "1", "R:proxy_arp_state_get_config.xml"}},
+        // The IP address model: walked, nothing mapped, every named leaf refused.
+        {"subif_ipv4_get", {"--kind", "10", "R:subif_ipv4_empty.xml"}},
+        {"subif_ipv4_address_edit", {"--kind", "1", "R:subif_ipv4_address.xml"}},
+        {"subif_ipv6_foreign_add", {"--kind", "1", "R:subif_ipv6_foreign.xml"}},
+        {"subif_ipv6_foreign_get", {"--kind", "10", "R:subif_ipv6_foreign.xml"}},
+        {"rvlan_ipv6_delete", {"--kind", "1", "R:rvlan_ipv6_delete.xml"}},
+        {"rvlan_ipv4_config_delete_children", {"--kind", "1", "R:rvlan_ipv4_config_delete_children.xml", "--debug", "3"}},
         // Native configuration, tunnel state and address state to OpenConfig.
         {"interface_cfg_reply",
          {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_interface_cfg.xml",
@@ -281,19 +288,151 @@ TEST(TovaskGolden, UnsupportedLeavesAreRefusedByName)
     }
     // The neighbour key itself is refused at the key.
     asks.push_back({"<ipv6><neighbors><neighbor><ip>2001:db8::9</ip></neighbor></neighbors></ipv6>", "ip", "1"});
-    int n = 0;
-    for (const Ask &a : asks) {
-        std::string file = root.path() + "/ask" + std::to_string(n++) + ".xml";
-        std::ofstream(file) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\"><interface><name>"
-                               "tunnel-ip5</name><tunnel xmlns=\"http://openconfig.net/yang/interfaces/tunnel\">"
-                            << a.xml << "</tunnel></interface></interfaces>";
-        int status = 0;
-        std::string out = run({"--kind", a.kind, "--request", file}, true, &status);
-        EXPECT_EQ(status, 1) << a.xml;
-        EXPECT_NE(out.find("status: 0xaaf2ee00"), std::string::npos) << a.xml << "\n" << out;
-        EXPECT_NE(out.find("error-node: " + a.tag + "\n"), std::string::npos) << a.xml << "\n" << out;
-    }
     EXPECT_EQ(asks.size(), 30u + 39u + 10u + 1u);
+    std::vector<std::string> files;
+    for (const Ask &a : asks) {
+        files.push_back(root.path() + "/ask" + std::to_string(files.size()) + ".xml");
+        std::ofstream(files.back()) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\"><interface><name>"
+                                       "tunnel-ip5</name><tunnel xmlns=\"http://openconfig.net/yang/interfaces/tunnel\">"
+                                    << a.xml << "</tunnel></interface></interfaces>";
+    }
+    std::vector<std::string> outs(asks.size());
+    std::vector<int> status(asks.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; t++)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < asks.size();)
+                outs[i] = run({"--kind", asks[i].kind, "--request", files[i]}, true, &status[i]);
+        });
+    for (auto &t : pool)
+        t.join();
+    for (size_t i = 0; i < asks.size(); i++) {
+        EXPECT_EQ(status[i], 1) << asks[i].xml;
+        EXPECT_NE(outs[i].find("status: 0xaaf2ee00"), std::string::npos) << asks[i].xml << "\n" << outs[i];
+        EXPECT_NE(outs[i].find("error-node: " + asks[i].tag + "\n"), std::string::npos) << asks[i].xml << "\n" << outs[i];
+    }
+}
+
+// Every leaf of the IP address model, under a subinterface and under the
+// routed VLAN, is refused with its tag as error node: configuration leaves
+// on edits, state leaves on gets; list leaves inside an entry given without
+// its key (a read), keys on edits.
+TEST(TovaskGolden, IpModelLeavesAreRefusedByName)
+{
+    tessa_test::TempRoot root;
+    const std::vector<std::string> counters = {"in-pkts", "in-octets", "in-error-pkts", "in-forwarded-pkts",
+                                               "in-forwarded-octets", "in-discarded-pkts", "out-pkts", "out-octets",
+                                               "out-error-pkts", "out-forwarded-pkts", "out-forwarded-octets",
+                                               "out-discarded-pkts"};
+    struct Ask {
+        std::string body, tag, kind;
+    };
+    auto wrap = [](const std::string &path, const std::string &inner) {
+        std::string open, close;
+        size_t at = 0;
+        for (size_t next; (next = path.find('/', at)) != std::string::npos; at = next + 1) {
+            std::string c = path.substr(at, next - at);
+            open += "<" + c + ">";
+            close = "</" + c + ">" + close;
+        }
+        std::string last = path.substr(at);
+        return open + "<" + last + ">" + inner + "</" + last + ">" + close;
+    };
+    std::vector<Ask> asks;
+    for (const std::string fam : {"ipv4", "ipv6"}) {
+        const bool v6 = fam == "ipv6";
+        std::vector<std::string> vrrp = {"virtual-router-id", "priority", "virtual-address"};
+        if (v6)
+            vrrp.push_back("virtual-link-local");
+        for (const char *l : {"preempt", "preempt-delay", "accept-mode", "advertisement-interval"})
+            vrrp.push_back(l);
+        std::vector<std::pair<std::string, std::string>> config = {
+            {"unnumbered/config", "enabled"}, {"unnumbered/interface-ref/config", "interface"},
+            {"unnumbered/interface-ref/config", "subinterface"}, {"config", "enabled"}, {"config", "mtu"},
+            {"config", "dhcp-client"}};
+        std::vector<std::pair<std::string, std::string>> state = {
+            {"unnumbered/state", "enabled"}, {"unnumbered/interface-ref/state", "interface"},
+            {"unnumbered/interface-ref/state", "subinterface"}, {"state", "enabled"}, {"state", "mtu"},
+            {"state", "dhcp-client"}};
+        if (v6) {
+            config.push_back({"config", "dup-addr-detect-transmits"});
+            state.push_back({"state", "dup-addr-detect-transmits"});
+            for (const char *l : {"interval", "lifetime", "suppress"}) {
+                config.push_back({"router-advertisement/config", l});
+                state.push_back({"router-advertisement/state", l});
+            }
+        } else {
+            config.push_back({"proxy-arp/config", "mode"});
+            state.push_back({"proxy-arp/state", "mode"});
+        }
+        for (const std::string &c : counters)
+            state.push_back({"state/counters", c});
+        // Leaves inside list entries, read from entries given without their key.
+        const std::string addr = "addresses/address", group = "addresses/address/vrrp/vrrp-group";
+        std::vector<std::pair<std::string, std::string>> listed = {
+            {addr + "/config", "ip"}, {addr + "/config", "prefix-length"}, {addr + "/state", "ip"},
+            {addr + "/state", "prefix-length"}, {addr + "/state", "origin"}, {"neighbors/neighbor/config", "ip"},
+            {"neighbors/neighbor/config", "link-layer-address"}, {"neighbors/neighbor/state", "ip"},
+            {"neighbors/neighbor/state", "link-layer-address"}, {"neighbors/neighbor/state", "origin"},
+            {group + "/interface-tracking/config", "track-interface"},
+            {group + "/interface-tracking/config", "priority-decrement"},
+            {group + "/interface-tracking/state", "track-interface"},
+            {group + "/interface-tracking/state", "priority-decrement"}, {group + "/state", "current-priority"}};
+        if (v6) {
+            listed.push_back({addr + "/state", "status"});
+            listed.push_back({"neighbors/neighbor/state", "is-router"});
+            listed.push_back({"neighbors/neighbor/state", "neighbor-state"});
+        }
+        for (const std::string &l : vrrp) {
+            listed.push_back({group + "/config", l});
+            listed.push_back({group + "/state", l});
+        }
+        for (const auto &[parent, leaf] : config)
+            asks.push_back({wrap(fam + "/" + parent + "/" + leaf, "1"), leaf, "1"});
+        for (const auto &[parent, leaf] : state)
+            asks.push_back({wrap(fam + "/" + parent + "/" + leaf, ""), leaf, "10"});
+        for (const auto &[parent, leaf] : listed)
+            asks.push_back({wrap(fam + "/" + parent + "/" + leaf, ""), leaf, "10"});
+        // The list keys themselves, on edits.
+        asks.push_back({wrap(fam + "/addresses/address/ip", v6 ? "2001:db8::1" : "10.0.0.1"), "ip", "1"});
+        asks.push_back({wrap(fam + "/neighbors/neighbor/ip", v6 ? "2001:db8::1" : "10.0.0.1"), "ip", "1"});
+        asks.push_back({wrap(fam + "/addresses/address/vrrp/vrrp-group/virtual-router-id", ""), "virtual-router-id",
+                        "10"});
+    }
+    // The 127 leaves under each of the two augmented nodes.
+    ASSERT_EQ(asks.size(), 127u);
+    std::vector<std::string> files;
+    for (int where = 0; where < 2; where++)
+        for (const Ask &a : asks) {
+            files.push_back(root.path() + "/ip" + std::to_string(files.size()) + ".xml");
+            std::string body = a.body;
+            body.insert(body.find('>'), " xmlns=\"http://openconfig.net/yang/interfaces/ip\"");
+            std::ofstream(files.back())
+                << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\"><interface><name>eth0</name>"
+                << (where == 0 ? "<subinterfaces><subinterface><index>0</index>" + body +
+                                     "</subinterface></subinterfaces>"
+                               : "<routed-vlan xmlns=\"http://openconfig.net/yang/vlan\">" + body + "</routed-vlan>")
+                << "</interface></interfaces>";
+        }
+    std::vector<std::string> outs(files.size());
+    std::vector<int> status(files.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; t++)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < files.size();)
+                outs[i] = run({"--kind", asks[i % asks.size()].kind, "--request", files[i]}, true, &status[i]);
+        });
+    for (auto &t : pool)
+        t.join();
+    for (size_t i = 0; i < files.size(); i++) {
+        const Ask &a = asks[i % asks.size()];
+        EXPECT_EQ(status[i], 1) << a.body;
+        EXPECT_NE(outs[i].find("status: 0xaaf2ee00"), std::string::npos) << a.body << "\n" << outs[i];
+        EXPECT_NE(outs[i].find("error-node: " + a.tag + "\n"), std::string::npos) << a.body << "\n" << outs[i];
+        EXPECT_EQ(outs[i].find("warning: walk left"), std::string::npos) << a.body;
+    }
 }
 
 }  // namespace
