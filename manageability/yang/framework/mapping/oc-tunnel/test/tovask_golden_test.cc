@@ -22,6 +22,7 @@ struct Case {
 };
 
 const char *const kIfmgrRoot = "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations";
+const char *const kInterfacesRoot = "ymap_ov_octunnel_openconfiginterfaces_lvla_interfaces";
 
 std::string here(const std::string &rel)
 {
@@ -102,6 +103,15 @@ const std::vector<Case> &cases()
         {"subif_ipv6_foreign_get", {"--kind", "10", "R:subif_ipv6_foreign.xml"}},
         {"rvlan_ipv6_delete", {"--kind", "1", "R:rvlan_ipv6_delete.xml"}},
         {"rvlan_ipv4_config_delete_children", {"--kind", "1", "R:rvlan_ipv4_config_delete_children.xml", "--debug", "3"}},
+        // The interfaces tree through the library's own root.
+        {"interfaces_get", {"--kind", "10", "--bind-ov", kInterfacesRoot, "R:interfaces_empty.xml"}},
+        {"interfaces_get_config", {"--kind", "0", "--bind-ov", kInterfacesRoot, "R:interfaces_empty.xml"}},
+        {"interfaces_delete_subtree", {"--kind", "1", "--bind-ov", kInterfacesRoot, "R:interfaces_delete_subtree.xml"}},
+        {"interfaces_entry_no_key", {"--kind", "1", "--bind-ov", kInterfacesRoot, "R:interfaces_entry_no_key.xml",
+                                     "--debug", "0"}},
+        {"interfaces_holdtime_state_edit", {"--kind", "1", "--bind-ov", kInterfacesRoot, "R:interfaces_holdtime_state.xml"}},
+        {"interfaces_holdtime_state_get_config",
+         {"--kind", "0", "--bind-ov", kInterfacesRoot, "R:interfaces_holdtime_state.xml"}},
         // Native configuration, tunnel state and address state to OpenConfig.
         {"interface_cfg_reply",
          {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_interface_cfg.xml",
@@ -311,6 +321,78 @@ TEST(TovaskGolden, UnsupportedLeavesAreRefusedByName)
         EXPECT_EQ(status[i], 1) << asks[i].xml;
         EXPECT_NE(outs[i].find("status: 0xaaf2ee00"), std::string::npos) << asks[i].xml << "\n" << outs[i];
         EXPECT_NE(outs[i].find("error-node: " + asks[i].tag + "\n"), std::string::npos) << asks[i].xml << "\n" << outs[i];
+    }
+}
+
+// Every leaf of the OpenConfig interfaces tree itself, through the
+// library's own interfaces root: refused with its tag as error node.
+TEST(TovaskGolden, InterfacesLeavesAreRefusedByName)
+{
+    tessa_test::TempRoot root;
+    const std::vector<std::string> counters = {
+        "in-octets",  "in-pkts",          "in-unicast-pkts",  "in-broadcast-pkts",  "in-multicast-pkts",
+        "in-discards", "in-errors",       "in-unknown-protos", "in-fcs-errors",     "out-octets",
+        "out-pkts",   "out-unicast-pkts", "out-broadcast-pkts", "out-multicast-pkts", "out-discards",
+        "out-errors", "carrier-transitions", "last-clear"};
+    struct Ask {
+        std::string body, tag, kind;
+    };
+    std::vector<Ask> asks;
+    // Configuration leaves come before the entry's key, so they are reached
+    // first; their values agree with the key's, so the key's leafref holds.
+    auto entry = [](const std::string &inner, const std::string &key) {
+        return "<interface>" + inner + key + "</interface>";
+    };
+    const std::string name = "<name>eth0</name>";
+    for (const char *l : {"name", "type", "mtu", "loopback-mode", "description", "enabled"})
+        asks.push_back({entry(std::string("<config><") + l + ">eth0</" + l + "></config>", name), l, "1"});
+    for (const char *l : {"name", "type", "mtu", "loopback-mode", "description", "enabled", "ifindex", "admin-status",
+                          "oper-status", "last-change", "logical"})
+        asks.push_back({entry(std::string("<state><") + l + "/></state>", ""), l, "10"});
+    for (const std::string &c : counters)
+        asks.push_back({entry("<state><counters><" + c + "/></counters></state>", ""), c, "10"});
+    for (const char *l : {"up", "down"}) {
+        asks.push_back({entry(std::string("<hold-time><config><") + l + ">1</" + l + "></config></hold-time>", name), l,
+                        "1"});
+        asks.push_back({entry(std::string("<hold-time><state><") + l + "/></state></hold-time>", ""), l, "10"});
+    }
+    auto sub = [](const std::string &inner) {
+        return "<interface><subinterfaces><subinterface>" + inner + "</subinterface></subinterfaces><name>eth0</name>"
+               "</interface>";
+    };
+    for (const char *l : {"index", "description", "enabled"})
+        asks.push_back({sub(std::string("<config><") + l + ">0</" + l + "></config><index>0</index>"), l, "1"});
+    for (const char *l : {"index", "description", "enabled", "name", "ifindex", "admin-status", "oper-status",
+                          "last-change", "logical"})
+        asks.push_back({sub(std::string("<state><") + l + "/></state>"), l, "10"});
+    for (const std::string &c : counters)
+        asks.push_back({sub("<state><counters><" + c + "/></counters></state>"), c, "10"});
+    asks.push_back({entry(name, ""), "name", "1"});
+    asks.push_back({sub("<index>0</index>"), "index", "1"});
+    EXPECT_EQ(asks.size(), 6u + 11u + 18u + 4u + 3u + 9u + 18u + 2u);
+    std::vector<std::string> files;
+    for (const Ask &a : asks) {
+        files.push_back(root.path() + "/if" + std::to_string(files.size()) + ".xml");
+        std::ofstream(files.back()) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\">" << a.body
+                                    << "</interfaces>";
+    }
+    std::vector<std::string> outs(files.size());
+    std::vector<int> status(files.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; t++)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < files.size();)
+                outs[i] = run({"--kind", asks[i].kind, "--bind-ov", kInterfacesRoot, "--request", files[i]}, true,
+                              &status[i]);
+        });
+    for (auto &t : pool)
+        t.join();
+    for (size_t i = 0; i < files.size(); i++) {
+        EXPECT_EQ(status[i], 1) << asks[i].body;
+        EXPECT_NE(outs[i].find("status: 0xaaf2ee00"), std::string::npos) << asks[i].body << "\n" << outs[i];
+        EXPECT_NE(outs[i].find("error-node: " + asks[i].tag + "\n"), std::string::npos) << asks[i].body << "\n" << outs[i];
+        EXPECT_EQ(outs[i].find("warning: walk left"), std::string::npos) << asks[i].body;
     }
 }
 
