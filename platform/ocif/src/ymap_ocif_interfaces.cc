@@ -169,23 +169,19 @@ zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out
             YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
         }
     }
-    // An entry named by its key alone is read or deleted whole: the entry
-    // goes to the augment entry without its children.
+    // An entry named by its key alone is read or deleted whole: the augment
+    // entry gets the entry without its children, while the hierarchy keeps
+    // the entry with its key for the hooks that look the name up.
     if (s == 0 && !others && (read || yfw_map_is_request_delete(e)) && tunnel) {
-        ondel_yfw_datatree *saved = e->children;
-        uint32_t saved_count = e->child_count;
-        uint8_t saved_flags = e->flags;
-        e->children = nullptr;
-        e->child_count = 0;
-        e->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        ondel_yfw_datatree whole = *e;
+        whole.children = nullptr;
+        whole.child_count = 0;
+        whole.flags &= (uint8_t)~YFW_NODE_CHILDREN;
         int set = ctx->request->default_walk != 1;
         ctx->request->default_walk = 1;
-        (void)tunnel(ctx, e, out);
+        (void)tunnel(ctx, &whole, out);
         if (set)
             ctx->request->default_walk = 0;
-        e->children = saved;
-        e->child_count = saved_count;
-        e->flags = (uint8_t)((e->flags & ~YFW_NODE_CHILDREN) | (saved_flags & YFW_NODE_CHILDREN));
     }
     if (recorded)
         yfw_remove_from_output_list_ctx(ctx, native, out);
