@@ -4,8 +4,10 @@
 // path of its tags; a list entry's component is "<tag>[<key>=<value>]"
 // (encoded, one bracket per key), its keys being its key-marked leaves or,
 // failing those, its leading leaf instances or its first leaf with a value;
-// a leaf-list instance is the item "<tag>[.=<value>]". A read returns every item under the request's
-// top nodes as a tree in the top node's namespace.
+// a leaf-list instance is the item "<tag>[.=<value>]". A container or entry
+// in another namespace than its parent (an augmentation) keeps it in the
+// item ".ns" under it. A read returns every item under the request's top
+// nodes as a tree in the top node's namespace, augmentations in theirs.
 #include <stdlib.h>
 #include <string.h>
 
@@ -21,6 +23,8 @@ namespace yfwmap {
 namespace {
 
 const char *kRoot = "/cfg/gl/yang/";
+// The item that holds a subtree's own namespace; no node name starts with a dot.
+const char *kNsItem = ".ns";
 
 struct Conn {
     dravo_conn_t c = nullptr;
@@ -139,7 +143,8 @@ bool remove_under(Conn &conn, const std::string &dir, int depth, std::string *er
     return true;
 }
 
-bool commit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &parent, int depth, std::string *err)
+bool commit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &parent, int depth, std::string *err,
+                 const char *parent_ns = nullptr)
 {
     if (depth > kMaxDepth) {
         *err = "native tree deeper than 64 levels";
@@ -170,8 +175,16 @@ bool commit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &par
         }
         return true;
     }
+    if (parent_ns && n->ns && strcmp(parent_ns, n->ns) != 0) {
+        zumet s = dravo_item_set(conn.c, (path + "/" + encode(kNsItem)).c_str(), DRAVO_ITEM_DATATYPE_STRING, n->ns,
+                                 (uint32_t)strlen(n->ns) + 1, 0);
+        if (s != 0) {
+            *err = "set " + path + " namespace: " + dravo_strerror(s);
+            return false;
+        }
+    }
     for (uint32_t i = 0; i < n->child_count; i++)
-        if (!commit_node(conn, &n->children[i], path + "/", depth + 1, err))
+        if (!commit_node(conn, &n->children[i], path + "/", depth + 1, err, n->ns))
             return false;
     return true;
 }
@@ -188,6 +201,22 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
     std::vector<std::pair<std::string, int32_t>> names;
     if (!list_dir(conn, dir, &names, err))
         return false;
+    // The subtree's own namespace first: its children are made in it.
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (it->second == DRAVO_ITEM_DATATYPE_DIR || decode(last_component(it->first)) != kNsItem)
+            continue;
+        int32_t type = DRAVO_ITEM_DATATYPE_STRING;
+        void *value = nullptr;
+        uint32_t len = 0;
+        std::string item = dir + last_component(it->first);
+        if (dravo_item_get(conn.c, item.c_str(), &type, &value, &len, 0) == 0 && value) {
+            free(node->ns);
+            node->ns = strndup((const char *)value, len);
+        }
+        free(value);
+        names.erase(it);
+        break;
+    }
     std::stable_partition(names.begin(), names.end(), [&](const std::pair<std::string, int32_t> &e) {
         return e.second != DRAVO_ITEM_DATATYPE_DIR &&
                std::find(keys.begin(), keys.end(), decode(last_component(e.first))) != keys.end();

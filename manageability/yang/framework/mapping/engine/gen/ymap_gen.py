@@ -12,9 +12,13 @@ module names one more alias of its default leaf hook):
   ns <ID> uri <text> | ns <ID> native <module-name>
   module <ov|vo> <module-name> own=<ID> [aug=stub|bare|traced] [guarded]
          [tagtrace] [hookend] [exportleaves] [inline] [noduck] [strong]
-  (inline: only the root walker is exported, the walkers below it are the
-  root's own code with their own trace names; noduck: no default hooks;
-  strong: no weak definitions)
+  (inline: only the root walker and augment entries are exported, the walkers
+  below them are the root's own code with their own trace names; noduck: no
+  default hooks; strong: no weak definitions; ovducks: OpenConfig default
+  hooks, the leaf one refusing its leaf, and every node without a hook= is
+  bound to them; quietducks: the native default container hook writes only
+  its End line; plainunsup: the unknown-tag error line does not name the tag;
+  aug=ovtraced: dispatchers with Start and End lines refusing added nodes)
   <kind> <schema-path> [option=value ...]     (kinds below)
   end
 OpenConfig-to-native kinds: cont, state (configuration-false container),
@@ -24,7 +28,11 @@ Hooks: hook=empty | state path= ns= | config path= ns= [last=] |
 stateleaf top= ns= comps=a,b | refuse | table table= n= keyfn= |
 silent | path path= ns= | stitch ns= comps= | direct path= ns= [ll=] [last=] |
 cfgleaf path= ns= [ll=] [last=] | readcfg path= ns= | fwd conv=<name> [start] |
-nop | duck | hand.
+nop | duck | hand | write path= ns= (native container with children or
+deleted) | key path= ns= (list key: the node as source on every edit) |
+unsup (traced refusal) | multi [path=] comps=<p1,p2> ns= (path always, comps
+unless a state-only read) | endonly (End line only, 0). A list without key
+leaves has key=-. Each augment line starts a tree of its own.
 Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
 setflag=<int name> (root walker sets an exported flag), clearflags=<a,b>
 (root walker clears request-scoped flags on entry), skipflag=<int name>
@@ -111,15 +119,22 @@ def parse(path):
             names[key] = n.path
     for m in mods:
         by_path = {}
+        aug = None
         for n in m.nodes:
+            # Each augment entry starts a tree of its own: the same path may
+            # hang below two augmented nodes.
+            if n.kind == 'augment':
+                by_path = {}
             by_path[n.path] = n
             parent = by_path.get('/' + '/'.join(n.comps[:-1]))
-            if not parent and m.nodes[0].kind == 'augment' and n is not m.nodes[0] and len(n.comps) == 1:
-                parent = m.nodes[0]
+            if not parent and aug is not None and n.kind != 'augment' and len(n.comps) == 1:
+                parent = aug
+            if n.kind == 'augment':
+                aug = n
             if parent:
                 n.parent = parent
                 parent.children.append(n)
-            elif n is not m.nodes[0] and len(n.comps) != 1:
+            elif n is not m.nodes[0] and len(n.comps) != 1 and n.kind != 'augment':
                 die('%s: no parent for %s' % (m.name, n.path))
         if m.opts.get('own') not in nss:
             die('%s: own= names no ns' % m.name)
@@ -220,7 +235,7 @@ WALKER_KIND = {
     ('ov', 'cont'): 'YMAP_W_OV_CONT', ('ov', 'state'): 'YMAP_W_OV_STATE', ('ov', 'leaf'): 'YMAP_W_OV_LEAF',
     ('ov', 'leaflist'): 'YMAP_W_OV_LEAF_LIST', ('ov', 'list'): 'YMAP_W_OV_LIST', ('vo', 'cont'): 'YMAP_W_VO_CONT',
     ('vo', 'list'): 'YMAP_W_VO_LIST', ('vo', 'leaf'): 'YMAP_W_VO_LEAF', ('vo', 'leaflist'): 'YMAP_W_VO_LEAF',
-    ('ov', 'augment'): 'YMAP_W_OV_AUGMENT',
+    ('ov', 'augment'): 'YMAP_W_OV_AUGMENT', ('vo', 'augment'): 'YMAP_W_VO_AUGMENT',
 }
 
 
@@ -238,7 +253,10 @@ def internal_walker(m, n):
     if 'local' in n.opts:
         return True
     if 'inline' in m.opts:
-        return len(n.comps) > 1
+        # Augment entries are entry points; what hangs below them is not.
+        if n.kind == 'augment':
+            return False
+        return len(n.comps) > 1 or (n.parent is not None and n.parent.kind == 'augment')
     return m.dir == 'vo' and n.kind in ('leaf', 'leaflist') and 'exportleaves' not in m.opts
 
 
@@ -320,7 +338,8 @@ def gen_parser(lib, nss, m, src_name):
         if n.kind == 'list':
             if not keys:
                 die('%s: list without key=' % n.path)
-            L.append('const char *const keys_%d[] = {%s};' % (i, ', '.join(cstr(k) for k in keys.split(','))))
+            if keys != '-':
+                L.append('const char *const keys_%d[] = {%s};' % (i, ', '.join(cstr(k) for k in keys.split(','))))
         flags = []
         if 'guarded' in m.opts:
             flags.append('YMAP_F_GUARDED')
@@ -328,6 +347,8 @@ def gen_parser(lib, nss, m, src_name):
             flags.append('YMAP_F_TAG_TRACE')
         if 'ignore' in m.opts:
             flags.append('YMAP_F_IGNORE')
+        if 'plainunsup' in m.opts:
+            flags.append('YMAP_F_PLAIN_UNSUP')
 
         def child_walker(tag):
             for c in kids:
@@ -335,6 +356,7 @@ def gen_parser(lib, nss, m, src_name):
                     return walker_name(lib, m, c)
             return 'nullptr'
         is_list = n.kind == 'list'
+        keyless = is_list and keys == '-'
         hook = hook_name(lib, m, n)
         L.append('const ymap_walker_row row_%d = {' % i)
         L.append('    {%s, %s, __FILE__, @@L:%s@@},' % (cstr(w), cstr(WALKER_PROTO % w), w))
@@ -344,9 +366,9 @@ def gen_parser(lib, nss, m, src_name):
                                       'nullptr' if n.kind in ('cont', 'state') or not has_hook(n) else hook,
                                       dispatcher_name(lib, m, n) if inner(n) else 'nullptr'))
         L.append('    %s, %s, %d,' % (cstr(n.opts.get('listpath', n.path)) if is_list else 'nullptr',
-                                      ('keys_%d' % i) if is_list else 'nullptr',
-                                      len(keys.split(',')) if is_list else 0))
-        if is_list:
+                                      ('keys_%d' % i) if is_list and not keyless else 'nullptr',
+                                      len(keys.split(',')) if is_list and not keyless else 0))
+        if is_list and not keyless:
             kw = child_walker(keys.split(',')[0])
             L.append('    %s, %s, %s,' % (kw, child_walker('config'), child_walker('state')))
         else:
@@ -365,7 +387,8 @@ def gen_parser(lib, nss, m, src_name):
         L.append(static + (WALKER_PROTO % w) + ' { return ymap_walk(&row_%d, ctx, node, out); }' % i)
     # Generated dispatcher bodies (weak: a hand-written one replaces them).
     aug = m.opts.get('aug', 'stub' if m.dir == 'ov' else 'bare')
-    kind = {'stub': 'YMAP_H_OV_AUG_STUB', 'bare': 'YMAP_H_VO_AUG_BARE', 'traced': 'YMAP_H_VO_AUG_TRACED'}.get(aug)
+    kind = {'stub': 'YMAP_H_OV_AUG_STUB', 'bare': 'YMAP_H_VO_AUG_BARE', 'traced': 'YMAP_H_VO_AUG_TRACED',
+            'ovtraced': 'YMAP_H_OV_AUG_TRACED'}.get(aug)
     if not kind:
         die('%s: aug=%s' % (m.name, aug))
     for i, n in enumerate(m.nodes):
@@ -387,6 +410,8 @@ HOOK_KIND = {
     'silent': 'YMAP_H_VO_CONT_SILENT', 'path': 'YMAP_H_VO_CONT_PATH', 'stitch': 'YMAP_H_VO_LIST_STITCH',
     'direct': 'YMAP_H_VO_LEAF_DIRECT', 'cfgleaf': 'YMAP_H_VO_LEAF_CONFIG', 'readcfg': 'YMAP_H_OV_LEAF_READ',
     'fwd': 'YMAP_H_FWD', 'nop': 'YMAP_H_NOP', 'keytable': 'YMAP_H_OV_LEAF_TABLE',
+    'write': 'YMAP_H_OV_CONT_WRITE', 'key': 'YMAP_H_OV_LEAF_KEY', 'unsup': 'YMAP_H_OV_LEAF_UNSUP',
+    'multi': 'YMAP_H_VO_LEAF_MULTI', 'endonly': 'YMAP_H_VO_DUCK_LIST',
 }
 
 
@@ -396,9 +421,14 @@ def gen_auto(lib, nss, m, src_name, exports):
     L.append('')
     ducks = {}
     sites = []
-    if (m.dir == 'vo' or 'ducks' in m.opts) and 'noduck' not in m.opts:
-        for word, kind in (('cont', 'YMAP_H_VO_DUCK_CONT'), ('list', 'YMAP_H_VO_DUCK_LIST'),
-                           ('leaf', 'YMAP_H_VO_DUCK_LEAF')):
+    duck_kinds = (('cont', 'YMAP_H_VO_DUCK_CONT'), ('list', 'YMAP_H_VO_DUCK_LIST'), ('leaf', 'YMAP_H_VO_DUCK_LEAF'))
+    if 'ovducks' in m.opts:
+        duck_kinds = (('cont', 'YMAP_H_VO_DUCK_CONT'), ('list', 'YMAP_H_VO_DUCK_LIST'),
+                      ('leaf', 'YMAP_H_OV_LEAF_UNSUP'))
+    elif 'quietducks' in m.opts:
+        duck_kinds = (('cont', 'YMAP_H_VO_DUCK_LIST'), ('list', 'YMAP_H_VO_DUCK_LIST'), ('leaf', 'YMAP_H_VO_DUCK_LEAF'))
+    if (m.dir == 'vo' or 'ducks' in m.opts or 'ovducks' in m.opts) and 'noduck' not in m.opts:
+        for word, kind in duck_kinds:
             d = duck_name(lib, m, word)
             ducks[word] = d
             proto = (CONT_PROTO if word == 'cont' else WALKER_PROTO) % d
@@ -423,7 +453,7 @@ def gen_auto(lib, nss, m, src_name, exports):
         if not has_hook(n):
             continue
         h = hook_name(lib, m, n)
-        choice = n.opts.get('hook', 'duck' if m.dir == 'vo' and 'noduck' not in m.opts else
+        choice = n.opts.get('hook', 'duck' if (m.dir == 'vo' or 'ovducks' in m.opts) and 'noduck' not in m.opts else
                             ('empty' if inner(n) else None))
         exports.append(h)
         if choice == 'hand':

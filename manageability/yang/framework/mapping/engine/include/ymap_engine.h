@@ -36,6 +36,7 @@ enum ymap_walker_kind : unsigned char {
     YMAP_W_VO_CONT,      /* native container */
     YMAP_W_VO_LIST,      /* native list entry */
     YMAP_W_VO_LEAF,      /* native leaf */
+    YMAP_W_VO_AUGMENT,   /* native augmentation entry: dispatches on the node's own tag, no gate */
 };
 
 /* Walker flags. */
@@ -43,6 +44,7 @@ enum : unsigned {
     YMAP_F_GUARDED = 0x1,    /* native: descend only on a get (kind 10) */
     YMAP_F_TAG_TRACE = 0x2,  /* native: "Unsupported tag `%s`. Ignoring." */
     YMAP_F_IGNORE = 0x4,     /* OpenConfig: an unknown own tag is traced and ignored on every kind */
+    YMAP_F_PLAIN_UNSUP = 0x8, /* OpenConfig: the unknown-tag error line does not name the tag */
 };
 
 /* Child flags. */
@@ -113,6 +115,11 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_NOP,             /* 0, no trace lines and no argument check */
     YMAP_H_OV_LEAF_READ,    /* read-only leaf: its native path on reads, nothing on edits */
     YMAP_H_OV_LEAF_TABLE,   /* key leaf with a path table and a list-key callback */
+    YMAP_H_OV_CONT_WRITE,   /* container: its native path with children, or with the node when deleted */
+    YMAP_H_OV_LEAF_KEY,     /* list key leaf: value, and the node as source on edits whatever its operation */
+    YMAP_H_OV_LEAF_UNSUP,   /* leaf without native counterpart, traced: 0xaaf2ee00 and the tag as error node */
+    YMAP_H_OV_AUG_TRACED,   /* dispatcher with Start and End: refuses an added node with 0xaaf2f800 */
+    YMAP_H_VO_LEAF_MULTI,   /* native leaf: path always, then each of comps unless a state-only read */
 };
 
 /* Hook flags. */

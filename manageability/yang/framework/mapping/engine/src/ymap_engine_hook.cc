@@ -91,7 +91,8 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         }
         YMAP_TRC(ctx, SITE, "No subtrees");
         return end(row, ctx,
-                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr, 0, 0));
+                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr,
+                                                     row->list_flag, row->last_flag));
     case YMAP_H_OV_LEAF_CONFIG: {
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
@@ -220,6 +221,62 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
                    yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns,
                                                      (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr,
                                                      nullptr, row->list_flag, row->last_flag));
+    case YMAP_H_OV_CONT_WRITE:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        if (count > 0) {
+            YMAP_TRC(ctx, SITE, "Mapping done for this node");
+            return end(row, ctx,
+                       yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr, 0, 1));
+        }
+        YMAP_TRC(ctx, SITE, "No subtrees");
+        if (!is_read(kind(ctx)) && yfw_map_is_request_delete(node))
+            s = yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, node, nullptr, 0, 1);
+        return end(row, ctx, s);
+    case YMAP_H_OV_LEAF_KEY:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        return end(row, ctx,
+                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns,
+                                                     (node->flags & YFW_NODE_VALUE) ? node->value : nullptr,
+                                                     is_read(kind(ctx)) ? nullptr : node, nullptr, row->list_flag,
+                                                     row->last_flag));
+    case YMAP_H_OV_LEAF_UNSUP:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        yfw_oc_error_path(ctx);
+        if (ctx->request) {
+            if (ctx->request->error_node_name) {
+                ovra_named_free(ctx->request->error_node_name);
+                ctx->request->error_node_name = nullptr;
+            }
+            ctx->request->error_node_name = yfw_strdup(node->tag, node->tag);
+        }
+        YMAP_TRC(ctx, SITE, "End");
+        return YFW_MAP_ERR_UNSUPPORTED;
+    case YMAP_H_OV_AUG_TRACED:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        if (yfw_map_is_request_add(ctx, node)) {
+            ymap_set_error_node(ctx, node->tag);
+            yfw_oc_error_path(ctx);
+            s = YFW_MAP_ERR_AUGMENT;
+        }
+        YMAP_TRC(ctx, SITE, "End");
+        return s;
+    case YMAP_H_VO_LEAF_MULTI: {
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        const char *value = (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
+        if (row->path)
+            s = yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, value, nullptr, nullptr, row->list_flag,
+                                                  row->last_flag);
+        if (!yfw_map_state_only_read(ctx))
+            for (int i = 0; i < row->ncomps; i++)
+                s = yfw_map_datatree_add_path_flagged(ctx, out, row->comps[i], ns, value, nullptr, nullptr,
+                                                      row->list_flag, row->last_flag);
+        return end(row, ctx, s);
+    }
     case YMAP_H_VO_AUG_TRACED:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;

@@ -10,6 +10,15 @@ namespace {
 
 #define SITE (&row->site)
 
+// The error line of an own-namespace tag that no row takes.
+void unsupported_line(const ymap_walker_row *row, yfw_map_ctx ctx, const char *tag)
+{
+    if (row->flags & YMAP_F_PLAIN_UNSUP)
+        YMAP_ERR(ctx, SITE, "Unsupported tag is specified in the request.");
+    else
+        YMAP_ERR(ctx, SITE, "Unsupported tag `%s` is specified in the request.", tag);
+}
+
 // Dispatch of one container child; returns the status and whether to stop.
 zumet dispatch_cont_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *child,
                           ondel_yfw_datatree *out, bool state_variant)
@@ -33,7 +42,7 @@ zumet dispatch_cont_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw
             YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
             return 0;
         }
-        YMAP_ERR(ctx, SITE, "Unsupported tag `%s` is specified in the request.", child->tag);
+        unsupported_line(row, ctx, child->tag);
         if (is_read(k))
             return 0;
         ymap_set_error_node(ctx, child->tag);
@@ -444,7 +453,10 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                                    (row->flags & YMAP_F_IGNORE)) {
                             YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
                         } else if (yfw_map_do_these_match(x->ns, row->own_ns->c_str())) {
-                            YMAP_ERR(ctx, SITE, "Unsupported tag `%s`is specified in the request.", x->tag);
+                            if (row->flags & YMAP_F_PLAIN_UNSUP)
+                                YMAP_ERR(ctx, SITE, "Unsupported tag is specified in the request.");
+                            else
+                                YMAP_ERR(ctx, SITE, "Unsupported tag `%s`is specified in the request.", x->tag);
                             if (!is_read(k)) {
                                 ymap_set_error_node(ctx, x->tag);
                                 yfw_oc_error_path(ctx);
@@ -584,7 +596,7 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
         if (row->flags & YMAP_F_IGNORE) {
             YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
         } else {
-            YMAP_ERR(ctx, SITE, "Unsupported tag `%s` is specified in the request.", n->tag);
+            unsupported_line(row, ctx, n->tag);
             if (!is_read(k)) {
                 ymap_set_error_node(ctx, n->tag);
                 yfw_oc_error_path(ctx);

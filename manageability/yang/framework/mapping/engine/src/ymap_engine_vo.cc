@@ -110,6 +110,38 @@ zumet vo_leaf(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
     return s;
 }
 
+// A native augmentation's entry: the node it is given is matched by its own
+// tag, with no request gate; it stays off the node hierarchy.
+zumet vo_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+{
+    ondel_yfw_datatree *ch;
+    uint32_t c;
+    if (!children_of(n, &ch, &c)) {
+        YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
+        YMAP_TRC(ctx, SITE, "End");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    if (!n->tag) {
+        YMAP_ERR(ctx, SITE, "Tag name is not available!");
+        YMAP_TRC(ctx, SITE, "End");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    YMAP_TRC(ctx, SITE, "Processing tag '%s'", n->tag);
+    zumet s = 0;
+    const ymap_child *hit = nullptr;
+    for (unsigned i = 0; i < row->nchildren && !hit; i++)
+        if (yfw_map_do_these_match(n->tag, row->children[i].tag))
+            hit = &row->children[i];
+    if (hit)
+        s = hit->walker(ctx, n, out);
+    else if (yfw_map_do_these_match(n->ns, row->own_ns->c_str()))
+        YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
+    else
+        s = row->augments(ctx, n, out);
+    YMAP_TRC(ctx, SITE, "End");
+    return s;
+}
+
 }  // namespace
 
 zumet ymap_walk_vo(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -123,6 +155,8 @@ zumet ymap_walk_vo(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_
         return vo_cont(row, ctx, mut(node), out);
     case YMAP_W_VO_LIST:
         return vo_list(row, ctx, mut(node), out);
+    case YMAP_W_VO_AUGMENT:
+        return vo_augment(row, ctx, mut(node), out);
     default:
         return vo_leaf(row, ctx, mut(node), out);
     }

@@ -1,0 +1,520 @@
+// libtovask through the real yfwmap and the interfaces stand-in: one
+// request (and native reply) per case, the printed trees, status, error
+// node and path compared with the case's golden file.
+// YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessa_test.h"
+
+namespace {
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // "R:x" is the file x under requests/
+};
+
+const char *const kIfmgrRoot = "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations";
+const char *const kInterfacesRoot = "ymap_ov_octunnel_openconfiginterfaces_lvla_interfaces";
+
+std::string here(const std::string &rel)
+{
+    return tessa_test::src_path("manageability/yang/framework/mapping/oc-tunnel/test/" + rel);
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = {
+        // Endpoints, TTL and GRE key to native GRE configuration.
+        {"tunnel_v4_merge", {"--kind", "1", "R:tunnel_v4_merge.xml"}},
+        {"tunnel_v6_merge", {"--kind", "1", "R:tunnel_v6_merge.xml"}},
+        {"tunnel_src_delete", {"--kind", "1", "R:tunnel_src_delete.xml"}},
+        {"tunnel_dst_delete", {"--kind", "1", "R:tunnel_dst_delete.xml"}},
+        {"tunnel_delete", {"--kind", "1", "R:tunnel_delete.xml", "--show-request-after"}},
+        {"tunnel_config_replace", {"--kind", "1", "R:tunnel_config_replace.xml", "--show-request-after"}},
+        {"tunnel_config_delete_children", {"--kind", "1", "R:tunnel_config_delete_children.xml", "--debug", "3"}},
+        {"tunnel_edit_state", {"--kind", "1", "R:tunnel_edit_state.xml"}},
+        {"tunnel_unknown_leaf", {"--kind", "1", "R:tunnel_unknown_leaf.xml", "--debug", "0"}},
+        {"tunnel_unknown_leaf_get", {"--kind", "0", "R:tunnel_unknown_leaf.xml"}},
+        {"tunnel_foreign_add", {"--kind", "1", "R:tunnel_foreign_add.xml"}},
+        {"tunnel_foreign_delete", {"--kind", "1", "R:tunnel_foreign_delete.xml"}},
+        {"augment_unknown_tag", {"--kind", "1", "R:augment_unknown_tag.xml", "--debug", "0"}},
+        {"augment_unknown_tag_get", {"--kind", "0", "R:augment_unknown_tag.xml"}},
+        // Reads: configuration and tunnel-state read paths.
+        {"tunnel_config_get", {"--kind", "0", "R:tunnel_config_get.xml"}},
+        {"tunnel_get_config", {"--kind", "0", "R:tunnel_empty.xml"}},
+        {"tunnel_get", {"--kind", "10", "R:tunnel_empty.xml"}},
+        {"tunnel_src_filter_get", {"--kind", "0", "R:tunnel_src_filter_get.xml", "--show-request-after"}},
+        {"tunnel_src_select_get", {"--kind", "0", "R:tunnel_src_select_get.xml"}},
+        {"tunnel_state_ttl_get", {"--kind", "10", "R:tunnel_state_ttl.xml"}},
+        {"tunnel_state_ttl_get_config", {"--kind", "0", "R:tunnel_state_ttl.xml", "--debug", "0"}},
+        {"tunnel_state_nine_chars", {"--kind", "10", "R:tunnel_state_nine.xml"}},
+        {"tunnel_state_src_filter", {"--kind", "10", "R:tunnel_state_src_filter.xml"}},
+        {"interface_entry_get", {"--kind", "10", "R:interface_entry.xml"}},
+        {"interface_delete", {"--kind", "1", "R:interface_delete.xml"}},
+        // Faults mended: no name look-up, no silent success, no read past a name.
+        {"tunnel_src_hostname", {"--kind", "1", "R:tunnel_src_hostname.xml", "--debug", "0"}},
+        {"tunnel_dst_garbage", {"--kind", "1", "R:tunnel_dst_garbage.xml"}},
+        {"tunnel_state_short_name", {"--kind", "10", "R:tunnel_state_short_name.xml", "--debug", "0"}},
+        // IPv4 address and prefix length.
+        {"ipv4_prefix_0", {"--kind", "1", "R:ipv4_prefix_0.xml"}},
+        {"ipv4_prefix_1", {"--kind", "1", "R:ipv4_prefix_1.xml"}},
+        {"ipv4_prefix_31", {"--kind", "1", "R:ipv4_prefix_31.xml"}},
+        {"ipv4_prefix_32", {"--kind", "1", "R:ipv4_prefix_32.xml"}},
+        {"ipv4_prefix_33", {"--kind", "1", "R:ipv4_prefix_33.xml", "--debug", "0"}},
+        {"ipv4_prefix_minus_1", {"--kind", "1", "R:ipv4_prefix_-1.xml"}},
+        {"ipv4_prefix_24x", {"--kind", "1", "R:ipv4_prefix_24x.xml"}},
+        {"ipv4_prefix_x", {"--kind", "1", "R:ipv4_prefix_x.xml"}},
+        {"ipv4_prefix_delete", {"--kind", "1", "R:ipv4_prefix_delete.xml"}},
+        {"ipv4_address_delete", {"--kind", "1", "R:ipv4_address_delete.xml"}},
+        {"ipv4_address_replace", {"--kind", "1", "R:ipv4_address_replace.xml", "--show-request-after"}},
+        {"ipv4_get", {"--kind", "10", "R:ipv4_get.xml"}},
+        {"ipv4_get_config", {"--kind", "0", "R:ipv4_get.xml"}},
+        {"ipv4_prefix_filter_get", {"--kind", "0", "R:ipv4_prefix_filter_get.xml"}},
+        {"ipv4_prefix_filter_bad_get", {"--kind", "0", "R:ipv4_prefix_filter_bad_get.xml", "--debug", "0"}},
+        {"ipv4_state_get", {"--kind", "10", "R:ipv4_state_get.xml"}},
+        // IPv6 addresses, auto-configuration and MTU.
+        {"ipv6_address_merge", {"--kind", "1", "R:ipv6_address_merge.xml"}},
+        {"ipv6_address_delete", {"--kind", "1", "R:ipv6_address_delete.xml"}},
+        {"ipv6_address_replace", {"--kind", "1", "R:ipv6_address_replace.xml"}},
+        {"ipv6_config_delete", {"--kind", "1", "R:ipv6_config_delete.xml"}},
+        {"ipv6_get", {"--kind", "10", "R:ipv6_get.xml"}},
+        {"ipv6_get_config", {"--kind", "0", "R:ipv6_get.xml"}},
+        {"ipv6_state_status_get", {"--kind", "10", "R:ipv6_state_status_get.xml"}},
+        // Unsupported IP-model nodes and neighbour list keys.
+        {"neighbor_edit", {"--kind", "1", "R:neighbor_edit.xml"}},
+        {"neighbor_two_keys", {"--kind", "10", "R:neighbor_two_keys.xml", "--debug", "0"}},
+        {"neighbor_no_children", {"--kind", "1", "R:neighbor_no_children.xml", "--debug", "0"}},
+        {"unnumbered_delete", {"--kind", "1", "R:unnumbered_delete.xml"}},
+        {"counters_get", {"--kind", "10", "R:counters_get.xml"}},
+        {"proxy_arp_state_get_config", {"--kind", "0", "R:proxy_arp_state_get_config.xml"}},
+        {"proxy_arp_state_edit", {"--kind", "1", "R:proxy_arp_state_get_config.xml"}},
+        // The IP address model: walked, nothing mapped, every named leaf refused.
+        {"subif_ipv4_get", {"--kind", "10", "R:subif_ipv4_empty.xml"}},
+        {"subif_ipv4_address_edit", {"--kind", "1", "R:subif_ipv4_address.xml"}},
+        {"subif_ipv6_foreign_add", {"--kind", "1", "R:subif_ipv6_foreign.xml"}},
+        {"subif_ipv6_foreign_get", {"--kind", "10", "R:subif_ipv6_foreign.xml"}},
+        {"rvlan_ipv6_delete", {"--kind", "1", "R:rvlan_ipv6_delete.xml"}},
+        {"rvlan_ipv4_config_delete_children", {"--kind", "1", "R:rvlan_ipv4_config_delete_children.xml", "--debug", "3"}},
+        // The interfaces tree through the library's own root.
+        {"interfaces_get", {"--kind", "10", "--bind-ov", kInterfacesRoot, "R:interfaces_empty.xml"}},
+        {"interfaces_get_config", {"--kind", "0", "--bind-ov", kInterfacesRoot, "R:interfaces_empty.xml"}},
+        {"interfaces_delete_subtree", {"--kind", "1", "--bind-ov", kInterfacesRoot, "R:interfaces_delete_subtree.xml"}},
+        {"interfaces_entry_no_key", {"--kind", "1", "--bind-ov", kInterfacesRoot, "R:interfaces_entry_no_key.xml",
+                                     "--debug", "0"}},
+        {"interfaces_holdtime_state_edit", {"--kind", "1", "--bind-ov", kInterfacesRoot, "R:interfaces_holdtime_state.xml"}},
+        {"interfaces_holdtime_state_get_config",
+         {"--kind", "0", "--bind-ov", kInterfacesRoot, "R:interfaces_holdtime_state.xml"}},
+        // Native configuration, tunnel state and address state to OpenConfig.
+        {"interface_cfg_reply",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_interface_cfg.xml",
+          "--debug", "3"}},
+        {"interface_cfg_reply_state_only",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_interface_cfg.xml",
+          "--read-options", "1", "--data-type", "2"}},
+        {"gre_empty_reply",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_gre_empty.xml"}},
+        {"netmask_odd_reply",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_netmask_odd.xml"}},
+        {"tunnel_oper_reply", {"--kind", "10", "R:tunnel_empty.xml", "--reply", "R:reply_tunnel_oper.xml", "--debug", "3"}},
+        {"tunnel_oper_reply_get_config", {"--kind", "0", "R:tunnel_empty.xml", "--reply", "R:reply_tunnel_oper.xml"}},
+        {"ipv4_oper_reply",
+         {"--kind", "10", "R:ipv4_state_get.xml", "--bind-vo",
+          "ymap_vo_octunnel_zorvanekelvoveskipv4maoper_augment_lvla_ipv4_network", "--reply", "R:reply_ipv4_oper.xml"}},
+        {"ipv6_oper_reply",
+         {"--kind", "10", "R:ipv6_state_status_get.xml", "--bind-vo",
+          "ymap_vo_octunnel_zorvanekelvoveskipv6maoper_lvla_ipv6network", "--reply", "R:reply_ipv6_oper.xml"}},
+        {"ipv6_oper_reply_get_config",
+         {"--kind", "0", "R:ipv6_get.xml", "--bind-vo", "ymap_vo_octunnel_zorvanekelvoveskipv6maoper_lvla_ipv6network",
+          "--reply", "R:reply_ipv6_oper.xml"}},
+    };
+    return c;
+}
+
+// Context addresses differ from run to run.
+std::string normalise(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        if (s.compare(i, 6, "ctx=0x") == 0) {
+            out += "ctx=CTX";
+            for (i += 6; i < s.size() && isxdigit((unsigned char)s[i]); i++)
+                ;
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
+std::string run(const std::vector<std::string> &args, bool quiet, int *status)
+{
+    std::vector<std::string> argv = {tessa_test::bin_path("yfwmap"), "--plugin",
+                                     tessa_test::bin_path("../lib/libtovask.so")};
+    if (quiet)
+        argv.push_back("--quiet-registrations");
+    for (const std::string &a : args) {
+        if (a.rfind("R:", 0) == 0 && argv.back() != "--reply")
+            argv.push_back("--request");
+        argv.push_back(a.rfind("R:", 0) == 0 ? here("requests/" + a.substr(2)) : a);
+    }
+    std::string out;
+    *status = tessa_test::run_capture(argv, &out);
+    return normalise(out);
+}
+
+void check_golden(const std::string &name, const std::string &out)
+{
+    std::string path = here("golden/" + name + ".out");
+    if (getenv("YMAP_UPDATE_GOLDEN")) {
+        std::ofstream(path) << out;
+        return;
+    }
+    EXPECT_EQ(out, tessa_test::read_file(path)) << name;
+    EXPECT_EQ(out.find("warning: walk left"), std::string::npos) << name;
+}
+
+TEST(TovaskGolden, CasesMatchGoldenFiles)
+{
+    tessa_test::TempRoot root;
+    const std::vector<Case> &all = cases();
+    std::vector<std::string> outs(all.size());
+    std::vector<int> status(all.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; t++)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < all.size();)
+                outs[i] = run(all[i].args, true, &status[i]);
+        });
+    for (auto &t : pool)
+        t.join();
+    for (size_t i = 0; i < all.size(); i++) {
+        EXPECT_LE(status[i], 1) << all[i].name << ": " << outs[i];
+        check_golden(all[i].name, outs[i]);
+    }
+}
+
+// The one registration record, with the interfaces stand-in's root.
+TEST(TovaskGolden, Registration)
+{
+    tessa_test::TempRoot root;
+    int status = 0;
+    std::string out = run({"--kind", "1", "R:tunnel_v4_merge.xml"}, false, &status);
+    EXPECT_EQ(status, 0) << out;
+    check_golden("registration", out);
+}
+
+// On router type 13 an IPv6 endpoint is refused on every request kind;
+// IPv4 endpoints still map.
+TEST(TovaskGolden, Ipv6RefusedOnRouterType13)
+{
+    tessa_test::TempRoot root;
+    std::filesystem::create_directories(root.host("/etc"));
+    std::ofstream(root.host("/etc/platform.conf")) << "platform.router_type = 13\n";
+    int status = 0;
+    check_golden("router13_v6_merge", run({"--kind", "1", "R:tunnel_v6_merge.xml", "--debug", "0"}, true, &status));
+    EXPECT_EQ(status, 1);
+    check_golden("router13_v4_merge", run({"--kind", "1", "R:tunnel_v4_merge.xml"}, true, &status));
+    EXPECT_EQ(status, 0);
+}
+
+// Every OpenConfig tunnel leaf without a native counterpart is refused with
+// its tag as error node: configuration leaves on edits and reads, state
+// leaves on gets.
+TEST(TovaskGolden, UnsupportedLeavesAreRefusedByName)
+{
+    tessa_test::TempRoot root;
+    const std::string v4 = "ipv4/", v6 = "ipv6/";
+    const std::vector<std::string> counters = {"in-pkts", "in-octets", "in-error-pkts", "in-forwarded-pkts",
+                                               "in-forwarded-octets", "in-discarded-pkts", "out-pkts", "out-octets",
+                                               "out-error-pkts", "out-forwarded-pkts", "out-forwarded-octets",
+                                               "out-discarded-pkts"};
+    // Paths below the tunnel; list entries carry their key where an entry is needed.
+    std::vector<std::string> config = {
+        "ipv4/proxy-arp/config/mode", "ipv4/unnumbered/config/enabled", "ipv4/unnumbered/interface-ref/config/interface",
+        "ipv4/unnumbered/interface-ref/config/subinterface", "ipv4/config/enabled", "ipv4/config/mtu",
+        "ipv4/config/dhcp-client", "ipv6/router-advertisement/config/interval",
+        "ipv6/router-advertisement/config/lifetime", "ipv6/router-advertisement/config/suppress",
+        "ipv6/unnumbered/config/enabled", "ipv6/unnumbered/interface-ref/config/interface",
+        "ipv6/unnumbered/interface-ref/config/subinterface", "ipv6/config/dup-addr-detect-transmits",
+        "ipv6/config/dhcp-client"};
+    std::vector<std::string> state = {
+        "ipv4/proxy-arp/state/mode", "ipv4/unnumbered/state/enabled", "ipv4/unnumbered/interface-ref/state/interface",
+        "ipv4/unnumbered/interface-ref/state/subinterface", "ipv4/state/enabled", "ipv4/state/mtu",
+        "ipv4/state/dhcp-client", "ipv6/router-advertisement/state/interval",
+        "ipv6/router-advertisement/state/lifetime", "ipv6/router-advertisement/state/suppress",
+        "ipv6/unnumbered/state/enabled", "ipv6/unnumbered/interface-ref/state/interface",
+        "ipv6/unnumbered/interface-ref/state/subinterface", "ipv6/state/dup-addr-detect-transmits",
+        "ipv6/state/dhcp-client"};
+    for (const std::string &c : counters) {
+        state.push_back(v4 + "state/counters/" + c);
+        state.push_back(v6 + "state/counters/" + c);
+    }
+    // Leaves inside list entries: the entry and its key come first.
+    const std::vector<std::pair<std::string, std::string>> in_entries = {
+        {"ipv4/addresses/address", "state/origin"}, {"ipv6/addresses/address", "state/origin"},
+        {"ipv4/neighbors/neighbor", "state/ip"},    {"ipv4/neighbors/neighbor", "state/link-layer-address"},
+        {"ipv4/neighbors/neighbor", "state/origin"}, {"ipv6/neighbors/neighbor", "state/ip"},
+        {"ipv6/neighbors/neighbor", "state/link-layer-address"}, {"ipv6/neighbors/neighbor", "state/origin"},
+        {"ipv6/neighbors/neighbor", "state/is-router"}, {"ipv6/neighbors/neighbor", "state/neighbor-state"},
+    };
+    struct Ask {
+        std::string xml, tag, kind;
+    };
+    std::vector<Ask> asks;
+    auto wrap = [](const std::string &path, const std::string &leaf_xml) {
+        std::string open, close;
+        size_t at = 0;
+        for (size_t next; (next = path.find('/', at)) != std::string::npos; at = next + 1) {
+            std::string c = path.substr(at, next - at);
+            open += "<" + c + ">";
+            close = "</" + c + ">" + close;
+        }
+        return open + leaf_xml + close;
+    };
+    auto leaf_of = [](const std::string &path) { return path.substr(path.rfind('/') + 1); };
+    for (const std::string &p : config) {
+        asks.push_back({wrap(p, "<" + leaf_of(p) + ">1</" + leaf_of(p) + ">"), leaf_of(p), "1"});
+        asks.push_back({wrap(p, "<" + leaf_of(p) + "/>"), leaf_of(p), "0"});
+    }
+    for (const std::string &p : state)
+        asks.push_back({wrap(p, "<" + leaf_of(p) + "/>"), leaf_of(p), "10"});
+    for (const auto &[entry, leaf] : in_entries) {
+        // A neighbour named by its key is refused at the key: its leaves are
+        // read from entries given without one.
+        std::string ip = entry.rfind("ipv4", 0) == 0 ? "10.0.0.9" : "2001:db8::9";
+        std::string key = entry.find("neighbor") != std::string::npos ? "" : "<ip>" + ip + "</ip>";
+        std::string inner = key + wrap(leaf, "<" + leaf_of(leaf) + "/>");
+        asks.push_back({wrap(entry, "<" + leaf_of(entry) + ">" + inner + "</" + leaf_of(entry) + ">"), leaf_of(leaf),
+                        "10"});
+    }
+    // The neighbour key itself is refused at the key.
+    asks.push_back({"<ipv6><neighbors><neighbor><ip>2001:db8::9</ip></neighbor></neighbors></ipv6>", "ip", "1"});
+    EXPECT_EQ(asks.size(), 30u + 39u + 10u + 1u);
+    std::vector<std::string> files;
+    for (const Ask &a : asks) {
+        files.push_back(root.path() + "/ask" + std::to_string(files.size()) + ".xml");
+        std::ofstream(files.back()) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\"><interface><name>"
+                                       "tunnel-ip5</name><tunnel xmlns=\"http://openconfig.net/yang/interfaces/tunnel\">"
+                                    << a.xml << "</tunnel></interface></interfaces>";
+    }
+    std::vector<std::string> outs(asks.size());
+    std::vector<int> status(asks.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; t++)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < asks.size();)
+                outs[i] = run({"--kind", asks[i].kind, "--request", files[i]}, true, &status[i]);
+        });
+    for (auto &t : pool)
+        t.join();
+    for (size_t i = 0; i < asks.size(); i++) {
+        EXPECT_EQ(status[i], 1) << asks[i].xml;
+        EXPECT_NE(outs[i].find("status: 0xaaf2ee00"), std::string::npos) << asks[i].xml << "\n" << outs[i];
+        EXPECT_NE(outs[i].find("error-node: " + asks[i].tag + "\n"), std::string::npos) << asks[i].xml << "\n" << outs[i];
+    }
+}
+
+// Every leaf of the OpenConfig interfaces tree itself, through the
+// library's own interfaces root: refused with its tag as error node.
+TEST(TovaskGolden, InterfacesLeavesAreRefusedByName)
+{
+    tessa_test::TempRoot root;
+    const std::vector<std::string> counters = {
+        "in-octets",  "in-pkts",          "in-unicast-pkts",  "in-broadcast-pkts",  "in-multicast-pkts",
+        "in-discards", "in-errors",       "in-unknown-protos", "in-fcs-errors",     "out-octets",
+        "out-pkts",   "out-unicast-pkts", "out-broadcast-pkts", "out-multicast-pkts", "out-discards",
+        "out-errors", "carrier-transitions", "last-clear"};
+    struct Ask {
+        std::string body, tag, kind;
+    };
+    std::vector<Ask> asks;
+    // Configuration leaves come before the entry's key, so they are reached
+    // first; their values agree with the key's, so the key's leafref holds.
+    auto entry = [](const std::string &inner, const std::string &key) {
+        return "<interface>" + inner + key + "</interface>";
+    };
+    const std::string name = "<name>eth0</name>";
+    for (const char *l : {"name", "type", "mtu", "loopback-mode", "description", "enabled"})
+        asks.push_back({entry(std::string("<config><") + l + ">eth0</" + l + "></config>", name), l, "1"});
+    for (const char *l : {"name", "type", "mtu", "loopback-mode", "description", "enabled", "ifindex", "admin-status",
+                          "oper-status", "last-change", "logical"})
+        asks.push_back({entry(std::string("<state><") + l + "/></state>", ""), l, "10"});
+    for (const std::string &c : counters)
+        asks.push_back({entry("<state><counters><" + c + "/></counters></state>", ""), c, "10"});
+    for (const char *l : {"up", "down"}) {
+        asks.push_back({entry(std::string("<hold-time><config><") + l + ">1</" + l + "></config></hold-time>", name), l,
+                        "1"});
+        asks.push_back({entry(std::string("<hold-time><state><") + l + "/></state></hold-time>", ""), l, "10"});
+    }
+    auto sub = [](const std::string &inner) {
+        return "<interface><subinterfaces><subinterface>" + inner + "</subinterface></subinterfaces><name>eth0</name>"
+               "</interface>";
+    };
+    for (const char *l : {"index", "description", "enabled"})
+        asks.push_back({sub(std::string("<config><") + l + ">0</" + l + "></config><index>0</index>"), l, "1"});
+    for (const char *l : {"index", "description", "enabled", "name", "ifindex", "admin-status", "oper-status",
+                          "last-change", "logical"})
+        asks.push_back({sub(std::string("<state><") + l + "/></state>"), l, "10"});
+    for (const std::string &c : counters)
+        asks.push_back({sub("<state><counters><" + c + "/></counters></state>"), c, "10"});
+    asks.push_back({entry(name, ""), "name", "1"});
+    asks.push_back({sub("<index>0</index>"), "index", "1"});
+    EXPECT_EQ(asks.size(), 6u + 11u + 18u + 4u + 3u + 9u + 18u + 2u);
+    std::vector<std::string> files;
+    for (const Ask &a : asks) {
+        files.push_back(root.path() + "/if" + std::to_string(files.size()) + ".xml");
+        std::ofstream(files.back()) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\">" << a.body
+                                    << "</interfaces>";
+    }
+    std::vector<std::string> outs(files.size());
+    std::vector<int> status(files.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; t++)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < files.size();)
+                outs[i] = run({"--kind", asks[i].kind, "--bind-ov", kInterfacesRoot, "--request", files[i]}, true,
+                              &status[i]);
+        });
+    for (auto &t : pool)
+        t.join();
+    for (size_t i = 0; i < files.size(); i++) {
+        EXPECT_EQ(status[i], 1) << asks[i].body;
+        EXPECT_NE(outs[i].find("status: 0xaaf2ee00"), std::string::npos) << asks[i].body << "\n" << outs[i];
+        EXPECT_NE(outs[i].find("error-node: " + asks[i].tag + "\n"), std::string::npos) << asks[i].body << "\n" << outs[i];
+        EXPECT_EQ(outs[i].find("warning: walk left"), std::string::npos) << asks[i].body;
+    }
+}
+
+// Every leaf of the IP address model, under a subinterface and under the
+// routed VLAN, is refused with its tag as error node: configuration leaves
+// on edits, state leaves on gets; list leaves inside an entry given without
+// its key (a read), keys on edits.
+TEST(TovaskGolden, IpModelLeavesAreRefusedByName)
+{
+    tessa_test::TempRoot root;
+    const std::vector<std::string> counters = {"in-pkts", "in-octets", "in-error-pkts", "in-forwarded-pkts",
+                                               "in-forwarded-octets", "in-discarded-pkts", "out-pkts", "out-octets",
+                                               "out-error-pkts", "out-forwarded-pkts", "out-forwarded-octets",
+                                               "out-discarded-pkts"};
+    struct Ask {
+        std::string body, tag, kind;
+    };
+    auto wrap = [](const std::string &path, const std::string &inner) {
+        std::string open, close;
+        size_t at = 0;
+        for (size_t next; (next = path.find('/', at)) != std::string::npos; at = next + 1) {
+            std::string c = path.substr(at, next - at);
+            open += "<" + c + ">";
+            close = "</" + c + ">" + close;
+        }
+        std::string last = path.substr(at);
+        return open + "<" + last + ">" + inner + "</" + last + ">" + close;
+    };
+    std::vector<Ask> asks;
+    for (const std::string fam : {"ipv4", "ipv6"}) {
+        const bool v6 = fam == "ipv6";
+        std::vector<std::string> vrrp = {"virtual-router-id", "priority", "virtual-address"};
+        if (v6)
+            vrrp.push_back("virtual-link-local");
+        for (const char *l : {"preempt", "preempt-delay", "accept-mode", "advertisement-interval"})
+            vrrp.push_back(l);
+        std::vector<std::pair<std::string, std::string>> config = {
+            {"unnumbered/config", "enabled"}, {"unnumbered/interface-ref/config", "interface"},
+            {"unnumbered/interface-ref/config", "subinterface"}, {"config", "enabled"}, {"config", "mtu"},
+            {"config", "dhcp-client"}};
+        std::vector<std::pair<std::string, std::string>> state = {
+            {"unnumbered/state", "enabled"}, {"unnumbered/interface-ref/state", "interface"},
+            {"unnumbered/interface-ref/state", "subinterface"}, {"state", "enabled"}, {"state", "mtu"},
+            {"state", "dhcp-client"}};
+        if (v6) {
+            config.push_back({"config", "dup-addr-detect-transmits"});
+            state.push_back({"state", "dup-addr-detect-transmits"});
+            for (const char *l : {"interval", "lifetime", "suppress"}) {
+                config.push_back({"router-advertisement/config", l});
+                state.push_back({"router-advertisement/state", l});
+            }
+        } else {
+            config.push_back({"proxy-arp/config", "mode"});
+            state.push_back({"proxy-arp/state", "mode"});
+        }
+        for (const std::string &c : counters)
+            state.push_back({"state/counters", c});
+        // Leaves inside list entries, read from entries given without their key.
+        const std::string addr = "addresses/address", group = "addresses/address/vrrp/vrrp-group";
+        std::vector<std::pair<std::string, std::string>> listed = {
+            {addr + "/config", "ip"}, {addr + "/config", "prefix-length"}, {addr + "/state", "ip"},
+            {addr + "/state", "prefix-length"}, {addr + "/state", "origin"}, {"neighbors/neighbor/config", "ip"},
+            {"neighbors/neighbor/config", "link-layer-address"}, {"neighbors/neighbor/state", "ip"},
+            {"neighbors/neighbor/state", "link-layer-address"}, {"neighbors/neighbor/state", "origin"},
+            {group + "/interface-tracking/config", "track-interface"},
+            {group + "/interface-tracking/config", "priority-decrement"},
+            {group + "/interface-tracking/state", "track-interface"},
+            {group + "/interface-tracking/state", "priority-decrement"}, {group + "/state", "current-priority"}};
+        if (v6) {
+            listed.push_back({addr + "/state", "status"});
+            listed.push_back({"neighbors/neighbor/state", "is-router"});
+            listed.push_back({"neighbors/neighbor/state", "neighbor-state"});
+        }
+        for (const std::string &l : vrrp) {
+            listed.push_back({group + "/config", l});
+            listed.push_back({group + "/state", l});
+        }
+        for (const auto &[parent, leaf] : config)
+            asks.push_back({wrap(fam + "/" + parent + "/" + leaf, "1"), leaf, "1"});
+        for (const auto &[parent, leaf] : state)
+            asks.push_back({wrap(fam + "/" + parent + "/" + leaf, ""), leaf, "10"});
+        for (const auto &[parent, leaf] : listed)
+            asks.push_back({wrap(fam + "/" + parent + "/" + leaf, ""), leaf, "10"});
+        // The list keys themselves, on edits.
+        asks.push_back({wrap(fam + "/addresses/address/ip", v6 ? "2001:db8::1" : "10.0.0.1"), "ip", "1"});
+        asks.push_back({wrap(fam + "/neighbors/neighbor/ip", v6 ? "2001:db8::1" : "10.0.0.1"), "ip", "1"});
+        asks.push_back({wrap(fam + "/addresses/address/vrrp/vrrp-group/virtual-router-id", ""), "virtual-router-id",
+                        "10"});
+    }
+    // The 127 leaves under each of the two augmented nodes.
+    ASSERT_EQ(asks.size(), 127u);
+    std::vector<std::string> files;
+    for (int where = 0; where < 2; where++)
+        for (const Ask &a : asks) {
+            files.push_back(root.path() + "/ip" + std::to_string(files.size()) + ".xml");
+            std::string body = a.body;
+            body.insert(body.find('>'), " xmlns=\"http://openconfig.net/yang/interfaces/ip\"");
+            std::ofstream(files.back())
+                << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\"><interface><name>eth0</name>"
+                << (where == 0 ? "<subinterfaces><subinterface><index>0</index>" + body +
+                                     "</subinterface></subinterfaces>"
+                               : "<routed-vlan xmlns=\"http://openconfig.net/yang/vlan\">" + body + "</routed-vlan>")
+                << "</interface></interfaces>";
+        }
+    std::vector<std::string> outs(files.size());
+    std::vector<int> status(files.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; t++)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < files.size();)
+                outs[i] = run({"--kind", asks[i % asks.size()].kind, "--request", files[i]}, true, &status[i]);
+        });
+    for (auto &t : pool)
+        t.join();
+    for (size_t i = 0; i < files.size(); i++) {
+        const Ask &a = asks[i % asks.size()];
+        EXPECT_EQ(status[i], 1) << a.body;
+        EXPECT_NE(outs[i].find("status: 0xaaf2ee00"), std::string::npos) << a.body << "\n" << outs[i];
+        EXPECT_NE(outs[i].find("error-node: " + a.tag + "\n"), std::string::npos) << a.body << "\n" << outs[i];
+        EXPECT_EQ(outs[i].find("warning: walk left"), std::string::npos) << a.body;
+    }
+}
+
+}  // namespace

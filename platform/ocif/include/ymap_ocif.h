@@ -1,0 +1,34 @@
+/*
+ * Stand-in of the outside OpenConfig interfaces mapping library. Only its
+ * interfaces root walker exists: per interface entry it pushes the entry on
+ * the node hierarchy, writes and records the native interface-configuration
+ * entry (active "act", interface-name the entry's name) in the output-list
+ * context, and hands the entry's nodes of the tunnel and IP models to the
+ * augment entries of the plug-ins that serve them, found by name among the
+ * loaded objects: tunnel nodes of the entry, and the IP-model nodes of its
+ * subinterfaces and routed VLAN. The interfaces model's own leaves are not
+ * mapped here.
+ */
+#ifndef YMAP_OCIF_H
+#define YMAP_OCIF_H
+
+#include "yfw_map.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OCIF_NS "http://openconfig.net/yang/interfaces"
+#define OCIF_TUNNEL_NS "http://openconfig.net/yang/interfaces/tunnel"
+#define OCIF_IP_NS "http://openconfig.net/yang/interfaces/ip"
+#define OCIF_VLAN_NS "http://openconfig.net/yang/vlan"
+
+/* Root walker of /interfaces (OpenConfig to native). */
+zumet ymap_ov_ocif_openconfiginterfaces_lvla_interfaces(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                        ondel_yfw_datatree *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,221 @@
+// The interfaces root walker of the stand-in (see ymap_ocif.h).
+#include <dlfcn.h>
+#include <link.h>
+#include <string.h>
+
+#include <string>
+
+#include "ymap_ocif.h"
+
+namespace {
+
+const char *const kIfmgrModule = "Zorvane-Kelvo-Vesk-ifmgr-cfg";
+const char *const kTunnelEntry = "ymap_ov_octunnel_openconfigiftunnel_augment_lvla_interface";
+// IP-model entries: subinterface ipv4, ipv6; routed VLAN ipv4, ipv6.
+const char *const kIpEntries[2][2] = {
+    {"ymap_ov_octunnel_openconfigifip_augment_lvla_subinterface",
+     "ymap_ov_octunnel_openconfigifip_augment_lvlb_subinterface"},
+    {"ymap_ov_octunnel_openconfigifip_augment_lvla_routed_vlan",
+     "ymap_ov_octunnel_openconfigifip_augment_lvlb_routed_vlan"},
+};
+
+struct Lookup {
+    const char *name;
+    void *fn;
+};
+
+// The plug-ins are loaded without global symbols: look in each loaded object.
+int find_in_object(struct dl_phdr_info *info, size_t, void *data)
+{
+    Lookup *l = static_cast<Lookup *>(data);
+    if (!info->dlpi_name || !*info->dlpi_name)
+        return 0;
+    void *h = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+    if (!h)
+        return 0;
+    l->fn = dlsym(h, l->name);
+    dlclose(h);
+    return l->fn != nullptr;
+}
+
+yfw_map_walker_fn entry_by_name(const char *name)
+{
+    Lookup l{name, nullptr};
+    dl_iterate_phdr(find_in_object, &l);
+    return reinterpret_cast<yfw_map_walker_fn>(l.fn);
+}
+
+bool is_read(yfw_map_ctx ctx)
+{
+    uint32_t k = ctx->request->request_msg->kind;
+    return k == YFW_MAP_REQ_GET_CONFIG || k == YFW_MAP_REQ_GET;
+}
+
+uint32_t count_of(const ondel_yfw_datatree *n)
+{
+    return (n->flags & YFW_NODE_CHILDREN) && n->children ? n->child_count : 0;
+}
+
+void refuse_node(yfw_map_ctx ctx, const char *tag)
+{
+    if (ctx->request->error_node_name)
+        ovra_named_free(ctx->request->error_node_name);
+    ctx->request->error_node_name = yfw_strdup(tag, "YFW MAP");
+    yfw_oc_error_path(ctx);
+}
+
+// Native interface names are texts of a list key: no quote may end the key early.
+bool key_text_ok(const char *s)
+{
+    return s && *s && !strchr(s, '\'') && !strchr(s, ']') && strlen(s) < 200;
+}
+
+// The IP-model nodes (ipv4, ipv6) of a subinterface entry (which 0) or of
+// the routed VLAN (which 1) go to the entries of the family's tag.
+zumet walk_ip_nodes(yfw_map_ctx ctx, ondel_yfw_datatree *n, int which, ondel_yfw_datatree *out)
+{
+    zumet s = 0;
+    const uint32_t c = count_of(n);
+    for (uint32_t i = 0; i < c && s == 0; i++) {
+        ondel_yfw_datatree *x = &n->children[i];
+        if (!yfw_map_do_these_match(x->ns, OCIF_IP_NS)) {
+            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+            continue;
+        }
+        const bool v6 = x->tag && strcmp(x->tag, "ipv6") == 0;
+        yfw_map_walker_fn entry = entry_by_name(kIpEntries[which][v6 ? 1 : 0]);
+        if (entry)
+            s = entry(ctx, x, out);
+        else
+            YFW_TRC(ctx, "no plug-in serves the IP model; %s passed over", x->tag ? x->tag : "?");
+    }
+    return s;
+}
+
+zumet walk_subinterfaces(yfw_map_ctx ctx, ondel_yfw_datatree *subs, ondel_yfw_datatree *out)
+{
+    zumet s = 0;
+    yfw_map_add_to_node_hierarchy(ctx, subs, YFW_MAP_LEVEL_CONTAINER);
+    const uint32_t c = count_of(subs);
+    for (uint32_t i = 0; i < c && s == 0; i++) {
+        ondel_yfw_datatree *sub = &subs->children[i];
+        if (!sub->tag || strcmp(sub->tag, "subinterface") != 0)
+            continue;
+        for (uint32_t j = 0; j < count_of(sub); j++)
+            if (sub->children[j].tag && strcmp(sub->children[j].tag, "index") == 0) {
+                sub->children[j].is_key = 1;
+                sub->children[j].flags2 |= YFW_NODE2_KEY;
+            }
+        yfw_map_add_to_node_hierarchy(ctx, sub, YFW_MAP_LEVEL_LIST_ENTRY);
+        s = walk_ip_nodes(ctx, sub, 0, out);
+        yfw_map_remove_from_node_hierarchy(ctx, sub);
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, subs);
+    return s;
+}
+
+zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
+{
+    const bool read = is_read(ctx);
+    const uint32_t c = count_of(e);
+    ondel_yfw_datatree *name = nullptr;
+    bool others = false;
+    for (uint32_t i = 0; i < c; i++) {
+        ondel_yfw_datatree *x = &e->children[i];
+        if (x->tag && strcmp(x->tag, "name") == 0 && yfw_map_do_these_match(x->ns, OCIF_NS)) {
+            name = x;
+            x->is_key = 1;
+            x->flags2 |= YFW_NODE2_KEY;
+        } else {
+            others = true;
+        }
+    }
+    const char *nv = name && (name->flags & YFW_NODE_VALUE) ? name->value : nullptr;
+    if (!read && !key_text_ok(nv)) {
+        YFW_ERR(ctx, "interface entry without a usable name");
+        refuse_node(ctx, "name");
+        return YFW_MAP_ERR_LIST_KEY;
+    }
+    if (nv && !key_text_ok(nv))
+        nv = nullptr;
+    yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
+    std::string path = "/interface-configurations/interface-configuration";
+    if (nv)
+        path += std::string("[active='act'][interface-name='") + nv + "']";
+    ondel_yfw_datatree *native = nullptr;
+    zumet s = yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), yfw_map_native_ns(kIfmgrModule), nullptr,
+                                                nullptr, &native, 1, 1);
+    uint8_t before = ctx->request->output_list_count;
+    if (s == 0 && native)
+        yfw_add_to_output_list_ctx(ctx, native, out);
+    const bool recorded = ctx->request->output_list_count > before;
+    yfw_map_walker_fn tunnel = entry_by_name(kTunnelEntry);
+    for (uint32_t i = 0; i < c && s == 0; i++) {
+        ondel_yfw_datatree *x = &e->children[i];
+        if (x == name)
+            continue;
+        if (yfw_map_do_these_match(x->ns, OCIF_TUNNEL_NS)) {
+            if (tunnel)
+                s = tunnel(ctx, x, out);
+            else
+                YFW_TRC(ctx, "no plug-in serves the tunnel model; %s passed over", x->tag ? x->tag : "?");
+        } else if (x->tag && strcmp(x->tag, "subinterfaces") == 0 && yfw_map_do_these_match(x->ns, OCIF_NS)) {
+            s = walk_subinterfaces(ctx, x, out);
+        } else if (x->tag && strcmp(x->tag, "routed-vlan") == 0 && yfw_map_do_these_match(x->ns, OCIF_VLAN_NS)) {
+            yfw_map_add_to_node_hierarchy(ctx, x, YFW_MAP_LEVEL_CONTAINER);
+            s = walk_ip_nodes(ctx, x, 1, out);
+            yfw_map_remove_from_node_hierarchy(ctx, x);
+        } else {
+            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+        }
+    }
+    // An entry named by its key alone is read or deleted whole: the augment
+    // entry gets the entry without its children, while the hierarchy keeps
+    // the entry with its key for the hooks that look the name up.
+    if (s == 0 && !others && (read || yfw_map_is_request_delete(e)) && tunnel) {
+        ondel_yfw_datatree whole = *e;
+        whole.children = nullptr;
+        whole.child_count = 0;
+        whole.flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        int set = ctx->request->default_walk != 1;
+        ctx->request->default_walk = 1;
+        (void)tunnel(ctx, &whole, out);
+        if (set)
+            ctx->request->default_walk = 0;
+    }
+    if (recorded)
+        yfw_remove_from_output_list_ctx(ctx, native, out);
+    yfw_map_remove_from_node_hierarchy(ctx, e);
+    return s;
+}
+
+}  // namespace
+
+extern "C" zumet ymap_ov_ocif_openconfiginterfaces_lvla_interfaces(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                   ondel_yfw_datatree *out)
+{
+    YFW_MAP_ASSERT_CTX(ctx);
+    YFW_TRC(ctx, "Start (interfaces stand-in)");
+    if (!node || !out) {
+        YFW_ERR(ctx, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    ondel_yfw_datatree *n = const_cast<ondel_yfw_datatree *>(node);
+    yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
+    zumet s = 0;
+    const uint32_t c = count_of(n);
+    for (uint32_t i = 0; i < c && s == 0; i++) {
+        ondel_yfw_datatree *x = &n->children[i];
+        if (x->tag && strcmp(x->tag, "interface") == 0) {
+            s = walk_entry(ctx, x, out);
+        } else if (!is_read(ctx) && yfw_map_do_these_match(x->ns, OCIF_NS)) {
+            YFW_ERR(ctx, "stand-in maps only interface entries");
+            refuse_node(ctx, x->tag ? x->tag : "");
+            s = YFW_MAP_ERR_UNSUPPORTED;
+        }
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, n);
+    YFW_TRC(ctx, "End");
+    return s;
+}
