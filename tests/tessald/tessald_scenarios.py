@@ -51,6 +51,7 @@ ITEM_LEAVES = {
     LOCAL_CONN_SET: ("local-connection", "flag"),
     LISTEN_ADDRS_SET: ("listen-addresses", "tuple"),
 }
+NEEDS_RUNNING = ("port", "name", "min_ka_intvl", "local-connection")
 # Items the library sends by itself: band ready and the role come from the
 # process manager, the end of a batch follows every applied change.
 AUTOMATIC_ITEMS = (BAND_READY, ROLE_ACTIVE, CFG_DONE)
@@ -116,6 +117,10 @@ def write_brindle(root, apps=None):
 
 def start_broker(root, env):
     """The data store broker under the root; returns its process."""
+    # The daemon takes configuration on one thread and a server start can
+    # take long on a loaded machine: verifiers get a minute, as a client of
+    # the old item socket did.
+    env = dict(env, DRAVO_TIMEOUT_MS="60000")
     proc = subprocess.Popen([os.path.join(os.environ["TESSA_BIN"], "dravod")], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     sock = root + "/var/run/dravo/dravod.sock"
@@ -184,6 +189,9 @@ class Daemon:
             check(rc == 0, "AAA change refused: %s" % out)
             return
         leaf, kind = ITEM_LEAVES[code]
+        if leaf in NEEDS_RUNNING and code != ENABLE:
+            # These leaves are refused until the server is enabled.
+            self.item(ENABLE)
         if kind == "flag":
             args = ["set", "-t", "flag", GRPC_CFG + leaf]
         elif kind == "tuple":
