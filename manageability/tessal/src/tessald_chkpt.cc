@@ -79,15 +79,19 @@ const char *zt(zumet st)
     return buf;
 }
 
-int tessald_chkpt_file_handler(int op, uint32_t, uint64_t tbl_id, const char *path);
-void tessald_chkpt_restore(uint64_t tbl_id, const char *path);
-
 struct TableInitArg {
     uint32_t tbl;
     uint64_t *tbl_id;
     char path[100];
     chkpt_handler_fn handler;
 };
+
+}  // namespace
+
+extern "C" {
+
+int tessald_chkpt_file_handler(int op, uint32_t, uint64_t tbl_id, const char *path);
+void tessald_chkpt_restore(uint64_t tbl_id, const char *path);
 
 void *tessald_chkpt_table_init_thrd(void *p)
 {
@@ -423,9 +427,7 @@ void tessald_ha_role_change_handler(uint32_t role, void *arg)
     mdt_ha_role_change(static_cast<int>(role));
 }
 
-}  // namespace
-
-extern "C" int tessald_chkpt_init(void)
+int tessald_chkpt_init(void)
 {
     if (g_chkpt_inited) {
         vesk_trace(VeskInfo, "Tessal-INFO:%s chkpt lib has already been initialized", __func__);
@@ -454,7 +456,7 @@ extern "C" int tessald_chkpt_init(void)
     return 0;
 }
 
-extern "C" int tessald_chkpt_table_init(uint32_t tbl, uint64_t *tbl_id, const char *path, chkpt_handler_fn handler)
+int tessald_chkpt_table_init(uint32_t tbl, uint64_t *tbl_id, const char *path, chkpt_handler_fn handler)
 {
     auto *a = static_cast<TableInitArg *>(calloc(1, sizeof(TableInitArg)));
     if (!a) {
@@ -481,7 +483,7 @@ extern "C" int tessald_chkpt_table_init(uint32_t tbl, uint64_t *tbl_id, const ch
     return 0;
 }
 
-extern "C" int tessald_chkpt_sync_file(const char *path)
+int tessald_chkpt_sync_file(const char *path)
 {
     vesk_trace(VeskInfo, "Tessal-INFO:%s Request for sync file %s", __func__, path ? path : "");
     FileTable *f = nullptr;
@@ -498,12 +500,12 @@ extern "C" int tessald_chkpt_sync_file(const char *path)
     return 0;
 }
 
-extern "C" int tessald_running_on_active(void)
+int tessald_running_on_active(void)
 {
     return g_role == 1 ? 1 : 0;
 }
 
-extern "C" int tessald_init_sysmgr_reg_role_change(tessal_infra_context_t *ctx)
+int tessald_init_sysmgr_reg_role_change(tessal_infra_context_t *ctx)
 {
     vesk_trace(VeskInfo, "Tessal-INFO:%s Defaulting to role %u", __func__, g_role);
     int rc = sysmgr_register_proc_role_change(static_cast<event_mgr_t *>(ctx->evm), tessald_ha_role_change_handler,
@@ -516,3 +518,5 @@ extern "C" int tessald_init_sysmgr_reg_role_change(tessal_infra_context_t *ctx)
     vesk_trace(VeskInfo, "Tessal-INFO:%s Waiting on sysmgr role-change", __func__);
     return 0;
 }
+
+}  // extern "C"

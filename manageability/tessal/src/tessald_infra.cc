@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "brevo_vrf.h"
+#include "dravo.h"
 #include "event_mgr.h"
 #include "mdt_cfg.h"
 #include "osag_thread.h"
@@ -166,6 +167,24 @@ void *event_processing(void *arg)
     rc = tessald_cfg_init(ctx);
     if (rc != 0) {
         vesk_trace(VeskErr, "Tessal-ERR:%s tessald_cfg_init failed, error: %s", __func__, err_text(rc));
+        fatal_exit();
+    }
+    // Operational providers and actions. The operational records of the
+    // server, gNMI and gNOI and the statistics-service tree are not built
+    // yet; the actions are.
+    uint32_t st = tessal_action_edm_init(ctx);
+    if (st != 0) {
+        printf("Error: Panic, tessal action edm init failed %s\n", dravo_strerror(st));
+        fatal_exit();
+    }
+    st = gnmi_action_edm_init(ctx);
+    if (st != 0) {
+        printf("Error: Panic, gnmi action edm init failed %s\n", dravo_strerror(st));
+        fatal_exit();
+    }
+    st = gnoi_action_edm_init(ctx);
+    if (st != 0) {
+        printf("Error: Panic, gnoi action edm init failed %s\n", dravo_strerror(st));
         fatal_exit();
     }
     rc = tessald_init_sysmgr_reg_role_change(ctx);

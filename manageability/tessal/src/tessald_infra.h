@@ -52,6 +52,14 @@ extern "C" int tessald_chkpt_table_init(uint32_t tbl, uint64_t *tbl_id, const ch
 extern "C" int tessald_vrf_welk_register(void *evm);
 extern "C" int tessald_register_smiap(void *evm, tessal_infra_context_t *ctx);
 
+// Actions (tessald_actions.cc): 0 or the data store's status.
+extern "C" uint32_t tessal_action_edm_init(tessal_infra_context_t *ctx);
+extern "C" void tessal_action_edm_deinit(void);
+extern "C" uint32_t gnmi_action_edm_init(tessal_infra_context_t *ctx);
+extern "C" void gnmi_action_edm_deinit(void);
+extern "C" uint32_t gnoi_action_edm_init(tessal_infra_context_t *ctx);
+extern "C" void gnoi_action_edm_deinit(void);
+
 // Message catalogue emitters used inside the library (tessald_syslog.cc).
 void tessald_kelvomsg_port_range(uint32_t port);
 void tessald_kelvomsg_list_undefined(const char *list);

@@ -45,6 +45,18 @@ void *record_item(uint64_t code, uint64_t value, const void *text, const char *t
     return nullptr;
 }
 
+void clear_gnmi()
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_items.push_back("slot10");
+}
+
+void clear_gnoi()
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_items.push_back("slot11");
+}
+
 int verify_cert(uint64_t code, uint64_t, const void *text, const char *)
 {
     return code == 48 && text && strcmp(static_cast<const char *>(text), "good") == 0;
@@ -78,7 +90,8 @@ public:
         ASSERT_TRUE(g_broker->ready());
         ASSERT_EQ(dravo_bind(&g_conn, "/cfg/gl/tessal/ord_A/grpc/", 0), 0u);
         ASSERT_EQ(tessald_init(reinterpret_cast<void *>(&record_item), nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, reinterpret_cast<void *>(&verify_cert), nullptr, nullptr, nullptr,
+                               nullptr, nullptr, reinterpret_cast<void *>(&verify_cert),
+                               reinterpret_cast<void *>(&clear_gnmi), reinterpret_cast<void *>(&clear_gnoi), nullptr,
                                nullptr, nullptr),
                   0);
     }
@@ -262,6 +275,35 @@ TEST(VeskCfg, ParseTableReachesEveryLeafOnce)
     EXPECT_EQ(mdt_cfg_find_leaf(&tessald_cfg_bgen_data, "tessal/ord_A/grpc/grpc_tunnel/dest/a/port/x/enter", &keys), -1);
     EXPECT_EQ(mdt_cfg_find_leaf(&tessald_cfg_bgen_data, "tessal/ord_A/grpc/tls", &keys), -1);
     EXPECT_EQ(mdt_cfg_find_leaf(&tessald_cfg_bgen_data, "tessal/ord_A/grpc/nothing", &keys), -1);
+}
+
+// The clear actions reach their slots; an action the daemon has no handler
+// for, or that cannot be done here, says so.
+TEST(VeskActions, ClearActionsReachTheirSlots)
+{
+    dravo_conn_t act = nullptr;
+    ASSERT_EQ(dravo_bind(&act, "/action/", DRAVO_BIND_OPTION_OPER), 0u);
+    auto run = [&](const char *path) {
+        zumet st = 0;
+        // The registrations appear once the library's thread has made them.
+        for (int i = 0; i < 500; i++) {
+            st = dravo_item_set(act, path, DRAVO_ITEM_DATATYPE_FLAG, nullptr, 0, 0);
+            if (st != DRAVO_ERR_NOT_FOUND && st != DRAVO_ERR_NO_PROVIDER)
+                break;
+            usleep(10000);
+        }
+        return st;
+    };
+    take_items();
+    EXPECT_EQ(run("gnmi/gl/clear_statistics"), 0u);
+    EXPECT_EQ(take_items(), Items{"slot10"});
+    EXPECT_EQ(run("gnoi/gl/clear_statistics"), 0u);
+    EXPECT_EQ(take_items(), Items{"slot11"});
+    EXPECT_NE(run("tessal/gl/clear_statistics"), 0u);
+    EXPECT_NE(run("tessal/gl/clear_session"), 0u);
+    EXPECT_NE(run("tessal/gl/clear_trace"), 0u);
+    EXPECT_EQ(take_items(), Items{});
+    dravo_unbind(act);
 }
 
 // A key file reaches its checkpoint table as whole records of the bytes
