@@ -31,6 +31,7 @@
 #include "tls_material.h"
 #include "trace_http.h"
 #include "utils/utils.h"
+#include "vesk_slots.h"
 
 using namespace tessal;
 
@@ -157,9 +158,10 @@ int main(int argc, char **argv)
     } else {
         std::thread(toExitOrNotToExit).detach();
         auto slot = [](auto fn) { return reinterpret_cast<void *>(fn); };
-        tessald_init(slot(&tessald_cfg_notif_pc), nullptr, nullptr, slot(&tessald_gnmi_statistics_get_go), nullptr,
-                     nullptr, nullptr, nullptr, slot(&tessald_cfg_verify_pc), slot(&tessald_gnmi_clear_statis_go),
-                     nullptr, nullptr, nullptr, nullptr);
+        tessald_init(slot(&tessald_cfg_notif_pc), nullptr, slot(&tessald_edm_get_statis_c),
+                     slot(&tessald_gnmi_statistics_get_go), slot(&tessald_edm_clear_statis_c), nullptr, nullptr,
+                     nullptr, slot(&tessald_cfg_verify_pc), slot(&tessald_gnmi_clear_statis_c), nullptr, nullptr,
+                     slot(&tessald_hostname_cb_c), slot(&tessal_virtual_addr_cb_c));
     }
 
     // 20. Show-command program link.

@@ -28,9 +28,18 @@ def listening(port):
         return False
 
 
+class HostDaemon(Daemon):
+    def register_default_vrf(self):
+        super().register_default_vrf()
+        with open(self.path("/etc/platform.conf"), "a") as f:
+            f.write("hostname=edge-7\n")
+
+
 def scenario_config():
-    d = Daemon()
+    d = HostDaemon()
     try:
+        # The host name service's answer reaches the daemon through slot 13.
+        d.wait_log("hostname edge-7")
         rc, out = d.dravo("set", "-t", "uint32", GRPC_CFG + "port", d.port)
         check(rc != 0 and "Need to enable GRPC first" in out, "port before running: %r" % out)
         rc, out = d.dravo("set", "-t", "flag", GRPC_CFG + "running")
@@ -51,6 +60,15 @@ def scenario_config():
         check(rc != 0 and "Max-request-total less than max-request-per-user" in out, "limit check: %r" % out)
         rc, out = d.dravo("set", "-t", "string", GRPC_CFG + "tls_cipher/enable", ",aes128-sha")
         check(rc != 0 and "Contains a leading or trailing ','" in out, "cipher check: %r" % out)
+
+        # The clear actions reach the daemon; one it cannot do says so.
+        for path, text in (("tessal/gl/clear_statistics", "Cleared grpc statistics"),
+                           ("gnmi/gl/clear_statistics", "Cleared gnmi statistics")):
+            rc, out = d.dravo("action", "-t", "flag", "/action/" + path)
+            check(rc == 0, "action %s failed: %s" % (path, out))
+            d.wait_log(text)
+        rc, out = d.dravo("action", "-t", "flag", "/action/tessal/gl/clear_session")
+        check(rc != 0, "clear_session claimed success")
 
         # Removing the root stops the server.
         rc, out = d.dravo("delete", GRPC_CFG + "running")

@@ -28,7 +28,7 @@ bool call_clear(tessal_infra_context_t *ctx, int slot_index)
 {
     if (!ctx || !ctx->slot[slot_index])
         return false;
-    reinterpret_cast<void (*)(void)>(ctx->slot[slot_index])();
+    reinterpret_cast<int (*)(void)>(ctx->slot[slot_index])();
     return true;
 }
 

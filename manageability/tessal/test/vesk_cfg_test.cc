@@ -45,16 +45,18 @@ void *record_item(uint64_t code, uint64_t value, const void *text, const char *t
     return nullptr;
 }
 
-void clear_gnmi()
+int clear_gnmi()
 {
     std::lock_guard<std::mutex> g(g_mu);
     g_items.push_back("slot10");
+    return 0;
 }
 
-void clear_gnoi()
+int clear_gnoi()
 {
     std::lock_guard<std::mutex> g(g_mu);
     g_items.push_back("slot11");
+    return 0;
 }
 
 int verify_cert(uint64_t code, uint64_t, const void *text, const char *)
