@@ -71,6 +71,15 @@ uint32_t tessald_vesk_vrf_to_nns(const char *vrf, char **out);
  */
 const char *tessal_addrinfo_vrf(const char *host, const char *vrf, const char *family, char **out);
 
+/* The numeric text of an IPv4 or IPv6 socket address in buf; NULL (errno
+ * EAFNOSUPPORT) for another family or a missing argument. */
+struct sockaddr;
+struct addrinfo;
+const char *tessal_sockaddr_ntop(const struct sockaddr *sa, char *buf, unsigned int size);
+/* The addresses of a resolver list, separated by single blanks (malloc'd;
+ * the caller frees it), or NULL for no list or no memory. */
+char *tessal_addrinfo_addr(const struct addrinfo *list);
+
 /* P4 device library: non-zero when the platform supports P4Runtime. */
 int p4rt_is_supported(void);
 

@@ -1,6 +1,8 @@
 // Platform, node and VRF helpers: platform questions, VRF to network
 // namespace, and name resolution inside a VRF.
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -90,6 +92,55 @@ int getaddrinfo_vrf(const char *vrf, const char *host, const struct addrinfo *hi
 
 }  // namespace
 
+// Socket addresses on this platform have the Linux layout (a 16-bit family
+// first), not a length byte before the family.
+extern "C" const char *tessal_sockaddr_ntop(const struct sockaddr *sa, char *buf, socklen_t size)
+{
+    errno = EAFNOSUPPORT;
+    if (!sa || !buf)
+        return nullptr;
+    if (sa->sa_family == AF_INET6)
+        return inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, buf, size);
+    if (sa->sa_family == AF_INET)
+        return inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, buf, size);
+    return nullptr;
+}
+
+extern "C" char *tessal_addrinfo_addr(const struct addrinfo *list)
+{
+    if (!list)
+        return nullptr;
+    size_t n = 0;
+    for (const struct addrinfo *a = list; a; a = a->ai_next)
+        n++;
+    size_t cap = 47 * n;
+    char *out = static_cast<char *>(calloc(cap, 1));
+    if (!out)
+        return nullptr;
+    size_t used = 0;
+    for (const struct addrinfo *a = list; a; a = a->ai_next) {
+        if (!a->ai_addr)
+            continue;
+        char buf[46];
+        if (!tessal_sockaddr_ntop(a->ai_addr, buf, sizeof buf)) {
+            char dump[57] = "";
+            const unsigned char *b = reinterpret_cast<const unsigned char *>(a->ai_addr);
+            size_t len = std::min<size_t>(28, a->ai_addrlen);
+            for (size_t i = 0; i < len; i++)
+                snprintf(dump + 2 * i, 3, "%02x", b[i]);
+            vesk_trace(VeskErr, "Tessal-ERR:%s ntop: err=0x%x, data=0x%s", __func__, errno, dump);
+            continue;
+        }
+        std::string piece = (used ? " " : "") + std::string(buf);
+        for (char c : piece) {
+            if (used + 1 >= cap)
+                break;
+            out[used++] = c;
+        }
+    }
+    return out;
+}
+
 extern "C" uint32_t tessald_vesk_vrf_to_nns(const char *vrf, char **out)
 {
     if (!vrf || !out)
@@ -129,22 +180,10 @@ extern "C" const char *tessal_addrinfo_vrf(const char *host, const char *vrf, co
         tessald_trace_info(line.c_str());
         return txt;
     }
-    std::string list;
-    for (struct addrinfo *a = res; a; a = a->ai_next) {
-        char buf[INET6_ADDRSTRLEN];
-        const void *src = nullptr;
-        if (a->ai_family == AF_INET)
-            src = &reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr;
-        else if (a->ai_family == AF_INET6)
-            src = &reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr;
-        if (!src || !inet_ntop(a->ai_family, src, buf, sizeof buf))
-            continue;
-        if (!list.empty())
-            list += ' ';
-        list += buf;
-    }
+    if (!res)
+        return nullptr;
+    char *p = tessal_addrinfo_addr(res);
     freeaddrinfo(res);
-    char *p = strdup(list.c_str());
     if (!p)
         return "out of memory";
     *out = p;

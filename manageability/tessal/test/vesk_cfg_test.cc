@@ -8,7 +8,9 @@
 #include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -306,6 +308,37 @@ TEST(VeskActions, ClearActionsReachTheirSlots)
     EXPECT_NE(run("tessal/gl/clear_trace"), 0u);
     EXPECT_EQ(take_items(), Items{});
     dravo_unbind(act);
+}
+
+// Resolver lists to text: IPv4 and IPv6 in list order, one blank apart; an
+// entry of another family is skipped.
+TEST(VeskPlatform, AddrinfoAddressText)
+{
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    inet_pton(AF_INET, "192.0.2.7", &v4.sin_addr);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "2001:db8::1", &v6.sin6_addr);
+    sockaddr_in6 other{};
+    other.sin6_family = AF_UNIX;
+    addrinfo c{}, b{}, a{};
+    a.ai_addr = reinterpret_cast<sockaddr *>(&v4);
+    a.ai_addrlen = sizeof v4;
+    a.ai_next = &b;
+    b.ai_addr = reinterpret_cast<sockaddr *>(&other);
+    b.ai_addrlen = sizeof other;
+    b.ai_next = &c;
+    c.ai_addr = reinterpret_cast<sockaddr *>(&v6);
+    c.ai_addrlen = sizeof v6;
+    char *text = tessal_addrinfo_addr(&a);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "192.0.2.7 2001:db8::1");
+    free(text);
+    EXPECT_EQ(tessal_addrinfo_addr(nullptr), nullptr);
+    char buf[46];
+    EXPECT_EQ(tessal_sockaddr_ntop(reinterpret_cast<sockaddr *>(&other), buf, sizeof buf), nullptr);
+    EXPECT_EQ(errno, EAFNOSUPPORT);
 }
 
 // A key file reaches its checkpoint table as whole records of the bytes
