@@ -158,7 +158,7 @@ int main(int argc, char **argv)
     } else {
         std::thread(toExitOrNotToExit).detach();
         auto slot = [](auto fn) { return reinterpret_cast<void *>(fn); };
-        tessald_init(slot(&tessald_cfg_notif_pc), nullptr, slot(&tessald_edm_get_statis_c),
+        tessald_init(slot(&tessald_cfg_notif_pc), slot(&tessald_edm_get_status_c), slot(&tessald_edm_get_statis_c),
                      slot(&tessald_gnmi_statistics_get_go), slot(&tessald_edm_clear_statis_c), nullptr, nullptr,
                      nullptr, slot(&tessald_cfg_verify_pc), slot(&tessald_gnmi_clear_statis_c), nullptr, nullptr,
                      slot(&tessald_hostname_cb_c), slot(&tessal_virtual_addr_cb_c));

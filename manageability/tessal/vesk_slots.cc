@@ -1,5 +1,7 @@
 #include "vesk_slots.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "tessallog/tessallog.h"
 #include "vesk/virtual_ip/virtual_ip.h"
 #include "yfed_api.h"
+#include "yfed_mgmt.h"
 
 using namespace tessal;
 
@@ -36,6 +39,37 @@ int tessald_edm_get_statis_go(uint64_t *f[23], uint32_t *sessions)
     }
     if (sessions)
         *sessions = static_cast<uint32_t>(yfed_api_grpc_current_session());
+    return 0;
+}
+
+char *dup(const std::string &s)
+{
+    char *p = strdup(s.c_str());
+    if (!p)
+        abort();  // no partly built record reaches the library
+    return p;
+}
+
+int tessald_edm_get_status_go(char **transport, char **af, char **tls, char **trustpoint, char **vrf_ns,
+                              int32_t *port, uint32_t *per_user, uint32_t *total, uint32_t *streams,
+                              uint32_t *streams_per_user, uint32_t *min_ka, char **local_conn, char **svr_name)
+{
+    CfgMgmt &c = cfg();
+    bool on = c.TLS();
+    std::string ns = c.GetSocketNsPath();
+    *transport = dup("grpc");
+    *af = dup(c.GetNetProto());
+    *tls = dup(on ? "enabled" : "disabled");
+    *trustpoint = dup(on ? c.GetTrustpoint() : "NotSet");
+    *vrf_ns = dup(ns.size() >= 15 ? ns.substr(15) : "");
+    *port = static_cast<int32_t>(c.Getlport());
+    *per_user = yfedMgmt().Getpureq();
+    *total = yfedMgmt().Getmaxreq();
+    *streams = static_cast<uint32_t>(c.ConfigMaxStreams());
+    *streams_per_user = static_cast<uint32_t>(c.ConfigMaxStreamsPerUser());
+    *min_ka = static_cast<uint32_t>(c.GetMinKAIntvl());
+    *local_conn = dup(c.GetLocalConn() ? "enabled" : "disabled");
+    *svr_name = dup(c.GetServerName());
     return 0;
 }
 
@@ -92,6 +126,15 @@ extern "C" int tessald_edm_get_statis_c(uint64_t *f1, uint64_t *f2, uint64_t *f3
     uint64_t *f[23] = {f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17, f18, nullptr, f20,
                        f21, f22, f23};
     return tessald_edm_get_statis_go(f, f19);
+}
+
+extern "C" int tessald_edm_get_status_c(char **transport, char **af, char **tls, char **trustpoint, char **vrf_ns,
+                                        int32_t *port, uint32_t *max_req_per_user, uint32_t *max_req_total,
+                                        uint32_t *max_streams, uint32_t *max_streams_per_user, uint32_t *min_ka,
+                                        char **local_conn, char **svr_name)
+{
+    return tessald_edm_get_status_go(transport, af, tls, trustpoint, vrf_ns, port, max_req_per_user, max_req_total,
+                                     max_streams, max_streams_per_user, min_ka, local_conn, svr_name);
 }
 
 extern "C" int tessald_edm_clear_statis_c(void) { return tessald_edm_clear_statis_go(); }

@@ -6,6 +6,12 @@
 #include <cstdint>
 
 extern "C" {
+// Slot 2: the 13 status fields (the fifth is the namespace name, the sixth
+// the port); texts are new heap copies the library frees.
+int tessald_edm_get_status_c(char **transport, char **af, char **tls, char **trustpoint, char **vrf_ns,
+                             int32_t *port, uint32_t *max_req_per_user, uint32_t *max_req_total,
+                             uint32_t *max_streams, uint32_t *max_streams_per_user, uint32_t *min_ka,
+                             char **local_conn, char **svr_name);
 // Slot 3: the 23 statistics fields, in record order (field 19 is 32-bit).
 int tessald_edm_get_statis_c(uint64_t *f1, uint64_t *f2, uint64_t *f3, uint64_t *f4, uint64_t *f5, uint64_t *f6,
                              uint64_t *f7, uint64_t *f8, uint64_t *f9, uint64_t *f10, uint64_t *f11, uint64_t *f12,

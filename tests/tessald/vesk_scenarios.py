@@ -61,6 +61,13 @@ def scenario_config():
         rc, out = d.dravo("set", "-t", "string", GRPC_CFG + "tls_cipher/enable", ",aes128-sha")
         check(rc != 0 and "Contains a leading or trailing ','" in out, "cipher check: %r" % out)
 
+        # The status and statistics records read back through the data store
+        # and decode by their registered descriptions.
+        rc, out = d.dravo("get", "/oper/tessal/gl/status")
+        check(rc == 0 and "grpc" in out and str(p2) in out and "enabled" in out, "status record: %r" % out)
+        rc, out = d.dravo("get", "/oper/tessal/gl/statistics")
+        check(rc == 0 and "CtGetConfigReqRecv" in out, "statistics record: %r" % out)
+
         # The clear actions reach the daemon; one it cannot do says so.
         for path, text in (("tessal/gl/clear_statistics", "Cleared grpc statistics"),
                            ("gnmi/gl/clear_statistics", "Cleared gnmi statistics")):

@@ -169,10 +169,15 @@ void *event_processing(void *arg)
         vesk_trace(VeskErr, "Tessal-ERR:%s tessald_cfg_init failed, error: %s", __func__, err_text(rc));
         fatal_exit();
     }
-    // Operational providers and actions. The operational records of the
-    // server, gNMI and gNOI and the statistics-service tree are not built
-    // yet; the actions are.
-    uint32_t st = tessal_action_edm_init(ctx);
+    // Operational providers and actions. Of the server's records the status
+    // and statistics are built; the gNMI, gNOI and statistics-service trees
+    // are not yet.
+    uint32_t st = grpc_edm_init(ctx);
+    if (st != 0) {
+        fprintf(stderr, "Error: Panic, grpc_edm_init failed : %s\n", dravo_strerror(st));
+        fatal_exit();
+    }
+    st = tessal_action_edm_init(ctx);
     if (st != 0) {
         printf("Error: Panic, tessal action edm init failed %s\n", dravo_strerror(st));
         fatal_exit();

@@ -52,6 +52,9 @@ extern "C" int tessald_chkpt_table_init(uint32_t tbl, uint64_t *tbl_id, const ch
 extern "C" int tessald_vrf_welk_register(void *evm);
 extern "C" int tessald_register_smiap(void *evm, tessal_infra_context_t *ctx);
 
+// Operational records (tessald_edm.cc): 0 or a status.
+extern "C" uint32_t grpc_edm_init(tessal_infra_context_t *ctx);
+
 // Actions (tessald_actions.cc): 0 or the data store's status.
 extern "C" uint32_t tessal_action_edm_init(tessal_infra_context_t *ctx);
 extern "C" void tessal_action_edm_deinit(void);
