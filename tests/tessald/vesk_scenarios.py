@@ -91,7 +91,7 @@ def brindle_stub(d):
 
 
 class BrindleDaemon(Daemon):
-    brindle_apps = dict(BRINDLE_APPS, app2=("pw2", 2), alice=("alice-pw", 3))
+    brindle_apps = dict(BRINDLE_APPS, app2=("pw2", 2), alice=("alice-pw", 3), a=("pa", 4), a_b=("pab", 4))
 
     def register_default_vrf(self):
         super().register_default_vrf()
@@ -139,6 +139,15 @@ def scenario_brindle():
         check((r.status, r.msg) == (1, " Delete Successful"), "delete: %s" % r)
         r = s.brindle_read(bpb.ReadRequest(token=tok, so_name="k1"), timeout=30)
         check(r.msg == "Read Failed", "read after delete: %s" % r)
+
+        # Users "a" and "a_b" of one application: "b_x" of the one and "x" of
+        # the other are different objects.
+        ra = s.login(bpb.LoginRequest(uname="a", pwd="pa"), timeout=30)
+        s.brindle_write(bpb.WriteRequest(token=ra.token, so_name="b_x", content="of a"), timeout=30)
+        rab = s.login(bpb.LoginRequest(uname="a_b", pwd="pab"), timeout=30)
+        check(rab.token == ra.token, "one application, one token: %s %s" % (ra.status, rab.status))
+        r = s.brindle_read(bpb.ReadRequest(token=rab.token, so_name="x"), timeout=30)
+        check(r.msg == "Read Failed", "a_b's x is a's b_x: %s" % r)
 
         # Refusals.
         r = s.login(bpb.LoginRequest(uname="nobody", pwd="x"), timeout=30)
