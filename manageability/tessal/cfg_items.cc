@@ -14,7 +14,9 @@
 #include "flags.h"
 #include "netns.h"
 #include "services.h"
+#include "mdt_cfg.h"
 #include "sl_api.h"
+#include "srte_role.h"
 #include "vrf.h"
 #include "svr_mgmt.h"
 #include "tessald_vesk.h"
@@ -67,10 +69,12 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
         break;
     case TESSALD_ITEM_NO_TLS_UNSET:
         c.SetTLS(true);
+        mdt_sub_set_dialin_tls(1);
         break;
     case TESSALD_ITEM_NO_TLS_SET:
         c.SetTrustpoint("");
         c.SetTLS(false);
+        mdt_sub_set_dialin_tls(0);
         break;
     case TESSALD_ITEM_ADDR_FAMILY_SET:
         c.SetNetProto(v == 1 ? "tcp4" : v == 2 ? "tcp6" : "tcp");
@@ -82,10 +86,12 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
         tessalLogConf("set trustpoint %s", t.c_str());
         c.SetTLS(true);
         c.SetTrustpoint(t);
+        mdt_sub_set_dialin_tls(1);
         break;
     case TESSALD_ITEM_TRUSTPOINT_UNSET:
         tessalLogConf("%s", "unset trustpoint ");
         c.SetTrustpoint("");
+        mdt_sub_set_dialin_tls(0);
         setTrustpointDeleted(true);
         break;
     case TESSALD_ITEM_DISABLE:
@@ -107,6 +113,9 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
         if (flags().sl)
             sl_api_set_active();
         c.StartSvr();
+        if (code == TESSALD_ITEM_ROLE_STANDBY_TO_ACTIVE)
+            SRTEServiceGoActive();
+        mdt_sub_sync_init();
         break;
     case TESSALD_ITEM_ROLE_STANDBY:
         tessalLogInfo("%s", "Receive role signal set standby");
@@ -114,6 +123,7 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
             P4RTServerSetStandby();
         if (flags().sl)
             sl_api_set_standby();
+        mdt_sub_sync_init();
         break;
     case TESSALD_ITEM_ROLE_ACTIVE_TO_STANDBY:
         tessalLogInfo("%s", "Receive role signal active to standby");
@@ -121,6 +131,8 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
             P4RTServerSetStandby();
         if (flags().sl)
             sl_api_set_standby();
+        SRTEServiceGoStandby();
+        mdt_sub_sync_init();
         break;
     case TESSALD_ITEM_CFG_DONE:
         if (svrDisabledByCfg() || c.GetNsProcShut()) {
@@ -175,10 +187,12 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
         tessalLogConf("%s", "Set TLS mutual");
         c.SetTLS(true);
         c.SetTLSMutual(true);
+        mdt_sub_set_dialin_tls_mutual(1);
         break;
     case TESSALD_ITEM_TLS_MUTUAL_UNSET:
         tessalLogConf("%s", "Unset TLS mutual");
         c.SetTLSMutual(false);
+        mdt_sub_set_dialin_tls_mutual(0);
         break;
     case TESSALD_ITEM_MAX_STREAMS_SET:
         c.SetConfigMaxStreams(v);
@@ -367,10 +381,10 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
             c.SetListenAddresses({});
         break;
     case TESSALD_ITEM_SRTE_SERVICE_SET:
-        tessalLogInfo("%s", "SRTE services enabled");
+        EnableSRTEPolicyServices();
         break;
     case TESSALD_ITEM_SRTE_SERVICE_UNSET:
-        tessalLogInfo("%s", "SRTE services disabled");
+        DisableSRTEPolicyServices();
         break;
     case TESSALD_ITEM_TUNNEL_ADDR_FAMILY_SET:
         c.SetTunnelDialoutAddrFamily(t, v == 1 ? "ipv4" : "ipv6");

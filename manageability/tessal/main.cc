@@ -11,6 +11,8 @@
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <openssl/ssl.h>
 
+#include "brindle/brindle_service.h"
+#include "brindle_store.h"
 #include "cfg_items.h"
 #include "cfg_mgmt.h"
 #include "config_oper.h"
@@ -26,8 +28,10 @@
 #include "svr_mgmt.h"
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
+#include "tls_material.h"
 #include "trace_http.h"
 #include "utils/utils.h"
+#include "vesk_slots.h"
 
 using namespace tessal;
 
@@ -104,6 +108,7 @@ int main(int argc, char **argv)
 
     // Channel table, front-end client, authenticators and their services.
     configServicesInit();
+    brindle::BrindleServiceInit();
     gnmi_srv::gnmiInit();
 
     // 12-14. Neighbouring services.
@@ -123,6 +128,12 @@ int main(int argc, char **argv)
     }
     SRTEInit();
 
+    // 16. Secure-object store and the certificate store's login.
+    brindle_init();
+    std::string cs_err = certificateStore().Init();
+    if (!cs_err.empty())
+        tessalLogError("%s", cs_err.c_str());
+
     // 17-18. VRF watcher.
     std::thread(vrfWatch, &vrfWatchQueue()).detach();
     std::string werr;
@@ -137,8 +148,8 @@ int main(int argc, char **argv)
 
     // 19. Platform library.
     if (f.shell_start) {
-        void *none[TESSALD_CB_SLOTS] = {};
-        tessald_init(none);
+        tessald_init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr, nullptr);
         c.SetSvrEnable(true);
         c.SetActiveRole(true);
         c.SetBandRdy(true);
@@ -146,12 +157,11 @@ int main(int argc, char **argv)
         std::thread([] { cfg().StartSvr(); }).detach();
     } else {
         std::thread(toExitOrNotToExit).detach();
-        void *slots[TESSALD_CB_SLOTS] = {};
-        slots[0] = reinterpret_cast<void *>(&tessald_cfg_notif_pc);
-        slots[3] = reinterpret_cast<void *>(&tessald_gnmi_statistics_get_go);
-        slots[8] = reinterpret_cast<void *>(&tessald_cfg_verify_pc);
-        slots[9] = reinterpret_cast<void *>(&tessald_gnmi_clear_statis_go);
-        tessald_init(slots);
+        auto slot = [](auto fn) { return reinterpret_cast<void *>(fn); };
+        tessald_init(slot(&tessald_cfg_notif_pc), slot(&tessald_edm_get_status_c), slot(&tessald_edm_get_statis_c),
+                     slot(&tessald_gnmi_statistics_get_go), slot(&tessald_edm_clear_statis_c), nullptr, nullptr,
+                     nullptr, slot(&tessald_cfg_verify_pc), slot(&tessald_gnmi_clear_statis_c), nullptr, nullptr,
+                     slot(&tessald_hostname_cb_c), slot(&tessal_virtual_addr_cb_c));
     }
 
     // 20. Show-command program link.

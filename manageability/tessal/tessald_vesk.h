@@ -19,23 +19,36 @@ typedef void *(*tessald_cfg_notif_fn)(uint64_t code, uint64_t value, const void 
 typedef int (*tessald_cfg_verify_fn)(uint64_t code, uint64_t value, const void *text, const char *text2);
 
 /*
- * Hands the callback table to the library (slots in the fixed order; NULL
- * entries for slots not provided). With slot 1 NULL (shell start) the
- * library starts no event thread. Returns 0.
+ * Hands the callback table to the library: slots 1 to 14 in order, each a
+ * function pointer or NULL. 0 when the library started (its event thread
+ * runs); 1 when slot 1 is NULL (shell start: traces and checkpoint only);
+ * -1 when the table cannot be allocated. Other failures end the process
+ * with status 1.
  */
-int tessald_init(void *const slots[TESSALD_CB_SLOTS]);
+int tessald_init(void *s1, void *s2, void *s3, void *s4, void *s5, void *s6, void *s7, void *s8, void *s9,
+                 void *s10, void *s11, void *s12, void *s13, void *s14);
 
-/* Ends the process: failure exit (status 1) and orderly exit (status 0). */
+/* Orderly exit (status 0) after the process manager's notice; does not
+ * return. */
 void tessald_proc_exit(void);
+/* Queues an exit request for the library's event thread (any thread). */
 void tessald_async_proc_exit(void);
+/* 1 when the process manager reports the active role. */
+int tessald_is_active_role(void);
+/* 1 on the virtual-router platform (router type 12). */
+int is_stovenk(void);
 
 /* Message catalogue and system log; texts are data. */
 void tessald_kelvomsg_failure(const char *text);
 void tessald_kelvomsg_service_start(void);
 void tessald_kelvomsg_service_stop(void);
+void tessald_kelvomsg_subscribe_stream(const char *a, const char *b, uint64_t req, const char *client);
+void tessald_kelvomsg_yang_meta_data_changed(const char *path, const char *module, const char *event);
 void tessald_syslog_info(const char *text);
+void tessald_syslog_err(const char *text);
 
-/* Copies a daemon file to the standby node. 0 on success. */
+/* Copies one of the daemon's four checkpointed files to the standby node
+ * (other paths are skipped). 0. */
 int tessald_chkpt_sync_file(const char *platform_path);
 
 /* Platform questions: 1 yes, 0 no. */
@@ -58,10 +71,21 @@ uint32_t tessald_vesk_vrf_to_nns(const char *vrf, char **out);
  */
 const char *tessal_addrinfo_vrf(const char *host, const char *vrf, const char *family, char **out);
 
+/* The numeric text of an IPv4 or IPv6 socket address in buf; NULL (errno
+ * EAFNOSUPPORT) for another family or a missing argument. */
+struct sockaddr;
+struct addrinfo;
+const char *tessal_sockaddr_ntop(const struct sockaddr *sa, char *buf, unsigned int size);
+/* The addresses of a resolver list, separated by single blanks (malloc'd;
+ * the caller frees it), or NULL for no list or no memory. */
+char *tessal_addrinfo_addr(const struct addrinfo *list);
+
 /* P4 device library: non-zero when the platform supports P4Runtime. */
 int p4rt_is_supported(void);
 
-/* The daemon's trace service: one line per call into the named buffer. */
+/* The daemon's trace service: one line per call into the named buffer.
+ * tessald_trace_init: 0 or an errno value. */
+int tessald_trace_init(void);
 void tessald_trace_evt(const char *text);
 void tessald_trace_info(const char *text);
 void tessald_trace_error(const char *text);

@@ -4,7 +4,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "brindle/brindle_cert_store.h"
 #include "cfg_mgmt.h"
+#include "svr_mgmt.h"
 #include "daemon.h"
 #include "flags.h"
 #include "tessal_cert.h"
@@ -234,61 +236,9 @@ ServerTLSCertificate &serverTLSCertificate()
     return *m;
 }
 
-namespace {
-
-class MemCertStore : public CertificateStore {
-public:
-    std::string AddCertificate(const std::string &id, const std::string &c, const std::string &k) override
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        if (certs_.count(id))
-            return "failed to add certificate, duplicate certificate ID : " + id + ", error: exists";
-        certs_[id] = {id, c, k, time(nullptr)};
-        return "";
-    }
-    std::string DeleteCertificate(const std::string &id) override
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        return certs_.erase(id) ? "" : "failed to delete certificate, invalid certificate ID : " + id;
-    }
-    std::string GetAllCertificates(std::vector<StoredCertificate> *out) override
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        out->clear();
-        for (auto &kv : certs_)
-            out->push_back(kv.second);
-        return "";
-    }
-    std::string GetCertificate(const std::string &id, StoredCertificate *out) override
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        auto it = certs_.find(id);
-        if (it == certs_.end())
-            return "failed to get certificate, invalid certificate file, certificate ID : " + id;
-        *out = it->second;
-        return "";
-    }
-    std::string Init() override { return ""; }
-    std::string UpdateCertificate(const std::string &id, const std::string &c, const std::string &k) override
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        auto it = certs_.find(id);
-        if (it == certs_.end())
-            return "failed to update certificate, invalid certificate ID : " + id;
-        it->second = {id, c, k, time(nullptr)};
-        return "";
-    }
-
-private:
-    std::mutex mu_;
-    std::map<std::string, StoredCertificate> certs_;
-};
-
-}  // namespace
-
 CertificateStore &certificateStore()
 {
-    static auto *s = new MemCertStore();
+    static auto *s = new brindle::BrindleCertStore(&svr().stopping());
     return *s;
 }
 
@@ -422,7 +372,6 @@ std::shared_ptr<SSL_CTX> tls_setup(SvrMgmt *svr)
     } else if (!certificateStore().UpdateCertificate("--DEFAULT--", cert_pem, key_pem).empty()) {
         tessalLogError("%s", "failure to update default certificate to certificate store");
     }
-    OPENSSL_cleanse(key_pem.data(), key_pem.size());
     std::string id = cfg().Cert();
     tessalLogConf("Active certificate ID : %s", id.c_str());
     if (!id.empty()) {
@@ -430,8 +379,13 @@ std::shared_ptr<SSL_CTX> tls_setup(SvrMgmt *svr)
         loadCertificate(id);
     } else {
         tessalLogConf("%s", "Load Default certificate");
-        loadCertificate("--DEFAULT--");
+        if (!loadCertificate("--DEFAULT--").empty()) {
+            // Without the secure store the default still comes from its files.
+            tessalLogConf("%s", "Default certificate served from its files");
+            serverTLSCertificate().loadCertificate(cert_pem, key_pem);
+        }
     }
+    OPENSSL_cleanse(key_pem.data(), key_pem.size());
     if (!read_file(flags().ca_file, &ca_pem, &err)) {
         tessalLogError("Read CA cert file error: %s", err.c_str());
         return nullptr;

@@ -68,7 +68,7 @@ public:
     virtual std::string UpdateCertificate(const std::string &id, const std::string &cert, const std::string &key) = 0;
 };
 
-// The process's store (in memory until the secure-object store is present).
+// The process's store: certificates kept in the secure-object store.
 CertificateStore &certificateStore();
 
 // Serialises certificate-id changes with gNOI certificate changes.

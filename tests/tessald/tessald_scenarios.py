@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Scenario tests of tessald: each starts the real daemon under a private
-runtime root, drives it with configuration items over its item socket and
-checks it with gRPC clients and openssl s_client. Usage: scenario name."""
+runtime root next to its own data store broker, configures it through the
+data store's command-line tool and checks it with gRPC clients and openssl
+s_client. Usage: scenario name."""
 
 import collections
+import json
 import os
 import random
 import shutil
@@ -33,6 +35,26 @@ HOST = "tessa-router"
 ENABLE, BAND_READY, ROLE_ACTIVE, CFG_DONE = 0, 16, 17, 21
 TLS_MUTUAL_SET, CIPHER_DEFAULT_SET, CIPHER_ENABLE_SET = 34, 40, 44
 DSCP_SET, LOCAL_CONN_SET, LISTEN_ADDRS_SET = 46, 111, 120
+MAX_REQ_SET, MAX_REQ_PER_USER_SET, CERT_AUTH_SET, CREDENTIALS_CHANGED = 5, 7, 54, 100
+
+GRPC_CFG = "/cfg/gl/tessal/ord_A/grpc/"
+# The leaf (and its data-store type) whose setting yields each item.
+ITEM_LEAVES = {
+    ENABLE: ("running", "flag"),
+    MAX_REQ_SET: ("max-request-total", "uint32"),
+    MAX_REQ_PER_USER_SET: ("max-request-per-user", "uint32"),
+    TLS_MUTUAL_SET: ("tls/mutual", "flag"),
+    CIPHER_DEFAULT_SET: ("tls_cipher/default", "uint32"),
+    CIPHER_ENABLE_SET: ("tls_cipher/enable", "string"),
+    DSCP_SET: ("dscp", "uint32"),
+    CERT_AUTH_SET: ("certauth", "flag"),
+    LOCAL_CONN_SET: ("local-connection", "flag"),
+    LISTEN_ADDRS_SET: ("listen-addresses", "tuple"),
+}
+NEEDS_RUNNING = ("port", "name", "min_ka_intvl", "local-connection")
+# Items the library sends by itself: band ready and the role come from the
+# process manager, the end of a batch follows every applied change.
+AUTOMATIC_ITEMS = (BAND_READY, ROLE_ACTIVE, CFG_DONE)
 
 
 class Failure(Exception):
@@ -68,6 +90,54 @@ def wait_for(cond, limit=20.0, step=0.05):
     return False
 
 
+def bcrypt_hash(pw):
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        import crypt
+    return crypt.crypt(pw, crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16))
+
+
+BRINDLE_APPS = {"tessald": ("cert-store-pw", 1)}
+
+
+def write_brindle(root, apps=None):
+    """The secure store's application list and the certificate store's
+    login (0600)."""
+    apps = apps or BRINDLE_APPS
+    os.makedirs(root + "/pkg/bin", exist_ok=True)
+    creds = [{"username": u, "password": bcrypt_hash(pw), "app_id": n} for u, (pw, n) in apps.items()]
+    with open(root + "/pkg/bin/brin_app_config.json", "w") as f:
+        json.dump({"creds": creds}, f)
+    os.makedirs(root + "/misc/config/grpc", exist_ok=True)
+    fd = os.open(root + "/misc/config/grpc/brindle_cert.cred", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    os.write(fd, ("tessald\n%s\n" % apps["tessald"][0]).encode())
+    os.close(fd)
+
+
+def start_broker(root, env):
+    """The data store broker under the root; returns its process."""
+    # The daemon takes configuration on one thread and a server start can
+    # take long on a loaded machine: verifiers get a minute, as a client of
+    # the old item socket did.
+    env = dict(env, DRAVO_TIMEOUT_MS="60000")
+    proc = subprocess.Popen([os.path.join(os.environ["TESSA_BIN"], "dravod")], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sock = root + "/var/run/dravo/dravod.sock"
+    check(wait_for(lambda: os.path.exists(sock)), "data store broker did not start")
+    return proc
+
+
+def stop_proc(proc):
+    if proc and proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Daemon:
     def __init__(self, extra_flags=(), ns_path="", register=True):
         self.root = tempfile.mkdtemp(prefix="tessald-test-")
@@ -78,10 +148,19 @@ class Daemon:
             self.register_default_vrf()
         self.port = free_port()
         self.env = dict(os.environ, TESSA_ROOT=self.root)
+        write_brindle(self.root, getattr(self, "brindle_apps", None))
+        self.broker = start_broker(self.root, self.env)
         argv = [os.path.join(os.environ["TESSA_BIN"], "tessald"), "-port=%d" % self.port, "-sl=false",
                 "-p4rt=false", "-socket_ns_path=" + ns_path] + list(extra_flags)
+        self.argv = argv
         self.proc = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL)
-        check(wait_for(lambda: os.path.exists(self.path("/dev/tessald"))), "item socket did not appear")
+        self.wait_log("dravo bind/registration successful")
+
+    def dravo(self, *args):
+        """Runs the data store's command-line tool: (status, output)."""
+        r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "dravo")] + [str(a) for a in args], env=self.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        return r.returncode, r.stdout.decode(errors="replace")
 
     def path(self, p):
         return self.root + p
@@ -101,18 +180,28 @@ class Daemon:
         check(wait_for(lambda: text in self.log(), limit), "log never showed %r" % text)
 
     def item(self, code, value=0, *texts):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(60)
-        s.connect(self.path("/dev/tessald"))
-        s.sendall(("\t".join([str(code), str(value)] + list(texts)) + "\n").encode())
-        ans = b""
-        while not ans.endswith(b"\n"):
-            chunk = s.recv(100)
-            if not chunk:
-                break
-            ans += chunk
-        s.close()
-        check(ans == b"ok\n", "item %d answered %r" % (code, ans))
+        """Sets the configuration leaf whose change the library turns into
+        item `code`."""
+        if code in AUTOMATIC_ITEMS:
+            return
+        if code == CREDENTIALS_CHANGED:
+            rc, out = self.dravo("set", "-t", "string", "/cfg/gl/aaa/username/any/0/secret", "changed")
+            check(rc == 0, "AAA change refused: %s" % out)
+            return
+        leaf, kind = ITEM_LEAVES[code]
+        if leaf in NEEDS_RUNNING and code != ENABLE:
+            # These leaves are refused until the server is enabled.
+            self.item(ENABLE)
+        if kind == "flag":
+            args = ["set", "-t", "flag", GRPC_CFG + leaf]
+        elif kind == "tuple":
+            args = ["set", "-t", "tuple", GRPC_CFG + leaf, "%s" * len(texts)] + list(texts)
+        elif kind == "string":
+            args = ["set", "-t", "string", GRPC_CFG + leaf, texts[0]]
+        else:
+            args = ["set", "-t", kind, GRPC_CFG + leaf, value]
+        rc, out = self.dravo(*args)
+        check(rc == 0, "setting %s for item %d refused: %s" % (leaf, code, out))
 
     def start_server(self):
         self.item(ENABLE)
@@ -131,13 +220,8 @@ class Daemon:
         check(wait_for(up), "no listener on %s:%d" % (host, port))
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_proc(self.proc)
+        stop_proc(self.broker)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

@@ -119,4 +119,5 @@ extern "C" void tessald_gnmi_clear_statis_go(void)
 {
     for (Rpc r : {Rpc::Capability, Rpc::Get, Rpc::Set})
         zero(counters(r));
+    tessalLogInfo("%s", "Cleared gnmi statistics\n");
 }

@@ -36,12 +36,20 @@ int32_t tessald_aaa_dravo_unbind(void);
 int32_t tessald_cepki_dravo_bind_and_register(const char *trustpoint, void *evm, void *ctx);
 int32_t tessald_cepki_dravo_unbind(void);
 
-/* The callback context as the notifications use it: slot 1 first. */
+/*
+ * The library's per-process context (allocated zeroed by the event thread,
+ * never freed): the event manager, one unused word, callback slots 1 to 12,
+ * the host-name buffer, slots 13 and 14. Its address is the context of
+ * every registration the library makes.
+ */
 typedef void *(*tessal_item_fn)(uint64_t code, uint64_t value, const void *text, const char *text2);
 typedef struct tessal_infra_context {
     void *evm;
-    tessal_item_fn slots[14];
+    uint64_t unused;
+    void *slot[12];       /* slots 1 to 12: slot[0] is slot 1 */
     char hostname[256];
+    void *slot13;
+    void *slot14;
 } tessal_infra_context_t;
 
 #ifdef __cplusplus

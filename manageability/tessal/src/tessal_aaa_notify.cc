@@ -21,8 +21,8 @@ dravo_conn_t g_cepki_conn;  // event thread only
 void call_slot1(void *ctx, uint64_t code, const char *text)
 {
     auto *c = static_cast<tessal_infra_context_t *>(ctx);
-    if (c && c->slots[0])
-        c->slots[0](code, 0, text, nullptr);
+    if (c && c->slot[0])
+        reinterpret_cast<tessal_item_fn>(c->slot[0])(code, 0, text, nullptr);
 }
 
 void aaa_notify(dravo_conn_t, void *ctx, const dravo_notif_t *)

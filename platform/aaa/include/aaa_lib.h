@@ -69,6 +69,9 @@ void aaa_free_user_cred_data2_v2(aaa_user_cred_t *c);
 void aaa_destroy_task_table(aaa_task_table_t t);
 void aaa_avpair_free_list(aaa_avpair_list_t l);
 const char *aaa_strerror(int status);
+/* 0 when the named method list is defined for the service ("authentication",
+ * "authorization") and type ("login", "exec"); AAA_ERR_NOLIST when not. */
+int aaa_util_lookup_methodlist(const char *service, const char *type, const char *name);
 
 #ifdef __cplusplus
 }

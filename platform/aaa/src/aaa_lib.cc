@@ -296,6 +296,16 @@ extern "C" void aaa_avpair_free_list(aaa_avpair_list_t l)
     delete l;
 }
 
+extern "C" int aaa_util_lookup_methodlist(const char *service, const char *type, const char *name)
+{
+    if (!service || !type || !name || !*name)
+        return AAA_ERR_ARG;
+    Conf c;
+    if (!load(&c))
+        return AAA_ERR_CONFIG;
+    return c.lists.count(name) ? 0 : AAA_ERR_NOLIST;
+}
+
 extern "C" const char *aaa_strerror(int status)
 {
     switch (status) {

@@ -29,6 +29,10 @@ const char *brevo_get_vrf_registration_path(const char *vrf);
  */
 uint32_t brevo_translator_vesk_vrf_to_nns(const char *vrf, char *buf, size_t len);
 
+/* Translator set-up and clean-up: the stand-in keeps no state. 0. */
+uint32_t brevo_translator_init(void);
+uint32_t brevo_translator_cleanup(void);
+
 #ifdef __cplusplus
 }
 #endif

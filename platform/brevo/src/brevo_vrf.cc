@@ -30,3 +30,6 @@ extern "C" const char *brevo_get_vrf_registration_path(const char *vrf)
     std::lock_guard<std::mutex> g(lock);
     return paths->insert(std::string("/var/run/netns/") + nns).first->c_str();
 }
+
+extern "C" uint32_t brevo_translator_init(void) { return 0; }
+extern "C" uint32_t brevo_translator_cleanup(void) { return 0; }

@@ -34,6 +34,12 @@ int getaddrinfo_vesk(const char *node, const char *service, const struct addrinf
 void freeaddrinfo_vesk(struct addrinfo *res);
 /* The router type number of the platform description ("platform.router_type", default 0). */
 int platform_get_router_type(void);
+/* 1 for a class E address (240.0.0.0/4 short of the limited broadcast) or
+ * one in 0.0.0.0/8; addr in network order. */
+int ipv4_is_bad_class(uint32_t addr);
+/* 1 for an IPv6 address that may not appear as a peer: unspecified,
+ * multicast or an IPv4-mapped martian. */
+int ipv6_martian(const uint8_t addr[16]);
 
 #ifdef __cplusplus
 }

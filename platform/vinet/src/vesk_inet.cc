@@ -79,4 +79,27 @@ int platform_get_router_type(void)
     return (end && *end == '\0' && v >= 0 && v <= 0xffff) ? (int)v : 0;
 }
 
+int ipv4_is_bad_class(uint32_t addr)
+{
+    uint32_t h = ntohl(addr);
+    if (h == 0xffffffffu)
+        return 0;
+    return (h >> 28) == 0xf || (h >> 24) == 0;
+}
+
+int ipv6_martian(const uint8_t a[16])
+{
+    static const uint8_t zero[16] = {};
+    if (memcmp(a, zero, 16) == 0 || a[0] == 0xff)
+        return 1;
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (memcmp(a, mapped, 12) == 0) {
+        uint32_t v4;
+        memcpy(&v4, a + 12, 4);
+        uint32_t h = ntohl(v4);
+        return h == 0 || h == 0xffffffffu || (h >> 24) == 127 || (h >> 28) == 0xe || ipv4_is_bad_class(v4);
+    }
+    return 0;
+}
+
 }  // extern "C"

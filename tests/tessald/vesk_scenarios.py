@@ -1,0 +1,221 @@
+#!/usr/bin/python3
+"""Scenarios of the daemon's platform library and the secure-object store:
+configuration through the data store's command-line tool starts, moves and
+stops the real server; the Brindle service keeps each application's objects;
+a certificate ID from the store is verified, served and kept across a
+restart. Usage: scenario name."""
+
+import os
+import random
+import socket
+import subprocess
+import sys
+import time
+
+import grpc
+
+import tessald_brindle_pb2 as bpb
+import tessald_brindle_pb2_grpc as bpbg
+from tessald_scenarios import (BRINDLE_APPS, GRPC_CFG, HOST, Daemon, check, free_port, handshake_ok, run_scenario,
+                               s_client, tls_channel, wait_for)
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+        return True
+    except OSError:
+        return False
+
+
+class HostDaemon(Daemon):
+    def register_default_vrf(self):
+        super().register_default_vrf()
+        with open(self.path("/etc/platform.conf"), "a") as f:
+            f.write("hostname=edge-7\n")
+
+
+def scenario_config():
+    d = HostDaemon()
+    try:
+        # The host name service's answer reaches the daemon through slot 13.
+        d.wait_log("hostname edge-7")
+        rc, out = d.dravo("set", "-t", "uint32", GRPC_CFG + "port", d.port)
+        check(rc != 0 and "Need to enable GRPC first" in out, "port before running: %r" % out)
+        rc, out = d.dravo("set", "-t", "flag", GRPC_CFG + "running")
+        check(rc == 0, "running refused: %s" % out)
+        d.wait_listening()
+        check(handshake_ok(d.port), "no TLS on the configured port")
+
+        # A new port: the server restarts there and leaves the old one.
+        p2 = free_port()
+        rc, out = d.dravo("set", "-t", "uint32", GRPC_CFG + "port", p2)
+        check(rc == 0, "port refused: %s" % out)
+        check(wait_for(lambda: listening(p2)), "no listener on the new port")
+        check(wait_for(lambda: not listening(d.port)), "old port still open")
+
+        rc, out = d.dravo("set", "-t", "uint32", GRPC_CFG + "max-request-per-user", 20)
+        check(rc == 0, "per-user limit refused: %s" % out)
+        rc, out = d.dravo("set", "-t", "uint32", GRPC_CFG + "max-request-total", 10)
+        check(rc != 0 and "Max-request-total less than max-request-per-user" in out, "limit check: %r" % out)
+        rc, out = d.dravo("set", "-t", "string", GRPC_CFG + "tls_cipher/enable", ",aes128-sha")
+        check(rc != 0 and "Contains a leading or trailing ','" in out, "cipher check: %r" % out)
+
+        # The status and statistics records read back through the data store
+        # and decode by their registered descriptions.
+        rc, out = d.dravo("get", "/oper/tessal/gl/status")
+        check(rc == 0 and "grpc" in out and str(p2) in out and "enabled" in out, "status record: %r" % out)
+        rc, out = d.dravo("get", "/oper/tessal/gl/statistics")
+        check(rc == 0 and "CtGetConfigReqRecv" in out, "statistics record: %r" % out)
+
+        # The clear actions reach the daemon; one it cannot do says so.
+        for path, text in (("tessal/gl/clear_statistics", "Cleared grpc statistics"),
+                           ("gnmi/gl/clear_statistics", "Cleared gnmi statistics")):
+            rc, out = d.dravo("action", "-t", "flag", "/action/" + path)
+            check(rc == 0, "action %s failed: %s" % (path, out))
+            d.wait_log(text)
+        rc, out = d.dravo("action", "-t", "flag", "/action/tessal/gl/clear_session")
+        check(rc != 0, "clear_session claimed success")
+
+        # Removing the root stops the server.
+        rc, out = d.dravo("delete", GRPC_CFG + "running")
+        check(rc == 0, "delete refused: %s" % out)
+        check(wait_for(lambda: not listening(p2)), "server still listening after the root went")
+        check("Verify if no grpc can reach here" in d.log(), "item 23 never reached the daemon")
+    finally:
+        d.stop()
+
+
+def brindle_stub(d):
+    return bpbg.BrindleStub(tls_channel(d))
+
+
+class BrindleDaemon(Daemon):
+    brindle_apps = dict(BRINDLE_APPS, app2=("pw2", 2), alice=("alice-pw", 3), a=("pa", 4), a_b=("pab", 4))
+
+    def register_default_vrf(self):
+        super().register_default_vrf()
+        with open(self.path("/etc/platform.conf"), "a") as f:
+            f.write("brindle_token_lifetime=4\n")
+
+
+def scenario_brindle():
+    d = BrindleDaemon()
+    try:
+        d.start_server()
+        d.wait_listening()
+        s = brindle_stub(d)
+        r = s.login(bpb.LoginRequest(uname="alice", pwd="alice-pw"), timeout=30)
+        check(r.status == 1 and r.msg == "Login Successful" and r.token not in ("", "0"), "login: %s" % r)
+        tok = r.token
+        check(tok not in d.log(), "token written to the log")
+        r = s.brindle_write(bpb.WriteRequest(token=tok, so_name="k1", content="v1"), timeout=30)
+        check((r.status, r.msg) == (1, "Write Successful"), "write: %s" % r)
+        r = s.brindle_read(bpb.ReadRequest(token=tok, so_name="k1"), timeout=30)
+        check((r.status, r.msg, r.content) == (1, "Read Successful", "v1"), "read: %s" % r)
+        r = s.brindle_update(bpb.UpdateRequest(token=tok, so_name="k1", content="v2"), timeout=30)
+        check((r.status, r.msg) == (1, "Update Successful"), "update: %s" % r)
+        r = s.brindle_read(bpb.ReadRequest(token=tok, so_name="k1"), timeout=30)
+        check(r.content == "v2", "read after update: %s" % r)
+        s.brindle_write(bpb.WriteRequest(token=tok, so_name="k2", content="x"), timeout=30)
+        r = s.brindle_list(bpb.ListRequest(token=tok), timeout=30)
+        check((r.status, r.count) == (1, 2), "list: %s" % r)
+        r = s.brindle_list_detail(bpb.ListDetailRequest(token=tok), timeout=30)
+        check([(e.id, e.so_name) for e in r.SoList] == [(1, "k1"), (2, "k2")], "list detail: %s" % r)
+        r = s.brindle_write(bpb.WriteRequest(token=tok, so_name="", content="x"), timeout=30)
+        check((r.status, r.msg) == (1793, "Write Failed No SoName"), "empty name: %s" % r)
+        r = s.brindle_read(bpb.ReadRequest(token=tok, so_name="missing"), timeout=30)
+        check((r.msg, r.content) == ("Read Failed", "NONE"), "missing object: %s" % r)
+
+        # Another application sees none of it.
+        r2 = s.login(bpb.LoginRequest(uname="app2", pwd="pw2"), timeout=30)
+        check(r2.status == 1 and r2.token != tok, "second login: %s" % r2)
+        r = s.brindle_read(bpb.ReadRequest(token=r2.token, so_name="k1"), timeout=30)
+        check(r.msg == "Read Failed", "second application read the first one's object: %s" % r)
+        r = s.brindle_list_detail(bpb.ListDetailRequest(token=r2.token), timeout=30)
+        check((r.status, r.msg, len(r.SoList)) == (1793, "Count zero,No secure objects", 0), "second list: %s" % r)
+
+        r = s.brindle_delete(bpb.DeleteRequest(token=tok, so_name="k1"), timeout=30)
+        check((r.status, r.msg) == (1, " Delete Successful"), "delete: %s" % r)
+        r = s.brindle_read(bpb.ReadRequest(token=tok, so_name="k1"), timeout=30)
+        check(r.msg == "Read Failed", "read after delete: %s" % r)
+
+        # Users "a" and "a_b" of one application: "b_x" of the one and "x" of
+        # the other are different objects.
+        ra = s.login(bpb.LoginRequest(uname="a", pwd="pa"), timeout=30)
+        s.brindle_write(bpb.WriteRequest(token=ra.token, so_name="b_x", content="of a"), timeout=30)
+        rab = s.login(bpb.LoginRequest(uname="a_b", pwd="pab"), timeout=30)
+        check(rab.token == ra.token, "one application, one token: %s %s" % (ra.status, rab.status))
+        r = s.brindle_read(bpb.ReadRequest(token=rab.token, so_name="x"), timeout=30)
+        check(r.msg == "Read Failed", "a_b's x is a's b_x: %s" % r)
+
+        # Refusals.
+        r = s.login(bpb.LoginRequest(uname="nobody", pwd="x"), timeout=30)
+        check((r.token, r.status, r.msg) == ("0", 259, "Username Mismatch"), "unknown user: %s" % r)
+        # A burst of bad passwords is slowed down: later ones wait.
+        t0 = time.monotonic()
+        for _ in range(6):
+            r = s.login(bpb.LoginRequest(uname="alice", pwd="wrong"), timeout=60)
+            check((r.token, r.status, r.msg) == ("0", 259, "Password Mismatch"), "bad password: %s" % r)
+        check(time.monotonic() - t0 >= 0.8, "bad logins were not slowed down")
+        # The token expires.
+        check(wait_for(lambda: s.brindle_read(bpb.ReadRequest(token=tok, so_name="k2"), timeout=30).msg ==
+                       "Incorrect Token", limit=30), "token never expired")
+        r = s.brindle_write(bpb.WriteRequest(token="12345", so_name="k", content="x"), timeout=30)
+        check((r.status, r.msg) == (259, "Incorrect token"), "made-up token: %s" % r)
+    finally:
+        d.stop()
+
+
+def self_signed(d, cn):
+    key, crt = d.path("/tmp-%s.key" % cn), d.path("/tmp-%s.pem" % cn)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", crt,
+                    "-days", "2", "-subj", "/CN=%s" % cn], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with open(crt) as f, open(key) as g:
+        return f.read(), g.read()
+
+
+def encode_cert(cert, key):
+    return "tessal-cert 1\n%d\n%d\n%s%d\n%s" % (int(time.time()), len(cert.encode()), cert, len(key.encode()), key)
+
+
+def served_cn(port):
+    rc, out = s_client(port)
+    return out
+
+
+def scenario_certid():
+    d = Daemon()
+    try:
+        d.start_server()
+        d.wait_listening()
+        rc, out = d.dravo("set", "-t", "string", GRPC_CFG + "certid", "mycert")
+        check(rc != 0 and "Invalid Certificate ID" in out, "unknown certificate id accepted: %r" % out)
+        cert, key = self_signed(d, "store-cert-cn")
+        s = brindle_stub(d)
+        r = s.login(bpb.LoginRequest(uname="tessald", pwd=BRINDLE_APPS["tessald"][0]), timeout=30)
+        check(r.status == 1, "login: %s" % r)
+        r = s.brindle_write(bpb.WriteRequest(token=r.token, so_name="mycert.crt", content=encode_cert(cert, key)),
+                            timeout=30)
+        check(r.status == 1, "write: %s" % r)
+        rc, out = d.dravo("set", "-t", "string", GRPC_CFG + "certid", "mycert")
+        check(rc == 0, "stored certificate id refused: %s" % out)
+        check(wait_for(lambda: "store-cert-cn" in served_cn(d.port)), "new connections do not see the certificate")
+        # A restart of the daemon: the same broker, the same store.
+        d.proc.terminate()
+        d.proc.wait(20)
+        d.proc = subprocess.Popen(d.argv, env=d.env, stdin=subprocess.DEVNULL)
+        d.wait_listening()
+        check(wait_for(lambda: "store-cert-cn" in served_cn(d.port)), "certificate not in use after a restart")
+    finally:
+        d.stop()
+
+
+def main():
+    random.seed(os.getpid() ^ int(time.time() * 1000))
+    return run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else "")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
