@@ -101,6 +101,7 @@ void pump(int net, SSL *ssl, int app, int stop)
                         net_ready = static_cast<size_t>(n) == sizeof buf;
                     } else {
                         int e = SSL_get_error(ssl, n);
+                        net_ready = false;
                         if (e == SSL_ERROR_WANT_READ)
                             net_ev |= POLLIN;
                         else if (e == SSL_ERROR_WANT_WRITE)
@@ -115,6 +116,7 @@ void pump(int net, SSL *ssl, int app, int stop)
                         progress = true;
                         net_ready = static_cast<size_t>(r) == sizeof buf;
                     } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+                        net_ready = errno == EINTR;
                         net_ev |= POLLIN;
                     } else {
                         net_eof = true;
@@ -143,6 +145,7 @@ void pump(int net, SSL *ssl, int app, int stop)
                     progress = true;
                     app_ready = static_cast<size_t>(r) == sizeof buf;
                 } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    app_ready = errno == EINTR;
                     app_ev |= POLLIN;
                 } else {
                     app_eof = true;
