@@ -146,6 +146,11 @@ void trace_writer()
     std::unique_lock<std::mutex> lk(tq.mu);
     for (;;) {
         tq.cv.wait(lk, [] { return !tq.lines.empty() || tq.lost; });
+        // A request writes a dozen lines: take them as one batch rather
+        // than waking, and contending for the lock, once per line.
+        lk.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        lk.lock();
         batch.swap(tq.lines);
         uint64_t lost = tq.lost;
         tq.lost = 0;
@@ -167,18 +172,22 @@ void trace_writer()
 // Queues the line when the writer runs; false when the caller writes it.
 bool trace_queue(TraceBuf buf, std::string &&msg)
 {
-    std::lock_guard<std::mutex> g(tq.mu);
-    if (!tq.running)
-        return false;
-    if (tq.lines.size() >= kMaxQueued) {
-        tq.lost++;
-        return true;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> g(tq.mu);
+        if (!tq.running)
+            return false;
+        if (tq.lines.size() >= kMaxQueued) {
+            tq.lost++;
+            return true;
+        }
+        // The writer takes the whole queue at once, so only the first line
+        // of a batch needs to wake it.
+        wake = tq.lines.empty();
+        tq.lines.emplace_back(buf, std::move(msg));
+        tq.queued++;
     }
-    // The writer takes the whole queue at once, so only the first line of
-    // a batch needs to wake it.
-    bool wake = tq.lines.empty();
-    tq.lines.emplace_back(buf, std::move(msg));
-    tq.queued++;
+    // Woken outside the lock, so the writer does not wake only to wait.
     if (wake)
         tq.cv.notify_one();
     return true;

@@ -220,14 +220,17 @@ void queue(const Conf &c, const char *name, int64_t chan, std::function<void()> 
 {
     if (c.listed(c.no_reply, name))
         return;
-    std::lock_guard<std::mutex> lk(g.mu);
-    if (!g.started) {
-        g.started = true;
-        for (int i = 0; i < kReplyThreads; i++)
-            std::thread(worker).detach();
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        if (!g.started) {
+            g.started = true;
+            for (int i = 0; i < kReplyThreads; i++)
+                std::thread(worker).detach();
+        }
+        g.jobs.push_back({chan, Clock::now() + std::chrono::milliseconds(c.delay_ms), std::move(fn)});
+        g.served++;
     }
-    g.jobs.push_back({chan, Clock::now() + std::chrono::milliseconds(c.delay_ms), std::move(fn)});
-    g.served++;
+    // Outside the lock: the woken thread takes it at once.
     g.cv.notify_one();
 }
 
