@@ -124,6 +124,7 @@ struct Pending {
 };
 
 constexpr int kReplyThreads = 4;
+constexpr auto kSaveEvery = std::chrono::milliseconds(50);
 
 // Lock order: g.mu only; callbacks run without it.
 struct State {
@@ -131,6 +132,7 @@ struct State {
     std::condition_variable cv;
     bool started = false;
     bool saving = false;  // one reply thread writes the file at a time
+    Clock::time_point next_save{};
     std::deque<Job> jobs;
     bool loaded = false;
     Json running = Json::object();
@@ -194,12 +196,14 @@ void worker()
             lk.lock();
             continue;
         }
-        // The file is written once the replies due now have gone out, so
-        // a burst of edits costs one write; a later dump is written later.
-        if (g.dirty && !g.saving) {
+        // The file is written once the replies due now have gone out, and
+        // at most every kSaveEvery, so a stream of edits costs one write per
+        // period rather than one each; a later dump is written later.
+        if (g.dirty && !g.saving && now >= g.next_save) {
             std::string text = yfe::dump(g.running);
             g.dirty = false;
             g.saving = true;
+            g.next_save = now + kSaveEvery;
             lk.unlock();
             save_text(text);
             lk.lock();
@@ -208,6 +212,8 @@ void worker()
         }
         if (!g.jobs.empty())
             next = std::min(next, g.jobs.front().due);
+        if (g.dirty && !g.saving)
+            next = std::min(next, g.next_save);
         if (next == Clock::time_point::max())
             g.cv.wait(lk);
         else
