@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <crypt.h>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -218,8 +219,17 @@ int main(int argc, char **argv)
         ev.push_back(*e);
     ev.push_back(envroot.data());
     ev.push_back(nullptr);
+    // The daemon's traces go to its log file, as on the router, not into
+    // the figures.
+    std::string log = root + "/tessald.log";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, av.data(), ev.data()) != 0) {
+    int sp = posix_spawn(&pid, exe.c_str(), &fa, nullptr, av.data(), ev.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (sp != 0) {
         fprintf(stderr, "cannot start %s\n", exe.c_str());
         return 1;
     }

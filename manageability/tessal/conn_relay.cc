@@ -71,12 +71,15 @@ ConnPeer conn_peer(const sockaddr_storage &ss)
 }
 
 // Moves bytes both ways between the network side (through TLS when ssl is
-// set) and the gRPC side until either side ends or the server stops.
+// set) and the gRPC side until either side ends or the server stops. A side
+// whose last read came up short is read again only once poll says so: a
+// request costs one read per side, not a second one that finds nothing.
 void pump(int net, SSL *ssl, int app, int stop)
 {
     std::vector<char> to_app, to_net;
     size_t app_off = 0, net_off = 0;
     bool net_eof = false, app_eof = false;
+    bool net_ready = true, app_ready = true;
     char buf[kBuf];
     for (;;) {
         short net_ev = 0, app_ev = 0;
@@ -84,7 +87,9 @@ void pump(int net, SSL *ssl, int app, int stop)
         while (progress && !done) {
             progress = false;
             net_ev = app_ev = 0;
-            if (!net_eof && app_off == to_app.size()) {
+            if (!net_eof && app_off == to_app.size() && !net_ready && !(ssl && SSL_has_pending(ssl))) {
+                net_ev |= POLLIN;
+            } else if (!net_eof && app_off == to_app.size()) {
                 to_app.clear();
                 app_off = 0;
                 int n;
@@ -93,8 +98,10 @@ void pump(int net, SSL *ssl, int app, int stop)
                     if (n > 0) {
                         to_app.assign(buf, buf + n);
                         progress = true;
+                        net_ready = static_cast<size_t>(n) == sizeof buf;
                     } else {
                         int e = SSL_get_error(ssl, n);
+                        net_ready = false;
                         if (e == SSL_ERROR_WANT_READ)
                             net_ev |= POLLIN;
                         else if (e == SSL_ERROR_WANT_WRITE)
@@ -107,7 +114,9 @@ void pump(int net, SSL *ssl, int app, int stop)
                     if (r > 0) {
                         to_app.assign(buf, buf + r);
                         progress = true;
+                        net_ready = static_cast<size_t>(r) == sizeof buf;
                     } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+                        net_ready = errno == EINTR;
                         net_ev |= POLLIN;
                     } else {
                         net_eof = true;
@@ -125,14 +134,18 @@ void pump(int net, SSL *ssl, int app, int stop)
                     done = true;
                 }
             }
-            if (!app_eof && net_off == to_net.size()) {
+            if (!app_eof && net_off == to_net.size() && !app_ready) {
+                app_ev |= POLLIN;
+            } else if (!app_eof && net_off == to_net.size()) {
                 to_net.clear();
                 net_off = 0;
                 ssize_t r = read(app, buf, sizeof buf);
                 if (r > 0) {
                     to_net.assign(buf, buf + r);
                     progress = true;
+                    app_ready = static_cast<size_t>(r) == sizeof buf;
                 } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    app_ready = errno == EINTR;
                     app_ev |= POLLIN;
                 } else {
                     app_eof = true;
@@ -178,6 +191,9 @@ void pump(int net, SSL *ssl, int app, int stop)
         if (p[2].revents)
             break;
         // Errors and hang-ups show up as read or write results next round.
+        // A TLS read may wait on either direction, so any event retries it.
+        net_ready = net_ready || p[0].revents != 0;
+        app_ready = app_ready || p[1].revents != 0;
     }
     if (ssl && !net_eof)
         SSL_shutdown(ssl);
@@ -246,6 +262,9 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
     bool ok = true;
     if (srv->tls) {
         ssl = SSL_new(srv->tls.get());
+        // One read takes a record's header and body (and whatever follows).
+        if (ssl)
+            SSL_set_read_ahead(ssl, 1);
         ok = ssl && SSL_set_fd(ssl, net) == 1 && handshake(ssl, net, srv->stop_fd(), peer);
     }
     if (ok && ssl)

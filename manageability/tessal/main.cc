@@ -103,6 +103,7 @@ int main(int argc, char **argv)
     static tessalLogger daemon_logger;
     setLogger(&daemon_logger);
     install_grpc_logger();
+    startTraceWriter();
     grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     OPENSSL_init_ssl(0, nullptr);
 
@@ -173,6 +174,7 @@ int main(int argc, char **argv)
         plat_mkdirs_for(acc_host.c_str());
         if (symlink(host_path("/pkg/bin/showtech_helper").c_str(), acc_host.c_str()) != 0) {
             tessalLogInfo("Symlink failed,  %s", strerror(errno));
+            flushTraces();
             tessald_proc_exit();
         }
     } else {

@@ -156,7 +156,8 @@ grpc::Status front_end_get(grpc::ServerContext *ctx, int64_t req, const std::str
             out.set_resreqid(r.ReqId);
             out.set_yangjson(r.Bytes);
             out.set_errors(r.Status);
-            if (!w->Write(out)) {
+            // The last chunk goes out with the call's status, in one write.
+            if (!w->Write(out, end ? grpc::WriteOptions().set_last_message() : grpc::WriteOptions())) {
                 if (s.call != GetSpec::Oper)
                     return grpc::Status(grpc::StatusCode::UNKNOWN, "failed to send the reply");
                 // GetOper drains the reply before it ends.

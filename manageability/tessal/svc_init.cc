@@ -26,6 +26,7 @@ void configServicesInit()
     initAuthenticators();
     if (tessal_aaa_init() != 0) {
         tessalLogError("%s", "AAA connection failed");
+        flushTraces();
         tessald_proc_exit();
     }
     set_service_factory("KelvoVeskCordaneService.gRPCConfigOper", makeConfigOperServer);

@@ -23,6 +23,7 @@ constexpr int kServerKeepaliveMs = 30000;
 constexpr int kKeepaliveTimeoutMs = 20000;
 constexpr int kMaxRecvMsg = 33554432;
 constexpr int kMaxStreams = 128;
+constexpr int kMaxPollers = 16;
 
 // Sleeps unless the process is ending.
 void nap(Cancel &c, std::chrono::milliseconds d)
@@ -163,6 +164,10 @@ void SvrMgmt::startGrpc()
     b.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
     b.SetMaxReceiveMessageSize(kMaxRecvMsg);
     b.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, kMaxStreams);
+    // Handlers wait for the front end, so many are busy at once; a thread
+    // that finished one stays to poll for the next instead of exiting and
+    // being created again for the next burst.
+    b.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
     srv->services = register_services(b);
     srv->server = b.BuildAndStart();
     if (!srv->server) {
@@ -237,10 +242,12 @@ void SvrMgmt::exitOrNot()
         return;
     }
     tessalLogConf("%s", "Shutdown still possible, going ahead");
-    if (flags().coverage)
+    if (flags().coverage) {
         ExitTessald();
-    else
+    } else {
+        flushTraces();
         tessald_async_proc_exit();
+    }
 }
 
 Chan<int> &exitRequestQueue()

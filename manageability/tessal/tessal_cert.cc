@@ -313,6 +313,7 @@ void prepTLSStart(SvrMgmt *)
         free(sn);
         if (rc != 0) {
             tessalLogError("Failed to generate cert/key: %d", rc);
+            flushTraces();
             tessald_proc_exit();
         }
     }

@@ -85,6 +85,12 @@ UserAuth &userAuth()
     return *g_user_auth;
 }
 
+int64_t aaaChecksInFlight()
+{
+    std::lock_guard<std::mutex> g(g_inflight_mu);
+    return g_inflight;
+}
+
 Error AuthenticateVesk(const std::string &user, const std::string &password)
 {
     std::string list = cfg().Authen();

@@ -35,6 +35,8 @@ public:
     std::shared_ptr<auth::Cache> cache;
 };
 UserAuth &userAuth();
+// AAA checks of CheckUserCredential in flight now (at most 128).
+int64_t aaaChecksInFlight();
 
 // The credential checker of UserAuth; replaceable for tests.
 extern std::function<Error(const std::string &, const std::string &)> credentialChecker;

@@ -403,8 +403,9 @@ def scenario_qos():
             check(next(call).errors == "", "CreateSubs reply")
         gg.gNMIStub(chan_b).Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
         call.cancel()
-        m = re.search(r"Set dscp 46 of address (\[::ffff:127\.0\.0\.1\]|127\.0\.0\.1):(\d+)", d.log())
-        check(m is not None, "no marking logged")
+        marking = r"Set dscp 46 of address (\[::ffff:127\.0\.0\.1\]|127\.0\.0\.1):(\d+)"
+        check(wait_for(lambda: re.search(marking, d.log()), 10), "no marking logged")
+        m = re.search(marking, d.log())
         marked_addr, marked_port = m.group(1), m.group(2)
         def seen():
             marked, plain = set(), set()
@@ -426,8 +427,8 @@ def scenario_qos():
             timeout=60)
         next(call)
         call.cancel()
-        check("Not found dialin conn for dscp setting 10 of %s:%s" % (marked_addr, marked_port) in d.log(),
-              "second marking")
+        check(wait_for(lambda: "Not found dialin conn for dscp setting 10 of %s:%s" % (marked_addr, marked_port)
+                       in d.log(), 10), "second marking")
         chan_a.close()
         chan_b.close()
     finally:

@@ -1,6 +1,8 @@
 // The daemon's trace service writes to the daemon's log file (standard
 // output after start-up), one tagged line per trace, so the six buffers can
-// be told apart with grep.
+// be told apart with grep. Once the daemon starts the trace writer, a
+// request's task only queues its lines; one writer thread hands them to the
+// trace service in the order they were queued.
 #include "tessallog/tessallog.h"
 
 #include <atomic>
@@ -8,8 +10,12 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <malloc.h>
 #include <regex.h>
 #include <sys/time.h>
@@ -95,7 +101,118 @@ void std_write(const std::string &msg)
 stdLogger std_logger;
 std::atomic<Logger *> current_logger{&std_logger};
 
+void trace_out(TraceBuf buf, const char *text)
+{
+    switch (buf) {
+    case TraceBuf::Evt:
+        tessald_trace_evt(text);
+        break;
+    case TraceBuf::Info:
+        tessald_trace_info(text);
+        break;
+    case TraceBuf::Error:
+        tessald_trace_error(text);
+        break;
+    case TraceBuf::Conf:
+        tessald_trace_conf(text);
+        break;
+    case TraceBuf::Grpc:
+        tessald_trace_grpc(text);
+        break;
+    case TraceBuf::Gnmi:
+        tessald_trace_gnmi(text);
+        break;
+    }
+}
+
+// Lines queued for the writer thread. A full queue loses the line (as a
+// failing trace operation would) and the loss is reported once there is
+// room again.
+constexpr size_t kMaxQueued = 65536;
+
+struct TraceQueue {
+    std::mutex mu;
+    std::condition_variable cv, done_cv;
+    bool running = false;                                 // guarded by mu
+    std::vector<std::pair<TraceBuf, std::string>> lines;  // guarded by mu
+    uint64_t queued = 0, written = 0, lost = 0;           // guarded by mu
+};
+// Never destroyed: threads may trace while the process exits.
+TraceQueue &tq = *new TraceQueue();
+
+void trace_writer()
+{
+    std::vector<std::pair<TraceBuf, std::string>> batch;
+    std::unique_lock<std::mutex> lk(tq.mu);
+    for (;;) {
+        tq.cv.wait(lk, [] { return !tq.lines.empty() || tq.lost; });
+        // A request writes a dozen lines: take them as one batch rather
+        // than waking, and contending for the lock, once per line.
+        lk.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        lk.lock();
+        batch.swap(tq.lines);
+        uint64_t lost = tq.lost;
+        tq.lost = 0;
+        lk.unlock();
+        for (auto &[buf, text] : batch)
+            trace_out(buf, text.c_str());
+        if (lost) {
+            std::string m = "trace queue full: " + std::to_string(lost) + " lines lost";
+            trace_out(TraceBuf::Error, m.c_str());
+        }
+        size_t n = batch.size();
+        batch.clear();
+        lk.lock();
+        tq.written += n;
+        tq.done_cv.notify_all();
+    }
+}
+
+// Queues the line when the writer runs; false when the caller writes it.
+bool trace_queue(TraceBuf buf, std::string &&msg)
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> g(tq.mu);
+        if (!tq.running)
+            return false;
+        if (tq.lines.size() >= kMaxQueued) {
+            tq.lost++;
+            return true;
+        }
+        // The writer takes the whole queue at once, so only the first line
+        // of a batch needs to wake it.
+        wake = tq.lines.empty();
+        tq.lines.emplace_back(buf, std::move(msg));
+        tq.queued++;
+    }
+    // Woken outside the lock, so the writer does not wake only to wait.
+    if (wake)
+        tq.cv.notify_one();
+    return true;
+}
+
 }  // namespace
+
+void startTraceWriter()
+{
+    std::lock_guard<std::mutex> g(tq.mu);
+    if (tq.running)
+        return;
+    tq.running = true;
+    std::thread(trace_writer).detach();
+    atexit(flushTraces);
+}
+
+void flushTraces()
+{
+    std::unique_lock<std::mutex> lk(tq.mu);
+    if (!tq.running)
+        return;
+    uint64_t upto = tq.queued;
+    tq.done_cv.wait_for(lk, std::chrono::seconds(2), [upto] { return tq.written >= upto; });
+}
 
 void log_line(TraceBuf buf, const char *fn, int line, const char *fmt, ...)
 {
@@ -105,26 +222,8 @@ void log_line(TraceBuf buf, const char *fn, int line, const char *fmt, ...)
     va_end(ap);
     if (fn)
         msg = std::string(fn) + ":" + std::to_string(line) + " " + msg;
-    switch (buf) {
-    case TraceBuf::Evt:
-        tessald_trace_evt(msg.c_str());
-        break;
-    case TraceBuf::Info:
-        tessald_trace_info(msg.c_str());
-        break;
-    case TraceBuf::Error:
-        tessald_trace_error(msg.c_str());
-        break;
-    case TraceBuf::Conf:
-        tessald_trace_conf(msg.c_str());
-        break;
-    case TraceBuf::Grpc:
-        tessald_trace_grpc(msg.c_str());
-        break;
-    case TraceBuf::Gnmi:
-        tessald_trace_gnmi(msg.c_str());
-        break;
-    }
+    if (!trace_queue(buf, std::move(msg)))
+        trace_out(buf, msg.c_str());
 }
 
 void syslog_line(const char *fmt, ...)

@@ -90,6 +90,14 @@ public:
 
 enum class TraceBuf { Evt, Info, Error, Conf, Grpc, Gnmi };
 
+// From now on trace lines are queued and one writer thread hands them to
+// the trace service in order, so no request waits for the log file. Before
+// this is called every line is written by its caller.
+void startTraceWriter();
+// Waits (at most 2 s) until every line queued so far is written; call
+// before the process ends itself.
+void flushTraces();
+
 // Formats and writes one line to a trace buffer; fn/line prefix when fn is set.
 void log_line(TraceBuf buf, const char *fn, int line, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 // Formats and writes one system-log information line (severity 6).

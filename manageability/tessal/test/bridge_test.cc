@@ -6,7 +6,10 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
+#include "cfg_items.h"
 #include "chan_table.h"
 #include "plat_root.h"
 #include "src/tessal_aaa.h"
@@ -14,6 +17,7 @@
 #include "tessalSev/tessal_sev.h"
 #include "tessal_grpc.grpc.pb.h"
 #include "user_auth.h"
+#include "yfed_mgmt.h"
 
 using namespace tessal;
 using namespace KelvoVeskCordaneService;
@@ -51,7 +55,19 @@ protected:
         stub = gRPCConfigOper::NewStub(
             grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
     }
-    void TearDown() override { server->Shutdown(); }
+    void TearDown() override
+    {
+        unlink(root.host("/etc/aaa/hold").c_str());
+        server->Shutdown();
+    }
+
+    // Rewrites the AAA file: the given lines, then alice.
+    void aaa_file(const std::string &lines)
+    {
+        std::string p = root.host("/etc/aaa/aaa.conf");
+        std::ofstream(p, std::ios::trunc) << lines << "user alice " << crypt("pw", "$6$abcdefgh$") << " *:4\n";
+        chmod(p.c_str(), 0600);
+    }
 
     // Runs fn in a handler of a call carrying the given metadata.
     std::string call(std::vector<std::pair<std::string, std::string>> md,
@@ -178,4 +194,120 @@ TEST_F(Bridge, SessionEditsReadsActionsAndShow)
 
     // Every way out removed its channel: nothing is left in the table.
     EXPECT_EQ(chanTable().size(), 0u);
+}
+
+bool wait_until(const std::function<bool()> &cond)
+{
+    for (int i = 0; i < 12000; i++) {
+        if (cond())
+            return true;
+        usleep(10000);
+    }
+    return cond();
+}
+
+TEST_F(Bridge, AaaChecksInFlightAreLimited)
+{
+    // The AAA server holds every authentication: 128 checks wait in
+    // flight, the next one is refused at once without reaching AAA.
+    std::ofstream(root.host("/etc/aaa/hold")) << "";
+    hook.fn = [](grpc::ServerContext *ctx) { return std::to_string(userAuth().CheckUserCredential(ctx)); };
+    auto one = [this] {
+        grpc::ClientContext ctx;
+        for (auto &[k, v] : kAlice)
+            ctx.AddMetadata(k, v);
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(300));
+        ConfigArgs a;
+        ConfigReply r;
+        grpc::Status st = stub->MergeConfig(&ctx, a, &r);
+        return st.ok() ? r.errors() : "status " + st.error_message();
+    };
+    constexpr int kHeld = 128;
+    std::vector<std::string> got(kHeld);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kHeld; i++)
+        ts.emplace_back([&, i] { got[static_cast<size_t>(i)] = one(); });
+    ASSERT_TRUE(wait_until([] { return aaaChecksInFlight() == kHeld; })) << aaaChecksInFlight();
+    EXPECT_EQ(one(), "2");
+    EXPECT_EQ(aaaChecksInFlight(), kHeld);
+    unlink(root.host("/etc/aaa/hold").c_str());
+    for (auto &t : ts)
+        t.join();
+    for (int i = 0; i < kHeld; i++)
+        EXPECT_EQ(got[static_cast<size_t>(i)], "1") << i;
+    EXPECT_EQ(aaaChecksInFlight(), 0);
+    // Accepted now, from the cache, with nothing in flight.
+    EXPECT_EQ(one(), "1");
+}
+
+TEST_F(Bridge, TelemetryAuthenticatorNeedsTheDaemonTasks)
+{
+    aaa_file(std::string("methodlist default local\nuser bob ") + crypt("pb", "$6$ijklmnop$") + " bgp:4\nuser carol " +
+             crypt("pc", "$6$qrstuvwx$") + "\n");
+    telemetryAuth().ClearCache();
+    struct Case {
+        const char *user, *password, *general, *telemetry;
+    } cases[] = {
+        {"alice", "pw", "ok", "ok"},                     // "*" covers every task
+        {"bob", "pb", "ok", "invalid credentials"},      // one task is not enough
+        {"carol", "pc", "ok", "invalid credentials"},    // no task map at all
+        {"alice", "bad", "invalid credentials", "invalid credentials"},
+    };
+    for (const Case &c : cases) {
+        std::string got = call({{"username", c.user}, {"password", c.password}}, [](grpc::ServerContext *ctx) {
+            auto [g, ge] = generalAuth().authenticate(ctx);
+            auto [t, te] = telemetryAuth().authenticate(ctx);
+            return (ge ? *ge : "ok") + std::string("|") + (te ? *te : "ok");
+        });
+        EXPECT_EQ(got, std::string(c.general) + "|" + c.telemetry) << c.user;
+    }
+    // A refusal is not cached: the second try is refused again.
+    std::string again = call({{"username", "bob"}, {"password", "pb"}}, [](grpc::ServerContext *ctx) {
+        auto [t, te] = telemetryAuth().authenticate(ctx);
+        return te ? *te : "ok";
+    });
+    EXPECT_EQ(again, "invalid credentials");
+}
+
+TEST_F(Bridge, AuthorisationListItems)
+{
+    // "remote" names no local method, so authorisation through it fails.
+    aaa_file("methodlist default local\nmethodlist remote tacacs\n");
+    auto authorise = [this] {
+        return call(kAlice, [](grpc::ServerContext *ctx) {
+            auto [u, e] = authorizeUser(ctx, 0);
+            return e ? *e : u;
+        });
+    };
+    EXPECT_EQ(authorise(), "alice");
+    tessald_cfg_notif_pc(TESSALD_ITEM_AUTHOR_LIST_SET, 0, "remote", nullptr);
+    EXPECT_EQ(yfedMgmt().GetAuthor(), "remote");
+    EXPECT_EQ(yfedMgmt().GetAuthorEnable(), 1);
+    EXPECT_EQ(authorise(), "permission denied");
+    tessald_cfg_notif_pc(TESSALD_ITEM_AUTHOR_LIST_UNSET, 0, nullptr, nullptr);
+    EXPECT_EQ(yfedMgmt().GetAuthor(), "");
+    EXPECT_EQ(yfedMgmt().GetAuthorEnable(), 0);
+    EXPECT_EQ(authorise(), "alice");
+}
+
+TEST_F(Bridge, RecvCompressLooksForExactlyGzip)
+{
+    // A real client offers its own list "identity,deflate,gzip" as one
+    // value: not exactly gzip. The library keeps the header to itself, so
+    // what a caller adds under that key never changes the answer either.
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> md;
+    } cases[] = {
+        {kAlice},
+        {{{"grpc-accept-encoding", "deflate, gzip"}}},
+        {{{"grpc-accept-encoding", "GZIP"}}},
+        {{{"grpc-accept-encoding", "gzip"}}},
+    };
+    for (const Case &c : cases) {
+        std::string got = call(c.md, [](grpc::ServerContext *ctx) {
+            auto [name, on] = tessalRecvCompress(*ctx);
+            return name + "/" + (on ? "true" : "false");
+        });
+        EXPECT_EQ(got, "/false") << c.md.back().second;
+    }
 }

@@ -12,6 +12,9 @@
  * A task entry "<task>:<p>" covers a request for that task with permission
  * p or lower; "*" stands for every task. Functions return 0 on success or
  * an AAA_ERR_ status.
+ *
+ * Tests hold authentications in flight with the file /etc/aaa/hold: while
+ * it exists (at most 60 s) aaa_authenticate waits before it answers.
  */
 #ifndef AAA_LIB_H
 #define AAA_LIB_H

@@ -138,6 +138,16 @@ int get_list(bool tty, char **out)
     return *out ? 0 : AAA_ERR_NOMEM;
 }
 
+// A slow AAA server, steered by tests: waits while /etc/aaa/hold exists.
+void hold()
+{
+    char path[PLAT_PATH_MAX];
+    if (plat_path("/etc/aaa/hold", path, sizeof path) != 0)
+        return;
+    for (int i = 0; i < 6000 && access(path, F_OK) == 0; i++)
+        usleep(10000);
+}
+
 }  // namespace
 
 extern "C" int aaa_lib_connect(aaa_conn_t *out, int)
@@ -165,6 +175,7 @@ extern "C" int aaa_authenticate(aaa_conn_t conn, int, const char *list, aaa_auth
         return AAA_ERR_NOCONN;
     if (!res || !cred || !cred->user || !cred->password)
         return AAA_ERR_ARG;
+    hold();
     res->status = 2;
     Conf c;
     if (!load(&c))

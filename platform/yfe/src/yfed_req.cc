@@ -1,7 +1,9 @@
 // Stand-in for the front end's request calls: one configuration tree (kept
 // under the runtime root so it outlives the process), edit sessions,
 // confirmed commits with roll-back, request limits, the model list, and
-// replies delivered on the library's own reply thread.
+// replies delivered on the library's own reply threads (a small pool, so one
+// slow reply or a file write never holds up the others; the chunks of one
+// reply go out in order from one thread).
 //
 // Tests steer it through /etc/yfed.conf (read at every call), key=value:
 //   delay_ms=N      wait N ms before each reply
@@ -24,6 +26,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "plat_io.h"
 #include "plat_root.h"
@@ -64,10 +70,30 @@ struct Conf {
     }
 };
 
+// Read whole with plain calls: it is read once per request.
+std::string read_small(const std::string &path)
+{
+    std::string out;
+    int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || out.size() > (1u << 20))
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return out;
+}
+
 Conf read_conf()
 {
     Conf c;
-    std::istringstream in(read_file(host("/etc/yfed.conf")));
+    std::istringstream in(read_small(host("/etc/yfed.conf")));
     std::string line;
     while (std::getline(in, line)) {
         size_t eq = line.find('=');
@@ -97,11 +123,16 @@ struct Pending {
     Clock::time_point deadline;
 };
 
+constexpr int kReplyThreads = 4;
+constexpr auto kSaveEvery = std::chrono::milliseconds(50);
+
 // Lock order: g.mu only; callbacks run without it.
 struct State {
     std::mutex mu;
     std::condition_variable cv;
     bool started = false;
+    bool saving = false;  // one reply thread writes the file at a time
+    Clock::time_point next_save{};
     std::deque<Job> jobs;
     bool loaded = false;
     Json running = Json::object();
@@ -130,7 +161,7 @@ void load_locked()
         g.running = j;
 }
 
-// Only the reply thread writes the file, so writes never cross.
+// Only one reply thread at a time writes the file, so writes never cross.
 void save_text(const std::string &t)
 {
     std::string p = host("/etc/yfed/running.json");
@@ -165,18 +196,24 @@ void worker()
             lk.lock();
             continue;
         }
-        // The file is written once the replies due now have gone out, so
-        // a burst of edits costs one write.
-        if (g.dirty) {
+        // The file is written once the replies due now have gone out, and
+        // at most every kSaveEvery, so a stream of edits costs one write per
+        // period rather than one each; a later dump is written later.
+        if (g.dirty && !g.saving && now >= g.next_save) {
             std::string text = yfe::dump(g.running);
             g.dirty = false;
+            g.saving = true;
+            g.next_save = now + kSaveEvery;
             lk.unlock();
             save_text(text);
             lk.lock();
+            g.saving = false;
             continue;
         }
         if (!g.jobs.empty())
             next = std::min(next, g.jobs.front().due);
+        if (g.dirty && !g.saving)
+            next = std::min(next, g.next_save);
         if (next == Clock::time_point::max())
             g.cv.wait(lk);
         else
@@ -185,24 +222,26 @@ void worker()
 }
 
 // Queues a reply unless the call is told never to answer.
-void queue(const char *name, int64_t chan, std::function<void()> fn)
+void queue(const Conf &c, const char *name, int64_t chan, std::function<void()> fn)
 {
-    Conf c = read_conf();
     if (c.listed(c.no_reply, name))
         return;
-    std::lock_guard<std::mutex> lk(g.mu);
-    if (!g.started) {
-        g.started = true;
-        std::thread(worker).detach();
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        if (!g.started) {
+            g.started = true;
+            for (int i = 0; i < kReplyThreads; i++)
+                std::thread(worker).detach();
+        }
+        g.jobs.push_back({chan, Clock::now() + std::chrono::milliseconds(c.delay_ms), std::move(fn)});
+        g.served++;
     }
-    g.jobs.push_back({chan, Clock::now() + std::chrono::milliseconds(c.delay_ms), std::move(fn)});
-    g.served++;
-    g.cv.notify_all();
+    // Outside the lock: the woken thread takes it at once.
+    g.cv.notify_one();
 }
 
-bool refused(const char *name)
+bool refused(const Conf &c, const char *name)
 {
-    Conf c = read_conf();
     return c.listed(c.fail, name);
 }
 
@@ -211,9 +250,9 @@ std::string s(const char *p)
     return p ? p : "";
 }
 
-void send_chunks(yfed_get_rsp_cb_t cb, int64_t req, int64_t chan, const std::string &data, const std::string &status)
+void send_chunks(yfed_get_rsp_cb_t cb, int64_t req, int64_t chan, const std::string &data, const std::string &status,
+                 size_t chunk)
 {
-    size_t chunk = read_conf().chunk;
     if (!status.empty() || data.empty()) {
         cb(req, 1, data.data(), static_cast<uint32_t>(data.size()), status.c_str(), 0, chan);
         return;
@@ -248,15 +287,17 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
 {
     if (!cb)
         return YFED_ERR_INVALID_ARG;
-    if (refused(name))
+    const Conf c = read_conf();
+    const size_t chunk = c.chunk;
+    if (refused(c, name))
         return YFED_ERR_INJECTED;
     std::string p = s(path), ns = yfe_error_ns();
     auto greq = gnmi_req ? std::make_shared<const std::string>(*gnmi_req) : nullptr;
-    queue(name, chan, [=] {
+    queue(c, name, chan, [=] {
         Json preq;
         std::string err;
         if (!p.empty() && !yfe::parse_json(p, &preq, &err)) {
-            send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", "Invalid path: " + err));
+            send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", "Invalid path: " + err), chunk);
             return;
         }
         Json tree;
@@ -279,27 +320,30 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             int64_t ts = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
             if (!yfe::gnmi_get(tree, *greq, ts, &ans, &err))
-                send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", err));
+                send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", err), chunk);
             else
-                send_chunks(cb, req, chan, ans, "");
+                send_chunks(cb, req, chan, ans, "", chunk);
             return;
         }
         Json out = p.empty() ? tree : yfe::select(tree, preq);
-        send_chunks(cb, req, chan, out.is_object() && out.empty() ? "" : yfe::dump(out), "");
+        send_chunks(cb, req, chan, out.is_object() && out.empty() ? "" : yfe::dump(out), "", chunk);
     });
     return 0;
 }
 
+// The edit's content as a tree; "" or an error body. Runs without the lock.
+std::string parse_edit(const std::string &ns, const std::string &cli, const std::string &json, Json *req)
+{
+    std::string err;
+    bool ok = cli.empty() ? yfe::parse_json(json, req, &err) : yfe::cli_to_json(cli, req, &err);
+    return ok ? "" : yfe::error_body(ns, "malformed-message", err);
+}
+
 // One edit in the front end's terms; "" or an error body. *id: commit or
 // session id of the answer.
-std::string do_edit_locked(const std::string &ns, const std::string &cli, const std::string &json, int op,
-                           uint32_t session, int mode, uint32_t timeout, uint32_t *id)
+std::string do_edit_locked(const std::string &ns, const Json &req, int op, uint32_t session, int mode,
+                           uint32_t timeout, uint32_t *id)
 {
-    Json req;
-    std::string err;
-    bool ok = cli.empty() ? yfe::parse_json(json, &req, &err) : yfe::cli_to_json(cli, &req, &err);
-    if (!ok)
-        return yfe::error_body(ns, "malformed-message", err);
     load_locked();
     if (mode == 3) {
         uint32_t sid = session;
@@ -316,7 +360,8 @@ std::string do_edit_locked(const std::string &ns, const std::string &cli, const 
         *id = sid;
         return "";
     }
-    Json before = g.running;
+    // Only a confirmed commit needs the tree to roll back to.
+    Json before = mode == 1 ? g.running : Json();
     std::string r = yfe::apply_edit(&g.running, req, op);
     if (!r.empty())
         return yfe::error_body(ns, r.substr(0, r.find('\n')), r.substr(r.find('\n') + 1));
@@ -334,15 +379,17 @@ zumet edit(int64_t req, const char *cli, const char *json, int32_t oper, yfed_ed
 {
     if (!cb || (!cli && !json) || oper < 1 || oper > 5)
         return YFED_ERR_INVALID_ARG;
-    if (refused("edit"))
+    const Conf c = read_conf();
+    if (refused(c, "edit"))
         return YFED_ERR_INJECTED;
-    std::string c = s(cli), j = s(json), ns = yfe_error_ns();
-    queue("edit", chan, [=] {
+    std::string text = s(cli), j = s(json), ns = yfe_error_ns();
+    queue(c, "edit", chan, [=] {
         uint32_t id = 0;
-        std::string st;
-        {
+        Json content;
+        std::string st = parse_edit(ns, text, j, &content);
+        if (st.empty()) {
             std::lock_guard<std::mutex> lk(g.mu);
-            st = do_edit_locked(ns, c, j, oper, session, mode, timeout, &id);
+            st = do_edit_locked(ns, content, oper, session, mode, timeout, &id);
         }
         cb(req, st.c_str(), 0, chan, st.empty() ? id : 0);
     });
@@ -375,24 +422,26 @@ extern "C" zumet yfed_api_action_JSON(int64_t req, const char *action, const cha
 {
     if (!cb || !action)
         return YFED_ERR_INVALID_ARG;
-    if (refused("action"))
+    const Conf c = read_conf();
+    const size_t chunk = c.chunk;
+    if (refused(c, "action"))
         return YFED_ERR_INJECTED;
     std::string a = action, ns = yfe_error_ns();
-    queue("action", chan, [=] {
+    queue(c, "action", chan, [=] {
         Json j;
         std::string err;
         if (!yfe::parse_json(a, &j, &err) || !j.is_object() || j.size() != 1) {
-            send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", "Invalid action input"));
+            send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", "Invalid action input"), chunk);
             return;
         }
         auto it = j.begin();
         if (it.key() != "tessa-yfe:echo") {
             send_chunks(cb, req, chan, "",
-                        yfe::error_body(ns, "operation-not-supported", "Unknown action " + it.key()));
+                        yfe::error_body(ns, "operation-not-supported", "Unknown action " + it.key()), chunk);
             return;
         }
         Json out = {{it.key(), {{"output", it.value()}}}};
-        send_chunks(cb, req, chan, yfe::dump(out), "");
+        send_chunks(cb, req, chan, yfe::dump(out), "", chunk);
     });
     return 0;
 }
@@ -418,10 +467,11 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
 {
     if (!cb || session == 0)
         return YFED_ERR_INVALID_ARG;
-    if (refused("commit"))
+    const Conf c = read_conf();
+    if (refused(c, "commit"))
         return YFED_ERR_INJECTED;
     std::string ns = yfe_error_ns();
-    queue("commit", chan, [=] {
+    queue(c, "commit", chan, [=] {
         std::string st;
         {
             std::lock_guard<std::mutex> lk(g.mu);
@@ -444,10 +494,11 @@ extern "C" zumet yfed_api_commit_config(int64_t req, const char *, const char *,
 {
     if (!cb)
         return YFED_ERR_INVALID_ARG;
-    if (refused("confirm"))
+    const Conf c = read_conf();
+    if (refused(c, "confirm"))
         return YFED_ERR_INJECTED;
     std::string ns = yfe_error_ns();
-    queue("confirm", chan, [=] {
+    queue(c, "confirm", chan, [=] {
         std::string st;
         {
             std::lock_guard<std::mutex> lk(g.mu);
@@ -488,11 +539,12 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
 {
     if (!cb || (!data && len))
         return YFED_ERR_INVALID_ARG;
-    if (refused("gnmi"))
+    const Conf c = read_conf();
+    if (refused(c, "gnmi"))
         return YFED_ERR_INJECTED;
     std::string ns = yfe_error_ns();
     std::string bytes(static_cast<const char *>(data ? data : ""), len);
-    queue("gnmi", chan, [=] {
+    queue(c, "gnmi", chan, [=] {
         std::string st;
         uint32_t id = 0;
         {
