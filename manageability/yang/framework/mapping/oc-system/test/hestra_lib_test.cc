@@ -1,5 +1,5 @@
-// libhestra loaded with dlopen: its exports against the names the Parts
-// give (test data, not the generator's list), the module flags that must
+// libhestra loaded with dlopen: its exports against the names its callers
+// use (test data, not the generator's list), the module flags that must
 // not outlive a request, a process entry without its child array, and the
 // context dump.
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ struct Req {
     }
 };
 
-// Every name the Parts give is exported with its binding; nothing else is.
+// Every name callers use is exported with its binding; nothing else is.
 TEST(HestraExports, MatchTheNamesOfTheParts)
 {
     std::string nm;
@@ -84,7 +84,7 @@ TEST(HestraExports, MatchTheNamesOfTheParts)
         if (w >> addr >> type >> name)
             have[name] = type[0];
     }
-    std::ifstream list(tessa_test::src_path("manageability/yang/framework/mapping/oc-system/test/exports_from_parts.txt"));
+    std::ifstream list(tessa_test::src_path("manageability/yang/framework/mapping/oc-system/test/expected_exports.txt"));
     std::set<std::string> listed;
     size_t required = 0;
     for (std::string line; std::getline(list, line);) {

@@ -11,59 +11,29 @@
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "tessa_test.h"
+#include "ymap_test_support.h"
 
 namespace {
 
-std::string req(const std::string &name)
-{
-    return tessa_test::src_path("manageability/yang/framework/mapping/oc-system/test/requests/" + name);
-}
+const ymap_test::Plugin kPlug{"libhestra.so", "manageability/yang/framework/mapping/oc-system/test"};
+
+std::string req(const std::string &name) { return kPlug.here("requests/" + name); }
 
 int yfwmap(const std::vector<std::string> &args, std::string *out)
 {
-    std::vector<std::string> argv = {tessa_test::bin_path("yfwmap"), "--plugin",
-                                     tessa_test::bin_path("../lib/libhestra.so"), "--quiet-registrations"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    out->clear();
-    return tessa_test::run_capture(argv, out);
+    int status = 0;
+    *out = kPlug.run(args, true, &status);
+    return status;
 }
 
-// The valued leaves of the tree printed after a label line, as
-// "path = value" (namespaces and operations left out).
-std::multiset<std::string> leaves(const std::string &out, const std::string &label)
-{
-    std::multiset<std::string> got;
-    size_t at = out.find("\n" + label + "\n");
-    if (at == std::string::npos)
-        return got;
-    std::istringstream in(out.substr(at + label.size() + 2));
-    std::vector<std::string> stack;
-    for (std::string line; std::getline(in, line);) {
-        size_t indent = line.find_first_not_of(' ');
-        if (line.empty() || indent == std::string::npos || !isalpha((unsigned char)line[indent]) ||
-            line.find(':') == line.size() - 1)
-            break;
-        std::string body = line.substr(indent);
-        std::string tag = body.substr(0, body.find_first_of(" "));
-        stack.resize(indent / 2);
-        stack.push_back(tag);
-        size_t eq = body.find(" = \"");
-        if (eq == std::string::npos)
-            continue;
-        std::string path;
-        for (const std::string &s : stack)
-            path += "/" + s;
-        got.insert(path + " = " + body.substr(eq + 4, body.find('"', eq + 4) - eq - 4));
-    }
-    return got;
-}
+using ymap_test::leaves;
 
 struct Trip {
     const char *name;
     const char *edit;
     const char *read;
     const char *scope;                  // the subtree read back
-    std::vector<std::string> not_back;  // leaves the Parts say do not come back
+    std::vector<std::string> not_back;  // leaves the native model does not give back
 };
 
 TEST(HestraStore, EditsReadBackAsTheSameLeaves)

@@ -13,8 +13,17 @@
 #include <vector>
 
 #include "tessa_test.h"
+#include "ymap_test_support.h"
 
 namespace {
+
+const ymap_test::Plugin kPlug{"libtovask.so", "manageability/yang/framework/mapping/oc-tunnel/test"};
+
+std::string run(const std::vector<std::string> &args, bool quiet, int *status)
+{
+    return kPlug.run(args, quiet, status);
+}
+void check_golden(const std::string &name, const std::string &out) { kPlug.check_golden(name, out); }
 
 struct Case {
     const char *name;
@@ -24,10 +33,6 @@ struct Case {
 const char *const kIfmgrRoot = "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations";
 const char *const kInterfacesRoot = "ymap_ov_octunnel_openconfiginterfaces_lvla_interfaces";
 
-std::string here(const std::string &rel)
-{
-    return tessa_test::src_path("manageability/yang/framework/mapping/oc-tunnel/test/" + rel);
-}
 
 const std::vector<Case> &cases()
 {
@@ -138,68 +143,13 @@ const std::vector<Case> &cases()
     return c;
 }
 
-// Context addresses differ from run to run.
-std::string normalise(const std::string &s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        if (s.compare(i, 6, "ctx=0x") == 0) {
-            out += "ctx=CTX";
-            for (i += 6; i < s.size() && isxdigit((unsigned char)s[i]); i++)
-                ;
-        } else {
-            out += s[i++];
-        }
-    }
-    return out;
-}
 
-std::string run(const std::vector<std::string> &args, bool quiet, int *status)
-{
-    std::vector<std::string> argv = {tessa_test::bin_path("yfwmap"), "--plugin",
-                                     tessa_test::bin_path("../lib/libtovask.so")};
-    if (quiet)
-        argv.push_back("--quiet-registrations");
-    for (const std::string &a : args) {
-        if (a.rfind("R:", 0) == 0 && argv.back() != "--reply")
-            argv.push_back("--request");
-        argv.push_back(a.rfind("R:", 0) == 0 ? here("requests/" + a.substr(2)) : a);
-    }
-    std::string out;
-    *status = tessa_test::run_capture(argv, &out);
-    return normalise(out);
-}
 
-void check_golden(const std::string &name, const std::string &out)
-{
-    std::string path = here("golden/" + name + ".out");
-    if (getenv("YMAP_UPDATE_GOLDEN")) {
-        std::ofstream(path) << out;
-        return;
-    }
-    EXPECT_EQ(out, tessa_test::read_file(path)) << name;
-    EXPECT_EQ(out.find("warning: walk left"), std::string::npos) << name;
-}
 
 TEST(TovaskGolden, CasesMatchGoldenFiles)
 {
     tessa_test::TempRoot root;
-    const std::vector<Case> &all = cases();
-    std::vector<std::string> outs(all.size());
-    std::vector<int> status(all.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < 8; t++)
-        pool.emplace_back([&] {
-            for (size_t i; (i = next++) < all.size();)
-                outs[i] = run(all[i].args, true, &status[i]);
-        });
-    for (auto &t : pool)
-        t.join();
-    for (size_t i = 0; i < all.size(); i++) {
-        EXPECT_LE(status[i], 1) << all[i].name << ": " << outs[i];
-        check_golden(all[i].name, outs[i]);
-    }
+    kPlug.check_all(cases());
 }
 
 // The one registration record, with the interfaces stand-in's root.

@@ -1,5 +1,5 @@
-// libtovask loaded with dlopen: its exports against the names the Parts
-// give (test data, not the generator's list), and the conversions that
+// libtovask loaded with dlopen: its exports against the names its callers
+// use (test data, not the generator's list), and the conversions that
 // take text from outside.
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ struct Lib {
     template <typename F> F fn(const char *name) { return (F)dlsym(h, name); }
 };
 
-// Every name the Parts give is exported with its binding; nothing else is,
-// and no walker the Parts keep inside the library is.
+// Every name callers use is exported with its binding; nothing else is,
+// and no walker kept inside the library is.
 TEST(TovaskExports, MatchTheNamesOfTheParts)
 {
     std::string nm;
@@ -42,7 +42,7 @@ TEST(TovaskExports, MatchTheNamesOfTheParts)
         if (w >> addr >> type >> name)
             have[name] = type[0];
     }
-    std::ifstream list(tessa_test::src_path("manageability/yang/framework/mapping/oc-tunnel/test/exports_from_parts.txt"));
+    std::ifstream list(tessa_test::src_path("manageability/yang/framework/mapping/oc-tunnel/test/expected_exports.txt"));
     std::set<std::string> listed;
     size_t required = 0;
     for (std::string line; std::getline(list, line);) {

@@ -11,57 +11,27 @@
 
 #include "dravo_testsupport.h"
 #include "tessa_test.h"
+#include "ymap_test_support.h"
 
 namespace {
 
-std::string req(const std::string &name)
-{
-    return tessa_test::src_path("manageability/yang/framework/mapping/oc-tunnel/test/requests/" + name);
-}
+const ymap_test::Plugin kPlug{"libtovask.so", "manageability/yang/framework/mapping/oc-tunnel/test"};
+
+std::string req(const std::string &name) { return kPlug.here("requests/" + name); }
 
 int yfwmap(const std::vector<std::string> &args, std::string *out)
 {
-    std::vector<std::string> argv = {tessa_test::bin_path("yfwmap"), "--plugin",
-                                     tessa_test::bin_path("../lib/libtovask.so"), "--quiet-registrations"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    out->clear();
-    return tessa_test::run_capture(argv, out);
+    int status = 0;
+    *out = kPlug.run(args, true, &status);
+    return status;
 }
 
-// The valued leaves of the tree printed after a label line, as
-// "path = value" (namespaces, operations and key marks left out).
-std::set<std::string> leaves(const std::string &out, const std::string &label)
-{
-    std::set<std::string> got;
-    size_t at = out.find("\n" + label + "\n");
-    if (at == std::string::npos)
-        return got;
-    std::istringstream in(out.substr(at + label.size() + 2));
-    std::vector<std::string> stack;
-    for (std::string line; std::getline(in, line);) {
-        size_t indent = line.find_first_not_of(' ');
-        if (line.empty() || indent == std::string::npos || !isalpha((unsigned char)line[indent]) ||
-            line.find(':') == line.size() - 1)
-            break;
-        std::string body = line.substr(indent);
-        std::string tag = body.substr(0, body.find_first_of(" "));
-        stack.resize(indent / 2);
-        stack.push_back(tag);
-        size_t eq = body.find(" = \"");
-        if (eq == std::string::npos)
-            continue;
-        std::string path;
-        for (const std::string &s : stack)
-            path += "/" + s;
-        got.insert(path + " = " + body.substr(eq + 4, body.find('"', eq + 4) - eq - 4));
-    }
-    return got;
-}
+using ymap_test::leaves;
 
 struct Trip {
     const char *name;
     const char *edit;
-    std::vector<std::string> not_back;  // leaves the Parts say do not come back
+    std::vector<std::string> not_back;  // leaves the native model does not give back
 };
 
 TEST(TovaskStore, EditsReadBackAsTheSameLeaves)
@@ -95,7 +65,8 @@ TEST(TovaskStore, EditsReadBackAsTheSameLeaves)
                          &out),
                   0)
             << t.name << out;
-        std::set<std::string> got = leaves(out, "oc:");
+        std::multiset<std::string> read = leaves(out, "oc:");
+        std::set<std::string> got(read.begin(), read.end());
         for (const std::string &w : want)
             EXPECT_TRUE(got.count(w)) << t.name << ": " << w << "\n" << out;
     }

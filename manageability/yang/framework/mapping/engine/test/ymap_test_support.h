@@ -1,0 +1,128 @@
+// What the plug-ins' golden and round-trip tests share: running the real
+// yfwmap on one plug-in, comparing its output with golden files, and
+// reading the valued leaves of a printed tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessa_test.h"
+
+namespace ymap_test {
+
+// One plug-in under test: its library (relative to the build's lib folder)
+// and its test folder (relative to the source tree).
+struct Plugin {
+    std::string lib;
+    std::string dir;
+
+    std::string here(const std::string &rel) const { return tessa_test::src_path(dir + "/" + rel); }
+
+    // Runs yfwmap; an argument "R:x" is the file x under requests/ (as the
+    // request unless it follows --reply). Context addresses are normalised.
+    std::string run(const std::vector<std::string> &args, bool quiet, int *status,
+                    const std::map<std::string, std::string> &env = {}) const
+    {
+        std::vector<std::string> argv = {tessa_test::bin_path("yfwmap"), "--plugin",
+                                         tessa_test::bin_path("../lib/" + lib)};
+        if (quiet)
+            argv.push_back("--quiet-registrations");
+        for (const std::string &a : args) {
+            if (a.rfind("R:", 0) == 0 && argv.back() != "--reply")
+                argv.push_back("--request");
+            argv.push_back(a.rfind("R:", 0) == 0 ? here("requests/" + a.substr(2)) : a);
+        }
+        std::string out;
+        *status = tessa_test::run_capture(argv, &out, env);
+        return normalise(out);
+    }
+
+    // YMAP_UPDATE_GOLDEN=1 rewrites the golden file instead.
+    void check_golden(const std::string &name, const std::string &out) const
+    {
+        std::string path = here("golden/" + name + ".out");
+        if (getenv("YMAP_UPDATE_GOLDEN")) {
+            std::ofstream(path) << out;
+            return;
+        }
+        EXPECT_EQ(out, tessa_test::read_file(path)) << name;
+        EXPECT_EQ(out.find("warning: walk left"), std::string::npos) << name;
+    }
+
+    // Runs every case, eight at a time, and compares each with its golden file.
+    template <typename Case> void check_all(const std::vector<Case> &all) const
+    {
+        std::vector<std::string> outs(all.size());
+        std::vector<int> status(all.size());
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < 8; t++)
+            pool.emplace_back([&] {
+                for (size_t i; (i = next++) < all.size();)
+                    outs[i] = run(all[i].args, true, &status[i]);
+            });
+        for (auto &t : pool)
+            t.join();
+        for (size_t i = 0; i < all.size(); i++) {
+            EXPECT_LE(status[i], 1) << all[i].name << ": " << outs[i];
+            check_golden(all[i].name, outs[i]);
+        }
+    }
+
+    // Context addresses differ from run to run.
+    static std::string normalise(const std::string &s)
+    {
+        std::string out;
+        for (size_t i = 0; i < s.size();) {
+            if (s.compare(i, 6, "ctx=0x") == 0) {
+                out += "ctx=CTX";
+                for (i += 6; i < s.size() && isxdigit((unsigned char)s[i]); i++)
+                    ;
+            } else {
+                out += s[i++];
+            }
+        }
+        return out;
+    }
+};
+
+// The valued leaves of the tree printed after a label line, as
+// "path = value" (namespaces, operations and key marks left out).
+inline std::multiset<std::string> leaves(const std::string &out, const std::string &label)
+{
+    std::multiset<std::string> got;
+    size_t at = out.find("\n" + label + "\n");
+    if (at == std::string::npos)
+        return got;
+    std::istringstream in(out.substr(at + label.size() + 2));
+    std::vector<std::string> stack;
+    for (std::string line; std::getline(in, line);) {
+        size_t indent = line.find_first_not_of(' ');
+        if (line.empty() || indent == std::string::npos || !isalpha((unsigned char)line[indent]) ||
+            line.find(':') == line.size() - 1)
+            break;
+        std::string body = line.substr(indent);
+        std::string tag = body.substr(0, body.find_first_of(" "));
+        stack.resize(indent / 2);
+        stack.push_back(tag);
+        size_t eq = body.find(" = \"");
+        if (eq == std::string::npos)
+            continue;
+        std::string path;
+        for (const std::string &s : stack)
+            path += "/" + s;
+        got.insert(path + " = " + body.substr(eq + 4, body.find('"', eq + 4) - eq - 4));
+    }
+    return got;
+}
+
+}  // namespace ymap_test
