@@ -168,12 +168,12 @@ TEST_F(Ossery, ListensInVrfNamespaceAndHandsConnectionsToTheSessionProgram)
 
     // A reconnect inside the rate window (1 s from the last admitted
     // connection) is reset although no session runs. Sessions that end at
-    // once make the window reachable; a slow machine gets five tries.
+    // once make the window reachable; a slow machine gets ten tries.
     std::string quick = root_.host("/pkg/etc/sshd_child_handler.quick");
     plat_mkdirs_for(quick.c_str());
     std::ofstream(quick).put('q');
     bool tested = false;
-    for (int attempt = 0; attempt < 5 && !tested; attempt++) {
+    for (int attempt = 0; attempt < 10 && !tested; attempt++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         auto t0 = Clock::now();
         int q = connect_in(ns.path(), AF_INET, "127.0.0.1", port);

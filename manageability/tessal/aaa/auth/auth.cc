@@ -1,11 +1,19 @@
 #include "aaa/auth/auth.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "utils/utils.h"
 #include "vesk/aaa/auth/vesk_auth.h"
 
 namespace tessal::auth {
+
+namespace {
+// OpenSSL's first initialisation leaves per-thread error state that is never
+// freed when that thread ends; do it on the main thread at load, not on the
+// first request's worker.
+[[maybe_unused]] const int openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}  // namespace
 
 const char *TypeLabel(int t)
 {
