@@ -696,6 +696,41 @@ def scenario_sl_rib():
             rc.SLVrfReg(VrfName="default")]), timeout=30)
         check(eof.StatusSummary.Status == 0, "end of file %s" % eof)
 
+        # A route another RIB client adds reaches the notification stream;
+        # so does its delete (a route without paths).
+        reqs = Requests()
+        ev = Events(s.r4.SLRoutev4GetNotifStream(iter(reqs), timeout=120))
+        reqs.put(rc.SLRouteGetNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Correlator=31, VrfName="default"))
+
+        def until(pred, what):
+            for _ in range(50):
+                e = ev.next(60)
+                if pred(e):
+                    return e
+            raise Failure("never saw " + what)
+
+        def other(e):
+            return [r for r in (e.Route.Entries if e.EventType == rc.SL_EVENT_TYPE_ROUTE else [])
+                    if r.Prefix == 0x0A580000 and r.PrefixLen == 24]
+
+        until(lambda e: e.EventType == rc.SL_EVENT_TYPE_END_MARKER, "the table's end marker")
+        prod = subprocess.Popen([os.path.join(os.environ["TESSA_BIN"], "sl_rib_probe"), "4", "announce", "10.88.0.0",
+                                 "24", "192.0.2.88"], env=s.d.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            check(prod.stdout.readline().strip() == b"added", "other client's add")
+            e = until(other, "the other client's route")
+            check(len(other(e)[0].PathList) == 1, "other client's route %s" % e)
+            prod.stdin.write(b"delete\n")
+            prod.stdin.flush()
+            check(prod.stdout.readline().strip() == b"deleted", "other client's delete")
+            e = until(other, "the other client's delete")
+            check(not other(e)[0].PathList, "deleted route still has paths: %s" % e)
+        finally:
+            prod.kill()
+            prod.wait()
+        reqs.close()
+        ev.cancel()
+
         # The daemon is killed: its routes stay stale, then go after 5 s.
         s.d.proc.kill()
         s.d.proc.wait()

@@ -38,6 +38,18 @@ public:
     // Called from the backend's own thread, no lock held, whenever bound()
     // or a generation changed.
     virtual void set_listener(std::function<void()>) {}
+
+    // True when route notifications come from the backend (what the RIB
+    // holds, whoever put it there) rather than from the library's index.
+    virtual bool notifies() const { return false; }
+    // Follow the routes of VRF vrf of family ai. The sink gets the VRF's
+    // whole table once (dump) as soon as it is known, again after each
+    // watch call, and every later change (a route without paths is gone).
+    virtual sl_api_errcode_t notif_watch(int, const std::string &) { return 0; }
+    using RouteSink = std::function<void(int ai, const std::string &vrf, std::vector<sl_api_route_s> routes,
+                                         bool dump)>;
+    // Called from the backend's own thread, no lock held.
+    virtual void set_route_sink(RouteSink) {}
 };
 
 std::unique_ptr<Backend> make_memory_backend();

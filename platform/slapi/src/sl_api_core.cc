@@ -397,6 +397,9 @@ sl_api_errcode_t sl_api_init(const sl_api_init_params_t *params)
         l.service_cb = params->service_cb;
         l.backend = choose_backend();
         l.backend->set_listener([] { post(backend_changed); });
+        l.backend->set_route_sink([](int ai, const std::string &vrf, std::vector<sl_api_route_s> routes, bool dump) {
+            post([ai, vrf, routes = std::move(routes), dump] { backend_routes(ai, vrf, routes, dump); });
+        });
         std::thread(worker).detach();
         std::thread(control_listener).detach();
         st = readiness_change_locked();

@@ -165,6 +165,7 @@ struct Lib {
     std::map<std::string, Vrf> vrfs[2];
     Subscriber route_sub[2];
     std::map<std::string, NotifFilter> notif_vrfs[2];  // VRFs notified, each with its source-protocol filter
+    std::map<std::string, Subscriber> dump_to[2];      // RIB mode: who gets a VRF's table when it comes
     bool intf_registered = false;
     Subscriber intf_sub;
     std::map<std::string, Intf> intfs;
@@ -194,6 +195,12 @@ sl_api_errcode_t copy_text(const std::string &s, char *buf, uint32_t size);
 // Route notifications for a change of VRF vrf (mu held): appends to outs.
 void notify_routes_locked(int ai, const std::string &vrf, const std::vector<sl_api_route_s> &routes,
                           std::vector<Out> &outs);
+// A VRF's whole table, framed by start and end, to s (mu held).
+void notify_table_locked(int ai, const std::string &vrf, const Subscriber &s, const NotifFilter &filter,
+                         const std::vector<sl_api_route_s> &routes, std::vector<Out> &outs);
+// Routes from the backend (worker thread, lock not held): a VRF's table
+// (dump) or changes.
+void backend_routes(int ai, const std::string &vrf, const std::vector<sl_api_route_s> &routes, bool dump);
 void notify_vrf_locked(int ai, const std::string &vrf, uint32_t event, std::vector<Out> &outs);
 // Interface state change (mu held).
 void notify_intf_locked(const std::string &name, std::vector<Out> &outs);

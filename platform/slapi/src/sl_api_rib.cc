@@ -18,9 +18,11 @@
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_fetch.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "sl_api_int.h"
+#include "tarnel/rib_lib_api.h"
 #include "welk_c.h"
 
 namespace slapi {
@@ -151,6 +153,7 @@ public:
             f.out = f.api.out_alloc();
         }
         std::thread([this] { monitor(); }).detach();
+        std::thread([this] { follow(); }).detach();
     }
     // The backend lives for the process (its monitor never ends).
     ~RibBackend() override = default;
@@ -165,6 +168,28 @@ public:
             listener_ = std::move(fn);
         }
         wake_.notify_all();
+    }
+
+    bool notifies() const override { return true; }
+    void set_route_sink(RouteSink fn) override
+    {
+        std::lock_guard<std::mutex> g(nmu_);
+        sink_ = std::move(fn);
+    }
+    sl_api_errcode_t notif_watch(int ai, const std::string &vrf) override
+    {
+        uint32_t table;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (!table_of(ai, vrf, &table))
+                return kVrfNoTableId;
+        }
+        std::lock_guard<std::mutex> g(nmu_);
+        Watch &w = follow_[ai].watches[table];
+        w.vrf = vrf;
+        w.want_dump = true;
+        nwake_.notify_all();
+        return 0;
     }
 
     sl_api_errcode_t vrf_register(int ai, const std::string &vrf, uint32_t distance, uint32_t purge) override
@@ -398,8 +423,11 @@ private:
     uint32_t ifh_locked(Fam &, const std::string &name)
     {
         auto [it, added] = ifh_.try_emplace(name, 0);
-        if (added)
+        if (added) {
             it->second = 0x1000 + static_cast<uint32_t>(ifh_.size());
+            std::lock_guard<std::mutex> g(ifmu_);
+            ifh_names_[it->second] = name;
+        }
         return it->second;
     }
 
@@ -468,6 +496,189 @@ private:
         }
     }
 
+    // Notifications: the tables followed, each mirrored from the RIB's
+    // redistribution so a new subscriber can be given the whole table.
+    struct Watch {
+        std::string vrf;
+        bool registered = false;
+        bool converged = false;  // the table as it stood at registration has arrived
+        bool want_dump = false;
+        std::map<Key, sl_api_route_s> mirror;
+    };
+    struct Delivery {
+        std::string vrf;
+        std::vector<sl_api_route_s> routes;
+        bool dump;
+    };
+    struct Follow {
+        coprin_conn_p conn = nullptr;  // a client of its own: fetches never wait behind batches
+        std::map<uint32_t, Watch> watches;
+        std::map<std::pair<uint32_t, uint16_t>, std::pair<std::string, std::string>> protos;
+        std::vector<Delivery> out;  // filled during a fetch
+    };
+    struct FetchCtx {
+        RibBackend *self;
+        int ai;
+    };
+
+    static void dump_into(Watch &w, std::vector<Delivery> &out)
+    {
+        Delivery d{w.vrf, {}, true};
+        for (auto &[k, r] : w.mirror)
+            d.routes.push_back(r);
+        out.push_back(std::move(d));
+        w.want_dump = false;
+    }
+
+    static void on_route(uint32_t table, rib_routetype *rt, void *user)
+    {
+        auto *c = static_cast<FetchCtx *>(user);
+        Follow &fo = c->self->follow_[c->ai];
+        auto it = fo.watches.find(table);
+        if (it == fo.watches.end())
+            return;
+        Watch &w = it->second;
+        sl_api_route_s r;
+        const size_t alen = c->ai == 0 ? 4 : 16;
+        r.afi = static_cast<sl_api_afi_t>(c->ai + 1);
+        memcpy(r.prefix.data(), rt->prefix, alen);
+        r.len = rt->prefix_len;
+        r.has_prefix = true;
+        r.ad = rt->distance;
+        r.tag = rt->value_13;
+        auto pn = fo.protos.find({table, rt->source});
+        if (pn != fo.protos.end()) {
+            r.src_proto = pn->second.first;
+            r.src_tag = pn->second.second;
+        }
+        const uint8_t *pos = rt->next_hops;
+        for (uint16_t i = 0; i < rt->path_count; i++) {
+            const auto *p = reinterpret_cast<const rib_pathtype *>(pos);
+            sl_api_path_s sp;
+            sp.afi = r.afi;
+            memcpy(sp.nh.data(), p->nh_address, alen);
+            sp.load_metric = p->load_metric;
+            sp.path_id = p->path_id;
+            if (p->nh_value_2) {
+                std::lock_guard<std::mutex> g(c->self->ifmu_);
+                auto n = c->self->ifh_names_.find(p->nh_value_2);
+                if (n != c->self->ifh_names_.end()) {
+                    sp.has_intf = true;
+                    sp.intf = n->second;
+                }
+            }
+            r.paths.push_back(std::move(sp));
+            pos += RIB_PATH_BASE_LEN + 8u * p->ecomm.count;
+        }
+        Key k{r.prefix, r.len};
+        const bool tell = w.converged && !w.want_dump;
+        auto m = w.mirror.find(k);
+        if (r.paths.empty()) {
+            // A withdrawal names no protocol: it is the one the route had,
+            // so a source-protocol filter lets it through.
+            if (m != w.mirror.end()) {
+                r.src_proto = m->second.src_proto;
+                r.src_tag = m->second.src_tag;
+                w.mirror.erase(m);
+            }
+        } else {
+            if (m != w.mirror.end() && tell &&
+                (m->second.src_proto != r.src_proto || m->second.src_tag != r.src_tag)) {
+                // Another protocol's route won: the old one is gone for
+                // whoever follows only the old protocol.
+                sl_api_route_s gone = m->second;
+                gone.paths.clear();
+                fo.out.push_back(Delivery{w.vrf, {std::move(gone)}, false});
+            }
+            w.mirror[k] = r;
+        }
+        if (tell)
+            fo.out.push_back(Delivery{w.vrf, {std::move(r)}, false});
+    }
+    static void on_converge(uint32_t table, void *user)
+    {
+        auto *c = static_cast<FetchCtx *>(user);
+        Follow &fo = c->self->follow_[c->ai];
+        auto it = fo.watches.find(table);
+        if (it == fo.watches.end() || it->second.converged)
+            return;
+        it->second.converged = true;
+        if (it->second.want_dump)
+            dump_into(it->second, fo.out);
+    }
+    static void on_protoid(uint32_t table, rib_protoid_map_t *m, void *user)
+    {
+        auto *c = static_cast<FetchCtx *>(user);
+        c->self->follow_[c->ai].protos[{table, m->proto_id}] = {m->proto_name, m->instance_name};
+    }
+
+    // The notification thread: while some table is followed, binds a
+    // client per family, registers for each followed table's
+    // redistribution (with protocol names) and fetches what changed.
+    void follow()
+    {
+        for (;;) {
+            std::vector<std::pair<int, Delivery>> ready;
+            RouteSink sink;
+            {
+                std::unique_lock<std::mutex> g(nmu_);
+                nwake_.wait_for(g, std::chrono::milliseconds(100));
+                for (int ai = 0; ai < 2; ai++) {
+                    Follow &fo = follow_[ai];
+                    if (fo.watches.empty())
+                        continue;
+                    if (!fo.conn) {
+                        if (coprin_bind(fam_[ai].afi, &fo.conn) < 0 || !fo.conn) {
+                            fo.conn = nullptr;
+                            continue;
+                        }
+                        // A new server: every table is sent afresh.
+                        fo.protos.clear();
+                        for (auto &[t, w] : fo.watches) {
+                            w.registered = w.converged = false;
+                            w.mirror.clear();
+                            w.want_dump = true;
+                        }
+                    }
+                    for (auto &[t, w] : fo.watches) {
+                        if (w.registered)
+                            continue;
+                        uint16_t pid = 0;
+                        zumet st = coprin_protocol_redist2(fo.conn, "", "", t, COPRIN_REDIST_REGISTER | 0x80,
+                                                           COPRIN_UPDATE_MODE_ROUTE2, &pid);
+                        if (st)
+                            trace("RIB: redistribution of table 0x%x refused 0x%x", t, st);
+                        w.registered = st == 0;
+                    }
+                    for (auto &[t, w] : fo.watches)
+                        if (w.converged && w.want_dump)
+                            dump_into(w, fo.out);
+                    FetchCtx ctx{this, ai};
+                    zumet st = coprin_fetch_update(fo.conn, &ctx, COPRIN_FETCH_ROUTE2, (void *)on_route,
+                                                   COPRIN_FETCH_REDIST_CONVERGE, (void *)on_converge,
+                                                   COPRIN_FETCH_PROTOID_MAP, (void *)on_protoid, COPRIN_FETCH_END);
+                    if (st) {
+                        trace("RIB: family %u update fetch failed 0x%x", fam_[ai].afi, st);
+                        coprin_unbind(&fo.conn);
+                        fo.conn = nullptr;
+                    }
+                    for (Delivery &d : fo.out)
+                        ready.emplace_back(ai, std::move(d));
+                    fo.out.clear();
+                }
+                sink = sink_;
+            }
+            if (sink)
+                for (auto &[ai, d] : ready)
+                    sink(ai, d.vrf, std::move(d.routes), d.dump);
+        }
+    }
+
+    std::mutex nmu_;  // notifications; never held with mu_
+    std::condition_variable nwake_;
+    Follow follow_[2];
+    RouteSink sink_;
+
     mutable std::mutex mu_;  // after Lib::mu
     std::condition_variable wake_;
     Fam fam_[2];
@@ -475,6 +686,8 @@ private:
     bool changed_ = false;
     bool welk_ready_ = false;
     std::map<std::string, uint32_t> ifh_;
+    std::mutex ifmu_;  // innermost
+    std::map<uint32_t, std::string> ifh_names_;
     std::function<void()> listener_;
 };
 

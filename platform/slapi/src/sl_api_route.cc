@@ -147,7 +147,10 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
                 for (auto &s : batch->routes)
                     if (s.obj ? s.obj->result : s.err)
                         err = SL_API_SOME_ERR;
-                notify_routes_locked(ai, batch->vrf, changed, outs);
+                // In RIB mode the change comes back through the RIB's
+                // redistribution, like any other client's.
+                if (!l.backend->notifies())
+                    notify_routes_locked(ai, batch->vrf, changed, outs);
             }
             outs.insert(outs.begin(), Out{cb, batch, err, corr, true});
         }
@@ -193,6 +196,50 @@ void notify_vrf_locked(int ai, const std::string &vrf, uint32_t event, std::vect
     sl_api_batch_t b = notif_batch(vrf);
     b->table_event = event;
     outs.push_back(Out{l.route_sub[ai].cb, b, 0, l.route_sub[ai].corr, false});
+}
+
+void notify_table_locked(int ai, const std::string &vrf, const Subscriber &s, const NotifFilter &filter,
+                         const std::vector<sl_api_route_s> &routes, std::vector<Out> &outs)
+{
+    (void)ai;
+    std::vector<const sl_api_route_s *> pass;
+    for (const sl_api_route_s &r : routes)
+        if (filter.pass(r))
+            pass.push_back(&r);
+    size_t first = outs.size();
+    for (size_t i = 0; i == 0 || i < pass.size(); i += kNotifChunk) {
+        sl_api_batch_t b = notif_batch(vrf);
+        for (size_t j = i; j < pass.size() && j < i + kNotifChunk; j++)
+            b->routes.push_back({std::make_unique<sl_api_route_s>(*pass[j]), 0});
+        outs.push_back(Out{s.cb, b, 0, s.corr, false});
+    }
+    outs[first].batch->soc = 1;
+    outs.back().batch->eoc = 1;
+}
+
+void backend_routes(int ai, const std::string &vrf, const std::vector<sl_api_route_s> &routes, bool dump)
+{
+    Lib &l = lib();
+    std::vector<Out> outs;
+    {
+        std::lock_guard<std::mutex> g(l.mu);
+        auto f = l.notif_vrfs[ai].find(vrf);
+        if (f == l.notif_vrfs[ai].end())
+            return;
+        if (!dump) {
+            notify_routes_locked(ai, vrf, routes, outs);
+        } else {
+            // A table sent again (the RIB server restarted) goes to the
+            // subscriber of the whole family.
+            auto d = l.dump_to[ai].find(vrf);
+            Subscriber s = d != l.dump_to[ai].end() ? d->second : l.route_sub[ai];
+            if (d != l.dump_to[ai].end())
+                l.dump_to[ai].erase(d);
+            if (s.cb)
+                notify_table_locked(ai, vrf, s, f->second, routes, outs);
+        }
+    }
+    deliver(outs);
 }
 
 }  // namespace slapi
@@ -732,39 +779,43 @@ static sl_api_errcode_t notif_op(sl_api_batch_t batch, sl_api_afi_t afi, bool en
     post([batch, ai, enable, cb, corr] {
         Lib &l = lib();
         std::vector<Out> outs;
+        const std::string vrf = batch->vrf;
+        // In RIB mode the backend follows the VRF's table and sends it
+        // (dump) once it is known; asked without the lock, as it may talk
+        // to the RIB. Only this thread changes the backend's watches.
+        const bool rib = enable && !vrf.empty() && l.backend->notifies();
+        sl_api_errcode_t werr = rib ? l.backend->notif_watch(ai, vrf) : 0;
         {
             std::lock_guard<std::mutex> g(l.mu);
-            std::string vrf = batch->vrf;
-            outs.push_back(Out{cb, batch, 0, corr, true});
-            if (vrf.empty()) {
+            outs.push_back(Out{cb, batch, werr, corr, true});
+            if (werr) {
+                trace("notifications of VRF %s refused by the backend: %u", vrf.c_str(), werr);
+            } else if (vrf.empty()) {
                 if (enable)
                     l.route_sub[ai] = Subscriber{cb, corr};
                 else {
                     l.route_sub[ai] = Subscriber{};
                     l.notif_vrfs[ai].clear();
+                    l.dump_to[ai].clear();
                 }
             } else if (!enable) {
                 l.notif_vrfs[ai].erase(vrf);
+                l.dump_to[ai].erase(vrf);
             } else {
                 NotifFilter filter{batch->src_proto, batch->src_tag};
                 l.notif_vrfs[ai][vrf] = filter;
-                // The VRF's routes as they stand, framed by start and end.
-                std::vector<sl_api_route_s> all;
-                auto vit = l.vrfs[ai].find(vrf);
-                if (vit != l.vrfs[ai].end())
-                    for (auto &[k, r] : vit->second.routes)
-                        if (filter.pass(r))
-                            all.push_back(r);
-                size_t first = outs.size();
                 Subscriber s = l.route_sub[ai].cb ? l.route_sub[ai] : Subscriber{cb, corr};
-                for (size_t i = 0; i == 0 || i < all.size(); i += kNotifChunk) {
-                    sl_api_batch_t b = notif_batch(vrf);
-                    for (size_t j = i; j < all.size() && j < i + kNotifChunk; j++)
-                        b->routes.push_back({std::make_unique<sl_api_route_s>(all[j]), 0});
-                    outs.push_back(Out{s.cb, b, 0, s.corr, false});
+                if (rib) {
+                    l.dump_to[ai][vrf] = s;
+                } else {
+                    // The VRF's routes as they stand, framed by start and end.
+                    std::vector<sl_api_route_s> all;
+                    auto vit = l.vrfs[ai].find(vrf);
+                    if (vit != l.vrfs[ai].end())
+                        for (auto &[k, r] : vit->second.routes)
+                            all.push_back(r);
+                    notify_table_locked(ai, vrf, s, filter, all, outs);
                 }
-                outs[first].batch->soc = 1;
-                outs.back().batch->eoc = 1;
             }
         }
         deliver(outs);

@@ -3,7 +3,8 @@
 // updates and deletes are read back by a libcoprin client of its own; a
 // RIB refusal comes back as an SLErrno; a RIB server restarted gets the
 // library's routes again and the client hears the replay; a killed
-// library's routes go at its purge interval.
+// library's routes go at its purge interval; routes another RIB client adds
+// and deletes reach the library's notification subscriber.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "coprin_batch.h"
 #include "dravo_testsupport.h"
 #include "sl_api.h"
 #include "sl_rib_reader.h"
@@ -152,6 +155,158 @@ sl_api_errcode_t route_op(int ai, const char *vrf, uint32_t op, const Prefix &p,
     return res;
 }
 
+// A route as a notification carried it.
+struct NRoute {
+    Prefix p;
+    uint8_t len;
+    uint16_t paths;
+    std::string proto;
+};
+// What the notification callback got: answers and notification batches.
+struct Note {
+    bool answer;
+    sl_api_errcode_t err;
+    uint8_t soc, eoc;
+    std::vector<NRoute> routes;
+};
+std::deque<Note> g_notes;
+
+void notif_cb(sl_api_batch_t b, sl_api_errcode_t err, uint64_t)
+{
+    Note n{!sl_api_route_notif_batch_verify(b), err, 0, 0, {}};
+    if (n.answer) {
+        sl_api_route_notif_batch_dtor(b);
+    } else {
+        sl_api_route_batch_get_soc_eoc(b, &n.soc, &n.eoc);
+        uint32_t count = 0;
+        sl_api_route_batch_get_route_count(b, &count);
+        for (uint32_t i = 0; i < count; i++) {
+            sl_api_errcode_t e;
+            sl_api_route_t r = sl_api_route_batch_get_route(b, i, &e);
+            NRoute nr{};
+            sl_api_afi_t afi = 0;
+            sl_api_route_get_afi(r, &afi);
+            if (afi == 1) {
+                uint32_t a = 0;
+                sl_api_route_get_ipv4_prefix(r, &a);
+                sl_rib_test::be32(nr.p.b, a);
+            } else {
+                sl_api_route_get_ipv6_prefix(r, nr.p.b, 16);
+            }
+            sl_api_route_get_prefix_len(r, &nr.len);
+            sl_api_route_get_num_paths(r, &nr.paths);
+            char proto[64] = {}, tag[64] = {};
+            sl_api_route_get_src_proto(r, proto, sizeof(proto), tag, sizeof(tag));
+            nr.proto = proto;
+            n.routes.push_back(nr);
+        }
+        sl_api_route_batch_dtor(b);
+    }
+    std::lock_guard<std::mutex> g(g_mu);
+    g_notes.push_back(std::move(n));
+    g_cv.notify_all();
+}
+
+// The next note that satisfies want; the notes before it are returned
+// through skipped.
+bool next_note(const std::function<bool(const Note &)> &want, Note *out, std::vector<Note> *skipped = nullptr)
+{
+    std::unique_lock<std::mutex> g(g_mu);
+    for (;;) {
+        if (!g_cv.wait_for(g, std::chrono::seconds(60), [] { return !g_notes.empty(); }))
+            return false;
+        Note n = std::move(g_notes.front());
+        g_notes.pop_front();
+        if (want(n)) {
+            *out = std::move(n);
+            return true;
+        }
+        if (skipped)
+            skipped->push_back(std::move(n));
+    }
+}
+
+// Enables (or disables) notifications of a VRF ("": the family's
+// subscription); returns the answer's code.
+sl_api_errcode_t notif_op(int ai, const char *vrf, const char *proto, bool enable)
+{
+    sl_api_errcode_t e;
+    sl_api_batch_t b = sl_api_route_notif_batch_ctor(vrf, proto, "", &e);
+    sl_api_afi_t afi = static_cast<sl_api_afi_t>(ai + 1);
+    sl_api_errcode_t rc = enable ? sl_api_route_notif_batch_enable(b, afi, notif_cb, 7)
+                                 : sl_api_route_notif_batch_disable(b, afi, notif_cb, 7);
+    if (rc) {
+        sl_api_route_notif_batch_dtor(b);
+        return rc;
+    }
+    Note n;
+    return next_note([](const Note &x) { return x.answer; }, &n) ? n.err : 0xffffffff;
+}
+
+// Another RIB client: the "static" protocol in the default table.
+struct Producer {
+    int ai;
+    coprin_conn_p c = nullptr;
+    uint16_t proto = 0xFFFF;
+    rib_batch_buffer *buf = nullptr;
+    rib_batch_args_out *out = nullptr;
+    explicit Producer(int family) : ai(family)
+    {
+        buf = ai ? coprin6_batch_buffer_allocate(0) : coprin4_batch_buffer_allocate(0);
+        out = ai ? coprin6_batch_args_out_allocate() : coprin4_batch_args_out_allocate();
+        EXPECT_GE(coprin_bind(uint32_t(ai + 1), &c), 0);
+        rib_batch_proto_chain *ch = ai ? coprin6_batch_proto_buffer_allocate(1) : coprin4_batch_proto_buffer_allocate(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = 3;  // "static"
+        r.tableid = ai ? sl_rib_test::kTable6 : sl_rib_test::kTable4;
+        r.distance = 1;
+        EXPECT_EQ(1, ai ? coprin6_batch_buffer_add_proto(ch, &r) : coprin4_batch_buffer_add_proto(ch, &r));
+        coprin_batch_proto_result res[1]{};
+        uint32_t n = 0;
+        ai ? coprin6_batch_proto_buffer_send(c, ch, res, 1, &n) : coprin4_batch_proto_buffer_send(c, ch, res, 1, &n);
+        ai ? coprin6_batch_proto_buffer_free(ch) : coprin4_batch_proto_buffer_free(ch);
+        EXPECT_EQ(1u, n);
+        proto = res[0].protoid;
+    }
+    ~Producer()
+    {
+        ai ? coprin6_batch_buffer_free(buf) : coprin4_batch_buffer_free(buf);
+        ai ? coprin6_batch_args_out_free(out) : coprin4_batch_args_out_free(out);
+        if (c)
+            coprin_unbind(&c);
+    }
+    // Adds (or deletes) p/len via one next hop; the batch's result.
+    int send(const Prefix &p, uint8_t len, bool del)
+    {
+        uint8_t nh[16] = {};
+        if (ai)
+            nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 9;
+        else
+            nh[0] = 192, nh[2] = 2, nh[3] = 9;
+        ai ? coprin6_batch_buffer_init(buf, sl_rib_test::kTable6, proto)
+           : coprin4_batch_buffer_init(buf, sl_rib_test::kTable4, proto);
+        EXPECT_EQ(1, ai ? coprin6_batch_buffer_add_route(buf, p.b, len, 0, 0) : coprin4_batch_buffer_add_route(buf, p.b, len, 0, 0));
+        if (del)
+            EXPECT_EQ(1, ai ? coprin6_batch_buffer_delete_path(buf, nh, 0, 0) : coprin4_batch_buffer_delete_path(buf, nh, 0, 0));
+        else
+            EXPECT_EQ(1, ai ? coprin6_batch_buffer_add_path(buf, 0, 0, nh, nullptr, 0, 0, 0)
+                            : coprin4_batch_buffer_add_path(buf, 0, 0, nh, nullptr, 0, 0, 0));
+        return ai ? coprin6_batch_buffer_send(c, buf, out) : coprin4_batch_buffer_send(c, buf, out);
+    }
+};
+
+bool same(const NRoute &r, const Prefix &p, uint8_t len) { return r.len == len && memcmp(r.p.b, p.b, 16) == 0; }
+// A note carrying p/len.
+std::function<bool(const Note &)> carries(const Prefix &p, uint8_t len)
+{
+    return [p, len](const Note &n) {
+        for (const NRoute &r : n.routes)
+            if (same(r, p, len))
+                return true;
+        return false;
+    };
+}
+
 class SlApiRib : public ::testing::Test {
 protected:
     void SetUp() override
@@ -275,6 +430,71 @@ TEST_F(SlApiRib, RoutesLiveInTheRib)
     EXPECT_FALSE(reader_.first_hop(0, v4(0x0a010000), &nh, &ifh));
     EXPECT_EQ(before[0] + 2, reader_.count(0));
     EXPECT_EQ(0u, vrf_op("default", 1, 3));  // end of file
+
+    // Notifications come from the RIB: the table as it stands (the
+    // library's own routes among them), then what another RIB client adds
+    // and deletes; with a source-protocol filter only that protocol's.
+    for (int ai = 0; ai < 2; ai++) {
+        SCOPED_TRACE("notifications, family " + std::to_string(ai));
+        const Prefix own = ai ? v6(3) : v4(0x0a030303);
+        const uint8_t own_len = ai ? 64 : 32, len = ai ? 48 : 24;
+        const Prefix other = ai ? v6(0x77) : v4(0x0a4d0000), later = ai ? v6(0x78) : v4(0x0a4e0000);
+        const Prefix mine = ai ? v6(0x79) : v4(0x0a4f0000);
+        Producer prod(ai);
+        ASSERT_NE(0xFFFF, prod.proto);
+        ASSERT_EQ(0u, notif_op(ai, "", "", true));
+        ASSERT_EQ(0u, notif_op(ai, "default", "", true));
+        Note n;
+        std::vector<Note> table;
+        ASSERT_TRUE(next_note([](const Note &x) { return x.eoc; }, &n, &table));
+        table.push_back(n);
+        ASSERT_TRUE(table[0].soc);
+        bool found = false;
+        for (const Note &t : table)
+            for (const NRoute &r : t.routes)
+                if (same(r, own, own_len)) {
+                    found = true;
+                    EXPECT_EQ("application", r.proto);
+                    EXPECT_EQ(32, r.paths);
+                }
+        EXPECT_TRUE(found);
+
+        ASSERT_EQ(BATCH_ALL_ACTIVE, prod.send(other, len, false));
+        ASSERT_TRUE(next_note(carries(other, len), &n));
+        ASSERT_EQ(1u, n.routes.size());
+        EXPECT_EQ(1, n.routes[0].paths);
+        EXPECT_EQ("static", n.routes[0].proto);
+        ASSERT_EQ(BATCH_ALL_ACTIVE, prod.send(other, len, true));
+        ASSERT_TRUE(next_note(carries(other, len), &n));
+        EXPECT_EQ(0, n.routes[0].paths);  // gone
+
+        // Only "static": the table holds none of the library's routes,
+        // and a route the library adds later is not told.
+        ASSERT_EQ(BATCH_ALL_ACTIVE, prod.send(other, len, false));
+        ASSERT_TRUE(next_note(carries(other, len), &n));
+        ASSERT_EQ(0u, notif_op(ai, "default", "static", true));
+        table.clear();
+        ASSERT_TRUE(next_note([](const Note &x) { return x.eoc; }, &n, &table));
+        table.push_back(n);
+        size_t count = 0;
+        for (const Note &t : table)
+            for (const NRoute &r : t.routes) {
+                EXPECT_EQ("static", r.proto);
+                count++;
+            }
+        EXPECT_EQ(1u, count);
+        EXPECT_EQ(0u, route_op(ai, "default", 1, mine, len, 1));
+        ASSERT_EQ(BATCH_ALL_ACTIVE, prod.send(later, len, false));
+        std::vector<Note> before;
+        ASSERT_TRUE(next_note(carries(later, len), &n, &before));
+        for (const Note &b : before)
+            EXPECT_FALSE(carries(mine, len)(b));
+        EXPECT_EQ(0u, route_op(ai, "default", 3, mine, len, 0));
+        ASSERT_EQ(BATCH_ALL_ACTIVE, prod.send(other, len, true));
+        ASSERT_EQ(BATCH_ALL_ACTIVE, prod.send(later, len, true));
+        ASSERT_TRUE(next_note(carries(later, len), &n));
+        EXPECT_EQ(0u, notif_op(ai, "", "", false));
+    }
 
     // coprin4 stalls in the middle of a batch: the library still answers
     // readiness (no RIB wait holds its lock), and the batch completes once

@@ -1,17 +1,73 @@
-// sl_rib_probe 4|6 count | route <address>: what the family's RIB server
-// holds, asked by a libcoprin client of its own (for scenario scripts).
-// count prints the default table's prefix count; route prints the next hop
-// and interface handle an address is forwarded to, or "none" (exit 1).
+// sl_rib_probe 4|6 count | route <address> | announce <prefix> <len> <nh>:
+// what the family's RIB server holds, asked by a libcoprin client of its
+// own (for scenario scripts). count prints the default table's prefix
+// count; route prints the next hop and interface handle an address is
+// forwarded to, or "none" (exit 1). announce adds a "static" route to the
+// default table as another RIB client, prints "added", deletes it once a
+// line (or end of file) comes on standard input and prints "deleted".
 #include <arpa/inet.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "coprin_batch.h"
 #include "sl_rib_reader.h"
+
+namespace {
+
+int announce(int ai, coprin_conn_p c, const sl_rib_test::Prefix &p, uint8_t len, const sl_rib_test::Prefix &nh)
+{
+    const uint32_t table = ai ? sl_rib_test::kTable6 : sl_rib_test::kTable4;
+    rib_batch_proto_chain *ch = ai ? coprin6_batch_proto_buffer_allocate(1) : coprin4_batch_proto_buffer_allocate(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 3;  // "static"
+    r.tableid = table;
+    r.distance = 1;
+    r.purge_time = 60;
+    coprin_batch_proto_result res[1]{};
+    uint32_t n = 0;
+    if ((ai ? coprin6_batch_buffer_add_proto(ch, &r) : coprin4_batch_buffer_add_proto(ch, &r)) == 1)
+        ai ? coprin6_batch_proto_buffer_send(c, ch, res, 1, &n) : coprin4_batch_proto_buffer_send(c, ch, res, 1, &n);
+    ai ? coprin6_batch_proto_buffer_free(ch) : coprin4_batch_proto_buffer_free(ch);
+    if (n != 1) {
+        fprintf(stderr, "protocol registration refused\n");
+        return 2;
+    }
+    rib_batch_buffer *buf = ai ? coprin6_batch_buffer_allocate(0) : coprin4_batch_buffer_allocate(0);
+    rib_batch_args_out *out = ai ? coprin6_batch_args_out_allocate() : coprin4_batch_args_out_allocate();
+    int rc = 0;
+    for (int del = 0; del < 2 && rc == 0; del++) {
+        if (del) {
+            char line[64];
+            if (!fgets(line, sizeof(line), stdin))
+                line[0] = 0;
+        }
+        ai ? coprin6_batch_buffer_init(buf, table, res[0].protoid) : coprin4_batch_buffer_init(buf, table, res[0].protoid);
+        int ok = ai ? coprin6_batch_buffer_add_route(buf, p.b, len, 0, 0) : coprin4_batch_buffer_add_route(buf, p.b, len, 0, 0);
+        if (ok == 1)
+            ok = del ? (ai ? coprin6_batch_buffer_delete_path(buf, nh.b, 0, 0) : coprin4_batch_buffer_delete_path(buf, nh.b, 0, 0))
+                     : (ai ? coprin6_batch_buffer_add_path(buf, 0, 0, nh.b, nullptr, 0, 0, 0)
+                           : coprin4_batch_buffer_add_path(buf, 0, 0, nh.b, nullptr, 0, 0, 0));
+        int st = ok == 1 ? (ai ? coprin6_batch_buffer_send(c, buf, out) : coprin4_batch_buffer_send(c, buf, out)) : -3;
+        if (st != BATCH_ALL_ACTIVE) {
+            fprintf(stderr, "batch refused: %d\n", st);
+            rc = 1;
+        } else {
+            printf(del ? "deleted\n" : "added\n");
+            fflush(stdout);
+        }
+    }
+    ai ? coprin6_batch_buffer_free(buf) : coprin4_batch_buffer_free(buf);
+    ai ? coprin6_batch_args_out_free(out) : coprin4_batch_args_out_free(out);
+    return rc;
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 3 || (strcmp(argv[1], "4") && strcmp(argv[1], "6"))) {
-        fprintf(stderr, "usage: sl_rib_probe 4|6 count | route <address>\n");
+        fprintf(stderr, "usage: sl_rib_probe 4|6 count | route <address> | announce <prefix> <len> <nh>\n");
         return 2;
     }
     int ai = argv[1][0] == '6';
@@ -28,6 +84,16 @@ int main(int argc, char **argv)
         return 0;
     }
     sl_rib_test::Prefix p{};
+    if (!strcmp(argv[2], "announce")) {
+        sl_rib_test::Prefix nh{};
+        int len = argc == 6 ? atoi(argv[4]) : -1;
+        if (len < 0 || len > (ai ? 128 : 32) || inet_pton(ai ? AF_INET6 : AF_INET, argv[3], p.b) != 1 ||
+            inet_pton(ai ? AF_INET6 : AF_INET, argv[5], nh.b) != 1) {
+            fprintf(stderr, "usage: sl_rib_probe 4|6 announce <prefix> <len> <nh>\n");
+            return 2;
+        }
+        return announce(ai, r.c[ai], p, static_cast<uint8_t>(len), nh);
+    }
     if (strcmp(argv[2], "route") || argc < 4 || inet_pton(ai ? AF_INET6 : AF_INET, argv[3], p.b) != 1) {
         fprintf(stderr, "usage: sl_rib_probe 4|6 count | route <address>\n");
         return 2;
