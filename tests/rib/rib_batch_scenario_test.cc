@@ -1051,6 +1051,124 @@ TEST_P(RibBatch, LookupsListingsAndLocalAddresses)
     EXPECT_EQ(lookup(prefix_of(afi, 20), len, 0x8, nullptr), NF);
 }
 
+// A producer that comes back after a restart re-sends what it still has
+// and says its update is complete: what it had before and did not send
+// again goes then, and not before; the rest stays.
+TEST_P(RibBatch, StaleRoutesGoWhenTheReturningProducerSyncs)
+{
+    const uint32_t afi = GetParam().afi, table = GetParam().table;
+    auto complete = afi == 1 ? coprin4_batch_buffer_complete : coprin6_batch_buffer_complete;
+    auto converge = afi == 1 ? coprin4_batch_buffer_converge : coprin6_batch_buffer_converge;
+    auto lwm = afi == 1 ? coprin4_lwm_send : coprin6_lwm_send;
+    enum how_t { SYNC_ITEM, CONVERGE_ITEM, UPDATE_COMPLETE, NOTHING };
+    struct end_case {
+        const char *name;
+        how_t how;
+        uint32_t final_flag, version;
+        bool b_gone;
+    };
+    const end_case cases[] = {
+        {"sync item", SYNC_ITEM, 0, 0, true},
+        {"final converge item", CONVERGE_ITEM, 1, 0, true},
+        {"update-complete request", UPDATE_COMPLETE, 0, 0, true},
+        {"converge item ahead of the table", CONVERGE_ITEM, 1, 1, false},
+        {"converge item without the final flag", CONVERGE_ITEM, 0, 0, false},
+        {"no end of update", NOTHING, 0, 0, false},
+    };
+    // The observer's static routes (distance 200) are active only where
+    // no producer's route is.
+    coprin_conn_p obs = bind();
+    uint16_t st = reg(obs, 3, "", 200, 0);
+    ASSERT_NE(st, 0xFFFF);
+    uint32_t k = 0;
+    for (const end_case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const uint32_t a = 100 + 3 * k, b = a + 1, mark = a + 2;
+        const std::string inst = std::to_string(++k);
+        // First life: ospf (purge time 60 s) owns A and B; a rip instance
+        // with purge time 0 registered before it owns the marker route.
+        size_t first = conns_.size();
+        coprin_conn_p c1 = bind();
+        uint16_t rip = reg(c1, 5, inst.c_str(), 120, 0);
+        uint16_t ospf = reg(c1, 7, inst.c_str(), 110, 60);
+        ASSERT_NE(rip, 0xFFFF);
+        ASSERT_NE(ospf, 0xFFFF);
+        EXPECT_EQ(send_route(c1, rip, mark, 0, 1), BATCH_ALL_ACTIVE);
+        EXPECT_EQ(send_route(c1, ospf, a, 0, 1), BATCH_ALL_ACTIVE);
+        EXPECT_EQ(send_route(c1, ospf, b, 0, 1), BATCH_ALL_ACTIVE);
+        for (uint32_t i : {a, b, mark})
+            EXPECT_EQ(probe(obs, st, i, 200), 1) << i;
+        // The close takes the newest protocol first: once the marker is
+        // gone, A and B are stale.
+        coprin_unbind(&conns_[first]);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return probe(obs, st, mark, 200) == 3; }));
+        EXPECT_EQ(probe(obs, st, b, 200), 1);
+
+        // Second life: register again, send A only.
+        coprin_conn_p c2 = bind();
+        uint16_t ospf2 = reg(c2, 7, inst.c_str(), 110, 60);
+        ASSERT_EQ(ospf2, ospf);
+        EXPECT_EQ(send_route(c2, ospf2, a, 0, 1), BATCH_ALL_ACTIVE);
+        EXPECT_EQ(probe(obs, st, b, 200), 1) << "stale route gone before the end of update";
+
+        switch (tc.how) {
+        case SYNC_ITEM:
+        case CONVERGE_ITEM:
+            a_.init(buf_, table, ospf2);
+            ASSERT_EQ(tc.how == SYNC_ITEM ? complete(buf_) : converge(buf_, tc.final_flag, tc.version), 1);
+            EXPECT_GE(a_.send(c2, buf_, out_), 0);
+            break;
+        case UPDATE_COMPLETE: {
+            std::vector<uint8_t> req(24 + 512), reply(4096);
+            be32(req.data() + offsetof(rib_lwm_update_complete_req, table_id), table);
+            be16(req.data() + offsetof(rib_lwm_update_complete_req, protoid), ospf2);
+            const uint32_t body = afi == 1 ? rib_lwm_sizes<4>::cmd[RIB_LWM_UPDATE_COMPLETE].body_len
+                                           : rib_lwm_sizes<6>::cmd[RIB_LWM_UPDATE_COMPLETE].body_len;
+            EXPECT_EQ(lwm(c2, RIB_LWM_UPDATE_COMPLETE, req.data(), body, reply.data(), (uint32_t)reply.size()), 0u);
+            break;
+        }
+        case NOTHING:
+            break;
+        }
+        EXPECT_EQ(probe(obs, st, b, 200), tc.b_gone ? 3 : 1) << "route B";
+        EXPECT_EQ(probe(obs, st, a, 200), 1) << "route A";
+        // Whatever happened, the producer goes on: a new route lands.
+        EXPECT_EQ(send_route(c2, ospf2, mark, 0, 1), BATCH_ALL_ACTIVE);
+        EXPECT_EQ(probe(obs, st, mark, 200), 1);
+    }
+}
+
+// The purge time of a departed producer still runs out after another
+// registered the protocol again without ending its update: its stale
+// routes go, the newcomer's stay.
+TEST_P(RibBatch, PurgeAfterReregistrationRemovesOnlyStaleRoutes)
+{
+    coprin_conn_p obs = bind();
+    uint16_t st = reg(obs, 3, "", 200, 0);
+    size_t first = conns_.size();
+    coprin_conn_p c1 = bind();
+    uint16_t rip = reg(c1, 5, "", 120, 0);
+    uint16_t ospf = reg(c1, 7, "", 110, 2);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(rip, 0xFFFF);
+    ASSERT_NE(ospf, 0xFFFF);
+    EXPECT_EQ(send_route(c1, rip, 3, 0, 1), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(send_route(c1, ospf, 1, 0, 1), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(send_route(c1, ospf, 2, 0, 1), BATCH_ALL_ACTIVE);
+    coprin_unbind(&conns_[first]);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return probe(obs, st, 3, 200) == 3; }));
+    coprin_conn_p c2 = bind();
+    ASSERT_EQ(reg(c2, 7, "", 110, 2), ospf);
+    EXPECT_EQ(send_route(c2, ospf, 1, 0, 1), BATCH_ALL_ACTIVE);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return probe(obs, st, 2, 200) == 3; }, std::chrono::seconds(40)));
+    EXPECT_EQ(probe(obs, st, 1, 200), 1);
+    // The producer can still end its update and the server goes on.
+    a_.init(buf_, GetParam().table, ospf);
+    ASSERT_EQ((GetParam().afi == 1 ? coprin4_batch_buffer_complete : coprin6_batch_buffer_complete)(buf_), 1);
+    EXPECT_GE(a_.send(c2, buf_, out_), 0);
+    EXPECT_EQ(probe(obs, st, 1, 200), 1);
+}
+
 // A VRF namespace under the root brings its table; removing it deletes the
 // table, which its collector then removes.
 TEST_P(RibBatch, VrfNamespacesCreateAndDeleteTables)

@@ -16,6 +16,7 @@
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
+#include "rib_proto_sync.h"
 #include "rib_route_ops.h"
 #include "rib_trace.h"
 #include "rib_util.h"
@@ -391,7 +392,9 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
         uint32_t n;
         rib_server_route_mod_args del = args;
         del.route.present = false;
-        rib_server_route_delete(b.db, b.proto, b.client->client_id, &del, nullptr, &n, &err);
+        int r = rib_server_route_delete(b.db, b.proto, b.client->client_id, &del, nullptr, &n, &err);
+        if (r == 0 || r == 2 || r == 3)
+            rib_server_client_proto_route_changed(b.db, b.proto, b.cproto, args.timestamp);
     }
     int prev = 3;
     bool stop_adding = false;
@@ -412,6 +415,8 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
             uint32_t n;
             head = nullptr;  // a delete may free the head
             int r = ok ? rib_server_route_delete(b.db, b.proto, b.client->client_id, &d, nullptr, &n, &err) : -3;
+            if (r == 0 || r == 2 || r == 3)
+                rib_server_client_proto_route_changed(b.db, b.proto, b.cproto, args.timestamp);
             pres = r == 3 || r == 4 || r == 2 || r == 0 ? 3 : -3;
         } else if (stop_adding) {
             pres = 4;
@@ -627,9 +632,13 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             break;
         case RIB_BATCH_OP_SYNC:
             size = 4;
+            if (b.cproto && b.cproto->outsync)
+                rib_server_client_proto_sync(b.db, b.cproto, b.proto);
             break;
         case RIB_BATCH_OP_CONVERGE:
             size = 12;
+            if (left >= 12 && b.cproto)
+                rib_server_client_proto_converge(b.db, b.proto, b.cproto, be32(it + 4), be32(it + 8));
             break;
         case RIB_BATCH_OP_OPAQUE:
             if (left < 16)

@@ -11,6 +11,7 @@
 #include "rib_lwm_msg.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
+#include "rib_proto_sync.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
@@ -181,7 +182,9 @@ size_t route_delete(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *statu
         a.path.path.tunnel_id = be32(m + F(req, tunnel_id));
         rib_server_route_history hist{};
         uint32_t deleted = 0;
-        rib_server_route_delete(db, proto, id, &a, &hist, &deleted, status);
+        int state = rib_server_route_delete(db, proto, id, &a, &hist, &deleted, status);
+        if (state == 0 || state == 2 || state == 3)
+            rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
         rib_db_pathlist_sweep(db);
         if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen))
             version = (uint8_t)h->change_count;
@@ -287,18 +290,21 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
     case RIB_LWM_PROTOID_TO_NAMES:
         return protoid_names(m, reply, status);
     case RIB_LWM_UPDATE_COMPLETE: {
-        // End of a producer's update: its client protocol must exist. No
-        // producer is ever held out of sync yet, so there is nothing to end.
+        // End of a producer's update: its client protocol must exist.
         using req = rib_lwm_update_complete_req;
         uint32_t tableid = be32(m + F(req, table_id));
+        uint16_t protoid = be16(m + F(req, protoid));
         rib_client_t *c;
         if ((*status = rib_client_lookup(id, 1, &c, "rib_server_proto_converge")) != 0)
             return 4;
         rib_db_t *db;
         if ((*status = rib_db_lookup(tableid, &db, 1, "rib_server_proto_converge")) == 0) {
-            rib_client_proto_t *cp = rib_client_proto_find(c, tableid, be16(m + F(req, protoid)));
-            if (!cp || cp->closed)
+            rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid);
+            rib_proto_t *proto = nullptr;
+            if (!cp || cp->closed || rib_proto_lookup(&db->protos, protoid, &proto) != 0)
                 *status = RIB_ERR_INVALID_ARG;
+            else if (cp->outsync)
+                *status = (zumet)rib_server_client_proto_sync(db, cp, proto);
             rib_db_release(db, "rib_server_proto_converge");
         }
         rib_client_release(c, "rib_server_proto_converge");

@@ -13,8 +13,10 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_proto_sync.h"
 #include "rib_route_ops.h"
 #include "rib_timer_handlers.h"
+#include "rib_util.h"
 
 namespace {
 std::mutex g_purge_mu;
@@ -34,11 +36,18 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
     rib_proto_t *proto = nullptr;
     if (rib_proto_lookup(&db->protos, cp->protoid, &proto) == 0)
         rib_proto_decrement_client_count(proto);
+    rib_client_proto_stop_outsync_timer(cp, db);
+    auto sync = [&] {
+        if (cp->outsync && proto)
+            rib_server_client_proto_sync(db, cp, proto);
+    };
     if (cp->purge_time) {
+        sync();
         if (rib_server_mark_client_proto_routes_stale(db, cp->protoid, c->client_id)) {
             uint64_t ctx = purge_ctx(c->client_id, cp->protoid, cp->tableid);
             std::lock_guard<std::mutex> g(g_purge_mu);
             rib_timer_t *&t = g_purge[ctx];
+            bool counted = t != nullptr;  // a purge already pending counts once
             if (!t)
                 t = rib_timer_new(RIB_TIMER_PROTO_PURGE, ctx);
             if (!t) {
@@ -46,10 +55,16 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
                 RIB_ERRMSG(purge_timer_alloc, proto ? proto->name : "", proto ? proto->instance : "");
             } else {
                 rib_timer_start(t, {(time_t)cp->purge_time, 0});
+                if (proto) {
+                    proto->flags |= RIB_PROTO_FLAG_STALE_ROUTES;
+                    if (!counted)
+                        proto->num_client_protos_have_stale_data++;
+                }
             }
         }
     } else {
         rib_server_delete_client_proto_routes(db, cp->protoid, c->client_id);
+        sync();
     }
     rib_client_proto_count_dec(cp, db, RIB_DBG_STR_CPROTO_CLOSE);
 }
@@ -73,9 +88,10 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
         return RIB_PROTOID_FAILED;
     }
     proto->reg_flags |= flags;
+    proto->flags &= ~RIB_PROTO_FLAG_INSYNC;
     rib_redist_proto_added(db, proto);
     if (flags & 0x200)
-        proto->flags |= 1u << 10;  // no ECMP
+        proto->flags |= RIB_PROTO_FLAG_NO_ECMP;
     rib_client_proto_t *cp = rib_client_proto_find(c, tableid, id);
     if (cp && !cp->closed) {
         *existed = 1;
@@ -95,6 +111,10 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
         }
         rib_proto_increment_client_count(proto);
         rib_client_proto_count_inc(cp, RIB_DBG_STR_PROTO_REGISTER);
+        rib_server_client_proto_outsync(db, proto, cp, rib_get_timestamp(), "Out of sync, due to registered");
+        // The newcomer takes over what a departed producer left stale.
+        if (proto->num_client_protos_have_stale_data > 0)
+            proto->num_client_protos_have_stale_data--;
     }
     *fwdref = (db->flags & RIB_DB_FLAG_FWD_REFERENCED) != 0;
     rib_db_release(db, "rib_protocol_register_int");
@@ -147,6 +167,17 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
     rib_db_t *db;
     if (rib_db_lookup(tableid, &db, 1, "rib_server_client_proto_purge_timeout_handler") == 0) {
         rib_server_delete_client_proto_routes(db, protoid, client, true);
+        rib_proto_t *proto = nullptr;
+        if (rib_proto_lookup(&db->protos, protoid, &proto) == 0) {
+            // A producer that re-registered already took this count over.
+            if (proto->num_client_protos_have_stale_data > 0)
+                proto->num_client_protos_have_stale_data--;
+            if (proto->num_client_protos_have_stale_data == 0 && proto->num_client_protos_outsync == 0 &&
+                (proto->flags & RIB_PROTO_FLAG_OUTSYNC_STALE_WAIT)) {
+                rib_server_db_proto_insync(db);
+                proto->flags &= ~RIB_PROTO_FLAG_OUTSYNC_STALE_WAIT;
+            }
+        }
         rib_db_release(db, "rib_server_client_proto_purge_timeout_handler");
     }
     rib_timer_t *t = nullptr;

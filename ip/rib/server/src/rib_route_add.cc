@@ -7,6 +7,7 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_proto_sync.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 
@@ -246,6 +247,8 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
     int res = route_add(db, proto, client_id, cproto, args, hist, &r, io_head, err);
     if (out_route)
         *out_route = r;
+    if (res >= 1)
+        rib_server_client_proto_route_changed(db, proto, cproto, args->timestamp);
     // A connected prefix is a local address of its interface.
     if (res >= 1 && res <= 3 && r && (r->route_flags & 0x41u) == 1 && args->path.path.ifh &&
         !rib_interface_db_add(db->ifaddrs, args->path.path.ifh, rib_addr16(args->prefix).b)) {

@@ -190,6 +190,50 @@ uint32_t rib_server_delete_client_proto_routes(rib_db_t *db, uint16_t protoid, u
     return sweep(db, protoid, client_id, false, stale_only);
 }
 
+namespace {
+struct stale_route {
+    uint8_t prefix[16];
+    uint8_t len;
+    uint16_t client_id;
+};
+struct stale_ctx {
+    uint16_t protoid;
+    std::vector<stale_route> found;
+};
+int gather_stale(radix_node_t *n, void *arg)
+{
+    auto *c = static_cast<stale_ctx *>(arg);
+    auto *h = reinterpret_cast<rib_route_head_t *>(n);
+    for (rib_route_proto_t *r = h->routes; r; r = r->next)
+        if (r->protoid == c->protoid && (r->priv_flags & RIB_PROUTE_PRIV_STALE)) {
+            stale_route s{};
+            memcpy(s.prefix, h->prefix, 16);
+            s.len = h->prefix_length;
+            s.client_id = r->client_id;
+            c->found.push_back(s);
+        }
+    return 0;
+}
+}  // namespace
+
+uint32_t rib_server_sweep_stale_proto_routes(rib_db_t *db, rib_proto_s *proto)
+{
+    // Collected first: a delete may free the head the walk stands on.
+    stale_ctx c{proto->protoid, {}};
+    static const uint8_t zero[16] = {};
+    radix_walk_subtree(&db->route_tree, zero, 0, gather_stale, &c);
+    uint32_t n = 0;
+    for (stale_route &s : c.found) {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, s.prefix, s.len);
+        uint32_t del = 0;
+        zumet err;
+        rib_server_route_delete(db, proto, s.client_id, &a, nullptr, &del, &err);
+        n += del ? 1 : 0;
+    }
+    return n;
+}
+
 uint32_t rib_server_mark_client_proto_routes_stale(rib_db_t *db, uint16_t protoid, uint16_t client_id)
 {
     return sweep(db, protoid, client_id, true, false);

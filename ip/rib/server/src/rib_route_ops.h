@@ -57,5 +57,7 @@ int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id
  * (client close, unregister, purge). */
 uint32_t rib_server_delete_client_proto_routes(rib_db_t *db, uint16_t protoid, uint16_t client_id,
                                                bool stale_only = false);
+/* Removes every client's stale routes of the protocol; returns how many. */
+uint32_t rib_server_sweep_stale_proto_routes(rib_db_t *db, rib_proto_s *proto);
 /* Marks them stale (closed with a purge time). */
 uint32_t rib_server_mark_client_proto_routes_stale(rib_db_t *db, uint16_t protoid, uint16_t client_id);

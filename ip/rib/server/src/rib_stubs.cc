@@ -93,7 +93,6 @@ void rib_opaque_gc_timer(uint64_t) {}
 void rib_db_end_startup_timer(uint64_t) {}
 void rib_nh_undamp_timer_expired(uint64_t) {}
 void rib_route_loop_timer(uint64_t) {}
-void rib_client_proto_converge_timer(uint64_t) {}
 void rib_server_proto_notify_timer_expired(uint64_t) {}
 void rib_ug_send_data(uint64_t) {}
 void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t) {}
