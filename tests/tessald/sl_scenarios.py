@@ -60,8 +60,17 @@ class Session:
         return Events(call)
 
     def connect(self):
-        self.init = self.open_init()
-        ev = self.init.next()
+        # A library still binding its backends refuses the init stream with
+        # SL_NOT_AVAILABLE; a client opens it again until it is taken.
+        deadline = time.time() + 60
+        while True:
+            self.init = self.open_init()
+            ev = self.init.next()
+            if not (ev.EventType == glob.SL_GLOBAL_EVENT_TYPE_ERROR and
+                    ev.ErrStatus.Status == E.SL_NOT_AVAILABLE and time.time() < deadline):
+                break
+            self.init.cancel()
+            time.sleep(0.2)
         check(ev.EventType == glob.SL_GLOBAL_EVENT_TYPE_VERSION, "first event %s" % ev)
         check(ev.ErrStatus.Status in (0, E.SL_INIT_STATE_CLEAR, E.SL_INIT_STATE_READY), "init refused %s" % ev)
         check(wait_for(lambda: self.globals().ErrStatus.Status == 0), "service never ready after init")
