@@ -499,6 +499,9 @@ void proto_item(batch &b, const uint8_t *it, bool *end)
     memset(r, 0, 60);
     int item_result = 0;
     zumet err = 0;
+    // Registration takes the table and collection locks itself: the table
+    // this batch holds goes first, or the same thread waits on its own lock.
+    end_table(b);
     if (sub == 1) {
         const char *name = rib_batch_proto_name(idx);
         char inst[40] = {};
