@@ -81,3 +81,35 @@ function(tessa_fuzzer name)
     add_test(NAME ${name}_replay COMMAND ${name} ${F_CORPUS})
   endif()
 endfunction()
+
+# tessa_proto_unity(<out-var> <name> <per-file> <generated .pb.cc files>...)
+# Compiles generated protocol-buffer sources a few per translation unit: each
+# file repeats the same heavy headers, so batching cuts their compile time by
+# about four. Two file-local tables carry the same name in every generated
+# file; they are renamed per file so the files can share a unit.
+function(tessa_proto_unity out name per)
+  set(srcs ${ARGN})
+  list(LENGTH srcs n)
+  set(units)
+  set(i 0)
+  set(k 0)
+  set(body "")
+  foreach(src ${srcs})
+    string(APPEND body "#define schemas tessa_unity_schemas_${i}\n"
+      "#define file_default_instances tessa_unity_default_instances_${i}\n"
+      "#include \"${src}\"\n#undef schemas\n#undef file_default_instances\n")
+    math(EXPR i "${i} + 1")
+    math(EXPR left "${i} % ${per}")
+    if(left EQUAL 0 OR i EQUAL n)
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${k}.cc)
+      file(GENERATE OUTPUT ${unit} CONTENT "${body}")
+      list(APPEND units ${unit})
+      set(body "")
+      math(EXPR k "${k} + 1")
+    endif()
+  endforeach()
+  # The generated files stay listed (not compiled) so the build orders their
+  # generation before the units that include them.
+  set_source_files_properties(${srcs} PROPERTIES HEADER_FILE_ONLY ON)
+  set(${out} ${units} ${srcs} PARENT_SCOPE)
+endfunction()
