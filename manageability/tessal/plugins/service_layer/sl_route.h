@@ -12,6 +12,10 @@
 
 namespace tessal::sl {
 
+// Route errors both the reads and the batches answer.
+inline constexpr uint32_t kRouteVrfNameMissing = 12294;
+inline constexpr uint32_t kRouteInvalidPrefixSz = 16390;
+
 template <int F>
 struct Fam;
 

@@ -9,8 +9,6 @@ namespace tessal::sl {
 
 namespace {
 
-constexpr uint32_t kRouteVrfNameMissing = 12294;
-constexpr uint32_t kRouteInvalidPrefixSz = 16390;
 constexpr uint32_t kRoutePathAfiMismatch = 16399;
 constexpr uint32_t kNoVrfName = 0x100005;
 constexpr uint32_t kNoInterface = 0x100008;

@@ -9,9 +9,7 @@ namespace tessal::sl {
 namespace {
 
 constexpr uint32_t kRouteTooManyRoutes = 12289;
-constexpr uint32_t kRouteVrfNameMissing = 12294;
 constexpr uint32_t kRouteInvalidNumPaths = 16389;
-constexpr uint32_t kRouteInvalidPrefixSz = 16390;
 constexpr uint32_t kRouteInvalidPrefix = 16391;
 constexpr uint32_t kPathNhInvalidAddrSz = 20487;
 constexpr uint32_t kPathRemoteAddrInvalidSz = 20491;
