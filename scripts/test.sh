@@ -48,6 +48,13 @@ cmake --build "$build" -j "$jobs"
 end
 
 begin tests
+# On a fresh tree CTest knows no test's length; seeding it with measured
+# costs starts the longest first, so no long test runs alone at the end.
+costs="$build/Testing/Temporary/CTestCostData.txt"
+if [ ! -f "$costs" ] && [ -f "$repo/scripts/test-costs.txt" ]; then
+    mkdir -p "$(dirname "$costs")"
+    { cat "$repo/scripts/test-costs.txt"; echo ---; } >"$costs"
+fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
