@@ -99,4 +99,26 @@ TEST(QuendaGolden, Cases)
     kPlug.check_all(cases());
 }
 
+// A write the framework refuses is the answer, even when a later write of
+// the same callback succeeds: the interface name before "active", the ACL
+// name before its is-common-array flag (which is still written).
+TEST(QuendaGolden, FirstRefusedWriteIsTheAnswer)
+{
+    const struct {
+        const char *name, *path, *req;
+    } cases[] = {
+        {"refused_interface_name", "/interface-configurations/interface-configuration/interface-name",
+         "entry_merge.xml"},
+        {"refused_acl_name",
+         "/interface-configurations/interface-configuration/ipv4-packet-filter/inbound/acl-name-array",
+         "acl_child.xml"},
+    };
+    for (const auto &c : cases) {
+        int status = 0;
+        std::string out = kPlug.run(iv(kIfs, "1", c.req), true, &status, {{"YFW_TEST_REFUSE_PATH", c.path}});
+        EXPECT_EQ(status, 1) << c.name;
+        kPlug.check_golden(c.name, out);
+    }
+}
+
 }  // namespace
