@@ -384,7 +384,9 @@ void yfw_map_datatree_reset_trim_path_ctx(yfw_map_ctx ctx);
  * the way. The last node takes value (copy) and src's edit operation; with
  * list_flag 1 it is a new list entry (or leaf-list instance) that becomes
  * the current entry of its path. *created receives the last node: valid
- * until the next add below the same parent.
+ * until the next add below the same parent. A path equal to the environment
+ * variable YFW_TEST_REFUSE_PATH is refused with 0xaaf2f400 (tests of
+ * callers' failure handling).
  */
 zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *path, const char *ns,
                                         const char *value, const ondel_yfw_datatree *src, ondel_yfw_datatree **created,

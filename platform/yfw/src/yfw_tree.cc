@@ -450,6 +450,11 @@ zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tre
         *created = nullptr;
     if (!tree || !path || !*path)
         return YFW_MAP_ERR_INVALID_ARGS;
+    // Tests make the framework refuse one path, as a real store refuses a
+    // write it cannot take.
+    static const char *refused = getenv("YFW_TEST_REFUSE_PATH");
+    if (refused && strcmp(refused, path) == 0)
+        return YFW_MAP_ERR_INVALID_VALUE;
     std::string_view p = path;
     yfw_walk_state *w = walk_of(ctx);
     if ((last_flag & YFW_MAP_PATH_TRIM) && w && !w->trim_path.empty() && p.substr(0, w->trim_path.size()) == w->trim_path)

@@ -24,6 +24,16 @@ module names one more alias of its default leaf hook):
 OpenConfig-to-native kinds: cont, state (configuration-false container),
 leaf, leaflist, list (key=<name>); option cfalse marks a read-only leaf.
 Native-to-OpenConfig kinds: cont, list (key=<a,b>), leaf.
+IETF variant (directions iv, IETF to native, and vi, native to IETF): cont,
+list, leaf, augment and (iv) statelist (an entry walked whole through its
+child rows, kind 10 only); option root exports a walker; cfalse marks a
+child taken on a get only; module option delwhole walks a childless delete
+whole as a remove. Their hooks: ivcfg path= ns= [last=] [negate] (value and
+node on edits, bare path on reads), listentry path= ns= (new list instance,
+the entry as source on a delete), ivread path= ns= (bare path on reads),
+none (55), const path= ns= comps=<path=value,...> (the value, then each
+constant; the node as source on edits). negate on direct or ivcfg hooks
+swaps "true" and "false".
 Hooks: hook=empty | state path= ns= | config path= ns= [last=] |
 stateleaf top= ns= comps=a,b | refuse | table table= n= keyfn= |
 silent | path path= ns= | stitch ns= comps= | direct path= ns= [ll=] [last=] |
@@ -95,8 +105,8 @@ def parse(path):
             elif head == 'module':
                 opts = opts_of(words[3:], path, lineno)
                 cur = Module(words[1], words[2], opts)
-                if cur.dir not in ('ov', 'vo'):
-                    die('%s:%d: direction ov or vo' % (path, lineno))
+                if cur.dir not in ('ov', 'vo', 'iv', 'vi'):
+                    die('%s:%d: direction ov, vo, iv or vi' % (path, lineno))
                 mods.append(cur)
             elif head == 'end':
                 cur = None
@@ -179,7 +189,7 @@ def dispatcher_name(lib, m, n):
 def hook_word(m, n):
     if n.kind in ('cont', 'state'):
         return 'cont'
-    if n.kind == 'list':
+    if n.kind in ('list', 'statelist'):
         return 'list'
     return 'leaf'
 
@@ -193,7 +203,7 @@ def duck_name(lib, m, word):
 
 
 def inner(n):
-    return n.kind in ('cont', 'state', 'list', 'augment')
+    return n.kind in ('cont', 'state', 'list', 'augment', 'statelist')
 
 
 def has_hook(n):
@@ -236,6 +246,10 @@ WALKER_KIND = {
     ('ov', 'leaflist'): 'YMAP_W_OV_LEAF_LIST', ('ov', 'list'): 'YMAP_W_OV_LIST', ('vo', 'cont'): 'YMAP_W_VO_CONT',
     ('vo', 'list'): 'YMAP_W_VO_LIST', ('vo', 'leaf'): 'YMAP_W_VO_LEAF', ('vo', 'leaflist'): 'YMAP_W_VO_LEAF',
     ('ov', 'augment'): 'YMAP_W_OV_AUGMENT', ('vo', 'augment'): 'YMAP_W_VO_AUGMENT',
+    # The IETF variant: its native containers are the native template's.
+    ('iv', 'cont'): 'YMAP_W_IV_CONT', ('iv', 'list'): 'YMAP_W_IV_LIST', ('iv', 'statelist'): 'YMAP_W_IV_STATE_LIST',
+    ('iv', 'leaf'): 'YMAP_W_IV_LEAF', ('iv', 'augment'): 'YMAP_W_IV_AUGMENT', ('vi', 'cont'): 'YMAP_W_VO_CONT',
+    ('vi', 'list'): 'YMAP_W_VI_LIST', ('vi', 'leaf'): 'YMAP_W_IV_LEAF', ('vi', 'augment'): 'YMAP_W_VI_AUGMENT',
 }
 
 
@@ -252,6 +266,9 @@ def walker_kind(m, n):
 def internal_walker(m, n):
     if 'local' in n.opts:
         return True
+    if m.dir in ('iv', 'vi'):
+        # Only augment entries and roots bound by name are entry points.
+        return n.kind != 'augment' and 'root' not in n.opts
     if 'inline' in m.opts:
         # Augment entries are entry points; what hangs below them is not.
         if n.kind == 'augment':
@@ -335,7 +352,7 @@ def gen_parser(lib, nss, m, src_name):
         if clears:
             L.append('int *const clears_%d[] = {%s};' % (i, ', '.join('&' + f for f in clears)))
         keys = n.opts.get('key')
-        if n.kind == 'list':
+        if n.kind in ('list', 'statelist'):
             if not keys:
                 die('%s: list without key=' % n.path)
             if keys != '-':
@@ -349,13 +366,15 @@ def gen_parser(lib, nss, m, src_name):
             flags.append('YMAP_F_IGNORE')
         if 'plainunsup' in m.opts:
             flags.append('YMAP_F_PLAIN_UNSUP')
+        if 'delwhole' in m.opts:
+            flags.append('YMAP_F_DEL_WHOLE')
 
         def child_walker(tag):
             for c in kids:
                 if c.tag == tag:
                     return walker_name(lib, m, c)
             return 'nullptr'
-        is_list = n.kind == 'list'
+        is_list = n.kind in ('list', 'statelist')
         keyless = is_list and keys == '-'
         hook = hook_name(lib, m, n)
         L.append('const ymap_walker_row row_%d = {' % i)
@@ -412,6 +431,8 @@ HOOK_KIND = {
     'fwd': 'YMAP_H_FWD', 'nop': 'YMAP_H_NOP', 'keytable': 'YMAP_H_OV_LEAF_TABLE',
     'write': 'YMAP_H_OV_CONT_WRITE', 'key': 'YMAP_H_OV_LEAF_KEY', 'unsup': 'YMAP_H_OV_LEAF_UNSUP',
     'multi': 'YMAP_H_VO_LEAF_MULTI', 'endonly': 'YMAP_H_VO_DUCK_LIST',
+    'ivcfg': 'YMAP_H_IV_LEAF_CONFIG', 'listentry': 'YMAP_H_LIST_ENTRY', 'ivread': 'YMAP_H_IV_LEAF_READ',
+    'none': 'YMAP_H_IV_NONE', 'const': 'YMAP_H_IV_LEAF_CONST',
 }
 
 
@@ -487,6 +508,8 @@ def gen_auto(lib, nss, m, src_name, exports):
             hflags.append('YMAP_H_SRC_DEL')
         if 'stitchkeys' in n.opts:
             hflags.append('YMAP_H_STITCH_KEYS')
+        if 'negate' in n.opts:
+            hflags.append('YMAP_H_NEGATE')
         L.append('    {%s, %s, __FILE__, @@L:%s@@}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), h, kind,
                                                               '|'.join(hflags) or '0'))
         L.append('    %s, %s, %s, %s, %d, %s, %s,' % (

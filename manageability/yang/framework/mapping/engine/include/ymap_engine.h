@@ -11,7 +11,8 @@
  * hooks, ...) are flags of its rows.
  *
  * Files: ymap_engine_ov.cc (OpenConfig-to-native walkers),
- * ymap_engine_vo.cc (native-to-OpenConfig walkers), ymap_engine_hook.cc
+ * ymap_engine_vo.cc (native-to-OpenConfig walkers), ymap_engine_ietf.cc
+ * (the IETF variant, both directions), ymap_engine_hook.cc
  * (hook families and dispatchers), ymap_engine_frame.cc (the callback
  * frame: assertion, Start/End, argument check, error node).
  *
@@ -37,6 +38,14 @@ enum ymap_walker_kind : unsigned char {
     YMAP_W_VO_LIST,      /* native list entry */
     YMAP_W_VO_LEAF,      /* native leaf */
     YMAP_W_VO_AUGMENT,   /* native augmentation entry: dispatches on the node's own tag, no gate */
+    /* The IETF variant (ymap_engine_ietf.cc): no request words, no node marks. */
+    YMAP_W_IV_CONT,       /* IETF container: walked whole with itself in the read kinds */
+    YMAP_W_IV_LIST,       /* IETF list entry: the first child of an add must be the key */
+    YMAP_W_IV_STATE_LIST, /* IETF state list entry: every child walker run with the entry, kind 10 only */
+    YMAP_W_IV_LEAF,       /* IETF or native leaf of the IETF variant: the hook between Start and End */
+    YMAP_W_IV_AUGMENT,    /* IETF augmentation entry: the node's own tag, then the whole augmentation on reads */
+    YMAP_W_VI_LIST,       /* native list entry of the IETF variant: no key tests, no output list */
+    YMAP_W_VI_AUGMENT,    /* native augmentation entry of the IETF variant */
 };
 
 /* Walker flags. */
@@ -45,6 +54,7 @@ enum : unsigned {
     YMAP_F_TAG_TRACE = 0x2,  /* native: "Unsupported tag `%s`. Ignoring." */
     YMAP_F_IGNORE = 0x4,     /* OpenConfig: an unknown own tag is traced and ignored on every kind */
     YMAP_F_PLAIN_UNSUP = 0x8, /* OpenConfig: the unknown-tag error line does not name the tag */
+    YMAP_F_DEL_WHOLE = 0x10,  /* IETF container: a childless delete is walked whole too, as a remove */
 };
 
 /* Child flags. */
@@ -120,6 +130,11 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_OV_LEAF_UNSUP,   /* leaf without native counterpart, traced: 0xaaf2ee00 and the tag as error node */
     YMAP_H_OV_AUG_TRACED,   /* dispatcher with Start and End: refuses an added node with 0xaaf2f800 */
     YMAP_H_VO_LEAF_MULTI,   /* native leaf: path always, then each of comps unless a state-only read */
+    YMAP_H_IV_LEAF_CONFIG,  /* leaf: on edits its value (none when deleted) and the node; on reads the bare path */
+    YMAP_H_LIST_ENTRY,      /* list entry: the list path as a new instance, the entry as source only on a delete */
+    YMAP_H_IV_LEAF_READ,    /* read-only leaf: the bare path on reads, nothing on edits */
+    YMAP_H_IV_NONE,         /* leaf without counterpart: 55 */
+    YMAP_H_IV_LEAF_CONST,   /* key leaf: its value, then each comp "path=value"; the node as source on edits */
 };
 
 /* Hook flags. */
@@ -127,7 +142,11 @@ enum : unsigned {
     YMAP_H_END = 0x1,     /* the hook writes an End line */
     YMAP_H_SRC_DEL = 0x2, /* direct hooks: the node is the source when it is deleted */
     YMAP_H_STITCH_KEYS = 0x4, /* stitch hooks: the entry's marked key leaves are written under the same names */
+    YMAP_H_NEGATE = 0x8,      /* boolean leaves: "true" and "false" swap; a native leaf without value is "true" */
 };
+
+/* Status of an IETF node without native counterpart. */
+#define YMAP_NO_COUNTERPART ((zumet)55)
 
 struct ymap_hook_row {
     ymap_site site;

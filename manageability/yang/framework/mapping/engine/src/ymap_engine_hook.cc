@@ -10,10 +10,14 @@ zumet ymap_walk_ov(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_
                    ondel_yfw_datatree *out);
 zumet ymap_walk_vo(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                    ondel_yfw_datatree *out);
+zumet ymap_walk_ietf(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                     ondel_yfw_datatree *out);
 
 zumet ymap_walk(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                 ondel_yfw_datatree *out)
 {
+    if (row->kind >= YMAP_W_IV_CONT)
+        return ymap_walk_ietf(row, ctx, node, out);
     if (row->kind >= YMAP_W_VO_CONT)
         return ymap_walk_vo(row, ctx, node, out);
     return ymap_walk_ov(row, ctx, node, out);
@@ -39,6 +43,16 @@ zumet end(const ymap_hook_row *row, yfw_map_ctx ctx, zumet s)
     return s;
 }
 
+// A boolean leaf's opposite, or nullptr for a value that is no boolean.
+const char *negated(const char *v)
+{
+    if (strcmp(v, "true") == 0)
+        return "false";
+    if (strcmp(v, "false") == 0)
+        return "true";
+    return nullptr;
+}
+
 // The entry's key leaves, whose names the two lists share, written into
 // the entry the stitch made current.
 zumet stitch_keys(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -56,6 +70,19 @@ zumet stitch_keys(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_dat
                                                   nullptr, 0, 0);
     }
     return s;
+}
+
+// The value a direct leaf writes: its own, or for a negated flag the
+// opposite (a flag present without a value is set).
+const char *direct_value(const ymap_hook_row *row, const ondel_yfw_datatree *node)
+{
+    const char *v = (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
+    if (!(row->flags & YMAP_H_NEGATE))
+        return v;
+    if (!v || !*v)
+        return "false";
+    const char *n = negated(v);
+    return n ? n : "false";
 }
 
 }  // namespace
@@ -189,7 +216,7 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
             return s;
         return end(row, ctx,
                    yfw_map_datatree_add_path_flagged(
-                       ctx, out, row->path, ns, (node->flags & YFW_NODE_VALUE) ? node->value : nullptr,
+                       ctx, out, row->path, ns, direct_value(row, node),
                        ((row->flags & YMAP_H_SRC_DEL) && yfw_map_is_request_delete(node)) ? node : nullptr, nullptr,
                        row->list_flag, row->last_flag));
     case YMAP_H_VO_LEAF_CONFIG:
@@ -282,6 +309,61 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
             return s;
         YMAP_TRC(ctx, SITE, "End");
         return 0;
+    case YMAP_H_IV_LEAF_CONFIG: {
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        if (is_read(kind(ctx)))
+            return end(row, ctx, yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr,
+                                                                   row->list_flag, row->last_flag));
+        const bool del = yfw_map_is_request_delete(node);
+        const char *value = del || !(node->flags & YFW_NODE_VALUE) ? nullptr : node->value;
+        if (value && (row->flags & YMAP_H_NEGATE) && !(value = negated(value))) {
+            YMAP_ERR(ctx, SITE, "Invalid boolean value '%s'.", node->value);
+            ymap_set_error_node(ctx, node->tag);
+            yfw_oc_error_path(ctx);
+            return end(row, ctx, YFW_MAP_ERR_INVALID_VALUE);
+        }
+        return end(row, ctx,
+                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, value, node, nullptr, row->list_flag,
+                                                     row->last_flag));
+    }
+    case YMAP_H_LIST_ENTRY:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        return end(row, ctx,
+                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr,
+                                                     yfw_map_is_request_delete(node) ? node : nullptr, nullptr, 1,
+                                                     row->last_flag));
+    case YMAP_H_IV_LEAF_READ:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        if (!is_read(kind(ctx)))
+            return end(row, ctx, 0);
+        return end(row, ctx,
+                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr,
+                                                     row->list_flag, row->last_flag));
+    case YMAP_H_IV_NONE:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        return end(row, ctx, YMAP_NO_COUNTERPART);
+    case YMAP_H_IV_LEAF_CONST: {
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        const ondel_yfw_datatree *src = is_read(kind(ctx)) ? nullptr : node;
+        s = yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns,
+                                              (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, src, nullptr,
+                                              row->list_flag, row->last_flag);
+        // Every write is made; the first failure is the answer.
+        for (int i = 0; i < row->ncomps; i++) {
+            const char *eq = strchr(row->comps[i], '=');
+            std::string path(row->comps[i], eq ? (size_t)(eq - row->comps[i]) : strlen(row->comps[i]));
+            zumet w = yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), ns, eq ? eq + 1 : nullptr, src,
+                                                        nullptr, row->list_flag, row->last_flag);
+            if (s == 0)
+                s = w;
+        }
+        return end(row, ctx, s);
+    }
     }
     return YFW_MAP_ERR_INVALID_ARGS;
 }

@@ -1,0 +1,64 @@
+// The ACL name of an IPv4 or IPv6 family and direction: the native filter
+// takes it as an ACL-name array, marked as not shared.
+#include <string>
+
+#include "mirrel_man.h"
+
+namespace {
+
+zumet acl_name_to_filter(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const char *cont)
+{
+    const std::string ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-pfilter-cfg");
+    const std::string names = std::string(cont) + "/acl-name-array";
+    const std::string common = std::string(cont) + "/is-common-array";
+    if (mirrel::is_read(ctx))
+        return mirrel::add(ctx, out, names.c_str(), ns.c_str(), nullptr, nullptr);
+    const bool del = yfw_map_is_request_delete(node);
+    zumet s = mirrel::add(ctx, out, names.c_str(), ns.c_str(), del ? nullptr : mirrel::value_of(node), node);
+    // The pair is written whole; a failed name is not hidden by the flag.
+    zumet s2 = mirrel::add(ctx, out, common.c_str(), ns.c_str(), del ? nullptr : "false", node);
+    return s != 0 ? s : s2;
+}
+
+#define PF "/interface-configurations/interface-configuration/"
+
+}  // namespace
+
+extern "C" {
+
+zumet ymap_iv_ietf_interfaces_zorvaneietfinterfacesaclext_man_leaf_lvla_inacls_ipv4_aclname(
+    yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    MIRREL_ENTER(ctx, node, out);
+    zumet s = acl_name_to_filter(ctx, node, out, PF "ipv4-packet-filter/inbound");
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+zumet ymap_iv_ietf_interfaces_zorvaneietfinterfacesaclext_man_leaf_lvla_inacls_ipv6_aclname(
+    yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    MIRREL_ENTER(ctx, node, out);
+    zumet s = acl_name_to_filter(ctx, node, out, PF "ipv6-packet-filter/inbound");
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+zumet ymap_iv_ietf_interfaces_zorvaneietfinterfacesaclext_man_leaf_lvla_outacls_ipv4_aclname(
+    yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    MIRREL_ENTER(ctx, node, out);
+    zumet s = acl_name_to_filter(ctx, node, out, PF "ipv4-packet-filter/outbound");
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+zumet ymap_iv_ietf_interfaces_zorvaneietfinterfacesaclext_man_leaf_lvla_outacls_ipv6_aclname(
+    yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    MIRREL_ENTER(ctx, node, out);
+    zumet s = acl_name_to_filter(ctx, node, out, PF "ipv6-packet-filter/outbound");
+    YFW_TRC(ctx, "End");
+    return s;
+}
+}
