@@ -31,7 +31,12 @@ cfgleaf path= ns= [ll=] [last=] | readcfg path= ns= | fwd conv=<name> [start] |
 nop | duck | hand | write path= ns= (native container with children or
 deleted) | key path= ns= (list key: the node as source on every edit) |
 unsup (traced refusal) | multi [path=] comps=<p1,p2> ns= (path always, comps
-unless a state-only read) | endonly (End line only, 0). A list without key
+unless a state-only read) | endonly (End line only, 0) | values comps=<p1,p2>
+ns= (native leaf: its value to each path) | entries comps=<p1,p2> ns= (native
+list entry: a new entry of each list) | sum path= ns= (native count added to
+what the request wrote there). values and entries report the first failure.
+Module option nestedends: a list nested in a list entry ends that entry with
+its 0xaaf2f600 (only container walkers take it as 0). A list without key
 leaves has key=-. Each augment line starts a tree of its own.
 Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
 setflag=<int name> (root walker sets an exported flag), clearflags=<a,b>
@@ -349,6 +354,8 @@ def gen_parser(lib, nss, m, src_name):
             flags.append('YMAP_F_IGNORE')
         if 'plainunsup' in m.opts:
             flags.append('YMAP_F_PLAIN_UNSUP')
+        if 'nestedends' in m.opts and n.kind == 'list':
+            flags.append('YMAP_F_NESTED_ENDS')
 
         def child_walker(tag):
             for c in kids:
@@ -412,6 +419,7 @@ HOOK_KIND = {
     'fwd': 'YMAP_H_FWD', 'nop': 'YMAP_H_NOP', 'keytable': 'YMAP_H_OV_LEAF_TABLE',
     'write': 'YMAP_H_OV_CONT_WRITE', 'key': 'YMAP_H_OV_LEAF_KEY', 'unsup': 'YMAP_H_OV_LEAF_UNSUP',
     'multi': 'YMAP_H_VO_LEAF_MULTI', 'endonly': 'YMAP_H_VO_DUCK_LIST',
+    'values': 'YMAP_H_VO_LEAF_PATHS', 'entries': 'YMAP_H_VO_LIST_ENTRIES', 'sum': 'YMAP_H_VO_LEAF_SUM',
 }
 
 

@@ -45,6 +45,8 @@ enum : unsigned {
     YMAP_F_TAG_TRACE = 0x2,  /* native: "Unsupported tag `%s`. Ignoring." */
     YMAP_F_IGNORE = 0x4,     /* OpenConfig: an unknown own tag is traced and ignored on every kind */
     YMAP_F_PLAIN_UNSUP = 0x8, /* OpenConfig: the unknown-tag error line does not name the tag */
+    YMAP_F_NESTED_ENDS = 0x10, /* native list entry: a nested list's 0xaaf2f600 ends the entry (only
+                                  container walkers take it as 0) */
 };
 
 /* Child flags. */
@@ -120,6 +122,9 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_OV_LEAF_UNSUP,   /* leaf without native counterpart, traced: 0xaaf2ee00 and the tag as error node */
     YMAP_H_OV_AUG_TRACED,   /* dispatcher with Start and End: refuses an added node with 0xaaf2f800 */
     YMAP_H_VO_LEAF_MULTI,   /* native leaf: path always, then each of comps unless a state-only read */
+    YMAP_H_VO_LEAF_PATHS,   /* native leaf: its value to each of comps in turn; the first failure is returned */
+    YMAP_H_VO_LIST_ENTRIES, /* native list entry: a new entry of each list in comps; the first failure is returned */
+    YMAP_H_VO_LEAF_SUM,     /* native count: added to what the request wrote to path before (decimal only) */
 };
 
 /* Hook flags. */
