@@ -47,6 +47,11 @@ enum : unsigned {
     YMAP_F_PLAIN_UNSUP = 0x8, /* OpenConfig: the unknown-tag error line does not name the tag */
     YMAP_F_NESTED_ENDS = 0x10, /* native list entry: a nested list's 0xaaf2f600 ends the entry (only
                                   container walkers take it as 0) */
+    YMAP_F_OPER = 0x20,        /* OpenConfig list entry of an operational subtree: no key-count check, no
+                                  key refusals, a childless entry is refused silently on edits and walked
+                                  on reads only; children claimed without an array count as none on reads */
+    YMAP_F_TABLE_ORDER = 0x40, /* OpenConfig list entry: a childless entry walks its children, key
+                                  included, in table order */
 };
 
 /* Child flags. */
@@ -132,6 +137,7 @@ enum : unsigned {
     YMAP_H_END = 0x1,     /* the hook writes an End line */
     YMAP_H_SRC_DEL = 0x2, /* direct hooks: the node is the source when it is deleted */
     YMAP_H_STITCH_KEYS = 0x4, /* stitch hooks: the entry's marked key leaves are written under the same names */
+    YMAP_H_READS_ONLY = 0x8,  /* several-path leaf hooks: nothing is written on edits */
 };
 
 struct ymap_hook_row {
@@ -150,6 +156,7 @@ struct ymap_hook_row {
     yfw_map_list_key_fn key_fn;
     yfw_map_walker_fn conv;         /* conversion of forwarding leaf and list hooks */
     yfw_map_cont_hook_fn conv_cont; /* conversion of forwarding container hooks */
+    const std::string *const *comp_ns; /* several-path hooks: a namespace per path (nullptr: ns for all) */
 };
 
 zumet ymap_walk(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -159,5 +166,8 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
 
 /* The callback frame, also for hand-written callbacks. */
 void ymap_assert_ctx(yfw_map_ctx ctx, const ymap_site *site);
+/* The namespace of a controller module: the controller namespace base (a
+ * platform setting, "yfw.controller_ns_base") followed by the module name. */
+std::string ymap_controller_ns(const char *module);
 /* Replaces error_node_name with a copy of text (allocation name "YFW MAP"). */
 void ymap_set_error_node(yfw_map_ctx ctx, const char *text);

@@ -94,8 +94,9 @@ zumet write_each(const ymap_hook_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *
                  const ondel_yfw_datatree *src, int list_flag)
 {
     zumet first = 0;
-    const char *ns = row->ns ? row->ns->c_str() : nullptr;
     for (int i = 0; i < row->ncomps; i++) {
+        const std::string *pns = row->comp_ns && row->comp_ns[i] ? row->comp_ns[i] : row->ns;
+        const char *ns = pns ? pns->c_str() : nullptr;
         zumet r = yfw_map_datatree_add_path_flagged(ctx, out, row->comps[i], ns, value, src, nullptr, list_flag,
                                                     row->last_flag);
         if (r != 0 && first == 0)
@@ -353,6 +354,8 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
     case YMAP_H_VO_LEAF_PATHS:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
+        if ((row->flags & YMAP_H_READS_ONLY) && !is_read(kind(ctx)))
+            return end(row, ctx, 0);
         return end(row, ctx,
                    write_each(row, ctx, out, (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr, 0));
     case YMAP_H_VO_LIST_ENTRIES:
