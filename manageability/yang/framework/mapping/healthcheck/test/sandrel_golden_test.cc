@@ -15,7 +15,7 @@ const ymap_test::Plugin kPlug{"libsandrel.so", "manageability/yang/framework/map
 
 // The health-check root walker: the registrations come later, so the
 // roots are bound by name.
-const char *const kHcRoot = "ymap_vo_qlhc_zorvanekelvoveskdravooper_lvla_dravo_parse_augments";
+const char *const kHcRoot = "ymap_ov_qlhc_openconfighc_lvla_metrics";
 
 struct Case {
     const char *name;
@@ -28,7 +28,7 @@ const std::string kVo = "ymap_vo_qlhc_zorvanekelvovesk";
 Case native(const char *name, const char *kind, const std::string &root, const char *reply,
             std::vector<std::string> more = {})
 {
-    Case c{name, {"--kind", kind, "--bind-ov", kHcRoot, "R:metrics_empty.xml", "--bind-vo", kVo + root, "--reply",
+    Case c{name, {"--kind", kind, "--bind-ov", kHcRoot, "R:metrics_dravo.xml", "--bind-vo", kVo + root, "--reply",
                   std::string("R:") + reply}};
     c.args.insert(c.args.end(), more.begin(), more.end());
     return c;
