@@ -61,6 +61,65 @@ const std::vector<Case> &native_cases()
     return c;
 }
 
+// A request on the health-check tree through its root walker.
+Case hc(const char *name, const char *kind, const char *request, std::vector<std::string> more = {})
+{
+    Case c{name, {"--kind", kind, "--bind-ov", kHcRoot, std::string("R:") + request}};
+    c.args.insert(c.args.end(), more.begin(), more.end());
+    return c;
+}
+
+const std::vector<Case> &hc_cases()
+{
+    static const std::vector<Case> c = {
+        // Empty metrics: every subtree on get, the configurable four on get-config.
+        hc("hc_get_empty", "10", "metrics_empty.xml", {"--debug", "3"}),
+        hc("hc_get_config_empty", "0", "metrics_empty.xml"),
+        // Named leaves: a valued leaf alone folds into a walk of its container.
+        hc("hc_named_leaves", "10", "hc_leaves.xml", {"--show-request-after"}),
+        hc("hc_key_added", "10", "hc_key_added.xml", {"--show-request-after"}),
+        hc("hc_key_only", "0", "hc_key_only.xml", {"--show-request-after"}),
+        // Edits: key errors, merges, unknown tags.
+        hc("hc_entry_empty_edit", "1", "hc_entry_empty.xml", {"--debug", "0"}),
+        hc("hc_entry_empty_get", "10", "hc_entry_empty.xml", {"--debug", "0"}),
+        hc("hc_entry_no_key_edit", "1", "hc_entry_no_key.xml", {"--debug", "0"}),
+        hc("hc_entry_two_keys_edit", "1", "hc_entry_two_keys.xml", {"--debug", "0"}),
+        hc("hc_entry_two_keys_get", "10", "hc_entry_two_keys.xml", {"--debug", "0"}),
+        hc("hc_key_delete_edit", "1", "hc_key_delete.xml", {"--debug", "0"}),
+        hc("hc_key_no_value_edit", "1", "hc_key_no_value.xml", {"--debug", "0"}),
+        hc("hc_key_no_value_copy", "8", "hc_key_no_value.xml", {"--debug", "0"}),
+        hc("hc_edit_merge", "1", "hc_edit_merge.xml"),
+        hc("hc_edit_unknown_tag", "1", "hc_edit_unknown.xml", {"--debug", "0"}),
+        hc("hc_get_unknown_tag", "10", "hc_edit_unknown.xml", {"--debug", "0"}),
+        // Deletes and replaces.
+        hc("hc_delete_empty", "1", "hc_delete_empty.xml", {"--show-request-after"}),
+        hc("hc_delete_with_children", "1", "hc_delete_children.xml", {"--debug", "3"}),
+        hc("hc_delete_by_key", "1", "hc_delete_by_key.xml", {"--show-request-after"}),
+        hc("hc_replace_container", "1", "hc_replace.xml", {"--show-request-after"}),
+        hc("hc_replace_entry", "1", "hc_replace_entry.xml", {"--show-request-after"}),
+        // Operational subtrees: gets only; refused on edits, ignored on get-config.
+        hc("hc_oper_edit", "1", "hc_oper_edit.xml", {"--debug", "0"}),
+        hc("hc_oper_get_config", "0", "hc_oper_edit.xml", {"--debug", "0"}),
+        hc("hc_foreign_add", "1", "hc_foreign.xml"),
+        hc("hc_foreign_get", "10", "hc_foreign.xml"),
+        hc("hc_fpd_filter", "10", "hc_fpd_filter.xml", {"--show-request-after"}),
+        hc("hc_fs_key_only", "10", "hc_fs_key_only.xml"),
+        hc("hc_fs_partition", "10", "hc_fs_partition.xml", {"--show-request-after"}),
+        hc("hc_oor_yellow", "10", "hc_oor_yellow.xml"),
+        hc("hc_fabric_empty", "10", "hc_fabric_empty.xml"),
+        hc("hc_fabric_lists", "10", "hc_fabric_lists.xml"),
+        hc("hc_platform", "10", "hc_platform.xml", {"--show-request-after"}),
+        hc("hc_redundancy", "10", "hc_redundancy.xml", {"--debug", "0"}),
+    };
+    return c;
+}
+
+TEST(SandrelGolden, HealthCheckToNative)
+{
+    tessa_test::TempRoot root;
+    kPlug.check_all(hc_cases());
+}
+
 TEST(SandrelGolden, NativeToHealthCheck)
 {
     tessa_test::TempRoot root;
