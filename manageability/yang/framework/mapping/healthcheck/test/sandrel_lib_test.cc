@@ -113,18 +113,18 @@ struct Outcome {
 
 // Runs the root walker of module word `module` (after the common prefix)
 // over the native tree `top` for a request of `kind`.
-Outcome walk(const std::string &module, const std::string &root, const std::string &nsmod, const N &top,
-         uint32_t kind = 10, void (*tweak)(ondel_yfw_datatree *) = nullptr)
+Outcome walk_fn(const std::string &name, const std::string &ns, const N &top, uint32_t kind,
+                void (*tweak)(ondel_yfw_datatree *))
 {
     Outcome r;
     g_seen.clear();
-    auto fn = (yfw_map_walker_fn)dlsym(g_lib, (kPre + module + "_lvla_" + root).c_str());
-    EXPECT_TRUE(fn) << module;
+    auto fn = (yfw_map_walker_fn)dlsym(g_lib, name.c_str());
+    EXPECT_TRUE(fn) << name;
     if (!fn)
         return r;
-    ondel_yfw_datatree *src = yfw_tree_new(top.tag, nullptr, (kNs + nsmod).c_str());
+    ondel_yfw_datatree *src = yfw_tree_new(top.tag, nullptr, ns.c_str());
     for (const N &k : top.kids)
-        build(src, k, kNs + nsmod);
+        build(src, k, ns);
     drop_tags(src);
     if (tweak)
         tweak(src);
@@ -149,6 +149,18 @@ Outcome walk(const std::string &module, const std::string &root, const std::stri
     }
     yfw_tree_free(src);
     return r;
+}
+
+Outcome walk(const std::string &module, const std::string &root, const std::string &nsmod, const N &top,
+             uint32_t kind = 10, void (*tweak)(ondel_yfw_datatree *) = nullptr)
+{
+    return walk_fn(kPre + module + "_lvla_" + root, kNs + nsmod, top, kind, tweak);
+}
+
+// A request on the health-check tree through its root walker.
+Outcome walk_hc(const N &top, uint32_t kind, void (*tweak)(ondel_yfw_datatree *) = nullptr)
+{
+    return walk_fn("ymap_ov_qlhc_openconfighc_lvla_metrics", "http://openconfig.net/yang/hc", top, kind, tweak);
 }
 
 class SandrelLib : public ::testing::Test {
@@ -341,6 +353,67 @@ TEST_F(SandrelLib, HandledListEntryEndsOnlyItsLevel)
         for (const std::string &a : c.absent)
             EXPECT_EQ(r.out.find(a), std::string::npos) << c.what << ": " << a << "\n" << r.out;
     }
+}
+
+// An operational list entry that claims children without an array is
+// walked on a get as one without children, and never read; a configurable
+// entry so made is refused.
+TEST_F(SandrelLib, HollowEntriesOnReads)
+{
+    auto hollow_first = [](ondel_yfw_datatree *top) {
+        // metrics / <container> / <list container or list> / entry
+        ondel_yfw_datatree *e = &top->children[0].children[0];
+        if (e->flags & YFW_NODE_CHILDREN && e->child_count && std::string(e->tag) == "nodes")
+            e = &e->children[0];
+        e->flags |= YFW_NODE_CHILDREN;
+        g_restore_at = &e->children;
+        g_restore = e->children;
+        e->children = nullptr;
+        e->child_count = 4;
+    };
+    Outcome r = walk_hc({"metrics", nullptr, {{"fpd", nullptr, {{"fpds", nullptr, {}}}}}}, 10, hollow_first);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_NE(r.out.find("fpd-info-detail"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("programd-version"), std::string::npos) << r.out;  // its default walk
+    EXPECT_EQ(r.depth, 0);
+    r = walk_hc({"metrics", nullptr, {{"file-system", nullptr, {{"node", nullptr, {}}}}}}, 10, hollow_first);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_NE(r.out.find("prefixes"), std::string::npos) << r.out;
+    r = walk_hc({"metrics", nullptr, {{"cpu", nullptr, {{"nodes", nullptr, {{"node", nullptr, {}}}}}}}}, 10, hollow_first);
+    EXPECT_EQ(r.status, 0xaaf29e00u);
+    EXPECT_EQ(r.depth, 0);
+}
+
+// Hooks writing a path in each of two native modules (and the
+// four-write fabric counts) report a failure of any write, not only the
+// last one's status.
+TEST_F(SandrelLib, FailedFirstOfSeveralWritesIsReported)
+{
+    const std::string c = "/controller/fabric/oper/fab_health/sys_info_list";
+    const struct {
+        const char *leaf;
+        std::string fail;
+    } cases[] = {
+        {"rack-total", c + "/rack_total"},
+        {"rack-total", "/fabric/fabric-health/rack-total"},
+        {"plane-mcast-dn", c + "/plane_mcast_dn"},
+        {"plane-mcast-dn", c + "/plane_admin_dn"},
+    };
+    for (const auto &k : cases) {
+        g_fail_path = k.fail;
+        Outcome r = walk_hc({"metrics", nullptr, {{"fabric-health", nullptr, {{k.leaf, nullptr, {}}, {"plane-up", nullptr, {}}}}}}, 10);
+        EXPECT_EQ(r.status, 0xaaf2a000u) << k.fail;
+        EXPECT_EQ(r.out.find("plane_up"), std::string::npos) << k.fail << "\n" << r.out;
+        EXPECT_EQ(r.depth, 0);
+    }
+    g_fail_path = "/fabric/fabric-health/sys-plane-info";
+    Outcome r = walk_hc({"metrics", nullptr, {{"fabric-health", nullptr, {{"sys-plane-info", nullptr, {{"admin-state", nullptr, {}}}}}}}}, 10);
+    EXPECT_EQ(r.status, 0xaaf2a000u);
+    EXPECT_EQ(r.out.find("admin-state"), std::string::npos) << r.out;
+    g_fail_path = "/platform/racks/rack/slots/slot/state/state";
+    r = walk_hc({"metrics", nullptr, {{"platform", nullptr, {{"racks", nullptr, {{"rack", nullptr, {{"rack-name", "0", {}}, {"slots", nullptr, {{"slot", nullptr, {{"slot-name", "A", {}}, {"oper-state", nullptr, {}}, {"admin-state", nullptr, {}}}}}}}}}}}}}}, 10);
+    EXPECT_EQ(r.status, 0xaaf2a000u);
+    EXPECT_EQ(r.out.find("admin-state"), std::string::npos) << r.out;
 }
 
 // Every name callers use is exported with its binding; nothing else is,
