@@ -3,6 +3,9 @@
 // case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,135 @@ TEST(SandrelGolden, NativeToHealthCheck)
 {
     tessa_test::TempRoot root;
     kPlug.check_all(native_cases());
+}
+
+// One printed tree (after its label line): its nodes as depth, tag,
+// value (or none) and namespace (or empty).
+struct Line {
+    size_t depth;
+    std::string tag, ns;
+    bool valued;
+    std::string value;
+};
+
+std::vector<Line> printed(const std::string &out, const std::string &label)
+{
+    std::vector<Line> got;
+    size_t at = out.find("\n" + label + "\n");
+    if (at == std::string::npos)
+        return got;
+    std::istringstream in(out.substr(at + label.size() + 2));
+    for (std::string line; std::getline(in, line);) {
+        size_t indent = line.find_first_not_of(' ');
+        if (line.empty() || indent == std::string::npos || !isalpha((unsigned char)line[indent]) ||
+            line.back() == ':')
+            break;
+        Line l{indent / 2, "", "", false, ""};
+        std::string body = line.substr(indent);
+        l.tag = body.substr(0, body.find(' '));
+        if (l.tag.back() == ':')  // the next label ("oc-to-native: ...")
+            break;
+        if (size_t q = body.find(" = \""); q != std::string::npos) {
+            l.valued = true;
+            l.value = body.substr(q + 4, body.find('"', q + 4) - q - 4);
+        }
+        if (size_t b = body.rfind('{'); b != std::string::npos && body.back() == '}')
+            l.ns = body.substr(b + 1, body.size() - b - 2);
+        got.push_back(l);
+    }
+    return got;
+}
+
+// The leaves (nodes without children) of a printed tree, as paths.
+std::set<std::string> leaf_paths(const std::vector<Line> &t)
+{
+    std::set<std::string> paths;
+    std::vector<std::string> stack;
+    for (size_t i = 0; i < t.size(); i++) {
+        stack.resize(t[i].depth);
+        stack.push_back(t[i].tag);
+        if (i + 1 < t.size() && t[i + 1].depth > t[i].depth)
+            continue;
+        std::string p;
+        for (const std::string &s : stack)
+            p += "/" + s;
+        paths.insert(p);
+    }
+    return paths;
+}
+
+// The printed native tree whose top node is `top`, as XML with a value at
+// every leaf the request left without one.
+std::string reply_xml(const std::vector<Line> &t, const std::string &top)
+{
+    std::string xml;
+    std::vector<std::string> open;
+    bool in = false;
+    int n = 0;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t[i].depth == 0)
+            in = t[i].tag == top;
+        if (!in)
+            continue;
+        while (open.size() > t[i].depth) {
+            xml += "</" + open.back() + ">";
+            open.pop_back();
+        }
+        xml += "<" + t[i].tag + (t[i].ns.empty() ? "" : " xmlns=\"" + t[i].ns + "\"") + ">";
+        bool leaf = !(i + 1 < t.size() && t[i + 1].depth > t[i].depth);
+        if (leaf) {
+            xml += t[i].valued ? t[i].value : std::to_string(++n);  // counts must be numbers
+            xml += "</" + t[i].tag + ">";
+        } else {
+            open.push_back(t[i].tag);
+        }
+    }
+    while (!open.empty()) {
+        xml += "</" + open.back() + ">";
+        open.pop_back();
+    }
+    return xml;
+}
+
+// Every leaf a get names comes back: the request through the health-check
+// root, a native reply holding a value at exactly each native path it
+// asked for, and that reply through the module's native walker.
+TEST(SandrelGolden, GetsRoundTrip)
+{
+    tessa_test::TempRoot root;
+    const struct {
+        const char *subtree, *native_root, *top;
+        std::vector<std::string> not_back;
+    } trips[] = {
+        {"cpu", "wdsysmonfdoper_lvla_systemmonitoring", "system-monitoring", {}},
+        {"free-mem", "ntomiscoper_lvla_memorysummary", "memory-summary", {}},
+        {"shared-mem", "ntomiscoper_lvla_memorysummary", "memory-summary", {}},
+        {"dravo-health", "dravooper_lvla_dravo", "dravo", {}},
+        {"file-system", "shellutilfilesystemoper_lvla_filesystem", "file-system", {}},
+        {"fpd", "showfpdlocngoper_lvla_showfpd", "show-fpd", {}},
+        {"intf-oor", "dpaportmapperoper_lvla_oor", "oor", {}},
+        {"fabric-health", "fabricplanehealthoper_lvla_fabric", "fabric", {}},
+        {"platform", "platformoper_lvla_platform", "platform", {}},
+        {"redundancy", "infrarmfoper_lvla_redundancy", "redundancy", {}},
+    };
+    for (const auto &t : trips) {
+        int status = 0;
+        std::string req = std::string("R:rt_") + t.subtree + "_all.xml";
+        std::string out = kPlug.run({"--kind", "10", "--bind-ov", kHcRoot, req}, true, &status);
+        ASSERT_EQ(status, 0) << t.subtree << out;
+        std::set<std::string> named = leaf_paths(printed(out, "request: kind=10"));
+        for (const std::string &n : t.not_back)
+            named.erase(n);
+        ASSERT_GT(named.size(), 1u) << t.subtree << out;
+        std::string reply = root.host(std::string("/reply_") + t.subtree + ".xml");
+        std::ofstream(reply) << reply_xml(printed(out, "native:"), t.top) << "\n";
+        out = kPlug.run({"--kind", "10", "--bind-ov", kHcRoot, req, "--bind-vo", kVo + t.native_root, "--reply", reply},
+                        true, &status);
+        ASSERT_EQ(status, 0) << t.subtree << out;
+        std::set<std::string> back = leaf_paths(printed(out, "oc:"));
+        for (const std::string &n : named)
+            EXPECT_TRUE(back.count(n)) << t.subtree << ": " << n << " does not come back\n" << out;
+    }
 }
 
 }  // namespace
