@@ -60,6 +60,8 @@ const std::vector<Case> &native_cases()
         native("fs_get_config", "0", "shellutilfilesystemoper_lvla_filesystem", "reply_fs.xml", {"--debug", "3"}),
         native("platform_inventory", "10", "platformoper_lvla_platform", "reply_platform.xml", {"--debug", "3"}),
         native("platform_get_config", "0", "platformoper_lvla_platform", "reply_platform.xml", {"--debug", "3"}),
+        native("mem_traced", "10", "ntomiscoper_lvla_memorysummary", "reply_mem.xml",
+               {"--trace", "sandrel-native", "--dump-trace"}),
     };
     return c;
 }
@@ -113,6 +115,8 @@ const std::vector<Case> &hc_cases()
         hc("hc_fabric_lists", "10", "hc_fabric_lists.xml"),
         hc("hc_platform", "10", "hc_platform.xml", {"--show-request-after"}),
         hc("hc_redundancy", "10", "hc_redundancy.xml", {"--debug", "0"}),
+        // Trace-buffer lines name each walker, leaf walker and hook.
+        hc("hc_key_added_traced", "10", "hc_key_added.xml", {"--trace", "sandrel-hc", "--dump-trace"}),
     };
     return c;
 }
