@@ -41,7 +41,17 @@ cfgleaf path= ns= [ll=] [last=] | readcfg path= ns= | fwd conv=<name> [start] |
 nop | duck | hand | write path= ns= (native container with children or
 deleted) | key path= ns= (list key: the node as source on every edit) |
 unsup (traced refusal) | multi [path=] comps=<p1,p2> ns= (path always, comps
-unless a state-only read) | endonly (End line only, 0). A list without key
+unless a state-only read) | endonly (End line only, 0) | values comps=<p1,p2>
+ns= (native leaf: its value to each path) | entries comps=<p1,p2> ns= (native
+list entry: a new entry of each list) | sum path= ns= (native count added to
+what the request wrote there). values and entries report the first failure.
+Module option nestedends: a list nested in a list entry ends that entry with
+its 0xaaf2f600 (only container walkers take it as 0); tableorder: an
+OpenConfig list entry without children walks its children, key included, in
+table order. A comps path may name its own namespace as <ID>:<path>;
+readsonly makes a values hook write nothing on edits; oper marks an
+OpenConfig list of an operational subtree. ns <ID> ctrl <module>: the
+controller namespace base followed by the module name. A list without key
 leaves has key=-. Each augment line starts a tree of its own.
 Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
 setflag=<int name> (root walker sets an exported flag), clearflags=<a,b>
@@ -99,8 +109,8 @@ def parse(path):
             if head == 'library':
                 lib = words[1]
             elif head == 'ns':
-                if len(words) != 4 or words[2] not in ('uri', 'native'):
-                    die('%s:%d: ns <ID> uri|native <text>' % (path, lineno))
+                if len(words) != 4 or words[2] not in ('uri', 'native', 'ctrl'):
+                    die('%s:%d: ns <ID> uri|native|ctrl <text>' % (path, lineno))
                 nss[words[1]] = (words[2], words[3])
             elif head == 'module':
                 opts = opts_of(words[3:], path, lineno)
@@ -227,6 +237,8 @@ def ns_defs(nss):
     for ident, (kind, text) in sorted(nss.items()):
         if kind == 'uri':
             out.append('static const std::string ymap_ns_%s = %s;' % (ident, cstr(text)))
+        elif kind == 'ctrl':
+            out.append('static const std::string ymap_ns_%s = ymap_controller_ns(%s);' % (ident, cstr(text)))
         else:
             out.append('static const std::string ymap_ns_%s = yfw_map_native_ns(%s);' % (ident, cstr(text)))
     return out
@@ -368,6 +380,12 @@ def gen_parser(lib, nss, m, src_name):
             flags.append('YMAP_F_PLAIN_UNSUP')
         if 'delwhole' in m.opts:
             flags.append('YMAP_F_DEL_WHOLE')
+        if 'nestedends' in m.opts and n.kind == 'list':
+            flags.append('YMAP_F_NESTED_ENDS')
+        if 'oper' in n.opts and n.kind == 'list':
+            flags.append('YMAP_F_OPER')
+        if 'tableorder' in m.opts and n.kind == 'list':
+            flags.append('YMAP_F_TABLE_ORDER')
 
         def child_walker(tag):
             for c in kids:
@@ -416,7 +434,7 @@ def gen_parser(lib, nss, m, src_name):
         d = dispatcher_name(lib, m, n)
         sites.append(d)
         L.append('static const ymap_hook_row aug_%d = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, nullptr, '
-                 'nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr};' % (i, cstr(d), cstr(WALKER_PROTO % d), d,
+                 'nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr};' % (i, cstr(d), cstr(WALKER_PROTO % d), d,
                                                                                kind))
         L.append('extern "C" ' + weak(m) + (WALKER_PROTO % d) +
                  ' { return ymap_hook(&aug_%d, ctx, node, 0, out); }' % i)
@@ -433,6 +451,7 @@ HOOK_KIND = {
     'multi': 'YMAP_H_VO_LEAF_MULTI', 'endonly': 'YMAP_H_VO_DUCK_LIST',
     'ivcfg': 'YMAP_H_IV_LEAF_CONFIG', 'listentry': 'YMAP_H_LIST_ENTRY', 'ivread': 'YMAP_H_IV_LEAF_READ',
     'none': 'YMAP_H_IV_NONE', 'const': 'YMAP_H_IV_LEAF_CONST',
+    'values': 'YMAP_H_VO_LEAF_PATHS', 'entries': 'YMAP_H_VO_LIST_ENTRIES', 'sum': 'YMAP_H_VO_LEAF_SUM',
 }
 
 
@@ -455,7 +474,7 @@ def gen_auto(lib, nss, m, src_name, exports):
             proto = (CONT_PROTO if word == 'cont' else WALKER_PROTO) % d
             sites.append(d)
             L.append('static const ymap_hook_row duck_%s = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, '
-                     'nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr};' % (word, cstr(d), cstr(proto),
+                     'nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr};' % (word, cstr(d), cstr(proto),
                                                                                             d, kind))
             call = 'ymap_hook(&duck_%s, ctx, node, %s, out)' % (word, 'count' if word == 'cont' else '0')
             # Default hooks are ordinary definitions: the aliases of
@@ -489,8 +508,20 @@ def gen_auto(lib, nss, m, src_name, exports):
         if not kind:
             die('%s: hook=%s' % (n.path, choice))
         comps = n.opts.get('comps')
+        comp_ns = None
         if comps:
-            L.append('static const char *const comps_%d[] = {%s};' % (i, ', '.join(cstr(c) for c in comps.split(','))))
+            # A path may name its own namespace: <ID>:<path>.
+            paths, spaces = [], []
+            for c in comps.split(','):
+                ident, _, p = c.rpartition(':') if not c.startswith('/') else ('', '', c)
+                if ident and ident not in nss:
+                    die('%s: unknown ns %s' % (n.path, ident))
+                paths.append(p)
+                spaces.append(('&ymap_ns_%s' % ident) if ident else 'nullptr')
+            L.append('static const char *const comps_%d[] = {%s};' % (i, ', '.join(cstr(p) for p in paths)))
+            if any(x != 'nullptr' for x in spaces):
+                comp_ns = 'comp_ns_%d' % i
+                L.append('static const std::string *const %s[] = {%s};' % (comp_ns, ', '.join(spaces)))
         conv = n.opts.get('conv')
         if choice == 'fwd':
             if not conv:
@@ -510,6 +541,8 @@ def gen_auto(lib, nss, m, src_name, exports):
             hflags.append('YMAP_H_STITCH_KEYS')
         if 'negate' in n.opts:
             hflags.append('YMAP_H_NEGATE')
+        if 'readsonly' in n.opts:
+            hflags.append('YMAP_H_READS_ONLY')
         L.append('    {%s, %s, __FILE__, @@L:%s@@}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), h, kind,
                                                               '|'.join(hflags) or '0'))
         L.append('    %s, %s, %s, %s, %d, %s, %s,' % (
@@ -518,10 +551,10 @@ def gen_auto(lib, nss, m, src_name, exports):
             ('comps_%d' % i) if comps else 'nullptr', len(comps.split(',')) if comps else 0,
             n.opts.get('ll', '0'), n.opts.get('last', '0')))
         is_cont = n.kind in ('cont', 'state')
-        L.append('    %s, %s, %s, %s, %s};' % (n.opts.get('table', 'nullptr'), n.opts.get('n', '0'),
-                                               n.opts.get('keyfn', 'nullptr'),
-                                               conv if conv and not is_cont else 'nullptr',
-                                               conv if conv and is_cont else 'nullptr'))
+        L.append('    %s, %s, %s, %s, %s, %s};' % (n.opts.get('table', 'nullptr'), n.opts.get('n', '0'),
+                                                   n.opts.get('keyfn', 'nullptr'),
+                                                   conv if conv and not is_cont else 'nullptr',
+                                                   conv if conv and is_cont else 'nullptr', comp_ns or 'nullptr'))
         if n.kind in ('cont', 'state'):
             body = 'return ymap_hook(&hook_%d, ctx, node, count, out);' % i
         else:

@@ -55,6 +55,13 @@ enum : unsigned {
     YMAP_F_IGNORE = 0x4,     /* OpenConfig: an unknown own tag is traced and ignored on every kind */
     YMAP_F_PLAIN_UNSUP = 0x8, /* OpenConfig: the unknown-tag error line does not name the tag */
     YMAP_F_DEL_WHOLE = 0x10,  /* IETF container: a childless delete is walked whole too, as a remove */
+    YMAP_F_NESTED_ENDS = 0x20, /* native list entry: a nested list's 0xaaf2f600 ends the entry (only
+                                  container walkers take it as 0) */
+    YMAP_F_OPER = 0x40,        /* OpenConfig list entry of an operational subtree: no key-count check, no
+                                  key refusals, a childless entry is refused silently on edits and walked
+                                  on reads only; children claimed without an array count as none on reads */
+    YMAP_F_TABLE_ORDER = 0x80, /* OpenConfig list entry: a childless entry walks its children, key
+                                  included, in table order */
 };
 
 /* Child flags. */
@@ -135,6 +142,9 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_IV_LEAF_READ,    /* read-only leaf: the bare path on reads, nothing on edits */
     YMAP_H_IV_NONE,         /* leaf without counterpart: 55 */
     YMAP_H_IV_LEAF_CONST,   /* key leaf: its value, then each comp "path=value"; the node as source on edits */
+    YMAP_H_VO_LEAF_PATHS,   /* native leaf: its value to each of comps in turn; the first failure is returned */
+    YMAP_H_VO_LIST_ENTRIES, /* native list entry: a new entry of each list in comps; the first failure is returned */
+    YMAP_H_VO_LEAF_SUM,     /* native count: added to what the request wrote to path before (decimal only) */
 };
 
 /* Hook flags. */
@@ -143,6 +153,7 @@ enum : unsigned {
     YMAP_H_SRC_DEL = 0x2, /* direct hooks: the node is the source when it is deleted */
     YMAP_H_STITCH_KEYS = 0x4, /* stitch hooks: the entry's marked key leaves are written under the same names */
     YMAP_H_NEGATE = 0x8,      /* boolean leaves: "true" and "false" swap; a native leaf without value is "true" */
+    YMAP_H_READS_ONLY = 0x10, /* several-path leaf hooks: nothing is written on edits */
 };
 
 /* Status of an IETF node without native counterpart. */
@@ -164,6 +175,7 @@ struct ymap_hook_row {
     yfw_map_list_key_fn key_fn;
     yfw_map_walker_fn conv;         /* conversion of forwarding leaf and list hooks */
     yfw_map_cont_hook_fn conv_cont; /* conversion of forwarding container hooks */
+    const std::string *const *comp_ns; /* several-path hooks: a namespace per path (nullptr: ns for all) */
 };
 
 zumet ymap_walk(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -173,5 +185,8 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
 
 /* The callback frame, also for hand-written callbacks. */
 void ymap_assert_ctx(yfw_map_ctx ctx, const ymap_site *site);
+/* The namespace of a controller module: the controller namespace base (a
+ * platform setting, "yfw.controller_ns_base") followed by the module name. */
+std::string ymap_controller_ns(const char *module);
 /* Replaces error_node_name with a copy of text (allocation name "YFW MAP"). */
 void ymap_set_error_node(yfw_map_ctx ctx, const char *text);

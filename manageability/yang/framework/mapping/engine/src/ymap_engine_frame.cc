@@ -1,5 +1,6 @@
 // The callback frame shared by every generated callback: the entry
 // assertion and the error node.
+#include "plat_root.h"
 #include "ymap_engine_internal.h"
 
 void ymap_assert_ctx(yfw_map_ctx ctx, const ymap_site *site)
@@ -30,4 +31,10 @@ bool ymap::enter(yfw_map_ctx ctx, const ymap_site *site, const void *node, const
         return false;
     }
     return true;
+}
+
+std::string ymap_controller_ns(const char *module)
+{
+    // Differs from the native base only in its host part.
+    return std::string(plat_fact("yfw.controller_ns_base", "urn:zorvane-ctrl:yang:")) + (module ? module : "");
 }

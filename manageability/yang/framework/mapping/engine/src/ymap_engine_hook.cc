@@ -1,5 +1,7 @@
 // The generated hook families and augmentation dispatchers, and the entry
 // of the walkers.
+#include <inttypes.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "ymap_engine_internal.h"
@@ -83,6 +85,73 @@ const char *direct_value(const ymap_hook_row *row, const ondel_yfw_datatree *nod
         return "false";
     const char *n = negated(v);
     return n ? n : "false";
+}
+
+// A decimal count: digits only, within 64 bits.
+bool parse_count(const char *t, uint64_t *v)
+{
+    if (!t || !*t)
+        return false;
+    uint64_t n = 0;
+    for (; *t; t++) {
+        if (*t < '0' || *t > '9' || n > (UINT64_MAX - (uint64_t)(*t - '0')) / 10)
+            return false;
+        n = n * 10 + (uint64_t)(*t - '0');
+    }
+    *v = n;
+    return true;
+}
+
+zumet refuse_value(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node)
+{
+    YMAP_ERR(ctx, SITE, "Invalid count '%s' in %s", node->value ? node->value : "", node->tag ? node->tag : "?");
+    if (ctx->request) {
+        if (ctx->request->error_message)
+            ovra_named_free(ctx->request->error_message);
+        ctx->request->error_message = yfw_strdup("Count is not a decimal number.", "YFW MAP");
+    }
+    ymap_set_error_node(ctx, node->tag);
+    yfw_oc_error_path(ctx);
+    return end(row, ctx, YFW_MAP_ERR_INVALID_VALUE);
+}
+
+// Several entries or leaves written for one node: every write is made, and
+// the first failure, not the last write's status, is what the hook reports.
+zumet write_each(const ymap_hook_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *value,
+                 const ondel_yfw_datatree *src, int list_flag)
+{
+    zumet first = 0;
+    for (int i = 0; i < row->ncomps; i++) {
+        const std::string *pns = row->comp_ns && row->comp_ns[i] ? row->comp_ns[i] : row->ns;
+        const char *ns = pns ? pns->c_str() : nullptr;
+        zumet r = yfw_map_datatree_add_path_flagged(ctx, out, row->comps[i], ns, value, src, nullptr, list_flag,
+                                                    row->last_flag);
+        if (r != 0 && first == 0)
+            first = r;
+    }
+    return first;
+}
+
+// A count that several native entries report for one leaf: the leaf holds
+// their sum, not the last entry's count.
+zumet sum_count(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    const char *ns = row->ns ? row->ns->c_str() : nullptr;
+    uint64_t add = 0, have = 0;
+    if (!(node->flags & YFW_NODE_VALUE) || !parse_count(node->value, &add))
+        return refuse_value(row, ctx, node);
+    ondel_yfw_datatree *leaf = nullptr;
+    zumet s = yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, &leaf, 0, 0);
+    if (s != 0)
+        return end(row, ctx, s);
+    if (leaf && (leaf->flags & YFW_NODE_VALUE) && parse_count(leaf->value, &have)) {
+        if (add > UINT64_MAX - have)
+            return refuse_value(row, ctx, node);
+        add += have;
+    }
+    char text[24];
+    snprintf(text, sizeof text, "%" PRIu64, add);
+    return end(row, ctx, yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, text, nullptr, nullptr, 0, 0));
 }
 
 }  // namespace
@@ -364,6 +433,21 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         }
         return end(row, ctx, s);
     }
+    case YMAP_H_VO_LEAF_PATHS:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        if ((row->flags & YMAP_H_READS_ONLY) && !is_read(kind(ctx)))
+            return end(row, ctx, 0);
+        return end(row, ctx,
+                   write_each(row, ctx, out, (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr, 0));
+    case YMAP_H_VO_LIST_ENTRIES:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        return end(row, ctx, write_each(row, ctx, out, nullptr, yfw_map_is_request_delete(node) ? node : nullptr, 1));
+    case YMAP_H_VO_LEAF_SUM:
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        return sum_count(row, ctx, node, out);
     }
     return YFW_MAP_ERR_INVALID_ARGS;
 }

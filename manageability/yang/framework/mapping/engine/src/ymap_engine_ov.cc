@@ -257,17 +257,30 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     const uint32_t k = kind(ctx);
     const bool b = needs_keys(k);
     const char *key = row->nkeys ? row->keys[0] : nullptr;
+    const bool oper = row->flags & YMAP_F_OPER;
     ondel_yfw_datatree *ch;
     uint32_t c;
     if (!children_of(e, &ch, &c)) {
-        YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
-        YMAP_TRC(ctx, SITE, "End");
-        return YFW_MAP_ERR_NO_CHILDREN;
+        // A read of operational state walks such an entry as one without
+        // children; its missing array is never touched.
+        if (!(oper && is_read(k))) {
+            YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
+            YMAP_TRC(ctx, SITE, "End");
+            return YFW_MAP_ERR_NO_CHILDREN;
+        }
+        ch = nullptr;
+        c = 0;
     }
     const bool keyed = c > 0;
     const bool in_default = r->default_walk == 1;
     bool pushed = false;
-    if (!keyed) {
+    if (!keyed && oper) {
+        if (!in_default && r->walk_all == 0 && b) {
+            YMAP_ERR(ctx, SITE, "No keys specified with a list node.");
+            YMAP_TRC(ctx, SITE, "End");
+            return YFW_MAP_ERR_NO_CHILDREN;
+        }
+    } else if (!keyed) {
         YMAP_ERR(ctx, SITE, "No keys specified with a list node.");
         if (!in_default && r->walk_all == 0 && b) {
             YMAP_ERR(ctx, SITE, "No keys specified with a list node.");
@@ -315,7 +328,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
         s = 0;
     }
     bool key_error = false;
-    if (keyed && s == 0 && r->default_walk != 1 && r->walk_all == 0) {
+    if (keyed && s == 0 && !oper && r->default_walk != 1 && r->walk_all == 0) {
         if (row->nkeys > 1)
             // Every key or none; edits and copies need valued keys.
             key_error = ((k == YFW_MAP_REQ_EDIT || k == YFW_MAP_REQ_EDIT2 || k == YFW_MAP_REQ_COPY) &&
@@ -405,7 +418,13 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                 }
                 ondel_yfw_datatree *nch;
                 uint32_t nc;
-                children_of(node, &nch, &nc);
+                if (node == e) {
+                    nch = ch;
+                    nc = c;
+                } else if (!children_of(node, &nch, &nc)) {
+                    nch = nullptr;
+                    nc = 0;
+                }
                 if (nc > 0 && s == 0 && nch) {
                     for (uint32_t i = 0; i < nc && s == 0; i++) {
                         ondel_yfw_datatree *x = &nch[i];
@@ -413,12 +432,12 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                             YMAP_ERR(ctx, SITE, "Tag name is not available!");
                             s = YFW_MAP_ERR_NO_CHILDREN;
                         } else if (const char *xk = key_named(row, x->tag)) {
-                            if (b && !(x->flags & YFW_NODE_VALUE)) {
+                            if (!oper && b && !(x->flags & YFW_NODE_VALUE)) {
                                 YMAP_ERR(ctx, SITE, "Empty list key specified.");
                                 ymap_set_error_node(ctx, x->tag);
                                 yfw_oc_error_path(ctx);
                                 s = YFW_MAP_ERR_LIST_KEY;
-                            } else if (yfw_map_is_request_delete(x)) {
+                            } else if (!oper && yfw_map_is_request_delete(x)) {
                                 YMAP_ERR(ctx, SITE, "The key node should not have delete operation.");
                                 yfw_oc_error_path(ctx);
                                 s = YFW_MAP_ERR_KEY_DELETE;
@@ -501,8 +520,33 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     if (wa1)
                         r->walk_all = 0;
                 }
-                // No-children walk: an entry given without children.
-                if (nc == 0 && (is_read(k) || del)) {
+                // No-children walk in table order, key included.
+                if (nc == 0 && (row->flags & YMAP_F_TABLE_ORDER) && (is_read(k) || (del && !oper))) {
+                    bool dw_set = r->default_walk != 1;
+                    r->default_walk = 1;
+                    bool wa1 = false, switched = false;
+                    if (del && !oper) {
+                        if (e->op == YFW_MAP_OP_DELETE) {
+                            set_op(e, YFW_MAP_OP_REMOVE);
+                            switched = true;
+                        }
+                        if (r->walk_all == 0) {
+                            r->walk_all = 1;
+                            wa1 = true;
+                        }
+                    }
+                    if (!oper || k == YFW_MAP_REQ_GET)
+                        for (unsigned i = 0; i < row->nchildren; i++)
+                            (void)row->children[i].walker(ctx, e, out);
+                    if (switched)
+                        set_op(e, YFW_MAP_OP_DELETE);
+                    (void)row->augments(ctx, e, out);
+                    if (dw_set)
+                        r->default_walk = 0;
+                    if (wa1)
+                        r->walk_all = 0;
+                } else if (nc == 0 && !(row->flags & YMAP_F_TABLE_ORDER) && (is_read(k) || del)) {
+                    // No-children walk: an entry given without children.
                     bool dw_set = r->default_walk != 1;
                     r->default_walk = 1;
                     bool wa1 = false, switched = false;

@@ -23,6 +23,8 @@ zumet dispatch_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_data
                     if (yfw_map_do_these_match(child->tag, row->keys[j]))
                         mark_key(child);
             zumet s = c.walker(ctx, child, out);
+            if (row->kind == YMAP_W_VO_LIST && (row->flags & YMAP_F_NESTED_ENDS))
+                return s;
             return ((c.flags & YMAP_C_LIST) && s == YFW_MAP_HANDLED) ? 0 : s;
         }
     if (yfw_map_do_these_match(row->own_ns->c_str(), child->ns)) {

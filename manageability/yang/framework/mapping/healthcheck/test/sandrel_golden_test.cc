@@ -1,0 +1,265 @@
+// libsandrel through the real yfwmap: one request and native reply per
+// case, the printed trees, status, error node and path compared with the
+// case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tessa_test.h"
+#include "ymap_test_support.h"
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libsandrel.so", "manageability/yang/framework/mapping/healthcheck/test"};
+
+// The health-check root walker: the registrations come later, so the
+// roots are bound by name.
+const char *const kHcRoot = "ymap_ov_qlhc_openconfighc_lvla_metrics";
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+const std::string kVo = "ymap_vo_qlhc_zorvanekelvovesk";
+
+// A get (or get-config) of metrics answered by one native module.
+Case native(const char *name, const char *kind, const std::string &root, const char *reply,
+            std::vector<std::string> more = {})
+{
+    Case c{name, {"--kind", kind, "--bind-ov", kHcRoot, "R:metrics_dravo.xml", "--bind-vo", kVo + root, "--reply",
+                  std::string("R:") + reply}};
+    c.args.insert(c.args.end(), more.begin(), more.end());
+    return c;
+}
+
+const std::vector<Case> &native_cases()
+{
+    static const std::vector<Case> c = {
+        native("cpu_two_nodes", "10", "wdsysmonfdoper_lvla_systemmonitoring", "reply_cpu.xml"),
+        native("cpu_get_config", "0", "wdsysmonfdoper_lvla_systemmonitoring", "reply_cpu.xml", {"--debug", "3"}),
+        native("cpu_edges", "10", "wdsysmonfdoper_lvla_systemmonitoring", "reply_cpu_edges.xml", {"--debug", "3"}),
+        native("mem_two_lists", "10", "ntomiscoper_lvla_memorysummary", "reply_mem.xml", {"--debug", "3"}),
+        native("dravo_four_leaves", "10", "dravooper_lvla_dravo", "reply_dravo.xml"),
+        native("dravo_empty", "10", "dravooper_lvla_dravo", "reply_dravo_empty.xml", {"--debug", "3"}),
+        native("dravo_ipc_only", "10", "dravooper_lvla_dravo", "reply_dravo_ipc.xml"),
+        native("fpd_entries", "10", "showfpdlocngoper_lvla_showfpd", "reply_fpd.xml", {"--debug", "3"}),
+        native("fpd_get_config", "0", "showfpdlocngoper_lvla_showfpd", "reply_fpd.xml"),
+        native("red_pairs", "10", "infrarmfoper_lvla_redundancy", "reply_red.xml", {"--debug", "3"}),
+        native("fabric_health", "10", "fabricplanehealthoper_lvla_fabric", "reply_fabric.xml", {"--debug", "3"}),
+        native("fabric_get_config", "0", "fabricplanehealthoper_lvla_fabric", "reply_fabric.xml", {"--debug", "3"}),
+        native("fabric_bare", "10", "fabricplanehealthoper_lvla_fabric", "reply_fabric_bare.xml", {"--debug", "3"}),
+        native("oor_summed", "10", "dpaportmapperoper_lvla_oor", "reply_oor.xml", {"--debug", "3"}),
+        native("oor_bad_count", "10", "dpaportmapperoper_lvla_oor", "reply_oor_bad_count.xml", {"--debug", "0"}),
+        native("oor_get_config", "0", "dpaportmapperoper_lvla_oor", "reply_oor.xml"),
+        native("fs_partitions", "10", "shellutilfilesystemoper_lvla_filesystem", "reply_fs.xml", {"--debug", "3"}),
+        native("fs_get_config", "0", "shellutilfilesystemoper_lvla_filesystem", "reply_fs.xml", {"--debug", "3"}),
+        native("platform_inventory", "10", "platformoper_lvla_platform", "reply_platform.xml", {"--debug", "3"}),
+        native("platform_get_config", "0", "platformoper_lvla_platform", "reply_platform.xml", {"--debug", "3"}),
+        native("mem_traced", "10", "ntomiscoper_lvla_memorysummary", "reply_mem.xml",
+               {"--trace", "sandrel-native", "--dump-trace"}),
+    };
+    return c;
+}
+
+// A request on the health-check tree through its root walker.
+Case hc(const char *name, const char *kind, const char *request, std::vector<std::string> more = {})
+{
+    Case c{name, {"--kind", kind, "--bind-ov", kHcRoot, std::string("R:") + request}};
+    c.args.insert(c.args.end(), more.begin(), more.end());
+    return c;
+}
+
+const std::vector<Case> &hc_cases()
+{
+    static const std::vector<Case> c = {
+        // Empty metrics: every subtree on get, the configurable four on get-config.
+        hc("hc_get_empty", "10", "metrics_empty.xml", {"--debug", "3"}),
+        hc("hc_get_config_empty", "0", "metrics_empty.xml"),
+        // Named leaves: a valued leaf alone folds into a walk of its container.
+        hc("hc_named_leaves", "10", "hc_leaves.xml", {"--show-request-after"}),
+        hc("hc_key_added", "10", "hc_key_added.xml", {"--show-request-after"}),
+        hc("hc_key_only", "0", "hc_key_only.xml", {"--show-request-after"}),
+        // Edits: key errors, merges, unknown tags.
+        hc("hc_entry_empty_edit", "1", "hc_entry_empty.xml", {"--debug", "0"}),
+        hc("hc_entry_empty_get", "10", "hc_entry_empty.xml", {"--debug", "0"}),
+        hc("hc_entry_no_key_edit", "1", "hc_entry_no_key.xml", {"--debug", "0"}),
+        hc("hc_entry_two_keys_edit", "1", "hc_entry_two_keys.xml", {"--debug", "0"}),
+        hc("hc_entry_two_keys_get", "10", "hc_entry_two_keys.xml", {"--debug", "0"}),
+        hc("hc_key_delete_edit", "1", "hc_key_delete.xml", {"--debug", "0"}),
+        hc("hc_key_no_value_edit", "1", "hc_key_no_value.xml", {"--debug", "0"}),
+        hc("hc_key_no_value_copy", "8", "hc_key_no_value.xml", {"--debug", "0"}),
+        hc("hc_edit_merge", "1", "hc_edit_merge.xml"),
+        hc("hc_edit_unknown_tag", "1", "hc_edit_unknown.xml", {"--debug", "0"}),
+        hc("hc_get_unknown_tag", "10", "hc_edit_unknown.xml", {"--debug", "0"}),
+        // Deletes and replaces.
+        hc("hc_delete_empty", "1", "hc_delete_empty.xml", {"--show-request-after"}),
+        hc("hc_delete_with_children", "1", "hc_delete_children.xml", {"--debug", "3"}),
+        hc("hc_delete_by_key", "1", "hc_delete_by_key.xml", {"--show-request-after"}),
+        hc("hc_replace_container", "1", "hc_replace.xml", {"--show-request-after"}),
+        hc("hc_replace_entry", "1", "hc_replace_entry.xml", {"--show-request-after"}),
+        // Operational subtrees: gets only; refused on edits, ignored on get-config.
+        hc("hc_oper_edit", "1", "hc_oper_edit.xml", {"--debug", "0"}),
+        hc("hc_oper_get_config", "0", "hc_oper_edit.xml", {"--debug", "0"}),
+        hc("hc_foreign_add", "1", "hc_foreign.xml"),
+        hc("hc_foreign_get", "10", "hc_foreign.xml"),
+        hc("hc_fpd_filter", "10", "hc_fpd_filter.xml", {"--show-request-after"}),
+        hc("hc_fs_key_only", "10", "hc_fs_key_only.xml"),
+        hc("hc_fs_partition", "10", "hc_fs_partition.xml", {"--show-request-after"}),
+        hc("hc_oor_yellow", "10", "hc_oor_yellow.xml"),
+        hc("hc_fabric_empty", "10", "hc_fabric_empty.xml"),
+        hc("hc_fabric_lists", "10", "hc_fabric_lists.xml"),
+        hc("hc_platform", "10", "hc_platform.xml", {"--show-request-after"}),
+        hc("hc_redundancy", "10", "hc_redundancy.xml", {"--debug", "0"}),
+        // Trace-buffer lines name each walker, leaf walker and hook.
+        hc("hc_key_added_traced", "10", "hc_key_added.xml", {"--trace", "sandrel-hc", "--dump-trace"}),
+    };
+    return c;
+}
+
+TEST(SandrelGolden, HealthCheckToNative)
+{
+    tessa_test::TempRoot root;
+    kPlug.check_all(hc_cases());
+}
+
+TEST(SandrelGolden, NativeToHealthCheck)
+{
+    tessa_test::TempRoot root;
+    kPlug.check_all(native_cases());
+}
+
+// One printed tree (after its label line): its nodes as depth, tag,
+// value (or none) and namespace (or empty).
+struct Line {
+    size_t depth;
+    std::string tag, ns;
+    bool valued;
+    std::string value;
+};
+
+std::vector<Line> printed(const std::string &out, const std::string &label)
+{
+    std::vector<Line> got;
+    size_t at = out.find("\n" + label + "\n");
+    if (at == std::string::npos)
+        return got;
+    std::istringstream in(out.substr(at + label.size() + 2));
+    for (std::string line; std::getline(in, line);) {
+        size_t indent = line.find_first_not_of(' ');
+        if (line.empty() || indent == std::string::npos || !isalpha((unsigned char)line[indent]) ||
+            line.back() == ':')
+            break;
+        Line l{indent / 2, "", "", false, ""};
+        std::string body = line.substr(indent);
+        l.tag = body.substr(0, body.find(' '));
+        if (l.tag.back() == ':')  // the next label ("oc-to-native: ...")
+            break;
+        if (size_t q = body.find(" = \""); q != std::string::npos) {
+            l.valued = true;
+            l.value = body.substr(q + 4, body.find('"', q + 4) - q - 4);
+        }
+        if (size_t b = body.rfind('{'); b != std::string::npos && body.back() == '}')
+            l.ns = body.substr(b + 1, body.size() - b - 2);
+        got.push_back(l);
+    }
+    return got;
+}
+
+// The leaves (nodes without children) of a printed tree, as paths.
+std::set<std::string> leaf_paths(const std::vector<Line> &t)
+{
+    std::set<std::string> paths;
+    std::vector<std::string> stack;
+    for (size_t i = 0; i < t.size(); i++) {
+        stack.resize(t[i].depth);
+        stack.push_back(t[i].tag);
+        if (i + 1 < t.size() && t[i + 1].depth > t[i].depth)
+            continue;
+        std::string p;
+        for (const std::string &s : stack)
+            p += "/" + s;
+        paths.insert(p);
+    }
+    return paths;
+}
+
+// The printed native tree whose top node is `top`, as XML with a value at
+// every leaf the request left without one.
+std::string reply_xml(const std::vector<Line> &t, const std::string &top)
+{
+    std::string xml;
+    std::vector<std::string> open;
+    bool in = false;
+    int n = 0;
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t[i].depth == 0)
+            in = t[i].tag == top;
+        if (!in)
+            continue;
+        while (open.size() > t[i].depth) {
+            xml += "</" + open.back() + ">";
+            open.pop_back();
+        }
+        xml += "<" + t[i].tag + (t[i].ns.empty() ? "" : " xmlns=\"" + t[i].ns + "\"") + ">";
+        bool leaf = !(i + 1 < t.size() && t[i + 1].depth > t[i].depth);
+        if (leaf) {
+            xml += t[i].valued ? t[i].value : std::to_string(++n);  // counts must be numbers
+            xml += "</" + t[i].tag + ">";
+        } else {
+            open.push_back(t[i].tag);
+        }
+    }
+    while (!open.empty()) {
+        xml += "</" + open.back() + ">";
+        open.pop_back();
+    }
+    return xml;
+}
+
+// Every leaf a get names comes back: the request through the health-check
+// root, a native reply holding a value at exactly each native path it
+// asked for, and that reply through the module's native walker.
+TEST(SandrelGolden, GetsRoundTrip)
+{
+    tessa_test::TempRoot root;
+    const struct {
+        const char *subtree, *native_root, *top;
+        std::vector<std::string> not_back;
+    } trips[] = {
+        {"cpu", "wdsysmonfdoper_lvla_systemmonitoring", "system-monitoring", {}},
+        {"free-mem", "ntomiscoper_lvla_memorysummary", "memory-summary", {}},
+        {"shared-mem", "ntomiscoper_lvla_memorysummary", "memory-summary", {}},
+        {"dravo-health", "dravooper_lvla_dravo", "dravo", {}},
+        {"file-system", "shellutilfilesystemoper_lvla_filesystem", "file-system", {}},
+        {"fpd", "showfpdlocngoper_lvla_showfpd", "show-fpd", {}},
+        {"intf-oor", "dpaportmapperoper_lvla_oor", "oor", {}},
+        {"fabric-health", "fabricplanehealthoper_lvla_fabric", "fabric", {}},
+        {"platform", "platformoper_lvla_platform", "platform", {}},
+        {"redundancy", "infrarmfoper_lvla_redundancy", "redundancy", {}},
+    };
+    for (const auto &t : trips) {
+        int status = 0;
+        std::string req = std::string("R:rt_") + t.subtree + "_all.xml";
+        std::string out = kPlug.run({"--kind", "10", "--bind-ov", kHcRoot, req}, true, &status);
+        ASSERT_EQ(status, 0) << t.subtree << out;
+        std::set<std::string> named = leaf_paths(printed(out, "request: kind=10"));
+        for (const std::string &n : t.not_back)
+            named.erase(n);
+        ASSERT_GT(named.size(), 1u) << t.subtree << out;
+        std::string reply = root.host(std::string("/reply_") + t.subtree + ".xml");
+        std::ofstream(reply) << reply_xml(printed(out, "native:"), t.top) << "\n";
+        out = kPlug.run({"--kind", "10", "--bind-ov", kHcRoot, req, "--bind-vo", kVo + t.native_root, "--reply", reply},
+                        true, &status);
+        ASSERT_EQ(status, 0) << t.subtree << out;
+        std::set<std::string> back = leaf_paths(printed(out, "oc:"));
+        for (const std::string &n : named)
+            EXPECT_TRUE(back.count(n)) << t.subtree << ": " << n << " does not come back\n" << out;
+    }
+}
+
+}  // namespace
