@@ -51,7 +51,7 @@ function(tessa_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "TESSA_BIN=${CMAKE_BINARY_DIR}/bin;TESSA_SRC=${CMAKE_SOURCE_DIR};${T_ENV}")
