@@ -262,6 +262,21 @@ const std::vector<Case> &cases()
         {"messages_state_edit", {"--kind", "1", "R:messages_state.xml"}},
         {"messages_msg_get", {"--kind", "10", "R:messages_msg.xml"}},
         {"messages_get", {"--kind", "10", "R:messages_empty.xml"}},
+        // Logging, native to OpenConfig: every VRF's hosts in one list, one
+        // selector per host; outside legacy mode only entries already in
+        // the output are filled, so a whole read declines remote servers.
+        {"syslog_cfg_reply_legacy_get",
+         {"--kind", "10", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--read-options", "256"}},
+        {"syslog_cfg_reply_legacy_get_config",
+         {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--read-options", "256"}},
+        {"syslog_cfg_reply_state_only",
+         {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--read-options", "257",
+          "--data-type", "2"}},
+        {"syslog_cfg_reply_declined",
+         {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--debug", "3"}},
+        {"syslog_cfg_reply_edge",
+         {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_edge.xml", "--read-options", "256",
+          "--debug", "3"}},
     };
     return c;
 }
