@@ -34,6 +34,7 @@ struct Trip {
     const char *read;
     const char *scope;                  // the subtree read back
     std::vector<std::string> not_back;  // leaves the native model does not give back
+    std::vector<std::string> read_args = {};  // further options of the read
 };
 
 TEST(HestraStore, EditsReadBackAsTheSameLeaves)
@@ -51,6 +52,9 @@ TEST(HestraStore, EditsReadBackAsTheSameLeaves)
         {"telnet session limits", "telnet_vrf_both.xml", "telnet_empty.xml", "/system/telnet-server", {}},
         // The key text comes back as the native tree stores it (here as given).
         {"ntp", "ntp_roundtrip.xml", "ntp_empty.xml", "/system/ntp", {}},
+        // Remote servers come back only where the read makes their entries
+        // (legacy mode); the console selector in any mode.
+        {"logging", "logging_roundtrip.xml", "logging_empty.xml", "/system/logging", {}, {"--read-options", "256"}},
     };
     for (const Trip &t : trips) {
         std::string out;
@@ -60,7 +64,9 @@ TEST(HestraStore, EditsReadBackAsTheSameLeaves)
         for (const std::string &n : t.not_back)
             want.erase(n);
         ASSERT_FALSE(want.empty()) << t.name << out;
-        ASSERT_EQ(yfwmap({"--kind", "0", "--request", req(t.read), "--reply-store"}, &out), 0) << t.name << out;
+        std::vector<std::string> read = {"--kind", "0", "--request", req(t.read), "--reply-store"};
+        read.insert(read.end(), t.read_args.begin(), t.read_args.end());
+        ASSERT_EQ(yfwmap(read, &out), 0) << t.name << out;
         std::multiset<std::string> got = leaves(out, "oc:");
         std::set<std::string> want_set(want.begin(), want.end()), got_set;
         for (const std::string &g : got)
