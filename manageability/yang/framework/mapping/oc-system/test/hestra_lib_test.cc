@@ -134,6 +134,29 @@ TEST(HestraExports, AaaLibraryMatchesTheNamesOfTheParts)
     EXPECT_NE(dyn.find("[libhestra_aaa.so]"), std::string::npos) << dyn;
 }
 
+// Both libraries export checkVeskPathExists and link each other; each
+// one's own calls bind to its own body (no relocation through the dynamic
+// name), while the two exports stay apart.
+TEST(HestraExports, CheckVeskPathExistsIsNotInterposed)
+{
+    for (const std::string &lib : {lib_path(), tessa_test::bin_path("../lib/libhestra_aaa.so")}) {
+        std::string rel;
+        ASSERT_EQ(tessa_test::run_capture({"/usr/bin/readelf", "-rW", lib}, &rel), 0);
+        EXPECT_EQ(rel.find("checkVeskPathExists"), std::string::npos) << lib;
+    }
+    void *h = dlopen(lib_path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(h, nullptr) << dlerror();
+    void *a = dlopen(tessa_test::bin_path("../lib/libhestra_aaa.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ASSERT_NE(a, nullptr) << dlerror();
+    void *in_hestra = dlsym(h, "checkVeskPathExists");
+    void *in_aaa = dlsym(a, "checkVeskPathExists");
+    EXPECT_NE(in_hestra, nullptr);
+    EXPECT_NE(in_aaa, nullptr);
+    EXPECT_NE(in_hestra, in_aaa);
+    dlclose(a);
+    dlclose(h);
+}
+
 // A DNS state read sets its flag; the next request's configuration read
 // still converts. Within one request the configuration conversion after
 // the state conversion is skipped, as before.

@@ -109,4 +109,42 @@ TEST(HestraStore, GrpcServerNameRule)
         EXPECT_TRUE(got.count(w)) << w << "\n" << out;
 }
 
+// Users held by the data store keep their ordering index and are found
+// under their encoded names: the add-on role is accepted only for a user
+// that holds root-lr there; new users get the next free index.
+TEST(HestraStore, UserIndexesAndRolesFromTheStore)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/aaa/username/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    char *enc = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(dravo_string_encode("a b/c", &enc, &len), 0u);
+    const std::string slash = std::string("0x3/") + enc + "/group/root-lr";
+    free(enc);
+    for (const std::string &item : {std::string("0x5/alice/group/root-lr"), slash, std::string("0x7/bob/group/operator")})
+        ASSERT_EQ(dravo_item_set(c, item.c_str(), DRAVO_ITEM_DATATYPE_STRING, "x", 2, 0), 0u) << item;
+    _dravo_unbind(c);
+
+    struct Case {
+        const char *request;
+        int status;
+        std::vector<std::string> lines;  // in the native tree
+    };
+    const Case cases[] = {
+        {"aaa_user_addon_alice.xml", 0, {"ordering-index = \"5\"", "name = \"zorvane-support\""}},
+        {"aaa_user_addon_slash.xml", 0, {"ordering-index = \"3\"", "name = \"zorvane-support\""}},
+        // zed is new (next index 8) and holds no root-lr: refused.
+        {"aaa_user_addon_new.xml", 1, {"ordering-index = \"8\"", "error-message: The zorvane-support group"}},
+    };
+    for (const Case &k : cases) {
+        std::string out;
+        EXPECT_EQ(yfwmap({"--kind", "1", "--request", req(k.request)}, &out), k.status) << k.request << out;
+        for (const std::string &l : k.lines)
+            EXPECT_NE(out.find(l), std::string::npos) << k.request << ": " << l << "\n" << out;
+    }
+}
+
 }  // namespace
