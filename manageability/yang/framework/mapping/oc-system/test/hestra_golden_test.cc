@@ -328,6 +328,9 @@ const std::vector<Case> &cases()
         {"aaa_config_child_edit", {"--kind", "1", "R:aaa_config_child.xml"}},
         {"aaa_config_child_get_config", {"--kind", "0", "R:aaa_config_child.xml"}},
         {"aaa_get_config_all", {"--kind", "0", "R:aaa_empty.xml"}},
+        // AAA server telemetry into the server state leaves, gets only.
+        {"aaa_oper_reply", {"--kind", "10", "R:aaa_server_state.xml", "--reply", "R:reply_aaa_oper.xml", "--debug", "3"}},
+        {"aaa_oper_reply_get_config", {"--kind", "0", "R:aaa_server_state.xml", "--reply", "R:reply_aaa_oper.xml"}},
         {"syslog_cfg_reply_edge",
          {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_edge.xml", "--read-options", "256",
           "--debug", "3"}},
