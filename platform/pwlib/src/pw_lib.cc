@@ -122,7 +122,9 @@ char *pw_encrypt(const char *clear, int type)
             return nullptr;
         struct crypt_data data;
         memset(&data, 0, sizeof data);
-        const char *h = crypt_r(clear, salt, &data);
+        // crypt_rn: the sanitizers wrap crypt_r, and their wrapper has no
+        // target when libcrypt arrives with a plug-in loaded later.
+        const char *h = crypt_rn(clear, salt, &data, (int)sizeof data);
         char *out = (h && h[0] == '$') ? dup(h) : nullptr;
         explicit_bzero(&data, sizeof data);
         return out;

@@ -262,6 +262,78 @@ const std::vector<Case> &cases()
         {"messages_state_edit", {"--kind", "1", "R:messages_state.xml"}},
         {"messages_msg_get", {"--kind", "10", "R:messages_msg.xml"}},
         {"messages_get", {"--kind", "10", "R:messages_empty.xml"}},
+        // Logging, native to OpenConfig: every VRF's hosts in one list, one
+        // selector per host; outside legacy mode only entries already in
+        // the output are filled, so a whole read declines remote servers.
+        {"syslog_cfg_reply_legacy_get",
+         {"--kind", "10", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--read-options", "256"}},
+        {"syslog_cfg_reply_legacy_get_config",
+         {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--read-options", "256"}},
+        {"syslog_cfg_reply_state_only",
+         {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--read-options", "257",
+          "--data-type", "2"}},
+        {"syslog_cfg_reply_declined",
+         {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--debug", "3"}},
+        // Messages telemetry, native to OpenConfig: gets only; a severity
+        // outside the vocabulary leaves the leaf without value.
+        {"messages_oper_reply", {"--kind", "10", "R:messages_empty.xml", "--reply", "R:reply_messages_oper.xml"}},
+        {"messages_oper_reply_edge",
+         {"--kind", "10", "R:messages_state.xml", "--reply", "R:reply_messages_oper_edge.xml", "--debug", "0"}},
+        {"messages_oper_reply_empty_state",
+         {"--kind", "10", "R:messages_state.xml", "--reply", "R:reply_messages_oper_empty.xml", "--debug", "3"}},
+        {"messages_oper_reply_get_config",
+         {"--kind", "0", "R:messages_empty.xml", "--reply", "R:reply_messages_oper.xml", "--debug", "3"}},
+        // The openconfig-messages module: bound by name; leaves refused as
+        // unsupported, containers pass, foreign additions refused.
+        {"ocmsg_severity_refused",
+         {"--kind", "1", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages", "R:ocmsg_severity.xml"}},
+        {"ocmsg_containers",
+         {"--kind", "1", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages", "R:ocmsg_containers.xml"}},
+        {"ocmsg_debug_service_refused",
+         {"--kind", "15", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages",
+          "R:ocmsg_debug_service.xml"}},
+        {"ocmsg_foreign_add",
+         {"--kind", "1", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages", "R:ocmsg_foreign.xml"}},
+        {"ocmsg_get_all",
+         {"--kind", "10", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages", "R:ocmsg_empty.xml"}},
+        {"ocmsg_state_msg_get",
+         {"--kind", "10", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages", "R:ocmsg_state_msg.xml"}},
+        {"ocmsg_state_msg_get_config",
+         {"--kind", "0", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages", "R:ocmsg_state_msg.xml"}},
+        // AAA, OpenConfig to native, through the conversion library: method
+        // lists and events, users, TACACS+ server groups, their refusals.
+        {"aaa_methods", {"--kind", "1", "R:aaa_methods.xml", "--show-request-after"}},
+        {"aaa_methods_get_config", {"--kind", "0", "R:aaa_methods.xml"}},
+        {"aaa_authz_duplicate", {"--kind", "1", "R:aaa_authz_duplicate.xml"}},
+        {"aaa_acct_five_refused", {"--kind", "1", "R:aaa_acct_five.xml"}},
+        {"aaa_acct_bad_record", {"--kind", "1", "R:aaa_acct_bad_record.xml"}},
+        {"aaa_authen_delete_refused", {"--kind", "1", "R:aaa_authen_delete.xml"}},
+        {"aaa_users", {"--kind", "1", "R:aaa_users.xml", "--debug", "3"}},
+        {"aaa_users_get", {"--kind", "10", "R:aaa_users.xml"}},
+        {"aaa_user_role_delete", {"--kind", "1", "R:aaa_user_role_delete.xml"}},
+        {"aaa_user_bad_role", {"--kind", "1", "R:aaa_user_bad_role.xml"}},
+        {"aaa_user_addon_role", {"--kind", "1", "R:aaa_user_addon_role.xml"}},
+        {"aaa_user_bad_hash", {"--kind", "1", "R:aaa_user_bad_hash.xml"}},
+        {"aaa_user_long_name_refused", {"--kind", "1", "R:aaa_user_long_name.xml"}},
+        {"aaa_user_ssh_key_refused", {"--kind", "1", "R:aaa_user_ssh_key.xml"}},
+        {"aaa_server_group", {"--kind", "15", "R:aaa_server_group.xml", "--debug", "3"}},
+        {"aaa_server_group_get", {"--kind", "10", "R:aaa_server_group.xml"}},
+        {"aaa_server_group_radius_refused", {"--kind", "1", "R:aaa_server_group_radius.xml"}},
+        {"aaa_server_radius_refused", {"--kind", "1", "R:aaa_server_radius_refused.xml"}},
+        {"aaa_server_bad_address", {"--kind", "1", "R:aaa_server_bad_address.xml"}},
+        {"aaa_server_bad_port", {"--kind", "1", "R:aaa_server_bad_port.xml"}},
+        {"aaa_server_bad_key", {"--kind", "1", "R:aaa_server_bad_key.xml"}},
+        {"aaa_server_state_get", {"--kind", "10", "R:aaa_server_state.xml"}},
+        {"aaa_foreign_add", {"--kind", "1", "R:aaa_foreign.xml"}},
+        {"aaa_config_child_edit", {"--kind", "1", "R:aaa_config_child.xml"}},
+        {"aaa_config_child_get_config", {"--kind", "0", "R:aaa_config_child.xml"}},
+        {"aaa_get_config_all", {"--kind", "0", "R:aaa_empty.xml"}},
+        // AAA server telemetry into the server state leaves, gets only.
+        {"aaa_oper_reply", {"--kind", "10", "R:aaa_server_state.xml", "--reply", "R:reply_aaa_oper.xml", "--debug", "3"}},
+        {"aaa_oper_reply_get_config", {"--kind", "0", "R:aaa_server_state.xml", "--reply", "R:reply_aaa_oper.xml"}},
+        {"syslog_cfg_reply_edge",
+         {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_edge.xml", "--read-options", "256",
+          "--debug", "3"}},
     };
     return c;
 }
@@ -286,6 +358,10 @@ TEST(HestraGolden, SecretsStayOutOfLogsAndTraces)
         {"--kind", "1", "R:ntp_roundtrip.xml"},
         {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_cfg.json"},
         {"--kind", "10", "R:ntp_empty.xml", "--reply", "R:reply_ntp_oper.xml"},
+        {"--kind", "1", "R:aaa_user_password.xml"},
+        {"--kind", "1", "R:aaa_users.xml"},
+        {"--kind", "1", "R:aaa_server_group.xml"},
+        {"--kind", "1", "R:aaa_server_bad_key.xml"},
     };
     for (std::vector<std::string> args : runs) {
         for (const char *a : {"--debug", "3", "--trace", "secrets", "--dump-trace"})
@@ -298,7 +374,32 @@ TEST(HestraGolden, SecretsStayOutOfLogsAndTraces)
             if (line.rfind("TRC:", 0) == 0 || line.rfind("ERR:", 0) == 0 || line.rfind("#", 0) == 0) {
                 EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
                 EXPECT_EQ(line.find("encrypted-text"), std::string::npos) << line;
+                for (const char *secret : {"s3cr3t-clear", "hashedtext", "0822330f5a4c1d", "not a key"})
+                    EXPECT_EQ(line.find(secret), std::string::npos) << line;
             }
+    }
+}
+
+// A clear-text user password reaches the native tree only as a type-10
+// secret: never the clear text, and a fresh salt each time.
+TEST(HestraGolden, ClearPasswordBecomesTypeTenSecret)
+{
+    tessa_test::TempRoot root;
+    std::string first;
+    for (int i = 0; i < 2; i++) {
+        int status = 0;
+        std::string out = run({"--kind", "1", "R:aaa_user_password.xml"}, true, &status);
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("type = \"type10\""), std::string::npos) << out;
+        size_t at = out.find("secret10 = \"$6$");
+        ASSERT_NE(at, std::string::npos) << out;
+        std::string secret = out.substr(at, out.find('\n', at) - at);
+        size_t native = out.find("native:");
+        EXPECT_EQ(out.find("s3cr3t-clear", native), std::string::npos) << out;
+        if (i == 0)
+            first = secret;
+        else
+            EXPECT_NE(secret, first);
     }
 }
 

@@ -72,10 +72,10 @@ struct Req {
 };
 
 // Every name callers use is exported with its binding; nothing else is.
-TEST(HestraExports, MatchTheNamesOfTheParts)
+size_t check_exports(const std::string &lib, const std::string &list_file)
 {
     std::string nm;
-    ASSERT_EQ(tessa_test::run_capture({"/usr/bin/nm", "-D", "--defined-only", lib_path()}, &nm), 0);
+    EXPECT_EQ(tessa_test::run_capture({"/usr/bin/nm", "-D", "--defined-only", lib}, &nm), 0);
     std::map<std::string, char> have;
     std::istringstream in(nm);
     for (std::string line; std::getline(in, line);) {
@@ -84,7 +84,7 @@ TEST(HestraExports, MatchTheNamesOfTheParts)
         if (w >> addr >> type >> name)
             have[name] = type[0];
     }
-    std::ifstream list(tessa_test::src_path("manageability/yang/framework/mapping/oc-system/test/expected_exports.txt"));
+    std::ifstream list(tessa_test::src_path(list_file));
     std::set<std::string> listed;
     size_t required = 0;
     for (std::string line; std::getline(list, line);) {
@@ -102,15 +102,59 @@ TEST(HestraExports, MatchTheNamesOfTheParts)
         if (bind == "S")
             continue;
         required++;
-        ASSERT_NE(it, have.end()) << name << " is not exported";
+        if (it == have.end()) {
+            ADD_FAILURE() << name << " is not exported";
+            continue;
+        }
         if (bind == "T" || bind == "W")
             EXPECT_EQ(it->second, bind[0]) << name;
         else
             EXPECT_TRUE(it->second == 'T' || it->second == 'W' || it->second == 'B' || it->second == 'D') << name;
     }
-    EXPECT_GT(required, 300u);
     for (const auto &[name, type] : have)
         EXPECT_TRUE(listed.count(name)) << name << " (" << type << ") is exported but named by no Part";
+    return required;
+}
+
+TEST(HestraExports, MatchTheNamesOfTheParts)
+{
+    EXPECT_GT(check_exports(lib_path(), "manageability/yang/framework/mapping/oc-system/test/expected_exports.txt"),
+              300u);
+}
+
+// libhestra_aaa: the conversions, the method-list state and the shared
+// look-up; libhestra names it as a needed library.
+TEST(HestraExports, AaaLibraryMatchesTheNamesOfTheParts)
+{
+    EXPECT_GT(check_exports(tessa_test::bin_path("../lib/libhestra_aaa.so"),
+                            "manageability/yang/framework/mapping/oc-system/test/expected_exports_aaa.txt"),
+              20u);
+    std::string dyn;
+    ASSERT_EQ(tessa_test::run_capture({"/usr/bin/readelf", "-d", lib_path()}, &dyn), 0);
+    EXPECT_NE(dyn.find("[libhestra_aaa.so]"), std::string::npos) << dyn;
+}
+
+// Both libraries export checkVeskPathExists and link each other; each
+// one's own calls bind to its own body (no relocation through the dynamic
+// name), while the two exports stay apart.
+TEST(HestraExports, CheckVeskPathExistsIsNotInterposed)
+{
+    for (const std::string &lib : {lib_path(), tessa_test::bin_path("../lib/libhestra_aaa.so")}) {
+        std::string rel;
+        ASSERT_EQ(tessa_test::run_capture({"/usr/bin/readelf", "-rW", lib}, &rel), 0);
+        EXPECT_EQ(rel.find("checkVeskPathExists"), std::string::npos) << lib;
+    }
+    void *h = dlopen(lib_path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(h, nullptr) << dlerror();
+    void *a = dlopen(tessa_test::bin_path("../lib/libhestra_aaa.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ASSERT_NE(a, nullptr) << dlerror();
+    void *in_hestra = dlsym(h, "checkVeskPathExists");
+    void *in_aaa = dlsym(a, "checkVeskPathExists");
+    EXPECT_NE(in_hestra, nullptr);
+    EXPECT_NE(in_aaa, nullptr);
+    EXPECT_NE(in_hestra, in_aaa);
+    dlclose(a);
+    dlclose(h);
 }
 
 // A DNS state read sets its flag; the next request's configuration read

@@ -34,6 +34,7 @@ struct Trip {
     const char *read;
     const char *scope;                  // the subtree read back
     std::vector<std::string> not_back;  // leaves the native model does not give back
+    std::vector<std::string> read_args = {};  // further options of the read
 };
 
 TEST(HestraStore, EditsReadBackAsTheSameLeaves)
@@ -51,6 +52,9 @@ TEST(HestraStore, EditsReadBackAsTheSameLeaves)
         {"telnet session limits", "telnet_vrf_both.xml", "telnet_empty.xml", "/system/telnet-server", {}},
         // The key text comes back as the native tree stores it (here as given).
         {"ntp", "ntp_roundtrip.xml", "ntp_empty.xml", "/system/ntp", {}},
+        // Remote servers come back only where the read makes their entries
+        // (legacy mode); the console selector in any mode.
+        {"logging", "logging_roundtrip.xml", "logging_empty.xml", "/system/logging", {}, {"--read-options", "256"}},
     };
     for (const Trip &t : trips) {
         std::string out;
@@ -60,7 +64,9 @@ TEST(HestraStore, EditsReadBackAsTheSameLeaves)
         for (const std::string &n : t.not_back)
             want.erase(n);
         ASSERT_FALSE(want.empty()) << t.name << out;
-        ASSERT_EQ(yfwmap({"--kind", "0", "--request", req(t.read), "--reply-store"}, &out), 0) << t.name << out;
+        std::vector<std::string> read = {"--kind", "0", "--request", req(t.read), "--reply-store"};
+        read.insert(read.end(), t.read_args.begin(), t.read_args.end());
+        ASSERT_EQ(yfwmap(read, &out), 0) << t.name << out;
         std::multiset<std::string> got = leaves(out, "oc:");
         std::set<std::string> want_set(want.begin(), want.end()), got_set;
         for (const std::string &g : got)
@@ -101,6 +107,44 @@ TEST(HestraStore, GrpcServerNameRule)
     want.erase("/system/grpc-servers/grpc-server/config/transport-security = true");
     for (const std::string &w : want)
         EXPECT_TRUE(got.count(w)) << w << "\n" << out;
+}
+
+// Users held by the data store keep their ordering index and are found
+// under their encoded names: the add-on role is accepted only for a user
+// that holds root-lr there; new users get the next free index.
+TEST(HestraStore, UserIndexesAndRolesFromTheStore)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/aaa/username/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    char *enc = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(dravo_string_encode("a b/c", &enc, &len), 0u);
+    const std::string slash = std::string("0x3/") + enc + "/group/root-lr";
+    free(enc);
+    for (const std::string &item : {std::string("0x5/alice/group/root-lr"), slash, std::string("0x7/bob/group/operator")})
+        ASSERT_EQ(dravo_item_set(c, item.c_str(), DRAVO_ITEM_DATATYPE_STRING, "x", 2, 0), 0u) << item;
+    _dravo_unbind(c);
+
+    struct Case {
+        const char *request;
+        int status;
+        std::vector<std::string> lines;  // in the native tree
+    };
+    const Case cases[] = {
+        {"aaa_user_addon_alice.xml", 0, {"ordering-index = \"5\"", "name = \"zorvane-support\""}},
+        {"aaa_user_addon_slash.xml", 0, {"ordering-index = \"3\"", "name = \"zorvane-support\""}},
+        // zed is new (next index 8) and holds no root-lr: refused.
+        {"aaa_user_addon_new.xml", 1, {"ordering-index = \"8\"", "error-message: The zorvane-support group"}},
+    };
+    for (const Case &k : cases) {
+        std::string out;
+        EXPECT_EQ(yfwmap({"--kind", "1", "--request", req(k.request)}, &out), k.status) << k.request << out;
+        for (const std::string &l : k.lines)
+            EXPECT_NE(out.find(l), std::string::npos) << k.request << ": " << l << "\n" << out;
+    }
 }
 
 }  // namespace
