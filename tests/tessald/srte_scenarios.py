@@ -14,7 +14,9 @@ import grpc
 import srte_pcalc_pb2 as pb
 import srte_pcalc_pb2_grpc as pbg
 from cfg_scenarios import crypt_hash
-from tessald_scenarios import GRPC_CFG, HOST, LOCAL_CONN_SET, Daemon, check, run_scenario, tls_channel, wait_for
+import reflection_pb2
+from tessald_scenarios import (GRPC_CFG, HOST, LOCAL_CONN_SET, Daemon, check, file_desc, reflect, run_scenario,
+                               tls_channel, wait_for)
 
 ENABLE_LEAF = GRPC_CFG + "sr/te/policy-service/enable"
 # alice holds the task the service asks for, bob only another one.
@@ -141,6 +143,13 @@ def scenario_policies():
         expect_refused(s.SRTEPolicyAdd, one, "SRTE policy service not enabled", user=None)
         d.enable()
         d.wait_log("info: SRTE services enabled")
+
+        # The schema is served by reflection under its own file name.
+        r = reflect(ch, reflection_pb2.ServerReflectionRequest(list_services=""))
+        check("SRTE.SRTEPolicy" in [x.name for x in r.list_services_response.service], "services %s" % r)
+        fd = file_desc(reflect(ch, reflection_pb2.ServerReflectionRequest(file_containing_symbol="SRTE.PolicyMsg")))
+        check(fd.name == "srte-pcalc.proto" and fd.package == "SRTE" and len(fd.message_type) == 17,
+              "descriptor %s %s" % (fd.name, fd.package))
 
         refusals = [
             (None, "Authentication failed: invalid credentials", "authentication"),

@@ -13,6 +13,7 @@ import sys
 import grpc
 
 import gnmi_pb2 as g
+import gnmi_pb2_grpc as gg
 from cfg_scenarios import md
 from gnmi_scenarios import GnmiDaemon, path
 from tessald_scenarios import check, run_scenario
@@ -40,6 +41,8 @@ def scenario_gnmi():
             d.gnmi.Capabilities(g.CapabilityRequest(), metadata=md(pw="wrong"), timeout=30)
         except grpc.RpcError:
             pass
+        # A caller on the Unix socket has no address or port.
+        gg.gNMIStub(d.unix_channel()).Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
         try:
             # Answered or not (the tree is empty), it is a configuration Get.
             d.gnmi.Get(g.GetRequest(path=[path("a")], encoding=g.JSON_IETF, type=g.GetRequest.CONFIG),
@@ -53,10 +56,12 @@ def scenario_gnmi():
               "capability record: %r" % out)
         # Decoded by that description in another process.
         rc, cap = show(d, "GNMI", "Capability")
-        check(rc == 0 and cap.startswith("requests 2 responses 1 unauthenticated 1 "), "counters %r" % cap)
+        check(rc == 0 and cap.startswith("requests 3 responses 2 unauthenticated 1 "), "counters %r" % cap)
         users = re.findall(r"^user (\S+) (\S+) port (-?\d+) authenticated (\d)$", cap, re.M)
         check([(u, a, int(p) > 0, au) for u, a, p, au in users] ==
-              [("alice", "127.0.0.1", True, "1"), ("alice", "127.0.0.1", True, "0")], "audit entries %r" % cap)
+              [("alice", "127.0.0.1", True, "1"), ("alice", "127.0.0.1", True, "0"), ("alice", "0.0.0.0", False, "1")],
+              "audit entries %r" % cap)
+        check("user alice 0.0.0.0 port -1 authenticated 1" in cap, "Unix-socket caller %r" % cap)
         check("health none" in cap, "health part for Capabilities %r" % cap)
         rc, get = show(d, "GNMI", "Get")
         check(rc == 0 and "health GNMIGetStats 1 0 0 " in get and get.startswith("requests 1 "), "get %r" % get)
@@ -65,7 +70,7 @@ def scenario_gnmi():
 
         rc, shown = show(d)
         check("register GNMI Get Set Capability" in shown, "registration not recorded: %r" % shown)
-        check("callback GNMI_Capability op 0 rc 0 rpc_type 2 users 2" in shown, "fill not recorded: %r" % shown)
+        check("callback GNMI_Capability op 0 rc 0 rpc_type 2 users 3" in shown, "fill not recorded: %r" % shown)
         check("callback GNMI_Capability op 1 rc 0" in shown, "release not recorded: %r" % shown)
     finally:
         d.stop()

@@ -64,7 +64,7 @@ typedef struct tessald_service_stats {
  * description. */
 typedef struct mgmt_stats_user {
     char *username;
-    uint32_t ip_type; /* 0 IPv4, 1 IPv6, other: none */
+    uint32_t ip_type; /* 0 IPv4 (0.0.0.0: no address), 1 IPv6 */
     uint32_t pad;
     union {
         uint32_t v4; /* host order */

@@ -246,7 +246,9 @@ int stats_service_cb(tessald_service_stats_t st, void *record, int kind)
             o.username = strdup(u.username ? u.username : "");
             o.port = u.portNum;
             o.authenticated = u.authenticated != 0;
-            o.ip_type = 2;
+            // The description knows IPv4 and IPv6 only: a caller without an
+            // address (Unix socket) shows as 0.0.0.0.
+            o.ip_type = 0;
             const char *a = u.clientIPAddress ? u.clientIPAddress : "";
             in_addr v4;
             in6_addr v6;

@@ -90,13 +90,15 @@ TEST(StatsLibrary, RecordsOfRegisteredRpcs)
     g.configRequests += 2;
     tessal::stats::UpdateAuditStatsPeer("Get", "alice", 1, "::ffff:10.0.0.1", 5000);
     tessal::stats::UpdateAuditStatsPeer("Get", "bob", 0, "2001:db8::1", 5001);
+    // A caller without an address (Unix socket) still makes a record.
+    tessal::stats::UpdateAuditStatsPeer("Get", "carol", 1, "", -1);
 
     mgmt_stats_record_t r{};
     ASSERT_TRUE(readRpc("service/GNMI/rpc/Get", &r));
     EXPECT_EQ(r.common[0], 3u);
     EXPECT_EQ(r.common[1], 2u);
     EXPECT_EQ(r.common[2], 1u);
-    ASSERT_EQ(r.num_users, 2u);
+    ASSERT_EQ(r.num_users, 3u);
     EXPECT_STREQ(r.users[0].username, "alice");
     EXPECT_EQ(r.users[0].ip_type, 0u);
     EXPECT_EQ(r.users[0].addr.v4, 0x0a000001u);
@@ -104,6 +106,9 @@ TEST(StatsLibrary, RecordsOfRegisteredRpcs)
     EXPECT_EQ(r.users[0].authenticated, 1u);
     EXPECT_EQ(r.users[1].ip_type, 1u);
     EXPECT_EQ(r.users[1].authenticated, 0u);
+    EXPECT_EQ(r.users[2].ip_type, 0u);
+    EXPECT_EQ(r.users[2].addr.v4, 0u);
+    EXPECT_EQ(r.users[2].port, -1);
     EXPECT_EQ(r.health_kind, MGMT_STATS_HEALTH_GET);
     EXPECT_EQ(r.health.get.configRequests, 2u);
     bag_free_indirections(&r, statistics_bag_getfn());
@@ -139,7 +144,7 @@ TEST(StatsLibrary, RecordsOfRegisteredRpcs)
     EXPECT_FALSE(readRpc("service/GNMI/rpc/Get", &r));
     std::string log = tessa_test::read_file(root.host("/var/log/mgmt_stats.log"));
     EXPECT_NE(log.find("register GNMI Get Set Capability\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("callback GNMI_Get op 0 rc 0 rpc_type 0 users 2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("callback GNMI_Get op 0 rc 0 rpc_type 0 users 3\n"), std::string::npos) << log;
     EXPECT_NE(log.find("callback GNMI_Get op 1 rc 0\n"), std::string::npos) << log;
     EXPECT_NE(log.find("unregister GNMI\n"), std::string::npos) << log;
 }
