@@ -133,10 +133,16 @@ zumet reply_list(dravo_edm_info_t *info, bool data, const std::vector<std::strin
     zumet st = data ? dravo_edm_datalist_create(&l) : dravo_edm_list_create(&l);
     if (st != 0)
         return st;
+    // A page goes on after the name it started from, in the list's own
+    // order (registration order for RPCs).
+    size_t first = 0;
+    if (info->start)
+        for (size_t i = 0; i < names.size(); i++)
+            if (names[i] == info->start)
+                first = i + 1;
     uint32_t n = 0;
-    for (const std::string &nm : names) {
-        if (info->start && nm <= info->start)
-            continue;
+    for (size_t i = first; i < names.size(); i++) {
+        const std::string &nm = names[i];
         if (info->count && n == info->count) {
             dravo_edm_list_set_more_flag(l);
             break;

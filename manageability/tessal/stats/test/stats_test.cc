@@ -139,6 +139,19 @@ TEST(StatsLibrary, RecordsOfRegisteredRpcs)
     ASSERT_EQ(list_rpc(nullptr, nullptr, &info), 0u);
     EXPECT_EQ(dravo_edm_list_count(info.list), 3u);
     dravo_edm_list_free(info.list);
+    // Every RPC's record at once; pages follow registration order.
+    info = {};
+    info.path = "service/GNMI/rpc/";
+    ASSERT_EQ(datalist_rpc(nullptr, nullptr, &info), 0u);
+    EXPECT_EQ(dravo_edm_list_count(info.list), 3u);
+    dravo_edm_datalist_free(info.list);
+    info = {};
+    info.path = "service/GNMI/rpc/";
+    info.start = "Get";
+    info.count = 5;
+    ASSERT_EQ(list_rpc(nullptr, nullptr, &info), 0u);
+    EXPECT_EQ(dravo_edm_list_count(info.list), 2u);  // Set, Capability
+    dravo_edm_list_free(info.list);
 
     UnRegisterStats("GNMI");
     EXPECT_FALSE(readRpc("service/GNMI/rpc/Get", &r));
