@@ -16,7 +16,7 @@
 #include "services.h"
 #include "mdt_cfg.h"
 #include "sl_api.h"
-#include "srte_role.h"
+#include "vesk_srte.h"
 #include "vrf.h"
 #include "svr_mgmt.h"
 #include "tessald_vesk.h"

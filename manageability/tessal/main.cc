@@ -32,6 +32,7 @@
 #include "trace_http.h"
 #include "utils/utils.h"
 #include "vesk_slots.h"
+#include "vesk_srte.h"
 
 using namespace tessal;
 

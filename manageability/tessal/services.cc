@@ -6,6 +6,7 @@
 #include "flags.h"
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
+#include "vesk_srte.h"
 
 #include "gnmi/gnmi.grpc.pb.h"
 #include "gnoi/bgp.grpc.pb.h"
@@ -38,8 +39,8 @@ struct Slot {
 
 std::mutex g_lock;
 
-// Registration order of a start. Service-layer, SR-TE policy and secure-store
-// schemas are added with their components; their slots stay empty until then.
+// Registration order of a start. Service-layer and secure-store schemas are
+// added with their components; their slots stay empty until then.
 std::vector<Slot> &slots()
 {
     static std::vector<Slot> s = {
@@ -68,7 +69,7 @@ std::vector<Slot> &slots()
         {"service_layer.SLL2Oper", nullptr},
         {"gribi.gRIBI", base<gribi::gRIBI::Service>()},
         {"p4.v1.P4Runtime", [] { return P4RTServerRegister(); }},
-        {"SRTE.SRTEPolicy", nullptr},
+        {"SRTE.SRTEPolicy", base<SRTEPolicyServer>()},
     };
     return s;
 }
@@ -137,11 +138,6 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
         out.push_back(std::move(svc));
     }
     return out;
-}
-
-void SRTEInit()
-{
-    tessalLogInfo("%s", "SRTEInit: SR-TE services not available in this build");
 }
 
 }  // namespace tessal

@@ -34,6 +34,5 @@ void P4RTServerSetActive();
 void P4RTServerSetStandby();
 // Starts the service-layer library; 0, or 1 when it did not start.
 int SlLibInit();
-void SRTEInit();
 
 }  // namespace tessal

@@ -14,6 +14,7 @@
 #include "gnmi/gnmi_subscribe.h"
 #include "gnmi_role_map.h"
 #include "services.h"
+#include "stats/stats.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
 #include "yfed_api.h"
@@ -136,6 +137,7 @@ Status GNMIServer::Capabilities(grpc::ServerContext *ctx, const gnmi::Capability
     ExitStep ex{Rpc::Capability, Status::OK, true, {}, ctx};
 
     auto [user, aerr] = authenticate(ctx);
+    stats::UpdateAuditStats("Capability", user, aerr ? 0 : 1, ctx);
     if (aerr)
         return ex = Status(StatusCode::UNAUTHENTICATED, "gNMI: capabilities: " + *aerr);
     if (!gmdReady())
@@ -166,6 +168,7 @@ Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gn
     ExitStep ex{Rpc::Get, Status::OK, true, {}, ctx};
 
     auto [actx, aerr] = generalAuth().authenticate(ctx);
+    stats::UpdateAuditStats("Get", actx ? actx->User() : "", aerr || !actx ? 0 : 1, ctx);
     if (aerr || !actx)
         return ex = Status(StatusCode::UNAUTHENTICATED, "gNMI: get: " + aerr.value_or("authentication failed"));
     tessalLogInfo("gNMI: get: Authenticated with type: %s", actx->Type());
@@ -261,6 +264,7 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     ExitStep ex{Rpc::Set, Status::OK, true, {}, ctx};
 
     auto [user, aerr] = authenticate(ctx);
+    stats::UpdateAuditStats("Set", user, aerr ? 0 : 1, ctx);
     if (aerr)
         return ex = Status(StatusCode::UNAUTHENTICATED, "gNMI: set: " + *aerr);
     LimitSlot slot;

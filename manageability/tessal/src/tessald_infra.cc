@@ -170,8 +170,8 @@ void *event_processing(void *arg)
         fatal_exit();
     }
     // Operational providers and actions. Of the server's records the status
-    // and statistics are built; the gNMI, gNOI and statistics-service trees
-    // are not yet.
+    // and statistics and the statistics-service tree are built; the gNMI and
+    // gNOI trees are not yet.
     uint32_t st = grpc_edm_init(ctx);
     if (st != 0) {
         fprintf(stderr, "Error: Panic, grpc_edm_init failed : %s\n", dravo_strerror(st));
@@ -190,6 +190,16 @@ void *event_processing(void *arg)
     st = gnoi_action_edm_init(ctx);
     if (st != 0) {
         printf("Error: Panic, gnoi action edm init failed %s\n", dravo_strerror(st));
+        fatal_exit();
+    }
+    st = stats_edm_oper_init(ctx->evm);
+    if (st != 0) {
+        printf("Error: Panic, STATS EDM init: %s\n", dravo_strerror(st));
+        fatal_exit();
+    }
+    st = gnmi_stats_init(ctx);
+    if (st != 0) {
+        printf("Failed to register gnmi_service %s\n", dravo_strerror(st));
         fatal_exit();
     }
     rc = tessald_init_sysmgr_reg_role_change(ctx);

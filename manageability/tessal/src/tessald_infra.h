@@ -55,6 +55,12 @@ extern "C" int tessald_register_smiap(void *evm, tessal_infra_context_t *ctx);
 // Operational records (tessald_edm.cc): 0 or a status.
 extern "C" uint32_t grpc_edm_init(tessal_infra_context_t *ctx);
 
+// Statistics-service tree and the gNMI health callback
+// (tessald_stats_edm.cc): 0 or a status.
+extern "C" uint32_t stats_edm_oper_init(void *evm);
+extern "C" void stats_edm_oper_cleanup(void);
+extern "C" uint32_t gnmi_stats_init(tessal_infra_context_t *ctx);
+
 // Actions (tessald_actions.cc): 0 or the data store's status.
 extern "C" uint32_t tessal_action_edm_init(tessal_infra_context_t *ctx);
 extern "C" void tessal_action_edm_deinit(void);
