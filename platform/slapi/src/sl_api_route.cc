@@ -253,7 +253,15 @@ sl_api_batch_t sl_api_route_batch_ctor(const char *vrf_name, uint32_t count, sl_
 {
     sl_api_errcode_t e = 0;
     sl_api_batch_t b = nullptr;
-    if (!vrf_name || !*vrf_name)
+    if (!vrf_name) {
+        // gRIBI batches: each route names its own network instance.
+        if (count > kMaxRoutesPerBatch)
+            e = SL_API_RPC_ROUTE_TOO_MANY_ROUTES;
+        else {
+            b = new sl_api_batch_s(SlKind::Route);
+            b->capacity = count;
+        }
+    } else if (!*vrf_name)
         e = SL_API_RPC_ROUTE_VRF_NAME_MISSING;
     else if (strlen(vrf_name) > kMaxVrfName)
         e = SL_API_RPC_ROUTE_VRF_NAME_TOOLONG;
