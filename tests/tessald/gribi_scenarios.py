@@ -50,7 +50,7 @@ def u128(high, low):
 class Session:
     """A daemon, its TLS channel with credentials and a gRIBI stub."""
 
-    def __init__(self, sl=True):
+    def __init__(self, sl=True, wait=True):
         self.d = Daemon(extra_flags=["-sl=true"] if sl else [])
         cfg_scenarios.write_aaa(self.d, {USER: PASSWORD})
         self.d.start_server()
@@ -58,7 +58,8 @@ class Session:
         self.raw = tls_channel(self.d)
         self.ch = with_creds(self.raw, USER, PASSWORD)
         self.stub = pb_grpc.gRIBIStub(self.ch)
-        check(wait_for(self.ready, 60), "gRIBI never ready")
+        if wait:
+            check(wait_for(self.ready, 60), "gRIBI never ready")
 
     def ready(self):
         try:
@@ -826,6 +827,47 @@ def scenario_gribi_nosl():
         check(len(s.get()[0]) == 1, "get without sl")
         a.close()
     finally:
+        s.close()
+
+
+def scenario_gribi_rib():
+    """RIB mode: entries are routes of coprin4 and coprin6 forwarding over
+    their group's next hops; deletes and flushes take them out."""
+    import sl_scenarios
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = Session(wait=False)
+    rib = sl_scenarios.Rib(s.d)
+    try:
+        check(wait_for(s.ready, 120), "gRIBI never ready in RIB mode")
+        a = s.client(elect=(0, 1))
+        got = a.modify([op(1, nh(1, "192.0.2.1", intf=("Gi0/0/0/1", None)), "next_hop"),
+                        op(2, nh(2, "192.0.2.2", intf=("Gi0/0/0/2", None)), "next_hop"),
+                        op(3, nh(3, "2001:db8::1", intf=("Gi0/0/0/3", None)), "next_hop"),
+                        op(4, nhg(1, [(1, 1), (2, 1)]), "next_hop_group"),
+                        op(5, nhg(2, [(3, 1)]), "next_hop_group"),
+                        op(6, v4("10.77.0.0/24", 1), "ipv4"),
+                        op(7, v6("2001:db8:77::/48", 2), "ipv6")])
+        check(all(statuses(r) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED] for r in got.values()), "setup %s" % got)
+        st, out = rib.probe("4", "route", "10.77.0.1")
+        check(st == 0 and (out.startswith("nh 192.0.2.1 ") or out.startswith("nh 192.0.2.2 ")),
+              "entry in coprin4: %s" % out)
+        st, out = rib.probe("6", "route", "2001:db8:77::1")
+        check(st == 0 and out.startswith("nh 2001:db8::1 "), "entry in coprin6: %s" % out)
+        # REPLACE onto another group, then DELETE.
+        got = a.modify([op(8, nhg(3, [(2, 1)]), "next_hop_group"),
+                        op(9, v4("10.77.0.0/24", 3), "ipv4", pb.AFTOperation.REPLACE)])
+        check(all(statuses(r)[-1] == R.FIB_PROGRAMMED for r in got.values()), "replace %s" % got)
+        st, out = rib.probe("4", "route", "10.77.0.1")
+        check(st == 0 and out.startswith("nh 192.0.2.2 "), "replaced entry in coprin4: %s" % out)
+        got = a.modify([op(10, v4("10.77.0.0/24"), "ipv4", pb.AFTOperation.DELETE)])
+        check(statuses(got[10])[-1] == R.FIB_PROGRAMMED, "delete %s" % got[10])
+        check(rib.probe("4", "route", "10.77.0.1") == (1, "none"), "deleted entry left in coprin4")
+        # Flush takes the IPv6 entry out of coprin6.
+        check(s.flush("default", eid=u128(0, 1)).result == pb.FlushResponse.OK, "flush")
+        check(rib.probe("6", "route", "2001:db8:77::1") == (1, "none"), "flushed entry left in coprin6")
+        a.close()
+    finally:
+        rib.close()
         s.close()
 
 

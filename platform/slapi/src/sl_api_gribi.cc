@@ -5,6 +5,7 @@
 // Runs on the library's worker thread under Lib::mu; callbacks are made
 // through deliver() once the lock is released.
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "sl_api_gribi.h"
@@ -13,6 +14,9 @@
 using namespace slapi;
 
 namespace {
+
+constexpr uint32_t kGribiDistance = 5;
+constexpr uint32_t kGribiPurge = 600;
 
 struct Obj {
     sl_api_route_s r;
@@ -32,6 +36,7 @@ struct Gribi {
     uint32_t page = 512;     // objects per get answer
     uint32_t fib_fail = 0;   // next FIB results to report as failed
     uint64_t programmed = 0; // operations answered RIB programmed
+    std::set<std::string> rib_regs[2];  // worker thread only: VRFs registered in the RIB
     Gribi() { vrfs["DEFAULT"]; }
 };
 
@@ -179,6 +184,86 @@ sl_api_route_s read_copy(const Obj &o, const std::string &vrf)
     return r;
 }
 
+
+// RIB mode: entries are routes of the RIB, their paths the next hops of
+// their group; next hops and groups stay in the library.
+bool rib_mode()
+{
+    return strcmp(lib().backend->name(), "RIB") == 0;
+}
+
+struct RibChange {
+    int ai;
+    std::string vrf;
+    uint32_t op;               // 2 add or replace, 3 delete
+    sl_api_route_s route;      // what the RIB gets
+    sl_api_route_s *slot;      // the batch's route, for its result (may be null)
+    bool existed;
+    Obj old;
+};
+
+// The route an entry programs (lock held).
+sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &vrf)
+{
+    sl_api_route_s r;
+    r.afi = e.type == SL_API_ROUTE_TYPE_IPV6_ENTRY ? 2 : 1;
+    r.type = r.afi;
+    r.prefix = e.prefix;
+    r.len = e.len;
+    r.has_prefix = true;
+    if (Obj *grp = find_ref(g, {entry_nhg_vrf(e, vrf), SL_API_ROUTE_TYPE_NHG, entry_nhg(e)})) {
+        for (const sl_api_nhg_nh_s &m : grp->r.nhs) {
+            Obj *n = find_ref(g, {entry_nhg_vrf(e, vrf), SL_API_ROUTE_TYPE_NH, m.aft_id});
+            if (!n || n->r.paths.empty())
+                continue;
+            const sl_api_path_s &np = n->r.paths[0];
+            sl_api_path_s p;
+            p.afi = np.has_nh ? np.afi : r.afi;
+            if (p.afi != r.afi)
+                continue;  // a next hop of the other family cannot carry this entry
+            p.nh = np.nh;
+            p.has_intf = np.has_intf;
+            p.intf = np.intf;
+            p.path_id = static_cast<uint32_t>(r.paths.size() + 1);
+            r.paths.push_back(p);
+            if (r.paths.size() >= kMaxPrimary)
+                break;
+        }
+    }
+    return r;
+}
+
+std::string rib_vrf(const std::string &v)
+{
+    return v == "DEFAULT" ? "default" : v;
+}
+
+// Sends the changes to the RIB (lock not held); the code of each.
+std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &changes)
+{
+    Lib &l = lib();
+    std::vector<sl_api_errcode_t> codes(changes.size(), 0);
+    for (size_t i = 0; i < changes.size(); i++) {
+        RibChange &c = changes[i];
+        std::string v = rib_vrf(c.vrf);
+        if (!g.rib_regs[c.ai].count(v)) {
+            sl_api_errcode_t e = l.backend->vrf_register(c.ai, v, kGribiDistance, kGribiPurge);
+            if (e) {
+                codes[i] = e;
+                continue;
+            }
+            g.rib_regs[c.ai].insert(v);
+        }
+        std::vector<const sl_api_route_s *> one{&c.route};
+        std::vector<sl_api_errcode_t> rc(1, 0);
+        if (c.op != 3 && c.route.paths.empty())
+            c.op = 3;  // a group without usable next hops forwards nothing
+        l.backend->program(c.ai, v, c.op, one, rc);
+        codes[i] = rc[0];
+    }
+    return codes;
+}
+
 }  // namespace
 
 namespace slapi {
@@ -250,11 +335,22 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
         outs.push_back(Out{sync_cb, nullptr, 0, ctx, true});
         sl_api_batch_t fib = nullptr;
         {
-            std::lock_guard<std::mutex> lk(l.mu);
+            std::unique_lock<std::mutex> lk(l.mu);
             bool cancelled = gen != g.gen;
-            bool some = false;
+            bool rib = rib_mode();
+            std::vector<RibChange> changes;
             for (auto &slot : batch->routes) {
                 sl_api_errcode_t res;
+                bool entry = slot.obj && (slot.obj->type == 6 || slot.obj->type == 7);
+                RibChange c{};
+                if (rib && entry && !slot.err && !cancelled && !slot.obj->vrf.empty()) {
+                    Aft &a = g.vrfs[slot.obj->vrf];
+                    auto &t = slot.obj->type == 6 ? a.v4 : a.v6;
+                    auto it = t.find(key_of(*slot.obj));
+                    c.existed = it != t.end();
+                    if (c.existed)
+                        c.old = it->second;
+                }
                 if (!slot.obj)
                     res = slot.err ? slot.err : SL_API_EINVAL;
                 else if (slot.err)
@@ -265,6 +361,44 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     res = apply_locked(g, *slot.obj);
                 if (slot.obj)
                     slot.obj->result = res;
+                if (rib && entry && res == SL_API_RIB_PROGRAMMED) {
+                    c.ai = slot.obj->type == 6 ? 0 : 1;
+                    c.vrf = slot.obj->vrf;
+                    c.op = slot.obj->op == 3 ? 3 : 2;
+                    c.route = rib_route(g, c.op == 3 ? c.old.r : *slot.obj, c.vrf);
+                    c.slot = slot.obj.get();
+                    changes.push_back(std::move(c));
+                }
+            }
+            if (!changes.empty()) {
+                // The RIB may wait: not under the lock. Only this thread
+                // changes the store, so it stands meanwhile.
+                lk.unlock();
+                std::vector<sl_api_errcode_t> codes = rib_program(g, changes);
+                lk.lock();
+                for (size_t i = 0; i < changes.size(); i++) {
+                    if (!codes[i])
+                        continue;
+                    // The RIB refused: the store goes back to what it held.
+                    RibChange &c = changes[i];
+                    Aft &a = g.vrfs[c.vrf];
+                    auto &t = c.ai == 0 ? a.v4 : a.v6;
+                    auto it = t.find(key_of(*c.slot));
+                    if (it != t.end()) {
+                        adjust_refs(g, it->second.r, c.vrf, -1);
+                        t.erase(it);
+                    }
+                    if (c.existed) {
+                        t[key_of(c.old.r)] = c.old;
+                        adjust_refs(g, c.old.r, c.vrf, +1);
+                    }
+                    c.slot->result = codes[i];
+                    trace("gribi: RIB refused an entry of %s: 0x%x", c.vrf.c_str(), codes[i]);
+                }
+            }
+            bool some = false;
+            for (auto &slot : batch->routes) {
+                sl_api_errcode_t res = slot.obj ? slot.obj->result : (slot.err ? slot.err : SL_API_EINVAL);
                 if (res != SL_API_RIB_PROGRAMMED) {
                     some = true;
                     continue;
@@ -398,7 +532,7 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_flush(const char *vrf, uint8_t a
         Gribi &g = gr();
         std::vector<Out> outs;
         {
-            std::lock_guard<std::mutex> lk(l.mu);
+            std::unique_lock<std::mutex> lk(l.mu);
             auto *b = new sl_api_batch_s(SlKind::Route);
             b->vrf = name;
             sl_api_errcode_t err = 0;
@@ -414,13 +548,31 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_flush(const char *vrf, uint8_t a
             // Entries first, then groups (a backup group after the groups
             // naming it), then next hops: what is still referenced from
             // an instance not flushed stays.
+            std::vector<RibChange> gone;
             for (const std::string &n : names) {
                 Aft &a = g.vrfs[n];
                 for (auto *t : {&a.v4, &a.v6}) {
-                    for (auto &[k, o] : *t)
+                    for (auto &[k, o] : *t) {
+                        if (rib_mode()) {
+                            RibChange c{};
+                            c.ai = t == &a.v4 ? 0 : 1;
+                            c.vrf = n;
+                            c.op = 3;
+                            c.route = rib_route(g, o.r, n);
+                            gone.push_back(std::move(c));
+                        }
                         adjust_refs(g, o.r, n, -1);
+                    }
                     t->clear();
                 }
+            }
+            if (!gone.empty()) {
+                lk.unlock();
+                std::vector<sl_api_errcode_t> codes = rib_program(g, gone);
+                lk.lock();
+                for (size_t i = 0; i < codes.size(); i++)
+                    if (codes[i])
+                        trace("gribi flush: RIB delete in %s answered 0x%x", gone[i].vrf.c_str(), codes[i]);
             }
             for (bool progress = true; progress;) {
                 progress = false;
