@@ -859,6 +859,11 @@ def scenario_gribi_rib():
         check(all(statuses(r)[-1] == R.FIB_PROGRAMMED for r in got.values()), "replace %s" % got)
         st, out = rib.probe("4", "route", "10.77.0.1")
         check(st == 0 and out.startswith("nh 192.0.2.2 "), "replaced entry in coprin4: %s" % out)
+        # A next hop that changes moves the entries forwarding over it.
+        got = a.modify([op(11, nh(2, "192.0.2.9", intf=("Gi0/0/0/2", None)), "next_hop", pb.AFTOperation.REPLACE)])
+        check(statuses(got[11])[-1] == R.FIB_PROGRAMMED, "next hop replace %s" % got[11])
+        st, out = rib.probe("4", "route", "10.77.0.1")
+        check(st == 0 and out.startswith("nh 192.0.2.9 "), "entry after its next hop changed: %s" % out)
         got = a.modify([op(10, v4("10.77.0.0/24"), "ipv4", pb.AFTOperation.DELETE)])
         check(statuses(got[10])[-1] == R.FIB_PROGRAMMED, "delete %s" % got[10])
         check(rib.probe("4", "route", "10.77.0.1") == (1, "none"), "deleted entry left in coprin4")

@@ -370,6 +370,39 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     changes.push_back(std::move(c));
                 }
             }
+            // A next hop or group that changed changes the routes of the
+            // entries forwarding over it.
+            for (auto &slot : batch->routes) {
+                if (!rib || !slot.obj || slot.obj->result != SL_API_RIB_PROGRAMMED || slot.obj->op == 3 ||
+                    (slot.obj->type != SL_API_ROUTE_TYPE_NH && slot.obj->type != SL_API_ROUTE_TYPE_NHG))
+                    continue;
+                const std::string &vrf = slot.obj->vrf;
+                std::set<uint64_t> groups;
+                Aft &a = g.vrfs[vrf];
+                if (slot.obj->type == SL_API_ROUTE_TYPE_NHG) {
+                    groups.insert(slot.obj->aft_id);
+                } else {
+                    for (auto &[id, o] : a.nhg)
+                        for (const sl_api_nhg_nh_s &m : o.r.nhs)
+                            if (m.aft_id == slot.obj->aft_id)
+                                groups.insert(id);
+                }
+                for (auto &[name, other] : g.vrfs) {
+                    for (auto *t : {&other.v4, &other.v6}) {
+                        for (auto &[k, o] : *t) {
+                            if (entry_nhg_vrf(o.r, name) != vrf || !groups.count(entry_nhg(o.r)))
+                                continue;
+                            RibChange c{};
+                            c.ai = t == &other.v4 ? 0 : 1;
+                            c.vrf = name;
+                            c.op = 2;
+                            c.route = rib_route(g, o.r, name);
+                            c.slot = nullptr;
+                            changes.push_back(std::move(c));
+                        }
+                    }
+                }
+            }
             if (!changes.empty()) {
                 // The RIB may wait: not under the lock. Only this thread
                 // changes the store, so it stands meanwhile.
@@ -379,8 +412,12 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 for (size_t i = 0; i < changes.size(); i++) {
                     if (!codes[i])
                         continue;
-                    // The RIB refused: the store goes back to what it held.
                     RibChange &c = changes[i];
+                    if (!c.slot) {
+                        trace("gribi: RIB refused the new paths of an entry of %s: 0x%x", c.vrf.c_str(), codes[i]);
+                        continue;
+                    }
+                    // The RIB refused: the store goes back to what it held.
                     Aft &a = g.vrfs[c.vrf];
                     auto &t = c.ai == 0 ? a.v4 : a.v6;
                     auto it = t.find(key_of(*c.slot));
