@@ -128,6 +128,7 @@ int main(int argc, char **argv)
         if (p4rt_is_supported() != 0)
             f.max_tcp_con += 288;
     }
+    GRIBIInstall();
     SRTEInit();
 
     // 16. Secure-object store and the certificate store's login.

@@ -34,5 +34,8 @@ void P4RTServerSetActive();
 void P4RTServerSetStandby();
 // Starts the service-layer library; 0, or 1 when it did not start.
 int SlLibInit();
+// Installs the gRIBI service (made anew at each server start) and starts
+// the service-layer library when the service layer did not.
+void GRIBIInstall();
 
 }  // namespace tessal

@@ -59,14 +59,17 @@ void report_readiness(int st)
     if (st < 0)
         return;
     post([st] {
-        sl_api_service_cb_t cb;
+        sl_api_service_cb_t cb, gcb;
         {
             std::lock_guard<std::mutex> g(lib().mu);
             cb = lib().service_cb;
+            gcb = lib().gribi_cb;
         }
         trace("service state %d", st);
         if (cb)
             cb(static_cast<uint32_t>(st));
+        if (gcb)
+            gcb(static_cast<uint32_t>(st));
     });
 }
 
@@ -374,7 +377,9 @@ std::string control(const std::string &line)
         }
         return ans.str();
     }
-    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show)";
+    if (cmd == "gribi")
+        return gribi_control(in);
+    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi)";
 }
 
 }  // namespace slapi

@@ -40,6 +40,22 @@ struct sl_api_path_s {
     std::vector<uint32_t> labels;
     std::vector<std::array<uint8_t, 16>> raddr;
     std::vector<sl_api_afi_t> raddr_afi;
+    // gRIBI objects' paths
+    bool gribi = false;
+    bool has_nh = false;
+    bool has_aft_id = false;
+    uint64_t aft_id = 0;
+    uint32_t decap = 0;
+    sl_api_afi_t tun_afi = 0;  // 0: no tunnel ends
+    std::array<uint8_t, 16> tun_src{}, tun_dst{};
+    bool has_nh_mac = false;
+    std::array<uint8_t, 6> nh_mac{};
+};
+
+// A member of a gRIBI next-hop group.
+struct sl_api_nhg_nh_s {
+    uint64_t aft_id = 0;
+    uint32_t weight = 0;
 };
 
 struct sl_api_route_s {
@@ -55,6 +71,18 @@ struct sl_api_route_s {
     std::vector<sl_api_path_s> paths;
     sl_api_errcode_t result = 0;
     uint32_t op = 0;
+    // gRIBI objects: kind 4-7 (else the family's 1 or 2), AFT id, backup
+    // group, metadata, group members, programming status
+    uint32_t type = 0;
+    uint64_t aft_id = 0;
+    uint64_t backup_nhg = 0;
+    bool has_meta = false;
+    std::vector<uint8_t> meta;
+    std::vector<sl_api_nhg_nh_s> nhs;
+    uint32_t rib_status = 0, fib_status = 0;
+    std::string err_string;
+    std::string vrf;
+    uint64_t op_id = 0;
 };
 
 struct sl_api_stats_s {
@@ -106,6 +134,7 @@ struct sl_api_batch_s {
     std::vector<SlSlot<sl_api_intf_s>> intfs;
     std::vector<sl_api_stats_s> stats;
     uint8_t eof = 0, soc = 0, eoc = 0;
+    uint8_t vrf_eof = 0;
     uint32_t table_event = 0;
     uint32_t cb_type = 0;
     bool notif_data = false;  // notification batch carrying routes or a VRF event
@@ -161,6 +190,7 @@ struct Lib {
     bool forced_down = false;
     bool had_client = false;
     sl_api_service_cb_t service_cb = nullptr;
+    sl_api_service_cb_t gribi_cb = nullptr;
     std::unique_ptr<Backend> backend = make_memory_backend();
     std::map<std::string, Vrf> vrfs[2];
     Subscriber route_sub[2];
@@ -204,6 +234,8 @@ void backend_routes(int ai, const std::string &vrf, const std::vector<sl_api_rou
 void notify_vrf_locked(int ai, const std::string &vrf, uint32_t event, std::vector<Out> &outs);
 // Interface state change (mu held).
 void notify_intf_locked(const std::string &name, std::vector<Out> &outs);
+// gRIBI control commands ("gribi ..."); returns the answer line.
+std::string gribi_control(std::istream &in);
 // Control command from the control socket; returns the answer line.
 std::string control(const std::string &line);
 

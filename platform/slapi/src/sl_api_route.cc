@@ -2,6 +2,7 @@
 // notifications and route statistics of the library stand-in.
 #include <cstring>
 
+#include "sl_api_gribi.h"
 #include "sl_api_int.h"
 
 namespace slapi {
@@ -252,7 +253,15 @@ sl_api_batch_t sl_api_route_batch_ctor(const char *vrf_name, uint32_t count, sl_
 {
     sl_api_errcode_t e = 0;
     sl_api_batch_t b = nullptr;
-    if (!vrf_name || !*vrf_name)
+    if (!vrf_name) {
+        // gRIBI batches: each route names its own network instance.
+        if (count > kMaxRoutesPerBatch)
+            e = SL_API_RPC_ROUTE_TOO_MANY_ROUTES;
+        else {
+            b = new sl_api_batch_s(SlKind::Route);
+            b->capacity = count;
+        }
+    } else if (!*vrf_name)
         e = SL_API_RPC_ROUTE_VRF_NAME_MISSING;
     else if (strlen(vrf_name) > kMaxVrfName)
         e = SL_API_RPC_ROUTE_VRF_NAME_TOOLONG;
@@ -275,6 +284,23 @@ void sl_api_route_batch_dtor(sl_api_batch_t batch)
 
 sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_errcode_t *err)
 {
+    if (afi >= 4 && afi <= 7) {
+        // gRIBI objects: a group holds members, the others one path.
+        auto *r = new sl_api_route_s();
+        r->type = afi;
+        r->afi = afi == 7 ? 2 : 1;
+        if (afi == 5)
+            r->nhs.resize(num_paths);
+        else
+            r->paths.resize(num_paths);
+        for (sl_api_path_s &p : r->paths) {
+            p.gribi = true;
+            p.afi = 0;
+        }
+        if (err)
+            *err = 0;
+        return r;
+    }
     if (afi_index(afi) < 0) {
         if (err)
             *err = SL_API_EINVAL;
@@ -282,6 +308,7 @@ sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_er
     }
     auto *r = new sl_api_route_s();
     r->afi = afi;
+    r->type = afi;
     r->paths.resize(num_paths);
     for (sl_api_path_s &p : r->paths)
         p.afi = afi;  // a path without next hop (interface only) is of its route's family
@@ -345,13 +372,17 @@ sl_api_errcode_t sl_api_route_set_ipv6_prefix_key(sl_api_route_t route, const ui
     return set_prefix(route, prefix, size, len, 2);
 }
 
-sl_api_errcode_t sl_api_route_batch_set_route_operation(sl_api_batch_t batch, sl_api_route_t route, const char *,
-                                                        uint32_t op, uint64_t, sl_api_errcode_t err)
+sl_api_errcode_t sl_api_route_batch_set_route_operation(sl_api_batch_t batch, sl_api_route_t route, const char *vrf,
+                                                        uint32_t op, uint64_t op_id, sl_api_errcode_t err)
 {
     if (!batch || batch->kind != SlKind::Route || batch->routes.size() >= batch->capacity)
         return SL_API_EINVAL;
-    if (route)
+    if (route) {
         route->op = op;
+        route->op_id = op_id;
+        if (vrf)
+            route->vrf = vrf;
+    }
     batch->routes.push_back({std::unique_ptr<sl_api_route_s>(route), err});
     return 0;
 }
@@ -440,7 +471,7 @@ sl_api_route_t sl_api_route_batch_get_route_operation(sl_api_batch_t batch, uint
         if (op)
             *op = r->op;
         if (op_id)
-            *op_id = 0;
+            *op_id = r->op_id;
     }
     if (err)
         *err = e;
@@ -506,7 +537,7 @@ SL_SET(sl_api_route_set_local_label, sl_api_route_s, local_label, (void)0)
 SL_SET(sl_api_route_set_tag, sl_api_route_s, tag, (void)0)
 SL_SET(sl_api_route_set_rt_flags, sl_api_route_s, flags, (void)0)
 SL_SET(sl_api_path_set_load_metric, sl_api_path_s, load_metric, (void)0)
-SL_SET(sl_api_path_set_encap_type, sl_api_path_s, encap, if (v > 2) return SL_API_EINVAL)
+SL_SET(sl_api_path_set_encap_type, sl_api_path_s, encap, if (v > (o->gribi ? 5u : 2u)) return SL_API_EINVAL)
 SL_SET(sl_api_path_set_metric, sl_api_path_s, metric, (void)0)
 SL_SET(sl_api_path_set_path_id, sl_api_path_s, path_id, if (v > kMaxBackupId) return SL_API_PATH_INVALID_ID)
 #undef SL_SET
@@ -532,6 +563,7 @@ sl_api_errcode_t sl_api_path_set_ipv6_next_hop(sl_api_path_t path, const uint8_t
         return SL_API_PATH_NH_INVALID_ADDR_SZ;
     memcpy(path->nh.data(), addr, 16);
     path->afi = 2;
+    path->has_nh = true;
     return 0;
 }
 
@@ -542,6 +574,7 @@ sl_api_errcode_t sl_api_path_set_ipv4_next_hop(sl_api_path_t path, uint32_t addr
     path->nh.fill(0);
     v4_bytes(addr, path->nh.data());
     path->afi = 1;
+    path->has_nh = true;
     return 0;
 }
 
@@ -652,9 +685,8 @@ SL_GET(sl_api_route_get_admin_distance, sl_api_route_s, uint16_t, o->ad)
 SL_GET(sl_api_route_get_local_label, sl_api_route_s, uint32_t, o->local_label)
 SL_GET(sl_api_route_get_tag, sl_api_route_s, uint32_t, o->tag)
 SL_GET(sl_api_route_get_rt_flags, sl_api_route_s, uint32_t, o->flags)
-SL_GET(sl_api_route_get_num_paths, sl_api_route_s, uint16_t, o->paths.size())
+SL_GET(sl_api_route_get_num_paths, sl_api_route_s, uint16_t, o->type == 5 ? o->nhs.size() : o->paths.size())
 SL_GET(sl_api_path_get_afi, sl_api_path_s, sl_api_afi_t, o->afi)
-SL_GET(sl_api_path_get_ipv4_next_hop, sl_api_path_s, uint32_t, v4_num(o->nh.data()))
 SL_GET(sl_api_path_get_load_metric, sl_api_path_s, uint32_t, o->load_metric)
 SL_GET(sl_api_path_get_metric, sl_api_path_s, uint32_t, o->metric)
 SL_GET(sl_api_path_get_path_id, sl_api_path_s, uint16_t, o->path_id)
@@ -663,6 +695,18 @@ SL_GET(sl_api_path_get_num_remote_labels, sl_api_path_s, uint8_t, o->labels.size
 SL_GET(sl_api_path_get_num_remote_backup_addr, sl_api_path_s, uint8_t, o->raddr.size())
 SL_GET(sl_api_path_get_encap_type, sl_api_path_s, uint32_t, o->encap)
 #undef SL_GET
+
+sl_api_errcode_t sl_api_path_get_ipv4_next_hop(sl_api_path_t path, uint32_t *addr)
+{
+    if (!path || !addr)
+        return SL_API_EINVAL;
+    if (path->gribi && !path->has_nh)
+        return SL_API_AFT_NO_VALUE;
+    if (path->gribi && path->afi != 1)
+        return SL_API_OTHER_AFI;
+    *addr = v4_num(path->nh.data());
+    return 0;
+}
 
 static sl_api_errcode_t copy_bytes(const uint8_t *src, uint32_t n, uint8_t *buf, uint32_t size)
 {

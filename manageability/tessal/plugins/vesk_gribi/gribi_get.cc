@@ -1,0 +1,337 @@
+// gRIBI Get: a producer task reads the library page by page (per kind,
+// per network instance) and queues one GetResponse per page; the handler
+// relays them to the stream.
+#include <thread>
+
+#include "user_auth.h"
+#include "vesk_gribi.h"
+
+namespace tessal {
+namespace vesk_gribi {
+
+namespace {
+
+using ull = unsigned long long;
+constexpr size_t kQueueRoom = 1000;
+constexpr auto kBackendWait = std::chrono::seconds(3600);
+
+// What the handler, its producer and the library's callback share. The
+// batch queue has room for the one outstanding answer, so the callback
+// never waits; batches nobody took are freed with the call.
+struct GetCall {
+    uint64_t chanID = 0;
+    std::shared_ptr<GetQueue> events = std::make_shared<GetQueue>(kQueueRoom);
+    std::shared_ptr<BatchQueue> batches = std::make_shared<BatchQueue>(1);
+    std::atomic<bool> stop{false};
+    ~GetCall()
+    {
+        for (slBatchResult &r : batches->drain())
+            if (r.batch)
+                sl_api_route_batch_dtor(r.batch);
+    }
+};
+
+grpc::Status apiErr(sl_api_errcode_t e)
+{
+    return grpc::Status(grpc::StatusCode::INTERNAL, "Service Layer API Error: " + cErrGo(e));
+}
+
+std::vector<uint32_t> kindsFor(gribi::AFTType aft, bool *ok)
+{
+    *ok = true;
+    switch (aft) {
+    case gribi::ALL: return {SL_API_ROUTE_TYPE_NH, SL_API_ROUTE_TYPE_NHG, SL_API_ROUTE_TYPE_IPV4_ENTRY,
+                             SL_API_ROUTE_TYPE_IPV6_ENTRY};
+    case gribi::IPV4: return {SL_API_ROUTE_TYPE_IPV4_ENTRY};
+    case gribi::IPV6: return {SL_API_ROUTE_TYPE_IPV6_ENTRY};
+    case gribi::NEXTHOP: return {SL_API_ROUTE_TYPE_NH};
+    case gribi::NEXTHOP_GROUP: return {SL_API_ROUTE_TYPE_NHG};
+    default: *ok = false; return {};
+    }
+}
+
+void queueErr(GetCall &call, grpc::Status st)
+{
+    GetEvent ev;
+    ev.err = std::move(st);
+    call.events->send(std::move(ev));
+}
+
+}  // namespace
+
+void gribiGetSyncCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t ctx);
+
+extern "C" void gribi_get_sync_op_cb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t ctx)
+{
+    gribiGetSyncCb(batch, code, ctx);
+}
+
+void gribiGetSyncCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t ctx)
+{
+    auto c = static_cast<ull>(ctx);
+    GribiChanTable &t = gribiChanTable();
+    bool found = false;
+    auto e = t.lockFindChan(ctx, &found);
+    if (!found) {
+        t.unlock();
+        gribiLogError("Get:- chanId: %llu, Fatal: SL callback, No channel entry", c);
+        if (batch)
+            sl_api_route_batch_dtor(batch);
+        return;
+    }
+    if (!batch) {
+        t.unlock();
+        gribiLogError("Get:- chanId: %llu, SL callback had empty batch.", c);
+        // The producer waits for this answer: it learns that none came.
+        if (e->batchRspCh) {
+            slBatchResult r{nullptr, code, ctx};
+            e->batchRspCh->offer(r);
+        }
+        return;
+    }
+    if (code != 0 && code != SL_API_AFT_NO_SUCH_VRF) {
+        std::string text = fmt("Get:- chanId: %llu, SL callback, batch error: %s", c, cErrGo(code).c_str());
+        gribiLogError("%s", text.c_str());
+        if (e->errCh) {
+            GetEvent ev;
+            ev.err = grpc::Status(grpc::StatusCode::INTERNAL, text);
+            e->errCh->push(ev);
+        }
+        t.unlock();
+        sl_api_route_batch_dtor(batch);
+        return;
+    }
+    if (!e->batchRspCh) {
+        t.unlock();
+        gribiLogError("Get:- chanId: %llu, SL callback, batch channel is nil.", c);
+        sl_api_route_batch_dtor(batch);
+        return;
+    }
+    slBatchResult r{batch, code, ctx};
+    bool taken = e->batchRspCh->offer(r);
+    t.unlock();
+    if (!taken) {
+        gribiLogError("Get:- chanId: %llu, SL callback, nobody waits for the batch", c);
+        sl_api_route_batch_dtor(batch);
+    }
+}
+
+namespace {
+
+void doGet(gribi::GetRequest req, std::shared_ptr<GetCall> call)
+{
+    uint64_t ch = call->chanID;
+    auto c = static_cast<ull>(ch);
+    struct Closer {
+        GetQueue &q;
+        ~Closer() { q.close(); }
+    } closer{*call->events};
+    bool named = false;
+    std::string instance;
+    bool hasInstance = false;
+    uint8_t vrfNext = 0, first = 0;
+    switch (req.network_instance_case()) {
+    case gribi::GetRequest::kAll:
+        vrfNext = 1;
+        break;
+    case gribi::GetRequest::kName:
+        if (req.name().empty())
+            return queueErr(*call, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                                fmt("Empty string returned for NetworkInstance name in getRequest: %llu",
+                                                    c)));
+        instance = req.name() == "default" ? "DEFAULT" : req.name();
+        hasInstance = true;
+        named = true;
+        first = 1;
+        break;
+    default:
+        break;
+    }
+    bool ok = false;
+    std::vector<uint32_t> kinds = kindsFor(req.aft(), &ok);
+    if (!ok) {
+        const std::string &n = gribi::AFTType_Name(req.aft());
+        return queueErr(*call, grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                                            "AFTs other than IPv4, IPV6, NHG and NH are not implemented, requested: " +
+                                                (n.empty() ? std::to_string(static_cast<int>(req.aft())) : n)));
+    }
+    gribiLogInfo("Get:- chanId: %llu, Request Validated: vrf_name: %s, AftType: %s, vrf_next: %u", c,
+                 instance.c_str(), gribi::AFTType_Name(req.aft()).c_str(), vrfNext);
+    char buf[128];
+    for (uint32_t kind : kinds) {
+        bool kindDone = false;
+        while (!kindDone) {
+            sl_api_route_t resume = nullptr;
+            bool instEnd = false;
+            bool lastVrfEof = false;
+            while (!instEnd) {
+                std::string callName = instance;
+                sl_api_errcode_t e = sl_api_route_batch_gribi_route_get(hasInstance ? callName.c_str() : nullptr, kind,
+                                                                        vrfNext, first, resume, gribi_get_sync_op_cb,
+                                                                        ch);
+                resume = nullptr;
+                if (e) {
+                    gribiLogError("Get:- chanId %llu, sl_api_route_batch_gribi_route_get failed, sl_error: %s", c,
+                                  cErrGo(e).c_str());
+                    return queueErr(*call, apiErr(e));
+                }
+                first = 0;
+                slBatchResult r;
+                auto got = call->batches->recv(&r, Clock::now() + kBackendWait);
+                if (call->stop.load()) {
+                    if (got == BatchQueue::Ok && r.batch)
+                        sl_api_route_batch_dtor(r.batch);
+                    return;
+                }
+                if (got == BatchQueue::Timeout) {
+                    gribiLogError("Get:- chanId: %llu, batch channel timedout", c);
+                    sl_api_handle_timeout();
+                    return queueErr(*call, grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Backend timed out"));
+                }
+                if (got != BatchQueue::Ok || !r.batch) {
+                    gribiLogError("Get:- chanId: %llu, Received empty or nil batch", c);
+                    return queueErr(*call,
+                                    grpc::Status(grpc::StatusCode::INTERNAL, "Backend Database return null entry"));
+                }
+                sl_api_batch_t b = r.batch;
+                if (r.batchErr == SL_API_AFT_NO_SUCH_VRF) {
+                    sl_api_route_batch_dtor(b);
+                    return queueErr(*call, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                                        fmt("Get failed because vrf %s does not exisst, rc %s",
+                                                            callName.c_str(), cErrGo(r.batchErr).c_str())));
+                }
+                uint32_t count = 0;
+                uint8_t eof = 0, vrfEof = 0;
+                const char *what = nullptr;
+                if ((e = sl_api_route_batch_get_route_count(b, &count)))
+                    what = "sl_api_route_batch_get_route_count";
+                else if ((e = sl_api_route_batch_get_vrf_name(b, buf, sizeof(buf))))
+                    what = "sl_api_route_batch_get_vrf_name";
+                else if ((e = sl_api_route_batch_get_eof(b, &eof)))
+                    what = "sl_api_route_batch_get_eof";
+                else if ((e = sl_api_route_batch_get_vrf_eof(b, &vrfEof)))
+                    what = "sl_api_route_batch_get_vrf_eof";
+                if (what) {
+                    gribiLogError("Get:- chanId: %llu, %s failed, sl_error: %s", c, what, cErrGo(e).c_str());
+                    sl_api_route_batch_dtor(b);
+                    return queueErr(*call, apiErr(e));
+                }
+                if (vrfEof) {
+                    sl_api_route_batch_dtor(b);
+                    instEnd = true;
+                    lastVrfEof = true;
+                    break;
+                }
+                if (count > 0) {
+                    std::vector<gribi::AFTEntry> list;
+                    grpc::Status st = translateGetBatch(b, buf, kind, count, ch, &list);
+                    if (!st.ok()) {
+                        sl_api_route_batch_dtor(b);
+                        gribiLogError("Get:- chanId: %llu, Error translating batch, %s", c,
+                                      st.error_message().c_str());
+                        return queueErr(*call, st);
+                    }
+                    GetEvent ev;
+                    ev.resp = std::make_shared<gribi::GetResponse>();
+                    for (auto &en : list)
+                        *ev.resp->add_entry() = std::move(en);
+                    if (!call->events->send(std::move(ev))) {
+                        sl_api_route_batch_dtor(b);
+                        return;
+                    }
+                }
+                instance = slGetCString(buf, sizeof(buf));
+                hasInstance = true;
+                vrfNext = 0;
+                if (eof) {
+                    sl_api_route_batch_dtor(b);
+                    instEnd = true;
+                    break;
+                }
+                if (count == 0) {
+                    gribiLogError("Get:- chanId: %llu, batch_count is zero before end of batch", c);
+                    sl_api_route_batch_dtor(b);
+                    return queueErr(*call, apiErr(0));
+                }
+                resume = sl_api_route_batch_detach_route(b, count - 1, &e);
+                if (!resume || e) {
+                    gribiLogError("Get:- chanId: %llu, sl_api_route_batch_detach_route failed, sl_error: %s", c,
+                                  cErrGo(e).c_str());
+                    sl_api_route_batch_dtor(b);
+                    if (resume)
+                        sl_api_route_dtor(resume);
+                    return queueErr(*call, apiErr(e ? e : SL_API_EINVAL));
+                }
+                sl_api_route_batch_dtor(b);
+            }
+            if (named || lastVrfEof) {
+                kindDone = true;
+            } else {
+                vrfNext = 1;  // the instance after the current one
+            }
+        }
+        if (named) {
+            instance = req.name() == "default" ? "DEFAULT" : req.name();
+            hasInstance = true;
+            vrfNext = 0;
+        } else {
+            hasInstance = false;
+            instance.clear();
+            vrfNext = 1;
+        }
+    }
+}
+
+}  // namespace
+
+grpc::Status GRIBIServer::Get(grpc::ServerContext *ctx, const gribi::GetRequest *req,
+                              grpc::ServerWriter<gribi::GetResponse> *writer)
+{
+    std::string user;
+    grpc::Status auth = AuthenticateCall(ctx, &user);
+    if (!auth.ok()) {
+        gribiLogError("Get:- caller not authenticated: %s", auth.error_message().c_str());
+        return auth;
+    }
+    if (!serviceReady()) {
+        gribiLogError("Get:- service not ready - Exiting");
+        return grpc::Status(grpc::StatusCode::INTERNAL, "service not available; try again");
+    }
+    auto call = std::make_shared<GetCall>();
+    call->chanID = getNewClientId();
+    auto c = static_cast<ull>(call->chanID);
+    auto entry = std::make_shared<gribiChanEntry>();
+    entry->chanID = call->chanID;
+    entry->batchRspCh = call->batches;
+    entry->errCh = call->events;
+    if (gribiChanTable().insertChan(call->chanID, entry) != 0) {
+        gribiLogError("Get:- Client: %llu, Could not insert into channel table - Exiting", c);
+        return grpc::Status(grpc::StatusCode::INTERNAL, "Get:- RPC communication not ready");
+    }
+    std::thread producer(doGet, *req, call);
+    grpc::Status result = grpc::Status::OK;
+    for (;;) {
+        GetEvent ev;
+        if (call->events->recv(&ev) != GetQueue::Ok)
+            break;
+        if (!ev.resp) {
+            result = grpc::Status(grpc::StatusCode::INTERNAL, "Get Failed: " + statusText(ev.err));
+            break;
+        }
+        if (!writer->Write(*ev.resp)) {
+            result = grpc::Status(grpc::StatusCode::INTERNAL, "Send Failed: stream write failed");
+            break;
+        }
+    }
+    GRIBIRpcExit(call->chanID);
+    // The producer stops at its next wait; a page it is queuing finds the
+    // queue closed.
+    call->stop.store(true);
+    call->batches->close();
+    call->events->close();
+    producer.join();
+    return result;
+}
+
+}  // namespace vesk_gribi
+}  // namespace tessal

@@ -1,0 +1,500 @@
+// gRIBI Modify: the stream's receive and send tasks, session parameters
+// and elections, AFT operations in batches of up to 1024 routes, and the
+// library's acceptance and per-operation answers.
+#include <thread>
+
+#include "user_auth.h"
+#include "vesk_gribi.h"
+
+namespace tessal {
+namespace vesk_gribi {
+
+namespace {
+
+constexpr size_t kQueueRoom = 1000;
+constexpr uint32_t kBatchRoutes = 1024;
+constexpr auto kBackendWait = std::chrono::seconds(3600);
+
+constexpr sl_api_errcode_t kRibProgrammed = SL_API_RIB_PROGRAMMED;
+constexpr sl_api_errcode_t kFibProgrammed = SL_API_FIB_PROGRAMMED;
+constexpr sl_api_errcode_t kFibFailed = SL_API_FIB_FAILED;
+
+using ull = unsigned long long;
+
+std::string opName(int op)
+{
+    const std::string &n = gribi::AFTOperation::Operation_Name(static_cast<gribi::AFTOperation::Operation>(op));
+    return n.empty() ? std::to_string(op) : n;
+}
+
+}  // namespace
+
+extern "C" void gribi_modify_sync_op_cb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t ctx);
+extern "C" void gribi_modify_resp_cb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t ctx);
+
+void gribiModifySyncCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t clid)
+{
+    GribiChanTable &t = gribiChanTable();
+    bool found = false;
+    auto e = t.lockFindChan(clid, &found);
+    if (found && e->syncCh) {
+        auto r = std::make_shared<gribi::ModifyResponse>();
+        auto *res = r->add_result();
+        // OK (1), deprecated for operations, marks an accepted batch.
+        res->set_status(code ? gribi::AFTResult::FAILED : static_cast<gribi::AFTResult::Status>(1));
+        res->set_timestamp(nowNanos());
+        if (code)
+            res->mutable_error_details()->set_error_message(cErrGo(code));
+        // The receive task waits for exactly this answer, so there is room.
+        e->syncCh->push(r);
+        t.unlock();
+    } else {
+        t.unlock();
+        if (found)
+            modifyLogErr(5, "gribiModifySyncCb:Client %llu channel %llu nil", static_cast<ull>(clid),
+                         static_cast<ull>(clid));
+        else
+            modifyLogErr(5, "gribiModifySyncCb: No channel for Client=%llu", static_cast<ull>(clid));
+    }
+    if (batch)
+        sl_api_route_batch_dtor(batch);
+}
+
+void gribiModifyRespCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t clid)
+{
+    auto c = static_cast<ull>(clid);
+    GribiChanTable &t = gribiChanTable();
+    bool found = false;
+    auto e = t.lockFindChan(clid, &found);
+    auto resp = std::make_shared<gribi::ModifyResponse>();
+    auto failed = [&](uint64_t id, const std::string &text) {
+        auto *res = resp->add_result();
+        res->set_id(id);
+        res->set_status(gribi::AFTResult::FAILED);
+        res->set_timestamp(nowNanos());
+        res->mutable_error_details()->set_error_message(text);
+    };
+    if (!found) {
+        modifyLogErr(5, "gribiModifyRespCb: No channel for chanID=%llu", c);
+    } else if (!e->respCh) {
+        modifyLogErr(5, "gribiModifyRespCb: clid %llu: resp channel is nil", c);
+    } else if (!batch) {
+        modifyLogErr(5, "gribiModifyRespCb: clid %llu: Batch came back empty", c);
+    } else {
+        uint32_t count = 0;
+        sl_api_errcode_t ce = sl_api_route_batch_get_route_count(batch, &count);
+        bool unexpected = code != 0 && code != SL_API_SOME_ERR;
+        if (ce)
+            modifyLogErr(ce, "gribiModifyRespCb: clid %llu: Could not get route count", c);
+        else if (count == 0)
+            modifyLogErr(5, "gribiModifyRespCb: clid %llu: Route count is zero", c);
+        else if (unexpected)
+            modifyLogErr(code, "gribiModifyRespCb: clid %llu: unexpected response batch result", c);
+        for (uint32_t i = 0; !ce && i < count; i++) {
+            uint32_t op = 0;
+            uint64_t id = 0;
+            sl_api_errcode_t re = 0;
+            sl_api_route_t r = sl_api_route_batch_get_route_operation(batch, i, &op, &id, &re);
+            if (!r || re) {
+                modifyLogErr(re, "gribiModifyRespCb: clid %llu: couldnt get aft obj for route %u", c, i);
+                failed(id, cErrGo(re ? re : SL_API_EINVAL));
+                continue;
+            }
+            // A batch the library failed as a whole fails each of its
+            // operations: none is left without an answer.
+            if (unexpected) {
+                failed(id, cErrGo(code));
+                continue;
+            }
+            sl_api_errcode_t result = 0;
+            if ((re = sl_api_route_get_op_result(r, &result))) {
+                modifyLogErr(re, "modfiyRespCb: clid %llu: couldnt get result for op", c);
+                failed(id, cErrGo(re));
+                continue;
+            }
+            auto *res = resp->add_result();
+            res->set_id(id);
+            res->set_timestamp(nowNanos());
+            if (result == kRibProgrammed) {
+                res->set_status(gribi::AFTResult::RIB_PROGRAMMED);
+            } else if (result == kFibProgrammed) {
+                res->set_status(gribi::AFTResult::FIB_PROGRAMMED);
+            } else if (result == kFibFailed) {
+                res->set_status(gribi::AFTResult::FIB_FAILED);
+                char buf[1024];
+                if (sl_api_route_get_err_string(r, buf, sizeof(buf)) == 0)
+                    res->mutable_error_details()->set_error_message(slGetCString(buf, sizeof(buf)));
+            } else {
+                res->set_status(gribi::AFTResult::FAILED);
+                res->mutable_error_details()->set_error_message(cErrGo(result));
+            }
+        }
+        // The response queue takes the callback's answer without waiting:
+        // its producer, the receive task, waits for room instead.
+        if (resp->result_size() > 0)
+            e->respCh->push(resp);
+    }
+    t.unlock();
+    if (batch)
+        sl_api_route_batch_dtor(batch);
+}
+
+extern "C" void gribi_modify_sync_op_cb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t ctx)
+{
+    gribiModifySyncCb(batch, code, ctx);
+}
+
+extern "C" void gribi_modify_resp_cb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t ctx)
+{
+    gribiModifyRespCb(batch, code, ctx);
+}
+
+namespace {
+
+grpc::Status pushBatchToSL(sl_api_batch_t batch, uint32_t ack, uint64_t clid)
+{
+    sl_api_errcode_t e = sl_api_aft_route_batch_gribi_rib_mr(batch, clid, ack, gribi_modify_resp_cb,
+                                                             gribi_modify_sync_op_cb);
+    if (e) {
+        modifyLogErr(e, "pushBatchToSL: Client %llu Send Request to SL failed", static_cast<ull>(clid));
+        return grpc::Status(grpc::StatusCode::INTERNAL, "Could not process your request at this time");
+    }
+    return grpc::Status::OK;
+}
+
+// (fatal, status): status OK when the operation may go on.
+std::pair<bool, grpc::Status> checkElectionForModify(uint64_t, const gribi::Uint128 *e, const electionDetails &d)
+{
+    using grpc::StatusCode;
+    if (d.Primary == 0 || !d.ID) {
+        modifyLogErr(5, "checkElectionForModify: Invalid election state");
+        return {true, grpc::Status(StatusCode::INTERNAL,
+                                   fmt("invalid election state in server, details of election: {Primary:%llu ID:%s "
+                                       "client:%llu clientLatest:%s}",
+                                       static_cast<ull>(d.Primary), elecStr(d.ID.get()).c_str(),
+                                       static_cast<ull>(d.client), elecStr(d.clientLatest.get()).c_str()))};
+    }
+    if (d.client == 0 || !d.clientLatest) {
+        modifyLogErr(5, "checkElectionForModify: client did not specify Election ID");
+        return {true, addModifyErrDetails(StatusCode::FAILED_PRECONDITION, "client has not yet specified an election ID ",
+                                          gribi::ModifyRPCErrorDetails::UNKNOWN)};
+    }
+    if (!e) {
+        modifyLogErr(5, "checkElectionForModify: election ID in entry is empty ");
+        return {true, addModifyErrDetails(StatusCode::FAILED_PRECONDITION,
+                                          "no specified election ID when it was required",
+                                          gribi::ModifyRPCErrorDetails::UNKNOWN)};
+    }
+    if (d.Primary != d.client) {
+        modifyLogErr(5, "checkElectionForModify: client:%llu not the elected Primary:%llu", static_cast<ull>(d.client),
+                     static_cast<ull>(d.Primary));
+        return {false, grpc::Status(StatusCode::FAILED_PRECONDITION,
+                                    fmt("client %llu not the elected Primary:%llu", static_cast<ull>(d.client),
+                                        static_cast<ull>(d.Primary)))};
+    }
+    if (cmpElec(*e, *d.clientLatest) != 0) {
+        std::string t = fmt("operation election ID %s != their latest election ID %s", elecStr(e).c_str(),
+                            elecStr(d.clientLatest.get()).c_str());
+        modifyLogErr(5, "checkElectionForModify: %s", t.c_str());
+        return {false, grpc::Status(StatusCode::FAILED_PRECONDITION, t)};
+    }
+    if (cmpElec(*e, *d.ID) > 0) {
+        modifyLogErr(5, "checkElectionForModify: Oper electionID %s > Primary electionID %s", elecStr(e).c_str(),
+                     elecStr(d.ID.get()).c_str());
+        return {true, grpc::Status(StatusCode::FAILED_PRECONDITION,
+                                   fmt("Operation election ID %s  was greater than existing election %s",
+                                       elecStr(e).c_str(), elecStr(d.ID.get()).c_str()))};
+    }
+    if (cmpElec(*e, *d.ID) < 0) {
+        modifyLogErr(5, "checkElectionModify:operation election ID %s < the Primary election ID %s",
+                     elecStr(e).c_str(), elecStr(d.ID.get()).c_str());
+        return {false, grpc::Status(StatusCode::FAILED_PRECONDITION,
+                                    fmt("Operation election ID %s < Primary electionID %s", elecStr(e).c_str(),
+                                        elecStr(d.ID.get()).c_str()))};
+    }
+    return {false, grpc::Status::OK};
+}
+
+}  // namespace
+
+grpc::Status GRIBIServer::doModifyOperation(const google::protobuf::RepeatedPtrField<gribi::AFTOperation> &ops,
+                                            const std::shared_ptr<gribiChanEntry> &entry, const electionDetails &snap,
+                                            uint32_t ackType)
+{
+    uint64_t clid = entry->chanID;
+    auto c = static_cast<ull>(clid);
+    RespQueue &q = *entry->respCh;
+    modifyLogEvt("doModifyOperation: Client %llu number of aft operations to perform in this batch: %d", c,
+                 ops.size());
+    int n = ops.size();
+    for (int start = 0; start < n; start += static_cast<int>(kBatchRoutes)) {
+        int end = std::min(n, start + static_cast<int>(kBatchRoutes));
+        sl_api_errcode_t e = 0;
+        sl_api_batch_t batch = sl_api_route_batch_ctor(nullptr, kBatchRoutes, &e);
+        if (!batch || e) {
+            modifyLogErr(e ? e : 5, "doModifyOperation: Client %llu batch create failed %s", c, cErrGo(e).c_str());
+            if (batch)
+                sl_api_route_batch_dtor(batch);
+            return grpc::Status(grpc::StatusCode::INTERNAL, "Could not process request at this time");
+        }
+        std::vector<uint64_t> placed;  // ids of the operations in the batch, in order
+        for (int i = start; i < end; i++) {
+            const gribi::AFTOperation &op = ops.Get(i);
+            uint64_t id = op.id();
+            auto [fatal, st] = checkElectionForModify(id, op.has_election_id() ? &op.election_id() : nullptr, snap);
+            if (fatal) {
+                sl_api_route_batch_dtor(batch);
+                return st;
+            }
+            if (!st.ok()) {
+                sendErrOnRespChan(statusText(st), q, id);
+                continue;
+            }
+            uint32_t slOp = getSLOper(op.op());
+            if (slOp == 4) {
+                modifyLogErr(5, "doModifyOperation: Client %llu Operation is invalid %s", c, opName(op.op()).c_str());
+                sendErrOnRespChan("Operation is missing/invalid: " + opName(op.op()), q, id);
+                continue;
+            }
+            if (op.network_instance().empty()) {
+                modifyLogErr(5, "doModifyOperation: Client %llu Vrf  is missing", c);
+                sendErrOnRespChan("Network Instance is missing ", q, id);
+                continue;
+            }
+            std::string vrf = op.network_instance() == "default" ? "DEFAULT" : op.network_instance();
+            sl_api_route_t r = nullptr;
+            switch (op.entry_case()) {
+            case gribi::AFTOperation::kIpv4: r = translateIPV4(op.ipv4(), q, id, slOp); break;
+            case gribi::AFTOperation::kNextHop: r = translateNH(op.next_hop(), q, id, slOp); break;
+            case gribi::AFTOperation::kNextHopGroup: r = translateNHG(op.next_hop_group(), q, id, slOp); break;
+            case gribi::AFTOperation::kIpv6: r = translateIPV6(op.ipv6(), q, id, slOp); break;
+            default:
+                modifyLogErr(5, "doModifyOperation: Client %llu Entry not supported %d", c,
+                             static_cast<int>(op.entry_case()));
+                sendErrOnRespChan("Unsupported Entry type. Supporte ones are NH,NHG,IPV4", q, id);
+                continue;
+            }
+            if (!r)
+                continue;
+            if ((e = sl_api_route_batch_set_route_operation(batch, r, vrf.c_str(), slOp, id, 0))) {
+                sl_api_route_dtor(r);
+                modifyLogErr(e, "doModifyOperation: Client %llu batch set aft obj failed", c);
+                sendErrOnRespChan(cErrGo(e), q, id);
+                continue;
+            }
+            placed.push_back(id);
+        }
+        if (placed.empty()) {
+            sl_api_route_batch_dtor(batch);
+            continue;
+        }
+        std::shared_lock<std::shared_mutex> lk(elecMu);
+        if (curPrimary == clid) {
+            grpc::Status st = pushBatchToSL(batch, ackType, clid);
+            if (!st.ok()) {
+                lk.unlock();
+                sl_api_route_batch_dtor(batch);
+                modifyLogErr(5, "doModifyOperation: Client %llu push batch to SL failed", c);
+                return st;
+            }
+            modifyLogEvt("doModifyOperation: Client %llu Push to SL complete, block on sync chan", c);
+            lk.unlock();
+            std::shared_ptr<gribi::ModifyResponse> ack;
+            auto got = entry->syncCh->recv(&ack, Clock::now() + kBackendWait);
+            if (got == RespQueue::Timeout) {
+                modifyLogErr(5, "doModifyOperation: Client %llu Sync channel timedout Asserting batch (%d-%d)", c,
+                             start, end);
+                sl_api_handle_timeout();
+                // Not known to be taken: each operation of the run is
+                // answered FAILED rather than counted as accepted.
+                for (uint64_t id : placed)
+                    sendErrOnRespChan("batch not accepted by the service layer in time", q, id);
+                continue;
+            }
+            if (got != RespQueue::Ok || !ack || ack->result_size() == 0 ||
+                ack->result(0).status() == gribi::AFTResult::FAILED) {
+                modifyLogErr(5, "doModifyOperation: Client %llu sync channel returned error:%d or %s", c,
+                             static_cast<int>(got), ack ? ack->ShortDebugString().c_str() : "<nil>");
+                return grpc::Status(grpc::StatusCode::INTERNAL, "Internal Error sync channel batch not accepted");
+            }
+            modifyLogEvt("doModifyOperation : Client %llu  processed/sent %d-%d operations to SL", c, start, end);
+        } else {
+            uint64_t primary = curPrimary;
+            lk.unlock();
+            modifyLogErr(5,
+                         "doModifyOperation: Client %llu: After creating batch, client is no more primary, current "
+                         "pimary %llu fail oper %d-%d",
+                         c, static_cast<ull>(primary), start, end);
+            // The ids come from our own list: nothing depends on reading
+            // the batch back, and the later runs still get their answers.
+            std::string text = statusText(grpc::Status(
+                grpc::StatusCode::FAILED_PRECONDITION,
+                fmt("Client %llu not primary anymore, current primary :%llu", c, static_cast<ull>(primary))));
+            for (uint64_t id : placed)
+                sendErrOnRespChan(text, q, id);
+            sl_api_route_batch_dtor(batch);
+        }
+    }
+    return grpc::Status::OK;
+}
+
+grpc::Status GRIBIServer::Modify(grpc::ServerContext *ctx,
+                                 grpc::ServerReaderWriter<gribi::ModifyResponse, gribi::ModifyRequest> *stream)
+{
+    std::string user;
+    grpc::Status auth = AuthenticateCall(ctx, &user);
+    if (!auth.ok()) {
+        gribiLogError("Modify:- caller not authenticated: %s", auth.error_message().c_str());
+        return auth;
+    }
+    if (!serviceReady()) {
+        modifyLogErr(5, "Modify:- service not ready - Exiting");
+        return grpc::Status(grpc::StatusCode::INTERNAL, "service not available; try again");
+    }
+    uint64_t clid = getNewClientId();
+    auto c = static_cast<ull>(clid);
+    modifyLogEvt("Client id for this client is %llu", c);
+    if (grpc::Status st = newClient(clid); !st.ok()) {
+        modifyLogEvt("Create new Client error: %s", st.error_message().c_str());
+        return st;
+    }
+    auto entry = std::make_shared<gribiChanEntry>();
+    entry->chanID = clid;
+    entry->respCh = std::make_shared<RespQueue>(kQueueRoom);
+    entry->syncCh = std::make_shared<RespQueue>(kQueueRoom);
+    if (gribiChanTable().insertChan(clid, entry) != 0) {
+        modifyLogErr(5, "Modify: Client %llu Could not insert Resp channel - Exiting", c);
+        deleteClient(clid);
+        return grpc::Status(grpc::StatusCode::INTERNAL, "Modify RPC communication not ready");
+    }
+    uint64_t reqRcv = 0, respSend = 0, rib = 0, fib = 0, fibfail = 0, fail = 0;
+    grpc::Status rcvErr, sendErr;
+    std::thread sender([&] {
+        std::shared_ptr<gribi::ModifyResponse> r;
+        while (entry->respCh->recv(&r) == RespQueue::Ok) {
+            if (!stream->Write(*r)) {
+                std::string t = fmt("Modify RPC error %s sending response %s", "write failed",
+                                    r->ShortDebugString().c_str());
+                modifyLogErr(5, "Modify: Client %llu %s", c, t.c_str());
+                sendErr = grpc::Status(grpc::StatusCode::UNKNOWN, t);
+                continue;
+            }
+            respSend += static_cast<uint64_t>(r->result_size());
+            for (const auto &res : r->result()) {
+                switch (res.status()) {
+                case gribi::AFTResult::FAILED: fail++; break;
+                case gribi::AFTResult::RIB_PROGRAMMED: rib++; break;
+                case gribi::AFTResult::FIB_PROGRAMMED: fib++; break;
+                case gribi::AFTResult::FIB_FAILED: fibfail++; break;
+                default: break;
+                }
+            }
+        }
+        modifyLogEvt("Modify: Client %llu Exiting Send routine Error: %s", c, sendErr.error_message().c_str());
+    });
+    modifyLogEvt("Modify: Client %llu RPC waits on go rcv and go send routine", c);
+    bool gotParams = false;
+    gribi::ModifyRequest req;
+    for (;;) {
+        if (!stream->Read(&req)) {
+            modifyLogEvt("Modify: Client %llu  stream recieved EOF return %s", c, "EOF");
+            break;
+        }
+        modifyLogEvt("Client %llu Modify: stream received request", c);
+        bool hasOps = req.operation_size() > 0;
+        bool hasParams = req.has_params();
+        bool hasElec = req.has_election_id();
+        if ((hasParams && (hasElec || hasOps)) || (hasElec && hasOps)) {
+            modifyLogErr(5, "Modify: Client %llu cannot specify >1 of parameters, election ID and operation "
+                            "simultaenously", c);
+            rcvErr = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                  "Invalid input message, cannot specify >1 of parameters, election ID and "
+                                  "operation simultaenously, got: " + req.ShortDebugString());
+            break;
+        }
+        if (hasParams) {
+            if (gotParams) {
+                modifyLogErr(5, "Modify: Client %llu Session param were already sent", c);
+                rcvErr = addModifyErrDetails(grpc::StatusCode::FAILED_PRECONDITION,
+                                             "Session parameters were already sent",
+                                             gribi::ModifyRPCErrorDetails::MODIFY_NOT_ALLOWED);
+                break;
+            }
+            auto r = std::make_shared<gribi::ModifyResponse>();
+            if (grpc::Status st = checkParams(clid, &req.params(), r.get()); !st.ok()) {
+                modifyLogErr(5, "checkParam result %s error %s", r->ShortDebugString().c_str(),
+                             st.error_message().c_str());
+                rcvErr = st;
+                break;
+            }
+            modifyLogEvt("Modify Client %llu Response:%s", c, r->ShortDebugString().c_str());
+            if (grpc::Status st = updateParams(clid, &req.params()); !st.ok()) {
+                rcvErr = st;
+                break;
+            }
+            entry->respCh->send(r);
+            modifyLogEvt("Modify Client %llu Setting gotSessionParams to be true", c);
+            gotParams = true;
+            continue;
+        }
+        if (hasElec) {
+            modifyLogEvt("Client %llu running with Election Eid = %s", c, elecStr(&req.election_id()).c_str());
+            auto r = std::make_shared<gribi::ModifyResponse>();
+            if (grpc::Status st = runElection(clid, req.election_id(), r.get()); !st.ok()) {
+                rcvErr = st;
+                break;
+            }
+            entry->respCh->send(r);
+            continue;
+        }
+        if (hasOps) {
+            clientState st;
+            if (!getClientState(clid, &st)) {
+                std::string t = "operation received for unknown client, " + std::to_string(clid);
+                modifyLogErr(5, "%s", t.c_str());
+                rcvErr = grpc::Status(grpc::StatusCode::INTERNAL, t);
+                break;
+            }
+            if (!st.params || !st.params->ExpectElecID || !st.params->Persist) {
+                modifyLogErr(5, "Modify: Client %llu Session parameters are not set. Default params are not "
+                                "supported", c);
+                rcvErr = addModifyErrDetails(grpc::StatusCode::UNIMPLEMENTED, "unsupported parameters for client",
+                                             gribi::ModifyRPCErrorDetails::UNSUPPORTED_PARAMS);
+                break;
+            }
+            electionDetails snap = getElection();
+            snap.client = clid;
+            snap.clientLatest = st.lastElecID;
+            uint32_t ack = st.params->FIBAck ? 2 : 1;
+            reqRcv += static_cast<uint64_t>(req.operation_size());
+            if (grpc::Status s = doModifyOperation(req.operation(), entry, snap, ack); !s.ok()) {
+                modifyLogErr(5, "Modify: Client %llu doModifyOperation failed,  terminate %s", c,
+                             s.error_message().c_str());
+                rcvErr = s;
+                break;
+            }
+            continue;
+        }
+        modifyLogErr(5, "Modify: Client %llu Unimplemented handling of message", c);
+        rcvErr = grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                              "unimplemented handling of message " + req.ShortDebugString());
+        break;
+    }
+    modifyLogEvt("Modify: Client %llu Exiting Rcv routine Error: %s", c, rcvErr.error_message().c_str());
+    GRIBIRpcExit(clid);
+    entry->syncCh->close();
+    entry->respCh->close();
+    sender.join();
+    modifyLogEvt("Modify: Client %llu Exit modify RPC reqRcv:%llu errorRcv:%s respSend:%llu, riback:%llu fiback:%llu "
+                 "fibfail:%llu fail:%llu errorSend:%s",
+                 c, static_cast<ull>(reqRcv), rcvErr.error_message().c_str(), static_cast<ull>(respSend),
+                 static_cast<ull>(rib), static_cast<ull>(fib), static_cast<ull>(fibfail), static_cast<ull>(fail),
+                 sendErr.error_message().c_str());
+    deleteClient(clid);
+    if (!rcvErr.ok())
+        return rcvErr;
+    return sendErr;
+}
+
+}  // namespace vesk_gribi
+}  // namespace tessal

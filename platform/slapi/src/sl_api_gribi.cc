@@ -1,0 +1,652 @@
+// gRIBI store of the library stand-in: AFT objects per network instance
+// with reference counts, programming batches answered through the
+// acceptance and response callbacks, paged reads and flushes.
+//
+// Runs on the library's worker thread under Lib::mu; callbacks are made
+// through deliver() once the lock is released.
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "sl_api_gribi.h"
+#include "sl_api_int.h"
+
+using namespace slapi;
+
+namespace {
+
+constexpr uint32_t kGribiDistance = 5;
+constexpr uint32_t kGribiPurge = 600;
+
+struct Obj {
+    sl_api_route_s r;
+    uint32_t refs = 0;  // groups or entries that name this object
+};
+
+// One network instance's AFTs.
+struct Aft {
+    std::map<uint64_t, Obj> nh, nhg;
+    std::map<Key, Obj> v4, v6;
+};
+
+struct Gribi {
+    // guarded by lib().mu
+    std::map<std::string, Aft> vrfs;
+    uint64_t gen = 0;        // bumped by a cancel
+    uint32_t page = 512;     // objects per get answer
+    uint32_t fib_fail = 0;   // next FIB results to report as failed
+    uint64_t programmed = 0; // operations answered RIB programmed
+    std::set<std::string> rib_regs[2];  // worker thread only: VRFs registered in the RIB
+    Gribi() { vrfs["DEFAULT"]; }
+};
+
+Gribi &gr()
+{
+    static Gribi *g = new Gribi();
+    return *g;
+}
+
+Key key_of(const sl_api_route_s &r)
+{
+    return {r.prefix, r.len};
+}
+
+std::string entry_nhg_vrf(const sl_api_route_s &r, const std::string &own)
+{
+    if (!r.paths.empty() && r.paths[0].has_vrf)
+        return r.paths[0].vrf;
+    return own;
+}
+
+uint64_t entry_nhg(const sl_api_route_s &r)
+{
+    return !r.paths.empty() && r.paths[0].has_aft_id ? r.paths[0].aft_id : 0;
+}
+
+// The objects a new version of r would name, as (instance, kind, id).
+struct Ref {
+    std::string vrf;
+    uint32_t type;
+    uint64_t id;
+};
+
+std::vector<Ref> refs_of(const sl_api_route_s &r, const std::string &vrf)
+{
+    std::vector<Ref> out;
+    if (r.type == SL_API_ROUTE_TYPE_NHG) {
+        for (const sl_api_nhg_nh_s &m : r.nhs)
+            out.push_back({vrf, SL_API_ROUTE_TYPE_NH, m.aft_id});
+        if (r.backup_nhg)
+            out.push_back({vrf, SL_API_ROUTE_TYPE_NHG, r.backup_nhg});
+    } else if (r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY || r.type == SL_API_ROUTE_TYPE_IPV6_ENTRY) {
+        out.push_back({entry_nhg_vrf(r, vrf), SL_API_ROUTE_TYPE_NHG, entry_nhg(r)});
+    }
+    return out;
+}
+
+Obj *find_ref(Gribi &g, const Ref &ref)
+{
+    auto v = g.vrfs.find(ref.vrf);
+    if (v == g.vrfs.end())
+        return nullptr;
+    auto &m = ref.type == SL_API_ROUTE_TYPE_NH ? v->second.nh : v->second.nhg;
+    auto it = m.find(ref.id);
+    return it == m.end() ? nullptr : &it->second;
+}
+
+void adjust_refs(Gribi &g, const sl_api_route_s &r, const std::string &vrf, int by)
+{
+    for (const Ref &ref : refs_of(r, vrf))
+        if (Obj *o = find_ref(g, ref))
+            o->refs = static_cast<uint32_t>(static_cast<int64_t>(o->refs) + by);
+}
+
+// Looks the object of r up in its table: the slot and whether it exists.
+template <class F>
+auto with_table(Aft &a, const sl_api_route_s &r, F f)
+{
+    switch (r.type) {
+    case SL_API_ROUTE_TYPE_NH: return f(a.nh, r.aft_id);
+    case SL_API_ROUTE_TYPE_NHG: return f(a.nhg, r.aft_id);
+    case SL_API_ROUTE_TYPE_IPV4_ENTRY: return f(a.v4, key_of(r));
+    default: return f(a.v6, key_of(r));
+    }
+}
+
+sl_api_errcode_t check_object(const sl_api_route_s &r)
+{
+    if (r.type < 4 || r.type > 7)
+        return SL_API_AFT_BAD_OBJECT;
+    if ((r.type == 6 || r.type == 7) && !r.has_prefix)
+        return SL_API_AFT_BAD_OBJECT;
+    if (r.type == SL_API_ROUTE_TYPE_NH && r.aft_id == 0)
+        return SL_API_AFT_BAD_OBJECT;
+    if (r.type == SL_API_ROUTE_TYPE_NHG && r.aft_id == 0)
+        return SL_API_AFT_BAD_OBJECT;
+    return 0;
+}
+
+// Applies one operation (lock held); the route's result code.
+sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r)
+{
+    if (sl_api_errcode_t e = check_object(r))
+        return e;
+    if (r.vrf.empty() || r.vrf.size() > kMaxVrfName)
+        return r.vrf.empty() ? SL_API_RPC_ROUTE_VRF_NAME_MISSING : SL_API_RPC_ROUTE_VRF_NAME_TOOLONG;
+    Aft &a = g.vrfs[r.vrf];
+    return with_table(a, r, [&](auto &table, auto key) -> sl_api_errcode_t {
+        auto it = table.find(key);
+        if (r.op == 3) {
+            if (it == table.end())
+                return SL_API_AFT_NOT_FOUND;
+            if (it->second.refs)
+                return SL_API_AFT_REFERENCED;
+            adjust_refs(g, it->second.r, r.vrf, -1);
+            table.erase(it);
+            return SL_API_RIB_PROGRAMMED;
+        }
+        if (r.op != 1 && r.op != 2)
+            return SL_API_EINVAL;
+        if (r.op == 2 && it == table.end())
+            return SL_API_AFT_NOT_FOUND;
+        if ((r.type == 6 || r.type == 7) && entry_nhg(r) == 0)
+            return SL_API_AFT_MISSING_REF;
+        for (const Ref &ref : refs_of(r, r.vrf)) {
+            // a group may not name itself as its backup
+            if (ref.type == r.type && ref.vrf == r.vrf && r.type == SL_API_ROUTE_TYPE_NHG && ref.id == r.aft_id)
+                return SL_API_EINVAL;
+            if (!find_ref(g, ref))
+                return SL_API_AFT_MISSING_REF;
+        }
+        uint32_t refs = 0;
+        if (it != table.end()) {
+            refs = it->second.refs;
+            adjust_refs(g, it->second.r, r.vrf, -1);
+        }
+        Obj o;
+        o.r = r;
+        o.r.result = 0;
+        o.r.op = 0;
+        o.r.op_id = 0;
+        o.r.rib_status = 1;
+        o.r.fib_status = 1;  // no FIB feedback: follows the RIB
+        o.refs = refs;
+        table[key] = std::move(o);
+        adjust_refs(g, r, r.vrf, +1);
+        return SL_API_RIB_PROGRAMMED;
+    });
+}
+
+sl_api_route_s read_copy(const Obj &o, const std::string &vrf)
+{
+    sl_api_route_s r = o.r;
+    r.vrf = vrf;
+    return r;
+}
+
+
+// RIB mode: entries are routes of the RIB, their paths the next hops of
+// their group; next hops and groups stay in the library.
+bool rib_mode()
+{
+    return strcmp(lib().backend->name(), "RIB") == 0;
+}
+
+struct RibChange {
+    int ai;
+    std::string vrf;
+    uint32_t op;               // 2 add or replace, 3 delete
+    sl_api_route_s route;      // what the RIB gets
+    sl_api_route_s *slot;      // the batch's route, for its result (may be null)
+    bool existed;
+    Obj old;
+};
+
+// The route an entry programs (lock held).
+sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &vrf)
+{
+    sl_api_route_s r;
+    r.afi = e.type == SL_API_ROUTE_TYPE_IPV6_ENTRY ? 2 : 1;
+    r.type = r.afi;
+    r.prefix = e.prefix;
+    r.len = e.len;
+    r.has_prefix = true;
+    if (Obj *grp = find_ref(g, {entry_nhg_vrf(e, vrf), SL_API_ROUTE_TYPE_NHG, entry_nhg(e)})) {
+        for (const sl_api_nhg_nh_s &m : grp->r.nhs) {
+            Obj *n = find_ref(g, {entry_nhg_vrf(e, vrf), SL_API_ROUTE_TYPE_NH, m.aft_id});
+            if (!n || n->r.paths.empty())
+                continue;
+            const sl_api_path_s &np = n->r.paths[0];
+            sl_api_path_s p;
+            p.afi = np.has_nh ? np.afi : r.afi;
+            if (p.afi != r.afi)
+                continue;  // a next hop of the other family cannot carry this entry
+            p.nh = np.nh;
+            p.has_intf = np.has_intf;
+            p.intf = np.intf;
+            p.path_id = static_cast<uint32_t>(r.paths.size() + 1);
+            r.paths.push_back(p);
+            if (r.paths.size() >= kMaxPrimary)
+                break;
+        }
+    }
+    return r;
+}
+
+std::string rib_vrf(const std::string &v)
+{
+    return v == "DEFAULT" ? "default" : v;
+}
+
+// Sends the changes to the RIB (lock not held); the code of each.
+std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &changes)
+{
+    Lib &l = lib();
+    std::vector<sl_api_errcode_t> codes(changes.size(), 0);
+    for (size_t i = 0; i < changes.size(); i++) {
+        RibChange &c = changes[i];
+        std::string v = rib_vrf(c.vrf);
+        if (!g.rib_regs[c.ai].count(v)) {
+            sl_api_errcode_t e = l.backend->vrf_register(c.ai, v, kGribiDistance, kGribiPurge);
+            if (e) {
+                codes[i] = e;
+                continue;
+            }
+            g.rib_regs[c.ai].insert(v);
+        }
+        std::vector<const sl_api_route_s *> one{&c.route};
+        std::vector<sl_api_errcode_t> rc(1, 0);
+        if (c.op != 3 && c.route.paths.empty())
+            c.op = 3;  // a group without usable next hops forwards nothing
+        l.backend->program(c.ai, v, c.op, one, rc);
+        codes[i] = rc[0];
+    }
+    return codes;
+}
+
+}  // namespace
+
+namespace slapi {
+
+std::string gribi_control(std::istream &in)
+{
+    std::string what;
+    long v = -1;
+    in >> what >> v;
+    Gribi &g = gr();
+    std::lock_guard<std::mutex> lk(lib().mu);
+    if (what == "page" && v > 0 && v <= 100000) {
+        g.page = static_cast<uint32_t>(v);
+        return "ok";
+    }
+    if (what == "fibfail" && v >= 0 && v <= 1000000) {
+        g.fib_fail = static_cast<uint32_t>(v);
+        return "ok";
+    }
+    if (what == "show") {
+        std::ostringstream out;
+        for (auto &[name, a] : g.vrfs)
+            out << name << " nh " << a.nh.size() << " nhg " << a.nhg.size() << " ipv4 " << a.v4.size() << " ipv6 "
+                << a.v6.size() << "\n";
+        out << "programmed " << g.programmed;
+        return out.str();
+    }
+    return "error: gribi page <n> | fibfail <n> | show";
+}
+
+}  // namespace slapi
+
+extern "C" {
+
+sl_api_errcode_t sl_api_service_ready_cb_set(sl_vertical_e vertical, sl_api_service_cb_t cb)
+{
+    if (vertical != 0)
+        return SL_API_EINVAL;
+    Lib &l = lib();
+    bool inited, ready;
+    {
+        std::lock_guard<std::mutex> g(l.mu);
+        l.gribi_cb = cb;
+        inited = l.inited;
+        ready = l.ready;
+    }
+    // Tell the new callback the state now, on the library's thread.
+    if (inited && cb)
+        post([cb, ready] { cb(ready ? 0 : SL_API_NOT_AVAILABLE); });
+    return 0;
+}
+
+sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint64_t ctx, sl_api_ack_type_t ack,
+                                                     sl_api_gribi_cb_t resp_cb, sl_api_gribi_cb_t sync_cb)
+{
+    if (!batch || batch->kind != SlKind::Route || !resp_cb || !sync_cb || (ack != 1 && ack != 2))
+        return SL_API_EINVAL;
+    if (sl_api_is_server_ready())
+        return SL_API_NOT_AVAILABLE;
+    uint64_t gen;
+    {
+        std::lock_guard<std::mutex> g(lib().mu);
+        gen = gr().gen;
+    }
+    post([batch, ctx, ack, resp_cb, sync_cb, gen] {
+        Lib &l = lib();
+        Gribi &g = gr();
+        std::vector<Out> outs;
+        outs.push_back(Out{sync_cb, nullptr, 0, ctx, true});
+        sl_api_batch_t fib = nullptr;
+        {
+            std::unique_lock<std::mutex> lk(l.mu);
+            bool cancelled = gen != g.gen;
+            bool rib = rib_mode();
+            std::vector<RibChange> changes;
+            for (auto &slot : batch->routes) {
+                sl_api_errcode_t res;
+                bool entry = slot.obj && (slot.obj->type == 6 || slot.obj->type == 7);
+                RibChange c{};
+                if (rib && entry && !slot.err && !cancelled && !slot.obj->vrf.empty()) {
+                    Aft &a = g.vrfs[slot.obj->vrf];
+                    auto &t = slot.obj->type == 6 ? a.v4 : a.v6;
+                    auto it = t.find(key_of(*slot.obj));
+                    c.existed = it != t.end();
+                    if (c.existed)
+                        c.old = it->second;
+                }
+                if (!slot.obj)
+                    res = slot.err ? slot.err : SL_API_EINVAL;
+                else if (slot.err)
+                    res = slot.err;
+                else if (cancelled)
+                    res = SL_API_AFT_CANCELLED;
+                else
+                    res = apply_locked(g, *slot.obj);
+                if (slot.obj)
+                    slot.obj->result = res;
+                if (rib && entry && res == SL_API_RIB_PROGRAMMED) {
+                    c.ai = slot.obj->type == 6 ? 0 : 1;
+                    c.vrf = slot.obj->vrf;
+                    c.op = slot.obj->op == 3 ? 3 : 2;
+                    c.route = rib_route(g, c.op == 3 ? c.old.r : *slot.obj, c.vrf);
+                    c.slot = slot.obj.get();
+                    changes.push_back(std::move(c));
+                }
+            }
+            // A next hop or group that changed changes the routes of the
+            // entries forwarding over it.
+            for (auto &slot : batch->routes) {
+                if (!rib || !slot.obj || slot.obj->result != SL_API_RIB_PROGRAMMED || slot.obj->op == 3 ||
+                    (slot.obj->type != SL_API_ROUTE_TYPE_NH && slot.obj->type != SL_API_ROUTE_TYPE_NHG))
+                    continue;
+                const std::string &vrf = slot.obj->vrf;
+                std::set<uint64_t> groups;
+                Aft &a = g.vrfs[vrf];
+                if (slot.obj->type == SL_API_ROUTE_TYPE_NHG) {
+                    groups.insert(slot.obj->aft_id);
+                } else {
+                    for (auto &[id, o] : a.nhg)
+                        for (const sl_api_nhg_nh_s &m : o.r.nhs)
+                            if (m.aft_id == slot.obj->aft_id)
+                                groups.insert(id);
+                }
+                for (auto &[name, other] : g.vrfs) {
+                    for (auto *t : {&other.v4, &other.v6}) {
+                        for (auto &[k, o] : *t) {
+                            if (entry_nhg_vrf(o.r, name) != vrf || !groups.count(entry_nhg(o.r)))
+                                continue;
+                            RibChange c{};
+                            c.ai = t == &other.v4 ? 0 : 1;
+                            c.vrf = name;
+                            c.op = 2;
+                            c.route = rib_route(g, o.r, name);
+                            c.slot = nullptr;
+                            changes.push_back(std::move(c));
+                        }
+                    }
+                }
+            }
+            if (!changes.empty()) {
+                // The RIB may wait: not under the lock. Only this thread
+                // changes the store, so it stands meanwhile.
+                lk.unlock();
+                std::vector<sl_api_errcode_t> codes = rib_program(g, changes);
+                lk.lock();
+                for (size_t i = 0; i < changes.size(); i++) {
+                    if (!codes[i])
+                        continue;
+                    RibChange &c = changes[i];
+                    if (!c.slot) {
+                        trace("gribi: RIB refused the new paths of an entry of %s: 0x%x", c.vrf.c_str(), codes[i]);
+                        continue;
+                    }
+                    // The RIB refused: the store goes back to what it held.
+                    Aft &a = g.vrfs[c.vrf];
+                    auto &t = c.ai == 0 ? a.v4 : a.v6;
+                    auto it = t.find(key_of(*c.slot));
+                    if (it != t.end()) {
+                        adjust_refs(g, it->second.r, c.vrf, -1);
+                        t.erase(it);
+                    }
+                    if (c.existed) {
+                        t[key_of(c.old.r)] = c.old;
+                        adjust_refs(g, c.old.r, c.vrf, +1);
+                    }
+                    c.slot->result = codes[i];
+                    trace("gribi: RIB refused an entry of %s: 0x%x", c.vrf.c_str(), codes[i]);
+                }
+            }
+            bool some = false;
+            for (auto &slot : batch->routes) {
+                sl_api_errcode_t res = slot.obj ? slot.obj->result : (slot.err ? slot.err : SL_API_EINVAL);
+                if (res != SL_API_RIB_PROGRAMMED) {
+                    some = true;
+                    continue;
+                }
+                g.programmed++;
+                if (ack != 2)
+                    continue;
+                if (!fib) {
+                    fib = new sl_api_batch_s(SlKind::Route);
+                    fib->capacity = kMaxRoutesPerBatch;
+                }
+                auto copy = std::make_unique<sl_api_route_s>(*slot.obj);
+                if (g.fib_fail) {
+                    g.fib_fail--;
+                    copy->result = SL_API_FIB_FAILED;
+                    copy->err_string = "FIB programming failed (injected)";
+                } else {
+                    copy->result = SL_API_FIB_PROGRAMMED;
+                }
+                fib->routes.push_back({std::move(copy), 0});
+            }
+            outs.push_back(Out{resp_cb, batch, some ? static_cast<sl_api_errcode_t>(SL_API_SOME_ERR) : 0, ctx, true});
+            if (fib)
+                outs.push_back(Out{resp_cb, fib, 0, ctx, true});
+        }
+        if (fib)
+            trace("gribi: FIB results follow the RIB results (no FIB feedback), context %llu",
+                  static_cast<unsigned long long>(ctx));
+        deliver(outs);
+    });
+    return 0;
+}
+
+void sl_api_route_batch_gribi_cancel_operations(void)
+{
+    std::lock_guard<std::mutex> g(lib().mu);
+    gr().gen++;
+}
+
+sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t type, uint8_t vrf_next,
+                                                    uint8_t first, sl_api_route_t resume, sl_api_gribi_cb_t cb,
+                                                    uint64_t ctx)
+{
+    std::unique_ptr<sl_api_route_s> res(resume);
+    if (type < 4 || type > 7 || !cb || (vrf && strlen(vrf) > 1024))
+        return SL_API_EINVAL;
+    if (sl_api_is_server_ready())
+        return SL_API_NOT_AVAILABLE;
+    std::string name = vrf ? vrf : "";
+    bool named = vrf != nullptr;
+    post([name, named, type, vrf_next, first, res = std::shared_ptr<sl_api_route_s>(std::move(res)), cb, ctx] {
+        Lib &l = lib();
+        Gribi &g = gr();
+        std::vector<Out> outs;
+        {
+            std::lock_guard<std::mutex> lk(l.mu);
+            auto *b = new sl_api_batch_s(SlKind::Route);
+            b->capacity = g.page;
+            sl_api_errcode_t err = 0;
+            auto vit = g.vrfs.end();
+            bool from_start = true;
+            if (!named || vrf_next) {
+                vit = named ? g.vrfs.upper_bound(name) : g.vrfs.begin();
+                if (vit == g.vrfs.end())
+                    b->vrf_eof = 1;
+            } else {
+                vit = g.vrfs.find(name);
+                if (vit == g.vrfs.end()) {
+                    err = SL_API_AFT_NO_SUCH_VRF;
+                    b->vrf = name;
+                }
+                from_start = !res;
+            }
+            if (vit != g.vrfs.end()) {
+                b->vrf = vit->first;
+                Aft &a = vit->second;
+                auto fill = [&](auto &table, auto key) {
+                    auto it = from_start ? table.begin() : table.upper_bound(key);
+                    for (; it != table.end() && b->routes.size() < g.page; ++it)
+                        b->routes.push_back({std::make_unique<sl_api_route_s>(read_copy(it->second, vit->first)), 0});
+                    b->eof = it == table.end() ? 1 : 0;
+                };
+                sl_api_route_s k = res ? *res : sl_api_route_s{};
+                switch (type) {
+                case SL_API_ROUTE_TYPE_NH: fill(a.nh, k.aft_id); break;
+                case SL_API_ROUTE_TYPE_NHG: fill(a.nhg, k.aft_id); break;
+                case SL_API_ROUTE_TYPE_IPV4_ENTRY: fill(a.v4, key_of(k)); break;
+                default: fill(a.v6, key_of(k)); break;
+                }
+            }
+            trace("gribi get: vrf '%s' type %u next %u first %u: %zu routes eof %u vrf_eof %u", b->vrf.c_str(), type,
+                  vrf_next, first, b->routes.size(), b->eof, b->vrf_eof);
+            outs.push_back(Out{cb, b, err, ctx, true});
+        }
+        deliver(outs);
+    });
+    return 0;
+}
+
+sl_api_errcode_t sl_api_route_batch_get_vrf_eof(sl_api_batch_t batch, uint8_t *eof)
+{
+    if (!batch || !eof)
+        return SL_API_EINVAL;
+    *eof = batch->vrf_eof;
+    return 0;
+}
+
+sl_api_route_t sl_api_route_batch_detach_route(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
+{
+    sl_api_route_t r = nullptr;
+    sl_api_errcode_t e = 0;
+    if (!batch || idx >= batch->routes.size() || !batch->routes[idx].obj)
+        e = SL_API_EINVAL;
+    else
+        r = batch->routes[idx].obj.release();
+    if (err)
+        *err = e;
+    return r;
+}
+
+sl_api_errcode_t sl_api_route_batch_gribi_route_flush(const char *vrf, uint8_t all, sl_api_gribi_cb_t cb,
+                                                      uint64_t ctx)
+{
+    if (!cb || (!all && (!vrf || !*vrf)))
+        return SL_API_EINVAL;
+    if (sl_api_is_server_ready())
+        return SL_API_NOT_AVAILABLE;
+    std::string name = all ? "" : vrf;
+    post([name, all, cb, ctx] {
+        Lib &l = lib();
+        Gribi &g = gr();
+        std::vector<Out> outs;
+        {
+            std::unique_lock<std::mutex> lk(l.mu);
+            auto *b = new sl_api_batch_s(SlKind::Route);
+            b->vrf = name;
+            sl_api_errcode_t err = 0;
+            std::vector<std::string> names;
+            if (all) {
+                for (auto &[n, a] : g.vrfs)
+                    names.push_back(n);
+            } else if (g.vrfs.count(name)) {
+                names.push_back(name);
+            } else {
+                err = SL_API_AFT_NO_SUCH_VRF;
+            }
+            // Entries first, then groups (a backup group after the groups
+            // naming it), then next hops: what is still referenced from
+            // an instance not flushed stays.
+            std::vector<RibChange> gone;
+            for (const std::string &n : names) {
+                Aft &a = g.vrfs[n];
+                for (auto *t : {&a.v4, &a.v6}) {
+                    for (auto &[k, o] : *t) {
+                        if (rib_mode()) {
+                            RibChange c{};
+                            c.ai = t == &a.v4 ? 0 : 1;
+                            c.vrf = n;
+                            c.op = 3;
+                            c.route = rib_route(g, o.r, n);
+                            gone.push_back(std::move(c));
+                        }
+                        adjust_refs(g, o.r, n, -1);
+                    }
+                    t->clear();
+                }
+            }
+            if (!gone.empty()) {
+                lk.unlock();
+                std::vector<sl_api_errcode_t> codes = rib_program(g, gone);
+                lk.lock();
+                for (size_t i = 0; i < codes.size(); i++)
+                    if (codes[i])
+                        trace("gribi flush: RIB delete in %s answered 0x%x", gone[i].vrf.c_str(), codes[i]);
+            }
+            for (bool progress = true; progress;) {
+                progress = false;
+                for (const std::string &n : names) {
+                    Aft &a = g.vrfs[n];
+                    for (auto it = a.nhg.begin(); it != a.nhg.end();) {
+                        if (it->second.refs) {
+                            ++it;
+                            continue;
+                        }
+                        adjust_refs(g, it->second.r, n, -1);
+                        it = a.nhg.erase(it);
+                        progress = true;
+                    }
+                }
+            }
+            for (const std::string &n : names) {
+                Aft &a = g.vrfs[n];
+                for (auto it = a.nh.begin(); it != a.nh.end();)
+                    it = it->second.refs ? std::next(it) : a.nh.erase(it);
+                for (auto *t : {&a.nhg, &a.nh}) {
+                    for (auto &[id, o] : *t) {
+                        auto kept = std::make_unique<sl_api_route_s>(read_copy(o, n));
+                        kept->result = SL_API_AFT_REFERENCED;
+                        b->routes.push_back({std::move(kept), 0});
+                    }
+                }
+            }
+            b->capacity = static_cast<uint32_t>(b->routes.size());
+            if (!err && !b->routes.empty())
+                err = SL_API_SOME_ERR;
+            trace("gribi flush '%s' all %u: code 0x%x, %zu kept", name.c_str(), all, err, b->routes.size());
+            outs.push_back(Out{cb, b, err, ctx, true});
+        }
+        deliver(outs);
+    });
+    return 0;
+}
+
+}  // extern "C"

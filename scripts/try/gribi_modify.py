@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""Programs a next hop, a group and one IPv4 entry through the running
+tessald's gRIBI service, reads them back with Get and flushes them.
+
+Run next to `bash scripts/run.sh` (same TESSA_ROOT, default <repo>/.run):
+    scripts/try/gribi_modify.py
+"""
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+
+import trylib
+
+proto = os.path.join(trylib.REPO, "manageability/tessal/proto")
+out = tempfile.mkdtemp(prefix="tessa-try-")
+plugin = subprocess.run(["which", "grpc_python_plugin"], stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+subprocess.run(["protoc", "-I", proto, "--python_out=" + out, "--grpc_python_out=" + out,
+                "--plugin=protoc-gen-grpc_python=" + plugin] +
+               ["gribi/%s.proto" % f for f in ("ywrapper", "yext", "enums", "gribi_aft", "gribi")],
+               cwd=proto, check=True)
+sys.path.insert(0, out)
+
+from gribi import gribi_pb2 as pb  # noqa: E402
+from gribi import gribi_pb2_grpc as pb_grpc  # noqa: E402
+
+md = trylib.demo_metadata()
+stub = pb_grpc.gRIBIStub(trylib.channel())
+reqs = queue.Queue()
+stream = stub.Modify(iter(reqs.get, None), metadata=md, timeout=60)
+SP = pb.SessionParameters
+reqs.put(pb.ModifyRequest(params=SP(redundancy=SP.SINGLE_PRIMARY, persistence=SP.PRESERVE,
+                                    ack_type=SP.RIB_AND_FIB_ACK)))
+print("session parameters: %s" % pb.SessionParametersResult.Status.Name(next(stream).session_params_result.status))
+eid = pb.Uint128(high=0, low=1)
+reqs.put(pb.ModifyRequest(election_id=eid))
+print("election: current id %d" % next(stream).election_id.low)
+ops = [pb.AFTOperation(id=1, network_instance="default", op=pb.AFTOperation.ADD, election_id=eid),
+       pb.AFTOperation(id=2, network_instance="default", op=pb.AFTOperation.ADD, election_id=eid),
+       pb.AFTOperation(id=3, network_instance="default", op=pb.AFTOperation.ADD, election_id=eid)]
+ops[0].next_hop.index = 1
+ops[0].next_hop.next_hop.ip_address.value = "192.0.2.1"
+ops[1].next_hop_group.id = 1
+m = ops[1].next_hop_group.next_hop_group.next_hop.add(index=1)
+m.next_hop.weight.value = 1
+ops[2].ipv4.prefix = "198.51.100.0/24"
+ops[2].ipv4.ipv4_entry.next_hop_group.value = 1
+reqs.put(pb.ModifyRequest(operation=ops))
+fib = 0
+while fib < 3:
+    for r in next(stream).result:
+        print("operation %d: %s" % (r.id, pb.AFTResult.Status.Name(r.status)))
+        fib += r.status == pb.AFTResult.FIB_PROGRAMMED
+for resp in stub.Get(pb.GetRequest(name="default", aft=pb.ALL), metadata=md, timeout=30):
+    for e in resp.entry:
+        print("get: %s %s" % (e.network_instance, e.WhichOneof("entry")))
+f = stub.Flush(pb.FlushRequest(name="default", id=eid), metadata=md, timeout=60)
+print("flush: %s" % pb.FlushResponse.Result.Name(f.result))
+reqs.put(None)
