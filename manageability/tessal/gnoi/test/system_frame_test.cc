@@ -440,3 +440,19 @@ TEST(SystemInstall, ActivateFollowsTheLogs)
 }
 
 }  // namespace
+
+TEST(SystemChecks, PasswordsLeftOutOfTraces)
+{
+    struct {
+        const char *in, *out;
+    } cases[] = {
+        {R"({"a":{"source":"u:pw@host/dir","source-type":"scp"}})",
+         R"({"a":{"source":"u:*****@host/dir","source-type":"scp"}})"},
+        {R"({"a":{"password":"pw","Admin-Password":{"x":1}}})", R"({"a":{"password":"*****","Admin-Password":"*****"}})"},
+        {"scp://u:pw@host/dir", "scp://u:*****@host/dir"},
+        {"not json u:pw@h", "not json u:*****@h"},
+        {R"({"a":"u@host/dir"})", R"({"a":"u@host/dir"})"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(maskPasswords(c.in), c.out) << c.in;
+}
