@@ -1,17 +1,25 @@
 #include "yfed_native.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "instmgr.h"
 #include "plat_io.h"
 #include "plat_root.h"
+
+extern char **environ;
 
 namespace yfe {
 
@@ -25,6 +33,10 @@ constexpr const char *kSmOper = "Zorvane-Kelvo-Vesk-sysadmin-sm:oper";
 constexpr const char *kComponents = "openconfig-platform:components";
 constexpr const char *kInstallAct = "Zorvane-Kelvo-Vesk-install-act:install-replace";
 constexpr const char *kInstallOper = "Zorvane-Kelvo-Vesk-install-oper:install";
+constexpr const char *kDeleteAct = "Zorvane-Kelvo-Vesk-shellutil-delete-act:delete";
+constexpr const char *kDeleteOut = "Zorvane-Kelvo-Vesk-shellutil-delete-act:output";
+constexpr const char *kCopyAct = "Zorvane-Kelvo-Vesk-shellutil-copy-act:copy";
+constexpr const char *kCopyOut = "Zorvane-Kelvo-Vesk-shellutil-copy-act:output";
 
 struct Reboot {
     uint64_t when = 0;  // ns since the epoch
@@ -254,6 +266,175 @@ bool install_action(const std::string &body_key, const Json &body, std::string *
     return true;
 }
 
+// ---- Files: delete and copy inside the file root ----
+
+// The platform folder of a file-system name ("disk0:" or "disk0"): fact
+// "filesystem.<name>", default "/misc/<name>".
+std::string fs_dir(std::string fs)
+{
+    if (!fs.empty() && fs.back() == ':')
+        fs.pop_back();
+    if (fs.empty() || fs.find('/') != std::string::npos || fs == "." || fs == "..")
+        return "";
+    return plat_fact(("filesystem." + fs).c_str(), ("/misc/" + fs).c_str());
+}
+
+// Opens the folder holding path (a platform path inside the file root,
+// fact "file_root", default "/misc") without following any link; *base is
+// the last component. -1 with *why when refused.
+int open_parent(const std::string &path, std::string *base, std::string *why)
+{
+    std::string root = plat_fact("file_root", "/misc");
+    std::string rel;
+    if (path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/'))
+        rel = path.substr(root.size());
+    else {
+        *why = "path is outside the file root";
+        return -1;
+    }
+    std::vector<std::string> parts;
+    size_t b = 0;
+    while (b <= rel.size()) {
+        size_t e = rel.find('/', b);
+        std::string part = rel.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        if (part == "..") {
+            *why = "path names a parent folder";
+            return -1;
+        }
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        if (e == std::string::npos)
+            break;
+        b = e + 1;
+    }
+    if (parts.empty()) {
+        *why = "path names no file";
+        return -1;
+    }
+    std::string h = host(root.c_str());
+    int fd = h.empty() ? -1 : open(h.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; fd >= 0 && i + 1 < parts.size(); i++) {
+        int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        *why = "No such file or directory";
+    *base = parts.back();
+    return fd;
+}
+
+// A client path: "<fs>:<path>" inside that file system's folder, or an
+// absolute platform path.
+std::string platform_path_of(const std::string &name)
+{
+    size_t colon = name.find(':');
+    if (colon != std::string::npos && name.find('/') > colon) {
+        std::string d = fs_dir(name.substr(0, colon));
+        std::string rest = name.substr(colon + 1);
+        return d.empty() ? "" : d + (rest.empty() || rest[0] == '/' ? "" : "/") + rest;
+    }
+    return name;
+}
+
+std::string file_error(const char *out_key, const std::string &why)
+{
+    return dump(Json{{out_key, "ERROR: " + why}});
+}
+
+bool delete_action(const std::string &key, const Json &body, std::string *reply)
+{
+    if (key != kDeleteAct)
+        return false;
+    std::string name = str_of(body, "name"), base, why;
+    std::string p = platform_path_of(name);
+    int dfd = p.empty() ? -1 : open_parent(p, &base, &why);
+    if (dfd < 0) {
+        *reply = file_error(kDeleteOut, "cannot delete " + name + ": " + (why.empty() ? "bad file system" : why));
+        return true;
+    }
+    struct stat st;
+    if (fstatat(dfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        why = strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (unlinkat(dfd, base.c_str(), 0) != 0)
+        why = strerror(errno);
+    close(dfd);
+    *reply = why.empty() ? dump(Json{{kDeleteOut, {{"result", "deleted " + name}}}})
+                         : file_error(kDeleteOut, "cannot delete " + name + ": " + why);
+    return true;
+}
+
+// Uploads the open file with curl (argument vector, the file on standard
+// input): 0, or the reason.
+std::string upload(int fd, const std::string &url, const std::string &cafile)
+{
+    std::vector<std::string> args = {"curl", "-sS", "--fail", "--max-time", "300", "-T", "/dev/stdin"};
+    if (!cafile.empty())
+        args.insert(args.end(), {"--cacert", cafile});
+    args.insert(args.end(), {"--", url});
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fd, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, "curl", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return std::string("cannot start curl: ") + strerror(rc);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        return "";
+    return "upload failed (curl status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st)) + ")";
+}
+
+bool copy_action(const std::string &key, const Json &body, std::string *reply)
+{
+    if (key != kCopyAct)
+        return false;
+    std::string dfs = str_of(body, "destinationfilesystem"), dname = str_of(body, "destinationname");
+    std::string sdir = fs_dir(str_of(body, "sourcefilesystem")), sname = str_of(body, "sourcename");
+    if (dfs != "http:" && dfs != "https:") {
+        *reply = file_error(kCopyOut, "destination file system " + dfs + " is not served");
+        return true;
+    }
+    // "//host[:port]/path": the host must be one the facts list.
+    std::string hostport = dname.rfind("//", 0) == 0 ? dname.substr(2, dname.find('/', 2) - 2) : "";
+    std::string h = hostport.substr(0, hostport.rfind(':') == std::string::npos ? hostport.size()
+                                                                                : hostport.rfind(':'));
+    std::string list = std::string(",") + plat_fact("upload_hosts", "") + ",";
+    if (h.empty() || list.find("," + h + ",") == std::string::npos ||
+        hostport.find_first_of("@ \\") != std::string::npos) {
+        *reply = file_error(kCopyOut, "destination host " + h + " is not reachable");
+        return true;
+    }
+    std::string base, why;
+    int dfd = sdir.empty() ? -1 : open_parent(sdir + "/" + sname, &base, &why);
+    int fd = dfd < 0 ? -1 : openat(dfd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd >= 0)
+        close(dfd);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        *reply = file_error(kCopyOut, "cannot read " + sname + ": " + (why.empty() ? "not a regular file" : why));
+        return true;
+    }
+    std::string ca = plat_fact("upload_cafile", "");
+    std::string err = upload(fd, dfs.substr(0, dfs.size() - 1) + ":" + dname, ca.empty() ? "" : host(ca.c_str()));
+    close(fd);
+    *reply = err.empty() ? dump(Json{{kCopyOut, {{"result", "copied " + std::to_string(st.st_size) + " bytes"}}}})
+                         : file_error(kCopyOut, err);
+    return true;
+}
+
 // A component's location: its own name when it is a listed node, else the
 // fact "component.<name>"; "" when unknown.
 std::string component_location(const std::string &name)
@@ -282,7 +463,8 @@ bool native_action(const std::string &ns, const Json &req, std::string *reply, s
     journal("action", req);
     if (from_table(ns, key, reply, err_body))
         return true;
-    return reboot_action(key, body, reply) || install_action(key, body, reply);
+    return reboot_action(key, body, reply) || install_action(key, body, reply) || delete_action(key, body, reply) ||
+           copy_action(key, body, reply);
 }
 
 bool native_get(const std::string &ns, const Json &req, std::string *reply, std::string *err_body)

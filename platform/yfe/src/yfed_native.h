@@ -11,7 +11,11 @@
 //                                 entries; the last one then stays
 // Journal: /var/log/yfed/native.log, one line per request: the kind
 // ("action" or "get") and the request with passwords masked.
-// Platform facts: "nodes" and "component.<name>" (component locations).
+// Platform facts: "nodes" and "component.<name>" (component locations);
+// "file_root" (default "/misc": the only place delete and copy reach, links
+// never followed, regular files only), "filesystem.<fs>" (folder of a file
+// system name, default "/misc/<fs>"), "upload_hosts" (hosts a copy may
+// upload to over HTTP(S), with curl) and "upload_cafile".
 #pragma once
 
 #include <string>
