@@ -7,9 +7,16 @@
 #include <sstream>
 #include <string>
 
+#include <cerrno>
+#include <vector>
+
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <openssl/crypto.h>
 
 #include "plat_io.h"
 #include "plat_root.h"
@@ -82,6 +89,11 @@ std::string running_locked()
     return v.empty() ? plat_fact("version", "7.11.1") : v;
 }
 
+std::string f_sanitized(const std::string &f)
+{
+    return f;  // checked by the caller: no "/", not "." or ".."
+}
+
 std::string mask(const std::string &t)
 {
     std::string out = t;
@@ -103,6 +115,116 @@ bool host_listed(const std::string &h)
 {
     std::string list = std::string(",") + plat_fact("install_hosts", "") + ",";
     return !h.empty() && list.find("," + h + ",") != std::string::npos;
+}
+
+extern "C" char **environ;
+
+// Runs argv with the extra environment; the password, when any, reaches
+// the ssh askpass helper through the environment only. "" or the reason.
+std::string run(std::vector<std::string> args, const std::vector<std::string> &extra_env)
+{
+    std::vector<char *> argv, envp;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++)
+        env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, &at, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
+    for (auto &e : env)
+        OPENSSL_cleanse(e.data(), e.size());
+    if (rc != 0)
+        return std::string("cannot start ") + args[0] + ": " + strerror(rc);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        return "";
+    return args[0] + " failed with status " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+}
+
+// Fetches file from a listed remote host into /var/run/instmgr/pkgs/.
+// "" or the reason (never holding the password).
+std::string fetch(const std::string &type, const std::string &src, const std::string &file)
+{
+    std::string user, password, rest = src;
+    size_t at = rest.find('@');
+    if (at != std::string::npos) {
+        user = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+        size_t colon = user.find(':');
+        if (colon != std::string::npos) {
+            password = user.substr(colon + 1);
+            user = user.substr(0, colon);
+        }
+    }
+    size_t slash = rest.find('/');
+    std::string hostport = rest.substr(0, slash), dir = slash == std::string::npos ? "/" : rest.substr(slash);
+    std::string h = hostport.substr(0, hostport.find(':'));
+    std::string port = hostport.find(':') == std::string::npos ? "" : hostport.substr(hostport.find(':') + 1);
+    if (!host_listed(h))
+        return "Remote host " + h + " is not reachable";
+    if (user.find_first_of(" \t-") == 0 || h.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
+                                                std::string::npos ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return "Invalid remote source";
+    std::string dest_dir = host("/var/run/instmgr/pkgs");
+    if (dest_dir.empty() || plat_mkdirs(dest_dir.c_str(), 0700) != 0)
+        return "Cannot create the package folder";
+    std::string dest = dest_dir + "/" + f_sanitized(file);
+    std::string remote_path = dir + (dir.back() == '/' ? "" : "/") + file;
+    std::vector<std::string> env;
+    std::string err;
+    if (type == "http" || type == "https") {
+        std::vector<std::string> args = {"curl", "-sS", "--fail", "--max-time", "3600", "-o", dest};
+        std::string ca = plat_fact("upload_cafile", "");
+        if (!ca.empty())
+            args.insert(args.end(), {"--cacert", host(ca)});
+        if (!user.empty()) {
+            // Credentials go to curl on its standard input config, not argv.
+            return "Credentials for " + type + " sources are not served";
+        }
+        args.insert(args.end(), {"--", type + "://" + hostport + remote_path});
+        err = run(args, env);
+    } else {
+        std::string kh = host(plat_fact("known_hosts", "/etc/ssh/known_hosts"));
+        std::string askpass = dest_dir + "/askpass";
+        const char script[] = "#!/bin/sh\nprintf '%s\\n' \"$INSTMGR_ASKPASS_SECRET\"\n";
+        int afd = open(askpass.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+        if (afd < 0 || plat_write_all(afd, script, sizeof script - 1) != 0) {
+            if (afd >= 0)
+                close(afd);
+            return "Cannot prepare the password helper";
+        }
+        close(afd);
+        std::vector<std::string> args = {"scp", "-q", "-o", "StrictHostKeyChecking=yes", "-o",
+                                         "UserKnownHostsFile=" + kh, "-o", "NumberOfPasswordPrompts=1"};
+        args.push_back(type == "sftp" ? "-s" : "-O");
+        if (!port.empty())
+            args.insert(args.end(), {"-P", port});
+        args.insert(args.end(), {"--", (user.empty() ? "" : user + "@") + h + ":" + remote_path, dest});
+        env = {"SSH_ASKPASS=" + askpass, "SSH_ASKPASS_REQUIRE=force", "DISPLAY=none",
+               "INSTMGR_ASKPASS_SECRET=" + password};
+        err = run(args, env);
+        OPENSSL_cleanse(password.data(), password.size());
+    }
+    if (!err.empty())
+        unlink(dest.c_str());
+    return err;
 }
 
 void finish(const std::string &req, const char *state, const std::string &error, uint32_t op)
@@ -160,8 +282,11 @@ extern "C" int instmgr_install_replace(const char *src_type, const char *source,
             return fail("Remote host " + h + " is not reachable");
         if (type != "scp" && type != "sftp" && type != "http" && type != "https")
             return fail("Unsupported source type " + type);
-        // Remote copies are not made by the stand-in: a listed host's
-        // package counts as fetched.
+        if (strcmp(plat_fact("install_fetch", "1"), "0") != 0) {
+            std::string why = fetch(type, src, f);
+            if (!why.empty())
+                return fail("Cannot fetch " + f + " from " + h + ": " + why);
+        }
     } else {
         std::string dir = src.empty() ? "/" : src;
         std::string p = host(dir + (dir.back() == '/' ? "" : "/") + f);

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "instmgr.h"
@@ -20,7 +22,7 @@ TEST(Instmgr, InstallReplaceLogsByCase)
 {
     tessa_test::TempRoot root;
     plat_mkdirs(root.host("/etc").c_str(), 0755);
-    std::ofstream(root.host("/etc/platform.conf")) << "install_hosts=partner\nversion=base.iso\n";
+    std::ofstream(root.host("/etc/platform.conf")) << "install_hosts=partner\nversion=base.iso\ninstall_fetch=0\n";
     plat_fact_reload();
     plat_mkdirs(root.host("/misc/disk1").c_str(), 0755);
     std::ofstream(root.host("/misc/disk1/new.iso")) << "pkg";
@@ -77,6 +79,50 @@ TEST(Instmgr, InstallReplaceLogsByCase)
         EXPECT_STREQ(s, m.out);
         free(s);
     }
+}
+
+// A remote source is fetched with scp; the password reaches only the ssh
+// password helper (environment), never the argument vector or a log.
+TEST(Instmgr, ScpFetchKeepsThePasswordOutOfArguments)
+{
+    tessa_test::TempRoot root;
+    plat_mkdirs(root.host("/etc").c_str(), 0755);
+    plat_mkdirs(root.host("/bin").c_str(), 0755);
+    std::ofstream(root.host("/etc/platform.conf")) << "install_hosts=partner\n";
+    plat_fact_reload();
+    // A stand-in scp: records its arguments and what the helper answers,
+    // then writes the destination (its last argument).
+    std::string fake = root.host("/bin/scp");
+    std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << root.host("/args") << "\n"
+                        << "\"$SSH_ASKPASS\" > " << root.host("/answer") << "\n"
+                        << "for a; do last=$a; done; echo pkg > \"$last\"\n";
+    chmod(fake.c_str(), 0755);
+    std::string path = getenv("PATH");
+    setenv("PATH", (root.host("/bin") + ":" + path).c_str(), 1);
+    uint32_t id = 0;
+    char err[128];
+    ASSERT_EQ(instmgr_install_replace("scp", "admin:s3cr3t@partner/images", "new.iso", &id, err, sizeof err), 0);
+    setenv("PATH", path.c_str(), 1);
+    std::string args = tessa_test::read_file(root.host("/args"));
+    EXPECT_NE(args.find("admin@partner:/images/new.iso"), std::string::npos) << args;
+    EXPECT_NE(args.find("StrictHostKeyChecking=yes"), std::string::npos) << args;
+    EXPECT_EQ(args.find("s3cr3t"), std::string::npos) << args;
+    EXPECT_EQ(tessa_test::read_file(root.host("/answer")), "s3cr3t\n");
+    EXPECT_EQ(tessa_test::read_file(root.host("/var/run/instmgr/pkgs/new.iso")), "pkg\n");
+    std::string log = tessa_test::read_file(root.host("/var/log/install/instdb/log/install_operation_" +
+                                                      std::to_string(id) + ".log"));
+    EXPECT_NE(log.find("Activate operation ID: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+
+    // A failing copy ends the operation, password still unshown.
+    std::ofstream(fake, std::ios::trunc) << "#!/bin/sh\nexit 1\n";
+    setenv("PATH", (root.host("/bin") + ":" + path).c_str(), 1);
+    ASSERT_EQ(instmgr_install_replace("scp", "admin:s3cr3t@partner/images", "other.iso", &id, err, sizeof err), 0);
+    setenv("PATH", path.c_str(), 1);
+    log = tessa_test::read_file(root.host("/var/log/install/instdb/log/install_operation_" + std::to_string(id) +
+                                          ".log"));
+    EXPECT_NE(log.find("Ending operation"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
 }
 
 }  // namespace
