@@ -21,6 +21,8 @@
 #include "flags.h"
 #include "gnmi/gnmi_server.h"
 #include "gnmi/gnmi_stats.h"
+#include "gnoi/gnoi_stats.h"
+#include "gnoi/tessal_gnoi.h"
 #include "netns.h"
 #include "p4rt_error.h"
 #include "plat_root.h"
@@ -112,6 +114,7 @@ int main(int argc, char **argv)
     configServicesInit();
     brindle::BrindleServiceInit();
     gnmi_srv::gnmiInit();
+    tessal::gnoi::gnoiSystemInit();
 
     // 12-14. Neighbouring services.
     if (f.sl) {
@@ -163,7 +166,8 @@ int main(int argc, char **argv)
         auto slot = [](auto fn) { return reinterpret_cast<void *>(fn); };
         tessald_init(slot(&tessald_cfg_notif_pc), slot(&tessald_edm_get_status_c), slot(&tessald_edm_get_statis_c),
                      slot(&tessald_gnmi_statistics_get_go), slot(&tessald_edm_clear_statis_c), nullptr, nullptr,
-                     nullptr, slot(&tessald_cfg_verify_pc), slot(&tessald_gnmi_clear_statis_c), nullptr, nullptr,
+                     slot(&tessald_gnoi_statistics_get_c), slot(&tessald_cfg_verify_pc),
+                     slot(&tessald_gnmi_clear_statis_c), slot(&tessald_gnoi_clear_statis_c), nullptr,
                      slot(&tessald_hostname_cb_c), slot(&tessal_virtual_addr_cb_c));
     }
 

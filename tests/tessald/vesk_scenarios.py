@@ -70,7 +70,8 @@ def scenario_config():
 
         # The clear actions reach the daemon; one it cannot do says so.
         for path, text in (("tessal/gl/clear_statistics", "Cleared grpc statistics"),
-                           ("gnmi/gl/clear_statistics", "Cleared gnmi statistics")):
+                           ("gnmi/gl/clear_statistics", "Cleared gnmi statistics"),
+                           ("gnoi/gl/clear_statistics", "Cleared gnoi statistics")):
             rc, out = d.dravo("action", "-t", "flag", "/action/" + path)
             check(rc == 0, "action %s failed: %s" % (path, out))
             d.wait_log(text)

@@ -210,7 +210,8 @@ grpc::Status TessalService::YangAction(grpc::ServerContextBase *ctx, const std::
         ctx,
         [&](int64_t rq, int64_t chan, const char *u, const char *p, int32_t local) -> zumet {
             // The action text may be long; it is traced, the credentials are not.
-            tessalLogEvt("client-req-id: '%lld' YangPath: '%s'", static_cast<long long>(rq), a.c_str());
+            tessalLogEvt("client-req-id: '%lld' YangPath: '%s'", static_cast<long long>(rq),
+                         maskPasswords(a).c_str());
             zumet rc = yfed_api_action_JSON(rq, a.c_str(), u, p, tessal_get_rsp, chan, local);
             tessalLogEvt("client-req-id=%lld, chanID=%lld, getActionJSONResult=%u", static_cast<long long>(rq),
                          static_cast<long long>(chan), rc);

@@ -1,5 +1,9 @@
 #include "utils/utils.h"
 
+#include <nlohmann/json.hpp>
+
+#include "instmgr.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -329,6 +333,47 @@ bool path_exists(const std::string &host)
 {
     struct stat st;
     return !host.empty() && stat(host.c_str(), &st) == 0;
+}
+
+}  // namespace tessal
+
+namespace tessal {
+
+namespace {
+
+void mask_json(nlohmann::ordered_json *j)
+{
+    if (j->is_object()) {
+        for (auto it = j->begin(); it != j->end(); ++it) {
+            std::string k = it.key();
+            for (char &c : k)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            if (k.find("password") != std::string::npos)
+                it.value() = "*****";
+            else
+                mask_json(&it.value());
+        }
+    } else if (j->is_array()) {
+        for (auto &e : *j)
+            mask_json(&e);
+    } else if (j->is_string()) {
+        *j = maskPasswords(j->get<std::string>());
+    }
+}
+
+}  // namespace
+
+std::string maskPasswords(const std::string &text)
+{
+    auto j = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!j.is_discarded() && j.is_structured()) {
+        mask_json(&j);
+        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+    char *m = instmgr_mask_password(text.c_str());
+    std::string out = m ? m : "";
+    free(m);
+    return out;
 }
 
 }  // namespace tessal

@@ -105,6 +105,11 @@ std::string SimpleCopy(const std::string &src_host, const std::string &dst_host)
 // cannot be read or is empty; 0 when it is not a decimal number.
 int64_t getNumFromFile(const std::string &host_path, int64_t dflt);
 
+// The text with every password left out: "user:password@" of a source
+// written as "user:*****@", and in JSON text the value of every member whose
+// name holds "password". For traces and logs.
+std::string maskPasswords(const std::string &text);
+
 // Host path of a platform path under the runtime root; "" when refused.
 std::string host_path(const std::string &platform_path);
 
