@@ -32,6 +32,8 @@
 #include "trace_http.h"
 #include "utils/utils.h"
 #include "vesk_slots.h"
+#include "gnoi/cert_svc.h"
+#include "gnoi/file_svc.h"
 
 using namespace tessal;
 
@@ -111,6 +113,8 @@ int main(int argc, char **argv)
     configServicesInit();
     brindle::BrindleServiceInit();
     gnmi_srv::gnmiInit();
+    gnoiFileInit();
+    gnoiCertInit();
 
     // 12-14. Neighbouring services.
     if (f.sl) {
