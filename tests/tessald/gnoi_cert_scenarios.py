@@ -64,9 +64,15 @@ class TestCA:
 
 
 class CertDaemon(CfgDaemon):
-    def __init__(self, **kw):
+    def __init__(self, keep_log=False, **kw):
+        self.keep_log = keep_log
         super().__init__(**kw)
         self.certs = cpbg.CertificateManagementStub(self.ch)
+
+    def stop(self):
+        if self.keep_log:
+            print(self.log()[-3000:])
+        super().stop()
 
 
 def params(cn="router-new", size=2048, key_type=cpb.KT_RSA, ctype=cpb.CT_X509):
@@ -114,7 +120,10 @@ def install(d, ca, cid, cn="installed", mismatch=False):
     s = Stream(d.certs.Install, timeout=120)
     s.send(cpb.InstallCertificateRequest(generate_csr=cpb.GenerateCSRRequest(csr_params=params(cn),
                                                                             certificate_id=cid)))
-    r = s.recv()
+    try:
+        r = s.recv()
+    except grpc.RpcError as e:
+        return (e.code(), e.details()), None
     csr = r.generated_csr.csr.csr
     check(r.generated_csr.csr.type == cpb.CT_X509 and csr.startswith(b"-----BEGIN CERTIFICATE REQUEST-----"),
           "CSR %s" % r)
@@ -255,7 +264,8 @@ def scenario_rotate():
         d.proc.wait(20)
         d.proc = subprocess.Popen(d.argv, env=d.env, stdin=subprocess.DEVNULL)
         d.wait_listening()
-        check(wait_for(lambda: "CN = rotated-cn" in subject_of(d.port), 60), "rotation lost in a restart")
+        check(wait_for(lambda: "CN = rotated-cn" in subject_of(d.port), 60),
+              "rotation lost in a restart: %s" % subject_of(d.port))
     finally:
         d.stop()
 

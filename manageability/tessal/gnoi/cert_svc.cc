@@ -8,6 +8,8 @@
 #include "cfg_mgmt.h"
 #include "chan.h"
 #include "daemon.h"
+#include "flags.h"
+#include "tessald_vesk.h"
 #include "gnoi/cert_csr.h"
 #include "gnoi/file_cert_stats.h"
 #include "gnoi/gnoi_frame.h"
@@ -68,6 +70,13 @@ struct Frame {
 };
 
 void wipe(std::string *s) { OPENSSL_cleanse(s->data(), s->size()); }
+
+// The checkpoint keeps the daemon's certificate files for its restarts.
+void syncFile(const char *path)
+{
+    if (!flags().shell_start)
+        tessald_chkpt_sync_file(path);
+}
 
 }  // namespace
 
@@ -143,6 +152,8 @@ std::string RotateCache::RotateCommit(const std::string &id)
             drop();
             return err;
         }
+        syncFile("/misc/config/grpc/tessal.pem");
+        syncFile("/misc/config/grpc/tessal.key");
     }
     tessalLogInfo(" Commiting certificate : %s", cert.c_str());
     drop();
@@ -487,6 +498,7 @@ Status CertServer::LoadCertificateAuthorityBundle(grpc::ServerContext *ctx,
         tessalLogError("Error updating bundle on disk : %s", "/misc/config/grpc/ca.cert");
         return f = Status(SC::INTERNAL, "store certificate: " + e);
     }
+    syncFile("/misc/config/grpc/ca.cert");
     serverTLSCertificate().loadCACertificatePool(bundle);
     return f = Status::OK;
 }

@@ -10,7 +10,7 @@ gnoiFileCertCounters &fileCertCounters()
     return *c;
 }
 
-void countFlat(gnoiFlatStatistics &g, const grpc::Status &st, std::initializer_list<grpc::StatusCode> codes)
+void countFlat(gnoiFlatStatistics &g, const grpc::Status &st, const std::vector<grpc::StatusCode> &codes)
 {
     if (st.ok()) {
         g.Responses++;

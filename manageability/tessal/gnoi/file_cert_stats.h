@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
 
@@ -28,6 +29,6 @@ gnoiFileCertCounters &fileCertCounters();
 
 // Counts st in g when its code is one of codes (a success adds Responses);
 // any other code is written to the daemon log.
-void countFlat(gnoiFlatStatistics &g, const grpc::Status &st, std::initializer_list<grpc::StatusCode> codes);
+void countFlat(gnoiFlatStatistics &g, const grpc::Status &st, const std::vector<grpc::StatusCode> &codes);
 
 }  // namespace tessal

@@ -36,14 +36,14 @@ const char *const kRefusedChars = "* |?[]";
 // Counts the RPC's outcome in its group on every way out.
 struct Outcome {
     gnoiFlatStatistics &g;
-    std::initializer_list<SC> codes;
+    std::vector<SC> codes;  // copied: a braced list's array dies with its full expression
     Status st;
-    Outcome(gnoiFlatStatistics &g, std::initializer_list<SC> c) : g(g), codes(c) { g.Requests++; }
+    Outcome(gnoiFlatStatistics &g, std::vector<SC> c) : g(g), codes(std::move(c)) { g.Requests++; }
     ~Outcome() { countFlat(g, st, codes); }
     Status &operator=(Status s) { return st = std::move(s); }
 };
 
-const std::initializer_list<SC> kGetCodes = {SC::INVALID_ARGUMENT, SC::PERMISSION_DENIED, SC::RESOURCE_EXHAUSTED,
+const std::vector<SC> kGetCodes = {SC::INVALID_ARGUMENT, SC::PERMISSION_DENIED, SC::RESOURCE_EXHAUSTED,
                                              SC::ABORTED,          SC::UNIMPLEMENTED,     SC::INTERNAL,
                                              SC::UNAVAILABLE,      SC::UNAUTHENTICATED};
 

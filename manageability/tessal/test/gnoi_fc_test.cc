@@ -2,6 +2,8 @@
 // certificate service's key material and checks, and the File service's
 // helpers (digests, staging, profile umask, action replies, native texts).
 #include <crypt.h>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -232,4 +234,157 @@ TEST(FileHelpers, ProfileUmaskAndReplies)
     auto j = nlohmann::json::parse(t);
     EXPECT_EQ(2u, j["Zorvane-Kelvo-Vesk-shellutil-copy-act:copy"].size());
     EXPECT_EQ("logs/a.txt", j["Zorvane-Kelvo-Vesk-shellutil-copy-act:copy"]["sourcename"]);
+}
+
+#include "gnoi/setpkg.h"
+
+namespace {
+
+struct Script {
+    std::vector<tessal::PkgMsg> msgs;
+    size_t at = 0;
+    tessal::PkgNext next()
+    {
+        return [this](tessal::PkgMsg *m, std::string *) {
+            if (at == msgs.size())
+                return 0;
+            *m = msgs[at++];
+            return 1;
+        };
+    }
+};
+
+tessal::PkgMsg contents(const std::string &c)
+{
+    tessal::PkgMsg m;
+    m.kind = tessal::PkgMsg::Contents;
+    m.contents = c;
+    return m;
+}
+
+tessal::PkgMsg hashOf(int method, const std::string &digest)
+{
+    tessal::PkgMsg m;
+    m.kind = tessal::PkgMsg::Hash;
+    m.hash_method = method;
+    m.hash = digest;
+    return m;
+}
+
+std::string unhex(const std::string &h)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+}  // namespace
+
+TEST(SetPackage, StreamedAndLocalPackages)
+{
+    tessa_test::TempRoot root;
+    plat_mkdirs((root.path() + "/misc/disk1").c_str(), 0755);
+    writeFile(root.path() + "/misc/disk1/old.iso", "old");
+    symlink("/etc", (root.path() + "/misc/disk1/lnk").c_str());
+    // sha256("hello\n")
+    const std::string good = unhex("5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03");
+    struct Case {
+        const char *filename;
+        bool activate;
+        std::vector<tessal::PkgMsg> msgs;
+        grpc::StatusCode code;
+        const char *text;
+        const char *activated;  // "dir|file" or ""
+    } cases[] = {
+        {"/misc/disk1/new.iso", true, {contents("hel"), contents("lo\n"), hashOf(1, good)}, grpc::StatusCode::OK, "",
+         "/misc/disk1|new.iso"},
+        {"/misc/disk1/n2.iso", true, {contents("hello\n")}, grpc::StatusCode::FAILED_PRECONDITION,
+         "gNOI: setPackage: File does not exist and/or streaming terminated abruptly", ""},
+        {"/misc/disk1/n3.iso", true, {contents("hello\n"), hashOf(0, good)}, grpc::StatusCode::FAILED_PRECONDITION,
+         "gNOI: setPackage: error getting hash of file: Unknown Hash Type received", ""},
+        {"/misc/disk1/n4.iso", true, {contents("hellO\n"), hashOf(1, good)}, grpc::StatusCode::FAILED_PRECONDITION,
+         "gNOI: setPackage: file hash do not match with input hash", ""},
+        {"/misc/disk1/old.iso", true, {}, grpc::StatusCode::OK, "", "/misc/disk1|old.iso"},
+        {"/misc/disk1/old.iso", true, {contents("x")}, grpc::StatusCode::FAILED_PRECONDITION,
+         "gNOI: setPackage: destination file exist, please remove and try again!", ""},
+        {"/misc/disk1/old.iso", false, {}, grpc::StatusCode::FAILED_PRECONDITION,
+         "gNOI: setPackage: destination file exist, but activate is not set to true!!", ""},
+        {"", false, {contents("hello\n"), hashOf(1, good)}, grpc::StatusCode::OK, "", ""},
+        {"/misc/disk1/lnk/x.iso", true, {}, grpc::StatusCode::PERMISSION_DENIED,
+         "gNOI: setPackage: Do not have permission to create destination file: Destination file is a link", ""},
+        {"/misc/disk1/../x.iso", true, {}, grpc::StatusCode::PERMISSION_DENIED,
+         "gNOI: setPackage: Do not have permission to create destination file: Invalid file/directory path", ""},
+    };
+    for (const Case &c : cases) {
+        Script s{c.msgs};
+        tessal::PkgPackage p;
+        p.filename = c.filename;
+        p.activate = c.activate;
+        std::string activated;
+        grpc::Status st = tessal::installWithStreamingOrFile(s.next(), p, [&](const std::string &d, const std::string &f) {
+            activated = d + "|" + f;
+            return grpc::Status::OK;
+        });
+        EXPECT_EQ(c.code, st.error_code()) << c.filename << " " << c.text;
+        EXPECT_EQ(c.text, st.error_message()) << c.filename;
+        EXPECT_EQ(c.activated, activated) << c.filename;
+    }
+    std::ifstream in(root.path() + "/misc/disk1/new.iso");
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("hello\n", got);
+    EXPECT_NE(0, access((root.path() + "/misc/disk1/n2.iso").c_str(), F_OK));
+    // Nothing staged is left behind.
+    int n = 0;
+    if (DIR *d = opendir((root.path() + "/misc/disk1/gNOI").c_str())) {
+        while (struct dirent *e = readdir(d))
+            n += e->d_name[0] != '.' || (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."));
+        closedir(d);
+    }
+    EXPECT_EQ(0, n);
+}
+
+TEST(SetPackage, RemoteSourcesAndBusyFlag)
+{
+    struct Case {
+        int protocol;
+        const char *path, *user, *pw;
+        bool activate;
+        grpc::StatusCode code;
+        const char *text, *activated;
+    } cases[] = {
+        {4, "host:/dir/pkg.iso", "u", "s3cret", true, grpc::StatusCode::OK, "", "scp://u:s3cret@host/dir|pkg.iso"},
+        {1, "host:/dir/pkg.iso", "u", "", true, grpc::StatusCode::OK, "", "sftp://u@host/dir|pkg.iso"},
+        {3, "srv.example/images/pkg.iso", "", "", true, grpc::StatusCode::OK, "",
+         "https://srv.example/images|pkg.iso"},
+        {0, "h/x", "", "", true, grpc::StatusCode::UNAVAILABLE, "gNOI: setPackage: protocol is not supported: UNKNOWN",
+         ""},
+        {2, "h/x", "", "", false, grpc::StatusCode::UNAVAILABLE,
+         "gNOI: setPackage: remote download without activate is not supported", ""},
+    };
+    for (const Case &c : cases) {
+        tessal::PkgPackage p;
+        p.activate = c.activate;
+        p.has_remote = true;
+        p.remote = {c.path, c.protocol, c.user, c.pw};
+        std::string activated;
+        grpc::Status st = tessal::installWithRemoteDownload(p, [&](const std::string &d, const std::string &f) {
+            activated = d + "|" + f;
+            return grpc::Status::OK;
+        });
+        EXPECT_EQ(c.code, st.error_code()) << c.path;
+        EXPECT_EQ(c.text, st.error_message()) << c.path;
+        EXPECT_EQ(c.activated, activated) << c.path;
+    }
+    Script none;
+    auto noActivate = [](const std::string &, const std::string &) { return grpc::Status::OK; };
+    tessal::gnoiSetPackageInProgress = true;
+    grpc::Status st = tessal::setPackage(nullptr, none.next(), noActivate);
+    EXPECT_EQ(grpc::StatusCode::UNAVAILABLE, st.error_code());
+    EXPECT_EQ("gNOI: another setPackage operation is in progress!", st.error_message());
+    EXPECT_TRUE(tessal::gnoiSetPackageInProgress);  // not this request's to clear
+    tessal::gnoiSetPackageInProgress = false;
+    st = tessal::setPackage(nullptr, none.next(), noActivate);
+    EXPECT_EQ("gNOI: setPackage: no context in stream", st.error_message());
+    EXPECT_FALSE(tessal::gnoiSetPackageInProgress);
 }
