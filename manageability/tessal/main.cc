@@ -21,6 +21,8 @@
 #include "flags.h"
 #include "gnmi/gnmi_server.h"
 #include "gnmi/gnmi_stats.h"
+#include "gnoi/gnoi_stats.h"
+#include "gnoi/tessal_gnoi.h"
 #include "netns.h"
 #include "p4rt_error.h"
 #include "plat_root.h"
@@ -34,6 +36,7 @@
 #include "vesk_slots.h"
 #include "gnoi/cert_svc.h"
 #include "gnoi/file_svc.h"
+#include "gnoi/setpkg.h"
 
 using namespace tessal;
 
@@ -113,8 +116,10 @@ int main(int argc, char **argv)
     configServicesInit();
     brindle::BrindleServiceInit();
     gnmi_srv::gnmiInit();
+    tessal::gnoi::gnoiSystemInit();
     gnoiFileInit();
     gnoiCertInit();
+    gnoiSetPackageInit();
 
     // 12-14. Neighbouring services.
     if (f.sl) {
@@ -165,7 +170,8 @@ int main(int argc, char **argv)
         auto slot = [](auto fn) { return reinterpret_cast<void *>(fn); };
         tessald_init(slot(&tessald_cfg_notif_pc), slot(&tessald_edm_get_status_c), slot(&tessald_edm_get_statis_c),
                      slot(&tessald_gnmi_statistics_get_go), slot(&tessald_edm_clear_statis_c), nullptr, nullptr,
-                     nullptr, slot(&tessald_cfg_verify_pc), slot(&tessald_gnmi_clear_statis_c), nullptr, nullptr,
+                     slot(&tessald_gnoi_statistics_get_c), slot(&tessald_cfg_verify_pc),
+                     slot(&tessald_gnmi_clear_statis_c), slot(&tessald_gnoi_clear_statis_c), nullptr,
                      slot(&tessald_hostname_cb_c), slot(&tessal_virtual_addr_cb_c));
     }
 

@@ -53,6 +53,13 @@ int tessald_chkpt_sync_file(const char *platform_path);
 
 /* Platform questions: 1 yes, 0 no. */
 int tessald_is_platform_sparvel(void);
+/*
+ * Switchover to the route processor named node<rack>_<slot>_CPU<n>: version
+ * (at most 31 characters) and uptime of the running software; 0 also when
+ * the node is this one (nothing done); -1 with a reason in err (at most 199
+ * characters).
+ */
+int tessald_vesk_switchover(const char *node_name, char *version, uint64_t *uptime, char *err);
 int tessald_is_optical_platform(void);
 
 /*

@@ -23,8 +23,8 @@ namespace tessal {
 
 namespace {
 
-using gnoi::certificate::CertificateType_Name;
-using gnoi::certificate::KeyType_Name;
+using ::gnoi::certificate::CertificateType_Name;
+using ::gnoi::certificate::KeyType_Name;
 
 std::string bioText(BIO *b)
 {
@@ -53,12 +53,12 @@ uint32_t utf8At(const std::string &s, size_t *i)
 
 }  // namespace
 
-grpc::Status isCSRValid(const gnoi::certificate::CSRParams &p)
+grpc::Status isCSRValid(const ::gnoi::certificate::CSRParams &p)
 {
     std::string err;
-    if (p.type() != gnoi::certificate::CT_X509)
+    if (p.type() != ::gnoi::certificate::CT_X509)
         err = "certificate type " + CertificateType_Name(p.type()) + " not supported";
-    else if (p.key_type() != gnoi::certificate::KT_RSA)
+    else if (p.key_type() != ::gnoi::certificate::KT_RSA)
         err = "key type " + KeyType_Name(p.key_type()) + " not supported";
     else if (p.min_key_size() != 512 && p.min_key_size() != 1024 && p.min_key_size() != 2048)
         err = "key size " + std::to_string(p.min_key_size()) + " not supported";
@@ -87,7 +87,7 @@ bool isValidCertificateID(const std::string &id)
     return true;
 }
 
-std::string GenRSAKeyAndCSR(unsigned key_size, const gnoi::certificate::CSRParams &subject, std::string *key_pem,
+std::string GenRSAKeyAndCSR(unsigned key_size, const ::gnoi::certificate::CSRParams &subject, std::string *key_pem,
                             std::string *csr_pem)
 {
     tessalLogInfo("GenRSAKeyAndCSR : keySize = %u", key_size);
@@ -182,7 +182,7 @@ std::string writeFileAtomic(const std::string &platform_path, const std::string 
 }
 
 std::string updateCABundleOnDisk(const std::string &path,
-                                 const google::protobuf::RepeatedPtrField<gnoi::certificate::Certificate> &certs)
+                                 const google::protobuf::RepeatedPtrField<::gnoi::certificate::Certificate> &certs)
 {
     tessalLogInfo("updating certificate bundle file %s with %d certificates", path.c_str(), certs.size());
     std::string bundle;

@@ -11,8 +11,8 @@
 #include "flags.h"
 #include "tessald_vesk.h"
 #include "gnoi/cert_csr.h"
-#include "gnoi/file_cert_stats.h"
 #include "gnoi/gnoi_frame.h"
+#include "gnoi/gnoi_stats.h"
 #include "services.h"
 #include "svr_mgmt.h"
 #include "tessallog/tessallog.h"
@@ -42,22 +42,23 @@ RotateCache &rotateCache()
 
 // The common frame: counted on every way out, admission given back.
 struct Frame {
-    gnoiDefStatistics &rec;
+    gnoi::gnoiDefStatistics &rec;
     Status st;
     std::string user;
     bool admitted = false;
-    explicit Frame(gnoiDefStatistics &r) : rec(r) {}
+    explicit Frame(gnoi::gnoiDefStatistics &r) : rec(r) {}
     ~Frame()
     {
         if (admitted)
-            sessionLimitDecr(user);
-        updateGnoiStatistics(st, rec);
+            gnoi::sessionLimitDecr(user);
+        gnoi::updateGnoiStatistics(st, rec);
     }
     Status &operator=(Status s) { return st = std::move(s); }
     // OK when the caller may go on.
     Status enter(const grpc::ServerContextBase *ctx, unsigned op, const char *rpc)
     {
-        auto [u, err] = authUserAndSessionLimitIncr(ctx);
+        std::string u;
+        Status err = gnoi::authUserAndSessionLimitIncr(ctx, &u);
         if (!err.ok())
             return st = err;
         user = u;
@@ -167,7 +168,7 @@ Status CertServer::Rotate(grpc::ServerContext *ctx, RotateStream *stream)
         tessalLogError("%s", "gNOI: Rotate: no context in stream");
         return Status(SC::FAILED_PRECONDITION, "gNOI: Rotate: no context in stream");
     }
-    Frame f(fileCertCounters().rotateRequest);
+    Frame f(gnoi::gnoiStatis().rotateRequest);
     if (Status s = f.enter(ctx, 6, "Rotate"); !s.ok())
         return s;
     gc::RotateCertificateRequest m;
@@ -316,7 +317,7 @@ Status CertServer::Install(grpc::ServerContext *ctx, InstallStream *stream)
     tessalLogInfo("%s", "Install Request");
     if (!ctx)
         return Status(SC::FAILED_PRECONDITION, "gNOI: Install: no context in stream");
-    Frame f(fileCertCounters().installRequest);
+    Frame f(gnoi::gnoiStatis().installRequest);
     if (Status s = f.enter(ctx, 7, "Install"); !s.ok())
         return s;
     if (rotationInProgress)
@@ -392,7 +393,7 @@ Status CertServer::CanGenerateCSR(grpc::ServerContext *ctx, const gc::CanGenerat
 {
     printf("CanGenerateCSR request:\n");
     fflush(stdout);
-    Frame f(fileCertCounters().canGenerateCSR);
+    Frame f(gnoi::gnoiStatis().canGenerateCSR);
     if (Status s = f.enter(ctx, 8, "CanGenerateCSR"); !s.ok())
         return s;
     std::string err;
@@ -414,7 +415,7 @@ Status CertServer::GetCertificates(grpc::ServerContext *ctx, const gc::GetCertif
                                    gc::GetCertificatesResponse *resp)
 {
     tessalLogInfo("%s", "GetCertificates request");
-    Frame f(fileCertCounters().getCertsRequest);
+    Frame f(gnoi::gnoiStatis().getCertsRequest);
     if (Status s = f.enter(ctx, 9, "GetCertificates"); !s.ok())
         return s;
     std::vector<StoredCertificate> list;
@@ -439,7 +440,7 @@ Status CertServer::RevokeCertificates(grpc::ServerContext *ctx, const gc::Revoke
                                       gc::RevokeCertificatesResponse *resp)
 {
     tessalLogInfo("%s", "RevokeCertificates Request:");
-    Frame f(fileCertCounters().revokeRequest);
+    Frame f(gnoi::gnoiStatis().revokeRequest);
     if (Status s = f.enter(ctx, 10, "RevokeCertificates"); !s.ok())
         return s;
     if (rotationInProgress)
@@ -475,7 +476,7 @@ Status CertServer::LoadCertificateAuthorityBundle(grpc::ServerContext *ctx,
 {
     printf("Load Certificate Authority Bundle Request:\n");
     fflush(stdout);
-    Frame f(fileCertCounters().loadCertBundle);
+    Frame f(gnoi::gnoiStatis().loadCertBundle);
     if (Status s = f.enter(ctx, 14, "LoadCertificateAuthorityBundle"); !s.ok())
         return s;
     if (rotationInProgress)

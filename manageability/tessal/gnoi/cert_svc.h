@@ -33,28 +33,28 @@ private:
 // The id whose certificate the server presents.
 std::string activeCertificateId();
 
-class CertServer final : public gnoi::certificate::CertificateManagement::Service {
+class CertServer final : public ::gnoi::certificate::CertificateManagement::Service {
 public:
     explicit CertServer(tessalSev::Tessal *sv) : sv(sv) {}
     using RotateStream =
-        grpc::ServerReaderWriter<gnoi::certificate::RotateCertificateResponse, gnoi::certificate::RotateCertificateRequest>;
-    using InstallStream = grpc::ServerReaderWriter<gnoi::certificate::InstallCertificateResponse,
-                                                   gnoi::certificate::InstallCertificateRequest>;
+        grpc::ServerReaderWriter<::gnoi::certificate::RotateCertificateResponse, ::gnoi::certificate::RotateCertificateRequest>;
+    using InstallStream = grpc::ServerReaderWriter<::gnoi::certificate::InstallCertificateResponse,
+                                                   ::gnoi::certificate::InstallCertificateRequest>;
     grpc::Status Rotate(grpc::ServerContext *ctx, RotateStream *stream) override;
     grpc::Status Install(grpc::ServerContext *ctx, InstallStream *stream) override;
-    grpc::Status GenerateCSR(grpc::ServerContext *, const gnoi::certificate::GenerateCSRRequest *,
-                             gnoi::certificate::GenerateCSRResponse *) override;
-    grpc::Status LoadCertificate(grpc::ServerContext *, const gnoi::certificate::LoadCertificateRequest *,
-                                 gnoi::certificate::LoadCertificateResponse *) override;
+    grpc::Status GenerateCSR(grpc::ServerContext *, const ::gnoi::certificate::GenerateCSRRequest *,
+                             ::gnoi::certificate::GenerateCSRResponse *) override;
+    grpc::Status LoadCertificate(grpc::ServerContext *, const ::gnoi::certificate::LoadCertificateRequest *,
+                                 ::gnoi::certificate::LoadCertificateResponse *) override;
     grpc::Status LoadCertificateAuthorityBundle(grpc::ServerContext *ctx,
-                                                const gnoi::certificate::LoadCertificateAuthorityBundleRequest *req,
-                                                gnoi::certificate::LoadCertificateAuthorityBundleResponse *) override;
-    grpc::Status GetCertificates(grpc::ServerContext *ctx, const gnoi::certificate::GetCertificatesRequest *,
-                                 gnoi::certificate::GetCertificatesResponse *resp) override;
-    grpc::Status RevokeCertificates(grpc::ServerContext *ctx, const gnoi::certificate::RevokeCertificatesRequest *req,
-                                    gnoi::certificate::RevokeCertificatesResponse *resp) override;
-    grpc::Status CanGenerateCSR(grpc::ServerContext *ctx, const gnoi::certificate::CanGenerateCSRRequest *req,
-                                gnoi::certificate::CanGenerateCSRResponse *resp) override;
+                                                const ::gnoi::certificate::LoadCertificateAuthorityBundleRequest *req,
+                                                ::gnoi::certificate::LoadCertificateAuthorityBundleResponse *) override;
+    grpc::Status GetCertificates(grpc::ServerContext *ctx, const ::gnoi::certificate::GetCertificatesRequest *,
+                                 ::gnoi::certificate::GetCertificatesResponse *resp) override;
+    grpc::Status RevokeCertificates(grpc::ServerContext *ctx, const ::gnoi::certificate::RevokeCertificatesRequest *req,
+                                    ::gnoi::certificate::RevokeCertificatesResponse *resp) override;
+    grpc::Status CanGenerateCSR(grpc::ServerContext *ctx, const ::gnoi::certificate::CanGenerateCSRRequest *req,
+                                ::gnoi::certificate::CanGenerateCSRResponse *resp) override;
 
     tessalSev::Tessal *sv;  // not used by this service
 };

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gnoi/file_cert_stats.h"
 #include "gnoi/file_templates.h"
 #include "gnoi/hash.h"
 #include "gnoi/staging.h"
@@ -35,11 +34,11 @@ const char *const kRefusedChars = "* |?[]";
 
 // Counts the RPC's outcome in its group on every way out.
 struct Outcome {
-    gnoiFlatStatistics &g;
+    gnoi::gnoiFlatStatistics &g;
     std::vector<SC> codes;  // copied: a braced list's array dies with its full expression
     Status st;
-    Outcome(gnoiFlatStatistics &g, std::vector<SC> c) : g(g), codes(std::move(c)) { g.Requests++; }
-    ~Outcome() { countFlat(g, st, codes); }
+    Outcome(gnoi::gnoiFlatStatistics &g, std::vector<SC> c) : g(g), codes(std::move(c)) { g.Requests++; }
+    ~Outcome() { countCodes(g, st, codes); }
     Status &operator=(Status s) { return st = std::move(s); }
 };
 
@@ -119,6 +118,35 @@ uint64_t mtimeNs(const struct stat &sb)
 
 }  // namespace
 
+void countCodes(gnoi::gnoiFlatStatistics &g, const grpc::Status &st, const std::vector<grpc::StatusCode> &codes)
+{
+    if (st.ok()) {
+        g.Responses++;
+        return;
+    }
+    bool listed = false;
+    for (grpc::StatusCode c : codes)
+        listed = listed || c == st.error_code();
+    if (!listed) {
+        logger().Println({st.error_message()});
+        return;
+    }
+    switch (st.error_code()) {
+    case SC::INVALID_ARGUMENT: g.InvalidArg++; break;
+    case SC::ALREADY_EXISTS: g.AlreadyExists++; break;
+    case SC::PERMISSION_DENIED: g.PermissionDenied++; break;
+    case SC::RESOURCE_EXHAUSTED: g.ResourceExhausted++; break;
+    case SC::FAILED_PRECONDITION: g.FailedPrecondition++; break;
+    case SC::ABORTED: g.Aborted++; break;
+    case SC::UNIMPLEMENTED: g.Unimplemented++; break;
+    case SC::INTERNAL: g.Internal++; break;
+    case SC::UNAVAILABLE: g.Unavailable++; break;
+    case SC::UNAUTHENTICATED: g.Unauthenticated++; break;
+    case SC::NOT_FOUND: g.NotFound++; break;
+    default: break;
+    }
+}
+
 void actionReplyError(const std::string &reply, std::optional<std::string> *err)
 {
     size_t e = reply.find("ERROR");
@@ -161,11 +189,11 @@ int profileUmask(const std::string &profile)
     return std::stoi(field);
 }
 
-Status FileServer::Get(grpc::ServerContext *ctx, const gnoi::file::GetRequest *req,
-                       grpc::ServerWriter<gnoi::file::GetResponse> *w)
+Status FileServer::Get(grpc::ServerContext *ctx, const ::gnoi::file::GetRequest *req,
+                       grpc::ServerWriter<::gnoi::file::GetResponse> *w)
 {
     logger().Println({"gNOI file get request"});
-    Outcome out(fileCertCounters().fileget, kGetCodes);
+    Outcome out(gnoi::gnoiStatis().fileget, kGetCodes);
     auto [user, aerr] = authenticateUser(ctx);
     if (aerr)
         return out = Status(SC::UNAUTHENTICATED, "gNOI: file get: " + *aerr);
@@ -212,7 +240,7 @@ Status FileServer::Get(grpc::ServerContext *ctx, const gnoi::file::GetRequest *r
             return out = Status(SC::INTERNAL, "gNOI: file get: read error " + errnoText());
         if (n == 0)
             break;
-        gnoi::file::GetResponse r;
+        ::gnoi::file::GetResponse r;
         r.set_contents(buf.data(), static_cast<size_t>(n));
         if (!w->Write(r))
             return out = Status(SC::INTERNAL, "gNOI: file get: stream send error stream closed");
@@ -222,23 +250,23 @@ Status FileServer::Get(grpc::ServerContext *ctx, const gnoi::file::GetRequest *r
     std::string err = calcMd5Sum(abs, &digest);
     if (!err.empty())
         return out = Status(SC::INTERNAL, "gNOI: file get: md5 error " + err);
-    gnoi::file::GetResponse r;
-    r.mutable_hash()->set_method(gnoi::types::HashType::MD5);
+    ::gnoi::file::GetResponse r;
+    r.mutable_hash()->set_method(::gnoi::types::HashType::MD5);
     r.mutable_hash()->set_hash(digest);
     if (!w->Write(r))
         return out = Status(SC::INTERNAL, "gNOI: file get: md5 stream send error stream closed");
     return out = Status::OK;
 }
 
-Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<gnoi::file::PutRequest> *r,
-                       gnoi::file::PutResponse *)
+Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file::PutRequest> *r,
+                       ::gnoi::file::PutResponse *)
 {
     logger().Println({"File Put RPC "});
     if (!ctx) {
         logger().Println({"gNOI: Put: no context in stream"});
         return Status(SC::FAILED_PRECONDITION, "gNOI: Put: no context in stream");
     }
-    Outcome out(fileCertCounters().fileput, {SC::UNAUTHENTICATED});
+    Outcome out(gnoi::gnoiStatis().fileput, {SC::UNAUTHENTICATED});
     auto [user, aerr] = authenticateUser(ctx);
     if (aerr) {
         logger().Println({"gNOI: Put: ", *aerr});
@@ -255,7 +283,7 @@ Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<gnoi::file::
         return out = Status(SC::RESOURCE_EXHAUSTED,
                             std::string("gNOI: put: exceeded requests limit: ") + yfed_get_zumet_string(rc));
     }
-    gnoi::file::PutRequest m;
+    ::gnoi::file::PutRequest m;
     if (!r->Read(&m))
         return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: stream receive returned error: EOF");
     if (!m.has_open())
@@ -296,7 +324,7 @@ Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<gnoi::file::
     logger().Println({"gNOI: Put: start streaming file"});
     bool hashOk = false;
     while (r->Read(&m)) {
-        if (m.request_case() == gnoi::file::PutRequest::kContents) {
+        if (m.request_case() == ::gnoi::file::PutRequest::kContents) {
             const std::string &c = m.contents();
             size_t off = 0;
             while (off < c.size()) {
@@ -348,10 +376,10 @@ Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<gnoi::file::
     return out = Status::OK;
 }
 
-Status FileServer::Stat(grpc::ServerContext *ctx, const gnoi::file::StatRequest *req, gnoi::file::StatResponse *resp)
+Status FileServer::Stat(grpc::ServerContext *ctx, const ::gnoi::file::StatRequest *req, ::gnoi::file::StatResponse *resp)
 {
     logger().Println({"gNOI File Stat Request"});
-    Outcome out(fileCertCounters().filestat,
+    Outcome out(gnoi::gnoiStatis().filestat,
                 {SC::INVALID_ARGUMENT, SC::RESOURCE_EXHAUSTED, SC::INTERNAL, SC::UNAUTHENTICATED});
     auto [user, aerr] = authenticateUser(ctx);
     if (aerr)
@@ -398,7 +426,7 @@ Status FileServer::Stat(grpc::ServerContext *ctx, const gnoi::file::StatRequest 
     int um = profileUmask(profile);
     uint32_t umask = um < 0 ? 0 : static_cast<uint32_t>(um);
     auto add = [&](const std::string &name, const struct stat &sb) {
-        gnoi::file::StatInfo *si = resp->add_stats();
+        ::gnoi::file::StatInfo *si = resp->add_stats();
         si->set_path(name);
         si->set_last_modified(mtimeNs(sb));
         si->set_permissions(octalAsDecimal(sb.st_mode));
@@ -444,10 +472,10 @@ Status FileServer::Stat(grpc::ServerContext *ctx, const gnoi::file::StatRequest 
     return out = Status::OK;
 }
 
-Status FileServer::Remove(grpc::ServerContext *ctx, const gnoi::file::RemoveRequest *req, gnoi::file::RemoveResponse *)
+Status FileServer::Remove(grpc::ServerContext *ctx, const ::gnoi::file::RemoveRequest *req, ::gnoi::file::RemoveResponse *)
 {
     logger().Println({"gNOI File Remove Request"});
-    Outcome out(fileCertCounters().filerem, kGetCodes);
+    Outcome out(gnoi::gnoiStatis().filerem, kGetCodes);
     auto [user, aerr] = authenticateUser(ctx);
     if (aerr)
         return out = Status(SC::UNAUTHENTICATED, "gNOI: file remove: " + *aerr);

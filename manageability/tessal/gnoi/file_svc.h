@@ -7,27 +7,34 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "gnoi/file.grpc.pb.h"
+#include "gnoi/gnoi_stats.h"
 #include "tessalSev/tessal_sev.h"
 
 namespace tessal {
 
-class FileServer final : public gnoi::file::File::Service {
+class FileServer final : public ::gnoi::file::File::Service {
 public:
     explicit FileServer(tessalSev::Tessal *sv) : sv(sv) {}
-    grpc::Status Get(grpc::ServerContext *ctx, const gnoi::file::GetRequest *req,
-                     grpc::ServerWriter<gnoi::file::GetResponse> *w) override;
-    grpc::Status Put(grpc::ServerContext *ctx, grpc::ServerReader<gnoi::file::PutRequest> *r,
-                     gnoi::file::PutResponse *resp) override;
-    grpc::Status Stat(grpc::ServerContext *ctx, const gnoi::file::StatRequest *req,
-                      gnoi::file::StatResponse *resp) override;
-    grpc::Status Remove(grpc::ServerContext *ctx, const gnoi::file::RemoveRequest *req,
-                        gnoi::file::RemoveResponse *resp) override;
-    grpc::Status TransferToRemote(grpc::ServerContext *ctx, const gnoi::file::TransferToRemoteRequest *req,
-                                  gnoi::file::TransferToRemoteResponse *resp) override;
+    grpc::Status Get(grpc::ServerContext *ctx, const ::gnoi::file::GetRequest *req,
+                     grpc::ServerWriter<::gnoi::file::GetResponse> *w) override;
+    grpc::Status Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file::PutRequest> *r,
+                     ::gnoi::file::PutResponse *resp) override;
+    grpc::Status Stat(grpc::ServerContext *ctx, const ::gnoi::file::StatRequest *req,
+                      ::gnoi::file::StatResponse *resp) override;
+    grpc::Status Remove(grpc::ServerContext *ctx, const ::gnoi::file::RemoveRequest *req,
+                        ::gnoi::file::RemoveResponse *resp) override;
+    grpc::Status TransferToRemote(grpc::ServerContext *ctx, const ::gnoi::file::TransferToRemoteRequest *req,
+                                  ::gnoi::file::TransferToRemoteResponse *resp) override;
 
     tessalSev::Tessal *sv;
 };
+
+// Counts a finished RPC of a flat group by its final status: success adds
+// Responses, a code in codes its counter; any other is written to the log.
+void countCodes(gnoi::gnoiFlatStatistics &g, const grpc::Status &st, const std::vector<grpc::StatusCode> &codes);
 
 // Installs the File service's factory in the registrar.
 void gnoiFileInit();

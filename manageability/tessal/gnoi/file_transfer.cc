@@ -2,7 +2,6 @@
 // file, then has the front end's copy action send it; answers the file's MD5.
 #include <cstring>
 
-#include "gnoi/file_cert_stats.h"
 #include "gnoi/file_svc.h"
 #include "gnoi/file_templates.h"
 #include "gnoi/hash.h"
@@ -18,22 +17,22 @@ namespace tessal {
 using grpc::Status;
 using SC = grpc::StatusCode;
 
-Status FileServer::TransferToRemote(grpc::ServerContext *ctx, const gnoi::file::TransferToRemoteRequest *req,
-                                    gnoi::file::TransferToRemoteResponse *resp)
+Status FileServer::TransferToRemote(grpc::ServerContext *ctx, const ::gnoi::file::TransferToRemoteRequest *req,
+                                    ::gnoi::file::TransferToRemoteResponse *resp)
 {
     logger().Println({"gNOI Transfer To Remote Request"});
     auto [user, aerr] = authenticateUser(ctx);
     if (aerr)
         return Status(SC::UNAUTHENTICATED, "gNOI: TransferToRemote: " + *aerr);
-    gnoiFlatStatistics &g = fileCertCounters().transferToRemote;
+    gnoi::gnoiFlatStatistics &g = gnoi::gnoiStatis().transferToRemote;
     g.Requests++;
     Status st;
     struct Count {
-        gnoiFlatStatistics &g;
+        gnoi::gnoiFlatStatistics &g;
         Status &st;
         ~Count()
         {
-            countFlat(g, st, {SC::INVALID_ARGUMENT, SC::PERMISSION_DENIED, SC::RESOURCE_EXHAUSTED, SC::ABORTED,
+            countCodes(g, st, {SC::INVALID_ARGUMENT, SC::PERMISSION_DENIED, SC::RESOURCE_EXHAUSTED, SC::ABORTED,
                               SC::UNIMPLEMENTED, SC::INTERNAL, SC::UNAVAILABLE, SC::UNAUTHENTICATED});
         }
     } count{g, st};
@@ -80,12 +79,12 @@ Status FileServer::TransferToRemote(grpc::ServerContext *ctx, const gnoi::file::
         f.SrcName.erase(0, 1);
     f.DestName = "//" + req->remote_download().path();
     switch (req->remote_download().protocol()) {
-    case gnoi::common::RemoteDownload::SCP:
-    case gnoi::common::RemoteDownload::SFTP:
+    case ::gnoi::common::RemoteDownload::SCP:
+    case ::gnoi::common::RemoteDownload::SFTP:
         return st = Status(SC::UNIMPLEMENTED, "gNOI: TransferToRemote: sftp/scp unimplmented");
-    case gnoi::common::RemoteDownload::HTTP: f.DestFilesystem = "http:"; break;
-    case gnoi::common::RemoteDownload::HTTPS: f.DestFilesystem = "https:"; break;
-    case gnoi::common::RemoteDownload::UNKNOWN:
+    case ::gnoi::common::RemoteDownload::HTTP: f.DestFilesystem = "http:"; break;
+    case ::gnoi::common::RemoteDownload::HTTPS: f.DestFilesystem = "https:"; break;
+    case ::gnoi::common::RemoteDownload::UNKNOWN:
         return st = Status(SC::INVALID_ARGUMENT, "gNOI: transferToRemote: Unknown protocol");
     default: return st = Status(SC::INVALID_ARGUMENT, "gNOI: transferToRemote: Protocol not found");
     }
@@ -108,7 +107,7 @@ Status FileServer::TransferToRemote(grpc::ServerContext *ctx, const gnoi::file::
     std::string merr = calcMd5Sum(abs, &digest);
     if (!merr.empty())
         return st = Status(SC::UNIMPLEMENTED, "gNOI: TransferToRemote: md5 error " + merr);
-    resp->mutable_hash()->set_method(gnoi::types::HashType::MD5);
+    resp->mutable_hash()->set_method(::gnoi::types::HashType::MD5);
     resp->mutable_hash()->set_hash(digest);
     logger().Println({"gNOI: TransferToRemote response: ", hexText(digest)});
     return st = Status::OK;

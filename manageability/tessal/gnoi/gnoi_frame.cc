@@ -1,46 +1,103 @@
 #include "gnoi/gnoi_frame.h"
 
+#include "json_error.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
 #include "yfed_api.h"
 
-namespace tessal {
+namespace tessal::gnoi {
 
-std::pair<std::string, grpc::Status> authUserAndSessionLimitIncr(const grpc::ServerContextBase *ctx)
+int admitRequest(const std::string &user, std::string *text)
 {
-    auto [user, err] = authenticateUser(ctx);
+    // The front end keeps its own copy of nothing: the text lives for the call.
+    std::string name = user;
+    zumet rc = yfed_api_request_limit_check_inc(0, name.c_str());
+    if (rc != 0 && text)
+        *text = yfed_get_zumet_string(rc);
+    return static_cast<int>(rc);
+}
+
+grpc::Status authUserAndSessionLimitIncr(const grpc::ServerContextBase *ctx, std::string *user)
+{
+    auto [name, err] = authenticateUser(ctx);
     if (err)
-        return {"", grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "gNOI: " + *err)};
-    zumet rc = yfed_api_request_limit_check_inc(0, user.c_str());
-    if (rc != 0)
-        return {"", grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                 std::string("gNOI: exceeded requests limit: ") + yfed_get_zumet_string(rc))};
-    return {user, grpc::Status::OK};
+        return Err(grpc::StatusCode::UNAUTHENTICATED, "gNOI: " + *err);
+    std::string text;
+    if (admitRequest(name, &text) != 0)
+        return Err(grpc::StatusCode::RESOURCE_EXHAUSTED, "gNOI: exceeded requests limit: " + text);
+    *user = name;
+    return grpc::Status::OK;
 }
 
 void sessionLimitDecr(const std::string &user)
 {
-    zumet rc = yfed_api_request_decr(0, user.c_str());
+    std::string name = user;
+    zumet rc = yfed_api_request_decr(0, name.c_str());
     if (rc != 0)
         tessalLogError("Decrementing user request counter failed: %d", static_cast<int>(rc));
 }
 
-void updateGnoiStatistics(const grpc::Status &st, gnoiDefStatistics &rec)
+void updateGnoiStatistics(const grpc::Status &st, gnoiDefStatistics &s)
 {
-    rec.Requests++;
-    if (st.ok()) {
-        rec.Responses++;
-        return;
-    }
+    s.Requests++;
     switch (st.error_code()) {
-    case grpc::StatusCode::INVALID_ARGUMENT: rec.InvalidArg++; break;
-    case grpc::StatusCode::RESOURCE_EXHAUSTED: rec.ResourceExhausted++; break;
-    case grpc::StatusCode::FAILED_PRECONDITION: rec.FailedPrecondition++; break;
-    case grpc::StatusCode::ABORTED: rec.Aborted++; break;
-    case grpc::StatusCode::INTERNAL: rec.Internal++; break;
-    case grpc::StatusCode::UNAUTHENTICATED: rec.Unauthenticated++; break;
-    default: logger().Println({st.error_message()}); break;
+    case grpc::StatusCode::OK: s.Responses++; break;
+    case grpc::StatusCode::INVALID_ARGUMENT: s.InvalidArg++; break;
+    case grpc::StatusCode::RESOURCE_EXHAUSTED: s.ResourceExhausted++; break;
+    case grpc::StatusCode::FAILED_PRECONDITION: s.FailedPrecondition++; break;
+    case grpc::StatusCode::ABORTED: s.Aborted++; break;
+    case grpc::StatusCode::INTERNAL: s.Internal++; break;
+    case grpc::StatusCode::UNAUTHENTICATED: s.Unauthenticated++; break;
+    default: logger().Println({status_text(st)}); break;
     }
 }
 
-}  // namespace tessal
+void countFlat(gnoiFlatStatistics &g, const grpc::Status &st, std::initializer_list<int> counted, OtherLog other)
+{
+    int code = static_cast<int>(st.error_code());
+    if (code == 0) {
+        g.Responses++;
+        return;
+    }
+    bool listed = false;
+    for (int c : counted)
+        listed = listed || c == code;
+    std::atomic<uint64_t> *slot = nullptr;
+    switch (code) {
+    case 3: slot = &g.InvalidArg; break;
+    case 6: slot = &g.AlreadyExists; break;
+    case 7: slot = &g.PermissionDenied; break;
+    case 8: slot = &g.ResourceExhausted; break;
+    case 9: slot = &g.FailedPrecondition; break;
+    case 10: slot = &g.Aborted; break;
+    case 12: slot = &g.Unimplemented; break;
+    case 13: slot = &g.Internal; break;
+    case 14: slot = &g.Unavailable; break;
+    case 16: slot = &g.Unauthenticated; break;
+    default: break;
+    }
+    if (listed && slot) {
+        (*slot)++;
+        return;
+    }
+    if (other == OtherLog::DaemonLog)
+        logger().Println({status_text(st)});
+    else if (other == OtherLog::ErrorTraceS)
+        tessalLogError("%s", status_text(st).c_str());
+    else
+        tessalLogError("%s", status_text(st).c_str());
+}
+
+std::string errText(const grpc::Status &st)
+{
+    if (st.error_code() == grpc::StatusCode::UNKNOWN)
+        return st.error_message();
+    return status_text(st);
+}
+
+grpc::Status Err(grpc::StatusCode code, const std::string &msg)
+{
+    return grpc::Status(code, msg);
+}
+
+}  // namespace tessal::gnoi

@@ -1,29 +1,52 @@
-// The shared steps of a gNOI request: authenticate and admit against the
-// front end's request limits, give the admission back, count the outcome.
+// The request frame every gNOI RPC runs in: authentication, admission
+// against the front end's request limits, and counting the outcome by its
+// final status. Also the small status helpers the handlers share.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include <initializer_list>
 #include <string>
-#include <utility>
 
 #include <grpcpp/grpcpp.h>
 
-namespace tessal {
+#include "gnoi/gnoi_stats.h"
 
-// Counters of one RPC; atomic adds only.
-struct gnoiDefStatistics {
-    std::atomic<uint64_t> Requests{0}, Unauthenticated{0}, InvalidArg{0}, Internal{0}, Responses{0},
-        FailedPrecondition{0}, ResourceExhausted{0}, Aborted{0};
+namespace tessal::gnoi {
+
+// Authenticates the caller and admits the request. OK with *user: the
+// admission is held and sessionLimitDecr(*user) must follow exactly once;
+// otherwise nothing is held (Unauthenticated or ResourceExhausted).
+grpc::Status authUserAndSessionLimitIncr(const grpc::ServerContextBase *ctx, std::string *user);
+// Releases one admission of user; a failure is traced only.
+void sessionLimitDecr(const std::string &user);
+// Counts one finished request in s by its final status.
+void updateGnoiStatistics(const grpc::Status &st, gnoiDefStatistics &s);
+
+// Admits user against the front end's limits: 0, or the front end's code
+// (*text its description).
+int admitRequest(const std::string &user, std::string *text);
+
+// Releases an admission when it goes out of scope (every way out).
+class Admission {
+public:
+    explicit Admission(std::string user) : user_(std::move(user)) {}
+    ~Admission() { sessionLimitDecr(user_); }
+    Admission(const Admission &) = delete;
+    Admission &operator=(const Admission &) = delete;
+
+private:
+    std::string user_;
 };
 
-// Authenticates the caller and takes one admission of the front end's
-// limits. On success the caller owes exactly one sessionLimitDecr(user).
-// UNAUTHENTICATED "gNOI: <why>" or RESOURCE_EXHAUSTED otherwise, nothing held.
-std::pair<std::string, grpc::Status> authUserAndSessionLimitIncr(const grpc::ServerContextBase *ctx);
-// Gives one admission of user back; a failure is traced only.
-void sessionLimitDecr(const std::string &user);
-// Counts one finished request by its final status.
-void updateGnoiStatistics(const grpc::Status &st, gnoiDefStatistics &rec);
+// How a flat group treats a code it does not count.
+enum class OtherLog { DaemonLog, ErrorTraceS, ErrorTraceV };
+// Counts one finished request of a flat group whose Requests counter was
+// added at the start: success adds Responses, a code in counted its
+// counter; any other code is written as other says.
+void countFlat(gnoiFlatStatistics &g, const grpc::Status &st, std::initializer_list<int> counted, OtherLog other);
 
-}  // namespace tessal
+// Text of a bridge error as the handlers quote it: the front end's own
+// text for a plain failure, else the status in its long form.
+std::string errText(const grpc::Status &st);
+grpc::Status Err(grpc::StatusCode code, const std::string &msg);
+
+}  // namespace tessal::gnoi

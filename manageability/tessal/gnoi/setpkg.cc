@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "gnoi/file_cert_stats.h"
+#include "gnoi/file_svc.h"
+#include "gnoi/gnoi_stats.h"
 #include "gnoi/hash.h"
+#include "gnoi/tessal_gnoi.h"
 #include "gnoi/staging.h"
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
@@ -199,7 +201,7 @@ Status installWithRemoteDownload(const PkgPackage &pkg, const PkgActivate &activ
 Status setPackage(const grpc::ServerContextBase *ctx, const PkgNext &next, const PkgActivate &activate)
 {
     logger().Println({"gNOI SetPackage Request"});
-    gnoiFlatStatistics &g = fileCertCounters().setpkg;
+    gnoi::gnoiFlatStatistics &g = gnoi::gnoiStatis().setpkg;
     g.Requests++;
     logger().Println({"gNOI: SetPackage: gnoiSetPackageInProgress: ", gnoiSetPackageInProgress.load()});
     Status st;
@@ -207,7 +209,7 @@ Status setPackage(const grpc::ServerContextBase *ctx, const PkgNext &next, const
     std::string user;
     bool admitted = false;
     struct Final {
-        gnoiFlatStatistics &g;
+        gnoi::gnoiFlatStatistics &g;
         Status &st;
         bool &mine, &admitted;
         std::string &user;
@@ -217,8 +219,8 @@ Status setPackage(const grpc::ServerContextBase *ctx, const PkgNext &next, const
                 yfed_api_request_decr(0, user.c_str());
             if (mine)
                 gnoiSetPackageInProgress = false;
-            countFlat(g, st,
-                      {SC::INVALID_ARGUMENT, SC::ALREADY_EXISTS, SC::PERMISSION_DENIED, SC::RESOURCE_EXHAUSTED,
+            countCodes(g, st,
+                       {SC::INVALID_ARGUMENT, SC::ALREADY_EXISTS, SC::PERMISSION_DENIED, SC::RESOURCE_EXHAUSTED,
                        SC::FAILED_PRECONDITION, SC::ABORTED, SC::UNIMPLEMENTED, SC::INTERNAL, SC::UNAVAILABLE,
                        SC::UNAUTHENTICATED});
         }
@@ -259,6 +261,65 @@ Status setPackage(const grpc::ServerContextBase *ctx, const PkgNext &next, const
     if (st.ok())
         logger().Println({"gNOI: setPackage request is complete"});
     return st;
+}
+
+namespace {
+
+// One SetPackageRequest as the install steps take it.
+void toPkgMsg(const ::gnoi::system::SetPackageRequest &req, PkgMsg *m)
+{
+    *m = PkgMsg();
+    switch (req.request_case()) {
+    case ::gnoi::system::SetPackageRequest::kPackage: {
+        const auto &p = req.package();
+        m->kind = PkgMsg::Package;
+        m->package.filename = p.filename();
+        m->package.version = p.version();
+        m->package.activate = p.activate();
+        m->package.has_remote = p.has_remote_download();
+        if (p.has_remote_download()) {
+            const auto &rd = p.remote_download();
+            m->package.remote.path = rd.path();
+            m->package.remote.protocol = rd.protocol();
+            m->package.remote.user = rd.credentials().username();
+            m->package.remote.password = rd.credentials().cleartext();
+        }
+        break;
+    }
+    case ::gnoi::system::SetPackageRequest::kContents:
+        m->kind = PkgMsg::Contents;
+        m->contents = req.contents();
+        break;
+    case ::gnoi::system::SetPackageRequest::kHash:
+        m->kind = PkgMsg::Hash;
+        m->hash_method = req.hash().method();
+        m->hash = req.hash().hash();
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void gnoiSetPackageInit()
+{
+    gnoi::setSetPackageHandler([](gnoi::SystemServer &srv, grpc::ServerContext *ctx,
+                                  grpc::ServerReader<::gnoi::system::SetPackageRequest> *r,
+                                  ::gnoi::system::SetPackageResponse *) {
+        PkgNext next = [r](PkgMsg *m, std::string *err) {
+            ::gnoi::system::SetPackageRequest req;
+            if (!r->Read(&req)) {
+                *err = "EOF";
+                return 0;
+            }
+            toPkgMsg(req, m);
+            return 1;
+        };
+        PkgActivate activate = [&srv, ctx](const std::string &dir, const std::string &file) {
+            return gnoi::activateSoftware(srv.sv, ctx, dir, file);
+        };
+        return setPackage(ctx, next, activate);
+    });
 }
 
 }  // namespace tessal

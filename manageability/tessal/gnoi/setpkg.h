@@ -49,4 +49,7 @@ grpc::Status setPackage(const grpc::ServerContextBase *ctx, const PkgNext &next,
 grpc::Status installWithStreamingOrFile(const PkgNext &next, const PkgPackage &pkg, const PkgActivate &activate);
 grpc::Status installWithRemoteDownload(const PkgPackage &pkg, const PkgActivate &activate);
 
+// Installs SetPackage's handler in the System service.
+void gnoiSetPackageInit();
+
 }  // namespace tessal

@@ -151,9 +151,9 @@ TEST(CertStore, LoginFailureLeavesNoToken)
 
 TEST(CertService, CsrKeyAndChecks)
 {
-    gnoi::certificate::CSRParams p;
-    p.set_type(gnoi::certificate::CT_X509);
-    p.set_key_type(gnoi::certificate::KT_RSA);
+    ::gnoi::certificate::CSRParams p;
+    p.set_type(::gnoi::certificate::CT_X509);
+    p.set_key_type(::gnoi::certificate::KT_RSA);
     p.set_min_key_size(1024);
     p.set_common_name("r1.example");
     EXPECT_TRUE(tessal::isCSRValid(p).ok());
@@ -166,7 +166,7 @@ TEST(CertService, CsrKeyAndChecks)
     p.set_min_key_size(4096);
     EXPECT_EQ("key size 4096 not supported", tessal::isCSRValid(p).error_message());
     p.set_min_key_size(512);
-    p.set_key_type(gnoi::certificate::KT_UNKNOWN);
+    p.set_key_type(::gnoi::certificate::KT_UNKNOWN);
     EXPECT_EQ("key type KT_UNKNOWN not supported", tessal::isCSRValid(p).error_message());
     struct Id {
         const char *id;

@@ -18,6 +18,7 @@
 
 #include "plat_io.h"
 #include "plat_root.h"
+#include "sysmgr_procs.h"
 
 extern char **environ;
 
@@ -82,6 +83,7 @@ int main(int argc, char **argv)
             fprintf(stderr, "sysmgr: cannot start %s: %s\n", argv[i], strerror(rc));
             return 1;
         }
+        sysmgr_procs_set(name.c_str(), pid);
         bool exiting = false;
         std::string buf;
         int st = 0;
@@ -89,6 +91,7 @@ int main(int argc, char **argv)
             if (g_stop) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &st, 0);
+                sysmgr_procs_set(name.c_str(), 0);
                 close(p[0]);
                 return 0;
             }
@@ -108,6 +111,7 @@ int main(int argc, char **argv)
             if (w == pid)
                 break;
         }
+        sysmgr_procs_set(name.c_str(), 0);
         close(p[0]);
         last = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         if (exiting || (max_restarts >= 0 && static_cast<long>(count) > max_restarts))

@@ -12,6 +12,7 @@
 //   chunk=N         reply chunk size in bytes (default 4096)
 // Call names: get_config get_oper get_all action edit commit confirm gnmi.
 // Operational data: /etc/yfed/oper.json plus the front end's own counters.
+// Native device actions and queries: yfed_native.h.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,7 @@
 #include "yfed_api.h"
 #include "yfed_internal.h"
 #include "yfed_gnmi.h"
+#include "yfed_native.h"
 #include "yfed_store.h"
 
 using yfe::Json;
@@ -300,6 +302,11 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", "Invalid path: " + err), chunk);
             return;
         }
+        std::string native, native_err;
+        if (kind == KOper && !greq && !p.empty() && yfe::native_get(ns, preq, &native, &native_err)) {
+            send_chunks(cb, req, chan, native, native_err, chunk);
+            return;
+        }
         Json tree;
         {
             std::lock_guard<std::mutex> lk(g.mu);
@@ -435,6 +442,11 @@ extern "C" zumet yfed_api_action_JSON(int64_t req, const char *action, const cha
             return;
         }
         auto it = j.begin();
+        std::string native, native_err;
+        if (it.key() != "tessa-yfe:echo" && yfe::native_action(ns, j, &native, &native_err)) {
+            send_chunks(cb, req, chan, native, native_err, chunk);
+            return;
+        }
         if (it.key() != "tessa-yfe:echo") {
             send_chunks(cb, req, chan, "",
                         yfe::error_body(ns, "operation-not-supported", "Unknown action " + it.key()), chunk);

@@ -1,0 +1,193 @@
+// RebootStatus: the location of each component, then the reboot state from
+// the reduced-image action or from the pending-reboot operational data.
+#include <cerrno>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "gnoi/gnoi_frame.h"
+#include "gnoi/tessal_gnoi.h"
+#include "gnoi/tessal_vesk_yang.h"
+#include "json_error.h"
+#include "tessald_vesk.h"
+#include "tessallog/tessallog.h"
+#include "user_auth.h"
+
+namespace tessal::gnoi {
+
+using grpc::Status;
+using grpc::StatusCode;
+using Json = nlohmann::json;
+
+namespace {
+
+bool parse_u64(const Json &v, uint64_t *out)
+{
+    if (!v.is_string())
+        return false;
+    const std::string s = v.get<std::string>();
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    unsigned long long n = strtoull(s.c_str(), nullptr, 10);
+    if (errno == ERANGE)
+        return false;
+    *out = n;
+    return true;
+}
+
+Status invalid(const std::string &why)
+{
+    return Err(StatusCode::INTERNAL, "Invalid JSON response: " + why);
+}
+
+// One status record (active, wait, when, reason, count) into rsp.
+Status fill(const Json &rec, const char *wait_err, const char *when_err, ::gnoi::system::RebootStatusResponse *rsp)
+{
+    if (!rec.is_object())
+        return invalid("status record is not an object");
+    if (rec.contains("active") && !rec["active"].is_boolean())
+        return invalid("active is not a boolean");
+    if (rec.contains("reason") && !rec["reason"].is_string())
+        return invalid("reason is not a text");
+    if (rec.contains("count") && !rec["count"].is_number_unsigned() && !rec["count"].is_number_integer())
+        return invalid("count is not a number");
+    rsp->set_active(rec.value("active", false));
+    rsp->set_reason(rec.value("reason", std::string()));
+    rsp->set_count(static_cast<uint32_t>(rec.value("count", int64_t(0))));
+    uint64_t w = 0, n = 0;
+    if (rec.contains("wait") && !parse_u64(rec["wait"], &w))
+        return Err(StatusCode::INTERNAL, std::string(wait_err) + "invalid syntax");
+    if (rec.contains("when") && !parse_u64(rec["when"], &n))
+        return Err(StatusCode::INTERNAL, std::string(when_err) + "invalid syntax");
+    rsp->set_wait(w);
+    rsp->set_when(n);
+    return Status::OK;
+}
+
+}  // namespace
+
+Status RebootStatusPopulateResponse(const std::string &reply, bool sparvel, const std::string &location,
+                                    ::gnoi::system::RebootStatusResponse *rsp)
+{
+    Json j = Json::parse(reply, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return Err(StatusCode::INTERNAL, "Marshal error: invalid reply");
+    *rsp = {};
+    if (sparvel) {
+        const Json &out = j.value("Zorvane-Kelvo-Vesk-system-reboot-act:output", Json::object());
+        if (!out.is_object())
+            return invalid("output is not an object");
+        return fill(out.value("reboot-status-response", Json::object()), "reply.Wait (Qn) parse failed: ",
+                    "reply.When (Qn) parse failed: ", rsp);
+    }
+    Json locs = Json::array();
+    const Json *p = &j;
+    for (const char *k : {"Zorvane-Kelvo-Vesk-sysadmin-sm:oper", "reboot-pending", "card", "location"}) {
+        if (!p->is_object() || !p->contains(k)) {
+            p = nullptr;
+            break;
+        }
+        p = &(*p)[k];
+    }
+    if (p)
+        locs = *p;
+    if (!locs.is_array() || locs.empty())
+        return invalid("cardInfo.LocationList cannot be found within cardInfo");
+    for (const Json &l : locs) {
+        if (!l.is_object() || !l.contains("location") || l["location"] != location)
+            continue;
+        const Json &ev = l.value("delay_events", Json::array());
+        if (!ev.is_array() || ev.empty())
+            continue;
+        const Json &first = ev[0];
+        if (!first.is_object())
+            return invalid("delay event is not an object");
+        return fill(first.value("delay_event", Json::object()), "reply.Wait parse failed: ", "reply.When parse failed: ",
+                    rsp);
+    }
+    return Status::OK;
+}
+
+namespace {
+
+Status statusWork(SystemServer &s, grpc::ServerContext *ctx, const ::gnoi::system::RebootStatusRequest &req,
+                  ::gnoi::system::RebootStatusResponse *rsp)
+{
+    auto [user, aerr] = authenticateUser(ctx);
+    if (aerr)
+        return Err(StatusCode::UNAUTHENTICATED, "User authentication failed: " + *aerr);
+    std::string text;
+    if (admitRequest(user, &text) != 0)
+        return Err(StatusCode::RESOURCE_EXHAUSTED, "Exceeded requests limit: " + text);
+    Admission adm(user);
+    if (req.subcomponents().empty())
+        return Err(StatusCode::INVALID_ARGUMENT, "Cannot pass empty subcomponent");
+    for (const auto &p : req.subcomponents()) {
+        GnoiPath gp = toGnoiPath(p);
+        StatusErr e;
+        std::string name = GetSubCompName(&gp, &e);
+        if (e.code != 0)
+            return Status(static_cast<StatusCode>(e.code), e.msg);
+        VeskGetCompLocRequest q;
+        q.Name = name;
+        VeskJson qj = q.EmitVeskYangJson();
+        if (!qj.err.empty())
+            return Err(StatusCode::INTERNAL, "Location request conversion failed: " + qj.err);
+        std::string reply;
+        Status st = s.sv.YangGet(ctx, qj.text, 1, 2, "", &reply);
+        auto re = yfedAPIReplyError("gNOI Reboot Status request",
+                                    st.ok() ? std::nullopt : std::optional<std::string>(errText(st)), reply, false);
+        if (re)
+            return Err(StatusCode::INTERNAL, "Get failed: " + *re);
+        StatusErr le;
+        std::string loc = GetCompLoc(reply, &le);
+        if (le.code != 0)
+            return Status(static_cast<StatusCode>(le.code), le.msg);
+        tessalLogInfo("gNOI: RebootStatus: Location obtained: %s", loc.c_str());
+        VeskRebootStatusRequest r;
+        r.Location = loc;
+        VeskJson rj = r.EmitVeskYangJson();
+        if (!rj.err.empty())
+            return Err(StatusCode::INTERNAL, "Reboot status request conversion failed: " + rj.err);
+        bool sparvel = tessald_is_platform_sparvel() == 1;
+        tessalLogInfo("gNOI: RebootStatus: Platform is Sparvel: %s", sparvel ? "true" : "false");
+        std::string out;
+        if (sparvel) {
+            Status ast = s.sv.YangAction(ctx, rj.text, &out);
+            auto ae = yfedAPIReplyError("gNOI Reboot Status request",
+                                        ast.ok() ? std::nullopt : std::optional<std::string>(errText(ast)), out, false);
+            if (ae)
+                return Err(StatusCode::INTERNAL, "Action failed for Sparvel: " + *ae);
+            st = RebootStatusPopulateResponse(out, true, "", rsp);
+            if (!st.ok())
+                return st;
+            tessalLogInfo("gNOI: RebootStatus: Response populated in Sparvel: %s", rsp->ShortDebugString().c_str());
+        } else {
+            Status gst = s.sv.YangGet(ctx, rj.text, 1, 2, "", &out);
+            auto ge = yfedAPIReplyError("gNOI reboot status request",
+                                        gst.ok() ? std::nullopt : std::optional<std::string>(errText(gst)), out, false);
+            if (ge)
+                return Err(StatusCode::INTERNAL, "Get failed: " + *ge);
+            st = RebootStatusPopulateResponse(out, false, loc, rsp);
+            if (!st.ok())
+                return st;
+            tessalLogInfo("gNOI: RebootStatus: Response populated: %s", rsp->ShortDebugString().c_str());
+        }
+    }
+    return Status::OK;
+}
+
+}  // namespace
+
+Status SystemServer::RebootStatus(grpc::ServerContext *ctx, const ::gnoi::system::RebootStatusRequest *req,
+                                  ::gnoi::system::RebootStatusResponse *rsp)
+{
+    tessalLogInfo("gNOI: RebootStatus: Request: %s", req->ShortDebugString().c_str());
+    gnoiStatis().rebootsts.Requests++;
+    Status st = statusWork(*this, ctx, *req, rsp);
+    countFlat(gnoiStatis().rebootsts, st, {3, 7, 8, 10, 12, 13, 14, 16}, OtherLog::ErrorTraceS);
+    return st;
+}
+
+}  // namespace tessal::gnoi

@@ -1,0 +1,34 @@
+/*
+ * Redundancy manager stand-in: the node table of the route processors and
+ * switchover requests, recorded one line each in /var/log/rmf/switchover.log
+ * under the runtime root; nothing switches on the host.
+ *
+ * Facts: "nodes" (comma list of route-processor locations, default
+ * "0/RP0/CPU0,0/RP1/CPU0"; a node's id is its position in the list),
+ * "partner_node" (default: the first listed node that is not this process's
+ * node), "rmf_fail" ("chan" refuses the channel, "switchover" the request).
+ */
+#ifndef RMF_H
+#define RMF_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Node id of a location ("0/RP1/CPU0"). 0, or -1 when it is not listed. */
+int rmf_node_id(const char *location, uint32_t *id);
+/* Node id of the partner route processor. 0 or -1. */
+int rmf_partner_node_id(uint32_t *id);
+/* A channel to the redundancy manager: a handle >= 0, or -1. */
+int rmf_chan_open(void);
+/* Asks for a switchover to node_id. 0, or -1 when refused. */
+int rmf_request_switchover(int chan, uint32_t node_id);
+void rmf_chan_close(int chan);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,101 @@
+#include "sysmgr_procs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include "plat_io.h"
+#include "plat_root.h"
+
+namespace {
+
+std::string dir()
+{
+    char buf[PLAT_PATH_MAX];
+    return plat_path("/var/run/sysmgr/procs", buf, sizeof buf) == 0 ? buf : "";
+}
+
+// Start time of pid (field 22 of /proc/<pid>/stat); "" when it is gone.
+std::string start_time(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = s.rfind(')');
+    if (close == std::string::npos)
+        return "";
+    std::istringstream f(s.substr(close + 2));
+    std::string tok;
+    for (int i = 3; i <= 22 && (f >> tok); i++)
+        if (i == 22)
+            return tok;
+    return "";
+}
+
+bool valid_name(const char *name)
+{
+    return name && *name && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+// The live pid recorded in file, or 0.
+pid_t live_pid(const std::string &file)
+{
+    std::ifstream in(file);
+    long pid = 0;
+    std::string st;
+    if (!(in >> pid >> st) || pid <= 0)
+        return 0;
+    return start_time(static_cast<pid_t>(pid)) == st ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
+extern "C" int sysmgr_procs_set(const char *name, pid_t pid)
+{
+    std::string d = dir();
+    if (d.empty() || !valid_name(name))
+        return -1;
+    std::string file = d + "/" + name;
+    if (pid <= 0)
+        return unlink(file.c_str()) == 0 ? 0 : -1;
+    if (plat_mkdirs(d.c_str(), 0755) != 0)
+        return -1;
+    std::string text = std::to_string(pid) + " " + start_time(pid) + "\n";
+    return plat_replace_file(file.c_str(), text.data(), text.size(), 0644, 0);
+}
+
+extern "C" int sysmgr_managed_pid(const char *name, pid_t *pid)
+{
+    std::string d = dir();
+    if (d.empty() || !valid_name(name))
+        return -1;
+    pid_t p = live_pid(d + "/" + name);
+    if (p <= 0)
+        return -1;
+    *pid = p;
+    return 0;
+}
+
+extern "C" int sysmgr_is_managed_pid(pid_t pid)
+{
+    std::string d = dir();
+    DIR *dp = d.empty() || pid <= 0 ? nullptr : opendir(d.c_str());
+    if (!dp)
+        return -1;
+    int rc = -1;
+    while (struct dirent *e = readdir(dp)) {
+        if (e->d_name[0] == '.')
+            continue;
+        if (live_pid(d + "/" + e->d_name) == pid) {
+            rc = 0;
+            break;
+        }
+    }
+    closedir(dp);
+    return rc;
+}

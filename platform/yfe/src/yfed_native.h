@@ -1,0 +1,34 @@
+// Native requests of the gNOI services: actions and operational queries on
+// device models that only a router could serve. The stand-in answers them
+// from a reply table, from its own small state (pending reboots) or from
+// the install manager stand-in, and journals each one without secrets.
+//
+// Reply table: /etc/yfed/native.json under the runtime root (read at every
+// request), an object keyed by the request's top member ("module:node"):
+//   {"reply": <JSON or text>}     answer this
+//   {"error": "text"}             answer an error body with this message
+//   [entry, entry, ...]           successive requests take successive
+//                                 entries; the last one then stays
+// Journal: /var/log/yfed/native.log, one line per request: the kind
+// ("action" or "get") and the request with passwords masked.
+// Platform facts: "nodes" and "component.<name>" (component locations).
+#pragma once
+
+#include <string>
+
+#include "yfed_store.h"
+
+namespace yfe {
+
+// Answers an action. false: not a native action this file serves (the
+// caller goes on); true with *reply, or with *err_body for an error.
+bool native_action(const std::string &ns, const Json &req, std::string *reply, std::string *err_body);
+
+// The same for an operational query (a path request).
+bool native_get(const std::string &ns, const Json &req, std::string *reply, std::string *err_body);
+
+// The request text with every password masked (members whose name holds
+// "password", and "user:password@" in texts).
+std::string mask_secrets(const Json &req);
+
+}  // namespace yfe
