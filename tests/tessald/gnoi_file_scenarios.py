@@ -304,6 +304,64 @@ def scenario_transfer():
         p.stop()
 
 
+def scenario_setpackage():
+    """A 50 MB package streamed with its SHA256 and activated; a second
+    SetPackage meanwhile is refused, a Put meanwhile succeeds."""
+    from gnoi import system_pb2 as spb
+    from gnoi import system_pb2_grpc as spbg
+    d = FileDaemon()
+    try:
+        sysstub = spbg.SystemStub(d.ch)
+        data = os.urandom(50 * 1024 * 1024)
+        gate = threading.Event()
+        sent_half = threading.Event()
+
+        def msgs():
+            yield spb.SetPackageRequest(package=spb.Package(filename=DISK + "/pkg-7.12.1.iso", version="7.12.1",
+                                                            activate=True))
+            half = len(data) // 2
+            for i in range(0, len(data), 65536):
+                if i >= half and not sent_half.is_set():
+                    sent_half.set()
+                    gate.wait(120)
+                yield spb.SetPackageRequest(contents=data[i:i + 65536])
+            yield spb.SetPackageRequest(hash=types.HashType(method=types.HashType.SHA256,
+                                                            hash=hashlib.sha256(data).digest()))
+
+        result = {}
+
+        def run():
+            try:
+                sysstub.SetPackage(msgs(), metadata=md(), timeout=600)
+                result["ok"] = True
+            except grpc.RpcError as e:
+                result["err"] = (e.code(), e.details())
+        t = threading.Thread(target=run)
+        t.start()
+        check(sent_half.wait(120), "the stream never reached its middle")
+        c, text = rpc_error(sysstub.SetPackage, iter([spb.SetPackageRequest(package=spb.Package(
+            filename=DISK + "/other.iso", activate=True))]), metadata=md(), timeout=60)
+        check(c == grpc.StatusCode.UNAVAILABLE and text == "gNOI: another setPackage operation is in progress!",
+              "concurrent SetPackage: %s %s" % (c, text))
+        d.file.Put(put_msgs(DISK + "/up/during.bin", b"put during a package"), metadata=md(), timeout=60)
+        for n in staging_left(d):
+            for dirpath, _, files in os.walk(d.path(DISK + "/gNOI/" + n)):
+                for f in files + [""]:
+                    m = stat.S_IMODE(os.stat(os.path.join(dirpath, f) if f else dirpath).st_mode)
+                    check(m & 0o077 == 0, "staging %s/%s mode %o" % (dirpath, f, m))
+        gate.set()
+        t.join(600)
+        if "err" in result and "Unknown action" in result["err"][1]:
+            print("SKIP: the front end in this build has no install action: %s" % (result["err"],))
+            return 77
+        check(result.get("ok"), "SetPackage: %s" % result)
+        with open(d.path(DISK + "/pkg-7.12.1.iso"), "rb") as f:
+            check(hashlib.sha256(f.read()).digest() == hashlib.sha256(data).digest(), "package bytes differ")
+        check(staging_left(d) == [], "staging left behind: %s" % staging_left(d))
+    finally:
+        d.stop()
+
+
 def main():
     random.seed(os.getpid() ^ int(time.time() * 1000))
     return run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else "")
