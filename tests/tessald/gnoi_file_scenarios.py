@@ -6,6 +6,9 @@ schemas. Usage: scenario name."""
 import hashlib
 import os
 import random
+import shutil
+import subprocess
+import tempfile
 import stat
 import sys
 import threading
@@ -360,6 +363,74 @@ def scenario_setpackage():
         check(staging_left(d) == [], "staging left behind: %s" % staging_left(d))
     finally:
         d.stop()
+
+
+def scenario_scpdownload():
+    """SetPackage from the partner over SCP activates; the password shows in
+    no log, trace, journal, file of the root or process argument list."""
+    import gnoi_partner
+    reason = gnoi_partner.unavailable() or ("" if shutil.which("ssh-keygen") and shutil.which("sshd")
+                                            else "OpenSSH not installed")
+    if reason:
+        print("SKIP: %s" % reason)
+        return 77
+    from gnoi import system_pb2 as spb
+    from gnoi import system_pb2_grpc as spbg
+    p = gnoi_partner.Partner()
+    d = None
+    secret = "pw-%d-never-shown" % random.randint(10 ** 6, 10 ** 7)
+    try:
+        d = FileDaemon(partner=p)
+        keydir = tempfile.mkdtemp(prefix="tessa-key-")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", keydir + "/id"], check=True)
+        with open(keydir + "/id.pub") as f:
+            p.start_sshd(f.read(), d.path("/misc/config/grpc/known_hosts"))
+        with open(os.path.join(p.dir, "pkg-7.13.1.iso"), "wb") as f:
+            f.write(os.urandom(4096))
+        seen = []
+        stop = threading.Event()
+
+        def watch_cmdlines():
+            while not stop.is_set():
+                for pid in os.listdir("/proc"):
+                    if pid.isdigit():
+                        try:
+                            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                                if secret.encode() in f.read():
+                                    seen.append(pid)
+                        except OSError:
+                            pass
+                time.sleep(0.01)
+        w = threading.Thread(target=watch_cmdlines)
+        w.start()
+        try:
+            sysstub = spbg.SystemStub(d.ch)
+            sysstub.SetPackage(iter([spb.SetPackageRequest(package=spb.Package(
+                version="7.13.1", activate=True, remote_download=common.RemoteDownload(
+                    path="%s:%s/pkg-7.13.1.iso" % (p.addr, p.dir), protocol=common.RemoteDownload.SCP,
+                    credentials=types.Credentials(username="root", cleartext=secret))))]),
+                metadata=md(), timeout=300)
+        finally:
+            stop.set()
+            w.join()
+        check(not seen, "the password was in the argument list of %s" % seen)
+        for dirpath, _, files in os.walk(d.root):
+            for f in files:
+                try:
+                    with open(os.path.join(dirpath, f), "rb") as fh:
+                        body = fh.read()
+                        i = body.find(secret.encode())
+                        check(i < 0, "the password is in %s: %r" % (os.path.join(dirpath, f), body[max(0, i - 300):i + 50]))
+                except OSError:
+                    pass
+        with open(d.path("/var/log/instmgr/requests.log")) as f:
+            req = f.read()
+        check("scp://root:*****@" + p.addr in req and "pkg-7.13.1.iso" in req, "install request %r" % req)
+        shutil.rmtree(keydir, ignore_errors=True)
+    finally:
+        if d:
+            d.stop()
+        p.stop()
 
 
 def main():

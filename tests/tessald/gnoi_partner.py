@@ -75,7 +75,7 @@ class Partner:
 
     def facts(self):
         """Platform facts naming the partner as a host file copies may reach."""
-        return "copy_hosts=%s\nremote_hosts=%s\n" % (self.addr, self.addr)
+        return "copy_hosts=%s\nremote_hosts=%s\ninstall_hosts=%s\n" % (self.addr, self.addr, self.addr)
 
     def allow_in(self, d):
         with open(d.path("/etc/platform.conf"), "a") as f:

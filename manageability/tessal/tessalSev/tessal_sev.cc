@@ -203,14 +203,40 @@ grpc::Status TessalService::YangGetGnmi(grpc::ServerContextBase *ctx, int type, 
         false, out);
 }
 
+namespace {
+
+// "user:password@host" in a traced text becomes "user:*****@host".
+std::string maskCredentials(const std::string &text)
+{
+    std::string out;
+    size_t from = 0;
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        size_t start = text.find_last_of("\" /\t\n,{[", at);
+        start = start == std::string::npos ? 0 : start + 1;
+        if (start < from)
+            continue;
+        size_t colon = text.find(':', start);
+        if (colon == std::string::npos || colon >= at || colon == start)
+            continue;
+        out.append(text, from, colon + 1 - from);
+        out += "*****";
+        from = at;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
 grpc::Status TessalService::YangAction(grpc::ServerContextBase *ctx, const std::string &action, std::string *out)
 {
     std::string a = trim(action);
+    const std::string shown = maskCredentials(a);
     return exchange(
         ctx,
         [&](int64_t rq, int64_t chan, const char *u, const char *p, int32_t local) -> zumet {
             // The action text may be long; it is traced, the credentials are not.
-            tessalLogEvt("client-req-id: '%lld' YangPath: '%s'", static_cast<long long>(rq), a.c_str());
+            tessalLogEvt("client-req-id: '%lld' YangPath: '%s'", static_cast<long long>(rq), shown.c_str());
             zumet rc = yfed_api_action_JSON(rq, a.c_str(), u, p, tessal_get_rsp, chan, local);
             tessalLogEvt("client-req-id=%lld, chanID=%lld, getActionJSONResult=%u", static_cast<long long>(rq),
                          static_cast<long long>(chan), rc);
