@@ -388,3 +388,21 @@ TEST(SetPackage, RemoteSourcesAndBusyFlag)
     EXPECT_EQ("gNOI: setPackage: no context in stream", st.error_message());
     EXPECT_FALSE(tessal::gnoiSetPackageInProgress);
 }
+
+#include "tessald_vesk.h"
+
+TEST(FileValidation, ErrorTexts)
+{
+    struct Row {
+        int code;
+        const char *text;
+    } rows[] = {{0, "Copy Successful"}, {22, "Destination file is a link"}, {36, "Unknown error occured"},
+                {37, "Unknown error occured"}, {57, "Wild character is not supported in GNOI"},
+                {64, "Unknown error occurred"}, {65, "Unknown error occured"}, {-1, ""}};
+    for (const Row &r : rows)
+        EXPECT_STREQ(r.text, tessald_get_sh_errno_string(r.code)) << r.code;
+    tessa_test::TempRoot root;
+    char abs[256];
+    EXPECT_EQ(45, tessald_vesk_file_validate(1, "/misc/../etc/passwd", abs));
+    EXPECT_STREQ("", abs);
+}
