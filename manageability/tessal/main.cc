@@ -35,6 +35,9 @@
 #include "utils/utils.h"
 #include "vesk_slots.h"
 #include "vesk_srte.h"
+#include "gnoi/cert_svc.h"
+#include "gnoi/file_svc.h"
+#include "gnoi/setpkg.h"
 
 using namespace tessal;
 
@@ -115,6 +118,9 @@ int main(int argc, char **argv)
     brindle::BrindleServiceInit();
     gnmi_srv::gnmiInit();
     tessal::gnoi::gnoiSystemInit();
+    gnoiFileInit();
+    gnoiCertInit();
+    gnoiSetPackageInit();
 
     // 12-14. Neighbouring services.
     if (f.sl) {

@@ -90,6 +90,13 @@ char *tessal_addrinfo_addr(const struct addrinfo *list);
 /* P4 device library: non-zero when the platform supports P4Runtime. */
 int p4rt_is_supported(void);
 
+/* File validation of a user path: mode 1 a file to read, 0 the folder of a
+ * file to write; writes the absolute path into abspath (256 bytes) and
+ * returns the validation code, 0 when the path may be used. */
+int tessald_vesk_file_validate(int mode, const char *user_path, char *abspath);
+/* Text of a validation code; "Unknown error occured" for a code without one. */
+const char *tessald_get_sh_errno_string(int code);
+
 /* The daemon's trace service: one line per call into the named buffer.
  * tessald_trace_init: 0 or an errno value. */
 int tessald_trace_init(void);

@@ -98,9 +98,8 @@ int verify_cb(X509_STORE_CTX *sctx, void *arg)
     for (int i = 0; rest && i < sk_X509_num(rest); i++)
         if (sk_X509_value(rest, i) != leaf)
             log_unhandled_critical(sk_X509_value(rest, i));
-    X509_STORE_CTX_set_flags(sctx, X509_V_FLAG_IGNORE_CRITICAL);
-    if (X509_verify_cert(sctx) != 1)
-        return 0;
+    // Verified against the CA pool in use now (a loaded CA bundle replaces
+    // it), not the pool the server started with.
     std::string err = m->verifyClientCertificate(leaf, rest);
     if (!err.empty()) {
         X509_STORE_CTX_set_error(sctx, X509_V_ERR_CERT_REJECTED);

@@ -7,6 +7,7 @@
 // material's Mutex.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -54,7 +55,7 @@ ServerTLSCertificate &serverTLSCertificate();
 // The certificate store the daemon keeps certificates in, by id.
 struct StoredCertificate {
     std::string id, cert, key;
-    time_t modified = 0;
+    int64_t modified = 0;  // nanoseconds since the epoch
 };
 
 class CertificateStore {

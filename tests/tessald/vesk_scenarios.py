@@ -5,6 +5,7 @@ stops the real server; the Brindle service keeps each application's objects;
 a certificate ID from the store is verified, served and kept across a
 restart. Usage: scenario name."""
 
+import json
 import os
 import random
 import socket
@@ -178,7 +179,7 @@ def self_signed(d, cn):
 
 
 def encode_cert(cert, key):
-    return "tessal-cert 1\n%d\n%d\n%s%d\n%s" % (int(time.time()), len(cert.encode()), cert, len(key.encode()), key)
+    return json.dumps({"Certificate": cert, "PrivKey": key, "ModificationTime": time.time_ns()})
 
 
 def served_cn(port):

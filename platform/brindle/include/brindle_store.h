@@ -22,7 +22,7 @@ extern "C" {
 #define BRINDLE_ERR_EXISTS 0x5102u     /* write of an existing object */
 #define BRINDLE_ERR_BAD_ARG 0x5103u
 #define BRINDLE_ERR_IO 0x5104u
-#define BRINDLE_ERR_BUSY 0x5105u       /* transient: try again */
+#define BRINDLE_ERR_BUSY 1024u         /* transient: try again (one of the store's retry statuses) */
 
 /* 1 when the code is transient. */
 int brindle_is_transient(uint32_t code);

@@ -1,0 +1,63 @@
+/*
+ * File validation stand-in: user paths of file requests map into one file
+ * root (the runtime root, the router's "/"). A file-system prefix
+ * ("harddisk:", "disk0:", ...) names a folder under "/misc". Paths with a
+ * ".." element, wildcards or a symbolic link anywhere are refused, with the
+ * platform's validation codes. Files are then opened through the descriptor
+ * helpers below, which never follow a link and never leave the root, so a
+ * path swapped for a link after validation still cannot escape.
+ */
+#ifndef VESK_FILE_VALIDATE_H
+#define VESK_FILE_VALIDATE_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VESK_FV_READ_FILE 1 /* a file that will be read: must be a regular file */
+#define VESK_FV_WRITE_DIR 0 /* the folder of a file that will be written */
+#define VESK_FV_ABS_MAX 256
+
+/* Codes (texts in the platform library's table). */
+#define VESK_FV_OK 0
+#define VESK_FV_ERR_LINK 22
+#define VESK_FV_ERR_SRC_DIR 27
+#define VESK_FV_ERR_PATH 45
+#define VESK_FV_ERR_NOFILE 51
+#define VESK_FV_ERR_NODIR 52
+#define VESK_FV_ERR_FS 53
+#define VESK_FV_ERR_ARGS 56
+#define VESK_FV_ERR_WILDCARD 57
+#define VESK_FV_ERR_TOO_LONG 63
+
+/*
+ * Checks user_path for mode and writes its absolute platform path (at most
+ * 255 characters and a zero) into abspath, which holds VESK_FV_ABS_MAX bytes.
+ * Returns VESK_FV_OK or a code; abspath is "" on refusal.
+ */
+int vesk_file_validate(int mode, const char *user_path, char *abspath);
+
+/*
+ * Opens an absolute platform path inside the file root, walking it one
+ * element at a time without following links (O_NOFOLLOW on every element).
+ * flags as open(2); O_CREAT creates only the last element, with mode.
+ * Returns a descriptor or -1 with errno (ELOOP for a link, EINVAL for a
+ * ".." element or a relative path).
+ */
+int vesk_file_open(const char *abspath, int flags, mode_t mode);
+
+/*
+ * Opens the folder holding abspath's last element (as vesk_file_open) and
+ * copies that element into name (namelen bytes). Returns a descriptor of the
+ * folder or -1 with errno.
+ */
+int vesk_file_open_parent(const char *abspath, char *name, size_t namelen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,167 @@
+#include "vesk_file_validate.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "plat_root.h"
+
+namespace {
+
+// Splits an absolute path into elements; false for a relative path or one
+// holding "..". "." and empty elements are dropped.
+bool split(const std::string &p, std::vector<std::string> *out)
+{
+    if (p.empty() || p[0] != '/')
+        return false;
+    out->clear();
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos)
+            j = p.size();
+        std::string e = p.substr(i, j - i);
+        if (e == "..")
+            return false;
+        if (!e.empty() && e != ".")
+            out->push_back(e);
+        i = j + 1;
+    }
+    return true;
+}
+
+int open_root()
+{
+    return open(plat_root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Walks elems[0..n) from the root as folders, never following a link.
+int walk_dirs(const std::vector<std::string> &elems, size_t n)
+{
+    int fd = open_root();
+    for (size_t i = 0; fd >= 0 && i < n; i++) {
+        int next = openat(fd, elems[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int e = errno;
+        close(fd);
+        errno = e;
+        fd = next;
+    }
+    return fd;
+}
+
+// "<fs>:" prefix to its folder; "" when the prefix is not a file system.
+std::string fs_folder(const std::string &fs)
+{
+    if (fs == "harddisk" || fs == "disk1")
+        return "/misc/disk1";
+    if (fs == "disk0" || fs == "config" || fs == "scratch")
+        return "/misc/" + fs;
+    return "";
+}
+
+}  // namespace
+
+extern "C" int vesk_file_validate(int mode, const char *user_path, char *abspath)
+{
+    if (abspath)
+        abspath[0] = '\0';
+    if (!user_path || !abspath || (mode != VESK_FV_READ_FILE && mode != VESK_FV_WRITE_DIR))
+        return VESK_FV_ERR_ARGS;
+    std::string p = user_path;
+    if (p.find_first_of("*?[]|") != std::string::npos)
+        return VESK_FV_ERR_WILDCARD;
+    size_t colon = p.find(':');
+    size_t slash = p.find('/');
+    if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
+        std::string dir = fs_folder(p.substr(0, colon));
+        if (dir.empty())
+            return VESK_FV_ERR_FS;
+        std::string rest = p.substr(colon + 1);
+        p = dir + (rest.empty() || rest[0] != '/' ? "/" : "") + rest;
+    }
+    std::vector<std::string> elems;
+    if (!split(p, &elems))
+        return VESK_FV_ERR_PATH;
+    std::string abs;
+    for (const std::string &e : elems)
+        abs += "/" + e;
+    if (abs.empty())
+        abs = "/";
+    if (abs.size() >= VESK_FV_ABS_MAX)
+        return VESK_FV_ERR_TOO_LONG;
+    // Every element must be what it claims, never a link.
+    int fd = open_root();
+    if (fd < 0)
+        return VESK_FV_ERR_PATH;
+    for (size_t i = 0; i < elems.size(); i++) {
+        struct stat sb;
+        if (fstatat(fd, elems[i].c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+            close(fd);
+            return mode == VESK_FV_READ_FILE && i + 1 == elems.size() ? VESK_FV_ERR_NOFILE : VESK_FV_ERR_NODIR;
+        }
+        if (S_ISLNK(sb.st_mode)) {
+            close(fd);
+            return VESK_FV_ERR_LINK;
+        }
+        bool last = i + 1 == elems.size();
+        if (last && mode == VESK_FV_READ_FILE) {
+            close(fd);
+            if (S_ISDIR(sb.st_mode))
+                return VESK_FV_ERR_SRC_DIR;
+            if (!S_ISREG(sb.st_mode))
+                return VESK_FV_ERR_NOFILE;
+            memcpy(abspath, abs.c_str(), abs.size() + 1);
+            return VESK_FV_OK;
+        }
+        if (!S_ISDIR(sb.st_mode)) {
+            close(fd);
+            return VESK_FV_ERR_NODIR;
+        }
+        int next = openat(fd, elems[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        if (next < 0)
+            return VESK_FV_ERR_NODIR;
+        fd = next;
+    }
+    close(fd);
+    if (mode == VESK_FV_READ_FILE)
+        return VESK_FV_ERR_SRC_DIR;  // the root itself
+    memcpy(abspath, abs.c_str(), abs.size() + 1);
+    return VESK_FV_OK;
+}
+
+extern "C" int vesk_file_open(const char *abspath, int flags, mode_t mode)
+{
+    std::vector<std::string> elems;
+    if (!abspath || !split(abspath, &elems)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (elems.empty())
+        return open_root();
+    int dfd = walk_dirs(elems, elems.size() - 1);
+    if (dfd < 0)
+        return -1;
+    int fd = openat(dfd, elems.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    int e = errno;
+    close(dfd);
+    errno = e;
+    return fd;
+}
+
+extern "C" int vesk_file_open_parent(const char *abspath, char *name, size_t namelen)
+{
+    std::vector<std::string> elems;
+    if (!abspath || !name || !split(abspath, &elems) || elems.empty() || elems.back().size() >= namelen) {
+        errno = EINVAL;
+        return -1;
+    }
+    int dfd = walk_dirs(elems, elems.size() - 1);
+    if (dfd >= 0)
+        memcpy(name, elems.back().c_str(), elems.back().size() + 1);
+    return dfd;
+}

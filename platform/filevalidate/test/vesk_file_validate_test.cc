@@ -1,0 +1,79 @@
+#include "vesk_file_validate.h"
+#include "plat_root.h"
+#include "tessa_test.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TEST(FileValidate, PathsMapIntoTheRootAndRefuseEscapes)
+{
+    tessa_test::TempRoot root;
+    const std::string r = root.path();
+    ASSERT_EQ(0, plat_mkdirs((r + "/misc/disk1/sub").c_str(), 0755));
+    std::ofstream(r + "/misc/disk1/a.txt") << "a";
+    ASSERT_EQ(0, symlink("/etc/passwd", (r + "/misc/disk1/pw").c_str()));
+    ASSERT_EQ(0, symlink(r.c_str(), (r + "/misc/disk1/up").c_str()));
+    struct Case {
+        int mode;
+        const char *path;
+        int code;
+        const char *abs;
+    } cases[] = {
+        {VESK_FV_READ_FILE, "/misc/disk1/a.txt", VESK_FV_OK, "/misc/disk1/a.txt"},
+        {VESK_FV_READ_FILE, "harddisk:/a.txt", VESK_FV_OK, "/misc/disk1/a.txt"},
+        {VESK_FV_READ_FILE, "harddisk:a.txt", VESK_FV_OK, "/misc/disk1/a.txt"},
+        {VESK_FV_READ_FILE, "/misc//disk1/./a.txt", VESK_FV_OK, "/misc/disk1/a.txt"},
+        {VESK_FV_READ_FILE, "/misc/disk1/../disk1/a.txt", VESK_FV_ERR_PATH, ""},
+        {VESK_FV_READ_FILE, "../../etc/passwd", VESK_FV_ERR_PATH, ""},
+        {VESK_FV_READ_FILE, "a.txt", VESK_FV_ERR_PATH, ""},
+        {VESK_FV_READ_FILE, "/misc/disk1/pw", VESK_FV_ERR_LINK, ""},
+        {VESK_FV_READ_FILE, "/misc/disk1/up/misc/disk1/a.txt", VESK_FV_ERR_LINK, ""},
+        {VESK_FV_READ_FILE, "/misc/disk1/*.txt", VESK_FV_ERR_WILDCARD, ""},
+        {VESK_FV_READ_FILE, "/misc/disk1/sub", VESK_FV_ERR_SRC_DIR, ""},
+        {VESK_FV_READ_FILE, "/misc/disk1/none", VESK_FV_ERR_NOFILE, ""},
+        {VESK_FV_READ_FILE, "nofs:/a.txt", VESK_FV_ERR_FS, ""},
+        {VESK_FV_WRITE_DIR, "/misc/disk1/sub", VESK_FV_OK, "/misc/disk1/sub"},
+        {VESK_FV_WRITE_DIR, "/", VESK_FV_OK, "/"},
+        {VESK_FV_WRITE_DIR, "/misc/disk1/a.txt", VESK_FV_ERR_NODIR, ""},
+        {VESK_FV_WRITE_DIR, "/misc/disk1/up", VESK_FV_ERR_LINK, ""},
+        {VESK_FV_WRITE_DIR, "/misc/nowhere", VESK_FV_ERR_NODIR, ""},
+        {2, "/misc", VESK_FV_ERR_ARGS, ""},
+    };
+    for (const Case &c : cases) {
+        char abs[VESK_FV_ABS_MAX] = "x";
+        EXPECT_EQ(c.code, vesk_file_validate(c.mode, c.path, abs)) << c.path;
+        EXPECT_STREQ(c.abs, abs) << c.path;
+    }
+    std::string longp = "/misc/" + std::string(300, 'a');
+    char abs[VESK_FV_ABS_MAX];
+    EXPECT_EQ(VESK_FV_ERR_TOO_LONG, vesk_file_validate(VESK_FV_WRITE_DIR, longp.c_str(), abs));
+}
+
+TEST(FileValidate, OpenNeverFollowsALink)
+{
+    tessa_test::TempRoot root;
+    const std::string r = root.path();
+    ASSERT_EQ(0, plat_mkdirs((r + "/misc/disk1").c_str(), 0755));
+    std::ofstream(r + "/misc/disk1/a.txt") << "abc";
+    ASSERT_EQ(0, symlink("/etc/passwd", (r + "/misc/disk1/pw").c_str()));
+    ASSERT_EQ(0, symlink((r + "/misc").c_str(), (r + "/m").c_str()));
+    int fd = vesk_file_open("/misc/disk1/a.txt", O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    char buf[8];
+    EXPECT_EQ(3, read(fd, buf, sizeof buf));
+    close(fd);
+    EXPECT_EQ(-1, vesk_file_open("/misc/disk1/pw", O_RDONLY, 0));
+    EXPECT_EQ(ELOOP, errno);
+    EXPECT_EQ(-1, vesk_file_open("/m/disk1/a.txt", O_RDONLY, 0));
+    EXPECT_EQ(-1, vesk_file_open("/misc/../etc", O_RDONLY, 0));
+    EXPECT_EQ(EINVAL, errno);
+    char name[64];
+    int dfd = vesk_file_open_parent("/misc/disk1/new.bin", name, sizeof name);
+    ASSERT_GE(dfd, 0);
+    EXPECT_STREQ("new.bin", name);
+    close(dfd);
+}
