@@ -55,6 +55,7 @@ struct rib_client_redist_table_t {
     uint32_t flags;
     uint32_t opaque_flags;
     uint32_t opaques;
+    uint32_t opaque_registered; /* its markers are on the opaque queues */
     rib_dtl_link_t auto_reg_marker; /* kind 26 */
     uint32_t opaque_insync_mask;
     uint32_t num_proto_redist_outsync;

@@ -22,6 +22,7 @@
 #include "rib_dtl.h"
 #include "rib_interface_db.h"
 #include "rib_lock.h"
+#include "rib_opaque_db.h"
 #include "rib_timer.h"
 #include "zumet.h"
 
@@ -81,6 +82,7 @@ struct rib_db_t {
     std::vector<rib_pathlist_t *> *pathlist_sweep;
     /* Local addresses of each interface, from connected routes. */
     rib_interface_tree_t *ifaddrs;
+    rib_opaque_db_t opaque_db;
 };
 
 /* Collection data. */

@@ -18,9 +18,12 @@ const char *cname(const rib_client_proto_t *cp)
 // Every client's stale routes of the protocol go once all are in sync.
 void sweep_stale(rib_db_t *db, rib_proto_t *proto)
 {
+    if (proto->flags & RIB_PROTO_FLAG_STALE_OPAQUES)
+        rib_server_gc_sweep_client_opaques(&db->opaque_db, proto->protoid, RIB_OPAQUE_ANY_CLIENT,
+                                           RIB_OPAQUE_ALL_TYPES, 1, 0, 0);
     if (proto->flags & RIB_PROTO_FLAG_STALE_ROUTES)
         rib_server_sweep_stale_proto_routes(db, proto);
-    proto->flags &= ~RIB_PROTO_FLAG_STALE_ROUTES;
+    proto->flags &= ~(RIB_PROTO_FLAG_STALE_ROUTES | RIB_PROTO_FLAG_STALE_OPAQUES);
 }
 }  // namespace
 
