@@ -807,6 +807,71 @@ TEST_P(RibRedist, OpaqueOfLowerDistanceWinsAndClosingProducersWithdraw)
     EXPECT_EQ(c.opaques.back().key, "K");
 }
 
+// The client's lookups and queries against live data.
+TEST_P(RibRedist, ClientQueriesAnswerFromLiveData)
+{
+    const uint32_t afi = GetParam().afi, table = GetParam().table, alen = afi == 1 ? 4 : 16;
+    const bool v6 = afi == 2;
+    coprin_conn_p c = producer();
+    uint16_t st = reg(c, 3, 1, 0);
+    ASSERT_NE(st, 0xFFFF);
+    // A connected prefix on interface 5 and a route resolving through it.
+    addr conn_pfx = prefix_of(afi, 1), far_pfx = prefix_of(afi, 2), gw = prefix_of(afi, 1), zero{};
+    gw.b[alen - 1] = 7;
+    coprin_batch_buffer_init(c, buf_, table, st);
+    ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, conn_pfx.b, plen(), 0, 1, 0, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 5, 0, zero.b, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, far_pfx.b, plen(), 0, 0, 0, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 0, 0, gw.b, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_send(c, buf_, out_), BATCH_ALL_ACTIVE);
+
+    addr dst = far_pfx, nh{};
+    dst.b[alen - 1] = 9;
+    zumet s = 1;
+    uint32_t rflags = 0;
+    EXPECT_EQ((v6 ? coprin6_next_hop : coprin4_next_hop)(c, table, dst.b, alen * 8, 0, 0, nh.b, &rflags, &s), 5u);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(memcmp(nh.b, gw.b, alen), 0);
+    // The resolving route is the connected one, added with route flag bit 0.
+    EXPECT_EQ(rflags & 1, 1u);
+    EXPECT_EQ((v6 ? coprin6_is_local : coprin4_is_local)(c, table, dst.b, &s), 5u);
+
+    // Connected checks: a not-found answer is no result with status 0.
+    auto is_conn = v6 ? coprin6_is_connected : coprin4_is_connected;
+    EXPECT_EQ(is_conn(c, table, gw.b, &s), 1u);
+    EXPECT_EQ(s, 0u);
+    s = 1;
+    EXPECT_EQ(is_conn(c, table, dst.b, &s), 0u);
+    EXPECT_EQ(s, 0u);
+    addr subnet{};
+    uint32_t slen = 0;
+    EXPECT_EQ((v6 ? coprin6_match_connected_subnet : coprin4_match_connected_subnet)(c, table, gw.b, subnet.b, &slen, &s),
+              1);
+    EXPECT_EQ(memcmp(subnet.b, conn_pfx.b, alen), 0);
+    EXPECT_EQ(slen, plen());
+    EXPECT_EQ((v6 ? coprin6_match_connected_subnet : coprin4_match_connected_subnet)(c, table, dst.b, subnet.b, &slen,
+                                                                                  &s),
+              0);
+
+    // Table status, then a single-route delete, then a missing table.
+    auto status = v6 ? coprin6_get_table_status : coprin4_get_table_status;
+    uint32_t pair[2] = {};
+    ASSERT_EQ(status(c, table, pair), 0u);
+    EXPECT_EQ(pair[0], 10000000u);
+    EXPECT_EQ(pair[1], 2u);
+    uint8_t version = 0;
+    (v6 ? coprin6_route_delete : coprin4_route_delete)(c, st, table, far_pfx.b, plen(), gw.b, 0, 0, &version, &s);
+    EXPECT_EQ(s, 0u);
+    ASSERT_EQ(status(c, table, pair), 0u);
+    EXPECT_EQ(pair[1], 1u);
+    EXPECT_EQ(status(c, 0x4242, pair), RIB_ERR_TABLE_NOT_FOUND);
+    EXPECT_EQ((v6 ? coprin6_default_netsource : coprin4_default_netsource)(c, 0x4242, &s), 0u);
+    EXPECT_EQ(s, RIB_ERR_TABLE_NOT_FOUND);
+    // A missing connection.
+    EXPECT_EQ(is_conn(nullptr, table, gw.b, &s), 0u);
+    EXPECT_EQ(s, RIB_ERR_INVALID_ARG);
+}
+
 // The AFT clear is an IPv6 request on the AFT table, which this server only
 // has once the registry made it.
 TEST_P(RibRedist, ClearAftAnswersByFamilyAndTable)
