@@ -1,5 +1,6 @@
 // The table collection, table records, lookups and walks.
 #include "rib_db.h"
+#include "rib_db_converge.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -93,6 +94,7 @@ void free_ident(rib_table_t *t)
 
 void rib_server_db_delete_members(rib_db_t *db)
 {
+    rib_db_free_converge_markers(db);
     radix_destroy(&db->route_tree);
     rib_db_pathlist_sweep(db);
     delete db->shared_pathlists;

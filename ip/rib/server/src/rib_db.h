@@ -65,6 +65,8 @@ struct rib_db_t {
     rib_timer_t *gc_timer;
     int32_t num_protos_outsync;
     uint32_t initial_converge;
+    uint32_t converge_flags;          /* 0x8: quarantine re-evaluated */
+    uint32_t converge_marker_requests; /* markers owed by a role change */
     rib_timer_t *startup_timer;
     uint32_t warn_prefix_count;
     uint32_t warn_percentage;
