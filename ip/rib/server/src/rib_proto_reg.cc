@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rib_db.h"
+#include "rib_db_converge.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
@@ -95,6 +96,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
     }
     proto->reg_flags |= flags;
     proto->flags &= ~RIB_PROTO_FLAG_INSYNC;
+    rib_db_reset_startup_timer(db);
     rib_redist_proto_added(db, proto);
     if (flags & 0x200)
         proto->flags |= RIB_PROTO_FLAG_NO_ECMP;

@@ -3,6 +3,7 @@
 #include "rib_debug.h"
 #include "rib_opaque_db.h"
 #include "rib_server_redist.h"
+#include "rib_util.h"
 
 namespace {
 constexpr zumet k_no_room = 0x42D29200u;
@@ -30,6 +31,7 @@ uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_cl
     rib_pthread_rwlock_rdlock(odb->lock, fn);
     rib_pthread_mutex_lock(c->mutex, fn);
     uint32_t total = 0;
+    uint64_t now = rib_get_timestamp();
     for (uint32_t type = 0; type < IP_OPAQUE_TYPE_MAX; type++) {
         if (type == IP_OPAQUE_TYPE_LABEL_RANGE || (t->opaque_insync_mask & (1u << type)))
             continue;
@@ -61,6 +63,12 @@ uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_cl
                                    h->key_len, h->cdata && !h->empty ? h->cdata->data_len : 0);
                 }
             }
+            rib_client_redist_opaque_hist_add(c->redist, t->tableid, type, h->key, h->key_len, deleted,
+                                              h->cdata && !h->empty ? h->cdata->data_len : 0, now);
+            rib_debug_line(RIB_DEBUG_REDIST,
+                           "%s OPAQUE added to history [type: %u, key: 0x%x, deleted: %u, timestamp: %lu]",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), type, h->key_len ? h->key[0] : 0, deleted,
+                           (unsigned long)now);
             passed++;
         }
         total += packed;
