@@ -769,18 +769,25 @@ TEST_P(RibRedist, OpaqueConsumerGetsTheTypesItRegisteredFor)
     ASSERT_EQ(opaque(p, st, 2, 18, "nh-1"), BATCH_ALL_ACTIVE);
     ASSERT_EQ(opaque(p, st, 1, 18, "nh-2", ""), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(c.read_until([&] { return c.opaques.size() >= 3 && c.opaques.back().key == "nh-2"; }));
-    std::lock_guard<std::mutex> g(c.mu);
-    // The add, then the latest state of nh-1 (its delete: one head, one
-    // record per read), then nh-2.
-    std::vector<std::string> got;
-    for (auto &o : c.opaques) {
-        EXPECT_EQ(o.type, 18u);
-        got.push_back(o.key + "/" + o.data + "/" + std::to_string(o.deleted));
+    size_t seen;
+    {
+        std::lock_guard<std::mutex> g(c.mu);
+        // The add, then the latest state of nh-1 (its delete: one head, one
+        // record per read), then nh-2.
+        std::vector<std::string> got;
+        for (auto &o : c.opaques) {
+            EXPECT_EQ(o.type, 18u);
+            got.push_back(o.key + "/" + o.data + "/" + std::to_string(o.deleted));
+        }
+        EXPECT_EQ(got.front(), "nh-1/abc/0");
+        EXPECT_EQ(got.back(), "nh-2//0");
+        EXPECT_EQ(got[got.size() - 2], "nh-1//1");
+        EXPECT_EQ(c.opaques.front().proto, st);
+        seen = c.opaques.size();
     }
-    EXPECT_EQ(got.front(), "nh-1/abc/0");
-    EXPECT_EQ(got.back(), "nh-2//0");
-    EXPECT_EQ(got[got.size() - 2], "nh-1//1");
-    EXPECT_EQ(c.opaques.front().proto, st);
+    // A reset sends what is stored again.
+    EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0u);
+    ASSERT_TRUE(c.read_until([&] { return c.opaques.size() > seen && c.opaques.back().key == "nh-2"; }));
 }
 
 // The lower distance is in force; a producer that closes without a purge

@@ -439,6 +439,11 @@ zumet rib_server_redist_reset(rib_client_id_t id, uint32_t tableid)
             t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
             any = true;
         }
+        // Opaque readers start again from the heads of their type queues.
+        if (t && t->opaque_registered) {
+            rib_opaque_db_add_client(&db->opaque_db, t);
+            any = true;
+        }
         rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_reset");
         rib_db_release(db, "rib_server_redist_reset");
     }
