@@ -20,6 +20,7 @@
 #include "coprin.h"
 #include "coprin_batch.h"
 #include "coprin_fetch.h"
+#include "coprin_requests.h"
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
 #include "msg_chan.h"
@@ -100,6 +101,13 @@ struct consumer {
     std::map<uint16_t, std::string> protocols;
     int protoid_records = 0;
     std::vector<uint32_t> clears;  // tables of clear-table notices
+    struct seen_opaque {
+        uint32_t type;
+        std::string key, data;
+        uint32_t deleted;
+        uint16_t proto;
+    };
+    std::vector<seen_opaque> opaques;
 
     static int on_pulse(event_context_t *, void *arg)
     {
@@ -127,6 +135,14 @@ struct consumer {
         std::lock_guard<std::mutex> g(c->mu);
         if (!prefix)
             c->clears.push_back(table);
+    }
+    static void on_opaque(uint32_t, uint32_t deleted, rib_opaque_update_t *r, void *user)
+    {
+        auto *c = static_cast<consumer *>(user);
+        std::lock_guard<std::mutex> g(c->mu);
+        c->opaques.push_back({r->opaque_value, std::string((const char *)r->key, r->key_size),
+                              r->data ? std::string((const char *)r->data, r->data_size) : std::string(), deleted,
+                              r->proto_id});
     }
     static void on_converge(uint32_t, void *user) { static_cast<consumer *>(user)->converged++; }
     static void on_redist_converge(uint32_t, void *user) { static_cast<consumer *>(user)->redist_converged++; }
@@ -172,7 +188,8 @@ struct consumer {
         return coprin_fetch_update(conn, this, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_CONVERGE,
                                    (void *)on_converge, COPRIN_FETCH_REDIST_CONVERGE, (void *)on_redist_converge,
                                    COPRIN_FETCH_BUFFER_END, (void *)on_buffer, COPRIN_FETCH_PROTOID_MAP,
-                                   (void *)on_protoid, COPRIN_FETCH_CLEAR, (void *)on_clear, COPRIN_FETCH_END);
+                                   (void *)on_protoid, COPRIN_FETCH_CLEAR, (void *)on_clear, COPRIN_FETCH_OPAQUE,
+                                   (void *)on_opaque, COPRIN_FETCH_END);
     }
     // Waits for a pulse, then fetches until end of data; repeats until
     // done() holds.
@@ -230,7 +247,7 @@ protected:
         producers_.push_back(h);
         return h;
     }
-    uint16_t reg(coprin_conn_p c, uint8_t name_id, uint32_t distance, uint32_t purge)
+    uint16_t reg(coprin_conn_p c, uint8_t name_id, uint32_t distance, uint32_t purge, uint64_t flags = 0)
     {
         rib_batch_proto_chain *ch = v6_ ? coprin6_batch_proto_buffer_allocate(1) : coprin4_batch_proto_buffer_allocate(1);
         coprin_batch_proto_reg r{};
@@ -238,6 +255,7 @@ protected:
         r.tableid = GetParam().table;
         r.distance = distance;
         r.purge_time = purge;
+        r.flags = flags;
         EXPECT_EQ(v6_ ? coprin6_batch_buffer_add_proto(ch, &r) : coprin4_batch_buffer_add_proto(ch, &r), 1);
         coprin_batch_proto_result res[1];
         uint32_t n = 0;
@@ -267,6 +285,35 @@ protected:
                           1);
         }
         return v6_ ? coprin6_batch_buffer_send(c, buf_, out_) : coprin4_batch_buffer_send(c, buf_, out_);
+    }
+    // One opaque item (sub-op 1 add, 2 delete, 3 delete with data).
+    int opaque(coprin_conn_p c, uint16_t proto, int sub, uint32_t type, const std::string &key,
+               const std::string &data = "")
+    {
+        coprin_batch_buffer_init(c, buf_, GetParam().table, proto);
+        int r = sub == 1   ? coprin_batch_buffer_opaque_add_init(c, buf_, type, key.size(), data.size())
+                : sub == 2 ? coprin_batch_buffer_opaque_del_init(c, buf_, type, key.size())
+                           : coprin_batch_buffer_opaque_del_w_data_init(c, buf_, type, key.size(), data.size());
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(coprin_batch_buffer_opaque_set_key(buf_, key.size(), key.data()), 1);
+        if (sub != 2)
+            EXPECT_EQ(coprin_batch_buffer_opaque_set_data(buf_, data.size(), data.data()), 1);
+        EXPECT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
+        return coprin_batch_buffer_send(c, buf_, out_);
+    }
+    // An opaque consumer of the table for the types of the client flags.
+    zumet redist_opaques(consumer &c, uint64_t flags)
+    {
+        bool v6 = GetParam().afi == 2;
+        uint32_t n = 0;
+        EXPECT_EQ(v6 ? coprin6_redist_batch_init(c.conn, 18) : coprin4_redist_batch_init(c.conn, 18), 0u);
+        EXPECT_EQ(v6 ? coprin6_redist_batch_register(c.conn, 1, GetParam().table, 18, 0, flags, &n)
+                     : coprin4_redist_batch_register(c.conn, 1, GetParam().table, 18, 0, flags, &n),
+                  0u);
+        EXPECT_EQ(n, 1u);
+        zumet st = v6 ? coprin6_redist_batch_finish(c.conn, &n) : coprin4_redist_batch_finish(c.conn, &n);
+        EXPECT_EQ(n, 1u);
+        return st;
     }
     uint16_t redist(consumer &c, const char *proto = "", uint32_t flags = 0)
     {
@@ -606,12 +653,21 @@ TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
     std::vector<uint8_t> req(RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA), reply(64);
     EXPECT_EQ(lwm(c.conn, RIB_LWM_NEXT_HOP_REGISTER, req.data(), RIB_LWM_REQ_AREA, reply.data(), 64),
               RIB_ERR_UNKNOWN_CMD);
-    for (uint32_t type : {32884u, 32885u, 32886u}) {
+    for (uint32_t type : {32884u, 32885u}) {
         std::vector<uint8_t> m(64, 0);
         memcpy(m.data(), &type, 4);
         uint8_t st[4] = {};
         ASSERT_EQ(msg_send(coprin_conn_p_get_msg_conn(c.conn), m.data(), m.size(), st, 4), 4) << type;
         EXPECT_EQ((uint32_t)st[0] << 24 | st[1] << 16 | st[2] << 8 | st[3], RIB_ERR_UNKNOWN_CMD) << type;
+    }
+    // A redistribution batch without a whole item is answered (host order).
+    {
+        std::vector<uint8_t> m(64, 0);
+        uint32_t type = 32886;
+        memcpy(m.data(), &type, 4);
+        zumet st = 0;
+        ASSERT_EQ(msg_send(coprin_conn_p_get_msg_conn(c.conn), m.data(), m.size(), &st, 4), 4);
+        EXPECT_EQ(st, RIB_ERR_INVALID_ARG);
     }
     // A registration keeps its kind: opaque-only twice is fine, the whole
     // table on top of it is refused.
@@ -686,6 +742,156 @@ TEST_P(RibRedist, PurgedClientReadsOneClearTableNotice)
     ASSERT_TRUE(c.read_until([&] { return c.table.size() == 1; }));
     std::lock_guard<std::mutex> g(prod.mu);
     EXPECT_EQ(prod.clears.size(), 1u);
+}
+
+// Opaque data: a producer stores records of the types it registered for;
+// a consumer of the table gets the adds and deletes of the types it asked
+// for, in order, and nothing of the others.
+TEST_P(RibRedist, OpaqueConsumerGetsTheTypesItRegisteredFor)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 5, 0, (1u << 23) | (1u << 1));
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_EQ(opaque(p, st, 1, 18, "nh-1", "abc"), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(opaque(p, st, 1, 1, "frr", "zz"), BATCH_ALL_ACTIVE);
+    // Types the protocol did not register for, type 12 and unknown types
+    // are refused; a delete-with-data of another type too.
+    for (uint32_t type : {5u, 12u, 22u, 1000u})
+        EXPECT_EQ(opaque(p, st, 1, type, "k", "d"), BATCH_SOME_ERR) << type;
+    EXPECT_EQ(opaque(p, st, 3, 1, "frr", "zz"), BATCH_SOME_ERR);
+    EXPECT_EQ(opaque(p, st, 2, 18, "never-stored"), BATCH_SOME_ERR);
+
+    consumer &c = add_consumer();
+    ASSERT_EQ(redist_opaques(c, 1u << 23), 0u);
+    ASSERT_TRUE(c.read_until([&] { return c.opaques.size() == 1; }));
+    ASSERT_EQ(opaque(p, st, 1, 18, "nh-1", "abd"), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(opaque(p, st, 1, 1, "frr", "yy"), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(opaque(p, st, 2, 18, "nh-1"), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(opaque(p, st, 1, 18, "nh-2", ""), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.opaques.size() >= 3 && c.opaques.back().key == "nh-2"; }));
+    size_t seen;
+    {
+        std::lock_guard<std::mutex> g(c.mu);
+        // The add, then the latest state of nh-1 (its delete: one head, one
+        // record per read), then nh-2.
+        std::vector<std::string> got;
+        for (auto &o : c.opaques) {
+            EXPECT_EQ(o.type, 18u);
+            got.push_back(o.key + "/" + o.data + "/" + std::to_string(o.deleted));
+        }
+        EXPECT_EQ(got.front(), "nh-1/abc/0");
+        EXPECT_EQ(got.back(), "nh-2//0");
+        EXPECT_EQ(got[got.size() - 2], "nh-1//1");
+        EXPECT_EQ(c.opaques.front().proto, st);
+        seen = c.opaques.size();
+    }
+    // A reset sends what is stored again.
+    EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0u);
+    ASSERT_TRUE(c.read_until([&] { return c.opaques.size() > seen && c.opaques.back().key == "nh-2"; }));
+}
+
+// The lower distance is in force; a producer that closes without a purge
+// time takes its data at once, and the other's comes back.
+TEST_P(RibRedist, OpaqueOfLowerDistanceWinsAndClosingProducersWithdraw)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 20, 0, 1u << 23);
+    uint16_t bgp = reg(b, 4, 10, 0, 1u << 23);
+    consumer &c = add_consumer();
+    ASSERT_EQ(redist_opaques(c, 1u << 23), 0u);
+    ASSERT_EQ(opaque(a, st, 1, 18, "K", "from-a"), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return !c.opaques.empty() && c.opaques.back().data == "from-a"; }));
+    ASSERT_EQ(opaque(b, bgp, 1, 18, "K", "from-b"), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.opaques.back().data == "from-b"; }));
+    EXPECT_EQ(c.opaques.back().proto, bgp);
+    // A change of the data behind stays behind until the winner goes.
+    EXPECT_EQ(opaque(a, st, 1, 18, "K", "from-a2"), BATCH_ALL_ACTIVE);
+    coprin_unbind(&producers_[1]);
+    ASSERT_TRUE(c.read_until([&] { return c.opaques.back().data == "from-a2"; }));
+    EXPECT_EQ(c.opaques.back().proto, st);
+    coprin_unbind(&producers_[0]);
+    ASSERT_TRUE(c.read_until([&] { return c.opaques.back().deleted == 1; }));
+    EXPECT_EQ(c.opaques.back().key, "K");
+}
+
+// The client's lookups and queries against live data.
+TEST_P(RibRedist, ClientQueriesAnswerFromLiveData)
+{
+    const uint32_t afi = GetParam().afi, table = GetParam().table, alen = afi == 1 ? 4 : 16;
+    const bool v6 = afi == 2;
+    coprin_conn_p c = producer();
+    uint16_t st = reg(c, 3, 1, 0);
+    ASSERT_NE(st, 0xFFFF);
+    // A connected prefix on interface 5 and a route resolving through it.
+    addr conn_pfx = prefix_of(afi, 1), far_pfx = prefix_of(afi, 2), gw = prefix_of(afi, 1), zero{};
+    gw.b[alen - 1] = 7;
+    coprin_batch_buffer_init(c, buf_, table, st);
+    ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, conn_pfx.b, plen(), 0, 1, 0, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 5, 0, zero.b, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, far_pfx.b, plen(), 0, 0, 0, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 0, 0, gw.b, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_send(c, buf_, out_), BATCH_ALL_ACTIVE);
+
+    addr dst = far_pfx, nh{};
+    dst.b[alen - 1] = 9;
+    zumet s = 1;
+    uint32_t rflags = 0;
+    EXPECT_EQ((v6 ? coprin6_next_hop : coprin4_next_hop)(c, table, dst.b, alen * 8, 0, 0, nh.b, &rflags, &s), 5u);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(memcmp(nh.b, gw.b, alen), 0);
+    // The resolving route is the connected one, added with route flag bit 0.
+    EXPECT_EQ(rflags & 1, 1u);
+    EXPECT_EQ((v6 ? coprin6_is_local : coprin4_is_local)(c, table, dst.b, &s), 5u);
+
+    // Connected checks: a not-found answer is no result with status 0.
+    auto is_conn = v6 ? coprin6_is_connected : coprin4_is_connected;
+    EXPECT_EQ(is_conn(c, table, gw.b, &s), 1u);
+    EXPECT_EQ(s, 0u);
+    s = 1;
+    EXPECT_EQ(is_conn(c, table, dst.b, &s), 0u);
+    EXPECT_EQ(s, 0u);
+    addr subnet{};
+    uint32_t slen = 0;
+    EXPECT_EQ((v6 ? coprin6_match_connected_subnet : coprin4_match_connected_subnet)(c, table, gw.b, subnet.b, &slen, &s),
+              1);
+    EXPECT_EQ(memcmp(subnet.b, conn_pfx.b, alen), 0);
+    EXPECT_EQ(slen, plen());
+    EXPECT_EQ((v6 ? coprin6_match_connected_subnet : coprin4_match_connected_subnet)(c, table, dst.b, subnet.b, &slen,
+                                                                                  &s),
+              0);
+
+    // Table status, then a single-route delete, then a missing table.
+    auto status = v6 ? coprin6_get_table_status : coprin4_get_table_status;
+    uint32_t pair[2] = {};
+    ASSERT_EQ(status(c, table, pair), 0u);
+    EXPECT_EQ(pair[0], 10000000u);
+    EXPECT_EQ(pair[1], 2u);
+    uint8_t version = 0;
+    (v6 ? coprin6_route_delete : coprin4_route_delete)(c, st, table, far_pfx.b, plen(), gw.b, 0, 0, &version, &s);
+    EXPECT_EQ(s, 0u);
+    ASSERT_EQ(status(c, table, pair), 0u);
+    EXPECT_EQ(pair[1], 1u);
+    EXPECT_EQ(status(c, 0x4242, pair), RIB_ERR_TABLE_NOT_FOUND);
+    EXPECT_EQ((v6 ? coprin6_default_netsource : coprin4_default_netsource)(c, 0x4242, &s), 0u);
+    EXPECT_EQ(s, RIB_ERR_TABLE_NOT_FOUND);
+    // A missing connection.
+    EXPECT_EQ(is_conn(nullptr, table, gw.b, &s), 0u);
+    EXPECT_EQ(s, RIB_ERR_INVALID_ARG);
+}
+
+// The AFT clear is an IPv6 request on the AFT table, which this server only
+// has once the registry made it.
+TEST_P(RibRedist, ClearAftAnswersByFamilyAndTable)
+{
+    coprin_conn_p p = producer();
+    EXPECT_EQ(coprin_clear_aft_by_vrf(p, 1, 0), GetParam().afi == 2 ? RIB_ERR_TABLE_NOT_FOUND : RIB_ERR_BAD_AFI);
+    if (GetParam().afi == 2) {
+        zumet st = 0;
+        EXPECT_EQ(coprin6_clear_aft_by_vrf(p, 1, 7, &st), -1);
+        EXPECT_EQ(st, RIB_ERR_TABLE_NOT_FOUND);
+        EXPECT_EQ(coprin6_clear_aft_by_vrf(nullptr, 1, 7, &st), -1);
+        EXPECT_EQ(st, RIB_ERR_INVALID_ARG);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRedist,

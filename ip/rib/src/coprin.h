@@ -89,6 +89,26 @@ int coprin_batch_buffer_add_proto(coprin_conn_p conn, rib_batch_proto_chain *c, 
 int coprin_batch_buffer_del_proto(coprin_conn_p conn, rib_batch_proto_chain *c, uint32_t tableid, uint16_t protoid);
 int coprin_batch_proto_buffer_send(coprin_conn_p conn, rib_batch_proto_chain *c, coprin_batch_proto_result *results,
                                    uint32_t max, uint32_t *count);
+/* Opaque items in three steps: init (1, or 2 when the buffer is already
+ * over its limit and nothing was opened), key, data, done (1, 2 past the
+ * limit, -1 when no opaque item is open). The buffer layout is the same for
+ * both families, so the steps after init need no connection. */
+int coprin_batch_buffer_opaque_add_init(coprin_conn_p conn, rib_batch_buffer *b, uint32_t type, uint32_t key_len,
+                                        uint32_t data_len);
+int coprin_batch_buffer_opaque_del_init(coprin_conn_p conn, rib_batch_buffer *b, uint32_t type, uint32_t key_len);
+int coprin_batch_buffer_opaque_del_w_data_init(coprin_conn_p conn, rib_batch_buffer *b, uint32_t type,
+                                               uint32_t key_len, uint32_t data_len);
+int coprin_batch_buffer_opaque_set_key(rib_batch_buffer *b, uint32_t len, const void *key);
+int coprin_batch_buffer_opaque_set_data(rib_batch_buffer *b, uint32_t len, const void *data);
+int coprin_batch_buffer_opaque_set_done(rib_batch_buffer *b);
+int coprin_batch_opaque_add_fits(const rib_batch_buffer *b, uint32_t key_len, uint32_t data_len);
+int coprin_batch_opaque_del_w_data_fits(const rib_batch_buffer *b, uint32_t key_len, uint32_t data_len);
+int coprin_batch_opaque_del_fits(const rib_batch_buffer *b, uint32_t key_len);
+/* Route attributes (opaque data of type 0 keyed by the attribute id). */
+int coprin_batch_buffer_add_attribute(coprin_conn_p conn, rib_batch_buffer *b, uint32_t len, uint32_t attr_id,
+                                      const void *data);
+int coprin_batch_buffer_delete_attribute(rib_batch_buffer *b, uint32_t attr_id);
+int coprin_batch_buffer_attribute_fit(const rib_batch_buffer *b, uint32_t len);
 rib_batch_args_out *coprin_batch_args_out_allocate(coprin_conn_p conn);
 uint32_t coprin_batch_args_out_free(coprin_conn_p conn, rib_batch_args_out *out);
 

@@ -74,6 +74,15 @@ typedef struct coprin_batch_proto_result {
     int P##_batch_buffer_complete(rib_batch_buffer *b);                                                        \
     int P##_batch_buffer_converge(rib_batch_buffer *b, uint32_t sync, uint32_t version);                       \
     int P##_batch_buffer_route_fits(const rib_batch_buffer *b, uint32_t paths);                                \
+    int P##_batch_buffer_opaque_init(rib_batch_buffer *b, uint8_t sub, uint32_t type, uint32_t key_len,         \
+                                     uint32_t data_len);                                                       \
+    int P##_batch_buffer_opaque_set_key(rib_batch_buffer *b, uint32_t len, const void *key);                   \
+    int P##_batch_buffer_opaque_set_data(rib_batch_buffer *b, uint32_t len, const void *data);                 \
+    int P##_batch_buffer_opaque_set_done(rib_batch_buffer *b);                                                 \
+    int P##_batch_buffer_add_attribute(rib_batch_buffer *b, uint32_t len, uint32_t attr_id, const void *data); \
+    int P##_batch_buffer_delete_attribute(rib_batch_buffer *b, uint32_t attr_id);                              \
+    /* 1 when n more bytes stay within the soft limit. */                                                      \
+    int P##_batch_buffer_room(const rib_batch_buffer *b, uint64_t n);                                          \
     int P##_batch_buffer_send(coprin_conn_p conn, rib_batch_buffer *b, rib_batch_args_out *out);               \
     rib_batch_proto_chain *P##_batch_proto_buffer_allocate(uint32_t items);                                    \
     void P##_batch_proto_buffer_init(rib_batch_proto_chain *c);                                                \

@@ -135,3 +135,54 @@ EXPORT uint32_t coprin_batch_args_out_free(coprin_conn_p c, rib_batch_args_out *
 {
     FAMILY_VOID(c, batch_args_out_free, out);
 }
+
+EXPORT int coprin_batch_buffer_opaque_add_init(coprin_conn_p c, rib_batch_buffer *b, uint32_t type, uint32_t klen,
+                                               uint32_t dlen)
+{
+    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_opaque_init, b, 1, type, klen, dlen);
+}
+EXPORT int coprin_batch_buffer_opaque_del_init(coprin_conn_p c, rib_batch_buffer *b, uint32_t type, uint32_t klen)
+{
+    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_opaque_init, b, 2, type, klen, 0);
+}
+EXPORT int coprin_batch_buffer_opaque_del_w_data_init(coprin_conn_p c, rib_batch_buffer *b, uint32_t type,
+                                                      uint32_t klen, uint32_t dlen)
+{
+    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_opaque_init, b, 3, type, klen, dlen);
+}
+EXPORT int coprin_batch_buffer_opaque_set_key(rib_batch_buffer *b, uint32_t len, const void *key)
+{
+    return coprin4_batch_buffer_opaque_set_key(b, len, key);
+}
+EXPORT int coprin_batch_buffer_opaque_set_data(rib_batch_buffer *b, uint32_t len, const void *data)
+{
+    return coprin4_batch_buffer_opaque_set_data(b, len, data);
+}
+EXPORT int coprin_batch_buffer_opaque_set_done(rib_batch_buffer *b) { return coprin4_batch_buffer_opaque_set_done(b); }
+EXPORT int coprin_batch_buffer_add_attribute(coprin_conn_p c, rib_batch_buffer *b, uint32_t len, uint32_t attr_id,
+                                             const void *data)
+{
+    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_add_attribute, b, len, attr_id, data);
+}
+EXPORT int coprin_batch_buffer_delete_attribute(rib_batch_buffer *b, uint32_t attr_id)
+{
+    return coprin4_batch_buffer_delete_attribute(b, attr_id);
+}
+
+// Room checks against the soft limit, in 64 bits.
+EXPORT int coprin_batch_opaque_add_fits(const rib_batch_buffer *b, uint32_t klen, uint32_t dlen)
+{
+    return coprin4_batch_buffer_room(b, (((uint64_t)klen + dlen + 23) & ~3ull));
+}
+EXPORT int coprin_batch_opaque_del_w_data_fits(const rib_batch_buffer *b, uint32_t klen, uint32_t dlen)
+{
+    return coprin_batch_opaque_add_fits(b, klen, dlen);
+}
+EXPORT int coprin_batch_opaque_del_fits(const rib_batch_buffer *b, uint32_t klen)
+{
+    return coprin4_batch_buffer_room(b, (((uint64_t)klen + 19) & ~3ull));
+}
+EXPORT int coprin_batch_buffer_attribute_fit(const rib_batch_buffer *b, uint32_t len)
+{
+    return coprin4_batch_buffer_room(b, (((uint64_t)len + 19) & ~3ull));
+}

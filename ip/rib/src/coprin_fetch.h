@@ -70,7 +70,16 @@ enum coprin_fetch_kind {
     int P##_redist_reset(coprin_conn_p conn, uint32_t table, zumet *status);                               \
     zumet P##_redist_enable_rcmd_markers(coprin_conn_p conn, const char *name, const char *inst, uint32_t table); \
     /* Clears every table of the client of that process and node name. */                                  \
-    zumet P##_purge_client(coprin_conn_p conn, const char *proc_name, const char *node_name);
+    zumet P##_purge_client(coprin_conn_p conn, const char *proc_name, const char *node_name);             \
+    /* Redistribution batches: init with an update mode (10, 18, 20, 21),   \
+     * register/unregister items (count out: items so far), finish (the   \
+     * server's status; count out: items sent). */                         \
+    zumet P##_redist_batch_init(coprin_conn_p conn, uint32_t mode);                                        \
+    zumet P##_redist_batch_init2(coprin_conn_p conn, uint32_t mode, uint64_t batch_flags);                 \
+    zumet P##_redist_batch_register(coprin_conn_p conn, int reg, uint32_t table, uint32_t mode,             \
+                                    uint32_t redist_flags, uint64_t common_flags, uint32_t *count);        \
+    zumet P##_redist_batch_finish(coprin_conn_p conn, uint32_t *count);                                    \
+    void P##_redist_batch_free(coprin_conn_p conn);
 
 COPRIN_FETCH_DECLARE(coprin6)
 COPRIN_FETCH_DECLARE(coprin4)

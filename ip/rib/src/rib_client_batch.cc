@@ -126,7 +126,15 @@ void lbitmap_empty(uint8_t *bm)
     put32(bm + 4, 8);
 }
 
-uint8_t *open_route(rib_batch_buffer *b) { return b->route_in ? items(b) + b->route_in - 1 : nullptr; }
+// The open item: a route (kind 1) takes paths; an opaque (5) takes its
+// key and data.
+uint8_t *open_item(rib_batch_buffer *b, uint8_t kind)
+{
+    uint8_t *it = b->route_in ? items(b) + b->route_in - 1 : nullptr;
+    return it && it[0] == kind ? it : nullptr;
+}
+uint8_t *open_route(rib_batch_buffer *b) { return open_item(b, 1); }
+uint32_t round4(uint64_t n) { return (uint32_t)((n + 3) & ~3ull); }
 
 // A path item appended to the open route (hard capacity only).
 uint8_t *begin_path(rib_batch_buffer *b, uint32_t n)
@@ -384,6 +392,93 @@ EXPORT int P(batch_buffer_converge)(rib_batch_buffer *b, uint32_t sync, uint32_t
     put32(it + 8, version);
     return done(b);
 }
+
+// Opaque items are opened at data_len and advanced by set_done once key
+// and data are in; the open item must fit below the capacity.
+EXPORT int P(batch_buffer_opaque_init)(rib_batch_buffer *b, uint8_t sub, uint32_t type, uint32_t key_len,
+                                       uint32_t data_len)
+{
+    if (!b || sub < 1 || sub > 3)
+        return -1;
+    if (b->data_len > b->limit)
+        return 2;
+    uint64_t n = sub == 2 ? 12ull + round4(key_len) : 16ull + round4((uint64_t)key_len + data_len);
+    if (b->data_len + n > b->capacity)
+        return -1;
+    uint8_t *it = items(b) + b->data_len;
+    memset(it, 0, n);
+    it[0] = 5;
+    it[1] = sub;
+    put32(it + 4, type);
+    put32(it + 8, key_len);
+    if (sub != 2)
+        put32(it + 12, data_len);
+    b->route_in = b->data_len + 1;
+    return 1;
+}
+
+EXPORT int P(batch_buffer_opaque_set_key)(rib_batch_buffer *b, uint32_t len, const void *key)
+{
+    uint8_t *it = b ? open_item(b, 5) : nullptr;
+    if (!it || len != get32(it + 8) || (len && !key))
+        return -1;
+    if (len)
+        memcpy(it + (it[1] == 2 ? 12 : 16), key, len);
+    return 1;
+}
+
+EXPORT int P(batch_buffer_opaque_set_data)(rib_batch_buffer *b, uint32_t len, const void *data)
+{
+    uint8_t *it = b ? open_item(b, 5) : nullptr;
+    if (!it || it[1] == 2 || len != get32(it + 12) || (len && !data))
+        return -1;
+    if (len)
+        memcpy(it + 16 + get32(it + 8), data, len);
+    return 1;
+}
+
+EXPORT int P(batch_buffer_opaque_set_done)(rib_batch_buffer *b)
+{
+    uint8_t *it = b ? open_item(b, 5) : nullptr;
+    if (!it)
+        return -1;
+    uint32_t klen = get32(it + 8);
+    b->data_len += it[1] == 2 ? 12 + round4(klen) : 16 + round4((uint64_t)klen + get32(it + 12));
+    b->route_in = 0;
+    b->committed = b->data_len;
+    b->reply_committed = b->reply_est;
+    return done(b);
+}
+
+EXPORT int P(batch_buffer_add_attribute)(rib_batch_buffer *b, uint32_t len, uint32_t attr_id, const void *data)
+{
+    if (!b || (len && !data))
+        return -1;
+    uint8_t *it = begin(b, 12 + round4(len), true);
+    if (!it)
+        return -1;
+    it[0] = 2;
+    it[1] = 1;
+    put32(it + 4, len);
+    put32(it + 8, attr_id);
+    if (len)
+        memcpy(it + 12, data, len);
+    b->route_in = (uint32_t)(it - items(b)) + 1;
+    return done(b);
+}
+
+EXPORT int P(batch_buffer_delete_attribute)(rib_batch_buffer *b, uint32_t attr_id)
+{
+    uint8_t *it = begin(b, 12, true);
+    if (!it)
+        return -1;
+    it[0] = 2;
+    it[1] = 2;
+    put32(it + 8, attr_id);
+    return done(b);
+}
+
+EXPORT int P(batch_buffer_room)(const rib_batch_buffer *b, uint64_t n) { return b && b->data_len + n <= b->limit; }
 
 EXPORT int P(batch_buffer_route_fits)(const rib_batch_buffer *b, uint32_t paths)
 {

@@ -74,6 +74,11 @@ void put32(uint8_t *p, uint32_t v)
     p[2] = (uint8_t)(v >> 8);
     p[3] = (uint8_t)v;
 }
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
 
 void corrupt(const char *what) { RIB_LIB_ERRMSG(fetch_update, what); }
 typedef void (*user_fn)(void *user);
@@ -260,4 +265,124 @@ EXPORT zumet P(purge_client)(coprin_conn_p conn, const char *proc_name, const ch
     rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &t, &left);
     uint8_t reply[64] = {};
     return rib_client_lwm_send(conn, RIB_LWM_PURGE_CLIENT, req, RIB_LWM_REQ_AREA, reply, sizeof reply);
+}
+
+// Redistribution batches (message 32886): INIT, register and unregister
+// items of one update mode, FINISH; the server answers one status.
+namespace {
+constexpr uint32_t kRbMsg = 32886, kRbHdr = 28, kRbItem = 16, kRbItemsMax = 8000, kRbFullAt = 7968;
+
+struct redist_batch {
+    uint8_t msg[kRbHdr + kRbItemsMax];
+};
+
+uint32_t rb_len(const redist_batch *b) { return be32(b->msg + 24); }
+uint16_t rb_count(const redist_batch *b) { return be16(b->msg + 22); }
+
+void rb_item(redist_batch *b, uint32_t kind, uint32_t table, uint64_t value)
+{
+    uint8_t *it = b->msg + kRbHdr + rb_len(b);
+    put32(it, kind);
+    put32(it + 4, table);
+    put32(it + 8, (uint32_t)(value >> 32));
+    put32(it + 12, (uint32_t)value);
+    put32(b->msg + 24, rb_len(b) + kRbItem);
+}
+}  // namespace
+
+EXPORT zumet P(redist_batch_init2)(coprin_conn_p conn, uint32_t mode, uint64_t batch_flags)
+{
+    if (!conn)
+        return RIB_ERR_INVALID_ARG;
+    // The upgrade form (batch flag 0x2) belongs to the other RIB process.
+    if ((mode != 10 && mode != 18 && mode != 20 && mode != 21) || (batch_flags & 0x2))
+        return RIB_ERR_INVALID_ARG;
+    if (rib_client_mutex_lock_inline(conn, "rib_lib_redist_batch_init", __LINE__) != 0)
+        return RIB_ERR_LOCK;
+    auto *b = static_cast<redist_batch *>(conn->redist_buff);
+    if (!b)
+        conn->redist_buff = b = static_cast<redist_batch *>(calloc(1, sizeof(redist_batch)));
+    zumet st = 0;
+    if (!b) {
+        st = RIB_ERR_NOMEM;
+    } else {
+        memset(b->msg, 0, kRbHdr);
+        uint32_t type = kRbMsg;
+        memcpy(b->msg, &type, 4);
+        put16(b->msg + 20, (uint16_t)mode);
+        rb_item(b, 0, 0, batch_flags);
+    }
+    rib_client_mutex_unlock_inline(conn);
+    return st;
+}
+
+EXPORT zumet P(redist_batch_init)(coprin_conn_p conn, uint32_t mode) { return P(redist_batch_init2)(conn, mode, 0); }
+
+EXPORT zumet P(redist_batch_register)(coprin_conn_p conn, int reg, uint32_t table, uint32_t mode,
+                                      uint32_t redist_flags, uint64_t common_flags, uint32_t *count)
+{
+    if (!conn || !count || table == 0)
+        return RIB_ERR_INVALID_ARG;
+    if (rib_client_mutex_lock_inline(conn, "rib_lib_redist_batch_register", __LINE__) != 0)
+        return RIB_ERR_LOCK;
+    auto *b = static_cast<redist_batch *>(conn->redist_buff);
+    zumet st = 0;
+    if (!b) {
+        st = RIB_ERR_INVALID_ARG;
+    } else if (rb_len(b) > kRbFullAt) {
+        *count = rb_count(b);
+        st = RIB_ERR_REDIST_FULL;
+    } else if (rb_len(b) >= kRbItem && be32(b->msg + kRbHdr + rb_len(b) - kRbItem) == 3) {
+        st = RIB_ERR_UNKNOWN_CMD;  // nothing follows FINISH
+    } else if (mode != be16(b->msg + 20)) {
+        st = RIB_ERR_INVALID_ARG;
+    } else {
+        uint32_t kind = mode == 18 ? 4 : mode == 20 ? 6 : mode == 21 ? 8 : 1;
+        bool common = mode == 18 || mode == 20 || mode == 21;
+        rb_item(b, reg ? kind : kind + 1, table, common ? common_flags : redist_flags);
+        put16(b->msg + 22, (uint16_t)(rb_count(b) + 1));
+        *count = rb_count(b);
+    }
+    rib_client_mutex_unlock_inline(conn);
+    return st;
+}
+
+EXPORT zumet P(redist_batch_finish)(coprin_conn_p conn, uint32_t *count)
+{
+    if (!count)
+        abort();
+    *count = 0;
+    if (!conn)
+        return RIB_ERR_INVALID_ARG;
+    if (rib_client_mutex_lock_inline(conn, "rib_lib_redist_batch_finish", __LINE__) != 0)
+        return RIB_ERR_LOCK;
+    auto *b = static_cast<redist_batch *>(conn->redist_buff);
+    zumet st;
+    if (!b || rb_len(b) + kRbItem > kRbItemsMax) {
+        st = RIB_ERR_INVALID_ARG;
+    } else {
+        rb_item(b, 3, 0, 0);
+        uint8_t reply[4] = {};
+        long n = rib_client_batch_send(conn, b->msg, kRbHdr + rb_len(b), reply, sizeof reply);
+        uint32_t sent = rb_count(b);
+        put32(b->msg + 24, 0);
+        put16(b->msg + 22, 0);
+        if (n < 4) {
+            st = RIB_ERR_BATCH_SEND;
+        } else {
+            memcpy(&st, reply, 4);  // host order
+            *count = sent;
+        }
+    }
+    rib_client_mutex_unlock_inline(conn);
+    return st;
+}
+
+EXPORT void P(redist_batch_free)(coprin_conn_p conn)
+{
+    if (!conn || rib_client_mutex_lock_inline(conn, "rib_lib_redist_batch_free", __LINE__) != 0)
+        return;
+    free(conn->redist_buff);
+    conn->redist_buff = nullptr;
+    rib_client_mutex_unlock_inline(conn);
 }

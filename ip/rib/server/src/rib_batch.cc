@@ -12,6 +12,8 @@
 #include "msg_server.h"
 #include "rcmd_lib.h"
 #include "rib_db.h"
+#include "rib_debug.h"
+#include "rib_opaque_db.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
@@ -549,6 +551,87 @@ void proto_item(batch &b, const uint8_t *it, bool *end)
     b.rlen += 60;
     b.nprotos++;
 }
+// Attribute items: opaque data of type 0 keyed by the attribute id. The
+// item's length was checked against the message.
+void attr_item(batch &b, const uint8_t *it)
+{
+    uint8_t sub = it[1];
+    uint32_t len = be32(it + 4), id = be32(it + 8);
+    if (!b.cproto || !b.proto || !rib_opaque_type_registered(b.cproto->reg_flags, IP_OPAQUE_TYPE_ATTRIBUTE) ||
+        (sub != 1 && sub != 2)) {
+        RIB_ERRMSG(opaque_flag_mismatch, b.client->proc_name, 0u);
+        b.result = 1;
+        return;
+    }
+    uint8_t key[4];
+    memcpy(key, &id, 4);
+    zumet err = 0;
+    rib_opaque_db_t *odb = &b.db->opaque_db;
+    if (sub == 1) {
+        if (!rib_opaque_add(odb, b.client, b.client->client_id, b.cproto, IP_OPAQUE_TYPE_ATTRIBUTE, 4, key,
+                            b.proto->protoid, b.cproto->distance, len, it + 12, &err, 0))
+            err = RIB_ERR_NOMEM;
+        if (!err)
+            rib_debug_line(RIB_DEBUG_ROUTING, "%s Add BGP attribute ID 0x%x, size %d, by client %d",
+                           rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), id, len, b.client->client_id);
+    } else {
+        rib_opaque_delete(odb, b.client, b.client->client_id, b.cproto, IP_OPAQUE_TYPE_ATTRIBUTE, 4, key, &err);
+        if (!err)
+            rib_debug_line(RIB_DEBUG_ROUTING, "%s Delete BGP attribute ID 0x%x, by client %d",
+                           rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), id, b.client->client_id);
+    }
+    if (err)
+        b.result = 1;
+}
+
+// Opaque items: add (1), delete (2), delete with data (3, gRIBI next hops
+// only). The item's length was checked against the message.
+void opaque_item(batch &b, const uint8_t *it)
+{
+    uint8_t sub = it[1];
+    uint32_t type = be32(it + 4), klen = be32(it + 8);
+    uint32_t dlen = sub == 2 ? 0 : be32(it + 12);
+    const uint8_t *key = it + (sub == 2 ? 12 : 16), *data = key + klen;
+    if (!b.cproto || !b.proto || !rib_opaque_type_registered(b.cproto->reg_flags, type) || sub < 1 || sub > 3) {
+        RIB_ERRMSG(opaque_flag_mismatch, b.client->proc_name, type, klen, dlen);
+        b.result = 1;
+        return;
+    }
+    rib_opaque_db_t *odb = &b.db->opaque_db;
+    zumet err = 0;
+    rib_client_id_t id = b.client->client_id;
+    if (sub == 3 && type != IP_OPAQUE_TYPE_AFT_NH) {
+        rib_debug_line(RIB_DEBUG_ROUTING,
+                       "%s Client %s (%d): Batch operation delete opaque with data not supported for opaque type: %d",
+                       rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), b.client->proc_name, id, type);
+        b.result = 1;
+        return;
+    }
+    if (sub == 3 && dlen == 0) {
+        rib_debug_line(RIB_DEBUG_ROUTING,
+                       "%s Client %s (%d): Batch delete opaque with data treated as a no-data delete for opaque "
+                       "type: %d as data size is 0",
+                       rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), b.client->proc_name, id, type);
+        sub = 2;
+    }
+    if (sub == 2) {
+        rib_opaque_delete(odb, b.client, id, b.cproto, type, klen, key, &err);
+    } else {
+        rib_opaque_head_t *h = rib_opaque_add(odb, b.client, id, b.cproto, type, klen, key, b.proto->protoid,
+                                              b.cproto->distance, dlen, data, &err, sub == 3);
+        if (!h)
+            err = RIB_ERR_NOMEM;
+        // A delete that another protocol's data outranks takes this
+        // client's data away again.
+        if (h && sub == 3 && h->cdata && h->cdata->protoid != b.proto->protoid) {
+            rib_opaque_delete(odb, b.client, id, b.cproto, type, klen, key, &err);
+            if (b.result == 5 || b.result == 6 || b.result == 9 || b.result == 10)
+                b.result = 11;
+        }
+    }
+    if (err)
+        b.result = 1;
+}
 }  // namespace
 
 const char *rib_batch_proto_name(uint32_t index) { return index >= 1 && index <= 25 ? k_proto_names[index] : nullptr; }
@@ -631,7 +714,8 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             if (left < 12)
                 break;
             size = it[1] == 1 ? 12 + round4(be32(it + 4)) : 12;
-            b.result = 1;  // attribute database not kept by this server yet
+            if (size <= left)
+                attr_item(b, it);
             break;
         case RIB_BATCH_OP_SYNC:
             size = 4;
@@ -647,7 +731,8 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             if (left < 16)
                 break;
             size = it[1] == 2 ? 12 + round4(be32(it + 8)) : 16 + round4((uint64_t)be32(it + 8) + be32(it + 12));
-            b.result = 1;  // opaque database not kept by this server yet
+            if (size <= left)
+                opaque_item(b, it);
             break;
         case RIB_BATCH_OP_TABLE: {
             size = 12;

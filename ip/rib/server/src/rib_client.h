@@ -60,6 +60,7 @@ struct rib_stats_client_t {
 };
 struct rib_stats_client_proto_t {
     uint64_t route_ops;
+    uint64_t opaque_ops;
 };
 
 struct rib_client_s;

@@ -117,12 +117,36 @@ int rib_client_redist_opaque_hist_alloc(rib_client_t *c, int on)
     if (!r)
         return 0;
     if (on && !r->opaque_hist) {
-        r->opaque_hist = calloc(1000, k_hist_entry);
+        r->opaque_hist = static_cast<rib_client_redist_opaque_hist_t *>(
+            calloc(1000, sizeof(rib_client_redist_opaque_hist_t)));
         if (!r->opaque_hist)
             RIB_NOMEM();
         r->opaque_hist_count = 1000;
     }
     return 1;
+}
+
+void rib_client_redist_opaque_hist_add(rib_client_redist_t *r, uint32_t tableid, uint32_t type, const uint8_t *key,
+                                       uint32_t key_len, uint32_t deleted, uint32_t data_len, uint64_t now)
+{
+    if (!r || !r->opaque_hist || !r->opaque_hist_count)
+        return;
+    rib_client_redist_opaque_hist_t &e = r->opaque_hist[r->opaque_hist_index];
+    r->opaque_hist_index = (r->opaque_hist_index + 1) % r->opaque_hist_count;
+    free(e.key);
+    e = rib_client_redist_opaque_hist_t{};
+    if (key_len) {
+        e.key = static_cast<uint8_t *>(malloc(key_len));
+        if (!e.key)
+            RIB_NOMEM();
+        memcpy(e.key, key, key_len);
+    }
+    e.type = type;
+    e.key_len = key_len;
+    e.deleted = deleted;
+    e.time_sent = now;
+    e.tableid = tableid;
+    e.data_len = data_len;
 }
 
 void rib_client_redist_free(rib_client_redist_t **slot)
@@ -131,6 +155,9 @@ void rib_client_redist_free(rib_client_redist_t **slot)
     if (!r || r->num_tables || r->client->srv6_redist_reg)
         return;
     free(r->hist);
+    if (r->opaque_hist)
+        for (uint32_t i = 0; i < r->opaque_hist_count; i++)
+            free(r->opaque_hist[i].key);
     free(r->opaque_hist);
     free(r);
     *slot = nullptr;

@@ -55,6 +55,7 @@ struct rib_client_redist_table_t {
     uint32_t flags;
     uint32_t opaque_flags;
     uint32_t opaques;
+    uint32_t opaque_registered; /* its markers are on the opaque queues */
     rib_dtl_link_t auto_reg_marker; /* kind 26 */
     uint32_t opaque_insync_mask;
     uint32_t num_proto_redist_outsync;
@@ -67,6 +68,17 @@ struct rib_client_redist_table_t {
     } complete_table;
 };
 
+/* One opaque the client was sent (or passed over) of the opaque history. */
+struct rib_client_redist_opaque_hist_t {
+    uint32_t type;
+    uint32_t key_len;
+    uint8_t *key; /* copy ("OPAQUE HIST KEY") */
+    uint32_t deleted;
+    uint64_t time_sent;
+    uint32_t tableid;
+    uint32_t data_len;
+};
+
 struct rib_client_redist_t {
     rib_client_t *client;
     rib_dtl_queue_t redist_table_list[RIB_REDIST_LEVELS + 1];
@@ -75,7 +87,8 @@ struct rib_client_redist_t {
     uint32_t hist_count;
     void *hist;
     uint32_t opaque_hist_count;
-    void *opaque_hist;
+    uint32_t opaque_hist_index; /* next entry written */
+    rib_client_redist_opaque_hist_t *opaque_hist;
 };
 
 /* Route-history sizes applied to later allocations (configuration). */
@@ -84,6 +97,10 @@ void rib_client_redist_hist_sizes_set(uint32_t fundle, uint32_t client);
 rib_client_redist_t *rib_client_redist_alloc(rib_client_t *c, int with_opaque_hist);
 /* 0 without redistribution state, else 1. */
 int rib_client_redist_opaque_hist_alloc(rib_client_t *c, int on);
+/* Adds an opaque to the client's history ring (client mutex held); no-op
+ * without a history. */
+void rib_client_redist_opaque_hist_add(rib_client_redist_t *r, uint32_t tableid, uint32_t type, const uint8_t *key,
+                                       uint32_t key_len, uint32_t deleted, uint32_t data_len, uint64_t now);
 /* Frees the state once no table is left; clears the client's pointer. */
 void rib_client_redist_free(rib_client_redist_t **slot);
 

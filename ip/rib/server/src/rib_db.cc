@@ -1,5 +1,6 @@
 // The table collection, table records, lookups and walks.
 #include "rib_db.h"
+#include "rib_db_converge.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -42,7 +43,7 @@ const pool_def k_pools[] = {
     {"route_proto", sizeof(rib_route_proto_t), 65536},
     {"local_label", 72, 65536},
     {"nh entry", 776, 16384},
-    {"opaque data head", 80, 16384},
+    {"opaque data head", sizeof(rib_opaque_head_t), 16384},
     {"backup info", 48, 16384},
     {"nhid entry", 112, 16384},
     {"stat nhid entry", 408, 16384},
@@ -93,6 +94,7 @@ void free_ident(rib_table_t *t)
 
 void rib_server_db_delete_members(rib_db_t *db)
 {
+    rib_db_free_converge_markers(db);
     radix_destroy(&db->route_tree);
     rib_db_pathlist_sweep(db);
     delete db->shared_pathlists;
@@ -115,6 +117,7 @@ void rib_server_db_delete_members(rib_db_t *db)
             rib_timer_free(*t);
         *t = nullptr;
     }
+    rib_opaque_db_destroy(&db->opaque_db);
     free_ident(&db->ident);
 }
 
@@ -178,6 +181,8 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
     if (g_fail_init.exchange(false) || !db->protos.slots || !db->shared_pathlists || !db->pathlist_sweep || !db->ifaddrs || !db->gc_timer || !db->startup_timer ||
         !db->prefix_limit_notify_timer || !db->prefix_limit_eval_timer)
         rc = RIB_ERR_NOMEM;
+    if (rc == 0)
+        rc = rib_opaque_db_init(&db->opaque_db, db);
     if (rc == 0)
         rc = rib_db_init_table_info(db, 1, afi, safi, vrf_id, vrf_name, table_name);
     if (rc != 0)
@@ -400,7 +405,7 @@ void rib_db_gc_timer(uint64_t tableid)
         return;
     // Redistribution markers on its queues hold a table like its routes.
     bool gone = (db->flags & RIB_DB_FLAG_DELETED) && db->route_tree.count == 0 && db->protos.count == 0 &&
-                !rib_redist_table_has_readers(db);
+                !rib_redist_table_has_readers(db) && rib_opaque_can_be_deleted(&db->opaque_db);
     if (!gone && (db->flags & RIB_DB_FLAG_DELETED))
         rib_timer_start(db->gc_timer, {5, 0});
     rib_db_release(db, "rib_db_gc_timer");

@@ -22,6 +22,7 @@
 #include "rib_dtl.h"
 #include "rib_interface_db.h"
 #include "rib_lock.h"
+#include "rib_opaque_db.h"
 #include "rib_timer.h"
 #include "zumet.h"
 
@@ -64,6 +65,8 @@ struct rib_db_t {
     rib_timer_t *gc_timer;
     int32_t num_protos_outsync;
     uint32_t initial_converge;
+    uint32_t converge_flags;          /* 0x8: quarantine re-evaluated */
+    uint32_t converge_marker_requests; /* markers owed by a role change */
     rib_timer_t *startup_timer;
     uint32_t warn_prefix_count;
     uint32_t warn_percentage;
@@ -81,6 +84,7 @@ struct rib_db_t {
     std::vector<rib_pathlist_t *> *pathlist_sweep;
     /* Local addresses of each interface, from connected routes. */
     rib_interface_tree_t *ifaddrs;
+    rib_opaque_db_t opaque_db;
 };
 
 /* Collection data. */

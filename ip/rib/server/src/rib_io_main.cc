@@ -38,6 +38,7 @@
 #include "rib_trace.h"
 #include "rib_util.h"
 #include "sysmgr.h"
+#include "rib_server_redist_batch.h"
 #include "sysmgr_memstate.h"
 #include "sysmgr_role.h"
 #include "zumet.h"
@@ -510,7 +511,7 @@ static void *rib_management_thread_main(void *arg)
     } handlers[] = {
         {32883, rib_batch_handler, "Batch event handlers"},
         {32884, rib_batch_handler_unserved, "Next Hop batch event handlers"},
-        {32886, rib_batch_handler_unserved, "Redist batch event handlers"},
+        {32886, rib_server_redist_batch_handler, "Redist batch event handlers"},
         {32885, rib_batch_handler_unserved, "Redist batch event handlers"},
         {RIB_LWM_MSG_TYPE, rib_lwm_server_handler, "LWM event handlers"},
     };

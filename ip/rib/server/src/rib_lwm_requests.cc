@@ -34,6 +34,31 @@ size_t delimit(uint8_t *reply, size_t pos)
 // Names from the wire: at most 40 characters, terminated inside the field.
 bool name_ok(const uint8_t *p) { return memchr(p, 0, RIB_LWM_NAME_LEN) != nullptr; }
 
+// The client's gRIBI next hops of one VRF (0: all) in the AFT table.
+zumet clear_aft(rib_client_id_t id, uint16_t protoid, uint32_t vrf_id)
+{
+    const char *fn = "rib_server_clear_aft_by_vrf";
+    rib_client_t *c;
+    zumet rc = rib_client_lookup(id, 1, &c, fn);
+    if (rc != 0)
+        return rc;
+    rib_db_t *db;
+    if ((rc = rib_db_lookup(RIB_IID_TABLEID, &db, 1, fn)) != 0) {
+        rib_client_release(c, fn);
+        return rc;
+    }
+    rib_proto_t *proto = nullptr;
+    rib_client_proto_t *cp = rib_client_proto_find(c, RIB_IID_TABLEID, protoid);
+    if (rib_proto_lookup(&db->protos, protoid, &proto) != 0 || !cp) {
+        rc = RIB_ERR_NOTHING_TO_READ;
+    } else {
+        rib_server_gc_sweep_client_opaques(&db->opaque_db, protoid, id, cp->reg_flags, 0, 1, vrf_id);
+    }
+    rib_db_release(db, fn);
+    rib_client_release(c, fn);
+    return rc;
+}
+
 zumet purge(rib_client_id_t id, uint32_t tableid, uint16_t protoid)
 {
     rib_client_t *c;
@@ -52,6 +77,7 @@ zumet purge(rib_client_id_t id, uint32_t tableid, uint16_t protoid)
         bool any = false;
         for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
             if (protoid == 0xFFFE || cp->protoid == protoid) {
+                rib_server_gc_sweep_client_opaques(&db->opaque_db, cp->protoid, id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
                 rib_server_delete_client_proto_routes(db, cp->protoid, id);
                 any = true;
             }
@@ -256,7 +282,7 @@ bool rib_lwm_request_served(uint32_t cmd)
     case RIB_LWM_TABLE_STATUS: case RIB_LWM_BEST_LOCAL_ADDR: case RIB_LWM_DEFAULT_SOURCE:
     case RIB_LWM_ROUTE_LOOKUP: case RIB_LWM_GET_ROUTES: case RIB_LWM_PURGE_CLIENT:
     case RIB_LWM_ROUTE_DELETE: case RIB_LWM_PROTOID_TO_NAMES: case RIB_LWM_UPDATE_COMPLETE:
-    case RIB_LWM_REDIST_PROTO: case RIB_LWM_RCMD_MARKERS: case RIB_LWM_REDIST_RESET:
+    case RIB_LWM_REDIST_PROTO: case RIB_LWM_RCMD_MARKERS: case RIB_LWM_REDIST_RESET: case RIB_LWM_CLEAR_AFT:
         return true;
     default:
         return false;
@@ -328,6 +354,11 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
     case RIB_LWM_PURGE_PROTOCOL: {
         using req = rib_lwm_purge_protocol_req;
         *status = purge(id, be32(m + F(req, table_id)), be16(m + F(req, protoid)));
+        return *status ? 4 : 12;
+    }
+    case RIB_LWM_CLEAR_AFT: {
+        using req = rib_lwm_clear_aft_req;
+        *status = clear_aft(id, be16(m + F(req, protoid)), be32(m + F(req, vrf_id)));
         return *status ? 4 : 12;
     }
     case RIB_LWM_FIND_PROTO: {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rib_db.h"
+#include "rib_db_converge.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
@@ -43,7 +44,12 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
     };
     if (cp->purge_time) {
         sync();
-        if (rib_server_mark_client_proto_routes_stale(db, cp->protoid, c->client_id)) {
+        uint32_t stale_opaques = 0;
+        if (cp->reg_flags & 0xfff87full)
+            stale_opaques = rib_opaque_mark_data_stale(&db->opaque_db, c->client_id, cp->reg_flags);
+        if (stale_opaques && proto)
+            proto->flags |= RIB_PROTO_FLAG_STALE_OPAQUES;
+        if (rib_server_mark_client_proto_routes_stale(db, cp->protoid, c->client_id) + stale_opaques) {
             uint64_t ctx = purge_ctx(c->client_id, cp->protoid, cp->tableid);
             std::lock_guard<std::mutex> g(g_purge_mu);
             rib_timer_t *&t = g_purge[ctx];
@@ -63,6 +69,7 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
             }
         }
     } else {
+        rib_server_gc_sweep_client_opaques(&db->opaque_db, cp->protoid, c->client_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
         rib_server_delete_client_proto_routes(db, cp->protoid, c->client_id);
         sync();
     }
@@ -89,6 +96,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
     }
     proto->reg_flags |= flags;
     proto->flags &= ~RIB_PROTO_FLAG_INSYNC;
+    rib_db_reset_startup_timer(db);
     rib_redist_proto_added(db, proto);
     if (flags & 0x200)
         proto->flags |= RIB_PROTO_FLAG_NO_ECMP;
@@ -166,6 +174,7 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
     auto tableid = (uint32_t)ctx;
     rib_db_t *db;
     if (rib_db_lookup(tableid, &db, 1, "rib_server_client_proto_purge_timeout_handler") == 0) {
+        rib_server_gc_sweep_client_opaques(&db->opaque_db, protoid, client, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
         rib_server_delete_client_proto_routes(db, protoid, client, true);
         rib_proto_t *proto = nullptr;
         if (rib_proto_lookup(&db->protos, protoid, &proto) == 0) {

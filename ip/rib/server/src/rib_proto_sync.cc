@@ -2,6 +2,7 @@
 #include "rib_proto_sync.h"
 
 #include "rib_debug.h"
+#include "rib_stubs.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_route_ops.h"
@@ -18,18 +19,33 @@ const char *cname(const rib_client_proto_t *cp)
 // Every client's stale routes of the protocol go once all are in sync.
 void sweep_stale(rib_db_t *db, rib_proto_t *proto)
 {
+    if (proto->flags & RIB_PROTO_FLAG_STALE_OPAQUES)
+        rib_server_gc_sweep_client_opaques(&db->opaque_db, proto->protoid, RIB_OPAQUE_ANY_CLIENT,
+                                           RIB_OPAQUE_ALL_TYPES, 1, 0, 0);
     if (proto->flags & RIB_PROTO_FLAG_STALE_ROUTES)
         rib_server_sweep_stale_proto_routes(db, proto);
-    proto->flags &= ~RIB_PROTO_FLAG_STALE_ROUTES;
+    proto->flags &= ~(RIB_PROTO_FLAG_STALE_ROUTES | RIB_PROTO_FLAG_STALE_OPAQUES);
 }
 }  // namespace
 
-void rib_server_db_proto_outsync(rib_db_t *db) { db->num_protos_outsync++; }
+void rib_server_db_proto_outsync(rib_db_t *db)
+{
+    if (db->num_protos_outsync++ == 0)
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Out of sync", rib_debug_pre(RIB_DEBUG_SYNC, nullptr));
+    rib_debug_line(RIB_DEBUG_SYNC, "%s (INCR) Num protos outsync %d", rib_debug_pre(RIB_DEBUG_SYNC, nullptr),
+                   db->num_protos_outsync);
+}
 
 int rib_server_db_proto_insync(rib_db_t *db)
 {
-    RIB_ASSERT_MSG(db->num_protos_outsync > 0, "negative num_protos_outsync");
+    RIB_ASSERT_MSG(db->num_protos_outsync > 0, "rib_db->num_protos_outsync > 0");
     db->num_protos_outsync--;
+    rib_debug_line(RIB_DEBUG_SYNC, "%s (DECR) Num protos outsync %d", rib_debug_pre(RIB_DEBUG_SYNC, nullptr),
+                   db->num_protos_outsync);
+    if (db->num_protos_outsync == 0) {
+        rib_debug_line(RIB_DEBUG_SYNC, "%s In sync", rib_debug_pre(RIB_DEBUG_SYNC, nullptr));
+        rib_server_nh_notify_check_convergence(db);
+    }
     return 0;
 }
 

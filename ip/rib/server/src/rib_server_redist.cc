@@ -174,8 +174,10 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left)
         packed = pack_table(c, db, t, cls, &pos, left);
     else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS))
         packed = pack_protoids(c, db, t, &pos, left);
+    else if (cls == 1 && t->opaque_registered)
+        packed = rib_server_redist_opaques_updates(db, c, t, &pos, left);
     else if (t->outsync_mask & (1u << cls))
-        rib_client_redist_table_insync(t, cls);  // opaque data is not kept yet
+        rib_client_redist_table_insync(t, cls);
     *left += k_converge_reserve;
     if (t->outsync_mask == 0 && t->update_mode != RIB_UPD_FIB) {
         uint8_t hdr[4] = {};  // the length is taken from the position at the end

@@ -45,6 +45,8 @@ struct rib_route_proto_t;
 #define RIB_MSG_KIND_ROUTE 51u
 #define RIB_MSG_KIND_PROTOID 47u
 #define RIB_UPD_PROTOID_MAP 16u
+#define RIB_UPD_OPAQUE 17u
+#define RIB_MSG_KIND_OPAQUE 50u
 
 /* Notification types of a route record. */
 enum rib_client_route_notf_t {
@@ -65,6 +67,7 @@ enum rib_client_route_notf_t {
 /* Table registration flag bits. */
 #define RIB_REDIST_TBL_PROTOS 0x1u
 #define RIB_REDIST_TBL_CONVERGE_SENT 0x2u
+#define RIB_REDIST_TBL_FIB_OR_OPAQUE 0x10u
 
 #define RIB_PROTOID_FULL_TABLE 0xFFFEu
 #define RIB_PROTOID_FAILED16 0xFFFFu
@@ -134,6 +137,15 @@ zumet rib_server_redist_pack_gpb_message(rib_client_t *c, uint32_t tableid, uint
 /* A protocol-id map record (type 16) of one protocol. */
 zumet rib_server_redist_pack_protoid(rib_client_t *c, uint32_t tableid, const struct rib_proto_s *proto, uint8_t *dst,
                                      int64_t *left);
+/* An opaque record (type 17) of a head: the add, or the delete when
+ * deleted. */
+zumet rib_server_redist_pack_opaque(rib_client_t *c, uint32_t tableid, const struct rib_opaque_head_t *h, bool deleted,
+                                    uint8_t *dst, int64_t *left);
+/* The opaque data owed to a table registration (class 1), written at *pos.
+ * Table write-locked, client mutex held (dropped and taken again around the
+ * opaque lock). Returns the records packed. */
+uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t, uint8_t **pos,
+                                           int64_t *left);
 /* A converge (7) or redistribution-converge (12) record at *pos. */
 zumet rib_server_redist_pack_notification(uint8_t **pos, uint8_t *header, int64_t *left, uint32_t tableid,
                                           uint16_t type);

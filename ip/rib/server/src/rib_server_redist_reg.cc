@@ -80,8 +80,11 @@ bool is_default_table(uint32_t tableid) { return rib_welk_is_default_tableid(tab
 
 void remove_registration(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t)
 {
-    if (db)
+    if (db) {
         rib_db_remove_client(db, t);
+        if (t->opaque_registered)
+            rib_opaque_db_remove_client(&db->opaque_db, t);
+    }
     rib_client_redist_remove_table(c->redist, t);
     if (c->redist->num_tables == 0)
         rib_client_redist_free(&c->redist);
@@ -218,7 +221,6 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                              uint64_t reg_flags, zumet *status)
 {
     (void)from_parent;
-    (void)reg_flags;
     proto = text(proto);
     inst = text(inst);
     // Update groups (mode 3, inherited registrations) come with FIB download.
@@ -236,6 +238,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
     }
     uint16_t stored = mode == RIB_UPD_OPAQUES_CONSUMER ? RIB_UPD_ROUTE2 : mode;
     bool full = !proto[0] && mode != RIB_UPD_OPAQUES_CONSUMER;
+    uint32_t opaque_types = proto[0] ? 0 : rib_redist_register_flags_convert(reg_flags);
     rib_client_t *c;
     if ((*status = rib_client_lookup(id, 1, &c, "rib_redist_register")) != 0)
         return RIB_PROTOID_FAILED16;
@@ -244,7 +247,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
         rib_client_release(c, "rib_redist_register");
         return RIB_PROTOID_FAILED16;
     }
-    bool opaque_hist = mode == RIB_UPD_OPAQUES_CONSUMER || strncmp(c->proc_name, "fundle", 6) == 0;
+    bool opaque_hist = opaque_types || mode == RIB_UPD_OPAQUES_CONSUMER || strncmp(c->proc_name, "fundle", 6) == 0;
     if (!c->redist)
         rib_client_redist_alloc(c, opaque_hist);
     else if (opaque_hist)
@@ -261,18 +264,26 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
     } else {
         bool created = !t;
         if (!t)
-            t = rib_client_redist_table_create(c->redist, tableid, stored, 0, is_default_table(tableid), 1);
+            t = rib_client_redist_table_create(c->redist, tableid, stored, opaque_types, is_default_table(tableid), 1);
         t->update_mode = stored;
         if (opts & RIB_REDIST_OPT_CONVERGE_AGAIN)
             t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
         if (mode == RIB_UPD_OPAQUES_CONSUMER) {
-            // Opaque data comes with the opaque database: nothing to send.
             t->opaques = 1;
+            t->opaque_flags |= opaque_types;
+            // Markers go back to the queue heads: everything is sent anew.
+            waiting = rib_opaque_db_add_client(&db->opaque_db, t);
+            if (opts & RIB_REDIST_OPT_FIB_OR_OPAQUE)
+                t->flags |= RIB_REDIST_TBL_FIB_OR_OPAQUE;
             result = 0;
         } else if (full) {
             if (!created)
                 rib_db_remove_client(db, t);
             waiting = rib_db_add_client(db, t) != 0;
+            if ((opts & RIB_REDIST_OPT_FIB_OR_OPAQUE) && !t->opaque_registered) {
+                waiting = rib_opaque_db_add_client(&db->opaque_db, t) || waiting;
+                t->flags |= RIB_REDIST_TBL_FIB_OR_OPAQUE;
+            }
             result = RIB_PROTOID_FULL_TABLE;
         } else {
             rib_protoid_td pid = rib_proto_create(&db->protos, proto, inst, tableid);
@@ -338,6 +349,9 @@ uint16_t rib_redist_unregister(rib_client_id_t id, uint32_t tableid, const char 
     } else if (opaque_flags) {
         if (t->opaques) {
             t->opaques = 0;
+            if (t->opaque_registered)
+                rib_opaque_db_remove_client(&db->opaque_db, t);
+            t->flags &= ~RIB_REDIST_TBL_FIB_OR_OPAQUE;
             result = RIB_PROTOID_FULL_TABLE;
             if (!(t->flags & RIB_REDIST_TBL_PROTOS) && !rib_dtl_is_queued(&t->complete_table.route_markers[0]))
                 remove_registration(db, c, t);
@@ -423,6 +437,11 @@ zumet rib_server_redist_reset(rib_client_id_t id, uint32_t tableid)
             rib_db_remove_client(db, t);
             rib_db_add_client(db, t);
             t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
+            any = true;
+        }
+        // Opaque readers start again from the heads of their type queues.
+        if (t && t->opaque_registered) {
+            rib_opaque_db_add_client(&db->opaque_db, t);
             any = true;
         }
         rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_reset");

@@ -230,7 +230,47 @@ size_t encode_protoid(void *ctx, uint8_t *buf, size_t space)
         set(d, &m, b);
     return ondel_msg_encode(d, &m, buf, space, nullptr, nullptr, 0);
 }
+struct opaque_ctx {
+    const rib_opaque_head_t *h;
+    bool deleted;
+};
+size_t encode_opaque(void *ctx, uint8_t *buf, size_t space)
+{
+    auto *x = static_cast<const opaque_ctx *>(ctx);
+    const ondel_msg_desc *d = &ondel_coprin_opaque_desc;
+    ondel_coprin_opaque m;
+    memset(&m, 0, sizeof m);
+    m.opaque_type = x->h->type;
+    m.deleted = x->deleted;
+    m.key.data = x->h->key;
+    m.key.len = x->h->key_len;
+    set(d, &m, bit_of(d, 2));
+    set(d, &m, bit_of(d, 3));
+    set(d, &m, bit_of(d, 5));
+    const rib_opaque_client_data_t *cd = x->h->empty ? nullptr : x->h->cdata;
+    if (cd && (!x->deleted || cd->data_len)) {
+        // The data's protocol travels in the flags field.
+        m.opaque_flags = cd->protoid;
+        m.data_len = cd->data_len;
+        set(d, &m, bit_of(d, 1));
+        set(d, &m, bit_of(d, 4));
+        if (cd->data_len) {
+            m.data.data = const_cast<uint8_t *>(cd->data);
+            m.data.len = cd->data_len;
+            set(d, &m, bit_of(d, 6));
+        }
+    }
+    return ondel_msg_encode(d, &m, buf, space, nullptr, nullptr, 0);
+}
 }  // namespace
+
+zumet rib_server_redist_pack_opaque(rib_client_t *c, uint32_t tableid, const rib_opaque_head_t *h, bool deleted,
+                                    uint8_t *dst, int64_t *left)
+{
+    opaque_ctx x{h, deleted};
+    return rib_server_redist_pack_gpb_message(c, tableid, RIB_UPD_OPAQUE, RIB_MSG_KIND_OPAQUE, encode_opaque, &x,
+                                              dst, left);
+}
 
 zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
                                    uint32_t tableid, uint16_t type, int notf, uint8_t *dst, int64_t *left)

@@ -3,8 +3,10 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "rib_db.h"
+#include "rib_db_converge.h"
 #include "rib_errors.h"
 #include "rib_timer_handlers.h"
 #include "welk_c.h"
@@ -87,10 +89,19 @@ void ipv6_acl_release(void *) {}
 
 void rib_ug_wake(rib_server_ug_t *) {}
 
+void rib_server_nh_notify_check_convergence(rib_db_t *db) { rib_server_db_check_convergence(db); }
+
+int rib_fib_opaque_gribi_key_prefix(const uint8_t *key, uint32_t len, uint8_t *prefix, uint32_t *plen)
+{
+    if (!key || len < 1 || key[0] == 0 || key[0] > 16 || 1u + key[0] > len)
+        return -1;
+    memcpy(prefix, key + 1, key[0]);
+    *plen = key[0];
+    return 0;
+}
+
 // Timer kinds whose owners come with later subsystems.
 void rib_proto_gc_timer(uint64_t) {}
-void rib_opaque_gc_timer(uint64_t) {}
-void rib_db_end_startup_timer(uint64_t) {}
 void rib_nh_undamp_timer_expired(uint64_t) {}
 void rib_route_loop_timer(uint64_t) {}
 void rib_server_proto_notify_timer_expired(uint64_t) {}

@@ -83,5 +83,15 @@ int ipv6_acl_get_list(event_mgr *evm, const char *name, void **list);
 int ipv6_acl_match_prefix(void *list, const uint8_t *prefix, unsigned len);
 void ipv6_acl_release(void *list);
 
+/* The FIB opaque-data codec's reading of a gRIBI key: the prefix it
+ * carries (stand-in: byte 0 the prefix length, then the prefix). 0, or -1
+ * when the key carries none. */
+int rib_fib_opaque_gribi_key_prefix(const uint8_t *key, uint32_t len, uint8_t *prefix, uint32_t *plen);
+
+/* The next-hop side's convergence check of a table: without a next-hop
+ * database nothing holds it back, so the table's own check runs. */
+struct rib_db_t;
+void rib_server_nh_notify_check_convergence(rib_db_t *db);
+
 /* Channel traffic. */
 void rib_ug_wake(rib_server_ug_t *ug);

@@ -33,7 +33,8 @@ bool setup()
         int fwd, existed;
         zumet err;
         rib_protocol_register_int(table, "static", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
-        rib_protocol_register_int(table, "bgp", "", 20, 0, 0, 0, c, &fwd, &existed, &err);
+        // bgp stores opaque data of every type.
+        rib_protocol_register_int(table, "bgp", "", 20, 0, 0, 0xfff87f, c, &fwd, &existed, &err);
     }
     rib_client_release(c, "fuzz");
     return true;
@@ -41,8 +42,11 @@ bool setup()
 
 int clear_table(rib_db_t *db, void *)
 {
-    for (uint16_t p = 0; p < 4; p++)
+    for (uint16_t p = 0; p < 4; p++) {
         rib_server_delete_client_proto_routes(db, p, g_id);
+        rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
+    }
+    rib_gc_opaque_heads(&db->opaque_db);
     rib_db_pathlist_sweep(db);
     return 0;
 }

@@ -217,3 +217,21 @@ TEST_F(RibRedist, MarkersAtTheEndOrBeforeAChangeAreWoken)
     rib_server_dtl_remove_middle(&q, m);
     rib_server_dtl_remove_middle(&q, &change);
 }
+
+TEST_F(RibRedist, OpaqueHistoryIsARingOfKeyCopies)
+{
+    rib_client_redist_opaque_hist_add(r_, 1, 18, (const uint8_t *)"k", 1, 0, 3, 5);  // no history yet: nothing
+    ASSERT_EQ(rib_client_redist_opaque_hist_alloc(c_, 1), 1);
+    ASSERT_EQ(r_->opaque_hist_count, 1000u);
+    for (uint32_t i = 0; i < 1002; i++) {
+        uint8_t key[2] = {(uint8_t)(i >> 8), (uint8_t)i};
+        rib_client_redist_opaque_hist_add(r_, 7, 18, key, sizeof key, i & 1, i, 100 + i);
+    }
+    // The two newest overwrote the two oldest.
+    EXPECT_EQ(r_->opaque_hist_index, 2u);
+    EXPECT_EQ(r_->opaque_hist[0].data_len, 1000u);
+    EXPECT_EQ(r_->opaque_hist[1].key[1], (uint8_t)1001);
+    EXPECT_EQ(r_->opaque_hist[1].deleted, 1u);
+    EXPECT_EQ(r_->opaque_hist[2].time_sent, 102u);
+    EXPECT_EQ(r_->opaque_hist[2].tableid, 7u);
+}

@@ -85,8 +85,9 @@ protected:
             a.path.path.attr = attr.data();
             a.path.path.attr_len = (uint16_t)attr.size();
         }
-        rib_client_proto_t cp;
+        rib_client_proto_t cp{};
         cp.distance = 7;
+        cp.reg_flags = 0x100;  // no out-of-sync tracking: this client protocol has no client
         rib_server_route_history h{};
         return rib_server_route_add(db_, p, client, &cp, &a, &h, nullptr, nullptr, err);
     }

@@ -1,0 +1,161 @@
+// Table start-up and convergence, converge markers and the process-wide
+// count of converged tables.
+#include "rib_db_converge.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "rib_client_redist.h"
+#include "rib_debug.h"
+#include "rib_io.h"
+#include "rib_msgcat.h"
+#include "rib_proto_sync.h"
+#include "rib_timer_handlers.h"
+
+namespace {
+constexpr uint64_t k_first_period = 150, k_later_period = 30;
+constexpr uint8_t k_converge_queue = 12;
+
+const char *pre() { return rib_debug_pre(RIB_DEBUG_SYNC, nullptr); }
+}  // namespace
+
+uint64_t rib_db_startup_period(const rib_db_t *db) { return db->startup_sec; }
+
+void rib_db_begin_startup_timer(rib_db_t *db)
+{
+    uint64_t period = db->startup_sec ? db->startup_sec : k_first_period;
+    rib_server_db_proto_outsync(db);
+    db->initial_converge = 0;
+    rib_debug_line(RIB_DEBUG_SYNC, "%s Begin startup, timer %ds", pre(), (int)period);
+    if (!rib_timer_running(db->startup_timer))
+        rib_timer_start(db->startup_timer, {(time_t)period, 0});
+    // Later start-ups of this table wait less.
+    db->startup_sec = k_later_period;
+}
+
+void rib_db_init_startup_timer(rib_db_t *db)
+{
+    if (!db->initial_converge && !rib_timer_running(db->startup_timer))
+        rib_db_begin_startup_timer(db);
+}
+
+void rib_db_reset_startup_timer(rib_db_t *db)
+{
+    if (db->startup_timer && db->protos.count == 2 && rib_timer_running(db->startup_timer)) {
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Reset startup timer for %ds", pre(), (int)db->startup_sec);
+        rib_timer_restart_if_running(db->startup_timer, {(time_t)db->startup_sec, 0});
+    }
+}
+
+void rib_db_end_startup_mode(rib_db_t *db)
+{
+    rib_debug_line(RIB_DEBUG_SYNC, "%s End startup, num proto outsync %d", pre(), db->num_protos_outsync - 1);
+    rib_server_db_proto_insync(db);
+}
+
+// Timer kind 6: the context is the table id.
+void rib_db_end_startup_timer(uint64_t tableid)
+{
+    rib_db_t *db;
+    if (rib_db_lookup((uint32_t)tableid, &db, 1, "rib_db_end_startup_timer") != 0)
+        return;
+    rib_db_end_startup_mode(db);
+    rib_db_release(db, "rib_db_end_startup_timer");
+    rib_client_startup_redist_complete((uint32_t)tableid);
+}
+
+void rib_server_db_check_convergence(rib_db_t *db)
+{
+    const char *not_yet = "%s Db has not converged yet, not marking it as converged";
+    if (db->initial_converge) {
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Db has already converged", pre());
+        return;
+    }
+    if ((db->flags & RIB_DB_FLAG_FWD_REFERENCED) && (db->tableid == RIB_IID_TABLEID ||
+                                                     (db->ident.vrf_name && !strcmp(db->ident.vrf_name, "default")))) {
+        rib_debug_line(RIB_DEBUG_SYNC, "%s FWD reference of %s VRF no early convergence", pre(),
+                       db->tableid == RIB_IID_TABLEID ? "IID" : "Default");
+        rib_debug_line(RIB_DEBUG_SYNC, not_yet, pre());
+        return;
+    }
+    if (db->num_protos_outsync > 0) {
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Protos out of sync %d", pre(), db->num_protos_outsync);
+        rib_debug_line(RIB_DEBUG_SYNC, not_yet, pre());
+        return;
+    }
+    if (!(db->converge_flags & RIB_DB_CONVERGE_QUARANTINE_DONE)) {
+        // No route is quarantined in this server: the re-evaluation passes.
+        db->converge_flags |= RIB_DB_CONVERGE_QUARANTINE_DONE;
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Reeval Quarentine before Initial convergence. initial %d", pre(),
+                       db->initial_converge);
+    }
+    db->initial_converge = 1;
+    rib_debug_line(RIB_DEBUG_SYNC, "%s Initial convergence", pre());
+    rib_db_inject_converge_marker(db);
+    rib_db_mark_converged(db, 0);
+}
+
+int rib_db_inject_converge_marker(rib_db_t *db)
+{
+    if (!db->initial_converge)
+        return 0;
+    auto *m = static_cast<rib_db_converge_marker_t *>(calloc(1, sizeof(rib_db_converge_marker_t)));
+    if (!m)
+        RIB_NOMEM();
+    rib_dtl_set_kind(&m->link, RIB_DTL_CONVERGE_MARKER);
+    m->link.index = k_converge_queue;
+    rib_notify_list_clients(&db->changeq[k_converge_queue]);
+    rib_server_dtl_insert_tail(&db->changeq[k_converge_queue], &m->link);
+    rib_debug_line(RIB_DEBUG_SYNC, "%s Add converge marker and Notify proto clients", pre());
+    return 0;
+}
+
+zumet rib_server_db_inject_converge_marker_all_table()
+{
+    int rc = rib_db_walk_all(
+        [](rib_db_t *db, void *) {
+            if (db->converge_marker_requests > 0) {
+                db->converge_marker_requests--;
+                rib_db_inject_converge_marker(db);
+            }
+            return 0;
+        },
+        nullptr, 1, "rib_server_db_inject_converge_marker_all_table");
+    if (rc != 0)
+        rib_debug_line(RIB_DEBUG_SYNC, "%s %s inject converge marker for all tables failed. rc=0x%x", pre(),
+                       "rib_server_db_inject_converge_marker_all_table", (unsigned)rc);
+    return (zumet)rc;
+}
+
+void rib_db_mark_converged(rib_db_t *db, int readded)
+{
+    if (db->flags & RIB_DB_FLAG_FWD_REFERENCED)
+        return;
+    rib_db_data_t *data = rib_db_data();
+    __atomic_add_fetch(&data->num_converged, 1, __ATOMIC_SEQ_CST);
+    rib_db_converged_count_check(data, db->tableid, readded ? 2 : 1);
+}
+
+void rib_db_converged_count_check(rib_db_data_t *data, uint32_t tableid, int kind)
+{
+    (void)kind;
+    if (__atomic_load_n(&data->all_converged, __ATOMIC_SEQ_CST))
+        return;
+    uint32_t converged = __atomic_load_n(&data->num_converged, __ATOMIC_SEQ_CST);
+    if (converged == data->num_dbs) {
+        __atomic_store_n(&data->all_converged, 1, __ATOMIC_SEQ_CST);
+        rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) All tables converged (%u)", pre(), tableid, converged);
+    }
+}
+
+void rib_db_free_converge_markers(rib_db_t *db)
+{
+    for (auto &q : db->changeq)
+        for (rib_dtl_link_t *l = q.head, *next; l; l = next) {
+            next = l->next;
+            if (rib_dtl_kind(l) != RIB_DTL_CONVERGE_MARKER)
+                continue;
+            rib_server_dtl_remove_middle(&q, l);
+            free(reinterpret_cast<rib_db_converge_marker_t *>(l));
+        }
+}

@@ -1,0 +1,40 @@
+/*
+ * Start-up and convergence of a table: the start-up timer counts as one
+ * protocol out of sync; once no protocol is out of sync the table reaches
+ * its initial convergence, a converge marker goes on change queue 12 and
+ * the table counts as converged process-wide. Callers hold the table for
+ * writing unless said otherwise.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "rib_db.h"
+
+#define RIB_DB_CONVERGE_QUARANTINE_DONE 0x8u
+#define RIB_DTL_CONVERGE_MARKER 4u
+
+/* A converge marker: a link of kind 4 on change queue 12. */
+struct rib_db_converge_marker_t {
+    rib_dtl_link_t link;
+};
+
+void rib_db_begin_startup_timer(rib_db_t *db);
+/* As begin, unless the table converged or its timer runs. */
+void rib_db_init_startup_timer(rib_db_t *db);
+/* A second protocol of the table restarts a running timer. */
+void rib_db_reset_startup_timer(rib_db_t *db);
+void rib_db_end_startup_mode(rib_db_t *db);
+/* The current start-up period (150 s at creation, 30 s after the first). */
+uint64_t rib_db_startup_period(const rib_db_t *db);
+
+void rib_server_db_check_convergence(rib_db_t *db);
+/* Only on a converged table: a marker at the tail of queue 12, after its
+ * readers were woken. 0. */
+int rib_db_inject_converge_marker(rib_db_t *db);
+/* Every table with a pending marker request gets one (takes each table). */
+zumet rib_server_db_inject_converge_marker_all_table();
+void rib_db_mark_converged(rib_db_t *db, int readded);
+void rib_db_converged_count_check(rib_db_data_t *data, uint32_t tableid, int kind);
+/* Frees the converge markers left on the table's queues (table going). */
+void rib_db_free_converge_markers(rib_db_t *db);

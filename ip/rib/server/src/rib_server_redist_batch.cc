@@ -1,0 +1,108 @@
+// Redistribution batches: each whole 16-byte item the header's length
+// holds is applied in order; the last item's status is the answer.
+#include "rib_server_redist_batch.h"
+
+#include <string.h>
+
+#include "msg_server.h"
+#include "rib_debug.h"
+#include "rib_errors.h"
+#include "rib_msgcat.h"
+#include "rib_server_redist.h"
+#include "rib_wire.h"
+
+namespace {
+constexpr uint32_t k_hdr = 28, k_item = 16;
+constexpr uint64_t k_common_flags = 0xfff87f;
+
+const char *item_name(uint32_t kind)
+{
+    static const char *const names[] = {"REDIST_BATCH_INIT",
+                                        "REDIST_BATCH_REGISTER",
+                                        "REDIST_BATCH_UNREGISTER",
+                                        "REDIST_BATCH_FINISH",
+                                        "REDIST_OPAQUES_BATCH_REGISTER",
+                                        "REDIST_OPAQUES_BATCH_UNREGISTER",
+                                        "RIB_LIB_REDIST_SRV6_BATCH_REGISTER",
+                                        "RIB_LIB_REDIST_SRV6_BATCH_UNREGISTER",
+                                        "RIB_LIB_REDIST_IID_BATCH_REGISTER",
+                                        "RIB_LIB_REDIST_IID_BATCH_UNREGISTER"};
+    return kind < 10 ? names[kind] : "UNKNOWN";
+}
+}  // namespace
+
+zumet rib_server_redist_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len)
+{
+    if (!msg || len < k_hdr)
+        return RIB_ERR_INVALID_ARG;
+    if (!rib_client_id_valid(id) || id > 2498)
+        return RIB_ERR_BAD_CLIENT;
+    uint16_t mode = be16(msg + 20);
+    uint32_t area = be32(msg + 24);
+    // Items beyond what came are not read (the length is the sender's word).
+    uint64_t avail = len - k_hdr;
+    if (area > avail)
+        area = (uint32_t)avail;
+    const char *pre = rib_debug_pre(RIB_DEBUG_REDIST, nullptr);
+    rib_debug_line(RIB_DEBUG_REDIST, "%s Processing new redist batch request from clientid (%d)", pre, id);
+    zumet st = RIB_ERR_INVALID_ARG;  // a batch without a whole item
+    for (uint32_t off = 0; off + k_item <= area; off += k_item) {
+        const uint8_t *it = msg + k_hdr + off;
+        uint32_t kind = be32(it), table = be32(it + 4);
+        uint64_t value = be64(it + 8);
+        rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Processing redist batch item %s, clientid (%d)", pre, table,
+                       item_name(kind), id);
+        st = 0;
+        switch (kind) {
+        case 0:  // the GRID receiver comes with next-hop ids
+            break;
+        case 1:
+        case 4: {
+            uint16_t pid = kind == 1 ? rib_redist_register(id, table, "", "", mode, 0xFFFF, 0, (uint32_t)value,
+                                                          k_common_flags, &st)
+                                     : rib_redist_register(id, table, "", "", mode, 0xFFFF, 0, 0, value, &st);
+            rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Table register request from %s client (%d), %s flags 0x%lx, result %d",
+                           pre, table, kind == 1 ? "v1" : "v2", id, mode == 18 ? "opaques" : "proto",
+                           (unsigned long)value, pid);
+            break;
+        }
+        case 2:
+        case 5: {
+            uint16_t pid = rib_redist_unregister(id, table, "", "", mode == 18 ? (uint32_t)value : 0, &st);
+            rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Table un-register (%s) request from clientid %d result %d", pre,
+                           table, kind == 5 ? "opaques" : "proto", id, pid);
+            break;
+        }
+        case 3:
+            rib_debug_line(RIB_DEBUG_REDIST, "%s Redist finish from clientid (%d) result %d", pre, id, 0);
+            break;
+        case 6: case 7: case 8: case 9:
+            st = RIB_ERR_UNKNOWN_CMD;  // SRv6 and IID redistribution are not served by this server
+            break;
+        default:
+            rib_debug_line(RIB_DEBUG_REDIST, "%s Bad redist batch item %u from clientid (%d) from batch handler", pre,
+                           kind, id);
+            st = RIB_ERR_INVALID_ARG;
+            break;
+        }
+        if (st != 0)
+            rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Error %s on batch item %s, clientid (%d)", pre, table,
+                           zumet_strerror(st), item_name(kind), id);
+    }
+    if (st != 0)
+        RIB_ERRMSG(generic_error, "Error in processing redist request", zumet_strerror(st));
+    return st;
+}
+
+int rib_server_redist_batch_handler(event_context_t *ev, void *msg)
+{
+    uint64_t datum;
+    zumet st;
+    if (msg_conn_get_datum(ev->msg_conn, &datum) != 0 || datum > 0xFFFF)
+        st = RIB_ERR_BAD_CLIENT;
+    else
+        st = rib_server_redist_batch_process((rib_client_id_t)datum, static_cast<const uint8_t *>(msg), ev->msg_len);
+    uint8_t reply[4];
+    memcpy(reply, &st, 4);  // host order
+    return msg_reply(ev->msg_conn, 0, reply, 4);
+}

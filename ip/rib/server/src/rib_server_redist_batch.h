@@ -1,0 +1,19 @@
+/*
+ * Redistribution batches (message 32886): one message of register and
+ * unregister items of one update mode, answered by the status of the last
+ * item (4 bytes, host order).
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "event_mgr.h"
+#include "rib_client.h"
+#include "zumet.h"
+
+#define RIB_REDIST_BATCH_MSG_TYPE 32886u
+
+/* Applies the items of a message from client id; returns the status. */
+zumet rib_server_redist_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len);
+int rib_server_redist_batch_handler(event_context_t *ev, void *msg);

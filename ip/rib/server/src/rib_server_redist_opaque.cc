@@ -1,0 +1,90 @@
+// Opaque data in the update stream: each type the registration reads is
+// walked from the client's marker on that type's queue.
+#include "rib_debug.h"
+#include "rib_opaque_db.h"
+#include "rib_server_redist.h"
+#include "rib_util.h"
+
+namespace {
+constexpr zumet k_no_room = 0x42D29200u;
+
+// Moves the marker to just before stop, or to the tail when stop is null.
+void marker_move(rib_dtl_queue_t *q, rib_dtl_link_t *m, rib_dtl_link_t *stop)
+{
+    rib_server_dtl_remove_middle(q, m);
+    if (!stop)
+        rib_server_dtl_insert_tail(q, m);
+    else if (stop->prev)
+        rib_server_dtl_insert_after_item(q, m, stop->prev);
+    else
+        rib_server_dtl_insert_head(q, m);
+}
+}  // namespace
+
+uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t, uint8_t **pos,
+                                           int64_t *left)
+{
+    const char *fn = "rib_server_redist_opaques_updates";
+    rib_opaque_db_t *odb = &db->opaque_db;
+    // Opaque lock before the client mutex.
+    rib_pthread_mutex_unlock(c->mutex, fn);
+    rib_pthread_rwlock_rdlock(odb->lock, fn);
+    rib_pthread_mutex_lock(c->mutex, fn);
+    uint32_t total = 0;
+    uint64_t now = rib_get_timestamp();
+    for (uint32_t type = 0; type < IP_OPAQUE_TYPE_MAX; type++) {
+        if (type == IP_OPAQUE_TYPE_LABEL_RANGE || (t->opaque_insync_mask & (1u << type)))
+            continue;
+        rib_dtl_link_t *m = &t->complete_table.opaque_markers[type];
+        rib_dtl_queue_t *q = &odb->changeq[type];
+        if (!rib_dtl_is_queued(m)) {
+            rib_client_tinfo_set_optype_insync(t, m);
+            continue;
+        }
+        uint32_t packed = 0, passed = 0;
+        rib_dtl_link_t *stop = nullptr;
+        for (rib_dtl_link_t *l = m->next; l; l = l->next) {
+            if (rib_dtl_kind(l) != RIB_DTL_OPAQUE_HEAD || l->index != type)
+                continue;
+            rib_opaque_head_t *h = rib_opaque_head_of_link(l);
+            bool deleted = h->empty || !h->cdata || (h->cdata->flags & RIB_OPAQUE_CD_EXPLICIT_DEL);
+            if (t->opaque_flags & (1u << type)) {
+                int64_t before = *left;
+                zumet rc = rib_server_redist_pack_opaque(c, t->tableid, h, deleted, *pos, left);
+                if (rc == k_no_room) {
+                    stop = l;
+                    break;
+                }
+                if (rc == 0) {
+                    *pos += before - *left;
+                    packed++;
+                    rib_debug_line(RIB_DEBUG_REDIST, "%s %s opaque update. type %d key size %d data size %d",
+                                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), deleted ? "delete" : "add", type,
+                                   h->key_len, h->cdata && !h->empty ? h->cdata->data_len : 0);
+                }
+            }
+            rib_client_redist_opaque_hist_add(c->redist, t->tableid, type, h->key, h->key_len, deleted,
+                                              h->cdata && !h->empty ? h->cdata->data_len : 0, now);
+            rib_debug_line(RIB_DEBUG_REDIST,
+                           "%s OPAQUE added to history [type: %u, key: 0x%x, deleted: %u, timestamp: %lu]",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), type, h->key_len ? h->key[0] : 0, deleted,
+                           (unsigned long)now);
+            passed++;
+        }
+        total += packed;
+        rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %d opaque(s), type %d, client %s (%d) [0x%04x::0x%04x], table 0x%x",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), packed, type, c->proc_name, c->client_id,
+                       t->opaque_flags, t->opaque_insync_mask, t->tableid);
+        if (stop) {
+            // Nothing of this type fitted: the marker stays for the next read.
+            if (passed)
+                marker_move(q, m, stop);
+            break;
+        }
+        marker_move(q, m, nullptr);
+        rib_client_tinfo_set_optype_insync(t, m);
+        rib_opaque_db_gc_schedule(odb);
+    }
+    rib_pthread_rwlock_unlock(odb->lock, fn);
+    return total;
+}

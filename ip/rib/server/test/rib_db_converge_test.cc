@@ -1,0 +1,97 @@
+// Table start-up and convergence: the start-up counts as a protocol out of
+// sync; the last one in sync converges the table once, with a converge
+// marker on queue 12 and the table counted converged.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_db_converge.h"
+#include "rib_proto_sync.h"
+#include "rib_timer.h"
+#include "rib_timer_handlers.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+class RibDbConverge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(2);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        ASSERT_EQ(rib_server_create_db(5, 2, 1, 0, "red", "red", 0, 1, 1), 0u);
+    }
+    void TearDown() override
+    {
+        rib_client_collection_destroy();
+        rib_db_collection_destroy();
+    }
+    template <class F>
+    void with_table(F f)
+    {
+        rib_db_t *db;
+        ASSERT_EQ(rib_db_lookup(5, &db, 1, "t"), 0u);
+        f(db);
+        rib_db_release(db, "t");
+    }
+    static uint32_t markers(rib_db_t *db)
+    {
+        uint32_t n = 0;
+        for (rib_dtl_link_t *l = db->changeq[12].head; l; l = l->next)
+            n += rib_dtl_kind(l) == RIB_DTL_CONVERGE_MARKER;
+        return n;
+    }
+};
+}  // namespace
+
+TEST_F(RibDbConverge, StartupThenProtocolsThenOneInitialConvergence)
+{
+    uint32_t before = rib_db_data()->num_converged;
+    with_table([](rib_db_t *db) {
+        rib_db_begin_startup_timer(db);
+        EXPECT_EQ(db->num_protos_outsync, 1);
+        EXPECT_TRUE(rib_timer_running(db->startup_timer));
+        EXPECT_EQ(rib_db_startup_period(db), 30u);  // later start-ups wait less
+        // A producer goes out of sync during the start-up.
+        rib_server_db_proto_outsync(db);
+        // Marker injection is refused before convergence.
+        rib_db_inject_converge_marker(db);
+        EXPECT_EQ(markers(db), 0u);
+    });
+    // The start-up ends (timer kind 6): one producer still out of sync.
+    rib_db_end_startup_timer(5);
+    with_table([&](rib_db_t *db) {
+        EXPECT_EQ(db->initial_converge, 0u);
+        EXPECT_EQ(rib_db_data()->num_converged, before);
+        rib_server_db_proto_insync(db);
+        EXPECT_EQ(db->initial_converge, 1u);
+        EXPECT_EQ(markers(db), 1u);
+        EXPECT_EQ(rib_db_data()->num_converged, before + 1);
+        // Later out-of-sync periods do not converge it again.
+        rib_server_db_proto_outsync(db);
+        rib_server_db_proto_insync(db);
+        EXPECT_EQ(markers(db), 1u);
+        EXPECT_EQ(rib_db_data()->num_converged, before + 1);
+        db->converge_marker_requests = 1;
+    });
+    // A role change owes one more marker to tables that asked for it.
+    EXPECT_EQ(rib_server_db_inject_converge_marker_all_table(), 0u);
+    EXPECT_EQ(rib_server_db_inject_converge_marker_all_table(), 0u);
+    with_table([](rib_db_t *db) { EXPECT_EQ(markers(db), 2u); });
+}
+
+TEST_F(RibDbConverge, ForwardReferenceOfTheDefaultTableDoesNotConverge)
+{
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_create_db_fwd_ref_wrlookup(9, &db), 0u);
+    free(db->ident.vrf_name);
+    db->ident.vrf_name = strdup("default");
+    rib_server_db_check_convergence(db);
+    EXPECT_EQ(db->initial_converge, 0u);
+    rib_db_release(db, "t");
+}

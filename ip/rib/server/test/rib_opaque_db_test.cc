@@ -1,0 +1,197 @@
+// Opaque data of a table: ordering by distance, reuse, empty heads,
+// explicit deletes, stale marking, sweeps, collection and the key helpers.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "rib_db.h"
+#include "rib_errors.h"
+#include "rib_opaque_db.h"
+#include "rib_timer.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+class RibOpaqueDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(2);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(5, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(5, &db_, 1, "t"), 0u);
+        odb_ = &db_->opaque_db;
+    }
+    void TearDown() override
+    {
+        rib_db_release(db_, "t");
+        rib_db_collection_destroy();
+    }
+    rib_opaque_head_t *add(uint32_t type, const std::string &key, uint16_t client, uint16_t proto, uint32_t dist,
+                           const std::string &data, int explicit_del = 0, zumet *out = nullptr)
+    {
+        zumet err = 1;
+        rib_opaque_head_t *h = rib_opaque_add(odb_, nullptr, client, nullptr, type, (uint32_t)key.size(),
+                                              (const uint8_t *)key.data(), proto, dist, (uint32_t)data.size(),
+                                              (const uint8_t *)data.data(), &err, explicit_del);
+        EXPECT_EQ(err, 0u);
+        if (out)
+            *out = err;
+        return h;
+    }
+    zumet del(uint32_t type, const std::string &key, uint16_t client)
+    {
+        zumet err = 0;
+        rib_opaque_delete(odb_, nullptr, client, nullptr, type, (uint32_t)key.size(), (const uint8_t *)key.data(),
+                          &err);
+        return err;
+    }
+    static std::string data_of(const rib_opaque_client_data_t *cd)
+    {
+        return std::string((const char *)cd->data, cd->data_len);
+    }
+    rib_db_t *db_ = nullptr;
+    rib_opaque_db_t *odb_ = nullptr;
+};
+}  // namespace
+
+TEST_F(RibOpaqueDb, ListByDistanceReuseAndEmptyHeads)
+{
+    rib_opaque_head_t *h = add(18, "k", 1, 1, 20, "aa");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(add(18, "k", 2, 2, 10, "bbb"), h);
+    EXPECT_EQ(add(18, "k", 3, 3, 15, "c"), h);
+    // The distance-10 data is in force; the rest follow in distance order.
+    std::string order;
+    for (auto *cd = h->cdata; cd; cd = cd->next)
+        order += std::to_string(cd->distance) + " ";
+    EXPECT_EQ(order, "10 15 20 ");
+    EXPECT_EQ(data_of(h->cdata), "bbb");
+    EXPECT_EQ(odb_->cdata_mem[18].count, 3u);
+
+    // Another head behind it; an add of the same length reuses the entry and
+    // requeues the head at the tail, another length replaces it.
+    rib_opaque_head_t *h2 = add(18, "other", 1, 1, 20, "x");
+    ASSERT_EQ(odb_->changeq[18].tail, &h2->link);
+    rib_opaque_client_data_t *mine = rib_opaque_client_data_find(h, 1, nullptr);
+    EXPECT_EQ(add(18, "k", 1, 1, 20, "zz"), h);
+    EXPECT_EQ(rib_opaque_client_data_find(h, 1, nullptr), mine);
+    EXPECT_EQ(data_of(mine), "zz");
+    EXPECT_EQ(odb_->changeq[18].tail, &h->link);
+    add(18, "k", 1, 1, 5, "longer");
+    EXPECT_EQ(data_of(h->cdata), "longer");
+    EXPECT_EQ(odb_->cdata_mem[18].count, 4u);
+    EXPECT_EQ(odb_->cdata_mem[18].bytes, 3u + 1u + 6u + 1u);
+
+    // Deleting the last data leaves an empty head; a later add takes it up.
+    for (uint16_t c : {1, 2, 3})
+        EXPECT_EQ(del(18, "k", c), 0u);
+    EXPECT_EQ(rib_opaque_head_find(odb_, 18, 1, (const uint8_t *)"k"), h);
+    EXPECT_TRUE(h->empty);
+    EXPECT_EQ(del(18, "k", 1), RIB_ERR_OPAQUE_NOT_FOUND);
+    EXPECT_EQ(add(18, "k", 4, 4, 1, "n"), h);
+    EXPECT_FALSE(h->empty);
+    // Data the client does not own, and keys that were never stored.
+    EXPECT_EQ(del(18, "k", 9), RIB_ERR_OPAQUE_NOT_FOUND);
+    EXPECT_EQ(del(18, "none", 4), RIB_ERR_OPAQUE_NOT_FOUND);
+    EXPECT_EQ(del(17, "k", 4), RIB_ERR_OPAQUE_NOT_FOUND);
+}
+
+TEST_F(RibOpaqueDb, ExplicitDeleteBlocksDeletesAndSchedulesCollection)
+{
+    add(18, "k", 1, 1, 10, "d", 1);
+    EXPECT_TRUE(rib_timer_running(odb_->gc_timer));
+    EXPECT_EQ(del(18, "k", 1), RIB_ERR_OPAQUE_NOT_FOUND);
+    // With no reader in the way the collector removes it and the memory
+    // counters return to zero.
+    rib_gc_opaque_heads(odb_);
+    EXPECT_EQ(rib_opaque_head_find(odb_, 18, 1, (const uint8_t *)"k"), nullptr);
+    EXPECT_EQ(odb_->head_mem[18].count, 0u);
+    EXPECT_EQ(odb_->head_mem[18].bytes, 0u);
+    EXPECT_EQ(odb_->cdata_mem[18].count, 0u);
+    EXPECT_EQ(rib_opaque_can_be_deleted(odb_), 1);
+}
+
+TEST_F(RibOpaqueDb, StaleMarkingFollowsClientFlagsAndSweepsTakeStaleOnly)
+{
+    struct {
+        uint32_t type;
+        uint64_t flags;
+        bool stale;
+    } cases[] = {
+        {3, 1u << 1, true},     // type 3 answers to bit 0 or bit 1
+        {3, 1u << 0, true},
+        {3, 1u << 4, false},
+        {18, 1u << 23, true},
+        {18, 1u << 18, false},
+        {12, 0xFFFFFFFFull, false},  // never
+        {9, 1u << 14, true},
+        {10, 1u << 13, true},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " flags 0x" << std::hex << c.flags);
+        rib_opaque_head_t *h = add(c.type, "key", 7, 3, 10, "v");
+        EXPECT_EQ(rib_opaque_mark_data_stale(odb_, 7, c.flags), c.stale ? 1u : 0u);
+        EXPECT_EQ((h->cdata->flags & RIB_OPAQUE_CD_STALE) != 0, c.stale);
+        // A stale-only sweep takes exactly what was marked.
+        EXPECT_EQ(rib_server_gc_sweep_client_opaques(odb_, 3, 7, RIB_OPAQUE_ALL_TYPES, 1, 0, 0),
+                  c.stale && c.type != 12 ? 1u : 0u);
+        if (!c.stale)
+            EXPECT_EQ(rib_server_gc_sweep_client_opaques(odb_, 3, 7, RIB_OPAQUE_ALL_TYPES, 0, 0, 0),
+                      c.type == 12 ? 0u : 1u);
+        if (c.type != 12)
+            EXPECT_TRUE(h->empty);
+    }
+    // A restarted producer's add takes over its stale entry.
+    rib_opaque_head_t *h = add(18, "gr", 7, 3, 10, "v");
+    rib_opaque_mark_data_stale(odb_, 7, 1u << 23);
+    EXPECT_EQ(add(18, "gr", 8, 3, 10, "w"), h);
+    EXPECT_EQ(h->cdata->client_id, 8);
+    EXPECT_EQ(h->cdata->flags & RIB_OPAQUE_CD_STALE, 0u);
+    EXPECT_EQ(h->cdata->next, nullptr);
+}
+
+TEST(RibOpaqueFlags, RegistrationFlagsConvertToTypeBits)
+{
+    struct {
+        uint64_t client;
+        uint32_t types;
+    } cases[] = {
+        {0x7F, 0x7F},
+        {1u << 11, 1u << 7},   {1u << 12, 1u << 8},   {1u << 14, 1u << 9},  {1u << 13, 1u << 10},
+        {1u << 15, 1u << 11},  {1u << 16, 1u << 13},  {1u << 17, 3u << 14}, {1u << 18, 1u << 16},
+        {1u << 19, 1u << 17},  {1u << 23, 1u << 18},  {1u << 20, 1u << 19}, {1u << 21, 1u << 20},
+        {1u << 22, 1u << 21},  {0xfff87f, 0x3FEFFF},  {0, 0},               {1ull << 40, 0},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(rib_redist_register_flags_convert(c.client), c.types) << std::hex << c.client;
+}
+
+TEST_F(RibOpaqueDb, GribiKeysMatchTheirVrf)
+{
+    // Key: prefix length, then a prefix whose bytes 4..7 are the AFT id and
+    // 8..15 the VRF id.
+    uint8_t key[17] = {16, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 42};
+    zumet err;
+    rib_opaque_head_t *h = rib_opaque_add(odb_, nullptr, 1, nullptr, 18, sizeof key, key, 1, 1, 1,
+                                          (const uint8_t *)"x", &err, 0);
+    uint32_t vrf = 0, aft = 0;
+    ASSERT_EQ(rib_opaque_gribi_key_vrf_aft_get(h, &vrf, &aft), 0);
+    EXPECT_EQ(aft, 9u);
+    EXPECT_EQ(vrf, 42u);
+    EXPECT_TRUE(rib_opaque_gribi_vrf_match(h, 42));
+    EXPECT_TRUE(rib_opaque_gribi_vrf_match(h, 0));
+    EXPECT_FALSE(rib_opaque_gribi_vrf_match(h, 41));
+    uint8_t bad[3] = {16, 1, 2};  // says 16 bytes, carries 2
+    rib_opaque_head_t *b = rib_opaque_add(odb_, nullptr, 1, nullptr, 18, sizeof bad, bad, 1, 1, 0, nullptr, &err, 0);
+    EXPECT_EQ(rib_opaque_gribi_key_vrf_aft_get(b, &vrf, &aft), 22);
+    EXPECT_FALSE(rib_opaque_gribi_vrf_match(b, 42));
+    rib_opaque_head_t *other = rib_opaque_add(odb_, nullptr, 1, nullptr, 17, sizeof key, key, 1, 1, 0, nullptr, &err, 0);
+    EXPECT_FALSE(rib_opaque_gribi_vrf_match(other, 0));
+    // The VRF filter of a sweep keeps other VRFs' data.
+    EXPECT_EQ(rib_server_gc_sweep_client_opaques(odb_, 1, 1, 1u << 23, 0, 1, 41), 0u);
+    EXPECT_EQ(rib_server_gc_sweep_client_opaques(odb_, 1, 1, 1u << 23, 0, 1, 42), 1u);
+}
