@@ -315,6 +315,7 @@ const std::vector<Case> &cases()
         {"aaa_user_addon_role", {"--kind", "1", "R:aaa_user_addon_role.xml"}},
         {"aaa_user_bad_hash", {"--kind", "1", "R:aaa_user_bad_hash.xml"}},
         {"aaa_user_long_name_refused", {"--kind", "1", "R:aaa_user_long_name.xml"}},
+        {"aaa_user_password_none_refused", {"--kind", "1", "R:aaa_user_password_none.xml"}},
         {"aaa_user_ssh_key_refused", {"--kind", "1", "R:aaa_user_ssh_key.xml"}},
         {"aaa_server_group", {"--kind", "15", "R:aaa_server_group.xml", "--debug", "3"}},
         {"aaa_server_group_get", {"--kind", "10", "R:aaa_server_group.xml"}},
