@@ -51,7 +51,8 @@ enum : unsigned {
                                   key refusals, a childless entry is refused silently on edits and walked
                                   on reads only; children claimed without an array count as none on reads */
     YMAP_F_TABLE_ORDER = 0x40, /* OpenConfig list entry: a childless entry walks its children, key
-                                  included, in table order */
+                                  included, in table order; a key-only walk of a deleted entry gives
+                                  the entry its operation back */
 };
 
 /* Child flags. */
@@ -128,7 +129,8 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_OV_AUG_TRACED,   /* dispatcher with Start and End: refuses an added node with 0xaaf2f800 */
     YMAP_H_VO_LEAF_MULTI,   /* native leaf: path always, then each of comps unless a state-only read */
     YMAP_H_VO_LEAF_PATHS,   /* native leaf: its value to each of comps in turn; the first failure is returned */
-    YMAP_H_VO_LIST_ENTRIES, /* native list entry: a new entry of each list in comps; the first failure is returned */
+    YMAP_H_VO_LIST_ENTRIES, /* the list-entry write hook (any direction): a new entry of each list in comps (or of
+                               path), the entry as source only on a delete; the first failure is returned */
     YMAP_H_VO_LEAF_SUM,     /* native count: added to what the request wrote to path before (decimal only) */
 };
 
