@@ -61,7 +61,8 @@ enum : unsigned {
                                   key refusals, a childless entry is refused silently on edits and walked
                                   on reads only; children claimed without an array count as none on reads */
     YMAP_F_TABLE_ORDER = 0x80, /* OpenConfig list entry: a childless entry walks its children, key
-                                  included, in table order */
+                                  included, in table order; a key-only walk of a deleted entry gives
+                                  the entry its operation back */
 };
 
 /* Child flags. */
@@ -143,7 +144,8 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_IV_NONE,         /* leaf without counterpart: 55 */
     YMAP_H_IV_LEAF_CONST,   /* key leaf: its value, then each comp "path=value"; the node as source on edits */
     YMAP_H_VO_LEAF_PATHS,   /* native leaf: its value to each of comps in turn; the first failure is returned */
-    YMAP_H_VO_LIST_ENTRIES, /* native list entry: a new entry of each list in comps; the first failure is returned */
+    YMAP_H_VO_LIST_ENTRIES, /* the list-entry write hook (any direction): a new entry of each list in comps (or of
+                               path), the entry as source only on a delete; the first failure is returned */
     YMAP_H_VO_LEAF_SUM,     /* native count: added to what the request wrote to path before (decimal only) */
 };
 

@@ -120,6 +120,9 @@ zumet refuse_value(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_da
 zumet write_each(const ymap_hook_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *value,
                  const ondel_yfw_datatree *src, int list_flag)
 {
+    if (row->ncomps == 0 && row->path)
+        return yfw_map_datatree_add_path_flagged(ctx, out, row->path, row->ns ? row->ns->c_str() : nullptr, value, src,
+                                                 nullptr, list_flag, row->last_flag);
     zumet first = 0;
     for (int i = 0; i < row->ncomps; i++) {
         const std::string *pns = row->comp_ns && row->comp_ns[i] ? row->comp_ns[i] : row->ns;

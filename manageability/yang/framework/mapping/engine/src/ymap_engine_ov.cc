@@ -496,6 +496,9 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                         r->walk_all = 1;
                         wa1 = true;
                     }
+                    // The entry's own operation is given back afterwards.
+                    const uint32_t sop = node->op;
+                    const bool had_op = node->flags & YFW_NODE_OP;
                     if (del)
                         set_op(node, YFW_MAP_OP_REMOVE);
                     ondel_yfw_datatree *sch = node->children;
@@ -515,6 +518,11 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     node->child_count = scount;
                     node->flags = (uint8_t)((node->flags & ~YFW_NODE_CHILDREN) | (sflags & YFW_NODE_CHILDREN));
                     yfw_map_util_itree_stack_pop(ctx);
+                    if (del && (row->flags & YMAP_F_TABLE_ORDER)) {
+                        node->op = sop;
+                        if (!had_op)
+                            node->flags &= (uint8_t)~YFW_NODE_OP;
+                    }
                     if (dw_set)
                         r->default_walk = 0;
                     if (wa1)
