@@ -1,7 +1,8 @@
 // Entries per second, first send to last FIB_PROGRAMMED, of IPv4 /32 entries
 // on one next-hop group sent as ModifyRequests of 1024 operations over one
 // gRIBI Modify stream of a real tessald (its own dravod, coprin4 and coprin6
-// under a fresh runtime root; the library's gRIBI store is in memory),
+// under a fresh runtime root; its library in RIB mode, entries into
+// coprin4, or in memory with "gribi_modify_bench N memory"),
 // beside the same routes sent as 32883 batches by a libcoprin client
 // straight to coprin4 in the same run, with the ratio. Prints one line per
 // figure.
@@ -291,12 +292,13 @@ double libcoprin(uint32_t routes, int paths)
 int main(int argc, char **argv)
 {
     uint32_t entries = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 100000;
+    bool rib = !(argc > 2 && std::string(argv[2]) == "memory");
     const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
                                                 : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
     char tmpl[] = "/tmp/gribi-bench-XXXXXX";
     const std::string root = mkdtemp(tmpl);
     setenv("TESSA_ROOT", root.c_str(), 1);
-    setenv("SLAPI_BACKEND", "memory", 1);
+    setenv("SLAPI_BACKEND", rib ? "rib" : "memory", 1);
     prepare(root);
     spawn({bin + "/dravod"});
     const std::string sock = root + "/var/run/dravo/dravod.sock";
@@ -333,8 +335,8 @@ int main(int argc, char **argv)
     double rate = gribiModify(*stub, entries);
     if (rate <= 0)
         fail("gRIBI Modify", 0);
-    printf("gRIBI Modify %u IPv4 /32 entries, 1 group, %u per request (library in memory): %.0f entries/s\n", entries,
-           kBatch, rate);
+    printf("gRIBI Modify %u IPv4 /32 entries, 1 group, %u per request (%s): %.0f entries/s\n", entries, kBatch,
+           rib ? "RIB mode" : "library in memory", rate);
     fflush(stdout);
     double base = libcoprin(entries, 1);
     if (base <= 0)

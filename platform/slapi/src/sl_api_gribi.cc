@@ -238,28 +238,41 @@ std::string rib_vrf(const std::string &v)
     return v == "DEFAULT" ? "default" : v;
 }
 
-// Sends the changes to the RIB (lock not held); the code of each.
+// Sends the changes to the RIB (lock not held), runs of the same family,
+// instance and operation together; the code of each.
 std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &changes)
 {
     Lib &l = lib();
     std::vector<sl_api_errcode_t> codes(changes.size(), 0);
-    for (size_t i = 0; i < changes.size(); i++) {
-        RibChange &c = changes[i];
-        std::string v = rib_vrf(c.vrf);
-        if (!g.rib_regs[c.ai].count(v)) {
-            sl_api_errcode_t e = l.backend->vrf_register(c.ai, v, kGribiDistance, kGribiPurge);
-            if (e) {
-                codes[i] = e;
-                continue;
-            }
-            g.rib_regs[c.ai].insert(v);
-        }
-        std::vector<const sl_api_route_s *> one{&c.route};
-        std::vector<sl_api_errcode_t> rc(1, 0);
+    for (RibChange &c : changes)
         if (c.op != 3 && c.route.paths.empty())
             c.op = 3;  // a group without usable next hops forwards nothing
-        l.backend->program(c.ai, v, c.op, one, rc);
-        codes[i] = rc[0];
+    for (size_t i = 0; i < changes.size();) {
+        RibChange &c = changes[i];
+        size_t j = i + 1;
+        while (j < changes.size() && j - i < kMaxRoutesPerBatch && changes[j].ai == c.ai &&
+               changes[j].vrf == c.vrf && changes[j].op == c.op)
+            j++;
+        std::string v = rib_vrf(c.vrf);
+        sl_api_errcode_t e = 0;
+        if (!g.rib_regs[c.ai].count(v)) {
+            e = l.backend->vrf_register(c.ai, v, kGribiDistance, kGribiPurge);
+            if (!e)
+                g.rib_regs[c.ai].insert(v);
+        }
+        if (e) {
+            for (size_t k = i; k < j; k++)
+                codes[k] = e;
+        } else {
+            std::vector<const sl_api_route_s *> run;
+            for (size_t k = i; k < j; k++)
+                run.push_back(&changes[k].route);
+            std::vector<sl_api_errcode_t> rc(run.size(), 0);
+            l.backend->program(c.ai, v, c.op, run, rc);
+            for (size_t k = i; k < j; k++)
+                codes[k] = rc[k - i];
+        }
+        i = j;
     }
     return codes;
 }
