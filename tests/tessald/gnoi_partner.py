@@ -75,7 +75,9 @@ class Partner:
 
     def facts(self):
         """Platform facts naming the partner as a host file copies may reach."""
-        return "copy_hosts=%s\nremote_hosts=%s\ninstall_hosts=%s\n" % (self.addr, self.addr, self.addr)
+        return ("upload_hosts=%s\ninstall_hosts=%s\nupload_cafile=/misc/config/grpc/partner_ca.pem\n"
+                "filesystem.harddisk=/misc/disk1\nknown_hosts=/misc/config/grpc/known_hosts\n"
+                % (self.addr, self.addr))
 
     def allow_in(self, d):
         with open(d.path("/etc/platform.conf"), "a") as f:

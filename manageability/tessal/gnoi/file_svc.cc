@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gnoi/file_templates.h"
+#include "gnoi/tessal_vesk_yang.h"
 #include "gnoi/hash.h"
 #include "gnoi/staging.h"
 #include "json_error.h"
@@ -493,9 +493,13 @@ Status FileServer::Remove(grpc::ServerContext *ctx, const ::gnoi::file::RemoveRe
     if (code != 0)
         return out = Status(SC::INVALID_ARGUMENT,
                             std::string("gNOI: file remove: file error: ") + tessald_get_sh_errno_string(code));
-    std::string text = fileRemoveJson(abs);
+    gnoi::VeskFileRemoveRequest rr;
+    rr.RemoteFile = abs;
+    gnoi::VeskJson j = rr.EmitVeskYangJson();
+    if (!j.err.empty())
+        return out = Status(SC::INTERNAL, "vesk_yang: " + j.err);
     std::string reply;
-    Status st = sv->YangAction(ctx, text, &reply);
+    Status st = sv->YangAction(ctx, j.text, &reply);
     std::optional<std::string> err;
     if (!st.ok())
         err = st.error_message();

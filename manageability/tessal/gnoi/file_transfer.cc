@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gnoi/file_svc.h"
-#include "gnoi/file_templates.h"
+#include "gnoi/tessal_vesk_yang.h"
 #include "gnoi/hash.h"
 #include "json_error.h"
 #include "tessald_vesk.h"
@@ -71,7 +71,7 @@ Status FileServer::TransferToRemote(grpc::ServerContext *ctx, const ::gnoi::file
         logger().Println({"gNOI: TransferToRemote: srcFilesystemis empty"});
         return st = Status(SC::INTERNAL, "gNOI: TransferToRemote: srcFilesystem is empty");
     }
-    TransferToRemoteFields f;
+    gnoi::VeskTransferToRemoteRequest f;
     f.SrcFilesystem = local.substr(0, c1) + ":";
     size_t c2 = local.find(':', c1 + 1);
     f.SrcName = local.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
@@ -90,7 +90,8 @@ Status FileServer::TransferToRemote(grpc::ServerContext *ctx, const ::gnoi::file
     }
     logger().Println({"gNOI: TransferToRemote: src path ", f.SrcName, " destination path: ", f.DestName,
                       " protocol: ", f.DestFilesystem});
-    std::string text = transferToRemoteJson(f);
+    // A template error still sends the (empty) text: the front end decides.
+    std::string text = f.EmitVeskYangJson().text;
     logger().Println({text});
     std::string reply;
     Status ast = sv->YangAction(ctx, text, &reply);

@@ -16,7 +16,7 @@
 #include "brindle_store.h"
 #include "gnoi/cert_csr.h"
 #include "gnoi/file_svc.h"
-#include "gnoi/file_templates.h"
+#include "gnoi/tessal_vesk_yang.h"
 #include "gnoi/hash.h"
 #include "gnoi/staging.h"
 #include "plat_root.h"
@@ -225,13 +225,14 @@ TEST(FileHelpers, ProfileUmaskAndReplies)
     err.reset();
     tessal::actionReplyError("{\"ok\": \"ERROR without brace", &err);
     EXPECT_FALSE(err);
-    EXPECT_EQ("{\"Zorvane-Kelvo-Vesk-shellutil-delete-act:delete\": {\"name\": \"/a/it's \\\"x\\u0026y\\u003D\"}}",
-              tessal::fileRemoveJson("/a/it's \"x&y="));
-    tessal::TransferToRemoteFields f;
+    tessal::gnoi::VeskFileRemoveRequest rr;
+    rr.RemoteFile = "/a/it's \"x&y=";
+    auto rj = nlohmann::json::parse(rr.EmitVeskYangJson().text);
+    EXPECT_EQ("/a/it's \"x&y=", rj["Zorvane-Kelvo-Vesk-shellutil-delete-act:delete"]["name"]);
+    tessal::gnoi::VeskTransferToRemoteRequest f;
     f.SrcName = "logs/a.txt";
     f.DestFilesystem = "https:";
-    std::string t = tessal::transferToRemoteJson(f);
-    auto j = nlohmann::json::parse(t);
+    auto j = nlohmann::json::parse(f.EmitVeskYangJson().text);
     EXPECT_EQ(2u, j["Zorvane-Kelvo-Vesk-shellutil-copy-act:copy"].size());
     EXPECT_EQ("logs/a.txt", j["Zorvane-Kelvo-Vesk-shellutil-copy-act:copy"]["sourcename"]);
 }
