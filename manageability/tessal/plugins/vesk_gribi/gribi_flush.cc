@@ -14,7 +14,6 @@ namespace {
 using ull = unsigned long long;
 using grpc::StatusCode;
 using Reason = gribi::FlushResponseError;
-constexpr auto kBackendWait = std::chrono::seconds(3600);
 constexpr int kMaxRetries = 10;
 constexpr auto kRetryPause = std::chrono::seconds(10);
 

@@ -12,8 +12,6 @@ namespace vesk_gribi {
 namespace {
 
 using ull = unsigned long long;
-constexpr size_t kQueueRoom = 1000;
-constexpr auto kBackendWait = std::chrono::seconds(3600);
 
 // What the handler, its producer and the library's callback share. The
 // batch queue has room for the one outstanding answer, so the callback
@@ -30,11 +28,6 @@ struct GetCall {
                 sl_api_route_batch_dtor(r.batch);
     }
 };
-
-grpc::Status apiErr(sl_api_errcode_t e)
-{
-    return grpc::Status(grpc::StatusCode::INTERNAL, "Service Layer API Error: " + cErrGo(e));
-}
 
 std::vector<uint32_t> kindsFor(gribi::AFTType aft, bool *ok)
 {

@@ -11,9 +11,7 @@ namespace vesk_gribi {
 
 namespace {
 
-constexpr size_t kQueueRoom = 1000;
 constexpr uint32_t kBatchRoutes = 1024;
-constexpr auto kBackendWait = std::chrono::seconds(3600);
 
 constexpr sl_api_errcode_t kRibProgrammed = SL_API_RIB_PROGRAMMED;
 constexpr sl_api_errcode_t kFibProgrammed = SL_API_FIB_PROGRAMMED;

@@ -503,14 +503,14 @@ sl_api_route_t translateIPV6(const Afts::Ipv6EntryKey &k, RespQueue &q, uint64_t
     return translateEntry(k.prefix(), k.ipv6_entry(), true, q, id, op);
 }
 
-// ---- library routes read back ----
-
-namespace {
-
 grpc::Status apiErr(sl_api_errcode_t e)
 {
     return grpc::Status(grpc::StatusCode::INTERNAL, "Service Layer API Error: " + cErrGo(e));
 }
+
+// ---- library routes read back ----
+
+namespace {
 
 grpc::Status translateNhGetRsp(sl_api_route_t r, uint64_t ch, Afts::NextHopKey *k)
 {

@@ -231,6 +231,13 @@ void gribiLogError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void modifyLogEvt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void modifyLogErr(uint32_t code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 std::string cErrGo(sl_api_errcode_t code);
+// A library error as the INTERNAL status the calls answer.
+grpc::Status apiErr(sl_api_errcode_t e);
+
+// Room for answers waiting to be sent, and how long a call waits on the
+// library.
+inline constexpr size_t kQueueRoom = 1000;
+inline constexpr auto kBackendWait = std::chrono::seconds(3600);
 std::string slGetCString(const char *buf, size_t size);
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 int64_t nowNanos();
