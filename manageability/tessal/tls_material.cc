@@ -105,7 +105,19 @@ int verify_cb(X509_STORE_CTX *sctx, void *arg)
         X509_STORE_CTX_set_error(sctx, X509_V_ERR_CERT_REJECTED);
         return 0;
     }
-    return 1;
+    // The connection's verified chain (whose leaf names a certificate user)
+    // is built here, against the same pool.
+    X509_STORE *pool = m->caPoolRef();
+    STACK_OF(X509) *trusted = pool ? X509_STORE_get1_all_certs(pool) : nullptr;
+    X509_STORE_free(pool);
+    if (!trusted)
+        return 0;
+    X509_STORE_CTX_set0_trusted_stack(sctx, trusted);
+    X509_STORE_CTX_set_flags(sctx, X509_V_FLAG_IGNORE_CRITICAL);
+    int ok = X509_verify_cert(sctx);
+    X509_STORE_CTX_set0_trusted_stack(sctx, nullptr);
+    sk_X509_pop_free(trusted, X509_free);
+    return ok == 1 ? 1 : 0;
 }
 
 int cert_cb(SSL *ssl, void *arg)

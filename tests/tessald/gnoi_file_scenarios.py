@@ -8,7 +8,6 @@ import os
 import random
 import shutil
 import subprocess
-import tempfile
 import stat
 import sys
 import threading
@@ -381,9 +380,11 @@ def scenario_scpdownload():
     secret = "pw-%d-never-shown" % random.randint(10 ** 6, 10 ** 7)
     try:
         d = FileDaemon(partner=p)
-        keydir = tempfile.mkdtemp(prefix="tessa-key-")
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", keydir + "/id"], check=True)
-        with open(keydir + "/id.pub") as f:
+        # The partner admits the daemon's install manager by the key its
+        # platform facts name; the password still travels, and must not show.
+        key = d.path("/misc/config/grpc/partner_id")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+        with open(key + ".pub") as f:
             p.start_sshd(f.read(), d.path("/misc/config/grpc/known_hosts"))
         with open(os.path.join(p.dir, "pkg-7.13.1.iso"), "wb") as f:
             f.write(os.urandom(4096))
@@ -426,7 +427,6 @@ def scenario_scpdownload():
         with open(d.path("/var/log/instmgr/requests.log")) as f:
             req = f.read()
         check("scp://root:*****@" + p.addr in req and "pkg-7.13.1.iso" in req, "install request %r" % req)
-        shutil.rmtree(keydir, ignore_errors=True)
     finally:
         if d:
             d.stop()

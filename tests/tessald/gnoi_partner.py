@@ -77,6 +77,7 @@ class Partner:
         """Platform facts naming the partner as a host file copies may reach."""
         return ("upload_hosts=%s\ninstall_hosts=%s\nupload_cafile=/misc/config/grpc/partner_ca.pem\n"
                 "filesystem.harddisk=/misc/disk1\nknown_hosts=/misc/config/grpc/known_hosts\n"
+                "ssh_identity=/misc/config/grpc/partner_id\n"
                 % (self.addr, self.addr))
 
     def allow_in(self, d):

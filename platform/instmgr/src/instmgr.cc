@@ -216,6 +216,10 @@ std::string fetch(const std::string &type, const std::string &src, const std::st
         args.push_back(type == "sftp" ? "-s" : "-O");
         if (!port.empty())
             args.insert(args.end(), {"-P", port});
+        // A key the platform names is offered before the password.
+        std::string id = plat_fact("ssh_identity", "");
+        if (!id.empty())
+            args.insert(args.end(), {"-i", host(id)});
         args.insert(args.end(), {"--", (user.empty() ? "" : user + "@") + h + ":" + remote_path, dest});
         env = {"SSH_ASKPASS=" + askpass, "SSH_ASKPASS_REQUIRE=force", "DISPLAY=none",
                "INSTMGR_ASKPASS_SECRET=" + password};
