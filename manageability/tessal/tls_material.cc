@@ -98,9 +98,8 @@ int verify_cb(X509_STORE_CTX *sctx, void *arg)
     for (int i = 0; rest && i < sk_X509_num(rest); i++)
         if (sk_X509_value(rest, i) != leaf)
             log_unhandled_critical(sk_X509_value(rest, i));
-    // The CA pool in use now decides (a loaded CA bundle replaces it); the
-    // handshake's own verification, against the pool the server started
-    // with, still builds the verified chain when it can.
+    // The CA pool in use now decides (a loaded CA bundle replaces it), not
+    // the pool the server started with.
     std::string err = m->verifyClientCertificate(leaf, rest);
     if (!err.empty()) {
         X509_STORE_CTX_set_error(sctx, X509_V_ERR_CERT_REJECTED);
