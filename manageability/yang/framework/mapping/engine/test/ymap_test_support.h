@@ -125,4 +125,43 @@ inline std::multiset<std::string> leaves(const std::string &out, const std::stri
     return got;
 }
 
+// Compares a library's dynamic exports with a list of "<binding> <name>"
+// lines (binding "-": kept inside, never exported): every listed name is
+// exported with its binding and nothing else is. Counts the required names.
+inline void check_exports(const std::string &lib, const std::string &list_rel, size_t *required)
+{
+    *required = 0;
+    std::string nm;
+    ASSERT_EQ(tessa_test::run_capture({"/usr/bin/nm", "-D", "--defined-only", lib}, &nm), 0);
+    std::map<std::string, char> have;
+    std::istringstream in(nm);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream w(line);
+        std::string addr, type, name;
+        if (w >> addr >> type >> name)
+            have[name] = type[0];
+    }
+    std::ifstream list(tessa_test::src_path(list_rel));
+    ASSERT_TRUE(list) << list_rel;
+    std::set<std::string> listed;
+    for (std::string line; std::getline(list, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream w(line);
+        std::string bind, name;
+        w >> bind >> name;
+        listed.insert(name);
+        auto it = have.find(name);
+        if (bind == "-") {
+            EXPECT_EQ(it, have.end()) << name << " is a walker inside the library and must not be exported";
+            continue;
+        }
+        ++*required;
+        ASSERT_NE(it, have.end()) << name << " is not exported";
+        EXPECT_EQ(it->second, bind[0]) << name;
+    }
+    for (const auto &[name, type] : have)
+        EXPECT_TRUE(listed.count(name)) << name << " (" << type << ") is exported but in no list";
+}
+
 }  // namespace ymap_test

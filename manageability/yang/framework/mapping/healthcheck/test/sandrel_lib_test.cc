@@ -418,7 +418,7 @@ TEST_F(SandrelLib, FailedFirstOfSeveralWritesIsReported)
 
 // Every name callers use is exported with its binding; nothing else is,
 // and no walker kept inside the library is.
-TEST_F(SandrelLib, ExportsMatchTheNamesOfTheParts)
+TEST_F(SandrelLib, ExportsMatchTheNamesOfTheTables)
 {
     std::string nm;
     ASSERT_EQ(tessa_test::run_capture({"/usr/bin/nm", "-D", "--defined-only", lib_path()}, &nm), 0);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tessa_test.h"
+#include "ymap_test_support.h"
 #include "yfw_request.h"
 
 namespace {
@@ -49,38 +50,10 @@ struct Req {
 
 TEST(MirrelExports, MatchTheNamesOfTheTables)
 {
-    std::string nm;
-    ASSERT_EQ(tessa_test::run_capture({"/usr/bin/nm", "-D", "--defined-only", lib_path()}, &nm), 0);
-    std::map<std::string, char> have;
-    std::istringstream in(nm);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream w(line);
-        std::string addr, type, name;
-        if (w >> addr >> type >> name)
-            have[name] = type[0];
-    }
-    std::ifstream list(tessa_test::src_path("manageability/yang/framework/mapping/ip-pfilter/test/expected_exports.txt"));
-    std::set<std::string> listed;
     size_t required = 0;
-    for (std::string line; std::getline(list, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream w(line);
-        std::string bind, name;
-        w >> bind >> name;
-        listed.insert(name);
-        auto it = have.find(name);
-        if (bind == "-") {
-            EXPECT_EQ(it, have.end()) << name << " is a walker inside the library and must not be exported";
-            continue;
-        }
-        required++;
-        ASSERT_NE(it, have.end()) << name << " is not exported";
-        EXPECT_EQ(it->second, bind[0]) << name;
-    }
+    ymap_test::check_exports(lib_path(), "manageability/yang/framework/mapping/ip-pfilter/test/expected_exports.txt",
+                             &required);
     EXPECT_EQ(required, 80u);
-    for (const auto &[name, type] : have)
-        EXPECT_TRUE(listed.count(name)) << name << " (" << type << ") is exported but named by no table";
 }
 
 // Children claimed without an array: nothing pushed, no hook, 0xaaf29e00.
@@ -153,7 +126,7 @@ TEST(MirrelTrees, ChildWithoutTagEndsTheVisit)
     }
 }
 
-// Missing node, output tree or tag: the codes of the Part, nothing written.
+// Missing node, output tree or tag: their refusal codes, nothing written.
 TEST(MirrelTrees, MissingArguments)
 {
     Lib lib;

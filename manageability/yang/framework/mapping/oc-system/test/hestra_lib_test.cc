@@ -112,11 +112,11 @@ size_t check_exports(const std::string &lib, const std::string &list_file)
             EXPECT_TRUE(it->second == 'T' || it->second == 'W' || it->second == 'B' || it->second == 'D') << name;
     }
     for (const auto &[name, type] : have)
-        EXPECT_TRUE(listed.count(name)) << name << " (" << type << ") is exported but named by no Part";
+        EXPECT_TRUE(listed.count(name)) << name << " (" << type << ") is exported but in no list";
     return required;
 }
 
-TEST(HestraExports, MatchTheNamesOfTheParts)
+TEST(HestraExports, MatchTheNamesOfTheTables)
 {
     EXPECT_GT(check_exports(lib_path(), "manageability/yang/framework/mapping/oc-system/test/expected_exports.txt"),
               300u);
@@ -124,7 +124,7 @@ TEST(HestraExports, MatchTheNamesOfTheParts)
 
 // libhestra_aaa: the conversions, the method-list state and the shared
 // look-up; libhestra names it as a needed library.
-TEST(HestraExports, AaaLibraryMatchesTheNamesOfTheParts)
+TEST(HestraExports, AaaLibraryMatchesTheNamesOfTheTables)
 {
     EXPECT_GT(check_exports(tessa_test::bin_path("../lib/libhestra_aaa.so"),
                             "manageability/yang/framework/mapping/oc-system/test/expected_exports_aaa.txt"),
