@@ -42,9 +42,9 @@ nop | duck | hand | write path= ns= (native container with children or
 deleted) | key path= ns= (list key: the node as source on every edit) |
 unsup (traced refusal) | multi [path=] comps=<p1,p2> ns= (path always, comps
 unless a state-only read) | endonly (End line only, 0) | values comps=<p1,p2>
-ns= (native leaf: its value to each path) | entries comps=<p1,p2> ns= (native
-list entry: a new entry of each list) | sum path= ns= (native count added to
-what the request wrote there). values and entries report the first failure.
+ns= (native leaf: its value to each path) | listentry comps=<p1,p2> ns= (a
+new entry of each list) | sum path= ns= (native count added to what the
+request wrote there). values and listentry report the first failure.
 Module option nestedends: a list nested in a list entry ends that entry with
 its 0xaaf2f600 (only container walkers take it as 0); tableorder: an
 OpenConfig list entry without children walks its children, key included, in
@@ -451,7 +451,7 @@ HOOK_KIND = {
     'multi': 'YMAP_H_VO_LEAF_MULTI', 'endonly': 'YMAP_H_VO_DUCK_LIST',
     'ivcfg': 'YMAP_H_IV_LEAF_CONFIG', 'listentry': 'YMAP_H_LIST_ENTRY', 'ivread': 'YMAP_H_IV_LEAF_READ',
     'none': 'YMAP_H_IV_NONE', 'const': 'YMAP_H_IV_LEAF_CONST',
-    'values': 'YMAP_H_VO_LEAF_PATHS', 'entries': 'YMAP_H_VO_LIST_ENTRIES', 'sum': 'YMAP_H_VO_LEAF_SUM',
+    'values': 'YMAP_H_VO_LEAF_PATHS', 'sum': 'YMAP_H_VO_LEAF_SUM',
 }
 
 

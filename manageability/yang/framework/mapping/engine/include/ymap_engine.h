@@ -139,12 +139,11 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_OV_AUG_TRACED,   /* dispatcher with Start and End: refuses an added node with 0xaaf2f800 */
     YMAP_H_VO_LEAF_MULTI,   /* native leaf: path always, then each of comps unless a state-only read */
     YMAP_H_IV_LEAF_CONFIG,  /* leaf: on edits its value (none when deleted) and the node; on reads the bare path */
-    YMAP_H_LIST_ENTRY,      /* list entry: the list path as a new instance, the entry as source only on a delete */
     YMAP_H_IV_LEAF_READ,    /* read-only leaf: the bare path on reads, nothing on edits */
     YMAP_H_IV_NONE,         /* leaf without counterpart: 55 */
     YMAP_H_IV_LEAF_CONST,   /* key leaf: its value, then each comp "path=value"; the node as source on edits */
     YMAP_H_VO_LEAF_PATHS,   /* native leaf: its value to each of comps in turn; the first failure is returned */
-    YMAP_H_VO_LIST_ENTRIES, /* the list-entry write hook (any direction): a new entry of each list in comps (or of
+    YMAP_H_LIST_ENTRY,      /* the list-entry write hook (any direction): a new entry of each list in comps (or of
                                path), the entry as source only on a delete; the first failure is returned */
     YMAP_H_VO_LEAF_SUM,     /* native count: added to what the request wrote to path before (decimal only) */
 };

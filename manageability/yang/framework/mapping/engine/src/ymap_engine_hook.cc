@@ -399,13 +399,6 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
                    yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, value, node, nullptr, row->list_flag,
                                                      row->last_flag));
     }
-    case YMAP_H_LIST_ENTRY:
-        if (!enter(ctx, &row->site, node, out, &s))
-            return s;
-        return end(row, ctx,
-                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr,
-                                                     yfw_map_is_request_delete(node) ? node : nullptr, nullptr, 1,
-                                                     row->last_flag));
     case YMAP_H_IV_LEAF_READ:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
@@ -443,7 +436,7 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
             return end(row, ctx, 0);
         return end(row, ctx,
                    write_each(row, ctx, out, (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, nullptr, 0));
-    case YMAP_H_VO_LIST_ENTRIES:
+    case YMAP_H_LIST_ENTRY:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
         return end(row, ctx, write_each(row, ctx, out, nullptr, yfw_map_is_request_delete(node) ? node : nullptr, 1));
