@@ -750,5 +750,44 @@ def scenario_sl_rib():
         s.close()
 
 
+def scenario_sl_rib_resync():
+    """RIB mode across a daemon restart: the application re-registers, sends
+    one of its two routes again and ends with end of file; the route it did
+    not send again leaves the RIB at once, not at the purge interval."""
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = Session()
+    rib = Rib(s.d)
+    try:
+        s.connect()
+        reg = rc.SLVrfRegMsg(Oper=common.SL_REGOP_REGISTER, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="default", AdminDistance=2, VrfPurgeIntervalSeconds=600)])
+        check(s.r4.SLRoutev4VrfRegOp(reg, timeout=30).StatusSummary.Status == 0, "VRF registration")
+        a = v4.SLRoutev4(Prefix=0x0A5A0100, PrefixLen=24, PathList=[intf_path4(0xC0000201, "Gi0/0/0/1")])
+        b = v4.SLRoutev4(Prefix=0x0A5A0200, PrefixLen=24, PathList=[intf_path4(0xC0000202, "Gi0/0/0/2")])
+        check(s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[a, b]),
+                               timeout=30).StatusSummary.Status == 0, "add A and B")
+        check(rib.probe("4", "route", "10.90.2.1")[0] == 0, "route B not in coprin4")
+
+        # The daemon dies and comes back on the same configuration.
+        s.d.proc.kill()
+        s.d.proc.wait()
+        s.d.proc = subprocess.Popen(s.d.argv, env=s.d.env, stdin=subprocess.DEVNULL)
+        s.d.wait_listening()
+        s.connect()
+        check(s.r4.SLRoutev4VrfRegOp(reg, timeout=30).StatusSummary.Status == 0, "VRF registration again")
+        check(s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[a]),
+                               timeout=30).StatusSummary.Status == 0, "add A again")
+        check(rib.probe("4", "route", "10.90.2.1")[0] == 0, "route B gone before end of file")
+        eof = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_EOF, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="default")]), timeout=30)
+        check(eof.StatusSummary.Status == 0, "end of file %s" % eof)
+        check(wait_for(lambda: rib.probe("4", "route", "10.90.2.1")[0] == 1, 30), "stale route B never swept")
+        st, out = rib.probe("4", "route", "10.90.1.1")
+        check(st == 0 and out.startswith("nh 192.0.2.1 "), "route A after the sweep: %s" % out)
+    finally:
+        rib.close()
+        s.close()
+
+
 if __name__ == "__main__":
     sys.exit(run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else ""))
