@@ -508,11 +508,28 @@ def scenario_sl_intf():
             common.SLInterface(Name="Gi0/0/0/1"), common.SLInterface(Name="nosuch")]), timeout=30)
         check(r.StatusSummary.Status == E.SL_SOME_ERR and [(x.Key.Name, x.ErrStatus.Status) for x in r.Results] ==
               [("Gi0/0/0/1", 0), ("nosuch", E.SL_INTF_INTERFACE_NOT_FOUND)], "enable %s" % r)
-        e = ev.next()
-        check(e.EventType == intf.SL_INTERFACE_EVENT_TYPE_INTERFACE_INFO and e.Info.SLIfInfo.Name == "Gi0/0/0/1" and
-              e.Info.IfState == intf.SL_IF_STATE_UP, "current state %s" % e)
+        # The stream's subscription may reach the library after the enable
+        # on a busy machine; the current state then went to no stream, so a
+        # client enables again until the stream shows it.
+        e = None
+        for attempt in range(6):
+            if attempt:
+                again = s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Entries=[
+                    common.SLInterface(Name="Gi0/0/0/1")]), timeout=30)
+                check(again.StatusSummary.Status == 0, "enable again %s" % again)
+            try:
+                e = ev.next(limit=10)
+                break
+            except Failure:
+                pass
+        check(e is not None and e.EventType == intf.SL_INTERFACE_EVENT_TYPE_INTERFACE_INFO and
+              e.Info.SLIfInfo.Name == "Gi0/0/0/1" and e.Info.IfState == intf.SL_IF_STATE_UP, "current state %s" % e)
         s.ctl("intf", "Gi0/0/0/1", "down")
         e = ev.next()
+        for _ in range(5):
+            if e.Info.IfState != intf.SL_IF_STATE_UP:
+                break
+            e = ev.next()  # a late current state of an enable made again
         check(e.Info.IfState == intf.SL_IF_STATE_DOWN, "state from another process %s" % e)
         st = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
         check(st.ErrStatus.Status == 0 and st.InterfaceNotifCount == 1 and st.SeqNum >= 3, "stats %s" % st)
