@@ -95,6 +95,13 @@ std::string errText(const grpc::Status &st)
     return status_text(st);
 }
 
+std::optional<std::string> yangAction(tessalSev::Tessal &sv, grpc::ServerContextBase *ctx, const std::string &what,
+                                      const std::string &json, std::string *reply)
+{
+    grpc::Status st = sv.YangAction(ctx, json, reply);
+    return yfedAPIReplyError(what, st.ok() ? std::nullopt : std::optional<std::string>(errText(st)), *reply, false);
+}
+
 grpc::Status Err(grpc::StatusCode code, const std::string &msg)
 {
     return grpc::Status(code, msg);

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include <grpcpp/grpcpp.h>
 
 #include "gnoi/gnoi_stats.h"
+#include "tessalSev/tessal_sev.h"
 
 namespace tessal::gnoi {
 
@@ -47,6 +49,11 @@ void countFlat(gnoiFlatStatistics &g, const grpc::Status &st, std::initializer_l
 // Text of a bridge error as the handlers quote it: the front end's own
 // text for a plain failure, else the status in its long form.
 std::string errText(const grpc::Status &st);
+// Sends one native action through the bridge: the front end's reply in
+// *reply, and the error text of a failed call or an error reply ("what" leads
+// it), or none.
+std::optional<std::string> yangAction(tessalSev::Tessal &sv, grpc::ServerContextBase *ctx, const std::string &what,
+                                      const std::string &json, std::string *reply);
 grpc::Status Err(grpc::StatusCode code, const std::string &msg);
 
 }  // namespace tessal::gnoi

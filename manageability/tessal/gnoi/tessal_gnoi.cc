@@ -139,9 +139,7 @@ Status rebootWork(SystemServer &s, grpc::ServerContext *ctx, const ::gnoi::syste
         if (!j.err.empty())
             return Err(StatusCode::INTERNAL, "vesk_yang: " + j.err);
         std::string reply;
-        Status ast = s.sv.YangAction(ctx, j.text, &reply);
-        auto e = yfedAPIReplyError("gNOI reboot request",
-                                   ast.ok() ? std::nullopt : std::optional<std::string>(errText(ast)), reply, false);
+        auto e = yangAction(s.sv, ctx, "gNOI reboot request", j.text, &reply);
         if (e)
             return Err(StatusCode::INTERNAL, *e);
         std::istringstream lines(reply);
@@ -199,9 +197,7 @@ Status cancelWork(SystemServer &s, grpc::ServerContext *ctx, const ::gnoi::syste
         if (!j.err.empty())
             return Err(StatusCode::INTERNAL, "vesk_yang: " + j.err);
         std::string reply;
-        Status ast = s.sv.YangAction(ctx, j.text, &reply);
-        auto e = yfedAPIReplyError("gNOI cancel reboot request",
-                                   ast.ok() ? std::nullopt : std::optional<std::string>(errText(ast)), reply, false);
+        auto e = yangAction(s.sv, ctx, "gNOI cancel reboot request", j.text, &reply);
         if (e)
             return Err(StatusCode::INTERNAL, *e);
     }

@@ -289,9 +289,7 @@ Status activateSoftware(tessalSev::Tessal &sv, grpc::ServerContextBase *ctx, con
         return Err(StatusCode::INTERNAL, "vesk_yang: " + j.err);
     }
     std::string reply;
-    Status st = sv.YangAction(ctx, j.text, &reply);
-    auto e = yfedAPIReplyError("gNOI install update request",
-                               st.ok() ? std::nullopt : std::optional<std::string>(errText(st)), reply, false);
+    auto e = yangAction(sv, ctx, "gNOI install update request", j.text, &reply);
     if (e) {
         logger().Println({"gNOI: YangAction return error", *e});
         return Err(StatusCode::INTERNAL, *e);

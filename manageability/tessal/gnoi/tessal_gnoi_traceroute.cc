@@ -92,9 +92,7 @@ Status pingWork(SystemServer &s, grpc::ServerContext *ctx, const ::gnoi::system:
         return Err(StatusCode::INTERNAL, "Request error " + j.err);
     }
     std::string reply;
-    Status ast = s.sv.YangAction(ctx, j.text, &reply);
-    auto e = yfedAPIReplyError("gNOI Ping request", ast.ok() ? std::nullopt : std::optional<std::string>(errText(ast)),
-                               reply, false);
+    auto e = yangAction(s.sv, ctx, "gNOI Ping request", j.text, &reply);
     if (e)
         return Err(StatusCode::INTERNAL, *e);
     std::vector<::gnoi::system::PingResponse> out;
@@ -281,9 +279,7 @@ Status traceWork(SystemServer &s, grpc::ServerContext *ctx, const TracerouteRequ
     if (!j.err.empty())
         return Err(StatusCode::INTERNAL, "Traceroute request conversion failed: " + j.err);
     std::string reply;
-    Status ast = s.sv.YangAction(ctx, j.text, &reply);
-    auto e = yfedAPIReplyError("gNOI Traceroute request",
-                               ast.ok() ? std::nullopt : std::optional<std::string>(errText(ast)), reply, false);
+    auto e = yangAction(s.sv, ctx, "gNOI Traceroute request", j.text, &reply);
     if (e) {
         // The device's own failure is a result, not a failed RPC.
         TracerouteResponse one;
