@@ -1,0 +1,1 @@
+// Carries the precompiled standard-library header that libraries reuse.

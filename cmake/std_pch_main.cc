@@ -1,0 +1,5 @@
+// Carries the precompiled standard-library header that programs reuse.
+int main()
+{
+    return 0;
+}
