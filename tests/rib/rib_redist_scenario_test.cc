@@ -24,6 +24,7 @@
 #include "coprin_requests.h"
 #include "coprin_registrations.h"
 #include "coprin_route.h"
+#include "coprin_route_generic.h"
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
 #include "msg_chan.h"
@@ -959,6 +960,23 @@ TEST_P(RibRedist, LookupsAndListingsReturnTheServersRoutes)
     EXPECT_EQ(s, 0u);
     EXPECT_EQ(lookup(p2, plen(), 0x1000, &s), 0);
     EXPECT_EQ(s, RIB_ERR_INVALID_ARG);
+    // The family-independent form.
+    std::vector<uint8_t> gbuf(COPRIN_ROUTE_SIZE(1));
+    auto *g = reinterpret_cast<coprin_route *>(gbuf.data());
+    ASSERT_EQ(coprin_route_lookup(c, table, p2.b, plen(), 0, g, gbuf.size(), &s), 1);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(g->afi, afi);
+    EXPECT_EQ(g->prefix_len, plen());
+    EXPECT_EQ(memcmp(g->prefix, p2.b, alen), 0);
+    EXPECT_EQ(g->source, st);
+    EXPECT_EQ(g->table_id, table);
+    ASSERT_EQ(g->path_count, 1);
+    EXPECT_EQ(memcmp(g->paths[0].nh_address, nh.b, alen), 0);
+    EXPECT_EQ(g->paths[0].labels[9], RIB_NO_LABEL);
+    EXPECT_EQ(g->paths[0].nh_prefix_len, -1);
+    EXPECT_EQ(coprin_route_path_compare(c, &g->paths[0], &g->paths[0]), 0);
+    EXPECT_EQ(coprin_route_lookup(c, table, p2.b, plen(), 0, g, sizeof(coprin_route), &s), 0);
+    EXPECT_EQ(s, RIB_ERR_TABLE_FULL);  // no room for its path
 
     // The listing: all three in order, or two with the more-data mark.
     addr zero{};
