@@ -2,6 +2,7 @@
 // runtime root: consumers register for a table (whole or per protocol),
 // are woken by pulse, fetch the update stream and get decoded routes, while
 // producers add, replace and delete routes through batches.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +22,9 @@
 #include "coprin_batch.h"
 #include "coprin_fetch.h"
 #include "coprin_requests.h"
+#include "coprin_registrations.h"
+#include "coprin_route.h"
+#include "coprin_route_generic.h"
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
 #include "msg_chan.h"
@@ -892,6 +896,240 @@ TEST_P(RibRedist, ClearAftAnswersByFamilyAndTable)
         EXPECT_EQ(coprin6_clear_aft_by_vrf(nullptr, 1, 7, &st), -1);
         EXPECT_EQ(st, RIB_ERR_INVALID_ARG);
     }
+}
+
+// Lookups and listings hand back the routes as the server holds them, in the
+// legacy record: a lookup converted with its paths in their slots, a listing
+// parsed in place.
+TEST_P(RibRedist, LookupsAndListingsReturnTheServersRoutes)
+{
+    const uint32_t afi = GetParam().afi, table = GetParam().table, alen = afi == 1 ? 4 : 16;
+    const bool v6 = afi == 2;
+    const uint32_t fixed = v6 ? 128 : 112, d = v6 ? 0 : 16, pfx_off = v6 ? 16 : 12, nh_off = v6 ? 16 : 12;
+    coprin_conn_p c = producer();
+    uint16_t st = reg(c, 3, 1, 0);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_EQ(send(c, st, 1, 3, 4), BATCH_ALL_ACTIVE);
+    auto u16at = [](const uint8_t *p) { uint16_t v; memcpy(&v, p, 2); return v; };
+    auto u32at = [](const uint8_t *p) { uint32_t v; memcpy(&v, p, 4); return v; };
+
+    std::vector<uint64_t> rec(sizeof(ipv6_routetype) / 8);
+    auto *r = reinterpret_cast<uint8_t *>(rec.data());
+    auto lookup = [&](const addr &a, uint32_t len, uint32_t flags, zumet *s) {
+        return v6 ? coprin6_route_lookup(c, table, a.b, len, flags, reinterpret_cast<ipv6_routetype *>(r), s)
+                  : coprin4_route_lookup(c, table, a.b, len, flags, reinterpret_cast<ipv4_routetype *>(r), s);
+    };
+    addr p2 = prefix_of(afi, 2), inside = p2, nh = nexthop(afi, 4), none = prefix_of(afi, 9);
+    inside.b[alen - 1] = 1;
+    struct {
+        const addr *a;
+        uint32_t len;
+        int found;
+    } cases[] = {{&p2, plen(), 1}, {&inside, 0, 1}, {&none, plen(), 0}, {&inside, alen * 8, 0}};
+    for (const auto &k : cases) {
+        zumet s = 1;
+        memset(r, 0, 256);
+        EXPECT_EQ(lookup(*k.a, k.len, 0, &s), k.found) << k.len;
+        EXPECT_EQ(s, 0u);  // not found is no result, not an error
+        if (!k.found)
+            continue;
+        EXPECT_EQ(r[0], plen());
+        EXPECT_EQ(r[3], 1);
+        EXPECT_EQ(memcmp(r + pfx_off, p2.b, alen), 0);
+        EXPECT_EQ(u16at(r + 10), st);
+        EXPECT_EQ(u32at(r + 32 - d), table);
+        EXPECT_EQ(memcmp(r + fixed + nh_off, nh.b, alen), 0);  // the path in its slot
+    }
+    // The form without conversion keeps the numbers as they came.
+    zumet s = 1;
+    ASSERT_EQ(v6 ? coprin6_route_lookup_internal(c, table, p2.b, plen(), 0, reinterpret_cast<ipv6_routetype *>(r), &s)
+                 : coprin4_route_lookup_internal(c, table, p2.b, plen(), 0, reinterpret_cast<ipv4_routetype *>(r), &s),
+              1);
+    EXPECT_EQ(u32at(r + 32 - d), htonl(table));
+    // More specific routes of a covering prefix, and a range that cannot hold.
+    addr cover{};
+    cover.b[0] = p2.b[0];
+    ASSERT_EQ(v6 ? coprin6_route_lookup_longer_internal(c, table, cover.b, 8, reinterpret_cast<ipv6_routetype *>(r), &s)
+                 : coprin4_route_lookup_longer_internal(c, table, cover.b, 8, reinterpret_cast<ipv4_routetype *>(r), &s),
+              1);
+    EXPECT_EQ(r[0], plen());
+    s = 1;
+    EXPECT_EQ(v6 ? coprin6_route_lookup_longer_range_internal(c, table, cover.b, 64, 48, reinterpret_cast<ipv6_routetype *>(r), &s)
+                 : coprin4_route_lookup_longer_range_internal(c, table, cover.b, 30, 20, reinterpret_cast<ipv4_routetype *>(r), &s),
+              0);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(lookup(p2, plen(), 0x1000, &s), 0);
+    EXPECT_EQ(s, RIB_ERR_INVALID_ARG);
+    // The family-independent form.
+    std::vector<uint8_t> gbuf(COPRIN_ROUTE_SIZE(1));
+    auto *g = reinterpret_cast<coprin_route *>(gbuf.data());
+    ASSERT_EQ(coprin_route_lookup(c, table, p2.b, plen(), 0, g, gbuf.size(), &s), 1);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(g->afi, afi);
+    EXPECT_EQ(g->prefix_len, plen());
+    EXPECT_EQ(memcmp(g->prefix, p2.b, alen), 0);
+    EXPECT_EQ(g->source, st);
+    EXPECT_EQ(g->table_id, table);
+    ASSERT_EQ(g->path_count, 1);
+    EXPECT_EQ(memcmp(g->paths[0].nh_address, nh.b, alen), 0);
+    EXPECT_EQ(g->paths[0].labels[9], RIB_NO_LABEL);
+    EXPECT_EQ(g->paths[0].nh_prefix_len, -1);
+    EXPECT_EQ(coprin_route_path_compare(c, &g->paths[0], &g->paths[0]), 0);
+    EXPECT_EQ(coprin_route_lookup(c, table, p2.b, plen(), 0, g, sizeof(coprin_route), &s), 0);
+    EXPECT_EQ(s, RIB_ERR_TABLE_FULL);  // no room for its path
+
+    // The listing: all three in order, or two with the more-data mark.
+    addr zero{};
+    for (uint32_t max : {10u, 2u}) {
+        uint8_t flag = 1, *reply = nullptr;
+        uint32_t count = max;
+        ASSERT_EQ(v6 ? coprin6_get_routes(c, table, "", "", zero.b, 0, nullptr, 0, &flag, &count, 0, &reply)
+                     : coprin4_get_routes(c, table, "", "", zero.b, 0, nullptr, 0, &flag, &count, 0, &reply),
+                  0u);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(count, max == 10 ? 3u : 2u);
+        EXPECT_EQ(flag, max == 10 ? 0 : 1);
+        coprin_get_route_iter it{};
+        uint8_t *route = nullptr;
+        zumet z = v6 ? coprin6_get_route_get_first_route(reply, &it, reinterpret_cast<ipv6_routetype **>(&route))
+                     : coprin4_get_route_get_first_route(reply, &it, reinterpret_cast<ipv4_routetype **>(&route));
+        for (uint32_t i = 1; z == 0; i++) {
+            ASSERT_LE(i, count);
+            EXPECT_EQ(index_of(afi, route + pfx_off), i);
+            EXPECT_EQ(route[3], 1);
+            z = v6 ? coprin6_get_route_get_next_route(&it, reinterpret_cast<ipv6_routetype **>(&route))
+                   : coprin4_get_route_get_next_route(&it, reinterpret_cast<ipv4_routetype **>(&route));
+        }
+        EXPECT_EQ(z, RIB_ERR_NOT_FOUND);
+        EXPECT_EQ(it.next, count);
+        free(reply);
+    }
+    // A start past the filter lists nothing and asks nothing.
+    addr p1 = prefix_of(afi, 1), p3 = prefix_of(afi, 3);
+    uint8_t flag = 0, *reply = nullptr;
+    uint32_t count = 10;
+    EXPECT_EQ(v6 ? coprin6_get_routes(c, table, "", "", p3.b, plen(), p1.b, plen(), &flag, &count, 0, &reply)
+                 : coprin4_get_routes(c, table, "", "", p3.b, plen(), p1.b, plen(), &flag, &count, 0, &reply),
+              0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(v6 ? coprin6_get_routes(c, table, "a-protocol-name-of-thirty", "an-instance-of-16", zero.b, 0, nullptr, 0,
+                                      &flag, &count, 0, &reply)
+                 : coprin4_get_routes(c, table, "a-protocol-name-of-thirty", "an-instance-of-16", zero.b, 0, nullptr, 0,
+                                      &flag, &count, 0, &reply),
+              36u);
+
+    // Names of protocol ids, and the limit of 96 ids.
+    std::vector<coprin_proto_info> info(COPRIN_PROTO_INFO_ENTRIES);
+    uint16_t ids[97] = {st, 0xFFFF};
+    auto names = v6 ? coprin6_batch_protoid_to_proto_info : coprin4_batch_protoid_to_proto_info;
+    ASSERT_EQ(names(c, table, ids, 2, info.data()), 0u);
+    EXPECT_STREQ(info[st].proto_name, "static");
+    EXPECT_EQ(names(c, table, ids, 96, info.data()), 0u);
+    EXPECT_EQ(names(c, table, ids, 97, info.data()), 22u);
+    EXPECT_EQ(names(c, 0x4242, ids, 1, info.data()), RIB_ERR_TABLE_NOT_FOUND);
+
+    // The legacy add refuses what it cannot send; what the server answers
+    // otherwise comes back through the status.
+    coprin_route_add_args a;
+    (v6 ? coprin6_route_add_args_init : coprin4_route_add_args_init)(&a);
+    EXPECT_EQ(a.labels[0], RIB_NO_LABEL);
+    auto add = v6 ? coprin6_route_add : coprin4_route_add;
+    EXPECT_EQ(add(&a, nullptr), -7);
+    a.conn = c;
+    a.table_id = table;
+    a.protoid = st;
+    memcpy(a.prefix, p2.b, alen);
+    a.prefix_len = 8;
+    EXPECT_EQ(add(&a, nullptr), -3);
+    a.prefix_len = (uint8_t)plen();
+    zumet add_st = 1;
+    a.status_out = &add_st;
+    int rc = add(&a, nullptr);
+    EXPECT_TRUE((rc == -5 && add_st == RIB_ERR_UNKNOWN_CMD) || (rc >= 0 && add_st == 0)) << rc << " " << add_st;
+    // More communities than the request holds are refused before sending.
+    std::vector<uint8_t> comms(4 + 9 * 8);
+    comms[0] = 9;
+    auto adv2 = v6 ? coprin6_set_advertising_flag2 : coprin4_set_advertising_flag2;
+    EXPECT_EQ(adv2(c, table, p2.b, plen(), st, 1, reinterpret_cast<rib_ecomm_block *>(comms.data())), -1);
+    EXPECT_EQ(adv2(nullptr, table, p2.b, plen(), st, 1, nullptr), -1);
+}
+
+// Protocol registrations by synchronous request, child registrations and
+// next-hop tracking, answered as this server answers them.
+TEST_P(RibRedist, ProtocolCallsChildRegistrationsAndNextHops)
+{
+    const uint32_t table = GetParam().table, alen = GetParam().afi == 1 ? 4 : 16;
+    const bool v6 = GetParam().afi == 2;
+    coprin_conn_p p = producer();
+    zumet s = 1;
+    auto regp = v6 ? coprin6_register_protocol : coprin4_register_protocol;
+    auto find = v6 ? coprin6_findpdb : coprin4_findpdb;
+    uint16_t pid = regp(p, "static", "", table, 1, 0xFFFFFFFFu, 0, &s);
+    ASSERT_NE(pid, 0xFFFF);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(regp(p, "static", "", table, 1, 0, 0, nullptr), 0xFFFF);  // the status is required
+    EXPECT_EQ(regp(p, "a-protocol-name-of-thirty", "an-instance-of-16", table, 1, 0, 0, &s), 0xFFFF);
+    EXPECT_EQ(s, 36u);
+    EXPECT_EQ(find(p, "static", "", table, &s), pid);
+    EXPECT_EQ(find(p, "ospf", "", table, &s), 0xFFFF);
+    EXPECT_EQ(s, RIB_ERR_PROTO_NOT_FOUND);
+    auto modify = v6 ? coprin6_modify_protocol : coprin4_modify_protocol;
+    EXPECT_EQ(modify(p, pid, table, 5, 0xFFFFFFFFu, 0xFFFFFFFFu, &s), 1);
+    EXPECT_EQ(modify(p, (uint16_t)(pid + 1), table, 5, 0xFFFFFFFFu, 0xFFFFFFFFu, &s), 0);
+    EXPECT_NE(s, 0u);
+
+    // Routes of the protocol, purged by request.
+    ASSERT_EQ(send(p, pid, 1, 4, 0), BATCH_ALL_ACTIVE);
+    auto status = v6 ? coprin6_get_table_status : coprin4_get_table_status;
+    uint32_t pair[2] = {};
+    ASSERT_EQ(status(p, table, pair), 0u);
+    EXPECT_EQ(pair[1], 4u);
+    EXPECT_EQ((v6 ? coprin6_update_complete : coprin4_update_complete)(p, pid, table), 0u);
+    EXPECT_EQ((v6 ? coprin6_purge_protocol : coprin4_purge_protocol)(p, pid, table, 0, 0, &s), 0);
+    ASSERT_EQ(status(p, table, pair), 0u);
+    EXPECT_EQ(pair[1], 0u);
+    EXPECT_EQ((v6 ? coprin6_purge_protocol : coprin4_purge_protocol)(p, pid, 0x4242, 0, 0, &s), -1);
+    EXPECT_EQ(s, RIB_ERR_TABLE_NOT_FOUND);
+    EXPECT_EQ((v6 ? coprin6_protocol_unregister : coprin4_protocol_unregister)(p, pid, table), 0u);
+
+    // A child registration without a parent is a plain one; its connection
+    // then names its client to later children.
+    consumer &c = add_consumer();
+    auto child = v6 ? coprin6_child_protocol_redist : coprin4_child_protocol_redist;
+    EXPECT_EQ(child(c.conn, "", "", table, 1, COPRIN_UPDATE_MODE_ROUTE2, nullptr, 0, &s), 0xFFFE);
+    EXPECT_EQ(s, 0u);
+    uint64_t datum = 0;
+    ASSERT_EQ(msg_conn_get_datum(coprin_conn_p_get_msg_conn(c.conn), &datum), 0);
+    EXPECT_EQ(datum, coprin_get_my_client_id(c.conn));
+    consumer &kid = add_consumer();
+    EXPECT_EQ(child(kid.conn, "", "", table, 1, COPRIN_UPDATE_MODE_ROUTE2, c.conn, 1, &s), 0xFFFF);
+    EXPECT_EQ(s, RIB_ERR_UNKNOWN_CMD);  // parents are not served yet
+
+    // Next-hop tracking is not served yet: each call says so, and the
+    // batch checks its items before sending.
+    addr gw = nexthop(GetParam().afi, 1), ones;
+    memset(ones.b, 0xFF, sizeof ones.b);
+    coprin_nh_result res{};
+    EXPECT_EQ((v6 ? coprin6_next_hop_register : coprin4_next_hop_register)(p, table, gw.b, alen * 8, 0, 0, &res, &s), 0u);
+    EXPECT_EQ(s, RIB_ERR_UNKNOWN_CMD);
+    auto nreg = v6 ? coprin6_nh_batch_register : coprin4_nh_batch_register;
+    EXPECT_EQ(nreg(p, 1, table, gw.b, alen * 8, 0), RIB_ERR_INVALID_ARG);  // no batch yet
+    EXPECT_NE((v6 ? coprin6_nh_batch_init : coprin4_nh_batch_init)(p, 1), 0u);
+    EXPECT_EQ(nreg(p, 1, table, ones.b, alen * 8, 0), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(nreg(p, 1, table, gw.b, alen * 8 + 1, 0), RIB_ERR_INVALID_ARG);
+    for (int i = 0; i < 99; i++)
+        ASSERT_EQ(nreg(p, 1, table, gw.b, alen * 8, 0), 0u) << i;
+    EXPECT_NE(nreg(p, 1, table, gw.b, alen * 8, 0), 0u);  // the 100th goes out
+    EXPECT_NE((v6 ? coprin6_nh_batch_finish : coprin4_nh_batch_finish)(p), 0u);
+    (v6 ? coprin6_nh_batch_free : coprin4_nh_batch_free)(p);
+    std::vector<uint8_t> upd(RIB_LWM_FETCH_CAP);
+    auto sync = v6 ? coprin6_nh_batch_sync_register : coprin4_nh_batch_sync_register;
+    EXPECT_EQ(sync(p, 0, gw.b, alen * 8, 0, upd.data()), RIB_ERR_TABLE_NOT_FOUND);
+    EXPECT_EQ(sync(p, table, gw.b, alen * 8 + 1, 0, upd.data()), RIB_ERR_INVALID_ARG);
+    EXPECT_NE(sync(p, table, gw.b, alen * 8, 0, upd.data()), 0u);
+    // The server goes on serving.
+    EXPECT_EQ(find(p, "static", "", table, &s), pid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRedist,

@@ -19,7 +19,8 @@ target_include_directories(coprin_msg PRIVATE $<TARGET_PROPERTY:plat_kelvo,INTER
 function(rib_client_core target af)
   add_library(${target} SHARED ${RIB_CLIENT_SRC_DIR}/rib_client_core.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch.cc
     ${RIB_CLIENT_SRC_DIR}/rib_client_fetch.cc ${RIB_CLIENT_SRC_DIR}/rib_client_stream.cc
-    ${RIB_CLIENT_SRC_DIR}/rib_client_requests.cc ${ARGN})
+    ${RIB_CLIENT_SRC_DIR}/rib_client_requests.cc ${RIB_CLIENT_SRC_DIR}/rib_client_lookup.cc
+    ${RIB_CLIENT_SRC_DIR}/rib_client_route_legacy.cc ${RIB_CLIENT_SRC_DIR}/rib_client_registrations.cc ${ARGN})
   set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
   target_compile_definitions(${target} PRIVATE RIB_AF=${af})
   target_include_directories(${target} PUBLIC ${RIB_CLIENT_SRC_DIR}

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "coprin_fetch.h"
+#include "rib_client_route_legacy.h"
 #include "rib_lib_msg.h"
 #include "tarnel/rib_lib_api.h"
 
@@ -28,6 +29,25 @@ typedef void (*clear_fn)(uint32_t table, void *data, uint32_t type, void *user);
 typedef void (*data_fn)(void *data, void *user);
 typedef void (*table_data_fn)(uint32_t table, void *data, void *user);
 
+// A route in the legacy form: parsed in place; a first-form route gets its
+// paths copied into its slots unless the fetch is raw-path.
+bool legacy_route(const updatetype_local &st, uint8_t *data, uint32_t dlen, uint32_t version, bool raw_path,
+                  rib_route_func_pointer fn, void *user)
+{
+    rib_tlv_cursor cur{data, dlen};
+    uint8_t *item = nullptr;
+    if (version == 0 && !(item = rib_tlv_strip(&cur))) {
+        corrupt("Corrupt buffer? - ROUTE TLV \n");
+        return false;
+    }
+    uint8_t *rec = rib_client_route_tlv_parse(item, &cur, nullptr);
+    if (!rec)
+        return false;
+    if (st.rec_type == 2 && !raw_path && !rib_strip_tlv_from_path(rec, data + dlen))
+        return false;
+    fn(st.table_id, reinterpret_cast<rib_routetype *>(rec), user);
+    return true;
+}
 }  // namespace
 
 void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t version, void *const *h, bool raw_path,
@@ -78,8 +98,15 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
         case 2:
         case 10: {
             void *fn = h[st.rec_type == 2 ? COPRIN_FETCH_ROUTE : COPRIN_FETCH_ROUTE2];
-            if (fn)
-                rib_lib_pvt_parse_route_update(&st, reinterpret_cast<rib_route_func_pointer>(fn), nullptr, nullptr,
+            if (!fn)
+                break;
+            uint32_t payload = version == 0 ? (dlen >= 8 ? be16(data + 4) : 0) : st.tlv_type;
+            if (payload == RIB_TLV_ROUTE) {
+                if (!legacy_route(st, data, dlen, version, raw_path, reinterpret_cast<rib_route_func_pointer>(fn), user))
+                    return;
+                break;
+            }
+            rib_lib_pvt_parse_route_update(&st, reinterpret_cast<rib_route_func_pointer>(fn), nullptr, nullptr,
                                                raw_path, user);
             break;
         }

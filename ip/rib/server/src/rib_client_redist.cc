@@ -89,12 +89,26 @@ void rib_client_redist_hist_sizes_set(uint32_t fundle, uint32_t client)
     g_hist_client = client;
 }
 
+namespace {
+rib_client_redist_table_t *redist_table_of_node(const avl_node_type *n)
+{
+    return reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<uintptr_t>(n) -
+                                                         offsetof(rib_client_redist_table_t, tree_node));
+}
+avl_compare_t redist_table_compare(const avl_node_type *a, const avl_node_type *b)
+{
+    uint32_t x = redist_table_of_node(a)->tableid, y = redist_table_of_node(b)->tableid;
+    return x < y ? AVL_LESS : x > y ? AVL_GREATER : AVL_EQUAL;
+}
+}  // namespace
+
 rib_client_redist_t *rib_client_redist_alloc(rib_client_t *c, int with_opaque_hist)
 {
     auto *r = static_cast<rib_client_redist_t *>(calloc(1, sizeof(rib_client_redist_t)));
     if (!r)
         RIB_NOMEM();
     r->client = c;
+    avl_tree_init(&r->table_tree, redist_table_compare);
     for (auto &q : r->redist_table_list)
         rib_server_dtl_queue_init(&q);
     r->hist_count = strncmp(c->proc_name, "fundle", 6) == 0 ? g_hist_fundle.load() : g_hist_client.load();
@@ -200,19 +214,17 @@ rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r
         rib_server_dtl_insert_head(q, &t->link);
     else
         rib_server_dtl_insert_tail(q, &t->link);
+    RIB_ASSERT_MSG(avl_insert(&r->table_tree, &t->tree_node) == 1, "redist table tree insert");
     r->num_tables++;
     return t;
 }
 
 rib_client_redist_table_t *rib_client_redist_find_table(rib_client_redist_t *r, uint32_t tableid)
 {
-    for (auto &q : r->redist_table_list)
-        for (rib_dtl_link_t *l = q.head; l; l = l->next) {
-            auto *t = container(l, offsetof(rib_client_redist_table_t, link));
-            if (t->tableid == tableid)
-                return t;
-        }
-    return nullptr;
+    rib_client_redist_table_t key{};
+    key.tableid = tableid;
+    avl_node_type *n = avl_search(&r->table_tree, &key.tree_node);
+    return n ? redist_table_of_node(n) : nullptr;
 }
 
 void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_table_t *t)
@@ -223,6 +235,7 @@ void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_ta
     rib_server_dtl_remove_middle(&r->redist_table_list[RIB_REDIST_LIST_INSYNC], &t->link);
     RIB_ASSERT_MSG(r->num_tables > 0, "num_tables");
     r->num_tables--;
+    avl_delete(&r->table_tree, &t->tree_node);
     while (t->protos) {
         rib_client_redist_table_proto_t *p = t->protos;
         t->protos = p->next;

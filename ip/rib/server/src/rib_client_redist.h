@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "avl.h"
 #include "rib_client.h"
 #include "rib_dtl.h"
 
@@ -43,6 +44,7 @@ struct rib_client_redist_table_proto_t {
 
 struct rib_client_redist_table_t {
     rib_dtl_link_t link; /* on one of the 15 lists */
+    avl_node_type tree_node; /* in the client's tree, by table id */
     rib_dtl_link_t protoid_marker; /* kind 15 */
     uint32_t init_magic;
     rib_client_t *client;
@@ -84,6 +86,7 @@ struct rib_client_redist_t {
     rib_dtl_queue_t redist_table_list[RIB_REDIST_LEVELS + 1];
     uint32_t num_tables_outsync;
     uint16_t num_tables;
+    avl_tree table_tree; /* the table registrations by table id */
     uint32_t hist_count;
     void *hist;
     uint32_t opaque_hist_count;

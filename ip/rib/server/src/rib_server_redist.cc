@@ -86,7 +86,8 @@ uint32_t pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t,
         const rib_route_proto_t *r;
         int notf = route_of(t, h, &r);
         int64_t before = *left;
-        zumet rc = rib_server_redist_pack_route(c, r, h, t->tableid, t->update_mode, notf, *pos, left);
+        zumet rc = rib_server_redist_pack_route_flags(c, r, h, t->tableid, t->update_mode, notf,
+                                                      t->flags & RIB_REDIST_TBL_PACK_FLAGS, *pos, left);
         if (rc == k_no_room) {
             stop = l;
             break;

@@ -63,11 +63,21 @@ enum rib_client_route_notf_t {
 #define RIB_REDIST_OPT_RCMD 0x20u
 #define RIB_REDIST_OPT_PROTO_IDS 0x80u
 #define RIB_REDIST_OPT_FIB_OR_OPAQUE 0x100u
+/* For another RIB process (client names "coprin4", "coprin6") only. */
+#define RIB_REDIST_OPT_QUARANTINE 0x200u
+#define RIB_REDIST_OPT_ENCAP_KEYS 0x400u
+#define RIB_REDIST_OPT_NO_PATH_CAP 0x800u
 #define RIB_REDIST_PROTO_COPY_BITS 0x8000107Au
 /* Table registration flag bits. */
 #define RIB_REDIST_TBL_PROTOS 0x1u
 #define RIB_REDIST_TBL_CONVERGE_SENT 0x2u
 #define RIB_REDIST_TBL_FIB_OR_OPAQUE 0x10u
+/* Pack flags of the route encoding. */
+#define RIB_REDIST_TBL_QUARANTINE 0x20u
+#define RIB_REDIST_TBL_ENCAP_KEYS 0x40u
+#define RIB_REDIST_TBL_NO_PATH_CAP 0x80u
+#define RIB_REDIST_TBL_CONNECTED_NH 0x400u
+#define RIB_REDIST_TBL_PACK_FLAGS 0x4E0u
 
 #define RIB_PROTOID_FULL_TABLE 0xFFFEu
 #define RIB_PROTOID_FAILED16 0xFFFFu
@@ -127,6 +137,13 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
  * 0x42D29200 when it does not fit (nothing written). */
 zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
                                    uint32_t tableid, uint16_t type, int notf, uint8_t *dst, int64_t *left);
+/* The same with the table registration's pack flags. */
+zumet rib_server_redist_pack_route_flags(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
+                                         uint32_t tableid, uint16_t type, int notf, uint32_t pack_flags,
+                                         uint8_t *dst, int64_t *left);
+/* The pack flags a full-table registration of that client gets from its
+ * option bits (another RIB process only), into *flags. */
+void rib_redist_pack_flags_apply(const char *proc_name, uint32_t opts, uint32_t *flags);
 /* One protocol-buffer record of the client's form (V0 for versions below 2,
  * else V1) at dst: encode(ctx, buf, space) writes the message and returns
  * its length. 0 with *left lowered; 0x42D29200 when it does not fit; an

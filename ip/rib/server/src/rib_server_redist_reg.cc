@@ -284,6 +284,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                 waiting = rib_opaque_db_add_client(&db->opaque_db, t) || waiting;
                 t->flags |= RIB_REDIST_TBL_FIB_OR_OPAQUE;
             }
+            rib_redist_pack_flags_apply(c->proc_name, opts, &t->flags);
             result = RIB_PROTOID_FULL_TABLE;
         } else {
             rib_protoid_td pid = rib_proto_create(&db->protos, proto, inst, tableid);

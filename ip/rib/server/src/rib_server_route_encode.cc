@@ -2,6 +2,8 @@
 // records.
 #include <string.h>
 
+#include <vector>
+
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
@@ -141,11 +143,19 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
     set(d, &m, bit_of(d, 37));
     set(d, &m, bit_of(d, 38));
 
-    ondel_rib_path paths[k_path_cap];
+    ondel_rib_path fixed_paths[k_path_cap];
+    ondel_rib_path *paths = fixed_paths;
+    std::vector<ondel_rib_path> more_paths;
     uint32_t n = 0;
     if (notf != RIB_NOTF_DELETED && notf != RIB_NOTF_DELETED_BACKUP && r->pl) {
-        uint32_t cap = (pack_flags & 0x80u) ? r->pl->count : k_path_cap;
-        for (uint32_t i = 0; i < r->pl->count && n < cap && n < k_path_cap; i++) {
+        // Another RIB process may take every path; others get 128.
+        uint32_t cap = k_path_cap;
+        if ((pack_flags & RIB_REDIST_TBL_NO_PATH_CAP) && r->pl->count > k_path_cap) {
+            more_paths.resize(r->pl->count);
+            paths = more_paths.data();
+            cap = r->pl->count;
+        }
+        for (uint32_t i = 0; i < r->pl->count && n < cap; i++) {
             if (!path_taken(&r->pl->paths[i]))
                 continue;
             memset(&paths[n], 0, sizeof paths[n]);
@@ -209,11 +219,12 @@ struct route_ctx {
     const rib_route_head_t *h;
     uint32_t tableid;
     int notf;
+    uint32_t pack_flags;
 };
 size_t encode_route(void *ctx, uint8_t *buf, size_t space)
 {
     auto *x = static_cast<route_ctx *>(ctx);
-    return rib_server_redist_route_gpb_encode(x->r, x->h, x->tableid, x->notf, 0, buf, space);
+    return rib_server_redist_route_gpb_encode(x->r, x->h, x->tableid, x->notf, x->pack_flags, buf, space);
 }
 size_t encode_protoid(void *ctx, uint8_t *buf, size_t space)
 {
@@ -272,11 +283,32 @@ zumet rib_server_redist_pack_opaque(rib_client_t *c, uint32_t tableid, const rib
                                               dst, left);
 }
 
+zumet rib_server_redist_pack_route_flags(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
+                                         uint32_t tableid, uint16_t type, int notf, uint32_t pack_flags,
+                                         uint8_t *dst, int64_t *left)
+{
+    route_ctx x{r, h, tableid, notf, pack_flags};
+    return rib_server_redist_pack_gpb_message(c, tableid, type, RIB_MSG_KIND_ROUTE, encode_route, &x, dst, left);
+}
+
 zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
                                    uint32_t tableid, uint16_t type, int notf, uint8_t *dst, int64_t *left)
 {
-    route_ctx x{r, h, tableid, notf};
-    return rib_server_redist_pack_gpb_message(c, tableid, type, RIB_MSG_KIND_ROUTE, encode_route, &x, dst, left);
+    return rib_server_redist_pack_route_flags(c, r, h, tableid, type, notf, 0, dst, left);
+}
+
+void rib_redist_pack_flags_apply(const char *proc_name, uint32_t opts, uint32_t *flags)
+{
+    if (!proc_name || (strncmp(proc_name, "coprin4", 7) != 0 && strncmp(proc_name, "coprin6", 7) != 0))
+        return;
+    *flags &= ~(RIB_REDIST_TBL_QUARANTINE | RIB_REDIST_TBL_ENCAP_KEYS | RIB_REDIST_TBL_NO_PATH_CAP);
+    if (opts & RIB_REDIST_OPT_QUARANTINE)
+        *flags |= RIB_REDIST_TBL_QUARANTINE;
+    if (opts & RIB_REDIST_OPT_ENCAP_KEYS)
+        *flags |= RIB_REDIST_TBL_ENCAP_KEYS;
+    if (opts & RIB_REDIST_OPT_NO_PATH_CAP)
+        *flags |= RIB_REDIST_TBL_NO_PATH_CAP;
+    *flags |= RIB_REDIST_TBL_CONNECTED_NH;
 }
 
 zumet rib_server_redist_pack_protoid(rib_client_t *c, uint32_t tableid, const rib_proto_s *proto, uint8_t *dst,

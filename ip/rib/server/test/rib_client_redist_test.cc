@@ -235,3 +235,21 @@ TEST_F(RibRedist, OpaqueHistoryIsARingOfKeyCopies)
     EXPECT_EQ(r_->opaque_hist[2].time_sent, 102u);
     EXPECT_EQ(r_->opaque_hist[2].tableid, 7u);
 }
+
+// The registrations are found by table id whatever list they are on.
+TEST_F(RibRedist, RegistrationsAreFoundByTableWhileTheyMove)
+{
+    std::vector<rib_client_redist_table_t *> ts;
+    for (uint32_t i = 0; i < 40; i++)
+        ts.push_back(rib_client_redist_table_create(r_, 0xE0800000u + (i * 17) % 40, 0, 0, 0, 1));
+    for (uint32_t i = 0; i < 40; i += 3)
+        rib_client_redist_table_outsync(ts[i], 2 + i % 10);
+    for (rib_client_redist_table_t *t : ts)
+        EXPECT_EQ(rib_client_redist_find_table(r_, t->tableid), t);
+    for (uint32_t i = 0; i < 40; i += 2)
+        rib_client_redist_remove_table(r_, ts[i]);
+    for (uint32_t i = 0; i < 40; i++)
+        EXPECT_EQ(rib_client_redist_find_table(r_, 0xE0800000u + (i * 17) % 40), i % 2 ? ts[i] : nullptr) << i;
+    EXPECT_EQ(r_->num_tables, 20u);
+    EXPECT_EQ(rib_client_redist_find_table(r_, 0x1234), nullptr);
+}

@@ -9,8 +9,11 @@
 
 #include "rib_clear.h"
 #include "rib_errors.h"
+#include "rib_path.h"
+#include "rib_route.h"
 #include "rib_server_redist.h"
 #include "rib_wire.h"
+#include "tarnel/rib_lib_api.h"
 
 namespace {
 struct fill {
@@ -155,4 +158,50 @@ TEST(RibRedistRecord, ClearTableRecordsAndRoom)
     EXPECT_EQ(c->pending_clear_count, 0u);
     EXPECT_TRUE(eod);
     delete c;
+}
+
+// Another RIB process chooses its pack flags; with the path cap lifted a
+// route of 130 paths goes out whole, others get 128.
+TEST(RibRedistRecord, AnotherRibProcessMayTakeEveryPath)
+{
+    struct {
+        const char *name;
+        uint32_t opts, before, after;
+    } rows[] = {
+        {"coprin6", 0xE00, 0x1, 0x4E1},
+        {"coprin4_standby", 0x200, 0x0, 0x420},
+        {"coprin6", 0x0, 0x4E1, 0x401},  // a re-registration drops what it no longer asks
+        {"ospf", 0xE00, 0x1, 0x1},
+        {"xcoprin6", 0x800, 0x0, 0x0},
+    };
+    for (const auto &r : rows) {
+        uint32_t f = r.before;
+        rib_redist_pack_flags_apply(r.name, r.opts, &f);
+        EXPECT_EQ(f, r.after) << r.name << " " << r.opts;
+    }
+    rib_route_head_t h{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 48;
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + 130 * sizeof(rib_path_t)));
+    pl->count = pl->cap = 130;
+    for (uint32_t i = 0; i < 130; i++) {
+        pl->paths[i].ifh = i + 1;
+        pl->paths[i].nh[0] = 0xfe;
+        pl->paths[i].nh[15] = (uint8_t)i;
+    }
+    rib_route_proto_t rt{};
+    rt.head = &h;
+    rt.pl = pl;
+    h.routes = &rt;
+    for (uint32_t flags : {0u, RIB_REDIST_TBL_NO_PATH_CAP}) {
+        std::vector<uint8_t> buf(1 << 20);
+        size_t n = rib_server_redist_route_gpb_encode(&rt, &h, 0xE0800000u, RIB_NOTF_ACTIVE, flags, buf.data(),
+                                                      buf.size());
+        ASSERT_LE(n, buf.size());
+        rib_routetype *out = nullptr;
+        ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+        EXPECT_EQ(out->path_count, flags ? 130 : 128);
+        rib_lib_route_release(out);
+    }
+    free(pl);
 }

@@ -1,0 +1,231 @@
+// Family-independent routes from the per-family legacy route records.
+#include "coprin_route_generic.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "coprin.h"
+#include "rib_errors.h"
+#include "tarnel/rib_native.h"
+#include "tarnel/rib_tlv.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+static_assert(sizeof(coprin_path) == 5232, "generic path");
+static_assert(offsetof(coprin_path, nh_prefix_address) == 56 && offsetof(coprin_path, labels) == 84);
+static_assert(offsetof(coprin_path, tunnel_id) == 124 && offsetof(coprin_path, num_remote_backups) == 137);
+static_assert(offsetof(coprin_path, remote_backup) == 144 && offsetof(coprin_path, binding_label) == 192);
+static_assert(offsetof(coprin_path, nnh) == 228 && offsetof(coprin_path, ifindex_attr) == 4324);
+static_assert(offsetof(coprin_path, srv6_headend) == 5096 && offsetof(coprin_path, sl_id_type) == 5216);
+static_assert(offsetof(coprin_path, num_ecomms) == 5224 && offsetof(coprin_path, ecomms) == 5228);
+static_assert(sizeof(coprin_route) == 136 && offsetof(coprin_route, prefix) == 24);
+static_assert(offsetof(coprin_route, table_id) == 40 && offsetof(coprin_route, precedence) == 64);
+static_assert(offsetof(coprin_route, extended_flags) == 72);
+
+namespace {
+uint32_t gr_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint16_t gr_be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint64_t gr_be64(const uint8_t *p) { return (uint64_t)gr_be32(p) << 32 | gr_be32(p + 4); }
+void gr_host32(uint8_t *p)
+{
+    uint32_t v = gr_be32(p);
+    memcpy(p, &v, 4);
+}
+void gr_host16(uint8_t *p)
+{
+    uint16_t v = gr_be16(p);
+    memcpy(p, &v, 2);
+}
+uint32_t gr_u32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+uint16_t gr_u16(const uint8_t *p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+// Entries whose headers the lookup's parse left in host order.
+struct gr_cursor {
+    uint8_t *pos;
+    uint8_t *end;
+    bool delim_here() const
+    {
+        return end - pos >= (long)RIB_TLV_HDR_LEN && rib_tlv_type(pos) == 0 && rib_tlv_len(pos) == 0;
+    }
+    uint8_t *next()
+    {
+        if (end - pos < (long)RIB_TLV_HDR_LEN || delim_here() ||
+            rib_tlv_len(pos) > (uint64_t)(end - pos) - RIB_TLV_HDR_LEN)
+            return nullptr;
+        uint8_t *it = pos;
+        pos += RIB_TLV_HDR_LEN + rib_tlv_len(it);
+        return it;
+    }
+    bool delim()
+    {
+        if (!delim_here())
+            return false;
+        pos += RIB_TLV_HDR_LEN;
+        return true;
+    }
+};
+
+struct gr_family {
+    uint32_t afi, alen, fixed, d, pd;  // d: fixed-part shift; pd: path shift from the information source on
+};
+constexpr gr_family k_gr_v6{2, 16, 128, 0, 0}, k_gr_v4{1, 4, 112, 16, 28};
+
+zumet to_generic(const gr_family &f, uint8_t *r, uint8_t *end, coprin_route *out, size_t out_size)
+{
+    if (!r || !out || out_size < sizeof(coprin_route))
+        return RIB_ERR_INVALID_ARG;
+    uint32_t n = r[3];
+    if (out_size < COPRIN_ROUTE_SIZE(n))
+        return RIB_ERR_TABLE_FULL;
+    // The record's numbers to host order, once.
+    gr_host16(r + 6);
+    gr_host16(r + 8);
+    gr_host16(r + 10);
+    for (uint32_t o : {32u, 36u, 44u, 48u, 52u, 56u, 60u})
+        gr_host32(r + o - f.d);
+    gr_host16(r + 40 - f.d);
+    memset(out, 0, COPRIN_ROUTE_SIZE(n));
+    out->afi = f.afi;
+    out->prefix_len = r[0];
+    out->paths_in_server = r[1];
+    out->last_path_index = r[2];
+    out->path_count = (uint16_t)n;
+    out->aux = r[4];
+    out->priority = r[5];
+    out->route_type = gr_u16(r + 6);
+    out->distance = gr_u16(r + 8);
+    out->source = gr_u16(r + 10);
+    memcpy(out->prefix, r + (f.afi == 2 ? 16 : 12), f.alen);
+    out->table_id = gr_u32(r + 32 - f.d);
+    out->tag = gr_u32(r + 44 - f.d);
+    out->flags = gr_u32(r + 48 - f.d);
+    out->metric = gr_u32(r + 52 - f.d);
+    out->version = gr_u32(r + 56 - f.d);
+    out->attribute_id = gr_u32(r + 60 - f.d);
+    out->traffic_index = r[64 - f.d];
+    out->precedence = r[65 - f.d];
+    out->qos_group = r[66 - f.d];
+    out->flow_tag = r[67 - f.d];
+
+    gr_cursor c{r + f.fixed, end};
+    for (uint32_t i = 0; i < n; i++) {
+        uint8_t *it = c.next();
+        if (!it || rib_tlv_type(it) != 4)
+            return RIB_ERR_INVALID_ARG;
+        uint8_t *v = it + RIB_TLV_HDR_LEN;
+        uint32_t len = rib_tlv_len(it), pd = f.pd;
+        if (len < 80 - pd)
+            return RIB_ERR_INVALID_ARG;
+        // Labels stay as the server wrote them (host order).
+        for (uint32_t o : {0u, 4u, 8u})
+            gr_host32(v + o);
+        for (uint32_t o : {48u, 52u, 68u, 72u})
+            gr_host32(v + o - pd);
+        if (len >= 84 - pd) {
+            gr_host16(v + 80 - pd);
+            gr_host16(v + 82 - pd);
+        }
+        coprin_path &p = out->paths[i];
+        p.nh_table_id = gr_u32(v);
+        p.ifh = gr_u32(v + 4);
+        p.flags = gr_u32(v + 8);
+        memcpy(p.nh_address, v + (f.afi == 2 ? 16 : 12), f.alen);
+        memcpy(p.infosource, v + (f.afi == 2 ? 32 : 16), f.alen);
+        p.infosource_afi = f.afi;
+        memset(p.nh_prefix_address, 0xFF, sizeof p.nh_prefix_address);
+        p.nh_prefix_len = -1;
+        p.path_value = gr_u32(v + 48 - pd);
+        for (int k = 0; k < 10; k++)
+            p.labels[k] = k < 3 ? gr_u32(v + 56 - pd + 4 * k) : RIB_NO_LABEL;
+        p.tunnel_id = gr_u32(v + 68 - pd);
+        p.area_id = gr_u32(v + 72 - pd);
+        p.path_id = v[76 - pd];
+        p.backup_path_id = v[77 - pd];
+        p.num_labels = v[78 - pd];
+        p.binding_label = RIB_NO_LABEL;
+        while (uint8_t *sub = c.next()) {
+            uint32_t sl = rib_tlv_len(sub), cnt = sl / 4;
+            if (rib_tlv_type(sub) == 43 && cnt <= 10) {  // the label stack
+                for (uint32_t k = 0; k < cnt; k++)
+                    p.labels[k] = gr_be32(sub + RIB_TLV_HDR_LEN + 4 * k);
+                for (uint32_t k = cnt; k < 10; k++)
+                    p.labels[k] = RIB_NO_LABEL;
+                p.num_labels = (uint8_t)cnt;
+            }
+        }
+        if (!c.delim())
+            return RIB_ERR_INVALID_ARG;
+    }
+    while (uint8_t *it = c.next()) {
+        uint8_t *v = it + RIB_TLV_HDR_LEN;
+        if (rib_tlv_type(it) == 19 && rib_tlv_len(it) >= 8)
+            out->extended_flags = gr_be64(v);
+        else if (rib_tlv_type(it) == 16 && rib_tlv_len(it) >= 1)
+            out->forwarding_class = v[0];
+    }
+    return 0;
+}
+}  // namespace
+
+EXPORT zumet coprin_route_v6_to_generic(ipv6_routetype *in, coprin_route *out, size_t out_size)
+{
+    auto *r = reinterpret_cast<uint8_t *>(in);
+    return to_generic(k_gr_v6, r, r + sizeof *in, out, out_size);
+}
+
+EXPORT zumet coprin_route_v4_to_generic(ipv4_routetype *in, coprin_route *out, size_t out_size)
+{
+    auto *r = reinterpret_cast<uint8_t *>(in);
+    return to_generic(k_gr_v4, r, r + sizeof *in, out, out_size);
+}
+
+EXPORT int coprin_route_lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
+                               coprin_route *out, size_t out_size, zumet *status)
+{
+    zumet st = RIB_ERR_BAD_AFI;
+    int found = 0;
+    uint32_t afi = coprin_client_get_afi(conn);
+    if (afi == COPRIN_AFI_IPV6 || afi == COPRIN_AFI_IPV4) {
+        // The per-family record is too large for every thread's stack.
+        void *rec = malloc(sizeof(ipv6_routetype));
+        if (!rec) {
+            st = RIB_ERR_NOMEM;
+        } else if (afi == COPRIN_AFI_IPV6) {
+            found = coprin6_route_lookup_internal(conn, table, addr, plen, flags, static_cast<ipv6_routetype *>(rec), &st);
+            if (found && st == 0 && (st = coprin_route_v6_to_generic(static_cast<ipv6_routetype *>(rec), out, out_size)))
+                found = 0;
+        } else {
+            found = coprin4_route_lookup_internal(conn, table, addr, plen, flags, static_cast<ipv4_routetype *>(rec), &st);
+            if (found && st == 0 && (st = coprin_route_v4_to_generic(static_cast<ipv4_routetype *>(rec), out, out_size)))
+                found = 0;
+        }
+        free(rec);
+    }
+    if (status)
+        *status = st;
+    return found;
+}
+
+EXPORT int coprin_route_path_compare(coprin_conn_p conn, const coprin_path *a, const coprin_path *b)
+{
+    uint32_t afi = coprin_client_get_afi(conn);
+    if (afi == COPRIN_AFI_IPV6)
+        return coprin6_route_path_compare(a, b);
+    if (afi == COPRIN_AFI_IPV4)
+        return coprin4_route_path_compare(a, b);
+    fprintf(stderr, "route path compare: connection of unknown family\n");
+    abort();
+}

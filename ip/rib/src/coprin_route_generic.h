@@ -1,0 +1,122 @@
+/*
+ * libcoprin: family-independent routes and paths, converted from the
+ * per-family legacy route records of the lookups (coprin_route.h).
+ */
+#ifndef COPRIN_ROUTE_GENERIC_H
+#define COPRIN_ROUTE_GENERIC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "coprin_route.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct coprin_nnh {
+    uint8_t kind; /* 1 address, 2 interface index */
+    uint8_t pad[3];
+    uint32_t value;
+};
+
+/* One path of a family-independent route. */
+typedef struct coprin_path {
+    uint32_t nh_table_id;
+    uint32_t ifh;
+    uint32_t flags;
+    uint8_t pad12[4];
+    uint8_t nh_address[16];
+    uint8_t infosource[16];
+    uint32_t infosource_afi; /* 2 IPv6, 1 IPv4 */
+    uint8_t pad52[4];
+    uint8_t nh_prefix_address[16]; /* all ones when absent */
+    int32_t nh_prefix_len;         /* -1 when absent */
+    uint32_t path_value;
+    uint32_t load_metric;
+    uint32_t labels[10];
+    uint32_t tunnel_id;
+    uint32_t area_id;
+    uint16_t path_id;
+    uint16_t backup_path_id;
+    uint8_t num_labels;
+    uint8_t num_remote_backups;
+    uint8_t recursion_len;
+    uint8_t num_srv6_sids;
+    uint32_t nhid;
+    uint8_t remote_backup[2][16];
+    uint8_t ipv6_nh[16];
+    uint32_t binding_label;
+    uint8_t pad196[4];
+    uint8_t via_srv6_sid[24];
+    uint16_t num_nnh;
+    uint8_t pad226[2];
+    struct coprin_nnh nnh[512];
+    uint32_t ifindex_attr;
+    uint8_t srv6_sid_info[24][32];
+    uint32_t srv6_headend;
+    uint32_t srv6_format;
+    uint8_t iid_attr[40];
+    uint8_t l2_info[16];
+    uint8_t grouping_info[8];
+    uint8_t ip_tunnel_info[24];
+    uint8_t via_aft_id[24];
+    uint32_t sl_id_type;
+    uint32_t sl_id;
+    uint16_t num_ecomms;
+    uint16_t ecomm_flags;
+    uint8_t ecomms[4]; /* 8 bytes each, running past the record */
+} coprin_path;
+
+/* A route of a lookup: the header, then path_count paths. */
+typedef struct coprin_route {
+    uint32_t afi;
+    uint8_t prefix_len;
+    uint8_t aux;
+    uint8_t priority;
+    uint8_t traffic_index;
+    uint16_t paths_in_server;
+    uint16_t last_path_index;
+    uint16_t path_count;
+    uint16_t route_type;
+    uint16_t distance;
+    uint16_t source;
+    uint8_t pad20[4];
+    uint8_t prefix[16];
+    uint32_t table_id;
+    uint32_t tag;
+    uint32_t flags;
+    uint32_t metric;
+    uint32_t version;
+    uint32_t attribute_id;
+    uint8_t precedence;
+    uint8_t qos_group;
+    uint8_t flow_tag;
+    uint8_t forwarding_class;
+    uint8_t pad68[4];
+    uint64_t extended_flags;
+    uint8_t zero80[16];
+    uint8_t pad96[40];
+    coprin_path paths[];
+} coprin_route;
+
+/* Bytes a route of n paths takes. */
+#define COPRIN_ROUTE_SIZE(n) (sizeof(coprin_route) + (size_t)(n) * sizeof(coprin_path))
+
+/* Convert a route as a lookup returned it unconverted (the _internal
+ * lookups: paths in entry form, numbers big-endian), in place, into out,
+ * which holds out_size bytes. 0, or 0x42d2a800 when its paths do not fit,
+ * or 0xa2d28000 for a malformed route. */
+zumet coprin_route_v6_to_generic(ipv6_routetype *in, coprin_route *out, size_t out_size);
+zumet coprin_route_v4_to_generic(ipv4_routetype *in, coprin_route *out, size_t out_size);
+
+/* Through the connection's family: 1 and the route when one answers. */
+int coprin_route_lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
+                        coprin_route *out, size_t out_size, zumet *status);
+int coprin_route_path_compare(coprin_conn_p conn, const coprin_path *a, const coprin_path *b);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,237 @@
+// Routes of the legacy form in the update stream (the IPv6 build's
+// record), malformed ones among them, and the generic path order.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "coprin_fetch.h"
+#include "coprin_route.h"
+#include "rib_client_route_legacy.h"
+#include "rib_client_stream.h"
+#include "tarnel/rib_lib_api.h"
+
+namespace {
+struct bytes : std::vector<uint8_t> {
+    void be(uint64_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; i--)
+            push_back((uint8_t)(v >> (8 * i)));
+    }
+    void tlv(uint16_t type, const std::vector<uint8_t> &value)
+    {
+        be(0, 4);
+        be(type, 2);
+        be(value.size(), 2);
+        insert(end(), value.begin(), value.end());
+    }
+    void delim() { tlv(0, {}); }
+};
+
+struct path_spec {
+    uint8_t nh_last;
+    uint16_t nested_type;  // 0: none
+};
+
+// A route entry with its paths and one advertising-protocols entry.
+bytes legacy_route(uint8_t count, const std::vector<path_spec> &paths, uint16_t path_type = 4)
+{
+    std::vector<uint8_t> fixed(128);
+    fixed[0] = 48;
+    fixed[3] = count;
+    fixed[10] = 0x01;  // protocol id 0x0102, big-endian
+    fixed[11] = 0x02;
+    fixed[16] = 0x20;
+    fixed[17] = 0x01;
+    fixed[35] = 7;  // table id
+    bytes b;
+    b.tlv(3, fixed);
+    for (const path_spec &p : paths) {
+        std::vector<uint8_t> v(84);
+        v[7] = 9;  // interface 9
+        v[16] = 0xfe;
+        v[31] = p.nh_last;
+        b.tlv(path_type, v);
+        if (p.nested_type)
+            b.tlv(p.nested_type, {1, 2, 3, 4});
+        b.delim();
+    }
+    b.tlv(7, {0, 0, 0, 1, 0, 5, 0, 0});
+    b.delim();
+    return b;
+}
+
+// A block of one record of the type (v0 or v1 header), then a converge.
+bytes block(uint16_t rec_type, const bytes &route, int version)
+{
+    bytes recs;
+    if (version == 0) {
+        recs.be(7, 4);
+        recs.be(8 + route.size(), 2);
+        recs.be(rec_type, 2);
+        recs.insert(recs.end(), route.begin(), route.end());
+    } else {
+        // Unwrapped: the route entry's value and what follows it.
+        recs.be(7, 4);
+        recs.be(rec_type, 2);
+        recs.be(0, 2);
+        recs.be(3, 4);
+        recs.be(16 + route.size() - 8, 4);
+        recs.insert(recs.end(), route.begin() + 8, route.end());
+    }
+    recs.be(7, 4);
+    if (version == 0) {
+        recs.be(8, 2);
+        recs.be(7, 2);
+    } else {
+        recs.be(7, 2);
+        recs.be(0, 2);
+        recs.be(0, 4);
+        recs.be(16, 4);
+    }
+    bytes b;
+    b.be(8 + recs.size(), 4);
+    b.be(1, 2);
+    b.be(0, 2);
+    b.insert(b.end(), recs.begin(), recs.end());
+    return b;
+}
+
+struct seen {
+    int routes = 0, converges = 0;
+    std::vector<uint8_t> rec;  // the record's fixed part and slots
+    uint8_t *adv = nullptr;
+};
+void on_route(uint32_t table, rib_routetype *r, void *user)
+{
+    auto *s = static_cast<seen *>(user);
+    s->routes++;
+    EXPECT_EQ(table, 7u);
+    auto *p = reinterpret_cast<uint8_t *>(r);
+    s->rec.assign(p, p + 128 + 2 * 88);
+    memcpy(&s->adv, p + 72, sizeof s->adv);
+}
+void on_converge(uint32_t, void *user) { static_cast<seen *>(user)->converges++; }
+
+seen run(bytes b, int version, bool raw)
+{
+    seen s;
+    void *h[COPRIN_FETCH_KINDS] = {};
+    h[COPRIN_FETCH_ROUTE] = (void *)on_route;
+    h[COPRIN_FETCH_ROUTE2] = (void *)on_route;
+    h[COPRIN_FETCH_CONVERGE] = (void *)on_converge;
+    uint16_t flags;
+    rib_client_process_update_block(b.data(), (uint32_t)b.size(), version, h, raw, &s, &flags);
+    return s;
+}
+
+uint16_t u16at(const std::vector<uint8_t> &v, size_t off)
+{
+    uint16_t x;
+    memcpy(&x, v.data() + off, 2);
+    return x;
+}
+uint32_t u32at(const std::vector<uint8_t> &v, size_t off)
+{
+    uint32_t x;
+    memcpy(&x, v.data() + off, 4);
+    return x;
+}
+}  // namespace
+
+TEST(RibClientLegacy, RoutesReachTheirHandlerWithPathsInSlotsUnlessRaw)
+{
+    struct {
+        uint16_t rec_type;
+        int version;
+        bool raw;
+        bool slots;  // paths copied into their slots
+    } cases[] = {{2, 0, false, true}, {2, 1, false, true}, {2, 0, true, false}, {10, 0, false, false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.rec_type << "/" << k.version << "/" << k.raw);
+        seen s = run(block(k.rec_type, legacy_route(2, {{1, 0}, {2, 43}}), k.version), k.version, k.raw);
+        ASSERT_EQ(s.routes, 1);
+        EXPECT_EQ(s.converges, 1);
+        EXPECT_EQ(s.rec[3], 2);
+        ASSERT_NE(s.adv, nullptr);  // the advertising protocols
+        if (!k.slots) {
+            EXPECT_EQ(u16at(s.rec, 128 + 4), 4);  // the first path entry, header in host order
+            continue;
+        }
+        EXPECT_EQ(u16at(s.rec, 10), 0x0102);
+        EXPECT_EQ(u32at(s.rec, 32), 7u);
+        EXPECT_EQ(u32at(s.rec, 128 + 4), 9u);
+        EXPECT_EQ(s.rec[128 + 31], 1);
+        EXPECT_EQ(s.rec[128 + 88 + 31], 2);
+    }
+}
+
+TEST(RibClientLegacy, MalformedRoutesAreDroppedWithTheRestOfTheBlock)
+{
+    struct {
+        const char *what;
+        bytes route;
+    } cases[] = {
+        {"path entry of another type", legacy_route(1, {{1, 0}}, 5)},
+        {"more paths counted than sent", legacy_route(3, {{1, 0}, {2, 0}})},
+        {"route entry too short", [] {
+             bytes b;
+             b.tlv(3, std::vector<uint8_t>(40));
+             b.delim();
+             return b;
+         }()},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        seen s = run(block(2, k.route, 0), 0, false);
+        EXPECT_EQ(s.routes, 0);
+        EXPECT_EQ(s.converges, 0);
+    }
+}
+
+TEST(RibClientLegacy, ConversionRefusesUnknownPathEntries)
+{
+    for (uint16_t nested : {uint16_t{43}, uint16_t{50}}) {
+        bytes b = legacy_route(1, {{1, nested}});
+        rib_tlv_cursor cur{b.data(), b.size()};
+        uint8_t *item = rib_tlv_strip(&cur);
+        uint8_t *r = rib_client_route_tlv_parse(item, &cur, nullptr);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(rib_client_route_xform(r, b.data() + b.size()), nested == 43) << nested;
+    }
+}
+
+// Interface, next hop, next-hop table, tunnel id, then remote backups.
+TEST(RibClientLegacy, PathOrder)
+{
+    struct field {
+        size_t off;
+        uint8_t a, b;
+    };
+    struct {
+        std::vector<field> f;
+        int want;
+    } cases[] = {
+        {{}, 0},
+        {{{4, 1, 2}}, -1},
+        {{{4, 2, 1}, {16, 0, 9}}, 1},
+        {{{16, 1, 2}, {0, 9, 0}}, -1},
+        {{{0, 3, 2}}, 1},
+        {{{124, 1, 2}}, -1},
+        {{{137, 0, 0}, {144, 1, 2}}, 0},   // no backups: the addresses do not count
+        {{{137, 1, 1}, {144, 1, 2}}, -1},
+        {{{137, 0, 1}}, -1},
+        {{{137, 1, 0}}, 1},
+        {{{137, 2, 2}, {160, 5, 4}}, 1},
+    };
+    for (const auto &k : cases) {
+        std::vector<uint8_t> a(5232), b(5232);
+        for (const field &f : k.f) {
+            a[f.off] = f.a;
+            b[f.off] = f.b;
+        }
+        EXPECT_EQ(coprin6_route_path_compare(a.data(), b.data()), k.want);
+        EXPECT_EQ(coprin4_route_path_compare(b.data(), a.data()), -k.want);
+    }
+}
