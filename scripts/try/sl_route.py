@@ -33,7 +33,8 @@ reg = r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_REGISTER, VrfRegM
     rc.SLVrfReg(VrfName="default", AdminDistance=2, VrfPurgeIntervalSeconds=30)]), metadata=md, timeout=30)
 print("VRF default registered: status %d" % reg.StatusSummary.Status)
 route = v4.SLRoutev4(Prefix=0x0A630000, PrefixLen=24, PathList=[rc.SLRoutePath(
-    NexthopAddress=common.SLIpAddress(V4Address=0xC0000201), NexthopInterface=common.SLInterface(Name="Gi0/0/0/0"))])
+    NexthopAddress=common.SLIpAddress(V4Address=0xC0000201), NexthopInterface=common.SLInterface(Name="Gi0/0/0/0"),
+    PathId=1, LoadMetric=7, LabelStack=[16001, 16002])])
 rsp = r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_UPDATE, VrfName="default", Routes=[route]), metadata=md,
                      timeout=30)
 print("route 10.99.0.0/24 via 192.0.2.1: status %d" % rsp.StatusSummary.Status)
@@ -41,4 +42,7 @@ probe = os.path.join(os.environ.get("TESSA_BIN", os.path.join(trylib.REPO, "buil
 out = subprocess.run([probe, "4", "route", "10.99.0.1"], env=dict(os.environ, TESSA_ROOT=trylib.ROOT),
                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode().strip()
 print("coprin4 forwards 10.99.0.1: %s" % out)
+out = subprocess.run([probe, "4", "paths", "10.99.0.0", "24"], env=dict(os.environ, TESSA_ROOT=trylib.ROOT),
+                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode().strip()
+print("coprin4 holds for 10.99.0.0/24: %s" % out)
 init.cancel()

@@ -704,6 +704,23 @@ def scenario_sl_rib():
                                timeout=30).StatusSummary.Status == 0, "IPv6 add")
         st, out = rib.probe("6", "route", "2001:db8::5")
         check(st == 0 and out.startswith("nh fe01:db8::1 "), "route in coprin6: %s" % out)
+        # Path fields reach the RIB: labels, load metric, path ids, and a
+        # backup path with the primaries it protects and its remote address.
+        rich = v4.SLRoutev4(Prefix=0x0A410000, PrefixLen=24, PathList=[
+            intf_path4(0xC0000201, "Gi0/0/0/1", PathId=1, LoadMetric=7, LabelStack=[16001, 16002]),
+            intf_path4(0xC0000202, "Gi0/0/0/2", PathId=2),
+            intf_path4(0xC0000203, "Gi0/0/0/3", PathId=65, ProtectedPathBitmap=[0x3], LabelStack=[18001],
+                       RemoteAddress=[common.SLIpAddress(V4Address=0xC6336401)])])
+        check(s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[rich]),
+                               timeout=30).StatusSummary.Status == 0, "add with path fields")
+        st, out = rib.probe("4", "paths", "10.65.0.0", "24")
+        lines = sorted(out.splitlines())
+        check(st == 0 and len(lines) == 3, "paths in coprin4: %s" % out)
+        backup = lines[2].split()
+        check(lines[0].startswith("nh 192.0.2.1 id 1 backup %s load 7 " % backup[3]) and
+              lines[0].endswith("remote 0 labels 2 16001,16002"), "primary path 1 in coprin4: %s" % out)
+        check(lines[1].startswith("nh 192.0.2.2 id 2 backup %s load 0 " % backup[3]), "primary 2: %s" % out)
+        check(int(backup[3]) > 64 and lines[2].endswith("remote 1 labels 1 18001"), "backup path: %s" % out)
         # An update moves the route to its new next hop; a delete removes it.
         upd = v4.SLRoutev4(Prefix=0x0A400800, PrefixLen=24, PathList=[intf_path4(0xC0000263, "Gi0/0/0/1")])
         check(s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_UPDATE, VrfName="default", Routes=[upd]),

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "coprin_batch.h"
+#include "rib_client_batch_buf.h"
 #include "rib_client_lwm.h"
 
 #if RIB_AF == 6
@@ -44,18 +45,6 @@ constexpr uint32_t kReplyMax = 524288, kProtoItem = 72, kProtoResult = 60;
 // with its paths is answered with more bytes than it takes.
 constexpr uint32_t kReplyRoom = kReplyMax - kHdr;
 }  // namespace
-
-struct rib_batch_buffer {
-    uint32_t data_len;
-    uint32_t committed;
-    uint32_t limit;
-    uint32_t capacity;
-    uint32_t route_in; /* offset of the open route item + 1, 0 none */
-    uint32_t table_in; /* offset of the open table item + 1, 0 none */
-    uint32_t reply_est; /* reply bytes the items will get back */
-    uint32_t reply_committed; /* the same up to the committed length */
-    uint8_t msg[];
-};
 
 struct rib_batch_proto_chain {
     rib_batch_proto_chain *next;

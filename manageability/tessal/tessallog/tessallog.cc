@@ -130,10 +130,16 @@ void trace_out(TraceBuf buf, const char *text)
 // room again.
 constexpr size_t kMaxQueued = 65536;
 
+// How long the writer gathers lines after the first one of a batch, and
+// the queue length that cuts the gathering short.
+constexpr auto kTraceGather = std::chrono::milliseconds(2);
+constexpr size_t kTraceWakeAt = 1024;
+
 struct TraceQueue {
     std::mutex mu;
     std::condition_variable cv, done_cv;
     bool running = false;                                 // guarded by mu
+    int flushing = 0;                                     // guarded by mu
     std::vector<std::pair<TraceBuf, std::string>> lines;  // guarded by mu
     uint64_t queued = 0, written = 0, lost = 0;           // guarded by mu
 };
@@ -145,12 +151,11 @@ void trace_writer()
     std::vector<std::pair<TraceBuf, std::string>> batch;
     std::unique_lock<std::mutex> lk(tq.mu);
     for (;;) {
-        tq.cv.wait(lk, [] { return !tq.lines.empty() || tq.lost; });
-        // A request writes a dozen lines: take them as one batch rather
-        // than waking, and contending for the lock, once per line.
-        lk.unlock();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        lk.lock();
+        tq.cv.wait(lk, [] { return !tq.lines.empty() || tq.lost || tq.flushing; });
+        // Gather the lines of the requests in flight, so that under load the
+        // writer wakes once per period rather than once per request, and
+        // never competes with a request's own threads for every line.
+        tq.cv.wait_for(lk, kTraceGather, [] { return tq.lines.size() >= kTraceWakeAt || tq.flushing; });
         batch.swap(tq.lines);
         uint64_t lost = tq.lost;
         tq.lost = 0;
@@ -181,9 +186,9 @@ bool trace_queue(TraceBuf buf, std::string &&msg)
             tq.lost++;
             return true;
         }
-        // The writer takes the whole queue at once, so only the first line
-        // of a batch needs to wake it.
-        wake = tq.lines.empty();
+        // The writer takes the whole queue at once: only the first line of
+        // a batch wakes it from idle, and a long queue ends its gathering.
+        wake = tq.lines.empty() || tq.lines.size() + 1 == kTraceWakeAt;
         tq.lines.emplace_back(buf, std::move(msg));
         tq.queued++;
     }
@@ -211,7 +216,10 @@ void flushTraces()
     if (!tq.running)
         return;
     uint64_t upto = tq.queued;
+    tq.flushing++;
+    tq.cv.notify_one();
     tq.done_cv.wait_for(lk, std::chrono::seconds(2), [upto] { return tq.written >= upto; });
+    tq.flushing--;
 }
 
 void log_line(TraceBuf buf, const char *fn, int line, const char *fmt, ...)

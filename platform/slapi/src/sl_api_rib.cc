@@ -18,6 +18,7 @@
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_path.h"
 #include "coprin_fetch.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
@@ -37,7 +38,7 @@ constexpr uint32_t kKeep = 0xFFFFFFFFu;  // a protocol modify leaves the field a
 constexpr sl_api_errcode_t kVrfNoTableId = 8195, kVrfTableRegErr = 8198, kVrfTableUnregErr = 8199,
                            kVrfTableEofErr = 8200;
 constexpr sl_api_errcode_t kRouteRibTableLimit = 16392, kRouteRibInvalidArgs = 16393,
-                           kRouteRibTooManyPaths = 16395, kRouteDbNomem = 16402;
+                           kRouteRibTooManyPaths = 16395, kRouteDbNomem = 16402, kPathNhNoTable = 20481;
 
 // One family's calls, so one body serves both builds.
 struct Api {
@@ -64,6 +65,12 @@ struct Api {
     uint8_t *(*first_path)(uint8_t *);
     uint8_t *(*next_path)(uint8_t *, uint8_t *);
     zumet (*lwm)(coprin_conn_p, uint32_t, void *, uint32_t, void *, uint32_t);
+    int (*path_init)(rib_batch_buffer *, const void *, const coprin_batch_path_params *);
+    int (*path_done)(rib_batch_buffer *);
+    int (*backup_done)(rib_batch_buffer *);
+    int (*set_labels)(rib_batch_buffer *, uint8_t, const uint32_t *);
+    int (*set_metrics)(rib_batch_buffer *, uint32_t, uint32_t, uint16_t);
+    int (*set_bitmap)(rib_batch_buffer *, uint64_t, uint8_t, const uint8_t (*)[16]);
 };
 #define SL_RIB_API(P)                                                                                            \
     Api                                                                                                          \
@@ -74,7 +81,10 @@ struct Api {
             P##_batch_proto_buffer_free, P##_batch_buffer_add_proto, P##_batch_buffer_del_proto,                 \
             P##_batch_proto_buffer_send, P##_batch_args_out_allocate, P##_batch_args_out_free,                   \
             P##_batch_args_out_first_route, P##_batch_args_out_next_route, P##_batch_route_out_first_path,       \
-            P##_batch_route_out_next_path, P##_lwm_send                                                          \
+            P##_batch_route_out_next_path, P##_lwm_send, P##_batch_buffer_add_path_init,                         \
+            P##_batch_buffer_add_path_done, P##_batch_buffer_add_backup_path_done,                               \
+            P##_batch_buffer_path_set_remote_label_stack, P##_batch_buffer_path_set_metrics,                     \
+            P##_batch_buffer_backup_add_protected_bitmap                                                         \
     }
 
 // A route result of the RIB as an SLErrno (0: programmed, active or backup).
@@ -364,17 +374,28 @@ public:
             }
             if (op == 3)
                 continue;
-            int rc = f.api.add_route2(f.buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0, r.tag, 0, 0, 0);
-            for (const sl_api_path_s &p : r.paths) {
-                if (rc < 1)
-                    break;
-                uint32_t ifh = p.has_intf ? ifh_locked(f, p.intf) : 0;
-                rc = f.api.add_path(f.buf, ifh, 0, p.nh.data(), nullptr, p.metric, 0, 0);
+            // Path VRFs first: a route is refused before any of it is written.
+            std::vector<uint32_t> nh_tables(r.paths.size(), 0);
+            bool vrfs_ok = true;
+            for (size_t k = 0; k < r.paths.size() && vrfs_ok; k++) {
+                const sl_api_path_s &p = r.paths[k];
+                if (p.has_vrf && !p.vrf.empty() && p.vrf != vrf)
+                    vrfs_ok = table_of(ai, p.vrf, &nh_tables[k]);
             }
+            if (!vrfs_ok) {
+                codes[i] = kPathNhNoTable;
+                continue;
+            }
+            int rc = f.api.add_route2(f.buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0, r.tag, 0, 0, 0);
+            for (size_t k = 0; k < r.paths.size() && rc >= 1; k++)
+                rc = write_path_locked(ai, r.paths[k], nh_tables[k]);
             if (rc < 1) {
                 codes[i] = kRouteRibInvalidArgs;
-                // Drop what this route left half written.
+                // What this route left half written went out with the
+                // batch: take it out again, as the route is refused.
                 flush();
+                if (!dead && f.api.add_route2(f.buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0) >= 1)
+                    pending.push_back(-1);
                 continue;
             }
             pending.push_back(static_cast<long>(i));
@@ -395,6 +416,40 @@ private:
     {
         be16(p, static_cast<uint16_t>(v >> 16));
         be16(p + 2, static_cast<uint16_t>(v));
+    }
+
+    // One path add item with every field the RIB's path holds: interface,
+    // next hop, path VRF as the next-hop table, metric, load metric, path
+    // id, labels, and for a backup path the primaries it protects and its
+    // remote addresses. Path ids above 64 are the RIB's to give: a backup
+    // goes with id 0 and the RIB numbers it. Encapsulation and router MAC
+    // have no place in the RIB's path and stay in the library's index.
+    int write_path_locked(int ai, const sl_api_path_s &p, uint32_t nh_table)
+    {
+        Fam &f = fam_[ai];
+        coprin_batch_path_params prm{};
+        prm.ifh = p.has_intf ? ifh_locked(f, p.intf) : 0;
+        prm.nh_tableid = nh_table;
+        if (f.api.path_init(f.buf, p.nh.data(), &prm) < 1)
+            return -1;
+        // The library's checks keep every value in the RIB's range; a
+        // setter that still refused leaves a counted path, so the path is
+        // finished either way and the route reported refused.
+        uint16_t id = p.path_id <= kMaxPrimaryId ? static_cast<uint16_t>(p.path_id) : 0;
+        int rc = f.api.set_metrics(f.buf, p.metric, p.load_metric, id);
+        if (rc == 1 && !p.labels.empty())
+            rc = f.api.set_labels(f.buf, static_cast<uint8_t>(p.labels.size() > 10 ? 10 : p.labels.size()),
+                                  p.labels.data());
+        const bool backup = p.bitmap != 0;
+        if (rc == 1 && (backup || !p.raddr.empty())) {
+            uint8_t remote[2][16] = {};
+            size_t n = p.raddr.size() < 2 ? p.raddr.size() : 2;
+            for (size_t k = 0; k < n; k++)
+                memcpy(remote[k], p.raddr[k].data(), 16);
+            rc = f.api.set_bitmap(f.buf, p.bitmap, static_cast<uint8_t>(n), remote);
+        }
+        int done = backup ? f.api.backup_done(f.buf) : f.api.path_done(f.buf);
+        return rc == 1 ? done : -1;
     }
 
     // The VRF's unicast table of the family: "default" is the default
@@ -559,6 +614,8 @@ private:
             memcpy(sp.nh.data(), p->nh_address, alen);
             sp.load_metric = p->load_metric;
             sp.path_id = p->path_id;
+            for (uint8_t l = 0; l < p->nh_num_labels && l < 10; l++)
+                sp.labels.push_back(p->nh_labels[l]);
             if (p->nh_value_2) {
                 std::lock_guard<std::mutex> g(c->self->ifmu_);
                 auto n = c->self->ifh_names_.find(p->nh_value_2);

@@ -1,8 +1,9 @@
-// sl_rib_probe 4|6 count | route <address> | announce <prefix> <len> <nh>:
-// what the family's RIB server holds, asked by a libcoprin client of its
-// own (for scenario scripts). count prints the default table's prefix
-// count; route prints the next hop and interface handle an address is
-// forwarded to, or "none" (exit 1). announce adds a "static" route to the
+// sl_rib_probe 4|6 count | route <address> | paths <prefix> <len> |
+// announce <prefix> <len> <nh>: what the family's RIB server holds, asked
+// by a libcoprin client of its own (for scenario scripts). count prints the
+// default table's prefix count; route prints the next hop and interface
+// handle an address is forwarded to, or "none" (exit 1); paths prints each
+// path the RIB holds for the route, one a line, or "none" (exit 1). announce adds a "static" route to the
 // default table as another RIB client, prints "added", deletes it once a
 // line (or end of file) comes on standard input and prints "deleted".
 #include <arpa/inet.h>
@@ -93,6 +94,28 @@ int main(int argc, char **argv)
             return 2;
         }
         return announce(ai, r.c[ai], p, static_cast<uint8_t>(len), nh);
+    }
+    if (!strcmp(argv[2], "paths")) {
+        int len = argc == 5 ? atoi(argv[4]) : -1;
+        if (len < 0 || len > (ai ? 128 : 32) || inet_pton(ai ? AF_INET6 : AF_INET, argv[3], p.b) != 1) {
+            fprintf(stderr, "usage: sl_rib_probe 4|6 paths <prefix> <len>\n");
+            return 2;
+        }
+        std::vector<sl_rib_test::RibPath> paths;
+        if (!r.lookup(ai, p, static_cast<uint32_t>(len), &paths)) {
+            printf("none\n");
+            return 1;
+        }
+        for (const sl_rib_test::RibPath &x : paths) {
+            char text[INET6_ADDRSTRLEN];
+            inet_ntop(ai ? AF_INET6 : AF_INET, x.nh, text, sizeof(text));
+            printf("nh %s id %u backup %u load %u table 0x%x remote %u labels %u", text, x.path_id, x.backup_id,
+                   x.load_metric, x.nh_table, x.num_remote, x.num_labels);
+            for (uint8_t i = 0; i < x.num_labels && i < 3; i++)
+                printf("%c%u", i ? ',' : ' ', x.labels[i]);
+            printf("\n");
+        }
+        return 0;
     }
     if (strcmp(argv[2], "route") || argc < 4 || inet_pton(ai ? AF_INET6 : AF_INET, argv[3], p.b) != 1) {
         fprintf(stderr, "usage: sl_rib_probe 4|6 count | route <address>\n");

@@ -23,6 +23,14 @@ inline void be32(uint8_t *p, uint32_t v)
 }
 inline uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// A path of a route as the RIB's route lookup gives it.
+struct RibPath {
+    uint32_t nh_table = 0, ifh = 0, load_metric = 0;
+    uint8_t nh[16] = {};
+    uint32_t labels[3] = {};
+    uint8_t num_labels = 0, path_id = 0, backup_id = 0, num_remote = 0;
+};
+
 // What the RIB holds, asked by a client of its own.
 struct Reader {
     coprin_conn_p c[2] = {nullptr, nullptr};
@@ -73,6 +81,54 @@ struct Reader {
         *ifh = rd32(rep.data() + ri);
         *nh = Prefix{};
         memcpy(nh->b, rep.data() + rn, ai ? 16 : 4);
+        return true;
+    }
+    // The paths of the route p/len in the family's default table, every
+    // one the RIB holds (backups too); false when it has none.
+    bool lookup(int ai, const Prefix &p, uint32_t len, std::vector<RibPath> *out)
+    {
+        std::vector<uint8_t> req(24 + 128, 0);
+        size_t t = ai ? offsetof(rib_lwm_route_lookup_req<6>, table_id) : offsetof(rib_lwm_route_lookup_req<4>, table_id);
+        size_t a = ai ? offsetof(rib_lwm_route_lookup_req<6>, addr) : offsetof(rib_lwm_route_lookup_req<4>, addr);
+        size_t l = ai ? offsetof(rib_lwm_route_lookup_req<6>, prefix_len)
+                      : offsetof(rib_lwm_route_lookup_req<4>, prefix_len);
+        be32(req.data() + t, ai ? kTable6 : kTable4);
+        memcpy(req.data() + a, p.b, ai ? 16 : 4);
+        be32(req.data() + l, len);
+        uint32_t body = ai ? rib_lwm_sizes<6>::cmd[RIB_LWM_ROUTE_LOOKUP].body_len
+                           : rib_lwm_sizes<4>::cmd[RIB_LWM_ROUTE_LOOKUP].body_len;
+        uint32_t cap = ai ? rib_lwm_sizes<6>::cmd[RIB_LWM_ROUTE_LOOKUP].reply_cap
+                          : rib_lwm_sizes<4>::cmd[RIB_LWM_ROUTE_LOOKUP].reply_cap;
+        std::vector<uint8_t> rep(cap);
+        auto lwm = ai ? coprin6_lwm_send : coprin4_lwm_send;
+        if (!c[ai] || lwm(c[ai], RIB_LWM_ROUTE_LOOKUP, req.data(), body, rep.data(), cap) != 0)
+            return false;
+        // The route entry, then per path an entry and a delimiter; 8-byte
+        // entry headers with the type at 4 and the length at 6.
+        auto ty = [&](size_t at) { return uint32_t(rep[at + 4]) << 8 | rep[at + 5]; };
+        auto ln = [&](size_t at) { return uint32_t(rep[at + 6]) << 8 | rep[at + 7]; };
+        size_t at = RIB_LWM_LOOKUP_ROUTE_OFF;
+        if (ty(at) != 3)
+            return false;
+        const uint8_t *route = rep.data() + at + 8;
+        at += 8 + ln(at);
+        out->clear();
+        const size_t d = ai ? 0 : 28;
+        for (uint8_t i = 0; i < route[3] && at + 8 < rep.size() && ty(at) == 4; i++) {
+            const uint8_t *v = rep.data() + at + 8;
+            RibPath x;
+            x.nh_table = rd32(v);
+            x.ifh = rd32(v + 4);
+            memcpy(x.nh, v + (ai ? 16 : 12), ai ? 16 : 4);
+            x.load_metric = rd32(v + 52 - d);
+            memcpy(x.labels, v + 56 - d, 12);  // host order
+            x.path_id = v[76 - d];
+            x.backup_id = v[77 - d];
+            x.num_labels = v[78 - d];
+            x.num_remote = v[79 - d];
+            out->push_back(x);
+            at += 8 + ln(at) + 8;
+        }
         return true;
     }
 };

@@ -1,0 +1,187 @@
+// Path add items written in steps: the open path sits at the buffer's
+// data length, in wire order, until its done call counts it in.
+#include <string.h>
+
+#include <initializer_list>
+
+#include "coprin_batch_path.h"
+#include "rib_client_batch_buf.h"
+
+#if RIB_AF == 6
+#define P(name) coprin6_##name
+#define PA_FIXED 280u
+#define PA_OPEN 344u
+#define PA_TBL 176u
+#define PA_TUNNEL 200u
+#define PA_INFOSRC 184u
+#define PA_SRCFAM 224u
+#define PA_LABELS 232u
+#define PA_NH 160u
+#define ALEN 16u
+#else
+#define P(name) coprin4_##name
+#define PA_FIXED 264u
+#define PA_OPEN 316u
+#define PA_TBL 160u
+#define PA_TUNNEL 184u
+#define PA_INFOSRC 168u
+#define PA_SRCFAM 208u
+#define PA_LABELS 216u
+#define PA_NH 156u
+#define ALEN 4u
+#endif
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+constexpr uint32_t kHdr = 48, kMaxPaths = 2048, kNoLabel = 0x100001;
+
+void wr16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+void wr32(uint8_t *p, uint32_t v)
+{
+    wr16(p, (uint16_t)(v >> 16));
+    wr16(p + 2, (uint16_t)v);
+}
+uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t rd32(const uint8_t *p) { return (uint32_t)rd16(p) << 16 | rd16(p + 2); }
+
+uint8_t *route_of(rib_batch_buffer *b)
+{
+    uint8_t *r = b->route_in ? b->msg + kHdr + b->route_in - 1 : nullptr;
+    return r && r[0] == 1 ? r : nullptr;
+}
+// The path opened in steps, while it is still the buffer's last item.
+uint8_t *open_path(rib_batch_buffer *b)
+{
+    if (!b || !b->path_open || b->path_open != b->data_len + 1 || !route_of(b))
+        return nullptr;
+    return b->msg + kHdr + b->data_len;
+}
+
+uint32_t hint_bytes(const coprin_batch_path_params *prm)
+{
+    uint32_t n = 8u * prm->num_ecomms + 8u * prm->num_nnh;
+    if (prm->num_sids)
+        n += 16u + 32u * prm->num_sids;
+    if (prm->entry_flags & 0x02)
+        n += 16;
+    if (prm->entry_flags & 0x08)
+        n += 4;
+    for (uint8_t bit : {0x04, 0x10, 0x20})
+        if (prm->entry_flags & bit)
+            n += 24;
+    return n;
+}
+
+int finish(rib_batch_buffer *b, bool primary)
+{
+    uint8_t *p = open_path(b);
+    if (!p)
+        return -1;
+    uint8_t *r = route_of(b);
+    bool empty = true;
+    for (uint32_t i = 8; i < 72; i++)
+        empty = empty && p[80 + i] == 0;
+    if (primary && empty) {
+        // A primary path clears the writers' marks on its route.
+        wr32(r + 8, rd32(r + 8) & ~0x8000u);
+        r[31] = (uint8_t)(r[31] & ~0x80u);
+    }
+    b->data_len += PA_FIXED;
+    b->path_open = 0;
+    return b->data_len > b->limit ? 2 : 1;
+}
+}  // namespace
+
+EXPORT int P(batch_buffer_add_path_init)(rib_batch_buffer *b, const void *nexthop,
+                                         const coprin_batch_path_params *prm)
+{
+    if (!b || !prm)
+        return -1;
+    if (!nexthop)
+        nexthop = prm->nexthop;
+    uint8_t *r = route_of(b);
+    if (!nexthop || !r || rd16(r + 4) >= kMaxPaths ||
+        (uint64_t)b->data_len + PA_OPEN + hint_bytes(prm) > b->capacity)
+        return -1;
+    if (prm->infosrc && prm->infosrc_afi != 1 && prm->infosrc_afi != 2)
+        return -1;
+    uint8_t *p = b->msg + kHdr + b->data_len;
+    memset(p, 0, PA_FIXED);
+    p[0] = 1;
+    for (int i = 0; i < 3; i++)
+        wr32(p + 28 + 4 * i, kNoLabel);
+    wr32(p + 40, kNoLabel);
+    // Large-bitmap record for 512 ids: 8 words, none set.
+    wr32(p + 80, 512);
+    wr32(p + 84, 8);
+    wr32(p + 152, prm->ifh);
+    memcpy(p + PA_NH, nexthop, ALEN);
+    wr32(p + PA_TBL, prm->nh_tableid);
+    wr32(p + PA_TUNNEL, prm->tunnel_id);
+    if (prm->infosrc) {
+        memcpy(p + PA_INFOSRC, prm->infosrc, prm->infosrc_afi == 1 ? 4 : 16);
+        p[PA_SRCFAM] = (uint8_t)prm->infosrc_afi;
+    }
+    wr16(r + 4, (uint16_t)(rd16(r + 4) + 1));
+    b->reply_est += 280;
+    b->path_open = b->data_len + 1;
+    return 1;
+}
+
+EXPORT int P(batch_buffer_add_path_done)(rib_batch_buffer *b) { return finish(b, true); }
+EXPORT int P(batch_buffer_add_backup_path_done)(rib_batch_buffer *b) { return finish(b, false); }
+
+EXPORT int P(batch_buffer_path_set_remote_label_stack)(rib_batch_buffer *b, uint8_t count, const uint32_t *labels)
+{
+    uint8_t *p = open_path(b);
+    if (!p || !labels || count < 1 || count > 10)
+        return -1;
+    p[2] = count;
+    for (int i = 0; i < 3; i++)
+        wr32(p + 28 + 4 * i, 0);
+    for (int i = 0; i < 10; i++)
+        wr32(p + PA_LABELS + 4 * i, 0);
+    for (uint8_t i = 0; i < count; i++)
+        wr32(count <= 3 ? p + 28 + 4 * i : p + PA_LABELS + 4 * i, labels[i]);
+    return 1;
+}
+
+EXPORT int P(batch_buffer_path_set_binding_label)(rib_batch_buffer *b, uint32_t label)
+{
+    uint8_t *p = open_path(b);
+    if (!p)
+        return -1;
+    wr32(p + 40, label);
+    return 1;
+}
+
+EXPORT int P(batch_buffer_path_set_metrics)(rib_batch_buffer *b, uint32_t metric, uint32_t load_metric,
+                                            uint16_t path_id)
+{
+    uint8_t *p = open_path(b);
+    if (!p || path_id > 64)
+        return -1;
+    wr32(p + 4, metric);
+    wr16(p + 18, path_id);
+    wr32(p + 24, load_metric);
+    return 1;
+}
+
+EXPORT int P(batch_buffer_backup_add_protected_bitmap)(rib_batch_buffer *b, uint64_t mask, uint8_t num_remote,
+                                                       const uint8_t (*remote)[16])
+{
+    uint8_t *p = open_path(b);
+    if (!p || num_remote > 2 || (num_remote && !remote))
+        return -1;
+    // Header words big-endian, bit words in host order.
+    memcpy(p + 88, &mask, 8);
+    p[3] = num_remote;
+    memset(p + 48, 0, 32);
+    for (uint8_t i = 0; i < num_remote; i++)
+        memcpy(p + 48 + 16 * i, remote[i], 16);
+    return 1;
+}
