@@ -236,6 +236,8 @@ void notify_vrf_locked(int ai, const std::string &vrf, uint32_t event, std::vect
 void notify_intf_locked(const std::string &name, std::vector<Out> &outs);
 // gRIBI control commands ("gribi ..."); returns the answer line.
 std::string gribi_control(std::istream &in);
+// A test's pause point of gRIBI programming ("set", "push"); see "gribi hold".
+void gribi_hold_point(const char *where);
 // Control command from the control socket; returns the answer line.
 std::string control(const std::string &line);
 
