@@ -942,6 +942,11 @@ def scenario_gribi_rib():
         check(aft_records(rib) == ["nh dflt 1 192.0.2.1 Gi0/0/0/1", "nh dflt 2 192.0.2.2 Gi0/0/0/2",
                                    "nh dflt 3 2001:db8::1 Gi0/0/0/3", "nhg dflt 1 backup 0 1:1 2:1",
                                    "nhg dflt 2 backup 0 3:1"], "AFT records %s" % aft_records(rib))
+        # An instance the RIB does not know cannot hold a record: refused,
+        # nothing stored.
+        got = a.modify([op(14, nh(9, "192.0.2.9"), "next_hop", ni="nosuch")])
+        check(statuses(got[14]) == [R.FAILED], "unknown instance %s" % got[14])
+        check(all(e.next_hop.index != 9 for e in s.get(pb.NEXTHOP)[0]), "refused next hop stored")
         # REPLACE onto another group, then DELETE.
         got = a.modify([op(8, nhg(3, [(2, 1)]), "next_hop_group"),
                         op(9, v4("10.77.0.0/24", 3), "ipv4", pb.AFTOperation.REPLACE)])
