@@ -969,6 +969,15 @@ def scenario_gribi_rib():
         got = a.modify([op(10, v4("10.77.0.0/24"), "ipv4", pb.AFTOperation.DELETE)])
         check(statuses(got[10])[-1] == R.FIB_PROGRAMMED, "delete %s" % got[10])
         check(rib.probe("4", "route", "10.77.0.1") == (1, "none"), "deleted entry left in coprin4")
+        # A new coprin6 is given the IPv6 entry and every record again.
+        before = aft_records(rib)
+        rib.kill("coprin6")
+        rib.start("coprin6")
+
+        def again():
+            st, _ = rib.probe("6", "aft")
+            return st == 0 and aft_records(rib) == before and rib.probe("6", "route", "2001:db8:77::1")[0] == 0
+        check(wait_for(again, 60), "after a coprin6 restart: %s" % (rib.probe("6", "aft"),))
         # Flush takes the IPv6 entry out of coprin6.
         check(s.flush("default", eid=u128(0, 1)).result == pb.FlushResponse.OK, "flush")
         check(rib.probe("6", "route", "2001:db8:77::1") == (1, "none"), "flushed entry left in coprin6")

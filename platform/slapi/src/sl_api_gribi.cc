@@ -372,6 +372,50 @@ void gribi_hold_point(const char *where)
     h.held = false;
 }
 
+void gribi_replay(int ai)
+{
+    if (!rib_mode())
+        return;
+    Lib &l = lib();
+    Gribi &g = gr();
+    std::vector<RibChange> changes;
+    std::vector<std::pair<std::string, sl_api_route_s>> objs;
+    {
+        std::lock_guard<std::mutex> lk(l.mu);
+        g.rib_regs[ai].clear();
+        for (auto &[name, a] : g.vrfs) {
+            for (auto &[k, o] : ai == 0 ? a.v4 : a.v6) {
+                RibChange c{};
+                c.ai = ai;
+                c.vrf = name;
+                c.op = 2;
+                c.route = rib_route(g, o.r, name);
+                c.slot = nullptr;
+                changes.push_back(std::move(c));
+            }
+            // The AFT table is in the IPv6 RIB.
+            for (auto *t : {&a.nh, &a.nhg})
+                for (auto &[id, o] : *t)
+                    if (ai == 1)
+                        objs.emplace_back(name, o.r);
+        }
+    }
+    size_t bad = 0;
+    if (ai == 1) {
+        rib_aft_reset();
+        std::vector<AftWrite> w;
+        for (auto &[name, r] : objs)
+            w.push_back(AftWrite{name, &r, false});
+        if (!w.empty() && rib_aft_write(w))
+            bad += w.size();
+    }
+    if (!changes.empty())
+        for (sl_api_errcode_t c : rib_program(g, changes))
+            bad += c != 0;
+    trace("gribi: replayed %zu entries and %zu records into the IPv%d RIB, %zu refused", changes.size(), objs.size(),
+          ai ? 6 : 4, bad);
+}
+
 std::string gribi_control(std::istream &in)
 {
     std::string what;

@@ -210,6 +210,14 @@ sl_api_errcode_t rib_aft_write(const std::vector<AftWrite> &w)
     return aft_send_locked(c);
 }
 
+void rib_aft_reset()
+{
+    AftClient &c = aft_client();
+    std::lock_guard<std::mutex> g(c.mu);
+    if (c.conn)
+        aft_lost_locked(c, 0);
+}
+
 sl_api_errcode_t rib_aft_clear(const std::string &vrf)
 {
     AftClient &c = aft_client();

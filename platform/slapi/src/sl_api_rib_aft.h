@@ -34,4 +34,8 @@ sl_api_errcode_t rib_aft_write(const std::vector<AftWrite> &w);
 // RIB refused it (traced with the RIB's status).
 sl_api_errcode_t rib_aft_clear(const std::string &vrf);
 
+// Drops the client: the next call binds and registers afresh (the IPv6 RIB
+// is new, or will take over what the old client stored).
+void rib_aft_reset();
+
 }  // namespace slapi
