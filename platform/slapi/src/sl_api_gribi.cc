@@ -214,6 +214,30 @@ bool find_copy_locked(Gribi &g, const sl_api_route_s &r, Obj *out)
     });
 }
 
+// RIB mode: applies one next-hop or group operation (lock held through lk)
+// and writes its record to the RIB's AFT table before the next operation,
+// so a refusal puts back this one alone; the operation's result.
+sl_api_errcode_t apply_with_record(Gribi &g, sl_api_route_s &r, std::unique_lock<std::mutex> &lk)
+{
+    if (sl_api_errcode_t e = rib_aft_check(r.vrf, r))
+        return e;  // the RIB cannot hold its record: nothing changes
+    Obj old;
+    bool existed = find_copy_locked(g, r, &old);
+    sl_api_errcode_t res = apply_locked(g, r);
+    if (res != SL_API_RIB_PROGRAMMED)
+        return res;
+    // Only the worker thread changes the store, so it stands meanwhile.
+    lk.unlock();
+    sl_api_errcode_t e = rib_aft_write({AftWrite{r.vrf, &r, r.op == 3}});
+    lk.lock();
+    if (!e)
+        return res;
+    restore_locked(g, r, existed, old);
+    trace("gribi: RIB refused the record of AFT object %llu of %s: 0x%x", static_cast<unsigned long long>(r.aft_id),
+          r.vrf.c_str(), e);
+    return e;
+}
+
 sl_api_route_s read_copy(const Obj &o, const std::string &vrf)
 {
     sl_api_route_s r = o.r;
@@ -223,7 +247,8 @@ sl_api_route_s read_copy(const Obj &o, const std::string &vrf)
 
 
 // RIB mode: entries are routes of the RIB, their paths the next hops of
-// their group; next hops and groups stay in the library.
+// their group; next hops and groups are kept here and written as records
+// of the IPv6 RIB's AFT table (sl_api_rib_aft.cc).
 bool rib_mode()
 {
     return strcmp(lib().backend->name(), "RIB") == 0;
@@ -510,26 +535,9 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     res = slot.err;
                 else if (cancelled)
                     res = SL_API_AFT_CANCELLED;
-                else if (rib && aft && !slot.obj->vrf.empty() && (res = rib_aft_check(slot.obj->vrf, *slot.obj)))
-                    ;  // the RIB cannot hold its record: nothing changes
-                else if (rib && aft && !slot.obj->vrf.empty()) {
-                    // Its record goes to the RIB's AFT table before the
-                    // next operation, so a refusal puts back this one alone.
-                    Obj old;
-                    bool existed = find_copy_locked(g, *slot.obj, &old);
-                    res = apply_locked(g, *slot.obj);
-                    if (res == SL_API_RIB_PROGRAMMED) {
-                        lk.unlock();
-                        sl_api_errcode_t e = rib_aft_write({AftWrite{slot.obj->vrf, slot.obj.get(), slot.obj->op == 3}});
-                        lk.lock();
-                        if (e) {
-                            restore_locked(g, *slot.obj, existed, old);
-                            trace("gribi: RIB refused the record of AFT object %llu of %s: 0x%x",
-                                  static_cast<unsigned long long>(slot.obj->aft_id), slot.obj->vrf.c_str(), e);
-                            res = e;
-                        }
-                    }
-                } else
+                else if (rib && aft && !slot.obj->vrf.empty())
+                    res = apply_with_record(g, *slot.obj, lk);
+                else
                     res = apply_locked(g, *slot.obj);
                 if (slot.obj)
                     slot.obj->result = res;
