@@ -121,7 +121,7 @@ int main(int argc, char **argv)
 {
     uint32_t entries = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 100000;
     bool rib = !(argc > 2 && std::string(argv[2]) == "memory");
-    bench::Daemon d("gribi-bench", rib, argv[0]);
+    bench::Daemon d("gribi-bench", rib, argv[0], true);  // the baseline runs in both modes
     auto stub = gribi::gRIBI::NewStub(d.channel());
     if (!bench::wait_until([&] {
             grpc::ClientContext c;

@@ -130,7 +130,7 @@ void login(grpc::ClientContext &ctx)
     ctx.AddMetadata("password", "bench-pw");
 }
 
-Daemon::Daemon(const char *prefix, bool rib, const char *argv0) : rib_(rib)
+Daemon::Daemon(const char *prefix, bool rib, const char *argv0, bool servers) : rib_(rib)
 {
     const std::string self = argv0;
     const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/'));
@@ -141,7 +141,7 @@ Daemon::Daemon(const char *prefix, bool rib, const char *argv0) : rib_(rib)
     setenv("TESSA_ROOT", root_.c_str(), 1);
     setenv("SLAPI_BACKEND", rib ? "rib" : "memory", 1);
     prepare(root_);
-    if (rib) {
+    if (rib || servers) {
         spawn({bin + "/dravod"});
         const std::string sock = root_ + "/var/run/dravo/dravod.sock";
         if (!wait_until([&] { return access(sock.c_str(), F_OK) == 0; }))

@@ -27,9 +27,10 @@ void login(grpc::ClientContext &ctx);
 class Daemon {
 public:
     // Starts everything under a new root named after prefix; rib chooses
-    // the library's backend (RIB mode also starts the RIB servers).
-    // argv0 locates the binaries unless TESSA_BIN is set.
-    Daemon(const char *prefix, bool rib, const char *argv0);
+    // the library's backend. The RIB servers run in RIB mode, and also in
+    // memory mode with servers (for a baseline beside it). argv0 locates
+    // the binaries unless TESSA_BIN is set.
+    Daemon(const char *prefix, bool rib, const char *argv0, bool servers = false);
     ~Daemon();
     bool rib() const { return rib_; }
     const std::shared_ptr<grpc::Channel> &channel() const { return ch_; }
