@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Programs a next hop, a group and one IPv4 entry through the running
-tessald's gRIBI service, reads them back with Get and flushes them.
+tessald's gRIBI service, reads them back with Get, shows the next hop and
+group as records of coprin6's AFT table, and flushes them.
 
 Run next to `bash scripts/run.sh` (same TESSA_ROOT, default <repo>/.run):
     scripts/try/gribi_modify.py
@@ -55,6 +56,19 @@ while fib < 3:
 for resp in stub.Get(pb.GetRequest(name="default", aft=pb.ALL), metadata=md, timeout=30):
     for e in resp.entry:
         print("get: %s %s" % (e.network_instance, e.WhichOneof("entry")))
+probe = os.path.join(os.environ.get("TESSA_BUILD", os.path.join(trylib.REPO, "build")), "bin", "sl_rib_probe")
+
+
+def aft_records():
+    """coprin6's AFT table as sl_rib_probe reads it."""
+    r = subprocess.run([probe, "6", "aft"], env=dict(os.environ, TESSA_ROOT=trylib.ROOT), stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=30)
+    return [l for l in r.stdout.decode().splitlines() if l]
+
+
+for line in aft_records():
+    print("rib aft: %s" % line)
 f = stub.Flush(pb.FlushRequest(name="default", id=eid), metadata=md, timeout=60)
 print("flush: %s" % pb.FlushResponse.Result.Name(f.result))
+print("rib aft after flush: %d records" % len(aft_records()))
 reqs.put(None)

@@ -99,7 +99,7 @@ class Session:
             entries.extend(r.entry)
         return entries, responses
 
-    def flush(self, name=None, eid=None, override=False):
+    def flush(self, name=None, eid=None, override=False, timeout=120):
         req = pb.FlushRequest()
         if name is None:
             req.all.SetInParent()
@@ -109,7 +109,7 @@ class Session:
             req.override.SetInParent()
         elif eid is not None:
             req.id.CopyFrom(eid)
-        return self.stub.Flush(req, timeout=120)
+        return self.stub.Flush(req, timeout=timeout)
 
     def close(self):
         self.ch.close()
@@ -830,6 +830,91 @@ def scenario_gribi_nosl():
         s.close()
 
 
+def scenario_gribi_takeover():
+    """A new primary part-way through another client's work: a run still
+    being assembled is refused as not primary any more and never pushed;
+    operations the library holds for the old primary are cancelled; each
+    stream stays open and the primary's next operations go through."""
+    s = Session()
+    try:
+        a = s.client(elect=(0, 1))
+        b = s.client()
+
+        def held():
+            return s.ctl("gribi", "held").strip() == "1"
+
+        def ids():
+            return sorted(e.next_hop.index for e in s.get(pb.NEXTHOP, "default")[0])
+
+        # B takes over while A's run is assembled.
+        s.ctl("gribi", "hold", "set")
+        o = op(1, nh(1, "10.0.0.1"), "next_hop")
+        o.election_id.CopyFrom(a.eid)
+        a.send(pb.ModifyRequest(operation=[o]))
+        check(wait_for(held, 30), "A's run never reached assembly")
+        check(b.elect(0, 2) == u128(0, 2), "B not primary")
+        s.ctl("gribi", "release")
+        got = a.collect([1])
+        check(statuses(got[1]) == [R.FAILED], "A after losing primary %s" % got[1])
+        msg = got[1][0].error_details.error_message
+        check("Client" in msg and "not primary anymore, current primary :" in msg, "not primary text %s" % msg)
+        check(ids() == [], "A's refused run reached the library: %s" % ids())
+        # A takes over again while the library holds B's pushed batch.
+        s.ctl("gribi", "hold", "push")
+        o = op(2, nh(2, "10.0.0.2"), "next_hop")
+        o.election_id.CopyFrom(b.eid)
+        b.send(pb.ModifyRequest(operation=[o]))
+        check(wait_for(held, 30), "B's batch never reached the library")
+        check(a.elect(0, 3) == u128(0, 3), "A not primary again")
+        s.ctl("gribi", "release")
+        got = b.collect([2])
+        check(statuses(got[2]) == [R.FAILED] and "cancelled" in got[2][0].error_details.error_message,
+              "B's held operation %s" % got[2])
+        check(ids() == [], "cancelled operation programmed: %s" % ids())
+        # Both streams still work: B is refused as not primary, A programs.
+        got = b.modify([op(4, nh(4, "10.0.0.4"), "next_hop")])
+        check(statuses(got[4]) == [R.FAILED], "B after takeover %s" % got[4])
+        got = a.modify([op(3, nh(3, "10.0.0.3"), "next_hop")])
+        check(statuses(got[3]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "A's next operation %s" % got[3])
+        check(ids() == [3], "programmed %s" % ids())
+        a.close()
+        b.close()
+    finally:
+        s.close()
+
+
+def scenario_gribi_flush_retries():
+    """A library that asks again on every flush: eleven requests, ten
+    pauses, then the retry limit's error; the next flush works."""
+    s = Session()
+    try:
+        a = s.client(elect=(0, 1))
+        a.modify([op(1, nh(1, "10.0.0.1"), "next_hop")])
+        s.ctl("fail", "11", "2")
+        try:
+            s.flush("default", eid=u128(0, 1), timeout=900)
+            raise Failure("flush past the retry limit passed")
+        except grpc.RpcError as e:
+            d = detail(e, pb.FlushResponseError)
+            check(e.code() == grpc.StatusCode.INTERNAL and e.details() == "Flush() retries exceeded" and
+                  d is not None and d.status == pb.FlushResponseError.UNKNOWN, "retries %s %s" % (e.code(), e.details()))
+        # All eleven answers were taken: nothing is left to fail the next one.
+        check(s.flush("default", eid=u128(0, 1)).result == pb.FlushResponse.OK, "flush after the limit")
+        check(s.get(pb.NEXTHOP, "default")[0] == [], "flushed")
+        a.close()
+    finally:
+        s.close()
+
+
+def aft_records(rib):
+    """The gRIBI records of coprin6's AFT table, sorted."""
+    st, out = rib.probe("6", "aft")
+    check(st == 0, "AFT table unreadable: %s" % out)
+    dflt = str(0x60000000)  # the default VRF's id
+    return sorted(" ".join("dflt" if i == 1 and w == dflt else w for i, w in enumerate(l.split()))
+                  for l in out.splitlines() if l)
+
+
 def scenario_gribi_rib():
     """RIB mode: entries are routes of coprin4 and coprin6 forwarding over
     their group's next hops; deletes and flushes take them out."""
@@ -853,6 +938,15 @@ def scenario_gribi_rib():
               "entry in coprin4: %s" % out)
         st, out = rib.probe("6", "route", "2001:db8:77::1")
         check(st == 0 and out.startswith("nh 2001:db8::1 "), "entry in coprin6: %s" % out)
+        # Next hops and groups are opaque records of the AFT table.
+        check(aft_records(rib) == ["nh dflt 1 192.0.2.1 Gi0/0/0/1", "nh dflt 2 192.0.2.2 Gi0/0/0/2",
+                                   "nh dflt 3 2001:db8::1 Gi0/0/0/3", "nhg dflt 1 backup 0 1:1 2:1",
+                                   "nhg dflt 2 backup 0 3:1"], "AFT records %s" % aft_records(rib))
+        # An instance the RIB does not know cannot hold a record: refused,
+        # nothing stored.
+        got = a.modify([op(14, nh(9, "192.0.2.9"), "next_hop", ni="nosuch")])
+        check(statuses(got[14]) == [R.FAILED], "unknown instance %s" % got[14])
+        check(all(e.next_hop.index != 9 for e in s.get(pb.NEXTHOP)[0]), "refused next hop stored")
         # REPLACE onto another group, then DELETE.
         got = a.modify([op(8, nhg(3, [(2, 1)]), "next_hop_group"),
                         op(9, v4("10.77.0.0/24", 3), "ipv4", pb.AFTOperation.REPLACE)])
@@ -864,12 +958,30 @@ def scenario_gribi_rib():
         check(statuses(got[11])[-1] == R.FIB_PROGRAMMED, "next hop replace %s" % got[11])
         st, out = rib.probe("4", "route", "10.77.0.1")
         check(st == 0 and out.startswith("nh 192.0.2.9 "), "entry after its next hop changed: %s" % out)
+        recs = aft_records(rib)
+        check("nh dflt 2 192.0.2.9 Gi0/0/0/2" in recs and "nhg dflt 3 backup 0 2:1" in recs, "replaced records %s" % recs)
+        # A deleted group's record goes; a referenced next hop stays.
+        got = a.modify([op(12, nhg(1, []), "next_hop_group", pb.AFTOperation.DELETE),
+                        op(13, nh(3), "next_hop", pb.AFTOperation.DELETE)])
+        check(statuses(got[12])[-1] == R.FIB_PROGRAMMED and statuses(got[13]) == [R.FAILED], "deletes %s" % got)
+        recs = aft_records(rib)
+        check("nhg dflt 1 backup 0 1:1 2:1" not in recs and "nh dflt 3 2001:db8::1 Gi0/0/0/3" in recs, "after deletes %s" % recs)
         got = a.modify([op(10, v4("10.77.0.0/24"), "ipv4", pb.AFTOperation.DELETE)])
         check(statuses(got[10])[-1] == R.FIB_PROGRAMMED, "delete %s" % got[10])
         check(rib.probe("4", "route", "10.77.0.1") == (1, "none"), "deleted entry left in coprin4")
+        # A new coprin6 is given the IPv6 entry and every record again.
+        before = aft_records(rib)
+        rib.kill("coprin6")
+        rib.start("coprin6")
+
+        def again():
+            st, _ = rib.probe("6", "aft")
+            return st == 0 and aft_records(rib) == before and rib.probe("6", "route", "2001:db8:77::1")[0] == 0
+        check(wait_for(again, 60), "after a coprin6 restart: %s" % (rib.probe("6", "aft"),))
         # Flush takes the IPv6 entry out of coprin6.
         check(s.flush("default", eid=u128(0, 1)).result == pb.FlushResponse.OK, "flush")
         check(rib.probe("6", "route", "2001:db8:77::1") == (1, "none"), "flushed entry left in coprin6")
+        check(aft_records(rib) == [], "flushed records left in the AFT table: %s" % aft_records(rib))
         a.close()
     finally:
         rib.close()

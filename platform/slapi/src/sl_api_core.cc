@@ -122,6 +122,7 @@ void backend_changed()
         if (gen == l.replayed[ai])
             continue;
         auto r = replay(ai);
+        gribi_replay(ai);
         replays.insert(replays.end(), r.begin(), r.end());
         l.replayed[ai] = gen;
     }

@@ -4,12 +4,15 @@
 //
 // Runs on the library's worker thread under Lib::mu; callbacks are made
 // through deliver() once the lock is released.
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <set>
 #include <sstream>
 
 #include "sl_api_gribi.h"
 #include "sl_api_int.h"
+#include "sl_api_rib_aft.h"
 
 using namespace slapi;
 
@@ -177,6 +180,64 @@ sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r)
     });
 }
 
+// Puts back what one operation on r changed (lock held): the object as it
+// was (old, when it existed) or none, with the references it makes.
+void restore_locked(Gribi &g, const sl_api_route_s &r, bool existed, const Obj &old)
+{
+    Aft &a = g.vrfs[r.vrf];
+    with_table(a, r, [&](auto &table, auto key) {
+        auto it = table.find(key);
+        if (it != table.end()) {
+            adjust_refs(g, it->second.r, r.vrf, -1);
+            table.erase(it);
+        }
+        if (existed) {
+            table[key] = old;
+            adjust_refs(g, old.r, r.vrf, +1);
+        }
+        return 0;
+    });
+}
+
+// The stored object an operation on r finds (lock held), copied.
+bool find_copy_locked(Gribi &g, const sl_api_route_s &r, Obj *out)
+{
+    auto v = g.vrfs.find(r.vrf);
+    if (v == g.vrfs.end())
+        return false;
+    return with_table(v->second, r, [&](auto &table, auto key) {
+        auto it = table.find(key);
+        if (it == table.end())
+            return false;
+        *out = it->second;
+        return true;
+    });
+}
+
+// RIB mode: applies one next-hop or group operation (lock held through lk)
+// and writes its record to the RIB's AFT table before the next operation,
+// so a refusal puts back this one alone; the operation's result.
+sl_api_errcode_t apply_with_record(Gribi &g, sl_api_route_s &r, std::unique_lock<std::mutex> &lk)
+{
+    if (sl_api_errcode_t e = rib_aft_check(r.vrf, r))
+        return e;  // the RIB cannot hold its record: nothing changes
+    Obj old;
+    bool existed = find_copy_locked(g, r, &old);
+    sl_api_errcode_t res = apply_locked(g, r);
+    if (res != SL_API_RIB_PROGRAMMED)
+        return res;
+    // Only the worker thread changes the store, so it stands meanwhile.
+    lk.unlock();
+    sl_api_errcode_t e = rib_aft_write({AftWrite{r.vrf, &r, r.op == 3}});
+    lk.lock();
+    if (!e)
+        return res;
+    restore_locked(g, r, existed, old);
+    trace("gribi: RIB refused the record of AFT object %llu of %s: 0x%x", static_cast<unsigned long long>(r.aft_id),
+          r.vrf.c_str(), e);
+    return e;
+}
+
 sl_api_route_s read_copy(const Obj &o, const std::string &vrf)
 {
     sl_api_route_s r = o.r;
@@ -186,7 +247,8 @@ sl_api_route_s read_copy(const Obj &o, const std::string &vrf)
 
 
 // RIB mode: entries are routes of the RIB, their paths the next hops of
-// their group; next hops and groups stay in the library.
+// their group; next hops and groups are kept here and written as records
+// of the IPv6 RIB's AFT table (sl_api_rib_aft.cc).
 bool rib_mode()
 {
     return strcmp(lib().backend->name(), "RIB") == 0;
@@ -281,11 +343,112 @@ std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &chan
 
 namespace slapi {
 
+namespace {
+
+// A test's pause of the library at one point of gRIBI programming: armed
+// for a point, the next caller that reaches it waits until released (at
+// most a minute, so nothing waits for good).
+struct GribiHold {
+    std::mutex mu;  // innermost; never held with Lib::mu
+    std::condition_variable cv;
+    std::string armed;
+    bool held = false, released = false;
+};
+
+GribiHold &gribi_hold()
+{
+    static GribiHold *h = new GribiHold();
+    return *h;
+}
+
+std::string gribi_hold_control(const std::string &what, std::istream &in)
+{
+    GribiHold &h = gribi_hold();
+    std::lock_guard<std::mutex> g(h.mu);
+    if (what == "hold") {
+        std::string point;
+        in >> point;
+        if (point != "set" && point != "push")
+            return "error: gribi hold set|push";
+        h.armed = point;
+        h.held = h.released = false;
+        return "ok";
+    }
+    if (what == "held")
+        return h.held ? "1" : "0";
+    h.released = true;
+    h.armed.clear();
+    h.cv.notify_all();
+    return "ok";
+}
+
+}  // namespace
+
+void gribi_hold_point(const char *where)
+{
+    GribiHold &h = gribi_hold();
+    std::unique_lock<std::mutex> g(h.mu);
+    if (h.armed != where)
+        return;
+    h.armed.clear();
+    h.held = true;
+    trace("gribi: held at %s (test)", where);
+    h.cv.wait_for(g, std::chrono::seconds(60), [&] { return h.released; });
+    h.held = false;
+}
+
+void gribi_replay(int ai)
+{
+    if (!rib_mode())
+        return;
+    Lib &l = lib();
+    Gribi &g = gr();
+    std::vector<RibChange> changes;
+    std::vector<std::pair<std::string, sl_api_route_s>> objs;
+    {
+        std::lock_guard<std::mutex> lk(l.mu);
+        g.rib_regs[ai].clear();
+        for (auto &[name, a] : g.vrfs) {
+            for (auto &[k, o] : ai == 0 ? a.v4 : a.v6) {
+                RibChange c{};
+                c.ai = ai;
+                c.vrf = name;
+                c.op = 2;
+                c.route = rib_route(g, o.r, name);
+                c.slot = nullptr;
+                changes.push_back(std::move(c));
+            }
+            // The AFT table is in the IPv6 RIB.
+            for (auto *t : {&a.nh, &a.nhg})
+                for (auto &[id, o] : *t)
+                    if (ai == 1)
+                        objs.emplace_back(name, o.r);
+        }
+    }
+    size_t bad = 0;
+    if (ai == 1) {
+        rib_aft_reset();
+        std::vector<AftWrite> w;
+        for (auto &[name, r] : objs)
+            w.push_back(AftWrite{name, &r, false});
+        if (!w.empty() && rib_aft_write(w))
+            bad += w.size();
+    }
+    if (!changes.empty())
+        for (sl_api_errcode_t c : rib_program(g, changes))
+            bad += c != 0;
+    trace("gribi: replayed %zu entries and %zu records into the IPv%d RIB, %zu refused", changes.size(), objs.size(),
+          ai ? 6 : 4, bad);
+}
+
 std::string gribi_control(std::istream &in)
 {
     std::string what;
+    in >> what;
+    if (what == "hold" || what == "held" || what == "release")
+        return gribi_hold_control(what, in);
     long v = -1;
-    in >> what >> v;
+    in >> v;
     Gribi &g = gr();
     std::lock_guard<std::mutex> lk(lib().mu);
     if (what == "page" && v > 0 && v <= 100000) {
@@ -304,7 +467,7 @@ std::string gribi_control(std::istream &in)
         out << "programmed " << g.programmed;
         return out.str();
     }
-    return "error: gribi page <n> | fibfail <n> | show";
+    return "error: gribi page <n> | fibfail <n> | show | hold set|push | held | release";
 }
 
 }  // namespace slapi
@@ -342,6 +505,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
         gen = gr().gen;
     }
     post([batch, ctx, ack, resp_cb, sync_cb, gen] {
+        gribi_hold_point("push");
         Lib &l = lib();
         Gribi &g = gr();
         std::vector<Out> outs;
@@ -364,12 +528,15 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     if (c.existed)
                         c.old = it->second;
                 }
+                bool aft = slot.obj && (slot.obj->type == 4 || slot.obj->type == 5);
                 if (!slot.obj)
                     res = slot.err ? slot.err : SL_API_EINVAL;
                 else if (slot.err)
                     res = slot.err;
                 else if (cancelled)
                     res = SL_API_AFT_CANCELLED;
+                else if (rib && aft && !slot.obj->vrf.empty())
+                    res = apply_with_record(g, *slot.obj, lk);
                 else
                     res = apply_locked(g, *slot.obj);
                 if (slot.obj)
@@ -624,6 +791,7 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_flush(const char *vrf, uint8_t a
                     if (codes[i])
                         trace("gribi flush: RIB delete in %s answered 0x%x", gone[i].vrf.c_str(), codes[i]);
             }
+            std::vector<std::pair<std::string, sl_api_route_s>> gone_objs;  // next hops and groups removed
             for (bool progress = true; progress;) {
                 progress = false;
                 for (const std::string &n : names) {
@@ -634,6 +802,7 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_flush(const char *vrf, uint8_t a
                             continue;
                         }
                         adjust_refs(g, it->second.r, n, -1);
+                        gone_objs.push_back({n, it->second.r});
                         it = a.nhg.erase(it);
                         progress = true;
                     }
@@ -641,14 +810,52 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_flush(const char *vrf, uint8_t a
             }
             for (const std::string &n : names) {
                 Aft &a = g.vrfs[n];
-                for (auto it = a.nh.begin(); it != a.nh.end();)
-                    it = it->second.refs ? std::next(it) : a.nh.erase(it);
+                for (auto it = a.nh.begin(); it != a.nh.end();) {
+                    if (it->second.refs) {
+                        ++it;
+                        continue;
+                    }
+                    gone_objs.push_back({n, it->second.r});
+                    it = a.nh.erase(it);
+                }
                 for (auto *t : {&a.nhg, &a.nh}) {
                     for (auto &[id, o] : *t) {
                         auto kept = std::make_unique<sl_api_route_s>(read_copy(o, n));
                         kept->result = SL_API_AFT_REFERENCED;
                         b->routes.push_back({std::move(kept), 0});
                     }
+                }
+            }
+            if (rib_mode() && !err) {
+                // The records of what went: an instance that keeps nothing
+                // is cleared with one request, the others record by record.
+                std::set<std::string> keeps;
+                for (auto &s : b->routes)
+                    keeps.insert(s.obj->vrf);
+                std::vector<std::string> clear;
+                std::vector<AftWrite> dels;
+                if (all && keeps.empty()) {
+                    clear.push_back("");
+                } else {
+                    for (const std::string &n : names)
+                        if (!keeps.count(n))
+                            clear.push_back(n);
+                    for (auto &[n, o] : gone_objs)
+                        if (keeps.count(n))
+                            dels.push_back(AftWrite{n, &o, true});
+                }
+                lk.unlock();
+                sl_api_errcode_t e = 0;
+                for (const std::string &n : clear)
+                    if (sl_api_errcode_t x = rib_aft_clear(n))
+                        e = x;
+                if (!dels.empty())
+                    if (sl_api_errcode_t x = rib_aft_write(dels))
+                        e = x;
+                lk.lock();
+                if (e) {
+                    trace("gribi flush: AFT records of '%s' not removed from the RIB: 0x%x", name.c_str(), e);
+                    err = e;
                 }
             }
             b->capacity = static_cast<uint32_t>(b->routes.size());

@@ -236,6 +236,11 @@ void notify_vrf_locked(int ai, const std::string &vrf, uint32_t event, std::vect
 void notify_intf_locked(const std::string &name, std::vector<Out> &outs);
 // gRIBI control commands ("gribi ..."); returns the answer line.
 std::string gribi_control(std::istream &in);
+// A test's pause point of gRIBI programming ("set", "push"); see "gribi hold".
+void gribi_hold_point(const char *where);
+// The family's RIB server is new (worker thread): gRIBI's entries, and in
+// the IPv6 RIB its next hops and groups, are written again.
+void gribi_replay(int ai);
 // Control command from the control socket; returns the answer line.
 std::string control(const std::string &line);
 

@@ -377,6 +377,8 @@ sl_api_errcode_t sl_api_route_batch_set_route_operation(sl_api_batch_t batch, sl
 {
     if (!batch || batch->kind != SlKind::Route || batch->routes.size() >= batch->capacity)
         return SL_API_EINVAL;
+    if (route && route->type >= 4 && route->type <= 7)
+        gribi_hold_point("set");
     if (route) {
         route->op = op;
         route->op_id = op_id;

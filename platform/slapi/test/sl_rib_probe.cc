@@ -6,13 +6,23 @@
 // path the RIB holds for the route, one a line, or "none" (exit 1). announce adds a "static" route to the
 // default table as another RIB client, prints "added", deletes it once a
 // line (or end of file) comes on standard input and prints "deleted".
+// "6 aft" prints the gRIBI next hops and groups of the AFT table, one line
+// each: "nh <vrf id> <aft id> <address|-> <interface|->" or
+// "nhg <vrf id> <aft id> backup <id> <member id>:<weight>...".
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "coprin_batch.h"
+#include "coprin_fetch.h"
+#include "sl_aft_record.h"
 #include "sl_rib_reader.h"
+#include "tarnel/rib_lib_api.h"
 
 namespace {
 
@@ -63,6 +73,68 @@ int announce(int ai, coprin_conn_p c, const sl_rib_test::Prefix &p, uint8_t len,
     return rc;
 }
 
+using AftMap = std::map<std::vector<uint8_t>, std::vector<uint8_t>>;
+
+void on_aft(uint32_t, uint32_t deleted, rib_opaque_update_t *rec, void *user)
+{
+    auto *m = static_cast<AftMap *>(user);
+    std::vector<uint8_t> key(rec->key, rec->key + rec->key_size);
+    if (deleted == 1 || !rec->data)
+        m->erase(key);
+    else
+        (*m)[key] = std::vector<uint8_t>(rec->data, rec->data + rec->data_size);
+}
+
+int aft(coprin_conn_p c)
+{
+    uint32_t n = 0;
+    zumet st = coprin6_redist_batch_init(c, 18);
+    if (!st)
+        st = coprin6_redist_batch_register(c, 1, slapi_aft::kTable, 18, 0, slapi_aft::kRegFlag, &n);
+    if (!st)
+        st = coprin6_redist_batch_finish(c, &n);
+    if (st) {
+        fprintf(stderr, "opaque registration refused 0x%x\n", st);
+        return 2;
+    }
+    AftMap m;
+    if ((st = coprin_fetch_update(c, &m, COPRIN_FETCH_OPAQUE, (void *)on_aft, COPRIN_FETCH_END))) {
+        fprintf(stderr, "fetch failed 0x%x\n", st);
+        return 2;
+    }
+    for (auto &[k, d] : m) {
+        slapi_aft::Key key;
+        if (!slapi_aft::parse_key(k.data(), k.size(), &key)) {
+            printf("other key of %zu bytes\n", k.size());
+            continue;
+        }
+        if (key.kind == slapi_aft::kNh) {
+            slapi_aft::Nh nh;
+            char text[INET6_ADDRSTRLEN] = "-";
+            if (!slapi_aft::decode(d.data(), d.size(), &nh)) {
+                printf("nh %u %llu undecodable\n", key.vrf_id, (unsigned long long)key.aft_id);
+                continue;
+            }
+            if (nh.afi)
+                inet_ntop(nh.afi == 1 ? AF_INET : AF_INET6, nh.addr, text, sizeof text);
+            printf("nh %u %llu %s %s\n", key.vrf_id, (unsigned long long)key.aft_id, text,
+                   nh.intf.empty() ? "-" : nh.intf.c_str());
+        } else {
+            slapi_aft::Nhg g;
+            if (!slapi_aft::decode(d.data(), d.size(), &g)) {
+                printf("nhg %u %llu undecodable\n", key.vrf_id, (unsigned long long)key.aft_id);
+                continue;
+            }
+            printf("nhg %u %llu backup %llu", key.vrf_id, (unsigned long long)key.aft_id,
+                   (unsigned long long)g.backup);
+            for (auto &[id, w] : g.members)
+                printf(" %llu:%u", (unsigned long long)id, w);
+            printf("\n");
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -76,6 +148,13 @@ int main(int argc, char **argv)
     if (!r.bind(ai)) {
         fprintf(stderr, "no RIB server for IPv%s\n", argv[1]);
         return 2;
+    }
+    if (!strcmp(argv[2], "aft")) {
+        if (!ai) {
+            fprintf(stderr, "the AFT table is in the IPv6 RIB\n");
+            return 2;
+        }
+        return aft(r.c[ai]);
     }
     if (!strcmp(argv[2], "count")) {
         long n = r.count(ai);

@@ -1,0 +1,230 @@
+// See bench_harness.h.
+#include "bench_harness.h"
+
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "coprin.h"
+#include "coprin_batch.h"
+
+extern char **environ;
+
+namespace bench {
+
+namespace {
+
+const char *kHost = "tessa-bench";
+std::vector<pid_t> g_procs;
+
+pid_t spawn(const std::vector<std::string> &argv)
+{
+    std::vector<char *> av;
+    for (const auto &a : argv)
+        av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), environ) != 0)
+        return -1;
+    g_procs.push_back(pid);
+    return pid;
+}
+
+void stop_all()
+{
+    for (auto it = g_procs.rbegin(); it != g_procs.rend(); ++it) {
+        kill(*it, SIGTERM);
+        waitpid(*it, nullptr, 0);
+    }
+    g_procs.clear();
+}
+
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool port_open(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+std::string slurp(const std::string &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The runtime root: the default VRF, the daemon's host name and one user.
+void prepare(const std::string &root)
+{
+    for (const char *d : {"/etc/aaa", "/var/run/netns", "/pkg/yang"}) {
+        std::string cmd = "mkdir -p " + root + d;
+        if (system(cmd.c_str()) != 0)
+            fail("mkdir", 0);
+    }
+    std::ofstream(root + "/etc/platform.conf") << "tessald_cert_host=" << kHost << "\n";
+    std::ofstream(root + "/var/run/netns/global-vrf");
+    std::random_device rd;
+    char salt[32];
+    snprintf(salt, sizeof salt, "$6$%08x%08x$", rd(), rd());
+    struct crypt_data cd = {};
+    std::string p = root + "/etc/aaa/aaa.conf";
+    std::ofstream(p) << "methodlist default local\nuser bench " << crypt_r("bench-pw", salt, &cd) << " *:4\n";
+    chmod(p.c_str(), 0600);
+}
+
+}  // namespace
+
+void fail(const char *what, int code)
+{
+    fprintf(stderr, "%s failed: %d\n", what, code);
+    stop_all();
+    exit(1);
+}
+
+bool wait_until(const std::function<bool()> &cond)
+{
+    for (int i = 0; i < 1500; i++) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void login(grpc::ClientContext &ctx)
+{
+    ctx.AddMetadata("username", "bench");
+    ctx.AddMetadata("password", "bench-pw");
+}
+
+Daemon::Daemon(const char *prefix, bool rib, const char *argv0, bool servers) : rib_(rib)
+{
+    const std::string self = argv0;
+    const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/'));
+    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        fail("mkdtemp", 0);
+    root_ = tmpl;
+    setenv("TESSA_ROOT", root_.c_str(), 1);
+    setenv("SLAPI_BACKEND", rib ? "rib" : "memory", 1);
+    prepare(root_);
+    if (rib || servers) {
+        spawn({bin + "/dravod"});
+        const std::string sock = root_ + "/var/run/dravo/dravod.sock";
+        if (!wait_until([&] { return access(sock.c_str(), F_OK) == 0; }))
+            fail("dravod start", 0);
+        spawn({bin + "/coprin4"});
+        spawn({bin + "/coprin6"});
+    }
+    int port = free_port();
+    spawn({bin + "/tessald", "-shell-start", "-socket_ns_path=", "-sl=true", "-p4rt=false",
+           "-port=" + std::to_string(port), "-max-request-total=100000", "-max-request-per-user=100000"});
+    if (!wait_until([&] { return port_open(port); }))
+        fail("tessald listen", 0);
+    grpc::SslCredentialsOptions o;
+    o.pem_root_certs = slurp(root_ + "/misc/config/grpc/tessal.pem");
+    grpc::ChannelArguments args;
+    args.SetSslTargetNameOverride(kHost);
+    args.SetMaxSendMessageSize(64 << 20);
+    args.SetMaxReceiveMessageSize(64 << 20);
+    ch_ = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::SslCredentials(o), args);
+}
+
+Daemon::~Daemon()
+{
+    stop_all();
+}
+
+int Daemon::stop()
+{
+    ch_.reset();
+    stop_all();
+    std::string cmd = "rm -rf " + root_;
+    return system(cmd.c_str()) == 0 ? 0 : 1;
+}
+
+double libcoprin_routes(uint32_t routes, int paths)
+{
+    coprin_conn_p c = nullptr;
+    if (coprin_bind(COPRIN_AFI_IPV4, &c) < 0 || !c)
+        return 0;
+    const uint32_t table = 0xE0000000u;
+    rib_batch_proto_chain *ch = coprin4_batch_proto_buffer_allocate(1);
+    coprin_batch_proto_reg reg{};
+    reg.name_id = 3;
+    reg.tableid = table;
+    reg.distance = 1;
+    coprin4_batch_buffer_add_proto(ch, &reg);
+    coprin_batch_proto_result pr[1]{};
+    uint32_t cnt = 0;
+    coprin4_batch_proto_buffer_send(c, ch, pr, 1, &cnt);
+    coprin4_batch_proto_buffer_free(ch);
+    if (cnt != 1) {
+        coprin_unbind(&c);
+        return 0;
+    }
+    rib_batch_buffer *b = coprin4_batch_buffer_allocate(0);
+    rib_batch_args_out *out = coprin4_batch_args_out_allocate();
+    long failed = 0;
+    double rate = 0;
+    for (int del = 0; del < 2; del++) {
+        coprin4_batch_buffer_init(b, table, pr[0].protoid);
+        auto t0 = Clock::now();
+        for (uint32_t i = 0; i < routes; i++) {
+            uint32_t a = 0x0c000000u + i;
+            uint8_t p[4] = {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
+            int rc = coprin4_batch_buffer_add_route(b, p, 32, 0, del);
+            for (int h = 0; h < paths && !del; h++) {
+                uint32_t nh = 0xc0a80001u + static_cast<uint32_t>(h);
+                uint8_t n[4] = {uint8_t(nh >> 24), uint8_t(nh >> 16), uint8_t(nh >> 8), uint8_t(nh)};
+                rc = coprin4_batch_buffer_add_path(b, 0, 0, n, nullptr, 0, 0, 0);
+            }
+            if (rc == 2 && coprin4_batch_buffer_send(c, b, out) <= 0)
+                failed++;
+        }
+        while (!coprin4_batch_buffer_is_empty(b))
+            if (coprin4_batch_buffer_send(c, b, out) <= 0 && ++failed > 1000)
+                break;
+        if (!del)
+            rate = routes / std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    coprin4_batch_args_out_free(out);
+    coprin4_batch_buffer_free(b);
+    coprin_unbind(&c);
+    return failed ? 0 : rate;
+}
+
+}  // namespace bench

@@ -1,0 +1,51 @@
+// A real tessald for a benchmark: its own runtime root (default VRF, host
+// name, one user "bench"), with dravod, coprin4 and coprin6 when the
+// service-layer library runs in RIB mode, a TLS channel to it, and the
+// libcoprin baseline the figures are compared with. Processes started here
+// are stopped by their pids (stop, or fail).
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Prints "<what> failed: <code>", stops what was started, exits 1.
+[[noreturn]] void fail(const char *what, int code);
+// Polls cond every 20 ms for at most 30 s.
+bool wait_until(const std::function<bool()> &cond);
+// The credentials of the bench user on a call.
+void login(grpc::ClientContext &ctx);
+
+class Daemon {
+public:
+    // Starts everything under a new root named after prefix; rib chooses
+    // the library's backend. The RIB servers run in RIB mode, and also in
+    // memory mode with servers (for a baseline beside it). argv0 locates
+    // the binaries unless TESSA_BIN is set.
+    Daemon(const char *prefix, bool rib, const char *argv0, bool servers = false);
+    ~Daemon();
+    bool rib() const { return rib_; }
+    const std::shared_ptr<grpc::Channel> &channel() const { return ch_; }
+    // Stops the processes and removes the root: 0, or 1 when removal failed.
+    int stop();
+
+private:
+    bool rib_;
+    std::string root_;
+    std::shared_ptr<grpc::Channel> ch_;
+};
+
+// IPv4 /32 routes from 12.0.0.0 (apart from the services') with paths next
+// hops each, as full 32883 batches of one libcoprin client to coprin4 in
+// the "static" protocol, then deleted: routes per second of the adds, or 0.
+double libcoprin_routes(uint32_t routes, int paths);
+
+}  // namespace bench

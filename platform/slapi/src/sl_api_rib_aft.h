@@ -1,0 +1,41 @@
+// RIB mode's AFT table: gRIBI next hops and groups as opaque records of
+// type 18 in the IPv6 RIB (record layout in sl_aft_record.h), written by a
+// libcoprin client of their own registered in the AFT table, and removed by
+// VRF with the RIB's clear-AFT request. Calls wait for the RIB: make them
+// without Lib::mu held. Thread-safe (one mutex, innermost).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sl_api.h"
+
+struct sl_api_route_s;
+
+namespace slapi {
+
+// One record to write: the object (next hop or group) of instance vrf, or
+// its removal.
+struct AftWrite {
+    std::string vrf;
+    const sl_api_route_s *obj;
+    bool del;
+};
+
+// 0 when the record can be written (the VRF is known, the data fits);
+// otherwise the code the operation fails with. Writes nothing.
+sl_api_errcode_t rib_aft_check(const std::string &vrf, const sl_api_route_s &obj);
+// Writes the records in one batch: 0, or the code every one of them fails
+// with (the RIB refused the batch, or the RIB client was lost).
+sl_api_errcode_t rib_aft_write(const std::vector<AftWrite> &w);
+// Removes every record of ours of instance vrf, or of all instances when
+// vrf is empty, with one clear-AFT request: 0, or SL_API_INTERNAL when the
+// RIB refused it (traced with the RIB's status).
+sl_api_errcode_t rib_aft_clear(const std::string &vrf);
+
+// Drops the client: the next call binds and registers afresh (the IPv6 RIB
+// is new, or will take over what the old client stored).
+void rib_aft_reset();
+
+}  // namespace slapi
