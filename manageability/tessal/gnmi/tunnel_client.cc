@@ -273,7 +273,7 @@ void Listener::Close() { impl_->Close(); }
 namespace {
 
 // One registration attempt.
-std::shared_ptr<ListenerImpl> listenOnce(const std::string &addr, const std::string &server_name,
+std::shared_ptr<ListenerImpl> listenOnce(const Cancel &ctx, const std::string &addr, const std::string &server_name,
                                          const std::string &cert_pem,
                                          const std::vector<Target> &targets, const DialFn &dial, std::string *err)
 {
@@ -298,6 +298,7 @@ std::shared_ptr<ListenerImpl> listenOnce(const std::string &addr, const std::str
         *err = "tunnel session socket: " + std::string(strerror(errno));
         return nullptr;
     }
+    l->relay.label = "Tunnel";
     *err = l->relay.start([dial, addr](std::string *e) { return dial(addr, e); });
     if (!err->empty())
         return nullptr;
@@ -307,9 +308,15 @@ std::shared_ptr<ListenerImpl> listenOnce(const std::string &addr, const std::str
     args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, addr);
     args.SetSslTargetNameOverride(server_name.empty() ? tunnelHostOf(addr) : server_name);
     l->channel = grpc::CreateCustomChannel(l->relay.target(), grpc::SslCredentials(so), args);
+    // Up to 20 s for the connection, looking at the context every second.
     auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(20);
-    if (!l->channel->WaitForConnected(deadline)) {
-        *err = "tunnel server " + addr + " unreachable";
+    grpc_connectivity_state st = l->channel->GetState(true);
+    while (st != GRPC_CHANNEL_READY && !ctx.cancelled() && std::chrono::system_clock::now() < deadline) {
+        l->channel->WaitForStateChange(st, std::min(deadline, std::chrono::system_clock::now() + std::chrono::seconds(1)));
+        st = l->channel->GetState(true);
+    }
+    if (st != GRPC_CHANNEL_READY) {
+        *err = ctx.cancelled() ? "context canceled" : "tunnel server " + addr + " unreachable";
         return nullptr;
     }
     l->stub = grpctunnel::Tunnel::NewStub(l->channel);
@@ -364,7 +371,7 @@ std::unique_ptr<Listener> Listen(const Cancel &ctx, const std::string &addr, con
             return nullptr;
         }
         err->clear();
-        auto l = listenOnce(addr, server_name, cert_pem, targets, dial, err);
+        auto l = listenOnce(ctx, addr, server_name, cert_pem, targets, dial, err);
         if (l)
             return std::make_unique<Listener>(l);
         tessalLogInfo("tunnel %s: registration failed: %s", addr.c_str(), err->c_str());
