@@ -548,7 +548,7 @@ def scenario_tunnel():
         os.symlink("/run/netns/" + ns, d.path("/var/run/netns/vrf1"))
         shutil.copy(cert, d.path("/misc/config/grpc/127.0.0.1:%d.pem" % port))
         srv = subprocess.Popen(["ip", "netns", "exec", ns, sys.executable, os.path.join(os.path.dirname(
-            os.path.abspath(__file__)), "tunnel_server.py"), "127.0.0.1:%d" % port, cert, key, got,
+            os.path.abspath(__file__)), "tunnel_server.py"), "127.0.0.1:%d" % port, cert, key, got, "r7-tunnel",
             d.path("/misc/config/grpc/tessal.pem"), "tessa-router", "alice", USERS["alice"]],
             stdout=subprocess.PIPE, env=os.environ)
         check(srv.stdout.readline().startswith(b"tunnel server listening"), "tunnel server did not start")
@@ -589,6 +589,18 @@ def scenario_tunnel():
         check(down[1] == "0" and down[2] == '"not-found: certificate=/misc/config/grpc/127.0.0.1:1.pem"' and
               int(down[8]) == 0 and int(down[9]) > 0 and down[7] not in ("(none)", '""') and down[13] == "(none)",
               "record without a certificate %r" % down)
+
+        check("Client connected [tunnel]" in d.log(), "tunnel session not seen as such")
+
+        # The tunnel server going away ends the serving; the record says why.
+        srv.kill()
+        srv.wait()
+        srv = None
+
+        def lost():
+            r = tunnel_records(sessions()).get("127.0.0.1,%d" % port, [])
+            return len(r) > 2 and r[1] == "0" and r[2].startswith('"listen: tunnel registration ended')
+        check(wait_for(lost, 60), "record after the server left %r" % sessions())
 
         # Removing the destination stops its tunnel and drops its entry.
         rc, out = d.dravo("delete", "/cfg/gl/tessal/ord_A/grpc/" + dest + "enter")

@@ -1,15 +1,15 @@
 #!/usr/bin/python3
 """A gRPC tunnel server for tests: accepts target registrations over TLS and
-offers each registered target on a local TCP port; every connection to that
-port becomes one tunnel session (a Register session request, then the
-target's Tunnel stream carrying the bytes). Once a target registers it sends
-a gNMI Capabilities and a Get through the tunnel and writes one line per
-event to the output file:
+offers the target named on its command line on a local TCP port; every
+connection to that port becomes one tunnel session (a Register session
+request, then the target's Tunnel stream carrying the bytes). Once that
+target registers it sends a gNMI Capabilities and a Get through the tunnel
+and writes one line per event to the output file:
   registered TARGET TYPE
   capabilities VERSION
   get JSON
   error TEXT
-Usage: tunnel_server.py address cert key outfile daemon-pem daemon-name user password"""
+Usage: tunnel_server.py address cert key outfile target daemon-pem daemon-name user password"""
 
 import json
 import queue
@@ -116,7 +116,7 @@ class TunnelServer(tg.TunnelServicer):
 
 
 def main():
-    addr, cert, key, out, dpem, dname, user, pw = sys.argv[1:9]
+    addr, cert, key, out, want, dpem, dname, user, pw = sys.argv[1:10]
     lock = threading.Lock()
 
     def emit(line):
@@ -137,6 +137,8 @@ def main():
 
     def client(tid, ttype):
         emit("registered %s %s" % (tid, ttype))
+        if tid != want:
+            return
         threading.Thread(target=serve_local, args=(tid,), daemon=True).start()
         try:
             with open(dpem, "rb") as f:

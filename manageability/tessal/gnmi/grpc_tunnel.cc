@@ -424,6 +424,11 @@ std::string tunnelConnectAttempt(SvrMgmt *svr, const std::shared_ptr<grpcTunnel>
         }
         auto lw = make_listener(lfd, false, "tunnel " + t->addr, 0);
         std::string la = l->Addr();
+        // Sessions are remote callers, not local Unix-socket ones.
+        std::string peerHost = la.substr(0, la.rfind(':'));
+        if (peerHost.size() > 1 && peerHost.front() == '[')
+            peerHost = peerHost.substr(1, peerHost.size() - 2);
+        lw->set_peer("tunnel", peerHost);
         tessalLogInfo("Tunnel listen %s", la.c_str());
         tunnelSet([&] {
             t->tl = l;
