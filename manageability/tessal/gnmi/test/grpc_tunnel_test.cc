@@ -136,6 +136,31 @@ TEST(Tunnel, LiteralDestinationsAreTheirOwnCandidates)
     }
 }
 
+// The runtime root's default VRF is this process's own namespace.
+void hostNamespaceAsDefaultVRF(tessa_test::TempRoot &root)
+{
+    mkdir(root.host("/var").c_str(), 0755);
+    mkdir(root.host("/var/run").c_str(), 0755);
+    mkdir(root.host("/var/run/netns").c_str(), 0755);
+    ASSERT_EQ(symlink("/proc/self/ns/net", root.host("/var/run/netns/global-vrf").c_str()), 0);
+}
+
+TEST(Tunnel, HostNamesResolveInTheVRF)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to enter a network namespace";
+    tessa_test::TempRoot root;
+    hostNamespaceAsDefaultVRF(root);
+    grpcTunnel t;
+    t.addrFamily = "ipv4";
+    std::string err;
+    EXPECT_EQ(t.address("localhost:57500", &err), std::vector<std::string>{"127.0.0.1:57500"}) << err;
+    t.addrFamily.clear();
+    t.vrf = "nosuch";
+    EXPECT_TRUE(t.address("localhost:57500", &err).empty());
+    EXPECT_EQ(err, "addr-info: domain=localhost, af=, vrf=nosuch: VRF namespace not found");
+}
+
 TEST(Tunnel, DialerFailuresSetTheStateText)
 {
     tessa_test::TempRoot root;
@@ -170,10 +195,7 @@ TEST(Tunnel, RefusedDialInTheNamespaceReportsAndEndsWithTheContext)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to enter a network namespace";
     tessa_test::TempRoot root;
-    mkdir(root.host("/var").c_str(), 0755);
-    mkdir(root.host("/var/run").c_str(), 0755);
-    mkdir(root.host("/var/run/netns").c_str(), 0755);
-    ASSERT_EQ(symlink("/proc/self/ns/net", root.host("/var/run/netns/global-vrf").c_str()), 0);
+    hostNamespaceAsDefaultVRF(root);
     grpcTunnel t;
     t.ctx->cancel();  // the 10 s pause after a failed dial ends at once
     std::string err;
