@@ -2,6 +2,9 @@
 // failures and their state texts, and start/stop of the running record.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +210,64 @@ TEST(Tunnel, RefusedDialInTheNamespaceReportsAndEndsWithTheContext)
     EXPECT_GT(t.last_attempted_ts, 0);
     EXPECT_GT(t.nsFd, 0);
     close(t.nsFd);
+}
+
+TEST(Tunnel, DialBindsTheChosenSource)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to enter a network namespace";
+    tessa_test::TempRoot root;
+    hostNamespaceAsDefaultVRF(root);
+    VirtualIPStoreCleanup();
+    AddVirtualIPEntry("default", "127.0.0.2", "", "MgmtEth0", true);
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 4), 0);
+    socklen_t al = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &al);
+    std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    struct Case {
+        std::string srcIntf, srcIp;
+        bool vip4;
+        std::string from;
+    } cases[] = {
+        {"", "", false, "127.0.0.1"},
+        {"Lo1", "127.0.0.3", false, "127.0.0.3"},
+        {"", "", true, "127.0.0.2"},
+    };
+    for (const Case &c : cases) {
+        grpcTunnel t;
+        t.srcIntf = c.srcIntf;
+        t.srcIp = c.srcIp;
+        t.srcVirtualIPv4 = c.vip4;
+        t.effectiveAFIPv4 = true;
+        std::string err;
+        int fd = -1;
+        std::thread([&] { fd = t.dialer(server, &err); }).join();
+        ASSERT_GE(fd, 0) << err;
+        sockaddr_in peer{};
+        socklen_t pl = sizeof peer;
+        int got = accept(lfd, reinterpret_cast<sockaddr *>(&peer), &pl);
+        ASSERT_GE(got, 0);
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        EXPECT_EQ(text, c.from);
+        EXPECT_EQ(t.status_str, "");
+        if (c.vip4) {
+            EXPECT_EQ(t.operSrcVRF, "default");
+            EXPECT_EQ(t.operSrcIntf, "MgmtEth0");
+            EXPECT_EQ(t.srcVIP, "127.0.0.2");
+        }
+        close(got);
+        close(fd);
+        if (t.nsFd > 0)
+            close(t.nsFd);
+    }
+    close(lfd);
+    VirtualIPStoreCleanup();
 }
 
 TEST(Tunnel, StartChecksItsPreconditionAndStopRemovesTheRecord)
