@@ -455,8 +455,13 @@ std::string tunnelConnectAttempt(SvrMgmt *svr, const std::shared_ptr<grpcTunnel>
             uint64_t one = 1;
             (void)!write(wake, &one, sizeof one);
         });
+        // A stop may come before the listener was filed: the context ends
+        // the wait then.
         pollfd p[2] = {{wake, POLLIN, 0}, {l->done_fd(), POLLIN, 0}};
-        while (poll(p, 2, -1) < 0 && errno == EINTR) {
+        for (;;) {
+            int n = poll(p, 2, 500);
+            if (n > 0 || (n < 0 && errno != EINTR) || t->ctx->cancelled())
+                break;
         }
         lw->Close();
         l->Close();
@@ -536,10 +541,13 @@ void StartGrpcTunnel(SvrMgmt *svr, const CfgTunnel &c)
         tab.tunnels[c.addr] = t;
     }
     if (old) {
-        // A replaced record's task must not keep running unseen.
+        // A replaced record's task must not keep running unseen: its
+        // listener closes and its loop ends after the current attempt.
+        std::shared_ptr<ListenerWrapper> lw;
+        tunnelSet([&] { lw = old->listener; });
+        if (lw)
+            lw->Close();
         old->Cancel();
-        if (auto tl = old->tl)
-            tl->Close();
     }
     if (!c.srcIntf.empty() && !t->virtualSource() && (!c.ifState || c.srcIp.empty())) {
         tessalLogError("Tunnel: precondition: src-if=%s, src-ip=%s", c.srcIntf.c_str(), c.srcIp.c_str());
@@ -555,7 +563,6 @@ void StopGrpcTunnel(SvrMgmt *, const std::string &dest)
 {
     std::shared_ptr<grpcTunnel> t;
     std::shared_ptr<ListenerWrapper> lw;
-    std::shared_ptr<tunnel::Listener> tl;
     int fd = 0;
     {
         grpcTunnelTableT &tab = grpcTunnelTable();
@@ -570,17 +577,16 @@ void StopGrpcTunnel(SvrMgmt *, const std::string &dest)
             lw = t->listener;
             t->listener.reset();
         }
-        tl = t->tl;
         fd = t->nsFd;
         t->nsFd = 0;
         tab.tunnels.erase(it);
     }
-    // Closed without the table's lock: the serving task takes it on its way out.
+    // Closed without the table's lock: the serving task takes it on its way
+    // out, and ends the registration with the tunnel server itself, so the
+    // event thread never waits for a dial in progress.
     if (lw)
         lw->Close();
     t->Cancel();
-    if (tl)
-        tl->Close();
     if (fd > 0)
         close(fd);
     tessalLogConf("Tunnel stop: destination=%s", dest.c_str());

@@ -273,9 +273,10 @@ void Listener::Close() { impl_->Close(); }
 namespace {
 
 // One registration attempt.
-std::shared_ptr<ListenerImpl> listenOnce(const Cancel &ctx, const std::string &addr, const std::string &server_name,
-                                         const std::string &cert_pem,
-                                         const std::vector<Target> &targets, const DialFn &dial, std::string *err)
+std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::string &addr,
+                                               const std::string &server_name, const std::string &cert_pem,
+                                               const std::vector<Target> &targets, const DialFn &dial,
+                                               std::string *err)
 {
     auto l = std::make_shared<ListenerImpl>();
     l->addr = addr;
@@ -312,7 +313,8 @@ std::shared_ptr<ListenerImpl> listenOnce(const Cancel &ctx, const std::string &a
     auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(20);
     grpc_connectivity_state st = l->channel->GetState(true);
     while (st != GRPC_CHANNEL_READY && !ctx.cancelled() && std::chrono::system_clock::now() < deadline) {
-        l->channel->WaitForStateChange(st, std::min(deadline, std::chrono::system_clock::now() + std::chrono::seconds(1)));
+        auto step = std::min(deadline, std::chrono::system_clock::now() + std::chrono::seconds(1));
+        l->channel->WaitForStateChange(st, step);
         st = l->channel->GetState(true);
     }
     if (st != GRPC_CHANNEL_READY) {
@@ -371,7 +373,7 @@ std::unique_ptr<Listener> Listen(const Cancel &ctx, const std::string &addr, con
             return nullptr;
         }
         err->clear();
-        auto l = listenOnce(ctx, addr, server_name, cert_pem, targets, dial, err);
+        auto l = tunnelListenOnce(ctx, addr, server_name, cert_pem, targets, dial, err);
         if (l)
             return std::make_unique<Listener>(l);
         tessalLogInfo("tunnel %s: registration failed: %s", addr.c_str(), err->c_str());
