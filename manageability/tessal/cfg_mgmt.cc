@@ -490,6 +490,15 @@ bool CfgMgmt::TunnelEntry(const std::string &dest, CfgTunnel *out)
     return true;
 }
 
+std::vector<CfgTunnel> CfgMgmt::TunnelEntries()
+{
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<CfgTunnel> out;
+    for (auto &kv : tunnelDest)
+        out.push_back(*kv.second);
+    return out;
+}
+
 size_t CfgMgmt::TunnelCount()
 {
     std::lock_guard<std::mutex> g(lock);

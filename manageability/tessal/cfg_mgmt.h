@@ -146,6 +146,8 @@ public:
     // Copy of a tunnel entry, for reports and tests; false when absent.
     bool TunnelEntry(const std::string &dest, CfgTunnel *out);
     size_t TunnelCount();
+    // Copies of every tunnel entry, in the map's order.
+    std::vector<CfgTunnel> TunnelEntries();
 
 private:
     std::mutex lock;

@@ -477,8 +477,8 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
             break;
         }
         std::string peer = tcp_ ? peer_text(ss) : "@";
-        ConnPeer real = tcp_ ? conn_peer(ss) : ConnPeer{"unix", "", -1};
-        tessalLogInfo("Client connected [%s]", tcp_ ? (ss.ss_family == AF_INET6 ? "tcp6" : "tcp4") : "unix");
+        ConnPeer real = tcp_ ? conn_peer(ss) : ConnPeer{peerNet_, peerHost_, -1};
+        tessalLogInfo("Client connected [%s]", tcp_ ? (ss.ss_family == AF_INET6 ? "tcp6" : "tcp4") : peerNet_.c_str());
         if (tcp_) {
             apply_conn_options(c);
             int one = 1;

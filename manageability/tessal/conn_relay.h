@@ -61,6 +61,13 @@ public:
     void Close();
     int fd() const { return fd_; }
     bool tcp() const { return tcp_; }
+    // What the calls of a non-TCP listener see as their peer's network and
+    // host ("unix" and none unless set before serve).
+    void set_peer(std::string network, std::string host)
+    {
+        peerNet_ = std::move(network);
+        peerHost_ = std::move(host);
+    }
     int open_connections() const { return open_.load(); }
     // Called by a relay when its connection closed.
     void connection_closed();
@@ -72,6 +79,8 @@ private:
     int fd_;
     bool tcp_;
     std::string key_;
+    std::string peerNet_ = "unix";
+    std::string peerHost_;
     int64_t limit_;
     int wake_fd_;
     std::atomic<bool> closing_{false};

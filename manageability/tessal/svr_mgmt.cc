@@ -6,6 +6,7 @@
 
 #include "daemon.h"
 #include "flags.h"
+#include "gnmi/grpc_tunnel.h"
 #include "gnmi_role_map.h"
 #include "services.h"
 #include "tessald_vesk.h"
@@ -123,15 +124,15 @@ std::string SvrMgmt::LastListenError()
     return err;
 }
 
-void SvrMgmt::StartGrpcTunnel(const CfgTunnel &t)
+std::shared_ptr<ServingServer> SvrMgmt::ServingNow()
 {
-    tessalLogInfo("Tunnel to %s not started: the gRPC tunnel service is not available in this build", t.addr.c_str());
+    std::lock_guard<std::mutex> g(svrToken);
+    return server;
 }
 
-void SvrMgmt::StopGrpcTunnel(const std::string &dest)
-{
-    tessalLogInfo("Tunnel stop: not-found: destination=%s", dest.c_str());
-}
+void SvrMgmt::StartGrpcTunnel(const CfgTunnel &t) { tessal::StartGrpcTunnel(this, t); }
+
+void SvrMgmt::StopGrpcTunnel(const std::string &dest) { tessal::StopGrpcTunnel(this, dest); }
 
 void SvrMgmt::startGrpc()
 {

@@ -36,6 +36,8 @@ public:
     // Whether a server exists now (looked up under svrToken).
     bool HasServer();
     std::string LastListenError();
+    // The running server, or null (looked up under svrToken).
+    std::shared_ptr<ServingServer> ServingNow();
 
     void StartGrpcTunnel(const CfgTunnel &t) override;
     void StopGrpcTunnel(const std::string &dest) override;

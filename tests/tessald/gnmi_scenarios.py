@@ -508,5 +508,114 @@ def scenario_dialout():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def tunnel_records(text):
+    """The data store tool's datalist output: item name -> field texts."""
+    recs, cur = {}, None
+    for ln in text.splitlines():
+        if ln.startswith("  ["):
+            cur.append(ln.split("] ", 1)[1])
+        elif not ln.startswith("grpc_tunnel_sessions "):
+            cur = recs.setdefault(ln, [])
+    return recs
+
+
+def scenario_tunnel():
+    """The daemon registers with a tunnel server in a VRF's namespace; a gNMI
+    Capabilities and Get made through the tunnel reach it, and the tunnel
+    record read back through the data store shows it connected. A second
+    destination without its certificate file shows why it is not."""
+    import random
+    import shutil
+    import subprocess
+    import tempfile
+    if os.geteuid() != 0 or shutil.which("ip") is None or shutil.which("openssl") is None:
+        print("skipped: needs root, ip and openssl")
+        return 77
+    ns = "tessa-tun-%d-%d" % (os.getpid(), random.randint(0, 1 << 30))
+    if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
+        print("skipped: cannot create a network namespace")
+        return 77
+    d = srv = None
+    tmp = tempfile.mkdtemp(prefix="tunnel-server-")
+    try:
+        subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
+        cert, key, got = tmp + "/s.pem", tmp + "/s.key", tmp + "/got.txt"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=tunnel.test",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+        port = random.randint(20000, 60000)
+        d = GnmiDaemon(local=True)
+        os.symlink("/run/netns/" + ns, d.path("/var/run/netns/vrf1"))
+        shutil.copy(cert, d.path("/misc/config/grpc/127.0.0.1:%d.pem" % port))
+        srv = subprocess.Popen(["ip", "netns", "exec", ns, sys.executable, os.path.join(os.path.dirname(
+            os.path.abspath(__file__)), "tunnel_server.py"), "127.0.0.1:%d" % port, cert, key, got, "r7-tunnel",
+            d.path("/misc/config/grpc/tessal.pem"), "tessa-router", "alice", USERS["alice"]],
+            stdout=subprocess.PIPE, env=os.environ)
+        check(srv.stdout.readline().startswith(b"tunnel server listening"), "tunnel server did not start")
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval({"hostname": "r7"}))]),
+                   metadata=md(), timeout=30)
+        dest = "grpc_tunnel/dest/127.0.0.1/port/%d/" % port
+        for args in (["-t", "flag", dest + "enter"], ["-t", "string", dest + "vrf", "vrf1"],
+                     ["-t", "string", dest + "target", "r7-tunnel"],
+                     ["-t", "flag", "grpc_tunnel/dest/127.0.0.1/port/1/enter"]):
+            rc, out = d.dravo("set", *args[:2], "/cfg/gl/tessal/ord_A/grpc/" + args[2], *args[3:])
+            check(rc == 0, "tunnel configuration refused: %s" % out)
+
+        def lines():
+            try:
+                with open(got) as f:
+                    return f.read().splitlines()
+            except OSError:
+                return []
+        check(wait_for(lambda: any(x.startswith("get ") or x.startswith("error ") for x in lines()), 90),
+              "nothing came through the tunnel: %s\n%s" % (lines(), d.log()[-3000:]))
+        check("registered r7-tunnel GNMI_GNOI" in lines(), "registration %s" % lines())
+        check("capabilities 0.8.0" in lines(), "capabilities through the tunnel %s" % lines())
+        check(any(x.startswith("get ") and '"r7"' in x for x in lines()), "get through the tunnel %s" % lines())
+        check("Tunnel dial: addr=127.0.0.1:%d, vrf=vrf1" % port in d.log(), "dial not logged")
+
+        root = "/oper/tessal/gl/tunnel-sessions/dest/"
+
+        def sessions():
+            rc, out = d.dravo("datalist", root)
+            return out if rc == 0 else ""
+        check(wait_for(lambda: "127.0.0.1,%d\n" % port in sessions() and "not-found: certificate" in sessions(), 60),
+              "tunnel records %r" % sessions())
+        recs = tunnel_records(sessions())
+        up, down = recs["127.0.0.1,%d" % port], recs["127.0.0.1,1"]
+        check(up[0] == '"127.0.0.1:%d"' % port and up[1] == "1" and up[2] == "(none)" and up[6] == '"vrf1"' and
+              up[7] == '"r7-tunnel"' and int(up[8]) > 0 and up[13] == '"127.0.0.1:%d"' % port,
+              "connected record %r" % up)
+        check(down[1] == "0" and down[2] == '"not-found: certificate=/misc/config/grpc/127.0.0.1:1.pem"' and
+              int(down[8]) == 0 and int(down[9]) > 0 and down[7] not in ("(none)", '""') and down[13] == "(none)",
+              "record without a certificate %r" % down)
+
+        check("Client connected [tunnel]" in d.log(), "tunnel session not seen as such")
+
+        # The tunnel server going away ends the serving; the record says why.
+        srv.kill()
+        srv.wait()
+        srv = None
+
+        def lost():
+            r = tunnel_records(sessions()).get("127.0.0.1,%d" % port, [])
+            return len(r) > 2 and r[1] == "0" and r[2].startswith('"listen: tunnel registration ended')
+        check(wait_for(lost, 60), "record after the server left %r" % sessions())
+
+        # Removing the destination stops its tunnel and drops its entry.
+        rc, out = d.dravo("delete", "/cfg/gl/tessal/ord_A/grpc/" + dest + "enter")
+        check(rc == 0, "delete refused: %s" % out)
+        d.wait_log("Tunnel stop: destination=127.0.0.1:%d" % port)
+        check(wait_for(lambda: "127.0.0.1,%d\n" % port not in sessions(), 30), "entry stayed %r" % sessions())
+    finally:
+        if d:
+            d.stop()
+        if srv:
+            srv.kill()
+            srv.wait()
+        subprocess.run(["ip", "netns", "del", ns])
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 if __name__ == "__main__":
     sys.exit(run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else ""))

@@ -125,7 +125,7 @@ void DialRelay::acceptLoop()
         std::string err;
         int net = dial_(&err);
         if (net < 0) {
-            tessalLogError("mdtDialout: dial failed: %s", err.c_str());
+            tessalLogError("%s: dial failed: %s", label.c_str(), err.c_str());
             ::close(c);
             continue;
         }

@@ -23,6 +23,8 @@ public:
     std::string target() const { return "unix:" + path_; }
     // Stops accepting and ends every joined pair.
     void close();
+    // Names the user in the relay's log lines.
+    std::string label = "mdtDialout";
 
 private:
     void acceptLoop();

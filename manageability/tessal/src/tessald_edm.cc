@@ -153,6 +153,8 @@ zumet tessal_edm_info_get(dravo_conn_t, void *, dravo_edm_info_t *info)
 
 extern "C" {
 
+uint32_t tessald_tunnel_edm_init(tessal_infra_context_t *ctx, dravo_conn_t conn);
+
 const bag_desc_t *grpc_statistics_info_b_bag_getfn(void)
 {
     return &kStatisDesc;
@@ -212,6 +214,8 @@ uint32_t grpc_edm_init(tessal_infra_context_t *ctx)
     if (st != 0)
         vesk_trace(VeskErr, "Tessal-ERR:%s  %s bag_register_all_tessal_status_bags failed, 0x%x", __func__,
                    "grpc_edm_register", st);
+    if (st == 0)
+        st = tessald_tunnel_edm_init(ctx, grpc_dravo_connid);
     return st;
 }
 

@@ -32,7 +32,7 @@ namespace {
 int usage()
 {
     fprintf(stderr,
-            "usage: dravo get PATH | set [-t TYPE] PATH [VALUE] | delete PATH | list DIR/ |\n"
+            "usage: dravo get PATH | set [-t TYPE] PATH [VALUE] | delete PATH | list DIR/ | datalist DIR/ |\n"
             "       find ROOT/ PATTERN | action [-t TYPE] PATH [VALUE] | watch ROOT/ PATTERN [COUNT]\n"
             "       set -t tuple PATH FORMAT [FIELD...]\n"
             "types: uint32 int32 string flag raw (hex) tuple (FORMAT of %%s %%d %%u %%ld %%lu %%b, one FIELD each)\n");
@@ -285,6 +285,24 @@ int main(int argc, char **argv)
         while (dravo_list_next(list, &name, &t, &nl) == 0)
             printf("%s\n", name);
         dravo_list_free(list);
+        return 0;
+    }
+    if (cmd == "datalist") {
+        // Each child's name on a line of its own, then its value.
+        dravo_datalist_t list;
+        uint32_t count = 0;
+        st = dravo_datalist(conn, path, "", &count, &list, 0);
+        if (st)
+            return fail("datalist", st);
+        const char *name;
+        int32_t t;
+        const void *v;
+        uint32_t len, word;
+        while (dravo_datalist_next(list, &name, &t, &v, &len, &word) == 0) {
+            printf("%s\n", name);
+            print_value(t, v, len);
+        }
+        dravo_datalist_free(list);
         return 0;
     }
     if (cmd == "watch") {

@@ -1,0 +1,392 @@
+#include "gnmi/tunnel_client.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <grpcpp/grpcpp.h>
+
+#include "gnmi/dial_relay.h"
+#include "tessallog/tessallog.h"
+#include "tunnel.grpc.pb.h"
+
+namespace tessal::tunnel {
+
+namespace {
+
+using TunnelStream = grpc::ClientReaderWriter<grpctunnel::Data, grpctunnel::Data>;
+using RegisterStream = grpc::ClientReaderWriter<grpctunnel::RegisterOp, grpctunnel::RegisterOp>;
+
+// Private (0700) directory for the session sockets, so no other local user
+// can open a session into the daemon's server.
+std::string tunnelSockDir(std::string *err)
+{
+    static std::mutex mu;
+    static std::string dir;
+    std::lock_guard<std::mutex> g(mu);
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/tessald-tunnel-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            *err = std::string("mkdtemp: ") + strerror(errno);
+            return "";
+        }
+        dir = tmpl;
+    }
+    return dir;
+}
+
+std::atomic<uint64_t> tunnelSockSeq{0};
+
+std::string tunnelHostOf(const std::string &addr)
+{
+    std::string h = addr.substr(0, addr.rfind(':'));
+    if (h.size() > 1 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    return h;
+}
+
+bool tunnelWriteAll(int fd, const std::string &b)
+{
+    for (size_t off = 0; off < b.size();) {
+        ssize_t w = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        off += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+class ListenerImpl : public std::enable_shared_from_this<ListenerImpl> {
+public:
+    ~ListenerImpl()
+    {
+        Close();
+        if (done_ >= 0)
+            ::close(done_);
+    }
+
+    std::string addr;
+    std::string path;
+    int lfd = -1;
+    int done_ = -1;
+    mdt::DialRelay relay;
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<grpctunnel::Tunnel::Stub> stub;
+    grpc::ClientContext regCtx;
+    std::unique_ptr<RegisterStream> reg;
+    std::vector<Target> targets;
+
+    std::string Err()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return err_;
+    }
+
+    void finish(const std::string &why)
+    {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (err_.empty())
+                err_ = why;
+        }
+        uint64_t one = 1;
+        (void)!write(done_, &one, sizeof one);
+    }
+
+    void start()
+    {
+        reader_ = std::thread([self = shared_from_this()] { self->readLoop(); });
+    }
+
+    void Close()
+    {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (closed_)
+                return;
+            closed_ = true;
+            for (auto *c : sessions_)
+                c->TryCancel();
+        }
+        finish("tunnel listener closed");
+        regCtx.TryCancel();
+        if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id())
+            reader_.join();
+        else if (reader_.joinable())
+            reader_.detach();
+        // Sessions end once their streams are cancelled; wait for them so
+        // nothing outlives the relay and the stub.
+        std::unique_lock<std::mutex> g(mu_);
+        sessionsDone_.wait(g, [this] { return sessions_.empty(); });
+        g.unlock();
+        relay.close();
+        if (lfd >= 0) {
+            ::close(lfd);
+            unlink(path.c_str());
+            lfd = -1;
+        }
+    }
+
+private:
+    bool ours(const grpctunnel::Session &s)
+    {
+        for (const Target &t : targets)
+            if (t.id == s.target() && t.type == s.target_type())
+                return true;
+        return false;
+    }
+
+    void reply(const grpctunnel::RegisterOp &op)
+    {
+        std::lock_guard<std::mutex> g(writeMu_);
+        reg->Write(op);
+    }
+
+    void readLoop()
+    {
+        grpctunnel::RegisterOp op;
+        while (reg->Read(&op)) {
+            if (!op.has_session())
+                continue;
+            const grpctunnel::Session &s = op.session();
+            if (!s.accept()) {
+                tessalLogError("tunnel %s: session %d not accepted: %s", addr.c_str(), s.tag(), s.error().c_str());
+                continue;
+            }
+            if (!ours(s)) {
+                grpctunnel::RegisterOp no;
+                grpctunnel::Session *r = no.mutable_session();
+                r->set_tag(s.tag());
+                r->set_accept(false);
+                r->set_target(s.target());
+                r->set_target_type(s.target_type());
+                r->set_error("target is not registered: " + s.target());
+                reply(no);
+                continue;
+            }
+            auto ctx = std::make_unique<grpc::ClientContext>();
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                if (closed_)
+                    break;
+                sessions_.insert(ctx.get());
+            }
+            std::thread([self = shared_from_this(), tag = s.tag(), c = std::move(ctx)]() mutable {
+                self->session(tag, std::move(c));
+            }).detach();
+        }
+        grpc::Status st = reg->Finish();
+        finish("tunnel registration ended: " + (st.ok() ? std::string("closed by server") : st.error_message()));
+    }
+
+    // One session: a Tunnel stream tagged with the server's tag, joined to
+    // one connection on the local listener.
+    void session(int32_t tag, std::unique_ptr<grpc::ClientContext> ctx)
+    {
+        std::unique_ptr<TunnelStream> st = stub->Tunnel(ctx.get());
+        grpctunnel::Data first;
+        first.set_tag(tag);
+        int fd = -1;
+        if (st->Write(first)) {
+            fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un sa{};
+            sa.sun_family = AF_UNIX;
+            memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+            if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+                tessalLogError("tunnel %s: session %d: connect: %s", addr.c_str(), tag, strerror(errno));
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fd >= 0) {
+            std::thread up([&] {
+                char buf[16384];
+                for (;;) {
+                    ssize_t n = read(fd, buf, sizeof buf);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        break;
+                    grpctunnel::Data d;
+                    d.set_tag(tag);
+                    d.set_data(buf, static_cast<size_t>(n));
+                    if (!st->Write(d))
+                        break;
+                }
+                grpctunnel::Data c;
+                c.set_tag(tag);
+                c.set_close(true);
+                st->Write(c);
+                st->WritesDone();
+                // The local side is gone: nothing more can be delivered.
+                ctx->TryCancel();
+            });
+            grpctunnel::Data d;
+            while (st->Read(&d)) {
+                if (!d.data().empty() && !tunnelWriteAll(fd, d.data()))
+                    break;
+                if (d.close())
+                    break;
+            }
+            shutdown(fd, SHUT_RDWR);
+            up.join();
+            ::close(fd);
+        }
+        ctx->TryCancel();
+        st->Finish();
+        std::lock_guard<std::mutex> g(mu_);
+        sessions_.erase(ctx.get());
+        sessionsDone_.notify_all();
+    }
+
+    std::mutex mu_;
+    std::string err_;
+    bool closed_ = false;
+    std::set<grpc::ClientContext *> sessions_;
+    std::condition_variable sessionsDone_;
+    std::mutex writeMu_;
+    std::thread reader_;
+};
+
+Listener::~Listener() { Close(); }
+
+int Listener::DupFd() const { return fcntl(impl_->lfd, F_DUPFD_CLOEXEC, 0); }
+
+int Listener::done_fd() const { return impl_->done_; }
+
+std::string Listener::Addr() const { return impl_->addr; }
+
+std::string Listener::Err() const { return impl_->Err(); }
+
+void Listener::Close() { impl_->Close(); }
+
+namespace {
+
+// One registration attempt.
+std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::string &addr,
+                                               const std::string &server_name, const std::string &cert_pem,
+                                               const std::vector<Target> &targets, const DialFn &dial,
+                                               std::string *err)
+{
+    auto l = std::make_shared<ListenerImpl>();
+    l->addr = addr;
+    l->targets = targets;
+    l->done_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::string dir = tunnelSockDir(err);
+    if (dir.empty() || l->done_ < 0)
+        return nullptr;
+    l->path = dir + "/" + std::to_string(++tunnelSockSeq);
+    unlink(l->path.c_str());
+    l->lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (l->lfd < 0 || l->path.size() >= sizeof sa.sun_path) {
+        *err = "tunnel session socket: " + std::string(strerror(errno));
+        return nullptr;
+    }
+    memcpy(sa.sun_path, l->path.c_str(), l->path.size() + 1);
+    if (bind(l->lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(l->lfd, 16) != 0) {
+        *err = "tunnel session socket: " + std::string(strerror(errno));
+        return nullptr;
+    }
+    l->relay.label = "Tunnel";
+    *err = l->relay.start([dial, addr](std::string *e) { return dial(addr, e); });
+    if (!err->empty())
+        return nullptr;
+    grpc::SslCredentialsOptions so;
+    so.pem_root_certs = cert_pem;
+    grpc::ChannelArguments args;
+    args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, addr);
+    args.SetSslTargetNameOverride(server_name.empty() ? tunnelHostOf(addr) : server_name);
+    l->channel = grpc::CreateCustomChannel(l->relay.target(), grpc::SslCredentials(so), args);
+    // Up to 20 s for the connection, looking at the context every second.
+    auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(20);
+    grpc_connectivity_state st = l->channel->GetState(true);
+    while (st != GRPC_CHANNEL_READY && !ctx.cancelled() && std::chrono::system_clock::now() < deadline) {
+        auto step = std::min(deadline, std::chrono::system_clock::now() + std::chrono::seconds(1));
+        l->channel->WaitForStateChange(st, step);
+        st = l->channel->GetState(true);
+    }
+    if (st != GRPC_CHANNEL_READY) {
+        *err = ctx.cancelled() ? "context canceled" : "tunnel server " + addr + " unreachable";
+        return nullptr;
+    }
+    l->stub = grpctunnel::Tunnel::NewStub(l->channel);
+    l->reg = l->stub->Register(&l->regCtx);
+    auto fail = [&l](std::string why, std::string *e) {
+        l->regCtx.TryCancel();
+        l->reg->Finish();
+        l->reg.reset();
+        *e = std::move(why);
+        return nullptr;
+    };
+    for (const Target &t : targets) {
+        grpctunnel::RegisterOp op;
+        grpctunnel::Target *pt = op.mutable_target();
+        pt->set_op(grpctunnel::Target::ADD);
+        pt->set_target(t.id);
+        pt->set_target_type(t.type);
+        if (!l->reg->Write(op))
+            return fail("register " + t.id + ": stream closed", err);
+        grpctunnel::RegisterOp ack;
+        bool got = false;
+        while (!got && l->reg->Read(&ack)) {
+            if (!ack.has_target() || ack.target().target() != t.id)
+                continue;
+            got = true;
+            if (!ack.target().accept())
+                return fail("register " + t.id + ": " +
+                                (ack.target().error().empty() ? std::string("not accepted") : ack.target().error()),
+                            err);
+        }
+        if (!got) {
+            grpc::Status st = l->reg->Finish();
+            *err = "register " + t.id + ": " + (st.ok() ? std::string("stream closed") : st.error_message());
+            l->reg.reset();
+            return nullptr;
+        }
+    }
+    l->start();
+    return l;
+}
+
+}  // namespace
+
+std::unique_ptr<Listener> Listen(const Cancel &ctx, const std::string &addr, const std::string &server_name,
+                                 const std::string &cert_pem,
+                                 const std::vector<Target> &targets, DialFn dial, std::string *err)
+{
+    auto pause = std::chrono::milliseconds(500);
+    for (int attempt = 0; attempt < 3; attempt++) {
+        if (ctx.cancelled()) {
+            *err = "context canceled";
+            return nullptr;
+        }
+        err->clear();
+        auto l = tunnelListenOnce(ctx, addr, server_name, cert_pem, targets, dial, err);
+        if (l)
+            return std::make_unique<Listener>(l);
+        tessalLogInfo("tunnel %s: registration failed: %s", addr.c_str(), err->c_str());
+        if (attempt == 2)
+            break;
+        Waiter w;
+        CancelWatch cw(&ctx, &w);
+        auto until = Clock::now() + pause;
+        while (!ctx.cancelled() && Clock::now() < until)
+            w.wait(until);
+        pause *= 2;
+    }
+    return nullptr;
+}
+
+}  // namespace tessal::tunnel
