@@ -53,7 +53,8 @@ readsonly makes a values hook write nothing on edits; oper marks an
 OpenConfig list of an operational subtree. ns <ID> ctrl <module>: the
 controller namespace base followed by the module name. A list without key
 leaves has key=-. Each augment line starts a tree of its own.
-Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
+Module option tagless: a native augment entry given a node without tag
+reports it and still dispatches it. Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
 setflag=<int name> (root walker sets an exported flag), clearflags=<a,b>
 (root walker clears request-scoped flags on entry), skipflag=<int name>
 (a set flag is cleared and the walk converts nothing), srcdel (direct hook
@@ -378,6 +379,8 @@ def gen_parser(lib, nss, m, src_name):
             flags.append('YMAP_F_IGNORE')
         if 'plainunsup' in m.opts:
             flags.append('YMAP_F_PLAIN_UNSUP')
+        if 'tagless' in m.opts and n.kind == 'augment':
+            flags.append('YMAP_F_TAGLESS_ON')
         if 'delwhole' in m.opts:
             flags.append('YMAP_F_DEL_WHOLE')
         if 'nestedends' in m.opts and n.kind == 'list':
