@@ -368,7 +368,11 @@ extern "C" uint32_t get_node_subtreeCount(yfw_map_ctx ctx, const char *path, con
         if (!yfw_map_do_these_match(e->tag, list_tag) || !(e->flags & YFW_NODE_CHILDREN) || !e->children ||
             !e->child_count)
             continue;
-        const char *type = e->children[0].value;
+        // The entry's type key, wherever the reply puts it among the leaves.
+        const char *type = nullptr;
+        for (uint32_t j = 0; j < e->child_count && !type; j++)
+            if (tag_is(&e->children[j], "type"))
+                type = value_of(&e->children[j]);
         if (!equals(type, "exec") && !equals(type, "commands") && !equals(type, "login"))
             continue;
         for (uint32_t j = 0; j < e->child_count; j++)
