@@ -347,7 +347,9 @@ def gen_parser(lib, nss, m, src_name):
     L.append('namespace {')
     for i, n in enumerate(m.nodes):
         w = walker_name(lib, m, n)
-        kids = [c for c in n.children if dispatched(c)]
+        # A leaf an augment entry takes without walking it stays in its
+        # table with no walker: the entry matches it and calls nothing.
+        kids = [c for c in n.children if dispatched(c) or (n.kind == 'augment' and m.dir == 'vo')]
         if not dispatched(n):
             continue
         sites.append(w)
@@ -359,7 +361,8 @@ def gen_parser(lib, nss, m, src_name):
                     fl.append('YMAP_C_STATE')
                 if c.kind == 'list':
                     fl.append('YMAP_C_LIST')
-                L.append('    {%s, %s, %s},' % (cstr(c.tag), walker_name(lib, m, c), '|'.join(fl) or '0'))
+                L.append('    {%s, %s, %s},' % (cstr(c.tag), walker_name(lib, m, c) if dispatched(c) else 'nullptr',
+                                                  '|'.join(fl) or '0'))
             L.append('};')
         clears = [f for f in n.opts.get('clearflags', '').split(',') if f]
         if clears:

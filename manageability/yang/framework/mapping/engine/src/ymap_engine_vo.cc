@@ -139,9 +139,10 @@ zumet vo_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
     for (unsigned i = 0; n->tag && i < row->nchildren && !hit; i++)
         if (yfw_map_do_these_match(n->tag, row->children[i].tag))
             hit = &row->children[i];
-    if (hit)
-        s = hit->walker(ctx, n, out);
-    else if (yfw_map_do_these_match(n->ns, row->own_ns->c_str()))
+    if (hit) {
+        if (hit->walker)
+            s = hit->walker(ctx, n, out);
+    } else if (yfw_map_do_these_match(n->ns, row->own_ns->c_str()))
         YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
     else
         s = row->augments(ctx, n, out);

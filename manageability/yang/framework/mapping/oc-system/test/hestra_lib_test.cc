@@ -359,6 +359,7 @@ struct AaaNative {
     yfw_map_walker_fn root = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskaaalibcfg_lvla_aaa");
     yfw_map_walker_fn users = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvle_aaa");
     yfw_map_walker_fn lvlh = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvlh_aaa");
+    yfw_map_walker_fn lvlc = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvlc_aaa");
     std::string ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-aaa-lib-cfg");
     std::string locald = yfw_map_native_ns("Zorvane-Kelvo-Vesk-aaa-locald-cfg");
     std::string tacacs = yfw_map_native_ns("Zorvane-Kelvo-Vesk-aaa-tacacs-cfg");
@@ -425,7 +426,7 @@ TEST(HestraAaaNative, IdentitiesCarryTheirValueNamespaces)
 TEST(HestraAaaNative, NodesWithoutTagStopOnlyTheirOwnWalk)
 {
     AaaNative a;
-    ASSERT_TRUE(a.root && a.users && a.lvlh) << dlerror();
+    ASSERT_TRUE(a.root && a.users && a.lvlh && a.lvlc) << dlerror();
     // A child of /aaa without tag: 0xaaf29e00, and no method list is walked.
     {
         ondel_yfw_datatree *aaa = yfw_tree_new("aaa", nullptr, a.ns.c_str());
@@ -449,6 +450,7 @@ TEST(HestraAaaNative, NodesWithoutTagStopOnlyTheirOwnWalk)
         const char *tag;
         zumet want;
         const char *line;
+        const char *not_line = "\x01";
     };
     const std::string other = "urn:example:other";
     const Case cases[] = {
@@ -458,6 +460,9 @@ TEST(HestraAaaNative, NodesWithoutTagStopOnlyTheirOwnWalk)
         {a.lvlh, &a.locald, "usergroups", 0u, "Unsupported tag `usergroups`. Ignoring."},
         {a.lvlh, &a.locald, nullptr, 0xaaf29e00u, "Tag name is not available!"},
         {a.lvlh, &other, "foreign", 0u, "Processing tag 'foreign'"},
+        // The entry's own leaf: matched, nothing walked, nothing written.
+        {a.lvlc, &a.locald, "default-taskgroup", 0u, "Processing tag 'default-taskgroup'", "Unsupported"},
+        {a.lvlc, &a.locald, "usernames", 0u, "Unsupported tag. Ignoring."},
     };
     for (const Case &c : cases) {
         ondel_yfw_datatree *n = yfw_tree_new(c.tag ? c.tag : "x", nullptr, c.ns->c_str());
@@ -468,6 +473,7 @@ TEST(HestraAaaNative, NodesWithoutTagStopOnlyTheirOwnWalk)
         Req r(YFW_MAP_REQ_GET);
         EXPECT_EQ(c.fn(r.ctx, n, r.out), c.want) << (c.tag ? c.tag : "(no tag)");
         EXPECT_NE(r.logged().find(c.line), std::string::npos) << r.logged();
+        EXPECT_EQ(r.logged().find(c.not_line), std::string::npos) << r.logged();
         EXPECT_EQ(r.tree(), "") << (c.tag ? c.tag : "(no tag)");
         yfw_tree_free(n);
     }
