@@ -53,7 +53,8 @@ readsonly makes a values hook write nothing on edits; oper marks an
 OpenConfig list of an operational subtree. ns <ID> ctrl <module>: the
 controller namespace base followed by the module name. A list without key
 leaves has key=-. Each augment line starts a tree of its own.
-Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
+Module option tagless: a native augment entry given a node without tag
+reports it and still dispatches it. Other options: lvl=<lvlb> (level word), aug=hand (hand-written dispatcher),
 setflag=<int name> (root walker sets an exported flag), clearflags=<a,b>
 (root walker clears request-scoped flags on entry), skipflag=<int name>
 (a set flag is cleared and the walk converts nothing), srcdel (direct hook
@@ -346,7 +347,9 @@ def gen_parser(lib, nss, m, src_name):
     L.append('namespace {')
     for i, n in enumerate(m.nodes):
         w = walker_name(lib, m, n)
-        kids = [c for c in n.children if dispatched(c)]
+        # A leaf an augment entry takes without walking it stays in its
+        # table with no walker: the entry matches it and calls nothing.
+        kids = [c for c in n.children if dispatched(c) or (n.kind == 'augment' and m.dir == 'vo')]
         if not dispatched(n):
             continue
         sites.append(w)
@@ -358,7 +361,8 @@ def gen_parser(lib, nss, m, src_name):
                     fl.append('YMAP_C_STATE')
                 if c.kind == 'list':
                     fl.append('YMAP_C_LIST')
-                L.append('    {%s, %s, %s},' % (cstr(c.tag), walker_name(lib, m, c), '|'.join(fl) or '0'))
+                L.append('    {%s, %s, %s},' % (cstr(c.tag), walker_name(lib, m, c) if dispatched(c) else 'nullptr',
+                                                  '|'.join(fl) or '0'))
             L.append('};')
         clears = [f for f in n.opts.get('clearflags', '').split(',') if f]
         if clears:
@@ -378,6 +382,8 @@ def gen_parser(lib, nss, m, src_name):
             flags.append('YMAP_F_IGNORE')
         if 'plainunsup' in m.opts:
             flags.append('YMAP_F_PLAIN_UNSUP')
+        if 'tagless' in m.opts and n.kind == 'augment':
+            flags.append('YMAP_F_TAGLESS_ON')
         if 'delwhole' in m.opts:
             flags.append('YMAP_F_DEL_WHOLE')
         if 'nestedends' in m.opts and n.kind == 'list':

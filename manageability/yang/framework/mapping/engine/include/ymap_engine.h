@@ -63,6 +63,8 @@ enum : unsigned {
     YMAP_F_TABLE_ORDER = 0x80, /* OpenConfig list entry: a childless entry walks its children, key
                                   included, in table order; a key-only walk of a deleted entry gives
                                   the entry its operation back */
+    YMAP_F_TAGLESS_ON = 0x100, /* native augmentation entry: a node without tag is reported and still
+                                  dispatched (0xaaf29e00 unless its dispatcher answers) */
 };
 
 /* Child flags. */

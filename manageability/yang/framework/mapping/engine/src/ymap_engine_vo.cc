@@ -123,20 +123,26 @@ zumet vo_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
         YMAP_TRC(ctx, SITE, "End");
         return YFW_MAP_ERR_NO_CHILDREN;
     }
+    zumet pending = 0;
     if (!n->tag) {
         YMAP_ERR(ctx, SITE, "Tag name is not available!");
-        YMAP_TRC(ctx, SITE, "End");
-        return YFW_MAP_ERR_NO_CHILDREN;
+        if (!(row->flags & YMAP_F_TAGLESS_ON)) {
+            YMAP_TRC(ctx, SITE, "End");
+            return YFW_MAP_ERR_NO_CHILDREN;
+        }
+        // The node still goes on: a missing tag matches no name.
+        pending = YFW_MAP_ERR_NO_CHILDREN;
     }
-    YMAP_TRC(ctx, SITE, "Processing tag '%s'", n->tag);
-    zumet s = 0;
+    YMAP_TRC(ctx, SITE, "Processing tag '%s'", n->tag ? n->tag : "");
+    zumet s = pending;
     const ymap_child *hit = nullptr;
-    for (unsigned i = 0; i < row->nchildren && !hit; i++)
+    for (unsigned i = 0; n->tag && i < row->nchildren && !hit; i++)
         if (yfw_map_do_these_match(n->tag, row->children[i].tag))
             hit = &row->children[i];
-    if (hit)
-        s = hit->walker(ctx, n, out);
-    else if (yfw_map_do_these_match(n->ns, row->own_ns->c_str()))
+    if (hit) {
+        if (hit->walker)
+            s = hit->walker(ctx, n, out);
+    } else if (yfw_map_do_these_match(n->ns, row->own_ns->c_str()))
         YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
     else
         s = row->augments(ctx, n, out);

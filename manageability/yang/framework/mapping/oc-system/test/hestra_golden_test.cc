@@ -332,6 +332,21 @@ const std::vector<Case> &cases()
         // AAA server telemetry into the server state leaves, gets only.
         {"aaa_oper_reply", {"--kind", "10", "R:aaa_server_state.xml", "--reply", "R:reply_aaa_oper.xml", "--debug", "3"}},
         {"aaa_oper_reply_get_config", {"--kind", "0", "R:aaa_server_state.xml", "--reply", "R:reply_aaa_oper.xml"}},
+        // Native AAA configuration answered as /system/aaa: method lists,
+        // events, users, TACACS+ server groups; the read kinds and the
+        // state-only selection; the edge cases of the native walkers.
+        {"aaa_cfg_reply_get", {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg.xml"}},
+        {"aaa_cfg_reply_get_config", {"--kind", "0", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg.xml"}},
+        {"aaa_cfg_reply_state_only",
+         {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg.xml", "--read-options", "1", "--data-type",
+          "2"}},
+        {"aaa_cfg_reply_get_config_state_only",
+         {"--kind", "0", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg.xml", "--read-options", "1", "--data-type",
+          "2"}},
+        {"aaa_cfg_reply_edge",
+         {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg_edge.xml", "--debug", "3"}},
+        {"aaa_cfg_reply_bad_record", {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg_bad_record.xml"}},
+        {"aaa_cfg_reply_empty", {"--kind", "0", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg_empty.xml"}},
         {"syslog_cfg_reply_edge",
          {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_edge.xml", "--read-options", "256",
           "--debug", "3"}},
@@ -348,8 +363,9 @@ TEST(HestraGolden, CasesMatchGoldenFiles)
     kPlug.check_all(cases());
 }
 
-// NTP key texts travel in the trees only: no debug-log or trace-buffer
-// line of an edit, a read or a refusal carries one.
+// NTP keys, AAA passwords, hashes and server keys travel in the trees
+// only: no debug-log or trace-buffer line of an edit, a read or a refusal
+// carries one.
 TEST(HestraGolden, SecretsStayOutOfLogsAndTraces)
 {
     tessa_test::TempRoot root;
@@ -363,6 +379,8 @@ TEST(HestraGolden, SecretsStayOutOfLogsAndTraces)
         {"--kind", "1", "R:aaa_users.xml"},
         {"--kind", "1", "R:aaa_server_group.xml"},
         {"--kind", "1", "R:aaa_server_bad_key.xml"},
+        {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg.xml"},
+        {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg_edge.xml"},
     };
     for (std::vector<std::string> args : runs) {
         for (const char *a : {"--debug", "3", "--trace", "secrets", "--dump-trace"})
@@ -375,7 +393,8 @@ TEST(HestraGolden, SecretsStayOutOfLogsAndTraces)
             if (line.rfind("TRC:", 0) == 0 || line.rfind("ERR:", 0) == 0 || line.rfind("#", 0) == 0) {
                 EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
                 EXPECT_EQ(line.find("encrypted-text"), std::string::npos) << line;
-                for (const char *secret : {"s3cr3t-clear", "hashedtext", "0822330f5a4c1d", "not a key"})
+                for (const char *secret : {"s3cr3t-clear", "hashedtext", "0822330f5a4c1d", "not a key", "0822455D0A16",
+                                           "storedformonly", "stored6", "storedmd5form"})
                     EXPECT_EQ(line.find(secret), std::string::npos) << line;
             }
     }

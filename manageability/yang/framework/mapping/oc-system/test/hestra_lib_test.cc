@@ -6,8 +6,10 @@
 
 #include <dlfcn.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -347,6 +349,167 @@ TEST(HestraNtp, CallbacksCheckTheirArgumentsAndKeepKeysOutOfLines)
         EXPECT_EQ(r.logged().find("s3cr3t"), std::string::npos) << r.logged();
         yfw_tree_free(leaf);
     }
+}
+
+// The native AAA walk through its real root, on trees the request parser
+// cannot make: identity value namespaces, nodes without tag, the
+// error-node mark, deleted entries and the entry that maps nothing.
+struct AaaNative {
+    Lib lib;
+    yfw_map_walker_fn root = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskaaalibcfg_lvla_aaa");
+    yfw_map_walker_fn users = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvle_aaa");
+    yfw_map_walker_fn lvlh = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvlh_aaa");
+    yfw_map_walker_fn lvlc = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvlc_aaa");
+    std::string ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-aaa-lib-cfg");
+    std::string locald = yfw_map_native_ns("Zorvane-Kelvo-Vesk-aaa-locald-cfg");
+    std::string tacacs = yfw_map_native_ns("Zorvane-Kelvo-Vesk-aaa-tacacs-cfg");
+};
+
+// The node at a path of tags below root (the last entry of each list).
+const ondel_yfw_datatree *at(const ondel_yfw_datatree *n, std::initializer_list<const char *> tags)
+{
+    for (const char *t : tags) {
+        const ondel_yfw_datatree *next = nullptr;
+        for (uint32_t i = 0; n && (n->flags & YFW_NODE_CHILDREN) && i < n->child_count; i++)
+            if (n->children[i].tag && strcmp(n->children[i].tag, t) == 0)
+                next = &n->children[i];
+        n = next;
+    }
+    return n;
+}
+
+ondel_yfw_datatree *entry(ondel_yfw_datatree *parent, const char *tag, const std::string &ns,
+                          std::initializer_list<std::pair<const char *, const char *>> leaves)
+{
+    ondel_yfw_datatree *e = yfw_tree_add_child(parent, tag, nullptr, ns.c_str());
+    for (auto &[t, v] : leaves)
+        yfw_tree_add_child(e, t, v, ns.c_str());
+    return e;
+}
+
+TEST(HestraAaaNative, IdentitiesCarryTheirValueNamespaces)
+{
+    AaaNative a;
+    ASSERT_TRUE(a.root) << dlerror();
+    ondel_yfw_datatree *aaa = yfw_tree_new("aaa", nullptr, a.ns.c_str());
+    ondel_yfw_datatree *accts = yfw_tree_add_child(aaa, "accountings", nullptr, a.ns.c_str());
+    entry(accts, "accounting", a.ns,
+          {{"type", "exec"}, {"listname", "default"}, {"method1", "radius"}, {"method2", "tacacs-plus"}});
+    ondel_yfw_datatree *sg = yfw_tree_add_child(aaa, "server-groups", nullptr, a.locald.c_str());
+    ondel_yfw_datatree *tsg = yfw_tree_add_child(sg, "tacacs-server-groups", nullptr, a.tacacs.c_str());
+    entry(tsg, "tacacs-server-group", a.tacacs, {{"server-group-name", "grp1"}});
+    Req r(YFW_MAP_REQ_GET);
+    ASSERT_EQ(a.root(r.ctx, aaa, r.out), 0u) << r.logged();
+    const char *types = "http://openconfig.net/yang/aaa/types";
+    const ondel_yfw_datatree *acct = at(r.out, {"system", "aaa", "accounting"});
+    ASSERT_NE(acct, nullptr) << r.tree();
+    for (const char *side : {"config", "state"}) {
+        const ondel_yfw_datatree *c = at(acct, {side});
+        ASSERT_NE(c, nullptr) << r.tree();
+        ASSERT_EQ(c->child_count, 2u) << r.tree();
+        EXPECT_STREQ(c->children[0].value, "RADIUS_ALL");
+        EXPECT_STREQ(c->children[0].value_ns, types);
+        EXPECT_STREQ(c->children[1].value, "tacacs-plus");
+        EXPECT_EQ(c->children[1].value_ns, nullptr);
+        const ondel_yfw_datatree *et = at(acct, {"events", "event", side, "event-type"});
+        ASSERT_NE(et, nullptr) << r.tree();
+        EXPECT_STREQ(et->value_ns, types);
+        const ondel_yfw_datatree *type = at(r.out, {"system", "aaa", "server-groups", "server-group", side, "type"});
+        ASSERT_NE(type, nullptr) << r.tree();
+        EXPECT_STREQ(type->value, "TACACS");
+        EXPECT_STREQ(type->value_ns, "http://openconfig.net/yang/aaa");
+    }
+    EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0);
+    yfw_tree_free(aaa);
+}
+
+TEST(HestraAaaNative, NodesWithoutTagStopOnlyTheirOwnWalk)
+{
+    AaaNative a;
+    ASSERT_TRUE(a.root && a.users && a.lvlh && a.lvlc) << dlerror();
+    // A child of /aaa without tag: 0xaaf29e00, and no method list is walked.
+    {
+        ondel_yfw_datatree *aaa = yfw_tree_new("aaa", nullptr, a.ns.c_str());
+        yfw_tree_add_child(aaa, "usernames", nullptr, a.locald.c_str());
+        ondel_yfw_datatree *bad = yfw_tree_add_child(aaa, "x", nullptr, a.ns.c_str());
+        free(bad->tag);
+        bad->tag = nullptr;
+        yfw_tree_add_child(aaa, "accountings", nullptr, a.ns.c_str());
+        Req r(YFW_MAP_REQ_GET_CONFIG);
+        EXPECT_EQ(a.root(r.ctx, aaa, r.out), 0xaaf29e00u);
+        EXPECT_NE(r.logged().find("Tag name is not available!"), std::string::npos);
+        EXPECT_NE(at(r.out, {"system", "aaa", "authentication", "users"}), nullptr) << r.tree();
+        EXPECT_EQ(at(r.out, {"system", "aaa", "accounting"}), nullptr) << r.tree();
+        yfw_tree_free(aaa);
+    }
+    // The augment entries: a node without tag of their own namespace fails,
+    // one of another namespace goes to the dispatcher (0).
+    struct Case {
+        yfw_map_walker_fn fn;
+        const std::string *ns;
+        const char *tag;
+        zumet want;
+        const char *line;
+        const char *not_line = "\x01";
+    };
+    const std::string other = "urn:example:other";
+    const Case cases[] = {
+        {a.users, &a.locald, nullptr, 0xaaf29e00u, "Tag name is not available!"},
+        {a.users, &other, nullptr, 0u, "Tag name is not available!"},
+        {a.users, &a.locald, "default-taskgroup", 0u, "Unsupported tag. Ignoring."},
+        {a.lvlh, &a.locald, "usergroups", 0u, "Unsupported tag `usergroups`. Ignoring."},
+        {a.lvlh, &a.locald, nullptr, 0xaaf29e00u, "Tag name is not available!"},
+        {a.lvlh, &other, "foreign", 0u, "Processing tag 'foreign'"},
+        // The entry's own leaf: matched, nothing walked, nothing written.
+        {a.lvlc, &a.locald, "default-taskgroup", 0u, "Processing tag 'default-taskgroup'", "Unsupported"},
+        {a.lvlc, &a.locald, "usernames", 0u, "Unsupported tag. Ignoring."},
+    };
+    for (const Case &c : cases) {
+        ondel_yfw_datatree *n = yfw_tree_new(c.tag ? c.tag : "x", nullptr, c.ns->c_str());
+        if (!c.tag) {
+            free(n->tag);
+            n->tag = nullptr;
+        }
+        Req r(YFW_MAP_REQ_GET);
+        EXPECT_EQ(c.fn(r.ctx, n, r.out), c.want) << (c.tag ? c.tag : "(no tag)");
+        EXPECT_NE(r.logged().find(c.line), std::string::npos) << r.logged();
+        EXPECT_EQ(r.logged().find(c.not_line), std::string::npos) << r.logged();
+        EXPECT_EQ(r.tree(), "") << (c.tag ? c.tag : "(no tag)");
+        yfw_tree_free(n);
+    }
+}
+
+TEST(HestraAaaNative, ErrorNodeMarkAndDeletedEntries)
+{
+    AaaNative a;
+    ASSERT_TRUE(a.root) << dlerror();
+    ondel_yfw_datatree *aaa = yfw_tree_new("aaa", nullptr, a.ns.c_str());
+    ondel_yfw_datatree *users = yfw_tree_add_child(aaa, "usernames", nullptr, a.locald.c_str());
+    ondel_yfw_datatree *u = entry(users, "username", a.locald, {{"ordering-index", "0"}, {"name", "erin"}});
+    yfw_tree_set_op(u, YFW_MAP_OP_DELETE);
+    ondel_yfw_datatree *secret = yfw_tree_add_child(u, "secret", nullptr, a.locald.c_str());
+    ondel_yfw_datatree *s5 = yfw_tree_add_child(secret, "secret5", "$1$s$storedform", a.locald.c_str());
+    ondel_yfw_datatree *auths = yfw_tree_add_child(aaa, "authorizations", nullptr, a.ns.c_str());
+    ondel_yfw_datatree *e = entry(auths, "authorization", a.ns, {{"type", "exec"}, {"listname", "vty"}});
+    yfw_tree_set_op(e, YFW_MAP_OP_DELETE);
+    // The mark needs both the flag bit and the marker.
+    for (int mark = 0; mark < 3; mark++) {
+        s5->flags2 = mark & 1 ? 0x08 : 0;
+        s5->node_marker = mark >= 1 ? 5 : 0;
+        Req r(YFW_MAP_REQ_GET_CONFIG);
+        ASSERT_EQ(a.root(r.ctx, aaa, r.out), 0u) << r.logged();
+        EXPECT_EQ((r.ctx->request->replace_flags & 0x100) != 0, mark == 1) << mark;
+        const ondel_yfw_datatree *user = at(r.out, {"system", "aaa", "authentication", "users", "user"});
+        ASSERT_NE(user, nullptr) << r.tree();
+        EXPECT_EQ(user->op, (uint32_t)YFW_MAP_OP_DELETE) << r.tree();
+        EXPECT_STREQ(at(user, {"config", "password-hashed"})->value, "$1$s$storedform");
+        const ondel_yfw_datatree *ev = at(r.out, {"system", "aaa", "authorization", "events", "event"});
+        ASSERT_NE(ev, nullptr) << r.tree();
+        EXPECT_EQ(ev->op, (uint32_t)YFW_MAP_OP_DELETE);
+        EXPECT_EQ(r.logged().find("storedform"), std::string::npos);
+        EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0);
+    }
+    yfw_tree_free(aaa);
 }
 
 }  // namespace

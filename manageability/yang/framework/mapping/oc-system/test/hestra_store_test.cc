@@ -35,6 +35,7 @@ struct Trip {
     const char *scope;                  // the subtree read back
     std::vector<std::string> not_back;  // leaves the native model does not give back
     std::vector<std::string> read_args = {};  // further options of the read
+    std::vector<std::string> back_as = {};    // what the read gives in their place
 };
 
 TEST(HestraStore, EditsReadBackAsTheSameLeaves)
@@ -55,6 +56,18 @@ TEST(HestraStore, EditsReadBackAsTheSameLeaves)
         // Remote servers come back only where the read makes their entries
         // (legacy mode); the console selector in any mode.
         {"logging", "logging_roundtrip.xml", "logging_empty.xml", "/system/logging", {}, {"--read-options", "256"}},
+        // Method lists, events, users with role and stored hash, a TACACS+
+        // server group with a private server and its stored key. The admin
+        // role comes back under its native group name; accounting keeps no
+        // local method natively.
+        {"aaa",
+         "aaa_roundtrip.xml",
+         "aaa_empty.xml",
+         "/system/aaa",
+         {"/system/aaa/authentication/users/user/config/role = SYSTEM_ROLE_ADMIN",
+          "/system/aaa/accounting/config/accounting-method = LOCAL"},
+         {},
+         {"/system/aaa/authentication/users/user/config/role = root-lr"}},
     };
     for (const Trip &t : trips) {
         std::string out;
@@ -63,6 +76,7 @@ TEST(HestraStore, EditsReadBackAsTheSameLeaves)
         std::multiset<std::string> want = leaves(out, "request: kind=1");
         for (const std::string &n : t.not_back)
             want.erase(n);
+        want.insert(t.back_as.begin(), t.back_as.end());
         ASSERT_FALSE(want.empty()) << t.name << out;
         std::vector<std::string> read = {"--kind", "0", "--request", req(t.read), "--reply-store"};
         read.insert(read.end(), t.read_args.begin(), t.read_args.end());
