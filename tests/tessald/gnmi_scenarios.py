@@ -14,6 +14,7 @@ import gnmi_ext_pb2 as ext
 import gnmi_pb2 as g
 import gnmi_pb2_grpc as gg
 from cfg_scenarios import USERS, CfgDaemon, md
+from oper_records import oper_get
 from tessald_scenarios import Failure, check, run_scenario, wait_for
 
 ROLE_FILE = "/misc/config/grpc/gnmiRoleFile"
@@ -83,6 +84,18 @@ def scenario_capabilities():
         r = gg.gNMIStub(uch).Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
         check(r.gNMI_version == "0.8.0", "over the Unix socket %s" % r)
         uch.close()
+        # The counters read back through the data store by their description.
+        rc, out = d.dravo("list", "/oper/gnmi/gl/")
+        check(rc == 0 and out.split() == ["statistics"], "gnmi list: %r" % out)
+        c = oper_get(d, "/oper/gnmi/gl/statistics")
+        got = {k: c.get(k) for k in ("@record", "Capabilities.Requests", "Capabilities.Responses",
+                                     "Capabilities.Unauthenticated", "Get.Requests", "Set.Requests")}
+        check(got == {"@record": "gnmi_statistics 1.0", "Capabilities.Requests": "3",
+                      "Capabilities.Responses": "2", "Capabilities.Unauthenticated": "1", "Get.Requests": "0",
+                      "Set.Requests": "0"}, "gnmi counters %s" % got)
+        rc, out = d.dravo("action", "-t", "flag", "/action/gnmi/gl/clear_statistics")
+        check(rc == 0 and oper_get(d, "/oper/gnmi/gl/statistics")["Capabilities.Requests"] == "0",
+              "gnmi clear: %s" % out)
     finally:
         d.stop()
 

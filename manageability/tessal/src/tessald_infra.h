@@ -55,6 +55,13 @@ extern "C" int tessald_register_smiap(void *evm, tessal_infra_context_t *ctx);
 // Operational records (tessald_edm.cc): 0 or a status.
 extern "C" uint32_t grpc_edm_init(tessal_infra_context_t *ctx);
 
+// The gNMI and gNOI statistics records (tessald_gnmi_gnoi_edm.cc): 0 or a
+// status.
+extern "C" uint32_t gnmi_edm_oper_init(tessal_infra_context_t *ctx);
+extern "C" void gnmi_edm_oper_cleanup(void);
+extern "C" uint32_t gnoi_edm_oper_init(tessal_infra_context_t *ctx);
+extern "C" void gnoi_edm_oper_cleanup(void);
+
 // Statistics-service tree and the gNMI health callback
 // (tessald_stats_edm.cc): 0 or a status.
 extern "C" uint32_t stats_edm_oper_init(void *evm);
