@@ -10,6 +10,8 @@
 
 #include "cfg_mgmt.h"
 #include "daemon.h"
+#include "dravo.h"
+#include "mdt_cfg.h"
 #include "streams.h"
 #include "svr_mgmt.h"
 #include "vesk_oper_records.h"
@@ -162,3 +164,19 @@ extern "C" tessald_grpc_state_t *tessald_grpc_state_get_go(void)
 
 extern "C" tessald_grpc_streams *tessald_grpc_streams_get_c(void) { return tessald_grpc_streams_get_go(); }
 extern "C" tessald_grpc_state_t *tessald_grpc_state_get_c(void) { return tessald_grpc_state_get_go(); }
+
+// A zero-filled block for records the platform library frees.
+extern "C" void *tessald_alloc_c(size_t size)
+{
+    return calloc(1, size);
+}
+
+// A new configuration connection for the front end; null when the data
+// store cannot be reached.
+extern "C" dravo_conn_t tessald_get_cfg_gl_conn(void)
+{
+    dravo_conn_t conn = nullptr;
+    if (tessal_mdt_dravo_bind(&conn, nullptr) != 0)
+        return nullptr;
+    return conn;
+}
