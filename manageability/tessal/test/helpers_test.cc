@@ -523,3 +523,29 @@ TEST(NsClient, SwitchAndDialOptions)
     EXPECT_TRUE(opts[1].tls);
     EXPECT_EQ(opts[1].server_name, "router");
 }
+
+// A start-up retry ends when the process stops instead of waiting for an
+// answer that never comes; a late success still ends it.
+TEST(Retry, StopsOnCancelOrSuccess)
+{
+    tessal::Cancel stop;
+    std::atomic<int> calls{0};
+    std::thread stopper([&] {
+        while (calls.load() < 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop.cancel();
+    });
+    bool got = tessal::retry(std::chrono::hours(1), [&] {
+        calls++;
+        return std::string("no serial number yet");
+    }, &stop);
+    stopper.join();
+    EXPECT_FALSE(got);
+    EXPECT_EQ(calls.load(), 1);  // the hour-long wait woke on the cancel
+
+    tessal::Cancel keep;
+    int n = 0;
+    EXPECT_TRUE(tessal::retry(std::chrono::milliseconds(1), [&] { return ++n < 3 ? std::string("not yet") : ""; },
+                              &keep));
+    EXPECT_EQ(n, 3);
+}
