@@ -12,6 +12,7 @@
 #include "daemon.h"
 #include "file_watcher.h"
 #include "flags.h"
+#include "gnoi/os_going_down.h"
 #include "netns.h"
 #include "services.h"
 #include "mdt_cfg.h"
@@ -445,7 +446,11 @@ extern "C" void *tessald_cfg_notif_pc(uint64_t code64, uint64_t value64, const v
         yfedMgmt().SetAuthor(0, "");
         break;
     case TESSALD_ITEM_NODE_DOWN:
-        tessalLogConf("item %u: handled by a service not in this build", code);
+        if (gnoi::osDualRP()) {
+            tessalLogConf("%s", "tessald node going down");
+            logger().Println({"gNOI:OS.proto: sending going down signal"});
+            gnoi::raiseGoingDown();
+        }
         break;
     default:
         tessalLogConf("%s", "Unhandled notification type. Ignore.");

@@ -33,6 +33,7 @@
 #include "tls_material.h"
 #include "trace_http.h"
 #include "utils/utils.h"
+#include "vesk_oper_records.h"
 #include "vesk_slots.h"
 #include "vesk_srte.h"
 #include "src/tessald_tunnel_rec.h"
@@ -172,7 +173,8 @@ int main(int argc, char **argv)
         std::thread(toExitOrNotToExit).detach();
         auto slot = [](auto fn) { return reinterpret_cast<void *>(fn); };
         tessald_init(slot(&tessald_cfg_notif_pc), slot(&tessald_edm_get_status_c), slot(&tessald_edm_get_statis_c),
-                     slot(&tessald_gnmi_statistics_get_go), slot(&tessald_edm_clear_statis_c), nullptr, nullptr,
+                     slot(&tessald_gnmi_statistics_get_go), slot(&tessald_edm_clear_statis_c),
+                     slot(&tessald_grpc_streams_get_c), slot(&tessald_grpc_state_get_c),
                      slot(&tessald_gnoi_statistics_get_c), slot(&tessald_cfg_verify_pc),
                      slot(&tessald_gnmi_clear_statis_c), slot(&tessald_gnoi_clear_statis_c), slot(&tessald_grpc_tunnels_get_c),
                      slot(&tessald_hostname_cb_c), slot(&tessal_virtual_addr_cb_c));

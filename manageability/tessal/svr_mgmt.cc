@@ -96,7 +96,9 @@ void SvrMgmt::StopSvr()
 void SvrMgmt::ExitTessald()
 {
     tessalLogInfo("%s", "Request exit..");
-    svrExc.send(2, &stop_);
+    // Every wait of the run loop (a start-up retry among them) watches the
+    // stopping flag: the loop leaves at its next step wherever it waits.
+    stop_.cancel();
     tessalLogInfo("%s", "Request exit don");
 }
 
@@ -269,13 +271,18 @@ void toExitOrNotToExit()
     }
 }
 
-void retry(std::chrono::milliseconds delay, const std::function<std::string()> &op)
+bool retry(std::chrono::milliseconds delay, const std::function<std::string()> &op, Cancel *stop)
 {
     for (long n = 1;; n++) {
+        if (stop && stop->cancelled())
+            return false;
         std::string e = op();
         if (e.empty())
-            return;
-        std::this_thread::sleep_for(delay);
+            return true;
+        if (stop)
+            nap(*stop, delay);
+        else
+            std::this_thread::sleep_for(delay);
         if (n == 1 || n % 10 == 0) {
             tessalLogInfo("Read SN retry %ld: %s", n, e.c_str());
             tessalSyslogInfo("Read SN retry %ld: %s", n, e.c_str());

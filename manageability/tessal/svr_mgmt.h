@@ -90,8 +90,9 @@ int UnixListen(const std::string &host, std::string *err);
 Chan<int> &exitRequestQueue();
 void toExitOrNotToExit();
 
-// Retries an operation returning "" on success.
-void retry(std::chrono::milliseconds delay, const std::function<std::string()> &op);
+// Retries an operation returning "" on success: true once it succeeds,
+// false when stop (if given) is cancelled first; a cancel wakes the wait.
+bool retry(std::chrono::milliseconds delay, const std::function<std::string()> &op, Cancel *stop = nullptr);
 std::string retryWithCount(int count, std::chrono::milliseconds delay, const std::function<std::string()> &op);
 
 }  // namespace tessal

@@ -273,13 +273,13 @@ bool TessalCert::hasValidCertKey()
     return isValidFile(kCert) && isValidFile(kKey);
 }
 
-void prepTLSStart(SvrMgmt *)
+bool prepTLSStart(SvrMgmt *svr)
 {
     if (!cfg().TLS())
-        return;
+        return true;
     tessalLogConf("%s", flags().cert_file.c_str());
     if (strcasecmp(flags().cert_file.c_str(), kCert) != 0 || strcasecmp(flags().key_file.c_str(), kKey) != 0)
-        return;
+        return true;
     std::string tp = cfg().GetTrustpoint();
     setTrustpointInUse(tp);
     bool useSelfSigned = true;
@@ -301,14 +301,22 @@ void prepTLSStart(SvrMgmt *)
     if (useSelfSigned && (trustpointDeleted() || !tc.hasValidCertKey())) {
         setTrustpointDeleted(false);
         char *sn = nullptr;
-        retry(std::chrono::seconds(1), [&]() -> std::string {
+        bool got = retry(
+            std::chrono::seconds(1),
+            [&]() -> std::string {
+                free(sn);
+                sn = nullptr;
+                zumet rc = yfed_inv_get_serialnum(&sn);
+                if (rc != 0 || !sn)
+                    return yfed_get_zumet_string(rc);
+                return "";
+            },
+            svr ? &svr->stopping() : nullptr);
+        if (!got) {
             free(sn);
-            sn = nullptr;
-            zumet rc = yfed_inv_get_serialnum(&sn);
-            if (rc != 0 || !sn)
-                return yfed_get_zumet_string(rc);
-            return "";
-        });
+            tessalLogInfo("%s", "Read SN abandoned: the process is stopping");
+            return false;
+        }
         int rc = tc.CheckAndGenCert(sn);
         free(sn);
         if (rc != 0) {
@@ -330,6 +338,7 @@ void prepTLSStart(SvrMgmt *)
         tessald_chkpt_sync_file(kKey);
         tessald_chkpt_sync_file(kCA);
     }
+    return true;
 }
 
 }  // namespace tessal

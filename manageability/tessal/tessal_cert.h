@@ -9,8 +9,9 @@ namespace tessal {
 
 class SvrMgmt;
 
-// Second step of the TLS set-up; runs on the run loop's task only.
-void prepTLSStart(SvrMgmt *svr);
+// Second step of the TLS set-up; runs on the run loop's task only. False
+// when the process began to stop while it waited for the serial number.
+bool prepTLSStart(SvrMgmt *svr);
 
 struct TessalCert {
     // Makes the key pair and self-signed certificate into the default files.

@@ -364,7 +364,8 @@ bool read_file(const std::string &platform_path, std::string *out, std::string *
 std::shared_ptr<SSL_CTX> tls_setup(SvrMgmt *svr)
 {
     tessalLogConf("%s", "Enabled TLS for Cordane Services");
-    prepTLSStart(svr);
+    if (!prepTLSStart(svr))
+        return nullptr;
     std::vector<uint16_t> ciphers = cfg().SetTLSCipherOperational();
     std::string cert_pem, key_pem, ca_pem, err;
     if (!read_file("/misc/config/grpc/tessal.pem", &cert_pem, &err)) {

@@ -3,7 +3,10 @@
 // addresses. All run on the library's event thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "dravo.h"
 
 extern "C" {
 // Slot 2: the 13 status fields (the fifth is the namespace name, the sixth
@@ -26,4 +29,8 @@ int tessald_gnmi_clear_statis_c(void);
 int tessald_hostname_cb_c(const char *name);
 // Slot 14: "ipv4#ipv6#interface#vrf#first"; 0, or -1 for another shape.
 int tessal_virtual_addr_cb_c(const char *entry);
+// A zero-filled heap block of size bytes (the library frees it).
+void *tessald_alloc_c(size_t size);
+// A new data-store connection at the configuration root, or null.
+dravo_conn_t tessald_get_cfg_gl_conn(void);
 }

@@ -11,6 +11,7 @@
 #include "get_models.h"
 #include "svr_mgmt.h"
 #include "tessallog/tessallog.h"
+#include "vesk_slots.h"
 #include "yfed_api.h"
 
 namespace tessal {
@@ -60,7 +61,7 @@ void yfedInit()
     clnt.ovdm = ovdm;
     clnt.clnt_name = "tessal";
     clnt.error_name = "zorvane-grpc:errors";
-    if (yfed_lib_init(&clnt, mdt_sub_add_dravo_path_cb, nullptr) != 0) {
+    if (yfed_lib_init(&clnt, mdt_sub_add_dravo_path_cb, tessald_get_cfg_gl_conn()) != 0) {
         tessalLogError("%s", "YFED init error\n");
         return;
     }

@@ -6,6 +6,7 @@ Unix socket. Usage: scenario name."""
 
 import json
 import os
+import re
 import sys
 
 import grpc
@@ -14,6 +15,7 @@ import gnmi_ext_pb2 as ext
 import gnmi_pb2 as g
 import gnmi_pb2_grpc as gg
 from cfg_scenarios import USERS, CfgDaemon, md
+from oper_records import oper_datalist, oper_get
 from tessald_scenarios import Failure, check, run_scenario, wait_for
 
 ROLE_FILE = "/misc/config/grpc/gnmiRoleFile"
@@ -83,6 +85,18 @@ def scenario_capabilities():
         r = gg.gNMIStub(uch).Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30)
         check(r.gNMI_version == "0.8.0", "over the Unix socket %s" % r)
         uch.close()
+        # The counters read back through the data store by their description.
+        rc, out = d.dravo("list", "/oper/gnmi/gl/")
+        check(rc == 0 and out.split() == ["statistics"], "gnmi list: %r" % out)
+        c = oper_get(d, "/oper/gnmi/gl/statistics")
+        got = {k: c.get(k) for k in ("@record", "Capabilities.Requests", "Capabilities.Responses",
+                                     "Capabilities.Unauthenticated", "Get.Requests", "Set.Requests")}
+        check(got == {"@record": "gnmi_statistics 1.0", "Capabilities.Requests": "3",
+                      "Capabilities.Responses": "2", "Capabilities.Unauthenticated": "1", "Get.Requests": "0",
+                      "Set.Requests": "0"}, "gnmi counters %s" % got)
+        rc, out = d.dravo("action", "-t", "flag", "/action/gnmi/gl/clear_statistics")
+        check(rc == 0 and oper_get(d, "/oper/gnmi/gl/statistics")["Capabilities.Requests"] == "0",
+              "gnmi clear: %s" % out)
     finally:
         d.stop()
 
@@ -241,6 +255,14 @@ def scenario_subscribe():
         q.put(g.SubscribeRequest(poll=g.Poll()))
         got = [next(call), next(call)]
         check(got[0].HasField("update") and got[1].sync_response, "poll answer %s" % got)
+        # The open stream, read through the data store by its description.
+        items = oper_datalist(d, "/oper/tessal/gl/streams/")
+        check(len(items) == 1, "streams %s" % items)
+        name, st = items[0]
+        check(st["@record"] == "grpc_stream 5.0" and st["User"] == "alice" and st["Type"] == "1"
+              and name.isdigit() and st["IP"] in ("127.0.0.1", "::1", "::ffff:127.0.0.1")
+              and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,6})?(Z|[+-]\d\d:\d\d)", st["Created"])
+              and int(st["Duration"]) >= 0, "stream record %s %s" % (name, st))
         # A further list on the subscribed call: an error response, the call goes on.
         q.put(sub_list(g.SubscriptionList.POLL, [sysp]))
         err = next(call)

@@ -16,6 +16,7 @@ from cfg_scenarios import CfgDaemon, md
 from gnoi import system_pb2 as sp
 from gnoi import system_pb2_grpc as sg
 from gnoi import types_pb2 as tp
+from oper_records import oper_get
 from tessald_scenarios import Failure, check, run_scenario, wait_for
 
 
@@ -235,6 +236,43 @@ def scenario_scp_kill_time():
         for p in procs:
             p.terminate()
             p.wait()
+        d.stop()
+
+
+def scenario_counters():
+    """The gNOI counters of the running daemon, read through the data store
+    by their registered description, match the calls; the clear action
+    zeroes them and the summaries say so."""
+    d = GnoiDaemon()
+    try:
+        rc, out = d.dravo("list", "/oper/gnoi/gl/")
+        check(rc == 0 and out.split() == ["statistics"], "gnoi list: %r" % out)
+        for _ in range(3):
+            call(d.sys.Time, sp.TimeRequest())
+        rpc_error(call, d.sys.Time, sp.TimeRequest(), metadata=md(pw="wrong"))
+        rpc_error(call, d.sys.KillProcess, sp.KillProcessRequest(signal=sp.KillProcessRequest.SIGNAL_TERM))
+        c = oper_get(d, "/oper/gnoi/gl/statistics")
+        check(c["@record"] == "gnoi_statistics 2.0", "record %s" % c.get("@record"))
+        want = {"Time.Requests": "4", "Time.Responses": "3", "Time.Unauthenticated": "1",
+                "KillProcess.Requests": "1", "KillProcess.InvalidArgument": "1", "KillProcess.Responses": "0",
+                "Ping.Requests": "0", "OSProto.InstallRequests": "0", "OSProto.Unauthenticated": "0",
+                "LoadCertBundle.Aborted": "0", "FactoryResetStart.ResourceExhausted": "0"}
+        got = {k: c.get(k) for k in want}
+        check(got == want, "counters %s" % got)
+        summary = json.loads(c["Time.TimeJson"])
+        check(summary["Requests"] == 4 and summary["Responses"] == 3, "Time summary %s" % summary)
+        texts = [k for k in c if k.endswith("Json")]
+        check(len(texts) == 17, "text fields %s" % texts)
+        check(c["Stat.RemoveJson"].startswith("{") and c["Remove.RemoveJson"].startswith("{"), "Stat/Remove texts")
+
+        rc, out = d.dravo("action", "-t", "flag", "/action/gnoi/gl/clear_statistics")
+        check(rc == 0, "clear: %s" % out)
+        c = oper_get(d, "/oper/gnoi/gl/statistics")
+        counters = {k: v for k, v in c.items() if not k.endswith("Json") and not k.startswith("@")}
+        check(counters and set(counters.values()) == {"0"}, "after clear %s" % counters)
+        for k in texts:
+            check(set(json.loads(c[k]).values()) == {0}, "summary after clear %s: %s" % (k, c[k]))
+    finally:
         d.stop()
 
 

@@ -17,8 +17,12 @@ import grpc
 
 import tessald_brindle_pb2 as bpb
 import tessald_brindle_pb2_grpc as bpbg
+from oper_records import oper_datalist, oper_get
 from tessald_scenarios import (BRINDLE_APPS, GRPC_CFG, HOST, Daemon, check, free_port, handshake_ok, run_scenario,
                                s_client, tls_channel, wait_for)
+
+
+OC_ROOT = "/oper/overlays/gl/oc_tessal/openconfig-system/"
 
 
 def listening(port):
@@ -68,6 +72,25 @@ def scenario_config():
         check(rc == 0 and "grpc" in out and str(p2) in out and "enabled" in out, "status record: %r" % out)
         rc, out = d.dravo("get", "/oper/tessal/gl/statistics")
         check(rc == 0 and "CtGetConfigReqRecv" in out, "statistics record: %r" % out)
+        st = oper_get(d, "/oper/tessal/gl/state")
+        want = {"@record": "grpc_state 5.0", "Port": str(p2), "TLS": "1", "MaxRequestsPerUser": "20",
+                "Server": "1", "ServerDisableReason": "0", "ListenAddressCount": "0", "AddressFamily": "2"}
+        check({k: st.get(k) for k in want} == want, "state record %s" % st)
+        check(oper_datalist(d, "/oper/tessal/gl/streams/") == [], "streams without a stream")
+        certs = oper_datalist(d, "/oper/tessal/gl/certificates/")
+        check([(c["CertificateID"], c["IsActive"]) for _, c in certs] == [("--DEFAULT--", "1")], "certs %s" % certs)
+        # The front end's sessions cannot be read here: the list says so.
+        r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "oper_show"), "datalist", "/oper/tessal/gl/session/"],
+                           env=d.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        check(r.returncode != 0 and b"@record" not in r.stdout, "sessions claimed: %r" % r.stdout)
+        oc = OC_ROOT + "system/grpc-servers/grpc-server__list_S__bag_overlay_oc_tessal_grpc_server/"
+        servers = oper_datalist(d, oc)
+        check(len(servers) == 1 and servers[0][0] == "DEFAULT", "overlay list %s" % servers)
+        o = oper_get(d, oc + "DEFAULT")
+        want = {"@record": "overlay_oc_tessal_grpc_server 1.0", "State.Name": "DEFAULT", "State.Enable": "true",
+                "State.Port": str(p2), "State.TransportSecurity": "true", "State.ListenAddresses.count": "1",
+                "State.ListenAddresses[0]": "ANY"}
+        check({k: o.get(k) for k in want} == want, "overlay record %s" % o)
 
         # The clear actions reach the daemon; one it cannot do says so.
         for path, text in (("tessal/gl/clear_statistics", "Cleared grpc statistics"),

@@ -236,6 +236,8 @@ int cfg_evc_open(void *arg)
         vesk_trace(VeskErr, "Tessal-ERR:%s encountered error %s", __func__, dravo_strerror(st));
         return -1;
     }
+    // The overlay is optional: the configuration goes on without it.
+    tessald_oc_edm_init(ctx->evm);
     // A reopen replaces the connection of the lost broker channel.
     if (dravo_conn_gl && dravo_conn_gl != conn)
         tessal_mdt_dravo_unbind(dravo_conn_gl);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "backend.h"
 #include "bag.h"
 #include "dravo.h"
 #include "tessald_infra.h"
@@ -39,9 +40,6 @@ const bag_desc_t kTunnelDesc = {
     "{Target}s{LastConnectedTimestamp}H{LastAttemptedTimestamp}H{VirtualIpStatus}s{VirtualIpEnabled}b"
     "{AddressFamily}s{ListenAddress}s;",
     "$9=sessssssHHsbss;"};
-
-tessal_infra_context_t *tunnel_ifctx;
-dravo_reg_t tunnel_edm_handle;
 
 // "10.1.1.1:57500" -> "10.1.1.1,57500"; "[2001:db8::1]:57500" ->
 // "2001:db8::1,57500": the list's two key parts.
@@ -80,8 +78,9 @@ const bag_desc_t *grpc_tunnel_sessions_bag_getfn(void)
     return &kTunnelDesc;
 }
 
-zumet tessal_show_tunnel_sessions_datalist(dravo_conn_t, void *, dravo_edm_info_t *info)
+zumet tessal_show_tunnel_sessions_datalist(dravo_edm_info_t *info, const backend_args_t *)
 {
+    tessal_infra_context_t *tunnel_ifctx = tessal_infra_ctx();
     zumet st = dravo_edm_datalist_create(&info->list);
     if (st != 0)
         return st;
@@ -131,29 +130,6 @@ zumet tessal_show_tunnel_sessions_datalist(dravo_conn_t, void *, dravo_edm_info_
         info->list = nullptr;
     }
     tunnel_free_record(r);
-    return st;
-}
-
-// Registers the tunnel-session list on the daemon's operational connection.
-uint32_t tessald_tunnel_edm_init(tessal_infra_context_t *ctx, dravo_conn_t conn)
-{
-    tunnel_ifctx = ctx;
-    zumet st = bag_register_start();
-    if (st == 0) {
-        st = bag_register(&kTunnelDesc);
-        st = st == 0 ? bag_register_end() : (bag_register_abort(), st);
-    }
-    if (st != 0)
-        return st;
-    dravo_edm_fns_t *fns = nullptr;
-    st = dravo_edm_fns_init(&fns);
-    if (st == 0)
-        st = dravo_edm_fns_datalist_init(fns, tessal_show_tunnel_sessions_datalist);
-    if (st == 0)
-        st = dravo_register_edm2(conn, "tunnel-sessions/dest/", fns, ctx->evm, ctx, 0, &tunnel_edm_handle);
-    dravo_edm_fns_free(fns);
-    if (st != 0)
-        vesk_trace(VeskErr, "Tessal-ERR:%s gRPC tunnel registration: %s", __func__, dravo_strerror(st));
     return st;
 }
 

@@ -169,9 +169,7 @@ void *event_processing(void *arg)
         vesk_trace(VeskErr, "Tessal-ERR:%s tessald_cfg_init failed, error: %s", __func__, err_text(rc));
         fatal_exit();
     }
-    // Operational providers and actions. Of the server's records the status
-    // and statistics and the statistics-service tree are built; the gNMI and
-    // gNOI trees are not yet.
+    // Operational providers and actions.
     uint32_t st = grpc_edm_init(ctx);
     if (st != 0) {
         fprintf(stderr, "Error: Panic, grpc_edm_init failed : %s\n", dravo_strerror(st));
@@ -182,9 +180,19 @@ void *event_processing(void *arg)
         printf("Error: Panic, tessal action edm init failed %s\n", dravo_strerror(st));
         fatal_exit();
     }
+    st = gnmi_edm_oper_init(ctx);
+    if (st != 0) {
+        printf("Error: Panic, gnmi edm oper init failed %s\n", dravo_strerror(st));
+        fatal_exit();
+    }
     st = gnmi_action_edm_init(ctx);
     if (st != 0) {
         printf("Error: Panic, gnmi action edm init failed %s\n", dravo_strerror(st));
+        fatal_exit();
+    }
+    st = gnoi_edm_oper_init(ctx);
+    if (st != 0) {
+        printf("Error: Panic, gnoi edm oper init failed %s\n", dravo_strerror(st));
         fatal_exit();
     }
     st = gnoi_action_edm_init(ctx);

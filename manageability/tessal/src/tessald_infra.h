@@ -54,6 +54,18 @@ extern "C" int tessald_register_smiap(void *evm, tessal_infra_context_t *ctx);
 
 // Operational records (tessald_edm.cc): 0 or a status.
 extern "C" uint32_t grpc_edm_init(tessal_infra_context_t *ctx);
+// The context grpc_edm_init kept (null before).
+extern "C" tessal_infra_context_t *tessal_infra_ctx(void);
+// The OpenConfig overlay of the server (tessald_oc_edm.cc): 0 or a status.
+extern "C" uint32_t tessald_oc_edm_init(void *evm);
+extern "C" void tessald_oc_edm_deinit(void);
+
+// The gNMI and gNOI statistics records (tessald_gnmi_gnoi_edm.cc): 0 or a
+// status.
+extern "C" uint32_t gnmi_edm_oper_init(tessal_infra_context_t *ctx);
+extern "C" void gnmi_edm_oper_cleanup(void);
+extern "C" uint32_t gnoi_edm_oper_init(tessal_infra_context_t *ctx);
+extern "C" void gnoi_edm_oper_cleanup(void);
 
 // Statistics-service tree and the gNMI health callback
 // (tessald_stats_edm.cc): 0 or a status.

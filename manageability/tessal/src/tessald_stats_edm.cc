@@ -8,37 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "backend.h"
 #include "bag.h"
 #include "dravo.h"
 #include "mgmt_stats.h"
 #include "tessald_infra.h"
 
-// The record slot 4 returns, as the daemon declares it: the call through
-// the slot must have the callee's own type.
-extern "C" {
-struct tessald_gnmi_common_stats_t {
-    uint64_t requests, responses, unauthenticated, permissionDenied, resourceExhausted, unavailable, unimplemented,
-        invalidArg, internal, aborted, notFound;
-};
-struct tessald_gnmi_get_health_t {
-    uint64_t configRequests, stateRequests, operationalRequests, configResponses, stateResponses,
-        operationalResponses;
-};
-struct tessald_gnmi_set_health_t {
-    uint64_t deletePaths, replacePaths, updatePaths;
-};
-struct tessald_gnmi_statistic_t {
-    tessald_gnmi_common_stats_t gnmi_get_common_stats;
-    tessald_gnmi_get_health_t gnmi_get_health_stats;
-    tessald_gnmi_common_stats_t gnmi_set_common_stats;
-    tessald_gnmi_set_health_t gnmi_set_health_stats;
-    tessald_gnmi_common_stats_t gnmi_capability_common_stats;
-};
-}
-static_assert(offsetof(tessald_gnmi_statistic_t, gnmi_get_health_stats) == 88 &&
-                  offsetof(tessald_gnmi_statistic_t, gnmi_set_health_stats) == 224 &&
-                  sizeof(tessald_gnmi_statistic_t) == 336,
-              "slot-4 record layout");
+#include "tessald_slot_records.h"
 
 extern "C" {
 zumet stats_service_edm_list(dravo_conn_t conn, void *ctx, dravo_edm_info_t *info);
@@ -46,6 +22,7 @@ zumet stats_rpc_edm_get(dravo_conn_t conn, void *ctx, dravo_edm_info_t *info);
 zumet stats_rpc_edm_list(dravo_conn_t conn, void *ctx, dravo_edm_info_t *info);
 zumet stats_rpc_edm_datalist(dravo_conn_t conn, void *ctx, dravo_edm_info_t *info);
 zumet bag_register_all_stats_bags(void);
+extern const backend_schema_t stats_edm_bgen_data;
 uint32_t gnmi_service_cb(const char *name, void *record, uint8_t op);
 }
 
@@ -105,13 +82,36 @@ dravo_reg_t stats_handle;
 bool stats_registered;
 tessal_infra_context_t *gnmi_stats_ctx;
 
-// One list dispatcher for both levels of the tree.
-zumet stats_list_dispatch(dravo_conn_t conn, void *ctx, dravo_edm_info_t *info)
+// The tree's handler entries: the data-store handlers below, called with
+// the request the back end resolved.
+zumet stats_bk_service_list(dravo_edm_info_t *info, const backend_args_t *)
 {
-    if (info && info->path && strstr(info->path, "/rpc") != nullptr)
-        return stats_rpc_edm_list(conn, ctx, info);
-    return stats_service_edm_list(conn, ctx, info);
+    return stats_service_edm_list(stats_conn, nullptr, info);
 }
+zumet stats_bk_rpc_get(dravo_edm_info_t *info, const backend_args_t *)
+{
+    return stats_rpc_edm_get(stats_conn, nullptr, info);
+}
+zumet stats_bk_rpc_list(dravo_edm_info_t *info, const backend_args_t *)
+{
+    return stats_rpc_edm_list(stats_conn, nullptr, info);
+}
+zumet stats_bk_rpc_datalist(dravo_edm_info_t *info, const backend_args_t *)
+{
+    return stats_rpc_edm_datalist(stats_conn, nullptr, info);
+}
+
+// service/<service>/rpc/<rpc>
+const backend_node_t kStatsNodes[4] = {
+    {"service", BACKEND_NODE_NAME, 1, -1, -1, 1},
+    {nullptr, BACKEND_NODE_STRKEY, 2, -1, 0, 1},
+    {"rpc", BACKEND_NODE_NAME, 3, -1, -1, 1},
+    {nullptr, BACKEND_NODE_STRKEY, -1, -1, 1, 0},
+};
+const backend_handler_t kStatsHandlers[2] = {
+    {0, nullptr, stats_bk_service_list, nullptr, nullptr, nullptr, nullptr},
+    {1, stats_bk_rpc_get, stats_bk_rpc_list, stats_bk_rpc_datalist, nullptr, nullptr, nullptr},
+};
 
 }  // namespace
 
@@ -136,6 +136,8 @@ zumet stats_rpc_edm_datalist(dravo_conn_t conn, void *ctx, dravo_edm_info_t *inf
 {
     return datalist_rpc(conn, ctx, info);
 }
+
+const backend_schema_t stats_edm_bgen_data = {kStatsNodes, 4, kStatsHandlers, 2, nullptr};
 
 const bag_desc_t *srte_health_stats_bag_getfn(void) { return &kSrteHealth; }
 const bag_desc_t *gnmi_get_stats_bag_getfn(void) { return &kGnmiGet; }
@@ -179,13 +181,14 @@ uint32_t stats_edm_oper_init(void *evm)
     if (st == 0)
         st = dravo_edm_fns_init(&fns);
     if (st == 0)
-        st = dravo_edm_fns_get_init(fns, stats_rpc_edm_get);
+        st = dravo_edm_fns_get_init(fns, backend_edm_get_cb);
     if (st == 0)
-        st = dravo_edm_fns_list_init(fns, stats_list_dispatch);
+        st = dravo_edm_fns_list_init(fns, backend_edm_list_cb);
     if (st == 0)
-        st = dravo_edm_fns_datalist_init(fns, stats_rpc_edm_datalist);
+        st = dravo_edm_fns_datalist_init(fns, backend_edm_datalist_cb);
     if (st == 0) {
-        st = dravo_register_edm2(stats_conn, "", fns, evm, nullptr, 0, &stats_handle);
+        st = dravo_register_edm2(stats_conn, "", fns, evm, const_cast<backend_schema_t *>(&stats_edm_bgen_data), 0,
+                                 &stats_handle);
         stats_registered = st == 0;
     }
     dravo_edm_fns_free(fns);

@@ -17,7 +17,9 @@
 
 #include "capture.h"
 #include "cfg_mgmt.h"
+#include "cfg_items.h"
 #include "gnmi_role_map.h"
+#include "gnoi/os_going_down.h"
 #include "ns_client.h"
 #include "proto/custom_marshal/codec.h"
 #include "svr_mgmt.h"
@@ -522,4 +524,54 @@ TEST(NsClient, SwitchAndDialOptions)
     ASSERT_EQ(opts.size(), 2u);
     EXPECT_TRUE(opts[1].tls);
     EXPECT_EQ(opts[1].server_name, "router");
+}
+
+// A start-up retry ends when the process stops instead of waiting for an
+// answer that never comes; a late success still ends it.
+TEST(Retry, StopsOnCancelOrSuccess)
+{
+    tessal::Cancel stop;
+    std::atomic<int> calls{0};
+    std::thread stopper([&] {
+        while (calls.load() < 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop.cancel();
+    });
+    bool got = tessal::retry(std::chrono::hours(1), [&] {
+        calls++;
+        return std::string("no serial number yet");
+    }, &stop);
+    stopper.join();
+    EXPECT_FALSE(got);
+    EXPECT_EQ(calls.load(), 1);  // the hour-long wait woke on the cancel
+
+    tessal::Cancel keep;
+    int n = 0;
+    EXPECT_TRUE(tessal::retry(std::chrono::milliseconds(1), [&] { return ++n < 3 ? std::string("not yet") : ""; },
+                              &keep));
+    EXPECT_EQ(n, 3);
+}
+
+// Item 117 hands the going-down notice to an Install waiting on a platform
+// with route-processor redundancy, and nothing without it.
+TEST(NodeDown, ReachesTheWaitingInstallOnlyWhenRedundant)
+{
+    auto wait_with_items = [](bool dual) {
+        tessal::gnoi::setOsDualRP(dual);
+        tessal::Cancel stop;
+        std::atomic<int> got{-1};
+        std::thread waiter([&] { got = tessal::gnoi::waitGoingDown(&stop, tessal::no_deadline()) ? 1 : 0; });
+        // The waiter may not wait yet: items until it answers or a while passed.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(dual ? 30 : 1);
+        while (got.load() < 0 && std::chrono::steady_clock::now() < until) {
+            tessald_cfg_notif_pc(TESSALD_ITEM_NODE_DOWN, 0, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stop.cancel();
+        waiter.join();
+        return got.load();
+    };
+    EXPECT_EQ(wait_with_items(true), 1);
+    EXPECT_EQ(wait_with_items(false), 0);
+    tessal::gnoi::setOsDualRP(false);
 }

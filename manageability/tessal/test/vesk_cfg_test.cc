@@ -23,8 +23,11 @@
 #include "dravo_testsupport.h"
 #include "dravo_tuple.h"
 #include "tessa_test.h"
+#include "gnoi/gnoi_stats.h"
 #include "tessald_cfg.h"
+#include "tessald_infra.h"
 #include "tessald_vesk.h"
+#include "vesk_oper_records.h"
 
 namespace {
 
@@ -434,3 +437,90 @@ TEST(VeskCfg, CipherListCheck)
 }
 
 }  // namespace
+
+// Records of daemon slots the library publishes, read back by another
+// process through the store: a state of 33 listen addresses keeps the first
+// 32, and a gNOI summary text of 300 bytes is cut to 255.
+namespace {
+
+std::string run_oper_show(const char *mode, const char *path)
+{
+    std::string cmd = tessa_test::bin_path("oper_show") + " " + mode + " " + path + " 2>&1";
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string field(const std::string &out, const std::string &name)
+{
+    size_t at = ("\n" + out).find("\n" + name + " ");
+    if (at == std::string::npos)
+        return "(missing)";
+    size_t b = at + name.size() + 1;
+    return out.substr(b, out.find('\n', b) - b);
+}
+
+extern "C" tessald_grpc_state_t *fake_state(void)
+{
+    auto *s = static_cast<tessald_grpc_state_t *>(calloc(1, sizeof(tessald_grpc_state_t)));
+    s->af = TESSALD_AF_BOTH;
+    s->port = 57400;
+    s->tls = 1;
+    s->laddrs_count = 33;
+    s->laddrs = static_cast<char **>(calloc(33, sizeof(char *)));
+    for (int i = 0; i < 33; i++)
+        s->laddrs[i] = strdup(("10.0.0." + std::to_string(i + 1)).c_str());
+    s->svr_name = strdup("DEFAULT");
+    return s;
+}
+
+extern "C" tessald_gnoi_statistic_t *fake_gnoi(void)
+{
+    auto *s = static_cast<tessald_gnoi_statistic_t *>(calloc(1, sizeof(tessald_gnoi_statistic_t)));
+    s->timeRequests = 5;
+    s->loadCertBundleRequests = 2;
+    s->loadCertBundleResourceExhausted = 9;  // not published
+    s->timejson = strdup(std::string(300, 'j').c_str());
+    return s;
+}
+
+}  // namespace
+
+TEST(VeskRecords, StateAndGnoiThroughTheStore)
+{
+    tessal_infra_context_t *ctx = nullptr;
+    for (int i = 0; i < 500 && !(ctx = tessal_infra_ctx()); i++)
+        usleep(10000);
+    ASSERT_NE(ctx, nullptr);
+    ctx->slot[6] = reinterpret_cast<void *>(&fake_state);
+    ctx->slot[7] = reinterpret_cast<void *>(&fake_gnoi);
+
+    std::string out;
+    for (int i = 0; i < 300 && field(out, "@record") == "(missing)"; i++) {
+        out = run_oper_show("get", "/oper/tessal/gl/state");
+        usleep(10000);
+    }
+    EXPECT_EQ(field(out, "@record"), "grpc_state 5.0") << out;
+    EXPECT_EQ(field(out, "ListenAddressCount"), "32");
+    EXPECT_EQ(field(out, "laddrs[31].laddr"), "10.0.0.32");
+    EXPECT_EQ(field(out, "Port"), "57400");
+    EXPECT_EQ(field(out, "AddressFamily"), "2");
+
+    out = run_oper_show("get", "/oper/overlays/gl/oc_tessal/openconfig-system/system/grpc-servers/"
+                               "grpc-server__list_S__bag_overlay_oc_tessal_grpc_server/DEFAULT");
+    EXPECT_EQ(field(out, "State.ListenAddresses.count"), "33") << out;
+
+    out = run_oper_show("get", "/oper/gnoi/gl/statistics");
+    EXPECT_EQ(field(out, "Time.Requests"), "5") << out;
+    EXPECT_EQ(field(out, "Time.TimeJson"), std::string(255, 'j'));
+    EXPECT_EQ(field(out, "LoadCertBundle.Requests"), "2");
+    EXPECT_EQ(field(out, "LoadCertBundle.Aborted"), "0");
+    EXPECT_EQ(field(out, "Ping.PingJson"), "");  // the daemon gave no text
+}

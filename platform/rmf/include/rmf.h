@@ -11,6 +11,7 @@
 #ifndef RMF_H
 #define RMF_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -21,6 +22,9 @@ extern "C" {
 int rmf_node_id(const char *location, uint32_t *id);
 /* Node id of the partner route processor. 0 or -1. */
 int rmf_partner_node_id(uint32_t *id);
+/* Location of a node id into buf (len bytes). 0, or -1 when the id is not
+ * listed or the location does not fit. */
+int rmf_node_location(uint32_t id, char *buf, size_t len);
 /* A channel to the redundancy manager: a handle >= 0, or -1. */
 int rmf_chan_open(void);
 /* Asks for a switchover to node_id. 0, or -1 when refused. */

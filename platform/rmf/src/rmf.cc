@@ -89,3 +89,12 @@ extern "C" int rmf_request_switchover(int chan, uint32_t node_id)
 }
 
 extern "C" void rmf_chan_close(int) {}
+
+extern "C" int rmf_node_location(uint32_t id, char *buf, size_t len)
+{
+    std::vector<std::string> n = nodes();
+    if (!buf || id >= n.size() || n[id].size() >= len)
+        return -1;
+    memcpy(buf, n[id].c_str(), n[id].size() + 1);
+    return 0;
+}

@@ -1,0 +1,29 @@
+/*
+ * Interface-manager client stand-in: interface handles and their names,
+ * one "<handle> <name>" line each in /etc/imc/interfaces under the runtime
+ * root (handles in decimal or 0x hexadecimal).
+ */
+#ifndef IMC_CLIENT_H
+#define IMC_CLIENT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct imc_db *imc_db_t;
+
+/* Binds to the client database; the two parameters are the service's and
+ * passed through. 0 (*db set), or an errno value. */
+int imc_db_bind(int kind, int flags, imc_db_t *db);
+/* Name of an interface handle into buf (len bytes, cut to fit). 0, or
+ * ENOENT / EINVAL. */
+int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, size_t len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,52 @@
+#include "imc_client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "plat_root.h"
+
+struct imc_db {
+    int kind;
+};
+
+extern "C" int imc_db_bind(int kind, int, imc_db_t *db)
+{
+    if (!db)
+        return EINVAL;
+    static imc_db one{0};
+    one.kind = kind;
+    *db = &one;
+    return 0;
+}
+
+extern "C" int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, size_t len)
+{
+    if (!db || !buf || len == 0)
+        return EINVAL;
+    char path[4096];
+    if (plat_path("/etc/imc/interfaces", path, sizeof path) != 0)
+        return ENOENT;
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return ENOENT;
+    char line[512];
+    int rc = ENOENT;
+    while (rc == ENOENT && fgets(line, sizeof line, f)) {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long h = strtoul(line, &end, 0);
+        if (end == line || errno || h != ifhandle || (*end != ' ' && *end != '\t'))
+            continue;
+        std::string name = end + strspn(end, " \t");
+        name.erase(name.find_last_not_of(" \t\r\n") + 1);
+        if (name.empty())
+            continue;
+        snprintf(buf, len, "%s", name.c_str());
+        rc = 0;
+    }
+    fclose(f);
+    return rc;
+}
