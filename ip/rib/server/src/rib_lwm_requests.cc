@@ -7,6 +7,7 @@
 
 #include "rib_clear.h"
 #include "rib_db.h"
+#include "rib_nh_reg.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "rib_proto.h"
@@ -272,6 +273,39 @@ size_t is_connected(uint8_t *m, uint8_t *reply, zumet *status)
     delimit(reply, F(res, tlv));
     return 296;
 }
+
+// Registers the client's interest in the address and answers how it
+// resolves now.
+template <int AF>
+size_t nh_register(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_nh_register_req<AF>;
+    using res = rib_lwm_nh_register_res<AF>;
+    rib_nh_reg_result r;
+    uint32_t ifh = rib_route_next_hop_register(be32(m + F(req, table_id)), id, m + F(req, addr),
+                                               be32(m + F(req, prefix_len)), be32(m + F(req, v1)),
+                                               be32(m + F(req, v2)), be32(m + F(req, ifh)), &r, status);
+    put32(reply + F(res, ifh), ifh);
+    memcpy(reply + F(res, resolved), r.gateway, sizeof(rib_lwm_addr<AF>));
+    put32(reply + F(res, distance), r.distance);
+    put32(reply + F(res, metric), r.metric);
+    put32(reply + F(res, flags), r.route_flags);
+    put32(reply + F(res, protoid), r.protoid);
+    put32(reply + F(res, table_id), r.tableid);
+    static_assert(sizeof(res::name) <= sizeof(r.name));
+    reply[F(res, name_len)] = r.name_len;
+    memcpy(reply + F(res, name), r.name, sizeof(res::name));
+    return delimit(reply, F(res, tlv));
+}
+
+template <int AF>
+size_t nh_unregister(rib_client_id_t id, uint8_t *m, zumet *status)
+{
+    using req = rib_lwm_nh_unregister_req<AF>;
+    rib_route_next_hop_unregister(be32(m + F(req, table_id)), m + F(req, addr), be32(m + F(req, v1)),
+                                  be32(m + F(req, v2)), be32(m + F(req, v3)), id, status);
+    return 4;
+}
 }  // namespace
 
 bool rib_lwm_request_served(uint32_t cmd)
@@ -283,6 +317,7 @@ bool rib_lwm_request_served(uint32_t cmd)
     case RIB_LWM_ROUTE_LOOKUP: case RIB_LWM_GET_ROUTES: case RIB_LWM_PURGE_CLIENT:
     case RIB_LWM_ROUTE_DELETE: case RIB_LWM_PROTOID_TO_NAMES: case RIB_LWM_UPDATE_COMPLETE:
     case RIB_LWM_REDIST_PROTO: case RIB_LWM_RCMD_MARKERS: case RIB_LWM_REDIST_RESET: case RIB_LWM_CLEAR_AFT:
+    case RIB_LWM_NEXT_HOP_REGISTER: case RIB_LWM_NEXT_HOP_UNREGISTER:
         return true;
     default:
         return false;
@@ -315,6 +350,10 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         return v6 ? route_delete<6>(id, m, reply, status) : route_delete<4>(id, m, reply, status);
     case RIB_LWM_PROTOID_TO_NAMES:
         return protoid_names(m, reply, status);
+    case RIB_LWM_NEXT_HOP_REGISTER:
+        return v6 ? nh_register<6>(id, m, reply, status) : nh_register<4>(id, m, reply, status);
+    case RIB_LWM_NEXT_HOP_UNREGISTER:
+        return v6 ? nh_unregister<6>(id, m, status) : nh_unregister<4>(id, m, status);
     case RIB_LWM_UPDATE_COMPLETE: {
         // End of a producer's update: its client protocol must exist.
         using req = rib_lwm_update_complete_req;
