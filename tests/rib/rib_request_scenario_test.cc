@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -281,6 +282,120 @@ TEST_P(RibRequest, NextHopRegisterAndUnregister)
     coprin_conn_p third = bind();
     EXPECT_EQ(unreg_nh(third, nowhere, max_len(), 0, 1), 0x42d28c00u);
     EXPECT_EQ(unreg_nh(c, nowhere, max_len(), 0, 1), 0u);
+}
+
+struct range_reply {
+    uint32_t status = 0xFFFFFFFFu, last_len = 0, data_len = 0, not_ready = 0, done = 0;
+    addr last{};
+    uint32_t gflags = 0, routes = 0, tables = 0;
+};
+
+// The RIB's view of a prefix range for a consistency checker, in replies
+// of the size the checker asks for.
+TEST_P(RibRequest, ConsistencyCheckRange)
+{
+    const uint32_t af = afi();
+    coprin_conn_p c = bind();
+    uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    addr gw = pfx(af, 200, 0, 1);
+    const uint8_t len = af == 1 ? 24 : 64;
+    for (uint8_t j = 0; j < 5; j++)
+        ASSERT_EQ(route(c, st, pfx(af, 3, j), len, 0, 4, gw, 0), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(route(c, st, pfx(af, 2, 9), len, 0, 4, gw, 0), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(route(c, st, pfx(af, 4, 0), len, 0, 4, gw, 0), BATCH_ALL_ACTIVE);
+    // The range 10.3/16 or 2001:db8:0:3::/64's first 48 bits plus 16.
+    const uint32_t range_len = af == 1 ? 16 : 64 - 16;
+    addr mask{};
+    for (uint32_t i = 0; i < range_len; i++)
+        mask.b[i / 8] |= (uint8_t)(0x80 >> (i % 8));
+    addr base{};
+    if (af == 1)
+        base = pfx(af, 3, 0);
+    else
+        base = pfx(af, 3, 0), base.b[7] = 0;
+    auto check = [&](uint32_t table, const addr &start, uint32_t start_len, uint32_t inclusive, uint32_t size,
+                     uint32_t client = 0xffff) {
+        auto m = req(RIB_LWM_CHECK_RANGE);
+        wr32(m.data() + OFF(af, rib_lwm_check_range_req, table_id), table);
+        wr32(m.data() + OFF(af, rib_lwm_check_range_req, client_id2), client);
+        put_addr(m, OFF(af, rib_lwm_check_range_req, start), start);
+        wr32(m.data() + OFF(af, rib_lwm_check_range_req, start_len), start_len);
+        put_addr(m, OFF(af, rib_lwm_check_range_req, mask), mask);
+        wr32(m.data() + OFF(af, rib_lwm_check_range_req, inclusive), inclusive);
+        wr32(m.data() + OFF(af, rib_lwm_check_range_req, reply_size), size);
+        auto r = send(c, m);
+        range_reply rr;
+        if (r.size() < 4)
+            return rr;
+        rr.status = rd32(r.data());
+        size_t head = af == 1 ? sizeof(rib_lwm_check_range_res<4>) : sizeof(rib_lwm_check_range_res<6>);
+        if (r.size() < head)
+            return rr;
+        memcpy(rr.last.b, r.data() + OFF(af, rib_lwm_check_range_res, last), af == 1 ? 4 : 16);
+        rr.last_len = rd32(r.data() + OFF(af, rib_lwm_check_range_res, last_len));
+        rr.data_len = rd32(r.data() + OFF(af, rib_lwm_check_range_res, data_len));
+        rr.not_ready = rd32(r.data() + OFF(af, rib_lwm_check_range_res, not_ready));
+        rr.done = rd32(r.data() + OFF(af, rib_lwm_check_range_res, done));
+        if (!rr.data_len)
+            return rr;
+        EXPECT_EQ(r.size(), head + rr.data_len + 8);  // the data TLV, then the delimiter
+        EXPECT_LE(r.size(), std::min<size_t>(size, 16384));
+        // The encoded buffer: family, global flags, count, then records.
+        const uint8_t *enc = r.data() + head + 8, *end = r.data() + head + rr.data_len;
+        EXPECT_EQ(rd32(enc), af);
+        rr.gflags = rd32(enc + 4);
+        uint32_t count = rd32(enc + 8);
+        const uint8_t *p = enc + 12;
+        for (uint32_t i = 0; i < count && p + 8 <= end; i++) {
+            uint16_t type = (uint16_t)(p[0] << 8 | p[1]);
+            (type == 1 ? rr.tables : rr.routes)++;
+            p += 8 + rd32(p + 4);
+        }
+        EXPECT_EQ(p, end);
+        return rr;
+    };
+    const uint32_t tb = GetParam().table;
+
+    // The whole range in one reply: five routes, start and end marked.
+    range_reply r = check(tb, base, range_len, 1, 16384);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(r.tables, 1u);
+    EXPECT_EQ(r.routes, 5u);
+    EXPECT_EQ(r.gflags, 0x30u);
+    EXPECT_EQ(memcmp(r.last.b, pfx(af, 3, 4).b, 16), 0);
+    EXPECT_EQ(r.last_len, len);
+
+    // Starting after the range's last prefix: done, no route.
+    r = check(tb, pfx(af, 3, 4), len, 0, 16384);
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(r.routes, 0u);
+    EXPECT_EQ(r.gflags, 0x20u);
+
+    // Small replies: each ends without the end mark and names its last
+    // prefix; the next starts after it; together they hold the range once.
+    uint32_t total = 0, replies = 0;
+    addr from = base;
+    uint32_t from_len = range_len, incl = 1;
+    for (r = range_reply{}; !r.done && replies < 20; replies++) {
+        r = check(tb, from, from_len, incl, 300);
+        ASSERT_EQ(r.status, 0u);
+        ASSERT_TRUE(r.done || r.routes > 0) << replies;
+        if (!r.done)
+            EXPECT_EQ(r.gflags & 0x20u, 0u);
+        total += r.routes;
+        from = r.last, from_len = r.last_len, incl = 0;
+    }
+    EXPECT_EQ(total, 5u);
+    EXPECT_GT(replies, 1u);
+
+    // A missing table; a second connection that is not there: nothing.
+    EXPECT_EQ(check(0x1234, base, range_len, 1, 16384).status, 0x42d29800u);
+    r = check(tb, base, range_len, 1, 16384, 2000);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.done, 0u);
+    EXPECT_EQ(r.data_len, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRequest,

@@ -8,6 +8,7 @@
 #include "rib_clear.h"
 #include "rib_db.h"
 #include "rib_nh_reg.h"
+#include "rib_rcc.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "rib_proto.h"
@@ -306,6 +307,27 @@ size_t nh_unregister(rib_client_id_t id, uint8_t *m, zumet *status)
                                   be32(m + F(req, v2)), be32(m + F(req, v3)), id, status);
     return 4;
 }
+
+// The RIB's view of a prefix range, one reply at a time.
+template <int AF>
+size_t check_range(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_check_range_req<AF>;
+    using res = rib_lwm_check_range_res<AF>;
+    rib_check_range_reply r{};
+    r.last = reply + F(res, last);
+    r.data = reply + sizeof(res);
+    *status = rib_server_check_range(be32(m + F(req, table_id)), m + F(req, start), be32(m + F(req, start_len)),
+                                     m + F(req, mask), &r, be32(m + F(req, inclusive)), be32(m + F(req, client_id2)),
+                                     be32(m + F(req, reply_size)));
+    if (*status)
+        return 4;
+    put32(reply + F(res, last_len), r.last_len);
+    put32(reply + F(res, data_len), r.data_len);
+    put32(reply + F(res, not_ready), r.not_ready);
+    put32(reply + F(res, done), r.done);
+    return sizeof(res) + (r.data_len ? r.data_len + RIB_LWM_TLV_HDR : 0);
+}
 }  // namespace
 
 bool rib_lwm_request_served(uint32_t cmd)
@@ -317,7 +339,7 @@ bool rib_lwm_request_served(uint32_t cmd)
     case RIB_LWM_ROUTE_LOOKUP: case RIB_LWM_GET_ROUTES: case RIB_LWM_PURGE_CLIENT:
     case RIB_LWM_ROUTE_DELETE: case RIB_LWM_PROTOID_TO_NAMES: case RIB_LWM_UPDATE_COMPLETE:
     case RIB_LWM_REDIST_PROTO: case RIB_LWM_RCMD_MARKERS: case RIB_LWM_REDIST_RESET: case RIB_LWM_CLEAR_AFT:
-    case RIB_LWM_NEXT_HOP_REGISTER: case RIB_LWM_NEXT_HOP_UNREGISTER:
+    case RIB_LWM_NEXT_HOP_REGISTER: case RIB_LWM_NEXT_HOP_UNREGISTER: case RIB_LWM_CHECK_RANGE:
         return true;
     default:
         return false;
@@ -354,6 +376,8 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         return v6 ? nh_register<6>(id, m, reply, status) : nh_register<4>(id, m, reply, status);
     case RIB_LWM_NEXT_HOP_UNREGISTER:
         return v6 ? nh_unregister<6>(id, m, status) : nh_unregister<4>(id, m, status);
+    case RIB_LWM_CHECK_RANGE:
+        return v6 ? check_range<6>(m, reply, status) : check_range<4>(m, reply, status);
     case RIB_LWM_UPDATE_COMPLETE: {
         // End of a producer's update: its client protocol must exist.
         using req = rib_lwm_update_complete_req;
