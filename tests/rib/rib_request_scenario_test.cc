@@ -398,6 +398,147 @@ TEST_P(RibRequest, ConsistencyCheckRange)
     EXPECT_EQ(r.data_len, 0u);
 }
 
+// Advertisements: a set on a prefix without a route makes a head that
+// counts as a prefix but routes nothing; unsetting finds only the
+// protocol's own advertisement of this client.
+TEST_P(RibRequest, AdvertisementSetAndUnset)
+{
+    const uint32_t af = afi();
+    coprin_conn_p c = bind(), other = bind();
+    uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    const uint8_t len = af == 1 ? 24 : 64;
+    const uint8_t cover_len = af == 1 ? 16 : 48;
+    addr gw = pfx(af, 200, 0, 1);
+    ASSERT_EQ(route(c, st, pfx(af, 5, 0), cover_len, 0, 3, gw, 0), BATCH_ALL_ACTIVE);
+
+    auto adv = [&](coprin_conn_p conn, const addr &p, uint32_t plen, uint16_t proto, uint32_t set,
+                   uint16_t ncomms = 0) {
+        auto m = req(RIB_LWM_ADVERTISEMENT);
+        wr32(m.data() + OFF(af, rib_lwm_advertisement_req, table_id), GetParam().table);
+        put_addr(m, OFF(af, rib_lwm_advertisement_req, prefix), p);
+        wr32(m.data() + OFF(af, rib_lwm_advertisement_req, prefix_len), plen);
+        size_t po = OFF(af, rib_lwm_advertisement_req, protoid);
+        m[po] = (uint8_t)(proto >> 8), m[po + 1] = (uint8_t)proto;
+        wr32(m.data() + OFF(af, rib_lwm_advertisement_req, adv_flag), set);
+        m[OFF(af, rib_lwm_advertisement_req, opaque_flags)] = 1;
+        wr32(m.data() + OFF(af, rib_lwm_advertisement_req, opaque_value), 0x1234);
+        size_t co = OFF(af, rib_lwm_advertisement_req, comm_count);
+        m[co] = (uint8_t)(ncomms >> 8), m[co + 1] = (uint8_t)ncomms;
+        auto r = send(conn, m);
+        EXPECT_EQ(r.size(), r.size() >= 4 && rd32(r.data()) == 0 ? 12u : 4u);
+        return r.size() >= 4 ? rd32(r.data()) : 0xFFFFFFFFu;
+    };
+    auto status_count = [&]() {
+        auto m = req(RIB_LWM_TABLE_STATUS);
+        wr32(m.data() + 24, GetParam().table);
+        auto r = send(c, m);
+        return r.size() >= 12 ? rd32(r.data() + 8) : 0xFFFFFFFFu;
+    };
+    auto first_hop_ifh = [&](const addr &a) {
+        auto m = req(RIB_LWM_FIRST_HOP);
+        wr32(m.data() + OFF(af, rib_lwm_first_hop_req, table_id), GetParam().table);
+        put_addr(m, OFF(af, rib_lwm_first_hop_req, addr), a);
+        auto r = send(c, m);
+        return r.size() >= 8 && rd32(r.data()) == 0 ? rd32(r.data() + 4) : 0u;
+    };
+
+    const addr inside = pfx(af, 5, 1), host = pfx(af, 5, 1, 1);
+    uint32_t before = status_count();
+    // Host bits are cleared: the set lands on the /len prefix.
+    EXPECT_EQ(adv(c, host, len, st, 1, 2), 0u);
+    EXPECT_EQ(status_count(), before + 1);
+    // The head without routes does not hide the covering route.
+    EXPECT_EQ(first_hop_ifh(host), 3u);
+    // Setting again updates the same advertisement.
+    EXPECT_EQ(adv(c, inside, len, st, 1), 0u);
+    EXPECT_EQ(status_count(), before + 1);
+    // A route on that prefix: it routes, and it goes again with its delete.
+    ASSERT_EQ(route(c, st, inside, len, 0, 9, gw, 0), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(first_hop_ifh(host), 9u);
+    EXPECT_EQ(status_count(), before + 1);
+
+    struct refusal {
+        const char *what;
+        coprin_conn_p conn;
+        addr p;
+        uint16_t proto;
+        uint32_t set;
+        uint16_t ncomms;
+        uint32_t status;
+    } cases[] = {
+        {"unset where no head is", c, pfx(af, 6, 0), st, 0, 0, 0x42d29000u},
+        {"unset of another client's advertisement", other, inside, st, 0, 0, 0u},  // not its protocol: nothing
+        {"unknown protocol", c, inside, 90, 1, 0, 0x42d29a00u},
+        {"more communities than fit", c, inside, st, 1, 9, 0xa2d28000u},
+        {"unset", c, inside, st, 0, 0, 0u},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(adv(k.conn, k.p, len, k.proto, k.set, k.ncomms), k.status) << k.what;
+    // The other client registers the protocol too: a set takes over the
+    // withdrawn advertisement, and its unset of a prefix it never
+    // advertised finds nothing.
+    EXPECT_EQ(reg(other, 3, "", 1), st);
+    EXPECT_EQ(adv(other, pfx(af, 5, 7), len, st, 0), 0x42d29000u);
+    EXPECT_EQ(adv(other, inside, len, st, 1), 0u);
+    EXPECT_EQ(adv(other, inside, len, st, 0), 0u);
+    EXPECT_EQ(first_hop_ifh(host), 9u);
+}
+
+// The legacy single-route add: one path, host bits cleared, refused for a
+// protocol the client did not register.
+TEST_P(RibRequest, LegacyRouteAdd)
+{
+    const uint32_t af = afi();
+    coprin_conn_p c = bind(), other = bind();
+    uint16_t st = reg(c, 3, "", 7);
+    ASSERT_NE(st, 0xFFFF);
+    const uint8_t len = af == 1 ? 24 : 64;
+    auto add = [&](coprin_conn_p conn, uint16_t proto, const addr &p, uint32_t ifh, uint32_t *result,
+                   uint8_t *version) {
+        auto m = req(RIB_LWM_ROUTE_ADD);
+        size_t po = OFF(af, rib_lwm_route_add_req, protoid);
+        m[po] = (uint8_t)(proto >> 8), m[po + 1] = (uint8_t)proto;
+        wr32(m.data() + OFF(af, rib_lwm_route_add_req, table_id), GetParam().table);
+        put_addr(m, OFF(af, rib_lwm_route_add_req, prefix), p);
+        m[OFF(af, rib_lwm_route_add_req, prefix_len)] = len;
+        put_addr(m, OFF(af, rib_lwm_route_add_req, next_hop), pfx(af, 200, 0, 1));
+        wr32(m.data() + OFF(af, rib_lwm_route_add_req, v76), ifh);
+        m.resize(RIB_LWM_HDR_LEN + (af == 1 ? 160 : 216));
+        auto r = send(conn, m);
+        if (r.size() >= 12) {
+            *result = rd32(r.data() + 4);
+            *version = r[8];
+        }
+        return r.size() >= 4 ? rd32(r.data()) : 0xFFFFFFFFu;
+    };
+    auto first_hop_ifh = [&](const addr &a) {
+        auto m = req(RIB_LWM_FIRST_HOP);
+        wr32(m.data() + OFF(af, rib_lwm_first_hop_req, table_id), GetParam().table);
+        put_addr(m, OFF(af, rib_lwm_first_hop_req, addr), a);
+        auto r = send(c, m);
+        return r.size() >= 8 && rd32(r.data()) == 0 ? rd32(r.data() + 4) : 0u;
+    };
+    uint32_t result = 0;
+    uint8_t v1 = 0, v2 = 0;
+    // Host bits beyond the length are cleared: the /len prefix is stored.
+    EXPECT_EQ(add(c, st, pfx(af, 8, 0, 5), 11, &result, &v1), 0u);
+    EXPECT_EQ(result, 2u);
+    EXPECT_NE(v1, 0);
+    EXPECT_EQ(first_hop_ifh(pfx(af, 8, 0, 9)), 11u);
+    // The same route again: no change, and the head keeps its version.
+    EXPECT_EQ(add(c, st, pfx(af, 8, 0), 11, &result, &v2), 0u);
+    EXPECT_EQ(result, 4u);
+    EXPECT_EQ(v2, v1);
+    // A second path on another interface joins the route.
+    EXPECT_EQ(add(c, st, pfx(af, 8, 0), 12, &result, &v2), 0u);
+    EXPECT_EQ(result, 2u);
+    // Not registered by this client, or no such protocol.
+    EXPECT_EQ(add(other, st, pfx(af, 9, 0), 11, &result, &v2), 0x42d29600u);
+    EXPECT_EQ(add(c, 60, pfx(af, 9, 0), 11, &result, &v2), 0x42d29600u);
+    EXPECT_EQ(first_hop_ifh(pfx(af, 9, 0, 1)), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibRequest,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

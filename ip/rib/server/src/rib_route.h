@@ -72,6 +72,7 @@ struct rib_route_proto_t {
     lbitmap_t *backup_bitmap;
 };
 
+#define RIB_ADV_MAX_COMMS 8
 struct rib_route_advertisement_t {
     rib_dtl_link_t link;
     uint16_t protoid;
@@ -82,6 +83,10 @@ struct rib_route_advertisement_t {
     uint32_t opaque_value;
     rib_route_head_t *head;
     rib_route_advertisement_t *next;
+    /* Extended communities, 8 bytes each as they came. */
+    uint16_t comm_count;
+    uint16_t comm_flags;
+    uint8_t comms[RIB_ADV_MAX_COMMS][8];
 };
 
 /* Route attributes of an add (the route part of the modification
