@@ -48,6 +48,8 @@ struct rib_route_head_t {
     rib_route_proto_t *routes;
     rib_dtl_link_t link;
     uint32_t redist_readers; /* client markers still ahead of a deleted head */
+    struct rib_rw_lists_t *rw_lists; /* label RPF list */
+    uint16_t marks;
 };
 
 struct rib_route_proto_t {
