@@ -655,8 +655,9 @@ TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
     EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0x42D28C00u);  // nothing registered
     auto lwm = GetParam().afi == 1 ? coprin4_lwm_send : coprin6_lwm_send;
     std::vector<uint8_t> req(RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA), reply(64);
+    // Next-hop registration is served; table 0 is no table.
     EXPECT_EQ(lwm(c.conn, RIB_LWM_NEXT_HOP_REGISTER, req.data(), RIB_LWM_REQ_AREA, reply.data(), 64),
-              RIB_ERR_UNKNOWN_CMD);
+              0x42d29800u);
     for (uint32_t type : {32884u, 32885u}) {
         std::vector<uint8_t> m(64, 0);
         memcpy(m.data(), &type, 4);

@@ -27,6 +27,11 @@ struct chunk_s {
     std::map<uintptr_t, block> blocks;  // by start address
     void *free_list = nullptr;
     uint64_t inuse = 0;
+    // The newest block hands out its untouched elements in address order,
+    // so a growing pool touches each element once, when it is taken.
+    block *fresh = nullptr;
+    uint8_t *fresh_base = nullptr;
+    uint32_t fresh_next = 0;
 };
 
 extern "C" uint32_t chunk_compute_max(uint32_t per_chunk, uint32_t, uint32_t elem_size, uint32_t)
@@ -62,13 +67,10 @@ bool grow(chunk_t *p)
     if (!mem)
         return false;
     block b{mem, std::vector<uint64_t>((p->per_chunk + 63) / 64, 0)};
-    p->blocks.emplace((uintptr_t)mem, std::move(b));
-    // Thread the new elements so the lowest address is taken first.
-    for (uint32_t i = p->per_chunk; i-- > 0;) {
-        void *e = mem + (uint64_t)i * p->elem_size;
-        *static_cast<void **>(e) = p->free_list;
-        p->free_list = e;
-    }
+    auto it = p->blocks.emplace((uintptr_t)mem, std::move(b)).first;
+    p->fresh = &it->second;
+    p->fresh_base = mem;
+    p->fresh_next = 0;
     return true;
 }
 
@@ -91,12 +93,20 @@ extern "C" void *chunk_malloc(chunk_t *p)
     if (!p)
         return nullptr;
     std::lock_guard<std::mutex> g(p->mu);
-    if (!p->free_list && !grow(p))
-        return nullptr;
-    void *e = p->free_list;
-    p->free_list = *static_cast<void **>(e);
+    void *e;
     uint64_t idx = 0;
-    block *b = find_block(p, (uintptr_t)e, &idx);
+    block *b;
+    if (p->free_list) {
+        e = p->free_list;
+        p->free_list = *static_cast<void **>(e);
+        b = find_block(p, (uintptr_t)e, &idx);
+    } else {
+        if ((!p->fresh || p->fresh_next == p->per_chunk) && !grow(p))
+            return nullptr;
+        idx = p->fresh_next++;
+        e = p->fresh_base + idx * p->elem_size;
+        b = p->fresh;
+    }
     b->used[idx / 64] |= 1ull << (idx % 64);
     p->inuse++;
     memset(e, 0, p->elem_size);

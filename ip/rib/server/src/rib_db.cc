@@ -96,6 +96,7 @@ void rib_server_db_delete_members(rib_db_t *db)
 {
     rib_db_free_converge_markers(db);
     radix_destroy(&db->route_tree);
+    label_rpf_db_destroy(&db->label_rpf_db);
     rib_db_pathlist_sweep(db);
     delete db->shared_pathlists;
     delete db->pathlist_sweep;
@@ -183,6 +184,8 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
         rc = RIB_ERR_NOMEM;
     if (rc == 0)
         rc = rib_opaque_db_init(&db->opaque_db, db);
+    if (rc == 0 && label_rpf_db_init(&db->label_rpf_db) != 0)
+        rc = RIB_ERR_NOMEM;
     if (rc == 0)
         rc = rib_db_init_table_info(db, 1, afi, safi, vrf_id, vrf_name, table_name);
     if (rc != 0)

@@ -21,6 +21,7 @@
 #include "rib_array.h"
 #include "rib_dtl.h"
 #include "rib_interface_db.h"
+#include "rib_label_rpf.h"
 #include "rib_lock.h"
 #include "rib_opaque_db.h"
 #include "rib_timer.h"
@@ -85,6 +86,7 @@ struct rib_db_t {
     /* Local addresses of each interface, from connected routes. */
     rib_interface_tree_t *ifaddrs;
     rib_opaque_db_t opaque_db;
+    label_rpf_db_t label_rpf_db;
 };
 
 /* Collection data. */

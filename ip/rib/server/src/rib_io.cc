@@ -1,5 +1,6 @@
 // Client channel operations, client activation and wake-ups.
 #include "rib_io.h"
+#include "rib_nh_reg.h"
 #include "rib_proto_reg.h"
 
 #include <errno.h>
@@ -449,6 +450,7 @@ zumet rib_server_close_client(rib_client_id_t id)
     rib_pthread_mutex_unlock(c->mutex, "rib_server_close_client");
     // Markers first: the closing client's own withdrawals owe it nothing.
     rib_redist_unregister_all(c);
+    rib_nh_notify_unregister_all_dbs(c);
     rib_client_proto_close_all(c);
     rib_client_count_dec(c, RIB_DBG_STR_CLOSE);
     rib_client_release(c, "rib_server_close_client");

@@ -34,6 +34,7 @@
 #include "rib_batch.h"
 #include "rib_db.h"
 #include "rib_stubs.h"
+#include "rib_vpn_attr.h"
 #include "rib_timer.h"
 #include "rib_trace.h"
 #include "rib_util.h"

@@ -5,14 +5,18 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "rib_adv.h"
 #include "rib_clear.h"
 #include "rib_db.h"
+#include "rib_nh_reg.h"
+#include "rib_rcc.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_route.h"
+#include "rib_route_add_sync.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_util.h"
@@ -272,6 +276,98 @@ size_t is_connected(uint8_t *m, uint8_t *reply, zumet *status)
     delimit(reply, F(res, tlv));
     return 296;
 }
+
+// Registers the client's interest in the address and answers how it
+// resolves now.
+template <int AF>
+size_t nh_register(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_nh_register_req<AF>;
+    using res = rib_lwm_nh_register_res<AF>;
+    rib_nh_reg_result r;
+    uint32_t ifh = rib_route_next_hop_register(be32(m + F(req, table_id)), id, m + F(req, addr),
+                                               be32(m + F(req, prefix_len)), be32(m + F(req, v1)),
+                                               be32(m + F(req, v2)), be32(m + F(req, ifh)), &r, status);
+    put32(reply + F(res, ifh), ifh);
+    memcpy(reply + F(res, resolved), r.gateway, sizeof(rib_lwm_addr<AF>));
+    put32(reply + F(res, distance), r.distance);
+    put32(reply + F(res, metric), r.metric);
+    put32(reply + F(res, flags), r.route_flags);
+    put32(reply + F(res, protoid), r.protoid);
+    put32(reply + F(res, table_id), r.tableid);
+    static_assert(sizeof(res::name) <= sizeof(r.name));
+    reply[F(res, name_len)] = r.name_len;
+    memcpy(reply + F(res, name), r.name, sizeof(res::name));
+    return delimit(reply, F(res, tlv));
+}
+
+template <int AF>
+size_t nh_unregister(rib_client_id_t id, uint8_t *m, zumet *status)
+{
+    using req = rib_lwm_nh_unregister_req<AF>;
+    rib_route_next_hop_unregister(be32(m + F(req, table_id)), m + F(req, addr), be32(m + F(req, v1)),
+                                  be32(m + F(req, v2)), be32(m + F(req, v3)), id, status);
+    return 4;
+}
+
+// The RIB's view of a prefix range, one reply at a time.
+template <int AF>
+size_t check_range(uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_check_range_req<AF>;
+    using res = rib_lwm_check_range_res<AF>;
+    rib_check_range_reply r{};
+    r.last = reply + F(res, last);
+    r.data = reply + sizeof(res);
+    *status = rib_server_check_range(be32(m + F(req, table_id)), m + F(req, start), be32(m + F(req, start_len)),
+                                     m + F(req, mask), &r, be32(m + F(req, inclusive)), be32(m + F(req, client_id2)),
+                                     be32(m + F(req, reply_size)));
+    if (*status)
+        return 4;
+    put32(reply + F(res, last_len), r.last_len);
+    put32(reply + F(res, data_len), r.data_len);
+    put32(reply + F(res, not_ready), r.not_ready);
+    put32(reply + F(res, done), r.done);
+    return sizeof(res) + (r.data_len ? r.data_len + RIB_LWM_TLV_HDR : 0);
+}
+
+// Sets (flag non-zero) or removes the protocol's advertisement on a prefix.
+template <int AF>
+size_t advertisement(rib_client_id_t id, uint8_t *m, zumet *status)
+{
+    using req = rib_lwm_advertisement_req<AF>;
+    uint32_t tableid = be32(m + F(req, table_id)), len = be32(m + F(req, prefix_len));
+    uint16_t protoid = be16(m + F(req, protoid));
+    if (be32(m + F(req, adv_flag))) {
+        rib_adv_comms comms{be16(m + F(req, comm_count)), be16(m + F(req, comm_value)), m + F(req, comms)};
+        rib_server_set_advertisement(tableid, protoid, id, m + F(req, prefix), len, m[F(req, opaque_flags)],
+                                     be32(m + F(req, opaque_value)), &comms, status);
+    } else {
+        rib_server_unset_advertisement(tableid, protoid, id, m + F(req, prefix), len, status);
+    }
+    return *status ? 4 : 12;
+}
+
+// One route of one path; the reply carries the route result either way.
+template <int AF>
+size_t route_add(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *status)
+{
+    using req = rib_lwm_route_add_req<AF>;
+    rib_route_add_req r{};
+    r.protoid = be16(m + F(req, protoid));
+    r.tableid = be32(m + F(req, table_id));
+    r.prefix = m + F(req, prefix);
+    r.prefix_len = m[F(req, prefix_len)];
+    r.next_hop = m + F(req, next_hop);
+    r.nh_tableid = be32(m + F(req, v72));
+    r.ifh = be32(m + F(req, v76));
+    r.infosrc = m + F(req, addr2);
+    uint8_t version = 0;
+    int res = rib_route_add(id, &r, &version, status);
+    put32(reply + F(rib_lwm_route_add_res, value), (uint32_t)res);
+    reply[F(rib_lwm_route_add_res, result)] = version;
+    return 12;
+}
 }  // namespace
 
 bool rib_lwm_request_served(uint32_t cmd)
@@ -283,6 +379,8 @@ bool rib_lwm_request_served(uint32_t cmd)
     case RIB_LWM_ROUTE_LOOKUP: case RIB_LWM_GET_ROUTES: case RIB_LWM_PURGE_CLIENT:
     case RIB_LWM_ROUTE_DELETE: case RIB_LWM_PROTOID_TO_NAMES: case RIB_LWM_UPDATE_COMPLETE:
     case RIB_LWM_REDIST_PROTO: case RIB_LWM_RCMD_MARKERS: case RIB_LWM_REDIST_RESET: case RIB_LWM_CLEAR_AFT:
+    case RIB_LWM_NEXT_HOP_REGISTER: case RIB_LWM_NEXT_HOP_UNREGISTER: case RIB_LWM_CHECK_RANGE:
+    case RIB_LWM_ADVERTISEMENT: case RIB_LWM_ROUTE_ADD:
         return true;
     default:
         return false;
@@ -315,6 +413,16 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         return v6 ? route_delete<6>(id, m, reply, status) : route_delete<4>(id, m, reply, status);
     case RIB_LWM_PROTOID_TO_NAMES:
         return protoid_names(m, reply, status);
+    case RIB_LWM_NEXT_HOP_REGISTER:
+        return v6 ? nh_register<6>(id, m, reply, status) : nh_register<4>(id, m, reply, status);
+    case RIB_LWM_NEXT_HOP_UNREGISTER:
+        return v6 ? nh_unregister<6>(id, m, status) : nh_unregister<4>(id, m, status);
+    case RIB_LWM_ROUTE_ADD:
+        return v6 ? route_add<6>(id, m, reply, status) : route_add<4>(id, m, reply, status);
+    case RIB_LWM_ADVERTISEMENT:
+        return v6 ? advertisement<6>(id, m, status) : advertisement<4>(id, m, status);
+    case RIB_LWM_CHECK_RANGE:
+        return v6 ? check_range<6>(m, reply, status) : check_range<4>(m, reply, status);
     case RIB_LWM_UPDATE_COMPLETE: {
         // End of a producer's update: its client protocol must exist.
         using req = rib_lwm_update_complete_req;

@@ -48,6 +48,8 @@ struct rib_route_head_t {
     rib_route_proto_t *routes;
     rib_dtl_link_t link;
     uint32_t redist_readers; /* client markers still ahead of a deleted head */
+    struct rib_rw_lists_t *rw_lists; /* label RPF list */
+    uint16_t marks;
 };
 
 struct rib_route_proto_t {
@@ -72,6 +74,7 @@ struct rib_route_proto_t {
     lbitmap_t *backup_bitmap;
 };
 
+#define RIB_ADV_MAX_COMMS 8
 struct rib_route_advertisement_t {
     rib_dtl_link_t link;
     uint16_t protoid;
@@ -82,6 +85,10 @@ struct rib_route_advertisement_t {
     uint32_t opaque_value;
     rib_route_head_t *head;
     rib_route_advertisement_t *next;
+    /* Extended communities, 8 bytes each as they came. */
+    uint16_t comm_count;
+    uint16_t comm_flags;
+    uint8_t comms[RIB_ADV_MAX_COMMS][8];
 };
 
 /* Route attributes of an add (the route part of the modification

@@ -29,6 +29,7 @@ void rib_route_head_free(radix_node_t *node, void *ctx)
         h->routes = r->next;
         rib_route_proto_free(db, r);
     }
+    rib_server_route_delete_rpf_list(db, h);
     while (rib_route_advertisement_t *a = h->adverts) {
         h->adverts = a->next;
         free(a);

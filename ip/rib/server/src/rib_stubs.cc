@@ -14,7 +14,6 @@
 zumet mpls_timestamp_init() { return 0; }
 zumet rib_ti_db_init() { return 0; }
 zumet rib_ug_collection_init() { return 0; }
-zumet rib_vpn_attr_db_init() { return 0; }
 zumet rib_nhid_ovra_pool_init(rib_server_info *) { return 0; }
 zumet rib_chkpt_init(rib_server_info *) { return 0; }
 zumet sidmgr_server_init(event_mgr *) { return 0; }

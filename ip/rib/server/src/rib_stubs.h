@@ -20,7 +20,7 @@ struct rib_server_ug_t;
 zumet mpls_timestamp_init();
 zumet rib_ti_db_init();
 zumet rib_ug_collection_init();
-zumet rib_vpn_attr_db_init();
+/* rib_vpn_attr_db_init: rib_vpn_attr.h */
 zumet rib_nhid_ovra_pool_init(rib_server_info *info);
 zumet rib_chkpt_init(rib_server_info *info);
 zumet sidmgr_server_init(event_mgr *evm);

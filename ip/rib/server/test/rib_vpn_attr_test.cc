@@ -1,0 +1,101 @@
+// Shared path attribute values and their chains, in process.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "rib_errors.h"
+#include "rib_vpn_attr.h"
+
+namespace {
+class VpnAttr : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(rib_vpn_attrib_db_create(), 0u); }
+    void TearDown() override { EXPECT_EQ(rib_vpn_attrib_db_delete(), 0u); }
+};
+
+// A type whose value pool cannot be made fails the whole creation, and
+// with it the start-up step; nothing is left half made.
+TEST(VpnAttrStartup, AFailedTypeFailsStartup)
+{
+    for (uint32_t t : {1u, 9u, 18u}) {
+        rib_vpn_attrib_db_fail_type_once(t);
+        EXPECT_EQ(rib_vpn_attr_db_init(), RIB_ERR_NOMEM) << t;
+        for (uint32_t k = 1; k < rib_vpn_attrib_max; k++)
+            EXPECT_FALSE(rib_vpn_attrib_db_initialized(k)) << t << " " << k;
+        uint8_t v[8] = {1};
+        EXPECT_EQ(rib_vpn_attrib_create(rib_vpn_attrib_path_rt, v), nullptr);
+    }
+    ASSERT_EQ(rib_vpn_attr_db_init(), 0u);
+    EXPECT_TRUE(rib_vpn_attrib_db_initialized(18));
+    EXPECT_EQ(rib_vpn_attrib_db_delete(), 0u);
+}
+
+TEST_F(VpnAttr, SharedValuesCountedPerContent)
+{
+    const uint8_t rt[8] = {0, 2, 0, 0, 0xfd, 0xe8, 0, 1}, rt2[8] = {0, 2, 0, 0, 0xfd, 0xe8, 0, 2};
+    rib_vpn_attrib_container_t *p1 = nullptr, *p2 = nullptr;
+    ASSERT_EQ(rib_add_vpn_attrib(&p1, rib_vpn_attrib_path_rt, rt), 1);
+    ASSERT_EQ(rib_add_vpn_attrib(&p2, rib_vpn_attrib_path_rt, rt), 1);
+    rib_vpn_attrib_t *v = rib_vpn_attrib_find(rib_vpn_attrib_path_rt, rt);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->u.rib_ext.ref_count, 2u);
+    EXPECT_EQ(rib_vpn_attrib_value_count(rib_vpn_attrib_path_rt), 1u);
+    EXPECT_EQ(rib_vpn_attrib_cont_chain_cmp(p1, p2), 0);
+    // No change for an equal value; a different one replaces it.
+    EXPECT_EQ(rib_update_vpn_attrib(&p2, rib_vpn_attrib_path_rt, rt), 0);
+    EXPECT_EQ(rib_update_vpn_attrib(&p2, rib_vpn_attrib_path_rt, rt2), 1);
+    EXPECT_EQ(v->u.rib_ext.ref_count, 1u);
+    EXPECT_NE(rib_vpn_attrib_cont_chain_cmp(p1, p2), 0);
+    rib_vpn_attrib_chain_release(&p1);
+    EXPECT_EQ(rib_vpn_attrib_find(rib_vpn_attrib_path_rt, rt), nullptr);
+    EXPECT_EQ(rib_update_vpn_attrib(&p2, rib_vpn_attrib_path_rt, nullptr), 1);
+    EXPECT_EQ(p2, nullptr);
+    EXPECT_EQ(rib_vpn_attrib_value_count(rib_vpn_attrib_path_rt), 0u);
+    EXPECT_EQ(rib_vpn_attrib_cont_count(rib_vpn_attrib_path_rt), 0u);
+}
+
+TEST_F(VpnAttr, ChainsSortedClonedAndSets)
+{
+    const uint8_t comms[2][8] = {{0x43, 1, 0, 1, 0, 0, 0, 5}, {0, 2, 0, 0, 0, 0, 0, 1}};
+    rib_vpn_attrib_set_input ec{2, 1, &comms[0][0]};
+    const uint32_t ifindex = 7;
+    const uint8_t grouping[4] = {0, 0, 0, 9};
+    rib_vpn_attrib_container_t *c = nullptr, *copy = nullptr;
+    ASSERT_EQ(rib_add_vpn_attrib(&c, rib_attrib_grouping_id, grouping), 1);
+    ASSERT_EQ(rib_add_vpn_attrib(&c, rib_attrib_intf_index, &ifindex), 1);
+    ASSERT_EQ(rib_add_vpn_attrib(&c, rib_vpn_attrib_extcomm, &ec), 1);
+    EXPECT_EQ(rib_add_vpn_attrib(&c, rib_vpn_attrib_mvpn, nullptr), 1);  // nothing to add
+    // Sorted by type whatever the order of adding.
+    std::vector<int> types;
+    for (auto *x = c; x; x = x->next)
+        types.push_back(x->vpn_attrib_type);
+    EXPECT_EQ(types, (std::vector<int>{1, 9, 15}));
+    rib_vpn_attrib_container_t *e = rib_vpn_attrib_chain_get(c, rib_vpn_attrib_extcomm);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->u.ext_comm.num, 2);
+    EXPECT_EQ(e->u.ext_comm.flags, 1);
+    EXPECT_EQ(rib_vpn_attrib_chain_get(c, rib_vpn_attrib_mvpn), nullptr);
+    // An empty set is refused and leaves no container behind.
+    rib_vpn_attrib_set_input none{0, 0, nullptr};
+    rib_vpn_attrib_container_t *n = nullptr;
+    EXPECT_EQ(rib_add_vpn_attrib(&n, rib_attrib_nnh, &none), 0);
+    EXPECT_EQ(n, nullptr);
+
+    ASSERT_EQ(rib_clone_vpn_attrib_list(c, &copy), 1);
+    EXPECT_EQ(rib_vpn_attrib_cont_chain_cmp(c, copy), 0);
+    rib_vpn_attrib_t *v = rib_vpn_attrib_find(rib_vpn_attrib_extcomm, comms[1]);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->u.rib_ext.ref_count, 2u);
+    rib_vpn_attrib_chain_release(&c);
+    EXPECT_EQ(v->u.rib_ext.ref_count, 1u);
+    // A chain that ends first orders first.
+    rib_vpn_attrib_container_t *shorter = nullptr;
+    ASSERT_EQ(rib_add_vpn_attrib(&shorter, rib_vpn_attrib_extcomm, &ec), 1);
+    EXPECT_LT(rib_vpn_attrib_cont_chain_cmp(shorter, copy), 0);
+    EXPECT_GT(rib_vpn_attrib_cont_chain_cmp(copy, shorter), 0);
+    rib_vpn_attrib_chain_release(&shorter);
+    rib_vpn_attrib_chain_release(&copy);
+    EXPECT_EQ(rib_vpn_attrib_value_count(rib_vpn_attrib_extcomm), 0u);
+}
+}  // namespace
