@@ -17,6 +17,7 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_loop.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_route_ops.h"
@@ -448,8 +449,11 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
         p += psize;
     }
     if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
-        if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id))
+        if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id)) {
             rib_route_pathlist_save(b.db, r);
+            if (h->routes == r)
+                rib_server_check_route_loops(b.db, h);
+        }
     if (npaths == 0 && !delete_first)
         state = 4;
     put32(rec + 332, (uint32_t)state);

@@ -101,10 +101,7 @@ int rib_fib_opaque_gribi_key_prefix(const uint8_t *key, uint32_t len, uint8_t *p
 }
 
 // Timer kinds whose owners come with later subsystems.
-void rib_proto_gc_timer(uint64_t) {}
 void rib_nh_undamp_timer_expired(uint64_t) {}
-void rib_route_loop_timer(uint64_t) {}
-void rib_server_proto_notify_timer_expired(uint64_t) {}
 void rib_ug_send_data(uint64_t) {}
 void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t) {}
 void rib_nhid_unres_timer(uint64_t) {}
