@@ -1,6 +1,7 @@
 // The table collection, table records, lookups and walks.
 #include "rib_db.h"
 #include "rib_gc.h"
+#include "rib_ti.h"
 #include "rib_db_converge.h"
 
 #include <errno.h>
@@ -95,6 +96,7 @@ void free_ident(rib_table_t *t)
 
 void rib_server_db_delete_members(rib_db_t *db)
 {
+    rib_server_infosrc_db_delete(db->tableid);
     rib_db_free_converge_markers(db);
     radix_destroy(&db->route_tree);
     rib_db_pathlist_sweep(db);
@@ -186,6 +188,8 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
         rc = rib_opaque_db_init(&db->opaque_db, db);
     if (rc == 0)
         rc = rib_db_init_table_info(db, 1, afi, safi, vrf_id, vrf_name, table_name);
+    if (rc == 0)
+        rib_server_infosrc_db_init(db->tableid);  // the default table's counts
     if (rc != 0)
         rib_server_db_delete_members(db);
     return rc;

@@ -34,6 +34,7 @@
 #include "rib_batch.h"
 #include "rib_db.h"
 #include "rib_stubs.h"
+#include "rib_ti.h"
 #include "rib_timer.h"
 #include "rib_trace.h"
 #include "rib_util.h"

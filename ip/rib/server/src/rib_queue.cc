@@ -21,6 +21,7 @@
 #include "rib_msgcat.h"
 #include "rib_role.h"
 #include "rib_stubs.h"
+#include "rib_ti.h"
 #include "rib_timer.h"
 
 namespace {
@@ -130,6 +131,15 @@ uint32_t rib_proto_mark_routes_stale(rib_proto_t *proto, uint16_t client_id)
     }
     proto->flags |= RIB_PROTO_FLAG_STALE_ROUTES;
     return n;
+}
+
+zumet rib_proto_infosrc_update(int flag, const rib_route_proto_t *r, const uint8_t *infosrc, uint32_t afi)
+{
+    (void)r;
+    rib_server_infosrc_update_t key{};
+    memcpy(key.addr, infosrc, afi == 1 ? 4 : 16);
+    key.afi = afi;
+    return flag ? rib_server_infosrc_ref(&key) : rib_server_infosrc_unref(&key);
 }
 
 void rib_notify_clients_and_update_db_protoid_list(rib_db_t *db, rib_proto_t *proto, uint32_t op)

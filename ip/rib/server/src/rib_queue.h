@@ -47,6 +47,9 @@ uint32_t rib_proto_mark_routes_stale(rib_proto_t *proto, uint16_t client_id);
 rib_route_proto_t *rib_proto_route_of_link(rib_dtl_link_t *l);
 rib_route_advertisement_t *rib_proto_advert_of_link(rib_dtl_link_t *l);
 
+/* Flag 1: one more route for the information source, 0: one less. */
+zumet rib_proto_infosrc_update(int flag, const rib_route_proto_t *r, const uint8_t *infosrc, uint32_t afi);
+
 /* Wakes the readers of the table's protocol-id update list and queues the
  * protocol at its tail with the pending update (add or delete). */
 void rib_notify_clients_and_update_db_protoid_list(rib_db_t *db, rib_proto_t *proto, uint32_t op);

@@ -12,7 +12,6 @@
 #include "welk_c.h"
 
 zumet mpls_timestamp_init() { return 0; }
-zumet rib_ti_db_init() { return 0; }
 zumet rib_ug_collection_init() { return 0; }
 zumet rib_vpn_attr_db_init() { return 0; }
 zumet rib_nhid_ovra_pool_init(rib_server_info *) { return 0; }
@@ -112,4 +111,3 @@ void iidmgr_holdtime_timer_handler(uint64_t) {}
 void iidmgr_welk_vrf_retry_timer_handler(uint64_t) {}
 void sidmgr_imc_sync_pending_max_timer_handler(uint64_t) {}
 void sidmgr_cfg_eoc_pending_max_timer_handler(uint64_t) {}
-void rib_ti_db_gc_timer_handler(uint64_t) {}

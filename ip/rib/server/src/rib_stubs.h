@@ -18,7 +18,6 @@ struct rib_server_ug_t;
 
 /* Start-up steps of the main thread ("RIB tables"). */
 zumet mpls_timestamp_init();
-zumet rib_ti_db_init();
 zumet rib_ug_collection_init();
 zumet rib_vpn_attr_db_init();
 zumet rib_nhid_ovra_pool_init(rib_server_info *info);
