@@ -142,6 +142,27 @@ zumet rib_proto_infosrc_update(int flag, const rib_route_proto_t *r, const uint8
     return flag ? rib_server_infosrc_ref(&key) : rib_server_infosrc_unref(&key);
 }
 
+void rib_proto_inject_converge_marker(rib_proto_t *proto)
+{
+    auto *m = static_cast<rib_db_converge_marker_t *>(calloc(1, sizeof(rib_db_converge_marker_t)));
+    if (!m)
+        RIB_NOMEM();
+    rib_dtl_set_kind(&m->link, RIB_DTL_CONVERGE_MARKER);
+    rib_notify_list_clients(&proto->changeq);
+    rib_server_dtl_insert_tail(&proto->changeq, &m->link);
+}
+
+void rib_server_send_db_dravo_notification(uint32_t tableid)
+{
+    rib_db_t *db;
+    if (rib_db_lookup(tableid, &db, 1, "rib_server_send_db_dravo_notification") != 0)
+        return;
+    for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
+         i = rib_array_get_next(&db->protos, i))
+        rib_proto_notify_created(db, static_cast<rib_proto_t *>(rib_array_get(&db->protos, i)));
+    rib_db_release(db, "rib_server_send_db_dravo_notification");
+}
+
 void rib_notify_clients_and_update_db_protoid_list(rib_db_t *db, rib_proto_t *proto, uint32_t op)
 {
     RIB_ASSERT_MSG(rib_dtl_kind(&proto->link) == RIB_DTL_PROTOID, "proto link kind");

@@ -50,6 +50,13 @@ rib_route_advertisement_t *rib_proto_advert_of_link(rib_dtl_link_t *l);
 /* Flag 1: one more route for the information source, 0: one less. */
 zumet rib_proto_infosrc_update(int flag, const rib_route_proto_t *r, const uint8_t *infosrc, uint32_t afi);
 
+/* A converge marker at the tail of the protocol's change queue, its readers
+ * woken (the table reached its initial convergence). */
+void rib_proto_inject_converge_marker(rib_proto_t *proto);
+/* Go-active: every protocol of the table not yet announced to the data
+ * store is. */
+void rib_server_send_db_dravo_notification(uint32_t tableid);
+
 /* Wakes the readers of the table's protocol-id update list and queues the
  * protocol at its tail with the pending update (add or delete). */
 void rib_notify_clients_and_update_db_protoid_list(rib_db_t *db, rib_proto_t *proto, uint32_t op);

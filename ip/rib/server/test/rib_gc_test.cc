@@ -166,6 +166,7 @@ TEST_F(RibGc, ProtocolDeletionAndNotices)
     rib_redist_proto_added(db_, p);
     add(p, 1, 1);
     p->num_clients = 1;
+    rib_proto_inject_converge_marker(p);  // collected with the rest
 
     // The producer went: the protocol is queued as deleted and collected.
     p->num_clients = 0;

@@ -6,6 +6,7 @@
 
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_converge.h"
 #include "rib_loop.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
@@ -160,4 +161,25 @@ TEST_F(RibLoop, PartialProgressAndDeletedRoutes)
     EXPECT_EQ(rib_loop_timer_remaining(kTable), 0u);
     rib_loop_table_free(kTable);
     EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
+}
+
+// Before its initial convergence a table looks at its quarantine once more:
+// paths that come back hold convergence for one round; then the table
+// converges and each protocol's change queue gets a converge marker.
+TEST_F(RibLoop, QuarantineReevaluatedBeforeInitialConvergence)
+{
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    rib_server_check_route_loops(db_, h);
+    add("2001:db8:2::1", 128, "fe80::2", 3);
+    db_->num_protos_outsync = 0;
+    db_->initial_converge = 0;
+    rib_server_db_check_convergence(db_);
+    EXPECT_EQ(db_->initial_converge, 0u);
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
+    EXPECT_TRUE(rib_route_head_is_live(h));
+    EXPECT_EQ(proto_->changeq.tail ? rib_dtl_kind(proto_->changeq.tail) : 99, 0);  // routes only
+    rib_server_db_check_convergence(db_);
+    EXPECT_EQ(db_->initial_converge, 1u);
+    ASSERT_NE(proto_->changeq.tail, nullptr);
+    EXPECT_EQ(rib_dtl_kind(proto_->changeq.tail), RIB_DTL_CONVERGE_MARKER);
 }
