@@ -29,6 +29,7 @@ struct family {
     const char *prog;
     uint32_t table;
     const char *ipc_root;
+    const char *action_root;
     uint32_t (*next_hop)(coprin_conn_p, uint32_t, const void *, uint32_t, uint32_t, uint32_t, void *, uint32_t *,
                          zumet *);
 };
@@ -181,6 +182,37 @@ TEST_P(RibGcScenario, ProtocolCreationAndCollectedDeletionReachTheDataStore)
     EXPECT_TRUE(tessa_test::wait_for([&] { return seen("4 " + path); }, std::chrono::seconds(90)));
 }
 
+// The test trigger runs the collectors at once; the accounting actions
+// take their feature numbers within range only.
+TEST_P(RibGcScenario, TestActions)
+{
+    dravo_conn_t act = nullptr;
+    ASSERT_EQ(dravo_bind(&act, GetParam().action_root, DRAVO_BIND_OPTION_OPER), 0u);
+    auto set = [&](const char *path, uint32_t v) {
+        return dravo_item_set(act, path, DRAVO_ITEM_DATATYPE_UINT32, &v, 4, 0);
+    };
+    struct {
+        const char *path;
+        uint32_t value;
+        zumet want;
+    } rows[] = {
+        {"test/accounting_intf/set", 2, 0},
+        {"test/accounting_intf/set", 3, 0xa2d28000u},
+        {"test/accounting_intf/unset", 3, 0},
+        {"test/accounting_intf/unset", 4, 0xa2d28000u},
+    };
+    for (auto &r : rows)
+        EXPECT_EQ(set(r.path, r.value), r.want) << r.path << " " << r.value;
+
+    uint16_t pid = reg(7);
+    ASSERT_NE(pid, 0xFFFF);
+    std::string path = "table/" + std::to_string(GetParam().table) + "/proto/" + std::to_string(pid);
+    unreg(pid);
+    ASSERT_EQ(set("test/gc/trigger", 0), 0u);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return seen("4 " + path); }, std::chrono::seconds(10)));
+    dravo_unbind(act);
+}
+
 TEST_P(RibGcScenario, LoopingRouteIsQuarantinedUntilItsNextHopResolves)
 {
     uint16_t pid = reg(3);  // static
@@ -199,7 +231,7 @@ TEST_P(RibGcScenario, LoopingRouteIsQuarantinedUntilItsNextHopResolves)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibGcScenario,
-                         ::testing::Values(family{2, "coprin6", 0xE0800000u, "/ipc/gl/coprin-6/", coprin6_next_hop},
-                                           family{1, "coprin4", 0xE0000000u, "/ipc/gl/coprin-4/", coprin4_next_hop}),
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u, "/ipc/gl/coprin-6/", "/action/rib/gl/ipv6/", coprin6_next_hop},
+                                           family{1, "coprin4", 0xE0000000u, "/ipc/gl/coprin-4/", "/action/rib/gl/ipv4/", coprin4_next_hop}),
                          [](const auto &info) { return std::string(info.param.prog); });
 }  // namespace

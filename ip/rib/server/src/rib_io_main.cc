@@ -33,6 +33,7 @@
 #include "rib_stats.h"
 #include "rib_batch.h"
 #include "rib_db.h"
+#include "rib_action.h"
 #include "rib_stubs.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
