@@ -18,6 +18,7 @@
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_loop.h"
+#include "rib_queue.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_route_ops.h"
@@ -786,10 +787,13 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             if (left < 64)
                 break;
             rcmd_marker_t m;
-            if (rcmd_lib_unpack_marker(it + 4, 60, &m) == 0)
-                rcmd_lib_trace_marker(&m, 1);
-            else
+            if (rcmd_lib_unpack_marker(it + 4, 60, &m) != 0)
                 b.result = 1;
+            else if (b.db && b.proto && rib_proto_rcmd_enabled(b.proto)) {
+                rcmd_lib_trace_marker(&m, 1);
+                rib_server_db_rcmd_marker_install(b.db, b.proto, b.client->client_id, it + 4, m.priority);
+            } else
+                rcmd_lib_trace_marker(&m, 5);
             break;
         }
         case RIB_BATCH_OP_COOKIE:

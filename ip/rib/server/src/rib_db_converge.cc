@@ -168,7 +168,7 @@ void rib_db_free_converge_markers(rib_db_t *db)
     for (auto &q : db->changeq)
         for (rib_dtl_link_t *l = q.head, *next; l; l = next) {
             next = l->next;
-            if (rib_dtl_kind(l) != RIB_DTL_CONVERGE_MARKER)
+            if (rib_dtl_kind(l) != RIB_DTL_CONVERGE_MARKER && rib_dtl_kind(l) != 11)
                 continue;
             rib_server_dtl_remove_middle(&q, l);
             free(reinterpret_cast<rib_db_converge_marker_t *>(l));

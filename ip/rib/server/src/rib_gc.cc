@@ -282,12 +282,13 @@ int rib_gc_proto(rib_db_t *db, rib_proto_t *proto)
             n_conv++;
             break;
         case RIB_DTL_RCMD_MARKER:
-            // Route-command markers belong to their command's record.
             if (blocker) {
                 ended = true;
                 break;
             }
             rib_server_dtl_remove_middle(&proto->changeq, l);
+            free(reinterpret_cast<rib_rcmd_marker_rec *>(l));
+            n_conv++;
             break;
         case 17:
             break;
@@ -383,7 +384,7 @@ int rib_gc_db(rib_db_t *db)
                 n_cookies++;
                 continue;
             }
-            if (k == RIB_DTL_CONVERGE_MARKER) {
+            if (k == RIB_DTL_CONVERGE_MARKER || k == RIB_DTL_RCMD_MARKER) {
                 if (first_marker) {
                     qblocker = first_marker;
                     break;

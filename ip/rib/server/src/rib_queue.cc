@@ -20,6 +20,7 @@
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_role.h"
+#include "rib_server_redist.h"
 #include "rib_stubs.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
@@ -161,6 +162,36 @@ void rib_server_send_db_dravo_notification(uint32_t tableid)
          i = rib_array_get_next(&db->protos, i))
         rib_proto_notify_created(db, static_cast<rib_proto_t *>(rib_array_get(&db->protos, i)));
     rib_db_release(db, "rib_server_send_db_dravo_notification");
+}
+
+bool rib_proto_rcmd_enabled(const rib_proto_t *proto)
+{
+    for (rib_dtl_link_t *l = proto->changeq.head; l; l = l->next)
+        if (rib_dtl_kind(l) == RIB_DTL_PROTO_MARKER &&
+            (reinterpret_cast<const rib_client_redist_table_proto_t *>(l)->flags & RIB_REDIST_OPT_RCMD))
+            return true;
+    return false;
+}
+
+zumet rib_server_db_rcmd_marker_install(rib_db_t *db, rib_proto_t *proto, uint16_t client_id,
+                                        const uint8_t packed[60], uint8_t priority)
+{
+    uint8_t q = (uint8_t)((priority & 3) + 5);
+    for (uint8_t copy : {1, 0}) {
+        auto *m = static_cast<rib_rcmd_marker_rec *>(calloc(1, sizeof(rib_rcmd_marker_rec)));
+        if (!m)
+            RIB_NOMEM();
+        memcpy(m->marker, packed, sizeof m->marker);
+        m->protoid = proto->protoid;
+        m->client_id = client_id;
+        m->copy = copy;
+        rib_dtl_set_kind(&m->link, RIB_DTL_RCMD_MARKER);
+        m->link.index = q;
+        rib_dtl_queue_t *queue = copy ? &db->changeq[q] : &proto->changeq;
+        rib_notify_list_clients(queue);
+        rib_server_dtl_insert_tail(queue, &m->link);
+    }
+    return 0;
 }
 
 void rib_notify_clients_and_update_db_protoid_list(rib_db_t *db, rib_proto_t *proto, uint32_t op)

@@ -57,6 +57,21 @@ void rib_proto_inject_converge_marker(rib_proto_t *proto);
  * store is. */
 void rib_server_send_db_dravo_notification(uint32_t tableid);
 
+/* A route-convergence-monitoring marker as it waits on a change queue. */
+struct rib_rcmd_marker_rec {
+    rib_dtl_link_t link;
+    uint8_t marker[60];
+    uint16_t protoid;
+    uint16_t client_id;
+    uint8_t copy; /* 1: the table's copy, 0: the protocol's */
+};
+/* 1 when a reader of the protocol asked for route-convergence markers. */
+bool rib_proto_rcmd_enabled(const rib_proto_t *proto);
+/* One record on table change queue priority + 5, one on the protocol's
+ * change queue, their readers woken. 0. */
+zumet rib_server_db_rcmd_marker_install(rib_db_t *db, rib_proto_t *proto, uint16_t client_id,
+                                        const uint8_t packed[60], uint8_t priority);
+
 /* Wakes the readers of the table's protocol-id update list and queues the
  * protocol at its tail with the pending update (add or delete). */
 void rib_notify_clients_and_update_db_protoid_list(rib_db_t *db, rib_proto_t *proto, uint32_t op);

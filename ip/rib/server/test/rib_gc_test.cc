@@ -266,3 +266,39 @@ TEST(RibGcPeriod, DeletedTablePeriod)
     for (auto &row : rows)
         EXPECT_EQ(rib_gc_deleted_table_period(row.r), row.secs) << row.r;
 }
+
+// Route-convergence markers go on the table's queue of their priority and
+// on the protocol's queue when a reader asked for them; the collectors free
+// both copies.
+TEST_F(RibGc, RouteConvergenceMarkers)
+{
+    rib_proto_t *p = proto("bgp");
+    rib_client_t *c = rib_client_create(0);
+    c->proc_name = strdup("bgp");
+    rib_client_redist_t *r = rib_client_redist_alloc(c, 0);
+    rib_client_redist_table_t *t = rib_client_redist_table_create(r, kTable, 0, 0, 0, 1);
+    rib_client_redist_table_proto_t &entry = *rib_client_redist_table_proto_create(t, p->protoid, 0, 12);
+    rib_proto_add_client(p, false, &entry.marker);
+    EXPECT_FALSE(rib_proto_rcmd_enabled(p));
+    entry.flags = RIB_REDIST_OPT_RCMD;
+    EXPECT_TRUE(rib_proto_rcmd_enabled(p));
+    uint8_t packed[60] = {1, 2};
+    ASSERT_EQ(rib_server_db_rcmd_marker_install(db_, p, 4, packed, 2), 0u);
+    ASSERT_EQ(db_->changeq[7].count, 1u);
+    auto *rec = reinterpret_cast<rib_rcmd_marker_rec *>(db_->changeq[7].head);
+    EXPECT_EQ(rec->copy, 1);
+    EXPECT_EQ(rec->client_id, 4);
+    EXPECT_EQ(rec->marker[1], 2);
+    ASSERT_EQ(p->changeq.count, 2u);
+    EXPECT_EQ(rib_dtl_kind(p->changeq.tail), RIB_DTL_RCMD_MARKER);
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(db_->changeq[7].count, 0u);
+    rib_proto_remove_client(p, &entry.marker);  // the reader went
+    EXPECT_EQ(rib_gc_proto(db_, p), 1);
+    rib_client_redist_remove_table(r, t);
+    rib_client_redist_free(&c->redist);
+    rib_timer_stop_if_running(c->wake_timer);
+    if (c->notify_state & RIB_CLIENT_WAKE_PENDING)
+        rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
+    rib_client_delete(c);
+}
