@@ -227,9 +227,9 @@ int rib_gc_proto(rib_db_t *db, rib_proto_t *proto)
                 n_filtered++;
                 break;
             }
-            if (rib_route_proto_has_paths(r))
-                break;
             rib_route_head_t *h = r->head;
+            if (rib_route_proto_has_paths(r) || rib_loop_quarantined_paths(db->tableid, h, r))
+                break;
             if (h->routes == r && (r->priv_flags & RIB_PROUTE_PRIV_EXPLICIT_DELETE))
                 break;
             if (blocker) {

@@ -7,6 +7,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_gc.h"
 #include "rib_loop.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
@@ -182,4 +183,19 @@ TEST_F(RibLoop, QuarantineReevaluatedBeforeInitialConvergence)
     EXPECT_EQ(db_->initial_converge, 1u);
     ASSERT_NE(proto_->changeq.tail, nullptr);
     EXPECT_EQ(rib_dtl_kind(proto_->changeq.tail), RIB_DTL_CONVERGE_MARKER);
+}
+
+// A route whose paths all wait in quarantine is no deleted route: the
+// protocol collector leaves it.
+TEST_F(RibLoop, QuarantinedRouteSurvivesCollection)
+{
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    rib_server_check_route_loops(db_, h);
+    ASSERT_FALSE(rib_route_head_is_live(h));
+    EXPECT_EQ(rib_gc_proto(db_, proto_), 0);
+    ASSERT_EQ(rib_server_db_lookup_exact_head(db_, h->prefix, 48), h);
+    EXPECT_NE(rib_route_head_find_proto(h, proto_->protoid, 1), nullptr);
+    add("2001:db8:2::1", 128, "fe80::2", 3);
+    expire();
+    EXPECT_TRUE(rib_route_head_is_live(h));
 }
