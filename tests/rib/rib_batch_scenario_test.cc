@@ -1196,7 +1196,8 @@ TEST_P(RibBatch, VrfNamespacesCreateAndDeleteTables)
     EXPECT_TRUE(tessa_test::wait_for([&] { return status(table) == 0; }));
     EXPECT_EQ(be32r(reply.data() + 4), 10000000u);
     unlink(ns.c_str());
-    EXPECT_TRUE(tessa_test::wait_for([&] { return status(table) == 0x42d29800u; }));
+    // A deleted table's collector runs every 30 to 38 s.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return status(table) == 0x42d29800u; }, std::chrono::seconds(90)));
     EXPECT_EQ(status(GetParam().table), 0u);
 }
 

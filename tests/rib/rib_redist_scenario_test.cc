@@ -1121,8 +1121,8 @@ TEST_P(RibRedist, ProtocolCallsChildRegistrationsAndNextHops)
     EXPECT_EQ(nreg(p, 1, table, gw.b, alen * 8 + 1, 0), RIB_ERR_INVALID_ARG);
     for (int i = 0; i < 99; i++)
         ASSERT_EQ(nreg(p, 1, table, gw.b, alen * 8, 0), 0u) << i;
-    EXPECT_NE(nreg(p, 1, table, gw.b, alen * 8, 0), 0u);  // the 100th goes out
-    EXPECT_NE((v6 ? coprin6_nh_batch_finish : coprin4_nh_batch_finish)(p), 0u);
+    EXPECT_EQ(nreg(p, 1, table, gw.b, alen * 8, 0), RIB_ERR_UNKNOWN_CMD);  // the 100th goes out
+    EXPECT_EQ((v6 ? coprin6_nh_batch_finish : coprin4_nh_batch_finish)(p), RIB_ERR_UNKNOWN_CMD);
     (v6 ? coprin6_nh_batch_free : coprin4_nh_batch_free)(p);
     std::vector<uint8_t> upd(RIB_LWM_FETCH_CAP);
     auto sync = v6 ? coprin6_nh_batch_sync_register : coprin4_nh_batch_sync_register;

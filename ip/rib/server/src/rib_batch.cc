@@ -17,6 +17,8 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_loop.h"
+#include "rib_queue.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_route_ops.h"
@@ -448,8 +450,11 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
         p += psize;
     }
     if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
-        if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id))
+        if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id)) {
             rib_route_pathlist_save(b.db, r);
+            if (h->routes == r)
+                rib_server_check_route_loops(b.db, h);
+        }
     if (npaths == 0 && !delete_first)
         state = 4;
     put32(rec + 332, (uint32_t)state);
@@ -782,10 +787,13 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             if (left < 64)
                 break;
             rcmd_marker_t m;
-            if (rcmd_lib_unpack_marker(it + 4, 60, &m) == 0)
-                rcmd_lib_trace_marker(&m, 1);
-            else
+            if (rcmd_lib_unpack_marker(it + 4, 60, &m) != 0)
                 b.result = 1;
+            else if (b.db && b.proto && rib_proto_rcmd_enabled(b.proto)) {
+                rcmd_lib_trace_marker(&m, 1);
+                rib_server_db_rcmd_marker_install(b.db, b.proto, b.client->client_id, it + 4, m.priority);
+            } else
+                rcmd_lib_trace_marker(&m, 5);
             break;
         }
         case RIB_BATCH_OP_COOKIE:

@@ -12,6 +12,7 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
+#include "rib_queue.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 
@@ -470,6 +471,7 @@ void rib_client_proto_count_dec(rib_client_proto_t *cp, void *db, int reason)
     RIB_ASSERT_MSG(*pp == cp, "cproto not on its table");
     *pp = cp->next;
     rib_client_t *c = cp->client;
+    uint16_t protoid = cp->protoid;
     // Clear notices die with the record; the client no longer owes them
     // (the clear-table mark was counted like a prefix notice).
     uint32_t owed = (uint32_t)cp->pending_clears.size() + (cp->clear_table_owed ? 1 : 0);
@@ -482,6 +484,7 @@ void rib_client_proto_count_dec(rib_client_proto_t *cp, void *db, int reason)
         rib_client_count_inc(c, RIB_DBG_STR_TABLES_GC_TIMER);
     }
     delete cp;
+    rib_client_proto_deleted(static_cast<rib_db_t *>(db), protoid);
 }
 
 void rib_client_table_gc_callback(rib_client_t *c)

@@ -1,5 +1,7 @@
 // The table collection, table records, lookups and walks.
 #include "rib_db.h"
+#include "rib_gc.h"
+#include "rib_ti.h"
 #include "rib_db_converge.h"
 
 #include <errno.h>
@@ -94,6 +96,7 @@ void free_ident(rib_table_t *t)
 
 void rib_server_db_delete_members(rib_db_t *db)
 {
+    rib_server_infosrc_db_delete(db->tableid);
     rib_db_free_converge_markers(db);
     radix_destroy(&db->route_tree);
     label_rpf_db_destroy(&db->label_rpf_db);
@@ -188,6 +191,8 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
         rc = RIB_ERR_NOMEM;
     if (rc == 0)
         rc = rib_db_init_table_info(db, 1, afi, safi, vrf_id, vrf_name, table_name);
+    if (rc == 0)
+        rib_server_infosrc_db_init(db->tableid);  // the default table's counts
     if (rc != 0)
         rib_server_db_delete_members(db);
     return rc;
@@ -367,8 +372,7 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
 zumet rib_server_db_initiate_gc(rib_db_t *db)
 {
     db->flags |= RIB_DB_FLAG_DELETED;
-    if (db->gc_timer && !rib_timer_running(db->gc_timer))
-        rib_timer_start(db->gc_timer, {5, 0});
+    rib_server_gc_db_schedule(db);
     return 0;
 }
 
@@ -399,22 +403,8 @@ void rib_db_delete_element(uint32_t tableid)
     rib_pthread_rwlock_unlock(g_coll->lock, "rib_db_delete_element");
 }
 
-// Timer kind 2: a deleted table that holds nothing any more leaves the
-// collection; one that still holds routes or protocols is tried again.
-void rib_db_gc_timer(uint64_t tableid)
-{
-    rib_db_t *db;
-    if (rib_db_lookup((uint32_t)tableid, &db, 1, "rib_db_gc_timer") != 0)
-        return;
-    // Redistribution markers on its queues hold a table like its routes.
-    bool gone = (db->flags & RIB_DB_FLAG_DELETED) && db->route_tree.count == 0 && db->protos.count == 0 &&
-                !rib_redist_table_has_readers(db) && rib_opaque_can_be_deleted(&db->opaque_db);
-    if (!gone && (db->flags & RIB_DB_FLAG_DELETED))
-        rib_timer_start(db->gc_timer, {5, 0});
-    rib_db_release(db, "rib_db_gc_timer");
-    if (gone)
-        rib_db_delete_element((uint32_t)tableid);
-}
+// Timer kind 2.
+void rib_db_gc_timer(uint64_t tableid) { rib_server_gc_db((uint32_t)tableid); }
 
 zumet rib_db_lookup(uint32_t tableid, rib_db_t **out, int access, const char *caller)
 {

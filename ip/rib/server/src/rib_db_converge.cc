@@ -8,6 +8,8 @@
 #include "rib_client_redist.h"
 #include "rib_debug.h"
 #include "rib_io.h"
+#include "rib_loop.h"
+#include "rib_queue.h"
 #include "rib_msgcat.h"
 #include "rib_proto_sync.h"
 #include "rib_timer_handlers.h"
@@ -84,14 +86,27 @@ void rib_server_db_check_convergence(rib_db_t *db)
         return;
     }
     if (!(db->converge_flags & RIB_DB_CONVERGE_QUARANTINE_DONE)) {
-        // No route is quarantined in this server: the re-evaluation passes.
+        // Quarantined routes are looked at once more first; when none came
+        // back the re-evaluation calls in here again and the table converges.
         db->converge_flags |= RIB_DB_CONVERGE_QUARANTINE_DONE;
         rib_debug_line(RIB_DEBUG_SYNC, "%s Reeval Quarentine before Initial convergence. initial %d", pre(),
                        db->initial_converge);
+        rib_server_loop_reeval_quarantine(db);
+        if (db->initial_converge)
+            return;
+        if (db->converge_flags & RIB_DB_CONVERGE_QUARANTINE_DONE) {
+            // The nested check did not run (paths came back): retry later.
+            rib_debug_line(RIB_DEBUG_SYNC, "%s Reeval Quarentine prevented initial convergence", pre());
+            db->converge_flags &= ~RIB_DB_CONVERGE_QUARANTINE_DONE;
+        }
+        return;
     }
     db->initial_converge = 1;
     rib_debug_line(RIB_DEBUG_SYNC, "%s Initial convergence", pre());
     rib_db_inject_converge_marker(db);
+    for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
+         i = rib_array_get_next(&db->protos, i))
+        rib_proto_inject_converge_marker(static_cast<rib_proto_t *>(rib_array_get(&db->protos, i)));
     rib_db_mark_converged(db, 0);
 }
 
@@ -153,7 +168,7 @@ void rib_db_free_converge_markers(rib_db_t *db)
     for (auto &q : db->changeq)
         for (rib_dtl_link_t *l = q.head, *next; l; l = next) {
             next = l->next;
-            if (rib_dtl_kind(l) != RIB_DTL_CONVERGE_MARKER)
+            if (rib_dtl_kind(l) != RIB_DTL_CONVERGE_MARKER && rib_dtl_kind(l) != 11)
                 continue;
             rib_server_dtl_remove_middle(&q, l);
             free(reinterpret_cast<rib_db_converge_marker_t *>(l));

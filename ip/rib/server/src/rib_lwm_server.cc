@@ -118,7 +118,8 @@ int rib_lwm_server_handler(event_context_t *ev, void *msg)
 
 int rib_batch_handler_unserved(event_context_t *ev, void *)
 {
-    uint8_t st[4];
-    put_be32(st, RIB_ERR_UNKNOWN_CMD);
-    return send_reply(ev->msg_conn, st, 4);
+    // Batch replies carry the status in host order, unlike the
+    // synchronous requests.
+    uint32_t st = RIB_ERR_UNKNOWN_CMD;
+    return send_reply(ev->msg_conn, reinterpret_cast<const uint8_t *>(&st), 4);
 }

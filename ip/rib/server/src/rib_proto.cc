@@ -86,6 +86,15 @@ rib_protoid_td rib_proto_create(rib_array_t *protos, const char *name, const cha
 
 void rib_proto_delete(rib_proto_t *proto)
 {
+    // Converge and route-convergence markers belong to the queue; nothing
+    // else it holds is owned.
+    for (rib_dtl_link_t *l = proto->changeq.head, *next; l; l = next) {
+        next = l->next;
+        if (rib_dtl_kind(l) == 4 || rib_dtl_kind(l) == 11) {
+            rib_server_dtl_remove_middle(&proto->changeq, l);
+            free(l);
+        }
+    }
     rib_timer_free(proto->gc_timer);
     free(proto);
 }

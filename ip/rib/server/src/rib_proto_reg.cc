@@ -15,6 +15,8 @@
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
+#include "rib_gc.h"
+#include "rib_queue.h"
 #include "rib_route_ops.h"
 #include "rib_timer_handlers.h"
 #include "rib_util.h"
@@ -49,7 +51,7 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
             stale_opaques = rib_opaque_mark_data_stale(&db->opaque_db, c->client_id, cp->reg_flags);
         if (stale_opaques && proto)
             proto->flags |= RIB_PROTO_FLAG_STALE_OPAQUES;
-        if (rib_server_mark_client_proto_routes_stale(db, cp->protoid, c->client_id) + stale_opaques) {
+        if ((proto ? rib_proto_mark_routes_stale(proto, c->client_id) : 0) + stale_opaques) {
             uint64_t ctx = purge_ctx(c->client_id, cp->protoid, cp->tableid);
             std::lock_guard<std::mutex> g(g_purge_mu);
             rib_timer_t *&t = g_purge[ctx];
@@ -70,7 +72,8 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
         }
     } else {
         rib_server_gc_sweep_client_opaques(&db->opaque_db, cp->protoid, c->client_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
-        rib_server_delete_client_proto_routes(db, cp->protoid, c->client_id);
+        if (proto)
+            rib_server_gc_sweep_client_routes(db, proto, c->client_id, 0, nullptr);
         sync();
     }
     rib_client_proto_count_dec(cp, db, RIB_DBG_STR_CPROTO_CLOSE);
@@ -100,6 +103,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
     rib_redist_proto_added(db, proto);
     if (flags & 0x200)
         proto->flags |= RIB_PROTO_FLAG_NO_ECMP;
+    zumet notify_rc = rib_proto_notify_created(db, proto);
     rib_client_proto_t *cp = rib_client_proto_find(c, tableid, id);
     if (cp && !cp->closed) {
         *existed = 1;
@@ -126,6 +130,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
     }
     *fwdref = (db->flags & RIB_DB_FLAG_FWD_REFERENCED) != 0;
     rib_db_release(db, "rib_protocol_register_int");
+    *err = notify_rc;
     return id;
 }
 
@@ -175,9 +180,9 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
     rib_db_t *db;
     if (rib_db_lookup(tableid, &db, 1, "rib_server_client_proto_purge_timeout_handler") == 0) {
         rib_server_gc_sweep_client_opaques(&db->opaque_db, protoid, client, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
-        rib_server_delete_client_proto_routes(db, protoid, client, true);
         rib_proto_t *proto = nullptr;
         if (rib_proto_lookup(&db->protos, protoid, &proto) == 0) {
+            rib_server_gc_sweep_client_routes(db, proto, client, 1, nullptr);
             // A producer that re-registered already took this count over.
             if (proto->num_client_protos_have_stale_data > 0)
                 proto->num_client_protos_have_stale_data--;

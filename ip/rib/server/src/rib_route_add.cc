@@ -8,6 +8,7 @@
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
+#include "rib_queue.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 
@@ -126,7 +127,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             return -1;
         }
         h->modify_time = args->timestamp;
-        proto->num_routes++;
+        rib_proto_add_route(proto, r);
         proto->num_active_routes++;
         if (hist) {
             hist->rthead = h;
@@ -161,7 +162,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             return res;
         rib_route_proto_t *old_first = h->routes;
         int first = rib_route_head_insert_proto(h, r);
-        proto->num_routes++;
+        rib_proto_add_route(proto, r);
         if (out_route)
             *out_route = r;
         if (hist)

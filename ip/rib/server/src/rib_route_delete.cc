@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "rib_db.h"
+#include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_queue.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_server_redist.h"
@@ -51,7 +53,10 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         *deleted = 0;
     rib_route_head_t *h = rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
     rib_route_proto_t *r = h ? rib_route_head_find_proto(h, proto->protoid, client_id) : nullptr;
-    if (!r || !rib_route_proto_has_paths(r)) {
+    // A whole-route delete also takes the paths waiting in loop quarantine.
+    bool quarantined_only = r && !rib_route_proto_has_paths(r) && names_no_path(args, db->tableid) &&
+                            rib_loop_forget_route(db, h, r);
+    if (!r || (!rib_route_proto_has_paths(r) && !quarantined_only)) {
         *err = 2;
         return 4;
     }
@@ -64,7 +69,10 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
     uint32_t old_metric = r->metric;
     uint32_t n = 0;
     rib_route_pathlist_make_mutable(db, r);
-    if (names_no_path(args, db->tableid)) {
+    if (quarantined_only) {
+        n = 1;
+    } else if (names_no_path(args, db->tableid)) {
+        rib_loop_forget_route(db, h, r);
         n = rib_route_proto_delete_all_paths(db, r);
     } else {
         int rc = rib_route_proto_delete_path(db, r, &args->path);
@@ -88,8 +96,7 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         proto->num_deleted_routes++;
         if (was_first && proto->num_active_routes)
             proto->num_active_routes--;
-        if (proto->num_routes)
-            proto->num_routes--;
+        rib_proto_remove_route(proto, r);
         collect(db, h, r);
         bool head_gone = !rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
         if (!head_gone && was_first)

@@ -12,7 +12,6 @@
 #include "welk_c.h"
 
 zumet mpls_timestamp_init() { return 0; }
-zumet rib_ti_db_init() { return 0; }
 zumet rib_ug_collection_init() { return 0; }
 zumet rib_nhid_ovra_pool_init(rib_server_info *) { return 0; }
 zumet rib_chkpt_init(rib_server_info *) { return 0; }
@@ -27,7 +26,6 @@ zumet rib_feid_mgr_init(event_mgr *, rib_server_info *) { return 0; }
 void rcmd_lib_init(int, const char *) {}
 zumet sidmgr_debug_init(event_mgr *) { return 0; }
 zumet rib_edm_init(event_mgr *, const char *, const char *, const char *) { return 0; }
-zumet rib_action_init(event_mgr *, const char *, const char *) { return 0; }
 zumet iidmgr_edm_server_init(event_mgr *) { return 0; }
 zumet sidmgr_edm_init(event_mgr *) { return 0; }
 zumet sidmgr_edm_action_init(event_mgr *) { return 0; }
@@ -58,7 +56,6 @@ zumet rib_server_fib_encode_startup(event_mgr *) { return 0; }
 zumet rib_fundle_producer_init(const char *, event_mgr *) { return 0; }
 zumet rib_ug_rcc_producer_init(event_mgr *) { return 0; }
 void rib_edm_stdby_to_active_init() {}
-void rib_action_standby_shutdown() {}
 void rib_edm_shutdown() {}
 bool rib_server_lss_is_enabled() { return false; }
 void rib_server_srv6_lss_eod() {}
@@ -100,10 +97,7 @@ int rib_fib_opaque_gribi_key_prefix(const uint8_t *key, uint32_t len, uint8_t *p
 }
 
 // Timer kinds whose owners come with later subsystems.
-void rib_proto_gc_timer(uint64_t) {}
 void rib_nh_undamp_timer_expired(uint64_t) {}
-void rib_route_loop_timer(uint64_t) {}
-void rib_server_proto_notify_timer_expired(uint64_t) {}
 void rib_ug_send_data(uint64_t) {}
 void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t) {}
 void rib_nhid_unres_timer(uint64_t) {}
@@ -114,4 +108,3 @@ void iidmgr_holdtime_timer_handler(uint64_t) {}
 void iidmgr_welk_vrf_retry_timer_handler(uint64_t) {}
 void sidmgr_imc_sync_pending_max_timer_handler(uint64_t) {}
 void sidmgr_cfg_eoc_pending_max_timer_handler(uint64_t) {}
-void rib_ti_db_gc_timer_handler(uint64_t) {}

@@ -18,7 +18,6 @@ struct rib_server_ug_t;
 
 /* Start-up steps of the main thread ("RIB tables"). */
 zumet mpls_timestamp_init();
-zumet rib_ti_db_init();
 zumet rib_ug_collection_init();
 /* rib_vpn_attr_db_init: rib_vpn_attr.h */
 zumet rib_nhid_ovra_pool_init(rib_server_info *info);
@@ -35,7 +34,6 @@ zumet rib_feid_mgr_init(event_mgr *evm, rib_server_info *info);
 void rcmd_lib_init(int family, const char *name);
 zumet sidmgr_debug_init(event_mgr *evm);
 zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, const char *ipc_root);
-zumet rib_action_init(event_mgr *evm, const char *root, const char *stdby_root);
 zumet iidmgr_edm_server_init(event_mgr *evm);
 zumet sidmgr_edm_init(event_mgr *evm);
 zumet sidmgr_edm_action_init(event_mgr *evm);
@@ -60,7 +58,6 @@ zumet rib_server_fib_encode_startup(event_mgr *evm);
 zumet rib_fundle_producer_init(const char *service, event_mgr *evm);
 zumet rib_ug_rcc_producer_init(event_mgr *evm);
 void rib_edm_stdby_to_active_init();
-void rib_action_standby_shutdown();
 void rib_edm_shutdown();
 bool rib_server_lss_is_enabled();
 void rib_server_srv6_lss_eod();

@@ -1,0 +1,53 @@
+/*
+ * Route loop detection and quarantine. A path whose next hop resolves back
+ * through the route it belongs to (or deeper than the recursion limit)
+ * leaves the route and waits in the table's quarantine; the loop-resolution
+ * timer (kind 9) looks at every quarantined prefix again and gives back the
+ * paths that no longer loop. Callers hold the table write-locked unless said
+ * otherwise.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "rib_db.h"
+#include "rib_path.h"
+#include "rib_route.h"
+#include "zumet.h"
+
+/* Route-head flag: the head's first route has no usable path because of
+ * quarantine. */
+#define RIB_HEAD_FLAG_QUARANTINED 0x0002u
+/* Table flag: a one-second loop resolution is pending. */
+#define RIB_DB_FLAG_LOOP_IMMEDIATE 0x10u
+#define RIB_LOOP_PERIOD 10
+#define RIB_LOOP_IMMEDIATE_PERIOD 1
+
+/* Resolves a next-hop address of the table recursively. 1 when it resolved
+ * to an interface (*ifh, *rhead the head that gave it); *loop is 1 when the
+ * resolution came back to origin or ran past the recursion limit. */
+int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib_route_head_t *origin,
+                                      uint32_t *ifh, rib_route_head_t **rhead, int *loop);
+
+/* Moves the looping paths of the head's first route to quarantine. */
+zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const rib_path_t *paths, uint32_t count);
+/* The paths of the head's first route whose next hop loops go to
+ * quarantine (what the next-hop side does when it registers a route's
+ * paths); the number moved. */
+uint32_t rib_server_check_route_loops(rib_db_t *db, rib_route_head_t *head);
+
+void rib_server_loop_resolution_timer_start(rib_db_t *db, int immediate);
+/* Timer kind 9 and the test trigger; takes the table. */
+void rib_server_loop_resolution_timer_expired(uint32_t tableid);
+void rib_server_loop_reeval_quarantine(rib_db_t *db);
+
+/* Quarantined prefixes of a table, and paths of one route. */
+uint32_t rib_loop_quarantine_count(uint32_t tableid);
+uint32_t rib_loop_quarantined_paths(uint32_t tableid, const rib_route_head_t *head, const rib_route_proto_t *r);
+/* 1 while the loop-resolution timer of the table runs; its seconds left. */
+uint32_t rib_loop_timer_remaining(uint32_t tableid);
+/* Drops the quarantined paths of a route (its producer deleted it); 1 when
+ * it had any. */
+bool rib_loop_forget_route(rib_db_t *db, rib_route_head_t *head, const rib_route_proto_t *r);
+/* Drops a table's quarantine and timer (the table goes). */
+void rib_loop_table_free(uint32_t tableid);

@@ -1,0 +1,339 @@
+// Routes counted per information source, kept in the table infrastructure.
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+
+#include "rib_debug.h"
+#include "rib_errors.h"
+#include "rib_msgcat.h"
+#include "rib_server_welk.h"
+#include "rib_ti.h"
+
+namespace {
+struct infosrc_less {
+    bool operator()(const rib_server_infosrc_update_t *a, const rib_server_infosrc_update_t *b) const
+    {
+        return rib_server_infosrc_key_compare(a, b) < 0;
+    }
+};
+struct infosrc_entry;
+using infosrc_tree = std::map<const rib_server_infosrc_update_t *, infosrc_entry *, infosrc_less>;
+struct infosrc_table {
+    ti_table_hdr_t hdr;
+    infosrc_tree tree;
+};
+struct infosrc_entry {
+    ti_obj_hdr_t hdr;
+    rib_server_infosrc_update_t key;
+    uint32_t count;
+};
+
+bool g_infosrc_created;
+
+bool infosrc_zero(const rib_server_infosrc_update_t *k)
+{
+    static const uint8_t zero[16] = {};
+    return k->afi == 1 ? memcmp(k->addr, zero, 4) == 0 : memcmp(k->addr, zero, 16) == 0;
+}
+
+infosrc_table *infosrc_table_of(ti_obj_hdr_t *o) { return reinterpret_cast<infosrc_table *>(o); }
+infosrc_entry *infosrc_entry_of(ti_obj_hdr_t *o) { return reinterpret_cast<infosrc_entry *>(o); }
+
+zumet infosrc_table_create_cb(ti_op_args_t *a)
+{
+    if (!a->update)
+        return RIB_ERR_INVALID_ARG;
+    if (rib_ti_infosrc_table_get())
+        return 0x42D28E00u;
+    auto *t = new (std::nothrow) infosrc_table{};
+    if (!t)
+        RIB_NOMEM();
+    t->hdr.obj.type = RIB_TI_INFOSRC_TABLE_TYPE;
+    t->hdr.child_type = RIB_TI_INFOSRC_ENTRY_TYPE;
+    rib_ti_infosrc_table_set(t);
+    a->update->found = &t->hdr.obj;
+    return 0;
+}
+
+zumet infosrc_table_destroy_cb(ti_op_args_t *a)
+{
+    infosrc_table *t = infosrc_table_of(a->obj);
+    if (rib_ti_infosrc_table_get() == t)
+        rib_ti_infosrc_table_set(nullptr);
+    ti_obj_detach_pending(a->ti, a->obj);
+    for (auto &kv : t->tree)
+        free(kv.second);
+    delete t;
+    return 0;
+}
+
+zumet infosrc_table_get_cb(ti_op_args_t *a)
+{
+    auto *t = static_cast<infosrc_table *>(rib_ti_infosrc_table_get());
+    a->flag = t != nullptr;
+    a->result = t ? &t->hdr.obj : nullptr;
+    return 0;
+}
+
+zumet infosrc_bind_child(ti_op_args_t *a)
+{
+    if (a->obj->type != RIB_TI_INFOSRC_TABLE_TYPE || a->child->type != RIB_TI_INFOSRC_ENTRY_TYPE)
+        return RIB_ERR_INVALID_ARG;
+    infosrc_entry *e = infosrc_entry_of(a->child);
+    RIB_ASSERT_MSG(!infosrc_zero(&e->key),
+                   "(entry->infosource.addr.v4) || (!rib_in6_addr_any_test(&entry->infosource.addr.v6))");
+    if (!infosrc_table_of(a->obj)->tree.emplace(&e->key, e).second) {
+        e->hdr.parent = nullptr;
+        return RIB_ERR_INVALID_ARG;
+    }
+    e->hdr.parent = a->obj;
+    return 0;
+}
+
+zumet infosrc_unbind_child(ti_op_args_t *a)
+{
+    infosrc_entry *e = infosrc_entry_of(a->child);
+    if (!e->hdr.parent)
+        return 0;
+    infosrc_table_of(e->hdr.parent)->tree.erase(&e->key);
+    e->hdr.parent = nullptr;
+    return 0;
+}
+
+zumet infosrc_has_children(ti_op_args_t *a)
+{
+    a->flag = !infosrc_table_of(a->obj)->tree.empty();
+    return 0;
+}
+
+zumet infosrc_lookup_child(ti_op_args_t *a)
+{
+    RIB_ASSERT_MSG(a->key != nullptr, "key");
+    auto *k = static_cast<const rib_server_infosrc_update_t *>(a->key);
+    a->result = nullptr;
+    if (infosrc_zero(k))
+        return 0;
+    infosrc_tree &tree = infosrc_table_of(a->obj)->tree;
+    auto it = tree.find(k);
+    a->result = it == tree.end() ? nullptr : &it->second->hdr;
+    return 0;
+}
+
+zumet infosrc_walk(ti_op_args_t *a)
+{
+    for (auto &kv : infosrc_table_of(a->obj)->tree)
+        if (a->walk_fn && a->walk_fn(&kv.second->hdr, a->walk_ctx))
+            break;
+    return 0;
+}
+
+zumet infosrc_get_ge(ti_op_args_t *a)
+{
+    infosrc_tree &tree = infosrc_table_of(a->obj)->tree;
+    auto it = a->key ? tree.lower_bound(static_cast<const rib_server_infosrc_update_t *>(a->key)) : tree.begin();
+    a->result = it == tree.end() ? nullptr : &it->second->hdr;
+    return 0;
+}
+
+zumet infosrc_get_next(ti_op_args_t *a)
+{
+    infosrc_tree &tree = infosrc_table_of(a->obj)->tree;
+    auto it = a->key ? tree.upper_bound(static_cast<const rib_server_infosrc_update_t *>(a->key)) : tree.begin();
+    a->result = it == tree.end() ? nullptr : &it->second->hdr;
+    return 0;
+}
+
+zumet infosrc_is_entry(ti_op_args_t *a)
+{
+    a->flag = a->obj && a->obj->type == RIB_TI_INFOSRC_ENTRY_TYPE;
+    return 0;
+}
+
+zumet infosrc_entry_create(ti_op_args_t *a)
+{
+    ti_update_t *u = a->update;
+    if (!u->parent || u->parent->type != RIB_TI_INFOSRC_TABLE_TYPE)
+        return RIB_ERR_INVALID_ARG;
+    auto *e = static_cast<infosrc_entry *>(calloc(1, sizeof(infosrc_entry)));
+    if (!e)
+        RIB_NOMEM();
+    e->hdr.type = RIB_TI_INFOSRC_ENTRY_TYPE;
+    memcpy(&e->key, u->key, sizeof e->key);
+    e->count = 1;
+    ti_op_args_t b{};
+    b.obj = u->parent;
+    b.child = &e->hdr;
+    zumet rc = ti_op_call(a->ti, RIB_TI_INFOSRC_TABLE_TYPE, TI_OP_BIND_CHILD, &b);
+    if (rc != 0) {
+        free(e);
+        return rc;
+    }
+    u->found = &e->hdr;
+    return 0;
+}
+
+zumet infosrc_entry_destroy(ti_op_args_t *a)
+{
+    if (a->obj->type != RIB_TI_INFOSRC_ENTRY_TYPE)
+        return TI_ERR_NO_OPS;
+    ti_op_args_t b{};
+    b.child = a->obj;
+    infosrc_unbind_child(&b);
+    ti_obj_detach_pending(a->ti, a->obj);
+    free(infosrc_entry_of(a->obj));
+    return 0;
+}
+
+zumet infosrc_entry_modify(ti_op_args_t *a)
+{
+    if (!a->update->parent || a->update->parent->type != RIB_TI_INFOSRC_TABLE_TYPE)
+        return RIB_ERR_INVALID_ARG;
+    if (a->obj->type != RIB_TI_INFOSRC_ENTRY_TYPE)
+        return TI_ERR_NO_OPS;
+    infosrc_entry_of(a->obj)->count++;
+    return 0;
+}
+
+zumet infosrc_entry_delete(ti_op_args_t *a)
+{
+    ti_op_args_t l{};
+    l.obj = a->update->parent;
+    l.key = a->update->key;
+    ti_op_call(a->ti, RIB_TI_INFOSRC_TABLE_TYPE, TI_OP_LOOKUP_CHILD, &l);
+    if (!l.result)
+        return 0;
+    a->update->found = l.result;
+    if (a->update->force)
+        return 0;
+    infosrc_entry *e = infosrc_entry_of(l.result);
+    if (e->count)
+        e->count--;
+    return e->count == 0 ? 0 : TI_ERR_INVAL;
+}
+}  // namespace
+
+int rib_server_infosrc_key_compare(const rib_server_infosrc_update_t *a, const rib_server_infosrc_update_t *b)
+{
+    if (a == b)
+        return 0;
+    if (!a || !b)
+        return a ? 1 : -1;
+    if (a->afi == 1 && b->afi == 1) {
+        uint32_t x = (uint32_t)a->addr[0] << 24 | a->addr[1] << 16 | a->addr[2] << 8 | a->addr[3];
+        uint32_t y = (uint32_t)b->addr[0] << 24 | b->addr[1] << 16 | b->addr[2] << 8 | b->addr[3];
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    int c = memcmp(a->addr, b->addr, 16);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+zumet rib_server_infosrc_ti_register()
+{
+    ti_handle_t h = rib_ti_handle_get();
+    ti_op_fn table_ops[TI_OP_POSITIONS] = {};
+    table_ops[TI_OP_CREATE] = infosrc_table_create_cb;
+    table_ops[TI_OP_DESTROY] = infosrc_table_destroy_cb;
+    table_ops[TI_OP_TABLE_GET] = infosrc_table_get_cb;
+    table_ops[TI_OP_BIND_CHILD] = infosrc_bind_child;
+    table_ops[TI_OP_UNBIND_CHILD] = infosrc_unbind_child;
+    table_ops[TI_OP_HAS_CHILDREN] = infosrc_has_children;
+    table_ops[TI_OP_LOOKUP_CHILD] = infosrc_lookup_child;
+    table_ops[TI_OP_WALK] = infosrc_walk;
+    table_ops[TI_OP_GET_GE] = infosrc_get_ge;
+    table_ops[TI_OP_IS_ENTRY] = infosrc_is_entry;
+    table_ops[TI_OP_GET_NEXT] = infosrc_get_next;
+    ti_op_fn entry_ops[TI_OP_POSITIONS] = {};
+    entry_ops[TI_OP_CREATE] = infosrc_entry_create;
+    entry_ops[TI_OP_DESTROY] = infosrc_entry_destroy;
+    entry_ops[TI_OP_MODIFY] = infosrc_entry_modify;
+    entry_ops[TI_OP_DELETE] = infosrc_entry_delete;
+    if (ti_register_ops(h, RIB_TI_INFOSRC_TABLE_TYPE, table_ops) != 0 ||
+        ti_register_ops(h, RIB_TI_INFOSRC_ENTRY_TYPE, entry_ops) != 0)
+        return TI_ERR_NO_OPS;
+    return 0;
+}
+
+zumet rib_server_infosrc_table_fetch(ti_handle_t h, void **out)
+{
+    if (!h || !out)
+        return TI_ERR_INVAL;
+    if (!ti_op_get(h, RIB_TI_INFOSRC_TABLE_TYPE, TI_OP_TABLE_GET))
+        return TI_ERR_NO_OPS;
+    ti_op_args_t a{};
+    zumet rc = ti_op_call(h, RIB_TI_INFOSRC_TABLE_TYPE, TI_OP_TABLE_GET, &a);
+    if (rc != 0)
+        return rc;
+    if (!a.flag)
+        return TI_ERR_NOENT;
+    *out = a.result;
+    return 0;
+}
+
+zumet rib_server_infosrc_handler(uint32_t op, const rib_server_infosrc_update_t *key)
+{
+    // An all-zero source has no entry: refused rather than asserted on.
+    if (!key || infosrc_zero(key))
+        return RIB_ERR_INVALID_ARG;
+    void *table = nullptr;
+    ti_handle_t h = rib_ti_handle_get();
+    RIB_ASSERT_MSG(rib_server_infosrc_table_fetch(h, &table) == 0, "infosrc table");
+    ti_update_t u{};
+    u.obj_type = RIB_TI_INFOSRC_ENTRY_TYPE;
+    u.key = key;
+    u.key_len = sizeof *key;
+    u.parent = static_cast<ti_obj_hdr_t *>(table);
+    u.data = op == 1 ? key : nullptr;
+    zumet rc = rib_ti_obj_update_or_delete(h, &u, RIB_TI_INFOSRC_TABLE_TYPE);
+    rib_debug_line(RIB_DEBUG_TABLES, "%s infosrc %s afi %u: 0x%x", rib_debug_pre(RIB_DEBUG_TABLES, nullptr),
+                   op == 1 ? "ref" : "unref", key->afi, (unsigned)rc);
+    return rc;
+}
+
+zumet rib_server_infosrc_ref(const rib_server_infosrc_update_t *key) { return rib_server_infosrc_handler(1, key); }
+zumet rib_server_infosrc_unref(const rib_server_infosrc_update_t *key) { return rib_server_infosrc_handler(0, key); }
+
+zumet rib_server_infosrc_db_init(uint32_t tableid)
+{
+    if (!rib_welk_is_default_tableid(tableid))
+        return TI_ERR_INVAL;
+    if (g_infosrc_created || !rib_ti_handle_get())
+        return 0;
+    ti_update_t u{};
+    u.obj_type = RIB_TI_INFOSRC_TABLE_TYPE;
+    u.data = &u;
+    zumet rc = rib_ti_obj_update_or_delete(rib_ti_handle_get(), &u, RIB_TI_INFOSRC_TABLE_TYPE);
+    if (rc == 0)
+        g_infosrc_created = true;
+    return rc;
+}
+
+zumet rib_server_infosrc_db_delete(uint32_t tableid)
+{
+    if (!rib_welk_is_default_tableid(tableid))
+        return TI_ERR_INVAL;
+    if (!g_infosrc_created || !rib_ti_handle_get())
+        return 0;
+    ti_update_t u{};
+    u.obj_type = RIB_TI_INFOSRC_TABLE_TYPE;
+    zumet rc = rib_ti_obj_update_or_delete(rib_ti_handle_get(), &u, RIB_TI_INFOSRC_TABLE_TYPE);
+    if (rc == 0) {
+        g_infosrc_created = false;
+        // The table object is swept later; updates no longer find it.
+        rib_ti_infosrc_table_set(nullptr);
+    }
+    return rc;
+}
+
+uint32_t rib_server_infosrc_count(const rib_server_infosrc_update_t *key)
+{
+    void *table = nullptr;
+    if (!key || rib_server_infosrc_table_fetch(rib_ti_handle_get(), &table) != 0)
+        return 0;
+    ti_op_args_t a{};
+    a.obj = static_cast<ti_obj_hdr_t *>(table);
+    a.key = key;
+    if (ti_op_call(rib_ti_handle_get(), RIB_TI_INFOSRC_TABLE_TYPE, TI_OP_LOOKUP_CHILD, &a) != 0 || !a.result)
+        return 0;
+    return infosrc_entry_of(a.result)->count;
+}

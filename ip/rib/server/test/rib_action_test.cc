@@ -1,0 +1,34 @@
+// Action values the server refuses before acting on them.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "rib_action.h"
+#include "rib_errors.h"
+
+TEST(RibAction, RefusedValues)
+{
+    std::vector<uint8_t> order(RIB_ACTION_CLEAR_ORDER_LEN, 'x');  // names not terminated
+    uint32_t one = 1;
+    struct {
+        const char *path;
+        int32_t type;
+        const void *data;
+        uint32_t len;
+        zumet want;
+    } rows[] = {
+        {"clear", DRAVO_ITEM_DATATYPE_RAW, order.data(), (uint32_t)order.size(), RIB_ERR_INVALID_ARG},
+        {"clear", DRAVO_ITEM_DATATYPE_RAW, order.data(), 10, RIB_ERR_INVALID_ARG},
+        {"clear", DRAVO_ITEM_DATATYPE_UINT32, &one, 4, RIB_ERR_INVALID_ARG},
+        {"test/gc/trigger", DRAVO_ITEM_DATATYPE_STRING, "1", 2, RIB_ERR_INVALID_ARG},
+        {"test/accounting_intf/set", DRAVO_ITEM_DATATYPE_UINT32, nullptr, 4, RIB_ERR_INVALID_ARG},
+        {"test/nothing", DRAVO_ITEM_DATATYPE_UINT32, &one, 4, DRAVO_ERR_NOT_FOUND},
+    };
+    for (auto &r : rows)
+        EXPECT_EQ(rib_action_set(r.path, r.type, r.data, r.len), r.want) << r.path << " " << r.len;
+    EXPECT_EQ(rib_action_set("test/accounting_intf/set", DRAVO_ITEM_DATATYPE_UINT32, &one, 4), 0u);
+    EXPECT_TRUE(rib_nhid_accounting_features() & 2u);
+    EXPECT_EQ(rib_action_set("test/accounting_intf/unset", DRAVO_ITEM_DATATYPE_UINT32, &one, 4), 0u);
+    EXPECT_FALSE(rib_nhid_accounting_features() & 2u);
+}

@@ -1,0 +1,304 @@
+// Route sweeps, the protocol and table collectors, protocol deletion and
+// its data-store notices.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "rib_client.h"
+#include "rib_client_redist.h"
+#include "rib_db.h"
+#include "rib_db_converge.h"
+#include "rib_debug.h"
+#include "rib_errors.h"
+#include "rib_gc.h"
+#include "rib_proto.h"
+#include "rib_queue.h"
+#include "rib_role.h"
+#include "rib_route_ops.h"
+#include "rib_server_redist.h"
+#include "rib_timer.h"
+#include "rib_timer_handlers.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+constexpr uint32_t kTable = 0xE0800000u;
+
+std::vector<std::string> g_sent;
+zumet record_send(const void *rec, uint32_t len, const char *path, uint32_t op)
+{
+    std::string s = std::string(op == 4 ? "DELETE " : "CREATE ") + path;
+    if (op == 4 && len == sizeof(rib_proto_notify_record))
+        s += std::string(" ") + static_cast<const rib_proto_notify_record *>(rec)->name;
+    g_sent.push_back(s);
+    return 0;
+}
+
+class RibGc : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(2);
+        g_sent.clear();
+        rib_proto_notify_send_set(record_send);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    }
+    void TearDown() override
+    {
+        if (db_)
+            rib_db_release(db_, "test");
+        rib_table_proto_notify_free(kTable);
+        rib_db_collection_destroy();
+        rib_proto_notify_send_set(nullptr);
+    }
+    rib_proto_t *proto(const char *name)
+    {
+        rib_protoid_td id = rib_proto_create(&db_->protos, name, "", kTable);
+        rib_proto_t *p = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
+        return p;
+    }
+    void add(rib_proto_t *p, uint16_t client, uint8_t last)
+    {
+        uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8};
+        prefix[15] = last;
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, prefix, 128);
+        a.route.present = true;
+        a.route.distance = 110;
+        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        rib_server_route_history h{};
+        zumet err = 0;
+        ASSERT_GE(rib_server_route_add(db_, p, client, &cp, &a, &h, nullptr, nullptr, &err), 0);
+        ASSERT_EQ(err, 0u);
+    }
+    // Client ids of the routes on the protocol's change queue, in order.
+    static std::string queue(const rib_proto_t *p)
+    {
+        std::string s;
+        for (rib_dtl_link_t *l = p->changeq.head; l; l = l->next)
+            if (rib_dtl_kind(l) == RIB_DTL_PROUTE) {
+                rib_route_proto_t *r = rib_proto_route_of_link(l);
+                s += std::to_string(r->client_id) + ((r->priv_flags & RIB_PROUTE_PRIV_STALE) ? "s " : " ");
+            }
+        return s;
+    }
+    void run_notices()
+    {
+        rib_db_release(db_, "test");
+        for (int i = 0; i < 5 && rib_table_proto_notify_pending(kTable); i++)
+            rib_server_proto_notify_timer_expired(kTable);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    }
+    rib_db_t *db_ = nullptr;
+};
+}  // namespace
+
+// Routes are linked on their protocol's change queue while they live; a
+// sweep takes one client's (or every client's, or only stale) routes.
+TEST_F(RibGc, RouteSweeps)
+{
+    struct tc {
+        const char *name;
+        uint16_t client;
+        int stale_only;
+        uint32_t swept;
+        const char *left;
+        bool stale_flag_left;
+    } cases[] = {
+        {"one client", 1, 0, 2, "2 2s 3s ", true},
+        {"stale of every client", RIB_GC_ALL_CLIENTS, 1, 2, "1 1 2 ", false},
+        {"stale of one client", 3, 1, 1, "1 1 2 2s ", true},
+        {"a client's live routes stay on stale only", 1, 1, 0, "1 1 2 2s 3s ", true},
+        {"every client", RIB_GC_ALL_CLIENTS, 0, 5, "", false},
+    };
+    for (const tc &c : cases) {
+        SCOPED_TRACE(c.name);
+        rib_proto_t *p = proto("ospf");
+        add(p, 1, 1);
+        add(p, 1, 2);
+        add(p, 2, 3);
+        add(p, 2, 4);
+        add(p, 3, 5);
+        rib_proto_mark_routes_stale(p, 3);
+        // Client 2 refreshed one of its routes after its restart.
+        rib_proto_mark_routes_stale(p, 2);
+        uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8};
+        prefix[15] = 3;
+        rib_route_head_find_proto(rib_server_db_lookup_exact_route(db_, prefix, 128), p->protoid, 2)->priv_flags &=
+            (uint16_t)~RIB_PROUTE_PRIV_STALE;
+        ASSERT_EQ(queue(p), "1 1 2 2s 3s ");
+        EXPECT_TRUE(p->flags & RIB_PROTO_FLAG_STALE_ROUTES);
+        rib_gc_sweep_stats st{};
+        EXPECT_EQ(rib_server_gc_sweep_client_routes(db_, p, c.client, c.stale_only, &st), c.swept);
+        EXPECT_EQ(st.routes, c.swept);
+        EXPECT_EQ(queue(p), c.left);
+        EXPECT_EQ(p->num_routes, p->changeq.count);
+        EXPECT_EQ(db_->current_prefix_count, p->num_routes);
+        EXPECT_EQ((p->flags & RIB_PROTO_FLAG_STALE_ROUTES) != 0, c.stale_flag_left);
+        EXPECT_EQ((p->flags & RIB_PROTO_FLAG_GC_SCHEDULED) != 0, c.swept != 0);
+        rib_server_gc_sweep_client_routes(db_, p, RIB_GC_ALL_CLIENTS, 0, nullptr);
+        rib_timer_stop_if_running(p->gc_timer);
+        p->flags &= ~RIB_PROTO_FLAG_GC_SCHEDULED;
+        ASSERT_EQ(rib_gc_proto(db_, p), 1);  // nothing refers to it: gone
+    }
+    EXPECT_EQ(db_->protos.count, 0u);
+}
+
+// A protocol lives while routes, its update-list link or a scheduled
+// collection refer to it; its deletion goes to the data store once.
+TEST_F(RibGc, ProtocolDeletionAndNotices)
+{
+    ASSERT_EQ(rib_server_set_ha_role(ROLE_ACTIVE), 0);
+    rib_proto_t *p = proto("isis");
+    rib_protoid_td id = p->protoid;
+    ASSERT_EQ(rib_proto_notify_created(db_, p), 0u);
+    ASSERT_EQ(rib_proto_notify_created(db_, p), 0u);  // once
+    EXPECT_EQ(rib_table_proto_notify_pending(kTable), 1u);
+    rib_redist_proto_added(db_, p);
+    add(p, 1, 1);
+    p->num_clients = 1;
+    rib_proto_inject_converge_marker(p);  // collected with the rest
+
+    // The producer went: the protocol is queued as deleted and collected.
+    p->num_clients = 0;
+    rib_server_gc_sweep_client_routes(db_, p, 1, 0, nullptr);
+    rib_client_proto_deleted(db_, id);
+    EXPECT_EQ((p->flags & RIB_PROTO_UPDATE_MASK) >> RIB_PROTO_UPDATE_SHIFT, RIB_PROTO_UPDATE_DELETE);
+    EXPECT_TRUE(rib_timer_running(db_->gc_timer));
+    EXPECT_TRUE(p->flags & RIB_PROTO_FLAG_GC_SCHEDULED);
+    // Still linked on the update list: the protocol collector keeps it.
+    rib_timer_stop_if_running(p->gc_timer);
+    p->flags &= ~RIB_PROTO_FLAG_GC_SCHEDULED;
+    EXPECT_EQ(rib_gc_proto(db_, p), 0);
+    EXPECT_EQ(rib_gc_db(db_), 0);  // unlinks it and schedules its collection
+    EXPECT_FALSE(rib_dtl_is_queued(&p->link));
+    EXPECT_TRUE(p->flags & RIB_PROTO_FLAG_GC_SCHEDULED);
+    rib_db_release(db_, "test");
+    rib_test_trigger_proto_gc(kTable);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    rib_proto_t *gone = nullptr;
+    EXPECT_NE(rib_proto_lookup(&db_->protos, id, &gone), 0u);
+    run_notices();
+    EXPECT_EQ(g_sent, (std::vector<std::string>{"CREATE table/3766484992/proto/0",
+                                                "DELETE table/3766484992/proto/0 isis"}));
+    rib_server_set_ha_role(ROLE_NOT_KNOWN);
+}
+
+// Ten notices go three per expiry, in order; a failed send stays queued.
+TEST_F(RibGc, NoticesThreePerExpiry)
+{
+    for (uint16_t i = 0; i < 10; i++) {
+        void *rec = calloc(1, 4);
+        ASSERT_EQ(rib_table_proto_notify_enqueue(db_, rec, 4, i, i % 2 ? 4 : 1), 1);
+    }
+    rib_db_release(db_, "test");
+    rib_server_proto_notify_timer_expired(kTable);
+    EXPECT_EQ(g_sent.size(), 3u);
+    EXPECT_EQ(rib_table_proto_notify_pending(kTable), 7u);
+    rib_proto_notify_send_set([](const void *, uint32_t, const char *, uint32_t) -> zumet { return 1; });
+    rib_server_proto_notify_timer_expired(kTable);
+    EXPECT_EQ(rib_table_proto_notify_pending(kTable), 7u);
+    rib_proto_notify_send_set(record_send);
+    for (int i = 0; i < 3; i++)
+        rib_server_proto_notify_timer_expired(kTable);
+    ASSERT_EQ(g_sent.size(), 10u);
+    for (size_t i = 0; i < 10; i++)
+        EXPECT_EQ(g_sent[i], std::string(i % 2 ? "DELETE" : "CREATE") + " table/3766484992/proto/" + std::to_string(i));
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
+
+// A converge marker behind a client's unread marker survives the table
+// collector, which nudges that client; once it has read past, it goes. A
+// deleted table is removed when nothing is left.
+TEST_F(RibGc, TableCollectorWaitsForReaders)
+{
+    rib_client_t *c = rib_client_create(0);
+    c->proc_name = strdup("bgp");
+    rib_client_redist_t *r = rib_client_redist_alloc(c, 0);
+    rib_client_redist_table_t *t = rib_client_redist_table_create(r, kTable, 0, 0, 0, 1);
+    rib_db_add_client(db_, t);
+    rib_client_redist_table_insync(t, 12);
+    db_->initial_converge = 1;
+    rib_db_inject_converge_marker(db_);
+    ASSERT_EQ(db_->changeq[12].count, 2u);
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(db_->changeq[12].count, 2u);
+    EXPECT_TRUE(t->outsync_mask & (1u << 12));
+    EXPECT_TRUE(rib_timer_running(db_->gc_timer));
+    rib_db_remove_client(db_, t);
+    rib_client_redist_remove_table(r, t);
+    rib_client_redist_free(&c->redist);
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(db_->changeq[12].count, 0u);
+
+    rib_timer_stop_if_running(db_->gc_timer);
+    rib_server_db_initiate_gc(db_);
+    uint32_t left = rib_timer_remaining_secs(db_->gc_timer);
+    EXPECT_GE(left, 29u);
+    EXPECT_LE(left, 38u);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    rib_server_gc_db(kTable);
+    EXPECT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), RIB_ERR_TABLE_NOT_FOUND);
+    db_ = nullptr;
+    // The nudge woke the client, whose wake timer holds a reference.
+    rib_timer_stop_if_running(c->wake_timer);
+    EXPECT_TRUE(c->notify_state & RIB_CLIENT_WAKE_PENDING);
+    rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
+    rib_client_delete(c);
+}
+
+TEST(RibGcPeriod, DeletedTablePeriod)
+{
+    struct {
+        double r;
+        uint32_t secs;
+    } rows[] = {{0.0, 30}, {0.5, 34}, {0.999999, 38}, {1.0, 30}, {-1.0, 30}};
+    for (auto &row : rows)
+        EXPECT_EQ(rib_gc_deleted_table_period(row.r), row.secs) << row.r;
+}
+
+// Route-convergence markers go on the table's queue of their priority and
+// on the protocol's queue when a reader asked for them; the collectors free
+// both copies.
+TEST_F(RibGc, RouteConvergenceMarkers)
+{
+    rib_proto_t *p = proto("bgp");
+    rib_client_t *c = rib_client_create(0);
+    c->proc_name = strdup("bgp");
+    rib_client_redist_t *r = rib_client_redist_alloc(c, 0);
+    rib_client_redist_table_t *t = rib_client_redist_table_create(r, kTable, 0, 0, 0, 1);
+    rib_client_redist_table_proto_t &entry = *rib_client_redist_table_proto_create(t, p->protoid, 0, 12);
+    rib_proto_add_client(p, false, &entry.marker);
+    EXPECT_FALSE(rib_proto_rcmd_enabled(p));
+    entry.flags = RIB_REDIST_OPT_RCMD;
+    EXPECT_TRUE(rib_proto_rcmd_enabled(p));
+    uint8_t packed[60] = {1, 2};
+    ASSERT_EQ(rib_server_db_rcmd_marker_install(db_, p, 4, packed, 2), 0u);
+    ASSERT_EQ(db_->changeq[7].count, 1u);
+    auto *rec = reinterpret_cast<rib_rcmd_marker_rec *>(db_->changeq[7].head);
+    EXPECT_EQ(rec->copy, 1);
+    EXPECT_EQ(rec->client_id, 4);
+    EXPECT_EQ(rec->marker[1], 2);
+    ASSERT_EQ(p->changeq.count, 2u);
+    EXPECT_EQ(rib_dtl_kind(p->changeq.tail), RIB_DTL_RCMD_MARKER);
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(db_->changeq[7].count, 0u);
+    rib_proto_remove_client(p, &entry.marker);  // the reader went
+    EXPECT_EQ(rib_gc_proto(db_, p), 1);
+    rib_client_redist_remove_table(r, t);
+    rib_client_redist_free(&c->redist);
+    rib_timer_stop_if_running(c->wake_timer);
+    if (c->notify_state & RIB_CLIENT_WAKE_PENDING)
+        rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
+    rib_client_delete(c);
+}

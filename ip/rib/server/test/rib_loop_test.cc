@@ -1,0 +1,201 @@
+// Loop detection: looping paths go to quarantine and come back once their
+// next hop resolves another way; the loop-resolution timer's periods.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_db_converge.h"
+#include "rib_gc.h"
+#include "rib_loop.h"
+#include "rib_proto.h"
+#include "rib_route_ops.h"
+#include "rib_timer.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+constexpr uint32_t kTable = 0xE0800000u;
+
+class RibLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(2);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        rib_protoid_td id = rib_proto_create(&db_->protos, "static", "", kTable);
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto_), 0u);
+    }
+    void TearDown() override
+    {
+        rib_db_release(db_, "test");
+        rib_loop_table_free(kTable);
+        rib_db_collection_destroy();
+    }
+    // A route of one path: through an interface, or a next hop alone.
+    rib_route_head_t *add(const char *prefix, uint8_t len, const char *nh, uint32_t ifh)
+    {
+        uint8_t p[16] = {};
+        inet_pton(AF_INET6, prefix, p);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, p, len);
+        a.route.present = true;
+        a.route.distance = 1;
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.path.ifh = ifh;
+        a.path.path.nh_tableid = kTable;
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        rib_server_route_history h{};
+        rib_route_head_t *head = nullptr;
+        zumet err = 0;
+        EXPECT_GE(rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, &head, &err), 0);
+        rib_route_pathlist_save(db_, head->routes);
+        return head;
+    }
+    void del(const char *prefix, uint8_t len)
+    {
+        uint8_t p[16] = {};
+        inet_pton(AF_INET6, prefix, p);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, p, len);
+        uint32_t n;
+        zumet err;
+        rib_server_route_delete(db_, proto_, 1, &a, nullptr, &n, &err);
+    }
+    void expire()
+    {
+        rib_db_release(db_, "test");
+        rib_server_loop_resolution_timer_expired(kTable);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    }
+    rib_db_t *db_ = nullptr;
+    rib_proto_t *proto_ = nullptr;
+};
+}  // namespace
+
+TEST_F(RibLoop, NextHopLookupFindsLoops)
+{
+    add("2001:db8:1::", 48, "fe80::1", 5);
+    rib_route_head_t *self = add("2001:db8:2::", 48, "2001:db8:2::1", 0);   // through itself
+    rib_route_head_t *chain = add("2001:db8:3::", 48, "2001:db8:4::1", 0);  // 3 -> 4 -> 3
+    add("2001:db8:4::", 48, "2001:db8:3::1", 0);
+    struct {
+        const char *nh;
+        const rib_route_head_t *origin;
+        int resolved, loop;
+        uint32_t ifh;
+    } rows[] = {
+        {"2001:db8:1::9", self, 1, 0, 5},   // attached
+        {"2001:db8:2::9", self, 0, 1, 0},   // back to the route itself
+        {"2001:db8:3::9", chain, 0, 1, 0},  // round the chain
+        {"2001:db8:9::9", self, 0, 0, 0},   // nothing covers it: unresolved, no loop
+    };
+    for (auto &r : rows) {
+        uint8_t nh[16];
+        inet_pton(AF_INET6, r.nh, nh);
+        uint32_t ifh = 7;
+        rib_route_head_t *rh = nullptr;
+        int loop = 9;
+        EXPECT_EQ(rib_server_routing_nexthop_lookup(db_, nh, r.origin, &ifh, &rh, &loop), r.resolved) << r.nh;
+        EXPECT_EQ(loop, r.loop) << r.nh;
+        EXPECT_EQ(ifh, r.ifh) << r.nh;
+    }
+}
+
+// A route whose only path loops loses it to quarantine; the timer runs 10 s
+// while nothing resolves; once the next hop is reachable another way the
+// path comes back, the head is live again and the quarantine empties.
+TEST_F(RibLoop, QuarantineAndReturn)
+{
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    EXPECT_EQ(rib_server_check_route_loops(db_, h), 1u);
+    EXPECT_FALSE(rib_route_head_is_live(h));
+    EXPECT_TRUE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 1u);
+    EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, h->routes), 1u);
+    EXPECT_GE(rib_loop_timer_remaining(kTable), 9u);
+
+    expire();  // still looping: back to 10 s
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 1u);
+    EXPECT_GE(rib_loop_timer_remaining(kTable), 9u);
+    EXPECT_FALSE(db_->flags & RIB_DB_FLAG_LOOP_IMMEDIATE);
+
+    add("2001:db8:2::1", 128, "fe80::2", 3);  // a more specific, attached route
+    uint64_t version = db_->table_version;
+    expire();
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
+    ASSERT_TRUE(rib_route_head_is_live(h));
+    EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
+    EXPECT_GT(db_->table_version, version);  // announced like any change
+}
+
+// Of two quarantined prefixes one resolves: the timer restarts at 1 s; a
+// quarantined prefix whose route went is dropped at the next expiry.
+TEST_F(RibLoop, PartialProgressAndDeletedRoutes)
+{
+    rib_route_head_t *a = add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    rib_route_head_t *b = add("2001:db8:5::", 48, "2001:db8:5::1", 0);
+    rib_server_check_route_loops(db_, a);
+    rib_server_check_route_loops(db_, b);
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 2u);
+    add("2001:db8:2::1", 128, "fe80::2", 3);
+    expire();
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 1u);
+    EXPECT_TRUE(db_->flags & RIB_DB_FLAG_LOOP_IMMEDIATE);
+    EXPECT_LE(rib_loop_timer_remaining(kTable), 1u);
+    // An immediate start while one is pending changes nothing.
+    rib_server_loop_resolution_timer_start(db_, 1);
+    rib_server_loop_resolution_timer_start(db_, 0);
+    EXPECT_LE(rib_loop_timer_remaining(kTable), 1u);
+
+    // The looping route's producer deletes it: the route goes at once and
+    // the next expiry drops the prefix.
+    del("2001:db8:5::", 48);
+    EXPECT_EQ(rib_server_db_lookup_exact_head(db_, b->prefix, 48), nullptr);
+    expire();
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
+    EXPECT_EQ(rib_loop_timer_remaining(kTable), 0u);
+    rib_loop_table_free(kTable);
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
+}
+
+// Before its initial convergence a table looks at its quarantine once more:
+// paths that come back hold convergence for one round; then the table
+// converges and each protocol's change queue gets a converge marker.
+TEST_F(RibLoop, QuarantineReevaluatedBeforeInitialConvergence)
+{
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    rib_server_check_route_loops(db_, h);
+    add("2001:db8:2::1", 128, "fe80::2", 3);
+    db_->num_protos_outsync = 0;
+    db_->initial_converge = 0;
+    rib_server_db_check_convergence(db_);
+    EXPECT_EQ(db_->initial_converge, 0u);
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
+    EXPECT_TRUE(rib_route_head_is_live(h));
+    EXPECT_EQ(proto_->changeq.tail ? rib_dtl_kind(proto_->changeq.tail) : 99, 0);  // routes only
+    rib_server_db_check_convergence(db_);
+    EXPECT_EQ(db_->initial_converge, 1u);
+    ASSERT_NE(proto_->changeq.tail, nullptr);
+    EXPECT_EQ(rib_dtl_kind(proto_->changeq.tail), RIB_DTL_CONVERGE_MARKER);
+}
+
+// A route whose paths all wait in quarantine is no deleted route: the
+// protocol collector leaves it.
+TEST_F(RibLoop, QuarantinedRouteSurvivesCollection)
+{
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    rib_server_check_route_loops(db_, h);
+    ASSERT_FALSE(rib_route_head_is_live(h));
+    EXPECT_EQ(rib_gc_proto(db_, proto_), 0);
+    ASSERT_EQ(rib_server_db_lookup_exact_head(db_, h->prefix, 48), h);
+    EXPECT_NE(rib_route_head_find_proto(h, proto_->protoid, 1), nullptr);
+    add("2001:db8:2::1", 128, "fe80::2", 3);
+    expire();
+    EXPECT_TRUE(rib_route_head_is_live(h));
+}

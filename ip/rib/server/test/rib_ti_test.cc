@@ -1,0 +1,116 @@
+// Information-source counts in the table infrastructure and the pace of its
+// collection timer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "rib_errors.h"
+#include "rib_ti.h"
+#include "rib_timer.h"
+#include "rib_timer_handlers.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+rib_server_infosrc_update_t key4(const char *a)
+{
+    rib_server_infosrc_update_t k{};
+    inet_pton(AF_INET, a, k.addr);
+    k.afi = 1;
+    return k;
+}
+rib_server_infosrc_update_t key6(const char *a)
+{
+    rib_server_infosrc_update_t k{};
+    inet_pton(AF_INET6, a, k.addr);
+    k.afi = 2;
+    return k;
+}
+
+class RibTi : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        ASSERT_EQ(rib_ti_db_init(), 0u);
+        ti_update_t u{};
+        u.obj_type = RIB_TI_INFOSRC_TABLE_TYPE;
+        u.data = &u;
+        ASSERT_EQ(rib_ti_obj_update_or_delete(rib_ti_handle_get(), &u, RIB_TI_INFOSRC_TABLE_TYPE), 0u);
+    }
+    void TearDown() override { EXPECT_EQ(rib_ti_db_deinit(), 0u); }
+};
+}  // namespace
+
+TEST_F(RibTi, CountsPerSource)
+{
+    rib_server_infosrc_update_t a = key6("2001:db8::1"), b = key6("2001:db8::2");
+    EXPECT_EQ(rib_server_infosrc_ref(&a), 0u);
+    EXPECT_EQ(rib_server_infosrc_count(&a), 1u);
+    EXPECT_EQ(rib_server_infosrc_ref(&a), 0u);
+    EXPECT_EQ(rib_server_infosrc_ref(&b), 0u);
+    EXPECT_EQ(rib_server_infosrc_count(&a), 2u);
+    EXPECT_EQ(rib_server_infosrc_unref(&a), 0u);
+    EXPECT_EQ(rib_server_infosrc_count(&a), 1u);
+    EXPECT_EQ(rib_server_infosrc_unref(&a), 0u);
+    EXPECT_EQ(rib_server_infosrc_count(&a), 0u);
+    EXPECT_EQ(rib_server_infosrc_count(&b), 1u);
+    EXPECT_EQ(rib_server_infosrc_unref(&a), 0u);  // no entry: nothing to do
+    // The emptied entry waits for the collection sweep.
+    EXPECT_EQ(ti_del_pending(rib_ti_handle_get()), 1u);
+    EXPECT_TRUE(rib_timer_running(static_cast<rib_timer_t *>(rib_ti_gc_timer_get())));
+    rib_timer_stop_if_running(static_cast<rib_timer_t *>(rib_ti_gc_timer_get()));
+    rib_ti_db_gc_timer_handler(0);
+    EXPECT_EQ(ti_del_pending(rib_ti_handle_get()), 0u);
+    EXPECT_EQ(rib_ti_gc_start_count(), 0u);
+    // An all-zero source never gets an entry.
+    rib_server_infosrc_update_t zero4 = key4("0.0.0.0"), zero6 = key6("::");
+    EXPECT_EQ(rib_server_infosrc_ref(&zero4), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(rib_server_infosrc_ref(&zero6), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(rib_server_infosrc_count(&zero6), 0u);
+}
+
+TEST(RibTiKey, Order)
+{
+    struct {
+        rib_server_infosrc_update_t a, b;
+        int want;
+    } rows[] = {
+        {key4("10.0.0.2"), key4("9.255.255.255"), 1},  // by value
+        {key4("1.2.3.4"), key4("1.2.3.4"), 0},
+        {key6("2001:db8::1"), key6("2001:db8::100"), -1},  // bytewise
+        {key6("fe80::1"), key6("2001:db8::1"), 1},
+    };
+    for (auto &r : rows)
+        EXPECT_EQ(rib_server_infosrc_key_compare(&r.a, &r.b), r.want);
+    EXPECT_EQ(rib_server_infosrc_key_compare(nullptr, &rows[0].a), -1);
+    EXPECT_EQ(rib_server_infosrc_key_compare(nullptr, nullptr), 0);
+}
+
+// Thirteen starts without a sweep: twelve of 15 s, then 60 s; a sweep that
+// does not restart the timer brings 15 s back.
+TEST_F(RibTi, CollectionTimerPace)
+{
+    auto *t = static_cast<rib_timer_t *>(rib_ti_gc_timer_get());
+    for (int i = 1; i <= 13; i++) {
+        rib_ti_gc_timer_start();
+        rib_ti_gc_timer_start();  // running: no second start
+        uint32_t left = rib_timer_remaining_secs(t);
+        if (i <= 12)
+            EXPECT_LE(left, 15u) << i;
+        else
+            EXPECT_GT(left, 15u) << i;
+        rib_timer_stop_if_running(t);
+    }
+    EXPECT_EQ(rib_ti_gc_start_count(), 13u);
+    rib_ti_db_gc_timer_handler(0);
+    EXPECT_EQ(rib_ti_gc_start_count(), 0u);
+    rib_ti_gc_timer_start();
+    EXPECT_LE(rib_timer_remaining_secs(t), 15u);
+    rib_timer_stop_if_running(t);
+}
+
+TEST(RibTiArgs, NoUpdateIsRefused)
+{
+    EXPECT_EQ(rib_ti_obj_update_or_delete(nullptr, nullptr, 21), RIB_ERR_INVALID_ARG);
+}

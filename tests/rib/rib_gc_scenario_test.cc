@@ -1,0 +1,237 @@
+// Collection and loop quarantine against the real coprin6 and coprin4: a
+// protocol's creation and, once its producer unregistered and the
+// collectors ran, its deletion reach the data store; a route whose next hop
+// resolves through itself is quarantined and comes back once the next hop
+// is reachable another way.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "coprin.h"
+#include "coprin_batch.h"
+#include "coprin_client.h"
+#include "coprin_requests.h"
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "rib_lwm_msg.h"
+#include "tessa_test.h"
+
+namespace {
+using tessa_test::Proc;
+using tessa_test::TempRoot;
+
+struct family {
+    uint32_t afi;
+    const char *prog;
+    uint32_t table;
+    const char *ipc_root;
+    const char *action_root;
+    uint32_t (*next_hop)(coprin_conn_p, uint32_t, const void *, uint32_t, uint32_t, uint32_t, void *, uint32_t *,
+                         zumet *);
+};
+
+struct notices {
+    std::mutex mu;
+    std::vector<std::string> seen;
+};
+void on_notice(dravo_conn_t, void *ctx, const dravo_notif_t *ev)
+{
+    auto *n = static_cast<notices *>(ctx);
+    std::lock_guard<std::mutex> g(n->mu);
+    n->seen.push_back(std::to_string(ev->flags) + " " + ev->path);
+}
+
+// 10.1.<i>.0 or 2001:db8:1:<i>:: and an address inside it.
+std::vector<uint8_t> addr(uint32_t afi, uint8_t i, uint8_t host)
+{
+    std::vector<uint8_t> a(afi == 1 ? 4 : 16, 0);
+    if (afi == 1) {
+        a = {10, 1, i, host};
+    } else {
+        a[0] = 0x20, a[1] = 0x01, a[2] = 0x0d, a[3] = 0xb8, a[5] = 1, a[7] = i, a[15] = host;
+    }
+    return a;
+}
+
+class RibGcScenario : public ::testing::TestWithParam<family> {
+protected:
+    void SetUp() override
+    {
+        root_ = std::make_unique<TempRoot>();
+        broker_ = std::make_unique<dravo_test::Broker>();
+        ASSERT_TRUE(broker_->ready());
+        ASSERT_EQ(dravo_bind(&sub_, GetParam().ipc_root, DRAVO_BIND_OPTION_OPER), 0u);
+        ASSERT_EQ(dravo_register_notification(sub_, "table/.*", DRAVO_EVENT_SET | DRAVO_EVENT_DELETE, 0, on_notice,
+                                              nullptr, 0, &notices_, 0, &reg_),
+                  0u);
+        server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                         std::map<std::string, std::string>{}, root_->host("/server.out"));
+        const std::string svc = root_->host(std::string("/dev/ip/") + GetParam().prog);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+        ASSERT_GE(coprin_bind(GetParam().afi, &conn_), 0);
+        buf_ = coprin_batch_buffer_allocate(conn_);
+        out_ = GetParam().afi == 1 ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+    }
+    void TearDown() override
+    {
+        if (buf_)
+            coprin_batch_buffer_free(conn_, buf_);
+        if (out_)
+            (GetParam().afi == 1 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out_);
+        if (conn_)
+            coprin_unbind(&conn_);
+        server_.reset();
+        if (sub_)
+            dravo_unbind(sub_);
+        broker_.reset();
+        root_.reset();
+    }
+    uint16_t reg(uint8_t name_id)
+    {
+        rib_batch_proto_chain *ch = coprin_batch_proto_buffer_allocate(conn_, 1);
+        coprin_batch_proto_reg r{};
+        r.name_id = name_id;
+        r.tableid = GetParam().table;
+        r.distance = 110;
+        EXPECT_EQ(coprin_batch_buffer_add_proto(conn_, ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        coprin_batch_proto_buffer_send(conn_, ch, res, 1, &n);
+        coprin_batch_proto_buffer_free(conn_, ch);
+        return n == 1 ? res[0].protoid : 0xFFFF;
+    }
+    void unreg(uint16_t protoid)
+    {
+        rib_batch_proto_chain *ch = coprin_batch_proto_buffer_allocate(conn_, 1);
+        EXPECT_EQ(coprin_batch_buffer_del_proto(conn_, ch, GetParam().table, protoid), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        coprin_batch_proto_buffer_send(conn_, ch, res, 1, &n);
+        coprin_batch_proto_buffer_free(conn_, ch);
+    }
+    int route(uint16_t protoid, const std::vector<uint8_t> &prefix, uint8_t len, const std::vector<uint8_t> &nh,
+              uint32_t ifh)
+    {
+        coprin_batch_buffer_init(conn_, buf_, GetParam().table, protoid);
+        EXPECT_EQ(coprin_batch_buffer_add_route(conn_, buf_, prefix.data(), len, 1, 0), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path(conn_, buf_, ifh, 0, nh.data(), 0, nullptr, 0, 0, 0), 1);
+        return coprin_batch_buffer_send(conn_, buf_, out_);
+    }
+    uint32_t next_hop_ifh(const std::vector<uint8_t> &a)
+    {
+        uint8_t nh[16];
+        uint32_t value = 0;
+        zumet st = 0;
+        return GetParam().next_hop(conn_, GetParam().table, a.data(), 0, 0, 0, nh, &value, &st);
+    }
+    // Route lookup (command 6) of exactly that prefix: 0 while it serves.
+    zumet exact_lookup(const std::vector<uint8_t> &prefix, uint32_t len)
+    {
+        const bool v4 = GetParam().afi == 1;
+        std::vector<uint8_t> req(24 + 512, 0), reply(65536);
+        auto put = [&](size_t off, uint32_t v) {
+            for (int i = 0; i < 4; i++)
+                req[off + i] = (uint8_t)(v >> (24 - 8 * i));
+        };
+        using r4 = rib_lwm_route_lookup_req<4>;
+        using r6 = rib_lwm_route_lookup_req<6>;
+        put(v4 ? offsetof(r4, table_id) : offsetof(r6, table_id), GetParam().table);
+        memcpy(req.data() + (v4 ? offsetof(r4, addr) : offsetof(r6, addr)), prefix.data(), prefix.size());
+        put(v4 ? offsetof(r4, prefix_len) : offsetof(r6, prefix_len), len);
+        uint32_t body = v4 ? rib_lwm_sizes<4>::cmd[RIB_LWM_ROUTE_LOOKUP].body_len
+                           : rib_lwm_sizes<6>::cmd[RIB_LWM_ROUTE_LOOKUP].body_len;
+        return (v4 ? coprin4_lwm_send : coprin6_lwm_send)(conn_, RIB_LWM_ROUTE_LOOKUP, req.data(), body,
+                                                          reply.data(), (uint32_t)reply.size());
+    }
+    bool seen(const std::string &s)
+    {
+        dravo_dispatch_drain(nullptr, 100);
+        std::lock_guard<std::mutex> g(notices_.mu);
+        for (auto &x : notices_.seen)
+            if (x == s)
+                return true;
+        return false;
+    }
+    std::unique_ptr<TempRoot> root_;
+    std::unique_ptr<dravo_test::Broker> broker_;
+    std::unique_ptr<Proc> server_;
+    dravo_conn_t sub_ = nullptr;
+    dravo_reg_t reg_ = 0;
+    notices notices_;
+    coprin_conn_p conn_ = nullptr;
+    rib_batch_buffer *buf_ = nullptr;
+    rib_batch_args_out *out_ = nullptr;
+};
+
+TEST_P(RibGcScenario, ProtocolCreationAndCollectedDeletionReachTheDataStore)
+{
+    uint16_t pid = reg(7);  // ospf
+    ASSERT_NE(pid, 0xFFFF);
+    std::string path = "table/" + std::to_string(GetParam().table) + "/proto/" + std::to_string(pid);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return seen("1 " + path); }));
+    ASSERT_GE(route(pid, addr(GetParam().afi, 1, 0), GetParam().afi == 1 ? 24 : 64, addr(GetParam().afi, 9, 1), 3),
+              0);
+    EXPECT_FALSE(seen("4 " + path));
+    // Unregistered: its routes go at once, the protocol once collected.
+    unreg(pid);
+    EXPECT_EQ(next_hop_ifh(addr(GetParam().afi, 1, 5)), 0u);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return seen("4 " + path); }, std::chrono::seconds(90)));
+}
+
+// The test trigger runs the collectors at once; the accounting actions
+// take their feature numbers within range only.
+TEST_P(RibGcScenario, TestActions)
+{
+    dravo_conn_t act = nullptr;
+    ASSERT_EQ(dravo_bind(&act, GetParam().action_root, DRAVO_BIND_OPTION_OPER), 0u);
+    auto set = [&](const char *path, uint32_t v) {
+        return dravo_item_set(act, path, DRAVO_ITEM_DATATYPE_UINT32, &v, 4, 0);
+    };
+    struct {
+        const char *path;
+        uint32_t value;
+        zumet want;
+    } rows[] = {
+        {"test/accounting_intf/set", 2, 0},
+        {"test/accounting_intf/set", 3, 0xa2d28000u},
+        {"test/accounting_intf/unset", 3, 0},
+        {"test/accounting_intf/unset", 4, 0xa2d28000u},
+    };
+    for (auto &r : rows)
+        EXPECT_EQ(set(r.path, r.value), r.want) << r.path << " " << r.value;
+
+    uint16_t pid = reg(7);
+    ASSERT_NE(pid, 0xFFFF);
+    std::string path = "table/" + std::to_string(GetParam().table) + "/proto/" + std::to_string(pid);
+    unreg(pid);
+    ASSERT_EQ(set("test/gc/trigger", 0), 0u);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return seen("4 " + path); }, std::chrono::seconds(10)));
+    dravo_unbind(act);
+}
+
+TEST_P(RibGcScenario, LoopingRouteIsQuarantinedUntilItsNextHopResolves)
+{
+    uint16_t pid = reg(3);  // static
+    ASSERT_NE(pid, 0xFFFF);
+    const uint32_t afi = GetParam().afi;
+    const uint8_t len = afi == 1 ? 24 : 64, host_len = afi == 1 ? 32 : 128;
+    // 10.1.2.0/24 through 10.1.2.1, which nothing but itself covers.
+    ASSERT_GE(route(pid, addr(afi, 2, 0), len, addr(afi, 2, 1), 0), 0);
+    EXPECT_EQ(exact_lookup(addr(afi, 2, 0), len), 0x42d29400u);  // quarantined: no usable path
+    EXPECT_EQ(next_hop_ifh(addr(afi, 2, 5)), 0u);
+    // The next hop becomes attached: within a resolution period the route
+    // serves again, resolving to that interface.
+    ASSERT_GE(route(pid, addr(afi, 2, 1), host_len, addr(afi, 9, 9), 7), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return next_hop_ifh(addr(afi, 2, 5)) == 7u; }));
+    EXPECT_EQ(exact_lookup(addr(afi, 2, 0), len), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibGcScenario,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u, "/ipc/gl/coprin-6/", "/action/rib/gl/ipv6/", coprin6_next_hop},
+                                           family{1, "coprin4", 0xE0000000u, "/ipc/gl/coprin-4/", "/action/rib/gl/ipv4/", coprin4_next_hop}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+}  // namespace
