@@ -661,9 +661,9 @@ TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
     for (uint32_t type : {32884u, 32885u}) {
         std::vector<uint8_t> m(64, 0);
         memcpy(m.data(), &type, 4);
-        uint8_t st[4] = {};
-        ASSERT_EQ(msg_send(coprin_conn_p_get_msg_conn(c.conn), m.data(), m.size(), st, 4), 4) << type;
-        EXPECT_EQ((uint32_t)st[0] << 24 | st[1] << 16 | st[2] << 8 | st[3], RIB_ERR_UNKNOWN_CMD) << type;
+        uint32_t st = 0;  // host order, as every batch reply
+        ASSERT_EQ(msg_send(coprin_conn_p_get_msg_conn(c.conn), m.data(), m.size(), &st, 4), 4) << type;
+        EXPECT_EQ(st, RIB_ERR_UNKNOWN_CMD) << type;
     }
     // A redistribution batch without a whole item is answered (host order).
     {
@@ -1107,13 +1107,13 @@ TEST_P(RibRedist, ProtocolCallsChildRegistrationsAndNextHops)
     EXPECT_EQ(child(kid.conn, "", "", table, 1, COPRIN_UPDATE_MODE_ROUTE2, c.conn, 1, &s), 0xFFFF);
     EXPECT_EQ(s, RIB_ERR_UNKNOWN_CMD);  // parents are not served yet
 
-    // Next-hop tracking is not served yet: each call says so, and the
-    // batch checks its items before sending.
+    // A next-hop registration is answered; next-hop batches are not served
+    // yet: each says so, and the batch checks its items before sending.
     addr gw = nexthop(GetParam().afi, 1), ones;
     memset(ones.b, 0xFF, sizeof ones.b);
     coprin_nh_result res{};
     EXPECT_EQ((v6 ? coprin6_next_hop_register : coprin4_next_hop_register)(p, table, gw.b, alen * 8, 0, 0, &res, &s), 0u);
-    EXPECT_EQ(s, RIB_ERR_UNKNOWN_CMD);
+    EXPECT_EQ(s, 0u);
     auto nreg = v6 ? coprin6_nh_batch_register : coprin4_nh_batch_register;
     EXPECT_EQ(nreg(p, 1, table, gw.b, alen * 8, 0), RIB_ERR_INVALID_ARG);  // no batch yet
     EXPECT_NE((v6 ? coprin6_nh_batch_init : coprin4_nh_batch_init)(p, 1), 0u);
