@@ -9,27 +9,9 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "tessald_slot_records.h"  // the slot-4 record
+
 extern "C" {
-
-struct tessald_gnmi_common_stats_t {
-    uint64_t requests, responses, unauthenticated, permissionDenied, resourceExhausted, unavailable, unimplemented,
-        invalidArg, internal, aborted, notFound;
-};
-struct tessald_gnmi_get_health_t {
-    uint64_t configRequests, stateRequests, operationalRequests, configResponses, stateResponses,
-        operationalResponses;
-};
-struct tessald_gnmi_set_health_t {
-    uint64_t deletePaths, replacePaths, updatePaths;
-};
-struct tessald_gnmi_statistic_t {
-    tessald_gnmi_common_stats_t gnmi_get_common_stats;
-    tessald_gnmi_get_health_t gnmi_get_health_stats;
-    tessald_gnmi_common_stats_t gnmi_set_common_stats;
-    tessald_gnmi_set_health_t gnmi_set_health_stats;
-    tessald_gnmi_common_stats_t gnmi_capability_common_stats;
-};
-
 // Slot 4: a new record (malloc'ed; the caller frees it with free()).
 tessald_gnmi_statistic_t *tessald_gnmi_statistics_get_go(void);
 // Slot 10: zeroes every gNMI counter.
