@@ -9,6 +9,7 @@
 #include "coprin_route.h"
 #include "msg_chan.h"
 #include "rib_client_lwm.h"
+#include "rib_client_wire.h"
 #include "rib_client_route_legacy.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
@@ -33,17 +34,6 @@ constexpr uint32_t k_names_errno = 36;
 constexpr uint32_t k_get_routes_none = 61;
 constexpr uint32_t k_get_routes_room = 524276;
 
-void wr_be(uint8_t *p, uint64_t v, int n)
-{
-    for (int i = n - 1; i >= 0; i--, v >>= 8)
-        p[i] = (uint8_t)v;
-}
-uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-void put_status(zumet *out, zumet st)
-{
-    if (out)
-        *out = st;
-}
 
 const rib_lwm_cmd_size &cmd_size(uint32_t cmd) { return rib_lwm_sizes<RIB_AF>::cmd[cmd]; }
 
@@ -52,8 +42,8 @@ const rib_lwm_cmd_size &cmd_size(uint32_t cmd) { return rib_lwm_sizes<RIB_AF>::c
 struct lookup_request {
     uint8_t m[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
     void addr(size_t off, const void *a) { memcpy(m + off, a, k_alen); }
-    void u32(size_t off, uint32_t v) { wr_be(m + off, v, 4); }
-    void u16(size_t off, uint16_t v) { wr_be(m + off, v, 2); }
+    void u32(size_t off, uint32_t v) { rib_wr_be(m + off, v, 4); }
+    void u16(size_t off, uint16_t v) { rib_wr_be(m + off, v, 2); }
     zumet send(coprin_conn_p conn, uint32_t cmd, size_t tlv_off, uint8_t *reply, uint32_t cap)
     {
         if (tlv_off) {
@@ -102,13 +92,13 @@ int lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen_f
            route_rec *route, zumet *status, bool xform)
 {
     if (!conn || !addr || !route) {
-        put_status(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return 0;
     }
     uint32_t cap = cmd_size(RIB_LWM_ROUTE_LOOKUP).reply_cap;
     reply_buf reply(static_cast<uint8_t *>(calloc(1, cap)));
     if (!reply) {
-        put_status(status, RIB_ERR_NOMEM);
+        rib_set_status(status, RIB_ERR_NOMEM);
         return 0;
     }
     lookup_request r;
@@ -118,23 +108,23 @@ int lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen_f
     r.u32(offsetof(lookup_req, flags), flags);
     zumet st = r.send(conn, RIB_LWM_ROUTE_LOOKUP, offsetof(lookup_req, tlv), reply.get(), cap);
     if (st != 0) {
-        put_status(status, st == RIB_ERR_NOT_FOUND ? 0 : st);
+        rib_set_status(status, st == RIB_ERR_NOT_FOUND ? 0 : st);
         return 0;
     }
     rib_tlv_cursor cur{reply.get() + RIB_LWM_LOOKUP_ROUTE_OFF, cap - RIB_LWM_LOOKUP_ROUTE_OFF};
     uint8_t *item = rib_tlv_strip(&cur);
     uint8_t *rec = item ? rib_client_route_tlv_parse(item, &cur, nullptr) : nullptr;
     if (!rec) {
-        put_status(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return 0;
     }
-    put_status(status, 0);
+    rib_set_status(status, 0);
     if (all_ones(rec + k_prefix_off))
         return 0;  // the server found none
     // The route and its entries must fit the caller's record.
     size_t used = (size_t)(cur.pos - rec);
     if (used > sizeof(route_rec) || rec[3] > COPRIN_ROUTE_MAX_SLOTS) {
-        put_status(status, RIB_ERR_TABLE_FULL);
+        rib_set_status(status, RIB_ERR_TABLE_FULL);
         return 0;
     }
     auto *out = reinterpret_cast<uint8_t *>(route);
@@ -149,7 +139,7 @@ int lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen_f
         }
     }
     if (xform && !rib_client_route_xform(out, out + used)) {
-        put_status(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return 0;
     }
     return 1;
@@ -201,7 +191,7 @@ int advertise(coprin_conn_p conn, uint32_t table, const void *prefix, uint32_t p
             for (uint16_t i = 0; i < ncomms; i++) {
                 uint64_t v;
                 memcpy(&v, reinterpret_cast<const uint8_t *>(comms) + 4 + 8 * i, 8);
-                wr_be(r.m + offsetof(req, comms) + 8 * i, v, 8);
+                rib_wr_be(r.m + offsetof(req, comms) + 8 * i, v, 8);
             }
         }
     }
@@ -221,7 +211,7 @@ EXPORT int P(route_lookup)(coprin_conn_p conn, uint32_t table, const void *addr,
                            route_rec *route, zumet *status)
 {
     if (flags & 0x1000) {  // not for this form of the lookup
-        put_status(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return 0;
     }
     return lookup(conn, table, addr, plen, flags, route, status, true);
@@ -238,7 +228,7 @@ EXPORT int P(route_lookup_longer_range_internal)(coprin_conn_p conn, uint32_t ta
                                                  zumet *status)
 {
     if (min_len > max_len || max_len > k_max_plen) {
-        put_status(status, 0);
+        rib_set_status(status, 0);
         return 0;
     }
     return lookup(conn, table, addr, max_len << 16 | min_len, 0x4000, route, status, false);
@@ -292,7 +282,7 @@ EXPORT zumet P(get_routes)(coprin_conn_p conn, uint32_t table, const char *proto
         *flag = 0;
         return st == RIB_ERR_NOT_FOUND ? k_get_routes_none : st;
     }
-    *count = rd32(reply.get() + offsetof(rib_lwm_get_routes_res, count));
+    *count = rib_rd_be32(reply.get() + offsetof(rib_lwm_get_routes_res, count));
     *flag = reply.get()[offsetof(rib_lwm_get_routes_res, more)];
     *reply_out = reply.release();
     return 0;
@@ -302,7 +292,7 @@ EXPORT zumet P(get_route_get_first_route)(uint8_t *reply, coprin_get_route_iter 
 {
     if (!reply || !it)
         return RIB_ERR_INVALID_ARG;
-    it->count = rd32(reply + offsetof(rib_lwm_get_routes_res, count));
+    it->count = rib_rd_be32(reply + offsetof(rib_lwm_get_routes_res, count));
     it->next = 0;
     it->pos = reply + RIB_LWM_GET_ROUTES_DATA_OFF;
     it->left = RIB_LWM_FETCH_CAP - RIB_LWM_GET_ROUTES_DATA_OFF;
@@ -401,13 +391,13 @@ EXPORT int P(get_check)(coprin_conn_p conn, coprin_conn_p conn2, uint32_t table,
     if (last_out)
         memcpy(last_out, p + offsetof(res, last), k_alen);
     if (last_len_out)
-        *last_len_out = rd32(p + offsetof(res, last_len));
+        *last_len_out = rib_rd_be32(p + offsetof(res, last_len));
     if (pair_out) {
-        pair_out[0] = rd32(p + offsetof(res, done));
-        pair_out[1] = rd32(p + offsetof(res, not_ready));
+        pair_out[0] = rib_rd_be32(p + offsetof(res, done));
+        pair_out[1] = rib_rd_be32(p + offsetof(res, not_ready));
     }
     // Never more than the reply could hold.
-    uint32_t n = rd32(p + offsetof(res, data_len)), room = reply_size - (uint32_t)sizeof(res);
+    uint32_t n = rib_rd_be32(p + offsetof(res, data_len)), room = reply_size - (uint32_t)sizeof(res);
     if (n > room)
         n = room;
     if (n)
@@ -455,10 +445,10 @@ EXPORT int P(route_add)(coprin_route_add_args *a, coprin_route_add_result *resul
     r.u32(offsetof(req, v136), a->v136);
     uint8_t reply[16] = {};
     zumet st = r.send(a->conn, RIB_LWM_ROUTE_ADD, 0, reply, cmd_size(RIB_LWM_ROUTE_ADD).reply_cap);
-    put_status(a->status_out, st);
+    rib_set_status(a->status_out, st);
     if (st != 0)
         return -5;
-    uint32_t value = rd32(reply + offsetof(rib_lwm_route_add_res, value));
+    uint32_t value = rib_rd_be32(reply + offsetof(rib_lwm_route_add_res, value));
     uint8_t res = reply[offsetof(rib_lwm_route_add_res, result)];
     if (a->result_out)
         *a->result_out = res;

@@ -7,6 +7,7 @@
 #include "coprin_registrations.h"
 #include "msg_chan.h"
 #include "rib_client_lwm.h"
+#include "rib_client_wire.h"
 #include "rib_errors.h"
 #include "rib_lib_msg.h"
 #include "rib_lwm_msg.h"
@@ -27,25 +28,13 @@ constexpr uint32_t k_names_errno = 36;
 constexpr uint32_t k_no_parent_errno = 22;
 constexpr uint16_t k_no_proto = 0xFFFF;
 
-void be_put(uint8_t *p, uint64_t v, int n)
-{
-    for (int i = n - 1; i >= 0; i--, v >>= 8)
-        p[i] = (uint8_t)v;
-}
-uint32_t be_get32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-uint16_t be_get16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-void set_st(zumet *out, zumet st)
-{
-    if (out)
-        *out = st;
-}
 bool names_fit(const char *name, const char *inst) { return strlen(name) + strlen(inst) < RIB_LWM_NAME_LEN; }
 
 struct reg_request {
     uint8_t m[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
     uint8_t reply[512] = {};
-    void u32(size_t off, uint32_t v) { be_put(m + off, v, 4); }
-    void u16(size_t off, uint16_t v) { be_put(m + off, v, 2); }
+    void u32(size_t off, uint32_t v) { rib_wr_be(m + off, v, 4); }
+    void u16(size_t off, uint16_t v) { rib_wr_be(m + off, v, 2); }
     void name(size_t off, const char *s) { memcpy(m + off, s, strlen(s)); }
     zumet send(coprin_conn_p conn, uint32_t cmd, size_t tlv_off)
     {
@@ -88,12 +77,12 @@ void nh_item(nh_batch *b, uint32_t type, uint32_t table, const void *addr, uint3
     uint64_t left = k_nh_item;
     rib_tlv_stamp(k_nh_tlv, (uint16_t)k_nh_value, &pos, &left);
     memset(pos, 0, k_nh_value);
-    be_put(pos, type, 4);
-    be_put(pos + 4, table, 4);
+    rib_wr_be(pos, type, 4);
+    rib_wr_be(pos + 4, table, 4);
     if (addr)
         memcpy(pos + 8, addr, k_alen);
-    be_put(pos + 8 + k_alen, plen, 4);
-    be_put(pos + 12 + k_alen, flags, 4);
+    rib_wr_be(pos + 8 + k_alen, plen, 4);
+    rib_wr_be(pos + 12 + k_alen, flags, 4);
     pos[16 + k_alen] = init_flag;
     pos += k_nh_value;
     rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &pos, &left);
@@ -106,8 +95,8 @@ zumet nh_send(coprin_conn_p conn, nh_batch *b)
 {
     uint32_t type = k_nh_msg;
     memcpy(b->msg, &type, 4);
-    be_put(b->msg + 20, b->table, 4);
-    be_put(b->msg + 24, b->len, 4);
+    rib_wr_be(b->msg + 20, b->table, 4);
+    rib_wr_be(b->msg + 24, b->len, 4);
     zumet st = 0;
     long n = rib_client_batch_send(conn, b->msg, k_nh_hdr + b->len, &st, sizeof st);
     b->len = 0;
@@ -154,12 +143,12 @@ zumet nh_locked(coprin_conn_p conn, const char *fn, F body)
 
 void host32_at(uint8_t *p)
 {
-    uint32_t v = be_get32(p);
+    uint32_t v = rib_rd_be32(p);
     memcpy(p, &v, 4);
 }
 void host16_at(uint8_t *p)
 {
-    uint16_t v = be_get16(p);
+    uint16_t v = rib_rd_be16(p);
     memcpy(p, &v, 2);
 }
 // The numbers of a next-hop batch update record.
@@ -197,9 +186,9 @@ EXPORT uint16_t P(register_protocol_2)(coprin_conn_p conn, const coprin_proto_re
     r.u32(offsetof(req, distance), rec->distance);
     r.u32(offsetof(req, max_metric), rec->max_metric);
     r.u32(offsetof(req, purge_time), rec->purge_time);
-    be_put(r.m + offsetof(req, reg_flags), rec->flags, 8);
+    rib_wr_be(r.m + offsetof(req, reg_flags), rec->flags, 8);
     *status = r.send(conn, RIB_LWM_PROTOCOL_REGISTER, offsetof(req, tlv));
-    uint16_t pid = *status == 0 ? be_get16(r.reply + offsetof(rib_lwm_protoid_res, protoid)) : k_no_proto;
+    uint16_t pid = *status == 0 ? rib_rd_be16(r.reply + offsetof(rib_lwm_protoid_res, protoid)) : k_no_proto;
     if (rec->protoid_out)
         *rec->protoid_out = pid;
     return pid;
@@ -216,11 +205,11 @@ EXPORT uint16_t P(findpdb)(coprin_conn_p conn, const char *name, const char *ins
 {
     using req = rib_lwm_find_proto_req;
     if (!conn || !name || !inst) {
-        set_st(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return k_no_proto;
     }
     if (!names_fit(name, inst)) {
-        set_st(status, k_names_errno);
+        rib_set_status(status, k_names_errno);
         return k_no_proto;
     }
     reg_request r;
@@ -228,8 +217,8 @@ EXPORT uint16_t P(findpdb)(coprin_conn_p conn, const char *name, const char *ins
     r.name(offsetof(req, instance), inst);
     r.u32(offsetof(req, table_id), table);
     zumet st = r.send(conn, RIB_LWM_FIND_PROTO, offsetof(req, tlv));
-    set_st(status, st);
-    return st == 0 ? be_get16(r.reply + offsetof(rib_lwm_protoid_res, protoid)) : k_no_proto;
+    rib_set_status(status, st);
+    return st == 0 ? rib_rd_be16(r.reply + offsetof(rib_lwm_protoid_res, protoid)) : k_no_proto;
 }
 
 EXPORT int P(modify_protocol)(coprin_conn_p conn, uint16_t protoid, uint32_t table, uint32_t distance,
@@ -237,7 +226,7 @@ EXPORT int P(modify_protocol)(coprin_conn_p conn, uint16_t protoid, uint32_t tab
 {
     using req = rib_lwm_protocol_modify_req;
     if (!conn) {
-        set_st(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return 0;
     }
     reg_request r;
@@ -247,7 +236,7 @@ EXPORT int P(modify_protocol)(coprin_conn_p conn, uint16_t protoid, uint32_t tab
     r.u32(offsetof(req, max_metric), max_metric);
     r.u32(offsetof(req, purge_time), purge_time);
     zumet st = r.send(conn, RIB_LWM_PROTOCOL_MODIFY, offsetof(req, tlv));
-    set_st(status, st);
+    rib_set_status(status, st);
     return st == 0 ? 1 : 0;
 }
 
@@ -267,7 +256,7 @@ EXPORT int P(purge_protocol)(coprin_conn_p conn, uint16_t protoid, uint32_t tabl
 {
     using req = rib_lwm_purge_protocol_req;
     if (!conn) {
-        set_st(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return -1;
     }
     reg_request r;
@@ -276,7 +265,7 @@ EXPORT int P(purge_protocol)(coprin_conn_p conn, uint16_t protoid, uint32_t tabl
     r.u32(offsetof(req, purge_flag), purge_flag);
     r.u32(offsetof(req, unused), value);
     zumet st = r.send(conn, RIB_LWM_PURGE_PROTOCOL, offsetof(req, tlv));
-    set_st(status, st);
+    rib_set_status(status, st);
     return st == 0 ? 0 : -1;
 }
 
@@ -327,8 +316,8 @@ EXPORT uint16_t P(child_protocol_redist)(coprin_conn_p conn, const char *name, c
     if (*status != 0)
         return k_no_proto;
     // A later child of this connection names the client the server gave it.
-    msg_conn_save_datum(conn->conn, be_get32(r.reply + offsetof(rib_lwm_redist_proto_res, client_id)));
-    return be_get16(r.reply + offsetof(rib_lwm_redist_proto_res, protoid));
+    msg_conn_save_datum(conn->conn, rib_rd_be32(r.reply + offsetof(rib_lwm_redist_proto_res, client_id)));
+    return rib_rd_be16(r.reply + offsetof(rib_lwm_redist_proto_res, protoid));
 }
 
 EXPORT uint32_t P(next_hop_register)(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
@@ -337,7 +326,7 @@ EXPORT uint32_t P(next_hop_register)(coprin_conn_p conn, uint32_t table, const v
     using req = rib_lwm_nh_register_req<RIB_AF>;
     using res = rib_lwm_nh_register_res<RIB_AF>;
     if (!conn || !addr) {
-        set_st(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return 0;
     }
     reg_request r;
@@ -347,22 +336,22 @@ EXPORT uint32_t P(next_hop_register)(coprin_conn_p conn, uint32_t table, const v
     r.u32(offsetof(req, v1), v1);
     r.u32(offsetof(req, v2), v2);
     zumet st = r.send(conn, RIB_LWM_NEXT_HOP_REGISTER, offsetof(req, tlv));
-    set_st(status, st);
+    rib_set_status(status, st);
     if (st != 0)
         return 0;
     if (out) {
         memset(out, 0, sizeof *out);
         memcpy(out->resolved, r.reply + offsetof(res, resolved), k_alen);
-        out->distance = be_get32(r.reply + offsetof(res, distance));
-        out->metric = be_get32(r.reply + offsetof(res, metric));
-        out->flags = be_get32(r.reply + offsetof(res, flags));
-        out->protoid = be_get32(r.reply + offsetof(res, protoid));
-        out->table_id = be_get32(r.reply + offsetof(res, table_id));
+        out->distance = rib_rd_be32(r.reply + offsetof(res, distance));
+        out->metric = rib_rd_be32(r.reply + offsetof(res, metric));
+        out->flags = rib_rd_be32(r.reply + offsetof(res, flags));
+        out->protoid = rib_rd_be32(r.reply + offsetof(res, protoid));
+        out->table_id = rib_rd_be32(r.reply + offsetof(res, table_id));
         uint8_t n = r.reply[offsetof(res, name_len)];
         out->name_len = n < RIB_LWM_NH_NAME_LEN ? n : RIB_LWM_NH_NAME_LEN;
         memcpy(out->name, r.reply + offsetof(res, name), out->name_len);  // may fill the field unterminated
     }
-    return be_get32(r.reply + offsetof(res, ifh));
+    return rib_rd_be32(r.reply + offsetof(res, ifh));
 }
 
 EXPORT void P(next_hop_unregister)(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t v1, uint32_t v2,
@@ -370,7 +359,7 @@ EXPORT void P(next_hop_unregister)(coprin_conn_p conn, uint32_t table, const voi
 {
     using req = rib_lwm_nh_unregister_req<RIB_AF>;
     if (!conn || !addr) {
-        set_st(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return;
     }
     reg_request r;
@@ -379,7 +368,7 @@ EXPORT void P(next_hop_unregister)(coprin_conn_p conn, uint32_t table, const voi
     r.u32(offsetof(req, v1), v1);
     r.u32(offsetof(req, v2), v2);
     r.u32(offsetof(req, v3), v3);
-    set_st(status, r.send(conn, RIB_LWM_NEXT_HOP_UNREGISTER, offsetof(req, tlv)));
+    rib_set_status(status, r.send(conn, RIB_LWM_NEXT_HOP_UNREGISTER, offsetof(req, tlv)));
 }
 
 EXPORT zumet P(nh_batch_init)(coprin_conn_p conn, uint8_t init_flag)
@@ -457,7 +446,7 @@ EXPORT zumet P(nh_batch_sync_register)(coprin_conn_p conn, uint32_t table, const
     nh_item(&b, COPRIN_NH_BATCH_SYNC_REGISTER, table, addr, plen, flags, 0);
     uint32_t type = k_nh_msg;
     memcpy(b.msg, &type, 4);
-    be_put(b.msg + 24, b.len, 4);
+    rib_wr_be(b.msg + 24, b.len, 4);
     auto *out = static_cast<uint8_t *>(update_out);
     long n = rib_client_batch_send(conn, b.msg, k_nh_hdr + b.len, out, RIB_LWM_FETCH_CAP);
     constexpr long k_record = RIB_AF == 6 ? 88 : 56;

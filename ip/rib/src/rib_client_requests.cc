@@ -3,6 +3,7 @@
 
 #include "coprin_requests.h"
 #include "rib_client_lwm.h"
+#include "rib_client_wire.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "tarnel/rib_tlv.h"
@@ -19,12 +20,6 @@ namespace {
 constexpr uint32_t k_alen = RIB_AF == 6 ? 16 : 4;
 constexpr uint32_t k_reply_cap = 512;
 
-void put_be(uint8_t *p, uint64_t v, int n)
-{
-    for (int i = n - 1; i >= 0; i--, v >>= 8)
-        p[i] = (uint8_t)v;
-}
-uint32_t get_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
 // One request of the family's layout: the fields are written by the caller,
 // the delimiter here; the reply's status is returned (0x42d29400 kept).
@@ -32,8 +27,8 @@ struct request {
     uint8_t m[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
     uint8_t reply[k_reply_cap] = {};
     void addr(size_t off, const void *a) { memcpy(m + off, a, k_alen); }
-    void u32(size_t off, uint32_t v) { put_be(m + off, v, 4); }
-    void u16(size_t off, uint16_t v) { put_be(m + off, v, 2); }
+    void u32(size_t off, uint32_t v) { rib_wr_be(m + off, v, 4); }
+    void u16(size_t off, uint16_t v) { rib_wr_be(m + off, v, 2); }
     zumet send(coprin_conn_p conn, uint32_t cmd, size_t tlv_off)
     {
         if (tlv_off) {
@@ -43,13 +38,8 @@ struct request {
         }
         return rib_client_lwm_send(conn, cmd, m, RIB_LWM_REQ_AREA, reply, sizeof reply);
     }
-    uint32_t r32(size_t off) const { return get_be32(reply + off); }
+    uint32_t r32(size_t off) const { return rib_rd_be32(reply + off); }
 };
-void set_status(zumet *out, zumet st)
-{
-    if (out)
-        *out = st;
-}
 // Lookups treat "not found" as no result.
 zumet nf(zumet st) { return st == RIB_ERR_NOT_FOUND ? 0 : st; }
 
@@ -106,7 +96,7 @@ EXPORT uint32_t P(next_hop)(coprin_conn_p conn, uint32_t table, const void *addr
 {
     zumet st = RIB_ERR_INVALID_ARG;
     uint32_t ifh = conn && addr ? first_hop(conn, table, addr, plen, in_ifh, flags, nh_out, value_out, &st) : 0;
-    set_status(status, st);
+    rib_set_status(status, st);
     return ifh;
 }
 
@@ -116,7 +106,7 @@ EXPORT uint32_t P(is_local)(coprin_conn_p conn, uint32_t table, const void *addr
     uint32_t rflags = 0, ifh = 0;
     if (conn && addr)
         ifh = first_hop(conn, table, addr, 0, 0, 0, nullptr, &rflags, &st);
-    set_status(status, nf(st));
+    rib_set_status(status, nf(st));
     return st == 0 && (rflags & 1) ? ifh : 0;
 }
 
@@ -125,7 +115,7 @@ EXPORT int P(best_local_address_and_check)(coprin_conn_p conn, uint32_t table, c
                                            zumet *status)
 {
     if (!conn || !dest) {
-        set_status(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return 0;
     }
     request r;
@@ -133,7 +123,7 @@ EXPORT int P(best_local_address_and_check)(coprin_conn_p conn, uint32_t table, c
     r.addr(offsetof(bla_req, dest), dest);
     r.u32(offsetof(bla_req, ifh_hint), ifh_hint);
     zumet st = r.send(conn, RIB_LWM_BEST_LOCAL_ADDR, offsetof(bla_req, tlv));
-    set_status(status, st);
+    rib_set_status(status, st);
     if (st != 0)
         return 0;
     if (connected_out)
@@ -158,7 +148,7 @@ EXPORT uint32_t P(is_connected)(coprin_conn_p conn, uint32_t table, const void *
 {
     zumet st = RIB_ERR_INVALID_ARG;
     uint32_t c = conn && addr ? connected(conn, table, addr, nullptr, nullptr, nullptr, &st) : 0;
-    set_status(status, nf(st));
+    rib_set_status(status, nf(st));
     return c;
 }
 
@@ -167,7 +157,7 @@ EXPORT int P(conn_not_local)(coprin_conn_p conn, uint32_t table, const void *add
     zumet st = RIB_ERR_INVALID_ARG;
     uint32_t rflags = 0;
     uint32_t c = conn && addr ? connected(conn, table, addr, nullptr, nullptr, &rflags, &st) : 0;
-    set_status(status, nf(st));
+    rib_set_status(status, nf(st));
     return c && !(rflags & 1) ? 1 : 0;
 }
 
@@ -178,7 +168,7 @@ EXPORT int P(match_connected_subnet)(coprin_conn_p conn, uint32_t table, const v
     uint8_t subnet[16] = {};
     uint32_t len = 0;
     uint32_t c = conn && addr ? connected(conn, table, addr, subnet, &len, nullptr, &st) : 0;
-    set_status(status, nf(st));
+    rib_set_status(status, nf(st));
     if (!c)
         return 0;
     if (subnet_out)
@@ -191,13 +181,13 @@ EXPORT int P(match_connected_subnet)(coprin_conn_p conn, uint32_t table, const v
 EXPORT uint32_t P(default_netsource)(coprin_conn_p conn, uint32_t table, zumet *status)
 {
     if (!conn) {
-        set_status(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return 0;
     }
     request r;
     r.u32(offsetof(rib_lwm_table_req, table_id), table);
     zumet st = r.send(conn, RIB_LWM_DEFAULT_SOURCE, offsetof(rib_lwm_table_req, tlv));
-    set_status(status, st);
+    rib_set_status(status, st);
     return st == 0 ? r.r32(offsetof(rib_lwm_default_source_res, source)) : 0;
 }
 
@@ -227,7 +217,7 @@ EXPORT void P(route_delete)(coprin_conn_p conn, uint16_t protoid, uint32_t table
                             const void *nh, uint32_t ifh, uint32_t tunnel_id, uint8_t *version_out, zumet *status)
 {
     if (!conn || !prefix) {
-        set_status(status, RIB_ERR_INVALID_ARG);
+        rib_set_status(status, RIB_ERR_INVALID_ARG);
         return;
     }
     request r;
@@ -240,7 +230,7 @@ EXPORT void P(route_delete)(coprin_conn_p conn, uint16_t protoid, uint32_t table
     r.u32(offsetof(del_req, ifh), ifh);
     r.u32(offsetof(del_req, tunnel_id), tunnel_id);
     zumet st = r.send(conn, RIB_LWM_ROUTE_DELETE, 0);
-    set_status(status, st);
+    rib_set_status(status, st);
     if (st == 0 && version_out)
         *version_out = r.reply[offsetof(rib_lwm_route_delete_res, version)];
 }
@@ -252,8 +242,8 @@ EXPORT int coprin6_clear_aft_by_vrf(coprin_conn_p conn, uint16_t protoid, uint32
     zumet st = RIB_ERR_INVALID_ARG;
     if (conn) {
         uint8_t req[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
-        put_be(req + offsetof(rib_lwm_clear_aft_req, protoid), protoid, 2);
-        put_be(req + offsetof(rib_lwm_clear_aft_req, vrf_id), vrf_id, 4);
+        rib_wr_be(req + offsetof(rib_lwm_clear_aft_req, protoid), protoid, 2);
+        rib_wr_be(req + offsetof(rib_lwm_clear_aft_req, vrf_id), vrf_id, 4);
         uint8_t *t = req + offsetof(rib_lwm_clear_aft_req, tlv);
         uint64_t left = RIB_LWM_TLV_HDR;
         rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &t, &left);

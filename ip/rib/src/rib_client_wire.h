@@ -1,0 +1,25 @@
+/*
+ * Big-endian fields of the request and reply layouts, and the optional
+ * status out-parameter, shared by the client core's request files.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "zumet.h"
+
+inline void rib_wr_be(uint8_t *p, uint64_t v, int n)
+{
+    for (int i = n - 1; i >= 0; i--, v >>= 8)
+        p[i] = (uint8_t)v;
+}
+inline uint16_t rib_rd_be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+inline uint32_t rib_rd_be32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+inline void rib_set_status(zumet *out, zumet st)
+{
+    if (out)
+        *out = st;
+}
