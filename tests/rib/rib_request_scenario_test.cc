@@ -17,41 +17,11 @@
 #include "dravo_testsupport.h"
 #include "msg_chan.h"
 #include "rib_lwm_msg.h"
+#include "rib_scenario_fixture.h"
 #include "tessa_test.h"
 
 namespace {
-using tessa_test::Proc;
-using tessa_test::TempRoot;
-
-struct family {
-    uint32_t afi;
-    const char *prog;
-    uint32_t table;
-};
-
-struct api {
-    rib_batch_buffer *(*alloc)(int);
-    void (*free_buf)(rib_batch_buffer *);
-    void (*init)(rib_batch_buffer *, uint32_t, uint16_t);
-    int (*add_route)(rib_batch_buffer *, const void *, uint8_t, uint16_t, int);
-    int (*add_path)(rib_batch_buffer *, uint32_t, uint64_t, const void *, const void *, uint32_t, uint32_t,
-                    uint16_t);
-    int (*send)(coprin_conn_p, rib_batch_buffer *, rib_batch_args_out *);
-    rib_batch_proto_chain *(*proto_alloc)(uint32_t);
-    void (*proto_free)(rib_batch_proto_chain *);
-    int (*add_proto)(rib_batch_proto_chain *, const coprin_batch_proto_reg *);
-    int (*proto_send)(coprin_conn_p, rib_batch_proto_chain *, coprin_batch_proto_result *, uint32_t, uint32_t *);
-    rib_batch_args_out *(*out_alloc)();
-    void (*out_free)(rib_batch_args_out *);
-};
-#define REQ_API(P)                                                                                             \
-    api                                                                                                        \
-    {                                                                                                          \
-        P##_batch_buffer_allocate, P##_batch_buffer_free, P##_batch_buffer_init, P##_batch_buffer_add_route,   \
-            P##_batch_buffer_add_path, P##_batch_buffer_send, P##_batch_proto_buffer_allocate,                 \
-            P##_batch_proto_buffer_free, P##_batch_buffer_add_proto, P##_batch_proto_buffer_send,              \
-            P##_batch_args_out_allocate, P##_batch_args_out_free                                               \
-    }
+using namespace rib_scenario;
 
 // Offsets of a request or reply field in the family's layout.
 #define OFF(afi, T, f) ((afi) == 1 ? offsetof(T<4>, f) : offsetof(T<6>, f))
@@ -80,56 +50,10 @@ addr pfx(uint32_t afi, uint8_t i, uint8_t j, uint8_t last = 0)
     return a;
 }
 
-class RibRequest : public ::testing::TestWithParam<family> {
+class RibRequest : public RibScenario {
 protected:
-    void SetUp() override
-    {
-        root_ = std::make_unique<TempRoot>();
-        broker_ = std::make_unique<dravo_test::Broker>();
-        ASSERT_TRUE(broker_->ready());
-        a_ = GetParam().afi == 1 ? REQ_API(coprin4) : REQ_API(coprin6);
-        server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
-                                         std::map<std::string, std::string>{}, root_->host("/server.out"));
-        const std::string svc = root_->host(std::string("/dev/ip/") + GetParam().prog);
-        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
-        out_ = a_.out_alloc();
-        buf_ = a_.alloc(0);
-    }
-    void TearDown() override
-    {
-        a_.free_buf(buf_);
-        a_.out_free(out_);
-        for (coprin_conn_p &c : conns_)
-            if (c)
-                coprin_unbind(&c);
-        server_.reset();
-        broker_.reset();
-        root_.reset();
-    }
     uint32_t afi() const { return GetParam().afi; }
     uint32_t max_len() const { return afi() == 1 ? 32 : 128; }
-    coprin_conn_p bind()
-    {
-        coprin_conn_p h = nullptr;
-        EXPECT_GE(coprin_bind(afi(), &h), 0);
-        conns_.push_back(h);
-        return h;
-    }
-    uint16_t reg(coprin_conn_p c, uint8_t name_id, const char *inst, uint32_t distance)
-    {
-        rib_batch_proto_chain *ch = a_.proto_alloc(1);
-        coprin_batch_proto_reg r{};
-        r.name_id = name_id;
-        snprintf(r.instance, sizeof r.instance, "%s", inst);
-        r.tableid = GetParam().table;
-        r.distance = distance;
-        EXPECT_EQ(a_.add_proto(ch, &r), 1);
-        coprin_batch_proto_result res[1];
-        uint32_t n = 0;
-        a_.proto_send(c, ch, res, 1, &n);
-        a_.proto_free(ch);
-        return n == 1 ? res[0].protoid : 0xFFFF;
-    }
     // One route of one path; the batch result.
     int route(coprin_conn_p c, uint16_t proto, const addr &p, uint8_t len, uint16_t distance, uint32_t ifh,
               const addr &nh, uint32_t metric)
@@ -160,14 +84,6 @@ protected:
     {
         memcpy(m.data() + off, a.b, afi() == 1 ? 4 : 16);
     }
-
-    std::unique_ptr<TempRoot> root_;
-    std::unique_ptr<dravo_test::Broker> broker_;
-    std::unique_ptr<Proc> server_;
-    std::vector<coprin_conn_p> conns_;
-    api a_{};
-    rib_batch_args_out *out_ = nullptr;
-    rib_batch_buffer *buf_ = nullptr;
 };
 
 struct nh_answer {
