@@ -347,6 +347,12 @@ const std::vector<Case> &cases()
          {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg_edge.xml", "--debug", "3"}},
         {"aaa_cfg_reply_bad_record", {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg_bad_record.xml"}},
         {"aaa_cfg_reply_empty", {"--kind", "0", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg_empty.xml"}},
+        // Every method keyword, both event types, a second type's slots and
+        // lists outside the collection, with their trace lines.
+        {"aaa_cfg_reply_acct_trace",
+         {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_acct_trace.xml", "--debug", "3"}},
+        {"aaa_cfg_reply_acct_trace_get_config",
+         {"--kind", "0", "R:aaa_empty.xml", "--reply", "R:reply_aaa_acct_trace.xml", "--debug", "3"}},
         {"syslog_cfg_reply_edge",
          {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_edge.xml", "--read-options", "256",
           "--debug", "3"}},
@@ -381,6 +387,7 @@ TEST(HestraGolden, SecretsStayOutOfLogsAndTraces)
         {"--kind", "1", "R:aaa_server_bad_key.xml"},
         {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg.xml"},
         {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg_edge.xml"},
+        {"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_acct_trace.xml"},
     };
     for (std::vector<std::string> args : runs) {
         for (const char *a : {"--debug", "3", "--trace", "secrets", "--dump-trace"})

@@ -69,10 +69,11 @@ void vo_value_ns(ondel_yfw_datatree *node, const char *ns)
         node->flags2 |= 0x10;
 }
 
-void vo_state_value_ns(ondel_yfw_datatree *entry, const char *leaf, const char *ns)
+bool vo_state_value_ns(ondel_yfw_datatree *entry, const char *leaf, const char *ns)
 {
+    bool set = false;
     if (!entry || !(entry->flags & YFW_NODE_CHILDREN) || !entry->children)
-        return;
+        return set;
     for (uint32_t i = 0; i < entry->child_count; i++) {
         ondel_yfw_datatree *st = &entry->children[i];
         if (!tag_is(st, "state") || !(st->flags & YFW_NODE_CHILDREN) || !st->children)
@@ -80,9 +81,11 @@ void vo_state_value_ns(ondel_yfw_datatree *entry, const char *leaf, const char *
         for (uint32_t j = 0; j < st->child_count; j++)
             if (tag_is(&st->children[j], leaf)) {
                 vo_value_ns(&st->children[j], ns);
+                set = true;
                 break;
             }
     }
+    return set;
 }
 
 static const ondel_yfw_datatree *child_tagged(const ondel_yfw_datatree *n, const char *tag)

@@ -27,8 +27,9 @@ zumet vo_entry_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *entry, const char *rel,
 
 // Gives node the value namespace ns (an identity module's).
 void vo_value_ns(ondel_yfw_datatree *node, const char *ns);
-// Below entry, the first child tagged leaf of each "state" child gets ns.
-void vo_state_value_ns(ondel_yfw_datatree *entry, const char *leaf, const char *ns);
+// Below entry, the first child tagged leaf of each "state" child gets ns;
+// true when one did.
+bool vo_state_value_ns(ondel_yfw_datatree *entry, const char *leaf, const char *ns);
 
 // Makes or finds the entry of list_path keyed key_name = key and makes it
 // the request's current entry. The keyless entry that the list hook of the

@@ -57,25 +57,30 @@ struct Family {
     const char *cfg_ll;         // the method leaf-lists
     const char *state_ll;
     const char *word; // of the look-up lines
+    const char *count_fmt; // of the emission check
 };
 
 const Family kFamilies[3] = {
     {acctMethod, &acctMethodLeafCount, &acctSetPathFlag, "/aaa/accountings/accounting", "/aaa/accountings",
      "accounting", "/system/aaa/accounting/config", "/system/aaa/accounting/state",
      "/system/aaa/accounting/config/accounting-method", "/system/aaa/accounting/state/accounting-method",
-     "Accounting"},
+     "Accounting", "methodCount=%d : subtree_count=%d acctMethodNum=%d"},
     {authMethod, &authMethodLeafCount, &authSetPathFlag, "/aaa/authorizations/authorization", "/aaa/authorizations",
      "authorization", "/system/aaa/authorization/config", "/system/aaa/authorization/state",
      "/system/aaa/authorization/config/authorization-method", "/system/aaa/authorization/state/authorization-method",
-     "Authorization"},
+     "Authorization", "methodCount=%d :subtree_count=%d authMethodNum=%d"},
     {authenMethod, &authenMethodLeafCount, &authenSetPathFlag, "/aaa/authentications/authentication",
      "/aaa/authentications", "authentication", "/system/aaa/authentication/config",
      "/system/aaa/authentication/state", "/system/aaa/authentication/config/authentication-method",
-     "/system/aaa/authentication/state/authentication-method", "Authentication"},
+     "/system/aaa/authentication/state/authentication-method", "Authentication",
+     "methodCount=%d:subtree_count=%d authenMethodNum=%d"},
 };
 
 bool begins(const char *text, const char *word) { return text && strncmp(text, word, strlen(word)) == 0; }
 bool equals(const char *text, const char *word) { return text && strcmp(text, word) == 0; }
+const char *shown(const char *text) { return text ? text : ""; }
+// The value namespace a write gave its node, for the accounting lines.
+const char *ns_of(const ondel_yfw_datatree *node) { return node && node->value_ns ? node->value_ns : ""; }
 
 void reset_family(const Family &f)
 {
@@ -111,7 +116,7 @@ int slot_index(const char *tag, const char *prefix)
     return n + 4 * eventcount - 1;
 }
 
-void store(yfw_map_ctx ctx, AaaDataType t, int index, const char *text);
+bool store(yfw_map_ctx ctx, AaaDataType t, int index, const char *text, zumet *found = nullptr);
 
 bool is_method_leaf(const char *tag)
 {
@@ -129,14 +134,18 @@ bool is_group_leaf(const char *tag)
 }
 
 // Family's config (and on a get, state) container.
-void family_containers(yfw_map_ctx ctx, ondel_yfw_datatree *out, const Family &f)
+void family_containers(yfw_map_ctx ctx, ondel_yfw_datatree *out, const Family &f, const char *fn = nullptr)
 {
+    if (fn && vo_config_wanted(ctx))
+        YFW_TRC_AT(ctx, fn, "VESK:OC:Handling !GET_OPER config request. ");
     (void)vo_config(ctx, out, f.cfg, nullptr);
+    if (fn && vo_state_wanted(ctx))
+        YFW_TRC_AT(ctx, fn, "VESK:OC:Handling !GET_CONFIG state request. ");
     (void)vo_state(ctx, out, f.state, nullptr);
 }
 
 // Whether this read has begun the family already.
-bool family_present(yfw_map_ctx ctx, ondel_yfw_datatree *out, AaaDataType t)
+bool family_present(yfw_map_ctx ctx, ondel_yfw_datatree *out, AaaDataType t, const char *fn = nullptr)
 {
     const Family &f = kFamilies[t];
     yfw_map_node_operation op;
@@ -145,10 +154,15 @@ bool family_present(yfw_map_ctx ctx, ondel_yfw_datatree *out, AaaDataType t)
     op.tree_op = YFW_MAP_TREE_LOOKUP;
     op.node_type = t == AAA_AUTHEN ? YFW_MAP_NODE_CONTAINER2 : YFW_MAP_NODE_CONTAINER;
     (void)yfw_strcpy_s("vesk_aaa", op.ns, sizeof op.ns, AAA_OC_NS);
-    if (ctx->request->request_msg->kind != YFW_MAP_REQ_GET_CONFIG)
+    if (ctx->request->request_msg->kind != YFW_MAP_REQ_GET_CONFIG) {
         (void)snprintf(op.xpath, sizeof op.xpath, "%s", f.state);
-    else if (vo_config_wanted(ctx))
+        if (fn)
+            YFW_TRC_AT(ctx, fn, "VESK:OC: state xpath %s", op.xpath);
+    } else if (vo_config_wanted(ctx)) {
         (void)snprintf(op.xpath, sizeof op.xpath, "%s", f.cfg);
+        if (fn)
+            YFW_TRC_AT(ctx, fn, "VESK:OC: config xpath %s", op.xpath);
+    }
     return yfw_map_tree_xpath_operations(ctx, &op) == 0;
 }
 
@@ -158,7 +172,7 @@ zumet emit(yfw_map_ctx ctx, ondel_yfw_datatree *out, AaaDataType t, int index, c
 {
     const Family &f = kFamilies[t];
     uint32_t total = get_node_subtreeCount(ctx, f.container_path, f.list_tag);
-    YFW_TRC_AT(ctx, fn, "methodCount=%d:subtree_count=%d MethodNum=%d", *f.leaves, total, index);
+    YFW_TRC_AT(ctx, fn, f.count_fmt, *f.leaves, total, index);
     zumet s = 0;
     if ((int32_t)total != *f.leaves)
         return s;
@@ -168,19 +182,45 @@ zumet emit(yfw_map_ctx ctx, ondel_yfw_datatree *out, AaaDataType t, int index, c
         if (!m[0])
             continue;
         bool plain = equals(m, "tacacs-plus") || equals(m, "local") || (t != AAA_AUTHEN && equals(m, "none"));
+        const bool acct = t == AAA_ACCT;
+        if (acct)
+            YFW_TRC_AT(ctx, fn, "VESK:OC: acctmethod %s", m);
         ondel_yfw_datatree *node = nullptr;
         if (vo_config_wanted(ctx)) {
+            if (acct)
+                YFW_TRC_AT(ctx, fn, "VESK:OC: acctmethod %s add config", m);
             s = vo_write(ctx, out, f.cfg_ll, m, 1, &node);
-            if (s == 0 && !plain)
+            if (s == 0 && !plain) {
                 vo_value_ns(node, AAA_TYPES_NS);
+                if (acct)
+                    YFW_TRC_AT(ctx, fn, "VESK:OC: oper ns %s set", ns_of(node));
+            }
         }
         if (vo_state_wanted(ctx)) {
+            if (acct)
+                YFW_TRC_AT(ctx, fn, "VESK:OC: acctmethod %s add oper", m);
             s = vo_write(ctx, out, f.state_ll, m, 1, &node);
-            if (s == 0 && !plain)
+            if (s == 0 && !plain) {
                 vo_value_ns(node, AAA_TYPES_NS);
+                if (acct)
+                    YFW_TRC_AT(ctx, fn, "VESK:OC: oper ns %s set", ns_of(node));
+            }
         }
     }
     return s;
+}
+
+// Stores a method keyword's text and traces the check (accounting names
+// each keyword; the other families only tacacs+). With a fixed shown
+// status the check's own is not printed.
+void method_keyword(yfw_map_ctx ctx, AaaDataType t, int index, const char *word, const char *text, const char *fn,
+                    bool shown_zero = false)
+{
+    zumet found = 0;
+    bool stored = store(ctx, t, index, text, &found);
+    YFW_TRC_AT(ctx, fn, "VESK:OC: %s method configured %u", word, shown_zero ? 0u : (unsigned)found);
+    if (stored)
+        YFW_TRC_AT(ctx, fn, "VESK:OC: %s method configured now", word);
 }
 
 // One method or server-group leaf of an authorization or accounting entry.
@@ -188,38 +228,53 @@ zumet method_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
                   const char *fn)
 {
     const Family &f = kFamilies[t];
+    const bool acct = t == AAA_ACCT;
     char *type = nullptr, *listname = nullptr;
     (void)yfw_map_get_node_info(ctx, f.list_path, "type", &type);
     (void)yfw_map_get_node_info(ctx, f.list_path, "listname", &listname);
-    if (!listname) {
+    const bool collecting = equals(listname, "default") && (equals(type, "commands") || equals(type, "exec"));
+    if (acct && !collecting) {
+        YFW_TRC_AT(ctx, fn, "type:%s", shown(type));
+        YFW_TRC_AT(ctx, fn, "listname:%s", shown(listname));
+    }
+    if (!listname || (equals(listname, "default") && !collecting)) {
         YFW_TRC_AT(ctx, fn, "End");
         return 0;
     }
     int index = 0;
     const char *v = value_of(node);
-    if (equals(listname, "default")) {
-        if (!equals(type, "commands") && !equals(type, "exec")) {
-            YFW_TRC_AT(ctx, fn, "End");
-            return 0;
-        }
-        ++*f.leaves;
+    ++*f.leaves;
+    if (collecting) {
+        if (acct)
+            YFW_TRC_AT(ctx, fn, "VESK:OC: type %s tag %s input %s", shown(type), shown(node->tag), shown(v));
         if (v && is_method_leaf(node->tag)) {
             record_event_type(type);
             index = slot_index(node->tag, "method");
-            if (t == AAA_ACCT && begins(v, "radius"))
-                store(ctx, t, index, "RADIUS_ALL");
+            if (acct)
+                YFW_TRC_AT(ctx, fn, "VESK:OC: eventcount %d event0 %s envet1 %s acctmethodnum %d", eventcount,
+                           eventType[0], eventType[1], index);
+            if (acct && begins(v, "radius"))
+                method_keyword(ctx, t, index, "radius", "RADIUS_ALL", fn);
             else if (begins(v, "tacacs-plus"))
-                store(ctx, t, index, "tacacs-plus");
-            else if (begins(v, "local"))
-                store(ctx, t, index, "LOCAL");
-            else if (begins(v, "none"))
-                store(ctx, t, index, "none");
+                method_keyword(ctx, t, index, "tacacs+", "tacacs-plus", fn);
+            else if (begins(v, "local")) {
+                if (acct)
+                    method_keyword(ctx, t, index, "local", "LOCAL", fn, true);
+                else
+                    (void)store(ctx, t, index, "LOCAL");
+            } else if (begins(v, "none")) {
+                if (acct)
+                    method_keyword(ctx, t, index, "none", "none", fn);
+                else
+                    (void)store(ctx, t, index, "none");
+            } else if (acct && begins(v, "server-group")) {
+                YFW_TRC_AT(ctx, fn, "VESK:OC: server-group method configured %u", 0u);
+            }
         } else if (v && v[0] && is_group_leaf(node->tag)) {
             index = slot_index(node->tag, "server-group-name");
-            store(ctx, t, index, v);
+            if (store(ctx, t, index, v) && acct)
+                YFW_TRC_AT(ctx, fn, "VESK:OC: server group %s configured now", v);
         }
-    } else {
-        ++*f.leaves;
     }
     zumet s = emit(ctx, out, t, index, fn);
     YFW_TRC_AT(ctx, fn, "End");
@@ -246,8 +301,13 @@ zumet event_fn(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatr
     const char *v = value_of(node);
     if (!v || !equals(listname, "default")) {
         if (family_present(ctx, out, t)) {
-            YFW_TRC_AT(ctx, fn, acct ? "Acct Old Request found" : "Auth Old Request found");
+            if (acct)
+                YFW_TRC_AT(ctx, fn, "error case path set : acctSetPathFlag : %d", *f.flag);
+            else
+                YFW_TRC_AT(ctx, fn, "Auth Old Request found");
         } else if (*f.flag == 0) {
+            if (acct)
+                YFW_TRC_AT(ctx, fn, "error case path set : acctSetPathFlag : %d", *f.flag);
             reset_family(f);
             YFW_TRC_AT(ctx, fn, acct ? "Acct New Request found" : "Auth New Request found");
             *f.flag = 1;
@@ -261,18 +321,27 @@ zumet event_fn(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatr
     else if (begins(v, "exec"))
         event = acct ? "AAA_ACCOUNTING_EVENT_LOGIN" : "AAA_AUTHORIZATION_EVENT_CONFIG";
     else {
+        if (acct)
+            YFW_TRC_AT(ctx, fn, "VESK:OC:tag %s type %s return success", shown(node->tag), v);
         YFW_TRC_AT(ctx, fn, "End");
         return 0;
     }
+    // Accounting names what it handles; its announcements go with it.
+    const char *say = acct ? fn : nullptr;
+    if (acct) {
+        YFW_TRC_AT(ctx, fn, begins(v, "commands") ? "VESK:OC:tag %s command type %s" : "VESK:OC:tag %s login type %s",
+                   shown(node->tag), event);
+        YFW_TRC_AT(ctx, fn, "SUCCESS : acctSetPathFlag : %d", *f.flag);
+    }
     if (*f.flag == 1)
-        family_containers(ctx, out, f);
-    if (!family_present(ctx, out, t)) {
+        family_containers(ctx, out, f, say);
+    if (!family_present(ctx, out, t, say)) {
         reset_family(f);
         YFW_TRC_AT(ctx, fn, acct ? "Acct New Request found" : "Auth New Request found");
     } else {
         YFW_TRC_AT(ctx, fn, acct ? "Acct Old Request found" : "Auth Old Request found");
     }
-    family_containers(ctx, out, f);
+    family_containers(ctx, out, f, say);
     ondel_yfw_datatree *entry = nullptr;
     zumet s = acct ? ymap_aaa_get_event_list(ctx, v, &entry, out) : ymap_aaa_get_event_author_list(ctx, v, &entry, out);
     if (s != 0 || !entry) {
@@ -284,16 +353,24 @@ zumet event_fn(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatr
                        acct ? "/system/aaa/accounting/events/event/config/event-type"
                             : "/system/aaa/authorization/events/event/config/event-type",
                        event, 0, &created);
-    if (result == 0)
+    if (result == 0 && created) {
         vo_value_ns(created, AAA_TYPES_NS);
+        if (acct)
+            YFW_TRC_AT(ctx, fn, "VESK:OC: even-type %s ns added %s",
+                       "/system/aaa/accounting/events/event/config/event-type", ns_of(created));
+    }
     if (vo_state_wanted(ctx)) {
         const char *exact = equals(v, "exec") || equals(v, "commands") ? event : "";
         result = vo_entry_leaf(ctx, entry, "/state/event-type", exact);
         if (result == YFW_MAP_ERR_EXISTS)
             YFW_TRC_AT(ctx, fn, "List event[%s] already exists", v);
     }
-    if (result == 0)
-        vo_state_value_ns(entry, "event-type", AAA_TYPES_NS);
+    if (result == 0) {
+        // Only a state leaf that is there is named as having it.
+        if (vo_state_value_ns(entry, "event-type", AAA_TYPES_NS) && acct)
+            YFW_TRC_AT(ctx, fn, "VESK:OC: even-type %s ns added %s",
+                       "/system/aaa/accounting/events/event/state/event-type", AAA_TYPES_NS);
+    }
     YFW_TRC_AT(ctx, fn, "End");
     return result;
 }
@@ -343,11 +420,17 @@ zumet is_methodConfigured(yfw_map_ctx ctx, const char *text, int type)
 }
 
 namespace {
-void store(yfw_map_ctx ctx, AaaDataType t, int index, const char *text)
+// Stores text in the slot unless the family holds it already; found takes
+// the look-up's status.
+bool store(yfw_map_ctx ctx, AaaDataType t, int index, const char *text, zumet *found)
 {
-    if ((unsigned)index > 7 || is_methodConfigured(ctx, text, t) == 0)
-        return;
+    zumet held = is_methodConfigured(ctx, text, t);
+    if (found)
+        *found = held;
+    if ((unsigned)index > 7 || held == 0)
+        return false;
     (void)yfw_strncpy_s("is_methodConfigured", kFamilies[t].slots[index], 50, text, 49);
+    return true;
 }
 }  // namespace
 
@@ -464,12 +547,12 @@ zumet vesk_authenticationMethod(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
             record_event_type(type);
             index = slot_index(node->tag, "method");
             if (begins(v, "tacacs-plus"))
-                store(ctx, AAA_AUTHEN, index, "tacacs-plus");
+                method_keyword(ctx, AAA_AUTHEN, index, "tacacs+", "tacacs-plus", __func__);
             else if (begins(v, "local"))
-                store(ctx, AAA_AUTHEN, index, "LOCAL");
+                (void)store(ctx, AAA_AUTHEN, index, "LOCAL");
         } else if (v && v[0] && is_group_leaf(node->tag)) {
             index = slot_index(node->tag, "server-group-name");
-            store(ctx, AAA_AUTHEN, index, v);
+            (void)store(ctx, AAA_AUTHEN, index, v);
         }
     } else if (equals(listname, "default")) {
         AAA_END(ctx, 0);
