@@ -30,7 +30,6 @@ struct chunk_s {
     // The newest block hands out its untouched elements in address order,
     // so a growing pool touches each element once, when it is taken.
     block *fresh = nullptr;
-    uint8_t *fresh_base = nullptr;
     uint32_t fresh_next = 0;
 };
 
@@ -69,7 +68,6 @@ bool grow(chunk_t *p)
     block b{mem, std::vector<uint64_t>((p->per_chunk + 63) / 64, 0)};
     auto it = p->blocks.emplace((uintptr_t)mem, std::move(b)).first;
     p->fresh = &it->second;
-    p->fresh_base = mem;
     p->fresh_next = 0;
     return true;
 }
@@ -104,7 +102,7 @@ extern "C" void *chunk_malloc(chunk_t *p)
         if ((!p->fresh || p->fresh_next == p->per_chunk) && !grow(p))
             return nullptr;
         idx = p->fresh_next++;
-        e = p->fresh_base + idx * p->elem_size;
+        e = p->fresh->mem + idx * p->elem_size;
         b = p->fresh;
     }
     b->used[idx / 64] |= 1ull << (idx % 64);
