@@ -29,8 +29,6 @@ struct infosrc_entry {
     uint32_t count;
 };
 
-bool g_infosrc_created;
-
 bool infosrc_zero(const rib_server_infosrc_update_t *k)
 {
     static const uint8_t zero[16] = {};
@@ -297,28 +295,24 @@ zumet rib_server_infosrc_db_init(uint32_t tableid)
 {
     if (!rib_welk_is_default_tableid(tableid))
         return TI_ERR_INVAL;
-    if (g_infosrc_created || !rib_ti_handle_get())
+    if (rib_ti_infosrc_table_get() || !rib_ti_handle_get())
         return 0;
     ti_update_t u{};
     u.obj_type = RIB_TI_INFOSRC_TABLE_TYPE;
     u.data = &u;
-    zumet rc = rib_ti_obj_update_or_delete(rib_ti_handle_get(), &u, RIB_TI_INFOSRC_TABLE_TYPE);
-    if (rc == 0)
-        g_infosrc_created = true;
-    return rc;
+    return rib_ti_obj_update_or_delete(rib_ti_handle_get(), &u, RIB_TI_INFOSRC_TABLE_TYPE);
 }
 
 zumet rib_server_infosrc_db_delete(uint32_t tableid)
 {
     if (!rib_welk_is_default_tableid(tableid))
         return TI_ERR_INVAL;
-    if (!g_infosrc_created || !rib_ti_handle_get())
+    if (!rib_ti_infosrc_table_get() || !rib_ti_handle_get())
         return 0;
     ti_update_t u{};
     u.obj_type = RIB_TI_INFOSRC_TABLE_TYPE;
     zumet rc = rib_ti_obj_update_or_delete(rib_ti_handle_get(), &u, RIB_TI_INFOSRC_TABLE_TYPE);
     if (rc == 0) {
-        g_infosrc_created = false;
         // The table object is swept later; updates no longer find it.
         rib_ti_infosrc_table_set(nullptr);
     }
