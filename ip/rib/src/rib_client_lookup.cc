@@ -60,20 +60,8 @@ struct free_deleter {
 };
 using reply_buf = std::unique_ptr<uint8_t, free_deleter>;
 
-bool all_ones(const uint8_t *a)
-{
-    for (uint32_t i = 0; i < k_alen; i++)
-        if (a[i] != 0xFF)
-            return false;
-    return true;
-}
-bool all_zero(const uint8_t *a)
-{
-    for (uint32_t i = 0; i < k_alen; i++)
-        if (a[i])
-            return false;
-    return true;
-}
+bool all_ones(const uint8_t *a) { return rib_bytes_are(a, k_alen, 0xFF); }
+bool all_zero(const uint8_t *a) { return rib_bytes_are(a, k_alen, 0); }
 // The prefix with every bit past len cleared.
 void cut_prefix(const uint8_t *in, uint32_t len, uint8_t *out)
 {

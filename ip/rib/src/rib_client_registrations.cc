@@ -47,14 +47,7 @@ struct reg_request {
     }
 };
 
-bool all_ones(const void *a)
-{
-    auto *p = static_cast<const uint8_t *>(a);
-    for (uint32_t i = 0; i < k_alen; i++)
-        if (p[i] != 0xFF)
-            return false;
-    return true;
-}
+bool all_ones(const void *a) { return rib_bytes_are(a, k_alen, 0xFF); }
 
 // ---- next-hop batch (message 32884) ----
 constexpr uint32_t k_nh_msg = 32884, k_nh_hdr = 28;

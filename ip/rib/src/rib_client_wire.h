@@ -18,6 +18,15 @@ inline uint32_t rib_rd_be32(const uint8_t *p)
 {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
+// Whether all n bytes at a equal v (a host prefix of ones, a zero address).
+inline bool rib_bytes_are(const void *a, uint32_t n, uint8_t v)
+{
+    auto *p = static_cast<const uint8_t *>(a);
+    for (uint32_t i = 0; i < n; i++)
+        if (p[i] != v)
+            return false;
+    return true;
+}
 inline void rib_set_status(zumet *out, zumet st)
 {
     if (out)
