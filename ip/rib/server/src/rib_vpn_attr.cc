@@ -409,7 +409,9 @@ rib_vpn_attrib_t *rib_vpn_attrib_get_greater_equal(uint32_t type, const void *va
     alignas(16) uint8_t keybuf[sizeof(rib_vpn_attrib_t) + 64] = {};
     auto *key = reinterpret_cast<rib_vpn_attrib_t *>(keybuf);
     memcpy(key->value, value, d->value_size);
+    rib_pthread_rwlock_rdlock(d->lock, fn);
     avl_node_type *n = next && *next ? avl_search_next(&d->tree, &key->avlnode) : avl_search_ge(&d->tree, &key->avlnode);
+    rib_pthread_rwlock_unlock(d->lock, fn);
     return reinterpret_cast<rib_vpn_attrib_t *>(n);
 }
 
