@@ -325,18 +325,10 @@ Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file
     bool hashOk = false;
     while (r->Read(&m)) {
         if (m.request_case() == ::gnoi::file::PutRequest::kContents) {
-            const std::string &c = m.contents();
-            size_t off = 0;
-            while (off < c.size()) {
-                ssize_t n = stage.fd() >= 0 ? write(stage.fd(), c.data() + off, c.size() - off) : -1;
-                if (n < 0 && stage.fd() >= 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    std::string why = stage.fd() >= 0 ? errnoText() : "file already closed";
-                    logger().Println({"gNOI: Put: Could not write into file", why});
-                    return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: Could not write into file" + why);
-                }
-                off += static_cast<size_t>(n);
+            std::string why = stage.append(m.contents());
+            if (!why.empty()) {
+                logger().Println({"gNOI: Put: Could not write into file", why});
+                return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: Could not write into file" + why);
             }
             continue;
         }

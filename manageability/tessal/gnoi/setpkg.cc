@@ -118,17 +118,9 @@ Status installWithStreamingOrFile(const PkgNext &next, const PkgPackage &pkg, co
                 return Status(SC::FAILED_PRECONDITION,
                               "gNOI: setPackage: destination file exist, please remove and try again!");
             }
-            size_t off = 0;
-            while (off < m.contents.size()) {
-                ssize_t n = stage.fd() >= 0 ? write(stage.fd(), m.contents.data() + off, m.contents.size() - off) : -1;
-                if (n < 0 && stage.fd() >= 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    return Status(SC::FAILED_PRECONDITION,
-                                  std::string("gNOI: setPackage: Could not write into file") +
-                                      (stage.fd() >= 0 ? strerror(errno) : "file already closed"));
-                off += static_cast<size_t>(n);
-            }
+            std::string why = stage.append(m.contents);
+            if (!why.empty())
+                return Status(SC::FAILED_PRECONDITION, "gNOI: setPackage: Could not write into file" + why);
             continue;
         }
         logger().Println({"gNOI: request.GetContents() returned empy buffer, checking for Hash"});

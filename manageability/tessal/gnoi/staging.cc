@@ -74,6 +74,22 @@ std::string Staging::create(int dest_dir_fd)
     return "";
 }
 
+std::string Staging::append(const std::string &data)
+{
+    if (fd_ < 0)
+        return "file already closed";
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = write(fd_, data.data() + off, data.size() - off);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return strerror(errno);
+        off += static_cast<size_t>(n);
+    }
+    return "";
+}
+
 void Staging::closeFile()
 {
     if (fd_ >= 0)

@@ -22,6 +22,9 @@ public:
     int fd() const { return fd_; }
     // The folder's platform path when it is under "/misc/disk1/gNOI/", else "".
     std::string platformDir() const { return platform_dir_; }
+    // Writes all of data at the file's end. "" or the error ("file already
+    // closed" once closeFile ran).
+    std::string append(const std::string &data);
     // Closes the file (further writes fail).
     void closeFile();
     // Sets the file's mode, then moves it to name in the folder dir_fd.

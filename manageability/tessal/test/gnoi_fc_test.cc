@@ -197,13 +197,16 @@ TEST(FileHelpers, DigestsStagingAndTexts)
         tessal::Staging st;
         int dfd = open((root.path() + "/misc/disk1/up").c_str(), O_RDONLY | O_DIRECTORY);
         ASSERT_EQ("", st.create(dfd));
-        ASSERT_EQ(5, write(st.fd(), "abcde", 5));
+        ASSERT_EQ("", st.append("abc"));
+        ASSERT_EQ("", st.append("de"));
         st.closeFile();
+        EXPECT_EQ("file already closed", st.append("f"));
         ASSERT_EQ("", st.moveTo(dfd, "placed", 0640));
         close(dfd);
         struct stat sb;
         ASSERT_EQ(0, stat((root.path() + "/misc/disk1/up/placed").c_str(), &sb));
         EXPECT_EQ(0640u, sb.st_mode & 0777);
+        EXPECT_EQ(5, sb.st_size);
     }
     tessal::Staging abandoned;
     ASSERT_EQ("", abandoned.create(-1));
