@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "plat_root.h"
 
 extern char **environ;
 
@@ -89,11 +91,9 @@ std::string slurp(const std::string &p)
 // The runtime root: the default VRF, the daemon's host name and one user.
 void prepare(const std::string &root)
 {
-    for (const char *d : {"/etc/aaa", "/var/run/netns", "/pkg/yang"}) {
-        std::string cmd = "mkdir -p " + root + d;
-        if (system(cmd.c_str()) != 0)
-            fail("mkdir", 0);
-    }
+    for (const char *d : {"/etc/aaa", "/var/run/netns", "/pkg/yang"})
+        if (plat_mkdirs((root + d).c_str(), 0755) != 0)
+            fail("mkdir", errno);
     std::ofstream(root + "/etc/platform.conf") << "tessald_cert_host=" << kHost << "\n";
     std::ofstream(root + "/var/run/netns/global-vrf");
     std::random_device rd;
