@@ -2,6 +2,7 @@
 // hands the ACL extension to libmirrel, and the state leaves that are
 // accepted without a native read.
 #include "quenda_man.h"
+#include "ymap_engine.h"
 
 extern "C" {
 
@@ -15,9 +16,7 @@ zumet ymap_iv_ietf_if_ietfinterfaces_lvla_interfaces_interface_parse_augments(yf
         s = ymap_iv_ietf_interfaces_zorvaneietfinterfacesaclext_augment_lvla_interface(ctx, node, out);
     } else if (yfw_map_is_request_add(ctx, node)) {
         // An augmentation nobody maps is refused, not dropped.
-        if (ctx->request->error_node_name)
-            ovra_named_free(ctx->request->error_node_name);
-        ctx->request->error_node_name = yfw_strdup(node->tag, "YFW MAP");
+        ymap_set_error_node(ctx, node->tag);
         yfw_oc_error_path(ctx);
         s = YFW_MAP_ERR_AUGMENT;
     }

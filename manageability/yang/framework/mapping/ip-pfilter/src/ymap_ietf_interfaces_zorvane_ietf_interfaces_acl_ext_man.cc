@@ -8,15 +8,15 @@ namespace {
 
 zumet acl_name_to_filter(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const char *cont)
 {
-    const std::string ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-pfilter-cfg");
+    const char *ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-pfilter-cfg");
     const std::string names = std::string(cont) + "/acl-name-array";
     const std::string common = std::string(cont) + "/is-common-array";
     if (mirrel::is_read(ctx))
-        return mirrel::add(ctx, out, names.c_str(), ns.c_str(), nullptr, nullptr);
+        return mirrel::add(ctx, out, names.c_str(), ns, nullptr, nullptr);
     const bool del = yfw_map_is_request_delete(node);
-    zumet s = mirrel::add(ctx, out, names.c_str(), ns.c_str(), del ? nullptr : mirrel::value_of(node), node);
+    zumet s = mirrel::add(ctx, out, names.c_str(), ns, del ? nullptr : mirrel::value_of(node), node);
     // The pair is written whole; a failed name is not hidden by the flag.
-    zumet s2 = mirrel::add(ctx, out, common.c_str(), ns.c_str(), del ? nullptr : "false", node);
+    zumet s2 = mirrel::add(ctx, out, common.c_str(), ns, del ? nullptr : "false", node);
     return s != 0 ? s : s2;
 }
 
