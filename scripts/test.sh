@@ -57,7 +57,17 @@ if [ ! -f "$costs" ] && [ -f "$repo/scripts/test-costs.txt" ]; then
 fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+# Tests labelled "waits" mostly wait on real processes and their timers: they
+# run in a lane of their own beside the CPU-bound ones, so their waits overlap.
+waits_jobs=$(( jobs * 3 < 8 ? jobs * 3 : 8 ))
+(cd "$build" && ctest --output-on-failure -j "$waits_jobs" -L waits --timeout 600 >"$build/waits-lane.log" 2>&1) &
+waits_pid=$!
+failed=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" -LE waits --timeout 600) || failed=1
+wait "$waits_pid" || failed=1
+echo "== tests labelled waits"
+cat "$build/waits-lane.log"
+[ "$failed" -eq 0 ]
 end
 
 # Concurrency tests also run under the thread sanitizer, in a tree of their own

@@ -11,9 +11,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,7 +44,8 @@ void usage()
     fputs("usage: yfwmap --plugin LIB [--kind K] --request FILE [--reply FILE | --reply-store] [--commit]\n"
           "              [--bind-ov NAME] [--bind-vo NAME] [--ns MODULE=URI] [--read-options N --data-type N]\n"
           "              [--debug LEVEL] [--trace BUFFER [--dump-trace]] [--quiet-registrations]\n"
-          "              [--show-request-after]\n",
+          "              [--show-request-after]\n"
+          "       yfwmap --cases FILE --plugin LIB [--jobs N]\n",
           stderr);
 }
 
@@ -78,6 +83,17 @@ bool read_file(const std::string &path, std::string *out, std::string *err, uint
     out->resize(got);
     return true;
 }
+
+bool read_plugin_names(const std::string &path, std::vector<std::string> *names, std::string *err)
+{
+    std::string image;
+    return read_file(path, &image, err, kMaxImage) &&
+           yfwmap::elf_exported_names((const unsigned char *)image.data(), image.size(), names, err);
+}
+
+// The plug-in whose exported names run_cases read once for all its cases.
+std::string g_read_plugin;
+std::vector<std::string> g_read_names;
 
 ondel_yfw_datatree *load_tree(const Options &o, const std::string &path, std::string *err)
 {
@@ -161,9 +177,8 @@ int refuse(yfw_map_ctx ctx, zumet s, const std::string &why)
     return 1;
 }
 
-}  // namespace
 
-int main(int argc, char **argv)
+int run_case(int argc, char **argv)
 {
     Options o;
     static const option longopts[] = {
@@ -231,17 +246,17 @@ int main(int argc, char **argv)
     int rc = 0;
 
     // The plug-in and its names.
-    std::string image, err;
+    std::string err;
     std::vector<std::string> names;
     void *lib = nullptr;
     const char *base = strrchr(o.plugin.c_str(), '/');
     printf("plugin: %s\n", base ? base + 1 : o.plugin.c_str());
-    if (!read_file(o.plugin, &image, &err, kMaxImage) ||
-        !yfwmap::elf_exported_names((const unsigned char *)image.data(), image.size(), &names, &err)) {
+    if (o.plugin == g_read_plugin) {
+        names = g_read_names;
+    } else if (!read_plugin_names(o.plugin, &names, &err)) {
         rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "cannot read plug-in: " + err);
         goto done;
     }
-    image.clear();
     // Kept mapped after dlclose, as the framework keeps its plug-ins: what
     // the plug-in allocates at load stays reachable.
     lib = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -392,4 +407,103 @@ done:
     yfw_request_free(ctx);
     ovra_log_filter_free(filter);
     return rc;
+}
+
+// Many cases against one plug-in: the plug-in is loaded once here and each
+// case runs in a forked child exactly as a process of its own would, so no
+// case sees another's state. A case line is "<output file>\t<arg>\t<arg>...";
+// one "case <n> status <s>" line per case is printed at the end.
+int run_cases(const std::string &plugin, const std::string &file, int jobs)
+{
+    std::ifstream in(file);
+    if (!in) {
+        fprintf(stderr, "yfwmap: cannot read cases %s\n", file.c_str());
+        return 2;
+    }
+    std::vector<std::vector<std::string>> cases;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty())
+            continue;
+        std::vector<std::string> f;
+        std::istringstream ls(line);
+        for (std::string a; std::getline(ls, a, '\t');)
+            f.push_back(a);
+        cases.push_back(f);
+    }
+    // A plug-in that cannot be read or loaded is reported by each case as usual.
+    std::string err;
+    if (read_plugin_names(plugin, &g_read_names, &err))
+        g_read_plugin = plugin;
+    dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    fflush(nullptr);
+    std::map<pid_t, size_t> running;
+    std::vector<int> status(cases.size(), -1);
+    auto reap = [&] {
+        int ws = 0;
+        pid_t pid = waitpid(-1, &ws, 0);
+        if (pid <= 0)
+            return false;
+        auto it = running.find(pid);
+        if (it != running.end()) {
+            status[it->second] = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+            running.erase(it);
+        }
+        return true;
+    };
+    for (size_t i = 0; i < cases.size(); i++) {
+        while ((int)running.size() >= jobs && reap())
+            ;
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(cases[i][0].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0)
+                _exit(2);
+            dup2(fd, 1);
+            close(fd);
+            std::vector<std::string> args = {"yfwmap", "--plugin", plugin};
+            args.insert(args.end(), cases[i].begin() + 1, cases[i].end());
+            std::vector<char *> av;
+            for (std::string &a : args)
+                av.push_back(a.data());
+            av.push_back(nullptr);
+            optind = 1;
+            int rc = run_case((int)args.size(), av.data());
+            fflush(stdout);
+            exit(rc);
+        }
+        if (pid < 0) {
+            perror("yfwmap: fork");
+            continue;
+        }
+        running[pid] = i;
+    }
+    while (!running.empty() && reap())
+        ;
+    for (size_t i = 0; i < cases.size(); i++)
+        printf("case %zu status %d\n", i, status[i]);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && strcmp(argv[1], "--cases") == 0) {
+        std::string file, plugin;
+        int jobs = 8;
+        for (int i = 1; i + 1 < argc; i += 2) {
+            if (strcmp(argv[i], "--cases") == 0)
+                file = argv[i + 1];
+            else if (strcmp(argv[i], "--plugin") == 0)
+                plugin = argv[i + 1];
+            else if (strcmp(argv[i], "--jobs") == 0)
+                jobs = std::max(1, atoi(argv[i + 1]));
+        }
+        if (file.empty() || plugin.empty()) {
+            usage();
+            return 2;
+        }
+        return run_cases(plugin, file, jobs);
+    }
+    return run_case(argc, argv);
 }

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "tessa_test.h"
 
 namespace ymap_test {
@@ -58,24 +61,50 @@ struct Plugin {
         EXPECT_EQ(out.find("warning: walk left"), std::string::npos) << name;
     }
 
-    // Runs every case, eight at a time, and compares each with its golden file.
+    // Runs every case, eight at a time, and compares each with its golden
+    // file. One yfwmap loads the plug-in once and forks a child per case.
     template <typename Case> void check_all(const std::vector<Case> &all) const
     {
-        std::vector<std::string> outs(all.size());
-        std::vector<int> status(all.size());
-        std::atomic<size_t> next{0};
-        std::vector<std::thread> pool;
-        for (int t = 0; t < 8; t++)
-            pool.emplace_back([&] {
-                for (size_t i; (i = next++) < all.size();)
-                    outs[i] = run(all[i].args, true, &status[i]);
-            });
-        for (auto &t : pool)
-            t.join();
-        for (size_t i = 0; i < all.size(); i++) {
-            EXPECT_LE(status[i], 1) << all[i].name << ": " << outs[i];
-            check_golden(all[i].name, outs[i]);
+        char tmpl[] = "/tmp/ymap_cases.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string dir = tmpl;
+        std::string list = dir + "/cases";
+        {
+            std::ofstream f(list);
+            for (size_t i = 0; i < all.size(); i++) {
+                f << dir << "/" << i << ".out";
+                std::string prev;
+                for (const std::string &a : all[i].args) {
+                    bool req = a.rfind("R:", 0) == 0;
+                    if (req && prev != "--reply")
+                        f << "\t--request";
+                    f << "\t" << (req ? here("requests/" + a.substr(2)) : a);
+                    prev = a;
+                }
+                f << "\t--quiet-registrations\n";
+            }
         }
+        std::string report;
+        int rc = tessa_test::run_capture({tessa_test::bin_path("yfwmap"), "--cases", list, "--plugin",
+                                          tessa_test::bin_path("../lib/" + lib), "--jobs", "8"},
+                                         &report);
+        ASSERT_EQ(rc, 0) << report;
+        std::istringstream rs(report);
+        std::vector<int> status(all.size(), -1);
+        for (std::string line; std::getline(rs, line);) {
+            size_t i;
+            int st;
+            if (sscanf(line.c_str(), "case %zu status %d", &i, &st) == 2 && i < all.size())
+                status[i] = st;
+        }
+        for (size_t i = 0; i < all.size(); i++) {
+            std::string out = normalise(tessa_test::read_file(dir + "/" + std::to_string(i) + ".out"));
+            EXPECT_LE(status[i], 1) << all[i].name << ": " << out;
+            EXPECT_GE(status[i], 0) << all[i].name;
+            check_golden(all[i].name, out);
+        }
+        std::string ignored;
+        tessa_test::run_capture({"/bin/rm", "-rf", dir}, &ignored);
     }
 
     // Context addresses differ from run to run.
