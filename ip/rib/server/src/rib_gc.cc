@@ -15,6 +15,7 @@
 #include "rib_io.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
+#include "rib_nh_reg.h"
 #include "rib_opaque_db.h"
 #include "rib_queue.h"
 #include "rib_route.h"
@@ -440,7 +441,9 @@ int rib_gc_db(rib_db_t *db)
     bool queues_empty = db->protoidq.count == 0 && db->gcq.count == 0;
     for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++)
         queues_empty = queues_empty && db->changeq[q].count == 0;
-    bool empty = queues_empty && db->route_tree.count == 0 && db->protos.count == 0 &&
+    uint32_t nh_res = 0, nh_unres = 0;
+    rib_nh_reg_table_counts(db, &nh_res, &nh_unres);
+    bool empty = queues_empty && db->route_tree.count == 0 && db->protos.count == 0 && nh_res == 0 && nh_unres == 0 &&
                  rib_opaque_can_be_deleted(&db->opaque_db) && (!db->shared_pathlists || db->shared_pathlists->empty()) &&
                  rib_table_proto_notify_pending(db->tableid) == 0;
     if (empty) {
@@ -451,7 +454,7 @@ int rib_gc_db(rib_db_t *db)
     rib_debug_line(RIB_DEBUG_GC,
                    "%s Nexthop db|proto list|redist tinfo not empty yet, restarted gc timer, res nh db 0x%x, unres nh "
                    "db 0x%x, # protos %d, tinfo %s",
-                   gc_pre(), 0u, 0u, (int)db->protos.count, last_tinfo ? last_tinfo->proc_name : "None");
+                   gc_pre(), nh_res, nh_unres, (int)db->protos.count, last_tinfo ? last_tinfo->proc_name : "None");
     for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
          i = rib_array_get_next(&db->protos, i)) {
         auto *p = static_cast<rib_proto_t *>(rib_array_get(&db->protos, i));
