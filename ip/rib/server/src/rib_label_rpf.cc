@@ -211,12 +211,9 @@ zumet rib_server_route_add_rpf_list(rib_db_t *db, const rib_server_route_mod_arg
     if (!r)
         return RIB_ERR_NOMEM;
     RIB_ASSERT_MSG(r->nbr_count == count, "rpf_head->nbr_count == nbr_count");
-    if (!h->rw_lists) {
-        h->rw_lists = static_cast<rib_rw_lists_t *>(calloc(1, sizeof(rib_rw_lists_t)));
-        if (!h->rw_lists) {
-            label_rpf_head_unlink(&db->label_rpf_db, r);
-            return RIB_ERR_NOMEM;
-        }
+    if (!rib_route_head_create_rw_lists(db, h)) {
+        label_rpf_head_unlink(&db->label_rpf_db, r);
+        return RIB_ERR_NOMEM;
     }
     h->rw_lists->rpf = r;
     h->marks &= (uint16_t)~RIB_HEAD_MARK_RPF;
@@ -237,6 +234,35 @@ void rib_server_route_delete_rpf_list(rib_db_t *db, rib_route_head_t *h)
     h->marks &= (uint16_t)~RIB_HEAD_MARK_RPF;
     label_rpf_head_unlink(&db->label_rpf_db, r);
     h->rw_lists->rpf = nullptr;
-    free(h->rw_lists);  // the RPF list is the only rewrite list kept here
+    rib_route_head_free_rw_lists(db, h);
+}
+
+rib_rw_lists_t *rib_route_head_create_rw_lists(rib_db_t *, rib_route_head_t *h)
+{
+    if (h->rw_lists)
+        return h->rw_lists;
+    auto *rw = static_cast<rib_rw_lists_t *>(calloc(1, sizeof(rib_rw_lists_t)));
+    if (!rw)
+        return nullptr;
+    rw->head = h;
+    rib_dtl_set_kind(&rw->rpf_link, RIB_DTL_RW_LISTS);
+    rw->rpf_protoid = 0xFFFF;
+    h->rw_lists = rw;
+    return rw;
+}
+
+bool rib_route_head_rw_lists_empty(const rib_route_head_t *h)
+{
+    const rib_rw_lists_t *rw = h ? h->rw_lists : nullptr;
+    return !rw || (!rw->labels && !rw->rpf && !rib_dtl_is_queued(&rw->rpf_link));
+}
+
+bool rib_route_head_has_rpf_head(const rib_route_head_t *h) { return rib_route_head_rpf_head_get(h) != nullptr; }
+
+void rib_route_head_free_rw_lists(rib_db_t *, rib_route_head_t *h)
+{
+    if (!h->rw_lists || !rib_route_head_rw_lists_empty(h))
+        return;
+    free(h->rw_lists);
     h->rw_lists = nullptr;
 }
