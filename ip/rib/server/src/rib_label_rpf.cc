@@ -185,7 +185,7 @@ zumet rib_server_route_add_rpf_list(rib_db_t *db, const rib_server_route_mod_arg
     bool ipv6 = false;
     for (uint16_t i = 0; i < count; i++) {
         const uint8_t *e = list + RIB_RPF_LIST_HEAD + i * sizeof(coprin_rpf_nbr_st);
-        nbrs[i].afi = be32(e);
+        memcpy(&nbrs[i].afi, e, 4);  // the list travels in the sender's order
         nbrs[i].pad = 0;
         memcpy(nbrs[i].addr, e + 8, 16);
         if (nbrs[i].afi != 1 && nbrs[i].afi != 2)

@@ -28,7 +28,8 @@ std::vector<uint8_t> rpf_wire(const std::vector<const char *> &nbrs)
     std::vector<uint8_t> b(8 + 24 * nbrs.size(), 0);
     b[1] = (uint8_t)nbrs.size();
     for (size_t i = 0; i < nbrs.size(); i++) {
-        b[8 + 24 * i + 3] = 1;
+        uint32_t afi = 1;  // host order, as the client writes it
+        memcpy(b.data() + 8 + 24 * i, &afi, 4);
         inet_pton(AF_INET, nbrs[i], b.data() + 8 + 24 * i + 8);
     }
     return b;
