@@ -234,6 +234,13 @@ void rib_server_gc_sweep_client_proto_data(rib_db_t *db, rib_proto_t *proto, uin
     // SRv6 opcodes and IID rewrites are not kept by this server.
 }
 
+void rib_server_gc_sweep_client_proto_data_by_id(rib_db_t *db, uint16_t protoid, uint16_t client_id)
+{
+    rib_proto_t *proto = nullptr;
+    if (rib_proto_lookup(&db->protos, protoid, &proto) == 0)
+        rib_server_gc_sweep_client_proto_data(db, proto, client_id, 0);
+}
+
 uint64_t rib_gc_proto_timer_context(uint32_t tableid, uint16_t protoid) { return (uint64_t)tableid << 16 | protoid; }
 
 void rib_server_gc_proto_schedule(rib_proto_t *proto)

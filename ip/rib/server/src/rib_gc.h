@@ -38,6 +38,8 @@ uint32_t rib_server_gc_sweep_client_local_labels(rib_db_t *db, rib_proto_t *prot
 uint32_t rib_server_gc_sweep_client_rpf_lists(rib_db_t *db, rib_proto_t *proto, int client_id, int stale_only);
 /* Local labels, then RPF lists of the client in the protocol. */
 void rib_server_gc_sweep_client_proto_data(rib_db_t *db, rib_proto_t *proto, uint16_t client_id, int stale_only);
+/* The same, all of it, for a protocol given by id (none: nothing). */
+void rib_server_gc_sweep_client_proto_data_by_id(rib_db_t *db, uint16_t protoid, uint16_t client_id);
 
 void rib_server_gc_proto_schedule(rib_proto_t *proto);
 void rib_server_gc_db_schedule(rib_db_t *db);

@@ -138,16 +138,18 @@ uint32_t label_rpf_db_mark_stale(label_rpf_db_t *db, uint16_t client_id)
     const char *fn = "label_rpf_db_mark_stale";
     if (!db->lock)
         return 0;
-    uint32_t n = 0;
+    uint32_t n = 0, visited = 0;
     rib_pthread_rwlock_wrlock(db->lock, fn);
-    for (label_rpf_head_t *h = label_rpf_db_get_first(db); h; h = label_rpf_db_get_next(db, h))
+    for (label_rpf_head_t *h = label_rpf_db_get_first(db); h; h = label_rpf_db_get_next(db, h), visited++)
         if (client_id == 0xFFFF || h->client_id == client_id) {
             h->ref_count = 0;
             h->flags |= LABEL_RPF_FLAG_STALE;
             n++;
         }
     rib_pthread_rwlock_unlock(db->lock, fn);
-    rib_debug_line(RIB_DEBUG_ROUTING, "%s: Marked %d rpf lists stale, client id %d", fn, (int)n, (int)client_id);
+    // The line counts every list walked, as operators know it.
+    rib_debug_line(RIB_DEBUG_ROUTING, "%s: Marked %d rpf lists stale, client id %d", fn, (int)visited,
+                   (int)client_id);
     return n;
 }
 

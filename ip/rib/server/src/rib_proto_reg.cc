@@ -52,7 +52,7 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
         if (stale_opaques && proto)
             proto->flags |= RIB_PROTO_FLAG_STALE_OPAQUES;
         if ((proto ? rib_proto_mark_routes_stale(proto, c->client_id) : 0) + stale_opaques +
-            rib_proto_mark_client_data_stale(db, proto, c->client_id)) {
+            rib_proto_mark_client_data_stale(db, proto, c->client_id, cp->reg_flags)) {
             uint64_t ctx = purge_ctx(c->client_id, cp->protoid, cp->tableid);
             std::lock_guard<std::mutex> g(g_purge_mu);
             rib_timer_t *&t = g_purge[ctx];

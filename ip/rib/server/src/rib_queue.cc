@@ -188,12 +188,13 @@ uint32_t rib_server_mark_rpf_lists_stale(rib_db_t *db, int client_id)
     return label_rpf_db_mark_stale(&db->label_rpf_db, client_id < 0 ? 0xFFFF : (uint16_t)client_id);
 }
 
-uint32_t rib_proto_mark_client_data_stale(rib_db_t *db, rib_proto_t *proto, uint16_t client_id)
+uint32_t rib_proto_mark_client_data_stale(rib_db_t *db, rib_proto_t *proto, uint16_t client_id,
+                                          uint64_t reg_flags)
 {
     uint32_t n = 0;
-    if (proto && proto->local_labelq.count)
+    if (proto && (reg_flags & 0x80u))
         n += rib_proto_mark_local_label_stale(proto, client_id);
-    if (proto && proto->rpfq.count) {
+    if (proto && (reg_flags & 0x400u)) {
         n += rib_server_mark_rpf_lists_stale(db, client_id);
         proto->flags |= RIB_PROTO_FLAG_STALE_RPF;
     }

@@ -61,10 +61,11 @@ void rib_proto_remove_rpf_head_list(rib_proto_t *proto, rib_route_head_t *h);
 /* The table's RPF lists of a client (-1: of all) become stale, their
  * counts 0; the number visited. */
 uint32_t rib_server_mark_rpf_lists_stale(rib_db_t *db, int client_id);
-/* A producer closed with a purge time: its labels in the protocol and its
- * RPF lists in the table become stale (protocol flag bits 6 and 14); the
- * number marked. */
-uint32_t rib_proto_mark_client_data_stale(rib_db_t *db, rib_proto_t *proto, uint16_t client_id);
+/* A producer closed with a purge time: with registration flag 0x80 its
+ * labels in the protocol, with 0x400 its RPF lists in the table become
+ * stale (protocol flag bits 6 and 14); the number marked. */
+uint32_t rib_proto_mark_client_data_stale(rib_db_t *db, rib_proto_t *proto, uint16_t client_id,
+                                          uint64_t reg_flags);
 
 /* Flag 1: one more route for the information source, 0: one less. */
 zumet rib_proto_infosrc_update(int flag, const rib_route_proto_t *r, const uint8_t *infosrc, uint32_t afi);

@@ -155,7 +155,7 @@ TEST_F(RibLocalLabel, StaleMarkingAndSweeps)
     EXPECT_EQ(ldp_->rpfq.count, 3u);
     EXPECT_EQ(rib_route_head_rpf_head_get(head(1)), rib_route_head_rpf_head_get(head(3)));
 
-    EXPECT_EQ(rib_proto_mark_client_data_stale(db_, ldp_, 5), 2u + 1u);  // two labels, list {two}
+    EXPECT_EQ(rib_proto_mark_client_data_stale(db_, ldp_, 5, 0x480), 2u + 1u);  // two labels, list {two}
     EXPECT_TRUE(ldp_->flags & RIB_PROTO_FLAG_STALE_LABELS);
     EXPECT_TRUE(ldp_->flags & RIB_PROTO_FLAG_STALE_RPF);
     EXPECT_EQ(labels(1), "100/5s ");
