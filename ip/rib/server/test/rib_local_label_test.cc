@@ -17,6 +17,7 @@
 #include "rib_queue.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
+#include "rib_timer.h"
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -205,5 +206,25 @@ TEST_F(RibLocalLabel, StaleLabelTakenOver)
     EXPECT_EQ(labels(1), "105/6 ");
     EXPECT_EQ(rib_server_gc_sweep_client_local_labels(db_, ldp_, RIB_GC_ALL_CLIENTS, 1), 0u);
     EXPECT_EQ(labels(1), "105/6 ");
+}
+}  // namespace
+
+namespace {
+// Heads that only carried labels leave through the table collector: the
+// prefix count drops, and passing 97 % of the limit on the way down starts
+// the prefix-limit notification.
+TEST_F(RibLocalLabel, LabelHeadsLeaveThroughTheCollector)
+{
+    db_->conf_prefix_limit = 100;
+    for (int i = 0; i < 98; i++)
+        ASSERT_EQ(label(ldp_, 0, i, 1000 + i), 0) << i;
+    EXPECT_EQ(db_->current_prefix_count, 98u);
+    EXPECT_FALSE(rib_timer_running(db_->prefix_limit_notify_timer));
+    EXPECT_EQ(rib_server_gc_sweep_client_local_labels(db_, ldp_, 5, 0), 98u);
+    EXPECT_EQ(db_->current_prefix_count, 98u);  // the heads wait for the collector
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(db_->current_prefix_count, 0u);
+    EXPECT_TRUE(rib_timer_running(db_->prefix_limit_notify_timer));
+    rib_timer_stop_if_running(db_->prefix_limit_notify_timer);
 }
 }  // namespace
