@@ -17,6 +17,7 @@
 #include "coprin_requests.h"
 #include "dravo.h"
 #include "dravo_testsupport.h"
+#include "rib_client_batch_buf.h"
 #include "rib_lwm_msg.h"
 #include "tessa_test.h"
 
@@ -90,11 +91,12 @@ protected:
         broker_.reset();
         root_.reset();
     }
-    uint16_t reg(uint8_t name_id)
+    uint16_t reg(uint8_t name_id, uint64_t flags = 0)
     {
         rib_batch_proto_chain *ch = coprin_batch_proto_buffer_allocate(conn_, 1);
         coprin_batch_proto_reg r{};
         r.name_id = name_id;
+        r.flags = flags;
         r.tableid = GetParam().table;
         r.distance = 110;
         EXPECT_EQ(coprin_batch_buffer_add_proto(conn_, ch, &r), 1);
@@ -211,6 +213,58 @@ TEST_P(RibGcScenario, TestActions)
     ASSERT_EQ(set("test/gc/trigger", 0), 0u);
     EXPECT_TRUE(tessa_test::wait_for([&] { return seen("4 " + path); }, std::chrono::seconds(10)));
     dravo_unbind(act);
+}
+
+// A producer registered for local labels sends labels with RPF lists
+// behind the routes' paths, written in its own byte order. A list naming
+// an unknown family refuses that label; the batch goes on with the next
+// route, and the producer's unregistration sweeps its labels and lists.
+TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
+{
+    const uint32_t afi = GetParam().afi;
+    uint16_t pid = reg(7, 0x80);
+    ASSERT_NE(pid, 0xFFFF);
+    coprin_batch_buffer_init(conn_, buf_, GetParam().table, pid);
+    auto labelled = [&](uint8_t i, uint32_t label, uint32_t nbr_family) {
+        std::vector<uint8_t> p = addr(afi, i, 0);
+        ASSERT_EQ(coprin_batch_buffer_add_route(conn_, buf_, p.data(), afi == 1 ? 24 : 64, 1, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, addr(afi, 9, 1).data(), 0, nullptr, 0, 0, 0), 1);
+        if (!label)
+            return;
+        uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;  // items follow the 48-byte header
+        for (int k = 0; k < 4; k++)
+            item[20 + k] = (uint8_t)(label >> (24 - 8 * k));
+        item[9] |= 0x04;  // route flag bit 18: an RPF list follows the paths
+        uint8_t *l = buf_->msg + 48 + buf_->data_len;
+        memset(l, 0, 8 + 24);
+        l[1] = 1;
+        memcpy(l + 8, &nbr_family, 4);
+        l[16] = 10, l[19] = 1;
+        buf_->data_len += 8 + 24;
+    };
+    labelled(1, 1000, 1);
+    labelled(2, 1001, 7);
+    labelled(3, 0, 0);
+    EXPECT_EQ(coprin_batch_buffer_send(conn_, buf_, out_), 1);  // one route refused
+    auto first = afi == 1 ? coprin4_batch_args_out_first_route : coprin6_batch_args_out_first_route;
+    auto next = afi == 1 ? coprin4_batch_args_out_next_route : coprin6_batch_args_out_next_route;
+    std::vector<int32_t> states;
+    for (uint8_t *r = first(out_); r; r = next(out_, r))
+        states.push_back(rib_batch_route_out_result(r));
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_GT(states[0], 0);
+    EXPECT_EQ(states[1], -3);
+    EXPECT_EQ(states[2], states[0]);
+    // Unregistered: routes, labels and lists go; the protocol is collected.
+    std::string path = "table/" + std::to_string(GetParam().table) + "/proto/" + std::to_string(pid);
+    unreg(pid);
+    dravo_conn_t act = nullptr;
+    ASSERT_EQ(dravo_bind(&act, GetParam().action_root, DRAVO_BIND_OPTION_OPER), 0u);
+    uint32_t v = 0;
+    ASSERT_EQ(dravo_item_set(act, "test/gc/trigger", DRAVO_ITEM_DATATYPE_UINT32, &v, 4, 0), 0u);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return seen("4 " + path); }, std::chrono::seconds(10)));
+    dravo_unbind(act);
+    EXPECT_EQ(exact_lookup(addr(afi, 1, 0), afi == 1 ? 24 : 64), 0x42d29400u);
 }
 
 TEST_P(RibGcScenario, LoopingRouteIsQuarantinedUntilItsNextHopResolves)

@@ -14,6 +14,7 @@
 #define TI_ERR_NO_OPS ((zumet)0xACDB8016u) /* no operations for the type, or a wrong object kind */
 #define TI_ERR_INVAL 22u
 #define TI_ERR_NOENT 19u
+#define TI_ERR_NOMEM 12u /* the instance could not be allocated */
 #define TI_MAX_TYPES 64u
 #define TI_OP_POSITIONS 26u
 

@@ -33,7 +33,7 @@ zumet ti_infra_init(const ti_infra_args_t *args, ti_handle_t *out)
         return TI_ERR_INVAL;
     auto *ti = new (std::nothrow) ti_infra{};
     if (!ti)
-        return TI_ERR_NOENT;
+        return TI_ERR_NOMEM;
     ti->args = *args;
     *out = ti;
     return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 
 #include "ti.h"
 
@@ -148,4 +149,32 @@ TEST(Ti, UpdatesDeletesAndSweep)
     EXPECT_EQ(ti_infra_deinit(&ti), 0u);
     EXPECT_EQ(ti, nullptr);
     EXPECT_EQ(g_destroyed, 2);
+}
+
+// Allocation failure of the instance is reported as such.
+namespace {
+bool g_fail_nothrow_new;
+}  // namespace
+
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept
+{
+    if (g_fail_nothrow_new)
+        return nullptr;
+    try {
+        return ::operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TEST(Ti, InstanceAllocationFailureIsOutOfMemory)
+{
+    ti_infra_args_t args;
+    ti_infra_init_args(&args, 16, 1, 2, 2);
+    ti_handle_t ti = nullptr;
+    g_fail_nothrow_new = true;
+    zumet rc = ti_infra_init(&args, &ti);
+    g_fail_nothrow_new = false;
+    EXPECT_EQ(rc, TI_ERR_NOMEM);
+    EXPECT_EQ(ti, nullptr);
 }

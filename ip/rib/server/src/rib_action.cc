@@ -129,8 +129,12 @@ zumet rib_server_action_register(event_mgr *evm, const char *root, const char *s
         return DRAVO_ERR_LIB_ABSENT;
     std::lock_guard<std::mutex> g(g_action_mu);
     zumet rc = action_bind(evm, root, &g_action_main);
-    if (rc == 0 && stdby_root)
+    if (rc == 0 && stdby_root) {
         rc = action_bind(evm, stdby_root, &g_action_stdby);
+        // Half registered is not registered: the caller sees the failure.
+        if (rc != 0)
+            action_unbind(&g_action_main);
+    }
     return rc;
 }
 

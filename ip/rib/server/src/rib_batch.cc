@@ -15,6 +15,7 @@
 #include "rib_debug.h"
 #include "rib_opaque_db.h"
 #include "rib_errors.h"
+#include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_loop.h"
@@ -457,6 +458,7 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
         }
     if (npaths == 0 && !delete_first)
         state = 4;
+    state = rib_batch_route_local_label(b.db, b.proto, b.client, b.cproto, prefix, plen, it, set, set_len, p, state);
     put32(rec + 332, (uint32_t)state);
     update_error_code(b, state);
 }

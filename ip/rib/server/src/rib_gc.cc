@@ -13,8 +13,11 @@
 #include "rib_db_converge.h"
 #include "rib_debug.h"
 #include "rib_io.h"
+#include "rib_label_rpf.h"
+#include "rib_local_label.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
+#include "rib_nh_reg.h"
 #include "rib_opaque_db.h"
 #include "rib_queue.h"
 #include "rib_route.h"
@@ -152,6 +155,90 @@ uint32_t rib_server_gc_sweep_client_routes(rib_db_t *db, rib_proto_t *proto, uin
     if (routes || changed)
         rib_server_gc_proto_schedule(proto);
     return routes;
+}
+
+uint32_t rib_server_gc_sweep_client_local_labels(rib_db_t *db, rib_proto_t *proto, uint16_t client_id,
+                                                 int stale_only)
+{
+    uint32_t n = 0;
+    for (rib_dtl_link_t *l = proto->local_labelq.head, *next; l; l = next) {
+        next = l->next;
+        RIB_ASSERT_MSG(rib_dtl_kind(l) == RIB_DTL_LOCAL_LABEL, "0");
+        auto *lbl = reinterpret_cast<rib_route_local_label_t *>(reinterpret_cast<uint8_t *>(l) -
+                                                                offsetof(rib_route_local_label_t, link));
+        if ((client_id != RIB_GC_ALL_CLIENTS && lbl->client_id != client_id) || (stale_only && !lbl->stale))
+            continue;
+        rib_route_head_t *h = lbl->head;
+        bool deleted = false;
+        rib_route_local_label_delete(db, h, lbl, proto, lbl->client_id, &deleted);
+        if (!deleted)
+            continue;
+        n++;
+        // The head's list goes with its last label.
+        if (!h->rw_lists || !h->rw_lists->labels) {
+            rib_server_route_delete_rpf_list(db, h);
+            if (h->rw_lists && rib_dtl_is_queued(&h->rw_lists->rpf_link)) {
+                rib_proto_t *owner = nullptr;
+                if (rib_proto_lookup(&db->protos, h->rw_lists->rpf_protoid, &owner) == 0)
+                    rib_proto_remove_rpf_head_list(owner, h);
+            }
+            if (h->rw_lists)
+                rib_route_head_free_rw_lists(db, h);
+        }
+        rib_route_proto_t *first = h->routes;
+        if (first && (rib_route_proto_has_paths(first) || rib_loop_quarantined_paths(db->tableid, h, first)))
+            rib_db_update_route(db, h, first->priority ? first->priority : 10);
+    }
+    if (n)
+        rib_debug_line(RIB_DEBUG_GC, "%s Swept %d labels for proto %s client %d, stale only %s", gc_pre(), (int)n,
+                       proto->name, (int)client_id, stale_only ? "true" : "false");
+    rib_server_gc_db_schedule(db);
+    proto->flags &= ~RIB_PROTO_FLAG_STALE_LABELS;
+    return n;
+}
+
+uint32_t rib_server_gc_sweep_client_rpf_lists(rib_db_t *db, rib_proto_t *proto, int client_id, int stale_only)
+{
+    uint32_t n = 0;
+    for (rib_dtl_link_t *l = proto->rpfq.head, *next; l; l = next) {
+        next = l->next;
+        if (rib_dtl_kind(l) != RIB_DTL_RW_LISTS)
+            continue;
+        auto *rw = reinterpret_cast<rib_rw_lists_t *>(reinterpret_cast<uint8_t *>(l) -
+                                                      offsetof(rib_rw_lists_t, rpf_link));
+        rib_route_head_t *h = rw->head;
+        label_rpf_head_t *list = rw->rpf;
+        if (!list || (stale_only && !label_rpf_head_flags_test(list, LABEL_RPF_FLAG_STALE)) ||
+            (client_id >= 0 && list->client_id != (uint16_t)client_id))
+            continue;
+        rib_server_route_delete_rpf_list(db, h);
+        rib_proto_remove_rpf_head_list(proto, h);
+        rib_route_head_free_rw_lists(db, h);
+        if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(h))
+            rib_server_gc_db_schedule(db);
+        n++;
+    }
+    rib_debug_line(RIB_DEBUG_ROUTING, "%s: Swept %d rpf lists, stale only = %d",
+                   "rib_server_gc_sweep_client_rpf_lists", (int)n, stale_only);
+    proto->flags &= ~RIB_PROTO_FLAG_STALE_RPF;
+    return n;
+}
+
+void rib_server_gc_sweep_client_proto_data(rib_db_t *db, rib_proto_t *proto, uint16_t client_id, int stale_only)
+{
+    if (!proto)
+        return;
+    rib_server_gc_sweep_client_local_labels(db, proto, client_id, stale_only);
+    rib_server_gc_sweep_client_rpf_lists(db, proto, client_id == RIB_GC_ALL_CLIENTS ? -1 : (int)client_id,
+                                         stale_only);
+    // SRv6 opcodes and IID rewrites are not kept by this server.
+}
+
+void rib_server_gc_sweep_client_proto_data_by_id(rib_db_t *db, uint16_t protoid, uint16_t client_id)
+{
+    rib_proto_t *proto = nullptr;
+    if (rib_proto_lookup(&db->protos, protoid, &proto) == 0)
+        rib_server_gc_sweep_client_proto_data(db, proto, client_id, 0);
 }
 
 uint64_t rib_gc_proto_timer_context(uint32_t tableid, uint16_t protoid) { return (uint64_t)tableid << 16 | protoid; }
@@ -400,14 +487,14 @@ int rib_gc_db(rib_db_t *db)
             // A withdrawn head waits for its readers, who free it.
             if (h->flags & RIB_HEAD_FLAG_REDIST_DELETED)
                 continue;
-            if (!h->routes && !h->adverts) {
+            if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(h) && !(h->flags & 0x0800)) {
                 if (first_marker) {
                     qblocker = first_marker;
                     break;
                 }
                 gc_remove_empty_head(db, h);
                 n_route++;
-            } else if (h->routes->priv_flags & RIB_PROUTE_PRIV_EXPLICIT_DELETE) {
+            } else if (h->routes && (h->routes->priv_flags & RIB_PROUTE_PRIV_EXPLICIT_DELETE)) {
                 if (first_marker) {
                     again = true;
                     continue;
@@ -440,7 +527,9 @@ int rib_gc_db(rib_db_t *db)
     bool queues_empty = db->protoidq.count == 0 && db->gcq.count == 0;
     for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++)
         queues_empty = queues_empty && db->changeq[q].count == 0;
-    bool empty = queues_empty && db->route_tree.count == 0 && db->protos.count == 0 &&
+    uint32_t nh_res = 0, nh_unres = 0;
+    rib_nh_reg_table_counts(db, &nh_res, &nh_unres);
+    bool empty = queues_empty && db->route_tree.count == 0 && db->protos.count == 0 && nh_res == 0 && nh_unres == 0 &&
                  rib_opaque_can_be_deleted(&db->opaque_db) && (!db->shared_pathlists || db->shared_pathlists->empty()) &&
                  rib_table_proto_notify_pending(db->tableid) == 0;
     if (empty) {
@@ -451,7 +540,7 @@ int rib_gc_db(rib_db_t *db)
     rib_debug_line(RIB_DEBUG_GC,
                    "%s Nexthop db|proto list|redist tinfo not empty yet, restarted gc timer, res nh db 0x%x, unres nh "
                    "db 0x%x, # protos %d, tinfo %s",
-                   gc_pre(), 0u, 0u, (int)db->protos.count, last_tinfo ? last_tinfo->proc_name : "None");
+                   gc_pre(), nh_res, nh_unres, (int)db->protos.count, last_tinfo ? last_tinfo->proc_name : "None");
     for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
          i = rib_array_get_next(&db->protos, i)) {
         auto *p = static_cast<rib_proto_t *>(rib_array_get(&db->protos, i));

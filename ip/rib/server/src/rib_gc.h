@@ -29,6 +29,18 @@ struct rib_gc_sweep_stats {
 uint32_t rib_server_gc_sweep_client_routes(rib_db_t *db, rib_proto_t *proto, uint16_t client_id, int stale_only,
                                            rib_gc_sweep_stats *stats);
 
+/* Deletes the client's (0xFFFF: every client's) local labels of the
+ * protocol; with stale only, the stale ones. The number deleted. */
+uint32_t rib_server_gc_sweep_client_local_labels(rib_db_t *db, rib_proto_t *proto, uint16_t client_id,
+                                                 int stale_only);
+/* Detaches the RPF lists the client (-1: any) owns from the protocol's
+ * heads; with stale only, the stale ones. The number detached. */
+uint32_t rib_server_gc_sweep_client_rpf_lists(rib_db_t *db, rib_proto_t *proto, int client_id, int stale_only);
+/* Local labels, then RPF lists of the client in the protocol. */
+void rib_server_gc_sweep_client_proto_data(rib_db_t *db, rib_proto_t *proto, uint16_t client_id, int stale_only);
+/* The same, all of it, for a protocol given by id (none: nothing). */
+void rib_server_gc_sweep_client_proto_data_by_id(rib_db_t *db, uint16_t protoid, uint16_t client_id);
+
 void rib_server_gc_proto_schedule(rib_proto_t *proto);
 void rib_server_gc_db_schedule(rib_db_t *db);
 /* The period of a deleted table's collector for r in [0, 1): 30 to 38 s. */

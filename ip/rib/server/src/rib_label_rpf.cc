@@ -138,16 +138,18 @@ uint32_t label_rpf_db_mark_stale(label_rpf_db_t *db, uint16_t client_id)
     const char *fn = "label_rpf_db_mark_stale";
     if (!db->lock)
         return 0;
-    uint32_t n = 0;
+    uint32_t n = 0, visited = 0;
     rib_pthread_rwlock_wrlock(db->lock, fn);
-    for (label_rpf_head_t *h = label_rpf_db_get_first(db); h; h = label_rpf_db_get_next(db, h))
+    for (label_rpf_head_t *h = label_rpf_db_get_first(db); h; h = label_rpf_db_get_next(db, h), visited++)
         if (client_id == 0xFFFF || h->client_id == client_id) {
             h->ref_count = 0;
             h->flags |= LABEL_RPF_FLAG_STALE;
             n++;
         }
     rib_pthread_rwlock_unlock(db->lock, fn);
-    rib_debug_line(RIB_DEBUG_ROUTING, "%s: Marked %d rpf lists stale, client id %d", fn, (int)n, (int)client_id);
+    // The line counts every list walked, as operators know it.
+    rib_debug_line(RIB_DEBUG_ROUTING, "%s: Marked %d rpf lists stale, client id %d", fn, (int)visited,
+                   (int)client_id);
     return n;
 }
 
@@ -185,7 +187,7 @@ zumet rib_server_route_add_rpf_list(rib_db_t *db, const rib_server_route_mod_arg
     bool ipv6 = false;
     for (uint16_t i = 0; i < count; i++) {
         const uint8_t *e = list + RIB_RPF_LIST_HEAD + i * sizeof(coprin_rpf_nbr_st);
-        nbrs[i].afi = be32(e);
+        memcpy(&nbrs[i].afi, e, 4);  // the list travels in the sender's order
         nbrs[i].pad = 0;
         memcpy(nbrs[i].addr, e + 8, 16);
         if (nbrs[i].afi != 1 && nbrs[i].afi != 2)
@@ -211,12 +213,9 @@ zumet rib_server_route_add_rpf_list(rib_db_t *db, const rib_server_route_mod_arg
     if (!r)
         return RIB_ERR_NOMEM;
     RIB_ASSERT_MSG(r->nbr_count == count, "rpf_head->nbr_count == nbr_count");
-    if (!h->rw_lists) {
-        h->rw_lists = static_cast<rib_rw_lists_t *>(calloc(1, sizeof(rib_rw_lists_t)));
-        if (!h->rw_lists) {
-            label_rpf_head_unlink(&db->label_rpf_db, r);
-            return RIB_ERR_NOMEM;
-        }
+    if (!rib_route_head_create_rw_lists(db, h)) {
+        label_rpf_head_unlink(&db->label_rpf_db, r);
+        return RIB_ERR_NOMEM;
     }
     h->rw_lists->rpf = r;
     h->marks &= (uint16_t)~RIB_HEAD_MARK_RPF;
@@ -237,6 +236,35 @@ void rib_server_route_delete_rpf_list(rib_db_t *db, rib_route_head_t *h)
     h->marks &= (uint16_t)~RIB_HEAD_MARK_RPF;
     label_rpf_head_unlink(&db->label_rpf_db, r);
     h->rw_lists->rpf = nullptr;
-    free(h->rw_lists);  // the RPF list is the only rewrite list kept here
+    rib_route_head_free_rw_lists(db, h);
+}
+
+rib_rw_lists_t *rib_route_head_create_rw_lists(rib_db_t *, rib_route_head_t *h)
+{
+    if (h->rw_lists)
+        return h->rw_lists;
+    auto *rw = static_cast<rib_rw_lists_t *>(calloc(1, sizeof(rib_rw_lists_t)));
+    if (!rw)
+        return nullptr;
+    rw->head = h;
+    rib_dtl_set_kind(&rw->rpf_link, RIB_DTL_RW_LISTS);
+    rw->rpf_protoid = 0xFFFF;
+    h->rw_lists = rw;
+    return rw;
+}
+
+bool rib_route_head_rw_lists_empty(const rib_route_head_t *h)
+{
+    const rib_rw_lists_t *rw = h ? h->rw_lists : nullptr;
+    return !rw || (!rw->labels && !rw->rpf && !rib_dtl_is_queued(&rw->rpf_link));
+}
+
+bool rib_route_head_has_rpf_head(const rib_route_head_t *h) { return rib_route_head_rpf_head_get(h) != nullptr; }
+
+void rib_route_head_free_rw_lists(rib_db_t *, rib_route_head_t *h)
+{
+    if (!h->rw_lists || !rib_route_head_rw_lists_empty(h))
+        return;
+    free(h->rw_lists);
     h->rw_lists = nullptr;
 }

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "avl.h"
+#include "rib_dtl.h"
 #include "rib_lock.h"
 #include "zumet.h"
 
@@ -43,9 +44,18 @@ struct label_rpf_db_t {
     avl_tree tree;
 };
 
-/* The rewrite lists of a route head; freed when all are empty. */
+struct rib_route_local_label_t;
+
+/* The rewrite lists of a route head; freed when all are empty. The link
+ * (kind 16) queues the head on the protocol's RPF-list queue while the
+ * head's list belongs to that protocol. */
+#define RIB_DTL_RW_LISTS 16u
 struct rib_rw_lists_t {
+    rib_route_head_t *head;
+    rib_route_local_label_t *labels; /* sorted; the first is the active label */
     label_rpf_head_t *rpf;
+    rib_dtl_link_t rpf_link;
+    uint16_t rpf_protoid; /* the protocol whose queue holds rpf_link */
 };
 
 /* Head marks. */
@@ -86,3 +96,11 @@ zumet rib_server_route_add_rpf_list(rib_db_t *db, const rib_server_route_mod_arg
                                     rib_route_head_t *h, uint32_t item_flags, const uint8_t *list, size_t avail,
                                     const coprin_rpf_nbr_st **out_nbr);
 void rib_server_route_delete_rpf_list(rib_db_t *db, rib_route_head_t *h);
+
+/* The head's rewrite lists: made on first use, freed once empty. */
+rib_rw_lists_t *rib_route_head_create_rw_lists(rib_db_t *db, rib_route_head_t *h);
+void rib_route_head_free_rw_lists(rib_db_t *db, rib_route_head_t *h);
+/* True when the head has no record, or one without label, RPF list or
+ * queued link. */
+bool rib_route_head_rw_lists_empty(const rib_route_head_t *h);
+bool rib_route_head_has_rpf_head(const rib_route_head_t *h);

@@ -11,6 +11,7 @@
 #include "rib_nh_reg.h"
 #include "rib_rcc.h"
 #include "rib_errors.h"
+#include "rib_gc.h"
 #include "rib_lwm_msg.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
@@ -82,6 +83,7 @@ zumet purge(rib_client_id_t id, uint32_t tableid, uint16_t protoid)
         for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
             if (protoid == 0xFFFE || cp->protoid == protoid) {
                 rib_server_gc_sweep_client_opaques(&db->opaque_db, cp->protoid, id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
+                rib_server_gc_sweep_client_proto_data_by_id(db, cp->protoid, id);
                 rib_server_delete_client_proto_routes(db, cp->protoid, id);
                 any = true;
             }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "rib_client.h"
 #include "rib_db.h"
@@ -171,4 +172,22 @@ size_t rib_nh_reg_count(uint32_t tableid, const uint8_t *addr, uint32_t plen, ui
     std::lock_guard<std::mutex> g(g_nh_reg_mutex);
     auto it = g_nh_regs.find(nh_reg_key{tableid, rib_addr16(addr), plen, flags});
     return it == g_nh_regs.end() ? 0 : it->second.size();
+}
+
+void rib_nh_reg_table_counts(rib_db_t *db, uint32_t *resolved, uint32_t *unresolved)
+{
+    std::vector<nh_reg_key> keys;
+    {
+        std::lock_guard<std::mutex> g(g_nh_reg_mutex);
+        for (auto it = g_nh_regs.lower_bound(nh_reg_key{db->tableid, rib_addr16_t{}, 0, 0});
+             it != g_nh_regs.end() && std::get<0>(it->first) == db->tableid; ++it)
+            keys.push_back(it->first);
+    }
+    *resolved = *unresolved = 0;
+    for (const nh_reg_key &k : keys) {
+        rib_nh_reg_result res{};
+        uint32_t flags = std::get<3>(k);
+        bool ok = nh_reg_resolve(db, std::get<1>(k).b, std::get<2>(k), flags & 1u, flags & 2u, &res) != 0;
+        ++*(ok ? resolved : unresolved);
+    }
 }

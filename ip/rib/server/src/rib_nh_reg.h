@@ -44,3 +44,7 @@ void rib_route_next_hop_unregister(uint32_t tableid, const uint8_t *addr, uint32
 void rib_nh_notify_unregister_all_dbs(rib_client_t *c);
 /* Registrations under the key, 0 when none (for show and tests). */
 size_t rib_nh_reg_count(uint32_t tableid, const uint8_t *addr, uint32_t plen, uint32_t flags);
+struct rib_db_t;
+/* Registered keys of the table that resolve now and that do not; the
+ * caller holds the table. */
+void rib_nh_reg_table_counts(rib_db_t *db, uint32_t *resolved, uint32_t *unresolved);

@@ -51,7 +51,8 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
             stale_opaques = rib_opaque_mark_data_stale(&db->opaque_db, c->client_id, cp->reg_flags);
         if (stale_opaques && proto)
             proto->flags |= RIB_PROTO_FLAG_STALE_OPAQUES;
-        if ((proto ? rib_proto_mark_routes_stale(proto, c->client_id) : 0) + stale_opaques) {
+        if ((proto ? rib_proto_mark_routes_stale(proto, c->client_id) : 0) + stale_opaques +
+            rib_proto_mark_client_data_stale(db, proto, c->client_id, cp->reg_flags)) {
             uint64_t ctx = purge_ctx(c->client_id, cp->protoid, cp->tableid);
             std::lock_guard<std::mutex> g(g_purge_mu);
             rib_timer_t *&t = g_purge[ctx];
@@ -74,6 +75,7 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
         rib_server_gc_sweep_client_opaques(&db->opaque_db, cp->protoid, c->client_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
         if (proto)
             rib_server_gc_sweep_client_routes(db, proto, c->client_id, 0, nullptr);
+        rib_server_gc_sweep_client_proto_data(db, proto, c->client_id, 0);
         sync();
     }
     rib_client_proto_count_dec(cp, db, RIB_DBG_STR_CPROTO_CLOSE);
@@ -183,6 +185,7 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
         rib_proto_t *proto = nullptr;
         if (rib_proto_lookup(&db->protos, protoid, &proto) == 0) {
             rib_server_gc_sweep_client_routes(db, proto, client, 1, nullptr);
+            rib_server_gc_sweep_client_proto_data(db, proto, client, 1);
             // A producer that re-registered already took this count over.
             if (proto->num_client_protos_have_stale_data > 0)
                 proto->num_client_protos_have_stale_data--;

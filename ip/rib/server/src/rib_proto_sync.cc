@@ -2,6 +2,8 @@
 #include "rib_proto_sync.h"
 
 #include "rib_debug.h"
+#include "rib_gc.h"
+#include "rib_queue.h"
 #include "rib_stubs.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
@@ -24,6 +26,8 @@ void sweep_stale(rib_db_t *db, rib_proto_t *proto)
                                            RIB_OPAQUE_ALL_TYPES, 1, 0, 0);
     if (proto->flags & RIB_PROTO_FLAG_STALE_ROUTES)
         rib_server_sweep_stale_proto_routes(db, proto);
+    if (proto->flags & (RIB_PROTO_FLAG_STALE_LABELS | RIB_PROTO_FLAG_STALE_RPF))
+        rib_server_gc_sweep_client_proto_data(db, proto, RIB_GC_ALL_CLIENTS, 1);
     proto->flags &= ~(RIB_PROTO_FLAG_STALE_ROUTES | RIB_PROTO_FLAG_STALE_OPAQUES);
 }
 }  // namespace

@@ -18,6 +18,8 @@
 #include "rib_errors.h"
 #include "rib_gc.h"
 #include "rib_io.h"
+#include "rib_label_rpf.h"
+#include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_role.h"
 #include "rib_server_redist.h"
@@ -131,6 +133,71 @@ uint32_t rib_proto_mark_routes_stale(rib_proto_t *proto, uint16_t client_id)
         }
     }
     proto->flags |= RIB_PROTO_FLAG_STALE_ROUTES;
+    return n;
+}
+
+void rib_proto_add_local_label(rib_proto_t *proto, rib_route_local_label_t *l)
+{
+    rib_dtl_set_kind(&l->link, RIB_DTL_LOCAL_LABEL);
+    rib_server_dtl_insert_tail(&proto->local_labelq, &l->link);
+}
+
+void rib_proto_remove_local_label(rib_proto_t *proto, rib_route_local_label_t *l)
+{
+    if (rib_dtl_is_queued(&l->link))
+        rib_server_dtl_remove_middle(&proto->local_labelq, &l->link);
+}
+
+uint32_t rib_proto_mark_local_label_stale(rib_proto_t *proto, uint16_t client_id)
+{
+    uint32_t n = 0;
+    for (rib_dtl_link_t *l = proto->local_labelq.head; l; l = l->next) {
+        RIB_ASSERT_MSG(rib_dtl_kind(l) == RIB_DTL_LOCAL_LABEL, "0");
+        rib_route_local_label_t *lbl = rq_owner_of<rib_route_local_label_t>(l);
+        if (lbl->client_id == client_id) {
+            lbl->stale = 1;
+            n++;
+        }
+    }
+    proto->flags |= RIB_PROTO_FLAG_STALE_LABELS;
+    return n;
+}
+
+void rib_proto_add_rpf_head_list(rib_proto_t *proto, rib_route_head_t *h)
+{
+    rib_rw_lists_t *rw = h->rw_lists;
+    if (!rw || rib_dtl_is_queued(&rw->rpf_link))
+        return;
+    rib_dtl_set_kind(&rw->rpf_link, RIB_DTL_RW_LISTS);
+    rib_server_dtl_insert_tail(&proto->rpfq, &rw->rpf_link);
+    rw->rpf_protoid = proto->protoid;
+}
+
+void rib_proto_remove_rpf_head_list(rib_proto_t *proto, rib_route_head_t *h)
+{
+    RIB_ASSERT_MSG(h->rw_lists == nullptr || h->rw_lists->rpf == nullptr,
+                   "rthead->rw_lists == ((void*)0) || rthead->rw_lists->rpf_head == ((void*)0)");
+    if (!h->rw_lists || !rib_dtl_is_queued(&h->rw_lists->rpf_link))
+        return;
+    rib_server_dtl_remove_middle(&proto->rpfq, &h->rw_lists->rpf_link);
+    h->rw_lists->rpf_protoid = RIB_PROTOID_NONE;
+}
+
+uint32_t rib_server_mark_rpf_lists_stale(rib_db_t *db, int client_id)
+{
+    return label_rpf_db_mark_stale(&db->label_rpf_db, client_id < 0 ? 0xFFFF : (uint16_t)client_id);
+}
+
+uint32_t rib_proto_mark_client_data_stale(rib_db_t *db, rib_proto_t *proto, uint16_t client_id,
+                                          uint64_t reg_flags)
+{
+    uint32_t n = 0;
+    if (proto && (reg_flags & 0x80u))
+        n += rib_proto_mark_local_label_stale(proto, client_id);
+    if (proto && (reg_flags & 0x400u)) {
+        n += rib_server_mark_rpf_lists_stale(db, client_id);
+        proto->flags |= RIB_PROTO_FLAG_STALE_RPF;
+    }
     return n;
 }
 

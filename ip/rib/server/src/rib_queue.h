@@ -47,6 +47,26 @@ uint32_t rib_proto_mark_routes_stale(rib_proto_t *proto, uint16_t client_id);
 rib_route_proto_t *rib_proto_route_of_link(rib_dtl_link_t *l);
 rib_route_advertisement_t *rib_proto_advert_of_link(rib_dtl_link_t *l);
 
+/* Local labels on the protocol's local-label queue (link kind 10). */
+struct rib_route_local_label_t;
+void rib_proto_add_local_label(rib_proto_t *proto, rib_route_local_label_t *l);
+void rib_proto_remove_local_label(rib_proto_t *proto, rib_route_local_label_t *l);
+/* Marks the client's labels stale (flag bit 6); the count. */
+uint32_t rib_proto_mark_local_label_stale(rib_proto_t *proto, uint16_t client_id);
+/* Heads whose label RPF list belongs to the protocol (link kind 16 in the
+ * head's rewrite lists). Adding needs the rewrite lists; removing needs the
+ * head's list gone already. */
+void rib_proto_add_rpf_head_list(rib_proto_t *proto, rib_route_head_t *h);
+void rib_proto_remove_rpf_head_list(rib_proto_t *proto, rib_route_head_t *h);
+/* The table's RPF lists of a client (-1: of all) become stale, their
+ * counts 0; the number visited. */
+uint32_t rib_server_mark_rpf_lists_stale(rib_db_t *db, int client_id);
+/* A producer closed with a purge time: with registration flag 0x80 its
+ * labels in the protocol, with 0x400 its RPF lists in the table become
+ * stale (protocol flag bits 6 and 14); the number marked. */
+uint32_t rib_proto_mark_client_data_stale(rib_db_t *db, rib_proto_t *proto, uint16_t client_id,
+                                          uint64_t reg_flags);
+
 /* Flag 1: one more route for the information source, 0: one less. */
 zumet rib_proto_infosrc_update(int flag, const rib_route_proto_t *r, const uint8_t *infosrc, uint32_t afi);
 

@@ -31,7 +31,7 @@ void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
 {
     rib_route_head_remove_proto(h, r);
     rib_route_proto_free(db, r);
-    if (h->routes || h->adverts)
+    if (h->routes || h->adverts || !rib_route_head_rw_lists_empty(h))
         return;
     radix_delete(&db->route_tree, &h->node);
     if (h->redist_prio > 10)

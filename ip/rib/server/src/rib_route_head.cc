@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "rib_db.h"
+#include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_route.h"
 
@@ -29,7 +30,7 @@ void rib_route_head_free(radix_node_t *node, void *ctx)
         h->routes = r->next;
         rib_route_proto_free(db, r);
     }
-    rib_server_route_delete_rpf_list(db, h);
+    rib_route_head_release_rw_lists(db, h);
     while (rib_route_advertisement_t *a = h->adverts) {
         h->adverts = a->next;
         free(a);

@@ -28,10 +28,15 @@ zumet rib_ti_db_init()
     g_ti_handle.store(h);
     g_ti_gc_starts.store(0);
     rib_timer_t *t = rib_timer_new(RIB_TIMER_TI_GC, 0);
-    if (!t)
-        return RIB_ERR_NOMEM;
-    g_ti_gc_timer.store(t);
-    return rib_server_infosrc_ti_register();
+    rc = t ? 0 : RIB_ERR_NOMEM;
+    if (t)
+        g_ti_gc_timer.store(t);
+    if (rc == 0)
+        rc = rib_server_infosrc_ti_register();
+    // A half-made instance is taken down again: nothing may reach it.
+    if (rc != 0)
+        rib_ti_db_deinit();
+    return rc;
 }
 
 zumet rib_ti_db_deinit()

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
+#include <future>
 #include <vector>
 
 #include "rib_action.h"
+#include "dravo_testsupport.h"
 #include "rib_errors.h"
 
 TEST(RibAction, RefusedValues)
@@ -31,4 +34,29 @@ TEST(RibAction, RefusedValues)
     EXPECT_TRUE(rib_nhid_accounting_features() & 2u);
     EXPECT_EQ(rib_action_set("test/accounting_intf/unset", DRAVO_ITEM_DATATYPE_UINT32, &one, 4), 0u);
     EXPECT_FALSE(rib_nhid_accounting_features() & 2u);
+}
+
+// A standby root that cannot be bound fails the registration as a whole:
+// the main root's handlers no longer run (a set there only stores).
+TEST(RibAction, StandbyBindFailureUndoesTheMainRoot)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    const char *root = "/action/rib/test/main/";
+    EXPECT_NE(rib_server_action_register(nullptr, root, "/action//bad/"), 0u);
+    uint32_t feature = 2;
+    auto set = std::async(std::launch::async, [&] {
+        dravo_conn_t c = nullptr;
+        if (dravo_bind(&c, root, DRAVO_BIND_OPTION_OPER) != 0)
+            return (zumet)1;
+        zumet rc = dravo_item_set(c, "test/accounting_intf/set", DRAVO_ITEM_DATATYPE_UINT32, &feature, 4, 0);
+        dravo_unbind(c);
+        return rc;
+    });
+    // Callbacks of a registration made without an event manager run here.
+    while (set.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        dravo_dispatch_drain(nullptr, 10);
+    set.get();
+    EXPECT_FALSE(rib_nhid_accounting_features() & (1u << feature));
+    rib_server_action_unregister();
 }

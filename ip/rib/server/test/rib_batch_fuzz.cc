@@ -12,6 +12,7 @@
 #include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_gc.h"
 #include "rib_proto_reg.h"
 #include "rib_route_ops.h"
 #include "rib_timer.h"
@@ -45,6 +46,9 @@ int clear_table(rib_db_t *db, void *)
     for (uint16_t p = 0; p < 4; p++) {
         rib_server_delete_client_proto_routes(db, p, g_id);
         rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
+        rib_proto_t *proto = nullptr;
+        if (rib_proto_lookup(&db->protos, p, &proto) == 0)
+            rib_server_gc_sweep_client_proto_data(db, proto, g_id, 0);  // local labels and RPF lists
     }
     rib_gc_opaque_heads(&db->opaque_db);
     rib_db_pathlist_sweep(db);

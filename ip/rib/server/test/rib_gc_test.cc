@@ -14,6 +14,7 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
+#include "rib_nh_reg.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_role.h"
@@ -301,4 +302,46 @@ TEST_F(RibGc, RouteConvergenceMarkers)
     if (c->notify_state & RIB_CLIENT_WAKE_PENDING)
         rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
     rib_client_delete(c);
+}
+
+namespace {
+std::vector<std::string> g_gc_lines;
+void gc_sink(int, const void *, uintptr_t, const char *line) { g_gc_lines.emplace_back(line); }
+}  // namespace
+
+// A deleted table stays while next-hop registrations name it, and the
+// collector says how many resolve and how many do not.
+TEST_F(RibGc, DeletedTableWaitsForNextHopRegistrations)
+{
+    uint8_t nh[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    rib_db_release(db_, "test");
+    ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+    rib_client_t *c = rib_client_create(0);
+    rib_client_id_t id = 0;
+    ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+    rib_client_count_inc(c, 0);
+    rib_client_release(c, "test");
+    rib_nh_reg_result res{};
+    zumet err = 1;
+    rib_route_next_hop_register(kTable, id, nh, 128, 0, 0, 0, &res, &err);
+    ASSERT_EQ(err, 0u);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    db_->flags |= RIB_DB_FLAG_DELETED;
+    g_gc_lines.clear();
+    rib_debug_sink_set(gc_sink);
+    rib_debug_set(RIB_DEBUG_GC, true);
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    rib_debug_set(RIB_DEBUG_GC, false);
+    rib_debug_sink_set(nullptr);
+    bool seen = false;
+    for (const std::string &l : g_gc_lines)
+        seen = seen || l.find("res nh db 0x0, unres nh db 0x1, # protos 0, tinfo None") != std::string::npos;
+    EXPECT_TRUE(seen);
+    rib_timer_stop_if_running(db_->gc_timer);
+    rib_db_release(db_, "test");
+    rib_route_next_hop_unregister(kTable, nh, 128, 0, 0, id, &err);
+    ASSERT_EQ(err, 0u);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    EXPECT_EQ(rib_gc_db(db_), 1);
+    rib_client_collection_destroy();
 }

@@ -38,7 +38,7 @@ std::vector<uint8_t> wire(const std::vector<coprin_rpf_nbr_st> &v)
     b[1] = (uint8_t)v.size();
     for (size_t i = 0; i < v.size(); i++) {
         uint8_t *e = b.data() + 8 + 24 * i;
-        e[3] = (uint8_t)v[i].afi;
+        memcpy(e, &v[i].afi, 4);  // host order, as the client writes it
         e[7] = 0xEE;  // the pad is not compared
         memcpy(e + 8, v[i].addr, 16);
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <new>
+
 #include "rib_errors.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
@@ -113,4 +115,45 @@ TEST_F(RibTi, CollectionTimerPace)
 TEST(RibTiArgs, NoUpdateIsRefused)
 {
     EXPECT_EQ(rib_ti_obj_update_or_delete(nullptr, nullptr, 21), RIB_ERR_INVALID_ARG);
+}
+
+// Allocation failures injected one at a time into the instance's start-up:
+// every failure leaves no instance and no timer behind.
+namespace {
+thread_local int g_rib_ti_new_countdown = -1;  // this thread's allocation that fails, counted down
+}  // namespace
+
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept
+{
+    if (g_rib_ti_new_countdown >= 0 && g_rib_ti_new_countdown-- == 0)
+        return nullptr;
+    try {
+        return ::operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+TEST(RibTiInit, FailedStartLeavesNothingRunning)
+{
+    rib_test_timer_evm();
+    int failures = 0;
+    for (int nth = 0; nth < 16; nth++) {
+        g_rib_ti_new_countdown = nth;
+        zumet rc = rib_ti_db_init();
+        bool hit = g_rib_ti_new_countdown < 0;  // the injected failure was reached
+        g_rib_ti_new_countdown = -1;
+        if (!hit) {
+            ASSERT_EQ(rc, 0u);
+            break;
+        }
+        failures++;
+        EXPECT_NE(rc, 0u) << nth;
+        EXPECT_EQ(rib_ti_handle_get(), nullptr) << nth;
+        EXPECT_EQ(rib_ti_gc_timer_get(), nullptr) << nth;
+        rib_ti_gc_timer_start();  // the library's callback finds no timer
+    }
+    EXPECT_GE(failures, 2);  // the instance and its timer
+    EXPECT_NE(rib_ti_handle_get(), nullptr);
+    EXPECT_EQ(rib_ti_db_deinit(), 0u);
 }

@@ -1,0 +1,230 @@
+// Local labels of route heads, their protocol queues, stale marking and
+// the sweeps, in process.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_errors.h"
+#include "rib_gc.h"
+#include "rib_label_rpf.h"
+#include "rib_local_label.h"
+#include "rib_proto.h"
+#include "rib_queue.h"
+#include "rib_route.h"
+#include "rib_route_ops.h"
+#include "rib_timer.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+constexpr uint32_t kTable = 0xE0800000u;
+
+std::vector<uint8_t> rpf_wire(const std::vector<const char *> &nbrs)
+{
+    std::vector<uint8_t> b(8 + 24 * nbrs.size(), 0);
+    b[1] = (uint8_t)nbrs.size();
+    for (size_t i = 0; i < nbrs.size(); i++) {
+        uint32_t afi = 1;  // host order, as the client writes it
+        memcpy(b.data() + 8 + 24 * i, &afi, 4);
+        inet_pton(AF_INET, nbrs[i], b.data() + 8 + 24 * i + 8);
+    }
+    return b;
+}
+
+class RibLocalLabel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(2);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        for (int i = 0; i < 3; i++) {
+            clients_[i].client_id = (uint16_t)(5 + i);
+            cprotos_[i].reg_flags = 0x80;
+            cprotos_[i].distance = 20;
+        }
+        ldp_ = proto("ldp");
+        bgp_ = proto("bgp");
+    }
+    void TearDown() override
+    {
+        rib_timer_stop_if_running(db_->gc_timer);
+        rib_db_release(db_, "test");
+        rib_db_collection_destroy();  // labels still on heads go with them
+    }
+    rib_proto_t *proto(const char *name)
+    {
+        rib_protoid_td id = rib_proto_create(&db_->protos, name, "", kTable);
+        rib_proto_t *p = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
+        return p;
+    }
+    static std::vector<uint8_t> prefix(int i)
+    {
+        std::vector<uint8_t> p(16, 0);
+        inet_pton(AF_INET6, "2001:db8::", p.data());
+        p[5] = (uint8_t)i;
+        return p;
+    }
+    // Sets (label) or removes (RIB_LABEL_NONE) the label of client c.
+    int label(rib_proto_t *p, int c, int pfx, uint32_t value, uint32_t distance = 0,
+              const std::vector<uint8_t> *rpf = nullptr)
+    {
+        rib_local_label_args a{};
+        a.label = value;
+        a.distance = distance;
+        zumet err = 0;
+        rib_server_route_history hist{};
+        auto pf = prefix(pfx);
+        return rib_server_route_local_label_update(db_, p, &clients_[c], &cprotos_[c], pf.data(), 48, &a, false,
+                                                   rpf ? RIB_ITEM_FLAG_RPF : 0, rpf ? rpf->data() : nullptr,
+                                                   rpf ? rpf->size() : 0, nullptr, &err, &hist);
+    }
+    rib_route_head_t *head(int pfx)
+    {
+        auto pf = prefix(pfx);
+        return rib_server_db_lookup_exact_head(db_, pf.data(), 48);
+    }
+    // "label/client" of the head's labels in list order.
+    std::string labels(int pfx)
+    {
+        std::string s;
+        rib_route_head_t *h = head(pfx);
+        for (rib_route_local_label_t *l = h && h->rw_lists ? h->rw_lists->labels : nullptr; l; l = l->next)
+            s += std::to_string(l->label) + "/" + std::to_string(l->client_id) + (l->stale ? "s " : " ");
+        return s;
+    }
+    rib_db_t *db_ = nullptr;
+    rib_client_t clients_[3]{};
+    rib_client_proto_t cprotos_[3] = {};
+    rib_proto_t *ldp_ = nullptr, *bgp_ = nullptr;
+};
+
+// The head keeps its labels by distance, then ids; a changed distance
+// moves a label; the protocol's queue holds its labels.
+TEST_F(RibLocalLabel, OrderAndQueues)
+{
+    struct {
+        rib_proto_t **p;
+        int client;
+        uint32_t value, distance;
+        const char *want;
+    } steps[] = {
+        {&ldp_, 0, 100, 0, "100/5 "},               // distance 0 takes the producer's 20
+        {&bgp_, 1, 200, 200, "100/5 200/6 "},
+        {&ldp_, 2, 300, 10, "300/7 100/5 200/6 "},
+        {&bgp_, 1, 201, 5, "201/6 300/7 100/5 "},  // same producer: updated and moved
+        {&ldp_, 0, 101, 0, "201/6 300/7 101/5 "},
+    };
+    for (auto &s : steps) {
+        ASSERT_EQ(label(*s.p, s.client, 1, s.value, s.distance), 0);
+        EXPECT_EQ(labels(1), s.want) << s.value;
+    }
+    EXPECT_EQ(ldp_->local_labelq.count, 2u);
+    EXPECT_EQ(bgp_->local_labelq.count, 1u);
+    // A head with labels and no routes stays through table collection.
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    ASSERT_NE(head(1), nullptr);
+    // Removal takes the producer's label only; the last one frees the
+    // rewrite lists and the collector then takes the head.
+    for (auto [p, c] : {std::pair{bgp_, 1}, std::pair{ldp_, 0}, std::pair{ldp_, 2}})
+        EXPECT_EQ(label(p, c, 1, RIB_LABEL_NONE), 0);
+    EXPECT_EQ(ldp_->local_labelq.count, 0u);
+    EXPECT_EQ(head(1)->rw_lists, nullptr);
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(head(1), nullptr);
+    // Removing what is not there changes nothing.
+    EXPECT_EQ(label(ldp_, 0, 2, RIB_LABEL_NONE), 0);
+    EXPECT_EQ(head(2), nullptr);
+}
+
+// A closed producer's labels and RPF lists go stale; a stale-only sweep
+// takes what nobody refreshed and leaves other producers' data.
+TEST_F(RibLocalLabel, StaleMarkingAndSweeps)
+{
+    auto one = rpf_wire({"10.0.0.1"}), two = rpf_wire({"10.0.0.1", "10.0.0.2"});
+    ASSERT_EQ(label(ldp_, 0, 1, 100, 0, &one), 0);
+    ASSERT_EQ(label(ldp_, 0, 2, 101, 0, &two), 0);
+    ASSERT_EQ(label(ldp_, 1, 3, 102, 0, &one), 0);
+    EXPECT_EQ(ldp_->rpfq.count, 3u);
+    EXPECT_EQ(rib_route_head_rpf_head_get(head(1)), rib_route_head_rpf_head_get(head(3)));
+
+    EXPECT_EQ(rib_proto_mark_client_data_stale(db_, ldp_, 5, 0x480), 2u + 1u);  // two labels, list {two}
+    EXPECT_TRUE(ldp_->flags & RIB_PROTO_FLAG_STALE_LABELS);
+    EXPECT_TRUE(ldp_->flags & RIB_PROTO_FLAG_STALE_RPF);
+    EXPECT_EQ(labels(1), "100/5s ");
+    EXPECT_EQ(labels(3), "102/6 ");
+    // The list {one} was last added by client 6: not client 5's any more.
+    EXPECT_FALSE(label_rpf_head_flags_test(rib_route_head_rpf_head_get(head(1)), LABEL_RPF_FLAG_STALE));
+    EXPECT_TRUE(label_rpf_head_flags_test(rib_route_head_rpf_head_get(head(2)), LABEL_RPF_FLAG_STALE));
+
+    // The restarted producer refreshes prefix 1 only.
+    ASSERT_EQ(label(ldp_, 0, 1, 100, 0, &one), 0);
+    EXPECT_EQ(labels(1), "100/5 ");
+
+    rib_server_gc_sweep_client_proto_data(db_, ldp_, RIB_GC_ALL_CLIENTS, 1);
+    EXPECT_EQ(labels(1), "100/5 ");
+    EXPECT_EQ(labels(2), "");
+    EXPECT_EQ(labels(3), "102/6 ");
+    EXPECT_EQ(rib_route_head_rpf_head_get(head(2)), nullptr);
+    EXPECT_EQ(ldp_->local_labelq.count, 2u);
+    EXPECT_EQ(ldp_->rpfq.count, 2u);
+    EXPECT_FALSE(ldp_->flags & (RIB_PROTO_FLAG_STALE_LABELS | RIB_PROTO_FLAG_STALE_RPF));
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(head(2), nullptr);
+
+    // A full sweep of one client: its labels and the lists it owns, here
+    // also the list of prefix 1 that it added last.
+    rib_server_gc_sweep_client_proto_data(db_, ldp_, 6, 0);
+    EXPECT_EQ(labels(3), "");
+    EXPECT_EQ(labels(1), "100/5 ");
+    EXPECT_EQ(rib_route_head_rpf_head_get(head(1)), nullptr);
+    EXPECT_EQ(ldp_->rpfq.count, 0u);
+    // The protocol cannot go while a label is queued on it.
+    ldp_->flags &= ~RIB_PROTO_FLAG_GC_SCHEDULED;
+    rib_timer_stop_if_running(ldp_->gc_timer);
+    EXPECT_EQ(rib_server_check_and_delete_proto(db_, ldp_), 0);
+    rib_server_gc_sweep_client_proto_data(db_, ldp_, RIB_GC_ALL_CLIENTS, 0);
+    EXPECT_EQ(ldp_->local_labelq.count, 0u);
+    EXPECT_EQ(rib_gc_proto(db_, ldp_), 1);  // the collector also takes the table's converge marker
+}
+
+// A label of another producer that went stale is taken over by the
+// producer that sets one for the same protocol.
+TEST_F(RibLocalLabel, StaleLabelTakenOver)
+{
+    ASSERT_EQ(label(ldp_, 0, 1, 100), 0);
+    EXPECT_EQ(rib_proto_mark_local_label_stale(ldp_, 5), 1u);
+    ASSERT_EQ(label(ldp_, 1, 1, 105), 0);
+    EXPECT_EQ(labels(1), "105/6 ");
+    EXPECT_EQ(rib_server_gc_sweep_client_local_labels(db_, ldp_, RIB_GC_ALL_CLIENTS, 1), 0u);
+    EXPECT_EQ(labels(1), "105/6 ");
+}
+}  // namespace
+
+namespace {
+// Heads that only carried labels leave through the table collector: the
+// prefix count drops, and passing 97 % of the limit on the way down starts
+// the prefix-limit notification.
+TEST_F(RibLocalLabel, LabelHeadsLeaveThroughTheCollector)
+{
+    db_->conf_prefix_limit = 100;
+    for (int i = 0; i < 98; i++)
+        ASSERT_EQ(label(ldp_, 0, i, 1000 + i), 0) << i;
+    EXPECT_EQ(db_->current_prefix_count, 98u);
+    EXPECT_FALSE(rib_timer_running(db_->prefix_limit_notify_timer));
+    EXPECT_EQ(rib_server_gc_sweep_client_local_labels(db_, ldp_, 5, 0), 98u);
+    EXPECT_EQ(db_->current_prefix_count, 98u);  // the heads wait for the collector
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(db_->current_prefix_count, 0u);
+    EXPECT_TRUE(rib_timer_running(db_->prefix_limit_notify_timer));
+    rib_timer_stop_if_running(db_->prefix_limit_notify_timer);
+}
+}  // namespace
