@@ -14,6 +14,7 @@
 #include "coprin.h"
 #include "coprin_batch.h"
 #include "coprin_batch_path.h"
+#include "coprin_batch_route.h"
 #include "coprin_client.h"
 #include "coprin_requests.h"
 #include "dravo_testsupport.h"
@@ -207,6 +208,60 @@ TEST_P(RibPathAttr, WritersRefuseBadValues)
     f.num_16byte = 40000;
     EXPECT_EQ(p_.route_fits2(buf_, &f), 0);
     EXPECT_EQ(p_.route_fits2(nullptr, &f), 0);
+}
+
+TEST_P(RibPathAttr, RoutesWrittenInStepsWithEntries)
+{
+    bool v4 = GetParam().afi == 1;
+    auto init_route = v4 ? coprin4_batch_buffer_init_route : coprin6_batch_buffer_init_route;
+    auto fields = v4 ? coprin4_batch_buffer_route_set_fields : coprin6_batch_buffer_route_set_fields;
+    auto finish = v4 ? coprin4_batch_buffer_add_route3 : coprin6_batch_buffer_add_route3;
+    auto algo = v4 ? coprin4_batch_buffer_route_set_algo : coprin6_batch_buffer_route_set_algo;
+    auto labels = v4 ? coprin4_batch_buffer_route_set_algo_label_set : coprin6_batch_buffer_route_set_algo_label_set;
+    auto l2 = v4 ? coprin4_batch_buffer_route_set_l2_info : coprin6_batch_buffer_route_set_l2_info;
+    coprin_conn_p c = bind();
+    uint16_t st = reg(c, 13, "1", 20);
+    ASSERT_NE(st, 0xFFFF);
+    auto pfx1 = addr("10.1.0.0", "2001:db8:1::"), pfx2 = addr("10.2.0.0", "2001:db8:2::");
+    auto nh = addr("192.0.2.1", "fe80::1");
+    std::vector<coprin_batch_algo_label> set(257);
+    for (uint32_t i = 0; i < set.size(); i++) {
+        set[i].algo = (uint8_t)(128 + i % 3);
+        set[i].label = 16000 + (uint32_t)(set.size() - i);
+    }
+    uint8_t l2b = 1;
+
+    a_.init(buf_, GetParam().table, st);
+    EXPECT_EQ(algo(buf_, 128), -1);  // no open route
+    ASSERT_EQ(init_route(buf_, pfx1.data(), plen()), 1);
+    ASSERT_EQ(fields(buf_, 20, 0, 7, 0, 0), 1);
+    struct tc {
+        const char *what;
+        std::function<int()> call;
+        int want;
+    } cases[] = {
+        {"257 labels", [&] { return labels(buf_, 257, set.data()); }, 10},
+        {"no labels", [&] { return labels(buf_, 0, set.data()); }, 1},
+        {"missing labels", [&] { return labels(buf_, 1, nullptr); }, -1},
+        {"label set", [&] { return labels(buf_, 5, set.data()); }, 1},
+        {"a second label set", [&] { return labels(buf_, 2, set.data()); }, 15},
+        {"algorithm with a label set", [&] { return algo(buf_, 128); }, 14},
+        {"layer-2 byte", [&] { return l2(buf_, &l2b); }, 1},
+        {"a second layer-2 byte", [&] { return l2(buf_, &l2b); }, -1},
+    };
+    for (auto &t : cases)
+        EXPECT_EQ(t.call(), t.want) << t.what;
+    ASSERT_EQ(finish(buf_), 1);
+    EXPECT_EQ(labels(buf_, 1, set.data()), -1);  // finished: no more entries
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+    // A second route in steps with the algorithm entry, then a path.
+    ASSERT_EQ(init_route(buf_, pfx2.data(), plen()), 1);
+    ASSERT_EQ(fields(buf_, 20, 0, 0, 0, 0), 1);
+    ASSERT_EQ(algo(buf_, 129), 1);
+    ASSERT_EQ(finish(buf_), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+    EXPECT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(results(), (std::vector<std::vector<int32_t>>{{4, 3}, {4, 3}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibPathAttr,
