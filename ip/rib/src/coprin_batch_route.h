@@ -38,6 +38,12 @@ typedef struct coprin_batch_algo_label {
 COPRIN_BATCH_ROUTE_DECLARE(coprin6)
 COPRIN_BATCH_ROUTE_DECLARE(coprin4)
 
+/* Stores the operation byte of an item. */
+void coprin6_batch_set_argument_type(void *item, uint8_t op);
+void coprin4_batch_set_argument_type(void *item, uint8_t op);
+/* The first item of the buffer, or null when it is empty (IPv4 build). */
+void *coprin4_batch_buffer_first_route(rib_batch_buffer *b);
+
 #ifdef __cplusplus
 }
 #endif

@@ -169,3 +169,16 @@ EXPORT int P(batch_buffer_route_set_l2_info)(rib_batch_buffer *b, const uint8_t 
 {
     return rs_append(b, 16, l2, 1, false);
 }
+
+EXPORT void P(batch_set_argument_type)(void *item, uint8_t op)
+{
+    if (item)
+        static_cast<uint8_t *>(item)[0] = op;
+}
+
+#if RIB_AF == 4
+EXPORT void *coprin4_batch_buffer_first_route(rib_batch_buffer *b)
+{
+    return b && b->data_len ? b->msg + kHdr : nullptr;
+}
+#endif

@@ -15,6 +15,9 @@
 
 namespace {
 std::atomic<bool> g_shared_pool_fail{false};
+// Every table has its own pool and most hold few distinct next hops: small
+// blocks keep an idle VRF table from holding megabytes.
+constexpr uint32_t k_shared_per_chunk = 1024;
 
 struct shared_del_node {
     avl_node_type node;
@@ -97,7 +100,8 @@ int rib_server_path_shared_db_init(rib_db_t *db)
     s->pool = g_shared_pool_fail.exchange(false)
                   ? nullptr
                   : chunk_create("shared paths", sizeof(rib_path_shared_t),
-                                 chunk_compute_max(65536, 0, sizeof(rib_path_shared_t), 8209), 0, 0, nullptr);
+                                 chunk_compute_max(k_shared_per_chunk, 0, sizeof(rib_path_shared_t), 8209), 0, 0,
+                                 nullptr);
     if (!s->pool) {
         rib_debug_line(RIB_DEBUG_ERRORS, "%s ERR: %s failed with rc %d(%s)", rib_debug_pre(RIB_DEBUG_ERRORS, nullptr),
                        "rib_server_path_shared_db_init", 12, "Cannot allocate memory");
