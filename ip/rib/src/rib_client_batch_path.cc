@@ -6,6 +6,7 @@
 
 #include "coprin_batch_path.h"
 #include "rib_client_batch_buf.h"
+#include "rib_client_batch_path_len.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
@@ -90,7 +91,7 @@ int finish(rib_batch_buffer *b, bool primary)
         wr32(r + 8, rd32(r + 8) & ~0x8000u);
         r[31] = (uint8_t)(r[31] & ~0x80u);
     }
-    b->data_len += PA_FIXED;
+    b->data_len += PA_FIXED + P(batch_path_extra_len)(p);
     b->path_open = 0;
     return b->data_len > b->limit ? 2 : 1;
 }

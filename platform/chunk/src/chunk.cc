@@ -3,6 +3,7 @@
 #include "chunk.h"
 
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <string.h>
 
 #include <map>
@@ -59,10 +60,23 @@ extern "C" chunk_t *chunk_create(const char *name, uint32_t elem_size, uint32_t 
 }
 
 namespace {
+constexpr uint64_t kHugePage = 2ull << 20;
+
 bool grow(chunk_t *p)
 {
     uint64_t bytes = (uint64_t)p->elem_size * p->per_chunk;
-    auto *mem = static_cast<uint8_t *>(malloc(bytes));
+    uint8_t *mem;
+    if (bytes >= kHugePage) {
+        // Large blocks on huge pages: the elements are touched one by one as
+        // they are taken, and a fault per 4 KiB page costs more than the
+        // element's own work (very much so in a virtual machine).
+        uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        mem = static_cast<uint8_t *>(aligned_alloc(kHugePage, rounded));
+        if (mem)
+            madvise(mem, rounded, MADV_HUGEPAGE);
+    } else {
+        mem = static_cast<uint8_t *>(malloc(bytes));
+    }
     if (!mem)
         return false;
     block b{mem, std::vector<uint64_t>((p->per_chunk + 63) / 64, 0)};

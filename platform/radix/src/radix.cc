@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <vector>
+
+#include "chunk.h"
 
 namespace {
 struct glue_node {
@@ -14,6 +17,32 @@ struct glue_node {
     uint8_t key[16];
     uint8_t len;
 };
+
+// Glue nodes come from one process-wide pool: a tree of host routes takes
+// one per insert, and the pool's blocks are cheaper to grow than the heap.
+chunk_t *glue_pool()
+{
+    static chunk_t *pool;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pool = chunk_create("radix glue", sizeof(glue_node), chunk_compute_max(65536, 0, sizeof(glue_node), 0), 0, 0,
+                            nullptr);
+    });
+    return pool;
+}
+
+glue_node *glue_alloc()
+{
+    chunk_t *p = glue_pool();
+    return static_cast<glue_node *>(p ? chunk_malloc(p) : calloc(1, sizeof(glue_node)));
+}
+
+void glue_free(radix_node_t *n)
+{
+    chunk_t *p = glue_pool();
+    if (!p || !chunk_free(p, n))
+        free(n);
+}
 
 const uint8_t *key_of(const radix_tree_t *t, const radix_node_t *n)
 {
@@ -152,7 +181,7 @@ extern "C" void radix_destroy(radix_tree_t *t)
             p->child[dir_in_parent(n)] = nullptr;
         n->parent = nullptr;
         if (n->glue)
-            free(n);
+            glue_free(n);
         else if (t->free_fn)
             t->free_fn(n, t->ctx);
         n = p;
@@ -181,7 +210,7 @@ extern "C" int radix_insert(radix_tree_t *t, radix_node_t *n)
                 set_child(t, parent, dir, n);
                 set_child(t, n, bit(ck, len), cur);
             } else {  // branch point at bit c
-                auto *g = static_cast<glue_node *>(calloc(1, sizeof(glue_node)));
+                auto *g = glue_alloc();
                 if (!g)
                     return ENOMEM;
                 g->node.glue = 1;
@@ -198,7 +227,7 @@ extern "C" int radix_insert(radix_tree_t *t, radix_node_t *n)
             if (!cur->glue)
                 return EEXIST;
             replace(t, cur, n);
-            free(cur);
+            glue_free(cur);
             t->count++;
             return 0;
         }
@@ -216,7 +245,7 @@ extern "C" void radix_delete(radix_tree_t *t, radix_node_t *n)
     t->count--;
     if (n->child[0] && n->child[1]) {
         // Keep the branch point: a glue node takes the record's place.
-        auto *g = static_cast<glue_node *>(calloc(1, sizeof(glue_node)));
+        auto *g = glue_alloc();
         if (g) {
             g->node.glue = 1;
             g->len = (uint8_t)len_of(t, n);
@@ -235,7 +264,7 @@ extern "C" void radix_delete(radix_tree_t *t, radix_node_t *n)
         // A glue node left with one child is no branch any more.
         radix_node_t *other = parent->child[0] ? parent->child[0] : parent->child[1];
         set_child(t, parent->parent, dir_in_parent(parent), other);
-        free(parent);
+        glue_free(parent);
     }
 }
 

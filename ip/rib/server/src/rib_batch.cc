@@ -726,8 +726,8 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             break;
         case RIB_BATCH_OP_SYNC:
             size = 4;
-            if (b.cproto && b.cproto->outsync)
-                rib_server_client_proto_sync(b.db, b.cproto, b.proto);
+            if (b.cproto)
+                rib_server_client_proto_update_complete(b.db, b.cproto, b.proto);
             break;
         case RIB_BATCH_OP_CONVERGE:
             size = 12;

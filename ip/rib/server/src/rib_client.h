@@ -19,6 +19,7 @@
 #include "rib_collection.h"
 #include "rib_dtl.h"
 #include "rib_lock.h"
+#include "rib_stats_converge.h"
 #include "rib_timer.h"
 #include "zumet.h"
 
@@ -61,6 +62,7 @@ struct rib_stats_client_t {
 struct rib_stats_client_proto_t {
     uint64_t route_ops;
     uint64_t opaque_ops;
+    rib_stats_converge_t converge;
 };
 
 struct rib_client_s;

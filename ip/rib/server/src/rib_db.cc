@@ -101,6 +101,8 @@ void rib_server_db_delete_members(rib_db_t *db)
     radix_destroy(&db->route_tree);
     label_rpf_db_destroy(&db->label_rpf_db);
     rib_db_pathlist_sweep(db);
+    if (db->shared_path_db.pool)
+        rib_server_path_shared_db_delete(db);
     delete db->shared_pathlists;
     delete db->pathlist_sweep;
     if (db->ifaddrs) {
@@ -184,6 +186,8 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
     zumet rc = 0;
     if (g_fail_init.exchange(false) || !db->protos.slots || !db->shared_pathlists || !db->pathlist_sweep || !db->ifaddrs || !db->gc_timer || !db->startup_timer ||
         !db->prefix_limit_notify_timer || !db->prefix_limit_eval_timer)
+        rc = RIB_ERR_NOMEM;
+    if (rc == 0 && rib_server_path_shared_db_init(db) != 0)
         rc = RIB_ERR_NOMEM;
     if (rc == 0)
         rc = rib_opaque_db_init(&db->opaque_db, db);

@@ -24,6 +24,7 @@
 #include "rib_label_rpf.h"
 #include "rib_lock.h"
 #include "rib_opaque_db.h"
+#include "rib_shared_path.h"
 #include "rib_timer.h"
 #include "zumet.h"
 
@@ -83,6 +84,9 @@ struct rib_db_t {
      * during the current batch (freed by rib_db_pathlist_sweep). */
     std::unordered_multimap<uint64_t, rib_pathlist_t *> *shared_pathlists;
     std::vector<rib_pathlist_t *> *pathlist_sweep;
+    rib_path_shared_db_t shared_path_db;
+    /* GRID standby out-of-sync flag per change queue, and one more word. */
+    int32_t grid_standby_outsync[RIB_DB_NUM_CHANGEQ + 1];
     /* Local addresses of each interface, from connected routes. */
     rib_interface_tree_t *ifaddrs;
     rib_opaque_db_t opaque_db;

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "rib_client_redist.h"
 #include "rib_debug.h"
@@ -13,6 +14,7 @@
 #include "rib_msgcat.h"
 #include "rib_proto_sync.h"
 #include "rib_timer_handlers.h"
+#include "plat_root.h"
 
 namespace {
 constexpr uint64_t k_first_period = 150, k_later_period = 30;
@@ -173,4 +175,61 @@ void rib_db_free_converge_markers(rib_db_t *db)
             rib_server_dtl_remove_middle(&q, l);
             free(reinterpret_cast<rib_db_converge_marker_t *>(l));
         }
+}
+
+bool rib_db_feid_v2_supported() { return strcmp(plat_fact("fib_encap_id_v2", "1"), "1") == 0; }
+
+zumet rib_server_db_mark_grid_standby_outsync_all_table()
+{
+    if (!rib_db_feid_v2_supported())
+        return 0;
+    int rc = rib_db_walk_all(
+        [](rib_db_t *db, void *) {
+            rib_debug_line(RIB_DEBUG_SYNC, "Marking all queues outsync for table");
+            for (int q = 0; q < RIB_DB_NUM_CHANGEQ; q++) {
+                db->grid_standby_outsync[q] = 1;
+                for (rib_dtl_link_t *l = db->changeq[q].head; l; l = l->next)
+                    if (rib_dtl_kind(l) == 0) {
+                        db->grid_standby_outsync[q] = 0;
+                        break;
+                    }
+            }
+            return 0;
+        },
+        nullptr, 1, "rib_server_db_mark_grid_standby_outsync_all_table");
+    if (rc != 0)
+        rib_debug_line(RIB_DEBUG_SYNC, "%s %s inject converge marker for all tables failed. rc=0x%x", pre(),
+                       "rib_server_db_mark_grid_standby_outsync_all_table", (unsigned)rc);
+    return (zumet)rc;
+}
+
+// No NHID entries are kept in this build, so no table has checkpoint
+// records of them to clear.
+int rib_server_db_clear_chkpt_callbk(rib_db_t *db)
+{
+    rib_debug_line(RIB_DEBUG_SYNC, "%s DB chkpoint callbk - clear, table id 0x%x", pre(), db->tableid);
+    return 0;
+}
+
+zumet rib_server_db_clear_chkpt(uint32_t tableid)
+{
+    rib_debug_line(RIB_DEBUG_SYNC, "%s DB chkpoint - clear, given table id 0x%x", pre(), tableid);
+    rib_db_t *db = nullptr;
+    zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_db_clear_chkpt");
+    if (rc != 0)
+        return rc;
+    rib_server_db_clear_chkpt_callbk(db);
+    rib_db_release(db, "rib_server_db_clear_chkpt");
+    return 0;
+}
+
+void rib_stats_batch_converge_update(rib_stats_converge_t *stats, const rib_stats_converge_t *block)
+{
+    stats->version_errors += block->version_errors;
+    stats->versions_accepted += block->versions_accepted;
+    stats->syncs += block->syncs;
+    stats->update_completes += block->update_completes;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    stats->last_time = block->last_time ? block->last_time : (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
 }

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "rib_db.h"
+#include "rib_stats_converge.h"
 
 #define RIB_DB_CONVERGE_QUARANTINE_DONE 0x8u
 #define RIB_DTL_CONVERGE_MARKER 4u
@@ -38,3 +39,16 @@ void rib_db_mark_converged(rib_db_t *db, int readded);
 void rib_db_converged_count_check(rib_db_data_t *data, uint32_t tableid, int kind);
 /* Frees the converge markers left on the table's queues (table going). */
 void rib_db_free_converge_markers(rib_db_t *db);
+
+/* Role changes. GRID standby out-of-sync: every queue of every table is
+ * flagged, except queues that hold route heads (only when the forwarding
+ * encap-id version 2 interface is offered). */
+zumet rib_server_db_mark_grid_standby_outsync_all_table();
+/* Whether the platform offers that interface (fact "fib_encap_id_v2"). */
+bool rib_db_feid_v2_supported();
+/* Clears the checkpoint records of the table's NHID entries; the lookup's
+ * result. */
+zumet rib_server_db_clear_chkpt(uint32_t tableid);
+int rib_server_db_clear_chkpt_callbk(rib_db_t *db);
+
+void rib_stats_batch_converge_update(rib_stats_converge_t *stats, const rib_stats_converge_t *block);

@@ -8,6 +8,7 @@
 #include "rib_adv.h"
 #include "rib_clear.h"
 #include "rib_db.h"
+#include "rib_db_converge.h"
 #include "rib_nh_reg.h"
 #include "rib_rcc.h"
 #include "rib_errors.h"
@@ -439,8 +440,8 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
             rib_proto_t *proto = nullptr;
             if (!cp || cp->closed || rib_proto_lookup(&db->protos, protoid, &proto) != 0)
                 *status = RIB_ERR_INVALID_ARG;
-            else if (cp->outsync)
-                *status = (zumet)rib_server_client_proto_sync(db, cp, proto);
+            else
+                *status = rib_server_client_proto_update_complete(db, cp, proto);
             rib_db_release(db, "rib_server_proto_converge");
         }
         rib_client_release(c, "rib_server_proto_converge");

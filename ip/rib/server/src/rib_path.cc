@@ -8,6 +8,7 @@
 #include "rib_db.h"
 #include "rib_msgcat.h"
 #include "rib_route.h"
+#include "rib_shared_path.h"
 
 namespace {
 bool copy_attr(rib_path_t *dst, const rib_path_t *src)
@@ -77,8 +78,9 @@ void find_backup(rib_pathlist_t *pl, rib_path_t *primary)
     }
 }
 
-void remove_at(rib_route_proto_t *r, uint16_t i)
+void remove_at(rib_db_t *db, rib_route_proto_t *r, uint16_t i)
 {
+    rib_path_shared_count_mutable(db, -1, 0);
     rib_pathlist_t *pl = r->pl;
     rib_path_t *p = &pl->paths[i];
     if (p->pub_flags & RIB_PATH_PUB_LOCAL && r->local_path_count)
@@ -101,13 +103,13 @@ int find_index(const rib_pathlist_t *pl, const rib_path_t *key)
 }
 
 // Removes backups with a server id that protect nothing.
-void delete_unused_pure_backups(rib_route_proto_t *r)
+void delete_unused_pure_backups(rib_db_t *db, rib_route_proto_t *r)
 {
     for (int i = (int)r->pl->count - 1; i >= 0; i--) {
         rib_path_t *p = &r->pl->paths[i];
         if (p->path_id > RIB_PATHID_MAX_PRIMARY && p->num_protected == 0) {
             rib_pathid_td id = p->path_id;
-            remove_at(r, (uint16_t)i);
+            remove_at(db, r, (uint16_t)i);
             rib_server_deallocate_path_id(r, id);
         }
     }
@@ -168,6 +170,31 @@ bool list_equal(const rib_pathlist_t *a, const rib_pathlist_t *b)
             !attr_equal(&a->paths[i], &b->paths[i]))
             return false;
     return true;
+}
+
+rib_path_shared_t shared_key_of(const rib_path_t *p)
+{
+    rib_path_shared_t k{};
+    k.tableid = p->nh_tableid;
+    k.ifh = p->ifh;
+    k.address.afi = rib_db_afi();
+    memcpy(k.address.addr, p->nh, 16);
+    k.metric = p->metric;
+    k.recursion_len = p->recursion_len;
+    k.load_metric = p->load_metric;
+    k.infosource.afi = p->infosrc_af == 1 || p->infosrc_af == 2 ? p->infosrc_af : rib_db_afi();
+    memcpy(k.infosource.addr, p->infosrc, 16);
+    return k;
+}
+
+// The immutable paths of a list that becomes shared take their values.
+void share_values(rib_db_t *db, rib_pathlist_t *pl)
+{
+    for (uint16_t i = 0; i < pl->count; i++) {
+        rib_path_shared_t k = shared_key_of(&pl->paths[i]);
+        int existed;
+        pl->paths[i].shared = rib_path_shared_ref(db, &k, &existed);
+    }
 }
 
 void unshare(rib_db_t *db, rib_pathlist_t *pl)
@@ -249,10 +276,12 @@ void rib_route_pathlist_make_mutable(rib_db_t *db, rib_route_proto_t *r)
     rib_pathlist_t *pl = rib_pathlist_alloc((uint16_t)(n < 4 ? 4 : n + 1));
     for (uint16_t i = 0; i < n; i++) {
         pl->paths[i] = old->paths[i];
+        pl->paths[i].shared = nullptr;
         if (!copy_attr(&pl->paths[i], &old->paths[i]))
             RIB_NOMEM();
     }
     pl->count = n;
+    rib_path_shared_count_mutable(db, n, n);
     if (old)
         unshare(db, old);
     r->pl = pl;
@@ -265,6 +294,8 @@ void rib_route_pathlist_save(rib_db_t *db, rib_route_proto_t *r)
         return;
     rib_pathlist_t *pl = r->pl;
     r->pl_mutable = 0;
+    if (pl)
+        rib_path_shared_count_mutable(db, -(int)pl->count, 0);
     if (!pl || pl->count == 0) {
         rib_pathlist_free(pl);
         r->pl = nullptr;
@@ -281,6 +312,7 @@ void rib_route_pathlist_save(rib_db_t *db, rib_route_proto_t *r)
         }
     pl->shared = 1;
     pl->users = 1;
+    share_values(db, pl);
     db->shared_pathlists->emplace(pl->hash, pl);
 }
 
@@ -288,9 +320,10 @@ void rib_route_pathlist_release(rib_db_t *db, rib_route_proto_t *r)
 {
     if (!r->pl)
         return;
-    if (r->pl_mutable)
+    if (r->pl_mutable) {
+        rib_path_shared_count_mutable(db, -(int)r->pl->count, 0);
         rib_pathlist_free(r->pl);
-    else
+    } else
         unshare(db, r->pl);
     r->pl = nullptr;
     r->pl_mutable = 0;
@@ -300,9 +333,14 @@ void rib_db_pathlist_sweep(rib_db_t *db)
 {
     if (!db->pathlist_sweep)
         return;
-    for (rib_pathlist_t *pl : *db->pathlist_sweep)
+    for (rib_pathlist_t *pl : *db->pathlist_sweep) {
+        for (uint16_t i = 0; i < pl->count; i++)
+            if (pl->paths[i].shared)
+                rib_path_shared_deref(&db->shared_path_db, pl->paths[i].shared);
         rib_pathlist_free(pl);
+    }
     db->pathlist_sweep->clear();
+    rib_path_shared_db_sweep_del_list(db);
 }
 
 uint32_t rib_db_pathlist_users(rib_db_t *, const rib_pathlist_t *pl) { return pl && pl->shared ? pl->users : 0; }
@@ -376,6 +414,7 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
         if (client_fields_equal(p, np))
             return 4;
         rib_path_t upd = *np;
+        upd.shared = nullptr;
         if (!copy_attr(&upd, np))
             RIB_NOMEM();
         upd.path_id = p->path_id ? p->path_id : np->path_id;
@@ -402,6 +441,7 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
         r->pl = grow(r->pl);
     rib_path_t *p = &r->pl->paths[r->pl->count];
     *p = *np;
+    p->shared = nullptr;
     if (!copy_attr(p, np))
         RIB_NOMEM();
     p->pub_flags = (uint32_t)(np->client_flags & 0xFFFF);
@@ -419,6 +459,7 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
         p->pub_flags |= RIB_PATH_PUB_SERVER_BACKUP_ID;
     }
     r->pl->count++;
+    rib_path_shared_count_mutable(db, 1, 0);
     if (p->pub_flags & RIB_PATH_PUB_LOCAL)
         r->local_path_count++;
     if (p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP))
@@ -449,7 +490,7 @@ int rib_route_proto_delete_path(rib_db_t *db, rib_route_proto_t *r, const rib_pa
         p->protected_ids &= ~named;
         if (p->path_id > 64 && p->num_protected == 0) {
             rib_pathid_td id = p->path_id;
-            remove_at(r, (uint16_t)i);
+            remove_at(db, r, (uint16_t)i);
             rib_server_deallocate_path_id(r, id);
             rib_route_proto_recompute_metric(r);
             return 1;
@@ -487,10 +528,10 @@ int rib_route_proto_delete_path(rib_db_t *db, rib_route_proto_t *r, const rib_pa
             }
     }
     rib_pathid_td id = p->path_id;
-    remove_at(r, (uint16_t)i);
+    remove_at(db, r, (uint16_t)i);
     if (id > 64)
         rib_server_deallocate_path_id(r, id);
-    delete_unused_pure_backups(r);
+    delete_unused_pure_backups(db, r);
     rib_route_proto_recompute_metric(r);
     return 1;
 }
@@ -500,7 +541,7 @@ uint32_t rib_route_proto_delete_all_paths(rib_db_t *db, rib_route_proto_t *r)
     rib_route_pathlist_make_mutable(db, r);
     uint32_t n = r->pl->count;
     while (r->pl->count)
-        remove_at(r, (uint16_t)(r->pl->count - 1));
+        remove_at(db, r, (uint16_t)(r->pl->count - 1));
     free(r->backup_bitmap);
     r->backup_bitmap = nullptr;
     r->local_path_count = 0;

@@ -15,6 +15,7 @@
 
 struct rib_db_t;
 struct rib_route_proto_t;
+struct rib_path_shared_t;
 
 typedef uint16_t rib_pathid_td;
 #define RIB_PATHID_MAX_PRIMARY 64
@@ -57,6 +58,7 @@ struct rib_path_t {
     uint32_t vpn_bits;
     uint16_t attr_len;
     uint8_t *attr; /* typed attribute entries, owned */
+    rib_path_shared_t *shared; /* the table's value of a shared list's path */
 };
 
 struct rib_pathlist_t {

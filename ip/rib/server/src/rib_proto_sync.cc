@@ -1,6 +1,7 @@
 // Producers' out-of-sync periods and the sweep of stale routes they end.
 #include "rib_proto_sync.h"
 
+#include "rib_db_converge.h"
 #include "rib_debug.h"
 #include "rib_gc.h"
 #include "rib_queue.h"
@@ -119,14 +120,23 @@ zumet rib_server_client_proto_converge(rib_db_t *db, rib_proto_t *proto, rib_cli
     rib_debug_line(RIB_DEBUG_SYNC, "%s client proto \"%s\" %s: converge final %u version %u",
                    rib_debug_pre(RIB_DEBUG_SYNC, nullptr), proto->name, cname(cp), final, version);
     proto->flags |= RIB_PROTO_FLAG_CONVERGED;
-    if (version > nh_version)
-        return RIB_ERR_INVALID_ARG;
-    proto->converge_version = version;
-    if (!db->initial_converge && !final)
-        return 0;
-    if (final && cp->outsync && version == nh_version)
-        rib_server_client_proto_sync(db, cp, proto);
-    return 0;
+    rib_stats_converge_t block{};
+    zumet rc = 0;
+    if (version > nh_version) {
+        rc = RIB_ERR_INVALID_ARG;
+        block.version_errors = 1;
+    } else {
+        proto->converge_version = version;
+        block.versions_accepted = 1;
+    }
+    if (db->initial_converge || final) {
+        if (final && cp->outsync && version == nh_version) {
+            rib_server_client_proto_sync(db, cp, proto);
+            block.syncs = 1;
+        }
+    }
+    rib_stats_batch_converge_update(&cp->stats.converge, &block);
+    return rc;
 }
 
 // Timer kind 10: a producer that never said its update was complete.
@@ -158,4 +168,17 @@ void rib_client_proto_converge_timer(uint64_t ctx)
     rib_client_proto_count_dec(cp, db, RIB_DBG_STR_CONVERGE_TIMER);
     rib_db_release(db, "rib_server_client_proto_converge_timeout");
     rib_client_release(c, "rib_server_client_proto_converge_timeout");
+}
+
+zumet rib_server_client_proto_update_complete(rib_db_t *db, rib_client_proto_t *cp, rib_proto_t *proto)
+{
+    rib_stats_converge_t block{};
+    block.update_completes = 1;
+    zumet rc = 0;
+    if (cp->outsync) {
+        rc = (zumet)rib_server_client_proto_sync(db, cp, proto);
+        block.syncs = 1;
+    }
+    rib_stats_batch_converge_update(&cp->stats.converge, &block);
+    return rc;
 }

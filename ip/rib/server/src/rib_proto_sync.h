@@ -26,6 +26,9 @@ void rib_server_client_proto_route_changed(rib_db_t *db, rib_proto_t *proto, rib
 /* The client protocol must be out of sync; returns the table's in-sync
  * result when the protocol became fully in sync, else 0. */
 int rib_server_client_proto_sync(rib_db_t *db, rib_client_proto_t *cp, rib_proto_t *proto);
+/* Update complete (batch item 3, request 19): syncs an out-of-sync client
+ * protocol and counts the completion; the sync's result. */
+zumet rib_server_client_proto_update_complete(rib_db_t *db, rib_client_proto_t *cp, rib_proto_t *proto);
 /* Converge item: 0, or 0xa2d28000 for a version ahead of the table. */
 zumet rib_server_client_proto_converge(rib_db_t *db, rib_proto_t *proto, rib_client_proto_t *cp, uint32_t final,
                                        uint32_t version);

@@ -9,6 +9,7 @@
 #include "rib_msgcat.h"
 #include "rib_server_welk.h"
 #include "rib_ti.h"
+#include "rib_ti_infosrc.h"
 
 namespace {
 struct infosrc_less {
@@ -247,7 +248,7 @@ zumet rib_server_infosrc_ti_register()
     entry_ops[TI_OP_MODIFY] = infosrc_entry_modify;
     entry_ops[TI_OP_DELETE] = infosrc_entry_delete;
     if (ti_register_ops(h, RIB_TI_INFOSRC_TABLE_TYPE, table_ops) != 0 ||
-        ti_register_ops(h, RIB_TI_INFOSRC_ENTRY_TYPE, entry_ops) != 0)
+        ti_register_ops(h, RIB_TI_INFOSRC_ENTRY_TYPE, entry_ops) != 0 || rib_server_infosrc_show_register() != 0)
         return TI_ERR_NO_OPS;
     return 0;
 }
@@ -330,4 +331,139 @@ uint32_t rib_server_infosrc_count(const rib_server_infosrc_update_t *key)
     if (ti_op_call(rib_ti_handle_get(), RIB_TI_INFOSRC_TABLE_TYPE, TI_OP_LOOKUP_CHILD, &a) != 0 || !a.result)
         return 0;
     return infosrc_entry_of(a.result)->count;
+}
+
+void rib_infosrc_addr_hex(const rib_server_infosrc_update_t *k, char *buf, uint32_t len)
+{
+    static const char digits[] = "0123456789abcdef";
+    uint32_t n = k->afi == 1 ? 4 : 16, o = 0;
+    for (uint32_t i = 0; i < n && o + 2 < len; i++) {
+        buf[o++] = digits[k->addr[i] >> 4];
+        buf[o++] = digits[k->addr[i] & 0xF];
+    }
+    if (len)
+        buf[o < len ? o : len - 1] = '\0';
+}
+
+zumet rib_infosrc_addr_from_hex(const char *text, rib_server_infosrc_update_t *k)
+{
+    if (!text)
+        return RIB_ERR_INVALID_ARG;
+    size_t n = strlen(text);
+    if (n != 8 && n != 32)
+        return RIB_ERR_INVALID_ARG;
+    rib_server_infosrc_update_t out{};
+    out.afi = n == 8 ? 1 : 2;
+    for (size_t i = 0; i < n; i++) {
+        char c = text[i];
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (v < 0)
+            return RIB_ERR_INVALID_ARG;
+        out.addr[i / 2] = (uint8_t)(out.addr[i / 2] << 4 | v);
+    }
+    *k = out;
+    return 0;
+}
+
+namespace {
+rib_infosrc_show_ctx *infosrc_show_ctx_of(ti_op_args_t *a)
+{
+    return static_cast<rib_infosrc_show_ctx *>(a->walk_ctx);
+}
+
+zumet infosrc_show_free(ti_op_args_t *a);
+
+zumet infosrc_show_init(ti_op_args_t *a)
+{
+    rib_infosrc_show_ctx *c = infosrc_show_ctx_of(a);
+    if (!c)
+        return RIB_ERR_INVALID_ARG;
+    *c = rib_infosrc_show_ctx{};
+    c->record = RIB_INFOSRC_SHOW_RECORD;
+    c->rec = static_cast<rib_infosrc_show_rec *>(calloc(1, sizeof(rib_infosrc_show_rec)));  // "rib edm infosrc"
+    c->key = static_cast<uint8_t *>(calloc(1, RIB_INFOSRC_KEY_BUF_LEN));                 // "rib edm infosrc key"
+    c->naming = static_cast<char *>(calloc(1, RIB_INFOSRC_NAMING_LEN));                 // "rib edm infosrc naming"
+    if (!c->rec || !c->key || !c->naming) {
+        infosrc_show_free(a);
+        return TI_ERR_NOENT;
+    }
+    return 0;
+}
+
+zumet infosrc_show_free(ti_op_args_t *a)
+{
+    rib_infosrc_show_ctx *c = infosrc_show_ctx_of(a);
+    if (!c)
+        return 0;
+    free(c->rec);
+    free(c->key);
+    free(c->naming);
+    *c = rib_infosrc_show_ctx{};
+    return 0;
+}
+
+zumet infosrc_show_key(ti_op_args_t *a)
+{
+    rib_infosrc_show_ctx *c = infosrc_show_ctx_of(a);
+    auto *req = static_cast<const rib_infosrc_show_req *>(a->key);
+    if (!c || !c->key || !req)
+        return RIB_ERR_INVALID_ARG;
+    const char *text = req->name;
+    if (!text && req->path && req->key_elem < req->path_len) {
+        text = req->path[req->key_elem];
+        if (text && strcmp(text, "*") == 0) {
+            c->has_key = 0;
+            return 0;
+        }
+    }
+    rib_server_infosrc_update_t k{};
+    zumet rc = rib_infosrc_addr_from_hex(text, &k);
+    if (rc != 0)
+        return rc;
+    memcpy(c->key, &k, sizeof k);
+    c->has_key = 1;
+    return 0;
+}
+
+zumet infosrc_show_naming(ti_op_args_t *a)
+{
+    rib_infosrc_show_ctx *c = infosrc_show_ctx_of(a);
+    if (!c || !c->naming || !a->obj || a->obj->type != RIB_TI_INFOSRC_ENTRY_TYPE)
+        return RIB_ERR_INVALID_ARG;
+    rib_infosrc_addr_hex(&infosrc_entry_of(a->obj)->key, c->naming, RIB_INFOSRC_NAMING_LEN);
+    return 0;
+}
+
+zumet infosrc_show_fill(ti_op_args_t *a)
+{
+    rib_infosrc_show_ctx *c = infosrc_show_ctx_of(a);
+    if (!c || !c->rec || !c->naming || !a->obj || a->obj->type != RIB_TI_INFOSRC_ENTRY_TYPE)
+        return RIB_ERR_INVALID_ARG;
+    infosrc_entry *e = infosrc_entry_of(a->obj);
+    rib_infosrc_addr_hex(&e->key, c->naming, RIB_INFOSRC_NAMING_LEN);
+    c->rec->prefix = c->naming;
+    c->rec->count = e->count;
+    return 0;
+}
+
+zumet infosrc_show_noop(ti_op_args_t *) { return 0; }
+}  // namespace
+
+zumet rib_server_infosrc_show_register()
+{
+    ti_handle_t h = rib_ti_handle_get();
+    static const struct {
+        uint32_t pos;
+        ti_op_fn fn;
+    } show_ops[] = {
+        {RIB_TI_OP_SHOW_INIT, infosrc_show_init},     {RIB_TI_OP_SHOW_FREE, infosrc_show_free},
+        {RIB_TI_OP_SHOW_KEY, infosrc_show_key},       {RIB_TI_OP_SHOW_NAMING, infosrc_show_naming},
+        {RIB_TI_OP_SHOW_FILL, infosrc_show_fill},     {RIB_TI_OP_SHOW_NOOP, infosrc_show_noop},
+    };
+    ti_op_fn ops[TI_OP_POSITIONS] = {};
+    for (uint32_t p = 0; p < TI_OP_POSITIONS; p++)
+        ops[p] = ti_op_get(h, RIB_TI_INFOSRC_TABLE_TYPE, p);
+    for (const auto &o : show_ops)
+        ops[o.pos] = o.fn;
+    return ti_register_ops(h, RIB_TI_INFOSRC_TABLE_TYPE, ops) != 0 ? TI_ERR_NO_OPS : 0;
 }

@@ -156,6 +156,7 @@ size_t vpn_attr_cont_value_size(uint32_t type)
 {
     return type == rib_vpn_attrib_extcomm ? sizeof(rib_ext_comm_set_t)
            : type == rib_attrib_nnh        ? sizeof(rib_nnh_set_t)
+           : type == rib_attrib_srv6_sid   ? sizeof(rib_srv6_sid_list_t)
                                            : sizeof(rib_vpn_attrib_t *);
 }
 
@@ -221,6 +222,13 @@ void vpn_attr_cont_reset(rib_vpn_attrib_container_t *c)
             c->u.nnh.nnh[i] = nullptr;
         }
         c->u.nnh.num = 0;
+    } else if (type == rib_attrib_srv6_sid) {
+        for (uint8_t i = 0; i < c->u.sid_list.num_carriers && i < RIB_SRV6_MAX_CARRIERS; i++)
+            if (c->u.sid_list.carriers[i]) {
+                rib_vpn_attrib_delete(type, c->u.sid_list.carriers[i]);
+                c->u.sid_list.carriers[i] = nullptr;
+            }
+        c->u.sid_list.num_carriers = 0;
     } else if (c->u.value) {
         rib_vpn_attrib_delete(type, c->u.value);
         c->u.value = nullptr;
@@ -539,6 +547,9 @@ int rib_clone_vpn_attrib_list(const rib_vpn_attrib_container_t *src, rib_vpn_att
         else if (type == rib_attrib_nnh)
             for (uint16_t i = 0; i < c->u.nnh.num; i++)
                 c->u.nnh.nnh[i]->u.rib_ext.ref_count++;
+        else if (type == rib_attrib_srv6_sid)
+            for (uint8_t i = 0; i < c->u.sid_list.num_carriers; i++)
+                c->u.sid_list.carriers[i]->u.rib_ext.ref_count++;
         else {
             RIB_ASSERT_MSG(c->u.value && c->u.value->u.rib_ext.ref_count > 0, "cloned value referenced");
             c->u.value->u.rib_ext.ref_count++;
@@ -565,3 +576,26 @@ int rib_vpn_attrib_cont_chain_cmp(const rib_vpn_attrib_container_t *a, const rib
 zumet rib_vpn_attr_db_init() { return rib_vpn_attrib_db_create(); }
 
 void rib_vpn_attrib_db_fail_type_once(uint32_t type) { g_vpn_attr_fail_type.store(type); }
+
+int rib_vpn_attrib_cont_add_empty(rib_vpn_attrib_container_t **chain, uint32_t type,
+                                  rib_vpn_attrib_container_t **out)
+{
+    vpn_attr_check_type(type);
+    rib_vpn_attrib_container_t *c = vpn_attr_cont_alloc(type);
+    if (!c)
+        return 0;
+    vpn_attr_link(chain, c);
+    *out = c;
+    return 1;
+}
+
+void rib_vpn_attrib_cont_remove(rib_vpn_attrib_container_t **chain, rib_vpn_attrib_container_t *c)
+{
+    rib_vpn_attrib_container_t **pp = chain;
+    while (*pp && *pp != c)
+        pp = &(*pp)->next;
+    RIB_ASSERT_MSG(*pp == c, "container on its chain");
+    vpn_attr_cont_reset(c);
+    *pp = c->next;
+    vpn_attr_cont_free(c);
+}

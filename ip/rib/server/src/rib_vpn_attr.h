@@ -59,6 +59,20 @@ struct rib_nnh_set_t {
     rib_vpn_attrib_t *nnh[RIB_NNH_SET_MAX];
 };
 
+/* Embedded SID list of type 10: carriers shared in the type's database.
+ * A carrier value: 16-byte address, 8-bit length at 16, 32-bit metadata
+ * at 20 (low 3 bits: SIDs packed in it), 8-bit internal flag at 24. */
+#define RIB_SRV6_MAX_CARRIERS 12
+#define RIB_SRV6_CARRIER_LEN_OFF 16
+#define RIB_SRV6_CARRIER_META_OFF 20
+#define RIB_SRV6_CARRIER_INTERNAL_OFF 24
+struct rib_srv6_sid_list_t {
+    uint8_t num_carriers;
+    uint32_t format;
+    uint32_t transit_type;
+    rib_vpn_attrib_t *carriers[RIB_SRV6_MAX_CARRIERS];
+};
+
 struct rib_vpn_attrib_container_t {
     rib_vpn_attrib_container_t *next;
     uint8_t vpn_attrib_type;
@@ -66,6 +80,7 @@ struct rib_vpn_attrib_container_t {
         rib_vpn_attrib_t *value; /* pointer types */
         rib_ext_comm_set_t ext_comm;
         rib_nnh_set_t nnh;
+        rib_srv6_sid_list_t sid_list;
     } u;
 };
 
@@ -110,5 +125,10 @@ rib_vpn_attrib_container_t *rib_vpn_attrib_chain_get(const rib_vpn_attrib_contai
 
 /* Start-up step: creates the databases. */
 zumet rib_vpn_attr_db_init();
+/* A linked container of the type with no value yet (1), or 0. */
+int rib_vpn_attrib_cont_add_empty(rib_vpn_attrib_container_t **chain, uint32_t type,
+                                  rib_vpn_attrib_container_t **out);
+/* Unlinks that container, releases its value and frees it. */
+void rib_vpn_attrib_cont_remove(rib_vpn_attrib_container_t **chain, rib_vpn_attrib_container_t *c);
 /* Tests: the next creation fails at this type's value pool. */
 void rib_vpn_attrib_db_fail_type_once(uint32_t type);

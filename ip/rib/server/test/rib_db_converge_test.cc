@@ -9,6 +9,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_proto.h"
 #include "rib_proto_sync.h"
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
@@ -94,4 +95,52 @@ TEST_F(RibDbConverge, ForwardReferenceOfTheDefaultTableDoesNotConverge)
     rib_server_db_check_convergence(db);
     EXPECT_EQ(db->initial_converge, 0u);
     rib_db_release(db, "t");
+}
+
+TEST_F(RibDbConverge, GridStandbyMarkingSkipsQueuesWithRouteHeads)
+{
+    rib_dtl_link_t head_link{}, marker_link{};
+    rib_dtl_set_kind(&head_link, 0);
+    rib_dtl_set_kind(&marker_link, RIB_DTL_CONVERGE_MARKER);
+    with_table([&](rib_db_t *db) {
+        rib_server_dtl_insert_tail(&db->changeq[3], &head_link);
+        rib_server_dtl_insert_tail(&db->changeq[7], &marker_link);
+    });
+    ASSERT_EQ(rib_server_db_mark_grid_standby_outsync_all_table(), 0u);
+    with_table([&](rib_db_t *db) {
+        for (int q = 0; q < RIB_DB_NUM_CHANGEQ; q++)
+            EXPECT_EQ(db->grid_standby_outsync[q], q == 3 ? 0 : 1) << q;
+        EXPECT_EQ(db->grid_standby_outsync[RIB_DB_NUM_CHANGEQ], 0);
+        rib_server_dtl_remove_middle(&db->changeq[3], &head_link);
+        rib_server_dtl_remove_middle(&db->changeq[7], &marker_link);
+    });
+}
+
+TEST_F(RibDbConverge, CheckpointClearAnswersTheLookup)
+{
+    EXPECT_EQ(rib_server_db_clear_chkpt(5), 0u);
+    EXPECT_EQ(rib_server_db_clear_chkpt(0x77), 0x42D29800u);
+}
+
+TEST_F(RibDbConverge, ConvergeStatistics)
+{
+    with_table([](rib_db_t *db) {
+        rib_protoid_td id = rib_proto_create(&db->protos, "bgp", "1", 5);
+        rib_proto_t *proto = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, id, &proto), 0u);
+        rib_client_proto_t cp{};
+        cp.protoid = id;
+        cp.tableid = 5;
+        // A version beyond the table's next-hop version is refused and
+        // counted; an accepted one is counted too.
+        EXPECT_NE(rib_server_client_proto_converge(db, proto, &cp, 1, 9), 0u);
+        EXPECT_EQ(rib_server_client_proto_converge(db, proto, &cp, 1, 0), 0u);
+        EXPECT_EQ(rib_server_client_proto_update_complete(db, &cp, proto), 0u);
+        const rib_stats_converge_t &s = cp.stats.converge;
+        EXPECT_EQ(s.version_errors, 1u);
+        EXPECT_EQ(s.versions_accepted, 1u);
+        EXPECT_EQ(s.update_completes, 1u);
+        EXPECT_EQ(s.syncs, 0u);
+        EXPECT_GT(s.last_time, 0u);
+    });
 }

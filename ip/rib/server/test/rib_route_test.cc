@@ -327,3 +327,40 @@ TEST_F(RibRoute, LookupsSkipDeadHeads)
     EXPECT_EQ(rib_server_db_lookup_next_route(db_, head(a)), head(b));
     EXPECT_EQ(rib_server_db_lookup_next_route(db_, head(b)), nullptr);
 }
+
+TEST_F(RibRoute, PathValuesSharedAcrossLists)
+{
+    rib_proto_t *p = proto("static");
+    zumet err;
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    path_spec two;
+    two.nh = "fe80::9";
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
+    ASSERT_EQ(add(p, 1, y, 1, {}, &err), 2);
+    ASSERT_EQ(add(p, 1, y, 1, two, &err), 2);
+    rib_db_pathlist_sweep(db_);
+    // Two lists ({fe80::1} and {fe80::1, fe80::9}) hold three paths over two
+    // values; fe80::1 is counted by both lists.
+    const rib_path_shared_db_stats &st = db_->shared_path_db.stats;
+    EXPECT_EQ(rib_db_pathlist_shared_count(db_), 2u);
+    EXPECT_EQ(st.num_current_shared_paths, 2u);
+    EXPECT_EQ(st.sum_of_all_refcounts, 3u);
+    EXPECT_EQ(st.avg_path_shares, 1u);
+    rib_path_shared_t *one = head(x)->routes->pl->paths[0].shared;
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(head(y)->routes->pl->paths[0].shared, one);
+    EXPECT_EQ(one->refcount, 2u);
+    EXPECT_EQ(st.num_mutable_paths, 0u);
+    // The second path goes: its value is swept after the batch, the first
+    // value loses the user of y's old list.
+    ASSERT_EQ(del(p, 1, y, "fe80::9", &err), 2);
+    rib_db_pathlist_sweep(db_);
+    EXPECT_EQ(st.num_current_shared_paths, 1u);
+    EXPECT_EQ(one->refcount, 1u);
+    EXPECT_EQ(st.num_mutable_paths, 0u);
+    ASSERT_EQ(del(p, 1, x, nullptr, &err), 2);
+    ASSERT_EQ(del(p, 1, y, nullptr, &err), 2);
+    rib_db_pathlist_sweep(db_);
+    EXPECT_EQ(st.num_current_shared_paths, 0u);
+    EXPECT_TRUE(rib_server_path_shared_db_can_be_deleted(&db_->shared_path_db));
+}

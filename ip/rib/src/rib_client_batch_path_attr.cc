@@ -1,0 +1,402 @@
+// Attribute entries and VPN attributes of a path add item opened in steps,
+// path delete items, and the fit checks of whole routes and tables.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "coprin_batch_path.h"
+#include "rib_client_batch_buf.h"
+#include "rib_client_batch_path_len.h"
+
+#if RIB_AF == 6
+#define P(name) coprin6_##name
+#define PA_FIXED 280u
+#define PA_VPN 228u
+#define PA_SETLEN 272u
+#define PA_SET 276u
+#define PD_NH 120u
+#define PD_TBL 136u
+#define PD_VAL 236u
+#define PD_SETLEN 240u
+#define PD_SET 244u
+#define PA_TBL 176u
+#define PA_TUNNEL 200u
+#define PD_TUNNEL 160u
+#define ALEN 16u
+#define ROUTE_FIT 340u
+#define PATH_FIT 280u
+#define TABLE_FIT 352u
+#define TROUTE_FIT 344u
+#else
+#define P(name) coprin4_##name
+#define PA_FIXED 264u
+#define PA_VPN 212u
+#define PA_SETLEN 256u
+#define PA_SET 260u
+#define PD_NH 116u
+#define PD_TBL 120u
+#define PD_VAL 220u
+#define PD_SETLEN 224u
+#define PD_SET 228u
+#define PA_TBL 160u
+#define PA_TUNNEL 184u
+#define PD_TUNNEL 144u
+#define ALEN 4u
+#define ROUTE_FIT 332u
+#define PATH_FIT 264u
+#define TABLE_FIT 344u
+#define TROUTE_FIT 328u
+#endif
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+constexpr uint32_t kHdr = 48, kMaxPaths = 2048, kDelOpen = 344;
+
+void pa_wr16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+void pa_wr32(uint8_t *p, uint32_t v)
+{
+    pa_wr16(p, (uint16_t)(v >> 16));
+    pa_wr16(p + 2, (uint16_t)v);
+}
+uint16_t pa_rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t pa_rd32(const uint8_t *p) { return (uint32_t)pa_rd16(p) << 16 | pa_rd16(p + 2); }
+
+uint8_t *pa_route(rib_batch_buffer *b)
+{
+    uint8_t *r = b->route_in ? b->msg + kHdr + b->route_in - 1 : nullptr;
+    return r && r[0] == 1 ? r : nullptr;
+}
+// The item opened in steps, while it is the buffer's last item, of a kind.
+uint8_t *pa_open(rib_batch_buffer *b, uint8_t kind)
+{
+    if (!b || !b->path_open || b->path_open != b->data_len + 1 || !pa_route(b))
+        return nullptr;
+    uint8_t *p = b->msg + kHdr + b->data_len;
+    return p[0] == kind ? p : nullptr;
+}
+
+uint32_t pa_vpn_bytes(uint32_t bits)
+{
+    static const uint8_t sz[6] = {24, 8, 8, 8, 8, 8};
+    uint32_t n = 0;
+    for (int i = 0; i < 6; i++)
+        if (bits >> i & 1)
+            n += sz[i];
+    return n;
+}
+
+bool pa_set_has(const uint8_t *set, uint32_t len, uint8_t type)
+{
+    for (uint32_t off = 0; off + 4 <= len;) {
+        if (set[off] == type)
+            return true;
+        uint16_t l;
+        memcpy(&l, set + off + 2, 2);
+        off += 4u + l;
+    }
+    return false;
+}
+
+// Appends a typed entry (host order) to the open item's set: 1, or -1 for
+// a second entry of the type, VPN attributes already present or no room.
+int pa_append(rib_batch_buffer *b, uint8_t *p, uint32_t setlen_off, uint32_t set_off, uint8_t type,
+              const void *value, uint16_t len, const void *value2 = nullptr, uint16_t len2 = 0)
+{
+    if (p[0] == 1 && pa_rd32(p + PA_VPN) != 0)
+        return -1;
+    uint32_t cur = pa_rd16(p + setlen_off);
+    uint8_t *set = p + set_off;
+    if (pa_set_has(set, cur, type))
+        return -1;
+    uint32_t add = 4u + len + len2;
+    if ((uint64_t)b->data_len + PA_FIXED + cur + add > b->capacity || cur + add > 0xFFFF)
+        return -1;
+    uint8_t *e = set + cur;
+    e[0] = type;
+    e[1] = 0;
+    uint16_t l = (uint16_t)(len + len2);
+    memcpy(e + 2, &l, 2);
+    memcpy(e + 4, value, len);
+    if (len2)
+        memcpy(e + 4 + len, value2, len2);
+    pa_wr16(p + setlen_off, (uint16_t)(cur + add));
+    return 1;
+}
+
+int pa_add_entry(rib_batch_buffer *b, uint8_t type, const void *value, uint16_t len)
+{
+    uint8_t *p = pa_open(b, 1);
+    if (!p || !value)
+        return -1;
+    return pa_append(b, p, PA_SETLEN, PA_SET, type, value, len);
+}
+
+// VPN attributes go after the set in bit order; a later bit already set
+// refuses an earlier one.
+int pa_vpn_attr(rib_batch_buffer *b, uint32_t bit, const void *value, uint32_t len)
+{
+    uint8_t *p = pa_open(b, 1);
+    if (!p || !value)
+        return -1;
+    uint32_t bits = pa_rd32(p + PA_VPN);
+    if (bits & ~(bit - 1))
+        return -1;
+    uint32_t at = PA_FIXED + pa_rd16(p + PA_SETLEN) + pa_vpn_bytes(bits);
+    if ((uint64_t)b->data_len + at + len > b->capacity)
+        return -1;
+    memcpy(p + at, value, len);
+    pa_wr32(p + PA_VPN, bits | bit);
+    return 1;
+}
+
+int pa_del_finish(rib_batch_buffer *b, bool primary)
+{
+    uint8_t *p = pa_open(b, 2);
+    if (!p)
+        return -1;
+    uint8_t *r = pa_route(b);
+    bool empty = true;
+    for (uint32_t i = 8; i < 72; i++)
+        empty = empty && p[40 + i] == 0;
+    if (primary && empty) {
+        pa_wr32(r + 8, pa_rd32(r + 8) & ~0x8000u);
+        r[31] = (uint8_t)(r[31] & ~0x80u);
+    }
+    b->data_len += PA_FIXED + pa_rd16(p + PD_SETLEN);
+    b->path_open = 0;
+    return b->data_len > b->limit ? 2 : 1;
+}
+
+int pa_delete(rib_batch_buffer *b, const void *nexthop, uint32_t tbl, uint32_t ifh, uint32_t value, uint8_t byte2)
+{
+    if (!b || !nexthop || b->path_open)
+        return -1;
+    uint8_t *r = pa_route(b);
+    if (!r || pa_rd16(r + 4) >= kMaxPaths || (uint64_t)b->data_len + PA_FIXED > b->capacity)
+        return -1;
+    uint8_t *p = b->msg + kHdr + b->data_len;
+    memset(p, 0, PA_FIXED);
+    p[0] = 2;
+    p[2] = byte2;
+    pa_wr32(p + 40, 512);  // empty bitmap record for 512 ids
+    pa_wr32(p + 44, 8);
+    pa_wr32(p + 112, ifh);
+    memcpy(p + PD_NH, nexthop, ALEN);
+    pa_wr32(p + PD_TBL, tbl);
+    pa_wr32(p + PD_VAL, value);
+    pa_wr32(r + 8, pa_rd32(r + 8) & ~0x8000u);
+    r[31] = (uint8_t)(r[31] & ~0x80u);
+    pa_wr16(r + 4, (uint16_t)(pa_rd16(r + 4) + 1));
+    b->reply_est += 280;
+    b->data_len += PA_FIXED;
+    return b->data_len > b->limit ? 2 : 1;
+}
+
+uint64_t pa_fit_bytes(const coprin_batch_fit_params *f)
+{
+    uint64_t n = TABLE_FIT + (uint64_t)PATH_FIT * f->num_paths + 64ull * f->num_vpn_paths +
+                 (f->num_sids ? 16ull + 32ull * f->num_sids : 0) + 8ull * f->num_8byte + 12ull * f->num_algo_labels +
+                 16ull * f->num_16byte + 4ull * f->num_4byte;
+    for (uint32_t c : f->num_24byte)
+        n += 24ull * c;
+    if (f->iid_req)
+        n += 168;
+    if (f->srv6_sid_req)
+        n += 256;
+    if (f->header_flags)
+        n += 4;
+    if (f->l2_byte)
+        n += 1;
+    if (f->aft_id)
+        n += 24;
+    return n;
+}
+}  // namespace
+
+uint32_t P(batch_path_extra_len)(const uint8_t *p)
+{
+    return p[0] == 1 ? pa_rd16(p + PA_SETLEN) + pa_vpn_bytes(pa_rd32(p + PA_VPN)) : 0;
+}
+
+EXPORT int P(batch_buffer_path_set_ecomms_array)(rib_batch_buffer *b, const coprin_batch_ecomm_array *a)
+{
+    if (!a || (a->num && !a->values))
+        return -1;
+    if (a->num > 8)
+        return 4;
+    uint8_t *p = pa_open(b, 1);
+    if (!p)
+        return -1;
+    uint8_t hdr[4];
+    memcpy(hdr, &a->num, 2);
+    memcpy(hdr + 2, &a->flags, 2);
+    return pa_append(b, p, PA_SETLEN, PA_SET, 1, hdr, 4, a->values, (uint16_t)(8u * a->num));
+}
+
+EXPORT int P(batch_buffer_path_set_nnh_set)(rib_batch_buffer *b, uint16_t num, const coprin_batch_nnh *set)
+{
+    if (!set && num)
+        return -1;
+    if (num > 512)
+        return 5;
+    uint8_t *p = pa_open(b, 1);
+    if (!p)
+        return -1;
+    // Interface indexes first, by value; then addresses; then the rest.
+    coprin_batch_nnh sorted[512];
+    memcpy(sorted, set, sizeof(coprin_batch_nnh) * num);
+    auto rank = [](const coprin_batch_nnh &e) { return e.type == 2 ? 0 : e.type == 1 ? 1 : 2; };
+    std::sort(sorted, sorted + num, [&](const coprin_batch_nnh &x, const coprin_batch_nnh &y) {
+        if (rank(x) != rank(y))
+            return rank(x) < rank(y);
+        return rank(x) == 0 && x.value < y.value;
+    });
+    uint8_t hdr[4] = {};
+    memcpy(hdr, &num, 2);
+    return pa_append(b, p, PA_SETLEN, PA_SET, 2, hdr, 4, sorted, (uint16_t)(8u * num));
+}
+
+EXPORT int P(batch_buffer_path_set_intf_index)(rib_batch_buffer *b, uint32_t ifindex)
+{
+    if (ifindex == 0)
+        return 6;
+    return pa_add_entry(b, 3, &ifindex, 4);
+}
+
+EXPORT int P(batch_buffer_path_set_l2_info)(rib_batch_buffer *b, const void *info16)
+{
+    return pa_add_entry(b, 6, info16, 16);
+}
+
+EXPORT int P(batch_buffer_path_set_ip_tunnel_info)(rib_batch_buffer *b, const void *info24)
+{
+    if (info24) {
+        auto *v = static_cast<const uint8_t *>(info24);
+        uint16_t w;
+        uint32_t a, c;
+        memcpy(&w, v, 2);
+        memcpy(&a, v + 4, 4);
+        memcpy(&c, v + 8, 4);
+        if ((w >> 1 & 1) && (w >> 2 & 1) && (a & 0xFFFFFF) != (c & 0xFFFFFF))
+            return 25;
+    }
+    return pa_add_entry(b, 10, info24, 24);
+}
+
+EXPORT int P(batch_buffer_path_set_grouping_id)(rib_batch_buffer *b, uint32_t id)
+{
+    return pa_add_entry(b, 9, &id, 4);
+}
+
+EXPORT int P(batch_buffer_path_set_sl_id_info)(rib_batch_buffer *b, const void *info8)
+{
+    if (info8 && static_cast<const uint8_t *>(info8)[0] != 1 && static_cast<const uint8_t *>(info8)[0] != 2)
+        return 26;
+    return pa_add_entry(b, 12, info8, 8);
+}
+
+EXPORT int P(batch_buffer_path_set_via_srv6_sid)(rib_batch_buffer *b, const uint8_t *sid, uint8_t sid_len)
+{
+    if (!sid || sid_len < 1 || sid_len > 128)
+        return -1;
+    uint8_t v[24] = {};
+    memcpy(v, sid, 16);
+    v[16] = sid_len;
+    return pa_add_entry(b, 7, v, 24);
+}
+
+EXPORT int P(batch_buffer_path_set_reflect)(rib_batch_buffer *b, uint32_t value)
+{
+    uint8_t *p = pa_open(b, 1);
+    if (!p)
+        return -1;
+    pa_wr32(p + PA_VPN + 8, value);  // the second label word
+    return 1;
+}
+
+EXPORT int P(batch_buffer_path_set_mvpn_attr)(rib_batch_buffer *b, const void *a) { return pa_vpn_attr(b, 1, a, 24); }
+EXPORT int P(batch_buffer_path_set_path_rt_attr)(rib_batch_buffer *b, const void *a) { return pa_vpn_attr(b, 2, a, 8); }
+EXPORT int P(batch_buffer_path_set_vrf_import_rt_attr)(rib_batch_buffer *b, const void *a)
+{
+    return pa_vpn_attr(b, 4, a, 8);
+}
+EXPORT int P(batch_buffer_path_set_source_as_rt_attr)(rib_batch_buffer *b, const void *a)
+{
+    return pa_vpn_attr(b, 8, a, 8);
+}
+EXPORT int P(batch_buffer_path_set_source_rd_attr)(rib_batch_buffer *b, const void *a)
+{
+    return pa_vpn_attr(b, 16, a, 8);
+}
+EXPORT int P(batch_buffer_path_set_seg_nh_attr)(rib_batch_buffer *b, const void *a) { return pa_vpn_attr(b, 32, a, 8); }
+
+EXPORT int P(batch_buffer_del_path_init)(rib_batch_buffer *b, const void *nexthop, const coprin_batch_path_params *prm)
+{
+    if (!b || !prm || b->path_open)
+        return -1;
+    if (!nexthop)
+        nexthop = prm->nexthop;
+    uint8_t *r = pa_route(b);
+    uint64_t need = kDelOpen + (prm->num_sids ? 16u + 32u * prm->num_sids : 0) + (prm->entry_flags & 0x20 ? 24 : 0);
+    if (!nexthop || !r || pa_rd16(r + 4) >= kMaxPaths || (uint64_t)b->data_len + need > b->capacity)
+        return -1;
+    uint8_t *p = b->msg + kHdr + b->data_len;
+    memset(p, 0, PA_FIXED);
+    p[0] = 2;
+    pa_wr32(p + 40, 512);
+    pa_wr32(p + 44, 8);
+    pa_wr32(p + 112, prm->ifh);
+    memcpy(p + PD_NH, nexthop, ALEN);
+    pa_wr32(p + PD_TBL, prm->nh_tableid);
+    pa_wr32(p + PD_TUNNEL, prm->tunnel_id);
+    pa_wr16(r + 4, (uint16_t)(pa_rd16(r + 4) + 1));
+    b->reply_est += 280;
+    b->path_open = b->data_len + 1;
+    return 1;
+}
+
+EXPORT int P(batch_buffer_del_path_done)(rib_batch_buffer *b) { return pa_del_finish(b, true); }
+EXPORT int P(batch_buffer_del_backup_path_done)(rib_batch_buffer *b) { return pa_del_finish(b, false); }
+
+EXPORT int P(batch_buffer_backup_delete_protected_bitmap)(rib_batch_buffer *b, uint64_t mask)
+{
+    uint8_t *p = pa_open(b, 2);
+    if (!p || mask == 0)
+        return -1;
+    memcpy(p + 48, &mask, 8);  // bit words in host order
+    p[1] = 0;
+    return 1;
+}
+
+EXPORT int P(batch_buffer_delete_path2)(rib_batch_buffer *b, const void *nexthop, uint32_t nh_tableid, uint32_t ifh,
+                                        uint32_t value)
+{
+    return pa_delete(b, nexthop, nh_tableid, ifh, value, 0);
+}
+
+EXPORT int P(batch_buffer_delete_path3)(rib_batch_buffer *b, const void *nexthop, uint32_t nh_tableid, uint32_t ifh,
+                                        uint32_t value, uint8_t byte2)
+{
+    return pa_delete(b, nexthop, nh_tableid, ifh, value, byte2);
+}
+
+EXPORT int P(batch_buffer_table_fits)(const rib_batch_buffer *b, uint32_t paths, uint32_t routes)
+{
+    return b && (uint64_t)b->data_len + TABLE_FIT + (uint64_t)PATH_FIT * paths + (uint64_t)TROUTE_FIT * routes <=
+                    b->limit;
+}
+
+EXPORT int P(batch_buffer_route_fits2)(const rib_batch_buffer *b, const coprin_batch_fit_params *f)
+{
+    return b && f && (uint64_t)b->data_len + pa_fit_bytes(f) <= b->limit;
+}
+
+EXPORT int P(batch_buffer_table_fits2)(const rib_batch_buffer *b, const coprin_batch_fit_params *f)
+{
+    return b && f && (uint64_t)b->data_len + pa_fit_bytes(f) + 12 <= b->limit;
+}

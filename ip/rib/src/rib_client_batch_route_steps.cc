@@ -1,0 +1,184 @@
+// Route items written in steps: the open route sits at the buffer's data
+// length, uncounted, until its finish call counts it with its entries.
+#include <string.h>
+
+#include <algorithm>
+
+#include "coprin_batch_route.h"
+#include "rib_client_batch_buf.h"
+
+#if RIB_AF == 6
+#define P(name) coprin6_##name
+#define ALEN 16u
+#define ROUTE_FIXED 336u
+#define ROUTE_SET_LEN 64u
+#define ROUTE_SET 68u
+#else
+#define P(name) coprin4_##name
+#define ALEN 4u
+#define ROUTE_FIXED 328u
+#define ROUTE_SET_LEN 52u
+#define ROUTE_SET 56u
+#endif
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+constexpr uint32_t kHdr = 48, kReplyRoom = 524288 - 48;
+
+void rs_wr16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+void rs_wr32(uint8_t *p, uint32_t v)
+{
+    rs_wr16(p, (uint16_t)(v >> 16));
+    rs_wr16(p + 2, (uint16_t)v);
+}
+uint16_t rs_rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t rs_rd32(const uint8_t *p) { return (uint32_t)rs_rd16(p) << 16 | rs_rd16(p + 2); }
+
+bool rs_over(const rib_batch_buffer *b) { return b->data_len > b->limit || b->reply_est > kReplyRoom; }
+
+// The route opened in steps: the route item at the data length.
+uint8_t *rs_open(rib_batch_buffer *b)
+{
+    if (!b || !b->route_in || b->route_in != b->data_len + 1)
+        return nullptr;
+    uint8_t *r = b->msg + kHdr + b->data_len;
+    return r[0] == 1 ? r : nullptr;
+}
+
+// Which present entry refuses an entry being added (row: adding 13..18).
+bool rs_allowed(uint8_t adding, uint8_t present)
+{
+    static const bool ok[6][6] = {
+        {false, false, false, false, false, true}, {false, false, false, false, false, true},
+        {false, false, false, true, false, true},  {false, false, true, false, false, true},
+        {false, false, false, false, false, true}, {true, true, true, true, true, false},
+    };
+    return ok[adding - 13][present - 13];
+}
+
+// Appends a route entry; combination refusals give 15 or 14.
+int rs_append(rib_batch_buffer *b, uint8_t type, const void *v, uint16_t len, bool check_table)
+{
+    uint8_t *r = rs_open(b);
+    if (!r || !v)
+        return -1;
+    uint32_t cur = rs_rd16(r + ROUTE_SET_LEN);
+    uint8_t *set = r + ROUTE_SET;
+    for (uint32_t off = 0; off + 4 <= cur;) {
+        uint8_t t = set[off];
+        if (check_table) {
+            if (t < 13 || t > 18 || !rs_allowed(type, t))
+                return t == type ? 15 : 14;
+        } else if (t == type) {
+            return -1;
+        }
+        uint16_t l;
+        memcpy(&l, set + off + 2, 2);
+        off += 4u + l;
+    }
+    if ((uint64_t)b->data_len + ROUTE_FIXED + cur + 4 + len > b->capacity)
+        return -1;
+    uint8_t *e = set + cur;
+    e[0] = type;
+    e[1] = 0;
+    memcpy(e + 2, &len, 2);
+    memcpy(e + 4, v, len);
+    rs_wr16(r + ROUTE_SET_LEN, (uint16_t)(cur + 4 + len));
+    return 1;
+}
+}  // namespace
+
+EXPORT int P(batch_buffer_init_route)(rib_batch_buffer *b, const void *prefix, uint8_t len)
+{
+    if (!b || !prefix || rs_over(b) || b->path_open || len > ALEN * 8 ||
+        (uint64_t)b->data_len + ROUTE_FIXED > b->capacity)
+        return -1;
+    uint8_t *r = b->msg + kHdr + b->data_len;
+    memset(r, 0, ROUTE_FIXED);
+    r[0] = 1;
+    r[1] = len;
+    r[2] = 14;
+    rs_wr32(r + 20, 0x100001);
+    r[31] = 0x80;
+    r[40] = 0;
+    r[41] = 255;
+    r[42] = 255;
+    r[45] = 1;
+    memcpy(r + 48, prefix, ALEN);
+    b->route_in = b->data_len + 1;
+    return 1;
+}
+
+EXPORT int P(batch_buffer_route_set_fields)(rib_batch_buffer *b, uint16_t distance, uint32_t flags, uint32_t tag,
+                                            uint32_t attr_id, int del)
+{
+    uint8_t *r = rs_open(b);
+    if (!r)
+        return -1;
+    rs_wr16(r + 6, distance);
+    rs_wr32(r + 8, flags);
+    rs_wr32(r + 12, tag);
+    rs_wr32(r + 16, attr_id);
+    r[32] = del ? 1 : 0;
+    return 1;
+}
+
+EXPORT int P(batch_buffer_add_route3)(rib_batch_buffer *b)
+{
+    uint8_t *r = rs_open(b);
+    if (!r)
+        return -1;
+    rs_wr32(r + 8, rs_rd32(r + 8) | 0x8000u);
+    b->committed = b->data_len;
+    b->reply_committed = b->reply_est;
+    b->reply_est += 336;
+    b->data_len += ROUTE_FIXED + rs_rd16(r + ROUTE_SET_LEN);
+    return rs_over(b) ? 2 : 1;
+}
+
+EXPORT int P(batch_buffer_route_set_algo)(rib_batch_buffer *b, uint32_t algo)
+{
+    return rs_append(b, 17, &algo, 4, true);
+}
+
+EXPORT int P(batch_buffer_route_set_algo_label_set)(rib_batch_buffer *b, uint16_t count,
+                                                    const coprin_batch_algo_label *labels)
+{
+    if (!labels)
+        return -1;
+    if (count == 0)
+        return rs_open(b) ? 1 : -1;
+    if (count > 256)
+        return 10;
+    coprin_batch_algo_label sorted[256];
+    memcpy(sorted, labels, sizeof(coprin_batch_algo_label) * count);
+    std::sort(sorted, sorted + count, [](const coprin_batch_algo_label &x, const coprin_batch_algo_label &y) {
+        return x.algo != y.algo ? x.algo < y.algo : x.label < y.label;
+    });
+    uint8_t v[4 + 12 * 256] = {};
+    memcpy(v + 2, &count, 2);
+    memcpy(v + 4, sorted, 12u * count);
+    return rs_append(b, 13, v, (uint16_t)(4 + 12 * count), true);
+}
+
+EXPORT int P(batch_buffer_route_set_l2_info)(rib_batch_buffer *b, const uint8_t *l2)
+{
+    return rs_append(b, 16, l2, 1, false);
+}
+
+EXPORT void P(batch_set_argument_type)(void *item, uint8_t op)
+{
+    if (item)
+        static_cast<uint8_t *>(item)[0] = op;
+}
+
+#if RIB_AF == 4
+EXPORT void *coprin4_batch_buffer_first_route(rib_batch_buffer *b)
+{
+    return b && b->data_len ? b->msg + kHdr : nullptr;
+}
+#endif
