@@ -90,7 +90,7 @@ int finish(rib_batch_buffer *b, bool primary)
         wr32(r + 8, rd32(r + 8) & ~0x8000u);
         r[31] = (uint8_t)(r[31] & ~0x80u);
     }
-    b->data_len += PA_FIXED;
+    b->data_len += PA_FIXED + rd16(p + PA_FIXED - 8);  // with its attribute set
     b->path_open = 0;
     return b->data_len > b->limit ? 2 : 1;
 }
