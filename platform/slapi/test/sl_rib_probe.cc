@@ -1,4 +1,4 @@
-// sl_rib_probe 4|6 count | route <address> | paths <prefix> <len> |
+// sl_rib_probe 4|6 count | route <address> | paths <prefix> <len> | entries |
 // announce <prefix> <len> <nh>: what the family's RIB server holds, asked
 // by a libcoprin client of its own (for scenario scripts). count prints the
 // default table's prefix count; route prints the next hop and interface
@@ -201,7 +201,8 @@ int entries(int ai, coprin_conn_p c)
 int main(int argc, char **argv)
 {
     if (argc < 3 || (strcmp(argv[1], "4") && strcmp(argv[1], "6"))) {
-        fprintf(stderr, "usage: sl_rib_probe 4|6 count | route <address> | announce <prefix> <len> <nh>\n");
+        fprintf(stderr, "usage: sl_rib_probe 4|6 count | route <address> | paths <prefix> <len> | entries |\n"
+                        "       announce <prefix> <len> <nh> | 6 aft\n");
         return 2;
     }
     int ai = argv[1][0] == '6';
