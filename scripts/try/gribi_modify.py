@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Programs a next hop, a group and one IPv4 entry through the running
 tessald's gRIBI service, reads them back with Get, shows the next hop and
-group as records of coprin6's AFT table, and flushes them.
+group as records of coprin6's AFT table and the entry as coprin4 hands it
+to its redistribution clients (AFT ids included), and flushes them.
 
 Run next to `bash scripts/run.sh` (same TESSA_ROOT, default <repo>/.run):
     scripts/try/gribi_modify.py
@@ -59,15 +60,23 @@ for resp in stub.Get(pb.GetRequest(name="default", aft=pb.ALL), metadata=md, tim
 probe = os.path.join(os.environ.get("TESSA_BUILD", os.path.join(trylib.REPO, "build")), "bin", "sl_rib_probe")
 
 
-def aft_records():
-    """coprin6's AFT table as sl_rib_probe reads it."""
-    r = subprocess.run([probe, "6", "aft"], env=dict(os.environ, TESSA_ROOT=trylib.ROOT), stdout=subprocess.PIPE,
+def rib_probe(*args):
+    """What sl_rib_probe reads from a RIB server, one line each."""
+    r = subprocess.run([probe] + list(args), env=dict(os.environ, TESSA_ROOT=trylib.ROOT), stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, timeout=30)
     return [l for l in r.stdout.decode().splitlines() if l]
 
 
+def aft_records():
+    """coprin6's AFT table."""
+    return rib_probe("6", "aft")
+
+
 for line in aft_records():
     print("rib aft: %s" % line)
+for line in rib_probe("4", "entries"):
+    if line.startswith("198.51.100.0/24"):
+        print("rib entry: %s" % line)
 f = stub.Flush(pb.FlushRequest(name="default", id=eid), metadata=md, timeout=60)
 print("flush: %s" % pb.FlushResponse.Result.Name(f.result))
 print("rib aft after flush: %d records" % len(aft_records()))

@@ -906,6 +906,48 @@ def scenario_gribi_flush_retries():
         s.close()
 
 
+def lib_trace(s):
+    """The library's trace buffer as text."""
+    r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "vorrik_dump"), "-b", "sl_api"], env=s.d.env,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+    return r.stdout.decode(errors="replace")
+
+
+def scenario_gribi_initfail():
+    """A library that refuses to start: the refusal is traced, gRIBI stays
+    not ready and refuses its calls, and the service's own start tries the
+    library again."""
+    # Refused once at install: the start of the service starts it.
+    os.environ["SLAPI_INIT_FAIL"] = "1"
+    s = Session(sl=False, wait=False)
+    try:
+        check(wait_for(s.ready, 60), "gRIBI never ready after one refused start")
+        out = lib_trace(s)
+        check("GRIBIRPC: GRIBIInstall: sl_api_init failed" in out, "refused start not traced: %s" % out[-2000:])
+        a = s.client(elect=(0, 1))
+        got = a.modify([op(1, nh(1, "10.0.0.1"), "next_hop")])
+        check(statuses(got[1]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "after a second start %s" % got[1])
+        a.close()
+    finally:
+        s.close()
+    # Refused every time: not ready, calls refused, both attempts traced.
+    os.environ["SLAPI_INIT_FAIL"] = "1000"
+    s = Session(sl=False, wait=False)
+    try:
+        try:
+            list(s.stub.Get(pb.GetRequest(name="DEFAULT", aft=pb.NEXTHOP), timeout=30))
+            check(False, "Get answered by a library that never started")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.INTERNAL and e.details() == "service not available; try again",
+                  "Get without a library: %s %s" % (e.code(), e.details()))
+        out = lib_trace(s)
+        for who in ("GRIBIInstall", "GRIBIInit"):
+            check("GRIBIRPC: %s: sl_api_init failed" % who in out, "%s refusal not traced" % who)
+    finally:
+        s.close()
+        del os.environ["SLAPI_INIT_FAIL"]
+
+
 def aft_records(rib):
     """The gRIBI records of coprin6's AFT table, sorted."""
     st, out = rib.probe("6", "aft")
@@ -913,6 +955,20 @@ def aft_records(rib):
     dflt = str(0x60000000)  # the default VRF's id
     return sorted(" ".join("dflt" if i == 1 and w == dflt else w for i, w in enumerate(l.split()))
                   for l in out.splitlines() if l)
+
+
+def rib_entries(rib, fam):
+    """The routes of a RIB's default table as a redistribution client reads
+    them: prefix -> (AFT id, sorted paths), the default VRF's id as dflt."""
+    st, out = rib.probe(fam, "entries")
+    check(st == 0, "routes unreadable: %s" % out)
+    dflt = str(0x60000000)
+    got = {}
+    for line in out.splitlines():
+        parts = [" ".join("dflt" if w == dflt else w for w in p.split()) for p in line.split(" | ")]
+        prefix, aft = parts[0].split(" ", 1)
+        got[prefix] = (aft, sorted(parts[1:]))
+    return got
 
 
 def scenario_gribi_rib():
@@ -928,7 +984,7 @@ def scenario_gribi_rib():
         got = a.modify([op(1, nh(1, "192.0.2.1", intf=("Gi0/0/0/1", None)), "next_hop"),
                         op(2, nh(2, "192.0.2.2", intf=("Gi0/0/0/2", None)), "next_hop"),
                         op(3, nh(3, "2001:db8::1", intf=("Gi0/0/0/3", None)), "next_hop"),
-                        op(4, nhg(1, [(1, 1), (2, 1)]), "next_hop_group"),
+                        op(4, nhg(1, [(1, 3), (2, 1)]), "next_hop_group"),
                         op(5, nhg(2, [(3, 1)]), "next_hop_group"),
                         op(6, v4("10.77.0.0/24", 1), "ipv4"),
                         op(7, v6("2001:db8:77::/48", 2), "ipv6")])
@@ -940,8 +996,15 @@ def scenario_gribi_rib():
         check(st == 0 and out.startswith("nh 2001:db8::1 "), "entry in coprin6: %s" % out)
         # Next hops and groups are opaque records of the AFT table.
         check(aft_records(rib) == ["nh dflt 1 192.0.2.1 Gi0/0/0/1", "nh dflt 2 192.0.2.2 Gi0/0/0/2",
-                                   "nh dflt 3 2001:db8::1 Gi0/0/0/3", "nhg dflt 1 backup 0 1:1 2:1",
+                                   "nh dflt 3 2001:db8::1 Gi0/0/0/3", "nhg dflt 1 backup 0 1:3 2:1",
                                    "nhg dflt 2 backup 0 3:1"], "AFT records %s" % aft_records(rib))
+        # A redistribution client reads each entry with its group's AFT id and
+        # the operation that programmed it, each path with the next hop it
+        # goes through and the member's weight.
+        check(rib_entries(rib, "4") == {"10.77.0.0/24": ("aft dflt 1 txn 6", [
+            "192.0.2.1 via dflt 1 1 load 3", "192.0.2.2 via dflt 2 1 load 1"])}, "IPv4 entries %s" % rib_entries(rib, "4"))
+        check(rib_entries(rib, "6") == {"2001:db8:77::/48": ("aft dflt 2 txn 7", ["2001:db8::1 via dflt 3 1 load 1"])},
+              "IPv6 entries %s" % rib_entries(rib, "6"))
         # An instance the RIB does not know cannot hold a record: refused,
         # nothing stored.
         got = a.modify([op(14, nh(9, "192.0.2.9"), "next_hop", ni="nosuch")])
@@ -953,11 +1016,15 @@ def scenario_gribi_rib():
         check(all(statuses(r)[-1] == R.FIB_PROGRAMMED for r in got.values()), "replace %s" % got)
         st, out = rib.probe("4", "route", "10.77.0.1")
         check(st == 0 and out.startswith("nh 192.0.2.2 "), "replaced entry in coprin4: %s" % out)
+        check(rib_entries(rib, "4") == {"10.77.0.0/24": ("aft dflt 3 txn 9", ["192.0.2.2 via dflt 2 1 load 1"])},
+              "replaced entry's ids %s" % rib_entries(rib, "4"))
         # A next hop that changes moves the entries forwarding over it.
         got = a.modify([op(11, nh(2, "192.0.2.9", intf=("Gi0/0/0/2", None)), "next_hop", pb.AFTOperation.REPLACE)])
         check(statuses(got[11])[-1] == R.FIB_PROGRAMMED, "next hop replace %s" % got[11])
         st, out = rib.probe("4", "route", "10.77.0.1")
         check(st == 0 and out.startswith("nh 192.0.2.9 "), "entry after its next hop changed: %s" % out)
+        check(rib_entries(rib, "4") == {"10.77.0.0/24": ("aft dflt 3 txn 9", ["192.0.2.9 via dflt 2 1 load 1"])},
+              "entry's ids after its next hop changed %s" % rib_entries(rib, "4"))
         recs = aft_records(rib)
         check("nh dflt 2 192.0.2.9 Gi0/0/0/2" in recs and "nhg dflt 3 backup 0 2:1" in recs, "replaced records %s" % recs)
         # A deleted group's record goes; a referenced next hop stays.
@@ -965,7 +1032,7 @@ def scenario_gribi_rib():
                         op(13, nh(3), "next_hop", pb.AFTOperation.DELETE)])
         check(statuses(got[12])[-1] == R.FIB_PROGRAMMED and statuses(got[13]) == [R.FAILED], "deletes %s" % got)
         recs = aft_records(rib)
-        check("nhg dflt 1 backup 0 1:1 2:1" not in recs and "nh dflt 3 2001:db8::1 Gi0/0/0/3" in recs, "after deletes %s" % recs)
+        check("nhg dflt 1 backup 0 1:3 2:1" not in recs and "nh dflt 3 2001:db8::1 Gi0/0/0/3" in recs, "after deletes %s" % recs)
         got = a.modify([op(10, v4("10.77.0.0/24"), "ipv4", pb.AFTOperation.DELETE)])
         check(statuses(got[10])[-1] == R.FIB_PROGRAMMED, "delete %s" % got[10])
         check(rib.probe("4", "route", "10.77.0.1") == (1, "none"), "deleted entry left in coprin4")

@@ -399,6 +399,16 @@ sl_api_errcode_t sl_api_init(const sl_api_init_params_t *params)
         std::lock_guard<std::mutex> g(l.mu);
         if (l.inited)
             return 0;
+        // Test aid: SLAPI_INIT_FAIL=<n> refuses the first n starts.
+        static int refusals = [] {
+            const char *v = getenv("SLAPI_INIT_FAIL");
+            return v ? atoi(v) : 0;
+        }();
+        if (refusals > 0) {
+            refusals--;
+            trace("sl_api_init: refused as SLAPI_INIT_FAIL asks (stand-in test aid)");
+            return SL_API_INTERNAL;
+        }
         l.inited = true;
         l.service_cb = params->service_cb;
         l.backend = choose_backend();

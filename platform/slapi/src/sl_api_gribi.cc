@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "coprin_batch_aft.h"
 #include "sl_api_gribi.h"
 #include "sl_api_int.h"
 #include "sl_api_rib_aft.h"
@@ -170,6 +171,7 @@ sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r)
         o.r = r;
         o.r.result = 0;
         o.r.op = 0;
+        o.r.aft_txn = r.op_id;
         o.r.op_id = 0;
         o.r.rib_status = 1;
         o.r.fib_status = 1;  // no FIB feedback: follows the RIB
@@ -273,7 +275,16 @@ sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &v
     r.prefix = e.prefix;
     r.len = e.len;
     r.has_prefix = true;
-    if (Obj *grp = find_ref(g, {entry_nhg_vrf(e, vrf), SL_API_ROUTE_TYPE_NHG, entry_nhg(e)})) {
+    // The route names its group, each path the next hop it goes through,
+    // as AFT ids in the RIB's VRF id of the group's instance.
+    const std::string gvrf = entry_nhg_vrf(e, vrf);
+    uint32_t vrf_id = 0;
+    if (rib_aft_vrf_id(gvrf, &vrf_id)) {
+        r.aft_id = entry_nhg(e);
+        r.aft_vrf_id = vrf_id;
+        r.aft_txn = e.op_id ? e.op_id : e.aft_txn;
+    }
+    if (Obj *grp = find_ref(g, {gvrf, SL_API_ROUTE_TYPE_NHG, entry_nhg(e)})) {
         for (const sl_api_nhg_nh_s &m : grp->r.nhs) {
             Obj *n = find_ref(g, {entry_nhg_vrf(e, vrf), SL_API_ROUTE_TYPE_NH, m.aft_id});
             if (!n || n->r.paths.empty())
@@ -286,6 +297,13 @@ sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &v
             p.nh = np.nh;
             p.has_intf = np.has_intf;
             p.intf = np.intf;
+            p.load_metric = m.weight;  // the member's share of the traffic
+            if (vrf_id) {
+                p.has_aft_id = true;
+                p.aft_id = m.aft_id;
+                p.via_vrf_id = vrf_id;
+                p.via_type = COPRIN_VIA_AFT_NEXT_HOP;
+            }
             p.path_id = static_cast<uint32_t>(r.paths.size() + 1);
             r.paths.push_back(p);
             if (r.paths.size() >= kMaxPrimary)

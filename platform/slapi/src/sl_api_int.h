@@ -50,6 +50,10 @@ struct sl_api_path_s {
     std::array<uint8_t, 16> tun_src{}, tun_dst{};
     bool has_nh_mac = false;
     std::array<uint8_t, 6> nh_mac{};
+    // RIB mode: the AFT object the path forwards through (aft_id), in the
+    // RIB's VRF id (0: none) with its kind
+    uint32_t via_vrf_id = 0;
+    uint32_t via_type = 0;
 };
 
 // A member of a gRIBI next-hop group.
@@ -83,6 +87,10 @@ struct sl_api_route_s {
     std::string err_string;
     std::string vrf;
     uint64_t op_id = 0;
+    // RIB mode: the route's AFT id (aft_id) in the RIB's VRF id (0: none),
+    // and the operation that last programmed it
+    uint32_t aft_vrf_id = 0;
+    uint64_t aft_txn = 0;
 };
 
 struct sl_api_stats_s {

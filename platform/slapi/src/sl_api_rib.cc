@@ -18,6 +18,7 @@
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_aft.h"
 #include "coprin_batch_path.h"
 #include "coprin_fetch.h"
 #include "rib_errors.h"
@@ -71,6 +72,10 @@ struct Api {
     int (*set_labels)(rib_batch_buffer *, uint8_t, const uint32_t *);
     int (*set_metrics)(rib_batch_buffer *, uint32_t, uint32_t, uint16_t);
     int (*set_bitmap)(rib_batch_buffer *, uint64_t, uint8_t, const uint8_t (*)[16]);
+    int (*init_route)(rib_batch_buffer *, const void *, uint8_t);
+    int (*add_route3)(rib_batch_buffer *);
+    int (*set_aft_id)(rib_batch_buffer *, const coprin_aft_id *);
+    int (*set_via_aft_id)(rib_batch_buffer *, const coprin_via_aft_id *);
 };
 #define SL_RIB_API(P)                                                                                            \
     Api                                                                                                          \
@@ -84,7 +89,9 @@ struct Api {
             P##_batch_route_out_next_path, P##_lwm_send, P##_batch_buffer_add_path_init,                         \
             P##_batch_buffer_add_path_done, P##_batch_buffer_add_backup_path_done,                               \
             P##_batch_buffer_path_set_remote_label_stack, P##_batch_buffer_path_set_metrics,                     \
-            P##_batch_buffer_backup_add_protected_bitmap                                                         \
+            P##_batch_buffer_backup_add_protected_bitmap, P##_batch_buffer_init_route,                           \
+            P##_batch_buffer_add_route3, P##_batch_buffer_route_set_aft_id,                                      \
+            P##_batch_buffer_path_set_via_aft_id                                                                 \
     }
 
 // A route result of the RIB as an SLErrno (0: programmed, active or backup).
@@ -386,7 +393,9 @@ public:
                 codes[i] = kPathNhNoTable;
                 continue;
             }
-            int rc = f.api.add_route2(f.buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0, r.tag, 0, 0, 0);
+            int rc = r.aft_vrf_id ? write_aft_route_locked(f, r, len)
+                                  : f.api.add_route2(f.buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0,
+                                                     r.tag, 0, 0, 0);
             for (size_t k = 0; k < r.paths.size() && rc >= 1; k++)
                 rc = write_path_locked(ai, r.paths[k], nh_tables[k]);
             if (rc < 1) {
@@ -430,6 +439,9 @@ private:
         coprin_batch_path_params prm{};
         prm.ifh = p.has_intf ? ifh_locked(f, p.intf) : 0;
         prm.nh_tableid = nh_table;
+        const bool via = p.has_aft_id && p.via_vrf_id;
+        if (via)
+            prm.entry_flags |= 0x04;  // room for a 24-byte entry
         if (f.api.path_init(f.buf, p.nh.data(), &prm) < 1)
             return -1;
         // The library's checks keep every value in the RIB's range; a
@@ -440,6 +452,10 @@ private:
         if (rc == 1 && !p.labels.empty())
             rc = f.api.set_labels(f.buf, static_cast<uint8_t>(p.labels.size() > 10 ? 10 : p.labels.size()),
                                   p.labels.data());
+        if (rc == 1 && via) {
+            coprin_via_aft_id v{p.aft_id, p.via_vrf_id, p.via_type, {}};
+            rc = f.api.set_via_aft_id(f.buf, &v);
+        }
         const bool backup = p.bitmap != 0;
         if (rc == 1 && (backup || !p.raddr.empty())) {
             uint8_t remote[2][16] = {};
@@ -449,6 +465,18 @@ private:
             rc = f.api.set_bitmap(f.buf, p.bitmap, static_cast<uint8_t>(n), remote);
         }
         int done = backup ? f.api.backup_done(f.buf) : f.api.path_done(f.buf);
+        return rc == 1 ? done : -1;
+    }
+
+    // A gRIBI entry's route item: opened, given its AFT id, finished (the
+    // protocol's distance, no tag). 1 or 2 when written, else -1.
+    static int write_aft_route_locked(Fam &f, const sl_api_route_s &r, uint8_t len)
+    {
+        if (f.api.init_route(f.buf, r.prefix.data(), len) < 1)
+            return -1;
+        coprin_aft_id a{r.aft_id, r.aft_vrf_id, 0, r.aft_txn};
+        int rc = f.api.set_aft_id(f.buf, &a);
+        int done = f.api.add_route3(f.buf);  // an open route is always finished
         return rc == 1 ? done : -1;
     }
 

@@ -150,6 +150,13 @@ sl_api_errcode_t aft_send_locked(AftClient &c)
 
 }  // namespace
 
+bool rib_aft_vrf_id(const std::string &vrf, uint32_t *id)
+{
+    AftClient &c = aft_client();
+    std::lock_guard<std::mutex> g(c.mu);
+    return aft_vrf_id_locked(c, vrf, id);
+}
+
 sl_api_errcode_t rib_aft_check(const std::string &vrf, const sl_api_route_s &obj)
 {
     AftClient &c = aft_client();

@@ -34,6 +34,10 @@ sl_api_errcode_t rib_aft_write(const std::vector<AftWrite> &w);
 // RIB refused it (traced with the RIB's status).
 sl_api_errcode_t rib_aft_clear(const std::string &vrf);
 
+// The RIB's VRF id of instance vrf ("DEFAULT" the default VRF's); false
+// when the RIB knows no such VRF.
+bool rib_aft_vrf_id(const std::string &vrf, uint32_t *id);
+
 // Drops the client: the next call binds and registers afresh (the IPv6 RIB
 // is new, or will take over what the old client stored).
 void rib_aft_reset();

@@ -1,4 +1,4 @@
-// sl_rib_probe 4|6 count | route <address> | paths <prefix> <len> |
+// sl_rib_probe 4|6 count | route <address> | paths <prefix> <len> | entries |
 // announce <prefix> <len> <nh>: what the family's RIB server holds, asked
 // by a libcoprin client of its own (for scenario scripts). count prints the
 // default table's prefix count; route prints the next hop and interface
@@ -9,6 +9,10 @@
 // "6 aft" prints the gRIBI next hops and groups of the AFT table, one line
 // each: "nh <vrf id> <aft id> <address|-> <interface|->" or
 // "nhg <vrf id> <aft id> backup <id> <member id>:<weight>...".
+// "entries" prints the default table's routes as a redistribution client
+// reads them, one a line: "<prefix>/<len> aft <vrf id> <aft id> txn <id>"
+// (or "aft -"), then per path " | <next hop> via <vrf id> <aft id> <type>
+// load <load metric>" (or "via -").
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -135,12 +139,70 @@ int aft(coprin_conn_p c)
     return 0;
 }
 
+using EntryMap = std::map<std::string, std::string>;
+struct EntryRead {
+    int ai;
+    EntryMap lines;
+};
+
+void on_entry(uint32_t, rib_routetype *rt, void *user)
+{
+    auto *x = static_cast<EntryRead *>(user);
+    char text[INET6_ADDRSTRLEN], line[256];
+    inet_ntop(x->ai ? AF_INET6 : AF_INET, rt->prefix, text, sizeof text);
+    std::string key = std::string(text) + "/" + std::to_string(rt->prefix_len);
+    if (!rt->path_count) {
+        x->lines.erase(key);
+        return;
+    }
+    std::string s = key;
+    if (rt->aft_id_valid)
+        snprintf(line, sizeof line, " aft %u %llu txn %llu", rt->aft_id.vrf_id,
+                 (unsigned long long)rt->aft_id.aft_id, (unsigned long long)rt->aft_id.transaction_id);
+    else
+        snprintf(line, sizeof line, " aft -");
+    s += line;
+    const uint8_t *at = rt->next_hops;
+    for (uint16_t i = 0; i < rt->path_count; i++) {
+        auto *p = reinterpret_cast<const rib_pathtype *>(at);
+        inet_ntop(x->ai ? AF_INET6 : AF_INET, p->nh_address, text, sizeof text);
+        if (p->via_aft_id.vrf_id)
+            snprintf(line, sizeof line, " | %s via %u %llu %u load %u", text, p->via_aft_id.vrf_id,
+                     (unsigned long long)p->via_aft_id.aft_id, p->via_aft_id.type, p->load_metric);
+        else
+            snprintf(line, sizeof line, " | %s via - load %u", text, p->load_metric);
+        s += line;
+        at += RIB_PATH_BASE_LEN + 8u * p->ecomm.count;
+    }
+    x->lines[key] = s;
+}
+
+int entries(int ai, coprin_conn_p c)
+{
+    uint16_t pid = 0;
+    zumet st = coprin_protocol_redist2(c, "", "", ai ? sl_rib_test::kTable6 : sl_rib_test::kTable4,
+                                       COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid);
+    if (st) {
+        fprintf(stderr, "redistribution refused 0x%x\n", st);
+        return 2;
+    }
+    EntryRead x{ai, {}};
+    if ((st = coprin_fetch_update(c, &x, COPRIN_FETCH_ROUTE2, (void *)on_entry, COPRIN_FETCH_END))) {
+        fprintf(stderr, "fetch failed 0x%x\n", st);
+        return 2;
+    }
+    for (auto &[k, l] : x.lines)
+        printf("%s\n", l.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 3 || (strcmp(argv[1], "4") && strcmp(argv[1], "6"))) {
-        fprintf(stderr, "usage: sl_rib_probe 4|6 count | route <address> | announce <prefix> <len> <nh>\n");
+        fprintf(stderr, "usage: sl_rib_probe 4|6 count | route <address> | paths <prefix> <len> | entries |\n"
+                        "       announce <prefix> <len> <nh> | 6 aft\n");
         return 2;
     }
     int ai = argv[1][0] == '6';
@@ -156,6 +218,8 @@ int main(int argc, char **argv)
         }
         return aft(r.c[ai]);
     }
+    if (!strcmp(argv[2], "entries"))
+        return entries(ai, r.c[ai]);
     if (!strcmp(argv[2], "count")) {
         long n = r.count(ai);
         if (n < 0)

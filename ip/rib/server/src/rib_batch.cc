@@ -2,6 +2,7 @@
 // per table, route and path.
 #include "rib_wire.h"
 #include "rib_batch.h"
+#include "rib_aft.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -405,8 +406,10 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     bool stop_adding = false;
     rib_route_head_t *head = nullptr;  // found by the first path, kept for the next
     const uint8_t *p = paths;
+    bool adds = false;  // the item adds paths: its route entries apply
     for (uint16_t i = 0; i < npaths; i++) {
         uint8_t kind = p[0];
+        adds = adds || kind == 1;
         uint32_t psize = kind == 1 ? L.pa_fixed + be16(p + L.pa_set_len) + vpn_bytes(be32(p + L.pa_vpn))
                                    : L.pd_fixed + be16(p + L.pd_set_len);
         rib_path_args pa;
@@ -453,6 +456,8 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
         if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id)) {
             rib_route_pathlist_save(b.db, r);
+            if (adds)
+                rib_aft_route_item(b.db, h, r, set, set_len, args.timestamp);
             if (h->routes == r)
                 rib_server_check_route_loops(b.db, h);
         }

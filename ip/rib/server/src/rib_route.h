@@ -72,6 +72,7 @@ struct rib_route_proto_t {
     uint16_t ext_flags;
     uint32_t attr_id;
     lbitmap_t *backup_bitmap;
+    struct rib_route_aft *aft; /* AFT id of a gRIBI entry (rib_aft.h), null none */
 };
 
 #define RIB_ADV_MAX_COMMS 8

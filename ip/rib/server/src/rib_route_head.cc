@@ -67,6 +67,7 @@ void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r)
 {
     rib_route_pathlist_release(db, r);
     free(r->backup_bitmap);
+    free(r->aft);
     int free_ok = chunk_free(db->rib_route_proto_chunk, r);
     RIB_ASSERT_MSG(free_ok, "free_ok");
 }

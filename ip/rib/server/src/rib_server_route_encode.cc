@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "rib_aft.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
@@ -76,6 +77,7 @@ void fill_path(ondel_rib_path *m, const rib_path_t *p)
         m->binding_label = p->binding_label;
         set(d, m, bit_of(d, 19));
     }
+    rib_aft_path_encode(m, p);
 }
 
 // Paths that go to a client: not the server's backups unless asked, not
@@ -135,6 +137,7 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
         m.attribute_id = r->attr_id;
         set(d, &m, bit_of(d, 18));
     }
+    rib_aft_route_encode(&m, r);
     set(d, &m, bit_of(d, 23));
     // Bits 0..3 and 5..7 stay, bit 4 moves to 8, bits 8..12 to 9..13.
     uint32_t x = r->ext_flags;

@@ -499,8 +499,29 @@ electionDetails GRIBIServer::getElection()
 
 // ---- registration ----
 
+namespace {
+std::atomic<bool> g_lib_started{false};
+
+// Starts the service-layer library unless it runs already; a refusal is
+// traced and leaves gRIBI not ready (its calls answer "service not
+// available"), and the next start of the service tries again.
+void gribiStartLib(const char *who)
+{
+    if (g_lib_started.load())
+        return;
+    sl_api_init_params_t p{};
+    sl_api_errcode_t rc = sl_api_init(&p);
+    if (rc != 0) {
+        gribiLogError("%s: sl_api_init failed, sl_error: %s", who, cErrGo(rc).c_str());
+        return;
+    }
+    g_lib_started.store(true);
+}
+}  // namespace
+
 std::unique_ptr<grpc::Service> GRIBIInit()
 {
+    gribiStartLib("GRIBIInit");
     gribiLogInfo("Registering Modify and Get RPC");
     auto s = std::make_unique<GRIBIServer>();
     gribiChanTable().reset();
@@ -512,8 +533,7 @@ void GRIBIInstall()
 {
     // The service layer may be off: the library is started here then, so
     // gRIBI never reaches a library that was not started.
-    sl_api_init_params_t p{};
-    sl_api_init(&p);
+    gribiStartLib("GRIBIInstall");
     set_service_factory("gribi.gRIBI", [] { return GRIBIInit(); });
 }
 

@@ -1,0 +1,116 @@
+// AFT ids of routes and via-AFT-ids of paths (see rib_aft.h).
+#include "rib_aft.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "rib_db.h"
+#include "tarnel/ondel_codec.h"
+#include "tarnel/ondel_msgs.h"
+
+namespace {
+constexpr uint8_t kAftRouteEntry = 18, kAftViaEntry = 11;
+constexpr uint16_t kAftValueLen = 24;
+
+// The 24-byte value of the entry of `type` in a typed set, or null.
+const uint8_t *aft_entry(const uint8_t *set, uint32_t set_len, uint8_t type)
+{
+    uint32_t off = 0;
+    while (set && off + 4 <= set_len) {
+        uint16_t len;
+        memcpy(&len, set + off + 2, 2);
+        if (off + 4u + len > set_len)
+            return nullptr;
+        if (set[off] == type)
+            return len == kAftValueLen ? set + off + 4 : nullptr;
+        off += 4u + len;
+    }
+    return nullptr;
+}
+
+bool aft_same(const rib_route_aft *a, const rib_route_aft *b)
+{
+    if (!a || !b)
+        return a == b;
+    return a->aft_id == b->aft_id && a->vrf_id == b->vrf_id && a->transaction_id == b->transaction_id;
+}
+}  // namespace
+
+void rib_aft_route_item(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, const uint8_t *set,
+                        uint32_t set_len, uint64_t timestamp)
+{
+    if (!r)
+        return;
+    rib_route_aft next{}, *want = nullptr;
+    if (const uint8_t *v = aft_entry(set, set_len, kAftRouteEntry)) {
+        // 64-bit AFT id, 32-bit VRF id, 4 unused bytes, 64-bit transaction id.
+        memcpy(&next.aft_id, v, 8);
+        memcpy(&next.vrf_id, v + 8, 4);
+        memcpy(&next.transaction_id, v + 16, 8);
+        want = &next;
+    }
+    if (aft_same(r->aft, want))
+        return;
+    if (!want) {
+        free(r->aft);
+        r->aft = nullptr;
+    } else {
+        if (!r->aft) {
+            r->aft = static_cast<rib_route_aft *>(malloc(sizeof *r->aft));
+            if (!r->aft)
+                return;  // the route keeps going without its id
+        }
+        *r->aft = next;
+    }
+    // Only the id changed: its readers must still hear of it.
+    if (h && h->routes == r && rib_route_proto_has_paths(r)) {
+        h->modify_time = timestamp;
+        rib_db_update_route(db, h, r->priority ? r->priority : 10);
+    }
+}
+
+void rib_aft_route_free(rib_route_proto_t *r)
+{
+    free(r->aft);
+    r->aft = nullptr;
+}
+
+bool rib_aft_path_via(const rib_path_t *p, uint64_t *aft_id, uint32_t *vrf_id, uint32_t *type)
+{
+    const uint8_t *v = aft_entry(p->attr, p->attr_len, kAftViaEntry);
+    if (!v)
+        return false;
+    // 64-bit AFT id, 32-bit VRF id, 32-bit type, 8 unused bytes.
+    memcpy(aft_id, v, 8);
+    memcpy(vrf_id, v + 8, 4);
+    memcpy(type, v + 12, 4);
+    return *vrf_id != 0;
+}
+
+void rib_aft_route_encode(ondel_rib_route *m, const rib_route_proto_t *r)
+{
+    if (!r || !r->aft)
+        return;
+    m->aft_id.aft_id = r->aft->aft_id;
+    m->aft_id.vrf_id = r->aft->vrf_id;
+    m->aft_id.transaction_id = r->aft->transaction_id;
+    ondel_rib_route_aft_id_set_has_aft_id(&m->aft_id, 1);
+    ondel_rib_route_aft_id_set_has_vrf_id(&m->aft_id, 1);
+    ondel_rib_route_aft_id_set_has_transaction_id(&m->aft_id, 1);
+    ondel_rib_route_set_has_aft_id(m, 1);
+}
+
+void rib_aft_path_encode(ondel_rib_path *m, const rib_path_t *p)
+{
+    uint64_t id;
+    uint32_t vrf, type;
+    if (!rib_aft_path_via(p, &id, &vrf, &type))
+        return;
+    m->via_aft_id.aft_id = id;
+    m->via_aft_id.vrf_id = vrf;
+    m->via_aft_id.type = type;
+    ondel_rib_path_via_aft_id_set_has_aft_id(&m->via_aft_id, 1);
+    ondel_rib_path_via_aft_id_set_has_vrf_id(&m->via_aft_id, 1);
+    ondel_rib_path_via_aft_id_set_has_type(&m->via_aft_id, 1);
+    ondel_rib_path_set_has_via_aft_id(m, 1);
+}

@@ -1,0 +1,33 @@
+// Routes of abstract forwarding tables (gRIBI entries): the route's AFT id
+// from its batch item (route entry 18) and the AFT object each path
+// forwards through (path entry 11, kept in the path's attribute set), and
+// their update-stream fields (route field 39, path field 35).
+#pragma once
+
+#include <stdint.h>
+
+#include "rib_path.h"
+#include "rib_route.h"
+
+struct ondel_rib_route;
+struct ondel_rib_path;
+
+struct rib_route_aft {
+    uint64_t aft_id;
+    uint32_t vrf_id;
+    uint64_t transaction_id;
+};
+
+/* After a route item that added paths: the route takes the AFT id of the
+ * item's route attribute set, or loses the one it had when the set has
+ * none. A change alone re-queues the head for redistribution. */
+void rib_aft_route_item(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, const uint8_t *set,
+                        uint32_t set_len, uint64_t timestamp);
+void rib_aft_route_free(rib_route_proto_t *r);
+
+/* The via-AFT-id of a path: false when it has none (no entry, or VRF id 0). */
+bool rib_aft_path_via(const rib_path_t *p, uint64_t *aft_id, uint32_t *vrf_id, uint32_t *type);
+
+/* Update-stream fields: route field 39 and path field 35, when present. */
+void rib_aft_route_encode(ondel_rib_route *m, const rib_route_proto_t *r);
+void rib_aft_path_encode(ondel_rib_path *m, const rib_path_t *p);
