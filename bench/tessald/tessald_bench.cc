@@ -3,7 +3,9 @@
 // payload over TLS with the same certificate, in the same run. Prints
 // requests/s, p50 and p99 per server, method and concurrency.
 //
-// Usage: tessald_bench [seconds per figure, default 2]
+// Usage: tessald_bench [seconds per figure, default 2] [method] [concurrency]
+// The optional method (GetConfig or MergeConfig) and concurrency narrow the
+// run to those figures, e.g. to profile the daemon during one of them.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -233,6 +235,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot start %s\n", exe.c_str());
         return 1;
     }
+    if (getenv("TESSALD_BENCH_KEEP"))
+        fprintf(stderr, "tessald pid %d\n", static_cast<int>(pid));
     int rc = 0;
     if (!wait_port(port)) {
         fprintf(stderr, "tessald did not listen\n");
@@ -253,9 +257,15 @@ int main(int argc, char **argv)
         auto srv = b.BuildAndStart();
         printf("%-8s %-12s %5s %12s %10s %10s %7s\n", "server", "method", "conc", "req/s", "p50_us", "p99_us",
                "errors");
+        std::string only_m = argc > 2 ? argv[2] : "";
+        int only_c = argc > 3 ? atoi(argv[3]) : 0;
         for (const char *m : {"GetConfig", "MergeConfig"}) {
             bool get = std::string(m) == "GetConfig";
+            if (!only_m.empty() && only_m != m)
+                continue;
             for (int c : {1, 10, 100}) {
+                if (only_c > 0 && only_c != c)
+                    continue;
                 Figures d = run("127.0.0.1:" + std::to_string(port), cert, get, c, secs, p);
                 Figures r = run("127.0.0.1:" + std::to_string(bport), cert, get, c, secs, p);
                 printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "tessald", m, c, d.rps, d.p50_us, d.p99_us,

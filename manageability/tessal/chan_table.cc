@@ -6,6 +6,7 @@
 #include "flags.h"
 #include "gnmi/dialin_conn.h"
 #include "json_error.h"
+#include "spin_budget.h"
 #include "tessallog/tessallog.h"
 #include "yfed_api.h"
 
@@ -16,6 +17,11 @@ namespace {
 tessalChanTable *g_table;
 std::once_flag g_table_once;
 std::atomic<int64_t> g_chan_id{0};
+
+// A handler looks for the front end's answer this long before it sleeps;
+// two handlers look at once at most.
+constexpr auto kHandlerLook = std::chrono::microseconds(200);
+SpinBudget g_handler_look(2);
 
 long long ll(int64_t v)
 {
@@ -195,6 +201,10 @@ void ChanRequest::disconnect(int64_t req)
 
 WaitEnd wait_reply(RspChan &q, ConfigResult *out, Deadline dl, grpc::ServerContextBase *ctx)
 {
+    // The front end usually answers within tens of microseconds.
+    if (g_handler_look.look(std::min(dl, Clock::now() + kHandlerLook),
+                            [&] { return q.try_recv(out) == ChanStatus::Ok; }))
+        return WaitEnd::Record;
     for (;;) {
         Deadline step = dl;
         if (ctx)

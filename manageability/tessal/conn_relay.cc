@@ -18,6 +18,7 @@
 
 #include "cfg_mgmt.h"
 #include "daemon.h"
+#include "spin_budget.h"
 #include "tessallog/tessallog.h"
 #include "utils/utils.h"
 
@@ -26,6 +27,10 @@ namespace tessal {
 namespace {
 
 constexpr int kHandshakeMs = 10000;
+// A relay that handed a request to the server looks for the answer this
+// long before it sleeps in poll; two relays look at once at most.
+constexpr auto kRelayLook = std::chrono::microseconds(500);
+SpinBudget g_relay_look(2);
 constexpr size_t kBuf = 16384;
 
 void set_nonblock(int fd)
@@ -80,6 +85,7 @@ void pump(int net, SSL *ssl, int app, int stop)
     size_t app_off = 0, net_off = 0;
     bool net_eof = false, app_eof = false;
     bool net_ready = true, app_ready = true;
+    std::chrono::steady_clock::time_point sent_at{};  // when bytes last went to the server
     char buf[kBuf];
     for (;;) {
         short net_ev = 0, app_ev = 0;
@@ -127,6 +133,8 @@ void pump(int net, SSL *ssl, int app, int stop)
                 ssize_t w = write(app, to_app.data() + app_off, to_app.size() - app_off);
                 if (w > 0) {
                     app_off += static_cast<size_t>(w);
+                    if (app_off == to_app.size())
+                        sent_at = std::chrono::steady_clock::now();
                     progress = true;
                 } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
                     app_ev |= POLLOUT;
@@ -185,7 +193,14 @@ void pump(int net, SSL *ssl, int app, int stop)
         if (done)
             break;
         pollfd p[3] = {{net, net_ev, 0}, {app, app_ev, 0}, {stop, POLLIN, 0}};
-        int r = poll(p, 3, -1);
+        int r = 0;
+        // A request just went to the server: its answer usually follows
+        // within a few hundred microseconds.
+        if (sent_at != std::chrono::steady_clock::time_point{} && (app_ev & POLLIN))
+            g_relay_look.look(sent_at + kRelayLook, [&] { return (r = poll(p, 3, 0)) != 0; });
+        sent_at = {};
+        if (r == 0)
+            r = poll(p, 3, -1);
         if (r < 0 && errno != EINTR)
             break;
         if (p[2].revents)

@@ -174,7 +174,7 @@ def scenario_scp_kill_time():
         with open(d.path("/var/log/rmf/switchover.log")) as f:
             lines = f.read().splitlines()
         check(len(lines) == 1 and "0/RP1/CPU0" in lines[0], "switchover record %s" % lines)
-        check("node0_RP1_CPU0" in d.log(), "node name not logged")
+        d.wait_log("node0_RP1_CPU0")  # traces reach the file a little later
         # The active route processor itself: success, nothing switched.
         call(d.sys.SwitchControlProcessor, sp.SwitchControlProcessorRequest(control_processor=comp("0/RP0/CPU0")))
         with open(d.path("/var/log/rmf/switchover.log")) as f:

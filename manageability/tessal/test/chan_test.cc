@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "chan.h"
+#include "spin_budget.h"
 
 using namespace tessal;
 using namespace std::chrono_literals;
@@ -68,4 +70,39 @@ TEST(Chan, BoundedAndSelect)
     c.cancel();
     EXPECT_EQ(select_recv<int>({&a, &b}, &which, &v, &c), ChanStatus::Cancelled);
     EXPECT_EQ(select_recv<int>({&a, &b}, &which, &v, nullptr, after(10ms)), ChanStatus::Timeout);
+}
+
+// Lookers beyond the budget are turned away at once, a slot comes back when
+// its look ends (found or not), and a look ends as soon as the answer is there.
+TEST(SpinBudget, CapsLookersAndReturnsSlots)
+{
+    SpinBudget b(2);
+    std::atomic<bool> release{false};
+    std::atomic<int> looking{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 2; i++)
+        ts.emplace_back([&] {
+            bool counted = false;
+            EXPECT_TRUE(b.look(Clock::now() + 60s, [&] {
+                if (!counted)
+                    looking++;
+                counted = true;
+                return release.load();
+            }));
+        });
+    auto until = Clock::now() + 30s;
+    while (looking.load() < 2 && Clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_EQ(looking.load(), 2);
+    bool asked = false;
+    EXPECT_FALSE(b.look(Clock::now() + 60s, [&] { return asked = true; }));
+    EXPECT_FALSE(asked);
+    release = true;
+    for (auto &t : ts)
+        t.join();
+    // Both slots are free again: a look that never finds times out, and
+    // then one that finds at once succeeds.
+    EXPECT_FALSE(b.look(Clock::now() + 1ms, [] { return false; }));
+    EXPECT_TRUE(b.look(Clock::now() + 60s, [] { return true; }));
+    EXPECT_TRUE(b.look(Clock::now() + 60s, [] { return true; }));
 }
