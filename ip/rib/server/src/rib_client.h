@@ -36,6 +36,7 @@ static inline bool rib_client_id_valid(uint64_t id) { return id < RIB_CLIENT_MAX
 #define RIB_CLIENT_FLAG_FIB_UG_NOTIFY 0x1u
 #define RIB_CLIENT_FLAG_STATE_SYNC_DONE 0x2u
 #define RIB_CLIENT_FLAG_DISCONNECT 0x8u
+#define RIB_CLIENT_FLAG_GRID 0x10u /* the GRID-updates receiver */
 
 /* Wake state bits (rib_client_notify_state). */
 #define RIB_CLIENT_WAKE_PENDING 0x1u
@@ -104,6 +105,7 @@ typedef struct rib_client_table_s {
 
 struct rib_client_redist_t;
 struct rib_server_ug_t;
+struct rib_redist_auto_reg_list_t;
 
 typedef struct rib_client_s {
     rib_client_id_t client_id;
@@ -128,6 +130,8 @@ typedef struct rib_client_s {
     uint32_t buffer_size;
     rib_client_redist_t *redist;
     uint32_t num_child_redist_list_requests;
+    /* automatic registrations to run outside the locks (client mutex) */
+    rib_redist_auto_reg_list_t *auto_reg_pending;
     rib_rwlock_t *lock;
     char *node_name;
     char *proc_name;

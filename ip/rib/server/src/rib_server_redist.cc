@@ -7,6 +7,7 @@
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_redist_auto_reg.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
 #include "rib_table_event.h"
@@ -303,5 +304,6 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
         u.start[6] = u.start[7] = 0;
     }
     rib_client_release(c, "rib_server_notify");
+    rib_redist_auto_proto_reg_process_pending(client_id);
     return result;
 }

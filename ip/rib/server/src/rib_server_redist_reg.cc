@@ -12,6 +12,7 @@
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_redist_auto_reg.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
 #include "rib_server_welk.h"
@@ -80,6 +81,7 @@ bool is_default_table(uint32_t tableid) { return rib_welk_is_default_tableid(tab
 
 void remove_registration(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t)
 {
+    rib_redist_table_auto_proto_reg_clear(db, t);
     if (db) {
         rib_db_remove_client(db, t);
         if (t->opaque_registered)
@@ -124,6 +126,7 @@ void rib_redist_proto_added(rib_db_t *db, rib_proto_s *proto)
         return;
     rib_notify_list_clients(&db->protoidq);
     rib_server_dtl_insert_tail(&db->protoidq, &proto->link);
+    rib_redist_auto_reg_proto_added(db);
 }
 
 int rib_db_add_client(rib_db_t *db, rib_client_redist_table_t *t)

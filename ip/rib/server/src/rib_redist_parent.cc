@@ -1,0 +1,2 @@
+// Inherited (parent) redistribution registrations.
+#include "rib_server_redist.h"

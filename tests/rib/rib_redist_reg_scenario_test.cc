@@ -1,0 +1,159 @@
+// Redistribution registrations against the real coprin6 and coprin4:
+// automatic registration of subscriber instances, inherited (child)
+// registrations and their refusals.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "coprin_fetch.h"
+#include "coprin_registrations.h"
+#include "coprin_requests.h"
+#include "rib_scenario_fixture.h"
+#include "tarnel/rib_lib_api.h"
+
+namespace {
+using rib_scenario::family;
+
+// A consumer that fetches by polling: every route change it was sent, by
+// prefix byte and protocol id.
+struct poll_consumer {
+    uint32_t afi;
+    coprin_conn_p conn = nullptr;
+    std::map<uint32_t, uint16_t> table;  // prefix key -> protocol id
+    std::vector<uint32_t> log;
+
+    static void on_route(uint32_t, rib_routetype *r, void *user)
+    {
+        auto *c = static_cast<poll_consumer *>(user);
+        uint32_t key = c->afi == 1 ? r->prefix[2] : r->prefix[5];
+        c->log.push_back(key);
+        if (r->path_count)
+            c->table[key] = r->source;
+        else
+            c->table.erase(key);
+    }
+    void fetch_all()
+    {
+        for (int i = 0; i < 20; i++)
+            if (coprin_fetch_update(conn, this, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_END) != 0)
+                break;
+    }
+    template <class F>
+    bool read_until(F done)
+    {
+        return tessa_test::wait_for([&] {
+            fetch_all();
+            return done();
+        });
+    }
+};
+
+class RibRedistReg : public rib_scenario::RibScenario {
+protected:
+    uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
+    // One route per key (prefix byte), one path, for protocol proto.
+    int send(coprin_conn_p c, uint16_t proto, std::vector<uint8_t> keys)
+    {
+        a_.init(buf_, GetParam().table, proto);
+        for (uint8_t k : keys) {
+            uint8_t p[16] = {}, nh[16] = {};
+            if (GetParam().afi == 1) {
+                p[0] = 10, p[2] = k;
+                nh[0] = 192, nh[3] = 1;
+            } else {
+                p[0] = 0x20, p[1] = 0x01, p[5] = k;
+                nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+            }
+            EXPECT_EQ(a_.add_route(buf_, p, plen(), 0, 0), 1);
+            EXPECT_EQ(a_.add_path(buf_, 0, 0, nh, nullptr, 0, 0, 0), 1);
+        }
+        return a_.send(c, buf_, out_);
+    }
+    poll_consumer consumer()
+    {
+        poll_consumer c;
+        c.afi = GetParam().afi;
+        c.conn = bind();
+        return c;
+    }
+    zumet redist(poll_consumer &c, const char *proto, const char *inst, bool reg, uint16_t *pid)
+    {
+        return coprin_protocol_redist2(c.conn, proto, inst, GetParam().table, reg ? COPRIN_REDIST_REGISTER : 0,
+                                       COPRIN_UPDATE_MODE_ROUTE2, pid);
+    }
+};
+
+constexpr uint8_t k_subscriber = 10, k_bgp = 4;
+
+// "subscriber" without an instance registers the consumer for every
+// subscriber instance: those there before, those that come later; turning
+// it off withdraws exactly those registrations.
+TEST_P(RibRedistReg, SubscriberRegistrationFollowsEveryInstance)
+{
+    coprin_conn_p p1 = bind(), p2 = bind(), p3 = bind();
+    uint16_t sub1 = reg(p1, k_subscriber, "sub1", 10);
+    uint16_t bgp = reg(p3, k_bgp, "", 20);
+    ASSERT_NE(sub1, 0xFFFF);
+    ASSERT_EQ(send(p1, sub1, {1, 2}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p3, bgp, {9}), BATCH_ALL_ACTIVE);
+
+    poll_consumer c = consumer();
+    uint16_t pid = 0;
+    ASSERT_EQ(redist(c, "subscriber", "", true, &pid), 0u);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2; }));
+    EXPECT_EQ(c.table[1], sub1);
+
+    // A later instance is picked up at the consumer's next fetch.
+    uint16_t sub2 = reg(p2, k_subscriber, "sub2", 10);
+    ASSERT_NE(sub2, 0xFFFF);
+    ASSERT_EQ(send(p2, sub2, {3}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 3; }));
+    EXPECT_EQ(c.table[3], sub2);
+    EXPECT_EQ(c.table.count(9), 0u);  // bgp was never asked for
+
+    // Off: the automatic registrations go, so new routes stay unseen.
+    ASSERT_EQ(redist(c, "subscriber", "", false, &pid), 0u);
+    c.fetch_all();
+    size_t seen = c.log.size();
+    ASSERT_EQ(send(p1, sub1, {4}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p2, sub2, {5}), BATCH_ALL_ACTIVE);
+    c.fetch_all();
+    EXPECT_EQ(c.log.size(), seen);
+    // Nothing of the table is registered any more.
+    EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0x42D28C00u);
+}
+
+// An instance registered by the consumer itself after the automatic one is
+// no longer automatic: turning automatic registration off leaves it.
+TEST_P(RibRedistReg, ExplicitInstanceSurvivesAutomaticOff)
+{
+    coprin_conn_p p1 = bind(), p2 = bind();
+    uint16_t sub1 = reg(p1, k_subscriber, "sub1", 10);
+    uint16_t sub2 = reg(p2, k_subscriber, "sub2", 10);
+    poll_consumer c = consumer();
+    uint16_t pid = 0;
+    ASSERT_EQ(redist(c, "subscriber", "", true, &pid), 0u);
+    ASSERT_EQ(redist(c, "subscriber", "sub2", true, &pid), 0u);
+    EXPECT_EQ(pid, sub2);
+    ASSERT_EQ(send(p1, sub1, {1}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p2, sub2, {2}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2; }));
+    ASSERT_EQ(redist(c, "subscriber", "", false, &pid), 0u);
+    ASSERT_EQ(send(p2, sub2, {6}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.count(6) == 1; }));
+    ASSERT_EQ(send(p1, sub1, {7}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p2, sub2, {8}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.count(8) == 1; }));
+    EXPECT_EQ(c.table.count(7), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibRedistReg,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+}  // namespace
