@@ -82,6 +82,14 @@ protected:
         c.conn = bind();
         return c;
     }
+    // A whole-table registration of c, inheriting from the client of
+    // parent when given.
+    uint16_t child_redist(poll_consumer &c, coprin_conn_p parent, bool reg, zumet *status,
+                          uint32_t mode = COPRIN_UPDATE_MODE_ROUTE2)
+    {
+        auto fn = GetParam().afi == 1 ? coprin4_child_protocol_redist : coprin6_child_protocol_redist;
+        return fn(c.conn, "", "", GetParam().table, reg, mode, parent, 0, status);
+    }
     zumet redist(poll_consumer &c, const char *proto, const char *inst, bool reg, uint16_t *pid)
     {
         return coprin_protocol_redist2(c.conn, proto, inst, GetParam().table, reg ? COPRIN_REDIST_REGISTER : 0,
@@ -151,6 +159,68 @@ TEST_P(RibRedistReg, ExplicitInstanceSurvivesAutomaticOff)
     ASSERT_EQ(send(p2, sub2, {8}), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(c.read_until([&] { return c.table.count(8) == 1; }));
     EXPECT_EQ(c.table.count(7), 0u);
+}
+
+// A child registration reads the table only as far as its parent has read
+// it; once the parent leaves, the child reads on by itself.
+TEST_P(RibRedistReg, ChildFollowsItsParent)
+{
+    coprin_conn_p p = bind();
+    uint16_t st = reg(p, 3, "", 1);
+    ASSERT_EQ(send(p, st, {1, 2, 3}), BATCH_ALL_ACTIVE);
+    poll_consumer parent = consumer(), child = consumer();
+    zumet status = 0;
+    EXPECT_EQ(child_redist(parent, nullptr, true, &status), 0xFFFEu);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(child_redist(child, parent.conn, true, &status), 0xFFFEu);
+    ASSERT_EQ(status, 0u);
+    child.fetch_all();
+    EXPECT_TRUE(child.log.empty());  // the parent has read nothing yet
+    ASSERT_TRUE(parent.read_until([&] { return parent.table.size() == 3; }));
+    ASSERT_TRUE(child.read_until([&] { return child.table.size() == 3; }));
+
+    ASSERT_EQ(send(p, st, {4}), BATCH_ALL_ACTIVE);
+    child.fetch_all();
+    EXPECT_EQ(child.table.count(4), 0u);
+    ASSERT_TRUE(parent.read_until([&] { return parent.table.count(4) == 1; }));
+    ASSERT_TRUE(child.read_until([&] { return child.table.count(4) == 1; }));
+
+    // The parent goes: its child is detached and no longer waits for it.
+    EXPECT_EQ(child_redist(parent, nullptr, false, &status), 0xFFFEu);
+    ASSERT_EQ(send(p, st, {5}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(child.read_until([&] { return child.table.count(5) == 1; }));
+    EXPECT_EQ(child.log.size(), 5u);  // each change once
+}
+
+TEST_P(RibRedistReg, ChildRegistrationsThatCannotInheritAreRefused)
+{
+    poll_consumer parent = consumer(), child = consumer(), grandchild = consumer(), gone = consumer();
+    zumet status = 0;
+    child_redist(parent, nullptr, true, &status);
+    ASSERT_EQ(status, 0u);
+    child_redist(child, parent.conn, true, &status);
+    ASSERT_EQ(status, 0u);
+    child_redist(gone, nullptr, true, &status);
+    child_redist(gone, nullptr, false, &status);  // keeps its id, has no table
+    ASSERT_EQ(status, 0u);
+    struct {
+        poll_consumer *c;
+        coprin_conn_p parent;
+        uint32_t mode;
+        zumet want;
+    } cases[] = {
+        {&grandchild, child.conn, COPRIN_UPDATE_MODE_ROUTE2, 22},   // its parent has a parent
+        {&child, child.conn, COPRIN_UPDATE_MODE_ROUTE2, 22},        // itself
+        {&grandchild, gone.conn, COPRIN_UPDATE_MODE_ROUTE2, 0x42D2AC00u},  // parent without the table
+        {&grandchild, parent.conn, 3, 0xA2D28A00u},                 // FIB consumers come with update groups
+    };
+    for (auto &k : cases) {
+        uint16_t pid = child_redist(*k.c, k.parent, true, &status, k.mode);
+        EXPECT_EQ(status, k.want) << std::hex << k.want;
+        EXPECT_EQ(pid, 0xFFFFu);
+    }
+    // The refused registrations left nothing behind.
+    EXPECT_EQ(coprin_redist_reset(grandchild.conn, GetParam().table), 0x42D28C00u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRedistReg,

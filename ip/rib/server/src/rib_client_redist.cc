@@ -63,8 +63,9 @@ void set_outsync_level(rib_client_redist_table_t *t, int level)
     if (t->outsync_mask == 0)
         redist_of(t)->num_tables_outsync++;
     t->outsync_mask |= 1u << level;
-    if (full_table(t) && t->parent) {
-        RIB_ASSERT_MSG(t->caught_parent_mask & (1u << level), "caught parent level");
+    // A child that passed its parent's marker unseen (the parent started
+    // again behind it) was never marked caught at this level: nothing owed.
+    if (full_table(t) && t->parent && (t->caught_parent_mask & (1u << level))) {
         t->caught_parent_mask &= ~(1u << level);
         t->client->num_child_redist_list_requests++;
     }

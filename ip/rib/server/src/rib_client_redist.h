@@ -50,6 +50,11 @@ struct rib_client_redist_table_t {
     rib_client_t *client;
     rib_client_redist_table_proto_t *protos;
     rib_client_redist_table_t *parent;
+    /* Registrations that inherit from this one, linked through next_child
+     * (table write lock). */
+    rib_client_redist_table_t *children;
+    rib_client_redist_table_t *next_child;
+    uint32_t child_refcount;
     uint32_t outsync_mask;
     uint32_t tableid;
     uint16_t update_mode;
