@@ -2,6 +2,7 @@
 #include "rib_io.h"
 #include "rib_nh_reg.h"
 #include "rib_proto_reg.h"
+#include "rib_redist_grid.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -450,6 +451,7 @@ zumet rib_server_close_client(rib_client_id_t id)
     rib_pthread_mutex_unlock(c->mutex, "rib_server_close_client");
     // Markers first: the closing client's own withdrawals owe it nothing.
     rib_redist_unregister_all(c);
+    rib_redist_grid_client_gone(c);
     rib_nh_notify_unregister_all_dbs(c);
     rib_client_proto_close_all(c);
     rib_client_count_dec(c, RIB_DBG_STR_CLOSE);
