@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/socket.h>
 
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "coprin_fetch.h"
 #include "coprin_registrations.h"
 #include "coprin_requests.h"
+#include "dravo.h"
 #include "rib_scenario_fixture.h"
 #include "tarnel/rib_lib_api.h"
 
@@ -38,10 +40,24 @@ struct poll_consumer {
         else
             c->table.erase(key);
     }
+    // Clear notices: (table record type 8 or 9, prefix key, clear kind).
+    struct clear_seen {
+        int type;
+        uint32_t key;
+        uint32_t kind;
+    };
+    std::vector<clear_seen> clears;
+    static void on_clear(uint32_t, void *data, uint32_t kind, void *user)
+    {
+        auto *c = static_cast<poll_consumer *>(user);
+        const uint8_t *p = static_cast<const uint8_t *>(data);
+        c->clears.push_back({p ? 9 : 8, p ? (c->afi == 1 ? p[2] : p[5]) : 0u, kind});
+    }
     void fetch_all()
     {
         for (int i = 0; i < 20; i++)
-            if (coprin_fetch_update(conn, this, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_END) != 0)
+            if (coprin_fetch_update(conn, this, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_CLEAR,
+                                    (void *)on_clear, COPRIN_FETCH_END) != 0)
                 break;
     }
     template <class F>
@@ -221,6 +237,46 @@ TEST_P(RibRedistReg, ChildRegistrationsThatCannotInheritAreRefused)
     }
     // The refused registrations left nothing behind.
     EXPECT_EQ(coprin_redist_reset(grandchild.conn, GetParam().table), 0x42D28C00u);
+}
+
+// The operator's clear of a prefix and of a table: the producer of the
+// routes reads a clear-table record and one clear-prefix record per
+// prefix, in one update.
+TEST_P(RibRedistReg, ClearedProducerReadsTableAndPrefixNotices)
+{
+    poll_consumer prod = consumer();
+    uint16_t st = reg(prod.conn, 3, "", 1);
+    ASSERT_EQ(send(prod.conn, st, {1, 2, 3}), BATCH_ALL_ACTIVE);
+    dravo_conn_t act = nullptr;
+    ASSERT_EQ(dravo_bind(&act, GetParam().afi == 1 ? "/action/rib/gl/ipv4/" : "/action/rib/gl/ipv6/",
+                         DRAVO_BIND_OPTION_OPER),
+              0u);
+    auto clear = [&](int key) {
+        uint8_t order[95] = {};
+        uint32_t safi = 1, flags = 0x2 | 0x4 | (key < 0 ? 0x8 : 0);
+        memcpy(order, &safi, 4);
+        memcpy(order + 4, &flags, 4);
+        order[74] = GetParam().afi == 1 ? AF_INET : AF_INET6;
+        if (GetParam().afi == 1)
+            order[78] = 10, order[80] = (uint8_t)key;
+        else
+            order[78] = 0x20, order[79] = 0x01, order[83] = (uint8_t)key;
+        order[94] = plen();
+        return dravo_item_set(act, "clear", DRAVO_ITEM_DATATYPE_RAW, order, sizeof order, 0);
+    };
+    ASSERT_EQ(clear(2), 0u);
+    ASSERT_EQ(clear(3), 0u);
+    ASSERT_EQ(clear(-1), 0u);  // the whole table
+    ASSERT_TRUE(prod.read_until([&] { return prod.clears.size() == 3; }));
+    EXPECT_EQ(prod.clears[0].type, 8);
+    EXPECT_EQ(prod.clears[1].type, 9);
+    EXPECT_EQ(prod.clears[1].key, 2u);
+    EXPECT_EQ(prod.clears[1].kind, 0u);
+    EXPECT_EQ(prod.clears[2].type, 9);
+    EXPECT_EQ(prod.clears[2].key, 3u);
+    prod.fetch_all();
+    EXPECT_EQ(prod.clears.size(), 3u);  // each once
+    dravo_unbind(act);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRedistReg,
