@@ -8,6 +8,8 @@
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_redist_auto_reg.h"
+#include "rib_queue.h"
+#include "rib_redist_marker.h"
 #include "rib_redist_parent.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
@@ -82,6 +84,10 @@ uint32_t pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t,
     uint32_t packed = 0;
     rib_dtl_link_t *stop = nullptr;
     for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
+        if (rib_dtl_kind(l) == RIB_DTL_RCMD_MARKER) {
+            packed += rib_server_redist_rcmd_marker_step(t, l, pos, left);
+            continue;
+        }
         if (rib_dtl_kind(l) != 0) {
             if (t->parent && rib_server_redist_child_reached_parent(t, cls, l)) {
                 stop = l;  // a child reads no further than its parent has
