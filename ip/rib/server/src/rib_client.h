@@ -19,6 +19,7 @@
 #include "rib_collection.h"
 #include "rib_dtl.h"
 #include "rib_lock.h"
+#include "rib_stats.h"
 #include "rib_timer.h"
 #include "zumet.h"
 
@@ -49,20 +50,6 @@ static inline bool rib_client_id_valid(uint64_t id) { return id < RIB_CLIENT_MAX
 extern const char rib_client_inactive[]; /* "Inactive" */
 #define RIB_CLIENT_INACTIVE rib_client_inactive
 #define RIB_CLIENT_NAME_MAX 39
-
-/* Statistics of a client (counters only this core writes). */
-struct rib_stats_client_t {
-    uint64_t wakes[128];
-    uint64_t wakes_suppressed;
-    uint64_t wakes_rearmed;
-    uint64_t pulses_sent;
-    uint64_t selects_sent;
-    uint64_t notifications_sent;
-};
-struct rib_stats_client_proto_t {
-    uint64_t route_ops;
-    uint64_t opaque_ops;
-};
 
 struct rib_client_s;
 struct rib_client_table_s;

@@ -174,6 +174,7 @@ void rib_client_redist_free(rib_client_redist_t **slot)
         for (uint32_t i = 0; i < r->opaque_hist_count; i++)
             free(r->opaque_hist[i].key);
     free(r->opaque_hist);
+    rib_stats_client_redist_delete(&r->stats);
     free(r);
     *slot = nullptr;
 }
@@ -240,8 +241,10 @@ void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_ta
     while (t->protos) {
         rib_client_redist_table_proto_t *p = t->protos;
         t->protos = p->next;
+        rib_stats_client_redist_delete(&p->stats);
         free(p);
     }
+    rib_stats_client_redist_delete(&t->stats);
     free(t);
 }
 
@@ -302,6 +305,7 @@ void rib_client_redist_table_proto_remove(rib_client_redist_table_t *t, uint16_t
             if (!p->insync)
                 rib_client_redist_table_proto_insync(p);
             *pp = p->next;
+            rib_stats_client_redist_delete(&p->stats);
             free(p);
             return;
         }

@@ -6,6 +6,7 @@
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
+#include "rib_path.h"
 #include "rib_proto.h"
 #include "rib_redist_auto_reg.h"
 #include "rib_queue.h"
@@ -108,6 +109,9 @@ uint32_t pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t,
         if (rc == 0) {
             *pos += before - *left;
             packed++;
+            if (t->protos && h->routes)
+                if (auto *p = rib_client_redist_table_proto_find(t, h->routes->protoid))
+                    rib_stats_redist_route_update(&p->stats, r ? rib_pathlist_count(r->pl) : 0, 0);
         }
     }
     if (stop && stop == marker->next)
@@ -296,10 +300,13 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
                 left -= RIB_UPDATE_HDR_LEN;
             }
             u.flags |= RIB_UPDATE_FLAG_EOD;
+            rib_stats_notification_sent_eod(&c->stats);
         }
         end_notification_cycle(c);
     }
     c->last_read_ts = rib_get_timestamp();
+    rib_stats_client_wakeup_update(&c->stats, 0, 0);
+    rib_stats_client_read_update(&c->stats);
     rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
     RIB_ASSERT_MSG(left >= 0, "invalid buffer packing");
     uint32_t result = (uint32_t)(capacity - left);
