@@ -10,6 +10,11 @@
  *                           urgent out-of-sync table from its markers.
  * rib_server_route_encode.cc the records of the update stream (route
  *                           messages, converge records, V0/V1 framing).
+ * rib_redist_auto_reg.cc    automatic registration of subscriber instances.
+ * rib_redist_parent.cc      inherited (child) registrations.
+ * rib_redist_grid.cc        the GRID-updates receiver.
+ * rib_redist_marker.cc,     route-convergence marker and NHID records.
+ * rib_redist_nhid.cc
  *
  * Lock order: client (lookup), table (write), client mutex.
  */

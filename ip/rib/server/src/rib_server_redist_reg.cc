@@ -291,6 +291,13 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
         rib_client_redist_opaque_hist_alloc(c, 1);
     rib_pthread_mutex_lock(c->mutex, "rib_redist_register");
     rib_client_redist_table_t *t = rib_client_redist_find_table(c->redist, tableid);
+    rib_debug_line(RIB_DEBUG_REDIST,
+                   "%s 0x%x Redist reg request from %s client %s (%d) parent %s (%d), dflt_table %d, opaques=%d, "
+                   "full=%d, redist=%d, mode %d->%d, flags [rd=0x%04x op=0x%lx->0x%04x]%s%s %s",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, t ? "OLD" : "NEW", c->proc_name, id,
+                   pc ? pc->proc_name : "", pc ? (int)parent : -1, is_default_table(tableid) ? 1 : 0,
+                   mode == RIB_UPD_OPAQUES_CONSUMER ? 1 : 0, full ? 1 : 0, proto[0] ? 1 : 0, mode, stored, opts,
+                   (unsigned long)reg_flags, opaque_types, proto[0] ? ", redist from " : "", proto, inst);
     uint16_t result = RIB_PROTOID_FAILED16;
     bool waiting = false;
     *status = 0;
