@@ -249,7 +249,17 @@ uint32_t rib_server_pack_clear_updates(rib_client_t *c, uint8_t *buf, int64_t *l
                 uint8_t *p = record(t->tableid, k_rec_clear_prefix);
                 memcpy(p + 16, item.prefix, 16);
                 put32(p + 32, item.len);
-                put32(p + 36, 0);  // a prefix of a clear request
+                put32(p + 36, item.kind);
+                if (item.kind == 1) {
+                    // The SID route's block, its three number words in
+                    // network order.
+                    memcpy(p + 40, item.block, sizeof item.block);
+                    for (size_t off : {0, 8, 232}) {
+                        uint32_t w;
+                        memcpy(&w, item.block + off, 4);
+                        put32(p + 40 + off, w);
+                    }
+                }
                 char text[64];
                 rib_debug_line(RIB_DEBUG_CLEAR, "%s Packed clear prefix %s table 0x%x for client %s (%d)",
                                rib_debug_pre(RIB_DEBUG_CLEAR, nullptr),

@@ -58,6 +58,8 @@ struct rib_client_table_s;
 struct rib_clear_prefix_t {
     uint8_t prefix[16];
     uint16_t len;
+    uint32_t kind;       /* 0 a clear request, 1 a SID route cleared by the SID manager */
+    uint8_t block[240];  /* kind 1: the SID route's block, words in host order */
 };
 
 typedef struct rib_client_proto_s {

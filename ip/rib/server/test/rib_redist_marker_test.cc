@@ -95,4 +95,42 @@ TEST(RibRedistMarker, ClearPrefixesFollowTheTableClear)
         }
     }
 }
+// A SID route cleared for the client carries its kind and block, the
+// block's number words in network order.
+TEST(RibRedistMarker, SidRouteClearCarriesItsBlock)
+{
+    rib_client_t c{};
+    c.proc_name = const_cast<char *>("prod");
+    rib_client_proto_t cp{};
+    rib_client_table_t t{};
+    t.tableid = 0xE0800000u;
+    t.cproto_list = &cp;
+    rib_clear_prefix_t item{};
+    item.prefix[0] = 0xfc;
+    item.len = 64;
+    item.kind = 1;
+    for (size_t i = 0; i < sizeof item.block; i++)
+        item.block[i] = (uint8_t)i;
+    uint32_t words[3] = {0x01020304u, 0xA0B0C0D0u, 7u};
+    memcpy(item.block + 0, &words[0], 4);
+    memcpy(item.block + 8, &words[1], 4);
+    memcpy(item.block + 232, &words[2], 4);
+    cp.pending_clears.push_front(item);
+    c.tables_tree[t.tableid] = &t;
+    c.pending_clear_count = 1;
+    std::vector<uint8_t> buf(8 + 280 + 1);
+    int64_t left = (int64_t)buf.size();
+    bool eod = true;
+    ASSERT_EQ(rib_server_pack_clear_updates(&c, buf.data(), &left, &eod), 8u + 280u);
+    const uint8_t *rec = buf.data() + 8;
+    EXPECT_EQ(be16(rec + 4), 9);
+    EXPECT_EQ(rec[16], 0xfc);
+    EXPECT_EQ(be32(rec + 32), 64u);
+    EXPECT_EQ(be32(rec + 36), 1u);
+    EXPECT_EQ(be32(rec + 40), words[0]);
+    EXPECT_EQ(be32(rec + 48), words[1]);
+    EXPECT_EQ(be32(rec + 272), words[2]);
+    EXPECT_EQ(rec[40 + 4], 4);  // the rest as handed over
+    EXPECT_EQ(rec[40 + 100], 100);
+}
 }  // namespace
