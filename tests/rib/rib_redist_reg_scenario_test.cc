@@ -279,6 +279,23 @@ TEST_P(RibRedistReg, ClearedProducerReadsTableAndPrefixNotices)
     dravo_unbind(act);
 }
 
+// A redistribution batch whose INIT names the client the GRID receiver is
+// served like any other, by one client and then by its successor.
+TEST_P(RibRedistReg, GridReceiverBatchIsServed)
+{
+    bool v6 = GetParam().afi == 2;
+    for (int round = 0; round < 2; round++) {
+        poll_consumer c = consumer();
+        uint32_t n = 0;
+        ASSERT_EQ(v6 ? coprin6_redist_batch_init2(c.conn, 10, 1) : coprin4_redist_batch_init2(c.conn, 10, 1), 0u);
+        ASSERT_EQ(v6 ? coprin6_redist_batch_register(c.conn, 1, GetParam().table, 10, 0, 0, &n)
+                     : coprin4_redist_batch_register(c.conn, 1, GetParam().table, 10, 0, 0, &n),
+                  0u);
+        EXPECT_EQ(v6 ? coprin6_redist_batch_finish(c.conn, &n) : coprin4_redist_batch_finish(c.conn, &n), 0u);
+        EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0u);  // the table is registered
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibRedistReg,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });
