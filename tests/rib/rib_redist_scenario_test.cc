@@ -1104,8 +1104,8 @@ TEST_P(RibRedist, ProtocolCallsChildRegistrationsAndNextHops)
     ASSERT_EQ(msg_conn_get_datum(coprin_conn_p_get_msg_conn(c.conn), &datum), 0);
     EXPECT_EQ(datum, coprin_get_my_client_id(c.conn));
     consumer &kid = add_consumer();
-    EXPECT_EQ(child(kid.conn, "", "", table, 1, COPRIN_UPDATE_MODE_ROUTE2, c.conn, 1, &s), 0xFFFF);
-    EXPECT_EQ(s, RIB_ERR_UNKNOWN_CMD);  // parents are not served yet
+    EXPECT_EQ(child(kid.conn, "", "", table, 1, COPRIN_UPDATE_MODE_ROUTE2, c.conn, 1, &s), 0xFFFE);
+    EXPECT_EQ(s, 0u);  // inherits from the client of c
 
     // A next-hop registration is answered; next-hop batches are not served
     // yet: each says so, and the batch checks its items before sending.

@@ -13,6 +13,7 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_queue.h"
+#include "rib_redist_auto_reg.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 
@@ -330,6 +331,8 @@ void rib_client_delete(rib_client_t *c)
     RIB_ASSERT(c->clinfo == 0);
     RIB_ASSERT(c->ug == nullptr);
     RIB_ASSERT(c->ref_count == 0);
+    rib_redist_auto_reg_lists_free(c->auto_reg_pending);
+    rib_stats_client_delete(&c->stats);
     rib_timer_free(c->tables_gc_timer);
     rib_timer_free(c->wake_timer);
     rib_mutex_destroy(&c->mutex);
@@ -483,6 +486,7 @@ void rib_client_proto_count_dec(rib_client_proto_t *cp, void *db, int reason)
         rib_timer_start(c->tables_gc_timer, {15, 0});
         rib_client_count_inc(c, RIB_DBG_STR_TABLES_GC_TIMER);
     }
+    rib_stats_client_proto_delete(&cp->stats);
     delete cp;
     rib_client_proto_deleted(static_cast<rib_db_t *>(db), protoid);
 }

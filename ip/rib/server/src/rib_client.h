@@ -20,6 +20,7 @@
 #include "rib_dtl.h"
 #include "rib_lock.h"
 #include "rib_stats_converge.h"
+#include "rib_stats.h"
 #include "rib_timer.h"
 #include "zumet.h"
 
@@ -37,6 +38,7 @@ static inline bool rib_client_id_valid(uint64_t id) { return id < RIB_CLIENT_MAX
 #define RIB_CLIENT_FLAG_FIB_UG_NOTIFY 0x1u
 #define RIB_CLIENT_FLAG_STATE_SYNC_DONE 0x2u
 #define RIB_CLIENT_FLAG_DISCONNECT 0x8u
+#define RIB_CLIENT_FLAG_GRID 0x10u /* the GRID-updates receiver */
 
 /* Wake state bits (rib_client_notify_state). */
 #define RIB_CLIENT_WAKE_PENDING 0x1u
@@ -50,21 +52,6 @@ extern const char rib_client_inactive[]; /* "Inactive" */
 #define RIB_CLIENT_INACTIVE rib_client_inactive
 #define RIB_CLIENT_NAME_MAX 39
 
-/* Statistics of a client (counters only this core writes). */
-struct rib_stats_client_t {
-    uint64_t wakes[128];
-    uint64_t wakes_suppressed;
-    uint64_t wakes_rearmed;
-    uint64_t pulses_sent;
-    uint64_t selects_sent;
-    uint64_t notifications_sent;
-};
-struct rib_stats_client_proto_t {
-    uint64_t route_ops;
-    uint64_t opaque_ops;
-    rib_stats_converge_t converge;
-};
-
 struct rib_client_s;
 struct rib_client_table_s;
 
@@ -72,6 +59,8 @@ struct rib_client_table_s;
 struct rib_clear_prefix_t {
     uint8_t prefix[16];
     uint16_t len;
+    uint32_t kind;       /* 0 a clear request, 1 a SID route cleared by the SID manager */
+    uint8_t block[240];  /* kind 1: the SID route's block, words in host order */
 };
 
 typedef struct rib_client_proto_s {
@@ -106,6 +95,7 @@ typedef struct rib_client_table_s {
 
 struct rib_client_redist_t;
 struct rib_server_ug_t;
+struct rib_redist_auto_reg_list_t;
 
 typedef struct rib_client_s {
     rib_client_id_t client_id;
@@ -130,6 +120,8 @@ typedef struct rib_client_s {
     uint32_t buffer_size;
     rib_client_redist_t *redist;
     uint32_t num_child_redist_list_requests;
+    /* automatic registrations to run outside the locks (client mutex) */
+    rib_redist_auto_reg_list_t *auto_reg_pending;
     rib_rwlock_t *lock;
     char *node_name;
     char *proc_name;

@@ -63,8 +63,9 @@ void set_outsync_level(rib_client_redist_table_t *t, int level)
     if (t->outsync_mask == 0)
         redist_of(t)->num_tables_outsync++;
     t->outsync_mask |= 1u << level;
-    if (full_table(t) && t->parent) {
-        RIB_ASSERT_MSG(t->caught_parent_mask & (1u << level), "caught parent level");
+    // A child that passed its parent's marker unseen (the parent started
+    // again behind it) was never marked caught at this level: nothing owed.
+    if (full_table(t) && t->parent && (t->caught_parent_mask & (1u << level))) {
         t->caught_parent_mask &= ~(1u << level);
         t->client->num_child_redist_list_requests++;
     }
@@ -173,6 +174,7 @@ void rib_client_redist_free(rib_client_redist_t **slot)
         for (uint32_t i = 0; i < r->opaque_hist_count; i++)
             free(r->opaque_hist[i].key);
     free(r->opaque_hist);
+    rib_stats_client_redist_delete(&r->stats);
     free(r);
     *slot = nullptr;
 }
@@ -239,8 +241,10 @@ void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_ta
     while (t->protos) {
         rib_client_redist_table_proto_t *p = t->protos;
         t->protos = p->next;
+        rib_stats_client_redist_delete(&p->stats);
         free(p);
     }
+    rib_stats_client_redist_delete(&t->stats);
     free(t);
 }
 
@@ -301,6 +305,7 @@ void rib_client_redist_table_proto_remove(rib_client_redist_table_t *t, uint16_t
             if (!p->insync)
                 rib_client_redist_table_proto_insync(p);
             *pp = p->next;
+            rib_stats_client_redist_delete(&p->stats);
             free(p);
             return;
         }

@@ -40,6 +40,7 @@ struct rib_client_redist_table_proto_t {
     uint8_t priority;
     uint8_t insync;
     uint32_t flags; /* redistribution option bits of the registration */
+    rib_stats_redist_t stats; /* route updates of this protocol */
 };
 
 struct rib_client_redist_table_t {
@@ -50,6 +51,11 @@ struct rib_client_redist_table_t {
     rib_client_t *client;
     rib_client_redist_table_proto_t *protos;
     rib_client_redist_table_t *parent;
+    /* Registrations that inherit from this one, linked through next_child
+     * (table write lock). */
+    rib_client_redist_table_t *children;
+    rib_client_redist_table_t *next_child;
+    uint32_t child_refcount;
     uint32_t outsync_mask;
     uint32_t tableid;
     uint16_t update_mode;
@@ -62,6 +68,7 @@ struct rib_client_redist_table_t {
     uint32_t opaque_insync_mask;
     uint32_t num_proto_redist_outsync;
     uint8_t list; /* the list it is on */
+    rib_stats_redist_t stats; /* opaque updates of the table */
     struct {
         uint32_t marker_init_magic;
         uint32_t opaque_init_magic;
@@ -92,6 +99,7 @@ struct rib_client_redist_t {
     uint32_t opaque_hist_count;
     uint32_t opaque_hist_index; /* next entry written */
     rib_client_redist_opaque_hist_t *opaque_hist;
+    rib_stats_redist_t stats; /* SRv6 updates of the client */
 };
 
 /* Route-history sizes applied to later allocations (configuration). */

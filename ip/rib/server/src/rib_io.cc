@@ -2,6 +2,7 @@
 #include "rib_io.h"
 #include "rib_nh_reg.h"
 #include "rib_proto_reg.h"
+#include "rib_redist_grid.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -326,6 +327,7 @@ void rib_notify_client(rib_client_t *c, int critical, int reason)
         c->stats.wakes_suppressed++;
     if (rearmed)
         c->stats.wakes_rearmed++;
+    rib_stats_notification_update(&c->stats, reason, critical, suppressed ? 1 : 0, rearmed ? 1 : 0);
 }
 
 void ribio_readwake_client(rib_client_id_t id)
@@ -355,16 +357,20 @@ void ribio_readwake_client(rib_client_id_t id)
             if (rc == 0) {
                 rib_trace(RIB_TRACE_IO, RIB_TP_IO_PULSE_SENT, (uint64_t)id);
                 c->stats.pulses_sent++;
+                rib_stats_client_wakeup_update(&c->stats, 1, 0);
             }
         } else if (*select_mark(c) != 1) {
             if (lw_fileops_select_send_event(c->clinfo, 1, reinterpret_cast<const struct sigevent *>(c->wake_record)) ==
-                0)
+                0) {
                 c->stats.selects_sent++;
+                rib_stats_client_wakeup_update(&c->stats, 1, 1);
+            }
             *select_mark(c) = 1;
         }
         rib_timer_start(c->wake_timer, k_watchdog);
         c->notify_state |= RIB_CLIENT_WAKE_WATCHDOG;
         c->stats.notifications_sent++;
+        rib_stats_notification_sent_update(&c->stats);
     }
     rib_pthread_mutex_unlock(c->mutex, "ribio_readwake_client");
     rib_client_release(c, "ribio_readwake_client");
@@ -450,6 +456,7 @@ zumet rib_server_close_client(rib_client_id_t id)
     rib_pthread_mutex_unlock(c->mutex, "rib_server_close_client");
     // Markers first: the closing client's own withdrawals owe it nothing.
     rib_redist_unregister_all(c);
+    rib_redist_grid_client_gone(c);
     rib_nh_notify_unregister_all_dbs(c);
     rib_client_proto_close_all(c);
     rib_client_count_dec(c, RIB_DBG_STR_CLOSE);

@@ -22,6 +22,7 @@
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_util.h"
+#include "rib_redist_auto_reg.h"
 #include "rib_server_redist.h"
 #include "tarnel/rib_tlv.h"
 
@@ -550,12 +551,8 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         const char *name = (const char *)m + F(req, proto_name), *inst = (const char *)m + F(req, instance);
         uint32_t flags = be32(m + F(req, redist_flags)), parent = be32(m + F(req, parent_client_id));
         uint32_t mode = be32(m + F(req, update_mode)), tableid = be32(m + F(req, table_id));
-        uint16_t pid;
-        if (flags & 1)
-            pid = rib_redist_register(id, tableid, name, inst, (uint16_t)mode, (rib_client_id_t)parent,
-                                      be32(m + F(req, child_flags)) != 0, flags & 0x7FFFFFFFu, 0, status);
-        else
-            pid = rib_redist_unregister(id, tableid, name, inst, 0, status);
+        uint16_t pid = rib_redist_sync_request(id, tableid, name, inst, (uint16_t)mode, (rib_client_id_t)parent,
+                                               be32(m + F(req, child_flags)) != 0, flags, status);
         if (*status != 0)
             return 4;
         put16(reply + F(rib_lwm_redist_proto_res, protoid), pid);

@@ -110,7 +110,9 @@ int rib_lwm_server_handler(event_context_t *ev, void *msg)
             status = RIB_ERR_UNKNOWN_CMD;
         break;
     }
-    rib_stats_lwm_update(id, cmd, 1, 0);
+    // Command 12 counts registrations and unregistrations apart.
+    uint32_t stats_flag = cmd == RIB_LWM_REDIST_PROTO && len >= 112 ? (uint32_t)(m[111] & 1) : 0;
+    rib_stats_lwm_update(id, cmd, 1, stats_flag);
     rib_trace(RIB_TRACE_IO, RIB_TP_IO_LWM, (uint64_t)id, (uint64_t)cmd, (uint64_t)status);
     put_be32(reply, status);
     return send_reply(ci, reply, status == 0 ? rlen : 4);

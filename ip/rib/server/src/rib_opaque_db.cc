@@ -308,7 +308,7 @@ rib_opaque_head_t *rib_opaque_add(rib_opaque_db_t *odb, rib_client_t *c, uint16_
     if (!cp && c)
         cp = rib_client_proto_find(c, odb->db->tableid, protoid);
     if (cp)
-        cp->stats.opaque_ops++;
+        cp->stats.opaque_ops++, rib_stats_opaque_update(&cp->stats, 1, type, 1);
     return h;
 }
 
@@ -336,7 +336,7 @@ void rib_opaque_delete(rib_opaque_db_t *odb, rib_client_t *c, uint16_t client_id
     if (!cp && c)
         cp = rib_client_proto_find(c, odb->db->tableid, cd->protoid);
     if (cp)
-        cp->stats.opaque_ops++;
+        cp->stats.opaque_ops++, rib_stats_opaque_update(&cp->stats, 0, type, 1);
     free_cdata(odb, type, cd);
     if (!h->cdata)
         h->empty = 1;

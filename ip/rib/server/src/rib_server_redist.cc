@@ -6,7 +6,12 @@
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
+#include "rib_path.h"
 #include "rib_proto.h"
+#include "rib_redist_auto_reg.h"
+#include "rib_queue.h"
+#include "rib_redist_marker.h"
+#include "rib_redist_parent.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
 #include "rib_table_event.h"
@@ -80,8 +85,17 @@ uint32_t pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t,
     uint32_t packed = 0;
     rib_dtl_link_t *stop = nullptr;
     for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
-        if (rib_dtl_kind(l) != 0)
+        if (rib_dtl_kind(l) == RIB_DTL_RCMD_MARKER) {
+            packed += rib_server_redist_rcmd_marker_step(t, l, pos, left);
+            continue;
+        }
+        if (rib_dtl_kind(l) != 0) {
+            if (t->parent && rib_server_redist_child_reached_parent(t, cls, l)) {
+                stop = l;  // a child reads no further than its parent has
+                break;
+            }
             continue;  // other clients' markers and elements this walk does not send
+        }
         rib_route_head_t *h = head_of(l);
         const rib_route_proto_t *r;
         int notf = route_of(t, h, &r);
@@ -95,6 +109,9 @@ uint32_t pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t,
         if (rc == 0) {
             *pos += before - *left;
             packed++;
+            if (t->protos && h->routes)
+                if (auto *p = rib_client_redist_table_proto_find(t, h->routes->protoid))
+                    rib_stats_redist_route_update(&p->stats, r ? rib_pathlist_count(r->pl) : 0, 0);
         }
     }
     if (stop && stop == marker->next)
@@ -283,10 +300,13 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
                 left -= RIB_UPDATE_HDR_LEN;
             }
             u.flags |= RIB_UPDATE_FLAG_EOD;
+            rib_stats_notification_sent_eod(&c->stats);
         }
         end_notification_cycle(c);
     }
     c->last_read_ts = rib_get_timestamp();
+    rib_stats_client_wakeup_update(&c->stats, 0, 0);
+    rib_stats_client_read_update(&c->stats);
     rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
     RIB_ASSERT_MSG(left >= 0, "invalid buffer packing");
     uint32_t result = (uint32_t)(capacity - left);
@@ -303,5 +323,6 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
         u.start[6] = u.start[7] = 0;
     }
     rib_client_release(c, "rib_server_notify");
+    rib_redist_auto_proto_reg_process_pending(client_id);
     return result;
 }

@@ -10,6 +10,11 @@
  *                           urgent out-of-sync table from its markers.
  * rib_server_route_encode.cc the records of the update stream (route
  *                           messages, converge records, V0/V1 framing).
+ * rib_redist_auto_reg.cc    automatic registration of subscriber instances.
+ * rib_redist_parent.cc      inherited (child) registrations.
+ * rib_redist_grid.cc        the GRID-updates receiver.
+ * rib_redist_marker.cc,     route-convergence marker and NHID records.
+ * rib_redist_nhid.cc
  *
  * Lock order: client (lookup), table (write), client mutex.
  */
@@ -86,7 +91,9 @@ enum rib_client_route_notf_t {
 
 /* Protocol id (0xFFFE full table, 0 opaque only, 0xFFFF failure); the
  * status through *status. Update modes 2, 10 and 18 are served; update
- * mode 3 and parents (update groups) are refused with 0xA2D28A00. */
+ * mode 3 (update groups) is refused with 0xA2D28A00. A full-table
+ * registration with a parent (0xFFFF: none) follows the parent client's
+ * registration of the table (rib_redist_parent.h). */
 uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *proto, const char *inst,
                              uint16_t mode, rib_client_id_t parent, int from_parent, uint32_t opts,
                              uint64_t reg_flags, zumet *status);
@@ -102,6 +109,9 @@ void rib_redist_register_rcmd_enable(rib_client_id_t id, uint32_t tableid, const
  * client mutex held). add: at the queue heads; 1 when changes wait. */
 int rib_db_add_client(rib_db_t *db, rib_client_redist_table_t *t);
 void rib_db_remove_client(rib_db_t *db, rib_client_redist_table_t *t);
+/* The same, after the parent registration's markers when from_parent is
+ * set and the registration has a parent. */
+int rib_db_add_client_from_parent(rib_db_t *db, rib_client_redist_table_t *t, int from_parent);
 /* Moves a client's marker of a queue to just before `before` (null: the
  * tail), settling the deleted heads it passes. */
 void rib_redist_marker_move(rib_db_t *db, rib_dtl_link_t *marker, rib_dtl_link_t *before);

@@ -8,6 +8,7 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
+#include "rib_redist_grid.h"
 #include "rib_server_redist.h"
 #include "rib_wire.h"
 
@@ -54,7 +55,9 @@ zumet rib_server_redist_batch_process(rib_client_id_t id, const uint8_t *msg, si
                        item_name(kind), id);
         st = 0;
         switch (kind) {
-        case 0:  // the GRID receiver comes with next-hop ids
+        case 0:
+            if (value & 1)
+                rib_redist_register_grid_updates(id);
             break;
         case 1:
         case 4: {

@@ -72,6 +72,8 @@ uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_cl
             passed++;
         }
         total += packed;
+        if (passed)
+            rib_stats_redist_opaque_update(&t->stats, type, passed);
         rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %d opaque(s), type %d, client %s (%d) [0x%04x::0x%04x], table 0x%x",
                        rib_debug_pre(RIB_DEBUG_REDIST, nullptr), packed, type, c->proc_name, c->client_id,
                        t->opaque_flags, t->opaque_insync_mask, t->tableid);

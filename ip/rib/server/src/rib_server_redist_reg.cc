@@ -12,6 +12,8 @@
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_redist_auto_reg.h"
+#include "rib_redist_parent.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
 #include "rib_server_welk.h"
@@ -54,13 +56,17 @@ void reader_gone(rib_db_t *db, rib_route_head_t *h)
     rib_route_head_free(&h->node, db);
 }
 
-void markers_in(rib_db_t *db, rib_client_redist_table_t *t, bool *waiting)
+void markers_in(rib_db_t *db, rib_client_redist_table_t *t, bool after_parent, bool *waiting)
 {
     for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++) {
         rib_dtl_link_t *m = &t->complete_table.route_markers[q - 2];
         if (rib_dtl_is_queued(m))
             continue;
-        rib_server_dtl_insert_head(&db->changeq[q], m);
+        rib_dtl_link_t *pm = after_parent && t->parent ? &t->parent->complete_table.route_markers[q - 2] : nullptr;
+        if (pm && rib_dtl_is_queued(pm))
+            rib_server_dtl_insert_after_item(&db->changeq[q], m, pm);
+        else
+            rib_server_dtl_insert_head(&db->changeq[q], m);
         marker_count(db->tableid, q)++;
         bool any = false;
         for (rib_dtl_link_t *l = m->next; l; l = l->next) {
@@ -80,6 +86,10 @@ bool is_default_table(uint32_t tableid) { return rib_welk_is_default_tableid(tab
 
 void remove_registration(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t)
 {
+    rib_redist_table_auto_proto_reg_clear(db, t);
+    if (t->children)
+        rib_server_redist_reset_parent_marker(db, t);
+    rib_redist_child_leave(db, t);
     if (db) {
         rib_db_remove_client(db, t);
         if (t->opaque_registered)
@@ -124,12 +134,20 @@ void rib_redist_proto_added(rib_db_t *db, rib_proto_s *proto)
         return;
     rib_notify_list_clients(&db->protoidq);
     rib_server_dtl_insert_tail(&db->protoidq, &proto->link);
+    rib_redist_auto_reg_proto_added(db);
 }
 
 int rib_db_add_client(rib_db_t *db, rib_client_redist_table_t *t)
 {
     bool waiting = false;
-    markers_in(db, t, &waiting);
+    markers_in(db, t, false, &waiting);
+    return waiting ? 1 : 0;
+}
+
+int rib_db_add_client_from_parent(rib_db_t *db, rib_client_redist_table_t *t, int from_parent)
+{
+    bool waiting = false;
+    markers_in(db, t, from_parent != 0, &waiting);
     return waiting ? 1 : 0;
 }
 
@@ -157,6 +175,14 @@ void rib_db_remove_client(rib_db_t *db, rib_client_redist_table_t *t)
 
 void rib_redist_marker_move(rib_db_t *db, rib_dtl_link_t *marker, rib_dtl_link_t *before)
 {
+    if (rib_dtl_kind(marker) == 3 && marker->next != before) {
+        // Children read up to this marker: what it passes is theirs now.
+        auto *t = reinterpret_cast<rib_client_redist_table_t *>(
+            reinterpret_cast<uint8_t *>(marker - (marker->index - 2)) -
+            offsetof(rib_client_redist_table_t, complete_table.route_markers));
+        if (t->children)
+            rib_server_redist_mark_child_outsync(t, marker->index);
+    }
     rib_dtl_queue_t *q = &db->changeq[marker->index];
     rib_dtl_link_t *l = marker->next;
     rib_server_dtl_remove_middle(q, marker);
@@ -220,11 +246,10 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                              uint16_t mode, rib_client_id_t parent, int from_parent, uint32_t opts,
                              uint64_t reg_flags, zumet *status)
 {
-    (void)from_parent;
     proto = text(proto);
     inst = text(inst);
-    // Update groups (mode 3, inherited registrations) come with FIB download.
-    if (mode == RIB_UPD_FIB || parent != 0xFFFF) {
+    // Update groups (mode 3) come with FIB download.
+    if (mode == RIB_UPD_FIB) {
         *status = RIB_ERR_UNKNOWN_CMD;
         return RIB_PROTOID_FAILED16;
     }
@@ -239,12 +264,24 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
     uint16_t stored = mode == RIB_UPD_OPAQUES_CONSUMER ? RIB_UPD_ROUTE2 : mode;
     bool full = !proto[0] && mode != RIB_UPD_OPAQUES_CONSUMER;
     uint32_t opaque_types = proto[0] ? 0 : rib_redist_register_flags_convert(reg_flags);
-    rib_client_t *c;
-    if ((*status = rib_client_lookup(id, 1, &c, "rib_redist_register")) != 0)
+    rib_client_t *c, *pc = nullptr;
+    if (parent == 0xFFFF) {
+        if ((*status = rib_client_lookup(id, 1, &c, "rib_redist_register")) != 0)
+            return RIB_PROTOID_FAILED16;
+    } else if (parent == id || !rib_client_id_valid(parent) ||
+               rib_client_pair_lookup(id, 1, &c, parent, 0, &pc, "rib_redist_register") != 0) {
+        *status = 22;
         return RIB_PROTOID_FAILED16;
+    }
+    auto release_clients = [&] {
+        if (pc)
+            rib_client_pair_release(c, pc, "rib_redist_register");
+        else
+            rib_client_release(c, "rib_redist_register");
+    };
     rib_db_t *db;
     if ((*status = rib_db_create_db_fwd_ref_wrlookup(tableid, &db)) != 0) {
-        rib_client_release(c, "rib_redist_register");
+        release_clients();
         return RIB_PROTOID_FAILED16;
     }
     bool opaque_hist = opaque_types || mode == RIB_UPD_OPAQUES_CONSUMER || strncmp(c->proc_name, "fundle", 6) == 0;
@@ -254,6 +291,13 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
         rib_client_redist_opaque_hist_alloc(c, 1);
     rib_pthread_mutex_lock(c->mutex, "rib_redist_register");
     rib_client_redist_table_t *t = rib_client_redist_find_table(c->redist, tableid);
+    rib_debug_line(RIB_DEBUG_REDIST,
+                   "%s 0x%x Redist reg request from %s client %s (%d) parent %s (%d), dflt_table %d, opaques=%d, "
+                   "full=%d, redist=%d, mode %d->%d, flags [rd=0x%04x op=0x%lx->0x%04x]%s%s %s",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, t ? "OLD" : "NEW", c->proc_name, id,
+                   pc ? pc->proc_name : "", pc ? (int)parent : -1, is_default_table(tableid) ? 1 : 0,
+                   mode == RIB_UPD_OPAQUES_CONSUMER ? 1 : 0, full ? 1 : 0, proto[0] ? 1 : 0, mode, stored, opts,
+                   (unsigned long)reg_flags, opaque_types, proto[0] ? ", redist from " : "", proto, inst);
     uint16_t result = RIB_PROTOID_FAILED16;
     bool waiting = false;
     *status = 0;
@@ -277,15 +321,35 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                 t->flags |= RIB_REDIST_TBL_FIB_OR_OPAQUE;
             result = 0;
         } else if (full) {
-            if (!created)
-                rib_db_remove_client(db, t);
-            waiting = rib_db_add_client(db, t) != 0;
-            if ((opts & RIB_REDIST_OPT_FIB_OR_OPAQUE) && !t->opaque_registered) {
-                waiting = rib_opaque_db_add_client(&db->opaque_db, t) || waiting;
-                t->flags |= RIB_REDIST_TBL_FIB_OR_OPAQUE;
+            if (created && pc) {
+                *status = rib_redist_parent_attach(c, pc, t);
+            } else if (!created && t->children) {
+                RIB_ERRMSG(parent_reregister, (const char *)c->proc_name, (const char *)c->node_name,
+                           (int)c->client_id, text(db->ident.vrf_name), text(db->ident.table_name),
+                           db->ident.safi == 1 ? "Unicast" : db->ident.safi == 2 ? "Multicast" : "Unknown", tableid,
+                           (int)t->child_refcount);
+                rib_server_redist_reset_parent_marker(db, t);
             }
-            rib_redist_pack_flags_apply(c->proc_name, opts, &t->flags);
-            result = RIB_PROTOID_FULL_TABLE;
+            if (*status == 0) {
+                if (!created) {
+                    rib_db_remove_client(db, t);
+                    if (strncmp(c->proc_name, "fundle", 6) == 0 || (t->flags & RIB_REDIST_TBL_FIB_OR_OPAQUE)) {
+                        if (t->opaque_registered)
+                            rib_opaque_db_remove_client(&db->opaque_db, t);
+                        rib_client_redist_table_insync(t, 1);
+                        if (t->parent)
+                            t->caught_parent_mask = 0x7FFF;
+                        t->flags &= ~RIB_REDIST_TBL_FIB_OR_OPAQUE;
+                    }
+                }
+                waiting = rib_db_add_client_from_parent(db, t, from_parent) != 0;
+                if ((opts & RIB_REDIST_OPT_FIB_OR_OPAQUE) && !t->opaque_registered) {
+                    waiting = rib_opaque_db_add_client(&db->opaque_db, t) || waiting;
+                    t->flags |= RIB_REDIST_TBL_FIB_OR_OPAQUE;
+                }
+                rib_redist_pack_flags_apply(c->proc_name, opts, &t->flags);
+                result = RIB_PROTOID_FULL_TABLE;
+            }
         } else {
             rib_protoid_td pid = rib_proto_create(&db->protos, proto, inst, tableid);
             rib_proto_t *p = nullptr;
@@ -309,7 +373,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
             waiting = protoid_marker_in(db, t) || waiting;
         else if (*status == 0)
             protoid_marker_out(db, t);
-        if (*status != 0 && created && !t->protos && !(t->flags & RIB_REDIST_TBL_PROTOS) && !full) {
+        if (*status != 0 && created && !t->protos) {
             remove_registration(db, c, t);
             t = nullptr;
         }
@@ -320,7 +384,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
         rib_notify_client(c, 1, k_reason_register);
     rib_pthread_mutex_unlock(c->mutex, "rib_redist_register");
     rib_db_release(db, "rib_redist_register");
-    rib_client_release(c, "rib_redist_register");
+    release_clients();
     return *status == 0 ? result : RIB_PROTOID_FAILED16;
 }
 
@@ -436,7 +500,7 @@ zumet rib_server_redist_reset(rib_client_id_t id, uint32_t tableid)
         rib_client_redist_table_t *t = c->redist ? rib_client_redist_find_table(c->redist, tid) : nullptr;
         if (t && rib_dtl_is_queued(&t->complete_table.route_markers[0])) {
             rib_db_remove_client(db, t);
-            rib_db_add_client(db, t);
+            rib_db_add_client_from_parent(db, t, 1);
             t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
             any = true;
         }

@@ -72,6 +72,7 @@ uint32_t rib_server_pack_table_event_updates(rib_client_t *c, uint8_t *buf, int6
                 put32(p + 28, db->current_prefix_count);
                 len += k_rec_len;
                 *left -= k_rec_len;
+                rib_stats_table_event_update(&c->stats, ev);
                 if (ev == RIB_TABLE_EVENT_HAS_SPACE) {
                     t->event_flags &= ~(RIB_CTABLE_FULL_SENT | RIB_CTABLE_LIMIT_PENDING);
                     if (c->table_events_batch)

@@ -33,6 +33,7 @@ protected:
     {
         set_full(false);
         rib_mutex_destroy(&c_.mutex);
+        rib_stats_client_delete(&c_.stats);
         rib_db_collection_destroy();
     }
     void set_full(bool full)
@@ -96,6 +97,13 @@ TEST_F(RibTableEvent, CreatedFullOnceThenHasSpace)
         EXPECT_EQ(c_.table_events_reg, 0u) << i;
         i++;
     }
+    // Each event sent is counted in the client's statistics.
+    ASSERT_NE(c_.stats.table_event, nullptr);
+    EXPECT_EQ(c_.stats.table_event->total_table_redist, 3u);
+    EXPECT_EQ(c_.stats.table_event->table_created, 1u);
+    EXPECT_EQ(c_.stats.table_event->table_full, 1u);
+    EXPECT_EQ(c_.stats.table_event->has_space, 1u);
+    EXPECT_EQ(c_.stats.table_event->last_redist, 3);
 }
 
 TEST_F(RibTableEvent, NoRoomKeepsTheNoticeAndHoldsEndOfData)

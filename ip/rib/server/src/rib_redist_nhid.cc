@@ -1,0 +1,64 @@
+// NHID records of the update stream.
+#include "rib_redist_nhid.h"
+
+#include <string.h>
+
+#include "rib_msgcat.h"
+#include "rib_server_redist.h"
+#include "tarnel/ondel_codec.h"
+#include "tarnel/ondel_msgs.h"
+
+namespace {
+struct nhid_pack_ctx {
+    uint32_t cls;
+    const rib_nhid_encap_key_t *key;
+    uint64_t feid;
+};
+
+void nhid_set(const ondel_msg_desc *d, void *rec, uint32_t number)
+{
+    ondel_msg_set_has(d, rec, (unsigned)d->by_number[number], 1);
+}
+
+size_t nhid_encode(void *ctx, uint8_t *buf, size_t space)
+{
+    auto *x = static_cast<const nhid_pack_ctx *>(ctx);
+    ondel_rib_nhid_update m;
+    memset(&m, 0, sizeof m);
+    m.priority = x->cls;
+    nhid_set(&ondel_rib_nhid_update_desc, &m, 1);
+    ondel_rib_nhid_encap_key &k = m.encap_key;
+    k.table_id = x->key->tableid;
+    nhid_set(&ondel_rib_nhid_encap_key_desc, &k, 1);
+    k.nh_addr.family = 2;
+    memcpy(&k.nh_addr.ipv6.high, x->key->nh, 8);
+    memcpy(&k.nh_addr.ipv6.low, x->key->nh + 8, 8);
+    nhid_set(&ondel_rib_ipv6_address_desc, &k.nh_addr.ipv6, 1);
+    nhid_set(&ondel_rib_ipv6_address_desc, &k.nh_addr.ipv6, 2);
+    nhid_set(&ondel_rib_address_desc, &k.nh_addr, 1);
+    nhid_set(&ondel_rib_address_desc, &k.nh_addr, 3);
+    nhid_set(&ondel_rib_nhid_encap_key_desc, &k, 2);
+    k.ifhandle = x->key->ifh;
+    nhid_set(&ondel_rib_nhid_encap_key_desc, &k, 3);
+    k.feature_type = x->key->feature_type;
+    nhid_set(&ondel_rib_nhid_encap_key_desc, &k, 4);
+    nhid_set(&ondel_rib_nhid_update_desc, &m, 2);
+    // The encap id only means something for an NHID that is there.
+    if (x->cls == RIB_PRIORITY_NHID_ADD) {
+        m.feid = x->feid;
+        nhid_set(&ondel_rib_nhid_update_desc, &m, 3);
+    }
+    return ondel_msg_encode(&ondel_rib_nhid_update_desc, &m, buf, space, nullptr, nullptr, 0);
+}
+}  // namespace
+
+zumet rib_server_nhid_pack_encap_id(rib_client_t *c, uint32_t tableid, uint32_t cls, const rib_nhid_encap_key_t *key,
+                                    uint64_t feid, uint8_t *dst, int64_t *left)
+{
+    nhid_pack_ctx ctx{cls, key, feid};
+    int64_t before = *left;
+    zumet rc = rib_server_redist_pack_gpb_message(c, tableid, RIB_UPD_NHID, RIB_MSG_KIND_NHID, nhid_encode, &ctx, dst,
+                                                  left);
+    RIB_ASSERT_MSG(*left <= before, "(size_t)*bytesleft >= bl");
+    return rc;
+}

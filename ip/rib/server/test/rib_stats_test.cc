@@ -1,0 +1,172 @@
+// Statistics: which counter each operation raises, and the operations that
+// must raise nothing.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "rcmd_lib.h"
+#include "rib_stats.h"
+
+namespace {
+TEST(RibStats, SynchronousCommandsCountTheirOwnCounter)
+{
+    ASSERT_EQ(rib_stats_init(), 0u);
+    struct {
+        uint32_t command, flag;
+        uint32_t rib_stats_lwm_t::*counter;  // null: only the totals
+    } rows[] = {
+        {0, 0, &rib_stats_lwm_t::first_hop},          {1, 0, &rib_stats_lwm_t::route_add},
+        {5, 0, &rib_stats_lwm_t::other},              {12, 1, &rib_stats_lwm_t::redist_proto},
+        {12, 0, &rib_stats_lwm_t::unreg_redist_proto}, {14, 0, &rib_stats_lwm_t::unreg_advertisement},
+        {17, 0, &rib_stats_lwm_t::redist_reset},      {29, 0, &rib_stats_lwm_t::purge_client},
+        {31, 0, &rib_stats_lwm_t::clear_aft},         {13, 1, nullptr},
+        {15, 0, nullptr},                             {25, 0, nullptr},
+        {28, 0, nullptr},                             {40, 1, nullptr},
+    };
+    for (auto &r : rows) {
+        rib_stats_lwm_t before = rib_stats_lwm_get();
+        rib_stats_lwm_update(7, r.command, 1, r.flag);
+        rib_stats_lwm_t after = rib_stats_lwm_get();
+        EXPECT_EQ(after.total_lwm, before.total_lwm + 1) << r.command;
+        EXPECT_EQ(after.succcess, before.succcess + 1) << r.command;
+        EXPECT_EQ(after.last_operation, r.command);
+        EXPECT_EQ(after.last_client, 7u);
+        EXPECT_GE(after.last_lwm_time, before.last_lwm_time);
+        // Every other counter stays: compare the records with the one
+        // expected counter and the last-fields taken out.
+        rib_stats_lwm_t a = after, b = before;
+        if (r.counter) {
+            EXPECT_EQ(a.*r.counter, b.*r.counter + 1) << r.command;
+            a.*r.counter = b.*r.counter;
+        }
+        a.total_lwm = b.total_lwm, a.succcess = b.succcess, a.last_operation = b.last_operation;
+        a.last_client = b.last_client, a.last_oper_result = b.last_oper_result, a.last_lwm_time = b.last_lwm_time;
+        EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << r.command;
+    }
+}
+
+TEST(RibStats, NextHopBatchOfUnregisterConvergeItemsCountsNoRequest)
+{
+    ASSERT_EQ(rib_stats_init(), 0u);
+    rib_stats_batch_nh_t msg{};
+    rib_stats_nh_batch_inc_result(&msg, 3, 4, 1);
+    rib_stats_nh_batch_inc_result(&msg, 3, 9, 1);
+    rib_stats_nh_batch_update(&msg);
+    EXPECT_EQ(rib_stats_nh_batch_get().total_nh_batch_requests, 0u);
+    rib_stats_nh_batch_inc_result(&msg, 3, 1, 1);
+    rib_stats_nh_batch_inc_result(&msg, 3, 6, 0);
+    rib_stats_nh_batch_update(&msg);
+    rib_stats_batch_nh_t s = rib_stats_nh_batch_get();
+    EXPECT_EQ(s.total_nh_batch_requests, 1u);
+    EXPECT_EQ(s.total_nh_operations, 2u);
+    EXPECT_EQ(s.batch_register, 1u);
+    EXPECT_EQ(s.batch_finish, 1u);
+    EXPECT_EQ(s.success, 1u);
+    EXPECT_EQ(s.last_nh_operation, 6u);
+    EXPECT_EQ(s.last_result, 0u);
+}
+
+TEST(RibStats, ClientNotificationsWakeupsAndTableEvents)
+{
+    rib_stats_client_t s{};
+    rib_stats_client_wakeup_update(&s, 1, 0);  // before any notification: lost
+    EXPECT_EQ(s.notification, nullptr);
+    rib_stats_notification_update(&s, 53, 1, 0, 0);  // "redist register"
+    rib_stats_notification_update(&s, 57, 0, 1, 1);  // protoid mapping: no counter of its own
+    ASSERT_NE(s.notification, nullptr);
+    EXPECT_EQ(s.notification->redist_register, 1u);
+    EXPECT_EQ(s.notification->critical, 1u);
+    EXPECT_EQ(s.notification->non_critical, 1u);
+    EXPECT_EQ(s.notification->skip_notification, 1u);
+    EXPECT_EQ(s.notification->delay_timer, 1u);
+    rib_stats_client_wakeup_update(&s, 1, 0);
+    rib_stats_client_wakeup_update(&s, 1, 1);
+    rib_stats_client_wakeup_update(&s, 0, 0);
+    EXPECT_EQ(s.notification->total_pulse, 1u);
+    EXPECT_EQ(s.notification->total_select, 1u);
+    EXPECT_EQ(s.notification->total_read, 1u);
+    EXPECT_EQ(s.notification->hist[2].event, 3u);
+    for (uint32_t kind : {1u, 2u, 3u, 2u})
+        rib_stats_table_event_update(&s, kind);
+    EXPECT_EQ(s.table_event->total_table_redist, 4u);
+    EXPECT_EQ(s.table_event->table_full, 2u);
+    EXPECT_EQ(s.table_event->last_redist, 2);
+    rib_stats_table_update(&s, 0, 1, RIB_STATS_TBL_SUCCESS);  // modify: counted as a deletion
+    EXPECT_EQ(s.table->deletion, 1u);
+    EXPECT_EQ(s.table->last_result, 1u);
+    rib_stats_client_delete(&s);
+    EXPECT_EQ(s.notification, nullptr);
+}
+
+TEST(RibStats, ClientProtocolRecords)
+{
+    rib_stats_client_proto_t s{};
+    rib_stats_route_op_t item{};
+    rib_stats_route_op_update(1, &s, 1, 0, 0, &item);  // no route operation
+    EXPECT_EQ(s.route_op, nullptr);
+    item.paths_add_op = 2;
+    rib_stats_route_opt_inc_result(&item, 1, 2, 1, 0, 2, 1);
+    rib_stats_route_opt_inc_result(&item, 1, -4, 0, 0, 0, 0);
+    rib_stats_route_op_update(1, &s, 0, 0, 1, &item);
+    ASSERT_NE(s.route_op, nullptr);
+    EXPECT_EQ(s.route_op->prefix_modified_add, 1u);
+    EXPECT_EQ(s.route_op->paths_added, 1u);
+    EXPECT_EQ(s.route_op->too_manypaths, 1u);
+    EXPECT_EQ(s.route_op->outsync, 1u);
+    EXPECT_EQ(s.route_op->attribute_not_found, 1u);
+    EXPECT_EQ(s.route_op->last_route_opt, 1);
+
+    rib_stats_update_adv(&s, 0, 0, 1);  // a withdrawal
+    EXPECT_EQ(s.advertisement->total_adv, 1u);
+    EXPECT_EQ(s.advertisement->delete_, 1u);
+    EXPECT_EQ(s.advertisement->success, 1u);
+
+    rib_stats_opaque_update(&s, 1, 22, 1);  // no such type
+    rib_stats_opaque_update(&s, 1, 21, 1);
+    EXPECT_NE(s.opaque[21], nullptr);
+    EXPECT_EQ(s.opaque[21]->total_add, 1u);
+
+    rcmd_marker_t m{};
+    m.priority = 3;
+    m.attr_type = 1;
+    rib_stats_batch_rcmd_marker_update(&s, &m);
+    EXPECT_EQ(s.rcmd_marker->with_attr_type, 1u);
+    EXPECT_EQ(s.rcmd_marker->priority[3], 1u);
+    rib_stats_client_proto_delete(&s);
+    EXPECT_EQ(s.route_op, nullptr);
+
+    rib_stats_redist_t r{};
+    rib_stats_redist_route_update(&r, 3, 1);
+    rib_stats_redist_route_update(&r, 0, 0);
+    EXPECT_EQ(r.route->total_redist, 2u);
+    EXPECT_EQ(r.route->paths_sent, 3u);
+    EXPECT_EQ(r.route->prefixes_deleted, 1u);
+    EXPECT_EQ(r.route->last_redist_delete, 1u);
+    rib_stats_redist_opaque_update(&r, 22, 5);
+    rib_stats_redist_opaque_update(&r, 0, 5);
+    EXPECT_EQ(r.opaque[0]->total_tbl_entries, 5u);
+    rib_stats_client_redist_delete(&r);
+}
+
+// A table's next-hop record lives from the first registration to the last
+// unregistration; counts then start again from zero.
+TEST(RibStats, NextHopRecordGoesWithItsLastRegistration)
+{
+    rib_stats_client_t s{};
+    rib_stats_nh_t *a = nullptr, *b = nullptr;
+    rib_stats_nh_registration_update(nullptr, 0xE0000000u, &s, &a, 0);
+    rib_stats_nh_registration_update(nullptr, 0xE0000000u, &s, &b, 1);
+    ASSERT_EQ(a, b);
+    EXPECT_EQ(a->ref_count, 2u);
+    EXPECT_EQ(a->total_sync_reg, 1u);
+    rib_stats_nh_unregister_update(&b);
+    EXPECT_EQ(a->total_next_hop_unreg, 1u);
+    rib_stats_nh_unregister_update(&a);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(rib_stats_nh_find(&s, 0xE0000000u), nullptr);
+    rib_stats_nh_registration_update(nullptr, 0xE0000000u, &s, &a, 0);
+    EXPECT_EQ(a->total_next_hop_reg, 1u);
+    rib_stats_nh_unregister_update(&a);
+    EXPECT_EQ(s.nh_tree, nullptr);
+}
+}  // namespace
