@@ -8,9 +8,12 @@ restart. Usage: scenario name."""
 import json
 import os
 import random
+import shutil
 import socket
+import stat
 import subprocess
 import sys
+import tempfile
 import time
 
 import grpc
@@ -18,8 +21,8 @@ import grpc
 import tessald_brindle_pb2 as bpb
 import tessald_brindle_pb2_grpc as bpbg
 from oper_records import oper_datalist, oper_get
-from tessald_scenarios import (BRINDLE_APPS, GRPC_CFG, HOST, Daemon, check, free_port, handshake_ok, run_scenario,
-                               s_client, tls_channel, wait_for)
+from tessald_scenarios import (BRINDLE_APPS, ENABLE, GRPC_CFG, HOST, Daemon, check, free_port, handshake_ok,
+                               run_scenario, s_client, tls_channel, wait_for)
 
 
 OC_ROOT = "/oper/overlays/gl/oc_tessal/openconfig-system/"
@@ -235,6 +238,108 @@ def scenario_certid():
         check(wait_for(lambda: "store-cert-cn" in served_cn(d.port)), "certificate not in use after a restart")
     finally:
         d.stop()
+
+
+KEY_FILE = "/misc/config/grpc/tessal.key"
+CERT_FILE = "/misc/config/grpc/tessal.pem"
+# The checkpoint table of the key file, as the checkpoint service keeps it.
+KEY_TABLE = "6633/t1_v0"
+
+
+class NodeDaemon(Daemon):
+    """One route processor: its own root and data store, the checkpoint
+    service's folder shared with its partner, the role from its platform
+    description."""
+
+    def __init__(self, shared, role, files=None):
+        self.shared, self.role, self.files = shared, role, files or {}
+        super().__init__()
+
+    def register_default_vrf(self):
+        super().register_default_vrf()
+        with open(self.path("/etc/platform.conf"), "a") as f:
+            f.write("node_role=%s\n" % self.role)
+        os.makedirs(self.path("/var"), exist_ok=True)
+        os.symlink(self.shared, self.path("/var/chkpt"))
+        for name, (data, mode) in self.files.items():
+            os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+            os.chmod(self.path(name), mode)
+
+    def set_role(self, role):
+        with open(self.path("/etc/platform.conf")) as f:
+            lines = [ln for ln in f if not ln.startswith("node_role=")]
+        with open(self.path("/etc/platform.conf"), "w") as f:
+            f.writelines(lines + ["node_role=%s\n" % role])
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def key_records(shared):
+    """Lengths of the key table's records in key order."""
+    d = os.path.join(shared, KEY_TABLE)
+    try:
+        names = sorted(n for n in os.listdir(d) if n.startswith("r"))
+    except OSError:
+        return []
+    return [os.path.getsize(os.path.join(d, n)) for n in names]
+
+
+def scenario_standby():
+    shared = tempfile.mkdtemp(prefix="tessald-chkpt-")
+    tmp = tempfile.mkdtemp(prefix="tessald-keys-")
+    a = b = c = None
+    try:
+        key, crt = os.path.join(tmp, "k.pem"), os.path.join(tmp, "c.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", crt,
+                        "-days", "2", "-subj", "/CN=node-a-served"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        # A key file of 10000 bytes whose tail holds a zero byte and a
+        # percent sign: text past the key's end is kept byte for byte.
+        key_data = read_bytes(key) + b"trailer %s %d\0after the zero byte\n"
+        key_data += b"#" * (9999 - len(key_data)) + b"\n"
+        check(len(key_data) == 10000, "key file is %d bytes" % len(key_data))
+        cert_data = read_bytes(crt)
+        # One standby runs before the active saves (it follows the saved
+        # records), one starts after (it reads the tables when it joins).
+        b = NodeDaemon(shared, "standby")
+        b.item(ENABLE)
+        a = NodeDaemon(shared, "active", {KEY_FILE: (key_data, 0o600), CERT_FILE: (cert_data, 0o644)})
+        a.start_server()
+        a.wait_listening()
+        check(wait_for(lambda: key_records(shared) == [4067, 4067, 1866]),
+              "key table records %s" % key_records(shared))
+        c = NodeDaemon(shared, "standby")
+        for d in (b, c):
+            check(wait_for(lambda: read_bytes(d.path(KEY_FILE)) == key_data), "key file never reached the standby")
+            mode = stat.S_IMODE(os.stat(d.path(KEY_FILE)).st_mode)
+            check(mode == 0o600, "standby key mode %o" % mode)
+            check(wait_for(lambda: read_bytes(d.path(CERT_FILE)) == cert_data),
+                  "certificate never reached the standby")
+            check([n for n in os.listdir(d.path("/misc/config/grpc")) if "tmp" in n] == [], "temporary files left")
+        check(not listening(b.port), "the standby serves")
+        check("SAVE NDT" in b.log() and "restore it if rec exists" in c.log(), "a standby path was not taken")
+
+        # The active fails; the standby's description makes it active.
+        a.proc.terminate()
+        a.proc.wait(20)
+        b.set_role("active")
+        b.wait_listening()
+        check("node-a-served" in served_cn(b.port), "the new active does not serve the checkpointed certificate")
+        check("Receive role signal standby to active" in b.log(), "item 18 never reached the daemon")
+    finally:
+        for d in (c, b, a):
+            if d:
+                d.stop()
+        shutil.rmtree(shared, ignore_errors=True)
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 def main():
