@@ -342,6 +342,33 @@ def scenario_standby():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def scenario_exit():
+    d = Daemon()
+    try:
+        d.start_server()
+        d.wait_listening()
+        rc, out = d.dravo("set", "-t", "uint32", GRPC_CFG + "dscp", 10)
+        check(rc == 0, "dscp refused: %s" % out)
+        # Configuration left under the subtree keeps the process.
+        rc, out = d.dravo("delete", GRPC_CFG + "running")
+        check(rc == 0, "delete refused: %s" % out)
+        check(wait_for(lambda: not listening(d.port)), "server still listening after the root went")
+        check(d.proc.poll() is None and "Process shudown requested" not in d.log(), "left with configuration held")
+        # The last leaf gone: the process ends, in order, with status 0.
+        rc, out = d.dravo("delete", GRPC_CFG + "dscp")
+        check(rc == 0, "delete refused: %s" % out)
+        try:
+            status = d.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, "exit status %s" % status)
+        log = d.log()
+        check("Shutdown still possible, going ahead" in log and ">>>tessald shuting down<<<" in log,
+              "no orderly exit in the log")
+    finally:
+        d.stop()
+
+
 def main():
     random.seed(os.getpid() ^ int(time.time() * 1000))
     return run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else "")

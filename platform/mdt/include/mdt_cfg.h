@@ -5,7 +5,10 @@
  * node table from its root component, key components are collected, and the
  * leaf's verifier (verify phase) or applier (apply phase) runs with the
  * change, the component's context and the keys. Around every applied change
- * the batch notification runs with type 1 (start) and 2 (done).
+ * the batch notification runs with type 1 (start) and 2 (done); after it,
+ * type 3 when the change left the registered subtree empty (the process may
+ * end) and type 4 when the subtree holds configuration again, or for the
+ * first time (the process keeps running).
  *
  * Also here: the role, checkpoint and interface calls of the telemetry
  * library that the daemon's platform library makes. This stand-in records

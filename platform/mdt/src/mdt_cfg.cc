@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -104,6 +105,56 @@ int find_leaf(const mdt_cfg_bgen_t *bgen, const char *path, Keys *keys)
 std::mutex g_role_mu;
 std::string g_role_events;
 
+// The registered subtree of a node table: the root component and each only
+// child below it, down to the first component with a leaf or several
+// children ("tessal/ord_A/grpc/").
+std::string subtree_of(const mdt_cfg_bgen_t *bgen)
+{
+    std::string path;
+    int idx = 0;
+    for (;;) {
+        const mdt_cfg_parse_node_t &n = bgen->nodes[idx];
+        if (n.kind != MDT_CFG_NODE_NAME || !n.name)
+            break;
+        path += n.name;
+        path += '/';
+        int c = n.child;
+        if (c < 0 || n.leaf >= 0 || bgen->nodes[c].sibling >= 0)
+            break;
+        idx = c;
+    }
+    return path;
+}
+
+// Whether each component's subtree held configuration after its last batch
+// (absent: not known yet).
+std::mutex g_held_mu;
+std::map<const void *, bool> g_held;
+
+// After a batch: a subtree left empty lets the component's process end
+// (notification 3); configuration there again keeps it (notification 4).
+void notify_held(dravo_conn_t conn, mdt_cfg_ctx_t *c)
+{
+    if (!c->notify || !c->bgen || !c->bgen->nodes)
+        return;
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    zumet st = dravo_find(conn, subtree_of(c->bgen).c_str(), nullptr, &count, &list, 0, 0);
+    if (st != 0 && st != DRAVO_ERR_NOT_FOUND)
+        return;
+    if (list)
+        dravo_list_free(list);
+    bool held = st == 0 && count > 0;
+    {
+        std::lock_guard<std::mutex> g(g_held_mu);
+        auto it = g_held.find(c);
+        if (it != g_held.end() && it->second == held)
+            return;
+        g_held[c] = held;
+    }
+    c->notify(held ? 4 : 3, c->infra);
+}
+
 void record_role(const char *what, int v)
 {
     std::lock_guard<std::mutex> g(g_role_mu);
@@ -154,7 +205,7 @@ extern "C" int tessal_mdt_cfg_verify_func(dravo_conn_t, void *ctx, const dravo_c
     return t.verify(chg, msg, accept, c->infra, &keys.k);
 }
 
-extern "C" int tessal_mdt_cfg_apply_func(dravo_conn_t, void *ctx, const dravo_change_t *chg)
+extern "C" int tessal_mdt_cfg_apply_func(dravo_conn_t conn, void *ctx, const dravo_change_t *chg)
 {
     auto *c = static_cast<mdt_cfg_ctx_t *>(ctx);
     Keys keys;
@@ -167,6 +218,7 @@ extern "C" int tessal_mdt_cfg_apply_func(dravo_conn_t, void *ctx, const dravo_ch
     int rc = t.apply ? t.apply(chg, c->infra, &keys.k) : 0;
     if (c->notify)
         c->notify(2, c->infra);
+    notify_held(conn, c);
     return rc;
 }
 
@@ -210,6 +262,7 @@ extern "C" zumet tessal_mdt_cfg_replay(dravo_conn_t conn, const char *path, void
     dravo_datalist_free(list);
     if (c->notify)
         c->notify(2, c->infra);
+    notify_held(conn, c);
     return 0;
 }
 
