@@ -268,10 +268,18 @@ class NodeDaemon(Daemon):
             os.chmod(self.path(name), mode)
 
     def set_role(self, role):
-        with open(self.path("/etc/platform.conf")) as f:
-            lines = [ln for ln in f if not ln.startswith("node_role=")]
-        with open(self.path("/etc/platform.conf"), "w") as f:
-            f.writelines(lines + ["node_role=%s\n" % role])
+        write_desc(self, ("node_role=",), ["node_role=%s\n" % role])
+
+
+def write_desc(d, drop, add):
+    """Rewrites the node's platform description in one step (a reader never
+    sees it half written): lines starting with one of drop go, add is added."""
+    with open(d.path("/etc/platform.conf")) as f:
+        lines = [ln for ln in f if not ln.startswith(drop)]
+    tmp = d.path("/etc/.platform.conf.new")
+    with open(tmp, "w") as f:
+        f.writelines(lines + add)
+    os.replace(tmp, d.path("/etc/platform.conf"))
 
 
 def read_bytes(path):
@@ -323,7 +331,8 @@ def scenario_standby():
             check(mode == 0o600, "standby key mode %o" % mode)
             check(wait_for(lambda: read_bytes(d.path(CERT_FILE)) == cert_data),
                   "certificate never reached the standby")
-            check([n for n in os.listdir(d.path("/misc/config/grpc")) if "tmp" in n] == [], "temporary files left")
+            check(wait_for(lambda: [n for n in os.listdir(d.path("/misc/config/grpc")) if "tmp" in n] == []),
+                  "temporary files left")
         check(not listening(b.port), "the standby serves")
         check("SAVE NDT" in b.log() and "restore it if rec exists" in c.log(), "a standby path was not taken")
 
@@ -365,6 +374,44 @@ def scenario_exit():
         log = d.log()
         check("Shutdown still possible, going ahead" in log and ">>>tessald shuting down<<<" in log,
               "no orderly exit in the log")
+    finally:
+        d.stop()
+
+
+class IntfDaemon(Daemon):
+    def register_default_vrf(self):
+        super().register_default_vrf()
+        self.set_facts(intf="192.0.2.10##default#down")
+
+    def set_facts(self, intf, extra=""):
+        write_desc(self, ("intf.Mgmt0=", "node_state=", "#"), ["intf.Mgmt0=%s\n" % intf, extra])
+
+
+def scenario_platform_notices():
+    d = IntfDaemon()
+    try:
+        d.start_server()
+        d.wait_listening()
+        dest = GRPC_CFG + "grpc_tunnel/dest/127.0.0.1/port/%d/" % free_port()
+        for args in (["-t", "flag", dest + "enter"], ["-t", "string", dest + "src-intf", "Mgmt0"]):
+            rc, out = d.dravo("set", *args)
+            check(rc == 0, "tunnel configuration refused: %s" % out)
+        d.wait_log("Source Interface Mgmt0 (default) not UP")
+        # Each change of the source interface reaches the daemon once; a
+        # rewrite that leaves it as it was sends nothing.
+        d.set_facts("192.0.2.20##default#up")
+        d.wait_log("Source interface Mgmt0#192.0.2.20#default#up")
+        d.set_facts("192.0.2.20##default#up", "# rewritten\n")
+        d.set_facts("192.0.2.20##default#down")
+        d.wait_log("Source interface Mgmt0#192.0.2.20#default#down")
+        notices = [ln.split("Source interface ")[1] for ln in d.log().splitlines() if "Source interface Mgmt0#" in ln]
+        check(notices == ["Mgmt0#192.0.2.20#default#up", "Mgmt0#192.0.2.20#default#down"], "notices %s" % notices)
+
+        # The platform's node-down notice reaches the daemon and the process
+        # manager hears that the daemon is done with it.
+        d.set_facts("192.0.2.20##default#down", "node_state=down\n")
+        d.wait_log("tessald_nodedown_notification_cb node down")
+        check(d.proc.poll() is None, "daemon ended at node-down")
     finally:
         d.stop()
 

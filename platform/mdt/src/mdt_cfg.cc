@@ -2,7 +2,6 @@
 // the telemetry library stand-in.
 #include "mdt_cfg.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +126,8 @@ std::string subtree_of(const mdt_cfg_bgen_t *bgen)
 }
 
 // Whether each component's subtree held configuration after its last batch
-// (absent: not known yet).
+// (absent: taken as held, so a process that starts with configuration hears
+// nothing until its subtree is emptied).
 std::mutex g_held_mu;
 std::map<const void *, bool> g_held;
 
@@ -148,9 +148,10 @@ void notify_held(dravo_conn_t conn, mdt_cfg_ctx_t *c)
     {
         std::lock_guard<std::mutex> g(g_held_mu);
         auto it = g_held.find(c);
-        if (it != g_held.end() && it->second == held)
-            return;
+        bool was = it == g_held.end() ? true : it->second;
         g_held[c] = held;
+        if (was == held)
+            return;
     }
     c->notify(held ? 4 : 3, c->infra);
 }
@@ -303,42 +304,4 @@ extern "C" const char *mdt_stub_role_events(void)
     std::lock_guard<std::mutex> g(g_role_mu);
     copy = g_role_events;
     return copy.c_str();
-}
-
-extern "C" int mdt_im_lookup_and_register(const char *intf, mdt_im_notify_fn, void *, uint32_t *ipv4,
-                                          uint8_t ipv6[16], char *vrf, uint32_t vrf_len, int *up)
-{
-    if (ipv4)
-        *ipv4 = 0;
-    if (ipv6)
-        memset(ipv6, 0, 16);
-    if (vrf && vrf_len)
-        vrf[0] = 0;
-    if (up)
-        *up = 0;
-    if (!intf)
-        return ENOENT;
-    std::string fact = plat_fact((std::string("intf.") + intf).c_str(), "");
-    if (fact.empty())
-        return ENOENT;
-    std::vector<std::string> f;
-    size_t b = 0;
-    for (;;) {
-        size_t e = fact.find('#', b);
-        f.push_back(fact.substr(b, e == std::string::npos ? std::string::npos : e - b));
-        if (e == std::string::npos)
-            break;
-        b = e + 1;
-    }
-    if (f.size() != 4)
-        return ENOENT;
-    if (ipv4 && !f[0].empty())
-        inet_pton(AF_INET, f[0].c_str(), ipv4);
-    if (ipv6 && !f[1].empty())
-        inet_pton(AF_INET6, f[1].c_str(), ipv6);
-    if (vrf && vrf_len)
-        snprintf(vrf, vrf_len, "%s", f[2].c_str());
-    if (up)
-        *up = f[3] == "up";
-    return 0;
 }
