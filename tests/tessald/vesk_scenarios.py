@@ -82,10 +82,8 @@ def scenario_config():
         check(oper_datalist(d, "/oper/tessal/gl/streams/") == [], "streams without a stream")
         certs = oper_datalist(d, "/oper/tessal/gl/certificates/")
         check([(c["CertificateID"], c["IsActive"]) for _, c in certs] == [("--DEFAULT--", "1")], "certs %s" % certs)
-        # The front end's sessions cannot be read here: the list says so.
-        r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "oper_show"), "datalist", "/oper/tessal/gl/session/"],
-                           env=d.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-        check(r.returncode != 0 and b"@record" not in r.stdout, "sessions claimed: %r" % r.stdout)
+        # No edit session is open.
+        check(oper_datalist(d, "/oper/tessal/gl/session/") == [], "sessions listed")
         oc = OC_ROOT + "system/grpc-servers/grpc-server__list_S__bag_overlay_oc_tessal_grpc_server/"
         servers = oper_datalist(d, oc)
         check(len(servers) == 1 and servers[0][0] == "DEFAULT", "overlay list %s" % servers)
