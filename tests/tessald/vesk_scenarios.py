@@ -103,6 +103,16 @@ def scenario_config():
         rc, out = d.dravo("action", "-t", "flag", "/action/tessal/gl/clear_session")
         check(rc != 0, "clear_session claimed success")
 
+        # clear_trace 1 empties the daemon's own trace buffers; the log keeps
+        # the lines, and 3 clears nothing.
+        marker = "dravo bind/registration successful"
+        check(marker in trace_buffer(d, "tessal/conf"), "trace buffer lacks %r" % marker)
+        rc, out = d.dravo("action", "-t", "uint32", "/action/tessal/gl/clear_trace", 3)
+        check(rc == 0 and marker in trace_buffer(d, "tessal/conf"), "clear_trace 3: %s" % out)
+        rc, out = d.dravo("action", "-t", "uint32", "/action/tessal/gl/clear_trace", 1)
+        check(rc == 0, "clear_trace refused: %s" % out)
+        check(marker not in trace_buffer(d, "tessal/conf") and marker in d.log(), "buffer not cleared")
+
         # Removing the root stops the server.
         rc, out = d.dravo("delete", GRPC_CFG + "running")
         check(rc == 0, "delete refused: %s" % out)
@@ -110,6 +120,12 @@ def scenario_config():
         check("Verify if no grpc can reach here" in d.log(), "item 23 never reached the daemon")
     finally:
         d.stop()
+
+
+def trace_buffer(d, name):
+    r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "vorrik_dump"), "-b", name], env=d.env,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    return r.stdout.decode(errors="replace")
 
 
 def brindle_stub(d):

@@ -310,7 +310,8 @@ TEST(VeskActions, ClearActionsReachTheirSlots)
     EXPECT_EQ(take_items(), Items{"slot11"});
     EXPECT_NE(run("tessal/gl/clear_statistics"), 0u);
     EXPECT_NE(run("tessal/gl/clear_session"), 0u);
-    EXPECT_NE(run("tessal/gl/clear_trace"), 0u);
+    // Clearing the trace buffers involves no slot.
+    EXPECT_EQ(run("tessal/gl/clear_trace"), 0u);
     EXPECT_EQ(take_items(), Items{});
     dravo_unbind(act);
 }
