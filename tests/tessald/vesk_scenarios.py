@@ -8,9 +8,12 @@ restart. Usage: scenario name."""
 import json
 import os
 import random
+import shutil
 import socket
+import stat
 import subprocess
 import sys
+import tempfile
 import time
 
 import grpc
@@ -18,8 +21,8 @@ import grpc
 import tessald_brindle_pb2 as bpb
 import tessald_brindle_pb2_grpc as bpbg
 from oper_records import oper_datalist, oper_get
-from tessald_scenarios import (BRINDLE_APPS, GRPC_CFG, HOST, Daemon, check, free_port, handshake_ok, run_scenario,
-                               s_client, tls_channel, wait_for)
+from tessald_scenarios import (BRINDLE_APPS, ENABLE, GRPC_CFG, HOST, Daemon, check, free_port, handshake_ok,
+                               run_scenario, s_client, tls_channel, wait_for)
 
 
 OC_ROOT = "/oper/overlays/gl/oc_tessal/openconfig-system/"
@@ -79,10 +82,8 @@ def scenario_config():
         check(oper_datalist(d, "/oper/tessal/gl/streams/") == [], "streams without a stream")
         certs = oper_datalist(d, "/oper/tessal/gl/certificates/")
         check([(c["CertificateID"], c["IsActive"]) for _, c in certs] == [("--DEFAULT--", "1")], "certs %s" % certs)
-        # The front end's sessions cannot be read here: the list says so.
-        r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "oper_show"), "datalist", "/oper/tessal/gl/session/"],
-                           env=d.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-        check(r.returncode != 0 and b"@record" not in r.stdout, "sessions claimed: %r" % r.stdout)
+        # No edit session is open.
+        check(oper_datalist(d, "/oper/tessal/gl/session/") == [], "sessions listed")
         oc = OC_ROOT + "system/grpc-servers/grpc-server__list_S__bag_overlay_oc_tessal_grpc_server/"
         servers = oper_datalist(d, oc)
         check(len(servers) == 1 and servers[0][0] == "DEFAULT", "overlay list %s" % servers)
@@ -102,6 +103,16 @@ def scenario_config():
         rc, out = d.dravo("action", "-t", "flag", "/action/tessal/gl/clear_session")
         check(rc != 0, "clear_session claimed success")
 
+        # clear_trace 1 empties the daemon's own trace buffers; the log keeps
+        # the lines, and 3 clears nothing.
+        marker = "dravo bind/registration successful"
+        check(marker in trace_buffer(d, "tessal/conf"), "trace buffer lacks %r" % marker)
+        rc, out = d.dravo("action", "-t", "uint32", "/action/tessal/gl/clear_trace", 3)
+        check(rc == 0 and marker in trace_buffer(d, "tessal/conf"), "clear_trace 3: %s" % out)
+        rc, out = d.dravo("action", "-t", "uint32", "/action/tessal/gl/clear_trace", 1)
+        check(rc == 0, "clear_trace refused: %s" % out)
+        check(marker not in trace_buffer(d, "tessal/conf") and marker in d.log(), "buffer not cleared")
+
         # Removing the root stops the server.
         rc, out = d.dravo("delete", GRPC_CFG + "running")
         check(rc == 0, "delete refused: %s" % out)
@@ -109,6 +120,12 @@ def scenario_config():
         check("Verify if no grpc can reach here" in d.log(), "item 23 never reached the daemon")
     finally:
         d.stop()
+
+
+def trace_buffer(d, name):
+    r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "vorrik_dump"), "-b", name], env=d.env,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    return r.stdout.decode(errors="replace")
 
 
 def brindle_stub(d):
@@ -233,6 +250,182 @@ def scenario_certid():
         d.proc = subprocess.Popen(d.argv, env=d.env, stdin=subprocess.DEVNULL)
         d.wait_listening()
         check(wait_for(lambda: "store-cert-cn" in served_cn(d.port)), "certificate not in use after a restart")
+    finally:
+        d.stop()
+
+
+KEY_FILE = "/misc/config/grpc/tessal.key"
+CERT_FILE = "/misc/config/grpc/tessal.pem"
+# The checkpoint table of the key file, as the checkpoint service keeps it.
+KEY_TABLE = "6633/t1_v0"
+
+
+class NodeDaemon(Daemon):
+    """One route processor: its own root and data store, the checkpoint
+    service's folder shared with its partner, the role from its platform
+    description."""
+
+    def __init__(self, shared, role, files=None):
+        self.shared, self.role, self.files = shared, role, files or {}
+        super().__init__()
+
+    def register_default_vrf(self):
+        super().register_default_vrf()
+        with open(self.path("/etc/platform.conf"), "a") as f:
+            f.write("node_role=%s\n" % self.role)
+        os.makedirs(self.path("/var"), exist_ok=True)
+        os.symlink(self.shared, self.path("/var/chkpt"))
+        for name, (data, mode) in self.files.items():
+            os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+            os.chmod(self.path(name), mode)
+
+    def set_role(self, role):
+        write_desc(self, ("node_role=",), ["node_role=%s\n" % role])
+
+
+def write_desc(d, drop, add):
+    """Rewrites the node's platform description in one step (a reader never
+    sees it half written): lines starting with one of drop go, add is added."""
+    with open(d.path("/etc/platform.conf")) as f:
+        lines = [ln for ln in f if not ln.startswith(drop)]
+    tmp = d.path("/etc/.platform.conf.new")
+    with open(tmp, "w") as f:
+        f.writelines(lines + add)
+    os.replace(tmp, d.path("/etc/platform.conf"))
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def key_records(shared):
+    """Lengths of the key table's records in key order."""
+    d = os.path.join(shared, KEY_TABLE)
+    try:
+        names = sorted(n for n in os.listdir(d) if n.startswith("r"))
+    except OSError:
+        return []
+    return [os.path.getsize(os.path.join(d, n)) for n in names]
+
+
+def scenario_standby():
+    shared = tempfile.mkdtemp(prefix="tessald-chkpt-")
+    tmp = tempfile.mkdtemp(prefix="tessald-keys-")
+    a = b = c = None
+    try:
+        key, crt = os.path.join(tmp, "k.pem"), os.path.join(tmp, "c.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", crt,
+                        "-days", "2", "-subj", "/CN=node-a-served"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        # A key file of 10000 bytes whose tail holds a zero byte and a
+        # percent sign: text past the key's end is kept byte for byte.
+        key_data = read_bytes(key) + b"trailer %s %d\0after the zero byte\n"
+        key_data += b"#" * (9999 - len(key_data)) + b"\n"
+        check(len(key_data) == 10000, "key file is %d bytes" % len(key_data))
+        cert_data = read_bytes(crt)
+        # One standby runs before the active saves (it follows the saved
+        # records), one starts after (it reads the tables when it joins).
+        b = NodeDaemon(shared, "standby")
+        b.item(ENABLE)
+        a = NodeDaemon(shared, "active", {KEY_FILE: (key_data, 0o600), CERT_FILE: (cert_data, 0o644)})
+        a.start_server()
+        a.wait_listening()
+        check(wait_for(lambda: key_records(shared) == [4067, 4067, 1866]),
+              "key table records %s" % key_records(shared))
+        c = NodeDaemon(shared, "standby")
+        for d in (b, c):
+            check(wait_for(lambda: read_bytes(d.path(KEY_FILE)) == key_data), "key file never reached the standby")
+            mode = stat.S_IMODE(os.stat(d.path(KEY_FILE)).st_mode)
+            check(mode == 0o600, "standby key mode %o" % mode)
+            check(wait_for(lambda: read_bytes(d.path(CERT_FILE)) == cert_data),
+                  "certificate never reached the standby")
+            check(wait_for(lambda: [n for n in os.listdir(d.path("/misc/config/grpc")) if "tmp" in n] == []),
+                  "temporary files left")
+        check(not listening(b.port), "the standby serves")
+        check("SAVE NDT" in b.log() and "restore it if rec exists" in c.log(), "a standby path was not taken")
+
+        # The active fails; the standby's description makes it active.
+        a.proc.terminate()
+        a.proc.wait(20)
+        b.set_role("active")
+        b.wait_listening()
+        check("node-a-served" in served_cn(b.port), "the new active does not serve the checkpointed certificate")
+        check("Receive role signal standby to active" in b.log(), "item 18 never reached the daemon")
+    finally:
+        for d in (c, b, a):
+            if d:
+                d.stop()
+        shutil.rmtree(shared, ignore_errors=True)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def scenario_exit():
+    d = Daemon()
+    try:
+        d.start_server()
+        d.wait_listening()
+        rc, out = d.dravo("set", "-t", "uint32", GRPC_CFG + "dscp", 10)
+        check(rc == 0, "dscp refused: %s" % out)
+        # Configuration left under the subtree keeps the process.
+        rc, out = d.dravo("delete", GRPC_CFG + "running")
+        check(rc == 0, "delete refused: %s" % out)
+        check(wait_for(lambda: not listening(d.port)), "server still listening after the root went")
+        check(d.proc.poll() is None and "Process shudown requested" not in d.log(), "left with configuration held")
+        # The last leaf gone: the process ends, in order, with status 0.
+        rc, out = d.dravo("delete", GRPC_CFG + "dscp")
+        check(rc == 0, "delete refused: %s" % out)
+        try:
+            status = d.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, "exit status %s" % status)
+        log = d.log()
+        check("Shutdown still possible, going ahead" in log and ">>>tessald shuting down<<<" in log,
+              "no orderly exit in the log")
+    finally:
+        d.stop()
+
+
+class IntfDaemon(Daemon):
+    def register_default_vrf(self):
+        super().register_default_vrf()
+        self.set_facts(intf="192.0.2.10##default#down")
+
+    def set_facts(self, intf, extra=""):
+        write_desc(self, ("intf.Mgmt0=", "node_state=", "#"), ["intf.Mgmt0=%s\n" % intf, extra])
+
+
+def scenario_platform_notices():
+    d = IntfDaemon()
+    try:
+        d.start_server()
+        d.wait_listening()
+        dest = GRPC_CFG + "grpc_tunnel/dest/127.0.0.1/port/%d/" % free_port()
+        for args in (["-t", "flag", dest + "enter"], ["-t", "string", dest + "src-intf", "Mgmt0"]):
+            rc, out = d.dravo("set", *args)
+            check(rc == 0, "tunnel configuration refused: %s" % out)
+        d.wait_log("Source Interface Mgmt0 (default) not UP")
+        # Each change of the source interface reaches the daemon once; a
+        # rewrite that leaves it as it was sends nothing.
+        d.set_facts("192.0.2.20##default#up")
+        d.wait_log("Source interface Mgmt0#192.0.2.20#default#up")
+        d.set_facts("192.0.2.20##default#up", "# rewritten\n")
+        d.set_facts("192.0.2.20##default#down")
+        d.wait_log("Source interface Mgmt0#192.0.2.20#default#down")
+        notices = [ln.split("Source interface ")[1] for ln in d.log().splitlines() if "Source interface Mgmt0#" in ln]
+        check(notices == ["Mgmt0#192.0.2.20#default#up", "Mgmt0#192.0.2.20#default#down"], "notices %s" % notices)
+
+        # The platform's node-down notice reaches the daemon and the process
+        # manager hears that the daemon is done with it.
+        d.set_facts("192.0.2.20##default#down", "node_state=down\n")
+        d.wait_log("tessald_nodedown_notification_cb node down")
+        check(d.proc.poll() is None, "daemon ended at node-down")
     finally:
         d.stop()
 

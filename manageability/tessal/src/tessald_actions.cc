@@ -2,10 +2,15 @@
 // trace buffers, a front-end session, the server statistics) and the
 // clear_statistics actions of "/action/gnmi/gl/" and "/action/gnoi/gl/".
 // Every handler runs on the library's event thread.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "dravo.h"
 #include "tessald_infra.h"
+#include "vorrik.h"
 
 namespace {
 
@@ -32,6 +37,91 @@ bool call_clear(tessal_infra_context_t *ctx, int slot_index)
     return true;
 }
 
+// Buffers of the clear_trace action, by its value: 1 the daemon's own, 2 the
+// front end's, 4 the mapping framework's, 0 all of them.
+const char *const kFrontEndBufs[] = {"yfed/errors-tessal", "yfed/events-tessal", "yfed/info-tessal"};
+const char *const kFrameworkBufs[] = {"tessal-yfw/processor.trace", "tessal-yfw/map.trace",
+                                      "tessal-yfw/merrow.trace",    "tessal-yfw/gaveld.trace",
+                                      "tessal-yfw/qt.trace",        "tessal-yfw/me.trace",
+                                      "tessal-yfw/bk.trace"};
+
+bool listed_in(const char *name, const char *const *names, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (strcmp(name, names[i]) == 0)
+            return true;
+    return false;
+}
+
+const char *zt_text(zumet st)
+{
+    static thread_local char buf[32];
+    snprintf(buf, sizeof buf, "0x%08x", st);
+    return buf;
+}
+
+}  // namespace
+
+extern "C" zumet tessal_action_clear_trace_buffers(const char *const *names, size_t count)
+{
+    zumet rc = 0;
+    bool framework_done = false;
+    for (size_t i = 0; i < count; i++) {
+        const char *name = names[i];
+        if (listed_in(name, tessald_trace_buf_names, 6)) {
+            // Writers skip the buffers while one is deleted and made again.
+            tessal_vorrik_is_safe.store(0);
+            usleep(100000);
+            rc = vorrik_delete(name);
+            if (rc != 0) {
+                vesk_trace(VeskErr, "Tessal-ERR:%s vorrik_delete(%s) failed, %s", "tessal_action_clear_trace_buffers",
+                           name, zt_text(rc));
+            } else if ((rc = tessald_trace_buffers_init()) != 0) {
+                vesk_trace(VeskErr, "Tessal-ERR:%s vorrik_init2(%s) failed, %s", "tessal_action_clear_trace_buffers",
+                           name, zt_text(rc));
+            }
+            tessal_vorrik_is_safe.store(1);
+        } else if (listed_in(name, kFrontEndBufs, 3)) {
+            // The front end makes these buffers only once it traces: one
+            // that does not exist is as clear as it can be.
+            rc = vorrik_delete(name);
+            if (rc == ENOENT)
+                rc = 0;
+        } else if (listed_in(name, kFrameworkBufs, 7)) {
+            if (!framework_done) {
+                for (const char *f : kFrameworkBufs)
+                    vorrik_delete(f);
+                framework_done = true;
+            }
+            rc = 0;
+        } else {
+            vesk_trace(VeskErr, "Tessal-ERR:%s vorrik buffer (%s) unknown", "tessal_action_clear_trace_buffers", name);
+        }
+    }
+    return rc;
+}
+
+extern "C" zumet tessal_action_clear_trace(uint32_t value)
+{
+    const char *names[16];
+    size_t n = 0;
+    if (value == 0 || value == 1)
+        for (int i = 0; i < 6; i++)
+            names[n++] = tessald_trace_buf_names[i];
+    if (value == 0 || value == 2)
+        for (const char *f : kFrontEndBufs)
+            names[n++] = f;
+    if (value == 0 || value == 4)
+        for (const char *f : kFrameworkBufs)
+            names[n++] = f;
+    if (n == 0)
+        return 0;
+    zumet rc = tessal_action_clear_trace_buffers(names, n);
+    return value == 4 ? 0 : rc;
+}
+
+namespace {
+
 zumet tessal_action_set(dravo_conn_t, void *arg, dravo_edm_info_t *info)
 {
     auto *ctx = static_cast<tessal_infra_context_t *>(arg);
@@ -46,9 +136,15 @@ zumet tessal_action_set(dravo_conn_t, void *arg, dravo_edm_info_t *info)
         vesk_trace(VeskErr, "Tessal-ERR:%s clear_statistics: the daemon gave no handler", __func__);
         return DRAVO_ERR_NOT_SERVED;
     }
-    if (strcmp(info->path, "clear_trace") == 0 || strcmp(info->path, "clear_session") == 0) {
-        // Trace lines go to the daemon's log file and the front end keeps
-        // its sessions itself: neither can be cleared from here.
+    if (strcmp(info->path, "clear_trace") == 0) {
+        uint32_t value = 0;  // a flag without a value clears every buffer
+        if (info->in_data && info->in_len == sizeof value)
+            memcpy(&value, info->in_data, sizeof value);
+        return tessal_action_clear_trace(value);
+    }
+    if (strcmp(info->path, "clear_session") == 0) {
+        // The front end keeps its sessions in the daemon itself and offers
+        // no call to end one: say so rather than claim it was done.
         vesk_trace(VeskErr, "Tessal-ERR:%s %s is not available on this platform", __func__, info->path);
         return DRAVO_ERR_NOT_SERVED;
     }

@@ -4,11 +4,14 @@
 // changes. A record carries exactly the bytes read, so a zero byte in a file
 // survives; a file is rewritten through a temporary file and rename, so a
 // switchover during a sync never leaves it truncated; key files stay 0600.
+// A file is synced both from the registration thread and from the daemon's
+// own threads, so one lock keeps one file's records from being written twice.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -56,6 +59,9 @@ FileTable g_files[] = {
 };
 uint32_t g_role;  // 0 none yet, 1 active, 2 standby
 bool g_chkpt_inited;
+// Serialises the sync and the restore of the files (a restore shares the
+// temporary file's name with any other restore of the same file).
+std::mutex g_chkpt_file_mu;
 
 FileTable *file_by_tbl(uint32_t tbl)
 {
@@ -253,6 +259,7 @@ void tessald_chkpt_restore(uint64_t tbl_id, const char *path)
         vesk_trace(VeskInfo, "Tessal-INFO:%s No restore for NULL tblid %s", __func__, path);
         return;
     }
+    std::lock_guard<std::mutex> g(g_chkpt_file_mu);
     chkpt_iter_t it;
     zumet st = chkpt_iterate_start(tbl_id, &it);
     if (st != 0) {
@@ -494,6 +501,7 @@ int tessald_chkpt_sync_file(const char *path)
         vesk_trace(VeskInfo, "Tessal-INFO:%s Request for sync %s, skip", __func__, path ? path : "");
         return 0;
     }
+    std::lock_guard<std::mutex> g(g_chkpt_file_mu);
     tessald_chkpt_delete(f->tbl_id);
     f->key++;
     tessald_chkpt_save(f->path, f->tbl_id, &f->key);

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "backend.h"
 #include "bag.h"
 #include "dravo.h"
 #include "tessald_infra.h"
+#include "yfed_api.h"
 #include "vesk_oper_records.h"
 
 namespace {
@@ -356,12 +358,46 @@ zumet tessal_show_get_sessions_info(dravo_edm_info_t *info, const backend_args_t
                    dravo_strerror(st));
         return st;
     }
-    // The front end keeps its sessions in the daemon's process and offers
-    // this library no reader of them: say so rather than list none.
-    dravo_edm_datalist_free(list);
-    info->list = nullptr;
-    vesk_trace(VeskErr, "Tessal-ERR:%s the front end's sessions are not readable here", __func__);
-    return DRAVO_ERR_NOT_SERVED;
+    info->list = list;
+    const yfed_session_t *sess = yfed_session_first();
+    if (!sess) {
+        vesk_trace(VeskInfo, "Tessal-INFO:%s no active sessions", __func__);
+        return 0;
+    }
+    for (; sess; sess = yfed_session_next(sess)) {
+        // Texts are cut to 19 characters.
+        std::string type = std::string(yfed_session_last_op_req_type(sess)).substr(0, 19);
+        std::string user = std::string(yfed_session_user(sess)).substr(0, 19);
+        grpc_sessions_info_b rec{};
+        rec.SessionID = yfed_session_id(sess);
+        rec.CreationTime = yfed_session_creation_time(sess);
+        rec.LastOpTime = yfed_session_last_op_time(sess);
+        rec.LastOpReqType = type.data();
+        rec.SessionUser = user.data();
+        rec.ReqEnqueued = yfed_session_req_enqueued(sess);
+        rec.ReqDequeued = yfed_session_req_dequeued(sess);
+        rec.ReqQueueLen = yfed_session_req_queue_len(sess);
+        rec.MaxeverReqQueueLen = yfed_session_maxever_req_queue_len(sess);
+        void *buf = nullptr;
+        uint32_t len = 0;
+        st = bag_encode(&buf, &len, &rec, &kSessionsDesc);
+        if (st != 0) {
+            vesk_trace(VeskErr, "Tessal-ERR:%s Failed to encode bag: %s", __func__, dravo_strerror(st));
+            break;
+        }
+        st = dravo_edm_datalist_add(list, "", DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
+        free(buf);
+        if (st != 0) {
+            vesk_trace(VeskErr, "Tessal-ERR:%s Failed to add an item and its data to a list structure", __func__);
+            break;
+        }
+    }
+    if (st != 0) {
+        dravo_edm_datalist_free(list);
+        info->list = nullptr;
+        return st;
+    }
+    return 0;
 }
 
 zumet grpc_edm_streams_datalist(dravo_edm_info_t *info, const backend_args_t *)

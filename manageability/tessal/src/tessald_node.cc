@@ -123,16 +123,6 @@ int tessal_configured_check(void)
     return found;
 }
 
-// The VRF-table service is not on this platform, so the client is never
-// bound: every id names the default VRF.
-uint32_t tessald_vrf_welk_vrf_id_to_vrf_name(uint32_t, char *name)
-{
-    if (!name)
-        return 22;
-    snprintf(name, 32, "%s", "default");
-    return 19;
-}
-
 uint32_t tessal_ifhandle2ifname(uint32_t ifhandle, char *ifname)
 {
     if (ifhandle == 0 || !ifname)

@@ -18,8 +18,9 @@ int tessald_terminal_dev_to_ifname(uint32_t index, char *ifname);
 int tessald_ifname_to_terminal_dev(const char *ifname, uint32_t *index);
 // 1 when the gRPC configuration root exists in the data store.
 int tessal_configured_check(void);
-// VRF name of an id into name (32 bytes): 0, 19 when the VRF table is not
-// bound ("default"), 22 without a buffer.
+// VRF name of an id into name (32 bytes): 0; "default" with 19 when the
+// VRF-table client is not bound, 2 when no VRF has the id, or the lookup's
+// status; 22 without a buffer.
 uint32_t tessald_vrf_welk_vrf_id_to_vrf_name(uint32_t vrf_id, char *name);
 // Interface name of a handle into ifname (64 bytes): 0, 22 or the
 // interface manager's status.

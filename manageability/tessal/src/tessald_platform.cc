@@ -18,9 +18,13 @@
 #include <unistd.h>
 
 #include "brevo_vrf.h"
+#include "event_conn.h"
 #include "plat_root.h"
+#include "smiap_consumer.h"
 #include "tessald_infra.h"
+#include "tessald_node.h"
 #include "tessald_vesk.h"
+#include "welk_c.h"
 
 extern "C" int tessald_is_platform_sparvel(void)
 {
@@ -190,14 +194,135 @@ extern "C" const char *tessal_addrinfo_vrf(const char *host, const char *vrf, co
     return nullptr;
 }
 
-// The VRF table and management-plane access services are not on this
-// platform: the registrations report so, and start-up goes on.
-extern "C" int tessald_vrf_welk_register(void *)
+// VRF-table client: registered once; bound while its connection is open,
+// so a VRF id can be named. After a close nothing binds it again.
+namespace {
+
+bool g_welk_client;
+int g_welk_bind_id = -1;
+// The management-plane access context, set when the registration succeeds.
+tessal_infra_context_t *g_smiap_ctx;
+
+int tessald_welk_evc_open(void *)
 {
-    return ENOSYS;
+    g_welk_bind_id = -1;
+    if (welk_c_bind(WELK_C_KIND_LOOKUP) != WELK_C_OK) {
+        g_welk_bind_id = -1;
+        return -1;
+    }
+    g_welk_bind_id = WELK_C_KIND_LOOKUP;
+    return welk_c_fd(WELK_C_KIND_LOOKUP);
 }
 
-extern "C" int tessald_register_smiap(void *, tessal_infra_context_t *)
+void tessald_welk_evc_close(event_conn_t *, unsigned, void *)
 {
-    return ENOSYS;
+    welk_c_unbind(WELK_C_KIND_LOOKUP);
+    g_welk_client = false;
+    g_welk_bind_id = -1;
+}
+
+}  // namespace
+
+extern "C" int tessald_vrf_welk_register(void *evm)
+{
+    if (g_welk_client)
+        return 0;
+    uint32_t st = welk_c_lib_init(WELK_C_KIND_LOOKUP, "tessal-vrf", evm, nullptr, nullptr);
+    if (st != WELK_C_OK)
+        return static_cast<int>(st);
+    g_welk_client = true;
+    event_conn_t *ec = nullptr;
+    zumet z = event_conn_create(&ec, static_cast<event_mgr_t *>(evm), tessald_welk_evc_open, nullptr, 10);
+    if (z == 0)
+        z = event_conn_notify(ec, EVENT_CONN_ERROR | EVENT_CONN_DOWN, tessald_welk_evc_close);
+    if (z == 0)
+        z = event_conn_open(ec);
+    return z == EVENT_CONN_OPEN_PENDING ? 0 : static_cast<int>(z);
+}
+
+extern "C" uint32_t tessald_vrf_welk_vrf_id_to_vrf_name(uint32_t vrf_id, char *name)
+{
+    if (!name)
+        return 22;
+    snprintf(name, 32, "%s", "default");
+    if (g_welk_bind_id == -1)
+        return 19;
+    welk_c_mdb_t *mdb = welk_c_mdb_init(WELK_C_KIND_LOOKUP);
+    if (!mdb)
+        return WELK_C_ERR_NOMEM;
+    welk_c_lookup_reply_t *reply = nullptr;
+    uint32_t st = welk_c_mdb_add_vrf_by_vrf_id(mdb, vrf_id);
+    if (st == WELK_C_OK)
+        st = welk_c_lookup(mdb, &reply);
+    if (st == WELK_C_OK && reply)
+        st = reply->status;
+    if (st == WELK_C_OK) {
+        if (!reply || reply->count == 0 || !reply->items[0].has_vrf)
+            st = 2;
+        else
+            snprintf(name, 32, "%s", reply->items[0].vrf_name);
+    }
+    welk_c_lookup_reply_free(reply);
+    welk_c_mdb_free(mdb);
+    return st;
+}
+
+// Management-plane access: each notification is handed entry by entry to
+// the daemon's virtual-address slot, the first entry clearing its store.
+extern "C" void tessal_smiap_add_entry(uint32_t vrf_id, const smiap_addr_t *addr, uint32_t ifhandle,
+                                       uint32_t ipv4, uint32_t ipv6, int first)
+{
+    char v4[INET_ADDRSTRLEN] = "", v6[INET6_ADDRSTRLEN] = "";
+    if (addr && addr->family == 2)
+        inet_ntop(AF_INET, addr->addr, v4, sizeof v4);
+    else if (addr && addr->family == 10)
+        inet_ntop(AF_INET6, addr->addr, v6, sizeof v6);
+    else
+        vesk_trace(VeskInfo, "Tessal-INFO:%s SMIAP: Unknown address family '%d'", __func__,
+                   addr ? addr->family : -1);
+    if (!ipv4)
+        v4[0] = 0;
+    if (!ipv6)
+        v6[0] = 0;
+    if (!g_smiap_ctx || !g_smiap_ctx->slot14)
+        return;
+    char ifname[64] = "";
+    uint32_t rc = tessal_ifhandle2ifname(ifhandle, ifname);
+    if (rc != 0) {
+        vesk_trace(VeskErr, "Tessal-ERR:%s [SMIAP] IF handle(%u) translation: '%d'", __func__, ifhandle,
+                   static_cast<int>(rc));
+        ifname[0] = 0;
+    }
+    char vrf[32];
+    tessald_vrf_welk_vrf_id_to_vrf_name(vrf_id, vrf);
+    char entry[256];
+    snprintf(entry, sizeof entry, "%s#%s#%s#%s#%d", v4, v6, ifname, vrf, first);
+    vesk_trace(VeskInfo, "Tessal-INFO:%s SMIAP entry: '%s'", __func__, entry);
+    reinterpret_cast<int (*)(const char *)>(g_smiap_ctx->slot14)(entry);
+}
+
+extern "C" void tessal_smiap_nfn_fn(const smiap_notif_t *n, void *)
+{
+    if (!n || n->count == 0)
+        return;
+    vesk_trace(VeskInfo, "Tessal-INFO:%s SMIAP notification: %d, %d, %d", __func__, static_cast<int>(n->count),
+               static_cast<int>(n->ipv4), static_cast<int>(n->ipv6));
+    for (uint32_t i = 0; i < n->count && i < SMIAP_MAX_ENTRIES; i++)
+        tessal_smiap_add_entry(n->entries[i].vrf_id, &n->entries[i].addr, n->entries[i].ifhandle, n->ipv4, n->ipv6,
+                               i == 0 ? 1 : 0);
+}
+
+extern "C" int tessald_register_smiap(void *evm, tessal_infra_context_t *ctx)
+{
+    int rc = smiap_v2_ens_consumer_init(evm, ctx);
+    if (rc != 0)
+        return rc;
+    int reg = 0;
+    rc = smiap_v2_ens_consumer_register(tessal_smiap_nfn_fn, &reg);
+    vesk_trace(VeskInfo, "Tessal-INFO:%s SMIAP notification callback register status: %d", __func__,
+               rc != 0 ? rc : reg);
+    if (rc != 0)
+        return rc;
+    g_smiap_ctx = ctx;
+    return 0;
 }

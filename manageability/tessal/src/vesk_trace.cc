@@ -1,5 +1,6 @@
 #include "vesk_trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +10,48 @@
 
 #include "plat_io.h"
 #include "tessald_vesk.h"
+#include "vorrik.h"
+
+// Each line also goes to one of the daemon's six trace buffers, which the
+// clear_trace action empties; the log keeps every line.
+extern "C" {
+extern const char *const tessald_trace_buf_names[6];
+const char *const tessald_trace_buf_names[6] = {"tessal/errors", "tessal/info", "tessal/events",
+                                                "tessal/conf",   "tessal/grpc", "tessal/gnmi"};
+// 0 while a buffer is being deleted and made again: lines then reach the log only.
+std::atomic<int> tessal_vorrik_is_safe{1};
+}
+
+namespace {
+
+enum TraceBuf { TbErrors, TbInfo, TbEvents, TbConf, TbGrpc, TbGnmi };
+std::atomic<vorrik_handle_t> g_trace_bufs[6];
+
+void to_buffer(TraceBuf b, const std::string &line)
+{
+    if (!tessal_vorrik_is_safe.load())
+        return;
+    vorrik_handle_t h = g_trace_bufs[b].load();
+    if (h)
+        _lstrace(h, 0, line.c_str());
+}
+
+}  // namespace
+
+// Makes the six buffers (an existing one is kept); the last failure, or 0.
+extern "C" zumet tessald_trace_buffers_init(void)
+{
+    zumet rc = 0;
+    for (int i = 0; i < 6; i++) {
+        vorrik_handle_t h = nullptr;
+        zumet st = vorrik_init2(tessald_trace_buf_names[i], 0, 0, 4096, 0, 0, &h);
+        if (st != 0)
+            rc = st;
+        else
+            g_trace_bufs[i].store(h);
+    }
+    return rc;
+}
 
 void vesk_trace(VeskBuf b, const char *fmt, ...)
 {
@@ -30,11 +73,13 @@ void vesk_trace(VeskBuf b, const char *fmt, ...)
     static const char *tags[] = {"vesk-error: ", "vesk-info: ", "vesk-conf: "};
     std::string line = std::string(ts) + tags[b] + text + "\n";
     plat_write_all(STDOUT_FILENO, line.data(), line.size());
+    static const TraceBuf bufs[] = {TbErrors, TbInfo, TbConf};
+    to_buffer(bufs[b], text);
 }
 
 namespace {
 
-void trace_line(const char *tag, const char *text)
+void trace_line(TraceBuf b, const char *tag, const char *text)
 {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
@@ -48,15 +93,22 @@ void trace_line(const char *tag, const char *text)
     if (line.back() != '\n')
         line += '\n';
     plat_write_all(STDOUT_FILENO, line.data(), line.size());
+    to_buffer(b, text ? text : "");
 }
 
 }  // namespace
 
-// The daemon's trace buffers are lines of its log file (standard output).
-extern "C" int tessald_trace_init(void) { return 0; }
-extern "C" void tessald_trace_evt(const char *t) { trace_line("evt: ", t); }
-extern "C" void tessald_trace_info(const char *t) { trace_line("info: ", t); }
-extern "C" void tessald_trace_error(const char *t) { trace_line("error: ", t); }
-extern "C" void tessald_trace_conf(const char *t) { trace_line("conf: ", t); }
-extern "C" void tessald_trace_grpc(const char *t) { trace_line("grpc: ", t); }
-extern "C" void tessald_trace_gnmi(const char *t) { trace_line("gnmi: ", t); }
+// Trace lines go to the daemon's log (standard output) and to its trace
+// buffers. Buffers that cannot be made leave the lines to the log, so the
+// start of the daemon never fails for them.
+extern "C" int tessald_trace_init(void)
+{
+    tessald_trace_buffers_init();
+    return 0;
+}
+extern "C" void tessald_trace_evt(const char *t) { trace_line(TbEvents, "evt: ", t); }
+extern "C" void tessald_trace_info(const char *t) { trace_line(TbInfo, "info: ", t); }
+extern "C" void tessald_trace_error(const char *t) { trace_line(TbErrors, "error: ", t); }
+extern "C" void tessald_trace_conf(const char *t) { trace_line(TbConf, "conf: ", t); }
+extern "C" void tessald_trace_grpc(const char *t) { trace_line(TbGrpc, "grpc: ", t); }
+extern "C" void tessald_trace_gnmi(const char *t) { trace_line(TbGnmi, "gnmi: ", t); }

@@ -4,6 +4,7 @@
 // one broker and one tessald_init for the whole binary.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <functional>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "tessald_infra.h"
 #include "tessald_vesk.h"
 #include "vesk_oper_records.h"
+#include "yfed_api.h"
 
 namespace {
 
@@ -308,7 +310,8 @@ TEST(VeskActions, ClearActionsReachTheirSlots)
     EXPECT_EQ(take_items(), Items{"slot11"});
     EXPECT_NE(run("tessal/gl/clear_statistics"), 0u);
     EXPECT_NE(run("tessal/gl/clear_session"), 0u);
-    EXPECT_NE(run("tessal/gl/clear_trace"), 0u);
+    // Clearing the trace buffers involves no slot.
+    EXPECT_EQ(run("tessal/gl/clear_trace"), 0u);
     EXPECT_EQ(take_items(), Items{});
     dravo_unbind(act);
 }
@@ -523,4 +526,70 @@ TEST(VeskRecords, StateAndGnoiThroughTheStore)
     EXPECT_EQ(field(out, "LoadCertBundle.Requests"), "2");
     EXPECT_EQ(field(out, "LoadCertBundle.Aborted"), "0");
     EXPECT_EQ(field(out, "Ping.PingJson"), "");  // the daemon gave no text
+}
+
+namespace {
+
+std::atomic<uint32_t> g_session_id{0};
+std::atomic<int> g_session_replies{0};
+
+int on_session_edit(int64_t, const char *status, int32_t, int64_t, uint32_t id)
+{
+    if (!status || !*status)
+        g_session_id = id;
+    g_session_replies++;
+    return 0;
+}
+
+int on_session_commit(int64_t, const char *, int32_t, int64_t)
+{
+    g_session_replies++;
+    return 0;
+}
+
+}  // namespace
+
+// The sessions list shows the front end's open edit sessions as they are.
+TEST(VeskRecords, SessionsOfTheFrontEnd)
+{
+    tessal_infra_context_t *ctx = nullptr;
+    for (int i = 0; i < 500 && !(ctx = tessal_infra_ctx()); i++)
+        usleep(10000);
+    ASSERT_NE(ctx, nullptr);
+    const char *session_list = "/oper/tessal/gl/session/";
+    std::string out = run_oper_show("datalist", session_list);
+    EXPECT_EQ(out.find("@record"), std::string::npos) << out;
+
+    const char *user = "operator-with-a-long-name";
+    ASSERT_EQ(yfed_api_edit_config(1, nullptr, R"({"tessa-test:box":{"name":"a"}})", user, "pw", 1, on_session_edit,
+                                   7, 3, 0, 0),
+              0);
+    ASSERT_TRUE(tessa_test::wait_for([] { return g_session_replies == 1; }));
+    ASSERT_NE(g_session_id.load(), 0u);
+    ASSERT_EQ(yfed_api_edit_config_next(2, nullptr, R"({"tessa-test:box":{"name":"b"}})", user, "pw", 4,
+                                        on_session_edit, 7, g_session_id, 3, 0, 0),
+              0);
+    ASSERT_TRUE(tessa_test::wait_for([] { return g_session_replies == 2; }));
+
+    out = run_oper_show("datalist", session_list);
+    struct {
+        const char *name;
+        std::string value;
+    } want[] = {{"/@record", "grpc_sessions_info_b 5.0"},
+                {"/SessionID", std::to_string(g_session_id.load())},
+                {"/LastOpReqType", "replace"},
+                {"/SessionUser", std::string(user).substr(0, 19)},
+                {"/ReqEnqueued", "2"},
+                {"/ReqDequeued", "2"},
+                {"/ReqQueueLen", "0"},
+                {"/MaxeverReqQueueLen", "1"}};
+    for (const auto &w : want)
+        EXPECT_EQ(field(out, w.name), w.value) << w.name << "\n" << out;
+    EXPECT_NE(field(out, "/CreationTime"), "0");
+
+    // A committed session leaves the list.
+    ASSERT_EQ(yfed_api_edit_config_commit(3, user, "pw", on_session_commit, 7, g_session_id, 0), 0);
+    ASSERT_TRUE(tessa_test::wait_for([] { return g_session_replies == 3; }));
+    out = run_oper_show("datalist", session_list);
+    EXPECT_EQ(out.find("@record"), std::string::npos) << out;
 }

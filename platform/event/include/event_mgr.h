@@ -108,6 +108,10 @@ int event_block(event_context_t *ctx);
  * its source. Returns 0, or -1/EINVAL when ctx holds no event. */
 int vesk_event_dispatch(event_context_t *ctx);
 
+/* The manager whose handler vesk_event_dispatch() is running on this
+ * thread, or null outside a handler. */
+event_mgr_t *event_manager_current(void);
+
 /* ---- Asynchronous events (pulse codes) ---- */
 
 #define EVENT_ASYNC_ANY 128  /* event_async_attach(): pick a free code */

@@ -31,6 +31,8 @@ namespace {
 // than by waking a sleeping one.
 constexpr int64_t kSpinNs = 50000;
 thread_local int64_t tl_spin_until = 0;
+// The manager whose handler runs on this thread (event_manager_current).
+thread_local event_mgr *tl_dispatching = nullptr;
 
 int64_t mono_ns()
 {
@@ -402,8 +404,12 @@ int vesk_event_dispatch(event_context_t *ctx)
     auto fn = (event_handler_t)ctx->priv_[0];
     void *arg = ctx->priv_[1];
     ctx->arg = arg;
-    if (fn)
+    if (fn) {
+        event_mgr *outer = tl_dispatching;
+        tl_dispatching = ctx->evm;
         fn(ctx, arg);
+        tl_dispatching = outer;
+    }
     if (ctx->kind == EVENT_KIND_FILE) {
         event_mgr *evm = ctx->evm;
         std::lock_guard<std::mutex> g(evm->mu);
@@ -606,5 +612,7 @@ void *event_manager_chan_state(event_mgr_t *evm)
     std::lock_guard<std::mutex> g(evm->mu);
     return evm->chan_state;
 }
+
+event_mgr_t *event_manager_current(void) { return tl_dispatching; }
 
 }  // extern "C"

@@ -5,7 +5,10 @@
  * node table from its root component, key components are collected, and the
  * leaf's verifier (verify phase) or applier (apply phase) runs with the
  * change, the component's context and the keys. Around every applied change
- * the batch notification runs with type 1 (start) and 2 (done).
+ * the batch notification runs with type 1 (start) and 2 (done); after it,
+ * type 3 when the change left the registered subtree empty (the process may
+ * end) and type 4 when the subtree holds configuration again after that
+ * (the process keeps running).
  *
  * Also here: the role, checkpoint and interface calls of the telemetry
  * library that the daemon's platform library makes. This stand-in records
@@ -125,8 +128,14 @@ const char *mdt_stub_role_events(void);
 /*
  * Looks an interface up (platform fact "intf.<name>" =
  * "<ipv4>#<ipv6>#<vrf>#up|down"; unknown interfaces are down with no
- * addresses) and, with a handler, remembers it for interface changes.
+ * addresses) and, with a handler, registers it for interface changes.
  * 0 or ENOENT.
+ *
+ * Changes are seen when the platform description is written: the handler
+ * runs on the event manager whose handler made the registration (none when
+ * it was made outside one), with family 10 when the IPv6 address changed
+ * and 2 otherwise. A registration of the same interface, handler and
+ * context is made once.
  */
 typedef void (*mdt_im_notify_fn)(void *ctx, const char *intf, int family);
 int mdt_im_lookup_and_register(const char *intf, mdt_im_notify_fn fn, void *ctx, uint32_t *ipv4,

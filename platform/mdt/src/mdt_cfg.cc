@@ -2,10 +2,10 @@
 // the telemetry library stand-in.
 #include "mdt_cfg.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -104,6 +104,58 @@ int find_leaf(const mdt_cfg_bgen_t *bgen, const char *path, Keys *keys)
 std::mutex g_role_mu;
 std::string g_role_events;
 
+// The registered subtree of a node table: the root component and each only
+// child below it, down to the first component with a leaf or several
+// children ("tessal/ord_A/grpc/").
+std::string subtree_of(const mdt_cfg_bgen_t *bgen)
+{
+    std::string path;
+    int idx = 0;
+    for (;;) {
+        const mdt_cfg_parse_node_t &n = bgen->nodes[idx];
+        if (n.kind != MDT_CFG_NODE_NAME || !n.name)
+            break;
+        path += n.name;
+        path += '/';
+        int c = n.child;
+        if (c < 0 || n.leaf >= 0 || bgen->nodes[c].sibling >= 0)
+            break;
+        idx = c;
+    }
+    return path;
+}
+
+// Whether each component's subtree held configuration after its last batch
+// (absent: taken as held, so a process that starts with configuration hears
+// nothing until its subtree is emptied).
+std::mutex g_held_mu;
+std::map<const void *, bool> g_held;
+
+// After a batch: a subtree left empty lets the component's process end
+// (notification 3); configuration there again keeps it (notification 4).
+void notify_held(dravo_conn_t conn, mdt_cfg_ctx_t *c)
+{
+    if (!c->notify || !c->bgen || !c->bgen->nodes)
+        return;
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    zumet st = dravo_find(conn, subtree_of(c->bgen).c_str(), nullptr, &count, &list, 0, 0);
+    if (st != 0 && st != DRAVO_ERR_NOT_FOUND)
+        return;
+    if (list)
+        dravo_list_free(list);
+    bool held = st == 0 && count > 0;
+    {
+        std::lock_guard<std::mutex> g(g_held_mu);
+        auto it = g_held.find(c);
+        bool was = it == g_held.end() ? true : it->second;
+        g_held[c] = held;
+        if (was == held)
+            return;
+    }
+    c->notify(held ? 4 : 3, c->infra);
+}
+
 void record_role(const char *what, int v)
 {
     std::lock_guard<std::mutex> g(g_role_mu);
@@ -154,7 +206,7 @@ extern "C" int tessal_mdt_cfg_verify_func(dravo_conn_t, void *ctx, const dravo_c
     return t.verify(chg, msg, accept, c->infra, &keys.k);
 }
 
-extern "C" int tessal_mdt_cfg_apply_func(dravo_conn_t, void *ctx, const dravo_change_t *chg)
+extern "C" int tessal_mdt_cfg_apply_func(dravo_conn_t conn, void *ctx, const dravo_change_t *chg)
 {
     auto *c = static_cast<mdt_cfg_ctx_t *>(ctx);
     Keys keys;
@@ -167,6 +219,7 @@ extern "C" int tessal_mdt_cfg_apply_func(dravo_conn_t, void *ctx, const dravo_ch
     int rc = t.apply ? t.apply(chg, c->infra, &keys.k) : 0;
     if (c->notify)
         c->notify(2, c->infra);
+    notify_held(conn, c);
     return rc;
 }
 
@@ -210,6 +263,7 @@ extern "C" zumet tessal_mdt_cfg_replay(dravo_conn_t conn, const char *path, void
     dravo_datalist_free(list);
     if (c->notify)
         c->notify(2, c->infra);
+    notify_held(conn, c);
     return 0;
 }
 
@@ -250,42 +304,4 @@ extern "C" const char *mdt_stub_role_events(void)
     std::lock_guard<std::mutex> g(g_role_mu);
     copy = g_role_events;
     return copy.c_str();
-}
-
-extern "C" int mdt_im_lookup_and_register(const char *intf, mdt_im_notify_fn, void *, uint32_t *ipv4,
-                                          uint8_t ipv6[16], char *vrf, uint32_t vrf_len, int *up)
-{
-    if (ipv4)
-        *ipv4 = 0;
-    if (ipv6)
-        memset(ipv6, 0, 16);
-    if (vrf && vrf_len)
-        vrf[0] = 0;
-    if (up)
-        *up = 0;
-    if (!intf)
-        return ENOENT;
-    std::string fact = plat_fact((std::string("intf.") + intf).c_str(), "");
-    if (fact.empty())
-        return ENOENT;
-    std::vector<std::string> f;
-    size_t b = 0;
-    for (;;) {
-        size_t e = fact.find('#', b);
-        f.push_back(fact.substr(b, e == std::string::npos ? std::string::npos : e - b));
-        if (e == std::string::npos)
-            break;
-        b = e + 1;
-    }
-    if (f.size() != 4)
-        return ENOENT;
-    if (ipv4 && !f[0].empty())
-        inet_pton(AF_INET, f[0].c_str(), ipv4);
-    if (ipv6 && !f[1].empty())
-        inet_pton(AF_INET6, f[1].c_str(), ipv6);
-    if (vrf && vrf_len)
-        snprintf(vrf, vrf_len, "%s", f[2].c_str());
-    if (up)
-        *up = f[3] == "up";
-    return 0;
 }

@@ -2,9 +2,11 @@
  * Start-up bands, the final tier after a failover and the node-down
  * notification of the process manager, delivered on an event manager.
  * Outside a supervisor every band is ready at once: the handler runs once,
- * soon after registration. The final tier is reached only through a
- * failover, which this stand-in never makes; node-down comes when the
- * supervisor asks (sysmgr_stub_node_down).
+ * soon after registration. The final tier is reached after a failover: when
+ * the platform description ("/etc/platform.conf" under the runtime root)
+ * turns the node role from standby to active. Node-down comes when the
+ * description says "node_state=down", or when the supervisor asks
+ * (sysmgr_stub_node_down).
  */
 #ifndef SYSMGR_BAND_H
 #define SYSMGR_BAND_H

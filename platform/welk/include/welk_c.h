@@ -118,6 +118,28 @@ uint32_t welk_c_tbl_id_decode2(uint32_t tbl_id, uint32_t *afi, uint32_t *safi);
 uint32_t welk_c_mdb_add_tables_for_vr(welk_c_mdb_t *mdb, welk_c_item_cb cb, uint32_t vr_id, uint32_t afi,
                                       void *cookie);
 
+/*
+ * Lookups by VRF id on a bound instance: a request of ids (added to an mdb
+ * of any kind) gives one reply item per id, in order, saying whether the
+ * VRF exists and naming it. welk_c_lookup answers 0 with *reply set (freed
+ * with welk_c_lookup_reply_free), or WELK_C_ERR_NOT_BOUND / _ARG / _NOMEM.
+ */
+typedef struct welk_c_lookup_item {
+    int has_vrf;
+    uint32_t vrf_id;
+    char vrf_name[WELK_C_NAME_MAX + 1];
+} welk_c_lookup_item_t;
+
+typedef struct welk_c_lookup_reply {
+    uint32_t status;
+    uint32_t count;
+    welk_c_lookup_item_t *items;
+} welk_c_lookup_reply_t;
+
+uint32_t welk_c_mdb_add_vrf_by_vrf_id(welk_c_mdb_t *mdb, uint32_t vrf_id);
+uint32_t welk_c_lookup(welk_c_mdb_t *mdb, welk_c_lookup_reply_t **reply);
+void welk_c_lookup_reply_free(welk_c_lookup_reply_t *reply);
+
 /* Lookup: the id of an existing VRF. 0 or WELK_C_ERR_NOT_FOUND. */
 uint32_t welk_c_lookup_vrf_id(const char *vrf_name, uint32_t *vrf_id);
 

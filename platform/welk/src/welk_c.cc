@@ -249,6 +249,7 @@ void tables_diff(Reg &r, welk_c_batch_t *batch)
 struct welk_c_mdb {
     int kind;
     std::vector<Reg> items;
+    std::vector<uint32_t> ids;  // lookups by VRF id
 };
 
 extern "C" uint32_t welk_c_vrf_id_dflt(void) { return kVrfIdDefault; }
@@ -483,6 +484,55 @@ extern "C" uint32_t welk_c_notif_unreg(int kind, uint64_t reg_id)
 
 extern "C" void welk_c_mdb_free(welk_c_mdb_t *mdb) { delete mdb; }
 extern "C" void welk_c_reply_free(welk_c_reply_t *reply) { delete reply; }
+
+extern "C" uint32_t welk_c_mdb_add_vrf_by_vrf_id(welk_c_mdb_t *mdb, uint32_t vrf_id)
+{
+    if (!mdb)
+        return WELK_C_ERR_ARG;
+    mdb->ids.push_back(vrf_id);
+    return WELK_C_OK;
+}
+
+extern "C" uint32_t welk_c_lookup(welk_c_mdb_t *mdb, welk_c_lookup_reply_t **reply)
+{
+    if (!mdb || !reply || !valid_kind(mdb->kind))
+        return WELK_C_ERR_ARG;
+    *reply = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (g_inst[mdb->kind].ino < 0)
+            return WELK_C_ERR_NOT_BOUND;
+    }
+    auto *r = static_cast<welk_c_lookup_reply_t *>(calloc(1, sizeof(welk_c_lookup_reply_t)));
+    if (!r)
+        return WELK_C_ERR_NOMEM;
+    if (!mdb->ids.empty()) {
+        r->items = static_cast<welk_c_lookup_item_t *>(calloc(mdb->ids.size(), sizeof(welk_c_lookup_item_t)));
+        if (!r->items) {
+            free(r);
+            return WELK_C_ERR_NOMEM;
+        }
+    }
+    for (uint32_t id : mdb->ids) {
+        welk_c_lookup_item_t &it = r->items[r->count++];
+        it.vrf_id = id;
+        std::string name;
+        if (registry_name(id, &name) == 0 && (is_default(name) || vrf_exists(name))) {
+            it.has_vrf = 1;
+            snprintf(it.vrf_name, sizeof it.vrf_name, "%s", name.c_str());
+        }
+    }
+    *reply = r;
+    return WELK_C_OK;
+}
+
+extern "C" void welk_c_lookup_reply_free(welk_c_lookup_reply_t *reply)
+{
+    if (!reply)
+        return;
+    free(reply->items);
+    free(reply);
+}
 
 extern "C" uint32_t welk_c_lookup_vrf_id(const char *vrf_name, uint32_t *vrf_id)
 {

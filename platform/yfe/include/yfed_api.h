@@ -116,6 +116,27 @@ zumet yfed_api_request_decr(int64_t req_id, const char *user);
 /* Open edit sessions. */
 int yfed_api_grpc_current_session(void);
 
+/*
+ * The session manager's list of open edit sessions (library
+ * plat_yfe_sessions). The process that holds the sessions keeps the list in
+ * "/var/run/yfed/sessions" under the runtime root, so every library of the
+ * process reads the same sessions. yfed_session_first takes a fresh copy of
+ * the list and gives its first session (null when none); the pointers stay
+ * valid until the next yfed_session_first of the thread.
+ */
+typedef struct yfed_session yfed_session_t;
+const yfed_session_t *yfed_session_first(void);
+const yfed_session_t *yfed_session_next(const yfed_session_t *s);
+uint32_t yfed_session_id(const yfed_session_t *s);
+uint64_t yfed_session_creation_time(const yfed_session_t *s); /* seconds since the epoch */
+uint64_t yfed_session_last_op_time(const yfed_session_t *s);
+const char *yfed_session_last_op_req_type(const yfed_session_t *s);
+const char *yfed_session_user(const yfed_session_t *s);
+uint32_t yfed_session_req_enqueued(const yfed_session_t *s);
+uint32_t yfed_session_req_dequeued(const yfed_session_t *s);
+uint32_t yfed_session_req_queue_len(const yfed_session_t *s);
+uint32_t yfed_session_maxever_req_queue_len(const yfed_session_t *s);
+
 /* Text of an error code; a static string, never NULL. */
 const char *yfed_get_zumet_string(zumet code);
 

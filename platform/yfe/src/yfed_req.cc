@@ -128,6 +128,14 @@ struct Pending {
 constexpr int kReplyThreads = 4;
 constexpr auto kSaveEvery = std::chrono::milliseconds(50);
 
+// An open edit session and what the session manager lists of it.
+struct Session {
+    Json tree;
+    uint64_t created = 0, last_op = 0;  // seconds since the epoch
+    std::string last_op_type, user;
+    uint32_t enqueued = 0, dequeued = 0, max_queue = 0;
+};
+
 // Lock order: g.mu only; callbacks run without it.
 struct State {
     std::mutex mu;
@@ -138,7 +146,7 @@ struct State {
     std::deque<Job> jobs;
     bool loaded = false;
     Json running = Json::object();
-    std::map<uint32_t, Json> sessions;
+    std::map<uint32_t, Session> sessions;
     std::map<uint32_t, Pending> pending;
     uint32_t next_id = 1000000000;
     uint32_t total_limit = 128, user_limit = 10;
@@ -149,6 +157,41 @@ struct State {
 };
 // Never destroyed: the reply thread may still wait on it at process exit.
 State &g = *new State();
+
+uint64_t now_s()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+const char *op_name(int op)
+{
+    static const char *const names[] = {"", "merge", "delete", "remove", "replace", "commit-replace"};
+    return op >= 1 && op <= 5 ? names[op] : "edit";
+}
+
+// The session list for the session manager's readers (yfed_session_first);
+// g.mu held. Written whole and renamed into place.
+void publish_sessions_locked()
+{
+    std::string text;
+    for (const auto &[id, ss] : g.sessions) {
+        char line[128];
+        uint32_t qlen = ss.enqueued - ss.dequeued;
+        snprintf(line, sizeof line, "%u %llu %llu %u %u %u %u %s\t", id, static_cast<unsigned long long>(ss.created),
+                 static_cast<unsigned long long>(ss.last_op), ss.enqueued, ss.dequeued, qlen, ss.max_queue,
+                 ss.last_op_type.c_str());
+        text += line;
+        // A user name ends its line: tabs and line ends in it are spaces.
+        for (char c : ss.user)
+            text += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+        text += '\n';
+    }
+    std::string p = host("/var/run/yfed/sessions");
+    if (!p.empty() && plat_mkdirs_for(p.c_str()) == 0)
+        plat_replace_file(p.c_str(), text.data(), text.size(), 0644, 0);
+}
 
 void load_locked()
 {
@@ -349,19 +392,28 @@ std::string parse_edit(const std::string &ns, const std::string &cli, const std:
 // One edit in the front end's terms; "" or an error body. *id: commit or
 // session id of the answer.
 std::string do_edit_locked(const std::string &ns, const Json &req, int op, uint32_t session, int mode,
-                           uint32_t timeout, uint32_t *id)
+                           uint32_t timeout, uint32_t *id, const std::string &user)
 {
     load_locked();
     if (mode == 3) {
         uint32_t sid = session;
         if (sid == 0) {
             sid = ++g.next_id;
-            g.sessions[sid] = g.running;
+            Session &n = g.sessions[sid];
+            n.tree = g.running;
+            n.created = now_s();
+            n.user = user;
+            n.enqueued = n.max_queue = 1;
         }
         auto it = g.sessions.find(sid);
         if (it == g.sessions.end())
             return yfe::error_body(ns, "invalid-value", "No such session " + std::to_string(sid));
-        std::string r = yfe::apply_edit(&it->second, req, op);
+        Session &ss = it->second;
+        ss.dequeued++;
+        ss.last_op = now_s();
+        ss.last_op_type = op_name(op);
+        std::string r = yfe::apply_edit(&ss.tree, req, op);
+        publish_sessions_locked();
         if (!r.empty())
             return yfe::error_body(ns, r.substr(0, r.find('\n')), r.substr(r.find('\n') + 1));
         *id = sid;
@@ -381,22 +433,40 @@ std::string do_edit_locked(const std::string &ns, const Json &req, int op, uint3
     return "";
 }
 
-zumet edit(int64_t req, const char *cli, const char *json, int32_t oper, yfed_edit_rsp_cb_t cb, int64_t chan,
-           uint32_t session, int32_t mode, uint32_t timeout)
+zumet edit(int64_t req, const char *cli, const char *json, const char *user, int32_t oper, yfed_edit_rsp_cb_t cb,
+           int64_t chan, uint32_t session, int32_t mode, uint32_t timeout)
 {
     if (!cb || (!cli && !json) || oper < 1 || oper > 5)
         return YFED_ERR_INVALID_ARG;
     const Conf c = read_conf();
     if (refused(c, "edit"))
         return YFED_ERR_INJECTED;
-    std::string text = s(cli), j = s(json), ns = yfe_error_ns();
+    std::string text = s(cli), j = s(json), ns = yfe_error_ns(), u = s(user);
+    if (session != 0) {
+        // A request of an open session waits in its queue until it runs.
+        std::lock_guard<std::mutex> lk(g.mu);
+        auto it = g.sessions.find(session);
+        if (it != g.sessions.end()) {
+            Session &ss = it->second;
+            ss.enqueued++;
+            ss.max_queue = std::max(ss.max_queue, ss.enqueued - ss.dequeued);
+            publish_sessions_locked();
+        }
+    }
     queue(c, "edit", chan, [=] {
         uint32_t id = 0;
         Json content;
         std::string st = parse_edit(ns, text, j, &content);
         if (st.empty()) {
             std::lock_guard<std::mutex> lk(g.mu);
-            st = do_edit_locked(ns, content, oper, session, mode, timeout, &id);
+            st = do_edit_locked(ns, content, oper, session, mode, timeout, &id, u);
+        } else if (session != 0) {
+            std::lock_guard<std::mutex> lk(g.mu);
+            auto it = g.sessions.find(session);
+            if (it != g.sessions.end()) {
+                it->second.dequeued++;
+                publish_sessions_locked();
+            }
         }
         cb(req, st.c_str(), 0, chan, st.empty() ? id : 0);
     });
@@ -458,20 +528,20 @@ extern "C" zumet yfed_api_action_JSON(int64_t req, const char *action, const cha
     return 0;
 }
 
-extern "C" zumet yfed_api_edit_config(int64_t req, const char *cli, const char *json, const char *, const char *,
-                                      int32_t oper, yfed_edit_rsp_cb_t cb, int64_t chan, int32_t mode,
+extern "C" zumet yfed_api_edit_config(int64_t req, const char *cli, const char *json, const char *user,
+                                      const char *, int32_t oper, yfed_edit_rsp_cb_t cb, int64_t chan, int32_t mode,
                                       uint32_t timeout, int32_t)
 {
-    return edit(req, cli, json, oper, cb, chan, 0, mode, timeout);
+    return edit(req, cli, json, user, oper, cb, chan, 0, mode, timeout);
 }
 
-extern "C" zumet yfed_api_edit_config_next(int64_t req, const char *cli, const char *json, const char *,
+extern "C" zumet yfed_api_edit_config_next(int64_t req, const char *cli, const char *json, const char *user,
                                            const char *, int32_t oper, yfed_edit_rsp_cb_t cb, int64_t chan,
                                            uint32_t session, int32_t mode, uint32_t timeout, int32_t)
 {
     if (session == 0)
         return YFED_ERR_INVALID_ARG;
-    return edit(req, cli, json, oper, cb, chan, session, mode, timeout);
+    return edit(req, cli, json, user, oper, cb, chan, session, mode, timeout);
 }
 
 extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const char *, yfed_commit_rsp_cb_t cb,
@@ -491,9 +561,10 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
             if (it == g.sessions.end()) {
                 st = yfe::error_body(ns, "invalid-value", "No such session " + std::to_string(session));
             } else {
-                g.running = std::move(it->second);
+                g.running = std::move(it->second.tree);
                 g.sessions.erase(it);
                 g.dirty = true;
+                publish_sessions_locked();
             }
         }
         cb(req, st.c_str(), 0, chan);
