@@ -171,7 +171,14 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left)
     uint8_t *pos = buf + RIB_UPDATE_HDR_LEN;
     *left -= k_converge_reserve;
     uint32_t packed = 0;
-    if (cls >= 2 && (t->outsync_mask & (1u << cls)))
+    bool no_room = false;
+    if (t->protos && cls >= 2 && (t->outsync_mask & (1u << cls))) {
+        // A protocol list is read from the protocols' own queues.
+        packed = rib_server_redist_pack_protos(db, c, t, &pos, left, &no_room);
+        if (!no_room)
+            for (int k = 3; k < RIB_REDIST_LEVELS; k++)
+                rib_client_redist_table_insync(t, k);
+    } else if (cls >= 2 && (t->outsync_mask & (1u << cls)))
         packed = pack_table(c, db, t, cls, &pos, left);
     else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS))
         packed = pack_protoids(c, db, t, &pos, left);
@@ -189,9 +196,14 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left)
                                rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, tableid);
             }
         }
-        if (!(t->flags & RIB_REDIST_TBL_CONVERGE_SENT) &&
-            rib_server_redist_pack_notification(&pos, hdr, left, tableid, RIB_UPD_REDIST_CONVERGE) == 0)
+        // Not while a redistributed protocol still owes its first update.
+        bool complete = !t->protos || (rib_redist_table_converged(db) && rib_server_redist_protos_complete(db, c, t));
+        if (!(t->flags & RIB_REDIST_TBL_CONVERGE_SENT) && complete &&
+            rib_server_redist_pack_notification(&pos, hdr, left, tableid, RIB_UPD_REDIST_CONVERGE) == 0) {
             t->flags |= RIB_REDIST_TBL_CONVERGE_SENT;
+            rib_debug_line(RIB_DEBUG_REDIST, "%s client %s (%d) table 0x%x: All redist routes sent",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, tableid);
+        }
     }
     u->length = (uint32_t)(pos - buf);
     rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d) table 0x%x class %d, insync=%d",

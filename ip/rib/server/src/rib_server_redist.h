@@ -121,6 +121,60 @@ bool rib_redist_table_has_readers(rib_db_t *db);
 /* The table counts as converged once its start-up has ended. */
 bool rib_redist_table_converged(rib_db_t *db);
 
+/* ---- per-protocol redistribution (rib_server_redist_protos.cc) */
+
+struct rib_route_advertisement_t;
+
+/* What the route filter makes of a route for a protocol registration:
+ * RIB_NOTF_ACTIVE, _DELETED or _SUPPRESS; *row the filter row that applied
+ * (3 when none). Without a route: Deleted. */
+int rib_server_redist_route_filter(const rib_client_redist_table_proto_t *p, const rib_route_proto_t *r, int *row);
+/* Whether the head of active route a still concerns the registration; the
+ * advertisement to send with it through *adv, and *adv_only when only an
+ * advertisement made it of interest. */
+bool rib_server_redist_head_wanted(const rib_client_redist_table_t *t, const rib_route_proto_t *a,
+                                   const rib_route_advertisement_t **adv, bool *adv_only);
+/* The protocol walk of a registration with a protocol list: every
+ * protocol's changes after the client's marker, written at *pos. Table
+ * write-locked, client mutex held. Returns the records packed; *no_room
+ * when a record did not fit. */
+uint32_t rib_server_redist_pack_protos(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t, uint8_t **pos,
+                                       int64_t *left, bool *no_room);
+/* Whether the redistribution converge may be sent: no registered protocol
+ * still owes its initial update. */
+bool rib_server_redist_protos_complete(rib_db_t *db, rib_client_t *c, const rib_client_redist_table_t *t);
+
+/* The client's marker of a protocol registration goes on (at the head) or
+ * off the protocol's change queue (table write-locked, client mutex held).
+ * in: 1 when changes wait for the client. */
+int rib_redist_proto_marker_in(rib_db_t *db, rib_client_redist_table_proto_t *p);
+void rib_redist_proto_marker_out(rib_db_t *db, rib_client_redist_table_proto_t *p);
+/* Every protocol marker of a registration off its queue. */
+void rib_redist_proto_markers_out(rib_db_t *db, rib_client_redist_table_t *t);
+
+/* Route database hooks (table write-locked). Before a route add: the
+ * current first route of the prefix, when protocol readers exist. */
+rib_route_proto_t *rib_redist_proutes_before(rib_db_t *db, const uint8_t *prefix, uint8_t len);
+/* After a route add or change: the route, and the old and new first
+ * routes when they differ, move to the tails of their protocols' queues. */
+void rib_redist_proutes_after(rib_db_t *db, rib_route_proto_t *r, rib_route_proto_t *old_first);
+/* A route lost its last path: true when it stays, path-less, at the tail
+ * of its protocol's queue until that protocol's readers have passed it
+ * (collected by the protocol's garbage collection); false when the caller
+ * frees it. */
+bool rib_redist_proute_keep_deleted(rib_db_t *db, rib_proto_s *proto, rib_route_head_t *h, rib_route_proto_t *r);
+/* The first route r of h is about to go: the one after it is requeued for
+ * its protocol's readers. */
+void rib_redist_first_proute_leaving(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r);
+/* An advertisement was set or withdrawn: it moves to the tail of its
+ * protocol's queue, readers woken. */
+void rib_redist_advert_changed(rib_db_t *db, rib_route_advertisement_t *a);
+/* An advertisement about to be freed leaves its protocol's queue. */
+void rib_redist_advert_unlink(rib_db_t *db, rib_route_advertisement_t *a);
+/* After a best-route change: each advertisement of the head moves to the
+ * tail of its protocol's queue, readers woken. */
+void rib_server_update_advertisements(rib_db_t *db, rib_route_head_t *h);
+
 /* ---- fetch (rib_server_redist.cc) */
 
 /* Builds the client's next update at buf (size bytes, hdr_size reserved
@@ -141,6 +195,25 @@ zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, 
 zumet rib_server_redist_pack_route_flags(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
                                          uint32_t tableid, uint16_t type, int notf, uint32_t pack_flags,
                                          uint8_t *dst, int64_t *left);
+/* A route record with everything the walks choose: an advertisement whose
+ * values override the paths' (or null), a protocol id other than the
+ * route's (protoid_set), the registration's redistribution flags. */
+struct rib_route_advertisement_t;
+struct rib_redist_route_args {
+    const rib_route_proto_t *r;
+    const rib_route_head_t *h;
+    const rib_route_advertisement_t *adv;
+    uint32_t tableid;
+    int notf;
+    uint32_t pack_flags;
+    uint32_t redist_flags;
+    uint32_t attr_flags;
+    uint16_t protoid;
+    bool protoid_set;
+};
+size_t rib_server_redist_route_encode_args(const rib_redist_route_args *a, uint8_t *buf, size_t size);
+zumet rib_server_redist_pack_route_args(rib_client_t *c, uint16_t type, const rib_redist_route_args *a, uint8_t *dst,
+                                        int64_t *left);
 /* The pack flags a full-table registration of that client gets from its
  * option bits (another RIB process only), into *flags. */
 void rib_redist_pack_flags_apply(const char *proc_name, uint32_t opts, uint32_t *flags);

@@ -46,14 +46,27 @@ void fill_address(ondel_rib_address *a, const uint8_t *addr)
     set(d, a, bit_of(d, 3));
 }
 
-void fill_path(ondel_rib_path *m, const rib_path_t *p)
+// Path override of an advertisement: its flag byte (bit 0 present, bit 1
+// backup), its value as the OSPF area id, its extended communities.
+void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv, uint32_t attr_flags,
+               uint64_t *comm_store)
 {
     const ondel_msg_desc *d = &ondel_rib_path_desc;
     m->nh_table_id = p->nh_tableid;
     set(d, m, bit_of(d, 1));
     m->ifhandle = p->ifh;
     set(d, m, bit_of(d, 2));
-    m->flags = p->pub_flags;
+    uint32_t flags = p->pub_flags;
+    uint32_t area = 0;
+    if (adv && (adv->opaque_flags & 0x1u)) {
+        area = adv->opaque_value;
+        flags = (adv->opaque_flags & 0x2u) ? flags | 0x60000u : (flags | 0x40000u) & ~0x20000u;
+    }
+    if (area) {
+        m->ospf_area_id = area;
+        set(d, m, bit_of(d, 11));
+    }
+    m->flags = flags & 0x0FFFF7FFu;
     set(d, m, bit_of(d, 3));
     fill_address(&m->nexthop, p->nh);
     set(d, m, bit_of(d, 4));
@@ -72,20 +85,81 @@ void fill_path(ondel_rib_path *m, const rib_path_t *p)
         m->n_labelstk = p->num_labels;
         set(d, m, bit_of(d, 9));
     }
-    if (p->binding_label) {
+    if (p->binding_label && p->binding_label != RIB_LABEL_NONE) {
         m->binding_label = p->binding_label;
         set(d, m, bit_of(d, 19));
     }
+    if (attr_flags & 0x1000u) {
+        // The advertisement's set replaces the path's, at most 8 of them.
+        uint16_t n = 0;
+        const uint8_t *v = nullptr;
+        if (adv && adv->comm_count) {
+            n = adv->comm_count;
+            v = &adv->comms[0][0];
+        } else {
+            rib_path_ext_comms(p, &n, &v);
+        }
+        if (n > RIB_ADV_MAX_COMMS)
+            n = RIB_ADV_MAX_COMMS;
+        if (n) {
+            for (uint16_t i = 0; i < n; i++)
+                memcpy(&comm_store[i], v + 8 * i, 8);
+            m->ecomm_array.ecomms = comm_store;
+            m->ecomm_array.n_ecomms = n;
+            m->ecomm_array.ecomm_flags = adv && adv->comm_count ? adv->comm_flags : 0;
+            set(&ondel_rib_ecomm_array_desc, &m->ecomm_array, bit_of(&ondel_rib_ecomm_array_desc, 1));
+            set(&ondel_rib_ecomm_array_desc, &m->ecomm_array, bit_of(&ondel_rib_ecomm_array_desc, 2));
+            set(d, m, bit_of(d, 26));
+        }
+    }
 }
 
-// Paths that go to a client: not the server's backups unless asked, not
-// PIC-only paths; at most the table's cap and 128.
-bool path_taken(const rib_path_t *p) { return !(p->pub_flags & (RIB_PATH_PUB_SERVER_BACKUP_ID | RIB_PATH_PUB_PIC)); }
+// A path is considered when it is not a server-kept alternative (0x1000
+// without 0x2000); taken when backups are wanted or it is not a remote
+// backup (0x100), and when PIC paths are wanted or it is none (0x18).
+bool path_considered(const rib_path_t *p) { return (p->pub_flags & 0x2000u) || !(p->pub_flags & 0x1000u); }
+bool path_taken(const rib_path_t *p, bool backups, bool pic)
+{
+    return (backups || !(p->pub_flags & RIB_PATH_PUB_SERVER_BACKUP_ID)) &&
+           (pic || !(p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP)));
+}
+
+// Advertising protocols: the diversion route's protocol first, then every
+// advertisement that is not withdrawn; at most 96.
+uint32_t fill_proto_ids(const rib_route_head_t *h, const rib_route_proto_t *r, uint32_t *ids)
+{
+    uint32_t n = 0;
+    if (r && (r->route_flags & 0x1u))
+        for (const rib_route_proto_t *x = r->next; x; x = x->next)
+            if (x->route_flags & 0x2u) {
+                ids[n++] = x->protoid;
+                break;
+            }
+    for (const rib_route_advertisement_t *a = h->adverts; a && n < 96; a = a->next)
+        if (!a->deleted)
+            ids[n++] = a->protoid;
+    return n;
+}
 }  // namespace
 
 size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_route_head_t *h, uint32_t tableid,
                                           int notf, uint32_t pack_flags, uint8_t *buf, size_t size)
 {
+    rib_redist_route_args a{};
+    a.r = r;
+    a.h = h;
+    a.tableid = tableid;
+    a.notf = notf;
+    a.pack_flags = pack_flags;
+    return rib_server_redist_route_encode_args(&a, buf, size);
+}
+
+size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, uint8_t *buf, size_t size)
+{
+    const rib_route_proto_t *r = args->r;
+    const rib_route_head_t *h = args->h;
+    int notf = args->notf;
+    uint32_t pack_flags = args->pack_flags;
     const ondel_msg_desc *d = &ondel_rib_route_desc;
     ondel_rib_route m;
     memset(&m, 0, sizeof m);
@@ -94,7 +168,7 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
     set(&ondel_rib_prefix_desc, &m.prefix, 0);
     set(&ondel_rib_prefix_desc, &m.prefix, 1);
     set(d, &m, bit_of(d, 1));
-    m.table_id = tableid;
+    m.table_id = args->tableid;
     set(d, &m, bit_of(d, 9));
     m.route_version = (uint32_t)h->version;
     set(d, &m, bit_of(d, 16));
@@ -106,7 +180,7 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
     m.flags = (r ? r->route_flags : 0) | (backup ? 0x10u : 0);
     set(d, &m, bit_of(d, 14));
     if (!r) {
-        m.source = 0xFFFF;
+        m.source = args->protoid_set ? args->protoid : 0xFFFF;
         set(d, &m, bit_of(d, 8));
         return ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
     }
@@ -118,7 +192,7 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
     set(d, &m, bit_of(d, 6));
     m.distance = r->distance;
     set(d, &m, bit_of(d, 7));
-    m.source = r->protoid;
+    m.source = args->protoid_set ? args->protoid : r->protoid;
     set(d, &m, bit_of(d, 8));
     m.local_label = RIB_LABEL_NONE;
     set(d, &m, bit_of(d, 10));
@@ -142,10 +216,22 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
     set(d, &m, bit_of(d, 24));
     set(d, &m, bit_of(d, 37));
     set(d, &m, bit_of(d, 38));
+    uint32_t ids[96];
+    uint32_t n_ids = fill_proto_ids(h, r, ids);
+    if (n_ids) {
+        m.advertisement.proto_ids = ids;
+        m.advertisement.n_proto_ids = n_ids;
+        set(&ondel_rib_client_advertisement_desc, &m.advertisement, 0);
+        set(d, &m, bit_of(d, 27));
+    }
 
+    bool backups = (args->attr_flags & 0x80u) || (args->redist_flags & 0x8u);
+    bool pic = (args->redist_flags & 0x40u) != 0;
     ondel_rib_path fixed_paths[k_path_cap];
     ondel_rib_path *paths = fixed_paths;
     std::vector<ondel_rib_path> more_paths;
+    bool comms = (args->attr_flags & 0x1000u) != 0;
+    std::vector<uint64_t> comm_store;
     uint32_t n = 0;
     if (notf != RIB_NOTF_DELETED && notf != RIB_NOTF_DELETED_BACKUP && r->pl) {
         // Another RIB process may take every path; others get 128.
@@ -155,11 +241,15 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
             paths = more_paths.data();
             cap = r->pl->count;
         }
+        if (comms)
+            comm_store.resize((size_t)cap * RIB_ADV_MAX_COMMS);
         for (uint32_t i = 0; i < r->pl->count && n < cap; i++) {
-            if (!path_taken(&r->pl->paths[i]))
+            const rib_path_t *p = &r->pl->paths[i];
+            if (!path_considered(p) || !path_taken(p, backups, pic))
                 continue;
             memset(&paths[n], 0, sizeof paths[n]);
-            fill_path(&paths[n], &r->pl->paths[i]);
+            fill_path(&paths[n], p, args->adv, args->attr_flags,
+                      comms ? &comm_store[(size_t)n * RIB_ADV_MAX_COMMS] : nullptr);
             n++;
         }
     }
@@ -214,17 +304,9 @@ zumet rib_server_redist_pack_gpb_message(rib_client_t *c, uint32_t tableid, uint
 }
 
 namespace {
-struct route_ctx {
-    const rib_route_proto_t *r;
-    const rib_route_head_t *h;
-    uint32_t tableid;
-    int notf;
-    uint32_t pack_flags;
-};
 size_t encode_route(void *ctx, uint8_t *buf, size_t space)
 {
-    auto *x = static_cast<route_ctx *>(ctx);
-    return rib_server_redist_route_gpb_encode(x->r, x->h, x->tableid, x->notf, x->pack_flags, buf, space);
+    return rib_server_redist_route_encode_args(static_cast<const rib_redist_route_args *>(ctx), buf, space);
 }
 size_t encode_protoid(void *ctx, uint8_t *buf, size_t space)
 {
@@ -287,8 +369,22 @@ zumet rib_server_redist_pack_route_flags(rib_client_t *c, const rib_route_proto_
                                          uint32_t tableid, uint16_t type, int notf, uint32_t pack_flags,
                                          uint8_t *dst, int64_t *left)
 {
-    route_ctx x{r, h, tableid, notf, pack_flags};
-    return rib_server_redist_pack_gpb_message(c, tableid, type, RIB_MSG_KIND_ROUTE, encode_route, &x, dst, left);
+    rib_redist_route_args a{};
+    a.r = r;
+    a.h = h;
+    a.tableid = tableid;
+    a.notf = notf;
+    a.pack_flags = pack_flags;
+    return rib_server_redist_pack_route_args(c, type, &a, dst, left);
+}
+
+zumet rib_server_redist_pack_route_args(rib_client_t *c, uint16_t type, const rib_redist_route_args *a, uint8_t *dst,
+                                        int64_t *left)
+{
+    rib_redist_route_args x = *a;
+    if (type == RIB_UPD_ROUTE2)
+        x.attr_flags |= 0x1000u;  // route form 2 carries extended communities
+    return rib_server_redist_pack_gpb_message(c, a->tableid, type, RIB_MSG_KIND_ROUTE, encode_route, &x, dst, left);
 }
 
 zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
