@@ -10,6 +10,7 @@
 #include "rib_clear.h"
 #include "rib_errors.h"
 #include "rib_path.h"
+#include "rib_route_pack.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
 #include "rib_wire.h"
@@ -203,5 +204,179 @@ TEST(RibRedistRecord, AnotherRibProcessMayTakeEveryPath)
         EXPECT_EQ(out->path_count, flags ? 130 : 128);
         rib_lib_route_release(out);
     }
+    free(pl);
+}
+
+// Paths a route record carries: PIC and backup paths only when asked for,
+// remote backups only with backups, server-kept alternatives never.
+TEST(RibRedistRecord, PathsTakenByFlags)
+{
+    rib_route_head_t h{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 48;
+    const uint32_t flags[] = {0x0, RIB_PATH_PUB_PIC, RIB_PATH_PUB_SERVER_BACKUP_ID, 0x1000, 0x3000, RIB_PATH_PUB_BACKUP};
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + 6 * sizeof(rib_path_t)));
+    pl->count = pl->cap = 6;
+    for (uint32_t i = 0; i < 6; i++) {
+        pl->paths[i].pub_flags = flags[i];
+        pl->paths[i].ifh = i + 1;
+    }
+    rib_route_proto_t rt{};
+    rt.head = &h;
+    rt.pl = pl;
+    h.routes = &rt;
+    struct {
+        uint32_t redist_flags, attr_flags;
+        int notf;
+        std::vector<uint32_t> ifhs;
+    } rows[] = {
+        {0x0, 0x0, RIB_NOTF_ACTIVE, {1, 5}},
+        {0x40, 0x0, RIB_NOTF_ACTIVE, {1, 2, 5, 6}},
+        {0x8, 0x0, RIB_NOTF_ACTIVE, {1, 3, 5}},
+        {0x0, 0x80, RIB_NOTF_BACKUP, {1, 3, 5}},
+        {0x48, 0x0, RIB_NOTF_DELETED, {}},
+    };
+    for (const auto &r : rows) {
+        rib_redist_route_args a{};
+        a.r = &rt;
+        a.h = &h;
+        a.tableid = 0xE0800000u;
+        a.notf = r.notf;
+        a.redist_flags = r.redist_flags;
+        a.attr_flags = r.attr_flags;
+        std::vector<uint8_t> buf(4096);
+        size_t n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+        ASSERT_LE(n, buf.size());
+        rib_routetype *out = nullptr;
+        ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+        ASSERT_EQ(out->path_count, r.ifhs.size()) << r.redist_flags;
+        if (out->path_count)
+            EXPECT_EQ(reinterpret_cast<rib_pathtype *>(out->next_hops)->nh_value_2, r.ifhs[0]);
+        EXPECT_EQ(out->flags & 0x10u, r.notf == RIB_NOTF_BACKUP ? 0x10u : 0u);
+        rib_lib_route_release(out);
+    }
+    free(pl);
+}
+
+// Route form 2 of an advertisement: protocol id 0xFFFF, the advertising
+// protocols listed, and the paths marked as advertised.
+TEST(RibRedistRecord, AdvertisementRecordOverridesThePaths)
+{
+    rib_route_head_t h{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 48;
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + sizeof(rib_path_t)));
+    pl->count = pl->cap = 1;
+    pl->paths[0].ifh = 9;
+    rib_route_proto_t rt{};
+    rt.head = &h;
+    rt.pl = pl;
+    rt.protoid = 3;
+    h.routes = &rt;
+    rib_route_advertisement_t withdrawn{}, v{};
+    withdrawn.protoid = 5;
+    withdrawn.deleted = 1;
+    v.protoid = 4;
+    v.opaque_flags = 0x1;
+    v.opaque_value = 77;
+    v.next = &withdrawn;
+    h.adverts = &v;
+    rib_redist_route_args a{};
+    a.r = &rt;
+    a.h = &h;
+    a.adv = &v;
+    a.notf = RIB_NOTF_ACTIVE;
+    a.protoid = 0xFFFF;
+    a.protoid_set = true;
+    std::vector<uint8_t> buf(4096);
+    size_t n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+    ASSERT_LE(n, buf.size());
+    rib_routetype *out = nullptr;
+    ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+    EXPECT_EQ(out->source, 0xFFFF);
+    ASSERT_NE(out->advertisement, nullptr);
+    uint32_t count;
+    memcpy(&count, out->advertisement, 4);
+    ASSERT_EQ(count, 1u);
+    uint16_t id;
+    memcpy(&id, out->advertisement + 4, 2);
+    EXPECT_EQ(id, 4);
+    ASSERT_EQ(out->path_count, 1);
+    auto *p = reinterpret_cast<rib_pathtype *>(out->next_hops);
+    EXPECT_EQ(p->flags & 0x60000u, 0x40000u);
+    rib_lib_route_release(out);
+    free(pl);
+}
+
+// Algorithm label sets: 20 bytes a label; a set of 0 or more than 256
+// labels is left out with an error instead of stopping the server.
+TEST(RibRouteRecord, AlgorithmLabelSets)
+{
+    struct {
+        uint32_t count;
+        uint32_t size;
+    } rows[] = {{0, 0}, {1, 20}, {2, 40}, {256, 5120}, {257, 0}, {1000, 0}};
+    std::vector<rib_algo_label_entry_t> labels(1000);
+    for (uint32_t i = 0; i < labels.size(); i++)
+        labels[i] = {(uint8_t)(128 + i % 100), 16000 + i, 7};
+    for (const auto &r : rows) {
+        EXPECT_EQ(rib_tlv_get_algo_label_stamp_size_internal(r.count), r.size) << r.count;
+        rib_algo_label_set_t set{3, (uint16_t)r.count, labels.data()};
+        std::vector<uint8_t> buf(8000, 0xEE);
+        uint8_t *pos = buf.data();
+        uint64_t left = buf.size();
+        EXPECT_EQ(rib_tlv_stamp_route_algo_label_set(&set, &pos, &left), r.size != 0) << r.count;
+        EXPECT_EQ((uint32_t)(pos - buf.data()), r.size);
+        EXPECT_EQ(left, buf.size() - r.size);
+        if (r.count == 2) {
+            const uint8_t *v = buf.data() + RIB_TLV_HDR_LEN + 20;  // the second entry's value
+            EXPECT_EQ(v[0], 1);
+            EXPECT_EQ(v[1], 2);
+            EXPECT_EQ(v[3], 129);
+            uint32_t label;
+            memcpy(&label, v + 4, 4);
+            EXPECT_EQ(label, 16001u);
+        }
+    }
+    rib_algo_label_set_t two{3, 2, labels.data()};
+    std::vector<uint8_t> small(39);
+    uint8_t *pos = small.data();
+    uint64_t left = small.size();
+    EXPECT_FALSE(rib_tlv_stamp_route_algo_label_set(&two, &pos, &left));  // no room: nothing written
+    EXPECT_EQ(pos, small.data());
+}
+
+// Route-head tests of the reports: a PIC head whose active route has no
+// interface brings a bgp route along.
+TEST(RibRouteRecord, HeadTests)
+{
+    rib_path_t no_ifh{}, with_ifh{};
+    with_ifh.ifh = 5;
+    with_ifh.pub_flags = RIB_PATH_PUB_BACKUP;
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + sizeof(rib_path_t)));
+    pl->count = pl->cap = 1;
+    pl->paths[0] = no_ifh;
+    rib_route_head_t h{};
+    rib_route_proto_t a{}, b{};
+    a.pl = pl;
+    a.route_flags = 0x1;
+    b.route_flags = 0x2;
+    a.next = &b;
+    h.routes = &a;
+    EXPECT_FALSE(rib_route_head_paths_have_no_ifh(&h));  // not a PIC head
+    h.flags = RIB_HEAD_FLAG_PIC;
+    EXPECT_TRUE(rib_route_head_paths_have_no_ifh(&h));
+    a.route_flags |= 0x1000;
+    EXPECT_FALSE(rib_route_head_paths_have_no_ifh(&h));
+    a.route_flags = 0x1;
+    pl->paths[0] = with_ifh;
+    EXPECT_FALSE(rib_route_head_paths_have_no_ifh(&h));
+    EXPECT_TRUE(rib_route_head_first_proute_flagged(&h));
+    EXPECT_TRUE(rib_route_path_is_single_backup_match(&with_ifh, 1, 1));
+    EXPECT_FALSE(rib_route_path_is_single_backup_match(&with_ifh, 1, 2));
+    EXPECT_FALSE(rib_route_path_is_single_backup_match(&no_ifh, 1, 1));
+    EXPECT_EQ(rib_server_num_paths_to_pack(&a, 0), 0u);
+    EXPECT_EQ(rib_server_num_paths_to_pack(&a, 4), 1u);
+    EXPECT_EQ(rib_server_num_paths_to_pack(&b, 4), 0u);
     free(pl);
 }
