@@ -181,6 +181,65 @@ void rib_server_update_advertisements(rib_db_t *db, rib_route_head_t *h);
  * before it by the caller); returns its length, 0 when nothing was packed. */
 uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint32_t hdr_size, zumet *err);
 
+/* The fetch kinds of the read trace (debug-string indexes). */
+enum {
+    RIB_FETCH_KIND_UNKNOWN = 40,
+    RIB_FETCH_KIND_TABLE_EVENT = 41,
+    RIB_FETCH_KIND_CLEAR = 42,
+    RIB_FETCH_KIND_NH = 43,
+    RIB_FETCH_KIND_COOKIES = 44,
+    RIB_FETCH_KIND_FIB_UG = 45,
+    RIB_FETCH_KIND_REDIST = 46,
+    RIB_FETCH_KIND_DISCONNECT = 47,
+    RIB_FETCH_KIND_GRID = 48,
+    RIB_FETCH_KIND_SRV6 = 83,
+    RIB_FETCH_KIND_SLOTS = 84
+};
+
+/* Table data of one fetch (client held, mutex not held): tables packed
+ * until a stop reason, at most budget tables (0: no limit; negative:
+ * none). Returns the bytes left. A protocol client gets one table. */
+int64_t rib_server_pack_redist_updates_wrapper(rib_client_t *c, uint8_t *buf, int budget, int64_t capacity,
+                                               int64_t bytes_left, uint32_t *tableid, int *prio, bool *eod_needed,
+                                               bool *data_packed, bool *caught_parent, uint32_t *fib_entries,
+                                               zumet *err);
+
+/* A FIB update-group notice waiting on the client's notice queue. */
+struct rib_fib_ug_notice_t {
+    rib_dtl_link_t link;
+    uint32_t kind;
+    uint32_t default_group;
+    uint32_t value;
+    uint32_t num_nodes;
+    uint32_t nodes[];
+};
+/* The notices that fit, each a type-15 record after an update header at
+ * buf (client mutex held); the update's length, 0 when none fitted (the
+ * bytes left then unchanged). */
+uint32_t rib_server_pack_fib_ug_notices(rib_client_t *c, uint8_t *buf, int64_t *left);
+
+/* ---- what a fetch read (rib_server_redist_read.cc) */
+
+struct rib_redist_read_stats {
+    uint64_t reads;
+    uint64_t bytes;
+    uint64_t eods;
+    uint64_t by_kind[RIB_FETCH_KIND_SLOTS];
+    uint32_t last_kind;
+};
+struct rib_client_notif_event {
+    uint64_t time_ns;
+    uint32_t event; /* 1 pulse, 2 select, 3 read */
+};
+/* Debug line, trace record and read counters of one fetch. */
+void rib_server_client_read_trace(rib_client_t *c, uint32_t tableid, int converged, uint32_t kind, int bytes);
+/* End of data: counted, and a "read" event in the client's history. */
+void rib_server_client_read_eod(rib_client_t *c);
+bool rib_server_client_read_stats_get(uint16_t client_id, rib_redist_read_stats *out);
+/* The client's history, oldest first; the number of events copied. */
+uint32_t rib_server_client_notif_history(uint16_t client_id, rib_client_notif_event *out, uint32_t max);
+void rib_server_client_read_forget(uint16_t client_id);
+
 /* ---- records (rib_server_route_encode.cc) */
 
 /* Encodes the route message of (head, route) into buf: its length, which is
