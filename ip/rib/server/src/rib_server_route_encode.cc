@@ -48,14 +48,165 @@ void fill_address(ondel_rib_address *a, const uint8_t *addr)
 
 // Path override of an advertisement: its flag byte (bit 0 present, bit 1
 // backup), its value as the OSPF area id, its extended communities.
-void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv, uint32_t attr_flags,
-               uint64_t *comm_store)
+// A typed entry of the path's attribute set (host order), or null.
+const uint8_t *path_attr(const rib_path_t *p, uint8_t type, uint16_t want)
+{
+    uint32_t off = 0;
+    while (p->attr && off + 4 <= p->attr_len) {
+        uint16_t len;
+        memcpy(&len, p->attr + off + 2, 2);
+        if (off + 4 + (uint32_t)len > p->attr_len)
+            return nullptr;
+        if (p->attr[off] == type)
+            return len >= want ? p->attr + off + 4 : nullptr;
+        off += 4 + len;
+    }
+    return nullptr;
+}
+
+template <class T>
+T attr_word(const uint8_t *v, size_t off)
+{
+    T x;
+    memcpy(&x, v + off, sizeof x);
+    return x;
+}
+
+// The path's attribute entries: interface index (3), layer-2 information
+// (6), via SRv6 SID (7), grouping id (9), IP tunnel (10), via AFT id (11),
+// segment-list id (12).
+void fill_path_attrs(ondel_rib_path *m, const rib_path_t *p)
 {
     const ondel_msg_desc *d = &ondel_rib_path_desc;
+    if (const uint8_t *v = path_attr(p, 3, 4)) {
+        if (uint32_t x = attr_word<uint32_t>(v, 0)) {
+            m->intf_index = x;
+            set(d, m, bit_of(d, 22));
+        }
+    }
+    if (const uint8_t *v = path_attr(p, 6, 16)) {
+        const ondel_msg_desc *ld = &ondel_rib_path_l2_info_desc;
+        m->l2_info.xcid = attr_word<uint32_t>(v, 0);
+        m->l2_info.ac_ifhandle = attr_word<uint32_t>(v, 4);
+        set(ld, &m->l2_info, bit_of(ld, 5));
+        set(ld, &m->l2_info, bit_of(ld, 6));
+        if ((m->l2_info.shg_id = attr_word<uint32_t>(v, 8)))
+            set(ld, &m->l2_info, bit_of(ld, 7));
+        if ((m->l2_info.bridge_id = attr_word<uint32_t>(v, 12)))
+            set(ld, &m->l2_info, bit_of(ld, 8));
+        set(d, m, bit_of(d, 30));
+    }
+    if (const uint8_t *v = path_attr(p, 7, 17)) {
+        const ondel_msg_desc *sd = &ondel_rib_path_via_srv6_sid_desc;
+        memcpy(&m->via_srv6_sid.sid.high, v, 8);
+        memcpy(&m->via_srv6_sid.sid.low, v + 8, 8);
+        set(&ondel_rib_ipv6_address_desc, &m->via_srv6_sid.sid, 0);
+        set(&ondel_rib_ipv6_address_desc, &m->via_srv6_sid.sid, 1);
+        m->via_srv6_sid.resolution_len = v[16];
+        set(sd, &m->via_srv6_sid, bit_of(sd, 2));
+        set(sd, &m->via_srv6_sid, bit_of(sd, 3));
+        set(d, m, bit_of(d, 32));
+    }
+    if (const uint8_t *v = path_attr(p, 9, 4)) {
+        const ondel_msg_desc *gd = &ondel_rib_path_grouping_info_desc;
+        m->grouping_info.grouping_id = attr_word<uint32_t>(v, 0);
+        set(gd, &m->grouping_info, bit_of(gd, 2));
+        set(d, m, bit_of(d, 40));
+    }
+    if (const uint8_t *v = path_attr(p, 10, 24)) {
+        const ondel_msg_desc *td = &ondel_rib_path_ip_tunnel_info_desc;
+        ondel_rib_path_ip_tunnel_info &t = m->ip_tunnel_info;
+        uint16_t w = attr_word<uint16_t>(v, 0);
+        t.auto_create = w & 0x1u;
+        set(td, &t, bit_of(td, 5));
+        uint32_t type = (w >> 5) & 0x1Fu;
+        t.tunnel_type = type == 14 ? 0 : type;
+        set(td, &t, bit_of(td, 6));
+        if (w & 0x2u) {
+            t.evni = attr_word<uint32_t>(v, 4) & 0xFFFFFFu;
+            set(td, &t, bit_of(td, 7));
+        }
+        if (w & 0x4u) {
+            t.vni = attr_word<uint32_t>(v, 8) & 0xFFFFFFu;
+            set(td, &t, bit_of(td, 9));
+        }
+        if (w & 0x8u) {
+            t.tunnel_id = attr_word<uint32_t>(v, 12);
+            set(td, &t, bit_of(td, 8));
+        }
+        if (w & 0x10u) {
+            t.rtep_id = attr_word<uint64_t>(v, 16);
+            set(td, &t, bit_of(td, 10));
+        }
+        set(d, m, bit_of(d, 34));
+    }
+    if (const uint8_t *v = path_attr(p, 11, 16)) {
+        const ondel_msg_desc *ad = &ondel_rib_path_via_aft_id_desc;
+        m->via_aft_id.aft_id = attr_word<uint64_t>(v, 0);
+        m->via_aft_id.vrf_id = attr_word<uint32_t>(v, 8);
+        m->via_aft_id.type = attr_word<uint32_t>(v, 12);
+        set(ad, &m->via_aft_id, bit_of(ad, 5));
+        set(ad, &m->via_aft_id, bit_of(ad, 6));
+        set(ad, &m->via_aft_id, bit_of(ad, 7));
+        set(d, m, bit_of(d, 35));
+    }
+    if (const uint8_t *v = path_attr(p, 12, 8)) {
+        if (v[0]) {
+            const ondel_msg_desc *ld = &ondel_rib_path_sl_id_info_desc;
+            m->sl_id_info.sl_id_type = v[0];
+            m->sl_id_info.sl_id = attr_word<uint32_t>(v, 4);
+            set(ld, &m->sl_id_info, bit_of(ld, 2));
+            set(ld, &m->sl_id_info, bit_of(ld, 3));
+            set(d, m, bit_of(d, 36));
+        }
+    }
+}
+
+void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv, uint32_t attr_flags,
+               uint64_t *comm_store, ondel_rib_address *backups, bool pack_backups)
+{
+    const ondel_msg_desc *d = &ondel_rib_path_desc;
+    static const uint8_t zero16[16] = {};
     m->nh_table_id = p->nh_tableid;
     set(d, m, bit_of(d, 1));
-    m->ifhandle = p->ifh;
-    set(d, m, bit_of(d, 2));
+    if (p->ifh) {
+        m->ifhandle = p->ifh;
+        set(d, m, bit_of(d, 2));
+    }
+    if (memcmp(p->infosrc, zero16, 16) != 0) {
+        fill_address(&m->infosource, p->infosrc);
+        set(d, m, bit_of(d, 5));
+    }
+    if (p->recursion_len) {
+        m->recursion_len = p->recursion_len;
+        set(d, m, bit_of(d, 28));
+    }
+    if (memcmp(p->v6_nh, zero16, 16) != 0) {
+        memcpy(&m->v6_nexthop.high, p->v6_nh, 8);
+        memcpy(&m->v6_nexthop.low, p->v6_nh + 8, 8);
+        set(&ondel_rib_ipv6_address_desc, &m->v6_nexthop, 0);
+        set(&ondel_rib_ipv6_address_desc, &m->v6_nexthop, 1);
+        set(d, m, bit_of(d, 18));
+    }
+    if (pack_backups && (p->pub_flags & RIB_PATH_PUB_SERVER_BACKUP_ID) && p->num_remote_backups) {
+        uint8_t n = p->num_remote_backups > RIB_MAX_REMOTE_BACKUPS ? RIB_MAX_REMOTE_BACKUPS : p->num_remote_backups;
+        for (uint8_t i = 0; i < n; i++) {
+            memset(&backups[i], 0, sizeof backups[i]);
+            // Remote backups are IPv6 address records whatever the family.
+            const ondel_msg_desc *ad = &ondel_rib_address_desc;
+            backups[i].family = 2;
+            memcpy(&backups[i].ipv6.high, p->remote_backup[i], 8);
+            memcpy(&backups[i].ipv6.low, p->remote_backup[i] + 8, 8);
+            set(&ondel_rib_ipv6_address_desc, &backups[i].ipv6, 0);
+            set(&ondel_rib_ipv6_address_desc, &backups[i].ipv6, 1);
+            set(ad, &backups[i], bit_of(ad, 1));
+            set(ad, &backups[i], bit_of(ad, 3));
+        }
+        m->remote_backup_addrs = backups;
+        m->n_remote_backup_addrs = n;
+        set(d, m, bit_of(d, 17));
+    }
+    fill_path_attrs(m, p);
     uint32_t flags = p->pub_flags;
     uint32_t area = 0;
     if (adv && (adv->opaque_flags & 0x1u)) {
@@ -70,16 +221,22 @@ void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertise
     set(d, m, bit_of(d, 3));
     fill_address(&m->nexthop, p->nh);
     set(d, m, bit_of(d, 4));
-    m->load_metric = p->load_metric;
-    set(d, m, bit_of(d, 8));
+    if (p->load_metric) {
+        m->load_metric = p->load_metric;
+        set(d, m, bit_of(d, 8));
+    }
     if (p->tunnel_id) {
         m->tunnel_id = p->tunnel_id;
         set(d, m, bit_of(d, 10));
     }
-    m->path_id = p->path_id;
-    set(d, m, bit_of(d, 12));
-    m->backup_path_id = p->backup_id;
-    set(d, m, bit_of(d, 13));
+    if (p->path_id) {
+        m->path_id = p->path_id;
+        set(d, m, bit_of(d, 12));
+    }
+    if (p->backup_id) {
+        m->backup_path_id = p->backup_id;
+        set(d, m, bit_of(d, 13));
+    }
     if (p->num_labels) {
         m->labelstk = const_cast<uint32_t *>(p->labels);
         m->n_labelstk = p->num_labels;
@@ -232,6 +389,7 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
     std::vector<ondel_rib_path> more_paths;
     bool comms = (args->attr_flags & 0x1000u) != 0;
     std::vector<uint64_t> comm_store;
+    std::vector<ondel_rib_address> backup_store;
     uint32_t n = 0;
     if (notf != RIB_NOTF_DELETED && notf != RIB_NOTF_DELETED_BACKUP && r->pl) {
         // Another RIB process may take every path; others get 128.
@@ -243,13 +401,15 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
         }
         if (comms)
             comm_store.resize((size_t)cap * RIB_ADV_MAX_COMMS);
+        backup_store.resize((size_t)cap * RIB_MAX_REMOTE_BACKUPS);
         for (uint32_t i = 0; i < r->pl->count && n < cap; i++) {
             const rib_path_t *p = &r->pl->paths[i];
             if (!path_considered(p) || !path_taken(p, backups, pic))
                 continue;
             memset(&paths[n], 0, sizeof paths[n]);
             fill_path(&paths[n], p, args->adv, args->attr_flags,
-                      comms ? &comm_store[(size_t)n * RIB_ADV_MAX_COMMS] : nullptr);
+                      comms ? &comm_store[(size_t)n * RIB_ADV_MAX_COMMS] : nullptr,
+                      &backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups);
             n++;
         }
     }

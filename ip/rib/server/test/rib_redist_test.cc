@@ -380,3 +380,91 @@ TEST(RibRouteRecord, HeadTests)
     EXPECT_EQ(rib_server_num_paths_to_pack(&b, 4), 0u);
     free(pl);
 }
+
+namespace {
+// A typed entry (type, unused byte, 16-bit length, value) of a path's set.
+void add_entry(std::vector<uint8_t> &set, uint8_t type, const std::vector<uint8_t> &value)
+{
+    uint16_t len = (uint16_t)value.size();
+    set.push_back(type);
+    set.push_back(0);
+    set.insert(set.end(), (const uint8_t *)&len, (const uint8_t *)&len + 2);
+    set.insert(set.end(), value.begin(), value.end());
+}
+template <class T>
+void put(std::vector<uint8_t> &v, size_t off, T x)
+{
+    memcpy(v.data() + off, &x, sizeof x);
+}
+}  // namespace
+
+// Path attribute entries reach the client's native path; values the path
+// lacks stay absent.
+TEST(RibRedistRecord, PathAttributesReachTheClient)
+{
+    std::vector<uint8_t> set, v;
+    v.assign(4, 0);
+    put<uint32_t>(v, 0, 42);
+    add_entry(set, 3, v);  // interface index
+    v.assign(16, 0);
+    put<uint32_t>(v, 0, 7);
+    put<uint32_t>(v, 4, 0x300);
+    put<uint32_t>(v, 12, 9);
+    add_entry(set, 6, v);  // layer-2: no split-horizon group
+    v.assign(4, 0);
+    put<uint32_t>(v, 0, 1234);
+    add_entry(set, 9, v);  // grouping id
+    v.assign(24, 0);
+    put<uint16_t>(v, 0, (uint16_t)(0x1 | 0x2 | 0x10 | (14 << 5)));
+    put<uint32_t>(v, 4, 0x1ABCDEF);
+    put<uint64_t>(v, 16, 0x1122334455667788ull);
+    add_entry(set, 10, v);  // IP tunnel: type 14 goes out as 0, eVNI cut to 24 bits
+    v.assign(24, 0);
+    put<uint64_t>(v, 0, 0xAF7ull);
+    put<uint32_t>(v, 8, 5);
+    put<uint32_t>(v, 12, 2);
+    add_entry(set, 11, v);  // via AFT id
+    v.assign(8, 0);
+    v[0] = 2;
+    put<uint32_t>(v, 4, 99);
+    add_entry(set, 12, v);  // segment-list id
+    rib_route_head_t h{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 48;
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + sizeof(rib_path_t)));
+    pl->count = pl->cap = 1;
+    rib_path_t &p = pl->paths[0];
+    p.ifh = 3;
+    p.recursion_len = 2;
+    p.attr = set.data();
+    p.attr_len = (uint16_t)set.size();
+    rib_route_proto_t rt{};
+    rt.head = &h;
+    rt.pl = pl;
+    h.routes = &rt;
+    std::vector<uint8_t> buf(4096);
+    size_t n = rib_server_redist_route_gpb_encode(&rt, &h, 0xE0800000u, RIB_NOTF_ACTIVE, 0, buf.data(), buf.size());
+    ASSERT_LE(n, buf.size());
+    rib_routetype *out = nullptr;
+    ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+    ASSERT_EQ(out->path_count, 1);
+    auto *g = reinterpret_cast<rib_pathtype *>(out->next_hops);
+    EXPECT_EQ(g->nh_value_22, 42u);
+    EXPECT_EQ(g->l2_info[0], 7u);
+    EXPECT_EQ(g->l2_info[1], 0x300u);
+    EXPECT_EQ(g->l2_info[2], 0u);
+    EXPECT_EQ(g->l2_info[3], 9u);
+    EXPECT_EQ(g->grouping_info.grouping_id, 1234u);
+    EXPECT_EQ(g->ip_tunnel_info.flags, 0x1 | 0x2 | 0x10);
+    EXPECT_EQ(g->ip_tunnel_info.evni, 0xABCDEFu);
+    EXPECT_EQ(g->ip_tunnel_info.rtep_id, 0x1122334455667788ull);
+    EXPECT_EQ(g->via_aft_id.aft_id, 0xAF7ull);
+    EXPECT_EQ(g->via_aft_id.vrf_id, 5u);
+    EXPECT_EQ(g->via_aft_id.type, 2u);
+    EXPECT_EQ(g->sl_id_info.sl_id_type, 2);
+    EXPECT_EQ(g->sl_id_info.sl_id, 99u);
+    EXPECT_EQ(g->recursion_len, 2);
+    EXPECT_EQ(g->path_id, 0);
+    rib_lib_route_release(out);
+    free(pl);
+}
