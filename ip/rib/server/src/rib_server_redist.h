@@ -273,6 +273,39 @@ struct rib_redist_route_args {
 size_t rib_server_redist_route_encode_args(const rib_redist_route_args *a, uint8_t *buf, size_t size);
 zumet rib_server_redist_pack_route_args(rib_client_t *c, uint16_t type, const rib_redist_route_args *a, uint8_t *dst,
                                         int64_t *left);
+/* An internal-id update as the IID manager hands it over: the context of
+ * the id (types 1 EVPN-VPWS, 2 LSS, 3 EVPN-ELAN, 4 AFT-NHG,
+ * 5 L2VPN-IP-TUNNEL, 6 SL-ID), the id, its protocol and the
+ * out-of-resources flag. */
+struct rib_iid_ctx_rec {
+    uint32_t type;
+    uint32_t evi, eth_tag, kind;     /* 1, 3, 5 */
+    uint8_t esi[10];                 /* 3, 5 */
+    uint8_t nh[16];                  /* 2, 3, 5 */
+    uint32_t opaque_id, encap;       /* 3, 5 */
+    uint32_t headend_type, fmt, ifh; /* 2 */
+    uint32_t num_sids;               /* 2 */
+    const uint8_t (*sids)[16];
+    uint32_t vrf_id; /* 4 */
+    uint64_t aft_id;
+    uint16_t policy_id; /* 6 */
+    uint32_t preference;
+    const char *sl_name;
+};
+struct rib_iid_update_rec {
+    rib_iid_ctx_rec ctx;
+    uint32_t iid;
+    uint16_t protoid;
+    uint32_t oor;
+};
+/* An IID update to a client: 0 (nothing encoded for an LSS context),
+ * 0xA2D28000 without buffer, record or length out, 0x42D2B000 when it does
+ * not fit. */
+zumet rib_server_encode_iid_update(uint8_t *buf, size_t size, const rib_iid_update_rec *u, bool del, size_t *len);
+/* An IID entry (context with its SIDs, and the id): 0, 0xA2D28000 for a
+ * missing argument or size 0, 22 when nothing was encoded. */
+zumet rib_server_encode_iid_entry(const rib_iid_update_rec *e, uint8_t *buf, size_t size, size_t *len);
+
 /* The pack flags a full-table registration of that client gets from its
  * option bits (another RIB process only), into *flags. */
 void rib_redist_pack_flags_apply(const char *proc_name, uint32_t opts, uint32_t *flags);

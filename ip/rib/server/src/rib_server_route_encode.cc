@@ -11,6 +11,7 @@
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 #include "rib_wire.h"
 #include "tarnel/ondel_codec.h"
@@ -593,4 +594,146 @@ zumet rib_server_redist_pack_notification(uint8_t **pos, uint8_t *header, int64_
     *pos = p + 16;
     *left -= 16;
     return 0;
+}
+
+namespace {
+constexpr zumet k_iid_no_room = 0x42D2B000u;
+constexpr uint64_t k_tp_iid_ctx_type = 0x12000003aULL;
+
+// EVPN-ELAN and L2VPN-IP-TUNNEL carry the same values.
+template <class T>
+void fill_iid_elan(T *e, const rib_iid_ctx_rec *c, const ondel_msg_desc *sd)
+{
+    e->evi = c->evi;
+    e->esi.data = const_cast<uint8_t *>(c->esi);
+    e->esi.len = 10;
+    e->eth_tag = c->eth_tag;
+    e->type = c->kind;
+    e->nh.data = const_cast<uint8_t *>(c->nh);
+    e->nh.len = 16;
+    e->opaque_id = c->opaque_id;
+    e->encap = c->encap;
+    for (uint32_t f = 1; f <= 7; f++)
+        set(sd, e, bit_of(sd, f));
+}
+
+// The context's own sub-message in field type + 1; types 2 and 6 leave
+// their field 1 unset.
+bool fill_iid_ctx(ondel_coprin_iid_ctx *m, const rib_iid_ctx_rec *c, bool with_sids,
+                  std::vector<ondel_srv6_prefix> *sids)
+{
+    const ondel_msg_desc *d = &ondel_coprin_iid_ctx_desc;
+    switch (c->type) {
+    case 1: {
+        const ondel_msg_desc *sd = &ondel_coprin_iid_evpn_vpws_ctx_desc;
+        m->evpn_vpws.evi = c->evi;
+        m->evpn_vpws.eth_tag = c->eth_tag;
+        m->evpn_vpws.type = c->kind;
+        for (uint32_t f = 1; f <= 3; f++)
+            set(sd, &m->evpn_vpws, bit_of(sd, f));
+        break;
+    }
+    case 2: {
+        const ondel_msg_desc *sd = &ondel_coprin_iid_lss_ctx_desc;
+        ondel_coprin_iid_lss_ctx &l = m->lss;
+        l.headend_type = c->headend_type;
+        l.fmt = c->fmt;
+        l.if_handle = c->ifh;
+        l.nh_prefix.data = const_cast<uint8_t *>(c->nh);
+        l.nh_prefix.len = 16;
+        for (uint32_t f = 2; f <= 5; f++)
+            set(sd, &l, bit_of(sd, f));
+        if (with_sids && c->num_sids && c->sids) {
+            sids->assign(c->num_sids, ondel_srv6_prefix{});
+            for (uint32_t i = 0; i < c->num_sids; i++) {
+                (*sids)[i].addr.data = const_cast<uint8_t *>(c->sids[i]);
+                (*sids)[i].addr.len = 16;
+                set(&ondel_srv6_prefix_desc, &(*sids)[i], bit_of(&ondel_srv6_prefix_desc, 1));
+            }
+            l.sids = sids->data();
+            l.n_sids = c->num_sids;
+            set(sd, &l, bit_of(sd, 6));
+        }
+        break;
+    }
+    case 3:
+        fill_iid_elan(&m->evpn_elan, c, &ondel_coprin_iid_evpn_elan_ctx_desc);
+        break;
+    case 5:
+        fill_iid_elan(&m->l2vpn_ip_tunnel, c, &ondel_coprin_iid_l2vpn_ip_tunnel_ctx_desc);
+        break;
+    case 4: {
+        const ondel_msg_desc *sd = &ondel_coprin_iid_aft_nhg_ctx_desc;
+        m->aft_nhg.vrf_id = c->vrf_id;
+        m->aft_nhg.aft_id = c->aft_id;
+        set(sd, &m->aft_nhg, bit_of(sd, 1));
+        set(sd, &m->aft_nhg, bit_of(sd, 2));
+        break;
+    }
+    case 6: {
+        const ondel_msg_desc *sd = &ondel_coprin_iid_sl_id_ctx_desc;
+        m->sl_id.policy_id = c->policy_id;
+        m->sl_id.preference = c->preference;
+        m->sl_id.sl_name = const_cast<char *>(c->sl_name ? c->sl_name : "");
+        for (uint32_t f = 2; f <= 4; f++)
+            set(sd, &m->sl_id, bit_of(sd, f));
+        break;
+    }
+    default:
+        rib_trace(RIB_TRACE_ERROR, k_tp_iid_ctx_type, c->type);
+        return false;
+    }
+    m->type = c->type;
+    set(d, m, bit_of(d, 1));
+    set(d, m, bit_of(d, c->type + 1));
+    return true;
+}
+}  // namespace
+
+zumet rib_server_encode_iid_update(uint8_t *buf, size_t size, const rib_iid_update_rec *u, bool del, size_t *len)
+{
+    if (!buf || !u || !len)
+        return RIB_ERR_INVALID_ARG;
+    *len = 0;
+    if (u->ctx.type == 2) {
+        rib_debug_line(RIB_DEBUG_REDIST, "%s Skipping, LSS redist unsupported",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr));
+        return 0;
+    }
+    const ondel_msg_desc *d = &ondel_coprin_iid_update_desc;
+    ondel_coprin_iid_update m;
+    memset(&m, 0, sizeof m);
+    fill_iid_ctx(&m.iid_ctx, &u->ctx, false, nullptr);
+    set(d, &m, bit_of(d, 1));
+    m.is_delete = del;
+    m.iid = u->iid;
+    m.proto_id = u->protoid;
+    m.oor = u->oor != 0;
+    for (uint32_t f = 2; f <= 5; f++)
+        set(d, &m, bit_of(d, f));
+    size_t n = ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
+    if (n > size) {
+        rib_debug_line(RIB_DEBUG_REDIST, "%s: iid updt enc incomplete: iid 0x%02x didn't fit: buf_len: %zu: encoded_len: %zu",
+                       "rib_server_encode_iid_update", u->iid, size, n);
+        return k_iid_no_room;
+    }
+    *len = n;
+    return 0;
+}
+
+zumet rib_server_encode_iid_entry(const rib_iid_update_rec *e, uint8_t *buf, size_t size, size_t *len)
+{
+    if (!e || !buf || !len || !size)
+        return RIB_ERR_INVALID_ARG;
+    const ondel_msg_desc *d = &ondel_coprin_iid_update_desc;
+    ondel_coprin_iid_update m;
+    memset(&m, 0, sizeof m);
+    std::vector<ondel_srv6_prefix> sids;
+    fill_iid_ctx(&m.iid_ctx, &e->ctx, true, &sids);
+    set(d, &m, bit_of(d, 1));
+    m.iid = e->iid;
+    set(d, &m, bit_of(d, 3));
+    size_t n = ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
+    *len = n <= size ? n : 0;
+    return *len ? 0 : 22;
 }

@@ -14,6 +14,8 @@
 #include "rib_route.h"
 #include "rib_server_redist.h"
 #include "rib_wire.h"
+#include "tarnel/ondel_codec.h"
+#include "tarnel/ondel_msgs.h"
 #include "tarnel/rib_lib_api.h"
 
 namespace {
@@ -467,4 +469,76 @@ TEST(RibRedistRecord, PathAttributesReachTheClient)
     EXPECT_EQ(g->path_id, 0);
     rib_lib_route_release(out);
     free(pl);
+}
+
+// IID updates and entries: each context type in its own field, LSS updates
+// not sent, LSS entries with their SIDs, and the refusals.
+TEST(RibRedistRecord, IidUpdatesAndEntries)
+{
+    static const uint8_t sids[2][16] = {{0xfc, 0, 1}, {0xfc, 0, 2}};
+    struct {
+        uint32_t type;
+        bool entry;
+        size_t size;
+        zumet rc;
+        bool encoded;
+    } rows[] = {
+        {1, false, 512, 0, true},  {3, false, 512, 0, true},           {4, false, 512, 0, true},
+        {5, false, 512, 0, true},  {6, false, 512, 0, true},           {2, false, 512, 0, false},
+        {2, true, 512, 0, true},   {9, false, 512, 0, true},           {4, false, 4, 0x42D2B000u, false},
+        {4, true, 0, RIB_ERR_INVALID_ARG, false},
+    };
+    for (const auto &r : rows) {
+        rib_iid_update_rec u{};
+        u.ctx.type = r.type;
+        u.ctx.evi = 11;
+        u.ctx.eth_tag = 12;
+        u.ctx.vrf_id = 3;
+        u.ctx.aft_id = 0x55;
+        u.ctx.policy_id = 7;
+        u.ctx.sl_name = "sl-a";
+        u.ctx.num_sids = 2;
+        u.ctx.sids = sids;
+        u.iid = 0x1234;
+        u.protoid = 9;
+        u.oor = 1;
+        std::vector<uint8_t> buf(512);
+        size_t len = 99;
+        zumet rc = r.entry ? rib_server_encode_iid_entry(&u, buf.data(), r.size, &len)
+                           : rib_server_encode_iid_update(buf.data(), r.size, &u, true, &len);
+        EXPECT_EQ(rc, r.rc) << r.type << " " << r.entry;
+        if (!r.encoded) {
+            if (r.rc != RIB_ERR_INVALID_ARG)
+                EXPECT_EQ(len, 0u) << r.type;
+            continue;
+        }
+        ondel_coprin_iid_update m{};
+        ASSERT_EQ(ondel_msg_decode(&ondel_coprin_iid_update_desc, &m, buf.data(), len, ondel_sys_alloc, nullptr, 0), 0)
+            << r.type;
+        EXPECT_EQ(m.iid, 0x1234u);
+        EXPECT_EQ(ondel_coprin_iid_update_has_is_delete(&m), !r.entry);
+        if (!r.entry) {
+            EXPECT_TRUE(m.is_delete);
+            EXPECT_EQ(m.proto_id, 9u);
+            EXPECT_TRUE(m.oor);
+        }
+        bool known = r.type >= 1 && r.type <= 6;
+        EXPECT_EQ(ondel_coprin_iid_ctx_has_type(&m.iid_ctx), known) << r.type;
+        if (r.type == 1)
+            EXPECT_EQ(m.iid_ctx.evpn_vpws.evi, 11u);
+        if (r.type == 4)
+            EXPECT_EQ(m.iid_ctx.aft_nhg.aft_id, 0x55u);
+        if (r.type == 5)
+            EXPECT_EQ(m.iid_ctx.l2vpn_ip_tunnel.eth_tag, 12u);
+        if (r.type == 6) {
+            EXPECT_EQ(m.iid_ctx.sl_id.policy_id, 7u);
+            EXPECT_STREQ(m.iid_ctx.sl_id.sl_name, "sl-a");
+            EXPECT_FALSE(ondel_coprin_iid_sl_id_ctx_has_reserved(&m.iid_ctx.sl_id));
+        }
+        if (r.type == 2) {
+            ASSERT_EQ(m.iid_ctx.lss.n_sids, 2u);
+            EXPECT_EQ(m.iid_ctx.lss.sids[1].addr.data[2], 2);
+        }
+        ondel_msg_free(&ondel_coprin_iid_update_desc, &m, ondel_sys_release, nullptr, 0);
+    }
 }
