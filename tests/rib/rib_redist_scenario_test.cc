@@ -535,13 +535,18 @@ TEST_P(RibRedist, ClosedProducerIsWithdrawnAfterItsPurgeTime)
     coprin_conn_p p = producer();
     uint16_t bgp = reg(p, 4, 5, 1);  // purge time 1 s
     consumer &c = add_consumer();
+    consumer &per_proto = add_consumer();
     redist(c);
+    EXPECT_EQ(redist(per_proto, "bgp"), bgp);
     ASSERT_EQ(send(p, bgp, 1, 4, 0), BATCH_ALL_ACTIVE);
-    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 4; }));
+    for (consumer *x : {&c, &per_proto})
+        ASSERT_TRUE(x->read_until([&] { return x->table.size() == 4; }));
     coprin_unbind(&producers_[0]);
-    ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
-    std::lock_guard<std::mutex> g(c.mu);
-    EXPECT_EQ(c.log.size(), 8u);
+    for (consumer *x : {&c, &per_proto}) {
+        ASSERT_TRUE(x->read_until([&] { return x->table.empty(); }));
+        std::lock_guard<std::mutex> g(x->mu);
+        EXPECT_EQ(x->log.size(), 8u);
+    }
 }
 
 // A producer process that is killed: its routes go to the consumers as

@@ -4,6 +4,9 @@
 
 #include "rib_clear.h"
 #include "rib_debug.h"
+#include "rib_queue.h"
+#include "rib_db_converge.h"
+#include "rib_gc.h"
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
@@ -82,6 +85,8 @@ uint32_t pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t,
     uint32_t packed = 0;
     rib_dtl_link_t *stop = nullptr;
     for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
+        if (rib_dtl_kind(l) == RIB_DTL_CONVERGE_MARKER || rib_dtl_kind(l) == RIB_DTL_RCMD_MARKER)
+            rib_server_gc_db_schedule(db);  // collected once every reader passed it
         if (rib_dtl_kind(l) != 0)
             continue;  // other clients' markers and elements this walk does not send
         rib_route_head_t *h = head_of(l);
