@@ -8,8 +8,13 @@
  * rib_server_redist.cc      the fetch: client notification, the update
  *                           header and flags, the walk of the client's most
  *                           urgent out-of-sync table from its markers.
+ * rib_server_redist_protos.cc per-protocol registrations: the walk of the
+ *                           protocols' change queues, the route filter, and
+ *                           the route database's hooks into those queues.
+ * rib_server_redist_read.cc what each fetch read (trace, counters, history).
  * rib_server_route_encode.cc the records of the update stream (route
- *                           messages, converge records, V0/V1 framing).
+ *                           messages, converge records, V0/V1 framing, IID
+ *                           updates).
  *
  * Lock order: client (lookup), table (write), client mutex.
  */
