@@ -506,6 +506,30 @@ TEST_P(RibRedist, AdvertisementBringsTheActiveRouteToTheAdvertisersConsumer)
     EXPECT_EQ(cb.log[1].paths, 0);
 }
 
+// A consumer that also produces a route of a protocol it reads learns of
+// the better route of another protocol it reads twice: as that protocol's
+// route, and as the backup notice of its own route.
+TEST_P(RibRedist, OwnRouteBehindABetterOneComesBackAsBackup)
+{
+    coprin_conn_p b = producer();
+    consumer &c = add_consumer();
+    uint16_t st = reg(c.conn, 3, 10, 0);
+    uint16_t bgp = reg(b, 4, 5, 0);
+    EXPECT_EQ(redist(c, "static"), st);
+    EXPECT_EQ(redist(c, "bgp"), bgp);
+    ASSERT_EQ(send(b, bgp, 7, 1, 1), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.log.size() == 1; }));
+    ASSERT_EQ(send(c.conn, st, 7, 1, 0), BATCH_SOME_BACKUP);  // behind bgp
+    ASSERT_TRUE(c.read_until([&] { return c.log.size() == 2; }));
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.log[0].source, bgp);
+    EXPECT_EQ(c.log[0].flags & 0x10u, 0u);
+    EXPECT_EQ(c.log[1].source, bgp);  // the best route, as the backup notice of static's
+    EXPECT_EQ(c.log[1].paths, 1);
+    EXPECT_EQ(c.log[1].nh_last, 2);
+    EXPECT_EQ(c.log[1].flags & 0x10u, 0x10u);
+}
+
 // Registration flag 0x2 suppresses routes that lack the matching route and
 // private flags; the redistribution converge waits until every registered
 // protocol has finished its first update.

@@ -49,15 +49,15 @@ rib_proto_t *rp_proto(rib_db_t *db, uint16_t protoid)
     return p;
 }
 
-// A change moves to the tail of its queue; the readers whose markers sit
-// at the tail are woken first.
+// A change moves to the tail of its queue; the readers whose markers sat
+// at the tail (now just before it) are woken.
 void rp_requeue_route(rib_db_t *db, rib_route_proto_t *r)
 {
     rib_proto_t *p = r ? rp_proto(db, r->protoid) : nullptr;
     if (!p || !p->num_redist_clients || !rib_dtl_is_queued(&r->link))
         return;
-    rib_notify_list_clients(&p->changeq);
     rib_proto_update_route(p, r);
+    rib_notify_preceding_clients(&r->link);
 }
 
 const rib_client_redist_table_proto_t *rp_find(const rib_client_redist_table_t *t, uint16_t protoid)
@@ -433,8 +433,8 @@ bool rib_redist_proute_keep_deleted(rib_db_t *db, rib_proto_s *proto, rib_route_
     // Sorted behind the routes that still have paths; the protocol's
     // collection frees it once every reader has passed it.
     rib_route_head_update_proto(h, r);
-    rib_notify_list_clients(&proto->changeq);
     rib_proto_update_route(proto, r);
+    rib_notify_preceding_clients(&r->link);
     rib_server_gc_proto_schedule(proto);
     return true;
 }
@@ -455,12 +455,12 @@ void rib_redist_advert_changed(rib_db_t *db, rib_route_advertisement_t *a)
     if (!p)
         return;
     if (!rib_dtl_is_queued(&a->link)) {
-        rib_notify_list_clients(&p->changeq);
         rib_proto_add_advertisement(p, a);
+        rib_notify_preceding_clients(&a->link);
         return;
     }
-    rib_notify_list_clients(&p->changeq);
     rib_proto_update_advertisement(p, a);
+    rib_notify_preceding_clients(&a->link);
 }
 
 void rib_redist_advert_unlink(rib_db_t *db, rib_route_advertisement_t *a)
@@ -479,7 +479,7 @@ void rib_server_update_advertisements(rib_db_t *db, rib_route_head_t *h)
         rib_proto_t *p = rp_proto(db, a->protoid);
         if (!p || !rib_dtl_is_queued(&a->link))
             continue;
-        rib_notify_list_clients(&p->changeq);
         rib_proto_update_advertisement(p, a);
+        rib_notify_preceding_clients(&a->link);
     }
 }
