@@ -545,13 +545,20 @@ TEST_P(RibRedist, FilterSuppressesAndConvergeWaitsForTheFirstUpdate)
     ASSERT_TRUE(early.read_until([&] { return early.table.size() == 3; }));
     ASSERT_TRUE(tessa_test::wait_for([&] { return filtered.pulses.load() > 0; }));
     EXPECT_EQ(filtered.fetch(), 0u);
+    {
+        std::lock_guard<std::mutex> g(early.mu);
+        EXPECT_EQ(early.redist_converged, 0);
+    }
     EXPECT_EQ((v6_ ? coprin6_update_complete : coprin4_update_complete)(a, st, GetParam().table), 0u);
+    // The reader that waited is woken for it; a later one gets it at once.
+    ASSERT_TRUE(early.read_until([&] { return early.redist_converged == 1; }));
     consumer &late = add_consumer();
     EXPECT_EQ(redist(late, "static"), st);
     ASSERT_TRUE(late.read_until([&] { return late.table.size() == 3 && late.redist_converged == 1; }));
     std::lock_guard<std::mutex> g(filtered.mu), g2(early.mu);
     EXPECT_TRUE(filtered.log.empty());
-    EXPECT_EQ(early.redist_converged, 0);
+    EXPECT_EQ(early.table.size(), 3u);  // nothing sent twice
+    EXPECT_EQ(early.log.size(), 3u);
 }
 
 TEST_P(RibRedist, ClosedProducerIsWithdrawnAfterItsPurgeTime)

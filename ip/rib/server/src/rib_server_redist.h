@@ -171,6 +171,9 @@ bool rib_redist_proute_keep_deleted(rib_db_t *db, rib_proto_s *proto, rib_route_
 /* The first route r of h is about to go: the one after it is requeued for
  * its protocol's readers. */
 void rib_redist_first_proute_leaving(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r);
+/* Every producer of the protocol finished its update: its readers are
+ * woken to learn that the redistribution has converged. */
+void rib_redist_proto_update_complete(rib_proto_s *proto);
 /* An advertisement was set or withdrawn: it moves to the tail of its
  * protocol's queue, readers woken. */
 void rib_redist_advert_changed(rib_db_t *db, rib_route_advertisement_t *a);

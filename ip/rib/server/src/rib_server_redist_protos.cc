@@ -449,6 +449,14 @@ void rib_redist_first_proute_leaving(rib_db_t *db, rib_route_head_t *h, rib_rout
     rib_server_update_advertisements(db, h);
 }
 
+void rib_redist_proto_update_complete(rib_proto_s *proto)
+{
+    if (g_rp_markers.load() == 0 || !proto->num_redist_clients)
+        return;
+    rib_proto_inject_converge_marker(proto);
+    rib_server_gc_proto_schedule(proto);
+}
+
 void rib_redist_advert_changed(rib_db_t *db, rib_route_advertisement_t *a)
 {
     rib_proto_t *p = rp_proto(db, a->protoid);
