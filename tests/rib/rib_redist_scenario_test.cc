@@ -88,6 +88,7 @@ struct seen_route {
     uint16_t source;  // protocol id
     uint16_t paths;
     uint8_t nh_last;  // last byte of the first path's next hop
+    uint32_t flags = 0;  // route flags (0x10: a backup notification)
 };
 
 // A consumer: its own event manager and loop, woken by pulse; everything it
@@ -122,6 +123,7 @@ struct consumer {
     {
         auto *c = static_cast<consumer *>(user);
         seen_route s{index_of(c->afi, r->prefix), r->source, r->path_count, 0};
+        s.flags = r->flags;
         if (r->path_count) {
             auto *p = reinterpret_cast<rib_pathtype *>(r->next_hops);
             s.nh_last = c->afi == 1 ? p->nh_address[3] : p->nh_address[15];
@@ -433,18 +435,149 @@ TEST_P(RibRedist, PerProtocolRegistrationSeesOnlyItsProtocol)
         EXPECT_EQ(r.source, bgp) << i;
 }
 
+// A per-protocol consumer reads its protocols' own queues: it follows its
+// protocol's route through another protocol taking the prefix over and
+// giving it back, and learns of its protocol's delete while another
+// protocol still holds the prefix.
+TEST_P(RibRedist, PerProtocolConsumersFollowTheirProtocolThroughFlipsAndDeletes)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 10, 0);
+    uint16_t bgp = reg(b, 4, 5, 0);
+    consumer &cs = add_consumer();
+    consumer &cb = add_consumer();
+    EXPECT_EQ(redist(cs, "static"), st);
+    EXPECT_EQ(redist(cb, "bgp"), bgp);
+    ASSERT_EQ(send(a, st, 7, 1, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(cs.read_until([&] { return cs.log.size() == 1; }));
+    // bgp takes the prefix over: the static consumer sees its route go,
+    // the bgp consumer sees bgp's route.
+    ASSERT_EQ(send(b, bgp, 7, 1, 1), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(cs.read_until([&] { return cs.log.size() == 2; }));
+    ASSERT_TRUE(cb.read_until([&] { return cb.log.size() == 1; }));
+    // bgp gives it back, then static goes too.
+    ASSERT_EQ(send(b, bgp, 7, 1, 1, true), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(cs.read_until([&] { return cs.log.size() == 3; }));
+    ASSERT_TRUE(cb.read_until([&] { return cb.log.size() == 2; }));
+    ASSERT_EQ(send(a, st, 7, 1, 0, true), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(cs.read_until([&] { return cs.log.size() == 4; }));
+    EXPECT_EQ(cb.fetch(), 0u);
+    std::lock_guard<std::mutex> g(cs.mu), g2(cb.mu);
+    ASSERT_EQ(cs.log.size(), 4u);
+    EXPECT_EQ(cs.log[0].source, st);
+    EXPECT_EQ(cs.log[0].paths, 1);
+    EXPECT_EQ(cs.log[1].source, st);  // static is no longer best
+    EXPECT_EQ(cs.log[1].paths, 0);
+    EXPECT_EQ(cs.log[1].flags & 0x10u, 0x10u);
+    EXPECT_EQ(cs.log[2].source, st);
+    EXPECT_EQ(cs.log[2].paths, 1);
+    EXPECT_EQ(cs.log[3].paths, 0);
+    EXPECT_TRUE(cs.table.empty());
+    ASSERT_EQ(cb.log.size(), 2u);
+    EXPECT_EQ(cb.log[0].source, bgp);
+    EXPECT_EQ(cb.log[0].nh_last, 2);
+    EXPECT_EQ(cb.log[1].source, bgp);  // withdrawn while static holds it
+    EXPECT_EQ(cb.log[1].paths, 0);
+    EXPECT_TRUE(cb.table.empty());
+}
+
+// A protocol that advertises a prefix someone else routes gets that route
+// through its own queue, under protocol id 0xFFFF; the withdrawal of the
+// advertisement takes it away again.
+TEST_P(RibRedist, AdvertisementBringsTheActiveRouteToTheAdvertisersConsumer)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 10, 0);
+    uint16_t bgp = reg(b, 4, 5, 0);
+    ASSERT_EQ(send(a, st, 9, 1, 4), BATCH_ALL_ACTIVE);
+    consumer &cb = add_consumer();
+    EXPECT_EQ(redist(cb, "bgp"), bgp);
+    addr pfx = prefix_of(GetParam().afi, 9);
+    auto adv = v6_ ? coprin6_set_advertising_flag : coprin4_set_advertising_flag;
+    ASSERT_EQ(adv(b, GetParam().table, pfx.b, plen(), bgp, 1), 0);
+    ASSERT_TRUE(cb.read_until([&] { return cb.log.size() == 1; }));
+    ASSERT_EQ(adv(b, GetParam().table, pfx.b, plen(), bgp, 0), 0);
+    ASSERT_TRUE(cb.read_until([&] { return cb.log.size() == 2; }));
+    std::lock_guard<std::mutex> g(cb.mu);
+    EXPECT_EQ(cb.log[0].source, 0xFFFFu);
+    EXPECT_EQ(cb.log[0].paths, 1);
+    EXPECT_EQ(cb.log[0].nh_last, 5);
+    EXPECT_EQ(cb.log[1].source, st);
+    EXPECT_EQ(cb.log[1].paths, 0);
+}
+
+// A consumer that also produces a route of a protocol it reads learns of
+// the better route of another protocol it reads twice: as that protocol's
+// route, and as the backup notice of its own route.
+TEST_P(RibRedist, OwnRouteBehindABetterOneComesBackAsBackup)
+{
+    coprin_conn_p b = producer();
+    consumer &c = add_consumer();
+    uint16_t st = reg(c.conn, 3, 10, 0);
+    uint16_t bgp = reg(b, 4, 5, 0);
+    EXPECT_EQ(redist(c, "static"), st);
+    EXPECT_EQ(redist(c, "bgp"), bgp);
+    ASSERT_EQ(send(b, bgp, 7, 1, 1), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.log.size() == 1; }));
+    ASSERT_EQ(send(c.conn, st, 7, 1, 0), BATCH_SOME_BACKUP);  // behind bgp
+    ASSERT_TRUE(c.read_until([&] { return c.log.size() == 2; }));
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.log[0].source, bgp);
+    EXPECT_EQ(c.log[0].flags & 0x10u, 0u);
+    EXPECT_EQ(c.log[1].source, bgp);  // the best route, as the backup notice of static's
+    EXPECT_EQ(c.log[1].paths, 1);
+    EXPECT_EQ(c.log[1].nh_last, 2);
+    EXPECT_EQ(c.log[1].flags & 0x10u, 0x10u);
+}
+
+// Registration flag 0x2 suppresses routes that lack the matching route and
+// private flags; the redistribution converge waits until every registered
+// protocol has finished its first update.
+TEST_P(RibRedist, FilterSuppressesAndConvergeWaitsForTheFirstUpdate)
+{
+    coprin_conn_p a = producer();
+    uint16_t st = reg(a, 3, 10, 0);
+    ASSERT_EQ(send(a, st, 1, 3, 0), BATCH_ALL_ACTIVE);
+    consumer &filtered = add_consumer();
+    consumer &early = add_consumer();
+    EXPECT_EQ(redist(filtered, "static", 0x2), st);
+    EXPECT_EQ(redist(early, "static"), st);
+    ASSERT_TRUE(early.read_until([&] { return early.table.size() == 3; }));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return filtered.pulses.load() > 0; }));
+    EXPECT_EQ(filtered.fetch(), 0u);
+    {
+        std::lock_guard<std::mutex> g(early.mu);
+        EXPECT_EQ(early.redist_converged, 0);
+    }
+    EXPECT_EQ((v6_ ? coprin6_update_complete : coprin4_update_complete)(a, st, GetParam().table), 0u);
+    // The reader that waited is woken for it; a later one gets it at once.
+    ASSERT_TRUE(early.read_until([&] { return early.redist_converged == 1; }));
+    consumer &late = add_consumer();
+    EXPECT_EQ(redist(late, "static"), st);
+    ASSERT_TRUE(late.read_until([&] { return late.table.size() == 3 && late.redist_converged == 1; }));
+    std::lock_guard<std::mutex> g(filtered.mu), g2(early.mu);
+    EXPECT_TRUE(filtered.log.empty());
+    EXPECT_EQ(early.table.size(), 3u);  // nothing sent twice
+    EXPECT_EQ(early.log.size(), 3u);
+}
+
 TEST_P(RibRedist, ClosedProducerIsWithdrawnAfterItsPurgeTime)
 {
     coprin_conn_p p = producer();
     uint16_t bgp = reg(p, 4, 5, 1);  // purge time 1 s
     consumer &c = add_consumer();
+    consumer &per_proto = add_consumer();
     redist(c);
+    EXPECT_EQ(redist(per_proto, "bgp"), bgp);
     ASSERT_EQ(send(p, bgp, 1, 4, 0), BATCH_ALL_ACTIVE);
-    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 4; }));
+    for (consumer *x : {&c, &per_proto})
+        ASSERT_TRUE(x->read_until([&] { return x->table.size() == 4; }));
     coprin_unbind(&producers_[0]);
-    ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
-    std::lock_guard<std::mutex> g(c.mu);
-    EXPECT_EQ(c.log.size(), 8u);
+    for (consumer *x : {&c, &per_proto}) {
+        ASSERT_TRUE(x->read_until([&] { return x->table.empty(); }));
+        std::lock_guard<std::mutex> g(x->mu);
+        EXPECT_EQ(x->log.size(), 8u);
+    }
 }
 
 // A producer process that is killed: its routes go to the consumers as

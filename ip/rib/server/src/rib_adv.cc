@@ -11,6 +11,7 @@
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
+#include "rib_server_redist.h"
 
 namespace {
 // Redistribution class of a head that carries no route.
@@ -169,6 +170,7 @@ zumet rib_route_head_set_advertisement(rib_route_head_t *h, rib_db_t *db, rib_pr
                        adv_proto_name(proto), pfx, opaque_value, opaque_flags);
     }
     adv_update_head(db, h);
+    rib_redist_advert_changed(db, a);
     return 0;
 }
 
@@ -186,6 +188,7 @@ zumet rib_route_head_unset_advertisement(rib_route_head_t *h, rib_db_t *db, rib_
                        "rib_route_head_unset_advertisement", adv_proto_name(proto),
                        rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx));
         adv_update_head(db, h);
+        rib_redist_advert_changed(db, a);
         return 0;
     }
     return RIB_ERR_ADV_NOT_FOUND;

@@ -9,7 +9,7 @@
 #include "tarnel/ondel_msgs.h"
 
 namespace {
-constexpr uint8_t kAftRouteEntry = 18, kAftViaEntry = 11;
+constexpr uint8_t kAftRouteEntry = 18;
 constexpr uint16_t kAftValueLen = 24;
 
 // The 24-byte value of the entry of `type` in a typed set, or null.
@@ -75,18 +75,6 @@ void rib_aft_route_free(rib_route_proto_t *r)
     r->aft = nullptr;
 }
 
-bool rib_aft_path_via(const rib_path_t *p, uint64_t *aft_id, uint32_t *vrf_id, uint32_t *type)
-{
-    const uint8_t *v = aft_entry(p->attr, p->attr_len, kAftViaEntry);
-    if (!v)
-        return false;
-    // 64-bit AFT id, 32-bit VRF id, 32-bit type, 8 unused bytes.
-    memcpy(aft_id, v, 8);
-    memcpy(vrf_id, v + 8, 4);
-    memcpy(type, v + 12, 4);
-    return *vrf_id != 0;
-}
-
 void rib_aft_route_encode(ondel_rib_route *m, const rib_route_proto_t *r)
 {
     if (!r || !r->aft)
@@ -98,19 +86,4 @@ void rib_aft_route_encode(ondel_rib_route *m, const rib_route_proto_t *r)
     ondel_rib_route_aft_id_set_has_vrf_id(&m->aft_id, 1);
     ondel_rib_route_aft_id_set_has_transaction_id(&m->aft_id, 1);
     ondel_rib_route_set_has_aft_id(m, 1);
-}
-
-void rib_aft_path_encode(ondel_rib_path *m, const rib_path_t *p)
-{
-    uint64_t id;
-    uint32_t vrf, type;
-    if (!rib_aft_path_via(p, &id, &vrf, &type))
-        return;
-    m->via_aft_id.aft_id = id;
-    m->via_aft_id.vrf_id = vrf;
-    m->via_aft_id.type = type;
-    ondel_rib_path_via_aft_id_set_has_aft_id(&m->via_aft_id, 1);
-    ondel_rib_path_via_aft_id_set_has_vrf_id(&m->via_aft_id, 1);
-    ondel_rib_path_via_aft_id_set_has_type(&m->via_aft_id, 1);
-    ondel_rib_path_set_has_via_aft_id(m, 1);
 }

@@ -25,9 +25,6 @@ void rib_aft_route_item(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r,
                         uint32_t set_len, uint64_t timestamp);
 void rib_aft_route_free(rib_route_proto_t *r);
 
-/* The via-AFT-id of a path: false when it has none (no entry, or VRF id 0). */
-bool rib_aft_path_via(const rib_path_t *p, uint64_t *aft_id, uint32_t *vrf_id, uint32_t *type);
-
-/* Update-stream fields: route field 39 and path field 35, when present. */
+/* Update-stream route field 39, when present. A path's via-AFT-id stays in
+ * its attribute set and goes out with the other path attribute entries. */
 void rib_aft_route_encode(ondel_rib_route *m, const rib_route_proto_t *r);
-void rib_aft_path_encode(ondel_rib_path *m, const rib_path_t *p);

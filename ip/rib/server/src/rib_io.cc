@@ -461,6 +461,7 @@ zumet rib_server_close_client(rib_client_id_t id)
     rib_client_proto_close_all(c);
     rib_client_count_dec(c, RIB_DBG_STR_CLOSE);
     rib_client_release(c, "rib_server_close_client");
+    rib_server_client_read_forget(id);
     return 0;
 }
 

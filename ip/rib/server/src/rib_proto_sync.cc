@@ -10,6 +10,7 @@
 #include "rib_msgcat.h"
 #include "rib_route_ops.h"
 #include "rib_timer_handlers.h"
+#include "rib_server_redist.h"
 
 namespace {
 constexpr rib_timer_period kOutsyncPeriod{1800, 0};
@@ -103,6 +104,7 @@ int rib_server_client_proto_sync(rib_db_t *db, rib_client_proto_t *cp, rib_proto
         rib_debug_line(RIB_DEBUG_SYNC, "%s Proto %s: All clients converged", rib_debug_pre(RIB_DEBUG_SYNC, nullptr),
                        proto->name);
         sweep_stale(db, proto);
+        rib_redist_proto_update_complete(proto);
         res = rib_server_db_proto_insync(db);
         proto->flags &= ~RIB_PROTO_FLAG_OUTSYNC_STALE_WAIT;
     }

@@ -11,6 +11,7 @@
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_server_redist.h"
 
 namespace {
 // Links a new head into the table: 0, 8 when full, 11 when the tree
@@ -245,7 +246,10 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
                          rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err)
 {
     rib_route_proto_t *r = nullptr;
+    rib_route_proto_t *old_first = rib_redist_proutes_before(db, args->prefix, args->prefix_length);
     int res = route_add(db, proto, client_id, cproto, args, hist, &r, io_head, err);
+    if (res >= 1)
+        rib_redist_proutes_after(db, r, old_first);
     if (out_route)
         *out_route = r;
     if (res >= 1)

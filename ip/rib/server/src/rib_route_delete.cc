@@ -96,8 +96,11 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         proto->num_deleted_routes++;
         if (was_first && proto->num_active_routes)
             proto->num_active_routes--;
-        rib_proto_remove_route(proto, r);
-        collect(db, h, r);
+        rib_redist_first_proute_leaving(db, h, r);
+        if (!rib_redist_proute_keep_deleted(db, proto, h, r)) {
+            rib_proto_remove_route(proto, r);
+            collect(db, h, r);
+        }
         bool head_gone = !rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
         if (!head_gone && was_first)
             rib_db_update_route(db, h, route_class(h->routes));

@@ -7,6 +7,7 @@
 #include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_route.h"
+#include "rib_server_redist.h"
 
 rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, uint8_t len)
 {
@@ -33,6 +34,7 @@ void rib_route_head_free(radix_node_t *node, void *ctx)
     rib_route_head_release_rw_lists(db, h);
     while (rib_route_advertisement_t *a = h->adverts) {
         h->adverts = a->next;
+        rib_redist_advert_unlink(db, a);
         free(a);
     }
     if (rib_dtl_is_queued(&h->link))

@@ -4,7 +4,11 @@
 #include <string.h>
 
 #include "rib_db.h"
+#include "rib_debug.h"
+#include "rib_msgcat.h"
+#include "rib_proto.h"
 #include "rib_route.h"
+#include "rib_util.h"
 #include "rib_wire.h"
 #include "tarnel/rib_tlv.h"
 
@@ -12,8 +16,10 @@ namespace {
 bool v4(const rib_db_t *) { return rib_db_afi() == 1; }
 size_t route_len(const rib_db_t *db) { return v4(db) ? RIB_LEGACY_ROUTE_LEN_V4 : RIB_LEGACY_ROUTE_LEN_V6; }
 size_t path_len(const rib_db_t *db) { return v4(db) ? RIB_LEGACY_PATH_LEN_V4 : RIB_LEGACY_PATH_LEN_V6; }
-// The record carries at most 255 paths (an 8-bit count).
-uint32_t paths_sent(const rib_route_proto_t *r)
+constexpr uint32_t k_rp_bgp_kind = 13;  // "bgp" of the debug strings
+// The lookup and listing replies carry every path, at most 255 (an 8-bit
+// count).
+uint32_t paths_sent(const rib_db_t *, const rib_route_proto_t *r)
 {
     uint32_t n = r->pl ? r->pl->count : 0;
     return n > 255 ? 255 : n;
@@ -22,7 +28,7 @@ uint32_t paths_sent(const rib_route_proto_t *r)
 void put_route(uint8_t *v, const rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r,
                uint32_t metric)
 {
-    uint32_t n = paths_sent(r);
+    uint32_t n = paths_sent(db, r);
     uint32_t total = r->pl ? r->pl->count : 0;
     v[0] = h->prefix_length;
     v[1] = (uint8_t)(total > 255 ? 255 : total);
@@ -74,7 +80,7 @@ void put_path(uint8_t *v, const rib_db_t *db, const rib_path_t *p)
 size_t rib_route_client_size(const rib_db_t *db, const rib_route_head_t *h)
 {
     const rib_route_proto_t *r = h->routes;
-    size_t n = r ? paths_sent(r) : 0;
+    size_t n = r ? paths_sent(db, r) : 0;
     return RIB_TLV_HDR_LEN + route_len(db) + n * (2 * RIB_TLV_HDR_LEN + path_len(db)) + RIB_TLV_HDR_LEN;
 }
 
@@ -84,18 +90,105 @@ size_t rib_route_copy_to_client_route(uint8_t *rec, size_t room, const rib_db_t 
     const rib_route_proto_t *r = h->routes;
     if (!r || rib_route_client_size(db, h) > room)
         return 0;
-    memset(rec, 0, rib_route_client_size(db, h));
+    size_t size = rib_route_client_size(db, h);
+    memset(rec, 0, size);
     uint8_t *pos = rec;
     uint64_t left = room;
     rib_tlv_stamp(RIB_TLV_ROUTE, (uint16_t)route_len(db), &pos, &left);
     put_route(pos, db, h, r, metric);
     pos += route_len(db);
-    for (uint32_t i = 0; i < paths_sent(r); i++) {
+    for (uint32_t i = 0; i < paths_sent(db, r); i++) {
         rib_tlv_stamp(RIB_TLV_ROUTE_PATH, (uint16_t)path_len(db), &pos, &left);
         put_path(pos, db, &r->pl->paths[i]);
         pos += path_len(db);
         rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &pos, &left);
     }
     rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &pos, &left);
-    return (size_t)(pos - rec);
+    RIB_ASSERT_MSG((size_t)(pos - rec) == size, "nbytes == ((char*)bufptr - (char*)initial_bufptr)");
+    return size;
+}
+
+uint32_t rib_server_num_paths_to_pack(const rib_route_proto_t *r, uint32_t limit)
+{
+    RIB_ASSERT_MSG(r, "proute");
+    if (!r->pl)
+        return 0;
+    return r->pl->count < limit ? r->pl->count : limit;
+}
+
+bool rib_route_copy_path_wanted(const rib_path_t *p, bool backups, bool pic)
+{
+    if (!(p->pub_flags & 0x2000u) && (p->pub_flags & 0x1000u))
+        return false;
+    if (!backups && (p->pub_flags & RIB_PATH_PUB_SERVER_BACKUP_ID))
+        return false;
+    return pic || !(p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP));
+}
+
+uint32_t rib_tlv_get_algo_label_stamp_size_internal(uint32_t count)
+{
+    if (count == 0 || count > RIB_ALGO_LABELS_MAX) {
+        // A set the record cannot say is left out, never asserted on.
+        RIB_ERRMSG(generic_error, "rib_tlv_get_algo_label_stamp_size_internal", "label set of 0 or over 256 labels");
+        return 0;
+    }
+    return (RIB_TLV_HDR_LEN + 12) * count;
+}
+
+bool rib_tlv_stamp_route_algo_label_set(const rib_algo_label_set_t *set, uint8_t **pos, uint64_t *left)
+{
+    uint32_t need = set ? rib_tlv_get_algo_label_stamp_size_internal(set->count) : 0;
+    if (!need || need > *left)
+        return false;
+    for (uint32_t i = 0; i < set->count; i++) {
+        rib_tlv_stamp(RIB_TLV_ROUTE_ALGO_LABEL, 12, pos, left);
+        uint8_t *v = *pos;
+        v[0] = 1;
+        v[1] = 2;
+        v[2] = 0;
+        v[3] = set->labels[i].algo_id;
+        memcpy(v + 4, &set->labels[i].label, 4);
+        memcpy(v + 8, &set->labels[i].value, 4);
+        *pos += 12;
+    }
+    return true;
+}
+
+bool rib_route_head_paths_have_no_ifh(const rib_route_head_t *h)
+{
+    const rib_route_proto_t *a = h->routes;
+    if (!(h->flags & RIB_HEAD_FLAG_PIC) || !a || (a->route_flags & 0x1000u))
+        return false;
+    for (uint32_t i = 0; a->pl && i < a->pl->count; i++)
+        if (a->pl->paths[i].ifh)
+            return false;
+    return true;
+}
+
+int rib_server_redist_get_active_proutes(const rib_db_t *db, const rib_route_head_t *h,
+                                         const rib_route_proto_t *out[2])
+{
+    out[0] = h->routes;
+    out[1] = nullptr;
+    if (!rib_route_head_paths_have_no_ifh(h))
+        return 1;
+    for (const rib_route_proto_t *r = h->routes->next; r; r = r->next) {
+        rib_proto_t *p = nullptr;
+        if (rib_proto_lookup(&db->protos, r->protoid, &p) != 0 || p->type != k_rp_bgp_kind ||
+            (r->priv_flags & RIB_PROUTE_PRIV_MIRRORED))
+            continue;
+        out[1] = r;
+        return 2;
+    }
+    return 1;
+}
+
+bool rib_route_path_is_single_backup_match(const rib_path_t *p, uint32_t a, uint32_t b)
+{
+    return a == 1 && b == 1 && (p->pub_flags & RIB_PATH_PUB_BACKUP);
+}
+
+bool rib_route_head_first_proute_flagged(const rib_route_head_t *h)
+{
+    return h->routes && (h->routes->route_flags & 0x3u);
 }

@@ -1,8 +1,12 @@
 // The fetch: one update per request, built from what the client is owed.
+#include <stdlib.h>
 #include <string.h>
 
 #include "rib_clear.h"
 #include "rib_debug.h"
+#include "rib_queue.h"
+#include "rib_db_converge.h"
+#include "rib_gc.h"
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
@@ -18,6 +22,7 @@
 #include "rib_timer.h"
 #include "rib_util.h"
 #include "rib_wire.h"
+#include "tarnel/rib_tlv.h"
 
 namespace {
 constexpr zumet k_no_room = 0x42D29200u;
@@ -85,6 +90,8 @@ uint32_t pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t,
     uint32_t packed = 0;
     rib_dtl_link_t *stop = nullptr;
     for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
+        if (rib_dtl_kind(l) == RIB_DTL_CONVERGE_MARKER || rib_dtl_kind(l) == RIB_DTL_RCMD_MARKER)
+            rib_server_gc_db_schedule(db);  // collected once every reader passed it
         if (rib_dtl_kind(l) == RIB_DTL_RCMD_MARKER) {
             packed += rib_server_redist_rcmd_marker_step(t, l, pos, left);
             continue;
@@ -157,9 +164,15 @@ uint32_t pack_protoids(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t 
     return packed;
 }
 
+struct redist_out {
+    uint32_t tableid;
+    int cls;
+    bool converged;
+};
+
 // Redistribution data of one table (step h of the fetch). Client held,
 // mutex not held. Returns true when an update was written.
-bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left)
+bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist_out *o)
 {
     rib_pthread_mutex_lock(c->mutex, "rib_server_pack_redist_updates");
     int cls = 0;
@@ -168,6 +181,8 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left)
     rib_pthread_mutex_unlock(c->mutex, "rib_server_pack_redist_updates");
     if (!t)
         return false;
+    o->tableid = tableid;
+    o->cls = cls;
     rib_db_t *db;
     zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_pack_redist_updates");
     rib_pthread_mutex_lock(c->mutex, "rib_server_pack_redist_updates");
@@ -188,7 +203,14 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left)
     uint8_t *pos = buf + RIB_UPDATE_HDR_LEN;
     *left -= k_converge_reserve;
     uint32_t packed = 0;
-    if (cls >= 2 && (t->outsync_mask & (1u << cls)))
+    bool no_room = false;
+    if (t->protos && cls >= 2 && (t->outsync_mask & (1u << cls))) {
+        // A protocol list is read from the protocols' own queues.
+        packed = rib_server_redist_pack_protos(db, c, t, &pos, left, &no_room);
+        if (!no_room)
+            for (int k = 3; k < RIB_REDIST_LEVELS; k++)
+                rib_client_redist_table_insync(t, k);
+    } else if (cls >= 2 && (t->outsync_mask & (1u << cls)))
         packed = pack_table(c, db, t, cls, &pos, left);
     else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS))
         packed = pack_protoids(c, db, t, &pos, left);
@@ -202,13 +224,19 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left)
         if (rib_redist_table_converged(db)) {
             if (rib_server_redist_pack_notification(&pos, hdr, left, tableid, RIB_UPD_CONVERGE) == 0) {
                 u->flags |= RIB_UPDATE_FLAG_TABLE_CONVERGED;
+                o->converged = true;
                 rib_debug_line(RIB_DEBUG_REDIST, "%s client %s (%d) table 0x%x: Redist Table Converged",
                                rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, tableid);
             }
         }
-        if (!(t->flags & RIB_REDIST_TBL_CONVERGE_SENT) &&
-            rib_server_redist_pack_notification(&pos, hdr, left, tableid, RIB_UPD_REDIST_CONVERGE) == 0)
+        // Not while a redistributed protocol still owes its first update.
+        bool complete = !t->protos || (rib_redist_table_converged(db) && rib_server_redist_protos_complete(db, c, t));
+        if (!(t->flags & RIB_REDIST_TBL_CONVERGE_SENT) && complete &&
+            rib_server_redist_pack_notification(&pos, hdr, left, tableid, RIB_UPD_REDIST_CONVERGE) == 0) {
             t->flags |= RIB_REDIST_TBL_CONVERGE_SENT;
+            rib_debug_line(RIB_DEBUG_REDIST, "%s client %s (%d) table 0x%x: All redist routes sent",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, tableid);
+        }
     }
     u->length = (uint32_t)(pos - buf);
     rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d) table 0x%x class %d, insync=%d",
@@ -237,7 +265,120 @@ void end_notification_cycle(rib_client_t *c)
             rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
     }
 }
+// The wrapper over the walk; u receives the update header.
+int64_t wrapper(rib_client_t *c, update *u, uint8_t *buf, int budget, int64_t capacity, int64_t bytes_left,
+                uint32_t *tableid, int *prio, bool *eod_needed, bool *data_packed)
+{
+    *data_packed = false;
+    if (budget < 0)
+        return bytes_left;
+    int64_t left = bytes_left;
+    int tables = 0;
+    const char *reason = "";
+    for (;;) {
+        redist_out o{0, 0, false};
+        bool packed = pack_redist(c, u, buf, &left, &o);
+        if (packed) {
+            tables++;
+            *data_packed = true;
+            *tableid = o.tableid;
+            *prio = o.cls;
+        }
+        RIB_ASSERT_MSG(left >= 0, "invalid buffer packing");
+        rib_server_client_read_trace(c, o.tableid, o.converged, packed ? RIB_FETCH_KIND_REDIST : RIB_FETCH_KIND_UNKNOWN,
+                                     (int)(capacity - left));
+        if (o.converged)
+            rib_debug_line(RIB_DEBUG_REDIST, "%s Client %s (%d), buffer version %d, num tables %d, table 0x%x CONVERGED",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, 0, tables,
+                           o.tableid);
+        if (*eod_needed) {
+            reason = "End of data needed";
+            break;
+        }
+        if (!packed) {
+            reason = "No data found";
+            break;
+        }
+        // Only update groups (not served here) fill a buffer with tables.
+        reason = "Non-FIB client";
+        break;
+    }
+    (void)budget;
+    rib_debug_line(RIB_DEBUG_REDIST,
+                   "%s Quitting redist wrapper for client %s (%d), buffer version %d, num tables %d, bytesleft %d, "
+                   "length %d, reason: \"%s\"",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, 0, tables, (int)left,
+                   (int)(bytes_left - left), reason);
+    return left;
+}
 }  // namespace
+
+int64_t rib_server_pack_redist_updates_wrapper(rib_client_t *c, uint8_t *buf, int budget, int64_t capacity,
+                                               int64_t bytes_left, uint32_t *tableid, int *prio, bool *eod_needed,
+                                               bool *data_packed, bool *caught_parent, uint32_t *fib_entries,
+                                               zumet *err)
+{
+    *err = 0;
+    *caught_parent = false;
+    *fib_entries = 0;
+    update u{nullptr, 0, 0};
+    int64_t left = wrapper(c, &u, buf, budget, capacity, bytes_left, tableid, prio, eod_needed, data_packed);
+    if (u.start) {
+        memcpy(u.start, &u.length, 4);
+        memcpy(u.start + 4, &u.flags, 2);
+        u.start[6] = u.start[7] = 0;
+    }
+    return left;
+}
+
+uint32_t rib_server_pack_fib_ug_notices(rib_client_t *c, uint8_t *buf, int64_t *left)
+{
+    int64_t l = *left - RIB_UPDATE_HDR_LEN;
+    if (l < 0)
+        return 0;
+    uint8_t *pos = buf + RIB_UPDATE_HDR_LEN;
+    uint32_t n = 0;
+    while (rib_dtl_link_t *link = c->fib_ug_notify_q.head) {
+        auto *e = reinterpret_cast<rib_fib_ug_notice_t *>(link);
+        uint16_t need = (uint16_t)(48 + 4 * e->num_nodes);
+        if (l < need)
+            break;
+        put32(pos, 0);
+        put16(pos + 4, 15);
+        put16(pos + 6, 0);
+        put32(pos + 8, 0);
+        put32(pos + 12, need);
+        uint8_t *p = pos + 16;
+        uint64_t room = (uint64_t)need - 16;
+        rib_tlv_stamp(35, (uint16_t)(16 + 4 * e->num_nodes), &p, &room);
+        put32(p, e->kind);
+        put32(p + 4, e->default_group);
+        put32(p + 8, e->value);
+        put32(p + 12, e->num_nodes);
+        for (uint32_t i = 0; i < e->num_nodes; i++)
+            put32(p + 16 + 4 * i, e->nodes[i]);
+        p += 16 + 4 * e->num_nodes;
+        rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &p, &room);
+        rib_debug_line(RIB_DEBUG_REDIST, "%s   * Packed FIB UG update (type %d, %s) with %d nodes to client %s, bytes %d",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (int)e->kind,
+                       e->kind == 3 ? " - " : e->default_group ? "default UG" : "VPN UG", (int)e->num_nodes,
+                       c->proc_name, (int)need);
+        pos += need;
+        l -= need;
+        n++;
+        rib_server_dtl_remove_middle(&c->fib_ug_notify_q, link);
+        free(e);
+    }
+    if (!n)
+        return 0;
+    uint32_t len = (uint32_t)(*left - l);
+    memcpy(buf, &len, 4);
+    memset(buf + 4, 0, 4);
+    rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %d FIB UG updates to client %s, bytes packed %d",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (int)n, c->proc_name, (int)len);
+    *left = l;
+    return len;
+}
 
 uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint32_t hdr_size, zumet *err)
 {
@@ -261,27 +402,46 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
     int64_t left = capacity;
     update u{nullptr, 0, 0};
     bool eod_needed = true;  // a notice that did not fit keeps the client reading
+    uint32_t kind = RIB_FETCH_KIND_UNKNOWN;
     rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
     if (c->flags & RIB_CLIENT_FLAG_DISCONNECT) {
         header_begin(&u, buf);
         u.flags = RIB_UPDATE_FLAG_DISCONNECT;
         left -= RIB_UPDATE_HDR_LEN;
         c->flags &= ~RIB_CLIENT_FLAG_DISCONNECT;
+        kind = RIB_FETCH_KIND_DISCONNECT;
         rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
     } else {
         rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
-        // The first kind that packs anything fills this update.
+        // The first kind that packs anything fills this update. Next-hop
+        // updates, feedback cookies, GRID and SRv6 updates have no producer
+        // in this server: their queues stay empty.
         uint32_t packed = rib_server_pack_table_event_updates(c, buf, &left, &eod_needed);
+        if (packed)
+            kind = RIB_FETCH_KIND_TABLE_EVENT;
         if (!packed) {
             rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
             packed = rib_server_pack_clear_updates(c, buf, &left, &eod_needed);
             rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
+            if (packed)
+                kind = RIB_FETCH_KIND_CLEAR;
+        }
+        if (!packed && c->fib_ug_notify_q.head) {
+            rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
+            packed = rib_server_pack_fib_ug_notices(c, buf, &left);
+            rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
+            if (packed)
+                kind = RIB_FETCH_KIND_FIB_UG;
         }
         if (packed) {
             u.start = buf;
             u.length = packed;
         } else {
-            pack_redist(c, &u, buf, &left);
+            uint32_t tableid = 0;
+            int prio = 0;
+            bool data = false;
+            left = wrapper(c, &u, buf, 1, capacity, left, &tableid, &prio, &eod_needed, &data);
+            kind = RIB_FETCH_KIND_REDIST;
         }
     }
     rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
@@ -303,6 +463,7 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
             rib_stats_notification_sent_eod(&c->stats);
         }
         end_notification_cycle(c);
+        rib_server_client_read_eod(c);
     }
     c->last_read_ts = rib_get_timestamp();
     rib_stats_client_wakeup_update(&c->stats, 0, 0);
@@ -310,6 +471,8 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
     rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
     RIB_ASSERT_MSG(left >= 0, "invalid buffer packing");
     uint32_t result = (uint32_t)(capacity - left);
+    if (kind != RIB_FETCH_KIND_REDIST)  // the wrapper traced its own reads
+        rib_server_client_read_trace(c, 0, 0, kind, (int)result);
     if (u.start) {
         RIB_ASSERT_MSG(u.length == result, "header->length <= (uint32_t)bytes");
         if (!fundle) {

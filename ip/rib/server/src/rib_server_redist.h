@@ -8,8 +8,13 @@
  * rib_server_redist.cc      the fetch: client notification, the update
  *                           header and flags, the walk of the client's most
  *                           urgent out-of-sync table from its markers.
+ * rib_server_redist_protos.cc per-protocol registrations: the walk of the
+ *                           protocols' change queues, the route filter, and
+ *                           the route database's hooks into those queues.
+ * rib_server_redist_read.cc what each fetch read (trace, counters, history).
  * rib_server_route_encode.cc the records of the update stream (route
- *                           messages, converge records, V0/V1 framing).
+ *                           messages, converge records, V0/V1 framing, IID
+ *                           updates).
  * rib_redist_auto_reg.cc    automatic registration of subscriber instances.
  * rib_redist_parent.cc      inherited (child) registrations.
  * rib_redist_grid.cc        the GRID-updates receiver.
@@ -131,11 +136,127 @@ bool rib_redist_table_has_readers(rib_db_t *db);
 /* The table counts as converged once its start-up has ended. */
 bool rib_redist_table_converged(rib_db_t *db);
 
+/* ---- per-protocol redistribution (rib_server_redist_protos.cc) */
+
+struct rib_route_advertisement_t;
+
+/* What the route filter makes of a route for a protocol registration:
+ * RIB_NOTF_ACTIVE, _DELETED or _SUPPRESS; *row the filter row that applied
+ * (3 when none). Without a route: Deleted. */
+int rib_server_redist_route_filter(const rib_client_redist_table_proto_t *p, const rib_route_proto_t *r, int *row);
+/* Whether the head of active route a still concerns the registration; the
+ * advertisement to send with it through *adv, and *adv_only when only an
+ * advertisement made it of interest. */
+bool rib_server_redist_head_wanted(const rib_client_redist_table_t *t, const rib_route_proto_t *a,
+                                   const rib_route_advertisement_t **adv, bool *adv_only);
+/* The protocol walk of a registration with a protocol list: every
+ * protocol's changes after the client's marker, written at *pos. Table
+ * write-locked, client mutex held. Returns the records packed; *no_room
+ * when a record did not fit. */
+uint32_t rib_server_redist_pack_protos(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t, uint8_t **pos,
+                                       int64_t *left, bool *no_room);
+/* Whether the redistribution converge may be sent: no registered protocol
+ * still owes its initial update. */
+bool rib_server_redist_protos_complete(rib_db_t *db, rib_client_t *c, const rib_client_redist_table_t *t);
+
+/* The client's marker of a protocol registration goes on (at the head) or
+ * off the protocol's change queue (table write-locked, client mutex held).
+ * in: 1 when changes wait for the client. */
+int rib_redist_proto_marker_in(rib_db_t *db, rib_client_redist_table_proto_t *p);
+void rib_redist_proto_marker_out(rib_db_t *db, rib_client_redist_table_proto_t *p);
+/* Every protocol marker of a registration off its queue. */
+void rib_redist_proto_markers_out(rib_db_t *db, rib_client_redist_table_t *t);
+
+/* Route database hooks (table write-locked). Before a route add: the
+ * current first route of the prefix, when protocol readers exist. */
+rib_route_proto_t *rib_redist_proutes_before(rib_db_t *db, const uint8_t *prefix, uint8_t len);
+/* After a route add or change: the route, and the old and new first
+ * routes when they differ, move to the tails of their protocols' queues. */
+void rib_redist_proutes_after(rib_db_t *db, rib_route_proto_t *r, rib_route_proto_t *old_first);
+/* A route lost its last path: true when it stays, path-less, at the tail
+ * of its protocol's queue until that protocol's readers have passed it
+ * (collected by the protocol's garbage collection); false when the caller
+ * frees it. */
+bool rib_redist_proute_keep_deleted(rib_db_t *db, rib_proto_s *proto, rib_route_head_t *h, rib_route_proto_t *r);
+/* The first route r of h is about to go: the one after it is requeued for
+ * its protocol's readers. */
+void rib_redist_first_proute_leaving(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r);
+/* Every producer of the protocol finished its update: its readers are
+ * woken to learn that the redistribution has converged. */
+void rib_redist_proto_update_complete(rib_proto_s *proto);
+/* An advertisement was set or withdrawn: it moves to the tail of its
+ * protocol's queue, readers woken. */
+void rib_redist_advert_changed(rib_db_t *db, rib_route_advertisement_t *a);
+/* An advertisement about to be freed leaves its protocol's queue. */
+void rib_redist_advert_unlink(rib_db_t *db, rib_route_advertisement_t *a);
+/* After a best-route change: each advertisement of the head moves to the
+ * tail of its protocol's queue, readers woken. */
+void rib_server_update_advertisements(rib_db_t *db, rib_route_head_t *h);
+
 /* ---- fetch (rib_server_redist.cc) */
 
 /* Builds the client's next update at buf (size bytes, hdr_size reserved
  * before it by the caller); returns its length, 0 when nothing was packed. */
 uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint32_t hdr_size, zumet *err);
+
+/* The fetch kinds of the read trace (debug-string indexes). */
+enum {
+    RIB_FETCH_KIND_UNKNOWN = 40,
+    RIB_FETCH_KIND_TABLE_EVENT = 41,
+    RIB_FETCH_KIND_CLEAR = 42,
+    RIB_FETCH_KIND_NH = 43,
+    RIB_FETCH_KIND_COOKIES = 44,
+    RIB_FETCH_KIND_FIB_UG = 45,
+    RIB_FETCH_KIND_REDIST = 46,
+    RIB_FETCH_KIND_DISCONNECT = 47,
+    RIB_FETCH_KIND_GRID = 48,
+    RIB_FETCH_KIND_SRV6 = 83,
+    RIB_FETCH_KIND_SLOTS = 84
+};
+
+/* Table data of one fetch (client held, mutex not held): tables packed
+ * until a stop reason, at most budget tables (0: no limit; negative:
+ * none). Returns the bytes left. A protocol client gets one table. */
+int64_t rib_server_pack_redist_updates_wrapper(rib_client_t *c, uint8_t *buf, int budget, int64_t capacity,
+                                               int64_t bytes_left, uint32_t *tableid, int *prio, bool *eod_needed,
+                                               bool *data_packed, bool *caught_parent, uint32_t *fib_entries,
+                                               zumet *err);
+
+/* A FIB update-group notice waiting on the client's notice queue. */
+struct rib_fib_ug_notice_t {
+    rib_dtl_link_t link;
+    uint32_t kind;
+    uint32_t default_group;
+    uint32_t value;
+    uint32_t num_nodes;
+    uint32_t nodes[];
+};
+/* The notices that fit, each a type-15 record after an update header at
+ * buf (client mutex held); the update's length, 0 when none fitted (the
+ * bytes left then unchanged). */
+uint32_t rib_server_pack_fib_ug_notices(rib_client_t *c, uint8_t *buf, int64_t *left);
+
+/* ---- what a fetch read (rib_server_redist_read.cc) */
+
+struct rib_redist_read_stats {
+    uint64_t reads;
+    uint64_t bytes;
+    uint64_t eods;
+    uint64_t by_kind[RIB_FETCH_KIND_SLOTS];
+    uint32_t last_kind;
+};
+struct rib_client_notif_event {
+    uint64_t time_ns;
+    uint32_t event; /* 1 pulse, 2 select, 3 read */
+};
+/* Debug line, trace record and read counters of one fetch. */
+void rib_server_client_read_trace(rib_client_t *c, uint32_t tableid, int converged, uint32_t kind, int bytes);
+/* End of data: counted, and a "read" event in the client's history. */
+void rib_server_client_read_eod(rib_client_t *c);
+bool rib_server_client_read_stats_get(uint16_t client_id, rib_redist_read_stats *out);
+/* The client's history, oldest first; the number of events copied. */
+uint32_t rib_server_client_notif_history(uint16_t client_id, rib_client_notif_event *out, uint32_t max);
+void rib_server_client_read_forget(uint16_t client_id);
 
 /* ---- records (rib_server_route_encode.cc) */
 
@@ -151,6 +272,58 @@ zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, 
 zumet rib_server_redist_pack_route_flags(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
                                          uint32_t tableid, uint16_t type, int notf, uint32_t pack_flags,
                                          uint8_t *dst, int64_t *left);
+/* A route record with everything the walks choose: an advertisement whose
+ * values override the paths' (or null), a protocol id other than the
+ * route's (protoid_set), the registration's redistribution flags. */
+struct rib_route_advertisement_t;
+struct rib_redist_route_args {
+    const rib_route_proto_t *r;
+    const rib_route_head_t *h;
+    const rib_route_advertisement_t *adv;
+    uint32_t tableid;
+    int notf;
+    uint32_t pack_flags;
+    uint32_t redist_flags;
+    uint32_t attr_flags;
+    uint16_t protoid;
+    bool protoid_set;
+};
+size_t rib_server_redist_route_encode_args(const rib_redist_route_args *a, uint8_t *buf, size_t size);
+zumet rib_server_redist_pack_route_args(rib_client_t *c, uint16_t type, const rib_redist_route_args *a, uint8_t *dst,
+                                        int64_t *left);
+/* An internal-id update as the IID manager hands it over: the context of
+ * the id (types 1 EVPN-VPWS, 2 LSS, 3 EVPN-ELAN, 4 AFT-NHG,
+ * 5 L2VPN-IP-TUNNEL, 6 SL-ID), the id, its protocol and the
+ * out-of-resources flag. */
+struct rib_iid_ctx_rec {
+    uint32_t type;
+    uint32_t evi, eth_tag, kind;     /* 1, 3, 5 */
+    uint8_t esi[10];                 /* 3, 5 */
+    uint8_t nh[16];                  /* 2, 3, 5 */
+    uint32_t opaque_id, encap;       /* 3, 5 */
+    uint32_t headend_type, fmt, ifh; /* 2 */
+    uint32_t num_sids;               /* 2 */
+    const uint8_t (*sids)[16];
+    uint32_t vrf_id; /* 4 */
+    uint64_t aft_id;
+    uint16_t policy_id; /* 6 */
+    uint32_t preference;
+    const char *sl_name;
+};
+struct rib_iid_update_rec {
+    rib_iid_ctx_rec ctx;
+    uint32_t iid;
+    uint16_t protoid;
+    uint32_t oor;
+};
+/* An IID update to a client: 0 (nothing encoded for an LSS context),
+ * 0xA2D28000 without buffer, record or length out, 0x42D2B000 when it does
+ * not fit. */
+zumet rib_server_encode_iid_update(uint8_t *buf, size_t size, const rib_iid_update_rec *u, bool del, size_t *len);
+/* An IID entry (context with its SIDs, and the id): 0, 0xA2D28000 for a
+ * missing argument or size 0, 22 when nothing was encoded. */
+zumet rib_server_encode_iid_entry(const rib_iid_update_rec *e, uint8_t *buf, size_t size, size_t *len);
+
 /* The pack flags a full-table registration of that client gets from its
  * option bits (another RIB process only), into *flags. */
 void rib_redist_pack_flags_apply(const char *proc_name, uint32_t opts, uint32_t *flags);

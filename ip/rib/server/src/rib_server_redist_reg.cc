@@ -153,6 +153,7 @@ int rib_db_add_client_from_parent(rib_db_t *db, rib_client_redist_table_t *t, in
 
 void rib_db_remove_client(rib_db_t *db, rib_client_redist_table_t *t)
 {
+    rib_redist_proto_markers_out(db, t);
     protoid_marker_out(db, t);
     for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++) {
         rib_dtl_link_t *m = &t->complete_table.route_markers[q - 2];
@@ -363,9 +364,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                 rp->mode = stored;
                 rp->flags = opts & RIB_REDIST_PROTO_COPY_BITS;
                 t->flags |= RIB_REDIST_TBL_PROTOS;
-                // The table is walked again for the protocols now wanted.
-                rib_db_remove_client(db, t);
-                waiting = rib_db_add_client(db, t) != 0;
+                waiting = rib_redist_proto_marker_in(db, rp) != 0;
                 result = pid;
             }
         }
@@ -428,6 +427,7 @@ uint16_t rib_redist_unregister(rib_client_id_t id, uint32_t tableid, const char 
         if (pid == RIB_PROTOID_NONE || !rib_client_redist_table_proto_find(t, pid)) {
             *status = k_not_registered;
         } else {
+            rib_redist_proto_marker_out(db, rib_client_redist_table_proto_find(t, pid));
             rib_client_redist_table_proto_remove(t, pid);
             result = pid;
             if (!t->protos)

@@ -12,6 +12,7 @@
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 #include "rib_wire.h"
 #include "tarnel/ondel_codec.h"
@@ -47,47 +48,277 @@ void fill_address(ondel_rib_address *a, const uint8_t *addr)
     set(d, a, bit_of(d, 3));
 }
 
-void fill_path(ondel_rib_path *m, const rib_path_t *p)
+// Path override of an advertisement: its flag byte (bit 0 present, bit 1
+// backup), its value as the OSPF area id, its extended communities.
+// A typed entry of the path's attribute set (host order), or null.
+const uint8_t *path_attr(const rib_path_t *p, uint8_t type, uint16_t want)
+{
+    uint32_t off = 0;
+    while (p->attr && off + 4 <= p->attr_len) {
+        uint16_t len;
+        memcpy(&len, p->attr + off + 2, 2);
+        if (off + 4 + (uint32_t)len > p->attr_len)
+            return nullptr;
+        if (p->attr[off] == type)
+            return len >= want ? p->attr + off + 4 : nullptr;
+        off += 4 + len;
+    }
+    return nullptr;
+}
+
+template <class T>
+T attr_word(const uint8_t *v, size_t off)
+{
+    T x;
+    memcpy(&x, v + off, sizeof x);
+    return x;
+}
+
+// The path's attribute entries: interface index (3), layer-2 information
+// (6), via SRv6 SID (7), grouping id (9), IP tunnel (10), via AFT id (11),
+// segment-list id (12).
+void fill_path_attrs(ondel_rib_path *m, const rib_path_t *p)
 {
     const ondel_msg_desc *d = &ondel_rib_path_desc;
+    if (const uint8_t *v = path_attr(p, 3, 4)) {
+        if (uint32_t x = attr_word<uint32_t>(v, 0)) {
+            m->intf_index = x;
+            set(d, m, bit_of(d, 22));
+        }
+    }
+    if (const uint8_t *v = path_attr(p, 6, 16)) {
+        const ondel_msg_desc *ld = &ondel_rib_path_l2_info_desc;
+        m->l2_info.xcid = attr_word<uint32_t>(v, 0);
+        m->l2_info.ac_ifhandle = attr_word<uint32_t>(v, 4);
+        set(ld, &m->l2_info, bit_of(ld, 5));
+        set(ld, &m->l2_info, bit_of(ld, 6));
+        if ((m->l2_info.shg_id = attr_word<uint32_t>(v, 8)))
+            set(ld, &m->l2_info, bit_of(ld, 7));
+        if ((m->l2_info.bridge_id = attr_word<uint32_t>(v, 12)))
+            set(ld, &m->l2_info, bit_of(ld, 8));
+        set(d, m, bit_of(d, 30));
+    }
+    if (const uint8_t *v = path_attr(p, 7, 17)) {
+        const ondel_msg_desc *sd = &ondel_rib_path_via_srv6_sid_desc;
+        memcpy(&m->via_srv6_sid.sid.high, v, 8);
+        memcpy(&m->via_srv6_sid.sid.low, v + 8, 8);
+        set(&ondel_rib_ipv6_address_desc, &m->via_srv6_sid.sid, 0);
+        set(&ondel_rib_ipv6_address_desc, &m->via_srv6_sid.sid, 1);
+        m->via_srv6_sid.resolution_len = v[16];
+        set(sd, &m->via_srv6_sid, bit_of(sd, 2));
+        set(sd, &m->via_srv6_sid, bit_of(sd, 3));
+        set(d, m, bit_of(d, 32));
+    }
+    if (const uint8_t *v = path_attr(p, 9, 4)) {
+        const ondel_msg_desc *gd = &ondel_rib_path_grouping_info_desc;
+        m->grouping_info.grouping_id = attr_word<uint32_t>(v, 0);
+        set(gd, &m->grouping_info, bit_of(gd, 2));
+        set(d, m, bit_of(d, 40));
+    }
+    if (const uint8_t *v = path_attr(p, 10, 24)) {
+        const ondel_msg_desc *td = &ondel_rib_path_ip_tunnel_info_desc;
+        ondel_rib_path_ip_tunnel_info &t = m->ip_tunnel_info;
+        uint16_t w = attr_word<uint16_t>(v, 0);
+        t.auto_create = w & 0x1u;
+        set(td, &t, bit_of(td, 5));
+        uint32_t type = (w >> 5) & 0x1Fu;
+        t.tunnel_type = type == 14 ? 0 : type;
+        set(td, &t, bit_of(td, 6));
+        if (w & 0x2u) {
+            t.evni = attr_word<uint32_t>(v, 4) & 0xFFFFFFu;
+            set(td, &t, bit_of(td, 7));
+        }
+        if (w & 0x4u) {
+            t.vni = attr_word<uint32_t>(v, 8) & 0xFFFFFFu;
+            set(td, &t, bit_of(td, 9));
+        }
+        if (w & 0x8u) {
+            t.tunnel_id = attr_word<uint32_t>(v, 12);
+            set(td, &t, bit_of(td, 8));
+        }
+        if (w & 0x10u) {
+            t.rtep_id = attr_word<uint64_t>(v, 16);
+            set(td, &t, bit_of(td, 10));
+        }
+        set(d, m, bit_of(d, 34));
+    }
+    if (const uint8_t *v = path_attr(p, 11, 16)) {
+        const ondel_msg_desc *ad = &ondel_rib_path_via_aft_id_desc;
+        m->via_aft_id.aft_id = attr_word<uint64_t>(v, 0);
+        m->via_aft_id.vrf_id = attr_word<uint32_t>(v, 8);
+        m->via_aft_id.type = attr_word<uint32_t>(v, 12);
+        set(ad, &m->via_aft_id, bit_of(ad, 5));
+        set(ad, &m->via_aft_id, bit_of(ad, 6));
+        set(ad, &m->via_aft_id, bit_of(ad, 7));
+        set(d, m, bit_of(d, 35));
+    }
+    if (const uint8_t *v = path_attr(p, 12, 8)) {
+        if (v[0]) {
+            const ondel_msg_desc *ld = &ondel_rib_path_sl_id_info_desc;
+            m->sl_id_info.sl_id_type = v[0];
+            m->sl_id_info.sl_id = attr_word<uint32_t>(v, 4);
+            set(ld, &m->sl_id_info, bit_of(ld, 2));
+            set(ld, &m->sl_id_info, bit_of(ld, 3));
+            set(d, m, bit_of(d, 36));
+        }
+    }
+}
+
+void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv, uint32_t attr_flags,
+               uint64_t *comm_store, ondel_rib_address *backups, bool pack_backups)
+{
+    const ondel_msg_desc *d = &ondel_rib_path_desc;
+    static const uint8_t zero16[16] = {};
     m->nh_table_id = p->nh_tableid;
     set(d, m, bit_of(d, 1));
-    m->ifhandle = p->ifh;
-    set(d, m, bit_of(d, 2));
-    m->flags = p->pub_flags;
+    if (p->ifh) {
+        m->ifhandle = p->ifh;
+        set(d, m, bit_of(d, 2));
+    }
+    if (memcmp(p->infosrc, zero16, 16) != 0) {
+        fill_address(&m->infosource, p->infosrc);
+        set(d, m, bit_of(d, 5));
+    }
+    if (p->recursion_len) {
+        m->recursion_len = p->recursion_len;
+        set(d, m, bit_of(d, 28));
+    }
+    if (memcmp(p->v6_nh, zero16, 16) != 0) {
+        memcpy(&m->v6_nexthop.high, p->v6_nh, 8);
+        memcpy(&m->v6_nexthop.low, p->v6_nh + 8, 8);
+        set(&ondel_rib_ipv6_address_desc, &m->v6_nexthop, 0);
+        set(&ondel_rib_ipv6_address_desc, &m->v6_nexthop, 1);
+        set(d, m, bit_of(d, 18));
+    }
+    if (pack_backups && (p->pub_flags & RIB_PATH_PUB_SERVER_BACKUP_ID) && p->num_remote_backups) {
+        uint8_t n = p->num_remote_backups > RIB_MAX_REMOTE_BACKUPS ? RIB_MAX_REMOTE_BACKUPS : p->num_remote_backups;
+        for (uint8_t i = 0; i < n; i++) {
+            memset(&backups[i], 0, sizeof backups[i]);
+            // Remote backups are IPv6 address records whatever the family.
+            const ondel_msg_desc *ad = &ondel_rib_address_desc;
+            backups[i].family = 2;
+            memcpy(&backups[i].ipv6.high, p->remote_backup[i], 8);
+            memcpy(&backups[i].ipv6.low, p->remote_backup[i] + 8, 8);
+            set(&ondel_rib_ipv6_address_desc, &backups[i].ipv6, 0);
+            set(&ondel_rib_ipv6_address_desc, &backups[i].ipv6, 1);
+            set(ad, &backups[i], bit_of(ad, 1));
+            set(ad, &backups[i], bit_of(ad, 3));
+        }
+        m->remote_backup_addrs = backups;
+        m->n_remote_backup_addrs = n;
+        set(d, m, bit_of(d, 17));
+    }
+    fill_path_attrs(m, p);
+    uint32_t flags = p->pub_flags;
+    uint32_t area = 0;
+    if (adv && (adv->opaque_flags & 0x1u)) {
+        area = adv->opaque_value;
+        flags = (adv->opaque_flags & 0x2u) ? flags | 0x60000u : (flags | 0x40000u) & ~0x20000u;
+    }
+    if (area) {
+        m->ospf_area_id = area;
+        set(d, m, bit_of(d, 11));
+    }
+    m->flags = flags & 0x0FFFF7FFu;
     set(d, m, bit_of(d, 3));
     fill_address(&m->nexthop, p->nh);
     set(d, m, bit_of(d, 4));
-    m->load_metric = p->load_metric;
-    set(d, m, bit_of(d, 8));
+    if (p->load_metric) {
+        m->load_metric = p->load_metric;
+        set(d, m, bit_of(d, 8));
+    }
     if (p->tunnel_id) {
         m->tunnel_id = p->tunnel_id;
         set(d, m, bit_of(d, 10));
     }
-    m->path_id = p->path_id;
-    set(d, m, bit_of(d, 12));
-    m->backup_path_id = p->backup_id;
-    set(d, m, bit_of(d, 13));
+    if (p->path_id) {
+        m->path_id = p->path_id;
+        set(d, m, bit_of(d, 12));
+    }
+    if (p->backup_id) {
+        m->backup_path_id = p->backup_id;
+        set(d, m, bit_of(d, 13));
+    }
     if (p->num_labels) {
         m->labelstk = const_cast<uint32_t *>(p->labels);
         m->n_labelstk = p->num_labels;
         set(d, m, bit_of(d, 9));
     }
-    if (p->binding_label) {
+    if (p->binding_label && p->binding_label != RIB_LABEL_NONE) {
         m->binding_label = p->binding_label;
         set(d, m, bit_of(d, 19));
     }
-    rib_aft_path_encode(m, p);
+    if (attr_flags & 0x1000u) {
+        // The advertisement's set replaces the path's, at most 8 of them.
+        uint16_t n = 0;
+        const uint8_t *v = nullptr;
+        if (adv && adv->comm_count) {
+            n = adv->comm_count;
+            v = &adv->comms[0][0];
+        } else {
+            rib_path_ext_comms(p, &n, &v);
+        }
+        if (n > RIB_ADV_MAX_COMMS)
+            n = RIB_ADV_MAX_COMMS;
+        if (n) {
+            for (uint16_t i = 0; i < n; i++)
+                memcpy(&comm_store[i], v + 8 * i, 8);
+            m->ecomm_array.ecomms = comm_store;
+            m->ecomm_array.n_ecomms = n;
+            m->ecomm_array.ecomm_flags = adv && adv->comm_count ? adv->comm_flags : 0;
+            set(&ondel_rib_ecomm_array_desc, &m->ecomm_array, bit_of(&ondel_rib_ecomm_array_desc, 1));
+            set(&ondel_rib_ecomm_array_desc, &m->ecomm_array, bit_of(&ondel_rib_ecomm_array_desc, 2));
+            set(d, m, bit_of(d, 26));
+        }
+    }
 }
 
-// Paths that go to a client: not the server's backups unless asked, not
-// PIC-only paths; at most the table's cap and 128.
-bool path_taken(const rib_path_t *p) { return !(p->pub_flags & (RIB_PATH_PUB_SERVER_BACKUP_ID | RIB_PATH_PUB_PIC)); }
+// A path is considered when it is not a server-kept alternative (0x1000
+// without 0x2000); taken when backups are wanted or it is not a remote
+// backup (0x100), and when PIC paths are wanted or it is none (0x18).
+bool path_considered(const rib_path_t *p) { return (p->pub_flags & 0x2000u) || !(p->pub_flags & 0x1000u); }
+bool path_taken(const rib_path_t *p, bool backups, bool pic)
+{
+    return (backups || !(p->pub_flags & RIB_PATH_PUB_SERVER_BACKUP_ID)) &&
+           (pic || !(p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP)));
+}
+
+// Advertising protocols: the diversion route's protocol first, then every
+// advertisement that is not withdrawn; at most 96.
+uint32_t fill_proto_ids(const rib_route_head_t *h, const rib_route_proto_t *r, uint32_t *ids)
+{
+    uint32_t n = 0;
+    if (r && (r->route_flags & 0x1u))
+        for (const rib_route_proto_t *x = r->next; x; x = x->next)
+            if (x->route_flags & 0x2u) {
+                ids[n++] = x->protoid;
+                break;
+            }
+    for (const rib_route_advertisement_t *a = h->adverts; a && n < 96; a = a->next)
+        if (!a->deleted)
+            ids[n++] = a->protoid;
+    return n;
+}
 }  // namespace
 
 size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_route_head_t *h, uint32_t tableid,
                                           int notf, uint32_t pack_flags, uint8_t *buf, size_t size)
 {
+    rib_redist_route_args a{};
+    a.r = r;
+    a.h = h;
+    a.tableid = tableid;
+    a.notf = notf;
+    a.pack_flags = pack_flags;
+    return rib_server_redist_route_encode_args(&a, buf, size);
+}
+
+size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, uint8_t *buf, size_t size)
+{
+    const rib_route_proto_t *r = args->r;
+    const rib_route_head_t *h = args->h;
+    int notf = args->notf;
+    uint32_t pack_flags = args->pack_flags;
     const ondel_msg_desc *d = &ondel_rib_route_desc;
     ondel_rib_route m;
     memset(&m, 0, sizeof m);
@@ -96,7 +327,7 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
     set(&ondel_rib_prefix_desc, &m.prefix, 0);
     set(&ondel_rib_prefix_desc, &m.prefix, 1);
     set(d, &m, bit_of(d, 1));
-    m.table_id = tableid;
+    m.table_id = args->tableid;
     set(d, &m, bit_of(d, 9));
     m.route_version = (uint32_t)h->version;
     set(d, &m, bit_of(d, 16));
@@ -108,7 +339,7 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
     m.flags = (r ? r->route_flags : 0) | (backup ? 0x10u : 0);
     set(d, &m, bit_of(d, 14));
     if (!r) {
-        m.source = 0xFFFF;
+        m.source = args->protoid_set ? args->protoid : 0xFFFF;
         set(d, &m, bit_of(d, 8));
         return ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
     }
@@ -120,7 +351,7 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
     set(d, &m, bit_of(d, 6));
     m.distance = r->distance;
     set(d, &m, bit_of(d, 7));
-    m.source = r->protoid;
+    m.source = args->protoid_set ? args->protoid : r->protoid;
     set(d, &m, bit_of(d, 8));
     m.local_label = RIB_LABEL_NONE;
     set(d, &m, bit_of(d, 10));
@@ -145,10 +376,23 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
     set(d, &m, bit_of(d, 24));
     set(d, &m, bit_of(d, 37));
     set(d, &m, bit_of(d, 38));
+    uint32_t ids[96];
+    uint32_t n_ids = fill_proto_ids(h, r, ids);
+    if (n_ids) {
+        m.advertisement.proto_ids = ids;
+        m.advertisement.n_proto_ids = n_ids;
+        set(&ondel_rib_client_advertisement_desc, &m.advertisement, 0);
+        set(d, &m, bit_of(d, 27));
+    }
 
+    bool backups = (args->attr_flags & 0x80u) || (args->redist_flags & 0x8u);
+    bool pic = (args->redist_flags & 0x40u) != 0;
     ondel_rib_path fixed_paths[k_path_cap];
     ondel_rib_path *paths = fixed_paths;
     std::vector<ondel_rib_path> more_paths;
+    bool comms = (args->attr_flags & 0x1000u) != 0;
+    std::vector<uint64_t> comm_store;
+    std::vector<ondel_rib_address> backup_store;
     uint32_t n = 0;
     if (notf != RIB_NOTF_DELETED && notf != RIB_NOTF_DELETED_BACKUP && r->pl) {
         // Another RIB process may take every path; others get 128.
@@ -158,11 +402,17 @@ size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_
             paths = more_paths.data();
             cap = r->pl->count;
         }
+        if (comms)
+            comm_store.resize((size_t)cap * RIB_ADV_MAX_COMMS);
+        backup_store.resize((size_t)cap * RIB_MAX_REMOTE_BACKUPS);
         for (uint32_t i = 0; i < r->pl->count && n < cap; i++) {
-            if (!path_taken(&r->pl->paths[i]))
+            const rib_path_t *p = &r->pl->paths[i];
+            if (!path_considered(p) || !path_taken(p, backups, pic))
                 continue;
             memset(&paths[n], 0, sizeof paths[n]);
-            fill_path(&paths[n], &r->pl->paths[i]);
+            fill_path(&paths[n], p, args->adv, args->attr_flags,
+                      comms ? &comm_store[(size_t)n * RIB_ADV_MAX_COMMS] : nullptr,
+                      &backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups);
             n++;
         }
     }
@@ -217,17 +467,9 @@ zumet rib_server_redist_pack_gpb_message(rib_client_t *c, uint32_t tableid, uint
 }
 
 namespace {
-struct route_ctx {
-    const rib_route_proto_t *r;
-    const rib_route_head_t *h;
-    uint32_t tableid;
-    int notf;
-    uint32_t pack_flags;
-};
 size_t encode_route(void *ctx, uint8_t *buf, size_t space)
 {
-    auto *x = static_cast<route_ctx *>(ctx);
-    return rib_server_redist_route_gpb_encode(x->r, x->h, x->tableid, x->notf, x->pack_flags, buf, space);
+    return rib_server_redist_route_encode_args(static_cast<const rib_redist_route_args *>(ctx), buf, space);
 }
 size_t encode_protoid(void *ctx, uint8_t *buf, size_t space)
 {
@@ -290,8 +532,22 @@ zumet rib_server_redist_pack_route_flags(rib_client_t *c, const rib_route_proto_
                                          uint32_t tableid, uint16_t type, int notf, uint32_t pack_flags,
                                          uint8_t *dst, int64_t *left)
 {
-    route_ctx x{r, h, tableid, notf, pack_flags};
-    return rib_server_redist_pack_gpb_message(c, tableid, type, RIB_MSG_KIND_ROUTE, encode_route, &x, dst, left);
+    rib_redist_route_args a{};
+    a.r = r;
+    a.h = h;
+    a.tableid = tableid;
+    a.notf = notf;
+    a.pack_flags = pack_flags;
+    return rib_server_redist_pack_route_args(c, type, &a, dst, left);
+}
+
+zumet rib_server_redist_pack_route_args(rib_client_t *c, uint16_t type, const rib_redist_route_args *a, uint8_t *dst,
+                                        int64_t *left)
+{
+    rib_redist_route_args x = *a;
+    if (type == RIB_UPD_ROUTE2)
+        x.attr_flags |= 0x1000u;  // route form 2 carries extended communities
+    return rib_server_redist_pack_gpb_message(c, a->tableid, type, RIB_MSG_KIND_ROUTE, encode_route, &x, dst, left);
 }
 
 zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
@@ -340,4 +596,146 @@ zumet rib_server_redist_pack_notification(uint8_t **pos, uint8_t *header, int64_
     *pos = p + 16;
     *left -= 16;
     return 0;
+}
+
+namespace {
+constexpr zumet k_iid_no_room = 0x42D2B000u;
+constexpr uint64_t k_tp_iid_ctx_type = 0x12000003aULL;
+
+// EVPN-ELAN and L2VPN-IP-TUNNEL carry the same values.
+template <class T>
+void fill_iid_elan(T *e, const rib_iid_ctx_rec *c, const ondel_msg_desc *sd)
+{
+    e->evi = c->evi;
+    e->esi.data = const_cast<uint8_t *>(c->esi);
+    e->esi.len = 10;
+    e->eth_tag = c->eth_tag;
+    e->type = c->kind;
+    e->nh.data = const_cast<uint8_t *>(c->nh);
+    e->nh.len = 16;
+    e->opaque_id = c->opaque_id;
+    e->encap = c->encap;
+    for (uint32_t f = 1; f <= 7; f++)
+        set(sd, e, bit_of(sd, f));
+}
+
+// The context's own sub-message in field type + 1; types 2 and 6 leave
+// their field 1 unset.
+bool fill_iid_ctx(ondel_coprin_iid_ctx *m, const rib_iid_ctx_rec *c, bool with_sids,
+                  std::vector<ondel_srv6_prefix> *sids)
+{
+    const ondel_msg_desc *d = &ondel_coprin_iid_ctx_desc;
+    switch (c->type) {
+    case 1: {
+        const ondel_msg_desc *sd = &ondel_coprin_iid_evpn_vpws_ctx_desc;
+        m->evpn_vpws.evi = c->evi;
+        m->evpn_vpws.eth_tag = c->eth_tag;
+        m->evpn_vpws.type = c->kind;
+        for (uint32_t f = 1; f <= 3; f++)
+            set(sd, &m->evpn_vpws, bit_of(sd, f));
+        break;
+    }
+    case 2: {
+        const ondel_msg_desc *sd = &ondel_coprin_iid_lss_ctx_desc;
+        ondel_coprin_iid_lss_ctx &l = m->lss;
+        l.headend_type = c->headend_type;
+        l.fmt = c->fmt;
+        l.if_handle = c->ifh;
+        l.nh_prefix.data = const_cast<uint8_t *>(c->nh);
+        l.nh_prefix.len = 16;
+        for (uint32_t f = 2; f <= 5; f++)
+            set(sd, &l, bit_of(sd, f));
+        if (with_sids && c->num_sids && c->sids) {
+            sids->assign(c->num_sids, ondel_srv6_prefix{});
+            for (uint32_t i = 0; i < c->num_sids; i++) {
+                (*sids)[i].addr.data = const_cast<uint8_t *>(c->sids[i]);
+                (*sids)[i].addr.len = 16;
+                set(&ondel_srv6_prefix_desc, &(*sids)[i], bit_of(&ondel_srv6_prefix_desc, 1));
+            }
+            l.sids = sids->data();
+            l.n_sids = c->num_sids;
+            set(sd, &l, bit_of(sd, 6));
+        }
+        break;
+    }
+    case 3:
+        fill_iid_elan(&m->evpn_elan, c, &ondel_coprin_iid_evpn_elan_ctx_desc);
+        break;
+    case 5:
+        fill_iid_elan(&m->l2vpn_ip_tunnel, c, &ondel_coprin_iid_l2vpn_ip_tunnel_ctx_desc);
+        break;
+    case 4: {
+        const ondel_msg_desc *sd = &ondel_coprin_iid_aft_nhg_ctx_desc;
+        m->aft_nhg.vrf_id = c->vrf_id;
+        m->aft_nhg.aft_id = c->aft_id;
+        set(sd, &m->aft_nhg, bit_of(sd, 1));
+        set(sd, &m->aft_nhg, bit_of(sd, 2));
+        break;
+    }
+    case 6: {
+        const ondel_msg_desc *sd = &ondel_coprin_iid_sl_id_ctx_desc;
+        m->sl_id.policy_id = c->policy_id;
+        m->sl_id.preference = c->preference;
+        m->sl_id.sl_name = const_cast<char *>(c->sl_name ? c->sl_name : "");
+        for (uint32_t f = 2; f <= 4; f++)
+            set(sd, &m->sl_id, bit_of(sd, f));
+        break;
+    }
+    default:
+        rib_trace(RIB_TRACE_ERROR, k_tp_iid_ctx_type, c->type);
+        return false;
+    }
+    m->type = c->type;
+    set(d, m, bit_of(d, 1));
+    set(d, m, bit_of(d, c->type + 1));
+    return true;
+}
+}  // namespace
+
+zumet rib_server_encode_iid_update(uint8_t *buf, size_t size, const rib_iid_update_rec *u, bool del, size_t *len)
+{
+    if (!buf || !u || !len)
+        return RIB_ERR_INVALID_ARG;
+    *len = 0;
+    if (u->ctx.type == 2) {
+        rib_debug_line(RIB_DEBUG_REDIST, "%s Skipping, LSS redist unsupported",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr));
+        return 0;
+    }
+    const ondel_msg_desc *d = &ondel_coprin_iid_update_desc;
+    ondel_coprin_iid_update m;
+    memset(&m, 0, sizeof m);
+    fill_iid_ctx(&m.iid_ctx, &u->ctx, false, nullptr);
+    set(d, &m, bit_of(d, 1));
+    m.is_delete = del;
+    m.iid = u->iid;
+    m.proto_id = u->protoid;
+    m.oor = u->oor != 0;
+    for (uint32_t f = 2; f <= 5; f++)
+        set(d, &m, bit_of(d, f));
+    size_t n = ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
+    if (n > size) {
+        rib_debug_line(RIB_DEBUG_REDIST, "%s: iid updt enc incomplete: iid 0x%02x didn't fit: buf_len: %zu: encoded_len: %zu",
+                       "rib_server_encode_iid_update", u->iid, size, n);
+        return k_iid_no_room;
+    }
+    *len = n;
+    return 0;
+}
+
+zumet rib_server_encode_iid_entry(const rib_iid_update_rec *e, uint8_t *buf, size_t size, size_t *len)
+{
+    if (!e || !buf || !len || !size)
+        return RIB_ERR_INVALID_ARG;
+    const ondel_msg_desc *d = &ondel_coprin_iid_update_desc;
+    ondel_coprin_iid_update m;
+    memset(&m, 0, sizeof m);
+    std::vector<ondel_srv6_prefix> sids;
+    fill_iid_ctx(&m.iid_ctx, &e->ctx, true, &sids);
+    set(d, &m, bit_of(d, 1));
+    m.iid = e->iid;
+    set(d, &m, bit_of(d, 3));
+    size_t n = ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
+    *len = n <= size ? n : 0;
+    return *len ? 0 : 22;
 }

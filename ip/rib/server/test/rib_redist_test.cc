@@ -10,9 +10,12 @@
 #include "rib_clear.h"
 #include "rib_errors.h"
 #include "rib_path.h"
+#include "rib_route_pack.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
 #include "rib_wire.h"
+#include "tarnel/ondel_codec.h"
+#include "tarnel/ondel_msgs.h"
 #include "tarnel/rib_lib_api.h"
 
 namespace {
@@ -204,4 +207,338 @@ TEST(RibRedistRecord, AnotherRibProcessMayTakeEveryPath)
         rib_lib_route_release(out);
     }
     free(pl);
+}
+
+// Paths a route record carries: PIC and backup paths only when asked for,
+// remote backups only with backups, server-kept alternatives never.
+TEST(RibRedistRecord, PathsTakenByFlags)
+{
+    rib_route_head_t h{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 48;
+    const uint32_t flags[] = {0x0, RIB_PATH_PUB_PIC, RIB_PATH_PUB_SERVER_BACKUP_ID, 0x1000, 0x3000, RIB_PATH_PUB_BACKUP};
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + 6 * sizeof(rib_path_t)));
+    pl->count = pl->cap = 6;
+    for (uint32_t i = 0; i < 6; i++) {
+        pl->paths[i].pub_flags = flags[i];
+        pl->paths[i].ifh = i + 1;
+    }
+    rib_route_proto_t rt{};
+    rt.head = &h;
+    rt.pl = pl;
+    h.routes = &rt;
+    struct {
+        uint32_t redist_flags, attr_flags;
+        int notf;
+        std::vector<uint32_t> ifhs;
+    } rows[] = {
+        {0x0, 0x0, RIB_NOTF_ACTIVE, {1, 5}},
+        {0x40, 0x0, RIB_NOTF_ACTIVE, {1, 2, 5, 6}},
+        {0x8, 0x0, RIB_NOTF_ACTIVE, {1, 3, 5}},
+        {0x0, 0x80, RIB_NOTF_BACKUP, {1, 3, 5}},
+        {0x48, 0x0, RIB_NOTF_DELETED, {}},
+    };
+    for (const auto &r : rows) {
+        rib_redist_route_args a{};
+        a.r = &rt;
+        a.h = &h;
+        a.tableid = 0xE0800000u;
+        a.notf = r.notf;
+        a.redist_flags = r.redist_flags;
+        a.attr_flags = r.attr_flags;
+        std::vector<uint8_t> buf(4096);
+        size_t n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+        ASSERT_LE(n, buf.size());
+        rib_routetype *out = nullptr;
+        ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+        ASSERT_EQ(out->path_count, r.ifhs.size()) << r.redist_flags;
+        if (out->path_count)
+            EXPECT_EQ(reinterpret_cast<rib_pathtype *>(out->next_hops)->nh_value_2, r.ifhs[0]);
+        EXPECT_EQ(out->flags & 0x10u, r.notf == RIB_NOTF_BACKUP ? 0x10u : 0u);
+        rib_lib_route_release(out);
+    }
+    free(pl);
+}
+
+// Route form 2 of an advertisement: protocol id 0xFFFF, the advertising
+// protocols listed, and the paths marked as advertised.
+TEST(RibRedistRecord, AdvertisementRecordOverridesThePaths)
+{
+    rib_route_head_t h{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 48;
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + sizeof(rib_path_t)));
+    pl->count = pl->cap = 1;
+    pl->paths[0].ifh = 9;
+    rib_route_proto_t rt{};
+    rt.head = &h;
+    rt.pl = pl;
+    rt.protoid = 3;
+    h.routes = &rt;
+    rib_route_advertisement_t withdrawn{}, v{};
+    withdrawn.protoid = 5;
+    withdrawn.deleted = 1;
+    v.protoid = 4;
+    v.opaque_flags = 0x1;
+    v.opaque_value = 77;
+    v.next = &withdrawn;
+    h.adverts = &v;
+    rib_redist_route_args a{};
+    a.r = &rt;
+    a.h = &h;
+    a.adv = &v;
+    a.notf = RIB_NOTF_ACTIVE;
+    a.protoid = 0xFFFF;
+    a.protoid_set = true;
+    std::vector<uint8_t> buf(4096);
+    size_t n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+    ASSERT_LE(n, buf.size());
+    rib_routetype *out = nullptr;
+    ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+    EXPECT_EQ(out->source, 0xFFFF);
+    ASSERT_NE(out->advertisement, nullptr);
+    uint32_t count;
+    memcpy(&count, out->advertisement, 4);
+    ASSERT_EQ(count, 1u);
+    uint16_t id;
+    memcpy(&id, out->advertisement + 4, 2);
+    EXPECT_EQ(id, 4);
+    ASSERT_EQ(out->path_count, 1);
+    auto *p = reinterpret_cast<rib_pathtype *>(out->next_hops);
+    EXPECT_EQ(p->flags & 0x60000u, 0x40000u);
+    rib_lib_route_release(out);
+    free(pl);
+}
+
+// Algorithm label sets: 20 bytes a label; a set of 0 or more than 256
+// labels is left out with an error instead of stopping the server.
+TEST(RibRouteRecord, AlgorithmLabelSets)
+{
+    struct {
+        uint32_t count;
+        uint32_t size;
+    } rows[] = {{0, 0}, {1, 20}, {2, 40}, {256, 5120}, {257, 0}, {1000, 0}};
+    std::vector<rib_algo_label_entry_t> labels(1000);
+    for (uint32_t i = 0; i < labels.size(); i++)
+        labels[i] = {(uint8_t)(128 + i % 100), 16000 + i, 7};
+    for (const auto &r : rows) {
+        EXPECT_EQ(rib_tlv_get_algo_label_stamp_size_internal(r.count), r.size) << r.count;
+        rib_algo_label_set_t set{3, (uint16_t)r.count, labels.data()};
+        std::vector<uint8_t> buf(8000, 0xEE);
+        uint8_t *pos = buf.data();
+        uint64_t left = buf.size();
+        EXPECT_EQ(rib_tlv_stamp_route_algo_label_set(&set, &pos, &left), r.size != 0) << r.count;
+        EXPECT_EQ((uint32_t)(pos - buf.data()), r.size);
+        EXPECT_EQ(left, buf.size() - r.size);
+        if (r.count == 2) {
+            const uint8_t *v = buf.data() + RIB_TLV_HDR_LEN + 20;  // the second entry's value
+            EXPECT_EQ(v[0], 1);
+            EXPECT_EQ(v[1], 2);
+            EXPECT_EQ(v[3], 129);
+            uint32_t label;
+            memcpy(&label, v + 4, 4);
+            EXPECT_EQ(label, 16001u);
+        }
+    }
+    rib_algo_label_set_t two{3, 2, labels.data()};
+    std::vector<uint8_t> small(39);
+    uint8_t *pos = small.data();
+    uint64_t left = small.size();
+    EXPECT_FALSE(rib_tlv_stamp_route_algo_label_set(&two, &pos, &left));  // no room: nothing written
+    EXPECT_EQ(pos, small.data());
+}
+
+// Route-head tests of the reports: a PIC head whose active route has no
+// interface brings a bgp route along.
+TEST(RibRouteRecord, HeadTests)
+{
+    rib_path_t no_ifh{}, with_ifh{};
+    with_ifh.ifh = 5;
+    with_ifh.pub_flags = RIB_PATH_PUB_BACKUP;
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + sizeof(rib_path_t)));
+    pl->count = pl->cap = 1;
+    pl->paths[0] = no_ifh;
+    rib_route_head_t h{};
+    rib_route_proto_t a{}, b{};
+    a.pl = pl;
+    a.route_flags = 0x1;
+    b.route_flags = 0x2;
+    a.next = &b;
+    h.routes = &a;
+    EXPECT_FALSE(rib_route_head_paths_have_no_ifh(&h));  // not a PIC head
+    h.flags = RIB_HEAD_FLAG_PIC;
+    EXPECT_TRUE(rib_route_head_paths_have_no_ifh(&h));
+    a.route_flags |= 0x1000;
+    EXPECT_FALSE(rib_route_head_paths_have_no_ifh(&h));
+    a.route_flags = 0x1;
+    pl->paths[0] = with_ifh;
+    EXPECT_FALSE(rib_route_head_paths_have_no_ifh(&h));
+    EXPECT_TRUE(rib_route_head_first_proute_flagged(&h));
+    EXPECT_TRUE(rib_route_path_is_single_backup_match(&with_ifh, 1, 1));
+    EXPECT_FALSE(rib_route_path_is_single_backup_match(&with_ifh, 1, 2));
+    EXPECT_FALSE(rib_route_path_is_single_backup_match(&no_ifh, 1, 1));
+    EXPECT_EQ(rib_server_num_paths_to_pack(&a, 0), 0u);
+    EXPECT_EQ(rib_server_num_paths_to_pack(&a, 4), 1u);
+    EXPECT_EQ(rib_server_num_paths_to_pack(&b, 4), 0u);
+    free(pl);
+}
+
+namespace {
+// A typed entry (type, unused byte, 16-bit length, value) of a path's set.
+void add_entry(std::vector<uint8_t> &set, uint8_t type, const std::vector<uint8_t> &value)
+{
+    uint16_t len = (uint16_t)value.size();
+    set.push_back(type);
+    set.push_back(0);
+    set.insert(set.end(), (const uint8_t *)&len, (const uint8_t *)&len + 2);
+    set.insert(set.end(), value.begin(), value.end());
+}
+template <class T>
+void put(std::vector<uint8_t> &v, size_t off, T x)
+{
+    memcpy(v.data() + off, &x, sizeof x);
+}
+}  // namespace
+
+// Path attribute entries reach the client's native path; values the path
+// lacks stay absent.
+TEST(RibRedistRecord, PathAttributesReachTheClient)
+{
+    std::vector<uint8_t> set, v;
+    v.assign(4, 0);
+    put<uint32_t>(v, 0, 42);
+    add_entry(set, 3, v);  // interface index
+    v.assign(16, 0);
+    put<uint32_t>(v, 0, 7);
+    put<uint32_t>(v, 4, 0x300);
+    put<uint32_t>(v, 12, 9);
+    add_entry(set, 6, v);  // layer-2: no split-horizon group
+    v.assign(4, 0);
+    put<uint32_t>(v, 0, 1234);
+    add_entry(set, 9, v);  // grouping id
+    v.assign(24, 0);
+    put<uint16_t>(v, 0, (uint16_t)(0x1 | 0x2 | 0x10 | (14 << 5)));
+    put<uint32_t>(v, 4, 0x1ABCDEF);
+    put<uint64_t>(v, 16, 0x1122334455667788ull);
+    add_entry(set, 10, v);  // IP tunnel: type 14 goes out as 0, eVNI cut to 24 bits
+    v.assign(24, 0);
+    put<uint64_t>(v, 0, 0xAF7ull);
+    put<uint32_t>(v, 8, 5);
+    put<uint32_t>(v, 12, 2);
+    add_entry(set, 11, v);  // via AFT id
+    v.assign(8, 0);
+    v[0] = 2;
+    put<uint32_t>(v, 4, 99);
+    add_entry(set, 12, v);  // segment-list id
+    rib_route_head_t h{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 48;
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + sizeof(rib_path_t)));
+    pl->count = pl->cap = 1;
+    rib_path_t &p = pl->paths[0];
+    p.ifh = 3;
+    p.recursion_len = 2;
+    p.attr = set.data();
+    p.attr_len = (uint16_t)set.size();
+    rib_route_proto_t rt{};
+    rt.head = &h;
+    rt.pl = pl;
+    h.routes = &rt;
+    std::vector<uint8_t> buf(4096);
+    size_t n = rib_server_redist_route_gpb_encode(&rt, &h, 0xE0800000u, RIB_NOTF_ACTIVE, 0, buf.data(), buf.size());
+    ASSERT_LE(n, buf.size());
+    rib_routetype *out = nullptr;
+    ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+    ASSERT_EQ(out->path_count, 1);
+    auto *g = reinterpret_cast<rib_pathtype *>(out->next_hops);
+    EXPECT_EQ(g->nh_value_22, 42u);
+    EXPECT_EQ(g->l2_info[0], 7u);
+    EXPECT_EQ(g->l2_info[1], 0x300u);
+    EXPECT_EQ(g->l2_info[2], 0u);
+    EXPECT_EQ(g->l2_info[3], 9u);
+    EXPECT_EQ(g->grouping_info.grouping_id, 1234u);
+    EXPECT_EQ(g->ip_tunnel_info.flags, 0x1 | 0x2 | 0x10);
+    EXPECT_EQ(g->ip_tunnel_info.evni, 0xABCDEFu);
+    EXPECT_EQ(g->ip_tunnel_info.rtep_id, 0x1122334455667788ull);
+    EXPECT_EQ(g->via_aft_id.aft_id, 0xAF7ull);
+    EXPECT_EQ(g->via_aft_id.vrf_id, 5u);
+    EXPECT_EQ(g->via_aft_id.type, 2u);
+    EXPECT_EQ(g->sl_id_info.sl_id_type, 2);
+    EXPECT_EQ(g->sl_id_info.sl_id, 99u);
+    EXPECT_EQ(g->recursion_len, 2);
+    EXPECT_EQ(g->path_id, 0);
+    rib_lib_route_release(out);
+    free(pl);
+}
+
+// IID updates and entries: each context type in its own field, LSS updates
+// not sent, LSS entries with their SIDs, and the refusals.
+TEST(RibRedistRecord, IidUpdatesAndEntries)
+{
+    static const uint8_t sids[2][16] = {{0xfc, 0, 1}, {0xfc, 0, 2}};
+    struct {
+        uint32_t type;
+        bool entry;
+        size_t size;
+        zumet rc;
+        bool encoded;
+    } rows[] = {
+        {1, false, 512, 0, true},  {3, false, 512, 0, true},           {4, false, 512, 0, true},
+        {5, false, 512, 0, true},  {6, false, 512, 0, true},           {2, false, 512, 0, false},
+        {2, true, 512, 0, true},   {9, false, 512, 0, true},           {4, false, 4, 0x42D2B000u, false},
+        {4, true, 0, RIB_ERR_INVALID_ARG, false},
+    };
+    for (const auto &r : rows) {
+        rib_iid_update_rec u{};
+        u.ctx.type = r.type;
+        u.ctx.evi = 11;
+        u.ctx.eth_tag = 12;
+        u.ctx.vrf_id = 3;
+        u.ctx.aft_id = 0x55;
+        u.ctx.policy_id = 7;
+        u.ctx.sl_name = "sl-a";
+        u.ctx.num_sids = 2;
+        u.ctx.sids = sids;
+        u.iid = 0x1234;
+        u.protoid = 9;
+        u.oor = 1;
+        std::vector<uint8_t> buf(512);
+        size_t len = 99;
+        zumet rc = r.entry ? rib_server_encode_iid_entry(&u, buf.data(), r.size, &len)
+                           : rib_server_encode_iid_update(buf.data(), r.size, &u, true, &len);
+        EXPECT_EQ(rc, r.rc) << r.type << " " << r.entry;
+        if (!r.encoded) {
+            if (r.rc != RIB_ERR_INVALID_ARG)
+                EXPECT_EQ(len, 0u) << r.type;
+            continue;
+        }
+        ondel_coprin_iid_update m{};
+        ASSERT_EQ(ondel_msg_decode(&ondel_coprin_iid_update_desc, &m, buf.data(), len, ondel_sys_alloc, nullptr, 0), 0)
+            << r.type;
+        EXPECT_EQ(m.iid, 0x1234u);
+        EXPECT_EQ(ondel_coprin_iid_update_has_is_delete(&m), !r.entry);
+        if (!r.entry) {
+            EXPECT_TRUE(m.is_delete);
+            EXPECT_EQ(m.proto_id, 9u);
+            EXPECT_TRUE(m.oor);
+        }
+        bool known = r.type >= 1 && r.type <= 6;
+        EXPECT_EQ(ondel_coprin_iid_ctx_has_type(&m.iid_ctx), known) << r.type;
+        if (r.type == 1)
+            EXPECT_EQ(m.iid_ctx.evpn_vpws.evi, 11u);
+        if (r.type == 4)
+            EXPECT_EQ(m.iid_ctx.aft_nhg.aft_id, 0x55u);
+        if (r.type == 5)
+            EXPECT_EQ(m.iid_ctx.l2vpn_ip_tunnel.eth_tag, 12u);
+        if (r.type == 6) {
+            EXPECT_EQ(m.iid_ctx.sl_id.policy_id, 7u);
+            EXPECT_STREQ(m.iid_ctx.sl_id.sl_name, "sl-a");
+            EXPECT_FALSE(ondel_coprin_iid_sl_id_ctx_has_reserved(&m.iid_ctx.sl_id));
+        }
+        if (r.type == 2) {
+            ASSERT_EQ(m.iid_ctx.lss.n_sids, 2u);
+            EXPECT_EQ(m.iid_ctx.lss.sids[1].addr.data[2], 2);
+        }
+        ondel_msg_free(&ondel_coprin_iid_update_desc, &m, ondel_sys_release, nullptr, 0);
+    }
 }

@@ -1,7 +1,7 @@
 // Two clients of a running RIB server: a producer adds a few routes as the
-// protocol "static", a consumer registered for the whole table fetches them
-// and prints each one as its handler gets it.
-//   coprin_try [4|6] [routes]
+// protocol "static", a consumer registered for the whole table (or for one
+// protocol) fetches them and prints each one as its handler gets it.
+//   coprin_try [4|6] [routes] [protocol]
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,6 +44,7 @@ int main(int argc, char **argv)
 {
     uint32_t afi = argc > 1 && atoi(argv[1]) == 4 ? 1 : 2;
     int n = argc > 2 ? atoi(argv[2]) : 3;
+    const char *proto = argc > 3 ? argv[3] : "";
     uint32_t table = afi == 1 ? 0xE0000000u : 0xE0800000u;
     bool v4 = afi == 1;
     coprin_conn_p prod = nullptr, cons = nullptr;
@@ -62,8 +63,9 @@ int main(int argc, char **argv)
     (v4 ? coprin4_batch_proto_buffer_send : coprin6_batch_proto_buffer_send)(prod, ch, pr, 1, &cnt);
     (v4 ? coprin4_batch_proto_buffer_free : coprin6_batch_proto_buffer_free)(ch);
     uint16_t pid = 0;
-    zumet st = coprin_protocol_redist2(cons, "", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid);
-    printf("consumer registered for table 0x%x: status 0x%x, protocol id 0x%x (whole table)\n", table, st, pid);
+    zumet st = coprin_protocol_redist2(cons, proto, "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid);
+    printf("consumer registered for table 0x%x: status 0x%x, protocol id 0x%x (%s%s)\n", table, st, pid,
+           proto[0] ? "protocol " : "whole table", proto);
     rib_batch_buffer *b = (v4 ? coprin4_batch_buffer_allocate : coprin6_batch_buffer_allocate)(0);
     rib_batch_args_out *out = (v4 ? coprin4_batch_args_out_allocate : coprin6_batch_args_out_allocate)();
     (v4 ? coprin4_batch_buffer_init : coprin6_batch_buffer_init)(b, table, pr[0].protoid);

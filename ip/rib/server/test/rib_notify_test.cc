@@ -1,0 +1,124 @@
+// The fetch of one client: what it packs first, its end of data, the read
+// counters and "read" events it leaves, and FIB update-group notices that
+// do not fit staying queued.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_server_redist.h"
+#include "rib_wire.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+uint32_t be32v(const uint8_t *p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+class RibNotify : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        rib_client_t *c = rib_client_create(0);
+        ASSERT_EQ(rib_client_create_element(&id_, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        c->proc_name = strdup("consumer");
+        c->node_name = strdup("node0");
+        c_ = c;
+        rib_client_release(c, "test");
+        rib_server_client_read_forget(id_);
+    }
+    void TearDown() override
+    {
+        rib_server_client_read_forget(id_);
+        rib_client_collection_destroy();
+        rib_db_collection_destroy();
+    }
+    std::vector<uint8_t> fetch(size_t size = 4096)
+    {
+        std::vector<uint8_t> buf(size + 4, 0xEE);
+        zumet err = 0;
+        uint32_t n = rib_server_notify(id_, buf.data() + 4, (uint32_t)size + 4, 4, &err);
+        EXPECT_EQ(err, 0u);
+        buf.resize(4 + n);
+        return std::vector<uint8_t>(buf.begin() + 4, buf.end());
+    }
+    void notice(uint32_t kind, uint32_t dflt, std::vector<uint32_t> nodes)
+    {
+        auto *e = static_cast<rib_fib_ug_notice_t *>(calloc(1, sizeof(rib_fib_ug_notice_t) + 4 * nodes.size()));
+        e->kind = kind;
+        e->default_group = dflt;
+        e->value = 77;
+        e->num_nodes = (uint32_t)nodes.size();
+        if (!nodes.empty())
+            memcpy(e->nodes, nodes.data(), 4 * nodes.size());
+        rib_server_dtl_insert_tail(&c_->fib_ug_notify_q, &e->link);
+    }
+    rib_client_id_t id_ = 0;
+    rib_client_t *c_ = nullptr;
+};
+}  // namespace
+
+TEST_F(RibNotify, InSyncDisconnectAndStateSyncDone)
+{
+    struct step {
+        uint32_t set_flags;
+        uint16_t update_flags;
+        uint32_t kind;
+    } steps[] = {
+        {0, 0x1, RIB_FETCH_KIND_REDIST},                                 // in sync: end of data alone
+        {RIB_CLIENT_FLAG_STATE_SYNC_DONE, 0x3, RIB_FETCH_KIND_REDIST},   // plus state sync done
+        {RIB_CLIENT_FLAG_DISCONNECT, 0x11, RIB_FETCH_KIND_DISCONNECT},  // disconnect, nothing else packed
+    };
+    uint64_t eods = 0;
+    for (const step &s : steps) {
+        c_->flags |= s.set_flags;
+        std::vector<uint8_t> u = fetch();
+        ASSERT_EQ(u.size(), 8u);
+        EXPECT_EQ(be32v(u.data()), 8u);
+        EXPECT_EQ(u[4] << 8 | u[5], s.update_flags);
+        EXPECT_EQ(c_->flags & s.set_flags, 0u);
+        rib_redist_read_stats st{};
+        ASSERT_TRUE(rib_server_client_read_stats_get(id_, &st));
+        EXPECT_EQ(st.last_kind, s.kind == RIB_FETCH_KIND_REDIST ? (uint32_t)RIB_FETCH_KIND_UNKNOWN : s.kind);
+        EXPECT_EQ(st.eods, ++eods);
+    }
+    rib_client_notif_event ev[8];
+    ASSERT_EQ(rib_server_client_notif_history(id_, ev, 8), 3u);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(ev[i].event, 3u);  // "read"
+    EXPECT_LE(ev[0].time_ns, ev[2].time_ns);
+}
+
+TEST_F(RibNotify, FibUpdateGroupNoticesThatDoNotFitStayQueued)
+{
+    notice(1, 1, {});
+    notice(2, 0, {5, 6});
+    // Room for the header and the first notice only.
+    std::vector<uint8_t> u = fetch(8 + 48 + 10);
+    ASSERT_EQ(u.size(), 56u);
+    EXPECT_EQ(be32v(u.data()), 56u);
+    EXPECT_EQ(u[4] << 8 | u[5], 0);  // a notice is still owed: no end of data
+    const uint8_t *r = u.data() + 8;
+    EXPECT_EQ(r[4] << 8 | r[5], 15);
+    EXPECT_EQ(be32v(r + 12), 48u);
+    EXPECT_EQ(be32v(r + 24), 1u);  // kind, after the 8-byte entry header
+    EXPECT_EQ(c_->fib_ug_notify_q.count, 1u);
+    u = fetch();
+    ASSERT_EQ(u.size(), 8u + 56u);
+    r = u.data() + 8;
+    EXPECT_EQ(be32v(r + 12), 56u);
+    EXPECT_EQ(be32v(r + 36), 2u);  // node count
+    EXPECT_EQ(be32v(r + 40), 5u);
+    EXPECT_EQ(be32v(r + 44), 6u);
+    EXPECT_EQ(u[4] << 8 | u[5], 0x1);  // the queue is empty: end of data
+    rib_redist_read_stats st{};
+    ASSERT_TRUE(rib_server_client_read_stats_get(id_, &st));
+    EXPECT_EQ(st.by_kind[RIB_FETCH_KIND_FIB_UG], 2u);
+}
