@@ -5,7 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "coprin_notify.h"
 #include "coprin_route_generic.h"
+#include "dravo.h"
 #include "rib_errors.h"
 #include "rib_scenario_fixture.h"
 #include "tarnel/rib_native.h"
@@ -43,6 +49,44 @@ addr nh(uint32_t afi, uint8_t i)
     return a;
 }
 
+// Notices as the callbacks saw them: "up name instance id" or "down ...".
+struct notes {
+    std::mutex mu;
+    std::vector<std::string> seen;
+    std::vector<void *> users;
+    int released = 0;
+    void add(const coprin_proto_notice *n, void *user)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        seen.push_back(std::string(n->up ? "up " : "down ") + n->proto_name + " " + n->instance + " " +
+                       std::to_string(n->protoid));
+        users.push_back(user);
+    }
+    bool has(const std::string &s)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        for (const std::string &x : seen)
+            if (x == s)
+                return true;
+        return false;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return seen.size();
+    }
+};
+void on_note(coprin_conn_p, const coprin_proto_notice *n, void *user) { static_cast<notes *>(user)->add(n, user); }
+notes *g_app_notes[2];
+void on_app(coprin_conn_p, const coprin_proto_notice *n, void *user, uint32_t flags)
+{
+    EXPECT_EQ(flags, 1u);
+    // Departures at unregister carry the caller's argument instead.
+    notes *to = std::string(n->instance).rfind("app1", 0) == 0 ? g_app_notes[0] : g_app_notes[1];
+    to->add(n, user);
+}
+void on_release(void *user) { static_cast<notes *>(user)->released++; }
+
 class RibClientCalls : public RibScenario {
 protected:
     uint32_t alen() const { return GetParam().afi == 1 ? 4 : 16; }
@@ -58,6 +102,23 @@ protected:
             EXPECT_EQ(a_.add_path(buf_, 0, 0, h.b, nullptr, 10 * k, tag, 0), 1);
         }
         return a_.send(c, buf_, out_);
+    }
+    // The protocol goes, and the collector runs at once.
+    void drop_protocol(coprin_conn_p c, uint16_t protoid)
+    {
+        rib_batch_proto_chain *ch = a_.proto_alloc(1);
+        EXPECT_EQ(a_.del_proto(ch, GetParam().table, protoid), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        a_.proto_send(c, ch, res, 1, &n);
+        a_.proto_free(ch);
+        dravo_conn_t act = nullptr;
+        ASSERT_EQ(dravo_bind(&act, GetParam().afi == 1 ? "/action/rib/gl/ipv4/" : "/action/rib/gl/ipv6/",
+                             DRAVO_BIND_OPTION_OPER),
+                  0u);
+        uint32_t v = 0;
+        EXPECT_EQ(dravo_item_set(act, "test/gc/trigger", DRAVO_ITEM_DATATYPE_UINT32, &v, 4, 0), 0u);
+        dravo_unbind(act);
     }
 };
 }  // namespace
@@ -110,6 +171,102 @@ TEST_P(RibClientCalls, SecondFormLookupsReturnOwnedGenericRoutes)
     EXPECT_EQ(found, 0);
     EXPECT_EQ(coprin_route_lookup2(c, table, p.b, plen(), 0, nullptr, &r), RIB_ERR_INVALID_ARG);
     EXPECT_EQ(coprin_route_lookup2(nullptr, table, p.b, plen(), 0, &found, &r), RIB_ERR_BAD_AFI);
+}
+
+// Protocol instances appearing and going, through the server's data-store
+// notices, to registrations with exclusion and inclusion lists.
+TEST_P(RibClientCalls, ProtocolNotificationsFollowTheTablesInstances)
+{
+    const uint32_t table = GetParam().table;
+    coprin_conn_p c = bind(), c2 = bind(), p = bind();
+    notes ex, in;
+    const char *bgp[] = {"bgp", nullptr}, *none[] = {nullptr};
+    coprin_proto_notify_reg *r1 = nullptr, *r2 = nullptr, *r3 = nullptr;
+    struct {
+        const char *what;
+        coprin_conn_p conn;
+        const char *vrf;
+        int include;
+        const char *const *names;
+        zumet want;
+    } refused[] = {
+        {"no connection", nullptr, "default", 0, bgp, RIB_ERR_INVALID_ARG},
+        {"empty VRF name", c, "", 0, bgp, RIB_ERR_INVALID_ARG},
+        {"empty inclusion list", c, "default", 1, none, RIB_ERR_INVALID_ARG},
+    };
+    for (const auto &k : refused)
+        EXPECT_EQ(coprin_proto_notification_register(k.conn, k.vrf, table, nullptr, on_note, &ex, k.include, k.names,
+                                                     &r3),
+                  k.want)
+            << k.what;
+    ASSERT_EQ(coprin_proto_notification_register(c, "default", table, nullptr, on_note, &ex, 0, bgp, &r1), 0u);
+    EXPECT_EQ(coprin_proto_notification_register(c, "default", table, nullptr, on_note, &ex, 0, nullptr, &r3),
+              RIB_ERR_NOMEM);  // one per connection and table
+    ASSERT_EQ(coprin_proto_notification_register(c2, "default", table, nullptr, on_note, &in, 1, bgp, &r2), 0u);
+
+    uint16_t ospf = reg(p, 7, "", 110), bgp_id = reg(p, 4, "", 20), rip = reg(p, 5, "", 120);
+    ASSERT_NE(ospf, 0xFFFF);
+    ASSERT_NE(bgp_id, 0xFFFF);
+    ASSERT_NE(rip, 0xFFFF);
+    const std::string up_ospf = "up ospf  " + std::to_string(ospf), up_bgp = "up bgp  " + std::to_string(bgp_id);
+    // Notices of one table arrive in order: rip's comes after bgp's.
+    ASSERT_TRUE(tessa_test::wait_for([&] { return ex.has("up rip  " + std::to_string(rip)); }));
+    EXPECT_TRUE(ex.has(up_ospf));
+    EXPECT_FALSE(ex.has(up_bgp));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return in.has(up_bgp); }));
+    EXPECT_EQ(in.count(), 1u);
+
+    EXPECT_EQ(coprin_proto_notification_unregister(c2, nullptr), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(coprin_proto_notification_unregister(c, r2), RIB_ERR_INVALID_ARG);  // not c's
+    EXPECT_EQ(coprin_proto_notification_unregister(c2, r2), 0u);
+    drop_protocol(p, ospf);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return ex.has("down ospf  " + std::to_string(ospf)); },
+                                     std::chrono::seconds(20)));
+    EXPECT_EQ(in.count(), 1u);
+    // c keeps its registration: the unbind of the fixture removes it.
+}
+
+// Applications of one process share the table's registration; each hears
+// of its own instances of the protocol "application".
+TEST_P(RibClientCalls, ApplicationNotificationsGoToTheirApplication)
+{
+    const uint32_t table = GetParam().table;
+    coprin_conn_p c = bind(), c2 = bind(), p = bind();
+    notes a1, a2, gone, plain;
+    g_app_notes[0] = &a1;
+    g_app_notes[1] = &a2;
+    ASSERT_EQ(coprin_app_notification_register(c, "default", table, "app1", nullptr, on_app, on_release, &a1), 0u);
+    ASSERT_EQ(coprin_app_notification_register(c, "default", table, "app2", nullptr, on_app, on_release, &a2), 0u);
+    // A known name takes the new user data and releases the old one.
+    ASSERT_EQ(coprin_app_notification_register(c, "default", table, "app1", nullptr, on_app, on_release, &a1), 0u);
+    EXPECT_EQ(a1.released, 1);
+    // A connection whose table registration is a plain one.
+    coprin_proto_notify_reg *r = nullptr;
+    ASSERT_EQ(coprin_proto_notification_register(c2, "default", table, nullptr, on_note, &plain, 0, nullptr, &r), 0u);
+    EXPECT_EQ(coprin_app_notification_register(c2, "default", table, "app1", nullptr, on_app, on_release, &a1),
+              RIB_ERR_LOCK);
+
+    uint16_t x1 = reg(p, 20, "app1:x", 1), x2 = reg(p, 20, "app2:y", 1);
+    ASSERT_NE(x1, 0xFFFF);
+    ASSERT_NE(x2, 0xFFFF);
+    const std::string up1 = "up application app1:x " + std::to_string(x1);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return a2.has("up application app2:y " + std::to_string(x2)); }));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return a1.has(up1); }));
+    EXPECT_EQ(a1.count(), 1u);
+    EXPECT_EQ(a2.count(), 1u);
+
+    // Unregistering tells the application its instances are gone, with the
+    // caller's argument; the last one takes the registration with it.
+    EXPECT_EQ(coprin_app_notification_unregister(c, table, "app1", &gone), 0u);
+    EXPECT_TRUE(a1.has("down application app1:x " + std::to_string(x1)));
+    EXPECT_EQ(a1.users.back(), &gone);
+    EXPECT_EQ(a1.released, 2);
+    EXPECT_NE(coprin_client_get_notification(c, table), nullptr);
+    EXPECT_EQ(coprin_app_notification_unregister(c, table, "app1", &gone), 0u);  // no such application
+    EXPECT_EQ(coprin_app_notification_unregister(c, table, "app2", &gone), 0u);
+    EXPECT_EQ(a2.released, 1);
+    EXPECT_EQ(coprin_client_get_notification(c, table), nullptr);
+    EXPECT_EQ(coprin_app_notification_unregister(c, table, "app2", &gone), RIB_ERR_INVALID_ARG);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibClientCalls,
