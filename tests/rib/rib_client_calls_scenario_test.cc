@@ -11,6 +11,7 @@
 
 #include "coprin_notify.h"
 #include "coprin_route_generic.h"
+#include "coprin_srv6.h"
 #include "dravo.h"
 #include "rib_errors.h"
 #include "rib_scenario_fixture.h"
@@ -267,6 +268,36 @@ TEST_P(RibClientCalls, ApplicationNotificationsGoToTheirApplication)
     EXPECT_EQ(a2.released, 1);
     EXPECT_EQ(coprin_client_get_notification(c, table), nullptr);
     EXPECT_EQ(coprin_app_notification_unregister(c, table, "app2", &gone), RIB_ERR_INVALID_ARG);
+}
+
+// Redistribution batches through the connection's family: an opaque
+// consumer is taken; SRv6 and IID update consumers are written for update
+// modes 20 and 21 (which the server does not serve yet).
+TEST_P(RibClientCalls, GenericRedistributionBatchesRegisterConsumers)
+{
+    const uint32_t table = GetParam().table;
+    coprin_conn_p c = bind();
+    uint32_t count = 9;
+    ASSERT_EQ(coprin_redist_batch_init(c, 18), 0u);
+    EXPECT_EQ(coprin_batch_register_as_opaque_consumer(c, 1, table, 0x1, &count), 0u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(coprin_redist_batch_register_common(c, 1, table, 10, 0, 0, &count), RIB_ERR_INVALID_ARG);  // another mode
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(coprin_redist_batch_finish(c, &count), 0u);
+    EXPECT_EQ(count, 1u);
+
+    ASSERT_EQ(coprin_redist_batch_init(c, 20), 0u);
+    EXPECT_EQ(coprin_batch_register_as_srv6_update_consumer(c, 1, table, 0), 0u);
+    EXPECT_EQ(coprin_batch_register_as_iid_update_consumer(c, 1, 0), RIB_ERR_INVALID_ARG);  // mode 20 batch
+    coprin_redist_batch_finish(c, &count);
+    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(coprin_redist_batch_init(c, 21), 0u);
+    EXPECT_EQ(coprin_batch_register_as_iid_update_consumer(c, 1, 0), 0u);
+    coprin_redist_batch_finish(c, &count);
+    EXPECT_EQ(count, 1u);
+    coprin_redist_batch_free(c);
+    EXPECT_EQ(coprin_redist_batch_init(nullptr, 18), RIB_ERR_BAD_AFI);
+    EXPECT_EQ(coprin_redist_batch_finish(nullptr, &count), RIB_ERR_INVALID_ARG);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibClientCalls,
