@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "coprin_generic_calls.h"
 #include "coprin_notify.h"
 #include "coprin_route_generic.h"
 #include "coprin_srv6.h"
@@ -103,6 +104,13 @@ protected:
             EXPECT_EQ(a_.add_path(buf_, 0, 0, h.b, nullptr, 10 * k, tag, 0), 1);
         }
         return a_.send(c, buf_, out_);
+    }
+    // Unbinds one of the fixture's connections before its callbacks' data goes.
+    void unbind(coprin_conn_p c)
+    {
+        for (coprin_conn_p &h : conns_)
+            if (h == c)
+                coprin_unbind(&h);
     }
     // The protocol goes, and the collector runs at once.
     void drop_protocol(coprin_conn_p c, uint16_t protoid)
@@ -224,7 +232,8 @@ TEST_P(RibClientCalls, ProtocolNotificationsFollowTheTablesInstances)
     EXPECT_TRUE(tessa_test::wait_for([&] { return ex.has("down ospf  " + std::to_string(ospf)); },
                                      std::chrono::seconds(20)));
     EXPECT_EQ(in.count(), 1u);
-    // c keeps its registration: the unbind of the fixture removes it.
+    // c still holds its registration: the unbind removes it first.
+    unbind(c);
 }
 
 // Applications of one process share the table's registration; each hears
@@ -268,6 +277,7 @@ TEST_P(RibClientCalls, ApplicationNotificationsGoToTheirApplication)
     EXPECT_EQ(a2.released, 1);
     EXPECT_EQ(coprin_client_get_notification(c, table), nullptr);
     EXPECT_EQ(coprin_app_notification_unregister(c, table, "app2", &gone), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(coprin_proto_notification_unregister(c2, r), 0u);
 }
 
 // Redistribution batches through the connection's family: an opaque
@@ -298,6 +308,59 @@ TEST_P(RibClientCalls, GenericRedistributionBatchesRegisterConsumers)
     coprin_redist_batch_free(c);
     EXPECT_EQ(coprin_redist_batch_init(nullptr, 18), RIB_ERR_BAD_AFI);
     EXPECT_EQ(coprin_redist_batch_finish(nullptr, &count), RIB_ERR_INVALID_ARG);
+}
+
+// The protocol and query calls through the connection's family: values
+// come back through out arguments beside the status.
+TEST_P(RibClientCalls, GenericProtocolAndQueryCalls)
+{
+    const uint32_t table = GetParam().table;
+    coprin_conn_p c = bind();
+    uint16_t pid = 0xFFFF, found = 0;
+    ASSERT_EQ(coprin_register_protocol(c, "static", "", table, 1, 0xFFFFFFFFu, 0, &pid), 0u);
+    ASSERT_NE(pid, 0xFFFF);
+    EXPECT_EQ(coprin_register_protocol_2(c, nullptr), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(coprin_findpdb(c, "static", "", table, &found), 0u);
+    EXPECT_EQ(found, pid);
+    EXPECT_EQ(coprin_findpdb(c, "ospf", "", table, &found), RIB_ERR_PROTO_NOT_FOUND);
+    EXPECT_EQ(found, 0xFFFF);
+    EXPECT_EQ(coprin_modify_protocol(c, pid, table, 5, 0xFFFFFFFFu, 0xFFFFFFFFu), 0u);
+    EXPECT_EQ(coprin_modify_protocol(c, (uint16_t)(pid + 1), table, 5, 0xFFFFFFFFu, 0xFFFFFFFFu), 11u);
+
+    ASSERT_EQ(add(c, pid, 3, 1), BATCH_ALL_ACTIVE);
+    uint32_t pair[2] = {};
+    ASSERT_EQ(coprin_get_table_status(c, table, pair), 0u);
+    EXPECT_EQ(pair[1], 1u);
+    addr gw = nh(GetParam().afi, 1);
+    EXPECT_EQ(coprin_update_complete(c, pid, table), 0u);
+    EXPECT_EQ(coprin_purge_protocol(c, pid, table, 0, 0), 0u);
+    ASSERT_EQ(coprin_get_table_status(c, table, pair), 0u);
+    EXPECT_EQ(pair[1], 0u);
+    EXPECT_EQ(coprin_purge_protocol(c, pid, 0x4242, 0, 0), RIB_ERR_TABLE_NOT_FOUND);
+    EXPECT_EQ(coprin_protocol_unregister(c, pid, table), 0u);
+
+    // No connection: no family.
+    uint32_t v = 7;
+    int yes = 7;
+    struct {
+        const char *call;
+        zumet got;
+    } none[] = {
+        {"register", coprin_register_protocol(nullptr, "static", "", table, 1, 0, 0, &pid)},
+        {"findpdb", coprin_findpdb(nullptr, "static", "", table, &found)},
+        {"modify", coprin_modify_protocol(nullptr, 1, table, 1, 1, 1)},
+        {"purge", coprin_purge_protocol(nullptr, 1, table, 0, 0)},
+        {"is_connected", coprin_is_connected(nullptr, table, gw.b, &v)},
+        {"conn_not_local", coprin_conn_not_local(nullptr, table, gw.b, &yes)},
+        {"default_netsource", coprin_default_netsource(nullptr, table, &v)},
+        {"nh_batch_init", coprin_nh_batch_init(nullptr, 1)},
+        {"next_hop_unregister", coprin_next_hop_unregister(nullptr, table, gw.b, 0, 0, 0)},
+    };
+    for (const auto &k : none)
+        EXPECT_EQ(k.got, RIB_ERR_BAD_AFI) << k.call;
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(yes, 0);
+    EXPECT_EQ(coprin_notify_fib_ug_updates(nullptr), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibClientCalls,

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <list>
 #include <map>
+#include <mutex>
+#include <set>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,6 +44,13 @@ struct pn_app_entry {
 using pn_app_tree = std::map<std::string, pn_app_entry>;
 
 std::atomic<bool> g_pn_used{false};
+
+// Connections that hold registrations. A notice already on its way when its
+// connection is unbound must not touch the freed connection: the callback
+// checks and holds this set while it uses the connection, and unbind takes
+// the connection out of it first.
+std::recursive_mutex g_pn_live_mu;
+std::set<coprin_conn_p> g_pn_live;
 
 // The data-store client is part of the installation or it is not; asked once.
 bool pn_store_present()
@@ -151,6 +160,9 @@ void pn_on_notice(dravo_conn_t, void *ctx, const dravo_notif_t *ev)
     if (!ev || !ev->path || ev->type != (int32_t)k_pn_item_type ||
         sscanf(ev->path, "%u/proto/%u%n", &table, &proto, &used) != 2 || ev->path[used] != 0)
         return;
+    std::lock_guard<std::recursive_mutex> live(g_pn_live_mu);
+    if (!g_pn_live.count(conn))
+        return;
     coprin_proto_notice n{};
     n.up = (ev->flags & DRAVO_EVENT_CREATE) ? 1 : 0;
     n.table_id = table;
@@ -238,6 +250,18 @@ zumet pn_register_locked(coprin_conn_p conn, const char *vrf, uint32_t table_id,
     return 0;
 }
 
+// Before the connection mutex: the callback takes the set first.
+bool pn_mark_live(coprin_conn_p conn)
+{
+    std::lock_guard<std::recursive_mutex> live(g_pn_live_mu);
+    try {
+        g_pn_live.insert(conn);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
 // Under the connection mutex: a failure keeps the registration.
 zumet pn_unregister_locked(coprin_conn_p conn, coprin_proto_notify_reg *r)
 {
@@ -316,6 +340,8 @@ EXPORT zumet coprin_proto_notification_register(coprin_conn_p conn, const char *
     if (!conn || !vrf || !*vrf || !fn || !reg_out || (include && (!names || !*names)))
         return RIB_ERR_INVALID_ARG;
     *reg_out = nullptr;
+    if (!pn_mark_live(conn))
+        return RIB_ERR_NOMEM;
     if (coprin_client_mutex_only_lock(conn) != 0)
         return RIB_ERR_INVALID_ARG;
     zumet st = pn_register_locked(conn, vrf, table_id, evm, fn, user, include, names, nullptr, reg_out);
@@ -340,6 +366,8 @@ EXPORT zumet coprin_app_notification_register(coprin_conn_p conn, const char *vr
     if (!conn || !vrf || !*vrf || !app || !fn)
         return RIB_ERR_INVALID_ARG;
     std::string name(app, strnlen(app, 39));
+    if (!pn_mark_live(conn))
+        return RIB_ERR_NOMEM;
     if (coprin_client_mutex_only_lock(conn) != 0)
         return RIB_ERR_INVALID_ARG;
     auto *r = static_cast<coprin_proto_notify_reg *>(coprin_client_get_notification(conn, table_id));
@@ -422,7 +450,13 @@ EXPORT zumet coprin_app_notification_unregister(coprin_conn_p conn, uint32_t tab
 
 EXPORT void coprin_notification_unregister_all(coprin_conn_p conn)
 {
-    if (!conn || !g_pn_used || coprin_client_mutex_only_lock(conn) != 0)
+    if (!conn || !g_pn_used)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> live(g_pn_live_mu);
+        g_pn_live.erase(conn);
+    }
+    if (coprin_client_mutex_only_lock(conn) != 0)
         return;
     while (auto *r = static_cast<coprin_proto_notify_reg *>(coprin_client_get_notification_first(conn))) {
         pn_app_tree *apps = r->apps;
