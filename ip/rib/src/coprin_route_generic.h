@@ -194,6 +194,32 @@ zumet coprin_route_lookup_longer2(coprin_conn_p conn, uint32_t table, const void
 zumet coprin_route_lookup_longer_range2(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t min_len,
                                         uint32_t max_len, int *found, coprin_route2 **route);
 
+/* The paths of a redistributed route, one after the other. */
+typedef struct coprin_redist_path_iter {
+    const coprin_route2 *route;
+    uint32_t remaining;
+    const coprin_path *current;
+} coprin_redist_path_iter;
+
+/* 0xa2d28000 for a null argument; *path is null after the last path. */
+zumet coprin_redist_route_get_first_path(const coprin_route2 *route, coprin_redist_path_iter *it,
+                                         const coprin_path **path);
+zumet coprin_redist_route_get_next_path(coprin_redist_path_iter *it, const coprin_path **path);
+zumet coprin_redist_route_get_first_path_afi(uint32_t afi, const coprin_route2 *route, coprin_redist_path_iter *it,
+                                             const coprin_path **path);
+zumet coprin_redist_route_get_next_path_afi(uint32_t afi, coprin_redist_path_iter *it, const coprin_path **path);
+/* *out 1 when a path carries a label / a binding label; the route's SR
+ * prefix-SID flag (route flag bit 27). */
+zumet coprin_redist_route_is_label_attached(const coprin_route2 *route, int *out);
+zumet coprin_redist_route_has_binding_label(const coprin_route2 *route, int *out);
+zumet coprin_redist_route_is_sr_prefix_sid(const coprin_route2 *route, int *out);
+/* 1 when the route's protocol is the id, or the id is in its advertisement
+ * list; the mask forms test bit n (byte n / 8, bit n % 8) of a 12-byte mask. */
+int coprin_route_check_advertisement2(const coprin_route2 *route, uint16_t protoid);
+int coprin_route_check_advertisement_mask2(const coprin_route2 *route, const uint8_t *mask);
+/* Zeroes the 12-byte mask and sets the bit of every listed id. */
+void coprin_route_copy_advertisement_mask2(const coprin_route2 *route, uint8_t *mask);
+
 /* Through the connection's family: 1 and the route when one answers. */
 int coprin_route_lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
                         coprin_route *out, size_t out_size, zumet *status);

@@ -578,3 +578,126 @@ EXPORT zumet coprin_route_lookup_longer_range2(coprin_conn_p conn, uint32_t tabl
 {
     return rr_lookup2(conn, rr_lookup::range, table, addr, min_len, max_len, found, route);
 }
+
+namespace {
+const coprin_path *rr_path_after(const coprin_path *p)
+{
+    return reinterpret_cast<const coprin_path *>(reinterpret_cast<const uint8_t *>(p) + COPRIN_PATH2_SIZE(p));
+}
+// Calls fn on each path until it answers true.
+template <typename F>
+bool rr_any_path(const coprin_route2 *r, F fn)
+{
+    const auto *p = reinterpret_cast<const coprin_path *>(r->paths);
+    for (uint32_t i = 0; i < r->path_count; i++, p = rr_path_after(p))
+        if (fn(*p))
+            return true;
+    return false;
+}
+constexpr uint32_t k_rr_adv_mask_bits = 96;
+// The advertisement list: a count word, then 16-bit protocol ids.
+template <typename F>
+void rr_each_advertised(const coprin_route2 *r, F fn)
+{
+    if (!r->advertisement)
+        return;
+    uint32_t n;
+    memcpy(&n, r->advertisement, 4);
+    for (uint32_t i = 0; i < n; i++) {
+        uint16_t id;
+        memcpy(&id, r->advertisement + 4 + 2 * i, 2);
+        fn(id);
+    }
+}
+bool rr_mask_bit(const uint8_t *mask, uint32_t id) { return id < k_rr_adv_mask_bits && (mask[id / 8] >> (id % 8)) & 1; }
+}  // namespace
+
+EXPORT zumet coprin_redist_route_get_first_path(const coprin_route2 *route, coprin_redist_path_iter *it,
+                                                const coprin_path **path)
+{
+    if (!route || !it || !path)
+        return RIB_ERR_INVALID_ARG;
+    it->route = route;
+    it->remaining = route->path_count;
+    it->current = nullptr;
+    return coprin_redist_route_get_next_path(it, path);
+}
+
+EXPORT zumet coprin_redist_route_get_next_path(coprin_redist_path_iter *it, const coprin_path **path)
+{
+    if (!it || !path || !it->route)
+        return RIB_ERR_INVALID_ARG;
+    if (!it->remaining) {
+        *path = nullptr;
+        return 0;
+    }
+    it->current = it->current ? rr_path_after(it->current) : reinterpret_cast<const coprin_path *>(it->route->paths);
+    it->remaining--;
+    *path = it->current;
+    return 0;
+}
+
+EXPORT zumet coprin_redist_route_get_first_path_afi(uint32_t, const coprin_route2 *route, coprin_redist_path_iter *it,
+                                                    const coprin_path **path)
+{
+    return coprin_redist_route_get_first_path(route, it, path);
+}
+
+EXPORT zumet coprin_redist_route_get_next_path_afi(uint32_t, coprin_redist_path_iter *it, const coprin_path **path)
+{
+    return coprin_redist_route_get_next_path(it, path);
+}
+
+EXPORT zumet coprin_redist_route_is_label_attached(const coprin_route2 *route, int *out)
+{
+    if (!route || !out)
+        return RIB_ERR_INVALID_ARG;
+    *out = rr_any_path(route, [](const coprin_path &p) { return p.num_labels > 0; });
+    return 0;
+}
+
+EXPORT zumet coprin_redist_route_has_binding_label(const coprin_route2 *route, int *out)
+{
+    if (!route || !out)
+        return RIB_ERR_INVALID_ARG;
+    *out = rr_any_path(route, [](const coprin_path &p) { return p.binding_label != RIB_NO_LABEL; });
+    return 0;
+}
+
+EXPORT zumet coprin_redist_route_is_sr_prefix_sid(const coprin_route2 *route, int *out)
+{
+    if (!route || !out)
+        return RIB_ERR_INVALID_ARG;
+    *out = (route->flags >> 27) & 1;
+    return 0;
+}
+
+EXPORT int coprin_route_check_advertisement2(const coprin_route2 *route, uint16_t protoid)
+{
+    if (!route)
+        return 0;
+    bool hit = route->source == protoid;
+    rr_each_advertised(route, [&](uint16_t id) { hit = hit || id == protoid; });
+    return hit;
+}
+
+EXPORT int coprin_route_check_advertisement_mask2(const coprin_route2 *route, const uint8_t *mask)
+{
+    if (!route || !mask)
+        return 0;
+    bool hit = rr_mask_bit(mask, route->source);
+    rr_each_advertised(route, [&](uint16_t id) { hit = hit || rr_mask_bit(mask, id); });
+    return hit;
+}
+
+EXPORT void coprin_route_copy_advertisement_mask2(const coprin_route2 *route, uint8_t *mask)
+{
+    if (!mask)
+        return;
+    memset(mask, 0, k_rr_adv_mask_bits / 8);
+    if (route)
+        rr_each_advertised(route, [&](uint16_t id) {
+            if (id < k_rr_adv_mask_bits)
+                mask[id / 8] |= (uint8_t)(1u << (id % 8));
+        });
+}

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -161,6 +162,7 @@ struct stand_in {
 struct got {
     std::vector<std::vector<uint8_t>> routes;
     std::vector<size_t> ecomm_off;  // the first community list from the header
+    std::vector<std::string> checks;  // what the route helpers said, per route
     int converges = 0;
 };
 void on_route2(uint32_t table, coprin_route2 *r, void *user)
@@ -173,6 +175,24 @@ void on_route2(uint32_t table, coprin_route2 *r, void *user)
         len += COPRIN_PATH2_SIZE(reinterpret_cast<const coprin_path *>(p + len));
     g->routes.emplace_back(p, p + len);
     g->ecomm_off.push_back(r->ecomm ? (size_t)(r->ecomm - p) : 0);
+    // The helpers, while the advertisement list is still there.
+    coprin_redist_path_iter it;
+    const coprin_path *path = nullptr;
+    std::string c = "walk";
+    for (zumet z = coprin_redist_route_get_first_path(r, &it, &path); z == 0 && path;
+         z = coprin_redist_route_get_next_path(&it, &path))
+        c += " " + std::to_string(path->nh_address[15]);
+    int label = -1, binding = -1;
+    coprin_redist_route_is_label_attached(r, &label);
+    coprin_redist_route_has_binding_label(r, &binding);
+    uint8_t mask[12] = {}, copy[12];
+    mask[0] = 0x08;  // protocol 3
+    coprin_route_copy_advertisement_mask2(r, copy);
+    c += " label " + std::to_string(label) + " binding " + std::to_string(binding) + " adv " +
+         std::to_string(coprin_route_check_advertisement2(r, 3)) + std::to_string(coprin_route_check_advertisement2(r, 7)) +
+         std::to_string(coprin_route_check_advertisement2(r, 5)) + " mask " +
+         std::to_string(coprin_route_check_advertisement_mask2(r, mask)) + " copy " + std::to_string(copy[0]);
+    g->checks.push_back(c);
 }
 void on_converge(uint32_t, void *user) { static_cast<got *>(user)->converges++; }
 
@@ -229,7 +249,7 @@ TEST_F(CoprinRoute2, PathsAndRouteEntriesFillTheGenericRoute)
                      {2, {{5, comms}, {39, backup}, {39, backup}, {20, words({0x01010000, 0x0a000001})},
                           {21, words({0x01010000, 42})}}, 4, 2},
                      {3, {{100, {1, 1, 0, 0, 6, 0}}}}},
-                    {{16, {5}}, {19, xf}, {25, algo1}, {25, algo2}, {27, {128}}, {107, words({0, 77, 5, 0, 9, 0})},
+                    {{7, {1, 0, 0, 0, 3, 0, 0, 0}}, {16, {5}}, {19, xf}, {25, algo1}, {25, algo2}, {27, {128}}, {107, words({0, 77, 5, 0, 9, 0})},
                      {108, words({0, 1000, 0, 42})}});
     got g = fetch({r});
     ASSERT_EQ(g.routes.size(), 1u);
@@ -291,6 +311,9 @@ TEST_F(CoprinRoute2, PathsAndRouteEntriesFillTheGenericRoute)
     EXPECT_EQ(c.nh_address[15], 3);
     EXPECT_EQ(c.recursion_len, 6);
     EXPECT_EQ(c.labels[0], 16u);
+    // Path walk, label tests and the advertisement list (protocol 3; the
+    // route's own protocol is 7).
+    EXPECT_EQ(g.checks[0], "walk 1 2 3 label 1 binding 1 adv 110 mask 1 copy 8");
 }
 
 // Each route's header is its own: a route without the modify entry does
@@ -306,6 +329,7 @@ TEST_F(CoprinRoute2, RouteWithoutModifyEntryKeepsNothingOfThePreviousRoute)
     EXPECT_EQ(hdr(g.routes[1]).modify_time_ns, 0u);
     EXPECT_EQ(hdr(g.routes[1]).flex_algo[3], 0);
     EXPECT_EQ(hdr(g.routes[1]).path_count, 0);
+    EXPECT_EQ(g.checks[1], "walk label 0 binding 0 adv 010 mask 0 copy 0");
 }
 
 // A malformed route is logged and skipped; the routes and records after
