@@ -182,6 +182,50 @@ TEST_P(RibClientCalls, SecondFormLookupsReturnOwnedGenericRoutes)
     EXPECT_EQ(coprin_route_lookup2(nullptr, table, p.b, plen(), 0, &found, &r), RIB_ERR_BAD_AFI);
 }
 
+// The first-form longer lookups and the listing walk, in the generic form.
+TEST_P(RibClientCalls, GenericListingAndLongerLookups)
+{
+    const uint32_t afi = GetParam().afi, table = GetParam().table;
+    coprin_conn_p c = bind();
+    uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    for (uint8_t i = 1; i <= 3; i++)
+        ASSERT_EQ(add(c, st, i, i), BATCH_ALL_ACTIVE);
+    std::vector<uint8_t> buf(COPRIN_ROUTE_SIZE(3));
+    auto *g = reinterpret_cast<coprin_route *>(buf.data());
+    addr cover{};
+    cover.b[0] = pfx(afi, 1).b[0];
+    int found = 0;
+    ASSERT_EQ(coprin_route_lookup_longer(c, table, cover.b, 8, &found, g, buf.size()), 0u);
+    ASSERT_EQ(found, 1);
+    EXPECT_EQ(g->prefix_len, plen());
+    EXPECT_EQ(coprin_route_lookup_longer_range(c, table, cover.b, afi == 1 ? 30 : 64, afi == 1 ? 20 : 48, &found, g,
+                                               buf.size()),
+              0u);
+    EXPECT_EQ(found, 0);
+
+    addr zero{};
+    uint8_t flag = 1, *reply = nullptr;
+    uint32_t count = 10;
+    ASSERT_EQ(coprin_get_routes(c, table, "", "", zero.b, 0, nullptr, 0, &flag, &count, 0, &reply), 0u);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(count, 3u);
+    coprin_get_route_iter it{};
+    int present = 0;
+    std::vector<int> paths;
+    for (zumet z = coprin_get_route_get_first_route(c, reply, &it, &present, g, buf.size()); z == 0 && present;
+         z = coprin_get_route_get_next_route(c, &it, &present, g, buf.size())) {
+        EXPECT_EQ(g->afi, afi);
+        paths.push_back(g->path_count);
+    }
+    EXPECT_EQ(paths, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(coprin_get_route_get_next_route(c, nullptr, &present, g, buf.size()), RIB_ERR_INVALID_ARG);
+    free(reply);
+    EXPECT_EQ(coprin_free_all_srv6_sid_req(nullptr, table, st, 0, 0), RIB_ERR_BAD_AFI);
+    if (afi == 1)
+        EXPECT_EQ(coprin_free_all_srv6_sid_req(c, table, st, 0, 0), RIB_ERR_BAD_AFI);
+}
+
 // Protocol instances appearing and going, through the server's data-store
 // notices, to registrations with exclusion and inclusion lists.
 TEST_P(RibClientCalls, ProtocolNotificationsFollowTheTablesInstances)

@@ -224,6 +224,24 @@ void coprin_route_copy_advertisement_mask2(const coprin_route2 *route, uint8_t *
 int coprin_route_lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
                         coprin_route *out, size_t out_size, zumet *status);
 int coprin_route_path_compare(coprin_conn_p conn, const coprin_path *a, const coprin_path *b);
+/* The first-form lookups of more specific routes: status, *found 1 and the
+ * route in out (out_size bytes) when one answers. */
+zumet coprin_route_lookup_longer(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, int *found,
+                                 coprin_route *out, size_t out_size);
+zumet coprin_route_lookup_longer_range(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t min_len,
+                                       uint32_t max_len, int *found, coprin_route *out, size_t out_size);
+/* Listings through the connection's family (coprin_route.h); the walk
+ * converts each route into out (out_size bytes): *present 1 while one
+ * comes; 0xa2d28000 for a null iterator, mark or route. */
+zumet coprin_get_routes(coprin_conn_p conn, uint32_t table, const char *proto, const char *inst, const void *start,
+                        uint32_t start_len, const void *filter, uint32_t filter_len, uint8_t *flag, uint32_t *count,
+                        uint32_t value, uint8_t **reply_out);
+zumet coprin_get_route_get_first_route(coprin_conn_p conn, uint8_t *reply, coprin_get_route_iter *it, int *present,
+                                       coprin_route *out, size_t out_size);
+zumet coprin_get_route_get_next_route(coprin_conn_p conn, coprin_get_route_iter *it, int *present, coprin_route *out,
+                                      size_t out_size);
+/* IPv6 only: 0xa2d28400 for every other family. */
+zumet coprin_free_all_srv6_sid_req(coprin_conn_p conn, uint32_t table, uint16_t protoid, uint32_t v1, uint32_t v2);
 
 #ifdef __cplusplus
 }
