@@ -995,6 +995,14 @@ uint8_t *write_one(const D *d, const void *rec, uint8_t *o, uint8_t *end, size_t
         unsigned i = static_cast<unsigned>(__builtin_ctzll(todo));
         const F *f = &fs[i];
         bool near_end = end - o < kFieldMax;
+        // 32-bit numbers first, off the dispatch (most fields of a route).
+        if (__builtin_expect(f->kind == ONDEL_K_U32, 1)) {
+            uint32_t v = at<uint32_t>(rec, f->offset);
+            if (near_end && !room(o, end, f->tag_len + varint_len(v)))
+                return nullptr;
+            o = put_varint(put_tag(o, f), v);
+            continue;
+        }
         switch (f->kind) {
         case ONDEL_K_U32: {
             uint32_t v = at<uint32_t>(rec, f->offset);
