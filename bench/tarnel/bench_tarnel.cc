@@ -127,11 +127,19 @@ int main()
         });
         tarnel_oracle::rib_route pb2;
         double d3 = rate([&] { pb2.ParseFromArray(buf.data(), static_cast<int>(n)); });
+        // The loop form: one record and one arena, reused message after message.
+        ondel_arena arena = ONDEL_ARENA_INIT;
+        ondel_rib_route r2;
+        double d4 = rate([&] { ondel_msg_decode_arena(&ondel_rib_route_desc, &r2, buf.data(), n, &arena, 0); });
+        ondel_arena_release(&arena);
         line("libtarnel", "encode", npaths, e1, n);
         line("libprotobuf", "encode", npaths, e2, n);
         line("libtarnel", "decode", npaths, d1, n);
         line("libprotobuf", "decode", npaths, d2, n);
         line("libprotobuf", "decode-reused", npaths, d3, n);
+        line("libtarnel", "decode-reused", npaths, d4, n);
+        printf("ratio paths=%-4u encode %.2fx  decode %.2fx  decode-reused %.2fx (libtarnel / libprotobuf)\n", npaths,
+               e1 / e2, d1 / d2, d4 / d3);
     }
     return 0;
 }

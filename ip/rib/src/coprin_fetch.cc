@@ -5,6 +5,7 @@
 
 #include "coprin.h"
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "rib_errors.h"
 #include "tarnel/rib_lib_api.h"
 
@@ -66,9 +67,22 @@ void fwd_opaque(uint32_t table, uint32_t kind, rib_opaque_update_t *rec, void *t
 // Routes reach the core's parser only while a route kind is set; the
 // protocol-buffer form is handed to route2 (the table's third field).
 void route_seen(uint32_t, rib_routetype *, void *) {}
+// A second-form route of the legacy stream: converted, then handed on; a
+// corrupt one was logged by the conversion and is skipped.
+template <int AF>
+void fwd_route2(uint32_t table, rib_routetype *route, void *t)
+{
+    auto f = reinterpret_cast<void (*)(uint32_t, coprin_route2 *, void *)>(T(t)->h[COPRIN_FETCH_ROUTE2]);
+    if (!f)
+        return;
+    coprin_route2 *g = AF == 6 ? coprin_route_redist_v6_to_generic(reinterpret_cast<ipv6_routetype *>(route))
+                               : coprin_route_redist_v4_to_generic(reinterpret_cast<ipv4_routetype *>(route));
+    if (g)
+        f(table, g, T(t)->user);
+}
 
-#define CORE_KINDS(FN, t, st, ...)                                                                                   \
-    FN(conn, t, st, COPRIN_FETCH_ROUTE, (void *)route_seen, COPRIN_FETCH_ROUTE2, (void *)route_seen,            \
+#define CORE_KINDS(FN, R2, t, st, ...)                                                                               \
+    FN(conn, t, st, COPRIN_FETCH_ROUTE, (void *)route_seen, COPRIN_FETCH_ROUTE2, (void *)R2,                    \
        COPRIN_FETCH_CONVERGE, (void *)fwd_table<COPRIN_FETCH_CONVERGE>, COPRIN_FETCH_CLEAR, (void *)fwd_clear,  \
        COPRIN_FETCH_TABLE_EVENT, (void *)fwd_table_event, COPRIN_FETCH_REDIST_CONVERGE,                         \
        (void *)fwd_table<COPRIN_FETCH_REDIST_CONVERGE>, COPRIN_FETCH_MARKER,                                    \
@@ -108,10 +122,11 @@ EXPORT zumet coprin_fetch_update(coprin_conn_p conn, void *user, ...)
     if (afi != COPRIN_AFI_IPV6 && afi != COPRIN_AFI_IPV4)
         return RIB_ERR_BAD_AFI;
     auto core = afi == COPRIN_AFI_IPV6 ? coprin6_fetch_update : coprin4_fetch_update;
+    void *r2 = afi == COPRIN_AFI_IPV6 ? (void *)fwd_route2<6> : (void *)fwd_route2<4>;
     if (t.has_limit)
-        CORE_KINDS(core, &t, &st, COPRIN_FETCH_READ_LIMIT, t.limit, COPRIN_FETCH_END);
+        CORE_KINDS(core, r2, &t, &st, COPRIN_FETCH_READ_LIMIT, t.limit, COPRIN_FETCH_END);
     else
-        CORE_KINDS(core, &t, &st, COPRIN_FETCH_END);
+        CORE_KINDS(core, r2, &t, &st, COPRIN_FETCH_END);
     return st;
 }
 

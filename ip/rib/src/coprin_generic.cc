@@ -1,5 +1,6 @@
 // libcoprin: one API over both families' client cores.
 #include "coprin.h"
+#include "coprin_notify.h"
 
 #include "rib_errors.h"
 
@@ -32,6 +33,8 @@ EXPORT int coprin_rebind_standby(coprin_conn_p c) { return DISPATCH_BIND(rebind_
 EXPORT uint32_t coprin_unbind(coprin_conn_p *h)
 {
     uint32_t afi = AFI(h ? *h : nullptr);
+    if (afi == COPRIN_AFI_IPV6 || afi == COPRIN_AFI_IPV4)
+        coprin_notification_unregister_all(*h);
     if (afi == COPRIN_AFI_IPV6)
         coprin6_unbind(h);
     else if (afi == COPRIN_AFI_IPV4)

@@ -229,3 +229,111 @@ EXPORT int coprin_route_path_compare(coprin_conn_p conn, const coprin_path *a, c
     fprintf(stderr, "route path compare: connection of unknown family\n");
     abort();
 }
+
+namespace {
+// One per-family route of a lookup or listing into the generic form.
+zumet gr_convert(uint32_t afi, void *rec, coprin_route *out, size_t out_size)
+{
+    return afi == COPRIN_AFI_IPV6 ? coprin_route_v6_to_generic(static_cast<ipv6_routetype *>(rec), out, out_size)
+                                  : coprin_route_v4_to_generic(static_cast<ipv4_routetype *>(rec), out, out_size);
+}
+
+zumet gr_lookup_longer(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t a, uint32_t b, bool range,
+                       int *found, coprin_route *out, size_t out_size)
+{
+    if (found)
+        *found = 0;
+    uint32_t afi = coprin_client_get_afi(conn);
+    if (afi != COPRIN_AFI_IPV6 && afi != COPRIN_AFI_IPV4)
+        return RIB_ERR_BAD_AFI;
+    if (!found || !out)
+        return RIB_ERR_INVALID_ARG;
+    void *rec = malloc(sizeof(ipv6_routetype));
+    if (!rec)
+        return RIB_ERR_NOMEM;
+    zumet st = 0;
+    int got;
+    if (afi == COPRIN_AFI_IPV6) {
+        auto *r = static_cast<ipv6_routetype *>(rec);
+        got = range ? coprin6_route_lookup_longer_range_internal(conn, table, addr, a, b, r, &st)
+                    : coprin6_route_lookup_longer_internal(conn, table, addr, a, r, &st);
+    } else {
+        auto *r = static_cast<ipv4_routetype *>(rec);
+        got = range ? coprin4_route_lookup_longer_range_internal(conn, table, addr, a, b, r, &st)
+                    : coprin4_route_lookup_longer_internal(conn, table, addr, a, r, &st);
+    }
+    if (got && st == 0 && (st = gr_convert(afi, rec, out, out_size)) == 0)
+        *found = 1;
+    free(rec);
+    return st;
+}
+
+zumet gr_walk(coprin_conn_p conn, uint8_t *reply, coprin_get_route_iter *it, int *present, coprin_route *out,
+              size_t out_size)
+{
+    uint32_t afi = coprin_client_get_afi(conn);
+    if (afi != COPRIN_AFI_IPV6 && afi != COPRIN_AFI_IPV4)
+        return RIB_ERR_BAD_AFI;
+    if (!it || !present || !out)
+        return RIB_ERR_INVALID_ARG;
+    *present = 0;
+    void *rec = nullptr;
+    zumet st;
+    if (afi == COPRIN_AFI_IPV6)
+        st = reply ? coprin6_get_route_get_first_route(reply, it, reinterpret_cast<ipv6_routetype **>(&rec))
+                   : coprin6_get_route_get_next_route(it, reinterpret_cast<ipv6_routetype **>(&rec));
+    else
+        st = reply ? coprin4_get_route_get_first_route(reply, it, reinterpret_cast<ipv4_routetype **>(&rec))
+                   : coprin4_get_route_get_next_route(it, reinterpret_cast<ipv4_routetype **>(&rec));
+    if (st == 0 && rec && (st = gr_convert(afi, rec, out, out_size)) == 0)
+        *present = 1;
+    return st;
+}
+}  // namespace
+
+EXPORT zumet coprin_route_lookup_longer(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, int *found,
+                                        coprin_route *out, size_t out_size)
+{
+    return gr_lookup_longer(conn, table, addr, plen, 0, false, found, out, out_size);
+}
+
+EXPORT zumet coprin_route_lookup_longer_range(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t min_len,
+                                              uint32_t max_len, int *found, coprin_route *out, size_t out_size)
+{
+    return gr_lookup_longer(conn, table, addr, min_len, max_len, true, found, out, out_size);
+}
+
+EXPORT zumet coprin_get_routes(coprin_conn_p conn, uint32_t table, const char *proto, const char *inst,
+                               const void *start, uint32_t start_len, const void *filter, uint32_t filter_len,
+                               uint8_t *flag, uint32_t *count, uint32_t value, uint8_t **reply_out)
+{
+    uint32_t afi = coprin_client_get_afi(conn);
+    if (afi == COPRIN_AFI_IPV6)
+        return coprin6_get_routes(conn, table, proto, inst, start, start_len, filter, filter_len, flag, count, value,
+                                  reply_out);
+    if (afi == COPRIN_AFI_IPV4)
+        return coprin4_get_routes(conn, table, proto, inst, start, start_len, filter, filter_len, flag, count, value,
+                                  reply_out);
+    return RIB_ERR_BAD_AFI;
+}
+
+EXPORT zumet coprin_get_route_get_first_route(coprin_conn_p conn, uint8_t *reply, coprin_get_route_iter *it,
+                                              int *present, coprin_route *out, size_t out_size)
+{
+    if (!reply)
+        return RIB_ERR_INVALID_ARG;
+    return gr_walk(conn, reply, it, present, out, out_size);
+}
+
+EXPORT zumet coprin_get_route_get_next_route(coprin_conn_p conn, coprin_get_route_iter *it, int *present,
+                                             coprin_route *out, size_t out_size)
+{
+    return gr_walk(conn, nullptr, it, present, out, out_size);
+}
+
+EXPORT zumet coprin_free_all_srv6_sid_req(coprin_conn_p conn, uint32_t table, uint16_t protoid, uint32_t v1, uint32_t v2)
+{
+    if (coprin_client_get_afi(conn) != COPRIN_AFI_IPV6)
+        return RIB_ERR_BAD_AFI;
+    return coprin6_free_all_srv6_sid_req(conn, table, protoid, v1, v2);
+}

@@ -46,12 +46,8 @@ inline void clear_bit(const D *d, void *rec, unsigned bit) { put_has(d, rec, get
 
 // Varint of up to ten significant bytes; further continuation bytes are
 // skipped. A 32-bit member takes the low 32 bits of the result.
-inline int rd_varint(const uint8_t *&p, const uint8_t *end, uint64_t &v)
+__attribute__((noinline)) int rd_varint_long(const uint8_t *&p, const uint8_t *end, uint64_t &v)
 {
-    if (p < end && !(*p & 0x80)) {
-        v = *p++;
-        return 0;
-    }
     if (end - p >= 10) {
         // Ten bytes are there: no bound to check per byte.
         uint64_t r = p[0] & 0x7f;
@@ -79,6 +75,22 @@ inline int rd_varint(const uint8_t *&p, const uint8_t *end, uint64_t &v)
     }
     v = r;
     return 0;
+}
+
+// Most varints of a route (tags, lengths, small numbers) take one or two
+// bytes: those stay in the caller.
+__attribute__((always_inline)) inline int rd_varint(const uint8_t *&p, const uint8_t *end, uint64_t &v)
+{
+    if (p < end && !(*p & 0x80)) {
+        v = *p++;
+        return 0;
+    }
+    if (end - p >= 2 && !(p[1] & 0x80)) {
+        v = (p[0] & 0x7fu) | static_cast<uint64_t>(p[1]) << 7;
+        p += 2;
+        return 0;
+    }
+    return rd_varint_long(p, end, v);
 }
 
 // Reads a length and checks that many bytes remain.
@@ -289,6 +301,15 @@ int decode_fields(const D *d, void *rec, uint64_t &has, const uint8_t *p, const 
         if (wt != f->wire)
             return -3;
         uint64_t v;
+        // Most fields of the RIB messages are 32-bit numbers: tested first,
+        // the dispatch below stays off their path.
+        if (__builtin_expect(f->kind == ONDEL_K_U32, 1)) {
+            if (rd_varint(p, end, v))
+                return -1;
+            at<uint32_t>(rec, f->offset) = static_cast<uint32_t>(v);
+            has |= uint64_t{1} << f->bit;
+            continue;
+        }
         switch (f->kind) {
         case ONDEL_K_U32:
             if (rd_varint(p, end, v))
@@ -350,7 +371,8 @@ int decode_fields(const D *d, void *rec, uint64_t &has, const uint8_t *p, const 
             // one allocated must not be lost. Before the first, the member
             // is still zero.
             bool again = ((has >> f->bit) & 1u);
-            if (again && f->sub->has_pointers && holds_memory(f->sub, sub, c.flags)) {
+            // (Memory of an arena stays the arena's until its next reset.)
+            if (again && c.alloc != ondel_arena_alloc && f->sub->has_pointers && holds_memory(f->sub, sub, c.flags)) {
                 if (!release_known(c.alloc))
                     return -1;
                 ondel_msg_free(f->sub, sub, ondel_sys_release, nullptr, c.flags);
@@ -973,6 +995,14 @@ uint8_t *write_one(const D *d, const void *rec, uint8_t *o, uint8_t *end, size_t
         unsigned i = static_cast<unsigned>(__builtin_ctzll(todo));
         const F *f = &fs[i];
         bool near_end = end - o < kFieldMax;
+        // 32-bit numbers first, off the dispatch (most fields of a route).
+        if (__builtin_expect(f->kind == ONDEL_K_U32, 1)) {
+            uint32_t v = at<uint32_t>(rec, f->offset);
+            if (near_end && !room(o, end, f->tag_len + varint_len(v)))
+                return nullptr;
+            o = put_varint(put_tag(o, f), v);
+            continue;
+        }
         switch (f->kind) {
         case ONDEL_K_U32: {
             uint32_t v = at<uint32_t>(rec, f->offset);

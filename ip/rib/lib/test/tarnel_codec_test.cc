@@ -573,3 +573,49 @@ TEST(TarnelDuplicate, CopiesDeepAndReportsFailure)
 }
 
 } // namespace
+
+// Decoding into one reused arena gives what the allocator form gives, for
+// message after message, and a message that outgrows the arena's block is
+// still whole.
+TEST(TarnelArena, ReusedArenaDecodesLikeTheAllocator)
+{
+    auto route = [](unsigned npaths, uint32_t base) {
+        auto r = zero<ondel_rib_route>();
+        static std::vector<ondel_rib_path> paths;
+        static uint32_t labels[2] = {16000, 24001};
+        paths.assign(npaths, zero<ondel_rib_path>());
+        for (unsigned i = 0; i < npaths; i++) {
+            paths[i].ifhandle = base + i;
+            paths[i].labelstk = labels;
+            paths[i].n_labelstk = 2;
+            ondel_msg_set_has(&ondel_rib_path_desc, &paths[i], 1, 1);
+            ondel_msg_set_has(&ondel_rib_path_desc, &paths[i], 7, 1);
+        }
+        r.metric = base;
+        ondel_msg_set_has(&ondel_rib_route_desc, &r, 14, 1);
+        r.paths = paths.data();
+        r.n_paths = npaths;
+        ondel_rib_route_set_has_paths(&r, 1);
+        return enc(&ondel_rib_route_desc, &r);
+    };
+    ondel_arena arena = ONDEL_ARENA_INIT;
+    for (unsigned npaths : {1u, 3000u, 2u, 3000u}) {
+        SCOPED_TRACE(npaths);
+        Bytes b = route(npaths, npaths * 10);
+        auto a = zero<ondel_rib_route>(), s = zero<ondel_rib_route>();
+        ASSERT_EQ(ondel_msg_decode_arena(&ondel_rib_route_desc, &a, b.data(), b.size(), &arena, 0), 0);
+        ASSERT_EQ(ondel_rib_route_decode_ext(&s, b.data(), b.size(), ondel_sys_alloc, nullptr, 0), 0);
+        EXPECT_EQ(enc(&ondel_rib_route_desc, &a), enc(&ondel_rib_route_desc, &s));
+        ASSERT_EQ(a.n_paths, npaths);
+        EXPECT_EQ(a.paths[npaths - 1].ifhandle, npaths * 10 + npaths - 1);
+        EXPECT_EQ(a.paths[npaths - 1].labelstk[1], 24001u);
+        ondel_rib_route_free_ext(&s, ondel_sys_release, nullptr, 0);
+    }
+    // A replaced embedded message is simply left to the arena.
+    Bytes b = hex("62 05 08 01 12 01 61  62 05 08 02 12 01 62");
+    auto sc = zero<ondel_coprin_srv6_sid_ctx>();
+    ASSERT_EQ(ondel_msg_decode_arena(&ondel_coprin_srv6_sid_ctx_desc, &sc, b.data(), b.size(), &arena, 0), 0);
+    EXPECT_STREQ(sc.udt_ctx.differentiator, "b");
+    ondel_arena_release(&arena);
+    EXPECT_EQ(ondel_msg_decode_arena(&ondel_rib_route_desc, &sc, b.data(), b.size(), nullptr, 0), -4);
+}

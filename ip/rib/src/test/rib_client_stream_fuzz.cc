@@ -6,12 +6,19 @@
 #include <vector>
 
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "rib_client_stream.h"
 #include "tarnel/rib_lib_api.h"
 
 namespace {
 uint64_t g_sink;
 void on_route(uint32_t table, rib_routetype *r, void *) { g_sink += table + r->path_count + r->prefix_len; }
+// Second-form routes also go through the family-independent conversion.
+void on_route2(uint32_t table, rib_routetype *r, void *)
+{
+    if (coprin_route2 *g = coprin_route_redist_v6_to_generic(reinterpret_cast<ipv6_routetype *>(r)))
+        g_sink += table + g->path_count + g->num_algo_labels + g->table_version;
+}
 void on_table(uint32_t table, void *) { g_sink += table; }
 void on_clear(uint32_t table, void *data, uint32_t type, void *) { g_sink += table + type + (data ? 1 : 0); }
 void on_data(void *data, void *) { g_sink += data ? 1 : 0; }
@@ -26,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     void *h[COPRIN_FETCH_KINDS] = {};
     h[COPRIN_FETCH_ROUTE] = (void *)on_route;
-    h[COPRIN_FETCH_ROUTE2] = (void *)on_route;
+    h[COPRIN_FETCH_ROUTE2] = (void *)on_route2;
     h[COPRIN_FETCH_CONVERGE] = (void *)on_table;
     h[COPRIN_FETCH_REDIST_CONVERGE] = (void *)on_table;
     h[COPRIN_FETCH_CLEAR] = (void *)on_clear;

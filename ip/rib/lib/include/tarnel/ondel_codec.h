@@ -138,6 +138,34 @@ void ondel_msg_set_has(const struct ondel_msg_desc *d, void *rec, unsigned bit, 
 /* Non-zero when any presence bit of the record is set. */
 int ondel_msg_any(const struct ondel_msg_desc *d, const void *rec);
 
+/*
+ * Caller-owned storage reused across decodes: what a decode allocates is
+ * carved from the arena's blocks, and the next decode into the arena takes
+ * the same memory again, so a loop that decodes message after message
+ * allocates only while its largest message still grows. Records decoded
+ * into an arena are never freed one by one; they are valid until the next
+ * decode into (or reset or release of) the same arena. Not thread-safe:
+ * one arena per decoding thread.
+ */
+typedef struct ondel_arena {
+    uint8_t *base;  /* the current block */
+    size_t size;
+    size_t used;
+    void *spill;    /* blocks of the message that outgrew base */
+    size_t spilled; /* their bytes, for the next block's size */
+} ondel_arena;
+
+#define ONDEL_ARENA_INIT {0, 0, 0, 0, 0}
+/* Takes size bytes from the arena (the ondel_alloc_fn form, ctx = arena). */
+void *ondel_arena_alloc(size_t size, void *arena);
+/* Forgets what the arena handed out; keeps its memory. */
+void ondel_arena_reset(ondel_arena *a);
+/* Gives the arena's memory back. */
+void ondel_arena_release(ondel_arena *a);
+/* Resets the arena and decodes into rec, all memory from the arena. */
+int32_t ondel_msg_decode_arena(const struct ondel_msg_desc *d, void *rec, const void *buf, size_t len,
+                               ondel_arena *a, uint32_t flags);
+
 /* Every descriptor of the library, for tests and tools. */
 extern const struct ondel_msg_desc *const ondel_all_descs[];
 extern const size_t ondel_all_descs_count;

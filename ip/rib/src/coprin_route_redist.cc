@@ -1,0 +1,703 @@
+// Redistributed routes in the family-independent form: the per-family
+// route record (fixed part, path entries with their own entry lists, the
+// route's entries) converted into the calling thread's block.
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <initializer_list>
+
+#include "coprin.h"
+#include "coprin_route_generic.h"
+#include "rib_errors.h"
+#include "rib_lib_msg.h"
+#include "tarnel/rib_native.h"
+#include "tarnel/rib_tlv.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+static_assert(sizeof(coprin_route2) == 3296, "redistributed route header");
+static_assert(offsetof(coprin_route2, prefix) == 24 && offsetof(coprin_route2, local_label_protoid) == 48);
+static_assert(offsetof(coprin_route2, srv6_func) == 52 && offsetof(coprin_route2, tag) == 60);
+static_assert(offsetof(coprin_route2, table_version) == 80 && offsetof(coprin_route2, algo_label) == 96);
+static_assert(offsetof(coprin_route2, attribute_id) == 3168 && offsetof(coprin_route2, extended_flags) == 3176);
+static_assert(offsetof(coprin_route2, svd_type) == 3184 && offsetof(coprin_route2, aft_id) == 3192);
+static_assert(offsetof(coprin_route2, flex_algo) == 3220 && offsetof(coprin_route2, num_algo_labels) == 3228);
+static_assert(offsetof(coprin_route2, advertisement) == 3232 && offsetof(coprin_route2, attrs) == 3248);
+static_assert(offsetof(coprin_path, iid_attr) == 5104 && offsetof(coprin_path, ip_tunnel_info) == 5168);
+
+namespace {
+constexpr size_t k_rr_block = 5541088;
+constexpr uint32_t k_rr_max_comms = 8, k_rr_max_sids = 24, k_rr_max_nnh = 512, k_rr_max_stack = 10;
+
+uint32_t rr_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint16_t rr_be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint64_t rr_be64(const uint8_t *p) { return (uint64_t)rr_be32(p) << 32 | rr_be32(p + 4); }
+template <typename T>
+T rr_host(const uint8_t *p)
+{
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+void rr_to_host32(uint8_t *p)
+{
+    uint32_t v = rr_be32(p);
+    memcpy(p, &v, 4);
+}
+void rr_to_host16(uint8_t *p)
+{
+    uint16_t v = rr_be16(p);
+    memcpy(p, &v, 2);
+}
+
+// The server's record is not trusted: a malformed one is logged and
+// dropped, and the caller reads on.
+coprin_route2 *rr_corrupt(const char *what)
+{
+    RIB_LIB_ERRMSG(fetch_update, what);
+    return nullptr;
+}
+
+// Entries whose headers the core's parse left in host order; the parse
+// also checked that they, and the delimiters ending each list, lie inside
+// the record.
+struct rr_cursor {
+    uint8_t *pos;
+    uint8_t *end;
+    bool at_delim() const
+    {
+        return end - pos >= (long)RIB_TLV_HDR_LEN && rib_tlv_type(pos) == 0 && rib_tlv_len(pos) == 0;
+    }
+    uint8_t *next()
+    {
+        if (end - pos < (long)RIB_TLV_HDR_LEN || at_delim() ||
+            rib_tlv_len(pos) > (uint64_t)(end - pos) - RIB_TLV_HDR_LEN)
+            return nullptr;
+        uint8_t *it = pos;
+        pos += RIB_TLV_HDR_LEN + rib_tlv_len(it);
+        return it;
+    }
+    bool delim()
+    {
+        if (!at_delim())
+            return false;
+        pos += RIB_TLV_HDR_LEN;
+        return true;
+    }
+};
+
+struct rr_family {
+    uint32_t afi, alen, fixed, d, pd, mvpn_entry;  // d: fixed-part shift; pd: path shift from the information source
+};
+constexpr rr_family k_rr_v6{2, 16, 128, 0, 0, 28}, k_rr_v4{1, 4, 112, 16, 28, 16};
+
+pthread_key_t g_rr_key;
+pthread_once_t g_rr_once = PTHREAD_ONCE_INIT;
+bool g_rr_key_ok;
+void rr_make_key()
+{
+    int e = pthread_key_create(&g_rr_key, free);
+    g_rr_key_ok = e == 0;
+    if (!g_rr_key_ok)
+        syslog(LOG_ERR, "%s:%d: per-thread key for redistributed routes: %s", __FILE__, __LINE__, strerror(e));
+}
+uint8_t *rr_block()
+{
+    pthread_once(&g_rr_once, rr_make_key);
+    if (!g_rr_key_ok)
+        return nullptr;
+    auto *b = static_cast<uint8_t *>(pthread_getspecific(g_rr_key));
+    if (b)
+        return b;
+    b = static_cast<uint8_t *>(malloc(k_rr_block));
+    if (b && pthread_setspecific(g_rr_key, b) != 0) {
+        free(b);
+        b = nullptr;
+    }
+    return b;
+}
+
+// One path sub-entry into the path. False: the record is corrupt.
+bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t *sub, const char **why)
+{
+    const uint16_t type = rib_tlv_type(sub), len = rib_tlv_len(sub);
+    const uint8_t *v = sub + RIB_TLV_HDR_LEN;
+    switch (type) {
+    case 5: {  // extended communities
+        if (len < 4)
+            break;
+        uint32_t n = rr_be16(v);
+        if (n > (len - 4u) / 8)
+            n = (len - 4u) / 8;
+        if (n > k_rr_max_comms)
+            n = k_rr_max_comms;
+        p.num_ecomms = (uint16_t)n;
+        p.ecomm_flags = rr_be16(v + 2);
+        // The list runs past the record into the path's tail.
+        uint8_t *list = reinterpret_cast<uint8_t *>(&p) + offsetof(coprin_path, ecomms);
+        for (uint32_t k = 0; k < n; k++) {
+            uint64_t c = rr_be64(v + 4 + 8 * k);
+            memcpy(list + 8 * k, &c, 8);
+        }
+        break;
+    }
+    case 12:  // the IPv6 next hop of an IPv4 path: not carried over
+        break;
+    case 13:
+        if (len >= 4)
+            p.nhid = rr_be32(v);
+        break;
+    case 17:
+        if (len >= 4)
+            p.binding_label = rr_be32(v);
+        break;
+    case 18: {  // resolving prefix: its address, then its length
+        uint32_t area = len >= 20 ? 16 : f.alen;
+        if (len >= area + 4) {
+            memset(p.nh_prefix_address, 0, sizeof p.nh_prefix_address);
+            memcpy(p.nh_prefix_address, v, f.alen);
+            p.nh_prefix_len = (int32_t)rr_be32(v + area);
+        }
+        break;
+    }
+    case 20:
+    case 21:  // next-next-hops: the value at 4; addresses as stored
+        if (len >= 8 && p.num_nnh < k_rr_max_nnh && (type == 21 || v[0] <= 1)) {
+            coprin_nnh &n = p.nnh[p.num_nnh++];
+            n.kind = type == 20 ? 1 : 2;
+            n.value = type == 20 ? rr_host<uint32_t>(v + 4) : rr_be32(v + 4);
+        }
+        break;
+    case 22:
+        if (len >= 4)
+            p.ifindex_attr = rr_be32(v);
+        break;
+    case 23:
+    case 102: {  // SRv6 SIDs: byte 0 version, 3 count, 11 headend, 12 format, entries from 16
+        const uint32_t esz = type == 23 ? 24 : 32;
+        if (len < 16)
+            break;
+        uint32_t n = v[3];
+        if (n > (len - 16u) / esz)
+            n = (len - 16u) / esz;
+        for (uint32_t k = 0; k < n && p.num_srv6_sids < k_rr_max_sids; k++)
+            memcpy(p.srv6_sid_info[p.num_srv6_sids++], v + 16 + k * esz, esz);
+        p.srv6_headend = v[11];
+        p.srv6_format = type == 23 && v[0] < 2 ? 1 : v[12];
+        break;
+    }
+    case 26:  // internal id: a header word, then the attribute
+        if (len >= 8 + sizeof p.iid_attr) {
+            memcpy(p.iid_attr, v + 8, sizeof p.iid_attr);
+        } else if (len == 12) {
+            uint32_t a = rr_be32(v + 4), b = rr_be32(v + 8);
+            memcpy(p.iid_attr, &a, 4);
+            memcpy(p.iid_attr + 32, &b, 4);
+        }
+        break;
+    case 28:  // layer-2 information: a header word, then two or four words
+        if (len >= 12) {
+            uint32_t words = (len - 4u) / 4 > 4 ? 4 : (len - 4u) / 4;
+            for (uint32_t k = 0; k < words; k++) {
+                uint32_t w = rr_be32(v + 4 + 4 * k);
+                memcpy(p.l2_info + 4 * k, &w, 4);
+            }
+        }
+        break;
+    case 39:  // remote backup addresses: two at most
+        if (backups >= 2) {
+            *why = "Corrupt buffer? - more than 2 remote backup addresses";
+            return false;
+        }
+        if (len >= f.alen)
+            memcpy(p.remote_backup[backups], v, f.alen);
+        backups++;
+        break;
+    case 43: {  // label stack: 1, 10, count, then the labels
+        if (len < 4)
+            break;
+        uint32_t n = v[3];
+        if (n <= k_rr_max_stack && len >= 4 + 4 * n) {
+            for (uint32_t k = 0; k < k_rr_max_stack; k++)
+                p.labels[k] = k < n ? rr_be32(v + 4 + 4 * k) : RIB_NO_LABEL;
+            p.num_labels = (uint8_t)n;
+        }
+        break;
+    }
+    case 100:
+        if (len >= 5)
+            p.recursion_len = v[4];
+        break;
+    case 101:  // via SRv6 SID: a header word, the SID at 8 and its value word
+        if (len >= 28) {
+            memcpy(p.via_srv6_sid, v + 8, 16);
+            uint32_t w = rr_be32(v + 24);
+            memcpy(p.via_srv6_sid + 16, &w, 4);
+        }
+        break;
+    case 103:
+        if (len >= 4) {
+            uint32_t g = rr_be32(v);
+            memcpy(p.grouping_info, &g, 4);
+        }
+        break;
+    case 105:  // IP tunnel: 10-bit flags, 24-bit EVNI and VNI, tunnel id, endpoint id
+        if (len >= 24) {
+            uint16_t fl = rr_be16(v) & 0x3FF;
+            uint32_t evni = rr_be32(v + 4) & 0xFFFFFF, vni = rr_be32(v + 8) & 0xFFFFFF, tid = rr_be32(v + 12);
+            uint64_t rtep = rr_be64(v + 16);
+            memcpy(p.ip_tunnel_info, &fl, 2);
+            memcpy(p.ip_tunnel_info + 4, &evni, 4);
+            memcpy(p.ip_tunnel_info + 8, &vni, 4);
+            memcpy(p.ip_tunnel_info + 12, &tid, 4);
+            memcpy(p.ip_tunnel_info + 16, &rtep, 8);
+        }
+        break;
+    case 106:
+        if (len >= 16) {
+            uint64_t id = rr_be64(v);
+            uint32_t a = rr_be32(v + 8), b = rr_be32(v + 12);
+            memcpy(p.via_aft_id, &id, 8);
+            memcpy(p.via_aft_id + 8, &a, 4);
+            memcpy(p.via_aft_id + 12, &b, 4);
+        }
+        break;
+    case 109:
+        if (len >= 8) {
+            p.sl_id_type = rr_be32(v);
+            p.sl_id = rr_be32(v + 4);
+        }
+        break;
+    default:
+        *why = "Corrupt buffer? - unknown path entry";
+        return false;
+    }
+    return true;
+}
+
+// The route entries after the paths into the header.
+void rr_route_entries(rr_cursor &c, coprin_route2 *out)
+{
+    uint8_t algo = 0;
+    bool has_algo = false;
+    while (uint8_t *it = c.next()) {
+        const uint16_t len = rib_tlv_len(it);
+        const uint8_t *v = it + RIB_TLV_HDR_LEN;
+        switch (rib_tlv_type(it)) {
+        case 16:
+            if (len >= 1)
+                out->forwarding_class = v[0];
+            break;
+        case 19:  // host order, as the server wrote it
+            if (len >= 8)
+                out->extended_flags = rr_host<uint64_t>(v);
+            break;
+        case 24:
+            if (len >= 8 && rr_be32(v))
+                out->srv6_func = rr_be32(v + 4);
+            if (len > 15 && rr_be32(v))
+                out->srv6_fmt = rr_be32(v + 12);
+            break;
+        case 25:  // one algorithm label: 1, version, 0, algorithm, label, metric
+            if (len >= 12 && v[0] <= 1 && out->num_algo_labels < COPRIN_ROUTE2_MAX_ALGO_LABELS) {
+                coprin_algo_label &a = out->algo_label[out->num_algo_labels++];
+                a.algo_id = v[3];
+                a.label = rr_be32(v + 4);
+                a.metric = v[1] < 2 ? 0xFFFFFFFFu : rr_be32(v + 8);
+            }
+            break;
+        case 27:
+            if (len >= 1) {
+                algo = v[0];
+                has_algo = true;
+            }
+            break;
+        case 29:
+            if (len >= 5 && v[1] < 2)
+                out->l2_type = v[4];
+            break;
+        case 107:
+            if (len >= 24) {
+                out->aft_id.aft_id = rr_be64(v);
+                out->aft_id.vrf_id = rr_be32(v + 8);
+                out->aft_id.transaction_id = rr_be64(v + 16);
+            }
+            break;
+        case 108:  // the change time, then the table version
+            if (len >= 16) {
+                out->modify_time_ns = rr_be64(v);
+                out->table_version = rr_be64(v + 8);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (has_algo) {
+        out->flex_algo[3] = algo;
+        if (out->extended_flags & 0x4)
+            memcpy(out->flex_algo_sr, out->flex_algo, 4);
+    }
+}
+
+// The route's attribute arrays behind the paths: a count word, then the
+// entries as they came. False when the block cannot hold them.
+bool rr_copy_attrs(const rr_family &f, const uint8_t *r, coprin_route2 *out, uint8_t *&w, uint8_t *block_end)
+{
+    const uint32_t refs = f.fixed - 56;
+    for (int k = 0; k < 6; k++) {
+        uint8_t *v;
+        memcpy(&v, r + refs + 8 * (k + 1), sizeof v);
+        if (!v)
+            continue;
+        const uint32_t esz = k == 0 ? f.mvpn_entry : 12, len = rib_tlv_len(v - RIB_TLV_HDR_LEN);
+        uint32_t n = len < 4 ? 0 : rr_host<uint16_t>(v + 2);
+        if (n > (len - 4u) / esz)
+            n = (len - 4u) / esz;
+        if (w + 4 + (size_t)n * esz > block_end)
+            return false;
+        memcpy(w, &n, 4);
+        memcpy(w + 4, v + 4, (size_t)n * esz);
+        out->attrs[k] = w;
+        w += 4 + (size_t)n * esz;
+        w += (8 - (uintptr_t)w % 8) % 8;
+    }
+    return true;
+}
+
+void rr_fixed_to_host(const rr_family &f, uint8_t *r)
+{
+    rr_to_host16(r + 6);
+    rr_to_host16(r + 8);
+    rr_to_host16(r + 10);
+    for (uint32_t o : {32u, 36u, 44u, 48u, 52u, 56u, 60u})
+        rr_to_host32(r + o - f.d);
+    rr_to_host16(r + 40 - f.d);
+}
+
+coprin_route2 *rr_convert(const rr_family &f, uint8_t *r, uint8_t *end, size_t *used)
+{
+    if (!r)
+        return nullptr;
+    uint8_t *blk = rr_block();
+    if (!blk)
+        return nullptr;
+    auto *out = reinterpret_cast<coprin_route2 *>(blk);
+    uint8_t *const block_end = blk + k_rr_block;
+    // The whole header is this route's: nothing of the thread's previous
+    // route (its table version and change time above all) may stay.
+    memset(out, 0, sizeof *out);
+    rr_fixed_to_host(f, r);
+    const uint32_t d = f.d, n = r[3];
+    out->afi = f.afi;
+    out->prefix_len = r[0];
+    out->paths_in_server = r[1];
+    out->last_path_index = r[2];
+    out->path_count = (uint16_t)n;
+    out->aux = r[4];
+    out->priority = r[5];
+    out->route_type = rr_host<uint16_t>(r + 6);
+    out->distance = rr_host<uint16_t>(r + 8);
+    out->source = rr_host<uint16_t>(r + 10);
+    memcpy(out->prefix, r + (f.afi == 2 ? 16 : 12), f.alen);
+    out->table_id = rr_host<uint32_t>(r + 32 - d);
+    out->local_label = rr_host<uint32_t>(r + 36 - d);
+    out->local_label_protoid = rr_host<uint16_t>(r + 40 - d);
+    out->tag = rr_host<uint32_t>(r + 44 - d);
+    out->flags = rr_host<uint32_t>(r + 48 - d);
+    out->metric = rr_host<uint32_t>(r + 52 - d);
+    out->version = rr_host<uint32_t>(r + 56 - d);
+    out->attribute_id = rr_host<uint32_t>(r + 60 - d);
+    out->traffic_index = r[64 - d];
+    out->precedence = r[65 - d];
+    out->qos_group = r[66 - d];
+    out->flow_tag = r[67 - d];
+    out->svd_type = r[68 - d] & 3;
+    memcpy(&out->advertisement, r + f.fixed - 56, sizeof out->advertisement);
+
+    rr_cursor c{r + f.fixed, end};
+    uint8_t *w = out->paths;
+    for (uint32_t i = 0; i < n; i++) {
+        if (w + sizeof(coprin_path) + 8 * k_rr_max_comms > block_end)
+            return rr_corrupt("Corrupt buffer? - route larger than its block");
+        auto &p = *reinterpret_cast<coprin_path *>(w);
+        memset(&p, 0, sizeof p);
+        uint8_t *it = c.next();
+        if (!it || rib_tlv_type(it) != 4)
+            return rr_corrupt("Corrupt buffer? - path entry expected");
+        uint8_t *v = it + RIB_TLV_HDR_LEN;
+        const uint32_t len = rib_tlv_len(it), pd = f.pd;
+        if (len < 80 - pd)
+            return rr_corrupt("Corrupt buffer? - path entry too short");
+        // Labels stay as the server wrote them (host order).
+        for (uint32_t o : {0u, 4u, 8u})
+            rr_to_host32(v + o);
+        for (uint32_t o : {48u, 52u, 68u, 72u})
+            rr_to_host32(v + o - pd);
+        if (len >= 84 - pd) {
+            rr_to_host16(v + 80 - pd);
+            rr_to_host16(v + 82 - pd);
+        }
+        p.nh_table_id = rr_host<uint32_t>(v);
+        p.ifh = rr_host<uint32_t>(v + 4);
+        p.flags = rr_host<uint32_t>(v + 8);
+        memcpy(p.nh_address, v + (f.afi == 2 ? 16 : 12), f.alen);
+        memcpy(p.infosource, v + (f.afi == 2 ? 32 : 16), f.alen);
+        p.infosource_afi = f.afi;
+        memset(p.nh_prefix_address, 0xFF, sizeof p.nh_prefix_address);
+        p.nh_prefix_len = -1;
+        p.path_value = rr_host<uint32_t>(v + 48 - pd);
+        p.load_metric = rr_host<uint32_t>(v + 52 - pd);
+        for (int k = 0; k < 10; k++)
+            p.labels[k] = k < 3 ? rr_host<uint32_t>(v + 56 - pd + 4 * k) : RIB_NO_LABEL;
+        p.tunnel_id = rr_host<uint32_t>(v + 68 - pd);
+        p.area_id = rr_host<uint32_t>(v + 72 - pd);
+        p.path_id = v[76 - pd];
+        p.backup_path_id = v[77 - pd];
+        p.num_labels = v[78 - pd];
+        p.num_remote_backups = v[79 - pd];
+        p.binding_label = RIB_NO_LABEL;
+        const char *why = nullptr;
+        uint32_t backups = 0;
+        while (uint8_t *sub = c.next())
+            if (!rr_path_sub(f, p, backups, sub, &why))
+                return rr_corrupt(why);
+        if (!c.delim())
+            return rr_corrupt("Corrupt buffer? - path entry list cut short");
+        if (p.num_ecomms && !out->ecomm)
+            out->ecomm = reinterpret_cast<uint8_t *>(&p.num_ecomms);
+        w += COPRIN_PATH2_SIZE(&p);
+    }
+    if (!rr_copy_attrs(f, r, out, w, block_end))
+        return rr_corrupt("Corrupt buffer? - attributes larger than the block");
+    rr_route_entries(c, out);
+    if (used)
+        *used = (size_t)(w - blk);
+    return out;
+}
+}  // namespace
+
+EXPORT coprin_route2 *coprin_route_redist_v6_to_generic(ipv6_routetype *in)
+{
+    auto *r = reinterpret_cast<uint8_t *>(in);
+    return rr_convert(k_rr_v6, r, r + sizeof *in, nullptr);
+}
+
+EXPORT coprin_route2 *coprin_route_redist_v4_to_generic(ipv4_routetype *in)
+{
+    auto *r = reinterpret_cast<uint8_t *>(in);
+    return rr_convert(k_rr_v4, r, r + sizeof *in, nullptr);
+}
+
+namespace {
+// A second-form lookup's route moved out of the thread's block into its own
+// allocation, with its advertising protocols.
+coprin_route2 *rr_own_copy(const rr_family &f, uint8_t *rec, zumet *st)
+{
+    size_t used = 0;
+    coprin_route2 *g = rr_convert(f, rec, rec + sizeof(ipv6_routetype), &used);
+    if (!g) {
+        *st = RIB_ERR_INVALID_ARG;
+        return nullptr;
+    }
+    uint32_t adv_len = g->advertisement ? rib_tlv_len(g->advertisement - RIB_TLV_HDR_LEN) : 0;
+    auto *copy = static_cast<uint8_t *>(malloc(used + adv_len));
+    if (!copy) {
+        *st = RIB_ERR_NOMEM;
+        return nullptr;
+    }
+    memcpy(copy, g, used);
+    auto *out = reinterpret_cast<coprin_route2 *>(copy);
+    auto *blk = reinterpret_cast<uint8_t *>(g);
+    if (out->ecomm)
+        out->ecomm = copy + (out->ecomm - blk);
+    for (uint8_t *&a : out->attrs)
+        if (a)
+            a = copy + (a - blk);
+    if (adv_len) {
+        memcpy(copy + used, g->advertisement, adv_len);
+        out->advertisement = copy + used;
+    }
+    return out;
+}
+
+enum class rr_lookup { exact, longer, range };
+
+zumet rr_lookup2(coprin_conn_p conn, rr_lookup kind, uint32_t table, const void *addr, uint32_t a, uint32_t b,
+                 int *found, coprin_route2 **route)
+{
+    if (found)
+        *found = 0;
+    if (route)
+        *route = nullptr;
+    uint32_t afi = coprin_client_get_afi(conn);
+    if (afi != COPRIN_AFI_IPV6 && afi != COPRIN_AFI_IPV4)
+        return RIB_ERR_BAD_AFI;
+    if (!found || !route)
+        return RIB_ERR_INVALID_ARG;
+    // The per-family record is too large for every thread's stack.
+    auto *rec = static_cast<uint8_t *>(malloc(sizeof(ipv6_routetype)));
+    if (!rec)
+        return RIB_ERR_NOMEM;
+    zumet st = 0;
+    int got;
+    if (afi == COPRIN_AFI_IPV6) {
+        auto *r6 = reinterpret_cast<ipv6_routetype *>(rec);
+        got = kind == rr_lookup::exact    ? coprin6_route_lookup_internal(conn, table, addr, a, b, r6, &st)
+              : kind == rr_lookup::longer ? coprin6_route_lookup_longer_internal(conn, table, addr, a, r6, &st)
+                                          : coprin6_route_lookup_longer_range_internal(conn, table, addr, a, b, r6, &st);
+    } else {
+        auto *r4 = reinterpret_cast<ipv4_routetype *>(rec);
+        got = kind == rr_lookup::exact    ? coprin4_route_lookup_internal(conn, table, addr, a, b, r4, &st)
+              : kind == rr_lookup::longer ? coprin4_route_lookup_longer_internal(conn, table, addr, a, r4, &st)
+                                          : coprin4_route_lookup_longer_range_internal(conn, table, addr, a, b, r4, &st);
+    }
+    if (got && st == 0 && (*route = rr_own_copy(afi == COPRIN_AFI_IPV6 ? k_rr_v6 : k_rr_v4, rec, &st)))
+        *found = 1;
+    free(rec);
+    return st;
+}
+}  // namespace
+
+EXPORT zumet coprin_route_lookup2(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
+                                  int *found, coprin_route2 **route)
+{
+    return rr_lookup2(conn, rr_lookup::exact, table, addr, plen, flags, found, route);
+}
+
+EXPORT zumet coprin_route_lookup_longer2(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
+                                         int *found, coprin_route2 **route)
+{
+    return rr_lookup2(conn, rr_lookup::longer, table, addr, plen, 0, found, route);
+}
+
+EXPORT zumet coprin_route_lookup_longer_range2(coprin_conn_p conn, uint32_t table, const void *addr,
+                                               uint32_t min_len, uint32_t max_len, int *found, coprin_route2 **route)
+{
+    return rr_lookup2(conn, rr_lookup::range, table, addr, min_len, max_len, found, route);
+}
+
+namespace {
+const coprin_path *rr_path_after(const coprin_path *p)
+{
+    return reinterpret_cast<const coprin_path *>(reinterpret_cast<const uint8_t *>(p) + COPRIN_PATH2_SIZE(p));
+}
+// Calls fn on each path until it answers true.
+template <typename F>
+bool rr_any_path(const coprin_route2 *r, F fn)
+{
+    const auto *p = reinterpret_cast<const coprin_path *>(r->paths);
+    for (uint32_t i = 0; i < r->path_count; i++, p = rr_path_after(p))
+        if (fn(*p))
+            return true;
+    return false;
+}
+constexpr uint32_t k_rr_adv_mask_bits = 96;
+// The advertisement list: a count word, then 16-bit protocol ids.
+template <typename F>
+void rr_each_advertised(const coprin_route2 *r, F fn)
+{
+    if (!r->advertisement)
+        return;
+    uint32_t n;
+    memcpy(&n, r->advertisement, 4);
+    for (uint32_t i = 0; i < n; i++) {
+        uint16_t id;
+        memcpy(&id, r->advertisement + 4 + 2 * i, 2);
+        fn(id);
+    }
+}
+bool rr_mask_bit(const uint8_t *mask, uint32_t id) { return id < k_rr_adv_mask_bits && (mask[id / 8] >> (id % 8)) & 1; }
+}  // namespace
+
+EXPORT zumet coprin_redist_route_get_first_path(const coprin_route2 *route, coprin_redist_path_iter *it,
+                                                const coprin_path **path)
+{
+    if (!route || !it || !path)
+        return RIB_ERR_INVALID_ARG;
+    it->route = route;
+    it->remaining = route->path_count;
+    it->current = nullptr;
+    return coprin_redist_route_get_next_path(it, path);
+}
+
+EXPORT zumet coprin_redist_route_get_next_path(coprin_redist_path_iter *it, const coprin_path **path)
+{
+    if (!it || !path || !it->route)
+        return RIB_ERR_INVALID_ARG;
+    if (!it->remaining) {
+        *path = nullptr;
+        return 0;
+    }
+    it->current = it->current ? rr_path_after(it->current) : reinterpret_cast<const coprin_path *>(it->route->paths);
+    it->remaining--;
+    *path = it->current;
+    return 0;
+}
+
+EXPORT zumet coprin_redist_route_get_first_path_afi(uint32_t, const coprin_route2 *route, coprin_redist_path_iter *it,
+                                                    const coprin_path **path)
+{
+    return coprin_redist_route_get_first_path(route, it, path);
+}
+
+EXPORT zumet coprin_redist_route_get_next_path_afi(uint32_t, coprin_redist_path_iter *it, const coprin_path **path)
+{
+    return coprin_redist_route_get_next_path(it, path);
+}
+
+EXPORT zumet coprin_redist_route_is_label_attached(const coprin_route2 *route, int *out)
+{
+    if (!route || !out)
+        return RIB_ERR_INVALID_ARG;
+    *out = rr_any_path(route, [](const coprin_path &p) { return p.num_labels > 0; });
+    return 0;
+}
+
+EXPORT zumet coprin_redist_route_has_binding_label(const coprin_route2 *route, int *out)
+{
+    if (!route || !out)
+        return RIB_ERR_INVALID_ARG;
+    *out = rr_any_path(route, [](const coprin_path &p) { return p.binding_label != RIB_NO_LABEL; });
+    return 0;
+}
+
+EXPORT zumet coprin_redist_route_is_sr_prefix_sid(const coprin_route2 *route, int *out)
+{
+    if (!route || !out)
+        return RIB_ERR_INVALID_ARG;
+    *out = (route->flags >> 27) & 1;
+    return 0;
+}
+
+EXPORT int coprin_route_check_advertisement2(const coprin_route2 *route, uint16_t protoid)
+{
+    if (!route)
+        return 0;
+    bool hit = route->source == protoid;
+    rr_each_advertised(route, [&](uint16_t id) { hit = hit || id == protoid; });
+    return hit;
+}
+
+EXPORT int coprin_route_check_advertisement_mask2(const coprin_route2 *route, const uint8_t *mask)
+{
+    if (!route || !mask)
+        return 0;
+    bool hit = rr_mask_bit(mask, route->source);
+    rr_each_advertised(route, [&](uint16_t id) { hit = hit || rr_mask_bit(mask, id); });
+    return hit;
+}
+
+EXPORT void coprin_route_copy_advertisement_mask2(const coprin_route2 *route, uint8_t *mask)
+{
+    if (!mask)
+        return;
+    memset(mask, 0, k_rr_adv_mask_bits / 8);
+    if (route)
+        rr_each_advertised(route, [&](uint16_t id) {
+            if (id < k_rr_adv_mask_bits)
+                mask[id / 8] |= (uint8_t)(1u << (id % 8));
+        });
+}

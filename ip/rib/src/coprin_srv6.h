@@ -1,0 +1,104 @@
+/*
+ * libcoprin: path-protection bitmaps, SRv6 SID result texts, IID prefix
+ * encodings, and the family-generic redistribution-batch registrations
+ * (opaque, SRv6 and IID update consumers among them).
+ */
+#ifndef COPRIN_SRV6_H
+#define COPRIN_SRV6_H
+
+#include <stdint.h>
+
+#include "coprin_client.h"
+#include "zumet.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Which primary paths a backup path protects: 512 bits, path ids 1 to 64
+ * in bits 0 to 63 (72 bytes, as batch items carry it). */
+typedef struct coprin_path_protected_bitmap {
+    uint32_t nbits;
+    uint32_t reserved;
+    uint64_t words[8];
+} coprin_path_protected_bitmap_t;
+
+/* A null bitmap or a path id outside 1..64 stops the process. */
+void coprin_path_protected_bitmap_init(coprin_path_protected_bitmap_t *bm);
+void coprin_path_protected_bitmap_set(coprin_path_protected_bitmap_t *bm, uint32_t path_id);
+int coprin_path_protected_bitmap_test(const coprin_path_protected_bitmap_t *bm, uint32_t path_id);
+void coprin_path_protected_bitmap_clear(coprin_path_protected_bitmap_t *bm, uint32_t path_id);
+void coprin_path_protected_bitmap_clear_all(coprin_path_protected_bitmap_t *bm);
+int coprin_path_protected_bitmap_is_empty(const coprin_path_protected_bitmap_t *bm);
+uint32_t coprin_path_protected_bitmap_get_set_bit_cnt(const coprin_path_protected_bitmap_t *bm);
+void coprin_path_protected_bitmap_copy(coprin_path_protected_bitmap_t *dst, const coprin_path_protected_bitmap_t *src);
+/* Path id i + 1 for every bit i of the mask. */
+void coprin_path_protected_bitmap_legacy_copy(coprin_path_protected_bitmap_t *bm, uint64_t mask);
+/* 1 and the first free path id while fewer than 64 are set, else 0. */
+int coprin_path_protected_bitmap_find_first_clear(const coprin_path_protected_bitmap_t *bm, uint32_t *path_id);
+
+const char *coprin_srv6_sid_result_to_string(uint32_t result);
+/* 1 for format 1, 2 for format 2, 0 otherwise. */
+uint32_t coprin_srv6_get_fmt_bitmap_from_fmt_type(uint32_t fmt_type);
+
+/* An IID prefix: family 2, 16 address bytes, length 128. */
+typedef struct coprin_iid_prefix {
+    uint32_t afi;
+    uint8_t addr[16];
+    uint32_t prefix_len;
+} coprin_iid_prefix;
+
+/* The context of an IID: its kind, then kind-specific words (kind 4: the
+ * VRF id at 8 and the AFT id at 16). */
+typedef struct coprin_iid_ctx {
+    uint32_t kind;
+    uint32_t reserved;
+    uint64_t vrf_id;
+    uint32_t aft_id;
+    uint8_t rest[36];
+} coprin_iid_ctx;
+
+#define COPRIN_IID_TABLE_ID 0xe0803fffu
+
+uint32_t coprin6_batch_get_iid_tableid(void);
+zumet coprin6_clear_iid_by_vrfid(void);
+/* 22 without an out record. */
+int rib_lib_iid_get_prefix_from_vrf_aft_ids(uint64_t vrf_id, uint32_t aft_id, coprin_iid_prefix *out);
+int rib_lib_iid_get_vrf_aft_ids_from_prefix(const coprin_iid_prefix *prefix, uint64_t *vrf_id, uint32_t *aft_id);
+/* The prefix of an IID: kind-4 contexts by VRF and AFT id, IIDs without a
+ * context in the IPv4-mapped form. 0xa2d28000 without an out record. */
+zumet coprin6_iid_get_prefix_from_iid(uint32_t iid, const coprin_iid_ctx *ctx, coprin_iid_prefix *out);
+zumet coprin_iid_get_prefix_from_iid(uint32_t afi, uint32_t iid, const coprin_iid_ctx *ctx, coprin_iid_prefix *out);
+/* The IID (and for the VRF form, the context) a prefix encodes. */
+zumet coprin6_iid_get_iid_from_prefix(const coprin_iid_prefix *prefix, uint32_t *iid, const uint8_t block[16],
+                                      uint32_t base, uint32_t fmt_type, coprin_iid_ctx *ctx);
+zumet coprin_iid_get_iid_from_prefix(const coprin_iid_prefix *prefix, uint32_t *iid, const uint8_t block[16],
+                                     uint32_t base, uint32_t fmt_type, coprin_iid_ctx *ctx);
+/* The IPv4-mapped form as text: 0, 22 without room or buffer. */
+int rib_lib_iid_get_str(uint32_t iid, char *buf, uint32_t size);
+/* "xxxx.xxxx.xxxx.xxxx.xxxx": 0, or 0xa2d28000 below 25 bytes. */
+zumet coprin_iid_esi_to_string(const uint8_t esi[10], char *buf, uint32_t size);
+
+/* Redistribution batches through the connection's family (coprin_fetch.h
+ * has the per-family forms). A null count stops the process. */
+zumet coprin_redist_batch_init(coprin_conn_p conn, uint32_t mode);
+zumet coprin_redist_batch_init2(coprin_conn_p conn, uint32_t mode, uint64_t batch_flags);
+zumet coprin_redist_batch_register_common(coprin_conn_p conn, int reg, uint32_t table, uint32_t mode,
+                                          uint32_t proto_flags, uint64_t common_flags, uint32_t *count);
+/* Common flags 0xfff87f. */
+zumet coprin_redist_batch_register(coprin_conn_p conn, int reg, uint32_t table, uint32_t mode, uint32_t proto_flags,
+                                   uint32_t *count);
+/* Update mode 18, protocol flags 256. */
+zumet coprin_batch_register_as_opaque_consumer(coprin_conn_p conn, int reg, uint32_t table, uint64_t common_flags,
+                                               uint32_t *count);
+/* Update mode 20 on the table; update mode 21 on the IID table. */
+zumet coprin_batch_register_as_srv6_update_consumer(coprin_conn_p conn, int reg, uint32_t table, uint64_t common_flags);
+zumet coprin_batch_register_as_iid_update_consumer(coprin_conn_p conn, int reg, uint64_t common_flags);
+zumet coprin_redist_batch_finish(coprin_conn_p conn, uint32_t *count);
+void coprin_redist_batch_free(coprin_conn_p conn);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
