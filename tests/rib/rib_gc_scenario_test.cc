@@ -229,12 +229,14 @@ TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
     ASSERT_NE(pid, 0xFFFF);
     coprin_batch_buffer_init(conn_, buf_, GetParam().table, pid);
     const std::vector<uint8_t> v4_nbr = {10, 0, 0, 1}, v6_nbr = addr(2, 8, 1);
-    auto labelled = [&](uint8_t i, uint32_t label, uint32_t nbr_family) {
+    auto labelled = [&](uint8_t i, uint32_t label, uint32_t nbr_family, bool with_path = true) {
         std::vector<uint8_t> p = addr(afi, i, 0);
         ASSERT_EQ(coprin_batch_buffer_add_route2(conn_, buf_, p.data(), afi == 1 ? 24 : 64, 1,
                                                  label ? COPRIN_ROUTE_FLAG_RPF_LIST : 0, 0, 0, 0, 0),
                   1);
-        ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, addr(afi, 9, 1).data(), 0, nullptr, 0, 0, 0), 1);
+        if (with_path)
+            ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, addr(afi, 9, 1).data(), 0, nullptr, 0, 0, 0),
+                      1);
         if (!label)
             return;
         uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;  // items follow the 48-byte header
@@ -256,6 +258,7 @@ TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
     };
     labelled(1, 1000, 1);
     labelled(2, 1001, 7);
+    labelled(4, 1002, 2, false);  // a label alone: its list right behind the route part
     labelled(3, 0, 0);
     EXPECT_EQ(coprin_batch_buffer_send(conn_, buf_, out_), 1);  // one route refused
     auto first = afi == 1 ? coprin4_batch_args_out_first_route : coprin6_batch_args_out_first_route;
@@ -263,10 +266,11 @@ TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
     std::vector<int32_t> states;
     for (uint8_t *r = first(out_); r; r = next(out_, r))
         states.push_back(rib_batch_route_out_result(r));
-    ASSERT_EQ(states.size(), 3u);
+    ASSERT_EQ(states.size(), 4u);
     EXPECT_GT(states[0], 0);
     EXPECT_EQ(states[1], -3);
-    EXPECT_EQ(states[2], states[0]);
+    EXPECT_GT(states[2], 0);
+    EXPECT_EQ(states[3], states[0]);
     // Unregistered: routes, labels and lists go; the protocol is collected.
     std::string path = "table/" + std::to_string(GetParam().table) + "/proto/" + std::to_string(pid);
     unreg(pid);
