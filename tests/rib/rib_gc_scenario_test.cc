@@ -7,12 +7,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_rpf.h"
 #include "coprin_client.h"
 #include "coprin_requests.h"
 #include "dravo.h"
@@ -217,7 +219,8 @@ TEST_P(RibGcScenario, TestActions)
 
 // A producer registered for local labels sends labels with RPF lists
 // behind the routes' paths, written in its own byte order. A list naming
-// an unknown family refuses that label; the batch goes on with the next
+// an unknown family (built by hand: the writers would not be asked for one
+// by a real producer) refuses that label; the batch goes on with the next
 // route, and the producer's unregistration sweeps its labels and lists.
 TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
 {
@@ -225,16 +228,27 @@ TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
     uint16_t pid = reg(7, 0x80);
     ASSERT_NE(pid, 0xFFFF);
     coprin_batch_buffer_init(conn_, buf_, GetParam().table, pid);
-    auto labelled = [&](uint8_t i, uint32_t label, uint32_t nbr_family) {
+    const std::vector<uint8_t> v4_nbr = {10, 0, 0, 1}, v6_nbr = addr(2, 8, 1);
+    auto labelled = [&](uint8_t i, uint32_t label, uint32_t nbr_family, bool with_path = true) {
         std::vector<uint8_t> p = addr(afi, i, 0);
-        ASSERT_EQ(coprin_batch_buffer_add_route(conn_, buf_, p.data(), afi == 1 ? 24 : 64, 1, 0), 1);
-        ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, addr(afi, 9, 1).data(), 0, nullptr, 0, 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_route2(conn_, buf_, p.data(), afi == 1 ? 24 : 64, 1,
+                                                 label ? COPRIN_ROUTE_FLAG_RPF_LIST : 0, 0, 0, 0, 0),
+                  1);
+        if (with_path)
+            ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, addr(afi, 9, 1).data(), 0, nullptr, 0, 0, 0),
+                      1);
         if (!label)
             return;
         uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;  // items follow the 48-byte header
         for (int k = 0; k < 4; k++)
             item[20 + k] = (uint8_t)(label >> (24 - 8 * k));
-        item[9] |= 0x04;  // route flag bit 18: an RPF list follows the paths
+        if (nbr_family == 1 || nbr_family == 2) {
+            // Both families in one list, whichever the table's.
+            ASSERT_EQ(coprin_batch_buffer_add_rpf_list_init(conn_, buf_, 0, 2), 1);
+            ASSERT_EQ(coprin_batch_buffer_add_rpf_neighbor(conn_, buf_, 1, v4_nbr.data()), 1);
+            ASSERT_EQ(coprin_batch_buffer_add_rpf_neighbor(conn_, buf_, 2, v6_nbr.data()), 1);
+            return;
+        }
         uint8_t *l = buf_->msg + 48 + buf_->data_len;
         memset(l, 0, 8 + 24);
         l[1] = 1;
@@ -244,6 +258,7 @@ TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
     };
     labelled(1, 1000, 1);
     labelled(2, 1001, 7);
+    labelled(4, 1002, 2, false);  // a label alone: its list right behind the route part
     labelled(3, 0, 0);
     EXPECT_EQ(coprin_batch_buffer_send(conn_, buf_, out_), 1);  // one route refused
     auto first = afi == 1 ? coprin4_batch_args_out_first_route : coprin6_batch_args_out_first_route;
@@ -251,10 +266,11 @@ TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
     std::vector<int32_t> states;
     for (uint8_t *r = first(out_); r; r = next(out_, r))
         states.push_back(rib_batch_route_out_result(r));
-    ASSERT_EQ(states.size(), 3u);
+    ASSERT_EQ(states.size(), 4u);
     EXPECT_GT(states[0], 0);
     EXPECT_EQ(states[1], -3);
-    EXPECT_EQ(states[2], states[0]);
+    EXPECT_GT(states[2], 0);
+    EXPECT_EQ(states[3], states[0]);
     // Unregistered: routes, labels and lists go; the protocol is collected.
     std::string path = "table/" + std::to_string(GetParam().table) + "/proto/" + std::to_string(pid);
     unreg(pid);
@@ -265,6 +281,110 @@ TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
     EXPECT_TRUE(tessa_test::wait_for([&] { return seen("4 " + path); }, std::chrono::seconds(10)));
     dravo_unbind(act);
     EXPECT_EQ(exact_lookup(addr(afi, 1, 0), afi == 1 ? 24 : 64), 0x42d29400u);
+}
+
+// The RPF writers lay the list out behind the route's paths exactly, and
+// refuse, leaving the buffer as it was, what the reader would misread.
+TEST_P(RibGcScenario, RpfListWriters)
+{
+    const uint32_t afi = GetParam().afi;
+    const uint8_t plen = afi == 1 ? 24 : 64;
+    const std::vector<uint8_t> pfx = addr(afi, 1, 0), nh = addr(afi, 9, 1), a4 = {10, 0, 0, 1};
+    const std::vector<uint8_t> a6 = addr(2, 8, 1);
+    auto route = [&](uint32_t flags) {
+        ASSERT_EQ(coprin_batch_buffer_add_route2(conn_, buf_, pfx.data(), plen, 1, flags, 0, 0, 0, 0), 1);
+    };
+    auto path = [&] {
+        ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), 0, nullptr, 0, 0, 0), 1);
+    };
+    auto init = [&](uint8_t count) { return coprin_batch_buffer_add_rpf_list_init(conn_, buf_, 0, count); };
+    auto nbr = [&](uint32_t fam) {
+        return coprin_batch_buffer_add_rpf_neighbor(conn_, buf_, fam, fam == 1 ? a4.data() : a6.data());
+    };
+    const uint32_t flag = COPRIN_ROUTE_FLAG_RPF_LIST;
+    struct {
+        const char *name;
+        std::function<void()> setup;
+        std::function<int()> call;
+    } refusals[] = {
+        {"no open route", [] {}, [&] { return init(1); }},
+        {"route without the list flag", [&] { route(0); path(); }, [&] { return init(1); }},
+        {"a second list header", [&] { route(flag); path(); EXPECT_EQ(init(1), 1); }, [&] { return init(1); }},
+        {"neighbour without a header", [&] { route(flag); path(); }, [&] { return nbr(1); }},
+        {"neighbour past the announced count",
+         [&] { route(flag); path(); EXPECT_EQ(init(1), 1); EXPECT_EQ(nbr(1), 1); }, [&] { return nbr(2); }},
+        {"header after a table item closed the route",
+         [&] { route(flag); path(); EXPECT_EQ(coprin_batch_table_init(conn_, buf_, GetParam().table, 1), 1); },
+         [&] { return init(1); }},
+        {"neighbour without an address", [&] { route(flag); path(); EXPECT_EQ(init(1), 1); },
+         [&] { return coprin_batch_buffer_add_rpf_neighbor(conn_, buf_, 1, nullptr); }},
+    };
+    for (auto &r : refusals) {
+        coprin_batch_buffer_init2(conn_, buf_);
+        r.setup();
+        const uint32_t before = buf_->data_len;
+        EXPECT_EQ(r.call(), -1) << r.name;
+        EXPECT_EQ(buf_->data_len, before) << r.name;
+    }
+    // A connection without a family.
+    EXPECT_EQ(coprin_batch_buffer_add_rpf_list_init(nullptr, buf_, 0, 1), 3);
+    EXPECT_EQ(coprin_batch_buffer_add_rpf_neighbor(nullptr, buf_, 1, a4.data()), 3);
+
+    // The layout: after the last path, the caller's first byte and the
+    // count, then 24-byte entries in host order; the path count stays.
+    coprin_batch_buffer_init2(conn_, buf_);
+    route(flag);
+    path();
+    path();
+    const uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
+    const uint32_t at = buf_->data_len;
+    ASSERT_EQ(coprin_batch_buffer_add_rpf_list_init(conn_, buf_, 0x5a, 2), 1);
+    ASSERT_EQ(nbr(1), 1);
+    ASSERT_EQ(nbr(2), 1);
+    ASSERT_EQ(buf_->data_len, at + 8 + 2 * 24);
+    EXPECT_EQ(item[4] << 8 | item[5], 2);
+    const uint8_t *l = buf_->msg + 48 + at;
+    EXPECT_EQ(l[0], 0x5a);
+    EXPECT_EQ(l[1], 2);
+    uint8_t want[2][24] = {};
+    const uint32_t fams[2] = {1, 2};
+    memcpy(want[0], &fams[0], 4);
+    memcpy(want[0] + 8, a4.data(), 4);
+    memcpy(want[1], &fams[1], 4);
+    memcpy(want[1] + 8, a6.data(), 16);
+    EXPECT_EQ(memcmp(l + 8, want, sizeof want), 0);
+
+    // A route without paths takes its list right behind the route part.
+    coprin_batch_buffer_init2(conn_, buf_);
+    route(flag);
+    EXPECT_EQ(init(0), 1);
+    EXPECT_EQ(nbr(1), -1);
+
+    // No room: a small buffer filled with paths up to its capacity (past
+    // its limit, so what still fits answers 2) refuses what does not fit.
+    rib_batch_buffer *small = coprin_batch_buffer_allocate_mini(conn_);
+    ASSERT_NE(small, nullptr);
+    std::swap(small, buf_);
+    coprin_batch_buffer_init2(conn_, buf_);
+    route(flag);
+    int rc;
+    while ((rc = coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), 0, nullptr, 0, 0, 0)) == 1 || rc == 2) {
+    }
+    uint32_t before = buf_->data_len;
+    if (buf_->capacity - before < 8) {
+        EXPECT_EQ(init(255), -1);
+    } else {
+        EXPECT_EQ(init(255), 2);
+        int n = 0;
+        while ((rc = nbr(2)) == 2)
+            n++;
+        EXPECT_EQ(rc, -1);
+        EXPECT_LT(n, 255);
+        EXPECT_EQ(buf_->data_len, before + 8 + 24u * n);
+        EXPECT_GT(buf_->data_len + 24, buf_->capacity);
+    }
+    std::swap(small, buf_);
+    coprin_batch_buffer_free(conn_, small);
 }
 
 TEST_P(RibGcScenario, LoopingRouteIsQuarantinedUntilItsNextHopResolves)
