@@ -1036,15 +1036,44 @@ def scenario_gribi_rib():
         got = a.modify([op(10, v4("10.77.0.0/24"), "ipv4", pb.AFTOperation.DELETE)])
         check(statuses(got[10])[-1] == R.FIB_PROGRAMMED, "delete %s" % got[10])
         check(rib.probe("4", "route", "10.77.0.1") == (1, "none"), "deleted entry left in coprin4")
-        # A new coprin6 is given the IPv6 entry and every record again.
+        # Get answers from what the RIB holds, the index's extras added.
+        def got_all():
+            return sorted(str(e).replace("\n", " ") for e in s.get()[0])
+        before_get = got_all()
+        nhs = {e.next_hop.index: (e.next_hop.next_hop.ip_address.value,
+                                  e.next_hop.next_hop.interface_ref.interface.value)
+               for e in s.get(pb.NEXTHOP, "DEFAULT")[0]}
+        check(nhs == {1: ("192.0.2.1", "Gi0/0/0/1"), 2: ("192.0.2.9", "Gi0/0/0/2"), 3: ("2001:db8::1", "Gi0/0/0/3")},
+              "next hops read from the RIB %s" % nhs)
+        kinds = sorted(e.WhichOneof("entry") + ":" + (e.ipv6.prefix if e.HasField("ipv6") else "")
+                       for e in s.get()[0])
+        check(kinds == ["ipv6:2001:db8:77::/48"] + ["next_hop:"] * 3 + ["next_hop_group:"] * 2, "kinds %s" % kinds)
+        g6 = [e.ipv6 for e in s.get(pb.IPV6, "DEFAULT")[0]]
+        check(len(g6) == 1 and g6[0].ipv6_entry.next_hop_group.value == 2, "IPv6 entry's group %s" % g6)
+        groups = {e.next_hop_group.id: sorted((m.index, m.next_hop.weight.value)
+                                              for m in e.next_hop_group.next_hop_group.next_hop)
+                  for e in s.get(pb.NEXTHOP_GROUP, "DEFAULT")[0]}
+        check(groups == {2: [(3, 1)], 3: [(2, 1)]}, "groups read from the RIB %s" % groups)
+        # A new coprin6 holds nothing until the index is replayed: Get says
+        # so rather than the index; after the replay it reads the same again.
         before = aft_records(rib)
+        s.ctl("gribi", "hold", "replay")
         rib.kill("coprin6")
         rib.start("coprin6")
+        check(wait_for(lambda: s.ctl("gribi", "held").strip() == "1" and s.ready(), 60), "replay never held")
+        try:
+            empty = [e.WhichOneof("entry") for e in s.get()[0]]
+        except grpc.RpcError as e:
+            raise Failure("Get before the replay: %s\n%s" % (e.details(), lib_trace(s)[-3000:]))
+        check(empty == [], "Get before the replay reports %s" % empty)
+        check("nh 3 nhg 2 ipv4 0 ipv6 1" in s.ctl("gribi", "show"), "index %s" % s.ctl("gribi", "show"))
+        s.ctl("gribi", "release")
 
         def again():
             st, _ = rib.probe("6", "aft")
             return st == 0 and aft_records(rib) == before and rib.probe("6", "route", "2001:db8:77::1")[0] == 0
         check(wait_for(again, 60), "after a coprin6 restart: %s" % (rib.probe("6", "aft"),))
+        check(got_all() == before_get, "Get after the replay %s" % got_all())
         # Flush takes the IPv6 entry out of coprin6.
         check(s.flush("default", eid=u128(0, 1)).result == pb.FlushResponse.OK, "flush")
         check(rib.probe("6", "route", "2001:db8:77::1") == (1, "none"), "flushed entry left in coprin6")

@@ -50,6 +50,14 @@ public:
                                          bool dump)>;
     // Called from the backend's own thread, no lock held.
     virtual void set_route_sink(RouteSink) {}
+
+    // True when gRIBI reads come from the backend rather than the index.
+    virtual bool reads_aft() const { return false; }
+    // The routes of VRF vrf of family ai that the library programmed with
+    // an AFT id, as the backend holds them now (kind, prefix, the group's
+    // id in aft_id/aft_vrf_id; no paths): 0, or the code the read fails
+    // with. Waits for the backend: call without Lib::mu held.
+    virtual sl_api_errcode_t aft_entries(int, const std::string &, std::vector<sl_api_route_s> *) { return 0; }
 };
 
 std::unique_ptr<Backend> make_memory_backend();

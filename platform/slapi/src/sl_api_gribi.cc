@@ -371,6 +371,7 @@ struct GribiHold {
     std::condition_variable cv;
     std::string armed;
     bool held = false, released = false;
+    bool replay_pending[2] = {false, false};
 };
 
 GribiHold &gribi_hold()
@@ -386,8 +387,8 @@ std::string gribi_hold_control(const std::string &what, std::istream &in)
     if (what == "hold") {
         std::string point;
         in >> point;
-        if (point != "set" && point != "push")
-            return "error: gribi hold set|push";
+        if (point != "set" && point != "push" && point != "replay")
+            return "error: gribi hold set|push|replay";
         h.armed = point;
         h.held = h.released = false;
         return "ok";
@@ -397,7 +398,28 @@ std::string gribi_hold_control(const std::string &what, std::istream &in)
     h.released = true;
     h.armed.clear();
     h.cv.notify_all();
+    for (int ai = 0; ai < 2; ai++) {
+        if (!h.replay_pending[ai])
+            continue;
+        h.replay_pending[ai] = false;
+        h.held = false;
+        post([ai] { gribi_replay(ai); });
+    }
     return "ok";
+}
+
+// "hold replay" keeps replays back until release (without blocking the
+// worker), so what a new RIB server holds before them can be read.
+bool gribi_replay_deferred(int ai)
+{
+    GribiHold &h = gribi_hold();
+    std::lock_guard<std::mutex> g(h.mu);
+    if (h.armed != "replay")
+        return false;
+    h.held = true;
+    h.replay_pending[ai] = true;
+    trace("gribi: replay into the IPv%d RIB held (test)", ai ? 6 : 4);
+    return true;
 }
 
 }  // namespace
@@ -417,7 +439,7 @@ void gribi_hold_point(const char *where)
 
 void gribi_replay(int ai)
 {
-    if (!rib_mode())
+    if (!rib_mode() || gribi_replay_deferred(ai))
         return;
     Lib &l = lib();
     Gribi &g = gr();
@@ -485,10 +507,121 @@ std::string gribi_control(std::istream &in)
         out << "programmed " << g.programmed;
         return out.str();
     }
-    return "error: gribi page <n> | fibfail <n> | show | hold set|push | held | release";
+    return "error: gribi page <n> | fibfail <n> | show | hold set|push|replay | held | release";
 }
 
 }  // namespace slapi
+
+namespace {
+
+// RIB mode: what a get reports of one instance is what the RIB holds now
+// (entries in the family's RIB, next hops and groups as AFT records), each
+// completed from the index's copy with what the RIB does not keep
+// (metadata, encapsulation, hardware address). An index object the RIB no
+// longer holds (a RIB server restarted, not yet replayed) is not reported.
+template <class K>
+using GetTable = std::map<K, sl_api_route_s>;
+
+sl_api_route_s get_base(const std::map<uint64_t, Obj> *nh_like, const std::map<Key, Obj> *entry_like, uint64_t id,
+                        const Key &k, const std::string &vrf)
+{
+    if (nh_like) {
+        auto it = nh_like->find(id);
+        if (it != nh_like->end())
+            return read_copy(it->second, vrf);
+    } else if (entry_like) {
+        auto it = entry_like->find(k);
+        if (it != entry_like->end())
+            return read_copy(it->second, vrf);
+    }
+    sl_api_route_s r;
+    r.vrf = vrf;
+    r.fib_status = 1;  // no FIB feedback: follows the RIB
+    return r;
+}
+
+// Reads instance vrf's objects of the kind from the RIB (no lock held):
+// index is a copy of the instance's table, names the known instances.
+sl_api_errcode_t gribi_get_from_rib(const std::string &vrf, uint32_t type, const Aft &index,
+                                    const std::vector<std::string> &names, GetTable<uint64_t> *objs,
+                                    GetTable<Key> *entries)
+{
+    std::vector<sl_api_route_s> got;
+    if (type == SL_API_ROUTE_TYPE_NH || type == SL_API_ROUTE_TYPE_NHG) {
+        if (sl_api_errcode_t e = rib_aft_read(vrf, static_cast<uint8_t>(type), &got))
+            return e;
+        const auto &tab = type == SL_API_ROUTE_TYPE_NH ? index.nh : index.nhg;
+        for (sl_api_route_s &o : got) {
+            sl_api_route_s r = get_base(&tab, nullptr, o.aft_id, {}, vrf);
+            r.type = type;
+            r.aft_id = o.aft_id;
+            if (type == SL_API_ROUTE_TYPE_NHG) {
+                r.backup_nhg = o.backup_nhg;
+                r.nhs = o.nhs;
+            } else {
+                if (r.paths.empty())
+                    r.paths.resize(1);
+                sl_api_path_s &p = r.paths[0], &q = o.paths[0];
+                p.gribi = true;
+                p.has_nh = q.has_nh;
+                if (q.has_nh) {
+                    p.afi = q.afi;
+                    p.nh = q.nh;
+                }
+                p.has_intf = q.has_intf;
+                p.intf = q.intf;
+                p.has_vrf = q.has_vrf;
+                p.vrf = q.vrf;
+            }
+            r.rib_status = 1;
+            (*objs)[r.aft_id] = std::move(r);
+        }
+        return 0;
+    }
+    const int ai = type == SL_API_ROUTE_TYPE_IPV6_ENTRY ? 1 : 0;
+    if (sl_api_errcode_t e = lib().backend->aft_entries(ai, rib_vrf(vrf), &got))
+        return e;
+    uint32_t own_id = 0;
+    bool own_known = rib_aft_vrf_id(vrf, &own_id);
+    for (sl_api_route_s &o : got) {
+        Key k = key_of(o);
+        sl_api_route_s r = get_base(nullptr, ai ? &index.v6 : &index.v4, 0, k, vrf);
+        r.type = type;
+        r.afi = o.afi;
+        r.prefix = o.prefix;
+        r.len = o.len;
+        r.has_prefix = true;
+        // The group the RIB names, in the instance of its VRF id.
+        std::string gvrf;
+        if (own_known && o.aft_vrf_id == own_id) {
+            gvrf = vrf;
+        } else {
+            for (const std::string &n : names) {
+                uint32_t id = 0;
+                if (rib_aft_vrf_id(n, &id) && id == o.aft_vrf_id) {
+                    gvrf = n;
+                    break;
+                }
+            }
+        }
+        if (gvrf.empty())
+            trace("gribi get: entry of VRF '%s' names a group in VRF id %u, which no instance has", vrf.c_str(),
+                  o.aft_vrf_id);
+        if (r.paths.empty())
+            r.paths.resize(1);
+        sl_api_path_s &p = r.paths[0];
+        p.gribi = true;
+        p.has_aft_id = true;
+        p.aft_id = o.aft_id;
+        p.has_vrf = !gvrf.empty() && gvrf != vrf;
+        p.vrf = p.has_vrf ? gvrf : std::string();
+        r.rib_status = 1;
+        (*entries)[k] = std::move(r);
+    }
+    return 0;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -687,14 +820,17 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t ty
     post([name, named, type, vrf_next, first, res = std::shared_ptr<sl_api_route_s>(std::move(res)), cb, ctx] {
         Lib &l = lib();
         Gribi &g = gr();
-        std::vector<Out> outs;
+        auto *b = new sl_api_batch_s(SlKind::Route);
+        sl_api_errcode_t err = 0;
+        bool from_start = true, found = false;
+        uint32_t page;
+        Aft index;
+        std::vector<std::string> names;
+        const bool from_rib = l.backend->reads_aft();
         {
             std::lock_guard<std::mutex> lk(l.mu);
-            auto *b = new sl_api_batch_s(SlKind::Route);
-            b->capacity = g.page;
-            sl_api_errcode_t err = 0;
+            page = g.page;
             auto vit = g.vrfs.end();
-            bool from_start = true;
             if (!named || vrf_next) {
                 vit = named ? g.vrfs.upper_bound(name) : g.vrfs.begin();
                 if (vit == g.vrfs.end())
@@ -707,16 +843,28 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t ty
                 }
                 from_start = !res;
             }
-            if (vit != g.vrfs.end()) {
+            const sl_api_route_s k = res ? *res : sl_api_route_s{};
+            if (vit != g.vrfs.end() && from_rib) {
+                // Only the table asked for; the RIB is read without the lock.
+                found = true;
+                b->vrf = vit->first;
+                switch (type) {
+                case SL_API_ROUTE_TYPE_NH: index.nh = vit->second.nh; break;
+                case SL_API_ROUTE_TYPE_NHG: index.nhg = vit->second.nhg; break;
+                case SL_API_ROUTE_TYPE_IPV4_ENTRY: index.v4 = vit->second.v4; break;
+                default: index.v6 = vit->second.v6; break;
+                }
+                for (auto &[n, a] : g.vrfs)
+                    names.push_back(n);
+            } else if (vit != g.vrfs.end()) {
                 b->vrf = vit->first;
                 Aft &a = vit->second;
                 auto fill = [&](auto &table, auto key) {
                     auto it = from_start ? table.begin() : table.upper_bound(key);
-                    for (; it != table.end() && b->routes.size() < g.page; ++it)
+                    for (; it != table.end() && b->routes.size() < page; ++it)
                         b->routes.push_back({std::make_unique<sl_api_route_s>(read_copy(it->second, vit->first)), 0});
                     b->eof = it == table.end() ? 1 : 0;
                 };
-                sl_api_route_s k = res ? *res : sl_api_route_s{};
                 switch (type) {
                 case SL_API_ROUTE_TYPE_NH: fill(a.nh, k.aft_id); break;
                 case SL_API_ROUTE_TYPE_NHG: fill(a.nhg, k.aft_id); break;
@@ -724,10 +872,30 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t ty
                 default: fill(a.v6, key_of(k)); break;
                 }
             }
-            trace("gribi get: vrf '%s' type %u next %u first %u: %zu routes eof %u vrf_eof %u", b->vrf.c_str(), type,
-                  vrf_next, first, b->routes.size(), b->eof, b->vrf_eof);
-            outs.push_back(Out{cb, b, err, ctx, true});
         }
+        b->capacity = page;
+        if (found) {
+            GetTable<uint64_t> objs;
+            GetTable<Key> entries;
+            err = gribi_get_from_rib(b->vrf, type, index, names, &objs, &entries);
+            auto fill = [&](auto &table, auto key) {
+                auto it = from_start ? table.begin() : table.upper_bound(key);
+                for (; it != table.end() && b->routes.size() < page; ++it)
+                    b->routes.push_back({std::make_unique<sl_api_route_s>(std::move(it->second)), 0});
+                b->eof = it == table.end() ? 1 : 0;
+            };
+            const sl_api_route_s k = res ? *res : sl_api_route_s{};
+            if (err)
+                b->eof = 1;
+            else if (type == SL_API_ROUTE_TYPE_NH || type == SL_API_ROUTE_TYPE_NHG)
+                fill(objs, k.aft_id);
+            else
+                fill(entries, key_of(k));
+        }
+        trace("gribi get: vrf '%s' type %u next %u first %u%s: %zu routes eof %u vrf_eof %u code 0x%x", b->vrf.c_str(),
+              type, vrf_next, first, from_rib ? " (from the RIB)" : "", b->routes.size(), b->eof, b->vrf_eof,
+              static_cast<unsigned>(err));
+        std::vector<Out> outs{Out{cb, b, err, ctx, true}};
         deliver(outs);
     });
     return 0;

@@ -209,6 +209,93 @@ public:
         return 0;
     }
 
+    bool reads_aft() const override { return true; }
+    // A client of its own per read, so a read never waits behind batches or
+    // the notification thread, and sees the server as it is now.
+    struct AftRead {
+        int ai = 0;
+        bool converged = false;
+        std::map<uint16_t, std::string> protos;
+        std::map<Key, sl_api_route_s> routes;
+    };
+    static void aft_on_route(uint32_t, rib_routetype *rt, void *user)
+    {
+        auto *x = static_cast<AftRead *>(user);
+        const size_t alen = x->ai == 0 ? 4 : 16;
+        sl_api_route_s r;
+        r.afi = static_cast<sl_api_afi_t>(x->ai + 1);
+        memcpy(r.prefix.data(), rt->prefix, alen);
+        r.len = rt->prefix_len;
+        r.has_prefix = true;
+        Key k{r.prefix, r.len};
+        auto pn = x->protos.find(rt->source);
+        // Only what the library itself programmed with an AFT id.
+        if (!rt->path_count || !rt->aft_id_valid || pn == x->protos.end() || pn->second != "application") {
+            x->routes.erase(k);
+            return;
+        }
+        r.type = x->ai ? 7 : 6;  // the IPv6 or IPv4 entry kind
+        r.aft_id = rt->aft_id.aft_id;
+        r.aft_vrf_id = rt->aft_id.vrf_id;
+        r.aft_txn = rt->aft_id.transaction_id;
+        x->routes[k] = std::move(r);
+    }
+    static void aft_on_converge(uint32_t, void *user) { static_cast<AftRead *>(user)->converged = true; }
+    static void aft_on_protoid(uint32_t, rib_protoid_map_t *m, void *user)
+    {
+        static_cast<AftRead *>(user)->protos[m->proto_id] = m->proto_name;
+    }
+    sl_api_errcode_t aft_entries(int ai, const std::string &vrf, std::vector<sl_api_route_s> *out) override
+    {
+        uint32_t table;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (!table_of(ai, vrf, &table))
+                return kVrfNoTableId;
+        }
+        coprin_conn_p conn = nullptr;
+        if (coprin_bind(fam_[ai].afi, &conn) < 0 || !conn)
+            return SL_API_NOT_CONNECTED;
+        // A table the server does not have (new, not yet replayed), or an
+        // empty one, holds nothing and would never report converged.
+        std::vector<uint8_t> req(24 + 64, 0), rep(64);
+        be32(&req[offsetof(rib_lwm_table_req, table_id)], table);
+        zumet st = fam_[ai].api.lwm(conn, RIB_LWM_TABLE_STATUS, req.data(), 12, rep.data(),
+                                    static_cast<uint32_t>(rep.size()));
+        if ((st && st > 0xFFFFu && st != RIB_ERR_NO_CONN) || (!st && (uint32_t(rep[8]) << 24 | uint32_t(rep[9]) << 16 | uint32_t(rep[10]) << 8 | rep[11]) == 0)) {
+            coprin_unbind(&conn);
+            return 0;
+        }
+        uint16_t pid = 0;
+        if (!st)
+            st = coprin_protocol_redist2(conn, "", "", table, COPRIN_REDIST_REGISTER | 0x80,
+                                         COPRIN_UPDATE_MODE_ROUTE2, &pid);
+        AftRead x;
+        x.ai = ai;
+        // The table as it stands has arrived once the RIB says converged.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!st && !x.converged) {
+            st = coprin_fetch_update(conn, &x, COPRIN_FETCH_ROUTE2, (void *)aft_on_route,
+                                     COPRIN_FETCH_REDIST_CONVERGE, (void *)aft_on_converge,
+                                     COPRIN_FETCH_PROTOID_MAP, (void *)aft_on_protoid, COPRIN_FETCH_END);
+            if (x.converged || st)
+                break;
+            if (std::chrono::steady_clock::now() > until) {
+                st = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        coprin_unbind(&conn);
+        if (st) {
+            trace("RIB: read of AFT entries of table 0x%x failed 0x%x", table, static_cast<unsigned>(st));
+            return SL_API_NOT_CONNECTED;
+        }
+        for (auto &[k, r] : x.routes)
+            out->push_back(std::move(r));
+        return 0;
+    }
+
     sl_api_errcode_t vrf_register(int ai, const std::string &vrf, uint32_t distance, uint32_t purge) override
     {
         std::lock_guard<std::mutex> g(mu_);

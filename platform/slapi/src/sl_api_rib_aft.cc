@@ -5,14 +5,17 @@
 // outlives the client that wrote it.
 #include "sl_api_rib_aft.h"
 
+#include <map>
 #include <mutex>
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_fetch.h"
 #include "coprin_requests.h"
 #include "rib_errors.h"
 #include "sl_aft_record.h"
 #include "sl_api_int.h"
+#include "tarnel/rib_lib_api.h"
 #include "welk_c.h"
 
 namespace slapi {
@@ -215,6 +218,91 @@ sl_api_errcode_t rib_aft_write(const std::vector<AftWrite> &w)
         }
     }
     return aft_send_locked(c);
+}
+
+namespace {
+
+using AftRecords = std::map<std::vector<uint8_t>, std::vector<uint8_t>>;
+
+void aft_read_record(uint32_t, uint32_t deleted, rib_opaque_update_t *rec, void *user)
+{
+    auto *m = static_cast<AftRecords *>(user);
+    std::vector<uint8_t> key(rec->key, rec->key + rec->key_size);
+    if (deleted == 1 || !rec->data)
+        m->erase(key);
+    else
+        (*m)[key] = std::vector<uint8_t>(rec->data, rec->data + rec->data_size);
+}
+
+}  // namespace
+
+sl_api_errcode_t rib_aft_read(const std::string &vrf, uint8_t kind, std::vector<sl_api_route_s> *out)
+{
+    uint32_t vrf_id = 0;
+    {
+        AftClient &c = aft_client();
+        std::lock_guard<std::mutex> g(c.mu);
+        if (!aft_vrf_id_locked(c, vrf, &vrf_id))
+            return 0;  // an instance the RIB does not know holds nothing of ours
+    }
+    coprin_conn_p conn = nullptr;
+    if (coprin_bind(COPRIN_AFI_IPV6, &conn) < 0 || !conn)
+        return SL_API_NOT_CONNECTED;
+    uint32_t n = 0;
+    zumet st = coprin6_redist_batch_init(conn, slapi_aft::kOpaqueType);
+    if (!st)
+        st = coprin6_redist_batch_register(conn, 1, slapi_aft::kTable, slapi_aft::kOpaqueType, 0, slapi_aft::kRegFlag,
+                                           &n);
+    if (!st)
+        st = coprin6_redist_batch_finish(conn, &n);
+    AftRecords m;
+    if (!st)
+        st = coprin_fetch_update(conn, &m, COPRIN_FETCH_OPAQUE, (void *)aft_read_record, COPRIN_FETCH_END);
+    coprin_unbind(&conn);
+    if (st) {
+        trace("RIB AFT: read of the AFT table failed 0x%x", static_cast<unsigned>(st));
+        return SL_API_NOT_CONNECTED;
+    }
+    for (auto &[k, d] : m) {
+        slapi_aft::Key key;
+        if (!slapi_aft::parse_key(k.data(), k.size(), &key) || key.vrf_id != vrf_id || key.kind != kind)
+            continue;
+        sl_api_route_s r;
+        r.type = kind;
+        r.aft_id = key.aft_id;
+        if (kind == slapi_aft::kNhg) {
+            slapi_aft::Nhg g;
+            if (!slapi_aft::decode(d.data(), d.size(), &g)) {
+                trace("RIB AFT: group %llu of VRF id %u is unreadable", static_cast<unsigned long long>(key.aft_id),
+                      vrf_id);
+                continue;
+            }
+            r.backup_nhg = g.backup;
+            for (auto &[id, w] : g.members)
+                r.nhs.push_back({id, w});
+        } else {
+            slapi_aft::Nh nh;
+            if (!slapi_aft::decode(d.data(), d.size(), &nh)) {
+                trace("RIB AFT: next hop %llu of VRF id %u is unreadable",
+                      static_cast<unsigned long long>(key.aft_id), vrf_id);
+                continue;
+            }
+            sl_api_path_s p;
+            p.gribi = true;
+            if (nh.afi == 1 || nh.afi == 2) {
+                p.has_nh = true;
+                p.afi = nh.afi;
+                std::copy(nh.addr, nh.addr + 16, p.nh.begin());
+            }
+            p.has_intf = !nh.intf.empty();
+            p.intf = nh.intf;
+            p.has_vrf = !nh.vrf.empty();
+            p.vrf = nh.vrf;
+            r.paths.push_back(std::move(p));
+        }
+        out->push_back(std::move(r));
+    }
+    return 0;
 }
 
 void rib_aft_reset()

@@ -38,6 +38,12 @@ sl_api_errcode_t rib_aft_clear(const std::string &vrf);
 // when the RIB knows no such VRF.
 bool rib_aft_vrf_id(const std::string &vrf, uint32_t *id);
 
+// The next hops (kind 4) or groups (kind 5) of instance vrf that the AFT
+// table holds now, read by a client of its own, as library objects (AFT id,
+// path 0 with the record's address, interface and instance; or backup and
+// members): 0, or the code the read fails with.
+sl_api_errcode_t rib_aft_read(const std::string &vrf, uint8_t kind, std::vector<sl_api_route_s> *out);
+
 // Drops the client: the next call binds and registers afresh (the IPv6 RIB
 // is new, or will take over what the old client stored).
 void rib_aft_reset();
