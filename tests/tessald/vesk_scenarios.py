@@ -36,6 +36,18 @@ def listening(port):
         return False
 
 
+def grpc_ready(d, port):
+    """A Python gRPC client reaches the server over TLS on port."""
+    ch = tls_channel(d, port=port)
+    try:
+        grpc.channel_ready_future(ch).result(timeout=10)
+        return True
+    except grpc.FutureTimeoutError:
+        return False
+    finally:
+        ch.close()
+
+
 class HostDaemon(Daemon):
     def register_default_vrf(self):
         super().register_default_vrf()
@@ -54,6 +66,7 @@ def scenario_config():
         check(rc == 0, "running refused: %s" % out)
         d.wait_listening()
         check(handshake_ok(d.port), "no TLS on the configured port")
+        check(grpc_ready(d, d.port), "no gRPC client reaches the configured port")
 
         # A new port: the server restarts there and leaves the old one.
         p2 = free_port()
@@ -61,6 +74,7 @@ def scenario_config():
         check(rc == 0, "port refused: %s" % out)
         check(wait_for(lambda: listening(p2)), "no listener on the new port")
         check(wait_for(lambda: not listening(d.port)), "old port still open")
+        check(grpc_ready(d, p2), "no gRPC client reaches the new port")
 
         rc, out = d.dravo("set", "-t", "uint32", GRPC_CFG + "max-request-per-user", 20)
         check(rc == 0, "per-user limit refused: %s" % out)
