@@ -343,11 +343,13 @@ TEST_P(RibClientCalls, GenericRedistributionBatchesRegisterConsumers)
     ASSERT_EQ(coprin_redist_batch_init(c, 20), 0u);
     EXPECT_EQ(coprin_batch_register_as_srv6_update_consumer(c, 1, table, 0), 0u);
     EXPECT_EQ(coprin_batch_register_as_iid_update_consumer(c, 1, 0), RIB_ERR_INVALID_ARG);  // mode 20 batch
-    coprin_redist_batch_finish(c, &count);
+    // The server refuses these items; the batch ends with FINISH, whose own
+    // status must not hide the refusal.
+    EXPECT_NE(coprin_redist_batch_finish(c, &count), 0u);
     EXPECT_EQ(count, 1u);
     ASSERT_EQ(coprin_redist_batch_init(c, 21), 0u);
     EXPECT_EQ(coprin_batch_register_as_iid_update_consumer(c, 1, 0), 0u);
-    coprin_redist_batch_finish(c, &count);
+    EXPECT_NE(coprin_redist_batch_finish(c, &count), 0u);
     EXPECT_EQ(count, 1u);
     coprin_redist_batch_free(c);
     EXPECT_EQ(coprin_redist_batch_init(nullptr, 18), RIB_ERR_BAD_AFI);

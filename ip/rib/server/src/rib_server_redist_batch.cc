@@ -1,5 +1,6 @@
 // Redistribution batches: each whole 16-byte item the header's length
-// holds is applied in order; the last item's status is the answer.
+// holds is applied in order. The answer is the first refused item's status,
+// else the last item's: a batch ending with FINISH must not hide a refusal.
 #include "rib_server_redist_batch.h"
 
 #include <string.h>
@@ -47,6 +48,7 @@ zumet rib_server_redist_batch_process(rib_client_id_t id, const uint8_t *msg, si
     const char *pre = rib_debug_pre(RIB_DEBUG_REDIST, nullptr);
     rib_debug_line(RIB_DEBUG_REDIST, "%s Processing new redist batch request from clientid (%d)", pre, id);
     zumet st = RIB_ERR_INVALID_ARG;  // a batch without a whole item
+    zumet first_err = 0;
     for (uint32_t off = 0; off + k_item <= area; off += k_item) {
         const uint8_t *it = msg + k_hdr + off;
         uint32_t kind = be32(it), table = be32(it + 4);
@@ -88,10 +90,15 @@ zumet rib_server_redist_batch_process(rib_client_id_t id, const uint8_t *msg, si
             st = RIB_ERR_INVALID_ARG;
             break;
         }
-        if (st != 0)
+        if (st != 0) {
             rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Error %s on batch item %s, clientid (%d)", pre, table,
                            zumet_strerror(st), item_name(kind), id);
+            if (first_err == 0)
+                first_err = st;
+        }
     }
+    if (first_err != 0)
+        st = first_err;
     if (st != 0)
         RIB_ERRMSG(generic_error, "Error in processing redist request", zumet_strerror(st));
     return st;
