@@ -731,8 +731,16 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             break;
         case RIB_BATCH_OP_SYNC:
             size = 4;
-            if (b.cproto)
+            if (b.cproto) {
+                rib_stats_batch_complete_t item{};
+                const bool was_outsync = b.cproto->outsync;
                 rib_server_client_proto_update_complete(b.db, b.cproto, b.proto);
+                if (was_outsync && !b.cproto->outsync) {
+                    item.insync = 1;
+                    item.last_insync = rib_get_timestamp();
+                }
+                rib_stats_batch_complete_update(&b.cproto->stats, &item);
+            }
             break;
         case RIB_BATCH_OP_CONVERGE:
             size = 12;

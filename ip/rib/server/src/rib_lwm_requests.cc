@@ -441,8 +441,16 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
             rib_proto_t *proto = nullptr;
             if (!cp || cp->closed || rib_proto_lookup(&db->protos, protoid, &proto) != 0)
                 *status = RIB_ERR_INVALID_ARG;
-            else
+            else {
+                rib_stats_complete_update_t item{};
+                const bool was_outsync = cp->outsync;
                 *status = rib_server_client_proto_update_complete(db, cp, proto);
+                if (was_outsync && !cp->outsync) {
+                    item.insync = 1;
+                    item.last_insync = rib_get_timestamp();
+                }
+                rib_stats_lwm_complete_update(&cp->stats, &item);
+            }
             rib_db_release(db, "rib_server_proto_converge");
         }
         rib_client_release(c, "rib_server_proto_converge");

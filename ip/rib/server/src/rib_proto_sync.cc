@@ -10,6 +10,7 @@
 #include "rib_msgcat.h"
 #include "rib_route_ops.h"
 #include "rib_timer_handlers.h"
+#include "rib_util.h"
 #include "rib_server_redist.h"
 
 namespace {
@@ -138,6 +139,14 @@ zumet rib_server_client_proto_converge(rib_db_t *db, rib_proto_t *proto, rib_cli
         }
     }
     rib_stats_batch_converge_update(&cp->stats.converge, &block);
+    // The same item on the converge record that show data reads.
+    rib_stats_batch_converge_t item{};
+    item.bad_args = (uint32_t)block.version_errors;
+    item.success = (uint32_t)block.versions_accepted;
+    item.insync = (uint32_t)block.syncs;
+    if (item.insync)
+        item.last_insync = rib_get_timestamp();
+    rib_stats_batch_converge_update(&cp->stats, &item);
     return rc;
 }
 

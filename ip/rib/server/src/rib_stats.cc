@@ -7,6 +7,7 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
+#include "rib_stats_record.h"
 #include "rib_util.h"
 
 namespace {
@@ -17,24 +18,6 @@ rib_stats_lwm_t g_stats_lwm;
 rib_stats_batch_nh_t g_stats_nh_batch;
 rib_stats_grid_t g_stats_grid;
 rib_evt_class g_stats_class;
-
-template <class T>
-T *stats_record(T *&slot)
-{
-    if (!slot) {
-        slot = static_cast<T *>(calloc(1, sizeof(T)));
-        if (!slot)
-            RIB_NOMEM();
-    }
-    return slot;
-}
-
-template <class T>
-void stats_free(T *&slot)
-{
-    free(slot);
-    slot = nullptr;
-}
 
 // The counter of a synchronous command (null: only the totals).
 uint32_t *stats_lwm_counter(rib_stats_lwm_t *s, uint32_t command, uint32_t flag)
@@ -253,7 +236,7 @@ rib_stats_grid_t rib_stats_grid_get() { return stats_copy(3, g_stats_grid, "rib_
 void rib_stats_notification_update(rib_stats_client_t *s, int kind, int critical, int skip, int delay)
 {
     RIB_ASSERT(s);
-    rib_stats_client_notf_t *n = stats_record(s->notification);
+    rib_stats_client_notf_t *n = rib_stats_record(s->notification);
     if (uint32_t *k = stats_notf_counter(n, kind))
         (*k)++;
     if (critical)
@@ -269,7 +252,7 @@ void rib_stats_notification_update(rib_stats_client_t *s, int kind, int critical
 void rib_stats_notification_sent_update(rib_stats_client_t *s)
 {
     RIB_ASSERT(s);
-    rib_stats_client_notf_t *n = stats_record(s->notification);
+    rib_stats_client_notf_t *n = rib_stats_record(s->notification);
     n->total_notifications++;
     n->last_notification = rib_get_timestamp();
 }
@@ -277,7 +260,7 @@ void rib_stats_notification_sent_update(rib_stats_client_t *s)
 void rib_stats_notification_sent_eod(rib_stats_client_t *s)
 {
     RIB_ASSERT(s);
-    rib_stats_client_notf_t *n = stats_record(s->notification);
+    rib_stats_client_notf_t *n = rib_stats_record(s->notification);
     n->end_of_data++;
     n->last_eod = rib_get_timestamp();
 }
@@ -302,7 +285,7 @@ void rib_stats_client_wakeup_update(rib_stats_client_t *s, int sent, int select)
 void rib_stats_client_read_update(rib_stats_client_t *s)
 {
     RIB_ASSERT(s);
-    rib_stats_client_read_t *r = stats_record(s->read);
+    rib_stats_client_read_t *r = rib_stats_record(s->read);
     r->total_redist++;
     r->last_redist = rib_get_timestamp();
 }
@@ -310,7 +293,7 @@ void rib_stats_client_read_update(rib_stats_client_t *s)
 void rib_stats_table_update(rib_stats_client_t *s, int registered, int existed, rib_stats_tbl_result_t result)
 {
     RIB_ASSERT(s);
-    rib_stats_client_tbl_t *t = stats_record(s->table);
+    rib_stats_client_tbl_t *t = rib_stats_record(s->table);
     if (!registered)
         t->deletion++;
     else if (existed)
@@ -333,7 +316,7 @@ void rib_stats_table_update(rib_stats_client_t *s, int registered, int existed, 
 void rib_stats_table_event_update(rib_stats_client_t *s, uint32_t kind)
 {
     RIB_ASSERT(s);
-    rib_stats_client_redist_tbl_t *t = stats_record(s->table_event);
+    rib_stats_client_redist_tbl_t *t = rib_stats_record(s->table_event);
     if (kind == 1)
         t->table_created++;
     else if (kind == 2)
@@ -348,7 +331,7 @@ void rib_stats_table_event_update(rib_stats_client_t *s, uint32_t kind)
 void rib_stats_attribute_update(rib_stats_client_t *s, int add, int success)
 {
     RIB_ASSERT(s);
-    rib_stats_client_attribute_t *a = stats_record(s->attribute);
+    rib_stats_client_attribute_t *a = rib_stats_record(s->attribute);
     a->total_registration++;
     if (add)
         a->total_add++;
@@ -361,7 +344,7 @@ void rib_stats_attribute_update(rib_stats_client_t *s, int add, int success)
 void rib_stats_client_lookup_update(rib_stats_client_t *s, uint32_t command)
 {
     RIB_ASSERT(s);
-    rib_stats_client_lookups_t *l = stats_record(s->lookups);
+    rib_stats_client_lookups_t *l = rib_stats_record(s->lookups);
     switch (command) {
     case 0: l->next_hop_lookups++; break;
     case 3: l->best_local_address++; break;
@@ -375,7 +358,7 @@ void rib_stats_client_lookup_update(rib_stats_client_t *s, uint32_t command)
 void rib_stats_fib_ug_update(rib_stats_client_t *s, uint32_t nodes)
 {
     RIB_ASSERT(s);
-    rib_stats_client_fib_ug_upd_t *f = stats_record(s->fib_ug);
+    rib_stats_client_fib_ug_upd_t *f = rib_stats_record(s->fib_ug);
     f->fib_ug_updates++;
     f->fib_ug_total_nodes += nodes;
 }
@@ -383,7 +366,7 @@ void rib_stats_fib_ug_update(rib_stats_client_t *s, uint32_t nodes)
 void rib_stats_ug_start_update(rib_stats_client_t *s)
 {
     RIB_ASSERT(s);
-    rib_stats_client_ug_start_t *u = stats_record(s->ug_start);
+    rib_stats_client_ug_start_t *u = rib_stats_record(s->ug_start);
     u->fundle_ug_notify_num_not_started++;
     u->fundle_ug_last_notify_not_started_time = rib_get_timestamp();
 }
@@ -392,12 +375,12 @@ void rib_stats_client_delete(rib_stats_client_t *s)
 {
     if (!s)
         return;
-    stats_free(s->notification);
-    stats_free(s->read);
-    stats_free(s->table);
-    stats_free(s->table_event);
-    stats_free(s->attribute);
-    stats_free(s->lookups);
-    stats_free(s->fib_ug);
-    stats_free(s->ug_start);
+    rib_stats_record_free(s->notification);
+    rib_stats_record_free(s->read);
+    rib_stats_record_free(s->table);
+    rib_stats_record_free(s->table_event);
+    rib_stats_record_free(s->attribute);
+    rib_stats_record_free(s->lookups);
+    rib_stats_record_free(s->fib_ug);
+    rib_stats_record_free(s->ug_start);
 }

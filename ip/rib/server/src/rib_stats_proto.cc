@@ -8,27 +8,10 @@
 #include "rib_db.h"
 #include "rib_msgcat.h"
 #include "rib_stats.h"
+#include "rib_stats_record.h"
 #include "rib_util.h"
 
 namespace {
-template <class T>
-T *stats_proto_record(T *&slot)
-{
-    if (!slot) {
-        slot = static_cast<T *>(calloc(1, sizeof(T)));
-        if (!slot)
-            RIB_NOMEM();
-    }
-    return slot;
-}
-
-template <class T>
-void stats_proto_free(T *&slot)
-{
-    free(slot);
-    slot = nullptr;
-}
-
 rib_stats_nh_t *stats_nh_of(avl_node_type *n)
 {
     return reinterpret_cast<rib_stats_nh_t *>(reinterpret_cast<uint8_t *>(n) - offsetof(rib_stats_nh_t, node));
@@ -207,7 +190,7 @@ void rib_stats_route_op_update(int became_outsync, rib_stats_client_proto_t *s, 
     RIB_ASSERT(s && item);
     if (item->last_opt_time == 0)
         return;  // no route operation happened
-    rib_stats_route_op_t *r = stats_proto_record(s->route_op);
+    rib_stats_route_op_t *r = rib_stats_record(s->route_op);
     if (prefix_added == 1) {
         r->prefix_added++;
     } else if (!item->prefix_flushed) {
@@ -254,7 +237,7 @@ void rib_stats_route_op_update(int became_outsync, rib_stats_client_proto_t *s, 
 void rib_stats_update_adv(rib_stats_client_proto_t *s, int registered, int existed, int success)
 {
     RIB_ASSERT(s);
-    rib_stats_advertisement_t *a = stats_proto_record(s->advertisement);
+    rib_stats_advertisement_t *a = rib_stats_record(s->advertisement);
     a->total_adv++;
     if (success == 1)
         a->success++;
@@ -271,7 +254,7 @@ void rib_stats_update_adv(rib_stats_client_proto_t *s, int registered, int exist
 void rib_stats_batch_complete_update(rib_stats_client_proto_t *s, const rib_stats_batch_complete_t *item)
 {
     RIB_ASSERT(s && item);
-    rib_stats_batch_complete_t *r = stats_proto_record(s->batch_complete);
+    rib_stats_batch_complete_t *r = rib_stats_record(s->batch_complete);
     r->total_complete++;
     if (item->insync) {
         r->insync += item->insync;
@@ -297,19 +280,19 @@ void stats_converge_fold(rib_stats_batch_converge_t *r, const rib_stats_batch_co
 void rib_stats_lwm_complete_update(rib_stats_client_proto_t *s, const rib_stats_complete_update_t *item)
 {
     RIB_ASSERT(s && item);
-    stats_converge_fold(stats_proto_record(s->complete_update), item);
+    stats_converge_fold(rib_stats_record(s->complete_update), item);
 }
 
 void rib_stats_batch_converge_update(rib_stats_client_proto_t *s, const rib_stats_batch_converge_t *item)
 {
     RIB_ASSERT(s && item);
-    stats_converge_fold(stats_proto_record(s->batch_converge), item);
+    stats_converge_fold(rib_stats_record(s->batch_converge), item);
 }
 
 void rib_stats_batch_rcmd_marker_update(rib_stats_client_proto_t *s, const rcmd_marker_s *m)
 {
     RIB_ASSERT(s && m);
-    rib_stats_rcmd_marker_t *r = stats_proto_record(s->rcmd_marker);
+    rib_stats_rcmd_marker_t *r = rib_stats_record(s->rcmd_marker);
     (m->attr_type ? r->with_attr_type : r->no_attr_type)++;
     if (m->priority < 4)
         r->priority[m->priority]++;
@@ -319,7 +302,7 @@ void rib_stats_batch_rcmd_marker_update(rib_stats_client_proto_t *s, const rcmd_
 void rib_stats_purge_update(rib_stats_client_proto_t *s, const rib_stats_purge_t *item)
 {
     RIB_ASSERT(s && item);
-    rib_stats_purge_t *r = stats_proto_record(s->purge);
+    rib_stats_purge_t *r = rib_stats_record(s->purge);
     r->total_purges++;
     r->total_prefix_deleted += item->total_prefix_deleted;
     r->total_paths_deleted += item->total_paths_deleted;
@@ -331,7 +314,7 @@ void rib_stats_opaque_update(rib_stats_client_proto_t *s, int add, uint32_t type
     RIB_ASSERT(s);
     if (type >= RIB_STATS_OPAQUE_TYPES)
         return;
-    rib_stats_opaque_t *o = stats_proto_record(s->opaque[type]);
+    rib_stats_opaque_t *o = rib_stats_record(s->opaque[type]);
     o->total_registration++;
     if (add)
         o->total_add++;
@@ -345,21 +328,21 @@ void rib_stats_client_proto_delete(rib_stats_client_proto_t *s)
 {
     if (!s)
         return;
-    stats_proto_free(s->route_op);
-    stats_proto_free(s->advertisement);
-    stats_proto_free(s->batch_complete);
-    stats_proto_free(s->batch_converge);
-    stats_proto_free(s->rcmd_marker);
-    stats_proto_free(s->complete_update);
-    stats_proto_free(s->purge);
+    rib_stats_record_free(s->route_op);
+    rib_stats_record_free(s->advertisement);
+    rib_stats_record_free(s->batch_complete);
+    rib_stats_record_free(s->batch_converge);
+    rib_stats_record_free(s->rcmd_marker);
+    rib_stats_record_free(s->complete_update);
+    rib_stats_record_free(s->purge);
     for (auto &o : s->opaque)
-        stats_proto_free(o);
+        rib_stats_record_free(o);
 }
 
 void rib_stats_redist_route_update(rib_stats_redist_t *s, uint32_t paths, int advertise)
 {
     RIB_ASSERT(s);
-    rib_stats_redist_route_t *r = stats_proto_record(s->route);
+    rib_stats_redist_route_t *r = rib_stats_record(s->route);
     r->total_redist++;
     if (paths) {
         r->update_sent++;
@@ -379,7 +362,7 @@ void rib_stats_redist_opaque_update(rib_stats_redist_t *s, uint32_t type, uint32
     RIB_ASSERT(s);
     if (type >= RIB_STATS_OPAQUE_TYPES)
         return;
-    rib_stats_redist_entries_t *o = stats_proto_record(s->opaque[type]);
+    rib_stats_redist_entries_t *o = rib_stats_record(s->opaque[type]);
     o->total_redist++;
     o->total_tbl_entries += entries;
     o->last_redist = rib_get_timestamp();
@@ -388,7 +371,7 @@ void rib_stats_redist_opaque_update(rib_stats_redist_t *s, uint32_t type, uint32
 void rib_stats_redist_srv6_update(rib_stats_redist_t *s)
 {
     RIB_ASSERT(s);
-    rib_stats_redist_srv6_t *r = stats_proto_record(s->srv6);
+    rib_stats_redist_srv6_t *r = rib_stats_record(s->srv6);
     r->total_redist++;
     r->last_redist = rib_get_timestamp();
 }
@@ -397,9 +380,9 @@ void rib_stats_client_redist_delete(rib_stats_redist_t *s)
 {
     if (!s)
         return;
-    stats_proto_free(s->route);
-    stats_proto_free(s->attribute);
+    rib_stats_record_free(s->route);
+    rib_stats_record_free(s->attribute);
     for (auto &o : s->opaque)
-        stats_proto_free(o);
-    stats_proto_free(s->srv6);
+        rib_stats_record_free(o);
+    rib_stats_record_free(s->srv6);
 }

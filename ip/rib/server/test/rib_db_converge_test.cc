@@ -142,5 +142,12 @@ TEST_F(RibDbConverge, ConvergeStatistics)
         EXPECT_EQ(s.update_completes, 1u);
         EXPECT_EQ(s.syncs, 0u);
         EXPECT_GT(s.last_time, 0u);
+        // The converge record of the show data counts the same items.
+        ASSERT_NE(cp.stats.batch_converge, nullptr);
+        EXPECT_EQ(cp.stats.batch_converge->total_converge, 2u);
+        EXPECT_EQ(cp.stats.batch_converge->bad_args, 1u);
+        EXPECT_EQ(cp.stats.batch_converge->success, 1u);
+        EXPECT_EQ(cp.stats.batch_converge->insync, 0u);
+        rib_stats_client_proto_delete(&cp.stats);
     });
 }
