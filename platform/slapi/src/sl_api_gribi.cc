@@ -286,7 +286,7 @@ sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &v
     }
     if (Obj *grp = find_ref(g, {gvrf, SL_API_ROUTE_TYPE_NHG, entry_nhg(e)})) {
         for (const sl_api_nhg_nh_s &m : grp->r.nhs) {
-            Obj *n = find_ref(g, {entry_nhg_vrf(e, vrf), SL_API_ROUTE_TYPE_NH, m.aft_id});
+            Obj *n = find_ref(g, {gvrf, SL_API_ROUTE_TYPE_NH, m.aft_id});
             if (!n || n->r.paths.empty())
                 continue;
             const sl_api_path_s &np = n->r.paths[0];
@@ -581,8 +581,13 @@ sl_api_errcode_t gribi_get_from_rib(const std::string &vrf, uint32_t type, const
     const int ai = type == SL_API_ROUTE_TYPE_IPV6_ENTRY ? 1 : 0;
     if (sl_api_errcode_t e = lib().backend->aft_entries(ai, rib_vrf(vrf), &got))
         return e;
-    uint32_t own_id = 0;
-    bool own_known = rib_aft_vrf_id(vrf, &own_id);
+    // The instance of each VRF id the RIB knows, looked up once per read.
+    std::map<uint32_t, std::string> by_id;
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+        if (uint32_t id = 0; rib_aft_vrf_id(*it, &id))
+            by_id[id] = *it;
+    if (uint32_t id = 0; rib_aft_vrf_id(vrf, &id))
+        by_id[id] = vrf;
     for (sl_api_route_s &o : got) {
         Key k = key_of(o);
         sl_api_route_s r = get_base(nullptr, ai ? &index.v6 : &index.v4, 0, k, vrf);
@@ -592,18 +597,8 @@ sl_api_errcode_t gribi_get_from_rib(const std::string &vrf, uint32_t type, const
         r.len = o.len;
         r.has_prefix = true;
         // The group the RIB names, in the instance of its VRF id.
-        std::string gvrf;
-        if (own_known && o.aft_vrf_id == own_id) {
-            gvrf = vrf;
-        } else {
-            for (const std::string &n : names) {
-                uint32_t id = 0;
-                if (rib_aft_vrf_id(n, &id) && id == o.aft_vrf_id) {
-                    gvrf = n;
-                    break;
-                }
-            }
-        }
+        auto gid = by_id.find(o.aft_vrf_id);
+        const std::string gvrf = gid != by_id.end() ? gid->second : std::string();
         if (gvrf.empty())
             trace("gribi get: entry of VRF '%s' names a group in VRF id %u, which no instance has", vrf.c_str(),
                   o.aft_vrf_id);

@@ -23,6 +23,7 @@
 #include "coprin_fetch.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
+#include "sl_api_gribi.h"
 #include "sl_api_int.h"
 #include "tarnel/rib_lib_api.h"
 #include "welk_c.h"
@@ -234,7 +235,7 @@ public:
             x->routes.erase(k);
             return;
         }
-        r.type = x->ai ? 7 : 6;  // the IPv6 or IPv4 entry kind
+        r.type = x->ai ? SL_API_ROUTE_TYPE_IPV6_ENTRY : SL_API_ROUTE_TYPE_IPV4_ENTRY;
         r.aft_id = rt->aft_id.aft_id;
         r.aft_vrf_id = rt->aft_id.vrf_id;
         r.aft_txn = rt->aft_id.transaction_id;
@@ -260,9 +261,12 @@ public:
         // empty one, holds nothing and would never report converged.
         std::vector<uint8_t> req(24 + 64, 0), rep(64);
         be32(&req[offsetof(rib_lwm_table_req, table_id)], table);
-        zumet st = fam_[ai].api.lwm(conn, RIB_LWM_TABLE_STATUS, req.data(), 12, rep.data(),
+        zumet st = fam_[ai].api.lwm(conn, RIB_LWM_TABLE_STATUS, req.data(),
+                                    rib_lwm_sizes<4>::cmd[RIB_LWM_TABLE_STATUS].body_len, rep.data(),
                                     static_cast<uint32_t>(rep.size()));
-        if ((st && st > 0xFFFFu && st != RIB_ERR_NO_CONN) || (!st && (uint32_t(rep[8]) << 24 | uint32_t(rep[9]) << 16 | uint32_t(rep[10]) << 8 | rep[11]) == 0)) {
+        const uint8_t *count = &rep[offsetof(rib_lwm_table_status_res, current_prefix_count)];
+        const bool empty = (uint32_t(count[0]) << 24 | uint32_t(count[1]) << 16 | uint32_t(count[2]) << 8 | count[3]) == 0;
+        if ((st && st > 0xFFFFu && st != RIB_ERR_NO_CONN) || (!st && empty)) {
             coprin_unbind(&conn);
             return 0;
         }

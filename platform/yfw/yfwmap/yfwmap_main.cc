@@ -177,7 +177,6 @@ int refuse(yfw_map_ctx ctx, zumet s, const std::string &why)
     return 1;
 }
 
-
 int run_case(int argc, char **argv)
 {
     Options o;

@@ -500,22 +500,14 @@ electionDetails GRIBIServer::getElection()
 // ---- registration ----
 
 namespace {
-std::atomic<bool> g_lib_started{false};
-
-// Starts the service-layer library unless it runs already; a refusal is
+// Starts the service-layer library (a no-op once it runs); a refusal is
 // traced and leaves gRIBI not ready (its calls answer "service not
 // available"), and the next start of the service tries again.
 void gribiStartLib(const char *who)
 {
-    if (g_lib_started.load())
-        return;
     sl_api_init_params_t p{};
-    sl_api_errcode_t rc = sl_api_init(&p);
-    if (rc != 0) {
+    if (sl_api_errcode_t rc = sl_api_init(&p))
         gribiLogError("%s: sl_api_init failed, sl_error: %s", who, cErrGo(rc).c_str());
-        return;
-    }
-    g_lib_started.store(true);
 }
 }  // namespace
 

@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <stdio.h>
@@ -30,8 +28,21 @@ struct Plugin {
 
     std::string here(const std::string &rel) const { return tessa_test::src_path(dir + "/" + rel); }
 
-    // Runs yfwmap; an argument "R:x" is the file x under requests/ (as the
-    // request unless it follows --reply). Context addresses are normalised.
+    // A case's yfwmap arguments: "R:x" is the file x under requests/ (as
+    // the request unless it follows --reply).
+    std::vector<std::string> case_args(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> out;
+        for (const std::string &a : args) {
+            bool req = a.rfind("R:", 0) == 0;
+            if (req && (out.empty() || out.back() != "--reply"))
+                out.push_back("--request");
+            out.push_back(req ? here("requests/" + a.substr(2)) : a);
+        }
+        return out;
+    }
+
+    // Runs yfwmap on the case's arguments. Context addresses are normalised.
     std::string run(const std::vector<std::string> &args, bool quiet, int *status,
                     const std::map<std::string, std::string> &env = {}) const
     {
@@ -39,11 +50,8 @@ struct Plugin {
                                          tessa_test::bin_path("../lib/" + lib)};
         if (quiet)
             argv.push_back("--quiet-registrations");
-        for (const std::string &a : args) {
-            if (a.rfind("R:", 0) == 0 && argv.back() != "--reply")
-                argv.push_back("--request");
-            argv.push_back(a.rfind("R:", 0) == 0 ? here("requests/" + a.substr(2)) : a);
-        }
+        for (std::string &a : case_args(args))
+            argv.push_back(std::move(a));
         std::string out;
         *status = tessa_test::run_capture(argv, &out, env);
         return normalise(out);
@@ -73,14 +81,8 @@ struct Plugin {
             std::ofstream f(list);
             for (size_t i = 0; i < all.size(); i++) {
                 f << dir << "/" << i << ".out";
-                std::string prev;
-                for (const std::string &a : all[i].args) {
-                    bool req = a.rfind("R:", 0) == 0;
-                    if (req && prev != "--reply")
-                        f << "\t--request";
-                    f << "\t" << (req ? here("requests/" + a.substr(2)) : a);
-                    prev = a;
-                }
+                for (const std::string &a : case_args(all[i].args))
+                    f << "\t" << a;
                 f << "\t--quiet-registrations\n";
             }
         }
