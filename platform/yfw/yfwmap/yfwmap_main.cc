@@ -5,6 +5,7 @@
 // request's status; for reads it feeds the native reply to the
 // native-to-OpenConfig root walker in the same request context.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <stdio.h>
@@ -439,7 +440,9 @@ int run_cases(const std::string &plugin, const std::string &file, int jobs)
     std::vector<int> status(cases.size(), -1);
     auto reap = [&] {
         int ws = 0;
-        pid_t pid = waitpid(-1, &ws, 0);
+        pid_t pid;
+        while ((pid = waitpid(-1, &ws, 0)) < 0 && errno == EINTR)
+            ;
         if (pid <= 0)
             return false;
         auto it = running.find(pid);
