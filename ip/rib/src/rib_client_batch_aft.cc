@@ -6,6 +6,7 @@
 
 #include "coprin_batch_aft.h"
 #include "rib_client_batch_buf.h"
+#include "rib_client_wire.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
@@ -33,12 +34,6 @@ constexpr uint32_t kAftHdr = 48;
 constexpr uint8_t kEntryRouteAft = 18, kEntryViaAft = 11;
 constexpr uint16_t kEntryValue = 24;
 
-void aft_wr16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-uint16_t aft_rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 
 uint8_t *aft_items(rib_batch_buffer *b) { return b->msg + kAftHdr; }
 
@@ -81,7 +76,7 @@ bool aft_has_entry(const uint8_t *set, uint16_t len, uint8_t type)
 // entry of the type or no room below the capacity.
 int aft_append(rib_batch_buffer *b, uint8_t *len_at, uint8_t *set, uint64_t end, uint8_t type, const void *v)
 {
-    uint16_t len = aft_rd16(len_at);
+    uint16_t len = rib_rd_be16(len_at);
     if (aft_has_entry(set, len, type) || end + 4 + kEntryValue > b->capacity || len + 4u + kEntryValue > 0xFFFFu)
         return -1;
     uint8_t *e = set + len;
@@ -89,7 +84,7 @@ int aft_append(rib_batch_buffer *b, uint8_t *len_at, uint8_t *set, uint64_t end,
     e[1] = 0;
     memcpy(e + 2, &kEntryValue, 2);
     memcpy(e + 4, v, kEntryValue);
-    aft_wr16(len_at, (uint16_t)(len + 4 + kEntryValue));
+    rib_wr_be(len_at, (uint16_t)(len + 4 + kEntryValue), 2);
     return 1;
 }
 }  // namespace
@@ -99,7 +94,7 @@ EXPORT int P(batch_buffer_route_set_aft_id)(rib_batch_buffer *b, const coprin_af
     uint8_t *r = aft_open_route(b);
     if (!r || !v)
         return -1;
-    uint64_t end = (uint64_t)b->data_len + AFT_ROUTE_FIXED + aft_rd16(r + AFT_ROUTE_SET_LEN);
+    uint64_t end = (uint64_t)b->data_len + AFT_ROUTE_FIXED + rib_rd_be16(r + AFT_ROUTE_SET_LEN);
     return aft_append(b, r + AFT_ROUTE_SET_LEN, r + AFT_ROUTE_SET, end, kEntryRouteAft, v);
 }
 
@@ -110,6 +105,6 @@ EXPORT int P(batch_buffer_path_set_via_aft_id)(rib_batch_buffer *b, const coprin
         return -1;
     if (p[AFT_PA_VPN] | p[AFT_PA_VPN + 1] | p[AFT_PA_VPN + 2] | p[AFT_PA_VPN + 3])
         return -1;  // no entry after VPN attributes
-    uint64_t end = (uint64_t)b->data_len + AFT_PA_FIXED + aft_rd16(p + AFT_PA_SET_LEN);
+    uint64_t end = (uint64_t)b->data_len + AFT_PA_FIXED + rib_rd_be16(p + AFT_PA_SET_LEN);
     return aft_append(b, p + AFT_PA_SET_LEN, p + AFT_PA_SET, end, kEntryViaAft, v);
 }
