@@ -34,7 +34,6 @@ constexpr uint32_t kAftHdr = 48;
 constexpr uint8_t kEntryRouteAft = 18, kEntryViaAft = 11;
 constexpr uint16_t kEntryValue = 24;
 
-
 uint8_t *aft_items(rib_batch_buffer *b) { return b->msg + kAftHdr; }
 
 // The route item opened by init_route: it sits at the data length, not yet
@@ -45,17 +44,6 @@ uint8_t *aft_open_route(rib_batch_buffer *b)
         return nullptr;
     uint8_t *r = aft_items(b) + b->data_len;
     return r[0] == 1 ? r : nullptr;
-}
-
-// The path add item opened by add_path_init, while it is the last item.
-uint8_t *aft_open_path(rib_batch_buffer *b)
-{
-    if (!b || !b->path_open || b->path_open != b->data_len + 1 || !b->route_in)
-        return nullptr;
-    if (aft_items(b)[b->route_in - 1] != 1)
-        return nullptr;
-    uint8_t *p = aft_items(b) + b->data_len;
-    return p[0] == 1 ? p : nullptr;
 }
 
 bool aft_has_entry(const uint8_t *set, uint16_t len, uint8_t type)
@@ -100,7 +88,7 @@ EXPORT int P(batch_buffer_route_set_aft_id)(rib_batch_buffer *b, const coprin_af
 
 EXPORT int P(batch_buffer_path_set_via_aft_id)(rib_batch_buffer *b, const coprin_via_aft_id *v)
 {
-    uint8_t *p = aft_open_path(b);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p || !v)
         return -1;
     if (p[AFT_PA_VPN] | p[AFT_PA_VPN + 1] | p[AFT_PA_VPN + 2] | p[AFT_PA_VPN + 3])

@@ -54,21 +54,6 @@
 namespace {
 constexpr uint32_t kHdr = 48, kMaxPaths = 2048, kDelOpen = 344;
 
-
-uint8_t *pa_route(rib_batch_buffer *b)
-{
-    uint8_t *r = b->route_in ? b->msg + kHdr + b->route_in - 1 : nullptr;
-    return r && r[0] == 1 ? r : nullptr;
-}
-// The item opened in steps, while it is the buffer's last item, of a kind.
-uint8_t *pa_open(rib_batch_buffer *b, uint8_t kind)
-{
-    if (!b || !b->path_open || b->path_open != b->data_len + 1 || !pa_route(b))
-        return nullptr;
-    uint8_t *p = b->msg + kHdr + b->data_len;
-    return p[0] == kind ? p : nullptr;
-}
-
 uint32_t pa_vpn_bytes(uint32_t bits)
 {
     static const uint8_t sz[6] = {24, 8, 8, 8, 8, 8};
@@ -119,7 +104,7 @@ int pa_append(rib_batch_buffer *b, uint8_t *p, uint32_t setlen_off, uint32_t set
 
 int pa_add_entry(rib_batch_buffer *b, uint8_t type, const void *value, uint16_t len)
 {
-    uint8_t *p = pa_open(b, 1);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p || !value)
         return -1;
     return pa_append(b, p, PA_SETLEN, PA_SET, type, value, len);
@@ -129,7 +114,7 @@ int pa_add_entry(rib_batch_buffer *b, uint8_t type, const void *value, uint16_t 
 // refuses an earlier one.
 int pa_vpn_attr(rib_batch_buffer *b, uint32_t bit, const void *value, uint32_t len)
 {
-    uint8_t *p = pa_open(b, 1);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p || !value)
         return -1;
     uint32_t bits = rib_rd_be32(p + PA_VPN);
@@ -145,10 +130,10 @@ int pa_vpn_attr(rib_batch_buffer *b, uint32_t bit, const void *value, uint32_t l
 
 int pa_del_finish(rib_batch_buffer *b, bool primary)
 {
-    uint8_t *p = pa_open(b, 2);
+    uint8_t *p = rib_batch_open_path(b, 2);
     if (!p)
         return -1;
-    uint8_t *r = pa_route(b);
+    uint8_t *r = rib_batch_open_route_item(b);
     bool empty = true;
     for (uint32_t i = 8; i < 72; i++)
         empty = empty && p[40 + i] == 0;
@@ -165,7 +150,7 @@ int pa_delete(rib_batch_buffer *b, const void *nexthop, uint32_t tbl, uint32_t i
 {
     if (!b || !nexthop || b->path_open)
         return -1;
-    uint8_t *r = pa_route(b);
+    uint8_t *r = rib_batch_open_route_item(b);
     if (!r || rib_rd_be16(r + 4) >= kMaxPaths || (uint64_t)b->data_len + PA_FIXED > b->capacity)
         return -1;
     uint8_t *p = b->msg + kHdr + b->data_len;
@@ -218,7 +203,7 @@ EXPORT int P(batch_buffer_path_set_ecomms_array)(rib_batch_buffer *b, const copr
         return -1;
     if (a->num > 8)
         return 4;
-    uint8_t *p = pa_open(b, 1);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p)
         return -1;
     uint8_t hdr[4];
@@ -233,7 +218,7 @@ EXPORT int P(batch_buffer_path_set_nnh_set)(rib_batch_buffer *b, uint16_t num, c
         return -1;
     if (num > 512)
         return 5;
-    uint8_t *p = pa_open(b, 1);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p)
         return -1;
     // Interface indexes first, by value; then addresses; then the rest.
@@ -301,7 +286,7 @@ EXPORT int P(batch_buffer_path_set_via_srv6_sid)(rib_batch_buffer *b, const uint
 
 EXPORT int P(batch_buffer_path_set_reflect)(rib_batch_buffer *b, uint32_t value)
 {
-    uint8_t *p = pa_open(b, 1);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p)
         return -1;
     rib_wr_be(p + PA_VPN + 8, value, 4);  // the second label word
@@ -330,7 +315,7 @@ EXPORT int P(batch_buffer_del_path_init)(rib_batch_buffer *b, const void *nextho
         return -1;
     if (!nexthop)
         nexthop = prm->nexthop;
-    uint8_t *r = pa_route(b);
+    uint8_t *r = rib_batch_open_route_item(b);
     uint64_t need = kDelOpen + (prm->num_sids ? 16u + 32u * prm->num_sids : 0) + (prm->entry_flags & 0x20 ? 24 : 0);
     if (!nexthop || !r || rib_rd_be16(r + 4) >= kMaxPaths || (uint64_t)b->data_len + need > b->capacity)
         return -1;
@@ -354,7 +339,7 @@ EXPORT int P(batch_buffer_del_backup_path_done)(rib_batch_buffer *b) { return pa
 
 EXPORT int P(batch_buffer_backup_delete_protected_bitmap)(rib_batch_buffer *b, uint64_t mask)
 {
-    uint8_t *p = pa_open(b, 2);
+    uint8_t *p = rib_batch_open_path(b, 2);
     if (!p || mask == 0)
         return -1;
     memcpy(p + 48, &mask, 8);  // bit words in host order

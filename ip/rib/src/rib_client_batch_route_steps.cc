@@ -26,7 +26,6 @@
 namespace {
 constexpr uint32_t kHdr = 48, kReplyRoom = 524288 - 48;
 
-
 bool rs_over(const rib_batch_buffer *b) { return b->data_len > b->limit || b->reply_est > kReplyRoom; }
 
 // The route opened in steps: the route item at the data length.
