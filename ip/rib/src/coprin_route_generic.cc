@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "coprin.h"
+#include "coprin_route_record.h"
 #include "rib_errors.h"
 #include "tarnel/rib_native.h"
 #include "tarnel/rib_tlv.h"
@@ -26,58 +27,6 @@ static_assert(offsetof(coprin_route, table_id) == 40 && offsetof(coprin_route, p
 static_assert(offsetof(coprin_route, extended_flags) == 72);
 
 namespace {
-uint32_t gr_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-uint16_t gr_be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint64_t gr_be64(const uint8_t *p) { return (uint64_t)gr_be32(p) << 32 | gr_be32(p + 4); }
-void gr_host32(uint8_t *p)
-{
-    uint32_t v = gr_be32(p);
-    memcpy(p, &v, 4);
-}
-void gr_host16(uint8_t *p)
-{
-    uint16_t v = gr_be16(p);
-    memcpy(p, &v, 2);
-}
-uint32_t gr_u32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-uint16_t gr_u16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-
-// Entries whose headers the lookup's parse left in host order.
-struct gr_cursor {
-    uint8_t *pos;
-    uint8_t *end;
-    bool delim_here() const
-    {
-        return end - pos >= (long)RIB_TLV_HDR_LEN && rib_tlv_type(pos) == 0 && rib_tlv_len(pos) == 0;
-    }
-    uint8_t *next()
-    {
-        if (end - pos < (long)RIB_TLV_HDR_LEN || delim_here() ||
-            rib_tlv_len(pos) > (uint64_t)(end - pos) - RIB_TLV_HDR_LEN)
-            return nullptr;
-        uint8_t *it = pos;
-        pos += RIB_TLV_HDR_LEN + rib_tlv_len(it);
-        return it;
-    }
-    bool delim()
-    {
-        if (!delim_here())
-            return false;
-        pos += RIB_TLV_HDR_LEN;
-        return true;
-    }
-};
-
 struct gr_family {
     uint32_t afi, alen, fixed, d, pd;  // d: fixed-part shift; pd: path shift from the information source on
 };
@@ -91,12 +40,12 @@ zumet to_generic(const gr_family &f, uint8_t *r, uint8_t *end, coprin_route *out
     if (out_size < COPRIN_ROUTE_SIZE(n))
         return RIB_ERR_TABLE_FULL;
     // The record's numbers to host order, once.
-    gr_host16(r + 6);
-    gr_host16(r + 8);
-    gr_host16(r + 10);
+    coprin_rec_to_host16(r + 6);
+    coprin_rec_to_host16(r + 8);
+    coprin_rec_to_host16(r + 10);
     for (uint32_t o : {32u, 36u, 44u, 48u, 52u, 56u, 60u})
-        gr_host32(r + o - f.d);
-    gr_host16(r + 40 - f.d);
+        coprin_rec_to_host32(r + o - f.d);
+    coprin_rec_to_host16(r + 40 - f.d);
     memset(out, 0, COPRIN_ROUTE_SIZE(n));
     out->afi = f.afi;
     out->prefix_len = r[0];
@@ -105,22 +54,22 @@ zumet to_generic(const gr_family &f, uint8_t *r, uint8_t *end, coprin_route *out
     out->path_count = (uint16_t)n;
     out->aux = r[4];
     out->priority = r[5];
-    out->route_type = gr_u16(r + 6);
-    out->distance = gr_u16(r + 8);
-    out->source = gr_u16(r + 10);
+    out->route_type = coprin_rec_host<uint16_t>(r + 6);
+    out->distance = coprin_rec_host<uint16_t>(r + 8);
+    out->source = coprin_rec_host<uint16_t>(r + 10);
     memcpy(out->prefix, r + (f.afi == 2 ? 16 : 12), f.alen);
-    out->table_id = gr_u32(r + 32 - f.d);
-    out->tag = gr_u32(r + 44 - f.d);
-    out->flags = gr_u32(r + 48 - f.d);
-    out->metric = gr_u32(r + 52 - f.d);
-    out->version = gr_u32(r + 56 - f.d);
-    out->attribute_id = gr_u32(r + 60 - f.d);
+    out->table_id = coprin_rec_host<uint32_t>(r + 32 - f.d);
+    out->tag = coprin_rec_host<uint32_t>(r + 44 - f.d);
+    out->flags = coprin_rec_host<uint32_t>(r + 48 - f.d);
+    out->metric = coprin_rec_host<uint32_t>(r + 52 - f.d);
+    out->version = coprin_rec_host<uint32_t>(r + 56 - f.d);
+    out->attribute_id = coprin_rec_host<uint32_t>(r + 60 - f.d);
     out->traffic_index = r[64 - f.d];
     out->precedence = r[65 - f.d];
     out->qos_group = r[66 - f.d];
     out->flow_tag = r[67 - f.d];
 
-    gr_cursor c{r + f.fixed, end};
+    coprin_rec_cursor c{r + f.fixed, end};
     for (uint32_t i = 0; i < n; i++) {
         uint8_t *it = c.next();
         if (!it || rib_tlv_type(it) != 4)
@@ -131,27 +80,27 @@ zumet to_generic(const gr_family &f, uint8_t *r, uint8_t *end, coprin_route *out
             return RIB_ERR_INVALID_ARG;
         // Labels stay as the server wrote them (host order).
         for (uint32_t o : {0u, 4u, 8u})
-            gr_host32(v + o);
+            coprin_rec_to_host32(v + o);
         for (uint32_t o : {48u, 52u, 68u, 72u})
-            gr_host32(v + o - pd);
+            coprin_rec_to_host32(v + o - pd);
         if (len >= 84 - pd) {
-            gr_host16(v + 80 - pd);
-            gr_host16(v + 82 - pd);
+            coprin_rec_to_host16(v + 80 - pd);
+            coprin_rec_to_host16(v + 82 - pd);
         }
         coprin_path &p = out->paths[i];
-        p.nh_table_id = gr_u32(v);
-        p.ifh = gr_u32(v + 4);
-        p.flags = gr_u32(v + 8);
+        p.nh_table_id = coprin_rec_host<uint32_t>(v);
+        p.ifh = coprin_rec_host<uint32_t>(v + 4);
+        p.flags = coprin_rec_host<uint32_t>(v + 8);
         memcpy(p.nh_address, v + (f.afi == 2 ? 16 : 12), f.alen);
         memcpy(p.infosource, v + (f.afi == 2 ? 32 : 16), f.alen);
         p.infosource_afi = f.afi;
         memset(p.nh_prefix_address, 0xFF, sizeof p.nh_prefix_address);
         p.nh_prefix_len = -1;
-        p.path_value = gr_u32(v + 48 - pd);
+        p.path_value = coprin_rec_host<uint32_t>(v + 48 - pd);
         for (int k = 0; k < 10; k++)
-            p.labels[k] = k < 3 ? gr_u32(v + 56 - pd + 4 * k) : RIB_NO_LABEL;
-        p.tunnel_id = gr_u32(v + 68 - pd);
-        p.area_id = gr_u32(v + 72 - pd);
+            p.labels[k] = k < 3 ? coprin_rec_host<uint32_t>(v + 56 - pd + 4 * k) : RIB_NO_LABEL;
+        p.tunnel_id = coprin_rec_host<uint32_t>(v + 68 - pd);
+        p.area_id = coprin_rec_host<uint32_t>(v + 72 - pd);
         p.path_id = v[76 - pd];
         p.backup_path_id = v[77 - pd];
         p.num_labels = v[78 - pd];
@@ -160,7 +109,7 @@ zumet to_generic(const gr_family &f, uint8_t *r, uint8_t *end, coprin_route *out
             uint32_t sl = rib_tlv_len(sub), cnt = sl / 4;
             if (rib_tlv_type(sub) == 43 && cnt <= 10) {  // the label stack
                 for (uint32_t k = 0; k < cnt; k++)
-                    p.labels[k] = gr_be32(sub + RIB_TLV_HDR_LEN + 4 * k);
+                    p.labels[k] = rib_rd_be32(sub + RIB_TLV_HDR_LEN + 4 * k);
                 for (uint32_t k = cnt; k < 10; k++)
                     p.labels[k] = RIB_NO_LABEL;
                 p.num_labels = (uint8_t)cnt;
@@ -172,7 +121,7 @@ zumet to_generic(const gr_family &f, uint8_t *r, uint8_t *end, coprin_route *out
     while (uint8_t *it = c.next()) {
         uint8_t *v = it + RIB_TLV_HDR_LEN;
         if (rib_tlv_type(it) == 19 && rib_tlv_len(it) >= 8)
-            out->extended_flags = gr_be64(v);
+            out->extended_flags = rib_rd_be64(v);
         else if (rib_tlv_type(it) == 16 && rib_tlv_len(it) >= 1)
             out->forwarding_class = v[0];
     }

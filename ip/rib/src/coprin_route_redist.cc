@@ -10,6 +10,7 @@
 
 #include "coprin.h"
 #include "coprin_route_generic.h"
+#include "coprin_route_record.h"
 #include "rib_errors.h"
 #include "rib_lib_msg.h"
 #include "tarnel/rib_native.h"
@@ -31,27 +32,6 @@ namespace {
 constexpr size_t k_rr_block = 5541088;
 constexpr uint32_t k_rr_max_comms = 8, k_rr_max_sids = 24, k_rr_max_nnh = 512, k_rr_max_stack = 10;
 
-uint32_t rr_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-uint16_t rr_be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint64_t rr_be64(const uint8_t *p) { return (uint64_t)rr_be32(p) << 32 | rr_be32(p + 4); }
-template <typename T>
-T rr_host(const uint8_t *p)
-{
-    T v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-void rr_to_host32(uint8_t *p)
-{
-    uint32_t v = rr_be32(p);
-    memcpy(p, &v, 4);
-}
-void rr_to_host16(uint8_t *p)
-{
-    uint16_t v = rr_be16(p);
-    memcpy(p, &v, 2);
-}
-
 // The server's record is not trusted: a malformed one is logged and
 // dropped, and the caller reads on.
 coprin_route2 *rr_corrupt(const char *what)
@@ -59,34 +39,6 @@ coprin_route2 *rr_corrupt(const char *what)
     RIB_LIB_ERRMSG(fetch_update, what);
     return nullptr;
 }
-
-// Entries whose headers the core's parse left in host order; the parse
-// also checked that they, and the delimiters ending each list, lie inside
-// the record.
-struct rr_cursor {
-    uint8_t *pos;
-    uint8_t *end;
-    bool at_delim() const
-    {
-        return end - pos >= (long)RIB_TLV_HDR_LEN && rib_tlv_type(pos) == 0 && rib_tlv_len(pos) == 0;
-    }
-    uint8_t *next()
-    {
-        if (end - pos < (long)RIB_TLV_HDR_LEN || at_delim() ||
-            rib_tlv_len(pos) > (uint64_t)(end - pos) - RIB_TLV_HDR_LEN)
-            return nullptr;
-        uint8_t *it = pos;
-        pos += RIB_TLV_HDR_LEN + rib_tlv_len(it);
-        return it;
-    }
-    bool delim()
-    {
-        if (!at_delim())
-            return false;
-        pos += RIB_TLV_HDR_LEN;
-        return true;
-    }
-};
 
 struct rr_family {
     uint32_t afi, alen, fixed, d, pd, mvpn_entry;  // d: fixed-part shift; pd: path shift from the information source
@@ -128,17 +80,17 @@ bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t 
     case 5: {  // extended communities
         if (len < 4)
             break;
-        uint32_t n = rr_be16(v);
+        uint32_t n = rib_rd_be16(v);
         if (n > (len - 4u) / 8)
             n = (len - 4u) / 8;
         if (n > k_rr_max_comms)
             n = k_rr_max_comms;
         p.num_ecomms = (uint16_t)n;
-        p.ecomm_flags = rr_be16(v + 2);
+        p.ecomm_flags = rib_rd_be16(v + 2);
         // The list runs past the record into the path's tail.
         uint8_t *list = reinterpret_cast<uint8_t *>(&p) + offsetof(coprin_path, ecomms);
         for (uint32_t k = 0; k < n; k++) {
-            uint64_t c = rr_be64(v + 4 + 8 * k);
+            uint64_t c = rib_rd_be64(v + 4 + 8 * k);
             memcpy(list + 8 * k, &c, 8);
         }
         break;
@@ -147,18 +99,18 @@ bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t 
         break;
     case 13:
         if (len >= 4)
-            p.nhid = rr_be32(v);
+            p.nhid = rib_rd_be32(v);
         break;
     case 17:
         if (len >= 4)
-            p.binding_label = rr_be32(v);
+            p.binding_label = rib_rd_be32(v);
         break;
     case 18: {  // resolving prefix: its address, then its length
         uint32_t area = len >= 20 ? 16 : f.alen;
         if (len >= area + 4) {
             memset(p.nh_prefix_address, 0, sizeof p.nh_prefix_address);
             memcpy(p.nh_prefix_address, v, f.alen);
-            p.nh_prefix_len = (int32_t)rr_be32(v + area);
+            p.nh_prefix_len = (int32_t)rib_rd_be32(v + area);
         }
         break;
     }
@@ -167,12 +119,12 @@ bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t 
         if (len >= 8 && p.num_nnh < k_rr_max_nnh && (type == 21 || v[0] <= 1)) {
             coprin_nnh &n = p.nnh[p.num_nnh++];
             n.kind = type == 20 ? 1 : 2;
-            n.value = type == 20 ? rr_host<uint32_t>(v + 4) : rr_be32(v + 4);
+            n.value = type == 20 ? coprin_rec_host<uint32_t>(v + 4) : rib_rd_be32(v + 4);
         }
         break;
     case 22:
         if (len >= 4)
-            p.ifindex_attr = rr_be32(v);
+            p.ifindex_attr = rib_rd_be32(v);
         break;
     case 23:
     case 102: {  // SRv6 SIDs: byte 0 version, 3 count, 11 headend, 12 format, entries from 16
@@ -192,7 +144,7 @@ bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t 
         if (len >= 8 + sizeof p.iid_attr) {
             memcpy(p.iid_attr, v + 8, sizeof p.iid_attr);
         } else if (len == 12) {
-            uint32_t a = rr_be32(v + 4), b = rr_be32(v + 8);
+            uint32_t a = rib_rd_be32(v + 4), b = rib_rd_be32(v + 8);
             memcpy(p.iid_attr, &a, 4);
             memcpy(p.iid_attr + 32, &b, 4);
         }
@@ -201,7 +153,7 @@ bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t 
         if (len >= 12) {
             uint32_t words = (len - 4u) / 4 > 4 ? 4 : (len - 4u) / 4;
             for (uint32_t k = 0; k < words; k++) {
-                uint32_t w = rr_be32(v + 4 + 4 * k);
+                uint32_t w = rib_rd_be32(v + 4 + 4 * k);
                 memcpy(p.l2_info + 4 * k, &w, 4);
             }
         }
@@ -221,7 +173,7 @@ bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t 
         uint32_t n = v[3];
         if (n <= k_rr_max_stack && len >= 4 + 4 * n) {
             for (uint32_t k = 0; k < k_rr_max_stack; k++)
-                p.labels[k] = k < n ? rr_be32(v + 4 + 4 * k) : RIB_NO_LABEL;
+                p.labels[k] = k < n ? rib_rd_be32(v + 4 + 4 * k) : RIB_NO_LABEL;
             p.num_labels = (uint8_t)n;
         }
         break;
@@ -233,21 +185,22 @@ bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t 
     case 101:  // via SRv6 SID: a header word, the SID at 8 and its value word
         if (len >= 28) {
             memcpy(p.via_srv6_sid, v + 8, 16);
-            uint32_t w = rr_be32(v + 24);
+            uint32_t w = rib_rd_be32(v + 24);
             memcpy(p.via_srv6_sid + 16, &w, 4);
         }
         break;
     case 103:
         if (len >= 4) {
-            uint32_t g = rr_be32(v);
+            uint32_t g = rib_rd_be32(v);
             memcpy(p.grouping_info, &g, 4);
         }
         break;
     case 105:  // IP tunnel: 10-bit flags, 24-bit EVNI and VNI, tunnel id, endpoint id
         if (len >= 24) {
-            uint16_t fl = rr_be16(v) & 0x3FF;
-            uint32_t evni = rr_be32(v + 4) & 0xFFFFFF, vni = rr_be32(v + 8) & 0xFFFFFF, tid = rr_be32(v + 12);
-            uint64_t rtep = rr_be64(v + 16);
+            uint16_t fl = rib_rd_be16(v) & 0x3FF;
+            uint32_t evni = rib_rd_be32(v + 4) & 0xFFFFFF, vni = rib_rd_be32(v + 8) & 0xFFFFFF;
+            uint32_t tid = rib_rd_be32(v + 12);
+            uint64_t rtep = rib_rd_be64(v + 16);
             memcpy(p.ip_tunnel_info, &fl, 2);
             memcpy(p.ip_tunnel_info + 4, &evni, 4);
             memcpy(p.ip_tunnel_info + 8, &vni, 4);
@@ -257,8 +210,8 @@ bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t 
         break;
     case 106:
         if (len >= 16) {
-            uint64_t id = rr_be64(v);
-            uint32_t a = rr_be32(v + 8), b = rr_be32(v + 12);
+            uint64_t id = rib_rd_be64(v);
+            uint32_t a = rib_rd_be32(v + 8), b = rib_rd_be32(v + 12);
             memcpy(p.via_aft_id, &id, 8);
             memcpy(p.via_aft_id + 8, &a, 4);
             memcpy(p.via_aft_id + 12, &b, 4);
@@ -266,8 +219,8 @@ bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t 
         break;
     case 109:
         if (len >= 8) {
-            p.sl_id_type = rr_be32(v);
-            p.sl_id = rr_be32(v + 4);
+            p.sl_id_type = rib_rd_be32(v);
+            p.sl_id = rib_rd_be32(v + 4);
         }
         break;
     default:
@@ -278,7 +231,7 @@ bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t 
 }
 
 // The route entries after the paths into the header.
-void rr_route_entries(rr_cursor &c, coprin_route2 *out)
+void rr_route_entries(coprin_rec_cursor &c, coprin_route2 *out)
 {
     uint8_t algo = 0;
     bool has_algo = false;
@@ -292,20 +245,20 @@ void rr_route_entries(rr_cursor &c, coprin_route2 *out)
             break;
         case 19:  // host order, as the server wrote it
             if (len >= 8)
-                out->extended_flags = rr_host<uint64_t>(v);
+                out->extended_flags = coprin_rec_host<uint64_t>(v);
             break;
         case 24:
-            if (len >= 8 && rr_be32(v))
-                out->srv6_func = rr_be32(v + 4);
-            if (len > 15 && rr_be32(v))
-                out->srv6_fmt = rr_be32(v + 12);
+            if (len >= 8 && rib_rd_be32(v))
+                out->srv6_func = rib_rd_be32(v + 4);
+            if (len > 15 && rib_rd_be32(v))
+                out->srv6_fmt = rib_rd_be32(v + 12);
             break;
         case 25:  // one algorithm label: 1, version, 0, algorithm, label, metric
             if (len >= 12 && v[0] <= 1 && out->num_algo_labels < COPRIN_ROUTE2_MAX_ALGO_LABELS) {
                 coprin_algo_label &a = out->algo_label[out->num_algo_labels++];
                 a.algo_id = v[3];
-                a.label = rr_be32(v + 4);
-                a.metric = v[1] < 2 ? 0xFFFFFFFFu : rr_be32(v + 8);
+                a.label = rib_rd_be32(v + 4);
+                a.metric = v[1] < 2 ? 0xFFFFFFFFu : rib_rd_be32(v + 8);
             }
             break;
         case 27:
@@ -320,15 +273,15 @@ void rr_route_entries(rr_cursor &c, coprin_route2 *out)
             break;
         case 107:
             if (len >= 24) {
-                out->aft_id.aft_id = rr_be64(v);
-                out->aft_id.vrf_id = rr_be32(v + 8);
-                out->aft_id.transaction_id = rr_be64(v + 16);
+                out->aft_id.aft_id = rib_rd_be64(v);
+                out->aft_id.vrf_id = rib_rd_be32(v + 8);
+                out->aft_id.transaction_id = rib_rd_be64(v + 16);
             }
             break;
         case 108:  // the change time, then the table version
             if (len >= 16) {
-                out->modify_time_ns = rr_be64(v);
-                out->table_version = rr_be64(v + 8);
+                out->modify_time_ns = rib_rd_be64(v);
+                out->table_version = rib_rd_be64(v + 8);
             }
             break;
         default:
@@ -353,7 +306,7 @@ bool rr_copy_attrs(const rr_family &f, const uint8_t *r, coprin_route2 *out, uin
         if (!v)
             continue;
         const uint32_t esz = k == 0 ? f.mvpn_entry : 12, len = rib_tlv_len(v - RIB_TLV_HDR_LEN);
-        uint32_t n = len < 4 ? 0 : rr_host<uint16_t>(v + 2);
+        uint32_t n = len < 4 ? 0 : coprin_rec_host<uint16_t>(v + 2);
         if (n > (len - 4u) / esz)
             n = (len - 4u) / esz;
         if (w + 4 + (size_t)n * esz > block_end)
@@ -369,12 +322,12 @@ bool rr_copy_attrs(const rr_family &f, const uint8_t *r, coprin_route2 *out, uin
 
 void rr_fixed_to_host(const rr_family &f, uint8_t *r)
 {
-    rr_to_host16(r + 6);
-    rr_to_host16(r + 8);
-    rr_to_host16(r + 10);
+    coprin_rec_to_host16(r + 6);
+    coprin_rec_to_host16(r + 8);
+    coprin_rec_to_host16(r + 10);
     for (uint32_t o : {32u, 36u, 44u, 48u, 52u, 56u, 60u})
-        rr_to_host32(r + o - f.d);
-    rr_to_host16(r + 40 - f.d);
+        coprin_rec_to_host32(r + o - f.d);
+    coprin_rec_to_host16(r + 40 - f.d);
 }
 
 coprin_route2 *rr_convert(const rr_family &f, uint8_t *r, uint8_t *end, size_t *used)
@@ -398,18 +351,18 @@ coprin_route2 *rr_convert(const rr_family &f, uint8_t *r, uint8_t *end, size_t *
     out->path_count = (uint16_t)n;
     out->aux = r[4];
     out->priority = r[5];
-    out->route_type = rr_host<uint16_t>(r + 6);
-    out->distance = rr_host<uint16_t>(r + 8);
-    out->source = rr_host<uint16_t>(r + 10);
+    out->route_type = coprin_rec_host<uint16_t>(r + 6);
+    out->distance = coprin_rec_host<uint16_t>(r + 8);
+    out->source = coprin_rec_host<uint16_t>(r + 10);
     memcpy(out->prefix, r + (f.afi == 2 ? 16 : 12), f.alen);
-    out->table_id = rr_host<uint32_t>(r + 32 - d);
-    out->local_label = rr_host<uint32_t>(r + 36 - d);
-    out->local_label_protoid = rr_host<uint16_t>(r + 40 - d);
-    out->tag = rr_host<uint32_t>(r + 44 - d);
-    out->flags = rr_host<uint32_t>(r + 48 - d);
-    out->metric = rr_host<uint32_t>(r + 52 - d);
-    out->version = rr_host<uint32_t>(r + 56 - d);
-    out->attribute_id = rr_host<uint32_t>(r + 60 - d);
+    out->table_id = coprin_rec_host<uint32_t>(r + 32 - d);
+    out->local_label = coprin_rec_host<uint32_t>(r + 36 - d);
+    out->local_label_protoid = coprin_rec_host<uint16_t>(r + 40 - d);
+    out->tag = coprin_rec_host<uint32_t>(r + 44 - d);
+    out->flags = coprin_rec_host<uint32_t>(r + 48 - d);
+    out->metric = coprin_rec_host<uint32_t>(r + 52 - d);
+    out->version = coprin_rec_host<uint32_t>(r + 56 - d);
+    out->attribute_id = coprin_rec_host<uint32_t>(r + 60 - d);
     out->traffic_index = r[64 - d];
     out->precedence = r[65 - d];
     out->qos_group = r[66 - d];
@@ -417,7 +370,7 @@ coprin_route2 *rr_convert(const rr_family &f, uint8_t *r, uint8_t *end, size_t *
     out->svd_type = r[68 - d] & 3;
     memcpy(&out->advertisement, r + f.fixed - 56, sizeof out->advertisement);
 
-    rr_cursor c{r + f.fixed, end};
+    coprin_rec_cursor c{r + f.fixed, end};
     uint8_t *w = out->paths;
     for (uint32_t i = 0; i < n; i++) {
         if (w + sizeof(coprin_path) + 8 * k_rr_max_comms > block_end)
@@ -433,27 +386,27 @@ coprin_route2 *rr_convert(const rr_family &f, uint8_t *r, uint8_t *end, size_t *
             return rr_corrupt("Corrupt buffer? - path entry too short");
         // Labels stay as the server wrote them (host order).
         for (uint32_t o : {0u, 4u, 8u})
-            rr_to_host32(v + o);
+            coprin_rec_to_host32(v + o);
         for (uint32_t o : {48u, 52u, 68u, 72u})
-            rr_to_host32(v + o - pd);
+            coprin_rec_to_host32(v + o - pd);
         if (len >= 84 - pd) {
-            rr_to_host16(v + 80 - pd);
-            rr_to_host16(v + 82 - pd);
+            coprin_rec_to_host16(v + 80 - pd);
+            coprin_rec_to_host16(v + 82 - pd);
         }
-        p.nh_table_id = rr_host<uint32_t>(v);
-        p.ifh = rr_host<uint32_t>(v + 4);
-        p.flags = rr_host<uint32_t>(v + 8);
+        p.nh_table_id = coprin_rec_host<uint32_t>(v);
+        p.ifh = coprin_rec_host<uint32_t>(v + 4);
+        p.flags = coprin_rec_host<uint32_t>(v + 8);
         memcpy(p.nh_address, v + (f.afi == 2 ? 16 : 12), f.alen);
         memcpy(p.infosource, v + (f.afi == 2 ? 32 : 16), f.alen);
         p.infosource_afi = f.afi;
         memset(p.nh_prefix_address, 0xFF, sizeof p.nh_prefix_address);
         p.nh_prefix_len = -1;
-        p.path_value = rr_host<uint32_t>(v + 48 - pd);
-        p.load_metric = rr_host<uint32_t>(v + 52 - pd);
+        p.path_value = coprin_rec_host<uint32_t>(v + 48 - pd);
+        p.load_metric = coprin_rec_host<uint32_t>(v + 52 - pd);
         for (int k = 0; k < 10; k++)
-            p.labels[k] = k < 3 ? rr_host<uint32_t>(v + 56 - pd + 4 * k) : RIB_NO_LABEL;
-        p.tunnel_id = rr_host<uint32_t>(v + 68 - pd);
-        p.area_id = rr_host<uint32_t>(v + 72 - pd);
+            p.labels[k] = k < 3 ? coprin_rec_host<uint32_t>(v + 56 - pd + 4 * k) : RIB_NO_LABEL;
+        p.tunnel_id = coprin_rec_host<uint32_t>(v + 68 - pd);
+        p.area_id = coprin_rec_host<uint32_t>(v + 72 - pd);
         p.path_id = v[76 - pd];
         p.backup_path_id = v[77 - pd];
         p.num_labels = v[78 - pd];

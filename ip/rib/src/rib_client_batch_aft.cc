@@ -6,6 +6,7 @@
 
 #include "coprin_batch_aft.h"
 #include "rib_client_batch_buf.h"
+#include "rib_client_wire.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
@@ -33,13 +34,6 @@ constexpr uint32_t kAftHdr = 48;
 constexpr uint8_t kEntryRouteAft = 18, kEntryViaAft = 11;
 constexpr uint16_t kEntryValue = 24;
 
-void aft_wr16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-uint16_t aft_rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-
 uint8_t *aft_items(rib_batch_buffer *b) { return b->msg + kAftHdr; }
 
 // The route item opened by init_route: it sits at the data length, not yet
@@ -50,17 +44,6 @@ uint8_t *aft_open_route(rib_batch_buffer *b)
         return nullptr;
     uint8_t *r = aft_items(b) + b->data_len;
     return r[0] == 1 ? r : nullptr;
-}
-
-// The path add item opened by add_path_init, while it is the last item.
-uint8_t *aft_open_path(rib_batch_buffer *b)
-{
-    if (!b || !b->path_open || b->path_open != b->data_len + 1 || !b->route_in)
-        return nullptr;
-    if (aft_items(b)[b->route_in - 1] != 1)
-        return nullptr;
-    uint8_t *p = aft_items(b) + b->data_len;
-    return p[0] == 1 ? p : nullptr;
 }
 
 bool aft_has_entry(const uint8_t *set, uint16_t len, uint8_t type)
@@ -81,7 +64,7 @@ bool aft_has_entry(const uint8_t *set, uint16_t len, uint8_t type)
 // entry of the type or no room below the capacity.
 int aft_append(rib_batch_buffer *b, uint8_t *len_at, uint8_t *set, uint64_t end, uint8_t type, const void *v)
 {
-    uint16_t len = aft_rd16(len_at);
+    uint16_t len = rib_rd_be16(len_at);
     if (aft_has_entry(set, len, type) || end + 4 + kEntryValue > b->capacity || len + 4u + kEntryValue > 0xFFFFu)
         return -1;
     uint8_t *e = set + len;
@@ -89,7 +72,7 @@ int aft_append(rib_batch_buffer *b, uint8_t *len_at, uint8_t *set, uint64_t end,
     e[1] = 0;
     memcpy(e + 2, &kEntryValue, 2);
     memcpy(e + 4, v, kEntryValue);
-    aft_wr16(len_at, (uint16_t)(len + 4 + kEntryValue));
+    rib_wr_be(len_at, (uint16_t)(len + 4 + kEntryValue), 2);
     return 1;
 }
 }  // namespace
@@ -99,17 +82,17 @@ EXPORT int P(batch_buffer_route_set_aft_id)(rib_batch_buffer *b, const coprin_af
     uint8_t *r = aft_open_route(b);
     if (!r || !v)
         return -1;
-    uint64_t end = (uint64_t)b->data_len + AFT_ROUTE_FIXED + aft_rd16(r + AFT_ROUTE_SET_LEN);
+    uint64_t end = (uint64_t)b->data_len + AFT_ROUTE_FIXED + rib_rd_be16(r + AFT_ROUTE_SET_LEN);
     return aft_append(b, r + AFT_ROUTE_SET_LEN, r + AFT_ROUTE_SET, end, kEntryRouteAft, v);
 }
 
 EXPORT int P(batch_buffer_path_set_via_aft_id)(rib_batch_buffer *b, const coprin_via_aft_id *v)
 {
-    uint8_t *p = aft_open_path(b);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p || !v)
         return -1;
     if (p[AFT_PA_VPN] | p[AFT_PA_VPN + 1] | p[AFT_PA_VPN + 2] | p[AFT_PA_VPN + 3])
         return -1;  // no entry after VPN attributes
-    uint64_t end = (uint64_t)b->data_len + AFT_PA_FIXED + aft_rd16(p + AFT_PA_SET_LEN);
+    uint64_t end = (uint64_t)b->data_len + AFT_PA_FIXED + rib_rd_be16(p + AFT_PA_SET_LEN);
     return aft_append(b, p + AFT_PA_SET_LEN, p + AFT_PA_SET, end, kEntryViaAft, v);
 }

@@ -16,3 +16,23 @@ struct rib_batch_buffer {
     uint32_t path_open; /* data_len + 1 while a path item opened in steps is open */
     uint8_t msg[];
 };
+
+// The items follow the message header.
+constexpr uint32_t kRibBatchHdr = 48;
+
+// The route item the open route offset names, when it is one.
+inline uint8_t *rib_batch_open_route_item(rib_batch_buffer *b)
+{
+    uint8_t *r = b->route_in ? b->msg + kRibBatchHdr + b->route_in - 1 : nullptr;
+    return r && r[0] == 1 ? r : nullptr;
+}
+
+// The path item of a kind (1 add, 2 delete) opened in steps, while it is
+// the buffer's last, uncounted item under an open route; null otherwise.
+inline uint8_t *rib_batch_open_path(rib_batch_buffer *b, uint8_t kind)
+{
+    if (!b || !b->path_open || b->path_open != b->data_len + 1 || !rib_batch_open_route_item(b))
+        return nullptr;
+    uint8_t *p = b->msg + kRibBatchHdr + b->data_len;
+    return p[0] == kind ? p : nullptr;
+}

@@ -7,6 +7,7 @@
 
 #include "coprin_batch_path.h"
 #include "rib_client_batch_buf.h"
+#include "rib_client_wire.h"
 #include "rib_client_batch_path_len.h"
 
 #if RIB_AF == 6
@@ -53,33 +54,6 @@
 namespace {
 constexpr uint32_t kHdr = 48, kMaxPaths = 2048, kDelOpen = 344;
 
-void pa_wr16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-void pa_wr32(uint8_t *p, uint32_t v)
-{
-    pa_wr16(p, (uint16_t)(v >> 16));
-    pa_wr16(p + 2, (uint16_t)v);
-}
-uint16_t pa_rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t pa_rd32(const uint8_t *p) { return (uint32_t)pa_rd16(p) << 16 | pa_rd16(p + 2); }
-
-uint8_t *pa_route(rib_batch_buffer *b)
-{
-    uint8_t *r = b->route_in ? b->msg + kHdr + b->route_in - 1 : nullptr;
-    return r && r[0] == 1 ? r : nullptr;
-}
-// The item opened in steps, while it is the buffer's last item, of a kind.
-uint8_t *pa_open(rib_batch_buffer *b, uint8_t kind)
-{
-    if (!b || !b->path_open || b->path_open != b->data_len + 1 || !pa_route(b))
-        return nullptr;
-    uint8_t *p = b->msg + kHdr + b->data_len;
-    return p[0] == kind ? p : nullptr;
-}
-
 uint32_t pa_vpn_bytes(uint32_t bits)
 {
     static const uint8_t sz[6] = {24, 8, 8, 8, 8, 8};
@@ -107,9 +81,9 @@ bool pa_set_has(const uint8_t *set, uint32_t len, uint8_t type)
 int pa_append(rib_batch_buffer *b, uint8_t *p, uint32_t setlen_off, uint32_t set_off, uint8_t type,
               const void *value, uint16_t len, const void *value2 = nullptr, uint16_t len2 = 0)
 {
-    if (p[0] == 1 && pa_rd32(p + PA_VPN) != 0)
+    if (p[0] == 1 && rib_rd_be32(p + PA_VPN) != 0)
         return -1;
-    uint32_t cur = pa_rd16(p + setlen_off);
+    uint32_t cur = rib_rd_be16(p + setlen_off);
     uint8_t *set = p + set_off;
     if (pa_set_has(set, cur, type))
         return -1;
@@ -124,13 +98,13 @@ int pa_append(rib_batch_buffer *b, uint8_t *p, uint32_t setlen_off, uint32_t set
     memcpy(e + 4, value, len);
     if (len2)
         memcpy(e + 4 + len, value2, len2);
-    pa_wr16(p + setlen_off, (uint16_t)(cur + add));
+    rib_wr_be(p + setlen_off, (uint16_t)(cur + add), 2);
     return 1;
 }
 
 int pa_add_entry(rib_batch_buffer *b, uint8_t type, const void *value, uint16_t len)
 {
-    uint8_t *p = pa_open(b, 1);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p || !value)
         return -1;
     return pa_append(b, p, PA_SETLEN, PA_SET, type, value, len);
@@ -140,34 +114,34 @@ int pa_add_entry(rib_batch_buffer *b, uint8_t type, const void *value, uint16_t 
 // refuses an earlier one.
 int pa_vpn_attr(rib_batch_buffer *b, uint32_t bit, const void *value, uint32_t len)
 {
-    uint8_t *p = pa_open(b, 1);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p || !value)
         return -1;
-    uint32_t bits = pa_rd32(p + PA_VPN);
+    uint32_t bits = rib_rd_be32(p + PA_VPN);
     if (bits & ~(bit - 1))
         return -1;
-    uint32_t at = PA_FIXED + pa_rd16(p + PA_SETLEN) + pa_vpn_bytes(bits);
+    uint32_t at = PA_FIXED + rib_rd_be16(p + PA_SETLEN) + pa_vpn_bytes(bits);
     if ((uint64_t)b->data_len + at + len > b->capacity)
         return -1;
     memcpy(p + at, value, len);
-    pa_wr32(p + PA_VPN, bits | bit);
+    rib_wr_be(p + PA_VPN, bits | bit, 4);
     return 1;
 }
 
 int pa_del_finish(rib_batch_buffer *b, bool primary)
 {
-    uint8_t *p = pa_open(b, 2);
+    uint8_t *p = rib_batch_open_path(b, 2);
     if (!p)
         return -1;
-    uint8_t *r = pa_route(b);
+    uint8_t *r = rib_batch_open_route_item(b);
     bool empty = true;
     for (uint32_t i = 8; i < 72; i++)
         empty = empty && p[40 + i] == 0;
     if (primary && empty) {
-        pa_wr32(r + 8, pa_rd32(r + 8) & ~0x8000u);
+        rib_wr_be(r + 8, rib_rd_be32(r + 8) & ~0x8000u, 4);
         r[31] = (uint8_t)(r[31] & ~0x80u);
     }
-    b->data_len += PA_FIXED + pa_rd16(p + PD_SETLEN);
+    b->data_len += PA_FIXED + rib_rd_be16(p + PD_SETLEN);
     b->path_open = 0;
     return b->data_len > b->limit ? 2 : 1;
 }
@@ -176,22 +150,22 @@ int pa_delete(rib_batch_buffer *b, const void *nexthop, uint32_t tbl, uint32_t i
 {
     if (!b || !nexthop || b->path_open)
         return -1;
-    uint8_t *r = pa_route(b);
-    if (!r || pa_rd16(r + 4) >= kMaxPaths || (uint64_t)b->data_len + PA_FIXED > b->capacity)
+    uint8_t *r = rib_batch_open_route_item(b);
+    if (!r || rib_rd_be16(r + 4) >= kMaxPaths || (uint64_t)b->data_len + PA_FIXED > b->capacity)
         return -1;
     uint8_t *p = b->msg + kHdr + b->data_len;
     memset(p, 0, PA_FIXED);
     p[0] = 2;
     p[2] = byte2;
-    pa_wr32(p + 40, 512);  // empty bitmap record for 512 ids
-    pa_wr32(p + 44, 8);
-    pa_wr32(p + 112, ifh);
+    rib_wr_be(p + 40, 512, 4);  // empty bitmap record for 512 ids
+    rib_wr_be(p + 44, 8, 4);
+    rib_wr_be(p + 112, ifh, 4);
     memcpy(p + PD_NH, nexthop, ALEN);
-    pa_wr32(p + PD_TBL, tbl);
-    pa_wr32(p + PD_VAL, value);
-    pa_wr32(r + 8, pa_rd32(r + 8) & ~0x8000u);
+    rib_wr_be(p + PD_TBL, tbl, 4);
+    rib_wr_be(p + PD_VAL, value, 4);
+    rib_wr_be(r + 8, rib_rd_be32(r + 8) & ~0x8000u, 4);
     r[31] = (uint8_t)(r[31] & ~0x80u);
-    pa_wr16(r + 4, (uint16_t)(pa_rd16(r + 4) + 1));
+    rib_wr_be(r + 4, (uint16_t)(rib_rd_be16(r + 4) + 1), 2);
     b->reply_est += 280;
     b->data_len += PA_FIXED;
     return b->data_len > b->limit ? 2 : 1;
@@ -220,7 +194,7 @@ uint64_t pa_fit_bytes(const coprin_batch_fit_params *f)
 
 uint32_t P(batch_path_extra_len)(const uint8_t *p)
 {
-    return p[0] == 1 ? pa_rd16(p + PA_SETLEN) + pa_vpn_bytes(pa_rd32(p + PA_VPN)) : 0;
+    return p[0] == 1 ? rib_rd_be16(p + PA_SETLEN) + pa_vpn_bytes(rib_rd_be32(p + PA_VPN)) : 0;
 }
 
 EXPORT int P(batch_buffer_path_set_ecomms_array)(rib_batch_buffer *b, const coprin_batch_ecomm_array *a)
@@ -229,7 +203,7 @@ EXPORT int P(batch_buffer_path_set_ecomms_array)(rib_batch_buffer *b, const copr
         return -1;
     if (a->num > 8)
         return 4;
-    uint8_t *p = pa_open(b, 1);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p)
         return -1;
     uint8_t hdr[4];
@@ -244,7 +218,7 @@ EXPORT int P(batch_buffer_path_set_nnh_set)(rib_batch_buffer *b, uint16_t num, c
         return -1;
     if (num > 512)
         return 5;
-    uint8_t *p = pa_open(b, 1);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p)
         return -1;
     // Interface indexes first, by value; then addresses; then the rest.
@@ -312,10 +286,10 @@ EXPORT int P(batch_buffer_path_set_via_srv6_sid)(rib_batch_buffer *b, const uint
 
 EXPORT int P(batch_buffer_path_set_reflect)(rib_batch_buffer *b, uint32_t value)
 {
-    uint8_t *p = pa_open(b, 1);
+    uint8_t *p = rib_batch_open_path(b, 1);
     if (!p)
         return -1;
-    pa_wr32(p + PA_VPN + 8, value);  // the second label word
+    rib_wr_be(p + PA_VPN + 8, value, 4);  // the second label word
     return 1;
 }
 
@@ -341,20 +315,20 @@ EXPORT int P(batch_buffer_del_path_init)(rib_batch_buffer *b, const void *nextho
         return -1;
     if (!nexthop)
         nexthop = prm->nexthop;
-    uint8_t *r = pa_route(b);
+    uint8_t *r = rib_batch_open_route_item(b);
     uint64_t need = kDelOpen + (prm->num_sids ? 16u + 32u * prm->num_sids : 0) + (prm->entry_flags & 0x20 ? 24 : 0);
-    if (!nexthop || !r || pa_rd16(r + 4) >= kMaxPaths || (uint64_t)b->data_len + need > b->capacity)
+    if (!nexthop || !r || rib_rd_be16(r + 4) >= kMaxPaths || (uint64_t)b->data_len + need > b->capacity)
         return -1;
     uint8_t *p = b->msg + kHdr + b->data_len;
     memset(p, 0, PA_FIXED);
     p[0] = 2;
-    pa_wr32(p + 40, 512);
-    pa_wr32(p + 44, 8);
-    pa_wr32(p + 112, prm->ifh);
+    rib_wr_be(p + 40, 512, 4);
+    rib_wr_be(p + 44, 8, 4);
+    rib_wr_be(p + 112, prm->ifh, 4);
     memcpy(p + PD_NH, nexthop, ALEN);
-    pa_wr32(p + PD_TBL, prm->nh_tableid);
-    pa_wr32(p + PD_TUNNEL, prm->tunnel_id);
-    pa_wr16(r + 4, (uint16_t)(pa_rd16(r + 4) + 1));
+    rib_wr_be(p + PD_TBL, prm->nh_tableid, 4);
+    rib_wr_be(p + PD_TUNNEL, prm->tunnel_id, 4);
+    rib_wr_be(r + 4, (uint16_t)(rib_rd_be16(r + 4) + 1), 2);
     b->reply_est += 280;
     b->path_open = b->data_len + 1;
     return 1;
@@ -365,7 +339,7 @@ EXPORT int P(batch_buffer_del_backup_path_done)(rib_batch_buffer *b) { return pa
 
 EXPORT int P(batch_buffer_backup_delete_protected_bitmap)(rib_batch_buffer *b, uint64_t mask)
 {
-    uint8_t *p = pa_open(b, 2);
+    uint8_t *p = rib_batch_open_path(b, 2);
     if (!p || mask == 0)
         return -1;
     memcpy(p + 48, &mask, 8);  // bit words in host order

@@ -6,6 +6,7 @@
 
 #include "coprin_batch_route.h"
 #include "rib_client_batch_buf.h"
+#include "rib_client_wire.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
@@ -24,19 +25,6 @@
 
 namespace {
 constexpr uint32_t kHdr = 48, kReplyRoom = 524288 - 48;
-
-void rs_wr16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-void rs_wr32(uint8_t *p, uint32_t v)
-{
-    rs_wr16(p, (uint16_t)(v >> 16));
-    rs_wr16(p + 2, (uint16_t)v);
-}
-uint16_t rs_rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t rs_rd32(const uint8_t *p) { return (uint32_t)rs_rd16(p) << 16 | rs_rd16(p + 2); }
 
 bool rs_over(const rib_batch_buffer *b) { return b->data_len > b->limit || b->reply_est > kReplyRoom; }
 
@@ -66,7 +54,7 @@ int rs_append(rib_batch_buffer *b, uint8_t type, const void *v, uint16_t len, bo
     uint8_t *r = rs_open(b);
     if (!r || !v)
         return -1;
-    uint32_t cur = rs_rd16(r + ROUTE_SET_LEN);
+    uint32_t cur = rib_rd_be16(r + ROUTE_SET_LEN);
     uint8_t *set = r + ROUTE_SET;
     for (uint32_t off = 0; off + 4 <= cur;) {
         uint8_t t = set[off];
@@ -87,7 +75,7 @@ int rs_append(rib_batch_buffer *b, uint8_t type, const void *v, uint16_t len, bo
     e[1] = 0;
     memcpy(e + 2, &len, 2);
     memcpy(e + 4, v, len);
-    rs_wr16(r + ROUTE_SET_LEN, (uint16_t)(cur + 4 + len));
+    rib_wr_be(r + ROUTE_SET_LEN, (uint16_t)(cur + 4 + len), 2);
     return 1;
 }
 }  // namespace
@@ -102,7 +90,7 @@ EXPORT int P(batch_buffer_init_route)(rib_batch_buffer *b, const void *prefix, u
     r[0] = 1;
     r[1] = len;
     r[2] = 14;
-    rs_wr32(r + 20, 0x100001);
+    rib_wr_be(r + 20, 0x100001, 4);
     r[31] = 0x80;
     r[40] = 0;
     r[41] = 255;
@@ -119,10 +107,10 @@ EXPORT int P(batch_buffer_route_set_fields)(rib_batch_buffer *b, uint16_t distan
     uint8_t *r = rs_open(b);
     if (!r)
         return -1;
-    rs_wr16(r + 6, distance);
-    rs_wr32(r + 8, flags);
-    rs_wr32(r + 12, tag);
-    rs_wr32(r + 16, attr_id);
+    rib_wr_be(r + 6, distance, 2);
+    rib_wr_be(r + 8, flags, 4);
+    rib_wr_be(r + 12, tag, 4);
+    rib_wr_be(r + 16, attr_id, 4);
     r[32] = del ? 1 : 0;
     return 1;
 }
@@ -132,11 +120,11 @@ EXPORT int P(batch_buffer_add_route3)(rib_batch_buffer *b)
     uint8_t *r = rs_open(b);
     if (!r)
         return -1;
-    rs_wr32(r + 8, rs_rd32(r + 8) | 0x8000u);
+    rib_wr_be(r + 8, rib_rd_be32(r + 8) | 0x8000u, 4);
     b->committed = b->data_len;
     b->reply_committed = b->reply_est;
     b->reply_est += 336;
-    b->data_len += ROUTE_FIXED + rs_rd16(r + ROUTE_SET_LEN);
+    b->data_len += ROUTE_FIXED + rib_rd_be16(r + ROUTE_SET_LEN);
     return rs_over(b) ? 2 : 1;
 }
 

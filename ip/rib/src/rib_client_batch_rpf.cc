@@ -5,14 +5,14 @@
 
 #include "coprin_batch_rpf.h"
 #include "rib_client_batch_buf.h"
+#include "rib_client_batch_path_len.h"
+#include "rib_client_wire.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
 #define RPF_ROUTE_FIXED 336u
 #define RPF_ROUTE_SET_LEN 64u
 #define RPF_PA_FIXED 280u
-#define RPF_PA_VPN 228u
-#define RPF_PA_SET_LEN 272u
 #define RPF_PD_FIXED 280u
 #define RPF_PD_SET_LEN 240u
 #else
@@ -20,8 +20,6 @@
 #define RPF_ROUTE_FIXED 328u
 #define RPF_ROUTE_SET_LEN 52u
 #define RPF_PA_FIXED 264u
-#define RPF_PA_VPN 212u
-#define RPF_PA_SET_LEN 256u
 #define RPF_PD_FIXED 264u
 #define RPF_PD_SET_LEN 224u
 #endif
@@ -29,19 +27,6 @@
 
 namespace {
 constexpr uint32_t kRpfMsgHdr = 48;
-
-uint32_t rpf_rd16(const uint8_t *p) { return (uint32_t)(p[0] << 8 | p[1]); }
-uint32_t rpf_rd32(const uint8_t *p) { return rpf_rd16(p) << 16 | rpf_rd16(p + 2); }
-
-uint64_t rpf_vpn_bytes(uint32_t bits)
-{
-    static const uint8_t sz[6] = {24, 8, 8, 8, 8, 8};
-    uint64_t n = 0;
-    for (int i = 0; i < 6; i++)
-        if (bits >> i & 1)
-            n += sz[i];
-    return n;
-}
 
 // Offset (in the items) where the open route's RPF list starts, or -1 when
 // there is no open route carrying the list flag, a path is still open in
@@ -55,18 +40,17 @@ int64_t rpf_list_offset(const rib_batch_buffer *b)
     const uint8_t *items = b->msg + kRpfMsgHdr;
     uint64_t start = b->route_in - 1;
     const uint8_t *r = items + start;
-    if (r[0] != 1 || start + RPF_ROUTE_FIXED > b->data_len || !(rpf_rd32(r + 8) & COPRIN_ROUTE_FLAG_RPF_LIST))
+    if (r[0] != 1 || start + RPF_ROUTE_FIXED > b->data_len || !(rib_rd_be32(r + 8) & COPRIN_ROUTE_FLAG_RPF_LIST))
         return -1;
-    uint64_t off = start + RPF_ROUTE_FIXED + rpf_rd16(r + RPF_ROUTE_SET_LEN);
-    for (uint32_t i = 0, n = rpf_rd16(r + 4); i < n; i++) {
+    uint64_t off = start + RPF_ROUTE_FIXED + rib_rd_be16(r + RPF_ROUTE_SET_LEN);
+    for (uint32_t i = 0, n = rib_rd_be16(r + 4); i < n; i++) {
         if (off + 1 > b->data_len)
             return -1;
         const uint8_t *p = items + off;
         uint64_t fixed = p[0] == 1 ? RPF_PA_FIXED : p[0] == 2 ? RPF_PD_FIXED : 0;
         if (!fixed || off + fixed > b->data_len)
             return -1;
-        off += p[0] == 1 ? fixed + rpf_rd16(p + RPF_PA_SET_LEN) + rpf_vpn_bytes(rpf_rd32(p + RPF_PA_VPN))
-                         : fixed + rpf_rd16(p + RPF_PD_SET_LEN);
+        off += fixed + (p[0] == 1 ? P(batch_path_extra_len)(p) : rib_rd_be16(p + RPF_PD_SET_LEN));
     }
     return off <= b->data_len ? (int64_t)off : -1;
 }

@@ -18,6 +18,7 @@ inline uint32_t rib_rd_be32(const uint8_t *p)
 {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
+inline uint64_t rib_rd_be64(const uint8_t *p) { return (uint64_t)rib_rd_be32(p) << 32 | rib_rd_be32(p + 4); }
 // Whether all n bytes at a equal v (a host prefix of ones, a zero address).
 inline bool rib_bytes_are(const void *a, uint32_t n, uint8_t v)
 {
