@@ -155,15 +155,17 @@ extern "C" int smiap_v2_ens_consumer_init(void *evm, void *ctx)
     if (fd < 0)
         return errno;
     auto *em = static_cast<event_mgr_t *>(evm);
+    // Set before the attach: the handler may run as soon as it is attached.
+    g_consumer.evm = em;
+    g_consumer.ctx = ctx;
+    g_consumer.fd = fd;
     if (inotify_add_watch(fd, dir, IN_CLOSE_WRITE | IN_MOVED_TO) < 0 ||
         event_file_attach(em, fd, EVENT_FILE_READ, on_written, nullptr) != 0) {
         int err = errno ? errno : EIO;
         close(fd);
+        g_consumer = Consumer{};
         return err;
     }
-    g_consumer.evm = em;
-    g_consumer.ctx = ctx;
-    g_consumer.fd = fd;
     return 0;
 }
 
