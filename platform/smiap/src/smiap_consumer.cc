@@ -12,7 +12,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <string_view>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -73,18 +72,7 @@ void deliver()
 
 int on_written(event_context_t *, void *)
 {
-    char buf[4096];
-    bool ours = false;
-    ssize_t n;
-    while ((n = read(g_consumer.fd, buf, sizeof buf)) > 0) {
-        for (ssize_t off = 0; off < n;) {
-            auto *ev = reinterpret_cast<inotify_event *>(buf + off);
-            if (ev->len && std::string_view(ev->name) == "entries")
-                ours = true;
-            off += static_cast<ssize_t>(sizeof(inotify_event)) + ev->len;
-        }
-    }
-    if (ours)
+    if (event_inotify_saw(g_consumer.fd, "entries"))
         deliver();
     return 0;
 }
