@@ -24,6 +24,7 @@ namespace {
 
 std::mutex g_lock;
 yfed_clnt_t *g_clnt;                 // guarded by g_lock
+void *g_cfg_conn;                    // the caller's data-store connection, kept for the process; g_lock
 yfed_rdy_cb_t g_rdy_cb;              // guarded by g_lock
 yfed_exit_or_not_cb_t g_exit_cb;     // guarded by g_lock
 int g_stop_fd = -1;                  // guarded by g_lock
@@ -89,12 +90,13 @@ extern "C" zumet yfed_ovdm_create(yfed_ovdm_t *out)
     return 0;
 }
 
-extern "C" zumet yfed_lib_init(yfed_clnt_t *clnt, yfed_dravo_path_cb_t, void *)
+extern "C" zumet yfed_lib_init(yfed_clnt_t *clnt, yfed_dravo_path_cb_t, void *conn)
 {
     if (!clnt || !clnt->ovdm)
         return YFED_ERR_INVALID_ARG;
     std::lock_guard<std::mutex> g(g_lock);
     g_clnt = clnt;
+    g_cfg_conn = conn;
     if (g_stop_fd < 0)
         g_stop_fd = eventfd(0, EFD_CLOEXEC);
     return g_stop_fd < 0 ? YFED_ERR_NOT_INIT : 0;
