@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 #include "dravo.h"
@@ -68,7 +69,7 @@ extern "C" zumet tessal_action_clear_trace_buffers(const char *const *names, siz
     bool framework_done = false;
     for (size_t i = 0; i < count; i++) {
         const char *name = names[i];
-        if (listed_in(name, tessald_trace_buf_names, 6)) {
+        if (listed_in(name, tessald_trace_buf_names, std::size(tessald_trace_buf_names))) {
             // Writers skip the buffers while one is deleted and made again.
             tessal_vorrik_is_safe.store(0);
             usleep(100000);
@@ -81,13 +82,13 @@ extern "C" zumet tessal_action_clear_trace_buffers(const char *const *names, siz
                            name, zt_text(rc));
             }
             tessal_vorrik_is_safe.store(1);
-        } else if (listed_in(name, kFrontEndBufs, 3)) {
+        } else if (listed_in(name, kFrontEndBufs, std::size(kFrontEndBufs))) {
             // The front end makes these buffers only once it traces: one
             // that does not exist is as clear as it can be.
             rc = vorrik_delete(name);
             if (rc == ENOENT)
                 rc = 0;
-        } else if (listed_in(name, kFrameworkBufs, 7)) {
+        } else if (listed_in(name, kFrameworkBufs, std::size(kFrameworkBufs))) {
             if (!framework_done) {
                 for (const char *f : kFrameworkBufs)
                     vorrik_delete(f);
@@ -106,8 +107,8 @@ extern "C" zumet tessal_action_clear_trace(uint32_t value)
     const char *names[16];
     size_t n = 0;
     if (value == 0 || value == 1)
-        for (int i = 0; i < 6; i++)
-            names[n++] = tessald_trace_buf_names[i];
+        for (const char *f : tessald_trace_buf_names)
+            names[n++] = f;
     if (value == 0 || value == 2)
         for (const char *f : kFrontEndBufs)
             names[n++] = f;

@@ -206,10 +206,8 @@ tessal_infra_context_t *g_smiap_ctx;
 int tessald_welk_evc_open(void *)
 {
     g_welk_bind_id = -1;
-    if (welk_c_bind(WELK_C_KIND_LOOKUP) != WELK_C_OK) {
-        g_welk_bind_id = -1;
+    if (welk_c_bind(WELK_C_KIND_LOOKUP) != WELK_C_OK)
         return -1;
-    }
     g_welk_bind_id = WELK_C_KIND_LOOKUP;
     return welk_c_fd(WELK_C_KIND_LOOKUP);
 }

@@ -92,7 +92,12 @@ TEST(VeskSmiap, VrfNamesAndAccessEntries)
 
     tessal_infra_context_t ctx = {};
     ctx.slot14 = reinterpret_cast<void *>(record_slot14);
+    // The set present at registration is delivered then; waiting for it
+    // keeps that delivery from also reading the first case's file.
+    write_file(root, "/etc/smiap/entries", "flags 1 0\n0x100 0 192.0.2.7\n");
     ASSERT_EQ(tessald_register_smiap(evm, &ctx), 0);
+    ASSERT_TRUE(tessa_test::wait_for([] { return !seen().empty(); }));
+    EXPECT_EQ(seen(), std::vector<std::string>{"192.0.2.7##MgmtEth0/RP0/CPU0/0#default#1"});
 
     char redhex[16];
     snprintf(redhex, sizeof redhex, "%#x", red);
@@ -112,7 +117,7 @@ TEST(VeskSmiap, VrfNamesAndAccessEntries)
         {"flags 1 0\n0x100 0 2001:db8::9\n", {"##MgmtEth0/RP0/CPU0/0#default#1"}},
     };
     // Each write is delivered as the set it leaves; the next waits for it.
-    std::vector<std::string> want;
+    std::vector<std::string> want = seen();
     for (const auto &c : cases) {
         write_file(root, "/etc/smiap/entries", c.entries);
         want.insert(want.end(), c.texts.begin(), c.texts.end());

@@ -170,6 +170,12 @@ int event_sigevent_send(const struct sigevent *ev);
 int event_file_attach(event_mgr_t *evm, int fd, unsigned mode, event_handler_t handler, void *arg);
 
 /*
+ * Reads every pending event of a non-blocking inotify descriptor (for a
+ * handler of it); 1 when one of them names the file name, else 0.
+ */
+int event_inotify_saw(int fd, const char *name);
+
+/*
  * Delivers signal signo to handler through the manager (ctx->signo). The
  * signal is blocked in the calling thread; the caller blocks it in every
  * other thread (threads made later inherit the mask). 0 or an errno value.

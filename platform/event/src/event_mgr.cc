@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -614,5 +615,21 @@ void *event_manager_chan_state(event_mgr_t *evm)
 }
 
 event_mgr_t *event_manager_current(void) { return tl_dispatching; }
+
+int event_inotify_saw(int fd, const char *name)
+{
+    alignas(inotify_event) char buf[4096];
+    int saw = 0;
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        for (ssize_t off = 0; off < n;) {
+            auto *ev = reinterpret_cast<inotify_event *>(buf + off);
+            if (ev->len && name && strcmp(ev->name, name) == 0)
+                saw = 1;
+            off += static_cast<ssize_t>(sizeof(inotify_event)) + ev->len;
+        }
+    }
+    return saw;
+}
 
 }  // extern "C"

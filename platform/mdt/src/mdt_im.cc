@@ -8,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <sys/inotify.h>
@@ -61,18 +60,7 @@ std::vector<std::string> intf_fields(const std::string &fact)
 int im_desc_written(event_context_t *, void *arg)
 {
     auto *w = static_cast<ImWatch *>(arg);
-    char buf[4096];
-    bool ours = false;
-    ssize_t n;
-    while ((n = read(w->fd, buf, sizeof buf)) > 0) {
-        for (ssize_t off = 0; off < n;) {
-            auto *ev = reinterpret_cast<inotify_event *>(buf + off);
-            if (ev->len && std::string_view(ev->name) == "platform.conf")
-                ours = true;
-            off += static_cast<ssize_t>(sizeof(inotify_event)) + ev->len;
-        }
-    }
-    if (!ours)
+    if (!event_inotify_saw(w->fd, "platform.conf"))
         return 0;
     plat_fact_reload();
     struct Notice {

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <string_view>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -73,18 +72,7 @@ void deliver()
 
 int on_written(event_context_t *, void *)
 {
-    char buf[4096];
-    bool ours = false;
-    ssize_t n;
-    while ((n = read(g_consumer.fd, buf, sizeof buf)) > 0) {
-        for (ssize_t off = 0; off < n;) {
-            auto *ev = reinterpret_cast<inotify_event *>(buf + off);
-            if (ev->len && std::string_view(ev->name) == "entries")
-                ours = true;
-            off += static_cast<ssize_t>(sizeof(inotify_event)) + ev->len;
-        }
-    }
-    if (ours)
+    if (event_inotify_saw(g_consumer.fd, "entries"))
         deliver();
     return 0;
 }
@@ -155,15 +143,17 @@ extern "C" int smiap_v2_ens_consumer_init(void *evm, void *ctx)
     if (fd < 0)
         return errno;
     auto *em = static_cast<event_mgr_t *>(evm);
+    // Set before the attach: the handler may run as soon as it is attached.
+    g_consumer.evm = em;
+    g_consumer.ctx = ctx;
+    g_consumer.fd = fd;
     if (inotify_add_watch(fd, dir, IN_CLOSE_WRITE | IN_MOVED_TO) < 0 ||
         event_file_attach(em, fd, EVENT_FILE_READ, on_written, nullptr) != 0) {
         int err = errno ? errno : EIO;
         close(fd);
+        g_consumer = Consumer{};
         return err;
     }
-    g_consumer.evm = em;
-    g_consumer.ctx = ctx;
-    g_consumer.fd = fd;
     return 0;
 }
 

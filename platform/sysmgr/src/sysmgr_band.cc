@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string_view>
 #include <vector>
 
 #include <sys/inotify.h>
@@ -55,18 +54,7 @@ void send_all(const std::vector<Reg *> &regs)
 
 int desc_written(event_context_t *, void *)
 {
-    char buf[4096];
-    bool ours = false;
-    ssize_t n;
-    while ((n = read(g_watch_fd, buf, sizeof buf)) > 0) {
-        for (ssize_t off = 0; off < n;) {
-            auto *ev = reinterpret_cast<inotify_event *>(buf + off);
-            if (ev->len && std::string_view(ev->name) == "platform.conf")
-                ours = true;
-            off += static_cast<ssize_t>(sizeof(inotify_event)) + ev->len;
-        }
-    }
-    if (!ours)
+    if (!event_inotify_saw(g_watch_fd, "platform.conf"))
         return 0;
     plat_fact_reload();
     bool standby = desc_standby();
