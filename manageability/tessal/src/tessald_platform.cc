@@ -1,6 +1,7 @@
 // Platform, node and VRF helpers: platform questions, VRF to network
 // namespace, and name resolution inside a VRF.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -200,8 +201,9 @@ namespace {
 
 bool g_welk_client;
 int g_welk_bind_id = -1;
-// The management-plane access context, set when the registration succeeds.
-tessal_infra_context_t *g_smiap_ctx;
+// The management-plane access context. Set before the registration, which
+// delivers the current set from the event thread at once.
+std::atomic<tessal_infra_context_t *> g_smiap_ctx{nullptr};
 
 int tessald_welk_evc_open(void *)
 {
@@ -282,7 +284,8 @@ extern "C" void tessal_smiap_add_entry(uint32_t vrf_id, const smiap_addr_t *addr
         v4[0] = 0;
     if (!ipv6)
         v6[0] = 0;
-    if (!g_smiap_ctx || !g_smiap_ctx->slot14)
+    tessal_infra_context_t *ctx = g_smiap_ctx.load();
+    if (!ctx || !ctx->slot14)
         return;
     char ifname[64] = "";
     uint32_t rc = tessal_ifhandle2ifname(ifhandle, ifname);
@@ -296,7 +299,7 @@ extern "C" void tessal_smiap_add_entry(uint32_t vrf_id, const smiap_addr_t *addr
     char entry[256];
     snprintf(entry, sizeof entry, "%s#%s#%s#%s#%d", v4, v6, ifname, vrf, first);
     vesk_trace(VeskInfo, "Tessal-INFO:%s SMIAP entry: '%s'", __func__, entry);
-    reinterpret_cast<int (*)(const char *)>(g_smiap_ctx->slot14)(entry);
+    reinterpret_cast<int (*)(const char *)>(ctx->slot14)(entry);
 }
 
 extern "C" void tessal_smiap_nfn_fn(const smiap_notif_t *n, void *)
@@ -315,12 +318,14 @@ extern "C" int tessald_register_smiap(void *evm, tessal_infra_context_t *ctx)
     int rc = smiap_v2_ens_consumer_init(evm, ctx);
     if (rc != 0)
         return rc;
+    g_smiap_ctx.store(ctx);
     int reg = 0;
     rc = smiap_v2_ens_consumer_register(tessal_smiap_nfn_fn, &reg);
     vesk_trace(VeskInfo, "Tessal-INFO:%s SMIAP notification callback register status: %d", __func__,
                rc != 0 ? rc : reg);
-    if (rc != 0)
+    if (rc != 0) {
+        g_smiap_ctx.store(nullptr);
         return rc;
-    g_smiap_ctx = ctx;
+    }
     return 0;
 }

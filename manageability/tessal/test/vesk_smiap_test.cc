@@ -111,10 +111,11 @@ TEST(VeskSmiap, VrfNamesAndAccessEntries)
         // An unknown handle gives no name, an unknown VRF id "default".
         {"flags 1 1\n0x999 0 192.0.2.1\n0x100 0x7777 2001:db8::3\n",
          {"192.0.2.1###default#1", "#2001:db8::3#MgmtEth0/RP0/CPU0/0#default#0"}},
-        // A malformed notice delivers nothing.
-        {"flags 1 0\nnot an entry\n", {}},
         // With the IPv6 flag off the IPv6 address is dropped.
         {"flags 1 0\n0x100 0 2001:db8::9\n", {"##MgmtEth0/RP0/CPU0/0#default#1"}},
+        // A malformed notice delivers nothing. It comes last: with nothing to
+        // wait for, a later write could be read in its place.
+        {"flags 1 0\nnot an entry\n", {}},
     };
     // Each write is delivered as the set it leaves; the next waits for it.
     std::vector<std::string> want = seen();
@@ -124,6 +125,8 @@ TEST(VeskSmiap, VrfNamesAndAccessEntries)
         EXPECT_TRUE(tessa_test::wait_for([&] { return seen().size() >= want.size(); })) << c.entries;
         EXPECT_EQ(seen(), want) << c.entries;
     }
+    EXPECT_FALSE(tessa_test::wait_for([&] { return seen().size() > want.size(); }, std::chrono::milliseconds(500)))
+        << "the malformed notice delivered entries";
 
     event_manager_stop(evm);
     loop.join();
