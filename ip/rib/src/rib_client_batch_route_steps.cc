@@ -115,6 +115,15 @@ EXPORT int P(batch_buffer_route_set_fields)(rib_batch_buffer *b, uint16_t distan
     return 1;
 }
 
+EXPORT int P(batch_buffer_route_set_local_label)(rib_batch_buffer *b, uint32_t label)
+{
+    uint8_t *r = rs_open(b);
+    if (!r)
+        return -1;
+    rib_wr_be(r + 20, label, 4);
+    return 1;
+}
+
 EXPORT int P(batch_buffer_add_route3)(rib_batch_buffer *b)
 {
     uint8_t *r = rs_open(b);

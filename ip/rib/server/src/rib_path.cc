@@ -35,6 +35,24 @@ rib_pathlist_t *grow(rib_pathlist_t *pl)
 
 uint32_t backup_bits(const rib_route_proto_t *r) { return r->backup_bitmap ? lbitmap_count_below(r->backup_bitmap, 64) : 0; }
 
+// The value of a path's attribute-set entry of the type (length 0: none).
+const uint8_t *path_entry(const rib_path_t *p, uint8_t type, uint16_t *len)
+{
+    *len = 0;
+    for (uint32_t off = 0; p->attr && off + 4 <= p->attr_len;) {
+        uint16_t l;
+        memcpy(&l, p->attr + off + 2, 2);
+        if (off + 4u + l > p->attr_len)
+            return nullptr;
+        if (p->attr[off] == type) {
+            *len = l;
+            return p->attr + off + 4;
+        }
+        off += 4u + l;
+    }
+    return nullptr;
+}
+
 void unprotect(rib_pathlist_t *pl, rib_path_t *primary)
 {
     if (!primary->backup_id)
@@ -207,8 +225,22 @@ bool rib_path_is_backup(const rib_path_t *p)
 
 bool rib_path_same(const rib_path_t *a, const rib_path_t *b)
 {
-    return memcmp(a->nh, b->nh, 16) == 0 && a->nh_tableid == b->nh_tableid && a->ifh == b->ifh &&
-           a->tunnel_id == b->tunnel_id && memcmp(a->v6_nh, b->v6_nh, 16) == 0;
+    if (memcmp(a->nh, b->nh, 16) != 0 || a->nh_tableid != b->nh_tableid || a->ifh != b->ifh ||
+        a->tunnel_id != b->tunnel_id || memcmp(a->v6_nh, b->v6_nh, 16) != 0)
+        return false;
+    if (a->num_remote_backups != b->num_remote_backups ||
+        memcmp(a->remote_backup, b->remote_backup, 16u * a->num_remote_backups) != 0)
+        return false;
+    // SRv6 SID list and via-AFT-id entries also tell paths apart (two gRIBI
+    // paths may share a next hop). A delete item carries neither an
+    // interface index nor a grouping id, so those do not.
+    for (uint8_t type : {4, 11}) {
+        uint16_t la, lb;
+        const uint8_t *va = path_entry(a, type, &la), *vb = path_entry(b, type, &lb);
+        if (la != lb || (la && memcmp(va, vb, la) != 0))
+            return false;
+    }
+    return true;
 }
 
 bool rib_path_ext_comms(const rib_path_t *p, uint16_t *count, const uint8_t **values)
