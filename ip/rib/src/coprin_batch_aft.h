@@ -56,6 +56,7 @@ COPRIN_BATCH_AFT_DECLARE(coprin4)
 int coprin_batch_buffer_init_route(coprin_conn_p conn, rib_batch_buffer *b, const void *prefix, uint8_t len);
 int coprin_batch_buffer_add_route3(coprin_conn_p conn, rib_batch_buffer *b);
 int coprin_batch_buffer_route_set_local_label(coprin_conn_p conn, rib_batch_buffer *b, uint32_t label);
+int coprin_batch_buffer_route_set_srv6_end_func_type(coprin_conn_p conn, rib_batch_buffer *b, uint32_t type);
 int coprin_batch_buffer_route_set_aft_id(coprin_conn_p conn, rib_batch_buffer *b, const coprin_aft_id *v);
 int coprin_batch_buffer_path_set_via_aft_id(coprin_conn_p conn, rib_batch_buffer *b, const coprin_via_aft_id *v);
 int coprin_batch_buffer_path_del_via_aft_id(coprin_conn_p conn, rib_batch_buffer *b, const coprin_via_aft_id *v);

@@ -40,3 +40,7 @@ EXPORT int coprin_batch_buffer_route_set_local_label(coprin_conn_p c, rib_batch_
 {
     AFT_BY_FAMILY(c, batch_buffer_route_set_local_label, b, label);
 }
+EXPORT int coprin_batch_buffer_route_set_srv6_end_func_type(coprin_conn_p c, rib_batch_buffer *b, uint32_t type)
+{
+    AFT_BY_FAMILY(c, batch_buffer_route_set_srv6_end_func_type, b, type);
+}
