@@ -322,6 +322,70 @@ TEST_P(RibAft, WritersRefuseWhatTheOpenItemCannotTake)
     EXPECT_EQ(send(), BATCH_ALL_ACTIVE);
 }
 
+// Two paths over one next hop told apart by their via-AFT-ids are two
+// paths; a delete naming one via-AFT-id removes that one only, and a
+// delete naming none or an unknown one removes nothing.
+TEST_P(RibAft, DeleteByViaAftIdRemovesThatPathOnly)
+{
+    consumer &c = watch();
+    coprin_batch_buffer_init(conn_, buf_, GetParam().table, proto_);
+    std::vector<uint8_t> p = prefix(6), nh = nexthop(1);
+    ASSERT_EQ(coprin_batch_buffer_init_route(conn_, buf_, p.data(), plen()), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_route3(conn_, buf_), 1);
+    for (uint64_t via : {201u, 202u}) {
+        ASSERT_EQ(path_init(nh), 1);
+        coprin_via_aft_id v{via, kVrf, COPRIN_VIA_AFT_NEXT_HOP_GROUP, {}};
+        ASSERT_EQ(coprin_batch_buffer_path_set_via_aft_id(conn_, buf_, &v), 1);
+        ASSERT_EQ(path_done(), 1);
+    }
+    ASSERT_EQ(send(), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.count(6) && c.table[6].paths.size() == 2; }));
+
+    auto del = [&](uint64_t via) {
+        ASSERT_EQ(coprin_batch_buffer_init_route(conn_, buf_, p.data(), plen()), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_route3(conn_, buf_), 1);
+        coprin_batch_path_params prm{};
+        ASSERT_EQ(v6() ? coprin6_batch_buffer_del_path_init(buf_, nh.data(), &prm)
+                       : coprin4_batch_buffer_del_path_init(buf_, nh.data(), &prm),
+                  1);
+        if (via) {
+            coprin_via_aft_id v{via, kVrf, COPRIN_VIA_AFT_NEXT_HOP_GROUP, {}};
+            ASSERT_EQ(coprin_batch_buffer_path_del_via_aft_id(conn_, buf_, &v), 1);
+            EXPECT_EQ(coprin_batch_buffer_path_del_via_aft_id(conn_, buf_, &v), -1);  // one per path
+        }
+        ASSERT_EQ(v6() ? coprin6_batch_buffer_del_path_done(buf_) : coprin4_batch_buffer_del_path_done(buf_), 1);
+        send();
+    };
+    del(0);
+    del(999);
+    del(201);
+    ASSERT_TRUE(c.read_until([&] { return c.table.count(6) && c.table[6].paths.size() == 1; }));
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.table[6].paths[0].via, 202u);
+    EXPECT_EQ(c.table[6].paths[0].via_type, COPRIN_VIA_AFT_NEXT_HOP_GROUP);
+}
+
+// The delete form takes a via-AFT-id only while a delete item is open.
+TEST_P(RibAft, DeleteViaAftIdNeedsAnOpenDelete)
+{
+    coprin_batch_buffer_init(conn_, buf_, GetParam().table, proto_);
+    coprin_via_aft_id v{1, kVrf, COPRIN_VIA_AFT_NEXT_HOP, {}};
+    std::vector<uint8_t> p = prefix(7), nh = nexthop(1);
+    EXPECT_EQ(coprin_batch_buffer_path_del_via_aft_id(conn_, buf_, &v), -1);
+    ASSERT_EQ(coprin_batch_buffer_add_route(conn_, buf_, p.data(), plen(), 0, 0), 1);
+    ASSERT_EQ(path_init(nh), 1);
+    EXPECT_EQ(coprin_batch_buffer_path_del_via_aft_id(conn_, buf_, &v), -1);  // an add item is open
+    ASSERT_EQ(path_done(), 1);
+    coprin_batch_path_params prm{};
+    ASSERT_EQ(v6() ? coprin6_batch_buffer_del_path_init(buf_, nh.data(), &prm)
+                   : coprin4_batch_buffer_del_path_init(buf_, nh.data(), &prm),
+              1);
+    EXPECT_EQ(coprin_batch_buffer_path_del_via_aft_id(conn_, buf_, nullptr), -1);
+    EXPECT_EQ(coprin_batch_buffer_path_del_via_aft_id(nullptr, buf_, &v), 3);
+    ASSERT_EQ(v6() ? coprin6_batch_buffer_del_path_done(buf_) : coprin4_batch_buffer_del_path_done(buf_), 1);
+    EXPECT_EQ(coprin_batch_buffer_path_del_via_aft_id(conn_, buf_, &v), -1);  // closed
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibAft,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &i) { return std::string(i.param.prog); });

@@ -14,6 +14,9 @@
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_aft.h"
+#include "coprin_batch_path.h"
+#include "coprin_batch_route.h"
 #include "coprin_batch_rpf.h"
 #include "coprin_client.h"
 #include "coprin_requests.h"
@@ -385,6 +388,77 @@ TEST_P(RibGcScenario, RpfListWriters)
     }
     std::swap(small, buf_);
     coprin_batch_buffer_free(conn_, small);
+}
+
+// A route opened in steps takes its local label through the setter. Once
+// its RPF list is written no path writer adds to it (the reader takes the
+// route's paths before the list), so the batch the server reads stays
+// sound.
+TEST_P(RibGcScenario, LocalLabelSetterAndNoPathAfterTheRpfList)
+{
+    const uint32_t afi = GetParam().afi;
+    const uint8_t plen = afi == 1 ? 24 : 64;
+    uint16_t pid = reg(7, 0x80);
+    ASSERT_NE(pid, 0xFFFF);
+    const std::vector<uint8_t> nh = addr(afi, 9, 1), a4 = {10, 0, 0, 1};
+    EXPECT_EQ(coprin_batch_buffer_route_set_local_label(conn_, buf_, 1005), -1);  // no open route
+    EXPECT_EQ(coprin_batch_buffer_route_set_local_label(nullptr, buf_, 1005), 3);
+    coprin_batch_buffer_init(conn_, buf_, GetParam().table, pid);
+    auto open = [&](uint8_t i, uint32_t label) {
+        std::vector<uint8_t> p = addr(afi, i, 0);
+        ASSERT_EQ(coprin_batch_buffer_init_route(conn_, buf_, p.data(), plen), 1);
+        ASSERT_EQ(afi == 1 ? coprin4_batch_buffer_route_set_fields(buf_, 1, COPRIN_ROUTE_FLAG_RPF_LIST, 0, 0, 0)
+                           : coprin6_batch_buffer_route_set_fields(buf_, 1, COPRIN_ROUTE_FLAG_RPF_LIST, 0, 0, 0),
+                  1);
+        ASSERT_EQ(coprin_batch_buffer_route_set_local_label(conn_, buf_, label), 1);
+        const uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
+        EXPECT_EQ((uint32_t)item[20] << 24 | item[21] << 16 | item[22] << 8 | item[23], label);
+        ASSERT_EQ(coprin_batch_buffer_add_route3(conn_, buf_), 1);
+        EXPECT_EQ(coprin_batch_buffer_route_set_local_label(conn_, buf_, label), -1);  // finished
+    };
+    open(5, 1005);
+    ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_rpf_list_init(conn_, buf_, 0, 1), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_rpf_neighbor(conn_, buf_, 1, a4.data()), 1);
+    const uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
+    coprin_batch_path_params prm{};
+    struct {
+        const char *name;
+        std::function<int()> call;
+    } writers[] = {
+        {"add_path", [&] { return coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), 0, nullptr, 0, 0, 0); }},
+        {"delete_path", [&] { return coprin_batch_buffer_delete_path(conn_, buf_, nh.data(), 3, 0); }},
+        {"add_path_init",
+         [&] {
+             return afi == 1 ? coprin4_batch_buffer_add_path_init(buf_, nh.data(), &prm)
+                             : coprin6_batch_buffer_add_path_init(buf_, nh.data(), &prm);
+         }},
+        {"del_path_init",
+         [&] {
+             return afi == 1 ? coprin4_batch_buffer_del_path_init(buf_, nh.data(), &prm)
+                             : coprin6_batch_buffer_del_path_init(buf_, nh.data(), &prm);
+         }},
+    };
+    for (auto &w : writers) {
+        const uint32_t before = buf_->data_len;
+        EXPECT_EQ(w.call(), -1) << w.name;
+        EXPECT_EQ(buf_->data_len, before) << w.name;
+        EXPECT_EQ(item[4] << 8 | item[5], 1) << w.name;
+    }
+    // A label alone, its list right behind the route part.
+    open(6, 1006);
+    ASSERT_EQ(coprin_batch_buffer_add_rpf_list_init(conn_, buf_, 0, 1), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_rpf_neighbor(conn_, buf_, 1, a4.data()), 1);
+    EXPECT_EQ(coprin_batch_buffer_send(conn_, buf_, out_), BATCH_ALL_ACTIVE);
+    auto first = afi == 1 ? coprin4_batch_args_out_first_route : coprin6_batch_args_out_first_route;
+    auto next = afi == 1 ? coprin4_batch_args_out_next_route : coprin6_batch_args_out_next_route;
+    std::vector<int32_t> states;
+    for (uint8_t *r = first(out_); r; r = next(out_, r))
+        states.push_back(rib_batch_route_out_result(r));
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_GT(states[0], 0);
+    EXPECT_GT(states[1], 0);
+    EXPECT_EQ(exact_lookup(addr(afi, 5, 0), plen), 0u);
 }
 
 TEST_P(RibGcScenario, LoopingRouteIsQuarantinedUntilItsNextHopResolves)

@@ -18,6 +18,7 @@
 #include "coprin_client.h"
 #include "coprin_requests.h"
 #include "dravo_testsupport.h"
+#include "rib_client_batch_buf.h"
 #include "rib_scenario_fixture.h"
 #include "tessa_test.h"
 
@@ -219,6 +220,8 @@ TEST_P(RibPathAttr, RoutesWrittenInStepsWithEntries)
     auto algo = v4 ? coprin4_batch_buffer_route_set_algo : coprin6_batch_buffer_route_set_algo;
     auto labels = v4 ? coprin4_batch_buffer_route_set_algo_label_set : coprin6_batch_buffer_route_set_algo_label_set;
     auto l2 = v4 ? coprin4_batch_buffer_route_set_l2_info : coprin6_batch_buffer_route_set_l2_info;
+    auto end_func = v4 ? coprin4_batch_buffer_route_set_srv6_end_func_type
+                       : coprin6_batch_buffer_route_set_srv6_end_func_type;
     coprin_conn_p c = bind();
     uint16_t st = reg(c, 13, "1", 20);
     ASSERT_NE(st, 0xFFFF);
@@ -248,10 +251,16 @@ TEST_P(RibPathAttr, RoutesWrittenInStepsWithEntries)
         {"algorithm with a label set", [&] { return algo(buf_, 128); }, 14},
         {"layer-2 byte", [&] { return l2(buf_, &l2b); }, 1},
         {"a second layer-2 byte", [&] { return l2(buf_, &l2b); }, -1},
+        {"unknown endpoint function type", [&] { return end_func(buf_, 3); }, -1},
+        {"endpoint function type 0", [&] { return end_func(buf_, 0); }, -1},
+        {"endpoint function type", [&] { return end_func(buf_, 57); }, 1},
     };
     for (auto &t : cases)
         EXPECT_EQ(t.call(), t.want) << t.what;
+    const uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
+    EXPECT_EQ(item[36] << 24 | item[37] << 16 | item[38] << 8 | item[39], 57);
     ASSERT_EQ(finish(buf_), 1);
+    EXPECT_EQ(end_func(buf_, 57), -1);  // finished
     EXPECT_EQ(labels(buf_, 1, set.data()), -1);  // finished: no more entries
     ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
     // A second route in steps with the algorithm entry, then a path.

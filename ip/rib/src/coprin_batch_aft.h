@@ -3,7 +3,9 @@
  * opened in steps takes the route's AFT id entry; a path add item opened in
  * steps takes the AFT object it forwards through (via-AFT-id). Both values
  * are 24 bytes, stored in the items' attribute sets in host order and
- * redistributed to clients as route field 39 and path field 35.
+ * redistributed to clients as route field 39 and path field 35. A path
+ * delete item opened in steps takes the via-AFT-id of the path to delete:
+ * paths with one next hop are told apart by it.
  *
  * Results as the other writers: 1 written, 2 written and the buffer is past
  * its limit, -1 refused (no open route or path, no room, a second entry of
@@ -44,7 +46,8 @@ typedef struct coprin_via_aft_id {
     /* The route item is opened with init_route and finished with add_route3  \
      * (coprin_batch_route.h). */                                                                           \
     int P##_batch_buffer_route_set_aft_id(rib_batch_buffer *b, const coprin_aft_id *v);                        \
-    int P##_batch_buffer_path_set_via_aft_id(rib_batch_buffer *b, const coprin_via_aft_id *v);
+    int P##_batch_buffer_path_set_via_aft_id(rib_batch_buffer *b, const coprin_via_aft_id *v);                \
+    int P##_batch_buffer_path_del_via_aft_id(rib_batch_buffer *b, const coprin_via_aft_id *v);
 
 COPRIN_BATCH_AFT_DECLARE(coprin6)
 COPRIN_BATCH_AFT_DECLARE(coprin4)
@@ -52,8 +55,11 @@ COPRIN_BATCH_AFT_DECLARE(coprin4)
 /* Through the connection's family. */
 int coprin_batch_buffer_init_route(coprin_conn_p conn, rib_batch_buffer *b, const void *prefix, uint8_t len);
 int coprin_batch_buffer_add_route3(coprin_conn_p conn, rib_batch_buffer *b);
+int coprin_batch_buffer_route_set_local_label(coprin_conn_p conn, rib_batch_buffer *b, uint32_t label);
+int coprin_batch_buffer_route_set_srv6_end_func_type(coprin_conn_p conn, rib_batch_buffer *b, uint32_t type);
 int coprin_batch_buffer_route_set_aft_id(coprin_conn_p conn, rib_batch_buffer *b, const coprin_aft_id *v);
 int coprin_batch_buffer_path_set_via_aft_id(coprin_conn_p conn, rib_batch_buffer *b, const coprin_via_aft_id *v);
+int coprin_batch_buffer_path_del_via_aft_id(coprin_conn_p conn, rib_batch_buffer *b, const coprin_via_aft_id *v);
 
 #ifdef __cplusplus
 }

@@ -30,6 +30,12 @@ typedef struct coprin_batch_algo_label {
     /* Fields of the open route. */                                                                        \
     int P##_batch_buffer_route_set_fields(rib_batch_buffer *b, uint16_t distance, uint32_t flags,          \
                                           uint32_t tag, uint32_t attr_id, int del);                        \
+    /* The route's local label (0x100001: none); the server keeps it for a  \
+     * protocol registered for local labels. */                             \
+    int P##_batch_buffer_route_set_local_label(rib_batch_buffer *b, uint32_t label);                       \
+    /* The SRv6 endpoint function type of the open route: -1 for a type the \
+     * library does not know. */                                             \
+    int P##_batch_buffer_route_set_srv6_end_func_type(rib_batch_buffer *b, uint32_t type);                 \
     int P##_batch_buffer_route_set_algo(rib_batch_buffer *b, uint32_t algo);                               \
     int P##_batch_buffer_route_set_algo_label_set(rib_batch_buffer *b, uint16_t count,                     \
                                                   const coprin_batch_algo_label *labels);                  \

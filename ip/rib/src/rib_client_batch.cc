@@ -7,6 +7,7 @@
 
 #include "coprin_batch.h"
 #include "rib_client_batch_buf.h"
+#include "rib_client_batch_path_len.h"
 #include "rib_client_lwm.h"
 
 #if RIB_AF == 6
@@ -129,7 +130,7 @@ uint32_t round4(uint64_t n) { return (uint32_t)((n + 3) & ~3ull); }
 uint8_t *begin_path(rib_batch_buffer *b, uint32_t n)
 {
     uint8_t *r = open_route(b);
-    if (!r || (uint64_t)b->data_len + n > b->capacity)
+    if (!r || (uint64_t)b->data_len + n > b->capacity || P(batch_rpf_list_written)(b))
         return nullptr;
     uint8_t *p = items(b) + b->data_len;
     memset(p, 0, n);

@@ -1,6 +1,7 @@
 // AFT ids on route and path items: a route opened in steps (init_route,
-// add_route3 of coprin_batch_route.h) takes the route's AFT id entry; an open path add item takes
-// its via-AFT-id entry. Entries are typed (type, unused byte, 16-bit length,
+// add_route3 of coprin_batch_route.h) takes the route's AFT id entry; an
+// open path add item takes its via-AFT-id entry, and an open path delete
+// item the via-AFT-id that tells which path goes. Entries are typed (type, unused byte, 16-bit length,
 // value; host order) and the set's length is counted in the item's size.
 #include <string.h>
 
@@ -17,6 +18,9 @@
 #define AFT_PA_VPN 228u
 #define AFT_PA_SET_LEN 272u
 #define AFT_PA_SET 276u
+#define AFT_PD_FIXED 280u
+#define AFT_PD_SET_LEN 240u
+#define AFT_PD_SET 244u
 #else
 #define P(name) coprin4_##name
 #define AFT_ROUTE_FIXED 328u
@@ -26,6 +30,9 @@
 #define AFT_PA_VPN 212u
 #define AFT_PA_SET_LEN 256u
 #define AFT_PA_SET 260u
+#define AFT_PD_FIXED 264u
+#define AFT_PD_SET_LEN 224u
+#define AFT_PD_SET 228u
 #endif
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -95,4 +102,13 @@ EXPORT int P(batch_buffer_path_set_via_aft_id)(rib_batch_buffer *b, const coprin
         return -1;  // no entry after VPN attributes
     uint64_t end = (uint64_t)b->data_len + AFT_PA_FIXED + rib_rd_be16(p + AFT_PA_SET_LEN);
     return aft_append(b, p + AFT_PA_SET_LEN, p + AFT_PA_SET, end, kEntryViaAft, v);
+}
+
+EXPORT int P(batch_buffer_path_del_via_aft_id)(rib_batch_buffer *b, const coprin_via_aft_id *v)
+{
+    uint8_t *p = rib_batch_open_path(b, 2);
+    if (!p || !v)
+        return -1;
+    uint64_t end = (uint64_t)b->data_len + AFT_PD_FIXED + rib_rd_be16(p + AFT_PD_SET_LEN);
+    return aft_append(b, p + AFT_PD_SET_LEN, p + AFT_PD_SET, end, kEntryViaAft, v);
 }

@@ -106,7 +106,7 @@ EXPORT int P(batch_buffer_add_path_init)(rib_batch_buffer *b, const void *nextho
         nexthop = prm->nexthop;
     uint8_t *r = route_of(b);
     if (!nexthop || !r || rd16(r + 4) >= kMaxPaths ||
-        (uint64_t)b->data_len + PA_OPEN + hint_bytes(prm) > b->capacity)
+        (uint64_t)b->data_len + PA_OPEN + hint_bytes(prm) > b->capacity || P(batch_rpf_list_written)(b))
         return -1;
     if (prm->infosrc && prm->infosrc_afi != 1 && prm->infosrc_afi != 2)
         return -1;

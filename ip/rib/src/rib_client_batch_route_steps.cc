@@ -37,6 +37,18 @@ uint8_t *rs_open(rib_batch_buffer *b)
     return r[0] == 1 ? r : nullptr;
 }
 
+// The endpoint function types the library knows: those its SID manager
+// behaviour table hands to clients.
+bool rs_end_func_known(uint32_t type)
+{
+    static const uint8_t known[] = {2,  6,  16, 17, 18, 19, 20, 21, 23, 24, 29, 33, 42, 48, 51, 53,
+                                    57, 60, 61, 62, 63, 64, 65, 67, 68, 71, 72, 79, 80};
+    for (uint8_t k : known)
+        if (k == type)
+            return true;
+    return false;
+}
+
 // Which present entry refuses an entry being added (row: adding 13..18).
 bool rs_allowed(uint8_t adding, uint8_t present)
 {
@@ -112,6 +124,24 @@ EXPORT int P(batch_buffer_route_set_fields)(rib_batch_buffer *b, uint16_t distan
     rib_wr_be(r + 12, tag, 4);
     rib_wr_be(r + 16, attr_id, 4);
     r[32] = del ? 1 : 0;
+    return 1;
+}
+
+EXPORT int P(batch_buffer_route_set_local_label)(rib_batch_buffer *b, uint32_t label)
+{
+    uint8_t *r = rs_open(b);
+    if (!r)
+        return -1;
+    rib_wr_be(r + 20, label, 4);
+    return 1;
+}
+
+EXPORT int P(batch_buffer_route_set_srv6_end_func_type)(rib_batch_buffer *b, uint32_t type)
+{
+    uint8_t *r = rs_open(b);
+    if (!r || !rs_end_func_known(type))
+        return -1;
+    rib_wr_be(r + 36, type, 4);
     return 1;
 }
 

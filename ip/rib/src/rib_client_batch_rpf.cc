@@ -68,6 +68,12 @@ uint8_t *rpf_take(rib_batch_buffer *b, uint32_t n)
 int rpf_result(const rib_batch_buffer *b) { return b->data_len > b->limit ? 2 : 1; }
 }  // namespace
 
+bool P(batch_rpf_list_written)(const rib_batch_buffer *b)
+{
+    int64_t at = rpf_list_offset(b);
+    return at >= 0 && (uint64_t)at < b->data_len;
+}
+
 EXPORT int P(batch_buffer_add_rpf_list_init)(rib_batch_buffer *b, uint8_t first, uint8_t count)
 {
     int64_t at = rpf_list_offset(b);

@@ -137,6 +137,20 @@ void rib_route_next_hop_unregister(uint32_t tableid, const uint8_t *addr, uint32
     rib_db_t *db;
     if ((*err = rib_db_lookup(tableid, &db, 1, "rib_route_next_hop_unregister")) != 0)
         return;
+    rib_nh_reg_unregister_held(tableid, addr, plen, exact, allow_default, client_id, err);
+    rib_db_release(db, "rib_route_next_hop_unregister");
+}
+
+void rib_nh_reg_register_held(uint32_t tableid, const uint8_t *addr, uint32_t plen, uint32_t exact,
+                              uint32_t allow_default, uint16_t client_id)
+{
+    std::lock_guard<std::mutex> g(g_nh_reg_mutex);
+    g_nh_regs[nh_reg_key{tableid, rib_addr16(addr), plen, nh_reg_flags(exact, allow_default)}].insert(client_id);
+}
+
+void rib_nh_reg_unregister_held(uint32_t tableid, const uint8_t *addr, uint32_t plen, uint32_t exact,
+                                uint32_t allow_default, uint16_t client_id, zumet *err)
+{
     rib_addr16_t a = rib_addr16(addr);
     uint32_t flags = nh_reg_flags(exact, allow_default);
     bool removed = false;
@@ -155,7 +169,6 @@ void rib_route_next_hop_unregister(uint32_t tableid, const uint8_t *addr, uint32
         nh_reg_debug("DELETE", a.b, plen, flags, ones, 0);
     }
     *err = removed ? 0 : RIB_ERR_NH_NOT_REGISTERED;
-    rib_db_release(db, "rib_route_next_hop_unregister");
 }
 
 void rib_nh_notify_unregister_all_dbs(rib_client_t *c)

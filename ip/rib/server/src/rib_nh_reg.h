@@ -40,6 +40,13 @@ uint32_t rib_route_next_hop_register(uint32_t tableid, uint16_t client_id, const
                                      zumet *err);
 void rib_route_next_hop_unregister(uint32_t tableid, const uint8_t *addr, uint32_t plen, uint32_t exact,
                                    uint32_t allow_default, uint16_t client_id, zumet *err);
+/* The RIB's own registrations (client 2501, no client record), with the
+ * table held by the caller: recorded, and removed as below. */
+void rib_nh_reg_register_held(uint32_t tableid, const uint8_t *addr, uint32_t plen, uint32_t exact,
+                              uint32_t allow_default, uint16_t client_id);
+/* The same with the table already held by the caller. */
+void rib_nh_reg_unregister_held(uint32_t tableid, const uint8_t *addr, uint32_t plen, uint32_t exact,
+                                uint32_t allow_default, uint16_t client_id, zumet *err);
 /* Every registration of the client, in every table. */
 void rib_nh_notify_unregister_all_dbs(rib_client_t *c);
 /* Registrations under the key, 0 when none (for show and tests). */

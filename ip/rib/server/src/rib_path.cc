@@ -35,6 +35,24 @@ rib_pathlist_t *grow(rib_pathlist_t *pl)
 
 uint32_t backup_bits(const rib_route_proto_t *r) { return r->backup_bitmap ? lbitmap_count_below(r->backup_bitmap, 64) : 0; }
 
+// The value of a path's attribute-set entry of the type (length 0: none).
+const uint8_t *path_entry(const rib_path_t *p, uint8_t type, uint16_t *len)
+{
+    *len = 0;
+    for (uint32_t off = 0; p->attr && off + 4 <= p->attr_len;) {
+        uint16_t l;
+        memcpy(&l, p->attr + off + 2, 2);
+        if (off + 4u + l > p->attr_len)
+            return nullptr;
+        if (p->attr[off] == type) {
+            *len = l;
+            return p->attr + off + 4;
+        }
+        off += 4u + l;
+    }
+    return nullptr;
+}
+
 void unprotect(rib_pathlist_t *pl, rib_path_t *primary)
 {
     if (!primary->backup_id)
@@ -80,14 +98,14 @@ void find_backup(rib_pathlist_t *pl, rib_path_t *primary)
 
 void remove_at(rib_db_t *db, rib_route_proto_t *r, uint16_t i)
 {
-    rib_path_shared_count_mutable(db, -1, 0);
     rib_pathlist_t *pl = r->pl;
     rib_path_t *p = &pl->paths[i];
     if (p->pub_flags & RIB_PATH_PUB_LOCAL && r->local_path_count)
         r->local_path_count--;
     if (p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP) && r->pic_count)
         r->pic_count--;
-    free(p->attr);
+    rib_path_inst_cleanup(db, r, &p->inst);
+    rib_path_mutable_free(db, p);
     memmove(p, p + 1, (pl->count - i - 1) * sizeof(rib_path_t));
     pl->count--;
 }
@@ -155,6 +173,7 @@ uint64_t hash_list(const rib_pathlist_t *pl)
     for (uint16_t i = 0; i < pl->count; i++) {
         const rib_path_t *p = &pl->paths[i];
         h = mix(h, p, offsetof(rib_path_t, attr));
+        h = mix(h, &p->pub_flags, sizeof p->pub_flags);
         if (p->attr_len)
             h = mix(h, p->attr, p->attr_len);
     }
@@ -167,41 +186,20 @@ bool list_equal(const rib_pathlist_t *a, const rib_pathlist_t *b)
         return false;
     for (uint16_t i = 0; i < a->count; i++)
         if (memcmp(&a->paths[i], &b->paths[i], offsetof(rib_path_t, attr)) != 0 ||
-            !attr_equal(&a->paths[i], &b->paths[i]))
+            a->paths[i].pub_flags != b->paths[i].pub_flags || !attr_equal(&a->paths[i], &b->paths[i]))
             return false;
     return true;
 }
 
-rib_path_shared_t shared_key_of(const rib_path_t *p)
-{
-    rib_path_shared_t k{};
-    k.tableid = p->nh_tableid;
-    k.ifh = p->ifh;
-    k.address.afi = rib_db_afi();
-    memcpy(k.address.addr, p->nh, 16);
-    k.metric = p->metric;
-    k.recursion_len = p->recursion_len;
-    k.load_metric = p->load_metric;
-    k.infosource.afi = p->infosrc_af == 1 || p->infosrc_af == 2 ? p->infosrc_af : rib_db_afi();
-    memcpy(k.infosource.addr, p->infosrc, 16);
-    return k;
-}
-
-// The immutable paths of a list that becomes shared take their values.
-void share_values(rib_db_t *db, rib_pathlist_t *pl)
-{
-    for (uint16_t i = 0; i < pl->count; i++) {
-        rib_path_shared_t k = shared_key_of(&pl->paths[i]);
-        int existed;
-        pl->paths[i].shared = rib_path_shared_ref(db, &k, &existed);
-    }
-}
-
+// A list retired by its last user: next-hop registrations made for its
+// paths go before it waits for the sweep.
 void unshare(rib_db_t *db, rib_pathlist_t *pl)
 {
     RIB_ASSERT(pl->shared && pl->users > 0);
     if (--pl->users)
         return;
+    for (uint16_t i = 0; i < pl->count; i++)
+        rib_path_inst_delete_from_nh_db(db, &pl->paths[i], 1);
     auto range = db->shared_pathlists->equal_range(pl->hash);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == pl) {
@@ -209,6 +207,13 @@ void unshare(rib_db_t *db, rib_pathlist_t *pl)
             break;
         }
     db->pathlist_sweep->push_back(pl);
+}
+
+void free_mutable_list(rib_db_t *db, rib_pathlist_t *pl)
+{
+    for (uint16_t i = 0; i < pl->count; i++)
+        rib_path_mutable_free(db, &pl->paths[i]);
+    free(pl);
 }
 }  // namespace
 
@@ -220,8 +225,22 @@ bool rib_path_is_backup(const rib_path_t *p)
 
 bool rib_path_same(const rib_path_t *a, const rib_path_t *b)
 {
-    return memcmp(a->nh, b->nh, 16) == 0 && a->nh_tableid == b->nh_tableid && a->ifh == b->ifh &&
-           a->tunnel_id == b->tunnel_id && memcmp(a->v6_nh, b->v6_nh, 16) == 0;
+    if (memcmp(a->nh, b->nh, 16) != 0 || a->nh_tableid != b->nh_tableid || a->ifh != b->ifh ||
+        a->tunnel_id != b->tunnel_id || memcmp(a->v6_nh, b->v6_nh, 16) != 0)
+        return false;
+    if (a->num_remote_backups != b->num_remote_backups ||
+        memcmp(a->remote_backup, b->remote_backup, 16u * a->num_remote_backups) != 0)
+        return false;
+    // SRv6 SID list and via-AFT-id entries also tell paths apart (two gRIBI
+    // paths may share a next hop). A delete item carries neither an
+    // interface index nor a grouping id, so those do not.
+    for (uint8_t type : {4, 11}) {
+        uint16_t la, lb;
+        const uint8_t *va = path_entry(a, type, &la), *vb = path_entry(b, type, &lb);
+        if (la != lb || (la && memcmp(va, vb, la) != 0))
+            return false;
+    }
+    return true;
 }
 
 bool rib_path_ext_comms(const rib_path_t *p, uint16_t *count, const uint8_t **values)
@@ -274,14 +293,9 @@ void rib_route_pathlist_make_mutable(rib_db_t *db, rib_route_proto_t *r)
     rib_pathlist_t *old = r->pl;
     uint16_t n = old ? old->count : 0;
     rib_pathlist_t *pl = rib_pathlist_alloc((uint16_t)(n < 4 ? 4 : n + 1));
-    for (uint16_t i = 0; i < n; i++) {
-        pl->paths[i] = old->paths[i];
-        pl->paths[i].shared = nullptr;
-        if (!copy_attr(&pl->paths[i], &old->paths[i]))
-            RIB_NOMEM();
-    }
+    for (uint16_t i = 0; i < n; i++)
+        rib_path_clone_to_mutable(r, db, &old->paths[i].inst, &pl->paths[i]);
     pl->count = n;
-    rib_path_shared_count_mutable(db, n, n);
     if (old)
         unshare(db, old);
     r->pl = pl;
@@ -294,10 +308,8 @@ void rib_route_pathlist_save(rib_db_t *db, rib_route_proto_t *r)
         return;
     rib_pathlist_t *pl = r->pl;
     r->pl_mutable = 0;
-    if (pl)
-        rib_path_shared_count_mutable(db, -(int)pl->count, 0);
     if (!pl || pl->count == 0) {
-        rib_pathlist_free(pl);
+        free(pl);
         r->pl = nullptr;
         return;
     }
@@ -307,12 +319,16 @@ void rib_route_pathlist_save(rib_db_t *db, rib_route_proto_t *r)
         if (list_equal(it->second, pl)) {
             it->second->users++;
             r->pl = it->second;
-            rib_pathlist_free(pl);
+            free_mutable_list(db, pl);
             return;
         }
     pl->shared = 1;
     pl->users = 1;
-    share_values(db, pl);
+    // The list is saved in place: each path becomes its immutable form.
+    for (uint16_t i = 0; i < pl->count; i++) {
+        int existed;
+        rib_path_save_to_immutable(r, db, &pl->paths[i].inst, i, &pl->paths[i], &existed);
+    }
     db->shared_pathlists->emplace(pl->hash, pl);
 }
 
@@ -320,10 +336,9 @@ void rib_route_pathlist_release(rib_db_t *db, rib_route_proto_t *r)
 {
     if (!r->pl)
         return;
-    if (r->pl_mutable) {
-        rib_path_shared_count_mutable(db, -(int)r->pl->count, 0);
-        rib_pathlist_free(r->pl);
-    } else
+    if (r->pl_mutable)
+        free_mutable_list(db, r->pl);
+    else
         unshare(db, r->pl);
     r->pl = nullptr;
     r->pl_mutable = 0;
@@ -335,9 +350,8 @@ void rib_db_pathlist_sweep(rib_db_t *db)
         return;
     for (rib_pathlist_t *pl : *db->pathlist_sweep) {
         for (uint16_t i = 0; i < pl->count; i++)
-            if (pl->paths[i].shared)
-                rib_path_shared_deref(&db->shared_path_db, pl->paths[i].shared);
-        rib_pathlist_free(pl);
+            rib_path_immutable_destroy(db, &pl->paths[i]);
+        free(pl);
     }
     db->pathlist_sweep->clear();
     rib_path_shared_db_sweep_del_list(db);
@@ -414,7 +428,10 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
         if (client_fields_equal(p, np))
             return 4;
         rib_path_t upd = *np;
-        upd.shared = nullptr;
+        upd.inst = p->inst;
+        upd.dep_link = p->dep_link;
+        upd.nh_entry = p->nh_entry;
+        upd.del_flag = p->del_flag;
         if (!copy_attr(&upd, np))
             RIB_NOMEM();
         upd.path_id = p->path_id ? p->path_id : np->path_id;
@@ -439,9 +456,13 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
         return -4;
     if (r->pl->count == r->pl->cap)
         r->pl = grow(r->pl);
-    rib_path_t *p = &r->pl->paths[r->pl->count];
+    rib_path_t *p = rib_path_mutable_create(db, &r->pl->paths[r->pl->count]);
+    rib_path_instance_t inst = p->inst;
     *p = *np;
-    p->shared = nullptr;
+    p->inst = inst;
+    p->dep_link = rib_dtl_link_t{};
+    p->nh_entry = nullptr;
+    p->del_flag = 0;
     if (!copy_attr(p, np))
         RIB_NOMEM();
     p->pub_flags = (uint32_t)(np->client_flags & 0xFFFF);
@@ -451,7 +472,7 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     if (pure_backup) {
         uint32_t slot = rib_server_get_next_available_path_id(r);
         if (!slot) {
-            free(p->attr);
+            rib_path_mutable_free(db, p);
             return -4;
         }
         rib_server_update_proute_bkup_bitmap(r, slot, true);
@@ -459,7 +480,6 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
         p->pub_flags |= RIB_PATH_PUB_SERVER_BACKUP_ID;
     }
     r->pl->count++;
-    rib_path_shared_count_mutable(db, 1, 0);
     if (p->pub_flags & RIB_PATH_PUB_LOCAL)
         r->local_path_count++;
     if (p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP))

@@ -11,13 +11,13 @@
 #include <stdint.h>
 
 #include "lbitmap.h"
+#include "rib_path_inst.h"
 #include "zumet.h"
 
 struct rib_db_t;
 struct rib_route_proto_t;
 struct rib_path_shared_t;
 
-typedef uint16_t rib_pathid_td;
 #define RIB_PATHID_MAX_PRIMARY 64
 #define RIB_PATHID_MAX_BACKUP 128
 #define RIB_MAX_LABELS 10
@@ -38,7 +38,6 @@ struct rib_path_t {
     uint32_t metric;
     uint32_t load_metric;
     uint64_t client_flags;
-    uint32_t pub_flags;
     uint32_t tunnel_id;
     uint32_t tag;
     uint16_t route_type;
@@ -55,10 +54,23 @@ struct rib_path_t {
     uint8_t infosrc[16];
     uint8_t remote_backup[RIB_MAX_REMOTE_BACKUPS][16];
     uint8_t v6_nh[16];
+    void *nhid_handle;
+    uint32_t ospf_area_id;
     uint32_t vpn_bits;
     uint16_t attr_len;
     uint8_t *attr; /* typed attribute entries, owned */
-    rib_path_shared_t *shared; /* the table's value of a shared list's path */
+    /* Not part of a list's identity from here on (pub_flags is compared on
+     * its own). pub_flags is the instance's public flag word under the name
+     * the readers of paths use. */
+    union {
+        rib_path_instance_t inst;
+        struct {
+            uint32_t pub_flags;
+        };
+    };
+    rib_dtl_link_t dep_link;        /* immutable: on its next-hop entry */
+    rib_server_nh_entry_t *nh_entry; /* immutable: the entry it depends on */
+    uint32_t del_flag;              /* mutable lookup path serving a delete */
 };
 
 struct rib_pathlist_t {

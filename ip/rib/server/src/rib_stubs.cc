@@ -8,6 +8,9 @@
 #include "rib_db.h"
 #include "rib_db_converge.h"
 #include "rib_errors.h"
+#include "rib_client.h"
+#include "rib_nh_reg.h"
+#include "rib_path.h"
 #include "rib_timer_handlers.h"
 #include "welk_c.h"
 
@@ -108,3 +111,18 @@ void iidmgr_holdtime_timer_handler(uint64_t) {}
 void iidmgr_welk_vrf_retry_timer_handler(uint64_t) {}
 void sidmgr_imc_sync_pending_max_timer_handler(uint64_t) {}
 void sidmgr_cfg_eoc_pending_max_timer_handler(uint64_t) {}
+
+int rib_feid_path_release(rib_db_t *, rib_route_proto_t *, rib_path_instance_t *inst)
+{
+    inst->priv_flags &= (uint16_t)~RIB_PATH_PRIV_FEID;
+    return 0;
+}
+
+void rib_server_nh_unregister_path_nexthop(rib_db_t *db, rib_path_t *path)
+{
+    zumet err = 0;
+    uint32_t len = rib_db_addr_len();
+    // The registry has its own mutex: no second table lock is taken here.
+    rib_nh_reg_unregister_held(path->nh_tableid ? path->nh_tableid : db->tableid, path->nh, len * 8, 1, 0,
+                               RIB_CLIENT_ID_RIB, &err);
+}

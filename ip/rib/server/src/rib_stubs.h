@@ -92,3 +92,12 @@ void rib_server_nh_notify_check_convergence(rib_db_t *db);
 
 /* Channel traffic. */
 void rib_ug_wake(rib_server_ug_t *ug);
+
+/* Next-hop side of paths: the encapsulation id a path holds goes (stand-in:
+ * no encapsulation-id service, so only the path's mark goes); the RIB's own
+ * registration for a path's next hop goes. */
+struct rib_route_proto_t;
+struct rib_path_instance_t;
+struct rib_path_t;
+int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *inst);
+void rib_server_nh_unregister_path_nexthop(rib_db_t *db, rib_path_t *path);

@@ -348,9 +348,9 @@ TEST_F(RibRoute, PathValuesSharedAcrossLists)
     EXPECT_EQ(st.num_current_shared_paths, 2u);
     EXPECT_EQ(st.sum_of_all_refcounts, 3u);
     EXPECT_EQ(st.avg_path_shares, 1u);
-    rib_path_shared_t *one = head(x)->routes->pl->paths[0].shared;
+    rib_path_shared_t *one = head(x)->routes->pl->paths[0].inst.base_shared_path;
     ASSERT_NE(one, nullptr);
-    EXPECT_EQ(head(y)->routes->pl->paths[0].shared, one);
+    EXPECT_EQ(head(y)->routes->pl->paths[0].inst.base_shared_path, one);
     EXPECT_EQ(one->refcount, 2u);
     EXPECT_EQ(st.num_mutable_paths, 0u);
     // The second path goes: its value is swept after the batch, the first

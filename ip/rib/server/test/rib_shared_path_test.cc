@@ -10,6 +10,7 @@
 
 #include "rib_db.h"
 #include "rib_shared_path.h"
+#include "rib_shared_path_show.h"
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -194,4 +195,54 @@ TEST_F(RibSharedPath, PoolFailureFailsTableCreation)
     // The next creation is not affected.
     EXPECT_EQ(rib_server_create_db(0xE0800011u, 2, 1, 0, "blue", "blue", 0, 1, 1), 0u);
     ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
+
+// The show records decode by their descriptions to what the value holds;
+// both descriptions are accepted by the registry (forms and layout agree).
+TEST_F(RibSharedPath, ShowRecords)
+{
+    rib_path_shared_t k = key("fe80::5", 11);
+    k.recursion_len = 3;
+    k.load_metric = 4;
+    k.ospf_area_id = 6;
+    inet_pton(AF_INET6, "2001:db8::7", k.infosource.addr);
+    rib_path_shared_t *v = ref(k);
+    ref(k);
+    for (const bag_desc_t *d : {rib_path_shared_edm_desc(), rib_path_shared_db_stats_desc()}) {
+        char *unnamed = nullptr;
+        ASSERT_EQ(bag_desc_unnamed(d->desc, &unnamed), 0u) << d->name;
+        EXPECT_STREQ(unnamed, d->desc_types);
+        free(unnamed);
+    }
+    ASSERT_EQ(bag_register_start(), 0u);
+    EXPECT_EQ(bag_register(rib_path_shared_edm_desc()), 0u);
+    EXPECT_EQ(bag_register(rib_path_shared_db_stats_desc()), 0u);
+    bag_register_abort();
+
+    void *buf = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(rib_path_shared_edm_encode(v, &buf, &len), 0u);
+    rib_edm_shared_path_t rec;
+    ASSERT_EQ(bag_decode(buf, len, &rec, rib_path_shared_edm_desc()), 0u);
+    free(buf);
+    EXPECT_EQ(rec.Refcount, 2u);
+    EXPECT_EQ(rec.IPAddress.afi, 2u);
+    EXPECT_EQ(memcmp(rec.IPAddress.u.ipv6, k.address.addr, 16), 0);
+    EXPECT_EQ(rec.InfoSource.afi, 2u);
+    EXPECT_EQ(memcmp(rec.InfoSource.u.ipv6, k.infosource.addr, 16), 0);
+    EXPECT_EQ(rec.Interface, 7u);
+    EXPECT_EQ(rec.Metric, 11u);
+    EXPECT_EQ(rec.RecursionLength, 3);
+    EXPECT_EQ(rec.TableID, kTable);
+    EXPECT_EQ(rec.LoadMetric, 4u);
+    EXPECT_EQ(rec.OSPFAreaID, 6u);
+    EXPECT_EQ(rec.NextHopID, 0u);
+
+    ASSERT_EQ(rib_path_shared_db_stats_encode(&st(), &buf, &len), 0u);
+    rib_path_shared_db_stats s;
+    ASSERT_EQ(bag_decode(buf, len, &s, rib_path_shared_db_stats_desc()), 0u);
+    free(buf);
+    EXPECT_EQ(memcmp(&s, &st(), sizeof s), 0);
+    EXPECT_EQ(s.num_current_shared_paths, 1u);
+    EXPECT_EQ(s.sum_of_all_refcounts, 2u);
 }

@@ -1,0 +1,225 @@
+// Path instances: the save to and clone from the immutable form, backup
+// information, next-hop links and the accessors of both forms.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_nh_reg.h"
+#include "rib_path.h"
+#include "rib_path_inst.h"
+#include "rib_shared_path.h"
+#include "rib_vpn_attr.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+constexpr uint32_t kTable = 0xE0800000u;
+
+class RibPathInst : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(2);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_vpn_attrib_db_create(), 0u);
+        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    }
+    void TearDown() override
+    {
+        rib_path_shared_db_sweep_del_list(db_);
+        rib_db_release(db_, "test");
+        rib_db_collection_destroy();
+        rib_vpn_attrib_db_delete();
+    }
+    // A mutable path with next hop nh and metric.
+    rib_path_t *mutable_path(rib_path_t *slot, const char *nh, uint32_t metric)
+    {
+        rib_path_mutable_create(db_, slot);
+        uint8_t a[16];
+        inet_pton(AF_INET6, nh, a);
+        rib_path_inst_address_afi_set(&slot->inst, 2, a);
+        rib_path_inst_metric_set(&slot->inst, metric);
+        rib_path_inst_tableid_set(&slot->inst, kTable);
+        return slot;
+    }
+    const rib_path_shared_db_stats &st() { return db_->shared_path_db.stats; }
+    rib_db_t *db_ = nullptr;
+};
+}  // namespace
+
+// Two equal paths saved into separate slots share one value; the clone of
+// an immutable path is mutable again with its own value, entries, chain and
+// backup information; destroying both immutable paths leaves the value to
+// the sweep.
+TEST_F(RibPathInst, SaveCloneAndDestroy)
+{
+    rib_path_t m1, m2, im1, im2, back;
+    mutable_path(&m1, "fe80::1", 5);
+    mutable_path(&m2, "fe80::1", 5);
+    EXPECT_EQ(st().num_mutable_paths, 2u);
+    EXPECT_EQ(rib_path_inst_metric_get(&m1.inst), 5u);
+    // Entries, a chain with a grouping id and backup information.
+    m1.attr_len = 4;
+    m1.attr = static_cast<uint8_t *>(calloc(1, 4));
+    uint32_t group = 42;
+    ASSERT_EQ(rib_add_vpn_attrib(&m1.inst.attr_chain, rib_attrib_grouping_id, &group), 1);
+    rib_path_inst_backup_info_set(&m1.inst, nullptr);
+    rib_path_t seed;
+    rib_path_mutable_create(db_, &seed);
+    seed.inst.backup_info = static_cast<rib_backup_info_t *>(chunk_malloc(rib_db_pool("backup info")));
+    ASSERT_NE(seed.inst.backup_info, nullptr);
+    *seed.inst.backup_info = rib_backup_info_t{};
+    seed.inst.backup_info->path_id = 3;
+    seed.inst.backup_info->protected_count = 2;
+    rib_path_inst_backup_info_clone(db_, &seed.inst, &m1.inst);
+    rib_path_mutable_destroy(db_, &seed);
+    ASSERT_NE(m1.inst.backup_info, nullptr);
+
+    int existed = -1;
+    ASSERT_EQ(rib_path_save_to_immutable(nullptr, db_, &m1.inst, 0, &im1, &existed), 0);
+    EXPECT_EQ(existed, 0);
+    ASSERT_EQ(rib_path_save_to_immutable(nullptr, db_, &m2.inst, 1, &im2, &existed), 0);
+    EXPECT_EQ(existed, 1);
+    EXPECT_EQ(im1.inst.base_shared_path, im2.inst.base_shared_path);
+    EXPECT_EQ(im1.inst.base_shared_path->refcount, 2u);
+    EXPECT_FALSE(rib_path_inst_test_priv_flags(&im1.inst, RIB_PATH_PRIV_MUTABLE));
+    EXPECT_EQ(rib_path_inst_pathlist_index_get(&im2.inst), 1);
+    // The immutable copy has its own entries, chain and backup information.
+    EXPECT_NE(im1.attr, m1.attr);
+    EXPECT_NE(im1.inst.backup_info, m1.inst.backup_info);
+    EXPECT_EQ(rib_path_inst_backup_refcnt_get(&im1.inst), 2u);
+    EXPECT_EQ(rib_path_inst_grouping_id_get(&im1.inst), 42u);
+    EXPECT_EQ(rib_path_inst_metric_get(&im1.inst), 5u);
+    char buf[64];
+    EXPECT_STREQ(rib_path_inst_address_str_get(&im1.inst, buf, sizeof buf), "fe80::1");
+    rib_path_mutable_destroy(db_, &m1);
+    rib_path_mutable_free(db_, &m2);
+    EXPECT_EQ(st().num_mutable_paths, 0u);
+
+    rib_path_clone_to_mutable(nullptr, db_, &im1.inst, &back);
+    EXPECT_TRUE(rib_path_inst_test_priv_flags(&back.inst, RIB_PATH_PRIV_MUTABLE));
+    EXPECT_EQ(back.inst.base_shared_path, nullptr);
+    EXPECT_EQ(st().num_path_clone_ops, 1u);
+    EXPECT_NE(back.attr, im1.attr);
+    EXPECT_NE(back.inst.attr_chain, im1.inst.attr_chain);
+    EXPECT_NE(back.inst.backup_info, im1.inst.backup_info);
+    EXPECT_EQ(rib_path_inst_grouping_id_get(&back.inst), 42u);
+    // A change of the clone leaves the shared value alone.
+    rib_path_inst_metric_set(&back.inst, 9);
+    EXPECT_EQ(rib_path_inst_metric_get(&im1.inst), 5u);
+    rib_path_inst_recursion_len_set(&back.inst, 128);
+    EXPECT_TRUE(rib_path_inst_flags_test(&back.inst, RIB_PATH_INST_FLAG_RECURSION_128));
+    rib_path_inst_cleanup(db_, nullptr, &back.inst);
+    EXPECT_EQ(back.inst.backup_info, nullptr);
+    EXPECT_EQ(back.inst.attr_chain, nullptr);
+    rib_path_mutable_free(db_, &back);
+
+    rib_path_shared_t *v = im1.inst.base_shared_path;
+    rib_path_immutable_destroy(db_, &im1);
+    EXPECT_EQ(v->refcount, 1u);
+    rib_path_immutable_destroy(db_, &im2);
+    EXPECT_EQ(st().num_current_shared_paths, 1u);
+    rib_path_shared_db_sweep_del_list(db_);
+    EXPECT_EQ(st().num_current_shared_paths, 0u);
+    EXPECT_EQ(st().num_mutable_paths, 0u);
+    EXPECT_EQ(rib_vpn_attrib_cont_count(rib_attrib_grouping_id), 0u);
+}
+
+// Setting a value on an immutable path is an integrity failure.
+TEST_F(RibPathInst, ImmutablePathIsNotWritten)
+{
+    rib_path_t m, im;
+    mutable_path(&m, "fe80::2", 1);
+    int existed;
+    rib_path_save_to_immutable(nullptr, db_, &m.inst, 0, &im, &existed);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(rib_path_inst_metric_set(&im.inst, 3), "MUTABLE");
+    EXPECT_DEATH(rib_path_inst_set_priv_flags(&im.inst, RIB_PATH_PRIV_QUARANTINED), "quarantine");
+    rib_path_mutable_free(db_, &m);
+    rib_path_immutable_destroy(db_, &im);
+}
+
+// Defaults of the attribute getters without attributes.
+TEST_F(RibPathInst, AbsentAttributes)
+{
+    rib_path_t m;
+    mutable_path(&m, "fe80::3", 0);
+    rib_vpnpath_info_t vi;
+    rib_path_inst_vpnpath_info_get(&m.inst, &vi);
+    EXPECT_EQ(vi.tunnel_id, 0u);
+    EXPECT_EQ(vi.binding_label, RIB_LABEL_NONE);
+    EXPECT_EQ(vi.num_remote_labels, 0);
+    EXPECT_EQ(vi.remote_labels[0], RIB_LABEL_NONE);
+    EXPECT_EQ(rib_path_inst_binding_label_get(&m.inst), RIB_LABEL_NONE);
+    EXPECT_EQ(rib_path_inst_tunnel_id_get(&m.inst), 0u);
+    // An interface index is read only with its private mark.
+    uint32_t idx = 12;
+    ASSERT_EQ(rib_add_vpn_attrib(&m.inst.attr_chain, rib_attrib_intf_index, &idx), 1);
+    EXPECT_EQ(rib_path_inst_intf_index_get(&m.inst), 0u);
+    rib_path_inst_set_priv_flags(&m.inst, RIB_PATH_PRIV_INTF_INDEX);
+    EXPECT_EQ(rib_path_inst_intf_index_get(&m.inst), 12u);
+    uint8_t aft[16];
+    rib_path_inst_via_aft_id_get(&m.inst, aft);
+    EXPECT_EQ(aft[0] | aft[15], 0);
+    EXPECT_FALSE(rib_path_inst_has_remote_backup(&m.inst));
+    rib_path_mutable_free(db_, &m);
+}
+
+// Next-hop links: the entry's dependent queue, a quarantined path hides its
+// entry, and removing a linked path from the next-hop database drops the
+// RIB's own registration for its next hop (paths with an interface or no
+// address, or not linked, keep it).
+TEST_F(RibPathInst, NextHopLinksAndRegistration)
+{
+    rib_path_t m, im, other;
+    mutable_path(&m, "2001:db8::1", 0);
+    int existed;
+    rib_path_save_to_immutable(nullptr, db_, &m.inst, 0, &im, &existed);
+    rib_path_mutable_free(db_, &m);
+    mutable_path(&m, "2001:db8::1", 7);
+    rib_path_save_to_immutable(nullptr, db_, &m.inst, 1, &other, &existed);
+    rib_path_mutable_free(db_, &m);
+
+    rib_server_nh_entry_t e{};
+    rib_path_inst_dep_nexthop_link_insert(&e, &im);
+    rib_path_inst_dep_nexthop_link_insert(&e, &other);
+    EXPECT_EQ(e.dep_paths.count, 2u);
+    EXPECT_EQ(rib_dtl_kind(&im.dep_link), RIB_DTL_KIND_DEP_NEXTHOP);
+    EXPECT_EQ(rib_path_inst_nh_entry_get(&im), &e);
+    im.inst.priv_flags |= RIB_PATH_PRIV_QUARANTINED;
+    EXPECT_EQ(rib_path_inst_nh_entry_get(&im), nullptr);
+    im.inst.priv_flags &= (uint16_t)~RIB_PATH_PRIV_QUARANTINED;
+    rib_server_nh_entry_t e2{};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(rib_path_inst_nh_entry_set(&im, &e2), "nh_entry == nh_entry");
+
+    uint8_t a[16];
+    inet_pton(AF_INET6, "2001:db8::1", a);
+    rib_nh_reg_register_held(kTable, a, 128, 1, 0, RIB_CLIENT_ID_RIB);
+    ASSERT_EQ(rib_nh_reg_count(kTable, a, 128, 5), 1u);
+    // Kept: the path with an interface (its value says so) is left alone.
+    rib_path_t withif;
+    mutable_path(&withif, "2001:db8::1", 0);
+    rib_path_inst_ifhandle_set(&withif.inst, 9);
+    rib_path_t imif;
+    rib_path_save_to_immutable(nullptr, db_, &withif.inst, 2, &imif, &existed);
+    rib_path_mutable_free(db_, &withif);
+    rib_path_inst_dep_nexthop_link_insert(&e, &imif);
+    rib_path_inst_delete_from_nh_db(db_, &imif, 1);
+    EXPECT_EQ(rib_nh_reg_count(kTable, a, 128, 5), 1u);
+    EXPECT_FALSE(rib_path_inst_dep_nexthop_link_remove(&e, &imif));
+
+    rib_path_inst_delete_from_nh_db(db_, &im, 1);
+    EXPECT_EQ(rib_nh_reg_count(kTable, a, 128, 5), 0u);
+    EXPECT_FALSE(rib_path_inst_dep_nexthop_link_remove(&e, &im));
+    EXPECT_TRUE(rib_path_inst_dep_nexthop_link_remove(&e, &other));
+    EXPECT_EQ(im.nh_entry, nullptr);
+    rib_path_immutable_destroy(db_, &im);
+    rib_path_immutable_destroy(db_, &other);
+    rib_path_immutable_destroy(db_, &imif);
+}
