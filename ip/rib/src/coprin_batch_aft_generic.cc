@@ -25,13 +25,13 @@ EXPORT int coprin_batch_buffer_path_set_via_aft_id(coprin_conn_p c, rib_batch_bu
 }
 EXPORT int coprin_batch_buffer_path_del_via_aft_id(coprin_conn_p c, rib_batch_buffer *b, const coprin_via_aft_id *v)
 {
-    AFT_BY_FAMILY(c, batch_buffer_path_del_via_aft_id, b, v);
+    return COPRIN_BY_FAMILY(c, AFT_BAD_AFI, batch_buffer_path_del_via_aft_id, b, v);
 }
 EXPORT int coprin_batch_buffer_route_set_local_label(coprin_conn_p c, rib_batch_buffer *b, uint32_t label)
 {
-    AFT_BY_FAMILY(c, batch_buffer_route_set_local_label, b, label);
+    return COPRIN_BY_FAMILY(c, AFT_BAD_AFI, batch_buffer_route_set_local_label, b, label);
 }
 EXPORT int coprin_batch_buffer_route_set_srv6_end_func_type(coprin_conn_p c, rib_batch_buffer *b, uint32_t type)
 {
-    AFT_BY_FAMILY(c, batch_buffer_route_set_srv6_end_func_type, b, type);
+    return COPRIN_BY_FAMILY(c, AFT_BAD_AFI, batch_buffer_route_set_srv6_end_func_type, b, type);
 }
