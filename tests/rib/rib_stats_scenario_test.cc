@@ -15,12 +15,14 @@
 #include "coprin.h"
 #include "coprin_batch.h"
 #include "coprin_client.h"
+#include "coprin_fetch.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "msg_chan.h"
 #include "rib_lwm_msg.h"
 #include "rib_scenario_fixture.h"
+#include "tarnel/rib_lib_api.h"
 #include "tessa_test.h"
 
 namespace {
@@ -305,6 +307,65 @@ TEST_P(RibStats, ProducerCountersShowThroughTheDataStore)
     std::map<std::string, std::string> none;
     EXPECT_EQ(datalist("client/" + std::to_string(coprin_get_my_client_id(other)) + "/stats/nexthop/table/", &none),
               0x40818600u);
+}
+
+// A consumer's wake-ups, reads and end of data show in its notification
+// and read records, with the event history, and its redistribution
+// records are there to read.
+TEST_P(RibStats, ConsumerNotificationsAndReadsShow)
+{
+    coprin_conn_p p = bind(), c = bind();
+    const std::string cs = "client/" + std::to_string(coprin_get_my_client_id(c)) + "/stats/";
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", GetParam().table);
+    uint16_t pid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(c, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              0u);
+    const uint16_t proto = reg(p, 3, "stat", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    uint8_t p1[16], len = 0, nh[16] = {};
+    prefix(1, p1, &len);
+    nh[0] = afi() == 1 ? 192 : 0xfe;
+    nh[15] = 1;
+    a_.init(buf_, GetParam().table, proto);
+    ASSERT_EQ(a_.add_route(buf_, p1, len, 20, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 1, 0, 0), 1);
+    ASSERT_GE(a_.send(p, buf_, out_), 0);
+    int routes = 0;
+    auto on_route = [](uint32_t, rib_routetype *, void *user) { ++*static_cast<int *>(user); };
+    void (*fn)(uint32_t, rib_routetype *, void *) = on_route;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        for (int i = 0; i < 10; i++)
+            if (coprin_fetch_update(c, &routes, COPRIN_FETCH_ROUTE2, (void *)fn, COPRIN_FETCH_END) != 0)
+                break;
+        rec<coprin6_edm_client_stats_summary_t> cl;
+        return routes >= 1 && get(cs + "client", &coprin6_edm_client_stats_summary_bag, &cl) == 0 &&
+               cl.v.notification && cl.v.notification->end_of_data >= 1;
+    }));
+    rec<coprin6_edm_client_stats_summary_t> cl;
+    ASSERT_EQ(get(cs + "client", &coprin6_edm_client_stats_summary_bag, &cl), 0u);
+    ASSERT_NE(cl.v.notification, nullptr);
+    // Woken for the route (a polling client is sent no pulse).
+    EXPECT_GE(cl.v.notification->critical + cl.v.notification->non_critical, 1u);
+    EXPECT_GE(cl.v.notification->total_notifications, 1u);
+    EXPECT_GE(cl.v.notification->total_read, 1u);
+    EXPECT_STREQ(cl.v.notification->evt_hist.evt_class_name, "RIB-CLIENT-NOTIF-EVENT-CLASS");
+    bool read_event = false;
+    for (uint32_t i = 0; i < cl.v.notification->evt_hist.evt_entry.count; i++)
+        read_event = read_event || strcmp(cl.v.notification->evt_hist.evt_entry.data[i].evt_name, "read") == 0;
+    EXPECT_TRUE(read_event);
+    ASSERT_NE(cl.v.redist, nullptr);
+    EXPECT_GE(cl.v.redist->total_redist, 1u);
+
+    rec<coprin6_edm_stats_redist_t> info, table;
+    ASSERT_EQ(get(cs + "redist_info", &coprin6_edm_stats_redist_bag, &info), 0u);
+    EXPECT_EQ(info.v.attr, nullptr);  // nothing fills it
+    EXPECT_EQ(info.v.route, nullptr);
+    ASSERT_EQ(get(cs + "redist/table/" + tkey, &coprin6_edm_stats_redist_bag, &table), 0u);
+    EXPECT_STREQ(table.v.ProtocolName, "");
+    // A table the consumer has not registered.
+    EXPECT_EQ(get(cs + "redist/table/0x77", &coprin6_edm_stats_redist_bag, &table), 0x42D29800u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibStats,
