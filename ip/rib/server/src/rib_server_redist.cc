@@ -174,6 +174,7 @@ struct redist_out {
 // mutex not held. Returns true when an update was written.
 bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist_out *o)
 {
+    rib_redist_child_fetch_check(c);
     rib_pthread_mutex_lock(c->mutex, "rib_server_pack_redist_updates");
     int cls = 0;
     rib_client_redist_table_t *t = c->redist ? pick(c->redist, &cls) : nullptr;
