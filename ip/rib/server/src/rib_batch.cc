@@ -701,7 +701,12 @@ const char *rib_batch_proto_name(uint32_t index) { return index >= 1 && index <=
 int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_t *reply, uint32_t *reply_len)
 {
     *reply_len = 0;
-    if (len < RIB_BATCH_HDR_LEN || !rib_client_id_valid(id))
+    if (!rib_client_id_valid(id)) {
+        rib_stats_batch_t none{};
+        rib_stats_batch_update(id, &none, RIB_STATS_BATCH_INVALID_CLIENT_ID);
+        return -1;
+    }
+    if (len < RIB_BATCH_HDR_LEN)
         return -1;
     uint32_t total = be32(msg + 20);
     uint16_t kind = be16(msg + 40);
