@@ -3,6 +3,8 @@
 // registrations and their refusals.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -175,6 +177,60 @@ TEST_P(RibRedistReg, ExplicitInstanceSurvivesAutomaticOff)
     ASSERT_EQ(send(p2, sub2, {8}), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(c.read_until([&] { return c.table.count(8) == 1; }));
     EXPECT_EQ(c.table.count(7), 0u);
+}
+
+// A subscriber instance whose producer goes takes its automatic
+// registration with it; the instance coming back brings it back.
+TEST_P(RibRedistReg, WithdrawnInstanceLeavesAndComesBack)
+{
+    coprin_conn_p p1 = bind();
+    uint16_t sub1 = reg(p1, k_subscriber, "sub1", 10);
+    ASSERT_NE(sub1, 0xFFFF);
+    ASSERT_EQ(send(p1, sub1, {1}), BATCH_ALL_ACTIVE);
+    poll_consumer c = consumer();
+    uint16_t pid = 0;
+    ASSERT_EQ(redist(c, "subscriber", "", true, &pid), 0u);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 1; }));
+
+    // The consumer's protocol registrations of the table, as the show data
+    // lists them.
+    dravo_conn_t show = nullptr;
+    ASSERT_EQ(dravo_bind(&show, GetParam().afi == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/",
+                         DRAVO_BIND_OPTION_OPER),
+              0u);
+    char path[96];
+    snprintf(path, sizeof path, "client/%u/stats/redist/table/0x%x/proto/", coprin_get_my_client_id(c.conn),
+             GetParam().table);
+    auto registered = [&] {
+        std::set<uint32_t> ids;
+        uint32_t count = 0;
+        dravo_datalist_t list = nullptr;
+        if (dravo_datalist(show, path, nullptr, &count, &list, 0) != 0)
+            return ids;
+        const char *name;
+        int32_t type;
+        const void *data;
+        uint32_t len, word;
+        while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0)
+            ids.insert((uint32_t)strtoul(name, nullptr, 10));
+        dravo_datalist_free(list);
+        return ids;
+    };
+    EXPECT_EQ(registered(), (std::set<uint32_t>{pid, sub1}));
+
+    // The producer leaves: its routes go, and the registration with them.
+    coprin_unbind(&conns_[0]);
+    ASSERT_TRUE(c.read_until([&] { return c.table.empty() && registered() == std::set<uint32_t>{pid}; }));
+
+    // A new producer of the instance: registered anew, its routes arrive.
+    coprin_conn_p p2 = bind();
+    uint16_t again = reg(p2, k_subscriber, "sub1", 10);
+    ASSERT_NE(again, 0xFFFF);
+    ASSERT_EQ(send(p2, again, {2}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.count(2) == 1; }));
+    EXPECT_EQ(c.table[2], again);
+    EXPECT_EQ(registered(), (std::set<uint32_t>{pid, again}));
+    dravo_unbind(show);
 }
 
 // A child registration reads the table only as far as its parent has read

@@ -4,13 +4,15 @@
 Declaration file (one item per line, "#" starts a comment):
 
     set <set> <major> <minor> <description library>
-    record <name> <number> [list]
+    record <name> <number> [list] [nested]
       <field> <type in the named form>      ("-" for a record's one unnamed element)
       ...
 
 Types are written as in the named description: D d I H h C c b N s 40s 16x%s
 y v [enum]e $<k> p(T) a(T) <n>A(T) ?(<disc,enum>,0:{name}T,...,?:v) and an
-optional leading P. Records of a set refer to each other by number.
+optional leading P. Records of a set refer to each other by number. A
+"nested" record only appears inside others: it gets a structure but no
+description of its own.
 
 Output: a header with the native structures (natural alignment, the layout
 the record library computes) and the descriptors' declarations, and a C file
@@ -178,7 +180,8 @@ class Gen:
             elif parts[0] == "record":
                 if not cur_set:
                     fail("%s:%d: record before set" % (decl, lineno))
-                cur = {"name": parts[1], "num": int(parts[2]), "list": "list" in parts[3:], "fields": [],
+                cur = {"name": parts[1], "num": int(parts[2]), "list": "list" in parts[3:],
+                       "nested": "nested" in parts[3:], "fields": [],
                        "set": cur_set}
                 cur_set["records"].append(cur)
                 self.records[cur_set["name"]][cur["num"]] = cur
@@ -334,6 +337,8 @@ class Gen:
                 h.append(self.struct(recs[n]))
                 h.append("")
             for rec in s["records"]:
+                if rec["nested"]:
+                    continue
                 nm = rec["name"]
                 named = self.named(rec)
                 offs = self.offsets(rec)
@@ -355,7 +360,7 @@ class Gen:
             c.append("zumet bag_register_all_%s_bags(void)" % setname)
             c.append("{")
             c.append("    static const bag_desc_t *const all[] = {%s};" % ", ".join(
-                "&%s_bag" % r["name"] for r in s["records"]))
+                "&%s_bag" % r["name"] for r in s["records"] if not r["nested"]))
             c.append("    zumet st = bag_register_start();")
             c.append("    if (st)")
             c.append("        return st;")

@@ -204,10 +204,14 @@ zumet rib_server_set_advertisement(uint32_t tableid, uint16_t protoid, uint16_t 
                                                           : adv_begin(&x, tableid, protoid, client_id, prefix, len, fn);
     if (rc == 0 && x.cp && !x.cp->closed) {
         rib_route_head_t *h = rib_server_db_lookup_exact_head(x.db, x.prefix, len);
+        bool existed = false;
+        for (rib_route_advertisement_t *a = h ? h->adverts : nullptr; a && !existed; a = a->next)
+            existed = a->protoid == protoid && a->client_id == client_id && !a->deleted;
         if (!h)
             rc = rib_server_route_head_add(x.db, x.prefix, (uint8_t)len, &h);
         if (rc == 0)
             rc = rib_route_head_set_advertisement(h, x.db, x.proto, x.cp, opaque_flags, opaque_value, comms);
+        rib_stats_update_adv(&x.cp->stats, 1, existed, rc == 0);
     }
     adv_end(&x, fn);
     if (err)
@@ -224,6 +228,7 @@ zumet rib_server_unset_advertisement(uint32_t tableid, uint16_t protoid, uint16_
     if (rc == 0 && x.cp && !x.cp->closed) {
         rib_route_head_t *h = rib_server_db_lookup_exact_head(x.db, x.prefix, len);
         rc = h ? rib_route_head_unset_advertisement(h, x.db, x.proto, x.cp) : RIB_ERR_ADV_NOT_FOUND;
+        rib_stats_update_adv(&x.cp->stats, 0, 0, rc == 0);
     }
     adv_end(&x, fn);
     if (err)

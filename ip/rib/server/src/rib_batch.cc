@@ -24,6 +24,7 @@
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_route_ops.h"
+#include "rib_stats.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 
@@ -143,8 +144,31 @@ struct batch {
     bool usable;
     uint32_t nprotos;
     uint64_t ts;
+    rib_stats_batch_t stats;            // this message's running counts
+    rib_stats_batch_result_t stats_result;  // the first failure, or success
 };
 
+// The first failure of a message is the result its statistics count.
+void stats_fail(batch &b, rib_stats_batch_result_t r)
+{
+    if (b.stats_result == RIB_STATS_BATCH_SUCCESS)
+        b.stats_result = r;
+}
+rib_stats_batch_result_t stats_lookup_result(int tbl_lkup_result)
+{
+    switch (tbl_lkup_result) {
+    case 4: return RIB_STATS_BATCH_DB_LOOKUP;
+    case 5: return RIB_STATS_BATCH_PROTO_LOOKUP;
+    case 6: return RIB_STATS_BATCH_CLIENT_PROTO_LOOKUP;
+    default: return RIB_STATS_BATCH_SUCCESS;
+    }
+}
+// Whether the client has a route of the batch's protocol on the prefix.
+bool has_route(const batch &b, const uint8_t *prefix, uint8_t plen)
+{
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen);
+    return h && rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id);
+}
 bool room(const batch &b, uint64_t n) { return (uint64_t)b.rlen + n <= RIB_BATCH_REPLY_MAX; }
 
 void end_table(batch &b)
@@ -394,13 +418,23 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     uint32_t flagword = be32(it + 32);
     bool delete_first = flagword >> 24 & 1, explicit_delete = flagword >> 26 & 1;
     zumet err;
+    rib_stats_route_op_t ost{};
+    const bool had_route = has_route(b, prefix, plen), was_outsync = b.cproto->outsync;
+    bool changed = false;
     if (delete_first) {
-        uint32_t n;
+        uint32_t n = 0;
         rib_server_route_mod_args del = args;
         del.route.present = false;
         int r = rib_server_route_delete(b.db, b.proto, b.client->client_id, &del, nullptr, &n, &err);
         if (r == 0 || r == 2 || r == 3)
             rib_server_client_proto_route_changed(b.db, b.proto, b.cproto, args.timestamp);
+        ost.flushed++;
+        ost.paths_flushed += n;
+        if (had_route && !has_route(b, prefix, plen))
+            ost.prefix_flushed++;
+        ost.last_route_opt = 0;
+        ost.last_result = 5;
+        ost.last_opt_time = rib_get_timestamp();
     }
     int prev = 3;
     bool stop_adding = false;
@@ -425,11 +459,17 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
             int r = ok ? rib_server_route_delete(b.db, b.proto, b.client->client_id, &d, nullptr, &n, &err) : -3;
             if (r == 0 || r == 2 || r == 3)
                 rib_server_client_proto_route_changed(b.db, b.proto, b.cproto, args.timestamp);
+            ost.paths_delete_op++;
+            const bool gone = r == 0 || r == 2 || r == 3;
+            changed = changed || gone;
+            rib_stats_route_opt_inc_result(&ost, 0, r, 0, 0, gone ? 1 : 0, 0);
             pres = r == 3 || r == 4 || r == 2 || r == 0 ? 3 : -3;
         } else if (stop_adding) {
             pres = 4;
         } else if (!ok || args.route.distance > 255 || explicit_delete) {
             pres = -3;
+            ost.paths_add_op++;
+            rib_stats_route_opt_inc_result(&ost, 1, -3, 0, 0, 1, 0);
         } else {
             if (!pa.path.nh_tableid)
                 pa.path.nh_tableid = b.db->tableid;
@@ -440,6 +480,10 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
             pres = map_add_result(b, r, prev, head);
             if (r == 8)
                 stop_adding = true;
+            const bool active = head && head->routes && head->routes->protoid == b.proto->protoid;
+            ost.paths_add_op++;
+            changed = changed || r == 1 || r == 2 || r == 3;
+            rib_stats_route_opt_inc_result(&ost, 1, r, active, !active && r > 0 && r != 8, 1, 0);
         }
         prev = pres;
         put_path_record(b, rec, kind, pa, pres);
@@ -464,6 +508,9 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     if (npaths == 0 && !delete_first)
         state = 4;
     state = rib_batch_route_local_label(b.db, b.proto, b.client, b.cproto, prefix, plen, it, set, set_len, p, state);
+    const bool have_route = has_route(b, prefix, plen);
+    rib_stats_route_op_update(!was_outsync && b.cproto->outsync, &b.cproto->stats, !had_route && have_route,
+                              had_route && !have_route, had_route && have_route && changed, &ost);
     put32(rec + 332, (uint32_t)state);
     update_error_code(b, state);
 }
@@ -529,6 +576,7 @@ void proto_item(batch &b, const uint8_t *it, bool *end)
         protoid = rib_protocol_register_int(tableid, name, inst, be32(it + 52), be32(it + 56), be32(it + 60),
                                             be64(it + 64), b.client, &fwd, &existed, &err);
         if (protoid == RIB_PROTOID_FAILED) {
+            stats_fail(b, RIB_STATS_BATCH_NONE);
             b.result = 1;
             RIB_ERRMSG(batch_proto_reg_failure, "register", (int)b.client->client_id, tableid, (uint32_t)idx,
                        (int)err);
@@ -573,6 +621,7 @@ void attr_item(batch &b, const uint8_t *it)
         (sub != 1 && sub != 2)) {
         RIB_ERRMSG(opaque_flag_mismatch, b.client->proc_name, 0u);
         b.result = 1;
+        rib_stats_attribute_update(&b.client->stats, sub == 1, 0);
         return;
     }
     uint8_t key[4];
@@ -594,6 +643,7 @@ void attr_item(batch &b, const uint8_t *it)
     }
     if (err)
         b.result = 1;
+    rib_stats_attribute_update(&b.client->stats, sub == 1, err == 0);
 }
 
 // Opaque items: add (1), delete (2), delete with data (3, gRIBI next hops
@@ -651,7 +701,12 @@ const char *rib_batch_proto_name(uint32_t index) { return index >= 1 && index <=
 int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_t *reply, uint32_t *reply_len)
 {
     *reply_len = 0;
-    if (len < RIB_BATCH_HDR_LEN || !rib_client_id_valid(id))
+    if (!rib_client_id_valid(id)) {
+        rib_stats_batch_t none{};
+        rib_stats_batch_update(id, &none, RIB_STATS_BATCH_INVALID_CLIENT_ID);
+        return -1;
+    }
+    if (len < RIB_BATCH_HDR_LEN)
         return -1;
     uint32_t total = be32(msg + 20);
     uint16_t kind = be16(msg + 40);
@@ -664,16 +719,19 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
     b.reply = reply;
     b.rlen = RIB_BATCH_HDR_LEN;
     memset(reply, 0, RIB_BATCH_HDR_LEN);
-    if (rib_client_lookup(id, 1, &b.client, "rib_batch_handler") != 0)
+    if (rib_client_lookup(id, 1, &b.client, "rib_batch_handler") != 0) {
+        rib_stats_batch_update(id, &b.stats, RIB_STATS_BATCH_CLIENT_LOOKUP);
         return -1;
+    }
     uint32_t hdr_table = 0;
     uint16_t hdr_proto = 0;
     int status = 0;
     if (!(kind & 3)) {
         hdr_table = be32(msg + 24);
         hdr_proto = be16(msg + 28);
-        if (tbl_lkup(b, hdr_table, hdr_proto) != 0) {
+        if (int lr = tbl_lkup(b, hdr_table, hdr_proto); lr != 0) {
             rib_client_release(b.client, "rib_batch_handler");
+            rib_stats_batch_update(id, &b.stats, stats_lookup_result(lr));
             return -1;
         }
     }
@@ -687,12 +745,14 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
         uint64_t left = total - off;
         uint8_t op = it[0];
         if (op < 1 || op > 9) {
+            stats_fail(b, RIB_STATS_BATCH_UNKNOWN_ARG);
             RIB_ERRMSG(invalid_batch_operation, (uint32_t)op);
             status = fwd_seen ? 0 : -1;
             break;
         }
         if (op != RIB_BATCH_OP_TABLE && op != RIB_BATCH_OP_PROTO && !b.usable) {
             if (!b.db && op != RIB_BATCH_OP_TABLE) {
+                stats_fail(b, RIB_STATS_BATCH_TABLE_MISSING);
                 b.result = 4;
                 if (room(b, 12))
                     add_table_rec(b, 0, hdr_proto, 0);
@@ -702,6 +762,10 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
         }
         uint64_t size = 0;
         bool stop = false;
+        // Item kinds counted: 1 route, 2 attribute, 3 complete, 4 converge, 5 opaque.
+        static const uint8_t stats_kind[10] = {0, 1, 2, 3, 4, 5, 0, 0, 0, 0};
+        if (stats_kind[op])
+            rib_stats_batch_inc_op(&b.stats, stats_kind[op]);
         switch (op) {
         case RIB_BATCH_OP_ROUTE: {
             uint32_t set_len;
@@ -768,10 +832,12 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             uint16_t tres = 4;
             if (!(b.db && b.db->tableid == tableid && b.proto && b.proto->protoid == protoid)) {
                 end_table(b);
-                if (tbl_lkup(b, tableid, protoid) != 0) {
+                if (int lr = tbl_lkup(b, tableid, protoid); lr != 0) {
+                    stats_fail(b, stats_lookup_result(lr));
                     b.result = -3;
                     tres = 0;
                 } else if (b.db->flags & RIB_DB_FLAG_FWD_REFERENCED) {
+                    stats_fail(b, RIB_STATS_BATCH_FWD_REF);
                     b.result = 1;
                     tres = 1;
                     fwd_seen = true;
@@ -804,11 +870,15 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             rcmd_marker_t m;
             if (rcmd_lib_unpack_marker(it + 4, 60, &m) != 0)
                 b.result = 1;
-            else if (b.db && b.proto && rib_proto_rcmd_enabled(b.proto)) {
-                rcmd_lib_trace_marker(&m, 1);
-                rib_server_db_rcmd_marker_install(b.db, b.proto, b.client->client_id, it + 4, m.priority);
-            } else
-                rcmd_lib_trace_marker(&m, 5);
+            else {
+                if (b.db && b.proto && rib_proto_rcmd_enabled(b.proto)) {
+                    rcmd_lib_trace_marker(&m, 1);
+                    rib_server_db_rcmd_marker_install(b.db, b.proto, b.client->client_id, it + 4, m.priority);
+                } else
+                    rcmd_lib_trace_marker(&m, 5);
+                if (b.cproto)
+                    rib_stats_batch_rcmd_marker_update(&b.cproto->stats, &m);
+            }
             break;
         }
         case RIB_BATCH_OP_COOKIE:
@@ -825,6 +895,7 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
     }
     end_table(b);
     rib_client_release(b.client, "rib_batch_handler");
+    rib_stats_batch_update(id, &b.stats, b.stats_result);
     if (status != 0)
         return status;
     put32(reply, b.rlen);

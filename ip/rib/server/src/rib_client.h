@@ -19,7 +19,6 @@
 #include "rib_collection.h"
 #include "rib_dtl.h"
 #include "rib_lock.h"
-#include "rib_stats_converge.h"
 #include "rib_stats.h"
 #include "rib_timer.h"
 #include "zumet.h"

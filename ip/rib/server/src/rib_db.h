@@ -69,6 +69,7 @@ struct rib_db_t {
     uint32_t initial_converge;
     uint32_t converge_flags;          /* 0x8: quarantine re-evaluated */
     uint32_t converge_marker_requests; /* markers owed by a role change */
+    uint16_t auto_reg_protoid;         /* protocol id of the last automatic-registration request */
     rib_timer_t *startup_timer;
     uint32_t warn_prefix_count;
     uint32_t warn_percentage;

@@ -222,14 +222,3 @@ zumet rib_server_db_clear_chkpt(uint32_t tableid)
     rib_db_release(db, "rib_server_db_clear_chkpt");
     return 0;
 }
-
-void rib_stats_batch_converge_update(rib_stats_converge_t *stats, const rib_stats_converge_t *block)
-{
-    stats->version_errors += block->version_errors;
-    stats->versions_accepted += block->versions_accepted;
-    stats->syncs += block->syncs;
-    stats->update_completes += block->update_completes;
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    stats->last_time = block->last_time ? block->last_time : (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}

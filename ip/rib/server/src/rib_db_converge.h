@@ -10,7 +10,6 @@
 #include <stdint.h>
 
 #include "rib_db.h"
-#include "rib_stats_converge.h"
 
 #define RIB_DB_CONVERGE_QUARANTINE_DONE 0x8u
 #define RIB_DTL_CONVERGE_MARKER 4u
@@ -51,4 +50,3 @@ bool rib_db_feid_v2_supported();
 zumet rib_server_db_clear_chkpt(uint32_t tableid);
 int rib_server_db_clear_chkpt_callbk(rib_db_t *db);
 
-void rib_stats_batch_converge_update(rib_stats_converge_t *stats, const rib_stats_converge_t *block);

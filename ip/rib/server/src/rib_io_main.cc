@@ -35,6 +35,7 @@
 #include "rib_db.h"
 #include "rib_action.h"
 #include "rib_stubs.h"
+#include "rib_server_edm.h"
 #include "rib_ti.h"
 #include "rib_vpn_attr.h"
 #include "rib_timer.h"

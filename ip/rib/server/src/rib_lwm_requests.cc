@@ -546,6 +546,8 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
                 cp->max_metric = mm;
             if (pt != RIB_VALUE_KEEP)
                 cp->purge_time = pt;
+            // Counted as the modification it is.
+            rib_stats_table_update(&c->stats, 1, 1, RIB_STATS_TBL_SUCCESS);
         }
         rib_client_release(c, "rib_protocol_modify");
         return 4;

@@ -2,11 +2,13 @@
 #include "rib_lwm_server.h"
 
 #include <errno.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "tarnel/ondel_msgs.h"
 #include "rib_bind_parse.h"
 #include "rib_client.h"
+#include "rib_db.h"
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_lwm_msg.h"
@@ -110,8 +112,22 @@ int rib_lwm_server_handler(event_context_t *ev, void *msg)
             status = RIB_ERR_UNKNOWN_CMD;
         break;
     }
+    if (cmd == RIB_LWM_FIRST_HOP || (cmd >= RIB_LWM_BEST_LOCAL_ADDR && cmd <= RIB_LWM_ROUTE_LOOKUP)) {
+        rib_client_t *c = nullptr;
+        if (rib_client_lookup(id, 1, &c, "rib_stats_client_lookup_update") == 0) {
+            rib_stats_client_lookup_update(&c->stats, cmd);
+            rib_client_release(c, "rib_stats_client_lookup_update");
+        }
+    }
     // Command 12 counts registrations and unregistrations apart.
     uint32_t stats_flag = cmd == RIB_LWM_REDIST_PROTO && len >= 112 ? (uint32_t)(m[111] & 1) : 0;
+    // Command 14 counts advertisements and withdrawals apart.
+    if (cmd == RIB_LWM_ADVERTISEMENT) {
+        const bool v6 = rib_db_afi() == 2;
+        const size_t off = v6 ? offsetof(rib_lwm_advertisement_req<6>, adv_flag)
+                              : offsetof(rib_lwm_advertisement_req<4>, adv_flag);
+        stats_flag = len >= off + 4 && (m[off] | m[off + 1] | m[off + 2] | m[off + 3]) ? 1 : 0;
+    }
     rib_stats_lwm_update(id, cmd, 1, stats_flag);
     rib_trace(RIB_TRACE_IO, RIB_TP_IO_LWM, (uint64_t)id, (uint64_t)cmd, (uint64_t)status);
     put_be32(reply, status);

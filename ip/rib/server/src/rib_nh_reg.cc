@@ -17,6 +17,8 @@
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
+#include "rib_stats.h"
+#include "rib_util.h"
 
 namespace {
 // Exact match, allow default, and recurse (always set here).
@@ -121,9 +123,19 @@ uint32_t rib_route_next_hop_register(uint32_t tableid, uint16_t client_id, const
     rib_addr16_t a = rib_addr16(addr);
     uint32_t ifh = nh_reg_resolve(db, a.b, plen, exact != 0, allow_default != 0, res);
     uint32_t flags = nh_reg_flags(exact, allow_default);
+    bool added;
     {
         std::lock_guard<std::mutex> g(g_nh_reg_mutex);
-        g_nh_regs[nh_reg_key{tableid, a, plen, flags}].insert(client_id);
+        added = g_nh_regs[nh_reg_key{tableid, a, plen, flags}].insert(client_id).second;
+    }
+    // One statistics reference per stored registration; a repeat counts
+    // as a request only.
+    rib_stats_nh_t *rec = nullptr;
+    if (added)
+        rib_stats_nh_registration_update(&db->ident, tableid, &c->stats, &rec, 0);
+    else if ((rec = rib_stats_nh_find(&c->stats, tableid)) != nullptr) {
+        rec->total_next_hop_reg++;
+        rec->last_registration = rib_get_timestamp();
     }
     nh_reg_debug("ADD", a.b, plen, flags, res->gateway, res->route_flags);
     rib_db_release(db, "rib_route_next_hop_register");
@@ -134,11 +146,21 @@ uint32_t rib_route_next_hop_register(uint32_t tableid, uint16_t client_id, const
 void rib_route_next_hop_unregister(uint32_t tableid, const uint8_t *addr, uint32_t plen, uint32_t exact,
                                    uint32_t allow_default, uint16_t client_id, zumet *err)
 {
-    rib_db_t *db;
-    if ((*err = rib_db_lookup(tableid, &db, 1, "rib_route_next_hop_unregister")) != 0)
+    rib_client_t *c;
+    if ((*err = rib_client_lookup(client_id, 1, &c, "rib_route_next_hop_unregister")) != 0)
         return;
+    rib_db_t *db;
+    if ((*err = rib_db_lookup(tableid, &db, 1, "rib_route_next_hop_unregister")) != 0) {
+        rib_client_release(c, "rib_route_next_hop_unregister");
+        return;
+    }
     rib_nh_reg_unregister_held(tableid, addr, plen, exact, allow_default, client_id, err);
+    if (*err == 0) {
+        rib_stats_nh_t *rec = rib_stats_nh_find(&c->stats, tableid);
+        rib_stats_nh_unregister_update(&rec);
+    }
     rib_db_release(db, "rib_route_next_hop_unregister");
+    rib_client_release(c, "rib_route_next_hop_unregister");
 }
 
 void rib_nh_reg_register_held(uint32_t tableid, const uint8_t *addr, uint32_t plen, uint32_t exact,
@@ -175,7 +197,10 @@ void rib_nh_notify_unregister_all_dbs(rib_client_t *c)
 {
     std::lock_guard<std::mutex> g(g_nh_reg_mutex);
     for (auto it = g_nh_regs.begin(); it != g_nh_regs.end();) {
-        it->second.erase(c->client_id);
+        if (it->second.erase(c->client_id)) {
+            rib_stats_nh_t *rec = rib_stats_nh_find(&c->stats, std::get<0>(it->first));
+            rib_stats_nh_unregister_update(&rec);
+        }
         it = it->second.empty() ? g_nh_regs.erase(it) : std::next(it);
     }
 }

@@ -90,12 +90,15 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
     *fwdref = 0;
     *existed = 0;
     rib_db_t *db;
-    if ((*err = rib_db_create_db_fwd_ref_wrlookup(tableid, &db)) != 0)
+    if ((*err = rib_db_create_db_fwd_ref_wrlookup(tableid, &db)) != 0) {
+        rib_stats_table_update(&c->stats, 1, 0, RIB_STATS_TBL_CREATE_ERR);
         return RIB_PROTOID_FAILED;
+    }
     uint16_t id = rib_proto_create(&db->protos, name, instance, tableid);
     rib_proto_t *proto = nullptr;
     if (id == RIB_PROTOID_NONE || rib_proto_lookup(&db->protos, id, &proto) != 0) {
         rib_db_release(db, "rib_protocol_register_int");
+        rib_stats_table_update(&c->stats, 1, 0, RIB_STATS_TBL_INVALID_ID);
         *err = 22;
         return RIB_PROTOID_FAILED;
     }
@@ -120,6 +123,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
         cp = rib_client_proto_create(c, distance, max_metric, purge_time, id, tableid, flags);
         if (!cp) {
             rib_db_release(db, "rib_protocol_register_int");
+            rib_stats_table_update(&c->stats, 1, 0, RIB_STATS_TBL_CREATE_ERR);
             *err = 22;
             return RIB_PROTOID_FAILED;
         }
@@ -132,6 +136,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
     }
     *fwdref = (db->flags & RIB_DB_FLAG_FWD_REFERENCED) != 0;
     rib_db_release(db, "rib_protocol_register_int");
+    rib_stats_table_update(&c->stats, 1, *existed, RIB_STATS_TBL_SUCCESS);
     *err = notify_rc;
     return id;
 }
@@ -153,6 +158,7 @@ int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t
     close_cproto(db, c, cp);
     (void)purge;
     rib_db_release(db, "rib_protocol_unregister_int");
+    rib_stats_table_update(&c->stats, 0, 0, RIB_STATS_TBL_SUCCESS);
     return 1;
 }
 
@@ -179,12 +185,25 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
     auto client = (uint16_t)(ctx >> 48);
     auto protoid = (uint16_t)(ctx >> 32);
     auto tableid = (uint32_t)ctx;
+    // The client (gone with its statistics, or not) is taken before the table.
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(client, 1, &c, "rib_server_client_proto_purge_timeout_handler") != 0)
+        c = nullptr;
     rib_db_t *db;
     if (rib_db_lookup(tableid, &db, 1, "rib_server_client_proto_purge_timeout_handler") == 0) {
         rib_server_gc_sweep_client_opaques(&db->opaque_db, protoid, client, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
         rib_proto_t *proto = nullptr;
         if (rib_proto_lookup(&db->protos, protoid, &proto) == 0) {
-            rib_server_gc_sweep_client_routes(db, proto, client, 1, nullptr);
+            rib_gc_sweep_stats swept{};
+            rib_server_gc_sweep_client_routes(db, proto, client, 1, &swept);
+            rib_client_proto_t *cp = c ? rib_client_proto_find(c, tableid, protoid) : nullptr;
+            if (cp && swept.routes) {
+                rib_stats_purge_t item{};
+                item.total_prefix_deleted = swept.routes;
+                item.total_paths_deleted = swept.paths;
+                item.last_purge = rib_get_timestamp();
+                rib_stats_purge_update(&cp->stats, &item);
+            }
             rib_server_gc_sweep_client_proto_data(db, proto, client, 1);
             // A producer that re-registered already took this count over.
             if (proto->num_client_protos_have_stale_data > 0)
@@ -197,6 +216,8 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
         }
         rib_db_release(db, "rib_server_client_proto_purge_timeout_handler");
     }
+    if (c)
+        rib_client_release(c, "rib_server_client_proto_purge_timeout_handler");
     rib_timer_t *t = nullptr;
     {
         std::lock_guard<std::mutex> g(g_purge_mu);

@@ -123,29 +123,22 @@ zumet rib_server_client_proto_converge(rib_db_t *db, rib_proto_t *proto, rib_cli
     rib_debug_line(RIB_DEBUG_SYNC, "%s client proto \"%s\" %s: converge final %u version %u",
                    rib_debug_pre(RIB_DEBUG_SYNC, nullptr), proto->name, cname(cp), final, version);
     proto->flags |= RIB_PROTO_FLAG_CONVERGED;
-    rib_stats_converge_t block{};
+    rib_stats_batch_converge_t item{};
     zumet rc = 0;
     if (version > nh_version) {
         rc = RIB_ERR_INVALID_ARG;
-        block.version_errors = 1;
+        item.bad_args = 1;
     } else {
         proto->converge_version = version;
-        block.versions_accepted = 1;
+        item.success = 1;
     }
     if (db->initial_converge || final) {
         if (final && cp->outsync && version == nh_version) {
             rib_server_client_proto_sync(db, cp, proto);
-            block.syncs = 1;
+            item.insync = 1;
+            item.last_insync = rib_get_timestamp();
         }
     }
-    rib_stats_batch_converge_update(&cp->stats.converge, &block);
-    // The same item on the converge record that show data reads.
-    rib_stats_batch_converge_t item{};
-    item.bad_args = (uint32_t)block.version_errors;
-    item.success = (uint32_t)block.versions_accepted;
-    item.insync = (uint32_t)block.syncs;
-    if (item.insync)
-        item.last_insync = rib_get_timestamp();
     rib_stats_batch_converge_update(&cp->stats, &item);
     return rc;
 }
@@ -183,13 +176,8 @@ void rib_client_proto_converge_timer(uint64_t ctx)
 
 zumet rib_server_client_proto_update_complete(rib_db_t *db, rib_client_proto_t *cp, rib_proto_t *proto)
 {
-    rib_stats_converge_t block{};
-    block.update_completes = 1;
-    zumet rc = 0;
-    if (cp->outsync) {
-        rc = (zumet)rib_server_client_proto_sync(db, cp, proto);
-        block.syncs = 1;
-    }
-    rib_stats_batch_converge_update(&cp->stats.converge, &block);
-    return rc;
+    // The callers count the item on the record of their request kind.
+    if (!cp->outsync)
+        return 0;
+    return (zumet)rib_server_client_proto_sync(db, cp, proto);
 }

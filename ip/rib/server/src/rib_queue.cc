@@ -22,6 +22,7 @@
 #include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_role.h"
+#include "rib_redist_auto_reg.h"
 #include "rib_server_redist.h"
 #include "rib_stubs.h"
 #include "rib_ti.h"
@@ -456,6 +457,8 @@ void rib_client_proto_deleted(rib_db_t *db, uint16_t protoid)
         return;
     if (proto->num_clients == 0) {
         rib_notify_clients_and_update_db_protoid_list(db, proto, RIB_PROTO_UPDATE_DELETE);
+        // Automatic registrations behind the withdrawn instance withdraw theirs.
+        rib_redist_auto_reg_proto_added(db);
         rib_server_gc_db_schedule(db);
     }
     rib_server_gc_proto_schedule(proto);

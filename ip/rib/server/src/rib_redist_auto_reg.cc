@@ -12,7 +12,11 @@
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_queue.h"
 #include "rib_server_redist.h"
+
+static_assert(RIB_PROTO_FLAG_WITHDRAWN == RIB_PROTO_UPDATE_DELETE << RIB_PROTO_UPDATE_SHIFT,
+              "a withdrawn protocol is one queued as deleted");
 
 namespace {
 constexpr zumet k_auto_not_registered = 0x42D28C00u;
@@ -131,7 +135,6 @@ void rib_redist_table_auto_proto_reg_clear(rib_db_t *db, rib_client_redist_table
 
 zumet rib_redist_table_register_auto_proto_reg(rib_client_id_t id, uint32_t tableid, int enable, uint16_t protoid)
 {
-    (void)protoid;
     rib_client_t *c;
     if (rib_client_lookup(id, 1, &c, "rib_redist_table_register_auto_proto_reg") != 0)
         return k_auto_not_registered;
@@ -145,6 +148,7 @@ zumet rib_redist_table_register_auto_proto_reg(rib_client_id_t id, uint32_t tabl
         rib_client_release(c, "rib_redist_table_register_auto_proto_reg");
         return st;
     }
+    db->auto_reg_protoid = protoid;
     rib_pthread_mutex_lock(c->mutex, "rib_redist_table_register_auto_proto_reg");
     rib_client_redist_table_t *t = c->redist ? rib_client_redist_find_table(c->redist, tableid) : nullptr;
     if (!t) {
@@ -213,19 +217,6 @@ void rib_redist_auto_proto_reg_process(rib_client_id_t id, rib_redist_auto_reg_l
                        n, l->count, id, "done");
         auto_reg_list_free(l);
     }
-}
-
-void rib_redist_auto_proto_reg_process_pending(rib_client_id_t id)
-{
-    rib_client_t *c;
-    if (rib_client_lookup(id, 0, &c, "rib_redist_auto_proto_reg_process") != 0)
-        return;
-    rib_pthread_mutex_lock(c->mutex, "rib_redist_auto_proto_reg_process");
-    rib_redist_auto_reg_list_t *pending = c->auto_reg_pending;
-    c->auto_reg_pending = nullptr;
-    rib_pthread_mutex_unlock(c->mutex, "rib_redist_auto_proto_reg_process");
-    rib_client_release(c, "rib_redist_auto_proto_reg_process");
-    rib_redist_auto_proto_reg_process(id, pending);
 }
 
 void rib_redist_auto_reg_proto_added(rib_db_t *db)

@@ -53,9 +53,6 @@ void rib_redist_table_auto_proto_reg_clear(rib_db_t *db, rib_client_redist_table
 /* Runs and frees the lists (no lock held). */
 void rib_redist_auto_proto_reg_process(rib_client_id_t id, rib_redist_auto_reg_list_t *pending);
 
-/* Takes over the client's pending lists and runs them (no lock held). */
-void rib_redist_auto_proto_reg_process_pending(rib_client_id_t id);
-
 /* A protocol joined the table's protocol queue (table write-locked): every
  * automatic registration of the table records what now lies behind it. */
 void rib_redist_auto_reg_proto_added(rib_db_t *db);

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <vector>
+
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
@@ -174,19 +176,56 @@ int rib_server_find_route_between_parent_child(rib_client_redist_table_t *t, int
 void rib_server_get_outsync_table_for_child(rib_client_t *c, rib_client_redist_table_t **out,
                                             rib_client_redist_table_t *start, int *prio)
 {
+    const char *ctx = "rib_server_get_outsync_table_for_child";
     *out = nullptr;
     *prio = 14;
-    if (!c->redist || c->num_child_redist_list_requests != 0)
-        return;
-    avl_node_type *n = start ? &start->tree_node : avl_first(&c->redist->table_tree);
-    for (; n; n = avl_next(n)) {
-        auto *t = reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<uint8_t *>(n) -
-                                                                offsetof(rib_client_redist_table_t, tree_node));
+    // The registrations' tables, in tree order from start: each is walked
+    // under its own table lock, taken before the client mutex.
+    std::vector<uint32_t> ids;
+    rib_pthread_mutex_lock(c->mutex, ctx);
+    if (c->redist && c->num_child_redist_list_requests == 0) {
+        avl_node_type *n = start ? &start->tree_node : avl_first(&c->redist->table_tree);
+        for (; n; n = avl_next(n))
+            ids.push_back(reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<uint8_t *>(n) -
+                                                                        offsetof(rib_client_redist_table_t, tree_node))
+                              ->tableid);
+    }
+    rib_pthread_mutex_unlock(c->mutex, ctx);
+    for (uint32_t id : ids) {
+        rib_db_t *db = nullptr;
+        if (rib_db_lookup(id, &db, 0, ctx) != 0)
+            continue;
+        rib_pthread_mutex_lock(c->mutex, ctx);
+        rib_client_redist_table_t *t = c->redist ? rib_client_redist_find_table(c->redist, id) : nullptr;
         int p = 14;
-        if (rib_server_find_route_between_parent_child(t, 1, &p)) {
+        bool found = t && c->num_child_redist_list_requests == 0 && rib_server_find_route_between_parent_child(t, 1, &p);
+        rib_pthread_mutex_unlock(c->mutex, ctx);
+        rib_db_release(db, ctx);
+        if (found) {
             *out = t;
             *prio = p;
             return;
         }
     }
+}
+
+void rib_redist_child_fetch_check(rib_client_t *c)
+{
+    rib_pthread_mutex_lock(c->mutex, "rib_redist_child_fetch_check");
+    bool check = false;
+    if (c->redist && c->redist->num_tables_outsync == 0 && c->num_child_redist_list_requests == 0) {
+        rib_dtl_link_t *first = c->redist->redist_table_list[RIB_REDIST_LEVELS].head;
+        check = first && reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<uint8_t *>(first) -
+                                                                       offsetof(rib_client_redist_table_t, link))
+                             ->parent;
+    }
+    rib_pthread_mutex_unlock(c->mutex, "rib_redist_child_fetch_check");
+    if (!check)
+        return;
+    rib_client_redist_table_t *t = nullptr;
+    int prio = 14;
+    rib_server_get_outsync_table_for_child(c, &t, nullptr, &prio);
+    if (t)
+        rib_debug_line(RIB_DEBUG_REDIST, "%s client %s (%d) table 0x%x: changes before its parent at priority %d",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, t->tableid, prio);
 }

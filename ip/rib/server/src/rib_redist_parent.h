@@ -51,6 +51,14 @@ int rib_server_find_route_between_parent_child(rib_client_redist_table_t *t, int
 
 /* With no child list request outstanding: the first of the client's
  * registrations from start (null: the first) with changes before its
- * parent's markers, into *out with its priority (14 when none). */
+ * parent's markers, marked out of sync there, into *out with its priority
+ * (14 when none). The client is held, no table lock nor its mutex: each
+ * registration's queues are walked under its own table's lock, so *out is
+ * only valid while the client's registrations stay. */
 void rib_server_get_outsync_table_for_child(rib_client_t *c, rib_client_redist_table_t **out,
                                             rib_client_redist_table_t *start, int *prio);
+
+/* The fetch of a client with nothing out of sync whose registrations
+ * inherit: changes left between a child's and its parent's markers put it
+ * out of sync again (client held, no other lock). */
+void rib_redist_child_fetch_check(rib_client_t *c);

@@ -174,6 +174,7 @@ struct redist_out {
 // mutex not held. Returns true when an update was written.
 bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist_out *o)
 {
+    rib_redist_child_fetch_check(c);
     rib_pthread_mutex_lock(c->mutex, "rib_server_pack_redist_updates");
     int cls = 0;
     rib_client_redist_table_t *t = c->redist ? pick(c->redist, &cls) : nullptr;
@@ -366,6 +367,7 @@ uint32_t rib_server_pack_fib_ug_notices(rib_client_t *c, uint8_t *buf, int64_t *
         pos += need;
         l -= need;
         n++;
+        rib_stats_fib_ug_update(&c->stats, e->num_nodes);
         rib_server_dtl_remove_middle(&c->fib_ug_notify_q, link);
         free(e);
     }
@@ -485,7 +487,13 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
         }
         u.start[6] = u.start[7] = 0;
     }
+    // Automatic registrations queued meanwhile run outside every lock.
+    rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
+    rib_redist_auto_reg_list_t *pending = c->auto_reg_pending;
+    c->auto_reg_pending = nullptr;
+    rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
     rib_client_release(c, "rib_server_notify");
-    rib_redist_auto_proto_reg_process_pending(client_id);
+    if (pending)
+        rib_redist_auto_proto_reg_process(client_id, pending);
     return result;
 }

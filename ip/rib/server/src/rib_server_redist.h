@@ -327,6 +327,11 @@ zumet rib_server_encode_iid_entry(const rib_iid_update_rec *e, uint8_t *buf, siz
 /* The pack flags a full-table registration of that client gets from its
  * option bits (another RIB process only), into *flags. */
 void rib_redist_pack_flags_apply(const char *proc_name, uint32_t opts, uint32_t *flags);
+/* Applies a registration's option bits: 0x4 sends the converge record
+ * again; a protocol registration (rp) takes the copied bits, each set or
+ * cleared; a full-table one the pack flags. Client mutex held. */
+void rib_redist_register_process_flags(rib_client_t *c, rib_client_redist_table_t *t,
+                                       rib_client_redist_table_proto_t *rp, uint32_t opts);
 /* One protocol-buffer record of the client's form (V0 for versions below 2,
  * else V1) at dst: encode(ctx, buf, space) writes the message and returns
  * its length. 0 with *left lowered; 0x42D29200 when it does not fit; an

@@ -12,6 +12,7 @@
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_queue.h"
 #include "rib_redist_auto_reg.h"
 #include "rib_redist_parent.h"
 #include "rib_route.h"
@@ -130,8 +131,15 @@ bool protoid_marker_in(rib_db_t *db, rib_client_redist_table_t *t)
 
 void rib_redist_proto_added(rib_db_t *db, rib_proto_s *proto)
 {
-    if (rib_dtl_is_queued(&proto->link))
+    if (rib_dtl_is_queued(&proto->link)) {
+        // An instance withdrawn and not yet collected comes back: its
+        // readers see it added again.
+        if (proto->flags & RIB_PROTO_FLAG_WITHDRAWN) {
+            rib_notify_clients_and_update_db_protoid_list(db, proto, RIB_PROTO_UPDATE_ADD);
+            rib_redist_auto_reg_proto_added(db);
+        }
         return;
+    }
     rib_notify_list_clients(&db->protoidq);
     rib_server_dtl_insert_tail(&db->protoidq, &proto->link);
     rib_redist_auto_reg_proto_added(db);
@@ -311,8 +319,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
         if (!t)
             t = rib_client_redist_table_create(c->redist, tableid, stored, opaque_types, is_default_table(tableid), 1);
         t->update_mode = stored;
-        if (opts & RIB_REDIST_OPT_CONVERGE_AGAIN)
-            t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
+        rib_client_redist_table_proto_t *rp = nullptr;
         if (mode == RIB_UPD_OPAQUES_CONSUMER) {
             t->opaques = 1;
             t->opaque_flags |= opaque_types;
@@ -348,7 +355,6 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                     waiting = rib_opaque_db_add_client(&db->opaque_db, t) || waiting;
                     t->flags |= RIB_REDIST_TBL_FIB_OR_OPAQUE;
                 }
-                rib_redist_pack_flags_apply(c->proc_name, opts, &t->flags);
                 result = RIB_PROTOID_FULL_TABLE;
             }
         } else {
@@ -358,16 +364,17 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                 *status = 12;
             } else {
                 rib_redist_proto_added(db, p);
-                rib_client_redist_table_proto_t *rp = rib_client_redist_table_proto_find(t, pid);
+                rp = rib_client_redist_table_proto_find(t, pid);
                 if (!rp)
                     rp = rib_client_redist_table_proto_create(t, pid, stored, p->priority);
                 rp->mode = stored;
-                rp->flags = opts & RIB_REDIST_PROTO_COPY_BITS;
                 t->flags |= RIB_REDIST_TBL_PROTOS;
                 waiting = rib_redist_proto_marker_in(db, rp) != 0;
                 result = pid;
             }
         }
+        if (*status == 0)
+            rib_redist_register_process_flags(c, t, rp, opts);
         if (*status == 0 && (opts & RIB_REDIST_OPT_PROTO_IDS))
             waiting = protoid_marker_in(db, t) || waiting;
         else if (*status == 0)
@@ -432,6 +439,10 @@ uint16_t rib_redist_unregister(rib_client_id_t id, uint32_t tableid, const char 
             result = pid;
             if (!t->protos)
                 remove_registration(db, c, t);
+            // A protocol only this registration held goes with it.
+            rib_proto_t *p = nullptr;
+            if (rib_proto_lookup(&db->protos, pid, &p) == 0 && p->num_clients == 0 && p->num_redist_clients == 0)
+                rib_server_check_and_delete_proto(db, p);
         }
     } else {
         remove_registration(db, c, t);
@@ -519,6 +530,17 @@ zumet rib_server_redist_reset(rib_client_id_t id, uint32_t tableid)
     }
     rib_client_release(c, "rib_server_redist_reset");
     return any ? 0 : RIB_ERR_TABLE_NOT_FOUND;
+}
+
+void rib_redist_register_process_flags(rib_client_t *c, rib_client_redist_table_t *t,
+                                       rib_client_redist_table_proto_t *rp, uint32_t opts)
+{
+    if (opts & RIB_REDIST_OPT_CONVERGE_AGAIN)
+        t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
+    if (rp)
+        rp->flags = (rp->flags & ~RIB_REDIST_PROTO_COPY_BITS) | (opts & RIB_REDIST_PROTO_COPY_BITS);
+    else if (!(t->flags & RIB_REDIST_TBL_PROTOS) && !t->opaques)
+        rib_redist_pack_flags_apply(c->proc_name, opts, &t->flags);
 }
 
 void rib_redist_register_rcmd_enable(rib_client_id_t id, uint32_t tableid, const char *proto, const char *inst,

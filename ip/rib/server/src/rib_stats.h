@@ -20,7 +20,6 @@
 
 #include "avl.h"
 #include "rib_lock.h"
-#include "rib_stats_converge.h"
 #include "zumet.h"
 
 struct rib_table_s;
@@ -230,7 +229,6 @@ struct rib_stats_client_proto_t {
     /* counts of the batch handler */
     uint64_t route_ops;
     uint64_t opaque_ops;
-    rib_stats_converge_t converge; /* update-complete and converge items */
 };
 
 /* ---- redistribution records */

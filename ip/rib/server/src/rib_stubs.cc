@@ -28,7 +28,6 @@ zumet ip_addr_c_init(event_mgr *) { return 0; }
 zumet rib_feid_mgr_init(event_mgr *, rib_server_info *) { return 0; }
 void rcmd_lib_init(int, const char *) {}
 zumet sidmgr_debug_init(event_mgr *) { return 0; }
-zumet rib_edm_init(event_mgr *, const char *, const char *, const char *) { return 0; }
 zumet iidmgr_edm_server_init(event_mgr *) { return 0; }
 zumet sidmgr_edm_init(event_mgr *) { return 0; }
 zumet sidmgr_edm_action_init(event_mgr *) { return 0; }
@@ -58,8 +57,6 @@ void rib_db_send_default_proto_notifications() {}
 zumet rib_server_fib_encode_startup(event_mgr *) { return 0; }
 zumet rib_fundle_producer_init(const char *, event_mgr *) { return 0; }
 zumet rib_ug_rcc_producer_init(event_mgr *) { return 0; }
-void rib_edm_stdby_to_active_init() {}
-void rib_edm_shutdown() {}
 bool rib_server_lss_is_enabled() { return false; }
 void rib_server_srv6_lss_eod() {}
 // SRv6 is reported as unsupported until the SID manager is built.

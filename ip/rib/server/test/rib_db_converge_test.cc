@@ -136,14 +136,8 @@ TEST_F(RibDbConverge, ConvergeStatistics)
         EXPECT_NE(rib_server_client_proto_converge(db, proto, &cp, 1, 9), 0u);
         EXPECT_EQ(rib_server_client_proto_converge(db, proto, &cp, 1, 0), 0u);
         EXPECT_EQ(rib_server_client_proto_update_complete(db, &cp, proto), 0u);
-        const rib_stats_converge_t &s = cp.stats.converge;
-        EXPECT_EQ(s.version_errors, 1u);
-        EXPECT_EQ(s.versions_accepted, 1u);
-        EXPECT_EQ(s.update_completes, 1u);
-        EXPECT_EQ(s.syncs, 0u);
-        EXPECT_GT(s.last_time, 0u);
-        // The converge record of the show data counts the same items.
         ASSERT_NE(cp.stats.batch_converge, nullptr);
+        EXPECT_GT(cp.stats.batch_converge->last_converge_msg, 0u);
         EXPECT_EQ(cp.stats.batch_converge->total_converge, 2u);
         EXPECT_EQ(cp.stats.batch_converge->bad_args, 1u);
         EXPECT_EQ(cp.stats.batch_converge->success, 1u);

@@ -1,0 +1,523 @@
+// Statistics show data: counter records copied, times made wall-clock,
+// encoded as records of the set coprin6_edm.
+#include "rib_server_stats.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "bag.h"
+#include "coprin6_edm_bag.h"
+#include "rib_client.h"
+#include "rib_client_redist.h"
+#include "rib_db.h"
+#include "rib_errors.h"
+#include "rib_lock.h"
+#include "rib_proto.h"
+#include "rib_server_edm.h"
+#include "rib_stats.h"
+#include "rib_util.h"
+
+namespace {
+// A client or datalist that cannot be had (out of memory, class 20 error 1).
+constexpr zumet k_edm_alloc_err = 0xa2d28200u;
+
+// Counter records have the field order and widths of their show records.
+template <class G, class S>
+void copy_rec(G *dst, const S &src)
+{
+    static_assert(sizeof(G) == sizeof(S), "counter record and show record differ");
+    static_assert(std::is_trivially_copyable_v<G> && std::is_trivially_copyable_v<S>);
+    memcpy(dst, &src, sizeof(G));
+}
+static_assert(offsetof(rib_stats_route_op_t, last_route_opt) == offsetof(rib_edm_stats_route_op_t, last_route_opt));
+static_assert(offsetof(rib_stats_route_op_t, explicit_del_ignored) ==
+              offsetof(rib_edm_stats_route_op_t, explicit_del_ignored));
+static_assert(offsetof(rib_stats_client_notf_t, hist_index) == offsetof(rib_edm_stats_client_notf_t, evt_hist));
+static_assert(offsetof(rib_stats_client_redist_tbl_t, last_redist_time) ==
+              offsetof(rib_edm_stats_client_redist_tbl_t, last_redist_time));
+
+uint64_t wall(uint64_t stamp) { return rib_timestamp_to_realtime(stamp); }
+
+zumet reply_get(dravo_edm_info_t *info, const void *rec, const bag_desc_t *desc)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    zumet rc = bag_encode(&buf, &len, rec, desc);
+    if (rc != 0)
+        return rc;
+    rib_edm_get_reply(info, buf, len);
+    return 0;
+}
+
+zumet datalist_add(dravo_edm_list_t list, const char *name, const void *rec, const bag_desc_t *desc)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    zumet rc = bag_encode(&buf, &len, rec, desc);
+    if (rc == 0)
+        rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
+    free(buf);
+    return rc;
+}
+
+// A redistribution record: route part, 22 opaque parts, names.
+struct redist_rec {
+    coprin6_edm_stats_redist_t rec{};
+    rib_edm_stats_redist_route_t route{};
+    rib_edm_stats_redist_attr_t attr{};
+    rib_edm_stats_redist_srv6_t srv6{};
+};
+
+void redist_fill(redist_rec *r, const rib_stats_redist_t &s, const char *proto, const char *inst)
+{
+    if (s.route) {
+        copy_rec(&r->route, *s.route);
+        r->route.last_redist = wall(r->route.last_redist);
+        r->rec.route = &r->route;
+    }
+    for (uint32_t i = 0; i < RIB_STATS_OPAQUE_TYPES; i++)
+        if (s.opaque[i]) {
+            copy_rec(&r->rec.opaque_stats[i], *s.opaque[i]);
+            r->rec.opaque_stats[i].last_redist = wall(r->rec.opaque_stats[i].last_redist);
+        }
+    r->rec.ProtocolName = const_cast<char *>(proto);
+    r->rec.Instance = const_cast<char *>(inst);
+}
+
+// The client's event history ring, oldest first.
+struct evt_hist {
+    std::vector<rib_edm_evt_hist_entry_t> entries;
+    std::vector<std::string> stamps;
+};
+
+void evt_hist_fill(evt_hist *h, rib_edm_stats_client_notf_t *rec, const rib_stats_client_notf_t &n)
+{
+    static char class_name[] = "RIB-CLIENT-NOTIF-EVENT-CLASS";
+    static char names[4][8] = {"", "pulse", "select", "read"};
+    h->entries.reserve(RIB_STATS_NOTIF_HIST);
+    h->stamps.reserve(RIB_STATS_NOTIF_HIST);
+    for (uint32_t i = 0; i < RIB_STATS_NOTIF_HIST; i++) {
+        const rib_stats_notif_event_t &e = n.hist[(n.hist_index + i) % RIB_STATS_NOTIF_HIST];
+        if (!e.time || e.event < 1 || e.event > 3)
+            continue;
+        const uint64_t ns = wall(e.time);
+        const time_t secs = (time_t)(ns / 1000000000u);
+        struct tm tm {};
+        gmtime_r(&secs, &tm);
+        char text[48];
+        snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03u", tm.tm_year + 1900, tm.tm_mon + 1,
+                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, (unsigned)(ns / 1000000u % 1000u));
+        h->stamps.emplace_back(text);
+        rib_edm_evt_hist_entry_t x{};
+        x.evt_timestamp = h->stamps.back().data();
+        x.evt_timestamp_ms = ns / 1000000u;
+        x.evt_name = names[e.event];
+        x.evt_type = (uint8_t)e.event;
+        h->entries.push_back(x);
+    }
+    rec->evt_hist.evt_class_name = class_name;
+    rec->evt_hist.evt_entry.count = (uint32_t)h->entries.size();
+    rec->evt_hist.evt_entry.data = h->entries.empty() ? nullptr : h->entries.data();
+}
+
+int nh_encode(rib_stats_nh_t *r, rib_stats_nh_walk_t *w, bool redist)
+{
+    auto list = static_cast<dravo_edm_list_t>(w->context);
+    char name[16];
+    snprintf(name, sizeof name, "%u", r->table_id);
+    if (redist) {
+        coprin6_edm_stats_redist_nh_t x{};
+        x.table_id = r->table_id;
+        x.vrf_name = r->vrf_name;
+        x.total_redist = r->total_redist;
+        x.total_converge = r->total_converge;
+        x.total_suppress = r->total_suppress;
+        x.last_redist = wall(r->last_redist);
+        x.total_converge_sent = r->total_converge_sent;
+        x.last_converge = wall(r->last_converge);
+        x.last_converge_sent = wall(r->last_converge_sent);
+        w->result = datalist_add(list, name, &x, &coprin6_edm_stats_redist_nh_bag);
+    } else {
+        coprin6_edm_stats_nexthop_t x{};
+        x.table_id = r->table_id;
+        x.vrf_name = r->vrf_name;
+        x.total_next_hop_reg = r->total_next_hop_reg;
+        x.total_next_hop_unreg = r->total_next_hop_unreg;
+        x.total_sync_reg = r->total_sync_reg;
+        x.last_registration = wall(r->last_registration);
+        w->result = datalist_add(list, name, &x, &coprin6_edm_stats_nexthop_bag);
+    }
+    return w->result == 0;
+}
+
+int rib_edm_client_stats_table_nh_bag_encode(rib_stats_nh_t *r, rib_stats_nh_walk_t *w)
+{
+    return nh_encode(r, w, false);
+}
+
+int rib_edm_client_stats_redist_table_nh_bag_encode(rib_stats_nh_t *r, rib_stats_nh_walk_t *w)
+{
+    return nh_encode(r, w, true);
+}
+
+zumet nh_datalist(dravo_edm_info_t *info, const backend_args_t *args, rib_stats_nh_walk_fnc fn, const char *ctx)
+{
+    uint16_t id = 0;
+    if (zumet rc = rib_edm_client_key(args, 0, &id); rc != 0)
+        return rc;
+    rib_client_t *c = nullptr;
+    if (zumet rc = rib_client_lookup(id, 0, &c, ctx); rc != 0)
+        return rc;
+    zumet rc = 0;
+    dravo_edm_list_t list = nullptr;
+    if (!c->stats.nh_tree)
+        rc = DRAVO_ERR_NOT_FOUND;
+    else if (dravo_edm_datalist_create(&list) != 0)
+        rc = k_edm_alloc_err;
+    else if ((rc = rib_stats_nh_walk(&c->stats, fn, list)) != 0)
+        dravo_edm_datalist_free(list);
+    else
+        info->list = list;
+    rib_client_release(c, ctx);
+    return rc;
+}
+
+// Client and table of the redistribution gets: the client's redistribution
+// table of T, with client and table held.
+struct redist_held {
+    rib_client_t *c = nullptr;
+    rib_db_t *db = nullptr;
+    rib_client_redist_table_t *t = nullptr;
+    const char *ctx;
+    explicit redist_held(const char *name) : ctx(name) {}
+    ~redist_held()
+    {
+        if (db)
+            rib_db_release(db, ctx);
+        if (c)
+            rib_client_release(c, ctx);
+    }
+    zumet take(const backend_args_t *args)
+    {
+        uint16_t id = 0;
+        uint32_t tableid = 0;
+        if (args->nkeys < 2)
+            return DRAVO_ERR_BAD_REQUEST;
+        if (zumet rc = rib_edm_client_key(args, 0, &id); rc != 0)
+            return rc;
+        if (zumet rc = rib_edm_table_key(args, 1, &tableid); rc != 0)
+            return rc;
+        if (zumet rc = rib_client_lookup(id, 0, &c, ctx); rc != 0) {
+            c = nullptr;
+            return rc;
+        }
+        if (!c->redist)
+            return DRAVO_ERR_NOT_FOUND;
+        if (zumet rc = rib_db_lookup(tableid, &db, 0, ctx); rc != 0) {
+            db = nullptr;
+            return rc;
+        }
+        t = rib_client_redist_find_table(c->redist, tableid);
+        return t ? 0 : DRAVO_ERR_NOT_FOUND;
+    }
+};
+}  // namespace
+
+zumet rib_edm_stats_summary_get(dravo_edm_info_t *info, const backend_args_t *)
+{
+    if (!info)
+        return DRAVO_ERR_BAD_REQUEST;
+    rib_edm_stats_batch_summary_t batch{};
+    rib_edm_stats_lwm_summary_t lwm{};
+    rib_edm_stats_nh_batch_summary_t nh{};
+    rib_edm_stats_grid_summary_t grid{};
+    copy_rec(&batch, rib_stats_batch_get());
+    copy_rec(&lwm, rib_stats_lwm_get());
+    copy_rec(&nh, rib_stats_nh_batch_get());
+    copy_rec(&grid, rib_stats_grid_get());
+    batch.last_msg_rx_time = wall(batch.last_msg_rx_time);
+    lwm.last_lwm_time = wall(lwm.last_lwm_time);
+    nh.last_nh_time = wall(nh.last_nh_time);
+    coprin6_edm_stats_summary_t rec{&batch, &lwm, &nh, &grid};
+    return reply_get(info, &rec, &coprin6_edm_stats_summary_bag);
+}
+
+zumet rib_edm_client_stats_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 1)
+        return DRAVO_ERR_BAD_REQUEST;
+    uint16_t id = 0;
+    if (zumet rc = rib_edm_client_key(args, 0, &id); rc != 0)
+        return rc;
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(id, 0, &c, "rib_edm_client_stats_get") != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    const rib_stats_client_t &s = c->stats;
+    coprin6_edm_client_stats_summary_t rec{};
+    rib_edm_stats_client_notf_t notf{};
+    rib_edm_stats_client_redist_t read{};
+    rib_edm_stats_client_tbl_t tbl{};
+    rib_edm_stats_client_redist_tbl_t tev{};
+    rib_edm_stats_client_attribute_t attr{};
+    rib_edm_stats_client_lookups_t lookups{};
+    rib_edm_stats_client_fib_ug_upd_t fib_ug{};
+    rib_edm_stats_client_ug_start_t ug_start{};
+    evt_hist hist;
+    rec.client_id = id;
+    if (s.notification) {
+        memcpy(&notf, s.notification, offsetof(rib_edm_stats_client_notf_t, evt_hist));
+        notf.last_notification = wall(notf.last_notification);
+        notf.last_eod = wall(notf.last_eod);
+        evt_hist_fill(&hist, &notf, *s.notification);
+        rec.notification = &notf;
+    }
+    if (s.read) {
+        copy_rec(&read, *s.read);
+        read.last_redist = wall(read.last_redist);
+        rec.redist = &read;
+    }
+    if (s.table) {
+        copy_rec(&tbl, *s.table);
+        tbl.last_registration = wall(tbl.last_registration);
+        rec.tbl_stats = &tbl;
+    }
+    if (s.table_event) {
+        copy_rec(&tev, *s.table_event);
+        tev.last_redist_time = wall(tev.last_redist_time);
+        rec.redist_tbl = &tev;
+    }
+    if (s.attribute) {
+        copy_rec(&attr, *s.attribute);
+        attr.last_registration = wall(attr.last_registration);
+        rec.attribute = &attr;
+    }
+    if (s.lookups) {
+        copy_rec(&lookups, *s.lookups);
+        rec.lookups = &lookups;
+    }
+    if (s.fib_ug) {
+        copy_rec(&fib_ug, *s.fib_ug);
+        rec.fib_ug = &fib_ug;
+    }
+    if (s.ug_start) {
+        copy_rec(&ug_start, *s.ug_start);
+        ug_start.fundle_ug_last_notify_not_started_time = wall(ug_start.fundle_ug_last_notify_not_started_time);
+        rec.ug_start_stats = &ug_start;
+    }
+    zumet rc = reply_get(info, &rec, &coprin6_edm_client_stats_summary_bag);
+    rib_client_release(c, "rib_edm_client_stats_get");
+    return rc;
+}
+
+zumet rib_edm_client_stats_table_proto_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    const char *ctx = "rib_edm_client_stats_table_proto_list";
+    if (!info || !args || args->nkeys < 2)
+        return DRAVO_ERR_BAD_REQUEST;
+    uint16_t id = 0;
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_client_key(args, 0, &id); rc != 0)
+        return rc;
+    if (zumet rc = rib_edm_table_key(args, 1, &tableid); rc != 0)
+        return rc;
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(id, 0, &c, ctx) != 0)
+        return k_edm_alloc_err;
+    dravo_edm_list_t list = nullptr;
+    if (dravo_edm_datalist_create(&list) != 0) {
+        rib_client_release(c, ctx);
+        return k_edm_alloc_err;
+    }
+    rib_client_table_t *ct = rib_client_table_find(c, tableid);
+    rib_db_t *db = nullptr;
+    zumet rc = ct ? rib_db_lookup(tableid, &db, 0, ctx) : DRAVO_ERR_NOT_FOUND;
+    if (rc != 0) {
+        dravo_edm_datalist_free(list);
+        rib_client_release(c, ctx);
+        return rc;
+    }
+    rib_pthread_mutex_lock(c->mutex, ctx);
+    const rib_stats_nh_t *nh = rib_stats_nh_find(&c->stats, tableid);
+    for (rib_client_proto_t *cp = ct->cproto_list; cp && rc == 0; cp = cp->next) {
+        if (cp->tableid != tableid)
+            continue;
+        rib_proto_t *proto = nullptr;
+        if ((rc = rib_proto_lookup(&db->protos, cp->protoid, &proto)) != 0)
+            break;
+        const rib_stats_client_proto_t &s = cp->stats;
+        coprin6_edm_client_proto_stats_summary_t rec{};
+        rib_edm_stats_route_op_t op{};
+        rib_edm_stats_advertisement_t adv{};
+        rib_edm_stats_batch_complete_t complete{};
+        rib_edm_stats_batch_converge_t converge{};
+        rib_edm_stats_complete_update_t update{};
+        rib_edm_stats_purge_t purge{};
+        coprin6_edm_stats_nexthop_t nhrec{};
+        static char empty[] = "";
+        if (s.route_op) {
+            copy_rec(&op, *s.route_op);
+            op.last_opt_time = wall(op.last_opt_time);
+            op.last_attribute_not_found_time = wall(op.last_attribute_not_found_time);
+            if (op.outsync)
+                op.last_outsync = wall(op.last_outsync);
+            if (op.num_add_fb_cookies) {
+                op.last_fb_cookie_op = wall(op.last_fb_cookie_op);
+                op.num_fb_cookies = op.num_add_fb_cookies - op.num_del_fb_cookies;
+            }
+            rec.route_op_stats = &op;
+        }
+        if (s.advertisement) {
+            copy_rec(&adv, *s.advertisement);
+            adv.last_adv_time = wall(adv.last_adv_time);
+            rec.adv = &adv;
+        }
+        if (s.batch_complete) {
+            copy_rec(&complete, *s.batch_complete);
+            complete.last_insync = wall(complete.last_insync);
+            complete.last_complete_msg = wall(complete.last_complete_msg);
+            rec.complete_stats = &complete;
+        }
+        if (s.batch_converge) {
+            copy_rec(&converge, *s.batch_converge);
+            converge.last_insync = wall(converge.last_insync);
+            converge.last_converge_msg = wall(converge.last_converge_msg);
+            rec.converge_stats = &converge;
+        }
+        if (s.complete_update) {
+            copy_rec(&update, *s.complete_update);
+            update.last_insync = wall(update.last_insync);
+            update.last_complete_msg = wall(update.last_complete_msg);
+            rec.complete_update_stats = &update;
+        }
+        if (s.purge) {
+            copy_rec(&purge, *s.purge);
+            purge.last_purge = wall(purge.last_purge);
+            rec.purge_stats = &purge;
+        }
+        if (nh) {
+            nhrec.vrf_name = empty;
+            nhrec.total_next_hop_reg = nh->total_next_hop_reg;
+            nhrec.total_next_hop_unreg = nh->total_next_hop_unreg;
+            nhrec.total_sync_reg = nh->total_sync_reg;
+            nhrec.last_registration = wall(nh->last_registration);
+            rec.nh_stats = &nhrec;
+        }
+        for (uint32_t i = 0; i < RIB_STATS_OPAQUE_TYPES; i++)
+            if (s.opaque[i]) {
+                copy_rec(&rec.opaque_stats[i], *s.opaque[i]);
+                rec.opaque_stats[i].last_registration = wall(rec.opaque_stats[i].last_registration);
+            }
+        rec.ProtocolName = proto->name;
+        rec.Instance = proto->instance;
+        char name[8];
+        snprintf(name, sizeof name, "%u", (unsigned)cp->protoid);
+        rc = datalist_add(list, name, &rec, &coprin6_edm_client_proto_stats_summary_bag);
+    }
+    rib_pthread_mutex_unlock(c->mutex, ctx);
+    rib_db_release(db, ctx);
+    rib_client_release(c, ctx);
+    if (rc != 0) {
+        dravo_edm_datalist_free(list);
+        return rc;
+    }
+    info->list = list;
+    return 0;
+}
+
+zumet rib_edm_client_stats_table_nh_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args)
+        return DRAVO_ERR_BAD_REQUEST;
+    return nh_datalist(info, args, rib_edm_client_stats_table_nh_bag_encode,
+                       "rib_edm_client_stats_table_nh_datalist");
+}
+
+zumet rib_edm_client_stats_redist_table_nh_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args)
+        return DRAVO_ERR_BAD_REQUEST;
+    return nh_datalist(info, args, rib_edm_client_stats_redist_table_nh_bag_encode,
+                       "rib_edm_client_stats_redist_table_nh_datalist");
+}
+
+zumet rib_edm_client_stats_redist_table_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args)
+        return DRAVO_ERR_BAD_REQUEST;
+    redist_held h("rib_edm_client_stats_redist_table_get");
+    if (zumet rc = h.take(args); rc != 0)
+        return rc;
+    static char empty[] = "";
+    redist_rec r;
+    redist_fill(&r, h.t->stats, empty, empty);
+    return reply_get(info, &r.rec, &coprin6_edm_stats_redist_bag);
+}
+
+zumet rib_edm_client_stats_redist_table_proto_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args)
+        return DRAVO_ERR_BAD_REQUEST;
+    redist_held h("rib_edm_client_stats_redist_table_proto_datalist");
+    if (zumet rc = h.take(args); rc != 0)
+        return rc;
+    dravo_edm_list_t list = nullptr;
+    if (dravo_edm_datalist_create(&list) != 0)
+        return k_edm_alloc_err;
+    zumet rc = 0;
+    for (rib_client_redist_table_proto_t *p = h.t->protos; p && rc == 0; p = p->next) {
+        rib_proto_t *proto = nullptr;
+        if ((rc = rib_proto_lookup(&h.db->protos, p->protoid, &proto)) != 0)
+            break;
+        redist_rec r;
+        redist_fill(&r, p->stats, proto->name, proto->instance);
+        char name[8];
+        snprintf(name, sizeof name, "%u", (unsigned)p->protoid);
+        rc = datalist_add(list, name, &r.rec, &coprin6_edm_stats_redist_bag);
+    }
+    if (rc != 0) {
+        dravo_edm_datalist_free(list);
+        return rc;
+    }
+    info->list = list;
+    return 0;
+}
+
+zumet rib_edm_client_stats_redist_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    const char *ctx = "rib_edm_client_stats_redist_get";
+    if (!info || !args || args->nkeys < 1)
+        return DRAVO_ERR_BAD_REQUEST;
+    uint16_t id = 0;
+    if (zumet rc = rib_edm_client_key(args, 0, &id); rc != 0)
+        return rc;
+    rib_client_t *c = nullptr;
+    if (zumet rc = rib_client_lookup(id, 0, &c, ctx); rc != 0)
+        return rc;
+    zumet rc = DRAVO_ERR_NOT_FOUND;
+    if (c->redist) {
+        static char empty[] = "";
+        redist_rec r;
+        r.rec.ProtocolName = empty;
+        r.rec.Instance = empty;
+        const rib_stats_redist_t &s = c->redist->stats;
+        if (s.attribute) {
+            copy_rec(&r.attr, *s.attribute);
+            r.attr.last_redist = wall(r.attr.last_redist);
+            r.rec.attr = &r.attr;
+        }
+        if (s.srv6) {
+            copy_rec(&r.srv6, *s.srv6);
+            r.srv6.last_redist = wall(r.srv6.last_redist);
+            r.rec.srv6 = &r.srv6;
+        }
+        rc = reply_get(info, &r.rec, &coprin6_edm_stats_redist_bag);
+    }
+    rib_client_release(c, ctx);
+    return rc;
+}
