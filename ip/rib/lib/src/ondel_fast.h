@@ -1,0 +1,272 @@
+// Helpers shared by the codec engine and the per-message code that
+// tarnel_gen.py writes for every message. The generated decoder and writer
+// of a message follow the engine's rules exactly (result codes, presence,
+// what is written where); they only drop the per-field table walk.
+#ifndef TARNEL_ONDEL_FAST_H
+#define TARNEL_ONDEL_FAST_H
+
+#include <tarnel/ondel_codec.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+struct ondel_dec_ctx {
+    ondel_alloc_fn alloc;
+    void *ctx;
+    uint32_t flags;
+};
+
+#define ONDEL_HIDDEN __attribute__((visibility("hidden")))
+
+namespace ondel_fast {
+
+using Dec = ondel_dec_ctx;
+
+// ---------------------------------------------------------------- decode
+
+// Out-of-line helpers take the input position by value and hand back the
+// new one, so that the generated decoders keep theirs in a register.
+struct Rv {
+    const uint8_t *p; // null: malformed
+    uint64_t v;
+};
+struct Step {
+    const uint8_t *p;
+    int32_t rc;
+};
+
+ONDEL_HIDDEN Rv rd_varint_long(const uint8_t *p, const uint8_t *end);
+
+// Most varints of a route (tags, lengths, small numbers) take one or two
+// bytes: those stay in the caller.
+__attribute__((always_inline)) inline int rd_varint(const uint8_t *&p, const uint8_t *end, uint64_t &v)
+{
+    if (p < end && !(*p & 0x80)) {
+        v = *p++;
+        return 0;
+    }
+    if (end - p >= 2 && !(p[1] & 0x80)) {
+        v = (p[0] & 0x7fu) | static_cast<uint64_t>(p[1]) << 7;
+        p += 2;
+        return 0;
+    }
+    Rv r = rd_varint_long(p, end);
+    if (!r.p)
+        return -1;
+    p = r.p;
+    v = r.v;
+    return 0;
+}
+
+// Reads a length and checks that many bytes remain.
+__attribute__((always_inline)) inline int rd_slice(const uint8_t *&p, const uint8_t *end, const uint8_t *&s, uint64_t &n)
+{
+    if (rd_varint(p, end, n))
+        return -1;
+    if (n > static_cast<uint64_t>(end - p))
+        return -1;
+    s = p;
+    p += n;
+    return 0;
+}
+
+inline uint32_t load_le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+constexpr size_t kArenaAlign = 16;
+
+// Takes n bytes for the decoder: from the arena's current block without a
+// call when they fit there.
+__attribute__((always_inline)) inline void *dec_alloc(const Dec &c, size_t n)
+{
+    if (c.alloc == ondel_arena_alloc) {
+        auto *a = static_cast<ondel_arena *>(c.ctx);
+        size_t r = ((n ? n : 1) + kArenaAlign - 1) & ~(kArenaAlign - 1);
+        if (a && a->base && r <= a->size - a->used) {
+            void *m = a->base + a->used;
+            a->used += r;
+            return m;
+        }
+    }
+    return c.alloc(n, c.ctx);
+}
+
+// A tag no case of the message's decoder took: a declared field with
+// another wire type (-3), or an undeclared field, skipped.
+ONDEL_HIDDEN Step other_field(const ondel_msg_desc *d, uint32_t tag, const uint8_t *p, const uint8_t *end);
+// A string or bytes field; had: its presence bit was already set.
+ONDEL_HIDDEN Step read_string(char *&s, bool had, const uint8_t *p, const uint8_t *end, const Dec &c);
+ONDEL_HIDDEN Step read_bytes_field(ondel_bytes &b, bool had, const uint8_t *p, const uint8_t *end, const Dec &c);
+// A second occurrence of an embedded message field: gives back what the
+// first one allocated, or -1 when that memory cannot be given back.
+ONDEL_HIDDEN int msg_again(const ondel_msg_desc *sub, void *rec, const Dec &c);
+// A run of a repeated field not seen before in the message; p points just
+// after its first tag.
+ONDEL_HIDDEN Step read_run(const ondel_field_desc *f, void *rec, const uint8_t *p, const uint8_t *end, const Dec &c);
+
+// ---------------------------------------------------------------- encode
+
+constexpr size_t kSlotGrow = 9; // a length slot grows from 1 to at most 10 bytes
+// Room for a tag and the widest varint, the common case near no end.
+constexpr ptrdiff_t kFieldMax = 12;
+
+inline size_t varint_len(uint64_t v) { return static_cast<size_t>((63 - __builtin_clzll(v | 1)) * 9 + 73) / 64; }
+
+inline uint8_t bool_byte(uint8_t b) { return b < 0x80 ? b : 1; }
+
+inline uint8_t *put_varint(uint8_t *o, uint64_t v)
+{
+    while (v >= 0x80) {
+        *o++ = static_cast<uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *o++ = static_cast<uint8_t>(v);
+    return o;
+}
+
+template <uint32_t Tag> constexpr size_t kTagLen = Tag < 0x80 ? 1 : 2;
+
+template <uint32_t Tag> inline uint8_t *put_tag(uint8_t *o)
+{
+    if constexpr (Tag < 0x80) {
+        *o = static_cast<uint8_t>(Tag);
+        return o + 1;
+    } else {
+        o[0] = static_cast<uint8_t>(Tag | 0x80);
+        o[1] = static_cast<uint8_t>(Tag >> 7);
+        return o + 2;
+    }
+}
+
+inline uint8_t *put_fixed32(uint8_t *o, uint32_t v)
+{
+    o[0] = static_cast<uint8_t>(v);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v >> 16);
+    o[3] = static_cast<uint8_t>(v >> 24);
+    return o + 4;
+}
+
+inline uint8_t *put_raw(uint8_t *o, const void *p, uint64_t n)
+{
+    if (n)
+        memcpy(o, p, n);
+    return o + n;
+}
+
+inline bool room(const uint8_t *o, const uint8_t *end, uint64_t need) { return need <= static_cast<uint64_t>(end - o); }
+
+// A payload is written only when it fits whole even after every open
+// length slot grows to its widest.
+inline bool payload_fits(const uint8_t *o, const uint8_t *end, uint64_t n, size_t slack)
+{
+    uint64_t r = static_cast<uint64_t>(end - o);
+    return r >= slack && n <= r - slack;
+}
+
+// Fills the length slot of a body that ends at b.
+inline uint8_t *close_slot(uint8_t *slot, uint8_t *b, uint8_t *end)
+{
+    size_t len = static_cast<size_t>(b - (slot + 1));
+    if (__builtin_expect(len < 0x80, 1)) {
+        *slot = static_cast<uint8_t>(len);
+        return b;
+    }
+    size_t grow = varint_len(len) - 1;
+    if (!room(b, end, grow))
+        return nullptr;
+    memmove(slot + 1 + grow, slot + 1, len);
+    put_varint(slot, len);
+    return b + grow;
+}
+
+// The writers below return the new output position, or nullptr when the
+// field does not fit before end.
+template <uint32_t Tag> __attribute__((always_inline)) inline uint8_t *w_varint(uint8_t *o, const uint8_t *end, uint64_t v)
+{
+    if (__builtin_expect(end - o < kFieldMax, 0) && !room(o, end, kTagLen<Tag> + varint_len(v)))
+        return nullptr;
+    return put_varint(put_tag<Tag>(o), v);
+}
+
+template <uint32_t Tag> __attribute__((always_inline)) inline uint8_t *w_bool(uint8_t *o, const uint8_t *end, uint8_t v)
+{
+    if (__builtin_expect(end - o < kFieldMax, 0) && !room(o, end, kTagLen<Tag> + 1u))
+        return nullptr;
+    o = put_tag<Tag>(o);
+    *o++ = bool_byte(v);
+    return o;
+}
+
+template <uint32_t Tag> inline uint8_t *w_fixed32(uint8_t *o, const uint8_t *end, uint32_t v)
+{
+    if (__builtin_expect(end - o < kFieldMax, 0) && !room(o, end, kTagLen<Tag> + 4u))
+        return nullptr;
+    return put_fixed32(put_tag<Tag>(o), v);
+}
+
+template <uint32_t Tag> uint8_t *w_payload(uint8_t *o, const uint8_t *end, const void *data, uint64_t n, size_t slack)
+{
+    if (end - o < kFieldMax && !room(o, end, kTagLen<Tag> + varint_len(n)))
+        return nullptr;
+    o = put_varint(put_tag<Tag>(o), n);
+    if (!payload_fits(o, end, n, slack))
+        return nullptr;
+    return put_raw(o, data, n);
+}
+
+template <uint32_t Tag> inline uint8_t *w_string(uint8_t *o, const uint8_t *end, const char *s, size_t slack)
+{
+    return s ? w_payload<Tag>(o, end, s, strlen(s), slack) : o;
+}
+
+template <uint32_t Tag, typename T> uint8_t *w_rep_varints(uint8_t *o, const uint8_t *end, const T *arr, uint32_t n)
+{
+    for (uint32_t k = 0; k < n; k++)
+        if (!(o = w_varint<Tag>(o, end, arr[k])))
+            return nullptr;
+    return o;
+}
+
+template <uint32_t Tag> uint8_t *w_rep_bytes(uint8_t *o, const uint8_t *end, const ondel_bytes *arr, uint32_t n, size_t slack)
+{
+    for (uint32_t k = 0; k < n; k++)
+        if (!(o = w_payload<Tag>(o, end, arr[k].data, arr[k].len, slack)))
+            return nullptr;
+    return o;
+}
+
+// An embedded message behind a one-byte length slot. Not set but holding
+// presence bits below, it is written only when its body is not empty.
+template <uint32_t Tag, typename Rec>
+__attribute__((always_inline)) inline uint8_t *w_msg(uint8_t *o, uint8_t *end, const Rec *r, bool set, size_t slack,
+                                                     uint8_t *(*body)(const void *, uint8_t *, uint8_t *, size_t))
+{
+    if (__builtin_expect(end - o < kFieldMax, 0) && !room(o, end, kTagLen<Tag> + 1u))
+        return nullptr;
+    uint8_t *slot = put_tag<Tag>(o);
+    uint8_t *b = body(r, slot + 1, end, slack + kSlotGrow);
+    if (!b)
+        return nullptr;
+    if (!set && b == slot + 1)
+        return o;
+    return close_slot(slot, b, end);
+}
+
+template <uint32_t Tag, typename Rec>
+uint8_t *w_rep_msg(uint8_t *o, uint8_t *end, const Rec *arr, uint32_t n, size_t slack,
+                   uint8_t *(*body)(const void *, uint8_t *, uint8_t *, size_t))
+{
+    for (uint32_t k = 0; k < n; k++)
+        if (!(o = w_msg<Tag>(o, end, &arr[k], true, slack, body)))
+            return nullptr;
+    return o;
+}
+
+} // namespace ondel_fast
+
+#endif
