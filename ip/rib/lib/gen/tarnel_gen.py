@@ -243,10 +243,10 @@ def fast_decoder(msgs, m):
          f"const struct ondel_dec_ctx *c, int zeroed)", "{",
          f"    auto *r = static_cast<struct ondel_{n} *>(vrec);",
          "    if (!zeroed)", "        memset(r, 0, sizeof *r);",
-         "    (void)c;", "    uint64_t has = 0;", "    int32_t rc = 0;", "    uint64_t v;",
+         "    const uint8_t *hard = c->buf_end;", "    uint64_t has = 0;", "    int32_t rc = 0;", "    uint64_t v;",
          "    while (p < end) {", "        uint32_t tag;",
          "        if (__builtin_expect(*p < 0x80, 1)) {", "            tag = *p++;", "        } else {",
-         "            if (ondel_fast::rd_varint(p, end, v)) {", "                rc = -1;", "                break;",
+         "            if (ondel_fast::rd_varint_in(p, end, hard, v)) {", "                rc = -1;", "                break;",
          "            }", "            tag = static_cast<uint32_t>(v);", "        }", "        switch (tag) {"]
     for i, f in enumerate(m.fields):
         kind, wire = field_kind(f)
@@ -267,7 +267,7 @@ def fast_decoder(msgs, m):
             o.append("            continue;")
             continue
         if kind in ("ONDEL_K_U32", "ONDEL_K_U64", "ONDEL_K_BOOL"):
-            o.append("            if (ondel_fast::rd_varint(p, end, v)) {")
+            o.append("            if (ondel_fast::rd_varint_in(p, end, hard, v)) {")
             o.append("                rc = -1;")
             o.append("                goto out;")
             o.append("            }")
@@ -307,7 +307,7 @@ def fast_decoder(msgs, m):
             sub = msgs[f.sub]
             o.append("            {")
             o.append("                const uint8_t *s;")
-            o.append("                if (ondel_fast::rd_slice(p, end, s, v)) {")
+            o.append("                if (ondel_fast::rd_slice_in(p, end, hard, s, v)) {")
             o.append("                    rc = -1;")
             o.append("                    goto out;")
             o.append("                }")

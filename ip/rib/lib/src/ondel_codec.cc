@@ -48,6 +48,7 @@ inline void clear_bit(const D *d, void *rec, unsigned bit) { put_has(d, rec, get
 
 using ondel_fast::rd_slice;
 using ondel_fast::rd_varint;
+using ondel_fast::rd_varint_word;
 
 // Skips one value of wire type wt.
 inline int skip_value(const uint8_t *&p, const uint8_t *end, uint32_t wt)
@@ -143,6 +144,60 @@ int read_elem(const F *f, void *arr, uint32_t i, const uint8_t *&p, const uint8_
     }
 }
 
+// Past one varint without its value; null when it runs past the end.
+inline const uint8_t *skip_varint(const uint8_t *q, const uint8_t *end)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (end - q >= 8) {
+            uint64_t x;
+            memcpy(&x, q, 8);
+            uint64_t stop = ~x & 0x8080808080808080ull;
+            if (stop)
+                return q + __builtin_ctzll(stop) / 8 + 1;
+        }
+    }
+    while (q < end)
+        if (!(*q++ & 0x80))
+            return q;
+    return nullptr;
+}
+
+// 1: not a plain run of varints, left to the general loop.
+template <typename T>
+int number_run(const F *f, void *rec, void *&arr, const uint8_t *&p, const uint8_t *end, const Dec &c)
+{
+    const uint8_t *q = p;
+    uint32_t k = 0;
+    uint64_t v, tag;
+    for (;;) {
+        if (!(q = skip_varint(q, end)))
+            return 1;
+        k++;
+        if (q >= end)
+            break;
+        const uint8_t *t = q;
+        if (rd_varint(t, end, tag))
+            return 1;
+        if ((static_cast<uint32_t>(tag) >> 3) != f->number)
+            break;
+        if ((static_cast<uint32_t>(tag) & 7) != f->wire || k == UINT32_MAX)
+            return 1;
+        q = t;
+    }
+    auto *m = static_cast<T *>(ondel_fast::dec_alloc(c, size_t{k} * sizeof(T)));
+    if (!m)
+        return -4;
+    arr = m;
+    for (uint32_t i = 0; i < k; i++) {
+        if (i)
+            rd_varint(p, end, tag);
+        rd_varint(p, end, v);
+        m[i] = static_cast<T>(v);
+    }
+    at<uint32_t>(rec, f->count_offset) = k;
+    return 0;
+}
+
 // p points just after the first tag of the run.
 int read_run_table(const F *f, void *rec, uint64_t &has, const uint8_t *&p, const uint8_t *end, const Dec &c)
 {
@@ -154,55 +209,19 @@ int read_run_table(const F *f, void *rec, uint64_t &has, const uint8_t *&p, cons
     void *&arr = at<void *>(rec, f->offset);
     if (!c.alloc)
         return -4;
-    if (f->kind != ONDEL_K_REP_MSG && f->kind != ONDEL_K_REP_BYTES) {
-        // A short run of numbers is read in one pass; anything unusual
-        // (another wire type, an error, a long run) is left to the
-        // counting pass below.
-        uint64_t tmp[16];
-        uint32_t k = 0;
-        const uint8_t *q = p;
-        bool plain = true;
-        for (;;) {
-            if (rd_varint(q, end, tmp[k++])) {
-                plain = false;
-                break;
-            }
-            if (q >= end)
-                break;
-            const uint8_t *t = q;
-            uint64_t tag;
-            if (rd_varint(t, end, tag)) {
-                plain = false;
-                break;
-            }
-            if ((static_cast<uint32_t>(tag) >> 3) != f->number)
-                break;
-            if ((static_cast<uint32_t>(tag) & 7) != f->wire || k == 16) {
-                plain = false;
-                break;
-            }
-            q = t;
-        }
-        if (plain) {
-            void *m = ondel_fast::dec_alloc(c, size_t{k} * elem_size(f->kind, nullptr));
-            if (!m)
-                return -4;
-            arr = m;
-            switch (f->kind) {
-            case ONDEL_K_REP_U32:
-                for (uint32_t i = 0; i < k; i++)
-                    static_cast<uint32_t *>(m)[i] = static_cast<uint32_t>(tmp[i]);
-                break;
-            case ONDEL_K_REP_U64: memcpy(m, tmp, size_t{k} * 8); break;
-            default:
-                for (uint32_t i = 0; i < k; i++)
-                    static_cast<uint8_t *>(m)[i] = static_cast<uint8_t>(tmp[i]);
-            }
-            at<uint32_t>(rec, f->count_offset) = k;
+    // A run of numbers, all of the declared wire type, is counted and read
+    // without the general loop below; anything unusual goes there.
+    int r = 1;
+    switch (f->kind) {
+    case ONDEL_K_REP_U32: r = number_run<uint32_t>(f, rec, arr, p, end, c); break;
+    case ONDEL_K_REP_U64: r = number_run<uint64_t>(f, rec, arr, p, end, c); break;
+    case ONDEL_K_REP_U8: r = number_run<uint8_t>(f, rec, arr, p, end, c); break;
+    default: break;
+    }
+    if (r <= 0) {
+        if (r == 0)
             has |= uint64_t{1} << f->bit;
-            p = q;
-            return 0;
-        }
+        return r;
     }
     // Counting pass: one element, then the next tag while it carries the
     // same field number.
@@ -1278,22 +1297,11 @@ namespace ondel_fast {
 __attribute__((noinline)) Rv rd_varint_long(const uint8_t *p, const uint8_t *end)
 {
     if (end - p >= 10) {
-        // Ten bytes are there: no bound to check per byte. Up to eight
-        // bytes come from one load, their 7-bit groups packed without a
-        // branch per byte.
+        // Ten bytes are there: no bound to check per byte.
         if constexpr (std::endian::native == std::endian::little) {
-            uint64_t x;
-            memcpy(&x, p, 8);
-            uint64_t stop = ~x & 0x8080808080808080ull;
-            if (stop) {
-                unsigned bits = static_cast<unsigned>(__builtin_ctzll(stop)) + 1;
-                if (bits < 64)
-                    x &= (uint64_t{1} << bits) - 1;
-                uint64_t v = (x & 0x7full) | ((x >> 1) & (0x7full << 7)) | ((x >> 2) & (0x7full << 14)) |
-                    ((x >> 3) & (0x7full << 21)) | ((x >> 4) & (0x7full << 28)) | ((x >> 5) & (0x7full << 35)) |
-                    ((x >> 6) & (0x7full << 42)) | ((x >> 7) & (0x7full << 49));
-                return Rv{p + bits / 8, v};
-            }
+            uint64_t v;
+            if (rd_varint_word(p, v))
+                return Rv{p, v};
         }
         uint64_t r = p[0] & 0x7f;
         for (unsigned k = 1; k < 10; k++) {
@@ -1392,7 +1400,7 @@ int32_t ondel_msg_decode(const D *d, void *rec, const void *buf, size_t len, ond
     if (!buf)
         len = 0;
     const auto *p = static_cast<const uint8_t *>(buf);
-    Dec c{alloc, ctx, flags};
+    Dec c{alloc, ctx, flags, p + len};
     if (d->decode_fn)
         return d->decode_fn(rec, p, p + len, &c, 0);
     return decode(d, rec, p, p + len, c, false);

@@ -15,6 +15,7 @@ struct ondel_dec_ctx {
     ondel_alloc_fn alloc;
     void *ctx;
     uint32_t flags;
+    const uint8_t *buf_end; // the whole input's end: reads up to it are safe
 };
 
 #define ONDEL_HIDDEN __attribute__((visibility("hidden")))
@@ -38,24 +39,81 @@ struct Step {
 
 ONDEL_HIDDEN Rv rd_varint_long(const uint8_t *p, const uint8_t *end);
 
-// Most varints of a route (tags, lengths, small numbers) take one or two
-// bytes: those stay in the caller.
+// Up to eight bytes of varint from one load, the 7-bit groups packed
+// without a branch per byte: pairs of groups, then of 14 and 28 bits.
+__attribute__((always_inline)) inline bool rd_varint_word(const uint8_t *&p, uint64_t &v)
+{
+    uint64_t x;
+    memcpy(&x, p, 8);
+    uint64_t stop = ~x & 0x8080808080808080ull;
+    if (!stop)
+        return false;
+    unsigned bits = static_cast<unsigned>(__builtin_ctzll(stop)) + 1;
+    if (bits < 64)
+        x &= (uint64_t{1} << bits) - 1;
+    x = (x & 0x007f007f007f007full) | ((x & 0x7f007f007f007f00ull) >> 1);
+    x = (x & 0x00003fff00003fffull) | ((x & 0x3fff00003fff0000ull) >> 2);
+    v = (x & 0x000000000fffffffull) | ((x & 0x0fffffff00000000ull) >> 4);
+    p += bits / 8;
+    return true;
+}
+
+// Varints of up to eight bytes (every field of a route but the widest
+// 64-bit values) are read in the caller.
 __attribute__((always_inline)) inline int rd_varint(const uint8_t *&p, const uint8_t *end, uint64_t &v)
 {
     if (p < end && !(*p & 0x80)) {
         v = *p++;
         return 0;
     }
-    if (end - p >= 2 && !(p[1] & 0x80)) {
-        v = (p[0] & 0x7fu) | static_cast<uint64_t>(p[1]) << 7;
-        p += 2;
-        return 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (end - p >= 8 && rd_varint_word(p, v))
+            return 0;
     }
     Rv r = rd_varint_long(p, end);
     if (!r.p)
         return -1;
     p = r.p;
     v = r.v;
+    return 0;
+}
+
+// rd_varint inside an embedded message, whose end lies before the input's
+// (hard): a word may be loaded across the message's end, and a varint
+// that ends past it is malformed, as when read byte by byte.
+__attribute__((always_inline)) inline int rd_varint_in(const uint8_t *&p, const uint8_t *end, const uint8_t *hard,
+                                                       uint64_t &v)
+{
+    if (p < end && !(*p & 0x80)) {
+        v = *p++;
+        return 0;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint8_t *q = p;
+        if (hard - p >= 8 && rd_varint_word(q, v)) {
+            if (q > end)
+                return -1;
+            p = q;
+            return 0;
+        }
+    }
+    Rv r = rd_varint_long(p, end);
+    if (!r.p)
+        return -1;
+    p = r.p;
+    v = r.v;
+    return 0;
+}
+
+__attribute__((always_inline)) inline int rd_slice_in(const uint8_t *&p, const uint8_t *end, const uint8_t *hard,
+                                                      const uint8_t *&s, uint64_t &n)
+{
+    if (rd_varint_in(p, end, hard, n))
+        return -1;
+    if (n > static_cast<uint64_t>(end - p))
+        return -1;
+    s = p;
+    p += n;
     return 0;
 }
 
