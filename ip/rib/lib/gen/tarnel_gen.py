@@ -258,7 +258,15 @@ def fast_decoder(msgs, m):
             o.append("                goto out;")
             o.append("            }")
             o.append("            {")
-            o.append(f"                ondel_fast::Step st = ondel_fast::read_run(&ondel_{n}_fields[{i}], r, p, end, *c);")
+            fd = f"&ondel_{n}_fields[{i}]"
+            args = f"r->{f.name}, r->n_{f.name}, p, end, hard, *c"
+            if f.sub:
+                call = f"ondel_fast::message_run<{f.num << 3 | wire}>({fd}, r, {args}, ondel_{f.sub}_dec)"
+            elif f.typ == "bytes":
+                call = f"ondel_fast::read_run({fd}, r, p, end, *c)"
+            else:
+                call = f"ondel_fast::number_run<{REP_C[f.typ]}, {f.num << 3 | wire}>({fd}, r, {args})"
+            o.append(f"                ondel_fast::Step st = {call};")
             o.append("                p = st.p;")
             o.append("                if ((rc = st.rc))")
             o.append("                    goto out;")

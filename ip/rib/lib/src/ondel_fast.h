@@ -166,6 +166,127 @@ ONDEL_HIDDEN int msg_again(const ondel_msg_desc *sub, void *rec, const Dec &c);
 // after its first tag.
 ONDEL_HIDDEN Step read_run(const ondel_field_desc *f, void *rec, const uint8_t *p, const uint8_t *end, const Dec &c);
 
+template <uint32_t Tag> constexpr size_t kTagLen = Tag < 0x80 ? 1 : 2;
+
+// Past one varint inside an embedded message; null when it is malformed.
+inline const uint8_t *skip_varint_in(const uint8_t *q, const uint8_t *end, const uint8_t *hard)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (hard - q >= 8) {
+            uint64_t x;
+            memcpy(&x, q, 8);
+            uint64_t stop = ~x & 0x8080808080808080ull;
+            if (stop) {
+                q += __builtin_ctzll(stop) / 8 + 1;
+                return q <= end ? q : nullptr;
+            }
+        }
+    }
+    uint64_t v;
+    return rd_varint(q, end, v) ? nullptr : q;
+}
+
+// What follows an element of a run: 1 the run's own tag, 0 another field
+// (the run ends), -1 the same field with another wire type or a bad tag.
+template <uint32_t Tag> inline int run_goes_on(const uint8_t *q, const uint8_t *end, const uint8_t *hard)
+{
+    if constexpr (Tag < 0x80) {
+        if (*q == Tag)
+            return 1;
+    } else {
+        if (end - q >= 2 && q[0] == ((Tag & 0x7f) | 0x80) && q[1] == (Tag >> 7))
+            return 1;
+    }
+    uint64_t t;
+    if (rd_varint_in(q, end, hard, t))
+        return -1;
+    return (static_cast<uint32_t>(t) >> 3) == (Tag >> 3) ? -1 : 0;
+}
+
+// A run of varints, all with the run's own tag, read without the general
+// reader (which takes anything else, from the start of the run).
+template <typename T, uint32_t Tag>
+inline Step number_run(const ondel_field_desc *f, void *rec, T *&arr, uint32_t &n, const uint8_t *p,
+                       const uint8_t *end, const uint8_t *hard, const Dec &c)
+{
+    if (!c.alloc)
+        return Step{p, -4};
+    const uint8_t *q = p;
+    uint32_t k = 0;
+    for (;;) {
+        if (!(q = skip_varint_in(q, end, hard)))
+            return read_run(f, rec, p, end, c);
+        k++;
+        if (q >= end)
+            break;
+        int more = run_goes_on<Tag>(q, end, hard);
+        if (!more)
+            break;
+        if (more < 0 || k == UINT32_MAX)
+            return read_run(f, rec, p, end, c);
+        q += kTagLen<Tag>;
+    }
+    auto *m = static_cast<T *>(dec_alloc(c, size_t{k} * sizeof(T)));
+    if (!m)
+        return Step{p, -4};
+    arr = m;
+    for (uint32_t i = 0; i < k; i++) {
+        if (i)
+            p += kTagLen<Tag>;
+        uint64_t v;
+        rd_varint_in(p, end, hard, v);
+        m[i] = static_cast<T>(v);
+    }
+    n = k;
+    return Step{p, 0};
+}
+
+// A run of embedded messages, all with the run's own tag. Each element is
+// cleared by its decoder as it starts; after an error the rest are
+// cleared, so that the array stays safe to free.
+template <uint32_t Tag, typename Sub>
+inline Step message_run(const ondel_field_desc *f, void *rec, Sub *&arr, uint32_t &n, const uint8_t *p,
+                        const uint8_t *end, const uint8_t *hard, const Dec &c,
+                        int32_t (*dec)(void *, const uint8_t *, const uint8_t *, const ondel_dec_ctx *, int))
+{
+    if (!c.alloc)
+        return Step{p, -4};
+    const uint8_t *q = p;
+    uint64_t k = 0;
+    for (;;) {
+        const uint8_t *s;
+        uint64_t len;
+        if (rd_slice_in(q, end, hard, s, len))
+            return read_run(f, rec, p, end, c);
+        k++;
+        if (q >= end)
+            break;
+        int more = run_goes_on<Tag>(q, end, hard);
+        if (!more)
+            break;
+        if (more < 0)
+            return read_run(f, rec, p, end, c);
+        q += kTagLen<Tag>;
+    }
+    auto *m = static_cast<Sub *>(dec_alloc(c, k * sizeof(Sub)));
+    if (!m)
+        return Step{p, -4};
+    arr = m;
+    n = static_cast<uint32_t>(k);
+    for (uint64_t i = 0; i < k; i++) {
+        if (i)
+            p += kTagLen<Tag>;
+        const uint8_t *s;
+        uint64_t len;
+        rd_slice_in(p, end, hard, s, len);
+        if (int32_t rc = dec(&m[i], s, s + len, &c, 0)) {
+            memset(static_cast<void *>(&m[i + 1]), 0, (k - i - 1) * sizeof(Sub));
+            return Step{p, rc};
+        }
+    }
+    return Step{p, 0};
+}
+
 // ---------------------------------------------------------------- encode
 
 constexpr size_t kSlotGrow = 9; // a length slot grows from 1 to at most 10 bytes
@@ -185,8 +306,6 @@ inline uint8_t *put_varint(uint8_t *o, uint64_t v)
     *o++ = static_cast<uint8_t>(v);
     return o;
 }
-
-template <uint32_t Tag> constexpr size_t kTagLen = Tag < 0x80 ? 1 : 2;
 
 template <uint32_t Tag> inline uint8_t *put_tag(uint8_t *o)
 {
