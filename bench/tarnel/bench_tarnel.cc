@@ -137,14 +137,16 @@ int main(int argc, char **argv)
             return 1;
         }
         // Like with like: both encoders size the message and write it into
-        // a buffer that holds it; both fresh decoders build a new message
-        // and free it; both reused decoders keep their storage (libprotobuf
-        // its message with its arrays and sub-messages, libtarnel one record
-        // and one arena) from message to message.
+        // a buffer that holds it (libprotobuf also into a reused string, and
+        // the ratio takes its faster form); both fresh decoders build a new
+        // message and free it; both reused decoders keep their storage
+        // (libprotobuf its message with its arrays and sub-messages,
+        // libtarnel one record and one arena) from message to message.
         ondel_arena arena = ONDEL_ARENA_INIT;
         ondel_rib_route r2;
         tarnel_oracle::rib_route pb2;
-        std::function<void()> fns[6] = {
+        std::string sbuf;
+        std::function<void()> fns[7] = {
             [&] { ondel_rib_route_encode_ext(&d.r, buf.data(), n, nullptr, nullptr, 0); },
             [&] { pb.SerializeToArray(pbuf.data(), static_cast<int>(n)); },
             [&] {
@@ -158,22 +160,28 @@ int main(int argc, char **argv)
             },
             [&] { ondel_msg_decode_arena(&ondel_rib_route_desc, &r2, buf.data(), n, &arena, 0); },
             [&] { pb2.ParseFromArray(buf.data(), static_cast<int>(n)); },
+            [&] {
+                sbuf.clear();
+                pb.SerializeToString(&sbuf);
+            },
         };
-        std::vector<double> runs[6], ratio[3];
+        std::vector<double> runs[7], ratio[3];
         for (int k = 0; k < reps; k++) {
-            double x[6];
-            for (int j = 0; j < 6; j++)
+            double x[7];
+            for (int j = 0; j < 7; j++)
                 runs[j].push_back(x[j] = rate(fns[j], secs));
-            for (int j = 0; j < 3; j++)
+            ratio[0].push_back(x[0] / std::max(x[1], x[6]));
+            for (int j = 1; j < 3; j++)
                 ratio[j].push_back(x[2 * j] / x[2 * j + 1]);
         }
-        if (buf != pbuf) {
+        if (buf != pbuf || sbuf.size() != n || memcmp(sbuf.data(), buf.data(), n)) {
             fprintf(stderr, "the two encoders differ\n");
             return 1;
         }
         ondel_arena_release(&arena);
         line("libtarnel", "encode", npaths, median(runs[0]), n);
         line("libprotobuf", "encode", npaths, median(runs[1]), n);
+        line("libprotobuf", "encode-string", npaths, median(runs[6]), n);
         line("libtarnel", "decode", npaths, median(runs[2]), n);
         line("libprotobuf", "decode", npaths, median(runs[3]), n);
         line("libtarnel", "decode-reused", npaths, median(runs[4]), n);
