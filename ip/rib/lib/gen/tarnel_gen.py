@@ -243,19 +243,18 @@ def fast_decoder(msgs, m):
          f"const struct ondel_dec_ctx *c, int zeroed)", "{",
          f"    auto *r = static_cast<struct ondel_{n} *>(vrec);",
          "    if (!zeroed)", "        memset(r, 0, sizeof *r);",
-         "    const uint8_t *hard = c->buf_end;", "    uint64_t has = 0;", "    int32_t rc = 0;", "    uint64_t v;",
+         "    const uint8_t *hard = c->buf_end;", "    uint64_t has = 0;", "    uint64_t v;",
          "    while (p < end) {", "        uint32_t tag;",
          "        if (__builtin_expect(*p < 0x80, 1)) {", "            tag = *p++;", "        } else {",
-         "            if (ondel_fast::rd_varint_in(p, end, hard, v)) {", "                rc = -1;", "                break;",
-         "            }", "            tag = static_cast<uint32_t>(v);", "        }", "        switch (tag) {"]
+         "            if (ondel_fast::rd_varint_in(p, end, hard, v))",
+         "                return ondel_fast::done(r, has, -1);", "            tag = static_cast<uint32_t>(v);", "        }", "        switch (tag) {"]
     for i, f in enumerate(m.fields):
         kind, wire = field_kind(f)
         bit = f"(uint64_t{{1}} << {i})"
         o.append(f"        case {f.num << 3 | wire}:")
         if f.rep:
             o.append(f"            if (has & {bit}) {{")
-            o.append("                rc = -1;")
-            o.append("                goto out;")
+            o.append("                return ondel_fast::done(r, has, -1);")
             o.append("            }")
             o.append("            {")
             fd = f"&ondel_{n}_fields[{i}]"
@@ -268,16 +267,15 @@ def fast_decoder(msgs, m):
                 call = f"ondel_fast::number_run<{REP_C[f.typ]}, {f.num << 3 | wire}>({fd}, r, {args})"
             o.append(f"                ondel_fast::Step st = {call};")
             o.append("                p = st.p;")
-            o.append("                if ((rc = st.rc))")
-            o.append("                    goto out;")
+            o.append("                if (int32_t rc = st.rc)")
+            o.append("                    return ondel_fast::done(r, has, rc);")
             o.append("            }")
             o.append(f"            has |= {bit};")
             o.append("            continue;")
             continue
         if kind in ("ONDEL_K_U32", "ONDEL_K_U64", "ONDEL_K_BOOL"):
             o.append("            if (ondel_fast::rd_varint_in(p, end, hard, v)) {")
-            o.append("                rc = -1;")
-            o.append("                goto out;")
+            o.append("                return ondel_fast::done(r, has, -1);")
             o.append("            }")
             if f.enum:
                 o.append("            {")
@@ -292,8 +290,7 @@ def fast_decoder(msgs, m):
                 o.append(f"            r->{f.name} = v != 0;")
         elif kind == "ONDEL_K_FIXED32":
             o.append("            if (end - p < 4) {")
-            o.append("                rc = -1;")
-            o.append("                goto out;")
+            o.append("                return ondel_fast::done(r, has, -1);")
             o.append("            }")
             o.append(f"            r->{f.name} = ondel_fast::load_le32(p);")
             o.append("            p += 4;")
@@ -301,38 +298,37 @@ def fast_decoder(msgs, m):
             o.append("            {")
             o.append(f"                ondel_fast::Step st = ondel_fast::read_string(r->{f.name}, has & {bit}, p, end, *c);")
             o.append("                p = st.p;")
-            o.append("                if ((rc = st.rc))")
-            o.append("                    goto out;")
+            o.append("                if (int32_t rc = st.rc)")
+            o.append("                    return ondel_fast::done(r, has, rc);")
             o.append("            }")
         elif kind == "ONDEL_K_BYTES":
             o.append("            {")
             o.append(f"                ondel_fast::Step st = ondel_fast::read_bytes_field(r->{f.name}, has & {bit}, p, end, *c);")
             o.append("                p = st.p;")
-            o.append("                if ((rc = st.rc))")
-            o.append("                    goto out;")
+            o.append("                if (int32_t rc = st.rc)")
+            o.append("                    return ondel_fast::done(r, has, rc);")
             o.append("            }")
         else:
             sub = msgs[f.sub]
             o.append("            {")
             o.append("                const uint8_t *s;")
             o.append("                if (ondel_fast::rd_slice_in(p, end, hard, s, v)) {")
-            o.append("                    rc = -1;")
-            o.append("                    goto out;")
+            o.append("                    return ondel_fast::done(r, has, -1);")
             o.append("                }")
             o.append(f"                bool again = (has & {bit}) != 0;")
             if sub.ptr:
-                o.append(f"                if (again && (rc = ondel_fast::msg_again(&ondel_{f.sub}_desc, &r->{f.name}, *c)))")
-                o.append("                    goto out;")
-            o.append(f"                if ((rc = ondel_{f.sub}_dec(&r->{f.name}, s, s + v, c, !again)))")
-            o.append("                    goto out;")
+                o.append(f"                if (int32_t rc = again ? ondel_fast::msg_again(&ondel_{f.sub}_desc, &r->{f.name}, *c) : 0)")
+                o.append("                    return ondel_fast::done(r, has, rc);")
+            o.append(f"                if (int32_t rc = ondel_{f.sub}_dec(&r->{f.name}, s, s + v, c, !again))")
+            o.append("                    return ondel_fast::done(r, has, rc);")
             o.append("            }")
         o.append(f"            has |= {bit};")
         o.append("            continue;")
     o += ["        default: {",
           f"            ondel_fast::Step st = ondel_fast::other_field(&ondel_{n}_desc, tag, p, end);",
-          "            p = st.p;", "            if ((rc = st.rc))",
-          "                goto out;", "            continue;", "        }", "        }", "    }", "out:",
-          f"    r->has_bits = static_cast<{has_type(m)}>(has);", "    return rc;", "}"]
+          "            p = st.p;", "            if (st.rc)",
+          "                return ondel_fast::done(r, has, st.rc);", "            continue;", "        }", "        }", "    }",
+          "    return ondel_fast::done(r, has, 0);", "}"]
     return o
 
 

@@ -153,6 +153,13 @@ __attribute__((always_inline)) inline void *dec_alloc(const Dec &c, size_t n)
     return c.alloc(n, c.ctx);
 }
 
+// A decoder's way out: the presence word is stored whatever the result.
+template <typename R> inline int32_t done(R *r, uint64_t has, int32_t rc)
+{
+    r->has_bits = static_cast<decltype(r->has_bits)>(has);
+    return rc;
+}
+
 // A tag no case of the message's decoder took: a declared field with
 // another wire type (-3), or an undeclared field, skipped.
 ONDEL_HIDDEN Step other_field(const ondel_msg_desc *d, uint32_t tag, const uint8_t *p, const uint8_t *end);
