@@ -178,6 +178,13 @@ int main(int argc, char **argv)
             fprintf(stderr, "the two encoders differ\n");
             return 1;
         }
+        // The reused record holds the route it was last given.
+        std::vector<uint8_t> again(n);
+        if (ondel_rib_route_encode_ext(&r2, again.data(), n, nullptr, nullptr, 0) != n || again != buf ||
+            pb2.ByteSizeLong() != n) {
+            fprintf(stderr, "a reused decode lost the route\n");
+            return 1;
+        }
         ondel_arena_release(&arena);
         line("libtarnel", "encode", npaths, median(runs[0]), n);
         line("libprotobuf", "encode", npaths, median(runs[1]), n);
