@@ -213,7 +213,7 @@ template <uint32_t Tag> inline int run_goes_on(const uint8_t *q, const uint8_t *
 // A run of varints, all with the run's own tag, read without the general
 // reader (which takes anything else, from the start of the run).
 template <typename T, uint32_t Tag>
-inline Step number_run(const ondel_field_desc *f, void *rec, T *&arr, uint32_t &n, const uint8_t *p,
+__attribute__((always_inline)) inline Step number_run(const ondel_field_desc *f, void *rec, T *&arr, uint32_t &n, const uint8_t *p,
                        const uint8_t *end, const uint8_t *hard, const Dec &c)
 {
     if (!c.alloc)
@@ -252,7 +252,7 @@ inline Step number_run(const ondel_field_desc *f, void *rec, T *&arr, uint32_t &
 // cleared by its decoder as it starts; after an error the rest are
 // cleared, so that the array stays safe to free.
 template <uint32_t Tag, typename Sub>
-inline Step message_run(const ondel_field_desc *f, void *rec, Sub *&arr, uint32_t &n, const uint8_t *p,
+__attribute__((always_inline)) inline Step message_run(const ondel_field_desc *f, void *rec, Sub *&arr, uint32_t &n, const uint8_t *p,
                         const uint8_t *end, const uint8_t *hard, const Dec &c,
                         int32_t (*dec)(void *, const uint8_t *, const uint8_t *, const ondel_dec_ctx *, int))
 {
