@@ -5,6 +5,10 @@
  * ondel_msgs.h) and a descriptor (ondel_<msg>_desc) listing its fields in
  * declaration order. The four generated operations of a message are thin
  * wrappers over the four engine calls below; nothing here keeps state.
+ * The descriptor also names the message's own decoder and writer, generated
+ * from the same declarations: decoding and encoding into a buffer with
+ * room run them, and the table walk serves the rest (sizing, gather
+ * lists, short buffers, duplicate, free) and checks them in the tests.
  *
  * Decode results: 0 success, -1 malformed (runs past the end, repeated
  * string/bytes/run, repeated embedded message whose earlier copy holds
