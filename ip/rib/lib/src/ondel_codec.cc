@@ -1302,6 +1302,15 @@ __attribute__((noinline)) Rv rd_varint_long(const uint8_t *p, const uint8_t *end
             uint64_t v;
             if (rd_varint_word(p, v))
                 return Rv{p, v};
+            // Nine or ten bytes (the widest 64-bit values): the first
+            // eight carry 56 bits.
+            uint64_t x;
+            memcpy(&x, p, 8);
+            v = ondel_fast::pack_groups(x);
+            if (!(p[8] & 0x80))
+                return Rv{p + 9, v | static_cast<uint64_t>(p[8]) << 56};
+            if (!(p[9] & 0x80))
+                return Rv{p + 10, v | static_cast<uint64_t>(p[8] & 0x7f) << 56 | static_cast<uint64_t>(p[9]) << 63};
         }
         uint64_t r = p[0] & 0x7f;
         for (unsigned k = 1; k < 10; k++) {

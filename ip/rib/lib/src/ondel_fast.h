@@ -39,6 +39,14 @@ struct Step {
 
 ONDEL_HIDDEN Rv rd_varint_long(const uint8_t *p, const uint8_t *end);
 
+// The 7-bit groups of eight varint bytes (continuation bits dropped).
+inline uint64_t pack_groups(uint64_t x)
+{
+    x = (x & 0x007f007f007f007full) | ((x & 0x7f007f007f007f00ull) >> 1);
+    x = (x & 0x00003fff00003fffull) | ((x & 0x3fff00003fff0000ull) >> 2);
+    return (x & 0x000000000fffffffull) | ((x & 0x0fffffff00000000ull) >> 4);
+}
+
 // Up to eight bytes of varint from one load, the 7-bit groups packed
 // without a branch per byte: pairs of groups, then of 14 and 28 bits.
 __attribute__((always_inline)) inline bool rd_varint_word(const uint8_t *&p, uint64_t &v)
@@ -51,9 +59,7 @@ __attribute__((always_inline)) inline bool rd_varint_word(const uint8_t *&p, uin
     unsigned bits = static_cast<unsigned>(__builtin_ctzll(stop)) + 1;
     if (bits < 64)
         x &= (uint64_t{1} << bits) - 1;
-    x = (x & 0x007f007f007f007full) | ((x & 0x7f007f007f007f00ull) >> 1);
-    x = (x & 0x00003fff00003fffull) | ((x & 0x3fff00003fff0000ull) >> 2);
-    v = (x & 0x000000000fffffffull) | ((x & 0x0fffffff00000000ull) >> 4);
+    v = pack_groups(x);
     p += bits / 8;
     return true;
 }
