@@ -71,11 +71,16 @@ void build(RouteData &d, unsigned npaths)
     ondel_rib_route_set_has_paths(&d.r, 1);
 }
 
-// Runs fn repeatedly for about `secs` seconds; returns calls per second.
-double rate(const std::function<void()> &fn, double secs_wanted)
+// Calls and seconds spent in one function, summed over its slices.
+struct Tally {
+    double calls = 0;
+    double secs = 0;
+};
+
+// Runs fn repeatedly for about secs_wanted seconds into t.
+void slice(const std::function<void()> &fn, double secs_wanted, Tally &t)
 {
-    for (int i = 0; i < 3; i++)
-        fn();
+    fn();
     uint64_t n = 0;
     auto start = Clock::now();
     double secs = 0;
@@ -85,7 +90,23 @@ double rate(const std::function<void()> &fn, double secs_wanted)
         n += 8;
         secs = std::chrono::duration<double>(Clock::now() - start).count();
     } while (secs < secs_wanted);
-    return static_cast<double>(n) / secs;
+    t.calls += static_cast<double>(n);
+    t.secs += secs;
+}
+
+// Calls per second of each function, their runs cut in short slices taken
+// in turn, so that a change of load on a shared machine falls on all alike.
+std::vector<double> rates(const std::vector<const std::function<void()> *> &fns, double secs_wanted)
+{
+    constexpr int kSlices = 10;
+    std::vector<Tally> t(fns.size());
+    for (int s = 0; s < kSlices; s++)
+        for (size_t j = 0; j < fns.size(); j++)
+            slice(*fns[j], secs_wanted / kSlices, t[j]);
+    std::vector<double> r;
+    for (const Tally &x : t)
+        r.push_back(x.calls / x.secs);
+    return r;
 }
 
 double median(std::vector<double> v)
@@ -103,8 +124,8 @@ void line(const char *lib, const char *op, unsigned paths, double per_sec, size_
 } // namespace
 
 // --repetitions=N (or --benchmark_repetitions=N): each figure is the
-// median of N runs, the two libraries' runs interleaved so that a loaded
-// machine slows both alike. --min_time=S: seconds per run.
+// median of N runs, the two libraries' runs interleaved in short slices so
+// that a loaded machine slows both alike. --min_time=S: seconds per run.
 int main(int argc, char **argv)
 {
     int reps = 5;
@@ -168,8 +189,12 @@ int main(int argc, char **argv)
         std::vector<double> runs[7], ratio[3];
         for (int k = 0; k < reps; k++) {
             double x[7];
+            std::vector<double> e = rates({&fns[0], &fns[1], &fns[6]}, secs);
+            std::vector<double> dc = rates({&fns[2], &fns[3]}, secs);
+            std::vector<double> dr = rates({&fns[4], &fns[5]}, secs);
+            double got[7] = {e[0], e[1], dc[0], dc[1], dr[0], dr[1], e[2]};
             for (int j = 0; j < 7; j++)
-                runs[j].push_back(x[j] = rate(fns[j], secs));
+                runs[j].push_back(x[j] = got[j]);
             ratio[0].push_back(x[0] / std::max(x[1], x[6]));
             for (int j = 1; j < 3; j++)
                 ratio[j].push_back(x[2 * j] / x[2 * j + 1]);
