@@ -1,11 +1,14 @@
 // Encode and decode throughput of the route message (1, 16 and 1024 paths)
 // with libtarnel and, in the same run, with libprotobuf's generated class
-// for the same message. One line per figure.
+// for the same message. One line per figure, medians of repeated runs,
+// and the ratios.
 #include <tarnel/ondel_msgs.h>
 
 #include <tarnel_oracle.pb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -68,11 +71,16 @@ void build(RouteData &d, unsigned npaths)
     ondel_rib_route_set_has_paths(&d.r, 1);
 }
 
-// Runs fn repeatedly for about 0.4 s; returns calls per second.
-double rate(const std::function<void()> &fn)
+// Calls and seconds spent in one function, summed over its slices.
+struct Tally {
+    double calls = 0;
+    double secs = 0;
+};
+
+// Runs fn repeatedly for about secs_wanted seconds into t.
+void slice(const std::function<void()> &fn, double secs_wanted, Tally &t)
 {
-    for (int i = 0; i < 3; i++)
-        fn();
+    fn();
     uint64_t n = 0;
     auto start = Clock::now();
     double secs = 0;
@@ -81,8 +89,31 @@ double rate(const std::function<void()> &fn)
             fn();
         n += 8;
         secs = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (secs < 0.4);
-    return static_cast<double>(n) / secs;
+    } while (secs < secs_wanted);
+    t.calls += static_cast<double>(n);
+    t.secs += secs;
+}
+
+// Calls per second of each function, their runs cut in short slices taken
+// in turn, so that a change of load on a shared machine falls on all alike.
+std::vector<double> rates(const std::vector<const std::function<void()> *> &fns, double secs_wanted)
+{
+    constexpr int kSlices = 10;
+    std::vector<Tally> t(fns.size());
+    for (int s = 0; s < kSlices; s++)
+        for (size_t j = 0; j < fns.size(); j++)
+            slice(*fns[j], secs_wanted / kSlices, t[j]);
+    std::vector<double> r;
+    for (const Tally &x : t)
+        r.push_back(x.calls / x.secs);
+    return r;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t k = v.size() / 2;
+    return v.size() % 2 ? v[k] : (v[k - 1] + v[k]) / 2;
 }
 
 void line(const char *lib, const char *op, unsigned paths, double per_sec, size_t bytes)
@@ -92,54 +123,104 @@ void line(const char *lib, const char *op, unsigned paths, double per_sec, size_
 
 } // namespace
 
-int main()
+// --repetitions=N (or --benchmark_repetitions=N): each figure is the
+// median of N runs, the two libraries' runs interleaved in short slices so
+// that a loaded machine slows both alike. --min_time=S: seconds per run.
+int main(int argc, char **argv)
 {
+    int reps = 5;
+    double secs = 0.2;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (!strncmp(a, "--repetitions=", 14))
+            reps = atoi(a + 14);
+        else if (!strncmp(a, "--benchmark_repetitions=", 24))
+            reps = atoi(a + 24);
+        else if (!strncmp(a, "--min_time=", 11))
+            secs = atof(a + 11);
+        else {
+            fprintf(stderr, "usage: %s [--repetitions=N] [--min_time=SECONDS]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (reps < 1)
+        reps = 1;
     for (unsigned npaths : {1u, 16u, 1024u}) {
         RouteData d;
         build(d, npaths);
         size_t n = ondel_rib_route_encode_ext(&d.r, nullptr, 0, nullptr, nullptr, 0);
-        std::vector<uint8_t> buf(n);
+        std::vector<uint8_t> buf(n), pbuf(n);
         ondel_rib_route_encode_ext(&d.r, buf.data(), n, nullptr, nullptr, 0);
 
         tarnel_oracle::rib_route pb;
-        if (!pb.ParseFromArray(buf.data(), static_cast<int>(n))) {
+        if (!pb.ParseFromArray(buf.data(), static_cast<int>(n)) || pb.ByteSizeLong() != n) {
             fprintf(stderr, "libprotobuf does not read the route\n");
             return 1;
         }
-        std::string pbuf;
-
-        double e1 = rate([&] { ondel_rib_route_encode_ext(&d.r, buf.data(), n, nullptr, nullptr, 0); });
-        double e2 = rate([&] {
-            pbuf.clear();
-            pb.SerializeToString(&pbuf);
-        });
-        double d1 = rate([&] {
-            ondel_rib_route r;
-            if (ondel_rib_route_decode_ext(&r, buf.data(), n, ondel_sys_alloc, nullptr, 0) == 0)
-                ondel_rib_route_free_ext(&r, ondel_sys_release, nullptr, 0);
-        });
-        // A fresh message per decode, as the client decodes each record
-        // into a new record and frees it; and a reused one, whose arrays
-        // and sub-messages libprotobuf keeps between parses.
-        double d2 = rate([&] {
-            tarnel_oracle::rib_route m;
-            m.ParseFromArray(buf.data(), static_cast<int>(n));
-        });
-        tarnel_oracle::rib_route pb2;
-        double d3 = rate([&] { pb2.ParseFromArray(buf.data(), static_cast<int>(n)); });
-        // The loop form: one record and one arena, reused message after message.
+        // Like with like: both encoders size the message and write it into
+        // a buffer that holds it (libprotobuf also into a reused string, and
+        // the ratio takes its faster form); both fresh decoders build a new
+        // message and free it; both reused decoders keep their storage
+        // (libprotobuf its message with its arrays and sub-messages,
+        // libtarnel one record and one arena) from message to message.
         ondel_arena arena = ONDEL_ARENA_INIT;
         ondel_rib_route r2;
-        double d4 = rate([&] { ondel_msg_decode_arena(&ondel_rib_route_desc, &r2, buf.data(), n, &arena, 0); });
+        tarnel_oracle::rib_route pb2;
+        std::string sbuf;
+        std::function<void()> fns[7] = {
+            [&] { ondel_rib_route_encode_ext(&d.r, buf.data(), n, nullptr, nullptr, 0); },
+            [&] { pb.SerializeToArray(pbuf.data(), static_cast<int>(n)); },
+            [&] {
+                ondel_rib_route r;
+                if (ondel_rib_route_decode_ext(&r, buf.data(), n, ondel_sys_alloc, nullptr, 0) == 0)
+                    ondel_rib_route_free_ext(&r, ondel_sys_release, nullptr, 0);
+            },
+            [&] {
+                tarnel_oracle::rib_route m;
+                m.ParseFromArray(buf.data(), static_cast<int>(n));
+            },
+            [&] { ondel_msg_decode_arena(&ondel_rib_route_desc, &r2, buf.data(), n, &arena, 0); },
+            [&] { pb2.ParseFromArray(buf.data(), static_cast<int>(n)); },
+            [&] {
+                sbuf.clear();
+                pb.SerializeToString(&sbuf);
+            },
+        };
+        std::vector<double> runs[7], ratio[3];
+        for (int k = 0; k < reps; k++) {
+            double x[7];
+            std::vector<double> e = rates({&fns[0], &fns[1], &fns[6]}, secs);
+            std::vector<double> dc = rates({&fns[2], &fns[3]}, secs);
+            std::vector<double> dr = rates({&fns[4], &fns[5]}, secs);
+            double got[7] = {e[0], e[1], dc[0], dc[1], dr[0], dr[1], e[2]};
+            for (int j = 0; j < 7; j++)
+                runs[j].push_back(x[j] = got[j]);
+            ratio[0].push_back(x[0] / std::max(x[1], x[6]));
+            for (int j = 1; j < 3; j++)
+                ratio[j].push_back(x[2 * j] / x[2 * j + 1]);
+        }
+        if (buf != pbuf || sbuf.size() != n || memcmp(sbuf.data(), buf.data(), n)) {
+            fprintf(stderr, "the two encoders differ\n");
+            return 1;
+        }
+        // The reused record holds the route it was last given.
+        std::vector<uint8_t> again(n);
+        if (ondel_rib_route_encode_ext(&r2, again.data(), n, nullptr, nullptr, 0) != n || again != buf ||
+            pb2.ByteSizeLong() != n) {
+            fprintf(stderr, "a reused decode lost the route\n");
+            return 1;
+        }
         ondel_arena_release(&arena);
-        line("libtarnel", "encode", npaths, e1, n);
-        line("libprotobuf", "encode", npaths, e2, n);
-        line("libtarnel", "decode", npaths, d1, n);
-        line("libprotobuf", "decode", npaths, d2, n);
-        line("libprotobuf", "decode-reused", npaths, d3, n);
-        line("libtarnel", "decode-reused", npaths, d4, n);
-        printf("ratio paths=%-4u encode %.2fx  decode %.2fx  decode-reused %.2fx (libtarnel / libprotobuf)\n", npaths,
-               e1 / e2, d1 / d2, d4 / d3);
+        line("libtarnel", "encode", npaths, median(runs[0]), n);
+        line("libprotobuf", "encode", npaths, median(runs[1]), n);
+        line("libprotobuf", "encode-string", npaths, median(runs[6]), n);
+        line("libtarnel", "decode", npaths, median(runs[2]), n);
+        line("libprotobuf", "decode", npaths, median(runs[3]), n);
+        line("libtarnel", "decode-reused", npaths, median(runs[4]), n);
+        line("libprotobuf", "decode-reused", npaths, median(runs[5]), n);
+        printf("ratio paths=%-4u encode %.2fx  decode %.2fx  decode-reused %.2fx (libtarnel / libprotobuf, median of %d)\n",
+               npaths, median(ratio[0]), median(ratio[1]), median(ratio[2]), reps);
+        fflush(stdout);
     }
     return 0;
 }

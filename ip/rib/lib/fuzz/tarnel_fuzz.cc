@@ -37,11 +37,47 @@ void codec_round(const ondel_msg_desc *d, const uint8_t *data, size_t size, uint
     ondel_msg_free(d, a.data(), ondel_sys_release, nullptr, flags);
 }
 
+// The generated decoder and writer of a message must agree with the table
+// engine (the same descriptor without them): result, encoding, and an
+// arena decode; a short buffer is never overrun.
+void agree(const ondel_msg_desc *d, const uint8_t *data, size_t size, uint32_t flags)
+{
+    ondel_msg_desc t = *d;
+    t.decode_fn = nullptr;
+    t.write_fn = nullptr;
+    std::vector<uint8_t> a(d->size), b(d->size), c(d->size);
+    int ra = ondel_msg_decode(d, a.data(), data, size, ondel_sys_alloc, nullptr, flags);
+    int rb = ondel_msg_decode(&t, b.data(), data, size, ondel_sys_alloc, nullptr, flags);
+    if (ra != rb)
+        abort();
+    ondel_arena arena = ONDEL_ARENA_INIT;
+    if (ondel_msg_decode_arena(d, c.data(), data, size, &arena, flags) != ra)
+        abort();
+    if (ra == 0) {
+        size_t n = ondel_msg_encode(&t, b.data(), nullptr, 0, nullptr, nullptr, 0);
+        std::vector<uint8_t> x(n), y(n), z(n);
+        if (ondel_msg_encode(d, a.data(), x.data(), n, nullptr, nullptr, 0) != n ||
+            ondel_msg_encode(&t, b.data(), y.data(), n, nullptr, nullptr, 0) != n ||
+            ondel_msg_encode(d, c.data(), z.data(), n, nullptr, nullptr, 0) != n || x != y || x != z)
+            abort();
+        if (n > 1) {
+            std::vector<uint8_t> half(n / 2);
+            if (ondel_msg_encode(d, a.data(), half.data(), half.size(), nullptr, nullptr, 0) != n)
+                abort();
+        }
+    }
+    ondel_arena_release(&arena);
+    ondel_msg_free(d, a.data(), ondel_sys_release, nullptr, flags);
+    ondel_msg_free(d, b.data(), ondel_sys_release, nullptr, flags);
+}
+
 [[maybe_unused]] void codecs(std::initializer_list<const ondel_msg_desc *> ds, const uint8_t *data, size_t size)
 {
     for (const ondel_msg_desc *d : ds) {
         codec_round(d, data, size, 0);
         codec_round(d, data, size, ONDEL_FLAG_NOCOPY);
+        agree(d, data, size, 0);
+        agree(d, data, size, ONDEL_FLAG_NOCOPY);
     }
 }
 

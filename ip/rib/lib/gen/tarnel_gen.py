@@ -227,9 +227,165 @@ def field_kind(f):
     return "ONDEL_K_" + f.typ.upper(), {"string": 2, "bytes": 2, "fixed32": 5}.get(f.typ, 0)
 
 
+def fast_protos(order):
+    o = []
+    for n in order:
+        o.append(f"static int32_t ondel_{n}_dec(void *vrec, const uint8_t *p, const uint8_t *end, "
+                 f"const struct ondel_dec_ctx *c, int zeroed);")
+        o.append(f"static uint8_t *ondel_{n}_wr(const void *vrec, uint8_t *o, uint8_t *end, size_t slack);")
+    return o
+
+
+def fast_decoder(msgs, m):
+    """The message's decoder: one case per declared tag, the engine's rules."""
+    n = m.name
+    o = [f"static int32_t ondel_{n}_dec(void *vrec, const uint8_t *p, const uint8_t *end, "
+         f"const struct ondel_dec_ctx *c, int zeroed)", "{",
+         f"    auto *r = static_cast<struct ondel_{n} *>(vrec);",
+         "    if (!zeroed)", "        memset(r, 0, sizeof *r);",
+         "    const uint8_t *hard = c->buf_end;", "    uint64_t has = 0;", "    uint64_t v;",
+         "    while (p < end) {", "        uint32_t tag;",
+         "        if (__builtin_expect(*p < 0x80, 1)) {", "            tag = *p++;", "        } else {",
+         "            if (ondel_fast::rd_varint_in(p, end, hard, v))",
+         "                return ondel_fast::done(r, has, -1);", "            tag = static_cast<uint32_t>(v);", "        }", "        switch (tag) {"]
+    for i, f in enumerate(m.fields):
+        kind, wire = field_kind(f)
+        bit = f"(uint64_t{{1}} << {i})"
+        o.append(f"        case {f.num << 3 | wire}:")
+        if f.rep:
+            o.append(f"            if (has & {bit}) {{")
+            o.append("                return ondel_fast::done(r, has, -1);")
+            o.append("            }")
+            o.append("            {")
+            fd = f"&ondel_{n}_fields[{i}]"
+            args = f"r->{f.name}, r->n_{f.name}, p, end, hard, *c"
+            if f.sub:
+                call = f"ondel_fast::message_run<{f.num << 3 | wire}>({fd}, r, {args}, ondel_{f.sub}_dec)"
+            elif f.typ == "bytes":
+                call = f"ondel_fast::read_run({fd}, r, p, end, *c)"
+            else:
+                call = f"ondel_fast::number_run<{REP_C[f.typ]}, {f.num << 3 | wire}>({fd}, r, {args})"
+            o.append(f"                ondel_fast::Step st = {call};")
+            o.append("                p = st.p;")
+            o.append("                if (int32_t rc = st.rc)")
+            o.append("                    return ondel_fast::done(r, has, rc);")
+            o.append("            }")
+            o.append(f"            has |= {bit};")
+            o.append("            continue;")
+            continue
+        if kind in ("ONDEL_K_U32", "ONDEL_K_U64", "ONDEL_K_BOOL"):
+            o.append("            if (ondel_fast::rd_varint_in(p, end, hard, v)) {")
+            o.append("                return ondel_fast::done(r, has, -1);")
+            o.append("            }")
+            if f.enum:
+                o.append("            {")
+                o.append("                uint32_t e = static_cast<uint32_t>(v);")
+                o.append(f"                memcpy(&r->{f.name}, &e, 4);")
+                o.append("            }")
+            elif kind == "ONDEL_K_U32":
+                o.append(f"            r->{f.name} = static_cast<uint32_t>(v);")
+            elif kind == "ONDEL_K_U64":
+                o.append(f"            r->{f.name} = v;")
+            else:
+                o.append(f"            r->{f.name} = v != 0;")
+        elif kind == "ONDEL_K_FIXED32":
+            o.append("            if (end - p < 4) {")
+            o.append("                return ondel_fast::done(r, has, -1);")
+            o.append("            }")
+            o.append(f"            r->{f.name} = ondel_fast::load_le32(p);")
+            o.append("            p += 4;")
+        elif kind == "ONDEL_K_STRING":
+            o.append("            {")
+            o.append(f"                ondel_fast::Step st = ondel_fast::read_string(r->{f.name}, has & {bit}, p, end, *c);")
+            o.append("                p = st.p;")
+            o.append("                if (int32_t rc = st.rc)")
+            o.append("                    return ondel_fast::done(r, has, rc);")
+            o.append("            }")
+        elif kind == "ONDEL_K_BYTES":
+            o.append("            {")
+            o.append(f"                ondel_fast::Step st = ondel_fast::read_bytes_field(r->{f.name}, has & {bit}, p, end, *c);")
+            o.append("                p = st.p;")
+            o.append("                if (int32_t rc = st.rc)")
+            o.append("                    return ondel_fast::done(r, has, rc);")
+            o.append("            }")
+        else:
+            sub = msgs[f.sub]
+            o.append("            {")
+            o.append("                const uint8_t *s;")
+            o.append("                if (ondel_fast::rd_slice_in(p, end, hard, s, v)) {")
+            o.append("                    return ondel_fast::done(r, has, -1);")
+            o.append("                }")
+            o.append(f"                bool again = (has & {bit}) != 0;")
+            if sub.ptr:
+                o.append(f"                if (int32_t rc = again ? ondel_fast::msg_again(&ondel_{f.sub}_desc, &r->{f.name}, *c) : 0)")
+                o.append("                    return ondel_fast::done(r, has, rc);")
+            o.append(f"                if (int32_t rc = ondel_{f.sub}_dec(&r->{f.name}, s, s + v, c, !again))")
+            o.append("                    return ondel_fast::done(r, has, rc);")
+            o.append("            }")
+        o.append(f"            has |= {bit};")
+        o.append("            continue;")
+    o += ["        default: {",
+          f"            ondel_fast::Step st = ondel_fast::other_field(&ondel_{n}_desc, tag, p, end);",
+          "            p = st.p;", "            if (st.rc)",
+          "                return ondel_fast::done(r, has, st.rc);", "            continue;", "        }", "        }", "    }",
+          "    return ondel_fast::done(r, has, 0);", "}"]
+    return o
+
+
+def fast_writer(msgs, m):
+    """The message's writer: the fields in declaration order, the engine's rules."""
+    n = m.name
+    o = [f"static uint8_t *ondel_{n}_wr(const void *vrec, uint8_t *o, uint8_t *end, size_t slack)", "{",
+         f"    const auto *r = static_cast<const struct ondel_{n} *>(vrec);",
+         "    uint64_t has = r->has_bits;", "    (void)slack;"]
+    for i, f in enumerate(m.fields):
+        kind, wire = field_kind(f)
+        tag = f.num << 3 | wire
+        bit = f"(uint64_t{{1}} << {i})"
+        fail = "            return nullptr;"
+        if f.rep:
+            o.append(f"    if ((has & {bit}) && r->n_{f.name} && r->{f.name}) {{")
+            if f.sub:
+                call = (f"ondel_fast::w_rep_msg<{tag}>(o, end, r->{f.name}, r->n_{f.name}, slack, "
+                        f"ondel_{f.sub}_wr)")
+            elif f.typ == "bytes":
+                call = f"ondel_fast::w_rep_bytes<{tag}>(o, end, r->{f.name}, r->n_{f.name}, slack)"
+            else:
+                call = f"ondel_fast::w_rep_varints<{tag}>(o, end, r->{f.name}, r->n_{f.name})"
+            o += [f"        if (!(o = {call}))", fail.replace("            ", "            "), "    }"]
+            continue
+        if f.sub:
+            words = [w for w, _ in has_words(msgs, msgs[f.sub], f.name + ".")]
+            cond = " || ".join([f"(has & {bit})"] + [f"r->{w}" for w in words])
+            o.append(f"    if ({cond}) {{")
+            o.append(f"        if (!(o = ondel_fast::w_msg<{tag}>(o, end, &r->{f.name}, (has & {bit}) != 0, slack, "
+                     f"ondel_{f.sub}_wr)))")
+            o.append(fail)
+            o.append("    }")
+            continue
+        if f.enum:
+            val = f"ondel_fast_enum(&r->{f.name})"
+        else:
+            val = f"r->{f.name}"
+        call = {"ONDEL_K_U32": f"ondel_fast::w_varint<{tag}>(o, end, {val})",
+                "ONDEL_K_U64": f"ondel_fast::w_varint<{tag}>(o, end, {val})",
+                "ONDEL_K_BOOL": f"ondel_fast::w_bool<{tag}>(o, end, {val})",
+                "ONDEL_K_FIXED32": f"ondel_fast::w_fixed32<{tag}>(o, end, {val})",
+                "ONDEL_K_STRING": f"ondel_fast::w_string<{tag}>(o, end, {val}, slack)",
+                "ONDEL_K_BYTES": f"ondel_fast::w_payload<{tag}>(o, end, {val}.data, {val}.len, slack)"}[kind]
+        o += [f"    if ((has & {bit}) && !(o = {call}))", "        return nullptr;"]
+    o += ["    return o;", "}"]
+    return o
+
+
 def gen_source(msgs, enums, order):
     o = ["/* Generated by tarnel_gen.py from tarnel.decl; do not edit. */",
-         "#include <cstddef>", "#include <tarnel/ondel_msgs.h>", ""]
+         "#include <cstddef>", "#include <cstring>", "#include <tarnel/ondel_msgs.h>", "",
+         "#include \"ondel_fast.h\"", "",
+         "static inline uint32_t ondel_fast_enum(const void *m)", "{", "    uint32_t v;",
+         "    memcpy(&v, m, 4);", "    return v;", "}", ""]
+    o += fast_protos(order)
+    o.append("")
     for en in enums:
         o.append(f"static_assert(sizeof(enum ondel_{en}) == 4, \"enum members are 32-bit\");")
     for n in order:
@@ -281,7 +437,8 @@ def gen_source(msgs, enums, order):
                  f"ondel_{n}_idx, ondel_{n}_fields, {len(words)}, ondel_{n}_words, {msg_mask}ull, {ptr_mask}ull, "
                  f"{kmask.get('ONDEL_K_U32', 0)}ull, {kmask.get('ONDEL_K_U64', 0)}ull, "
                  f"{kmask.get('ONDEL_K_BOOL', 0)}ull, {kmask.get('ONDEL_K_FIXED32', 0)}ull, {tag2_mask}ull, "
-                 f"{f'ondel_{n}_sub_words' if sub_words else 'nullptr'}, {{{', '.join(map(str, counts))}}}}};")
+                 f"{f'ondel_{n}_sub_words' if sub_words else 'nullptr'}, {{{', '.join(map(str, counts))}}}, "
+                 f"ondel_{n}_dec, ondel_{n}_wr}};")
         for s, b in zip(sigs(m), bodies(m)):
             o.append(f"extern \"C\" {s}\n{{\n    {b}\n}}")
         o.append("")
@@ -290,6 +447,11 @@ def gen_source(msgs, enums, order):
         o.append(f"    &ondel_{n}_desc,")
     o.append("};")
     o.append(f"extern \"C\" const size_t ondel_all_descs_count = {len(order)};")
+    for n in order:
+        o.append("")
+        o += fast_decoder(msgs, msgs[n])
+        o.append("")
+        o += fast_writer(msgs, msgs[n])
     return "\n".join(o) + "\n"
 
 

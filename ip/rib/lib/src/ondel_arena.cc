@@ -4,8 +4,10 @@
 
 #include "tarnel/ondel_codec.h"
 
+#include "ondel_fast.h"
+
 namespace {
-constexpr size_t k_arena_align = 16;
+constexpr size_t k_arena_align = ondel_fast::kArenaAlign;
 constexpr size_t k_arena_first = 64 * 1024;
 
 // A block that had to be added while a message outgrew the current one.

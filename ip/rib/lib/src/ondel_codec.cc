@@ -3,6 +3,8 @@
 // from the wire is compared against the bytes left before it is used.
 #include <tarnel/ondel_codec.h>
 
+#include "ondel_fast.h"
+
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -44,66 +46,9 @@ inline void clear_bit(const D *d, void *rec, unsigned bit) { put_has(d, rec, get
 
 // ---------------------------------------------------------------- decode
 
-// Varint of up to ten significant bytes; further continuation bytes are
-// skipped. A 32-bit member takes the low 32 bits of the result.
-__attribute__((noinline)) int rd_varint_long(const uint8_t *&p, const uint8_t *end, uint64_t &v)
-{
-    if (end - p >= 10) {
-        // Ten bytes are there: no bound to check per byte.
-        uint64_t r = p[0] & 0x7f;
-        for (unsigned k = 1; k < 10; k++) {
-            uint64_t b = p[k];
-            r |= (b & 0x7f) << (7 * k);
-            if (!(b & 0x80)) {
-                p += k + 1;
-                v = r;
-                return 0;
-            }
-        }
-    }
-    uint64_t r = 0;
-    unsigned i = 0;
-    for (;;) {
-        if (p >= end)
-            return -1;
-        uint8_t b = *p++;
-        if (i < 10)
-            r |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
-        i++;
-        if (!(b & 0x80))
-            break;
-    }
-    v = r;
-    return 0;
-}
-
-// Most varints of a route (tags, lengths, small numbers) take one or two
-// bytes: those stay in the caller.
-__attribute__((always_inline)) inline int rd_varint(const uint8_t *&p, const uint8_t *end, uint64_t &v)
-{
-    if (p < end && !(*p & 0x80)) {
-        v = *p++;
-        return 0;
-    }
-    if (end - p >= 2 && !(p[1] & 0x80)) {
-        v = (p[0] & 0x7fu) | static_cast<uint64_t>(p[1]) << 7;
-        p += 2;
-        return 0;
-    }
-    return rd_varint_long(p, end, v);
-}
-
-// Reads a length and checks that many bytes remain.
-inline int rd_slice(const uint8_t *&p, const uint8_t *end, const uint8_t *&s, uint64_t &n)
-{
-    if (rd_varint(p, end, n))
-        return -1;
-    if (n > static_cast<uint64_t>(end - p))
-        return -1;
-    s = p;
-    p += n;
-    return 0;
-}
+using ondel_fast::rd_slice;
+using ondel_fast::rd_varint;
+using ondel_fast::rd_varint_word;
 
 // Skips one value of wire type wt.
 inline int skip_value(const uint8_t *&p, const uint8_t *end, uint32_t wt)
@@ -129,11 +74,7 @@ inline int skip_value(const uint8_t *&p, const uint8_t *end, uint32_t wt)
 
 bool holds_memory(const D *d, const void *rec, uint32_t flags);
 
-struct Dec {
-    ondel_alloc_fn alloc;
-    void *ctx;
-    uint32_t flags;
-};
+using Dec = ondel_dec_ctx;
 
 // The decoder has no release function of its own; when the caller
 // allocates with the system allocator it can give back what a replaced
@@ -199,32 +140,103 @@ int read_elem(const F *f, void *arr, uint32_t i, const uint8_t *&p, const uint8_
             return -1;
         static_cast<uint8_t *>(arr)[i] = static_cast<uint8_t>(v);
         return 0;
-    case ONDEL_K_REP_BYTES: return read_bytes(p, end, static_cast<ondel_bytes *>(arr)[i], c);
-    default: {
-        const uint8_t *s;
-        uint64_t n;
-        if (rd_slice(p, end, s, n))
-            return -1;
-        return decode(f->sub, static_cast<uint8_t *>(arr) + size_t{i} * f->sub->size, s, s + n, c, true);
-    }
+    default: return read_bytes(p, end, static_cast<ondel_bytes *>(arr)[i], c);
     }
 }
 
-// p points just after the first tag of the run.
-int read_run(const F *f, void *rec, uint64_t &has, const uint8_t *&p, const uint8_t *end, const Dec &c)
+// Past one varint without its value; null when it runs past the end.
+inline const uint8_t *skip_varint(const uint8_t *q, const uint8_t *end)
 {
-    void *&arr = at<void *>(rec, f->offset);
-    if (arr || ((has >> f->bit) & 1u))
+    if constexpr (std::endian::native == std::endian::little) {
+        if (end - q >= 8) {
+            uint64_t x;
+            memcpy(&x, q, 8);
+            uint64_t stop = ~x & 0x8080808080808080ull;
+            if (stop)
+                return q + __builtin_ctzll(stop) / 8 + 1;
+        }
+    }
+    while (q < end)
+        if (!(*q++ & 0x80))
+            return q;
+    return nullptr;
+}
+
+// 1: not a plain run of varints, left to the general loop.
+template <typename T>
+int number_run(const F *f, void *rec, void *&arr, const uint8_t *&p, const uint8_t *end, const Dec &c)
+{
+    const uint8_t *q = p;
+    uint32_t k = 0;
+    uint64_t v, tag;
+    for (;;) {
+        if (!(q = skip_varint(q, end)))
+            return 1;
+        k++;
+        if (q >= end)
+            break;
+        const uint8_t *t = q;
+        if (rd_varint(t, end, tag))
+            return 1;
+        if ((static_cast<uint32_t>(tag) >> 3) != f->number)
+            break;
+        if ((static_cast<uint32_t>(tag) & 7) != f->wire || k == UINT32_MAX)
+            return 1;
+        q = t;
+    }
+    auto *m = static_cast<T *>(ondel_fast::dec_alloc(c, size_t{k} * sizeof(T)));
+    if (!m)
+        return -4;
+    arr = m;
+    for (uint32_t i = 0; i < k; i++) {
+        if (i)
+            rd_varint(p, end, tag);
+        rd_varint(p, end, v);
+        m[i] = static_cast<T>(v);
+    }
+    at<uint32_t>(rec, f->count_offset) = k;
+    return 0;
+}
+
+// p points just after the first tag of the run.
+int read_run_table(const F *f, void *rec, uint64_t &has, const uint8_t *&p, const uint8_t *end, const Dec &c)
+{
+    // A run seen before has set its bit (its array is set only with it,
+    // or the decode has stopped); the array member is not read, it was
+    // cleared just before and reading it back stalls.
+    if ((has >> f->bit) & 1u)
         return -1;
+    void *&arr = at<void *>(rec, f->offset);
     if (!c.alloc)
         return -4;
+    // A run of numbers, all of the declared wire type, is counted and read
+    // without the general loop below; anything unusual goes there.
+    int r = 1;
+    switch (f->kind) {
+    case ONDEL_K_REP_U32: r = number_run<uint32_t>(f, rec, arr, p, end, c); break;
+    case ONDEL_K_REP_U64: r = number_run<uint64_t>(f, rec, arr, p, end, c); break;
+    case ONDEL_K_REP_U8: r = number_run<uint8_t>(f, rec, arr, p, end, c); break;
+    default: break;
+    }
+    if (r <= 0) {
+        if (r == 0)
+            has |= uint64_t{1} << f->bit;
+        return r;
+    }
     // Counting pass: one element, then the next tag while it carries the
     // same field number.
     const uint8_t *q = p;
     uint32_t wt = f->wire;
     uint64_t count = 0;
     for (;;) {
-        int r = skip_value(q, end, wt);
+        int r;
+        if (wt == 2) {
+            const uint8_t *s;
+            uint64_t n;
+            r = rd_slice(q, end, s, n);
+        } else {
+            r = skip_value(q, end, wt);
+        }
         if (r)
             return r == -2 ? -3 : -1;
         count++;
@@ -240,16 +252,57 @@ int read_run(const F *f, void *rec, uint64_t &has, const uint8_t *&p, const uint
         q = t;
     }
     size_t es = elem_size(f->kind, f->sub);
-    void *m = c.alloc(count * es, c.ctx);
+    void *m = ondel_fast::dec_alloc(c, count * es);
     if (!m)
         return -4;
-    // Elements that own memory start empty, so that an error part way
-    // leaves the array safe to free; scalar elements count once written.
-    bool scalars = f->kind == ONDEL_K_REP_U32 || f->kind == ONDEL_K_REP_U64 || f->kind == ONDEL_K_REP_U8;
-    if (!scalars)
-        memset(m, 0, count * es);
     arr = m;
     uint32_t &n = at<uint32_t>(rec, f->count_offset);
+    if (f->kind == ONDEL_K_REP_MSG) {
+        // Each element is cleared as its decoding starts, while it is in
+        // cache; after an error the rest are cleared, so that the array
+        // stays safe to free.
+        n = static_cast<uint32_t>(count);
+        const D *sub = f->sub;
+        auto *a = static_cast<uint8_t *>(m);
+        uint64_t i = 0;
+        int r = 0;
+        for (; i < count; i++) {
+            uint8_t *el = a + i * es;
+            if (i) {
+                uint64_t tag;
+                if (rd_varint(p, end, tag)) {
+                    r = -1;
+                    break;
+                }
+                if ((static_cast<uint32_t>(tag) & 7) != f->wire) {
+                    r = -3;
+                    break;
+                }
+            }
+            const uint8_t *s;
+            uint64_t len;
+            if (rd_slice(p, end, s, len)) {
+                r = -1;
+                break;
+            }
+            r = sub->decode_fn ? sub->decode_fn(el, s, s + len, &c, 0) : decode(sub, el, s, s + len, c, false);
+            if (r) {
+                i++;
+                break;
+            }
+        }
+        if (r) {
+            memset(a + i * es, 0, (count - i) * es);
+            return r;
+        }
+        has |= uint64_t{1} << f->bit;
+        return 0;
+    }
+    // Elements that own memory start empty, so that an error part way
+    // leaves the array safe to free; scalar elements count once written.
+    bool scalars = f->kind != ONDEL_K_REP_BYTES;
+    if (!scalars)
+        memset(m, 0, count * es);
     n = scalars ? 0 : static_cast<uint32_t>(count);
     for (uint64_t i = 0; i < count; i++) {
         if (i) {
@@ -383,7 +436,7 @@ int decode_fields(const D *d, void *rec, uint64_t &has, const uint8_t *p, const 
             break;
         }
         default: {
-            int r = read_run(f, rec, has, p, end, c);
+            int r = read_run_table(f, rec, has, p, end, c);
             if (r)
                 return r;
             continue; // read_run sets the bit
@@ -422,9 +475,8 @@ bool holds_memory(const D *d, const void *rec, uint32_t flags)
 
 // ---------------------------------------------------------------- encode
 
-inline size_t varint_len(uint64_t v) { return static_cast<size_t>((63 - __builtin_clzll(v | 1)) * 9 + 73) / 64; }
-
-inline uint8_t bool_byte(uint8_t b) { return b < 0x80 ? b : 1; }
+using ondel_fast::bool_byte;
+using ondel_fast::varint_len;
 
 // When the one-pass writer (below) runs short of room, the encoder sizes
 // the record once: the sizing pass keeps, in visiting order, one entry per
@@ -806,15 +858,7 @@ size_t encode(const D *d, const void *rec, uint8_t *o, size_t cap, SpanOut *so, 
 
 // ------------------------------------------------- encode, common case
 
-inline uint8_t *put_varint(uint8_t *o, uint64_t v)
-{
-    while (v >= 0x80) {
-        *o++ = static_cast<uint8_t>(v | 0x80);
-        v >>= 7;
-    }
-    *o++ = static_cast<uint8_t>(v);
-    return o;
-}
+using ondel_fast::put_varint;
 
 // A value always follows a tag, so the second byte of a one-byte tag is
 // overwritten and stays inside the encoding.
@@ -831,21 +875,8 @@ inline uint8_t *put_tag(uint8_t *o, const F *f)
     return o + n;
 }
 
-inline uint8_t *put_fixed32(uint8_t *o, uint32_t v)
-{
-    o[0] = static_cast<uint8_t>(v);
-    o[1] = static_cast<uint8_t>(v >> 8);
-    o[2] = static_cast<uint8_t>(v >> 16);
-    o[3] = static_cast<uint8_t>(v >> 24);
-    return o + 4;
-}
-
-inline uint8_t *put_raw(uint8_t *o, const void *p, uint64_t n)
-{
-    if (n)
-        memcpy(o, p, n);
-    return o + n;
-}
+using ondel_fast::put_fixed32;
+using ondel_fast::put_raw;
 
 struct Cur {
     uint8_t *o;
@@ -943,34 +974,11 @@ Cur write_msg(const D *d, const void *rec, Cur c)
 // and a payload is written only when it would fit whole even after every
 // open length slot grows to its widest, so it is one they write too.
 
-constexpr size_t kSlotGrow = 9; // a length slot grows from 1 to at most 10 bytes
-
-inline bool room(const uint8_t *o, const uint8_t *end, uint64_t need) { return need <= static_cast<uint64_t>(end - o); }
-
-inline bool payload_fits(const uint8_t *o, const uint8_t *end, uint64_t n, size_t slack)
-{
-    uint64_t r = static_cast<uint64_t>(end - o);
-    return r >= slack && n <= r - slack;
-}
-
-// Fills the length slot of a body that ends at b.
-inline uint8_t *close_slot(uint8_t *slot, uint8_t *b, uint8_t *end)
-{
-    size_t len = static_cast<size_t>(b - (slot + 1));
-    if (len < 0x80) {
-        *slot = static_cast<uint8_t>(len);
-        return b;
-    }
-    size_t grow = varint_len(len) - 1;
-    if (!room(b, end, grow))
-        return nullptr;
-    memmove(slot + 1 + grow, slot + 1, len);
-    put_varint(slot, len);
-    return b + grow;
-}
-
-// Room for a tag and the widest varint, the common case near no end.
-constexpr ptrdiff_t kFieldMax = 12;
+using ondel_fast::close_slot;
+using ondel_fast::kFieldMax;
+using ondel_fast::kSlotGrow;
+using ondel_fast::payload_fits;
+using ondel_fast::room;
 
 // Writes a repeated varint field element by element; nullptr when out of room.
 template <typename T>
@@ -1120,7 +1128,7 @@ size_t encode_plain(const D *d, const void *rec, uint8_t *o, size_t cap)
 {
     if (!o || !cap)
         return msg_size(d, rec);
-    if (uint8_t *e = write_one(d, rec, o, o + cap, 0))
+    if (uint8_t *e = d->write_fn ? d->write_fn(rec, o, o + cap, 0) : write_one(d, rec, o, o + cap, 0))
         return static_cast<size_t>(e - o);
     // Short of room somewhere (or only of the slack payloads keep): size
     // first. A buffer that holds the encoding is written over whole, and
@@ -1280,6 +1288,110 @@ void release_all(const D *d, void *rec, ondel_release_fn rel, void *ctx, uint32_
 
 } // namespace
 
+// ------------------------------------------- helpers of the generated code
+
+namespace ondel_fast {
+
+// Varint of up to ten significant bytes; further continuation bytes are
+// skipped. A 32-bit member takes the low 32 bits of the result.
+__attribute__((noinline)) Rv rd_varint_long(const uint8_t *p, const uint8_t *end)
+{
+    if (end - p >= 10) {
+        // Ten bytes are there: no bound to check per byte.
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t v;
+            if (rd_varint_word(p, v))
+                return Rv{p, v};
+            // Nine or ten bytes (the widest 64-bit values): the first
+            // eight carry 56 bits.
+            uint64_t x;
+            memcpy(&x, p, 8);
+            v = ondel_fast::pack_groups(x);
+            if (!(p[8] & 0x80))
+                return Rv{p + 9, v | static_cast<uint64_t>(p[8]) << 56};
+            if (!(p[9] & 0x80))
+                return Rv{p + 10, v | static_cast<uint64_t>(p[8] & 0x7f) << 56 | static_cast<uint64_t>(p[9]) << 63};
+        }
+        uint64_t r = p[0] & 0x7f;
+        for (unsigned k = 1; k < 10; k++) {
+            uint64_t b = p[k];
+            r |= (b & 0x7f) << (7 * k);
+            if (!(b & 0x80))
+                return Rv{p + k + 1, r};
+        }
+    }
+    uint64_t r = 0;
+    unsigned i = 0;
+    for (;;) {
+        if (p >= end)
+            return Rv{nullptr, 0};
+        uint8_t b = *p++;
+        if (i < 10)
+            r |= static_cast<uint64_t>(b & 0x7f) << (7 * i);
+        i++;
+        if (!(b & 0x80))
+            break;
+    }
+    return Rv{p, r};
+}
+
+Step other_field(const ondel_msg_desc *d, uint32_t tag, const uint8_t *p, const uint8_t *end)
+{
+    uint32_t num = tag >> 3;
+    if (num <= d->max_number && d->by_number[num] >= 0)
+        return Step{p, -3};
+    int rc = skip_value(p, end, tag & 7);
+    return Step{p, rc};
+}
+
+Step read_string(char *&s, bool had, const uint8_t *p, const uint8_t *end, const Dec &c)
+{
+    if (s || had)
+        return Step{p, -1};
+    if (!c.alloc)
+        return Step{p, -4};
+    const uint8_t *src;
+    uint64_t n;
+    if (rd_slice(p, end, src, n))
+        return Step{p, -1};
+    auto *m = static_cast<char *>(c.alloc(n + 1, c.ctx));
+    if (!m)
+        return Step{p, -4};
+    if (n)
+        memcpy(m, src, n);
+    m[n] = 0;
+    s = m;
+    return Step{p, 0};
+}
+
+Step read_bytes_field(ondel_bytes &b, bool had, const uint8_t *p, const uint8_t *end, const Dec &c)
+{
+    if (b.data || had)
+        return Step{p, -1};
+    int rc = read_bytes(p, end, b, c);
+    return Step{p, rc};
+}
+
+int msg_again(const ondel_msg_desc *sub, void *rec, const Dec &c)
+{
+    // (Memory of an arena stays the arena's until its next reset.)
+    if (c.alloc == ondel_arena_alloc || !holds_memory(sub, rec, c.flags))
+        return 0;
+    if (!release_known(c.alloc))
+        return -1;
+    ondel_msg_free(sub, rec, ondel_sys_release, nullptr, c.flags);
+    return 0;
+}
+
+Step read_run(const ondel_field_desc *f, void *rec, const uint8_t *p, const uint8_t *end, const Dec &c)
+{
+    uint64_t has = 0;
+    int rc = read_run_table(f, rec, has, p, end, c);
+    return Step{p, rc};
+}
+
+} // namespace ondel_fast
+
 extern "C" {
 
 void *ondel_sys_alloc(size_t size, void *)
@@ -1297,7 +1409,10 @@ int32_t ondel_msg_decode(const D *d, void *rec, const void *buf, size_t len, ond
     if (!buf)
         len = 0;
     const auto *p = static_cast<const uint8_t *>(buf);
-    return decode(d, rec, p, p + len, Dec{alloc, ctx, flags}, false);
+    Dec c{alloc, ctx, flags, p + len};
+    if (d->decode_fn)
+        return d->decode_fn(rec, p, p + len, &c, 0);
+    return decode(d, rec, p, p + len, c, false);
 }
 
 size_t ondel_msg_encode(const D *d, const void *rec, void *buf, size_t len, ondel_span *spans, uint32_t *nspans, uint32_t flags)

@@ -403,14 +403,37 @@ TEST(TarnelDecode, ResultCodes)
         {"repeated no alloc", &ondel_rib_path_desc, "48 01", false, -4},
         {"nested error passes up", &ondel_rib_route_desc, "0a 02 0a 05", true, -1},
         {"huge length", &ondel_coprin_opaque_desc, "2a ff ff ff ff ff ff ff ff 7f", true, -1},
+        // A varint may not run on past the end of its embedded message,
+        // even where the input goes on.
+        {"varint past nested end", &ondel_rib_path_desc, "22 02 10 80 01 00 00 00 00 00 00 00", true, -1},
+        {"run element past nested end", &ondel_rib_route_desc, "d2 01 02 48 80 01 00 00 00 00 00 00 00 00", true, -1},
+        {"length past nested end", &ondel_rib_route_desc, "d2 01 02 22 05 00 00 00 00 00 00 00 00", true, -1},
+        {"run then other wire type", &ondel_rib_path_desc, "48 01 4a 01 01", true, -3},
+        {"message run then other wire type", &ondel_rib_route_desc, "d2 01 00 d0 01 05", true, -3},
+        {"message run element error", &ondel_rib_route_desc, "d2 01 02 08 80 d2 01 00", true, -1},
+        {"message run second time", &ondel_rib_route_desc, "d2 01 00 10 01 d2 01 00", true, -1},
+        {"run with a long-form tag", &ondel_rib_path_desc, "48 01 c8 00 02 48 03", true, 0},
+        {"message run no alloc", &ondel_rib_route_desc, "d2 01 00", false, -4},
     };
     for (const Case &c : cases) {
         Bytes b = hex(c.hex);
-        std::vector<uint8_t> rec(c.d->size);
-        int32_t r = ondel_msg_decode(c.d, rec.data(), b.data(), b.size(), c.alloc ? ondel_sys_alloc : nullptr, nullptr, 0);
-        EXPECT_EQ(r, c.want) << c.name;
-        ondel_msg_free(c.d, rec.data(), ondel_sys_release, nullptr, 0);
+        // The generated decoder and the table engine alone answer alike.
+        ondel_msg_desc table = *c.d;
+        table.decode_fn = nullptr;
+        for (const ondel_msg_desc *d : {c.d, static_cast<const ondel_msg_desc *>(&table)}) {
+            std::vector<uint8_t> rec(d->size);
+            int32_t r = ondel_msg_decode(d, rec.data(), b.data(), b.size(), c.alloc ? ondel_sys_alloc : nullptr, nullptr, 0);
+            EXPECT_EQ(r, c.want) << c.name << (d == c.d ? "" : " (table)");
+            ondel_msg_free(d, rec.data(), ondel_sys_release, nullptr, 0);
+        }
     }
+    // A run whose second tag takes a long form is still one run.
+    Bytes lt = hex("48 01 c8 00 02 48 03");
+    auto path = zero<ondel_rib_path>();
+    ASSERT_EQ(ondel_rib_path_decode_ext(&path, lt.data(), lt.size(), ondel_sys_alloc, nullptr, 0), 0);
+    ASSERT_EQ(path.n_labelstk, 3u);
+    EXPECT_EQ(path.labelstk[2], 3u);
+    ondel_rib_path_free_ext(&path, ondel_sys_release, nullptr, 0);
 
     // 10-byte varint into a 32-bit member keeps the low 32 bits.
     Bytes b = hex("08 ff ff ff ff ff ff ff ff ff 01");

@@ -186,6 +186,17 @@ TEST(TarnelOracle, EveryMessageBothWays)
             ASSERT_EQ(ondel_msg_decode(d, back.data(), theirs.data(), theirs.size(), ondel_sys_alloc, nullptr, 0), 0) << d->name;
             compare(d, back.data(), *m, d->name);
             EXPECT_EQ(encode(d, back.data()), ours) << d->name;
+            // The table engine alone (the descriptor without its generated
+            // decoder and writer) gives the same bytes and the same record.
+            ondel_msg_desc table = *d;
+            table.decode_fn = nullptr;
+            table.write_fn = nullptr;
+            EXPECT_EQ(encode(&table, rec.data()), ours) << d->name;
+            std::vector<uint8_t> tback(d->size);
+            ASSERT_EQ(ondel_msg_decode(&table, tback.data(), theirs.data(), theirs.size(), ondel_sys_alloc, nullptr, 0), 0)
+                << d->name;
+            compare(d, tback.data(), *m, d->name);
+            ondel_msg_free(d, tback.data(), ondel_sys_release, nullptr, 0);
             ASSERT_EQ(ondel_msg_duplicate(d, copy.data(), back.data(), ondel_sys_alloc, nullptr), 0);
             EXPECT_EQ(encode(d, copy.data()), ours) << d->name;
 

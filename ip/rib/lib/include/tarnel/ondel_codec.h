@@ -5,6 +5,10 @@
  * ondel_msgs.h) and a descriptor (ondel_<msg>_desc) listing its fields in
  * declaration order. The four generated operations of a message are thin
  * wrappers over the four engine calls below; nothing here keeps state.
+ * The descriptor also names the message's own decoder and writer, generated
+ * from the same declarations: decoding and encoding into a buffer with
+ * room run them, and the table walk serves the rest (sizing, gather
+ * lists, short buffers, duplicate, free) and checks them in the tests.
  *
  * Decode results: 0 success, -1 malformed (runs past the end, repeated
  * string/bytes/run, repeated embedded message whose earlier copy holds
@@ -60,6 +64,7 @@ enum ondel_kind {
 };
 
 struct ondel_msg_desc;
+struct ondel_dec_ctx;
 
 struct ondel_field_desc {
     const char *name;
@@ -119,6 +124,14 @@ struct ondel_msg_desc {
      * that order. Any of them set makes its field worth encoding. */
     const struct ondel_sub_word *sub_words;
     uint16_t n_sub_words[4];
+    /* The message's own decoder and writer, generated from its fields;
+     * the engine calls them in place of its table walk. The decoder takes
+     * what ondel_msg_decode takes (zeroed: rec holds only zeros); the
+     * writer answers the end of what it wrote, or null when the encoding
+     * does not fit before end (slack: bytes the open length slots may
+     * still grow by). */
+    int32_t (*decode_fn)(void *rec, const uint8_t *p, const uint8_t *end, const struct ondel_dec_ctx *c, int zeroed);
+    uint8_t *(*write_fn)(const void *rec, uint8_t *o, uint8_t *end, size_t slack);
 };
 
 int32_t ondel_msg_decode(const struct ondel_msg_desc *d, void *rec, const void *buf, size_t len,
