@@ -41,6 +41,12 @@ function(tessa_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tessa_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
   # One precompiled GoogleTest header serves every test's C++ sources.
   target_precompile_headers(${name} REUSE_FROM tessa_gtest_pch)
+  # A test's own code never runs under libFuzzer: without the coverage
+  # hooks it compiles about a fifth faster (tessa_test_code_options gives
+  # its precompiled headers the same options).
+  if(TESSA_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   foreach(src ${T_SOURCES})
     if(src MATCHES "\\.c$")
       set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
@@ -142,7 +148,7 @@ function(tessa_share_std_pch dir)
     get_target_property(libs ${t} LINK_LIBRARIES)
     # Programs on the daemon's core parse gRPC's headers in every file.
     set(tessal FALSE)
-    if(type STREQUAL "EXECUTABLE" AND TARGET tessal_test_pch AND "tessal_core" IN_LIST libs)
+    if(type STREQUAL "EXECUTABLE" AND TARGET tessal_test_pch AND libs MATCHES "(^|;|,)tessal_core(>|;|$)")
       set(tessal TRUE)
       if(reuse STREQUAL "tessa_gtest_pch")
         set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM tessal_test_pch)
@@ -180,4 +186,17 @@ function(tessa_share_std_pch dir)
       set_source_files_properties(${csrcs} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
+endfunction()
+
+# tessa_test_code_options(<target>...)
+# The precompiled headers that only tests reuse are built with the options
+# tessa_test gives test code.
+function(tessa_test_code_options)
+  if(TESSA_FUZZ)
+    foreach(t ${ARGN})
+      if(TARGET ${t})
+        target_compile_options(${t} PRIVATE -fno-sanitize=fuzzer-no-link)
+      endif()
+    endforeach()
+  endif()
 endfunction()

@@ -23,7 +23,25 @@ report() {
     echo "stage times (s):"
     for i in "${!stage_secs[@]}"; do printf '  %-18s %5d\n' "${stage_names[$i]}" "${stage_secs[$i]}"; done
 }
-trap report EXIT
+# The waiting lane runs in a process group of its own (see the tests stage);
+# it is stopped with the script, however the script ends.
+waits_pid=""
+stop_lane() {
+    if [ -n "$waits_pid" ] && kill -0 "$waits_pid" 2>/dev/null; then
+        kill -TERM -- "-$waits_pid" 2>/dev/null || true
+        for _ in 1 2 3 4 5 6 7 8 9 10; do
+            kill -0 -- "-$waits_pid" 2>/dev/null || break
+            sleep 0.5
+        done
+        kill -KILL -- "-$waits_pid" 2>/dev/null || true
+    fi
+    waits_pid=""
+}
+on_exit() { stop_lane; report; }
+trap on_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # Line tables are enough for sanitizer reports and keep objects and links small.
 common=(-G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
@@ -48,23 +66,36 @@ cmake --build "$build" -j "$jobs"
 end
 
 begin tests
-# On a fresh tree CTest knows no test's length; seeding it with measured
-# costs starts the longest first, so no long test runs alone at the end.
-costs="$build/Testing/Temporary/CTestCostData.txt"
-if [ ! -f "$costs" ] && [ -f "$repo/scripts/test-costs.txt" ]; then
-    mkdir -p "$(dirname "$costs")"
-    { cat "$repo/scripts/test-costs.txt"; echo ---; } >"$costs"
-fi
+# Each lane runs CTest from a folder of its own that includes the build's
+# tests, so the two keep their own logs and cost data instead of writing
+# over each other's.
+lane_dir() {
+    local dir="$build/lanes/$1"
+    mkdir -p "$dir/Testing/Temporary"
+    echo "subdirs(\"$build\")" >"$dir/CTestTestfile.cmake"
+    # On a fresh tree CTest knows no test's length; seeding it with measured
+    # costs starts the longest first, so no long test runs alone at the end.
+    local costs="$dir/Testing/Temporary/CTestCostData.txt"
+    if [ ! -f "$costs" ] && [ -f "$repo/scripts/test-costs.txt" ]; then
+        { cat "$repo/scripts/test-costs.txt"; echo ---; } >"$costs"
+    fi
+    echo "$dir"
+}
+cpu_lane="$(lane_dir cpu)"
+waits_lane="$(lane_dir waits)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Tests labelled "waits" mostly wait on real processes and their timers: they
 # run in a lane of their own beside the CPU-bound ones, so their waits overlap.
+# setsid gives the lane its own process group, which stop_lane ends as a whole.
 waits_jobs=$(( jobs * 3 < 8 ? jobs * 3 : 8 ))
-(cd "$build" && ctest --output-on-failure -j "$waits_jobs" -L waits --timeout 600 >"$build/waits-lane.log" 2>&1) &
+setsid bash -c 'cd "$1" && exec ctest --output-on-failure -j "$2" -L waits --timeout 600' lane \
+    "$waits_lane" "$waits_jobs" >"$build/waits-lane.log" 2>&1 &
 waits_pid=$!
 failed=0
-(cd "$build" && ctest --output-on-failure -j "$jobs" -LE waits --timeout 600) || failed=1
+(cd "$cpu_lane" && ctest --output-on-failure -j "$jobs" -LE waits --timeout 600) || failed=1
 wait "$waits_pid" || failed=1
+waits_pid=""
 echo "== tests labelled waits"
 cat "$build/waits-lane.log"
 [ "$failed" -eq 0 ]

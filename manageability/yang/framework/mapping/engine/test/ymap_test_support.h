@@ -69,44 +69,65 @@ struct Plugin {
         EXPECT_EQ(out.find("warning: walk left"), std::string::npos) << name;
     }
 
-    // Runs every case, eight at a time, and compares each with its golden
-    // file. One yfwmap loads the plug-in once and forks a child per case.
-    template <typename Case> void check_all(const std::vector<Case> &all) const
+    // Runs many calls of yfwmap, eight at a time, as one yfwmap that loads
+    // the plug-in once and forks a child per call, each as a process of its
+    // own would run. Returns each call's output (normalised, as run's) and
+    // sets its exit status (-1 when it did not run).
+    std::vector<std::string> run_all(const std::vector<std::vector<std::string>> &calls, bool quiet,
+                                     std::vector<int> *status) const
     {
+        std::vector<std::string> outs(calls.size());
+        status->assign(calls.size(), -1);
         char tmpl[] = "/tmp/ymap_cases.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        if (mkdtemp(tmpl) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+            return outs;
+        }
         const std::string dir = tmpl;
         std::string list = dir + "/cases";
         {
             std::ofstream f(list);
-            for (size_t i = 0; i < all.size(); i++) {
+            for (size_t i = 0; i < calls.size(); i++) {
                 f << dir << "/" << i << ".out";
-                for (const std::string &a : case_args(all[i].args))
+                for (const std::string &a : case_args(calls[i]))
                     f << "\t" << a;
-                f << "\t--quiet-registrations\n";
+                if (quiet)
+                    f << "\t--quiet-registrations";
+                f << "\n";
             }
         }
         std::string report;
         int rc = tessa_test::run_capture({tessa_test::bin_path("yfwmap"), "--cases", list, "--plugin",
                                           tessa_test::bin_path("../lib/" + lib), "--jobs", "8"},
                                          &report);
-        ASSERT_EQ(rc, 0) << report;
+        EXPECT_EQ(rc, 0) << report;
         std::istringstream rs(report);
-        std::vector<int> status(all.size(), -1);
         for (std::string line; std::getline(rs, line);) {
             size_t i;
             int st;
-            if (sscanf(line.c_str(), "case %zu status %d", &i, &st) == 2 && i < all.size())
-                status[i] = st;
+            if (sscanf(line.c_str(), "case %zu status %d", &i, &st) == 2 && i < calls.size())
+                (*status)[i] = st;
         }
-        for (size_t i = 0; i < all.size(); i++) {
-            std::string out = normalise(tessa_test::read_file(dir + "/" + std::to_string(i) + ".out"));
-            EXPECT_LE(status[i], 1) << all[i].name << ": " << out;
-            EXPECT_GE(status[i], 0) << all[i].name;
-            check_golden(all[i].name, out);
-        }
+        for (size_t i = 0; i < calls.size(); i++)
+            outs[i] = normalise(tessa_test::read_file(dir + "/" + std::to_string(i) + ".out"));
         std::string ignored;
         tessa_test::run_capture({"/bin/rm", "-rf", dir}, &ignored);
+        return outs;
+    }
+
+    // Runs every case through run_all and compares each with its golden file.
+    template <typename Case> void check_all(const std::vector<Case> &all) const
+    {
+        std::vector<std::vector<std::string>> calls;
+        for (const Case &c : all)
+            calls.push_back(c.args);
+        std::vector<int> status;
+        std::vector<std::string> outs = run_all(calls, true, &status);
+        for (size_t i = 0; i < all.size(); i++) {
+            EXPECT_LE(status[i], 1) << all[i].name << ": " << outs[i];
+            EXPECT_GE(status[i], 0) << all[i].name;
+            check_golden(all[i].name, outs[i]);
+        }
     }
 
     // Context addresses differ from run to run.

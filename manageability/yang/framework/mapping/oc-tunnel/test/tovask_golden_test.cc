@@ -4,12 +4,10 @@
 // YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tessa_test.h"
@@ -256,17 +254,11 @@ TEST(TovaskGolden, UnsupportedLeavesAreRefusedByName)
                                        "tunnel-ip5</name><tunnel xmlns=\"http://openconfig.net/yang/interfaces/tunnel\">"
                                     << a.xml << "</tunnel></interface></interfaces>";
     }
-    std::vector<std::string> outs(asks.size());
-    std::vector<int> status(asks.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < 8; t++)
-        pool.emplace_back([&] {
-            for (size_t i; (i = next++) < asks.size();)
-                outs[i] = run({"--kind", asks[i].kind, "--request", files[i]}, true, &status[i]);
-        });
-    for (auto &t : pool)
-        t.join();
+    std::vector<std::vector<std::string>> calls;
+    for (size_t i = 0; i < asks.size(); i++)
+        calls.push_back({"--kind", asks[i].kind, "--request", files[i]});
+    std::vector<int> status;
+    std::vector<std::string> outs = kPlug.run_all(calls, true, &status);
     for (size_t i = 0; i < asks.size(); i++) {
         EXPECT_EQ(status[i], 1) << asks[i].xml;
         EXPECT_NE(outs[i].find("status: 0xaaf2ee00"), std::string::npos) << asks[i].xml << "\n" << outs[i];
@@ -326,18 +318,11 @@ TEST(TovaskGolden, InterfacesLeavesAreRefusedByName)
         std::ofstream(files.back()) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\">" << a.body
                                     << "</interfaces>";
     }
-    std::vector<std::string> outs(files.size());
-    std::vector<int> status(files.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < 8; t++)
-        pool.emplace_back([&] {
-            for (size_t i; (i = next++) < files.size();)
-                outs[i] = run({"--kind", asks[i].kind, "--bind-ov", kInterfacesRoot, "--request", files[i]}, true,
-                              &status[i]);
-        });
-    for (auto &t : pool)
-        t.join();
+    std::vector<std::vector<std::string>> calls;
+    for (size_t i = 0; i < files.size(); i++)
+        calls.push_back({"--kind", asks[i].kind, "--bind-ov", kInterfacesRoot, "--request", files[i]});
+    std::vector<int> status;
+    std::vector<std::string> outs = kPlug.run_all(calls, true, &status);
     for (size_t i = 0; i < files.size(); i++) {
         EXPECT_EQ(status[i], 1) << asks[i].body;
         EXPECT_NE(outs[i].find("status: 0xaaf2ee00"), std::string::npos) << asks[i].body << "\n" << outs[i];
@@ -447,17 +432,11 @@ TEST(TovaskGolden, IpModelLeavesAreRefusedByName)
                                : "<routed-vlan xmlns=\"http://openconfig.net/yang/vlan\">" + body + "</routed-vlan>")
                 << "</interface></interfaces>";
         }
-    std::vector<std::string> outs(files.size());
-    std::vector<int> status(files.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < 8; t++)
-        pool.emplace_back([&] {
-            for (size_t i; (i = next++) < files.size();)
-                outs[i] = run({"--kind", asks[i % asks.size()].kind, "--request", files[i]}, true, &status[i]);
-        });
-    for (auto &t : pool)
-        t.join();
+    std::vector<std::vector<std::string>> calls;
+    for (size_t i = 0; i < files.size(); i++)
+        calls.push_back({"--kind", asks[i % asks.size()].kind, "--request", files[i]});
+    std::vector<int> status;
+    std::vector<std::string> outs = kPlug.run_all(calls, true, &status);
     for (size_t i = 0; i < files.size(); i++) {
         const Ask &a = asks[i % asks.size()];
         EXPECT_EQ(status[i], 1) << a.body;
