@@ -66,7 +66,10 @@ bool skip_nested(host_cursor &c, bool xform)
     while (uint8_t *it = c.next()) {
         if (!xform)
             continue;
+        // Every entry a path of the record may carry; anything else means
+        // the record is not what it claims.
         switch (rib_tlv_type(it)) {
+        case 5: case 12: case 13: case 17: case 18: case 20: case 21: case 22: case 23: case 26: case 28:
         case 39: case 43: case 100: case 101: case 102: case 103: case 105: case 106: case 109:
             break;
         default:
@@ -203,7 +206,14 @@ uint8_t *rib_client_route_tlv_parse(uint8_t *item, rib_tlv_cursor *cur, uint8_t 
             if (n)
                 refs[slot] = v;
         } else if (type == 7) {
-            if (rd_be32(v))
+            // Host order: a count, then 16-bit protocol ids, all inside the entry.
+            uint32_t n;
+            memcpy(&n, v, 4);
+            if ((uint64_t)4 + 2ull * n > len) {
+                corrupt_route("advertising protocols past their entry");
+                return nullptr;
+            }
+            if (n)
                 refs[slot] = v;
         } else if (v[2] || v[3]) {
             refs[slot] = v;

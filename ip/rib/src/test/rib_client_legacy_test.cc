@@ -57,7 +57,7 @@ bytes legacy_route(uint8_t count, const std::vector<path_spec> &paths, uint16_t 
             b.tlv(p.nested_type, {1, 2, 3, 4});
         b.delim();
     }
-    b.tlv(7, {0, 0, 0, 1, 0, 5, 0, 0});
+    b.tlv(7, {1, 0, 0, 0, 5, 0, 0, 0});  // host order: one protocol, id 5
     b.delim();
     return b;
 }
@@ -175,6 +175,15 @@ TEST(RibClientLegacy, MalformedRoutesAreDroppedWithTheRestOfTheBlock)
     } cases[] = {
         {"path entry of another type", legacy_route(1, {{1, 0}}, 5)},
         {"more paths counted than sent", legacy_route(3, {{1, 0}, {2, 0}})},
+        {"advertising protocols past their entry", [] {
+             bytes b;
+             std::vector<uint8_t> fixed(128);
+             fixed[0] = 48;
+             b.tlv(3, fixed);
+             b.tlv(7, {100, 0, 0, 0, 5, 0});  // 100 ids counted, one sent
+             b.delim();
+             return b;
+         }()},
         {"route entry too short", [] {
              bytes b;
              b.tlv(3, std::vector<uint8_t>(40));

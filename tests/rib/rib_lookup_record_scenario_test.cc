@@ -1,0 +1,271 @@
+// The route record of the lookups and listings against the real coprin6 and
+// coprin4: a labelled route with path attributes, a label stack, a binding
+// label and communities reaches the client through every lookup form with
+// its local label, algorithm labels, change time and path entries.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "coprin_batch_path.h"
+#include "coprin_batch_route.h"
+#include "coprin_route.h"
+#include "coprin_route_generic.h"
+#include "rib_client_batch_buf.h"
+#include "rib_scenario_fixture.h"
+#include "tarnel/rib_native.h"
+
+namespace {
+using namespace rib_scenario;
+
+struct path_calls {
+    int (*init)(rib_batch_buffer *, const void *, const coprin_batch_path_params *);
+    int (*done)(rib_batch_buffer *);
+    int (*stack)(rib_batch_buffer *, uint8_t, const uint32_t *);
+    int (*binding)(rib_batch_buffer *, uint32_t);
+    int (*ecomms)(rib_batch_buffer *, const coprin_batch_ecomm_array *);
+    int (*nnh)(rib_batch_buffer *, uint16_t, const coprin_batch_nnh *);
+    int (*intf)(rib_batch_buffer *, uint32_t);
+    int (*l2)(rib_batch_buffer *, const void *);
+    int (*grouping)(rib_batch_buffer *, uint32_t);
+    int (*sl_id)(rib_batch_buffer *, const void *);
+    int (*via_sid)(rib_batch_buffer *, const uint8_t *, uint8_t);
+    int (*init_route)(rib_batch_buffer *, const void *, uint8_t);
+    int (*fields)(rib_batch_buffer *, uint16_t, uint32_t, uint32_t, uint32_t, int);
+    int (*labels)(rib_batch_buffer *, uint16_t, const coprin_batch_algo_label *);
+    int (*finish)(rib_batch_buffer *);
+};
+#define CALLS(P)                                                                                                  \
+    path_calls                                                                                                    \
+    {                                                                                                             \
+        P##_batch_buffer_add_path_init, P##_batch_buffer_add_path_done,                                          \
+            P##_batch_buffer_path_set_remote_label_stack, P##_batch_buffer_path_set_binding_label,               \
+            P##_batch_buffer_path_set_ecomms_array, P##_batch_buffer_path_set_nnh_set,                           \
+            P##_batch_buffer_path_set_intf_index, P##_batch_buffer_path_set_l2_info,                             \
+            P##_batch_buffer_path_set_grouping_id, P##_batch_buffer_path_set_sl_id_info,                         \
+            P##_batch_buffer_path_set_via_srv6_sid, P##_batch_buffer_init_route, P##_batch_buffer_route_set_fields, \
+            P##_batch_buffer_route_set_algo_label_set, P##_batch_buffer_add_route3                               \
+    }
+
+const coprin_path *next_path(const coprin_path *p)
+{
+    return reinterpret_cast<const coprin_path *>(reinterpret_cast<const uint8_t *>(p) + COPRIN_PATH2_SIZE(p));
+}
+
+class RibLookupRecord : public RibScenario {
+protected:
+    void SetUp() override
+    {
+        RibScenario::SetUp();
+        p_ = GetParam().afi == 1 ? CALLS(coprin4) : CALLS(coprin6);
+    }
+    bool v4() const { return GetParam().afi == 1; }
+    uint32_t alen() const { return v4() ? 4 : 16; }
+    std::vector<uint8_t> addr(const char *a4, const char *a6)
+    {
+        std::vector<uint8_t> a(16, 0);
+        EXPECT_EQ(v4() ? inet_pton(AF_INET, a4, a.data()) : inet_pton(AF_INET6, a6, a.data()), 1);
+        return a;
+    }
+    // A protocol that may set local labels (registration flag 0x80).
+    uint16_t reg_labels(coprin_conn_p c)
+    {
+        rib_batch_proto_chain *ch = a_.proto_alloc(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = 7;
+        snprintf(r.instance, sizeof r.instance, "%s", "lbl");
+        r.tableid = GetParam().table;
+        r.distance = 110;
+        r.flags = 0x80;
+        EXPECT_EQ(a_.add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        a_.proto_send(c, ch, res, 1, &n);
+        a_.proto_free(ch);
+        return n == 1 ? res[0].protoid : 0xFFFF;
+    }
+    path_calls p_{};
+};
+
+constexpr uint32_t k_label = 24000, k_binding = 3000;
+const uint32_t k_stack[5] = {100, 101, 102, 103, 104};
+const uint64_t k_comms[2] = {0x0003000000000001ull, 0x0002fde800000064ull};
+
+TEST_P(RibLookupRecord, RouteEntriesReachEveryLookupForm)
+{
+    const uint32_t afi = GetParam().afi, table = GetParam().table;
+    coprin_conn_p c = bind();
+    uint16_t pid = reg_labels(c);
+    ASSERT_NE(pid, 0xFFFF);
+    auto pfx = addr("10.1.0.0", "2001:db8:1::"), via = addr("10.99.0.0", "2001:db8:99::");
+    auto nh1 = addr("192.0.2.1", "fe80::1"), nh2 = addr("10.99.0.7", "2001:db8:99::7");
+    const uint8_t plen = v4() ? 24 : 48, via_len = v4() ? 16 : 48;
+    coprin_batch_algo_label set[3] = {};
+    for (int i = 0; i < 3; i++) {
+        set[i].algo = (uint8_t)(128 + i);
+        set[i].label = 16000 + (uint32_t)i;
+        set[i].flags = 5 + (uint32_t)i;
+    }
+    uint8_t l2[16];
+    for (int i = 0; i < 16; i++)
+        l2[i] = (uint8_t)(i + 1);
+    uint8_t sid[16];
+    inet_pton(AF_INET6, "fcbb:bb00:1::", sid);
+
+    a_.init(buf_, table, pid);
+    // The route that resolves the second path's next hop.
+    ASSERT_EQ(a_.add_route(buf_, via.data(), via_len, 0, 0), 1);
+    std::vector<uint8_t> attached(16, 0);
+    ASSERT_EQ(a_.add_path(buf_, 5, 0, attached.data(), nullptr, 0, 0, 0), 1);
+    // The labelled route, written in steps.
+    ASSERT_EQ(p_.init_route(buf_, pfx.data(), plen), 1);
+    ASSERT_EQ(p_.fields(buf_, 110, 0, 7, 0, 0), 1);
+    ASSERT_EQ(p_.labels(buf_, 3, set), 1);
+    uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
+    for (int k = 0; k < 4; k++)
+        item[20 + k] = (uint8_t)(k_label >> (24 - 8 * k));
+    ASSERT_EQ(p_.finish(buf_), 1);
+    coprin_batch_path_params prm{};
+    prm.num_ecomms = 2;
+    prm.num_nnh = 2;
+    ASSERT_EQ(p_.init(buf_, nh1.data(), &prm), 1);
+    ASSERT_EQ(p_.stack(buf_, 5, k_stack), 1);
+    ASSERT_EQ(p_.binding(buf_, k_binding), 1);
+    coprin_batch_ecomm_array ea{2, 0, k_comms};
+    ASSERT_EQ(p_.ecomms(buf_, &ea), 1);
+    coprin_batch_nnh nnh[2] = {{1, 0, 0x0a000001}, {2, 0, 9}};
+    ASSERT_EQ(p_.nnh(buf_, 2, nnh), 1);
+    ASSERT_EQ(p_.intf(buf_, 7), 1);
+    ASSERT_EQ(p_.l2(buf_, l2), 1);
+    ASSERT_EQ(p_.grouping(buf_, 11), 1);
+    uint8_t sl[8] = {2, 0, 0, 0, 1, 0, 0, 0};
+    ASSERT_EQ(p_.sl_id(buf_, sl), 1);
+    ASSERT_EQ(p_.via_sid(buf_, sid, 48), 1);
+    ASSERT_EQ(p_.done(buf_), 1);
+    ASSERT_EQ(p_.init(buf_, nh2.data(), &prm), 1);
+    ASSERT_EQ(p_.done(buf_), 1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    auto advertise = v4() ? coprin4_set_advertising_flag : coprin6_set_advertising_flag;
+    ASSERT_EQ(advertise(c, table, pfx.data(), plen, pid, 1), 0);
+
+    // Second form, with the communities asked for.
+    int found = 0;
+    coprin_route2 *r = nullptr;
+    ASSERT_EQ(coprin_route_lookup2(c, table, pfx.data(), plen, 0x1000, &found, &r), 0u);
+    ASSERT_EQ(found, 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->source, pid);
+    EXPECT_EQ(r->tag, 7u);
+    EXPECT_EQ(r->local_label, k_label);
+    EXPECT_EQ(r->local_label_protoid, pid);
+    ASSERT_EQ(r->num_algo_labels, 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(r->algo_label[i].algo_id, 128 + i) << i;
+        EXPECT_EQ(r->algo_label[i].label, 16000u + (uint32_t)i) << i;
+        EXPECT_EQ(r->algo_label[i].metric, 5u + (uint32_t)i) << i;
+    }
+    EXPECT_GT(r->table_version, 0u);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t now_ns = (uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec;
+    EXPECT_LE(r->modify_time_ns, now_ns);
+    EXPECT_GT(r->modify_time_ns, now_ns - 600ull * 1000000000ull);
+    ASSERT_EQ(r->path_count, 2);
+    ASSERT_NE(r->advertisement, nullptr);
+    uint32_t nadv = 0;
+    memcpy(&nadv, r->advertisement, 4);
+    ASSERT_EQ(nadv, 1u);
+    uint16_t adv_id = 0;
+    memcpy(&adv_id, r->advertisement + 4, 2);
+    EXPECT_EQ(adv_id, pid);
+    const coprin_path *p = reinterpret_cast<const coprin_path *>(r->paths);
+    EXPECT_EQ(memcmp(p->nh_address, nh1.data(), alen()), 0);
+    ASSERT_EQ(p->num_labels, 5);
+    for (int k = 0; k < 5; k++)
+        EXPECT_EQ(p->labels[k], k_stack[k]) << k;
+    EXPECT_EQ(p->binding_label, k_binding);
+    ASSERT_EQ(p->num_ecomms, 2);
+    uint64_t got[2];
+    memcpy(got, reinterpret_cast<const uint8_t *>(p) + offsetof(coprin_path, ecomms), 16);
+    EXPECT_EQ(got[0], k_comms[0]);
+    EXPECT_EQ(got[1], k_comms[1]);
+    ASSERT_EQ(p->num_nnh, 2);
+    // In the set's order: interface indexes before addresses.
+    EXPECT_EQ(p->nnh[0].kind, 2);
+    EXPECT_EQ(p->nnh[0].value, 9u);
+    EXPECT_EQ(p->nnh[1].kind, 1);
+    EXPECT_EQ(p->nnh[1].value, 0x0a000001u);
+    EXPECT_EQ(p->ifindex_attr, 7u);
+    EXPECT_EQ(memcmp(p->l2_info, l2, 16), 0);
+    uint32_t grouping;
+    memcpy(&grouping, p->grouping_info, 4);
+    EXPECT_EQ(grouping, 11u);
+    EXPECT_EQ(p->sl_id_type, 2u);
+    EXPECT_EQ(p->sl_id, 1u);
+    EXPECT_EQ(memcmp(p->via_srv6_sid, sid, 16), 0);
+    EXPECT_EQ(p->nhid, 0u);
+    EXPECT_EQ(p->nh_prefix_len, -1);  // nothing in the table covers the first next hop
+    p = next_path(p);
+    EXPECT_EQ(memcmp(p->nh_address, nh2.data(), alen()), 0);
+    EXPECT_EQ(p->nh_prefix_len, via_len);
+    EXPECT_EQ(memcmp(p->nh_prefix_address, via.data(), alen()), 0);
+    EXPECT_EQ(p->num_ecomms, 0);
+    free(r);
+
+    // First form: the label stack and the extended flags.
+    std::vector<uint8_t> gbuf(COPRIN_ROUTE_SIZE(4));
+    auto *g = reinterpret_cast<coprin_route *>(gbuf.data());
+    zumet s = 1;
+    ASSERT_EQ(coprin_route_lookup(c, table, pfx.data(), plen, 0, g, gbuf.size(), &s), 1);
+    EXPECT_EQ(s, 0u);
+    ASSERT_EQ(g->path_count, 2);
+    EXPECT_EQ(g->extended_flags, 0u);
+    ASSERT_EQ(g->paths[0].num_labels, 5);
+    EXPECT_EQ(g->paths[0].labels[4], k_stack[4]);
+
+    // The per-family lookup moves the paths into their slots; every entry
+    // of the record is one its reader knows.
+    std::vector<uint64_t> rec(sizeof(ipv6_routetype) / 8);
+    s = 1;
+    int hit = v4() ? coprin4_route_lookup(c, table, pfx.data(), plen, 0, reinterpret_cast<ipv4_routetype *>(rec.data()), &s)
+                   : coprin6_route_lookup(c, table, pfx.data(), plen, 0, reinterpret_cast<ipv6_routetype *>(rec.data()), &s);
+    ASSERT_EQ(hit, 1);
+    EXPECT_EQ(s, 0u);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(rec.data());
+    const size_t d = v4() ? 16 : 0;
+    EXPECT_EQ(b[3], 2);
+    uint32_t word;
+    memcpy(&word, b + 36 - d, 4);
+    EXPECT_EQ(word, k_label);
+    uint16_t lpid;
+    memcpy(&lpid, b + 40 - d, 2);
+    EXPECT_EQ(lpid, pid);
+    const uint8_t *slot2 = b + (v4() ? 112 : 128) + (v4() ? 56 : 88);
+    EXPECT_EQ(memcmp(slot2 + (v4() ? 12 : 16), nh2.data(), alen()), 0);
+
+    // The listing carries the same records.
+    uint8_t flag = 1, *reply = nullptr;
+    uint32_t count = 10;
+    std::vector<uint8_t> zero(16, 0);
+    ASSERT_EQ(coprin_get_routes(c, table, "", "", zero.data(), 0, nullptr, 0, &flag, &count, 0, &reply), 0u);
+    ASSERT_EQ(count, 2u);
+    coprin_get_route_iter it{};
+    int present = 0;
+    std::vector<uint32_t> paths;
+    for (zumet z = coprin_get_route_get_first_route(c, reply, &it, &present, g, gbuf.size()); z == 0 && present;
+         z = coprin_get_route_get_next_route(c, &it, &present, g, gbuf.size()))
+        paths.push_back(g->path_count);
+    EXPECT_EQ(paths, (std::vector<uint32_t>{2, 1}));
+    free(reply);
+    (void)afi;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibLookupRecord,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+}  // namespace
