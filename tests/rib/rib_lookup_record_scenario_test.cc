@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "coprin_batch_path.h"
+#include "coprin_generic_calls.h"
 #include "coprin_batch_route.h"
 #include "coprin_route.h"
 #include "coprin_route_generic.h"
@@ -150,8 +151,12 @@ TEST_P(RibLookupRecord, RouteEntriesReachEveryLookupForm)
     ASSERT_EQ(p_.init(buf_, nh2.data(), &prm), 1);
     ASSERT_EQ(p_.done(buf_), 1);
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    // A second protocol advertises the prefix.
+    uint16_t adv_pid = reg(c, 3, "", 1);
+    ASSERT_NE(adv_pid, 0xFFFF);
+    ASSERT_NE(adv_pid, pid);
     auto advertise = v4() ? coprin4_set_advertising_flag : coprin6_set_advertising_flag;
-    ASSERT_EQ(advertise(c, table, pfx.data(), plen, pid, 1), 0);
+    ASSERT_EQ(advertise(c, table, pfx.data(), plen, adv_pid, 1), 0);
 
     // Second form, with the communities asked for.
     int found = 0;
@@ -182,7 +187,7 @@ TEST_P(RibLookupRecord, RouteEntriesReachEveryLookupForm)
     ASSERT_EQ(nadv, 1u);
     uint16_t adv_id = 0;
     memcpy(&adv_id, r->advertisement + 4, 2);
-    EXPECT_EQ(adv_id, pid);
+    EXPECT_EQ(adv_id, adv_pid);
     const coprin_path *p = reinterpret_cast<const coprin_path *>(r->paths);
     EXPECT_EQ(memcmp(p->nh_address, nh1.data(), alen()), 0);
     ASSERT_EQ(p->num_labels, 5);
@@ -247,6 +252,24 @@ TEST_P(RibLookupRecord, RouteEntriesReachEveryLookupForm)
     EXPECT_EQ(lpid, pid);
     const uint8_t *slot2 = b + (v4() ? 112 : 128) + (v4() ? 56 : 88);
     EXPECT_EQ(memcmp(slot2 + (v4() ? 12 : 16), nh2.data(), alen()), 0);
+    if (!v4()) {
+        // The route's own protocol and the advertising one; nothing else.
+        auto *r6 = reinterpret_cast<const ipv6_routetype *>(rec.data());
+        EXPECT_EQ(coprin6_route_check_advertisement(r6, pid), 1);
+        EXPECT_EQ(coprin6_route_check_advertisement(r6, adv_pid), 1);
+        EXPECT_EQ(coprin6_route_check_advertisement(r6, 40), 0);
+        EXPECT_EQ(coprin6_route_check_advertisement(nullptr, pid), 0);
+        uint8_t mask[12] = {}, copy[12];
+        mask[40 / 8] = 1u << (40 % 8);
+        EXPECT_EQ(coprin6_route_check_advertisement_mask(r6, mask), 0);
+        mask[adv_pid / 8] |= (uint8_t)(1u << (adv_pid % 8));
+        EXPECT_EQ(coprin6_route_check_advertisement_mask(r6, mask), 1);
+        memset(copy, 0xFF, sizeof copy);
+        coprin6_route_copy_advertisement_mask(r6, copy);
+        uint8_t want[12] = {};
+        want[adv_pid / 8] = (uint8_t)(1u << (adv_pid % 8));
+        EXPECT_EQ(memcmp(copy, want, 12), 0);
+    }
 
     // The listing carries the same records.
     uint8_t flag = 1, *reply = nullptr;
@@ -263,6 +286,47 @@ TEST_P(RibLookupRecord, RouteEntriesReachEveryLookupForm)
     EXPECT_EQ(paths, (std::vector<uint32_t>{2, 1}));
     free(reply);
     (void)afi;
+}
+
+// The generic single-route add goes to the connection's family only when
+// the record names that family.
+TEST_P(RibLookupRecord, GenericRouteAddChecksTheFamily)
+{
+    const uint32_t afi = GetParam().afi, table = GetParam().table;
+    coprin_conn_p c = bind();
+    uint16_t pid = reg(c, 3, "", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    auto pfx = addr("10.7.0.0", "2001:db8:7::"), nh = addr("192.0.2.9", "2001:db8::9");
+    const uint8_t plen = v4() ? 24 : 48;
+    coprin_route_add_args a;
+    (v4() ? coprin4_route_add_args_init : coprin6_route_add_args_init)(&a);
+    a.conn = c;
+    a.protoid = pid;
+    a.table_id = table;
+    memcpy(a.prefix, pfx.data(), 16);
+    a.prefix_len = plen;
+    memcpy(a.next_hop, nh.data(), 16);
+    zumet st = 1;
+    a.status_out = &st;
+    coprin_route_add_result res{};
+    a.afi = afi == 1 ? 2 : 1;
+    EXPECT_EQ(coprin_route_add(&a, &res), -6);
+    EXPECT_EQ(st, 1u);  // nothing was sent
+    a.conn = nullptr;
+    a.afi = afi;
+    EXPECT_EQ(coprin_route_add(&a, &res), 0);
+    EXPECT_EQ(coprin_route_add(nullptr, &res), 0);
+    a.conn = c;
+    EXPECT_GT(coprin_route_add(&a, &res), 0);
+    EXPECT_EQ(st, 0u);
+    int found = 0;
+    coprin_route2 *r = nullptr;
+    ASSERT_EQ(coprin_route_lookup2(c, table, pfx.data(), plen, 0, &found, &r), 0u);
+    ASSERT_EQ(found, 1);
+    EXPECT_EQ(r->source, pid);
+    ASSERT_EQ(r->path_count, 1);
+    EXPECT_EQ(memcmp(reinterpret_cast<const coprin_path *>(r->paths)->nh_address, nh.data(), alen()), 0);
+    free(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibLookupRecord,

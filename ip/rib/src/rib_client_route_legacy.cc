@@ -242,3 +242,66 @@ EXPORT void coprin4_route_xform(ipv4_routetype *route)
     if (route)
         rib_client_route_xform(reinterpret_cast<uint8_t *>(route), reinterpret_cast<uint8_t *>(route + 1));
 }
+
+#if RIB_AF == 6
+namespace {
+constexpr uint32_t k_adv_mask_bits = 96;
+
+// The route's advertising protocols through its type-7 reference, whose
+// count the parse checked against the entry.
+template <typename F>
+void each_advertised(const uint8_t *r, F fn)
+{
+    const uint8_t *ref;
+    memcpy(&ref, r + k_refs, sizeof ref);
+    if (!ref)
+        return;
+    uint32_t n;
+    memcpy(&n, ref, 4);
+    for (uint32_t i = 0; i < n; i++) {
+        uint16_t id;
+        memcpy(&id, ref + 4 + 2 * i, 2);
+        fn(id);
+    }
+}
+uint16_t source_of(const uint8_t *r)
+{
+    uint16_t v;
+    memcpy(&v, r + 10, 2);
+    return v;
+}
+bool mask_bit(const uint8_t *mask, uint32_t id) { return id < k_adv_mask_bits && (mask[id / 8] >> (id % 8)) & 1; }
+}  // namespace
+
+EXPORT int coprin6_route_check_advertisement(const ipv6_routetype *route, uint16_t protoid)
+{
+    if (!route)
+        return 0;
+    auto *r = reinterpret_cast<const uint8_t *>(route);
+    bool hit = source_of(r) == protoid;
+    each_advertised(r, [&](uint16_t id) { hit = hit || id == protoid; });
+    return hit;
+}
+
+EXPORT int coprin6_route_check_advertisement_mask(const ipv6_routetype *route, const uint8_t *mask)
+{
+    if (!route || !mask)
+        return 0;
+    auto *r = reinterpret_cast<const uint8_t *>(route);
+    bool hit = mask_bit(mask, source_of(r));
+    each_advertised(r, [&](uint16_t id) { hit = hit || mask_bit(mask, id); });
+    return hit;
+}
+
+EXPORT void coprin6_route_copy_advertisement_mask(const ipv6_routetype *route, uint8_t *mask)
+{
+    if (!mask)
+        return;
+    memset(mask, 0, k_adv_mask_bits / 8);
+    if (route)
+        each_advertised(reinterpret_cast<const uint8_t *>(route), [&](uint16_t id) {
+            if (id < k_adv_mask_bits)
+                mask[id / 8] |= (uint8_t)(1u << (id % 8));
+        });
+}
+#endif
