@@ -40,6 +40,8 @@ struct path_calls {
     int (*fields)(rib_batch_buffer *, uint16_t, uint32_t, uint32_t, uint32_t, int);
     int (*labels)(rib_batch_buffer *, uint16_t, const coprin_batch_algo_label *);
     int (*finish)(rib_batch_buffer *);
+    int (*algo)(rib_batch_buffer *, uint32_t);
+    int (*route_l2)(rib_batch_buffer *, const uint8_t *);
 };
 #define CALLS(P)                                                                                                  \
     path_calls                                                                                                    \
@@ -50,7 +52,8 @@ struct path_calls {
             P##_batch_buffer_path_set_intf_index, P##_batch_buffer_path_set_l2_info,                             \
             P##_batch_buffer_path_set_grouping_id, P##_batch_buffer_path_set_sl_id_info,                         \
             P##_batch_buffer_path_set_via_srv6_sid, P##_batch_buffer_init_route, P##_batch_buffer_route_set_fields, \
-            P##_batch_buffer_route_set_algo_label_set, P##_batch_buffer_add_route3                               \
+            P##_batch_buffer_route_set_algo_label_set, P##_batch_buffer_add_route3,                              \
+            P##_batch_buffer_route_set_algo, P##_batch_buffer_route_set_l2_info                                  \
     }
 
 const coprin_path *next_path(const coprin_path *p)
@@ -150,6 +153,16 @@ TEST_P(RibLookupRecord, RouteEntriesReachEveryLookupForm)
     ASSERT_EQ(p_.done(buf_), 1);
     ASSERT_EQ(p_.init(buf_, nh2.data(), &prm), 1);
     ASSERT_EQ(p_.done(buf_), 1);
+    // A route with a flexible algorithm and one with a layer-2 type.
+    auto pfx_algo = addr("10.2.0.0", "2001:db8:2::"), pfx_l2 = addr("10.3.0.0", "2001:db8:3::");
+    const uint8_t l2_byte = 2;
+    for (int k = 0; k < 2; k++) {
+        ASSERT_EQ(p_.init_route(buf_, (k ? pfx_l2 : pfx_algo).data(), plen), 1);
+        ASSERT_EQ(p_.fields(buf_, 110, 0, 0, 0, 0), 1);
+        ASSERT_EQ(k ? p_.route_l2(buf_, &l2_byte) : p_.algo(buf_, 129), 1);
+        ASSERT_EQ(p_.finish(buf_), 1);
+        ASSERT_EQ(a_.add_path(buf_, 0, 0, nh1.data(), nullptr, 0, 0, 0), 1);
+    }
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
     // A second protocol advertises the prefix.
     uint16_t adv_pid = reg(c, 3, "", 1);
@@ -222,6 +235,16 @@ TEST_P(RibLookupRecord, RouteEntriesReachEveryLookupForm)
     EXPECT_EQ(p->num_ecomms, 0);
     free(r);
 
+    for (int k = 0; k < 2; k++) {
+        ASSERT_EQ(coprin_route_lookup2(c, table, (k ? pfx_l2 : pfx_algo).data(), plen, 0, &found, &r), 0u);
+        ASSERT_EQ(found, 1);
+        EXPECT_EQ(r->flex_algo[3], k ? 0 : 129) << k;
+        EXPECT_EQ(r->l2_type, k ? 2 : 0) << k;
+        EXPECT_EQ(r->local_label, 0x100001u) << k;
+        EXPECT_EQ(r->num_algo_labels, 0) << k;
+        free(r);
+    }
+
     // First form: the label stack and the extended flags.
     std::vector<uint8_t> gbuf(COPRIN_ROUTE_SIZE(4));
     auto *g = reinterpret_cast<coprin_route *>(gbuf.data());
@@ -276,14 +299,14 @@ TEST_P(RibLookupRecord, RouteEntriesReachEveryLookupForm)
     uint32_t count = 10;
     std::vector<uint8_t> zero(16, 0);
     ASSERT_EQ(coprin_get_routes(c, table, "", "", zero.data(), 0, nullptr, 0, &flag, &count, 0, &reply), 0u);
-    ASSERT_EQ(count, 2u);
+    ASSERT_EQ(count, 4u);
     coprin_get_route_iter it{};
     int present = 0;
     std::vector<uint32_t> paths;
     for (zumet z = coprin_get_route_get_first_route(c, reply, &it, &present, g, gbuf.size()); z == 0 && present;
          z = coprin_get_route_get_next_route(c, &it, &present, g, gbuf.size()))
         paths.push_back(g->path_count);
-    EXPECT_EQ(paths, (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(paths, (std::vector<uint32_t>{2, 1, 1, 1}));
     free(reply);
     (void)afi;
 }

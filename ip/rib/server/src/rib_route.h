@@ -73,6 +73,8 @@ struct rib_route_proto_t {
     uint32_t attr_id;
     lbitmap_t *backup_bitmap;
     struct rib_route_aft *aft; /* AFT id of a gRIBI entry (rib_aft.h), null none */
+    uint8_t algo;    /* flexible algorithm of the route, 0 none (rib_route_item_attrs.h) */
+    uint8_t l2_type; /* layer-2 route type (2 bits), 0 none */
 };
 
 #define RIB_ADV_MAX_COMMS 8

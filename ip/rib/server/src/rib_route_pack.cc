@@ -163,6 +163,8 @@ void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route
     }
     memcpy(w.tlv(RIB_TLV_ROUTE_EXT_FLAGS, 8), &ext, 8);
     w.tlv(RIB_TLV_ROUTE_SRV6_FUNC, 16);  // no SRv6 function value is kept
+    if (r && r->algo)
+        *w.tlv(RIB_TLV_ROUTE_ALGO, 1) = r->algo;
     const uint8_t *e = nullptr;
     if (uint16_t n = label_set_of(l, &e)) {
         std::vector<rib_algo_label_entry_t> set(n);
@@ -179,6 +181,12 @@ void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route
             RIB_ASSERT_MSG(rib_tlv_stamp_route_algo_label_set(&s, &w.pos, &w.left), "algo label set");
             w.n += need;
         }
+    }
+    if (r && r->l2_type) {
+        uint8_t *v = w.tlv(RIB_TLV_ROUTE_L2_INFO, 6);
+        v[0] = 1;
+        v[1] = 1;
+        v[4] = r->l2_type;
     }
     if (r && r->aft) {
         uint8_t *v = w.tlv(RIB_TLV_ROUTE_AFT_ID, 24);

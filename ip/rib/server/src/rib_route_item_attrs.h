@@ -1,0 +1,18 @@
+/*
+ * Route entries of a batch route item that the route keeps for its
+ * readers: the flexible algorithm (entry 17) and the layer-2 route type
+ * (entry 16). Table held for writing.
+ */
+#pragma once
+
+#include <stdint.h>
+
+struct rib_db_t;
+struct rib_route_head_t;
+struct rib_route_proto_t;
+
+/* After a route item that added paths: the route takes the entries of the
+ * item's route set, or loses those it had when the set has none. A change
+ * alone re-queues the head for its readers. */
+void rib_route_item_attrs(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, const uint8_t *set,
+                          uint32_t set_len, uint64_t timestamp);
