@@ -9,12 +9,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "coprin_batch_path.h"
 #include "coprin_generic_calls.h"
 #include "coprin_batch_route.h"
+#include "coprin_fetch.h"
 #include "coprin_route.h"
 #include "coprin_route_generic.h"
 #include "rib_client_batch_buf.h"
@@ -309,6 +311,98 @@ TEST_P(RibLookupRecord, RouteEntriesReachEveryLookupForm)
     EXPECT_EQ(paths, (std::vector<uint32_t>{2, 1, 1, 1}));
     free(reply);
     (void)afi;
+}
+
+// The route values of a producer's route item (SRv6 function, traffic
+// index, precedence, QoS group, flow tag, forwarding class, SVD type) reach
+// both lookup forms and a redistribution consumer; a plain route carries
+// the writers' defaults, and a route sent again with other values changes.
+struct route_values {
+    uint32_t srv6_func;
+    uint8_t traffic, precedence, qos, flow, fwd, svd;
+};
+struct values_consumer {
+    uint32_t afi;
+    coprin_conn_p conn = nullptr;
+    std::map<uint8_t, route_values> seen;  // by the prefix's key byte
+    static void on_route(uint32_t, rib_routetype *r, void *user)
+    {
+        auto *c = static_cast<values_consumer *>(user);
+        c->seen[c->afi == 1 ? r->prefix[2] : r->prefix[5]] = {r->srv6_func, r->value_19, r->value_20, r->value_21,
+                                                              r->value_22, 0, r->value_25};
+    }
+};
+
+TEST_P(RibLookupRecord, RouteValuesReachLookupsAndConsumers)
+{
+    const uint32_t table = GetParam().table;
+    coprin_conn_p c = bind();
+    uint16_t pid = reg(c, 20, "", 5);
+    ASSERT_NE(pid, 0xFFFF);
+    values_consumer cons{GetParam().afi, bind(), {}};
+    uint16_t rpid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(cons.conn, "", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2,
+                                      &rpid),
+              0u);
+    auto pfx_set = addr("10.0.4.0", "2001:db8:4::"), pfx_plain = addr("10.0.5.0", "2001:db8:5::");
+    auto nh = addr("192.0.2.1", "fe80::1");
+    const uint8_t plen = v4() ? 24 : 48;
+    const uint8_t key_set = 4, key_plain = 5;
+    const route_values plain{0, 0, 255, 255, 0, 0, 1};
+    auto send = [&](const route_values &v) {
+        a_.init(buf_, table, pid);
+        ASSERT_EQ(p_.init_route(buf_, pfx_set.data(), plen), 1);
+        uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
+        for (int k = 0; k < 4; k++)
+            item[36 + k] = (uint8_t)(v.srv6_func >> (24 - 8 * k));
+        const uint8_t bytes[6] = {v.traffic, v.precedence, v.qos, v.flow, v.fwd, v.svd};
+        memcpy(item + 40, bytes, 6);
+        ASSERT_EQ(p_.finish(buf_), 1);
+        ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+        ASSERT_EQ(a_.add_route(buf_, pfx_plain.data(), plen, 0, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+        ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    };
+    auto same = [](const route_values &a, const route_values &b, bool fwd) {
+        return a.srv6_func == b.srv6_func && a.traffic == b.traffic && a.precedence == b.precedence &&
+               a.qos == b.qos && a.flow == b.flow && (!fwd || a.fwd == b.fwd) && a.svd == b.svd;
+    };
+    const route_values cases[] = {{0x21, 3, 5, 6, 7, 8, 2}, {0x30, 9, 1, 2, 4, 11, 3}};
+    for (const route_values &want : cases) {
+        SCOPED_TRACE(want.srv6_func);
+        send(want);
+        for (int k = 0; k < 2; k++) {
+            const route_values &w = k ? plain : want;
+            int found = 0;
+            coprin_route2 *r = nullptr;
+            ASSERT_EQ(coprin_route_lookup2(c, table, (k ? pfx_plain : pfx_set).data(), plen, 0, &found, &r), 0u);
+            ASSERT_EQ(found, 1);
+            EXPECT_TRUE(same({r->srv6_func, r->traffic_index, r->precedence, r->qos_group, r->flow_tag,
+                              r->forwarding_class, r->svd_type},
+                             w, true))
+                << k;
+            free(r);
+            std::vector<uint8_t> gbuf(COPRIN_ROUTE_SIZE(2));
+            auto *g = reinterpret_cast<coprin_route *>(gbuf.data());
+            zumet st = 1;
+            ASSERT_EQ(coprin_route_lookup(c, table, (k ? pfx_plain : pfx_set).data(), plen, 0, g, gbuf.size(), &st),
+                      1);
+            EXPECT_TRUE(same({w.srv6_func, g->traffic_index, g->precedence, g->qos_group, g->flow_tag,
+                              g->forwarding_class, w.svd},
+                             w, true))
+                << k;
+        }
+        // The consumer's decoded routes (the stream carries no forwarding
+        // class into the native record).
+        EXPECT_TRUE(tessa_test::wait_for([&] {
+            for (int i = 0; i < 20; i++)
+                if (coprin_fetch_update(cons.conn, &cons, COPRIN_FETCH_ROUTE2, (void *)values_consumer::on_route,
+                                        COPRIN_FETCH_END) != 0)
+                    break;
+            return cons.seen.count(key_set) && same(cons.seen[key_set], want, false) && cons.seen.count(key_plain) &&
+                   same(cons.seen[key_plain], plain, false);
+        }));
+    }
 }
 
 // The generic single-route add goes to the connection's family only when

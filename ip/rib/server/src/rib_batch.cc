@@ -459,7 +459,7 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
             rib_route_pathlist_save(b.db, r);
             if (adds) {
                 rib_aft_route_item(b.db, h, r, set, set_len, args.timestamp);
-                rib_route_item_attrs(b.db, h, r, set, set_len, args.timestamp);
+                rib_route_item_attrs(b.db, h, r, it, set, set_len, args.timestamp);
             }
             if (h->routes == r)
                 rib_server_check_route_loops(b.db, h);

@@ -134,8 +134,13 @@ void route_body(uint8_t *v, const rib_route_proto_t *r, const rib_route_head_t *
     h32(v + 52 - d, r ? r->metric : 0xFFFFFFFFu);
     h32(v + 56 - d, h->change_count);
     h32(v + 60 - d, r ? r->attr_id : 0);
-    // Traffic index, precedence, QoS group, flow tag and the SVD type are
-    // not kept; the reference slots are the reader's to fill.
+    if (r) {
+        v[64 - d] = r->traffic_index;
+        v[65 - d] = r->precedence;
+        v[66 - d] = r->qos_group;
+        v[67 - d] = r->flow_tag;
+        v[68 - d] = (uint8_t)(r->svd_type | r->l2_type << 2);
+    }
 }
 
 void body_swap(uint8_t *v)
@@ -152,7 +157,7 @@ void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route
                    const rib_route_local_label_t *l)
 {
     adv_protos(w, h, r);
-    w.tlv(RIB_TLV_ROUTE_BYTE, 1);  // forwarding class: not kept
+    *w.tlv(RIB_TLV_ROUTE_BYTE, 1) = r ? r->fwd_class : 0;
     uint64_t ext = 0;
     if (r) {
         ext = r->ext_flags;
@@ -162,7 +167,12 @@ void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route
             ext |= 0x400u;
     }
     memcpy(w.tlv(RIB_TLV_ROUTE_EXT_FLAGS, 8), &ext, 8);
-    w.tlv(RIB_TLV_ROUTE_SRV6_FUNC, 16);  // no SRv6 function value is kept
+    // The SID format is not carried by batch items: it stays 0.
+    uint8_t *f = w.tlv(RIB_TLV_ROUTE_SRV6_FUNC, 16);
+    if (r && r->srv6_func) {
+        put32(f, 1);
+        put32(f + 4, r->srv6_func);
+    }
     if (r && r->algo)
         *w.tlv(RIB_TLV_ROUTE_ALGO, 1) = r->algo;
     const uint8_t *e = nullptr;
