@@ -608,10 +608,26 @@ struct legacy_route {
     std::vector<addr> nh;
     size_t size = 0;
 };
+// Passes a list of entries and its delimiter; false when it is cut short.
+bool skip_entries(const uint8_t *&p, size_t &left)
+{
+    for (;;) {
+        if (left < 8)
+            return false;
+        uint16_t t = rd16(p + 4), l = rd16(p + 6);
+        if (left < 8u + l)
+            return false;
+        p += 8 + l;
+        left -= 8 + l;
+        if (t == 0 && l == 0)
+            return true;
+    }
+}
+
 bool parse_legacy(uint32_t afi, const uint8_t *p, size_t left, legacy_route *r)
 {
     const bool v4 = afi == 1;
-    const size_t rlen = v4 ? 112 : 128, plen = v4 ? 56 : 84, d = v4 ? 16 : 0;
+    const size_t rlen = v4 ? 112 : 128, plen = v4 ? 60 : 88, d = v4 ? 16 : 0;
     const uint8_t *start = p;
     if (left < 8 + rlen || rd16(p + 4) != 3 || rd16(p + 6) != rlen)
         return false;
@@ -631,14 +647,13 @@ bool parse_legacy(uint32_t afi, const uint8_t *p, size_t left, legacy_route *r)
         memcpy(a.b, p + 8 + (v4 ? 12 : 16), v4 ? 4 : 16);
         r->nh.push_back(a);
         p += 8 + plen;
-        if (rd16(p + 4) != 0)  // the path's own list ends at once
+        left -= 8 + plen;
+        if (!skip_entries(p, left))  // the path's own entries
             return false;
-        p += 8;
-        left -= 16 + plen;
     }
-    if (left < 8 || rd16(p + 4) != 0)
+    if (!skip_entries(p, left))  // the route's entries
         return false;
-    r->size = (size_t)(p + 8 - start);
+    r->size = (size_t)(p - start);
     return true;
 }
 

@@ -154,7 +154,7 @@ TEST_P(RibClientCalls, SecondFormLookupsReturnOwnedGenericRoutes)
     EXPECT_EQ(memcmp(r->prefix, p.b, alen()), 0);
     EXPECT_EQ(r->source, st);
     EXPECT_EQ(r->table_id, table);
-    EXPECT_EQ(r->table_version, 0u);
+    EXPECT_GT(r->table_version, 0u);  // the head's version in the table
     ASSERT_EQ(r->path_count, 2);
     auto *path = reinterpret_cast<const coprin_path *>(r->paths);
     for (uint8_t k = 1; k <= 2; k++) {

@@ -2,9 +2,13 @@
 // The caller's handlers sit in a table that the core receives as its user
 // data; small forwarders hand each record on with the caller's own data.
 #include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "coprin.h"
 #include "coprin_fetch.h"
+#include "coprin_fetch_table.h"
 #include "coprin_route_generic.h"
 #include "rib_errors.h"
 #include "tarnel/rib_lib_api.h"
@@ -12,16 +16,7 @@
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-// The first three fields are what the core's protocol-buffer route parser
-// reads (rib_fetch_ctx): the caller's data, and the kind-8 handler third.
-struct fetch_table {
-    void *user;
-    void *route1;
-    void *route2;
-    void *h[COPRIN_FETCH_KINDS];
-    uint32_t limit;
-    bool has_limit;
-};
+using fetch_table = coprin_fetch_table;
 static_assert(offsetof(fetch_table, route2) == offsetof(rib_fetch_ctx, pb_route_cb), "route handler slot");
 
 fetch_table *T(void *p) { return static_cast<fetch_table *>(p); }
@@ -64,9 +59,29 @@ void fwd_opaque(uint32_t table, uint32_t kind, rib_opaque_update_t *rec, void *t
     if (auto f = reinterpret_cast<rib_opaque_update_func_pointer>(T(t)->h[COPRIN_FETCH_OPAQUE]))
         f(table, kind, rec, T(t)->user);
 }
-// Routes reach the core's parser only while a route kind is set; the
-// protocol-buffer form is handed to route2 (the table's third field).
-void route_seen(uint32_t, rib_routetype *, void *) {}
+// A first-form route of the legacy stream (the fetch is raw-path, so it
+// comes as the lookups' records do) converted into a generic route of its
+// own, handed on and freed; a malformed one is logged and skipped.
+template <int AF>
+void fwd_route1(uint32_t table, void *route, void *t)
+{
+    auto f = reinterpret_cast<void (*)(uint32_t, coprin_route *, void *)>(T(t)->h[COPRIN_FETCH_ROUTE]);
+    if (!f || !route)
+        return;
+    size_t size = COPRIN_ROUTE_SIZE(static_cast<const uint8_t *>(route)[3]);
+    auto *g = static_cast<coprin_route *>(malloc(size));
+    if (!g) {
+        fprintf(stderr, "coprin fetch: no memory for a route of table 0x%x, skipped\n", table);
+        return;
+    }
+    zumet st = AF == 6 ? coprin_route_v6_to_generic(static_cast<ipv6_routetype *>(route), g, size)
+                       : coprin_route_v4_to_generic(static_cast<ipv4_routetype *>(route), g, size);
+    if (st == 0)
+        f(table, g, T(t)->user);
+    else
+        fprintf(stderr, "coprin fetch: corrupt route of table 0x%x skipped (0x%x)\n", table, st);
+    free(g);
+}
 // A second-form route of the legacy stream: converted, then handed on; a
 // corrupt one was logged by the conversion and is skipped.
 template <int AF>
@@ -81,8 +96,8 @@ void fwd_route2(uint32_t table, rib_routetype *route, void *t)
         f(table, g, T(t)->user);
 }
 
-#define CORE_KINDS(FN, R2, t, st, ...)                                                                               \
-    FN(conn, t, st, COPRIN_FETCH_ROUTE, (void *)route_seen, COPRIN_FETCH_ROUTE2, (void *)R2,                    \
+#define CORE_KINDS(FN, R1, R2, t, st, ...)                                                                               \
+    FN(conn, t, st, COPRIN_FETCH_ROUTE, (void *)R1, COPRIN_FETCH_ROUTE2, (void *)R2,                    \
        COPRIN_FETCH_CONVERGE, (void *)fwd_table<COPRIN_FETCH_CONVERGE>, COPRIN_FETCH_CLEAR, (void *)fwd_clear,  \
        COPRIN_FETCH_TABLE_EVENT, (void *)fwd_table_event, COPRIN_FETCH_REDIST_CONVERGE,                         \
        (void *)fwd_table<COPRIN_FETCH_REDIST_CONVERGE>, COPRIN_FETCH_MARKER,                                    \
@@ -122,12 +137,39 @@ EXPORT zumet coprin_fetch_update(coprin_conn_p conn, void *user, ...)
     if (afi != COPRIN_AFI_IPV6 && afi != COPRIN_AFI_IPV4)
         return RIB_ERR_BAD_AFI;
     auto core = afi == COPRIN_AFI_IPV6 ? coprin6_fetch_update : coprin4_fetch_update;
+    void *r1 = afi == COPRIN_AFI_IPV6 ? (void *)coprin_redist_fn_6 : (void *)coprin_redist_fn_4;
     void *r2 = afi == COPRIN_AFI_IPV6 ? (void *)fwd_route2<6> : (void *)fwd_route2<4>;
-    if (t.has_limit)
-        CORE_KINDS(core, r2, &t, &st, COPRIN_FETCH_READ_LIMIT, t.limit, COPRIN_FETCH_END);
-    else
-        CORE_KINDS(core, r2, &t, &st, COPRIN_FETCH_END);
+    // The read limit (0: none) always goes along: it makes the fetch
+    // raw-path, so first-form routes arrive as the converter reads them.
+    CORE_KINDS(core, r1, r2, &t, &st, COPRIN_FETCH_READ_LIMIT, t.limit, COPRIN_FETCH_END);
     return st;
+}
+
+EXPORT void coprin_redist_fn_6(uint32_t table, rib_routetype *route, void *fetch_table)
+{
+    fwd_route1<6>(table, route, fetch_table);
+}
+
+EXPORT void coprin_redist_fn_4(uint32_t table, rib_routetype *route, void *fetch_table)
+{
+    fwd_route1<4>(table, route, fetch_table);
+}
+
+EXPORT zumet coprin_alloc_and_set_fetch_opaque_type(void *user, int kind, void *handler, void **table_out)
+{
+    if (kind != COPRIN_FETCH_SRV6_CONFIG) {
+        fprintf(stderr, "coprin_alloc_and_set_fetch_opaque_type: kind %d, only %d is served\n", kind,
+                (int)COPRIN_FETCH_SRV6_CONFIG);
+        abort();
+    }
+    auto *t = static_cast<fetch_table *>(calloc(1, sizeof(fetch_table)));
+    if (table_out)
+        *table_out = t;
+    if (!t)
+        return RIB_ERR_NOMEM;
+    t->user = user;
+    t->h[kind] = handler;
+    return 0;
 }
 
 EXPORT zumet coprin_protocol_redist2(coprin_conn_p conn, const char *name, const char *inst, uint32_t table,

@@ -22,6 +22,8 @@
 #include <stdint.h>
 
 #include "coprin_client.h"
+#include "coprin_route.h"
+#include "tarnel/rib_native.h"
 #include "zumet.h"
 
 #ifdef __cplusplus
@@ -49,7 +51,10 @@ enum coprin_fetch_kind {
     COPRIN_FETCH_DISCONNECT = 19,
     COPRIN_FETCH_GRID = 20,
     COPRIN_FETCH_SRV6 = 21,
+    COPRIN_FETCH_SRV6_CONFIG = 22,
+    COPRIN_FETCH_SRV6_OPCODE = 23,
     COPRIN_FETCH_IID = 24,
+    COPRIN_FETCH_SRV6_STATIC_END = 25,
     COPRIN_FETCH_CLEAR2 = 26,
     COPRIN_FETCH_KINDS = 27,
     COPRIN_FETCH_END = 254
@@ -84,13 +89,26 @@ enum coprin_fetch_kind {
 COPRIN_FETCH_DECLARE(coprin6)
 COPRIN_FETCH_DECLARE(coprin4)
 
-/* libcoprin: the family of the connection chooses the build. */
+/* libcoprin: the family of the connection chooses the build. A ROUTE
+ * handler gets legacy first-form routes as generic routes
+ * (void (*)(uint32_t table, coprin_route *route, void *user), valid until it
+ * returns) and protocol-buffer routes as ROUTE2 handlers do when no ROUTE2
+ * handler is given. */
 zumet coprin_fetch_update(coprin_conn_p conn, void *user, ...);
 /* Status; the protocol id through *protoid. */
 zumet coprin_protocol_redist2(coprin_conn_p conn, const char *name, const char *inst, uint32_t table, uint32_t flags,
                               uint32_t mode, uint16_t *protoid);
 zumet coprin_redist_reset(coprin_conn_p conn, uint32_t table);
 zumet coprin_redist_enable_rcmd_markers(coprin_conn_p conn, const char *name, const char *inst, uint32_t table);
+/* The generic fetch's kind-1 converters: the per-family route (raw-path
+ * form, the core's route handler type) to a generic route handed to the
+ * ROUTE handler of fetch_table. */
+void coprin_redist_fn_6(uint32_t table, rib_routetype *route, void *fetch_table);
+void coprin_redist_fn_4(uint32_t table, rib_routetype *route, void *fetch_table);
+/* A handler table of the caller's data and one handler, for kind 22 only
+ * (another kind stops the process); free() it. 0, or 0xa2d28200 with a
+ * null table. */
+zumet coprin_alloc_and_set_fetch_opaque_type(void *user, int kind, void *handler, void **table_out);
 
 #ifdef __cplusplus
 }

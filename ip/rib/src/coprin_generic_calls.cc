@@ -238,3 +238,14 @@ EXPORT zumet coprin_notify_fib_ug_updates(coprin_conn_p conn)
 {
     return COPRIN_BY_FAMILY(conn, 0u, notify_fib_ug_updates, conn);
 }
+
+EXPORT int coprin_route_add(coprin_route_add_args *args, coprin_route_add_result *result)
+{
+    coprin_conn_p conn = args ? args->conn : nullptr;
+    uint32_t afi = coprin_client_get_afi(conn);
+    if (afi != COPRIN_AFI_IPV6 && afi != COPRIN_AFI_IPV4)
+        return 0;
+    if (args->afi != afi)
+        return -6;
+    return afi == COPRIN_AFI_IPV6 ? coprin6_route_add(args, result) : coprin4_route_add(args, result);
+}

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "coprin_registrations.h"
+#include "coprin_route.h"
 #include "zumet.h"
 
 #ifdef __cplusplus
@@ -65,6 +66,11 @@ zumet coprin_best_local_address_check(coprin_conn_p conn, uint32_t table, const 
 zumet coprin_default_netsource(coprin_conn_p conn, uint32_t table, uint32_t *value);
 zumet coprin_get_table_status(coprin_conn_p conn, uint32_t table, uint32_t pair_out[2]);
 zumet coprin_notify_fib_ug_updates(coprin_conn_p conn);
+
+/* The legacy single-route add through the connection's family: 0 for an
+ * unknown family, -6 when args->afi is not the connection's family,
+ * otherwise what coprin6_route_add / coprin4_route_add return. */
+int coprin_route_add(coprin_route_add_args *args, coprin_route_add_result *result);
 
 #ifdef __cplusplus
 }

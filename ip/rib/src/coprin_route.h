@@ -82,6 +82,7 @@ typedef struct coprin_route_add_args {
     uint32_t labels[4];
     zumet *status_out;
     uint8_t *result_out;
+    uint32_t afi; /* the generic coprin_route_add: must be the connection's family */
 } coprin_route_add_args;
 
 typedef struct coprin_route_add_result {
@@ -135,6 +136,15 @@ typedef struct coprin_route_add_result {
 
 COPRIN_ROUTE_DECLARE(coprin6, ipv6_routetype)
 COPRIN_ROUTE_DECLARE(coprin4, ipv4_routetype)
+
+/* Advertisement checks on a route as coprin6_route_lookup returns it: 1
+ * when the route's protocol is the id or the id is among its advertising
+ * protocols; the mask forms test bit n (byte n / 8, bit n % 8) of a 12-byte
+ * mask; the copy zeroes the mask and sets the bit of every advertising
+ * protocol (not the route's own). */
+int coprin6_route_check_advertisement(const ipv6_routetype *route, uint16_t protoid);
+int coprin6_route_check_advertisement_mask(const ipv6_routetype *route, const uint8_t *mask);
+void coprin6_route_copy_advertisement_mask(const ipv6_routetype *route, uint8_t *mask);
 
 #ifdef __cplusplus
 }

@@ -45,10 +45,12 @@ zumet to_generic(const coprin_rec_family &f, uint8_t *r, uint8_t *end, coprin_ro
         if (!coprin_rec_read_path(f, it + RIB_TLV_HDR_LEN, rib_tlv_len(it), p))
             return RIB_ERR_INVALID_ARG;
         while (uint8_t *sub = c.next()) {
-            uint32_t sl = rib_tlv_len(sub), cnt = sl / 4;
-            if (rib_tlv_type(sub) == 43 && cnt <= 10) {  // the label stack
+            // The label stack: a header word (count in its last byte), then
+            // the labels; a stack over 10 leaves the entry's own labels.
+            uint32_t sl = rib_tlv_len(sub), cnt = sl >= 4 ? sub[RIB_TLV_HDR_LEN + 3] : 11;
+            if (rib_tlv_type(sub) == 43 && cnt <= 10 && sl >= 4 + 4 * cnt) {
                 for (uint32_t k = 0; k < cnt; k++)
-                    p.labels[k] = rib_rd_be32(sub + RIB_TLV_HDR_LEN + 4 * k);
+                    p.labels[k] = rib_rd_be32(sub + RIB_TLV_HDR_LEN + 4 + 4 * k);
                 for (uint32_t k = cnt; k < 10; k++)
                     p.labels[k] = RIB_NO_LABEL;
                 p.num_labels = (uint8_t)cnt;
@@ -60,7 +62,7 @@ zumet to_generic(const coprin_rec_family &f, uint8_t *r, uint8_t *end, coprin_ro
     while (uint8_t *it = c.next()) {
         uint8_t *v = it + RIB_TLV_HDR_LEN;
         if (rib_tlv_type(it) == 19 && rib_tlv_len(it) >= 8)
-            out->extended_flags = rib_rd_be64(v);
+            out->extended_flags = coprin_rec_host<uint64_t>(v);  // host order, as the server wrote it
         else if (rib_tlv_type(it) == 16 && rib_tlv_len(it) >= 1)
             out->forwarding_class = v[0];
     }

@@ -117,6 +117,9 @@ int lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen_f
     }
     auto *out = reinterpret_cast<uint8_t *>(route);
     memcpy(out, rec, used);
+    // Whatever the caller's record held before ends at a delimiter, so no
+    // reader walks from this route into stale bytes.
+    memset(out + used, 0, sizeof(route_rec) - used);
     // The attribute references move with the copy.
     for (int k = 0; k < 7; k++) {
         uint8_t *ref;

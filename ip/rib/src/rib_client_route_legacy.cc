@@ -66,7 +66,10 @@ bool skip_nested(host_cursor &c, bool xform)
     while (uint8_t *it = c.next()) {
         if (!xform)
             continue;
+        // Every entry a path of the record may carry; anything else means
+        // the record is not what it claims.
         switch (rib_tlv_type(it)) {
+        case 5: case 12: case 13: case 17: case 18: case 20: case 21: case 22: case 23: case 26: case 28:
         case 39: case 43: case 100: case 101: case 102: case 103: case 105: case 106: case 109:
             break;
         default:
@@ -206,7 +209,14 @@ uint8_t *rib_client_route_tlv_parse(uint8_t *item, rib_tlv_cursor *cur, uint8_t 
             if (n)
                 refs[slot] = v;
         } else if (type == 7) {
-            if (rd_be32(v))
+            // Host order: a count, then 16-bit protocol ids, all inside the entry.
+            uint32_t n;
+            memcpy(&n, v, 4);
+            if ((uint64_t)4 + 2ull * n > len) {
+                corrupt_route("advertising protocols past their entry");
+                return nullptr;
+            }
+            if (n)
                 refs[slot] = v;
         } else if (v[2] || v[3]) {
             refs[slot] = v;
@@ -235,3 +245,66 @@ EXPORT void coprin4_route_xform(ipv4_routetype *route)
     if (route)
         rib_client_route_xform(reinterpret_cast<uint8_t *>(route), reinterpret_cast<uint8_t *>(route + 1));
 }
+
+#if RIB_AF == 6
+namespace {
+constexpr uint32_t k_adv_mask_bits = 96;
+
+// The route's advertising protocols through its type-7 reference, whose
+// count the parse checked against the entry.
+template <typename F>
+void each_advertised(const uint8_t *r, F fn)
+{
+    const uint8_t *ref;
+    memcpy(&ref, r + k_refs, sizeof ref);
+    if (!ref)
+        return;
+    uint32_t n;
+    memcpy(&n, ref, 4);
+    for (uint32_t i = 0; i < n; i++) {
+        uint16_t id;
+        memcpy(&id, ref + 4 + 2 * i, 2);
+        fn(id);
+    }
+}
+uint16_t source_of(const uint8_t *r)
+{
+    uint16_t v;
+    memcpy(&v, r + 10, 2);
+    return v;
+}
+bool mask_bit(const uint8_t *mask, uint32_t id) { return id < k_adv_mask_bits && (mask[id / 8] >> (id % 8)) & 1; }
+}  // namespace
+
+EXPORT int coprin6_route_check_advertisement(const ipv6_routetype *route, uint16_t protoid)
+{
+    if (!route)
+        return 0;
+    auto *r = reinterpret_cast<const uint8_t *>(route);
+    bool hit = source_of(r) == protoid;
+    each_advertised(r, [&](uint16_t id) { hit = hit || id == protoid; });
+    return hit;
+}
+
+EXPORT int coprin6_route_check_advertisement_mask(const ipv6_routetype *route, const uint8_t *mask)
+{
+    if (!route || !mask)
+        return 0;
+    auto *r = reinterpret_cast<const uint8_t *>(route);
+    bool hit = mask_bit(mask, source_of(r));
+    each_advertised(r, [&](uint16_t id) { hit = hit || mask_bit(mask, id); });
+    return hit;
+}
+
+EXPORT void coprin6_route_copy_advertisement_mask(const ipv6_routetype *route, uint8_t *mask)
+{
+    if (!mask)
+        return;
+    memset(mask, 0, k_adv_mask_bits / 8);
+    if (route)
+        each_advertised(reinterpret_cast<const uint8_t *>(route), [&](uint16_t id) {
+            if (id < k_adv_mask_bits)
+                mask[id / 8] |= (uint8_t)(1u << (id % 8));
+        });
+}
+#endif

@@ -95,6 +95,8 @@ struct Reader {
         be32(req.data() + t, ai ? kTable6 : kTable4);
         memcpy(req.data() + a, p.b, ai ? 16 : 4);
         be32(req.data() + l, len);
+        size_t f = ai ? offsetof(rib_lwm_route_lookup_req<6>, flags) : offsetof(rib_lwm_route_lookup_req<4>, flags);
+        be32(req.data() + f, 0x80);  // backup paths too
         uint32_t body = ai ? rib_lwm_sizes<6>::cmd[RIB_LWM_ROUTE_LOOKUP].body_len
                            : rib_lwm_sizes<4>::cmd[RIB_LWM_ROUTE_LOOKUP].body_len;
         uint32_t cap = ai ? rib_lwm_sizes<6>::cmd[RIB_LWM_ROUTE_LOOKUP].reply_cap
@@ -103,8 +105,9 @@ struct Reader {
         auto lwm = ai ? coprin6_lwm_send : coprin4_lwm_send;
         if (!c[ai] || lwm(c[ai], RIB_LWM_ROUTE_LOOKUP, req.data(), body, rep.data(), cap) != 0)
             return false;
-        // The route entry, then per path an entry and a delimiter; 8-byte
-        // entry headers with the type at 4 and the length at 6.
+        // The route entry, then per path an entry, its own entries and a
+        // delimiter; 8-byte entry headers with the type at 4 and the length
+        // at 6.
         auto ty = [&](size_t at) { return uint32_t(rep[at + 4]) << 8 | rep[at + 5]; };
         auto ln = [&](size_t at) { return uint32_t(rep[at + 6]) << 8 | rep[at + 7]; };
         size_t at = RIB_LWM_LOOKUP_ROUTE_OFF;
@@ -126,8 +129,20 @@ struct Reader {
             x.backup_id = v[77 - d];
             x.num_labels = v[78 - d];
             x.num_remote = v[79 - d];
+            // The path's own entries up to their delimiter: a stack of more
+            // than three labels comes in entry 43 (count at 3, labels from 4).
+            at += 8 + ln(at);
+            while (at + 8 <= rep.size() && (ty(at) != 0 || ln(at) != 0)) {
+                const uint8_t *e = rep.data() + at + 8;
+                if (ty(at) == 43 && ln(at) >= 4 && e[3] <= 10 && ln(at) >= 4u + 4u * e[3]) {
+                    x.num_labels = e[3];
+                    for (int k = 0; k < 3; k++)
+                        x.labels[k] = k < e[3] ? rd32(e + 4 + 4 * k) : 0x100001u;
+                }
+                at += 8 + ln(at);
+            }
+            at += 8;
             out->push_back(x);
-            at += 8 + ln(at) + 8;
         }
         return true;
     }

@@ -3,6 +3,7 @@
 #include "rib_wire.h"
 #include "rib_batch.h"
 #include "rib_aft.h"
+#include "rib_route_item_attrs.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -500,8 +501,10 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
         if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id)) {
             rib_route_pathlist_save(b.db, r);
-            if (adds)
+            if (adds) {
                 rib_aft_route_item(b.db, h, r, set, set_len, args.timestamp);
+                rib_route_item_attrs(b.db, h, r, it, set, set_len, args.timestamp);
+            }
             if (h->routes == r)
                 rib_server_check_route_loops(b.db, h);
         }

@@ -97,6 +97,38 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
     return 1;
 }
 
+void rib_clear_sid_route_for_client(rib_db_t *db, rib_client_t *c, rib_client_table_t *t, rib_proto_t *proto,
+                                    const rib_route_head_t *h, uint32_t value, const uint8_t *block)
+{
+    rib_client_proto_t *cp = t->cproto_list;
+    while (cp && cp->protoid != proto->protoid)
+        cp = cp->next;
+    char text[64];
+    rib_prefix_text(h->prefix, h->prefix_length, text, sizeof text);
+    if (!cp) {
+        rib_debug_line(RIB_DEBUG_CLEAR, "%s SID route %s: client %d has no protocol %s", pre(), text, c->client_id,
+                       proto->name);
+        return;
+    }
+    rib_clear_prefix_t item{};
+    memcpy(item.prefix, h->prefix, 16);
+    item.len = h->prefix_length;
+    item.kind = 1;
+    memcpy(item.block, block, sizeof item.block);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, item.prefix, h->prefix_length);
+    a.timestamp = rib_get_timestamp();
+    rib_server_route_history hist{};
+    uint32_t deleted = 0;
+    zumet err = 0;
+    rib_server_route_delete(db, proto, c->client_id, &a, &hist, &deleted, &err);
+    rib_db_pathlist_sweep(db);
+    cp->pending_clears.push_front(item);
+    rib_debug_line(RIB_DEBUG_CLEAR, "%s Proto '%s' instance '%s' - SID route 'clear' event for prefix %s (0x%x) ready for collection",
+                   pre(), proto->name, proto->instance, text, value);
+    owe_notice(c);
+}
+
 int rib_clear_callback(rib_client_t *c, void *request)
 {
     auto *r = static_cast<rib_clear_request *>(request);

@@ -10,6 +10,11 @@
 #include "rib_client.h"
 #include "zumet.h"
 
+struct rib_db_t;
+struct rib_route_head_t;
+struct rib_proto_s;
+typedef struct rib_proto_s rib_proto_t;
+
 struct rib_clear_request {
     uint32_t tableid; /* 0: every table of the client */
     bool has_prefix;
@@ -41,6 +46,15 @@ zumet rib_clear_table(uint32_t tableid, uint32_t safi);
 zumet rib_clear_client_all_route(const char *proc_name, const char *node_name);
 int rib_clear_callback(rib_client_t *c, void *request);
 int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_request *r);
+
+/* A SID route the SID manager cleared for a client: the client's route of
+ * the head's prefix under the protocol goes, and a clear-prefix notice of
+ * kind 1 carrying the SID route's 240-byte block (its words at 0, 8 and 232
+ * in host order) is owed and the client woken. value is the SID manager's
+ * word for the route (debug only). Table held for writing, client mutex
+ * not held. */
+void rib_clear_sid_route_for_client(rib_db_t *db, rib_client_t *c, rib_client_table_t *t, rib_proto_t *proto,
+                                    const rib_route_head_t *h, uint32_t value, const uint8_t *block);
 
 /* The clear packer of the fetch: one clear-table record per client table
  * record that owes one, after an 8-byte update header at buf. Client

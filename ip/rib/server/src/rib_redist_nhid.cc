@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "rib_debug.h"
+#include "rib_gc.h"
 #include "rib_msgcat.h"
 #include "rib_server_redist.h"
 #include "tarnel/ondel_codec.h"
@@ -61,4 +63,39 @@ zumet rib_server_nhid_pack_encap_id(rib_client_t *c, uint32_t tableid, uint32_t 
                                                   left);
     RIB_ASSERT_MSG(*left <= before, "(size_t)*bytesleft >= bl");
     return rc;
+}
+
+void rib_nhid_entry_init(rib_nhid_entry_t *e)
+{
+    memset(e, 0, sizeof *e);
+    rib_dtl_set_kind(&e->link, RIB_DTL_NHID);
+    e->feid = RIB_NHID_FEID_NONE;
+}
+
+int rib_server_redist_nhid_step(rib_client_t *c, rib_db_t *db, uint32_t tableid, uint32_t cls, rib_dtl_link_t *l,
+                                uint8_t **pos, int64_t *left)
+{
+    static_assert(offsetof(rib_nhid_entry_t, link) == 0, "the entry starts with its link");
+    auto *e = reinterpret_cast<rib_nhid_entry_t *>(l);
+    // No FIB encap id service is reached from here: an entry the NHID
+    // allocator left without one is passed over and collected.
+    if (e->feid == RIB_NHID_FEID_NONE || e->feid == RIB_NHID_FEID_PENDING) {
+        rib_server_gc_db_schedule(db);
+        return 0;
+    }
+    int64_t before = *left;
+    zumet rc = rib_server_nhid_pack_encap_id(c, tableid, cls, &e->key, (uint64_t)e->feid, *pos, left);
+    if (rc == 0x42D29200u)
+        return -1;
+    rib_server_gc_db_schedule(db);
+    if (rc != 0) {
+        if (rc != 0x42D29000u)
+            rib_debug_line(RIB_DEBUG_REDIST, "%s NHID 0x%x not packed for client %s: 0x%x",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), e->nhid, c->proc_name, rc);
+        return 0;
+    }
+    *pos += before - *left;
+    rib_debug_line(RIB_DEBUG_REDIST, "%s, Packed NH encap ID, status: %d, bytesleft %u",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (int)rc, (unsigned)*left);
+    return 1;
 }

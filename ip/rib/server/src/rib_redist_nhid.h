@@ -7,11 +7,17 @@
 #include <stdint.h>
 
 #include "rib_client.h"
+#include "rib_dtl.h"
 #include "zumet.h"
 
 #define RIB_UPD_NHID 19u
 #define RIB_MSG_KIND_NHID 49u
 #define RIB_PRIORITY_NHID_ADD 2u
+/* Link type of an NHID entry on a table's change queues. */
+#define RIB_DTL_NHID 12u
+/* FIB encap ids that mean none yet. */
+#define RIB_NHID_FEID_NONE ((int64_t)-1)
+#define RIB_NHID_FEID_PENDING ((int64_t)-2)
 
 /* The key of an NHID entry as the record carries it. */
 struct rib_nhid_encap_key_t {
@@ -26,3 +32,23 @@ struct rib_nhid_encap_key_t {
  * lowered, 0x42D29200 when it does not fit (nothing written). */
 zumet rib_server_nhid_pack_encap_id(rib_client_t *c, uint32_t tableid, uint32_t cls, const rib_nhid_encap_key_t *key,
                                     uint64_t feid, uint8_t *dst, int64_t *left);
+
+struct rib_db_t;
+
+/* An NHID entry as a table's change queue carries it: queued at class 2
+ * when the NHID is added and at class 13 when it goes. */
+struct rib_nhid_entry_t {
+    rib_dtl_link_t link; /* link type RIB_DTL_NHID */
+    rib_nhid_encap_key_t key;
+    uint32_t nhid;
+    int64_t feid; /* RIB_NHID_FEID_NONE / _PENDING: none yet */
+};
+void rib_nhid_entry_init(rib_nhid_entry_t *e);
+
+/* The table walk at an NHID link (class cls): an entry without a FIB encap
+ * id is passed over; otherwise its record is packed at *pos (moved on).
+ * Returns 1 when a record was packed, 0 when the entry was passed over,
+ * -1 when it did not fit (the walk stops before it). Either way the
+ * table's collector is scheduled. Table locked, client mutex held. */
+int rib_server_redist_nhid_step(rib_client_t *c, rib_db_t *db, uint32_t tableid, uint32_t cls, rib_dtl_link_t *l,
+                                uint8_t **pos, int64_t *left);

@@ -70,9 +70,18 @@ struct rib_route_proto_t {
     uint8_t priority;
     uint16_t priv_flags;
     uint16_t ext_flags;
+    uint8_t traffic_index; /* route values of the batch item (rib_route_item_attrs.h), */
+    uint8_t precedence;    /* laid into the record's padding */
     uint32_t attr_id;
+    uint32_t srv6_func; /* SRv6 endpoint function, 0 none */
     lbitmap_t *backup_bitmap;
     struct rib_route_aft *aft; /* AFT id of a gRIBI entry (rib_aft.h), null none */
+    uint8_t algo;    /* flexible algorithm of the route, 0 none (rib_route_item_attrs.h) */
+    uint8_t l2_type; /* layer-2 route type (2 bits), 0 none */
+    uint8_t qos_group;
+    uint8_t flow_tag;
+    uint8_t fwd_class;
+    uint8_t svd_type; /* 2 bits */
 };
 
 #define RIB_ADV_MAX_COMMS 8

@@ -53,6 +53,7 @@ rib_route_proto_t *rib_route_proto_create(rib_db_t *db, uint16_t protoid, uint16
     r->protoid = protoid;
     r->client_id = client_id;
     r->metric = 0xFFFFFFFFu;
+    r->precedence = r->qos_group = 0xFF;  // unset
     if (a) {
         r->distance = (uint16_t)a->distance;
         r->route_flags = a->route_flags;

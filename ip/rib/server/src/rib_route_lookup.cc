@@ -11,6 +11,8 @@
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_route_pack.h"
+#include "rib_wire.h"
+#include "tarnel/rib_tlv.h"
 
 #define RIB_ERR_OTHER_TABLE 0x42d2ae00u
 #define RIB_ERR_NO_LOCAL_ADDR 11u
@@ -277,9 +279,20 @@ zumet rib_route_lookup(uint32_t tableid, const uint8_t *addr, uint32_t len, uint
     rib_route_head_t *h = nullptr;
     rc = rib_server_routing_route_lookup(db, a.b, len, flags, &metric, &h);
     if (rc == 0) {
-        *used = rib_route_copy_to_client_route(rec, room, db, h, metric);
-        if (!*used)
+        // Lookup flags that shape the copy: backups (0x80), communities
+        // (0x1000), no path cap (0x800), quarantine paths (0x20).
+        uint32_t copy_flags = flags & RIB_CLIENT_COPY_NO_PATH_CAP;
+        uint32_t n = room > UINT32_MAX ? UINT32_MAX : (uint32_t)room;
+        if (rib_route_copy_to_client_route_swap(rec, h->routes, h, nullptr, nullptr, &n, db, db->tableid,
+                                                flags & (RIB_CLIENT_ROUTE_BACKUPS | RIB_CLIENT_ROUTE_ECOMMS), nullptr,
+                                                0, copy_flags, flags & RIB_CLIENT_EXTRA_QUARANTINE)) {
+            // The record's metric is the lookup's (the recursion's, or -1).
+            const size_t d = rib_db_afi() == 1 ? 16 : 0;
+            put32(rec + RIB_TLV_HDR_LEN + 52 - d, metric);
+            *used = n;
+        } else {
             rc = RIB_ERR_NOMEM;
+        }
     }
     rib_db_release(db, "rib_route_lookup");
     return rc;
@@ -397,10 +410,10 @@ zumet rib_get_routes(const rib_get_routes_args *a, uint8_t *data, size_t room, u
             if (rib_proto_lookup(&db->protos, h->routes->protoid, &p) != 0 || strcmp(p->name, a->proto_name) != 0)
                 continue;
         }
-        size_t n_used = *count < a->max_routes
-                            ? rib_route_copy_to_client_route(data + *used, room - *used, db, h, h->routes->metric)
-                            : 0;
-        if (!n_used) {
+        uint32_t n_used = room - *used > UINT32_MAX ? UINT32_MAX : (uint32_t)(room - *used);
+        if (*count >= a->max_routes || !rib_route_copy_to_client_route_swap(data + *used, h->routes, h, nullptr,
+                                                                            nullptr, &n_used, db, db->tableid, 0,
+                                                                            nullptr, 0, 0, 0)) {
             *more = true;
             break;
         }

@@ -1,111 +1,307 @@
-// Legacy client form of a route and its paths.
+// The client route record: body, paths (rib_route_pack_path.cc), the
+// route's entries; the label-set entries and the route-head tests.
 #include "rib_route_pack.h"
 
 #include <string.h>
 
+#include <vector>
+
+#include "rib_aft.h"
 #include "rib_db.h"
+#include "rib_local_label.h"
+#include "rib_route_pack_writer.h"
+#include "rib_server_redist.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_route.h"
+#include "rib_route_lookup.h"
 #include "rib_util.h"
 #include "rib_wire.h"
 #include "tarnel/rib_tlv.h"
 
 namespace {
-bool v4(const rib_db_t *) { return rib_db_afi() == 1; }
-size_t route_len(const rib_db_t *db) { return v4(db) ? RIB_LEGACY_ROUTE_LEN_V4 : RIB_LEGACY_ROUTE_LEN_V6; }
-size_t path_len(const rib_db_t *db) { return v4(db) ? RIB_LEGACY_PATH_LEN_V4 : RIB_LEGACY_PATH_LEN_V6; }
+bool v4() { return rib_db_afi() == 1; }
+uint16_t route_len() { return v4() ? RIB_LEGACY_ROUTE_LEN_V4 : RIB_LEGACY_ROUTE_LEN_V6; }
 constexpr uint32_t k_rp_bgp_kind = 13;  // "bgp" of the debug strings
-// The lookup and listing replies carry every path, at most 255 (an 8-bit
-// count).
-uint32_t paths_sent(const rib_db_t *, const rib_route_proto_t *r)
+constexpr uint32_t k_max_adv_ids = 1000;
+
+void h16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
+void h32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+void put64(uint8_t *p, uint64_t v)
 {
-    uint32_t n = r->pl ? r->pl->count : 0;
-    return n > 255 ? 255 : n;
+    put32(p, (uint32_t)(v >> 32));
+    put32(p + 4, (uint32_t)v);
+}
+void swap16(uint8_t *p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    put16(p, v);
+}
+void swap32(uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    put32(p, v);
 }
 
-void put_route(uint8_t *v, const rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r,
-               uint32_t metric)
+// The head's local label as the route may show it: the active label, unless
+// it is another protocol's and the route keeps to its own (route flag byte
+// 0x20 or path-list flag 0x8).
+const rib_route_local_label_t *label_for(const rib_route_head_t *h, const rib_route_proto_t *r)
 {
-    uint32_t n = paths_sent(db, r);
-    uint32_t total = r->pl ? r->pl->count : 0;
+    rib_route_local_label_t *l = nullptr;
+    if (!r || !rib_route_head_local_label_get(h, &l))
+        return nullptr;
+    if (l->protoid != r->protoid && ((r->route_flags & (1u << 29)) || (r->ext_flags & 0x0008u)))
+        return nullptr;
+    return l;
+}
+
+// A route with flag 0x1 followed by one with 0x2, or two routes with 0x2.
+const rib_route_proto_t *diversion_of(const rib_route_head_t *h, const rib_route_proto_t *r)
+{
+    if (!r)
+        return nullptr;
+    if (r->route_flags & 0x1u)
+        for (const rib_route_proto_t *x = r->next; x; x = x->next)
+            if (x->route_flags & 0x2u)
+                return x;
+    const rib_route_proto_t *first = nullptr;
+    for (const rib_route_proto_t *x = h->routes; x; x = x->next)
+        if (x->route_flags & 0x2u) {
+            if (first)
+                return r->next && first == r ? x : first;
+            first = x;
+        }
+    return nullptr;
+}
+
+void adv_protos(rib_cr_writer &w, const rib_route_head_t *h, const rib_route_proto_t *r)
+{
+    uint32_t n = 0;
+    const rib_route_proto_t *div = diversion_of(h, r);
+    n += div ? 1 : 0;
+    for (const rib_route_advertisement_t *a = h->adverts; a && n < k_max_adv_ids; a = a->next)
+        n += a->deleted ? 0 : 1;
+    uint8_t *v = w.tlv(RIB_TLV_ROUTE_ADV_PROTOS, (uint16_t)(4 + 2 * n));
+    h32(v, n);
+    uint32_t i = 0;
+    if (div)
+        h16(v + 4 + 2 * i++, div->protoid);
+    for (const rib_route_advertisement_t *a = h->adverts; a && i < n; a = a->next)
+        if (!a->deleted)
+            h16(v + 4 + 2 * i++, a->protoid);
+}
+
+// The label's algorithm set as 12-byte entries (algorithm id at 3, label,
+// third word; host order), or 0.
+uint16_t label_set_of(const rib_route_local_label_t *l, const uint8_t **entries)
+{
+    if (!l || !l->algo_labels)
+        return 0;
+    uint16_t n;
+    memcpy(&n, l->algo_labels, 2);
+    *entries = l->algo_labels + 4;
+    return n;
+}
+
+void route_body(uint8_t *v, const rib_route_proto_t *r, const rib_route_head_t *h, rib_db_t *db, uint32_t tableid,
+                int notf, uint32_t copy_flags, uint32_t npaths, const rib_route_local_label_t *l)
+{
+    const size_t d = v4() ? 16 : 0;
+    uint32_t total = r && r->pl ? r->pl->count : 0;
     v[0] = h->prefix_length;
     v[1] = (uint8_t)(total > 255 ? 255 : total);
-    v[2] = (uint8_t)(n ? n - 1 : 0);
-    v[3] = (uint8_t)n;
-    v[5] = r->priority;
-    put16(v + 6, r->route_type);
-    put16(v + 8, r->distance);
-    put16(v + 10, r->protoid);
-    // IPv4: the prefix at 12 and every later field 16 bytes lower.
-    size_t d = v4(db) ? 16 : 0;
-    memcpy(v + (v4(db) ? 12 : 16), h->prefix, rib_db_addr_len());
-    put32(v + 32 - d, db->tableid);
-    put32(v + 36 - d, 0x100001u);  // no local label
-    put16(v + 40 - d, 0xFFFF);
-    put32(v + 44 - d, r->tag);
-    put32(v + 48 - d, r->route_flags);
-    put32(v + 52 - d, metric);
-    put32(v + 56 - d, h->change_count);
-    put32(v + 60 - d, r->attr_id);
+    v[2] = (uint8_t)(npaths ? npaths - 1 : 0);
+    v[3] = (uint8_t)npaths;
+    v[5] = r ? r->priority : 14;
+    h16(v + 6, r ? r->route_type : 0);
+    h16(v + 8, r ? r->distance : 255);
+    // The table's own protocol id (copy flag bit 31) and the head's last
+    // protocol id are not kept: the route's own, or none.
+    (void)copy_flags;
+    (void)db;
+    h16(v + 10, r ? r->protoid : 0xFFFF);
+    memcpy(v + (v4() ? 12 : 16), h->prefix, rib_db_addr_len());
+    h32(v + 32 - d, tableid);
+    h32(v + 36 - d, l ? l->label : RIB_LABEL_NONE);
+    h16(v + 40 - d, l ? l->protoid : 0xFFFF);
+    h32(v + 44 - d, r ? r->tag : 0);
+    bool backup = notf == RIB_NOTF_BACKUP || notf == RIB_NOTF_DELETED_BACKUP;
+    h32(v + 48 - d, r ? r->route_flags | (backup ? 0x10u : 0) : 0x10u);
+    h32(v + 52 - d, r ? r->metric : 0xFFFFFFFFu);
+    h32(v + 56 - d, h->change_count);
+    h32(v + 60 - d, r ? r->attr_id : 0);
+    if (r) {
+        v[64 - d] = r->traffic_index;
+        v[65 - d] = r->precedence;
+        v[66 - d] = r->qos_group;
+        v[67 - d] = r->flow_tag;
+        v[68 - d] = (uint8_t)(r->svd_type | r->l2_type << 2);
+    }
 }
 
-void put_path(uint8_t *v, const rib_db_t *db, const rib_path_t *p)
+void body_swap(uint8_t *v)
 {
-    bool f4 = v4(db);
-    uint32_t a = rib_db_addr_len();
-    put32(v + 0, p->nh_tableid ? p->nh_tableid : db->tableid);
-    put32(v + 4, p->ifh);
-    put32(v + 8, p->pub_flags);
-    memcpy(v + (f4 ? 12 : 16), p->nh, a);
-    memcpy(v + (f4 ? 16 : 32), p->infosrc, a);
-    size_t d = f4 ? 28 : 0;
-    put32(v + 48 - d, 1);
-    put32(v + 52 - d, p->load_metric);
-    // The reader takes the three labels as they stand (host order).
-    for (int i = 0; i < 3; i++) {
-        uint32_t l = i < p->num_labels ? p->labels[i] : RIB_LABEL_NONE;
-        memcpy(v + 56 - d + 4 * i, &l, 4);
+    const size_t d = v4() ? 16 : 0;
+    for (size_t o : {size_t{6}, size_t{8}, size_t{10}, 40 - d})
+        swap16(v + o);
+    for (size_t o : {32u, 36u, 44u, 48u, 52u, 56u, 60u})
+        swap32(v + o - d);
+}
+
+// The route's entries after the paths.
+void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route_head_t *h,
+                   const rib_route_local_label_t *l)
+{
+    adv_protos(w, h, r);
+    *w.tlv(RIB_TLV_ROUTE_BYTE, 1) = r ? r->fwd_class : 0;
+    uint64_t ext = 0;
+    if (r) {
+        ext = r->ext_flags;
+        if (l && (l->flags & RIB_LOCAL_LABEL_FLAG_PREFER_AIB))
+            ext |= 0x10u;
+        if (l && (l->flags & RIB_LOCAL_LABEL_FLAG_WITHHOLD))
+            ext |= 0x400u;
     }
-    put32(v + 68 - d, p->tunnel_id);
-    put32(v + 72 - d, 0);
-    v[76 - d] = (uint8_t)p->path_id;
-    v[77 - d] = (uint8_t)p->backup_id;
-    v[78 - d] = p->num_labels;
-    v[79 - d] = p->num_remote_backups;
+    memcpy(w.tlv(RIB_TLV_ROUTE_EXT_FLAGS, 8), &ext, 8);
+    // The SID format is not carried by batch items: it stays 0.
+    uint8_t *f = w.tlv(RIB_TLV_ROUTE_SRV6_FUNC, 16);
+    if (r && r->srv6_func) {
+        put32(f, 1);
+        put32(f + 4, r->srv6_func);
+    }
+    if (r && r->algo)
+        *w.tlv(RIB_TLV_ROUTE_ALGO, 1) = r->algo;
+    const uint8_t *e = nullptr;
+    if (uint16_t n = label_set_of(l, &e)) {
+        std::vector<rib_algo_label_entry_t> set(n);
+        for (uint16_t i = 0; i < n; i++) {
+            set[i].algo_id = e[12 * i + 3];
+            memcpy(&set[i].label, e + 12 * i + 4, 4);
+            memcpy(&set[i].value, e + 12 * i + 8, 4);
+        }
+        rib_algo_label_set_t s{l->protoid, n, set.data()};
+        uint32_t need = rib_tlv_get_algo_label_stamp_size_internal(n);
+        if (!w.pos) {
+            w.n += need;
+        } else if (need) {
+            RIB_ASSERT_MSG(rib_tlv_stamp_route_algo_label_set(&s, &w.pos, &w.left), "algo label set");
+            w.n += need;
+        }
+    }
+    if (r && r->l2_type) {
+        uint8_t *v = w.tlv(RIB_TLV_ROUTE_L2_INFO, 6);
+        v[0] = 1;
+        v[1] = 1;
+        v[4] = r->l2_type;
+    }
+    if (r && r->aft) {
+        uint8_t *v = w.tlv(RIB_TLV_ROUTE_AFT_ID, 24);
+        put64(v, r->aft->aft_id);
+        put32(v + 8, r->aft->vrf_id);
+        put64(v + 16, r->aft->transaction_id);
+    }
+    uint8_t *v = w.tlv(RIB_TLV_ROUTE_MODIFY_INFO, 16);
+    put64(v, rib_timestamp_to_realtime(h->modify_time));
+    put64(v + 8, h->version);
+    w.delim();
+}
+
+// Writes (or, with w.pos null, counts) the whole record.
+uint32_t copy_record(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route_head_t *h,
+                     const rib_route_advertisement_t *adv, const rib_pathlist_t *pl, rib_db_t *db, uint32_t tableid,
+                     uint32_t flags, int notf, uint32_t copy_flags, uint32_t npaths)
+{
+    const rib_route_local_label_t *l = label_for(h, r);
+    uint8_t *body = w.tlv(RIB_TLV_ROUTE, route_len());
+    route_body(body, r, h, db, tableid, notf, copy_flags, npaths, l);
+    rib_cr_path_ctx c{db, h, adv, r ? r->route_flags : 0, r ? r->ext_flags : (uint16_t)0, flags, copy_flags};
+    uint32_t written = npaths ? rib_cr_paths(w, c, pl, 0, npaths) : 0;
+    RIB_ASSERT_MSG(written == npaths, "invalid client route");
+    route_entries(w, r, h, l);
+    return written;
+}
+
+int copy_to_client_route(uint8_t *rec, const rib_route_proto_t *r, const rib_route_head_t *h,
+                         const rib_route_advertisement_t *adv, const rib_pathlist_t *pl, uint32_t *room, rib_db_t *db,
+                         uint32_t tableid, uint32_t flags, int notf, uint32_t copy_flags, uint32_t extra_flags,
+                         bool swap)
+{
+    RIB_ASSERT_MSG(rec && room, "bufptr && nbytes");
+    (void)extra_flags;  // no quarantine paths are kept apart from the route's own
+    // Paths: none for a withdrawal; the table's path limit, at most 128
+    // unless lifted.
+    uint32_t limit = db->max_paths ? db->max_paths : RIB_CLIENT_ROUTE_PATH_CAP;
+    if (!(copy_flags & RIB_CLIENT_COPY_NO_PATH_CAP) && limit > RIB_CLIENT_ROUTE_PATH_CAP)
+        limit = RIB_CLIENT_ROUTE_PATH_CAP;
+    if (limit > 255)
+        limit = 255;  // the body counts paths in a byte
+    const rib_pathlist_t *paths = pl ? pl : r ? r->pl : nullptr;
+    uint32_t npaths = 0;
+    if (r && paths && notf != RIB_NOTF_DELETED && notf != RIB_NOTF_DELETED_BACKUP) {
+        rib_cr_path_ctx c{db, h, adv, r->route_flags, r->ext_flags, flags, copy_flags};
+        for (uint32_t i = 0; i < paths->count && npaths < limit; i++)
+            npaths += rib_cr_path_wanted(c, &paths->paths[i]) ? 1 : 0;
+    }
+    rib_cr_writer count;
+    copy_record(count, r, h, adv, paths, db, tableid, flags, notf, copy_flags, npaths);
+    if (count.n > *room)
+        return 0;
+    rib_cr_writer w;
+    w.pos = rec;
+    w.left = *room;
+    copy_record(w, r, h, adv, paths, db, tableid, flags, notf, copy_flags, npaths);
+    RIB_ASSERT_MSG((uint64_t)(w.pos - rec) == count.n, "nbytes == ((char*)bufptr - (char*)initial_bufptr)");
+    if (swap)
+        body_swap(rec + RIB_TLV_HDR_LEN);
+    *room = (uint32_t)count.n;
+    if (rib_debug_on(RIB_DEBUG_REDIST)) {
+        char pfx[64];
+        rib_debug_line(RIB_DEBUG_REDIST, "%s Packed prefix %s, route size %u, copy %u paths",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
+                       rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx), (unsigned)count.n, npaths);
+    }
+    return 1;
 }
 }  // namespace
 
-size_t rib_route_client_size(const rib_db_t *db, const rib_route_head_t *h)
+int rib_route_copy_to_client_route(uint8_t *rec, const rib_route_proto_t *r, const rib_route_head_t *h,
+                                   const rib_route_advertisement_t *adv, const rib_pathlist_t *pl, uint32_t *room,
+                                   rib_db_t *db, uint32_t tableid, uint32_t flags,
+                                   const rib_client_route_options_t *, int notf, uint32_t copy_flags,
+                                   uint32_t extra_flags)
 {
-    const rib_route_proto_t *r = h->routes;
-    size_t n = r ? paths_sent(db, r) : 0;
-    return RIB_TLV_HDR_LEN + route_len(db) + n * (2 * RIB_TLV_HDR_LEN + path_len(db)) + RIB_TLV_HDR_LEN;
+    return copy_to_client_route(rec, r, h, adv, pl, room, db, tableid, flags, notf, copy_flags, extra_flags, false);
 }
 
-size_t rib_route_copy_to_client_route(uint8_t *rec, size_t room, const rib_db_t *db, const rib_route_head_t *h,
-                                      uint32_t metric)
+int rib_route_copy_to_client_route_swap(uint8_t *rec, const rib_route_proto_t *r, const rib_route_head_t *h,
+                                        const rib_route_advertisement_t *adv, const rib_pathlist_t *pl,
+                                        uint32_t *room, rib_db_t *db, uint32_t tableid, uint32_t flags,
+                                        const rib_client_route_options_t *, int notf, uint32_t copy_flags,
+                                        uint32_t extra_flags)
 {
-    const rib_route_proto_t *r = h->routes;
-    if (!r || rib_route_client_size(db, h) > room)
-        return 0;
-    size_t size = rib_route_client_size(db, h);
-    memset(rec, 0, size);
-    uint8_t *pos = rec;
-    uint64_t left = room;
-    rib_tlv_stamp(RIB_TLV_ROUTE, (uint16_t)route_len(db), &pos, &left);
-    put_route(pos, db, h, r, metric);
-    pos += route_len(db);
-    for (uint32_t i = 0; i < paths_sent(db, r); i++) {
-        rib_tlv_stamp(RIB_TLV_ROUTE_PATH, (uint16_t)path_len(db), &pos, &left);
-        put_path(pos, db, &r->pl->paths[i]);
-        pos += path_len(db);
-        rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &pos, &left);
-    }
-    rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &pos, &left);
-    RIB_ASSERT_MSG((size_t)(pos - rec) == size, "nbytes == ((char*)bufptr - (char*)initial_bufptr)");
-    return size;
+    return copy_to_client_route(rec, r, h, adv, pl, room, db, tableid, flags, notf, copy_flags, extra_flags, true);
+}
+
+uint32_t rib_route_copy_add_pathlist(uint8_t *rec, uint32_t route_flags, uint16_t ext_flags, uint32_t copy_flags,
+                                     const rib_pathlist_t *pl, uint32_t limit,
+                                     const rib_route_advertisement_t *adv, uint32_t flags, uint32_t pos,
+                                     rib_db_t *db, const rib_route_proto_t *r)
+{
+    uint8_t *body = rec + RIB_TLV_HDR_LEN;
+    uint32_t start = body[3];
+    RIB_ASSERT_MSG(start <= limit, "invalid client route");
+    rib_cr_writer w;
+    w.pos = rec + pos;
+    w.left = UINT64_MAX;  // the caller sized the record
+    rib_cr_path_ctx c{db, r ? r->head : nullptr, adv, route_flags, ext_flags, flags, copy_flags};
+    uint32_t n = start + rib_cr_paths(w, c, pl, start, limit);
+    body[2] = (uint8_t)(n ? n - 1 : 0);
+    body[3] = (uint8_t)n;
+    return pos + (uint32_t)w.n;
 }
 
 uint32_t rib_server_num_paths_to_pack(const rib_route_proto_t *r, uint32_t limit)
@@ -147,8 +343,8 @@ bool rib_tlv_stamp_route_algo_label_set(const rib_algo_label_set_t *set, uint8_t
         v[1] = 2;
         v[2] = 0;
         v[3] = set->labels[i].algo_id;
-        memcpy(v + 4, &set->labels[i].label, 4);
-        memcpy(v + 8, &set->labels[i].value, 4);
+        put32(v + 4, set->labels[i].label);
+        put32(v + 8, set->labels[i].value);
         *pos += 12;
     }
     return true;

@@ -1,9 +1,9 @@
 /*
- * A route with its paths in the legacy client form: a route entry (type 3)
- * whose value is the route's fixed part, one path entry (type 4) per path,
- * each followed by its own (empty) entry list, then the route's attribute
- * entries and a delimiter. Numbers big-endian. Used by the lookup and
- * listing replies.
+ * The client route record of the lookup and listing replies: a route body
+ * (type 3), one path entry (type 4) per copied path, each followed by its
+ * own entry list and a delimiter, then the advertising protocols, the
+ * route's property entries and a delimiter. rib_route_pack.cc writes the
+ * route, rib_route_pack_path.cc the paths.
  */
 #pragma once
 
@@ -12,24 +12,49 @@
 
 struct rib_db_t;
 struct rib_route_head_t;
+struct rib_route_advertisement_t;
+struct rib_pathlist_t;
 
-/* Fixed part of the route and value of one path entry, per family. */
+/* Route body and path entry values, per family (IPv4: 4-byte addresses,
+ * every later field lower). */
 #define RIB_LEGACY_ROUTE_LEN_V6 128u
 #define RIB_LEGACY_ROUTE_LEN_V4 112u
-#define RIB_LEGACY_PATH_LEN_V6 84u
-#define RIB_LEGACY_PATH_LEN_V4 56u
+#define RIB_LEGACY_PATH_LEN_V6 88u
+#define RIB_LEGACY_PATH_LEN_V4 60u
 #define RIB_TLV_ROUTE 3u
 #define RIB_TLV_ROUTE_PATH 4u
+#define RIB_TLV_ROUTE_ADV_PROTOS 7u
 #define RIB_TLV_ROUTE_BYTE 16u
 #define RIB_TLV_ROUTE_EXT_FLAGS 19u
 #define RIB_TLV_ROUTE_SRV6_FUNC 24u
 #define RIB_TLV_ROUTE_ALGO_LABEL 25u
+#define RIB_TLV_ROUTE_ALGO 27u
+#define RIB_TLV_ROUTE_L2_INFO 29u
+#define RIB_TLV_ROUTE_AFT_ID 107u
 #define RIB_TLV_ROUTE_MODIFY_INFO 108u
 #define RIB_CLIENT_ROUTE_PATH_CAP 128u
 #define RIB_ALGO_LABELS_MAX 256u
 
+/* flags of the copy */
+#define RIB_CLIENT_ROUTE_BACKUPS 0x80u
+#define RIB_CLIENT_ROUTE_ECOMMS 0x1000u
+/* copy flags */
+#define RIB_CLIENT_COPY_BACKUPS 0x8u
+#define RIB_CLIENT_COPY_PIC 0x40u
+#define RIB_CLIENT_COPY_NO_PATH_CAP 0x800u
+#define RIB_CLIENT_COPY_TABLE_PROTOID 0x80000000u
+/* extra flags */
+#define RIB_CLIENT_EXTRA_QUARANTINE 0x20u
+
 struct rib_route_proto_t;
 struct rib_path_t;
+
+/* One word per attribute array (MVPN, path route targets, VRF import route
+ * targets, source-AS route targets, source route distinguishers, segmented
+ * next hops); a non-zero word asks for it. */
+struct rib_client_route_options_t {
+    uint32_t w[6];
+};
 
 /* An algorithm label set of a prefix: the protocol that owns it and one
  * entry per algorithm. */
@@ -44,12 +69,31 @@ struct rib_algo_label_set_t {
     const rib_algo_label_entry_t *labels;
 };
 
-/* Bytes the head's first route takes in the legacy form. */
-size_t rib_route_client_size(const rib_db_t *db, const rib_route_head_t *h);
-/* Writes the head's first route into rec (room bytes); returns the bytes
- * written, 0 when it does not fit. metric is the route's metric field. */
-size_t rib_route_copy_to_client_route(uint8_t *rec, size_t room, const rib_db_t *db, const rib_route_head_t *h,
-                                      uint32_t metric);
+/* Writes the record of route r (the head's defaults when null) of head h
+ * into rec. pl: the paths to copy instead of the route's own (or null);
+ * adv: the advertisement whose paths these are (or null); *room: bytes
+ * available in, the record's size out. notf: the notification type
+ * (rib_server_redist.h, 0 for none). Returns 1 when written, 0 (nothing
+ * written) when it does not fit. The body's numbers stay in host order. */
+int rib_route_copy_to_client_route(uint8_t *rec, const rib_route_proto_t *r, const rib_route_head_t *h,
+                                   const rib_route_advertisement_t *adv, const rib_pathlist_t *pl, uint32_t *room,
+                                   rib_db_t *db, uint32_t tableid, uint32_t flags,
+                                   const rib_client_route_options_t *opts, int notf, uint32_t copy_flags,
+                                   uint32_t extra_flags);
+/* The same, the body's numbers then turned big-endian (the lookup and
+ * listing replies). */
+int rib_route_copy_to_client_route_swap(uint8_t *rec, const rib_route_proto_t *r, const rib_route_head_t *h,
+                                        const rib_route_advertisement_t *adv, const rib_pathlist_t *pl,
+                                        uint32_t *room, rib_db_t *db, uint32_t tableid, uint32_t flags,
+                                        const rib_client_route_options_t *opts, int notf, uint32_t copy_flags,
+                                        uint32_t extra_flags);
+/* Appends path entries of pl to the record at rec + pos, from the body's
+ * path count up to limit paths, and updates the body's bytes 2 and 3; the
+ * caller sized the record. Returns the new position. */
+uint32_t rib_route_copy_add_pathlist(uint8_t *rec, uint32_t route_flags, uint16_t ext_flags, uint32_t copy_flags,
+                                     const rib_pathlist_t *pl, uint32_t limit,
+                                     const rib_route_advertisement_t *adv, uint32_t flags, uint32_t pos,
+                                     rib_db_t *db, const rib_route_proto_t *r);
 
 /* min(limit, paths of the route's list); 0 without a list. */
 uint32_t rib_server_num_paths_to_pack(const rib_route_proto_t *r, uint32_t limit);

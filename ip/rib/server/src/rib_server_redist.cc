@@ -18,6 +18,7 @@
 #include "rib_redist_parent.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
+#include "rib_redist_nhid.h"
 #include "rib_table_event.h"
 #include "rib_timer.h"
 #include "rib_util.h"
@@ -94,6 +95,15 @@ uint32_t pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t,
             rib_server_gc_db_schedule(db);  // collected once every reader passed it
         if (rib_dtl_kind(l) == RIB_DTL_RCMD_MARKER) {
             packed += rib_server_redist_rcmd_marker_step(t, l, pos, left);
+            continue;
+        }
+        if (rib_dtl_kind(l) == RIB_DTL_NHID) {
+            int n = rib_server_redist_nhid_step(c, db, t->tableid, (uint32_t)cls, l, pos, left);
+            if (n < 0) {
+                stop = l;
+                break;
+            }
+            packed += (uint32_t)n;
             continue;
         }
         if (rib_dtl_kind(l) != 0) {

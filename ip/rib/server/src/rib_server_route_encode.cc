@@ -357,6 +357,7 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
     set(d, &m, bit_of(d, 10));
     m.local_label_protoid = 0xFFFF;
     set(d, &m, bit_of(d, 11));
+    m.srv6_endpoint_behavior = r->srv6_func;
     set(d, &m, bit_of(d, 12));
     if (r->tag) {
         m.tag = r->tag;
@@ -369,6 +370,28 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
         set(d, &m, bit_of(d, 18));
     }
     rib_aft_route_encode(&m, r);
+    // The route values of the producer's batch item.
+    const uint8_t bytes[] = {r->traffic_index, r->precedence, r->qos_group, r->flow_tag};
+    uint32_t *fields[] = {&m.traffic_index, &m.route_precedence, &m.qos_group, &m.flow_tag};
+    for (int i = 0; i < 4; i++)
+        if (bytes[i]) {
+            *fields[i] = bytes[i];
+            set(d, &m, bit_of(d, 19 + i));
+        }
+    if (r->svd_type) {
+        m.svd_type = r->svd_type;
+        set(d, &m, bit_of(d, 25));
+    }
+    if (h->routes && h->routes->algo) {
+        m.flex_algo = h->routes->algo;
+        set(d, &m, bit_of(d, 35));
+    }
+    if (r->l2_type) {
+        m.l2_info.type = r->l2_type;
+        ondel_rib_route_l2_info_set_has_type(&m.l2_info, 1);
+        set(d, &m, bit_of(d, 36));
+    }
+    m.fwd_class = r->fwd_class;
     set(d, &m, bit_of(d, 23));
     // Bits 0..3 and 5..7 stay, bit 4 moves to 8, bits 8..12 to 9..13.
     uint32_t x = r->ext_flags;

@@ -188,7 +188,14 @@ void rib_timestamp_offset_update()
     g_ts_offset.store(wall - (int64_t)rib_get_timestamp());
 }
 
-uint64_t rib_timestamp_to_realtime(uint64_t stamp) { return stamp + (uint64_t)g_ts_offset.load(); }
+uint64_t rib_timestamp_to_realtime(uint64_t stamp)
+{
+    // The show-data server sets the offset when it starts; until it has,
+    // the first conversion does, so no monotonic stamp passes for wall time.
+    if (g_ts_offset.load() == 0)
+        rib_timestamp_offset_update();
+    return stamp + (uint64_t)g_ts_offset.load();
+}
 
 zumet rib_server_get_temp_buf(void **buf, uint32_t *size)
 {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <vector>
+
 #include "rib_clear.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -140,6 +142,66 @@ TEST_F(RibClear, PrefixAndTableClearsOfTheServersFamily)
     zumet err = 0;
     EXPECT_EQ(rib_protocol_unregister_int(kV4, protoid_, c, &err), 1);
     EXPECT_EQ(rib_client_proto_find(c, kV4, protoid_), nullptr);
+    EXPECT_EQ(c->pending_clear_count, 0u);
+    rib_client_release(c, "test");
+}
+
+// A SID route cleared by the SID manager: the client's route goes, and one
+// clear-prefix record of kind 1 carries the SID route's block with its
+// three number words in network order.
+TEST_F(RibClear, SidRouteClearOwesAKindOneNotice)
+{
+    add("10.5.0.0", 16);
+    ASSERT_EQ(routes(), 1u);
+    uint8_t block[240];
+    for (int i = 0; i < 240; i++)
+        block[i] = (uint8_t)i;
+    const uint32_t w0 = 0x01020304u, w8 = 7u, w232 = 0xA0B0C0D0u;
+    memcpy(block, &w0, 4);
+    memcpy(block + 8, &w8, 4);
+    memcpy(block + 232, &w232, 4);
+    rib_client_t *c;
+    ASSERT_EQ(rib_client_lookup(id_, 1, &c, "test"), 0u);
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_lookup(kV4, &db, 1, "test"), 0u);
+    rib_proto_t *proto = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db->protos, protoid_, &proto), 0u);
+    uint8_t a[16] = {};
+    inet_pton(AF_INET, "10.5.0.0", a);
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, a, 16);
+    ASSERT_NE(h, nullptr);
+    rib_client_table_t *t = rib_client_table_find(c, kV4);
+    ASSERT_NE(t, nullptr);
+    rib_clear_sid_route_for_client(db, c, t, proto, h, 9, block);
+    rib_db_release(db, "test");
+    EXPECT_EQ(routes(), 0u);
+    size_t prefixes;
+    uint32_t marks, count;
+    rib_client_release(c, "test");
+    owed(&prefixes, &marks, &count);
+    EXPECT_EQ(prefixes, 1u);
+    EXPECT_EQ(marks, 0u);
+    EXPECT_EQ(count, 1u);
+
+    ASSERT_EQ(rib_client_lookup(id_, 1, &c, "test"), 0u);
+    std::vector<uint8_t> buf(4096);
+    int64_t left = (int64_t)buf.size();
+    bool eod = true;
+    rib_pthread_mutex_lock(c->mutex, "test");
+    uint32_t len = rib_server_pack_clear_updates(c, buf.data(), &left, &eod);
+    rib_pthread_mutex_unlock(c->mutex, "test");
+    ASSERT_EQ(len, 8u + 280u);
+    const uint8_t *r = buf.data() + 8;
+    auto be = [](const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; };
+    EXPECT_EQ(be(r), kV4);
+    EXPECT_EQ(r[4] << 8 | r[5], 9);
+    EXPECT_EQ(memcmp(r + 16, a, 4), 0);
+    EXPECT_EQ(be(r + 32), 16u);
+    EXPECT_EQ(be(r + 36), 1u);  // kind 1: a SID route
+    EXPECT_EQ(be(r + 40), w0);
+    EXPECT_EQ(be(r + 48), w8);
+    EXPECT_EQ(be(r + 40 + 232), w232);
+    EXPECT_EQ(r[40 + 100], 100);  // the rest of the block as it came
     EXPECT_EQ(c->pending_clear_count, 0u);
     rib_client_release(c, "test");
 }

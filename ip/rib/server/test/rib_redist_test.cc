@@ -335,9 +335,8 @@ TEST(RibRouteRecord, AlgorithmLabelSets)
             EXPECT_EQ(v[0], 1);
             EXPECT_EQ(v[1], 2);
             EXPECT_EQ(v[3], 129);
-            uint32_t label;
-            memcpy(&label, v + 4, 4);
-            EXPECT_EQ(label, 16001u);
+            EXPECT_EQ(be32(v + 4), 16001u);  // label and third word big-endian
+            EXPECT_EQ(be32(v + 8), 7u);
         }
     }
     rib_algo_label_set_t two{3, 2, labels.data()};

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "coprin_fetch.h"
+#include "coprin_fetch_table.h"
+#include "coprin_route_generic.h"
 #include "coprin_route.h"
 #include "rib_client_route_legacy.h"
 #include "rib_client_stream.h"
@@ -58,7 +60,7 @@ bytes legacy_route(uint8_t count, const std::vector<path_spec> &paths, uint16_t 
             b.tlv(p.nested_type, {1, 2, 3, 4});
         b.delim();
     }
-    b.tlv(7, {0, 0, 0, 1, 0, 5, 0, 0});
+    b.tlv(7, {1, 0, 0, 0, 5, 0, 0, 0});  // host order: one protocol, id 5
     b.delim();
     return b;
 }
@@ -176,6 +178,15 @@ TEST(RibClientLegacy, MalformedRoutesAreDroppedWithTheRestOfTheBlock)
     } cases[] = {
         {"path entry of another type", legacy_route(1, {{1, 0}}, 5)},
         {"more paths counted than sent", legacy_route(3, {{1, 0}, {2, 0}})},
+        {"advertising protocols past their entry", [] {
+             bytes b;
+             std::vector<uint8_t> fixed(128);
+             fixed[0] = 48;
+             b.tlv(3, fixed);
+             b.tlv(7, {100, 0, 0, 0, 5, 0});  // 100 ids counted, one sent
+             b.delim();
+             return b;
+         }()},
         {"route entry too short", [] {
              bytes b;
              b.tlv(3, std::vector<uint8_t>(40));
@@ -210,6 +221,69 @@ TEST(RibClientLegacy, ConversionRefusesUnknownPathEntries)
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(rib_client_route_xform(r, b.data() + b.size()), nested == 43) << nested;
     }
+}
+
+namespace {
+struct generic_seen {
+    int routes = 0;
+    uint16_t source = 0, path_count = 0;
+    uint32_t table_id = 0, ifh = 0;
+    uint8_t nh_last[2] = {};
+};
+void on_generic(uint32_t, coprin_route *r, void *user)
+{
+    auto *s = static_cast<generic_seen *>(user);
+    s->routes++;
+    s->source = r->source;
+    s->table_id = r->table_id;
+    s->path_count = r->path_count;
+    s->ifh = r->path_count ? r->paths[0].ifh : 0;
+    for (uint32_t i = 0; i < r->path_count && i < 2; i++)
+        s->nh_last[i] = r->paths[i].nh_address[15];
+}
+}  // namespace
+
+// The generic fetch's kind-1 converter on first-form routes of a raw-path
+// fetch: the handler gets a generic route; a malformed one never reaches it.
+TEST(RibClientLegacy, FirstFormRoutesReachGenericHandlers)
+{
+    struct {
+        const char *what;
+        bytes route;
+        int routes;
+    } cases[] = {
+        {"two paths", legacy_route(2, {{1, 0}, {2, 43}}), 1},
+        {"path entry of another type", legacy_route(1, {{1, 0}}, 5), 0},
+        {"more paths counted than sent", legacy_route(3, {{1, 0}, {2, 0}}), 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        generic_seen g;
+        coprin_fetch_table t{};
+        t.user = &g;
+        t.h[COPRIN_FETCH_ROUTE] = (void *)on_generic;
+        void *h[COPRIN_FETCH_KINDS] = {};
+        h[COPRIN_FETCH_ROUTE] = (void *)coprin_redist_fn_6;
+        bytes b = block(2, k.route, 0);
+        uint16_t flags;
+        rib_client_process_update_block(b.data(), (uint32_t)b.size(), 0, h, true, &t, &flags);
+        ASSERT_EQ(g.routes, k.routes);
+        if (!k.routes)
+            continue;
+        EXPECT_EQ(g.source, 0x0102);
+        EXPECT_EQ(g.table_id, 7u);
+        ASSERT_EQ(g.path_count, 2);
+        EXPECT_EQ(g.ifh, 9u);
+        EXPECT_EQ(g.nh_last[0], 1);
+        EXPECT_EQ(g.nh_last[1], 2);
+    }
+    void *table = nullptr;
+    int user = 0;
+    ASSERT_EQ(coprin_alloc_and_set_fetch_opaque_type(&user, COPRIN_FETCH_SRV6_CONFIG, (void *)on_generic, &table), 0u);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(static_cast<coprin_fetch_table *>(table)->user, &user);
+    EXPECT_EQ(static_cast<coprin_fetch_table *>(table)->h[COPRIN_FETCH_SRV6_CONFIG], (void *)on_generic);
+    free(table);
 }
 
 // Interface, next hop, next-hop table, tunnel id, then remote backups.

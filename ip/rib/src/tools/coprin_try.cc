@@ -1,6 +1,7 @@
 // Two clients of a running RIB server: a producer adds a few routes as the
 // protocol "static", a consumer registered for the whole table (or for one
-// protocol) fetches them and prints each one as its handler gets it.
+// protocol) fetches them and prints each one as its handler gets it; then
+// the first route as a lookup answers it.
 //   coprin_try [4|6] [routes] [protocol]
 #include <arpa/inet.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include "coprin.h"
 #include "coprin_batch.h"
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "tarnel/rib_lib_api.h"
 
 namespace {
@@ -90,6 +92,24 @@ int main(int argc, char **argv)
         st = coprin_fetch_update(cons, &s, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_CONVERGE,
                                  (void *)on_converge, COPRIN_FETCH_END);
     printf("end of data: %d routes read, fetch status 0x%x\n", s.routes, st);
+    uint8_t first[16] = {};
+    if (v4)
+        first[0] = 10, first[1] = 77, first[2] = 1;
+    else
+        first[0] = 0x20, first[1] = 0x01, first[2] = 0x0d, first[3] = 0xb8, first[5] = 1;
+    int found = 0;
+    coprin_route2 *r = nullptr;
+    zumet ls = coprin_route_lookup2(cons, table, first, v4 ? 24 : 48, 0, &found, &r);
+    if (found && r) {
+        char pfx[INET6_ADDRSTRLEN];
+        inet_ntop(v4 ? AF_INET : AF_INET6, r->prefix, pfx, sizeof pfx);
+        printf("lookup %s/%u: protocol %u, %u path(s), table version %llu, changed at %llu ns\n", pfx, r->prefix_len,
+               r->source, r->path_count, (unsigned long long)r->table_version,
+               (unsigned long long)r->modify_time_ns);
+        free(r);
+    } else {
+        printf("lookup: no route, status 0x%x\n", ls);
+    }
     (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
     (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
     coprin_unbind(&cons);

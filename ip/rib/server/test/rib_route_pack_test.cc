@@ -1,0 +1,179 @@
+// The client route record on its own: how many paths a record carries, a
+// withdrawal and a head without routes, the room it needs, the byte order
+// of the body.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "rib_db.h"
+#include "rib_path.h"
+#include "rib_route.h"
+#include "rib_route_pack.h"
+#include "rib_server_redist.h"
+#include "rib_wire.h"
+#include "tarnel/rib_tlv.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+constexpr uint32_t kV6 = 0xE0800000u;
+
+class RibRoutePack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(kV6, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(kV6, &db_, 1, "test"), 0u);
+        h_.prefix[0] = 0x20;
+        h_.prefix[1] = 0x01;
+        h_.prefix_length = 48;
+        h_.change_count = 5;
+        r_.head = &h_;
+        r_.protoid = 3;
+        r_.distance = 20;
+        r_.metric = 7;
+        r_.priority = 9;
+        r_.route_flags = 0x100;
+        h_.routes = &r_;
+    }
+    void TearDown() override
+    {
+        rib_pathlist_free(r_.pl);
+        rib_db_release(db_, "test");
+        rib_db_collection_destroy();
+    }
+    // n attached paths (no next hop to resolve), every k-th a remote backup.
+    void paths(uint32_t n, uint32_t backup_every = 0)
+    {
+        r_.pl = rib_pathlist_alloc((uint16_t)n);
+        r_.pl->count = (uint16_t)n;
+        for (uint32_t i = 0; i < n; i++) {
+            r_.pl->paths[i].ifh = 100 + i;
+            r_.pl->paths[i].path_id = (uint16_t)(i % 64 + 1);
+            if (backup_every && i % backup_every == 0)
+                r_.pl->paths[i].pub_flags = RIB_PATH_PUB_SERVER_BACKUP_ID;
+        }
+    }
+    // Body fields of a written record (big-endian after the swap).
+    struct body {
+        uint32_t npaths, metric;
+        uint16_t distance, protoid;
+    };
+    body read(const uint8_t *rec)
+    {
+        const uint8_t *v = rec + RIB_TLV_HDR_LEN;
+        return {v[3], be32(v + 52), be16(v + 8), be16(v + 10)};
+    }
+    rib_db_t *db_ = nullptr;
+    rib_route_head_t h_{};
+    rib_route_proto_t r_{};
+};
+
+TEST_F(RibRoutePack, PathsCarriedByLimitNotificationAndFlags)
+{
+    paths(300, 10);  // 30 remote backups among them
+    db_->max_paths = 512;
+    struct row {
+        const char *what;
+        int notf;
+        uint32_t flags, copy_flags;
+        uint32_t npaths;
+    } rows[] = {
+        {"capped at 128", RIB_NOTF_ACTIVE, 0, 0, 128},
+        {"cap lifted: every path but the backups, up to what a byte counts", RIB_NOTF_ACTIVE, 0,
+         RIB_CLIENT_COPY_NO_PATH_CAP, 255},
+        {"withdrawal: no paths", RIB_NOTF_DELETED, 0, 0, 0},
+        {"backup withdrawal: no paths", RIB_NOTF_DELETED_BACKUP, 0, 0, 0},
+    };
+    for (const row &k : rows) {
+        std::vector<uint8_t> rec(1 << 20);
+        uint32_t room = (uint32_t)rec.size();
+        ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, k.flags,
+                                                      nullptr, k.notf, k.copy_flags, 0),
+                  1)
+            << k.what;
+        body b = read(rec.data());
+        EXPECT_EQ(b.npaths, k.npaths) << k.what;
+        EXPECT_EQ(b.metric, 7u) << k.what;
+        // Walk the record: as many path entries as counted, then its end.
+        rib_tlv_cursor cur{rec.data(), room};
+        ASSERT_NE(rib_tlv_strip(&cur), nullptr);
+        uint32_t seen = 0;
+        while (uint8_t *it = rib_tlv_fetch(&cur)) {
+            if (rib_tlv_type(it) != RIB_TLV_ROUTE_PATH)
+                continue;
+            seen++;
+            EXPECT_EQ(be32(it + RIB_TLV_HDR_LEN + 8) & RIB_PATH_PUB_SERVER_BACKUP_ID, 0u) << k.what;
+            while (rib_tlv_fetch(&cur)) {
+            }
+            ASSERT_EQ(rib_tlv_handle_delim(&cur), 0) << k.what;
+        }
+        ASSERT_EQ(rib_tlv_handle_delim(&cur), 0) << k.what;
+        EXPECT_EQ(cur.left, 0u) << k.what;  // the size out is the record's
+        EXPECT_EQ(seen, k.npaths) << k.what;
+    }
+    // Backups asked for: 128 again, remote backups among them.
+    std::vector<uint8_t> rec(1 << 20);
+    uint32_t room = (uint32_t)rec.size();
+    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6,
+                                                  RIB_CLIENT_ROUTE_BACKUPS, nullptr, RIB_NOTF_ACTIVE, 0, 0),
+              1);
+    EXPECT_EQ(read(rec.data()).npaths, 128u);
+}
+
+TEST_F(RibRoutePack, HeadWithoutRouteAndTooLittleRoom)
+{
+    paths(2);
+    std::vector<uint8_t> rec(4096, 0xEE);
+    uint32_t room = (uint32_t)rec.size();
+    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), nullptr, &h_, nullptr, nullptr, &room, db_, kV6, 0,
+                                                  nullptr, RIB_NOTF_DELETED, 0, 0),
+              1);
+    body b = read(rec.data());
+    EXPECT_EQ(b.npaths, 0u);
+    EXPECT_EQ(b.distance, 255);
+    EXPECT_EQ(b.metric, 0xFFFFFFFFu);
+    EXPECT_EQ(b.protoid, 0xFFFF);
+    EXPECT_EQ(be32(rec.data() + RIB_TLV_HDR_LEN + 48), 0x10u);
+
+    // The full record's size, then one byte less: nothing written.
+    room = (uint32_t)rec.size();
+    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, 0, nullptr,
+                                                  RIB_NOTF_ACTIVE, 0, 0),
+              1);
+    uint32_t need = room;
+    EXPECT_EQ(read(rec.data()).npaths, 2u);
+    EXPECT_EQ(read(rec.data()).protoid, 3);
+    std::vector<uint8_t> small(need - 1, 0xEE);
+    room = need - 1;
+    EXPECT_EQ(rib_route_copy_to_client_route_swap(small.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, 0,
+                                                  nullptr, RIB_NOTF_ACTIVE, 0, 0),
+              0);
+    EXPECT_EQ(room, need - 1);
+    EXPECT_EQ(small[0], 0xEE);
+
+    // The unswapped form keeps the body's numbers in host order.
+    room = (uint32_t)rec.size();
+    ASSERT_EQ(rib_route_copy_to_client_route(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, 0, nullptr,
+                                             RIB_NOTF_ACTIVE, 0, 0),
+              1);
+    uint16_t distance;
+    memcpy(&distance, rec.data() + RIB_TLV_HDR_LEN + 8, 2);
+    EXPECT_EQ(distance, 20);
+
+    // Appending paths to a record that has one: the rest follow it.
+    r_.pl->count = 2;
+    uint8_t *body_p = rec.data() + RIB_TLV_HDR_LEN;
+    body_p[3] = 1;
+    uint32_t pos = RIB_TLV_HDR_LEN + RIB_LEGACY_ROUTE_LEN_V6;
+    uint32_t end = rib_route_copy_add_pathlist(rec.data(), 0, 0, 0, r_.pl, 2, nullptr, 0, pos, db_, &r_);
+    EXPECT_GT(end, pos);
+    EXPECT_EQ(body_p[3], 2);
+    EXPECT_EQ(body_p[2], 1);
+    EXPECT_EQ(be32(rec.data() + pos + RIB_TLV_HDR_LEN + 4), 101u);  // the second path's interface
+}
+}  // namespace
