@@ -15,7 +15,7 @@
 namespace {
 std::atomic<uint32_t> g_hist_fundle{RIB_REDIST_HIST_FUNDLE};
 std::atomic<uint32_t> g_hist_client{RIB_REDIST_HIST_CLIENT};
-constexpr size_t k_hist_entry = 64;  // the writer's entry size
+constexpr size_t k_hist_entry = sizeof(rib_client_redist_hist_route_t);
 
 rib_client_redist_table_t *container(rib_dtl_link_t *l, size_t off)
 {
@@ -113,10 +113,10 @@ rib_client_redist_t *rib_client_redist_alloc(rib_client_t *c, int with_opaque_hi
     for (auto &q : r->redist_table_list)
         rib_server_dtl_queue_init(&q);
     r->hist_count = strncmp(c->proc_name, "fundle", 6) == 0 ? g_hist_fundle.load() : g_hist_client.load();
-    r->hist = calloc(r->hist_count, k_hist_entry);
+    r->hist = static_cast<rib_client_redist_hist_route_t *>(calloc(r->hist_count, k_hist_entry));
     if (!r->hist) {
         r->hist_count = RIB_REDIST_HIST_FALLBACK;
-        r->hist = calloc(r->hist_count, k_hist_entry);
+        r->hist = static_cast<rib_client_redist_hist_route_t *>(calloc(r->hist_count, k_hist_entry));
         if (!r->hist)
             RIB_NOMEM();
     }
@@ -169,6 +169,8 @@ void rib_client_redist_free(rib_client_redist_t **slot)
     rib_client_redist_t *r = *slot;
     if (!r || r->num_tables || r->client->srv6_redist_reg)
         return;
+    for (uint32_t i = 0; r->hist && i < r->hist_count; i++)
+        free(r->hist[i].deleted_path_ids);
     free(r->hist);
     if (r->opaque_hist)
         for (uint32_t i = 0; i < r->opaque_hist_count; i++)

@@ -77,6 +77,30 @@ struct rib_client_redist_table_t {
     } complete_table;
 };
 
+/* One route record the client was sent, in its route-history ring. */
+struct rib_client_redist_hist_route_t {
+    uint8_t prefix[16];
+    uint8_t prefix_length;
+    uint8_t priority; /* the head's class; 14 for a withdrawal */
+    uint16_t protoid;
+    uint32_t distance; /* 0xff for a withdrawal */
+    uint32_t metric;   /* 0xffffffff for a withdrawal */
+    uint32_t local_label;
+    uint32_t route_flags;
+    uint16_t num_paths;
+    uint16_t num_nnh;
+    uint16_t num_sids;
+    uint16_t update_mode;
+    uint32_t tableid;
+    uint16_t head_flags;
+    uint8_t eod; /* set on the entry before an end of data */
+    uint8_t eod_value;
+    uint64_t time;
+    uint64_t aft_txn_id;
+    uint16_t *deleted_path_ids; /* only when asked for; owned by the entry */
+    uint16_t num_deleted_path_ids;
+};
+
 /* One opaque the client was sent (or passed over) of the opaque history. */
 struct rib_client_redist_opaque_hist_t {
     uint32_t type;
@@ -95,7 +119,9 @@ struct rib_client_redist_t {
     uint16_t num_tables;
     avl_tree table_tree; /* the table registrations by table id */
     uint32_t hist_count;
-    void *hist;
+    uint32_t hist_index; /* next entry written */
+    uint32_t hist_used;  /* entries written, up to hist_count */
+    rib_client_redist_hist_route_t *hist;
     uint32_t opaque_hist_count;
     uint32_t opaque_hist_index; /* next entry written */
     rib_client_redist_opaque_hist_t *opaque_hist;
