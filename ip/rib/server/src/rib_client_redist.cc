@@ -188,6 +188,7 @@ rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r
     if (!t)
         RIB_NOMEM();
     t->init_magic = RIB_REDIST_MAGIC;
+    t->auto_reg_protoid = 0xFFFF;
     t->client = r->client;
     t->tableid = tableid;
     t->update_mode = mode;

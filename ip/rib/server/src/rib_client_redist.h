@@ -65,6 +65,9 @@ struct rib_client_redist_table_t {
     uint32_t opaques;
     uint32_t opaque_registered; /* its markers are on the opaque queues */
     rib_dtl_link_t auto_reg_marker; /* kind 26 */
+    /* The protocol id of the last automatic-registration request: the
+     * source of the routes of subscriber registrations. */
+    uint16_t auto_reg_protoid;
     uint32_t opaque_insync_mask;
     uint32_t num_proto_redist_outsync;
     uint8_t list; /* the list it is on */

@@ -13,6 +13,7 @@
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
+#include "rib_redist_auto_reg.h"
 #include "rib_redist_history.h"
 #include "rib_redist_marker.h"
 #include "rib_route.h"
@@ -105,6 +106,11 @@ zumet rp_send(rp_walk *w, const rib_route_proto_t *r, const rib_route_head_t *h,
     a.redist_flags = redist_flags;
     if (protoid_none) {
         a.protoid = protoid;
+        a.protoid_set = true;
+    } else if (r && (redist_flags & RIB_REDIST_OPT_SUBSCRIBER) &&
+               (w->t->flags & RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG)) {
+        // The consumer asked for "subscriber": it knows that id only.
+        a.protoid = w->t->auto_reg_protoid;
         a.protoid_set = true;
     }
     char pfx[80];
