@@ -15,6 +15,7 @@
 #include "rib_io.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
+#include "rib_redist_auto_reg.h"
 #include "rib_redist_history.h"
 #include "rib_redist_links.h"
 #include "rib_redist_marker.h"
@@ -407,4 +408,46 @@ TEST(RibRedistHistory, RingKeepsTheNewestAndMarksEndOfData)
     EXPECT_TRUE(rib_server_client_history_mark_eod(&r, 13));
     ASSERT_EQ(rib_server_client_history_get(&r, out, 1), 1u);
     EXPECT_EQ(out[0].eod, 1);
+}
+
+// A subscriber instance that goes while automatic registration is on is
+// unregistered at the consumer's next fetch, which then ends its data.
+TEST_F(RibRedistWalk, AutomaticRegistrationFollowsAnInstanceThatGoes)
+{
+    rib_client_id_t id;
+    rib_client_t *c = client("cons", &id);
+    rib_db_t *d = db();
+    rib_protoid_td generic = rib_proto_create(&d->protos, "subscriber", "", kTable);
+    rib_db_release(d, "test");
+    zumet st = 1;
+    uint16_t pid = rib_redist_sync_request(id, kTable, "subscriber", "", RIB_UPD_ROUTE2, 0xFFFF, 0, 1, &st);
+    ASSERT_EQ(st, 0u);
+    ASSERT_EQ(pid, generic);
+    d = db();
+    rib_protoid_td s1 = rib_proto_create(&d->protos, "subscriber", "s1", kTable);
+    rib_proto_t *p = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&d->protos, s1, &p), 0u);
+    rib_redist_proto_added(d, p);
+    rib_db_release(d, "test");
+    auto registered = [&] {
+        rib_pthread_mutex_lock(c->mutex, "test");
+        rib_client_redist_table_t *t = c->redist ? rib_client_redist_find_table(c->redist, kTable) : nullptr;
+        bool r = t && rib_client_redist_table_proto_find(t, s1);
+        rib_pthread_mutex_unlock(c->mutex, "test");
+        return r;
+    };
+    uint16_t flags = 0;
+    for (int i = 0; i < 4 && !(flags & RIB_UPDATE_FLAG_EOD); i++)
+        fetch(id, 8192, &flags);
+    ASSERT_TRUE(registered());
+    ASSERT_TRUE(flags & RIB_UPDATE_FLAG_EOD);
+
+    d = db();
+    rib_notify_clients_and_update_db_protoid_list(d, p, RIB_PROTO_UPDATE_DELETE);
+    rib_db_release(d, "test");
+    flags = 0;
+    for (int i = 0; i < 4 && !(flags & RIB_UPDATE_FLAG_EOD); i++)
+        fetch(id, 8192, &flags);
+    EXPECT_FALSE(registered());
+    EXPECT_TRUE(flags & RIB_UPDATE_FLAG_EOD);
 }
