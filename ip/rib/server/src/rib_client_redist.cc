@@ -251,6 +251,15 @@ void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_ta
     free(t);
 }
 
+bool rib_client_redist_is_full_table(const rib_client_redist_table_t *t) { return full_table(t); }
+
+bool rib_client_redist_table_is_insync(const rib_client_redist_table_t *t)
+{
+    return t->outsync_mask == 0 && ((t->protos && !t->opaques) || t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL);
+}
+
+int rib_client_tinfo_get_highest_outsync(const rib_client_redist_table_t *t) { return highest_level(t->outsync_mask); }
+
 void rib_client_redist_table_outsync(rib_client_redist_table_t *t, int level) { outsync(t, level, true); }
 
 int rib_client_redist_table_insync(rib_client_redist_table_t *t, int level)

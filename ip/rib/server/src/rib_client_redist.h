@@ -71,6 +71,7 @@ struct rib_client_redist_table_t {
     uint32_t opaque_insync_mask;
     uint32_t num_proto_redist_outsync;
     uint8_t list; /* the list it is on */
+    uint32_t entries_packed; /* records packed for it */
     rib_stats_redist_t stats; /* opaque updates of the table */
     struct {
         uint32_t marker_init_magic;
@@ -148,6 +149,14 @@ rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r
                                                           uint32_t opaque_flags, int at_head, int init_route_markers);
 rib_client_redist_table_t *rib_client_redist_find_table(rib_client_redist_t *r, uint32_t tableid);
 void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_table_t *t);
+
+/* Neither a protocol list nor opaque data: the whole table. */
+bool rib_client_redist_is_full_table(const rib_client_redist_table_t *t);
+/* No class out of sync, and either a protocol list alone or every opaque
+ * type in sync. */
+bool rib_client_redist_table_is_insync(const rib_client_redist_table_t *t);
+/* The most urgent class out of sync (the lowest), 14 when none. */
+int rib_client_tinfo_get_highest_outsync(const rib_client_redist_table_t *t);
 
 void rib_client_redist_table_outsync(rib_client_redist_table_t *t, int level);
 /* 1 when the table moved to another list. */

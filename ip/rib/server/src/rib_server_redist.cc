@@ -72,7 +72,7 @@ rib_client_redist_table_t *pick(rib_client_t *cl, rib_client_redist_t *r, int *c
                 RIB_ASSERT_MSG(false, "client insync error");
             }
         for (rib_dtl_link_t *l = r->redist_table_list[RIB_REDIST_LIST_INSYNC].head; l; l = l->next)
-            RIB_ASSERT_MSG(table_of(l)->outsync_mask == 0, "rib_client_redist_table_is_insync(tinfo)");
+            RIB_ASSERT_MSG(rib_client_redist_table_is_insync(table_of(l)), "rib_client_redist_table_is_insync(tinfo)");
         rib_debug_line(RIB_DEBUG_REDIST, "%s client %s (%d)] [%s] prio=%d", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
                        cl->proc_name, cl->client_id, "TINFO: No tables (exit)", RIB_REDIST_LIST_INSYNC);
         return nullptr;
@@ -86,6 +86,26 @@ rib_client_redist_table_t *pick(rib_client_t *cl, rib_client_redist_t *r, int *c
             }
         }
     return nullptr;
+}
+
+// The registration's sync state at a step of the packing (debug "redist").
+void pack_redist_updates_trace(const rib_client_t *c, const rib_client_redist_table_t *t, int cls, const char *what)
+{
+    if (!rib_debug_on(RIB_DEBUG_REDIST))
+        return;
+    const rib_client_redist_t *r = c->redist;
+    int highest = RIB_REDIST_LIST_INSYNC;
+    for (int l = 0; r && l < RIB_REDIST_LEVELS && highest == RIB_REDIST_LIST_INSYNC; l++)
+        if (r->redist_table_list[l].head)
+            highest = l;
+    rib_debug_line(RIB_DEBUG_REDIST,
+                   "%s [0x%08x] client %s (%d) [%s] [prio=%d=0x%04x], rinfo insync=%d [%d=0x%04x::0x%04x=>op insync=%d], "
+                   "tinfo outsync prio=%d [0x%04x], rinfo tbls outsync=%d, highest=%d",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), t->tableid, c->proc_name, c->client_id, what, cls,
+                   1u << cls, r && r->num_tables_outsync == 0, (int)t->num_proto_redist_outsync, t->flags,
+                   t->opaque_insync_mask, t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL,
+                   rib_client_tinfo_get_highest_outsync(t), t->outsync_mask, r ? (int)r->num_tables_outsync : 0,
+                   highest);
 }
 
 // What a registration sends of a head: the active route, or a withdrawal
@@ -259,6 +279,7 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
     uint32_t packed = 0;
     bool no_room = false;
     bool stopped = false;
+    pack_redist_updates_trace(c, t, cls, "TINFO: redist ready");
     if ((t->protos || t->opaques) &&
         (t->flags & (RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG | RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED)) ==
             (RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG | RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED)) {
@@ -282,6 +303,7 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
         packed = w.packed;
         // A walk that was not stopped reached the tail and cleared the class.
         RIB_ASSERT_MSG(w.no_room || w.packed || t->parent || !(t->outsync_mask & (1u << cls)), "buffer_full");
+        pack_redist_updates_trace(c, t, cls, "TINFO: packed table");
     } else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS))
         packed = pack_protoids(c, db, t, &pos, left);
     else if (cls == 1 && t->opaque_registered)
@@ -309,6 +331,8 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
         }
     }
     u->length = (uint32_t)(pos - buf);
+    t->entries_packed += packed;
+    pack_redist_updates_trace(c, t, cls, t->outsync_mask ? "TINFO: prio outsync" : "TINFO: exit packing");
     RIB_ASSERT_MSG((int64_t)u->length <= bytes && (int64_t)u->length == bytes - *left,
                    "header->length <= (uint32_t)bytes");
     rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d) table 0x%x class %d, insync=%d",

@@ -207,6 +207,7 @@ TEST_F(RibRedistWalk, ProtocolQueueMarkersReachReadersThatAskedForThem)
     ASSERT_NE(t->protos->stats.route, nullptr);
     EXPECT_EQ(t->protos->stats.route->total_redist, 2u);
     EXPECT_EQ(t->protos->stats.route->paths_sent, 2u);
+    EXPECT_EQ(t->entries_packed, 3u);  // two routes and the marker
     rib_client_redist_hist_route_t h[4];
     ASSERT_EQ(rib_server_client_history_get(cw->redist, h, 4), 2u);
     EXPECT_EQ(h[0].prefix[15], 1);
