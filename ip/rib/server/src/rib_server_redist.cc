@@ -290,7 +290,14 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
         if (!(t->outsync_mask & (1u << cls)))
             cls = t->outsync_mask ? __builtin_ctz(t->outsync_mask) : cls;
     }
-    if (stopped)
+    if (t->update_mode == RIB_UPD_FIB) {
+        // Update groups' FIB walk comes with FIB download; registration
+        // refuses the mode, so such a registration owes nothing here.
+        RIB_ERRMSG(generic_error, "rib_server_pack_redist_updates", "update mode 3 (FIB walk) is not served");
+        for (int k = 0; k < RIB_REDIST_LEVELS; k++)
+            rib_client_redist_table_insync(t, k);
+        stopped = true;
+    } else if (stopped)
         ;
     else if (t->protos && cls >= 2 && (t->outsync_mask & (1u << cls))) {
         // A protocol list is read from the protocols' own queues.
