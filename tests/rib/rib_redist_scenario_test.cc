@@ -509,6 +509,40 @@ TEST_P(RibRedist, AdvertisementBringsTheActiveRouteToTheAdvertisersConsumer)
 // A consumer that also produces a route of a protocol it reads learns of
 // the better route of another protocol it reads twice: as that protocol's
 // route, and as the backup notice of its own route.
+// When the best route loses its paths to a route that has only PIC paths,
+// a whole-table consumer is told of the route it had (its protocol, no
+// paths) rather than of the PIC-only one.
+TEST_P(RibRedist, PicOnlyBestRouteIsReportedAsTheRouteItReplaced)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 1, 0);
+    uint16_t bgp = reg(b, 4, 200, 0);
+    consumer &full = add_consumer();
+    consumer &per = add_consumer();
+    redist(full);
+    EXPECT_EQ(redist(per, "static"), st);  // keeps static's withdrawn route for its reader
+    ASSERT_EQ(send(a, st, 1, 1, 0), BATCH_ALL_ACTIVE);
+    v6_ ? coprin6_batch_buffer_init(buf_, GetParam().table, bgp) : coprin4_batch_buffer_init(buf_, GetParam().table, bgp);
+    addr p = prefix_of(GetParam().afi, 1), h = nexthop(GetParam().afi, 5);
+    ASSERT_EQ(v6_ ? coprin6_batch_buffer_add_route(buf_, p.b, plen(), 0, 0)
+                  : coprin4_batch_buffer_add_route(buf_, p.b, plen(), 0, 0),
+              1);
+    ASSERT_EQ(v6_ ? coprin6_batch_buffer_add_path(buf_, 0, 0x8, h.b, nullptr, 0, 0, 0)
+                  : coprin4_batch_buffer_add_path(buf_, 0, 0x8, h.b, nullptr, 0, 0, 0),
+              1);
+    ASSERT_EQ(v6_ ? coprin6_batch_buffer_send(b, buf_, out_) : coprin4_batch_buffer_send(b, buf_, out_),
+              BATCH_SOME_BACKUP);  // behind static's
+    ASSERT_TRUE(full.read_until([&] { return full.table.count(1) && full.table[1].source == st; }));
+    size_t before = full.log.size();
+    ASSERT_EQ(send(a, st, 1, 1, 0, true), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(full.read_until([&] { return full.log.size() > before; }));
+    std::lock_guard<std::mutex> g(full.mu);
+    const seen_route &last = full.log.back();
+    EXPECT_EQ(last.index, 1u);
+    EXPECT_EQ(last.source, st);
+    EXPECT_EQ(last.paths, 0);
+}
+
 TEST_P(RibRedist, OwnRouteBehindABetterOneComesBackAsBackup)
 {
     coprin_conn_p b = producer();
