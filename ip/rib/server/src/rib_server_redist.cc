@@ -197,8 +197,16 @@ table_walk_out pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table
     if (stop && stop == marker->next)
         return o;  // nothing fitted: the marker stays
     rib_redist_marker_move(db, marker, stop);
-    if (!stop)
+    if (!stop) {
         rib_client_redist_table_insync(t, cls);
+        if (c->flags & RIB_CLIENT_FLAG_GRID) {
+            // The standby has everything of this queue: its later changes
+            // go to it one by one.
+            rib_debug_line(RIB_DEBUG_REDIST, "%s Marking standby as caught up for queue %u",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)cls);
+            db->grid_standby_outsync[cls] = 1;
+        }
+    }
     return o;
 }
 

@@ -16,6 +16,7 @@
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_redist_auto_reg.h"
+#include "rib_redist_grid.h"
 #include "rib_redist_history.h"
 #include "rib_redist_links.h"
 #include "rib_redist_marker.h"
@@ -451,4 +452,40 @@ TEST_F(RibRedistWalk, AutomaticRegistrationFollowsAnInstanceThatGoes)
         fetch(id, 8192, &flags);
     EXPECT_FALSE(registered());
     EXPECT_TRUE(flags & RIB_UPDATE_FLAG_EOD);
+}
+
+// The GRID receiver reaching the tail of a queue marks the standby caught
+// up on it; another reader does not.
+TEST_F(RibRedistWalk, GridReceiverMarksTheStandbyCaughtUp)
+{
+    rib_client_id_t plain, grid;
+    client("plain", &plain);
+    client("standby", &grid);
+    ASSERT_EQ(register_table(plain, ""), 0u);
+    ASSERT_EQ(register_table(grid, ""), 0u);
+    for (rib_client_id_t id : {plain, grid})
+        while (!fetch(id).empty()) {
+        }
+    rib_db_t *d = db();
+    rib_proto_t *p = proto(d, "static");
+    for (auto &m : d->grid_standby_outsync)
+        m = 0;
+    add(d, p, 7, 1, 1);
+    uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8};
+    prefix[15] = 1;
+    int cls = rib_server_db_lookup_exact_head(d, prefix, 128)->redist_prio;
+    rib_db_release(d, "test");
+    EXPECT_EQ(count(fetch(plain), RIB_UPD_ROUTE), 1u);
+    d = db();
+    EXPECT_EQ(d->grid_standby_outsync[cls], 0);
+    rib_db_release(d, "test");
+    rib_redist_register_grid_updates(grid);
+    EXPECT_EQ(count(fetch(grid), RIB_UPD_ROUTE), 1u);
+    d = db();
+    EXPECT_EQ(d->grid_standby_outsync[cls], 1);
+    rib_db_release(d, "test");
+    rib_client_t *c;
+    ASSERT_EQ(rib_client_lookup(grid, 1, &c, "test"), 0u);
+    rib_redist_grid_client_gone(c);  // no receiver left for later tests
+    rib_client_release(c, "test");
 }
