@@ -501,6 +501,28 @@ TEST_P(RibRedist, RouteCommandMarkerArrivesOnceInOrderWithTheRoutes)
         EXPECT_NE(s.index, kMarkerSeen);
 }
 
+// A whole-table consumer learns which protocol a withdrawn prefix came
+// from.
+TEST_P(RibRedist, WithdrawalCarriesTheProtocolOfTheLastRoute)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 10, 0), bgp = reg(b, 4, 20, 0);
+    consumer &c = add_consumer();
+    EXPECT_EQ(redist(c), 0xFFFEu);
+    ASSERT_EQ(send(a, st, 1, 1, 0), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(b, bgp, 2, 1, 1), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2; }));
+    ASSERT_EQ(send(a, st, 1, 1, 0, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(b, bgp, 2, 1, 1, true), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
+    std::lock_guard<std::mutex> g(c.mu);
+    std::map<uint32_t, uint16_t> withdrawn;
+    for (const seen_route &s : c.log)
+        if (!s.paths)
+            withdrawn[s.index] = s.source;
+    EXPECT_EQ(withdrawn, (std::map<uint32_t, uint16_t>{{1, st}, {2, bgp}}));
+}
+
 // A per-protocol consumer reads its protocols' own queues: it follows its
 // protocol's route through another protocol taking the prefix over and
 // giving it back, and learns of its protocol's delete while another

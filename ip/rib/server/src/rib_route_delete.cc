@@ -30,6 +30,8 @@ uint8_t route_class(const rib_route_proto_t *r) { return r && r->priority ? r->p
 void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
 {
     rib_route_head_remove_proto(h, r);
+    if (!h->routes)
+        h->value = r->protoid;  // withdrawals name the protocol it came from
     rib_route_proto_free(db, r);
     if (h->routes || h->adverts || !rib_route_head_rw_lists_empty(h))
         return;

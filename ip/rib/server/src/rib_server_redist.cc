@@ -175,6 +175,12 @@ table_walk_out pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table
         a.notf = notf;
         a.pack_flags = t->flags & RIB_REDIST_TBL_PACK_FLAGS;
         a.paths_packed = &paths;
+        if (!r) {
+            // A withdrawal names the protocol the prefix came from: the
+            // head's first route, or the last one it lost.
+            a.protoid = h->routes ? h->routes->protoid : h->value;
+            a.protoid_set = true;
+        }
         zumet rc = rib_server_redist_pack_route_args(c, t->update_mode, &a, *pos, left);
         if (rc == k_no_room) {
             stop = l;
@@ -190,7 +196,7 @@ table_walk_out pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table
                     st = &p->stats;
             rib_stats_redist_route_update(st, notf == RIB_NOTF_DELETED ? 0 : paths, 0);
             rib_redist_hist_counts hc{(uint16_t)paths, 0, 0, notf == RIB_NOTF_DELETED};
-            rib_server_client_history_add_route(c->redist, r ? r->protoid : 0xFFFF, h, r, &hc, t->tableid,
+            rib_server_client_history_add_route(c->redist, r ? r->protoid : a.protoid, h, r, &hc, t->tableid,
                                                 t->update_mode, now, false, false, 0);
         }
     }
