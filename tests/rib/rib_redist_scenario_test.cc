@@ -594,9 +594,6 @@ TEST_P(RibRedist, AdvertisementBringsTheActiveRouteToTheAdvertisersConsumer)
     EXPECT_EQ(cb.log[1].paths, 0);
 }
 
-// A consumer that also produces a route of a protocol it reads learns of
-// the better route of another protocol it reads twice: as that protocol's
-// route, and as the backup notice of its own route.
 // When the best route loses its paths to a route that has only PIC paths,
 // a whole-table consumer is told of the route it had (its protocol, no
 // paths) rather than of the PIC-only one.
@@ -631,6 +628,9 @@ TEST_P(RibRedist, PicOnlyBestRouteIsReportedAsTheRouteItReplaced)
     EXPECT_EQ(last.paths, 0);
 }
 
+// A consumer that also produces a route of a protocol it reads learns of
+// the better route of another protocol it reads twice: as that protocol's
+// route, and as the backup notice of its own route.
 TEST_P(RibRedist, OwnRouteBehindABetterOneComesBackAsBackup)
 {
     coprin_conn_p b = producer();
