@@ -133,14 +133,17 @@ TEST_P(RibRedistReg, SubscriberRegistrationFollowsEveryInstance)
     uint16_t pid = 0;
     ASSERT_EQ(redist(c, "subscriber", "", true, &pid), 0u);
     ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2; }));
-    EXPECT_EQ(c.table[1], sub1);
+    // Routes of automatic registrations carry the id the consumer asked
+    // for, not the instance's.
+    ASSERT_NE(pid, sub1);
+    EXPECT_EQ(c.table[1], pid);
 
     // A later instance is picked up at the consumer's next fetch.
     uint16_t sub2 = reg(p2, k_subscriber, "sub2", 10);
     ASSERT_NE(sub2, 0xFFFF);
     ASSERT_EQ(send(p2, sub2, {3}), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(c.read_until([&] { return c.table.size() == 3; }));
-    EXPECT_EQ(c.table[3], sub2);
+    EXPECT_EQ(c.table[3], pid);
     EXPECT_EQ(c.table.count(9), 0u);  // bgp was never asked for
 
     // Off: the automatic registrations go, so new routes stay unseen.
@@ -173,6 +176,7 @@ TEST_P(RibRedistReg, ExplicitInstanceSurvivesAutomaticOff)
     ASSERT_EQ(redist(c, "subscriber", "", false, &pid), 0u);
     ASSERT_EQ(send(p2, sub2, {6}), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(c.read_until([&] { return c.table.count(6) == 1; }));
+    EXPECT_EQ(c.table[6], sub2);  // an explicit registration: the instance's id
     ASSERT_EQ(send(p1, sub1, {7}), BATCH_ALL_ACTIVE);
     ASSERT_EQ(send(p2, sub2, {8}), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(c.read_until([&] { return c.table.count(8) == 1; }));

@@ -20,6 +20,7 @@
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_marker.h"
 #include "coprin_fetch.h"
 #include "coprin_requests.h"
 #include "coprin_registrations.h"
@@ -89,7 +90,9 @@ struct seen_route {
     uint16_t paths;
     uint8_t nh_last;  // last byte of the first path's next hop
     uint32_t flags = 0;  // route flags (0x10: a backup notification)
+    uint64_t marker = 0;  // a route-command marker's id (index kMarkerSeen)
 };
+constexpr uint32_t kMarkerSeen = 0xFFFFFFFFu;
 
 // A consumer: its own event manager and loop, woken by pulse; everything it
 // reads is recorded in arrival order.
@@ -150,6 +153,17 @@ struct consumer {
                               r->data ? std::string((const char *)r->data, r->data_size) : std::string(), deleted,
                               r->proto_id});
     }
+    static void on_marker(uint32_t, void *data, void *user)
+    {
+        auto *c = static_cast<consumer *>(user);
+        rcmd_marker_t m{};
+        seen_route s{kMarkerSeen, 0, 0, 0};
+        s.marker = rcmd_lib_unpack_marker(static_cast<const uint8_t *>(data), RCMD_MARKER_PACKED_LEN, &m) == 0
+                       ? m.marker_id
+                       : 0;
+        std::lock_guard<std::mutex> g(c->mu);
+        c->log.push_back(s);
+    }
     static void on_converge(uint32_t, void *user) { static_cast<consumer *>(user)->converged++; }
     static void on_redist_converge(uint32_t, void *user) { static_cast<consumer *>(user)->redist_converged++; }
     static void on_buffer(void *user) { static_cast<consumer *>(user)->buffers++; }
@@ -195,7 +209,7 @@ struct consumer {
                                    (void *)on_converge, COPRIN_FETCH_REDIST_CONVERGE, (void *)on_redist_converge,
                                    COPRIN_FETCH_BUFFER_END, (void *)on_buffer, COPRIN_FETCH_PROTOID_MAP,
                                    (void *)on_protoid, COPRIN_FETCH_CLEAR, (void *)on_clear, COPRIN_FETCH_OPAQUE,
-                                   (void *)on_opaque, COPRIN_FETCH_END);
+                                   (void *)on_opaque, COPRIN_FETCH_MARKER, (void *)on_marker, COPRIN_FETCH_END);
     }
     // Waits for a pulse, then fetches until end of data; repeats until
     // done() holds.
@@ -435,6 +449,80 @@ TEST_P(RibRedist, PerProtocolRegistrationSeesOnlyItsProtocol)
         EXPECT_EQ(r.source, bgp) << i;
 }
 
+// A producer's route-command marker travels between its routes: a
+// per-protocol consumer that asked for markers reads it once, in its place;
+// one that did not ask reads only the routes.
+TEST_P(RibRedist, RouteCommandMarkerArrivesOnceInOrderWithTheRoutes)
+{
+    coprin_conn_p a = producer();
+    uint16_t bgp = reg(a, 4, 5, 0);
+    consumer &with = add_consumer(), &without = add_consumer();
+    EXPECT_EQ(redist(with, "bgp", 0x20), bgp);
+    EXPECT_EQ(redist(without, "bgp"), bgp);
+
+    rcmd_marker_t m{};
+    m.version = RCMD_MARKER_VERSION;
+    m.tableid = GetParam().table;
+    m.protoid = bgp;
+    m.marker_id = 77;
+    EXPECT_EQ(coprin_batch_buffer_add_rcmd_marker(nullptr, &m), -1);
+    EXPECT_EQ(coprin_batch_buffer_add_rcmd_marker(buf_, nullptr), -1);
+    coprin_batch_buffer_init(a, buf_, GetParam().table, bgp);
+    auto route = [&](uint32_t i) {
+        addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, 0);
+        EXPECT_EQ(coprin_batch_buffer_add_route(a, buf_, p.b, plen(), 0, 0), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path(a, buf_, 0, 0, h.b, GetParam().afi, nullptr, 0, 0, 0), 1);
+    };
+    route(1);
+    route(2);
+    EXPECT_EQ(coprin_batch_buffer_rcmd_marker_fit(buf_), 1);
+    EXPECT_EQ(coprin_batch_buffer_add_rcmd_marker(buf_, &m), 1);
+    // The marker closed the route: a path now has nowhere to go.
+    addr h = nexthop(GetParam().afi, 1);
+    EXPECT_EQ(coprin_batch_buffer_add_path(a, buf_, 0, 0, h.b, GetParam().afi, nullptr, 0, 0, 0), -1);
+    route(3);
+    ASSERT_EQ(coprin_batch_buffer_send(a, buf_, out_), BATCH_ALL_ACTIVE);
+
+    ASSERT_TRUE(with.read_until([&] { return with.table.size() == 3; }));
+    ASSERT_TRUE(without.read_until([&] { return without.table.size() == 3; }));
+    // A later change is read behind the marker, which is not read again.
+    ASSERT_EQ(send(a, bgp, 4, 1, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(with.read_until([&] { return with.table.size() == 4; }));
+    std::lock_guard<std::mutex> g(with.mu);
+    std::vector<uint32_t> order;
+    for (const seen_route &s : with.log)
+        order.push_back(s.index);
+    EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, kMarkerSeen, 3, 4}));
+    for (const seen_route &s : with.log)
+        if (s.index == kMarkerSeen)
+            EXPECT_EQ(s.marker, 77u);
+    std::lock_guard<std::mutex> g2(without.mu);
+    for (const seen_route &s : without.log)
+        EXPECT_NE(s.index, kMarkerSeen);
+}
+
+// A whole-table consumer learns which protocol a withdrawn prefix came
+// from.
+TEST_P(RibRedist, WithdrawalCarriesTheProtocolOfTheLastRoute)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 10, 0), bgp = reg(b, 4, 20, 0);
+    consumer &c = add_consumer();
+    EXPECT_EQ(redist(c), 0xFFFEu);
+    ASSERT_EQ(send(a, st, 1, 1, 0), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(b, bgp, 2, 1, 1), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2; }));
+    ASSERT_EQ(send(a, st, 1, 1, 0, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(b, bgp, 2, 1, 1, true), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.empty(); }));
+    std::lock_guard<std::mutex> g(c.mu);
+    std::map<uint32_t, uint16_t> withdrawn;
+    for (const seen_route &s : c.log)
+        if (!s.paths)
+            withdrawn[s.index] = s.source;
+    EXPECT_EQ(withdrawn, (std::map<uint32_t, uint16_t>{{1, st}, {2, bgp}}));
+}
+
 // A per-protocol consumer reads its protocols' own queues: it follows its
 // protocol's route through another protocol taking the prefix over and
 // giving it back, and learns of its protocol's delete while another
@@ -504,6 +592,40 @@ TEST_P(RibRedist, AdvertisementBringsTheActiveRouteToTheAdvertisersConsumer)
     EXPECT_EQ(cb.log[0].nh_last, 5);
     EXPECT_EQ(cb.log[1].source, st);
     EXPECT_EQ(cb.log[1].paths, 0);
+}
+
+// When the best route loses its paths to a route that has only PIC paths,
+// a whole-table consumer is told of the route it had (its protocol, no
+// paths) rather than of the PIC-only one.
+TEST_P(RibRedist, PicOnlyBestRouteIsReportedAsTheRouteItReplaced)
+{
+    coprin_conn_p a = producer(), b = producer();
+    uint16_t st = reg(a, 3, 1, 0);
+    uint16_t bgp = reg(b, 4, 200, 0);
+    consumer &full = add_consumer();
+    consumer &per = add_consumer();
+    redist(full);
+    EXPECT_EQ(redist(per, "static"), st);  // keeps static's withdrawn route for its reader
+    ASSERT_EQ(send(a, st, 1, 1, 0), BATCH_ALL_ACTIVE);
+    v6_ ? coprin6_batch_buffer_init(buf_, GetParam().table, bgp) : coprin4_batch_buffer_init(buf_, GetParam().table, bgp);
+    addr p = prefix_of(GetParam().afi, 1), h = nexthop(GetParam().afi, 5);
+    ASSERT_EQ(v6_ ? coprin6_batch_buffer_add_route(buf_, p.b, plen(), 0, 0)
+                  : coprin4_batch_buffer_add_route(buf_, p.b, plen(), 0, 0),
+              1);
+    ASSERT_EQ(v6_ ? coprin6_batch_buffer_add_path(buf_, 0, 0x8, h.b, nullptr, 0, 0, 0)
+                  : coprin4_batch_buffer_add_path(buf_, 0, 0x8, h.b, nullptr, 0, 0, 0),
+              1);
+    ASSERT_EQ(v6_ ? coprin6_batch_buffer_send(b, buf_, out_) : coprin4_batch_buffer_send(b, buf_, out_),
+              BATCH_SOME_BACKUP);  // behind static's
+    ASSERT_TRUE(full.read_until([&] { return full.table.count(1) && full.table[1].source == st; }));
+    size_t before = full.log.size();
+    ASSERT_EQ(send(a, st, 1, 1, 0, true), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(full.read_until([&] { return full.log.size() > before; }));
+    std::lock_guard<std::mutex> g(full.mu);
+    const seen_route &last = full.log.back();
+    EXPECT_EQ(last.index, 1u);
+    EXPECT_EQ(last.source, st);
+    EXPECT_EQ(last.paths, 0);
 }
 
 // A consumer that also produces a route of a protocol it reads learns of

@@ -15,7 +15,7 @@
 namespace {
 std::atomic<uint32_t> g_hist_fundle{RIB_REDIST_HIST_FUNDLE};
 std::atomic<uint32_t> g_hist_client{RIB_REDIST_HIST_CLIENT};
-constexpr size_t k_hist_entry = 64;  // the writer's entry size
+constexpr size_t k_hist_entry = sizeof(rib_client_redist_hist_route_t);
 
 rib_client_redist_table_t *container(rib_dtl_link_t *l, size_t off)
 {
@@ -113,10 +113,10 @@ rib_client_redist_t *rib_client_redist_alloc(rib_client_t *c, int with_opaque_hi
     for (auto &q : r->redist_table_list)
         rib_server_dtl_queue_init(&q);
     r->hist_count = strncmp(c->proc_name, "fundle", 6) == 0 ? g_hist_fundle.load() : g_hist_client.load();
-    r->hist = calloc(r->hist_count, k_hist_entry);
+    r->hist = static_cast<rib_client_redist_hist_route_t *>(calloc(r->hist_count, k_hist_entry));
     if (!r->hist) {
         r->hist_count = RIB_REDIST_HIST_FALLBACK;
-        r->hist = calloc(r->hist_count, k_hist_entry);
+        r->hist = static_cast<rib_client_redist_hist_route_t *>(calloc(r->hist_count, k_hist_entry));
         if (!r->hist)
             RIB_NOMEM();
     }
@@ -169,6 +169,8 @@ void rib_client_redist_free(rib_client_redist_t **slot)
     rib_client_redist_t *r = *slot;
     if (!r || r->num_tables || r->client->srv6_redist_reg)
         return;
+    for (uint32_t i = 0; r->hist && i < r->hist_count; i++)
+        free(r->hist[i].deleted_path_ids);
     free(r->hist);
     if (r->opaque_hist)
         for (uint32_t i = 0; i < r->opaque_hist_count; i++)
@@ -186,6 +188,7 @@ rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r
     if (!t)
         RIB_NOMEM();
     t->init_magic = RIB_REDIST_MAGIC;
+    t->auto_reg_protoid = 0xFFFF;
     t->client = r->client;
     t->tableid = tableid;
     t->update_mode = mode;
@@ -247,6 +250,15 @@ void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_ta
     rib_stats_client_redist_delete(&t->stats);
     free(t);
 }
+
+bool rib_client_redist_is_full_table(const rib_client_redist_table_t *t) { return full_table(t); }
+
+bool rib_client_redist_table_is_insync(const rib_client_redist_table_t *t)
+{
+    return t->outsync_mask == 0 && ((t->protos && !t->opaques) || t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL);
+}
+
+int rib_client_tinfo_get_highest_outsync(const rib_client_redist_table_t *t) { return highest_level(t->outsync_mask); }
 
 void rib_client_redist_table_outsync(rib_client_redist_table_t *t, int level) { outsync(t, level, true); }
 

@@ -65,9 +65,13 @@ struct rib_client_redist_table_t {
     uint32_t opaques;
     uint32_t opaque_registered; /* its markers are on the opaque queues */
     rib_dtl_link_t auto_reg_marker; /* kind 26 */
+    /* The protocol id of the last automatic-registration request: the
+     * source of the routes of subscriber registrations. */
+    uint16_t auto_reg_protoid;
     uint32_t opaque_insync_mask;
     uint32_t num_proto_redist_outsync;
     uint8_t list; /* the list it is on */
+    uint32_t entries_packed; /* records packed for it */
     rib_stats_redist_t stats; /* opaque updates of the table */
     struct {
         uint32_t marker_init_magic;
@@ -75,6 +79,30 @@ struct rib_client_redist_table_t {
         rib_dtl_link_t route_markers[12];
         rib_dtl_link_t opaque_markers[RIB_REDIST_OPAQUE_TYPES];
     } complete_table;
+};
+
+/* One route record the client was sent, in its route-history ring. */
+struct rib_client_redist_hist_route_t {
+    uint8_t prefix[16];
+    uint8_t prefix_length;
+    uint8_t priority; /* the head's class; 14 for a withdrawal */
+    uint16_t protoid;
+    uint32_t distance; /* 0xff for a withdrawal */
+    uint32_t metric;   /* 0xffffffff for a withdrawal */
+    uint32_t local_label;
+    uint32_t route_flags;
+    uint16_t num_paths;
+    uint16_t num_nnh;
+    uint16_t num_sids;
+    uint16_t update_mode;
+    uint32_t tableid;
+    uint16_t head_flags;
+    uint8_t eod; /* set on the entry before an end of data */
+    uint8_t eod_value;
+    uint64_t time;
+    uint64_t aft_txn_id;
+    uint16_t *deleted_path_ids; /* only when asked for; owned by the entry */
+    uint16_t num_deleted_path_ids;
 };
 
 /* One opaque the client was sent (or passed over) of the opaque history. */
@@ -95,7 +123,9 @@ struct rib_client_redist_t {
     uint16_t num_tables;
     avl_tree table_tree; /* the table registrations by table id */
     uint32_t hist_count;
-    void *hist;
+    uint32_t hist_index; /* next entry written */
+    uint32_t hist_used;  /* entries written, up to hist_count */
+    rib_client_redist_hist_route_t *hist;
     uint32_t opaque_hist_count;
     uint32_t opaque_hist_index; /* next entry written */
     rib_client_redist_opaque_hist_t *opaque_hist;
@@ -119,6 +149,14 @@ rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r
                                                           uint32_t opaque_flags, int at_head, int init_route_markers);
 rib_client_redist_table_t *rib_client_redist_find_table(rib_client_redist_t *r, uint32_t tableid);
 void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_table_t *t);
+
+/* Neither a protocol list nor opaque data: the whole table. */
+bool rib_client_redist_is_full_table(const rib_client_redist_table_t *t);
+/* No class out of sync, and either a protocol list alone or every opaque
+ * type in sync. */
+bool rib_client_redist_table_is_insync(const rib_client_redist_table_t *t);
+/* The most urgent class out of sync (the lowest), 14 when none. */
+int rib_client_tinfo_get_highest_outsync(const rib_client_redist_table_t *t);
 
 void rib_client_redist_table_outsync(rib_client_redist_table_t *t, int level);
 /* 1 when the table moved to another list. */

@@ -155,6 +155,7 @@ zumet rib_redist_table_register_auto_proto_reg(rib_client_id_t id, uint32_t tabl
         st = k_auto_not_registered;
     } else if (enable) {
         t->flags |= RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG;
+        t->auto_reg_protoid = protoid;
         if (rib_dtl_is_queued(&t->auto_reg_marker))
             rib_server_dtl_remove_middle(&db->protoidq, &t->auto_reg_marker);
         rib_server_dtl_insert_head(&db->protoidq, &t->auto_reg_marker);

@@ -32,6 +32,27 @@ zumet rib_server_pack_rcmd_marker_update(const uint8_t marker[60], uint32_t tabl
     return 0;
 }
 
+namespace {
+// Packs the marker for the registration; markers are not resent, so one
+// without room is traced as lost. 1 packed.
+int marker_send(rib_client_redist_table_t *t, rib_rcmd_marker_rec *rec, uint8_t **pos, int64_t *left)
+{
+    rcmd_marker_t m;
+    bool valid = rcmd_lib_unpack_marker(rec->marker, sizeof rec->marker, &m) == 0;
+    if (rib_server_pack_rcmd_marker_update(rec->marker, t->tableid, pos, left) != 0) {
+        if (valid)
+            rcmd_lib_trace_marker(&m, k_marker_stage_dropped);
+        return 0;
+    }
+    if (valid)
+        rcmd_lib_trace_marker(&m, k_marker_stage_sent);
+    rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Packed rcmd marker for client %s (%d)",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), t->tableid, t->client->proc_name,
+                   t->client->client_id);
+    return 1;
+}
+}  // namespace
+
 int rib_server_redist_rcmd_marker_step(rib_client_redist_table_t *t, rib_dtl_link_t *l, uint8_t **pos,
                                        int64_t *left)
 {
@@ -45,18 +66,14 @@ int rib_server_redist_rcmd_marker_step(rib_client_redist_table_t *t, rib_dtl_lin
         if (!p || !(p->flags & 0x20u))
             return 0;
     }
-    rcmd_marker_t m;
-    bool valid = rcmd_lib_unpack_marker(rec->marker, sizeof rec->marker, &m) == 0;
-    if (rib_server_pack_rcmd_marker_update(rec->marker, t->tableid, pos, left) != 0) {
-        // Markers are not resent: one that does not fit is traced as lost.
-        if (valid)
-            rcmd_lib_trace_marker(&m, k_marker_stage_dropped);
+    return marker_send(t, rec, pos, left);
+}
+
+int rib_server_redist_proto_rcmd_marker_step(rib_client_redist_table_proto_t *p, rib_dtl_link_t *l, uint8_t **pos,
+                                             int64_t *left)
+{
+    auto *rec = reinterpret_cast<rib_rcmd_marker_rec *>(l);
+    if (rec->copy || !(p->flags & 0x20u) || !p->table)
         return 0;
-    }
-    if (valid)
-        rcmd_lib_trace_marker(&m, k_marker_stage_sent);
-    rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Packed rcmd marker for client %s (%d)",
-                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), t->tableid, t->client->proc_name,
-                   t->client->client_id);
-    return 1;
+    return marker_send(p->table, rec, pos, left);
 }

@@ -25,3 +25,9 @@ zumet rib_server_pack_rcmd_marker_update(const uint8_t marker[60], uint32_t tabl
  * are never resent). */
 int rib_server_redist_rcmd_marker_step(rib_client_redist_table_t *t, rib_dtl_link_t *l, uint8_t **pos,
                                        int64_t *left);
+
+/* The protocol walk met a marker link of kind 11 on the protocol's queue:
+ * the protocol's copy is packed when the registration asked for markers
+ * (flag 0x20). 1 packed, 0 passed over or lost for lack of room. */
+int rib_server_redist_proto_rcmd_marker_step(rib_client_redist_table_proto_t *p, rib_dtl_link_t *l, uint8_t **pos,
+                                             int64_t *left);

@@ -26,6 +26,9 @@ struct rib_db_t;
 #define RIB_PROUTE_PRIV_STALE 0x0001u
 #define RIB_PROUTE_PRIV_PRIO_PINNED 0x0008u
 #define RIB_PROUTE_PRIV_MIRRORED 0x0020u
+/* Was the active route until it lost its paths to a route with only PIC
+ * paths. */
+#define RIB_PROUTE_PRIV_OLD_ACTIVE 0x0040u
 #define RIB_PROUTE_PRIV_NO_FIB_REDIST 0x0080u
 #define RIB_PROUTE_PRIV_EXPLICIT_DELETE 0x0400u
 

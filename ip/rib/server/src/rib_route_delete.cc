@@ -30,6 +30,8 @@ uint8_t route_class(const rib_route_proto_t *r) { return r && r->priority ? r->p
 void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
 {
     rib_route_head_remove_proto(h, r);
+    if (!h->routes)
+        h->value = r->protoid;  // withdrawals name the protocol it came from
     rib_route_proto_free(db, r);
     if (h->routes || h->adverts || !rib_route_head_rw_lists_empty(h))
         return;
@@ -100,7 +102,8 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         if (!rib_redist_proute_keep_deleted(db, proto, h, r)) {
             rib_proto_remove_route(proto, r);
             collect(db, h, r);
-        }
+        } else if (was_first && h->routes != r && h->routes && h->routes->pic_count)
+            r->priv_flags |= RIB_PROUTE_PRIV_OLD_ACTIVE;
         bool head_gone = !rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
         if (!head_gone && was_first)
             rib_db_update_route(db, h, route_class(h->routes));

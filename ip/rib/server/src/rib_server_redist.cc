@@ -1,4 +1,5 @@
 // The fetch: one update per request, built from what the client is owed.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,10 +14,13 @@
 #include "rib_path.h"
 #include "rib_proto.h"
 #include "rib_redist_auto_reg.h"
+#include "rib_redist_history.h"
+#include "rib_redist_links.h"
 #include "rib_queue.h"
 #include "rib_redist_marker.h"
 #include "rib_redist_parent.h"
 #include "rib_route.h"
+#include "rib_route_lookup.h"
 #include "rib_server_redist.h"
 #include "rib_redist_nhid.h"
 #include "rib_table_event.h"
@@ -55,8 +59,25 @@ rib_route_head_t *head_of(rib_dtl_link_t *l)
 
 // The client's most urgent out-of-sync registration and its class
 // (client mutex held).
-rib_client_redist_table_t *pick(rib_client_redist_t *r, int *cls)
+rib_client_redist_table_t *pick(rib_client_t *cl, rib_client_redist_t *r, int *cls)
 {
+    if (r->num_tables_outsync == 0) {
+        // The lists and the count must agree: a registration on an
+        // out-of-sync list would never be served again.
+        for (int c = 0; c < RIB_REDIST_LEVELS; c++)
+            if (r->redist_table_list[c].head) {
+                char text[128];
+                snprintf(text, sizeof text, "client %d insync error. outsync=%d num_table=%d nh=%d", cl->client_id,
+                         (int)r->num_tables_outsync, (int)r->num_tables, (cl->nh_critical.head || cl->nh_noncritical.head) ? 1 : 0);
+                RIB_ERRMSG(generic_error, "rib_server_pack_redist_updates", text);
+                RIB_ASSERT_MSG(false, "client insync error");
+            }
+        for (rib_dtl_link_t *l = r->redist_table_list[RIB_REDIST_LIST_INSYNC].head; l; l = l->next)
+            RIB_ASSERT_MSG(rib_client_redist_table_is_insync(table_of(l)), "rib_client_redist_table_is_insync(tinfo)");
+        rib_debug_line(RIB_DEBUG_REDIST, "%s client %s (%d)] [%s] prio=%d", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
+                       cl->proc_name, cl->client_id, "TINFO: No tables (exit)", RIB_REDIST_LIST_INSYNC);
+        return nullptr;
+    }
     for (int c = 0; c < RIB_REDIST_LEVELS; c++)
         for (rib_dtl_link_t *l = r->redist_table_list[c].head; l; l = l->next) {
             rib_client_redist_table_t *t = table_of(l);
@@ -68,6 +89,26 @@ rib_client_redist_table_t *pick(rib_client_redist_t *r, int *cls)
     return nullptr;
 }
 
+// The registration's sync state at a step of the packing (debug "redist").
+void pack_redist_updates_trace(const rib_client_t *c, const rib_client_redist_table_t *t, int cls, const char *what)
+{
+    if (!rib_debug_on(RIB_DEBUG_REDIST))
+        return;
+    const rib_client_redist_t *r = c->redist;
+    int highest = RIB_REDIST_LIST_INSYNC;
+    for (int l = 0; r && l < RIB_REDIST_LEVELS && highest == RIB_REDIST_LIST_INSYNC; l++)
+        if (r->redist_table_list[l].head)
+            highest = l;
+    rib_debug_line(RIB_DEBUG_REDIST,
+                   "%s [0x%08x] client %s (%d) [%s] [prio=%d=0x%04x], rinfo insync=%d [%d=0x%04x::0x%04x=>op insync=%d], "
+                   "tinfo outsync prio=%d [0x%04x], rinfo tbls outsync=%d, highest=%d",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), t->tableid, c->proc_name, c->client_id, what, cls,
+                   1u << cls, r && r->num_tables_outsync == 0, (int)t->num_proto_redist_outsync, t->flags,
+                   t->opaque_insync_mask, t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL,
+                   rib_client_tinfo_get_highest_outsync(t), t->outsync_mask, r ? (int)r->num_tables_outsync : 0,
+                   highest);
+}
+
 // What a registration sends of a head: the active route, or a withdrawal
 // when the head is gone or its best route is of a protocol it does not
 // read.
@@ -76,67 +117,114 @@ int route_of(rib_client_redist_table_t *t, rib_route_head_t *h, const rib_route_
     *r = nullptr;
     if (!h->routes || (h->flags & RIB_HEAD_FLAG_REDIST_DELETED))
         return RIB_NOTF_DELETED;
-    *r = h->routes;
+    *r = rib_server_redist_table_walk_route(t, h);
     if ((t->flags & RIB_REDIST_TBL_PROTOS) && !rib_client_redist_table_proto_find(t, h->routes->protoid))
         return RIB_NOTF_DELETED;
     return RIB_NOTF_ACTIVE;
 }
 
-// Table walk at class cls from the client's marker; returns the records
-// packed. Table write-locked, client mutex held.
-uint32_t pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls, uint8_t **pos,
-                    int64_t *left)
+struct table_walk_out {
+    uint32_t packed;
+    bool no_room;
+};
+
+// Table walk at class cls from the client's marker. Table write-locked,
+// client mutex held.
+table_walk_out pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls, uint8_t **pos,
+                          int64_t *left)
 {
     rib_dtl_link_t *marker = &t->complete_table.route_markers[cls - 2];
-    uint32_t packed = 0;
+    table_walk_out o{0, false};
     rib_dtl_link_t *stop = nullptr;
+    uint64_t now = rib_get_timestamp();
     for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
-        if (rib_dtl_kind(l) == RIB_DTL_CONVERGE_MARKER || rib_dtl_kind(l) == RIB_DTL_RCMD_MARKER)
+        uint16_t kind = rib_dtl_kind(l);
+        if (kind == RIB_DTL_CONVERGE_MARKER || kind == RIB_DTL_RCMD_MARKER)
             rib_server_gc_db_schedule(db);  // collected once every reader passed it
-        if (rib_dtl_kind(l) == RIB_DTL_RCMD_MARKER) {
-            packed += rib_server_redist_rcmd_marker_step(t, l, pos, left);
+        if (kind == RIB_DTL_RCMD_MARKER) {
+            o.packed += rib_server_redist_rcmd_marker_step(t, l, pos, left);
             continue;
         }
-        if (rib_dtl_kind(l) == RIB_DTL_NHID) {
+        if (kind == RIB_DTL_NHID) {
             int n = rib_server_redist_nhid_step(c, db, t->tableid, (uint32_t)cls, l, pos, left);
             if (n < 0) {
                 stop = l;
+                o.no_room = true;
                 break;
             }
-            packed += (uint32_t)n;
+            o.packed += (uint32_t)n;
             continue;
         }
-        if (rib_dtl_kind(l) != 0) {
+        if (kind == RIB_DTL_ROUTE_MARKER) {
             if (t->parent && rib_server_redist_child_reached_parent(t, cls, l)) {
                 stop = l;  // a child reads no further than its parent has
                 break;
             }
-            continue;  // other clients' markers and elements this walk does not send
+            continue;  // other clients' markers
+        }
+        if (kind != RIB_DTL_PROUTE) {
+            // NHID entries, SRv6 and IID elements have their packers;
+            // feedback cookies and SRv6 changes are for update groups.
+            rib_redist_link_step st = rib_server_redist_pack_link(db, l, t, pos, left);
+            if (st == RIB_LINK_NO_ROOM) {
+                stop = l;
+                o.no_room = true;
+                break;
+            }
+            o.packed += st == RIB_LINK_PACKED;
+            continue;
         }
         rib_route_head_t *h = head_of(l);
         const rib_route_proto_t *r;
         int notf = route_of(t, h, &r);
         int64_t before = *left;
-        zumet rc = rib_server_redist_pack_route_flags(c, r, h, t->tableid, t->update_mode, notf,
-                                                      t->flags & RIB_REDIST_TBL_PACK_FLAGS, *pos, left);
+        uint32_t paths = 0;
+        rib_redist_route_args a{};
+        a.r = r;
+        a.h = h;
+        a.tableid = t->tableid;
+        a.notf = notf;
+        a.pack_flags = t->flags & RIB_REDIST_TBL_PACK_FLAGS;
+        a.paths_packed = &paths;
+        if (!r) {
+            // A withdrawal names the protocol the prefix came from: the
+            // head's first route, or the last one it lost.
+            a.protoid = h->routes ? h->routes->protoid : h->value;
+            a.protoid_set = true;
+        }
+        zumet rc = rib_server_redist_pack_route_args(c, t->update_mode, &a, *pos, left);
         if (rc == k_no_room) {
             stop = l;
+            o.no_room = true;
             break;
         }
-        if (rc == 0) {
+        if (rc == 0 && before != *left) {
             *pos += before - *left;
-            packed++;
+            o.packed++;
+            rib_stats_redist_t *st = &t->stats;
             if (t->protos && h->routes)
                 if (auto *p = rib_client_redist_table_proto_find(t, h->routes->protoid))
-                    rib_stats_redist_route_update(&p->stats, r ? rib_pathlist_count(r->pl) : 0, 0);
+                    st = &p->stats;
+            rib_stats_redist_route_update(st, notf == RIB_NOTF_DELETED ? 0 : paths, 0);
+            rib_redist_hist_counts hc{(uint16_t)paths, 0, 0, notf == RIB_NOTF_DELETED};
+            rib_server_client_history_add_route(c->redist, r ? r->protoid : a.protoid, h, r, &hc, t->tableid,
+                                                t->update_mode, now, false, false, 0);
         }
     }
     if (stop && stop == marker->next)
-        return packed;  // nothing fitted: the marker stays
+        return o;  // nothing fitted: the marker stays
     rib_redist_marker_move(db, marker, stop);
-    if (!stop)
+    if (!stop) {
         rib_client_redist_table_insync(t, cls);
-    return packed;
+        if (c->flags & RIB_CLIENT_FLAG_GRID) {
+            // The standby has everything of this queue: its later changes
+            // go to it one by one.
+            rib_debug_line(RIB_DEBUG_REDIST, "%s Marking standby as caught up for queue %u",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)cls);
+            db->grid_standby_outsync[cls] = 1;
+        }
+    }
+    return o;
 }
 
 // The table's protocols after the client's protocol-id marker.
@@ -187,7 +275,7 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
     rib_redist_child_fetch_check(c);
     rib_pthread_mutex_lock(c->mutex, "rib_server_pack_redist_updates");
     int cls = 0;
-    rib_client_redist_table_t *t = c->redist ? pick(c->redist, &cls) : nullptr;
+    rib_client_redist_table_t *t = c->redist ? pick(c, c->redist, &cls) : nullptr;
     uint32_t tableid = t ? t->tableid : 0;
     rib_pthread_mutex_unlock(c->mutex, "rib_server_pack_redist_updates");
     if (!t)
@@ -210,27 +298,53 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
     if (!(t->outsync_mask & (1u << cls)))
         cls = t->outsync_mask ? __builtin_ctz(t->outsync_mask) : cls;
     header_begin(u, buf);
+    const int64_t bytes = *left;
     *left -= RIB_UPDATE_HDR_LEN;
     uint8_t *pos = buf + RIB_UPDATE_HDR_LEN;
     *left -= k_converge_reserve;
     uint32_t packed = 0;
     bool no_room = false;
-    if (t->protos && cls >= 2 && (t->outsync_mask & (1u << cls))) {
+    bool stopped = false;
+    pack_redist_updates_trace(c, t, cls, "TINFO: redist ready");
+    if ((t->protos || t->opaques) &&
+        (t->flags & (RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG | RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED)) ==
+            (RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG | RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED)) {
+        // New subscriber protocols are registered first (after this fetch).
+        if (rib_redist_auto_proto_reg_record(db, t, 0) != 0)
+            RIB_ERRMSG(generic_error, "rib_server_pack_redist_updates", "automatic registrations not recorded");
+        stopped = t->outsync_mask == 0;
+        if (!(t->outsync_mask & (1u << cls)))
+            cls = t->outsync_mask ? __builtin_ctz(t->outsync_mask) : cls;
+    }
+    if (t->update_mode == RIB_UPD_FIB) {
+        // Update groups' FIB walk comes with FIB download; registration
+        // refuses the mode, so such a registration owes nothing here.
+        RIB_ERRMSG(generic_error, "rib_server_pack_redist_updates", "update mode 3 (FIB walk) is not served");
+        for (int k = 0; k < RIB_REDIST_LEVELS; k++)
+            rib_client_redist_table_insync(t, k);
+        stopped = true;
+    } else if (stopped)
+        ;
+    else if (t->protos && cls >= 2 && (t->outsync_mask & (1u << cls))) {
         // A protocol list is read from the protocols' own queues.
         packed = rib_server_redist_pack_protos(db, c, t, &pos, left, &no_room);
         if (!no_room)
             for (int k = 3; k < RIB_REDIST_LEVELS; k++)
                 rib_client_redist_table_insync(t, k);
-    } else if (cls >= 2 && (t->outsync_mask & (1u << cls)))
-        packed = pack_table(c, db, t, cls, &pos, left);
-    else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS))
+    } else if (cls >= 2 && (t->outsync_mask & (1u << cls))) {
+        table_walk_out w = pack_table(c, db, t, cls, &pos, left);
+        packed = w.packed;
+        // A walk that was not stopped reached the tail and cleared the class.
+        RIB_ASSERT_MSG(w.no_room || w.packed || t->parent || !(t->outsync_mask & (1u << cls)), "buffer_full");
+        pack_redist_updates_trace(c, t, cls, "TINFO: packed table");
+    } else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS))
         packed = pack_protoids(c, db, t, &pos, left);
     else if (cls == 1 && t->opaque_registered)
         packed = rib_server_redist_opaques_updates(db, c, t, &pos, left);
     else if (t->outsync_mask & (1u << cls))
         rib_client_redist_table_insync(t, cls);
     *left += k_converge_reserve;
-    if (t->outsync_mask == 0 && t->update_mode != RIB_UPD_FIB) {
+    if (!stopped && t->outsync_mask == 0 && t->update_mode != RIB_UPD_FIB) {
         uint8_t hdr[4] = {};  // the length is taken from the position at the end
         if (rib_redist_table_converged(db)) {
             if (rib_server_redist_pack_notification(&pos, hdr, left, tableid, RIB_UPD_CONVERGE) == 0) {
@@ -250,6 +364,10 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
         }
     }
     u->length = (uint32_t)(pos - buf);
+    t->entries_packed += packed;
+    pack_redist_updates_trace(c, t, cls, t->outsync_mask ? "TINFO: prio outsync" : "TINFO: exit packing");
+    RIB_ASSERT_MSG((int64_t)u->length <= bytes && (int64_t)u->length == bytes - *left,
+                   "header->length <= (uint32_t)bytes");
     rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d) table 0x%x class %d, insync=%d",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), packed, c->proc_name, c->client_id, tableid, cls,
                    t->outsync_mask == 0);
@@ -323,6 +441,30 @@ int64_t wrapper(rib_client_t *c, update *u, uint8_t *buf, int budget, int64_t ca
     return left;
 }
 }  // namespace
+
+const rib_route_proto_t *rib_server_redist_table_walk_route(const rib_client_redist_table_t *t, rib_route_head_t *h)
+{
+    rib_route_proto_t *first = h->routes;
+    if (!first || (t->flags & 0x40u) || !first->pl || !first->pic_count || first->pic_count < first->pl->count)
+        return first;
+    // Only PIC paths are left on the best route: the route that just lost
+    // its paths is what the consumer had, until the new one is resolved.
+    char pfx[80];
+    rib_debug_line(RIB_DEBUG_REDIST, "%s Redisting an active route with only PIC path, protoid %d, prefix %s\n",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), first->protoid,
+                   rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx));
+    for (rib_route_proto_t *r = first->next; r; r = r->next)
+        if (!rib_route_proto_has_paths(r) && (r->priv_flags & RIB_PROUTE_PRIV_OLD_ACTIVE)) {
+            r->priv_flags &= ~RIB_PROUTE_PRIV_OLD_ACTIVE;
+            rib_debug_line(RIB_DEBUG_REDIST,
+                           "%s Found old active proute, redist the old active proute with protoid %d instead",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), r->protoid);
+            return r;
+        }
+    rib_debug_line(RIB_DEBUG_REDIST, "%s Warning! Failed to find the old active proute, redisting the proute with PIC "
+                   "path only", rib_debug_pre(RIB_DEBUG_REDIST, nullptr));
+    return first;
+}
 
 int64_t rib_server_pack_redist_updates_wrapper(rib_client_t *c, uint8_t *buf, int budget, int64_t capacity,
                                                int64_t bytes_left, uint32_t *tableid, int *prio, bool *eod_needed,

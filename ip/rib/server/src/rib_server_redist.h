@@ -258,6 +258,11 @@ bool rib_server_client_read_stats_get(uint16_t client_id, rib_redist_read_stats 
 uint32_t rib_server_client_notif_history(uint16_t client_id, rib_client_notif_event *out, uint32_t max);
 void rib_server_client_read_forget(uint16_t client_id);
 
+/* The route the table walk reports for a head: its first route, or, when
+ * that has only PIC paths and the registration lacks flag 0x40, the route
+ * that lost its paths to it (private flag "old active", cleared here). */
+const rib_route_proto_t *rib_server_redist_table_walk_route(const rib_client_redist_table_t *t, rib_route_head_t *h);
+
 /* ---- records (rib_server_route_encode.cc) */
 
 /* Encodes the route message of (head, route) into buf: its length, which is
@@ -287,6 +292,7 @@ struct rib_redist_route_args {
     uint32_t attr_flags;
     uint16_t protoid;
     bool protoid_set;
+    uint32_t *paths_packed; /* out, or null: the paths the record carries */
 };
 size_t rib_server_redist_route_encode_args(const rib_redist_route_args *a, uint8_t *buf, size_t size);
 zumet rib_server_redist_pack_route_args(rib_client_t *c, uint16_t type, const rib_redist_route_args *a, uint8_t *dst,

@@ -13,10 +13,14 @@
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
+#include "rib_redist_auto_reg.h"
+#include "rib_redist_history.h"
+#include "rib_redist_marker.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_server_redist.h"
 #include "rib_timer.h"
+#include "rib_util.h"
 
 namespace {
 constexpr zumet k_rp_no_room = 0x42D29200u;
@@ -85,6 +89,7 @@ struct rp_walk {
     uint8_t **pos;
     int64_t *left;
     uint32_t packed;
+    uint64_t now;
 };
 
 zumet rp_send(rp_walk *w, const rib_route_proto_t *r, const rib_route_head_t *h,
@@ -102,6 +107,11 @@ zumet rp_send(rp_walk *w, const rib_route_proto_t *r, const rib_route_head_t *h,
     if (protoid_none) {
         a.protoid = protoid;
         a.protoid_set = true;
+    } else if (r && (redist_flags & RIB_REDIST_OPT_SUBSCRIBER) &&
+               (w->t->flags & RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG)) {
+        // The consumer asked for "subscriber": it knows that id only.
+        a.protoid = w->t->auto_reg_protoid;
+        a.protoid_set = true;
     }
     char pfx[80];
     rib_debug_line(RIB_DEBUG_REDIST, "%s Redisting route prefix %s/%d notify = %s (%d) proto_id %d for client %s (%d)",
@@ -109,10 +119,17 @@ zumet rp_send(rp_walk *w, const rib_route_proto_t *r, const rib_route_head_t *h,
                    rib_client_route_notify_type_str(notf), notf, protoid_none ? protoid : (r ? r->protoid : 0xFFFF),
                    w->c->proc_name, w->c->client_id);
     int64_t before = *w->left;
+    uint32_t paths = 0;
+    a.paths_packed = &paths;
     zumet rc = rib_server_redist_pack_route_args(w->c, w->t->update_mode, &a, *w->pos, w->left);
-    if (rc == 0) {
+    if (rc == 0 && before != *w->left) {
         *w->pos += before - *w->left;
         w->packed++;
+        bool withdrawal = !r || notf == RIB_NOTF_DELETED || notf == RIB_NOTF_DELETED_BACKUP;
+        rib_stats_redist_route_update(&w->p->stats, withdrawal ? 0 : paths, protoid_none ? 1 : 0);
+        rib_redist_hist_counts hc{(uint16_t)paths, 0, 0, withdrawal};
+        rib_server_client_history_add_route(w->c->redist, protoid_none ? protoid : 0xFFFF, h, r, &hc,
+                                            w->t->tableid, w->t->update_mode, w->now, false, false, 0);
     }
     return rc;
 }
@@ -232,8 +249,7 @@ bool rp_walk_proto(rp_walk *w, rib_proto_t *proto)
             rib_server_gc_proto_schedule(proto);
             break;
         case RIB_DTL_RCMD_MARKER:
-            // Route-convergence marker records are not packed here yet;
-            // the marker is passed and collected.
+            w->packed += rib_server_redist_proto_rcmd_marker_step(p, l, w->pos, w->left);
             rib_server_gc_proto_schedule(proto);
             break;
         default:
@@ -321,7 +337,7 @@ uint32_t rib_server_redist_pack_protos(rib_db_t *db, rib_client_t *c, rib_client
     RIB_ASSERT_MSG(t->protos && (t->update_mode == RIB_UPD_ROUTE || t->update_mode == RIB_UPD_ROUTE2),
                    "tinfo->proto_list");
     *no_room = false;
-    rp_walk w{db, c, t, nullptr, pos, left, 0};
+    rp_walk w{db, c, t, nullptr, pos, left, 0, rib_get_timestamp()};
     for (rib_client_redist_table_proto_t *p = t->protos; p; p = p->next) {
         rib_proto_t *proto = rp_proto(db, p->protoid);
         if (!proto || !rib_dtl_is_queued(&p->marker)) {

@@ -439,6 +439,8 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
             n++;
         }
     }
+    if (args->paths_packed)
+        *args->paths_packed = n;
     if (n) {
         m.paths = paths;
         m.n_paths = n;
