@@ -40,6 +40,7 @@ struct seen {
     std::vector<std::pair<uint8_t, uint32_t>> nnh;                       // first path
     uint32_t iid = 0, iid_type = 0;
     uint8_t iid_len = 0, iid_afi = 0;
+    bool nh_set = false;  // the first path's next hop is not all zero
 };
 
 struct consumer {
@@ -98,6 +99,8 @@ struct consumer {
             s.iid_type = p->nh_iid_attr.value;
             s.iid_len = p->nh_iid_attr.prefix_len;
             s.iid_afi = p->nh_iid_attr.afi;
+            static const uint8_t zero[16] = {};
+            s.nh_set = memcmp(p->nh_address, zero, 16) != 0;
         }
         char text[INET6_ADDRSTRLEN] = "";
         inet_ntop(c->afi == 1 ? AF_INET : AF_INET6, r->prefix, text, sizeof text);
@@ -296,6 +299,12 @@ TEST_P(RibRedistEncode, RouteAndPathValuesReachTheConsumer)
     ASSERT_EQ(s_.algo(buf_, 129), 1);
     ASSERT_EQ(s_.finish(buf_), 1);
     ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+    // 4: a connected route: its next hop is for other RIB processes only.
+    auto pfx4 = addr("10.4.0.0", "2001:db8:4::");
+    ASSERT_EQ(s_.init_route(buf_, pfx4.data(), plen()), 1);
+    ASSERT_EQ(s_.fields(buf_, 20, 0x1, 0, 0, 0), 1);
+    ASSERT_EQ(s_.finish(buf_), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
     EXPECT_EQ(a_.send(p, buf_, out_), BATCH_ALL_ACTIVE);
 
     seen r1, r2, r3;
@@ -332,6 +341,10 @@ TEST_P(RibRedistEncode, RouteAndPathValuesReachTheConsumer)
     EXPECT_TRUE(r2.arrays.empty());
     ASSERT_TRUE(c.wait_route(text(pfx3), &r3));
     EXPECT_EQ(r3.flex_algo, 129);
+    EXPECT_TRUE(r3.nh_set);
+    seen r4;
+    ASSERT_TRUE(c.wait_route(text(pfx4), &r4));
+    EXPECT_FALSE(r4.nh_set);
 
     // A property change alone is a change of the route.
     a_.init(buf_, GetParam().table, st);

@@ -14,6 +14,7 @@
 #include "rib_path.h"
 #include "rib_proto.h"
 #include "rib_route.h"
+#include "rib_route_lookup.h"
 #include "rib_server_redist.h"
 #include "rib_trace.h"
 #include "rib_util.h"
@@ -26,6 +27,9 @@ namespace {
 constexpr zumet k_no_room = 0x42D29200u;
 constexpr uint32_t k_path_cap = 128;
 constexpr uint64_t k_tp_nnh_kind = 0x78000720000073ULL;
+constexpr uint64_t k_tp_no_paths = 0x78000720000072ULL;
+/* Route flag bit 0: a connected route. */
+constexpr uint32_t RIB_ROUTE_FLAG_CONNECTED = 0x1u;
 
 void set(const ondel_msg_desc *d, void *rec, unsigned bit) { ondel_msg_set_has(d, rec, bit, 1); }
 
@@ -242,7 +246,8 @@ void fill_path_iid(ondel_rib_path *m, const rib_path_t *p)
 }
 
 void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv, uint32_t attr_flags,
-               uint64_t *comm_store, ondel_rib_address *backups, bool pack_backups, std::vector<ondel_rib_nnh> *nnh)
+               uint64_t *comm_store, ondel_rib_address *backups, bool pack_backups, std::vector<ondel_rib_nnh> *nnh,
+               bool connected, bool connected_nh)
 {
     const ondel_msg_desc *d = &ondel_rib_path_desc;
     static const uint8_t zero16[16] = {};
@@ -300,8 +305,12 @@ void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertise
     }
     m->flags = flags & 0x0FFFF7FFu;
     set(d, m, bit_of(d, 3));
-    fill_address(&m->nexthop, p->nh);
-    set(d, m, bit_of(d, 4));
+    // A connected route's next hop goes only to the RIB processes that
+    // ask for it (pack flag 0x400), and never when it is all zero.
+    if (!connected || (connected_nh && memcmp(p->nh, zero16, 16) != 0)) {
+        fill_address(&m->nexthop, p->nh);
+        set(d, m, bit_of(d, 4));
+    }
     if (p->load_metric) {
         m->load_metric = p->load_metric;
         set(d, m, bit_of(d, 8));
@@ -622,7 +631,8 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
             memset(&paths[n], 0, sizeof paths[n]);
             fill_path(&paths[n], p, args->adv, args->attr_flags,
                       comms ? &comm_store[(size_t)n * RIB_ADV_MAX_COMMS] : nullptr,
-                      &backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups, &nnh_store[n]);
+                      &backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups, &nnh_store[n],
+                      (r->route_flags & RIB_ROUTE_FLAG_CONNECTED) != 0, (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0);
             n++;
         };
         for (uint32_t i = 0; i < own && n < cap; i++) {
@@ -639,6 +649,11 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
     for (uint32_t k = 0; n && k < 6; k++)
         if (args->route_opts >> k & 1u)
             fill_attr_array(&m, targets[k], 28 + k, k, h, pic, &arrays[k]);
+    if (!n && sends_paths) {
+        char pfx[80];
+        rib_trace(RIB_TRACE_ERROR, k_tp_no_paths, args->tableid, r->protoid,
+                  rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx));
+    }
     if (n) {
         m.paths = paths;
         m.n_paths = n;
