@@ -306,3 +306,41 @@ TEST_F(CoprinIidReq, EntriesOnTheIidAndDefaultTablesOnly)
 }
 
 }  // namespace
+
+namespace {
+TEST_F(CoprinIidReq, SidRequestEntries)
+{
+    uint8_t req[240] = {};
+    uint32_t locator = 7;
+    memcpy(req, &locator, 4);
+    static const uint8_t any[16] = {};
+    uint8_t pfx[16] = {0x20, 0x01};
+    coprin6_batch_buffer_init(b_, welk_c_tbl_id_ipv6_ucast_dflt(), 1);
+    ASSERT_EQ(coprin6_batch_buffer_init_route(b_, pfx, 32), 1);
+    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, req, 1), 24);  // not ::
+    coprin6_batch_buffer_clear(b_);
+    ASSERT_EQ(coprin6_batch_buffer_init_route(b_, any, 0), 1);
+    uint8_t bad[240] = {};
+    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, bad, 1), 23);
+    memset(bad, 0xff, 4);
+    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, bad, 1), 23);
+    ASSERT_EQ(coprin6_batch_buffer_immediate_free_srv6_sid_req(b_, req, 0x77), 1);
+    auto e = entry(0, 14);
+    ASSERT_EQ(e.size(), 256u);
+    EXPECT_EQ(memcmp(e.data(), req, 240), 0);
+    uint64_t ctx;
+    uint32_t fr, imm;
+    memcpy(&ctx, e.data() + 240, 8);
+    memcpy(&fr, e.data() + 248, 4);
+    memcpy(&imm, e.data() + 252, 4);
+    EXPECT_EQ(ctx, 0x77u);
+    EXPECT_EQ(fr, 1u);
+    EXPECT_EQ(imm, 1u);
+    // One request per route; an IID request does not go with it.
+    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, req, 1), 15);
+    coprin_iid_req_t iid{};
+    coprin6_batch_buffer_init(b_, COPRIN_IID_TABLE_ID, 1);
+    EXPECT_EQ(coprin6_batch_buffer_add_iid_req(b_, &iid, 1), 14);
+    EXPECT_EQ(coprin6_batch_buffer_add_route3(b_), 1);
+}
+}  // namespace
