@@ -255,8 +255,13 @@ TEST_P(RibRedistEncode, RouteAndPathValuesReachTheConsumer)
     ASSERT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
                                       COPRIN_UPDATE_MODE_ROUTE2, &pid),
               0u);
+    // A consumer of the protocol alone.
+    consumer per_proto(GetParam().afi);
+    ASSERT_EQ(coprin_protocol_redist2(per_proto.conn, "ospf", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              0u);
     coprin_conn_p p = bind();
-    uint16_t st = reg_flags(p, 7, 0x80);  // local labels
+    uint16_t st = reg_flags(p, 7, 0x80);  // "ospf", with local labels
     ASSERT_NE(st, 0xFFFF);
     auto pfx1 = addr("10.1.0.0", "2001:db8:1::"), pfx2 = addr("10.2.0.0", "2001:db8:2::"),
          pfx3 = addr("10.3.0.0", "2001:db8:3::"), nh = addr("192.0.2.1", "fe80::1");
@@ -330,6 +335,15 @@ TEST_P(RibRedistEncode, RouteAndPathValuesReachTheConsumer)
     std::string mv((const char *)mvpn, v4() ? 12 : 24);
     EXPECT_EQ(r1.arrays[0], (std::vector<std::pair<uint32_t, std::string>>{{0, mv}}));
     EXPECT_EQ(r1.arrays[4], (std::vector<std::pair<uint32_t, std::string>>{{0, std::string((const char *)rd, 8)}}));
+
+    // The protocol's own consumer reads from the protocol's queue: source
+    // route distinguishers, but MVPN attributes only come with table walks.
+    seen pp;
+    ASSERT_TRUE(per_proto.wait_route(text(pfx1), &pp));
+    EXPECT_EQ(pp.label, 24001u);
+    EXPECT_EQ(pp.traffic_index, 7);
+    ASSERT_EQ(pp.arrays.size(), 1u);
+    EXPECT_EQ(pp.arrays[4], r1.arrays[4]);
 
     ASSERT_TRUE(c.wait_route(text(pfx2), &r2));
     EXPECT_EQ(r2.l2_type, 2);
