@@ -1,25 +1,14 @@
 // libcoprin batch calls: each asks the connection for its family and hands
 // the rest of its arguments to the same call of that family's core.
 #include "coprin.h"
-
+#include "coprin_by_family.h"
 #include "rib_errors.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 #define BATCH_BUFFER_BAD_AFI 3
 #define BATCH_SEND_BAD_AFI (-5)
 
-// Calls the family's core, or answers `bad` for a connection without one.
-#define BY_FAMILY(conn, bad, fn, ...)                                                                          \
-    do {                                                                                                       \
-        uint32_t afi_ = coprin_client_get_afi(conn);                                                           \
-        if (afi_ == COPRIN_AFI_IPV6)                                                                           \
-            return coprin6_##fn(__VA_ARGS__);                                                                  \
-        if (afi_ == COPRIN_AFI_IPV4)                                                                           \
-            return coprin4_##fn(__VA_ARGS__);                                                                  \
-        return bad;                                                                                            \
-    } while (0)
-
-// The same for calls without a result: the family value is the answer.
+// Calls without a result: the family value is the answer.
 #define FAMILY_VOID(conn, fn, ...)                                                                             \
     do {                                                                                                       \
         uint32_t afi_ = coprin_client_get_afi(conn);                                                           \
@@ -32,11 +21,11 @@
 
 EXPORT rib_batch_buffer *coprin_batch_buffer_allocate(coprin_conn_p c)
 {
-    BY_FAMILY(c, nullptr, batch_buffer_allocate, 0);
+    return COPRIN_BY_FAMILY(c, nullptr, batch_buffer_allocate, 0);
 }
 EXPORT rib_batch_buffer *coprin_batch_buffer_allocate_mini(coprin_conn_p c)
 {
-    BY_FAMILY(c, nullptr, batch_buffer_allocate, 1);
+    return COPRIN_BY_FAMILY(c, nullptr, batch_buffer_allocate, 1);
 }
 EXPORT uint32_t coprin_batch_buffer_free(coprin_conn_p c, rib_batch_buffer *b) { FAMILY_VOID(c, batch_buffer_free, b); }
 EXPORT uint32_t coprin_batch_buffer_init(coprin_conn_p c, rib_batch_buffer *b, uint32_t tableid, uint16_t protoid)
@@ -47,26 +36,26 @@ EXPORT uint32_t coprin_batch_buffer_init2(coprin_conn_p c, rib_batch_buffer *b) 
 EXPORT uint32_t coprin_batch_buffer_clear(coprin_conn_p c, rib_batch_buffer *b) { FAMILY_VOID(c, batch_buffer_clear, b); }
 EXPORT int coprin_batch_buffer_is_empty(coprin_conn_p c, const rib_batch_buffer *b)
 {
-    BY_FAMILY(c, 0, batch_buffer_is_empty, b);
+    return COPRIN_BY_FAMILY(c, 0, batch_buffer_is_empty, b);
 }
 EXPORT int coprin_batch_buffer_route_fits(coprin_conn_p c, const rib_batch_buffer *b, uint32_t paths)
 {
-    BY_FAMILY(c, 0, batch_buffer_route_fits, b, paths);
+    return COPRIN_BY_FAMILY(c, 0, batch_buffer_route_fits, b, paths);
 }
 EXPORT int coprin_batch_table_init(coprin_conn_p c, rib_batch_buffer *b, uint32_t tableid, uint16_t protoid)
 {
-    BY_FAMILY(c, (int)RIB_ERR_BAD_AFI, batch_table_init, b, tableid, protoid);
+    return COPRIN_BY_FAMILY(c, (int)RIB_ERR_BAD_AFI, batch_table_init, b, tableid, protoid);
 }
 EXPORT int coprin_batch_buffer_add_route(coprin_conn_p c, rib_batch_buffer *b, const void *prefix, uint8_t len,
                                          uint16_t distance, int delete_flag)
 {
-    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_add_route, b, prefix, len, distance, delete_flag);
+    return COPRIN_BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_add_route, b, prefix, len, distance, delete_flag);
 }
 EXPORT int coprin_batch_buffer_add_route2(coprin_conn_p c, rib_batch_buffer *b, const void *prefix, uint8_t len,
                                           uint16_t distance, uint32_t route_flags, uint32_t tag, int delete_flag,
                                           uint32_t attr_id, uint8_t property)
 {
-    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_add_route2, b, prefix, len, distance, route_flags, tag,
+    return COPRIN_BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_add_route2, b, prefix, len, distance, route_flags, tag,
               delete_flag, attr_id, property);
 }
 EXPORT int coprin_batch_buffer_add_route_lite(coprin_conn_p c, rib_batch_buffer *b, const void *prefix, uint8_t len,
@@ -81,29 +70,29 @@ EXPORT int coprin_batch_buffer_add_path(coprin_conn_p c, rib_batch_buffer *b, ui
     // The information source is of the connection's own family.
     if (infosrc && infosrc_afi != coprin_client_get_afi(c))
         return BATCH_BUFFER_BAD_AFI;
-    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_add_path, b, ifh, flags, nexthop, infosrc, metric, tag,
+    return COPRIN_BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_add_path, b, ifh, flags, nexthop, infosrc, metric, tag,
               route_type);
 }
 EXPORT int coprin_batch_buffer_delete_path(coprin_conn_p c, rib_batch_buffer *b, const void *nexthop, uint32_t ifh,
                                            uint32_t value)
 {
-    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_delete_path, b, nexthop, ifh, value);
+    return COPRIN_BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_delete_path, b, nexthop, ifh, value);
 }
 EXPORT int coprin_batch_buffer_complete(coprin_conn_p c, rib_batch_buffer *b)
 {
-    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_complete, b);
+    return COPRIN_BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_complete, b);
 }
 EXPORT int coprin_batch_buffer_converge(coprin_conn_p c, rib_batch_buffer *b, uint32_t sync, uint32_t version)
 {
-    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_converge, b, sync, version);
+    return COPRIN_BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_converge, b, sync, version);
 }
 EXPORT int coprin_batch_buffer_send(coprin_conn_p c, rib_batch_buffer *b, rib_batch_args_out *out)
 {
-    BY_FAMILY(c, BATCH_SEND_BAD_AFI, batch_buffer_send, c, b, out);
+    return COPRIN_BY_FAMILY(c, BATCH_SEND_BAD_AFI, batch_buffer_send, c, b, out);
 }
 EXPORT rib_batch_proto_chain *coprin_batch_proto_buffer_allocate(coprin_conn_p c, uint32_t items)
 {
-    BY_FAMILY(c, nullptr, batch_proto_buffer_allocate, items);
+    return COPRIN_BY_FAMILY(c, nullptr, batch_proto_buffer_allocate, items);
 }
 EXPORT uint32_t coprin_batch_proto_buffer_init(coprin_conn_p c, rib_batch_proto_chain *ch)
 {
@@ -115,21 +104,21 @@ EXPORT uint32_t coprin_batch_proto_buffer_free(coprin_conn_p c, rib_batch_proto_
 }
 EXPORT int coprin_batch_buffer_add_proto(coprin_conn_p c, rib_batch_proto_chain *ch, const coprin_batch_proto_reg *r)
 {
-    BY_FAMILY(c, 1, batch_buffer_add_proto, ch, r);
+    return COPRIN_BY_FAMILY(c, 1, batch_buffer_add_proto, ch, r);
 }
 EXPORT int coprin_batch_buffer_del_proto(coprin_conn_p c, rib_batch_proto_chain *ch, uint32_t tableid,
                                          uint16_t protoid)
 {
-    BY_FAMILY(c, 1, batch_buffer_del_proto, ch, tableid, protoid);
+    return COPRIN_BY_FAMILY(c, 1, batch_buffer_del_proto, ch, tableid, protoid);
 }
 EXPORT int coprin_batch_proto_buffer_send(coprin_conn_p c, rib_batch_proto_chain *ch,
                                           coprin_batch_proto_result *results, uint32_t max, uint32_t *count)
 {
-    BY_FAMILY(c, (int)RIB_ERR_BAD_AFI, batch_proto_buffer_send, c, ch, results, max, count);
+    return COPRIN_BY_FAMILY(c, (int)RIB_ERR_BAD_AFI, batch_proto_buffer_send, c, ch, results, max, count);
 }
 EXPORT rib_batch_args_out *coprin_batch_args_out_allocate(coprin_conn_p c)
 {
-    BY_FAMILY(c, nullptr, batch_args_out_allocate);
+    return COPRIN_BY_FAMILY(c, nullptr, batch_args_out_allocate);
 }
 EXPORT uint32_t coprin_batch_args_out_free(coprin_conn_p c, rib_batch_args_out *out)
 {
@@ -139,16 +128,16 @@ EXPORT uint32_t coprin_batch_args_out_free(coprin_conn_p c, rib_batch_args_out *
 EXPORT int coprin_batch_buffer_opaque_add_init(coprin_conn_p c, rib_batch_buffer *b, uint32_t type, uint32_t klen,
                                                uint32_t dlen)
 {
-    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_opaque_init, b, 1, type, klen, dlen);
+    return COPRIN_BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_opaque_init, b, 1, type, klen, dlen);
 }
 EXPORT int coprin_batch_buffer_opaque_del_init(coprin_conn_p c, rib_batch_buffer *b, uint32_t type, uint32_t klen)
 {
-    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_opaque_init, b, 2, type, klen, 0);
+    return COPRIN_BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_opaque_init, b, 2, type, klen, 0);
 }
 EXPORT int coprin_batch_buffer_opaque_del_w_data_init(coprin_conn_p c, rib_batch_buffer *b, uint32_t type,
                                                       uint32_t klen, uint32_t dlen)
 {
-    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_opaque_init, b, 3, type, klen, dlen);
+    return COPRIN_BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_opaque_init, b, 3, type, klen, dlen);
 }
 EXPORT int coprin_batch_buffer_opaque_set_key(rib_batch_buffer *b, uint32_t len, const void *key)
 {
@@ -162,7 +151,7 @@ EXPORT int coprin_batch_buffer_opaque_set_done(rib_batch_buffer *b) { return cop
 EXPORT int coprin_batch_buffer_add_attribute(coprin_conn_p c, rib_batch_buffer *b, uint32_t len, uint32_t attr_id,
                                              const void *data)
 {
-    BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_add_attribute, b, len, attr_id, data);
+    return COPRIN_BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_add_attribute, b, len, attr_id, data);
 }
 EXPORT int coprin_batch_buffer_delete_attribute(rib_batch_buffer *b, uint32_t attr_id)
 {

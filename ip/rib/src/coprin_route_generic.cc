@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <initializer_list>
 
 #include "coprin.h"
 #include "coprin_route_record.h"
@@ -27,84 +26,24 @@ static_assert(offsetof(coprin_route, table_id) == 40 && offsetof(coprin_route, p
 static_assert(offsetof(coprin_route, extended_flags) == 72);
 
 namespace {
-struct gr_family {
-    uint32_t afi, alen, fixed, d, pd;  // d: fixed-part shift; pd: path shift from the information source on
-};
-constexpr gr_family k_gr_v6{2, 16, 128, 0, 0}, k_gr_v4{1, 4, 112, 16, 28};
-
-zumet to_generic(const gr_family &f, uint8_t *r, uint8_t *end, coprin_route *out, size_t out_size)
+zumet to_generic(const coprin_rec_family &f, uint8_t *r, uint8_t *end, coprin_route *out, size_t out_size)
 {
     if (!r || !out || out_size < sizeof(coprin_route))
         return RIB_ERR_INVALID_ARG;
     uint32_t n = r[3];
     if (out_size < COPRIN_ROUTE_SIZE(n))
         return RIB_ERR_TABLE_FULL;
-    // The record's numbers to host order, once.
-    coprin_rec_to_host16(r + 6);
-    coprin_rec_to_host16(r + 8);
-    coprin_rec_to_host16(r + 10);
-    for (uint32_t o : {32u, 36u, 44u, 48u, 52u, 56u, 60u})
-        coprin_rec_to_host32(r + o - f.d);
-    coprin_rec_to_host16(r + 40 - f.d);
     memset(out, 0, COPRIN_ROUTE_SIZE(n));
-    out->afi = f.afi;
-    out->prefix_len = r[0];
-    out->paths_in_server = r[1];
-    out->last_path_index = r[2];
-    out->path_count = (uint16_t)n;
-    out->aux = r[4];
-    out->priority = r[5];
-    out->route_type = coprin_rec_host<uint16_t>(r + 6);
-    out->distance = coprin_rec_host<uint16_t>(r + 8);
-    out->source = coprin_rec_host<uint16_t>(r + 10);
-    memcpy(out->prefix, r + (f.afi == 2 ? 16 : 12), f.alen);
-    out->table_id = coprin_rec_host<uint32_t>(r + 32 - f.d);
-    out->tag = coprin_rec_host<uint32_t>(r + 44 - f.d);
-    out->flags = coprin_rec_host<uint32_t>(r + 48 - f.d);
-    out->metric = coprin_rec_host<uint32_t>(r + 52 - f.d);
-    out->version = coprin_rec_host<uint32_t>(r + 56 - f.d);
-    out->attribute_id = coprin_rec_host<uint32_t>(r + 60 - f.d);
-    out->traffic_index = r[64 - f.d];
-    out->precedence = r[65 - f.d];
-    out->qos_group = r[66 - f.d];
-    out->flow_tag = r[67 - f.d];
+    coprin_rec_read_head(f, r, out);
 
     coprin_rec_cursor c{r + f.fixed, end};
     for (uint32_t i = 0; i < n; i++) {
         uint8_t *it = c.next();
         if (!it || rib_tlv_type(it) != 4)
             return RIB_ERR_INVALID_ARG;
-        uint8_t *v = it + RIB_TLV_HDR_LEN;
-        uint32_t len = rib_tlv_len(it), pd = f.pd;
-        if (len < 80 - pd)
-            return RIB_ERR_INVALID_ARG;
-        // Labels stay as the server wrote them (host order).
-        for (uint32_t o : {0u, 4u, 8u})
-            coprin_rec_to_host32(v + o);
-        for (uint32_t o : {48u, 52u, 68u, 72u})
-            coprin_rec_to_host32(v + o - pd);
-        if (len >= 84 - pd) {
-            coprin_rec_to_host16(v + 80 - pd);
-            coprin_rec_to_host16(v + 82 - pd);
-        }
         coprin_path &p = out->paths[i];
-        p.nh_table_id = coprin_rec_host<uint32_t>(v);
-        p.ifh = coprin_rec_host<uint32_t>(v + 4);
-        p.flags = coprin_rec_host<uint32_t>(v + 8);
-        memcpy(p.nh_address, v + (f.afi == 2 ? 16 : 12), f.alen);
-        memcpy(p.infosource, v + (f.afi == 2 ? 32 : 16), f.alen);
-        p.infosource_afi = f.afi;
-        memset(p.nh_prefix_address, 0xFF, sizeof p.nh_prefix_address);
-        p.nh_prefix_len = -1;
-        p.path_value = coprin_rec_host<uint32_t>(v + 48 - pd);
-        for (int k = 0; k < 10; k++)
-            p.labels[k] = k < 3 ? coprin_rec_host<uint32_t>(v + 56 - pd + 4 * k) : RIB_NO_LABEL;
-        p.tunnel_id = coprin_rec_host<uint32_t>(v + 68 - pd);
-        p.area_id = coprin_rec_host<uint32_t>(v + 72 - pd);
-        p.path_id = v[76 - pd];
-        p.backup_path_id = v[77 - pd];
-        p.num_labels = v[78 - pd];
-        p.binding_label = RIB_NO_LABEL;
+        if (!coprin_rec_read_path(f, it + RIB_TLV_HDR_LEN, rib_tlv_len(it), p))
+            return RIB_ERR_INVALID_ARG;
         while (uint8_t *sub = c.next()) {
             uint32_t sl = rib_tlv_len(sub), cnt = sl / 4;
             if (rib_tlv_type(sub) == 43 && cnt <= 10) {  // the label stack
@@ -132,13 +71,13 @@ zumet to_generic(const gr_family &f, uint8_t *r, uint8_t *end, coprin_route *out
 EXPORT zumet coprin_route_v6_to_generic(ipv6_routetype *in, coprin_route *out, size_t out_size)
 {
     auto *r = reinterpret_cast<uint8_t *>(in);
-    return to_generic(k_gr_v6, r, r + sizeof *in, out, out_size);
+    return to_generic(k_coprin_rec_v6, r, r + sizeof *in, out, out_size);
 }
 
 EXPORT zumet coprin_route_v4_to_generic(ipv4_routetype *in, coprin_route *out, size_t out_size)
 {
     auto *r = reinterpret_cast<uint8_t *>(in);
-    return to_generic(k_gr_v4, r, r + sizeof *in, out, out_size);
+    return to_generic(k_coprin_rec_v4, r, r + sizeof *in, out, out_size);
 }
 
 EXPORT int coprin_route_lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,

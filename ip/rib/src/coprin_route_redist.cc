@@ -6,8 +6,6 @@
 #include <string.h>
 #include <syslog.h>
 
-#include <initializer_list>
-
 #include "coprin.h"
 #include "coprin_route_generic.h"
 #include "coprin_route_record.h"
@@ -40,10 +38,6 @@ coprin_route2 *rr_corrupt(const char *what)
     return nullptr;
 }
 
-struct rr_family {
-    uint32_t afi, alen, fixed, d, pd, mvpn_entry;  // d: fixed-part shift; pd: path shift from the information source
-};
-constexpr rr_family k_rr_v6{2, 16, 128, 0, 0, 28}, k_rr_v4{1, 4, 112, 16, 28, 16};
 
 pthread_key_t g_rr_key;
 pthread_once_t g_rr_once = PTHREAD_ONCE_INIT;
@@ -72,7 +66,7 @@ uint8_t *rr_block()
 }
 
 // One path sub-entry into the path. False: the record is corrupt.
-bool rr_path_sub(const rr_family &f, coprin_path &p, uint32_t &backups, uint8_t *sub, const char **why)
+bool rr_path_sub(const coprin_rec_family &f, coprin_path &p, uint32_t &backups, uint8_t *sub, const char **why)
 {
     const uint16_t type = rib_tlv_type(sub), len = rib_tlv_len(sub);
     const uint8_t *v = sub + RIB_TLV_HDR_LEN;
@@ -297,7 +291,7 @@ void rr_route_entries(coprin_rec_cursor &c, coprin_route2 *out)
 
 // The route's attribute arrays behind the paths: a count word, then the
 // entries as they came. False when the block cannot hold them.
-bool rr_copy_attrs(const rr_family &f, const uint8_t *r, coprin_route2 *out, uint8_t *&w, uint8_t *block_end)
+bool rr_copy_attrs(const coprin_rec_family &f, const uint8_t *r, coprin_route2 *out, uint8_t *&w, uint8_t *block_end)
 {
     const uint32_t refs = f.fixed - 56;
     for (int k = 0; k < 6; k++) {
@@ -320,17 +314,7 @@ bool rr_copy_attrs(const rr_family &f, const uint8_t *r, coprin_route2 *out, uin
     return true;
 }
 
-void rr_fixed_to_host(const rr_family &f, uint8_t *r)
-{
-    coprin_rec_to_host16(r + 6);
-    coprin_rec_to_host16(r + 8);
-    coprin_rec_to_host16(r + 10);
-    for (uint32_t o : {32u, 36u, 44u, 48u, 52u, 56u, 60u})
-        coprin_rec_to_host32(r + o - f.d);
-    coprin_rec_to_host16(r + 40 - f.d);
-}
-
-coprin_route2 *rr_convert(const rr_family &f, uint8_t *r, uint8_t *end, size_t *used)
+coprin_route2 *rr_convert(const coprin_rec_family &f, uint8_t *r, uint8_t *end, size_t *used)
 {
     if (!r)
         return nullptr;
@@ -342,31 +326,10 @@ coprin_route2 *rr_convert(const rr_family &f, uint8_t *r, uint8_t *end, size_t *
     // The whole header is this route's: nothing of the thread's previous
     // route (its table version and change time above all) may stay.
     memset(out, 0, sizeof *out);
-    rr_fixed_to_host(f, r);
+    coprin_rec_read_head(f, r, out);
     const uint32_t d = f.d, n = r[3];
-    out->afi = f.afi;
-    out->prefix_len = r[0];
-    out->paths_in_server = r[1];
-    out->last_path_index = r[2];
-    out->path_count = (uint16_t)n;
-    out->aux = r[4];
-    out->priority = r[5];
-    out->route_type = coprin_rec_host<uint16_t>(r + 6);
-    out->distance = coprin_rec_host<uint16_t>(r + 8);
-    out->source = coprin_rec_host<uint16_t>(r + 10);
-    memcpy(out->prefix, r + (f.afi == 2 ? 16 : 12), f.alen);
-    out->table_id = coprin_rec_host<uint32_t>(r + 32 - d);
     out->local_label = coprin_rec_host<uint32_t>(r + 36 - d);
     out->local_label_protoid = coprin_rec_host<uint16_t>(r + 40 - d);
-    out->tag = coprin_rec_host<uint32_t>(r + 44 - d);
-    out->flags = coprin_rec_host<uint32_t>(r + 48 - d);
-    out->metric = coprin_rec_host<uint32_t>(r + 52 - d);
-    out->version = coprin_rec_host<uint32_t>(r + 56 - d);
-    out->attribute_id = coprin_rec_host<uint32_t>(r + 60 - d);
-    out->traffic_index = r[64 - d];
-    out->precedence = r[65 - d];
-    out->qos_group = r[66 - d];
-    out->flow_tag = r[67 - d];
     out->svd_type = r[68 - d] & 3;
     memcpy(&out->advertisement, r + f.fixed - 56, sizeof out->advertisement);
 
@@ -381,37 +344,10 @@ coprin_route2 *rr_convert(const rr_family &f, uint8_t *r, uint8_t *end, size_t *
         if (!it || rib_tlv_type(it) != 4)
             return rr_corrupt("Corrupt buffer? - path entry expected");
         uint8_t *v = it + RIB_TLV_HDR_LEN;
-        const uint32_t len = rib_tlv_len(it), pd = f.pd;
-        if (len < 80 - pd)
+        if (!coprin_rec_read_path(f, v, rib_tlv_len(it), p))
             return rr_corrupt("Corrupt buffer? - path entry too short");
-        // Labels stay as the server wrote them (host order).
-        for (uint32_t o : {0u, 4u, 8u})
-            coprin_rec_to_host32(v + o);
-        for (uint32_t o : {48u, 52u, 68u, 72u})
-            coprin_rec_to_host32(v + o - pd);
-        if (len >= 84 - pd) {
-            coprin_rec_to_host16(v + 80 - pd);
-            coprin_rec_to_host16(v + 82 - pd);
-        }
-        p.nh_table_id = coprin_rec_host<uint32_t>(v);
-        p.ifh = coprin_rec_host<uint32_t>(v + 4);
-        p.flags = coprin_rec_host<uint32_t>(v + 8);
-        memcpy(p.nh_address, v + (f.afi == 2 ? 16 : 12), f.alen);
-        memcpy(p.infosource, v + (f.afi == 2 ? 32 : 16), f.alen);
-        p.infosource_afi = f.afi;
-        memset(p.nh_prefix_address, 0xFF, sizeof p.nh_prefix_address);
-        p.nh_prefix_len = -1;
-        p.path_value = coprin_rec_host<uint32_t>(v + 48 - pd);
-        p.load_metric = coprin_rec_host<uint32_t>(v + 52 - pd);
-        for (int k = 0; k < 10; k++)
-            p.labels[k] = k < 3 ? coprin_rec_host<uint32_t>(v + 56 - pd + 4 * k) : RIB_NO_LABEL;
-        p.tunnel_id = coprin_rec_host<uint32_t>(v + 68 - pd);
-        p.area_id = coprin_rec_host<uint32_t>(v + 72 - pd);
-        p.path_id = v[76 - pd];
-        p.backup_path_id = v[77 - pd];
-        p.num_labels = v[78 - pd];
-        p.num_remote_backups = v[79 - pd];
-        p.binding_label = RIB_NO_LABEL;
+        p.load_metric = coprin_rec_host<uint32_t>(v + 52 - f.pd);
+        p.num_remote_backups = v[79 - f.pd];
         const char *why = nullptr;
         uint32_t backups = 0;
         while (uint8_t *sub = c.next())
@@ -435,19 +371,19 @@ coprin_route2 *rr_convert(const rr_family &f, uint8_t *r, uint8_t *end, size_t *
 EXPORT coprin_route2 *coprin_route_redist_v6_to_generic(ipv6_routetype *in)
 {
     auto *r = reinterpret_cast<uint8_t *>(in);
-    return rr_convert(k_rr_v6, r, r + sizeof *in, nullptr);
+    return rr_convert(k_coprin_rec_v6, r, r + sizeof *in, nullptr);
 }
 
 EXPORT coprin_route2 *coprin_route_redist_v4_to_generic(ipv4_routetype *in)
 {
     auto *r = reinterpret_cast<uint8_t *>(in);
-    return rr_convert(k_rr_v4, r, r + sizeof *in, nullptr);
+    return rr_convert(k_coprin_rec_v4, r, r + sizeof *in, nullptr);
 }
 
 namespace {
 // A second-form lookup's route moved out of the thread's block into its own
 // allocation, with its advertising protocols.
-coprin_route2 *rr_own_copy(const rr_family &f, uint8_t *rec, zumet *st)
+coprin_route2 *rr_own_copy(const coprin_rec_family &f, uint8_t *rec, zumet *st)
 {
     size_t used = 0;
     coprin_route2 *g = rr_convert(f, rec, rec + sizeof(ipv6_routetype), &used);
@@ -507,7 +443,7 @@ zumet rr_lookup2(coprin_conn_p conn, rr_lookup kind, uint32_t table, const void 
               : kind == rr_lookup::longer ? coprin4_route_lookup_longer_internal(conn, table, addr, a, r4, &st)
                                           : coprin4_route_lookup_longer_range_internal(conn, table, addr, a, b, r4, &st);
     }
-    if (got && st == 0 && (*route = rr_own_copy(afi == COPRIN_AFI_IPV6 ? k_rr_v6 : k_rr_v4, rec, &st)))
+    if (got && st == 0 && (*route = rr_own_copy(afi == COPRIN_AFI_IPV6 ? k_coprin_rec_v6 : k_coprin_rec_v4, rec, &st)))
         *found = 1;
     free(rec);
     return st;

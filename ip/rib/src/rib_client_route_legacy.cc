@@ -158,7 +158,10 @@ uint8_t *rib_client_route_tlv_parse(uint8_t *item, rib_tlv_cursor *cur, uint8_t 
 {
     uint8_t *r;
     if (item) {
-        if (rib_tlv_type(item) != RIB_TLV_ROUTE || rib_tlv_len(item) < k_fixed) {
+        // The entries follow the item, and every reader of the record looks
+        // for them right after the fixed part: a longer item would have them
+        // read from the wrong place.
+        if (rib_tlv_type(item) != RIB_TLV_ROUTE || rib_tlv_len(item) != k_fixed) {
             corrupt_route("Corrupt buffer? - ROUTE TLV \n");
             return nullptr;
         }

@@ -35,9 +35,10 @@ struct path_spec {
 };
 
 // A route entry with its paths and one advertising-protocols entry.
-bytes legacy_route(uint8_t count, const std::vector<path_spec> &paths, uint16_t path_type = 4)
+bytes legacy_route(uint8_t count, const std::vector<path_spec> &paths, uint16_t path_type = 4,
+                   size_t fixed_len = 128)
 {
-    std::vector<uint8_t> fixed(128);
+    std::vector<uint8_t> fixed(fixed_len);
     fixed[0] = 48;
     fixed[3] = count;
     fixed[10] = 0x01;  // protocol id 0x0102, big-endian
@@ -187,6 +188,15 @@ TEST(RibClientLegacy, MalformedRoutesAreDroppedWithTheRestOfTheBlock)
         seen s = run(block(2, k.route, 0), 0, false);
         EXPECT_EQ(s.routes, 0);
         EXPECT_EQ(s.converges, 0);
+    }
+}
+
+// Every reader looks for the entries right after the fixed part.
+TEST(RibClientLegacy, RouteItemLongerThanItsFixedPartIsRefused)
+{
+    for (uint16_t rec_type : {uint16_t{2}, uint16_t{10}}) {
+        seen s = run(block(rec_type, legacy_route(1, {{1, 0}}, 4, 136), 0), 0, false);
+        EXPECT_EQ(s.routes, 0) << rec_type;
     }
 }
 
