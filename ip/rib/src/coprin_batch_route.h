@@ -39,7 +39,9 @@ typedef struct coprin_batch_algo_label {
     int P##_batch_buffer_route_set_algo(rib_batch_buffer *b, uint32_t algo);                               \
     int P##_batch_buffer_route_set_algo_label_set(rib_batch_buffer *b, uint16_t count,                     \
                                                   const coprin_batch_algo_label *labels);                  \
-    int P##_batch_buffer_route_set_l2_info(rib_batch_buffer *b, const uint8_t *l2);
+    int P##_batch_buffer_route_set_l2_info(rib_batch_buffer *b, const uint8_t *l2);                      \
+    /* A route entry of type 13 to 18 (-1 for another type). */                                             \
+    int P##_batch_buffer_route_set_attr_array(rib_batch_buffer *b, uint8_t type, const void *v, uint16_t len);
 
 COPRIN_BATCH_ROUTE_DECLARE(coprin6)
 COPRIN_BATCH_ROUTE_DECLARE(coprin4)

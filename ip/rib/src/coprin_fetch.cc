@@ -9,8 +9,10 @@
 #include "coprin.h"
 #include "coprin_fetch.h"
 #include "coprin_fetch_table.h"
+#include "coprin_iid.h"
 #include "coprin_route_generic.h"
 #include "rib_errors.h"
+#include "rib_lib_msg.h"
 #include "tarnel/rib_lib_api.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -82,6 +84,13 @@ void fwd_route1(uint32_t table, void *route, void *t)
         fprintf(stderr, "coprin fetch: corrupt route of table 0x%x skipped (0x%x)\n", table, st);
     free(g);
 }
+// IID updates come undecoded from the core: decoded here, then handed to
+// the caller's kind-24 handler; a malformed one is logged and skipped.
+void fwd_iid(uint32_t table, const uint8_t *msg, uint32_t len, void *t)
+{
+    if (zumet z = rib_server_decode_iid_update(table, msg, len, T(t)->h, T(t)->user))
+        RIB_LIB_ERRMSG(fetch_update, z == RIB_ERR_INVALID_ARG ? "IID update does not decode" : "IID update refused");
+}
 // A second-form route of the legacy stream: converted, then handed on; a
 // corrupt one was logged by the conversion and is skipped.
 template <int AF>
@@ -105,7 +114,8 @@ void fwd_route2(uint32_t table, rib_routetype *route, void *t)
        COPRIN_FETCH_OPAQUE, (void *)fwd_opaque, COPRIN_FETCH_BUFFER_END,                                        \
        (void *)fwd_user<COPRIN_FETCH_BUFFER_END>, COPRIN_FETCH_STATE_SYNC_DONE,                                 \
        (void *)fwd_user<COPRIN_FETCH_STATE_SYNC_DONE>, COPRIN_FETCH_DISCONNECT,                                 \
-       (void *)fwd_user<COPRIN_FETCH_DISCONNECT>, __VA_ARGS__)
+       (void *)fwd_user<COPRIN_FETCH_DISCONNECT>, COPRIN_FETCH_IID,                                          \
+       (void *)((t)->h[COPRIN_FETCH_IID] ? fwd_iid : nullptr), __VA_ARGS__)
 }  // namespace
 
 EXPORT zumet coprin_fetch_update(coprin_conn_p conn, void *user, ...)

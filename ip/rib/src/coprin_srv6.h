@@ -97,6 +97,23 @@ zumet coprin_batch_register_as_iid_update_consumer(coprin_conn_p conn, int reg, 
 zumet coprin_redist_batch_finish(coprin_conn_p conn, uint32_t *count);
 void coprin_redist_batch_free(coprin_conn_p conn);
 
+/* SID request entries (route entry 14, 256 bytes: the 240-byte SID
+ * request, the context, the free and immediate flags) on the open route
+ * of an IPv6 buffer: 1; 23 for a locator id of 0 or 0xffffffff; 24 when
+ * the route's prefix is not ::; the entry writer's refusals (-1, 14, 15)
+ * otherwise. A missing buffer or request stops the process. */
+struct rib_batch_buffer;
+int coprin6_batch_buffer_add_srv6_sid_req(struct rib_batch_buffer *b, const void *req, uint64_t ctx);
+int coprin6_batch_buffer_free_srv6_sid_req(struct rib_batch_buffer *b, const void *req, uint64_t ctx);
+int coprin6_batch_buffer_immediate_free_srv6_sid_req(struct rib_batch_buffer *b, const void *req, uint64_t ctx);
+/* Through the connection's family: 3 on an IPv4 connection. */
+int coprin_batch_buffer_add_srv6_sid_req(coprin_conn_p conn, struct rib_batch_buffer *b, const void *req,
+                                         uint64_t ctx);
+int coprin_batch_buffer_free_srv6_sid_req(coprin_conn_p conn, struct rib_batch_buffer *b, const void *req,
+                                          uint64_t ctx);
+int coprin_batch_buffer_immediate_free_srv6_sid_req(coprin_conn_p conn, struct rib_batch_buffer *b,
+                                                    const void *req, uint64_t ctx);
+
 #ifdef __cplusplus
 }
 #endif

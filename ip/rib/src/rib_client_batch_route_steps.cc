@@ -183,6 +183,14 @@ EXPORT int P(batch_buffer_route_set_algo_label_set)(rib_batch_buffer *b, uint16_
     return rs_append(b, 13, v, (uint16_t)(4 + 12 * count), true);
 }
 
+// A route entry of type 13 to 18 by the combination rules.
+EXPORT int P(batch_buffer_route_set_attr_array)(rib_batch_buffer *b, uint8_t type, const void *v, uint16_t len)
+{
+    if (type < 13 || type > 18)
+        return -1;
+    return rs_append(b, type, v, len, true);
+}
+
 EXPORT int P(batch_buffer_route_set_l2_info)(rib_batch_buffer *b, const uint8_t *l2)
 {
     return rs_append(b, 16, l2, 1, false);

@@ -28,6 +28,8 @@ typedef void (*user_fn)(void *user);
 typedef void (*clear_fn)(uint32_t table, void *data, uint32_t type, void *user);
 typedef void (*data_fn)(void *data, void *user);
 typedef void (*table_data_fn)(uint32_t table, void *data, void *user);
+// The core hands an IID update on undecoded: (table, message, length, user).
+typedef void (*iid_raw_fn)(uint32_t table, const uint8_t *msg, uint32_t len, void *user);
 
 // A route in the legacy form: parsed in place; a first-form route gets its
 // paths copied into its slots unless the fetch is raw-path.
@@ -152,6 +154,18 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
             if (h[COPRIN_FETCH_OPAQUE])
                 rib_lib_pvt_parse_opaque_update(
                     reinterpret_cast<rib_opaque_update_func_pointer>(h[COPRIN_FETCH_OPAQUE]), &st, user);
+            break;
+        case 21:
+            // IID update: TLV 48 holding the message; the handler decodes.
+            if (h[COPRIN_FETCH_IID]) {
+                rib_tlv_cursor cur{data, dlen};
+                uint8_t *tlv = rib_tlv_strip(&cur);
+                if (!tlv || rib_tlv_type(tlv) != 48) {
+                    corrupt("Corrupt buffer? - IID TLV \n");
+                    break;
+                }
+                reinterpret_cast<iid_raw_fn>(h[COPRIN_FETCH_IID])(st.table_id, tlv + 8, rib_tlv_len(tlv), user);
+            }
             break;
         default:
             break;  // kinds of subsystems this library does not read yet

@@ -3,13 +3,14 @@
 #include "rib_wire.h"
 #include "rib_batch.h"
 #include "rib_aft.h"
-#include "rib_route_item_attrs.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 #include "msg_server.h"
 #include "rcmd_lib.h"
@@ -120,6 +121,35 @@ bool entries_ok(const uint8_t *set, uint32_t set_len, bool route)
     return true;
 }
 
+// Route properties of a route item: the SRv6 endpoint behaviour, the
+// property bytes, the layer-2 route type (entry 16) and the algorithm
+// (entry 17).
+void rib_batch_route_props(const uint8_t *it, const uint8_t *set, uint32_t set_len, rib_route_attrs *a)
+{
+    a->srv6_func = be32(it + 36);
+    a->traffic_index = it[40];
+    a->route_precedence = it[41];
+    a->qos_group = it[42];
+    a->flow_tag = it[43];
+    a->fwd_class = it[44];
+    a->type_bits = it[45] & 0x3u;
+    for (uint32_t off = 0; off + 4 <= set_len;) {
+        uint16_t len;
+        memcpy(&len, set + off + 2, 2);
+        if ((uint64_t)off + 4 + len > set_len)
+            break;
+        const uint8_t *v = set + off + 4;
+        if (set[off] == 16 && len >= 1)
+            a->type_bits = (uint8_t)(a->type_bits | (v[0] & 0x3u) << 2);
+        if (set[off] == 17 && len >= 4) {
+            uint32_t algo;
+            memcpy(&algo, v, 4);
+            a->flex_algo = (uint8_t)algo;
+        }
+        off += 4u + len;
+    }
+}
+
 uint32_t vpn_bytes(uint32_t bits)
 {
     static const uint8_t sz[6] = {24, 8, 8, 8, 8, 8};
@@ -128,6 +158,30 @@ uint32_t vpn_bytes(uint32_t bits)
         if (bits >> i & 1)
             n += sz[i];
     return n;
+}
+
+// The path's VPN attribute values (after its attribute set, in bit order)
+// are kept as entries of the path's own set, types RIB_PATH_ATTR_VPN_BASE
+// + bit, which no producer can send. False when they do not fit the set.
+bool rib_batch_path_keep_vpn(rib_path_t &x, const uint8_t *vals, std::vector<uint8_t> *out)
+{
+    static const uint8_t sz[6] = {24, 8, 8, 8, 8, 8};
+    out->assign(x.attr, x.attr + x.attr_len);
+    for (uint32_t i = 0; i < 6; i++) {
+        if (!(x.vpn_bits >> i & 1))
+            continue;
+        uint8_t hdr[4] = {(uint8_t)(RIB_PATH_ATTR_VPN_BASE + i), 0, 0, 0};
+        uint16_t len = sz[i];
+        memcpy(hdr + 2, &len, 2);
+        out->insert(out->end(), hdr, hdr + 4);
+        out->insert(out->end(), vals, vals + len);
+        vals += len;
+    }
+    if (out->size() > 0xFFFF)
+        return false;
+    x.attr = out->data();
+    x.attr_len = (uint16_t)out->size();
+    return true;
 }
 
 struct batch {
@@ -414,6 +468,7 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     args.route.attr_id = be32(it + 16);
     args.route.ext_flags = (uint16_t)be64(it + 24);
     args.route.priority = it[2] == 14 || it[2] == 0 ? b.proto->priority : it[2];
+    rib_batch_route_props(it, set, set_len, &args.route);
     args.timestamp = b.ts;
     args.defer_save = true;  // the route's list is saved once, after its paths
     uint32_t flagword = be32(it + 32);
@@ -449,6 +504,9 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
                                    : L.pd_fixed + be16(p + L.pd_set_len);
         rib_path_args pa;
         bool ok = fill_path(b, p, kind, &pa);
+        std::vector<uint8_t> with_vpn;
+        if (ok && kind == 1 && pa.path.vpn_bits)
+            ok = rib_batch_path_keep_vpn(pa.path, p + L.pa_fixed + be16(p + L.pa_set_len), &with_vpn);
         int pres;
         if (kind == 2) {
             pa.path.nh_tableid = pa.path.nh_tableid ? pa.path.nh_tableid : b.db->tableid;
@@ -501,10 +559,8 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
         if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id)) {
             rib_route_pathlist_save(b.db, r);
-            if (adds) {
+            if (adds)
                 rib_aft_route_item(b.db, h, r, set, set_len, args.timestamp);
-                rib_route_item_attrs(b.db, h, r, it, set, set_len, args.timestamp);
-            }
             if (h->routes == r)
                 rib_server_check_route_loops(b.db, h);
         }

@@ -321,6 +321,31 @@ uint32_t rib_loop_quarantined_paths(uint32_t tableid, const rib_route_head_t *he
     return 0;
 }
 
+void rib_loop_quarantined_path_copy(uint32_t tableid, const rib_route_head_t *head, const rib_route_proto_t *r,
+                                    std::vector<rib_path_t> *paths, std::vector<std::vector<uint8_t>> *attrs)
+{
+    std::lock_guard<std::mutex> g(g_loop_mu);
+    auto it = g_loop_tables.find(tableid);
+    if (it == g_loop_tables.end())
+        return;
+    auto e = it->second.tree.find(loop_key_of(head->prefix, head->prefix_length));
+    if (e == it->second.tree.end())
+        return;
+    for (const loop_qroute &qr : e->second.routes) {
+        if (qr.protoid != r->protoid || qr.client_id != r->client_id)
+            continue;
+        attrs->resize(qr.paths.size());
+        for (size_t i = 0; i < qr.paths.size(); i++) {
+            rib_path_t p = qr.paths[i].path;
+            (*attrs)[i] = qr.paths[i].attr;
+            p.attr = (*attrs)[i].empty() ? nullptr : (*attrs)[i].data();
+            p.attr_len = (uint16_t)(*attrs)[i].size();
+            p.inst.base_shared_path = nullptr;
+            paths->push_back(p);
+        }
+    }
+}
+
 uint32_t rib_loop_timer_remaining(uint32_t tableid)
 {
     rib_timer_t *timer = nullptr;

@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "rib_db.h"
 #include "rib_path.h"
 #include "rib_route.h"
@@ -44,6 +46,9 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db);
 /* Quarantined prefixes of a table, and paths of one route. */
 uint32_t rib_loop_quarantine_count(uint32_t tableid);
 uint32_t rib_loop_quarantined_paths(uint32_t tableid, const rib_route_head_t *head, const rib_route_proto_t *r);
+/* Copies of the route's quarantined paths (attribute sets into attrs). */
+void rib_loop_quarantined_path_copy(uint32_t tableid, const rib_route_head_t *head, const rib_route_proto_t *r,
+                                    std::vector<rib_path_t> *paths, std::vector<std::vector<uint8_t>> *attrs);
 /* 1 while the loop-resolution timer of the table runs; its seconds left. */
 uint32_t rib_loop_timer_remaining(uint32_t tableid);
 /* Drops the quarantined paths of a route (its producer deleted it); 1 when

@@ -31,6 +31,12 @@ struct rib_path_shared_t;
 #define RIB_PATH_PUB_PROTECTED 0x40u
 #define RIB_PATH_PUB_SERVER_BACKUP_ID 0x100u
 
+/* A path's VPN attribute values live in its attribute set as entries of
+ * type RIB_PATH_ATTR_VPN_BASE + their VPN bit (0 MVPN, 24 bytes; 1 path
+ * route target, 2 VRF-import route target, 3 source-AS route target, 4
+ * source route distinguisher, 5 segmented next hop, 8 bytes each). */
+#define RIB_PATH_ATTR_VPN_BASE 0x40u
+
 struct rib_path_t {
     uint8_t nh[16];
     uint32_t nh_tableid;

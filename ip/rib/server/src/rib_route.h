@@ -73,18 +73,18 @@ struct rib_route_proto_t {
     uint8_t priority;
     uint16_t priv_flags;
     uint16_t ext_flags;
-    uint8_t traffic_index; /* route values of the batch item (rib_route_item_attrs.h), */
-    uint8_t precedence;    /* laid into the record's padding */
     uint32_t attr_id;
-    uint32_t srv6_func; /* SRv6 endpoint function, 0 none */
     lbitmap_t *backup_bitmap;
     struct rib_route_aft *aft; /* AFT id of a gRIBI entry (rib_aft.h), null none */
-    uint8_t algo;    /* flexible algorithm of the route, 0 none (rib_route_item_attrs.h) */
-    uint8_t l2_type; /* layer-2 route type (2 bits), 0 none */
-    uint8_t qos_group;
+    /* Route properties a producer gives with the route item. */
+    uint8_t traffic_index;
+    uint8_t route_precedence; /* 0xff unset */
+    uint8_t qos_group;        /* 0xff unset */
     uint8_t flow_tag;
     uint8_t fwd_class;
-    uint8_t svd_type; /* 2 bits */
+    uint8_t type_bits; /* bits 0-1 SVD type, 2-3 layer-2 route type */
+    uint8_t flex_algo;
+    uint32_t srv6_func; /* SRv6 endpoint behaviour, 0 none */
 };
 
 #define RIB_ADV_MAX_COMMS 8
@@ -115,6 +115,15 @@ struct rib_route_attrs {
     uint8_t priority;
     uint16_t route_type;
     uint32_t tag;
+    /* Route properties (rib_route_proto_t). */
+    uint8_t traffic_index;
+    uint8_t route_precedence;
+    uint8_t qos_group;
+    uint8_t flow_tag;
+    uint8_t fwd_class;
+    uint8_t type_bits;
+    uint8_t flex_algo;
+    uint32_t srv6_func;
 };
 
 rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, uint8_t len);

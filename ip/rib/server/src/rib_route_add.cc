@@ -74,6 +74,8 @@ void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t 
     a->prefix = prefix;
     a->prefix_length = len;
     a->route.ext_flags = 0x0080;
+    a->route.route_precedence = 0xFF;
+    a->route.qos_group = 0xFF;
     a->path.path.binding_label = RIB_LABEL_NONE;
     lbitmap_init(&a->path.protected_bm, LBITMAP_BITS);
 }

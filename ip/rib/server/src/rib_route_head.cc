@@ -53,7 +53,6 @@ rib_route_proto_t *rib_route_proto_create(rib_db_t *db, uint16_t protoid, uint16
     r->protoid = protoid;
     r->client_id = client_id;
     r->metric = 0xFFFFFFFFu;
-    r->precedence = r->qos_group = 0xFF;  // unset
     if (a) {
         r->distance = (uint16_t)a->distance;
         r->route_flags = a->route_flags;
@@ -62,6 +61,14 @@ rib_route_proto_t *rib_route_proto_create(rib_db_t *db, uint16_t protoid, uint16
         r->priority = a->priority;
         r->route_type = a->route_type;
         r->tag = a->tag;
+        r->traffic_index = a->traffic_index;
+        r->route_precedence = a->route_precedence;
+        r->qos_group = a->qos_group;
+        r->flow_tag = a->flow_tag;
+        r->fwd_class = a->fwd_class;
+        r->type_bits = a->type_bits;
+        r->flex_algo = a->flex_algo;
+        r->srv6_func = a->srv6_func;
     }
     return r;
 }
@@ -145,6 +152,14 @@ int rib_route_proto_update_attrs(rib_route_proto_t *r, const rib_route_attrs *a)
         upd(r->priority, a->priority);
     upd(r->route_type, a->route_type);
     upd(r->tag, a->tag);
+    upd(r->traffic_index, a->traffic_index);
+    upd(r->route_precedence, a->route_precedence);
+    upd(r->qos_group, a->qos_group);
+    upd(r->flow_tag, a->flow_tag);
+    upd(r->fwd_class, a->fwd_class);
+    upd(r->type_bits, a->type_bits);
+    upd(r->flex_algo, a->flex_algo);
+    upd(r->srv6_func, a->srv6_func);
     if (!(a->ext_flags & 0x0080))
         upd(r->ext_flags, a->ext_flags);
     return changed;

@@ -136,10 +136,10 @@ void route_body(uint8_t *v, const rib_route_proto_t *r, const rib_route_head_t *
     h32(v + 60 - d, r ? r->attr_id : 0);
     if (r) {
         v[64 - d] = r->traffic_index;
-        v[65 - d] = r->precedence;
+        v[65 - d] = r->route_precedence;
         v[66 - d] = r->qos_group;
         v[67 - d] = r->flow_tag;
-        v[68 - d] = (uint8_t)(r->svd_type | r->l2_type << 2);
+        v[68 - d] = r->type_bits;
     }
 }
 
@@ -173,8 +173,8 @@ void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route
         put32(f, 1);
         put32(f + 4, r->srv6_func);
     }
-    if (r && r->algo)
-        *w.tlv(RIB_TLV_ROUTE_ALGO, 1) = r->algo;
+    if (r && r->flex_algo)
+        *w.tlv(RIB_TLV_ROUTE_ALGO, 1) = r->flex_algo;
     const uint8_t *e = nullptr;
     if (uint16_t n = label_set_of(l, &e)) {
         std::vector<rib_algo_label_entry_t> set(n);
@@ -192,11 +192,11 @@ void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route
             w.n += need;
         }
     }
-    if (r && r->l2_type) {
+    if (uint8_t l2 = r ? (uint8_t)(r->type_bits >> 2 & 0x3u) : 0) {
         uint8_t *v = w.tlv(RIB_TLV_ROUTE_L2_INFO, 6);
         v[0] = 1;
         v[1] = 1;
-        v[4] = r->l2_type;
+        v[4] = l2;
     }
     if (r && r->aft) {
         uint8_t *v = w.tlv(RIB_TLV_ROUTE_AFT_ID, 24);

@@ -293,7 +293,13 @@ struct rib_redist_route_args {
     uint16_t protoid;
     bool protoid_set;
     uint32_t *paths_packed; /* out, or null: the paths the record carries */
+    /* Attribute arrays to send: bit n for kind n (0 MVPN, 1 path route
+     * targets, 2 VRF-import route targets, 3 source-AS route targets, 4
+     * source route distinguishers, 5 segmented next hops). */
+    uint32_t route_opts;
 };
+#define RIB_ROUTE_OPT_MVPN 0x1u
+#define RIB_ROUTE_OPT_SOURCE_RD 0x10u
 size_t rib_server_redist_route_encode_args(const rib_redist_route_args *a, uint8_t *buf, size_t size);
 zumet rib_server_redist_pack_route_args(rib_client_t *c, uint16_t type, const rib_redist_route_args *a, uint8_t *dst,
                                         int64_t *left);

@@ -7,10 +7,14 @@
 #include "rib_aft.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
+#include "rib_label_rpf.h"
+#include "rib_local_label.h"
+#include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
 #include "rib_proto.h"
 #include "rib_route.h"
+#include "rib_route_lookup.h"
 #include "rib_server_redist.h"
 #include "rib_trace.h"
 #include "rib_util.h"
@@ -22,6 +26,10 @@
 namespace {
 constexpr zumet k_no_room = 0x42D29200u;
 constexpr uint32_t k_path_cap = 128;
+constexpr uint64_t k_tp_nnh_kind = 0x78000720000073ULL;
+constexpr uint64_t k_tp_no_paths = 0x78000720000072ULL;
+/* Route flag bit 0: a connected route. */
+constexpr uint32_t RIB_ROUTE_FLAG_CONNECTED = 0x1u;
 
 void set(const ondel_msg_desc *d, void *rec, unsigned bit) { ondel_msg_set_has(d, rec, bit, 1); }
 
@@ -164,8 +172,82 @@ void fill_path_attrs(ondel_rib_path *m, const rib_path_t *p)
     }
 }
 
+// Next-next hops (entry 2): a 16-bit count, then 8-byte entries of a
+// 16-bit kind and a 32-bit value; kind 1 an IPv4 address, 2 an interface
+// index, any other kind traced and sent with its kind alone.
+void fill_path_nnh(ondel_rib_path *m, const rib_path_t *p, std::vector<ondel_rib_nnh> *store)
+{
+    const uint8_t *v = path_attr(p, 2, 4);
+    if (!v)
+        return;
+    uint16_t n = attr_word<uint16_t>(v, 0);
+    uint16_t len;
+    memcpy(&len, v - 2, 2);
+    if (4u + 8u * n > len)
+        return;
+    store->assign(n, ondel_rib_nnh{});
+    const ondel_msg_desc *nd = &ondel_rib_nnh_desc;
+    for (uint16_t i = 0; i < n; i++) {
+        const uint8_t *e = v + 4 + 8 * i;
+        ondel_rib_nnh &x = (*store)[i];
+        x.nnh_type = attr_word<uint16_t>(e, 0);
+        set(nd, &x, bit_of(nd, 1));
+        uint32_t val = attr_word<uint32_t>(e, 4);
+        if (x.nnh_type == 2) {
+            x.if_index = val;
+            set(nd, &x, bit_of(nd, 3));
+        } else if (x.nnh_type == 1) {
+            x.address = val;
+            set(nd, &x, bit_of(nd, 2));
+        } else {
+            rib_trace(RIB_TRACE_ERROR, k_tp_nnh_kind, x.nnh_type, 2);
+        }
+    }
+    m->nnh = store->data();
+    m->n_nnh = n;
+    set(&ondel_rib_path_desc, m, bit_of(&ondel_rib_path_desc, 21));
+}
+
+// Internal-id attribute (entry 5, 40 bytes): the id, the context type, the
+// prefix length, the address family and the 16 address bytes.
+void fill_path_iid(ondel_rib_path *m, const rib_path_t *p)
+{
+    const uint8_t *v = path_attr(p, 5, 40);
+    if (!v)
+        return;
+    const ondel_msg_desc *id = &ondel_rib_path_iid_attr_desc;
+    ondel_rib_path_iid_attr &a = m->iid_attr;
+    a.iid_value = attr_word<uint32_t>(v, 0);
+    set(id, &a, bit_of(id, 1));
+    a.iid_ctx_type = attr_word<uint32_t>(v, 4);
+    set(id, &a, bit_of(id, 4));
+    uint32_t fam = attr_word<uint32_t>(v, 12);
+    if (fam == 1 || fam == 2) {
+        ondel_rib_address &ad = a.iid_prefix.address;
+        const ondel_msg_desc *ad_d = &ondel_rib_address_desc;
+        ad.family = fam;
+        set(ad_d, &ad, bit_of(ad_d, 1));
+        if (fam == 1) {
+            memcpy(&ad.ipv4, v + 16, 4);
+            set(ad_d, &ad, bit_of(ad_d, 2));
+        } else {
+            memcpy(&ad.ipv6.high, v + 16, 8);
+            memcpy(&ad.ipv6.low, v + 24, 8);
+            set(&ondel_rib_ipv6_address_desc, &ad.ipv6, 0);
+            set(&ondel_rib_ipv6_address_desc, &ad.ipv6, 1);
+            set(ad_d, &ad, bit_of(ad_d, 3));
+        }
+        a.iid_prefix.prefix_len = attr_word<uint32_t>(v, 8);
+        set(&ondel_rib_prefix_desc, &a.iid_prefix, 0);
+        set(&ondel_rib_prefix_desc, &a.iid_prefix, 1);
+        set(id, &a, bit_of(id, 3));
+    }
+    set(&ondel_rib_path_desc, m, bit_of(&ondel_rib_path_desc, 29));
+}
+
 void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv, uint32_t attr_flags,
-               uint64_t *comm_store, ondel_rib_address *backups, bool pack_backups)
+               uint64_t *comm_store, ondel_rib_address *backups, bool pack_backups, std::vector<ondel_rib_nnh> *nnh,
+               bool connected, bool connected_nh)
 {
     const ondel_msg_desc *d = &ondel_rib_path_desc;
     static const uint8_t zero16[16] = {};
@@ -209,6 +291,8 @@ void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertise
         set(d, m, bit_of(d, 17));
     }
     fill_path_attrs(m, p);
+    fill_path_nnh(m, p, nnh);
+    fill_path_iid(m, p);
     uint32_t flags = p->pub_flags;
     uint32_t area = 0;
     if (adv && (adv->opaque_flags & 0x1u)) {
@@ -221,8 +305,12 @@ void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertise
     }
     m->flags = flags & 0x0FFFF7FFu;
     set(d, m, bit_of(d, 3));
-    fill_address(&m->nexthop, p->nh);
-    set(d, m, bit_of(d, 4));
+    // A connected route's next hop goes only to the RIB processes that
+    // ask for it (pack flag 0x400), and never when it is all zero.
+    if (!connected || (connected_nh && memcmp(p->nh, zero16, 16) != 0)) {
+        fill_address(&m->nexthop, p->nh);
+        set(d, m, bit_of(d, 4));
+    }
     if (p->load_metric) {
         m->load_metric = p->load_metric;
         set(d, m, bit_of(d, 8));
@@ -299,6 +387,122 @@ uint32_t fill_proto_ids(const rib_route_head_t *h, const rib_route_proto_t *r, u
             ids[n++] = a->protoid;
     return n;
 }
+
+// The head's label applies unless it belongs to another protocol than the
+// first route and that route asks to keep foreign labels off (route flag
+// bit 29, extended flag 0x8).
+const rib_route_local_label_t *applying_label(const rib_route_head_t *h)
+{
+    if (!h->rw_lists || !h->rw_lists->labels)
+        return nullptr;
+    const rib_route_local_label_t *l = h->rw_lists->labels;
+    const rib_route_proto_t *first = h->routes;
+    if (first && l->protoid != first->protoid && ((first->route_flags & (1u << 29)) || (first->ext_flags & 0x8u)))
+        return nullptr;
+    return l;
+}
+
+// Algorithm labels of the head's set (entries of 12 bytes: the algorithm
+// at byte 3, the label, its metric), in set order.
+void fill_algo_labels(ondel_rib_route *m, const rib_route_local_label_t *l, std::vector<ondel_rib_algo_label> *store)
+{
+    if (!l || !l->algo_labels)
+        return;
+    uint16_t n;
+    memcpy(&n, l->algo_labels, 2);
+    if (!n || n > RIB_ALGO_LABEL_MAX)
+        return;
+    store->assign(n, ondel_rib_algo_label{});
+    const ondel_msg_desc *ad = &ondel_rib_algo_label_desc;
+    for (uint16_t i = 0; i < n; i++) {
+        const uint8_t *e = l->algo_labels + 4 + 12 * i;
+        ondel_rib_algo_label &x = (*store)[i];
+        x.label = attr_word<uint32_t>(e, 4);
+        x.algo_id = e[3];
+        x.metric = attr_word<uint32_t>(e, 8);
+        set(ad, &x, bit_of(ad, 1));
+        set(ad, &x, bit_of(ad, 2));
+        set(ad, &x, bit_of(ad, 4));
+    }
+    m->algo_labels = store->data();
+    m->n_algo_labels = n;
+    set(&ondel_rib_route_desc, m, bit_of(&ondel_rib_route_desc, 17));
+}
+
+bool path_eligible(const rib_path_t *p, bool pic)
+{
+    return path_considered(p) && (pic || !(p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP)));
+}
+
+// One attribute array: an entry per eligible path of the head's first
+// route that carries the kind's value, with the path's index among the
+// eligible paths.
+struct attr_array_store {
+    std::vector<ondel_rib_generic_attr_info> infos;
+};
+void fill_attr_array(ondel_rib_route *m, ondel_rib_generic_attr_array *arr, uint32_t field, uint32_t kind,
+                     const rib_route_head_t *h, bool pic, attr_array_store *st)
+{
+    const rib_route_proto_t *first = h->routes;
+    if (!first || !first->pl)
+        return;
+    // Values kept for the IPv4 RIB's MVPN attributes are 12 bytes long.
+    uint16_t size = kind ? 8 : 24;
+    uint16_t send = kind == 0 && rib_db_afi() == 1 ? 12 : size;
+    uint32_t index = 0;
+    for (uint32_t i = 0; i < first->pl->count; i++) {
+        const rib_path_t *p = &first->pl->paths[i];
+        if (!path_eligible(p, pic))
+            continue;
+        if (const uint8_t *v = path_attr(p, (uint8_t)(RIB_PATH_ATTR_VPN_BASE + kind), size)) {
+            ondel_rib_generic_attr_info x{};
+            x.path_index = index;
+            x.value.data = const_cast<uint8_t *>(v);
+            x.value.len = send;
+            set(&ondel_rib_generic_attr_info_desc, &x, 0);
+            set(&ondel_rib_generic_attr_info_desc, &x, 1);
+            st->infos.push_back(x);
+        }
+        index++;
+    }
+    if (st->infos.empty())
+        return;
+    arr->attr_flags = 0;
+    arr->attrs = st->infos.data();
+    arr->n_attrs = (uint32_t)st->infos.size();
+    set(&ondel_rib_generic_attr_array_desc, arr, 0);
+    set(&ondel_rib_generic_attr_array_desc, arr, 1);
+    set(&ondel_rib_route_desc, m, bit_of(&ondel_rib_route_desc, field));
+}
+
+// Route properties the producer gave.
+void fill_route_props(ondel_rib_route *m, const rib_route_proto_t *r, const rib_route_head_t *h)
+{
+    const ondel_msg_desc *d = &ondel_rib_route_desc;
+    m->srv6_endpoint_behavior = r->srv6_func;
+    struct {
+        uint32_t *dst;
+        uint32_t v;
+        uint32_t field;
+    } nz[] = {{&m->traffic_index, r->traffic_index, 19}, {&m->route_precedence, r->route_precedence, 20},
+              {&m->qos_group, r->qos_group, 21},         {&m->flow_tag, r->flow_tag, 22},
+              {&m->svd_type, r->type_bits & 0x3u, 25}};
+    for (auto &x : nz)
+        if (x.v) {
+            *x.dst = x.v;
+            set(d, m, bit_of(d, x.field));
+        }
+    m->fwd_class = r->fwd_class;
+    if (h->routes && h->routes->flex_algo) {
+        m->flex_algo = h->routes->flex_algo;
+        set(d, m, bit_of(d, 35));
+    }
+    if (uint32_t l2 = (r->type_bits >> 2) & 0x3u) {
+        m->l2_info.type = l2;
+        set(&ondel_rib_route_l2_info_desc, &m->l2_info, bit_of(&ondel_rib_route_l2_info_desc, 5));
+        set(d, m, bit_of(d, 36));
+    }
+}
 }  // namespace
 
 size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_route_head_t *h, uint32_t tableid,
@@ -338,6 +542,9 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
     bool backup = notf == RIB_NOTF_BACKUP || notf == RIB_NOTF_DELETED_BACKUP;
     m.flags = (r ? r->route_flags : 0) | (backup ? 0x10u : 0);
     set(d, &m, bit_of(d, 14));
+    const rib_route_local_label_t *label = applying_label(h);
+    std::vector<ondel_rib_algo_label> algo_store;
+    fill_algo_labels(&m, label, &algo_store);
     if (!r) {
         m.source = args->protoid_set ? args->protoid : 0xFFFF;
         set(d, &m, bit_of(d, 8));
@@ -353,12 +560,12 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
     set(d, &m, bit_of(d, 7));
     m.source = args->protoid_set ? args->protoid : r->protoid;
     set(d, &m, bit_of(d, 8));
-    m.local_label = RIB_LABEL_NONE;
+    m.local_label = label ? label->label : RIB_LABEL_NONE;
     set(d, &m, bit_of(d, 10));
-    m.local_label_protoid = 0xFFFF;
+    m.local_label_protoid = label ? label->protoid : 0xFFFF;
     set(d, &m, bit_of(d, 11));
-    m.srv6_endpoint_behavior = r->srv6_func;
     set(d, &m, bit_of(d, 12));
+    fill_route_props(&m, r, h);
     if (r->tag) {
         m.tag = r->tag;
         set(d, &m, bit_of(d, 13));
@@ -370,31 +577,12 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
         set(d, &m, bit_of(d, 18));
     }
     rib_aft_route_encode(&m, r);
-    // The route values of the producer's batch item.
-    const uint8_t bytes[] = {r->traffic_index, r->precedence, r->qos_group, r->flow_tag};
-    uint32_t *fields[] = {&m.traffic_index, &m.route_precedence, &m.qos_group, &m.flow_tag};
-    for (int i = 0; i < 4; i++)
-        if (bytes[i]) {
-            *fields[i] = bytes[i];
-            set(d, &m, bit_of(d, 19 + i));
-        }
-    if (r->svd_type) {
-        m.svd_type = r->svd_type;
-        set(d, &m, bit_of(d, 25));
-    }
-    if (h->routes && h->routes->algo) {
-        m.flex_algo = h->routes->algo;
-        set(d, &m, bit_of(d, 35));
-    }
-    if (r->l2_type) {
-        m.l2_info.type = r->l2_type;
-        ondel_rib_route_l2_info_set_has_type(&m.l2_info, 1);
-        set(d, &m, bit_of(d, 36));
-    }
-    m.fwd_class = r->fwd_class;
     set(d, &m, bit_of(d, 23));
     // Bits 0..3 and 5..7 stay, bit 4 moves to 8, bits 8..12 to 9..13.
     uint32_t x = r->ext_flags;
+    if (label)
+        x |= ((label->flags & RIB_LOCAL_LABEL_FLAG_PREFER_AIB) ? 0x10u : 0u) |
+             ((label->flags & RIB_LOCAL_LABEL_FLAG_WITHHOLD) ? 0x400u : 0u);
     m.extended_flags = (x & 0xEFu) | ((x & 0x10u) << 4) | ((x & 0x1F00u) << 1);
     set(d, &m, bit_of(d, 24));
     set(d, &m, bit_of(d, 37));
@@ -416,28 +604,55 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
     bool comms = (args->attr_flags & 0x1000u) != 0;
     std::vector<uint64_t> comm_store;
     std::vector<ondel_rib_address> backup_store;
+    std::vector<std::vector<ondel_rib_nnh>> nnh_store;
+    // Quarantined paths of the route, for the RIB processes that ask.
+    std::vector<rib_path_t> quarantine;
+    std::vector<std::vector<uint8_t>> quarantine_attrs;
+    bool sends_paths = notf != RIB_NOTF_DELETED && notf != RIB_NOTF_DELETED_BACKUP;
+    if (sends_paths && (pack_flags & RIB_REDIST_TBL_QUARANTINE))
+        rib_loop_quarantined_path_copy(args->tableid, h, r, &quarantine, &quarantine_attrs);
     uint32_t n = 0;
-    if (notf != RIB_NOTF_DELETED && notf != RIB_NOTF_DELETED_BACKUP && r->pl) {
+    uint32_t own = r->pl ? r->pl->count : 0;
+    if (sends_paths && own + quarantine.size()) {
         // Another RIB process may take every path; others get 128.
+        uint32_t total = own + (uint32_t)quarantine.size();
         uint32_t cap = k_path_cap;
-        if ((pack_flags & RIB_REDIST_TBL_NO_PATH_CAP) && r->pl->count > k_path_cap) {
-            more_paths.resize(r->pl->count);
+        if ((pack_flags & RIB_REDIST_TBL_NO_PATH_CAP) && total > k_path_cap)
+            cap = total;
+        if (cap > k_path_cap) {
+            more_paths.resize(cap);
             paths = more_paths.data();
-            cap = r->pl->count;
         }
         if (comms)
             comm_store.resize((size_t)cap * RIB_ADV_MAX_COMMS);
         backup_store.resize((size_t)cap * RIB_MAX_REMOTE_BACKUPS);
-        for (uint32_t i = 0; i < r->pl->count && n < cap; i++) {
-            const rib_path_t *p = &r->pl->paths[i];
-            if (!path_considered(p) || !path_taken(p, backups, pic))
-                continue;
+        nnh_store.resize(cap);
+        auto take = [&](const rib_path_t *p) {
             memset(&paths[n], 0, sizeof paths[n]);
             fill_path(&paths[n], p, args->adv, args->attr_flags,
                       comms ? &comm_store[(size_t)n * RIB_ADV_MAX_COMMS] : nullptr,
-                      &backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups);
+                      &backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups, &nnh_store[n],
+                      (r->route_flags & RIB_ROUTE_FLAG_CONNECTED) != 0, (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0);
             n++;
+        };
+        for (uint32_t i = 0; i < own && n < cap; i++) {
+            const rib_path_t *p = &r->pl->paths[i];
+            if (path_considered(p) && path_taken(p, backups, pic))
+                take(p);
         }
+        for (size_t i = 0; i < quarantine.size() && n < cap; i++)
+            take(&quarantine[i]);
+    }
+    attr_array_store arrays[6];
+    ondel_rib_generic_attr_array *targets[6] = {&m.mvpn_attrs,         &m.path_rt_attrs,   &m.vrf_import_rt_attrs,
+                                                &m.source_as_rt_attrs, &m.source_rd_attrs, &m.seg_nh_attrs};
+    for (uint32_t k = 0; n && k < 6; k++)
+        if (args->route_opts >> k & 1u)
+            fill_attr_array(&m, targets[k], 28 + k, k, h, pic, &arrays[k]);
+    if (!n && sends_paths) {
+        char pfx[80];
+        rib_trace(RIB_TRACE_ERROR, k_tp_no_paths, args->tableid, r->protoid,
+                  rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx));
     }
     if (args->paths_packed)
         *args->paths_packed = n;
@@ -563,6 +778,7 @@ zumet rib_server_redist_pack_route_flags(rib_client_t *c, const rib_route_proto_
     a.tableid = tableid;
     a.notf = notf;
     a.pack_flags = pack_flags;
+    a.route_opts = RIB_ROUTE_OPT_MVPN;  // routes of a table walk
     return rib_server_redist_pack_route_args(c, type, &a, dst, left);
 }
 
@@ -572,6 +788,7 @@ zumet rib_server_redist_pack_route_args(rib_client_t *c, uint16_t type, const ri
     rib_redist_route_args x = *a;
     if (type == RIB_UPD_ROUTE2)
         x.attr_flags |= 0x1000u;  // route form 2 carries extended communities
+    x.route_opts |= RIB_ROUTE_OPT_SOURCE_RD;
     return rib_server_redist_pack_gpb_message(c, a->tableid, type, RIB_MSG_KIND_ROUTE, encode_route, &x, dst, left);
 }
 

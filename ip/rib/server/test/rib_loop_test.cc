@@ -12,6 +12,10 @@
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_timer.h"
+#include "rib_server_redist.h"
+#include "tarnel/rib_lib_api.h"
+
+#include <vector>
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -198,4 +202,37 @@ TEST_F(RibLoop, QuarantinedRouteSurvivesCollection)
     add("2001:db8:2::1", 128, "fe80::2", 3);
     expire();
     EXPECT_TRUE(rib_route_head_is_live(h));
+}
+
+// Another RIB process that asks for quarantined paths (pack flag 0x20) gets
+// them after the route's own; other readers get only the usable path.
+TEST_F(RibLoop, QuarantinedPathsGoToTheReadersThatAsk)
+{
+    add("2001:db8:2::", 48, "fe80::1", 5);
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0);  // through itself
+    ASSERT_EQ(rib_server_check_route_loops(db_, h), 1u);
+    ASSERT_EQ(rib_loop_quarantined_paths(kTable, h, h->routes), 1u);
+    for (uint32_t pack : {0u, (uint32_t)RIB_REDIST_TBL_QUARANTINE}) {
+        rib_redist_route_args a{};
+        a.r = h->routes;
+        a.h = h;
+        a.tableid = kTable;
+        a.notf = RIB_NOTF_ACTIVE;
+        a.pack_flags = pack;
+        std::vector<uint8_t> buf(8192);
+        size_t n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+        ASSERT_LE(n, buf.size());
+        rib_routetype *out = nullptr;
+        ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+        ASSERT_EQ(out->path_count, pack ? 2 : 1);
+        auto *p = reinterpret_cast<rib_pathtype *>(out->next_hops);
+        EXPECT_EQ(p->nh_value_2, 5u);
+        if (pack) {
+            auto *q = reinterpret_cast<rib_pathtype *>(out->next_hops + RIB_PATH_BASE_LEN);
+            uint8_t want[16];
+            inet_pton(AF_INET6, "2001:db8:2::1", want);
+            EXPECT_EQ(memcmp(q->nh_address, want, 16), 0);
+        }
+        rib_lib_route_release(out);
+    }
 }

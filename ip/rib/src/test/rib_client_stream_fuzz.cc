@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coprin_fetch.h"
+#include "coprin_iid.h"
 #include "coprin_route_generic.h"
 #include "rib_client_stream.h"
 #include "tarnel/rib_lib_api.h"
@@ -25,6 +26,19 @@ void on_data(void *data, void *) { g_sink += data ? 1 : 0; }
 void on_table_data(uint32_t table, void *data, void *) { g_sink += table + (data ? 1 : 0); }
 void on_protoid(uint32_t table, rib_protoid_map_t *rec, void *) { g_sink += table + rec->proto_id; }
 void on_opaque(uint32_t table, uint32_t kind, rib_opaque_update_t *rec, void *) { g_sink += table + kind + rec->key_size; }
+// IID updates are decoded by the library as the generic fetch does.
+void on_iid(uint32_t table, coprin_iid_update_t *rec, uint32_t op, void *)
+{
+    g_sink += table + rec->iid + rec->req.kind + op;
+}
+void on_iid_raw(uint32_t table, const uint8_t *msg, uint32_t len, void *)
+{
+    void *h[COPRIN_FETCH_KINDS] = {};
+    h[COPRIN_FETCH_IID] = (void *)on_iid;
+    g_sink += rib_server_decode_iid_update(table, msg, len, h, nullptr);
+    coprin_iid_entry_t e;
+    g_sink += rib_server_decode_iid_entry(msg, len, &e);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -41,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     h[COPRIN_FETCH_MARKER] = (void *)on_table_data;
     h[COPRIN_FETCH_PROTOID_MAP] = (void *)on_protoid;
     h[COPRIN_FETCH_OPAQUE] = (void *)on_opaque;
+    h[COPRIN_FETCH_IID] = (void *)on_iid_raw;
     rib_fetch_ctx ctx{nullptr, nullptr, on_route};
     std::vector<uint8_t> blk(data + 1, data + size);  // converted in place: a copy of its own
     uint16_t flags;

@@ -1,0 +1,379 @@
+// What a producer gives a route beyond its next hops reaches a consumer of
+// the update stream: coprin6 and coprin4 under a private runtime root, a
+// producer writing through libcoprin, a consumer woken by pulse whose
+// handler records the decoded routes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <string.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coprin.h"
+#include "coprin_batch.h"
+#include "coprin_batch_path.h"
+#include "coprin_batch_route.h"
+#include "coprin_fetch.h"
+#include "rib_client_batch_buf.h"
+#include "event_mgr.h"
+#include "rib_scenario_fixture.h"
+#include "tarnel/rib_lib_api.h"
+
+namespace {
+using namespace rib_scenario;
+
+// What the consumer's handler saw of one route.
+struct seen {
+    uint16_t paths = 0, source = 0, label_proto = 0;
+    uint32_t label = 0, flags = 0, srv6_func = 0;
+    uint64_t ext_flags = 0;
+    uint8_t traffic_index = 0, precedence = 0, qos = 0, flow_tag = 0, svd = 0, l2_type = 0, flex_algo = 0;
+    std::vector<std::vector<uint32_t>> algo;  // {algorithm, label, metric}
+    std::map<int, std::vector<std::pair<uint32_t, std::string>>> arrays;  // kind: {path index, value}
+    std::vector<std::pair<uint8_t, uint32_t>> nnh;                       // first path
+    uint32_t iid = 0, iid_type = 0;
+    uint8_t iid_len = 0, iid_afi = 0;
+    bool nh_set = false;  // the first path's next hop is not all zero
+};
+
+struct consumer {
+    uint32_t afi;
+    event_mgr_t *evm = nullptr;
+    std::thread loop;
+    coprin_conn_p conn = nullptr;
+    std::atomic<int> pulses{0};
+    std::mutex mu;
+    std::map<std::string, seen> routes;  // by prefix text
+
+    static int on_pulse(event_context_t *, void *arg)
+    {
+        static_cast<consumer *>(arg)->pulses++;
+        return 0;
+    }
+    static void on_route(uint32_t, rib_routetype *r, void *user)
+    {
+        auto *c = static_cast<consumer *>(user);
+        seen s;
+        s.paths = r->path_count;
+        s.source = r->source;
+        s.label = r->local_label;
+        s.label_proto = r->local_label_protoid;
+        s.flags = r->flags;
+        s.srv6_func = r->srv6_func;
+        s.ext_flags = r->extended_flags;
+        s.traffic_index = r->value_19;
+        s.precedence = r->value_20;
+        s.qos = r->value_21;
+        s.flow_tag = r->value_22;
+        s.svd = r->value_25;
+        s.l2_type = r->l2_info.type;
+        s.flex_algo = r->value_35;
+        for (uint16_t i = 0; i < r->num_algo_labels; i++)
+            s.algo.push_back({r->algo_label[i].algo_id, r->algo_label[i].local_label, r->algo_label[i].metric});
+        for (int k = 0; k < 6; k++) {
+            const uint8_t *b = r->generic_attrs[k];
+            if (!b)
+                continue;
+            uint16_t n;
+            memcpy(&n, b + 2, 2);
+            uint32_t vs = k ? 8 : (c->afi == 2 ? 24 : 12);
+            for (uint16_t i = 0; i < n; i++) {
+                const uint8_t *e = b + 4 + (vs + 4) * i;
+                uint32_t idx;
+                memcpy(&idx, e + vs, 4);
+                s.arrays[k].push_back({idx, std::string((const char *)e, vs)});
+            }
+        }
+        if (r->path_count) {
+            auto *p = reinterpret_cast<rib_pathtype *>(r->next_hops);
+            for (uint16_t i = 0; i < p->nh_num_nnh; i++)
+                s.nnh.push_back({p->nh_nnh[i].afi, p->nh_nnh[i].value});
+            s.iid = p->nh_iid_attr.id;
+            s.iid_type = p->nh_iid_attr.value;
+            s.iid_len = p->nh_iid_attr.prefix_len;
+            s.iid_afi = p->nh_iid_attr.afi;
+            static const uint8_t zero[16] = {};
+            s.nh_set = memcmp(p->nh_address, zero, 16) != 0;
+        }
+        char text[INET6_ADDRSTRLEN] = "";
+        inet_ntop(c->afi == 1 ? AF_INET : AF_INET6, r->prefix, text, sizeof text);
+        std::lock_guard<std::mutex> g(c->mu);
+        c->routes[text] = s;
+    }
+
+    explicit consumer(uint32_t family) : afi(family)
+    {
+        evm = event_manager_create(nullptr, 0, 0, 0);
+        EXPECT_NE(evm, nullptr);
+        EXPECT_EQ(coprin_notify_afi(afi, evm, 120, on_pulse, this), 0u);
+        loop = std::thread([this] {
+            for (;;) {
+                event_context_t ctx{};
+                ctx.evm = evm;
+                if (event_block(&ctx) != 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return;
+                }
+                vesk_event_dispatch(&ctx);
+            }
+        });
+        EXPECT_GE(coprin_bind_mevm(afi, evm, &conn), 0);
+    }
+    ~consumer()
+    {
+        if (conn)
+            coprin_unbind(&conn);
+        afi == 2 ? coprin6_unnotify(evm) : coprin4_unnotify(evm);
+        event_manager_stop(evm);
+        loop.join();
+        event_manager_destroy(evm);
+    }
+    // Fetches on every pulse until the route of that prefix arrived.
+    bool wait_route(const std::string &prefix, seen *out)
+    {
+        return tessa_test::wait_for([&] {
+            if (pulses.load() > 0) {
+                pulses = 0;
+                EXPECT_EQ(coprin_fetch_update(conn, this, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_END),
+                          0u);
+            }
+            std::lock_guard<std::mutex> g(mu);
+            auto it = routes.find(prefix);
+            if (it == routes.end() || !it->second.paths)
+                return false;
+            *out = it->second;
+            return true;
+        });
+    }
+};
+
+struct step_api {
+    int (*init_route)(rib_batch_buffer *, const void *, uint8_t);
+    int (*fields)(rib_batch_buffer *, uint16_t, uint32_t, uint32_t, uint32_t, int);
+    int (*finish)(rib_batch_buffer *);
+    int (*algo)(rib_batch_buffer *, uint32_t);
+    int (*labels)(rib_batch_buffer *, uint16_t, const coprin_batch_algo_label *);
+    int (*l2)(rib_batch_buffer *, const uint8_t *);
+    int (*path_init)(rib_batch_buffer *, const void *, const coprin_batch_path_params *);
+    int (*path_done)(rib_batch_buffer *);
+    int (*nnh)(rib_batch_buffer *, uint16_t, const coprin_batch_nnh *);
+    int (*mvpn)(rib_batch_buffer *, const void *);
+    int (*source_rd)(rib_batch_buffer *, const void *);
+};
+#define STEP_API(P)                                                                                                 \
+    step_api                                                                                                        \
+    {                                                                                                               \
+        P##_batch_buffer_init_route, P##_batch_buffer_route_set_fields, P##_batch_buffer_add_route3,                \
+            P##_batch_buffer_route_set_algo, P##_batch_buffer_route_set_algo_label_set,                             \
+            P##_batch_buffer_route_set_l2_info, P##_batch_buffer_add_path_init, P##_batch_buffer_add_path_done,     \
+            P##_batch_buffer_path_set_nnh_set, P##_batch_buffer_path_set_mvpn_attr,                                 \
+            P##_batch_buffer_path_set_source_rd_attr                                                                \
+    }
+
+class RibRedistEncode : public RibScenario {
+protected:
+    void SetUp() override
+    {
+        RibScenario::SetUp();
+        s_ = GetParam().afi == 1 ? STEP_API(coprin4) : STEP_API(coprin6);
+    }
+    bool v4() const { return GetParam().afi == 1; }
+    std::vector<uint8_t> addr(const char *a4, const char *a6)
+    {
+        std::vector<uint8_t> a(16, 0);
+        inet_pton(v4() ? AF_INET : AF_INET6, v4() ? a4 : a6, a.data());
+        return a;
+    }
+    std::string text(const std::vector<uint8_t> &a)
+    {
+        char t[INET6_ADDRSTRLEN] = "";
+        inet_ntop(v4() ? AF_INET : AF_INET6, a.data(), t, sizeof t);
+        return t;
+    }
+    uint8_t plen() const { return v4() ? 24 : 48; }
+    uint16_t reg_flags(coprin_conn_p c, uint8_t name_id, uint64_t flags)
+    {
+        rib_batch_proto_chain *ch = a_.proto_alloc(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = name_id;
+        r.flags = flags;
+        r.tableid = GetParam().table;
+        r.distance = 20;
+        EXPECT_EQ(a_.add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        a_.proto_send(c, ch, res, 1, &n);
+        a_.proto_free(ch);
+        return n == 1 ? res[0].protoid : 0xFFFF;
+    }
+    // The open route item (wire order).
+    uint8_t *route_item() { return buf_->msg + 48 + buf_->route_in - 1; }
+    void put_be32(uint8_t *p, uint32_t v)
+    {
+        for (int k = 0; k < 4; k++)
+            p[k] = (uint8_t)(v >> (24 - 8 * k));
+    }
+    // A path IID entry (type 5) on the open path add item: no writer
+    // produces one, so it is put by hand.
+    void path_iid(uint32_t iid, uint32_t type, uint32_t len, uint32_t fam, const uint8_t *a)
+    {
+        uint8_t *p = buf_->msg + 48 + buf_->data_len;
+        uint32_t setlen_off = v4() ? 256 : 272, set_off = v4() ? 260 : 276;
+        uint16_t cur = (uint16_t)(p[setlen_off] << 8 | p[setlen_off + 1]);
+        uint8_t *e = p + set_off + cur;
+        memset(e, 0, 44);
+        e[0] = 5;
+        uint16_t l = 40;
+        memcpy(e + 2, &l, 2);
+        memcpy(e + 4, &iid, 4);
+        memcpy(e + 8, &type, 4);
+        memcpy(e + 12, &len, 4);
+        memcpy(e + 16, &fam, 4);
+        memcpy(e + 20, a, 16);
+        cur = (uint16_t)(cur + 44);
+        p[setlen_off] = (uint8_t)(cur >> 8);
+        p[setlen_off + 1] = (uint8_t)cur;
+    }
+    step_api s_{};
+};
+
+// Route properties, the local label with its algorithm labels, the
+// layer-2 route type and the algorithm, next-next hops, the path's IID and
+// the VPN attribute arrays: each as the producer gave it.
+TEST_P(RibRedistEncode, RouteAndPathValuesReachTheConsumer)
+{
+    consumer c(GetParam().afi);
+    uint16_t pid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              0u);
+    // A consumer of the protocol alone.
+    consumer per_proto(GetParam().afi);
+    ASSERT_EQ(coprin_protocol_redist2(per_proto.conn, "ospf", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              0u);
+    coprin_conn_p p = bind();
+    uint16_t st = reg_flags(p, 7, 0x80);  // "ospf", with local labels
+    ASSERT_NE(st, 0xFFFF);
+    auto pfx1 = addr("10.1.0.0", "2001:db8:1::"), pfx2 = addr("10.2.0.0", "2001:db8:2::"),
+         pfx3 = addr("10.3.0.0", "2001:db8:3::"), nh = addr("192.0.2.1", "fe80::1");
+
+    a_.init(buf_, GetParam().table, st);
+    // 1: properties, a local label with two algorithm labels, a path with
+    // next-next hops, an IID and two VPN attributes.
+    ASSERT_EQ(s_.init_route(buf_, pfx1.data(), plen()), 1);
+    ASSERT_EQ(s_.fields(buf_, 20, 0, 0, 0, 0), 1);
+    coprin_batch_algo_label set[2] = {};
+    set[0].algo = 128, set[0].label = 16128, set[0].flags = 10;
+    set[1].algo = 129, set[1].label = 16129, set[1].flags = 20;
+    ASSERT_EQ(s_.labels(buf_, 2, set), 1);
+    uint8_t *it = route_item();
+    put_be32(it + 20, 24001);
+    put_be32(it + 36, 61);  // SRv6 endpoint behaviour
+    const uint8_t props[6] = {7, 3, 4, 5, 6, 2};
+    memcpy(it + 40, props, 6);
+    ASSERT_EQ(s_.finish(buf_), 1);
+    coprin_batch_path_params prm{};
+    prm.num_nnh = 3;
+    ASSERT_EQ(s_.path_init(buf_, nh.data(), &prm), 1);
+    coprin_batch_nnh nnh[3] = {{1, 0, 0x0a000001}, {2, 0, 9}, {2, 0, 3}};
+    ASSERT_EQ(s_.nnh(buf_, 3, nnh), 1);
+    uint8_t iid_addr[16] = {0xfc, 0, 0, 0x11};
+    path_iid(0x1234, 4, 64, 2, iid_addr);
+    uint8_t mvpn[24], rd[8] = {0, 1, 0, 0, 0xfd, 0xe8, 0, 7};
+    for (int i = 0; i < 24; i++)
+        mvpn[i] = (uint8_t)(i + 1);
+    ASSERT_EQ(s_.mvpn(buf_, mvpn), 1);
+    ASSERT_EQ(s_.source_rd(buf_, rd), 1);
+    ASSERT_EQ(s_.path_done(buf_), 1);
+    // 2: the layer-2 route type; 3: the algorithm.
+    ASSERT_EQ(s_.init_route(buf_, pfx2.data(), plen()), 1);
+    uint8_t l2 = 2;
+    ASSERT_EQ(s_.l2(buf_, &l2), 1);
+    ASSERT_EQ(s_.finish(buf_), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(s_.init_route(buf_, pfx3.data(), plen()), 1);
+    ASSERT_EQ(s_.algo(buf_, 129), 1);
+    ASSERT_EQ(s_.finish(buf_), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+    // 4: a connected route: its next hop is for other RIB processes only.
+    auto pfx4 = addr("10.4.0.0", "2001:db8:4::");
+    ASSERT_EQ(s_.init_route(buf_, pfx4.data(), plen()), 1);
+    ASSERT_EQ(s_.fields(buf_, 20, 0x1, 0, 0, 0), 1);
+    ASSERT_EQ(s_.finish(buf_), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+    EXPECT_EQ(a_.send(p, buf_, out_), BATCH_ALL_ACTIVE);
+
+    seen r1, r2, r3;
+    ASSERT_TRUE(c.wait_route(text(pfx1), &r1));
+    EXPECT_EQ(r1.label, 24001u);
+    EXPECT_EQ(r1.label_proto, st);
+    EXPECT_EQ(r1.algo, (std::vector<std::vector<uint32_t>>{{128, 16128, 10}, {129, 16129, 20}}));
+    EXPECT_EQ(r1.srv6_func, 61u);
+    EXPECT_EQ(r1.traffic_index, 7);
+    EXPECT_EQ(r1.precedence, 3);
+    EXPECT_EQ(r1.qos, 4);
+    EXPECT_EQ(r1.flow_tag, 5);
+    EXPECT_EQ(r1.svd, 2);
+    EXPECT_EQ(r1.l2_type, 0);
+    EXPECT_EQ(r1.nnh, (std::vector<std::pair<uint8_t, uint32_t>>{{2, 3}, {2, 9}, {1, 0x0a000001}}));
+    EXPECT_EQ(r1.iid, 0x1234u);
+    EXPECT_EQ(r1.iid_type, 4u);
+    EXPECT_EQ(r1.iid_len, 64);
+    EXPECT_EQ(r1.iid_afi, 2);
+    // A whole-table consumer gets the MVPN attributes (12 bytes in the IPv4
+    // RIB) and the source route distinguishers; nothing else was selected.
+    ASSERT_EQ(r1.arrays.size(), 2u);
+    std::string mv((const char *)mvpn, v4() ? 12 : 24);
+    EXPECT_EQ(r1.arrays[0], (std::vector<std::pair<uint32_t, std::string>>{{0, mv}}));
+    EXPECT_EQ(r1.arrays[4], (std::vector<std::pair<uint32_t, std::string>>{{0, std::string((const char *)rd, 8)}}));
+
+    // The protocol's own consumer reads from the protocol's queue: source
+    // route distinguishers, but MVPN attributes only come with table walks.
+    seen pp;
+    ASSERT_TRUE(per_proto.wait_route(text(pfx1), &pp));
+    EXPECT_EQ(pp.label, 24001u);
+    EXPECT_EQ(pp.traffic_index, 7);
+    ASSERT_EQ(pp.arrays.size(), 1u);
+    EXPECT_EQ(pp.arrays[4], r1.arrays[4]);
+
+    ASSERT_TRUE(c.wait_route(text(pfx2), &r2));
+    EXPECT_EQ(r2.l2_type, 2);
+    EXPECT_EQ(r2.svd, 1);  // the writers' default
+    EXPECT_EQ(r2.precedence, 255);
+    EXPECT_EQ(r2.label, 0x100001u);
+    EXPECT_EQ(r2.label_proto, 0xFFFF);
+    EXPECT_TRUE(r2.algo.empty());
+    EXPECT_TRUE(r2.arrays.empty());
+    ASSERT_TRUE(c.wait_route(text(pfx3), &r3));
+    EXPECT_EQ(r3.flex_algo, 129);
+    EXPECT_TRUE(r3.nh_set);
+    seen r4;
+    ASSERT_TRUE(c.wait_route(text(pfx4), &r4));
+    EXPECT_FALSE(r4.nh_set);
+
+    // A property change alone is a change of the route.
+    a_.init(buf_, GetParam().table, st);
+    ASSERT_EQ(s_.init_route(buf_, pfx2.data(), plen()), 1);
+    route_item()[40] = 9;
+    ASSERT_EQ(s_.finish(buf_), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+    EXPECT_EQ(a_.send(p, buf_, out_), BATCH_ALL_ACTIVE);
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        seen x;
+        return c.wait_route(text(pfx2), &x) && x.traffic_index == 9;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibRedistEncode,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+}  // namespace
