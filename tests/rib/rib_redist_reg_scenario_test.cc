@@ -232,7 +232,7 @@ TEST_P(RibRedistReg, WithdrawnInstanceLeavesAndComesBack)
     ASSERT_NE(again, 0xFFFF);
     ASSERT_EQ(send(p2, again, {2}), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(c.read_until([&] { return c.table.count(2) == 1; }));
-    EXPECT_EQ(c.table[2], again);
+    EXPECT_EQ(c.table[2], pid);  // an automatic registration: the consumer's id
     EXPECT_EQ(registered(), (std::set<uint32_t>{pid, again}));
     dravo_unbind(show);
 }

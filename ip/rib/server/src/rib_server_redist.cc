@@ -185,6 +185,7 @@ table_walk_out pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table
         a.tableid = t->tableid;
         a.notf = notf;
         a.pack_flags = t->flags & RIB_REDIST_TBL_PACK_FLAGS;
+        a.route_opts = RIB_ROUTE_OPT_MVPN;  // routes of a table walk
         a.paths_packed = &paths;
         if (!r) {
             // A withdrawal names the protocol the prefix came from: the
