@@ -97,6 +97,19 @@ void path_inst_release_attrs(rib_path_t *p)
     p->attr = nullptr;
     p->attr_len = 0;
 }
+// dst's own copy of from's attribute entries.
+void path_attr_copy(rib_path_t *dst, const rib_path_t *from)
+{
+    dst->attr = nullptr;
+    dst->attr_len = 0;
+    if (!from->attr_len)
+        return;
+    dst->attr = static_cast<uint8_t *>(malloc(from->attr_len));
+    if (!dst->attr)
+        RIB_NOMEM();
+    memcpy(dst->attr, from->attr, from->attr_len);
+    dst->attr_len = from->attr_len;
+}
 }  // namespace
 
 rib_path_mutable_t *rib_path_mutable_create(rib_db_t *db, rib_path_mutable_t *slot)
@@ -166,15 +179,7 @@ rib_path_mutable_t *rib_path_clone_to_mutable(rib_route_proto_t *, rib_db_t *db,
     // No route keeps an encapsulation-id bitmap yet: no clone holds an id.
     dst->inst.priv_flags &= (uint16_t)~RIB_PATH_PRIV_FEID;
     dst->inst.attr_chain = nullptr;
-    dst->attr = nullptr;
-    dst->attr_len = 0;
-    if (from->attr_len) {
-        dst->attr = static_cast<uint8_t *>(malloc(from->attr_len));
-        if (!dst->attr)
-            RIB_NOMEM();
-        memcpy(dst->attr, from->attr, from->attr_len);
-        dst->attr_len = from->attr_len;
-    }
+    path_attr_copy(dst, from);
     if (src->attr_chain && !rib_clone_vpn_attrib_list(src->attr_chain, &dst->inst.attr_chain))
         RIB_NOMEM();
     rib_path_inst_backup_info_clone(db, src, &dst->inst);
@@ -204,15 +209,7 @@ int rib_path_save_to_immutable(rib_route_proto_t *, rib_db_t *db, rib_path_insta
     rib_path_shared_t *value = rib_path_shared_ref(db, &key, existed);
     if (dst != from) {
         *dst = *from;
-        dst->attr = nullptr;
-        dst->attr_len = 0;
-        if (from->attr_len) {
-            dst->attr = static_cast<uint8_t *>(malloc(from->attr_len));
-            if (!dst->attr)
-                RIB_NOMEM();
-            memcpy(dst->attr, from->attr, from->attr_len);
-            dst->attr_len = from->attr_len;
-        }
+        path_attr_copy(dst, from);
         dst->inst.attr_chain = nullptr;
         if (mut->attr_chain && !rib_clone_vpn_attrib_list(mut->attr_chain, &dst->inst.attr_chain))
             RIB_NOMEM();

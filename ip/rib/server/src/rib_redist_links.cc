@@ -14,7 +14,6 @@
 
 namespace {
 constexpr zumet k_link_no_room = 0x42D2B000u;
-constexpr zumet k_link_nhid_no_room = 0x42D29200u;
 constexpr zumet k_link_invalid = 0xA2D28000u;
 
 std::atomic<rib_redist_link_packer_fn> g_link_packers[RIB_DTL_LINK_KINDS];
@@ -23,7 +22,6 @@ std::atomic<rib_iid_update_from_link_fn> g_iid_set_reader{nullptr};
 bool link_packed_kind(uint16_t k)
 {
     switch (k) {
-    case RIB_DTL_NHID_ENTRY:
     case RIB_DTL_SRV6_OPCODE:
     case RIB_DTL_SRV6_OPCODE_DEL:
     case RIB_DTL_IID_SET:
@@ -47,8 +45,6 @@ bool link_delete_kind(uint16_t k)
 const char *link_what(uint16_t k)
 {
     switch (k) {
-    case RIB_DTL_NHID_ENTRY:
-        return "NH encap ID";
     case RIB_DTL_SRV6_OPCODE:
     case RIB_DTL_SRV6_OPCODE_DEL:
         return "opcode";
@@ -89,7 +85,7 @@ rib_redist_link_step rib_server_redist_pack_link(rib_db_t *db, rib_dtl_link_t *l
         return RIB_LINK_PASSED;
     int64_t before = *left;
     zumet rc = fn(db, l, t, pos, left);
-    if (rc == k_link_no_room || (k == RIB_DTL_NHID_ENTRY && rc == k_link_nhid_no_room))
+    if (rc == k_link_no_room)
         return RIB_LINK_NO_ROOM;
     const char *pre = rib_debug_pre(RIB_DEBUG_REDIST, nullptr);
     if (rc != 0) {
@@ -99,13 +95,9 @@ rib_redist_link_step rib_server_redist_pack_link(rib_db_t *db, rib_dtl_link_t *l
         rib_server_gc_db_schedule(db);
         return RIB_LINK_PASSED;
     }
-    if (k == RIB_DTL_NHID_ENTRY)
-        rib_debug_line(RIB_DEBUG_REDIST, "%s, Packed NH encap ID, status: %d, bytesleft %u", pre, (int)rc,
-                       (unsigned)*left);
-    else
-        rib_debug_line(RIB_DEBUG_REDIST, "%s, Packed %s, status: %d, bytesleft %u, update count %d", pre,
-                       link_what(k), (int)rc, (unsigned)*left, (int)(before != *left));
-    if (link_delete_kind(k) || k == RIB_DTL_NHID_ENTRY)
+    rib_debug_line(RIB_DEBUG_REDIST, "%s, Packed %s, status: %d, bytesleft %u, update count %d", pre, link_what(k),
+                   (int)rc, (unsigned)*left, (int)(before != *left));
+    if (link_delete_kind(k))
         rib_server_gc_db_schedule(db);
     return before != *left ? RIB_LINK_PACKED : RIB_LINK_PASSED;
 }

@@ -1,6 +1,7 @@
 /*
- * Elements of other subsystems on a table's change queues: NHID entries,
- * SRv6 opcodes, locators and static endpoints, IID set and delete records.
+ * Elements of other subsystems on a table's change queues: SRv6 opcodes,
+ * locators and static endpoints, IID set and delete records (NHID entries
+ * have their own step, rib_redist_nhid.h).
  * Each kind has a packer that turns the element into its record of the
  * update stream; the subsystem that owns the element installs it. The
  * table walk calls it for every such link after a client's marker.
@@ -16,7 +17,6 @@
 #include "zumet.h"
 
 /* Link kinds the table walk meets besides route heads and markers. */
-#define RIB_DTL_NHID_ENTRY 12u
 #define RIB_DTL_FEEDBACK_COOKIE 13u
 #define RIB_DTL_SRV6_CHANGE 17u
 #define RIB_DTL_SRV6_OPCODE 19u
@@ -30,9 +30,8 @@
 #define RIB_DTL_LINK_KINDS 32u
 
 /* A packer: one record for the element of link l at *pos. 0 with *pos
- * advanced and *left lowered; 0x42D2B000 (or, for NHID entries,
- * 0x42D29200) when it does not fit; another code when the element cannot
- * be sent (it is passed over). */
+ * advanced and *left lowered; 0x42D2B000 when it does not fit; another
+ * code when the element cannot be sent (it is passed over). */
 typedef zumet (*rib_redist_link_packer_fn)(rib_db_t *db, rib_dtl_link_t *l, rib_client_redist_table_t *t,
                                            uint8_t **pos, int64_t *left);
 /* Installs (null: removes) the packer of a kind; false for a kind the
