@@ -8,6 +8,7 @@
 #include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
+#include "rib_gc.h"
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
@@ -34,18 +35,6 @@ void adv_comms_store(rib_route_advertisement_t *a, const rib_adv_comms *c)
     a->comm_flags = c && c->count ? c->flags : 0;
     if (a->comm_count)
         memcpy(a->comms, c->values, 8u * a->comm_count);
-}
-
-// Re-announces the head of a changed advertisement: the route to announce
-// goes to the tail of its table change queue with the next version.
-void adv_update_head(rib_db_t *db, rib_route_head_t *h)
-{
-    const rib_route_proto_t *r = h->routes;
-    if (!r)
-        return;
-    if ((r->route_flags & 1) && r->next && (r->next->route_flags & 2))
-        r = r->next;
-    rib_db_update_route(db, h, r->priority ? r->priority : 10);
 }
 
 // The prefix with the bits beyond len cleared.
@@ -125,21 +114,10 @@ zumet rib_route_head_set_advertisement(rib_route_head_t *h, rib_db_t *db, rib_pr
 {
     const char *fn = "rib_route_head_set_advertisement";
     uint16_t client_id = cp->client->client_id;
-    rib_route_advertisement_t *a = nullptr;
-    for (rib_route_advertisement_t *x = h->adverts; x && !a; x = x->next)
-        if (x->protoid == proto->protoid && x->client_id == client_id)
-            a = x;
-    // A departed producer's stale or withdrawn advertisement is taken over.
-    for (rib_route_advertisement_t *x = h->adverts; x && !a; x = x->next)
-        if (x->protoid == proto->protoid && (x->stale || x->deleted)) {
-            a = x;
-            a->client_id = client_id;
-        }
+    rib_route_advertisement_t *a = rib_route_head_claim_advertisement(h, proto->protoid, client_id);
     char pfx[80];
     rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
     if (a) {
-        a->stale = 0;
-        a->deleted = 0;
         bool same = adv_comms_equal(a, comms);
         if (!same)
             adv_comms_store(a, comms);
@@ -155,22 +133,17 @@ zumet rib_route_head_set_advertisement(rib_route_head_t *h, rib_db_t *db, rib_pr
             a->opaque_flags = opaque_flags;
         }
     } else {
-        a = static_cast<rib_route_advertisement_t *>(calloc(1, sizeof *a));
-        if (!a)
+        a = rib_route_advertisement_create(proto->protoid, client_id, opaque_flags, opaque_value, comms);
+        if (!a) {
+            if (!h->routes && !h->adverts)
+                rib_server_gc_db_schedule(db);
             return RIB_ERR_NOMEM;
-        a->protoid = proto->protoid;
-        a->client_id = client_id;
-        a->opaque_flags = opaque_flags;
-        a->opaque_value = opaque_value;
-        a->head = h;
-        adv_comms_store(a, comms);
-        a->next = h->adverts;
-        h->adverts = a;
+        }
+        rib_route_head_add_advertisement(h, a);
         rib_debug_line(RIB_DEBUG_ROUTING, "%s Add advert for proto %s to route %s. opaque - 0x%x/%d", fn,
                        adv_proto_name(proto), pfx, opaque_value, opaque_flags);
     }
-    adv_update_head(db, h);
-    rib_redist_advert_changed(db, a);
+    rib_server_update_active_route_and_adverts(db, a);
     return 0;
 }
 
@@ -178,17 +151,15 @@ zumet rib_route_head_unset_advertisement(rib_route_head_t *h, rib_db_t *db, rib_
                                          rib_client_proto_s *cp)
 {
     uint16_t client_id = cp->client->client_id;
-    for (rib_route_advertisement_t *a = h->adverts; a; a = a->next) {
-        if (a->protoid != proto->protoid || a->client_id != client_id)
-            continue;
+    if (rib_route_advertisement_t *a = rib_route_head_find_advertisement(h, proto->protoid, client_id)) {
         // Kept, marked, until the protocol's collection frees it.
         a->deleted = 1;
         char pfx[80];
         rib_debug_line(RIB_DEBUG_ROUTING, "%s Delete advert for proto %s from route for %s",
                        "rib_route_head_unset_advertisement", adv_proto_name(proto),
                        rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx));
-        adv_update_head(db, h);
-        rib_redist_advert_changed(db, a);
+        rib_server_update_active_route_and_adverts(db, a);
+        rib_server_gc_proto_schedule(proto);
         return 0;
     }
     return RIB_ERR_ADV_NOT_FOUND;

@@ -7,7 +7,9 @@
 
 #include "rib_db.h"
 #include "rib_msgcat.h"
+#include "rib_proto.h"
 #include "rib_route.h"
+#include "rib_route_proto_path.h"
 #include "rib_shared_path.h"
 
 namespace {
@@ -100,12 +102,7 @@ void remove_at(rib_db_t *db, rib_route_proto_t *r, uint16_t i)
 {
     rib_pathlist_t *pl = r->pl;
     rib_path_t *p = &pl->paths[i];
-    if (p->pub_flags & RIB_PATH_PUB_LOCAL && r->local_path_count)
-        r->local_path_count--;
-    if (p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP) && r->pic_count)
-        r->pic_count--;
-    rib_path_inst_cleanup(db, r, &p->inst);
-    rib_path_mutable_free(db, p);
+    rib_route_proto_path_remove_cleanup(db, r, p);
     memmove(p, p + 1, (pl->count - i - 1) * sizeof(rib_path_t));
     pl->count--;
 }
@@ -118,19 +115,6 @@ int find_index(const rib_pathlist_t *pl, const rib_path_t *key)
         if (rib_path_same(&pl->paths[i], key))
             return i;
     return -1;
-}
-
-// Removes backups with a server id that protect nothing.
-void delete_unused_pure_backups(rib_db_t *db, rib_route_proto_t *r)
-{
-    for (int i = (int)r->pl->count - 1; i >= 0; i--) {
-        rib_path_t *p = &r->pl->paths[i];
-        if (p->path_id > RIB_PATHID_MAX_PRIMARY && p->num_protected == 0) {
-            rib_pathid_td id = p->path_id;
-            remove_at(db, r, (uint16_t)i);
-            rib_server_deallocate_path_id(r, id);
-        }
-    }
 }
 
 bool attr_equal(const rib_path_t *a, const rib_path_t *b)
@@ -498,60 +482,12 @@ int rib_route_proto_delete_path(rib_db_t *db, rib_route_proto_t *r, const rib_pa
     int i = find_index(r->pl, &a->path);
     if (i < 0)
         return 0;
-    rib_path_t *p = &r->pl->paths[i];
     uint64_t named = a->has_protected ? a->protected_bm.words[0] : 0;
-    if (named) {
-        // Only the protection of the named primaries goes.
-        for (uint16_t k = 0; k < r->pl->count; k++) {
-            rib_path_t *q = &r->pl->paths[k];
-            if (q->path_id && q->path_id <= 64 && (named >> (q->path_id - 1) & 1) && q->backup_id == p->path_id)
-                unprotect(r->pl, q);
-        }
-        p->protected_ids &= ~named;
-        if (p->path_id > 64 && p->num_protected == 0) {
-            rib_pathid_td id = p->path_id;
-            remove_at(db, r, (uint16_t)i);
-            rib_server_deallocate_path_id(r, id);
-            rib_route_proto_recompute_metric(r);
-            return 1;
-        }
+    if (rib_route_proto_delete_backup_assoc(db, r, &r->pl->paths[i], &named) == 0) {
+        rib_route_proto_recompute_metric(r);
         return 2;
     }
-    if (p->pub_flags & RIB_PATH_PUB_PROTECTED)
-        unprotect(r->pl, p);
-    if (p->num_protected && p->path_id >= 1 && p->path_id <= 64) {
-        // A primary that protects others stays as a pure backup.
-        uint32_t slot = rib_server_get_next_available_path_id(r);
-        if (slot) {
-            rib_pathid_td old = p->path_id;
-            rib_server_update_proute_bkup_bitmap(r, slot, true);
-            p->path_id = (rib_pathid_td)(64 + slot);
-            p->pub_flags |= RIB_PATH_PUB_SERVER_BACKUP_ID;
-            p->metric = 0;
-            for (uint16_t k = 0; k < r->pl->count; k++)
-                if (r->pl->paths[k].backup_id == old)
-                    r->pl->paths[k].backup_id = p->path_id;
-            rib_route_proto_recompute_metric(r);
-            return 2;
-        }
-        if (r->backup_bitmap && lbitmap_is_empty(r->backup_bitmap)) {
-            free(r->backup_bitmap);
-            r->backup_bitmap = nullptr;
-        }
-    }
-    if (p->num_protected) {
-        rib_pathid_td id = p->path_id;
-        for (uint16_t k = 0; k < r->pl->count; k++)
-            if (r->pl->paths[k].backup_id == id) {
-                r->pl->paths[k].backup_id = 0;
-                r->pl->paths[k].pub_flags &= ~RIB_PATH_PUB_PROTECTED;
-            }
-    }
-    rib_pathid_td id = p->path_id;
     remove_at(db, r, (uint16_t)i);
-    if (id > 64)
-        rib_server_deallocate_path_id(r, id);
-    delete_unused_pure_backups(db, r);
     rib_route_proto_recompute_metric(r);
     return 1;
 }
@@ -560,13 +496,25 @@ uint32_t rib_route_proto_delete_all_paths(rib_db_t *db, rib_route_proto_t *r)
 {
     rib_route_pathlist_make_mutable(db, r);
     uint32_t n = r->pl->count;
-    while (r->pl->count)
-        remove_at(db, r, (uint16_t)(r->pl->count - 1));
+    rib_proto_t *proto = nullptr;
+    if (r->head && r->head->routes == r)
+        rib_proto_lookup(&db->protos, r->protoid, &proto);
+    // From the back: the order does not matter and nothing moves.
+    while (r->pl->count) {
+        uint16_t i = (uint16_t)(r->pl->count - 1);
+        if (proto)
+            rib_server_route_infosrc_update(proto, &r->pl->paths[i], nullptr, false, false);
+        remove_at(db, r, i);
+    }
     free(r->backup_bitmap);
     r->backup_bitmap = nullptr;
     r->local_path_count = 0;
     r->pic_count = 0;
     r->metric = 0xFFFFFFFFu;
+    if (r->priority == 8 && (r->priv_flags & RIB_PROUTE_PRIV_PRIO_PINNED)) {
+        r->priority = 9;
+        r->priv_flags &= ~RIB_PROUTE_PRIV_PRIO_PINNED;
+    }
     r->route_flags &= ~((1u << 11) | (1u << 12));
     return n;
 }

@@ -18,18 +18,26 @@ struct rib_db_t;
 
 /* Head flags. */
 #define RIB_HEAD_FLAG_NO_ROUTES 0x0004u
+/* A removed path carried the path mark. */
+#define RIB_HEAD_FLAG_PATH_MARK 0x0008u
 #define RIB_HEAD_FLAG_PIC 0x0040u
 /* Out of the route tree, queued until redistribution clients read it. */
 #define RIB_HEAD_FLAG_REDIST_DELETED 0x0100u
+/* The active route has a diversion path (public path flag 0x4000). */
+#define RIB_HEAD_FLAG_DIVERSION 0x0200u
+#define RIB_PATH_PUB_DIVERSION 0x4000u
 
 /* Private flags of a per-protocol route. */
 #define RIB_PROUTE_PRIV_STALE 0x0001u
+#define RIB_PROUTE_PRIV_BIT13_DROPPED 0x0002u
+#define RIB_PROUTE_PRIV_BIT16_DROPPED 0x0004u
 #define RIB_PROUTE_PRIV_PRIO_PINNED 0x0008u
 #define RIB_PROUTE_PRIV_MIRRORED 0x0020u
 /* Was the active route until it lost its paths to a route with only PIC
  * paths. */
 #define RIB_PROUTE_PRIV_OLD_ACTIVE 0x0040u
 #define RIB_PROUTE_PRIV_NO_FIB_REDIST 0x0080u
+#define RIB_PROUTE_PRIV_EXT_0800_DROPPED 0x0100u
 #define RIB_PROUTE_PRIV_EXPLICIT_DELETE 0x0400u
 
 /* Route flags the server owns (an attribute update leaves them alone). */
@@ -44,7 +52,9 @@ struct rib_route_head_t {
     uint16_t flags;
     uint8_t prefix_length;
     uint8_t redist_prio;
+    uint16_t num_backup_route_nhs;
     uint32_t change_count;
+    uint32_t num_local_nexthops;
     uint64_t version;
     uint64_t modify_time;
     rib_route_advertisement_t *adverts;
@@ -53,6 +63,20 @@ struct rib_route_head_t {
     uint32_t redist_readers; /* client markers still ahead of a deleted head */
     struct rib_rw_lists_t *rw_lists; /* label RPF list */
     uint16_t marks;
+    rib_dtl_queue_t nexthop_list;      /* next-hop entries that depend on the head */
+    rib_dtl_queue_t xtbl_nexthop_list; /* the same from other tables */
+    struct rib_xtbl_pl_t *xtbl_path_list; /* unregistered next hops in other tables */
+};
+
+/* One next hop of the active route resolving in another table. */
+struct rib_xtbl_pl_entry_t {
+    rib_dtl_link_t link;
+    uint32_t tableid;
+    uint8_t addr[16];
+    uint32_t value;
+};
+struct rib_xtbl_pl_t {
+    rib_dtl_queue_t q;
 };
 
 struct rib_route_proto_t {
@@ -151,3 +175,59 @@ int rib_route_proto_cmp(const rib_route_proto_t *a, const rib_route_proto_t *b);
 int rib_route_head_insert_proto(rib_route_head_t *h, rib_route_proto_t *r);
 /* 1 when the first route of the head changed. */
 int rib_route_head_update_proto(rib_route_head_t *h, rib_route_proto_t *r);
+
+/* Route copies of the route arguments (distance, flags, properties). */
+void rib_route_init_proute(rib_route_proto_t *r, const rib_route_attrs *a);
+/* Records a next hop of the active route that resolves in another table. */
+void rib_add_path_xtbl_list(rib_route_head_t *h, uint32_t tableid, const uint8_t *addr, uint32_t value);
+/* Drops the head's cross-table path list. */
+void rib_route_head_free_xtbl_list(rib_route_head_t *h);
+
+/* Advertisements on a head. */
+struct rib_adv_comms;
+rib_route_advertisement_t *rib_route_advertisement_create(uint16_t protoid, uint16_t client_id, uint8_t opaque_flags,
+                                                          uint32_t opaque_value, const rib_adv_comms *comms);
+void rib_route_head_add_advertisement(rib_route_head_t *h, rib_route_advertisement_t *a);
+/* 1 when it was on the head's list. */
+int rib_route_head_remove_advertisement(rib_route_head_t *h, rib_route_advertisement_t *a);
+rib_route_advertisement_t *rib_route_head_find_advertisement(rib_route_head_t *h, uint16_t protoid,
+                                                             uint16_t client_id);
+/* Exact match, else a stale or deleted record of the protocol taken over
+ * for the client; its stale and deleted marks are cleared. */
+rib_route_advertisement_t *rib_route_head_claim_advertisement(rib_route_head_t *h, uint16_t protoid,
+                                                              uint16_t client_id);
+
+/* Route flag updates. The second flag word has presence bit 0x0080 (set:
+ * absent). 1 when the extended flags changed; *gc asks for the protocol's
+ * collection. */
+int rib_route_proto_update_ext_flags(uint32_t *work_flags, uint16_t ext_flags, rib_route_proto_t *r, bool *gc);
+/* 2 when route flag bit 30 changed, 4 when not. */
+int rib_route_delete_flag_update(uint32_t flags2, rib_route_proto_t *r);
+struct rib_proto_s;
+/* As rib_route_proto_update_attrs; a gc request schedules the protocol's
+ * collection. */
+int rib_route_proto_update_attrs(rib_db_t *db, rib_proto_s *proto, rib_route_proto_t *r, const rib_route_attrs *a);
+/* After the first route of the head changed (time stamp all ones: the
+ * head's modify time stays). */
+void rib_route_proto_update_post_processing(rib_db_t *db, rib_route_proto_t *r, uint64_t timestamp);
+/* Reason codes are rib_debug_string indexes. */
+#define RIB_DBG_STR_ONLY_PURE_BACKUPS 76u
+void rib_route_proto_owner_change_warning(rib_db_t *db, rib_route_proto_t *r, uint16_t client_id, unsigned reason);
+
+/* Small tests. */
+bool rib_route_proto_all_paths_pic(const rib_route_proto_t *r);
+bool rib_route_proto_has_pic_paths(const rib_route_proto_t *r);
+bool rib_route_proto_is_active_for_redist(const rib_route_proto_t *r, const rib_route_head_t *h);
+bool rib_route_active_srv6_end_func_set(const rib_route_proto_t *r);
+uint32_t rib_route_client_flags_to_internal(uint32_t flags);
+uint32_t rib_route_internal_flags_to_client(uint32_t flags);
+bool rib_route_flag_bit7(uint32_t flags);
+bool rib_addr_is_zero(const uint8_t *addr);
+
+/* Ties of two routes with paths (never 0 for two routes of one head). */
+int rib_route_proto_cmp_tie_breaker(const rib_route_proto_t *a, const rib_route_proto_t *b);
+/* Wakes the readers of the route's protocol change queue, moves the route
+ * to its tail and re-queues every advertisement of its head. */
+void rib_server_update_proto_route_and_adverts(rib_db_t *db, rib_proto_s *proto, rib_route_proto_t *r);
+/* Re-announces the head of an advertisement that changed. */
+void rib_server_update_active_route_and_adverts(rib_db_t *db, rib_route_advertisement_t *a);

@@ -214,7 +214,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         return 4;
     }
     bool came_back = !had_paths && rib_route_proto_has_paths(r);
-    int attrs = args->route.present ? rib_route_proto_update_attrs(r, &args->route) : 0;
+    int attrs = args->route.present ? rib_route_proto_update_attrs(db, proto, r, &args->route) : 0;
     bool paths_changed = res == 2 || replaced;
     if (!attrs && !paths_changed && !owner_changed)
         return 4;

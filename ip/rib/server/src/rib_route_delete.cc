@@ -13,6 +13,7 @@
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_route_proto_path.h"
 #include "rib_server_redist.h"
 
 namespace {
@@ -25,25 +26,6 @@ bool names_no_path(const rib_server_route_mod_args *a, uint32_t tableid)
 }
 
 uint8_t route_class(const rib_route_proto_t *r) { return r && r->priority ? r->priority : 10; }
-
-// Unlinks and frees a route without paths, and its head when it is empty.
-void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
-{
-    rib_route_head_remove_proto(h, r);
-    if (!h->routes)
-        h->value = r->protoid;  // withdrawals name the protocol it came from
-    rib_route_proto_free(db, r);
-    if (h->routes || h->adverts || !rib_route_head_rw_lists_empty(h))
-        return;
-    radix_delete(&db->route_tree, &h->node);
-    if (h->redist_prio > 10)
-        db->num_svdrem_prefix--;
-    else
-        db->num_svdlcl_prefix--;
-    rib_db_prefix_count_dec(db);
-    if (!rib_redist_keep_deleted_head(db, h))
-        rib_route_head_free(&h->node, db);
-}
 }  // namespace
 
 namespace {
@@ -70,6 +52,9 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
     bool was_second = h->routes->next == r;
     uint32_t old_metric = r->metric;
     uint32_t n = 0;
+    // Set once the route's last path went through the idle-backup sweep:
+    // the route has been handed over (and may be gone).
+    bool handed_over = false;
     rib_route_pathlist_make_mutable(db, r);
     if (quarantined_only) {
         n = 1;
@@ -86,27 +71,20 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
             *err = 2;
             return 4;
         }
-        if (rib_route_proto_all_backups(r))
+        handed_over = rib_delete_unused_pure_backups(db, r) != 0;
+        if (!handed_over && rib_route_proto_all_backups(r))
             n += rib_route_proto_delete_all_paths(db, r);
     }
-    rib_route_pathlist_save(db, r);
+    if (!handed_over)
+        rib_route_pathlist_save(db, r);
     if (deleted)
         *deleted = n;
-    bool gone = !rib_route_proto_has_paths(r);
+    bool gone = handed_over || !rib_route_proto_has_paths(r);
     int state;
     if (gone) {
-        proto->num_deleted_routes++;
-        if (was_first && proto->num_active_routes)
-            proto->num_active_routes--;
-        rib_redist_first_proute_leaving(db, h, r);
-        if (!rib_redist_proute_keep_deleted(db, proto, h, r)) {
-            rib_proto_remove_route(proto, r);
-            collect(db, h, r);
-        } else if (was_first && h->routes != r && h->routes && h->routes->pic_count)
-            r->priv_flags |= RIB_PROUTE_PRIV_OLD_ACTIVE;
+        if (!handed_over)
+            rib_route_proto_handle_last_path_gone(db, r);
         bool head_gone = !rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
-        if (!head_gone && was_first)
-            rib_db_update_route(db, h, route_class(h->routes));
         if (hist) {
             if (head_gone || !rib_route_head_count_live_routes(h)) {
                 hist->head_deleted = 1;

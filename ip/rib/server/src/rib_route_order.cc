@@ -4,8 +4,13 @@
 #include <string.h>
 
 #include "bgp_extcomm.h"
+#include "rib_db.h"
+#include "rib_io.h"
 #include "rib_msgcat.h"
+#include "rib_proto.h"
+#include "rib_queue.h"
 #include "rib_route.h"
+#include "rib_server_redist.h"
 
 namespace {
 // The extended communities of the first non-backup path that carries a set.
@@ -63,6 +68,11 @@ int rib_route_proto_cmp(const rib_route_proto_t *a, const rib_route_proto_t *b)
         if (int c = bgp_extcomm_cost_compare(&sa, &sb, 0))
             return sign(c);
     }
+    return rib_route_proto_cmp_tie_breaker(a, b);
+}
+
+int rib_route_proto_cmp_tie_breaker(const rib_route_proto_t *a, const rib_route_proto_t *b)
+{
     if (a->distance != b->distance)
         return a->distance < b->distance ? -1 : 1;
     if (a->metric != b->metric)
@@ -114,4 +124,48 @@ int rib_route_head_update_proto(rib_route_head_t *h, rib_route_proto_t *r)
         return 1;
     }
     return rib_route_head_insert_proto(h, r);
+}
+
+void rib_server_update_proto_route_and_adverts(rib_db_t *db, rib_proto_s *proto, rib_route_proto_t *r)
+{
+    RIB_ASSERT_MSG(db && proto && r, "rib_server_update_proto_route_and_adverts");
+    if (rib_dtl_is_queued(&r->link)) {
+        rib_notify_preceding_clients(&r->link);
+        rib_proto_update_route(proto, r);
+    }
+    if (r->head)
+        rib_server_update_advertisements(db, r->head);
+}
+
+namespace {
+// Wakes the readers of the route's protocol queue and moves it to the tail.
+void requeue_route(rib_db_t *db, rib_route_proto_t *r)
+{
+    rib_proto_t *p = nullptr;
+    if (!rib_dtl_is_queued(&r->link) || rib_proto_lookup(&db->protos, r->protoid, &p) != 0)
+        return;
+    rib_proto_update_route(p, r);
+    rib_notify_preceding_clients(&r->link);
+}
+}  // namespace
+
+void rib_server_update_active_route_and_adverts(rib_db_t *db, rib_route_advertisement_t *a)
+{
+    RIB_ASSERT_MSG(db && a && a->head, "rib_server_update_active_route_and_adverts");
+    rib_route_head_t *h = a->head;
+    // The changed record itself joins (or moves to the tail of) its queue.
+    rib_redist_advert_changed(db, a);
+    rib_route_proto_t *first = h->routes;
+    if (!first)
+        return;
+    if (a->deleted)
+        requeue_route(db, first);
+    rib_route_proto_t *r = first;
+    if ((first->route_flags & 1) && first->next && (first->next->route_flags & 2))
+        r = first->next;
+    if (r->route_flags & 2)
+        requeue_route(db, r);
+    // Readers of the table change queue see the head again.
+    rib_db_update_route(db, h, r->priority ? r->priority : 10);
+    rib_server_update_advertisements(db, h);
 }

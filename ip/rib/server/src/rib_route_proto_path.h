@@ -1,0 +1,107 @@
+/*
+ * What a per-protocol route does around its paths: the bookkeeping when a
+ * path leaves, the release of backup protection, idle pure backups, the
+ * route that lost its last path, path ids and kinds, attribute-set lookups,
+ * SID-list order, information-source counts and the size estimates of paths
+ * for update packing. Called with the table write-locked.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "rib_path.h"
+#include "rib_vpn_attr.h"
+
+struct rib_db_t;
+struct rib_proto_s;
+struct rib_route_proto_t;
+
+/* After a path left the route's list (the slot still holds it): counts,
+ * head flags, cross-table record; the path is cleaned and freed. */
+void rib_route_proto_path_remove_cleanup(rib_db_t *db, rib_route_proto_t *r, rib_path_t *p);
+/* 1 when the path may be removed now, 0 when it stays (as a pure backup or
+ * with some protection released). protected_bm null or 0: the whole path
+ * goes. */
+int rib_route_proto_delete_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_t *p,
+                                        const uint64_t *protected_bm);
+/* Removes pure backups that protect nothing; 1 when the route then lost
+ * its last path and was handed to rib_route_proto_handle_last_path_gone
+ * (the route may be gone). */
+int rib_delete_unused_pure_backups(rib_db_t *db, rib_route_proto_t *r);
+/* The route lost its last path: counts, re-announcement, and the route is
+ * collected unless redistribution readers have yet to see it. */
+void rib_route_proto_handle_last_path_gone(rib_db_t *db, rib_route_proto_t *r);
+
+rib_pathid_td rib_path_inst_path_id_get(const rib_path_t *p);
+rib_pathid_td rib_path_inst_backup_path_id_get(const rib_path_t *p);
+bool rib_path_inst_is_backup_path(const rib_path_t *p);
+int rib_path_backup_status_changed(rib_pathid_td old_id, rib_pathid_td new_id, uint32_t old_flags,
+                                   uint32_t new_flags);
+
+/* A path's attribute set: entries of type byte, a byte, 16-bit length,
+ * value. The finders give the value of entry type 11 / 9, or null. */
+const uint8_t *rib_attr_set_find_via_aft_id(const uint8_t *set, uint16_t len);
+const uint8_t *rib_attr_set_find_grouping_id(const uint8_t *set, uint16_t len);
+/* Calls fn for client entry types 2, 3, 5, 6, 7, 9, 10, 11, 12 with the
+ * mapped attribute type and the value (null when absent); 1 when any call
+ * answered non-zero. */
+typedef int (*rib_attr_walk_fn)(void *chain, uint32_t attr_type, const uint8_t *value, uint16_t len);
+int rib_path_inst_attr_set_walk(const uint8_t *set, uint16_t len, void *chain, rib_attr_walk_fn fn);
+bool rib_path_has_iid_attr(const rib_path_t *p);
+
+/* SID-list arguments of a path's set (entry type 4: the SID count in its
+ * first byte, then 24-byte SID records). */
+#define RIB_SID_LIST_MAX_SIDS 24
+struct rib_sid_list_args {
+    uint8_t num_sids;
+    const uint8_t *sids;
+};
+/* 1 when the set carries a SID list with at least one SID; a count above
+ * 24 or beyond the entry's bytes is refused (0). */
+int rib_server_attr_get_sid_list_args_init(rib_sid_list_args *out, const uint8_t *set, uint16_t len);
+/* Present sorts before absent; then fewer SIDs, format, transit type, and
+ * the SID records bytewise. */
+int rib_server_compare_sid_lists(const rib_srv6_sid_list_t *a, const rib_srv6_sid_list_t *b);
+
+/* Route counts of information sources (protocols of type 13): the path,
+ * or every path of the list when whole. */
+void rib_server_route_infosrc_update(rib_proto_s *proto, const rib_path_t *p, const rib_pathlist_t *pl, bool whole,
+                                     bool add);
+
+/* Lookup arguments of existing paths (count must be positive). */
+void rib_server_get_cached_args_from_paths(const rib_path_t *const *paths, uint32_t count, rib_path_args *out);
+
+/* Collected path arrays of one operation. */
+#define RIB_ALLOC_PLIST_MAX 1024
+struct rib_alloc_plist_insert_args {
+    const uint8_t *nh;
+    uint32_t ifh;
+    uint32_t metric;
+    const uint8_t *infosrc;
+    uint32_t nh_tableid;
+    const void *backup_info;
+    void *nhid_handle;
+    uint32_t path_flags;
+    const uint8_t *attr;
+    uint16_t attr_len;
+    uint32_t load_metric;
+};
+struct rib_allocated_pathlist_t {
+    uint32_t count;
+    rib_path_t paths[RIB_ALLOC_PLIST_MAX];
+    int32_t index[RIB_ALLOC_PLIST_MAX];
+};
+void rib_server_route_alloc_plist_init(rib_allocated_pathlist_t *pl, bool zero);
+/* 0, or 0x42D2A800 when the array holds the table's maximum paths. */
+uint32_t rib_server_route_alloc_plist_insert(rib_allocated_pathlist_t *pl, const rib_db_t *db,
+                                             const rib_alloc_plist_insert_args *a);
+
+/* Bytes a path (list) takes in an update. */
+bool rib_tlv_path_is_packed(const rib_path_t *p, bool include_backup_ids, bool skip_pic);
+uint32_t rib_tlv_path_size_estimate(const rib_path_t *p);
+uint32_t rib_tlv_pathlist_size_estimate(const rib_pathlist_t *pl, uint32_t n, bool include_backup_ids, bool skip_pic);
+struct rib_client_s;
+struct rib_client_redist_table_t;
+uint32_t rib_tlv_pathlist_size_estimate_with_ecomm(const rib_client_s *client, const rib_pathlist_t *pl,
+                                                   const rib_client_redist_table_t *ctable, uint32_t n,
+                                                   bool include_backup_ids, bool skip_pic);
