@@ -1,0 +1,432 @@
+// Per-protocol routes around their paths: flag updates, advertisements on a
+// head, protection release and idle pure backups, PIC tests, path kinds,
+// attribute-set lookups, SID-list order, collected arrays and the update
+// size estimates.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "rib_adv.h"
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_proto.h"
+#include "rib_route_ops.h"
+#include "rib_route_proto_path.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+constexpr uint32_t kTable = 0xE0800000u;
+
+struct pfx {
+    uint8_t b[16];
+    uint8_t len;
+};
+pfx v6(const char *s, uint8_t len)
+{
+    pfx p{};
+    inet_pton(AF_INET6, s, p.b);
+    p.len = len;
+    return p;
+}
+
+class RibRouteProtoPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(2);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "1", kTable);
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto_), 0u);
+    }
+    void TearDown() override
+    {
+        rib_db_release(db_, "test");
+        rib_db_collection_destroy();
+    }
+    struct path_spec {
+        const char *nh = "fe80::1";
+        uint32_t metric = 0;
+        uint16_t path_id = 0;
+        uint64_t protects = 0;
+        uint64_t flags = 0;
+    };
+    int add(uint16_t client, const pfx &x, const path_spec &ps, uint32_t route_flags = 0, uint16_t ext_flags = 0x0080)
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = 20;
+        a.route.route_flags = route_flags;
+        a.route.ext_flags = ext_flags;
+        inet_pton(AF_INET6, ps.nh, a.path.path.nh);
+        a.path.path.metric = ps.metric;
+        a.path.path.path_id = ps.path_id;
+        a.path.path.client_flags = ps.flags;
+        a.path.protected_bm.words[0] = ps.protects;
+        a.path.has_protected = ps.protects != 0;
+        rib_client_proto_t cp{};
+        cp.distance = 7;
+        cp.reg_flags = 0x100;
+        rib_server_route_history h{};
+        zumet err = 0;
+        return rib_server_route_add(db_, proto_, client, &cp, &a, &h, nullptr, nullptr, &err);
+    }
+    int del(uint16_t client, const pfx &x, const char *nh, uint64_t protects = 0)
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.protected_bm.words[0] = protects;
+        a.path.has_protected = protects != 0;
+        uint32_t n;
+        zumet err;
+        return rib_server_route_delete(db_, proto_, client, &a, nullptr, &n, &err);
+    }
+    rib_route_proto_t *route(const pfx &x, uint16_t client = 1)
+    {
+        rib_route_head_t *h = rib_server_db_lookup_exact_route(db_, x.b, x.len);
+        return h ? rib_route_head_find_proto(h, proto_->protoid, client) : nullptr;
+    }
+    rib_db_t *db_ = nullptr;
+    rib_proto_t *proto_ = nullptr;
+};
+
+// Dropping route flag bits 13 and 16 or extended flag 0x0800 leaves a mark
+// for the redistribution filter; the server's own bits are no change.
+TEST_F(RibRouteProtoPath, AttributeUpdateMarksDroppedFlags)
+{
+    struct {
+        uint32_t flags_before, flags_after;
+        uint16_t ext_before, ext_after;
+        uint16_t priv;
+    } cases[] = {
+        {1u << 13, 0, 0x0080, 0x0080, RIB_PROUTE_PRIV_BIT13_DROPPED},
+        {1u << 16, 0, 0x0080, 0x0080, RIB_PROUTE_PRIV_BIT16_DROPPED},
+        {0, 0, 0x0800, 0x0000, RIB_PROUTE_PRIV_EXT_0800_DROPPED},
+        {1u << 13, 1u << 13, 0x0800, 0x0800, 0},
+    };
+    int i = 0;
+    for (auto &c : cases) {
+        SCOPED_TRACE(i);
+        pfx x = v6("2001:db8::", (uint8_t)(64 + i++));
+        ASSERT_EQ(add(1, x, {}, c.flags_before, c.ext_before), 2);
+        add(1, x, {}, c.flags_after, c.ext_after);
+        rib_route_proto_t *r = route(x);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->priv_flags & (RIB_PROUTE_PRIV_BIT13_DROPPED | RIB_PROUTE_PRIV_BIT16_DROPPED |
+                                   RIB_PROUTE_PRIV_EXT_0800_DROPPED),
+                  c.priv);
+    }
+    // Extended flag 0x0008 given later raises route flag bit 23; taking it
+    // away clears the bit.
+    pfx y = v6("2001:db8:1::", 64);
+    ASSERT_EQ(add(1, y, {}, 0, 0x0080), 2);
+    add(1, y, {}, 0, 0x0008);
+    EXPECT_TRUE(route(y)->route_flags & (1u << 23));
+    add(1, y, {}, 0, 0x0000);
+    EXPECT_FALSE(route(y)->route_flags & (1u << 23));
+
+    rib_route_proto_t *r = route(y);
+    rib_route_attrs a{};
+    a.present = true;
+    a.distance = r->distance;
+    a.route_flags = r->route_flags ^ RIB_ROUTE_FLAGS_SERVER;
+    a.ext_flags = 0x0080;
+    a.priority = r->priority;
+    a.attr_id = r->attr_id;
+    a.route_type = r->route_type;
+    a.tag = r->tag;
+    a.traffic_index = r->traffic_index;
+    a.route_precedence = r->route_precedence;
+    a.qos_group = r->qos_group;
+    a.flow_tag = r->flow_tag;
+    a.fwd_class = r->fwd_class;
+    a.type_bits = r->type_bits;
+    a.flex_algo = r->flex_algo;
+    a.srv6_func = r->srv6_func;
+    EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 0);
+}
+
+TEST_F(RibRouteProtoPath, DeleteFlagUpdate)
+{
+    struct {
+        uint32_t route_flags, word;
+        int result;
+        bool bit30;
+    } cases[] = {
+        {0, 1u << 30, 2, true},
+        {1u << 30, 0, 2, false},
+        {1u << 30, 1u << 30, 4, true},
+        {0, (1u << 30) | (1u << 15), 4, false},
+    };
+    for (auto &c : cases) {
+        rib_route_proto_t r{};
+        r.route_flags = c.route_flags;
+        EXPECT_EQ(rib_route_delete_flag_update(c.word, &r), c.result);
+        EXPECT_EQ((r.route_flags >> 30 & 1) != 0, c.bit30);
+    }
+}
+
+TEST_F(RibRouteProtoPath, AdvertisementsOnAHead)
+{
+    rib_route_head_t h{};
+    uint8_t comm[8 * 9] = {};
+    rib_adv_comms nine{9, 0, comm}, two{2, 1, comm};
+    EXPECT_EQ(rib_route_advertisement_create(5, 1, 0, 0, &nine), nullptr);
+    rib_route_advertisement_t *a = rib_route_advertisement_create(5, 1, 3, 0x77, &two);
+    rib_route_advertisement_t *b = rib_route_advertisement_create(6, 2, 0, 0, nullptr);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->comm_count, 2);
+    rib_route_head_add_advertisement(&h, a);
+    rib_route_head_add_advertisement(&h, b);
+    EXPECT_EQ(h.adverts, b);  // newest first
+    EXPECT_EQ(a->head, &h);
+    EXPECT_EQ(rib_route_head_find_advertisement(&h, 5, 1), a);
+    EXPECT_EQ(rib_route_head_find_advertisement(&h, 5, 2), nullptr);
+    // A fresh record of the protocol is not taken by another client...
+    EXPECT_EQ(rib_route_head_claim_advertisement(&h, 5, 9), nullptr);
+    // ...a stale one is, and it comes back clean.
+    a->stale = 1;
+    EXPECT_EQ(rib_route_head_claim_advertisement(&h, 5, 9), a);
+    EXPECT_EQ(a->client_id, 9);
+    EXPECT_EQ(a->stale, 0u);
+    EXPECT_EQ(rib_route_head_remove_advertisement(&h, a), 1);
+    EXPECT_EQ(rib_route_head_remove_advertisement(&h, a), 0);
+    EXPECT_EQ(h.adverts, b);
+    EXPECT_EQ(rib_route_head_remove_advertisement(&h, b), 1);
+    free(a);
+    free(b);
+}
+
+// A primary that protects another path stays as pure backup 65 with metric
+// 0; once nothing is protected the idle backup goes, and a route left with
+// only such backups goes with its head.
+TEST_F(RibRouteProtoPath, ProtectionReleaseAndIdlePureBackups)
+{
+    pfx x = v6("2001:db8:2::", 64);
+    ASSERT_EQ(add(1, x, {"fe80::1", 10, 1, 0x2}), 2);  // protects primary 2
+    ASSERT_EQ(add(1, x, {"fe80::2", 20, 2}), 2);
+    rib_route_proto_t *r = route(x);
+    ASSERT_EQ(r->pl->count, 2);
+    EXPECT_EQ(r->pl->paths[1].backup_id, 1);
+
+    EXPECT_EQ(del(1, x, "fe80::1"), 2);
+    r = route(x);
+    ASSERT_EQ(r->pl->count, 2);
+    EXPECT_EQ(r->pl->paths[0].path_id, 65);
+    EXPECT_EQ(r->pl->paths[0].metric, 0u);
+    EXPECT_EQ(r->pl->paths[1].backup_id, 65);
+    ASSERT_NE(r->backup_bitmap, nullptr);
+    EXPECT_EQ(r->metric, 20u);
+
+    // The protected primary goes: backup 65 protects nothing and goes too.
+    del(1, x, "fe80::2");
+    EXPECT_EQ(rib_server_db_lookup_exact_route(db_, x.b, x.len), nullptr);
+    EXPECT_GE(proto_->num_deleted_routes, 1u);
+
+    // Pure backup next to a primary it no longer protects after a
+    // protection-only delete.
+    pfx y = v6("2001:db8:3::", 64);
+    ASSERT_EQ(add(1, y, {"fe80::1", 10, 1}), 2);
+    add(1, y, {"fe80::9", 5, 0, 0x1});
+    r = route(y);
+    ASSERT_EQ(r->pl->count, 2);
+    EXPECT_EQ(r->pl->paths[1].path_id, 65);
+    EXPECT_EQ(del(1, y, "fe80::9", 0x1), 2);
+    r = route(y);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->pl->count, 1);
+    EXPECT_EQ(r->backup_bitmap, nullptr);
+}
+
+TEST_F(RibRouteProtoPath, PicPathsAndRedistTests)
+{
+    pfx x = v6("2001:db8:4::", 64);
+    ASSERT_EQ(add(1, x, {"fe80::1", 10, 1, 0, RIB_PATH_PUB_PIC}), 2);
+    rib_route_proto_t *r = route(x);
+    EXPECT_TRUE(rib_route_proto_has_pic_paths(r));
+    EXPECT_TRUE(rib_route_proto_all_paths_pic(r));
+    EXPECT_FALSE(rib_route_proto_is_active_for_redist(r, r->head));
+    add(1, x, {"fe80::2", 10, 2});
+    r = route(x);
+    EXPECT_FALSE(rib_route_proto_all_paths_pic(r));
+    EXPECT_TRUE(rib_route_proto_is_active_for_redist(r, r->head));
+    EXPECT_FALSE(rib_route_proto_has_pic_paths(nullptr));
+    EXPECT_FALSE(rib_route_active_srv6_end_func_set(r));
+
+    static const uint8_t zero[16] = {}, one[16] = {1};
+    EXPECT_FALSE(rib_addr_is_zero(nullptr));
+    EXPECT_TRUE(rib_addr_is_zero(zero));
+    EXPECT_FALSE(rib_addr_is_zero(one));
+    EXPECT_EQ(rib_route_internal_flags_to_client(rib_route_client_flags_to_internal(0x80001234u)), 0x80001234u);
+    EXPECT_TRUE(rib_route_flag_bit7(0x80));
+}
+
+TEST_F(RibRouteProtoPath, PathKindsAndAttributeSets)
+{
+    struct {
+        rib_pathid_td old_id, new_id;
+        uint32_t old_flags, new_flags;
+        int changed;
+    } cases[] = {
+        {1, 65, 0, 0, 1}, {65, 66, 0, 0, 0}, {1, 2, 0, RIB_PATH_PUB_BACKUP, 1}, {1, 2, 0x8, 0, 0},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(rib_path_backup_status_changed(c.old_id, c.new_id, c.old_flags, c.new_flags), c.changed);
+
+    // Entries: grouping id (9), via-AFT-id (11), IID (5), one truncated.
+    std::vector<uint8_t> set;
+    auto put = [&set](uint8_t type, std::vector<uint8_t> v) {
+        uint16_t l = (uint16_t)v.size();
+        set.push_back(type);
+        set.push_back(0);
+        set.insert(set.end(), (uint8_t *)&l, (uint8_t *)&l + 2);
+        set.insert(set.end(), v.begin(), v.end());
+    };
+    put(9, {1, 2, 3, 4});
+    put(11, std::vector<uint8_t>(24, 7));
+    put(5, std::vector<uint8_t>(40, 1));
+    const uint8_t *g = rib_attr_set_find_grouping_id(set.data(), (uint16_t)set.size());
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g[3], 4);
+    ASSERT_NE(rib_attr_set_find_via_aft_id(set.data(), (uint16_t)set.size()), nullptr);
+    EXPECT_EQ(rib_attr_set_find_via_aft_id(set.data(), 8), nullptr);  // cut inside the grouping id's next entry
+    EXPECT_EQ(rib_attr_set_find_grouping_id(nullptr, 0), nullptr);
+
+    struct seen_t {
+        std::vector<uint32_t> types;
+        uint32_t present = 0;
+    } seen;
+    auto fn = [](void *chain, uint32_t t, const uint8_t *v, uint16_t) -> int {
+        auto *s = static_cast<seen_t *>(chain);
+        s->types.push_back(t);
+        s->present += v != nullptr;
+        return t == 17 && v;
+    };
+    EXPECT_EQ(rib_path_inst_attr_set_walk(set.data(), (uint16_t)set.size(), &seen, fn), 1);
+    EXPECT_EQ(seen.types, (std::vector<uint32_t>{8, 9, 11, 12, 13, 15, 16, 17, 18}));
+    EXPECT_EQ(seen.present, 3u);
+
+    rib_path_t p{};
+    p.attr = set.data();
+    p.attr_len = (uint16_t)set.size();
+    EXPECT_TRUE(rib_path_has_iid_attr(&p));
+    p.path_id = 66;
+    p.backup_id = 3;
+    EXPECT_TRUE(rib_path_inst_is_backup_path(&p));
+    EXPECT_EQ(rib_path_inst_path_id_get(&p), 66);
+    EXPECT_EQ(rib_path_inst_backup_path_id_get(&p), 3);
+
+    // SID lists: a count above 24 or beyond the entry's bytes is refused.
+    rib_sid_list_args sl;
+    std::vector<uint8_t> sids;
+    set.clear();
+    sids.assign(1 + 24 * 2, 0);
+    sids[0] = 2;
+    put(4, sids);
+    EXPECT_EQ(rib_server_attr_get_sid_list_args_init(&sl, set.data(), (uint16_t)set.size()), 1);
+    EXPECT_EQ(sl.num_sids, 2);
+    set.clear();
+    sids[0] = 3;
+    put(4, sids);
+    EXPECT_EQ(rib_server_attr_get_sid_list_args_init(&sl, set.data(), (uint16_t)set.size()), 0);
+    set.clear();
+    sids.assign(1 + 24 * 25, 0);
+    sids[0] = 25;
+    put(4, sids);
+    EXPECT_EQ(rib_server_attr_get_sid_list_args_init(&sl, set.data(), (uint16_t)set.size()), 0);
+}
+
+TEST_F(RibRouteProtoPath, SidListOrder)
+{
+    auto carrier = [](uint8_t third) {
+        auto *c = static_cast<rib_vpn_attrib_t *>(calloc(1, sizeof(rib_vpn_attrib_t) + 32));
+        c->value[2] = third;
+        return c;
+    };
+    rib_vpn_attrib_t *c[5] = {carrier(1), carrier(2), carrier(3), carrier(4), carrier(1)};
+    rib_srv6_sid_list_t a{}, b{};
+    a.num_carriers = 3;
+    b.num_carriers = 3;
+    a.carriers[0] = b.carriers[0] = c[0];
+    a.carriers[1] = b.carriers[1] = c[1];
+    a.carriers[2] = c[2];
+    b.carriers[2] = c[3];
+    EXPECT_LT(rib_server_compare_sid_lists(&a, &b), 0);
+    EXPECT_GT(rib_server_compare_sid_lists(&b, &a), 0);
+    b.carriers[2] = c[2];
+    EXPECT_EQ(rib_server_compare_sid_lists(&a, &b), 0);
+    b.num_carriers = 2;
+    EXPECT_GT(rib_server_compare_sid_lists(&a, &b), 0);
+    EXPECT_LT(rib_server_compare_sid_lists(&a, nullptr), 0);
+    EXPECT_GT(rib_server_compare_sid_lists(nullptr, &a), 0);
+    EXPECT_EQ(rib_server_compare_sid_lists(nullptr, nullptr), 0);
+    for (auto *x : c)
+        free(x);
+}
+
+TEST_F(RibRouteProtoPath, CollectedArrayHoldsTheTableMaximum)
+{
+    auto pl = std::make_unique<rib_allocated_pathlist_t>();
+    rib_server_route_alloc_plist_init(pl.get(), true);
+    EXPECT_EQ(pl->index[RIB_ALLOC_PLIST_MAX - 1], -1);
+    uint16_t saved = db_->max_paths;
+    db_->max_paths = 1024;
+    uint8_t nh[16] = {0x20, 1};
+    rib_alloc_plist_insert_args a{};
+    a.nh = nh;
+    a.metric = 5;
+    a.path_flags = 0x1;
+    for (int i = 0; i < 1024; i++)
+        ASSERT_EQ(rib_server_route_alloc_plist_insert(pl.get(), db_, &a), 0u);
+    EXPECT_EQ(rib_server_route_alloc_plist_insert(pl.get(), db_, &a), 0x42D2A800u);
+    EXPECT_EQ(pl->count, 1024u);
+    EXPECT_EQ(pl->paths[1023].pub_flags, 0x3u);
+    EXPECT_EQ(pl->paths[7].nh[1], 1);
+    db_->max_paths = saved;
+}
+
+TEST_F(RibRouteProtoPath, UpdateSizeEstimates)
+{
+    struct {
+        uint32_t pub;
+        uint8_t labels;
+        uint32_t binding;
+        uint32_t bytes;
+        bool packed, packed_no_backup_ids, packed_skip_pic;
+    } cases[] = {
+        {0, 0, RIB_LABEL_NONE, 148, true, true, true},
+        {RIB_PATH_PUB_SERVER_BACKUP_ID, 0, RIB_LABEL_NONE, 196, true, false, true},
+        {RIB_PATH_PUB_PIC, 4, RIB_LABEL_NONE, 200, true, true, false},
+        {0, 1, 16, 160, true, true, true},
+        {0x1000, 0, RIB_LABEL_NONE, 148, false, false, false},
+        {0x3000, 0, RIB_LABEL_NONE, 148, true, true, true},
+    };
+    auto pl = std::unique_ptr<rib_pathlist_t, void (*)(rib_pathlist_t *)>(rib_pathlist_alloc(8),
+                                                                          [](rib_pathlist_t *p) { free(p); });
+    uint32_t total = 0;
+    for (auto &c : cases) {
+        rib_path_t &p = pl->paths[pl->count++];
+        p.pub_flags = c.pub;
+        p.num_labels = c.labels;
+        p.binding_label = c.binding;
+        EXPECT_EQ(rib_tlv_path_size_estimate(&p), c.bytes);
+        EXPECT_EQ(rib_tlv_path_is_packed(&p, true, false), c.packed);
+        EXPECT_EQ(rib_tlv_path_is_packed(&p, false, false), c.packed_no_backup_ids);
+        EXPECT_EQ(rib_tlv_path_is_packed(&p, true, true), c.packed_skip_pic);
+        total += c.packed ? c.bytes : 0;
+    }
+    EXPECT_EQ(rib_tlv_pathlist_size_estimate(pl.get(), 100, true, false), total);
+    EXPECT_EQ(rib_tlv_pathlist_size_estimate(pl.get(), 1, true, false), 148u);
+    EXPECT_EQ(rib_tlv_pathlist_size_estimate(nullptr, 4, true, false), 0u);
+    EXPECT_EQ(rib_tlv_pathlist_size_estimate_with_ecomm(nullptr, pl.get(), nullptr, 4, true, false), 0u);
+}
+}  // namespace
