@@ -96,8 +96,14 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         state = was_first ? 2 : (was_second ? 3 : 0);
     } else {
         int first_changed = r->metric != old_metric ? rib_route_head_update_proto(h, r) : 0;
-        if (was_first || first_changed)
+        if (was_first || first_changed) {
+            // The displaced route and the new first one are announced again.
+            rib_server_update_proto_route_and_adverts(db, proto, r);
+            rib_proto_t *fp = nullptr;
+            if (first_changed && h->routes != r && rib_proto_lookup(&db->protos, h->routes->protoid, &fp) == 0)
+                rib_server_update_proto_route_and_adverts(db, fp, h->routes);
             rib_db_update_route(db, h, route_class(h->routes));
+        }
         state = was_first || first_changed ? 2 : (was_second && h->routes != r ? 3 : 0);
     }
     if (hist) {
