@@ -26,6 +26,8 @@ rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, ui
     h->prefix_length = len;
     h->value = 0xFFFF;
     h->redist_prio = 10;
+    rib_server_dtl_queue_init(&h->nexthop_list);
+    rib_server_dtl_queue_init(&h->xtbl_nexthop_list);
     return h;
 }
 

@@ -129,9 +129,10 @@ int rib_route_head_update_proto(rib_route_head_t *h, rib_route_proto_t *r)
 void rib_server_update_proto_route_and_adverts(rib_db_t *db, rib_proto_s *proto, rib_route_proto_t *r)
 {
     RIB_ASSERT_MSG(db && proto && r, "rib_server_update_proto_route_and_adverts");
+    // Readers that had read the whole queue now sit before the route.
     if (rib_dtl_is_queued(&r->link)) {
-        rib_notify_preceding_clients(&r->link);
         rib_proto_update_route(proto, r);
+        rib_notify_preceding_clients(&r->link);
     }
     if (r->head)
         rib_server_update_advertisements(db, r->head);

@@ -57,6 +57,7 @@ protected:
         uint16_t path_id = 0;
         uint64_t protects = 0;
         uint64_t flags = 0;
+        uint32_t table = 0;
     };
     int add(uint16_t client, const pfx &x, const path_spec &ps, uint32_t route_flags = 0, uint16_t ext_flags = 0x0080)
     {
@@ -70,6 +71,7 @@ protected:
         a.path.path.metric = ps.metric;
         a.path.path.path_id = ps.path_id;
         a.path.path.client_flags = ps.flags;
+        a.path.path.nh_tableid = ps.table;
         a.path.protected_bm.words[0] = ps.protects;
         a.path.has_protected = ps.protects != 0;
         rib_client_proto_t cp{};
@@ -79,11 +81,12 @@ protected:
         zumet err = 0;
         return rib_server_route_add(db_, proto_, client, &cp, &a, &h, nullptr, nullptr, &err);
     }
-    int del(uint16_t client, const pfx &x, const char *nh, uint64_t protects = 0)
+    int del(uint16_t client, const pfx &x, const char *nh, uint64_t protects = 0, uint32_t table = 0)
     {
         rib_server_route_mod_args a;
         rib_server_route_mod_args_init(&a, x.b, x.len);
         inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.path.nh_tableid = table;
         a.path.protected_bm.words[0] = protects;
         a.path.has_protected = protects != 0;
         uint32_t n;
@@ -268,6 +271,36 @@ TEST_F(RibRouteProtoPath, PicPathsAndRedistTests)
     EXPECT_FALSE(rib_addr_is_zero(one));
     EXPECT_EQ(rib_route_internal_flags_to_client(rib_route_client_flags_to_internal(0x80001234u)), 0x80001234u);
     EXPECT_TRUE(rib_route_flag_bit7(0x80));
+}
+
+// The active route's path that resolves in another table and was
+// registered there leaves a record on the head's cross-table list.
+TEST_F(RibRouteProtoPath, CrossTablePathLeavesARecord)
+{
+    const uint32_t vrf = 0x60000007u;
+    pfx x = v6("2001:db8:5::", 64);
+    path_spec a{"fe80::1", 10, 1};
+    a.table = vrf;
+    ASSERT_EQ(add(1, x, a), 2);
+    ASSERT_EQ(add(1, x, {"fe80::2", 10, 2}), 2);
+    rib_route_proto_t *r = route(x);
+    rib_route_pathlist_make_mutable(db_, r);
+    rib_path_inst_set_priv_flags(&r->pl->paths[0].inst, RIB_PATH_PRIV_XTABLE_NH);
+    rib_route_pathlist_save(db_, r);
+    EXPECT_EQ(del(1, x, "fe80::1", 0, vrf), 2);
+    rib_route_head_t *h = rib_server_db_lookup_exact_route(db_, x.b, x.len);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->xtbl_path_list, nullptr);
+    ASSERT_EQ(h->xtbl_path_list->q.count, 1u);
+    auto *e = reinterpret_cast<rib_xtbl_pl_entry_t *>(h->xtbl_path_list->q.head);
+    EXPECT_EQ(e->tableid, vrf);
+    EXPECT_EQ(e->addr[15], 1);
+    // A path in the route's own table leaves none.
+    EXPECT_EQ(add(1, x, {"fe80::3", 10, 3}), 2);
+    del(1, x, "fe80::3");
+    EXPECT_EQ(h->xtbl_path_list->q.count, 1u);
+    rib_route_head_free_xtbl_list(h);
+    EXPECT_EQ(h->xtbl_path_list, nullptr);
 }
 
 TEST_F(RibRouteProtoPath, PathKindsAndAttributeSets)
