@@ -246,13 +246,15 @@ void rib_route_proto_handle_last_path_gone(rib_db_t *db, rib_route_proto_t *r)
     if (was_first && proto->num_active_routes)
         proto->num_active_routes--;
     rib_redist_first_proute_leaving(db, h, r);
+    // A route no reader still has to see is freed at once; one kept for
+    // the readers waits for the protocol's collection, which keeping it
+    // schedules.
     if (!rib_redist_proute_keep_deleted(db, proto, h, r)) {
         rib_proto_remove_route(proto, r);
         collect(db, h, r);
     } else if (was_first && h->routes != r && h->routes && h->routes->pic_count) {
         r->priv_flags |= RIB_PROUTE_PRIV_OLD_ACTIVE;
     }
-    rib_server_gc_proto_schedule(proto);
     // The head may have left the tree with its last route.
     if (was_first && rib_server_db_lookup_exact_head(db, prefix, len) == h) {
         rib_route_proto_t *first = h->routes;
