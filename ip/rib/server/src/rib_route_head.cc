@@ -121,7 +121,10 @@ rib_route_proto_t *rib_route_head_find_proute_for_add(rib_route_head_t *h, uint1
                             (r->priv_flags & RIB_PROUTE_PRIV_MIRRORED)))
             candidate = r;
     }
-    return match ? match : candidate;
+    rib_route_proto_t *found = match ? match : candidate;
+    if (found && !rib_route_proto_has_paths(found))
+        found->priv_flags &= ~RIB_PROUTE_PRIV_OLD_ACTIVE;
+    return found;
 }
 
 int rib_route_head_remove_proto(rib_route_head_t *h, rib_route_proto_t *r)
