@@ -17,6 +17,7 @@
 #include "rib_route_lookup.h"
 #include "rib_stubs.h"
 #include "rib_timer.h"
+#include "rib_route_proto_path.h"
 #include "rib_timer_handlers.h"
 
 namespace {
@@ -25,9 +26,10 @@ struct loop_qpath {
     rib_path_t path;
     std::vector<uint8_t> attr;
 };
+// A route's quarantined paths, in mutable form, out of its own list.
 struct loop_qroute {
     uint16_t protoid, client_id;
-    std::vector<loop_qpath> paths;
+    rib_pathlist_t *qpl = nullptr;
 };
 struct loop_entry {
     uint8_t prefix[16];
@@ -169,18 +171,18 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
         if (x.protoid == r->protoid && x.client_id == r->client_id)
             qr = &x;
     if (!qr) {
-        e.routes.push_back({r->protoid, r->client_id, {}});
+        e.routes.push_back({r->protoid, r->client_id, nullptr});
         qr = &e.routes.back();
     }
     rib_route_pathlist_make_mutable(db, r);
     for (loop_qpath &q : moved) {
         rib_path_args a = loop_args_of(q);
-        if (rib_route_proto_delete_path(db, r, &a) == 0)
+        if (rib_route_proto_move_path(&qr->qpl, &r->pl, &a, true, r, db) != 0)
             continue;
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Moving path, ifhandle 0x%x, tableid 0x%x to quarantine paths list",
                        loop_pre(), q.path.ifh, q.path.nh_tableid);
-        qr->paths.push_back(std::move(q));
     }
+    rib_route_proto_recompute_metric(r);
     rib_route_pathlist_save(db, r);
     if (!rib_route_proto_has_paths(r)) {
         head->flags |= RIB_HEAD_FLAG_QUARANTINED;
@@ -242,30 +244,34 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
             for (loop_qroute &qr : e.routes) {
                 rib_route_proto_t *r = rib_route_head_find_proto(h, qr.protoid, qr.client_id);
                 if (!r) {
-                    qr.paths.clear();
+                    rib_route_proto_free_quarantine(db, &qr.qpl);
                     continue;
                 }
-                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Proto %d has %zu quarantined paths", loop_pre(), qr.protoid,
-                               qr.paths.size());
-                std::vector<loop_qpath> still;
-                for (loop_qpath &q : qr.paths) {
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Proto %d has %u quarantined paths", loop_pre(), qr.protoid,
+                               rib_pathlist_count(qr.qpl));
+                rib_pathlist_t *still = nullptr;
+                while (rib_pathlist_count(qr.qpl)) {
+                    loop_qpath q = loop_copy(qr.qpl->paths[0]);
                     rib_path_args a = loop_args_of(q);
                     rib_route_pathlist_make_mutable(db, r);
-                    int rc = rib_route_proto_add_path(db, r, &a, false);
+                    if (rib_route_proto_move_path(&r->pl, &qr.qpl, &a, false, r, db) != 0) {
+                        rib_route_pathlist_save(db, r);
+                        break;
+                    }
+                    rib_route_proto_recompute_metric(r);
                     rib_route_pathlist_save(db, r);
-                    if (rc < 0)
-                        continue;  // the route no longer takes it
                     if (loop_path_loops(db, h, q.path)) {
                         rib_route_pathlist_make_mutable(db, r);
-                        rib_route_proto_delete_path(db, r, &a);
+                        rib_route_proto_move_path(&still, &r->pl, &a, true, r, db);
+                        rib_route_proto_recompute_metric(r);
                         rib_route_pathlist_save(db, r);
-                        still.push_back(std::move(q));
                     } else {
                         changed = r;
                     }
                 }
-                qr.paths = std::move(still);
-                if (!qr.paths.empty())
+                rib_route_proto_free_quarantine(db, &qr.qpl);
+                qr.qpl = still;
+                if (rib_pathlist_count(qr.qpl))
                     done = false;
             }
             if (changed && rib_route_head_update_proto(h, changed))
@@ -317,7 +323,7 @@ uint32_t rib_loop_quarantined_paths(uint32_t tableid, const rib_route_head_t *he
         return 0;
     for (const loop_qroute &qr : e->second.routes)
         if (qr.protoid == r->protoid && qr.client_id == r->client_id)
-            return (uint32_t)qr.paths.size();
+            return rib_pathlist_count(qr.qpl);
     return 0;
 }
 
@@ -334,10 +340,12 @@ void rib_loop_quarantined_path_copy(uint32_t tableid, const rib_route_head_t *he
     for (const loop_qroute &qr : e->second.routes) {
         if (qr.protoid != r->protoid || qr.client_id != r->client_id)
             continue;
-        attrs->resize(qr.paths.size());
-        for (size_t i = 0; i < qr.paths.size(); i++) {
-            rib_path_t p = qr.paths[i].path;
-            (*attrs)[i] = qr.paths[i].attr;
+        uint32_t n = rib_pathlist_count(qr.qpl);
+        attrs->resize(n);
+        for (uint32_t i = 0; i < n; i++) {
+            rib_path_t p = qr.qpl->paths[i];
+            if (p.attr && p.attr_len)
+                (*attrs)[i].assign(p.attr, p.attr + p.attr_len);
             p.attr = (*attrs)[i].empty() ? nullptr : (*attrs)[i].data();
             p.attr_len = (uint16_t)(*attrs)[i].size();
             p.inst.base_shared_path = nullptr;
@@ -372,8 +380,8 @@ bool rib_loop_forget_route(rib_db_t *db, rib_route_head_t *head, const rib_route
     bool had = false;
     for (loop_qroute &qr : e->second.routes)
         if (qr.protoid == r->protoid && qr.client_id == r->client_id) {
-            had = !qr.paths.empty();
-            qr.paths.clear();
+            had = rib_pathlist_count(qr.qpl) != 0;
+            rib_route_proto_free_quarantine(db, &qr.qpl);
         }
     return had;
 }
@@ -381,14 +389,31 @@ bool rib_loop_forget_route(rib_db_t *db, rib_route_head_t *head, const rib_route
 void rib_loop_table_free(uint32_t tableid)
 {
     rib_timer_t *timer = nullptr;
+    std::vector<rib_pathlist_t *> lists;
     {
         std::lock_guard<std::mutex> g(g_loop_mu);
         auto it = g_loop_tables.find(tableid);
         if (it == g_loop_tables.end())
             return;
         timer = it->second.timer;
+        for (auto &e : it->second.tree)
+            for (loop_qroute &qr : e.second.routes)
+                if (qr.qpl)
+                    lists.push_back(qr.qpl);
         g_loop_tables.erase(it);
     }
     if (timer)
         rib_timer_free(timer);
+    if (lists.empty())
+        return;
+    rib_db_t *db = nullptr;
+    bool have_db = rib_db_lookup(tableid, &db, 1, "rib_loop_table_free") == 0;
+    for (rib_pathlist_t *pl : lists) {
+        if (have_db)
+            rib_route_proto_free_quarantine(db, &pl);
+        else
+            rib_pathlist_free(pl);
+    }
+    if (have_db)
+        rib_db_release(db, "rib_loop_table_free");
 }

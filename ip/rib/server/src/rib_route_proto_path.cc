@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_debug.h"
@@ -486,4 +488,92 @@ uint32_t rib_tlv_pathlist_size_estimate_with_ecomm(const rib_client_s *client, c
             bytes += 8u * cnt + 12u;
     }
     return bytes;
+}
+
+namespace {
+bool owned_mutable(const rib_route_proto_t *r, rib_pathlist_t *const *pl)
+{
+    return pl != &r->pl || r->pl_mutable;
+}
+}  // namespace
+
+int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const rib_path_args *a, bool quarantine,
+                              rib_route_proto_t *r, rib_db_t *db)
+{
+    (void)db;
+    RIB_ASSERT_MSG(owned_mutable(r, dst) && owned_mutable(r, src), "dst and src path lists mutable");
+    rib_pathlist_t *s = *src;
+    int i = -1;
+    for (uint16_t k = 0; s && k < s->count && i < 0; k++)
+        if (rib_path_same(&s->paths[k], &a->path))
+            i = k;
+    if (i < 0)
+        return -1;
+    if (!*dst)
+        *dst = rib_pathlist_alloc(4);
+    if ((*dst)->count == (*dst)->cap) {
+        uint16_t cap = (uint16_t)((*dst)->cap * 2 > 2048 ? 2048 : (*dst)->cap * 2);
+        RIB_ASSERT_MSG(cap > (*dst)->count, "path list full");
+        auto *n = static_cast<rib_pathlist_t *>(realloc(*dst, sizeof(rib_pathlist_t) + cap * sizeof(rib_path_t)));
+        if (!n)
+            RIB_NOMEM();
+        n->cap = cap;
+        *dst = n;
+    }
+    rib_path_t *p = &(*dst)->paths[(*dst)->count++];
+    memcpy(static_cast<void *>(p), &s->paths[i], sizeof(rib_path_t));
+    memmove(static_cast<void *>(&s->paths[i]), &s->paths[i + 1], (s->count - i - 1) * sizeof(rib_path_t));
+    s->count--;
+    bool pic = p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP);
+    if (quarantine) {
+        rib_path_inst_set_priv_flags(&p->inst, RIB_PATH_PRIV_QUARANTINED);
+        if (pic && r->pic_count && --r->pic_count == 0 && r->head)
+            r->head->flags &= ~RIB_HEAD_FLAG_PIC;
+    } else {
+        rib_path_inst_clr_priv_flags(&p->inst, RIB_PATH_PRIV_QUARANTINED);
+        if (pic) {
+            r->pic_count++;
+            if ((p->pub_flags & RIB_PATH_PUB_BACKUP) && r->head)
+                r->head->flags |= RIB_HEAD_FLAG_PIC;
+        }
+    }
+    return 0;
+}
+
+void rib_route_proto_move_quarantined_paths(rib_db_t *db, rib_route_proto_t *r, rib_pathlist_t **qpl)
+{
+    RIB_ASSERT_MSG(!r->pl_mutable, "(!(rib_server_dtl_get_user_flags(&(&proute->pathlist_inst)->proute_users_link) & (1 << 0)))");
+    uint32_t n = rib_pathlist_count(*qpl);
+    if (!n)
+        return;
+    std::vector<const rib_path_t *> paths(n);
+    for (uint32_t i = 0; i < n; i++) {
+        RIB_ASSERT_MSG(rib_path_inst_test_priv_flags(&(*qpl)->paths[i].inst, RIB_PATH_PRIV_QUARANTINED),
+                       "rib_path_inst_test_priv_flags(path, (1 << 0))");
+        paths[i] = &(*qpl)->paths[i];
+    }
+    std::vector<rib_path_args> args(n);
+    rib_server_get_cached_args_from_paths(paths.data(), n, args.data());
+    // The lookup copies share the paths' attribute bytes until the moves.
+    std::vector<std::vector<uint8_t>> attrs(n);
+    for (uint32_t i = 0; i < n; i++) {
+        attrs[i].assign(args[i].path.attr, args[i].path.attr + args[i].path.attr_len);
+        args[i].path.attr = attrs[i].empty() ? nullptr : attrs[i].data();
+    }
+    rib_route_pathlist_make_mutable(db, r);
+    for (uint32_t i = 0; i < n; i++)
+        rib_route_proto_move_path(&r->pl, qpl, &args[i], false, r, db);
+    rib_route_proto_recompute_metric(r);
+    rib_route_pathlist_save(db, r);
+    rib_route_proto_free_quarantine(db, qpl);
+}
+
+void rib_route_proto_free_quarantine(rib_db_t *db, rib_pathlist_t **qpl)
+{
+    if (!*qpl)
+        return;
+    for (uint16_t i = 0; i < (*qpl)->count; i++)
+        rib_path_mutable_free(db, &(*qpl)->paths[i]);
+    free(*qpl);
+    *qpl = nullptr;
 }

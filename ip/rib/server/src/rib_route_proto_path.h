@@ -105,3 +105,16 @@ struct rib_client_redist_table_t;
 uint32_t rib_tlv_pathlist_size_estimate_with_ecomm(const rib_client_s *client, const rib_pathlist_t *pl,
                                                    const rib_client_redist_table_t *ctable, uint32_t n,
                                                    bool include_backup_ids, bool skip_pic);
+
+/* Moves the path named by a from *src to *dst, lists the route owns in
+ * mutable form (the route's own list must be mutable; a missing
+ * destination is made). quarantine sets the path's looping mark, else
+ * clears it; the route's PIC count follows. 0, or -1 when the source does
+ * not hold the path. */
+int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const rib_path_args *a, bool quarantine,
+                              rib_route_proto_t *r, rib_db_t *db);
+/* Returns every path of *qpl to the route's list (which must not be
+ * mutable) and frees *qpl. */
+void rib_route_proto_move_quarantined_paths(rib_db_t *db, rib_route_proto_t *r, rib_pathlist_t **qpl);
+/* Frees a list of mutable paths the route no longer holds. */
+void rib_route_proto_free_quarantine(rib_db_t *db, rib_pathlist_t **qpl);

@@ -303,6 +303,38 @@ TEST_F(RibRouteProtoPath, CrossTablePathLeavesARecord)
     EXPECT_EQ(h->xtbl_path_list, nullptr);
 }
 
+// Moving a path into quarantine marks it and takes it out of the PIC count;
+// releasing the quarantine brings every path back unmarked.
+TEST_F(RibRouteProtoPath, QuarantineMoves)
+{
+    pfx x = v6("2001:db8:6::", 64);
+    ASSERT_EQ(add(1, x, {"fe80::1", 10, 1, 0, RIB_PATH_PUB_PIC}), 2);
+    ASSERT_EQ(add(1, x, {"fe80::2", 30, 2}), 2);
+    rib_route_proto_t *r = route(x);
+    EXPECT_EQ(r->pic_count, 1);
+    rib_pathlist_t *q = nullptr;
+    rib_path_args a{};
+    inet_pton(AF_INET6, "fe80::1", a.path.nh);
+    rib_route_pathlist_make_mutable(db_, r);
+    ASSERT_EQ(rib_route_proto_move_path(&q, &r->pl, &a, true, r, db_), 0);
+    EXPECT_EQ(rib_route_proto_move_path(&q, &r->pl, &a, true, r, db_), -1);  // no longer there
+    rib_route_proto_recompute_metric(r);
+    rib_route_pathlist_save(db_, r);
+    ASSERT_EQ(rib_pathlist_count(q), 1u);
+    EXPECT_TRUE(rib_path_inst_test_priv_flags(&q->paths[0].inst, RIB_PATH_PRIV_QUARANTINED));
+    EXPECT_EQ(r->pic_count, 0);
+    EXPECT_EQ(rib_route_proto_num_paths(r), 1u);
+    EXPECT_EQ(r->metric, 30u);
+
+    rib_route_proto_move_quarantined_paths(db_, r, &q);
+    EXPECT_EQ(q, nullptr);
+    EXPECT_EQ(rib_route_proto_num_paths(r), 2u);
+    EXPECT_EQ(r->pic_count, 1);
+    EXPECT_EQ(r->metric, 10u);
+    for (uint16_t i = 0; i < r->pl->count; i++)
+        EXPECT_FALSE(rib_path_inst_test_priv_flags(&r->pl->paths[i].inst, RIB_PATH_PRIV_QUARANTINED));
+}
+
 TEST_F(RibRouteProtoPath, PathKindsAndAttributeSets)
 {
     struct {
