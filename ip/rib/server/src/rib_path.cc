@@ -7,7 +7,6 @@
 
 #include "rib_db.h"
 #include "rib_msgcat.h"
-#include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_route_proto_path.h"
 #include "rib_shared_path.h"
@@ -496,16 +495,9 @@ uint32_t rib_route_proto_delete_all_paths(rib_db_t *db, rib_route_proto_t *r)
 {
     rib_route_pathlist_make_mutable(db, r);
     uint32_t n = r->pl->count;
-    rib_proto_t *proto = nullptr;
-    if (r->head && r->head->routes == r)
-        rib_proto_lookup(&db->protos, r->protoid, &proto);
     // From the back: the order does not matter and nothing moves.
-    while (r->pl->count) {
-        uint16_t i = (uint16_t)(r->pl->count - 1);
-        if (proto)
-            rib_server_route_infosrc_update(proto, &r->pl->paths[i], nullptr, false, false);
-        remove_at(db, r, i);
-    }
+    while (r->pl->count)
+        remove_at(db, r, (uint16_t)(r->pl->count - 1));
     free(r->backup_bitmap);
     r->backup_bitmap = nullptr;
     r->local_path_count = 0;

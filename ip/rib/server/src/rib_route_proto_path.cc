@@ -21,6 +21,7 @@
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_server_redist.h"
+#include "rib_ti.h"
 
 namespace {
 constexpr uint32_t k_default_v4_table = 0xE0000000u;
@@ -213,13 +214,10 @@ int rib_delete_unused_pure_backups(rib_db_t *db, rib_route_proto_t *r)
     if (rib_proto_lookup(&db->protos, r->protoid, &proto) != 0)
         return 0;
     rib_route_pathlist_make_mutable(db, r);
-    bool first = r->head && r->head->routes == r;
     for (int i = (int)r->pl->count - 1; i >= 0; i--) {
         rib_path_t *p = &r->pl->paths[i];
         if (!rib_pathid_is_backup(p->path_id) || p->num_protected)
             continue;
-        if (first)
-            rib_server_route_infosrc_update(proto, p, nullptr, false, false);
         rib_pathid_td id = p->path_id;
         rib_route_proto_path_remove_cleanup(db, r, p);
         memmove(p, p + 1, (r->pl->count - i - 1) * sizeof(rib_path_t));
@@ -345,7 +343,7 @@ void rib_server_route_infosrc_update(rib_proto_s *proto, const rib_path_t *p, co
                                      bool add)
 {
     if (!proto || proto->type != k_proto_type_infosrc ||
-        (proto->tableid != k_default_v4_table && proto->tableid != k_default_v6_table))
+        (proto->tableid != k_default_v4_table && proto->tableid != k_default_v6_table) || !rib_ti_infosrc_table_get())
         return;
     uint32_t n = whole ? rib_pathlist_count(pl) : (p ? 1 : 0);
     for (uint32_t i = 0; i < n; i++) {
