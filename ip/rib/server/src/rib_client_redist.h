@@ -56,10 +56,10 @@ struct rib_client_redist_table_t {
     rib_client_redist_table_t *children;
     rib_client_redist_table_t *next_child;
     uint32_t child_refcount;
-    uint32_t outsync_mask;
+    uint32_t priority_outsync;
     uint32_t tableid;
     uint16_t update_mode;
-    uint32_t caught_parent_mask;
+    uint32_t caught_up_with_parent;
     uint32_t flags;
     uint32_t opaque_flags;
     uint32_t opaques;
@@ -147,7 +147,9 @@ void rib_client_redist_free(rib_client_redist_t **slot);
 
 rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r, uint32_t tableid, uint16_t mode,
                                                           uint32_t opaque_flags, int at_head, int init_route_markers);
-rib_client_redist_table_t *rib_client_redist_find_table(rib_client_redist_t *r, uint32_t tableid);
+rib_client_redist_table_t *rib_redist_tinfo_find(rib_client_redist_t *r, uint32_t tableid);
+/* Order of the client's table registrations: by table id. */
+avl_compare_t rib_redist_avl_compare_tinfo(const avl_node_type *a, const avl_node_type *b);
 void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_table_t *t);
 
 /* Neither a protocol list nor opaque data: the whole table. */

@@ -150,7 +150,7 @@ zumet rib_redist_table_register_auto_proto_reg(rib_client_id_t id, uint32_t tabl
     }
     db->auto_reg_protoid = protoid;
     rib_pthread_mutex_lock(c->mutex, "rib_redist_table_register_auto_proto_reg");
-    rib_client_redist_table_t *t = c->redist ? rib_client_redist_find_table(c->redist, tableid) : nullptr;
+    rib_client_redist_table_t *t = c->redist ? rib_redist_tinfo_find(c->redist, tableid) : nullptr;
     if (!t) {
         st = k_auto_not_registered;
     } else if (enable) {

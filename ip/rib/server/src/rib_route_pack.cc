@@ -59,22 +59,15 @@ const rib_route_local_label_t *label_for(const rib_route_head_t *h, const rib_ro
     return l;
 }
 
-// A route with flag 0x1 followed by one with 0x2, or two routes with 0x2.
+// The route that takes the prefix's traffic instead of r: the first
+// following route with flag 0x2.
 const rib_route_proto_t *diversion_of(const rib_route_head_t *h, const rib_route_proto_t *r)
 {
-    if (!r)
+    if (!rib_route_proto_has_diversion(h, r))
         return nullptr;
-    if (r->route_flags & 0x1u)
-        for (const rib_route_proto_t *x = r->next; x; x = x->next)
-            if (x->route_flags & 0x2u)
-                return x;
-    const rib_route_proto_t *first = nullptr;
-    for (const rib_route_proto_t *x = h->routes; x; x = x->next)
-        if (x->route_flags & 0x2u) {
-            if (first)
-                return r->next && first == r ? x : first;
-            first = x;
-        }
+    for (const rib_route_proto_t *x = r->next; x; x = x->next)
+        if (x->route_flags & 0x2u)
+            return x;
     return nullptr;
 }
 
@@ -119,11 +112,12 @@ void route_body(uint8_t *v, const rib_route_proto_t *r, const rib_route_head_t *
     v[5] = r ? r->priority : 14;
     h16(v + 6, r ? r->route_type : 0);
     h16(v + 8, r ? r->distance : 255);
-    // The table's own protocol id (copy flag bit 31) and the head's last
-    // protocol id are not kept: the route's own, or none.
-    (void)copy_flags;
-    (void)db;
-    h16(v + 10, r ? r->protoid : 0xFFFF);
+    // The table's own protocol id on request; without a route the
+    // protocol the head last lost.
+    uint16_t protoid = h->value;
+    if (r)
+        protoid = (copy_flags & RIB_CLIENT_COPY_TABLE_PROTOID) && db ? db->auto_reg_protoid : r->protoid;
+    h16(v + 10, protoid);
     memcpy(v + (v4() ? 12 : 16), h->prefix, rib_db_addr_len());
     h32(v + 32 - d, tableid);
     h32(v + 36 - d, l ? l->label : RIB_LABEL_NONE);
@@ -167,14 +161,9 @@ void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route
             ext |= 0x400u;
     }
     memcpy(w.tlv(RIB_TLV_ROUTE_EXT_FLAGS, 8), &ext, 8);
-    // The SID format is not carried by batch items: it stays 0.
-    uint8_t *f = w.tlv(RIB_TLV_ROUTE_SRV6_FUNC, 16);
-    if (r && r->srv6_func) {
-        put32(f, 1);
-        put32(f + 4, r->srv6_func);
-    }
+    rib_tlv_stamp_route_srv6_func(w, r);
     if (r && r->flex_algo)
-        *w.tlv(RIB_TLV_ROUTE_ALGO, 1) = r->flex_algo;
+        rib_tlv_stamp_route_algo(w, r);
     const uint8_t *e = nullptr;
     if (uint16_t n = label_set_of(l, &e)) {
         std::vector<rib_algo_label_entry_t> set(n);
@@ -192,21 +181,11 @@ void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route
             w.n += need;
         }
     }
-    if (uint8_t l2 = r ? (uint8_t)(r->type_bits >> 2 & 0x3u) : 0) {
-        uint8_t *v = w.tlv(RIB_TLV_ROUTE_L2_INFO, 6);
-        v[0] = 1;
-        v[1] = 1;
-        v[4] = l2;
-    }
-    if (r && r->aft) {
-        uint8_t *v = w.tlv(RIB_TLV_ROUTE_AFT_ID, 24);
-        put64(v, r->aft->aft_id);
-        put32(v + 8, r->aft->vrf_id);
-        put64(v + 16, r->aft->transaction_id);
-    }
-    uint8_t *v = w.tlv(RIB_TLV_ROUTE_MODIFY_INFO, 16);
-    put64(v, rib_timestamp_to_realtime(h->modify_time));
-    put64(v + 8, h->version);
+    if (r && (r->type_bits >> 2 & 0x3u))
+        rib_tlv_stamp_route_l2_info(w, r);
+    if (r && r->aft)
+        rib_tlv_stamp_route_aft_id(w, r);
+    rib_tlv_stamp_route_modify_info(w, h);
     w.delim();
 }
 
@@ -302,6 +281,64 @@ uint32_t rib_route_copy_add_pathlist(uint8_t *rec, uint32_t route_flags, uint16_
     body[2] = (uint8_t)(n ? n - 1 : 0);
     body[3] = (uint8_t)n;
     return pos + (uint32_t)w.n;
+}
+
+void rib_tlv_stamp_route_srv6_func(rib_cr_writer &w, const rib_route_proto_t *r)
+{
+    // The SID format is not carried by batch items: it stays 0.
+    uint8_t *f = w.tlv(RIB_TLV_ROUTE_SRV6_FUNC, 16);
+    if (r && r->srv6_func) {
+        put32(f, 1);
+        put32(f + 4, r->srv6_func);
+    }
+}
+
+void rib_tlv_stamp_route_algo(rib_cr_writer &w, const rib_route_proto_t *r)
+{
+    *w.tlv(RIB_TLV_ROUTE_ALGO, 1) = r->flex_algo;
+}
+
+void rib_tlv_stamp_route_l2_info(rib_cr_writer &w, const rib_route_proto_t *r)
+{
+    uint8_t *v = w.tlv(RIB_TLV_ROUTE_L2_INFO, 6);
+    v[0] = 1;
+    v[1] = 1;
+    v[4] = (uint8_t)(r->type_bits >> 2 & 0x3u);
+}
+
+void rib_tlv_stamp_route_aft_id(rib_cr_writer &w, const rib_route_proto_t *r)
+{
+    uint8_t *v = w.tlv(RIB_TLV_ROUTE_AFT_ID, 24);
+    put64(v, r->aft->aft_id);
+    put32(v + 8, r->aft->vrf_id);
+    put64(v + 16, r->aft->transaction_id);
+}
+
+void rib_tlv_stamp_route_modify_info(rib_cr_writer &w, const rib_route_head_t *h)
+{
+    uint8_t *v = w.tlv(RIB_TLV_ROUTE_MODIFY_INFO, 16);
+    put64(v, rib_timestamp_to_realtime(h->modify_time));
+    put64(v + 8, h->version);
+}
+
+bool rib_route_proto_has_diversion(const rib_route_head_t *h, const rib_route_proto_t *r)
+{
+    if (!r)
+        return false;
+    if (r->route_flags & 0x1u)
+        for (const rib_route_proto_t *x = r->next; x; x = x->next)
+            if (x->route_flags & 0x2u)
+                return true;
+    int n = 0;
+    for (const rib_route_proto_t *x = h->routes; x; x = x->next)
+        if ((x->route_flags & 0x2u) && ++n >= 2)
+            return true;
+    return false;
+}
+
+const rib_route_proto_t *rib_route_proto_diversion_route(const rib_route_head_t *h, const rib_route_proto_t *r)
+{
+    return diversion_of(h, r);
 }
 
 uint32_t rib_server_num_paths_to_pack(const rib_route_proto_t *r, uint32_t limit)

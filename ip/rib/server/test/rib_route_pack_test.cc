@@ -128,6 +128,7 @@ TEST_F(RibRoutePack, PathsCarriedByLimitNotificationAndFlags)
 TEST_F(RibRoutePack, HeadWithoutRouteAndTooLittleRoom)
 {
     paths(2);
+    h_.value = 9;  // the protocol the head last lost
     std::vector<uint8_t> rec(4096, 0xEE);
     uint32_t room = (uint32_t)rec.size();
     ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), nullptr, &h_, nullptr, nullptr, &room, db_, kV6, 0,
@@ -137,8 +138,17 @@ TEST_F(RibRoutePack, HeadWithoutRouteAndTooLittleRoom)
     EXPECT_EQ(b.npaths, 0u);
     EXPECT_EQ(b.distance, 255);
     EXPECT_EQ(b.metric, 0xFFFFFFFFu);
-    EXPECT_EQ(b.protoid, 0xFFFF);
+    EXPECT_EQ(b.protoid, 9);
+
     EXPECT_EQ(be32(rec.data() + RIB_TLV_HDR_LEN + 48), 0x10u);
+
+    // Copy flag bit 31 reports the table's own protocol id.
+    db_->auto_reg_protoid = 21;
+    room = (uint32_t)rec.size();
+    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, 0, nullptr,
+                                                  RIB_NOTF_ACTIVE, RIB_CLIENT_COPY_TABLE_PROTOID, 0),
+              1);
+    EXPECT_EQ(read(rec.data()).protoid, 21);
 
     // The full record's size, then one byte less: nothing written.
     room = (uint32_t)rec.size();
