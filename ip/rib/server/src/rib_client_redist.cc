@@ -2,6 +2,7 @@
 #include "rib_client_redist.h"
 
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,7 +23,7 @@ rib_client_redist_table_t *container(rib_dtl_link_t *l, size_t off)
     return reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<char *>(l) - off);
 }
 
-bool full_table(const rib_client_redist_table_t *t) { return !t->protos && !t->opaques; }
+bool full_table(const rib_client_redist_table_t *t) { return !t->protos && !t->opaque_consumer; }
 
 int highest_level(uint32_t mask) { return mask ? __builtin_ctz(mask) : RIB_REDIST_LIST_INSYNC; }
 
@@ -105,11 +106,25 @@ avl_compare_t rib_redist_avl_compare_tinfo(const avl_node_type *a, const avl_nod
     return x < y ? AVL_LESS : x > y ? AVL_GREATER : AVL_EQUAL;
 }
 
+void rib_log_mem_alloc_failure(const char *what, size_t size)
+{
+    char text[96];
+    snprintf(text, sizeof text, "%s (%zu bytes)", what ? what : "", size);
+    RIB_ERRMSG(generic_error, "rib_malloc", text);
+    RIB_NOMEM();
+}
+
+void *rib_malloc(size_t size, const char *what)
+{
+    void *p = calloc(1, size);
+    if (!p)
+        rib_log_mem_alloc_failure(what, size);
+    return p;
+}
+
 rib_client_redist_t *rib_client_redist_alloc(rib_client_t *c, int with_opaque_hist)
 {
-    auto *r = static_cast<rib_client_redist_t *>(calloc(1, sizeof(rib_client_redist_t)));
-    if (!r)
-        RIB_NOMEM();
+    auto *r = static_cast<rib_client_redist_t *>(rib_malloc(sizeof(rib_client_redist_t), "redist info"));
     r->client = c;
     avl_tree_init(&r->table_tree, rib_redist_avl_compare_tinfo);
     for (auto &q : r->redist_table_list)
@@ -186,9 +201,7 @@ void rib_client_redist_free(rib_client_redist_t **slot)
 rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r, uint32_t tableid, uint16_t mode,
                                                           uint32_t opaque_flags, int at_head, int init_route_markers)
 {
-    auto *t = static_cast<rib_client_redist_table_t *>(calloc(1, sizeof(rib_client_redist_table_t)));
-    if (!t)
-        RIB_NOMEM();
+    auto *t = static_cast<rib_client_redist_table_t *>(rib_malloc(sizeof(rib_client_redist_table_t), "redist table"));
     t->init_magic = RIB_REDIST_MAGIC;
     t->auto_reg_protoid = 0xFFFF;
     t->client = r->client;
@@ -257,7 +270,7 @@ bool rib_client_redist_is_full_table(const rib_client_redist_table_t *t) { retur
 
 bool rib_client_redist_table_is_insync(const rib_client_redist_table_t *t)
 {
-    return t->priority_outsync == 0 && ((t->protos && !t->opaques) || t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL);
+    return t->priority_outsync == 0 && ((t->protos && !t->opaque_consumer) || t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL);
 }
 
 int rib_client_tinfo_get_highest_outsync(const rib_client_redist_table_t *t) { return highest_level(t->priority_outsync); }
@@ -284,9 +297,8 @@ int rib_client_redist_table_insync(rib_client_redist_table_t *t, int level)
 rib_client_redist_table_proto_t *rib_client_redist_table_proto_create(rib_client_redist_table_t *t, uint16_t protoid,
                                                                       uint16_t mode, uint8_t priority)
 {
-    auto *p = static_cast<rib_client_redist_table_proto_t *>(calloc(1, sizeof(rib_client_redist_table_proto_t)));
-    if (!p)
-        RIB_NOMEM();
+    auto *p = static_cast<rib_client_redist_table_proto_t *>(
+        rib_malloc(sizeof(rib_client_redist_table_proto_t), "redist table proto"));
     rib_dtl_set_kind(&p->marker, 2);
     p->client = t->client;
     p->protoid = protoid;
@@ -384,7 +396,7 @@ void rib_client_tinfo_set_auto_proto_reg_insync(rib_client_redist_table_t *t)
 void rib_client_tinfo_set_optype_insync(rib_client_redist_table_t *t, rib_dtl_link_t *m)
 {
     t->opaque_insync_mask |= 1u << m->index;
-    bool proto_list_only = t->protos && !t->opaques;
+    bool proto_list_only = t->protos && !t->opaque_consumer;
     if (t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL || proto_list_only) {
         rib_client_redist_table_insync(t, 1);
         if (t->parent) {
@@ -398,7 +410,7 @@ void rib_client_tinfo_set_optype_insync(rib_client_redist_table_t *t, rib_dtl_li
 
 void rib_client_tinfo_set_optype_outsync(rib_client_redist_table_t *t, rib_dtl_link_t *m)
 {
-    bool proto_list_only = t->protos && !t->opaques;
+    bool proto_list_only = t->protos && !t->opaque_consumer;
     if (proto_list_only || t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL)
         rib_client_redist_table_outsync(t, 1);
     t->opaque_insync_mask &= ~(1u << m->index);

@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "avl.h"
@@ -62,7 +63,7 @@ struct rib_client_redist_table_t {
     uint32_t caught_up_with_parent;
     uint32_t flags;
     uint32_t opaque_flags;
-    uint32_t opaques;
+    uint32_t opaque_consumer; /* opaque data wanted (beside a protocol list or alone) */
     uint32_t opaque_registered; /* its markers are on the opaque queues */
     rib_dtl_link_t auto_reg_marker; /* kind 26 */
     /* The protocol id of the last automatic-registration request: the
@@ -134,6 +135,10 @@ struct rib_client_redist_t {
 
 /* Route-history sizes applied to later allocations (configuration). */
 void rib_client_redist_hist_sizes_set(uint32_t fundle, uint32_t client);
+
+/* Zero-filled memory; failure logs ERR_MEM_ALLOC and stops the server. */
+void *rib_malloc(size_t size, const char *what);
+void rib_log_mem_alloc_failure(const char *what, size_t size);
 
 rib_client_redist_t *rib_client_redist_alloc(rib_client_t *c, int with_opaque_hist);
 /* 0 without redistribution state, else 1. */

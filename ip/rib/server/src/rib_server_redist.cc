@@ -68,7 +68,7 @@ rib_client_redist_table_t *pick(rib_client_t *cl, rib_client_redist_t *r, int *c
             if (r->redist_table_list[c].head) {
                 char text[128];
                 snprintf(text, sizeof text, "client %d insync error. outsync=%d num_table=%d nh=%d", cl->client_id,
-                         (int)r->num_tables_outsync, (int)r->num_tables, (cl->nh_critical.head || cl->nh_noncritical.head) ? 1 : 0);
+                         (int)r->num_tables_outsync, (int)r->num_tables, rib_client_nh_updates_pending(cl) ? 1 : 0);
                 RIB_ERRMSG(generic_error, "rib_server_pack_redist_updates", text);
                 RIB_ASSERT_MSG(false, "client insync error");
             }
@@ -306,7 +306,7 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
     bool no_room = false;
     bool stopped = false;
     pack_redist_updates_trace(c, t, cls, "TINFO: redist ready");
-    if ((t->protos || t->opaques) &&
+    if ((t->protos || t->opaque_consumer) &&
         (t->flags & (RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG | RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED)) ==
             (RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG | RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED)) {
         // New subscriber protocols are registered first (after this fetch).
@@ -378,8 +378,8 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
 
 bool client_in_sync(const rib_client_t *c)
 {
-    return (!c->redist || c->redist->num_tables_outsync == 0) && !c->nh_critical.head && !c->nh_noncritical.head &&
-           !c->nh_converge_updates.head && !c->feedback_cookie_q.head && !c->fib_ug_notify_q.head &&
+    return (!c->redist || c->redist->num_tables_outsync == 0) && !rib_client_nh_updates_pending(c) &&
+           !c->feedback_cookie_q.head && !c->fib_ug_notify_q.head &&
            c->pending_clear_count == 0 && !rib_client_srv6_updates_pending(c);
 }
 
@@ -441,6 +441,11 @@ int64_t wrapper(rib_client_t *c, update *u, uint8_t *buf, int budget, int64_t ca
     return left;
 }
 }  // namespace
+
+bool rib_client_nh_updates_pending(const rib_client_t *c)
+{
+    return c->nh_critical.head || c->nh_noncritical.head || c->nh_converge_updates.head;
+}
 
 const rib_route_proto_t *rib_server_redist_table_walk_route(const rib_client_redist_table_t *t, rib_route_head_t *h)
 {

@@ -447,6 +447,8 @@ struct rib_feedback_cookie_t {
  * (client held, mutex not held): bytes left after it; *packed set when
  * any was written. */
 int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, int64_t left, bool *packed);
+/* Whether any of the client's three next-hop queues holds an update. */
+bool rib_client_nh_updates_pending(const rib_client_t *c);
 /* Whether SRv6 updates wait for the client: never in this server, which
  * has no SID manager to produce them. */
 bool rib_client_srv6_updates_pending(const rib_client_t *c);

@@ -336,7 +336,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
     bool waiting = false;
     *status = 0;
     int kind = mode == RIB_UPD_OPAQUES_CONSUMER ? 2 : (full ? 0 : 1);
-    if (t && kind != (t->opaques ? 2 : (t->flags & RIB_REDIST_TBL_PROTOS) ? 1 : 0)) {
+    if (t && kind != (t->opaque_consumer ? 2 : (t->flags & RIB_REDIST_TBL_PROTOS) ? 1 : 0)) {
         // A registration keeps its kind (full table, protocols, opaque).
         *status = RIB_ERR_INVALID_ARG;
     } else {
@@ -346,7 +346,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
         t->update_mode = stored;
         rib_client_redist_table_proto_t *rp = nullptr;
         if (mode == RIB_UPD_OPAQUES_CONSUMER) {
-            t->opaques = 1;
+            t->opaque_consumer = 1;
             t->opaque_flags |= opaque_types;
             // Markers go back to the queue heads: everything is sent anew.
             waiting = rib_opaque_db_add_client(&db->opaque_db, t);
@@ -446,8 +446,8 @@ uint16_t rib_redist_unregister(rib_client_id_t id, uint32_t tableid, const char 
     if (!t) {
         *status = k_not_registered;
     } else if (opaque_flags) {
-        if (t->opaques) {
-            t->opaques = 0;
+        if (t->opaque_consumer) {
+            t->opaque_consumer = 0;
             if (t->opaque_registered)
                 rib_opaque_db_remove_client(&db->opaque_db, t);
             t->flags &= ~RIB_REDIST_TBL_FIB_OR_OPAQUE;
@@ -572,7 +572,7 @@ void rib_redist_register_process_flags(rib_client_t *c, rib_client_redist_table_
         t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
     if (rp)
         rp->flags = (rp->flags & ~RIB_REDIST_PROTO_COPY_BITS) | (opts & RIB_REDIST_PROTO_COPY_BITS);
-    else if (!(t->flags & RIB_REDIST_TBL_PROTOS) && !t->opaques)
+    else if (!(t->flags & RIB_REDIST_TBL_PROTOS) && !t->opaque_consumer)
         rib_redist_pack_flags_apply(c->proc_name, opts, &t->flags);
 }
 

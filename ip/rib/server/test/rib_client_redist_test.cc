@@ -99,7 +99,7 @@ TEST_F(RibRedist, ProtocolEntriesDriveLevelTwo)
 TEST_F(RibRedist, OpaqueLevelNeedsEveryTrackedType)
 {
     auto *t = rib_client_redist_table_create(r_, 0xE0800004u, 0, 0, 0, 0);
-    t->opaques = 1;  // opaques-only table
+    t->opaque_consumer = 1;  // opaques-only table
     auto *m = t->complete_table.opaque_markers;
     for (int o : {3, 7})
         rib_client_tinfo_set_optype_outsync(t, &m[o]);
