@@ -443,6 +443,8 @@ struct rib_feedback_cookie_t {
     uint16_t protoid;
     uint32_t value;
 };
+/* The cookie that owns a marker link. */
+rib_feedback_cookie_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l);
 /* Type-14 records of the client's answered cookies into one update at buf
  * (client held, mutex not held): bytes left after it; *packed set when
  * any was written. */
