@@ -17,6 +17,7 @@
 #include "coprin_batch_route.h"
 #include "coprin_client.h"
 #include "coprin_requests.h"
+#include "coprin_route.h"
 #include "dravo_testsupport.h"
 #include "rib_client_batch_buf.h"
 #include "rib_scenario_fixture.h"
@@ -138,6 +139,39 @@ TEST_P(RibPathAttr, EntriesAndVpnAttributesReachTheServer)
     ASSERT_EQ(a_.add_path(buf_, 0, 0, nh1.data(), nullptr, 0, 0, 0), 1);
     EXPECT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
     EXPECT_EQ(results(), (std::vector<std::vector<int32_t>>{{4, 3, 3}, {4, 3}}));
+
+    // A lookup carries the route's attribute arrays: MVPN and segmented
+    // next hop of the first path (index 0).
+    {
+        const bool v4 = GetParam().afi == 1;
+        std::vector<uint64_t> rec(sizeof(ipv6_routetype) / 8);
+        zumet s = 1;
+        int hit = v4 ? coprin4_route_lookup(c, GetParam().table, pfx1.data(), plen(), 0,
+                                            reinterpret_cast<ipv4_routetype *>(rec.data()), &s)
+                     : coprin6_route_lookup(c, GetParam().table, pfx1.data(), plen(), 0,
+                                            reinterpret_cast<ipv6_routetype *>(rec.data()), &s);
+        ASSERT_EQ(hit, 1);
+        EXPECT_EQ(s, 0u);
+        const uint8_t *b = reinterpret_cast<const uint8_t *>(rec.data());
+        const size_t refs = (v4 ? 112 : 128) - 56;
+        const uint8_t *mv, *sn, *prt;
+        memcpy(&mv, b + refs + 8 * 1, sizeof mv);
+        memcpy(&prt, b + refs + 8 * 2, sizeof prt);
+        memcpy(&sn, b + refs + 8 * 6, sizeof sn);
+        ASSERT_NE(mv, nullptr);
+        ASSERT_NE(sn, nullptr);
+        EXPECT_EQ(prt, nullptr);  // no path route targets
+        uint16_t n;
+        uint32_t idx;
+        memcpy(&n, mv + 2, 2);
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(mv[4], 9);  // the value as written
+        memcpy(&idx, mv + 4 + (v4 ? 12 : 24), 4);
+        EXPECT_EQ(idx, 0u);
+        memcpy(&n, sn + 2, 2);
+        EXPECT_EQ(n, 1);
+        EXPECT_EQ(sn[4], 8);
+    }
     auto status = GetParam().afi == 1 ? coprin4_get_table_status : coprin6_get_table_status;
     uint32_t pair[2] = {};
     ASSERT_EQ(status(c, GetParam().table, pair), 0u);

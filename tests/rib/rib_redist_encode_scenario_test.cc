@@ -32,6 +32,7 @@ using namespace rib_scenario;
 // What the consumer's handler saw of one route.
 struct seen {
     uint16_t paths = 0, source = 0, label_proto = 0;
+    uint16_t server_paths = 0;  // the paths the route has in the server
     uint32_t label = 0, flags = 0, srv6_func = 0;
     uint64_t ext_flags = 0;
     uint8_t traffic_index = 0, precedence = 0, qos = 0, flow_tag = 0, svd = 0, l2_type = 0, flex_algo = 0;
@@ -62,6 +63,7 @@ struct consumer {
         auto *c = static_cast<consumer *>(user);
         seen s;
         s.paths = r->path_count;
+        s.server_paths = r->value_2;
         s.source = r->source;
         s.label = r->local_label;
         s.label_proto = r->local_label_protoid;
@@ -314,6 +316,7 @@ TEST_P(RibRedistEncode, RouteAndPathValuesReachTheConsumer)
 
     seen r1, r2, r3;
     ASSERT_TRUE(c.wait_route(text(pfx1), &r1));
+    EXPECT_EQ(r1.server_paths, 1);
     EXPECT_EQ(r1.label, 24001u);
     EXPECT_EQ(r1.label_proto, st);
     EXPECT_EQ(r1.algo, (std::vector<std::vector<uint32_t>>{{128, 16128, 10}, {129, 16129, 20}}));

@@ -228,80 +228,86 @@ zumet rib_clear_client_all_route(const char *proc_name, const char *node_name)
     return walk(&r, "rib_clear_client_all_route");
 }
 
+namespace {
+// Room for a record, the header when none is written yet, and a byte more;
+// otherwise the notice waits and the fetch carries no end of data.
+bool clear_room(rib_clear_pack_args *w)
+{
+    if (*w->left >= k_clear_rec_len + (w->len ? 0 : RIB_UPDATE_HDR_LEN) + 1)
+        return true;
+    *w->eod_needed = false;
+    return false;
+}
+
+uint8_t *clear_record(rib_clear_pack_args *w, uint32_t tableid, uint16_t type)
+{
+    if (!w->len) {
+        w->len = RIB_UPDATE_HDR_LEN;
+        *w->left -= RIB_UPDATE_HDR_LEN;
+    }
+    uint8_t *p = w->buf + w->len;
+    memset(p, 0, k_clear_rec_len);
+    rib_update_record_header_v1_put(p, tableid, type, 0, k_clear_rec_len);
+    w->len += k_clear_rec_len;
+    *w->left -= k_clear_rec_len;
+    if (w->c->pending_clear_count)
+        w->c->pending_clear_count--;
+    return p;
+}
+}  // namespace
+
+int rib_server_pack_clear_updates_callback(rib_client_table_t *t, rib_clear_pack_args *w)
+{
+    rib_client_t *c = w->c;
+    bool due = false;
+    for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+        due = due || cp->clear_table_owed;
+    if (due) {
+        if (!clear_room(w))
+            return 0;
+        clear_record(w, t->tableid, k_rec_clear_table);
+        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+            cp->clear_table_owed = 0;
+        rib_debug_line(RIB_DEBUG_CLEAR, "%s Packed clear table 0x%x for client %s (%d)",
+                       rib_debug_pre(RIB_DEBUG_CLEAR, nullptr), t->tableid, c->proc_name, c->client_id);
+    }
+    // The cleared prefixes, oldest first.
+    for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+        while (!cp->pending_clears.empty()) {
+            if (!clear_room(w))
+                return 0;
+            const rib_clear_prefix_t &item = cp->pending_clears.back();
+            uint8_t *p = clear_record(w, t->tableid, k_rec_clear_prefix);
+            memcpy(p + 16, item.prefix, 16);
+            put32(p + 32, item.len);
+            put32(p + 36, item.kind);
+            if (item.kind == 1) {
+                // The SID route's block, its three number words in
+                // network order.
+                memcpy(p + 40, item.block, sizeof item.block);
+                for (size_t off : {0, 8, 232}) {
+                    uint32_t v;
+                    memcpy(&v, item.block + off, 4);
+                    put32(p + 40 + off, v);
+                }
+            }
+            char text[64];
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s Packed clear prefix %s table 0x%x for client %s (%d)",
+                           rib_debug_pre(RIB_DEBUG_CLEAR, nullptr),
+                           rib_prefix_text(item.prefix, (uint8_t)item.len, text, sizeof text), t->tableid,
+                           c->proc_name, c->client_id);
+            cp->pending_clears.pop_back();
+        }
+    return 1;
+}
+
 uint32_t rib_server_pack_clear_updates(rib_client_t *c, uint8_t *buf, int64_t *left, bool *eod_needed)
 {
-    uint32_t len = 0;
-    // Room for a record, the header when none is written yet, and a byte
-    // more; otherwise the notice waits and the fetch carries no end of data.
-    auto room = [&] {
-        if (*left >= k_clear_rec_len + (len ? 0 : RIB_UPDATE_HDR_LEN) + 1)
-            return true;
-        *eod_needed = false;
-        return false;
-    };
-    auto record = [&](uint32_t tableid, uint16_t type) {
-        if (!len) {
-            len = RIB_UPDATE_HDR_LEN;
-            *left -= RIB_UPDATE_HDR_LEN;
-        }
-        uint8_t *p = buf + len;
-        memset(p, 0, k_clear_rec_len);
-        put32(p, tableid);
-        put16(p + 4, type);
-        put32(p + 12, k_clear_rec_len);
-        len += k_clear_rec_len;
-        *left -= k_clear_rec_len;
-        if (c->pending_clear_count)
-            c->pending_clear_count--;
-        return p;
-    };
-    bool full = false;
-    for (auto &e : c->tables_tree) {
-        rib_client_table_t *t = e.second;
-        bool due = false;
-        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
-            due = due || cp->clear_table_owed;
-        if (due) {
-            if (!room())
-                break;
-            record(t->tableid, k_rec_clear_table);
-            for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
-                cp->clear_table_owed = 0;
-            rib_debug_line(RIB_DEBUG_CLEAR, "%s Packed clear table 0x%x for client %s (%d)",
-                           rib_debug_pre(RIB_DEBUG_CLEAR, nullptr), t->tableid, c->proc_name, c->client_id);
-        }
-        // The cleared prefixes, oldest first.
-        for (rib_client_proto_t *cp = t->cproto_list; cp && !full; cp = cp->next)
-            while (!cp->pending_clears.empty()) {
-                if (!room()) {
-                    full = true;
-                    break;
-                }
-                const rib_clear_prefix_t &item = cp->pending_clears.back();
-                uint8_t *p = record(t->tableid, k_rec_clear_prefix);
-                memcpy(p + 16, item.prefix, 16);
-                put32(p + 32, item.len);
-                put32(p + 36, item.kind);
-                if (item.kind == 1) {
-                    // The SID route's block, its three number words in
-                    // network order.
-                    memcpy(p + 40, item.block, sizeof item.block);
-                    for (size_t off : {0, 8, 232}) {
-                        uint32_t w;
-                        memcpy(&w, item.block + off, 4);
-                        put32(p + 40 + off, w);
-                    }
-                }
-                char text[64];
-                rib_debug_line(RIB_DEBUG_CLEAR, "%s Packed clear prefix %s table 0x%x for client %s (%d)",
-                               rib_debug_pre(RIB_DEBUG_CLEAR, nullptr),
-                               rib_prefix_text(item.prefix, (uint8_t)item.len, text, sizeof text), t->tableid,
-                               c->proc_name, c->client_id);
-                cp->pending_clears.pop_back();
-            }
-        if (full)
+    rib_clear_pack_args w{c, buf, left, 0, eod_needed};
+    for (auto &e : c->tables_tree)
+        if (!rib_server_pack_clear_updates_callback(e.second, &w))
             break;
-    }
+    uint32_t len = w.len;
     if (!len && *eod_needed && c->pending_clear_count) {
         // Nothing is owed any more (its protocol went meanwhile).
         rib_debug_line(RIB_DEBUG_CLEAR, "%s Pending clear count %u for client %s with nothing to pack, reset",

@@ -61,3 +61,15 @@ void rib_clear_sid_route_for_client(rib_db_t *db, rib_client_t *c, rib_client_ta
  * mutex held. Returns the bytes written (0: nothing owed or no room);
  * lowers *left; clears *eod_needed when a record did not fit. */
 uint32_t rib_server_pack_clear_updates(rib_client_t *c, uint8_t *buf, int64_t *left, bool *eod_needed);
+/* The walk's state: len is the update's bytes so far (0 before the
+ * header). */
+struct rib_clear_pack_args {
+    rib_client_t *c;
+    uint8_t *buf;
+    int64_t *left;
+    uint32_t len;
+    bool *eod_needed;
+};
+/* One client table record's clear records; 1 to go on, 0 when one did not
+ * fit. */
+int rib_server_pack_clear_updates_callback(rib_client_table_t *t, rib_clear_pack_args *w);

@@ -2,6 +2,7 @@
 #include "rib_client_redist.h"
 
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,7 +23,7 @@ rib_client_redist_table_t *container(rib_dtl_link_t *l, size_t off)
     return reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<char *>(l) - off);
 }
 
-bool full_table(const rib_client_redist_table_t *t) { return !t->protos && !t->opaques; }
+bool full_table(const rib_client_redist_table_t *t) { return !t->protos && !t->opaque_consumer; }
 
 int highest_level(uint32_t mask) { return mask ? __builtin_ctz(mask) : RIB_REDIST_LIST_INSYNC; }
 
@@ -60,26 +61,26 @@ void list_move(rib_client_redist_table_t *t, int n)
 
 void set_outsync_level(rib_client_redist_table_t *t, int level)
 {
-    if (t->outsync_mask == 0)
+    if (t->priority_outsync == 0)
         redist_of(t)->num_tables_outsync++;
-    t->outsync_mask |= 1u << level;
+    t->priority_outsync |= 1u << level;
     // A child that passed its parent's marker unseen (the parent started
     // again behind it) was never marked caught at this level: nothing owed.
-    if (full_table(t) && t->parent && (t->caught_parent_mask & (1u << level))) {
-        t->caught_parent_mask &= ~(1u << level);
+    if (full_table(t) && t->parent && (t->caught_up_with_parent & (1u << level))) {
+        t->caught_up_with_parent &= ~(1u << level);
         t->client->num_child_redist_list_requests++;
     }
 }
 
 void outsync(rib_client_redist_table_t *t, int level, bool last_pass)
 {
-    if (!(t->outsync_mask & (1u << level))) {
-        if (level < highest_level(t->outsync_mask))
+    if (!(t->priority_outsync & (1u << level))) {
+        if (level < highest_level(t->priority_outsync))
             list_move(t, level);
         set_outsync_level(t, level);
     }
     // A full-table redistribution always ends with its last pass.
-    if (last_pass && full_table(t) && !(t->outsync_mask & (1u << 13)))
+    if (last_pass && full_table(t) && !(t->priority_outsync & (1u << 13)))
         outsync(t, 13, false);
 }
 }  // namespace
@@ -96,20 +97,36 @@ rib_client_redist_table_t *redist_table_of_node(const avl_node_type *n)
     return reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<uintptr_t>(n) -
                                                          offsetof(rib_client_redist_table_t, tree_node));
 }
-avl_compare_t redist_table_compare(const avl_node_type *a, const avl_node_type *b)
+}  // namespace
+
+// The lower table id first.
+avl_compare_t rib_redist_avl_compare_tinfo(const avl_node_type *a, const avl_node_type *b)
 {
     uint32_t x = redist_table_of_node(a)->tableid, y = redist_table_of_node(b)->tableid;
     return x < y ? AVL_LESS : x > y ? AVL_GREATER : AVL_EQUAL;
 }
-}  // namespace
+
+void rib_log_mem_alloc_failure(const char *what, size_t size)
+{
+    char text[96];
+    snprintf(text, sizeof text, "%s (%zu bytes)", what ? what : "", size);
+    RIB_ERRMSG(generic_error, "rib_malloc", text);
+    RIB_NOMEM();
+}
+
+void *rib_malloc(size_t size, const char *what)
+{
+    void *p = calloc(1, size);
+    if (!p)
+        rib_log_mem_alloc_failure(what, size);
+    return p;
+}
 
 rib_client_redist_t *rib_client_redist_alloc(rib_client_t *c, int with_opaque_hist)
 {
-    auto *r = static_cast<rib_client_redist_t *>(calloc(1, sizeof(rib_client_redist_t)));
-    if (!r)
-        RIB_NOMEM();
+    auto *r = static_cast<rib_client_redist_t *>(rib_malloc(sizeof(rib_client_redist_t), "redist info"));
     r->client = c;
-    avl_tree_init(&r->table_tree, redist_table_compare);
+    avl_tree_init(&r->table_tree, rib_redist_avl_compare_tinfo);
     for (auto &q : r->redist_table_list)
         rib_server_dtl_queue_init(&q);
     r->hist_count = strncmp(c->proc_name, "fundle", 6) == 0 ? g_hist_fundle.load() : g_hist_client.load();
@@ -184,15 +201,13 @@ void rib_client_redist_free(rib_client_redist_t **slot)
 rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r, uint32_t tableid, uint16_t mode,
                                                           uint32_t opaque_flags, int at_head, int init_route_markers)
 {
-    auto *t = static_cast<rib_client_redist_table_t *>(calloc(1, sizeof(rib_client_redist_table_t)));
-    if (!t)
-        RIB_NOMEM();
+    auto *t = static_cast<rib_client_redist_table_t *>(rib_malloc(sizeof(rib_client_redist_table_t), "redist table"));
     t->init_magic = RIB_REDIST_MAGIC;
     t->auto_reg_protoid = 0xFFFF;
     t->client = r->client;
     t->tableid = tableid;
     t->update_mode = mode;
-    t->caught_parent_mask = 0x7FFF;
+    t->caught_up_with_parent = 0x7FFF;
     t->opaque_flags = opaque_flags;
     t->opaque_insync_mask = RIB_REDIST_OPAQUE_ALL;
     rib_dtl_set_kind(&t->protoid_marker, 15);
@@ -224,7 +239,7 @@ rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r
     return t;
 }
 
-rib_client_redist_table_t *rib_client_redist_find_table(rib_client_redist_t *r, uint32_t tableid)
+rib_client_redist_table_t *rib_redist_tinfo_find(rib_client_redist_t *r, uint32_t tableid)
 {
     rib_client_redist_table_t key{};
     key.tableid = tableid;
@@ -255,25 +270,25 @@ bool rib_client_redist_is_full_table(const rib_client_redist_table_t *t) { retur
 
 bool rib_client_redist_table_is_insync(const rib_client_redist_table_t *t)
 {
-    return t->outsync_mask == 0 && ((t->protos && !t->opaques) || t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL);
+    return t->priority_outsync == 0 && ((t->protos && !t->opaque_consumer) || t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL);
 }
 
-int rib_client_tinfo_get_highest_outsync(const rib_client_redist_table_t *t) { return highest_level(t->outsync_mask); }
+int rib_client_tinfo_get_highest_outsync(const rib_client_redist_table_t *t) { return highest_level(t->priority_outsync); }
 
 void rib_client_redist_table_outsync(rib_client_redist_table_t *t, int level) { outsync(t, level, true); }
 
 int rib_client_redist_table_insync(rib_client_redist_table_t *t, int level)
 {
-    if (!(t->outsync_mask & (1u << level)))
+    if (!(t->priority_outsync & (1u << level)))
         return 0;
-    int was_highest = highest_level(t->outsync_mask);
-    t->outsync_mask &= ~(1u << level);
-    if (t->outsync_mask == 0) {
+    int was_highest = highest_level(t->priority_outsync);
+    t->priority_outsync &= ~(1u << level);
+    if (t->priority_outsync == 0) {
         RIB_ASSERT_MSG(redist_of(t)->num_tables_outsync > 0, "num_tables_outsync");
         redist_of(t)->num_tables_outsync--;
     }
     if (level == was_highest) {
-        list_move(t, highest_level(t->outsync_mask));
+        list_move(t, highest_level(t->priority_outsync));
         return 1;
     }
     return 0;
@@ -282,9 +297,8 @@ int rib_client_redist_table_insync(rib_client_redist_table_t *t, int level)
 rib_client_redist_table_proto_t *rib_client_redist_table_proto_create(rib_client_redist_table_t *t, uint16_t protoid,
                                                                       uint16_t mode, uint8_t priority)
 {
-    auto *p = static_cast<rib_client_redist_table_proto_t *>(calloc(1, sizeof(rib_client_redist_table_proto_t)));
-    if (!p)
-        RIB_NOMEM();
+    auto *p = static_cast<rib_client_redist_table_proto_t *>(
+        rib_malloc(sizeof(rib_client_redist_table_proto_t), "redist table proto"));
     rib_dtl_set_kind(&p->marker, 2);
     p->client = t->client;
     p->protoid = protoid;
@@ -382,12 +396,12 @@ void rib_client_tinfo_set_auto_proto_reg_insync(rib_client_redist_table_t *t)
 void rib_client_tinfo_set_optype_insync(rib_client_redist_table_t *t, rib_dtl_link_t *m)
 {
     t->opaque_insync_mask |= 1u << m->index;
-    bool proto_list_only = t->protos && !t->opaques;
+    bool proto_list_only = t->protos && !t->opaque_consumer;
     if (t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL || proto_list_only) {
         rib_client_redist_table_insync(t, 1);
         if (t->parent) {
-            RIB_ASSERT_MSG(!(t->caught_parent_mask & 0x2u), "caught parent level 1");
-            t->caught_parent_mask |= 0x2u;
+            RIB_ASSERT_MSG(!(t->caught_up_with_parent & 0x2u), "caught parent level 1");
+            t->caught_up_with_parent |= 0x2u;
             RIB_ASSERT(t->client->num_child_redist_list_requests > 0);
             t->client->num_child_redist_list_requests--;
         }
@@ -396,7 +410,7 @@ void rib_client_tinfo_set_optype_insync(rib_client_redist_table_t *t, rib_dtl_li
 
 void rib_client_tinfo_set_optype_outsync(rib_client_redist_table_t *t, rib_dtl_link_t *m)
 {
-    bool proto_list_only = t->protos && !t->opaques;
+    bool proto_list_only = t->protos && !t->opaque_consumer;
     if (proto_list_only || t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL)
         rib_client_redist_table_outsync(t, 1);
     t->opaque_insync_mask &= ~(1u << m->index);
@@ -432,7 +446,7 @@ int rib_client_check_redist_converge(rib_client_t *c, void *arg)
     uint32_t tableid = *static_cast<uint32_t *>(arg);
     if (strncmp(c->proc_name, "fundle", 6) == 0 || !c->redist)
         return 0;
-    rib_client_redist_table_t *t = rib_client_redist_find_table(c->redist, tableid);
+    rib_client_redist_table_t *t = rib_redist_tinfo_find(c->redist, tableid);
     if (!t || !t->protos)
         return 0;
     rib_pthread_mutex_lock(c->mutex, "rib_client_check_redist_converge");

@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "avl.h"
@@ -56,13 +57,13 @@ struct rib_client_redist_table_t {
     rib_client_redist_table_t *children;
     rib_client_redist_table_t *next_child;
     uint32_t child_refcount;
-    uint32_t outsync_mask;
+    uint32_t priority_outsync;
     uint32_t tableid;
     uint16_t update_mode;
-    uint32_t caught_parent_mask;
+    uint32_t caught_up_with_parent;
     uint32_t flags;
     uint32_t opaque_flags;
-    uint32_t opaques;
+    uint32_t opaque_consumer; /* opaque data wanted (beside a protocol list or alone) */
     uint32_t opaque_registered; /* its markers are on the opaque queues */
     rib_dtl_link_t auto_reg_marker; /* kind 26 */
     /* The protocol id of the last automatic-registration request: the
@@ -135,6 +136,10 @@ struct rib_client_redist_t {
 /* Route-history sizes applied to later allocations (configuration). */
 void rib_client_redist_hist_sizes_set(uint32_t fundle, uint32_t client);
 
+/* Zero-filled memory; failure logs ERR_MEM_ALLOC and stops the server. */
+void *rib_malloc(size_t size, const char *what);
+void rib_log_mem_alloc_failure(const char *what, size_t size);
+
 rib_client_redist_t *rib_client_redist_alloc(rib_client_t *c, int with_opaque_hist);
 /* 0 without redistribution state, else 1. */
 int rib_client_redist_opaque_hist_alloc(rib_client_t *c, int on);
@@ -147,7 +152,9 @@ void rib_client_redist_free(rib_client_redist_t **slot);
 
 rib_client_redist_table_t *rib_client_redist_table_create(rib_client_redist_t *r, uint32_t tableid, uint16_t mode,
                                                           uint32_t opaque_flags, int at_head, int init_route_markers);
-rib_client_redist_table_t *rib_client_redist_find_table(rib_client_redist_t *r, uint32_t tableid);
+rib_client_redist_table_t *rib_redist_tinfo_find(rib_client_redist_t *r, uint32_t tableid);
+/* Order of the client's table registrations: by table id. */
+avl_compare_t rib_redist_avl_compare_tinfo(const avl_node_type *a, const avl_node_type *b);
 void rib_client_redist_remove_table(rib_client_redist_t *r, rib_client_redist_table_t *t);
 
 /* Neither a protocol list nor opaque data: the whole table. */

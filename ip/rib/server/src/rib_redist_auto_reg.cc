@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <new>
 
+#include "chunk.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_io.h"
@@ -32,9 +34,22 @@ rib_proto_t *auto_reg_proto_of(rib_dtl_link_t *l)
     return reinterpret_cast<rib_proto_t *>(reinterpret_cast<uint8_t *>(l) - offsetof(rib_proto_t, link));
 }
 
+chunk_t *g_proto_instance_pool;
+chunk_t *g_auto_reg_pool;
+std::once_flag g_pools_once;
+
+void auto_reg_pools()
+{
+    std::call_once(g_pools_once, [] {
+        g_proto_instance_pool = rib_db_proto_instance_chunk_create();
+        g_auto_reg_pool = rib_db_auto_proto_reg_chunk_create();
+    });
+}
+
 rib_redist_auto_reg_list_t *auto_reg_list_new(rib_client_id_t id, uint32_t tableid)
 {
-    auto *l = new (std::nothrow) rib_redist_auto_reg_list_t();
+    auto_reg_pools();
+    auto *l = g_auto_reg_pool ? static_cast<rib_redist_auto_reg_list_t *>(chunk_malloc(g_auto_reg_pool)) : nullptr;
     if (!l)
         return nullptr;
     l->client_id = id;
@@ -45,7 +60,9 @@ rib_redist_auto_reg_list_t *auto_reg_list_new(rib_client_id_t id, uint32_t table
 
 bool auto_reg_item_add(rib_redist_auto_reg_list_t *l, uint32_t type, uint32_t flag, const char *inst)
 {
-    auto *it = new (std::nothrow) rib_redist_auto_reg_item_t();
+    auto *it = g_proto_instance_pool
+                   ? static_cast<rib_redist_auto_reg_item_t *>(chunk_malloc(g_proto_instance_pool))
+                   : nullptr;
     if (!it)
         return false;
     it->type = type;
@@ -62,9 +79,9 @@ void auto_reg_list_free(rib_redist_auto_reg_list_t *l)
     while (l->items) {
         rib_redist_auto_reg_item_t *it = l->items;
         l->items = it->next;
-        delete it;
+        chunk_free(g_proto_instance_pool, it);
     }
-    delete l;
+    chunk_free(g_auto_reg_pool, l);
 }
 
 void auto_reg_pending_append(rib_client_t *c, rib_redist_auto_reg_list_t *l)
@@ -77,6 +94,20 @@ void auto_reg_pending_append(rib_client_t *c, rib_redist_auto_reg_list_t *l)
 
 const char *auto_reg_type_name(uint32_t type) { return type == RIB_PROTO_TYPE_SUBSCRIBER ? "subscriber" : ""; }
 }  // namespace
+
+chunk_t *rib_db_proto_instance_chunk_create()
+{
+    constexpr uint32_t size = 64;
+    static_assert(sizeof(rib_redist_auto_reg_item_t) <= size, "Proto Instance Info element");
+    return chunk_create("Proto Instance Info", size, chunk_compute_max(4096 / size, 0, size, 0), 0, 0, nullptr);
+}
+
+chunk_t *rib_db_auto_proto_reg_chunk_create()
+{
+    constexpr uint32_t size = 40;
+    static_assert(sizeof(rib_redist_auto_reg_list_t) <= size, "Augo Proto Reg List element");
+    return chunk_create("Augo Proto Reg List", size, chunk_compute_max(4096 / size, 0, size, 0), 0, 0, nullptr);
+}
 
 void rib_redist_auto_reg_lists_free(rib_redist_auto_reg_list_t *l)
 {
@@ -150,7 +181,7 @@ zumet rib_redist_table_register_auto_proto_reg(rib_client_id_t id, uint32_t tabl
     }
     db->auto_reg_protoid = protoid;
     rib_pthread_mutex_lock(c->mutex, "rib_redist_table_register_auto_proto_reg");
-    rib_client_redist_table_t *t = c->redist ? rib_client_redist_find_table(c->redist, tableid) : nullptr;
+    rib_client_redist_table_t *t = c->redist ? rib_redist_tinfo_find(c->redist, tableid) : nullptr;
     if (!t) {
         st = k_auto_not_registered;
     } else if (enable) {

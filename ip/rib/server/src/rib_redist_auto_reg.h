@@ -24,6 +24,14 @@ struct rib_redist_auto_reg_item_t {
     char inst[41];
 };
 
+struct rib_redist_auto_reg_list_t;
+typedef struct chunk_s chunk_t;
+/* The pools of pending automatic-registration items ("Proto Instance
+ * Info", 64-byte elements) and lists ("Augo Proto Reg List", 40 bytes),
+ * in 4096-byte chunks; null when memory is exhausted. */
+chunk_t *rib_db_proto_instance_chunk_create();
+chunk_t *rib_db_auto_proto_reg_chunk_create();
+
 struct rib_redist_auto_reg_list_t {
     rib_redist_auto_reg_list_t *next;
     rib_client_id_t client_id;

@@ -22,9 +22,9 @@ void nhid_set(const ondel_msg_desc *d, void *rec, uint32_t number)
     ondel_msg_set_has(d, rec, (unsigned)d->by_number[number], 1);
 }
 
-size_t nhid_encode(void *ctx, uint8_t *buf, size_t space)
+size_t nhid_encode(const gpb_encoding_visitor *v, uint8_t *buf, size_t space)
 {
-    auto *x = static_cast<const nhid_pack_ctx *>(ctx);
+    auto *x = static_cast<const nhid_pack_ctx *>(v->ctx);
     ondel_rib_nhid_update m;
     memset(&m, 0, sizeof m);
     m.priority = x->cls;
@@ -59,8 +59,8 @@ zumet rib_server_nhid_pack_encap_id(rib_client_t *c, uint32_t tableid, uint32_t 
 {
     nhid_pack_ctx ctx{cls, key, feid};
     int64_t before = *left;
-    zumet rc = rib_server_redist_pack_gpb_message(c, tableid, RIB_UPD_NHID, RIB_MSG_KIND_NHID, nhid_encode, &ctx, dst,
-                                                  left);
+    gpb_encoding_visitor v{nhid_encode, nullptr, nullptr, tableid, c, RIB_UPD_NHID, RIB_MSG_KIND_NHID, &ctx};
+    zumet rc = rib_server_redist_pack_gpb_message(&v, dst, left);
     RIB_ASSERT_MSG(*left <= before, "(size_t)*bytesleft >= bl");
     return rc;
 }

@@ -12,7 +12,24 @@
 
 #define RIB_UPD_NHID 19u
 #define RIB_MSG_KIND_NHID 49u
-#define RIB_PRIORITY_NHID_ADD 2u
+/* Change priorities: the index of a table's change queues, in order of
+ * urgency (14 and 15 are not queues a reader walks). */
+enum rib_route_priority_t {
+    RIB_PRIORITY_PROTOIDS = 0,
+    RIB_PRIORITY_OPAQUE = 1,
+    RIB_PRIORITY_NHID_ADD = 2,
+    RIB_PRIORITY_LOCAL = 3,
+    RIB_PRIORITY_CONNECTED = 4,
+    RIB_PRIORITY_NON_RECURSIVE_CRITICAL = 5,
+    RIB_PRIORITY_NON_RECURSIVE_HIGH = 6,
+    RIB_PRIORITY_NON_RECURSIVE_MEDIUM = 7,
+    RIB_PRIORITY_NON_RECURSIVE_LOW = 8,
+    RIB_PRIORITY_STATIC = 9,
+    RIB_PRIORITY_RECURSIVE = 10, /* to 12 */
+    RIB_PRIORITY_NHID_DEL = 13,
+    RIB_PRIORITY_UNKNOWN = 14,
+    RIB_PRIORITY_NHID_PENDING = 15,
+};
 /* Link type of an NHID entry on a table's change queues. */
 #define RIB_DTL_NHID 12u
 /* FIB encap ids that mean none yet. */

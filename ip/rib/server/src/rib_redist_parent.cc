@@ -10,6 +10,7 @@
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_server_redist.h"
+#include "rib_trace.h"
 
 namespace {
 constexpr int k_parent_levels_first = 2, k_parent_levels_last = 13;
@@ -43,10 +44,10 @@ void parent_unlink_child(rib_client_redist_table_t *parent, rib_client_redist_ta
 // The caught-up levels a child still owes go back to its client's count.
 void parent_give_back_levels(rib_client_redist_table_t *t)
 {
-    if (t->caught_parent_mask == RIB_REDIST_CAUGHT_ALL)
+    if (t->caught_up_with_parent == RIB_REDIST_CAUGHT_ALL)
         return;
     for (int p = 0; p <= k_parent_levels_last; p++) {
-        if (t->caught_parent_mask & (1u << p))
+        if (t->caught_up_with_parent & (1u << p))
             continue;
         if (t->client->num_child_redist_list_requests < 1) {
             RIB_ERRMSG(err_child_redist_requests, "Unexpected count of child redist requests during unregister",
@@ -56,13 +57,13 @@ void parent_give_back_levels(rib_client_redist_table_t *t)
         }
         t->client->num_child_redist_list_requests--;
     }
-    t->caught_parent_mask = RIB_REDIST_CAUGHT_ALL;
+    t->caught_up_with_parent = RIB_REDIST_CAUGHT_ALL;
 }
 }  // namespace
 
 zumet rib_redist_parent_attach(rib_client_t *c, rib_client_t *parent, rib_client_redist_table_t *t)
 {
-    rib_client_redist_table_t *pt = parent->redist ? rib_client_redist_find_table(parent->redist, t->tableid) : nullptr;
+    rib_client_redist_table_t *pt = parent->redist ? rib_redist_tinfo_find(parent->redist, t->tableid) : nullptr;
     if (!pt)
         return RIB_ERR_PARENT_NOT_REGISTERED;
     if (pt->parent) {
@@ -83,7 +84,7 @@ void rib_redist_child_leave(rib_db_t *db, rib_client_redist_table_t *t)
     if (!pt)
         return;
     int prio = 14;
-    if (t->caught_parent_mask == RIB_REDIST_CAUGHT_ALL && db &&
+    if (t->caught_up_with_parent == RIB_REDIST_CAUGHT_ALL && db &&
         rib_server_find_route_between_parent_child(t, 0, &prio)) {
         RIB_ERRMSG(child_parent_mismatch, (const char *)t->client->proc_name, (const char *)t->client->node_name,
                    (int)t->client->client_id, parent_text(db->ident.vrf_name), parent_text(db->ident.table_name),
@@ -108,10 +109,10 @@ void rib_server_redist_reset_parent_marker(rib_db_t *db, rib_client_redist_table
         rib_client_t *cc = t->client;
         rib_pthread_mutex_lock(cc->mutex, "rib_server_redist_reset_parent_marker");
         for (int p = k_parent_levels_first; p <= k_parent_levels_last; p++)
-            if (!(t->caught_parent_mask & (1u << p))) {
+            if (!(t->caught_up_with_parent & (1u << p))) {
                 if (cc->num_child_redist_list_requests)
                     cc->num_child_redist_list_requests--;
-                t->caught_parent_mask |= 1u << p;
+                t->caught_up_with_parent |= 1u << p;
             }
         parent_unlink_child(parent, t);
         t->parent = nullptr;
@@ -127,14 +128,14 @@ bool rib_server_redist_child_reached_parent(rib_client_redist_table_t *t, int cl
 {
     if (!t->parent || l != parent_marker(t->parent, cls))
         return false;
-    if (!(t->caught_parent_mask & (1u << cls))) {
-        t->caught_parent_mask |= 1u << cls;
+    if (!(t->caught_up_with_parent & (1u << cls))) {
+        t->caught_up_with_parent |= 1u << cls;
         if (t->client->num_child_redist_list_requests)
             t->client->num_child_redist_list_requests--;
         rib_debug_line(RIB_DEBUG_REDIST,
                        "%s not yet caught parent for client %s (%d) num_child = %d priority %d caught_parent 0x%x",
                        rib_debug_pre(RIB_DEBUG_REDIST, nullptr), t->client->proc_name, t->client->client_id,
-                       (int)t->client->num_child_redist_list_requests, cls, t->caught_parent_mask);
+                       (int)t->client->num_child_redist_list_requests, cls, t->caught_up_with_parent);
     }
     rib_client_redist_table_insync(t, cls);
     return true;
@@ -164,8 +165,11 @@ int rib_server_find_route_between_parent_child(rib_client_redist_table_t *t, int
         for (rib_dtl_link_t *l = m->next; l && l != pm; l = l->next) {
             if (parent_is_marker_kind(rib_dtl_kind(l)))
                 continue;
-            if (mark)
+            if (mark) {
                 rib_client_redist_table_outsync(t, p);
+                rib_trace(RIB_TRACE_FUNDLE, RIB_TP_REDIST_CHILD_OUTSYNC, (uint64_t)t->client->client_id,
+                          (uint64_t)t->tableid, (int64_t)-1);  // no update group
+            }
             *prio = p;
             return 1;
         }
@@ -196,7 +200,7 @@ void rib_server_get_outsync_table_for_child(rib_client_t *c, rib_client_redist_t
         if (rib_db_lookup(id, &db, 0, ctx) != 0)
             continue;
         rib_pthread_mutex_lock(c->mutex, ctx);
-        rib_client_redist_table_t *t = c->redist ? rib_client_redist_find_table(c->redist, id) : nullptr;
+        rib_client_redist_table_t *t = c->redist ? rib_redist_tinfo_find(c->redist, id) : nullptr;
         int p = 14;
         bool found = t && c->num_child_redist_list_requests == 0 && rib_server_find_route_between_parent_child(t, 1, &p);
         rib_pthread_mutex_unlock(c->mutex, ctx);

@@ -18,6 +18,8 @@
 #define RIB_ERR_NO_LOCAL_ADDR 11u
 
 namespace {
+// Lookups and listings carry every attribute array the route has.
+const rib_client_route_options_t k_all_attr_arrays = {{1, 1, 1, 1, 1, 1}};
 rib_route_head_t *head_of(radix_node_t *n) { return reinterpret_cast<rib_route_head_t *>(n); }
 
 bool all_bytes(const uint8_t *a, uint8_t v)
@@ -284,8 +286,9 @@ zumet rib_route_lookup(uint32_t tableid, const uint8_t *addr, uint32_t len, uint
         uint32_t copy_flags = flags & RIB_CLIENT_COPY_NO_PATH_CAP;
         uint32_t n = room > UINT32_MAX ? UINT32_MAX : (uint32_t)room;
         if (rib_route_copy_to_client_route_swap(rec, h->routes, h, nullptr, nullptr, &n, db, db->tableid,
-                                                flags & (RIB_CLIENT_ROUTE_BACKUPS | RIB_CLIENT_ROUTE_ECOMMS), nullptr,
-                                                0, copy_flags, flags & RIB_CLIENT_EXTRA_QUARANTINE)) {
+                                                flags & (RIB_CLIENT_ROUTE_BACKUPS | RIB_CLIENT_ROUTE_ECOMMS),
+                                                &k_all_attr_arrays, 0, copy_flags,
+                                                flags & RIB_CLIENT_EXTRA_QUARANTINE)) {
             // The record's metric is the lookup's (the recursion's, or -1).
             const size_t d = rib_db_afi() == 1 ? 16 : 0;
             put32(rec + RIB_TLV_HDR_LEN + 52 - d, metric);
@@ -413,7 +416,7 @@ zumet rib_get_routes(const rib_get_routes_args *a, uint8_t *data, size_t room, u
         uint32_t n_used = room - *used > UINT32_MAX ? UINT32_MAX : (uint32_t)(room - *used);
         if (*count >= a->max_routes || !rib_route_copy_to_client_route_swap(data + *used, h->routes, h, nullptr,
                                                                             nullptr, &n_used, db, db->tableid, 0,
-                                                                            nullptr, 0, 0, 0)) {
+                                                                            &k_all_attr_arrays, 0, 0, 0)) {
             *more = true;
             break;
         }

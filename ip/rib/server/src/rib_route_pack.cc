@@ -11,6 +11,7 @@
 #include "rib_local_label.h"
 #include "rib_route_pack_writer.h"
 #include "rib_server_redist.h"
+#include "rib_server_route_encode.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
@@ -59,22 +60,15 @@ const rib_route_local_label_t *label_for(const rib_route_head_t *h, const rib_ro
     return l;
 }
 
-// A route with flag 0x1 followed by one with 0x2, or two routes with 0x2.
+// The route that takes the prefix's traffic instead of r: the first
+// following route with flag 0x2.
 const rib_route_proto_t *diversion_of(const rib_route_head_t *h, const rib_route_proto_t *r)
 {
-    if (!r)
+    if (!rib_route_proto_has_diversion(h, r))
         return nullptr;
-    if (r->route_flags & 0x1u)
-        for (const rib_route_proto_t *x = r->next; x; x = x->next)
-            if (x->route_flags & 0x2u)
-                return x;
-    const rib_route_proto_t *first = nullptr;
-    for (const rib_route_proto_t *x = h->routes; x; x = x->next)
-        if (x->route_flags & 0x2u) {
-            if (first)
-                return r->next && first == r ? x : first;
-            first = x;
-        }
+    for (const rib_route_proto_t *x = r->next; x; x = x->next)
+        if (x->route_flags & 0x2u)
+            return x;
     return nullptr;
 }
 
@@ -119,11 +113,12 @@ void route_body(uint8_t *v, const rib_route_proto_t *r, const rib_route_head_t *
     v[5] = r ? r->priority : 14;
     h16(v + 6, r ? r->route_type : 0);
     h16(v + 8, r ? r->distance : 255);
-    // The table's own protocol id (copy flag bit 31) and the head's last
-    // protocol id are not kept: the route's own, or none.
-    (void)copy_flags;
-    (void)db;
-    h16(v + 10, r ? r->protoid : 0xFFFF);
+    // The table's own protocol id on request; without a route the
+    // protocol the head last lost.
+    uint16_t protoid = h->value;
+    if (r)
+        protoid = (copy_flags & RIB_CLIENT_COPY_TABLE_PROTOID) && db ? db->auto_reg_protoid : r->protoid;
+    h16(v + 10, protoid);
     memcpy(v + (v4() ? 12 : 16), h->prefix, rib_db_addr_len());
     h32(v + 32 - d, tableid);
     h32(v + 36 - d, l ? l->label : RIB_LABEL_NONE);
@@ -153,10 +148,52 @@ void body_swap(uint8_t *v)
 }
 
 // The route's entries after the paths.
+// The attribute arrays the options ask for and the route has: MVPN (kind,
+// count and path indexes big-endian), then the five 8-byte kinds in host
+// order.
+void attr_arrays(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route_head_t *h,
+                 const rib_client_route_options_t *opts, bool backups)
+{
+    if (!r || !opts)
+        return;
+    static const uint16_t types[6] = {6, 8, 9, 10, 11, 15};
+    static uint32_t (*const copiers[6])(const rib_route_head_t *, bool, rib_route_attr_array_t *) = {
+        rib_copy_mvpn_attr_from_route,          rib_copy_path_rt_attr_from_route,
+        rib_copy_vrf_import_rt_attr_from_route, rib_copy_source_as_rt_attr_from_route,
+        rib_copy_source_rd_attr_from_route,     rib_copy_seg_nh_attr_from_route};
+    for (int k = 0; k < 6; k++) {
+        if (!opts->w[k])
+            continue;
+        rib_route_attr_array_t a;
+        if (!copiers[k](h, backups, &a))
+            continue;
+        const uint32_t esz = a.attr_size + 4u;
+        uint8_t *v = w.tlv(types[k], (uint16_t)(4 + esz * a.array_size));
+        uint16_t kind = k ? (uint16_t)(1u << k) : 0;
+        if (k == 0) {
+            put16(v, kind);
+            put16(v + 2, a.array_size);
+        } else {
+            h16(v, kind);
+            h16(v + 2, a.array_size);
+        }
+        for (uint32_t i = 0; i < a.array_size; i++) {
+            uint8_t *e = v + 4 + esz * i;
+            memcpy(e, &a.entries[esz * i], esz);
+            if (k == 0) {
+                uint32_t idx;
+                memcpy(&idx, e + a.attr_size, 4);
+                put32(e + a.attr_size, idx);
+            }
+        }
+    }
+}
+
 void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route_head_t *h,
-                   const rib_route_local_label_t *l)
+                   const rib_route_local_label_t *l, const rib_client_route_options_t *opts, bool backups)
 {
     adv_protos(w, h, r);
+    attr_arrays(w, r, h, opts, backups);
     *w.tlv(RIB_TLV_ROUTE_BYTE, 1) = r ? r->fwd_class : 0;
     uint64_t ext = 0;
     if (r) {
@@ -167,14 +204,9 @@ void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route
             ext |= 0x400u;
     }
     memcpy(w.tlv(RIB_TLV_ROUTE_EXT_FLAGS, 8), &ext, 8);
-    // The SID format is not carried by batch items: it stays 0.
-    uint8_t *f = w.tlv(RIB_TLV_ROUTE_SRV6_FUNC, 16);
-    if (r && r->srv6_func) {
-        put32(f, 1);
-        put32(f + 4, r->srv6_func);
-    }
+    rib_tlv_stamp_route_srv6_func(w, r);
     if (r && r->flex_algo)
-        *w.tlv(RIB_TLV_ROUTE_ALGO, 1) = r->flex_algo;
+        rib_tlv_stamp_route_algo(w, r);
     const uint8_t *e = nullptr;
     if (uint16_t n = label_set_of(l, &e)) {
         std::vector<rib_algo_label_entry_t> set(n);
@@ -192,28 +224,19 @@ void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route
             w.n += need;
         }
     }
-    if (uint8_t l2 = r ? (uint8_t)(r->type_bits >> 2 & 0x3u) : 0) {
-        uint8_t *v = w.tlv(RIB_TLV_ROUTE_L2_INFO, 6);
-        v[0] = 1;
-        v[1] = 1;
-        v[4] = l2;
-    }
-    if (r && r->aft) {
-        uint8_t *v = w.tlv(RIB_TLV_ROUTE_AFT_ID, 24);
-        put64(v, r->aft->aft_id);
-        put32(v + 8, r->aft->vrf_id);
-        put64(v + 16, r->aft->transaction_id);
-    }
-    uint8_t *v = w.tlv(RIB_TLV_ROUTE_MODIFY_INFO, 16);
-    put64(v, rib_timestamp_to_realtime(h->modify_time));
-    put64(v + 8, h->version);
+    if (r && (r->type_bits >> 2 & 0x3u))
+        rib_tlv_stamp_route_l2_info(w, r);
+    if (r && r->aft)
+        rib_tlv_stamp_route_aft_id(w, r);
+    rib_tlv_stamp_route_modify_info(w, h);
     w.delim();
 }
 
 // Writes (or, with w.pos null, counts) the whole record.
 uint32_t copy_record(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route_head_t *h,
                      const rib_route_advertisement_t *adv, const rib_pathlist_t *pl, rib_db_t *db, uint32_t tableid,
-                     uint32_t flags, int notf, uint32_t copy_flags, uint32_t npaths)
+                     uint32_t flags, int notf, uint32_t copy_flags, uint32_t npaths,
+                     const rib_client_route_options_t *opts)
 {
     const rib_route_local_label_t *l = label_for(h, r);
     uint8_t *body = w.tlv(RIB_TLV_ROUTE, route_len());
@@ -221,14 +244,14 @@ uint32_t copy_record(rib_cr_writer &w, const rib_route_proto_t *r, const rib_rou
     rib_cr_path_ctx c{db, h, adv, r ? r->route_flags : 0, r ? r->ext_flags : (uint16_t)0, flags, copy_flags};
     uint32_t written = npaths ? rib_cr_paths(w, c, pl, 0, npaths) : 0;
     RIB_ASSERT_MSG(written == npaths, "invalid client route");
-    route_entries(w, r, h, l);
+    route_entries(w, r, h, l, opts, (flags & RIB_CLIENT_ROUTE_BACKUPS) || (copy_flags & RIB_CLIENT_COPY_BACKUPS));
     return written;
 }
 
 int copy_to_client_route(uint8_t *rec, const rib_route_proto_t *r, const rib_route_head_t *h,
                          const rib_route_advertisement_t *adv, const rib_pathlist_t *pl, uint32_t *room, rib_db_t *db,
-                         uint32_t tableid, uint32_t flags, int notf, uint32_t copy_flags, uint32_t extra_flags,
-                         bool swap)
+                         uint32_t tableid, uint32_t flags, const rib_client_route_options_t *opts, int notf,
+                         uint32_t copy_flags, uint32_t extra_flags, bool swap)
 {
     RIB_ASSERT_MSG(rec && room, "bufptr && nbytes");
     (void)extra_flags;  // no quarantine paths are kept apart from the route's own
@@ -247,13 +270,13 @@ int copy_to_client_route(uint8_t *rec, const rib_route_proto_t *r, const rib_rou
             npaths += rib_cr_path_wanted(c, &paths->paths[i]) ? 1 : 0;
     }
     rib_cr_writer count;
-    copy_record(count, r, h, adv, paths, db, tableid, flags, notf, copy_flags, npaths);
+    copy_record(count, r, h, adv, paths, db, tableid, flags, notf, copy_flags, npaths, opts);
     if (count.n > *room)
         return 0;
     rib_cr_writer w;
     w.pos = rec;
     w.left = *room;
-    copy_record(w, r, h, adv, paths, db, tableid, flags, notf, copy_flags, npaths);
+    copy_record(w, r, h, adv, paths, db, tableid, flags, notf, copy_flags, npaths, opts);
     RIB_ASSERT_MSG((uint64_t)(w.pos - rec) == count.n, "nbytes == ((char*)bufptr - (char*)initial_bufptr)");
     if (swap)
         body_swap(rec + RIB_TLV_HDR_LEN);
@@ -271,19 +294,21 @@ int copy_to_client_route(uint8_t *rec, const rib_route_proto_t *r, const rib_rou
 int rib_route_copy_to_client_route(uint8_t *rec, const rib_route_proto_t *r, const rib_route_head_t *h,
                                    const rib_route_advertisement_t *adv, const rib_pathlist_t *pl, uint32_t *room,
                                    rib_db_t *db, uint32_t tableid, uint32_t flags,
-                                   const rib_client_route_options_t *, int notf, uint32_t copy_flags,
+                                   const rib_client_route_options_t *opts, int notf, uint32_t copy_flags,
                                    uint32_t extra_flags)
 {
-    return copy_to_client_route(rec, r, h, adv, pl, room, db, tableid, flags, notf, copy_flags, extra_flags, false);
+    return copy_to_client_route(rec, r, h, adv, pl, room, db, tableid, flags, opts, notf, copy_flags, extra_flags,
+                                false);
 }
 
 int rib_route_copy_to_client_route_swap(uint8_t *rec, const rib_route_proto_t *r, const rib_route_head_t *h,
                                         const rib_route_advertisement_t *adv, const rib_pathlist_t *pl,
                                         uint32_t *room, rib_db_t *db, uint32_t tableid, uint32_t flags,
-                                        const rib_client_route_options_t *, int notf, uint32_t copy_flags,
+                                        const rib_client_route_options_t *opts, int notf, uint32_t copy_flags,
                                         uint32_t extra_flags)
 {
-    return copy_to_client_route(rec, r, h, adv, pl, room, db, tableid, flags, notf, copy_flags, extra_flags, true);
+    return copy_to_client_route(rec, r, h, adv, pl, room, db, tableid, flags, opts, notf, copy_flags, extra_flags,
+                                true);
 }
 
 uint32_t rib_route_copy_add_pathlist(uint8_t *rec, uint32_t route_flags, uint16_t ext_flags, uint32_t copy_flags,
@@ -302,6 +327,64 @@ uint32_t rib_route_copy_add_pathlist(uint8_t *rec, uint32_t route_flags, uint16_
     body[2] = (uint8_t)(n ? n - 1 : 0);
     body[3] = (uint8_t)n;
     return pos + (uint32_t)w.n;
+}
+
+void rib_tlv_stamp_route_srv6_func(rib_cr_writer &w, const rib_route_proto_t *r)
+{
+    // The SID format is not carried by batch items: it stays 0.
+    uint8_t *f = w.tlv(RIB_TLV_ROUTE_SRV6_FUNC, 16);
+    if (r && r->srv6_func) {
+        put32(f, 1);
+        put32(f + 4, r->srv6_func);
+    }
+}
+
+void rib_tlv_stamp_route_algo(rib_cr_writer &w, const rib_route_proto_t *r)
+{
+    *w.tlv(RIB_TLV_ROUTE_ALGO, 1) = r->flex_algo;
+}
+
+void rib_tlv_stamp_route_l2_info(rib_cr_writer &w, const rib_route_proto_t *r)
+{
+    uint8_t *v = w.tlv(RIB_TLV_ROUTE_L2_INFO, 6);
+    v[0] = 1;
+    v[1] = 1;
+    v[4] = (uint8_t)(r->type_bits >> 2 & 0x3u);
+}
+
+void rib_tlv_stamp_route_aft_id(rib_cr_writer &w, const rib_route_proto_t *r)
+{
+    uint8_t *v = w.tlv(RIB_TLV_ROUTE_AFT_ID, 24);
+    put64(v, r->aft->aft_id);
+    put32(v + 8, r->aft->vrf_id);
+    put64(v + 16, r->aft->transaction_id);
+}
+
+void rib_tlv_stamp_route_modify_info(rib_cr_writer &w, const rib_route_head_t *h)
+{
+    uint8_t *v = w.tlv(RIB_TLV_ROUTE_MODIFY_INFO, 16);
+    put64(v, rib_timestamp_to_realtime(h->modify_time));
+    put64(v + 8, h->version);
+}
+
+bool rib_route_proto_has_diversion(const rib_route_head_t *h, const rib_route_proto_t *r)
+{
+    if (!r)
+        return false;
+    if (r->route_flags & 0x1u)
+        for (const rib_route_proto_t *x = r->next; x; x = x->next)
+            if (x->route_flags & 0x2u)
+                return true;
+    int n = 0;
+    for (const rib_route_proto_t *x = h->routes; x; x = x->next)
+        if ((x->route_flags & 0x2u) && ++n >= 2)
+            return true;
+    return false;
+}
+
+const rib_route_proto_t *rib_route_proto_diversion_route(const rib_route_head_t *h, const rib_route_proto_t *r)
+{
+    return diversion_of(h, r);
 }
 
 uint32_t rib_server_num_paths_to_pack(const rib_route_proto_t *r, uint32_t limit)

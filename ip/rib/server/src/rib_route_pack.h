@@ -15,6 +15,13 @@ struct rib_route_head_t;
 struct rib_route_advertisement_t;
 struct rib_pathlist_t;
 
+struct rib_route_proto_t;
+/* A diversion: r carries route flag 0x1 and a following route 0x2, or two
+ * routes of the head carry 0x2. */
+bool rib_route_proto_has_diversion(const rib_route_head_t *h, const rib_route_proto_t *r);
+/* The diversion's route (the first route after r with 0x2), or null. */
+const rib_route_proto_t *rib_route_proto_diversion_route(const rib_route_head_t *h, const rib_route_proto_t *r);
+
 /* Route body and path entry values, per family (IPv4: 4-byte addresses,
  * every later field lower). */
 #define RIB_LEGACY_ROUTE_LEN_V6 128u

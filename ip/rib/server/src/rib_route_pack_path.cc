@@ -142,55 +142,23 @@ void path_attr_entries(rib_cr_writer &w, const rib_path_t *p)
     if (const uint8_t *v = attr(p, 3, 4))
         if (uint32_t x = word<uint32_t>(v, 0))
             put32(w.tlv(22, 4), x);
-    if (const uint8_t *v = attr(p, 5, 40)) {
-        uint8_t *t = w.tlv(26, 48);
-        t[0] = 1;
-        t[1] = 2;
-        memcpy(t + 8, v, 40);
-    }
-    if (const uint8_t *v = attr(p, 6, 16)) {
-        uint8_t *t = w.tlv(28, 20);
-        t[0] = 2;
-        t[1] = 1;
-        for (int i = 0; i < 4; i++)
-            put32(t + 4 + 4 * i, word<uint32_t>(v, 4 * i));
-    }
+    if (const uint8_t *v = attr(p, 5, 40))
+        rib_tlv_stamp_path_iid(w, v);
+    if (const uint8_t *v = attr(p, 6, 16))
+        rib_tlv_stamp_path_l2_info(w, v);
     if (const uint8_t *v = attr(p, 9, 4))
-        put32(w.tlv(103, 4), word<uint32_t>(v, 0));
-    if (const uint8_t *v = attr(p, 10, 24)) {
-        uint8_t *t = w.tlv(105, 24);
-        put16(t, word<uint16_t>(v, 0));
-        put32(t + 4, word<uint32_t>(v, 4));
-        put32(t + 8, word<uint32_t>(v, 8));
-        put32(t + 12, word<uint32_t>(v, 12));
-        put64(t + 16, word<uint64_t>(v, 16));
-    }
-    if (const uint8_t *v = attr(p, 12, 8)) {
-        if (v[0]) {
-            uint8_t *t = w.tlv(109, 8);
-            put32(t, v[0]);
-            put32(t + 4, word<uint32_t>(v, 4));
-        }
-    }
-    if (const uint8_t *v = attr(p, 11, 16)) {
-        uint8_t *t = w.tlv(106, 24);
-        put64(t, word<uint64_t>(v, 0));
-        put32(t + 8, word<uint32_t>(v, 8));
-        put32(t + 12, word<uint32_t>(v, 12));
-    }
-    if (p->recursion_len) {
-        uint8_t *t = w.tlv(100, 6);
-        t[0] = 1;
-        t[1] = 1;
-        t[4] = p->recursion_len;
-    }
-    if (const uint8_t *v = attr(p, 7, 17)) {
-        uint8_t *t = w.tlv(101, 32);
-        t[0] = 1;
-        t[1] = 1;
-        memcpy(t + 8, v, 16);
-        put32(t + 24, v[16]);
-    }
+        rib_tlv_stamp_path_grouping_id(w, v);
+    if (const uint8_t *v = attr(p, 10, 24))
+        rib_tlv_stamp_path_ip_tunnel_info(w, v);
+    if (const uint8_t *v = attr(p, 12, 8))
+        if (v[0])
+            rib_tlv_stamp_path_sl_id_info(w, v);
+    if (const uint8_t *v = attr(p, 11, 16))
+        rib_tlv_stamp_path_via_aft_id(w, v);
+    if (p->recursion_len)
+        rib_tlv_stamp_path_recursion_len(w, p->recursion_len);
+    if (const uint8_t *v = attr(p, 7, 17))
+        rib_tlv_stamp_path_via_srv6_sid(w, v);
 }
 
 void write_path(rib_cr_writer &w, const rib_cr_path_ctx &c, const rib_path_t *p)
@@ -210,16 +178,8 @@ void write_path(rib_cr_writer &w, const rib_cr_path_ctx &c, const rib_path_t *p)
         put32(w.tlv(17, 4), p->binding_label);
     if (!zero16(p->v6_nh))
         memcpy(w.tlv(12, 32), p->v6_nh, 16);
-    if (p->num_labels > 3) {
-        // Eight label slots and the label information word; a stack of 9
-        // or 10 labels uses that word for its last two labels.
-        uint8_t *t = w.tlv(43, 44);
-        put16(t, 1);
-        t[2] = 10;
-        t[3] = p->num_labels;
-        for (int i = 0; i < RIB_MAX_LABELS; i++)
-            put32(t + 4 + 4 * i, i < p->num_labels ? p->labels[i] : RIB_LABEL_NONE);
-    }
+    if (p->num_labels > 3)
+        rib_tlv_local_label_ext(w, p);
     put32(w.tlv(13, 4), 0);  // no NHID is kept for a path
     if (((c.flags & RIB_CLIENT_ROUTE_BACKUPS) || (c.copy_flags & RIB_CLIENT_COPY_BACKUPS)) &&
         (p->pub_flags & RIB_PATH_PUB_SERVER_BACKUP_ID)) {
@@ -227,17 +187,95 @@ void write_path(rib_cr_writer &w, const rib_cr_path_ctx &c, const rib_path_t *p)
         for (uint8_t i = 0; i < n; i++)
             memcpy(w.tlv(39, 16), p->remote_backup[i], 16);
     }
+    rib_tlv_stamp_path_resolving_prefix(w, resolving_head(c, p));
+    path_attr_entries(w, p);
+    w.delim();
+}
+}  // namespace
+
+void rib_tlv_local_label_ext(rib_cr_writer &w, const rib_path_t *p)
+{
+    // Eight label slots and the label information word; a stack of 9 or
+    // 10 labels uses that word for its last two labels.
+    uint8_t *t = w.tlv(43, 44);
+    put16(t, 1);
+    t[2] = 10;
+    t[3] = p->num_labels;
+    for (int i = 0; i < RIB_MAX_LABELS; i++)
+        put32(t + 4 + 4 * i, i < p->num_labels ? p->labels[i] : RIB_LABEL_NONE);
+}
+
+void rib_tlv_stamp_path_resolving_prefix(rib_cr_writer &w, const rib_route_head_t *r)
+{
     uint8_t *t = w.tlv(18, 24);
-    if (const rib_route_head_t *r = resolving_head(c, p)) {
+    if (r) {
         memcpy(t, r->prefix, 16);
         put32(t + 16, r->prefix_length);
     } else {
         memset(t, 0xFF, 20);
     }
-    path_attr_entries(w, p);
-    w.delim();
 }
-}  // namespace
+
+void rib_tlv_stamp_path_iid(rib_cr_writer &w, const uint8_t *v)
+{
+    uint8_t *t = w.tlv(26, 48);
+    t[0] = 1;
+    t[1] = 2;
+    memcpy(t + 8, v, 40);
+}
+
+void rib_tlv_stamp_path_l2_info(rib_cr_writer &w, const uint8_t *v)
+{
+    uint8_t *t = w.tlv(28, 20);
+    t[0] = 2;
+    t[1] = 1;
+    for (int i = 0; i < 4; i++)
+        put32(t + 4 + 4 * i, word<uint32_t>(v, 4 * i));
+}
+
+void rib_tlv_stamp_path_grouping_id(rib_cr_writer &w, const uint8_t *v) { put32(w.tlv(103, 4), word<uint32_t>(v, 0)); }
+
+void rib_tlv_stamp_path_ip_tunnel_info(rib_cr_writer &w, const uint8_t *v)
+{
+    uint8_t *t = w.tlv(105, 24);
+    put16(t, word<uint16_t>(v, 0));
+    put32(t + 4, word<uint32_t>(v, 4));
+    put32(t + 8, word<uint32_t>(v, 8));
+    put32(t + 12, word<uint32_t>(v, 12));
+    put64(t + 16, word<uint64_t>(v, 16));
+}
+
+void rib_tlv_stamp_path_sl_id_info(rib_cr_writer &w, const uint8_t *v)
+{
+    uint8_t *t = w.tlv(109, 8);
+    put32(t, v[0]);
+    put32(t + 4, word<uint32_t>(v, 4));
+}
+
+void rib_tlv_stamp_path_via_aft_id(rib_cr_writer &w, const uint8_t *v)
+{
+    uint8_t *t = w.tlv(106, 24);
+    put64(t, word<uint64_t>(v, 0));
+    put32(t + 8, word<uint32_t>(v, 8));
+    put32(t + 12, word<uint32_t>(v, 12));
+}
+
+void rib_tlv_stamp_path_recursion_len(rib_cr_writer &w, uint8_t len)
+{
+    uint8_t *t = w.tlv(100, 6);
+    t[0] = 1;
+    t[1] = 1;
+    t[4] = len;
+}
+
+void rib_tlv_stamp_path_via_srv6_sid(rib_cr_writer &w, const uint8_t *v)
+{
+    uint8_t *t = w.tlv(101, 32);
+    t[0] = 1;
+    t[1] = 1;
+    memcpy(t + 8, v, 16);
+    put32(t + 24, v[16]);
+}
 
 bool rib_cr_path_wanted(const rib_cr_path_ctx &c, const rib_path_t *p)
 {

@@ -53,6 +53,28 @@ struct rib_cr_path_ctx {
     uint32_t copy_flags; /* RIB_CLIENT_COPY_* */
 };
 
+/* The path's sub-entries, each from the path's attribute value v (host
+ * order as kept) or its own field. */
+void rib_tlv_local_label_ext(rib_cr_writer &w, const rib_path_t *p);
+void rib_tlv_stamp_path_resolving_prefix(rib_cr_writer &w, const rib_route_head_t *r);
+void rib_tlv_stamp_path_iid(rib_cr_writer &w, const uint8_t *v);
+void rib_tlv_stamp_path_l2_info(rib_cr_writer &w, const uint8_t *v);
+void rib_tlv_stamp_path_grouping_id(rib_cr_writer &w, const uint8_t *v);
+void rib_tlv_stamp_path_ip_tunnel_info(rib_cr_writer &w, const uint8_t *v);
+void rib_tlv_stamp_path_sl_id_info(rib_cr_writer &w, const uint8_t *v);
+void rib_tlv_stamp_path_via_aft_id(rib_cr_writer &w, const uint8_t *v);
+void rib_tlv_stamp_path_recursion_len(rib_cr_writer &w, uint8_t len);
+void rib_tlv_stamp_path_via_srv6_sid(rib_cr_writer &w, const uint8_t *v);
+
+/* The route's entries: SRv6 function (24), algorithm (27), layer-2
+ * information (29), AFT id (107), the head's modification time and table
+ * version (108). */
+void rib_tlv_stamp_route_srv6_func(rib_cr_writer &w, const rib_route_proto_t *r);
+void rib_tlv_stamp_route_algo(rib_cr_writer &w, const rib_route_proto_t *r);
+void rib_tlv_stamp_route_l2_info(rib_cr_writer &w, const rib_route_proto_t *r);
+void rib_tlv_stamp_route_aft_id(rib_cr_writer &w, const rib_route_proto_t *r);
+void rib_tlv_stamp_route_modify_info(rib_cr_writer &w, const rib_route_head_t *h);
+
 /* Whether a path goes into the record under the context's flags. */
 bool rib_cr_path_wanted(const rib_cr_path_ctx &c, const rib_path_t *p);
 /* Writes the wanted paths of pl numbered start..limit-1 (counting wanted

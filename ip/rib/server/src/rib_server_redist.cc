@@ -68,7 +68,7 @@ rib_client_redist_table_t *pick(rib_client_t *cl, rib_client_redist_t *r, int *c
             if (r->redist_table_list[c].head) {
                 char text[128];
                 snprintf(text, sizeof text, "client %d insync error. outsync=%d num_table=%d nh=%d", cl->client_id,
-                         (int)r->num_tables_outsync, (int)r->num_tables, (cl->nh_critical.head || cl->nh_noncritical.head) ? 1 : 0);
+                         (int)r->num_tables_outsync, (int)r->num_tables, rib_client_nh_updates_pending(cl) ? 1 : 0);
                 RIB_ERRMSG(generic_error, "rib_server_pack_redist_updates", text);
                 RIB_ASSERT_MSG(false, "client insync error");
             }
@@ -81,8 +81,8 @@ rib_client_redist_table_t *pick(rib_client_t *cl, rib_client_redist_t *r, int *c
     for (int c = 0; c < RIB_REDIST_LEVELS; c++)
         for (rib_dtl_link_t *l = r->redist_table_list[c].head; l; l = l->next) {
             rib_client_redist_table_t *t = table_of(l);
-            if (t->outsync_mask) {
-                *cls = __builtin_ctz(t->outsync_mask);
+            if (t->priority_outsync) {
+                *cls = __builtin_ctz(t->priority_outsync);
                 return t;
             }
         }
@@ -105,7 +105,7 @@ void pack_redist_updates_trace(const rib_client_t *c, const rib_client_redist_ta
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), t->tableid, c->proc_name, c->client_id, what, cls,
                    1u << cls, r && r->num_tables_outsync == 0, (int)t->num_proto_redist_outsync, t->flags,
                    t->opaque_insync_mask, t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL,
-                   rib_client_tinfo_get_highest_outsync(t), t->outsync_mask, r ? (int)r->num_tables_outsync : 0,
+                   rib_client_tinfo_get_highest_outsync(t), t->priority_outsync, r ? (int)r->num_tables_outsync : 0,
                    highest);
 }
 
@@ -123,14 +123,11 @@ int route_of(rib_client_redist_table_t *t, rib_route_head_t *h, const rib_route_
     return RIB_NOTF_ACTIVE;
 }
 
-struct table_walk_out {
-    uint32_t packed;
-    bool no_room;
-};
-
 // Table walk at class cls from the client's marker. Table write-locked,
 // client mutex held.
-table_walk_out pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls, uint8_t **pos,
+}  // namespace
+
+table_walk_out rib_server_redist_pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls, uint8_t **pos,
                           int64_t *left)
 {
     rib_dtl_link_t *marker = &t->complete_table.route_markers[cls - 2];
@@ -178,7 +175,8 @@ table_walk_out pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table
         const rib_route_proto_t *r;
         int notf = route_of(t, h, &r);
         int64_t before = *left;
-        uint32_t paths = 0;
+        rib_route_hist_stats_t hs{0, 0, 0};
+        uint32_t &paths = hs.paths_packed;
         rib_redist_route_args a{};
         a.r = r;
         a.h = h;
@@ -186,7 +184,7 @@ table_walk_out pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table
         a.notf = notf;
         a.pack_flags = t->flags & RIB_REDIST_TBL_PACK_FLAGS;
         a.route_opts = RIB_ROUTE_OPT_MVPN;  // routes of a table walk
-        a.paths_packed = &paths;
+        a.stats = &hs;
         if (!r) {
             // A withdrawal names the protocol the prefix came from: the
             // head's first route, or the last one it lost.
@@ -229,7 +227,7 @@ table_walk_out pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table
 }
 
 // The table's protocols after the client's protocol-id marker.
-uint32_t pack_protoids(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
+uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
 {
     rib_dtl_link_t *marker = &t->protoid_marker;
     uint32_t packed = 0;
@@ -263,6 +261,7 @@ uint32_t pack_protoids(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t 
     return packed;
 }
 
+namespace {
 struct redist_out {
     uint32_t tableid;
     int cls;
@@ -287,7 +286,7 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
     zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_pack_redist_updates");
     rib_pthread_mutex_lock(c->mutex, "rib_server_pack_redist_updates");
     // The registration may have changed while the mutex was dropped.
-    t = c->redist ? rib_client_redist_find_table(c->redist, tableid) : nullptr;
+    t = c->redist ? rib_redist_tinfo_find(c->redist, tableid) : nullptr;
     if (!t || rc != 0) {
         if (t)
             rib_client_redist_table_insync(t, cls);  // a table that is gone owes nothing
@@ -296,8 +295,8 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
             rib_db_release(db, "rib_server_pack_redist_updates");
         return false;
     }
-    if (!(t->outsync_mask & (1u << cls)))
-        cls = t->outsync_mask ? __builtin_ctz(t->outsync_mask) : cls;
+    if (!(t->priority_outsync & (1u << cls)))
+        cls = t->priority_outsync ? __builtin_ctz(t->priority_outsync) : cls;
     header_begin(u, buf);
     const int64_t bytes = *left;
     *left -= RIB_UPDATE_HDR_LEN;
@@ -307,15 +306,15 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
     bool no_room = false;
     bool stopped = false;
     pack_redist_updates_trace(c, t, cls, "TINFO: redist ready");
-    if ((t->protos || t->opaques) &&
+    if ((t->protos || t->opaque_consumer) &&
         (t->flags & (RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG | RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED)) ==
             (RIB_CLIENT_REDIST_TBL_AUTO_PROTO_REG | RIB_CLIENT_REDIST_TBL_AUTO_REG_OWED)) {
         // New subscriber protocols are registered first (after this fetch).
         if (rib_redist_auto_proto_reg_record(db, t, 0) != 0)
             RIB_ERRMSG(generic_error, "rib_server_pack_redist_updates", "automatic registrations not recorded");
-        stopped = t->outsync_mask == 0;
-        if (!(t->outsync_mask & (1u << cls)))
-            cls = t->outsync_mask ? __builtin_ctz(t->outsync_mask) : cls;
+        stopped = t->priority_outsync == 0;
+        if (!(t->priority_outsync & (1u << cls)))
+            cls = t->priority_outsync ? __builtin_ctz(t->priority_outsync) : cls;
     }
     if (t->update_mode == RIB_UPD_FIB) {
         // Update groups' FIB walk comes with FIB download; registration
@@ -326,26 +325,26 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
         stopped = true;
     } else if (stopped)
         ;
-    else if (t->protos && cls >= 2 && (t->outsync_mask & (1u << cls))) {
+    else if (t->protos && cls >= 2 && (t->priority_outsync & (1u << cls))) {
         // A protocol list is read from the protocols' own queues.
         packed = rib_server_redist_pack_protos(db, c, t, &pos, left, &no_room);
         if (!no_room)
             for (int k = 3; k < RIB_REDIST_LEVELS; k++)
                 rib_client_redist_table_insync(t, k);
-    } else if (cls >= 2 && (t->outsync_mask & (1u << cls))) {
-        table_walk_out w = pack_table(c, db, t, cls, &pos, left);
+    } else if (cls >= 2 && (t->priority_outsync & (1u << cls))) {
+        table_walk_out w = rib_server_redist_pack_table(c, db, t, cls, &pos, left);
         packed = w.packed;
         // A walk that was not stopped reached the tail and cleared the class.
-        RIB_ASSERT_MSG(w.no_room || w.packed || t->parent || !(t->outsync_mask & (1u << cls)), "buffer_full");
+        RIB_ASSERT_MSG(w.no_room || w.packed || t->parent || !(t->priority_outsync & (1u << cls)), "buffer_full");
         pack_redist_updates_trace(c, t, cls, "TINFO: packed table");
     } else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS))
-        packed = pack_protoids(c, db, t, &pos, left);
+        packed = rib_server_redist_pack_protoids(c, db, t, &pos, left);
     else if (cls == 1 && t->opaque_registered)
         packed = rib_server_redist_opaques_updates(db, c, t, &pos, left);
-    else if (t->outsync_mask & (1u << cls))
+    else if (t->priority_outsync & (1u << cls))
         rib_client_redist_table_insync(t, cls);
     *left += k_converge_reserve;
-    if (!stopped && t->outsync_mask == 0 && t->update_mode != RIB_UPD_FIB) {
+    if (!stopped && t->priority_outsync == 0 && t->update_mode != RIB_UPD_FIB) {
         uint8_t hdr[4] = {};  // the length is taken from the position at the end
         if (rib_redist_table_converged(db)) {
             if (rib_server_redist_pack_notification(&pos, hdr, left, tableid, RIB_UPD_CONVERGE) == 0) {
@@ -366,12 +365,12 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
     }
     u->length = (uint32_t)(pos - buf);
     t->entries_packed += packed;
-    pack_redist_updates_trace(c, t, cls, t->outsync_mask ? "TINFO: prio outsync" : "TINFO: exit packing");
+    pack_redist_updates_trace(c, t, cls, t->priority_outsync ? "TINFO: prio outsync" : "TINFO: exit packing");
     RIB_ASSERT_MSG((int64_t)u->length <= bytes && (int64_t)u->length == bytes - *left,
                    "header->length <= (uint32_t)bytes");
     rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d) table 0x%x class %d, insync=%d",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), packed, c->proc_name, c->client_id, tableid, cls,
-                   t->outsync_mask == 0);
+                   t->priority_outsync == 0);
     rib_pthread_mutex_unlock(c->mutex, "rib_server_pack_redist_updates");
     rib_db_release(db, "rib_server_pack_redist_updates");
     return true;
@@ -379,9 +378,9 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
 
 bool client_in_sync(const rib_client_t *c)
 {
-    return (!c->redist || c->redist->num_tables_outsync == 0) && !c->nh_critical.head && !c->nh_noncritical.head &&
-           !c->nh_converge_updates.head && !c->feedback_cookie_q.head && !c->fib_ug_notify_q.head &&
-           c->pending_clear_count == 0;
+    return (!c->redist || c->redist->num_tables_outsync == 0) && !rib_client_nh_updates_pending(c) &&
+           !c->feedback_cookie_q.head && !c->fib_ug_notify_q.head &&
+           c->pending_clear_count == 0 && !rib_client_srv6_updates_pending(c);
 }
 
 // End of data ends the notification cycle: the next change wakes the
@@ -443,6 +442,11 @@ int64_t wrapper(rib_client_t *c, update *u, uint8_t *buf, int budget, int64_t ca
 }
 }  // namespace
 
+bool rib_client_nh_updates_pending(const rib_client_t *c)
+{
+    return c->nh_critical.head || c->nh_noncritical.head || c->nh_converge_updates.head;
+}
+
 const rib_route_proto_t *rib_server_redist_table_walk_route(const rib_client_redist_table_t *t, rib_route_head_t *h)
 {
     rib_route_proto_t *first = h->routes;
@@ -478,9 +482,9 @@ int64_t rib_server_pack_redist_updates_wrapper(rib_client_t *c, uint8_t *buf, in
     update u{nullptr, 0, 0};
     int64_t left = wrapper(c, &u, buf, budget, capacity, bytes_left, tableid, prio, eod_needed, data_packed);
     if (u.start) {
-        memcpy(u.start, &u.length, 4);
-        memcpy(u.start + 4, &u.flags, 2);
-        u.start[6] = u.start[7] = 0;
+        // Host order until the fetch's end turns it around.
+        rib_update_header h{u.length, u.flags, 0};
+        memcpy(u.start, &h, sizeof h);
     }
     return left;
 }
@@ -497,11 +501,7 @@ uint32_t rib_server_pack_fib_ug_notices(rib_client_t *c, uint8_t *buf, int64_t *
         uint16_t need = (uint16_t)(48 + 4 * e->num_nodes);
         if (l < need)
             break;
-        put32(pos, 0);
-        put16(pos + 4, 15);
-        put16(pos + 6, 0);
-        put32(pos + 8, 0);
-        put32(pos + 12, need);
+        rib_update_record_header_v1_put(pos, 0, 15, 0, need);
         uint8_t *p = pos + 16;
         uint64_t room = (uint64_t)need - 16;
         rib_tlv_stamp(35, (uint16_t)(16 + 4 * e->num_nodes), &p, &room);
@@ -527,8 +527,8 @@ uint32_t rib_server_pack_fib_ug_notices(rib_client_t *c, uint8_t *buf, int64_t *
     if (!n)
         return 0;
     uint32_t len = (uint32_t)(*left - l);
-    memcpy(buf, &len, 4);
-    memset(buf + 4, 0, 4);
+    rib_update_header h{len, 0, 0};
+    memcpy(buf, &h, sizeof h);
     rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %d FIB UG updates to client %s, bytes packed %d",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (int)n, c->proc_name, (int)len);
     *left = l;
@@ -569,8 +569,8 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
     } else {
         rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
         // The first kind that packs anything fills this update. Next-hop
-        // updates, feedback cookies, GRID and SRv6 updates have no producer
-        // in this server: their queues stay empty.
+        // updates, GRID and SRv6 updates have no producer in this server:
+        // their queues stay empty.
         uint32_t packed = rib_server_pack_table_event_updates(c, buf, &left, &eod_needed);
         if (packed)
             kind = RIB_FETCH_KIND_TABLE_EVENT;
@@ -580,6 +580,15 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
             rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
             if (packed)
                 kind = RIB_FETCH_KIND_CLEAR;
+        }
+        if (!packed && c->feedback_cookie_q.head) {
+            bool any = false;
+            int64_t before = left;
+            left = rib_server_pack_feedback_cookie_updates(c, buf, left, &any);
+            if (any) {
+                packed = (uint32_t)(before - left);
+                kind = RIB_FETCH_KIND_COOKIES;
+            }
         }
         if (!packed && c->fib_ug_notify_q.head) {
             rib_pthread_mutex_lock(c->mutex, "rib_server_notify");
@@ -631,14 +640,11 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
     if (u.start) {
         RIB_ASSERT_MSG(u.length == result, "header->length <= (uint32_t)bytes");
         if (!fundle) {
-            put32(u.start, u.length);
-            u.start[4] = (uint8_t)(u.flags >> 8);
-            u.start[5] = (uint8_t)u.flags;
+            rib_update_header_put(u.start, u.length, u.flags);
         } else {
-            memcpy(u.start, &u.length, 4);
-            memcpy(u.start + 4, &u.flags, 2);
+            rib_update_header h{u.length, u.flags, 0};
+            memcpy(u.start, &h, sizeof h);
         }
-        u.start[6] = u.start[7] = 0;
     }
     // Automatic registrations queued meanwhile run outside every lock.
     rib_pthread_mutex_lock(c->mutex, "rib_server_notify");

@@ -35,6 +35,12 @@
 struct rib_route_head_t;
 struct rib_route_proto_t;
 
+/* Trace points of the "rib-fundle" buffer. */
+#define RIB_TP_REDIST_FUNDLE_REG 0x50400000bULL    /* table, client, parent, from parent, group */
+#define RIB_TP_REDIST_FUNDLE_UNREG 0x50400001fULL  /* table, client, -1, 0, group */
+#define RIB_TP_REDIST_CHILD_OUTSYNC 0x304000010ULL /* client, table, group */
+#define RIB_TP_REDIST_FUNDLE_CLOSE 0x20400000cULL  /* client, group */
+
 /* Update header flags. */
 #define RIB_UPDATE_FLAG_EOD 0x1u
 #define RIB_UPDATE_FLAG_STATE_SYNC_DONE 0x2u
@@ -44,6 +50,33 @@ struct rib_route_proto_t;
 #define RIB_UPDATE_HDR_LEN 8u
 #define RIB_UPDATE_REC_V1_LEN 16u
 #define RIB_UPDATE_REC_V0_LEN 8u
+
+/* The update stream's headers as they stand in the buffer: every field
+ * big-endian (rib_update_header_put and friends write them). */
+struct __attribute__((packed)) rib_update_header {
+    uint32_t length; /* the update, this header included */
+    uint16_t flags;
+    uint16_t reserved;
+};
+struct __attribute__((packed)) rib_update_record_header_v1 {
+    uint32_t tableid;
+    uint16_t type;
+    uint16_t reserved;
+    uint32_t subtype; /* message kind of protocol-buffer records */
+    uint32_t length;  /* the record, this header included */
+};
+struct __attribute__((packed)) rib_update_record_header_v0 {
+    uint32_t tableid;
+    uint16_t length;
+    uint16_t type;
+};
+static_assert(sizeof(rib_update_header) == RIB_UPDATE_HDR_LEN, "update header");
+static_assert(sizeof(rib_update_record_header_v1) == RIB_UPDATE_REC_V1_LEN, "V1 record header");
+static_assert(sizeof(rib_update_record_header_v0) == RIB_UPDATE_REC_V0_LEN, "V0 record header");
+void rib_update_header_put(uint8_t *dst, uint32_t length, uint16_t flags);
+void rib_update_record_header_v1_put(uint8_t *dst, uint32_t tableid, uint16_t type, uint32_t subtype,
+                                     uint32_t length);
+void rib_update_record_header_v0_put(uint8_t *dst, uint32_t tableid, uint16_t type, uint16_t length);
 
 /* Record types (rib_updatemode). */
 #define RIB_UPD_ROUTE 2u
@@ -281,6 +314,12 @@ zumet rib_server_redist_pack_route_flags(rib_client_t *c, const rib_route_proto_
  * values override the paths' (or null), a protocol id other than the
  * route's (protoid_set), the registration's redistribution flags. */
 struct rib_route_advertisement_t;
+/* What one route record carried, for the route history. */
+struct rib_route_hist_stats_t {
+    uint32_t paths_packed;
+    uint32_t nnh_packed;
+    uint32_t sids_packed;
+};
 struct rib_redist_route_args {
     const rib_route_proto_t *r;
     const rib_route_head_t *h;
@@ -292,7 +331,7 @@ struct rib_redist_route_args {
     uint32_t attr_flags;
     uint16_t protoid;
     bool protoid_set;
-    uint32_t *paths_packed; /* out, or null: the paths the record carries */
+    rib_route_hist_stats_t *stats; /* out, or null: what the record carries */
     /* Attribute arrays to send: bit n for kind n (0 MVPN, 1 path route
      * targets, 2 VRF-import route targets, 3 source-AS route targets, 4
      * source route distinguishers, 5 segmented next hops). */
@@ -344,13 +383,81 @@ void rib_redist_pack_flags_apply(const char *proc_name, uint32_t opts, uint32_t 
  * cleared; a full-table one the pack flags. Client mutex held. */
 void rib_redist_register_process_flags(rib_client_t *c, rib_client_redist_table_t *t,
                                        rib_client_redist_table_proto_t *rp, uint32_t opts);
+/* How one protocol-buffer record is written: the encoder writes the message
+ * and returns its length (a length above the space means it did not fit);
+ * post_pack runs after a record was written. The table id is the explicit
+ * one, else the registration's, else 0. */
+struct gpb_encoding_visitor;
+typedef size_t (*rib_gpb_encode_fn)(const gpb_encoding_visitor *v, uint8_t *out, size_t space);
+struct gpb_encoding_visitor {
+    rib_gpb_encode_fn encode;
+    void (*post_pack)(const gpb_encoding_visitor *v, const uint8_t *rec, uint32_t len);
+    const rib_client_redist_table_t *tinfo;
+    uint32_t tableid;
+    rib_client_t *client;
+    uint16_t type;
+    uint32_t kind;
+    void *ctx;
+};
 /* One protocol-buffer record of the client's form (V0 for versions below 2,
- * else V1) at dst: encode(ctx, buf, space) writes the message and returns
- * its length. 0 with *left lowered; 0x42D29200 when it does not fit; an
- * error when a V0 record would pass 65535 bytes (skipped, nothing written). */
-typedef size_t (*rib_gpb_encode_fn)(void *ctx, uint8_t *buf, size_t space);
-zumet rib_server_redist_pack_gpb_message(rib_client_t *c, uint32_t tableid, uint16_t type, uint32_t kind,
-                                         rib_gpb_encode_fn encode, void *ctx, uint8_t *dst, int64_t *left);
+ * else V1) at dst. 0 with *left lowered; 0x42D29200 when it does not fit;
+ * an error when a V0 record would pass 65535 bytes (skipped, nothing
+ * written). dst is not advanced. */
+zumet rib_server_redist_pack_gpb_message(const gpb_encoding_visitor *v, uint8_t *dst, int64_t *left);
+/* A registration's protocol registrations leave (an automatic registration
+ * first); a protocol nothing else holds is deleted. Client mutex held; db
+ * may be null when the table is gone. */
+void rib_redist_table_release_protos(rib_db_t *db, rib_client_redist_table_t *t);
+/* A registration leaves its table: children detached, its parent left,
+ * opaque queues, the protocol-id marker and its change-queue markers. */
+void rib_redist_full_table_remove(rib_db_t *db, rib_client_redist_table_t *t);
+/* Option 0x80: the protocol-id marker goes to the head of the table's
+ * protocol queue; true when a protocol follows it (ids owed). */
+bool rib_redist_proto_ids_marker_set(rib_db_t *db, rib_client_redist_table_t *t);
+
+/* Whether r is the head's active route for redistribution: its first
+ * route, with more than PIC paths. */
+bool rib_route_proto_is_active(const rib_route_proto_t *r, const rib_route_head_t *h);
+/* The advertising protocols of field 27 into ids (room for 96). */
+uint32_t rib_server_route_proto_ids_fill(const rib_route_head_t *h, const rib_route_proto_t *r, uint32_t *ids);
+
+/* The table walk at class cls from the client's marker of that class
+ * (table write-locked, client mutex held): records packed, and whether it
+ * stopped for lack of room. */
+struct table_walk_out {
+    uint32_t packed;
+    bool no_room;
+};
+table_walk_out rib_server_redist_pack_table(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls,
+                                            uint8_t **pos, int64_t *left);
+/* The protocol-id map records of the table's protocols after the client's
+ * protocol-id marker; records packed. */
+uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, uint8_t **pos,
+                                         int64_t *left);
+
+/* A feedback cookie the client is owed an answer for, on its
+ * feedback_cookie_q. Freed with free() once packed. */
+struct rib_feedback_cookie_t {
+    rib_dtl_link_t marker; /* kind 13 */
+    uint32_t tableid;
+    uint16_t protoid;
+    uint32_t value;
+};
+/* The cookie that owns a marker link. */
+rib_feedback_cookie_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l);
+/* Type-14 records of the client's answered cookies into one update at buf
+ * (client held, mutex not held): bytes left after it; *packed set when
+ * any was written. */
+int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, int64_t left, bool *packed);
+/* Whether any of the client's three next-hop queues holds an update. */
+bool rib_client_nh_updates_pending(const rib_client_t *c);
+/* Whether SRv6 updates wait for the client: never in this server, which
+ * has no SID manager to produce them. */
+bool rib_client_srv6_updates_pending(const rib_client_t *c);
+
+/* The route encoder of route records: the visitor's context is the
+ * route's rib_redist_route_args. */
+size_t rib_server_redist_route_encode_callback(const gpb_encoding_visitor *v, uint8_t *buf, size_t space);
 /* A protocol-id map record (type 16) of one protocol. */
 zumet rib_server_redist_pack_protoid(rib_client_t *c, uint32_t tableid, const struct rib_proto_s *proto, uint8_t *dst,
                                      int64_t *left);

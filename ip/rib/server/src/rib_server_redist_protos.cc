@@ -119,8 +119,9 @@ zumet rp_send(rp_walk *w, const rib_route_proto_t *r, const rib_route_head_t *h,
                    rib_client_route_notify_type_str(notf), notf, protoid_none ? protoid : (r ? r->protoid : 0xFFFF),
                    w->c->proc_name, w->c->client_id);
     int64_t before = *w->left;
-    uint32_t paths = 0;
-    a.paths_packed = &paths;
+    rib_route_hist_stats_t hs{0, 0, 0};
+    uint32_t &paths = hs.paths_packed;
+    a.stats = &hs;
     zumet rc = rib_server_redist_pack_route_args(w->c, w->t->update_mode, &a, *w->pos, w->left);
     if (rc == 0 && before != *w->left) {
         *w->pos += before - *w->left;
@@ -306,6 +307,13 @@ int rib_server_redist_route_filter(const rib_client_redist_table_proto_t *p, con
     return result;
 }
 
+bool rib_route_proto_is_active(const rib_route_proto_t *r, const rib_route_head_t *h)
+{
+    // The head's best route, unless only PIC paths are left on it.
+    return r && h && h->routes == r && rib_route_proto_has_paths(r) &&
+           !(r->pl && r->pic_count && r->pic_count >= r->pl->count);
+}
+
 bool rib_server_redist_head_wanted(const rib_client_redist_table_t *t, const rib_route_proto_t *a,
                                    const rib_route_advertisement_t **adv, bool *adv_only)
 {
@@ -321,7 +329,7 @@ bool rib_server_redist_head_wanted(const rib_client_redist_table_t *t, const rib
         wanted = true;
     else if (rp_diverted(h) && rp_find(t, h->routes->next->protoid))
         wanted = true;
-    if (rib_route_proto_has_paths(a))
+    if (rib_route_proto_is_active(a, h))
         for (const rib_route_advertisement_t *x = h->adverts; x; x = x->next)
             if (rp_find(t, x->protoid)) {
                 *adv = x;
@@ -350,7 +358,7 @@ uint32_t rib_server_redist_pack_protos(rib_db_t *db, rib_client_t *c, rib_client
             rib_debug_line(RIB_DEBUG_REDIST,
                            "%s [OUTSYNC EVENT (0x%x] Packed %u entries for client %s (%d), redisting proto %s (%s), "
                            "link=%p, insync=%d, cnt=%d, num=%d",
-                           rp_pre(), t->outsync_mask, w.packed, c->proc_name, c->client_id, proto->name,
+                           rp_pre(), t->priority_outsync, w.packed, c->proc_name, c->client_id, proto->name,
                            proto->instance, (void *)p->marker.next, p->insync, (int)proto->changeq.count,
                            (int)t->num_proto_redist_outsync);
             break;

@@ -19,6 +19,7 @@
 #include "rib_server_redist.h"
 #include "rib_server_welk.h"
 #include "rib_timer.h"
+#include "rib_trace.h"
 
 namespace {
 constexpr zumet k_not_registered = 0x42D28C00u;
@@ -87,21 +88,16 @@ bool is_default_table(uint32_t tableid) { return rib_welk_is_default_tableid(tab
 
 void remove_registration(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t)
 {
-    rib_redist_table_auto_proto_reg_clear(db, t);
-    if (t->children)
-        rib_server_redist_reset_parent_marker(db, t);
-    rib_redist_child_leave(db, t);
-    if (db) {
-        rib_db_remove_client(db, t);
-        if (t->opaque_registered)
-            rib_opaque_db_remove_client(&db->opaque_db, t);
-    }
+    rib_redist_table_release_protos(db, t);
+    rib_redist_full_table_remove(db, t);
     rib_client_redist_remove_table(c->redist, t);
     if (c->redist->num_tables == 0)
         rib_client_redist_free(&c->redist);
 }
 
 const char *text(const char *s) { return s ? s : ""; }
+
+bool is_fundle(const rib_client_t *c) { return strncmp(c->proc_name, "fundle", 6) == 0; }
 
 void protoid_marker_out(rib_db_t *db, rib_client_redist_table_t *t)
 {
@@ -112,9 +108,11 @@ void protoid_marker_out(rib_db_t *db, rib_client_redist_table_t *t)
     t->flags &= ~RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS;
 }
 
+}  // namespace
+
 // Option 0x80: the registration reads the table's protocols from the head
 // of its protocol queue on.
-bool protoid_marker_in(rib_db_t *db, rib_client_redist_table_t *t)
+bool rib_redist_proto_ids_marker_set(rib_db_t *db, rib_client_redist_table_t *t)
 {
     if (rib_dtl_is_queued(&t->protoid_marker))
         return false;
@@ -127,7 +125,34 @@ bool protoid_marker_in(rib_db_t *db, rib_client_redist_table_t *t)
         }
     return false;
 }
-}  // namespace
+
+void rib_redist_table_release_protos(rib_db_t *db, rib_client_redist_table_t *t)
+{
+    rib_redist_table_auto_proto_reg_clear(db, t);
+    while (t->protos) {
+        rib_client_redist_table_proto_t *rp = t->protos;
+        uint16_t pid = rp->protoid;
+        if (db)
+            rib_redist_proto_marker_out(db, rp);
+        rib_client_redist_table_proto_remove(t, pid);
+        // A protocol only this registration held goes with it.
+        rib_proto_t *p = nullptr;
+        if (db && rib_proto_lookup(&db->protos, pid, &p) == 0 && p->num_clients == 0 && p->num_redist_clients == 0)
+            rib_server_check_and_delete_proto(db, p);
+    }
+}
+
+void rib_redist_full_table_remove(rib_db_t *db, rib_client_redist_table_t *t)
+{
+    if (t->children)
+        rib_server_redist_reset_parent_marker(db, t);
+    rib_redist_child_leave(db, t);
+    if (db) {
+        if (t->opaque_registered)
+            rib_opaque_db_remove_client(&db->opaque_db, t);
+        rib_db_remove_client(db, t);
+    }
+}
 
 void rib_redist_proto_added(rib_db_t *db, rib_proto_s *proto)
 {
@@ -299,7 +324,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
     else if (opaque_hist)
         rib_client_redist_opaque_hist_alloc(c, 1);
     rib_pthread_mutex_lock(c->mutex, "rib_redist_register");
-    rib_client_redist_table_t *t = rib_client_redist_find_table(c->redist, tableid);
+    rib_client_redist_table_t *t = rib_redist_tinfo_find(c->redist, tableid);
     rib_debug_line(RIB_DEBUG_REDIST,
                    "%s 0x%x Redist reg request from %s client %s (%d) parent %s (%d), dflt_table %d, opaques=%d, "
                    "full=%d, redist=%d, mode %d->%d, flags [rd=0x%04x op=0x%lx->0x%04x]%s%s %s",
@@ -311,7 +336,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
     bool waiting = false;
     *status = 0;
     int kind = mode == RIB_UPD_OPAQUES_CONSUMER ? 2 : (full ? 0 : 1);
-    if (t && kind != (t->opaques ? 2 : (t->flags & RIB_REDIST_TBL_PROTOS) ? 1 : 0)) {
+    if (t && kind != (t->opaque_consumer ? 2 : (t->flags & RIB_REDIST_TBL_PROTOS) ? 1 : 0)) {
         // A registration keeps its kind (full table, protocols, opaque).
         *status = RIB_ERR_INVALID_ARG;
     } else {
@@ -321,7 +346,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
         t->update_mode = stored;
         rib_client_redist_table_proto_t *rp = nullptr;
         if (mode == RIB_UPD_OPAQUES_CONSUMER) {
-            t->opaques = 1;
+            t->opaque_consumer = 1;
             t->opaque_flags |= opaque_types;
             // Markers go back to the queue heads: everything is sent anew.
             waiting = rib_opaque_db_add_client(&db->opaque_db, t);
@@ -346,7 +371,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                             rib_opaque_db_remove_client(&db->opaque_db, t);
                         rib_client_redist_table_insync(t, 1);
                         if (t->parent)
-                            t->caught_parent_mask = 0x7FFF;
+                            t->caught_up_with_parent = 0x7FFF;
                         t->flags &= ~RIB_REDIST_TBL_FIB_OR_OPAQUE;
                     }
                 }
@@ -376,7 +401,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
         if (*status == 0)
             rib_redist_register_process_flags(c, t, rp, opts);
         if (*status == 0 && (opts & RIB_REDIST_OPT_PROTO_IDS))
-            waiting = protoid_marker_in(db, t) || waiting;
+            waiting = rib_redist_proto_ids_marker_set(db, t) || waiting;
         else if (*status == 0)
             protoid_marker_out(db, t);
         if (*status != 0 && created && !t->protos) {
@@ -386,6 +411,9 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
     }
     rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Redist register exit, client %s (%d), protoid=%d, err=%d]",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, c->proc_name, id, result, *status);
+    if (is_fundle(c))  // no update groups here: group id -1
+        rib_trace(RIB_TRACE_FUNDLE, RIB_TP_REDIST_FUNDLE_REG, (uint64_t)tableid, (uint64_t)id, (uint64_t)parent,
+                  (uint64_t)from_parent, (int64_t)-1);
     if (waiting)
         rib_notify_client(c, 1, k_reason_register);
     rib_pthread_mutex_unlock(c->mutex, "rib_redist_register");
@@ -413,13 +441,13 @@ uint16_t rib_redist_unregister(rib_client_id_t id, uint32_t tableid, const char 
         return RIB_PROTOID_FAILED16;
     }
     rib_pthread_mutex_lock(c->mutex, "rib_redist_unregister");
-    rib_client_redist_table_t *t = rib_client_redist_find_table(c->redist, tableid);
+    rib_client_redist_table_t *t = rib_redist_tinfo_find(c->redist, tableid);
     uint16_t result = RIB_PROTOID_FAILED16;
     if (!t) {
         *status = k_not_registered;
     } else if (opaque_flags) {
-        if (t->opaques) {
-            t->opaques = 0;
+        if (t->opaque_consumer) {
+            t->opaque_consumer = 0;
             if (t->opaque_registered)
                 rib_opaque_db_remove_client(&db->opaque_db, t);
             t->flags &= ~RIB_REDIST_TBL_FIB_OR_OPAQUE;
@@ -448,6 +476,9 @@ uint16_t rib_redist_unregister(rib_client_id_t id, uint32_t tableid, const char 
         remove_registration(db, c, t);
         result = RIB_PROTOID_FULL_TABLE;
     }
+    if (is_fundle(c))
+        rib_trace(RIB_TRACE_FUNDLE, RIB_TP_REDIST_FUNDLE_UNREG, (uint64_t)tableid, (uint64_t)id, (int64_t)-1,
+                  (uint64_t)0, (int64_t)-1);
     rib_pthread_mutex_unlock(c->mutex, "rib_redist_unregister");
     rib_db_release(db, "rib_redist_unregister");
     rib_client_release(c, "rib_redist_unregister");
@@ -456,6 +487,8 @@ uint16_t rib_redist_unregister(rib_client_id_t id, uint32_t tableid, const char 
 
 void rib_redist_unregister_all(rib_client_t *c)
 {
+    if (is_fundle(c) && c->redist)
+        rib_trace(RIB_TRACE_FUNDLE, RIB_TP_REDIST_FUNDLE_CLOSE, (uint64_t)c->client_id, (int64_t)-1);
     while (c->redist) {
         rib_client_redist_table_t *t = nullptr;
         for (auto &q : c->redist->redist_table_list)
@@ -508,7 +541,7 @@ zumet rib_server_redist_reset(rib_client_id_t id, uint32_t tableid)
         if (rib_db_lookup(tid, &db, 1, "rib_server_redist_reset") != 0)
             continue;
         rib_pthread_mutex_lock(c->mutex, "rib_server_redist_reset");
-        rib_client_redist_table_t *t = c->redist ? rib_client_redist_find_table(c->redist, tid) : nullptr;
+        rib_client_redist_table_t *t = c->redist ? rib_redist_tinfo_find(c->redist, tid) : nullptr;
         if (t && rib_dtl_is_queued(&t->complete_table.route_markers[0])) {
             rib_db_remove_client(db, t);
             rib_db_add_client_from_parent(db, t, 1);
@@ -539,7 +572,7 @@ void rib_redist_register_process_flags(rib_client_t *c, rib_client_redist_table_
         t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
     if (rp)
         rp->flags = (rp->flags & ~RIB_REDIST_PROTO_COPY_BITS) | (opts & RIB_REDIST_PROTO_COPY_BITS);
-    else if (!(t->flags & RIB_REDIST_TBL_PROTOS) && !t->opaques)
+    else if (!(t->flags & RIB_REDIST_TBL_PROTOS) && !t->opaque_consumer)
         rib_redist_pack_flags_apply(c->proc_name, opts, &t->flags);
 }
 
@@ -565,7 +598,7 @@ void rib_redist_register_rcmd_enable(rib_client_id_t id, uint32_t tableid, const
         return;
     }
     rib_pthread_mutex_lock(c->mutex, "rib_redist_register_rcmd_enable");
-    rib_client_redist_table_t *t = rib_client_redist_find_table(c->redist, tableid);
+    rib_client_redist_table_t *t = rib_redist_tinfo_find(c->redist, tableid);
     *status = 0;
     if (!t) {
         *status = RIB_ERR_TABLE_NOT_FOUND;

@@ -1,5 +1,6 @@
 // Records of the update stream: route messages and their framing, converge
 // records.
+#include <arpa/inet.h>
 #include <string.h>
 
 #include <vector>
@@ -15,7 +16,9 @@
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
+#include "rib_route_pack.h"
 #include "rib_server_redist.h"
+#include "rib_server_route_encode.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 #include "rib_wire.h"
@@ -25,7 +28,6 @@
 
 namespace {
 constexpr zumet k_no_room = 0x42D29200u;
-constexpr uint32_t k_path_cap = 128;
 constexpr uint64_t k_tp_nnh_kind = 0x78000720000073ULL;
 constexpr uint64_t k_tp_no_paths = 0x78000720000072ULL;
 /* Route flag bit 0: a connected route. */
@@ -37,10 +39,13 @@ void set(const ondel_msg_desc *d, void *rec, unsigned bit) { ondel_msg_set_has(d
 // descriptor (declaration order).
 unsigned bit_of(const ondel_msg_desc *d, uint32_t number) { return (unsigned)d->by_number[number]; }
 
-void fill_address(ondel_rib_address *a, const uint8_t *addr)
+}  // namespace
+
+void rib_server_encode_rib_addr(const uint8_t *addr, uint32_t family, ondel_rib_address *a)
 {
     const ondel_msg_desc *d = &ondel_rib_address_desc;
-    if (rib_db_afi() == 1) {
+    memset(a, 0, sizeof *a);
+    if (family == 1) {
         a->family = 1;
         memcpy(&a->ipv4, addr, 4);
         set(d, a, bit_of(d, 1));
@@ -56,8 +61,13 @@ void fill_address(ondel_rib_address *a, const uint8_t *addr)
     set(d, a, bit_of(d, 3));
 }
 
-// Path override of an advertisement: its flag byte (bit 0 present, bit 1
-// backup), its value as the OSPF area id, its extended communities.
+namespace {
+// Addresses go in the server's own family.
+void fill_address(ondel_rib_address *a, const uint8_t *addr)
+{
+    rib_server_encode_rib_addr(addr, rib_db_afi() == 1 ? 1u : 2u, a);
+}
+
 // A typed entry of the path's attribute set (host order), or null.
 const uint8_t *path_attr(const rib_path_t *p, uint8_t type, uint16_t want)
 {
@@ -81,6 +91,7 @@ T attr_word(const uint8_t *v, size_t off)
     memcpy(&x, v + off, sizeof x);
     return x;
 }
+
 
 // The path's attribute entries: interface index (3), layer-2 information
 // (6), via SRv6 SID (7), grouping id (9), IP tunnel (10), via AFT id (11),
@@ -245,9 +256,28 @@ void fill_path_iid(ondel_rib_path *m, const rib_path_t *p)
     set(&ondel_rib_path_desc, m, bit_of(&ondel_rib_path_desc, 29));
 }
 
-void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv, uint32_t attr_flags,
-               uint64_t *comm_store, ondel_rib_address *backups, bool pack_backups, std::vector<ondel_rib_nnh> *nnh,
-               bool connected, bool connected_nh)
+}  // namespace
+
+bool rib_server_route_encode_ext_comms(const uint8_t *vals, uint16_t n, uint32_t set_flags, uint64_t *store,
+                                       ondel_rib_ecomm_array *arr)
+{
+    if (n > RIB_ADV_MAX_COMMS)
+        n = RIB_ADV_MAX_COMMS;  // the record holds 8
+    if (!n || !vals)
+        return false;
+    for (uint16_t i = 0; i < n; i++)
+        memcpy(&store[i], vals + 8 * i, 8);
+    arr->ecomms = store;
+    arr->n_ecomms = n;
+    arr->ecomm_flags = set_flags;
+    set(&ondel_rib_ecomm_array_desc, arr, bit_of(&ondel_rib_ecomm_array_desc, 1));
+    set(&ondel_rib_ecomm_array_desc, arr, bit_of(&ondel_rib_ecomm_array_desc, 2));
+    return true;
+}
+
+void rib_server_route_path_pack(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv,
+                                uint32_t attr_flags, uint64_t *comm_store, ondel_rib_address *backups,
+                                bool pack_backups, std::vector<ondel_rib_nnh> *nnh, bool connected, bool connected_nh)
 {
     const ondel_msg_desc *d = &ondel_rib_path_desc;
     static const uint8_t zero16[16] = {};
@@ -337,7 +367,7 @@ void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertise
         set(d, m, bit_of(d, 19));
     }
     if (attr_flags & 0x1000u) {
-        // The advertisement's set replaces the path's, at most 8 of them.
+        // The advertisement's set replaces the path's.
         uint16_t n = 0;
         const uint8_t *v = nullptr;
         if (adv && adv->comm_count) {
@@ -346,21 +376,13 @@ void fill_path(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertise
         } else {
             rib_path_ext_comms(p, &n, &v);
         }
-        if (n > RIB_ADV_MAX_COMMS)
-            n = RIB_ADV_MAX_COMMS;
-        if (n) {
-            for (uint16_t i = 0; i < n; i++)
-                memcpy(&comm_store[i], v + 8 * i, 8);
-            m->ecomm_array.ecomms = comm_store;
-            m->ecomm_array.n_ecomms = n;
-            m->ecomm_array.ecomm_flags = adv && adv->comm_count ? adv->comm_flags : 0;
-            set(&ondel_rib_ecomm_array_desc, &m->ecomm_array, bit_of(&ondel_rib_ecomm_array_desc, 1));
-            set(&ondel_rib_ecomm_array_desc, &m->ecomm_array, bit_of(&ondel_rib_ecomm_array_desc, 2));
+        if (rib_server_route_encode_ext_comms(v, n, adv && adv->comm_count ? adv->comm_flags : 0, comm_store,
+                                              &m->ecomm_array))
             set(d, m, bit_of(d, 26));
-        }
     }
 }
 
+namespace {
 // A path is considered when it is not a server-kept alternative (0x1000
 // without 0x2000); taken when backups are wanted or it is not a remote
 // backup (0x100), and when PIC paths are wanted or it is none (0x18).
@@ -371,22 +393,22 @@ bool path_taken(const rib_path_t *p, bool backups, bool pic)
            (pic || !(p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP)));
 }
 
+}  // namespace
+
 // Advertising protocols: the diversion route's protocol first, then every
 // advertisement that is not withdrawn; at most 96.
-uint32_t fill_proto_ids(const rib_route_head_t *h, const rib_route_proto_t *r, uint32_t *ids)
+uint32_t rib_server_route_proto_ids_fill(const rib_route_head_t *h, const rib_route_proto_t *r, uint32_t *ids)
 {
     uint32_t n = 0;
-    if (r && (r->route_flags & 0x1u))
-        for (const rib_route_proto_t *x = r->next; x; x = x->next)
-            if (x->route_flags & 0x2u) {
-                ids[n++] = x->protoid;
-                break;
-            }
+    if (const rib_route_proto_t *x = rib_route_proto_diversion_route(h, r))
+        ids[n++] = x->protoid;
     for (const rib_route_advertisement_t *a = h->adverts; a && n < 96; a = a->next)
         if (!a->deleted)
             ids[n++] = a->protoid;
     return n;
 }
+
+namespace {
 
 // The head's label applies unless it belongs to another protocol than the
 // first route and that route asks to keep foreign labels off (route flag
@@ -434,47 +456,137 @@ bool path_eligible(const rib_path_t *p, bool pic)
     return path_considered(p) && (pic || !(p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP)));
 }
 
-// One attribute array: an entry per eligible path of the head's first
-// route that carries the kind's value, with the path's index among the
-// eligible paths.
-struct attr_array_store {
-    std::vector<ondel_rib_generic_attr_info> infos;
-};
-void fill_attr_array(ondel_rib_route *m, ondel_rib_generic_attr_array *arr, uint32_t field, uint32_t kind,
-                     const rib_route_head_t *h, bool pic, attr_array_store *st)
+}  // namespace
+
+namespace {
+// Counting and copying one kind of the head's first path list: the
+// eligible paths that carry the kind's value.
+uint32_t count_attr(const rib_route_head_t *h, uint32_t kind, bool pic)
 {
     const rib_route_proto_t *first = h->routes;
     if (!first || !first->pl)
-        return;
+        return 0;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < first->pl->count; i++) {
+        const rib_path_t *p = &first->pl->paths[i];
+        if (path_eligible(p, pic) && path_attr(p, (uint8_t)(RIB_PATH_ATTR_VPN_BASE + kind), kind ? 8 : 24))
+            n++;
+    }
+    return n;
+}
+
+uint32_t copy_attr(const rib_route_head_t *h, uint32_t kind, bool pic, rib_route_attr_array_t *out)
+{
+    const rib_route_proto_t *first = h->routes;
+    out->kind = 0;
+    out->array_size = 0;
     // Values kept for the IPv4 RIB's MVPN attributes are 12 bytes long.
     uint16_t size = kind ? 8 : 24;
-    uint16_t send = kind == 0 && rib_db_afi() == 1 ? 12 : size;
+    out->attr_size = kind == 0 && rib_db_afi() == 1 ? 12 : size;
+    out->entries.clear();
+    if (!first || !first->pl)
+        return 0;
     uint32_t index = 0;
     for (uint32_t i = 0; i < first->pl->count; i++) {
         const rib_path_t *p = &first->pl->paths[i];
         if (!path_eligible(p, pic))
             continue;
         if (const uint8_t *v = path_attr(p, (uint8_t)(RIB_PATH_ATTR_VPN_BASE + kind), size)) {
-            ondel_rib_generic_attr_info x{};
-            x.path_index = index;
-            x.value.data = const_cast<uint8_t *>(v);
-            x.value.len = send;
-            set(&ondel_rib_generic_attr_info_desc, &x, 0);
-            set(&ondel_rib_generic_attr_info_desc, &x, 1);
-            st->infos.push_back(x);
+            size_t at = out->entries.size();
+            out->entries.resize(at + out->attr_size + 4);
+            memcpy(&out->entries[at], v, out->attr_size);
+            memcpy(&out->entries[at + out->attr_size], &index, 4);
+            out->array_size++;
         }
         index++;
     }
-    if (st->infos.empty())
-        return;
-    arr->attr_flags = 0;
-    arr->attrs = st->infos.data();
-    arr->n_attrs = (uint32_t)st->infos.size();
-    set(&ondel_rib_generic_attr_array_desc, arr, 0);
-    set(&ondel_rib_generic_attr_array_desc, arr, 1);
-    set(&ondel_rib_route_desc, m, bit_of(&ondel_rib_route_desc, field));
+    return out->array_size;
+}
+}  // namespace
+
+uint32_t rib_count_mvpn_attr_in_route(const rib_route_head_t *h, bool pic) { return count_attr(h, 0, pic); }
+uint32_t rib_count_path_rt_attr_in_route(const rib_route_head_t *h, bool pic) { return count_attr(h, 1, pic); }
+uint32_t rib_count_vrf_import_rt_attr_in_route(const rib_route_head_t *h, bool pic) { return count_attr(h, 2, pic); }
+uint32_t rib_count_source_as_rt_attr_in_route(const rib_route_head_t *h, bool pic) { return count_attr(h, 3, pic); }
+uint32_t rib_count_source_rd_attr_in_route(const rib_route_head_t *h, bool pic) { return count_attr(h, 4, pic); }
+uint32_t rib_count_seg_nh_attr_in_route(const rib_route_head_t *h, bool pic) { return count_attr(h, 5, pic); }
+uint32_t rib_copy_mvpn_attr_from_route(const rib_route_head_t *h, bool pic, rib_route_attr_array_t *out)
+{
+    return copy_attr(h, 0, pic, out);
+}
+uint32_t rib_copy_path_rt_attr_from_route(const rib_route_head_t *h, bool pic, rib_route_attr_array_t *out)
+{
+    return copy_attr(h, 1, pic, out);
+}
+uint32_t rib_copy_vrf_import_rt_attr_from_route(const rib_route_head_t *h, bool pic, rib_route_attr_array_t *out)
+{
+    return copy_attr(h, 2, pic, out);
+}
+uint32_t rib_copy_source_as_rt_attr_from_route(const rib_route_head_t *h, bool pic, rib_route_attr_array_t *out)
+{
+    return copy_attr(h, 3, pic, out);
+}
+uint32_t rib_copy_source_rd_attr_from_route(const rib_route_head_t *h, bool pic, rib_route_attr_array_t *out)
+{
+    return copy_attr(h, 4, pic, out);
+}
+uint32_t rib_copy_seg_nh_attr_from_route(const rib_route_head_t *h, bool pic, rib_route_attr_array_t *out)
+{
+    return copy_attr(h, 5, pic, out);
 }
 
+void rib_server_generic_attr_array_fill(const rib_route_attr_array_t *tmp, ondel_rib_generic_attr_array *arr,
+                                        std::vector<ondel_rib_generic_attr_info> *infos)
+{
+    infos->clear();
+    size_t step = (size_t)tmp->attr_size + 4;
+    for (uint32_t i = 0; i < tmp->array_size; i++) {
+        const uint8_t *e = &tmp->entries[i * step];
+        ondel_rib_generic_attr_info x{};
+        memcpy(&x.path_index, e + tmp->attr_size, 4);
+        x.value.data = const_cast<uint8_t *>(e);
+        x.value.len = tmp->attr_size;
+        set(&ondel_rib_generic_attr_info_desc, &x, 0);
+        set(&ondel_rib_generic_attr_info_desc, &x, 1);
+        infos->push_back(x);
+    }
+    arr->attr_flags = tmp->kind;
+    arr->attrs = infos->data();
+    arr->n_attrs = (uint32_t)infos->size();
+    set(&ondel_rib_generic_attr_array_desc, arr, 0);
+    set(&ondel_rib_generic_attr_array_desc, arr, 1);
+}
+
+namespace {
+struct attr_kind_ops {
+    uint32_t (*count)(const rib_route_head_t *, bool);
+    uint32_t (*copy)(const rib_route_head_t *, bool, rib_route_attr_array_t *);
+};
+const attr_kind_ops k_attr_kinds[6] = {
+    {rib_count_mvpn_attr_in_route, rib_copy_mvpn_attr_from_route},
+    {rib_count_path_rt_attr_in_route, rib_copy_path_rt_attr_from_route},
+    {rib_count_vrf_import_rt_attr_in_route, rib_copy_vrf_import_rt_attr_from_route},
+    {rib_count_source_as_rt_attr_in_route, rib_copy_source_as_rt_attr_from_route},
+    {rib_count_source_rd_attr_in_route, rib_copy_source_rd_attr_from_route},
+    {rib_count_seg_nh_attr_in_route, rib_copy_seg_nh_attr_from_route},
+};
+}  // namespace
+
+bool rib_server_route_attributes_pack(ondel_rib_route *m, ondel_rib_generic_attr_array *arr, uint32_t kind,
+                                      const rib_route_head_t *h, bool pic, rib_route_attr_store_t *st)
+{
+    const attr_kind_ops &ops = k_attr_kinds[kind];
+    uint32_t num = ops.count(h, pic);
+    if (!num)
+        return false;
+    uint32_t copied = ops.copy(h, pic, &st->tmp);
+    RIB_ASSERT_MSG(st->tmp.array_size == num && copied == num, "attrs->array_size == num");
+    rib_server_generic_attr_array_fill(&st->tmp, arr, &st->infos);
+    set(&ondel_rib_route_desc, m, bit_of(&ondel_rib_route_desc, 28 + kind));
+    return true;
+}
+
+namespace {
 // Route properties the producer gave.
 void fill_route_props(ondel_rib_route *m, const rib_route_proto_t *r, const rib_route_head_t *h)
 {
@@ -498,12 +610,61 @@ void fill_route_props(ondel_rib_route *m, const rib_route_proto_t *r, const rib_
         set(d, m, bit_of(d, 35));
     }
     if (uint32_t l2 = (r->type_bits >> 2) & 0x3u) {
-        m->l2_info.type = l2;
-        set(&ondel_rib_route_l2_info_desc, &m->l2_info, bit_of(&ondel_rib_route_l2_info_desc, 5));
+        ondel_rib_route_l2_info &li = m->l2_info;
+        li.type = l2;
+        set(&ondel_rib_route_l2_info_desc, &li, bit_of(&ondel_rib_route_l2_info_desc, 5));
         set(d, m, bit_of(d, 36));
     }
 }
 }  // namespace
+
+uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_route_paths_store_t *st)
+{
+    const rib_route_proto_t *r = args->r;
+    const rib_route_head_t *h = args->h;
+    uint32_t pack_flags = args->pack_flags;
+    bool backups = (args->attr_flags & 0x80u) || (args->redist_flags & 0x8u);
+    bool pic = (args->redist_flags & 0x40u) != 0;
+    bool comms = (args->attr_flags & 0x1000u) != 0;
+    st->paths = st->fixed_paths;
+    bool sends_paths = args->notf != RIB_NOTF_DELETED && args->notf != RIB_NOTF_DELETED_BACKUP;
+    if (sends_paths && (pack_flags & RIB_REDIST_TBL_QUARANTINE))
+        rib_loop_quarantined_path_copy(args->tableid, h, r, &st->quarantine, &st->quarantine_attrs);
+    uint32_t n = 0;
+    uint32_t own = r->pl ? r->pl->count : 0;
+    if (!sends_paths || !(own + st->quarantine.size()))
+        return 0;
+    // Another RIB process may take every path; others get 128.
+    uint32_t total = own + (uint32_t)st->quarantine.size();
+    uint32_t cap = RIB_ROUTE_PATHS_FIXED;
+    if ((pack_flags & RIB_REDIST_TBL_NO_PATH_CAP) && total > cap)
+        cap = total;
+    if (cap > RIB_ROUTE_PATHS_FIXED) {
+        st->more_paths.resize(cap);
+        st->paths = st->more_paths.data();
+    }
+    if (comms)
+        st->comm_store.resize((size_t)cap * RIB_ADV_MAX_COMMS);
+    st->backup_store.resize((size_t)cap * RIB_MAX_REMOTE_BACKUPS);
+    st->nnh_store.resize(cap);
+    auto take = [&](const rib_path_t *p) {
+        memset(&st->paths[n], 0, sizeof st->paths[n]);
+        rib_server_route_path_pack(&st->paths[n], p, args->adv, args->attr_flags,
+                                   comms ? &st->comm_store[(size_t)n * RIB_ADV_MAX_COMMS] : nullptr,
+                                   &st->backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups, &st->nnh_store[n],
+                                   (r->route_flags & RIB_ROUTE_FLAG_CONNECTED) != 0,
+                                   (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0);
+        n++;
+    };
+    for (uint32_t i = 0; i < own && n < cap; i++) {
+        const rib_path_t *p = &r->pl->paths[i];
+        if (path_considered(p) && path_taken(p, backups, pic))
+            take(p);
+    }
+    for (size_t i = 0; i < st->quarantine.size() && n < cap; i++)
+        take(&st->quarantine[i]);
+    return n;
+}
 
 size_t rib_server_redist_route_gpb_encode(const rib_route_proto_t *r, const rib_route_head_t *h, uint32_t tableid,
                                           int notf, uint32_t pack_flags, uint8_t *buf, size_t size)
@@ -522,7 +683,6 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
     const rib_route_proto_t *r = args->r;
     const rib_route_head_t *h = args->h;
     int notf = args->notf;
-    uint32_t pack_flags = args->pack_flags;
     const ondel_msg_desc *d = &ondel_rib_route_desc;
     ondel_rib_route m;
     memset(&m, 0, sizeof m);
@@ -550,7 +710,8 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
         set(d, &m, bit_of(d, 8));
         return ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
     }
-    m.num_paths = 0;
+    // The paths the route has here, whatever this record carries.
+    m.num_paths = r->pl ? (r->pl->count > 0xFFFF ? 0xFFFF : r->pl->count) : 0;
     set(d, &m, bit_of(d, 2));
     m.priority = r->priority;
     set(d, &m, bit_of(d, 5));
@@ -588,7 +749,7 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
     set(d, &m, bit_of(d, 37));
     set(d, &m, bit_of(d, 38));
     uint32_t ids[96];
-    uint32_t n_ids = fill_proto_ids(h, r, ids);
+    uint32_t n_ids = rib_server_route_proto_ids_fill(h, r, ids);
     if (n_ids) {
         m.advertisement.proto_ids = ids;
         m.advertisement.n_proto_ids = n_ids;
@@ -596,66 +757,24 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
         set(d, &m, bit_of(d, 27));
     }
 
-    bool backups = (args->attr_flags & 0x80u) || (args->redist_flags & 0x8u);
     bool pic = (args->redist_flags & 0x40u) != 0;
-    ondel_rib_path fixed_paths[k_path_cap];
-    ondel_rib_path *paths = fixed_paths;
-    std::vector<ondel_rib_path> more_paths;
-    bool comms = (args->attr_flags & 0x1000u) != 0;
-    std::vector<uint64_t> comm_store;
-    std::vector<ondel_rib_address> backup_store;
-    std::vector<std::vector<ondel_rib_nnh>> nnh_store;
-    // Quarantined paths of the route, for the RIB processes that ask.
-    std::vector<rib_path_t> quarantine;
-    std::vector<std::vector<uint8_t>> quarantine_attrs;
-    bool sends_paths = notf != RIB_NOTF_DELETED && notf != RIB_NOTF_DELETED_BACKUP;
-    if (sends_paths && (pack_flags & RIB_REDIST_TBL_QUARANTINE))
-        rib_loop_quarantined_path_copy(args->tableid, h, r, &quarantine, &quarantine_attrs);
-    uint32_t n = 0;
-    uint32_t own = r->pl ? r->pl->count : 0;
-    if (sends_paths && own + quarantine.size()) {
-        // Another RIB process may take every path; others get 128.
-        uint32_t total = own + (uint32_t)quarantine.size();
-        uint32_t cap = k_path_cap;
-        if ((pack_flags & RIB_REDIST_TBL_NO_PATH_CAP) && total > k_path_cap)
-            cap = total;
-        if (cap > k_path_cap) {
-            more_paths.resize(cap);
-            paths = more_paths.data();
-        }
-        if (comms)
-            comm_store.resize((size_t)cap * RIB_ADV_MAX_COMMS);
-        backup_store.resize((size_t)cap * RIB_MAX_REMOTE_BACKUPS);
-        nnh_store.resize(cap);
-        auto take = [&](const rib_path_t *p) {
-            memset(&paths[n], 0, sizeof paths[n]);
-            fill_path(&paths[n], p, args->adv, args->attr_flags,
-                      comms ? &comm_store[(size_t)n * RIB_ADV_MAX_COMMS] : nullptr,
-                      &backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups, &nnh_store[n],
-                      (r->route_flags & RIB_ROUTE_FLAG_CONNECTED) != 0, (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0);
-            n++;
-        };
-        for (uint32_t i = 0; i < own && n < cap; i++) {
-            const rib_path_t *p = &r->pl->paths[i];
-            if (path_considered(p) && path_taken(p, backups, pic))
-                take(p);
-        }
-        for (size_t i = 0; i < quarantine.size() && n < cap; i++)
-            take(&quarantine[i]);
-    }
-    attr_array_store arrays[6];
+    rib_route_paths_store_t ps;
+    uint32_t n = rib_server_route_paths_gpb_pack(args, &ps);
+    rib_route_attr_store_t arrays[6];
     ondel_rib_generic_attr_array *targets[6] = {&m.mvpn_attrs,         &m.path_rt_attrs,   &m.vrf_import_rt_attrs,
                                                 &m.source_as_rt_attrs, &m.source_rd_attrs, &m.seg_nh_attrs};
     for (uint32_t k = 0; n && k < 6; k++)
         if (args->route_opts >> k & 1u)
-            fill_attr_array(&m, targets[k], 28 + k, k, h, pic, &arrays[k]);
+            rib_server_route_attributes_pack(&m, targets[k], k, h, pic, &arrays[k]);
+    bool sends_paths = notf != RIB_NOTF_DELETED && notf != RIB_NOTF_DELETED_BACKUP;
+    ondel_rib_path *paths = ps.paths;
     if (!n && sends_paths) {
         char pfx[80];
         rib_trace(RIB_TRACE_ERROR, k_tp_no_paths, args->tableid, r->protoid,
                   rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx));
     }
-    if (args->paths_packed)
-        *args->paths_packed = n;
+    if (args->stats)
+        args->stats->paths_packed = n;
     if (n) {
         m.paths = paths;
         m.n_paths = n;
@@ -666,15 +785,34 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
     return ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
 }
 
-zumet rib_server_redist_pack_gpb_message(rib_client_t *c, uint32_t tableid, uint16_t type, uint32_t kind,
-                                         rib_gpb_encode_fn encode, void *ctx, uint8_t *dst, int64_t *left)
+void rib_update_header_put(uint8_t *dst, uint32_t length, uint16_t flags)
 {
+    rib_update_header h{htonl(length), htons(flags), 0};
+    memcpy(dst, &h, sizeof h);
+}
+
+void rib_update_record_header_v1_put(uint8_t *dst, uint32_t tableid, uint16_t type, uint32_t subtype,
+                                     uint32_t length)
+{
+    rib_update_record_header_v1 h{htonl(tableid), htons(type), 0, htonl(subtype), htonl(length)};
+    memcpy(dst, &h, sizeof h);
+}
+
+void rib_update_record_header_v0_put(uint8_t *dst, uint32_t tableid, uint16_t type, uint16_t length)
+{
+    rib_update_record_header_v0 h{htonl(tableid), htons(length), htons(type)};
+    memcpy(dst, &h, sizeof h);
+}
+
+zumet rib_server_redist_pack_gpb_message(const gpb_encoding_visitor *v, uint8_t *dst, int64_t *left)
+{
+    rib_client_t *c = v->client;
     bool v0 = c->version < 2;
     uint32_t over = v0 ? 24 : 16;
     if (*left < (int64_t)over)
         return k_no_room;
     uint64_t space = (uint64_t)*left - over;
-    size_t len = encode(ctx, dst + 16, space);
+    size_t len = v->encode(v, dst + 16, space);
     if (len > space)
         return k_no_room;
     uint64_t rec = len + over;
@@ -686,34 +824,33 @@ zumet rib_server_redist_pack_gpb_message(rib_client_t *c, uint32_t tableid, uint
         RIB_ERRMSG(generic_error, "rib_server_redist_pack_gpb_message", "record too long for a V0 client");
         return RIB_ERR_INVALID_ARG;
     }
-    put32(dst, tableid);
+    uint32_t tableid = v->tableid ? v->tableid : v->tinfo ? v->tinfo->tableid : 0;
     if (v0) {
-        put16(dst + 4, (uint16_t)rec);
-        put16(dst + 6, type);
+        rib_update_record_header_v0_put(dst, tableid, v->type, (uint16_t)rec);
         uint8_t *p = dst + 8;
         uint64_t room = 8 + len;
-        rib_tlv_stamp((uint16_t)kind, (uint16_t)len, &p, &room);
+        rib_tlv_stamp((uint16_t)v->kind, (uint16_t)len, &p, &room);
         p = dst + 16 + len;
         room = 8;
         rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &p, &room);
     } else {
-        put16(dst + 4, type);
-        put16(dst + 6, 0);
-        put32(dst + 8, kind);
-        put32(dst + 12, (uint32_t)rec);
+        rib_update_record_header_v1_put(dst, tableid, v->type, v->kind, (uint32_t)rec);
     }
     *left -= (int64_t)rec;
+    if (v->post_pack)
+        v->post_pack(v, dst, (uint32_t)rec);
     return 0;
 }
 
-namespace {
-size_t encode_route(void *ctx, uint8_t *buf, size_t space)
+size_t rib_server_redist_route_encode_callback(const gpb_encoding_visitor *v, uint8_t *buf, size_t space)
 {
-    return rib_server_redist_route_encode_args(static_cast<const rib_redist_route_args *>(ctx), buf, space);
+    return rib_server_redist_route_encode_args(static_cast<const rib_redist_route_args *>(v->ctx), buf, space);
 }
-size_t encode_protoid(void *ctx, uint8_t *buf, size_t space)
+
+namespace {
+size_t encode_protoid(const gpb_encoding_visitor *v, uint8_t *buf, size_t space)
 {
-    auto *p = static_cast<const rib_proto_s *>(ctx);
+    auto *p = static_cast<const rib_proto_s *>(v->ctx);
     const ondel_msg_desc *d = &ondel_coprin_proto_update_desc;
     ondel_coprin_proto_update m;
     memset(&m, 0, sizeof m);
@@ -730,9 +867,9 @@ struct opaque_ctx {
     const rib_opaque_head_t *h;
     bool deleted;
 };
-size_t encode_opaque(void *ctx, uint8_t *buf, size_t space)
+size_t encode_opaque(const gpb_encoding_visitor *v, uint8_t *buf, size_t space)
 {
-    auto *x = static_cast<const opaque_ctx *>(ctx);
+    auto *x = static_cast<const opaque_ctx *>(v->ctx);
     const ondel_msg_desc *d = &ondel_coprin_opaque_desc;
     ondel_coprin_opaque m;
     memset(&m, 0, sizeof m);
@@ -764,8 +901,8 @@ zumet rib_server_redist_pack_opaque(rib_client_t *c, uint32_t tableid, const rib
                                     uint8_t *dst, int64_t *left)
 {
     opaque_ctx x{h, deleted};
-    return rib_server_redist_pack_gpb_message(c, tableid, RIB_UPD_OPAQUE, RIB_MSG_KIND_OPAQUE, encode_opaque, &x,
-                                              dst, left);
+    gpb_encoding_visitor v{encode_opaque, nullptr, nullptr, tableid, c, RIB_UPD_OPAQUE, RIB_MSG_KIND_OPAQUE, &x};
+    return rib_server_redist_pack_gpb_message(&v, dst, left);
 }
 
 zumet rib_server_redist_pack_route_flags(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
@@ -789,7 +926,9 @@ zumet rib_server_redist_pack_route_args(rib_client_t *c, uint16_t type, const ri
     if (type == RIB_UPD_ROUTE2)
         x.attr_flags |= 0x1000u;  // route form 2 carries extended communities
     x.route_opts |= RIB_ROUTE_OPT_SOURCE_RD;
-    return rib_server_redist_pack_gpb_message(c, a->tableid, type, RIB_MSG_KIND_ROUTE, encode_route, &x, dst, left);
+    gpb_encoding_visitor v{rib_server_redist_route_encode_callback, nullptr, nullptr, a->tableid, c, type,
+                           RIB_MSG_KIND_ROUTE, &x};
+    return rib_server_redist_pack_gpb_message(&v, dst, left);
 }
 
 zumet rib_server_redist_pack_route(rib_client_t *c, const rib_route_proto_t *r, const rib_route_head_t *h,
@@ -815,8 +954,9 @@ void rib_redist_pack_flags_apply(const char *proc_name, uint32_t opts, uint32_t 
 zumet rib_server_redist_pack_protoid(rib_client_t *c, uint32_t tableid, const rib_proto_s *proto, uint8_t *dst,
                                      int64_t *left)
 {
-    return rib_server_redist_pack_gpb_message(c, tableid, RIB_UPD_PROTOID_MAP, RIB_MSG_KIND_PROTOID, encode_protoid,
-                                              const_cast<rib_proto_s *>(proto), dst, left);
+    gpb_encoding_visitor v{encode_protoid,          nullptr, nullptr, tableid, c, RIB_UPD_PROTOID_MAP,
+                           RIB_MSG_KIND_PROTOID, const_cast<rib_proto_s *>(proto)};
+    return rib_server_redist_pack_gpb_message(&v, dst, left);
 }
 
 zumet rib_server_redist_pack_notification(uint8_t **pos, uint8_t *header, int64_t *left, uint32_t tableid,
@@ -826,11 +966,7 @@ zumet rib_server_redist_pack_notification(uint8_t **pos, uint8_t *header, int64_
     if (*left < 16)
         return k_no_room;
     uint8_t *p = *pos;
-    put32(p, tableid);
-    put16(p + 4, type);
-    put16(p + 6, 0);
-    put32(p + 8, 0);
-    put32(p + 12, 16);
+    rib_update_record_header_v1_put(p, tableid, type, 0, RIB_UPDATE_REC_V1_LEN);
     uint32_t hl;
     memcpy(&hl, header, 4);
     hl += 16;

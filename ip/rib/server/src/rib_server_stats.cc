@@ -223,7 +223,7 @@ struct redist_held {
             db = nullptr;
             return rc;
         }
-        t = rib_client_redist_find_table(c->redist, tableid);
+        t = rib_redist_tinfo_find(c->redist, tableid);
         return t ? 0 : DRAVO_ERR_NOT_FOUND;
     }
 };

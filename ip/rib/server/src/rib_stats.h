@@ -316,6 +316,11 @@ void rib_stats_client_delete(rib_stats_client_t *s);
 
 rib_stats_nh_t *rib_stats_nh_find(rib_stats_client_t *s, uint32_t tableid);
 rib_stats_nh_t *rib_stats_nh_lookup_create(rib_stats_client_t *s, uint32_t tableid, const char *name);
+/* A new record (name cut to 32 characters), not yet in the tree. */
+rib_stats_nh_t *rib_stats_nh_create(rib_stats_client_t *s, uint32_t tableid, const char *name);
+/* Takes the record out of its owner's tree; false when it is not there.
+ * The caller frees it. */
+bool rib_stats_nh_delete(rib_stats_nh_t *r);
 void rib_stats_nh_registration_update(const struct rib_table_s *table, uint32_t tableid, rib_stats_client_t *s,
                                       rib_stats_nh_t **out, int sync);
 void rib_stats_nh_unregister_update(rib_stats_nh_t **rec);

@@ -35,6 +35,30 @@ rib_stats_nh_t *rib_stats_nh_find(rib_stats_client_t *s, uint32_t tableid)
     return n ? stats_nh_of(n) : nullptr;
 }
 
+rib_stats_nh_t *rib_stats_nh_create(rib_stats_client_t *s, uint32_t tableid, const char *name)
+{
+    auto *r = static_cast<rib_stats_nh_t *>(calloc(1, sizeof(rib_stats_nh_t)));
+    if (!r)
+        RIB_NOMEM();
+    r->owner = s;
+    r->table_id = tableid;
+    snprintf(r->vrf_name, sizeof r->vrf_name, "%s", name ? name : "");
+    return r;
+}
+
+bool rib_stats_nh_delete(rib_stats_nh_t *r)
+{
+    rib_stats_client_t *s = r->owner;
+    if (!s->nh_tree || rib_stats_nh_find(s, r->table_id) != r)
+        return false;
+    avl_delete(s->nh_tree, &r->node);
+    if (!avl_first(s->nh_tree)) {
+        free(s->nh_tree);
+        s->nh_tree = nullptr;
+    }
+    return true;
+}
+
 rib_stats_nh_t *rib_stats_nh_lookup_create(rib_stats_client_t *s, uint32_t tableid, const char *name)
 {
     RIB_ASSERT(s);
@@ -46,12 +70,7 @@ rib_stats_nh_t *rib_stats_nh_lookup_create(rib_stats_client_t *s, uint32_t table
             RIB_NOMEM();
         avl_tree_init(s->nh_tree, rib_stats_nh_compare);
     }
-    auto *r = static_cast<rib_stats_nh_t *>(calloc(1, sizeof(rib_stats_nh_t)));
-    if (!r)
-        RIB_NOMEM();
-    r->owner = s;
-    r->table_id = tableid;
-    snprintf(r->vrf_name, sizeof r->vrf_name, "%s", name ? name : "");
+    rib_stats_nh_t *r = rib_stats_nh_create(s, tableid, name);
     if (avl_insert(s->nh_tree, &r->node) != 1) {
         RIB_ERRMSG(generic_error, "Inserted into AVL failed", "rib_stats_nh_lookup_create");
         free(r);
@@ -87,16 +106,8 @@ void rib_stats_nh_unregister_update(rib_stats_nh_t **rec)
         r->last_registration = rib_get_timestamp();
         return;
     }
-    rib_stats_client_t *s = r->owner;
-    if (!s->nh_tree || !rib_stats_nh_find(s, r->table_id)) {
+    if (!rib_stats_nh_delete(r))
         RIB_ERRMSG(generic_error, "Failed to delete", "rib_stats_nh_unregister_update");
-    } else {
-        avl_delete(s->nh_tree, &r->node);
-        if (!avl_first(s->nh_tree)) {
-            free(s->nh_tree);
-            s->nh_tree = nullptr;
-        }
-    }
     free(r);
     *rec = nullptr;
 }

@@ -50,7 +50,7 @@ TEST_F(RibRedist, FullTableWalksLevelsDownToInSync)
     rib_client_redist_table_t *t = rib_client_redist_table_create(r_, 0xE0800010u, 0, 0, 0, 1);
     EXPECT_EQ(list(14), std::vector<uint32_t>{0xE0800010u});
     rib_client_redist_table_outsync(t, 5);
-    EXPECT_EQ(t->outsync_mask, (1u << 5) | (1u << 13));  // with the last pass
+    EXPECT_EQ(t->priority_outsync, (1u << 5) | (1u << 13));  // with the last pass
     EXPECT_EQ(list(5), std::vector<uint32_t>{0xE0800010u});
     EXPECT_EQ(r_->num_tables_outsync, 1u);
     EXPECT_EQ(rib_client_redist_table_insync(t, 5), 1);
@@ -86,11 +86,11 @@ TEST_F(RibRedist, ProtocolEntriesDriveLevelTwo)
     EXPECT_EQ(p3->next, p1);
     rib_client_redist_table_proto_outsync(p1);
     rib_client_redist_table_proto_outsync(p3);
-    EXPECT_EQ(t->outsync_mask, 1u << 2);  // no last pass for per-protocol tables
+    EXPECT_EQ(t->priority_outsync, 1u << 2);  // no last pass for per-protocol tables
     rib_client_redist_table_proto_insync(p1);
-    EXPECT_EQ(t->outsync_mask, 1u << 2);
+    EXPECT_EQ(t->priority_outsync, 1u << 2);
     rib_client_redist_table_proto_insync(p3);
-    EXPECT_EQ(t->outsync_mask, 0u);
+    EXPECT_EQ(t->priority_outsync, 0u);
     EXPECT_EQ(rib_client_from_marker(&p2->marker), c_);
     EXPECT_EQ(rib_client_from_marker(&t->complete_table.opaque_markers[5]), c_);
     EXPECT_EQ(rib_client_from_marker(&t->protoid_marker), c_);
@@ -99,15 +99,15 @@ TEST_F(RibRedist, ProtocolEntriesDriveLevelTwo)
 TEST_F(RibRedist, OpaqueLevelNeedsEveryTrackedType)
 {
     auto *t = rib_client_redist_table_create(r_, 0xE0800004u, 0, 0, 0, 0);
-    t->opaques = 1;  // opaques-only table
+    t->opaque_consumer = 1;  // opaques-only table
     auto *m = t->complete_table.opaque_markers;
     for (int o : {3, 7})
         rib_client_tinfo_set_optype_outsync(t, &m[o]);
-    EXPECT_EQ(t->outsync_mask, 1u << 1);
+    EXPECT_EQ(t->priority_outsync, 1u << 1);
     rib_client_tinfo_set_optype_insync(t, &m[3]);
-    EXPECT_EQ(t->outsync_mask, 1u << 1);
+    EXPECT_EQ(t->priority_outsync, 1u << 1);
     rib_client_tinfo_set_optype_insync(t, &m[7]);
-    EXPECT_EQ(t->outsync_mask, 0u);
+    EXPECT_EQ(t->priority_outsync, 0u);
     EXPECT_EQ(t->opaque_insync_mask, 0x3FEFFFu);  // type 12 is not tracked
     EXPECT_EQ(rib_client_redist_table_from_opaque_marker(&m[21]), t);
 }
@@ -161,7 +161,7 @@ TEST(RibRedistStartup, FirstProtocolEntryOfEachClientGoesOutOfSync)
     rib_client_startup_redist_complete(0xE0800000u);
     for (size_t i = 0; i < ids.size(); i++) {
         rib_client_t *c = rib_client_from_id(ids[i]);
-        auto *t = rib_client_redist_find_table(c->redist, 0xE0800000u);
+        auto *t = rib_redist_tinfo_find(c->redist, 0xE0800000u);
         bool fundle = i == 1;
         EXPECT_EQ(t->protos->protoid, 2);
         EXPECT_EQ(t->protos->insync, fundle ? 1 : 0) << c->proc_name;
@@ -196,9 +196,9 @@ TEST_F(RibRedist, MarkersAtTheEndOrBeforeAChangeAreWoken)
     rib_server_dtl_insert_tail(&q, &change);
     rib_server_dtl_insert_tail(&q, m);
     rib_notify_preceding_clients(&change);
-    EXPECT_EQ(t->outsync_mask, 0u);
+    EXPECT_EQ(t->priority_outsync, 0u);
     rib_notify_list_clients(&q);
-    EXPECT_TRUE(t->outsync_mask & (1u << m->index));
+    EXPECT_TRUE(t->priority_outsync & (1u << m->index));
     EXPECT_FALSE(rib_timer_running(c_->wake_timer));
     rib_client_redist_table_insync(t, m->index);
     rib_client_redist_table_insync(t, 13);
@@ -209,11 +209,11 @@ TEST_F(RibRedist, MarkersAtTheEndOrBeforeAChangeAreWoken)
     rib_server_dtl_remove_middle(&q, &change);
     rib_server_dtl_insert_tail(&q, m);
     rib_server_dtl_insert_tail(&q, &change);
-    uint32_t before = t->outsync_mask;
+    uint32_t before = t->priority_outsync;
     rib_notify_list_clients(&q);
-    EXPECT_EQ(t->outsync_mask, before);
+    EXPECT_EQ(t->priority_outsync, before);
     rib_notify_preceding_clients(&change);
-    EXPECT_TRUE(t->outsync_mask & (1u << m->index));
+    EXPECT_TRUE(t->priority_outsync & (1u << m->index));
     rib_server_dtl_remove_middle(&q, m);
     rib_server_dtl_remove_middle(&q, &change);
 }
@@ -245,11 +245,11 @@ TEST_F(RibRedist, RegistrationsAreFoundByTableWhileTheyMove)
     for (uint32_t i = 0; i < 40; i += 3)
         rib_client_redist_table_outsync(ts[i], 2 + i % 10);
     for (rib_client_redist_table_t *t : ts)
-        EXPECT_EQ(rib_client_redist_find_table(r_, t->tableid), t);
+        EXPECT_EQ(rib_redist_tinfo_find(r_, t->tableid), t);
     for (uint32_t i = 0; i < 40; i += 2)
         rib_client_redist_remove_table(r_, ts[i]);
     for (uint32_t i = 0; i < 40; i++)
-        EXPECT_EQ(rib_client_redist_find_table(r_, 0xE0800000u + (i * 17) % 40), i % 2 ? ts[i] : nullptr) << i;
+        EXPECT_EQ(rib_redist_tinfo_find(r_, 0xE0800000u + (i * 17) % 40), i % 2 ? ts[i] : nullptr) << i;
     EXPECT_EQ(r_->num_tables, 20u);
-    EXPECT_EQ(rib_client_redist_find_table(r_, 0x1234), nullptr);
+    EXPECT_EQ(rib_redist_tinfo_find(r_, 0x1234), nullptr);
 }

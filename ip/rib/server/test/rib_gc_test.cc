@@ -233,7 +233,7 @@ TEST_F(RibGc, TableCollectorWaitsForReaders)
     ASSERT_EQ(db_->changeq[12].count, 2u);
     EXPECT_EQ(rib_gc_db(db_), 0);
     EXPECT_EQ(db_->changeq[12].count, 2u);
-    EXPECT_TRUE(t->outsync_mask & (1u << 12));
+    EXPECT_TRUE(t->priority_outsync & (1u << 12));
     EXPECT_TRUE(rib_timer_running(db_->gc_timer));
     rib_db_remove_client(db_, t);
     rib_client_redist_remove_table(r, t);

@@ -122,3 +122,40 @@ TEST_F(RibNotify, FibUpdateGroupNoticesThatDoNotFitStayQueued)
     ASSERT_TRUE(rib_server_client_read_stats_get(id_, &st));
     EXPECT_EQ(st.by_kind[RIB_FETCH_KIND_FIB_UG], 2u);
 }
+
+// Answered feedback cookies go out before FIB notices, 40 bytes each; what
+// does not fit waits for the next fetch and holds back end of data.
+TEST_F(RibNotify, FeedbackCookiesPackedInOrderAndKeptWhenNoRoom)
+{
+    for (uint32_t v : {11u, 12u, 13u}) {
+        auto *k = static_cast<rib_feedback_cookie_t *>(calloc(1, sizeof(rib_feedback_cookie_t)));
+        k->tableid = 0xE0800000u;
+        k->protoid = 7;
+        k->value = v;
+        rib_server_dtl_insert_tail(&c_->feedback_cookie_q, &k->marker);
+    }
+    notice(1, 1, {});
+    std::vector<uint8_t> u = fetch(8 + 2 * 40 + 39);
+    ASSERT_EQ(u.size(), 8u + 80u);
+    EXPECT_EQ(be32v(u.data()), 88u);
+    EXPECT_EQ(u[4] << 8 | u[5], 0);  // more is owed
+    for (int i = 0; i < 2; i++) {
+        const uint8_t *r = u.data() + 8 + 40 * i;
+        EXPECT_EQ(be32v(r), 0xE0800000u);
+        EXPECT_EQ(r[4] << 8 | r[5], 14);
+        EXPECT_EQ(be32v(r + 12), 40u);
+        EXPECT_EQ(r[24] << 8 | r[25], 7);  // protocol id after the 8-byte entry header
+        EXPECT_EQ(be32v(r + 28), 11u + i);
+        EXPECT_EQ(std::vector<uint8_t>(r + 32, r + 40), std::vector<uint8_t>(8, 0));  // delimiter
+    }
+    EXPECT_EQ(c_->feedback_cookie_q.count, 1u);
+    u = fetch();
+    ASSERT_EQ(u.size(), 8u + 40u);
+    EXPECT_EQ(be32v(u.data() + 8 + 28), 13u);
+    EXPECT_EQ(c_->fib_ug_notify_q.count, 1u);  // one kind per fetch
+    u = fetch();
+    EXPECT_EQ(u[4] << 8 | u[5], 0x1);
+    rib_redist_read_stats st{};
+    ASSERT_TRUE(rib_server_client_read_stats_get(id_, &st));
+    EXPECT_EQ(st.by_kind[RIB_FETCH_KIND_COOKIES], 2u);
+}

@@ -22,9 +22,9 @@ namespace {
 struct fill {
     size_t len;
 };
-size_t encode_fill(void *ctx, uint8_t *buf, size_t space)
+size_t encode_fill(const gpb_encoding_visitor *v, uint8_t *buf, size_t space)
 {
-    size_t len = static_cast<fill *>(ctx)->len;
+    size_t len = static_cast<fill *>(v->ctx)->len;
     if (len <= space)
         memset(buf, 0xAB, len);
     return len;
@@ -63,7 +63,8 @@ TEST(RibRedistRecord, FormsRoomAndLength)
         std::vector<uint8_t> buf(r.room + 8, 0x11);
         int64_t left = r.room;
         fill f{r.msg};
-        zumet rc = rib_server_redist_pack_gpb_message(c, 0xE0800000u, 10, 51, encode_fill, &f, buf.data(), &left);
+        gpb_encoding_visitor v{encode_fill, nullptr, nullptr, 0xE0800000u, c, 10, 51, &f};
+        zumet rc = rib_server_redist_pack_gpb_message(&v, buf.data(), &left);
         EXPECT_EQ(rc, r.rc) << r.version << " " << r.msg;
         EXPECT_EQ(r.room - left, (int64_t)r.rec_len) << r.version << " " << r.msg;
         if (rc == 0) {

@@ -202,7 +202,7 @@ TEST_F(RibRedistWalk, ProtocolQueueMarkersReachReadersThatAskedForThem)
     EXPECT_EQ(count(fetch(want), RIB_UPD_RCMD_MARKER), 0u);  // sent once
 
     rib_pthread_mutex_lock(cw->mutex, "test");
-    rib_client_redist_table_t *t = rib_client_redist_find_table(cw->redist, kTable);
+    rib_client_redist_table_t *t = rib_redist_tinfo_find(cw->redist, kTable);
     ASSERT_NE(t, nullptr);
     ASSERT_NE(t->protos, nullptr);
     ASSERT_NE(t->protos->stats.route, nullptr);
@@ -433,7 +433,7 @@ TEST_F(RibRedistWalk, AutomaticRegistrationFollowsAnInstanceThatGoes)
     rib_db_release(d, "test");
     auto registered = [&] {
         rib_pthread_mutex_lock(c->mutex, "test");
-        rib_client_redist_table_t *t = c->redist ? rib_client_redist_find_table(c->redist, kTable) : nullptr;
+        rib_client_redist_table_t *t = c->redist ? rib_redist_tinfo_find(c->redist, kTable) : nullptr;
         bool r = t && rib_client_redist_table_proto_find(t, s1);
         rib_pthread_mutex_unlock(c->mutex, "test");
         return r;

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <map>
 #include <vector>
 
 #include "rib_db.h"
@@ -128,6 +129,7 @@ TEST_F(RibRoutePack, PathsCarriedByLimitNotificationAndFlags)
 TEST_F(RibRoutePack, HeadWithoutRouteAndTooLittleRoom)
 {
     paths(2);
+    h_.value = 9;  // the protocol the head last lost
     std::vector<uint8_t> rec(4096, 0xEE);
     uint32_t room = (uint32_t)rec.size();
     ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), nullptr, &h_, nullptr, nullptr, &room, db_, kV6, 0,
@@ -137,8 +139,17 @@ TEST_F(RibRoutePack, HeadWithoutRouteAndTooLittleRoom)
     EXPECT_EQ(b.npaths, 0u);
     EXPECT_EQ(b.distance, 255);
     EXPECT_EQ(b.metric, 0xFFFFFFFFu);
-    EXPECT_EQ(b.protoid, 0xFFFF);
+    EXPECT_EQ(b.protoid, 9);
+
     EXPECT_EQ(be32(rec.data() + RIB_TLV_HDR_LEN + 48), 0x10u);
+
+    // Copy flag bit 31 reports the table's own protocol id.
+    db_->auto_reg_protoid = 21;
+    room = (uint32_t)rec.size();
+    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, 0, nullptr,
+                                                  RIB_NOTF_ACTIVE, RIB_CLIENT_COPY_TABLE_PROTOID, 0),
+              1);
+    EXPECT_EQ(read(rec.data()).protoid, 21);
 
     // The full record's size, then one byte less: nothing written.
     room = (uint32_t)rec.size();
@@ -177,3 +188,69 @@ TEST_F(RibRoutePack, HeadWithoutRouteAndTooLittleRoom)
     EXPECT_EQ(be32(rec.data() + pos + RIB_TLV_HDR_LEN + 4), 101u);  // the second path's interface
 }
 }  // namespace
+
+// Attribute arrays follow the advertising protocols: an entry per
+// qualifying path that carries the kind, with the path's index among the
+// qualifying paths; MVPN in network order, the others as kept.
+TEST_F(RibRoutePack, AttributeArraysOfQualifyingPaths)
+{
+    paths(4);
+    r_.pl->paths[0].pub_flags = RIB_PATH_PUB_PIC;  // not qualifying: indexes count from the next
+    auto attach = [](rib_path_t *p, uint8_t type, const std::vector<uint8_t> &val) {
+        p->attr_len = (uint16_t)(4 + val.size());
+        p->attr = static_cast<uint8_t *>(calloc(1, p->attr_len));
+        p->attr[0] = type;
+        uint16_t len = (uint16_t)val.size();
+        memcpy(p->attr + 2, &len, 2);
+        memcpy(p->attr + 4, val.data(), val.size());
+    };
+    std::vector<uint8_t> mvpn(24), rd(8);
+    for (size_t i = 0; i < 24; i++)
+        mvpn[i] = (uint8_t)(0xA0 + i);
+    for (size_t i = 0; i < 8; i++)
+        rd[i] = (uint8_t)(0x10 + i);
+    attach(&r_.pl->paths[1], RIB_PATH_ATTR_VPN_BASE + 0, mvpn);
+    attach(&r_.pl->paths[3], RIB_PATH_ATTR_VPN_BASE + 0, mvpn);
+    attach(&r_.pl->paths[2], RIB_PATH_ATTR_VPN_BASE + 4, rd);
+
+    auto entries = [&](const rib_client_route_options_t *opts, uint32_t flags = 0) {
+        std::vector<uint8_t> rec(8192, 0xEE);
+        uint32_t room = (uint32_t)rec.size();
+        EXPECT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, flags,
+                                                      opts, RIB_NOTF_ACTIVE, 0, 0),
+                  1);
+        std::map<uint16_t, std::vector<uint8_t>> found;
+        for (uint32_t off = 0; off + RIB_TLV_HDR_LEN <= room;) {
+            uint16_t type = be16(rec.data() + off + 4), len = be16(rec.data() + off + 6);  // header in network order
+            if (type == 6 || type == 11 || type == 8)
+                found[type].assign(rec.begin() + off + RIB_TLV_HDR_LEN, rec.begin() + off + RIB_TLV_HDR_LEN + len);
+            off += RIB_TLV_HDR_LEN + len;
+        }
+        return found;
+    };
+    EXPECT_TRUE(entries(nullptr).empty());
+    rib_client_route_options_t all{{1, 1, 1, 1, 1, 1}};
+    auto f = entries(&all);
+    ASSERT_EQ(f.size(), 2u);  // no path route targets
+    const std::vector<uint8_t> &m = f[6];
+    ASSERT_EQ(m.size(), 4u + 2 * 28);
+    EXPECT_EQ(be16(m.data()), 0);
+    EXPECT_EQ(be16(m.data() + 2), 2);
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + 4, m.begin() + 28), mvpn);
+    EXPECT_EQ(be32(m.data() + 28), 0u);  // the first qualifying path
+    EXPECT_EQ(be32(m.data() + 4 + 28 + 24), 2u);
+    const std::vector<uint8_t> &s = f[11];
+    ASSERT_EQ(s.size(), 4u + 12);
+    uint16_t n;
+    memcpy(&n, s.data() + 2, 2);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(std::vector<uint8_t>(s.begin() + 4, s.begin() + 12), rd);
+    uint32_t idx;
+    memcpy(&idx, s.data() + 12, 4);
+    EXPECT_EQ(idx, 1u);
+    // Backups included: the PIC path qualifies and the indexes move up.
+    f = entries(&all, RIB_CLIENT_ROUTE_BACKUPS);
+    ASSERT_EQ(f[6].size(), 4u + 2 * 28);
+    EXPECT_EQ(be32(f[6].data() + 28), 1u);
+    EXPECT_EQ(be32(f[6].data() + 4 + 28 + 24), 3u);
+}
