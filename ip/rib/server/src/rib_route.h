@@ -53,6 +53,7 @@ struct rib_route_head_t {
     uint32_t redist_readers; /* client markers still ahead of a deleted head */
     struct rib_rw_lists_t *rw_lists; /* label RPF list */
     uint16_t marks;
+    uint32_t num_local_nexthops; /* local next hops resolving through the head */
 };
 
 struct rib_route_proto_t {

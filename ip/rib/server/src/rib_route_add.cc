@@ -11,6 +11,7 @@
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_route_redist_prio.h"
 #include "rib_server_redist.h"
 
 namespace {
@@ -173,12 +174,13 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         if (first) {
             proto->num_active_routes++;
             h->modify_time = args->timestamp;
-            rib_db_update_route(db, h, route_class(r));
+            rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
             if (hist && !head_live)
                 hist->new_head = 1;
             (void)old_first;
             return 2;
         }
+        rib_server_update_route_redist_priority(db, proto, r, h);
         return h->routes->next == r ? 3 : 1;
     }
 
@@ -230,12 +232,13 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     bool now_first = h->routes == r;
     if (now_first || was_first || first_changed) {
         h->modify_time = args->timestamp;
-        rib_db_update_route(db, h, route_class(h->routes));
+        rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
     }
     if (hist && !head_live)
         hist->new_head = 1;
     if (now_first)
         return 2;
+    rib_server_update_route_redist_priority(db, proto, r, h);
     if (was_first && first_changed)
         return 1;
     if (was_second || h->routes->next == r)

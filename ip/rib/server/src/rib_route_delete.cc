@@ -13,6 +13,7 @@
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_route_redist_prio.h"
 #include "rib_server_redist.h"
 
 namespace {
@@ -24,7 +25,6 @@ bool names_no_path(const rib_server_route_mod_args *a, uint32_t tableid)
            memcmp(p.infosrc, zero, 16) == 0 && p.ifh == 0 && p.tunnel_id == 0;
 }
 
-uint8_t route_class(const rib_route_proto_t *r) { return r && r->priority ? r->priority : 10; }
 
 // Unlinks and frees a route without paths, and its head when it is empty.
 void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
@@ -67,6 +67,8 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         hist->old_active_route = h->routes;
     }
     bool was_first = h->routes == r;
+    if (!was_first)
+        rib_server_update_route_redist_priority(db, proto, r, h);  // a backup route changes
     bool was_second = h->routes->next == r;
     uint32_t old_metric = r->metric;
     uint32_t n = 0;
@@ -106,7 +108,7 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
             r->priv_flags |= RIB_PROUTE_PRIV_OLD_ACTIVE;
         bool head_gone = !rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
         if (!head_gone && was_first)
-            rib_db_update_route(db, h, route_class(h->routes));
+            rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
         if (hist) {
             if (head_gone || !rib_route_head_count_live_routes(h)) {
                 hist->head_deleted = 1;
@@ -119,7 +121,7 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
     } else {
         int first_changed = r->metric != old_metric ? rib_route_head_update_proto(h, r) : 0;
         if (was_first || first_changed)
-            rib_db_update_route(db, h, route_class(h->routes));
+            rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
         state = was_first || first_changed ? 2 : (was_second && h->routes != r ? 3 : 0);
     }
     if (hist) {
