@@ -222,3 +222,7 @@ void rib_client_start_proto_converge_timers();
 
 /* Closes a client whose channel went away (the channel close handler). */
 zumet rib_server_close_client(rib_client_id_t id);
+
+/* Everything a closing client leaves: its redistribution registrations,
+ * next-hop registrations and client protocols, and its close reference. */
+void rib_server_cleanup_client_state(rib_client_t *c);

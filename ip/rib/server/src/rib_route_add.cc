@@ -77,6 +77,12 @@ void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t 
     a->route.ext_flags = 0x0080;
     a->route.route_precedence = 0xFF;
     a->route.qos_group = 0xFF;
+    rib_server_route_mod_args_path_init(a);
+}
+
+void rib_server_route_mod_args_path_init(rib_server_route_mod_args *a)
+{
+    memset(&a->path, 0, sizeof a->path);
     a->path.path.binding_label = RIB_LABEL_NONE;
     lbitmap_init(&a->path.protected_bm, LBITMAP_BITS);
 }
