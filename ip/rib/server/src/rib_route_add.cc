@@ -260,6 +260,8 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
     rib_route_proto_t *r = nullptr;
     rib_route_proto_t *old_first = rib_redist_proutes_before(db, args->prefix, args->prefix_length);
     int res = route_add(db, proto, client_id, cproto, args, hist, &r, io_head, err);
+    if (hist && hist->rthead)
+        hist->new_active_route = hist->rthead->routes;
     if (res >= 1)
         rib_redist_proutes_after(db, r, old_first);
     if (out_route)

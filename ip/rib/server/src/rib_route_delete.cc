@@ -144,6 +144,8 @@ int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id
     if (r && (r->route_flags & 0x41u) == 1 && rib_route_proto_has_paths(r))
         ifh = args->path.path.ifh ? args->path.path.ifh : r->pl->paths[0].ifh;
     int state = route_delete(db, proto, client_id, args, hist, deleted, err);
+    if (hist)
+        hist->new_active_route = hist->rthead ? hist->rthead->routes : nullptr;
     if (ifh && (state == 0 || state == 2) && !rib_interface_db_delete(db->ifaddrs, ifh, rib_addr16(args->prefix).b)) {
         char text[64];
         RIB_ERRMSG(interface_db, "delete", rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text),

@@ -34,6 +34,7 @@ struct rib_server_route_history {
     uint32_t backup_route_changed;
     rib_route_proto_t *old_active_route;
     rib_route_head_t *rthead;
+    rib_route_proto_t *new_active_route; /* the head's first route after the change */
 };
 
 /* Zeroes the record with no route attributes and no path. */
