@@ -3,6 +3,7 @@
 #include "rib_wire.h"
 #include "rib_batch.h"
 #include "rib_aft.h"
+#include "rib_batch_args.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -31,21 +32,6 @@
 #include "rib_util.h"
 
 namespace {
-// Offsets of the two builds' items (IPv6 first, then IPv4).
-struct layout {
-    uint32_t alen;
-    uint32_t route_fixed, route_set_len, route_set;
-    uint32_t pa_fixed, pa_nh, pa_tbl, pa_infosrc, pa_tunnel, pa_v6nh, pa_srcfam, pa_vpn, pa_labels, pa_set_len,
-        pa_set;
-    uint32_t pd_fixed, pd_nh, pd_tbl, pd_v6nh, pd_tunnel, pd_set_len, pd_set;
-};
-const layout k_v6 = {16, 336, 64, 68, 280, 160, 176, 184, 200, 208, 224, 228, 232, 272, 276,
-                     280, 120, 136, 144, 160, 240, 244};
-const layout k_v4 = {4, 328, 52, 56, 264, 156, 160, 168, 184, 192, 208, 212, 216, 256, 260,
-                     264, 116, 120, 128, 144, 224, 228};
-
-uint64_t round4(uint64_t n) { return (n + 3) & ~3ull; }
-
 const char *const k_proto_names[] = {nullptr,      "connected", "local",     "static",      "bgp",
                                      "rip",        "isis",      "ospf",      "fr_sfrar",    "dagr",
                                      "subscriber", "local",     "local",     "local",       "igrp",
@@ -150,16 +136,6 @@ void rib_batch_route_props(const uint8_t *it, const uint8_t *set, uint32_t set_l
     }
 }
 
-uint32_t vpn_bytes(uint32_t bits)
-{
-    static const uint8_t sz[6] = {24, 8, 8, 8, 8, 8};
-    uint32_t n = 0;
-    for (int i = 0; i < 6; i++)
-        if (bits >> i & 1)
-            n += sz[i];
-    return n;
-}
-
 // The path's VPN attribute values (after its attribute set, in bit order)
 // are kept as entries of the path's own set, types RIB_PATH_ATTR_VPN_BASE
 // + bit, which no producer can send. False when they do not fit the set.
@@ -183,25 +159,33 @@ bool rib_batch_path_keep_vpn(rib_path_t &x, const uint8_t *vals, std::vector<uin
     x.attr_len = (uint16_t)out->size();
     return true;
 }
+}  // namespace
 
-struct batch {
+// One batch in progress.
+struct rib_batch_ctx {
     rib_client_t *client;
-    const layout *lay;
+    const rib_batch_layout *lay;
     uint32_t afi;
     uint8_t *reply;
-    uint32_t rlen;
-    uint32_t last_route;
     int16_t result;
     uint8_t *table_rec;
     rib_db_t *db;
     rib_proto_t *proto;
     rib_client_proto_t *cproto;
     bool usable;
+    bool routes_done;  // routes of the current table were processed
+    bool nh_check;     // a next-hop convergence check is pending
     uint32_t nprotos;
+    uint32_t last_tableid;  // of the last table item
+    uint16_t hdr_proto;
+    int prev_proto_result;
     uint64_t ts;
-    rib_stats_batch_t stats;            // this message's running counts
+    rib_stats_batch_t stats;                // this message's running counts
     rib_stats_batch_result_t stats_result;  // the first failure, or success
 };
+
+namespace {
+using batch = rib_batch_ctx;
 
 // The first failure of a message is the result its statistics count.
 void stats_fail(batch &b, rib_stats_batch_result_t r)
@@ -224,54 +208,27 @@ bool has_route(const batch &b, const uint8_t *prefix, uint8_t plen)
     rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen);
     return h && rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id);
 }
-bool room(const batch &b, uint64_t n) { return (uint64_t)b.rlen + n <= RIB_BATCH_REPLY_MAX; }
+bool room(const batch &b, uint64_t n) { return (uint64_t)rib_batch_args_out_len(b.reply) + n <= RIB_BATCH_REPLY_MAX; }
 
 void end_table(batch &b)
 {
-    if (b.db) {
-        rib_db_pathlist_sweep(b.db);
-        rib_db_release(b.db, "rib_server_handle_prev_table_ops");
-    }
-    b.db = nullptr;
+    rib_server_handle_prev_table_ops(&b.db, b.routes_done, &b.nh_check);
     b.proto = nullptr;
     b.cproto = nullptr;
     b.usable = false;
+    b.routes_done = false;
 }
 
-// 0, 4 no table, 5 unknown protocol, 6 protocol not registered by the
-// client. On success the table stays write-locked.
 int tbl_lkup(batch &b, uint32_t tableid, uint16_t protoid)
 {
-    rib_db_t *db;
-    if (rib_db_create_db_fwd_ref_wrlookup(tableid, &db) != 0)
-        return 4;
-    rib_proto_t *proto;
-    if (rib_proto_lookup(&db->protos, protoid, &proto) != 0) {
-        rib_db_release(db, "rib_batch_handler_tbl_lkup");
-        return 5;
-    }
-    rib_client_proto_t *cp = rib_client_proto_find(b.client, tableid, protoid);
-    if (!cp || cp->closed) {
-        rib_db_release(db, "rib_batch_handler_tbl_lkup");
-        return 6;
-    }
-    b.db = db;
-    b.proto = proto;
-    b.cproto = cp;
-    b.usable = true;
-    return 0;
+    int r = rib_batch_handler_tbl_lkup(b.client, tableid, protoid, &b.db, &b.proto, &b.cproto);
+    b.usable = r == 0;
+    return r;
 }
 
 void add_table_rec(batch &b, uint32_t tableid, uint16_t protoid, uint16_t result)
 {
-    uint8_t *t = b.reply + b.rlen;
-    memset(t, 0, 12);
-    t[0] = 6;
-    put16(t + 2, result);
-    put32(t + 4, tableid);
-    put16(t + 8, protoid);
-    b.table_rec = t;
-    b.rlen += 12;
+    RIB_ASSERT(rib_batch_args_out_add_table(b.reply, tableid, protoid, result, &b.table_rec));
 }
 
 void set_table_result(batch &b, uint16_t r)
@@ -280,35 +237,6 @@ void set_table_result(batch &b, uint16_t r)
         put16(b.table_rec + 2, r);
 }
 uint16_t table_result(const batch &b) { return b.table_rec ? be16(b.table_rec + 2) : 4; }
-
-// Header and table results follow the route's final state.
-void update_error_code(batch &b, int state)
-{
-    if (b.result == 2)
-        return;
-    switch (state) {
-    case 1: case 5: case 6: case 7: case 8: case 9: case 10: case 23: case 24: case 25: case 26: case 27:
-    case -3:
-        b.result = 1;
-        set_table_result(b, 0);
-        break;
-    case 2:
-        if (b.result == 8)
-            b.result = 7;
-        else if (b.result == 6)
-            b.result = 5;
-        set_table_result(b, 3);
-        break;
-    case 3:
-        if (table_result(b) != 2) {
-            set_table_result(b, 2);
-            b.result = b.table_rec ? 1 : 2;
-        }
-        break;
-    default:
-        break;
-    }
-}
 
 int map_add_result(const batch &b, int res, int prev, rib_route_head_t *h)
 {
@@ -333,11 +261,142 @@ bool zero(const uint8_t *p, size_t n)
     return true;
 }
 
+// Whether the route's optional attributes carry an entry of this type.
+bool has_route_entry(const uint8_t *set, uint32_t set_len, uint8_t type)
+{
+    for (uint32_t off = 0; off + 4 <= set_len;) {
+        uint16_t len;
+        memcpy(&len, set + off + 2, 2);
+        if (set[off] == type)
+            return true;
+        off += 4u + len;
+    }
+    return false;
+}
+}  // namespace
+
+void rib_server_handle_prev_table_ops(rib_db_t **db, bool routes_processed, bool *nh_check_pending)
+{
+    if (!*db)
+        return;
+    // The next-hop convergence check belongs to next-hop tracking, which
+    // this server does not run: the pending mark is only cleared.
+    *nh_check_pending = false;
+    rib_db_pathlist_sweep(*db);
+    if (routes_processed && rib_loop_quarantine_count((*db)->tableid) != 0)
+        rib_server_loop_resolution_timer_start(*db, 0);
+    rib_db_release(*db, "rib_server_handle_prev_table_ops");
+    *db = nullptr;
+}
+
+int rib_batch_handler_tbl_lkup(rib_client_t *client, uint32_t tableid, uint16_t protoid, rib_db_t **out_db,
+                               rib_proto_t **out_proto, rib_client_proto_t **out_cproto)
+{
+    *out_db = nullptr;
+    *out_proto = nullptr;
+    *out_cproto = nullptr;
+    rib_db_t *db;
+    if (rib_db_create_db_fwd_ref_wrlookup(tableid, &db) != 0)
+        return 4;
+    rib_proto_t *proto;
+    if (rib_proto_lookup(&db->protos, protoid, &proto) != 0) {
+        rib_db_release(db, "rib_batch_handler_tbl_lkup");
+        return 5;
+    }
+    rib_client_proto_t *cp = rib_client_proto_find(client, tableid, protoid);
+    if (!cp || cp->closed) {
+        rib_db_release(db, "rib_batch_handler_tbl_lkup");
+        return 6;
+    }
+    *out_db = db;
+    *out_proto = proto;
+    *out_cproto = cp;
+    return 0;
+}
+
+bool rib_is_slave()
+{
+    // This server is always the active RIB: no standby mirror runs.
+    return false;
+}
+
+void rib_batch_buffer_handle_table_error(rib_batch_ctx &b)
+{
+    b.result = 4;
+    stats_fail(b, RIB_STATS_BATCH_TABLE_MISSING);
+    if (room(b, 12))
+        add_table_rec(b, b.last_tableid, b.hdr_proto, 0);
+}
+
+// Header and table results follow the route's final state.
+void rib_batch_update_error_code(rib_batch_ctx &b, int state)
+{
+    if (b.result == 2)
+        return;
+    switch (state) {
+    case 1: case 5: case 6: case 7: case 8: case 9: case 10: case 23: case 24: case 25: case 26: case 27:
+    case -3:
+        b.result = 1;
+        set_table_result(b, 0);
+        break;
+    case 2:
+        if (b.result == 8)
+            b.result = 7;
+        else if (b.result == 6)
+            b.result = 5;
+        set_table_result(b, 3);
+        break;
+    case 3:
+        if (table_result(b) != 2) {
+            set_table_result(b, 2);
+            b.result = b.table_rec ? 1 : 2;
+        }
+        break;
+    case 11:
+        if (b.result == 5)
+            b.result = 7;
+        else if (b.result == 6)
+            b.result = 8;
+        break;
+    case 12:
+        if (b.result == 5 || b.result == 6 || b.result == 8) {
+            b.result = 7;
+            set_table_result(b, 3);
+        }
+        break;
+    case 16:
+        if (b.result == 5)
+            b.result = 9;
+        else if (b.result == 6)
+            b.result = 10;
+        break;
+    case 28:
+        if (b.result == 5 || b.result == 6 || b.result == 9 || b.result == 10)
+            b.result = 11;
+        break;
+    default:
+        break;
+    }
+}
+
+void rib_batch_path_flags_fold(uint32_t *route_flags, uint64_t *path_flags)
+{
+    if (*path_flags >> 43 & 1)
+        *route_flags |= 2;
+    if (*path_flags >> 23 & 1)
+        *route_flags |= 8;
+    if (*route_flags & 8)
+        *path_flags |= 1ull << 43;
+    if (*route_flags & 64)
+        *path_flags |= 1ull << 46;
+}
+
 // Fills the path arguments from a path item (kind 1 add, 2 delete); false
 // when a field is out of range.
-bool fill_path(const batch &b, const uint8_t *p, uint8_t kind, rib_path_args *a)
+bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_path_args *a)
 {
-    const layout &L = *b.lay;
+    const rib_batch_layout &L = *b.lay;
+    const uint8_t kind = p[0];
     rib_path_t &x = a->path;
     memset(a, 0, sizeof *a);
     x.binding_label = RIB_LABEL_NONE;
@@ -374,7 +433,7 @@ bool fill_path(const batch &b, const uint8_t *p, uint8_t kind, rib_path_args *a)
             return false;
         x.attr_len = be16(p + L.pa_set_len);
         x.attr = x.attr_len ? const_cast<uint8_t *>(p + L.pa_set) : nullptr;
-    } else {
+    } else if (kind == 2) {
         x.num_remote_backups = p[1];
         memcpy(x.remote_backup, p + 8, 32);
         bm = p + 40;
@@ -387,7 +446,12 @@ bool fill_path(const batch &b, const uint8_t *p, uint8_t kind, rib_path_args *a)
             return false;
         x.attr_len = be16(p + L.pd_set_len);
         x.attr = x.attr_len ? const_cast<uint8_t *>(p + L.pd_set) : nullptr;
+    } else {
+        return false;
     }
+    // A next-hop table of 0 is the current table.
+    if (!x.nh_tableid)
+        x.nh_tableid = b.db->tableid;
     // An IPv4 next hop over IPv6 belongs to IPv4 routes only.
     if (b.afi == 2 && !zero(x.v6_nh, 16))
         return false;
@@ -406,36 +470,23 @@ bool fill_path(const batch &b, const uint8_t *p, uint8_t kind, rib_path_args *a)
     return true;
 }
 
-void put_path_record(batch &b, uint8_t *route_rec, uint8_t kind, const rib_path_args &a, int result)
+int rib_batch_route_iid_handler(rib_batch_ctx &b, const uint8_t *it)
 {
-    uint8_t *r = b.reply + b.rlen;
-    memset(r, 0, 280);
-    r[0] = kind;
-    put32(r + 4, a.path.ifh);
-    memcpy(r + 8, a.path.nh, 16);
-    if (kind == 1) {
-        memcpy(r + 24, a.path.infosrc, 16);
-        put32(r + 40, a.path.nh_tableid);
-        put32(r + 44, a.path.num_labels ? a.path.labels[0] : RIB_LABEL_NONE);
-        put32(r + 48, (uint32_t)result);
-    } else {
-        put32(r + 24, a.path.nh_tableid);
-        put32(r + 32, (uint32_t)result);
-    }
-    b.rlen += 280;
-    put16(route_rec + 4, (uint16_t)(be16(route_rec + 4) + 1));
+    // Routes that ask for an IID need the IID manager, which this server
+    // does not have: their paths are refused.
+    rib_debug_line(RIB_DEBUG_ROUTING, "%s Client %s (%d): IID route refused: no IID manager",
+                   rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), b.client->proc_name, b.client->client_id);
+    (void)it;
+    return RIB_ERR_UNKNOWN_CMD;
 }
 
-// One route item of `size` bytes (already checked to lie in the message).
-void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_len, uint16_t npaths,
-                const uint8_t *paths)
+// One route item (already checked to lie in the message, its results
+// checked to fit the reply).
+void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t *set, uint32_t set_len,
+                             uint16_t npaths)
 {
-    const layout &L = *b.lay;
-    uint8_t *rec = b.reply + b.rlen;
-    memset(rec, 0, 336);
-    rec[0] = 1;
-    b.last_route = b.rlen;
-    b.rlen += 336;
+    const rib_batch_layout &L = *b.lay;
+    b.routes_done = true;
     uint8_t plen = it[1];
     uint32_t maxlen = rib_db_max_prefix_len();
     if (plen > maxlen)
@@ -451,12 +502,12 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
                    b.client->proc_name ? b.client->proc_name : "Unknown", b.proto->name, b.proto->instance,
                    b.db->ident.table_name ? b.db->ident.table_name : "NULL!", b.db->tableid);
     }
-    rec[1] = plen;
-    memcpy(rec + 8, prefix, L.alen);
+    uint8_t *rec;
+    RIB_ASSERT(rib_batch_args_out_add_route(b.reply, prefix, plen, 4, 0, &rec));
     int state = 4;
     if (!entries_ok(set, set_len, true)) {
         put32(rec + 332, (uint32_t)-3);
-        update_error_code(b, -3);
+        rib_batch_update_error_code(b, -3);
         return;
     }
     rib_server_route_mod_args args;
@@ -477,7 +528,12 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     rib_stats_route_op_t ost{};
     const bool had_route = has_route(b, prefix, plen), was_outsync = b.cproto->outsync;
     bool changed = false;
-    if (delete_first) {
+    // An IID request (entry 15) or the local IID protocol asks the IID
+    // manager first; a refusal adds none of the route's paths.
+    bool stop_adding = false;
+    if (has_route_entry(set, set_len, 15) || !strcmp(b.proto->name, "local-iid"))
+        stop_adding = rib_batch_route_iid_handler(b, it) != 0;
+    if (delete_first && !stop_adding) {
         uint32_t n = 0;
         rib_server_route_mod_args del = args;
         del.route.present = false;
@@ -493,23 +549,24 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
         ost.last_opt_time = rib_get_timestamp();
     }
     int prev = 3;
-    bool stop_adding = false;
     rib_route_head_t *head = nullptr;  // found by the first path, kept for the next
-    const uint8_t *p = paths;
+    const uint8_t *p = rib_batch_arg_in_first_path(it), *last_path = nullptr;
     bool adds = false;  // the item adds paths: its route entries apply
-    for (uint16_t i = 0; i < npaths; i++) {
+    for (uint16_t i = 0; i < npaths && p; i++) {
+        last_path = p;
+        // The position behind the last path is not a path: never read it.
+        const uint8_t *next = i + 1 < npaths ? rib_batch_arg_in_next_path(it, p) : nullptr;
         uint8_t kind = p[0];
         adds = adds || kind == 1;
-        uint32_t psize = kind == 1 ? L.pa_fixed + be16(p + L.pa_set_len) + vpn_bytes(be32(p + L.pa_vpn))
-                                   : L.pd_fixed + be16(p + L.pd_set_len);
         rib_path_args pa;
-        bool ok = fill_path(b, p, kind, &pa);
+        bool ok = rib_batch_path_mod_args_fill(b, p, &pa);
         std::vector<uint8_t> with_vpn;
         if (ok && kind == 1 && pa.path.vpn_bits)
             ok = rib_batch_path_keep_vpn(pa.path, p + L.pa_fixed + be16(p + L.pa_set_len), &with_vpn);
+        if (ok && kind == 1)
+            rib_batch_path_flags_fold(&args.route.route_flags, &pa.path.client_flags);
         int pres;
         if (kind == 2) {
-            pa.path.nh_tableid = pa.path.nh_tableid ? pa.path.nh_tableid : b.db->tableid;
             rib_server_route_mod_args d = args;
             d.route.present = false;
             d.path = pa;
@@ -523,39 +580,47 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
             changed = changed || gone;
             rib_stats_route_opt_inc_result(&ost, 0, r, 0, 0, gone ? 1 : 0, 0);
             pres = r == 3 || r == 4 || r == 2 || r == 0 ? 3 : -3;
-        } else if (stop_adding) {
-            pres = 4;
-        } else if (!ok || args.route.distance > 255 || explicit_delete) {
-            pres = -3;
-            ost.paths_add_op++;
-            rib_stats_route_opt_inc_result(&ost, 1, -3, 0, 0, 1, 0);
+            RIB_ASSERT(rib_batch_args_out_delete_path(b.reply, &pa, pres));
         } else {
-            if (!pa.path.nh_tableid)
-                pa.path.nh_tableid = b.db->tableid;
-            args.path = pa;
-            rib_server_route_history hist{};
-            int r = rib_server_route_add(b.db, b.proto, b.client->client_id, b.cproto, &args, &hist, nullptr, &head,
-                                         &err);
-            pres = map_add_result(b, r, prev, head);
-            if (r == 8)
-                stop_adding = true;
-            const bool active = head && head->routes && head->routes->protoid == b.proto->protoid;
-            ost.paths_add_op++;
-            changed = changed || r == 1 || r == 2 || r == 3;
-            rib_stats_route_opt_inc_result(&ost, 1, r, active, !active && r > 0 && r != 8, 1, 0);
+            if (stop_adding) {
+                pres = 4;
+            } else if (!ok || args.route.distance > 255 || explicit_delete) {
+                pres = -3;
+                ost.paths_add_op++;
+                rib_stats_route_opt_inc_result(&ost, 1, -3, 0, 0, 1, 0);
+            } else {
+                args.path = pa;
+                rib_server_route_history hist{};
+                int r = rib_server_route_add(b.db, b.proto, b.client->client_id, b.cproto, &args, &hist, nullptr,
+                                             &head, &err);
+                pres = map_add_result(b, r, prev, head);
+                if (r == 8)
+                    stop_adding = true;
+                const bool active = head && head->routes && head->routes->protoid == b.proto->protoid;
+                ost.paths_add_op++;
+                changed = changed || r == 1 || r == 2 || r == 3;
+                rib_stats_route_opt_inc_result(&ost, 1, r, active, !active && r > 0 && r != 8, 1, 0);
+            }
+            RIB_ASSERT(rib_batch_args_out_add_path(b.reply, &pa, pres));
+            if (state != 5) {
+                if (pres <= 0)
+                    state = 1;
+                else if (pres == 1)
+                    state = 2;
+                else if (pres == 4)
+                    state = 3;
+            }
         }
         prev = pres;
-        put_path_record(b, rec, kind, pa, pres);
-        if (kind == 1 && state != 5) {
-            if (pres <= 0)
-                state = 1;
-            else if (pres == 1)
-                state = 2;
-            else if (pres == 4)
-                state = 3;
-        }
-        p += psize;
+        p = next;
     }
+    // Behind the last path (or the route part when it has none).
+    if (last_path)
+        p = last_path + (last_path[0] == 1 ? L.pa_fixed + be16(last_path + L.pa_set_len) +
+                                                 rib_batch_vpn_bytes(be32(last_path + L.pa_vpn))
+                                           : L.pd_fixed + be16(last_path + L.pd_set_len));
+    else
+        p = it + L.route_fixed + set_len;
     if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
         if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id)) {
             rib_route_pathlist_save(b.db, r);
@@ -571,63 +636,34 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     rib_stats_route_op_update(!was_outsync && b.cproto->outsync, &b.cproto->stats, !had_route && have_route,
                               had_route && !have_route, had_route && have_route && changed, &ost);
     put32(rec + 332, (uint32_t)state);
-    update_error_code(b, state);
+    rib_batch_update_error_code(b, state);
+    b.nh_check = true;
 }
 
-// Checks a route item and everything that belongs to it; its size, or 0
-// when it does not lie inside the message.
-uint64_t route_item_size(const batch &b, const uint8_t *it, uint64_t left, uint32_t *set_len, uint16_t *npaths)
-{
-    const layout &L = *b.lay;
-    if (left < L.route_fixed)
-        return 0;
-    *set_len = be16(it + L.route_set_len);
-    *npaths = be16(it + 4);
-    uint64_t off = (uint64_t)L.route_fixed + *set_len;
-    if (off > left || (uint64_t)L.route_set + *set_len > off)
-        return 0;
-    for (uint16_t i = 0; i < *npaths; i++) {
-        if (off + 1 > left)
-            return 0;
-        const uint8_t *p = it + off;
-        uint8_t kind = p[0];
-        uint64_t fixed = kind == 1 ? L.pa_fixed : kind == 2 ? L.pd_fixed : 0;
-        if (!fixed || off + fixed > left)
-            return 0;
-        uint64_t sz = kind == 1 ? fixed + be16(p + L.pa_set_len) + vpn_bytes(be32(p + L.pa_vpn))
-                                : fixed + be16(p + L.pd_set_len);
-        if (off + sz > left)
-            return 0;
-        off += sz;
-    }
-    if (be32(it + 8) & (1u << 18)) {
-        if (off + 8 > left)
-            return 0;
-        off += 8 + 24ull * it[off + 1];
-        if (off > left)
-            return 0;
-    }
-    return off;
-}
-
+namespace {
 void proto_item(batch &b, const uint8_t *it, bool *end)
 {
     uint8_t sub = it[1], idx = it[2];
     uint32_t tableid = be32(it + 44);
     uint16_t protoid = be16(it + 48);
-    uint8_t *r = b.reply + b.rlen;
-    memset(r, 0, 60);
     int item_result = 0;
     zumet err = 0;
+    char inst[40] = {};
+    if (sub != 1 && sub != 2) {
+        // Neither register nor unregister: refused.
+        b.result = -3;
+        *end = true;
+        return;
+    }
     // Registration takes the table and collection locks itself: the table
     // this batch holds goes first, or the same thread waits on its own lock.
     end_table(b);
     if (sub == 1) {
         const char *name = rib_batch_proto_name(idx);
-        char inst[40] = {};
         memcpy(inst, it + 3, 39);
         if (!name || !memchr(it + 3, 0, 39)) {
             b.result = -3;
+            stats_fail(b, RIB_STATS_BATCH_PROTO_LOOKUP);
             *end = true;
             return;
         }
@@ -646,8 +682,7 @@ void proto_item(batch &b, const uint8_t *it, bool *end)
         } else {
             item_result = fwd ? 1 : 2;
         }
-        memcpy(r + 5, inst, 39);
-    } else if (sub == 2) {
+    } else {
         if (!rib_protocol_unregister_int(tableid, protoid, b.client, &err)) {
             b.result = 1;
             RIB_ERRMSG(batch_proto_reg_failure, "unregister", (int)b.client->client_id, tableid,
@@ -656,26 +691,17 @@ void proto_item(batch &b, const uint8_t *it, bool *end)
         } else {
             item_result = 2;
         }
-    } else {
-        // Neither register nor unregister: refused.
-        b.result = -3;
-        *end = true;
-        return;
     }
-    put32(r, sub);
-    r[4] = idx;
-    put32(r + 48, tableid);
-    put16(r + 52, protoid);
-    put32(r + 56, (uint32_t)item_result);
-    b.rlen += 60;
+    RIB_ASSERT(rib_batch_args_out_add_proto(b.reply, sub, idx, inst, tableid, protoid, item_result));
+    b.prev_proto_result = item_result;
     b.nprotos++;
 }
-// Attribute items: opaque data of type 0 keyed by the attribute id. The
-// item's length was checked against the message.
+
+// Attribute items: add (1) or delete (2) of an attribute by its id.
 void attr_item(batch &b, const uint8_t *it)
 {
     uint8_t sub = it[1];
-    uint32_t len = be32(it + 4), id = be32(it + 8);
+    uint32_t len = be32(it + 4);
     if (!b.cproto || !b.proto || !rib_opaque_type_registered(b.cproto->reg_flags, IP_OPAQUE_TYPE_ATTRIBUTE) ||
         (sub != 1 && sub != 2)) {
         RIB_ERRMSG(opaque_flag_mismatch, b.client->proc_name, 0u);
@@ -683,23 +709,12 @@ void attr_item(batch &b, const uint8_t *it)
         rib_stats_attribute_update(&b.client->stats, sub == 1, 0);
         return;
     }
-    uint8_t key[4];
-    memcpy(key, &id, 4);
     zumet err = 0;
-    rib_opaque_db_t *odb = &b.db->opaque_db;
-    if (sub == 1) {
-        if (!rib_opaque_add(odb, b.client, b.client->client_id, b.cproto, IP_OPAQUE_TYPE_ATTRIBUTE, 4, key,
-                            b.proto->protoid, b.cproto->distance, len, it + 12, &err, 0))
-            err = RIB_ERR_NOMEM;
-        if (!err)
-            rib_debug_line(RIB_DEBUG_ROUTING, "%s Add BGP attribute ID 0x%x, size %d, by client %d",
-                           rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), id, len, b.client->client_id);
-    } else {
-        rib_opaque_delete(odb, b.client, b.client->client_id, b.cproto, IP_OPAQUE_TYPE_ATTRIBUTE, 4, key, &err);
-        if (!err)
-            rib_debug_line(RIB_DEBUG_ROUTING, "%s Delete BGP attribute ID 0x%x, by client %d",
-                           rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), id, b.client->client_id);
-    }
+    if (sub == 1)
+        rib_server_add_attribute(b.db, b.client, b.client->client_id, b.cproto, b.proto, 4, it + 8, len, it + 12,
+                                 b.cproto->distance, &err);
+    else
+        rib_server_delete_attribute(b.db, b.client, b.client->client_id, b.cproto, 4, it + 8, &err);
     if (err)
         b.result = 1;
     rib_stats_attribute_update(&b.client->stats, sub == 1, err == 0);
@@ -735,6 +750,8 @@ void opaque_item(batch &b, const uint8_t *it)
                        rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), b.client->proc_name, id, type);
         sub = 2;
     }
+    if (sub == 3 && rib_is_slave())
+        sub = 2;
     if (sub == 2) {
         rib_opaque_delete(odb, b.client, id, b.cproto, type, klen, key, &err);
     } else {
@@ -755,6 +772,51 @@ void opaque_item(batch &b, const uint8_t *it)
 }
 }  // namespace
 
+void rib_server_add_attribute(rib_db_t *db, rib_client_t *client, rib_client_id_t client_id, rib_client_proto_t *cproto,
+                              rib_proto_t *proto, uint32_t key_len, const uint8_t *key, uint32_t data_len,
+                              const uint8_t *data, uint32_t distance, zumet *err)
+{
+    *err = 0;
+    uint32_t id = key_len >= 4 ? be32(key) : 0;
+    uint8_t k[4];
+    memcpy(k, &id, 4);
+    if (!rib_opaque_add(&db->opaque_db, client, client_id, cproto, IP_OPAQUE_TYPE_ATTRIBUTE, 4, k, proto->protoid,
+                        distance, data_len, data, err, 0))
+        *err = RIB_ERR_NOMEM;
+    if (!*err)
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s Add BGP attribute ID 0x%x, size %d, by client %d",
+                       rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), id, data_len, client_id);
+}
+
+void rib_server_delete_attribute(rib_db_t *db, rib_client_t *client, rib_client_id_t client_id,
+                                 rib_client_proto_t *cproto, uint32_t key_len, const uint8_t *key, zumet *err)
+{
+    *err = 0;
+    uint32_t id = key_len >= 4 ? be32(key) : 0;
+    uint8_t k[4];
+    memcpy(k, &id, 4);
+    rib_opaque_delete(&db->opaque_db, client, client_id, cproto, IP_OPAQUE_TYPE_ATTRIBUTE, 4, k, err);
+    if (!*err)
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s Delete BGP attribute ID 0x%x, by client %d",
+                       rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), id, client_id);
+}
+
+void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cproto, uint32_t cookie)
+{
+    (void)db;
+    // Queued on the highest change queue this protocol's routes reached
+    // since its last cookie (14: none).
+    cproto->feedback_cookies.push_back({cookie, cproto->feedback_cookie_q});
+}
+
+void rib_server_batch_feedback_cookie_handler(rib_batch_ctx &b, const uint8_t *it)
+{
+    RIB_ASSERT(b.db && b.proto && b.cproto);
+    rib_feedback_cookie_alloc_and_insert(b.db, b.cproto, be32(it + 4));
+    b.cproto->feedback_cookie_q = 14;
+    b.nh_check = false;
+}
+
 const char *rib_batch_proto_name(uint32_t index) { return index >= 1 && index <= 25 ? k_proto_names[index] : nullptr; }
 
 int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_t *reply, uint32_t *reply_len)
@@ -774,34 +836,33 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
         return -1;
     batch b{};
     b.afi = rib_db_afi();
-    b.lay = b.afi == 1 ? &k_v4 : &k_v6;
+    b.lay = rib_batch_layout_get();
     b.reply = reply;
-    b.rlen = RIB_BATCH_HDR_LEN;
-    memset(reply, 0, RIB_BATCH_HDR_LEN);
+    b.prev_proto_result = 2;
+    rib_batch_args_out_reset(reply);
     if (rib_client_lookup(id, 1, &b.client, "rib_batch_handler") != 0) {
         rib_stats_batch_update(id, &b.stats, RIB_STATS_BATCH_CLIENT_LOOKUP);
         return -1;
     }
     uint32_t hdr_table = 0;
-    uint16_t hdr_proto = 0;
     int status = 0;
     if (!(kind & 3)) {
         hdr_table = be32(msg + 24);
-        hdr_proto = be16(msg + 28);
-        if (int lr = tbl_lkup(b, hdr_table, hdr_proto); lr != 0) {
+        b.hdr_proto = be16(msg + 28);
+        if (int lr = tbl_lkup(b, hdr_table, b.hdr_proto); lr != 0) {
             rib_client_release(b.client, "rib_batch_handler");
             rib_stats_batch_update(id, &b.stats, stats_lookup_result(lr));
             return -1;
         }
+        b.last_tableid = hdr_table;
     }
     b.ts = rib_get_timestamp();
     b.result = 6;
     bool proto_batch = kind & 2;
-    uint64_t off = RIB_BATCH_HDR_LEN;
     bool fwd_seen = false;
-    while (off < total) {
-        const uint8_t *it = msg + off;
-        uint64_t left = total - off;
+    const uint8_t *it = rib_batch_first_arg_in(msg);
+    while (it) {
+        uint64_t left = (uint64_t)(msg + total - it);
         uint8_t op = it[0];
         if (op < 1 || op > 9) {
             stats_fail(b, RIB_STATS_BATCH_UNKNOWN_ARG);
@@ -810,16 +871,18 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             break;
         }
         if (op != RIB_BATCH_OP_TABLE && op != RIB_BATCH_OP_PROTO && !b.usable) {
-            if (!b.db && op != RIB_BATCH_OP_TABLE) {
-                stats_fail(b, RIB_STATS_BATCH_TABLE_MISSING);
-                b.result = 4;
-                if (room(b, 12))
-                    add_table_rec(b, 0, hdr_proto, 0);
-                status = fwd_seen ? 0 : -1;
-                break;
-            }
+            rib_batch_buffer_handle_table_error(b);
+            status = fwd_seen ? 0 : -1;
+            break;
         }
-        uint64_t size = 0;
+        // The item, and everything it carries, lies inside the message.
+        bool malformed = false;
+        bool skip_table = false;
+        const uint8_t *next = rib_batch_next_arg_in(msg, it, false, &malformed);
+        if (malformed) {
+            b.result = -3;
+            break;
+        }
         bool stop = false;
         // Item kinds counted: 1 route, 2 attribute, 3 complete, 4 converge, 5 opaque.
         static const uint8_t stats_kind[10] = {0, 1, 2, 3, 4, 5, 0, 0, 0, 0};
@@ -829,12 +892,7 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
         case RIB_BATCH_OP_ROUTE: {
             uint32_t set_len;
             uint16_t npaths;
-            size = route_item_size(b, it, left, &set_len, &npaths);
-            if (!size) {
-                b.result = -3;  // lengths beyond the message: nothing after it can be found
-                stop = true;
-                break;
-            }
+            rib_batch_route_item_size(it, left, &set_len, &npaths);
             if (npaths > RIB_BATCH_PATH_RESULTS_MAX || !room(b, 336 + 280ull * npaths)) {
                 // A reply that cannot hold this route's results: stop
                 // before applying it, so every applied route is reported.
@@ -842,18 +900,13 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
                 stop = true;
                 break;
             }
-            route_item(b, it, it + b.lay->route_set, set_len, npaths, it + b.lay->route_fixed + set_len);
+            rib_batch_route_handler(b, it, it + b.lay->route_set, set_len, npaths);
             break;
         }
         case RIB_BATCH_OP_ATTR:
-            if (left < 12)
-                break;
-            size = it[1] == 1 ? 12 + round4(be32(it + 4)) : 12;
-            if (size <= left)
-                attr_item(b, it);
+            attr_item(b, it);
             break;
         case RIB_BATCH_OP_SYNC:
-            size = 4;
             if (b.cproto) {
                 rib_stats_batch_complete_t item{};
                 const bool was_outsync = b.cproto->outsync;
@@ -864,25 +917,22 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
                 }
                 rib_stats_batch_complete_update(&b.cproto->stats, &item);
             }
+            b.nh_check = false;
             break;
         case RIB_BATCH_OP_CONVERGE:
-            size = 12;
-            if (left >= 12 && b.cproto)
+            if (b.cproto)
                 rib_server_client_proto_converge(b.db, b.proto, b.cproto, be32(it + 4), be32(it + 8));
+            b.nh_check = false;
             break;
         case RIB_BATCH_OP_OPAQUE:
-            if (left < 16)
-                break;
-            size = it[1] == 2 ? 12 + round4(be32(it + 8)) : 16 + round4((uint64_t)be32(it + 8) + be32(it + 12));
-            if (size <= left)
-                opaque_item(b, it);
+            opaque_item(b, it);
             break;
         case RIB_BATCH_OP_TABLE: {
-            size = 12;
-            if (left < 12 || proto_batch)
+            if (proto_batch)
                 break;
             uint16_t protoid = be16(it + 2);
-            uint32_t tlen = be32(it + 4), tableid = be32(it + 8);
+            uint32_t tableid = be32(it + 8);
+            b.last_tableid = tableid;
             if (!room(b, 12)) {
                 b.result = -4;
                 stop = true;
@@ -905,14 +955,11 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             add_table_rec(b, tableid, protoid, tres);
             if (tres != 4) {
                 end_table(b);
-                size = 12 + (uint64_t)tlen;  // skip the table's items
+                skip_table = true;  // the table's items go unread
             }
             break;
         }
         case RIB_BATCH_OP_PROTO:
-            size = 72;
-            if (left < 72)
-                break;
             if (!room(b, 60)) {
                 b.result = -4;
                 stop = true;
@@ -923,9 +970,6 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
                 status = fwd_seen ? 0 : -1;
             break;
         case RIB_BATCH_OP_MARKER: {
-            size = 64;
-            if (left < 64)
-                break;
             rcmd_marker_t m;
             if (rcmd_lib_unpack_marker(it + 4, 60, &m) != 0)
                 b.result = 1;
@@ -938,32 +982,32 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
                 if (b.cproto)
                     rib_stats_batch_rcmd_marker_update(&b.cproto->stats, &m);
             }
+            b.nh_check = false;
             break;
         }
         case RIB_BATCH_OP_COOKIE:
-            size = 8;
+            rib_server_batch_feedback_cookie_handler(b, it);
             break;
         }
         if (stop)
             break;
-        if (!size || size > left) {
-            b.result = -3;
-            break;
+        if (skip_table) {
+            next = rib_batch_next_arg_in(msg, it, true, &malformed);
+            if (malformed) {
+                b.result = -3;
+                break;
+            }
         }
-        off += size;
+        it = next;
     }
     end_table(b);
     rib_client_release(b.client, "rib_batch_handler");
     rib_stats_batch_update(id, &b.stats, b.stats_result);
     if (status != 0)
         return status;
-    put32(reply, b.rlen);
-    put32(reply + 4, b.last_route);
-    put32(reply + 8, proto_batch ? b.nprotos : hdr_table);
-    put16(reply + 12, hdr_proto);
-    put16(reply + 24, (uint16_t)b.result);
-    put16(reply + 26, (uint16_t)b.afi);
-    *reply_len = b.rlen;
+    rib_batch_args_out_header_set(reply, proto_batch ? b.nprotos : hdr_table, b.hdr_proto, b.result);
+    *reply_len = rib_batch_args_out_len(reply);
+    rib_batch_args_out_finish(reply);
     return 0;
 }
 

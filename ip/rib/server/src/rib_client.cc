@@ -20,13 +20,13 @@
 const char rib_client_inactive[] = "Inactive";
 
 namespace {
-rib_collection_t *g_coll;
+rib_collection_t *rib_client_collection;
 event_mgr_t *g_gc_evm;
 int g_gc_code = -1;
 std::atomic<bool> g_gc_trigger{false};
 rib_client_t *g_rib_self;
 
-rib_array_t *arr() { return g_coll->array; }
+rib_array_t *arr() { return rib_client_collection->array; }
 
 void set_gc_trigger()
 {
@@ -35,7 +35,7 @@ void set_gc_trigger()
         RIB_ERRMSG(event_boolean_set, "client", "TRUE", strerror(errno));
 }
 
-int gc_event_cb(event_context_t *, void *)
+int rib_client_gc_event_cb(event_context_t *, void *)
 {
     rib_client_gc();
     return 0;
@@ -77,14 +77,14 @@ zumet rib_client_collection_init(event_mgr *evm)
 {
     g_gc_evm = evm;
     if (evm) {
-        g_gc_code = event_async_attach(evm, EVENT_ASYNC_ANY, gc_event_cb, nullptr);
+        g_gc_code = event_async_attach(evm, EVENT_ASYNC_ANY, rib_client_gc_event_cb, nullptr);
         if (g_gc_code == -1)
             return RIB_ERR_NOMEM;
     }
-    g_coll = rib_collection_create("client");
-    if (!g_coll)
+    rib_client_collection = rib_collection_create("client");
+    if (!rib_client_collection)
         return RIB_ERR_NOMEM;
-    g_coll->array = rib_array_alloc(RIB_CLIENT_MAX);
+    rib_client_collection->array = rib_array_alloc(RIB_CLIENT_MAX);
     g_rib_self = new (std::nothrow) rib_client_t();
     if (!g_rib_self)
         return RIB_ERR_NOMEM;
@@ -99,7 +99,7 @@ zumet rib_client_collection_init(event_mgr *evm)
 
 void rib_client_collection_destroy()
 {
-    if (!g_coll)
+    if (!rib_client_collection)
         return;
     for (rib_index_td i = rib_array_get_first(arr()); i != RIB_INDEX_NONE; i = rib_array_get_next(arr(), i)) {
         auto *c = static_cast<rib_client_t *>(rib_array_remove(arr(), i));
@@ -112,8 +112,8 @@ void rib_client_collection_destroy()
         rib_client_delete(c);
     }
     rib_array_free_items(arr());
-    free(g_coll->array);
-    rib_collection_destroy(&g_coll);
+    free(rib_client_collection->array);
+    rib_collection_destroy(&rib_client_collection);
     if (g_rib_self) {
         free(g_rib_self->proc_name);
         free(g_rib_self->node_name);
@@ -127,7 +127,7 @@ void rib_client_collection_destroy()
     g_gc_trigger = false;
 }
 
-rib_collection_t *rib_client_collection_get() { return g_coll; }
+rib_collection_t *rib_client_collection_get() { return rib_client_collection; }
 rib_client_t *rib_client_rib_self() { return g_rib_self; }
 
 rib_client_t *rib_client_create(uint32_t clinfo)
@@ -159,18 +159,18 @@ rib_client_t *rib_client_create(uint32_t clinfo)
 
 zumet rib_client_create_element(rib_client_id_t *id_out, rib_client_t *client, int save_datum)
 {
-    rib_pthread_rwlock_wrlock(g_coll->lock, "rib_client_create_element");
+    rib_pthread_rwlock_wrlock(rib_client_collection->lock, "rib_client_create_element");
     rib_index_td id;
     zumet rc = rib_array_insert(arr(), client, &id);
     if (rc != 0) {
         *id_out = RIB_CLIENT_ID_INVALID;
-        rib_pthread_rwlock_unlock(g_coll->lock, "rib_client_create_element");
+        rib_pthread_rwlock_unlock(rib_client_collection->lock, "rib_client_create_element");
         return rc;
     }
     client->lock = rib_rwlock_create("rib_client_create_element");
     if (!client->lock) {
         rib_array_remove(arr(), id);
-        rib_pthread_rwlock_unlock(g_coll->lock, "rib_client_create_element");
+        rib_pthread_rwlock_unlock(rib_client_collection->lock, "rib_client_create_element");
         return 12;
     }
     rib_pthread_rwlock_wrlock(client->lock, "rib_client_create_element");
@@ -187,19 +187,19 @@ zumet rib_client_create_element(rib_client_id_t *id_out, rib_client_t *client, i
 
 zumet rib_client_lookup(rib_client_id_t id, int access, rib_client_t **out, const char *context)
 {
-    rib_pthread_rwlock_rdlock(g_coll->lock, context);
+    rib_pthread_rwlock_rdlock(rib_client_collection->lock, context);
     zumet rc = lookup_locked(id, access, out, context);
     if (rc != 0)
-        rib_pthread_rwlock_unlock(g_coll->lock, context);
+        rib_pthread_rwlock_unlock(rib_client_collection->lock, context);
     return rc;
 }
 
 zumet rib_client_lookup_exclusive(rib_client_id_t id, int access, rib_client_t **out, const char *context)
 {
-    rib_pthread_rwlock_wrlock(g_coll->lock, context);
+    rib_pthread_rwlock_wrlock(rib_client_collection->lock, context);
     zumet rc = lookup_locked(id, access, out, context);
     if (rc != 0)
-        rib_pthread_rwlock_unlock(g_coll->lock, context);
+        rib_pthread_rwlock_unlock(rib_client_collection->lock, context);
     return rc;
 }
 
@@ -235,20 +235,20 @@ void rib_client_unlock(rib_client_t *c, const char *context)
 void rib_client_release(rib_client_t *c, const char *context)
 {
     rib_client_unlock(c, context);
-    rib_pthread_rwlock_unlock(g_coll->lock, context);
+    rib_pthread_rwlock_unlock(rib_client_collection->lock, context);
 }
 
 zumet rib_client_pair_lookup(rib_client_id_t id1, int access1, rib_client_t **out1, rib_client_id_t id2,
                              int access2, rib_client_t **out2, const char *context)
 {
     RIB_ASSERT_MSG(id1 != id2, "id1 != id2");
-    rib_pthread_rwlock_rdlock(g_coll->lock, context);
+    rib_pthread_rwlock_rdlock(rib_client_collection->lock, context);
     auto *c1 = static_cast<rib_client_t *>(rib_array_get(arr(), id1));
     auto *c2 = static_cast<rib_client_t *>(rib_array_get(arr(), id2));
     *out1 = c1;
     *out2 = c2;
     if (!c1 || !c2) {
-        rib_pthread_rwlock_unlock(g_coll->lock, context);
+        rib_pthread_rwlock_unlock(rib_client_collection->lock, context);
         return RIB_ERR_BAD_CLIENT;
     }
     // Ascending id order avoids deadlock between two pair lookups.
@@ -266,7 +266,7 @@ void rib_client_pair_release(rib_client_t *c1, rib_client_t *c2, const char *con
 {
     rib_client_unlock(c1, context);
     rib_client_unlock(c2, context);
-    rib_pthread_rwlock_unlock(g_coll->lock, context);
+    rib_pthread_rwlock_unlock(rib_client_collection->lock, context);
 }
 
 int rib_client_traverse_collection_wo_collect_lock(rib_client_walk_fn walk, rib_client_done_fn done, void *data,
@@ -286,19 +286,19 @@ int rib_client_traverse_collection_wo_collect_lock(rib_client_walk_fn walk, rib_
 int rib_client_traverse_collection(rib_client_walk_fn walk, rib_client_done_fn done, void *data, int access,
                                    const char *context)
 {
-    rib_pthread_rwlock_rdlock(g_coll->lock, context);
+    rib_pthread_rwlock_rdlock(rib_client_collection->lock, context);
     int rc = rib_client_traverse_collection_wo_collect_lock(walk, done, data, access, context);
-    rib_pthread_rwlock_unlock(g_coll->lock, context);
+    rib_pthread_rwlock_unlock(rib_client_collection->lock, context);
     return rc;
 }
 
 int rib_client_id_walk(rib_client_id_fn fn, void *data)
 {
-    rib_pthread_rwlock_rdlock(g_coll->lock, "rib_client_id_walk");
+    rib_pthread_rwlock_rdlock(rib_client_collection->lock, "rib_client_id_walk");
     int rc = 0;
     for (rib_index_td i = rib_array_get_first(arr()); i != RIB_INDEX_NONE && rc == 0; i = rib_array_get_next(arr(), i))
         rc = fn(i, data);
-    rib_pthread_rwlock_unlock(g_coll->lock, "rib_client_id_walk");
+    rib_pthread_rwlock_unlock(rib_client_collection->lock, "rib_client_id_walk");
     return rc;
 }
 
@@ -342,7 +342,7 @@ void rib_client_delete(rib_client_t *c)
 
 void rib_client_gc()
 {
-    rib_pthread_rwlock_wrlock(g_coll->lock, "rib_client_gc");
+    rib_pthread_rwlock_wrlock(rib_client_collection->lock, "rib_client_gc");
     for (rib_index_td i = rib_array_get_first(arr()); i != RIB_INDEX_NONE; i = rib_array_get_next(arr(), i)) {
         auto *c = static_cast<rib_client_t *>(rib_array_get(arr(), i));
         if (c->ref_count != 0 || c->redist || !c->tables_tree.empty() || c->ug)
@@ -352,14 +352,14 @@ void rib_client_gc()
         rib_client_delete(c);
     }
     g_gc_trigger.store(false);
-    rib_pthread_rwlock_unlock(g_coll->lock, "rib_client_gc");
+    rib_pthread_rwlock_unlock(rib_client_collection->lock, "rib_client_gc");
 }
 
 uint32_t rib_client_count()
 {
-    rib_pthread_rwlock_rdlock(g_coll->lock, "rib_client_count");
+    rib_pthread_rwlock_rdlock(rib_client_collection->lock, "rib_client_count");
     uint32_t n = arr()->count;
-    rib_pthread_rwlock_unlock(g_coll->lock, "rib_client_count");
+    rib_pthread_rwlock_unlock(rib_client_collection->lock, "rib_client_count");
     return n;
 }
 

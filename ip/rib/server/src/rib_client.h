@@ -62,6 +62,11 @@ struct rib_clear_prefix_t {
     uint8_t block[240];  /* kind 1: the SID route's block, words in host order */
 };
 
+typedef struct rib_feedback_cookie_s {
+    uint32_t cookie;
+    uint32_t queue;
+} rib_feedback_cookie_t;
+
 typedef struct rib_client_proto_s {
     rib_client_table_s *ctable;
     rib_client_s *client;
@@ -83,6 +88,9 @@ typedef struct rib_client_proto_s {
     std::deque<rib_clear_prefix_t> pending_clears;
     rib_mutex_t *mutex;
     uint32_t feedback_cookie_q;
+    /* Pending feedback cookies, oldest first: the cookie and the change
+     * queue it waits on (14: none). */
+    std::deque<rib_feedback_cookie_t> feedback_cookies;
     rib_stats_client_proto_t stats;
 } rib_client_proto_t;
 
@@ -214,3 +222,7 @@ void rib_client_start_proto_converge_timers();
 
 /* Closes a client whose channel went away (the channel close handler). */
 zumet rib_server_close_client(rib_client_id_t id);
+
+/* Everything a closing client leaves: its redistribution registrations,
+ * next-hop registrations and client protocols, and its close reference. */
+void rib_server_cleanup_client_state(rib_client_t *c);

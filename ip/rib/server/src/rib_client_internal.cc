@@ -10,6 +10,10 @@
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
+#include "rib_nh_reg.h"
+#include "rib_proto_reg.h"
+#include "rib_redist_grid.h"
+#include "rib_server_redist.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 
@@ -156,3 +160,13 @@ void rib_client_disconnect_non_collocated()
                    "Could not traverse client collection for notifyingclient disconnect");
 }
 
+
+void rib_server_cleanup_client_state(rib_client_t *c)
+{
+    // Markers first: the closing client's own withdrawals owe it nothing.
+    rib_redist_unregister_all(c);
+    rib_redist_grid_client_gone(c);
+    rib_nh_notify_unregister_all_dbs(c);
+    rib_client_proto_close_all(c);
+    rib_client_count_dec(c, RIB_DBG_STR_CLOSE);
+}

@@ -454,12 +454,7 @@ zumet rib_server_close_client(rib_client_id_t id)
         c->clinfo = 0;
     }
     rib_pthread_mutex_unlock(c->mutex, "rib_server_close_client");
-    // Markers first: the closing client's own withdrawals owe it nothing.
-    rib_redist_unregister_all(c);
-    rib_redist_grid_client_gone(c);
-    rib_nh_notify_unregister_all_dbs(c);
-    rib_client_proto_close_all(c);
-    rib_client_count_dec(c, RIB_DBG_STR_CLOSE);
+    rib_server_cleanup_client_state(c);
     rib_client_release(c, "rib_server_close_client");
     rib_server_client_read_forget(id);
     return 0;

@@ -407,6 +407,7 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
                 if (!hist->rthead) {
                     hist->rthead = h;
                     hist->old_active_route = first;
+                    hist->new_active_route = first;
                 }
             }
         }

@@ -9,10 +9,12 @@
 #include "rib_clear.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_debug.h"
 #include "rib_nh_reg.h"
 #include "rib_rcc.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
+#include "rib_loop.h"
 #include "rib_lwm_msg.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
@@ -66,37 +68,126 @@ zumet clear_aft(rib_client_id_t id, uint16_t protoid, uint32_t vrf_id)
     return rc;
 }
 
-zumet purge(rib_client_id_t id, uint32_t tableid, uint16_t protoid)
+// The client, the table (for garbage collection) and, with a protocol id,
+// the protocol and the client's record of it; released by purge_release.
+struct purge_ctx {
+    rib_client_t *c = nullptr;
+    rib_db_t *db = nullptr;
+    rib_proto_t *proto = nullptr;
+    rib_client_proto_t *cp = nullptr;
+};
+zumet purge_take(purge_ctx &x, rib_client_id_t id, uint32_t tableid, const char *fn)
 {
-    rib_client_t *c;
-    zumet rc = rib_client_lookup(id, 1, &c, "rib_server_purge_client_proto_routes");
+    zumet rc = rib_client_lookup(id, 1, &x.c, fn);
     if (rc != 0)
         return rc;
-    rib_db_t *db;
-    if ((rc = rib_db_lookup(tableid, &db, 1, "rib_server_purge_client_proto_routes")) != 0) {
-        rib_client_release(c, "rib_server_purge_client_proto_routes");
-        return rc;
+    if ((rc = rib_server_get_db_for_gc(&x.db, tableid)) != 0) {
+        rib_client_release(x.c, fn);
+        x.c = nullptr;
     }
-    rib_client_table_t *t = rib_client_table_find(c, tableid);
+    return rc;
+}
+void purge_release(purge_ctx &x, const char *fn)
+{
+    rib_db_pathlist_sweep(x.db);
+    rib_db_release(x.db, fn);
+    rib_client_release(x.c, fn);
+}
+zumet purge_take_proto(purge_ctx &x, rib_client_id_t id, uint32_t tableid, uint16_t protoid, const char *fn)
+{
+    zumet rc = purge_take(x, id, tableid, fn);
+    if (rc != 0)
+        return rc;
+    x.cp = rib_client_proto_find(x.c, tableid, protoid);
+    if (!x.cp || rib_proto_lookup(&x.db->protos, protoid, &x.proto) != 0) {
+        rib_debug_line(RIB_DEBUG_GC, "%s %s: client %d has no protocol %d in table 0x%x",
+                       rib_debug_pre(RIB_DEBUG_GC, nullptr), fn, (int)id, (int)protoid, tableid);
+        purge_release(x, fn);
+        return RIB_ERR_NOTHING_TO_READ;
+    }
+    return 0;
+}
+}  // namespace
+
+int rib_route_delete_internal(rib_client_id_t id, rib_db_t *db, rib_proto_t *proto, rib_client_proto_t *cp,
+                              const uint8_t *prefix, uint8_t plen, const uint8_t *nh, uint32_t nh_tableid,
+                              uint32_t ifh, uint32_t tunnel_id, uint8_t *version, zumet *err)
+{
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, prefix, plen);
+    a.timestamp = rib_get_timestamp();
+    memcpy(a.path.path.nh, nh, 16);
+    a.path.path.nh_tableid = nh_tableid;
+    a.path.path.ifh = ifh;
+    a.path.path.tunnel_id = tunnel_id;
+    rib_server_route_history hist{};
+    uint32_t deleted = 0;
+    int state = rib_server_route_delete(db, proto, id, &a, &hist, &deleted, err);
+    if (state == 0 || state == 2 || state == 3)
+        rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
+    // Paths that left may free quarantined ones: resolve loops at once.
+    if (deleted && rib_loop_quarantine_count(db->tableid) != 0)
+        rib_server_loop_resolution_timer_start(db, 1);
+    *version = 0;
+    if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen))
+        *version = (uint8_t)h->change_count;
+    return state;
+}
+
+zumet rib_server_get_db_for_gc(rib_db_t **db, uint32_t tableid)
+{
+    return rib_db_lookup(tableid, db, 1, "rib_server_get_db_for_gc");
+}
+
+zumet rib_server_purge_client_all_proto_routes(rib_client_id_t id, uint32_t tableid)
+{
+    static const char fn[] = "rib_server_purge_client_all_proto_routes";
+    purge_ctx x;
+    zumet rc = purge_take(x, id, tableid, fn);
+    if (rc != 0)
+        return rc;
+    rib_client_table_t *t = rib_client_table_find(x.c, tableid);
     if (!t) {
         rc = RIB_ERR_NOTHING_TO_READ;
     } else {
-        bool any = false;
-        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
-            if (protoid == 0xFFFE || cp->protoid == protoid) {
-                rib_server_gc_sweep_client_opaques(&db->opaque_db, cp->protoid, id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
-                rib_server_gc_sweep_client_proto_data_by_id(db, cp->protoid, id);
-                rib_server_delete_client_proto_routes(db, cp->protoid, id);
-                any = true;
-            }
-        rib_db_pathlist_sweep(db);
-        if (!any)
-            rc = RIB_ERR_NOTHING_TO_READ;
+        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next) {
+            rib_server_gc_sweep_client_opaques(&x.db->opaque_db, cp->protoid, id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
+            rib_server_gc_sweep_client_proto_data_by_id(x.db, cp->protoid, id);
+            rib_server_delete_client_proto_routes(x.db, cp->protoid, id);
+        }
     }
-    rib_db_release(db, "rib_server_purge_client_proto_routes");
-    rib_client_release(c, "rib_server_purge_client_proto_routes");
+    purge_release(x, fn);
     return rc;
 }
+
+zumet rib_server_purge_client_proto_routes(rib_client_id_t id, uint32_t tableid, uint16_t protoid, uint32_t flag)
+{
+    static const char fn[] = "rib_server_purge_client_proto_routes";
+    purge_ctx x;
+    zumet rc = purge_take_proto(x, id, tableid, protoid, fn);
+    if (rc != 0)
+        return rc;
+    rib_server_gc_sweep_client_opaques(&x.db->opaque_db, protoid, id, RIB_OPAQUE_ALL_TYPES, flag != 0, 0, 0);
+    rib_server_gc_sweep_client_proto_data(x.db, x.proto, id, flag != 0);
+    rib_server_delete_client_proto_routes(x.db, protoid, id, flag != 0);
+    purge_release(x, fn);
+    return 0;
+}
+
+zumet rib_server_purge_proto_routes(rib_client_id_t id, uint32_t tableid, uint16_t protoid, uint32_t flag)
+{
+    static const char fn[] = "rib_server_purge_proto_routes";
+    purge_ctx x;
+    zumet rc = purge_take_proto(x, id, tableid, protoid, fn);
+    if (rc != 0)
+        return rc;
+    rib_server_gc_sweep_client_proto_data(x.db, x.proto, id, flag != 0);
+    rib_server_gc_sweep_client_routes(x.db, x.proto, RIB_GC_ALL_CLIENTS, flag != 0, nullptr);
+    purge_release(x, fn);
+    return 0;
+}
+
+namespace {
 
 template <int AF>
 size_t first_hop(uint8_t *m, uint8_t *reply, zumet *status)
@@ -204,24 +295,13 @@ size_t route_delete(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *statu
     if (!cp || cp->closed || rib_proto_lookup(&db->protos, protoid, &proto) != 0) {
         *status = RIB_ERR_NOTHING_TO_READ;
     } else {
-        uint8_t prefix[16] = {};
+        uint8_t prefix[16] = {}, nh[16] = {};
         memcpy(prefix, m + F(req, prefix), sizeof(rib_lwm_addr<AF>));
-        rib_server_route_mod_args a;
-        rib_server_route_mod_args_init(&a, prefix, (uint8_t)plen);
-        a.timestamp = rib_get_timestamp();
-        memcpy(a.path.path.nh, m + F(req, next_hop), sizeof(rib_lwm_addr<AF>));
+        memcpy(nh, m + F(req, next_hop), sizeof(rib_lwm_addr<AF>));
         uint32_t nht = be32(m + F(req, nh_table_id));
-        a.path.path.nh_tableid = nht ? nht : tableid;
-        a.path.path.ifh = be32(m + F(req, ifh));
-        a.path.path.tunnel_id = be32(m + F(req, tunnel_id));
-        rib_server_route_history hist{};
-        uint32_t deleted = 0;
-        int state = rib_server_route_delete(db, proto, id, &a, &hist, &deleted, status);
-        if (state == 0 || state == 2 || state == 3)
-            rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
+        rib_route_delete_internal(id, db, proto, cp, prefix, (uint8_t)plen, nh, nht ? nht : tableid,
+                                  be32(m + F(req, ifh)), be32(m + F(req, tunnel_id)), &version, status);
         rib_db_pathlist_sweep(db);
-        if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen))
-            version = (uint8_t)h->change_count;
     }
     rib_db_release(db, "rib_route_delete");
     rib_client_release(c, "rib_route_delete");
@@ -253,11 +333,7 @@ size_t protoid_names(uint8_t *m, uint8_t *reply, zumet *status)
             continue;  // no entry to hold it
         auto *e = reinterpret_cast<rib_lwm_protoid_name_entry *>(reply + F(res, entry)) + pid;
         memset(e, 0, sizeof *e);
-        rib_proto_t *p = nullptr;
-        if (rib_proto_lookup(&db->protos, pid, &p) == 0) {
-            snprintf(e->proto_name, sizeof e->proto_name, "%s", p->name);
-            snprintf(e->instance, sizeof e->instance, "%s", p->instance);
-        }
+        rib_db_proto_name_get(db, pid, e->proto_name, e->instance, sizeof e->proto_name);
     }
     rib_db_release(db, "rib_protoid_lookup");
     return sizeof(res);
@@ -473,7 +549,11 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
     }
     case RIB_LWM_PURGE_PROTOCOL: {
         using req = rib_lwm_purge_protocol_req;
-        *status = purge(id, be32(m + F(req, table_id)), be16(m + F(req, protoid)));
+        uint32_t tableid = be32(m + F(req, table_id)), flag = be32(m + F(req, purge_flag));
+        uint16_t protoid = be16(m + F(req, protoid));
+        *status = protoid == 0xFFFE ? rib_server_purge_client_all_proto_routes(id, tableid)
+                  : flag            ? rib_server_purge_proto_routes(id, tableid, protoid, flag)
+                                    : rib_server_purge_client_proto_routes(id, tableid, protoid, 0);
         return *status ? 4 : 12;
     }
     case RIB_LWM_CLEAR_AFT: {

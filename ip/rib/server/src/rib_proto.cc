@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
@@ -158,4 +159,14 @@ rib_proto_t *rib_server_lookup_master_proto(const rib_array_t *protos, rib_proto
             return p;
     }
     return nullptr;
+}
+
+void rib_db_proto_name_get(const rib_db_t *db, rib_protoid_td id, char *name, char *instance, size_t size)
+{
+    name[0] = instance[0] = '\0';
+    rib_proto_t *p = nullptr;
+    if (id == 0xFFFF || rib_proto_lookup(&db->protos, id, &p) != 0)
+        return;
+    snprintf(name, size, "%s", p->name);
+    snprintf(instance, size, "%s", p->instance);
 }

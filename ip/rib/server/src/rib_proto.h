@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "rib_array.h"
@@ -79,3 +80,8 @@ void rib_proto_decrement_client_count(rib_proto_t *proto);
 void rib_proto_set_master_protoid(rib_proto_t *proto, const char *name, const char *instance, rib_protoid_td id,
                                   int clear);
 rib_proto_t *rib_server_lookup_master_proto(const rib_array_t *protos, rib_protoid_td master);
+
+/* Names of a table's protocol into name and instance (each at most size
+ * bytes with the terminator); empty for 0xFFFF or an unknown id. */
+struct rib_db_t;
+void rib_db_proto_name_get(const rib_db_t *db, rib_protoid_td id, char *name, char *instance, size_t size);

@@ -11,6 +11,7 @@
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_route_redist_prio.h"
 #include "rib_server_redist.h"
 
 namespace {
@@ -76,6 +77,12 @@ void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t 
     a->route.ext_flags = 0x0080;
     a->route.route_precedence = 0xFF;
     a->route.qos_group = 0xFF;
+    rib_server_route_mod_args_path_init(a);
+}
+
+void rib_server_route_mod_args_path_init(rib_server_route_mod_args *a)
+{
+    memset(&a->path, 0, sizeof a->path);
     a->path.path.binding_label = RIB_LABEL_NONE;
     lbitmap_init(&a->path.protected_bm, LBITMAP_BITS);
 }
@@ -173,12 +180,13 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         if (first) {
             proto->num_active_routes++;
             h->modify_time = args->timestamp;
-            rib_db_update_route(db, h, route_class(r));
+            rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
             if (hist && !head_live)
                 hist->new_head = 1;
             (void)old_first;
             return 2;
         }
+        rib_server_update_route_redist_priority(db, proto, r, h);
         return h->routes->next == r ? 3 : 1;
     }
 
@@ -230,12 +238,13 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     bool now_first = h->routes == r;
     if (now_first || was_first || first_changed) {
         h->modify_time = args->timestamp;
-        rib_db_update_route(db, h, route_class(h->routes));
+        rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
     }
     if (hist && !head_live)
         hist->new_head = 1;
     if (now_first)
         return 2;
+    rib_server_update_route_redist_priority(db, proto, r, h);
     if (was_first && first_changed)
         return 1;
     if (was_second || h->routes->next == r)
@@ -251,6 +260,8 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
     rib_route_proto_t *r = nullptr;
     rib_route_proto_t *old_first = rib_redist_proutes_before(db, args->prefix, args->prefix_length);
     int res = route_add(db, proto, client_id, cproto, args, hist, &r, io_head, err);
+    if (hist && hist->rthead)
+        hist->new_active_route = hist->rthead->routes;
     if (res >= 1)
         rib_redist_proutes_after(db, r, old_first);
     if (out_route)

@@ -14,6 +14,7 @@
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
+#include "rib_route_redist_prio.h"
 #include "rib_server_redist.h"
 
 namespace {
@@ -25,7 +26,6 @@ bool names_no_path(const rib_server_route_mod_args *a, uint32_t tableid)
            memcmp(p.infosrc, zero, 16) == 0 && p.ifh == 0 && p.tunnel_id == 0;
 }
 
-uint8_t route_class(const rib_route_proto_t *r) { return r && r->priority ? r->priority : 10; }
 }  // namespace
 
 namespace {
@@ -49,6 +49,8 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         hist->old_active_route = h->routes;
     }
     bool was_first = h->routes == r;
+    if (!was_first)
+        rib_server_update_route_redist_priority(db, proto, r, h);  // a backup route changes
     bool was_second = h->routes->next == r;
     uint32_t old_metric = r->metric;
     uint32_t n = 0;
@@ -102,7 +104,7 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
             rib_proto_t *fp = nullptr;
             if (first_changed && h->routes != r && rib_proto_lookup(&db->protos, h->routes->protoid, &fp) == 0)
                 rib_server_update_proto_route_and_adverts(db, fp, h->routes);
-            rib_db_update_route(db, h, route_class(h->routes));
+            rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
         }
         state = was_first || first_changed ? 2 : (was_second && h->routes != r ? 3 : 0);
     }
@@ -126,6 +128,8 @@ int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id
     if (r && (r->route_flags & 0x41u) == 1 && rib_route_proto_has_paths(r))
         ifh = args->path.path.ifh ? args->path.path.ifh : r->pl->paths[0].ifh;
     int state = route_delete(db, proto, client_id, args, hist, deleted, err);
+    if (hist)
+        hist->new_active_route = hist->rthead ? hist->rthead->routes : nullptr;
     if (ifh && (state == 0 || state == 2) && !rib_interface_db_delete(db->ifaddrs, ifh, rib_addr16(args->prefix).b)) {
         char text[64];
         RIB_ERRMSG(interface_db, "delete", rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text),

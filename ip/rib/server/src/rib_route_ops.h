@@ -34,10 +34,14 @@ struct rib_server_route_history {
     uint32_t backup_route_changed;
     rib_route_proto_t *old_active_route;
     rib_route_head_t *rthead;
+    rib_route_proto_t *new_active_route; /* the head's first route after the change */
 };
 
 /* Zeroes the record with no route attributes and no path. */
 void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t *prefix, uint8_t len);
+/* The path part alone: no path, no binding label, an empty protected-path
+ * bitmap. */
+void rib_server_route_mod_args_path_init(rib_server_route_mod_args *a);
 
 /* Results (ribresulttype): 1 backup changed, 2 route changed, 3 first backup
  * changed, 4 no change, 8 table full, -1 no memory, -3 invalid (also a

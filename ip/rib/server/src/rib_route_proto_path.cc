@@ -3,6 +3,7 @@
 // path kinds, attribute-set lookups, SID-list order, information sources,
 // collected arrays and update size estimates.
 #include "rib_route_proto_path.h"
+#include "rib_route_redist_prio.h"
 
 #include <arpa/inet.h>
 #include <stdlib.h>
@@ -52,7 +53,6 @@ bool has_entry(const rib_path_t *p, uint8_t type)
     return entry_of(p->attr, p->attr_len, type, &l) && l > 0;
 }
 
-uint8_t route_class(const rib_route_proto_t *r) { return r && r->priority ? r->priority : 10; }
 
 const char *addr_text(const uint8_t *a, char *buf, size_t n)
 {
@@ -260,7 +260,7 @@ void rib_route_proto_handle_last_path_gone(rib_db_t *db, rib_route_proto_t *r)
         rib_route_proto_t *first = h->routes;
         if (first && first != r && rib_route_proto_has_paths(first))
             rib_route_proto_update_post_processing(db, first, UINT64_MAX);
-        rib_db_update_route(db, h, route_class(first));
+        rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
     }
 }
 

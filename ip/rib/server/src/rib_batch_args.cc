@@ -1,0 +1,286 @@
+// Batch item walking and the batch reply records.
+#include "rib_batch_args.h"
+
+#include <string.h>
+
+#include "rib_batch.h"
+#include "rib_db.h"
+#include "rib_msgcat.h"
+#include "rib_path.h"
+#include "rib_wire.h"
+
+namespace {
+const rib_batch_layout k_v6 = {16, 336, 64, 68, 280, 160, 176, 184, 200, 208, 224, 228, 232, 272, 276,
+                               280, 120, 136, 144, 160, 240, 244};
+const rib_batch_layout k_v4 = {4, 328, 52, 56, 264, 156, 160, 168, 184, 192, 208, 212, 216, 256, 260,
+                               264, 116, 120, 128, 144, 224, 228};
+
+uint64_t round4(uint64_t n) { return (n + 3) & ~3ull; }
+
+uint64_t path_size(const rib_batch_layout &L, const uint8_t *p)
+{
+    return p[0] == 1 ? (uint64_t)L.pa_fixed + be16(p + L.pa_set_len) + rib_batch_vpn_bytes(be32(p + L.pa_vpn))
+                     : (uint64_t)L.pd_fixed + be16(p + L.pd_set_len);
+}
+
+// Size of a non-route item, 0 when it is shorter than its fixed part.
+uint64_t item_size(const uint8_t *it, uint64_t left, bool carries_data)
+{
+    switch (it[0]) {
+    case 2:
+        return left < 12 ? 0 : 12 + round4(be32(it + 4));
+    case 3: return 4;
+    case 4: return 12;
+    case 5:
+        if (left < 16)
+            return 0;
+        return it[1] == 1 || it[1] == 3 ? 16 + round4((uint64_t)be32(it + 8) + be32(it + 12))
+                                        : 12 + round4(be32(it + 8));
+    case 6:
+        return left < 12 ? 0 : 12 + (carries_data ? (uint64_t)be32(it + 4) : 0);
+    case 7: return 72;
+    case 8: return 64;
+    case 9: return 8;
+    default: return 0;
+    }
+}
+}  // namespace
+
+const rib_batch_layout *rib_batch_layout_get() { return rib_db_afi() == 1 ? &k_v4 : &k_v6; }
+
+uint32_t rib_batch_vpn_bytes(uint32_t bits)
+{
+    static const uint8_t sz[6] = {24, 8, 8, 8, 8, 8};
+    uint32_t n = 0;
+    for (int i = 0; i < 6; i++)
+        if (bits >> i & 1)
+            n += sz[i];
+    return n;
+}
+
+uint64_t rib_batch_route_item_size(const uint8_t *it, uint64_t left, uint32_t *set_len, uint16_t *npaths)
+{
+    const rib_batch_layout &L = *rib_batch_layout_get();
+    if (left < L.route_fixed)
+        return 0;
+    *set_len = be16(it + L.route_set_len);
+    *npaths = be16(it + 4);
+    uint64_t off = (uint64_t)L.route_fixed + *set_len;
+    if (off > left)
+        return 0;
+    for (uint16_t i = 0; i < *npaths; i++) {
+        if (off + 1 > left)
+            return 0;
+        const uint8_t *p = it + off;
+        uint64_t fixed = p[0] == 1 ? L.pa_fixed : p[0] == 2 ? L.pd_fixed : 0;
+        if (!fixed || off + fixed > left)
+            return 0;
+        uint64_t sz = path_size(L, p);
+        if (off + sz > left)
+            return 0;
+        off += sz;
+    }
+    if (be32(it + 8) & (1u << 18)) {
+        if (off + 8 > left)
+            return 0;
+        off += 8 + 24ull * it[off + 1];
+        if (off > left)
+            return 0;
+    }
+    return off;
+}
+
+const uint8_t *rib_batch_first_arg_in(const uint8_t *msg)
+{
+    return be32(msg + 20) > RIB_BATCH_HDR_LEN ? msg + RIB_BATCH_HDR_LEN : nullptr;
+}
+
+const uint8_t *rib_batch_next_arg_in(const uint8_t *msg, const uint8_t *item, bool carries_data, bool *malformed)
+{
+    const uint8_t *end = msg + be32(msg + 20);
+    if (item < msg + RIB_BATCH_HDR_LEN || item >= end)
+        return nullptr;
+    uint64_t left = (uint64_t)(end - item), size;
+    if (item[0] == 1) {
+        uint32_t set_len;
+        uint16_t npaths;
+        size = rib_batch_route_item_size(item, left, &set_len, &npaths);
+    } else if (item[0] >= 2 && item[0] <= 9) {
+        size = item_size(item, left, carries_data);
+    } else {
+        RIB_ERRMSG(invalid_batch_operation, (uint32_t)item[0]);
+        return nullptr;
+    }
+    if (!size || size > left) {
+        if (malformed)
+            *malformed = true;
+        return nullptr;
+    }
+    return size < left ? item + size : nullptr;
+}
+
+const uint8_t *rib_batch_arg_in_first_path(const uint8_t *item)
+{
+    if (item[0] != 1 || be16(item + 4) == 0)
+        return nullptr;
+    const rib_batch_layout &L = *rib_batch_layout_get();
+    const uint8_t *p = item + L.route_fixed + be16(item + L.route_set_len);
+    return p[0] == 1 || p[0] == 2 ? p : nullptr;
+}
+
+const uint8_t *rib_batch_arg_in_next_path(const uint8_t *item, const uint8_t *path)
+{
+    if (item[0] != 1 || (path[0] != 1 && path[0] != 2))
+        return nullptr;
+    const uint8_t *p = path + path_size(*rib_batch_layout_get(), path);
+    return p[0] == 1 || p[0] == 2 ? p : nullptr;
+}
+
+void rib_batch_args_out_reset(uint8_t *out)
+{
+    memset(out, 0, RIB_BATCH_HDR_LEN);
+    uint32_t len = RIB_BATCH_HDR_LEN;
+    memcpy(out, &len, 4);
+}
+
+uint32_t rib_batch_args_out_len(const uint8_t *out)
+{
+    uint32_t len;
+    memcpy(&len, out, 4);
+    return len;
+}
+
+namespace {
+void set_len(uint8_t *out, uint32_t len) { memcpy(out, &len, 4); }
+void set_last(uint8_t *out, uint32_t off) { memcpy(out + 4, &off, 4); }
+uint32_t last(const uint8_t *out)
+{
+    uint32_t off;
+    memcpy(&off, out + 4, 4);
+    return off;
+}
+uint8_t *append(uint8_t *out, uint32_t n)
+{
+    uint32_t len = rib_batch_args_out_len(out);
+    if ((uint64_t)len + n > RIB_BATCH_REPLY_MAX)
+        return nullptr;
+    uint8_t *r = out + len;
+    memset(r, 0, n);
+    set_len(out, len + n);
+    return r;
+}
+}  // namespace
+
+void rib_batch_args_out_header_set(uint8_t *out, uint32_t tableid, uint16_t protoid, int16_t result)
+{
+    put32(out + 8, tableid);
+    put16(out + 12, protoid);
+    memcpy(out + 24, &result, 2);
+    uint16_t fam = (uint16_t)rib_db_afi();
+    memcpy(out + 26, &fam, 2);
+}
+
+void rib_batch_args_out_finish(uint8_t *out)
+{
+    uint32_t len = rib_batch_args_out_len(out), lr = last(out);
+    uint16_t res, fam;
+    memcpy(&res, out + 24, 2);
+    memcpy(&fam, out + 26, 2);
+    put32(out, len);
+    put32(out + 4, lr);
+    put16(out + 24, res);
+    put16(out + 26, fam);
+}
+
+int rib_batch_args_out_add_table(uint8_t *out, uint32_t tableid, uint16_t protoid, uint16_t result, uint8_t **rec)
+{
+    uint8_t *t = out ? append(out, 12) : nullptr;
+    if (!t)
+        return 0;
+    t[0] = 6;
+    put16(t + 2, result);
+    put32(t + 4, tableid);
+    put16(t + 8, protoid);
+    if (rec)
+        *rec = t;
+    return 1;
+}
+
+int rib_batch_args_out_add_route(uint8_t *out, const uint8_t *prefix, uint8_t plen, uint32_t value, uint8_t status,
+                                 uint8_t **rec)
+{
+    if (!out)
+        return 0;
+    uint32_t at = rib_batch_args_out_len(out);
+    uint8_t *r = append(out, 336);
+    if (!r)
+        return 0;
+    r[0] = 1;
+    r[1] = plen;
+    r[2] = status;
+    memcpy(r + 8, prefix, rib_batch_layout_get()->alen);
+    put32(r + 332, value);
+    set_last(out, at);
+    if (rec)
+        *rec = r;
+    return 1;
+}
+
+namespace {
+// Path results go behind the last route record, at most 2048 of them.
+uint8_t *path_record(uint8_t *out, uint8_t kind)
+{
+    RIB_ASSERT(out && last(out) >= RIB_BATCH_HDR_LEN);
+    uint8_t *route = out + last(out);
+    if (route[0] != 1 || be16(route + 4) >= RIB_BATCH_PATH_RESULTS_MAX)
+        return nullptr;
+    uint8_t *r = append(out, 280);
+    if (!r)
+        return nullptr;
+    r[0] = kind;
+    put16(route + 4, (uint16_t)(be16(route + 4) + 1));
+    return r;
+}
+}  // namespace
+
+int rib_batch_args_out_add_path(uint8_t *out, const rib_path_args *a, int result)
+{
+    uint8_t *r = path_record(out, 1);
+    if (!r)
+        return 0;
+    put32(r + 4, a->path.ifh);
+    memcpy(r + 8, a->path.nh, 16);
+    memcpy(r + 24, a->path.infosrc, 16);
+    put32(r + 40, a->path.nh_tableid);
+    put32(r + 44, a->path.num_labels ? a->path.labels[0] : RIB_LABEL_NONE);
+    put32(r + 48, (uint32_t)result);
+    return 1;
+}
+
+int rib_batch_args_out_delete_path(uint8_t *out, const rib_path_args *a, int result)
+{
+    uint8_t *r = path_record(out, 2);
+    if (!r)
+        return 0;
+    put32(r + 4, a->path.ifh);
+    memcpy(r + 8, a->path.nh, 16);
+    put32(r + 24, a->path.nh_tableid);
+    put32(r + 32, (uint32_t)result);
+    return 1;
+}
+
+int rib_batch_args_out_add_proto(uint8_t *out, uint8_t subop, uint8_t index, const char *instance, uint32_t tableid,
+                                 uint16_t protoid, int32_t result)
+{
+    uint8_t *r = out ? append(out, 60) : nullptr;
+    if (!r)
+        return 0;
+    put32(r, subop);
+    r[4] = index;
+    if (instance)
+        strncpy(reinterpret_cast<char *>(r + 5), instance, 39);
+    put32(r + 48, tableid);
+    put16(r + 52, protoid);
+    put32(r + 56, (uint32_t)result);
+    return 1;
+}
