@@ -16,10 +16,10 @@ constexpr uint16_t k_tlv_cookie = 34;
 constexpr uint16_t k_upd_cookie = 14;
 }  // namespace
 
-rib_feedback_cookie_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l)
+rib_client_feedback_cookies_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l)
 {
-    return reinterpret_cast<rib_feedback_cookie_t *>(reinterpret_cast<uint8_t *>(l) -
-                                                     offsetof(rib_feedback_cookie_t, marker));
+    return reinterpret_cast<rib_client_feedback_cookies_t *>(reinterpret_cast<uint8_t *>(l) -
+                                                     offsetof(rib_client_feedback_cookies_t, marker));
 }
 
 int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, int64_t left, bool *packed)
@@ -34,7 +34,7 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
     while (rib_dtl_link_t *link = c->feedback_cookie_q.head) {
         if (l < (int64_t)k_cookie_rec_len)
             break;
-        rib_feedback_cookie_t *k = rib_feedback_cookie_from_marker(link);
+        rib_client_feedback_cookies_t *k = rib_feedback_cookie_from_marker(link);
         rib_update_record_header_v1_put(pos, k->tableid, k_upd_cookie, 0, k_cookie_rec_len);
         uint8_t *p = pos + RIB_UPDATE_REC_V1_LEN;
         uint64_t room = k_cookie_rec_len - RIB_UPDATE_REC_V1_LEN;

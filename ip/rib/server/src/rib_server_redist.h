@@ -437,14 +437,14 @@ uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_clie
 
 /* A feedback cookie the client is owed an answer for, on its
  * feedback_cookie_q. Freed with free() once packed. */
-struct rib_feedback_cookie_t {
+struct rib_client_feedback_cookies_t {
     rib_dtl_link_t marker; /* kind 13 */
     uint32_t tableid;
     uint16_t protoid;
     uint32_t value;
 };
 /* The cookie that owns a marker link. */
-rib_feedback_cookie_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l);
+rib_client_feedback_cookies_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l);
 /* Type-14 records of the client's answered cookies into one update at buf
  * (client held, mutex not held): bytes left after it; *packed set when
  * any was written. */

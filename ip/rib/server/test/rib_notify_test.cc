@@ -128,7 +128,7 @@ TEST_F(RibNotify, FibUpdateGroupNoticesThatDoNotFitStayQueued)
 TEST_F(RibNotify, FeedbackCookiesPackedInOrderAndKeptWhenNoRoom)
 {
     for (uint32_t v : {11u, 12u, 13u}) {
-        auto *k = static_cast<rib_feedback_cookie_t *>(calloc(1, sizeof(rib_feedback_cookie_t)));
+        auto *k = static_cast<rib_client_feedback_cookies_t *>(calloc(1, sizeof(rib_client_feedback_cookies_t)));
         k->tableid = 0xE0800000u;
         k->protoid = 7;
         k->value = v;
