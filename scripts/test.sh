@@ -12,7 +12,10 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${TESSA_JOBS:-$(nproc)}"
 build="${TESSA_TEST_BUILD:-$repo/build-test}"
 tsan_build="${TESSA_TSAN_BUILD:-$repo/build-tsan}"
-fuzz_budget="${TESSA_FUZZ_BUDGET:-120}"   # seconds of wall time for all fuzzers
+# Seconds of wall time for all fuzzers together. Every corpus is also
+# replayed in the tests stage; this stage looks for new inputs, a few
+# seconds per fuzzer (about four each with 28 fuzzers on two cores).
+fuzz_budget="${TESSA_FUZZ_BUDGET:-60}"
 
 stage_names=()
 stage_secs=()
