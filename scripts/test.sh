@@ -101,6 +101,14 @@ wait "$waits_pid" || failed=1
 waits_pid=""
 echo "== tests labelled waits"
 cat "$build/waits-lane.log"
+# Both lanes' measured costs in one file, the shape of scripts/test-costs.txt:
+# each test from the lane that ran it (the higher run count).
+join_costs() {
+    awk '$1 == "---" { nextfile }
+         NF == 3 && (!($1 in n) || $2 > n[$1]) { n[$1] = $2; line[$1] = $0 }
+         END { for (t in line) print line[t] }' "$@" | sort >"$build/test-costs.txt"
+}
+join_costs "$cpu_lane/Testing/Temporary/CTestCostData.txt" "$waits_lane/Testing/Temporary/CTestCostData.txt" || true
 [ "$failed" -eq 0 ]
 end
 
