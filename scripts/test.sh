@@ -12,7 +12,10 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${TESSA_JOBS:-$(nproc)}"
 build="${TESSA_TEST_BUILD:-$repo/build-test}"
 tsan_build="${TESSA_TSAN_BUILD:-$repo/build-tsan}"
-fuzz_budget="${TESSA_FUZZ_BUDGET:-120}"   # seconds of wall time for all fuzzers
+# Seconds of wall time for all fuzzers together. Every corpus is also
+# replayed in the tests stage; this stage looks for new inputs, a few
+# seconds per fuzzer (about four each with 28 fuzzers on two cores).
+fuzz_budget="${TESSA_FUZZ_BUDGET:-60}"
 
 stage_names=()
 stage_secs=()
@@ -98,6 +101,14 @@ wait "$waits_pid" || failed=1
 waits_pid=""
 echo "== tests labelled waits"
 cat "$build/waits-lane.log"
+# Both lanes' measured costs in one file, the shape of scripts/test-costs.txt:
+# each test from the lane that ran it (the higher run count).
+join_costs() {
+    awk '$1 == "---" { nextfile }
+         NF == 3 && (!($1 in n) || $2 > n[$1]) { n[$1] = $2; line[$1] = $0 }
+         END { for (t in line) print line[t] }' "$@" | sort >"$build/test-costs.txt"
+}
+join_costs "$cpu_lane/Testing/Temporary/CTestCostData.txt" "$waits_lane/Testing/Temporary/CTestCostData.txt" || true
 [ "$failed" -eq 0 ]
 end
 
