@@ -148,7 +148,7 @@ EXPORT zumet coprin_fetch_update(coprin_conn_p conn, void *user, ...)
         return RIB_ERR_BAD_AFI;
     auto core = afi == COPRIN_AFI_IPV6 ? coprin6_fetch_update : coprin4_fetch_update;
     void *r1 = afi == COPRIN_AFI_IPV6 ? (void *)coprin_redist_fn_6 : (void *)coprin_redist_fn_4;
-    void *r2 = afi == COPRIN_AFI_IPV6 ? (void *)fwd_route2<6> : (void *)fwd_route2<4>;
+    void *r2 = afi == COPRIN_AFI_IPV6 ? (void *)coprin_redist_fn_62 : (void *)coprin_redist_fn_42;
     // The read limit (0: none) always goes along: it makes the fetch
     // raw-path, so first-form routes arrive as the converter reads them.
     CORE_KINDS(core, r1, r2, &t, &st, COPRIN_FETCH_READ_LIMIT, t.limit, COPRIN_FETCH_END);
@@ -163,6 +163,16 @@ EXPORT void coprin_redist_fn_6(uint32_t table, rib_routetype *route, void *fetch
 EXPORT void coprin_redist_fn_4(uint32_t table, rib_routetype *route, void *fetch_table)
 {
     fwd_route1<4>(table, route, fetch_table);
+}
+
+EXPORT void coprin_redist_fn_62(uint32_t table, rib_routetype *route, void *fetch_table)
+{
+    fwd_route2<6>(table, route, fetch_table);
+}
+
+EXPORT void coprin_redist_fn_42(uint32_t table, rib_routetype *route, void *fetch_table)
+{
+    fwd_route2<4>(table, route, fetch_table);
 }
 
 EXPORT zumet coprin_alloc_and_set_fetch_opaque_type(void *user, int kind, void *handler, void **table_out)
