@@ -10,6 +10,7 @@
 #include "coprin_fetch.h"
 #include "coprin_fetch_table.h"
 #include "coprin_nh_update.h"
+#include "coprin_srv6_update.h"
 #include "coprin_iid.h"
 #include "coprin_route_generic.h"
 #include "rib_errors.h"
@@ -106,6 +107,13 @@ void fwd_route2(uint32_t table, rib_routetype *route, void *t)
         f(table, g, T(t)->user);
 }
 
+// SRv6 updates come undecoded from the core: decoded here for the
+// caller's kind-22, 23 and 25 handlers; a malformed one is logged.
+void fwd_srv6(uint32_t table, const uint8_t *msg, uint32_t len, void *t)
+{
+    if (rib_server_decode_srv6_update(table, msg, len, T(t)->h, T(t)->user) == RIB_ERR_INVALID_ARG)
+        RIB_LIB_ERRMSG(fetch_update, "SRv6 update does not decode");
+}
 // A next-hop batch update of the family's core (fixed part in host order)
 // handed on in the generic form.
 template <int AF>
@@ -140,6 +148,8 @@ void fwd_fib_feedback(uint32_t table, uint16_t v16, uint32_t v32, void *t)
     FN(conn, t, st, COPRIN_FETCH_ROUTE, (void *)R1, COPRIN_FETCH_ROUTE2, (void *)R2,                    \
        COPRIN_FETCH_NEXTHOP_BATCH, (void *)NHB, COPRIN_FETCH_NEXTHOP_CONVERGE, (void *)fwd_nh_converge,                 \
        COPRIN_FETCH_FIB_FEEDBACK, (void *)fwd_fib_feedback,                                                             \
+       COPRIN_FETCH_SRV6,                                                                                               \
+       (void *)((t)->h[COPRIN_FETCH_SRV6_OPCODE] || (t)->h[COPRIN_FETCH_SRV6_STATIC_END] ? fwd_srv6 : nullptr),         \
        COPRIN_FETCH_CONVERGE, (void *)fwd_table<COPRIN_FETCH_CONVERGE>, COPRIN_FETCH_CLEAR, (void *)fwd_clear,  \
        COPRIN_FETCH_TABLE_EVENT, (void *)fwd_table_event, COPRIN_FETCH_REDIST_CONVERGE,                         \
        (void *)fwd_table<COPRIN_FETCH_REDIST_CONVERGE>, COPRIN_FETCH_MARKER,                                    \

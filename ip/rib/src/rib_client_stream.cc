@@ -225,6 +225,16 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                                                                                     be32(v + 4), user);
             }
             break;
+        case 20:
+            // SRv6 update: the message itself, wrapped in an entry in version 0.
+            if (h[COPRIN_FETCH_SRV6]) {
+                uint8_t *v = data;
+                uint32_t n = dlen;
+                if (version == 0 && !(v = wrapped(data, dlen, 0, &n, "Corrupt buffer? - SRV6 TLV \n")))
+                    break;
+                reinterpret_cast<iid_raw_fn>(h[COPRIN_FETCH_SRV6])(st.table_id, v, n, user);
+            }
+            break;
         case 21:
             // IID update: TLV 48 holding the message; the handler decodes.
             if (h[COPRIN_FETCH_IID]) {
