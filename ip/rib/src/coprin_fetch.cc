@@ -149,7 +149,9 @@ void fwd_fib_feedback(uint32_t table, uint16_t v16, uint32_t v32, void *t)
        COPRIN_FETCH_NEXTHOP_BATCH, (void *)NHB, COPRIN_FETCH_NEXTHOP_CONVERGE, (void *)fwd_nh_converge,                 \
        COPRIN_FETCH_FIB_FEEDBACK, (void *)fwd_fib_feedback,                                                             \
        COPRIN_FETCH_SRV6,                                                                                               \
-       (void *)((t)->h[COPRIN_FETCH_SRV6_OPCODE] || (t)->h[COPRIN_FETCH_SRV6_STATIC_END] ? fwd_srv6 : nullptr),         \
+       (void *)((t)->h[COPRIN_FETCH_SRV6_CONFIG] || (t)->h[COPRIN_FETCH_SRV6_OPCODE] || (t)->h[COPRIN_FETCH_SRV6_STATIC_END] \
+                    ? fwd_srv6                                                                                  \
+                    : nullptr),                                                                                 \
        COPRIN_FETCH_CONVERGE, (void *)fwd_table<COPRIN_FETCH_CONVERGE>, COPRIN_FETCH_CLEAR, (void *)fwd_clear,  \
        COPRIN_FETCH_TABLE_EVENT, (void *)fwd_table_event, COPRIN_FETCH_REDIST_CONVERGE,                         \
        (void *)fwd_table<COPRIN_FETCH_REDIST_CONVERGE>, COPRIN_FETCH_MARKER,                                    \

@@ -17,6 +17,8 @@ static_assert(sizeof(coprin_srv6_addr_slot) == 24);
 static_assert(sizeof(coprin_srv6_end_ctx) == 224);
 static_assert(sizeof(coprin_srv6_opcode_entry) == 248 && offsetof(coprin_srv6_opcode_entry, value) == 240);
 static_assert(sizeof(coprin_srv6_static_endpoint_entry) == 256);
+static_assert(sizeof(coprin_srv6_glb_record) == 160 && sizeof(coprin_srv6_locator_record) == 392 &&
+              sizeof(coprin_srv6_config) == 6432);
 
 namespace {
 constexpr zumet k_einval = 22;
@@ -140,6 +142,83 @@ zumet endpoint_fill(const ondel_coprin_srv6_static_endpoint_update &m, coprin_sr
 }
 
 typedef void (*entry_fn)(uint32_t table, void *entry, uint32_t op, void *user);
+typedef void (*config_fn)(uint32_t table, void *record, void *user);
+
+bool all_zero(const ondel_bytes &b)
+{
+    for (size_t i = 0; i < b.len; i++)
+        if (b.data[i])
+            return false;
+    return true;
+}
+
+void glb_fill(const ondel_coprin_srv6_glb_info &m, coprin_srv6_glb_record *g)
+{
+    memset(g, 0, sizeof *g);
+    g->state = m.state;
+    g->locator_glb = m.last_alloc_loc_id;
+    g->evpn_nexthdr = 143;
+    g->lib_start = g->elib_start = g->ewlib_start = 0xffff;
+    if (ondel_coprin_srv6_glb_info_has_encap_info(&m)) {
+        const auto &e = m.encap_info;
+        const ondel_coprin_srv6_prefix &sa =
+            (!ondel_coprin_srv6_prefix_has_addr(&e.default_sa) || all_zero(e.default_sa.addr)) ? e.configured_sa
+                                                                                               : e.default_sa;
+        addr_copy(g->encap_sa.addr, &g->encap_sa.len, sa);
+        g->hop_limit_propagate = e.hop_limit_propagate ? 1 : 0;
+        g->hop_limit_use_default = e.hop_limit_use_default ? 1 : 0;
+        g->tc_propagate = e.tc_propagate ? 1 : 0;
+        g->tc_use_default = e.tc_use_default ? 1 : 0;
+        g->hop_limit = e.hop_limit;
+        g->tc = e.tc;
+        if (ondel_coprin_srv6_glb_encap_info_has_evpn_nexthdr_proto(&e))
+            g->evpn_nexthdr = e.evpn_nexthdr_proto;
+    }
+    g->oumerge_mode = m.usid_oumerge_mode;
+    for (uint32_t i = 0; i < m.n_fmt_config_info; i++) {
+        const auto &f = m.fmt_config_info[i];
+        if (ondel_coprin_srv6_fmt_config_info_has_usid_lib_ranges(&f)) {
+            g->lib_start = f.usid_lib_ranges.lib_start;
+            g->elib_start = f.usid_lib_ranges.elib_start;
+        }
+        if (ondel_coprin_srv6_fmt_config_info_has_usid_wlib_ranges(&f))
+            g->ewlib_start = f.usid_wlib_ranges.ewlib_start;
+    }
+    for (uint32_t i = 0; i < m.n_mode_info && i < 2; i++) {
+        g->modes[i].enabled = m.mode_info[i].enabled ? 1 : 0;
+        addr_copy(g->modes[i].sid_block.addr, &g->modes[i].sid_block.len, m.mode_info[i].sid_block);
+        g->n_modes = i + 1;
+    }
+}
+
+void locator_fill(const ondel_coprin_srv6_locator &m, coprin_srv6_locator_record *l)
+{
+    memset(l, 0, sizeof *l);
+    name_copy(l->name, sizeof l->name, m.name);
+    l->id = m.id;
+    addr_copy(l->prefix.addr, &l->prefix.len, m.prefix);
+    l->fmt = m.fmt;
+    l->flags = m.flags;
+    l->if_handle = m.if_handle;
+    l->fsm_state = m.fsm_state;
+    l->algo_id = m.algo_id;
+    l->usid_behavior = m.usid_behavior;
+    l->oor = m.oor ? 1 : 0;
+    l->global_oor = m.global_oor ? 1 : 0;
+    for (uint32_t i = 0; i < m.n_sid_info && i < 5; i++) {
+        coprin_srv6_sid_fmt_entry &f = l->sid_fmts[i];
+        f.behavior = coprin_srv6_behavior_to_end_func(m.sid_info[i].behavior);
+        f.fmt = m.sid_info[i].fmt;
+        addr_copy(f.sid.addr, &f.sid.len, m.sid_info[i].sid);
+        l->n_sid_fmts = i + 1;
+    }
+    if (ondel_coprin_srv6_locator_has_lib_ranges(&m)) {
+        const auto &r = m.lib_ranges;
+        uint32_t v[8] = {r.lib_start, r.lib_end, r.elib_start, r.elib_end, r.wlib_start, r.wlib_end, r.ewlib_start,
+                         r.ewlib_end};
+        memcpy(l->lib_ranges, v, sizeof v);
+    }
+}
 }  // namespace
 
 EXPORT uint32_t coprin_srv6_behavior_to_end_func(uint32_t b)
@@ -184,7 +263,20 @@ EXPORT zumet rib_server_decode_srv6_update(uint32_t table, const uint8_t *payloa
         return RIB_ERR_INVALID_ARG;
     }
     zumet st = 0;
-    if (m.type == 3) {
+    if (m.type == 1) {
+        const auto &c = m.cfg_update;
+        bool some = ondel_coprin_srv6_cfg_update_has_glb_info(&c) || c.n_locator;
+        auto *cfg = some ? static_cast<coprin_srv6_config *>(calloc(1, sizeof(coprin_srv6_config))) : nullptr;
+        if (cfg) {
+            if (ondel_coprin_srv6_cfg_update_has_glb_info(&c))
+                glb_fill(c.glb_info, &cfg->glb);
+            for (uint32_t i = 0; i < c.n_locator && i < COPRIN_SRV6_MAX_LOCATORS; i++)
+                locator_fill(c.locator[i], &cfg->locators[i]);
+            if (handlers && handlers[COPRIN_FETCH_SRV6_CONFIG])
+                reinterpret_cast<config_fn>(handlers[COPRIN_FETCH_SRV6_CONFIG])(table, cfg, user);
+            free(cfg);
+        }
+    } else if (m.type == 3) {
         coprin_srv6_static_endpoint_entry e;
         st = endpoint_fill(m.static_endpoint_update, &e);
         if (st != k_einval && handlers && handlers[COPRIN_FETCH_SRV6_STATIC_END])
@@ -197,4 +289,43 @@ EXPORT zumet rib_server_decode_srv6_update(uint32_t table, const uint8_t *payloa
     }
     ondel_coprin_srv6_update_free_ext(&m, ondel_sys_release, nullptr, 0);
     return st;
+}
+
+EXPORT zumet rib_server_srv6_decode_glb_info_from_msg(const uint8_t *msg, uint32_t len, coprin_srv6_glb_record *out)
+{
+    if (!out)
+        return k_einval;
+    ondel_coprin_srv6_glb_info m;
+    int32_t rc = ondel_coprin_srv6_glb_info_decode_ext(&m, msg, len, ondel_sys_alloc, nullptr, 0);
+    if (rc == 0)
+        glb_fill(m, out);
+    ondel_coprin_srv6_glb_info_free_ext(&m, ondel_sys_release, nullptr, 0);
+    return (zumet)rc;
+}
+
+EXPORT zumet rib_server_srv6_decode_locator_glb_info_from_msg(const uint8_t *msg, uint32_t len,
+                                                             coprin_srv6_locator_glb_record *out)
+{
+    if (!out)
+        return k_einval;
+    ondel_coprin_srv6_glb_info m;
+    int32_t rc = ondel_coprin_srv6_glb_info_decode_ext(&m, msg, len, ondel_sys_alloc, nullptr, 0);
+    if (rc == 0) {
+        out->state = m.state;
+        out->last_alloc_loc_id = m.last_alloc_loc_id;
+    }
+    ondel_coprin_srv6_glb_info_free_ext(&m, ondel_sys_release, nullptr, 0);
+    return (zumet)rc;
+}
+
+EXPORT zumet rib_server_srv6_decode_locator_from_msg(const uint8_t *msg, uint32_t len, coprin_srv6_locator_record *out)
+{
+    if (!out)
+        return k_einval;
+    ondel_coprin_srv6_locator m;
+    int32_t rc = ondel_coprin_srv6_locator_decode_ext(&m, msg, len, ondel_sys_alloc, nullptr, 0);
+    if (rc == 0)
+        locator_fill(m, out);
+    ondel_coprin_srv6_locator_free_ext(&m, ondel_sys_release, nullptr, 0);
+    return (zumet)rc;
 }

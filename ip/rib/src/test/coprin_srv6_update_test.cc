@@ -190,3 +190,72 @@ TEST(CoprinSrv6Update, StreamRecordReachesTheSrv6Slot)
     rib_client_process_update_block(b.data(), (uint32_t)b.size(), 1, h, false, &r, &flags);
     EXPECT_EQ(r.m, msg);
 }
+
+// A configuration of 20 locators hands the first 16 to the handler, with
+// the global part; the second source address stands in for an empty first.
+TEST(CoprinSrv6Update, ConfigurationKeepsSixteenLocators)
+{
+    static char names[20][16];
+    static ondel_coprin_srv6_locator locs[20];
+    ondel_coprin_srv6_update u{};
+    u.type = (ondel_coprin_srv6_update_type)1;
+    ondel_coprin_srv6_update_set_has_type(&u, 1);
+    auto &c = u.cfg_update;
+    auto &g = c.glb_info;
+    g.state = 1;
+    ondel_coprin_srv6_glb_info_set_has_state(&g, 1);
+    static uint8_t zero16[16] = {};
+    g.encap_info.default_sa.addr = ondel_bytes{zero16, 16};
+    ondel_coprin_srv6_prefix_set_has_addr(&g.encap_info.default_sa, 1);
+    ondel_coprin_srv6_glb_encap_info_set_has_default_sa(&g.encap_info, 1);
+    g.encap_info.configured_sa.addr = ondel_bytes{g_sid, 16};
+    ondel_coprin_srv6_prefix_set_has_addr(&g.encap_info.configured_sa, 1);
+    ondel_coprin_srv6_glb_encap_info_set_has_configured_sa(&g.encap_info, 1);
+    ondel_coprin_srv6_glb_info_set_has_encap_info(&g, 1);
+    ondel_coprin_srv6_cfg_update_set_has_glb_info(&c, 1);
+    for (int i = 0; i < 20; i++) {
+        snprintf(names[i], sizeof names[i], "loc%d", i);
+        locs[i] = ondel_coprin_srv6_locator{};
+        locs[i].name = names[i];
+        ondel_coprin_srv6_locator_set_has_name(&locs[i], 1);
+        locs[i].id = 100 + i;
+        ondel_coprin_srv6_locator_set_has_id(&locs[i], 1);
+    }
+    c.locator = locs;
+    c.n_locator = 20;
+    ondel_coprin_srv6_cfg_update_set_has_locator(&c, 1);
+    ondel_coprin_srv6_update_set_has_cfg_update(&u, 1);
+    auto msg = encode(u);
+
+    struct got {
+        int calls = 0;
+        coprin_srv6_config cfg;
+    };
+    static got g_got;
+    g_got.calls = 0;
+    void *h[COPRIN_FETCH_KINDS] = {};
+    h[COPRIN_FETCH_SRV6_CONFIG] = (void *)+[](uint32_t, void *rec, void *) {
+        g_got.calls++;
+        memcpy(&g_got.cfg, rec, sizeof g_got.cfg);
+    };
+    ASSERT_EQ(rib_server_decode_srv6_update(0xe0800000u, msg.data(), (uint32_t)msg.size(), h, nullptr), 0u);
+    ASSERT_EQ(g_got.calls, 1);
+    EXPECT_EQ(g_got.cfg.glb.state, 1u);
+    EXPECT_EQ(memcmp(g_got.cfg.glb.encap_sa.addr, g_sid, 16), 0);
+    EXPECT_EQ(g_got.cfg.glb.encap_sa.len, 128);
+    EXPECT_EQ(g_got.cfg.glb.evpn_nexthdr, 143u);
+    EXPECT_EQ(g_got.cfg.glb.lib_start, 0xffffu);
+    EXPECT_STREQ(g_got.cfg.locators[0].name, "loc0");
+    EXPECT_EQ(g_got.cfg.locators[15].id, 115u);
+
+    coprin_srv6_locator_record l;
+    auto one = std::vector<uint8_t>(1, 0);
+    size_t n = ondel_coprin_srv6_locator_encode_ext(&locs[3], nullptr, 0, nullptr, nullptr, 0);
+    one.resize(n);
+    ondel_coprin_srv6_locator_encode_ext(&locs[3], one.data(), n, nullptr, nullptr, 0);
+    ASSERT_EQ(rib_server_srv6_decode_locator_from_msg(one.data(), (uint32_t)n, &l), 0u);
+    EXPECT_STREQ(l.name, "loc3");
+    EXPECT_EQ(rib_server_srv6_decode_locator_from_msg(one.data(), (uint32_t)n, nullptr), 22u);
+    uint8_t junk[] = {0x0a, 0x05};
+    EXPECT_NE(rib_server_srv6_decode_locator_from_msg(junk, sizeof junk, &l), 0u);
+}
