@@ -112,7 +112,7 @@ bool read_kinds(va_list ap, handlers *hs)
     }
 }
 
-zumet fetch(coprin_conn_p conn, void *user, va_list ap)
+zumet rib_client_process_fetch_read(coprin_conn_p conn, void *user, va_list ap)
 {
     if (!conn)
         return RIB_ERR_INVALID_ARG;
@@ -211,7 +211,7 @@ EXPORT int P(fetch_update)(coprin_conn_p conn, void *user, zumet *status, ...)
 {
     va_list ap;
     va_start(ap, status);
-    zumet st = fetch(conn, user, ap);
+    zumet st = rib_client_process_fetch_read(conn, user, ap);
     va_end(ap);
     if (status)
         *status = st;
