@@ -9,6 +9,8 @@
 #include "coprin.h"
 #include "coprin_fetch.h"
 #include "coprin_fetch_table.h"
+#include "coprin_nh_update.h"
+#include "coprin_srv6_update.h"
 #include "coprin_iid.h"
 #include "coprin_route_generic.h"
 #include "rib_errors.h"
@@ -105,8 +107,51 @@ void fwd_route2(uint32_t table, rib_routetype *route, void *t)
         f(table, g, T(t)->user);
 }
 
-#define CORE_KINDS(FN, R1, R2, t, st, ...)                                                                               \
+// SRv6 updates come undecoded from the core: decoded here for the
+// caller's kind-22, 23 and 25 handlers; a malformed one is logged.
+void fwd_srv6(uint32_t table, const uint8_t *msg, uint32_t len, void *t)
+{
+    if (rib_server_decode_srv6_update(table, msg, len, T(t)->h, T(t)->user) == RIB_ERR_INVALID_ARG)
+        RIB_LIB_ERRMSG(fetch_update, "SRv6 update does not decode");
+}
+// A next-hop batch update of the family's core (fixed part in host order)
+// handed on in the generic form.
+template <int AF>
+void fwd_nh_batch(uint32_t table, void *rec, void *t)
+{
+    auto f = reinterpret_cast<void (*)(uint32_t, coprin_nh_batch_update *, void *)>(T(t)->h[COPRIN_FETCH_NEXTHOP_BATCH]);
+    if (!f || !rec)
+        return;
+    auto *g = static_cast<coprin_nh_batch_update *>(malloc(sizeof(coprin_nh_batch_update)));
+    if (!g) {
+        fprintf(stderr, "coprin fetch: no memory for a next-hop update of table 0x%x, skipped\n", table);
+        return;
+    }
+    zumet st = AF == 6 ? coprin_ipv6_nh_update_to_ip_batch_nh_update(rec, sizeof(coprin6_nh_batch_update), g)
+                       : coprin_ipv4_nh_update_to_ip_batch_nh_update(rec, sizeof(coprin4_nh_batch_update), g);
+    if (st == 0)
+        f(table, g, T(t)->user);
+    free(g);
+}
+void fwd_nh_converge(uint32_t table, uint32_t a, uint32_t b, void *t)
+{
+    if (auto f = reinterpret_cast<void (*)(uint32_t, uint32_t, uint32_t, void *)>(T(t)->h[COPRIN_FETCH_NEXTHOP_CONVERGE]))
+        f(table, a, b, T(t)->user);
+}
+void fwd_fib_feedback(uint32_t table, uint16_t v16, uint32_t v32, void *t)
+{
+    if (auto f = reinterpret_cast<void (*)(uint32_t, uint16_t, uint32_t, void *)>(T(t)->h[COPRIN_FETCH_FIB_FEEDBACK]))
+        f(table, v16, v32, T(t)->user);
+}
+
+#define CORE_KINDS(FN, R1, R2, NHB, t, st, ...)                                                                          \
     FN(conn, t, st, COPRIN_FETCH_ROUTE, (void *)R1, COPRIN_FETCH_ROUTE2, (void *)R2,                    \
+       COPRIN_FETCH_NEXTHOP_BATCH, (void *)NHB, COPRIN_FETCH_NEXTHOP_CONVERGE, (void *)fwd_nh_converge,                 \
+       COPRIN_FETCH_FIB_FEEDBACK, (void *)fwd_fib_feedback,                                                             \
+       COPRIN_FETCH_SRV6,                                                                                               \
+       (void *)((t)->h[COPRIN_FETCH_SRV6_CONFIG] || (t)->h[COPRIN_FETCH_SRV6_OPCODE] || (t)->h[COPRIN_FETCH_SRV6_STATIC_END] \
+                    ? fwd_srv6                                                                                  \
+                    : nullptr),                                                                                 \
        COPRIN_FETCH_CONVERGE, (void *)fwd_table<COPRIN_FETCH_CONVERGE>, COPRIN_FETCH_CLEAR, (void *)fwd_clear,  \
        COPRIN_FETCH_TABLE_EVENT, (void *)fwd_table_event, COPRIN_FETCH_REDIST_CONVERGE,                         \
        (void *)fwd_table<COPRIN_FETCH_REDIST_CONVERGE>, COPRIN_FETCH_MARKER,                                    \
@@ -148,10 +193,11 @@ EXPORT zumet coprin_fetch_update(coprin_conn_p conn, void *user, ...)
         return RIB_ERR_BAD_AFI;
     auto core = afi == COPRIN_AFI_IPV6 ? coprin6_fetch_update : coprin4_fetch_update;
     void *r1 = afi == COPRIN_AFI_IPV6 ? (void *)coprin_redist_fn_6 : (void *)coprin_redist_fn_4;
-    void *r2 = afi == COPRIN_AFI_IPV6 ? (void *)fwd_route2<6> : (void *)fwd_route2<4>;
+    void *r2 = afi == COPRIN_AFI_IPV6 ? (void *)coprin_redist_fn_62 : (void *)coprin_redist_fn_42;
     // The read limit (0: none) always goes along: it makes the fetch
     // raw-path, so first-form routes arrive as the converter reads them.
-    CORE_KINDS(core, r1, r2, &t, &st, COPRIN_FETCH_READ_LIMIT, t.limit, COPRIN_FETCH_END);
+    void *nhb = afi == COPRIN_AFI_IPV6 ? (void *)fwd_nh_batch<6> : (void *)fwd_nh_batch<4>;
+    CORE_KINDS(core, r1, r2, nhb, &t, &st, COPRIN_FETCH_READ_LIMIT, t.limit, COPRIN_FETCH_END);
     return st;
 }
 
@@ -163,6 +209,16 @@ EXPORT void coprin_redist_fn_6(uint32_t table, rib_routetype *route, void *fetch
 EXPORT void coprin_redist_fn_4(uint32_t table, rib_routetype *route, void *fetch_table)
 {
     fwd_route1<4>(table, route, fetch_table);
+}
+
+EXPORT void coprin_redist_fn_62(uint32_t table, rib_routetype *route, void *fetch_table)
+{
+    fwd_route2<6>(table, route, fetch_table);
+}
+
+EXPORT void coprin_redist_fn_42(uint32_t table, rib_routetype *route, void *fetch_table)
+{
+    fwd_route2<4>(table, route, fetch_table);
 }
 
 EXPORT zumet coprin_alloc_and_set_fetch_opaque_type(void *user, int kind, void *handler, void **table_out)

@@ -105,6 +105,10 @@ zumet coprin_redist_enable_rcmd_markers(coprin_conn_p conn, const char *name, co
  * ROUTE handler of fetch_table. */
 void coprin_redist_fn_6(uint32_t table, rib_routetype *route, void *fetch_table);
 void coprin_redist_fn_4(uint32_t table, rib_routetype *route, void *fetch_table);
+/* The second-form route converters (kind 8): a generic redistributed route
+ * handed to the caller's kind-8 handler. */
+void coprin_redist_fn_62(uint32_t table, rib_routetype *route, void *fetch_table);
+void coprin_redist_fn_42(uint32_t table, rib_routetype *route, void *fetch_table);
 /* A handler table of the caller's data and one handler, for kind 22 only
  * (another kind stops the process); free() it. 0, or 0xa2d28200 with a
  * null table. */

@@ -45,6 +45,10 @@ typedef struct ipv6_routetype {
 typedef struct ipv4_routetype {
     uint64_t w[(COPRIN4_ROUTE_FIXED_LEN + COPRIN_ROUTE_MAX_SLOTS * COPRIN4_PATH_SLOT_LEN) / 8];
 } ipv4_routetype;
+/* The second form (redistribution, kind 8): the same record with its paths
+ * left in entry form after the attribute references. */
+typedef ipv6_routetype ipv6_routetype2;
+typedef ipv4_routetype ipv4_routetype2;
 
 /* Walks the routes of a get-routes reply. */
 typedef struct coprin_get_route_iter {

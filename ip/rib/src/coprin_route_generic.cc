@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <type_traits>
+
 
 #include "coprin.h"
+#include "coprin_by_family.h"
 #include "coprin_route_record.h"
 #include "rib_errors.h"
 #include "tarnel/rib_native.h"
@@ -82,28 +85,83 @@ EXPORT zumet coprin_route_v4_to_generic(ipv4_routetype *in, coprin_route *out, s
     return to_generic(k_coprin_rec_v4, r, r + sizeof *in, out, out_size);
 }
 
+namespace {
+enum class gr_kind { exact, longer, range };
+
+// One lookup through the family's core into the caller's generic route:
+// 1 when a route was found and converted.
+template <int AF>
+int gr_lookup_af(gr_kind kind, coprin_conn_p conn, uint32_t table, const void *addr, uint32_t a, uint32_t b,
+                 coprin_route *out, size_t out_size, zumet *status)
+{
+    using rec_t = std::conditional_t<AF == 6, ipv6_routetype, ipv4_routetype>;
+    zumet st = 0;
+    int found = 0;
+    // The per-family record is too large for every thread's stack.
+    auto *rec = static_cast<rec_t *>(malloc(sizeof(rec_t)));
+    if (!rec) {
+        st = RIB_ERR_NOMEM;
+    } else {
+        if constexpr (AF == 6)
+            found = kind == gr_kind::exact    ? coprin6_route_lookup_internal(conn, table, addr, a, b, rec, &st)
+                    : kind == gr_kind::longer ? coprin6_route_lookup_longer_internal(conn, table, addr, a, rec, &st)
+                                              : coprin6_route_lookup_longer_range_internal(conn, table, addr, a, b, rec, &st);
+        else
+            found = kind == gr_kind::exact    ? coprin4_route_lookup_internal(conn, table, addr, a, b, rec, &st)
+                    : kind == gr_kind::longer ? coprin4_route_lookup_longer_internal(conn, table, addr, a, rec, &st)
+                                              : coprin4_route_lookup_longer_range_internal(conn, table, addr, a, b, rec, &st);
+        if (found && st == 0) {
+            st = AF == 6 ? coprin_route_v6_to_generic(reinterpret_cast<ipv6_routetype *>(rec), out, out_size)
+                         : coprin_route_v4_to_generic(reinterpret_cast<ipv4_routetype *>(rec), out, out_size);
+            if (st)
+                found = 0;
+        } else {
+            found = 0;
+        }
+        free(rec);
+    }
+    if (status)
+        *status = st;
+    return found;
+}
+}  // namespace
+
+EXPORT int coprin_route_lookup_6(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
+                                 coprin_route *out, size_t out_size, zumet *status)
+{
+    return gr_lookup_af<6>(gr_kind::exact, conn, table, addr, plen, flags, out, out_size, status);
+}
+EXPORT int coprin_route_lookup_4(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
+                                 coprin_route *out, size_t out_size, zumet *status)
+{
+    return gr_lookup_af<4>(gr_kind::exact, conn, table, addr, plen, flags, out, out_size, status);
+}
+EXPORT int coprin_route_lookup_longer_6(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
+                                        coprin_route *out, size_t out_size, zumet *status)
+{
+    return gr_lookup_af<6>(gr_kind::longer, conn, table, addr, plen, 0, out, out_size, status);
+}
+EXPORT int coprin_route_lookup_longer_4(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
+                                        coprin_route *out, size_t out_size, zumet *status)
+{
+    return gr_lookup_af<4>(gr_kind::longer, conn, table, addr, plen, 0, out, out_size, status);
+}
+EXPORT int coprin_route_lookup_longer_range_6(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t min_len,
+                                              uint32_t max_len, coprin_route *out, size_t out_size, zumet *status)
+{
+    return gr_lookup_af<6>(gr_kind::range, conn, table, addr, min_len, max_len, out, out_size, status);
+}
+EXPORT int coprin_route_lookup_longer_range_4(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t min_len,
+                                              uint32_t max_len, coprin_route *out, size_t out_size, zumet *status)
+{
+    return gr_lookup_af<4>(gr_kind::range, conn, table, addr, min_len, max_len, out, out_size, status);
+}
+
 EXPORT int coprin_route_lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
                                coprin_route *out, size_t out_size, zumet *status)
 {
     zumet st = RIB_ERR_BAD_AFI;
-    int found = 0;
-    uint32_t afi = coprin_client_get_afi(conn);
-    if (afi == COPRIN_AFI_IPV6 || afi == COPRIN_AFI_IPV4) {
-        // The per-family record is too large for every thread's stack.
-        void *rec = malloc(sizeof(ipv6_routetype));
-        if (!rec) {
-            st = RIB_ERR_NOMEM;
-        } else if (afi == COPRIN_AFI_IPV6) {
-            found = coprin6_route_lookup_internal(conn, table, addr, plen, flags, static_cast<ipv6_routetype *>(rec), &st);
-            if (found && st == 0 && (st = coprin_route_v6_to_generic(static_cast<ipv6_routetype *>(rec), out, out_size)))
-                found = 0;
-        } else {
-            found = coprin4_route_lookup_internal(conn, table, addr, plen, flags, static_cast<ipv4_routetype *>(rec), &st);
-            if (found && st == 0 && (st = coprin_route_v4_to_generic(static_cast<ipv4_routetype *>(rec), out, out_size)))
-                found = 0;
-        }
-        free(rec);
-    }
+    int found = COPRIN_BY_FAMILY_MEMBER(conn, 0, route_lookup, , conn, table, addr, plen, flags, out, out_size, &st);
     if (status)
         *status = st;
     return found;
@@ -138,23 +196,11 @@ zumet gr_lookup_longer(coprin_conn_p conn, uint32_t table, const void *addr, uin
         return RIB_ERR_BAD_AFI;
     if (!found || !out)
         return RIB_ERR_INVALID_ARG;
-    void *rec = malloc(sizeof(ipv6_routetype));
-    if (!rec)
-        return RIB_ERR_NOMEM;
     zumet st = 0;
-    int got;
-    if (afi == COPRIN_AFI_IPV6) {
-        auto *r = static_cast<ipv6_routetype *>(rec);
-        got = range ? coprin6_route_lookup_longer_range_internal(conn, table, addr, a, b, r, &st)
-                    : coprin6_route_lookup_longer_internal(conn, table, addr, a, r, &st);
-    } else {
-        auto *r = static_cast<ipv4_routetype *>(rec);
-        got = range ? coprin4_route_lookup_longer_range_internal(conn, table, addr, a, b, r, &st)
-                    : coprin4_route_lookup_longer_internal(conn, table, addr, a, r, &st);
-    }
-    if (got && st == 0 && (st = gr_convert(afi, rec, out, out_size)) == 0)
-        *found = 1;
-    free(rec);
+    if (range)
+        *found = COPRIN_BY_FAMILY_MEMBER(conn, 0, route_lookup_longer_range, , conn, table, addr, a, b, out, out_size, &st);
+    else
+        *found = COPRIN_BY_FAMILY_MEMBER(conn, 0, route_lookup_longer, , conn, table, addr, a, out, out_size, &st);
     return st;
 }
 

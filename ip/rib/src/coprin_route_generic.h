@@ -240,6 +240,34 @@ zumet coprin_get_route_get_first_route(coprin_conn_p conn, uint8_t *reply, copri
                                        coprin_route *out, size_t out_size);
 zumet coprin_get_route_get_next_route(coprin_conn_p conn, coprin_get_route_iter *it, int *present, coprin_route *out,
                                       size_t out_size);
+/* The per-family members behind the generic lookups: 1 when a route was
+ * found and converted into out (out_size bytes), the status in *status.
+ * Addresses by pointer in both families. */
+#define COPRIN_LOOKUP_MEMBERS_DECLARE(F)                                                                       \
+    int coprin_route_lookup_##F(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,          \
+                                uint32_t flags, coprin_route *out, size_t out_size, zumet *status);           \
+    int coprin_route_lookup_longer_##F(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,   \
+                                       coprin_route *out, size_t out_size, zumet *status);                    \
+    int coprin_route_lookup_longer_range_##F(coprin_conn_p conn, uint32_t table, const void *addr,            \
+                                             uint32_t min_len, uint32_t max_len, coprin_route *out,           \
+                                             size_t out_size, zumet *status);                                 \
+    /* The second forms: *route a new generic redistributed route (the caller frees it). */                  \
+    int coprin_route_lookup_##F##2(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,       \
+                                   uint32_t flags, coprin_route2 **route, zumet *status);                     \
+    int coprin_route_lookup_longer_##F##2(coprin_conn_p conn, uint32_t table, const void *addr,               \
+                                          uint32_t plen, coprin_route2 **route, zumet *status);               \
+    int coprin_route_lookup_longer_range_##F##2(coprin_conn_p conn, uint32_t table, const void *addr,         \
+                                                uint32_t min_len, uint32_t max_len, coprin_route2 **route,    \
+                                                zumet *status);
+COPRIN_LOOKUP_MEMBERS_DECLARE(6)
+COPRIN_LOOKUP_MEMBERS_DECLARE(4)
+
+/* First-form routes carry no advertisement list: the checks see the
+ * route's own protocol (source) only, and the copied mask stays empty. */
+int coprin_route_check_advertisement(const coprin_route *route, uint16_t protoid);
+int coprin_route_check_advertisement_mask(const coprin_route *route, const uint8_t *mask);
+void coprin_route_copy_advertisement_mask(const coprin_route *route, uint8_t *mask);
+
 /* IPv6 only: 0xa2d28400 for every other family. */
 zumet coprin_free_all_srv6_sid_req(coprin_conn_p conn, uint32_t table, uint16_t protoid, uint32_t v1, uint32_t v2);
 

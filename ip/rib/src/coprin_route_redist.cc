@@ -6,7 +6,10 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <type_traits>
+
 #include "coprin.h"
+#include "coprin_by_family.h"
 #include "coprin_route_generic.h"
 #include "coprin_route_record.h"
 #include "rib_errors.h"
@@ -414,6 +417,43 @@ coprin_route2 *rr_own_copy(const coprin_rec_family &f, uint8_t *rec, zumet *st)
 
 enum class rr_lookup { exact, longer, range };
 
+// One second-form lookup through the family's core: 1 and a generic
+// redistributed route of its own when one answers.
+template <int AF>
+int rr_lookup_af(rr_lookup kind, coprin_conn_p conn, uint32_t table, const void *addr, uint32_t a, uint32_t b,
+                 coprin_route2 **route, zumet *status)
+{
+    using rec_t = std::conditional_t<AF == 6, ipv6_routetype, ipv4_routetype>;
+    zumet st = 0;
+    int found = 0;
+    if (route)
+        *route = nullptr;
+    // The per-family record is too large for every thread's stack.
+    auto *rec = static_cast<rec_t *>(malloc(sizeof(rec_t)));
+    if (!route) {
+        st = RIB_ERR_INVALID_ARG;
+    } else if (!rec) {
+        st = RIB_ERR_NOMEM;
+    } else {
+        int got;
+        if constexpr (AF == 6)
+            got = kind == rr_lookup::exact    ? coprin6_route_lookup_internal(conn, table, addr, a, b, rec, &st)
+                  : kind == rr_lookup::longer ? coprin6_route_lookup_longer_internal(conn, table, addr, a, rec, &st)
+                                              : coprin6_route_lookup_longer_range_internal(conn, table, addr, a, b, rec, &st);
+        else
+            got = kind == rr_lookup::exact    ? coprin4_route_lookup_internal(conn, table, addr, a, b, rec, &st)
+                  : kind == rr_lookup::longer ? coprin4_route_lookup_longer_internal(conn, table, addr, a, rec, &st)
+                                              : coprin4_route_lookup_longer_range_internal(conn, table, addr, a, b, rec, &st);
+        if (got && st == 0 &&
+            (*route = rr_own_copy(AF == 6 ? k_coprin_rec_v6 : k_coprin_rec_v4, reinterpret_cast<uint8_t *>(rec), &st)))
+            found = 1;
+    }
+    free(rec);
+    if (status)
+        *status = st;
+    return found;
+}
+
 zumet rr_lookup2(coprin_conn_p conn, rr_lookup kind, uint32_t table, const void *addr, uint32_t a, uint32_t b,
                  int *found, coprin_route2 **route)
 {
@@ -426,29 +466,52 @@ zumet rr_lookup2(coprin_conn_p conn, rr_lookup kind, uint32_t table, const void 
         return RIB_ERR_BAD_AFI;
     if (!found || !route)
         return RIB_ERR_INVALID_ARG;
-    // The per-family record is too large for every thread's stack.
-    auto *rec = static_cast<uint8_t *>(malloc(sizeof(ipv6_routetype)));
-    if (!rec)
-        return RIB_ERR_NOMEM;
     zumet st = 0;
-    int got;
-    if (afi == COPRIN_AFI_IPV6) {
-        auto *r6 = reinterpret_cast<ipv6_routetype *>(rec);
-        got = kind == rr_lookup::exact    ? coprin6_route_lookup_internal(conn, table, addr, a, b, r6, &st)
-              : kind == rr_lookup::longer ? coprin6_route_lookup_longer_internal(conn, table, addr, a, r6, &st)
-                                          : coprin6_route_lookup_longer_range_internal(conn, table, addr, a, b, r6, &st);
-    } else {
-        auto *r4 = reinterpret_cast<ipv4_routetype *>(rec);
-        got = kind == rr_lookup::exact    ? coprin4_route_lookup_internal(conn, table, addr, a, b, r4, &st)
-              : kind == rr_lookup::longer ? coprin4_route_lookup_longer_internal(conn, table, addr, a, r4, &st)
-                                          : coprin4_route_lookup_longer_range_internal(conn, table, addr, a, b, r4, &st);
+    switch (kind) {
+    case rr_lookup::exact:
+        *found = COPRIN_BY_FAMILY_MEMBER(conn, 0, route_lookup, 2, conn, table, addr, a, b, route, &st);
+        break;
+    case rr_lookup::longer:
+        *found = COPRIN_BY_FAMILY_MEMBER(conn, 0, route_lookup_longer, 2, conn, table, addr, a, route, &st);
+        break;
+    case rr_lookup::range:
+        *found = COPRIN_BY_FAMILY_MEMBER(conn, 0, route_lookup_longer_range, 2, conn, table, addr, a, b, route, &st);
+        break;
     }
-    if (got && st == 0 && (*route = rr_own_copy(afi == COPRIN_AFI_IPV6 ? k_coprin_rec_v6 : k_coprin_rec_v4, rec, &st)))
-        *found = 1;
-    free(rec);
     return st;
 }
 }  // namespace
+
+EXPORT int coprin_route_lookup_62(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
+                                  coprin_route2 **route, zumet *status)
+{
+    return rr_lookup_af<6>(rr_lookup::exact, conn, table, addr, plen, flags, route, status);
+}
+EXPORT int coprin_route_lookup_42(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
+                                  coprin_route2 **route, zumet *status)
+{
+    return rr_lookup_af<4>(rr_lookup::exact, conn, table, addr, plen, flags, route, status);
+}
+EXPORT int coprin_route_lookup_longer_62(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
+                                         coprin_route2 **route, zumet *status)
+{
+    return rr_lookup_af<6>(rr_lookup::longer, conn, table, addr, plen, 0, route, status);
+}
+EXPORT int coprin_route_lookup_longer_42(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
+                                         coprin_route2 **route, zumet *status)
+{
+    return rr_lookup_af<4>(rr_lookup::longer, conn, table, addr, plen, 0, route, status);
+}
+EXPORT int coprin_route_lookup_longer_range_62(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t min_len,
+                                               uint32_t max_len, coprin_route2 **route, zumet *status)
+{
+    return rr_lookup_af<6>(rr_lookup::range, conn, table, addr, min_len, max_len, route, status);
+}
+EXPORT int coprin_route_lookup_longer_range_42(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t min_len,
+                                               uint32_t max_len, coprin_route2 **route, zumet *status)
+{
+    return rr_lookup_af<4>(rr_lookup::range, conn, table, addr, min_len, max_len, route, status);
+}
 
 EXPORT zumet coprin_route_lookup2(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
                                   int *found, coprin_route2 **route)
@@ -589,4 +652,22 @@ EXPORT void coprin_route_copy_advertisement_mask2(const coprin_route2 *route, ui
             if (id < k_rr_adv_mask_bits)
                 mask[id / 8] |= (uint8_t)(1u << (id % 8));
         });
+}
+
+// A first-form route keeps no advertisement list: only its own protocol
+// (source) is seen.
+EXPORT int coprin_route_check_advertisement(const coprin_route *route, uint16_t protoid)
+{
+    return route && route->source == protoid;
+}
+
+EXPORT int coprin_route_check_advertisement_mask(const coprin_route *route, const uint8_t *mask)
+{
+    return route && mask && rr_mask_bit(mask, route->source);
+}
+
+EXPORT void coprin_route_copy_advertisement_mask(const coprin_route *, uint8_t *mask)
+{
+    if (mask)
+        memset(mask, 0, k_rr_adv_mask_bits / 8);
 }

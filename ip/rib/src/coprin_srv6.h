@@ -97,6 +97,36 @@ zumet coprin_batch_register_as_iid_update_consumer(coprin_conn_p conn, int reg, 
 zumet coprin_redist_batch_finish(coprin_conn_p conn, uint32_t *count);
 void coprin_redist_batch_free(coprin_conn_p conn);
 
+/* The SID manager's SID request as the client copies it whole: the
+ * client reads only the locator id and the explicit opcode. */
+typedef struct srv6_sid_req_t {
+    uint32_t locator_id; /* 0 and 0xffffffff refused */
+    uint8_t body[228];
+    uint32_t opcode; /* 0xffff0000, 0xffff, 0xffffffff: none asked for */
+    uint32_t pad;
+} srv6_sid_req_t;
+
+/* One SID of a path's SID list (48 bytes; the first 32 travel in the path
+ * entry) and the list: a count (1 to 24), the headend behaviour, then the
+ * SIDs. */
+typedef struct coprin_srv6_sid_info {
+    uint32_t behavior; /* 0xffff: none */
+    uint32_t fmt;      /* 1, or 2 for micro-SIDs */
+    uint8_t sid[16];
+    uint8_t sid_len; /* bits */
+    uint8_t block_len, node_len, func_len, cleared, arg_len;
+    uint8_t pad[18];
+} coprin_srv6_sid_info;
+typedef struct coprin_srv6_sid_info_list {
+    uint8_t count;
+    uint8_t pad[3];
+    uint32_t headend_behavior;
+    uint8_t pad2[8];
+    coprin_srv6_sid_info sids[];
+} coprin_srv6_sid_info_list;
+/* Zeroes the list's head and count SIDs (16 + 48 x count bytes). */
+void coprin_batch_buffer_srv6_sid_info_list_init(coprin_srv6_sid_info_list *list, uint32_t count);
+
 /* SID request entries (route entry 14, 256 bytes: the 240-byte SID
  * request, the context, the free and immediate flags) on the open route
  * of an IPv6 buffer: 1; 23 for a locator id of 0 or 0xffffffff; 24 when

@@ -1,4 +1,5 @@
 // libcoprin: SID request entries of a route.
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,15 @@
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
+static_assert(sizeof(srv6_sid_req_t) == 240 && offsetof(srv6_sid_req_t, opcode) == 232);
+static_assert(sizeof(coprin_srv6_sid_info) == 48 && sizeof(coprin_srv6_sid_info_list) == 16);
+
+EXPORT void coprin_batch_buffer_srv6_sid_info_list_init(coprin_srv6_sid_info_list *list, uint32_t count)
+{
+    if (list)
+        memset(list, 0, sizeof *list + (size_t)count * sizeof(coprin_srv6_sid_info));
+}
+
 namespace {
 // The request's explicit opcode (offset 232) is not checked here: the
 // platform offers no SRv6 utility to ask, and the server validates it.
@@ -20,16 +30,16 @@ int sid_req(rib_batch_buffer *b, const void *req, uint64_t ctx, uint32_t free_fl
         fprintf(stderr, "rib_batch_buffer_handle_srv6_sid_req: missing buffer or request\n");
         abort();
     }
-    uint32_t locator;
-    memcpy(&locator, req, 4);
-    if (locator == 0 || locator == 0xffffffffu)
+    srv6_sid_req_t sr;
+    memcpy(&sr, req, sizeof sr);
+    if (sr.locator_id == 0 || sr.locator_id == 0xffffffffu)
         return 23;
     const uint8_t *r = rib_batch_open_route_item(b);
     static const uint8_t zero[16] = {};
     if (r && memcmp(r + 48, zero, 16) != 0)
         return 24;
     uint8_t e[256];
-    memcpy(e, req, 240);
+    memcpy(e, &sr, sizeof sr);
     memcpy(e + 240, &ctx, 8);
     memcpy(e + 248, &free_flag, 4);
     memcpy(e + 252, &immediate, 4);

@@ -27,13 +27,13 @@ namespace {
 constexpr uint32_t k_buf_size = 524288;
 
 // Two cached read buffers per process; a third fetch at once allocates.
-struct read_buf_pool {
+struct rib_client_read_buf_pool {
     pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
     uint8_t *slot[2] = {nullptr, nullptr};
     bool init = false;
 } g_pool;
 
-uint8_t *buf_get()
+uint8_t *rib_client_get_read_buf()
 {
     pthread_mutex_lock(&g_pool.mu);
     if (!g_pool.init) {
@@ -52,7 +52,7 @@ uint8_t *buf_get()
     return b ? b : static_cast<uint8_t *>(malloc(k_buf_size));
 }
 
-void buf_put(uint8_t *b)
+void rib_client_return_read_buf(uint8_t *b)
 {
     pthread_mutex_lock(&g_pool.mu);
     for (auto &s : g_pool.slot)
@@ -123,7 +123,7 @@ zumet rib_client_process_fetch_read(coprin_conn_p conn, void *user, va_list ap)
     va_copy(first, ap);
     read_kinds(first, &hs);
     va_end(first);
-    uint8_t *buf = buf_get();
+    uint8_t *buf = rib_client_get_read_buf();
     if (!buf)
         return RIB_ERR_NOMEM;
     uint8_t req[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA];
@@ -179,12 +179,12 @@ zumet rib_client_process_fetch_read(coprin_conn_p conn, void *user, va_list ap)
             break;
         }
     }
-    buf_put(buf);
+    rib_client_return_read_buf(buf);
     return status;
 }
 
-zumet redist_common(coprin_conn_p conn, uint32_t command, const char *name, const char *inst, uint32_t table,
-                    uint32_t flags, uint32_t mode, uint16_t *protoid)
+zumet rib_client_redist_protocol_common(coprin_conn_p conn, uint32_t command, const char *name, const char *inst,
+                                        uint32_t table, uint32_t flags, uint32_t mode, uint16_t *protoid)
 {
     if (!conn || !name || !inst)
         return RIB_ERR_INVALID_ARG;
@@ -226,7 +226,7 @@ EXPORT uint16_t P(protocol_redist)(coprin_conn_p conn, const char *name, const c
     if (!status)
         return 0xFFFF;
     uint16_t pid = 0xFFFF;
-    *status = redist_common(conn, RIB_LWM_REDIST_PROTO, name, inst, table, flags, mode, &pid);
+    *status = rib_client_redist_protocol_common(conn, RIB_LWM_REDIST_PROTO, name, inst, table, flags, mode, &pid);
     return *status == 0 ? pid : 0xFFFF;
 }
 
@@ -251,7 +251,7 @@ EXPORT int P(redist_reset)(coprin_conn_p conn, uint32_t table, zumet *status)
 
 EXPORT zumet P(redist_enable_rcmd_markers)(coprin_conn_p conn, const char *name, const char *inst, uint32_t table)
 {
-    return redist_common(conn, RIB_LWM_RCMD_MARKERS, name, inst, table, 0, 0, nullptr);
+    return rib_client_redist_protocol_common(conn, RIB_LWM_RCMD_MARKERS, name, inst, table, 0, 0, nullptr);
 }
 
 EXPORT zumet P(purge_client)(coprin_conn_p conn, const char *proc_name, const char *node_name)
@@ -269,35 +269,61 @@ EXPORT zumet P(purge_client)(coprin_conn_p conn, const char *proc_name, const ch
     return rib_client_lwm_send(conn, RIB_LWM_PURGE_CLIENT, req, RIB_LWM_REQ_AREA, reply, sizeof reply);
 }
 
-// Redistribution batches (message 32886): INIT, register and unregister
-// items of one update mode, FINISH; the server answers one status.
+// Redistribution batches (message 32886, or 32885 with 12-byte items in
+// upgrade mode): INIT, register and unregister items of one update mode,
+// FINISH; the server answers one status.
 namespace {
-constexpr uint32_t kRbMsg = 32886, kRbHdr = 28, kRbItem = 16, kRbItemsMax = 8000, kRbFullAt = 7968;
+constexpr uint32_t kRbMsg = 32886, kRbIssuMsg = 32885, kRbHdr = 28, kRbItemsMax = 8000, kRbFullAt = 7968;
 
 struct redist_batch {
     uint8_t msg[kRbHdr + kRbItemsMax];
+    bool upgrade;  // once set, every later batch of the connection
 };
 
 uint32_t rb_len(const redist_batch *b) { return be32(b->msg + 24); }
 uint16_t rb_count(const redist_batch *b) { return be16(b->msg + 22); }
+uint32_t rb_item_len(const redist_batch *b) { return b->upgrade ? 12 : 16; }
 
 void rb_item(redist_batch *b, uint32_t kind, uint32_t table, uint64_t value)
 {
     uint8_t *it = b->msg + kRbHdr + rb_len(b);
     put32(it, kind);
     put32(it + 4, table);
-    put32(it + 8, (uint32_t)(value >> 32));
-    put32(it + 12, (uint32_t)value);
-    put32(b->msg + 24, rb_len(b) + kRbItem);
+    if (b->upgrade) {
+        put16(it + 8, (uint16_t)value);
+        put16(it + 10, 0);
+    } else {
+        put32(it + 8, (uint32_t)(value >> 32));
+        put32(it + 12, (uint32_t)value);
+    }
+    put32(b->msg + 24, rb_len(b) + rb_item_len(b));
+}
+
+void rb_start(redist_batch *b, uint32_t type, uint32_t mode, uint64_t batch_flags)
+{
+    memset(b->msg, 0, kRbHdr);
+    memcpy(b->msg, &type, 4);
+    put16(b->msg + 20, (uint16_t)mode);
+    rb_item(b, 0, 0, batch_flags);
 }
 }  // namespace
+
+// An upgrade-mode batch (the connection's lock held): 12-byte items, the
+// low 16 bits of the flags in INIT.
+zumet rib_lib_issu_redist_batch_init_no_lock(redist_batch *b, uint32_t mode, uint64_t batch_flags)
+{
+    if (mode != 10 && mode != 20 && mode != 21)
+        return RIB_ERR_INVALID_ARG;  // no opaque consumers across an upgrade
+    b->upgrade = true;
+    rb_start(b, kRbIssuMsg, mode, batch_flags & 0xFFFF);
+    return 0;
+}
 
 EXPORT zumet P(redist_batch_init2)(coprin_conn_p conn, uint32_t mode, uint64_t batch_flags)
 {
     if (!conn)
         return RIB_ERR_INVALID_ARG;
-    // The upgrade form (batch flag 0x2) belongs to the other RIB process.
-    if ((mode != 10 && mode != 18 && mode != 20 && mode != 21) || (batch_flags & 0x2))
+    if (mode != 10 && mode != 18 && mode != 20 && mode != 21)
         return RIB_ERR_INVALID_ARG;
     if (rib_client_mutex_lock_inline(conn, "rib_lib_redist_batch_init", __LINE__) != 0)
         return RIB_ERR_LOCK;
@@ -305,15 +331,12 @@ EXPORT zumet P(redist_batch_init2)(coprin_conn_p conn, uint32_t mode, uint64_t b
     if (!b)
         conn->redist_buff = b = static_cast<redist_batch *>(calloc(1, sizeof(redist_batch)));
     zumet st = 0;
-    if (!b) {
+    if (!b)
         st = RIB_ERR_NOMEM;
-    } else {
-        memset(b->msg, 0, kRbHdr);
-        uint32_t type = kRbMsg;
-        memcpy(b->msg, &type, 4);
-        put16(b->msg + 20, (uint16_t)mode);
-        rb_item(b, 0, 0, batch_flags);
-    }
+    else if ((batch_flags & 0x2) || b->upgrade)
+        st = rib_lib_issu_redist_batch_init_no_lock(b, mode, batch_flags);
+    else
+        rb_start(b, kRbMsg, mode, batch_flags);
     rib_client_mutex_unlock_inline(conn);
     return st;
 }
@@ -334,9 +357,9 @@ EXPORT zumet P(redist_batch_register)(coprin_conn_p conn, int reg, uint32_t tabl
     } else if (rb_len(b) > kRbFullAt) {
         *count = rb_count(b);
         st = RIB_ERR_REDIST_FULL;
-    } else if (rb_len(b) >= kRbItem && be32(b->msg + kRbHdr + rb_len(b) - kRbItem) == 3) {
+    } else if (rb_len(b) >= rb_item_len(b) && be32(b->msg + kRbHdr + rb_len(b) - rb_item_len(b)) == 3) {
         st = RIB_ERR_UNKNOWN_CMD;  // nothing follows FINISH
-    } else if (mode != be16(b->msg + 20)) {
+    } else if (mode != be16(b->msg + 20) || (b->upgrade && mode == 18)) {
         st = RIB_ERR_INVALID_ARG;
     } else {
         uint32_t kind = mode == 18 ? 4 : mode == 20 ? 6 : mode == 21 ? 8 : 1;
@@ -360,7 +383,7 @@ EXPORT zumet P(redist_batch_finish)(coprin_conn_p conn, uint32_t *count)
         return RIB_ERR_LOCK;
     auto *b = static_cast<redist_batch *>(conn->redist_buff);
     zumet st;
-    if (!b || rb_len(b) + kRbItem > kRbItemsMax) {
+    if (!b || rb_len(b) + rb_item_len(b) > kRbItemsMax) {
         st = RIB_ERR_INVALID_ARG;
     } else {
         rb_item(b, 3, 0, 0);

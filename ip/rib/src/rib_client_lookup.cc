@@ -452,7 +452,7 @@ EXPORT int P(route_add)(coprin_route_add_args *a, coprin_route_add_result *resul
 
 // Generic paths (coprin_path): interface, next hop, next-hop table, tunnel
 // id, then the remote backups.
-EXPORT int P(route_path_compare)(const void *pa, const void *pb)
+int rib_client_route_path_compare(const void *pa, const void *pb)
 {
     if (!pa || !pb) {
         fprintf(stderr, "route path compare: null path\n");
@@ -484,3 +484,5 @@ EXPORT int P(route_path_compare)(const void *pa, const void *pb)
     int c = memcmp(a + 160, b + 160, 16);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
+
+EXPORT int P(route_path_compare)(const void *pa, const void *pb) { return rib_client_route_path_compare(pa, pb); }

@@ -425,8 +425,10 @@ EXPORT void P(nh_batch_free)(coprin_conn_p conn)
     });
 }
 
-EXPORT zumet P(nh_batch_sync_register)(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
-                                       uint32_t flags, void *update_out)
+// One NH_BATCH_SYNC_REGISTER item sent alone; the reply is the current
+// resolution as one next-hop batch update record.
+zumet rib_lib_nh_batch_sync_register(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
+                                     uint32_t flags, void *update_out)
 {
     if (!conn || !addr || !update_out)
         return RIB_ERR_INVALID_ARG;
@@ -452,4 +454,10 @@ EXPORT zumet P(nh_batch_sync_register)(coprin_conn_p conn, uint32_t table, const
     }
     nh_update_to_host(out);
     return 0;
+}
+
+EXPORT zumet P(nh_batch_sync_register)(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
+                                       uint32_t flags, void *update_out)
+{
+    return rib_lib_nh_batch_sync_register(conn, table, addr, plen, flags, update_out);
 }

@@ -31,6 +31,46 @@ typedef void (*table_data_fn)(uint32_t table, void *data, void *user);
 // The core hands an IID update on undecoded: (table, message, length, user).
 typedef void (*iid_raw_fn)(uint32_t table, const uint8_t *msg, uint32_t len, void *user);
 
+typedef void (*nh_batch_fn)(uint32_t table, void *rec, void *user);
+typedef void (*nh_converge_fn)(uint32_t table, uint32_t a, uint32_t b, void *user);
+typedef void (*fib_feedback_fn)(uint32_t table, uint16_t v16, uint32_t v32, void *user);
+
+// The value of the entry that wraps a record's data, at least need bytes;
+// null (logged) when there is none.
+uint8_t *wrapped(uint8_t *data, uint32_t dlen, uint32_t need, uint32_t *len, const char *what)
+{
+    rib_tlv_cursor cur{data, dlen};
+    uint8_t *tlv = rib_tlv_strip(&cur);
+    if (!tlv || rib_tlv_len(tlv) < need) {
+        corrupt(what);
+        return nullptr;
+    }
+    if (len)
+        *len = rib_tlv_len(tlv);
+    return tlv + 8;
+}
+
+void host32(uint8_t *p) { uint32_t v = be32(p); memcpy(p, &v, 4); }
+void host16(uint8_t *p) { uint16_t v = be16(p); memcpy(p, &v, 2); }
+
+// A next-hop batch update's fixed numbers to host order.
+void nh_batch_to_host(uint8_t *r)
+{
+#if RIB_AF == 6
+    static constexpr uint8_t w32[] = {0, 48, 56, 60, 64, 68, 72, 76, 80}, w16[] = {24, 26, 52, 54, 84, 86};
+    constexpr uint32_t idx = 88;
+#else
+    static constexpr uint8_t w32[] = {0, 16, 24, 28, 32, 36, 40, 44, 48}, w16[] = {8, 10, 20, 22, 52, 54};
+    constexpr uint32_t idx = 56;
+#endif
+    for (uint8_t o : w32)
+        host32(r + o);
+    for (uint8_t o : w16)
+        host16(r + o);
+    for (uint32_t i = 0; i < 256; i++)
+        host32(r + idx + 4 * i);
+}
+
 // A route in the legacy form: parsed in place; a first-form route gets its
 // paths copied into its slots unless the fetch is raw-path.
 bool legacy_route(const updatetype_local &st, uint8_t *data, uint32_t dlen, uint32_t version, bool raw_path,
@@ -154,6 +194,46 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
             if (h[COPRIN_FETCH_OPAQUE])
                 rib_lib_pvt_parse_opaque_update(
                     reinterpret_cast<rib_opaque_update_func_pointer>(h[COPRIN_FETCH_OPAQUE]), &st, user);
+            break;
+        case 5:
+            // Next-hop batch update: the fixed part, its 256 MLDP indexes,
+            // then entries.
+            if (h[COPRIN_FETCH_NEXTHOP_BATCH]) {
+                constexpr uint32_t fixed = RIB_AF == 6 ? 1112 : 1080;
+                if (uint8_t *v = wrapped(data, dlen, fixed, nullptr, "Corrupt buffer? - NH BATCH TLV \n")) {
+                    nh_batch_to_host(v);
+                    reinterpret_cast<nh_batch_fn>(h[COPRIN_FETCH_NEXTHOP_BATCH])(st.table_id, v, user);
+                }
+            }
+            break;
+        case 6:
+            if (h[COPRIN_FETCH_NEXTHOP_CONVERGE] || h[COPRIN_FETCH_CONVERGE]) {
+                uint8_t *v = wrapped(data, dlen, 12, nullptr, "Corrupt buffer? - NH CONVERGE TLV \n");
+                if (!v)
+                    break;
+                uint32_t a = be32(v + 4), b = be32(v + 8);
+                if (h[COPRIN_FETCH_NEXTHOP_CONVERGE])
+                    reinterpret_cast<nh_converge_fn>(h[COPRIN_FETCH_NEXTHOP_CONVERGE])(st.table_id, a, b, user);
+                if (h[COPRIN_FETCH_CONVERGE] && a)
+                    reinterpret_cast<table_fn>(h[COPRIN_FETCH_CONVERGE])(st.table_id, user);
+            }
+            break;
+        case 14:
+            if (h[COPRIN_FETCH_FIB_FEEDBACK]) {
+                if (uint8_t *v = wrapped(data, dlen, 8, nullptr, "Corrupt buffer? - FIB FEEDBACK TLV \n"))
+                    reinterpret_cast<fib_feedback_fn>(h[COPRIN_FETCH_FIB_FEEDBACK])(st.table_id, be16(v),
+                                                                                    be32(v + 4), user);
+            }
+            break;
+        case 20:
+            // SRv6 update: the message itself, wrapped in an entry in version 0.
+            if (h[COPRIN_FETCH_SRV6]) {
+                uint8_t *v = data;
+                uint32_t n = dlen;
+                if (version == 0 && !(v = wrapped(data, dlen, 0, &n, "Corrupt buffer? - SRV6 TLV \n")))
+                    break;
+                reinterpret_cast<iid_raw_fn>(h[COPRIN_FETCH_SRV6])(st.table_id, v, n, user);
+            }
             break;
         case 21:
             // IID update: TLV 48 holding the message; the handler decodes.

@@ -239,13 +239,18 @@ def fast_protos(order):
 def fast_decoder(msgs, m):
     """The message's decoder: one case per declared tag, the engine's rules."""
     n = m.name
-    o = [f"static int32_t ondel_{n}_dec(void *vrec, const uint8_t *p, const uint8_t *end, "
+    # Small messages (addresses, prefixes) are decoded inside their parent.
+    attr = "__attribute__((always_inline)) inline " if len(m.fields) <= 4 else ""
+    o = [f"static {attr}int32_t ondel_{n}_dec(void *vrec, const uint8_t *p, const uint8_t *end, "
          f"const struct ondel_dec_ctx *c, int zeroed)", "{",
          f"    auto *r = static_cast<struct ondel_{n} *>(vrec);",
          "    if (!zeroed)", "        memset(r, 0, sizeof *r);",
          "    const uint8_t *hard = c->buf_end;", "    uint64_t has = 0;", "    uint64_t v;",
          "    while (p < end) {", "        uint32_t tag;",
-         "        if (__builtin_expect(*p < 0x80, 1)) {", "            tag = *p++;", "        } else {",
+         "        if (__builtin_expect(*p < 0x80, 1)) {", "            tag = *p++;",
+         "        } else if (end - p >= 2 && p[1] < 0x80) {",
+         "            tag = (p[0] & 0x7fu) | static_cast<uint32_t>(p[1]) << 7;", "            p += 2;",
+         "        } else {",
          "            if (ondel_fast::rd_varint_in(p, end, hard, v))",
          "                return ondel_fast::done(r, has, -1);", "            tag = static_cast<uint32_t>(v);", "        }", "        switch (tag) {"]
     for i, f in enumerate(m.fields):

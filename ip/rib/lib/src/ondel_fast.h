@@ -94,13 +94,28 @@ __attribute__((always_inline)) inline int rd_varint_in(const uint8_t *&p, const 
         v = *p++;
         return 0;
     }
+    if (end - p >= 2 && !(p[1] & 0x80)) {
+        v = (p[0] & 0x7fu) | static_cast<uint64_t>(p[1]) << 7;
+        p += 2;
+        return 0;
+    }
     if constexpr (std::endian::native == std::endian::little) {
         const uint8_t *q = p;
-        if (hard - p >= 8 && rd_varint_word(q, v)) {
-            if (q > end)
-                return -1;
-            p = q;
-            return 0;
+        if (hard - p >= 8) {
+            if (rd_varint_word(q, v)) {
+                if (q > end)
+                    return -1;
+                p = q;
+                return 0;
+            }
+            // Nine bytes: a nanosecond time, read here rather than out of line.
+            if (end - p >= 9 && !(p[8] & 0x80)) {
+                uint64_t x;
+                memcpy(&x, p, 8);
+                v = pack_groups(x) | static_cast<uint64_t>(p[8]) << 56;
+                p += 9;
+                return 0;
+            }
         }
     }
     Rv r = rd_varint_long(p, end);
@@ -201,7 +216,8 @@ inline const uint8_t *skip_varint_in(const uint8_t *q, const uint8_t *end, const
 
 // What follows an element of a run: 1 the run's own tag, 0 another field
 // (the run ends), -1 the same field with another wire type or a bad tag.
-template <uint32_t Tag> inline int run_goes_on(const uint8_t *q, const uint8_t *end, const uint8_t *hard)
+template <uint32_t Tag>
+__attribute__((always_inline)) inline int run_goes_on(const uint8_t *q, const uint8_t *end, const uint8_t *hard)
 {
     if constexpr (Tag < 0x80) {
         if (*q == Tag)
@@ -254,9 +270,8 @@ __attribute__((always_inline)) inline Step number_run(const ondel_field_desc *f,
     return Step{p, 0};
 }
 
-// A run of embedded messages, all with the run's own tag. Each element is
-// cleared by its decoder as it starts; after an error the rest are
-// cleared, so that the array stays safe to free.
+// A run of embedded messages, all with the run's own tag. The array is
+// cleared first, so that after an error it stays safe to free.
 template <uint32_t Tag, typename Sub>
 __attribute__((always_inline)) inline Step message_run(const ondel_field_desc *f, void *rec, Sub *&arr, uint32_t &n, const uint8_t *p,
                         const uint8_t *end, const uint8_t *hard, const Dec &c,
@@ -286,16 +301,17 @@ __attribute__((always_inline)) inline Step message_run(const ondel_field_desc *f
         return Step{p, -4};
     arr = m;
     n = static_cast<uint32_t>(k);
+    // One clear of the whole array: for long runs the string store skips
+    // reading the lines it overwrites, and the elements need no clear each.
+    memset(static_cast<void *>(m), 0, k * sizeof(Sub));
     for (uint64_t i = 0; i < k; i++) {
         if (i)
             p += kTagLen<Tag>;
         const uint8_t *s;
         uint64_t len;
         rd_slice_in(p, end, hard, s, len);
-        if (int32_t rc = dec(&m[i], s, s + len, &c, 0)) {
-            memset(static_cast<void *>(&m[i + 1]), 0, (k - i - 1) * sizeof(Sub));
+        if (int32_t rc = dec(&m[i], s, s + len, &c, 1))
             return Step{p, rc};
-        }
     }
     return Step{p, 0};
 }

@@ -414,6 +414,13 @@ TEST(TarnelDecode, ResultCodes)
         {"message run second time", &ondel_rib_route_desc, "d2 01 00 10 01 d2 01 00", true, -1},
         {"run with a long-form tag", &ondel_rib_path_desc, "48 01 c8 00 02 48 03", true, 0},
         {"message run no alloc", &ondel_rib_route_desc, "d2 01 00", false, -4},
+        // Nine-byte varints (nanosecond times) and two-byte tags, inside
+        // an embedded message and cut at its end.
+        {"nine-byte varint nested", &ondel_rib_path_desc, "92 01 0a 08 ff ff ff ff ff ff ff ff 01", true, 0},
+        {"nine-byte varint past nested end", &ondel_rib_path_desc, "92 01 09 08 ff ff ff ff ff ff ff ff 01 00", true, -1},
+        {"nine-byte varint cut", &ondel_rib_route_desc, "c0 01 ff ff ff ff ff ff ff ff", true, -1},
+        {"two-byte tag cut", &ondel_rib_route_desc, "c0", true, -1},
+        {"two-byte tag past nested end", &ondel_rib_route_desc, "d2 01 01 92 01 00", true, -1},
     };
     for (const Case &c : cases) {
         Bytes b = hex(c.hex);
@@ -434,6 +441,13 @@ TEST(TarnelDecode, ResultCodes)
     ASSERT_EQ(path.n_labelstk, 3u);
     EXPECT_EQ(path.labelstk[2], 3u);
     ondel_rib_path_free_ext(&path, ondel_sys_release, nullptr, 0);
+
+    // A nine-byte varint keeps all 64 bits.
+    Bytes t9 = hex("c0 01 81 80 80 80 80 80 80 80 7f");
+    auto route = zero<ondel_rib_route>();
+    ASSERT_EQ(ondel_rib_route_decode_ext(&route, t9.data(), t9.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_EQ(route.extended_flags, 0x7f00000000000001ull);
+    ondel_rib_route_free_ext(&route, ondel_sys_release, nullptr, 0);
 
     // 10-byte varint into a 32-bit member keeps the low 32 bits.
     Bytes b = hex("08 ff ff ff ff ff ff ff ff ff 01");

@@ -1,9 +1,11 @@
 // Path entries of the client route record: the path's value, then its own
 // entries (communities, labels, NHID, backups, resolving prefix, path
 // attributes) and a delimiter.
+#include <arpa/inet.h>
 #include <string.h>
 
 #include "rib_db.h"
+#include "rib_msgcat.h"
 #include "rib_path.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
@@ -103,6 +105,16 @@ uint16_t comms_of(const rib_cr_path_ctx &c, const rib_path_t *p, const uint8_t *
         n = c.adv->comm_count;
         *vals = &c.adv->comms[0][0];
         *cflags = c.adv->comm_flags;
+        // The advertisement's set stands for the path's; a path that brings
+        // its own as well is not expected.
+        uint16_t own = 0;
+        const uint8_t *own_vals = nullptr;
+        if (rib_path_ext_comms(p, &own, &own_vals) && own) {
+            char text[INET6_ADDRSTRLEN] = "";
+            inet_ntop(rib_db_max_prefix_len() == 32 ? AF_INET : AF_INET6, c.h->prefix, text, sizeof text);
+            RIB_ERRMSG(warn_unexpected_ext_comm, "Strange, connected route has vpn attributes!", text,
+                       (int)c.h->prefix_length, c.db->tableid);
+        }
     } else if (!rib_path_ext_comms(p, &n, vals)) {
         n = 0;
     }

@@ -1,6 +1,9 @@
 // Path-protection bitmaps, SRv6 SID result texts and IID prefix encodings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <string.h>
 
 #include <string>
@@ -58,6 +61,16 @@ TEST(CoprinSrv6, ResultTextsAndFormatBits)
     EXPECT_EQ(coprin_srv6_get_fmt_bitmap_from_fmt_type(1), 1u);
     EXPECT_EQ(coprin_srv6_get_fmt_bitmap_from_fmt_type(2), 2u);
     EXPECT_EQ(coprin_srv6_get_fmt_bitmap_from_fmt_type(3), 0u);
+}
+
+// The list init clears the head and count SIDs, nothing past them.
+TEST(CoprinSrv6, SidInfoListInit)
+{
+    std::vector<uint8_t> mem(16 + 48 * 4, 0xEE);
+    auto *l = reinterpret_cast<coprin_srv6_sid_info_list *>(mem.data());
+    coprin_batch_buffer_srv6_sid_info_list_init(l, 3);
+    EXPECT_EQ(std::count(mem.begin(), mem.begin() + 16 + 48 * 3, 0), 16 + 48 * 3);
+    EXPECT_EQ(std::count(mem.begin() + 16 + 48 * 3, mem.end(), 0xEE), 48);
 }
 
 TEST(CoprinIid, PrefixEncodingsReadBack)

@@ -7,6 +7,8 @@
 
 #include "coprin_fetch.h"
 #include "coprin_iid.h"
+#include "coprin_nh_update.h"
+#include "coprin_srv6_update.h"
 #include "coprin_route_generic.h"
 #include "rib_client_stream.h"
 #include "tarnel/rib_lib_api.h"
@@ -39,6 +41,37 @@ void on_iid_raw(uint32_t table, const uint8_t *msg, uint32_t len, void *)
     coprin_iid_entry_t e;
     g_sink += rib_server_decode_iid_entry(msg, len, &e);
 }
+// SRv6 updates are decoded as the generic fetch does, and each
+// single-message decoder reads the same bytes.
+void on_srv6_entry(uint32_t table, void *e, uint32_t op, void *) { g_sink += table + op + (e ? 1 : 0); }
+void on_srv6_cfg(uint32_t table, void *rec, void *) { g_sink += table + static_cast<coprin_srv6_config *>(rec)->glb.state; }
+void on_srv6_raw(uint32_t table, const uint8_t *msg, uint32_t len, void *)
+{
+    void *h[COPRIN_FETCH_KINDS] = {};
+    h[COPRIN_FETCH_SRV6_CONFIG] = (void *)on_srv6_cfg;
+    h[COPRIN_FETCH_SRV6_OPCODE] = (void *)on_srv6_entry;
+    h[COPRIN_FETCH_SRV6_STATIC_END] = (void *)on_srv6_entry;
+    g_sink += rib_server_decode_srv6_update(table, msg, len, h, nullptr);
+    coprin_srv6_opcode_entry oe;
+    g_sink += rib_server_decode_srv6_opcode_entry_from_msg(msg, len, &oe);
+    coprin_srv6_static_endpoint_entry se;
+    g_sink += rib_server_decode_srv6_static_endpoint_entry_from_msg(msg, len, &se);
+    coprin_srv6_glb_record g;
+    g_sink += rib_server_srv6_decode_glb_info_from_msg(msg, len, &g);
+    coprin_srv6_locator_glb_record lg;
+    g_sink += rib_server_srv6_decode_locator_glb_info_from_msg(msg, len, &lg);
+    coprin_srv6_locator_record l;
+    g_sink += rib_server_srv6_decode_locator_from_msg(msg, len, &l);
+}
+// Next-hop batch updates go on to the generic record.
+void on_nh_batch(uint32_t table, void *rec, void *)
+{
+    static coprin_nh_batch_update g;
+    if (coprin_ipv6_nh_update_to_ip_batch_nh_update(rec, sizeof(coprin6_nh_batch_update), &g) == 0)
+        g_sink += table + g.n_paths + g.dest_metric;
+}
+void on_nh_converge(uint32_t table, uint32_t a, uint32_t b, void *) { g_sink += table + a + b; }
+void on_feedback(uint32_t table, uint16_t v16, uint32_t v32, void *) { g_sink += table + v16 + v32; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -56,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     h[COPRIN_FETCH_PROTOID_MAP] = (void *)on_protoid;
     h[COPRIN_FETCH_OPAQUE] = (void *)on_opaque;
     h[COPRIN_FETCH_IID] = (void *)on_iid_raw;
+    h[COPRIN_FETCH_SRV6] = (void *)on_srv6_raw;
+    h[COPRIN_FETCH_NEXTHOP_BATCH] = (void *)on_nh_batch;
+    h[COPRIN_FETCH_NEXTHOP_CONVERGE] = (void *)on_nh_converge;
+    h[COPRIN_FETCH_FIB_FEEDBACK] = (void *)on_feedback;
     rib_fetch_ctx ctx{nullptr, nullptr, on_route};
     std::vector<uint8_t> blk(data + 1, data + size);  // converted in place: a copy of its own
     uint16_t flags;

@@ -1,0 +1,331 @@
+// The SRv6 updates of the stream decoded into the records their handlers
+// take.
+#include "coprin_srv6_update.h"
+
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "coprin_fetch.h"
+#include "rib_errors.h"
+#include "tarnel/ondel_msgs.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+static_assert(sizeof(coprin_srv6_addr_slot) == 24);
+static_assert(sizeof(coprin_srv6_end_ctx) == 224);
+static_assert(sizeof(coprin_srv6_opcode_entry) == 248 && offsetof(coprin_srv6_opcode_entry, value) == 240);
+static_assert(sizeof(coprin_srv6_static_endpoint_entry) == 256);
+static_assert(sizeof(coprin_srv6_glb_record) == 160 && sizeof(coprin_srv6_locator_record) == 392 &&
+              sizeof(coprin_srv6_config) == 6432);
+
+namespace {
+constexpr zumet k_einval = 22;
+
+void name_copy(char *dst, size_t room, const char *src)
+{
+    if (src)
+        snprintf(dst, room, "%s", src);
+}
+
+void addr_copy(uint8_t *dst, uint8_t *len, const ondel_coprin_srv6_prefix &p)
+{
+    if (!ondel_coprin_srv6_prefix_has_addr(&p) || p.addr.len > 16)
+        return;
+    memcpy(dst, p.addr.data, p.addr.len);
+    if (len)
+        *len = ondel_coprin_srv6_prefix_has_prefix_len(&p) ? (uint8_t)p.prefix_len : 128;
+}
+
+// The context of whichever kind the message carries; none leaves it zero.
+void ctx_fill(const ondel_coprin_srv6_sid_ctx &m, coprin_srv6_end_ctx *c)
+{
+    memset(c, 0, sizeof *c);
+    const ondel_coprin_srv6_sid_ctx *s = &m;
+#define TBL_VAL(field, t, v)                                                                                  \
+    if (ondel_coprin_srv6_sid_ctx_has_##field(s)) {                                                           \
+        c->table_id = s->field.t;                                                                             \
+        c->value = s->field.v;                                                                                \
+        name_copy(c->name, 47, s->field.differentiator);                                                      \
+        return;                                                                                               \
+    }
+    TBL_VAL(e_ctx, table_id, opaque_id)
+    TBL_VAL(un_ctx, table_id, opaque_id)
+    TBL_VAL(dx_ctx, table_id, nh_set_id)
+    TBL_VAL(udx_ctx, table_id, nh_set_id)
+    TBL_VAL(dx2_ctx, evi, eth_tag)
+    TBL_VAL(udx2_ctx, evi, eth_tag)
+    TBL_VAL(dt2u_ctx, evi, opaque_id)
+    TBL_VAL(dt2m_ctx, evi, opaque_id)
+    TBL_VAL(udt2u_ctx, evi, opaque_id)
+    TBL_VAL(udt2m_ctx, evi, opaque_id)
+#undef TBL_VAL
+    if (ondel_coprin_srv6_sid_ctx_has_dt_ctx(s) || ondel_coprin_srv6_sid_ctx_has_udt_ctx(s)) {
+        const auto &d = ondel_coprin_srv6_sid_ctx_has_dt_ctx(s) ? s->dt_ctx.table_id : s->udt_ctx.table_id;
+        c->table_id = d;
+        name_copy(c->name, 47, ondel_coprin_srv6_sid_ctx_has_dt_ctx(s) ? s->dt_ctx.differentiator
+                                                                        : s->udt_ctx.differentiator);
+        return;
+    }
+    if (ondel_coprin_srv6_sid_ctx_has_dt_named_ctx(s) || ondel_coprin_srv6_sid_ctx_has_udt_named_ctx(s)) {
+        bool dt = ondel_coprin_srv6_sid_ctx_has_dt_named_ctx(s);
+        name_copy(c->name2, 32, dt ? s->dt_named_ctx.vrf_name : s->udt_named_ctx.vrf_name);
+        name_copy(c->name, 47, dt ? s->dt_named_ctx.differentiator : s->udt_named_ctx.differentiator);
+        return;
+    }
+    if (ondel_coprin_srv6_sid_ctx_has_x_ctx(s)) {
+        const auto &x = s->x_ctx;
+        c->value8 = x.is_protected ? 1 : 0;
+        c->value = x.opaque_id;
+        c->value2 = x.if_handle;
+        addr_copy(c->addr, nullptr, x.nh_addr);
+        name_copy(c->name2, 66, x.ifname);
+        name_copy(c->name, 47, x.differentiator);
+        return;
+    }
+    if (ondel_coprin_srv6_sid_ctx_has_ua_ctx(s)) {
+        const auto &x = s->ua_ctx;
+        c->value8 = x.is_protected ? 1 : 0;
+        c->value = x.opaque_id;
+        c->value2 = x.if_handle;
+        c->value16 = (uint16_t)x.algo;
+        addr_copy(c->addr, nullptr, x.nh_addr);
+        name_copy(c->name2, 66, x.ifname);
+        name_copy(c->name, 47, x.differentiator);
+        return;
+    }
+    if (ondel_coprin_srv6_sid_ctx_has_ub6_ctx(s)) {
+        const auto &u = s->ub6_ctx;
+        name_copy(c->name2, 128, u.policy_name);
+        c->value = u.policy_color;
+        c->value2 = u.policy_endpoint_afi;
+        c->value3 = u.policy_endpoint_v4;
+        addr_copy(c->addr, nullptr, u.policy_endpoint_v6);
+        name_copy(c->name, 47, u.differentiator);
+    }
+}
+
+zumet opcode_fill(const ondel_coprin_srv6_opcode_update &m, coprin_srv6_opcode_entry *out)
+{
+    memset(out, 0, sizeof *out);
+    if (!m.has_bits)
+        return k_einval;
+    if (!ondel_coprin_srv6_opcode_update_has_sid_opcode(&m) || !ondel_coprin_srv6_opcode_update_has_sid_ctx(&m) ||
+        !ondel_coprin_srv6_sid_ctx_has_end_func_type(&m.sid_ctx))
+        return k_einval;
+    out->opcode = m.sid_opcode;
+    out->behavior = coprin_srv6_behavior_to_end_func((uint32_t)m.sid_ctx.end_func_type);
+    ctx_fill(m.sid_ctx, &out->ctx);
+    out->locator_id = m.locator_id;
+    out->is_delete = m.is_delete ? 1 : 0;
+    if (ondel_coprin_srv6_opcode_update_has_proto_id(&m))
+        out->value = m.proto_id;
+    return 0;
+}
+
+zumet endpoint_fill(const ondel_coprin_srv6_static_endpoint_update &m, coprin_srv6_static_endpoint_entry *out)
+{
+    memset(out, 0, sizeof *out);
+    if (!m.has_bits)
+        return k_einval;
+    if (ondel_coprin_srv6_static_endpoint_update_has_sid_ctx(&m))
+        ctx_fill(m.sid_ctx, &out->ctx);
+    out->behavior = coprin_srv6_behavior_to_end_func(
+        ondel_coprin_srv6_static_endpoint_update_has_behavior(&m)
+            ? m.behavior
+            : (ondel_coprin_srv6_static_endpoint_update_has_sid_ctx(&m) ? (uint32_t)m.sid_ctx.end_func_type : 0));
+    if (!ondel_coprin_srv6_static_endpoint_update_has_sid(&m) || !ondel_coprin_srv6_prefix_has_addr(&m.sid))
+        return RIB_ERR_INVALID_ARG;
+    addr_copy(out->sid.addr, &out->sid.len, m.sid);
+    return 0;
+}
+
+typedef void (*entry_fn)(uint32_t table, void *entry, uint32_t op, void *user);
+typedef void (*config_fn)(uint32_t table, void *record, void *user);
+
+bool all_zero(const ondel_bytes &b)
+{
+    for (size_t i = 0; i < b.len; i++)
+        if (b.data[i])
+            return false;
+    return true;
+}
+
+void glb_fill(const ondel_coprin_srv6_glb_info &m, coprin_srv6_glb_record *g)
+{
+    memset(g, 0, sizeof *g);
+    g->state = m.state;
+    g->locator_glb = m.last_alloc_loc_id;
+    g->evpn_nexthdr = 143;
+    g->lib_start = g->elib_start = g->ewlib_start = 0xffff;
+    if (ondel_coprin_srv6_glb_info_has_encap_info(&m)) {
+        const auto &e = m.encap_info;
+        const ondel_coprin_srv6_prefix &sa =
+            (!ondel_coprin_srv6_prefix_has_addr(&e.default_sa) || all_zero(e.default_sa.addr)) ? e.configured_sa
+                                                                                               : e.default_sa;
+        addr_copy(g->encap_sa.addr, &g->encap_sa.len, sa);
+        g->hop_limit_propagate = e.hop_limit_propagate ? 1 : 0;
+        g->hop_limit_use_default = e.hop_limit_use_default ? 1 : 0;
+        g->tc_propagate = e.tc_propagate ? 1 : 0;
+        g->tc_use_default = e.tc_use_default ? 1 : 0;
+        g->hop_limit = e.hop_limit;
+        g->tc = e.tc;
+        if (ondel_coprin_srv6_glb_encap_info_has_evpn_nexthdr_proto(&e))
+            g->evpn_nexthdr = e.evpn_nexthdr_proto;
+    }
+    g->oumerge_mode = m.usid_oumerge_mode;
+    for (uint32_t i = 0; i < m.n_fmt_config_info; i++) {
+        const auto &f = m.fmt_config_info[i];
+        if (ondel_coprin_srv6_fmt_config_info_has_usid_lib_ranges(&f)) {
+            g->lib_start = f.usid_lib_ranges.lib_start;
+            g->elib_start = f.usid_lib_ranges.elib_start;
+        }
+        if (ondel_coprin_srv6_fmt_config_info_has_usid_wlib_ranges(&f))
+            g->ewlib_start = f.usid_wlib_ranges.ewlib_start;
+    }
+    for (uint32_t i = 0; i < m.n_mode_info && i < 2; i++) {
+        g->modes[i].enabled = m.mode_info[i].enabled ? 1 : 0;
+        addr_copy(g->modes[i].sid_block.addr, &g->modes[i].sid_block.len, m.mode_info[i].sid_block);
+        g->n_modes = i + 1;
+    }
+}
+
+void locator_fill(const ondel_coprin_srv6_locator &m, coprin_srv6_locator_record *l)
+{
+    memset(l, 0, sizeof *l);
+    name_copy(l->name, sizeof l->name, m.name);
+    l->id = m.id;
+    addr_copy(l->prefix.addr, &l->prefix.len, m.prefix);
+    l->fmt = m.fmt;
+    l->flags = m.flags;
+    l->if_handle = m.if_handle;
+    l->fsm_state = m.fsm_state;
+    l->algo_id = m.algo_id;
+    l->usid_behavior = m.usid_behavior;
+    l->oor = m.oor ? 1 : 0;
+    l->global_oor = m.global_oor ? 1 : 0;
+    for (uint32_t i = 0; i < m.n_sid_info && i < 5; i++) {
+        coprin_srv6_sid_fmt_entry &f = l->sid_fmts[i];
+        f.behavior = coprin_srv6_behavior_to_end_func(m.sid_info[i].behavior);
+        f.fmt = m.sid_info[i].fmt;
+        addr_copy(f.sid.addr, &f.sid.len, m.sid_info[i].sid);
+        l->n_sid_fmts = i + 1;
+    }
+    if (ondel_coprin_srv6_locator_has_lib_ranges(&m)) {
+        const auto &r = m.lib_ranges;
+        uint32_t v[8] = {r.lib_start, r.lib_end, r.elib_start, r.elib_end, r.wlib_start, r.wlib_end, r.ewlib_start,
+                         r.ewlib_end};
+        memcpy(l->lib_ranges, v, sizeof v);
+    }
+}
+}  // namespace
+
+EXPORT uint32_t coprin_srv6_behavior_to_end_func(uint32_t b)
+{
+    static constexpr uint8_t map[48] = {
+        0, 0, 2, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0,       // 0..15
+        16, 17, 18, 19, 20, 21, 0, 23, 24, 0, 0, 0, 0, 51, 57, 63, // 16..31
+        62, 48, 42, 71, 65, 29, 33, 67, 68, 61, 60, 64, 72, 79, 80, 53, // 32..47
+    };
+    return b < 48 ? map[b] : 0;
+}
+
+EXPORT zumet rib_server_decode_srv6_opcode_entry_from_msg(const uint8_t *msg, uint32_t len, coprin_srv6_opcode_entry *out)
+{
+    if (!out)
+        return k_einval;
+    ondel_coprin_srv6_opcode_update m;
+    int32_t rc = ondel_coprin_srv6_opcode_update_decode_ext(&m, msg, len, ondel_sys_alloc, nullptr, 0);
+    zumet st = rc ? (zumet)rc : opcode_fill(m, out);
+    ondel_coprin_srv6_opcode_update_free_ext(&m, ondel_sys_release, nullptr, 0);
+    return st;
+}
+
+EXPORT zumet rib_server_decode_srv6_static_endpoint_entry_from_msg(const uint8_t *msg, uint32_t len,
+                                                                  coprin_srv6_static_endpoint_entry *out)
+{
+    if (!out)
+        return k_einval;
+    ondel_coprin_srv6_static_endpoint_update m;
+    int32_t rc = ondel_coprin_srv6_static_endpoint_update_decode_ext(&m, msg, len, ondel_sys_alloc, nullptr, 0);
+    zumet st = rc ? (zumet)rc : endpoint_fill(m, out);
+    ondel_coprin_srv6_static_endpoint_update_free_ext(&m, ondel_sys_release, nullptr, 0);
+    return st;
+}
+
+EXPORT zumet rib_server_decode_srv6_update(uint32_t table, const uint8_t *payload, uint32_t len, void *const *handlers,
+                                           void *user)
+{
+    ondel_coprin_srv6_update m;
+    if (ondel_coprin_srv6_update_decode_ext(&m, payload, len, ondel_sys_alloc, nullptr, 0) != 0) {
+        ondel_coprin_srv6_update_free_ext(&m, ondel_sys_release, nullptr, 0);
+        return RIB_ERR_INVALID_ARG;
+    }
+    zumet st = 0;
+    if (m.type == 1) {
+        const auto &c = m.cfg_update;
+        bool some = ondel_coprin_srv6_cfg_update_has_glb_info(&c) || c.n_locator;
+        auto *cfg = some ? static_cast<coprin_srv6_config *>(calloc(1, sizeof(coprin_srv6_config))) : nullptr;
+        if (cfg) {
+            if (ondel_coprin_srv6_cfg_update_has_glb_info(&c))
+                glb_fill(c.glb_info, &cfg->glb);
+            for (uint32_t i = 0; i < c.n_locator && i < COPRIN_SRV6_MAX_LOCATORS; i++)
+                locator_fill(c.locator[i], &cfg->locators[i]);
+            if (handlers && handlers[COPRIN_FETCH_SRV6_CONFIG])
+                reinterpret_cast<config_fn>(handlers[COPRIN_FETCH_SRV6_CONFIG])(table, cfg, user);
+            free(cfg);
+        }
+    } else if (m.type == 3) {
+        coprin_srv6_static_endpoint_entry e;
+        st = endpoint_fill(m.static_endpoint_update, &e);
+        if (st != k_einval && handlers && handlers[COPRIN_FETCH_SRV6_STATIC_END])
+            reinterpret_cast<entry_fn>(handlers[COPRIN_FETCH_SRV6_STATIC_END])(
+                table, &e, m.static_endpoint_update.is_delete ? 1 : 0, user);
+    } else if (m.type == 2) {
+        coprin_srv6_opcode_entry e;
+        if (opcode_fill(m.opcode_update, &e) == 0 && handlers && handlers[COPRIN_FETCH_SRV6_OPCODE])
+            reinterpret_cast<entry_fn>(handlers[COPRIN_FETCH_SRV6_OPCODE])(table, &e, e.is_delete, user);
+    }
+    ondel_coprin_srv6_update_free_ext(&m, ondel_sys_release, nullptr, 0);
+    return st;
+}
+
+EXPORT zumet rib_server_srv6_decode_glb_info_from_msg(const uint8_t *msg, uint32_t len, coprin_srv6_glb_record *out)
+{
+    if (!out)
+        return k_einval;
+    ondel_coprin_srv6_glb_info m;
+    int32_t rc = ondel_coprin_srv6_glb_info_decode_ext(&m, msg, len, ondel_sys_alloc, nullptr, 0);
+    if (rc == 0)
+        glb_fill(m, out);
+    ondel_coprin_srv6_glb_info_free_ext(&m, ondel_sys_release, nullptr, 0);
+    return (zumet)rc;
+}
+
+EXPORT zumet rib_server_srv6_decode_locator_glb_info_from_msg(const uint8_t *msg, uint32_t len,
+                                                             coprin_srv6_locator_glb_record *out)
+{
+    if (!out)
+        return k_einval;
+    ondel_coprin_srv6_glb_info m;
+    int32_t rc = ondel_coprin_srv6_glb_info_decode_ext(&m, msg, len, ondel_sys_alloc, nullptr, 0);
+    if (rc == 0) {
+        out->state = m.state;
+        out->last_alloc_loc_id = m.last_alloc_loc_id;
+    }
+    ondel_coprin_srv6_glb_info_free_ext(&m, ondel_sys_release, nullptr, 0);
+    return (zumet)rc;
+}
+
+EXPORT zumet rib_server_srv6_decode_locator_from_msg(const uint8_t *msg, uint32_t len, coprin_srv6_locator_record *out)
+{
+    if (!out)
+        return k_einval;
+    ondel_coprin_srv6_locator m;
+    int32_t rc = ondel_coprin_srv6_locator_decode_ext(&m, msg, len, ondel_sys_alloc, nullptr, 0);
+    if (rc == 0)
+        locator_fill(m, out);
+    ondel_coprin_srv6_locator_free_ext(&m, ondel_sys_release, nullptr, 0);
+    return (zumet)rc;
+}

@@ -1,0 +1,261 @@
+// SRv6 updates of the stream into the records their handlers take.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "coprin_fetch.h"
+#include "coprin_srv6_update.h"
+#include "rib_client_stream.h"
+#include "rib_errors.h"
+#include "tarnel/ondel_msgs.h"
+
+namespace {
+struct seen {
+    int opcode = 0, endpoint = 0;
+    uint32_t table = 0, op = 0;
+    coprin_srv6_opcode_entry oe{};
+    coprin_srv6_static_endpoint_entry ee{};
+};
+void on_opcode(uint32_t table, void *e, uint32_t op, void *u)
+{
+    auto *s = static_cast<seen *>(u);
+    s->opcode++;
+    s->table = table;
+    s->op = op;
+    memcpy(&s->oe, e, sizeof s->oe);
+}
+void on_endpoint(uint32_t table, void *e, uint32_t op, void *u)
+{
+    auto *s = static_cast<seen *>(u);
+    s->endpoint++;
+    s->table = table;
+    s->op = op;
+    memcpy(&s->ee, e, sizeof s->ee);
+}
+
+std::vector<uint8_t> encode(const ondel_coprin_srv6_update &u)
+{
+    size_t n = ondel_coprin_srv6_update_encode_ext(&u, nullptr, 0, nullptr, nullptr, 0);
+    std::vector<uint8_t> b(n);
+    ondel_coprin_srv6_update_encode_ext(&u, b.data(), n, nullptr, nullptr, 0);
+    return b;
+}
+
+uint8_t g_sid[16] = {0xfc, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x42};
+char g_if[] = "Gi0/0/0/1", g_diff[] = "blue";
+
+// An opcode update of an End.X SID (message behaviour 6).
+ondel_coprin_srv6_update opcode_update(bool with_opcode)
+{
+    ondel_coprin_srv6_update u{};
+    u.type = (ondel_coprin_srv6_update_type)2;
+    ondel_coprin_srv6_update_set_has_type(&u, 1);
+    auto &o = u.opcode_update;
+    o.locator_id = 3;
+    ondel_coprin_srv6_opcode_update_set_has_locator_id(&o, 1);
+    if (with_opcode) {
+        o.sid_opcode = 0x40;
+        ondel_coprin_srv6_opcode_update_set_has_sid_opcode(&o, 1);
+    }
+    o.proto_id = 9;
+    ondel_coprin_srv6_opcode_update_set_has_proto_id(&o, 1);
+    o.is_delete = 1;
+    ondel_coprin_srv6_opcode_update_set_has_is_delete(&o, 1);
+    auto &c = o.sid_ctx;
+    c.end_func_type = (ondel_coprin_srv6_end_func_type)6;
+    ondel_coprin_srv6_sid_ctx_set_has_end_func_type(&c, 1);
+    c.x_ctx.is_protected = 1;
+    ondel_coprin_srv6_x_ctx_set_has_is_protected(&c.x_ctx, 1);
+    c.x_ctx.opaque_id = 77;
+    ondel_coprin_srv6_x_ctx_set_has_opaque_id(&c.x_ctx, 1);
+    c.x_ctx.nh_addr.addr = ondel_bytes{g_sid, 16};
+    ondel_coprin_srv6_prefix_set_has_addr(&c.x_ctx.nh_addr, 1);
+    ondel_coprin_srv6_x_ctx_set_has_nh_addr(&c.x_ctx, 1);
+    c.x_ctx.ifname = g_if;
+    ondel_coprin_srv6_x_ctx_set_has_ifname(&c.x_ctx, 1);
+    c.x_ctx.differentiator = g_diff;
+    ondel_coprin_srv6_x_ctx_set_has_differentiator(&c.x_ctx, 1);
+    ondel_coprin_srv6_sid_ctx_set_has_x_ctx(&c, 1);
+    ondel_coprin_srv6_opcode_update_set_has_sid_ctx(&o, 1);
+    ondel_coprin_srv6_update_set_has_opcode_update(&u, 1);
+    return u;
+}
+
+// A static endpoint (message behaviour 39, uDT2U) with or without its SID.
+ondel_coprin_srv6_update endpoint_update(bool with_sid)
+{
+    ondel_coprin_srv6_update u{};
+    u.type = (ondel_coprin_srv6_update_type)3;
+    ondel_coprin_srv6_update_set_has_type(&u, 1);
+    auto &e = u.static_endpoint_update;
+    if (with_sid) {
+        e.sid.addr = ondel_bytes{g_sid, 16};
+        ondel_coprin_srv6_prefix_set_has_addr(&e.sid, 1);
+        e.sid.prefix_len = 64;
+        ondel_coprin_srv6_prefix_set_has_prefix_len(&e.sid, 1);
+        ondel_coprin_srv6_static_endpoint_update_set_has_sid(&e, 1);
+    }
+    e.behavior = 39;
+    ondel_coprin_srv6_static_endpoint_update_set_has_behavior(&e, 1);
+    e.sid_ctx.udt2u_ctx.evi = 100;
+    e.sid_ctx.udt2u_ctx.opaque_id = 5;
+    ondel_coprin_srv6_udt2u_ctx_set_has_evi(&e.sid_ctx.udt2u_ctx, 1);
+    ondel_coprin_srv6_udt2u_ctx_set_has_opaque_id(&e.sid_ctx.udt2u_ctx, 1);
+    ondel_coprin_srv6_sid_ctx_set_has_udt2u_ctx(&e.sid_ctx, 1);
+    ondel_coprin_srv6_static_endpoint_update_set_has_sid_ctx(&e, 1);
+    ondel_coprin_srv6_update_set_has_static_endpoint_update(&u, 1);
+    return u;
+}
+}  // namespace
+
+TEST(CoprinSrv6Update, UpdatesReachTheirHandlers)
+{
+    void *h[COPRIN_FETCH_KINDS] = {};
+    h[COPRIN_FETCH_SRV6_OPCODE] = (void *)on_opcode;
+    h[COPRIN_FETCH_SRV6_STATIC_END] = (void *)on_endpoint;
+
+    seen s;
+    auto msg = encode(opcode_update(true));
+    ASSERT_EQ(rib_server_decode_srv6_update(0xe0800000u, msg.data(), (uint32_t)msg.size(), h, &s), 0u);
+    ASSERT_EQ(s.opcode, 1);
+    EXPECT_EQ(s.op, 1u);
+    EXPECT_EQ(s.oe.opcode, 0x40u);
+    EXPECT_EQ(s.oe.behavior, 6u);
+    EXPECT_EQ(s.oe.locator_id, 3u);
+    EXPECT_EQ(s.oe.value, 9u);
+    EXPECT_EQ(s.oe.ctx.value, 77u);
+    EXPECT_EQ(s.oe.ctx.value8, 1);
+    EXPECT_EQ(memcmp(s.oe.ctx.addr, g_sid, 16), 0);
+    EXPECT_STREQ(s.oe.ctx.name2, g_if);
+    EXPECT_STREQ(s.oe.ctx.name, g_diff);
+
+    msg = encode(endpoint_update(true));
+    ASSERT_EQ(rib_server_decode_srv6_update(0xe0800000u, msg.data(), (uint32_t)msg.size(), h, &s), 0u);
+    ASSERT_EQ(s.endpoint, 1);
+    EXPECT_EQ(s.ee.behavior, 67u);
+    EXPECT_EQ(memcmp(s.ee.sid.addr, g_sid, 16), 0);
+    EXPECT_EQ(s.ee.sid.len, 64);
+    EXPECT_EQ(s.ee.ctx.table_id, 100u);
+    EXPECT_EQ(s.ee.ctx.value, 5u);
+
+    // Without its SID the endpoint still goes on, with the missing-SID result.
+    msg = encode(endpoint_update(false));
+    EXPECT_EQ(rib_server_decode_srv6_update(0xe0800000u, msg.data(), (uint32_t)msg.size(), h, &s), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(s.endpoint, 2);
+    // An opcode update without its opcode is not handed on.
+    msg = encode(opcode_update(false));
+    EXPECT_EQ(rib_server_decode_srv6_update(0xe0800000u, msg.data(), (uint32_t)msg.size(), h, &s), 0u);
+    EXPECT_EQ(s.opcode, 1);
+    coprin_srv6_opcode_entry oe;
+    EXPECT_EQ(rib_server_decode_srv6_opcode_entry_from_msg(nullptr, 0, &oe), 22u);
+    // Bytes that are no message reach no handler.
+    uint8_t junk[] = {0x0a, 0x05, 0x01};
+    EXPECT_EQ(rib_server_decode_srv6_update(0xe0800000u, junk, sizeof junk, h, &s), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(s.opcode + s.endpoint, 3);
+}
+
+TEST(CoprinSrv6Update, BehaviourTable)
+{
+    struct {
+        uint32_t msg, want;
+    } cases[] = {{2, 2}, {6, 6}, {16, 16}, {21, 21}, {22, 0}, {23, 23}, {29, 51}, {33, 48},
+                 {37, 29}, {39, 67}, {44, 72}, {47, 53}, {48, 0}, {0, 0}, {1, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(coprin_srv6_behavior_to_end_func(c.msg), c.want) << c.msg;
+}
+
+// A stream record of type 20 reaches the SRv6 slot undecoded.
+TEST(CoprinSrv6Update, StreamRecordReachesTheSrv6Slot)
+{
+    auto msg = encode(opcode_update(true));
+    std::vector<uint8_t> b;
+    auto be = [&b](uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; i--)
+            b.push_back((uint8_t)(v >> (8 * i)));
+    };
+    uint32_t rec = 16 + (uint32_t)msg.size();
+    be(8 + rec, 4), be(1, 2), be(0, 2);
+    be(0xe0800000u, 4), be(20, 2), be(0, 2), be(0, 4), be(rec, 4);
+    b.insert(b.end(), msg.begin(), msg.end());
+    struct raw {
+        std::vector<uint8_t> m;
+    } r;
+    void *h[COPRIN_FETCH_KINDS] = {};
+    h[COPRIN_FETCH_SRV6] = (void *)+[](uint32_t, const uint8_t *m, uint32_t len, void *u) {
+        static_cast<raw *>(u)->m.assign(m, m + len);
+    };
+    uint16_t flags;
+    rib_client_process_update_block(b.data(), (uint32_t)b.size(), 1, h, false, &r, &flags);
+    EXPECT_EQ(r.m, msg);
+}
+
+// A configuration of 20 locators hands the first 16 to the handler, with
+// the global part; the second source address stands in for an empty first.
+TEST(CoprinSrv6Update, ConfigurationKeepsSixteenLocators)
+{
+    static char names[20][16];
+    static ondel_coprin_srv6_locator locs[20];
+    ondel_coprin_srv6_update u{};
+    u.type = (ondel_coprin_srv6_update_type)1;
+    ondel_coprin_srv6_update_set_has_type(&u, 1);
+    auto &c = u.cfg_update;
+    auto &g = c.glb_info;
+    g.state = 1;
+    ondel_coprin_srv6_glb_info_set_has_state(&g, 1);
+    static uint8_t zero16[16] = {};
+    g.encap_info.default_sa.addr = ondel_bytes{zero16, 16};
+    ondel_coprin_srv6_prefix_set_has_addr(&g.encap_info.default_sa, 1);
+    ondel_coprin_srv6_glb_encap_info_set_has_default_sa(&g.encap_info, 1);
+    g.encap_info.configured_sa.addr = ondel_bytes{g_sid, 16};
+    ondel_coprin_srv6_prefix_set_has_addr(&g.encap_info.configured_sa, 1);
+    ondel_coprin_srv6_glb_encap_info_set_has_configured_sa(&g.encap_info, 1);
+    ondel_coprin_srv6_glb_info_set_has_encap_info(&g, 1);
+    ondel_coprin_srv6_cfg_update_set_has_glb_info(&c, 1);
+    for (int i = 0; i < 20; i++) {
+        snprintf(names[i], sizeof names[i], "loc%d", i);
+        locs[i] = ondel_coprin_srv6_locator{};
+        locs[i].name = names[i];
+        ondel_coprin_srv6_locator_set_has_name(&locs[i], 1);
+        locs[i].id = 100 + i;
+        ondel_coprin_srv6_locator_set_has_id(&locs[i], 1);
+    }
+    c.locator = locs;
+    c.n_locator = 20;
+    ondel_coprin_srv6_cfg_update_set_has_locator(&c, 1);
+    ondel_coprin_srv6_update_set_has_cfg_update(&u, 1);
+    auto msg = encode(u);
+
+    struct got {
+        int calls = 0;
+        coprin_srv6_config cfg;
+    };
+    static got g_got;
+    g_got.calls = 0;
+    void *h[COPRIN_FETCH_KINDS] = {};
+    h[COPRIN_FETCH_SRV6_CONFIG] = (void *)+[](uint32_t, void *rec, void *) {
+        g_got.calls++;
+        memcpy(&g_got.cfg, rec, sizeof g_got.cfg);
+    };
+    ASSERT_EQ(rib_server_decode_srv6_update(0xe0800000u, msg.data(), (uint32_t)msg.size(), h, nullptr), 0u);
+    ASSERT_EQ(g_got.calls, 1);
+    EXPECT_EQ(g_got.cfg.glb.state, 1u);
+    EXPECT_EQ(memcmp(g_got.cfg.glb.encap_sa.addr, g_sid, 16), 0);
+    EXPECT_EQ(g_got.cfg.glb.encap_sa.len, 128);
+    EXPECT_EQ(g_got.cfg.glb.evpn_nexthdr, 143u);
+    EXPECT_EQ(g_got.cfg.glb.lib_start, 0xffffu);
+    EXPECT_STREQ(g_got.cfg.locators[0].name, "loc0");
+    EXPECT_EQ(g_got.cfg.locators[15].id, 115u);
+
+    coprin_srv6_locator_record l;
+    auto one = std::vector<uint8_t>(1, 0);
+    size_t n = ondel_coprin_srv6_locator_encode_ext(&locs[3], nullptr, 0, nullptr, nullptr, 0);
+    one.resize(n);
+    ondel_coprin_srv6_locator_encode_ext(&locs[3], one.data(), n, nullptr, nullptr, 0);
+    ASSERT_EQ(rib_server_srv6_decode_locator_from_msg(one.data(), (uint32_t)n, &l), 0u);
+    EXPECT_STREQ(l.name, "loc3");
+    EXPECT_EQ(rib_server_srv6_decode_locator_from_msg(one.data(), (uint32_t)n, nullptr), 22u);
+    uint8_t junk[] = {0x0a, 0x05};
+    EXPECT_NE(rib_server_srv6_decode_locator_from_msg(junk, sizeof junk, &l), 0u);
+}
