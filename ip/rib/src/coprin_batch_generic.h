@@ -17,6 +17,7 @@
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_aft.h"
 #include "coprin_batch_path.h"
 #include "coprin_batch_route.h"
 #include "coprin_client.h"
