@@ -299,6 +299,64 @@ TEST_P(RibBatchGeneric, CookiesFamilyOnlyCallsAndTableWalks)
         EXPECT_EQ(coprin_batch_buffer_iid_table_init(c, buf_, st), BATCH_BUFFER_BAD_AFI);
 }
 
+// A SID list: count at 0, headend behaviour at 4, 48-byte SID records.
+std::vector<uint8_t> sid_list(uint8_t count, uint32_t headend)
+{
+    std::vector<uint8_t> l(16 + 48 * (count ? count : 1), 0);
+    l[0] = count;
+    memcpy(&l[4], &headend, 4);
+    for (uint8_t i = 0; i < count; i++) {
+        uint8_t *r = &l[16 + 48 * i];
+        uint32_t behaviour = 48, format = 1;
+        memcpy(r, &behaviour, 4);
+        memcpy(r + 4, &format, 4);
+        inet_pton(AF_INET6, "fcbb:bb00:1::", r + 8);
+        r[9] = (uint8_t)(0x10 + i);
+        r[24] = 48;
+    }
+    return l;
+}
+
+TEST_P(RibBatchGeneric, SidListsOnPathsAndTheirDeletes)
+{
+    coprin_conn_p c = bind();
+    const uint32_t tbl = GetParam().table;
+    uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    auto pfx = addr("10.11.0.0", "2001:db8:b::"), nh = addr("192.0.2.1", "fe80::1");
+    auto two = sid_list(2, 1), other = sid_list(1, 1);
+    coprin_batch_buffer_init(c, buf_, tbl, st);
+    ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, pfx.data(), plen(), 0, 0), 1);
+    // Two paths over one next hop, told apart by their SID lists.
+    for (auto *l : {&two, &other}) {
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, nh.data(), 0, 0, 2, nullptr), 1);
+        EXPECT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, sid_list(0, 1).data()), -1);
+        EXPECT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, sid_list(25, 1).data()), BATCH_BUFFER_TOO_MANY_SIDS);
+        EXPECT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, sid_list(1, 0).data()), 8);
+        ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, l->data()), 1);
+        EXPECT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, l->data()), -1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    }
+    EXPECT_EQ(coprin_batch_buffer_send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    auto r = walk(c);
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].second.size(), 2u);
+    EXPECT_EQ(r[0].second[1].result, BATCH_PATH_ALL_ACTIVE);
+
+    // The delete names the list: one that matches no path removes nothing,
+    // each of the others its own path, the route going with the last.
+    uint32_t before = routes_in_table(c);
+    auto neither = sid_list(3, 1);
+    for (auto *l : {&neither, &two, &other}) {
+        ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, pfx.data(), plen(), 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_del_path_init(c, buf_, 0, nh.data(), 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_del_srv6_sid_list(c, buf_, l->data()), 1);
+        ASSERT_EQ(coprin_batch_buffer_del_path_done(c, buf_), 1);
+        EXPECT_EQ(coprin_batch_buffer_send(c, buf_, out_), BATCH_ALL_ACTIVE);
+        EXPECT_EQ(routes_in_table(c), l == &other ? before - 1 : before);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibBatchGeneric,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

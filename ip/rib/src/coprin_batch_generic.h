@@ -60,7 +60,12 @@ static inline uint32_t coprin_sizeof_algo_label_set_td(uint32_t count) { return 
                                    uint32_t nh_tableid, uint32_t metric, const coprin_batch_qaddr *infosrc,    \
                                    uint32_t tag, uint16_t route_type, uint32_t load_metric, uint32_t label,    \
                                    const coprin_batch_ecomm_array *ecomms);                                    \
-    int P##_batch_buffer_path_set_v6_nexthop(rib_batch_buffer *b, const uint8_t *v6_nexthop);
+    int P##_batch_buffer_path_set_v6_nexthop(rib_batch_buffer *b, const uint8_t *v6_nexthop);                  \
+    /* A SID list (count 1..24 at 0, headend behaviour at 4, 48-byte SID                                      \
+     * records from 16) for the open add or delete path: -1 none or empty, 7                                  \
+     * more than 24 SIDs, 8 no headend behaviour; refusals are logged. */                                     \
+    int P##_batch_buffer_path_set_srv6_sid_list(rib_batch_buffer *b, const void *list);                        \
+    int P##_batch_buffer_path_del_srv6_sid_list(rib_batch_buffer *b, const void *list);
 COPRIN_BATCH_PATH_FORMS_DECLARE(coprin6)
 COPRIN_BATCH_PATH_FORMS_DECLARE(coprin4)
 
@@ -160,6 +165,8 @@ int coprin_batch_buffer_path_set_vrf_import_rt_attr(coprin_conn_p conn, rib_batc
 int coprin_batch_buffer_path_set_source_as_rt_attr(coprin_conn_p conn, rib_batch_buffer *b, const void *attr8);
 int coprin_batch_buffer_path_set_source_rd_attr(coprin_conn_p conn, rib_batch_buffer *b, const void *attr8);
 int coprin_batch_buffer_path_set_seg_nh_attr(coprin_conn_p conn, rib_batch_buffer *b, const void *attr8);
+int coprin_batch_buffer_path_set_srv6_sid_list(coprin_conn_p conn, rib_batch_buffer *b, const void *list);
+int coprin_batch_buffer_path_del_srv6_sid_list(coprin_conn_p conn, rib_batch_buffer *b, const void *list);
 /* IPv4 only (3 on an IPv6 connection). */
 int coprin_batch_buffer_path_set_v6_nexthop(coprin_conn_p conn, rib_batch_buffer *b, const uint8_t *v6_nexthop);
 

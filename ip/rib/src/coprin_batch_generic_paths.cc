@@ -188,6 +188,8 @@ GENERIC_SETTER(path_set_path_rt_attr, (coprin_conn_p c, rib_batch_buffer *b, con
 GENERIC_SETTER(path_set_vrf_import_rt_attr, (coprin_conn_p c, rib_batch_buffer *b, const void *v), A(b, v))
 GENERIC_SETTER(path_set_source_as_rt_attr, (coprin_conn_p c, rib_batch_buffer *b, const void *v), A(b, v))
 GENERIC_SETTER(path_set_source_rd_attr, (coprin_conn_p c, rib_batch_buffer *b, const void *v), A(b, v))
+GENERIC_SETTER(path_set_srv6_sid_list, (coprin_conn_p c, rib_batch_buffer *b, const void *v), A(b, v))
+GENERIC_SETTER(path_del_srv6_sid_list, (coprin_conn_p c, rib_batch_buffer *b, const void *v), A(b, v))
 GENERIC_SETTER(path_set_seg_nh_attr, (coprin_conn_p c, rib_batch_buffer *b, const void *v), A(b, v))
 #undef GENERIC_SETTER
 #undef A

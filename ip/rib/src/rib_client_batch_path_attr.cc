@@ -11,6 +11,7 @@
 #include "rib_client_wire.h"
 #include "rib_client_batch_path_len.h"
 #include "rib_client_batch_attr_set.h"
+#include "rib_lib_msg.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
@@ -389,4 +390,59 @@ EXPORT int P(batch_buffer_path_set_v6_nexthop)(rib_batch_buffer *b, const uint8_
         return 1;
     }
     return -1;
+}
+
+namespace {
+// Headend behaviours: 0 and 0xffff name none. Which of the others the
+// platform offers is the SRv6 utility's to say; none is on this system, so
+// every named behaviour passes.
+bool sid_list_headend_ok(uint32_t h) { return h != 0 && h != 0xffff; }
+
+// The SID list entry (type 4) of the open add (kind 1) or delete (2) item:
+// count, headend behaviour at 4, then the first 32 bytes of each 48-byte
+// SID record from 16.
+int sid_list_entry(rib_batch_buffer *b, uint8_t kind, const void *list)
+{
+    if (!list)
+        return -1;
+    auto *l = static_cast<const uint8_t *>(list);
+    uint8_t count = l[0];
+    if (count == 0)
+        return -1;
+    if (count > 24)
+        return 7;
+    uint32_t headend;
+    memcpy(&headend, l + 4, 4);
+    if (!sid_list_headend_ok(headend))
+        return 8;
+    if (!rib_batch_open_route_item(b))
+        return -1;
+    uint8_t *p = rib_batch_open_path(b, kind);
+    if (!p)
+        return -1;
+    uint8_t v[16 + 32 * 24] = {};
+    v[0] = count;
+    memcpy(v + 4, &headend, 4);
+    for (uint8_t i = 0; i < count; i++)
+        memcpy(v + 16 + 32 * i, l + 16 + 48 * i, 32);
+    uint16_t len = (uint16_t)(16 + 32 * count);
+    return kind == 1 ? pa_append(b, p, PA_SETLEN, PA_SET, 4, v, len) : pa_append(b, p, PD_SETLEN, PD_SET, 4, v, len);
+}
+
+int sid_list_logged(int result)
+{
+    if (result != 1)
+        RIB_LIB_ERRMSG(batch_buffer_err, "SRv6 SID list add", (uint32_t)result);
+    return result;
+}
+}  // namespace
+
+EXPORT int P(batch_buffer_path_set_srv6_sid_list)(rib_batch_buffer *b, const void *list)
+{
+    return sid_list_logged(sid_list_entry(b, 1, list));
+}
+
+EXPORT int P(batch_buffer_path_del_srv6_sid_list)(rib_batch_buffer *b, const void *list)
+{
+    return sid_list_logged(sid_list_entry(b, 2, list));
 }
