@@ -47,6 +47,41 @@ typedef struct coprin_batch_proto_result {
     uint32_t result;
 } coprin_batch_proto_result;
 
+/* The operation byte every item of a batch starts with. */
+typedef enum rib_batch_arg_in {
+    RIB_BATCH_ARG_ROUTE = 1,
+    RIB_BATCH_ARG_ATTRIBUTE = 2,
+    RIB_BATCH_ARG_COMPLETE = 3,
+    RIB_BATCH_ARG_CONVERGE = 4,
+    RIB_BATCH_ARG_OPAQUE = 5,
+    RIB_BATCH_ARG_TABLE = 6,
+    RIB_BATCH_ARG_PROTO = 7,
+    RIB_BATCH_ARG_RCMD_MARKER = 8,
+    RIB_BATCH_ARG_FEEDBACK_COOKIE = 9
+} rib_batch_arg_in;
+
+/* Typed entries of route and path attribute sets (host order: type, a
+ * spare byte, 16-bit value length, the value). */
+typedef enum rib_attr_type_t {
+    RIB_ATTR_TYPE_ECOMMS = 1,
+    RIB_ATTR_TYPE_NNH_SET = 2,
+    RIB_ATTR_TYPE_INTF_INDEX = 3,
+    RIB_ATTR_TYPE_SRV6_SID_LIST = 4,
+    RIB_ATTR_TYPE_IID = 5,
+    RIB_ATTR_TYPE_PATH_L2_INFO = 6,
+    RIB_ATTR_TYPE_VIA_SRV6_SID = 7,
+    RIB_ATTR_TYPE_GROUPING_ID = 9,
+    RIB_ATTR_TYPE_IP_TUNNEL_INFO = 10,
+    RIB_ATTR_TYPE_VIA_AFT_ID = 11,
+    RIB_ATTR_TYPE_SL_ID_INFO = 12,
+    RIB_ATTR_TYPE_ALGO_LABEL_SET = 13,
+    RIB_ATTR_TYPE_SRV6_SID_REQ = 14,
+    RIB_ATTR_TYPE_IID_REQ = 15,
+    RIB_ATTR_TYPE_ROUTE_L2_INFO = 16,
+    RIB_ATTR_TYPE_ALGO = 17,
+    RIB_ATTR_TYPE_AFT_ID = 18
+} rib_attr_type_t;
+
 /* Batch results: the reply header's result and what a send returns. */
 typedef enum rib_batch_result {
     BATCH_NO_ECMP_SUPPORT_ERR = -7,

@@ -65,7 +65,7 @@ EXPORT int coprin_batch_buffer_feedback_cookie(coprin_conn_p c, rib_batch_buffer
         return -1;
     uint8_t *it = b->msg + kRibBatchHdr + b->data_len;
     memset(it, 0, kCookieItem);
-    rib_batch_set_argument_type(c, it, 9);
+    rib_batch_set_argument_type(c, it, RIB_BATCH_ARG_FEEDBACK_COOKIE);
     memcpy(it + 4, &cookie, 4);
     b->committed = b->data_len;
     b->reply_committed = b->reply_est;

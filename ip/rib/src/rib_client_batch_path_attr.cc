@@ -426,13 +426,14 @@ int sid_list_entry(rib_batch_buffer *b, uint8_t kind, const void *list)
     for (uint8_t i = 0; i < count; i++)
         memcpy(v + 16 + 32 * i, l + 16 + 48 * i, 32);
     uint16_t len = (uint16_t)(16 + 32 * count);
-    return kind == 1 ? pa_append(b, p, PA_SETLEN, PA_SET, 4, v, len) : pa_append(b, p, PD_SETLEN, PD_SET, 4, v, len);
+    return kind == 1 ? pa_append(b, p, PA_SETLEN, PA_SET, RIB_ATTR_TYPE_SRV6_SID_LIST, v, len)
+                     : pa_append(b, p, PD_SETLEN, PD_SET, RIB_ATTR_TYPE_SRV6_SID_LIST, v, len);
 }
 
 int sid_list_logged(int result)
 {
     if (result != 1)
-        RIB_LIB_ERRMSG(batch_buffer_err, "SRv6 SID list add", (uint32_t)result);
+        kelvo_errmsg(kelvo_msg_rec_rib_lib_batch_buffer_err_getfn(), -1, "SRv6 SID list add", (uint32_t)result);
     return result;
 }
 }  // namespace
