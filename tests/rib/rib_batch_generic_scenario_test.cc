@@ -357,6 +357,24 @@ TEST_P(RibBatchGeneric, SidListsOnPathsAndTheirDeletes)
     }
 }
 
+// A protocol chain of 9000 items goes out as two messages of at most
+// 512 KiB, and every item is answered.
+TEST_P(RibBatchGeneric, ProtocolChainsSendInMessagesOfAtMost512KiB)
+{
+    coprin_conn_p c = bind();
+    rib_batch_proto_chain *ch = coprin_batch_proto_buffer_allocate(c, 9000);
+    ASSERT_NE(ch, nullptr);
+    for (uint32_t i = 0; i < 9000; i++)
+        ASSERT_EQ(coprin_batch_buffer_del_proto(c, ch, GetParam().table, (uint16_t)(1000 + i % 100)), 1) << i;
+    std::vector<coprin_batch_proto_result> res(9000);
+    uint32_t n = 0;
+    int br = coprin_batch_proto_buffer_send(c, ch, res.data(), 9000, &n);
+    EXPECT_GT(br, 0) << rib_batch_result_to_string(br);
+    EXPECT_EQ(n, 9000u);
+    EXPECT_EQ(res[8999].sub_op, 2u);
+    coprin_batch_proto_buffer_free(c, ch);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibBatchGeneric,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

@@ -579,7 +579,10 @@ EXPORT int P(batch_buffer_send)(coprin_conn_p conn, rib_batch_buffer *b, rib_bat
 
 EXPORT rib_batch_proto_chain *P(batch_proto_buffer_allocate)(uint32_t count)
 {
-    uint32_t per = (kReplyMax - kHdr) / kProtoResult;
+    // A block's items stay within one 512 KiB message (7281), and their
+    // results within one reply.
+    uint32_t per = kLimit / kProtoItem < (kReplyMax - kHdr) / kProtoResult ? kLimit / kProtoItem
+                                                                           : (kReplyMax - kHdr) / kProtoResult;
     rib_batch_proto_chain *head = nullptr, **link = &head;
     do {
         uint32_t n = count > per ? per : count;
