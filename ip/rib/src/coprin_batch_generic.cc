@@ -5,7 +5,6 @@
 #include "rib_errors.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
-#define BATCH_BUFFER_BAD_AFI 3
 #define BATCH_SEND_BAD_AFI (-5)
 
 // Calls without a result: the family value is the answer.

@@ -25,6 +25,9 @@ extern "C" {
 int coprin_batch_buffer_add_rcmd_marker(rib_batch_buffer *b, const rcmd_marker_t *marker);
 /* 1 when a marker item still fits within the buffer's limit. */
 int coprin_batch_buffer_rcmd_marker_fit(const rib_batch_buffer *b);
+/* The same calls under their older names. */
+int rib_batch_buffer_add_rcmd_marker(rib_batch_buffer *b, const rcmd_marker_t *marker);
+int rib_batch_buffer_rcmd_marker_fit(const rib_batch_buffer *b);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "coprin_batch.h"
+#include "coprin_batch_generic.h"
 #include "rib_client_batch_buf.h"
 #include "rib_client_batch_path_len.h"
 #include "rib_client_lwm.h"
@@ -19,6 +20,8 @@
 #define PA_NH 160u
 #define PA_INFOSRC 184u
 #define PA_SRCFAM 224u
+#define PA_SETLEN 272u
+#define PA_SET 276u
 #define PD_FIXED 280u
 #define PD_NH 120u
 #define PD_VAL 236u
@@ -32,6 +35,8 @@
 #define PA_NH 156u
 #define PA_INFOSRC 168u
 #define PA_SRCFAM 208u
+#define PA_SETLEN 256u
+#define PA_SET 260u
 #define PD_FIXED 264u
 #define PD_NH 116u
 #define PD_VAL 220u
@@ -98,8 +103,10 @@ uint8_t *begin(rib_batch_buffer *b, uint32_t n, bool small, uint32_t reply_bytes
 }
 int done(const rib_batch_buffer *b) { return over(b) ? 2 : 1; }
 
+}  // namespace
+
 // Closes the open table item: its length covers the items behind it.
-void close_table(rib_batch_buffer *b)
+void rib_batch_last_table_done(rib_batch_buffer *b)
 {
     if (!b->table_in)
         return;
@@ -108,6 +115,7 @@ void close_table(rib_batch_buffer *b)
     b->table_in = 0;
 }
 
+namespace {
 void lbitmap_empty(uint8_t *bm)
 {
     // Large-bitmap record: 512 bits, 8 words (header big-endian), no bit.
@@ -196,6 +204,8 @@ void convert(uint8_t *r)
     if (r[0] == 1) {
         uint16_t n = get16(r + 4);
         memcpy(r + 4, &n, 2);
+        uint64_t ctx = (uint64_t)get32(r + 320) << 32 | get32(r + 324);
+        memcpy(r + 320, &ctx, 8);
         uint32_t v = get32(r + 328);
         memcpy(r + 328, &v, 4);
         v = get32(r + 332);
@@ -289,11 +299,12 @@ EXPORT void P(batch_buffer_clear)(rib_batch_buffer *b)
 
 EXPORT int P(batch_buffer_is_empty)(const rib_batch_buffer *b) { return !b || b->data_len == 0; }
 
-EXPORT int P(batch_table_init)(rib_batch_buffer *b, uint32_t tableid, uint16_t protoid)
+// Closes the open table item and begins the next one.
+int rib_batch_table_init(rib_batch_buffer *b, uint32_t tableid, uint16_t protoid)
 {
     if (!b || over(b))
         return -1;
-    close_table(b);
+    rib_batch_last_table_done(b);
     b->route_in = 0;
     uint8_t *t = begin(b, 12, false, 12);
     if (!t)
@@ -303,6 +314,11 @@ EXPORT int P(batch_table_init)(rib_batch_buffer *b, uint32_t tableid, uint16_t p
     put32(t + 8, tableid);
     b->table_in = (uint32_t)(t - items(b)) + 1;
     return b->limit - (t - items(b)) < 348 ? 2 : 1;
+}
+
+EXPORT int P(batch_table_init)(rib_batch_buffer *b, uint32_t tableid, uint16_t protoid)
+{
+    return rib_batch_table_init(b, tableid, protoid);
 }
 
 EXPORT int P(batch_buffer_add_route)(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t distance,
@@ -318,34 +334,77 @@ EXPORT int P(batch_buffer_add_route2)(rib_batch_buffer *b, const void *prefix, u
     return write_route(b, prefix, len, distance, route_flags, tag, delete_flag, attr_id, property);
 }
 
-EXPORT int P(batch_buffer_add_path)(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, const void *nexthop,
-                                    const void *infosrc, uint32_t metric, uint32_t tag, uint16_t route_type)
+// A complete path add item; the other complete forms come here.
+EXPORT int P(batch_buffer_add_path3)(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, const void *nexthop,
+                                     uint32_t nh_tableid, uint32_t metric, const coprin_batch_qaddr *infosrc,
+                                     uint32_t tag, uint16_t route_type, uint32_t load_metric, uint32_t label,
+                                     const coprin_batch_ecomm_array *ecomms)
 {
-    if (!b || !nexthop)
+    uint16_t ncomm = ecomms ? ecomms->num : 0;
+    if (ncomm > 8)
+        return 4;
+    if (!b || !nexthop || (ncomm && !ecomms->values) ||
+        (infosrc && infosrc->addr && infosrc->afi != 1 && infosrc->afi != 2))
         return -1;
+    // Everything is checked before the route's path count moves.
     uint8_t *r = open_route(b);
+    if (!r || get16(r + 4) >= 2048 || (uint64_t)b->data_len + 288 + 8u * ncomm > b->capacity)
+        return -1;
     uint8_t *p = begin_path(b, PA_FIXED);
     if (!p)
         return -1;
     p[0] = 1;
+    p[2] = label != 0x100001 ? 1 : 0;
     put32(p + 4, metric);
     put64(p + 8, flags);
     put16(p + 16, route_type);
     put32(p + 20, tag);
-    for (int i = 0; i < 3; i++)
-        put32(p + 28 + 4 * i, 0x100001);
+    put32(p + 24, load_metric);
+    put32(p + 28, label);
+    put32(p + 32, 0x100001);
+    put32(p + 36, 0x100001);
     put32(p + 40, 0x100001);
     lbitmap_empty(p + 80);
     put32(p + 152, ifh);
     memcpy(p + PA_NH, nexthop, ALEN);
-    if (infosrc) {
-        memcpy(p + PA_INFOSRC, infosrc, ALEN);
-        p[PA_SRCFAM] = (uint8_t)FAMILY;
+    put32(p + PA_NH + ALEN, nh_tableid);
+    if (infosrc && infosrc->addr) {
+        memcpy(p + PA_INFOSRC, infosrc->addr, infosrc->afi == 1 ? 4 : 16);
+        p[PA_SRCFAM] = (uint8_t)infosrc->afi;
+    }
+    if (ncomm) {
+        // Entry type 1: count and the array's flags, then the communities.
+        uint8_t *e = p + PA_SET;
+        e[0] = 1;
+        uint16_t vlen = (uint16_t)(4 + 8 * ncomm), flags16 = ecomms->flags;
+        memcpy(e + 2, &vlen, 2);
+        memcpy(e + 4, &ncomm, 2);
+        memcpy(e + 6, &flags16, 2);
+        memcpy(e + 8, ecomms->values, 8u * ncomm);
+        put16(p + PA_SETLEN, (uint16_t)(4 + vlen));
+        b->data_len += 4u + vlen;
     }
     // A primary path clears the writers' marks on its route.
     put32(r + 8, get32(r + 8) & ~0x8000u);
-    put64(r + 24, 0);
+    r[31] = (uint8_t)(r[31] & ~0x80u);
     return done(b);
+}
+
+EXPORT int P(batch_buffer_add_path2)(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, const void *nexthop,
+                                     uint32_t nh_tableid, const void *infosrc, uint32_t metric, uint16_t route_type,
+                                     uint32_t load_metric, uint32_t label, const coprin_batch_ecomm_array *ecomms)
+{
+    coprin_batch_qaddr src{FAMILY, infosrc};
+    return P(batch_buffer_add_path3)(b, ifh, flags, nexthop, nh_tableid, metric, &src, 0, route_type, load_metric,
+                                     label, ecomms);
+}
+
+EXPORT int P(batch_buffer_add_path)(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, const void *nexthop,
+                                    const void *infosrc, uint32_t metric, uint32_t tag, uint16_t route_type)
+{
+    coprin_batch_qaddr src{FAMILY, infosrc};
+    return P(batch_buffer_add_path3)(b, ifh, flags, nexthop, 0, metric, &src, tag, route_type, 0, 0x100001,
+                                     nullptr);
 }
 
 EXPORT int P(batch_buffer_delete_path)(rib_batch_buffer *b, const void *nexthop, uint32_t ifh, uint32_t value)
@@ -482,7 +541,7 @@ EXPORT int P(batch_buffer_send)(coprin_conn_p conn, rib_batch_buffer *b, rib_bat
         P(batch_buffer_clear)(b);
         return BATCH_INVALID_PARAMETER;
     }
-    close_table(b);
+    rib_batch_last_table_done(b);
     uint32_t send_len = over(b) ? b->committed : b->data_len;
     if (over(b) && b->committed == 0) {
         // One item larger than a whole message would be carried over
@@ -520,7 +579,10 @@ EXPORT int P(batch_buffer_send)(coprin_conn_p conn, rib_batch_buffer *b, rib_bat
 
 EXPORT rib_batch_proto_chain *P(batch_proto_buffer_allocate)(uint32_t count)
 {
-    uint32_t per = (kReplyMax - kHdr) / kProtoResult;
+    // A block's items stay within one 512 KiB message (7281), and their
+    // results within one reply.
+    uint32_t per = kLimit / kProtoItem < (kReplyMax - kHdr) / kProtoResult ? kLimit / kProtoItem
+                                                                           : (kReplyMax - kHdr) / kProtoResult;
     rib_batch_proto_chain *head = nullptr, **link = &head;
     do {
         uint32_t n = count > per ? per : count;

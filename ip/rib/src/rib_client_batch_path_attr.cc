@@ -5,10 +5,13 @@
 
 #include <algorithm>
 
+#include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "rib_client_batch_buf.h"
 #include "rib_client_wire.h"
 #include "rib_client_batch_path_len.h"
+#include "rib_client_batch_attr_set.h"
+#include "rib_lib_msg.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
@@ -22,6 +25,9 @@
 #define PD_SETLEN 240u
 #define PD_SET 244u
 #define PA_TBL 176u
+#define PA_V6NH 208u
+#define PD_V6NH 144u
+#define PA_NH 160u
 #define PA_TUNNEL 200u
 #define PD_TUNNEL 160u
 #define ALEN 16u
@@ -41,6 +47,9 @@
 #define PD_SETLEN 224u
 #define PD_SET 228u
 #define PA_TBL 160u
+#define PA_V6NH 192u
+#define PD_V6NH 128u
+#define PA_NH 156u
 #define PA_TUNNEL 184u
 #define PD_TUNNEL 144u
 #define ALEN 4u
@@ -64,41 +73,29 @@ uint32_t pa_vpn_bytes(uint32_t bits)
     return n;
 }
 
-bool pa_set_has(const uint8_t *set, uint32_t len, uint8_t type)
-{
-    for (uint32_t off = 0; off + 4 <= len;) {
-        if (set[off] == type)
-            return true;
-        uint16_t l;
-        memcpy(&l, set + off + 2, 2);
-        off += 4u + l;
-    }
-    return false;
-}
-
 // Appends a typed entry (host order) to the open item's set: 1, or -1 for
 // a second entry of the type, VPN attributes already present or no room.
+// A value in two parts (an array header and its entries) is joined first.
 int pa_append(rib_batch_buffer *b, uint8_t *p, uint32_t setlen_off, uint32_t set_off, uint8_t type,
               const void *value, uint16_t len, const void *value2 = nullptr, uint16_t len2 = 0)
 {
     if (p[0] == 1 && rib_rd_be32(p + PA_VPN) != 0)
         return -1;
-    uint32_t cur = rib_rd_be16(p + setlen_off);
-    uint8_t *set = p + set_off;
-    if (pa_set_has(set, cur, type))
-        return -1;
+    uint16_t cur = rib_rd_be16(p + setlen_off);
     uint32_t add = 4u + len + len2;
     if ((uint64_t)b->data_len + PA_FIXED + cur + add > b->capacity || cur + add > 0xFFFF)
         return -1;
-    uint8_t *e = set + cur;
-    e[0] = type;
-    e[1] = 0;
-    uint16_t l = (uint16_t)(len + len2);
-    memcpy(e + 2, &l, 2);
-    memcpy(e + 4, value, len);
-    if (len2)
-        memcpy(e + 4 + len, value2, len2);
-    rib_wr_be(p + setlen_off, (uint16_t)(cur + add), 2);
+    uint8_t joined[4 + 8 * 512];
+    if (len2) {
+        if ((uint32_t)len + len2 > sizeof joined)
+            return -1;
+        memcpy(joined, value, len);
+        memcpy(joined + len, value2, len2);
+        value = joined;
+    }
+    if (!rib_copy_var_attr_set(p + set_off, &cur, type, value, (uint16_t)(len + len2)))
+        return -1;
+    rib_wr_be(p + setlen_off, cur, 2);
     return 1;
 }
 
@@ -222,18 +219,13 @@ EXPORT int P(batch_buffer_path_set_nnh_set)(rib_batch_buffer *b, uint16_t num, c
     uint8_t *p = rib_batch_open_path(b, 1);
     if (!p)
         return -1;
-    // Interface indexes first, by value; then addresses; then the rest.
-    coprin_batch_nnh sorted[512];
-    memcpy(sorted, set, sizeof(coprin_batch_nnh) * num);
-    auto rank = [](const coprin_batch_nnh &e) { return e.type == 2 ? 0 : e.type == 1 ? 1 : 2; };
-    std::sort(sorted, sorted + num, [&](const coprin_batch_nnh &x, const coprin_batch_nnh &y) {
-        if (rank(x) != rank(y))
-            return rank(x) < rank(y);
-        return rank(x) == 0 && x.value < y.value;
-    });
-    uint8_t hdr[4] = {};
-    memcpy(hdr, &num, 2);
-    return pa_append(b, p, PA_SETLEN, PA_SET, 2, hdr, 4, sorted, (uint16_t)(8u * num));
+    // The set sorted as the server expects, then copied as one entry.
+    uint8_t sorted[4 + 8 * 512] = {};
+    memcpy(sorted, &num, 2);
+    if (num)
+        memcpy(sorted + 4, set, sizeof(coprin_batch_nnh) * num);
+    rib_sort_path_attr_type_nnh_set(sorted);
+    return pa_append(b, p, PA_SETLEN, PA_SET, 2, sorted, (uint16_t)(4 + 8u * num));
 }
 
 EXPORT int P(batch_buffer_path_set_intf_index)(rib_batch_buffer *b, uint32_t ifindex)
@@ -375,4 +367,83 @@ EXPORT int P(batch_buffer_route_fits2)(const rib_batch_buffer *b, const coprin_b
 EXPORT int P(batch_buffer_table_fits2)(const rib_batch_buffer *b, const coprin_batch_fit_params *f)
 {
     return b && f && (uint64_t)b->data_len + pa_fit_bytes(f) + 12 <= b->limit;
+}
+
+// An IPv6 next hop for the open path (an IPv4 route over IPv6): an add
+// item gives up its own next hop and must have no VPN attributes yet; a
+// delete item's own next hop must be zero.
+EXPORT int P(batch_buffer_path_set_v6_nexthop)(rib_batch_buffer *b, const uint8_t *v6_nexthop)
+{
+    if (!v6_nexthop)
+        return -1;
+    if (uint8_t *p = rib_batch_open_path(b, 1)) {
+        if (rib_rd_be32(p + PA_VPN) != 0)
+            return -1;
+        memset(p + PA_NH, 0, ALEN);
+        memcpy(p + PA_V6NH, v6_nexthop, 16);
+        return 1;
+    }
+    if (uint8_t *p = rib_batch_open_path(b, 2)) {
+        if (!rib_bytes_are(p + PD_NH, ALEN, 0))
+            return -1;
+        memcpy(p + PD_V6NH, v6_nexthop, 16);
+        return 1;
+    }
+    return -1;
+}
+
+namespace {
+// Headend behaviours: 0 and 0xffff name none. Which of the others the
+// platform offers is the SRv6 utility's to say; none is on this system, so
+// every named behaviour passes.
+bool sid_list_headend_ok(uint32_t h) { return h != 0 && h != 0xffff; }
+
+// The SID list entry (type 4) of the open add (kind 1) or delete (2) item:
+// count, headend behaviour at 4, then the first 32 bytes of each 48-byte
+// SID record from 16.
+int sid_list_entry(rib_batch_buffer *b, uint8_t kind, const void *list)
+{
+    if (!list)
+        return -1;
+    auto *l = static_cast<const uint8_t *>(list);
+    uint8_t count = l[0];
+    if (count == 0)
+        return -1;
+    if (count > 24)
+        return 7;
+    uint32_t headend;
+    memcpy(&headend, l + 4, 4);
+    if (!sid_list_headend_ok(headend))
+        return 8;
+    if (!rib_batch_open_route_item(b))
+        return -1;
+    uint8_t *p = rib_batch_open_path(b, kind);
+    if (!p)
+        return -1;
+    uint8_t v[16 + 32 * 24] = {};
+    v[0] = count;
+    memcpy(v + 4, &headend, 4);
+    for (uint8_t i = 0; i < count; i++)
+        memcpy(v + 16 + 32 * i, l + 16 + 48 * i, 32);
+    uint16_t len = (uint16_t)(16 + 32 * count);
+    return kind == 1 ? pa_append(b, p, PA_SETLEN, PA_SET, RIB_ATTR_TYPE_SRV6_SID_LIST, v, len)
+                     : pa_append(b, p, PD_SETLEN, PD_SET, RIB_ATTR_TYPE_SRV6_SID_LIST, v, len);
+}
+
+int sid_list_logged(int result)
+{
+    if (result != 1)
+        kelvo_errmsg(kelvo_msg_rec_rib_lib_batch_buffer_err_getfn(), -1, "SRv6 SID list add", (uint32_t)result);
+    return result;
+}
+}  // namespace
+
+EXPORT int P(batch_buffer_path_set_srv6_sid_list)(rib_batch_buffer *b, const void *list)
+{
+    return sid_list_logged(sid_list_entry(b, 1, list));
+}
+
+EXPORT int P(batch_buffer_path_del_srv6_sid_list)(rib_batch_buffer *b, const void *list)
+{
+    return sid_list_logged(sid_list_entry(b, 2, list));
 }

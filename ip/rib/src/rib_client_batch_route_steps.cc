@@ -7,6 +7,7 @@
 #include "coprin_batch_route.h"
 #include "rib_client_batch_buf.h"
 #include "rib_client_wire.h"
+#include "rib_client_batch_attr_set.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
@@ -66,7 +67,7 @@ int rs_append(rib_batch_buffer *b, uint8_t type, const void *v, uint16_t len, bo
     uint8_t *r = rs_open(b);
     if (!r || !v)
         return -1;
-    uint32_t cur = rib_rd_be16(r + ROUTE_SET_LEN);
+    uint16_t cur = rib_rd_be16(r + ROUTE_SET_LEN);
     uint8_t *set = r + ROUTE_SET;
     for (uint32_t off = 0; off + 4 <= cur;) {
         uint8_t t = set[off];
@@ -82,15 +83,19 @@ int rs_append(rib_batch_buffer *b, uint8_t type, const void *v, uint16_t len, bo
     }
     if ((uint64_t)b->data_len + ROUTE_FIXED + cur + 4 + len > b->capacity)
         return -1;
-    uint8_t *e = set + cur;
-    e[0] = type;
-    e[1] = 0;
-    memcpy(e + 2, &len, 2);
-    memcpy(e + 4, v, len);
-    rib_wr_be(r + ROUTE_SET_LEN, (uint16_t)(cur + 4 + len), 2);
+    if (!rib_copy_var_attr_set(set, &cur, type, v, len))
+        return -1;
+    rib_wr_be(r + ROUTE_SET_LEN, cur, 2);
     return 1;
 }
 }  // namespace
+
+// Route entries of types 13, 14, 15 and 17 (and 16, 18 through the
+// generic entry call), by the combination table.
+int rib_batch_buffer_route_set_attr_array(rib_batch_buffer *b, uint8_t type, const void *v, uint16_t len)
+{
+    return rs_append(b, type, v, len, true);
+}
 
 EXPORT int P(batch_buffer_init_route)(rib_batch_buffer *b, const void *prefix, uint8_t len)
 {
@@ -160,7 +165,7 @@ EXPORT int P(batch_buffer_add_route3)(rib_batch_buffer *b)
 
 EXPORT int P(batch_buffer_route_set_algo)(rib_batch_buffer *b, uint32_t algo)
 {
-    return rs_append(b, 17, &algo, 4, true);
+    return rib_batch_buffer_route_set_attr_array(b, 17, &algo, 4);
 }
 
 EXPORT int P(batch_buffer_route_set_algo_label_set)(rib_batch_buffer *b, uint16_t count,
@@ -172,15 +177,11 @@ EXPORT int P(batch_buffer_route_set_algo_label_set)(rib_batch_buffer *b, uint16_
         return rs_open(b) ? 1 : -1;
     if (count > 256)
         return 10;
-    coprin_batch_algo_label sorted[256];
-    memcpy(sorted, labels, sizeof(coprin_batch_algo_label) * count);
-    std::sort(sorted, sorted + count, [](const coprin_batch_algo_label &x, const coprin_batch_algo_label &y) {
-        return x.algo != y.algo ? x.algo < y.algo : x.label < y.label;
-    });
     uint8_t v[4 + 12 * 256] = {};
     memcpy(v + 2, &count, 2);
-    memcpy(v + 4, sorted, 12u * count);
-    return rs_append(b, 13, v, (uint16_t)(4 + 12 * count), true);
+    memcpy(v + 4, labels, 12u * count);
+    rib_sort_algo_label_set(v);
+    return rib_batch_buffer_route_set_attr_array(b, 13, v, (uint16_t)(4 + 12 * count));
 }
 
 // A route entry of type 13 to 18 by the combination rules.
@@ -188,7 +189,7 @@ EXPORT int P(batch_buffer_route_set_attr_array)(rib_batch_buffer *b, uint8_t typ
 {
     if (type < 13 || type > 18)
         return -1;
-    return rs_append(b, type, v, len, true);
+    return rib_batch_buffer_route_set_attr_array(b, type, v, len);
 }
 
 EXPORT int P(batch_buffer_route_set_l2_info)(rib_batch_buffer *b, const uint8_t *l2)

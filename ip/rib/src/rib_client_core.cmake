@@ -19,7 +19,7 @@ target_include_directories(coprin_msg PRIVATE $<TARGET_PROPERTY:plat_kelvo,INTER
 function(rib_client_core target af)
   add_library(${target} SHARED ${RIB_CLIENT_SRC_DIR}/rib_client_core.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch.cc
     ${RIB_CLIENT_SRC_DIR}/rib_client_batch_path.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch_path_attr.cc
-    ${RIB_CLIENT_SRC_DIR}/rib_client_batch_route_steps.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch_aft.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch_rpf.cc
+    ${RIB_CLIENT_SRC_DIR}/rib_client_batch_route_steps.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch_aft.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch_rpf.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch_attr_set.cc
     ${RIB_CLIENT_SRC_DIR}/rib_client_fetch.cc ${RIB_CLIENT_SRC_DIR}/rib_client_stream.cc
     ${RIB_CLIENT_SRC_DIR}/rib_client_requests.cc ${RIB_CLIENT_SRC_DIR}/rib_client_lookup.cc
     ${RIB_CLIENT_SRC_DIR}/rib_client_route_legacy.cc ${RIB_CLIENT_SRC_DIR}/rib_client_registrations.cc ${ARGN})
