@@ -124,8 +124,9 @@ typedef struct coprin_srv6_sid_info_list {
     uint8_t pad2[8];
     coprin_srv6_sid_info sids[];
 } coprin_srv6_sid_info_list;
-/* Zeroes the list's head and count SIDs (16 + 48 x count bytes). */
-void coprin_batch_buffer_srv6_sid_info_list_init(coprin_srv6_sid_info_list *list, uint32_t count);
+/* Zeroes the list's head and count SIDs (16 + 48 x count bytes): 1; -1
+ * for a missing list or a count of 0. */
+int coprin_batch_buffer_srv6_sid_info_list_init(void *list, uint8_t count);
 
 /* SID request entries (route entry 14, 256 bytes: the 240-byte SID
  * request, the context, the free and immediate flags) on the open route

@@ -15,12 +15,6 @@
 static_assert(sizeof(srv6_sid_req_t) == 240 && offsetof(srv6_sid_req_t, opcode) == 232);
 static_assert(sizeof(coprin_srv6_sid_info) == 48 && sizeof(coprin_srv6_sid_info_list) == 16);
 
-EXPORT void coprin_batch_buffer_srv6_sid_info_list_init(coprin_srv6_sid_info_list *list, uint32_t count)
-{
-    if (list)
-        memset(list, 0, sizeof *list + (size_t)count * sizeof(coprin_srv6_sid_info));
-}
-
 namespace {
 // The request's explicit opcode (offset 232) is not checked here: the
 // platform offers no SRv6 utility to ask, and the server validates it.
