@@ -114,7 +114,7 @@ int rib_tlv_stamp_path_intf_index(const rib_path_t *p, rib_cr_writer &cursor)
     return 0;
 }
 
-int rib_copy_var_attr_set(coprin_attr_set_array_td *set, uint8_t type, const void *data)
+int rib_copy_var_attr_set(coprin_attr_set_array_td *set, rib_attr_type_t type, const void *data)
 {
     RIB_ASSERT_MSG(set != nullptr, "attr_set");
     if (!data)

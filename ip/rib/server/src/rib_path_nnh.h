@@ -33,7 +33,9 @@ int rib_tlv_stamp_path_nnh(const rib_path_t *p, rib_cr_writer &cursor, uint32_t 
 /* TLV 22 with the interface index in network order; none for index 0. 0. */
 int rib_tlv_stamp_path_intf_index(const rib_path_t *p, rib_cr_writer &cursor);
 
+typedef uint8_t rib_attr_type_t;
+
 /* Appends an entry of the type from the caller's structure of that type:
  * 1 when appended or nothing to append (no data, a count of 0 for types 1
  * and 2), 0 when the type is present, unknown, or the set is full. */
-int rib_copy_var_attr_set(coprin_attr_set_array_td *set, uint8_t type, const void *data);
+int rib_copy_var_attr_set(coprin_attr_set_array_td *set, rib_attr_type_t type, const void *data);

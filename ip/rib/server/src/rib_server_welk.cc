@@ -282,3 +282,23 @@ zumet rib_welk_vrfname2vrfid(const char *vrf_name, uint32_t *vrf_id)
         return WELK_C_ERR_ARG;
     return welk_c_lookup_vrf_id(vrf_name, vrf_id);
 }
+
+zumet rib_welk_vrfid2name(uint32_t vrf_id, char *buf, size_t len)
+{
+    if (!buf || !len || g_lookup_fd.load() < 0)
+        return WELK_C_ERR_NOT_BOUND;
+    welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_LOOKUP);
+    if (!m)
+        return WELK_C_ERR_NOMEM;
+    welk_c_lookup_reply_t *rep = nullptr;
+    zumet rc = welk_c_mdb_add_vrf_by_vrf_id(m, vrf_id);
+    if (rc == 0)
+        rc = welk_c_lookup(m, &rep);
+    if (rc == 0)
+        rc = rep && rep->count && rep->items[0].has_vrf ? 0 : WELK_C_ERR_NOT_FOUND;
+    if (rc == 0)
+        snprintf(buf, len, "%s", rep->items[0].vrf_name);
+    welk_c_lookup_reply_free(rep);
+    welk_c_mdb_free(m);
+    return rc;
+}

@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "rib_server_info.h"
@@ -54,3 +55,6 @@ zumet rib_welk_cfg_prefix_limit_get(const char *vrf_name, const char *table_name
 zumet rib_welk_vrfname2id(const char *vrf_name, uint32_t afi, uint32_t safi, const char *table_name,
                           uint32_t *tableid);
 zumet rib_welk_vrfname2vrfid(const char *vrf_name, uint32_t *vrf_id);
+/* The name of a VRF id from the registry: 0, or an error (no lookup
+ * instance bound, or no such VRF). */
+zumet rib_welk_vrfid2name(uint32_t vrf_id, char *buf, size_t len);

@@ -1,6 +1,8 @@
 // Show names, keys and records of shared attribute values; chain getters.
 #include "rib_vpn_attr_show.h"
 
+#include "rib_server_welk.h"
+
 #include <arpa/inet.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -357,12 +359,14 @@ zumet rib_vpn_attribute_edm_encode(uint32_t type, const rib_vpn_attrib_t *value,
     case 17:
         va_field(rec, "AFT_ID", "%lu", (unsigned long)va_u64(v, 0));
         va_field(rec, "VRF_ID", "0x%x", va_u32(v, 8));
-        va_field(rec, "Type", "%u", va_u32(v, 12));
+        va_field(rec, "Type", "%u", (unsigned)(rib_via_aft_id_type)va_u32(v, 12));
         va_field(rec, "RefCount", "%u", refs);
-        va_field(rec, "VRFName", "%s", "Unknown VRF");  // no VRF-name registry is consulted here
+        if (rib_welk_vrfid2name(va_u32(v, 8), t, sizeof t) != 0)
+            snprintf(t, sizeof t, "%s", "Unknown VRF");
+        va_field(rec, "VRFName", "%.79s", t);
         break;
     case 18:
-        va_field(rec, "Type", "%u", v[0]);
+        va_field(rec, "Type", "%u", (unsigned)(rib_edm_sl_id_type)v[0]);
         va_field(rec, "SL_ID", "%u", va_u32(v, 4));
         va_field(rec, "RefCount", "%u", refs);
         break;

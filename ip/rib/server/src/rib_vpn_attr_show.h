@@ -24,6 +24,10 @@ struct rib_vpn_attr_edm_rec {
     } field[RIB_VPN_ATTR_REC_MAX_FIELDS];
 };
 
+/* Kind of a via-AFT-id value (type 17) and of a segment-list id (type 18). */
+typedef uint32_t rib_via_aft_id_type;
+typedef uint8_t rib_edm_sl_id_type;
+
 /* Show-name size of a type (0: no show form). */
 uint32_t rib_vpn_attribute_edm_name_size(uint32_t type);
 /* *out: a new text (the caller frees it). */
