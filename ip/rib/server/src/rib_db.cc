@@ -462,6 +462,18 @@ void rib_db_delete_element(uint32_t tableid)
     rib_pthread_rwlock_wrlock(g_coll->lock, "rib_db_delete_element");
     rib_db_t *db = find(tableid);
     if (db) {
+        // The registry may have created the table again, or a client used
+        // it, between its collection and this removal: it stays then.
+        rib_pthread_rwlock_wrlock(db->lock, "rib_db_delete_element");
+        bool keep = !(db->flags & RIB_DB_FLAG_DELETED) || rib_array_get_first(&db->protos) != RIB_INDEX_NONE ||
+                    db->gcq.head != nullptr;
+        if (keep && (db->flags & RIB_DB_FLAG_DELETED))
+            rib_server_gc_db_schedule(db);
+        rib_pthread_rwlock_unlock(db->lock, "rib_db_delete_element");
+        if (keep)
+            db = nullptr;
+    }
+    if (db) {
         avl_delete(&g_tree, &db->avl);
         rib_server_db_delete_members(db);
         free_element(db);

@@ -68,6 +68,13 @@ TEST_F(RibDb, CreateLookupAndForwardReference)
     ASSERT_EQ(rib_db_lookup(kT5, &db, 0, "t"), 0u);
     EXPECT_TRUE(db->flags & RIB_DB_FLAG_DELETED);
     rib_db_release(db, "t");
+    // Created again before its removal ran: the removal leaves it.
+    ASSERT_EQ(rib_server_create_db(kT5, 2, 1, 7, "red", "red-t2", 0, 1, 1), 0u);
+    rib_db_delete_element(kT5);
+    ASSERT_EQ(rib_db_lookup(kT5, &db, 0, "t"), 0u);
+    EXPECT_FALSE(db->flags & RIB_DB_FLAG_DELETED);
+    rib_db_release(db, "t");
+    EXPECT_EQ(rib_server_destroy_db(kT5), 0u);
     rib_db_delete_element(kT5);
     EXPECT_EQ(rib_db_lookup(kT5, &db, 0, "t"), RIB_ERR_TABLE_NOT_FOUND);
 }
