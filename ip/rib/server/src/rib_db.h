@@ -32,9 +32,15 @@ struct rib_route_head_t;
 struct rib_pathlist_t;
 
 #define RIB_DB_NUM_CHANGEQ 14
-#define RIB_DB_FLAG_DELETED 0x1u
-#define RIB_DB_FLAG_FWD_REFERENCED 0x2u
-#define RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED 0x4u
+/* Table flags. */
+enum class rib_db_flag : uint32_t {
+    deleted = 0x1u,
+    fwd_referenced = 0x2u,        /* made by a client's reference, not by the registry */
+    prefix_limit_notified = 0x4u, /* declared full and the clients told */
+};
+#define RIB_DB_FLAG_DELETED ((uint32_t)rib_db_flag::deleted)
+#define RIB_DB_FLAG_FWD_REFERENCED ((uint32_t)rib_db_flag::fwd_referenced)
+#define RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED ((uint32_t)rib_db_flag::prefix_limit_notified)
 #define RIB_DB_DEFAULT_PREFIX_LIMIT 10000000u
 #define RIB_IID_TABLEID 0xE0803FFFu
 
