@@ -3,8 +3,14 @@
 #include "rib_gc.h"
 #include "rib_ti.h"
 #include "rib_db_converge.h"
+#include "rib_debug.h"
+#include "rib_loop.h"
+#include "rib_server_welk.h"
+#include "rib_ti_iid.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -136,16 +142,29 @@ zumet rib_db_init_table_info(rib_db_t *db, int first, uint32_t afi, uint32_t saf
             return RIB_ERR_NOMEM;
         return 0;
     }
+    const char *p = rib_debug_pre(RIB_DEBUG_TABLES, nullptr);
+    if (db->ident.afi != afi)
+        rib_debug_line(RIB_DEBUG_TABLES, "%s Table 0x%x changed afi, old %u, new %u", p, db->tableid, db->ident.afi, afi);
+    if (db->ident.safi != safi)
+        rib_debug_line(RIB_DEBUG_TABLES, "%s Table 0x%x changed safi, old %u, new %u", p, db->tableid, db->ident.safi,
+                       safi);
+    if (db->ident.vrf_id != vrf_id)
+        rib_debug_line(RIB_DEBUG_TABLES, "%s Table 0x%x changed vrf id, old 0x%x, new 0x%x", p, db->tableid,
+                       db->ident.vrf_id, vrf_id);
     db->ident.afi = afi;
     db->ident.safi = safi;
     db->ident.vrf_id = vrf_id;
     if (text_changed(db->ident.vrf_name, vrf_name)) {
+        rib_debug_line(RIB_DEBUG_TABLES, "%s Table 0x%x changed vrf name, old \"%s\", new \"%s\"", p, db->tableid,
+                       db->ident.vrf_name ? db->ident.vrf_name : "", vrf_name ? vrf_name : "");
         free(db->ident.vrf_name);
         db->ident.vrf_name = dup_or_null(vrf_name);
         if (vrf_name && !db->ident.vrf_name)
             return RIB_ERR_NOMEM;
     }
     if (text_changed(db->ident.table_name, table_name)) {
+        rib_debug_line(RIB_DEBUG_TABLES, "%s Table 0x%x changed table name, old \"%s\", new \"%s\"", p, db->tableid,
+                       db->ident.table_name ? db->ident.table_name : "", table_name ? table_name : "");
         free(db->ident.table_name);
         db->ident.table_name = dup_or_null(table_name);
         if (table_name && !db->ident.table_name)
@@ -174,8 +193,27 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
     rib_array_init(&db->protos, RIB_PROTO_MAX);
     db->conf_prefix_limit = RIB_DB_DEFAULT_PREFIX_LIMIT;
     db->warn_prefix_count = RIB_DB_DEFAULT_PREFIX_LIMIT;
-    db->rib_route_head_chunk = rib_db_pool("route_head");
-    db->rib_route_proto_chunk = rib_db_pool("route_proto");
+    // The pools shared by every table; a missing one is a start-up fault.
+    struct {
+        chunk_t **field;
+        const char *pool;
+        const char *what;
+    } const pools[] = {
+        {&db->rib_route_head_chunk, "route_head", "rib_db->rib_route_head_chunk != ((void*)0)"},
+        {&db->rib_route_proto_chunk, "route_proto", "rib_db->rib_route_proto_chunk != ((void*)0)"},
+        {&db->rib_local_label_chunk, "local_label", "rib_db->rib_local_label_chunk != ((void*)0)"},
+        {&db->rib_backup_info_chunk, "backup info", "rib_db->rib_backup_info_chunk != ((void*)0)"},
+        {&db->rib_fb_cookie_chunk, "feedback cookies", "rib_db->rib_fb_cookie_chunk != ((void*)0)"},
+        {&db->rib_proto_instance_chunk, "Proto Instance Info", "rib_db->rib_proto_instance_chunk != ((void*)0)"},
+        {&db->rib_auto_proto_reg_chunk, "Augo Proto Reg List", "rib_db->rib_auto_proto_reg_chunk != ((void*)0)"},
+        {&db->rib_srv6_rw_opcode_chunk, "SRv6 RW opcodes", "rib_db->rib_srv6_rw_opcode_chunk != ((void*)0)"},
+        {&db->rib_iid_rw_chunk, "RIB server RW IID", "rib_db->rib_iid_rw_chunk != ((void*)0)"},
+        {&db->rib_rw_lists_chunk, "RIB server RW Lists", "rib_db->rib_rw_lists_chunk != ((void*)0)"},
+    };
+    for (const auto &p : pools) {
+        *p.field = rib_db_pool(p.pool);
+        RIB_ASSERT_MSG(*p.field != nullptr, p.what);
+    }
     db->shared_pathlists = new (std::nothrow) std::unordered_multimap<uint64_t, rib_pathlist_t *>();
     db->pathlist_sweep = new (std::nothrow) std::vector<rib_pathlist_t *>();
     db->ifaddrs = new (std::nothrow) rib_interface_tree_t();
@@ -250,18 +288,22 @@ zumet rib_db_collection_init()
     for (const pool_def &p : k_pools) {
         if (!ok)
             break;
-        chunk_t *c = chunk_create(p.name, p.size, chunk_compute_max(p.per_chunk, 0, p.size, 0), 0, 0, nullptr);
+        chunk_t *c = strcmp(p.name, "RIB server RW IID") == 0
+                         ? rib_db_iid_rw_chunk_create(8209)
+                         : chunk_create(p.name, p.size, chunk_compute_max(p.per_chunk, 0, p.size, 0), 0, 0, nullptr);
         ok = c != nullptr;
         if (ok)
             (*g_pools)[p.name] = c;
     }
     if (!ok) {
-        rib_db_collection_destroy();
+        rib_db_data_free();
+        rib_collection_destroy(&g_coll);
         return RIB_ERR_NOMEM;
     }
     avl_tree_init(&g_tree, rib_db_avl_compare_by_id);
     g_data = {};
     g_coll->user_data = &g_data;
+    rib_welk_default_tableid_init();
     return 0;
 }
 
@@ -277,6 +319,12 @@ void rib_db_collection_destroy()
     }
     if (g_coll)
         rib_pthread_rwlock_unlock(g_coll->lock, "rib_db_collection_destroy");
+    rib_db_data_free();
+    rib_collection_destroy(&g_coll);
+}
+
+void rib_db_data_free()
+{
     if (g_pools) {
         for (auto &p : *g_pools)
             chunk_destroy(p.second);
@@ -285,7 +333,9 @@ void rib_db_collection_destroy()
     }
     if (g_create_mutex)
         rib_mutex_destroy(&g_create_mutex);
-    rib_collection_destroy(&g_coll);
+    g_data = {};
+    if (g_coll)
+        g_coll->user_data = nullptr;
 }
 
 rib_db_data_t *rib_db_data() { return &g_data; }
@@ -327,6 +377,7 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
     if (collect)
         rib_pthread_rwlock_wrlock(g_coll->lock, "rib_server_create_db");
     zumet rc = 0;
+    bool created_for_real = false;
     rib_db_t *db = find(tableid);
     if (!db) {
         rc = rib_db_create_element(tableid, &db);
@@ -350,6 +401,8 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
         }
     } else if (create) {
         rib_pthread_rwlock_wrlock(db->lock, "rib_server_create_db");
+        rib_debug_line(RIB_DEBUG_TABLES, "%s Table 0x%x already exists, updating table attributes",
+                       rib_debug_pre(RIB_DEBUG_TABLES, nullptr), tableid);
         rc = rib_db_init_table_info(db, 0, afi, safi, vrf_id, vrf_name, table_name);
         if (rc != 0) {
             RIB_ERRMSG(err_table_operation,
@@ -363,13 +416,22 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
             if (db->flags & RIB_DB_FLAG_FWD_REFERENCED) {
                 db->flags &= ~RIB_DB_FLAG_FWD_REFERENCED;
                 g_data.num_dbs++;
+                if (db->initial_converge)
+                    rib_db_mark_converged(db, 1);
+                created_for_real = true;
             }
         }
         rib_pthread_rwlock_unlock(db->lock, "rib_server_create_db");
+    } else {
+        rib_debug_line(RIB_DEBUG_TABLES, "%s Table 0x%x already created, doing nothing",
+                       rib_debug_pre(RIB_DEBUG_TABLES, nullptr), tableid);
     }
     if (collect)
         rib_pthread_rwlock_unlock(g_coll->lock, "rib_server_create_db");
     rib_pthread_mutex_unlock(g_create_mutex, "rib_server_create_db");
+    // Clients that used the table before it existed learn that it does now.
+    if (created_for_real && collect && rib_db_lookup(tableid, &db, 1, "rib_server_create_db") == 0)
+        rib_db_send_table_created_notification(db);
     return rc;
 }
 
@@ -399,6 +461,18 @@ void rib_db_delete_element(uint32_t tableid)
         return;
     rib_pthread_rwlock_wrlock(g_coll->lock, "rib_db_delete_element");
     rib_db_t *db = find(tableid);
+    if (db) {
+        // The registry may have created the table again, or a client used
+        // it, between its collection and this removal: it stays then.
+        rib_pthread_rwlock_wrlock(db->lock, "rib_db_delete_element");
+        bool keep = !(db->flags & RIB_DB_FLAG_DELETED) || rib_array_get_first(&db->protos) != RIB_INDEX_NONE ||
+                    db->gcq.head != nullptr;
+        if (keep && (db->flags & RIB_DB_FLAG_DELETED))
+            rib_server_gc_db_schedule(db);
+        rib_pthread_rwlock_unlock(db->lock, "rib_db_delete_element");
+        if (keep)
+            db = nullptr;
+    }
     if (db) {
         avl_delete(&g_tree, &db->avl);
         rib_server_db_delete_members(db);
@@ -449,18 +523,39 @@ zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, con
 
 void rib_db_release_no_collect(rib_db_t *db, const char *caller) { rib_pthread_rwlock_unlock(db->lock, caller); }
 
-zumet rib_db_create_db_fwd_ref_wrlookup(uint32_t tableid, rib_db_t **out)
+zumet rib_db_create_db_fwd_ref_wrlookup_common(uint32_t tableid, rib_db_t **out, int collect)
 {
+    const char *fn = "rib_db_create_db_fwd_ref_wrlookup";
     *out = nullptr;
     if (tableid == 0)
         return RIB_ERR_TABLE_NOT_FOUND;
-    zumet rc = rib_db_lookup(tableid, out, 1, "rib_db_create_db_fwd_ref_wrlookup");
+    zumet rc = collect ? rib_db_lookup(tableid, out, 1, fn) : rib_db_lookup_no_collect(tableid, out, 1, fn);
     if (rc != RIB_ERR_TABLE_NOT_FOUND)
         return rc;
-    rc = rib_server_create_db(tableid, rib_db_afi(), 1, 0, nullptr, nullptr, 0, 0, 1);
-    if (rc != 0)
+    // Only ids of this server's family can name a table here.
+    if (rib_welk_tableid_afi_check(tableid) != 0)
+        return RIB_ERR_TABLE_NOT_FOUND;
+    rib_debug_line(RIB_DEBUG_TABLES, "%s Creating a fwd reference for table 0x%x", rib_debug_pre(RIB_DEBUG_TABLES, nullptr),
+                   tableid);
+    rc = rib_server_create_db(tableid, rib_db_afi(), 1, 0, "Unknown", "Fwd Referenced", 0, 0, collect);
+    if (rc != 0) {
+        RIB_ERRMSG(err_table_operation, "Could not create table", tableid, zumet_strerror(rc));
         return rc;
-    return rib_db_lookup(tableid, out, 1, "rib_db_create_db_fwd_ref_wrlookup");
+    }
+    rc = collect ? rib_db_lookup(tableid, out, 1, fn) : rib_db_lookup_no_collect(tableid, out, 1, fn);
+    if (rc != 0)
+        RIB_ERRMSG(err_table_operation, "Could not lock table", tableid, zumet_strerror(rc));
+    return rc;
+}
+
+zumet rib_db_create_db_fwd_ref_wrlookup(uint32_t tableid, rib_db_t **out)
+{
+    return rib_db_create_db_fwd_ref_wrlookup_common(tableid, out, 1);
+}
+
+zumet rib_db_create_db_fwd_ref_wrlookup_no_collect(uint32_t tableid, rib_db_t **out)
+{
+    return rib_db_create_db_fwd_ref_wrlookup_common(tableid, out, 0);
 }
 
 int rib_db_walk_all(rib_db_walk_fn fn, void *arg, int access, const char *caller)
@@ -542,6 +637,88 @@ rib_route_head_t *rib_server_db_lookup_longest_match(rib_db_t *db, const uint8_t
 rib_route_head_t *rib_server_db_lookup_route_greater_equal(rib_db_t *db, const uint8_t *prefix, uint32_t len)
 {
     return live_from(db, radix_ge_key(&db->route_tree, prefix, len));
+}
+
+namespace {
+// From the quarantined prefix after (prefix, len), or the first one: the
+// next head whose first route has quarantined paths.
+rib_route_head_t *quarantine_from(rib_db_t *db, const uint8_t *prefix, uint32_t len, bool first)
+{
+    uint8_t key[16] = {}, next[16];
+    uint8_t klen = 0, nlen = 0;
+    if (!first) {
+        memcpy(key, prefix, rib_db_addr_len());
+        klen = (uint8_t)len;
+    }
+    while (rib_loop_quarantine_next(db->tableid, key, klen, first, next, &nlen)) {
+        first = false;
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, next, nlen);
+        if (!h)
+            return nullptr;
+        if (h->routes && rib_loop_quarantined_paths(db->tableid, h, h->routes) > 0)
+            return h;
+        memcpy(key, next, 16);
+        klen = nlen;
+    }
+    return nullptr;
+}
+
+void prefix_text(const uint8_t *prefix, uint32_t len, char *buf, size_t n)
+{
+    char a[INET6_ADDRSTRLEN] = "?";
+    inet_ntop(rib_db_afi() == 1 ? AF_INET : AF_INET6, prefix, a, sizeof a);
+    snprintf(buf, n, "%s/%u", a, len);
+}
+
+struct longer_walk {
+    uint32_t bound;
+    rib_route_head_t *found;
+};
+int longer_step(radix_node_t *n, void *arg)
+{
+    auto *w = static_cast<longer_walk *>(arg);
+    rib_route_head_t *h = head_of(n);
+    if (h->prefix_length <= w->bound && rib_route_head_is_live(h)) {
+        w->found = h;
+        return 1;
+    }
+    return 0;
+}
+}  // namespace
+
+rib_route_head_t *rib_server_db_lookup_first_quarantine_route(rib_db_t *db)
+{
+    return quarantine_from(db, nullptr, 0, true);
+}
+rib_route_head_t *rib_server_db_lookup_next_quarantine_route(rib_db_t *db, rib_route_head_t *h)
+{
+    return quarantine_from(db, h->prefix, h->prefix_length, false);
+}
+rib_route_head_t *rib_server_db_lookup_next_quarantine_route_by_prefix(rib_db_t *db, const uint8_t *prefix,
+                                                                       uint32_t len)
+{
+    return quarantine_from(db, prefix, len, false);
+}
+
+rib_route_head_t *rib_server_db_lookup_longer_prefix(rib_db_t *db, const uint8_t *prefix, uint32_t len_word,
+                                                     int bounded)
+{
+    uint32_t len = len_word & 0xffffu;
+    longer_walk w{bounded ? len_word >> 16 : UINT32_MAX, nullptr};
+    if (len <= rib_db_max_prefix_len())
+        radix_walk_subtree(&db->route_tree, prefix, len, longer_step, &w);
+    if (rib_debug_on(RIB_DEBUG_LOOKUP)) {
+        char a[64] = "NULL";
+        if (w.found)
+            prefix_text(w.found->prefix, w.found->prefix_length, a, sizeof a);
+        char p[64];
+        prefix_text(prefix, len, p, sizeof p);
+        if (bounded)
+            rib_debug_line(RIB_DEBUG_LOOKUP, "longer-prefix lookup for %s and %d returns %s", p, (int)(len_word >> 16), a);
+        else
+            rib_debug_line(RIB_DEBUG_LOOKUP, "longer-prefix lookup for %s returns %s", p, a);
+    }
+    return w.found;
 }
 
 void rib_db_update_route(rib_db_t *db, rib_route_head_t *h, uint8_t prio)

@@ -32,9 +32,15 @@ struct rib_route_head_t;
 struct rib_pathlist_t;
 
 #define RIB_DB_NUM_CHANGEQ 14
-#define RIB_DB_FLAG_DELETED 0x1u
-#define RIB_DB_FLAG_FWD_REFERENCED 0x2u
-#define RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED 0x4u
+/* Table flags. */
+enum class rib_db_flag : uint32_t {
+    deleted = 0x1u,
+    fwd_referenced = 0x2u,        /* made by a client's reference, not by the registry */
+    prefix_limit_notified = 0x4u, /* declared full and the clients told */
+};
+#define RIB_DB_FLAG_DELETED ((uint32_t)rib_db_flag::deleted)
+#define RIB_DB_FLAG_FWD_REFERENCED ((uint32_t)rib_db_flag::fwd_referenced)
+#define RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED ((uint32_t)rib_db_flag::prefix_limit_notified)
 #define RIB_DB_DEFAULT_PREFIX_LIMIT 10000000u
 #define RIB_IID_TABLEID 0xE0803FFFu
 
@@ -81,6 +87,14 @@ struct rib_db_t {
     rib_timer_t *prefix_limit_eval_timer;
     chunk_t *rib_route_head_chunk;
     chunk_t *rib_route_proto_chunk;
+    chunk_t *rib_local_label_chunk;
+    chunk_t *rib_backup_info_chunk;
+    chunk_t *rib_fb_cookie_chunk;
+    chunk_t *rib_proto_instance_chunk;
+    chunk_t *rib_auto_proto_reg_chunk;
+    chunk_t *rib_srv6_rw_opcode_chunk;
+    chunk_t *rib_iid_rw_chunk;
+    chunk_t *rib_rw_lists_chunk;
     /* Shared path lists by content hash, and the lists whose last user went
      * during the current batch (freed by rib_db_pathlist_sweep). */
     std::unordered_multimap<uint64_t, rib_pathlist_t *> *shared_pathlists;
@@ -111,6 +125,9 @@ uint32_t rib_db_max_prefix_len();
 
 zumet rib_db_collection_init();
 void rib_db_collection_destroy();
+/* Destroys the pools, the table-creation mutex and the data record (also
+ * the failure path of rib_db_collection_init). */
+void rib_db_data_free();
 rib_db_data_t *rib_db_data();
 chunk_t *rib_db_pool(const char *name);
 
@@ -134,6 +151,9 @@ zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, con
 void rib_db_release_no_collect(rib_db_t *db, const char *caller);
 /* Write lookup that creates the table as a forward reference when absent. */
 zumet rib_db_create_db_fwd_ref_wrlookup(uint32_t tableid, rib_db_t **out);
+/* The same for a caller that holds the collection lock for writing. */
+zumet rib_db_create_db_fwd_ref_wrlookup_no_collect(uint32_t tableid, rib_db_t **out);
+zumet rib_db_create_db_fwd_ref_wrlookup_common(uint32_t tableid, rib_db_t **out, int collect);
 
 typedef int (*rib_db_walk_fn)(rib_db_t *db, void *arg);
 int rib_db_walk_all(rib_db_walk_fn fn, void *arg, int access, const char *caller);
@@ -153,6 +173,17 @@ rib_route_head_t *rib_server_db_lookup_exact_route(rib_db_t *db, const uint8_t *
 rib_route_head_t *rib_server_db_lookup_exact_head(rib_db_t *db, const uint8_t *prefix, uint32_t len);
 rib_route_head_t *rib_server_db_lookup_longest_match(rib_db_t *db, const uint8_t *addr, uint32_t len);
 rib_route_head_t *rib_server_db_lookup_route_greater_equal(rib_db_t *db, const uint8_t *prefix, uint32_t len);
+/* Heads of the table's quarantined prefixes whose first route has
+ * quarantined paths, in prefix order; a quarantined prefix without a head
+ * ends the walk. */
+rib_route_head_t *rib_server_db_lookup_first_quarantine_route(rib_db_t *db);
+rib_route_head_t *rib_server_db_lookup_next_quarantine_route(rib_db_t *db, rib_route_head_t *h);
+rib_route_head_t *rib_server_db_lookup_next_quarantine_route_by_prefix(rib_db_t *db, const uint8_t *prefix,
+                                                                       uint32_t len);
+/* First live head under (prefix, length word & 0xffff); when bounded, only
+ * heads of length at most length word >> 16. */
+rib_route_head_t *rib_server_db_lookup_longer_prefix(rib_db_t *db, const uint8_t *prefix, uint32_t len_word,
+                                                     int bounded);
 
 /* Change queues: move the head to the tail of its class's queue with the
  * next table version (the caller holds the table for writing). */
@@ -168,6 +199,22 @@ void rib_db_prefix_limit_process_db_state(uint32_t tableid, int from_change);
 void rib_db_prefix_count_inc(rib_db_t *db);
 void rib_db_prefix_count_dec(rib_db_t *db);
 uint32_t rib_db_get_dbs_full_count();
+void rib_db_incr_dbs_full_count();
+void rib_db_decr_dbs_full_count();
+/* Timers of the limit; the caller holds the table for writing. */
+void rib_db_prefix_limit_notify_timer_start(rib_db_t *db);
+void rib_db_prefix_limit_notify_timer_stop(rib_db_t *db);
+void rib_db_start_prefix_limit_eval_timer(rib_db_t *db);
+void rib_db_stop_prefix_limit_eval_timer(rib_db_t *db);
+/* The table is held for writing through rib_db_lookup; both release it
+ * before they wake the clients. */
+void rib_db_send_table_has_space_notification(rib_db_t *db);
+void rib_db_send_table_created_notification(rib_db_t *db);
+struct rib_client_s;
+/* Wakes a client that uses the table (reason "table limit event"); 0. */
+int rib_db_table_event_callback(rib_client_s *c, uint32_t tableid);
+/* Whether the table was declared full and its clients told. */
+bool rib_db_prefix_limit_notified(const rib_db_t *db);
 zumet rib_server_db_get_status(uint32_t tableid, uint32_t *limit, uint32_t *count);
 
 /* Makes the next table initialisation fail as on memory exhaustion (the

@@ -194,7 +194,7 @@ zumet rib_route_local_label_set(rib_db_t *db, rib_route_head_t *h, rib_proto_s *
     rib_debug_local_label dbg;
     rib_debug_table_names names;
     if (!l) {
-        l = rib_route_local_label_create(rib_db_pool("local_label"), nullptr);
+        l = rib_route_local_label_create(db->rib_local_label_chunk, nullptr);
         if (!l)
             return RIB_ERR_NOMEM;
         l->protoid = proto->protoid;
@@ -208,7 +208,7 @@ zumet rib_route_local_label_set(rib_db_t *db, rib_route_head_t *h, rib_proto_s *
             l->flags = flags;
         ll_apply_algo(l, a->algo);
         if (!rib_route_head_create_rw_lists(db, h)) {
-            rib_route_local_label_free(l, rib_db_pool("local_label"), nullptr);
+            rib_route_local_label_free(l, db->rib_local_label_chunk, nullptr);
             return RIB_ERR_NOMEM;
         }
         rib_proto_add_local_label(proto, l);
@@ -278,7 +278,7 @@ void rib_route_local_label_delete(rib_db_t *db, rib_route_head_t *h, rib_route_l
     rib_debug_table_names names;
     ll_debug(db, l, proto, nullptr, &dbg, &names);
     rib_server_debug_local_label_delete(&dbg);
-    rib_route_local_label_free(l, rib_db_pool("local_label"), nullptr);
+    rib_route_local_label_free(l, db->rib_local_label_chunk, nullptr);
     *deleted = true;
 }
 
@@ -318,7 +318,7 @@ void rib_route_head_release_rw_lists(rib_db_t *db, rib_route_head_t *h)
         rib_proto_t *proto = nullptr;
         if (rib_dtl_is_queued(&l->link) && rib_proto_lookup(&db->protos, l->protoid, &proto) == 0)
             rib_proto_remove_local_label(proto, l);
-        rib_route_local_label_free(l, rib_db_pool("local_label"), nullptr);
+        rib_route_local_label_free(l, db->rib_local_label_chunk, nullptr);
     }
     rib_server_route_delete_rpf_list(db, h);
     rib_proto_t *proto = nullptr;

@@ -417,3 +417,19 @@ void rib_loop_table_free(uint32_t tableid)
     if (have_db)
         rib_db_release(db, "rib_loop_table_free");
 }
+
+bool rib_loop_quarantine_next(uint32_t tableid, const uint8_t *prefix, uint8_t len, bool first, uint8_t *out,
+                              uint8_t *out_len)
+{
+    std::lock_guard<std::mutex> g(g_loop_mu);
+    auto it = g_loop_tables.find(tableid);
+    if (it == g_loop_tables.end())
+        return false;
+    auto &tree = it->second.tree;
+    auto e = first ? tree.begin() : tree.upper_bound(loop_key_of(prefix, len));
+    if (e == tree.end())
+        return false;
+    memcpy(out, e->second.prefix, 16);
+    *out_len = e->second.len;
+    return true;
+}

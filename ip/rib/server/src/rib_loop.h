@@ -56,3 +56,7 @@ uint32_t rib_loop_timer_remaining(uint32_t tableid);
 bool rib_loop_forget_route(rib_db_t *db, rib_route_head_t *head, const rib_route_proto_t *r);
 /* Drops a table's quarantine and timer (the table goes). */
 void rib_loop_table_free(uint32_t tableid);
+/* The quarantined prefix after (prefix, len) in prefix order, or the first
+ * when first is set: true with it in out (16 bytes) and *out_len. */
+bool rib_loop_quarantine_next(uint32_t tableid, const uint8_t *prefix, uint8_t len, bool first, uint8_t *out,
+                              uint8_t *out_len);

@@ -20,7 +20,7 @@
 namespace {
 constexpr rib_timer_period k_gc_period{15, 0};
 
-avl_compare_t head_compare(const avl_node_type *a, const avl_node_type *b)
+avl_compare_t rib_opaque_head_compare(const avl_node_type *a, const avl_node_type *b)
 {
     auto *x = reinterpret_cast<const rib_opaque_head_t *>(a);
     auto *y = reinterpret_cast<const rib_opaque_head_t *>(b);
@@ -90,7 +90,7 @@ zumet rib_opaque_db_init(rib_opaque_db_t *odb, rib_db_t *db)
     odb->db = db;
     for (auto &q : odb->changeq)
         rib_server_dtl_queue_init(&q);
-    avl_tree_init(&odb->heads, head_compare);
+    avl_tree_init(&odb->heads, rib_opaque_head_compare);
     odb->rib_opaque_head_chunk = rib_db_pool("opaque data head");
     RIB_ASSERT_MSG(odb->rib_opaque_head_chunk, "opaque head pool");
     odb->gc_timer = rib_timer_new(RIB_TIMER_GC_OPAQUE, db->tableid);
@@ -147,7 +147,7 @@ rib_opaque_head_t *rib_opaque_head_get_greater_equal(rib_opaque_db_t *odb, uint3
     k.key = const_cast<uint8_t *>(key);
     auto *h = reinterpret_cast<rib_opaque_head_t *>(avl_search_ge(&odb->heads, &k.node));
     if (greater)
-        *greater = h && head_compare(&h->node, &k.node) != AVL_EQUAL;
+        *greater = h && rib_opaque_head_compare(&h->node, &k.node) != AVL_EQUAL;
     return h;
 }
 

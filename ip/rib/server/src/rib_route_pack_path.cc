@@ -7,6 +7,7 @@
 #include "rib_db.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
+#include "rib_path_nnh.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_route_pack.h"
@@ -134,26 +135,8 @@ const rib_route_head_t *resolving_head(const rib_cr_path_ctx &c, const rib_path_
 
 void path_attr_entries(rib_cr_writer &w, const rib_path_t *p)
 {
-    uint16_t len = 0;
-    if (const uint8_t *v = attr(p, 2, 4, &len)) {  // next-next hops: addresses (1) and interface indexes (2)
-        uint16_t n = word<uint16_t>(v, 0);
-        for (uint32_t i = 0; i < n && 4u + 8u * (i + 1) <= len; i++) {
-            const uint8_t *e = v + 4 + 8 * i;
-            uint16_t kind = word<uint16_t>(e, 0);
-            if (kind != 1 && kind != 2)
-                continue;
-            uint8_t *t = w.tlv(kind == 1 ? 20 : 21, 8);
-            t[0] = 1;
-            t[1] = 1;
-            if (kind == 1)
-                memcpy(t + 4, e + 4, 4);
-            else
-                put32(t + 4, word<uint32_t>(e, 4));
-        }
-    }
-    if (const uint8_t *v = attr(p, 3, 4))
-        if (uint32_t x = word<uint32_t>(v, 0))
-            put32(w.tlv(22, 4), x);
+    rib_tlv_stamp_path_nnh(p, w, nullptr);
+    rib_tlv_stamp_path_intf_index(p, w);
     if (const uint8_t *v = attr(p, 5, 40))
         rib_tlv_stamp_path_iid(w, v);
     if (const uint8_t *v = attr(p, 6, 16))

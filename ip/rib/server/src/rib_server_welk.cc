@@ -1,18 +1,54 @@
 // Tables from the VRF registry.
 #include "rib_server_welk.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
 
 #include "event_mgr.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "welk_c.h"
 
 namespace {
 event_mgr *g_evm;
 std::atomic<uint32_t> g_afi{2};
+std::atomic<uint32_t> g_default_tableid{0};
+std::atomic<int> g_lookup_fd{-1};
+std::atomic<int> g_reg_fd{-1};
+std::atomic<uint32_t> g_registered{0};
+std::atomic<uint32_t> g_eod{0};
+std::atomic<bool> g_fd_attached{false};
+char g_server_name[64];
+
+const char *pre() { return rib_debug_pre(RIB_DEBUG_TABLES, nullptr); }
+
+int rib_welk_fd_ready(event_context_t *ctx, void *)
+{
+    if (ctx && (ctx->revents & EVENT_FILE_DISCONNECT)) {
+        g_fd_attached.store(false);
+        rib_welk_close_handler(RIB_WELK_CONN_CLOSED);
+        return 0;
+    }
+    welk_c_process(WELK_C_KIND_REG);
+    return 0;
+}
+
+// Registration lost: every table goes to garbage collection.
+void rib_welk_stale_handler()
+{
+    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK connection lost?  In stale registration handler.", pre());
+    rib_db_walk_all([](rib_db_t *db, void *) { return (int)rib_server_db_initiate_gc(db); }, nullptr, 1,
+                    "WELK connection down");
+}
+
+void welk_err(const char *what, const char *kind, const char *name, uint32_t id, zumet rc)
+{
+    RIB_ERRMSG(err_welk, what, kind, name ? name : "", id, zumet_strerror(rc));
+}
+}  // namespace
 
 void rib_welk_table_event_callback(int event, const welk_c_notif_t *n)
 {
@@ -20,10 +56,15 @@ void rib_welk_table_event_callback(int event, const welk_c_notif_t *n)
         RIB_ERRMSG(err_welk, "WELK invoked callback with NULL table item", "", "", 0u, "");
         return;
     }
+    if (event != WELK_C_EV_UPDATE && event != WELK_C_EV_DELETE)
+        return;
+    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK table callback, vrf 0x%x, vr 0x%x tbl 0x%x, name %s, event %s", pre(),
+                   n->vrf_id, n->vr_id, n->tbl_id, n->tbl_name[0] ? n->tbl_name : "None",
+                   event == WELK_C_EV_DELETE ? "delete" : "update");
     if (event == WELK_C_EV_DELETE) {
         zumet rc = rib_server_destroy_db(n->tbl_id);
         if (rc != 0)
-            RIB_ERRMSG(err_welk, "Could not destroy", "table", n->tbl_name, n->tbl_id, zumet_strerror(rc));
+            welk_err("Could not destroy", "table", n->tbl_name, n->tbl_id, rc);
         return;
     }
     uint32_t afi = 0, safi = 0;
@@ -34,25 +75,103 @@ void rib_welk_table_event_callback(int event, const welk_c_notif_t *n)
     zumet rc = rib_server_create_db(n->tbl_id, afi, safi, n->vrf_id, n->vrf_name,
                                     n->tbl_name[0] ? n->tbl_name : "Unknown", 0, 1, 1);
     if (rc != 0) {
-        RIB_ERRMSG(err_welk, "Could not create db for table id", "table", n->tbl_name, n->tbl_id, zumet_strerror(rc));
+        welk_err("Could not create db for table id", "table", n->tbl_name, n->tbl_id, rc);
         return;
     }
-    rib_db_handle_prefix_limit_change(n->tbl_id, RIB_DB_DEFAULT_PREFIX_LIMIT, 0);
+    uint32_t limit = RIB_DB_DEFAULT_PREFIX_LIMIT, pct = 0;
+    if (rib_welk_is_registered()) {
+        rc = rib_welk_cfg_prefix_limit_get(n->vrf_name, n->tbl_name, afi, safi, &limit, &pct);
+        if (rc == RIB_WELK_ERR_CFG_NOT_REGISTERED || rc == RIB_WELK_ERR_CFG_NONE) {
+            limit = RIB_DB_DEFAULT_PREFIX_LIMIT;
+            pct = 0;
+        } else if (rc != 0) {
+            welk_err("Could not get prefix limit", "table", n->tbl_name, n->tbl_id, rc);
+            return;
+        }
+    }
+    rib_db_handle_prefix_limit_change(n->tbl_id, limit, pct);
 }
 
-int rib_welk_fd_ready(event_context_t *, void *)
+int rib_welk_batch_handler(welk_c_batch_t *batch)
 {
-    welk_c_process(WELK_C_KIND_REG);
+    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK batch handler. is_sync=%d num_items=%d eod=%d\n", pre(), 0, -1,
+                   (int)g_eod.load());
+    welk_c_consume_notif_batch(batch);
     return 0;
 }
 
-// Registration lost: every table goes to garbage collection.
-void rib_welk_stale_handler()
+void rib_welk_table_eod_callback(int event, int eod)
 {
-    rib_db_walk_all([](rib_db_t *db, void *) { return (int)rib_server_db_initiate_gc(db); }, nullptr, 1,
-                    "WELK connection down");
+    if (event != WELK_C_EV_UPDATE && event != WELK_C_EV_DELETE)
+        return;
+    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK EOD callback. event=%s\n", pre(),
+                   event == WELK_C_EV_DELETE ? "delete" : "update");
+    if (eod)
+        g_eod.store(1);
 }
-}  // namespace
+
+void rib_welk_close_handler(uint32_t event)
+{
+    rib_debug_line(RIB_DEBUG_TABLES, "%s In WELK close handler.", pre());
+    if (event != RIB_WELK_CONN_CLOSED && event != RIB_WELK_CONN_LOST) {
+        RIB_ERRMSG(err_welk, "Unknown event mgr connection event", "", "", event, "");
+        return;
+    }
+    if (g_fd_attached.exchange(false) && g_evm && g_reg_fd.load() >= 0)
+        event_file_attach(g_evm, g_reg_fd.load(), EVENT_FILE_DETACH, rib_welk_fd_ready, nullptr);
+    welk_c_unbind(WELK_C_KIND_LOOKUP);
+    welk_c_unbind(WELK_C_KIND_REG);
+    g_lookup_fd.store(-1);
+    g_reg_fd.store(-1);
+}
+
+int rib_welk_lookup_init()
+{
+    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK conn open handler called", pre());
+    if (g_lookup_fd.load() >= 0)
+        welk_c_unbind(WELK_C_KIND_LOOKUP);
+    zumet rc = welk_c_bind(WELK_C_KIND_LOOKUP);
+    if (rc != 0) {
+        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK lookup bind, %s", pre(), zumet_strerror(rc));
+        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK lookup init failed after restart, %s", pre(), zumet_strerror(rc));
+        return g_reg_fd.load();
+    }
+    g_lookup_fd.store(welk_c_fd(WELK_C_KIND_LOOKUP));
+    if (g_reg_fd.load() >= 0)
+        welk_c_unbind(WELK_C_KIND_REG);
+    rc = welk_c_bind(WELK_C_KIND_REG);
+    if (rc != 0) {
+        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK bind failed, %s", pre(), zumet_strerror(rc));
+        return -1;
+    }
+    g_reg_fd.store(welk_c_fd(WELK_C_KIND_REG));
+    g_registered.store(1);
+    const char *fail = nullptr;
+    welk_c_reply_t *rep = nullptr;
+    welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_REG);
+    if (!m) {
+        fail = "Could not initialize WELK registration mdb";
+        rc = WELK_C_ERR_NOMEM;
+    } else if ((rc = welk_c_mdb_add_tables_for_vr(m, rib_welk_table_event_callback, welk_c_vr_id_dflt(), g_afi.load(),
+                                                  nullptr)) != 0) {
+        fail = "Could not add tables for VR for WELK table notifications";
+    } else if ((rc = welk_c_notif_reg(m, &rep)) != 0) {
+        fail = "Could not register for notifications with WELK";
+    } else if (rep && rep->status != 0) {
+        fail = "WELK returned error, could not register for all table notifications";
+        rc = 42;
+    }
+    welk_c_mdb_free(m);
+    welk_c_reply_free(rep);
+    if (fail) {
+        welk_err(fail, "vr", "", welk_c_vr_id_dflt(), rc);
+        g_registered.store(0);
+        rib_debug_line(RIB_DEBUG_TABLES, "%s Could not register for table notifications, %s", pre(), zumet_strerror(rc));
+        return g_reg_fd.load();
+    }
+    rib_debug_line(RIB_DEBUG_TABLES, "%s Registered successfully with WELK for table notifications", pre());
+    return g_reg_fd.load();
+}
 
 void rib_welk_evm_set(event_mgr *evm) { g_evm = evm; }
 
@@ -61,36 +180,44 @@ zumet rib_welk_init(rib_server_info *info)
     if (!info)
         return 22;
     g_afi.store(info->afi);
-    uint32_t rc = welk_c_lib_init(WELK_C_KIND_LOOKUP, info->rib_server_name, nullptr, nullptr, nullptr);
-    if (rc == 0)
-        rc = welk_c_lib_init(WELK_C_KIND_REG, info->rib_server_name, g_evm, nullptr, rib_welk_stale_handler);
-    if (rc == 0)
-        rc = welk_c_bind(WELK_C_KIND_REG);
-    if (rc != 0)
-        return rc;
-    welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_REG);
-    if (!m)
-        return WELK_C_ERR_NOMEM;
-    welk_c_reply_t *rep = nullptr;
-    rc = welk_c_mdb_add_tables_for_vr(m, rib_welk_table_event_callback, welk_c_vr_id_dflt(), info->afi, nullptr);
-    if (rc == 0)
-        rc = welk_c_notif_reg(m, &rep);
-    welk_c_mdb_free(m);
-    welk_c_reply_free(rep);
+    snprintf(g_server_name, sizeof g_server_name, "%s", info->rib_server_name ? info->rib_server_name : "");
+    uint32_t rc = welk_c_lib_init(WELK_C_KIND_LOOKUP, g_server_name, nullptr, nullptr, nullptr);
     if (rc != 0) {
-        RIB_ERRMSG(err_welk, "Could not register for notifications with WELK", "", "", 0u, zumet_strerror(rc));
+        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK lookup library init, %s", pre(), zumet_strerror(rc));
         return rc;
+    }
+    rc = welk_c_lib_init(WELK_C_KIND_REG, g_server_name, g_evm, rib_welk_batch_handler, rib_welk_stale_handler);
+    if (rc != 0) {
+        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK reg library init, %s", pre(), zumet_strerror(rc));
+        return rc;
+    }
+    rib_debug_line(RIB_DEBUG_TABLES, "%s Default VR id is 0x%x", pre(), welk_c_vr_id_dflt());
+    int fd = rib_welk_lookup_init();
+    if (fd < 0 || !rib_welk_is_registered()) {
+        RIB_ERRMSG(main_init, "WELK event conn open", "registration failed");
+        return WELK_C_ERR_NOT_BOUND;
     }
     if (g_evm) {
-        int err = event_file_attach(g_evm, welk_c_fd(WELK_C_KIND_REG), EVENT_FILE_READ, rib_welk_fd_ready, nullptr);
-        if (err != 0)
+        int err = event_file_attach(g_evm, fd, EVENT_FILE_READ | EVENT_FILE_DISCONNECT, rib_welk_fd_ready, nullptr);
+        if (err != 0) {
+            RIB_ERRMSG(main_init, "WELK event conn notify", strerror(err));
             return (zumet)err;
+        }
+        g_fd_attached.store(true);
     }
-    // The tables that exist now, the default table among them, before any
-    // client can ask for them.
+    // The registry hands over the tables that exist now, the default table
+    // among them, in one go: that is the end of its initial data.
     welk_c_process(WELK_C_KIND_REG);
+    rib_welk_table_eod_callback(WELK_C_EV_UPDATE, 1);
     return 0;
 }
+
+void rib_welk_default_tableid_init()
+{
+    g_default_tableid.store(rib_db_afi() == 1 ? welk_c_tbl_id_ipv4_ucast_dflt() : welk_c_tbl_id_ipv6_ucast_dflt());
+}
+
+uint32_t rib_welk_default_tableid() { return g_default_tableid.load(); }
 
 uint32_t rib_welk_get_default_tableid()
 {
@@ -99,18 +226,79 @@ uint32_t rib_welk_get_default_tableid()
 
 bool rib_welk_is_default_tableid(uint32_t tableid) { return tableid == rib_welk_get_default_tableid(); }
 
+zumet rib_welk_tableid_afi_check(uint32_t tableid)
+{
+    uint32_t afi = 0, safi = 0;
+    uint32_t rib_afi = rib_db_afi();
+    if (welk_c_tbl_id_decode2(tableid, &afi, &safi) != 0)
+        return RIB_WELK_ERR_NO_TABLE;
+    rib_debug_line(RIB_DEBUG_TABLES, "%s: welk afi/safi = %d/%d for tbl 0x%x,RIB AFI %d", pre(), (int)afi, (int)safi,
+                   tableid, (int)rib_afi);
+    if (afi != rib_afi) {
+        rib_debug_line(RIB_DEBUG_TABLES, "%s: WELK Afi %d of 0x%x does not match RIB AFI %d", pre(), (int)afi, tableid,
+                       (int)rib_afi);
+        return RIB_WELK_ERR_NO_TABLE;
+    }
+    return 0;
+}
+
+bool rib_welk_is_registered() { return g_registered.load() != 0; }
+bool rib_welk_eod_seen() { return g_eod.load() != 0; }
+
+zumet rib_welk_cfg_prefix_limit_get(const char *vrf_name, const char *table_name, uint32_t afi, uint32_t safi,
+                                    uint32_t *max, uint32_t *threshold)
+{
+    (void)vrf_name;
+    (void)table_name;
+    (void)afi;
+    (void)safi;
+    (void)max;
+    (void)threshold;
+    // This server has no table-prefix-limit configuration handlers: the
+    // answer is the one for handlers not registered yet.
+    return RIB_WELK_ERR_CFG_NOT_REGISTERED;
+}
+
 zumet rib_welk_vrfname2id(const char *vrf_name, uint32_t afi, uint32_t safi, const char *table_name,
                           uint32_t *tableid)
 {
     if (!vrf_name || !tableid || (afi != 1 && afi != 2) || (safi != 1 && safi != 2))
         return WELK_C_ERR_ARG;
+    *tableid = 0;
     if (table_name && table_name[0] && strcmp(table_name, "default") != 0 && strcmp(table_name, vrf_name) != 0)
         return WELK_C_ERR_NOT_FOUND;
     uint32_t vrf = 0;
-    zumet rc = welk_c_lookup_vrf_id(vrf_name, &vrf);
+    zumet rc = rib_welk_vrfname2vrfid(vrf_name, &vrf);
     if (rc != 0)
         return rc;
     uint32_t base = afi == 2 ? welk_c_tbl_id_ipv6_ucast_dflt() : welk_c_tbl_id_ipv4_ucast_dflt();
     *tableid = base + (vrf - welk_c_vrf_id_dflt()) + (safi == 2 ? 1u << 22 : 0);
     return 0;
+}
+
+zumet rib_welk_vrfname2vrfid(const char *vrf_name, uint32_t *vrf_id)
+{
+    if (!vrf_name || !vrf_id)
+        return WELK_C_ERR_ARG;
+    return welk_c_lookup_vrf_id(vrf_name, vrf_id);
+}
+
+zumet rib_welk_vrfid2name(uint32_t vrf_id, char *buf, size_t len)
+{
+    if (!buf || !len || g_lookup_fd.load() < 0)
+        return WELK_C_ERR_NOT_BOUND;
+    welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_LOOKUP);
+    if (!m)
+        return WELK_C_ERR_NOMEM;
+    welk_c_lookup_reply_t *rep = nullptr;
+    zumet rc = welk_c_mdb_add_vrf_by_vrf_id(m, vrf_id);
+    if (rc == 0)
+        rc = welk_c_lookup(m, &rep);
+    if (rc == 0)
+        rc = rep && rep->count && rep->items[0].has_vrf ? 0 : WELK_C_ERR_NOT_FOUND;
+    if (rc == 0)
+        snprintf(buf, len, "%s", rep->items[0].vrf_name);
+    welk_c_lookup_reply_free(rep);
+    welk_c_mdb_free(m);
+    return rc;
 }

@@ -39,7 +39,7 @@ bool infosrc_zero(const rib_server_infosrc_update_t *k)
 infosrc_table *infosrc_table_of(ti_obj_hdr_t *o) { return reinterpret_cast<infosrc_table *>(o); }
 infosrc_entry *infosrc_entry_of(ti_obj_hdr_t *o) { return reinterpret_cast<infosrc_entry *>(o); }
 
-zumet infosrc_table_create_cb(ti_op_args_t *a)
+zumet rib_server_infosrc_table_create_cb(ti_op_args_t *a)
 {
     if (!a->update)
         return RIB_ERR_INVALID_ARG;
@@ -55,7 +55,7 @@ zumet infosrc_table_create_cb(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_table_destroy_cb(ti_op_args_t *a)
+zumet rib_server_infosrc_table_destroy_cb(ti_op_args_t *a)
 {
     infosrc_table *t = infosrc_table_of(a->obj);
     if (rib_ti_infosrc_table_get() == t)
@@ -67,7 +67,7 @@ zumet infosrc_table_destroy_cb(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_table_get_cb(ti_op_args_t *a)
+zumet rib_server_infosrc_table_get_cb(ti_op_args_t *a)
 {
     auto *t = static_cast<infosrc_table *>(rib_ti_infosrc_table_get());
     a->flag = t != nullptr;
@@ -75,7 +75,7 @@ zumet infosrc_table_get_cb(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_bind_child(ti_op_args_t *a)
+zumet rib_server_infosrc_table_bind_child(ti_op_args_t *a)
 {
     if (a->obj->type != RIB_TI_INFOSRC_TABLE_TYPE || a->child->type != RIB_TI_INFOSRC_ENTRY_TYPE)
         return RIB_ERR_INVALID_ARG;
@@ -90,7 +90,7 @@ zumet infosrc_bind_child(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_unbind_child(ti_op_args_t *a)
+zumet rib_server_infosrc_table_unbind_child(ti_op_args_t *a)
 {
     infosrc_entry *e = infosrc_entry_of(a->child);
     if (!e->hdr.parent)
@@ -100,13 +100,13 @@ zumet infosrc_unbind_child(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_has_children(ti_op_args_t *a)
+zumet rib_server_infosrc_table_has_children(ti_op_args_t *a)
 {
     a->flag = !infosrc_table_of(a->obj)->tree.empty();
     return 0;
 }
 
-zumet infosrc_lookup_child(ti_op_args_t *a)
+zumet rib_server_infosrc_table_lookup_child(ti_op_args_t *a)
 {
     RIB_ASSERT_MSG(a->key != nullptr, "key");
     auto *k = static_cast<const rib_server_infosrc_update_t *>(a->key);
@@ -119,7 +119,7 @@ zumet infosrc_lookup_child(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_walk(ti_op_args_t *a)
+zumet rib_server_infosrc_table_walk(ti_op_args_t *a)
 {
     for (auto &kv : infosrc_table_of(a->obj)->tree)
         if (a->walk_fn && a->walk_fn(&kv.second->hdr, a->walk_ctx))
@@ -127,7 +127,7 @@ zumet infosrc_walk(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_get_ge(ti_op_args_t *a)
+zumet rib_server_infosrc_table_get_ge(ti_op_args_t *a)
 {
     infosrc_tree &tree = infosrc_table_of(a->obj)->tree;
     auto it = a->key ? tree.lower_bound(static_cast<const rib_server_infosrc_update_t *>(a->key)) : tree.begin();
@@ -135,7 +135,7 @@ zumet infosrc_get_ge(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_get_next(ti_op_args_t *a)
+zumet rib_server_infosrc_table_get_next(ti_op_args_t *a)
 {
     infosrc_tree &tree = infosrc_table_of(a->obj)->tree;
     auto it = a->key ? tree.upper_bound(static_cast<const rib_server_infosrc_update_t *>(a->key)) : tree.begin();
@@ -143,13 +143,13 @@ zumet infosrc_get_next(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_is_entry(ti_op_args_t *a)
+zumet rib_server_infosrc_is_entry(ti_op_args_t *a)
 {
     a->flag = a->obj && a->obj->type == RIB_TI_INFOSRC_ENTRY_TYPE;
     return 0;
 }
 
-zumet infosrc_entry_create(ti_op_args_t *a)
+zumet rib_server_infosrc_entry_create(ti_op_args_t *a)
 {
     ti_update_t *u = a->update;
     if (!u->parent || u->parent->type != RIB_TI_INFOSRC_TABLE_TYPE)
@@ -172,19 +172,19 @@ zumet infosrc_entry_create(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_entry_destroy(ti_op_args_t *a)
+zumet rib_server_infosrc_entry_destroy(ti_op_args_t *a)
 {
     if (a->obj->type != RIB_TI_INFOSRC_ENTRY_TYPE)
         return TI_ERR_NO_OPS;
     ti_op_args_t b{};
     b.child = a->obj;
-    infosrc_unbind_child(&b);
+    rib_server_infosrc_table_unbind_child(&b);
     ti_obj_detach_pending(a->ti, a->obj);
     free(infosrc_entry_of(a->obj));
     return 0;
 }
 
-zumet infosrc_entry_modify(ti_op_args_t *a)
+zumet rib_server_infosrc_entry_modify(ti_op_args_t *a)
 {
     if (!a->update->parent || a->update->parent->type != RIB_TI_INFOSRC_TABLE_TYPE)
         return RIB_ERR_INVALID_ARG;
@@ -194,7 +194,7 @@ zumet infosrc_entry_modify(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_entry_delete(ti_op_args_t *a)
+zumet rib_server_infosrc_entry_delete(ti_op_args_t *a)
 {
     ti_op_args_t l{};
     l.obj = a->update->parent;
@@ -231,22 +231,22 @@ zumet rib_server_infosrc_ti_register()
 {
     ti_handle_t h = rib_ti_handle_get();
     ti_op_fn table_ops[TI_OP_POSITIONS] = {};
-    table_ops[TI_OP_CREATE] = infosrc_table_create_cb;
-    table_ops[TI_OP_DESTROY] = infosrc_table_destroy_cb;
-    table_ops[TI_OP_TABLE_GET] = infosrc_table_get_cb;
-    table_ops[TI_OP_BIND_CHILD] = infosrc_bind_child;
-    table_ops[TI_OP_UNBIND_CHILD] = infosrc_unbind_child;
-    table_ops[TI_OP_HAS_CHILDREN] = infosrc_has_children;
-    table_ops[TI_OP_LOOKUP_CHILD] = infosrc_lookup_child;
-    table_ops[TI_OP_WALK] = infosrc_walk;
-    table_ops[TI_OP_GET_GE] = infosrc_get_ge;
-    table_ops[TI_OP_IS_ENTRY] = infosrc_is_entry;
-    table_ops[TI_OP_GET_NEXT] = infosrc_get_next;
+    table_ops[TI_OP_CREATE] = rib_server_infosrc_table_create_cb;
+    table_ops[TI_OP_DESTROY] = rib_server_infosrc_table_destroy_cb;
+    table_ops[TI_OP_TABLE_GET] = rib_server_infosrc_table_get_cb;
+    table_ops[TI_OP_BIND_CHILD] = rib_server_infosrc_table_bind_child;
+    table_ops[TI_OP_UNBIND_CHILD] = rib_server_infosrc_table_unbind_child;
+    table_ops[TI_OP_HAS_CHILDREN] = rib_server_infosrc_table_has_children;
+    table_ops[TI_OP_LOOKUP_CHILD] = rib_server_infosrc_table_lookup_child;
+    table_ops[TI_OP_WALK] = rib_server_infosrc_table_walk;
+    table_ops[TI_OP_GET_GE] = rib_server_infosrc_table_get_ge;
+    table_ops[TI_OP_IS_ENTRY] = rib_server_infosrc_is_entry;
+    table_ops[TI_OP_GET_NEXT] = rib_server_infosrc_table_get_next;
     ti_op_fn entry_ops[TI_OP_POSITIONS] = {};
-    entry_ops[TI_OP_CREATE] = infosrc_entry_create;
-    entry_ops[TI_OP_DESTROY] = infosrc_entry_destroy;
-    entry_ops[TI_OP_MODIFY] = infosrc_entry_modify;
-    entry_ops[TI_OP_DELETE] = infosrc_entry_delete;
+    entry_ops[TI_OP_CREATE] = rib_server_infosrc_entry_create;
+    entry_ops[TI_OP_DESTROY] = rib_server_infosrc_entry_destroy;
+    entry_ops[TI_OP_MODIFY] = rib_server_infosrc_entry_modify;
+    entry_ops[TI_OP_DELETE] = rib_server_infosrc_entry_delete;
     if (ti_register_ops(h, RIB_TI_INFOSRC_TABLE_TYPE, table_ops) != 0 ||
         ti_register_ops(h, RIB_TI_INFOSRC_ENTRY_TYPE, entry_ops) != 0 || rib_server_infosrc_show_register() != 0)
         return TI_ERR_NO_OPS;
@@ -371,9 +371,9 @@ rib_infosrc_show_ctx *infosrc_show_ctx_of(ti_op_args_t *a)
     return static_cast<rib_infosrc_show_ctx *>(a->walk_ctx);
 }
 
-zumet infosrc_show_free(ti_op_args_t *a);
+zumet rib_server_infosrc_show_free(ti_op_args_t *a);
 
-zumet infosrc_show_init(ti_op_args_t *a)
+zumet rib_server_infosrc_show_init(ti_op_args_t *a)
 {
     rib_infosrc_show_ctx *c = infosrc_show_ctx_of(a);
     if (!c)
@@ -384,13 +384,13 @@ zumet infosrc_show_init(ti_op_args_t *a)
     c->key = static_cast<uint8_t *>(calloc(1, RIB_INFOSRC_KEY_BUF_LEN));                 // "rib edm infosrc key"
     c->naming = static_cast<char *>(calloc(1, RIB_INFOSRC_NAMING_LEN));                 // "rib edm infosrc naming"
     if (!c->rec || !c->key || !c->naming) {
-        infosrc_show_free(a);
+        rib_server_infosrc_show_free(a);
         return TI_ERR_NOENT;
     }
     return 0;
 }
 
-zumet infosrc_show_free(ti_op_args_t *a)
+zumet rib_server_infosrc_show_free(ti_op_args_t *a)
 {
     rib_infosrc_show_ctx *c = infosrc_show_ctx_of(a);
     if (!c)
@@ -402,7 +402,7 @@ zumet infosrc_show_free(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_show_key(ti_op_args_t *a)
+zumet rib_server_infosrc_show_key(ti_op_args_t *a)
 {
     rib_infosrc_show_ctx *c = infosrc_show_ctx_of(a);
     auto *req = static_cast<const rib_infosrc_show_req *>(a->key);
@@ -425,7 +425,7 @@ zumet infosrc_show_key(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_show_naming(ti_op_args_t *a)
+zumet rib_server_infosrc_show_naming(ti_op_args_t *a)
 {
     rib_infosrc_show_ctx *c = infosrc_show_ctx_of(a);
     if (!c || !c->naming || !a->obj || a->obj->type != RIB_TI_INFOSRC_ENTRY_TYPE)
@@ -434,7 +434,7 @@ zumet infosrc_show_naming(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_show_fill(ti_op_args_t *a)
+zumet rib_server_infosrc_show_fill(ti_op_args_t *a)
 {
     rib_infosrc_show_ctx *c = infosrc_show_ctx_of(a);
     if (!c || !c->rec || !c->naming || !a->obj || a->obj->type != RIB_TI_INFOSRC_ENTRY_TYPE)
@@ -446,7 +446,7 @@ zumet infosrc_show_fill(ti_op_args_t *a)
     return 0;
 }
 
-zumet infosrc_show_noop(ti_op_args_t *) { return 0; }
+zumet rib_server_infosrc_show_noop(ti_op_args_t *) { return 0; }
 }  // namespace
 
 zumet rib_server_infosrc_show_register()
@@ -456,9 +456,9 @@ zumet rib_server_infosrc_show_register()
         uint32_t pos;
         ti_op_fn fn;
     } show_ops[] = {
-        {RIB_TI_OP_SHOW_INIT, infosrc_show_init},     {RIB_TI_OP_SHOW_FREE, infosrc_show_free},
-        {RIB_TI_OP_SHOW_KEY, infosrc_show_key},       {RIB_TI_OP_SHOW_NAMING, infosrc_show_naming},
-        {RIB_TI_OP_SHOW_FILL, infosrc_show_fill},     {RIB_TI_OP_SHOW_NOOP, infosrc_show_noop},
+        {RIB_TI_OP_SHOW_INIT, rib_server_infosrc_show_init},     {RIB_TI_OP_SHOW_FREE, rib_server_infosrc_show_free},
+        {RIB_TI_OP_SHOW_KEY, rib_server_infosrc_show_key},       {RIB_TI_OP_SHOW_NAMING, rib_server_infosrc_show_naming},
+        {RIB_TI_OP_SHOW_FILL, rib_server_infosrc_show_fill},     {RIB_TI_OP_SHOW_NOOP, rib_server_infosrc_show_noop},
     };
     ti_op_fn ops[TI_OP_POSITIONS] = {};
     for (uint32_t p = 0; p < TI_OP_POSITIONS; p++)

@@ -235,31 +235,34 @@ void vpn_attr_cont_reset(rib_vpn_attrib_container_t *c)
     }
 }
 
+// One reference per element of an input set into slots; false when one
+// cannot be had (the count then says how many were taken).
+bool vpn_attr_set_fill(uint32_t type, const rib_vpn_attrib_set_input *in, uint16_t max, rib_vpn_attrib_t **slots,
+                       uint16_t *num)
+{
+    if (!in || !in->num)
+        return false;
+    RIB_ASSERT_MSG(in->num <= max, "0 && \"ecomms_array->num is large!\"");
+    for (uint16_t i = 0; i < in->num; i++) {
+        slots[i] = rib_vpn_attrib_create(type, in->values + 8u * i);
+        if (!slots[i]) {
+            *num = i;
+            return false;
+        }
+    }
+    *num = in->num;
+    return true;
+}
+
 // Sets a container's value from the input; false when a value cannot be had.
 bool vpn_attr_cont_set(rib_vpn_attrib_container_t *c, const void *input)
 {
     uint32_t type = c->vpn_attrib_type;
     RIB_ASSERT_MSG(type != rib_attrib_srv6_sid, "SID lists are not set from an input");
-    if (type == rib_vpn_attrib_extcomm || type == rib_attrib_nnh) {
-        auto *in = static_cast<const rib_vpn_attrib_set_input *>(input);
-        if (!in || !in->num)
-            return false;
-        uint16_t max = type == rib_vpn_attrib_extcomm ? RIB_EXTCOMM_SET_MAX : RIB_NNH_SET_MAX;
-        RIB_ASSERT_MSG(in->num <= max, "0 && \"ecomms_array->num is large!\"");
-        rib_vpn_attrib_t **slots = type == rib_vpn_attrib_extcomm ? c->u.ext_comm.ecomm : c->u.nnh.nnh;
-        uint16_t *num = type == rib_vpn_attrib_extcomm ? &c->u.ext_comm.num : &c->u.nnh.num;
-        for (uint16_t i = 0; i < in->num; i++) {
-            slots[i] = rib_vpn_attrib_create(type, in->values + 8u * i);
-            if (!slots[i]) {
-                *num = i;
-                return false;
-            }
-        }
-        *num = in->num;
-        if (type == rib_vpn_attrib_extcomm)
-            c->u.ext_comm.flags = in->flags;
-        return true;
-    }
+    if (type == rib_vpn_attrib_extcomm)
+        return rib_set_ext_comm_set(c, static_cast<const rib_vpn_attrib_set_input *>(input));
+    if (type == rib_attrib_nnh)
+        return rib_set_nnh_set(c, static_cast<const rib_vpn_attrib_set_input *>(input));
     c->u.value = rib_vpn_attrib_create(type, input);
     return c->u.value != nullptr;
 }
@@ -282,6 +285,77 @@ bool vpn_attr_cont_equal_input(const rib_vpn_attrib_container_t *c, const void *
 }
 }  // namespace
 
+namespace {
+// A zeroed value node; the type's lock is held. The pool is made on demand.
+rib_vpn_attrib_t *vpn_attr_node_alloc_locked(uint32_t type)
+{
+    vpn_attr_type_desc *d = &g_vpn_attr[type];
+    if (!d->node_pool && rib_alloc_attrib_db_node_chunk(type) != 0)
+        return nullptr;
+    auto *v = static_cast<rib_vpn_attrib_t *>(chunk_malloc(d->node_pool));
+    if (v)
+        memset(v, 0, d->node_size);
+    return v;
+}
+}  // namespace
+
+zumet rib_alloc_attrib_db_node_chunk(uint32_t type)
+{
+    vpn_attr_check_type(type);
+    vpn_attr_type_desc *d = &g_vpn_attr[type];
+    if (d->node_pool)
+        return 0;
+    d->node_pool = chunk_create(d->name, d->node_size, chunk_compute_max(8192, 0, d->node_size, 8209), 0, 0, nullptr);
+    if (!d->node_pool) {
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s Could not create chunk for %s", "rib_alloc_attrib_db_node_chunk", d->name);
+        return RIB_ERR_NOMEM;
+    }
+    return 0;
+}
+
+rib_vpn_attrib_t *rib_alloc_vpn_attrib_node(uint32_t type)
+{
+    vpn_attr_check_type(type);
+    vpn_attr_type_desc *d = &g_vpn_attr[type];
+    if (!d->lock)
+        return nullptr;
+    rib_pthread_rwlock_wrlock(d->lock, "rib_alloc_vpn_attrib_node");
+    rib_vpn_attrib_t *v = vpn_attr_node_alloc_locked(type);
+    rib_pthread_rwlock_unlock(d->lock, "rib_alloc_vpn_attrib_node");
+    return v;
+}
+
+bool rib_set_ext_comm_set(rib_vpn_attrib_container_t *c, const rib_vpn_attrib_set_input *in)
+{
+    if (!vpn_attr_set_fill(rib_vpn_attrib_extcomm, in, RIB_EXTCOMM_SET_MAX, c->u.ext_comm.ecomm, &c->u.ext_comm.num))
+        return false;
+    c->u.ext_comm.flags = in->flags;
+    return true;
+}
+
+bool rib_set_nnh_set(rib_vpn_attrib_container_t *c, const rib_vpn_attrib_set_input *in)
+{
+    return vpn_attr_set_fill(rib_attrib_nnh, in, RIB_NNH_SET_MAX, c->u.nnh.nnh, &c->u.nnh.num);
+}
+
+zumet rib_vpn_attrib_fill_summ_bag(rib_vpn_attrib_summ_bag *bag)
+{
+    *bag = rib_vpn_attrib_summ_bag{};
+    for (uint32_t t = 1; t < rib_vpn_attrib_max; t++) {
+        vpn_attr_type_desc *d = &g_vpn_attr[t];
+        if (!d->initialized)
+            return (zumet)0x40818600u;
+        rib_pthread_rwlock_rdlock(d->lock, "rib_vpn_attrib_fill_summ_bag");
+        bag->VPNAttributeCount[t].NumberOfObjectsPresent = d->num_values;
+        bag->VPNAttributeCount[t].TotalMemoryInBytes = (uint64_t)d->num_values * d->node_size;
+        bag->VPNAttributeContainerCount[t].NumberOfObjectsPresent = d->num_conts;
+        bag->VPNAttributeContainerCount[t].TotalMemoryInBytes =
+            (uint64_t)d->num_conts * sizeof(rib_vpn_attrib_container_t);
+        rib_pthread_rwlock_unlock(d->lock, "rib_vpn_attrib_fill_summ_bag");
+    }
+    return 0;
+}
+
 zumet rib_vpn_attrib_db_create()
 {
     const char *fn = "rib_vpn_attrib_db_create";
@@ -302,13 +376,9 @@ zumet rib_vpn_attrib_db_create()
             bool fail = g_vpn_attr_fail_type.load() == t;
             if (fail)
                 g_vpn_attr_fail_type.store(0);
-            d->node_pool = fail ? nullptr
-                                : chunk_create(d->name, d->node_size, chunk_compute_max(8192, 0, d->node_size, 8209),
-                                               0, 0, nullptr);
-            if (!d->node_pool) {
+            rc = fail ? RIB_ERR_NOMEM : rib_alloc_attrib_db_node_chunk(t);
+            if (fail)
                 rib_debug_line(RIB_DEBUG_ROUTING, "%s Could not create chunk for %s", fn, d->name);
-                rc = RIB_ERR_NOMEM;
-            }
         }
         if (rc == 0 && !(d->search = static_cast<rib_vpn_attrib_t *>(calloc(1, d->node_size)))) {
             rib_debug_line(RIB_DEBUG_ROUTING, "%s No more memory to allocate temp node ", fn);
@@ -371,7 +441,7 @@ rib_vpn_attrib_t *rib_vpn_attrib_create(uint32_t type, const void *value)
     auto *v = reinterpret_cast<rib_vpn_attrib_t *>(avl_search(&d->tree, &key->avlnode));
     if (v) {
         v->u.rib_ext.ref_count++;
-    } else if ((v = static_cast<rib_vpn_attrib_t *>(chunk_malloc(d->node_pool))) != nullptr) {
+    } else if ((v = vpn_attr_node_alloc_locked(type)) != nullptr) {
         d->num_values++;
         memcpy(v->value, value, d->value_size);
         int ins = avl_insert(&d->tree, &v->avlnode);

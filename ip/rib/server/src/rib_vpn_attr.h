@@ -132,3 +132,25 @@ int rib_vpn_attrib_cont_add_empty(rib_vpn_attrib_container_t **chain, uint32_t t
 void rib_vpn_attrib_cont_remove(rib_vpn_attrib_container_t **chain, rib_vpn_attrib_container_t *c);
 /* Tests: the next creation fails at this type's value pool. */
 void rib_vpn_attrib_db_fail_type_once(uint32_t type);
+
+/* The value-node pool of a type (made at start-up, or on demand): 0 or
+ * 0xa2d28200. */
+zumet rib_alloc_attrib_db_node_chunk(uint32_t type);
+/* A zeroed value node of the type, not yet in its tree; null when none. */
+rib_vpn_attrib_t *rib_alloc_vpn_attrib_node(uint32_t type);
+/* Set functions of types 1 and 8: one reference per element; false when a
+ * set is empty or a value cannot be had (the count keeps what was taken). */
+bool rib_set_ext_comm_set(rib_vpn_attrib_container_t *c, const rib_vpn_attrib_set_input *in);
+bool rib_set_nnh_set(rib_vpn_attrib_container_t *c, const rib_vpn_attrib_set_input *in);
+
+/* Memory summary per type (slot 0 unused). */
+struct rib_vpn_attrib_count_pair {
+    uint64_t NumberOfObjectsPresent;
+    uint64_t TotalMemoryInBytes;
+};
+struct rib_vpn_attrib_summ_bag {
+    rib_vpn_attrib_count_pair VPNAttributeCount[rib_vpn_attrib_max];
+    rib_vpn_attrib_count_pair VPNAttributeContainerCount[rib_vpn_attrib_max];
+};
+/* 0, or 0x40818600 when a type is not initialised. */
+zumet rib_vpn_attrib_fill_summ_bag(rib_vpn_attrib_summ_bag *bag);

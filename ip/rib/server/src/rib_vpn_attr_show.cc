@@ -1,6 +1,8 @@
 // Show names, keys and records of shared attribute values; chain getters.
 #include "rib_vpn_attr_show.h"
 
+#include "rib_server_welk.h"
+
 #include <arpa/inet.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -357,12 +359,14 @@ zumet rib_vpn_attribute_edm_encode(uint32_t type, const rib_vpn_attrib_t *value,
     case 17:
         va_field(rec, "AFT_ID", "%lu", (unsigned long)va_u64(v, 0));
         va_field(rec, "VRF_ID", "0x%x", va_u32(v, 8));
-        va_field(rec, "Type", "%u", va_u32(v, 12));
+        va_field(rec, "Type", "%u", (unsigned)(rib_via_aft_id_type)va_u32(v, 12));
         va_field(rec, "RefCount", "%u", refs);
-        va_field(rec, "VRFName", "%s", "Unknown VRF");  // no VRF-name registry is consulted here
+        if (rib_welk_vrfid2name(va_u32(v, 8), t, sizeof t) != 0)
+            snprintf(t, sizeof t, "%s", "Unknown VRF");
+        va_field(rec, "VRFName", "%.79s", t);
         break;
     case 18:
-        va_field(rec, "Type", "%u", v[0]);
+        va_field(rec, "Type", "%u", (unsigned)(rib_edm_sl_id_type)v[0]);
         va_field(rec, "SL_ID", "%u", va_u32(v, 4));
         va_field(rec, "RefCount", "%u", refs);
         break;
@@ -387,10 +391,25 @@ rib_srv6_sid_list_t *rib_vpn_attrib_chain_srv6_sid_list_get(const rib_vpn_attrib
     rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(chain, rib_attrib_srv6_sid);
     return c ? &c->u.sid_list : nullptr;
 }
-#define RIB_VPN_ATTR_DEFINE_GETTER(name, type)                                                        \
-    rib_vpn_attrib_t *rib_vpn_attrib_chain_##name##_get(const rib_vpn_attrib_container_t *chain)     \
-    {                                                                                                 \
-        rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(chain, type);                        \
-        return c ? c->u.value : nullptr;                                                              \
-    }
-RIB_VPN_ATTR_VALUE_GETTERS(RIB_VPN_ATTR_DEFINE_GETTER)
+namespace {
+rib_vpn_attrib_t *chain_value(const rib_vpn_attrib_container_t *chain, uint32_t type)
+{
+    rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(chain, type);
+    return c ? c->u.value : nullptr;
+}
+}  // namespace
+rib_vpn_attrib_t *rib_vpn_attrib_chain_mvpn_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 2); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_path_rt_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 3); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_vrf_import_rt_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 4); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_source_as_rt_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 5); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_source_rd_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 6); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_seg_nh_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 7); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_intf_index_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 9); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_iid_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 11); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_l2_info_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 12); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_via_srv6_sid_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 13); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_vpnpath_info_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 14); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_grouping_id_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 15); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_ip_tunnel_info_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 16); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_via_aft_id_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 17); }
+rib_vpn_attrib_t *rib_vpn_attrib_chain_sl_id_info_get(const rib_vpn_attrib_container_t *chain) { return chain_value(chain, 18); }

@@ -24,6 +24,10 @@ struct rib_vpn_attr_edm_rec {
     } field[RIB_VPN_ATTR_REC_MAX_FIELDS];
 };
 
+/* Kind of a via-AFT-id value (type 17) and of a segment-list id (type 18). */
+typedef uint32_t rib_via_aft_id_type;
+typedef uint8_t rib_edm_sl_id_type;
+
 /* Show-name size of a type (0: no show form). */
 uint32_t rib_vpn_attribute_edm_name_size(uint32_t type);
 /* *out: a new text (the caller frees it). */
@@ -37,11 +41,18 @@ zumet rib_vpn_attribute_edm_encode(uint32_t type, const rib_vpn_attrib_t *value,
 rib_ext_comm_set_t *rib_vpn_attrib_chain_ext_comm_get(const rib_vpn_attrib_container_t *chain);
 rib_nnh_set_t *rib_vpn_attrib_chain_nnh_get(const rib_vpn_attrib_container_t *chain);
 rib_srv6_sid_list_t *rib_vpn_attrib_chain_srv6_sid_list_get(const rib_vpn_attrib_container_t *chain);
-#define RIB_VPN_ATTR_VALUE_GETTERS(X)                                                                       \
-    X(mvpn, 2) X(path_rt, 3) X(vrf_import_rt, 4) X(source_as_rt, 5) X(source_rd, 6) X(seg_nh, 7)            \
-        X(intf_index, 9) X(iid, 11) X(l2_info, 12) X(via_srv6_sid, 13) X(vpnpath_info, 14)                  \
-            X(grouping_id, 15) X(ip_tunnel_info, 16) X(via_aft_id, 17) X(sl_id_info, 18)
-#define RIB_VPN_ATTR_DECLARE_GETTER(name, type) \
-    rib_vpn_attrib_t *rib_vpn_attrib_chain_##name##_get(const rib_vpn_attrib_container_t *chain);
-RIB_VPN_ATTR_VALUE_GETTERS(RIB_VPN_ATTR_DECLARE_GETTER)
-#undef RIB_VPN_ATTR_DECLARE_GETTER
+rib_vpn_attrib_t *rib_vpn_attrib_chain_mvpn_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_path_rt_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_vrf_import_rt_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_source_as_rt_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_source_rd_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_seg_nh_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_intf_index_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_iid_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_l2_info_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_via_srv6_sid_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_vpnpath_info_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_grouping_id_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_ip_tunnel_info_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_via_aft_id_get(const rib_vpn_attrib_container_t *chain);
+rib_vpn_attrib_t *rib_vpn_attrib_chain_sl_id_info_get(const rib_vpn_attrib_container_t *chain);

@@ -89,7 +89,7 @@ TEST_F(RibDbConverge, StartupThenProtocolsThenOneInitialConvergence)
 TEST_F(RibDbConverge, ForwardReferenceOfTheDefaultTableDoesNotConverge)
 {
     rib_db_t *db;
-    ASSERT_EQ(rib_db_create_db_fwd_ref_wrlookup(9, &db), 0u);
+    ASSERT_EQ(rib_db_create_db_fwd_ref_wrlookup(0xE0800009u, &db), 0u);
     free(db->ident.vrf_name);
     db->ident.vrf_name = strdup("default");
     rib_server_db_check_convergence(db);

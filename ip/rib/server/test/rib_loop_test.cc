@@ -236,3 +236,45 @@ TEST_F(RibLoop, QuarantinedPathsGoToTheReadersThatAsk)
         rib_lib_route_release(out);
     }
 }
+
+// The quarantine walks visit quarantined prefixes in prefix order; the
+// longer-prefix lookup finds the first live head under a prefix, within a
+// length bound when asked.
+TEST_F(RibLoop, QuarantineWalksAndLongerPrefix)
+{
+    rib_route_head_t *q3 = add("2001:db8:3::", 48, "2001:db8:3::1", 0);
+    rib_route_head_t *q2 = add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    rib_route_head_t *l5 = add("2001:db8:5::", 48, "fe80::2", 3);
+    rib_route_head_t *l51 = add("2001:db8:5:1::", 64, "fe80::2", 3);
+    EXPECT_EQ(rib_server_db_lookup_first_quarantine_route(db_), nullptr);
+    ASSERT_EQ(rib_server_check_route_loops(db_, q3), 1u);
+    ASSERT_EQ(rib_server_check_route_loops(db_, q2), 1u);
+    EXPECT_EQ(rib_server_db_lookup_first_quarantine_route(db_), q2);
+    EXPECT_EQ(rib_server_db_lookup_next_quarantine_route(db_, q2), q3);
+    EXPECT_EQ(rib_server_db_lookup_next_quarantine_route(db_, q3), nullptr);
+    uint8_t p[16] = {};
+    inet_pton(AF_INET6, "2001:db8:2::", p);
+    EXPECT_EQ(rib_server_db_lookup_next_quarantine_route_by_prefix(db_, p, 48), q3);
+    EXPECT_EQ(rib_server_db_lookup_next_quarantine_route_by_prefix(db_, p, 47), q2);
+
+    struct {
+        const char *prefix;
+        uint32_t len, bound;
+        int bounded;
+        rib_route_head_t *want;
+    } const cases[] = {
+        {"2001:db8::", 32, 0, 0, l5},        // quarantined heads are skipped
+        {"2001:db8::", 32, 47, 1, nullptr},  // nothing of length 47 or less
+        {"2001:db8:5::", 48, 48, 1, l5},
+        {"2001:db8:5::", 49, 0, 0, l51},
+        {"2001:db8:5::", 49, 63, 1, nullptr},
+        {"2001:db8:6::", 48, 0, 0, nullptr},
+        {"2001:db8::", 200, 0, 0, nullptr},  // no such length
+    };
+    for (const auto &c : cases) {
+        memset(p, 0, sizeof p);
+        inet_pton(AF_INET6, c.prefix, p);
+        EXPECT_EQ(rib_server_db_lookup_longer_prefix(db_, p, c.len | c.bound << 16, c.bounded), c.want)
+            << c.prefix << "/" << c.len << " bound " << c.bound;
+    }
+}

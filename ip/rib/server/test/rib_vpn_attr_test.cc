@@ -6,6 +6,7 @@
 
 #include "rib_errors.h"
 #include "rib_vpn_attr.h"
+#include "rib_vpn_attr_show.h"
 
 namespace {
 class VpnAttr : public ::testing::Test {
@@ -99,3 +100,61 @@ TEST_F(VpnAttr, ChainsSortedClonedAndSets)
     EXPECT_EQ(rib_vpn_attrib_value_count(rib_vpn_attrib_extcomm), 0u);
 }
 }  // namespace
+
+// The summary counts values and containers per type with their memory; a
+// chain getter of each type finds its own container only.
+TEST_F(VpnAttr, SummaryAndTypedGetters)
+{
+    const uint8_t rt[8] = {0, 2, 0, 0, 0xfd, 0xe8, 0, 1};
+    const uint8_t l2[16] = {1, 0, 0, 0, 2};
+    const uint8_t ecs[16] = {0, 3, 0, 0, 0, 0, 0, 1, 0, 3, 0, 0, 0, 0, 0, 2};
+    rib_vpn_attrib_set_input ec{2, 0x5, ecs};
+    rib_vpn_attrib_container_t *a = nullptr, *b = nullptr;
+    ASSERT_EQ(rib_add_vpn_attrib(&a, rib_vpn_attrib_path_rt, rt), 1);
+    ASSERT_EQ(rib_add_vpn_attrib(&b, rib_vpn_attrib_path_rt, rt), 1);
+    ASSERT_EQ(rib_add_vpn_attrib(&a, rib_attrib_l2_info, l2), 1);
+    ASSERT_EQ(rib_add_vpn_attrib(&a, rib_vpn_attrib_extcomm, &ec), 1);
+
+    rib_vpn_attrib_summ_bag bag;
+    ASSERT_EQ(rib_vpn_attrib_fill_summ_bag(&bag), 0u);
+    EXPECT_EQ(bag.VPNAttributeCount[rib_vpn_attrib_path_rt].NumberOfObjectsPresent, 1u);
+    EXPECT_EQ(bag.VPNAttributeContainerCount[rib_vpn_attrib_path_rt].NumberOfObjectsPresent, 2u);
+    EXPECT_EQ(bag.VPNAttributeCount[rib_vpn_attrib_extcomm].NumberOfObjectsPresent, 2u);
+    EXPECT_EQ(bag.VPNAttributeCount[rib_vpn_attrib_extcomm].TotalMemoryInBytes,
+              2 * (sizeof(rib_vpn_attrib_t) + rib_vpn_attrib_value_size(rib_vpn_attrib_extcomm)));
+    EXPECT_EQ(bag.VPNAttributeCount[rib_vpn_attrib_mvpn].NumberOfObjectsPresent, 0u);
+
+    rib_vpn_attrib_t *v = rib_vpn_attrib_chain_path_rt_get(a);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(memcmp(v->value, rt, 8), 0);
+    EXPECT_EQ(rib_vpn_attrib_chain_path_rt_get(b), v);
+    ASSERT_NE(rib_vpn_attrib_chain_l2_info_get(a), nullptr);
+    EXPECT_EQ(rib_vpn_attrib_chain_l2_info_get(b), nullptr);
+    for (auto get : {rib_vpn_attrib_chain_mvpn_get, rib_vpn_attrib_chain_vrf_import_rt_get,
+                     rib_vpn_attrib_chain_source_as_rt_get, rib_vpn_attrib_chain_source_rd_get,
+                     rib_vpn_attrib_chain_seg_nh_get, rib_vpn_attrib_chain_via_srv6_sid_get,
+                     rib_vpn_attrib_chain_vpnpath_info_get, rib_vpn_attrib_chain_ip_tunnel_info_get,
+                     rib_vpn_attrib_chain_via_aft_id_get})
+        EXPECT_EQ(get(a), nullptr);
+
+    // The set functions: an empty set fails and takes nothing.
+    rib_vpn_attrib_container_t *n = nullptr;
+    rib_vpn_attrib_set_input none{0, 0, ecs};
+    EXPECT_EQ(rib_add_vpn_attrib(&n, rib_attrib_nnh, &none), 0);
+    EXPECT_EQ(n, nullptr);
+    EXPECT_EQ(rib_vpn_attrib_cont_count(rib_attrib_nnh), 0u);
+
+    rib_vpn_attrib_chain_release(&a);
+    rib_vpn_attrib_chain_release(&b);
+    ASSERT_EQ(rib_vpn_attrib_fill_summ_bag(&bag), 0u);
+    EXPECT_EQ(bag.VPNAttributeCount[rib_vpn_attrib_path_rt].NumberOfObjectsPresent, 0u);
+    EXPECT_EQ(bag.VPNAttributeContainerCount[rib_vpn_attrib_extcomm].TotalMemoryInBytes, 0u);
+}
+
+TEST(VpnAttrStartup, SummaryNeedsTheDatabases)
+{
+    if (rib_vpn_attrib_db_initialized(1))
+        GTEST_SKIP() << "databases left by another test";
+    rib_vpn_attrib_summ_bag bag;
+    EXPECT_EQ(rib_vpn_attrib_fill_summ_bag(&bag), (zumet)0x40818600u);
+}
