@@ -2,6 +2,7 @@
 // per table, route and path.
 #include "rib_wire.h"
 #include "rib_batch.h"
+#include "rib_pathlist_shared.h"
 #include "rib_aft.h"
 
 #include <arpa/inet.h>
@@ -229,7 +230,7 @@ bool room(const batch &b, uint64_t n) { return (uint64_t)b.rlen + n <= RIB_BATCH
 void end_table(batch &b)
 {
     if (b.db) {
-        rib_db_pathlist_sweep(b.db);
+        rib_pathlist_shared_db_sweep_del_list(b.db);
         rib_db_release(b.db, "rib_server_handle_prev_table_ops");
     }
     b.db = nullptr;
@@ -558,7 +559,7 @@ void route_item(batch &b, const uint8_t *it, const uint8_t *set, uint32_t set_le
     }
     if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
         if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id)) {
-            rib_route_pathlist_save(b.db, r);
+            rib_server_pathlist_save_mutable_to_share_db(b.db, r, __func__);
             if (adds)
                 rib_aft_route_item(b.db, h, r, set, set_len, args.timestamp);
             if (h->routes == r)

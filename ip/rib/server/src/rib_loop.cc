@@ -12,6 +12,7 @@
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
@@ -172,7 +173,7 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
         e.routes.push_back({r->protoid, r->client_id, {}});
         qr = &e.routes.back();
     }
-    rib_route_pathlist_make_mutable(db, r);
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     for (loop_qpath &q : moved) {
         rib_path_args a = loop_args_of(q);
         if (rib_route_proto_delete_path(db, r, &a) == 0)
@@ -181,7 +182,7 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
                        loop_pre(), q.path.ifh, q.path.nh_tableid);
         qr->paths.push_back(std::move(q));
     }
-    rib_route_pathlist_save(db, r);
+    rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
     if (!rib_route_proto_has_paths(r)) {
         head->flags |= RIB_HEAD_FLAG_QUARANTINED;
         // Another producer's route may serve the prefix meanwhile.
@@ -250,15 +251,15 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 std::vector<loop_qpath> still;
                 for (loop_qpath &q : qr.paths) {
                     rib_path_args a = loop_args_of(q);
-                    rib_route_pathlist_make_mutable(db, r);
+                    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
                     int rc = rib_route_proto_add_path(db, r, &a, false);
-                    rib_route_pathlist_save(db, r);
+                    rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
                     if (rc < 0)
                         continue;  // the route no longer takes it
                     if (loop_path_loops(db, h, q.path)) {
-                        rib_route_pathlist_make_mutable(db, r);
+                        rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
                         rib_route_proto_delete_path(db, r, &a);
-                        rib_route_pathlist_save(db, r);
+                        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
                         still.push_back(std::move(q));
                     } else {
                         changed = r;
@@ -285,7 +286,7 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 rib_db_update_route(db, h, loop_route_class(first));
             }
         }
-        rib_db_pathlist_sweep(db);
+        rib_pathlist_shared_db_sweep_del_list(db);
         if (done) {
             resolved++;
             it = t.tree.erase(it);

@@ -1,5 +1,6 @@
 // Synchronous commands that read or change the route database.
 #include "rib_wire.h"
+#include "rib_pathlist_shared.h"
 #include "rib_lwm_requests.h"
 
 #include <stdio.h>
@@ -89,7 +90,7 @@ zumet purge(rib_client_id_t id, uint32_t tableid, uint16_t protoid)
                 rib_server_delete_client_proto_routes(db, cp->protoid, id);
                 any = true;
             }
-        rib_db_pathlist_sweep(db);
+        rib_pathlist_shared_db_sweep_del_list(db);
         if (!any)
             rc = RIB_ERR_NOTHING_TO_READ;
     }
@@ -219,7 +220,7 @@ size_t route_delete(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *statu
         int state = rib_server_route_delete(db, proto, id, &a, &hist, &deleted, status);
         if (state == 0 || state == 2 || state == 3)
             rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
-        rib_db_pathlist_sweep(db);
+        rib_pathlist_shared_db_sweep_del_list(db);
         if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen))
             version = (uint8_t)h->change_count;
     }

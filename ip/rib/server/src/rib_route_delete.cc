@@ -9,6 +9,7 @@
 #include "rib_db.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
@@ -70,7 +71,7 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
     bool was_second = h->routes->next == r;
     uint32_t old_metric = r->metric;
     uint32_t n = 0;
-    rib_route_pathlist_make_mutable(db, r);
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     if (quarantined_only) {
         n = 1;
     } else if (names_no_path(args, db->tableid)) {
@@ -82,14 +83,14 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         if (rc == 2)
             n = 1;  // protection released: the route changed
         if (rc == 0) {
-            rib_route_pathlist_save(db, r);
+            rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
             *err = 2;
             return 4;
         }
         if (rib_route_proto_all_backups(r))
             n += rib_route_proto_delete_all_paths(db, r);
     }
-    rib_route_pathlist_save(db, r);
+    rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
     if (deleted)
         *deleted = n;
     bool gone = !rib_route_proto_has_paths(r);

@@ -6,6 +6,7 @@
 #include "rib_db.h"
 #include "rib_local_label.h"
 #include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
 
@@ -75,7 +76,7 @@ rib_route_proto_t *rib_route_proto_create(rib_db_t *db, uint16_t protoid, uint16
 
 void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r)
 {
-    rib_route_pathlist_release(db, r);
+    rib_server_pathlist_release(db, r);
     free(r->backup_bitmap);
     free(r->aft);
     int free_ok = chunk_free(db->rib_route_proto_chunk, r);
