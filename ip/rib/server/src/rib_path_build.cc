@@ -567,12 +567,14 @@ rib_path_t *rib_path_create_tmp_mutable_path(rib_db_t *db, rib_route_proto_t *r,
     uint32_t word;
     memcpy(&word, t_lookup_buf, 4);
     RIB_ASSERT_MSG(word == k_lookup_idle, "attr_set_buf idle");
-    memset(t_lookup_buf, 0, k_lookup_buf_len);
+    // Every byte of the set is written below: only the mark is cleared.
+    memset(t_lookup_buf, 0, 4);
     uint32_t len = 0;
     auto put = [&](uint8_t type, const void *v, uint16_t l) {
         if (len + 4u + l > k_lookup_buf_len)
             return;
         t_lookup_buf[len] = type;
+        t_lookup_buf[len + 1] = 0;
         memcpy(t_lookup_buf + len + 2, &l, 2);
         memcpy(t_lookup_buf + len + 4, v, l);
         len += 4u + l;

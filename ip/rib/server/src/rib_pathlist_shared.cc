@@ -213,7 +213,8 @@ int rib_server_pathlist_clone_to_mutable(rib_db_t *db, rib_route_proto_t *r, int
         return 0;
     rib_pathlist_t *pl = r->pl;
     rib_pathlist_shared_users_changed(pdb, old, false);
-    rib_server_dtl_remove_middle(&old->users_q, &r->proute_users_link);
+    if (rib_dtl_is_queued(&r->proute_users_link))
+        rib_server_dtl_remove_middle(&old->users_q, &r->proute_users_link);
     for (uint16_t i = 0; i < old->count; i++) {
         rib_path_clone_to_mutable(r, db, &old->paths[i].inst, &pl->paths[i]);
         pl->count++;
