@@ -280,8 +280,9 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
     if (it != pdb->tree.end()) {
         st.num_shared_pathlist_search_hit++;
         used = *it;
-        // The retired mutable list keeps its paths until the sweep.
-        pdb->del_list.push_back(pl);
+        // Backups are named by path id, not by links between the two forms,
+        // so the retired copy can go at once rather than at the sweep.
+        rib_server_pathlist_mutable_destroy(db, pl);
     } else {
         st.num_shared_pathlist_search_miss++;
         // Saved in place: each path becomes its immutable form.
@@ -390,12 +391,26 @@ rib_path_instance_t *rib_server_pathlist_instance_insert_path(rib_db_t *db, rib_
     rib_pathlist_t *pl = route_mutable(r);
     RIB_ASSERT_MSG(pl, "mutable pathlist");
     rib_path_t *np = rib_path_mutable_from_inst(p);
-    for (uint16_t i = 0; i < pl->count; i++)
-        if (rib_path_mutable_compare_func(&pl->paths[i], np) == 0) {
+    // List order: paths with an interface-index attribute first, each part
+    // in identity order. One pass finds the place and a duplicate.
+    bool has_index = np->inst.priv_flags & RIB_PATH_PRIV_INTF_INDEX;
+    bool del = rib_path_mutable_is_del_flag_set(np);
+    uint16_t at = pl->count;
+    for (uint16_t i = 0; i < pl->count; i++) {
+        const rib_path_t &q = pl->paths[i];
+        bool q_index = q.inst.priv_flags & RIB_PATH_PRIV_INTF_INDEX;
+        int c = (!del && has_index != q_index) ? (has_index ? -1 : 1)
+                                                : rib_path_mutable_compare_func(np, &q);
+        if (c == 0) {
             rib_debug_line(RIB_DEBUG_PATHSHARE, "%s Tried to add duplicate path to pathlist 0x%x",
                            rib_debug_pre(RIB_DEBUG_PATHSHARE, nullptr), (unsigned)(uintptr_t)pl);
             return nullptr;
         }
+        if (c < 0 && at == pl->count)
+            at = i;
+        if (c < 0 && !del)
+            break;
+    }
     // The path may have been built in the list's next free slot.
     rib_path_t path = *np;
     RIB_ASSERT_MSG(!(np >= pl->paths && np < pl->paths + pl->cap) || np == &pl->paths[pl->count], "path slot");
@@ -406,21 +421,6 @@ rib_path_instance_t *rib_server_pathlist_instance_insert_path(rib_db_t *db, rib_
             RIB_NOMEM();
         n->cap = cap;
         r->pl = pl = n;
-    }
-    // List order: paths with an interface-index attribute first, each part
-    // in identity order.
-    bool has_index = path.inst.priv_flags & RIB_PATH_PRIV_INTF_INDEX;
-    uint16_t at = 0;
-    for (; at < pl->count; at++) {
-        const rib_path_t &q = pl->paths[at];
-        bool q_index = q.inst.priv_flags & RIB_PATH_PRIV_INTF_INDEX;
-        if (has_index != q_index) {
-            if (has_index)
-                break;
-            continue;
-        }
-        if (rib_path_inst_compare_func(&path.inst, &q.inst, false) < 0)
-            break;
     }
     memmove(&pl->paths[at + 1], &pl->paths[at], (pl->count - at) * sizeof(rib_path_t));
     pl->paths[at] = path;

@@ -191,9 +191,6 @@ TEST_F(RibRoute, IdenticalPathListsStoredOnce)
     EXPECT_EQ(head(y)->routes->pl, pl);
     EXPECT_EQ(rib_pathlist_shared_users(pl), 2u);
     EXPECT_EQ(rib_pathlist_shared_db_count(db_), 1u);
-    // The second route's own copy waits for the sweep.
-    EXPECT_EQ(db_->pathlist_db->del_list.size(), 1u);
-    rib_pathlist_shared_db_sweep_del_list(db_);
     // A second path on one prefix gives it its own list; the old one keeps
     // one user.
     path_spec two;
