@@ -102,6 +102,8 @@ void rib_server_db_delete_members(rib_db_t *db)
     radix_destroy(&db->route_tree);
     label_rpf_db_destroy(&db->label_rpf_db);
     if (db->pathlist_db) {
+        // The routes are gone: nothing waiting is saved any more.
+        db->pathlist_db->waiting.clear();
         rib_pathlist_shared_db_sweep_del_list(db);
         rib_server_pathlist_shared_db_delete(db);
     }
