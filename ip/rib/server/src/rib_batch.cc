@@ -2,6 +2,7 @@
 // per table, route and path.
 #include "rib_wire.h"
 #include "rib_batch.h"
+#include "rib_pathlist_shared.h"
 #include "rib_aft.h"
 #include "rib_batch_args.h"
 
@@ -282,7 +283,7 @@ void rib_server_handle_prev_table_ops(rib_db_t **db, bool routes_processed, bool
     // The next-hop convergence check belongs to next-hop tracking, which
     // this server does not run: the pending mark is only cleared.
     *nh_check_pending = false;
-    rib_db_pathlist_sweep(*db);
+    rib_pathlist_shared_db_sweep_del_list(*db);
     if (routes_processed && rib_loop_quarantine_count((*db)->tableid) != 0)
         rib_server_loop_resolution_timer_start(*db, 0);
     rib_db_release(*db, "rib_server_handle_prev_table_ops");
@@ -623,7 +624,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         p = it + L.route_fixed + set_len;
     if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
         if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id)) {
-            rib_route_pathlist_save(b.db, r);
+            rib_server_pathlist_save_mutable_to_share_db(b.db, r, __func__);
             if (adds)
                 rib_aft_route_item(b.db, h, r, set, set_len, args.timestamp);
             if (h->routes == r)

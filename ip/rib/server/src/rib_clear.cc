@@ -9,6 +9,7 @@
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
@@ -88,7 +89,7 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
                 owed = true;
             }
         }
-        rib_db_pathlist_sweep(db);
+        rib_pathlist_shared_db_sweep_del_list(db);
         rib_db_release(db, "rib_client_clear_table");
         if (owed)
             owe_notice(c);
@@ -122,7 +123,7 @@ void rib_clear_sid_route_for_client(rib_db_t *db, rib_client_t *c, rib_client_ta
     uint32_t deleted = 0;
     zumet err = 0;
     rib_server_route_delete(db, proto, c->client_id, &a, &hist, &deleted, &err);
-    rib_db_pathlist_sweep(db);
+    rib_pathlist_shared_db_sweep_del_list(db);
     cp->pending_clears.push_front(item);
     rib_debug_line(RIB_DEBUG_CLEAR, "%s Proto '%s' instance '%s' - SID route 'clear' event for prefix %s (0x%x) ready for collection",
                    pre(), proto->name, proto->instance, text, value);

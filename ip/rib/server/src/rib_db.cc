@@ -1,5 +1,6 @@
 // The table collection, table records, lookups and walks.
 #include "rib_db.h"
+#include "rib_pathlist_shared.h"
 #include "rib_gc.h"
 #include "rib_ti.h"
 #include "rib_db_converge.h"
@@ -106,18 +107,19 @@ void rib_server_db_delete_members(rib_db_t *db)
     rib_db_free_converge_markers(db);
     radix_destroy(&db->route_tree);
     label_rpf_db_destroy(&db->label_rpf_db);
-    rib_db_pathlist_sweep(db);
+    if (db->pathlist_db) {
+        // The routes are gone: nothing waiting is saved any more.
+        db->pathlist_db->waiting.clear();
+        rib_pathlist_shared_db_sweep_del_list(db);
+        rib_server_pathlist_shared_db_delete(db);
+    }
     if (db->shared_path_db.pool)
         rib_server_path_shared_db_delete(db);
-    delete db->shared_pathlists;
-    delete db->pathlist_sweep;
     if (db->ifaddrs) {
         rib_interface_db_free(db->ifaddrs);
         delete db->ifaddrs;
     }
     db->ifaddrs = nullptr;
-    db->shared_pathlists = nullptr;
-    db->pathlist_sweep = nullptr;
     for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
          i = rib_array_get_next(&db->protos, i))
         rib_proto_delete(static_cast<rib_proto_t *>(rib_array_remove(&db->protos, i)));
@@ -214,18 +216,18 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
         *p.field = rib_db_pool(p.pool);
         RIB_ASSERT_MSG(*p.field != nullptr, p.what);
     }
-    db->shared_pathlists = new (std::nothrow) std::unordered_multimap<uint64_t, rib_pathlist_t *>();
-    db->pathlist_sweep = new (std::nothrow) std::vector<rib_pathlist_t *>();
     db->ifaddrs = new (std::nothrow) rib_interface_tree_t();
     db->gc_timer = rib_timer_new(RIB_TIMER_DB_GC, db->tableid);
     db->startup_timer = rib_timer_new(RIB_TIMER_END_DB_STARTUP, db->tableid);
     db->prefix_limit_notify_timer = rib_timer_new(RIB_TIMER_DB_PREFIX_LIMIT_NOTIFY, db->tableid);
     db->prefix_limit_eval_timer = rib_timer_new(RIB_TIMER_DB_PREFIX_LIMIT_EVAL, db->tableid);
     zumet rc = 0;
-    if (g_fail_init.exchange(false) || !db->protos.slots || !db->shared_pathlists || !db->pathlist_sweep || !db->ifaddrs || !db->gc_timer || !db->startup_timer ||
+    if (g_fail_init.exchange(false) || !db->protos.slots || !db->ifaddrs || !db->gc_timer || !db->startup_timer ||
         !db->prefix_limit_notify_timer || !db->prefix_limit_eval_timer)
         rc = RIB_ERR_NOMEM;
     if (rc == 0 && rib_server_path_shared_db_init(db) != 0)
+        rc = RIB_ERR_NOMEM;
+    if (rc == 0 && rib_server_pathlist_shared_db_init(db) != 0)
         rc = RIB_ERR_NOMEM;
     if (rc == 0)
         rc = rib_opaque_db_init(&db->opaque_db, db);

@@ -95,10 +95,7 @@ struct rib_db_t {
     chunk_t *rib_srv6_rw_opcode_chunk;
     chunk_t *rib_iid_rw_chunk;
     chunk_t *rib_rw_lists_chunk;
-    /* Shared path lists by content hash, and the lists whose last user went
-     * during the current batch (freed by rib_db_pathlist_sweep). */
-    std::unordered_multimap<uint64_t, rib_pathlist_t *> *shared_pathlists;
-    std::vector<rib_pathlist_t *> *pathlist_sweep;
+    struct rib_pathlist_shared_db_t *pathlist_db; /* shared path lists */
     rib_path_shared_db_t shared_path_db;
     /* GRID standby out-of-sync flag per change queue, and one more word. */
     int32_t grid_standby_outsync[RIB_DB_NUM_CHANGEQ + 1];
@@ -221,5 +218,3 @@ zumet rib_server_db_get_status(uint32_t tableid, uint32_t *limit, uint32_t *coun
  * tests of the failure path). */
 void rib_db_fail_next_init();
 
-/* Frees the shared path lists that lost their last user in this batch. */
-void rib_db_pathlist_sweep(rib_db_t *db);

@@ -19,6 +19,7 @@
 #include "rib_msgcat.h"
 #include "rib_nh_reg.h"
 #include "rib_opaque_db.h"
+#include "rib_pathlist_shared.h"
 #include "rib_queue.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
@@ -143,7 +144,7 @@ uint32_t rib_server_gc_sweep_client_routes(rib_db_t *db, rib_proto_t *proto, uin
             paths += del;
         }
     }
-    rib_db_pathlist_sweep(db);
+    rib_pathlist_shared_db_sweep_del_list(db);
     if (stats) {
         stats->routes += routes;
         stats->paths += paths;
@@ -530,7 +531,7 @@ int rib_gc_db(rib_db_t *db)
     uint32_t nh_res = 0, nh_unres = 0;
     rib_nh_reg_table_counts(db, &nh_res, &nh_unres);
     bool empty = queues_empty && db->route_tree.count == 0 && db->protos.count == 0 && nh_res == 0 && nh_unres == 0 &&
-                 rib_opaque_can_be_deleted(&db->opaque_db) && (!db->shared_pathlists || db->shared_pathlists->empty()) &&
+                 rib_opaque_can_be_deleted(&db->opaque_db) && (!db->pathlist_db || rib_pathlist_shared_db_count(db) == 0) &&
                  rib_table_proto_notify_pending(db->tableid) == 0;
     if (empty) {
         rib_debug_line(RIB_DEBUG_GC, "%s Garbage collector removing table", gc_pre());

@@ -12,6 +12,7 @@
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
@@ -174,7 +175,7 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
         e.routes.push_back({r->protoid, r->client_id, nullptr});
         qr = &e.routes.back();
     }
-    rib_route_pathlist_make_mutable(db, r);
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     for (loop_qpath &q : moved) {
         rib_path_args a = loop_args_of(q);
         if (rib_route_proto_move_path(&qr->qpl, &r->pl, &a, true, r, db) != 0)
@@ -183,7 +184,7 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
                        loop_pre(), q.path.ifh, q.path.nh_tableid);
     }
     rib_route_proto_recompute_metric(r);
-    rib_route_pathlist_save(db, r);
+    rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
     if (!rib_route_proto_has_paths(r)) {
         head->flags |= RIB_HEAD_FLAG_QUARANTINED;
         // Another producer's route may serve the prefix meanwhile.
@@ -253,18 +254,18 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 while (rib_pathlist_count(qr.qpl)) {
                     loop_qpath q = loop_copy(qr.qpl->paths[0]);
                     rib_path_args a = loop_args_of(q);
-                    rib_route_pathlist_make_mutable(db, r);
+                    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
                     if (rib_route_proto_move_path(&r->pl, &qr.qpl, &a, false, r, db) != 0) {
-                        rib_route_pathlist_save(db, r);
+                        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
                         break;
                     }
                     rib_route_proto_recompute_metric(r);
-                    rib_route_pathlist_save(db, r);
+                    rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
                     if (loop_path_loops(db, h, q.path)) {
-                        rib_route_pathlist_make_mutable(db, r);
+                        rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
                         rib_route_proto_move_path(&still, &r->pl, &a, true, r, db);
                         rib_route_proto_recompute_metric(r);
-                        rib_route_pathlist_save(db, r);
+                        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
                     } else {
                         changed = r;
                     }
@@ -291,7 +292,7 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 rib_db_update_route(db, h, loop_route_class(first));
             }
         }
-        rib_db_pathlist_sweep(db);
+        rib_pathlist_shared_db_sweep_del_list(db);
         if (done) {
             resolved++;
             it = t.tree.erase(it);

@@ -1,5 +1,6 @@
 // Synchronous commands that read or change the route database.
 #include "rib_wire.h"
+#include "rib_pathlist_shared.h"
 #include "rib_lwm_requests.h"
 
 #include <stdio.h>
@@ -89,7 +90,7 @@ zumet purge_take(purge_ctx &x, rib_client_id_t id, uint32_t tableid, const char 
 }
 void purge_release(purge_ctx &x, const char *fn)
 {
-    rib_db_pathlist_sweep(x.db);
+    rib_pathlist_shared_db_sweep_del_list(x.db);
     rib_db_release(x.db, fn);
     rib_client_release(x.c, fn);
 }
@@ -301,7 +302,7 @@ size_t route_delete(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *statu
         uint32_t nht = be32(m + F(req, nh_table_id));
         rib_route_delete_internal(id, db, proto, cp, prefix, (uint8_t)plen, nh, nht ? nht : tableid,
                                   be32(m + F(req, ifh)), be32(m + F(req, tunnel_id)), &version, status);
-        rib_db_pathlist_sweep(db);
+        rib_pathlist_shared_db_sweep_del_list(db);
     }
     rib_db_release(db, "rib_route_delete");
     rib_client_release(c, "rib_route_delete");

@@ -80,8 +80,9 @@ struct rib_path_t {
 };
 
 struct rib_pathlist_t {
-    uint64_t hash;
-    uint32_t users;
+    rib_dtl_queue_t users_q;   /* shared: the routes using it (their proute_users_link) */
+    rib_route_proto_t *proute; /* mutable: the owning route */
+    uint32_t wait_pos;         /* mutable: 1 + place on the table's waiting queue, 0 none */
     uint16_t count;
     uint16_t cap;
     uint8_t shared;
@@ -106,17 +107,7 @@ bool rib_path_ext_comms(const rib_path_t *p, uint16_t *count, const uint8_t **va
 uint32_t rib_pathlist_count(const rib_pathlist_t *pl);
 rib_pathlist_t *rib_pathlist_alloc(uint16_t cap);
 void rib_pathlist_free(rib_pathlist_t *pl);
-/* The route's list becomes its own mutable copy (a shared list loses a
- * user). */
-void rib_route_pathlist_make_mutable(rib_db_t *db, rib_route_proto_t *r);
-/* Saves the route's mutable list into the table's shared database (an equal
- * list gains a user instead; an empty list is dropped). */
-void rib_route_pathlist_save(rib_db_t *db, rib_route_proto_t *r);
-/* Drops the route's list (shared: one user less). */
-void rib_route_pathlist_release(rib_db_t *db, rib_route_proto_t *r);
-/* Users of the shared list equal to pl (tests). */
-uint32_t rib_db_pathlist_users(rib_db_t *db, const rib_pathlist_t *pl);
-uint64_t rib_db_pathlist_shared_count(rib_db_t *db);
+/* Making a list mutable, saving and sharing it: rib_pathlist_shared.h. */
 
 /* Paths of a route (the route's list must be mutable for changes). Results
  * are ribresulttype: 2 added or changed, 4 no change, -3 invalid, -4 too

@@ -11,6 +11,7 @@
 #include "rib_db_converge.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
+#include "rib_path_build.h"
 #include "rib_role.h"
 #include "rib_shared_path.h"
 #include "rib_stubs.h"
@@ -471,17 +472,25 @@ uint32_t rib_path_inst_binding_label_get(const rib_path_instance_t *i)
     rib_path_inst_vpnpath_info_get(i, &v);
     return v.binding_label;
 }
+// The attribute's value from the chain, else from the path's own entries
+// (client entry type).
+static uint32_t path_inst_attr_u32(const rib_path_instance_t *i, uint32_t type, uint8_t entry)
+{
+    if (const rib_vpn_attrib_t *a = path_inst_attr(i, type))
+        return path_inst_u32(a->value);
+    uint16_t len;
+    const uint8_t *v = rib_path_entry_get(path_inst_path(i), entry, &len);
+    return v && len >= 4 ? path_inst_u32(v) : 0;
+}
 uint32_t rib_path_inst_grouping_id_get(const rib_path_instance_t *i)
 {
-    const rib_vpn_attrib_t *a = path_inst_attr(i, rib_attrib_grouping_id);
-    return a ? path_inst_u32(a->value) : 0;
+    return path_inst_attr_u32(i, rib_attrib_grouping_id, RIB_PATH_ENTRY_GROUPING_ID);
 }
 uint32_t rib_path_inst_intf_index_get(const rib_path_instance_t *i)
 {
     if (!(rib_path_inst_get_priv_flags(i) & RIB_PATH_PRIV_INTF_INDEX))
         return 0;
-    const rib_vpn_attrib_t *a = path_inst_attr(i, rib_attrib_intf_index);
-    return a ? path_inst_u32(a->value) : 0;
+    return path_inst_attr_u32(i, rib_attrib_intf_index, RIB_PATH_ENTRY_INTF_INDEX);
 }
 void rib_path_inst_via_aft_id_get(const rib_path_instance_t *i, uint8_t out[16])
 {

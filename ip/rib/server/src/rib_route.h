@@ -109,6 +109,7 @@ struct rib_route_proto_t {
     uint8_t type_bits; /* bits 0-1 SVD type, 2-3 layer-2 route type */
     uint8_t flex_algo;
     uint32_t srv6_func; /* SRv6 endpoint behaviour, 0 none */
+    rib_dtl_link_t proute_users_link; /* on the users queue of its shared path list */
 };
 
 #define RIB_ADV_MAX_COMMS 8

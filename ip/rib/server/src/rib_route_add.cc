@@ -6,6 +6,7 @@
 #include "rib_db.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
 #include "rib_queue.h"
@@ -36,7 +37,7 @@ uint8_t route_class(const rib_route_proto_t *r) { return r->priority ? r->priori
 
 void free_route(rib_db_t *db, rib_route_proto_t *r)
 {
-    rib_route_pathlist_release(db, r);
+    rib_server_pathlist_release(db, r);
     rib_route_proto_free(db, r);
 }
 
@@ -53,7 +54,7 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
         *res = -1;
         return nullptr;
     }
-    rib_route_pathlist_make_mutable(db, r);
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     *res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
     if (*res < 0 || rib_route_proto_all_backups(r)) {
         bool backups = *res >= 0;
@@ -64,7 +65,7 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
         return nullptr;
     }
     if (!args->defer_save)
-        rib_route_pathlist_save(db, r);
+        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
     return r;
 }
 }  // namespace
@@ -203,19 +204,19 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     }
     r->priv_flags &= ~(RIB_PROUTE_PRIV_STALE | RIB_PROUTE_PRIV_MIRRORED | RIB_PROUTE_PRIV_EXPLICIT_DELETE |
                       RIB_PROUTE_PRIV_OLD_ACTIVE);
-    rib_route_pathlist_make_mutable(db, r);
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     uint32_t replaced = args->replace_all_paths ? rib_route_proto_delete_all_paths(db, r) : 0;
     int res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
     if (res < 0) {
         if (!args->defer_save)
-            rib_route_pathlist_save(db, r);
+            rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
         if (had_paths && !rib_route_proto_has_paths(r))
             rib_route_head_update_proto(h, r);
         *err = RIB_ERR_NOMEM;
         return res;
     }
     if (!args->defer_save)
-        rib_route_pathlist_save(db, r);
+        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
     if (rib_route_proto_all_backups(r)) {
         if (owner_changed)
             rib_route_head_update_proto(h, r);

@@ -9,6 +9,7 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
 #include "rib_route_ops.h"
@@ -65,7 +66,7 @@ int rib_route_add(uint16_t client_id, const rib_route_add_req *req, uint8_t *ver
         res = rib_server_route_add(db, proto, client_id, cp, &a, &hist, nullptr, &h, err);
         if (h && h == rib_server_db_lookup_exact_head(db, prefix, plen))
             *version = (uint8_t)h->change_count;
-        rib_db_pathlist_sweep(db);
+        rib_pathlist_shared_db_sweep_del_list(db);
     }
     rib_db_release(db, fn);
     rib_client_release(c, fn);

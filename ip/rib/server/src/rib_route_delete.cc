@@ -9,6 +9,7 @@
 #include "rib_db.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
@@ -57,7 +58,7 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
     // Set once the route's last path went through the idle-backup sweep:
     // the route has been handed over (and may be gone).
     bool handed_over = false;
-    rib_route_pathlist_make_mutable(db, r);
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     if (quarantined_only) {
         n = 1;
     } else if (names_no_path(args, db->tableid)) {
@@ -69,7 +70,7 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         if (rc == 2)
             n = 1;  // protection released: the route changed
         if (rc == 0) {
-            rib_route_pathlist_save(db, r);
+            rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
             *err = 2;
             return 4;
         }
@@ -78,7 +79,7 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
             n += rib_route_proto_delete_all_paths(db, r);
     }
     if (!handed_over)
-        rib_route_pathlist_save(db, r);
+        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
     if (deleted)
         *deleted = n;
     bool gone = handed_over || !rib_route_proto_has_paths(r);

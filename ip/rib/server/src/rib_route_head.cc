@@ -15,6 +15,7 @@
 #include "rib_route_proto_path.h"
 #include "rib_server_redist.h"
 #include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
 #include "rib_route.h"
 
 rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, uint8_t len)
@@ -92,7 +93,7 @@ void rib_route_init_proute(rib_route_proto_t *r, const rib_route_attrs *a)
 
 void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r)
 {
-    rib_route_pathlist_release(db, r);
+    rib_server_pathlist_release(db, r);
     free(r->backup_bitmap);
     free(r->aft);
     int free_ok = chunk_free(db->rib_route_proto_chunk, r);

@@ -22,7 +22,7 @@ struct rib_server_route_mod_args {
     rib_path_args path;
     bool replace_all_paths;
     /* Leave the route's path list mutable: the caller adds more paths and
-     * saves it once (rib_route_pathlist_save) when the route is done. */
+     * saves it once (rib_server_pathlist_save_mutable_to_share_db) when the route is done. */
     bool defer_save;
     uint64_t timestamp;
 };

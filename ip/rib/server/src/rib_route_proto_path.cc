@@ -3,6 +3,8 @@
 // path kinds, attribute-set lookups, SID-list order, information sources,
 // collected arrays and update size estimates.
 #include "rib_route_proto_path.h"
+#include "rib_path_build.h"
+#include "rib_pathlist_shared.h"
 #include "rib_route_redist_prio.h"
 
 #include <arpa/inet.h>
@@ -67,8 +69,10 @@ void unprotect(rib_pathlist_t *pl, rib_path_t *primary)
     if (!primary->backup_id)
         return;
     for (uint16_t i = 0; i < pl->count; i++)
-        if (pl->paths[i].path_id == primary->backup_id && pl->paths[i].num_protected)
-            pl->paths[i].num_protected--;
+        if (&pl->paths[i] != primary && pl->paths[i].path_id == primary->backup_id) {
+            rib_path_inst_backup_reset(primary, &pl->paths[i], nullptr);
+            return;
+        }
     primary->backup_id = 0;
     primary->pub_flags &= ~RIB_PATH_PUB_PROTECTED;
 }
@@ -213,7 +217,7 @@ int rib_delete_unused_pure_backups(rib_db_t *db, rib_route_proto_t *r)
     rib_proto_t *proto = nullptr;
     if (rib_proto_lookup(&db->protos, r->protoid, &proto) != 0)
         return 0;
-    rib_route_pathlist_make_mutable(db, r);
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     for (int i = (int)r->pl->count - 1; i >= 0; i--) {
         rib_path_t *p = &r->pl->paths[i];
         if (!rib_pathid_is_backup(p->path_id) || p->num_protected)
@@ -240,7 +244,7 @@ void rib_route_proto_handle_last_path_gone(rib_db_t *db, rib_route_proto_t *r)
     uint8_t prefix[16];
     memcpy(prefix, h->prefix, 16);
     uint8_t len = h->prefix_length;
-    rib_route_pathlist_save(db, r);
+    rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
     rib_server_update_proto_route_and_adverts(db, proto, r);
     proto->num_deleted_routes++;
     if (was_first && proto->num_active_routes)
@@ -558,11 +562,11 @@ void rib_route_proto_move_quarantined_paths(rib_db_t *db, rib_route_proto_t *r, 
         attrs[i].assign(args[i].path.attr, args[i].path.attr + args[i].path.attr_len);
         args[i].path.attr = attrs[i].empty() ? nullptr : attrs[i].data();
     }
-    rib_route_pathlist_make_mutable(db, r);
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     for (uint32_t i = 0; i < n; i++)
         rib_route_proto_move_path(&r->pl, qpl, &args[i], false, r, db);
     rib_route_proto_recompute_metric(r);
-    rib_route_pathlist_save(db, r);
+    rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
     rib_route_proto_free_quarantine(db, qpl);
 }
 

@@ -256,10 +256,8 @@ rib_path_shared_entry *rib_path_shared_db_lookup(uint32_t tableid, uint32_t firs
         return nullptr;
     }
     rib_ip_addr_t want{};
-    if (filter) {
-        want.afi = afi == 1 ? 1 : 2;
-        memcpy(want.addr, addr, want.afi == 1 ? 4 : 16);
-    }
+    if (filter)
+        rib_ip_addr_set(&want, afi, addr);
     uint32_t index = 0;
     for (avl_node_type *n = avl_first(&db->shared_path_db.avl_tree); n; n = avl_next(n), index++) {
         if (index < first_index)
@@ -275,4 +273,12 @@ rib_path_shared_entry *rib_path_shared_db_lookup(uint32_t tableid, uint32_t firs
     }
     rib_db_release(db, __func__);
     return out;
+}
+
+void rib_ip_addr_set(rib_ip_addr_t *out, uint32_t afi, const uint8_t *addr)
+{
+    *out = rib_ip_addr_t{};
+    out->afi = afi == 1 ? 1 : 2;
+    if (addr)
+        memcpy(out->addr, addr, out->afi == 1 ? 4 : 16);
 }

@@ -20,6 +20,9 @@ struct rib_ip_addr_t {
     uint8_t addr[16];
 };
 
+/* An address value from a family code (1 IPv4, else IPv6) and its bytes. */
+void rib_ip_addr_set(rib_ip_addr_t *out, uint32_t afi, const uint8_t *addr);
+
 struct rib_path_shared_t {
     avl_node_type node;
     void *nhid_handle;

@@ -19,6 +19,14 @@ namespace {
     "{max_share_refcnt}D{max_paths_in_db}D{num_shared_path_search_miss}D{num_shared_path_search_hit}D"         \
     "{num_total_shared_path_create}D{num_total_shared_path_delete}D{sum_of_all_refcounts}D{avg_path_shares}D;"
 #define SHARED_STATS_TYPES "$85=DDDDDDDDDDDDDDDD;"
+#define PATHLIST_STATS_NAMED                                                                                  \
+    "$86={num_mutable_pathlists}D{num_immutable_pathlists}D{num_cumulative_pathlist_creates}D"                  \
+    "{num_pathlist_clone_ops}D{num_pathlist_save_ops}D{max_share_refcnt}D{max_pathlists_in_db}D"               \
+    "{num_shared_pathlist_search_hit}D{num_shared_pathlist_search_miss}D{sum_of_all_refcounts}D"               \
+    "{avg_pathlist_shares}D{pad}D{PerSize}a($87);"                                                            \
+    "$87={PathListCount}D{ImmutablePathListCount}D{CumulativePathListCreateCount}D{HighWaterPathSharingCount}D" \
+    "{HighWaterPathListCount}D{PathlistReferenceCountSum}D{PathlistReferenceCountAverage}D;"
+#define PATHLIST_STATS_TYPES "$86=DDDDDDDDDDDDa($87);$87=DDDDDDD;"
 #define SHARED_PATH_DESC_LIB "librib_edm_bag_desc.dll"
 
 static_assert(sizeof(rib_edm_af_addr_t) == 24 && offsetof(rib_edm_af_addr_t, u) == 8, "af address record");
@@ -29,6 +37,13 @@ static_assert(offsetof(rib_edm_shared_path_t, IPAddress) == 8 && offsetof(rib_ed
               "shared path record");
 static_assert(sizeof(rib_path_shared_db_stats) == 64, "shared path counters");
 
+static_assert(sizeof(rib_pathlist_shared_db_stats_rec) == 64 && offsetof(rib_pathlist_shared_db_stats_rec, PerSize) == 48,
+              "path-list counters");
+static_assert(sizeof(rib_pathlist_stats) == 28, "per-size path-list counters");
+
+const bag_layout_t k_pathlist_stats_layout = {1, sizeof(rib_pathlist_shared_db_stats_rec), nullptr};
+const bag_desc_t k_pathlist_stats = {1, 0, "rib_pathlist_shared_db_stats", 1, 0, SHARED_PATH_DESC_LIB,
+                                     &k_pathlist_stats_layout, PATHLIST_STATS_NAMED, PATHLIST_STATS_TYPES};
 const bag_layout_t k_shared_path_layout = {2, sizeof(rib_edm_shared_path_t), nullptr};
 const bag_layout_t k_shared_stats_layout = {0, sizeof(rib_path_shared_db_stats), nullptr};
 const bag_desc_t k_shared_path6 = {1, 0, "coprin6_edm_shared_path", 1, 0, SHARED_PATH_DESC_LIB,
@@ -80,4 +95,33 @@ zumet rib_path_shared_edm_encode(const rib_path_shared_t *v, void **buf, uint32_
 zumet rib_path_shared_db_stats_encode(const rib_path_shared_db_stats *s, void **buf, uint32_t *len)
 {
     return bag_encode(buf, len, s, &k_shared_stats);
+}
+
+const bag_desc_t *rib_pathlist_shared_db_stats_desc() { return &k_pathlist_stats; }
+
+zumet rib_pathlist_shared_db_stats_encode(const rib_pathlist_shared_db_stats *s, void **buf, uint32_t *len)
+{
+    rib_pathlist_shared_db_stats_rec rec{};
+    rec.counters = s->counters;
+    rec.PerSize.count = s->num_sizes;
+    rec.PerSize.items = s->sizes;
+    return bag_encode(buf, len, &rec, &k_pathlist_stats);
+}
+
+void rib_edm_obj_mem_copy(rib_edm_obj_mem_t *out, uint32_t count, uint64_t bytes)
+{
+    out->NumberOfObjectsPresent = count;
+    out->TotalMemoryInBytes = (uint32_t)bytes;
+}
+
+void rib_edm_obj_mem_fill(rib_edm_obj_mem_t *out, uint32_t count, uint32_t elem_size)
+{
+    out->NumberOfObjectsPresent = count;
+    out->TotalMemoryInBytes = count * elem_size;
+}
+
+void rib_shared_path_mem_get(rib_db_t *db, rib_edm_obj_mem_t *paths, rib_edm_obj_mem_t *lists)
+{
+    rib_edm_obj_mem_fill(paths, (uint32_t)db->shared_path_db.mem_count, (uint32_t)sizeof(rib_path_shared_t));
+    rib_edm_obj_mem_copy(lists, db->pathlist_db->mem_count, db->pathlist_db->mem_bytes);
 }

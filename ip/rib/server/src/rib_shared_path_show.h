@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "bag.h"
+#include "rib_pathlist_shared.h"
 #include "rib_shared_path.h"
 #include "zumet.h"
 
@@ -46,3 +47,29 @@ const bag_desc_t *rib_path_shared_db_stats_desc();
 /* *buf: a new encoded record (the caller frees it). bag_encode's codes. */
 zumet rib_path_shared_edm_encode(const rib_path_shared_t *v, void **buf, uint32_t *len);
 zumet rib_path_shared_db_stats_encode(const rib_path_shared_db_stats *s, void **buf, uint32_t *len);
+
+/* Show record of the shared path-list counters with one entry per list
+ * size ("rib_pathlist_shared_db_stats"). */
+struct rib_pathlist_shared_db_stats_rec {
+    rib_pathlist_shared_db_counters counters;
+    uint32_t pad;
+    struct {
+        uint32_t count;
+        uint32_t pad;
+        rib_pathlist_stats *items;
+    } PerSize;
+};
+const bag_desc_t *rib_pathlist_shared_db_stats_desc();
+zumet rib_pathlist_shared_db_stats_encode(const rib_pathlist_shared_db_stats *s, void **buf, uint32_t *len);
+
+/* Show form of a memory counter. */
+struct rib_edm_obj_mem_t {
+    uint32_t NumberOfObjectsPresent;
+    uint32_t TotalMemoryInBytes;
+};
+/* From a counter: the count and the low 32 bits of the bytes. */
+void rib_edm_obj_mem_copy(rib_edm_obj_mem_t *out, uint32_t count, uint64_t bytes);
+/* From an object count and an element size. */
+void rib_edm_obj_mem_fill(rib_edm_obj_mem_t *out, uint32_t count, uint32_t elem_size);
+/* The table's SharedPathCount and SharedPathListCount. */
+void rib_shared_path_mem_get(rib_db_t *db, rib_edm_obj_mem_t *paths, rib_edm_obj_mem_t *lists);

@@ -13,6 +13,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_gc.h"
+#include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_route_ops.h"
 #include "rib_timer.h"
@@ -51,7 +52,7 @@ int clear_table(rib_db_t *db, void *)
             rib_server_gc_sweep_client_proto_data(db, proto, g_id, 0);  // local labels and RPF lists
     }
     rib_gc_opaque_heads(&db->opaque_db);
-    rib_db_pathlist_sweep(db);
+    rib_pathlist_shared_db_sweep_del_list(db);
     return 0;
 }
 }  // namespace

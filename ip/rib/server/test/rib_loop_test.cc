@@ -9,6 +9,7 @@
 #include "rib_db_converge.h"
 #include "rib_gc.h"
 #include "rib_loop.h"
+#include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_timer.h"
@@ -58,7 +59,7 @@ protected:
         rib_route_head_t *head = nullptr;
         zumet err = 0;
         EXPECT_GE(rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, &head, &err), 0);
-        rib_route_pathlist_save(db_, head->routes);
+        rib_server_pathlist_save_mutable_to_share_db(db_, head->routes, __func__);
         return head;
     }
     void del(const char *prefix, uint8_t len)

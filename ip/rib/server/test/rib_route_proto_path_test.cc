@@ -15,6 +15,7 @@
 #include "rib_db.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
+#include "rib_pathlist_shared.h"
 #include "rib_route_proto_path.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -284,9 +285,9 @@ TEST_F(RibRouteProtoPath, CrossTablePathLeavesARecord)
     ASSERT_EQ(add(1, x, a), 2);
     ASSERT_EQ(add(1, x, {"fe80::2", 10, 2}), 2);
     rib_route_proto_t *r = route(x);
-    rib_route_pathlist_make_mutable(db_, r);
+    rib_server_pathlist_clone_to_mutable(db_, r, 0, __func__);
     rib_path_inst_set_priv_flags(&r->pl->paths[0].inst, RIB_PATH_PRIV_XTABLE_NH);
-    rib_route_pathlist_save(db_, r);
+    rib_server_pathlist_save_mutable_to_share_db(db_, r, __func__);
     EXPECT_EQ(del(1, x, "fe80::1", 0, vrf), 2);
     rib_route_head_t *h = rib_server_db_lookup_exact_route(db_, x.b, x.len);
     ASSERT_NE(h, nullptr);
@@ -315,11 +316,11 @@ TEST_F(RibRouteProtoPath, QuarantineMoves)
     rib_pathlist_t *q = nullptr;
     rib_path_args a{};
     inet_pton(AF_INET6, "fe80::1", a.path.nh);
-    rib_route_pathlist_make_mutable(db_, r);
+    rib_server_pathlist_clone_to_mutable(db_, r, 0, __func__);
     ASSERT_EQ(rib_route_proto_move_path(&q, &r->pl, &a, true, r, db_), 0);
     EXPECT_EQ(rib_route_proto_move_path(&q, &r->pl, &a, true, r, db_), -1);  // no longer there
     rib_route_proto_recompute_metric(r);
-    rib_route_pathlist_save(db_, r);
+    rib_server_pathlist_save_mutable_to_share_db(db_, r, __func__);
     ASSERT_EQ(rib_pathlist_count(q), 1u);
     EXPECT_TRUE(rib_path_inst_test_priv_flags(&q->paths[0].inst, RIB_PATH_PRIV_QUARANTINED));
     EXPECT_EQ(r->pic_count, 0);

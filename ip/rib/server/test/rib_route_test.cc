@@ -8,6 +8,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_errors.h"
+#include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 
@@ -188,22 +189,22 @@ TEST_F(RibRoute, IdenticalPathListsStoredOnce)
     ASSERT_EQ(add(p, 1, y, 1, {}, &err), 2);
     rib_pathlist_t *pl = head(x)->routes->pl;
     EXPECT_EQ(head(y)->routes->pl, pl);
-    EXPECT_EQ(rib_db_pathlist_users(db_, pl), 2u);
-    EXPECT_EQ(rib_db_pathlist_shared_count(db_), 1u);
+    EXPECT_EQ(rib_pathlist_shared_users(pl), 2u);
+    EXPECT_EQ(rib_pathlist_shared_db_count(db_), 1u);
     // A second path on one prefix gives it its own list; the old one keeps
     // one user.
     path_spec two;
     two.nh = "fe80::9";
     ASSERT_EQ(add(p, 1, x, 1, two, &err), 2);
     EXPECT_NE(head(x)->routes->pl, pl);
-    EXPECT_EQ(rib_db_pathlist_users(db_, pl), 1u);
-    EXPECT_EQ(rib_db_pathlist_shared_count(db_), 2u);
+    EXPECT_EQ(rib_pathlist_shared_users(pl), 1u);
+    EXPECT_EQ(rib_pathlist_shared_db_count(db_), 2u);
     // The last user gone: swept after the batch.
     ASSERT_EQ(del(p, 1, y, nullptr, &err), 2);
-    EXPECT_EQ(rib_db_pathlist_shared_count(db_), 1u);
-    EXPECT_EQ(db_->pathlist_sweep->size(), 1u);
-    rib_db_pathlist_sweep(db_);
-    EXPECT_TRUE(db_->pathlist_sweep->empty());
+    EXPECT_EQ(rib_pathlist_shared_db_count(db_), 1u);
+    EXPECT_EQ(db_->pathlist_db->del_list.size(), 1u);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    EXPECT_TRUE(db_->pathlist_db->del_list.empty());
     EXPECT_EQ(head(y), nullptr);
 }
 
@@ -340,11 +341,11 @@ TEST_F(RibRoute, PathValuesSharedAcrossLists)
     ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
     ASSERT_EQ(add(p, 1, y, 1, {}, &err), 2);
     ASSERT_EQ(add(p, 1, y, 1, two, &err), 2);
-    rib_db_pathlist_sweep(db_);
+    rib_pathlist_shared_db_sweep_del_list(db_);
     // Two lists ({fe80::1} and {fe80::1, fe80::9}) hold three paths over two
     // values; fe80::1 is counted by both lists.
     const rib_path_shared_db_stats &st = db_->shared_path_db.stats;
-    EXPECT_EQ(rib_db_pathlist_shared_count(db_), 2u);
+    EXPECT_EQ(rib_pathlist_shared_db_count(db_), 2u);
     EXPECT_EQ(st.num_current_shared_paths, 2u);
     EXPECT_EQ(st.sum_of_all_refcounts, 3u);
     EXPECT_EQ(st.avg_path_shares, 1u);
@@ -356,13 +357,13 @@ TEST_F(RibRoute, PathValuesSharedAcrossLists)
     // The second path goes: its value is swept after the batch, the first
     // value loses the user of y's old list.
     ASSERT_EQ(del(p, 1, y, "fe80::9", &err), 2);
-    rib_db_pathlist_sweep(db_);
+    rib_pathlist_shared_db_sweep_del_list(db_);
     EXPECT_EQ(st.num_current_shared_paths, 1u);
     EXPECT_EQ(one->refcount, 1u);
     EXPECT_EQ(st.num_mutable_paths, 0u);
     ASSERT_EQ(del(p, 1, x, nullptr, &err), 2);
     ASSERT_EQ(del(p, 1, y, nullptr, &err), 2);
-    rib_db_pathlist_sweep(db_);
+    rib_pathlist_shared_db_sweep_del_list(db_);
     EXPECT_EQ(st.num_current_shared_paths, 0u);
     EXPECT_TRUE(rib_server_path_shared_db_can_be_deleted(&db_->shared_path_db));
 }

@@ -1,0 +1,431 @@
+// Shared path lists through route add and delete: one list for equal path
+// sets, the users queue, the counters and their show record, the clone of
+// one user, the sweep; path identity, building and backup association.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "bag.h"
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_path_build.h"
+#include "rib_pathlist_shared.h"
+#include "rib_proto.h"
+#include "rib_route_ops.h"
+#include "rib_shared_path_show.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+constexpr uint32_t kTable = 0xE0800000u;
+
+struct pfx {
+    uint8_t b[16];
+    uint8_t len;
+};
+pfx v6(const char *s, uint8_t len)
+{
+    pfx p{};
+    inet_pton(AF_INET6, s, p.b);
+    p.len = len;
+    return p;
+}
+
+struct hop {
+    const char *nh;
+    uint32_t metric = 0;
+    uint16_t path_id = 0;
+    uint64_t protects = 0;
+    uint32_t intf_index = 0;
+    uint32_t grouping = 0;
+};
+
+class RibPathList : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(2);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        rib_protoid_td id = rib_proto_create(&db_->protos, "static", "", kTable);
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto_), 0u);
+    }
+    void TearDown() override
+    {
+        rib_db_release(db_, "test");
+        rib_db_collection_destroy();
+    }
+    static std::vector<uint8_t> entries(const hop &h)
+    {
+        std::vector<uint8_t> e;
+        auto put = [&](uint8_t type, uint32_t v) {
+            size_t o = e.size();
+            e.resize(o + 8);
+            e[o] = type;
+            uint16_t l = 4;
+            memcpy(&e[o + 2], &l, 2);
+            memcpy(&e[o + 4], &v, 4);
+        };
+        if (h.intf_index)
+            put(RIB_PATH_ENTRY_INTF_INDEX, h.intf_index);
+        if (h.grouping)
+            put(RIB_PATH_ENTRY_GROUPING_ID, h.grouping);
+        return e;
+    }
+    static void fill(rib_path_args *a, const hop &h, std::vector<uint8_t> *attr)
+    {
+        inet_pton(AF_INET6, h.nh, a->path.nh);
+        a->path.metric = h.metric;
+        a->path.path_id = h.path_id;
+        a->path.binding_label = RIB_LABEL_NONE;
+        a->protected_bm.words[0] = h.protects;
+        a->has_protected = h.protects != 0;
+        *attr = entries(h);
+        a->path.attr = attr->empty() ? nullptr : attr->data();
+        a->path.attr_len = (uint16_t)attr->size();
+    }
+    // One route item with the paths (the first replaces the route's paths).
+    int add(const pfx &x, const std::vector<hop> &hops)
+    {
+        int res = 0;
+        for (size_t i = 0; i < hops.size(); i++) {
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, x.b, x.len);
+            a.route.present = true;
+            a.route.distance = 1;
+            a.replace_all_paths = i == 0;
+            std::vector<uint8_t> attr;
+            fill(&a.path, hops[i], &attr);
+            rib_client_proto_t cp{};
+            cp.distance = 7;
+            cp.reg_flags = 0x100;
+            rib_server_route_history h{};
+            zumet err = 0;
+            int r = rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err);
+            if (r < 0)
+                return r;
+            res = res ? res : r;
+        }
+        return res;
+    }
+    int add_path(const pfx &x, const hop &h)
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = 1;
+        std::vector<uint8_t> attr;
+        fill(&a.path, h, &attr);
+        rib_client_proto_t cp{};
+        cp.distance = 7;
+        cp.reg_flags = 0x100;
+        rib_server_route_history hist{};
+        zumet err = 0;
+        return rib_server_route_add(db_, proto_, 1, &cp, &a, &hist, nullptr, nullptr, &err);
+    }
+    rib_route_proto_t *route(const pfx &x)
+    {
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, x.b, x.len);
+        return h ? h->routes : nullptr;
+    }
+    const rib_pathlist_shared_db_counters &st() { return db_->pathlist_db->stats; }
+    rib_db_t *db_ = nullptr;
+    rib_proto_t *proto_ = nullptr;
+};
+}  // namespace
+
+// Two routes given the same paths in either order share one list with two
+// users; the counters, the per-size node and the show record say so.
+TEST_F(RibPathList, EqualPathSetsShareOneListAndCount)
+{
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1"}, {"fe80::2"}}), 2);
+    ASSERT_EQ(add(y, {{"fe80::2"}, {"fe80::1"}}), 2);
+    rib_pathlist_t *pl = route(x)->pl;
+    ASSERT_EQ(route(y)->pl, pl);
+    EXPECT_EQ(rib_pathlist_shared_users(pl), 2u);
+    EXPECT_EQ(rib_pathlist_shared_db_count(db_), 1u);
+    EXPECT_EQ(st().num_immutable_pathlists, 1u);
+    EXPECT_EQ(st().avg_pathlist_shares, 2u);
+    EXPECT_EQ(st().max_share_refcnt, 2u);
+    EXPECT_GE(st().num_shared_pathlist_search_hit, 1u);
+    // The users queue holds both routes; one of them is its head's route.
+    rib_route_proto_t *u1 = rib_pathlist_shared_proute_users_get_first(pl);
+    rib_route_proto_t *u2 = rib_pathlist_shared_proute_users_get_next(pl, u1);
+    ASSERT_TRUE(u1 && u2);
+    EXPECT_NE(u1, u2);
+    EXPECT_EQ(rib_pathlist_shared_proute_users_get_next(pl, u2), nullptr);
+    EXPECT_FALSE(rib_pathlist_shared_no_active_user(pl));
+    EXPECT_EQ(rib_server_immutable_path_to_pathlist_shared(&pl->paths[1]), pl);
+
+    rib_pathlist_shared_db_stats s;
+    rib_pathlist_shared_db_stats_get(db_, &s);
+    // Sizes 1 (each route had one path first) and 2, in ascending order.
+    ASSERT_EQ(s.num_sizes, 2u);
+    EXPECT_EQ(s.sizes[0].PathListCount, 1u);
+    EXPECT_EQ(s.sizes[0].ImmutablePathListCount, 0u);
+    EXPECT_EQ(s.sizes[0].CumulativePathListCreateCount, 2u);  // one on the way to each route
+    EXPECT_EQ(s.sizes[1].PathListCount, 2u);
+    EXPECT_EQ(s.sizes[1].ImmutablePathListCount, 1u);
+    EXPECT_EQ(s.sizes[1].PathlistReferenceCountSum, 2u);
+    EXPECT_EQ(s.sizes[1].PathlistReferenceCountAverage, 2u);
+    EXPECT_EQ(s.sizes[1].HighWaterPathSharingCount, 2u);
+    void *buf = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(rib_pathlist_shared_db_stats_encode(&s, &buf, &len), 0u);
+    rib_pathlist_shared_db_stats_rec back;
+    ASSERT_EQ(bag_decode(buf, len, &back, rib_pathlist_shared_db_stats_desc()), 0u);
+    EXPECT_EQ(back.counters.num_immutable_pathlists, 1u);
+    EXPECT_EQ(back.PerSize.count, 2u);
+    if (back.PerSize.count == 2)
+        EXPECT_EQ(back.PerSize.items[1].PathlistReferenceCountSum, 2u);
+    bag_free_indirections(&back, rib_pathlist_shared_db_stats_desc());
+    free(buf);
+    rib_pathlist_shared_db_stats_free(&s);
+    rib_edm_obj_mem_t paths, lists;
+    rib_shared_path_mem_get(db_, &paths, &lists);
+    EXPECT_EQ(paths.NumberOfObjectsPresent, 2u);  // fe80::1 and fe80::2
+    EXPECT_EQ(lists.NumberOfObjectsPresent, 1u);
+    EXPECT_GT(lists.TotalMemoryInBytes, 0u);
+
+    // Show walks (they take the table themselves): the tree, and the lists
+    // of one prefix.
+    rib_db_release(db_, "test");
+    uint32_t n = 0;
+    int more = 0;
+    rib_pathlist_shared_entry *e = rib_pathlist_shared_db_lookup(kTable, 0, 4, 0, nullptr, 0, &n, &more);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(e[0].list, pl);
+    EXPECT_EQ(more, 0);
+    free(e);
+    e = rib_pathlist_shared_db_lookup(kTable, 1, 4, 0, nullptr, 0, &n, &more);
+    EXPECT_EQ(n, 0u);
+    free(e);
+    e = rib_pathlist_shared_db_lookup(kTable, 0, 4, 1, x.b, x.len, &n, &more);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(e[0].list, pl);
+    free(e);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
+
+// Changing one route's paths clones the list for that route only; the
+// clone of the last user retires the list, and the sweep frees it and the
+// path values it held.
+TEST_F(RibPathList, CloneOfOneUserAndSweep)
+{
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1"}}), 2);
+    ASSERT_EQ(add(y, {{"fe80::1"}}), 2);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    rib_pathlist_t *pl = route(x)->pl;
+    uint32_t hits = st().num_shared_pathlist_search_hit;
+    ASSERT_EQ(add_path(x, {"fe80::9"}), 2);
+    EXPECT_NE(route(x)->pl, pl);
+    EXPECT_EQ(route(y)->pl, pl);
+    EXPECT_EQ(rib_pathlist_shared_users(pl), 1u);
+    EXPECT_EQ(st().num_immutable_pathlists, 2u);
+    EXPECT_EQ(st().num_shared_pathlist_search_hit, hits);
+    // Giving x its old paths back finds the existing list: a hit, no new list.
+    ASSERT_EQ(add(x, {{"fe80::1"}}), 2);
+    EXPECT_EQ(route(x)->pl, pl);
+    EXPECT_EQ(st().num_shared_pathlist_search_hit, hits + 1);
+    EXPECT_EQ(rib_pathlist_shared_db_count(db_), 1u);
+    EXPECT_EQ(st().num_immutable_pathlists, 1u);
+    rib_pathlist_stats_node *node = rib_pathlist_stats_find(db_->pathlist_db, 2);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->immutable_count, 0u);
+    EXPECT_EQ(node->cumulative_creates, 1u);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    EXPECT_EQ(st().num_mutable_pathlists, 0u);
+    EXPECT_TRUE(db_->pathlist_db->del_list.empty());
+    // Only fe80::1's value is left once the two-path list is gone.
+    EXPECT_EQ(db_->shared_path_db.stats.num_current_shared_paths, 1u);
+}
+
+// Paths with an interface index come first; a second add with the same
+// identity updates the path; a grouping id makes another path; a lookup for
+// a delete ignores the interface index.
+TEST_F(RibPathList, PathIdentityAndOrder)
+{
+    pfx x = v6("2001:db8:a::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1"}, {"fe80::2", 0, 0, 0, 7}}), 2);
+    rib_route_proto_t *r = route(x);
+    ASSERT_EQ(r->pl->count, 2u);
+    EXPECT_EQ(r->pl->paths[0].inst.priv_flags & RIB_PATH_PRIV_INTF_INDEX, RIB_PATH_PRIV_INTF_INDEX);
+    EXPECT_EQ(add_path(x, {"fe80::1", 5}), 2);  // metric change: the same path
+    EXPECT_EQ(add_path(x, {"fe80::1", 5}), 4);
+    EXPECT_EQ(route(x)->pl->count, 2u);
+    EXPECT_EQ(add_path(x, {"fe80::1", 5, 0, 0, 0, 3}), 2);  // grouping id: another path
+    EXPECT_EQ(route(x)->pl->count, 3u);
+
+    r = route(x);
+    rib_server_pathlist_clone_to_mutable(db_, r, 0, __func__);
+    rib_server_path_get_args g{};
+    uint8_t nh[16];
+    inet_pton(AF_INET6, "fe80::2", nh);
+    g.nh = nh;
+    g.intf_index = 9;
+    EXPECT_EQ(rib_server_pathlist_instance_path_get(db_, r, &g, false), nullptr);
+    rib_path_instance_t *found = rib_server_pathlist_instance_path_get(db_, r, &g, true);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(rib_path_inst_intf_index_get(found), 7u);
+    EXPECT_TRUE(rib_server_pathlist_instance_remove_path_from_args(db_, r, &g, true));
+    EXPECT_EQ(r->pl->count, 2u);
+    // A duplicate identity is refused.
+    rib_path_t dup = r->pl->paths[0];
+    dup.attr = nullptr;
+    dup.attr_len = 0;
+    dup.inst.priv_flags = RIB_PATH_PRIV_MUTABLE;
+    dup.inst.attr_chain = nullptr;
+    dup.inst.backup_info = nullptr;
+    EXPECT_EQ(rib_server_pathlist_instance_insert_path(db_, r, &dup.inst), nullptr);
+    rib_server_pathlist_save_mutable_to_share_db(db_, r, __func__);
+    EXPECT_EQ(r->pl_mutable, 0u);
+}
+
+// Backup ids: pure backups get 65 upward and the 65th has none; a primary
+// cannot change its id to another primary id; a backup may become primary.
+TEST_F(RibPathList, BackupAssociation)
+{
+    pfx x = v6("2001:db8:a::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1", 0, 3}}), 2);
+    rib_route_proto_t *r = route(x);
+    rib_server_pathlist_clone_to_mutable(db_, r, 0, __func__);
+    rt_add_bpa_t pure{};
+    pure.protected_bm.words[0] = 1u << 2;  // protects id 3
+    for (int i = 0; i < 65; i++) {
+        rib_path_t b;
+        rib_path_mutable_create(db_, &b);
+        b.nh[0] = 0xfe;
+        b.nh[15] = (uint8_t)(i + 10);
+        int ok = rib_path_inst_add_backup_assoc(db_, r, &b, &pure);
+        if (i == 64) {
+            EXPECT_EQ(ok, 0);
+            rib_path_mutable_free(db_, &b);
+            break;
+        }
+        ASSERT_EQ(ok, 1) << i;
+        EXPECT_EQ(b.path_id, 65 + i);
+        EXPECT_TRUE(b.pub_flags & RIB_PATH_PUB_SERVER_BACKUP_ID);
+        ASSERT_NE(rib_server_pathlist_instance_insert_path(db_, r, &b.inst), nullptr);
+    }
+    auto by_id = [&](rib_pathid_td id) -> rib_path_t * {
+        for (uint16_t i = 0; i < r->pl->count; i++)
+            if (r->pl->paths[i].path_id == id)
+                return &r->pl->paths[i];
+        return nullptr;
+    };
+    // The primary is protected by the last backup that named it; the one
+    // before it lost its count.
+    rib_path_t *primary = by_id(3);
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->backup_id, 128);
+    EXPECT_EQ(by_id(127)->num_protected, 0u);
+    EXPECT_EQ(by_id(128)->num_protected, 1u);
+    rib_path_inst_backup_reset(primary, by_id(128), r);
+    EXPECT_EQ(primary->backup_id, 0);
+    EXPECT_EQ(by_id(128)->num_protected, 0u);
+    EXPECT_FALSE(primary->pub_flags & RIB_PATH_PUB_PROTECTED);
+
+    rt_add_bpa_t to4{};
+    to4.path_id = 4;
+    EXPECT_EQ(rib_path_inst_add_backup_assoc(db_, r, primary, &to4), 0);
+    EXPECT_EQ(primary->path_id, 3);
+    rt_add_bpa_t to2{};
+    to2.path_id = 2;
+    rib_path_t *b70 = by_id(70);
+    EXPECT_EQ(rib_path_inst_add_backup_assoc(db_, r, b70, &to2), 1);
+    EXPECT_EQ(b70->path_id, 2);
+    EXPECT_FALSE(b70->pub_flags & RIB_PATH_PUB_SERVER_BACKUP_ID);
+    EXPECT_EQ(rib_server_get_next_available_path_id(r), 6u);  // id 70 is free again
+    rib_server_pathlist_save_mutable_to_share_db(db_, r, __func__);
+}
+
+// The path checks and small helpers, as tables.
+TEST_F(RibPathList, PathChecks)
+{
+    struct {
+        const char *name;
+        uint32_t tunnel, binding;
+        uint8_t n;
+        uint32_t first;
+        bool needed;
+    } vpn[] = {
+        {"nothing", 0, RIB_LABEL_NONE, 0, RIB_LABEL_NONE, false},
+        {"one empty label", 0, RIB_LABEL_NONE, 1, RIB_LABEL_NONE, false},
+        {"tunnel", 5, RIB_LABEL_NONE, 0, RIB_LABEL_NONE, true},
+        {"binding", 0, 16, 0, RIB_LABEL_NONE, true},
+        {"label", 0, RIB_LABEL_NONE, 1, 16, true},
+    };
+    for (auto &c : vpn) {
+        rib_vpnpath_info_t v{c.tunnel, c.binding, c.n, {c.first}};
+        EXPECT_EQ(rib_path_inst_vpnpath_info_needed(&v), c.needed) << c.name;
+    }
+    rib_path_t p;
+    rib_path_mutable_create(db_, &p);
+    rib_vpnpath_info_t three{0, 16, 3, {}}, four{0, 16, 4, {}};
+    rib_path_inst_process_vpnpath_info_flags(&p.inst, &three);
+    EXPECT_EQ(p.inst.priv_flags & 0x010A, RIB_PATH_PRIV_VPNPATH_INFO | RIB_PATH_PRIV_FEW_REMOTE_LABELS);
+    rib_path_inst_clr_priv_flags(&p.inst, 0x010A);
+    rib_path_inst_process_vpnpath_info_flags(&p.inst, &four);
+    EXPECT_EQ(p.inst.priv_flags & 0x010A, RIB_PATH_PRIV_VPNPATH_INFO | RIB_PATH_PRIV_MANY_REMOTE_LABELS);
+    EXPECT_TRUE(rib_path_inst_handle_resolv_len_update(&p.inst, 128));
+    EXPECT_TRUE(p.pub_flags & RIB_PATH_INST_FLAG_RECURSION_128);
+    EXPECT_FALSE(rib_path_inst_handle_resolv_len_update(&p.inst, 128));
+
+    struct {
+        const char *name;
+        void (*spoil)(rib_path_t *);
+        bool ok;
+    } integrity[] = {
+        {"clean", [](rib_path_t *) {}, true},
+        {"path id 129", [](rib_path_t *q) { q->path_id = 129; }, false},
+        {"backup id 200", [](rib_path_t *q) { q->backup_id = 200; }, false},
+        {"information source family 7", [](rib_path_t *q) { q->infosrc[0] = 1, q->infosrc_af = 7; }, false},
+        {"11 labels", [](rib_path_t *q) { q->num_labels = 11; }, false},
+        {"3 remote backups", [](rib_path_t *q) { q->num_remote_backups = 3; }, false},
+        {"public flag bit 28", [](rib_path_t *q) { q->inst.flags = 1u << 28; }, false},
+    };
+    for (auto &c : integrity) {
+        rib_path_t q;
+        rib_path_mutable_create(db_, &q);
+        c.spoil(&q);
+        EXPECT_EQ(rib_path_inst_integrity_check(&q.inst), c.ok) << c.name;
+        rib_path_mutable_free(db_, &q);
+    }
+    rib_path_mutable_free(db_, &p);
+}
+
+// A path item that would fail the path checks is refused with -3 and
+// leaves the route as it was.
+TEST_F(RibPathList, BadPathRefused)
+{
+    pfx x = v6("2001:db8:a::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1"}}), 2);
+    rib_pathlist_t *pl = route(x)->pl;
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, x.b, x.len);
+    a.route.present = true;
+    a.route.distance = 1;
+    inet_pton(AF_INET6, "fe80::2", a.path.path.nh);
+    a.path.path.num_labels = 11;
+    rib_client_proto_t cp{};
+    cp.distance = 7;
+    cp.reg_flags = 0x100;
+    rib_server_route_history h{};
+    zumet err = 0;
+    EXPECT_EQ(rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err), -3);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    // The route keeps its one path (in a list saved anew: the clone of its
+    // only user retired the old one).
+    ASSERT_NE(route(x)->pl, nullptr);
+    EXPECT_EQ(route(x)->pl->count, 1u);
+    EXPECT_EQ(route(x)->pl->paths[0].nh[15], 1u);
+    EXPECT_EQ(st().num_immutable_pathlists, 1u);
+    (void)pl;
+}
