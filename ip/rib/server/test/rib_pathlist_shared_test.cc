@@ -11,28 +11,15 @@
 #include "bag.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_test_db.h"
 #include "rib_path_build.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_shared_path_show.h"
 
-event_mgr_t *rib_test_timer_evm();
-
 namespace {
-constexpr uint32_t kTable = 0xE0800000u;
-
-struct pfx {
-    uint8_t b[16];
-    uint8_t len;
-};
-pfx v6(const char *s, uint8_t len)
-{
-    pfx p{};
-    inet_pton(AF_INET6, s, p.b);
-    p.len = len;
-    return p;
-}
+using namespace rib_test;
 
 struct hop {
     const char *nh;
@@ -43,22 +30,15 @@ struct hop {
     uint32_t grouping = 0;
 };
 
-class RibPathList : public ::testing::Test {
+class RibPathList : public RibDbTest {
 protected:
     void SetUp() override
     {
-        rib_test_timer_evm();
-        rib_db_set_afi(2);
-        ASSERT_EQ(rib_db_collection_init(), 0u);
-        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
-        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        RibDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         rib_protoid_td id = rib_proto_create(&db_->protos, "static", "", kTable);
         ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto_), 0u);
-    }
-    void TearDown() override
-    {
-        rib_db_release(db_, "test");
-        rib_db_collection_destroy();
     }
     static std::vector<uint8_t> entries(const hop &h)
     {
@@ -134,7 +114,6 @@ protected:
         return h ? h->routes : nullptr;
     }
     const rib_pathlist_shared_db_counters &st() { return db_->pathlist_db->stats; }
-    rib_db_t *db_ = nullptr;
     rib_proto_t *proto_ = nullptr;
 };
 }  // namespace

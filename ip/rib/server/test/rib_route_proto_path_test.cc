@@ -13,44 +13,24 @@
 #include "rib_adv.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_test_db.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_pathlist_shared.h"
 #include "rib_route_proto_path.h"
 
-event_mgr_t *rib_test_timer_evm();
-
 namespace {
-constexpr uint32_t kTable = 0xE0800000u;
+using namespace rib_test;
 
-struct pfx {
-    uint8_t b[16];
-    uint8_t len;
-};
-pfx v6(const char *s, uint8_t len)
-{
-    pfx p{};
-    inet_pton(AF_INET6, s, p.b);
-    p.len = len;
-    return p;
-}
-
-class RibRouteProtoPath : public ::testing::Test {
+class RibRouteProtoPath : public RibDbTest {
 protected:
     void SetUp() override
     {
-        rib_test_timer_evm();
-        rib_db_set_afi(2);
-        ASSERT_EQ(rib_db_collection_init(), 0u);
-        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
-        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        RibDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "1", kTable);
         ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto_), 0u);
-    }
-    void TearDown() override
-    {
-        rib_db_release(db_, "test");
-        rib_db_collection_destroy();
     }
     struct path_spec {
         const char *nh = "fe80::1";
@@ -99,7 +79,6 @@ protected:
         rib_route_head_t *h = rib_server_db_lookup_exact_route(db_, x.b, x.len);
         return h ? rib_route_head_find_proto(h, proto_->protoid, client) : nullptr;
     }
-    rib_db_t *db_ = nullptr;
     rib_proto_t *proto_ = nullptr;
 };
 

@@ -7,43 +7,17 @@
 #include "bgp_extcomm.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_test_db.h"
 #include "rib_errors.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 
-event_mgr_t *rib_test_timer_evm();
-
 namespace {
-constexpr uint32_t kTable = 0xE0800000u;
+using namespace rib_test;
 
-struct pfx {
-    uint8_t b[16];
-    uint8_t len;
-};
-pfx v6(const char *s, uint8_t len)
-{
-    pfx p{};
-    inet_pton(AF_INET6, s, p.b);
-    p.len = len;
-    return p;
-}
-
-class RibRoute : public ::testing::Test {
+class RibRoute : public RibDbTest {
 protected:
-    void SetUp() override
-    {
-        rib_test_timer_evm();
-        rib_db_set_afi(2);
-        ASSERT_EQ(rib_db_collection_init(), 0u);
-        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
-        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
-    }
-    void TearDown() override
-    {
-        rib_db_release(db_, "test");
-        rib_db_collection_destroy();
-    }
     rib_proto_t *proto(const char *name, const char *inst = "")
     {
         rib_protoid_td id = rib_proto_create(&db_->protos, name, inst, kTable);
@@ -104,7 +78,6 @@ protected:
         return rib_server_route_delete(db_, p, client, &a, nullptr, &n, err);
     }
     rib_route_head_t *head(const pfx &x) { return rib_server_db_lookup_exact_route(db_, x.b, x.len); }
-    rib_db_t *db_ = nullptr;
 };
 }  // namespace
 
