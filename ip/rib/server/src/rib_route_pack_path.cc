@@ -34,20 +34,7 @@ T word(const uint8_t *v, size_t off)
 // A typed entry of the path's attribute set (host order), or null.
 const uint8_t *attr(const rib_path_t *p, uint8_t type, uint16_t want, uint16_t *len = nullptr)
 {
-    uint32_t off = 0;
-    while (p->attr && off + 4 <= p->attr_len) {
-        uint16_t l;
-        memcpy(&l, p->attr + off + 2, 2);
-        if (off + 4 + (uint32_t)l > p->attr_len)
-            return nullptr;
-        if (p->attr[off] == type) {
-            if (len)
-                *len = l;
-            return l >= want ? p->attr + off + 4 : nullptr;
-        }
-        off += 4 + l;
-    }
-    return nullptr;
+    return rib_path_attr_find(p, type, want, len);
 }
 
 bool zero16(const uint8_t *a)
