@@ -75,7 +75,7 @@ bool grow(chunk_t *p)
         // spread over hundreds of megabytes.
         uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
         uint64_t span = rounded + kHugePage;
-        void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED)
             return false;
         // Trim to a huge-page-aligned range.
