@@ -4,6 +4,7 @@
 // (dravod and the server from TESSA_BIN, or this program's folder).
 // Prints routes per second from the first send to the last result, and the
 // server's resident memory grown per route.
+// Usage: rib_bench [routes [coprin4|coprin6 [1|8]]]
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -168,8 +169,12 @@ int main(int argc, char **argv)
                                           : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
     const fam fams[] = {{1, "coprin4", 0xE0000000u}, {2, "coprin6", 0xE0800000u}};
     int rc = 0;
+    // Optional: only one server ("coprin4", "coprin6") and one next-hop count.
+    const char *only = argc > 2 ? argv[2] : nullptr;
+    uint32_t only_nh = argc > 3 ? (uint32_t)atoi(argv[3]) : 0;
     for (const fam &f : fams)
         for (uint32_t nh : {1u, 8u})
-            rc |= run(bin, f, n, nh);
+            if ((!only || strcmp(only, f.prog) == 0) && (!only_nh || only_nh == nh))
+                rc |= run(bin, f, n, nh);
     return rc;
 }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@ constexpr uint64_t kMaxChunkBytes = 64ull << 20;
 struct block {
     uint8_t *mem;
     std::vector<uint64_t> used;
+    uint64_t mapped = 0;      // bytes of an own mapping (0: from malloc)
 };
 }  // namespace
 
@@ -65,22 +67,33 @@ constexpr uint64_t kHugePage = 2ull << 20;
 bool grow(chunk_t *p)
 {
     uint64_t bytes = (uint64_t)p->elem_size * p->per_chunk;
-    uint8_t *mem;
+    block b;
     if (bytes >= kHugePage) {
-        // Large blocks on huge pages: the elements are touched one by one as
-        // they are taken, and a fault per 4 KiB page costs more than the
-        // element's own work (very much so in a virtual machine).
+        // Large blocks are own mappings on huge pages, zero when mapped. A
+        // fault per 4 KiB page costs more than the element's own work (very
+        // much so in a virtual machine), and so do the TLB misses of lookups
+        // spread over hundreds of megabytes.
         uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-        mem = static_cast<uint8_t *>(aligned_alloc(kHugePage, rounded));
-        if (mem)
-            madvise(mem, rounded, MADV_HUGEPAGE);
+        uint64_t span = rounded + kHugePage;
+        void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return false;
+        // Trim to a huge-page-aligned range.
+        uintptr_t a = (uintptr_t)m, start = (a + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+        if (start > a)
+            munmap(m, start - a);
+        if (start + rounded < a + span)
+            munmap((void *)(start + rounded), a + span - (start + rounded));
+        madvise((void *)start, rounded, MADV_HUGEPAGE);
+        b.mem = reinterpret_cast<uint8_t *>(start);
+        b.mapped = rounded;
     } else {
-        mem = static_cast<uint8_t *>(malloc(bytes));
+        b.mem = static_cast<uint8_t *>(malloc(bytes));
+        if (!b.mem)
+            return false;
     }
-    if (!mem)
-        return false;
-    block b{mem, std::vector<uint64_t>((p->per_chunk + 63) / 64, 0)};
-    auto it = p->blocks.emplace((uintptr_t)mem, std::move(b)).first;
+    b.used.assign((p->per_chunk + 63) / 64, 0);
+    auto it = p->blocks.emplace((uintptr_t)b.mem, std::move(b)).first;
     p->fresh = &it->second;
     p->fresh_next = 0;
     return true;
@@ -118,6 +131,12 @@ extern "C" void *chunk_malloc(chunk_t *p)
         idx = p->fresh_next++;
         e = p->fresh->mem + idx * p->elem_size;
         b = p->fresh;
+        if (b->mapped) {
+            // Never handed out before: still zero from the mapping.
+            b->used[idx / 64] |= 1ull << (idx % 64);
+            p->inuse++;
+            return e;
+        }
     }
     b->used[idx / 64] |= 1ull << (idx % 64);
     p->inuse++;
@@ -145,8 +164,12 @@ extern "C" void chunk_destroy(chunk_t *p)
 {
     if (!p)
         return;
-    for (auto &b : p->blocks)
-        free(b.second.mem);
+    for (auto &b : p->blocks) {
+        if (b.second.mapped)
+            munmap(b.second.mem, b.second.mapped);
+        else
+            free(b.second.mem);
+    }
     delete p;
 }
 

@@ -58,3 +58,34 @@ TEST(Chunk, ComputeMaxCapsChunkSize)
     EXPECT_EQ(chunk_compute_max(1u << 30, 0, 1024, 0), (64u << 20) / 1024);
     EXPECT_EQ(chunk_compute_max(0, 0, 8, 0), 1u);
 }
+
+// Blocks of 2 MiB and more are mapped separately: fresh elements and reused
+// ones both come zero-filled, and returns are checked across blocks.
+TEST(Chunk, LargeBlocksZeroFilledAndReused)
+{
+    const uint32_t per = 12000, size = 200;  // 2.4 MB a block
+    chunk_t *p = chunk_create("big", size, per, 0, 0, nullptr);
+    ASSERT_NE(p, nullptr);
+    std::vector<uint8_t *> v;
+    for (uint32_t i = 0; i < per + 10; i++) {
+        auto *e = static_cast<uint8_t *>(chunk_malloc(p));
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e[0] | e[size / 2] | e[size - 1], 0) << i;
+        memset(e, 0xCD, size);
+        v.push_back(e);
+    }
+    EXPECT_EQ(chunk_bytes(p), 2ull * per * size);
+    EXPECT_EQ(chunk_free(p, v[per - 1] + size), 0);  // past the first block's elements
+    EXPECT_EQ(chunk_free(p, v[per] + size / 2), 0);
+    EXPECT_EQ(chunk_free(p, v[per]), 1);  // first of the second block
+    for (uint32_t i = 0; i < 5; i++)
+        EXPECT_EQ(chunk_free(p, v[i]), 1);
+    for (uint32_t i = 0; i < 6; i++) {
+        auto *e = static_cast<uint8_t *>(chunk_malloc(p));
+        ASSERT_NE(e, nullptr);
+        for (uint32_t j = 0; j < size; j++)
+            ASSERT_EQ(e[j], 0);
+    }
+    EXPECT_EQ(chunk_inuse(p), (uint64_t)per + 10);
+    chunk_destroy(p);
+}
