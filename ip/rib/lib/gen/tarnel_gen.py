@@ -167,6 +167,9 @@ def gen_header(msgs, enums, order):
         o.append(f"enum ondel_{en} {{")
         for k, v in vals:
             o.append(f"    ONDEL_{en.upper()}_{k} = {v},")
+        # Both ends keep every 32-bit value in range: the wire may carry
+        # values this side does not know, negative ones included.
+        o.append(f"    ONDEL_{en.upper()}__MIN = -0x7fffffff - 1,")
         o.append(f"    ONDEL_{en.upper()}__MAX = 0x7fffffff")
         o.append("};")
     o.append("")
