@@ -61,8 +61,8 @@ struct rib_route_head_t {
     rib_route_proto_t *routes;
     rib_dtl_link_t link;
     uint32_t redist_readers; /* client markers still ahead of a deleted head */
-    struct rib_rw_lists_t *rw_lists; /* label RPF list */
     uint16_t marks;
+    struct rib_rw_lists_t *rw_lists; /* label RPF list */
     rib_dtl_queue_t nexthop_list;      /* next-hop entries that depend on the head */
     rib_dtl_queue_t xtbl_nexthop_list; /* the same from other tables */
     struct rib_xtbl_pl_t *xtbl_path_list; /* unregistered next hops in other tables */
@@ -98,6 +98,7 @@ struct rib_route_proto_t {
     uint16_t priv_flags;
     uint16_t ext_flags;
     uint32_t attr_id;
+    uint32_t srv6_func; /* SRv6 endpoint behaviour, 0 none */
     lbitmap_t *backup_bitmap;
     struct rib_route_aft *aft; /* AFT id of a gRIBI entry (rib_aft.h), null none */
     /* Route properties a producer gives with the route item. */
@@ -108,7 +109,6 @@ struct rib_route_proto_t {
     uint8_t fwd_class;
     uint8_t type_bits; /* bits 0-1 SVD type, 2-3 layer-2 route type */
     uint8_t flex_algo;
-    uint32_t srv6_func; /* SRv6 endpoint behaviour, 0 none */
     rib_dtl_link_t proute_users_link; /* on the users queue of its shared path list */
 };
 
