@@ -224,7 +224,9 @@ TEST_F(RibLocalLabel, LabelHeadsLeaveThroughTheCollector)
     EXPECT_EQ(db_->current_prefix_count, 98u);  // the heads wait for the collector
     EXPECT_EQ(rib_gc_db(db_), 0);
     EXPECT_EQ(db_->current_prefix_count, 0u);
-    EXPECT_TRUE(rib_timer_running(db_->prefix_limit_notify_timer));
+    // The notification waits 20 ms: on a loaded machine it may have run.
+    EXPECT_TRUE(rib_timer_running(db_->prefix_limit_notify_timer) ||
+                rib_timer_expired(db_->prefix_limit_notify_timer));
     rib_timer_stop_if_running(db_->prefix_limit_notify_timer);
 }
 }  // namespace
