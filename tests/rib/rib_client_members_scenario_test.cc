@@ -204,6 +204,39 @@ TEST(CoprinNhUpdate, SyncBufferIsPerThread)
     EXPECT_NE(b, a);
 }
 
+namespace {
+// A next-hop batch update record: the fixed part, then the entries the
+// server writes behind it for that many paths (alen-byte addresses, path
+// i over interface 100 + i) and MLDP paths.
+std::vector<uint8_t> nh_record(const void *fixed, size_t n, int paths, int mldp, size_t alen)
+{
+    std::vector<uint8_t> v(static_cast<const uint8_t *>(fixed), static_cast<const uint8_t *>(fixed) + n);
+    auto be = [&](uint32_t x, int bytes) {
+        for (int i = bytes - 1; i >= 0; i--)
+            v.push_back((uint8_t)(x >> (8 * i)));
+    };
+    auto tlv = [&](uint16_t type, uint16_t len) { be(0, 4), be(type, 2), be(len, 2); };
+    tlv(40, 4), be(0, 4);
+    for (int i = 0; i < 256; i++)
+        tlv(41, 4), be(0, 4);
+    tlv(0, 0), tlv(0, 0);  // the ids, then no algorithm labels
+    for (int i = 0; i < paths + mldp; i++) {
+        tlv(4, (uint16_t)(16 + 2 * alen)), be(100 + i, 4), be(0, 4);
+        v.insert(v.end(), 2 * alen, (uint8_t)(i + 1));
+        be(0, 4), be(0, 4);
+        tlv(14, 4), be(0x10 + i, 4), tlv(0, 0);
+    }
+    if (paths) {
+        be(0, 4);  // no protocol name
+        for (uint16_t type : {6, 8, 9, 10, 11, 15}) {
+            static const uint16_t bit[16] = {0, 0, 0, 0, 0, 0, 0x1, 0, 0x2, 0x4, 0x8, 0x10, 0, 0, 0, 0x20};
+            tlv(type, 4), be(bit[type], 2), be(0, 2), tlv(0, 0);
+        }
+    }
+    return v;
+}
+}  // namespace
+
 // Both families' records land on the same generic fields.
 TEST(CoprinNhUpdate, FamilyRecordsConvert)
 {
@@ -222,7 +255,10 @@ TEST(CoprinNhUpdate, FamilyRecordsConvert)
     r6.n_mldp_paths = 1;
     r6.mldp_index[0] = 0xFFFFFFFFu;
     r6.mldp_index[255] = 3;
-    ASSERT_EQ(coprin_ipv6_nh_update_to_ip_batch_nh_update(&r6, sizeof r6, g), 0u);
+    // Announced paths need their entries.
+    EXPECT_EQ(coprin_ipv6_nh_update_to_ip_batch_nh_update(&r6, sizeof r6, g), RIB_ERR_INVALID_ARG);
+    std::vector<uint8_t> rec6 = nh_record(&r6, sizeof r6, 2, 1, 16);
+    ASSERT_EQ(coprin_ipv6_nh_update_to_ip_batch_nh_update(rec6.data(), rec6.size(), g), 0u);
     EXPECT_EQ(g->value0, 7u);
     EXPECT_EQ(memcmp(g->prefix, r6.prefix, 16), 0);
     EXPECT_EQ(g->prefix_len, 128);
@@ -234,21 +270,32 @@ TEST(CoprinNhUpdate, FamilyRecordsConvert)
     EXPECT_EQ(g->mldp_index[255], 3u);
     EXPECT_EQ(g->num_algo_labels, 0);
     EXPECT_EQ(g->name_len, 0);
+    EXPECT_EQ(g->paths[1].ifhandle, 101u);
+    EXPECT_EQ(g->paths[1].nexthop[15], 2);
+    EXPECT_EQ(g->mldp_paths[0].ifhandle, 102u);
+    EXPECT_EQ(g->mldp_paths[0].flags, 0x12u);
 
     coprin4_nh_batch_update r4{};
     r4.prefix[0] = 10;
     r4.prefix_len = 32;
     r4.dest_metric = 5;
     r4.n_paths = 1;
-    ASSERT_EQ(coprin_ipv4_nh_update_to_ip_batch_nh_update(&r4, sizeof r4, g), 0u);
+    std::vector<uint8_t> rec4 = nh_record(&r4, sizeof r4, 1, 0, 4);
+    ASSERT_EQ(coprin_ipv4_nh_update_to_ip_batch_nh_update(rec4.data(), rec4.size(), g), 0u);
+    EXPECT_EQ(g->paths[0].ifhandle, 100u);
+    EXPECT_EQ(g->paths[0].nexthop[3], 1);
+    EXPECT_EQ(g->paths[0].nexthop[4], 0);
+    EXPECT_EQ(g->paths[0].addr2[3], 1);
+    EXPECT_EQ(g->paths[0].flags, 0x10u);
     EXPECT_EQ(g->prefix[0], 10);
     EXPECT_EQ(g->prefix[4], 0);
     EXPECT_EQ(g->prefix_len, 32);
     EXPECT_EQ(g->dest_metric, 5u);
     EXPECT_EQ(g->n_paths, 1);
 
-    // Short or missing records are refused.
+    // Short, cut or missing records are refused.
     EXPECT_EQ(coprin_ipv6_nh_update_to_ip_batch_nh_update(&r6, sizeof r6 - 1, g), RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(coprin_ipv4_nh_update_to_ip_batch_nh_update(rec4.data(), rec4.size() - 1, g), RIB_ERR_INVALID_ARG);
     EXPECT_EQ(coprin_ipv4_nh_update_to_ip_batch_nh_update(nullptr, sizeof r4, g), RIB_ERR_INVALID_ARG);
     EXPECT_EQ(coprin_ipv4_nh_update_to_ip_batch_nh_update(&r4, sizeof r4, nullptr), RIB_ERR_INVALID_ARG);
     free(g);

@@ -42,24 +42,36 @@ struct poll_consumer {
         else
             c->table.erase(key);
     }
-    // Clear notices: (table record type 8 or 9, prefix key, clear kind).
+    // Clear notices: (table record type 8 or 9, prefix key, prefix
+    // length), and from the second clear handler (table, prefix key,
+    // prefix length, clear kind).
     struct clear_seen {
         int type;
         uint32_t key;
-        uint32_t kind;
+        uint32_t len;
+    };
+    struct clear2_seen {
+        uint32_t table, key, len, kind;
     };
     std::vector<clear_seen> clears;
-    static void on_clear(uint32_t, void *data, uint32_t kind, void *user)
+    std::vector<clear2_seen> clears2;
+    static void on_clear(uint32_t, void *data, uint32_t len, void *user)
     {
         auto *c = static_cast<poll_consumer *>(user);
         const uint8_t *p = static_cast<const uint8_t *>(data);
-        c->clears.push_back({p ? 9 : 8, p ? (c->afi == 1 ? p[2] : p[5]) : 0u, kind});
+        c->clears.push_back({p ? 9 : 8, p ? (c->afi == 1 ? p[2] : p[5]) : 0u, len});
+    }
+    static void on_clear2(const coprin_fetch_clear *rec, void *user)
+    {
+        auto *c = static_cast<poll_consumer *>(user);
+        const uint8_t *p = static_cast<const uint8_t *>(rec->prefix);
+        c->clears2.push_back({rec->table_id, p ? (c->afi == 1 ? p[2] : p[5]) : 0u, rec->prefix_len, rec->kind});
     }
     void fetch_all()
     {
         for (int i = 0; i < 20; i++)
             if (coprin_fetch_update(conn, this, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_CLEAR,
-                                    (void *)on_clear, COPRIN_FETCH_END) != 0)
+                                    (void *)on_clear, COPRIN_FETCH_CLEAR2, (void *)on_clear2, COPRIN_FETCH_END) != 0)
                 break;
     }
     template <class F>
@@ -331,11 +343,20 @@ TEST_P(RibRedistReg, ClearedProducerReadsTableAndPrefixNotices)
     EXPECT_EQ(prod.clears[0].type, 8);
     EXPECT_EQ(prod.clears[1].type, 9);
     EXPECT_EQ(prod.clears[1].key, 2u);
-    EXPECT_EQ(prod.clears[1].kind, 0u);
+    EXPECT_EQ(prod.clears[1].len, plen());
     EXPECT_EQ(prod.clears[2].type, 9);
     EXPECT_EQ(prod.clears[2].key, 3u);
+    // The second handler gets the same clears with their table and kind.
+    ASSERT_EQ(prod.clears2.size(), 3u);
+    EXPECT_EQ(prod.clears2[0].table, GetParam().table);
+    EXPECT_EQ(prod.clears2[0].key, 0u);
+    EXPECT_EQ(prod.clears2[1].key, 2u);
+    EXPECT_EQ(prod.clears2[1].len, plen());
+    EXPECT_EQ(prod.clears2[1].kind, 0u);
+    EXPECT_EQ(prod.clears2[2].key, 3u);
     prod.fetch_all();
     EXPECT_EQ(prod.clears.size(), 3u);  // each once
+    EXPECT_EQ(prod.clears2.size(), 3u);
     dravo_unbind(act);
 }
 

@@ -85,6 +85,9 @@ int coprin_batch_buffer_send(coprin_conn_p conn, rib_batch_buffer *b, rib_batch_
 rib_batch_proto_chain *coprin_batch_proto_buffer_allocate(coprin_conn_p conn, uint32_t items);
 uint32_t coprin_batch_proto_buffer_init(coprin_conn_p conn, rib_batch_proto_chain *c);
 uint32_t coprin_batch_proto_buffer_free(coprin_conn_p conn, rib_batch_proto_chain *c);
+/* Protocol items: 1 written; 2 when every block of the chain was full (the
+ * item is not sent: send the chain, init it and add the item again); -1
+ * after that, or for a missing chain or record. */
 int coprin_batch_buffer_add_proto(coprin_conn_p conn, rib_batch_proto_chain *c, const coprin_batch_proto_reg *reg);
 int coprin_batch_buffer_del_proto(coprin_conn_p conn, rib_batch_proto_chain *c, uint32_t tableid, uint16_t protoid);
 int coprin_batch_proto_buffer_send(coprin_conn_p conn, rib_batch_proto_chain *c, coprin_batch_proto_result *results,

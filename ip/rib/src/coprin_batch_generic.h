@@ -101,6 +101,10 @@ int coprin_batch_buffer_add_backup_init(coprin_conn_p conn, rib_batch_buffer *b,
                                         const void *infosrc);
 int coprin_batch_buffer_add_backup_init2(coprin_conn_p conn, rib_batch_buffer *b, const void *nexthop,
                                          const coprin_batch_path_params *prm);
+/* Finish a backup path (add or delete item): as the path done calls, but
+ * the route's no-primary-path marks are left alone. The _backup_done
+ * forms are the same calls. */
+int coprin_batch_buffer_add_backup_path_done(coprin_conn_p conn, rib_batch_buffer *b);
 int coprin_batch_buffer_add_backup_done(coprin_conn_p conn, rib_batch_buffer *b);
 int coprin_batch_buffer_del_path_init(coprin_conn_p conn, rib_batch_buffer *b, uint32_t ifh, const void *nexthop,
                                       uint32_t nh_tableid, uint32_t tunnel_id);
@@ -111,6 +115,7 @@ int coprin_batch_buffer_delete_backup_init(coprin_conn_p conn, rib_batch_buffer 
                                            const void *nexthop, uint32_t nh_tableid, uint32_t tunnel_id);
 int coprin_batch_buffer_delete_backup_init2(coprin_conn_p conn, rib_batch_buffer *b, const void *nexthop,
                                             const coprin_batch_path_params *prm);
+int coprin_batch_buffer_del_backup_path_done(coprin_conn_p conn, rib_batch_buffer *b);
 int coprin_batch_buffer_delete_backup_done(coprin_conn_p conn, rib_batch_buffer *b);
 int coprin_batch_buffer_delete_path2(coprin_conn_p conn, rib_batch_buffer *b, const void *nexthop,
                                      uint32_t nh_tableid, uint32_t ifh, uint32_t value);

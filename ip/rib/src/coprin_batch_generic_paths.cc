@@ -105,9 +105,14 @@ EXPORT int coprin_batch_buffer_add_backup_init2(coprin_conn_p c, rib_batch_buffe
 {
     return add_init(c, b, nexthop, prm);
 }
-EXPORT int coprin_batch_buffer_add_backup_done(coprin_conn_p c, rib_batch_buffer *b)
+// A backup path is finished without touching the route's no-primary marks.
+EXPORT int coprin_batch_buffer_add_backup_path_done(coprin_conn_p c, rib_batch_buffer *b)
 {
     return COPRIN_BY_FAMILY(c, kBadAfi, batch_buffer_add_backup_path_done, b);
+}
+EXPORT int coprin_batch_buffer_add_backup_done(coprin_conn_p c, rib_batch_buffer *b)
+{
+    return coprin_batch_buffer_add_backup_path_done(c, b);
 }
 
 EXPORT int coprin_batch_buffer_del_path_init(coprin_conn_p c, rib_batch_buffer *b, uint32_t ifh, const void *nexthop,
@@ -137,9 +142,13 @@ EXPORT int coprin_batch_buffer_delete_backup_init2(coprin_conn_p c, rib_batch_bu
 {
     return coprin_batch_buffer_del_path_init2(c, b, nexthop, prm);
 }
-EXPORT int coprin_batch_buffer_delete_backup_done(coprin_conn_p c, rib_batch_buffer *b)
+EXPORT int coprin_batch_buffer_del_backup_path_done(coprin_conn_p c, rib_batch_buffer *b)
 {
     return COPRIN_BY_FAMILY(c, kBadAfi, batch_buffer_del_backup_path_done, b);
+}
+EXPORT int coprin_batch_buffer_delete_backup_done(coprin_conn_p c, rib_batch_buffer *b)
+{
+    return coprin_batch_buffer_del_backup_path_done(c, b);
 }
 EXPORT int coprin_batch_buffer_delete_path2(coprin_conn_p c, rib_batch_buffer *b, const void *nexthop,
                                             uint32_t nh_tableid, uint32_t ifh, uint32_t value)

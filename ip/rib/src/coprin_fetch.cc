@@ -116,8 +116,10 @@ void fwd_srv6(uint32_t table, const uint8_t *msg, uint32_t len, void *t)
 }
 // A next-hop batch update of the family's core (fixed part in host order)
 // handed on in the generic form.
+// Its entries are read within the record; a malformed one is logged and
+// skipped.
 template <int AF>
-void fwd_nh_batch(uint32_t table, void *rec, void *t)
+void fwd_nh_batch(uint32_t table, void *rec, uint32_t len, void *t)
 {
     auto f = reinterpret_cast<void (*)(uint32_t, coprin_nh_batch_update *, void *)>(T(t)->h[COPRIN_FETCH_NEXTHOP_BATCH]);
     if (!f || !rec)
@@ -127,11 +129,51 @@ void fwd_nh_batch(uint32_t table, void *rec, void *t)
         fprintf(stderr, "coprin fetch: no memory for a next-hop update of table 0x%x, skipped\n", table);
         return;
     }
-    zumet st = AF == 6 ? coprin_ipv6_nh_update_to_ip_batch_nh_update(rec, sizeof(coprin6_nh_batch_update), g)
-                       : coprin_ipv4_nh_update_to_ip_batch_nh_update(rec, sizeof(coprin4_nh_batch_update), g);
+    zumet st = AF == 6 ? coprin_ipv6_nh_update_to_ip_batch_nh_update(rec, len, g)
+                       : coprin_ipv4_nh_update_to_ip_batch_nh_update(rec, len, g);
     if (st == 0)
         f(table, g, T(t)->user);
+    else
+        RIB_LIB_ERRMSG(fetch_update, "Corrupt buffer? - NH BATCH entries \n");
     free(g);
+}
+// A next-hop record of the family's core (checked and in host order) as
+// the generic notice: references into the record.
+template <int AF>
+void fwd_nh(uint32_t table, void *rec, void *t)
+{
+    auto f = reinterpret_cast<void (*)(uint32_t, const coprin_nh_notice *, void *)>(T(t)->h[COPRIN_FETCH_NEXTHOP]);
+    if (!f || !rec)
+        return;
+    constexpr uint32_t alen = AF == 6 ? 16 : 4, addr2 = AF == 6 ? 24 : 8, vals = AF == 6 ? 40 : 12,
+                       fixed = AF == 6 ? 72 : 44;
+    const auto *r = static_cast<const uint8_t *>(rec);
+    coprin_nh_notice nh{};
+    nh.prefix = r;
+    memcpy(&nh.prefix_len, r + alen, 4);
+    nh.addr2 = r + addr2;
+    memcpy(nh.values, r + vals, sizeof nh.values);
+    uint32_t n;
+    memcpy(&n, r + fixed - 4, 4);
+    nh.name_len = (uint8_t)(n > 255 ? 255 : n);
+    nh.name = n ? reinterpret_cast<const char *>(r + fixed) : nullptr;
+    f(table, &nh, T(t)->user);
+}
+void fwd_fib_ug(uint32_t type, uint32_t dflt, uint32_t value, uint32_t count, uint32_t *nodes, void *t)
+{
+    if (auto f = reinterpret_cast<void (*)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t *, void *)>(
+            T(t)->h[COPRIN_FETCH_FIB_UG]))
+        f(type, dflt, value, count, nodes, T(t)->user);
+}
+void fwd_grid(void *record, void *t, uint32_t item_type)
+{
+    if (auto f = reinterpret_cast<rib_grid_update_func_pointer>(T(t)->h[COPRIN_FETCH_GRID]))
+        f(record, T(t)->user, item_type);
+}
+void fwd_clear2(const coprin_fetch_clear *rec, void *t)
+{
+    if (auto f = reinterpret_cast<void (*)(const coprin_fetch_clear *, void *)>(T(t)->h[COPRIN_FETCH_CLEAR2]))
+        f(rec, T(t)->user);
 }
 void fwd_nh_converge(uint32_t table, uint32_t a, uint32_t b, void *t)
 {
@@ -144,9 +186,11 @@ void fwd_fib_feedback(uint32_t table, uint16_t v16, uint32_t v32, void *t)
         f(table, v16, v32, T(t)->user);
 }
 
-#define CORE_KINDS(FN, R1, R2, NHB, t, st, ...)                                                                          \
-    FN(conn, t, st, COPRIN_FETCH_ROUTE, (void *)R1, COPRIN_FETCH_ROUTE2, (void *)R2,                    \
+#define CORE_KINDS(FN, R1, R2, NH, NHB, t, st, ...)                                                                      \
+    FN(conn, t, st, COPRIN_FETCH_ROUTE, (void *)R1, COPRIN_FETCH_ROUTE2, (void *)R2, COPRIN_FETCH_NEXTHOP, (void *)NH,  \
        COPRIN_FETCH_NEXTHOP_BATCH, (void *)NHB, COPRIN_FETCH_NEXTHOP_CONVERGE, (void *)fwd_nh_converge,                 \
+       COPRIN_FETCH_FIB_UG, (void *)fwd_fib_ug, COPRIN_FETCH_GRID, (void *)fwd_grid, COPRIN_FETCH_CLEAR2,                \
+       (void *)fwd_clear2,                                                                                              \
        COPRIN_FETCH_FIB_FEEDBACK, (void *)fwd_fib_feedback,                                                             \
        COPRIN_FETCH_SRV6,                                                                                               \
        (void *)((t)->h[COPRIN_FETCH_SRV6_CONFIG] || (t)->h[COPRIN_FETCH_SRV6_OPCODE] || (t)->h[COPRIN_FETCH_SRV6_STATIC_END] \
@@ -197,7 +241,8 @@ EXPORT zumet coprin_fetch_update(coprin_conn_p conn, void *user, ...)
     // The read limit (0: none) always goes along: it makes the fetch
     // raw-path, so first-form routes arrive as the converter reads them.
     void *nhb = afi == COPRIN_AFI_IPV6 ? (void *)fwd_nh_batch<6> : (void *)fwd_nh_batch<4>;
-    CORE_KINDS(core, r1, r2, nhb, &t, &st, COPRIN_FETCH_READ_LIMIT, t.limit, COPRIN_FETCH_END);
+    void *nh = afi == COPRIN_AFI_IPV6 ? (void *)fwd_nh<6> : (void *)fwd_nh<4>;
+    CORE_KINDS(core, r1, r2, nh, nhb, &t, &st, COPRIN_FETCH_READ_LIMIT, t.limit, COPRIN_FETCH_END);
     return st;
 }
 

@@ -10,10 +10,20 @@
  *   ROUTE, ROUTE2      (uint32_t table, rib_routetype *route, void *user)
  *                      routes without paths are withdrawals
  *   CONVERGE, REDIST_CONVERGE  (uint32_t table, void *user)
- *   CLEAR              (uint32_t table, void *prefix or null, uint32_t type, void *user)
+ *   CLEAR              (uint32_t table, void *prefix or null, uint32_t prefix length, void *user)
+ *   CLEAR2             (const coprin_fetch_clear *clear, void *user)
  *   TABLE_EVENT        (uint32_t words[4] in host order, void *user)
  *   MARKER             (uint32_t table, void *marker, void *user)
- *   PROTOID_MAP, OPAQUE  the update parsers' handler forms (tarnel/rib_lib_api.h)
+ *   NEXTHOP            core: (uint32_t table, void *record, void *user), the
+ *                      family's next-hop record in host order; libcoprin:
+ *                      (uint32_t table, const coprin_nh_notice *nh, void *user)
+ *   NEXTHOP_BATCH      core: (uint32_t table, void *record, uint32_t len, void *user),
+ *                      the fixed part in host order and len bytes of record
+ *                      from it, entries included; libcoprin:
+ *                      (uint32_t table, coprin_nh_batch_update *nh, void *user)
+ *   FIB_UG             (uint32_t type, uint32_t default_flag, uint32_t value,
+ *                       uint32_t count, uint32_t *nodes, void *user)
+ *   PROTOID_MAP, OPAQUE, GRID  the update parsers' handler forms (tarnel/rib_lib_api.h)
  *   BUFFER_END, STATE_SYNC_DONE, DISCONNECT  (void *user)
  */
 #ifndef COPRIN_FETCH_H
@@ -30,7 +40,8 @@
 extern "C" {
 #endif
 
-enum coprin_fetch_kind {
+/* Fetch kinds. */
+enum rib_redist_callback_type {
     COPRIN_FETCH_ROUTE = 1,
     COPRIN_FETCH_NEXTHOP = 3,
     COPRIN_FETCH_NEXTHOP_BATCH = 4,
@@ -57,8 +68,26 @@ enum coprin_fetch_kind {
     COPRIN_FETCH_SRV6_STATIC_END = 25,
     COPRIN_FETCH_CLEAR2 = 26,
     COPRIN_FETCH_KINDS = 27,
-    COPRIN_FETCH_END = 254
+    COPRIN_FETCH_END = 254,
+    RIB_REDIST_NEXTHOPS_BATCH_CALLBACK = COPRIN_FETCH_NEXTHOP_BATCH,
+    RIB_REDIST_CLEAR_CALLBACK = COPRIN_FETCH_CLEAR,
+    RIB_REDIST_ROUTE_CALLBACK2 = COPRIN_FETCH_ROUTE2,
+    RIB_REDIST_OPAQUE_CALLBACK = COPRIN_FETCH_OPAQUE,
+    RIB_REDIST_ARGS_END = COPRIN_FETCH_END
 };
+
+/* A clear as the CLEAR2 handler gets it: for a whole table only the table
+ * id is set; a prefix clear carries the prefix (in the fetch's buffer), its
+ * length, its kind (0 a clear request, 1 a SID route the SID manager
+ * cleared) and the kind's 240-byte block (its words at 0, 8 and 232 in
+ * host order). */
+typedef struct coprin_fetch_clear {
+    void *prefix;
+    uint8_t prefix_len;
+    uint32_t table_id;
+    uint32_t kind;
+    uint8_t block[240];
+} coprin_fetch_clear;
 
 /* Redistribution update modes. */
 #define COPRIN_UPDATE_MODE_ROUTE 2u
@@ -78,7 +107,9 @@ enum coprin_fetch_kind {
     zumet P##_purge_client(coprin_conn_p conn, const char *proc_name, const char *node_name);             \
     /* Redistribution batches: init with an update mode (10, 18, 20, 21),   \
      * register/unregister items (count out: items so far), finish (the   \
-     * server's status; count out: items sent). */                         \
+     * server's status; count out: items sent). A finish right after init  \
+     * (no item) is still sent, and logged as a client error; a finish     \
+     * with no batch begun since the last one: 0xa2d28000. */             \
     zumet P##_redist_batch_init(coprin_conn_p conn, uint32_t mode);                                        \
     zumet P##_redist_batch_init2(coprin_conn_p conn, uint32_t mode, uint64_t batch_flags);                 \
     zumet P##_redist_batch_register(coprin_conn_p conn, int reg, uint32_t table, uint32_t mode,             \

@@ -31,8 +31,166 @@ static_assert(offsetof(coprin_nh_batch_update, paths) == 1112 && offsetof(coprin
 namespace {
 constexpr size_t k_sync_buf = 524288;
 
-// Both families' records carry the same fields: one conversion.
-template <typename R>
+// A bounded reader of the entries behind a record's fixed part. Entries
+// are read where they lie and never changed.
+struct entries {
+    const uint8_t *p;
+    size_t left;
+    bool bad = false;
+
+    static uint16_t be16(const uint8_t *q) { return (uint16_t)(q[0] << 8 | q[1]); }
+    static uint32_t be32(const uint8_t *q) { return (uint32_t)be16(q) << 16 | be16(q + 2); }
+
+    // The next entry (its value and length), or false at a delimiter or
+    // when the bytes run out (bad).
+    bool next(uint16_t *type, const uint8_t **val, uint16_t *len)
+    {
+        if (bad || left < 8) {
+            bad = true;
+            return false;
+        }
+        *type = be16(p + 4);
+        *len = be16(p + 6);
+        if (*type == 0 && *len == 0)
+            return false;
+        if ((size_t)*len > left - 8) {
+            bad = true;
+            return false;
+        }
+        *val = p + 8;
+        p += 8 + (size_t)*len;
+        left -= 8 + (size_t)*len;
+        return true;
+    }
+    // One entry of the given type, at least need bytes long.
+    const uint8_t *want(uint16_t type, uint16_t need, uint16_t *got = nullptr)
+    {
+        uint16_t t, len;
+        const uint8_t *v;
+        if (!next(&t, &v, &len) || t != type || len < need) {
+            bad = true;
+            return nullptr;
+        }
+        if (got)
+            *got = len;
+        return v;
+    }
+    // The delimiter that ends a list.
+    void delim()
+    {
+        if (!bad && left >= 8 && be16(p + 4) == 0 && be16(p + 6) == 0) {
+            p += 8;
+            left -= 8;
+        } else {
+            bad = true;
+        }
+    }
+};
+
+// A path entry: interface, reserved word, address, information source,
+// table id and id; then its sub-entries up to a delimiter.
+template <size_t ALEN>
+void read_path(entries &e, coprin_nh_update_path *out, bool mldp)
+{
+    constexpr uint16_t body = 16 + 2 * ALEN;
+    const uint8_t *v = e.want(4, body);
+    if (!v)
+        return;
+    out->ifhandle = entries::be32(v);
+    memcpy(out->nexthop, v + 8, ALEN);
+    if (!mldp)
+        memcpy(out->addr2, v + 8 + ALEN, ALEN);
+    out->table_id = entries::be32(v + 8 + 2 * ALEN);
+    uint16_t t, len;
+    while (e.next(&t, &v, &len)) {
+        if (t == 14 && len >= 4)
+            out->flags = entries::be32(v);
+        else if (t == 13 && len >= 4 && !mldp)
+            out->nhid = entries::be32(v);
+        else if (t == 39 && len >= ALEN && !mldp)
+            memcpy(out->backup, v, ALEN);
+        else
+            e.bad = true;
+    }
+    e.delim();
+}
+
+// The attribute arrays' entry sizes and presence bits, in wire order.
+constexpr struct {
+    uint16_t type, size, bit;
+} k_arrays[6] = {{6, 28, 0x1}, {8, 12, 0x2}, {9, 12, 0x4}, {10, 12, 0x8}, {11, 12, 0x10}, {15, 12, 0x20}};
+
+template <size_t ALEN>
+void read_entries(entries &e, coprin_nh_batch_update *out)
+{
+    if (out->n_paths > COPRIN_NH_UPDATE_MAX_PATHS || out->n_mldp_paths > COPRIN_NH_UPDATE_MAX_PATHS) {
+        e.bad = true;
+        return;
+    }
+    if (const uint8_t *v = e.want(40, 4))
+        out->first_value = entries::be32(v);
+    for (uint32_t i = 0; i < 256 && !e.bad; i++)
+        if (const uint8_t *v = e.want(41, 4))
+            out->values[i] = entries::be32(v);
+    e.delim();
+    uint16_t t, len;
+    const uint8_t *v;
+    while (e.next(&t, &v, &len)) {
+        // One algorithm label: 1, version, 0, algorithm, label, metric.
+        if (t != 25 || len < 12) {
+            e.bad = true;
+            break;
+        }
+        if (v[0] > 1 || out->num_algo_labels >= COPRIN_NH_UPDATE_MAX_ALGO)
+            continue;
+        coprin_nh_algo_label &a = out->algo_labels[out->num_algo_labels++];
+        a.algo = v[3];
+        a.label = entries::be32(v + 4);
+        a.metric = v[1] < 2 ? 0xFFFFFFFFu : entries::be32(v + 8);
+    }
+    e.delim();
+    for (uint32_t i = 0; i < out->n_paths && !e.bad; i++)
+        read_path<ALEN>(e, &out->paths[i], false);
+    for (uint32_t i = 0; i < out->n_mldp_paths && !e.bad; i++)
+        read_path<ALEN>(e, &out->mldp_paths[i], true);
+    if (!out->n_paths || e.bad)
+        return;
+    // The name: a count of characters, the text and its terminator,
+    // padded to a multiple of 4.
+    if (e.left < 1) {
+        e.bad = true;
+        return;
+    }
+    size_t n = e.p[0], room = (2 + n + 3) & ~(size_t)3;
+    if (n >= sizeof out->name || room > e.left || e.p[1 + n] != 0) {
+        e.bad = true;
+        return;
+    }
+    out->name_len = (uint8_t)n;
+    memcpy(out->name, e.p + 1, n + 1);
+    e.p += room;
+    e.left -= room;
+    // The six attribute arrays, each ended by a delimiter; an empty one
+    // carries its presence bit.
+    for (int k = 0; k < 6 && !e.bad; k++) {
+        uint16_t alen;
+        const uint8_t *a = e.want(k_arrays[k].type, 4, &alen);
+        if (!a)
+            break;
+        uint16_t kind = entries::be16(a), count = entries::be16(a + 2);
+        size_t size = k_arrays[k].size;
+        if (count > 256 || 4 + (size_t)count * size > alen || (count == 0 && kind != k_arrays[k].bit)) {
+            e.bad = true;
+            break;
+        }
+        out->attr_counts[k] = count;
+        uint8_t *to = k == 0 ? &out->mvpn[0][0] : &out->attrs[k - 1][0][0];
+        memcpy(to, a + 4, (size_t)count * size);
+        e.delim();
+    }
+}
+
+template <typename R, size_t ALEN>
 zumet nh_update_to_generic(const void *rec, size_t len, coprin_nh_batch_update *out)
 {
     if (!rec || !out || len < sizeof(R))
@@ -54,9 +212,12 @@ zumet nh_update_to_generic(const void *rec, size_t len, coprin_nh_batch_update *
     out->n_paths = in.n_paths;
     out->n_mldp_paths = in.n_mldp_paths;
     memcpy(out->mldp_index, in.mldp_index, sizeof in.mldp_index);
-    return 0;
+    if (!in.n_paths && !in.n_mldp_paths)
+        return 0;
+    entries e{static_cast<const uint8_t *>(rec) + sizeof(R), len - sizeof(R)};
+    read_entries<ALEN>(e, out);
+    return e.bad ? RIB_ERR_INVALID_ARG : 0;
 }
-
 pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_key;
 int g_key_err = 0;
@@ -71,12 +232,12 @@ void make_key()
 
 EXPORT zumet coprin_ipv6_nh_update_to_ip_batch_nh_update(const void *rec, size_t len, coprin_nh_batch_update *out)
 {
-    return nh_update_to_generic<coprin6_nh_batch_update>(rec, len, out);
+    return nh_update_to_generic<coprin6_nh_batch_update, 16>(rec, len, out);
 }
 
 EXPORT zumet coprin_ipv4_nh_update_to_ip_batch_nh_update(const void *rec, size_t len, coprin_nh_batch_update *out)
 {
-    return nh_update_to_generic<coprin4_nh_batch_update>(rec, len, out);
+    return nh_update_to_generic<coprin4_nh_batch_update, 4>(rec, len, out);
 }
 
 EXPORT void *coprin_nh_sync_get_buffer(void)

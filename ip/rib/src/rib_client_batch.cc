@@ -56,6 +56,7 @@ struct rib_batch_proto_chain {
     rib_batch_proto_chain *next;
     uint32_t count;
     uint32_t cap;
+    bool over; /* an item was written past the last slot; never sent */
     uint8_t *reply;
     uint8_t msg[];
 };
@@ -105,14 +106,20 @@ int done(const rib_batch_buffer *b) { return over(b) ? 2 : 1; }
 
 }  // namespace
 
-// Closes the open table item: its length covers the items behind it.
+// Closes the open table item: its length covers the items behind it. A
+// table item that was written into an empty buffer and got nothing behind
+// it is dropped, leaving the buffer empty again.
 void rib_batch_last_table_done(rib_batch_buffer *b)
 {
     if (!b->table_in)
         return;
-    uint8_t *t = items(b) + b->table_in - 1;
-    put32(t + 4, b->data_len - (b->table_in - 1 + 12));
+    uint32_t at = b->table_in - 1;
     b->table_in = 0;
+    if (at == 0 && b->data_len == 12) {
+        b->data_len = b->committed = b->route_in = b->reply_est = b->reply_committed = 0;
+        return;
+    }
+    put32(items(b) + at + 4, b->data_len - (at + 12));
 }
 
 namespace {
@@ -586,8 +593,10 @@ EXPORT rib_batch_proto_chain *P(batch_proto_buffer_allocate)(uint32_t count)
     rib_batch_proto_chain *head = nullptr, **link = &head;
     do {
         uint32_t n = count > per ? per : count;
+        // One slot more than the block sends: the item that finds the
+        // chain full.
         auto *c = static_cast<rib_batch_proto_chain *>(calloc(1, sizeof(rib_batch_proto_chain) + kHdr +
-                                                                  (uint64_t)kProtoItem * (n ? n : 1)));
+                                                                  (uint64_t)kProtoItem * ((n ? n : 1) + 1)));
         if (!c) {
             P(batch_proto_buffer_free)(head);
             return nullptr;
@@ -605,6 +614,7 @@ EXPORT void P(batch_proto_buffer_init)(rib_batch_proto_chain *c)
 {
     for (; c; c = c->next) {
         c->count = 0;
+        c->over = false;
         memset(c->msg, 0, kHdr);
         uint32_t type = 32883;
         memcpy(c->msg, &type, 4);
@@ -623,15 +633,28 @@ EXPORT void P(batch_proto_buffer_free)(rib_batch_proto_chain *c)
 }
 
 namespace {
-uint8_t *proto_slot(rib_batch_proto_chain *c)
+// The slot of the next protocol item: the first block with room. When every
+// block is full, the last block takes the item once more behind its items,
+// where no send carries it (*full), as an item past a buffer's limit.
+uint8_t *proto_slot(rib_batch_proto_chain *c, bool *full)
 {
-    for (; c; c = c->next)
+    *full = false;
+    rib_batch_proto_chain *last = nullptr;
+    for (; c; c = c->next) {
+        last = c;
         if (c->count < c->cap) {
             uint8_t *it = c->msg + kHdr + kProtoItem * c->count++;
             memset(it, 0, kProtoItem);
             return it;
         }
-    return nullptr;
+    }
+    if (!last || last->over)
+        return nullptr;
+    last->over = true;
+    *full = true;
+    uint8_t *it = last->msg + kHdr + kProtoItem * last->cap;
+    memset(it, 0, kProtoItem);
+    return it;
 }
 }  // namespace
 
@@ -639,7 +662,8 @@ EXPORT int P(batch_buffer_add_proto)(rib_batch_proto_chain *c, const coprin_batc
 {
     if (!c || !reg || !memchr(reg->instance, 0, sizeof reg->instance))
         return -1;
-    uint8_t *it = proto_slot(c);
+    bool full;
+    uint8_t *it = proto_slot(c, &full);
     if (!it)
         return -1;
     it[0] = 7;
@@ -651,19 +675,20 @@ EXPORT int P(batch_buffer_add_proto)(rib_batch_proto_chain *c, const coprin_batc
     put32(it + 56, reg->max_metric);
     put32(it + 60, reg->purge_time);
     put64(it + 64, reg->flags);
-    return 1;
+    return full ? 2 : 1;
 }
 
 EXPORT int P(batch_buffer_del_proto)(rib_batch_proto_chain *c, uint32_t tableid, uint16_t protoid)
 {
-    uint8_t *it = proto_slot(c);
+    bool full;
+    uint8_t *it = proto_slot(c, &full);
     if (!it)
         return -1;
     it[0] = 7;
     it[1] = 2;
     put32(it + 44, tableid);
     put16(it + 48, protoid);
-    return 1;
+    return full ? 2 : 1;
 }
 
 EXPORT int P(batch_proto_buffer_send)(coprin_conn_p conn, rib_batch_proto_chain *c,

@@ -383,9 +383,12 @@ EXPORT zumet P(redist_batch_finish)(coprin_conn_p conn, uint32_t *count)
         return RIB_ERR_LOCK;
     auto *b = static_cast<redist_batch *>(conn->redist_buff);
     zumet st;
-    if (!b || rb_len(b) + rb_item_len(b) > kRbItemsMax) {
+    if (!b || rb_len(b) == 0 || rb_len(b) + rb_item_len(b) > kRbItemsMax) {
+        // No batch begun since the last finish: nothing to send.
         st = RIB_ERR_INVALID_ARG;
     } else {
+        if (rb_count(b) == 0)
+            RIB_LIB_ERRMSG(batch_buffer_send_err, "rib_lib_redist_batch_finish");
         rb_item(b, 3, 0, 0);
         uint8_t reply[4] = {};
         long n = rib_client_batch_send(conn, b->msg, kRbHdr + rb_len(b), reply, sizeof reply);

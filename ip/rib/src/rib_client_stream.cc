@@ -12,13 +12,6 @@
 namespace {
 uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
 // A malformed record is the server's fault, not ours: logged, and the rest
 // of the block is dropped.
 void corrupt(const char *what) { RIB_LIB_ERRMSG(fetch_update, what); }
@@ -31,7 +24,10 @@ typedef void (*table_data_fn)(uint32_t table, void *data, void *user);
 // The core hands an IID update on undecoded: (table, message, length, user).
 typedef void (*iid_raw_fn)(uint32_t table, const uint8_t *msg, uint32_t len, void *user);
 
-typedef void (*nh_batch_fn)(uint32_t table, void *rec, void *user);
+typedef void (*nh_fn)(uint32_t table, void *rec, void *user);
+typedef void (*nh_batch_fn)(uint32_t table, void *rec, uint32_t len, void *user);
+typedef void (*fib_ug_fn)(uint32_t type, uint32_t dflt, uint32_t value, uint32_t count, uint32_t *nodes, void *user);
+typedef void (*clear2_fn)(const coprin_fetch_clear *rec, void *user);
 typedef void (*nh_converge_fn)(uint32_t table, uint32_t a, uint32_t b, void *user);
 typedef void (*fib_feedback_fn)(uint32_t table, uint16_t v16, uint32_t v32, void *user);
 
@@ -69,6 +65,28 @@ void nh_batch_to_host(uint8_t *r)
         host16(r + o);
     for (uint32_t i = 0; i < 256; i++)
         host32(r + idx + 4 * i);
+}
+
+// A next-hop record's numbers to host order, once its bytes are known to
+// hold the fixed part and the protocol name it announces (with its
+// terminator); false when they do not.
+bool nh_to_host(uint8_t *r, uint32_t len)
+{
+#if RIB_AF == 6
+    static constexpr uint8_t w32[] = {16, 40, 44, 48, 52, 56, 60, 64, 68};
+    constexpr uint32_t fixed = 72;
+#else
+    static constexpr uint8_t w32[] = {4, 12, 16, 20, 24, 28, 32, 36, 40};
+    constexpr uint32_t fixed = 44;
+#endif
+    if (len < fixed)
+        return false;
+    uint32_t n = be32(r + fixed - 4);
+    if (n > len - fixed || (n && r[fixed + n - 1] != 0))
+        return false;
+    for (uint8_t o : w32)
+        host32(r + o);
+    return true;
 }
 
 // A route in the legacy form: parsed in place; a first-form route gets its
@@ -161,17 +179,32 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                 reinterpret_cast<table_fn>(h[COPRIN_FETCH_REDIST_CONVERGE])(st.table_id, user);
             break;
         case 8:
-        case 9:
-            if (h[COPRIN_FETCH_CLEAR]) {
-                if (st.rec_type == 8) {
-                    reinterpret_cast<clear_fn>(h[COPRIN_FETCH_CLEAR])(st.table_id, nullptr, 0, user);
-                } else if (dlen >= 24) {
-                    put32(data + 16, be32(data + 16));
-                    uint32_t kind = be32(data + 20);
-                    reinterpret_cast<clear_fn>(h[COPRIN_FETCH_CLEAR])(st.table_id, data, kind & 0xFF, user);
+        case 9: {
+            // Whole table (8), or one prefix (9): prefix, its length, the
+            // clear kind and a 240-byte block.
+            if (!h[COPRIN_FETCH_CLEAR] && !h[COPRIN_FETCH_CLEAR2])
+                break;
+            coprin_fetch_clear rec{};
+            rec.table_id = st.table_id;
+            if (st.rec_type == 9) {
+                if (dlen < 24 + sizeof rec.block) {
+                    corrupt("Corrupt buffer? - CLEAR PREFIX \n");
+                    break;
                 }
+                rec.prefix = data;
+                rec.prefix_len = data[19];
+                rec.kind = be32(data + 20);
+                host32(data + 24);
+                host32(data + 24 + 8);
+                host32(data + 24 + 232);
+                memcpy(rec.block, data + 24, sizeof rec.block);
             }
+            if (h[COPRIN_FETCH_CLEAR])
+                reinterpret_cast<clear_fn>(h[COPRIN_FETCH_CLEAR])(st.table_id, rec.prefix, rec.prefix_len, user);
+            if (h[COPRIN_FETCH_CLEAR2])
+                reinterpret_cast<clear2_fn>(h[COPRIN_FETCH_CLEAR2])(&rec, user);
             break;
+        }
         case 11:
             if (h[COPRIN_FETCH_TABLE_EVENT] && dlen >= 16) {
                 for (int i = 0; i < 4; i++) {
@@ -195,16 +228,58 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                 rib_lib_pvt_parse_opaque_update(
                     reinterpret_cast<rib_opaque_update_func_pointer>(h[COPRIN_FETCH_OPAQUE]), &st, user);
             break;
+        case 4:
+            // Next-hop update: the record, its protocol name, a delimiter.
+            if (h[COPRIN_FETCH_NEXTHOP]) {
+                uint32_t n;
+                uint8_t *v = wrapped(data, dlen, 0, &n, "Corrupt buffer? - NH TLV \n");
+                if (!v)
+                    break;
+                rib_tlv_cursor rest{v + n, (uint64_t)(data + dlen - (v + n))};
+                if (!nh_to_host(v, n) || rib_tlv_handle_delim(&rest) != 0) {
+                    corrupt("Corrupt buffer? - NH TLV \n");
+                    break;
+                }
+                reinterpret_cast<nh_fn>(h[COPRIN_FETCH_NEXTHOP])(st.table_id, v, user);
+            }
+            break;
         case 5:
             // Next-hop batch update: the fixed part, its 256 MLDP indexes,
-            // then entries.
+            // then entries up to the record's end, which the handler reads.
             if (h[COPRIN_FETCH_NEXTHOP_BATCH]) {
                 constexpr uint32_t fixed = RIB_AF == 6 ? 1112 : 1080;
                 if (uint8_t *v = wrapped(data, dlen, fixed, nullptr, "Corrupt buffer? - NH BATCH TLV \n")) {
                     nh_batch_to_host(v);
-                    reinterpret_cast<nh_batch_fn>(h[COPRIN_FETCH_NEXTHOP_BATCH])(st.table_id, v, user);
+                    reinterpret_cast<nh_batch_fn>(h[COPRIN_FETCH_NEXTHOP_BATCH])(
+                        st.table_id, v, (uint32_t)(data + dlen - v), user);
                 }
             }
+            break;
+        case 15:
+            // Update-group notice: type, default flag, value, node count,
+            // node ids.
+            if (h[COPRIN_FETCH_FIB_UG]) {
+                uint32_t n;
+                uint8_t *v = wrapped(data, dlen, 16, &n, "Corrupt buffer? - FIB UG TLV \n");
+                if (!v)
+                    break;
+                uint32_t count = be32(v + 12);
+                if (count > (n - 16) / 4) {
+                    corrupt("Corrupt buffer? - FIB UG TLV \n");
+                    break;
+                }
+                for (uint32_t i = 0; i < 4 + count; i++)
+                    host32(v + 4 * i);
+                uint32_t w[4];
+                memcpy(w, v, sizeof w);
+                reinterpret_cast<fib_ug_fn>(h[COPRIN_FETCH_FIB_UG])(
+                    w[0], w[1], w[2], w[3], reinterpret_cast<uint32_t *>(v + 16), user);
+            }
+            break;
+        case 19:
+            if (h[COPRIN_FETCH_GRID])
+                rib_lib_pvt_parse_grid_update(reinterpret_cast<rib_grid_update_func_pointer>(h[COPRIN_FETCH_GRID]),
+                                              &st, user);
             break;
         case 6:
             if (h[COPRIN_FETCH_NEXTHOP_CONVERGE] || h[COPRIN_FETCH_CONVERGE]) {

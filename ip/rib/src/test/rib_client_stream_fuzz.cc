@@ -63,13 +63,31 @@ void on_srv6_raw(uint32_t table, const uint8_t *msg, uint32_t len, void *)
     coprin_srv6_locator_record l;
     g_sink += rib_server_srv6_decode_locator_from_msg(msg, len, &l);
 }
-// Next-hop batch updates go on to the generic record.
-void on_nh_batch(uint32_t table, void *rec, void *)
+// Next-hop batch updates go on to the generic record, entries included.
+void on_nh_batch(uint32_t table, void *rec, uint32_t len, void *)
 {
     static coprin_nh_batch_update g;
-    if (coprin_ipv6_nh_update_to_ip_batch_nh_update(rec, sizeof(coprin6_nh_batch_update), &g) == 0)
-        g_sink += table + g.n_paths + g.dest_metric;
+    if (coprin_ipv6_nh_update_to_ip_batch_nh_update(rec, len, &g) == 0)
+        g_sink += table + g.n_paths + g.dest_metric + g.num_algo_labels + g.attr_counts[5] + g.name_len +
+                  (g.n_paths ? g.paths[g.n_paths - 1].flags : 0);
 }
+void on_nh(uint32_t table, void *rec, void *)
+{
+    uint32_t n;
+    memcpy(&n, static_cast<uint8_t *>(rec) + 68, 4);
+    g_sink += table + (n ? strlen(static_cast<char *>(rec) + 72) : 0);
+}
+void on_fib_ug(uint32_t type, uint32_t dflt, uint32_t value, uint32_t count, uint32_t *nodes, void *)
+{
+    g_sink += type + dflt + value + count;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t v;
+        memcpy(&v, nodes + i, 4);
+        g_sink += v;
+    }
+}
+void on_grid(void *rec, void *, uint32_t item_type) { g_sink += item_type + (rec ? 1 : 0); }
+void on_clear2(const coprin_fetch_clear *c, void *) { g_sink += c->table_id + c->kind + c->prefix_len + c->block[239]; }
 void on_nh_converge(uint32_t table, uint32_t a, uint32_t b, void *) { g_sink += table + a + b; }
 void on_feedback(uint32_t table, uint16_t v16, uint32_t v32, void *) { g_sink += table + v16 + v32; }
 }  // namespace
@@ -93,6 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     h[COPRIN_FETCH_NEXTHOP_BATCH] = (void *)on_nh_batch;
     h[COPRIN_FETCH_NEXTHOP_CONVERGE] = (void *)on_nh_converge;
     h[COPRIN_FETCH_FIB_FEEDBACK] = (void *)on_feedback;
+    h[COPRIN_FETCH_NEXTHOP] = (void *)on_nh;
+    h[COPRIN_FETCH_FIB_UG] = (void *)on_fib_ug;
+    h[COPRIN_FETCH_GRID] = (void *)on_grid;
+    h[COPRIN_FETCH_CLEAR2] = (void *)on_clear2;
     rib_fetch_ctx ctx{nullptr, nullptr, on_route};
     std::vector<uint8_t> blk(data + 1, data + size);  // converted in place: a copy of its own
     uint16_t flags;
