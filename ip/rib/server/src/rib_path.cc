@@ -214,6 +214,7 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     RIB_ASSERT_MSG(in, "insert path");
     if (!(a->has_protected && a->protected_bm.words[0]))
         find_backup(r->pl, rib_path_mutable_from_inst(in));
+    rib_route_proto_infosrc_update(db, r, rib_path_mutable_from_inst(in), true);
     rib_route_proto_recompute_metric(r);
     return 2;
 }
@@ -225,7 +226,11 @@ int rib_route_proto_delete_path(rib_db_t *db, rib_route_proto_t *r, const rib_pa
     if (i < 0)
         return 0;
     uint64_t named = a->has_protected ? a->protected_bm.words[0] : 0;
+    // Counted off first: a protecting primary that stays may turn into a
+    // pure backup, which counts for nothing.
+    rib_route_proto_infosrc_update(db, r, &r->pl->paths[i], false);
     if (rib_route_proto_delete_backup_assoc(db, r, &r->pl->paths[i], &named) == 0) {
+        rib_route_proto_infosrc_update(db, r, &r->pl->paths[i], true);
         rib_route_proto_recompute_metric(r);
         return 2;
     }
@@ -237,6 +242,7 @@ int rib_route_proto_delete_path(rib_db_t *db, rib_route_proto_t *r, const rib_pa
 uint32_t rib_route_proto_delete_all_paths(rib_db_t *db, rib_route_proto_t *r)
 {
     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
+    rib_route_proto_infosrc_update(db, r, nullptr, false);
     uint32_t n = r->pl->count;
     // From the back: the order does not matter and nothing moves.
     while (r->pl->count)

@@ -249,6 +249,7 @@ void rib_route_proto_update_post_processing(rib_db_t *db, rib_route_proto_t *r, 
     if (rib_proto_lookup(&db->protos, first->protoid, &fp) != 0)
         return;
     fp->num_active_routes++;
+    rib_server_route_infosrc_update(fp, nullptr, first->pl, true, true);
     if (first->protoid == r->protoid) {
         rib_proto_update_route(fp, first);
         return;

@@ -223,6 +223,7 @@ int rib_delete_unused_pure_backups(rib_db_t *db, rib_route_proto_t *r)
         if (!rib_pathid_is_backup(p->path_id) || p->num_protected)
             continue;
         rib_pathid_td id = p->path_id;
+        rib_route_proto_infosrc_update(db, r, p, false);
         rib_route_proto_path_remove_cleanup(db, r, p);
         memmove(p, p + 1, (r->pl->count - i - 1) * sizeof(rib_path_t));
         r->pl->count--;
@@ -356,13 +357,35 @@ void rib_server_route_infosrc_update(rib_proto_s *proto, const rib_path_t *p, co
             continue;
         if (q->nh_tableid != k_default_v4_table && q->nh_tableid != k_default_v6_table && q->nh_tableid != 0)
             continue;
-        bool v4 = q->infosrc_af == 2;
+        // Paths keep the source's family as 1 (IPv4) or 2 (IPv6).
+        bool v4 = q->infosrc_af == 1;
         uint32_t w;
         memcpy(&w, q->infosrc, 4);
         if (w == 0)
             continue;
         rib_proto_infosrc_update(add, nullptr, q->infosrc, v4 ? 1 : 2);
     }
+}
+
+void rib_route_proto_infosrc_update(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, bool add)
+{
+    if (!r || !r->head || r->head->routes != r || !rib_ti_infosrc_table_get())
+        return;
+    rib_proto_t *proto = nullptr;
+    if (rib_proto_lookup(&db->protos, r->protoid, &proto) != 0)
+        return;
+    rib_server_route_infosrc_update(proto, p, r->pl, p == nullptr, add);
+}
+
+void rib_route_head_infosrc_first_changed(rib_db_t *db, rib_route_head_t *h, const rib_route_proto_t *old_first)
+{
+    if (!h || h->routes == old_first || !rib_ti_infosrc_table_get())
+        return;
+    rib_proto_t *proto = nullptr;
+    if (old_first && rib_proto_lookup(&db->protos, old_first->protoid, &proto) == 0)
+        rib_server_route_infosrc_update(proto, nullptr, old_first->pl, true, false);
+    if (h->routes && rib_proto_lookup(&db->protos, h->routes->protoid, &proto) == 0)
+        rib_server_route_infosrc_update(proto, nullptr, h->routes->pl, true, true);
 }
 
 void rib_server_get_cached_args_from_paths(const rib_path_t *const *paths, uint32_t count, rib_path_args *out)
@@ -405,7 +428,7 @@ uint32_t rib_server_route_alloc_plist_insert(rib_allocated_pathlist_t *pl, const
         memcpy(p->nh, a->nh, 16);
     if (a->infosrc) {
         memcpy(p->infosrc, a->infosrc, 16);
-        p->infosrc_af = 10;
+        p->infosrc_af = 2;
     }
     p->nhid_handle = a->nhid_handle;
     // The array borrows the caller's attribute set for the operation.
