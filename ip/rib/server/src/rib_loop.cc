@@ -188,8 +188,10 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
     if (!rib_route_proto_has_paths(r)) {
         head->flags |= RIB_HEAD_FLAG_QUARANTINED;
         // Another producer's route may serve the prefix meanwhile.
-        if (rib_route_head_update_proto(head, r))
+        if (rib_route_head_update_proto(head, r)) {
+            rib_route_head_infosrc_first_changed(db, head, r);
             rib_db_update_route(db, head, loop_route_class(head->routes));
+        }
     }
     rib_server_loop_resolution_timer_start(db, 0);
     return 0;
@@ -275,8 +277,9 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 if (rib_pathlist_count(qr.qpl))
                     done = false;
             }
+            rib_route_proto_t *was_first = h->routes;
             if (changed && rib_route_head_update_proto(h, changed))
-                first = h->routes;
+                rib_route_head_infosrc_first_changed(db, h, was_first);
             first = h->routes;
             uint32_t after = rib_route_proto_has_paths(first) ? first->pl->count : 0;
             if (after != before && (before || after)) {

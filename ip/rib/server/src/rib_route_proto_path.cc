@@ -86,14 +86,8 @@ void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
     rib_route_proto_free(db, r);
     if (h->routes || h->adverts || !rib_route_head_rw_lists_empty(h))
         return;
-    radix_delete(&db->route_tree, &h->node);
-    if (h->redist_prio > 10)
-        db->num_svdrem_prefix--;
-    else
-        db->num_svdlcl_prefix--;
-    rib_db_prefix_count_dec(db);
-    if (!rib_redist_keep_deleted_head(db, h))
-        rib_route_head_free(&h->node, db);
+    // A head kept for its readers stays on its change queue.
+    rib_route_head_remove_empty(db, h, false);
 }
 }  // namespace
 
@@ -525,7 +519,6 @@ bool owned_mutable(const rib_route_proto_t *r, rib_pathlist_t *const *pl)
 int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const rib_path_args *a, bool quarantine,
                               rib_route_proto_t *r, rib_db_t *db)
 {
-    (void)db;
     RIB_ASSERT_MSG(owned_mutable(r, dst) && owned_mutable(r, src), "dst and src path lists mutable");
     rib_pathlist_t *s = *src;
     int i = -1;
@@ -550,6 +543,9 @@ int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const 
     memmove(static_cast<void *>(&s->paths[i]), &s->paths[i + 1], (s->count - i - 1) * sizeof(rib_path_t));
     s->count--;
     bool pic = p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP);
+    // Only the route's own list counts information sources, not quarantine.
+    if (dst == &r->pl || src == &r->pl)
+        rib_route_proto_infosrc_update(db, r, p, dst == &r->pl);
     if (quarantine) {
         rib_path_inst_set_priv_flags(&p->inst, RIB_PATH_PRIV_QUARANTINED);
         if (pic && r->pic_count && --r->pic_count == 0 && r->head)

@@ -12,35 +12,27 @@
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
-#include "rib_timer.h"
 #include "rib_server_redist.h"
+#include "rib_test_db.h"
+#include "rib_timer.h"
 #include "tarnel/rib_lib_api.h"
 
 #include <vector>
 
-event_mgr_t *rib_test_timer_evm();
-
 namespace {
-constexpr uint32_t kTable = 0xE0800000u;
+using rib_test::kTable;
 
-class RibLoop : public ::testing::Test {
+class RibLoop : public rib_test::RibDbTest {
 protected:
     void SetUp() override
     {
-        rib_test_timer_evm();
-        rib_db_set_afi(2);
-        ASSERT_EQ(rib_db_collection_init(), 0u);
-        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
-        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        RibDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         rib_protoid_td id = rib_proto_create(&db_->protos, "static", "", kTable);
         ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto_), 0u);
     }
-    void TearDown() override
-    {
-        rib_db_release(db_, "test");
-        rib_loop_table_free(kTable);
-        rib_db_collection_destroy();
-    }
+    void after_release() override { rib_loop_table_free(kTable); }
     // A route of one path: through an interface, or a next hop alone.
     rib_route_head_t *add(const char *prefix, uint8_t len, const char *nh, uint32_t ifh)
     {
@@ -78,7 +70,6 @@ protected:
         rib_server_loop_resolution_timer_expired(kTable);
         ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
     }
-    rib_db_t *db_ = nullptr;
     rib_proto_t *proto_ = nullptr;
 };
 }  // namespace

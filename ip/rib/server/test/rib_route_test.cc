@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <memory>
+
 #include "bgp_extcomm.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -11,7 +13,9 @@
 #include "rib_errors.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
+#include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_route_proto_path.h"
 #include "rib_ti.h"
 
 namespace {
@@ -34,6 +38,7 @@ protected:
         uint64_t flags = 0;
         std::vector<uint64_t> ecomm;
         const char *src = nullptr;  // information source
+        uint32_t ifh = 0;
     };
     int add(rib_proto_t *p, uint16_t client, const pfx &x, uint32_t distance, const path_spec &ps, zumet *err,
             uint32_t route_flags = 0)
@@ -47,6 +52,7 @@ protected:
         a.path.path.metric = ps.metric;
         a.path.path.path_id = ps.path_id;
         a.path.path.client_flags = ps.flags;
+        a.path.path.ifh = ps.ifh;
         if (ps.src) {
             inet_pton(AF_INET6, ps.src, a.path.path.infosrc);
             a.path.path.infosrc_af = 2;
@@ -396,4 +402,39 @@ TEST_F(RibRoute, InformationSourcesFollowTheActiveRoute)
         EXPECT_EQ(count(s2), c.n2) << c.what;
     }
     EXPECT_EQ(rib_ti_db_deinit(), 0u);
+}
+
+// A next-hop resolution collects the paths whose interface it found, up to
+// the table's maximum paths.
+TEST_F(RibRoute, NextHopResolutionCollectsPaths)
+{
+    rib_proto_t *p = proto("static");
+    pfx x = v6("2001:db8:9::", 64);
+    const char *nhs[] = {"fe80::1", "fe80::2", "fe80::3"};
+    for (uint32_t k = 0; k < 3; k++) {
+        path_spec ps;
+        ps.nh = nhs[k];
+        ps.ifh = 11 + k;
+        zumet err;
+        ASSERT_GE(add(p, 1, x, 1, ps, &err), 1);
+    }
+    auto pl = std::make_unique<rib_allocated_pathlist_t>();
+    const uint16_t saved = db_->max_paths;
+    struct {
+        uint16_t max_paths;
+        uint32_t collected;
+    } cases[] = {{8, 3}, {2, 2}};
+    for (const auto &c : cases) {
+        db_->max_paths = c.max_paths;
+        rib_server_route_alloc_plist_init(pl.get(), true);
+        rib_next_hop_out o{};
+        o.metric = UINT32_MAX;
+        o.plist = pl.get();
+        pfx a = v6("2001:db8:9::5", 128);
+        EXPECT_NE(rib_route_get_next_hop(db_, a.b, 0, 0, RIB_RECURSION_DEPTH, 0, &o), 0u) << c.max_paths;
+        ASSERT_EQ(pl->count, c.collected) << c.max_paths;
+        for (uint32_t i = 0; i < c.collected; i++)
+            EXPECT_EQ(pl->paths[i].ifh, 11 + i);
+    }
+    db_->max_paths = saved;
 }
