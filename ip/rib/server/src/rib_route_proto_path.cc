@@ -395,6 +395,28 @@ void rib_server_get_cached_args_from_paths(const rib_path_t *const *paths, uint3
     }
 }
 
+void rib_quarantine_cached_args(const rib_pathlist_t *qpl, rib_quarantine_args *out)
+{
+    uint32_t n = rib_pathlist_count(qpl);
+    out->args.assign(n, rib_path_args{});
+    out->attrs.assign(n, {});
+    if (!n)
+        return;
+    std::vector<const rib_path_t *> paths(n);
+    for (uint32_t i = 0; i < n; i++) {
+        RIB_ASSERT_MSG(rib_path_inst_test_priv_flags(&qpl->paths[i].inst, RIB_PATH_PRIV_QUARANTINED),
+                       "rib_path_inst_test_priv_flags(path, (1 << 0))");
+        paths[i] = &qpl->paths[i];
+    }
+    rib_server_get_cached_args_from_paths(paths.data(), n, out->args.data());
+    for (uint32_t i = 0; i < n; i++) {
+        rib_path_args &a = out->args[i];
+        out->attrs[i].assign(a.path.attr, a.path.attr + a.path.attr_len);
+        a.path.attr = out->attrs[i].empty() ? nullptr : out->attrs[i].data();
+        lbitmap_init(&a.protected_bm, LBITMAP_BITS);
+    }
+}
+
 void rib_server_route_alloc_plist_init(rib_allocated_pathlist_t *pl, bool zero)
 {
     if (zero)
@@ -564,26 +586,13 @@ int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const 
 void rib_route_proto_move_quarantined_paths(rib_db_t *db, rib_route_proto_t *r, rib_pathlist_t **qpl)
 {
     RIB_ASSERT_MSG(!r->pl_mutable, "(!(rib_server_dtl_get_user_flags(&(&proute->pathlist_inst)->proute_users_link) & (1 << 0)))");
-    uint32_t n = rib_pathlist_count(*qpl);
-    if (!n)
+    rib_quarantine_args q;
+    rib_quarantine_cached_args(*qpl, &q);
+    if (q.args.empty())
         return;
-    std::vector<const rib_path_t *> paths(n);
-    for (uint32_t i = 0; i < n; i++) {
-        RIB_ASSERT_MSG(rib_path_inst_test_priv_flags(&(*qpl)->paths[i].inst, RIB_PATH_PRIV_QUARANTINED),
-                       "rib_path_inst_test_priv_flags(path, (1 << 0))");
-        paths[i] = &(*qpl)->paths[i];
-    }
-    std::vector<rib_path_args> args(n);
-    rib_server_get_cached_args_from_paths(paths.data(), n, args.data());
-    // The lookup copies share the paths' attribute bytes until the moves.
-    std::vector<std::vector<uint8_t>> attrs(n);
-    for (uint32_t i = 0; i < n; i++) {
-        attrs[i].assign(args[i].path.attr, args[i].path.attr + args[i].path.attr_len);
-        args[i].path.attr = attrs[i].empty() ? nullptr : attrs[i].data();
-    }
     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
-    for (uint32_t i = 0; i < n; i++)
-        rib_route_proto_move_path(&r->pl, qpl, &args[i], false, r, db);
+    for (rib_path_args &a : q.args)
+        rib_route_proto_move_path(&r->pl, qpl, &a, false, r, db);
     rib_route_proto_recompute_metric(r);
     rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
     rib_route_proto_free_quarantine(db, qpl);

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "rib_path.h"
 #include "rib_vpn_attr.h"
 
@@ -77,6 +79,14 @@ void rib_route_head_infosrc_first_changed(rib_db_t *db, rib_route_head_t *h, con
 
 /* Lookup arguments of existing paths (count must be positive). */
 void rib_server_get_cached_args_from_paths(const rib_path_t *const *paths, uint32_t count, rib_path_args *out);
+/* The lookup arguments of every path of a quarantine list (each must carry
+ * the looping mark), with their own copies of the attribute bytes so that
+ * they outlive moves of the paths. */
+struct rib_quarantine_args {
+    std::vector<rib_path_args> args;
+    std::vector<std::vector<uint8_t>> attrs;
+};
+void rib_quarantine_cached_args(const rib_pathlist_t *qpl, rib_quarantine_args *out);
 
 /* Collected path arrays of one operation. */
 #define RIB_ALLOC_PLIST_MAX 1024
