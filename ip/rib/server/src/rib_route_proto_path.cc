@@ -595,7 +595,15 @@ void rib_route_proto_move_quarantined_paths(rib_db_t *db, rib_route_proto_t *r, 
         rib_route_proto_move_path(&r->pl, qpl, &a, false, r, db);
     rib_route_proto_recompute_metric(r);
     rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+    RIB_ASSERT_MSG(rib_quarantine_pathlist_free_if_empty(db, qpl), "rib_quarantine_pathlist_free_if_empty(rib_db, proute)");
+}
+
+int rib_quarantine_pathlist_free_if_empty(rib_db_t *db, rib_pathlist_t **qpl)
+{
+    if (rib_pathlist_count(*qpl))
+        return 0;
     rib_route_proto_free_quarantine(db, qpl);
+    return 1;
 }
 
 void rib_route_proto_free_quarantine(rib_db_t *db, rib_pathlist_t **qpl)

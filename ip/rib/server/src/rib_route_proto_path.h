@@ -135,3 +135,5 @@ int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const 
 void rib_route_proto_move_quarantined_paths(rib_db_t *db, rib_route_proto_t *r, rib_pathlist_t **qpl);
 /* Frees a list of mutable paths the route no longer holds. */
 void rib_route_proto_free_quarantine(rib_db_t *db, rib_pathlist_t **qpl);
+/* Frees a quarantine list without paths (1); 0 while it holds some. */
+int rib_quarantine_pathlist_free_if_empty(rib_db_t *db, rib_pathlist_t **qpl);
