@@ -14,6 +14,7 @@
 #include "rib_route_ops.h"
 #include "rib_server_redist.h"
 #include "rib_test_db.h"
+#include "rib_ti.h"
 #include "rib_timer.h"
 #include "tarnel/rib_lib_api.h"
 
@@ -34,7 +35,7 @@ protected:
     }
     void after_release() override { rib_loop_table_free(kTable); }
     // A route of one path: through an interface, or a next hop alone.
-    rib_route_head_t *add(const char *prefix, uint8_t len, const char *nh, uint32_t ifh)
+    rib_route_head_t *add(const char *prefix, uint8_t len, const char *nh, uint32_t ifh, const char *src = nullptr)
     {
         uint8_t p[16] = {};
         inet_pton(AF_INET6, prefix, p);
@@ -45,6 +46,10 @@ protected:
         inet_pton(AF_INET6, nh, a.path.path.nh);
         a.path.path.ifh = ifh;
         a.path.path.nh_tableid = kTable;
+        if (src) {
+            inet_pton(AF_INET6, src, a.path.path.infosrc);
+            a.path.path.infosrc_af = 2;
+        }
         rib_client_proto_t cp{};
         cp.reg_flags = 0x100;
         rib_server_route_history h{};
@@ -128,6 +133,28 @@ TEST_F(RibLoop, QuarantineAndReturn)
     ASSERT_TRUE(rib_route_head_is_live(h));
     EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
     EXPECT_GT(db_->table_version, version);  // announced like any change
+}
+
+// A quarantined path stops counting for its information source and counts
+// again once it comes back.
+TEST_F(RibLoop, QuarantineLeavesTheInformationSourceCounts)
+{
+    ASSERT_EQ(rib_ti_db_init(), 0u);
+    ASSERT_EQ(rib_server_infosrc_db_init(kTable), 0u);
+    rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "", kTable);
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto_), 0u);
+    rib_server_infosrc_update_t k{};
+    inet_pton(AF_INET6, "2001:db8:f::1", k.addr);
+    k.afi = 2;
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0, "2001:db8:f::1");
+    EXPECT_EQ(rib_server_infosrc_count(&k), 1u);
+    EXPECT_EQ(rib_server_check_route_loops(db_, h), 1u);
+    EXPECT_EQ(rib_server_infosrc_count(&k), 0u);
+    add("2001:db8:2::1", 128, "fe80::2", 3);
+    expire();
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
+    EXPECT_EQ(rib_server_infosrc_count(&k), 1u);
+    EXPECT_EQ(rib_ti_db_deinit(), 0u);
 }
 
 // Of two quarantined prefixes one resolves: the timer restarts at 1 s; a
