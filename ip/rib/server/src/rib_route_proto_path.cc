@@ -351,8 +351,9 @@ void rib_server_route_infosrc_update(rib_proto_s *proto, const rib_path_t *p, co
             continue;
         if (q->nh_tableid != k_default_v4_table && q->nh_tableid != k_default_v6_table && q->nh_tableid != 0)
             continue;
-        // Paths keep the source's family as 1 (IPv4) or 2 (IPv6).
-        bool v4 = q->infosrc_af == 1;
+        // Paths keep the source's family as 1 (IPv4) or 2 (IPv6); one
+        // without a family has the server's.
+        bool v4 = q->infosrc_af == 1 || (q->infosrc_af != 2 && rib_db_afi() == 1);
         uint32_t w;
         memcpy(&w, q->infosrc, 4);
         if (w == 0)
