@@ -189,7 +189,12 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     rib_server_path_get_args_fill(&get, np);
     int result;
     if (rib_path_instance_t *inst = rib_server_pathlist_instance_path_get(db, r, &get, false)) {
-        if (rib_path_inst_update(db, r, inst, &args, &result) != 0)
+        // An update in place may change the path's source or backup status.
+        rib_path_t *old = rib_path_mutable_from_inst(inst);
+        rib_route_proto_infosrc_update(db, r, old, false);
+        int rc = rib_path_inst_update(db, r, inst, &args, &result);
+        rib_route_proto_infosrc_update(db, r, old, true);
+        if (rc != 0)
             return result;
         if (!rib_path_inst_integrity_check(inst))
             return -3;

@@ -380,6 +380,8 @@ TEST_F(RibRoute, InformationSourcesFollowTheActiveRoute)
         {"first path", true, bgp, &x, 20, "fe80::1", s1, 1, 0},
         {"second path", true, bgp, &x, 20, "fe80::2", s2, 1, 1},
         {"same source on another prefix", true, bgp, &y, 20, "fe80::1", s1, 2, 1},
+        {"a path's source changes", true, bgp, &y, 20, "fe80::1", s2, 1, 2},
+        {"and changes back", true, bgp, &y, 20, "fe80::1", s1, 2, 1},
         {"closer producer takes the prefix", true, st, &x, 1, "fe80::3", s2, 1, 0},
         {"path added to the backup route", true, bgp, &x, 20, "fe80::4", s2, 1, 0},
         {"closer producer leaves", false, st, &x, 0, nullptr, nullptr, 2, 2},
