@@ -36,7 +36,8 @@ protected:
     }
     void TearDown() override
     {
-        rib_db_release(db_, "test");
+        if (db_)
+            rib_db_release(db_, "test");
         after_release();
         rib_db_collection_destroy();
     }
