@@ -14,9 +14,6 @@
 namespace {
 using namespace rib_scenario;
 
-struct addr {
-    uint8_t b[16];
-};
 
 class RibBackup : public RibScenario {
 protected:

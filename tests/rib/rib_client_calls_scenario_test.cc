@@ -21,36 +21,6 @@
 namespace {
 using namespace rib_scenario;
 
-struct addr {
-    uint8_t b[16];
-};
-addr pfx(uint32_t afi, uint8_t i)
-{
-    addr a{};
-    if (afi == 1) {
-        a.b[0] = 10;
-        a.b[2] = i;
-    } else {
-        a.b[0] = 0x20;
-        a.b[1] = 0x01;
-        a.b[5] = i;
-    }
-    return a;
-}
-addr nh(uint32_t afi, uint8_t i)
-{
-    addr a{};
-    if (afi == 1) {
-        a.b[0] = 192;
-        a.b[3] = i;
-    } else {
-        a.b[0] = 0xfe;
-        a.b[1] = 0x80;
-        a.b[15] = i;
-    }
-    return a;
-}
-
 // Notices as the callbacks saw them: "up name instance id" or "down ...".
 struct notes {
     std::mutex mu;
@@ -97,10 +67,10 @@ protected:
     int add(coprin_conn_p c, uint16_t proto, uint8_t i, uint32_t n, uint32_t tag = 0)
     {
         a_.init(buf_, GetParam().table, proto);
-        addr p = pfx(GetParam().afi, i);
+        addr p = prefix_of(GetParam().afi, i);
         EXPECT_EQ(a_.add_route(buf_, p.b, plen(), 0, 0), 1);
         for (uint32_t k = 1; k <= n; k++) {
-            addr h = nh(GetParam().afi, (uint8_t)k);
+            addr h = nexthop(GetParam().afi, (uint8_t)k);
             EXPECT_EQ(a_.add_path(buf_, 0, 0, h.b, nullptr, 10 * k, tag, 0), 1);
         }
         return a_.send(c, buf_, out_);
@@ -141,7 +111,7 @@ TEST_P(RibClientCalls, SecondFormLookupsReturnOwnedGenericRoutes)
     uint16_t st = reg(c, 3, "", 1);
     ASSERT_NE(st, 0xFFFF);
     ASSERT_EQ(add(c, st, 2, 2), BATCH_ALL_ACTIVE);
-    addr p = pfx(afi, 2), none = pfx(afi, 9), cover{};
+    addr p = prefix_of(afi, 2), none = prefix_of(afi, 9), cover{};
     cover.b[0] = p.b[0];
 
     int found = -1;
@@ -158,7 +128,7 @@ TEST_P(RibClientCalls, SecondFormLookupsReturnOwnedGenericRoutes)
     ASSERT_EQ(r->path_count, 2);
     auto *path = reinterpret_cast<const coprin_path *>(r->paths);
     for (uint8_t k = 1; k <= 2; k++) {
-        addr h = nh(afi, k);
+        addr h = nexthop(afi, k);
         EXPECT_EQ(memcmp(path->nh_address, h.b, alen()), 0) << (int)k;
         EXPECT_EQ(path->infosource_afi, afi);
         EXPECT_EQ(path->binding_label, RIB_NO_LABEL);
@@ -194,7 +164,7 @@ TEST_P(RibClientCalls, GenericListingAndLongerLookups)
     std::vector<uint8_t> buf(COPRIN_ROUTE_SIZE(3));
     auto *g = reinterpret_cast<coprin_route *>(buf.data());
     addr cover{};
-    cover.b[0] = pfx(afi, 1).b[0];
+    cover.b[0] = prefix_of(afi, 1).b[0];
     int found = 0;
     ASSERT_EQ(coprin_route_lookup_longer(c, table, cover.b, 8, &found, g, buf.size()), 0u);
     ASSERT_EQ(found, 1);
@@ -377,7 +347,7 @@ TEST_P(RibClientCalls, GenericProtocolAndQueryCalls)
     uint32_t pair[2] = {};
     ASSERT_EQ(coprin_get_table_status(c, table, pair), 0u);
     EXPECT_EQ(pair[1], 1u);
-    addr gw = nh(GetParam().afi, 1);
+    addr gw = nexthop(GetParam().afi, 1);
     EXPECT_EQ(coprin_update_complete(c, pid, table), 0u);
     EXPECT_EQ(coprin_purge_protocol(c, pid, table, 0, 0), 0u);
     ASSERT_EQ(coprin_get_table_status(c, table, pair), 0u);

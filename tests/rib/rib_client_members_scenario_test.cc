@@ -19,36 +19,6 @@
 namespace {
 using namespace rib_scenario;
 
-struct addr {
-    uint8_t b[16];
-};
-addr pfx(uint32_t afi, uint8_t i)
-{
-    addr a{};
-    if (afi == 1) {
-        a.b[0] = 10;
-        a.b[2] = i;
-    } else {
-        a.b[0] = 0x20;
-        a.b[1] = 0x01;
-        a.b[5] = i;
-    }
-    return a;
-}
-addr nh(uint32_t afi, uint8_t i)
-{
-    addr a{};
-    if (afi == 1) {
-        a.b[0] = 192;
-        a.b[3] = i;
-    } else {
-        a.b[0] = 0xfe;
-        a.b[1] = 0x80;
-        a.b[15] = i;
-    }
-    return a;
-}
-
 class RibClientMembers : public RibScenario {
 protected:
     bool v6() const { return GetParam().afi == 2; }
@@ -56,10 +26,10 @@ protected:
     int add(coprin_conn_p c, uint16_t proto, uint8_t i, uint32_t n)
     {
         a_.init(buf_, GetParam().table, proto);
-        addr p = pfx(GetParam().afi, i);
+        addr p = prefix_of(GetParam().afi, i);
         EXPECT_EQ(a_.add_route(buf_, p.b, plen(), 0, 0), 1);
         for (uint32_t k = 1; k <= n; k++) {
-            addr h = nh(GetParam().afi, (uint8_t)k);
+            addr h = nexthop(GetParam().afi, (uint8_t)k);
             EXPECT_EQ(a_.add_path(buf_, 0, 0, h.b, nullptr, 10 * k, 0, 0), 1);
         }
         return a_.send(c, buf_, out_);
@@ -76,7 +46,7 @@ TEST_P(RibClientMembers, LookupMembersAndAdvertisementChecks)
     uint16_t pid = reg(c, 3, "", 1);
     ASSERT_NE(pid, 0xFFFF);
     ASSERT_EQ(add(c, pid, 4, 2), BATCH_ALL_ACTIVE);
-    addr p = pfx(GetParam().afi, 4), none = pfx(GetParam().afi, 5), cover{};
+    addr p = prefix_of(GetParam().afi, 4), none = prefix_of(GetParam().afi, 5), cover{};
     cover.b[0] = p.b[0];
 
     std::vector<uint8_t> mem(COPRIN_ROUTE_SIZE(4));
@@ -134,7 +104,7 @@ TEST_P(RibClientMembers, SyncNextHopRegistrationReportsTheServer)
 {
     const uint32_t table = GetParam().table;
     coprin_conn_p c = bind();
-    addr gw = nh(GetParam().afi, 1), ones;
+    addr gw = nexthop(GetParam().afi, 1), ones;
     memset(ones.b, 0xFF, sizeof ones.b);
     auto *out = static_cast<coprin_nh_batch_update *>(calloc(1, sizeof(coprin_nh_batch_update)));
     ASSERT_NE(out, nullptr);

@@ -32,10 +32,14 @@
 #include "plat_root.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
+#include "rib_scenario_addr.h"
 #include "tarnel/rib_lib_api.h"
 #include "tessa_test.h"
 
 namespace {
+using rib_scenario::addr;
+using rib_scenario::nexthop;
+using rib_scenario::prefix_of;
 using tessa_test::Proc;
 using tessa_test::TempRoot;
 
@@ -45,40 +49,6 @@ struct family {
     uint32_t table;
 };
 
-struct addr {
-    uint8_t b[16];
-};
-addr prefix_of(uint32_t afi, uint32_t i)
-{
-    addr a{};
-    if (afi == 1) {
-        a.b[0] = 10;
-        a.b[1] = (uint8_t)(i >> 8);
-        a.b[2] = (uint8_t)i;
-    } else {
-        a.b[0] = 0x20;
-        a.b[1] = 0x01;
-        a.b[2] = 0x0d;
-        a.b[3] = 0xb8;
-        a.b[4] = (uint8_t)(i >> 8);
-        a.b[5] = (uint8_t)i;
-    }
-    return a;
-}
-addr nexthop(uint32_t afi, uint32_t i)
-{
-    addr a{};
-    if (afi == 1) {
-        a.b[0] = 192;
-        a.b[2] = 2;
-        a.b[3] = (uint8_t)(i + 1);
-    } else {
-        a.b[0] = 0xfe;
-        a.b[1] = 0x80;
-        a.b[15] = (uint8_t)(i + 1);
-    }
-    return a;
-}
 // The key a consumer files a route under: the prefix's distinguishing byte
 // pair, as prefix_of() wrote it.
 uint32_t index_of(uint32_t afi, const uint8_t *p) { return afi == 1 ? (p[1] << 8 | p[2]) : (p[4] << 8 | p[5]); }

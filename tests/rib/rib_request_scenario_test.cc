@@ -35,9 +35,6 @@ void wr32(uint8_t *p, uint32_t v)
 }
 uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
-struct addr {
-    uint8_t b[16];
-};
 // 10.<i>.<j>.0 or 2001:db8:<i>:<j>::
 addr pfx(uint32_t afi, uint8_t i, uint8_t j, uint8_t last = 0)
 {

@@ -17,6 +17,7 @@
 #include "coprin_batch.h"
 #include "coprin_client.h"
 #include "dravo_testsupport.h"
+#include "rib_scenario_addr.h"
 #include "tessa_test.h"
 
 namespace rib_scenario {

@@ -87,19 +87,7 @@ bool gc_stale_left(const rib_proto_t *proto)
 
 // An empty head still in the route tree leaves it, as a route delete's
 // last route would have taken it.
-void gc_remove_empty_head(rib_db_t *db, rib_route_head_t *h)
-{
-    if (rib_dtl_is_queued(&h->link))
-        rib_server_dtl_remove_middle(&db->changeq[h->link.index % RIB_DB_NUM_CHANGEQ], &h->link);
-    radix_delete(&db->route_tree, &h->node);
-    if (h->redist_prio > 10)
-        db->num_svdrem_prefix--;
-    else
-        db->num_svdlcl_prefix--;
-    rib_db_prefix_count_dec(db);
-    if (!rib_redist_keep_deleted_head(db, h))
-        rib_route_head_free(&h->node, db);
-}
+void gc_remove_empty_head(rib_db_t *db, rib_route_head_t *h) { rib_route_head_remove_empty(db, h, true); }
 }  // namespace
 
 uint32_t rib_server_gc_sweep_client_routes(rib_db_t *db, rib_proto_t *proto, uint16_t client_id, int stale_only,

@@ -188,8 +188,10 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
     if (!rib_route_proto_has_paths(r)) {
         head->flags |= RIB_HEAD_FLAG_QUARANTINED;
         // Another producer's route may serve the prefix meanwhile.
-        if (rib_route_head_update_proto(head, r))
+        if (rib_route_head_update_proto(head, r)) {
+            rib_route_head_infosrc_first_changed(db, head, r);
             rib_db_update_route(db, head, loop_route_class(head->routes));
+        }
     }
     rib_server_loop_resolution_timer_start(db, 0);
     return 0;
@@ -251,9 +253,9 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Proto %d has %u quarantined paths", loop_pre(), qr.protoid,
                                rib_pathlist_count(qr.qpl));
                 rib_pathlist_t *still = nullptr;
-                while (rib_pathlist_count(qr.qpl)) {
-                    loop_qpath q = loop_copy(qr.qpl->paths[0]);
-                    rib_path_args a = loop_args_of(q);
+                rib_quarantine_args qa;
+                rib_quarantine_cached_args(qr.qpl, &qa);
+                for (rib_path_args &a : qa.args) {
                     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
                     if (rib_route_proto_move_path(&r->pl, &qr.qpl, &a, false, r, db) != 0) {
                         rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
@@ -261,7 +263,7 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                     }
                     rib_route_proto_recompute_metric(r);
                     rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
-                    if (loop_path_loops(db, h, q.path)) {
+                    if (loop_path_loops(db, h, a.path)) {
                         rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
                         rib_route_proto_move_path(&still, &r->pl, &a, true, r, db);
                         rib_route_proto_recompute_metric(r);
@@ -275,8 +277,9 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 if (rib_pathlist_count(qr.qpl))
                     done = false;
             }
+            rib_route_proto_t *was_first = h->routes;
             if (changed && rib_route_head_update_proto(h, changed))
-                first = h->routes;
+                rib_route_head_infosrc_first_changed(db, h, was_first);
             first = h->routes;
             uint32_t after = rib_route_proto_has_paths(first) ? first->pl->count : 0;
             if (after != before && (before || after)) {

@@ -189,7 +189,12 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     rib_server_path_get_args_fill(&get, np);
     int result;
     if (rib_path_instance_t *inst = rib_server_pathlist_instance_path_get(db, r, &get, false)) {
-        if (rib_path_inst_update(db, r, inst, &args, &result) != 0)
+        // An update in place may change the path's source or backup status.
+        rib_path_t *old = rib_path_mutable_from_inst(inst);
+        rib_route_proto_infosrc_update(db, r, old, false);
+        int rc = rib_path_inst_update(db, r, inst, &args, &result);
+        rib_route_proto_infosrc_update(db, r, old, true);
+        if (rc != 0)
             return result;
         if (!rib_path_inst_integrity_check(inst))
             return -3;
@@ -214,6 +219,7 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     RIB_ASSERT_MSG(in, "insert path");
     if (!(a->has_protected && a->protected_bm.words[0]))
         find_backup(r->pl, rib_path_mutable_from_inst(in));
+    rib_route_proto_infosrc_update(db, r, rib_path_mutable_from_inst(in), true);
     rib_route_proto_recompute_metric(r);
     return 2;
 }
@@ -225,7 +231,11 @@ int rib_route_proto_delete_path(rib_db_t *db, rib_route_proto_t *r, const rib_pa
     if (i < 0)
         return 0;
     uint64_t named = a->has_protected ? a->protected_bm.words[0] : 0;
+    // Counted off first: a protecting primary that stays may turn into a
+    // pure backup, which counts for nothing.
+    rib_route_proto_infosrc_update(db, r, &r->pl->paths[i], false);
     if (rib_route_proto_delete_backup_assoc(db, r, &r->pl->paths[i], &named) == 0) {
+        rib_route_proto_infosrc_update(db, r, &r->pl->paths[i], true);
         rib_route_proto_recompute_metric(r);
         return 2;
     }
@@ -237,6 +247,7 @@ int rib_route_proto_delete_path(rib_db_t *db, rib_route_proto_t *r, const rib_pa
 uint32_t rib_route_proto_delete_all_paths(rib_db_t *db, rib_route_proto_t *r)
 {
     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
+    rib_route_proto_infosrc_update(db, r, nullptr, false);
     uint32_t n = r->pl->count;
     // From the back: the order does not matter and nothing moves.
     while (r->pl->count)

@@ -153,6 +153,10 @@ struct rib_route_attrs {
 
 rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, uint8_t len);
 void rib_route_head_free(radix_node_t *node, void *db);
+/* An empty head leaves the route tree and the table's prefix counts, and is
+ * freed unless redistribution readers still have to see it go;
+ * leave_changeq also takes it off its table change queue. */
+void rib_route_head_remove_empty(rib_db_t *db, rib_route_head_t *h, bool leave_changeq);
 rib_route_proto_t *rib_route_proto_create(rib_db_t *db, uint16_t protoid, uint16_t client_id,
                                           const rib_route_attrs *a);
 void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r);

@@ -12,6 +12,7 @@
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_route_proto_path.h"
 #include "rib_route_redist_prio.h"
 #include "rib_server_redist.h"
 
@@ -260,7 +261,19 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
 {
     rib_route_proto_t *r = nullptr;
     rib_route_proto_t *old_first = rib_redist_proutes_before(db, args->prefix, args->prefix_length);
+    // Information-source counts follow the head's first route; a history
+    // (fresh from the caller) names the head and its first route before.
+    rib_route_head_t *h0 = nullptr;
+    if (!hist)
+        h0 = io_head && *io_head ? *io_head : rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+    rib_route_proto_t *first0 = h0 ? h0->routes : nullptr;
     int res = route_add(db, proto, client_id, cproto, args, hist, &r, io_head, err);
+    if (hist) {
+        h0 = hist->rthead;
+        first0 = hist->old_active_route;
+    }
+    if (rib_route_head_t *h = h0 ? h0 : r ? r->head : nullptr)
+        rib_route_head_infosrc_first_changed(db, h, first0);
     if (hist && hist->rthead)
         hist->new_active_route = hist->rthead->routes;
     if (res >= 1)

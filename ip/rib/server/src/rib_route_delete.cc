@@ -98,7 +98,9 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         }
         state = was_first ? 2 : (was_second ? 3 : 0);
     } else {
+        rib_route_proto_t *old_first = h->routes;
         int first_changed = r->metric != old_metric ? rib_route_head_update_proto(h, r) : 0;
+        rib_route_head_infosrc_first_changed(db, h, old_first);
         if (was_first || first_changed) {
             // The displaced route and the new first one are announced again.
             rib_server_update_proto_route_and_adverts(db, proto, r);

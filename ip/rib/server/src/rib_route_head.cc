@@ -55,6 +55,20 @@ void rib_route_head_free(radix_node_t *node, void *ctx)
     RIB_ASSERT_MSG(free_ok, "free_ok");
 }
 
+void rib_route_head_remove_empty(rib_db_t *db, rib_route_head_t *h, bool leave_changeq)
+{
+    if (leave_changeq && rib_dtl_is_queued(&h->link))
+        rib_server_dtl_remove_middle(&db->changeq[h->link.index % RIB_DB_NUM_CHANGEQ], &h->link);
+    radix_delete(&db->route_tree, &h->node);
+    if (h->redist_prio > 10)
+        db->num_svdrem_prefix--;
+    else
+        db->num_svdlcl_prefix--;
+    rib_db_prefix_count_dec(db);
+    if (!rib_redist_keep_deleted_head(db, h))
+        rib_route_head_free(&h->node, db);
+}
+
 rib_route_proto_t *rib_route_proto_create(rib_db_t *db, uint16_t protoid, uint16_t client_id,
                                           const rib_route_attrs *a)
 {
@@ -249,6 +263,7 @@ void rib_route_proto_update_post_processing(rib_db_t *db, rib_route_proto_t *r, 
     if (rib_proto_lookup(&db->protos, first->protoid, &fp) != 0)
         return;
     fp->num_active_routes++;
+    rib_server_route_infosrc_update(fp, nullptr, first->pl, true, true);
     if (first->protoid == r->protoid) {
         rib_proto_update_route(fp, first);
         return;

@@ -3,14 +3,19 @@
 
 #include <arpa/inet.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_route_pack.h"
+#include "rib_route_proto_path.h"
 #include "rib_wire.h"
 #include "tarnel/rib_tlv.h"
 
@@ -44,6 +49,40 @@ bool covers(const uint8_t *cover, uint32_t clen, const uint8_t *prefix, uint32_t
     return (cover[bytes] & mask) == (prefix[bytes] & mask);
 }
 
+const char *addr_text(const uint8_t *a, char *buf, size_t n)
+{
+    return inet_ntop(rib_db_afi() == 1 ? AF_INET : AF_INET6, a, buf, (socklen_t)n) ? buf : "?";
+}
+
+// Records a resolved path; false when the collection is full.
+bool record_path(rib_db_t *db, rib_allocated_pathlist_t *pl, const rib_path_t *p)
+{
+    rib_alloc_plist_insert_args a{};
+    a.nh = p->nh;
+    a.ifh = p->ifh;
+    a.metric = p->metric;
+    a.infosrc = p->infosrc;
+    a.nh_tableid = p->nh_tableid;
+    a.nhid_handle = p->nhid_handle;
+    a.path_flags = p->pub_flags;
+    a.attr = p->attr;
+    a.attr_len = p->attr_len;
+    a.load_metric = p->load_metric;
+    bool ok = rib_server_route_alloc_plist_insert(pl, db, &a) == 0;
+    if (rib_debug_on(RIB_DEBUG_LOOKUP)) {
+        char nh[64], src[64];
+        if (ok)
+            rib_debug_line(RIB_DEBUG_LOOKUP, "%s add path to path list, addr %s, source %s, metric %d, intf 0x%x",
+                           rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr), addr_text(p->nh, nh, sizeof nh),
+                           addr_text(p->infosrc, src, sizeof src), (int)p->metric, p->ifh);
+        else
+            rib_debug_line(RIB_DEBUG_LOOKUP, "%s coulnd't add path, over limit (%d), addr %s, intf 0x%x",
+                           rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr), (int)db->max_paths,
+                           addr_text(p->nh, nh, sizeof nh), p->ifh);
+    }
+    return ok;
+}
+
 // One head's paths in path-list order; the result is that of the last path
 // examined unless an interface to match stops the walk.
 uint32_t next_hop_of_head(rib_db_t *db, rib_route_head_t *h, const uint8_t *addr, uint32_t match_ifh, int depth,
@@ -61,6 +100,7 @@ uint32_t next_hop_of_head(rib_db_t *db, rib_route_head_t *h, const uint8_t *addr
             res = 0;
             continue;
         }
+        bool direct = true;
         if (p->nh_tableid && p->nh_tableid != db->tableid) {
             res = p->ifh;
             out->err = RIB_ERR_OTHER_TABLE;
@@ -74,6 +114,7 @@ uint32_t next_hop_of_head(rib_db_t *db, rib_route_head_t *h, const uint8_t *addr
             res = rib_route_get_next_hop(db, p->nh, 0, match_ifh, depth - 1, flags, out);
             if (!res)
                 continue;
+            direct = false;
         }
         if (match_ifh && res != match_ifh) {
             res = 0;
@@ -83,6 +124,8 @@ uint32_t next_hop_of_head(rib_db_t *db, rib_route_head_t *h, const uint8_t *addr
             memcpy(out->nh, addr, 16);
         if (out->metric == UINT32_MAX)
             out->metric = p->metric;
+        if (direct && out->plist && !record_path(db, out->plist, p))
+            break;
         if (match_ifh)
             break;
     }
@@ -189,6 +232,13 @@ zumet rib_server_routing_route_lookup(rib_db_t *db, const uint8_t *addr, uint32_
     if (flags & RIB_LOOKUP_RECURSIVE) {
         rib_next_hop_out o{};
         o.metric = UINT32_MAX;
+        // One collection per request ("ALLOC PLIST").
+        std::unique_ptr<rib_allocated_pathlist_t, void (*)(void *)> pl(
+            static_cast<rib_allocated_pathlist_t *>(calloc(1, sizeof(rib_allocated_pathlist_t))), free);
+        if (!pl)
+            RIB_NOMEM();
+        rib_server_route_alloc_plist_init(pl.get(), false);
+        o.plist = pl.get();
         rib_addr16_t p = rib_addr16(h->prefix);
         uint32_t ifh = rib_route_get_next_hop(db, p.b, h->prefix_length, 0, RIB_RECURSION_DEPTH,
                                               flags & RIB_LOOKUP_NO_DEFAULT, &o);

@@ -49,6 +49,9 @@ struct rib_next_hop_out {
     rib_route_head_t *rhead;
     zumet err;
     uint32_t visits; /* heads looked at so far (bounded) */
+    /* When given, the paths whose interface was found, directly or in
+     * another table, up to the table's maximum paths. */
+    struct rib_allocated_pathlist_t *plist;
 };
 /* Heads one resolution may look at: routes of many paths resolving through
  * each other would otherwise multiply the work at every level. */

@@ -86,14 +86,8 @@ void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
     rib_route_proto_free(db, r);
     if (h->routes || h->adverts || !rib_route_head_rw_lists_empty(h))
         return;
-    radix_delete(&db->route_tree, &h->node);
-    if (h->redist_prio > 10)
-        db->num_svdrem_prefix--;
-    else
-        db->num_svdlcl_prefix--;
-    rib_db_prefix_count_dec(db);
-    if (!rib_redist_keep_deleted_head(db, h))
-        rib_route_head_free(&h->node, db);
+    // A head kept for its readers stays on its change queue.
+    rib_route_head_remove_empty(db, h, false);
 }
 }  // namespace
 
@@ -223,6 +217,7 @@ int rib_delete_unused_pure_backups(rib_db_t *db, rib_route_proto_t *r)
         if (!rib_pathid_is_backup(p->path_id) || p->num_protected)
             continue;
         rib_pathid_td id = p->path_id;
+        rib_route_proto_infosrc_update(db, r, p, false);
         rib_route_proto_path_remove_cleanup(db, r, p);
         memmove(p, p + 1, (r->pl->count - i - 1) * sizeof(rib_path_t));
         r->pl->count--;
@@ -356,13 +351,36 @@ void rib_server_route_infosrc_update(rib_proto_s *proto, const rib_path_t *p, co
             continue;
         if (q->nh_tableid != k_default_v4_table && q->nh_tableid != k_default_v6_table && q->nh_tableid != 0)
             continue;
-        bool v4 = q->infosrc_af == 2;
+        // Paths keep the source's family as 1 (IPv4) or 2 (IPv6); one
+        // without a family has the server's.
+        bool v4 = q->infosrc_af == 1 || (q->infosrc_af != 2 && rib_db_afi() == 1);
         uint32_t w;
         memcpy(&w, q->infosrc, 4);
         if (w == 0)
             continue;
         rib_proto_infosrc_update(add, nullptr, q->infosrc, v4 ? 1 : 2);
     }
+}
+
+void rib_route_proto_infosrc_update(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, bool add)
+{
+    if (!r || !r->head || r->head->routes != r || !rib_ti_infosrc_table_get())
+        return;
+    rib_proto_t *proto = nullptr;
+    if (rib_proto_lookup(&db->protos, r->protoid, &proto) != 0)
+        return;
+    rib_server_route_infosrc_update(proto, p, r->pl, p == nullptr, add);
+}
+
+void rib_route_head_infosrc_first_changed(rib_db_t *db, rib_route_head_t *h, const rib_route_proto_t *old_first)
+{
+    if (!h || h->routes == old_first || !rib_ti_infosrc_table_get())
+        return;
+    rib_proto_t *proto = nullptr;
+    if (old_first && rib_proto_lookup(&db->protos, old_first->protoid, &proto) == 0)
+        rib_server_route_infosrc_update(proto, nullptr, old_first->pl, true, false);
+    if (h->routes && rib_proto_lookup(&db->protos, h->routes->protoid, &proto) == 0)
+        rib_server_route_infosrc_update(proto, nullptr, h->routes->pl, true, true);
 }
 
 void rib_server_get_cached_args_from_paths(const rib_path_t *const *paths, uint32_t count, rib_path_args *out)
@@ -375,6 +393,28 @@ void rib_server_get_cached_args_from_paths(const rib_path_t *const *paths, uint3
         out[i].path.dep_link = {};
         out[i].path.nh_entry = nullptr;
         out[i].path.del_flag = 0;
+    }
+}
+
+void rib_quarantine_cached_args(const rib_pathlist_t *qpl, rib_quarantine_args *out)
+{
+    uint32_t n = rib_pathlist_count(qpl);
+    out->args.assign(n, rib_path_args{});
+    out->attrs.assign(n, {});
+    if (!n)
+        return;
+    std::vector<const rib_path_t *> paths(n);
+    for (uint32_t i = 0; i < n; i++) {
+        RIB_ASSERT_MSG(rib_path_inst_test_priv_flags(&qpl->paths[i].inst, RIB_PATH_PRIV_QUARANTINED),
+                       "rib_path_inst_test_priv_flags(path, (1 << 0))");
+        paths[i] = &qpl->paths[i];
+    }
+    rib_server_get_cached_args_from_paths(paths.data(), n, out->args.data());
+    for (uint32_t i = 0; i < n; i++) {
+        rib_path_args &a = out->args[i];
+        out->attrs[i].assign(a.path.attr, a.path.attr + a.path.attr_len);
+        a.path.attr = out->attrs[i].empty() ? nullptr : out->attrs[i].data();
+        lbitmap_init(&a.protected_bm, LBITMAP_BITS);
     }
 }
 
@@ -405,7 +445,7 @@ uint32_t rib_server_route_alloc_plist_insert(rib_allocated_pathlist_t *pl, const
         memcpy(p->nh, a->nh, 16);
     if (a->infosrc) {
         memcpy(p->infosrc, a->infosrc, 16);
-        p->infosrc_af = 10;
+        p->infosrc_af = 2;
     }
     p->nhid_handle = a->nhid_handle;
     // The array borrows the caller's attribute set for the operation.
@@ -502,7 +542,6 @@ bool owned_mutable(const rib_route_proto_t *r, rib_pathlist_t *const *pl)
 int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const rib_path_args *a, bool quarantine,
                               rib_route_proto_t *r, rib_db_t *db)
 {
-    (void)db;
     RIB_ASSERT_MSG(owned_mutable(r, dst) && owned_mutable(r, src), "dst and src path lists mutable");
     rib_pathlist_t *s = *src;
     int i = -1;
@@ -527,6 +566,9 @@ int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const 
     memmove(static_cast<void *>(&s->paths[i]), &s->paths[i + 1], (s->count - i - 1) * sizeof(rib_path_t));
     s->count--;
     bool pic = p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP);
+    // Only the route's own list counts information sources, not quarantine.
+    if (dst == &r->pl || src == &r->pl)
+        rib_route_proto_infosrc_update(db, r, p, dst == &r->pl);
     if (quarantine) {
         rib_path_inst_set_priv_flags(&p->inst, RIB_PATH_PRIV_QUARANTINED);
         if (pic && r->pic_count && --r->pic_count == 0 && r->head)
@@ -545,29 +587,24 @@ int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const 
 void rib_route_proto_move_quarantined_paths(rib_db_t *db, rib_route_proto_t *r, rib_pathlist_t **qpl)
 {
     RIB_ASSERT_MSG(!r->pl_mutable, "(!(rib_server_dtl_get_user_flags(&(&proute->pathlist_inst)->proute_users_link) & (1 << 0)))");
-    uint32_t n = rib_pathlist_count(*qpl);
-    if (!n)
+    rib_quarantine_args q;
+    rib_quarantine_cached_args(*qpl, &q);
+    if (q.args.empty())
         return;
-    std::vector<const rib_path_t *> paths(n);
-    for (uint32_t i = 0; i < n; i++) {
-        RIB_ASSERT_MSG(rib_path_inst_test_priv_flags(&(*qpl)->paths[i].inst, RIB_PATH_PRIV_QUARANTINED),
-                       "rib_path_inst_test_priv_flags(path, (1 << 0))");
-        paths[i] = &(*qpl)->paths[i];
-    }
-    std::vector<rib_path_args> args(n);
-    rib_server_get_cached_args_from_paths(paths.data(), n, args.data());
-    // The lookup copies share the paths' attribute bytes until the moves.
-    std::vector<std::vector<uint8_t>> attrs(n);
-    for (uint32_t i = 0; i < n; i++) {
-        attrs[i].assign(args[i].path.attr, args[i].path.attr + args[i].path.attr_len);
-        args[i].path.attr = attrs[i].empty() ? nullptr : attrs[i].data();
-    }
     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
-    for (uint32_t i = 0; i < n; i++)
-        rib_route_proto_move_path(&r->pl, qpl, &args[i], false, r, db);
+    for (rib_path_args &a : q.args)
+        rib_route_proto_move_path(&r->pl, qpl, &a, false, r, db);
     rib_route_proto_recompute_metric(r);
     rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+    RIB_ASSERT_MSG(rib_quarantine_pathlist_free_if_empty(db, qpl), "rib_quarantine_pathlist_free_if_empty(rib_db, proute)");
+}
+
+int rib_quarantine_pathlist_free_if_empty(rib_db_t *db, rib_pathlist_t **qpl)
+{
+    if (rib_pathlist_count(*qpl))
+        return 0;
     rib_route_proto_free_quarantine(db, qpl);
+    return 1;
 }
 
 void rib_route_proto_free_quarantine(rib_db_t *db, rib_pathlist_t **qpl)

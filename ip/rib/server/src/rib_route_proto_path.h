@@ -9,12 +9,15 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "rib_path.h"
 #include "rib_vpn_attr.h"
 
 struct rib_db_t;
 struct rib_proto_s;
 struct rib_route_proto_t;
+struct rib_route_head_t;
 
 /* After a path left the route's list (the slot still holds it): counts,
  * head flags, cross-table record; the path is cleaned and freed. */
@@ -67,9 +70,23 @@ int rib_server_compare_sid_lists(const rib_srv6_sid_list_t *a, const rib_srv6_si
  * or every path of the list when whole. */
 void rib_server_route_infosrc_update(rib_proto_s *proto, const rib_path_t *p, const rib_pathlist_t *pl, bool whole,
                                      bool add);
+/* The same for a route of the table: the path, or all its paths when p is
+ * null; only while the route is first on its head. */
+void rib_route_proto_infosrc_update(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, bool add);
+/* The head's first route is no longer old_first (which must still be
+ * alive, or null): the counts move from its paths to the new first's. */
+void rib_route_head_infosrc_first_changed(rib_db_t *db, rib_route_head_t *h, const rib_route_proto_t *old_first);
 
 /* Lookup arguments of existing paths (count must be positive). */
 void rib_server_get_cached_args_from_paths(const rib_path_t *const *paths, uint32_t count, rib_path_args *out);
+/* The lookup arguments of every path of a quarantine list (each must carry
+ * the looping mark), with their own copies of the attribute bytes so that
+ * they outlive moves of the paths. */
+struct rib_quarantine_args {
+    std::vector<rib_path_args> args;
+    std::vector<std::vector<uint8_t>> attrs;
+};
+void rib_quarantine_cached_args(const rib_pathlist_t *qpl, rib_quarantine_args *out);
 
 /* Collected path arrays of one operation. */
 #define RIB_ALLOC_PLIST_MAX 1024
@@ -118,3 +135,5 @@ int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const 
 void rib_route_proto_move_quarantined_paths(rib_db_t *db, rib_route_proto_t *r, rib_pathlist_t **qpl);
 /* Frees a list of mutable paths the route no longer holds. */
 void rib_route_proto_free_quarantine(rib_db_t *db, rib_pathlist_t **qpl);
+/* Frees a quarantine list without paths (1); 0 while it holds some. */
+int rib_quarantine_pathlist_free_if_empty(rib_db_t *db, rib_pathlist_t **qpl);

@@ -9,21 +9,18 @@
 #include "rib_errors.h"
 #include "rib_proto.h"
 #include "rib_route.h"
-
-event_mgr_t *rib_test_timer_evm();
+#include "rib_test_db.h"
 
 namespace {
-constexpr uint32_t kTable = 0xE0800000u;
+using rib_test::kTable;
 
-class RibAdv : public ::testing::Test {
+class RibAdv : public rib_test::RibDbTest {
 protected:
     void SetUp() override
     {
-        rib_test_timer_evm();
-        rib_db_set_afi(2);
-        ASSERT_EQ(rib_db_collection_init(), 0u);
-        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
-        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        RibDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "1", kTable);
         ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto_), 0u);
         for (int i = 0; i < 3; i++) {
@@ -32,18 +29,12 @@ protected:
             cps_[i].protoid = proto_->protoid;
         }
     }
-    void TearDown() override
-    {
-        rib_db_release(db_, "test");
-        rib_db_collection_destroy();
-    }
     rib_route_head_t *head(const char *s, uint8_t len)
     {
         uint8_t p[16];
         inet_pton(AF_INET6, s, p);
         return rib_server_db_lookup_exact_head(db_, p, len);
     }
-    rib_db_t *db_ = nullptr;
     rib_proto_t *proto_ = nullptr;
     rib_client_t clients_[3];
     rib_client_proto_t cps_[3];

@@ -20,13 +20,12 @@
 #include "rib_role.h"
 #include "rib_route_ops.h"
 #include "rib_server_redist.h"
+#include "rib_test_db.h"
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
 
-event_mgr_t *rib_test_timer_evm();
-
 namespace {
-constexpr uint32_t kTable = 0xE0800000u;
+using rib_test::kTable;
 
 std::vector<std::string> g_sent;
 zumet record_send(const void *rec, uint32_t len, const char *path, uint32_t op)
@@ -38,24 +37,18 @@ zumet record_send(const void *rec, uint32_t len, const char *path, uint32_t op)
     return 0;
 }
 
-class RibGc : public ::testing::Test {
+class RibGc : public rib_test::RibDbTest {
 protected:
     void SetUp() override
     {
-        rib_test_timer_evm();
-        rib_db_set_afi(2);
         g_sent.clear();
         rib_proto_notify_send_set(record_send);
-        ASSERT_EQ(rib_db_collection_init(), 0u);
-        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
-        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        RibDbTest::SetUp();
     }
+    void after_release() override { rib_table_proto_notify_free(kTable); }
     void TearDown() override
     {
-        if (db_)
-            rib_db_release(db_, "test");
-        rib_table_proto_notify_free(kTable);
-        rib_db_collection_destroy();
+        RibDbTest::TearDown();
         rib_proto_notify_send_set(nullptr);
     }
     rib_proto_t *proto(const char *name)
@@ -99,7 +92,6 @@ protected:
             rib_server_proto_notify_timer_expired(kTable);
         ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
     }
-    rib_db_t *db_ = nullptr;
 };
 }  // namespace
 

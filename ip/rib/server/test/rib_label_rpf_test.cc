@@ -10,11 +10,10 @@
 #include "rib_errors.h"
 #include "rib_label_rpf.h"
 #include "rib_route.h"
-
-event_mgr_t *rib_test_timer_evm();
+#include "rib_test_db.h"
 
 namespace {
-constexpr uint32_t kTable = 0xE0800000u;
+using rib_test::kTable;
 
 coprin_rpf_nbr_st v4nbr(const char *s)
 {
@@ -72,15 +71,13 @@ TEST(LabelRpf, ListOrder)
     EXPECT_EQ(label_rpf_nbr_list_compare(&a, 1, &d, 1), AVL_EQUAL);
 }
 
-class LabelRpfHeads : public ::testing::Test {
+class LabelRpfHeads : public rib_test::RibDbTest {
 protected:
     void SetUp() override
     {
-        rib_test_timer_evm();
-        rib_db_set_afi(2);
-        ASSERT_EQ(rib_db_collection_init(), 0u);
-        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
-        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        RibDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         uint8_t p[16];
         for (int i = 0; i < 3; i++) {
             inet_pton(AF_INET6, "2001:db8::", p);
@@ -90,8 +87,7 @@ protected:
     }
     void TearDown() override
     {
-        rib_db_release(db_, "test");
-        rib_db_collection_destroy();  // frees lists still held by heads and stale ones
+        RibDbTest::TearDown();  // frees lists still held by heads and stale ones
     }
     zumet attach(int i, const std::vector<uint8_t> &w, uint32_t flags = RIB_ITEM_FLAG_RPF, uint16_t client = 5)
     {
@@ -106,7 +102,6 @@ protected:
             n++;
         return n;
     }
-    rib_db_t *db_ = nullptr;
     rib_route_head_t *h_[3] = {};
 };
 

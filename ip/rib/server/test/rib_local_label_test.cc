@@ -17,12 +17,11 @@
 #include "rib_queue.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
+#include "rib_test_db.h"
 #include "rib_timer.h"
 
-event_mgr_t *rib_test_timer_evm();
-
 namespace {
-constexpr uint32_t kTable = 0xE0800000u;
+using rib_test::kTable;
 
 std::vector<uint8_t> rpf_wire(const std::vector<const char *> &nbrs)
 {
@@ -36,15 +35,13 @@ std::vector<uint8_t> rpf_wire(const std::vector<const char *> &nbrs)
     return b;
 }
 
-class RibLocalLabel : public ::testing::Test {
+class RibLocalLabel : public rib_test::RibDbTest {
 protected:
     void SetUp() override
     {
-        rib_test_timer_evm();
-        rib_db_set_afi(2);
-        ASSERT_EQ(rib_db_collection_init(), 0u);
-        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
-        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        RibDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         for (int i = 0; i < 3; i++) {
             clients_[i].client_id = (uint16_t)(5 + i);
             cprotos_[i].reg_flags = 0x80;
@@ -56,8 +53,7 @@ protected:
     void TearDown() override
     {
         rib_timer_stop_if_running(db_->gc_timer);
-        rib_db_release(db_, "test");
-        rib_db_collection_destroy();  // labels still on heads go with them
+        RibDbTest::TearDown();  // labels still on heads go with them
     }
     rib_proto_t *proto(const char *name)
     {
@@ -101,7 +97,6 @@ protected:
             s += std::to_string(l->label) + "/" + std::to_string(l->client_id) + (l->stale ? "s " : " ");
         return s;
     }
-    rib_db_t *db_ = nullptr;
     rib_client_t clients_[3]{};
     rib_client_proto_t cprotos_[3] = {};
     rib_proto_t *ldp_ = nullptr, *bgp_ = nullptr;

@@ -12,37 +12,30 @@
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
-#include "rib_timer.h"
 #include "rib_server_redist.h"
+#include "rib_test_db.h"
+#include "rib_ti.h"
+#include "rib_timer.h"
 #include "tarnel/rib_lib_api.h"
 
 #include <vector>
 
-event_mgr_t *rib_test_timer_evm();
-
 namespace {
-constexpr uint32_t kTable = 0xE0800000u;
+using rib_test::kTable;
 
-class RibLoop : public ::testing::Test {
+class RibLoop : public rib_test::RibDbTest {
 protected:
     void SetUp() override
     {
-        rib_test_timer_evm();
-        rib_db_set_afi(2);
-        ASSERT_EQ(rib_db_collection_init(), 0u);
-        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
-        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        RibDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
         rib_protoid_td id = rib_proto_create(&db_->protos, "static", "", kTable);
         ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto_), 0u);
     }
-    void TearDown() override
-    {
-        rib_db_release(db_, "test");
-        rib_loop_table_free(kTable);
-        rib_db_collection_destroy();
-    }
+    void after_release() override { rib_loop_table_free(kTable); }
     // A route of one path: through an interface, or a next hop alone.
-    rib_route_head_t *add(const char *prefix, uint8_t len, const char *nh, uint32_t ifh)
+    rib_route_head_t *add(const char *prefix, uint8_t len, const char *nh, uint32_t ifh, const char *src = nullptr)
     {
         uint8_t p[16] = {};
         inet_pton(AF_INET6, prefix, p);
@@ -53,6 +46,10 @@ protected:
         inet_pton(AF_INET6, nh, a.path.path.nh);
         a.path.path.ifh = ifh;
         a.path.path.nh_tableid = kTable;
+        if (src) {
+            inet_pton(AF_INET6, src, a.path.path.infosrc);
+            a.path.path.infosrc_af = 2;
+        }
         rib_client_proto_t cp{};
         cp.reg_flags = 0x100;
         rib_server_route_history h{};
@@ -78,7 +75,6 @@ protected:
         rib_server_loop_resolution_timer_expired(kTable);
         ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
     }
-    rib_db_t *db_ = nullptr;
     rib_proto_t *proto_ = nullptr;
 };
 }  // namespace
@@ -137,6 +133,28 @@ TEST_F(RibLoop, QuarantineAndReturn)
     ASSERT_TRUE(rib_route_head_is_live(h));
     EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
     EXPECT_GT(db_->table_version, version);  // announced like any change
+}
+
+// A quarantined path stops counting for its information source and counts
+// again once it comes back.
+TEST_F(RibLoop, QuarantineLeavesTheInformationSourceCounts)
+{
+    ASSERT_EQ(rib_ti_db_init(), 0u);
+    ASSERT_EQ(rib_server_infosrc_db_init(kTable), 0u);
+    rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "", kTable);
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto_), 0u);
+    rib_server_infosrc_update_t k{};
+    inet_pton(AF_INET6, "2001:db8:f::1", k.addr);
+    k.afi = 2;
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0, "2001:db8:f::1");
+    EXPECT_EQ(rib_server_infosrc_count(&k), 1u);
+    EXPECT_EQ(rib_server_check_route_loops(db_, h), 1u);
+    EXPECT_EQ(rib_server_infosrc_count(&k), 0u);
+    add("2001:db8:2::1", 128, "fe80::2", 3);
+    expire();
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
+    EXPECT_EQ(rib_server_infosrc_count(&k), 1u);
+    EXPECT_EQ(rib_ti_db_deinit(), 0u);
 }
 
 // Of two quarantined prefixes one resolves: the timer restarts at 1 s; a

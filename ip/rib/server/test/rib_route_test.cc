@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <memory>
+
 #include "bgp_extcomm.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -11,7 +13,10 @@
 #include "rib_errors.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
+#include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_route_proto_path.h"
+#include "rib_ti.h"
 
 namespace {
 using namespace rib_test;
@@ -32,6 +37,8 @@ protected:
         uint64_t protects = 0;
         uint64_t flags = 0;
         std::vector<uint64_t> ecomm;
+        const char *src = nullptr;  // information source
+        uint32_t ifh = 0;
     };
     int add(rib_proto_t *p, uint16_t client, const pfx &x, uint32_t distance, const path_spec &ps, zumet *err,
             uint32_t route_flags = 0)
@@ -45,6 +52,11 @@ protected:
         a.path.path.metric = ps.metric;
         a.path.path.path_id = ps.path_id;
         a.path.path.client_flags = ps.flags;
+        a.path.path.ifh = ps.ifh;
+        if (ps.src) {
+            inet_pton(AF_INET6, ps.src, a.path.path.infosrc);
+            a.path.path.infosrc_af = 2;
+        }
         a.path.protected_bm.words[0] = ps.protects;
         a.path.has_protected = ps.protects != 0;
         std::vector<uint8_t> attr;
@@ -339,4 +351,92 @@ TEST_F(RibRoute, PathValuesSharedAcrossLists)
     rib_pathlist_shared_db_sweep_del_list(db_);
     EXPECT_EQ(st.num_current_shared_paths, 0u);
     EXPECT_TRUE(rib_server_path_shared_db_can_be_deleted(&db_->shared_path_db));
+}
+
+// "bgp" routes of the default table count their information sources while
+// they are first on their head; other protocols and backup routes do not.
+TEST_F(RibRoute, InformationSourcesFollowTheActiveRoute)
+{
+    ASSERT_EQ(rib_ti_db_init(), 0u);
+    ASSERT_EQ(rib_server_infosrc_db_init(kTable), 0u);
+    rib_proto_t *bgp = proto("bgp"), *st = proto("static");
+    auto count = [](const char *a) {
+        rib_server_infosrc_update_t k{};
+        inet_pton(AF_INET6, a, k.addr);
+        k.afi = 2;
+        return rib_server_infosrc_count(&k);
+    };
+    const char *s1 = "2001:db8:f::1", *s2 = "2001:db8:f::2";
+    pfx x = v6("2001:db8:1::", 64), y = v6("2001:db8:2::", 64);
+    struct step {
+        const char *what;
+        bool add;
+        rib_proto_t *p;
+        const pfx *at;
+        uint32_t distance;
+        const char *nh, *src;
+        uint32_t n1, n2;
+    } steps[] = {
+        {"first path", true, bgp, &x, 20, "fe80::1", s1, 1, 0},
+        {"second path", true, bgp, &x, 20, "fe80::2", s2, 1, 1},
+        {"same source on another prefix", true, bgp, &y, 20, "fe80::1", s1, 2, 1},
+        {"a path's source changes", true, bgp, &y, 20, "fe80::1", s2, 1, 2},
+        {"and changes back", true, bgp, &y, 20, "fe80::1", s1, 2, 1},
+        {"closer producer takes the prefix", true, st, &x, 1, "fe80::3", s2, 1, 0},
+        {"path added to the backup route", true, bgp, &x, 20, "fe80::4", s2, 1, 0},
+        {"closer producer leaves", false, st, &x, 0, nullptr, nullptr, 2, 2},
+        {"one path deleted", false, bgp, &x, 0, "fe80::2", nullptr, 2, 1},
+        {"route deleted", false, bgp, &x, 0, nullptr, nullptr, 1, 0},
+        {"last route deleted", false, bgp, &y, 0, nullptr, nullptr, 0, 0},
+    };
+    for (const step &c : steps) {
+        zumet err = 0;
+        if (c.add) {
+            path_spec ps;
+            ps.nh = c.nh;
+            ps.src = c.src;
+            EXPECT_GE(add(c.p, 1, *c.at, c.distance, ps, &err), 1) << c.what;
+        } else {
+            EXPECT_GE(del(c.p, 1, *c.at, c.nh, &err), 0) << c.what;
+            EXPECT_EQ(err, 0u) << c.what;
+        }
+        EXPECT_EQ(count(s1), c.n1) << c.what;
+        EXPECT_EQ(count(s2), c.n2) << c.what;
+    }
+    EXPECT_EQ(rib_ti_db_deinit(), 0u);
+}
+
+// A next-hop resolution collects the paths whose interface it found, up to
+// the table's maximum paths.
+TEST_F(RibRoute, NextHopResolutionCollectsPaths)
+{
+    rib_proto_t *p = proto("static");
+    pfx x = v6("2001:db8:9::", 64);
+    const char *nhs[] = {"fe80::1", "fe80::2", "fe80::3"};
+    for (uint32_t k = 0; k < 3; k++) {
+        path_spec ps;
+        ps.nh = nhs[k];
+        ps.ifh = 11 + k;
+        zumet err;
+        ASSERT_GE(add(p, 1, x, 1, ps, &err), 1);
+    }
+    auto pl = std::make_unique<rib_allocated_pathlist_t>();
+    const uint16_t saved = db_->max_paths;
+    struct {
+        uint16_t max_paths;
+        uint32_t collected;
+    } cases[] = {{8, 3}, {2, 2}};
+    for (const auto &c : cases) {
+        db_->max_paths = c.max_paths;
+        rib_server_route_alloc_plist_init(pl.get(), true);
+        rib_next_hop_out o{};
+        o.metric = UINT32_MAX;
+        o.plist = pl.get();
+        pfx a = v6("2001:db8:9::5", 128);
+        EXPECT_NE(rib_route_get_next_hop(db_, a.b, 0, 0, RIB_RECURSION_DEPTH, 0, &o), 0u) << c.max_paths;
+        ASSERT_EQ(pl->count, c.collected) << c.max_paths;
+        for (uint32_t i = 0; i < c.collected; i++)
+            EXPECT_EQ(pl->paths[i].ifh, 11 + i);
+    }
+    db_->max_paths = saved;
 }

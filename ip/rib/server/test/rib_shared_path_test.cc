@@ -11,11 +11,10 @@
 #include "rib_db.h"
 #include "rib_shared_path.h"
 #include "rib_shared_path_show.h"
-
-event_mgr_t *rib_test_timer_evm();
+#include "rib_test_db.h"
 
 namespace {
-constexpr uint32_t kTable = 0xE0800000u;
+using rib_test::kTable;
 
 rib_path_shared_t key(const char *nh, uint32_t metric = 0)
 {
@@ -29,23 +28,14 @@ rib_path_shared_t key(const char *nh, uint32_t metric = 0)
     return k;
 }
 
-class RibSharedPath : public ::testing::Test {
+class RibSharedPath : public rib_test::RibDbTest {
 protected:
-    void SetUp() override
-    {
-        rib_test_timer_evm();
-        rib_db_set_afi(2);
-        ASSERT_EQ(rib_db_collection_init(), 0u);
-        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
-        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
-    }
     void TearDown() override
     {
         for (rib_path_shared_t *v : held_)
             rib_path_shared_deref(&db_->shared_path_db, v);
         rib_path_shared_db_sweep_del_list(db_);
-        rib_db_release(db_, "test");
-        rib_db_collection_destroy();
+        RibDbTest::TearDown();
     }
     rib_path_shared_t *ref(const rib_path_shared_t &k, int *existed = nullptr)
     {
@@ -64,7 +54,6 @@ protected:
         rib_path_shared_deref(&db_->shared_path_db, v);
     }
     const rib_path_shared_db_stats &st() { return db_->shared_path_db.stats; }
-    rib_db_t *db_ = nullptr;
     std::vector<rib_path_shared_t *> held_;
 };
 }  // namespace

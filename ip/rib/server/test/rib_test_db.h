@@ -36,9 +36,13 @@ protected:
     }
     void TearDown() override
     {
-        rib_db_release(db_, "test");
+        if (db_)
+            rib_db_release(db_, "test");
+        after_release();
         rib_db_collection_destroy();
     }
+    // Work between the table's release and the collection's end.
+    virtual void after_release() {}
     rib_db_t *db_ = nullptr;
 };
 }  // namespace rib_test
