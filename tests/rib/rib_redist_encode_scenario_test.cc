@@ -23,6 +23,8 @@
 #include "coprin_fetch.h"
 #include "rib_client_batch_buf.h"
 #include "event_mgr.h"
+#include "msg_chan.h"
+#include "rib_lwm_msg.h"
 #include "rib_scenario_fixture.h"
 #include "tarnel/rib_lib_api.h"
 
@@ -374,6 +376,131 @@ TEST_P(RibRedistEncode, RouteAndPathValuesReachTheConsumer)
         seen x;
         return c.wait_route(text(pfx2), &x) && x.traffic_index == 9;
     }));
+}
+
+// A consumer that binds without a version (version 1) over the raw channel:
+// short record headers whose length field is 16 bits.
+struct v1_consumer {
+    msg_conn_t h = 0;
+    uint32_t afi;
+    explicit v1_consumer(const family &f) : afi(f.afi)
+    {
+        std::string chan = std::string("/dev/ip/") + f.prog;
+        EXPECT_EQ(msg_chan_connect(chan.c_str(), 0x20000, 0, &h), 0);
+        std::vector<uint8_t> bind = request(RIB_LWM_BIND_DATA), reply(512);
+        put(bind.data() + offsetof(rib_bind_data_arg, no_notification), 1);
+        memcpy(bind.data() + offsetof(rib_bind_data_arg, node_name), "0/RP0/CPU0", 10);
+        memcpy(bind.data() + offsetof(rib_bind_data_arg, proc_name), "v1_client", 9);
+        // The entry area is left zero: a delimiter alone, no version entry.
+        EXPECT_GE(msg_send(h, bind.data(), bind.size(), reply.data(), reply.size()), 4);
+        EXPECT_EQ(reply[0] | reply[1] | reply[2] | reply[3], 0);
+        std::vector<uint8_t> reg = request(RIB_LWM_REDIST_PROTO);
+        put(reg.data() + offsetof(rib_lwm_redist_proto_req, redist_flags), 1);
+        put(reg.data() + offsetof(rib_lwm_redist_proto_req, update_mode), COPRIN_UPDATE_MODE_ROUTE2);
+        put(reg.data() + offsetof(rib_lwm_redist_proto_req, table_id), f.table);
+        put(reg.data() + offsetof(rib_lwm_redist_proto_req, parent_client_id), 0xFFFF);
+        EXPECT_GE(msg_send(h, reg.data(), reg.size(), reply.data(), reply.size()), 4);
+        EXPECT_EQ(reply[0] | reply[1] | reply[2] | reply[3], 0);
+    }
+    ~v1_consumer() { msg_chan_disconnect(h); }
+    static std::vector<uint8_t> request(uint32_t cmd)
+    {
+        std::vector<uint8_t> req(RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA, 0);
+        uint32_t type = RIB_LWM_MSG_TYPE;
+        memcpy(req.data(), &type, 4);
+        req[23] = (uint8_t)cmd;
+        return req;
+    }
+    static void put(uint8_t *p, uint32_t v)
+    {
+        for (int i = 0; i < 4; i++)
+            p[i] = (uint8_t)(v >> (24 - 8 * i));
+    }
+    // Fetches until end of data; the prefixes of the routes read, with their
+    // path counts.
+    std::map<std::string, uint16_t> read_all()
+    {
+        std::map<std::string, uint16_t> got;
+        std::vector<uint8_t> req = request(RIB_LWM_FETCH), buf(RIB_LWM_FETCH_CAP);
+        auto be16 = [&](size_t o) { return (uint16_t)(buf[o] << 8 | buf[o + 1]); };
+        auto be32 = [&](size_t o) { return (uint32_t)be16(o) << 16 | be16(o + 2); };
+        for (int fetches = 0; fetches < 100; fetches++) {
+            ssize_t n = msg_send(h, req.data(), req.size(), buf.data(), buf.size());
+            if (n < 12)
+                break;
+            for (size_t r = 12; r + 8 <= (size_t)n;) {
+                // Short header: table, length, type. The long one (every
+                // other record) has type, then 0, and its length at 12.
+                const bool v0 = be16(r + 6) != 0;
+                uint32_t len = v0 ? be16(r + 4) : r + 16 <= (size_t)n ? be32(r + 12) : 0;
+                if (len < 8 || r + len > (size_t)n) {
+                    ADD_FAILURE() << "bad record length " << len;
+                    return got;
+                }
+                rib_routetype *route = nullptr;
+                if (v0 && be16(r + 6) == COPRIN_UPDATE_MODE_ROUTE2 && len > 24 &&
+                    rib_lib_route_decode(buf.data() + r + 16, be16(r + 8 + 6), &route) == 0) {
+                    char t[INET6_ADDRSTRLEN] = "";
+                    inet_ntop(afi == 1 ? AF_INET : AF_INET6, route->prefix, t, sizeof t);
+                    got[t] = route->path_count;
+                    rib_lib_route_release(route);
+                }
+                r += len;
+            }
+            if (be16(8) & 0x1)  // end of data
+                return got;
+        }
+        ADD_FAILURE() << "no end of data";
+        return got;
+    }
+};
+
+// A route whose record is longer than a 16-bit length can say is skipped
+// for a version-1 consumer, with the routes around it still delivered; a
+// version-2 consumer gets it whole, and the server goes on serving.
+TEST_P(RibRedistEncode, RecordTooLongForTheShortHeaderIsSkippedForVersionOneOnly)
+{
+    coprin_conn_p p = bind();
+    uint16_t pid = reg(p, 3, "", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    auto big = addr("10.31.0.0", "2001:db8:31::"), small = addr("10.32.0.0", "2001:db8:32::");
+    constexpr uint16_t k_paths = 24, k_nnh = 512;
+    std::vector<coprin_batch_nnh> nnh(k_nnh);
+    for (uint16_t k = 0; k < k_nnh; k++)
+        nnh[k] = {2, 0, 100000u + k};
+    a_.init(buf_, GetParam().table, pid);
+    ASSERT_EQ(a_.add_route(buf_, big.data(), plen(), 20, 0), 1);
+    for (uint16_t i = 0; i < k_paths; i++) {
+        auto nh = addr("192.0.2.0", "2001:db8::");
+        nh[v4() ? 3 : 15] = (uint8_t)(1 + i);
+        coprin_batch_path_params prm{};
+        prm.num_nnh = k_nnh;
+        ASSERT_EQ(s_.path_init(buf_, nh.data(), &prm), 1) << i;
+        ASSERT_EQ(s_.nnh(buf_, k_nnh, nnh.data()), 1) << i;
+        ASSERT_EQ(s_.path_done(buf_), 1) << i;
+    }
+    ASSERT_EQ(a_.add_route(buf_, small.data(), plen(), 20, 0), 1);
+    auto nh = addr("192.0.2.1", "2001:db8::1");
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(a_.send(p, buf_, out_), BATCH_ALL_ACTIVE);
+
+    consumer v2(GetParam().afi);
+    uint16_t rpid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(v2.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &rpid),
+              0u);
+    seen s;
+    ASSERT_TRUE(v2.wait_route(text(big), &s));
+    EXPECT_EQ(s.paths, k_paths);
+    EXPECT_EQ(s.nnh.size(), k_nnh);
+    ASSERT_TRUE(v2.wait_route(text(small), &s));
+
+    v1_consumer v1(GetParam());
+    auto got = v1.read_all();
+    EXPECT_EQ(got.count(text(big)), 0u);
+    ASSERT_EQ(got.count(text(small)), 1u);
+    EXPECT_EQ(got[text(small)], 1);
+    EXPECT_TRUE(server_->running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRedistEncode,
