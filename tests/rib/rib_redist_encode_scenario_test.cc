@@ -503,6 +503,61 @@ TEST_P(RibRedistEncode, RecordTooLongForTheShortHeaderIsSkippedForVersionOneOnly
     EXPECT_TRUE(server_->running());
 }
 
+// A consumer bound without a notification is woken through select: the
+// first change after it armed select reaches it (the arming once kept the
+// request's own word as the "already sent" mark, so no wake came).
+TEST_P(RibRedistEncode, SelectModeConsumerIsWokenAfterArming)
+{
+    coprin_conn_p p = bind();
+    uint16_t pid = reg(p, 3, "", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    v1_consumer v1(GetParam());
+    EXPECT_TRUE(v1.read_all().empty());
+
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(evm, nullptr);
+    static std::atomic<int> wakes;
+    wakes = 0;
+    int code = event_async_attach(
+        evm, EVENT_ASYNC_ANY,
+        [](event_context_t *, void *) {
+            wakes++;
+            return 0;
+        },
+        nullptr);
+    ASSERT_GT(code, 128);
+    std::thread loop([evm] {
+        for (;;) {
+            event_context_t ctx{};
+            ctx.evm = evm;
+            if (event_block(&ctx) != 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            vesk_event_dispatch(&ctx);
+        }
+    });
+    // The select record is the notification itself; its first two words
+    // carry the select flags (bit 0 of each).
+    struct sigevent se;
+    ASSERT_EQ(event_init_sigevent(evm, code, 0, 0, &se), 0);
+    event_pulse_ptr_set(&se, reinterpret_cast<void *>(uintptr_t{0x100000001}), 0);
+    EXPECT_EQ(msg_chan_select(v1.h, &se, sizeof se), 0);  // armed: nothing to read
+
+    auto pfx = addr("10.41.0.0", "2001:db8:41::"), nh = addr("192.0.2.1", "2001:db8::1");
+    a_.init(buf_, GetParam().table, pid);
+    ASSERT_EQ(a_.add_route(buf_, pfx.data(), plen(), 20, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(a_.send(p, buf_, out_), BATCH_ALL_ACTIVE);
+    EXPECT_TRUE(tessa_test::wait_for([] { return wakes.load() >= 1; }));
+    EXPECT_EQ(v1.read_all().count(text(pfx)), 1u);
+
+    event_manager_stop(evm);
+    loop.join();
+    event_manager_destroy(evm);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibRedistEncode,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });
