@@ -14,10 +14,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "coprin_batch_route.h"
 #include "coprin_fetch.h"
@@ -44,6 +46,9 @@ struct seen {
     uint32_t iid = 0, iid_type = 0;
     uint8_t iid_len = 0, iid_afi = 0;
     bool nh_set = false;  // the first path's next hop is not all zero
+    // The first path's SRv6 SID list: headend, format, {SID, length, marker}.
+    uint32_t sid_headend = 0, sid_format = 0;
+    std::vector<std::tuple<std::string, uint32_t, uint8_t>> sids;
 };
 
 struct consumer {
@@ -105,6 +110,12 @@ struct consumer {
             s.iid_afi = p->nh_iid_attr.afi;
             static const uint8_t zero[16] = {};
             s.nh_set = memcmp(p->nh_address, zero, 16) != 0;
+            s.sid_headend = p->nh_value_25;
+            s.sid_format = p->nh_value_31;
+            for (uint8_t i = 0; i < p->num_srv6_sids; i++) {
+                const rib_srv6_sid_entry &e = p->srv6_sid_info[i];
+                s.sids.emplace_back(std::string((const char *)e.sid.addr, 16), e.prefix_len, e.marker);
+            }
         }
         char text[INET6_ADDRSTRLEN] = "";
         inet_ntop(c->afi == 1 ? AF_INET : AF_INET6, r->prefix, text, sizeof text);
@@ -376,6 +387,66 @@ TEST_P(RibRedistEncode, RouteAndPathValuesReachTheConsumer)
         seen x;
         return c.wait_route(text(pfx2), &x) && x.traffic_index == 9;
     }));
+}
+
+// A path's SRv6 SID list reaches a consumer SID by SID with the list's
+// headend behaviour and format; micro-SIDs that share a carrier with the
+// next one are marked (a 32-bit block and 16-bit micro-SIDs: six a carrier).
+TEST_P(RibRedistEncode, SidListsReachTheConsumer)
+{
+    coprin_conn_p p = bind();
+    uint16_t pid = reg(p, 3, "", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    consumer c(GetParam().afi);
+    uint16_t rpid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &rpid),
+              0u);
+    struct tc {
+        const char *what;
+        uint32_t format, headend;
+        uint8_t count, block, node;
+        const char *pfx4, *pfx6;
+        std::vector<uint8_t> markers;
+    } cases[] = {
+        {"classic SIDs", 1, 5, 2, 0, 0, "10.51.0.0", "2001:db8:51::", {0, 0}},
+        {"micro-SIDs", 2, 7, 8, 32, 16, "10.52.0.0", "2001:db8:52::", {42, 42, 42, 42, 42, 0, 42, 0}},
+    };
+    auto nh = addr("192.0.2.1", "2001:db8::1");
+    for (const tc &t : cases) {
+        SCOPED_TRACE(t.what);
+        std::vector<uint8_t> l(16 + 48 * t.count, 0);
+        l[0] = t.count;
+        memcpy(&l[4], &t.headend, 4);
+        for (uint8_t i = 0; i < t.count; i++) {
+            uint8_t *r = &l[16 + 48 * i];
+            uint32_t behaviour = 48;
+            memcpy(r, &behaviour, 4);
+            memcpy(r + 4, &t.format, 4);
+            inet_pton(AF_INET6, "fcbb:bb00::", r + 8);
+            r[13] = (uint8_t)(0x10 + i);
+            r[24] = t.format == 2 ? 48 : 128;
+            r[25] = t.block;
+            r[26] = t.node;
+        }
+        auto pfx = addr(t.pfx4, t.pfx6);
+        coprin_batch_buffer_init(p, buf_, GetParam().table, pid);
+        ASSERT_EQ(coprin_batch_buffer_add_route(p, buf_, pfx.data(), plen(), 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(p, buf_, 0, nh.data(), 0, 0, 2, nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(p, buf_, l.data()), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(p, buf_), 1);
+        ASSERT_EQ(coprin_batch_buffer_send(p, buf_, out_), BATCH_ALL_ACTIVE);
+        seen s;
+        ASSERT_TRUE(c.wait_route(text(pfx), &s));
+        EXPECT_EQ(s.sid_headend, t.headend);
+        EXPECT_EQ(s.sid_format, t.format);
+        ASSERT_EQ(s.sids.size(), t.count);
+        for (uint8_t i = 0; i < t.count; i++) {
+            EXPECT_EQ(std::get<0>(s.sids[i]), std::string((const char *)&l[16 + 48 * i + 8], 16)) << (int)i;
+            EXPECT_EQ(std::get<1>(s.sids[i]), l[16 + 48 * i + 24]) << (int)i;
+            EXPECT_EQ(std::get<2>(s.sids[i]), t.markers[i]) << (int)i;
+        }
+    }
 }
 
 // A consumer that binds without a version (version 1) over the raw channel:

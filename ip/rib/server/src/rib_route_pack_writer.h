@@ -60,7 +60,6 @@ void rib_tlv_local_label_ext(rib_cr_writer &w, const rib_path_t *p);
  * SID on) for classic SIDs, entry 102 (version 2, the format at byte 12,
  * the client's 32-byte records) for micro-SIDs. Count at byte 3, headend
  * behaviour at 11. */
-#define RIB_SRV6_SID_FORMAT_USID 2
 void rib_tlv_stamp_path_srv6_sid_list(rib_cr_writer &w, const rib_path_t *p);
 void rib_tlv_stamp_path_resolving_prefix(rib_cr_writer &w, const rib_route_head_t *r);
 void rib_tlv_stamp_path_iid(rib_cr_writer &w, const uint8_t *v);

@@ -55,6 +55,7 @@ bool rib_path_has_iid_attr(const rib_path_t *p);
 #define RIB_SID_LIST_MAX_SIDS 24
 #define RIB_SID_LIST_HDR_LEN 16
 #define RIB_SID_LIST_SID_LEN 32
+#define RIB_SRV6_SID_FORMAT_USID 2 /* micro-SIDs, packed several to a carrier */
 struct rib_sid_list_args {
     uint8_t num_sids;
     const uint8_t *sids;
