@@ -314,9 +314,10 @@ void rib_server_route_path_srv6_sid_list_pack(ondel_rib_path *m, const rib_path_
             x.not_last_in_carrier = 1;
             ondel_rib_path_srv6_sid_info_set_has_not_last_in_carrier(&x, 1);
         }
-        rib_debug_line(RIB_DEBUG_REDIST, "%s %s SID %u of %u, not last in carrier: %u",
-                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), "rib_server_route_path_srv6_sid_list_pack", i + 1,
-                       (unsigned)sl.num_sids, x.not_last_in_carrier);
+        if (rib_debug_on(RIB_DEBUG_REDIST))
+            rib_debug_line(RIB_DEBUG_REDIST, "%s %s SID %u of %u, not last in carrier: %u",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), "rib_server_route_path_srv6_sid_list_pack",
+                           i + 1, (unsigned)sl.num_sids, x.not_last_in_carrier);
     }
     m->srv6_sids = store->data();
     m->n_srv6_sids = sl.num_sids;
