@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "coprin_generic_calls.h"
 #include "coprin_batch_route.h"
@@ -444,6 +445,77 @@ TEST_P(RibLookupRecord, GenericRouteAddChecksTheFamily)
     ASSERT_EQ(r->path_count, 1);
     EXPECT_EQ(memcmp(reinterpret_cast<const coprin_path *>(r->paths)->nh_address, nh.data(), alen()), 0);
     free(r);
+}
+
+// A path's SRv6 SID list comes back in a lookup as the client gave it:
+// classic SIDs (format 1) as their addresses and lengths, micro-SIDs (format
+// 2) as whole records with their structure. A path without a list has none.
+TEST_P(RibLookupRecord, SidListsReachLookups)
+{
+    const uint32_t table = GetParam().table;
+    coprin_conn_p c = bind();
+    uint16_t pid = reg(c, 3, "", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    const uint8_t plen = v4() ? 24 : 48;
+    auto nh1 = addr("192.0.2.1", "fe80::1"), nh2 = addr("192.0.2.2", "fe80::2");
+    struct tc {
+        const char *what;
+        uint32_t format, headend;
+        uint8_t count, block, node;
+        const char *pfx4, *pfx6;
+    } cases[] = {
+        {"classic SIDs", 1, 5, 2, 0, 0, "10.21.0.0", "2001:db8:21::"},
+        {"micro-SIDs", 2, 7, 3, 32, 16, "10.22.0.0", "2001:db8:22::"},
+        {"the most SIDs", 1, 5, 24, 0, 0, "10.23.0.0", "2001:db8:23::"},
+    };
+    for (const tc &t : cases) {
+        SCOPED_TRACE(t.what);
+        // The client's list: count, headend at 4, 48-byte SID records.
+        std::vector<uint8_t> l(16 + 48 * t.count, 0);
+        l[0] = t.count;
+        memcpy(&l[4], &t.headend, 4);
+        for (uint8_t i = 0; i < t.count; i++) {
+            uint8_t *r = &l[16 + 48 * i];
+            uint32_t behaviour = 48;
+            memcpy(r, &behaviour, 4);
+            memcpy(r + 4, &t.format, 4);
+            inet_pton(AF_INET6, "fcbb:bb00::", r + 8);
+            r[13] = (uint8_t)(0x10 + i);  // the micro-SID after the 32-bit block
+            r[24] = t.format == 2 ? 48 : 128;
+            r[25] = t.block;
+            r[26] = t.node;
+        }
+        auto pfx = addr(t.pfx4, t.pfx6);
+        coprin_batch_buffer_init(c, buf_, table, pid);
+        ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, pfx.data(), plen, 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, nh1.data(), 0, 0, 2, nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, l.data()), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, nh2.data(), 0, 0, 2, nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        ASSERT_EQ(coprin_batch_buffer_send(c, buf_, out_), BATCH_ALL_ACTIVE);
+
+        int found = 0;
+        coprin_route2 *r = nullptr;
+        ASSERT_EQ(coprin_route_lookup2(c, table, pfx.data(), plen, 0, &found, &r), 0u);
+        ASSERT_EQ(found, 1);
+        ASSERT_EQ(r->path_count, 2);
+        const coprin_path *p = reinterpret_cast<const coprin_path *>(r->paths);
+        ASSERT_EQ(p->num_srv6_sids, t.count);
+        EXPECT_EQ(p->srv6_headend, t.headend);
+        EXPECT_EQ(p->srv6_format, t.format);
+        for (uint8_t i = 0; i < t.count; i++) {
+            const uint8_t *sent = &l[16 + 48 * i], *got = p->srv6_sid_info[i];
+            if (t.format == 2) {
+                EXPECT_EQ(memcmp(got, sent, 32), 0) << (int)i;
+            } else {
+                EXPECT_EQ(memcmp(got, sent + 8, 16), 0) << (int)i;
+                EXPECT_EQ(got[16], 128) << (int)i;
+            }
+        }
+        EXPECT_EQ(next_path(p)->num_srv6_sids, 0);
+        free(r);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibLookupRecord,

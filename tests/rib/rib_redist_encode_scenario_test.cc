@@ -14,15 +14,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "coprin_batch_route.h"
 #include "coprin_fetch.h"
 #include "rib_client_batch_buf.h"
 #include "event_mgr.h"
+#include "msg_chan.h"
+#include "rib_lwm_msg.h"
 #include "rib_scenario_fixture.h"
 #include "tarnel/rib_lib_api.h"
 
@@ -42,6 +46,9 @@ struct seen {
     uint32_t iid = 0, iid_type = 0;
     uint8_t iid_len = 0, iid_afi = 0;
     bool nh_set = false;  // the first path's next hop is not all zero
+    // The first path's SRv6 SID list: headend, format, {SID, length, marker}.
+    uint32_t sid_headend = 0, sid_format = 0;
+    std::vector<std::tuple<std::string, uint32_t, uint8_t>> sids;
 };
 
 struct consumer {
@@ -103,6 +110,12 @@ struct consumer {
             s.iid_afi = p->nh_iid_attr.afi;
             static const uint8_t zero[16] = {};
             s.nh_set = memcmp(p->nh_address, zero, 16) != 0;
+            s.sid_headend = p->nh_value_25;
+            s.sid_format = p->nh_value_31;
+            for (uint8_t i = 0; i < p->num_srv6_sids; i++) {
+                const rib_srv6_sid_entry &e = p->srv6_sid_info[i];
+                s.sids.emplace_back(std::string((const char *)e.sid.addr, 16), e.prefix_len, e.marker);
+            }
         }
         char text[INET6_ADDRSTRLEN] = "";
         inet_ntop(c->afi == 1 ? AF_INET : AF_INET6, r->prefix, text, sizeof text);
@@ -374,6 +387,246 @@ TEST_P(RibRedistEncode, RouteAndPathValuesReachTheConsumer)
         seen x;
         return c.wait_route(text(pfx2), &x) && x.traffic_index == 9;
     }));
+}
+
+// A path's SRv6 SID list reaches a consumer SID by SID with the list's
+// headend behaviour and format; micro-SIDs that share a carrier with the
+// next one are marked (a 32-bit block and 16-bit micro-SIDs: six a carrier).
+TEST_P(RibRedistEncode, SidListsReachTheConsumer)
+{
+    coprin_conn_p p = bind();
+    uint16_t pid = reg(p, 3, "", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    consumer c(GetParam().afi);
+    uint16_t rpid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(c.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &rpid),
+              0u);
+    struct tc {
+        const char *what;
+        uint32_t format, headend;
+        uint8_t count, block, node;
+        const char *pfx4, *pfx6;
+        std::vector<uint8_t> markers;
+    } cases[] = {
+        {"classic SIDs", 1, 5, 2, 0, 0, "10.51.0.0", "2001:db8:51::", {0, 0}},
+        {"micro-SIDs", 2, 7, 8, 32, 16, "10.52.0.0", "2001:db8:52::", {42, 42, 42, 42, 42, 0, 42, 0}},
+    };
+    auto nh = addr("192.0.2.1", "2001:db8::1");
+    for (const tc &t : cases) {
+        SCOPED_TRACE(t.what);
+        std::vector<uint8_t> l(16 + 48 * t.count, 0);
+        l[0] = t.count;
+        memcpy(&l[4], &t.headend, 4);
+        for (uint8_t i = 0; i < t.count; i++) {
+            uint8_t *r = &l[16 + 48 * i];
+            uint32_t behaviour = 48;
+            memcpy(r, &behaviour, 4);
+            memcpy(r + 4, &t.format, 4);
+            inet_pton(AF_INET6, "fcbb:bb00::", r + 8);
+            r[13] = (uint8_t)(0x10 + i);
+            r[24] = t.format == 2 ? 48 : 128;
+            r[25] = t.block;
+            r[26] = t.node;
+        }
+        auto pfx = addr(t.pfx4, t.pfx6);
+        coprin_batch_buffer_init(p, buf_, GetParam().table, pid);
+        ASSERT_EQ(coprin_batch_buffer_add_route(p, buf_, pfx.data(), plen(), 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(p, buf_, 0, nh.data(), 0, 0, 2, nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(p, buf_, l.data()), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(p, buf_), 1);
+        ASSERT_EQ(coprin_batch_buffer_send(p, buf_, out_), BATCH_ALL_ACTIVE);
+        seen s;
+        ASSERT_TRUE(c.wait_route(text(pfx), &s));
+        EXPECT_EQ(s.sid_headend, t.headend);
+        EXPECT_EQ(s.sid_format, t.format);
+        ASSERT_EQ(s.sids.size(), t.count);
+        for (uint8_t i = 0; i < t.count; i++) {
+            EXPECT_EQ(std::get<0>(s.sids[i]), std::string((const char *)&l[16 + 48 * i + 8], 16)) << (int)i;
+            EXPECT_EQ(std::get<1>(s.sids[i]), l[16 + 48 * i + 24]) << (int)i;
+            EXPECT_EQ(std::get<2>(s.sids[i]), t.markers[i]) << (int)i;
+        }
+    }
+}
+
+// A consumer that binds without a version (version 1) over the raw channel:
+// short record headers whose length field is 16 bits.
+struct v1_consumer {
+    msg_conn_t h = 0;
+    uint32_t afi;
+    explicit v1_consumer(const family &f) : afi(f.afi)
+    {
+        std::string chan = std::string("/dev/ip/") + f.prog;
+        EXPECT_EQ(msg_chan_connect(chan.c_str(), 0x20000, 0, &h), 0);
+        std::vector<uint8_t> bind = request(RIB_LWM_BIND_DATA), reply(512);
+        put(bind.data() + offsetof(rib_bind_data_arg, no_notification), 1);
+        memcpy(bind.data() + offsetof(rib_bind_data_arg, node_name), "0/RP0/CPU0", 10);
+        memcpy(bind.data() + offsetof(rib_bind_data_arg, proc_name), "v1_client", 9);
+        // The entry area is left zero: a delimiter alone, no version entry.
+        EXPECT_GE(msg_send(h, bind.data(), bind.size(), reply.data(), reply.size()), 4);
+        EXPECT_EQ(reply[0] | reply[1] | reply[2] | reply[3], 0);
+        std::vector<uint8_t> reg = request(RIB_LWM_REDIST_PROTO);
+        put(reg.data() + offsetof(rib_lwm_redist_proto_req, redist_flags), 1);
+        put(reg.data() + offsetof(rib_lwm_redist_proto_req, update_mode), COPRIN_UPDATE_MODE_ROUTE2);
+        put(reg.data() + offsetof(rib_lwm_redist_proto_req, table_id), f.table);
+        put(reg.data() + offsetof(rib_lwm_redist_proto_req, parent_client_id), 0xFFFF);
+        EXPECT_GE(msg_send(h, reg.data(), reg.size(), reply.data(), reply.size()), 4);
+        EXPECT_EQ(reply[0] | reply[1] | reply[2] | reply[3], 0);
+    }
+    ~v1_consumer() { msg_chan_disconnect(h); }
+    static std::vector<uint8_t> request(uint32_t cmd)
+    {
+        std::vector<uint8_t> req(RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA, 0);
+        uint32_t type = RIB_LWM_MSG_TYPE;
+        memcpy(req.data(), &type, 4);
+        req[23] = (uint8_t)cmd;
+        return req;
+    }
+    static void put(uint8_t *p, uint32_t v)
+    {
+        for (int i = 0; i < 4; i++)
+            p[i] = (uint8_t)(v >> (24 - 8 * i));
+    }
+    // Fetches until end of data; the prefixes of the routes read, with their
+    // path counts.
+    std::map<std::string, uint16_t> read_all()
+    {
+        std::map<std::string, uint16_t> got;
+        std::vector<uint8_t> req = request(RIB_LWM_FETCH), buf(RIB_LWM_FETCH_CAP);
+        auto be16 = [&](size_t o) { return (uint16_t)(buf[o] << 8 | buf[o + 1]); };
+        auto be32 = [&](size_t o) { return (uint32_t)be16(o) << 16 | be16(o + 2); };
+        for (int fetches = 0; fetches < 100; fetches++) {
+            ssize_t n = msg_send(h, req.data(), req.size(), buf.data(), buf.size());
+            if (n < 12)
+                break;
+            for (size_t r = 12; r + 8 <= (size_t)n;) {
+                // Short header: table, length, type. The long one (every
+                // other record) has type, then 0, and its length at 12.
+                const bool v0 = be16(r + 6) != 0;
+                uint32_t len = v0 ? be16(r + 4) : r + 16 <= (size_t)n ? be32(r + 12) : 0;
+                if (len < 8 || r + len > (size_t)n) {
+                    ADD_FAILURE() << "bad record length " << len;
+                    return got;
+                }
+                rib_routetype *route = nullptr;
+                if (v0 && be16(r + 6) == COPRIN_UPDATE_MODE_ROUTE2 && len > 24 &&
+                    rib_lib_route_decode(buf.data() + r + 16, be16(r + 8 + 6), &route) == 0) {
+                    char t[INET6_ADDRSTRLEN] = "";
+                    inet_ntop(afi == 1 ? AF_INET : AF_INET6, route->prefix, t, sizeof t);
+                    got[t] = route->path_count;
+                    rib_lib_route_release(route);
+                }
+                r += len;
+            }
+            if (be16(8) & 0x1)  // end of data
+                return got;
+        }
+        ADD_FAILURE() << "no end of data";
+        return got;
+    }
+};
+
+// A route whose record is longer than a 16-bit length can say is skipped
+// for a version-1 consumer, with the routes around it still delivered; a
+// version-2 consumer gets it whole, and the server goes on serving.
+TEST_P(RibRedistEncode, RecordTooLongForTheShortHeaderIsSkippedForVersionOneOnly)
+{
+    coprin_conn_p p = bind();
+    uint16_t pid = reg(p, 3, "", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    auto big = addr("10.31.0.0", "2001:db8:31::"), small = addr("10.32.0.0", "2001:db8:32::");
+    constexpr uint16_t k_paths = 24, k_nnh = 512;
+    std::vector<coprin_batch_nnh> nnh(k_nnh);
+    for (uint16_t k = 0; k < k_nnh; k++)
+        nnh[k] = {2, 0, 100000u + k};
+    a_.init(buf_, GetParam().table, pid);
+    ASSERT_EQ(a_.add_route(buf_, big.data(), plen(), 20, 0), 1);
+    for (uint16_t i = 0; i < k_paths; i++) {
+        auto nh = addr("192.0.2.0", "2001:db8::");
+        nh[v4() ? 3 : 15] = (uint8_t)(1 + i);
+        coprin_batch_path_params prm{};
+        prm.num_nnh = k_nnh;
+        ASSERT_EQ(s_.path_init(buf_, nh.data(), &prm), 1) << i;
+        ASSERT_EQ(s_.nnh(buf_, k_nnh, nnh.data()), 1) << i;
+        ASSERT_EQ(s_.path_done(buf_), 1) << i;
+    }
+    ASSERT_EQ(a_.add_route(buf_, small.data(), plen(), 20, 0), 1);
+    auto nh = addr("192.0.2.1", "2001:db8::1");
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(a_.send(p, buf_, out_), BATCH_ALL_ACTIVE);
+
+    consumer v2(GetParam().afi);
+    uint16_t rpid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(v2.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &rpid),
+              0u);
+    seen s;
+    ASSERT_TRUE(v2.wait_route(text(big), &s));
+    EXPECT_EQ(s.paths, k_paths);
+    EXPECT_EQ(s.nnh.size(), k_nnh);
+    ASSERT_TRUE(v2.wait_route(text(small), &s));
+
+    v1_consumer v1(GetParam());
+    auto got = v1.read_all();
+    EXPECT_EQ(got.count(text(big)), 0u);
+    ASSERT_EQ(got.count(text(small)), 1u);
+    EXPECT_EQ(got[text(small)], 1);
+    EXPECT_TRUE(server_->running());
+}
+
+// A consumer bound without a notification is woken through select: the
+// first change after it armed select reaches it (the arming once kept the
+// request's own word as the "already sent" mark, so no wake came).
+TEST_P(RibRedistEncode, SelectModeConsumerIsWokenAfterArming)
+{
+    coprin_conn_p p = bind();
+    uint16_t pid = reg(p, 3, "", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    v1_consumer v1(GetParam());
+    EXPECT_TRUE(v1.read_all().empty());
+
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(evm, nullptr);
+    static std::atomic<int> wakes;
+    wakes = 0;
+    int code = event_async_attach(
+        evm, EVENT_ASYNC_ANY,
+        [](event_context_t *, void *) {
+            wakes++;
+            return 0;
+        },
+        nullptr);
+    ASSERT_GT(code, 128);
+    std::thread loop([evm] {
+        for (;;) {
+            event_context_t ctx{};
+            ctx.evm = evm;
+            if (event_block(&ctx) != 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            vesk_event_dispatch(&ctx);
+        }
+    });
+    // The select record is the notification itself; its first two words
+    // carry the select flags (bit 0 of each).
+    struct sigevent se;
+    ASSERT_EQ(event_init_sigevent(evm, code, 0, 0, &se), 0);
+    event_pulse_ptr_set(&se, reinterpret_cast<void *>(uintptr_t{0x100000001}), 0);
+    EXPECT_EQ(msg_chan_select(v1.h, &se, sizeof se), 0);  // armed: nothing to read
+
+    auto pfx = addr("10.41.0.0", "2001:db8:41::"), nh = addr("192.0.2.1", "2001:db8::1");
+    a_.init(buf_, GetParam().table, pid);
+    ASSERT_EQ(a_.add_route(buf_, pfx.data(), plen(), 20, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(a_.send(p, buf_, out_), BATCH_ALL_ACTIVE);
+    EXPECT_TRUE(tessa_test::wait_for([] { return wakes.load() >= 1; }));
+    EXPECT_EQ(v1.read_all().count(text(pfx)), 1u);
+
+    event_manager_stop(evm);
+    loop.join();
+    event_manager_destroy(evm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRedistEncode,

@@ -146,8 +146,8 @@ rib_client_t *rib_client_create(uint32_t clinfo)
         delete c;
         return nullptr;
     }
-    for (rib_dtl_queue_t *q : {&c->nh_critical, &c->nh_noncritical, &c->nh_converge_updates,
-                               &c->feedback_cookie_q, &c->fib_ug_notify_q})
+    for (rib_dtl_queue_t *q : {&c->nh_update_critical_queue, &c->nh_update_noncritical_queue,
+                               &c->nh_converge_updates, &c->feedback_cookie_q, &c->fib_ug_notify_q})
         rib_server_dtl_queue_init(q);
     c->node_name = const_cast<char *>(RIB_CLIENT_INACTIVE);
     c->proc_name = const_cast<char *>(RIB_CLIENT_INACTIVE);

@@ -136,8 +136,8 @@ typedef struct rib_client_s {
     pid_t peer_pid;
     uid_t peer_uid;
     uint32_t nh_registration;
-    rib_dtl_queue_t nh_critical;
-    rib_dtl_queue_t nh_noncritical;
+    rib_dtl_queue_t nh_update_critical_queue;
+    rib_dtl_queue_t nh_update_noncritical_queue;
     rib_dtl_queue_t nh_converge_updates;
     rib_dtl_queue_t feedback_cookie_q;
     rib_dtl_queue_t fib_ug_notify_q;

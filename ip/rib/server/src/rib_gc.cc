@@ -50,8 +50,8 @@ rib_client_t *gc_blocking_client(rib_dtl_link_t *marker, const char *what)
 
 bool gc_client_idle(const rib_client_t *c)
 {
-    return c->nh_critical.count == 0 && c->nh_noncritical.count == 0 && c->feedback_cookie_q.count == 0 &&
-           c->fib_ug_notify_q.count == 0;
+    return c->nh_update_critical_queue.count == 0 && c->nh_update_noncritical_queue.count == 0 &&
+           c->feedback_cookie_q.count == 0 && c->fib_ug_notify_q.count == 0;
 }
 
 rib_route_head_t *gc_head_of(rib_dtl_link_t *l)

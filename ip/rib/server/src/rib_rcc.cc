@@ -52,8 +52,8 @@ bool rcc_client_ready(const rib_client_t *c)
 {
     if (c->redist && c->redist->num_tables_outsync)
         return false;
-    return !c->nh_critical.count && !c->nh_noncritical.count && !c->nh_converge_updates.count &&
-           !c->feedback_cookie_q.count && !c->fib_ug_notify_q.count;
+    return !c->nh_update_critical_queue.count && !c->nh_update_noncritical_queue.count &&
+           !c->nh_converge_updates.count && !c->feedback_cookie_q.count && !c->fib_ug_notify_q.count;
 }
 
 // The active route of the head as route download encodes it.

@@ -12,6 +12,7 @@
 #include "rib_route_lookup.h"
 #include "rib_route_pack.h"
 #include "rib_route_pack_writer.h"
+#include "rib_route_proto_path.h"
 #include "rib_wire.h"
 
 namespace {
@@ -124,6 +125,7 @@ void path_attr_entries(rib_cr_writer &w, const rib_path_t *p)
 {
     rib_tlv_stamp_path_nnh(p, w, nullptr);
     rib_tlv_stamp_path_intf_index(p, w);
+    rib_tlv_stamp_path_srv6_sid_list(w, p);
     if (const uint8_t *v = attr(p, 5, 40))
         rib_tlv_stamp_path_iid(w, v);
     if (const uint8_t *v = attr(p, 6, 16))
@@ -185,6 +187,29 @@ void rib_tlv_local_label_ext(rib_cr_writer &w, const rib_path_t *p)
     t[3] = p->num_labels;
     for (int i = 0; i < RIB_MAX_LABELS; i++)
         put32(t + 4 + 4 * i, i < p->num_labels ? p->labels[i] : RIB_LABEL_NONE);
+}
+
+void rib_tlv_stamp_path_srv6_sid_list(rib_cr_writer &w, const rib_path_t *p)
+{
+    rib_sid_list_args sl;
+    if (!rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len))
+        return;
+    // The list's format is that of its first SID (all share it).
+    uint32_t format;
+    memcpy(&format, sl.sids + 4, 4);
+    const bool usid = format == RIB_SRV6_SID_FORMAT_USID;
+    const uint16_t esz = usid ? RIB_SID_LIST_SID_LEN : 24;
+    uint8_t *t = w.tlv(usid ? 102 : 23, (uint16_t)(16 + esz * sl.num_sids));
+    t[0] = usid ? 2 : 1;  // entry version: 2 names the format at 12
+    t[3] = sl.num_sids;
+    t[11] = (uint8_t)sl.headend;
+    t[12] = usid ? (uint8_t)format : 1;
+    for (uint8_t i = 0; i < sl.num_sids; i++) {
+        const uint8_t *s = sl.sids + RIB_SID_LIST_SID_LEN * i;
+        // Micro-SIDs keep their whole record (behaviour, format, SID and its
+        // structure); a classic SID is its address and lengths.
+        memcpy(t + 16 + esz * i, usid ? s : s + 8, esz);
+    }
 }
 
 void rib_tlv_stamp_path_resolving_prefix(rib_cr_writer &w, const rib_route_head_t *r)

@@ -56,6 +56,11 @@ struct rib_cr_path_ctx {
 /* The path's sub-entries, each from the path's attribute value v (host
  * order as kept) or its own field. */
 void rib_tlv_local_label_ext(rib_cr_writer &w, const rib_path_t *p);
+/* The path's SRv6 SID list: entry 23 (version 1, 24-byte records from the
+ * SID on) for classic SIDs, entry 102 (version 2, the format at byte 12,
+ * the client's 32-byte records) for micro-SIDs. Count at byte 3, headend
+ * behaviour at 11. */
+void rib_tlv_stamp_path_srv6_sid_list(rib_cr_writer &w, const rib_path_t *p);
 void rib_tlv_stamp_path_resolving_prefix(rib_cr_writer &w, const rib_route_head_t *r);
 void rib_tlv_stamp_path_iid(rib_cr_writer &w, const uint8_t *v);
 void rib_tlv_stamp_path_l2_info(rib_cr_writer &w, const uint8_t *v);

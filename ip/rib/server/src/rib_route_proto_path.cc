@@ -313,10 +313,11 @@ int rib_server_attr_get_sid_list_args_init(rib_sid_list_args *out, const uint8_t
     if (!v || l < 1 || v[0] == 0)
         return 0;
     // A count beyond the limit or the entry's bytes is the client's fault.
-    if (v[0] > RIB_SID_LIST_MAX_SIDS || 1u + 24u * v[0] > l)
+    if (v[0] > RIB_SID_LIST_MAX_SIDS || RIB_SID_LIST_HDR_LEN + RIB_SID_LIST_SID_LEN * v[0] > l)
         return 0;
     out->num_sids = v[0];
-    out->sids = v + 1;
+    memcpy(&out->headend, v + 4, 4);
+    out->sids = v + RIB_SID_LIST_HDR_LEN;
     return 1;
 }
 
@@ -484,12 +485,8 @@ uint32_t rib_tlv_path_size_estimate(const rib_path_t *p)
     if (rib_path_inst_test_priv_flags(&p->inst, RIB_PATH_PRIV_INTF_INDEX) && has_entry(p, 3))
         n += 12;
     rib_sid_list_args sl;
-    if (rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len)) {
-        uint8_t s = 0;
-        for (uint8_t i = 0; i < sl.num_sids; i++)
-            s = (uint8_t)(s + (sl.sids[24u * i + 20] & 0x7));
-        n += 16u + 32u * s;
-    }
+    if (rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len))
+        n += 8u + RIB_SID_LIST_HDR_LEN + RIB_SID_LIST_SID_LEN * sl.num_sids;
     static const struct {
         uint8_t type;
         uint8_t bytes;

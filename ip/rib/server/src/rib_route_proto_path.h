@@ -52,12 +52,17 @@ typedef int (*rib_attr_walk_fn)(void *chain, uint32_t attr_type, const uint8_t *
 int rib_path_inst_attr_set_walk(const uint8_t *set, uint16_t len, void *chain, rib_attr_walk_fn fn);
 bool rib_path_has_iid_attr(const rib_path_t *p);
 
-/* SID-list arguments of a path's set (entry type 4: the SID count in its
- * first byte, then 24-byte SID records). */
+/* SID-list arguments of a path's set (entry type 4 as the client writes
+ * it: the SID count in its first byte, the headend behaviour at 4, then
+ * 32-byte SID records from 16). */
 #define RIB_SID_LIST_MAX_SIDS 24
+#define RIB_SID_LIST_HDR_LEN 16
+#define RIB_SID_LIST_SID_LEN 32
+#define RIB_SRV6_SID_FORMAT_USID 2 /* micro-SIDs, packed several to a carrier */
 struct rib_sid_list_args {
     uint8_t num_sids;
     const uint8_t *sids;
+    uint32_t headend;
 };
 /* 1 when the set carries a SID list with at least one SID; a count above
  * 24 or beyond the entry's bytes is refused (0). */

@@ -444,7 +444,7 @@ int64_t wrapper(rib_client_t *c, update *u, uint8_t *buf, int budget, int64_t ca
 
 bool rib_client_nh_updates_pending(const rib_client_t *c)
 {
-    return c->nh_critical.head || c->nh_noncritical.head || c->nh_converge_updates.head;
+    return c->nh_update_critical_queue.head || c->nh_update_noncritical_queue.head || c->nh_converge_updates.head;
 }
 
 const rib_route_proto_t *rib_server_redist_table_walk_route(const rib_client_redist_table_t *t, rib_route_head_t *h)

@@ -17,6 +17,7 @@
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_route_pack.h"
+#include "rib_route_proto_path.h"
 #include "rib_server_redist.h"
 #include "rib_server_route_encode.h"
 #include "rib_trace.h"
@@ -275,9 +276,59 @@ bool rib_server_route_encode_ext_comms(const uint8_t *vals, uint16_t n, uint32_t
     return true;
 }
 
+void rib_server_route_path_srv6_sid_list_pack(ondel_rib_path *m, const rib_path_t *p,
+                                              std::vector<ondel_rib_path_srv6_sid_info> *store,
+                                              uint32_t *sid_counter)
+{
+    rib_sid_list_args sl;
+    if (!rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len))
+        return;
+    // Every SID of a list shares the first one's format and structure.
+    const uint8_t *first = sl.sids;
+    uint32_t format;
+    memcpy(&format, first + 4, 4);
+    m->srv6_headend_behavior = sl.headend;
+    ondel_rib_path_set_has_srv6_headend_behavior(m, 1);
+    m->srv6_sid_format = format;
+    ondel_rib_path_set_has_srv6_sid_format(m, 1);
+    // Micro-SIDs share a carrier as they were packed at the add: as many as
+    // fit after the block, at most 7.
+    uint32_t per = 1;
+    if (format == RIB_SRV6_SID_FORMAT_USID) {
+        uint32_t block = first[25], usid = (uint32_t)first[26] + first[27];
+        if (usid && block < 128)
+            per = (128 - block) / usid > 7 ? 7 : (128 - block) / usid;
+        if (per == 0)
+            per = 1;
+    }
+    store->assign(sl.num_sids, ondel_rib_path_srv6_sid_info{});
+    for (uint32_t i = 0; i < sl.num_sids; i++) {
+        const uint8_t *s = sl.sids + RIB_SID_LIST_SID_LEN * i;
+        ondel_rib_path_srv6_sid_info &x = (*store)[i];
+        rib_server_encode_rib_addr(s + 8, 2, &x.sid_prefix.address);
+        ondel_rib_prefix_set_has_address(&x.sid_prefix, 1);
+        x.sid_prefix.prefix_len = s[24];
+        ondel_rib_prefix_set_has_prefix_len(&x.sid_prefix, 1);
+        ondel_rib_path_srv6_sid_info_set_has_sid_prefix(&x, 1);
+        if (per > 1 && (i + 1) % per != 0 && i + 1 < sl.num_sids) {
+            x.not_last_in_carrier = 1;
+            ondel_rib_path_srv6_sid_info_set_has_not_last_in_carrier(&x, 1);
+        }
+        if (rib_debug_on(RIB_DEBUG_REDIST))
+            rib_debug_line(RIB_DEBUG_REDIST, "%s %s SID %u of %u, not last in carrier: %u",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), "rib_server_route_path_srv6_sid_list_pack",
+                           i + 1, (unsigned)sl.num_sids, x.not_last_in_carrier);
+    }
+    m->srv6_sids = store->data();
+    m->n_srv6_sids = sl.num_sids;
+    ondel_rib_path_set_has_srv6_sids(m, 1);
+    *sid_counter += sl.num_sids;
+}
+
 void rib_server_route_path_pack(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv,
                                 uint32_t attr_flags, uint64_t *comm_store, ondel_rib_address *backups,
-                                bool pack_backups, std::vector<ondel_rib_nnh> *nnh, bool connected, bool connected_nh)
+                                bool pack_backups, std::vector<ondel_rib_nnh> *nnh, bool connected, bool connected_nh,
+                                std::vector<ondel_rib_path_srv6_sid_info> *sids)
 {
     const ondel_msg_desc *d = &ondel_rib_path_desc;
     static const uint8_t zero16[16] = {};
@@ -322,6 +373,10 @@ void rib_server_route_path_pack(ondel_rib_path *m, const rib_path_t *p, const ri
     }
     fill_path_attrs(m, p);
     fill_path_nnh(m, p, nnh);
+    if (sids) {
+        uint32_t counted = 0;
+        rib_server_route_path_srv6_sid_list_pack(m, p, sids, &counted);
+    }
     fill_path_iid(m, p);
     uint32_t flags = p->pub_flags;
     uint32_t area = 0;
@@ -647,13 +702,14 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
         st->comm_store.resize((size_t)cap * RIB_ADV_MAX_COMMS);
     st->backup_store.resize((size_t)cap * RIB_MAX_REMOTE_BACKUPS);
     st->nnh_store.resize(cap);
+    st->sid_store.resize(cap);
     auto take = [&](const rib_path_t *p) {
         memset(&st->paths[n], 0, sizeof st->paths[n]);
         rib_server_route_path_pack(&st->paths[n], p, args->adv, args->attr_flags,
                                    comms ? &st->comm_store[(size_t)n * RIB_ADV_MAX_COMMS] : nullptr,
                                    &st->backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups, &st->nnh_store[n],
                                    (r->route_flags & RIB_ROUTE_FLAG_CONNECTED) != 0,
-                                   (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0);
+                                   (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0, &st->sid_store[n]);
         n++;
     };
     for (uint32_t i = 0; i < own && n < cap; i++) {

@@ -26,11 +26,18 @@ void rib_server_encode_rib_addr(const uint8_t *addr, uint32_t family, ondel_rib_
 bool rib_server_route_encode_ext_comms(const uint8_t *vals, uint16_t n, uint32_t set_flags, uint64_t *store,
                                        ondel_rib_ecomm_array *arr);
 
-/* One path record (m zeroed by the caller). */
+/* One path record (m zeroed by the caller); the SID records go into sids
+ * when given. */
 void rib_server_route_path_pack(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv,
                                 uint32_t attr_flags, uint64_t *comm_store, ondel_rib_address *backups,
                                 bool pack_backups, std::vector<ondel_rib_nnh> *nnh, bool connected,
-                                bool connected_nh);
+                                bool connected_nh, std::vector<ondel_rib_path_srv6_sid_info> *sids = nullptr);
+/* The path's SRv6 SID list as its headend behaviour, format and one record
+ * per SID (address and length; a micro-SID that is not the last of its
+ * carrier is marked so); *sid_counter grows by the SIDs packed. */
+void rib_server_route_path_srv6_sid_list_pack(ondel_rib_path *m, const rib_path_t *p,
+                                              std::vector<ondel_rib_path_srv6_sid_info> *store,
+                                              uint32_t *sid_counter);
 
 /* What the path records point into while the message is encoded. */
 struct rib_route_paths_store_t {
@@ -40,6 +47,7 @@ struct rib_route_paths_store_t {
     std::vector<uint64_t> comm_store;
     std::vector<ondel_rib_address> backup_store;
     std::vector<std::vector<ondel_rib_nnh>> nnh_store;
+    std::vector<std::vector<ondel_rib_path_srv6_sid_info>> sid_store;
     std::vector<rib_path_t> quarantine; /* quarantined paths, for readers that ask */
     std::vector<std::vector<uint8_t>> quarantine_attrs;
 };

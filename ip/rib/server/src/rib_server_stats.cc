@@ -44,6 +44,21 @@ static_assert(offsetof(rib_stats_client_redist_tbl_t, last_redist_time) ==
 
 uint64_t wall(uint64_t stamp) { return rib_timestamp_to_realtime(stamp); }
 
+// A counter record that exists is copied into its show record, the named
+// times made wall-clock, and the show record linked at *slot (when given);
+// an absent one leaves the show record out. True when it was copied.
+template <class G, class S, class... M>
+bool show_rec(G **slot, G *dst, const S *src, M... times)
+{
+    if (!src)
+        return false;
+    copy_rec(dst, *src);
+    ((dst->*times = wall(dst->*times)), ...);
+    if (slot)
+        *slot = dst;
+    return true;
+}
+
 zumet reply_get(dravo_edm_info_t *info, const void *rec, const bag_desc_t *desc)
 {
     void *buf = nullptr;
@@ -76,16 +91,11 @@ struct redist_rec {
 
 void redist_fill(redist_rec *r, const rib_stats_redist_t &s, const char *proto, const char *inst)
 {
-    if (s.route) {
-        copy_rec(&r->route, *s.route);
-        r->route.last_redist = wall(r->route.last_redist);
-        r->rec.route = &r->route;
+    show_rec(&r->rec.route, &r->route, s.route, &rib_edm_stats_redist_route_t::last_redist);
+    for (auto &o : r->rec.opaque_stats) {
+        using o_t = std::remove_reference_t<decltype(o)>;
+        show_rec<o_t>(nullptr, &o, s.opaque[&o - r->rec.opaque_stats], &o_t::last_redist);
     }
-    for (uint32_t i = 0; i < RIB_STATS_OPAQUE_TYPES; i++)
-        if (s.opaque[i]) {
-            copy_rec(&r->rec.opaque_stats[i], *s.opaque[i]);
-            r->rec.opaque_stats[i].last_redist = wall(r->rec.opaque_stats[i].last_redist);
-        }
     r->rec.ProtocolName = const_cast<char *>(proto);
     r->rec.Instance = const_cast<char *>(inst);
 }
@@ -277,39 +287,14 @@ zumet rib_edm_client_stats_get(dravo_edm_info_t *info, const backend_args_t *arg
         evt_hist_fill(&hist, &notf, *s.notification);
         rec.notification = &notf;
     }
-    if (s.read) {
-        copy_rec(&read, *s.read);
-        read.last_redist = wall(read.last_redist);
-        rec.redist = &read;
-    }
-    if (s.table) {
-        copy_rec(&tbl, *s.table);
-        tbl.last_registration = wall(tbl.last_registration);
-        rec.tbl_stats = &tbl;
-    }
-    if (s.table_event) {
-        copy_rec(&tev, *s.table_event);
-        tev.last_redist_time = wall(tev.last_redist_time);
-        rec.redist_tbl = &tev;
-    }
-    if (s.attribute) {
-        copy_rec(&attr, *s.attribute);
-        attr.last_registration = wall(attr.last_registration);
-        rec.attribute = &attr;
-    }
-    if (s.lookups) {
-        copy_rec(&lookups, *s.lookups);
-        rec.lookups = &lookups;
-    }
-    if (s.fib_ug) {
-        copy_rec(&fib_ug, *s.fib_ug);
-        rec.fib_ug = &fib_ug;
-    }
-    if (s.ug_start) {
-        copy_rec(&ug_start, *s.ug_start);
-        ug_start.fundle_ug_last_notify_not_started_time = wall(ug_start.fundle_ug_last_notify_not_started_time);
-        rec.ug_start_stats = &ug_start;
-    }
+    show_rec(&rec.redist, &read, s.read, &rib_edm_stats_client_redist_t::last_redist);
+    show_rec(&rec.tbl_stats, &tbl, s.table, &rib_edm_stats_client_tbl_t::last_registration);
+    show_rec(&rec.redist_tbl, &tev, s.table_event, &rib_edm_stats_client_redist_tbl_t::last_redist_time);
+    show_rec(&rec.attribute, &attr, s.attribute, &rib_edm_stats_client_attribute_t::last_registration);
+    show_rec(&rec.lookups, &lookups, s.lookups);
+    show_rec(&rec.fib_ug, &fib_ug, s.fib_ug);
+    show_rec(&rec.ug_start_stats, &ug_start, s.ug_start,
+             &rib_edm_stats_client_ug_start_t::fundle_ug_last_notify_not_started_time);
     zumet rc = reply_get(info, &rec, &coprin6_edm_client_stats_summary_bag);
     rib_client_release(c, "rib_edm_client_stats_get");
     return rc;
@@ -360,46 +345,24 @@ zumet rib_edm_client_stats_table_proto_list(dravo_edm_info_t *info, const backen
         rib_edm_stats_purge_t purge{};
         coprin6_edm_stats_nexthop_t nhrec{};
         static char empty[] = "";
-        if (s.route_op) {
-            copy_rec(&op, *s.route_op);
-            op.last_opt_time = wall(op.last_opt_time);
-            op.last_attribute_not_found_time = wall(op.last_attribute_not_found_time);
+        using op_t = rib_edm_stats_route_op_t;
+        if (show_rec(&rec.route_op_stats, &op, s.route_op, &op_t::last_opt_time,
+                     &op_t::last_attribute_not_found_time)) {
             if (op.outsync)
                 op.last_outsync = wall(op.last_outsync);
             if (op.num_add_fb_cookies) {
                 op.last_fb_cookie_op = wall(op.last_fb_cookie_op);
                 op.num_fb_cookies = op.num_add_fb_cookies - op.num_del_fb_cookies;
             }
-            rec.route_op_stats = &op;
         }
-        if (s.advertisement) {
-            copy_rec(&adv, *s.advertisement);
-            adv.last_adv_time = wall(adv.last_adv_time);
-            rec.adv = &adv;
-        }
-        if (s.batch_complete) {
-            copy_rec(&complete, *s.batch_complete);
-            complete.last_insync = wall(complete.last_insync);
-            complete.last_complete_msg = wall(complete.last_complete_msg);
-            rec.complete_stats = &complete;
-        }
-        if (s.batch_converge) {
-            copy_rec(&converge, *s.batch_converge);
-            converge.last_insync = wall(converge.last_insync);
-            converge.last_converge_msg = wall(converge.last_converge_msg);
-            rec.converge_stats = &converge;
-        }
-        if (s.complete_update) {
-            copy_rec(&update, *s.complete_update);
-            update.last_insync = wall(update.last_insync);
-            update.last_complete_msg = wall(update.last_complete_msg);
-            rec.complete_update_stats = &update;
-        }
-        if (s.purge) {
-            copy_rec(&purge, *s.purge);
-            purge.last_purge = wall(purge.last_purge);
-            rec.purge_stats = &purge;
-        }
+        show_rec(&rec.adv, &adv, s.advertisement, &rib_edm_stats_advertisement_t::last_adv_time);
+        show_rec(&rec.complete_stats, &complete, s.batch_complete, &rib_edm_stats_batch_complete_t::last_insync,
+                 &rib_edm_stats_batch_complete_t::last_complete_msg);
+        show_rec(&rec.converge_stats, &converge, s.batch_converge, &rib_edm_stats_batch_converge_t::last_insync,
+                 &rib_edm_stats_batch_converge_t::last_converge_msg);
+        show_rec(&rec.complete_update_stats, &update, s.complete_update,
+                 &rib_edm_stats_complete_update_t::last_insync, &rib_edm_stats_complete_update_t::last_complete_msg);
+        show_rec(&rec.purge_stats, &purge, s.purge, &rib_edm_stats_purge_t::last_purge);
         if (nh) {
             nhrec.vrf_name = empty;
             nhrec.total_next_hop_reg = nh->total_next_hop_reg;
@@ -408,11 +371,10 @@ zumet rib_edm_client_stats_table_proto_list(dravo_edm_info_t *info, const backen
             nhrec.last_registration = wall(nh->last_registration);
             rec.nh_stats = &nhrec;
         }
-        for (uint32_t i = 0; i < RIB_STATS_OPAQUE_TYPES; i++)
-            if (s.opaque[i]) {
-                copy_rec(&rec.opaque_stats[i], *s.opaque[i]);
-                rec.opaque_stats[i].last_registration = wall(rec.opaque_stats[i].last_registration);
-            }
+        for (auto &o : rec.opaque_stats) {
+            using o_t = std::remove_reference_t<decltype(o)>;
+            show_rec<o_t>(nullptr, &o, s.opaque[&o - rec.opaque_stats], &o_t::last_registration);
+        }
         rec.ProtocolName = proto->name;
         rec.Instance = proto->instance;
         char name[8];
@@ -506,16 +468,8 @@ zumet rib_edm_client_stats_redist_get(dravo_edm_info_t *info, const backend_args
         r.rec.ProtocolName = empty;
         r.rec.Instance = empty;
         const rib_stats_redist_t &s = c->redist->stats;
-        if (s.attribute) {
-            copy_rec(&r.attr, *s.attribute);
-            r.attr.last_redist = wall(r.attr.last_redist);
-            r.rec.attr = &r.attr;
-        }
-        if (s.srv6) {
-            copy_rec(&r.srv6, *s.srv6);
-            r.srv6.last_redist = wall(r.srv6.last_redist);
-            r.rec.srv6 = &r.srv6;
-        }
+        show_rec(&r.rec.attr, &r.attr, s.attribute, &rib_edm_stats_redist_attr_t::last_redist);
+        show_rec(&r.rec.srv6, &r.srv6, s.srv6, &rib_edm_stats_redist_srv6_t::last_redist);
         rc = reply_get(info, &r.rec, &coprin6_edm_stats_redist_bag);
     }
     rib_client_release(c, ctx);
