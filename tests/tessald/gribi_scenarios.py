@@ -885,14 +885,16 @@ def scenario_gribi_takeover():
 
 def scenario_gribi_flush_retries():
     """A library that asks again on every flush: eleven requests, ten
-    pauses, then the retry limit's error; the next flush works."""
+    pauses, then the retry limit's error; the next flush works. The
+    daemon's pause between retries is cut from ten seconds to 50 ms."""
+    os.environ["TESSALD_GRIBI_FLUSH_RETRY_MS"] = "50"
     s = Session()
     try:
         a = s.client(elect=(0, 1))
         a.modify([op(1, nh(1, "10.0.0.1"), "next_hop")])
         s.ctl("fail", "11", "2")
         try:
-            s.flush("default", eid=u128(0, 1), timeout=900)
+            s.flush("default", eid=u128(0, 1))
             raise Failure("flush past the retry limit passed")
         except grpc.RpcError as e:
             d = detail(e, pb.FlushResponseError)
