@@ -24,11 +24,15 @@
 
 #include "yfwmap.h"
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__)
+#define YFWMAP_LEAK_CHECK 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#include <sanitizer/lsan_interface.h>
 #define YFWMAP_LEAK_CHECK 1
 #endif
+#endif
+#if defined(YFWMAP_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
 #endif
 #ifndef YFWMAP_LEAK_CHECK
 #define YFWMAP_LEAK_CHECK 0

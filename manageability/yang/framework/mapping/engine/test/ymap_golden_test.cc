@@ -215,13 +215,17 @@ TEST(YfwmapPlugin, LeakFailsACaseAsItFailsAProcess)
     ASSERT_EQ(sscanf(report.c_str() + at, "case 0 status %d", &in_case), 1) << report;
     EXPECT_EQ(in_case, alone) << report;
     EXPECT_NE(tessa_test::read_file(root.path() + "/0.out").find("init: yfw_leaky_init = 0"), std::string::npos);
-#if defined(__has_feature)
+    bool sanitized = false;
+#if defined(__SANITIZE_ADDRESS__)
+    sanitized = true;
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+    sanitized = true;
+#endif
+#endif
     const char *o = getenv("ASAN_OPTIONS");
-    if (o == nullptr || strstr(o, "detect_leaks=0") == nullptr)
+    if (sanitized && (o == nullptr || strstr(o, "detect_leaks=0") == nullptr))
         EXPECT_GT(in_case, 1) << "the leak went unreported\n" << report;
-#endif
-#endif
 }
 
 }  // namespace
