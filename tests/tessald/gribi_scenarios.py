@@ -5,6 +5,7 @@ proto/gribi and by slapi_ctl. Usage: scenario name."""
 
 import os
 import queue
+import re
 import subprocess
 import sys
 import threading
@@ -329,8 +330,13 @@ def scenario_gribi_params():
 
         # An open client without parameters holds the defaults: a second
         # client's parameters differ from them.
+        def last_id():
+            ids = re.findall(r"Client id for this client is (\d+)", lib_trace(s))
+            return max(map(int, ids)) if ids else 0
+        opened = last_id()
         quiet = Client(s.stub)
-        time.sleep(0.5)
+        # The quiet client counts once the daemon has given its stream an id.
+        check(wait_for(lambda: last_id() > opened, 30), "quiet client never reached the daemon")
         c = Client(s.stub)
         c.send(pb.ModifyRequest(params=GOOD_PARAMS))
         expect_end(c, grpc.StatusCode.FAILED_PRECONDITION, "is not consistent with other clients",
