@@ -366,6 +366,9 @@ def scenario_dialin():
 
 def scenario_protofile():
     import tessal_grpc_pb2 as tp
+    # The daemon's wait for the library's answer is cut from 30 s to 10 s,
+    # still ample for the answers that do come.
+    os.environ["TESSALD_PROTOFILE_WAIT_SECS"] = "10"
     d = GnmiDaemon(local=True)
     try:
         with open(d.path("/etc/mdt.conf"), "w") as f:
@@ -380,7 +383,7 @@ def scenario_protofile():
             raise Failure("unauthenticated GetProtoFile ended well")
         except grpc.RpcError as e:
             check(e.code() == grpc.StatusCode.UNKNOWN, "auth: %s" % e.code())
-        # A library that never answers: "Server timeout" after 30 s of silence.
+        # A library that never answers: "Server timeout" after the wait.
         with open(d.path("/etc/mdt.conf"), "w") as f:
             f.write("proto_no_reply=1\n")
         out = list(d.cfg.GetProtoFile(tp.GetProtoFileArgs(reqId=11, yangPath="x"), metadata=md(), timeout=120))

@@ -5,6 +5,7 @@ proto/gribi and by slapi_ctl. Usage: scenario name."""
 
 import os
 import queue
+import re
 import subprocess
 import sys
 import threading
@@ -329,8 +330,13 @@ def scenario_gribi_params():
 
         # An open client without parameters holds the defaults: a second
         # client's parameters differ from them.
+        def last_id():
+            ids = re.findall(r"Client id for this client is (\d+)", lib_trace(s))
+            return max(map(int, ids)) if ids else 0
+        opened = last_id()
         quiet = Client(s.stub)
-        time.sleep(0.5)
+        # The quiet client counts once the daemon has given its stream an id.
+        check(wait_for(lambda: last_id() > opened, 30), "quiet client never reached the daemon")
         c = Client(s.stub)
         c.send(pb.ModifyRequest(params=GOOD_PARAMS))
         expect_end(c, grpc.StatusCode.FAILED_PRECONDITION, "is not consistent with other clients",
@@ -885,14 +891,16 @@ def scenario_gribi_takeover():
 
 def scenario_gribi_flush_retries():
     """A library that asks again on every flush: eleven requests, ten
-    pauses, then the retry limit's error; the next flush works."""
+    pauses, then the retry limit's error; the next flush works. The
+    daemon's pause between retries is cut from ten seconds to 50 ms."""
+    os.environ["TESSALD_GRIBI_FLUSH_RETRY_MS"] = "50"
     s = Session()
     try:
         a = s.client(elect=(0, 1))
         a.modify([op(1, nh(1, "10.0.0.1"), "next_hop")])
         s.ctl("fail", "11", "2")
         try:
-            s.flush("default", eid=u128(0, 1), timeout=900)
+            s.flush("default", eid=u128(0, 1))
             raise Failure("flush past the retry limit passed")
         except grpc.RpcError as e:
             d = detail(e, pb.FlushResponseError)

@@ -619,11 +619,16 @@ def scenario_sl_auth():
 
 
 def scenario_sl_heartbeat():
+    """An accepted init stream gets heartbeats; the daemon's period is cut
+    from 60 s to 2 s."""
+    os.environ["TESSALD_SL_HEARTBEAT_SECS"] = "2"
     s = Session()
     try:
         s.connect()
-        e = s.init.next(limit=120)
-        check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_HEARTBEAT and e.ErrStatus.Status == 0, "heartbeat %s" % e)
+        # The first heartbeat and the one after it: they keep coming.
+        for _ in range(2):
+            e = s.init.next(limit=120)
+            check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_HEARTBEAT and e.ErrStatus.Status == 0, "heartbeat %s" % e)
     finally:
         s.close()
 

@@ -2,6 +2,8 @@
 
 #include "gnmi/dialin_conn.h"
 
+#include <stdlib.h>
+
 #include <thread>
 
 #include <openssl/crypto.h>
@@ -228,6 +230,25 @@ void countProtoResponse()
     tessalLogInfo("%s response count %lld", "GetProtoFile", static_cast<long long>(++protoResponses));
 }
 
+// A proto-file request waits 30 seconds for the library's answer.
+// TESSALD_PROTOFILE_WAIT_SECS (1 to 30) sets a shorter wait, so that tests
+// need not wait the full time; any other value keeps the 30 seconds.
+std::chrono::seconds protoFileWait()
+{
+    static const std::chrono::seconds wait = [] {
+        std::chrono::seconds d(30);
+        const char *v = getenv("TESSALD_PROTOFILE_WAIT_SECS");
+        if (v == nullptr || *v < '0' || *v > '9')
+            return d;
+        char *end = nullptr;
+        unsigned long secs = strtoul(v, &end, 10);
+        if (*end != '\0' || secs < 1 || secs > 30)
+            return d;
+        return std::chrono::seconds(secs);
+    }();
+    return wait;
+}
+
 bool streamErrorGetProtoFile(grpc::ServerWriter<GetProtoFileReply> *w, int64_t reqID, const std::string &text)
 {
     GetProtoFileReply r;
@@ -288,7 +309,7 @@ grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
     for (;;) {
         ConfigResult r;
         // A fresh 30 s for each reply, not for the whole call.
-        WaitEnd e = wait_reply(ch.queue(), &r, after(std::chrono::seconds(30)), ctx);
+        WaitEnd e = wait_reply(ch.queue(), &r, after(protoFileWait()), ctx);
         if (e == WaitEnd::Cancelled) {
             tessalLogEvt("Context Done: %s", "context canceled");
             return grpc::Status(grpc::StatusCode::CANCELLED, "context canceled");

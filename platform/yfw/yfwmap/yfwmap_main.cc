@@ -24,6 +24,20 @@
 
 #include "yfwmap.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define YFWMAP_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define YFWMAP_LEAK_CHECK 1
+#endif
+#endif
+#if defined(YFWMAP_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+#ifndef YFWMAP_LEAK_CHECK
+#define YFWMAP_LEAK_CHECK 0
+#endif
+
 namespace {
 
 struct Reg {
@@ -95,6 +109,12 @@ bool read_plugin_names(const std::string &path, std::vector<std::string> *names,
 // The plug-in whose exported names run_cases read once for all its cases.
 std::string g_read_plugin;
 std::vector<std::string> g_read_names;
+
+void sort_unique(std::vector<std::string> *names)
+{
+    std::sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
+}
 
 ondel_yfw_datatree *load_tree(const Options &o, const std::string &path, std::string *err)
 {
@@ -247,15 +267,18 @@ int run_case(int argc, char **argv)
 
     // The plug-in and its names.
     std::string err;
-    std::vector<std::string> names;
+    std::vector<std::string> own_names;
+    // The names run_cases read (sorted and unique already), or this call's own.
+    const std::vector<std::string> &names = o.plugin == g_read_plugin ? g_read_names : own_names;
     void *lib = nullptr;
     const char *base = strrchr(o.plugin.c_str(), '/');
     printf("plugin: %s\n", base ? base + 1 : o.plugin.c_str());
-    if (o.plugin == g_read_plugin) {
-        names = g_read_names;
-    } else if (!read_plugin_names(o.plugin, &names, &err)) {
-        rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "cannot read plug-in: " + err);
-        goto done;
+    if (&names == &own_names) {
+        if (!read_plugin_names(o.plugin, &own_names, &err)) {
+            rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "cannot read plug-in: " + err);
+            goto done;
+        }
+        sort_unique(&own_names);
     }
     // Kept mapped after dlclose, as the framework keeps its plug-ins: what
     // the plug-in allocates at load stays reachable.
@@ -266,8 +289,6 @@ int run_case(int argc, char **argv)
         goto done;
     }
     {
-        std::sort(names.begin(), names.end());
-        names.erase(std::unique(names.begin(), names.end()), names.end());
         // Entry point: yfw_<lib>_init.
         for (const std::string &n : names) {
             if (n.rfind("yfw_", 0) != 0 || n.rfind("yfw_map_", 0) == 0 || n.size() < 10 ||
@@ -409,6 +430,18 @@ done:
     return rc;
 }
 
+// A case's child ends as exit would end it, leak check included, but
+// without the exit handlers: taking the plug-in's many sanitizer-registered
+// globals off one by one cost more than most cases.
+[[noreturn]] void end_case(int rc)
+{
+#if YFWMAP_LEAK_CHECK
+    __lsan_do_leak_check();
+#endif
+    fflush(nullptr);
+    _exit(rc);
+}
+
 // Many cases against one plug-in: the plug-in is loaded once here and each
 // case runs in a forked child exactly as a process of its own would, so no
 // case sees another's state. A case line is "<output file>\t<arg>\t<arg>...";
@@ -432,8 +465,10 @@ int run_cases(const std::string &plugin, const std::string &file, int jobs)
     }
     // A plug-in that cannot be read or loaded is reported by each case as usual.
     std::string err;
-    if (read_plugin_names(plugin, &g_read_names, &err))
+    if (read_plugin_names(plugin, &g_read_names, &err)) {
+        sort_unique(&g_read_names);
         g_read_plugin = plugin;
+    }
     dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     fflush(nullptr);
     std::map<pid_t, size_t> running;
@@ -471,7 +506,7 @@ int run_cases(const std::string &plugin, const std::string &file, int jobs)
             optind = 1;
             int rc = run_case((int)args.size(), av.data());
             fflush(stdout);
-            exit(rc);
+            end_case(rc);
         }
         if (pid < 0) {
             perror("yfwmap: fork");

@@ -1,4 +1,6 @@
 // SLGlobal: the init stream of a service-layer client and the global limits.
+#include <stdlib.h>
+
 #include "sl_services.h"
 #include "sl_utils.h"
 
@@ -7,6 +9,25 @@ namespace tessal::sl {
 namespace {
 
 using Writer = grpc::ServerWriter<slpb::SLGlobalNotif>;
+
+// Heartbeats on an accepted init stream come every 60 seconds.
+// TESSALD_SL_HEARTBEAT_SECS (1 to 60) sets a shorter period, so that tests
+// need not wait a full minute; any other value keeps the 60 seconds.
+std::chrono::seconds slHeartbeatInterval()
+{
+    static const std::chrono::seconds every = [] {
+        std::chrono::seconds d(60);
+        const char *v = getenv("TESSALD_SL_HEARTBEAT_SECS");
+        if (v == nullptr || *v < '0' || *v > '9')
+            return d;
+        char *end = nullptr;
+        unsigned long secs = strtoul(v, &end, 10);
+        if (*end != '\0' || secs < 1 || secs > 60)
+            return d;
+        return std::chrono::seconds(secs);
+    }();
+    return every;
+}
 
 bool slSendEvent(Writer *w, slpb::SLGlobalNotifType t, uint32_t code, slpb::SLGlobalNotif *ev)
 {
@@ -230,7 +251,7 @@ Status SLGlobalServer::SLGlobalInitNotif(ServerContext *ctx, const slpb::SLInitM
                 if (s.currentChanID.load() == e.chanID)
                     s.streamConnected.store(true);
             }
-            interval = std::chrono::seconds(60);
+            interval = slHeartbeatInterval();
             heartbeats = true;
             continue;
         }

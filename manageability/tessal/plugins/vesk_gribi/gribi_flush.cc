@@ -1,6 +1,8 @@
 // gRIBI Flush: election checks, the library's flush of one or all network
 // instances with its retries, and the entries kept because they are still
 // referenced.
+#include <stdlib.h>
+
 #include <thread>
 
 #include "user_auth.h"
@@ -16,6 +18,25 @@ using grpc::StatusCode;
 using Reason = gribi::FlushResponseError;
 constexpr int kMaxRetries = 10;
 constexpr auto kRetryPause = std::chrono::seconds(10);
+
+// The pause between flush retries: ten seconds. TESSALD_GRIBI_FLUSH_RETRY_MS
+// (0 to 600000 milliseconds) sets another, so that tests need not wait
+// through ten full pauses; any other value keeps the ten seconds.
+std::chrono::milliseconds retryPause()
+{
+    static const std::chrono::milliseconds pause = [] {
+        std::chrono::milliseconds d = kRetryPause;
+        const char *v = getenv("TESSALD_GRIBI_FLUSH_RETRY_MS");
+        if (v == nullptr || *v < '0' || *v > '9')
+            return d;
+        char *end = nullptr;
+        unsigned long ms = strtoul(v, &end, 10);
+        if (*end != '\0' || ms > 600000)
+            return d;
+        return std::chrono::milliseconds(ms);
+    }();
+    return pause;
+}
 
 }  // namespace
 
@@ -152,7 +173,7 @@ grpc::Status GRIBIServer::Flush(grpc::ServerContext *ctx, const gribi::FlushRequ
             sl_api_route_batch_dtor(b);
             if (retries >= kMaxRetries)
                 return addFlushErrDetailsOrReturn(StatusCode::INTERNAL, "Flush() retries exceeded", Reason::UNKNOWN);
-            std::this_thread::sleep_for(kRetryPause);
+            std::this_thread::sleep_for(retryPause());
             continue;
         case 0:
             gribiLogInfo("Flush:- chanId: %llu, Flush successfull", c);

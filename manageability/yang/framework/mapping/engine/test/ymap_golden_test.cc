@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -189,6 +190,42 @@ TEST(YfwmapPlugin, WithoutEntryPointsIsRefused)
         EXPECT_NE(out.find("status: 0xaaf2a000 (invalid arguments)"), std::string::npos) << out;
         EXPECT_NE(out.find(b.text), std::string::npos) << out;
     }
+}
+
+// A case run by --cases, in a child forked from the harness, ends with the
+// same leak check as the same call run as a process of its own: a plug-in
+// that leaks fails both alike.
+TEST(YfwmapPlugin, LeakFailsACaseAsItFailsAProcess)
+{
+    tessa_test::TempRoot root;
+    const std::string leaky = tessa_test::bin_path("../lib/libymap_leaky.so");
+    int alone = 0;
+    std::string out = run({"--kind", "10", "R:memory.xml"}, leaky, &alone);
+    EXPECT_NE(out.find("init: yfw_leaky_init = 0"), std::string::npos) << out;
+
+    std::string list = root.path() + "/cases";
+    std::ofstream(list) << root.path() << "/0.out\t--kind\t10\t--request\t" << here("requests/memory.xml") << "\n";
+    std::string report;
+    ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("yfwmap"), "--cases", list, "--plugin", leaky}, &report),
+              0)
+        << report;
+    int in_case = -1;
+    size_t at = report.find("case 0 status");
+    ASSERT_NE(at, std::string::npos) << report;
+    ASSERT_EQ(sscanf(report.c_str() + at, "case 0 status %d", &in_case), 1) << report;
+    EXPECT_EQ(in_case, alone) << report;
+    EXPECT_NE(tessa_test::read_file(root.path() + "/0.out").find("init: yfw_leaky_init = 0"), std::string::npos);
+    bool sanitized = false;
+#if defined(__SANITIZE_ADDRESS__)
+    sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    sanitized = true;
+#endif
+#endif
+    const char *o = getenv("ASAN_OPTIONS");
+    if (sanitized && (o == nullptr || strstr(o, "detect_leaks=0") == nullptr))
+        EXPECT_GT(in_case, 1) << "the leak went unreported\n" << report;
 }
 
 }  // namespace
