@@ -130,7 +130,10 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             return -1;
         }
         rib_route_head_insert_proto(h, r);
-        if (link_head(db, h, route_class(r)) != 0) {
+        // The new head starts in its route's class; the class rules decide
+        // from there, as for every later change.
+        h->redist_prio = route_class(r);
+        if (link_head(db, h, rib_derive_updated_redist_priority(db, h)) != 0) {
             h->routes = nullptr;
             free_route(db, r);
             chunk_free(db->rib_route_head_chunk, h);
