@@ -335,7 +335,7 @@ int rib_gc_proto(rib_db_t *db, rib_proto_t *proto)
             }
             if (proto->num_deleted_routes)
                 proto->num_deleted_routes--;
-            rib_proto_remove_route(proto, r);
+            rib_proto_remove_route(db, proto, r);
             rib_route_proto_free(db, r);
             n_route++;
             break;

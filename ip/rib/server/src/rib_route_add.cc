@@ -141,7 +141,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             return -1;
         }
         h->modify_time = args->timestamp;
-        rib_proto_add_route(proto, r);
+        rib_proto_add_route(db, proto, r);
         proto->num_active_routes++;
         if (hist) {
             hist->rthead = h;
@@ -176,7 +176,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             return res;
         rib_route_proto_t *old_first = h->routes;
         int first = rib_route_head_insert_proto(h, r);
-        rib_proto_add_route(proto, r);
+        rib_proto_add_route(db, proto, r);
         if (out_route)
             *out_route = r;
         if (hist)

@@ -143,4 +143,23 @@ TEST_F(RibRedistPrioDb, HeadsKeepTheDerivedClass)
     EXPECT_EQ(h->redist_prio, 11);
     EXPECT_TRUE(h->flags & RIB_HEAD_FLAG_HELD_RECURSIVE);
 }
+
+// The table counts the per-protocol routes on its protocols' queues.
+TEST_F(RibRedistPrioDb, TableCountsItsRoutes)
+{
+    rib_proto_t *st = proto("static"), *bgp = proto("bgp");
+    const rib_test::pfx a = rib_test::v6("2001:db8:1::", 48), b = rib_test::v6("2001:db8:2::", 48);
+    ASSERT_EQ(add(st, a, 200, 9), 2);
+    ASSERT_EQ(add(bgp, a, 20, 12), 2);
+    ASSERT_EQ(add(bgp, b, 20, 12), 2);
+    EXPECT_EQ(db_->route_counter.count, 3u);
+    EXPECT_EQ(db_->route_counter.bytes, 3 * sizeof(rib_route_proto_t));
+    rib_server_route_mod_args d;
+    rib_server_route_mod_args_init(&d, a.b, a.len);
+    uint32_t n = 0;
+    zumet err;
+    EXPECT_EQ(rib_server_route_delete(db_, bgp, 1, &d, nullptr, &n, &err), 2);
+    EXPECT_EQ(db_->route_counter.count, 2u);
+    EXPECT_EQ(db_->route_counter.bytes, 2 * sizeof(rib_route_proto_t));
+}
 }  // namespace
