@@ -103,8 +103,12 @@ TEST_P(RibBatchItems, PurgeByKind)
     // a goes; its route stays, stale, for its purge time.
     coprin_unbind(&conns_[0]);
     EXPECT_EQ(probe(prober, st, 1), 1);
-    EXPECT_EQ(coprin_purge_protocol(b, ospf, GetParam().table, 1, 0), 0u);
-    EXPECT_EQ(probe(prober, st, 1), 3);  // a's stale route is gone
+    // The server handles a's close on its own time: purge until its route
+    // is stale and goes (it stays stale for 300 s).
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        EXPECT_EQ(coprin_purge_protocol(b, ospf, GetParam().table, 1, 0), 0u);
+        return probe(prober, st, 1) == 3;  // a's stale route is gone
+    }));
     EXPECT_EQ(probe(prober, st, 2), 1);  // b's own route was not stale
     EXPECT_EQ(coprin_purge_protocol(b, ospf, GetParam().table, 0, 0), 0u);
     EXPECT_EQ(probe(prober, st, 2), 3);

@@ -22,6 +22,7 @@
 #include "coprin_batch.h"
 #include "coprin_batch_marker.h"
 #include "coprin_fetch.h"
+#include "rib_client_batch_buf.h"
 #include "coprin_requests.h"
 #include "coprin_registrations.h"
 #include "coprin_route.h"
@@ -1356,6 +1357,36 @@ TEST_P(RibRedist, ProtocolCallsChildRegistrationsAndNextHops)
     EXPECT_NE(sync(p, table, gw.b, alen * 8, 0, upd.data()), 0u);
     // The server goes on serving.
     EXPECT_EQ(find(p, "static", "", table, &s), pid);
+}
+
+// An explicit delete of a prefix the table does not hold still tells the
+// consumers that the prefix is withdrawn; nothing stays in the table.
+TEST_P(RibRedist, ExplicitDeleteOfAnUnknownPrefixReachesConsumers)
+{
+    coprin_conn_p p = producer();
+    uint16_t ospf = reg(p, 7, 110, 0);
+    consumer &c = add_consumer();
+    redist(c);
+    ASSERT_EQ(send(p, ospf, 1, 1, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 1; }));
+    addr x = prefix_of(GetParam().afi, 9);
+    v6_ ? coprin6_batch_buffer_init(buf_, GetParam().table, ospf)
+        : coprin4_batch_buffer_init(buf_, GetParam().table, ospf);
+    ASSERT_EQ(v6_ ? coprin6_batch_buffer_add_route(buf_, x.b, plen(), 0, 1)
+                  : coprin4_batch_buffer_add_route(buf_, x.b, plen(), 0, 1),
+              1);
+    uint8_t *item = rib_batch_open_route_item(buf_);
+    ASSERT_NE(item, nullptr);
+    item[32] |= 0x04;  // explicit delete, wire bit 2 of the flag byte
+    v6_ ? coprin6_batch_buffer_send(p, buf_, out_) : coprin4_batch_buffer_send(p, buf_, out_);
+    ASSERT_TRUE(c.read_until([&] {
+        return !c.log.empty() && c.log.back().index == 9;
+    }));
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.log.back().paths, 0);  // a withdrawal
+    EXPECT_EQ(c.log.back().source, ospf);
+    EXPECT_EQ(c.table.size(), 1u);
+    EXPECT_EQ(c.table.count(9), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRedist,

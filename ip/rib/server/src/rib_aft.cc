@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "rib_db.h"
+#include "rib_route_redist_prio.h"
 #include "tarnel/ondel_codec.h"
 #include "tarnel/ondel_msgs.h"
 
@@ -65,7 +66,7 @@ void rib_aft_route_item(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r,
     // Only the id changed: its readers must still hear of it.
     if (h && h->routes == r && rib_route_proto_has_paths(r)) {
         h->modify_time = timestamp;
-        rib_db_update_route(db, h, r->priority ? r->priority : 10);
+        rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
     }
 }
 

@@ -392,6 +392,17 @@ void rib_batch_path_flags_fold(uint32_t *route_flags, uint64_t *path_flags)
         *path_flags |= 1ull << 46;
 }
 
+void rib_batch_path_nexthop_copy(rib_path_t *x, const uint8_t *nh, uint32_t alen, const uint8_t *v6_nh)
+{
+    memset(x->nh, 0, sizeof x->nh);
+    memcpy(x->nh, nh, alen);
+    // The second address is there only for an IPv4 route over IPv6.
+    if (zero(v6_nh, 16))
+        memset(x->v6_nh, 0, sizeof x->v6_nh);
+    else
+        memcpy(x->v6_nh, v6_nh, 16);
+}
+
 // Fills the path arguments from a path item (kind 1 add, 2 delete); false
 // when a field is out of range.
 bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_path_args *a)
@@ -417,11 +428,10 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
         memcpy(x.remote_backup, p + 48, 32);
         bm = p + 80;
         x.ifh = be32(p + 152);
-        memcpy(x.nh, p + L.pa_nh, L.alen);
+        rib_batch_path_nexthop_copy(&x, p + L.pa_nh, L.alen, p + L.pa_v6nh);
         x.nh_tableid = be32(p + L.pa_tbl);
         memcpy(x.infosrc, p + L.pa_infosrc, 16);
         x.tunnel_id = be32(p + L.pa_tunnel);
-        memcpy(x.v6_nh, p + L.pa_v6nh, 16);
         x.infosrc_af = p[L.pa_srcfam];
         x.vpn_bits = be32(p + L.pa_vpn);
         if (x.num_labels > RIB_MAX_LABELS || x.num_remote_backups > RIB_MAX_REMOTE_BACKUPS)
@@ -439,9 +449,8 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
         memcpy(x.remote_backup, p + 8, 32);
         bm = p + 40;
         x.ifh = be32(p + 112);
-        memcpy(x.nh, p + L.pd_nh, L.alen);
+        rib_batch_path_nexthop_copy(&x, p + L.pd_nh, L.alen, p + L.pd_v6nh);
         x.nh_tableid = be32(p + L.pd_tbl);
-        memcpy(x.v6_nh, p + L.pd_v6nh, 16);
         x.tunnel_id = be32(p + L.pd_tunnel);
         if (x.num_remote_backups > RIB_MAX_REMOTE_BACKUPS)
             return false;
@@ -548,6 +557,30 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         ost.last_route_opt = 0;
         ost.last_result = 5;
         ost.last_opt_time = rib_get_timestamp();
+        if (explicit_delete) {
+            rib_server_route_history hist{};
+            rib_route_head_t *eh = nullptr;
+            uint8_t version = 0;
+            rib_server_route_mod_args ex = args;
+            ex.defer_save = false;
+            int er = rib_server_route_explicit_path_delete(b.db, b.proto, b.client, b.cproto, &ex, &hist, &eh, &err,
+                                                           args.timestamp, &version, r);
+            if (er == 1) {
+                state = 28;
+                ost.explicit_del_ignored++;
+            } else if (er == 8) {
+                state = 3;
+                ost.table_limit++;
+            } else if (er == 2) {
+                ost.explicit_del_created++;
+            } else if (er < 0) {
+                state = 1;
+                rib_stats_route_opt_input_errors(&ost, er);
+            } else {
+                ost.explicit_del_ignored++;
+            }
+            changed = changed || er == 2;
+        }
     }
     int prev = 3;
     rib_route_head_t *head = nullptr;  // found by the first path, kept for the next

@@ -77,6 +77,10 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
  * and 46. */
 void rib_batch_path_flags_fold(uint32_t *route_flags, uint64_t *path_flags);
 
+/* Copies a path item's next-hop pair into the path: the next hop of the
+ * family's width, and the IPv6 next hop of an IPv4 route when it is set. */
+void rib_batch_path_nexthop_copy(rib_path_t *x, const uint8_t *nh, uint32_t alen, const uint8_t *v6_nh);
+
 /* The item handlers, on the batch in progress. */
 struct rib_batch_ctx;
 void rib_batch_buffer_handle_table_error(rib_batch_ctx &b);

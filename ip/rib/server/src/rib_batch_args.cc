@@ -4,16 +4,46 @@
 #include <string.h>
 
 #include "rib_batch.h"
+#include "rib_batch_records.h"
 #include "rib_db.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
 #include "rib_wire.h"
 
 namespace {
-const rib_batch_layout k_v6 = {16, 336, 64, 68, 280, 160, 176, 184, 200, 208, 224, 228, 232, 272, 276,
-                               280, 120, 136, 144, 160, 240, 244};
-const rib_batch_layout k_v4 = {4, 328, 52, 56, 264, 156, 160, 168, 184, 192, 208, 212, 216, 256, 260,
-                               264, 116, 120, 128, 144, 224, 228};
+// One build's offsets, taken from the item records.
+template <uint32_t A>
+constexpr rib_batch_layout layout_of()
+{
+    using R = rib_batch_route_in<A>;
+    using P = rib_batch_add_path_in<A>;
+    using D = rib_batch_del_path_in<A>;
+    return {A,
+            (uint32_t)sizeof(R),
+            (uint32_t)offsetof(R, bori_set_len),
+            (uint32_t)offsetof(R, bori_set),
+            (uint32_t)sizeof(P),
+            (uint32_t)offsetof(P, bapfi_nh.addr),
+            (uint32_t)offsetof(P, bapfi_nh_tableid),
+            (uint32_t)offsetof(P, bapfi_infosrc),
+            (uint32_t)offsetof(P, bapfi_tunnel_id),
+            (uint32_t)offsetof(P, bapfi_v6_nh),
+            (uint32_t)offsetof(P, bapfi_infosrc_af),
+            (uint32_t)offsetof(P, bapfi_vpn_bits),
+            (uint32_t)offsetof(P, bapfi_labels),
+            (uint32_t)offsetof(P, bapfi_set_len),
+            (uint32_t)offsetof(P, bapfi_set),
+            (uint32_t)sizeof(D),
+            (uint32_t)offsetof(D, bdpfi_nh.addr),
+            (uint32_t)offsetof(D, bdpfi_nh_tableid),
+            (uint32_t)offsetof(D, bdpfi_v6_nh),
+            (uint32_t)offsetof(D, bdpfi_tunnel_id),
+            (uint32_t)offsetof(D, bdpfi_set_len),
+            (uint32_t)offsetof(D, bdpfi_set)};
+}
+constexpr rib_batch_layout k_v6 = layout_of<16>();
+constexpr rib_batch_layout k_v4 = layout_of<4>();
+static_assert(k_v6.pa_tbl == 176 && k_v4.pd_set == 228, "item layouts");
 
 uint64_t round4(uint64_t n) { return (n + 3) & ~3ull; }
 
@@ -28,19 +58,29 @@ uint64_t item_size(const uint8_t *it, uint64_t left, bool carries_data)
 {
     switch (it[0]) {
     case 2:
-        return left < 12 ? 0 : 12 + round4(be32(it + 4));
-    case 3: return 4;
-    case 4: return 12;
-    case 5:
-        if (left < 16)
+        if (left < sizeof(rib_batch_attr_in))
             return 0;
-        return it[1] == 1 || it[1] == 3 ? 16 + round4((uint64_t)be32(it + 8) + be32(it + 12))
-                                        : 12 + round4(be32(it + 8));
+        return sizeof(rib_batch_attr_in) + round4(be32(it + offsetof(rib_batch_attr_in, bati_len)));
+    case 3: return sizeof(rib_batch_sync_in);
+    case 4: return sizeof(rib_batch_converge_in);
+    case 5: {
+        if (left < sizeof(rib_batch_opaque_in))
+            return 0;
+        const uint64_t klen = be32(it + offsetof(rib_batch_opaque_in, boi_key_len));
+        const uint8_t sub = it[offsetof(rib_batch_opaque_in, boi_subop)];
+        // A plain delete carries no data length: its key starts there.
+        if (sub != 1 && sub != 3)
+            return offsetof(rib_batch_opaque_in, boi_data_len) + round4(klen);
+        return sizeof(rib_batch_opaque_in) + round4(klen + be32(it + offsetof(rib_batch_opaque_in, boi_data_len)));
+    }
     case 6:
-        return left < 12 ? 0 : 12 + (carries_data ? (uint64_t)be32(it + 4) : 0);
-    case 7: return 72;
-    case 8: return 64;
-    case 9: return 8;
+        if (left < sizeof(rib_batch_table_in))
+            return 0;
+        return sizeof(rib_batch_table_in) +
+               (carries_data ? (uint64_t)be32(it + offsetof(rib_batch_table_in, bti_len)) : 0);
+    case 7: return sizeof(rib_batch_proto_in);
+    case 8: return sizeof(rib_batch_marker_in);
+    case 9: return sizeof(rib_batch_cookie_in);
     default: return 0;
     }
 }
@@ -64,7 +104,7 @@ uint64_t rib_batch_route_item_size(const uint8_t *it, uint64_t left, uint32_t *s
     if (left < L.route_fixed)
         return 0;
     *set_len = be16(it + L.route_set_len);
-    *npaths = be16(it + 4);
+    *npaths = be16(it + offsetof(rib_batch_route_fixed_in<16>, borfi_num_paths));
     uint64_t off = (uint64_t)L.route_fixed + *set_len;
     if (off > left)
         return 0;
@@ -72,7 +112,8 @@ uint64_t rib_batch_route_item_size(const uint8_t *it, uint64_t left, uint32_t *s
         if (off + 1 > left)
             return 0;
         const uint8_t *p = it + off;
-        uint64_t fixed = p[0] == 1 ? L.pa_fixed : p[0] == 2 ? L.pd_fixed : 0;
+        const uint8_t kind = p[offsetof(rib_batch_add_path_in<16>, bapfi_type)];
+        uint64_t fixed = kind == 1 ? L.pa_fixed : kind == 2 ? L.pd_fixed : 0;
         if (!fixed || off + fixed > left)
             return 0;
         uint64_t sz = path_size(L, p);
@@ -80,10 +121,11 @@ uint64_t rib_batch_route_item_size(const uint8_t *it, uint64_t left, uint32_t *s
             return 0;
         off += sz;
     }
-    if (be32(it + 8) & (1u << 18)) {
-        if (off + 8 > left)
+    if (be32(it + offsetof(rib_batch_route_fixed_in<16>, borfi_flags)) & (1u << 18)) {
+        if (off + sizeof(rib_batch_rpf_list_in) > left)
             return 0;
-        off += 8 + 24ull * it[off + 1];
+        off += sizeof(rib_batch_rpf_list_in) +
+               (uint64_t)RIB_BATCH_RPF_NEIGHBOR_LEN * it[off + offsetof(rib_batch_rpf_list_in, brli_count)];
         if (off > left)
             return 0;
     }
@@ -92,13 +134,14 @@ uint64_t rib_batch_route_item_size(const uint8_t *it, uint64_t left, uint32_t *s
 
 const uint8_t *rib_batch_first_arg_in(const uint8_t *msg)
 {
-    return be32(msg + 20) > RIB_BATCH_HDR_LEN ? msg + RIB_BATCH_HDR_LEN : nullptr;
+    const uint32_t total = be32(msg + offsetof(rib_batch_hdr_in, bai_total_len));
+    return total > sizeof(rib_batch_hdr_in) ? msg + sizeof(rib_batch_hdr_in) : nullptr;
 }
 
 const uint8_t *rib_batch_next_arg_in(const uint8_t *msg, const uint8_t *item, bool carries_data, bool *malformed)
 {
-    const uint8_t *end = msg + be32(msg + 20);
-    if (item < msg + RIB_BATCH_HDR_LEN || item >= end)
+    const uint8_t *end = msg + be32(msg + offsetof(rib_batch_hdr_in, bai_total_len));
+    if (item < msg + sizeof(rib_batch_hdr_in) || item >= end)
         return nullptr;
     uint64_t left = (uint64_t)(end - item), size;
     if (item[0] == 1) {
@@ -121,7 +164,7 @@ const uint8_t *rib_batch_next_arg_in(const uint8_t *msg, const uint8_t *item, bo
 
 const uint8_t *rib_batch_arg_in_first_path(const uint8_t *item)
 {
-    if (item[0] != 1 || be16(item + 4) == 0)
+    if (item[0] != 1 || be16(item + offsetof(rib_batch_route_fixed_in<16>, borfi_num_paths)) == 0)
         return nullptr;
     const rib_batch_layout &L = *rib_batch_layout_get();
     const uint8_t *p = item + L.route_fixed + be16(item + L.route_set_len);

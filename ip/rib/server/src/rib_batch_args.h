@@ -11,7 +11,8 @@
 
 #include "rib_route_ops.h"
 
-/* Offsets of one build's items. */
+/* Offsets of one build's items, taken from the records of
+ * rib_batch_records.h (fields before the prefix sit alike in both builds). */
 struct rib_batch_layout {
     uint32_t alen;
     uint32_t route_fixed, route_set_len, route_set;

@@ -52,6 +52,14 @@ typedef struct rib_table_s {
     char *table_name;
 } rib_table_t;
 
+/* Objects of one kind and their bytes; neither goes below 0. */
+typedef struct rib_counter_s {
+    uint32_t count;
+    uint64_t bytes;
+} rib_counter_t;
+void rib_counter_add(rib_counter_t *c, uint64_t size);
+void rib_counter_remove(rib_counter_t *c, uint64_t size);
+
 struct rib_db_t {
     avl_node_type avl;
     uint32_t tableid;
@@ -103,6 +111,7 @@ struct rib_db_t {
     rib_interface_tree_t *ifaddrs;
     rib_opaque_db_t opaque_db;
     label_rpf_db_t label_rpf_db;
+    rib_counter_t route_counter; /* per-protocol routes on protocol change queues */
 };
 
 /* Collection data. */

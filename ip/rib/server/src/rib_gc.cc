@@ -23,6 +23,7 @@
 #include "rib_queue.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
+#include "rib_route_redist_prio.h"
 #include "rib_server_redist.h"
 #include "rib_server_welk.h"
 #include "rib_timer.h"
@@ -176,7 +177,7 @@ uint32_t rib_server_gc_sweep_client_local_labels(rib_db_t *db, rib_proto_t *prot
         }
         rib_route_proto_t *first = h->routes;
         if (first && (rib_route_proto_has_paths(first) || rib_loop_quarantined_paths(db->tableid, h, first)))
-            rib_db_update_route(db, h, first->priority ? first->priority : 10);
+            rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
     }
     if (n)
         rib_debug_line(RIB_DEBUG_GC, "%s Swept %d labels for proto %s client %d, stale only %s", gc_pre(), (int)n,
@@ -322,7 +323,7 @@ int rib_gc_proto(rib_db_t *db, rib_proto_t *proto)
             }
             if (proto->num_deleted_routes)
                 proto->num_deleted_routes--;
-            rib_proto_remove_route(proto, r);
+            rib_proto_remove_route(db, proto, r);
             rib_route_proto_free(db, r);
             n_route++;
             break;

@@ -7,6 +7,7 @@
 #include "rib_adv.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_route_redist_prio.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
@@ -103,7 +104,6 @@ bool ll_view_same(const ll_view &a, const ll_view &b)
     return a.label == b.label && a.value == b.value && a.bits == b.bits;
 }
 
-uint8_t ll_route_class(const rib_route_proto_t *r) { return r && r->priority ? r->priority : 10; }
 }  // namespace
 
 rib_route_local_label_t *rib_route_local_label_create(chunk_t *pool, uint32_t *counter)
@@ -401,7 +401,7 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
                 rib_notify_list_clients(&fp->changeq);
                 rib_proto_update_route(fp, first);
             }
-            rib_db_update_route(db, h, ll_route_class(first));
+            rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
             if (hist) {
                 hist->route_changed = 1;
                 if (!hist->rthead) {

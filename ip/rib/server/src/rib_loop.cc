@@ -16,6 +16,7 @@
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
+#include "rib_route_redist_prio.h"
 #include "rib_stubs.h"
 #include "rib_timer.h"
 #include "rib_route_proto_path.h"
@@ -120,7 +121,6 @@ bool loop_path_loops(rib_db_t *db, const rib_route_head_t *h, const rib_path_t &
     return !rib_server_routing_nexthop_lookup(db, p.nh, h, &ifh, &rh, &loop) && loop;
 }
 
-uint8_t loop_route_class(const rib_route_proto_t *r) { return r && r->priority ? r->priority : 10; }
 }  // namespace
 
 int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib_route_head_t *origin,
@@ -190,7 +190,7 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
         // Another producer's route may serve the prefix meanwhile.
         if (rib_route_head_update_proto(head, r)) {
             rib_route_head_infosrc_first_changed(db, head, r);
-            rib_db_update_route(db, head, loop_route_class(head->routes));
+            rib_db_update_route(db, head, rib_derive_updated_redist_priority(db, head));
         }
     }
     rib_server_loop_resolution_timer_start(db, 0);
@@ -292,7 +292,7 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                     rib_notify_list_clients(&p->changeq);
                     rib_proto_update_route(p, first);
                 }
-                rib_db_update_route(db, h, loop_route_class(first));
+                rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
             }
         }
         rib_pathlist_shared_db_sweep_del_list(db);

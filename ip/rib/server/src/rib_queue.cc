@@ -35,20 +35,24 @@ T *rq_owner_of(rib_dtl_link_t *l)
     return reinterpret_cast<T *>(reinterpret_cast<uint8_t *>(l) - offsetof(T, link));
 }
 
-struct rq_notice {
+// One pending data-store notice: the encoded protocol record, its
+// protocol id and the operation (1 create, 4 delete).
+struct rib_proto_notif_bag_t {
     void *data;
     uint32_t len;
     uint16_t protoid;
     uint32_t op;
 };
-struct rq_table_notices {
+// A table's notice record: the protocol-notify timer and its queue.
+struct rib_proto_notif_timer_t {
     rib_timer_t *timer = nullptr;
-    std::deque<rq_notice> q;
+    std::deque<rib_proto_notif_bag_t> edm_bags;
 };
-// Notices of each table. Changed under the table's write lock; the mutex
-// guards the map, which the timer reads without the table lock.
+// Each table's proto_notif_timer record, by table id. Changed under the
+// table's write lock; the mutex guards the map, which the timer reads
+// without the table lock.
 std::mutex g_rq_mu;
-std::map<uint32_t, rq_table_notices> g_rq_notices;
+std::map<uint32_t, rib_proto_notif_timer_t> g_proto_notif_timer;
 std::atomic<rib_proto_notify_send_fn> g_rq_send{nullptr};
 
 const char *rq_pre() { return rib_debug_pre(RIB_DEBUG_GC, nullptr); }
@@ -85,6 +89,31 @@ void rib_proto_remove_route(rib_proto_t *proto, rib_route_proto_t *r)
         rib_server_dtl_remove_middle(&proto->changeq, &r->link);
     if (proto->num_routes)
         proto->num_routes--;
+}
+
+void rib_proto_add_route(rib_db_t *db, rib_proto_t *proto, rib_route_proto_t *r)
+{
+    rib_proto_add_route(proto, r);
+    rib_counter_add(&db->route_counter, sizeof *r);
+}
+
+void rib_proto_remove_route(rib_db_t *db, rib_proto_t *proto, rib_route_proto_t *r)
+{
+    rib_proto_remove_route(proto, r);
+    rib_counter_remove(&db->route_counter, sizeof *r);
+}
+
+void rib_counter_add(rib_counter_t *c, uint64_t size)
+{
+    c->count++;
+    c->bytes += size;
+}
+
+void rib_counter_remove(rib_counter_t *c, uint64_t size)
+{
+    if (c->count)
+        c->count--;
+    c->bytes = c->bytes >= size ? c->bytes - size : 0;
 }
 
 void rib_proto_update_route(rib_proto_t *proto, rib_route_proto_t *r)
@@ -296,16 +325,16 @@ zumet rib_table_proto_notify_bag_encode(rib_db_t *db, uint16_t protoid, void **o
 int rib_table_proto_notify_enqueue(rib_db_t *db, void *data, uint32_t len, uint16_t protoid, uint32_t op)
 {
     std::lock_guard<std::mutex> g(g_rq_mu);
-    rq_table_notices &t = g_rq_notices[db->tableid];
+    rib_proto_notif_timer_t &t = g_proto_notif_timer[db->tableid];
     if (!t.timer) {
         t.timer = rib_timer_new(RIB_TIMER_PROTO_NOTIFY, db->tableid);
         if (!t.timer) {
-            g_rq_notices.erase(db->tableid);
+            g_proto_notif_timer.erase(db->tableid);
             return 0;
         }
     }
-    bool was_empty = t.q.empty();
-    t.q.push_back({data, len, protoid, op});
+    bool was_empty = t.edm_bags.empty();
+    t.edm_bags.push_back({data, len, protoid, op});
     if (was_empty)
         rib_timer_start(t.timer, {1, 0});
     return 1;
@@ -314,8 +343,8 @@ int rib_table_proto_notify_enqueue(rib_db_t *db, void *data, uint32_t len, uint1
 size_t rib_table_proto_notify_pending(uint32_t tableid)
 {
     std::lock_guard<std::mutex> g(g_rq_mu);
-    auto it = g_rq_notices.find(tableid);
-    return it == g_rq_notices.end() ? 0 : it->second.q.size();
+    auto it = g_proto_notif_timer.find(tableid);
+    return it == g_proto_notif_timer.end() ? 0 : it->second.edm_bags.size();
 }
 
 void rib_table_proto_notify_free(uint32_t tableid)
@@ -323,13 +352,13 @@ void rib_table_proto_notify_free(uint32_t tableid)
     rib_timer_t *timer = nullptr;
     {
         std::lock_guard<std::mutex> g(g_rq_mu);
-        auto it = g_rq_notices.find(tableid);
-        if (it == g_rq_notices.end())
+        auto it = g_proto_notif_timer.find(tableid);
+        if (it == g_proto_notif_timer.end())
             return;
-        for (rq_notice &n : it->second.q)
+        for (rib_proto_notif_bag_t &n : it->second.edm_bags)
             free(n.data);
         timer = it->second.timer;
-        g_rq_notices.erase(it);
+        g_proto_notif_timer.erase(it);
     }
     if (timer)
         rib_timer_free(timer);
@@ -349,13 +378,13 @@ void rib_server_proto_notify_timer_expired(uint64_t ctx)
         rib_db_t *db;
         if (rib_db_lookup(tableid, &db, 0, "rib_server_proto_notify_timer_expired") != 0)
             return;
-        rq_notice n{};
+        rib_proto_notif_bag_t n{};
         bool have = false;
         {
             std::lock_guard<std::mutex> g(g_rq_mu);
-            auto it = g_rq_notices.find(tableid);
-            if (it != g_rq_notices.end() && !it->second.q.empty()) {
-                n = it->second.q.front();
+            auto it = g_proto_notif_timer.find(tableid);
+            if (it != g_proto_notif_timer.end() && !it->second.edm_bags.empty()) {
+                n = it->second.edm_bags.front();
                 have = true;
             }
         }
@@ -372,17 +401,18 @@ void rib_server_proto_notify_timer_expired(uint64_t ctx)
             return;
         {
             std::lock_guard<std::mutex> g(g_rq_mu);
-            auto it = g_rq_notices.find(tableid);
-            if (it != g_rq_notices.end() && !it->second.q.empty() && it->second.q.front().data == n.data) {
-                it->second.q.pop_front();
+            auto it = g_proto_notif_timer.find(tableid);
+            if (it != g_proto_notif_timer.end() && !it->second.edm_bags.empty() &&
+                it->second.edm_bags.front().data == n.data) {
+                it->second.edm_bags.pop_front();
                 free(n.data);
             }
         }
         rib_db_release(db, "rib_server_proto_notify_timer_expired");
     }
     std::lock_guard<std::mutex> g(g_rq_mu);
-    auto it = g_rq_notices.find(tableid);
-    if (it != g_rq_notices.end() && !it->second.q.empty())
+    auto it = g_proto_notif_timer.find(tableid);
+    if (it != g_proto_notif_timer.end() && !it->second.edm_bags.empty())
         rib_timer_start(it->second.timer, {1, 0});
 }
 

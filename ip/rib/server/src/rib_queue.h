@@ -36,6 +36,9 @@
 
 void rib_proto_add_route(rib_proto_t *proto, rib_route_proto_t *r);
 void rib_proto_remove_route(rib_proto_t *proto, rib_route_proto_t *r);
+/* The same, also counted in the table's route counter. */
+void rib_proto_add_route(rib_db_t *db, rib_proto_t *proto, rib_route_proto_t *r);
+void rib_proto_remove_route(rib_db_t *db, rib_proto_t *proto, rib_route_proto_t *r);
 /* Moves the route to the tail: every marker before it sees it again. */
 void rib_proto_update_route(rib_proto_t *proto, rib_route_proto_t *r);
 void rib_proto_add_advertisement(rib_proto_t *proto, rib_route_advertisement_t *a);

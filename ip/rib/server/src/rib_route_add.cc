@@ -131,7 +131,10 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             return -1;
         }
         rib_route_head_insert_proto(h, r);
-        if (link_head(db, h, route_class(r)) != 0) {
+        // The new head starts in its route's class; the class rules decide
+        // from there, as for every later change.
+        h->redist_prio = route_class(r);
+        if (link_head(db, h, rib_derive_updated_redist_priority(db, h)) != 0) {
             h->routes = nullptr;
             free_route(db, r);
             chunk_free(db->rib_route_head_chunk, h);
@@ -139,7 +142,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             return -1;
         }
         h->modify_time = args->timestamp;
-        rib_proto_add_route(proto, r);
+        rib_proto_add_route(db, proto, r);
         proto->num_active_routes++;
         if (hist) {
             hist->rthead = h;
@@ -174,7 +177,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             return res;
         rib_route_proto_t *old_first = h->routes;
         int first = rib_route_head_insert_proto(h, r);
-        rib_proto_add_route(proto, r);
+        rib_proto_add_route(db, proto, r);
         if (out_route)
             *out_route = r;
         if (hist)

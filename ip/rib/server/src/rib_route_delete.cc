@@ -6,7 +6,10 @@
 
 #include <vector>
 
+#include "rib_batch.h"
 #include "rib_db.h"
+#include "rib_debug.h"
+#include "rib_proto_sync.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
@@ -139,6 +142,75 @@ int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id
                    db->tableid);
     }
     return state;
+}
+
+int rib_server_route_explicit_path_delete(rib_db_t *db, rib_proto_s *proto, rib_client_s *client,
+                                          rib_client_proto_s *cproto, rib_server_route_mod_args *args,
+                                          rib_server_route_history *hist, rib_route_head_t **io_head, zumet *err,
+                                          uint64_t timestamp, uint8_t *version, int prev_state)
+{
+    *err = 0;
+    if (version)
+        *version = 0;
+    // A mirror applies what the active RIB decided.
+    if (rib_is_slave())
+        return 4;
+    const uint16_t client_id = client->client_id;
+    auto lookup = [&] { return rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length); };
+    auto live = [&](const rib_route_head_t *h, const rib_route_proto_t *r) {
+        return rib_route_proto_has_paths(r) || rib_loop_quarantined_paths(db->tableid, h, r) != 0;
+    };
+    int res = 4;
+    if (prev_state == 4) {
+        rib_route_head_t *h = lookup();
+        if (!(h && h->routes && live(h, h->routes))) {
+            char text[64];
+            rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text);
+            // The arguments of this server carry no transaction id.
+            rib_debug_line(RIB_DEBUG_ROUTING, "%s Explicit delete %s with no transaction ID",
+                           rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), text);
+            rib_route_head_t *ah = nullptr;
+            int res_add = rib_server_route_add(db, proto, client_id, cproto, args, hist, nullptr, &ah, err);
+            int failed = 0;
+            if (res_add < 0 || res_add == 8) {
+                failed = res_add;
+            } else {
+                rib_server_route_mod_args d = *args;
+                d.route.present = false;
+                uint32_t n = 0;
+                zumet derr = 0;
+                int r = rib_server_route_delete(db, proto, client_id, &d, hist, &n, &derr);
+                if (r == 0 || r == 2 || r == 3)
+                    rib_server_client_proto_route_changed(db, proto, cproto, timestamp);
+                if (r < 0) {
+                    failed = r;
+                    *err = derr;
+                }
+            }
+            if (failed) {
+                rib_debug_line(RIB_DEBUG_ROUTING, "%s Explicit delete of %s returned %d, res_add:%d",
+                               rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), text, failed, res_add);
+                if (io_head)
+                    *io_head = lookup();
+                return failed;
+            }
+            res = 2;
+        }
+    }
+    // The head may have gone with the route it held.
+    rib_route_head_t *h = lookup();
+    if (h && h->routes) {
+        rib_route_proto_t *first = h->routes;
+        if (first->protoid != proto->protoid || live(h, first))
+            res = 1;
+        else
+            first->priv_flags |= RIB_PROUTE_PRIV_EXPLICIT_DELETE;
+    }
+    if (version && h)
+        *version = (uint8_t)h->change_count;
+    if (io_head)
+        *io_head = h;
+    return res;
 }
 
 namespace {

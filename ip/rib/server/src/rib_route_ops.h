@@ -65,3 +65,17 @@ uint32_t rib_server_delete_client_proto_routes(rib_db_t *db, uint16_t protoid, u
 uint32_t rib_server_sweep_stale_proto_routes(rib_db_t *db, rib_proto_s *proto);
 /* Marks them stale (closed with a purge time). */
 uint32_t rib_server_mark_client_proto_routes_stale(rib_db_t *db, uint16_t protoid, uint16_t client_id);
+
+/* Explicit delete of a route item's paths, after the whole-route delete
+ * that returned prev_state: when that found nothing and no route with paths
+ * holds the prefix, the route is added from the arguments and deleted
+ * again, so readers see the prefix withdrawn. Returns 2 (done), 1 (another
+ * protocol's route, or one with paths, stays first: not forwarded), 4
+ * (nothing to do), or the failing add or delete result (negative, or 8 at
+ * the table limit). A pathless first route of this protocol keeps the
+ * explicit-delete mark until the table's collection. */
+struct rib_client_s;
+int rib_server_route_explicit_path_delete(rib_db_t *db, rib_proto_s *proto, rib_client_s *client,
+                                          rib_client_proto_s *cproto, rib_server_route_mod_args *args,
+                                          rib_server_route_history *hist, rib_route_head_t **io_head, zumet *err,
+                                          uint64_t timestamp, uint8_t *version, int prev_state);

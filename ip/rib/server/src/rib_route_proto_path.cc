@@ -249,7 +249,7 @@ void rib_route_proto_handle_last_path_gone(rib_db_t *db, rib_route_proto_t *r)
     // the readers waits for the protocol's collection, which keeping it
     // schedules.
     if (!rib_redist_proute_keep_deleted(db, proto, h, r)) {
-        rib_proto_remove_route(proto, r);
+        rib_proto_remove_route(db, proto, r);
         collect(db, h, r);
     } else if (was_first && h->routes != r && h->routes && h->routes->pic_count) {
         r->priv_flags |= RIB_PROUTE_PRIV_OLD_ACTIVE;

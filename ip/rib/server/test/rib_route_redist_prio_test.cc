@@ -4,8 +4,16 @@
 
 #include <stdlib.h>
 
+#include <arpa/inet.h>
+#include <string.h>
+
+#include "rib_aft.h"
+#include "rib_client.h"
 #include "rib_db.h"
+#include "rib_proto.h"
+#include "rib_route_ops.h"
 #include "rib_route_redist_prio.h"
+#include "rib_test_db.h"
 
 namespace {
 struct prio_case {
@@ -76,5 +84,82 @@ TEST(RibRedistPrio, LoweredDownloadPriorityIsMarked)
     EXPECT_EQ(rib_derive_updated_redist_priority(&db, &h), 9);
     EXPECT_FALSE(h.flags & RIB_HEAD_FLAG_PRIO_LOWERED);
     free(pl);
+}
+
+// Heads re-queued by route add, AFT ids, labels, loops and collection take
+// the derived class, not their first route's priority: a recursive route
+// saved for removal (priority 12) that displaces a route of class 5 is held
+// in class 11, and an AFT id change alone keeps it there.
+class RibRedistPrioDb : public rib_test::RibDbTest {
+protected:
+    rib_proto_t *proto(const char *name)
+    {
+        rib_protoid_td id = rib_proto_create(&db_->protos, name, "", rib_test::kTable);
+        rib_proto_t *p = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
+        return p;
+    }
+    int add(rib_proto_t *p, const rib_test::pfx &x, uint32_t distance, uint8_t priority)
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = distance;
+        a.route.priority = priority;
+        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+        rib_client_proto_t cp{};
+        cp.distance = 7;
+        cp.reg_flags = 0x100;
+        rib_server_route_history h{};
+        zumet err;
+        return rib_server_route_add(db_, p, 1, &cp, &a, &h, nullptr, nullptr, &err);
+    }
+};
+
+TEST_F(RibRedistPrioDb, HeadsKeepTheDerivedClass)
+{
+    rib_proto_t *st = proto("static"), *bgp = proto("bgp");
+    const rib_test::pfx held = rib_test::v6("2001:db8:1::", 48), fresh = rib_test::v6("2001:db8:2::", 48);
+    // A new head starts in its route's class.
+    ASSERT_EQ(add(bgp, fresh, 20, 12), 2);
+    EXPECT_EQ(rib_server_db_lookup_exact_head(db_, fresh.b, fresh.len)->redist_prio, 12);
+    ASSERT_EQ(add(st, held, 200, 5), 2);
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, held.b, held.len);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->redist_prio, 5);
+    ASSERT_EQ(add(bgp, held, 20, 12), 2);
+    EXPECT_EQ(h->redist_prio, 11);
+    EXPECT_TRUE(h->flags & RIB_HEAD_FLAG_HELD_RECURSIVE);
+    // Only the AFT id changes: re-queued, still held.
+    uint8_t set[28] = {18, 0};
+    uint16_t len = 24;
+    memcpy(set + 2, &len, 2);
+    set[4] = 7;
+    rib_route_proto_t *r = rib_route_head_find_proto(h, bgp->protoid, 1);
+    ASSERT_EQ(h->routes, r);
+    const uint64_t version = h->version;
+    rib_aft_route_item(db_, h, r, set, sizeof set, 1);
+    EXPECT_GT(h->version, version);
+    EXPECT_EQ(h->redist_prio, 11);
+    EXPECT_TRUE(h->flags & RIB_HEAD_FLAG_HELD_RECURSIVE);
+}
+
+// The table counts the per-protocol routes on its protocols' queues.
+TEST_F(RibRedistPrioDb, TableCountsItsRoutes)
+{
+    rib_proto_t *st = proto("static"), *bgp = proto("bgp");
+    const rib_test::pfx a = rib_test::v6("2001:db8:1::", 48), b = rib_test::v6("2001:db8:2::", 48);
+    ASSERT_EQ(add(st, a, 200, 9), 2);
+    ASSERT_EQ(add(bgp, a, 20, 12), 2);
+    ASSERT_EQ(add(bgp, b, 20, 12), 2);
+    EXPECT_EQ(db_->route_counter.count, 3u);
+    EXPECT_EQ(db_->route_counter.bytes, 3 * sizeof(rib_route_proto_t));
+    rib_server_route_mod_args d;
+    rib_server_route_mod_args_init(&d, a.b, a.len);
+    uint32_t n = 0;
+    zumet err;
+    EXPECT_EQ(rib_server_route_delete(db_, bgp, 1, &d, nullptr, &n, &err), 2);
+    EXPECT_EQ(db_->route_counter.count, 2u);
+    EXPECT_EQ(db_->route_counter.bytes, 2 * sizeof(rib_route_proto_t));
 }
 }  // namespace
