@@ -527,7 +527,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     bool delete_first = flagword >> 24 & 1, explicit_delete = flagword >> 26 & 1;
     zumet err;
     rib_stats_route_op_t ost{};
-    const bool had_route = has_route(b, prefix, plen), was_outsync = b.cproto->outsync;
+    rib_route_head_t *found = rib_server_db_lookup_exact_head(b.db, prefix, plen);
+    const bool had_route = found && rib_route_head_find_proto(found, b.proto->protoid, b.client->client_id);
+    const bool was_outsync = b.cproto->outsync;
     bool changed = false;
     // An IID request (entry 15) or the local IID protocol asks the IID
     // manager first; a refusal adds none of the route's paths.
@@ -550,7 +552,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         ost.last_opt_time = rib_get_timestamp();
     }
     int prev = 3;
-    rib_route_head_t *head = nullptr;  // found by the first path, kept for the next
+    rib_route_head_t *head = delete_first ? nullptr : found;  // kept from path to path
     const uint8_t *p = rib_batch_arg_in_first_path(it), *last_path = nullptr;
     bool adds = false;  // the item adds paths: its route entries apply
     for (uint16_t i = 0; i < npaths && p; i++) {
@@ -622,7 +624,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                                            : L.pd_fixed + be16(last_path + L.pd_set_len));
     else
         p = it + L.route_fixed + set_len;
-    if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
+    if (rib_route_head_t *h = head ? head : rib_server_db_lookup_exact_head(b.db, prefix, plen))
         if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id)) {
             rib_server_pathlist_save_mutable_to_share_db(b.db, r, __func__);
             if (adds)
