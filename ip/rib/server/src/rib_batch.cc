@@ -865,7 +865,6 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
     bool fwd_seen = false;
     const uint8_t *it = rib_batch_first_arg_in(msg);
     while (it) {
-        uint64_t left = (uint64_t)(msg + total - it);
         uint8_t op = it[0];
         if (op < 1 || op > 9) {
             stats_fail(b, RIB_STATS_BATCH_UNKNOWN_ARG);
@@ -893,9 +892,9 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             rib_stats_batch_inc_op(&b.stats, stats_kind[op]);
         switch (op) {
         case RIB_BATCH_OP_ROUTE: {
-            uint32_t set_len;
-            uint16_t npaths;
-            rib_batch_route_item_size(it, left, &set_len, &npaths);
+            // The item's size, paths included, was checked finding the next.
+            uint32_t set_len = be16(it + b.lay->route_set_len);
+            uint16_t npaths = be16(it + 4);
             if (npaths > RIB_BATCH_PATH_RESULTS_MAX || !room(b, 336 + 280ull * npaths)) {
                 // A reply that cannot hold this route's results: stop
                 // before applying it, so every applied route is reported.
