@@ -2,6 +2,7 @@
 // per element so that foreign pointers and double returns are refused.
 #include "chunk.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <string.h>
@@ -37,7 +38,19 @@ public:
     static prefaulter &get()
     {
         // Never destroyed: the helper may still wait on it at exit.
-        static prefaulter *p = new prefaulter;
+        static prefaulter *p = [] {
+            auto *n = new prefaulter;
+            // A forked child has no helper: it starts its own when asked.
+            pthread_atfork([] { get().mu_.lock(); }, [] { get().mu_.unlock(); },
+                           [] {
+                               prefaulter &f = get();
+                               f.q_.clear();
+                               f.busy_ = {0, 0};
+                               f.started_ = false;
+                               f.mu_.unlock();
+                           });
+            return n;
+        }();
         return *p;
     }
 

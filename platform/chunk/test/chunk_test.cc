@@ -4,6 +4,8 @@
 
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -148,4 +150,29 @@ TEST(Chunk, PagesAheadOfTheTakerBecomeResident)
             ASSERT_NE(chunk_malloc(q), nullptr);
         chunk_destroy(q);
     }
+}
+
+// A child forked while the parent's pages are being faulted in has its own
+// pools grow, fault ahead and go.
+TEST(Chunk, ForkedChildGrowsAndDestroysPools)
+{
+    const uint32_t size = 256, per = (4u << 20) / size;
+    chunk_t *p = chunk_create("parent", size, per, 0, 0, nullptr);
+    for (uint32_t i = 0; i < per; i++)
+        ASSERT_NE(chunk_malloc(p), nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        chunk_t *q = chunk_create("child", size, per, 0, 0, nullptr);
+        bool ok = q != nullptr;
+        for (uint32_t i = 0; ok && i < 2 * per; i++)
+            ok = chunk_malloc(q) != nullptr;
+        chunk_destroy(q);
+        chunk_destroy(p);
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    chunk_destroy(p);
 }
