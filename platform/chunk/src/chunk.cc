@@ -2,14 +2,18 @@
 // per element so that foreign pointers and double returns are refused.
 #include "chunk.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -19,7 +23,96 @@ struct block {
     uint8_t *mem;
     std::vector<uint64_t> used;
     uint64_t mapped = 0;      // bytes of an own mapping (0: from malloc)
+    uint64_t ahead = 0;       // bytes of the mapping already asked to be faulted in
 };
+
+constexpr uint64_t kHugePage = 2ull << 20;
+
+// Faults in the pages of growing pools' mappings on a helper thread, one
+// huge page ahead of the elements handed out. Zeroing a fresh page is the
+// kernel's work on first touch (much of a route add's cost); on the helper
+// it overlaps the taker's own work. Best effort: a page the helper has not
+// reached is faulted by its first taker as before.
+class prefaulter {
+public:
+    static prefaulter &get()
+    {
+        // Never destroyed: the helper may still wait on it at exit.
+        static prefaulter *p = [] {
+            auto *n = new prefaulter;
+            // A forked child has no helper: it starts its own when asked.
+            pthread_atfork([] { get().mu_.lock(); }, [] { get().mu_.unlock(); },
+                           [] {
+                               prefaulter &f = get();
+                               f.q_.clear();
+                               f.busy_ = {0, 0};
+                               f.started_ = false;
+                               f.mu_.unlock();
+                           });
+            return n;
+        }();
+        return *p;
+    }
+
+    // Queues [a, a + len); false when the queue is busy (never blocks, so a
+    // forked child holding no helper cannot hang here).
+    bool ask(uintptr_t a, uint64_t len)
+    {
+        std::unique_lock<std::mutex> g(mu_, std::try_to_lock);
+        if (!g.owns_lock())
+            return false;
+        if (!started_) {
+            try {
+                std::thread(&prefaulter::run, this).detach();
+            } catch (...) {
+                return false;
+            }
+            started_ = true;
+        }
+        q_.emplace_back(a, len);
+        g.unlock();
+        cv_.notify_one();
+        return true;
+    }
+
+    // Drops what is queued inside [a, a + len) and waits for the helper to
+    // leave it: the range is about to be unmapped.
+    void forget(uintptr_t a, uint64_t len)
+    {
+        std::unique_lock<std::mutex> g(mu_);
+        auto inside = [&](const std::pair<uintptr_t, uint64_t> &r) { return r.first >= a && r.first < a + len; };
+        for (auto it = q_.begin(); it != q_.end();)
+            it = inside(*it) ? q_.erase(it) : it + 1;
+        idle_.wait(g, [&] { return !inside(busy_); });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> g(mu_);
+        for (;;) {
+            cv_.wait(g, [&] { return !q_.empty(); });
+            busy_ = q_.front();
+            q_.pop_front();
+            g.unlock();
+#ifdef MADV_POPULATE_WRITE
+            // Faults the pages in without writing them: what a taker already
+            // wrote there stays.
+            madvise(reinterpret_cast<void *>(busy_.first), busy_.second, MADV_POPULATE_WRITE);
+#endif
+            g.lock();
+            busy_ = {0, 0};
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_, idle_;
+    std::deque<std::pair<uintptr_t, uint64_t>> q_;
+    std::pair<uintptr_t, uint64_t> busy_{0, 0};
+    bool started_ = false;
+};
+
 }  // namespace
 
 struct chunk_s {
@@ -34,6 +127,8 @@ struct chunk_s {
     // so a growing pool touches each element once, when it is taken.
     block *fresh = nullptr;
     uint32_t fresh_next = 0;
+    // The next mapped block, made ready while the newest runs out.
+    uint8_t *spare = nullptr;
 };
 
 extern "C" uint32_t chunk_compute_max(uint32_t per_chunk, uint32_t, uint32_t elem_size, uint32_t)
@@ -62,31 +157,49 @@ extern "C" chunk_t *chunk_create(const char *name, uint32_t elem_size, uint32_t 
 }
 
 namespace {
-constexpr uint64_t kHugePage = 2ull << 20;
+// A huge-page-aligned mapping of `len` bytes (a multiple of the huge page),
+// or null.
+uint8_t *map_block(uint64_t len)
+{
+    uint64_t span = len + kHugePage;
+    void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+    // Trim to a huge-page-aligned range.
+    uintptr_t a = (uintptr_t)m, start = (a + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+    if (start > a)
+        munmap(m, start - a);
+    if (start + len < a + span)
+        munmap((void *)(start + len), a + span - (start + len));
+    madvise((void *)start, len, MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t *>(start);
+}
+
+uint64_t mapped_len(const chunk_t *p)
+{
+    uint64_t bytes = (uint64_t)p->elem_size * p->per_chunk;
+    return bytes >= kHugePage ? (bytes + kHugePage - 1) & ~(kHugePage - 1) : 0;
+}
 
 bool grow(chunk_t *p)
 {
     uint64_t bytes = (uint64_t)p->elem_size * p->per_chunk;
     block b;
-    if (bytes >= kHugePage) {
+    if (uint64_t rounded = mapped_len(p)) {
         // Large blocks are own mappings on huge pages, zero when mapped. A
         // fault per 4 KiB page costs more than the element's own work (very
         // much so in a virtual machine), and so do the TLB misses of lookups
         // spread over hundreds of megabytes.
-        uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-        uint64_t span = rounded + kHugePage;
-        void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED)
+        if (p->spare) {
+            b.mem = p->spare;
+            p->spare = nullptr;
+        } else if (!(b.mem = map_block(rounded))) {
             return false;
-        // Trim to a huge-page-aligned range.
-        uintptr_t a = (uintptr_t)m, start = (a + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
-        if (start > a)
-            munmap(m, start - a);
-        if (start + rounded < a + span)
-            munmap((void *)(start + rounded), a + span - (start + rounded));
-        madvise((void *)start, rounded, MADV_HUGEPAGE);
-        b.mem = reinterpret_cast<uint8_t *>(start);
+        }
         b.mapped = rounded;
+        // The first page was asked for with the spare, or is the taker's
+        // own, touched at once.
+        b.ahead = kHugePage;
     } else {
         b.mem = static_cast<uint8_t *>(malloc(bytes));
         if (!b.mem)
@@ -97,6 +210,26 @@ bool grow(chunk_t *p)
     p->fresh = &it->second;
     p->fresh_next = 0;
     return true;
+}
+
+// Asks for the next huge page of the newest mapped block once the taker has
+// come within a huge page of what was asked for so far; near the block's
+// end, maps the next block and asks for its first page.
+void prefault_ahead(chunk_t *p, block *b, uint64_t used_end)
+{
+    if (used_end + kHugePage <= b->ahead)
+        return;
+    if (b->ahead < b->mapped) {
+        uint64_t len = b->mapped - b->ahead < kHugePage ? b->mapped - b->ahead : kHugePage;
+        if (prefaulter::get().ask((uintptr_t)b->mem + b->ahead, len))
+            b->ahead += len;
+        return;
+    }
+    if (p->spare)
+        return;
+    p->spare = map_block(b->mapped);
+    if (p->spare)
+        prefaulter::get().ask((uintptr_t)p->spare, kHugePage);
 }
 
 block *find_block(chunk_t *p, uintptr_t a, uint64_t *idx)
@@ -132,6 +265,7 @@ extern "C" void *chunk_malloc(chunk_t *p)
         e = p->fresh->mem + idx * p->elem_size;
         b = p->fresh;
         if (b->mapped) {
+            prefault_ahead(p, b, (idx + 1) * p->elem_size);
             // Never handed out before: still zero from the mapping.
             b->used[idx / 64] |= 1ull << (idx % 64);
             p->inuse++;
@@ -165,10 +299,17 @@ extern "C" void chunk_destroy(chunk_t *p)
     if (!p)
         return;
     for (auto &b : p->blocks) {
-        if (b.second.mapped)
+        if (b.second.mapped) {
+            prefaulter::get().forget((uintptr_t)b.second.mem, b.second.mapped);
             munmap(b.second.mem, b.second.mapped);
-        else
+        } else {
             free(b.second.mem);
+        }
+    }
+    if (p->spare) {
+        uint64_t len = mapped_len(p);
+        prefaulter::get().forget((uintptr_t)p->spare, len);
+        munmap(p->spare, len);
     }
     delete p;
 }

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 TEST(Chunk, TakeReturnAcrossChunks)
@@ -87,5 +92,87 @@ TEST(Chunk, LargeBlocksZeroFilledAndReused)
             ASSERT_EQ(e[j], 0);
     }
     EXPECT_EQ(chunk_inuse(p), (uint64_t)per + 10);
+    chunk_destroy(p);
+}
+
+// Resident 4 KiB pages of [a, a + len).
+static size_t resident_pages(const void *a, size_t len)
+{
+    std::vector<unsigned char> v(len / 4096);
+    if (mincore(const_cast<void *>(a), len, v.data()) != 0)
+        return 0;
+    size_t n = 0;
+    for (unsigned char c : v)
+        n += c & 1;
+    return n;
+}
+
+// A growing pool's next huge page, and near a block's end the next block's
+// first, are faulted in ahead of the taker; what the taker wrote stays, and
+// a pool destroyed while pages are still being faulted in goes cleanly.
+TEST(Chunk, PagesAheadOfTheTakerBecomeResident)
+{
+    const size_t huge = 2u << 20;
+    const uint32_t size = 256, per = 3 * huge / size;  // three huge pages a block
+    chunk_t *p = chunk_create("ahead", size, per, 0, 0, nullptr);
+    ASSERT_NE(p, nullptr);
+    auto *first = static_cast<uint8_t *>(chunk_malloc(p));
+    ASSERT_NE(first, nullptr);
+    memset(first, 0xEE, size);
+    // The page behind the first is asked for at once.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (resident_pages(first + huge, huge) < huge / 4096 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(resident_pages(first + huge, huge), huge / 4096);
+    EXPECT_EQ(resident_pages(first + 2 * huge, huge), 0u);  // one page ahead, no more
+    // Into the last page: the next block is mapped and its first page asked for.
+    std::vector<uint8_t *> v{first};
+    for (uint32_t i = 1; i < per; i++) {
+        auto *e = static_cast<uint8_t *>(chunk_malloc(p));
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e[0] | e[size - 1], 0) << i;
+        e[0] = 1;
+        v.push_back(e);
+    }
+    EXPECT_EQ(first[size - 1], 0xEE);
+    EXPECT_EQ(chunk_bytes(p), (uint64_t)per * size);  // the next block is not the pool's yet
+    auto *next = static_cast<uint8_t *>(chunk_malloc(p));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next[0] | next[size - 1], 0);
+    EXPECT_EQ(chunk_bytes(p), 2ull * per * size);
+    for (uint8_t *e : v)
+        EXPECT_EQ(chunk_free(p, e), 1);
+    chunk_destroy(p);
+    // Destroyed at once, while its pages may still be asked for.
+    for (int k = 0; k < 4; k++) {
+        chunk_t *q = chunk_create("gone", size, per, 0, 0, nullptr);
+        for (uint32_t i = 0; i < per; i++)
+            ASSERT_NE(chunk_malloc(q), nullptr);
+        chunk_destroy(q);
+    }
+}
+
+// A child forked while the parent's pages are being faulted in has its own
+// pools grow, fault ahead and go.
+TEST(Chunk, ForkedChildGrowsAndDestroysPools)
+{
+    const uint32_t size = 256, per = (4u << 20) / size;
+    chunk_t *p = chunk_create("parent", size, per, 0, 0, nullptr);
+    for (uint32_t i = 0; i < per; i++)
+        ASSERT_NE(chunk_malloc(p), nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        chunk_t *q = chunk_create("child", size, per, 0, 0, nullptr);
+        bool ok = q != nullptr;
+        for (uint32_t i = 0; ok && i < 2 * per; i++)
+            ok = chunk_malloc(q) != nullptr;
+        chunk_destroy(q);
+        chunk_destroy(p);
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     chunk_destroy(p);
 }

@@ -21,6 +21,7 @@ typedef struct radix_node_s {
     struct radix_node_s *parent;
     struct radix_node_s *child[2];
     uint8_t glue;
+    uint8_t len; /* the key's length, kept by the tree (the lookups' way down) */
 } radix_node_t;
 
 typedef void (*radix_free_fn)(radix_node_t *node, void *ctx);

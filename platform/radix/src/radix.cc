@@ -12,6 +12,8 @@
 #include "chunk.h"
 
 namespace {
+static_assert(sizeof(radix_node_t) == 32, "the node's length sits in its padding");
+
 struct glue_node {
     radix_node_t node;
     uint8_t key[16];
@@ -197,15 +199,26 @@ extern "C" int radix_insert(radix_tree_t *t, radix_node_t *n)
     if (len > 128)
         return EINVAL;
     n->glue = 0;
+    n->len = (uint8_t)len;
     n->child[0] = n->child[1] = nullptr;
-    radix_node_t *cur = t->root, *parent = nullptr;
-    int dir = 0;
+    // Down by the key's bits to the deepest node on its way: the bits it
+    // shares with the key are what every node above shares, so the way down
+    // below reads no other key.
+    radix_node_t *cur = t->root, *last = nullptr;
     while (cur) {
-        uint32_t cl = len_of(t, cur);
-        const uint8_t *ck = key_of(t, cur);
-        uint32_t m = cl < len ? cl : len;
-        uint32_t c = common(ck, k, m);
+        last = cur;
+        if (cur->len >= len)
+            break;
+        cur = cur->child[bit(k, cur->len)];
+    }
+    const uint32_t c = last ? common(key_of(t, last), k, last->len < len ? last->len : len) : 0;
+    radix_node_t *parent = nullptr;
+    int dir = 0;
+    cur = t->root;
+    while (cur) {
+        uint32_t cl = cur->len;
         if (c < cl) {
+            const uint8_t *ck = key_of(t, cur);
             if (c == len) {  // n covers cur
                 set_child(t, parent, dir, n);
                 set_child(t, n, bit(ck, len), cur);
@@ -214,7 +227,7 @@ extern "C" int radix_insert(radix_tree_t *t, radix_node_t *n)
                 if (!g)
                     return ENOMEM;
                 g->node.glue = 1;
-                g->len = (uint8_t)c;
+                g->node.len = g->len = (uint8_t)c;
                 memcpy(g->key, k, (c + 7) / 8);
                 set_child(t, parent, dir, &g->node);
                 set_child(t, &g->node, bit(k, c), n);
@@ -248,7 +261,7 @@ extern "C" void radix_delete(radix_tree_t *t, radix_node_t *n)
         auto *g = glue_alloc();
         if (g) {
             g->node.glue = 1;
-            g->len = (uint8_t)len_of(t, n);
+            g->node.len = g->len = (uint8_t)len_of(t, n);
             memcpy(g->key, key_of(t, n), (g->len + 7u) / 8);
             replace(t, n, &g->node);
             n->parent = n->child[0] = n->child[1] = nullptr;
@@ -272,16 +285,14 @@ extern "C" radix_node_t *radix_search_exact(const radix_tree_t *t, const uint8_t
 {
     if (len > 128)
         return nullptr;
+    // Down by the key's bits alone, reading no keys on the way: the record,
+    // if there, lies on this way, and one comparison at its end decides.
     radix_node_t *n = t->root;
-    while (n) {
-        uint32_t nl = len_of(t, n);
-        if (nl > len || common(key_of(t, n), k, nl) < nl)
-            return nullptr;
-        if (nl == len)
-            return n->glue ? nullptr : n;
-        n = n->child[bit(k, nl)];
-    }
-    return nullptr;
+    while (n && n->len < len)
+        n = n->child[bit(k, n->len)];
+    if (!n || n->len != len || n->glue)
+        return nullptr;
+    return common(key_of(t, n), k, len) == len ? n : nullptr;
 }
 
 extern "C" radix_node_t *radix_longest_match(const radix_tree_t *t, const uint8_t *k, uint32_t len)

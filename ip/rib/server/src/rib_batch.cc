@@ -536,7 +536,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     bool delete_first = flagword >> 24 & 1, explicit_delete = flagword >> 26 & 1;
     zumet err;
     rib_stats_route_op_t ost{};
-    const bool had_route = has_route(b, prefix, plen), was_outsync = b.cproto->outsync;
+    rib_route_head_t *found = rib_server_db_lookup_exact_head(b.db, prefix, plen);
+    const bool had_route = found && rib_route_head_find_proto(found, b.proto->protoid, b.client->client_id);
+    const bool was_outsync = b.cproto->outsync;
     bool changed = false;
     // An IID request (entry 15) or the local IID protocol asks the IID
     // manager first; a refusal adds none of the route's paths.
@@ -583,7 +585,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         }
     }
     int prev = 3;
-    rib_route_head_t *head = nullptr;  // found by the first path, kept for the next
+    rib_route_head_t *head = delete_first ? nullptr : found;  // kept from path to path
     const uint8_t *p = rib_batch_arg_in_first_path(it), *last_path = nullptr;
     bool adds = false;  // the item adds paths: its route entries apply
     for (uint16_t i = 0; i < npaths && p; i++) {
@@ -655,7 +657,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                                            : L.pd_fixed + be16(last_path + L.pd_set_len));
     else
         p = it + L.route_fixed + set_len;
-    if (rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen))
+    if (rib_route_head_t *h = head ? head : rib_server_db_lookup_exact_head(b.db, prefix, plen))
         if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id)) {
             rib_server_pathlist_save_mutable_to_share_db(b.db, r, __func__);
             if (adds)
@@ -896,7 +898,6 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
     bool fwd_seen = false;
     const uint8_t *it = rib_batch_first_arg_in(msg);
     while (it) {
-        uint64_t left = (uint64_t)(msg + total - it);
         uint8_t op = it[0];
         if (op < 1 || op > 9) {
             stats_fail(b, RIB_STATS_BATCH_UNKNOWN_ARG);
@@ -924,9 +925,9 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             rib_stats_batch_inc_op(&b.stats, stats_kind[op]);
         switch (op) {
         case RIB_BATCH_OP_ROUTE: {
-            uint32_t set_len;
-            uint16_t npaths;
-            rib_batch_route_item_size(it, left, &set_len, &npaths);
+            // The item's size, paths included, was checked finding the next.
+            uint32_t set_len = be16(it + b.lay->route_set_len);
+            uint16_t npaths = be16(it + 4);
             if (npaths > RIB_BATCH_PATH_RESULTS_MAX || !room(b, 336 + 280ull * npaths)) {
                 // A reply that cannot hold this route's results: stop
                 // before applying it, so every applied route is reported.

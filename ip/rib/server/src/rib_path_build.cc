@@ -230,7 +230,10 @@ int rib_path_inst_backup_addr_compare(const rib_path_instance_t *a, const rib_pa
 int rib_path_inst_compare_func(const rib_path_instance_t *a, const rib_path_instance_t *b, bool skip_intf_index)
 {
     const rib_path_t *pa = path_of(a), *pb = path_of(b);
-    uint32_t ga = grouping_id(pa), gb = grouping_id(pb);
+    // Paths without entries or attributes (most) have no grouping id,
+    // interface index, SID list or via-AFT id: only the fixed fields count.
+    const bool plain = !pa->attr_len && !pb->attr_len && !a->attr_chain && !b->attr_chain;
+    uint32_t ga = plain ? 0 : grouping_id(pa), gb = plain ? 0 : grouping_id(pb);
     if ((ga != 0) != (gb != 0))
         rib_debug_line(RIB_DEBUG_PATHSHARE,
                        "%s Path grouping id (%u) set for one path (0x%x) in compare but not the other (0x%x). This "
@@ -240,7 +243,7 @@ int rib_path_inst_compare_func(const rib_path_instance_t *a, const rib_path_inst
     int c;
     if ((c = cmp_u(ga, gb)))
         return c;
-    if (!skip_intf_index && (c = cmp_u(intf_index(pa), intf_index(pb))))
+    if (!plain && !skip_intf_index && (c = cmp_u(intf_index(pa), intf_index(pb))))
         return c;
     if ((c = cmp_u(pa->ifh, pb->ifh)))
         return c;
@@ -250,6 +253,8 @@ int rib_path_inst_compare_func(const rib_path_instance_t *a, const rib_path_inst
         return c;
     if ((c = rib_path_inst_backup_addr_compare(a, b)))
         return c;
+    if (plain)
+        return 0;
     uint16_t la, lb;
     const uint8_t *va = rib_path_entry_get(pa, RIB_PATH_ENTRY_SRV6_SID_LIST, &la);
     const uint8_t *vb = rib_path_entry_get(pb, RIB_PATH_ENTRY_SRV6_SID_LIST, &lb);

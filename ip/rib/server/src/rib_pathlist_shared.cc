@@ -373,6 +373,13 @@ rib_path_instance_t *rib_server_pathlist_instance_path_get(rib_db_t *db, rib_rou
     rib_pathlist_t *pl = r->pl;
     if (!pl || pl->count == 0)
         return nullptr;
+    // Same path means same next hop: without one, nothing to build or compare.
+    uint32_t alen = rib_db_addr_len();
+    bool same_nh = false;
+    for (uint16_t i = 0; i < pl->count && !same_nh; i++)
+        same_nh = memcmp(pl->paths[i].nh, a->nh, alen) == 0;
+    if (!same_nh)
+        return nullptr;
     rib_path_t tmp;
     if (!rib_path_create_tmp_mutable_path(db, r, a, &tmp))
         return nullptr;
@@ -412,8 +419,12 @@ rib_path_instance_t *rib_server_pathlist_instance_insert_path(rib_db_t *db, rib_
             break;
     }
     // The path may have been built in the list's next free slot.
-    rib_path_t path = *np;
     RIB_ASSERT_MSG(!(np >= pl->paths && np < pl->paths + pl->cap) || np == &pl->paths[pl->count], "path slot");
+    if (np == &pl->paths[pl->count] && at == pl->count) {
+        pl->count++;  // already in place
+        return &np->inst;
+    }
+    rib_path_t path = *np;
     if (pl->count == pl->cap) {
         uint16_t cap = (uint16_t)(pl->cap * 2 > 2048 ? 2048 : pl->cap * 2);
         auto *n = static_cast<rib_pathlist_t *>(realloc(pl, sizeof(rib_pathlist_t) + cap * sizeof(rib_path_t)));
