@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, then:
 #   1. builds one clang tree with the address and undefined-behaviour
-#      sanitizers holding the tests and the libFuzzer targets (every library
-#      carries fuzzing coverage, so both link the same objects);
-#   2. runs every test with CTest (fuzzers replay their corpora there);
-#   3. builds the tests labelled tsan in a thread-sanitizer tree and runs them;
-#   4. fuzzes, sharing one time budget among all fuzzers.
-# Prints the time of each stage at the end.
+#      sanitizers holding the tests and the libFuzzer targets (the fuzzers
+#      link the same instrumented libraries as the tests): first the
+#      programs, libraries and the tests labelled "waits", then the rest;
+#   2. runs the tests labelled "waits" (they mostly wait on real processes
+#      and timers) in a lane of their own from the moment their part of the
+#      tree is built, beside every later stage;
+#   3. runs every other test with CTest (fuzzers replay their corpora there);
+#   4. builds the tests labelled tsan in a thread-sanitizer tree and runs them;
+#   5. fuzzes, sharing one time budget among all fuzzers;
+#   6. waits for the "waits" lane.
+# Prints the time of each stage and the total wall time at the end.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${TESSA_JOBS:-$(nproc)}"
@@ -17,14 +22,24 @@ tsan_build="${TESSA_TSAN_BUILD:-$repo/build-tsan}"
 # seconds per fuzzer (about four each with 28 fuzzers on two cores).
 fuzz_budget="${TESSA_FUZZ_BUDGET:-60}"
 
+run_start=$(date +%s)
 stage_names=()
 stage_secs=()
 stage_start=0
 begin() { stage_names+=("$1"); stage_start=$(date +%s); echo "== $1"; }
 end() { stage_secs+=($(( $(date +%s) - stage_start ))); }
+# The waits lane runs beside the stages after its start: its own time is
+# printed apart and is not part of the sum of the stages.
+lane_start=0
+lane_end_file=""
 report() {
     echo "stage times (s):"
-    for i in "${!stage_secs[@]}"; do printf '  %-18s %5d\n' "${stage_names[$i]}" "${stage_secs[$i]}"; done
+    for i in "${!stage_secs[@]}"; do printf '  %-22s %5d\n' "${stage_names[$i]}" "${stage_secs[$i]}"; done
+    if [ "$lane_start" -gt 0 ] && [ -s "$lane_end_file" ]; then
+        printf '  %-22s %5d  (beside the stages above)\n' "tests labelled waits" \
+            $(( $(cat "$lane_end_file") - lane_start ))
+    fi
+    printf '  %-22s %5d\n' "total (wall)" $(( $(date +%s) - run_start ))
 }
 # The waiting lane runs in a process group of its own (see the tests stage);
 # it is stopped with the script, however the script ends.
@@ -37,6 +52,7 @@ stop_lane() {
             sleep 0.5
         done
         kill -KILL -- "-$waits_pid" 2>/dev/null || true
+        echo "tests labelled waits stopped before their end; their log: $build/waits-lane.log"
     fi
     waits_pid=""
 }
@@ -65,10 +81,14 @@ end
 
 begin build
 cmake -S "$repo" -B "$build" "${common[@]}" -DTESSA_SANITIZE=ON -DTESSA_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$jobs"
+# The waits lane needs every program and library and its own tests, but not
+# the other tests or the fuzzers: those are built while the lane runs.
+mapfile -t later < <({ (cd "$build" && ctest -N -LE waits) | sed -n 's/^ *Test *#[0-9]*: *//p' | sed 's/_replay$//'
+                       cut -d'|' -f1 "$build/fuzzers.txt"; } | grep -v '^$' | sort -u | grep -xF -f "$build/targets.txt" || true)
+mapfile -t first < <(grep -v '^$' "$build/targets.txt" | grep -vxF -f <(printf '%s\n' "${later[@]}" "") || true)
+cmake --build "$build" -j "$jobs" --target "${first[@]}"
 end
 
-begin tests
 # Each lane runs CTest from a folder of its own that includes the build's
 # tests, so the two keep their own logs and cost data instead of writing
 # over each other's.
@@ -89,27 +109,25 @@ waits_lane="$(lane_dir waits)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Tests labelled "waits" mostly wait on real processes and their timers: they
-# run in a lane of their own beside the CPU-bound ones, so their waits overlap.
-# setsid gives the lane its own process group, which stop_lane ends as a whole.
+# run in a lane of their own beside the CPU-bound stages, so their waits
+# overlap with the rest of the build, the other tests, the thread-sanitizer
+# stages and fuzzing. setsid gives the lane its own process group, which
+# stop_lane ends as a whole; the lane writes when it ended.
 waits_jobs=$(( jobs * 3 < 8 ? jobs * 3 : 8 ))
-setsid bash -c 'cd "$1" && exec ctest --output-on-failure -j "$2" -L waits --timeout 600' lane \
-    "$waits_lane" "$waits_jobs" >"$build/waits-lane.log" 2>&1 &
+lane_end_file="$build/waits-lane.end"
+rm -f "$lane_end_file"
+lane_start=$(date +%s)
+echo "== tests labelled waits start (log: $build/waits-lane.log)"
+setsid bash -c 'cd "$1" && ctest --output-on-failure -j "$2" -L waits --timeout 600; rc=$?; date +%s >"$3"; exit $rc' \
+    lane "$waits_lane" "$waits_jobs" "$lane_end_file" >"$build/waits-lane.log" 2>&1 &
 waits_pid=$!
-failed=0
-(cd "$cpu_lane" && ctest --output-on-failure -j "$jobs" -LE waits --timeout 600) || failed=1
-wait "$waits_pid" || failed=1
-waits_pid=""
-echo "== tests labelled waits"
-cat "$build/waits-lane.log"
-# Both lanes' measured costs in one file, the shape of scripts/test-costs.txt:
-# each test from the lane that ran it (the higher run count).
-join_costs() {
-    awk '$1 == "---" { nextfile }
-         NF == 3 && (!($1 in n) || $2 > n[$1]) { n[$1] = $2; line[$1] = $0 }
-         END { for (t in line) print line[t] }' "$@" | sort >"$build/test-costs.txt"
-}
-join_costs "$cpu_lane/Testing/Temporary/CTestCostData.txt" "$waits_lane/Testing/Temporary/CTestCostData.txt" || true
-[ "$failed" -eq 0 ]
+
+begin build-rest
+cmake --build "$build" -j "$jobs"
+end
+
+begin tests
+(cd "$cpu_lane" && ctest --output-on-failure -j "$jobs" -LE waits --timeout 600)
 end
 
 # Concurrency tests also run under the thread sanitizer, in a tree of their own
@@ -145,21 +163,42 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
             echo "fuzzer $name failed:"; tail -50 "$work.log"; return 1
         fi
     }
-    failed=0
-    running=0
-    for line in "${fuzzers[@]}"; do
-        fuzz_one "${line%%|*}" "${line#*|}" &
-        running=$((running + 1))
-        if [ "$running" -ge "$jobs" ]; then
+    # In a subshell of its own, so "wait -n" sees only the fuzzers and never
+    # the waits lane running beside them.
+    (
+        failed=0
+        running=0
+        for line in "${fuzzers[@]}"; do
+            fuzz_one "${line%%|*}" "${line#*|}" &
+            running=$((running + 1))
+            if [ "$running" -ge "$jobs" ]; then
+                wait -n || failed=1
+                running=$((running - 1))
+            fi
+        done
+        while [ "$running" -gt 0 ]; do
             wait -n || failed=1
             running=$((running - 1))
-        fi
-    done
-    while [ "$running" -gt 0 ]; do
-        wait -n || failed=1
-        running=$((running - 1))
-    done
-    [ "$failed" -eq 0 ] || exit 1
+        done
+        [ "$failed" -eq 0 ]
+    )
 fi
+end
+
+begin waits-lane-rest
+failed=0
+wait "$waits_pid" || failed=1
+waits_pid=""
+echo "== tests labelled waits"
+cat "$build/waits-lane.log"
+# Both lanes' measured costs in one file, the shape of scripts/test-costs.txt:
+# each test from the lane that ran it (the higher run count).
+join_costs() {
+    awk '$1 == "---" { nextfile }
+         NF == 3 && (!($1 in n) || $2 > n[$1]) { n[$1] = $2; line[$1] = $0 }
+         END { for (t in line) print line[t] }' "$@" | sort >"$build/test-costs.txt"
+}
+join_costs "$cpu_lane/Testing/Temporary/CTestCostData.txt" "$waits_lane/Testing/Temporary/CTestCostData.txt" || true
+[ "$failed" -eq 0 ]
 end
 echo "all tests passed"
