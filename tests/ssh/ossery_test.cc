@@ -168,12 +168,14 @@ TEST_F(Ossery, ListensInVrfNamespaceAndHandsConnectionsToTheSessionProgram)
 
     // A reconnect inside the rate window (1 s from the last admitted
     // connection) is reset although no session runs. Sessions that end at
-    // once make the window reachable; a slow machine gets ten tries.
+    // once make the window reachable; a loaded machine keeps trying for a
+    // minute, since one quick round is enough.
     std::string quick = root_.host("/pkg/etc/sshd_child_handler.quick");
     plat_mkdirs_for(quick.c_str());
     std::ofstream(quick).put('q');
     bool tested = false;
-    for (int attempt = 0; attempt < 10 && !tested; attempt++) {
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (!tested && Clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         auto t0 = Clock::now();
         int q = connect_in(ns.path(), AF_INET, "127.0.0.1", port);
