@@ -112,8 +112,9 @@ int on_echo(event_context_t *ev, void *msg)
     if (ev->msg_len >= 8)
         memcpy(&want, static_cast<uint8_t *>(msg) + 4, 4);
     if (ev->msg_len < 8 || want > MSG_MAX_BYTES)
-        return msg_error(ev->msg_conn, EINVAL), 0;
-    msg_reply(ev->msg_conn, 0, g_echo_buf, want);
+        msg_error(ev->msg_conn, EINVAL);
+    else
+        msg_reply(ev->msg_conn, 0, g_echo_buf, want);
     return 0;
 }
 
@@ -399,7 +400,8 @@ int run(const std::string &bin, const fam &f, long n)
                    "when read by hand): %.2f s\n",
                    f.prog, fetches, fetch_req_bytes, (unsigned long long)total, raw_reads, esecs);
         else
-            printf("%s: bare channel round trips of the %ld-route bytes: failed\n", f.prog, n);
+            printf("%s: bare channel round trips of the %ld-route bytes: failed (%llu bytes in %ld round trips)\n",
+                   f.prog, n, (unsigned long long)total, fetches);
     } else {
         printf("%s: bare channel round trips of the %ld-route bytes: not measured (%llu routes read by hand)\n",
                f.prog, n, (unsigned long long)got);
