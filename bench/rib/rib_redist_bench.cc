@@ -2,8 +2,12 @@
 // batch reply to the consumer's handler for one route, and the time to
 // redistribute N routes to one consumer; beside them, a synchronous
 // request/reply round trip on the same channel (table status), the floor
-// any wake-and-fetch must stand on. Fresh server and runtime root per
-// family (dravod and the servers from TESSA_BIN, or this program's folder).
+// any wake-and-fetch must stand on, and round trips of the same bytes on a
+// message channel to an echo child with no RIB logic: the one-route batch
+// message out and the consumer's one-route fetch reply back, then as many
+// round trips as the N-route read took fetches carrying the bytes it
+// fetched. Fresh server and runtime root per family (dravod and the servers
+// from TESSA_BIN, or this program's folder).
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -23,6 +27,11 @@
 #include "coprin_batch.h"
 #include "coprin_fetch.h"
 #include "event_mgr.h"
+#include "msg_chan.h"
+#include "msg_server.h"
+#include "rib_client_batch_buf.h"
+#include "rib_client_lwm.h"
+#include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "tarnel/rib_lib_api.h"
 
@@ -90,6 +99,92 @@ void prefix(bool v4, long i, uint8_t p[16])
     }
 }
 
+uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+// Echo peer: a request names the size of its reply (bytes 4..7).
+const char *kEchoChan = "/dev/bench/rib-echo";
+constexpr uint32_t kEchoType = 1;
+uint8_t g_echo_buf[MSG_MAX_BYTES];
+
+int on_echo(event_context_t *ev, void *msg)
+{
+    uint32_t want = 0;
+    if (ev->msg_len >= 8)
+        memcpy(&want, static_cast<uint8_t *>(msg) + 4, 4);
+    if (ev->msg_len < 8 || want > MSG_MAX_BYTES)
+        msg_error(ev->msg_conn, EINVAL);
+    else
+        msg_reply(ev->msg_conn, 0, g_echo_buf, want);
+    return 0;
+}
+
+pid_t spawn_echo()
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    event_mgr_t *evm = event_manager_create(kEchoChan, 0, 0, 0);
+    if (!evm || msg_handler_attach(evm, kEchoType, on_echo, nullptr) != 0)
+        _exit(1);
+    event_pool_attr_t pa = {};
+    pa.lo_water = 2;
+    pa.increment = 1;
+    pa.hi_water = 2;
+    pa.maximum = 2;
+    event_pool_t *pool = event_pool_create(evm, &pa, 2, 0x80000);
+    event_pool_start(pool);
+    _exit(0);
+}
+
+// One echo round trip: `out` bytes out, `back` bytes back; -1 on failure.
+double echo_rtt(msg_conn_t ch, std::vector<uint8_t> &req, std::vector<uint8_t> &rep, uint32_t out, uint32_t back)
+{
+    if (req.size() < out)
+        req.resize(out);
+    if (rep.size() < back)
+        rep.resize(back);
+    memcpy(req.data(), &kEchoType, 4);
+    memcpy(req.data() + 4, &back, 4);
+    auto t0 = Clock::now();
+    ssize_t n = msg_send(ch, req.data(), out, rep.data(), rep.size());
+    double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    return n == (ssize_t)back ? us : -1;
+}
+
+// A fetch request sent by hand on the consumer's own channel, to learn the
+// size of the reply the library reads; adds up the route records in it.
+// Returns the reply bytes, 0 when the server had nothing, -1 on failure.
+long raw_fetch(coprin_conn_p conn, std::vector<uint8_t> &buf, uint64_t *routes)
+{
+    uint8_t req[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
+    uint32_t type = RIB_LWM_MSG_TYPE;
+    memcpy(req, &type, 4);
+    req[20] = (uint8_t)(RIB_LWM_FETCH >> 24);
+    req[21] = (uint8_t)(RIB_LWM_FETCH >> 16);
+    req[22] = (uint8_t)(RIB_LWM_FETCH >> 8);
+    req[23] = (uint8_t)RIB_LWM_FETCH;
+    buf.resize(MSG_MAX_BYTES);
+    ssize_t n = msg_send(conn->conn, req, sizeof req, buf.data(), buf.size());
+    if (n < 0)
+        return errno == (int)RIB_ERR_NOTHING_TO_READ ? 0 : -1;
+    if (n < 12)
+        return n;
+    const uint8_t *blk = buf.data() + 4;
+    uint32_t blen = std::min<uint32_t>(be32(blk), (uint32_t)n - 4);
+    uint32_t hdr = conn->server_version == 0 ? 8 : 16;
+    for (uint32_t off = 8; off + hdr <= blen;) {
+        const uint8_t *p = blk + off;
+        uint32_t rtype = hdr == 8 ? (uint32_t)(p[6] << 8 | p[7]) : (uint32_t)(p[4] << 8 | p[5]);
+        uint32_t rlen = hdr == 8 ? (uint32_t)(p[4] << 8 | p[5]) : be32(p + 12);
+        if (rlen < hdr)
+            break;
+        if (rtype == 2 || rtype == 10)
+            ++*routes;
+        off += rlen;
+    }
+    return n;
+}
+
 double pct(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
@@ -102,6 +197,8 @@ int run(const std::string &bin, const fam &f, long n)
     if (!mkdtemp(root))
         return 1;
     setenv("TESSA_ROOT", root, 1);
+    // Forked before this process starts any thread.
+    pid_t echo = spawn_echo();
     pid_t broker = spawn(bin + "/dravod");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     pid_t server = spawn(bin + "/" + f.prog);
@@ -126,6 +223,7 @@ int run(const std::string &bin, const fam &f, long n)
     if (!prod || coprin_notify_afi(f.afi, evm, 120, consumer::on_pulse, &c) != 0 ||
         coprin_bind_mevm(f.afi, evm, &cons) < 0) {
         fprintf(stderr, "%s did not start\n", f.prog);
+        stop(echo);
         return 1;
     }
     rib_batch_proto_chain *ch = (v4 ? coprin4_batch_proto_buffer_allocate : coprin6_batch_proto_buffer_allocate)(1);
@@ -170,6 +268,7 @@ int run(const std::string &bin, const fam &f, long n)
     uint16_t pid = 0;
     coprin_protocol_redist2(cons, "", "", f.table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid);
     std::vector<double> lat;
+    uint32_t batch_bytes = 0;
     for (long i = 0; i < 500; i++) {
         uint8_t p[16];
         prefix(v4, 0x100000 + i, p);
@@ -178,6 +277,7 @@ int run(const std::string &bin, const fam &f, long n)
         add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
         send(prod, b, out);
         auto t0 = Clock::now();
+        batch_bytes = be32(b->msg + 20);
         uint64_t want = c.routes + 1;
         while (c.routes < want) {
             while (c.pulses.load() == 0)
@@ -187,9 +287,55 @@ int run(const std::string &bin, const fam &f, long n)
         }
         lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
+    // The size of the consumer's fetch reply carrying one route.
+    long fetch_bytes = 0;
+    {
+        uint8_t p[16];
+        prefix(v4, 0x1F0000, p);
+        init(b, f.table, pr[0].protoid);
+        add_route(b, p, v4 ? 32 : 128, 0, 0);
+        add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
+        send(prod, b, out);
+        std::vector<uint8_t> buf;
+        uint64_t got = 0;
+        auto until = Clock::now() + std::chrono::seconds(10);
+        while (fetch_bytes == 0 && Clock::now() < until) {
+            if (c.pulses.load() == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            c.pulses = 0;
+            fetch_bytes = raw_fetch(cons, buf, &got);
+        }
+        fetch();
+        if (fetch_bytes <= 0 || got != 1)
+            fprintf(stderr, "%s: one-route fetch reply not read (%ld bytes, %llu routes)\n", f.prog, fetch_bytes,
+                    (unsigned long long)got);
+    }
+
+    // The same bytes on a bare message channel to the echo child.
+    msg_conn_t ech = 0;
+    for (int i = 0; i < 300 && msg_chan_connect(kEchoChan, 0, 0, &ech) != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<uint8_t> ereq, erep;
+    std::vector<double> ertt;
+    const uint32_t fetch_req_bytes = RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA;
+    for (int i = 0; ech && fetch_bytes > 0 && i < 2000; i++) {
+        double us = echo_rtt(ech, ereq, erep, std::max<uint32_t>(batch_bytes, 8), (uint32_t)fetch_bytes);
+        if (us < 0)
+            break;
+        ertt.push_back(us);
+    }
+
     printf("%s: raw request/reply round trip: median %.1f us, p99 %.1f us\n", f.prog, pct(rtt, 0.5), pct(rtt, 0.99));
     printf("%s: one route, producer's batch reply to consumer's handler: median %.1f us, p99 %.1f us\n", f.prog,
            pct(lat, 0.5), pct(lat, 0.99));
+    if (ertt.size() == 2000)
+        printf("%s: bare channel round trip, %u bytes out (one-route batch), %ld back (one-route fetch reply): "
+               "median %.1f us, p99 %.1f us\n",
+               f.prog, batch_bytes, fetch_bytes, pct(ertt, 0.5), pct(ertt, 0.99));
+    else
+        printf("%s: bare channel round trip of the one-route bytes: not measured\n", f.prog);
 
     // N routes: added first, then one consumer registers and reads them.
     init(b, f.table, pr[0].protoid);
@@ -219,6 +365,50 @@ int run(const std::string &bin, const fam &f, long n)
            f.prog, n, secs, (double)n / secs, fetches, fetches * pct(rtt, 0.5) / 1e6);
     fflush(stdout);
     coprin_unbind(&cons2);
+
+    // The bytes that read carried: a third consumer reads the same table
+    // by hand, then the echo child moves them in as many round trips.
+    coprin_conn_p cons3 = nullptr;
+    coprin_bind(f.afi, &cons3);
+    coprin_protocol_redist2(cons3, "", "", f.table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid);
+    uint64_t total = 0, got = 0;
+    long raw_reads = 0;
+    std::vector<uint8_t> buf;
+    auto idle_since = Clock::now();
+    while (cons3 && got < (uint64_t)n && Clock::now() - idle_since < std::chrono::seconds(30)) {
+        long r = raw_fetch(cons3, buf, &got);
+        if (r < 0)
+            break;
+        if (r == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        total += (uint64_t)r;
+        raw_reads++;
+        idle_since = Clock::now();
+    }
+    coprin_unbind(&cons3);
+    if (got >= (uint64_t)n && ech && fetches > 0) {
+        uint64_t each = total / (uint64_t)fetches, extra = total % (uint64_t)fetches;
+        bool ok = true;
+        auto e0 = Clock::now();
+        for (long i = 0; ok && i < fetches; i++)
+            ok = echo_rtt(ech, ereq, erep, fetch_req_bytes, (uint32_t)(each + ((uint64_t)i < extra))) >= 0;
+        double esecs = std::chrono::duration<double>(Clock::now() - e0).count();
+        if (ok)
+            printf("%s: bare channel, %ld round trips of %u bytes out, %llu bytes back in all (%ld fetch replies "
+                   "when read by hand): %.2f s\n",
+                   f.prog, fetches, fetch_req_bytes, (unsigned long long)total, raw_reads, esecs);
+        else
+            printf("%s: bare channel round trips of the %ld-route bytes: failed (%llu bytes in %ld round trips)\n",
+                   f.prog, n, (unsigned long long)total, fetches);
+    } else {
+        printf("%s: bare channel round trips of the %ld-route bytes: not measured (%llu routes read by hand)\n",
+               f.prog, n, (unsigned long long)got);
+    }
+    fflush(stdout);
+    if (ech)
+        msg_chan_disconnect(ech);
     (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
     (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
     coprin_unbind(&cons);
@@ -229,6 +419,7 @@ int run(const std::string &bin, const fam &f, long n)
     event_manager_destroy(evm);
     stop(server);
     stop(broker);
+    stop(echo);
     std::string cmd = std::string("rm -rf ") + root;
     return system(cmd.c_str()) == 0 ? 0 : 1;
 }
