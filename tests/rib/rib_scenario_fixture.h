@@ -84,8 +84,11 @@ protected:
     }
     void TearDown() override
     {
-        a_.free_buf(buf_);
-        a_.out_free(out_);
+        // A set-up that stopped early left these unset.
+        if (buf_)
+            a_.free_buf(buf_);
+        if (out_)
+            a_.out_free(out_);
         for (coprin_conn_p &c : conns_)
             if (c)
                 coprin_unbind(&c);
