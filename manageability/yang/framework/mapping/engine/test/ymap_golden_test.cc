@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -102,7 +103,8 @@ std::string normalise(const std::string &s)
     return out;
 }
 
-std::string run(const std::vector<std::string> &args, const std::string &plug, int *status)
+std::string run(const std::vector<std::string> &args, const std::string &plug, int *status,
+                const std::map<std::string, std::string> &env = {})
 {
     std::vector<std::string> argv = {tessa_test::bin_path("yfwmap"), "--plugin", plug, "--quiet-registrations"};
     for (const std::string &a : args) {
@@ -111,7 +113,7 @@ std::string run(const std::vector<std::string> &args, const std::string &plug, i
         argv.push_back(a.rfind("R:", 0) == 0 ? here("requests/" + a.substr(2)) : a);
     }
     std::string out;
-    *status = tessa_test::run_capture(argv, &out);
+    *status = tessa_test::run_capture(argv, &out, env);
     return normalise(out);
 }
 
@@ -199,15 +201,20 @@ TEST(YfwmapPlugin, LeakFailsACaseAsItFailsAProcess)
 {
     tessa_test::TempRoot root;
     const std::string leaky = tessa_test::bin_path("../lib/libymap_leaky.so");
+    // A reported leak exits 1 by default, which yfwmap also uses for a
+    // normal outcome: give it a status of its own.
+    const char *o = getenv("ASAN_OPTIONS");
+    std::string asan = o && *o ? std::string(o) + ":exitcode=23" : "exitcode=23";
+    const std::map<std::string, std::string> env = {{"ASAN_OPTIONS", asan}};
     int alone = 0;
-    std::string out = run({"--kind", "10", "R:memory.xml"}, leaky, &alone);
+    std::string out = run({"--kind", "10", "R:memory.xml"}, leaky, &alone, env);
     EXPECT_NE(out.find("init: yfw_leaky_init = 0"), std::string::npos) << out;
 
     std::string list = root.path() + "/cases";
     std::ofstream(list) << root.path() << "/0.out\t--kind\t10\t--request\t" << here("requests/memory.xml") << "\n";
     std::string report;
-    ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("yfwmap"), "--cases", list, "--plugin", leaky}, &report),
-              0)
+    ASSERT_EQ(
+        tessa_test::run_capture({tessa_test::bin_path("yfwmap"), "--cases", list, "--plugin", leaky}, &report, env), 0)
         << report;
     int in_case = -1;
     size_t at = report.find("case 0 status");
@@ -223,7 +230,6 @@ TEST(YfwmapPlugin, LeakFailsACaseAsItFailsAProcess)
     sanitized = true;
 #endif
 #endif
-    const char *o = getenv("ASAN_OPTIONS");
     if (sanitized && (o == nullptr || strstr(o, "detect_leaks=0") == nullptr))
         EXPECT_GT(in_case, 1) << "the leak went unreported\n" << report;
 }
