@@ -586,6 +586,12 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     }
     int prev = 3;
     rib_route_head_t *head = delete_first ? nullptr : found;  // kept from path to path
+    // The lookup above found no head and nothing has run since: the first
+    // add need not look again.
+    bool head_absent = !found && !delete_first;
+    // One clock read serves the item's path statistics.
+    uint64_t stats_now = 0;
+    auto stats_time = [&stats_now] { return stats_now ? stats_now : (stats_now = rib_get_timestamp()); };
     const uint8_t *p = rib_batch_arg_in_first_path(it), *last_path = nullptr;
     bool adds = false;  // the item adds paths: its route entries apply
     for (uint16_t i = 0; i < npaths && p; i++) {
@@ -608,13 +614,14 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             d.path = pa;
             uint32_t n;
             head = nullptr;  // a delete may free the head
+            head_absent = false;
             int r = ok ? rib_server_route_delete(b.db, b.proto, b.client->client_id, &d, nullptr, &n, &err) : -3;
             if (r == 0 || r == 2 || r == 3)
                 rib_server_client_proto_route_changed(b.db, b.proto, b.cproto, args.timestamp);
             ost.paths_delete_op++;
             const bool gone = r == 0 || r == 2 || r == 3;
             changed = changed || gone;
-            rib_stats_route_opt_inc_result(&ost, 0, r, 0, 0, gone ? 1 : 0, 0);
+            rib_stats_route_opt_inc_result_at(&ost, stats_time(), 0, r, 0, 0, gone ? 1 : 0, 0);
             pres = r == 3 || r == 4 || r == 2 || r == 0 ? 3 : -3;
             RIB_ASSERT(rib_batch_args_out_delete_path(b.reply, &pa, pres));
         } else {
@@ -623,19 +630,22 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             } else if (!ok || args.route.distance > 255 || explicit_delete) {
                 pres = -3;
                 ost.paths_add_op++;
-                rib_stats_route_opt_inc_result(&ost, 1, -3, 0, 0, 1, 0);
+                rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, -3, 0, 0, 1, 0);
             } else {
                 args.path = pa;
+                args.head_absent = head_absent && !head;
                 rib_server_route_history hist{};
                 int r = rib_server_route_add(b.db, b.proto, b.client->client_id, b.cproto, &args, &hist, nullptr,
                                              &head, &err);
+                args.head_absent = head_absent = false;
                 pres = map_add_result(b, r, prev, head);
                 if (r == 8)
                     stop_adding = true;
                 const bool active = head && head->routes && head->routes->protoid == b.proto->protoid;
                 ost.paths_add_op++;
                 changed = changed || r == 1 || r == 2 || r == 3;
-                rib_stats_route_opt_inc_result(&ost, 1, r, active, !active && r > 0 && r != 8, 1, 0);
+                rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, r, active, !active && r > 0 && r != 8, 1,
+                                                  0);
             }
             RIB_ASSERT(rib_batch_args_out_add_path(b.reply, &pa, pres));
             if (state != 5) {

@@ -114,7 +114,12 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     bool no_ecmp = proto->flags & (1u << 10);
 
     rib_route_head_t *h = io_head && *io_head ? *io_head
+                          : args->head_absent ? nullptr
                                               : rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+#ifndef NDEBUG
+    RIB_ASSERT_MSG(h || !rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length),
+                   "caller said the prefix has no head");
+#endif
     if (!h) {
         if (db->current_prefix_count >= db->conf_prefix_limit) {
             *err = RIB_ERR_PREFIX_LIMIT;
@@ -268,7 +273,9 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
     // (fresh from the caller) names the head and its first route before.
     rib_route_head_t *h0 = nullptr;
     if (!hist)
-        h0 = io_head && *io_head ? *io_head : rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+        h0 = io_head && *io_head ? *io_head
+             : args->head_absent ? nullptr
+                                 : rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
     rib_route_proto_t *first0 = h0 ? h0->routes : nullptr;
     int res = route_add(db, proto, client_id, cproto, args, hist, &r, io_head, err);
     if (hist) {

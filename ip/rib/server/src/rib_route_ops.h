@@ -25,6 +25,9 @@ struct rib_server_route_mod_args {
      * saves it once (rib_server_pathlist_save_mutable_to_share_db) when the route is done. */
     bool defer_save;
     uint64_t timestamp;
+    /* The caller has just looked the prefix up and found no head: route add
+     * creates one without a second lookup. */
+    bool head_absent;
 };
 
 struct rib_server_route_history {

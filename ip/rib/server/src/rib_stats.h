@@ -339,6 +339,9 @@ void rib_stats_client_proto_init(rib_stats_client_proto_t *s);
 void rib_stats_route_opt_input_errors(rib_stats_route_op_t *item, int code);
 void rib_stats_route_opt_inc_result(rib_stats_route_op_t *item, int add, int result, int active, int backup,
                                     uint32_t paths, int attribute_missing);
+/* The same, stamped with a time the caller has read (one read per item). */
+void rib_stats_route_opt_inc_result_at(rib_stats_route_op_t *item, uint64_t now, int add, int result, int active,
+                                       int backup, uint32_t paths, int attribute_missing);
 void rib_stats_route_op_update(int became_outsync, rib_stats_client_proto_t *s, int prefix_added,
                                int prefix_deleted, int prefix_modified, const rib_stats_route_op_t *item);
 void rib_stats_update_adv(rib_stats_client_proto_t *s, int registered, int existed, int success);

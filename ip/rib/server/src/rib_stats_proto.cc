@@ -159,8 +159,14 @@ void rib_stats_route_opt_input_errors(rib_stats_route_op_t *item, int code)
 void rib_stats_route_opt_inc_result(rib_stats_route_op_t *item, int add, int result, int active, int backup,
                                     uint32_t paths, int attribute_missing)
 {
+    rib_stats_route_opt_inc_result_at(item, rib_get_timestamp(), add, result, active, backup, paths,
+                                      attribute_missing);
+}
+
+void rib_stats_route_opt_inc_result_at(rib_stats_route_op_t *item, uint64_t now, int add, int result, int active,
+                                       int backup, uint32_t paths, int attribute_missing)
+{
     RIB_ASSERT(item);
-    uint64_t now = rib_get_timestamp();
     if (result < 0) {
         rib_stats_route_opt_input_errors(item, result);
     } else if (result == 0 || result == 4) {

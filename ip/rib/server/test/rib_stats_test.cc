@@ -116,6 +116,14 @@ TEST(RibStats, ClientProtocolRecords)
     EXPECT_EQ(s.route_op->attribute_not_found, 1u);
     EXPECT_EQ(s.route_op->last_route_opt, 1);
 
+    // A caller-read time stamps both the operation and the missing attribute.
+    rib_stats_route_op_t timed{};
+    rib_stats_route_opt_inc_result_at(&timed, 1234, 0, 2, 0, 0, 3, 1);
+    EXPECT_EQ(timed.last_opt_time, 1234u);
+    EXPECT_EQ(timed.last_attribute_not_found_time, 1234u);
+    EXPECT_EQ(timed.paths_deleted, 3u);
+    EXPECT_EQ(timed.last_route_opt, 2);
+
     rib_stats_update_adv(&s, 0, 0, 1);  // a withdrawal
     EXPECT_EQ(s.advertisement->total_adv, 1u);
     EXPECT_EQ(s.advertisement->delete_, 1u);
