@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,11 @@ public:
             pthread_atfork([] { get().mu_.lock(); }, [] { get().mu_.unlock(); },
                            [] {
                                prefaulter &f = get();
+                               // The parent's helper may have been waiting on
+                               // these; a child that signals such a copy waits
+                               // for a waiter that does not exist in it.
+                               new (&f.cv_) std::condition_variable;
+                               new (&f.idle_) std::condition_variable;
                                f.q_.clear();
                                f.busy_ = {0, 0};
                                f.started_ = false;
