@@ -5,6 +5,7 @@
 #include "rib_pathlist_shared.h"
 #include "rib_aft.h"
 #include "rib_batch_args.h"
+#include "rib_batch_records.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -33,6 +34,15 @@
 #include "rib_util.h"
 
 namespace {
+// Item fields ahead of the address slots lie at the same place in both
+// builds; the build's own positions of the rest come from its layout.
+using route_fixed = rib_batch_route_fixed_in<16>;
+using add_path = rib_batch_add_path_in<16>;
+using del_path = rib_batch_del_path_in<16>;
+#define RF(f) offsetof(route_fixed, f)
+#define PA(f) offsetof(add_path, f)
+#define PD(f) offsetof(del_path, f)
+
 const char *const k_proto_names[] = {nullptr,      "connected", "local",     "static",      "bgp",
                                      "rip",        "isis",      "ospf",      "fr_sfrar",    "dagr",
                                      "subscriber", "local",     "local",     "local",       "igrp",
@@ -113,13 +123,13 @@ bool entries_ok(const uint8_t *set, uint32_t set_len, bool route)
 // (entry 17).
 void rib_batch_route_props(const uint8_t *it, const uint8_t *set, uint32_t set_len, rib_route_attrs *a)
 {
-    a->srv6_func = be32(it + 36);
-    a->traffic_index = it[40];
-    a->route_precedence = it[41];
-    a->qos_group = it[42];
-    a->flow_tag = it[43];
-    a->fwd_class = it[44];
-    a->type_bits = it[45] & 0x3u;
+    a->srv6_func = be32(it + RF(borfi_srv6_func));
+    a->traffic_index = it[RF(borfi_property)];
+    a->route_precedence = it[RF(borfi_precedence)];
+    a->qos_group = it[RF(borfi_qos_group)];
+    a->flow_tag = it[RF(borfi_flow_tag)];
+    a->fwd_class = it[RF(borfi_fwd_class)];
+    a->type_bits = it[RF(borfi_svd_type)] & 0x3u;
     for (uint32_t off = 0; off + 4 <= set_len;) {
         uint16_t len;
         memcpy(&len, set + off + 2, 2);
@@ -415,19 +425,19 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
     lbitmap_init(&a->protected_bm, LBITMAP_BITS);
     const uint8_t *bm;
     if (kind == 1) {
-        x.recursion_len = p[1];
-        x.num_labels = p[2];
-        x.num_remote_backups = p[3];
-        x.metric = be32(p + 4);
-        x.client_flags = be64(p + 8);
-        x.route_type = be16(p + 16);
-        x.path_id = be16(p + 18);
-        x.tag = be32(p + 20);
-        x.load_metric = be32(p + 24);
-        x.binding_label = be32(p + 40);
-        memcpy(x.remote_backup, p + 48, 32);
-        bm = p + 80;
-        x.ifh = be32(p + 152);
+        x.recursion_len = p[PA(bapfi_recursion_len)];
+        x.num_labels = p[PA(bapfi_num_labels)];
+        x.num_remote_backups = p[PA(bapfi_num_remote_backups)];
+        x.metric = be32(p + PA(bapfi_metric));
+        x.client_flags = be64(p + PA(bapfi_flags));
+        x.route_type = be16(p + PA(bapfi_route_type));
+        x.path_id = be16(p + PA(bapfi_path_id));
+        x.tag = be32(p + PA(bapfi_tag));
+        x.load_metric = be32(p + PA(bapfi_load_metric));
+        x.binding_label = be32(p + PA(bapfi_binding_label));
+        memcpy(x.remote_backup, p + PA(bapfi_remote_backup), sizeof(add_path::bapfi_remote_backup));
+        bm = p + PA(bapfi_protected);
+        x.ifh = be32(p + PA(bapfi_ifh));
         rib_batch_path_nexthop_copy(&x, p + L.pa_nh, L.alen, p + L.pa_v6nh);
         x.nh_tableid = be32(p + L.pa_tbl);
         memcpy(x.infosrc, p + L.pa_infosrc, 16);
@@ -437,7 +447,7 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
         if (x.num_labels > RIB_MAX_LABELS || x.num_remote_backups > RIB_MAX_REMOTE_BACKUPS)
             return false;
         for (uint8_t i = 0; i < x.num_labels; i++)
-            x.labels[i] = x.num_labels <= 3 ? be32(p + 28 + 4 * i) : be32(p + L.pa_labels + 4 * i);
+            x.labels[i] = x.num_labels <= 3 ? be32(p + PA(bapfi_labels3) + 4 * i) : be32(p + L.pa_labels + 4 * i);
         if (x.path_id > RIB_PATHID_MAX_PRIMARY)
             return false;  // 65..128 are the server's backup ids
         if (!zero(x.infosrc, 16) && x.infosrc_af != 1 && x.infosrc_af != 2)
@@ -445,10 +455,10 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
         x.attr_len = be16(p + L.pa_set_len);
         x.attr = x.attr_len ? const_cast<uint8_t *>(p + L.pa_set) : nullptr;
     } else if (kind == 2) {
-        x.num_remote_backups = p[1];
-        memcpy(x.remote_backup, p + 8, 32);
-        bm = p + 40;
-        x.ifh = be32(p + 112);
+        x.num_remote_backups = p[PD(bdpfi_num_remote_backups)];
+        memcpy(x.remote_backup, p + PD(bdpfi_remote_backup), sizeof(del_path::bdpfi_remote_backup));
+        bm = p + PD(bdpfi_protected);
+        x.ifh = be32(p + PD(bdpfi_ifh));
         rib_batch_path_nexthop_copy(&x, p + L.pd_nh, L.alen, p + L.pd_v6nh);
         x.nh_tableid = be32(p + L.pd_tbl);
         x.tunnel_id = be32(p + L.pd_tunnel);
@@ -497,17 +507,17 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
 {
     const rib_batch_layout &L = *b.lay;
     b.routes_done = true;
-    uint8_t plen = it[1];
+    uint8_t plen = it[RF(borfi_prefix_len)];
     uint32_t maxlen = rib_db_max_prefix_len();
     if (plen > maxlen)
         plen = (uint8_t)maxlen;
     uint8_t prefix[16] = {};
-    memcpy(prefix, it + 48, L.alen);
+    memcpy(prefix, it + RF(borfi_prefix), L.alen);
     for (uint32_t i = plen; i < 128; i++)
         prefix[i / 8] &= (uint8_t) ~(0x80 >> (i % 8));
-    if (memcmp(prefix, it + 48, L.alen) != 0) {
+    if (memcmp(prefix, it + RF(borfi_prefix), L.alen) != 0) {
         char text[INET6_ADDRSTRLEN] = "";
-        inet_ntop(b.afi == 1 ? AF_INET : AF_INET6, it + 48, text, sizeof text);
+        inet_ntop(b.afi == 1 ? AF_INET : AF_INET6, it + RF(borfi_prefix), text, sizeof text);
         RIB_ERRMSG(improper_prefix_mask_len, text, (int)plen,
                    b.client->proc_name ? b.client->proc_name : "Unknown", b.proto->name, b.proto->instance,
                    b.db->ident.table_name ? b.db->ident.table_name : "NULL!", b.db->tableid);
@@ -523,17 +533,18 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     rib_server_route_mod_args args;
     rib_server_route_mod_args_init(&args, prefix, plen);
     args.route.present = true;
-    args.route.distance = be16(it + 6);
-    args.route.route_flags = be32(it + 8);
-    args.route.tag = be32(it + 12);
-    args.route.attr_id = be32(it + 16);
-    args.route.ext_flags = (uint16_t)be64(it + 24);
-    args.route.priority = it[2] == 14 || it[2] == 0 ? b.proto->priority : it[2];
+    args.route.distance = be16(it + RF(borfi_distance));
+    args.route.route_flags = be32(it + RF(borfi_flags));
+    args.route.tag = be32(it + RF(borfi_tag));
+    args.route.attr_id = be32(it + RF(borfi_attr_id));
+    args.route.ext_flags = (uint16_t)be64(it + RF(borfi_ext_flags));
+    const uint8_t prio = it[RF(borfi_priority)];
+    args.route.priority = prio == 14 || prio == 0 ? b.proto->priority : prio;
     rib_batch_route_props(it, set, set_len, &args.route);
     args.timestamp = b.ts;
     args.defer_save = true;  // the route's list is saved once, after its paths
-    uint32_t flagword = be32(it + 32);
-    bool delete_first = flagword >> 24 & 1, explicit_delete = flagword >> 26 & 1;
+    const uint8_t flag_bits = it[RF(borfi_flag_bits)];
+    bool delete_first = flag_bits & 1, explicit_delete = flag_bits >> 2 & 1;
     zumet err;
     rib_stats_route_op_t ost{};
     rib_route_head_t *found = rib_server_db_lookup_exact_head(b.db, prefix, plen);
@@ -689,9 +700,10 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
 namespace {
 void proto_item(batch &b, const uint8_t *it, bool *end)
 {
-    uint8_t sub = it[1], idx = it[2];
-    uint32_t tableid = be32(it + 44);
-    uint16_t protoid = be16(it + 48);
+    using P = rib_batch_proto_in;
+    uint8_t sub = it[offsetof(P, bpi_subop)], idx = it[offsetof(P, bpi_name_id)];
+    uint32_t tableid = be32(it + offsetof(P, bpi_tableid));
+    uint16_t protoid = be16(it + offsetof(P, bpi_protoid));
     int item_result = 0;
     zumet err = 0;
     char inst[40] = {};
@@ -706,16 +718,18 @@ void proto_item(batch &b, const uint8_t *it, bool *end)
     end_table(b);
     if (sub == 1) {
         const char *name = rib_batch_proto_name(idx);
-        memcpy(inst, it + 3, 39);
-        if (!name || !memchr(it + 3, 0, 39)) {
+        const uint8_t *in = it + offsetof(P, bpi_instance);
+        memcpy(inst, in, sizeof(P::bpi_instance));
+        if (!name || !memchr(in, 0, sizeof(P::bpi_instance))) {
             b.result = -3;
             stats_fail(b, RIB_STATS_BATCH_PROTO_LOOKUP);
             *end = true;
             return;
         }
         int fwd = 0, existed = 0;
-        protoid = rib_protocol_register_int(tableid, name, inst, be32(it + 52), be32(it + 56), be32(it + 60),
-                                            be64(it + 64), b.client, &fwd, &existed, &err);
+        const uint8_t *dfl = it + offsetof(P, bpi_defaults);
+        protoid = rib_protocol_register_int(tableid, name, inst, be32(dfl), be32(dfl + 4), be32(dfl + 8),
+                                            be64(it + offsetof(P, bpi_flags)), b.client, &fwd, &existed, &err);
         if (protoid == RIB_PROTOID_FAILED) {
             stats_fail(b, RIB_STATS_BATCH_NONE);
             b.result = 1;
@@ -746,8 +760,9 @@ void proto_item(batch &b, const uint8_t *it, bool *end)
 // Attribute items: add (1) or delete (2) of an attribute by its id.
 void attr_item(batch &b, const uint8_t *it)
 {
-    uint8_t sub = it[1];
-    uint32_t len = be32(it + 4);
+    using A = rib_batch_attr_in;
+    uint8_t sub = it[offsetof(A, bati_subop)];
+    uint32_t len = be32(it + offsetof(A, bati_len));
     if (!b.cproto || !b.proto || !rib_opaque_type_registered(b.cproto->reg_flags, IP_OPAQUE_TYPE_ATTRIBUTE) ||
         (sub != 1 && sub != 2)) {
         RIB_ERRMSG(opaque_flag_mismatch, b.client->proc_name, 0u);
@@ -757,10 +772,10 @@ void attr_item(batch &b, const uint8_t *it)
     }
     zumet err = 0;
     if (sub == 1)
-        rib_server_add_attribute(b.db, b.client, b.client->client_id, b.cproto, b.proto, 4, it + 8, len, it + 12,
+        rib_server_add_attribute(b.db, b.client, b.client->client_id, b.cproto, b.proto, 4, it + offsetof(A, bati_id), len, it + sizeof(A),
                                  b.cproto->distance, &err);
     else
-        rib_server_delete_attribute(b.db, b.client, b.client->client_id, b.cproto, 4, it + 8, &err);
+        rib_server_delete_attribute(b.db, b.client, b.client->client_id, b.cproto, 4, it + offsetof(A, bati_id), &err);
     if (err)
         b.result = 1;
     rib_stats_attribute_update(&b.client->stats, sub == 1, err == 0);
@@ -770,10 +785,11 @@ void attr_item(batch &b, const uint8_t *it)
 // only). The item's length was checked against the message.
 void opaque_item(batch &b, const uint8_t *it)
 {
-    uint8_t sub = it[1];
-    uint32_t type = be32(it + 4), klen = be32(it + 8);
-    uint32_t dlen = sub == 2 ? 0 : be32(it + 12);
-    const uint8_t *key = it + (sub == 2 ? 12 : 16), *data = key + klen;
+    using O = rib_batch_opaque_in;
+    uint8_t sub = it[offsetof(O, boi_subop)];
+    uint32_t type = be32(it + offsetof(O, boi_type)), klen = be32(it + offsetof(O, boi_key_len));
+    uint32_t dlen = sub == 2 ? 0 : be32(it + offsetof(O, boi_data_len));
+    const uint8_t *key = it + (sub == 2 ? offsetof(O, boi_data_len) : sizeof(O)), *data = key + klen;
     if (!b.cproto || !b.proto || !rib_opaque_type_registered(b.cproto->reg_flags, type) || sub < 1 || sub > 3) {
         RIB_ERRMSG(opaque_flag_mismatch, b.client->proc_name, type, klen, dlen);
         b.result = 1;
@@ -858,7 +874,7 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
 void rib_server_batch_feedback_cookie_handler(rib_batch_ctx &b, const uint8_t *it)
 {
     RIB_ASSERT(b.db && b.proto && b.cproto);
-    rib_feedback_cookie_alloc_and_insert(b.db, b.cproto, be32(it + 4));
+    rib_feedback_cookie_alloc_and_insert(b.db, b.cproto, be32(it + offsetof(rib_batch_cookie_in, bfci_cookie)));
     b.cproto->feedback_cookie_q = 14;
     b.nh_check = false;
 }
@@ -875,8 +891,8 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
     }
     if (len < RIB_BATCH_HDR_LEN)
         return -1;
-    uint32_t total = be32(msg + 20);
-    uint16_t kind = be16(msg + 40);
+    uint32_t total = be32(msg + offsetof(rib_batch_hdr_in, bai_total_len));
+    uint16_t kind = be16(msg + offsetof(rib_batch_hdr_in, bai_kind));
     // The message ends where its header says, and never beyond what came.
     if (total < RIB_BATCH_HDR_LEN || total > len)
         return -1;
@@ -893,8 +909,8 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
     uint32_t hdr_table = 0;
     int status = 0;
     if (!(kind & 3)) {
-        hdr_table = be32(msg + 24);
-        b.hdr_proto = be16(msg + 28);
+        hdr_table = be32(msg + offsetof(rib_batch_hdr_in, bai_tableid));
+        b.hdr_proto = be16(msg + offsetof(rib_batch_hdr_in, bai_protoid));
         if (int lr = tbl_lkup(b, hdr_table, b.hdr_proto); lr != 0) {
             rib_client_release(b.client, "rib_batch_handler");
             rib_stats_batch_update(id, &b.stats, stats_lookup_result(lr));
@@ -937,7 +953,7 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
         case RIB_BATCH_OP_ROUTE: {
             // The item's size, paths included, was checked finding the next.
             uint32_t set_len = be16(it + b.lay->route_set_len);
-            uint16_t npaths = be16(it + 4);
+            uint16_t npaths = be16(it + RF(borfi_num_paths));
             if (npaths > RIB_BATCH_PATH_RESULTS_MAX || !room(b, 336 + 280ull * npaths)) {
                 // A reply that cannot hold this route's results: stop
                 // before applying it, so every applied route is reported.
@@ -966,7 +982,9 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             break;
         case RIB_BATCH_OP_CONVERGE:
             if (b.cproto)
-                rib_server_client_proto_converge(b.db, b.proto, b.cproto, be32(it + 4), be32(it + 8));
+                rib_server_client_proto_converge(b.db, b.proto, b.cproto,
+                                                 be32(it + offsetof(rib_batch_converge_in, bci_sync_flag)),
+                                                 be32(it + offsetof(rib_batch_converge_in, bci_version)));
             b.nh_check = false;
             break;
         case RIB_BATCH_OP_OPAQUE:
@@ -975,8 +993,8 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
         case RIB_BATCH_OP_TABLE: {
             if (proto_batch)
                 break;
-            uint16_t protoid = be16(it + 2);
-            uint32_t tableid = be32(it + 8);
+            uint16_t protoid = be16(it + offsetof(rib_batch_table_in, bti_protoid));
+            uint32_t tableid = be32(it + offsetof(rib_batch_table_in, bti_tableid));
             b.last_tableid = tableid;
             if (!room(b, 12)) {
                 b.result = -4;
@@ -1016,12 +1034,13 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             break;
         case RIB_BATCH_OP_MARKER: {
             rcmd_marker_t m;
-            if (rcmd_lib_unpack_marker(it + 4, 60, &m) != 0)
+            const uint8_t *mk = it + offsetof(rib_batch_marker_in, bmi_marker);
+            if (rcmd_lib_unpack_marker(mk, sizeof(rib_batch_marker_in::bmi_marker), &m) != 0)
                 b.result = 1;
             else {
                 if (b.db && b.proto && rib_proto_rcmd_enabled(b.proto)) {
                     rcmd_lib_trace_marker(&m, 1);
-                    rib_server_db_rcmd_marker_install(b.db, b.proto, b.client->client_id, it + 4, m.priority);
+                    rib_server_db_rcmd_marker_install(b.db, b.proto, b.client->client_id, mk, m.priority);
                 } else
                     rcmd_lib_trace_marker(&m, 5);
                 if (b.cproto)

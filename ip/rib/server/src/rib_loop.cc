@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -46,6 +47,8 @@ struct loop_table {
 // Entries change under their table's write lock; the mutex guards the map.
 std::mutex g_loop_mu;
 std::map<uint32_t, loop_table> g_loop_tables;
+// Set by the test trigger: the next return of a quarantined path fails.
+std::atomic<bool> g_fail_next_return{false};
 
 const char *loop_pre() { return rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr); }
 
@@ -252,29 +255,30 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 }
                 rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Proto %d has %u quarantined paths", loop_pre(), qr.protoid,
                                rib_pathlist_count(qr.qpl));
-                rib_pathlist_t *still = nullptr;
                 rib_quarantine_args qa;
                 rib_quarantine_cached_args(qr.qpl, &qa);
                 for (rib_path_args &a : qa.args) {
-                    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
+                    // A path that cannot come back stays in quarantine for
+                    // the next round; the others are still tried.
+                    if (g_fail_next_return.exchange(false) ||
+                        rib_server_pathlist_clone_to_mutable(db, r, 0, __func__) != 0)
+                        continue;
                     if (rib_route_proto_move_path(&r->pl, &qr.qpl, &a, false, r, db) != 0) {
                         rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
-                        break;
+                        continue;
                     }
                     rib_route_proto_recompute_metric(r);
                     rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
                     if (loop_path_loops(db, h, a.path)) {
                         rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
-                        rib_route_proto_move_path(&still, &r->pl, &a, true, r, db);
+                        rib_route_proto_move_path(&qr.qpl, &r->pl, &a, true, r, db);
                         rib_route_proto_recompute_metric(r);
                         rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
                     } else {
                         changed = r;
                     }
                 }
-                rib_route_proto_free_quarantine(db, &qr.qpl);
-                qr.qpl = still;
-                if (rib_pathlist_count(qr.qpl))
+                if (!rib_quarantine_pathlist_free_if_empty(db, &qr.qpl))
                     done = false;
             }
             rib_route_proto_t *was_first = h->routes;
@@ -308,6 +312,8 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
     if (resolved == 0 && !db->initial_converge)
         rib_server_nh_notify_check_convergence(db);
 }
+
+void rib_loop_fail_next_return() { g_fail_next_return = true; }
 
 uint32_t rib_loop_quarantine_count(uint32_t tableid)
 {

@@ -42,6 +42,9 @@ void rib_server_loop_resolution_timer_start(rib_db_t *db, int immediate);
 /* Timer kind 9 and the test trigger; takes the table. */
 void rib_server_loop_resolution_timer_expired(uint32_t tableid);
 void rib_server_loop_reeval_quarantine(rib_db_t *db);
+/* Test trigger: the next quarantined path that re-evaluation tries to give
+ * back fails to move, as a failed path-list clone would. */
+void rib_loop_fail_next_return();
 
 /* Quarantined prefixes of a table, and paths of one route. */
 uint32_t rib_loop_quarantine_count(uint32_t tableid);

@@ -135,6 +135,33 @@ TEST_F(RibLoop, QuarantineAndReturn)
     EXPECT_GT(db_->table_version, version);  // announced like any change
 }
 
+// A path that fails to come back stays quarantined, and so does its prefix;
+// the route's other paths still come back, and the next round returns it.
+TEST_F(RibLoop, FailedReturnKeepsThePathQuarantined)
+{
+    add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::2", 0);
+    ASSERT_EQ(rib_server_check_route_loops(db_, h), 2u);
+    ASSERT_EQ(rib_loop_quarantined_paths(kTable, h, h->routes), 2u);
+    add("2001:db8:2::", 120, "fe80::2", 3);  // both next hops attached now
+    db_->initial_converge = 1;  // no convergence check: one round per expiry
+
+    rib_loop_fail_next_return();
+    expire();
+    ASSERT_NE(h->routes, nullptr);
+    rib_route_proto_t *r = rib_route_head_find_proto(h, proto_->protoid, 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(rib_pathlist_count(r->pl), 1u);
+    EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, r), 1u);
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 1u);
+    EXPECT_GE(rib_loop_timer_remaining(kTable), 1u);
+
+    expire();
+    EXPECT_EQ(rib_pathlist_count(r->pl), 2u);
+    EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, r), 0u);
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
+}
+
 // A quarantined path stops counting for its information source and counts
 // again once it comes back.
 TEST_F(RibLoop, QuarantineLeavesTheInformationSourceCounts)
