@@ -20,23 +20,13 @@
 #include "kelvo.h"
 #include "rib_client_batch_buf.h"
 #include "rib_errors.h"
-#include "rib_scenario_fixture.h"
+#include "rib_scenario_family.h"
 
 namespace {
 using namespace rib_scenario;
 
-class RibBatchClient : public RibScenario {
+class RibBatchClient : public RibFamilyScenario {
 protected:
-    std::vector<uint8_t> addr(const char *v4, const char *v6)
-    {
-        std::vector<uint8_t> a(16, 0);
-        if (GetParam().afi == 1)
-            inet_pton(AF_INET, v4, a.data());
-        else
-            inet_pton(AF_INET6, v6, a.data());
-        return a;
-    }
-    uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
     // The route item at the start of the buffer.
     const uint8_t *route() const { return buf_->msg + kRibBatchHdr; }
     bool no_primary_marks() const { return (route()[10] & 0x80) && (route()[31] & 0x80); }

@@ -15,7 +15,7 @@
 #include "coprin_batch_generic.h"
 #include "coprin_requests.h"
 #include "rib_client_batch_buf.h"
-#include "rib_scenario_fixture.h"
+#include "rib_scenario_family.h"
 
 namespace {
 using namespace rib_scenario;
@@ -42,18 +42,8 @@ uint32_t host32(const uint8_t *p)
     return v;
 }
 
-class RibBatchGeneric : public RibScenario {
+class RibBatchGeneric : public RibFamilyScenario {
 protected:
-    std::vector<uint8_t> addr(const char *v4, const char *v6)
-    {
-        std::vector<uint8_t> a(16, 0);
-        if (GetParam().afi == 1)
-            inet_pton(AF_INET, v4, a.data());
-        else
-            inet_pton(AF_INET6, v6, a.data());
-        return a;
-    }
-    uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
     // Route results with their paths, walked through the generic calls.
     std::vector<std::pair<int32_t, std::vector<echoed>>> walk(coprin_conn_p c)
     {

@@ -15,28 +15,14 @@
 #include "coprin_client.h"
 #include "dravo.h"
 #include "rib_client_batch_buf.h"
-#include "rib_scenario_fixture.h"
+#include "rib_scenario_show.h"
 #include "tessa_test.h"
 
 namespace {
 using namespace rib_scenario;
 
-class RibExplicitDelete : public RibScenario {
+class RibExplicitDelete : public RibShowScenario {
 protected:
-    void SetUp() override
-    {
-        RibScenario::SetUp();
-        if (HasFatalFailure())
-            return;
-        const char *root = GetParam().afi == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/";
-        ASSERT_EQ(dravo_bind(&show_, root, DRAVO_BIND_OPTION_OPER), 0u);
-    }
-    void TearDown() override
-    {
-        if (show_)
-            dravo_unbind(show_);
-        RibScenario::TearDown();
-    }
     // 10.<i>.0.0/16 or 2001:db8:0:<i>::/64
     uint8_t prefix(uint8_t i, uint8_t *b) const
     {
@@ -90,25 +76,18 @@ protected:
         char path[96];
         snprintf(path, sizeof path, "client/%u/stats/table/0x%x/proto/", (unsigned)coprin_get_my_client_id(c),
                  GetParam().table);
-        uint32_t count = 0;
-        dravo_datalist_t list = nullptr;
-        ASSERT_EQ(dravo_datalist(show_, path, nullptr, &count, &list, 0), 0u) << path;
-        const char *name;
-        int32_t type;
-        const void *data;
-        uint32_t len, word;
-        ASSERT_EQ(dravo_datalist_next(list, &name, &type, &data, &len, &word), 0);
+        std::map<std::string, std::string> protos;
+        ASSERT_EQ(datalist(path, &protos), 0u) << path;
+        ASSERT_EQ(protos.size(), 1u) << path;  // the producer's one protocol
+        const std::string &rec = protos.begin()->second;
         coprin6_edm_client_proto_stats_summary_t ps{};
-        ASSERT_EQ(bag_decode(data, len, &ps, &coprin6_edm_client_proto_stats_summary_bag), 0);
-        dravo_datalist_free(list);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &ps, &coprin6_edm_client_proto_stats_summary_bag), 0);
         ASSERT_NE(ps.route_op_stats, nullptr);
         *created = ps.route_op_stats->explicit_del_created;
         *ignored = ps.route_op_stats->explicit_del_ignored;
         *invalid = ps.route_op_stats->invalid_parameter;
         bag_free_indirections(&ps, &coprin6_edm_client_proto_stats_summary_bag);
     }
-
-    dravo_conn_t show_ = nullptr;
 };
 
 // What the prefix holds before the explicit delete.

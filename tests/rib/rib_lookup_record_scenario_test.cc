@@ -22,6 +22,7 @@
 #include "coprin_route_generic.h"
 #include "rib_client_batch_buf.h"
 #include "rib_scenario_fixture.h"
+#include "rib_scenario_sid.h"
 #include "tarnel/rib_native.h"
 
 namespace {
@@ -470,21 +471,7 @@ TEST_P(RibLookupRecord, SidListsReachLookups)
     };
     for (const tc &t : cases) {
         SCOPED_TRACE(t.what);
-        // The client's list: count, headend at 4, 48-byte SID records.
-        std::vector<uint8_t> l(16 + 48 * t.count, 0);
-        l[0] = t.count;
-        memcpy(&l[4], &t.headend, 4);
-        for (uint8_t i = 0; i < t.count; i++) {
-            uint8_t *r = &l[16 + 48 * i];
-            uint32_t behaviour = 48;
-            memcpy(r, &behaviour, 4);
-            memcpy(r + 4, &t.format, 4);
-            inet_pton(AF_INET6, "fcbb:bb00::", r + 8);
-            r[13] = (uint8_t)(0x10 + i);  // the micro-SID after the 32-bit block
-            r[24] = t.format == 2 ? 48 : 128;
-            r[25] = t.block;
-            r[26] = t.node;
-        }
+        const std::vector<uint8_t> l = sid_list(t.format, t.headend, t.count, t.block, t.node);
         auto pfx = addr(t.pfx4, t.pfx6);
         coprin_batch_buffer_init(c, buf_, table, pid);
         ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, pfx.data(), plen, 0, 0), 1);
@@ -505,7 +492,7 @@ TEST_P(RibLookupRecord, SidListsReachLookups)
         EXPECT_EQ(p->srv6_headend, t.headend);
         EXPECT_EQ(p->srv6_format, t.format);
         for (uint8_t i = 0; i < t.count; i++) {
-            const uint8_t *sent = &l[16 + 48 * i], *got = p->srv6_sid_info[i];
+            const uint8_t *sent = sid_record(l, i), *got = p->srv6_sid_info[i];
             if (t.format == 2) {
                 EXPECT_EQ(memcmp(got, sent, 32), 0) << (int)i;
             } else {

@@ -20,7 +20,7 @@
 #include "coprin_route.h"
 #include "dravo_testsupport.h"
 #include "rib_client_batch_buf.h"
-#include "rib_scenario_fixture.h"
+#include "rib_scenario_family.h"
 #include "tessa_test.h"
 
 namespace {
@@ -58,23 +58,13 @@ struct path_api {
             P##_batch_buffer_route_fits2                                                                        \
     }
 
-class RibPathAttr : public RibScenario {
+class RibPathAttr : public RibFamilyScenario {
 protected:
     void SetUp() override
     {
-        RibScenario::SetUp();
+        RibFamilyScenario::SetUp();
         p_ = GetParam().afi == 1 ? PATH_API(coprin4) : PATH_API(coprin6);
     }
-    std::vector<uint8_t> addr(const char *v4, const char *v6)
-    {
-        std::vector<uint8_t> a(16, 0);
-        if (GetParam().afi == 1)
-            inet_pton(AF_INET, v4, a.data());
-        else
-            inet_pton(AF_INET6, v6, a.data());
-        return a;
-    }
-    uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
     // Route and path results of the last send.
     std::vector<std::vector<int32_t>> results()
     {

@@ -18,7 +18,7 @@
 #include "coprin_route_generic.h"
 #include "dravo_testsupport.h"
 #include "rib_client_batch_buf.h"
-#include "rib_scenario_fixture.h"
+#include "rib_scenario_family.h"
 #include "tessa_test.h"
 
 namespace {
@@ -43,23 +43,13 @@ const coprin_path *next_path(const coprin_path *p)
     return reinterpret_cast<const coprin_path *>(reinterpret_cast<const uint8_t *>(p) + COPRIN_PATH2_SIZE(p));
 }
 
-class RibPathIdentity : public RibScenario {
+class RibPathIdentity : public RibFamilyScenario {
 protected:
     void SetUp() override
     {
-        RibScenario::SetUp();
+        RibFamilyScenario::SetUp();
         p_ = GetParam().afi == 1 ? PATH_API(coprin4) : PATH_API(coprin6);
     }
-    std::vector<uint8_t> addr(const char *v4, const char *v6)
-    {
-        std::vector<uint8_t> a(16, 0);
-        if (GetParam().afi == 1)
-            inet_pton(AF_INET, v4, a.data());
-        else
-            inet_pton(AF_INET6, v6, a.data());
-        return a;
-    }
-    uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
     uint32_t alen() const { return GetParam().afi == 1 ? 4 : 16; }
     // The route's paths as (next-hop last byte, grouping id, interface index).
     std::vector<std::vector<uint32_t>> paths(coprin_conn_p c, const std::vector<uint8_t> &pfx)

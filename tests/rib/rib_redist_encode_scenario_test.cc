@@ -25,9 +25,11 @@
 #include "coprin_fetch.h"
 #include "rib_client_batch_buf.h"
 #include "event_mgr.h"
+#include "rib_scenario_events.h"
 #include "msg_chan.h"
 #include "rib_lwm_msg.h"
 #include "rib_scenario_fixture.h"
+#include "rib_scenario_sid.h"
 #include "tarnel/rib_lib_api.h"
 
 namespace {
@@ -128,18 +130,7 @@ struct consumer {
         evm = event_manager_create(nullptr, 0, 0, 0);
         EXPECT_NE(evm, nullptr);
         EXPECT_EQ(coprin_notify_afi(afi, evm, 120, on_pulse, this), 0u);
-        loop = std::thread([this] {
-            for (;;) {
-                event_context_t ctx{};
-                ctx.evm = evm;
-                if (event_block(&ctx) != 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return;
-                }
-                vesk_event_dispatch(&ctx);
-            }
-        });
+        loop = rib_scenario::event_loop(evm);
         EXPECT_GE(coprin_bind_mevm(afi, evm, &conn), 0);
     }
     ~consumer()
@@ -415,20 +406,7 @@ TEST_P(RibRedistEncode, SidListsReachTheConsumer)
     auto nh = addr("192.0.2.1", "2001:db8::1");
     for (const tc &t : cases) {
         SCOPED_TRACE(t.what);
-        std::vector<uint8_t> l(16 + 48 * t.count, 0);
-        l[0] = t.count;
-        memcpy(&l[4], &t.headend, 4);
-        for (uint8_t i = 0; i < t.count; i++) {
-            uint8_t *r = &l[16 + 48 * i];
-            uint32_t behaviour = 48;
-            memcpy(r, &behaviour, 4);
-            memcpy(r + 4, &t.format, 4);
-            inet_pton(AF_INET6, "fcbb:bb00::", r + 8);
-            r[13] = (uint8_t)(0x10 + i);
-            r[24] = t.format == 2 ? 48 : 128;
-            r[25] = t.block;
-            r[26] = t.node;
-        }
+        const std::vector<uint8_t> l = sid_list(t.format, t.headend, t.count, t.block, t.node);
         auto pfx = addr(t.pfx4, t.pfx6);
         coprin_batch_buffer_init(p, buf_, GetParam().table, pid);
         ASSERT_EQ(coprin_batch_buffer_add_route(p, buf_, pfx.data(), plen(), 0, 0), 1);
@@ -442,8 +420,8 @@ TEST_P(RibRedistEncode, SidListsReachTheConsumer)
         EXPECT_EQ(s.sid_format, t.format);
         ASSERT_EQ(s.sids.size(), t.count);
         for (uint8_t i = 0; i < t.count; i++) {
-            EXPECT_EQ(std::get<0>(s.sids[i]), std::string((const char *)&l[16 + 48 * i + 8], 16)) << (int)i;
-            EXPECT_EQ(std::get<1>(s.sids[i]), l[16 + 48 * i + 24]) << (int)i;
+            EXPECT_EQ(std::get<0>(s.sids[i]), std::string((const char *)sid_record(l, i) + 8, 16)) << (int)i;
+            EXPECT_EQ(std::get<1>(s.sids[i]), sid_record(l, i)[24]) << (int)i;
             EXPECT_EQ(std::get<2>(s.sids[i]), t.markers[i]) << (int)i;
         }
     }
@@ -597,18 +575,7 @@ TEST_P(RibRedistEncode, SelectModeConsumerIsWokenAfterArming)
         },
         nullptr);
     ASSERT_GT(code, 128);
-    std::thread loop([evm] {
-        for (;;) {
-            event_context_t ctx{};
-            ctx.evm = evm;
-            if (event_block(&ctx) != 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            vesk_event_dispatch(&ctx);
-        }
-    });
+    std::thread loop = rib_scenario::event_loop(evm);
     // The select record is the notification itself; its first two words
     // carry the select flags (bit 0 of each).
     struct sigevent se;

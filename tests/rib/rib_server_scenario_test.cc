@@ -21,6 +21,7 @@
 #include "coprin_client.h"
 #include "event_conn.h"
 #include "event_mgr.h"
+#include "rib_scenario_events.h"
 #include "dravo_testsupport.h"
 #include "msg_chan.h"
 #include "rib_errors.h"
@@ -512,18 +513,7 @@ TEST_P(RibServer, SelfBindingConnectionFollowsServerRestart)
     };
     event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
     ASSERT_NE(evm, nullptr);
-    std::thread loop([evm] {
-        for (;;) {
-            event_context_t ctx{};
-            ctx.evm = evm;
-            if (event_block(&ctx) != 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            vesk_event_dispatch(&ctx);
-        }
-    });
+    std::thread loop = rib_scenario::event_loop(evm);
     auto connect = [&](zumet *st) {
         return afi == 2 ? coprin6_connect_client(evm, ecm_wake, ecm_state, st)
                         : coprin4_connect_client(evm, ecm_wake, ecm_state, st);

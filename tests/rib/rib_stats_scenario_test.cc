@@ -21,7 +21,7 @@
 #include "dravo_testsupport.h"
 #include "msg_chan.h"
 #include "rib_lwm_msg.h"
-#include "rib_scenario_fixture.h"
+#include "rib_scenario_show.h"
 #include "tarnel/rib_lib_api.h"
 #include "tessa_test.h"
 
@@ -61,22 +61,8 @@ struct rec {
     }
 };
 
-class RibStats : public RibScenario {
+class RibStats : public RibShowScenario {
 protected:
-    void SetUp() override
-    {
-        RibScenario::SetUp();
-        if (HasFatalFailure())
-            return;
-        const char *root = GetParam().afi == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/";
-        ASSERT_EQ(dravo_bind(&show_, root, DRAVO_BIND_OPTION_OPER), 0u);
-    }
-    void TearDown() override
-    {
-        if (show_)
-            dravo_unbind(show_);
-        RibScenario::TearDown();
-    }
     uint32_t afi() const { return GetParam().afi; }
     // Reads a record; the data store's code.
     template <class T>
@@ -92,23 +78,6 @@ protected:
         }
         free(buf);
         return rc;
-    }
-    // Names and encoded records of a datalist.
-    zumet datalist(const std::string &path, std::map<std::string, std::string> *out)
-    {
-        uint32_t count = 0;
-        dravo_datalist_t list = nullptr;
-        zumet rc = dravo_datalist(show_, path.c_str(), nullptr, &count, &list, 0);
-        if (rc != 0)
-            return rc;
-        const char *name;
-        int32_t type;
-        const void *data;
-        uint32_t len, word;
-        while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0)
-            (*out)[name] = std::string(static_cast<const char *>(data), len);
-        dravo_datalist_free(list);
-        return 0;
     }
     std::vector<std::string> names(const std::string &path)
     {
@@ -148,8 +117,6 @@ protected:
         else
             b[0] = 0x20, b[1] = 0x01, b[2] = 0x0d, b[3] = 0xb8, b[5] = i, *len = 48;
     }
-
-    dravo_conn_t show_ = nullptr;
 };
 
 // Counters of a producer's batches, requests and registrations, read
