@@ -53,21 +53,11 @@ struct seen_route {
     std::vector<seen_path> paths;
 };
 
-struct consumer {
-    uint32_t afi;
-    event_mgr_t *evm = nullptr;
-    std::thread loop;
-    coprin_conn_p conn = nullptr;
-    std::atomic<int> pulses{0};
-    std::mutex mu;
+struct consumer : rib_scenario::route_consumer<consumer> {
+    using route_consumer::route_consumer;
     std::map<uint8_t, seen_route> table;  // by the prefix's last written byte
     int updates = 0;
 
-    static int on_pulse(event_context_t *, void *arg)
-    {
-        static_cast<consumer *>(arg)->pulses++;
-        return 0;
-    }
     static void on_route(uint32_t, rib_routetype *r, void *user)
     {
         auto *c = static_cast<consumer *>(user);
@@ -92,36 +82,6 @@ struct consumer {
             c->table.erase(key);
     }
 
-    explicit consumer(uint32_t family) : afi(family)
-    {
-        evm = event_manager_create(nullptr, 0, 0, 0);
-        EXPECT_NE(evm, nullptr);
-        EXPECT_EQ(coprin_notify_afi(afi, evm, 120, on_pulse, this), 0u);
-        loop = rib_scenario::event_loop(evm);
-        EXPECT_GE(coprin_bind_mevm(afi, evm, &conn), 0);
-    }
-    ~consumer()
-    {
-        if (conn)
-            coprin_unbind(&conn);
-        afi == 2 ? coprin6_unnotify(evm) : coprin4_unnotify(evm);
-        event_manager_stop(evm);
-        loop.join();
-        event_manager_destroy(evm);
-    }
-    template <class F>
-    bool read_until(F done)
-    {
-        return tessa_test::wait_for([&] {
-            if (pulses.load() > 0) {
-                pulses = 0;
-                EXPECT_EQ(coprin_fetch_update(conn, this, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_END),
-                          0u);
-            }
-            std::lock_guard<std::mutex> g(mu);
-            return done();
-        });
-    }
 };
 
 class RibAft : public ::testing::TestWithParam<family> {
