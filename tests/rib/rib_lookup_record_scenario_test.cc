@@ -21,7 +21,7 @@
 #include "coprin_route.h"
 #include "coprin_route_generic.h"
 #include "rib_client_batch_buf.h"
-#include "rib_scenario_fixture.h"
+#include "rib_scenario_family.h"
 #include "rib_scenario_sid.h"
 #include "tarnel/rib_native.h"
 
@@ -65,21 +65,14 @@ const coprin_path *next_path(const coprin_path *p)
     return reinterpret_cast<const coprin_path *>(reinterpret_cast<const uint8_t *>(p) + COPRIN_PATH2_SIZE(p));
 }
 
-class RibLookupRecord : public RibScenario {
+class RibLookupRecord : public RibFamilyScenario {
 protected:
     void SetUp() override
     {
-        RibScenario::SetUp();
+        RibFamilyScenario::SetUp();
         p_ = GetParam().afi == 1 ? CALLS(coprin4) : CALLS(coprin6);
     }
-    bool v4() const { return GetParam().afi == 1; }
     uint32_t alen() const { return v4() ? 4 : 16; }
-    std::vector<uint8_t> addr(const char *a4, const char *a6)
-    {
-        std::vector<uint8_t> a(16, 0);
-        EXPECT_EQ(v4() ? inet_pton(AF_INET, a4, a.data()) : inet_pton(AF_INET6, a6, a.data()), 1);
-        return a;
-    }
     // A protocol that may set local labels (registration flag 0x80).
     uint16_t reg_labels(coprin_conn_p c)
     {

@@ -28,7 +28,7 @@
 #include "rib_scenario_events.h"
 #include "msg_chan.h"
 #include "rib_lwm_msg.h"
-#include "rib_scenario_fixture.h"
+#include "rib_scenario_family.h"
 #include "rib_scenario_sid.h"
 #include "tarnel/rib_lib_api.h"
 
@@ -151,19 +151,12 @@ struct step_api {
             P##_batch_buffer_path_set_source_rd_attr                                                                \
     }
 
-class RibRedistEncode : public RibScenario {
+class RibRedistEncode : public RibFamilyScenario {
 protected:
     void SetUp() override
     {
-        RibScenario::SetUp();
+        RibFamilyScenario::SetUp();
         s_ = GetParam().afi == 1 ? STEP_API(coprin4) : STEP_API(coprin6);
-    }
-    bool v4() const { return GetParam().afi == 1; }
-    std::vector<uint8_t> addr(const char *a4, const char *a6)
-    {
-        std::vector<uint8_t> a(16, 0);
-        inet_pton(v4() ? AF_INET : AF_INET6, v4() ? a4 : a6, a.data());
-        return a;
     }
     std::string text(const std::vector<uint8_t> &a)
     {
@@ -171,7 +164,6 @@ protected:
         inet_ntop(v4() ? AF_INET : AF_INET6, a.data(), t, sizeof t);
         return t;
     }
-    uint8_t plen() const { return v4() ? 24 : 48; }
     uint16_t reg_flags(coprin_conn_p c, uint8_t name_id, uint64_t flags)
     {
         rib_batch_proto_chain *ch = a_.proto_alloc(1);

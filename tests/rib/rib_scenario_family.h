@@ -12,17 +12,15 @@ namespace rib_scenario {
 
 class RibFamilyScenario : public RibScenario {
 protected:
+    bool v4() const { return GetParam().afi == 1; }
     // The family's address of the two texts, in 16 bytes (IPv4 in the first 4).
-    std::vector<uint8_t> addr(const char *v4, const char *v6)
+    std::vector<uint8_t> addr(const char *a4, const char *a6)
     {
         std::vector<uint8_t> a(16, 0);
-        if (GetParam().afi == 1)
-            inet_pton(AF_INET, v4, a.data());
-        else
-            inet_pton(AF_INET6, v6, a.data());
+        EXPECT_EQ(v4() ? inet_pton(AF_INET, a4, a.data()) : inet_pton(AF_INET6, a6, a.data()), 1);
         return a;
     }
-    uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
+    uint8_t plen() const { return v4() ? 24 : 48; }
 };
 
 }  // namespace rib_scenario
