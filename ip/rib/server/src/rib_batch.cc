@@ -36,10 +36,10 @@
 namespace {
 // Item fields ahead of the address slots lie at the same place in both
 // builds; the build's own positions of the rest come from its layout.
-using route_fixed = rib_batch_route_fixed_in<16>;
+using route_in = rib_batch_route_in<16>;
 using add_path = rib_batch_add_path_in<16>;
 using del_path = rib_batch_del_path_in<16>;
-#define RF(f) offsetof(route_fixed, f)
+#define RF(f) offsetof(route_in, bori_fixed.f)
 #define PA(f) offsetof(add_path, f)
 #define PD(f) offsetof(del_path, f)
 
