@@ -374,10 +374,16 @@ rib_path_instance_t *rib_server_pathlist_instance_path_get(rib_db_t *db, rib_rou
     if (!pl || pl->count == 0)
         return nullptr;
     // Same path means same next hop: without one, nothing to build or compare.
-    uint32_t alen = rib_db_addr_len();
     bool same_nh = false;
-    for (uint16_t i = 0; i < pl->count && !same_nh; i++)
-        same_nh = memcmp(pl->paths[i].nh, a->nh, alen) == 0;
+    if (rib_db_addr_len() == 4) {
+        for (uint16_t i = 0; i < pl->count && !same_nh; i++)
+            same_nh = memcmp(pl->paths[i].nh, a->nh, 4) == 0;
+    } else {
+        // Fixed-size compares the compiler inlines: this runs for every
+        // path of every route item.
+        for (uint16_t i = 0; i < pl->count && !same_nh; i++)
+            same_nh = memcmp(pl->paths[i].nh, a->nh, 16) == 0;
+    }
     if (!same_nh)
         return nullptr;
     rib_path_t tmp;
@@ -402,12 +408,17 @@ rib_path_instance_t *rib_server_pathlist_instance_insert_path(rib_db_t *db, rib_
     // in identity order. One pass finds the place and a duplicate.
     bool has_index = np->inst.priv_flags & RIB_PATH_PRIV_INTF_INDEX;
     bool del = rib_path_mutable_is_del_flag_set(np);
-    uint16_t at = pl->count;
-    for (uint16_t i = 0; i < pl->count; i++) {
-        const rib_path_t &q = pl->paths[i];
+    auto order = [&](const rib_path_t &q) {
         bool q_index = q.inst.priv_flags & RIB_PATH_PRIV_INTF_INDEX;
-        int c = (!del && has_index != q_index) ? (has_index ? -1 : 1)
-                                                : rib_path_mutable_compare_func(np, &q);
+        return (!del && has_index != q_index) ? (has_index ? -1 : 1) : rib_path_mutable_compare_func(np, &q);
+    };
+    uint16_t at = pl->count;
+    // The list is kept in this order: a path after the last one (paths
+    // mostly come in order) is after all of them and equal to none.
+    const bool after_last = !del && pl->count && order(pl->paths[pl->count - 1]) > 0;
+    for (uint16_t i = 0; i < pl->count && !after_last; i++) {
+        const rib_path_t &q = pl->paths[i];
+        int c = order(q);
         if (c == 0) {
             rib_debug_line(RIB_DEBUG_PATHSHARE, "%s Tried to add duplicate path to pathlist 0x%x",
                            rib_debug_pre(RIB_DEBUG_PATHSHARE, nullptr), (unsigned)(uintptr_t)pl);
