@@ -408,3 +408,50 @@ TEST_F(RibPathList, BadPathRefused)
     EXPECT_EQ(st().num_immutable_pathlists, 1u);
     (void)pl;
 }
+
+// Paths given in any order end in one order (a path with an interface index
+// first), so every route shares one list; a copy of any path of a list,
+// first, middle or last, is refused as a duplicate.
+TEST_F(RibPathList, AnyArrivalOrderGivesOneListAndDuplicatesAreRefused)
+{
+    const hop a{"fe80::1"}, b{"fe80::2"}, c{"fe80::3"}, d{"fe80::9", 0, 0, 0, 4};
+    const std::vector<std::vector<hop>> orders = {
+        {a, b, c, d}, {d, c, b, a}, {b, d, a, c}, {c, a, d, b}, {a, c, b, d}, {d, a, b, c},
+    };
+    rib_pathlist_t *shared = nullptr;
+    for (size_t i = 0; i < orders.size(); i++) {
+        SCOPED_TRACE(i);
+        pfx x = v6(("2001:db8:" + std::to_string(i + 1) + "::").c_str(), 48);
+        ASSERT_EQ(add(x, orders[i]), 2);
+        rib_pathlist_t *pl = route(x)->pl;
+        ASSERT_EQ(pl->count, 4u);
+        EXPECT_EQ(pl->paths[0].nh[15], 9u);
+        EXPECT_EQ(pl->paths[1].nh[15], 1u);
+        EXPECT_EQ(pl->paths[2].nh[15], 2u);
+        EXPECT_EQ(pl->paths[3].nh[15], 3u);
+        if (!shared)
+            shared = pl;
+        EXPECT_EQ(pl, shared);
+    }
+    EXPECT_EQ(rib_pathlist_shared_users(shared), orders.size());
+
+    rib_route_proto_t *r = route(v6("2001:db8:1::", 48));
+    rib_server_pathlist_clone_to_mutable(db_, r, 0, __func__);
+    for (uint16_t at : {0, 1, 2, 3}) {
+        SCOPED_TRACE(at);
+        rib_path_t dup = r->pl->paths[at];
+        dup.attr = nullptr;
+        dup.attr_len = 0;
+        std::vector<uint8_t> attr = entries(at == 0 ? d : hop{"::"});
+        if (!attr.empty()) {
+            dup.attr = attr.data();
+            dup.attr_len = (uint16_t)attr.size();
+        }
+        dup.inst.attr_chain = nullptr;
+        dup.inst.backup_info = nullptr;
+        EXPECT_EQ(rib_server_pathlist_instance_insert_path(db_, r, &dup.inst), nullptr);
+    }
+    EXPECT_EQ(r->pl->count, 4u);
+    rib_server_pathlist_save_mutable_to_share_db(db_, r, __func__);
+    EXPECT_EQ(r->pl, shared);
+}
