@@ -503,7 +503,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         plen = (uint8_t)maxlen;
     uint8_t prefix[16] = {};
     memcpy(prefix, it + 48, L.alen);
-    for (uint32_t i = plen; i < 128; i++)
+    // Bits behind the length are cleared (bytes behind the family's width
+    // are zero already).
+    for (uint32_t i = plen; i < L.alen * 8u; i++)
         prefix[i / 8] &= (uint8_t) ~(0x80 >> (i % 8));
     if (memcmp(prefix, it + 48, L.alen) != 0) {
         char text[INET6_ADDRSTRLEN] = "";

@@ -71,6 +71,8 @@ void pl_shared_retire(rib_db_t *db, rib_pathlist_t *pl)
     auto it = pdb->tree.find(pl);
     RIB_ASSERT_MSG(it != pdb->tree.end() && *it == pl, "avl_delete shared pathlist");
     pdb->tree.erase(it);
+    if (pdb->last_bound == pl)
+        pdb->last_bound = nullptr;
     pl_debug(db, "Deleted", pl);
     if (pdb->stats.num_immutable_pathlists)
         pdb->stats.num_immutable_pathlists--;
@@ -275,11 +277,17 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
         st.max_pathlists_in_db = would_be;
     if (node->immutable_count + 1 > node->hw_count)
         node->hw_count = node->immutable_count + 1;
-    rib_pathlist_t *used;
-    auto it = pdb->tree.find(pl);
-    if (it != pdb->tree.end()) {
+    rib_pathlist_t *used = nullptr;
+    // The tree holds one list of each value: an equal last-bound list is
+    // the one the search would find.
+    if (pdb->last_bound && rib_pathlist_shared_compare_func(pdb->last_bound, pl) == 0) {
+        used = pdb->last_bound;
+    } else {
+        auto it = pdb->tree.find(pl);
+        used = it != pdb->tree.end() ? *it : nullptr;
+    }
+    if (used) {
         st.num_shared_pathlist_search_hit++;
-        used = *it;
         // Backups are named by path id, not by links between the two forms,
         // so the retired copy can go at once rather than at the sweep.
         rib_server_pathlist_mutable_destroy(db, pl);
@@ -303,6 +311,7 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
         pl_debug(db, "Created", pl);
         used = pl;
     }
+    pdb->last_bound = used;
     r->pl = used;
     r->pl_mutable = 0;
     r->proute_users_link = rib_dtl_link_t{};

@@ -455,3 +455,25 @@ TEST_F(RibPathList, AnyArrivalOrderGivesOneListAndDuplicatesAreRefused)
     rib_server_pathlist_save_mutable_to_share_db(db_, r, __func__);
     EXPECT_EQ(r->pl, shared);
 }
+
+// A list that lost its last user and was freed is never bound again, even
+// right after it was the last list bound: the same paths make a new list.
+TEST_F(RibPathList, FreedListIsNotBoundAgain)
+{
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1"}, {"fe80::2"}}), 2);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, x.b, x.len);
+    uint32_t n = 0;
+    zumet err = 0;
+    rib_server_route_delete(db_, proto_, 1, &a, nullptr, &n, &err);
+    EXPECT_EQ(route(x), nullptr);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    EXPECT_EQ(rib_pathlist_shared_db_count(db_), 0u);
+    uint32_t misses = st().num_shared_pathlist_search_miss;
+    ASSERT_EQ(add(y, {{"fe80::1"}, {"fe80::2"}}), 2);
+    EXPECT_EQ(st().num_shared_pathlist_search_miss, misses + 2);  // sizes 1 and 2
+    ASSERT_NE(route(y), nullptr);
+    EXPECT_EQ(route(y)->pl->count, 2u);
+    EXPECT_EQ(rib_pathlist_shared_db_count(db_), 1u);
+}
