@@ -602,7 +602,8 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         const uint8_t *next = i + 1 < npaths ? rib_batch_arg_in_next_path(it, p) : nullptr;
         uint8_t kind = p[0];
         adds = adds || kind == 1;
-        rib_path_args pa;
+        // Filled in place: the route add reads it there, the reply from it.
+        rib_path_args &pa = args.path;
         bool ok = rib_batch_path_mod_args_fill(b, p, &pa);
         std::vector<uint8_t> with_vpn;
         if (ok && kind == 1 && pa.path.vpn_bits)
@@ -613,7 +614,6 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         if (kind == 2) {
             rib_server_route_mod_args d = args;
             d.route.present = false;
-            d.path = pa;
             uint32_t n;
             head = nullptr;  // a delete may free the head
             head_absent = false;
@@ -634,7 +634,6 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                 ost.paths_add_op++;
                 rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, -3, 0, 0, 1, 0);
             } else {
-                args.path = pa;
                 args.head_absent = head_absent && !head;
                 rib_server_route_history hist{};
                 int r = rib_server_route_add(b.db, b.proto, b.client->client_id, b.cproto, &args, &hist, nullptr,
