@@ -513,7 +513,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         plen = (uint8_t)maxlen;
     uint8_t prefix[16] = {};
     memcpy(prefix, it + RF(borfi_prefix), L.alen);
-    for (uint32_t i = plen; i < 128; i++)
+    // Bits behind the length are cleared (bytes behind the family's width
+    // are zero already).
+    for (uint32_t i = plen; i < L.alen * 8u; i++)
         prefix[i / 8] &= (uint8_t) ~(0x80 >> (i % 8));
     if (memcmp(prefix, it + RF(borfi_prefix), L.alen) != 0) {
         char text[INET6_ADDRSTRLEN] = "";
@@ -611,7 +613,8 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         const uint8_t *next = i + 1 < npaths ? rib_batch_arg_in_next_path(it, p) : nullptr;
         uint8_t kind = p[0];
         adds = adds || kind == 1;
-        rib_path_args pa;
+        // Filled in place: the route add reads it there, the reply from it.
+        rib_path_args &pa = args.path;
         bool ok = rib_batch_path_mod_args_fill(b, p, &pa);
         std::vector<uint8_t> with_vpn;
         if (ok && kind == 1 && pa.path.vpn_bits)
@@ -622,7 +625,6 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         if (kind == 2) {
             rib_server_route_mod_args d = args;
             d.route.present = false;
-            d.path = pa;
             uint32_t n;
             head = nullptr;  // a delete may free the head
             head_absent = false;
@@ -643,7 +645,6 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                 ost.paths_add_op++;
                 rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, -3, 0, 0, 1, 0);
             } else {
-                args.path = pa;
                 args.head_absent = head_absent && !head;
                 rib_server_route_history hist{};
                 int r = rib_server_route_add(b.db, b.proto, b.client->client_id, b.cproto, &args, &hist, nullptr,
@@ -678,18 +679,26 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                                            : L.pd_fixed + be16(last_path + L.pd_set_len));
     else
         p = it + L.route_fixed + set_len;
-    if (rib_route_head_t *h = head ? head : rib_server_db_lookup_exact_head(b.db, prefix, plen))
-        if (rib_route_proto_t *r = rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id)) {
-            rib_server_pathlist_save_mutable_to_share_db(b.db, r, __func__);
-            if (adds)
-                rib_aft_route_item(b.db, h, r, set, set_len, args.timestamp);
-            if (h->routes == r)
-                rib_server_check_route_loops(b.db, h);
-        }
+    // Whether the route stands after the item: known here unless a loop
+    // quarantine or a local-label change runs behind this point.
+    rib_route_head_t *end_head = head ? head : rib_server_db_lookup_exact_head(b.db, prefix, plen);
+    rib_route_proto_t *end_route =
+        end_head ? rib_route_head_find_proto(end_head, b.proto->protoid, b.client->client_id) : nullptr;
+    bool end_known = true;
+    if (end_route) {
+        rib_server_pathlist_save_mutable_to_share_db(b.db, end_route, __func__);
+        if (adds)
+            rib_aft_route_item(b.db, end_head, end_route, set, set_len, args.timestamp);
+        if (end_head->routes == end_route && rib_server_check_route_loops(b.db, end_head) != 0)
+            end_known = false;
+    }
     if (npaths == 0 && !delete_first)
         state = 4;
+    // Without the local-label registration the label step changes no route.
+    if (b.cproto && (b.cproto->reg_flags & 0x80u))
+        end_known = false;
     state = rib_batch_route_local_label(b.db, b.proto, b.client, b.cproto, prefix, plen, it, set, set_len, p, state);
-    const bool have_route = has_route(b, prefix, plen);
+    const bool have_route = end_known ? end_route != nullptr : has_route(b, prefix, plen);
     rib_stats_route_op_update(!was_outsync && b.cproto->outsync, &b.cproto->stats, !had_route && have_route,
                               had_route && !have_route, had_route && have_route && changed, &ost);
     put32(rec + 332, (uint32_t)state);

@@ -360,15 +360,20 @@ int rib_path_inst_add_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_
 rib_path_t *rib_path_inst_init_from_args(rib_db_t *db, rib_route_proto_t *r, const rib_server_path_add_args *a,
                                          rib_path_t *slot, int *result)
 {
-    rib_path_mutable_create(db, slot);
-    rib_path_instance_t inst = slot->inst;
     if (a->item) {
-        // The item's own values (labels, tag, route type, flags word).
+        // The item's own values (labels, tag, route type, flags word), with
+        // a fresh mutable instance. Written once: clearing the slot first
+        // and reading it back stalls on the clearing stores.
+        RIB_ASSERT(db);
         *slot = *a->item;
-        slot->inst = inst;
+        slot->inst = rib_path_instance_t{};
+        slot->inst.priv_flags = RIB_PATH_PRIV_MUTABLE;
         slot->dep_link = rib_dtl_link_t{};
         slot->nh_entry = nullptr;
         slot->del_flag = 0;
+        rib_path_shared_count_mutable(db, 1, 0);
+    } else {
+        rib_path_mutable_create(db, slot);
     }
     slot->attr = nullptr;
     slot->attr_len = 0;

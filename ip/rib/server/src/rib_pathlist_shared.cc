@@ -71,6 +71,8 @@ void pl_shared_retire(rib_db_t *db, rib_pathlist_t *pl)
     auto it = pdb->tree.find(pl);
     RIB_ASSERT_MSG(it != pdb->tree.end() && *it == pl, "avl_delete shared pathlist");
     pdb->tree.erase(it);
+    if (pdb->last_bound == pl)
+        pdb->last_bound = nullptr;
     pl_debug(db, "Deleted", pl);
     if (pdb->stats.num_immutable_pathlists)
         pdb->stats.num_immutable_pathlists--;
@@ -275,11 +277,17 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
         st.max_pathlists_in_db = would_be;
     if (node->immutable_count + 1 > node->hw_count)
         node->hw_count = node->immutable_count + 1;
-    rib_pathlist_t *used;
-    auto it = pdb->tree.find(pl);
-    if (it != pdb->tree.end()) {
+    rib_pathlist_t *used = nullptr;
+    // The tree holds one list of each value: an equal last-bound list is
+    // the one the search would find.
+    if (pdb->last_bound && rib_pathlist_shared_compare_func(pdb->last_bound, pl) == 0) {
+        used = pdb->last_bound;
+    } else {
+        auto it = pdb->tree.find(pl);
+        used = it != pdb->tree.end() ? *it : nullptr;
+    }
+    if (used) {
         st.num_shared_pathlist_search_hit++;
-        used = *it;
         // Backups are named by path id, not by links between the two forms,
         // so the retired copy can go at once rather than at the sweep.
         rib_server_pathlist_mutable_destroy(db, pl);
@@ -303,6 +311,7 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
         pl_debug(db, "Created", pl);
         used = pl;
     }
+    pdb->last_bound = used;
     r->pl = used;
     r->pl_mutable = 0;
     r->proute_users_link = rib_dtl_link_t{};
@@ -374,10 +383,16 @@ rib_path_instance_t *rib_server_pathlist_instance_path_get(rib_db_t *db, rib_rou
     if (!pl || pl->count == 0)
         return nullptr;
     // Same path means same next hop: without one, nothing to build or compare.
-    uint32_t alen = rib_db_addr_len();
     bool same_nh = false;
-    for (uint16_t i = 0; i < pl->count && !same_nh; i++)
-        same_nh = memcmp(pl->paths[i].nh, a->nh, alen) == 0;
+    if (rib_db_addr_len() == 4) {
+        for (uint16_t i = 0; i < pl->count && !same_nh; i++)
+            same_nh = memcmp(pl->paths[i].nh, a->nh, 4) == 0;
+    } else {
+        // Fixed-size compares the compiler inlines: this runs for every
+        // path of every route item.
+        for (uint16_t i = 0; i < pl->count && !same_nh; i++)
+            same_nh = memcmp(pl->paths[i].nh, a->nh, 16) == 0;
+    }
     if (!same_nh)
         return nullptr;
     rib_path_t tmp;
@@ -402,12 +417,17 @@ rib_path_instance_t *rib_server_pathlist_instance_insert_path(rib_db_t *db, rib_
     // in identity order. One pass finds the place and a duplicate.
     bool has_index = np->inst.priv_flags & RIB_PATH_PRIV_INTF_INDEX;
     bool del = rib_path_mutable_is_del_flag_set(np);
-    uint16_t at = pl->count;
-    for (uint16_t i = 0; i < pl->count; i++) {
-        const rib_path_t &q = pl->paths[i];
+    auto order = [&](const rib_path_t &q) {
         bool q_index = q.inst.priv_flags & RIB_PATH_PRIV_INTF_INDEX;
-        int c = (!del && has_index != q_index) ? (has_index ? -1 : 1)
-                                                : rib_path_mutable_compare_func(np, &q);
+        return (!del && has_index != q_index) ? (has_index ? -1 : 1) : rib_path_mutable_compare_func(np, &q);
+    };
+    uint16_t at = pl->count;
+    // The list is kept in this order: a path after the last one (paths
+    // mostly come in order) is after all of them and equal to none.
+    const bool after_last = !del && pl->count && order(pl->paths[pl->count - 1]) > 0;
+    for (uint16_t i = 0; i < pl->count && !after_last; i++) {
+        const rib_path_t &q = pl->paths[i];
+        int c = order(q);
         if (c == 0) {
             rib_debug_line(RIB_DEBUG_PATHSHARE, "%s Tried to add duplicate path to pathlist 0x%x",
                            rib_debug_pre(RIB_DEBUG_PATHSHARE, nullptr), (unsigned)(uintptr_t)pl);

@@ -96,6 +96,9 @@ struct rib_pathlist_shared_db_t {
     std::vector<rib_pathlist_t *> del_list;
     uint32_t mem_count; /* SharedPathListCount */
     uint64_t mem_bytes;
+    /* The list the last save bound (in the tree): routes of a batch mostly
+     * carry the same paths, and one compare then stands for the search. */
+    rib_pathlist_t *last_bound = nullptr;
 };
 
 /* Database. */

@@ -408,3 +408,72 @@ TEST_F(RibPathList, BadPathRefused)
     EXPECT_EQ(st().num_immutable_pathlists, 1u);
     (void)pl;
 }
+
+// Paths given in any order end in one order (a path with an interface index
+// first), so every route shares one list; a copy of any path of a list,
+// first, middle or last, is refused as a duplicate.
+TEST_F(RibPathList, AnyArrivalOrderGivesOneListAndDuplicatesAreRefused)
+{
+    const hop a{"fe80::1"}, b{"fe80::2"}, c{"fe80::3"}, d{"fe80::9", 0, 0, 0, 4};
+    const std::vector<std::vector<hop>> orders = {
+        {a, b, c, d}, {d, c, b, a}, {b, d, a, c}, {c, a, d, b}, {a, c, b, d}, {d, a, b, c},
+    };
+    rib_pathlist_t *shared = nullptr;
+    for (size_t i = 0; i < orders.size(); i++) {
+        SCOPED_TRACE(i);
+        pfx x = v6(("2001:db8:" + std::to_string(i + 1) + "::").c_str(), 48);
+        ASSERT_EQ(add(x, orders[i]), 2);
+        rib_pathlist_t *pl = route(x)->pl;
+        ASSERT_EQ(pl->count, 4u);
+        EXPECT_EQ(pl->paths[0].nh[15], 9u);
+        EXPECT_EQ(pl->paths[1].nh[15], 1u);
+        EXPECT_EQ(pl->paths[2].nh[15], 2u);
+        EXPECT_EQ(pl->paths[3].nh[15], 3u);
+        if (!shared)
+            shared = pl;
+        EXPECT_EQ(pl, shared);
+    }
+    EXPECT_EQ(rib_pathlist_shared_users(shared), orders.size());
+
+    rib_route_proto_t *r = route(v6("2001:db8:1::", 48));
+    rib_server_pathlist_clone_to_mutable(db_, r, 0, __func__);
+    for (uint16_t at : {0, 1, 2, 3}) {
+        SCOPED_TRACE(at);
+        rib_path_t dup = r->pl->paths[at];
+        dup.attr = nullptr;
+        dup.attr_len = 0;
+        std::vector<uint8_t> attr = entries(at == 0 ? d : hop{"::"});
+        if (!attr.empty()) {
+            dup.attr = attr.data();
+            dup.attr_len = (uint16_t)attr.size();
+        }
+        dup.inst.attr_chain = nullptr;
+        dup.inst.backup_info = nullptr;
+        EXPECT_EQ(rib_server_pathlist_instance_insert_path(db_, r, &dup.inst), nullptr);
+    }
+    EXPECT_EQ(r->pl->count, 4u);
+    rib_server_pathlist_save_mutable_to_share_db(db_, r, __func__);
+    EXPECT_EQ(r->pl, shared);
+}
+
+// A list that lost its last user and was freed is never bound again, even
+// right after it was the last list bound: the same paths make a new list.
+TEST_F(RibPathList, FreedListIsNotBoundAgain)
+{
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1"}, {"fe80::2"}}), 2);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, x.b, x.len);
+    uint32_t n = 0;
+    zumet err = 0;
+    rib_server_route_delete(db_, proto_, 1, &a, nullptr, &n, &err);
+    EXPECT_EQ(route(x), nullptr);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    EXPECT_EQ(rib_pathlist_shared_db_count(db_), 0u);
+    uint32_t misses = st().num_shared_pathlist_search_miss;
+    ASSERT_EQ(add(y, {{"fe80::1"}, {"fe80::2"}}), 2);
+    EXPECT_EQ(st().num_shared_pathlist_search_miss, misses + 2);  // sizes 1 and 2
+    ASSERT_NE(route(y), nullptr);
+    EXPECT_EQ(route(y)->pl->count, 2u);
+    EXPECT_EQ(rib_pathlist_shared_db_count(db_), 1u);
+}
