@@ -47,6 +47,9 @@ function(tessa_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tessa_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
   # One precompiled GoogleTest header serves every test's C++ sources.
   target_precompile_headers(${name} REUSE_FROM tessa_gtest_pch)
+  # A test's files compile a few to a unit: each repeats the same headers
+  # and GoogleTest's instantiations.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # A test's own code never runs under libFuzzer: without the coverage
   # hooks it compiles about a fifth faster (tessa_test_code_options gives
   # its precompiled headers the same options).
@@ -63,10 +66,11 @@ function(tessa_test name)
   foreach(src ${T_SOURCES})
     get_filename_component(base ${src} NAME)
     if(src MATCHES "\\.c$")
-      set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
     if(TESSA_SANITIZE AND NOT src MATCHES "(^|/)tests?/" AND NOT base MATCHES "(test|fuzz|scenario|fixture|stub|mock|fake)")
       set_property(SOURCE ${src} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+      set_property(SOURCE ${src} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
       set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=undefined -fno-sanitize-recover=undefined)
     endif()
   endforeach()

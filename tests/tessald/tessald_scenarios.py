@@ -67,9 +67,11 @@ def check(cond, what):
 
 
 def free_port():
-    # High ports, picked at random and checked free on the loopback.
+    # Picked at random below the kernel's ephemeral range (from 32768), so an
+    # outgoing connection of another test cannot take the port between this
+    # check and the daemon's bind; checked free on the loopback.
     for _ in range(50):
-        p = random.randint(30000, 60000)
+        p = random.randint(20000, 32000)
         s = socket.socket()
         try:
             s.bind(("127.0.0.1", p))

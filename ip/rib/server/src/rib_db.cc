@@ -19,6 +19,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "plat_root.h"
 #include "rib_collection.h"
@@ -26,6 +27,7 @@
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
+#include "rib_queue.h"
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_server_info.h"
@@ -311,16 +313,22 @@ zumet rib_db_collection_init()
 
 void rib_db_collection_destroy()
 {
+    std::vector<uint32_t> gone;
     if (g_coll)
         rib_pthread_rwlock_wrlock(g_coll->lock, "rib_db_collection_destroy");
     while (avl_node_type *n = avl_first(&g_tree)) {
         auto *db = reinterpret_cast<rib_db_t *>(n);
         avl_delete(&g_tree, n);
+        gone.push_back(db->tableid);
         rib_server_db_delete_members(db);
         free_element(db);
     }
     if (g_coll)
         rib_pthread_rwlock_unlock(g_coll->lock, "rib_db_collection_destroy");
+    // Protocol notices still waiting for their timer go with their table;
+    // the timers are freed outside the collection lock their handler takes.
+    for (uint32_t id : gone)
+        rib_table_proto_notify_free(id);
     rib_db_data_free();
     rib_collection_destroy(&g_coll);
 }

@@ -12,7 +12,7 @@
 event_mgr_t *rib_test_timer_evm();
 
 namespace {
-constexpr uint32_t kTable = 0xE0800021u, kOther = 0xE0800022u;
+constexpr uint32_t kNoticeTable = 0xE0800021u, kNoticeOther = 0xE0800022u;
 
 class RibDbTableNotice : public ::testing::Test {
 protected:
@@ -31,8 +31,8 @@ protected:
             (*c)->node_name = strdup("node0");
             rib_client_release(*c, "test");
         }
-        rib_client_proto_create(user_, 100, 0, 0, 3, kTable, 0);
-        rib_client_proto_create(bystander_, 100, 0, 0, 3, kOther, 0);
+        rib_client_proto_create(user_, 100, 0, 0, 3, kNoticeTable, 0);
+        rib_client_proto_create(bystander_, 100, 0, 0, 3, kNoticeOther, 0);
     }
     void TearDown() override
     {
@@ -55,41 +55,41 @@ TEST_F(RibDbTableNotice, CreatedFullAndHasSpace)
 {
     // A client's route names the table before the registry creates it.
     rib_db_t *db = nullptr;
-    ASSERT_EQ(rib_db_create_db_fwd_ref_wrlookup(kTable, &db), 0u);
+    ASSERT_EQ(rib_db_create_db_fwd_ref_wrlookup(kNoticeTable, &db), 0u);
     rib_db_release(db, "t");
     woken(user_);
     woken(bystander_);
-    ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 4, "red", "red", 0, 1, 1), 0u);
+    ASSERT_EQ(rib_server_create_db(kNoticeTable, 2, 1, 4, "red", "red", 0, 1, 1), 0u);
     EXPECT_TRUE(woken(user_));
     EXPECT_FALSE(woken(bystander_));
-    EXPECT_TRUE(rib_client_table_find(user_, kTable)->event_flags & RIB_CTABLE_CREATED_PENDING);
+    EXPECT_TRUE(rib_client_table_find(user_, kNoticeTable)->event_flags & RIB_CTABLE_CREATED_PENDING);
     EXPECT_EQ(user_->table_events_reg, 1u);
     // An update of an existing table is no creation.
-    ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 4, "red", "red", 0, 1, 1), 0u);
+    ASSERT_EQ(rib_server_create_db(kNoticeTable, 2, 1, 4, "red", "red", 0, 1, 1), 0u);
     EXPECT_FALSE(woken(user_));
 
     // Full: the state processing flags it, counts it and wakes the user.
-    ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "t"), 0u);
+    ASSERT_EQ(rib_db_lookup(kNoticeTable, &db, 1, "t"), 0u);
     db->conf_prefix_limit = 10;
     db->current_prefix_count = 10;
     rib_db_release(db, "t");
-    rib_db_prefix_limit_process_db_state(kTable, 0);
+    rib_db_prefix_limit_process_db_state(kNoticeTable, 0);
     EXPECT_TRUE(woken(user_));
     EXPECT_FALSE(woken(bystander_));
     EXPECT_EQ(rib_db_get_dbs_full_count(), 1u);
-    ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "t"), 0u);
+    ASSERT_EQ(rib_db_lookup(kNoticeTable, &db, 1, "t"), 0u);
     EXPECT_TRUE(rib_db_prefix_limit_notified(db));
     EXPECT_TRUE(rib_timer_running(db->prefix_limit_eval_timer));
     db->current_prefix_count = 9;  // 10 x 97 / 100 = 9: space again
     rib_db_release(db, "t");
-    rib_db_prefix_limit_eval_timer_expired(kTable);
+    rib_db_prefix_limit_eval_timer_expired(kNoticeTable);
     EXPECT_TRUE(woken(user_));
     EXPECT_EQ(rib_db_get_dbs_full_count(), 0u);
-    ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "t"), 0u);
+    ASSERT_EQ(rib_db_lookup(kNoticeTable, &db, 1, "t"), 0u);
     EXPECT_FALSE(rib_db_prefix_limit_notified(db));
     EXPECT_FALSE(rib_timer_running(db->prefix_limit_eval_timer));
     rib_db_release(db, "t");
     // A table that has space and was not declared full wakes nobody.
-    rib_db_prefix_limit_process_db_state(kTable, 1);
+    rib_db_prefix_limit_process_db_state(kNoticeTable, 1);
     EXPECT_FALSE(woken(user_));
 }

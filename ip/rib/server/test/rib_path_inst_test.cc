@@ -12,11 +12,12 @@
 #include "rib_path_inst.h"
 #include "rib_shared_path.h"
 #include "rib_vpn_attr.h"
+#include "rib_test_db.h"
 
 event_mgr_t *rib_test_timer_evm();
 
 namespace {
-constexpr uint32_t kTable = 0xE0800000u;
+using rib_test::kTable;
 
 class RibPathInst : public ::testing::Test {
 protected:

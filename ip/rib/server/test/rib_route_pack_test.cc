@@ -19,7 +19,7 @@
 event_mgr_t *rib_test_timer_evm();
 
 namespace {
-constexpr uint32_t kV6 = 0xE0800000u;
+constexpr uint32_t kPackTable = 0xE0800000u;
 
 class RibRoutePack : public ::testing::Test {
 protected:
@@ -27,8 +27,8 @@ protected:
     {
         rib_test_timer_evm();
         ASSERT_EQ(rib_db_collection_init(), 0u);
-        ASSERT_EQ(rib_server_create_db(kV6, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
-        ASSERT_EQ(rib_db_lookup(kV6, &db_, 1, "test"), 0u);
+        ASSERT_EQ(rib_server_create_db(kPackTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(kPackTable, &db_, 1, "test"), 0u);
         h_.prefix[0] = 0x20;
         h_.prefix[1] = 0x01;
         h_.prefix_length = 48;
@@ -93,7 +93,7 @@ TEST_F(RibRoutePack, PathsCarriedByLimitNotificationAndFlags)
     for (const row &k : rows) {
         std::vector<uint8_t> rec(1 << 20);
         uint32_t room = (uint32_t)rec.size();
-        ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, k.flags,
+        ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable, k.flags,
                                                       nullptr, k.notf, k.copy_flags, 0),
                   1)
             << k.what;
@@ -120,7 +120,7 @@ TEST_F(RibRoutePack, PathsCarriedByLimitNotificationAndFlags)
     // Backups asked for: 128 again, remote backups among them.
     std::vector<uint8_t> rec(1 << 20);
     uint32_t room = (uint32_t)rec.size();
-    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6,
+    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable,
                                                   RIB_CLIENT_ROUTE_BACKUPS, nullptr, RIB_NOTF_ACTIVE, 0, 0),
               1);
     EXPECT_EQ(read(rec.data()).npaths, 128u);
@@ -132,7 +132,7 @@ TEST_F(RibRoutePack, HeadWithoutRouteAndTooLittleRoom)
     h_.value = 9;  // the protocol the head last lost
     std::vector<uint8_t> rec(4096, 0xEE);
     uint32_t room = (uint32_t)rec.size();
-    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), nullptr, &h_, nullptr, nullptr, &room, db_, kV6, 0,
+    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), nullptr, &h_, nullptr, nullptr, &room, db_, kPackTable, 0,
                                                   nullptr, RIB_NOTF_DELETED, 0, 0),
               1);
     body b = read(rec.data());
@@ -146,14 +146,14 @@ TEST_F(RibRoutePack, HeadWithoutRouteAndTooLittleRoom)
     // Copy flag bit 31 reports the table's own protocol id.
     db_->auto_reg_protoid = 21;
     room = (uint32_t)rec.size();
-    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, 0, nullptr,
+    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable, 0, nullptr,
                                                   RIB_NOTF_ACTIVE, RIB_CLIENT_COPY_TABLE_PROTOID, 0),
               1);
     EXPECT_EQ(read(rec.data()).protoid, 21);
 
     // The full record's size, then one byte less: nothing written.
     room = (uint32_t)rec.size();
-    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, 0, nullptr,
+    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable, 0, nullptr,
                                                   RIB_NOTF_ACTIVE, 0, 0),
               1);
     uint32_t need = room;
@@ -161,7 +161,7 @@ TEST_F(RibRoutePack, HeadWithoutRouteAndTooLittleRoom)
     EXPECT_EQ(read(rec.data()).protoid, 3);
     std::vector<uint8_t> small(need - 1, 0xEE);
     room = need - 1;
-    EXPECT_EQ(rib_route_copy_to_client_route_swap(small.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, 0,
+    EXPECT_EQ(rib_route_copy_to_client_route_swap(small.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable, 0,
                                                   nullptr, RIB_NOTF_ACTIVE, 0, 0),
               0);
     EXPECT_EQ(room, need - 1);
@@ -169,7 +169,7 @@ TEST_F(RibRoutePack, HeadWithoutRouteAndTooLittleRoom)
 
     // The unswapped form keeps the body's numbers in host order.
     room = (uint32_t)rec.size();
-    ASSERT_EQ(rib_route_copy_to_client_route(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, 0, nullptr,
+    ASSERT_EQ(rib_route_copy_to_client_route(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable, 0, nullptr,
                                              RIB_NOTF_ACTIVE, 0, 0),
               1);
     uint16_t distance;
@@ -216,7 +216,7 @@ TEST_F(RibRoutePack, AttributeArraysOfQualifyingPaths)
     auto entries = [&](const rib_client_route_options_t *opts, uint32_t flags = 0) {
         std::vector<uint8_t> rec(8192, 0xEE);
         uint32_t room = (uint32_t)rec.size();
-        EXPECT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kV6, flags,
+        EXPECT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable, flags,
                                                       opts, RIB_NOTF_ACTIVE, 0, 0),
                   1);
         std::map<uint16_t, std::vector<uint8_t>> found;

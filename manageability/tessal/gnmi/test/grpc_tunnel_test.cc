@@ -19,17 +19,6 @@ using namespace tessal;
 
 namespace {
 
-bool waitFor(const std::function<bool()> &f, int seconds = 20)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return f();
-}
-
 std::string statusText(const std::string &addr)
 {
     grpcTunnelStatus st;
@@ -296,7 +285,7 @@ TEST(Tunnel, StartChecksItsPreconditionAndStopRemovesTheRecord)
     CfgTunnel ct;
     ct.addr = "192.0.2.2:57500";
     StartGrpcTunnel(nullptr, ct);
-    EXPECT_TRUE(waitFor([&] { return statusText(ct.addr) == "gRPC server is not ready"; }));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return statusText(ct.addr) == "gRPC server is not ready"; }));
     grpcTunnelStatus st;
     ASSERT_TRUE(grpcTunnelLookup(ct.addr, &st));
     EXPECT_EQ(st.status, 0);

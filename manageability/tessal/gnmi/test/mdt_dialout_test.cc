@@ -37,17 +37,6 @@ void mkdirs(const std::string &p)
             mkdir(p.substr(0, i).c_str(), 0755);
 }
 
-bool waitFor(const std::function<bool()> &f, int seconds = 20)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return f();
-}
-
 // A loopback listener; its port.
 struct Listener {
     int fd = -1;
@@ -238,7 +227,7 @@ TEST(Dialout, DialerAgents)
     std::ofstream(root.host("/var/run/netns/vrf2")) << "";
     EXPECT_EQ(mdtDialer(&t, addr, &err), -1);
     EXPECT_TRUE(err == "namespace doesn't exsit" || err.find("closed") != std::string::npos) << err;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(tessa_test::wait_for([&] {
         std::lock_guard<std::mutex> g(t.dialerLock);
         return t.dialerMap.count("vrf2") == 0;
     }));
@@ -363,7 +352,7 @@ TEST(Dialout, ConnectionToACollector)
     }
     for (const char *d : {"one", "", "three"})
         EXPECT_EQ(tessal_grpc_dialout_send(static_cast<uint64_t>(chan), d, static_cast<uint32_t>(strlen(d)), 0), 0);
-    ASSERT_TRUE(waitFor([&] { return col.size() == 3; }));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return col.size() == 3; }));
     {
         std::lock_guard<std::mutex> g(col.mu);
         EXPECT_EQ(col.got[0].reqid(), chan);
@@ -375,7 +364,7 @@ TEST(Dialout, ConnectionToACollector)
     // The library's close ends the channel.
     tessal_grpc_dialout_close(static_cast<uint64_t>(chan));
     EXPECT_EQ(tessal_grpc_dialout_send(static_cast<uint64_t>(chan), "x", 1, 0), 16);
-    ASSERT_TRUE(waitFor([&] { return !dialoutTable().findMdtChan(chan); }));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return !dialoutTable().findMdtChan(chan); }));
 
     // A second connection ends when the collector goes away.
     ASSERT_EQ(mdtConnEstablish(14, 14, false, target, "", "", 1, &dialerTable(1), ""), 0);
@@ -384,7 +373,7 @@ TEST(Dialout, ConnectionToACollector)
     ASSERT_NE(at, std::string::npos) << r;
     chan = std::stoll(r.substr(at + 5));
     srv->Shutdown(std::chrono::system_clock::now());
-    EXPECT_TRUE(waitFor([&] { return !dialoutTable().findMdtChan(chan); }, 60));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return !dialoutTable().findMdtChan(chan); }, std::chrono::seconds(60)));
 }
 
 }  // namespace
