@@ -354,6 +354,21 @@ TEST_P(RibRedist, ConsumerSeesProducersRoutesWithEndOfDataAndConvergence)
     EXPECT_GE(c.buffers, 2);
 }
 
+// A consumer of a converged table with nothing queued for it (no routes,
+// its converge marker read and collected) is still woken and told the
+// table converged; so is one that comes after it.
+TEST_P(RibRedist, NewConsumerOfAnIdleConvergedTableGetsTheConvergeRecords)
+{
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        consumer &c = add_consumer();
+        EXPECT_EQ(redist(c), 0xFFFEu);
+        ASSERT_TRUE(c.read_until([&] { return c.converged > 0 && c.redist_converged == 1 && c.buffers > 0; }));
+        std::lock_guard<std::mutex> g(c.mu);
+        EXPECT_TRUE(c.log.empty());
+    }
+}
+
 TEST_P(RibRedist, BestPathFlipAndDeleteArriveInOrderToEveryConsumer)
 {
     coprin_conn_p a = producer(), b = producer();
@@ -860,8 +875,14 @@ TEST_P(RibRedist, VersionOneClientGetsShortHeaderRoutes)
     EXPECT_EQ(route->path_count, 1);
     rib_lib_route_release(route);
     // Then the last pass: end of data, table converged, and the two
-    // converge records in the long form.
-    n = msg_send(h, req.data(), req.size(), buf.data(), buf.size());
+    // converge records in the long form. The pass over the converge queue,
+    // owed by every new reader of a converged table, may come first and
+    // carry nothing.
+    for (int pass = 0; pass < 3; pass++) {
+        n = msg_send(h, req.data(), req.size(), buf.data(), buf.size());
+        if (n != 4 + 8)
+            break;
+    }
     ASSERT_EQ(n, 4 + 8 + 32);
     EXPECT_EQ(be16(8), 0x5);
     EXPECT_EQ(be16(12 + 4), 7);

@@ -18,7 +18,7 @@
 
 namespace {
 constexpr uint64_t k_first_period = 150, k_later_period = 30;
-constexpr uint8_t k_converge_queue = 12;
+constexpr uint8_t k_converge_queue = RIB_DB_CONVERGE_QUEUE;
 
 const char *pre() { return rib_debug_pre(RIB_DEBUG_SYNC, nullptr); }
 }  // namespace

@@ -13,6 +13,8 @@
 
 #define RIB_DB_CONVERGE_QUARANTINE_DONE 0x8u
 #define RIB_DTL_CONVERGE_MARKER 4u
+/* The change queue that carries the table's converge markers. */
+#define RIB_DB_CONVERGE_QUEUE 12
 
 /* A converge marker: a link of kind 4 on change queue 12. */
 struct rib_db_converge_marker_t {

@@ -7,6 +7,7 @@
 #include <vector>
 #include <unordered_map>
 
+#include "rib_db_converge.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_io.h"
@@ -81,6 +82,13 @@ void markers_in(rib_db_t *db, rib_client_redist_table_t *t, bool after_parent, b
             rib_client_redist_table_outsync(t, q);
             *waiting = true;
         }
+    }
+    // A converged table owes every new reader its converge record, also when
+    // the converge marker was collected or the queues hold nothing for it:
+    // the reader goes out of sync on the converge queue and is woken.
+    if (rib_redist_table_converged(db) && !t->opaque_consumer) {
+        rib_client_redist_table_outsync(t, RIB_DB_CONVERGE_QUEUE);
+        *waiting = true;
     }
 }
 
