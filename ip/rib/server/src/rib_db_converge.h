@@ -29,6 +29,15 @@ void rib_db_reset_startup_timer(rib_db_t *db);
 void rib_db_end_startup_mode(rib_db_t *db);
 /* The current start-up period (150 s at creation, 30 s after the first). */
 uint64_t rib_db_startup_period(const rib_db_t *db);
+// The table start-up period: RIB_STARTUP_PERIOD_SECS (1..3600) read once at
+// server start replaces every period; otherwise 150 s, then 30 s (180 s on
+// the standby). A text outside the range is 0 (keep the defaults).
+uint64_t rib_db_startup_period_parse(const char *text);
+void rib_db_startup_period_init();
+uint64_t rib_db_first_startup_period();
+// Starts every table's start-up timer unless the table has converged or the
+// timer runs; on go-active and on a role change.
+void rib_server_db_startup();
 
 void rib_server_db_check_convergence(rib_db_t *db);
 /* Only on a converged table: a marker at the tail of queue 12, after its

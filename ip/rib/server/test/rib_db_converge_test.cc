@@ -9,6 +9,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_role.h"
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
 #include "rib_timer.h"
@@ -53,6 +54,7 @@ protected:
 TEST_F(RibDbConverge, StartupThenProtocolsThenOneInitialConvergence)
 {
     uint32_t before = rib_db_data()->num_converged;
+    rib_server_set_ha_role(ROLE_ACTIVE);  // the standby waits 180 s
     with_table([](rib_db_t *db) {
         rib_db_begin_startup_timer(db);
         EXPECT_EQ(db->num_protos_outsync, 1);
