@@ -147,3 +147,16 @@ TEST_F(RibDbConverge, ConvergeStatistics)
         rib_stats_client_proto_delete(&cp.stats);
     });
 }
+
+// The start-up period from the environment: 1..3600 seconds, anything else
+// keeps the defaults (0).
+TEST(RibStartupPeriodText, OnlyWholeSecondsInRangeAreTaken)
+{
+    const struct {
+        const char *text;
+        uint64_t secs;
+    } cases[] = {{"1", 1},  {"3600", 3600}, {"30", 30}, {"0", 0},   {"3601", 0}, {"-5", 0},
+                 {"+5", 0}, {"12x", 0},     {"", 0},    {"abc", 0}, {nullptr, 0}, {"99999999999999999999", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(rib_db_startup_period_parse(c.text), c.secs) << (c.text ? c.text : "(unset)");
+}
