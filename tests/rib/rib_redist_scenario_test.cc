@@ -316,10 +316,17 @@ protected:
     virtual const char *period() const { return "1"; }
     // One pass of a fresh whole-table consumer: does it end with the table's
     // converge record?
-    bool converged_for_a_new_consumer()
+    bool converged_for_a_new_consumer(uint32_t table = 0)
     {
         consumer probe(GetParam().afi);
-        redist(probe);
+        if (table) {
+            uint16_t pid = 0;
+            EXPECT_EQ(coprin_protocol_redist2(probe.conn, "", "", table, COPRIN_REDIST_REGISTER,
+                                              COPRIN_UPDATE_MODE_ROUTE2, &pid),
+                      0u);
+        } else {
+            redist(probe);
+        }
         bool ended = tessa_test::wait_for(
             [&] {
                 if (probe.pulses.exchange(0) > 0)
@@ -1454,7 +1461,38 @@ TEST_P(RibStartupPeriod, TableStaysUnconvergedUntilThePeriodEnds)
     EXPECT_FALSE(converged_for_a_new_consumer());
     std::lock_guard<std::mutex> g(c.mu);
     EXPECT_EQ(c.converged, 0);
+    EXPECT_EQ(c.redist_converged, 0);  // a whole-table reader waits for the start-up too
 }
+
+// A table made once the role is known starts its own start-up at once.
+TEST_P(RibStartupPeriod, TableMadeLaterHasItsOwnStartup)
+{
+    EXPECT_FALSE(converged_for_a_new_consumer(GetParam().table + 0x10));
+}
+
+// The start-up ends while a producer is still out of sync, so the table
+// does not converge and nothing changes: a whole-table reader that read
+// everything during the start-up is woken for its redistribution-converged
+// record all the same.
+class RibStartupEnd : public RibRedist {
+protected:
+    const char *period() const override { return "2"; }
+};
+
+TEST_P(RibStartupEnd, WholeTableReaderGetsItsRecordWhenTheStartupEnds)
+{
+    consumer &c = add_consumer();
+    EXPECT_EQ(redist(c), 0xFFFEu);
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);  // out of sync until it says otherwise
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_EQ(send(p, st, 1, 2, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2 && c.redist_converged == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibStartupEnd,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
 
 // With the short period of the other tests the table converges once it ends.
 TEST_P(RibRedist, TableConvergesWhenTheStartupPeriodEnds)

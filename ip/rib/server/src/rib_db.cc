@@ -178,7 +178,6 @@ zumet rib_db_init_table_info(rib_db_t *db, int first, uint32_t afi, uint32_t saf
 zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, const char *vrf_name,
                   const char *table_name)
 {
-    db->startup_sec = rib_db_first_startup_period();
     radix_init(&db->route_tree, offsetof(rib_route_head_t, prefix) - offsetof(rib_route_head_t, node),
                offsetof(rib_route_head_t, prefix_length) - offsetof(rib_route_head_t, node), rib_route_head_free, db);
     for (auto &q : db->changeq)
@@ -237,6 +236,8 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
         rc = rib_db_init_table_info(db, 1, afi, safi, vrf_id, vrf_name, table_name);
     if (rc == 0)
         rib_server_infosrc_db_init(db->tableid);  // the default table's counts
+    if (rc == 0)
+        rib_db_startup_at_create(db);
     if (rc != 0)
         rib_server_db_delete_members(db);
     return rc;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_debug.h"
 #include "rib_io.h"
@@ -18,6 +19,7 @@
 #include "rib_msgcat.h"
 #include "rib_proto_sync.h"
 #include "rib_role.h"
+#include "rib_server_redist.h"
 #include "rib_timer_handlers.h"
 #include "plat_root.h"
 
@@ -77,6 +79,29 @@ static uint64_t later_startup_period()
     return rib_server_get_ha_role() == ROLE_STANDBY ? k_later_standby : k_later_active;
 }
 
+namespace {
+// The process manager's role report, for tables made before the role is
+// decided; the server installs it at start.
+std::atomic<bool (*)()> g_pm_role_active{nullptr};
+}  // namespace
+
+void rib_db_startup_role_report_set(bool (*is_active)()) { g_pm_role_active.store(is_active); }
+
+void rib_db_startup_at_create(rib_db_t *db)
+{
+    db->startup_sec = rib_db_first_startup_period();
+    uint32_t role = rib_server_get_ha_role();
+    if (role == ROLE_ACTIVE || role == ROLE_STANDBY) {
+        // Counts the start-up as a protocol out of sync; the next period
+        // follows the role.
+        rib_db_begin_startup_timer(db);
+        return;
+    }
+    uint64_t v = g_period_override.load();
+    bool (*active)() = g_pm_role_active.load();
+    db->startup_sec = v ? v : active && active() ? k_later_active : k_later_standby;
+}
+
 void rib_server_db_startup()
 {
     rib_db_walk_all(
@@ -128,6 +153,8 @@ void rib_db_end_startup_timer(uint64_t tableid)
     rib_db_end_startup_mode(db);
     rib_db_release(db, "rib_db_end_startup_timer");
     rib_client_startup_redist_complete((uint32_t)tableid);
+    uint32_t id = (uint32_t)tableid;
+    rib_client_traverse_collection(rib_redist_startup_wake_full_table, nullptr, &id, 1, "rib_db_end_startup_timer");
 }
 
 void rib_server_db_check_convergence(rib_db_t *db)

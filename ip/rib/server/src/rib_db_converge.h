@@ -38,6 +38,12 @@ uint64_t rib_db_first_startup_period();
 // Starts every table's start-up timer unless the table has converged or the
 // timer runs; on go-active and on a role change.
 void rib_server_db_startup();
+// A new table's start-up: in a known role its timer starts with the first
+// period and the next one is 30 s (180 s on the standby); before the role
+// is decided no timer starts and the next period follows the process
+// manager's role report (180 s when there is none).
+void rib_db_startup_at_create(rib_db_t *db);
+void rib_db_startup_role_report_set(bool (*is_active)());
 
 void rib_server_db_check_convergence(rib_db_t *db);
 /* Only on a converged table: a marker at the tail of queue 12, after its

@@ -284,6 +284,20 @@ bool rib_redist_table_converged(rib_db_t *db)
     return db->initial_converge || !db->startup_timer || !rib_timer_running(db->startup_timer);
 }
 
+int rib_redist_startup_wake_full_table(rib_client_t *c, void *arg)
+{
+    uint32_t tableid = *static_cast<uint32_t *>(arg);
+    rib_pthread_mutex_lock(c->mutex, "rib_redist_startup_wake_full_table");
+    rib_client_redist_table_t *t = c->redist ? rib_redist_tinfo_find(c->redist, tableid) : nullptr;
+    rib_dtl_link_t *m = t ? &t->complete_table.route_markers[RIB_DB_CONVERGE_QUEUE - 2] : nullptr;
+    if (t && !t->protos && !(t->flags & RIB_REDIST_TBL_CONVERGE_SENT) && rib_dtl_is_queued(m)) {
+        rib_client_redist_table_outsync(t, RIB_DB_CONVERGE_QUEUE);
+        rib_notify_client(c, 1, RIB_DBG_STR_REDIST_LIST);
+    }
+    rib_pthread_mutex_unlock(c->mutex, "rib_redist_startup_wake_full_table");
+    return 0;
+}
+
 uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *proto, const char *inst,
                              uint16_t mode, rib_client_id_t parent, int from_parent, uint32_t opts,
                              uint64_t reg_flags, zumet *status)
