@@ -421,6 +421,9 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
                 g_data.num_dbs++;
                 if (db->initial_converge)
                     rib_db_mark_converged(db, 1);
+                else if (db->tableid == RIB_IID_TABLEID ||
+                         (db->ident.vrf_name && !strcmp(db->ident.vrf_name, "default")))
+                    rib_db_init_startup_timer(db);  // it could not converge as a forward reference
                 created_for_real = true;
             }
         }

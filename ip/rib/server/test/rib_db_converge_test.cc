@@ -130,6 +130,28 @@ TEST_F(RibDbConverge, ForwardReferenceOfTheDefaultTableDoesNotConverge)
     rib_db_release(db, "t");
 }
 
+// The default table made for real after it was a forward reference gets a
+// start-up of its own: as a forward reference it could not converge.
+TEST_F(RibDbConverge, DefaultTableMadeForRealStartsItsStartup)
+{
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_create_db_fwd_ref_wrlookup(0xE0800009u, &db), 0u);
+    free(db->ident.vrf_name);
+    db->ident.vrf_name = strdup("default");
+    if (rib_timer_stop_if_running(db->startup_timer))
+        rib_db_end_startup_mode(db);  // a start-up begun at creation has ended
+    EXPECT_EQ(db->num_protos_outsync, 0);
+    EXPECT_EQ(db->initial_converge, 0u);
+    rib_db_release(db, "t");
+    ASSERT_EQ(rib_server_create_db(0xE0800009u, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+    with_table(
+        [](rib_db_t *db) {
+            EXPECT_TRUE(rib_timer_running(db->startup_timer));
+            EXPECT_EQ(db->num_protos_outsync, 1);
+        },
+        0xE0800009u);
+}
+
 TEST_F(RibDbConverge, GridStandbyMarkingSkipsQueuesWithRouteHeads)
 {
     rib_dtl_link_t head_link{}, marker_link{};
