@@ -92,7 +92,7 @@ protected:
         broker_ = std::make_unique<dravo_test::Broker>();
         ASSERT_TRUE(broker_->ready());
         server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
-                                         std::map<std::string, std::string>{}, root_->host("/server.out"));
+                                         std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "1"}}, root_->host("/server.out"));
         const std::string svc = root_->host(std::string("/dev/ip/") + GetParam().prog);
         ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
         ASSERT_GE(coprin_bind(GetParam().afi, &conn_), 0);

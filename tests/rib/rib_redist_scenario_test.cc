@@ -207,12 +207,19 @@ protected:
         broker_ = std::make_unique<dravo_test::Broker>();
         ASSERT_TRUE(broker_->ready());
         server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
-                                         std::map<std::string, std::string>{}, root_->host("/server.out"));
+                                         std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", period()}},
+                                         root_->host("/server.out"));
         const std::string svc = root_->host(std::string("/dev/ip/") + GetParam().prog);
         ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
         v6_ = GetParam().afi == 2;
         buf_ = v6_ ? coprin6_batch_buffer_allocate(0) : coprin4_batch_buffer_allocate(0);
         out_ = v6_ ? coprin6_batch_args_out_allocate() : coprin4_batch_args_out_allocate();
+        // The tests read converge records: let the table's start-up end first.
+        if (period() == std::string("1")) {
+            consumer probe(GetParam().afi);
+            redist(probe);
+            ASSERT_TRUE(probe.read_until([&] { return probe.converged > 0; }));
+        }
     }
     void TearDown() override
     {
@@ -306,6 +313,29 @@ protected:
         EXPECT_EQ(n, 1u);
         return st;
     }
+    virtual const char *period() const { return "1"; }
+    // One pass of a fresh whole-table consumer: does it end with the table's
+    // converge record?
+    bool converged_for_a_new_consumer(uint32_t table = 0)
+    {
+        consumer probe(GetParam().afi);
+        if (table) {
+            uint16_t pid = 0;
+            EXPECT_EQ(coprin_protocol_redist2(probe.conn, "", "", table, COPRIN_REDIST_REGISTER,
+                                              COPRIN_UPDATE_MODE_ROUTE2, &pid),
+                      0u);
+        } else {
+            redist(probe);
+        }
+        bool ended = tessa_test::wait_for(
+            [&] {
+                if (probe.pulses.exchange(0) > 0)
+                    EXPECT_EQ(probe.fetch(), 0u);
+                return probe.buffers > 0;
+            },
+            std::chrono::seconds(5));
+        return ended && probe.converged > 0;
+    }
     uint16_t redist(consumer &c, const char *proto = "", uint32_t flags = 0)
     {
         uint16_t pid = 0;
@@ -352,6 +382,21 @@ TEST_P(RibRedist, ConsumerSeesProducersRoutesWithEndOfDataAndConvergence)
     EXPECT_EQ(c.redist_converged, 1);
     EXPECT_GE(c.converged, 1);
     EXPECT_GE(c.buffers, 2);
+}
+
+// A consumer of a converged table with nothing queued for it (no routes,
+// its converge marker read and collected) is still woken and told the
+// table converged; so is one that comes after it.
+TEST_P(RibRedist, NewConsumerOfAnIdleConvergedTableGetsTheConvergeRecords)
+{
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        consumer &c = add_consumer();
+        EXPECT_EQ(redist(c), 0xFFFEu);
+        ASSERT_TRUE(c.read_until([&] { return c.converged > 0 && c.redist_converged == 1 && c.buffers > 0; }));
+        std::lock_guard<std::mutex> g(c.mu);
+        EXPECT_TRUE(c.log.empty());
+    }
 }
 
 TEST_P(RibRedist, BestPathFlipAndDeleteArriveInOrderToEveryConsumer)
@@ -860,8 +905,14 @@ TEST_P(RibRedist, VersionOneClientGetsShortHeaderRoutes)
     EXPECT_EQ(route->path_count, 1);
     rib_lib_route_release(route);
     // Then the last pass: end of data, table converged, and the two
-    // converge records in the long form.
-    n = msg_send(h, req.data(), req.size(), buf.data(), buf.size());
+    // converge records in the long form. The pass over the converge queue,
+    // owed by every new reader of a converged table, may come first and
+    // carry nothing.
+    for (int pass = 0; pass < 3; pass++) {
+        n = msg_send(h, req.data(), req.size(), buf.data(), buf.size());
+        if (n != 4 + 8)
+            break;
+    }
     ASSERT_EQ(n, 4 + 8 + 32);
     EXPECT_EQ(be16(8), 0x5);
     EXPECT_EQ(be16(12 + 4), 7);
@@ -1388,6 +1439,72 @@ TEST_P(RibRedist, ExplicitDeleteOfAnUnknownPrefixReachesConsumers)
     EXPECT_EQ(c.table.size(), 1u);
     EXPECT_EQ(c.table.count(9), 0u);
 }
+
+// A table stays unconverged for its whole start-up period, however much its
+// producers send; the period comes from the environment.
+class RibStartupPeriod : public RibRedist {
+protected:
+    const char *period() const override { return "3600"; }
+};
+
+TEST_P(RibStartupPeriod, TableStaysUnconvergedUntilThePeriodEnds)
+{
+    EXPECT_NE(tessa_test::read_file(root_->host("/server.out")).find("RIB table start-up period: 3600 s"),
+              std::string::npos);
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_EQ(send(p, st, 1, 2, 0), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    EXPECT_EQ(redist(c), 0xFFFEu);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2 && c.buffers > 0; }));
+    EXPECT_FALSE(converged_for_a_new_consumer());
+    std::lock_guard<std::mutex> g(c.mu);
+    EXPECT_EQ(c.converged, 0);
+    EXPECT_EQ(c.redist_converged, 0);  // a whole-table reader waits for the start-up too
+}
+
+// A table made once the role is known starts its own start-up at once.
+TEST_P(RibStartupPeriod, TableMadeLaterHasItsOwnStartup)
+{
+    EXPECT_FALSE(converged_for_a_new_consumer(GetParam().table + 0x10));
+}
+
+// The start-up ends while a producer is still out of sync, so the table
+// does not converge and nothing changes: a whole-table reader that read
+// everything during the start-up is woken for its redistribution-converged
+// record all the same.
+class RibStartupEnd : public RibRedist {
+protected:
+    const char *period() const override { return "2"; }
+};
+
+TEST_P(RibStartupEnd, WholeTableReaderGetsItsRecordWhenTheStartupEnds)
+{
+    consumer &c = add_consumer();
+    EXPECT_EQ(redist(c), 0xFFFEu);
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);  // out of sync until it says otherwise
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_EQ(send(p, st, 1, 2, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2 && c.redist_converged == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibStartupEnd,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+
+// With the short period of the other tests the table converges once it ends.
+TEST_P(RibRedist, TableConvergesWhenTheStartupPeriodEnds)
+{
+    EXPECT_NE(tessa_test::read_file(root_->host("/server.out")).find("RIB table start-up period: 1 s"),
+              std::string::npos);
+    EXPECT_TRUE(converged_for_a_new_consumer());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibStartupPeriod,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRedist,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),

@@ -157,8 +157,10 @@ protected:
         return std::string("/dev/ip/") + GetParam().prog + suffix;
     }
 
-    void start(const std::map<std::string, std::string> &env = {})
+    void start(std::map<std::string, std::string> env = {})
     {
+        // Tables converge a second after go-active unless a test says otherwise.
+        env.emplace("RIB_STARTUP_PERIOD_SECS", "1");
         server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)}, env,
                                          root_->host("/server.out"));
         const std::string svc = root_->host(chan());
@@ -568,7 +570,7 @@ TEST_P(RibServer, StartupFailureWritesCatalogueAndExits1)
 {
     broker_.reset();  // no data store: the start-up cannot bind its root
     server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
-                                     std::map<std::string, std::string>{}, root_->host("/server.out"));
+                                     std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "1"}}, root_->host("/server.out"));
     int st = server_->wait(std::chrono::seconds(20));
     ASSERT_TRUE(WIFEXITED(st)) << st;
     EXPECT_EQ(WEXITSTATUS(st), 1);

@@ -647,7 +647,9 @@ class Rib:
             self.start(prog)
 
     def start(self, prog):
-        self.procs[prog] = subprocess.Popen([os.path.join(os.environ["TESSA_BIN"], prog)], env=self.d.env,
+        # Tables converge a second after go-active rather than 150 s.
+        env = dict(self.d.env, RIB_STARTUP_PERIOD_SECS="1") if prog.startswith("coprin") else self.d.env
+        self.procs[prog] = subprocess.Popen([os.path.join(os.environ["TESSA_BIN"], prog)], env=env,
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL)
         if prog.startswith("coprin"):

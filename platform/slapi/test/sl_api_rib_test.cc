@@ -329,7 +329,7 @@ protected:
         const char *prog = ai ? "coprin6" : "coprin4";
         server_[ai].reset();
         server_[ai] = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(prog)},
-                                             std::map<std::string, std::string>{}, root_->host(std::string("/") + prog + ".out"));
+                                             std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "1"}}, root_->host(std::string("/") + prog + ".out"));
         const std::string svc = root_->host(std::string("/dev/ip/") + prog);
         ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
         ASSERT_TRUE(tessa_test::wait_for([&] { return reader_.bind(ai); }));

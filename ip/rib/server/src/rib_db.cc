@@ -180,7 +180,6 @@ zumet rib_db_init_table_info(rib_db_t *db, int first, uint32_t afi, uint32_t saf
 zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, const char *vrf_name,
                   const char *table_name)
 {
-    db->startup_sec = 150;
     radix_init(&db->route_tree, offsetof(rib_route_head_t, prefix) - offsetof(rib_route_head_t, node),
                offsetof(rib_route_head_t, prefix_length) - offsetof(rib_route_head_t, node), rib_route_head_free, db);
     for (auto &q : db->changeq)
@@ -239,6 +238,8 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
         rc = rib_db_init_table_info(db, 1, afi, safi, vrf_id, vrf_name, table_name);
     if (rc == 0)
         rib_server_infosrc_db_init(db->tableid);  // the default table's counts
+    if (rc == 0)
+        rib_db_startup_at_create(db);
     if (rc != 0)
         rib_server_db_delete_members(db);
     return rc;
@@ -428,6 +429,9 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
                 g_data.num_dbs++;
                 if (db->initial_converge)
                     rib_db_mark_converged(db, 1);
+                else if (db->tableid == RIB_IID_TABLEID ||
+                         (db->ident.vrf_name && !strcmp(db->ident.vrf_name, "default")))
+                    rib_db_init_startup_timer(db);  // it could not converge as a forward reference
                 created_for_real = true;
             }
         }

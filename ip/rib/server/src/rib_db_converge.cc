@@ -2,10 +2,15 @@
 // count of converged tables.
 #include "rib_db_converge.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
+
+#include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_debug.h"
 #include "rib_io.h"
@@ -13,28 +18,110 @@
 #include "rib_queue.h"
 #include "rib_msgcat.h"
 #include "rib_proto_sync.h"
+#include "rib_role.h"
+#include "rib_server_redist.h"
 #include "rib_timer_handlers.h"
 #include "plat_root.h"
 
 namespace {
-constexpr uint64_t k_first_period = 150, k_later_period = 30;
-constexpr uint8_t k_converge_queue = 12;
+constexpr uint64_t k_first_period = 150, k_later_active = 30, k_later_standby = 180;
+// Set once at server start; 0 keeps the defaults above.
+std::atomic<uint64_t> g_period_override{0};
+constexpr uint8_t k_converge_queue = RIB_DB_CONVERGE_QUEUE;
 
 const char *pre() { return rib_debug_pre(RIB_DEBUG_SYNC, nullptr); }
 }  // namespace
 
 uint64_t rib_db_startup_period(const rib_db_t *db) { return db->startup_sec; }
 
+uint64_t rib_db_startup_period_parse(const char *text)
+{
+    if (!text || !*text)
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno || *end || text[0] == '-' || text[0] == '+' || v < 1 || v > 3600)
+        return 0;
+    return (uint64_t)v;
+}
+
+void rib_db_startup_period_init()
+{
+    const char *text = getenv("RIB_STARTUP_PERIOD_SECS");
+    uint64_t v = rib_db_startup_period_parse(text);
+    g_period_override.store(v);
+    if (v)
+        fprintf(stderr, "RIB table start-up period: %llu s (RIB_STARTUP_PERIOD_SECS)\n", (unsigned long long)v);
+    else if (text)
+        fprintf(stderr,
+                "RIB table start-up period: RIB_STARTUP_PERIOD_SECS \"%.32s\" is not 1..3600, "
+                "using %llu s, then %llu s (%llu s on the standby)\n",
+                text, (unsigned long long)k_first_period, (unsigned long long)k_later_active,
+                (unsigned long long)k_later_standby);
+    else
+        fprintf(stderr, "RIB table start-up period: %llu s, then %llu s (%llu s on the standby)\n",
+                (unsigned long long)k_first_period, (unsigned long long)k_later_active,
+                (unsigned long long)k_later_standby);
+}
+
+uint64_t rib_db_first_startup_period()
+{
+    uint64_t v = g_period_override.load();
+    return v ? v : k_first_period;
+}
+
+static uint64_t later_startup_period()
+{
+    uint64_t v = g_period_override.load();
+    if (v)
+        return v;
+    return rib_server_get_ha_role() == ROLE_STANDBY ? k_later_standby : k_later_active;
+}
+
+namespace {
+// The process manager's role report, for tables made before the role is
+// decided; the server installs it at start.
+std::atomic<bool (*)()> g_pm_role_active{nullptr};
+}  // namespace
+
+void rib_db_startup_role_report_set(bool (*is_active)()) { g_pm_role_active.store(is_active); }
+
+void rib_db_startup_at_create(rib_db_t *db)
+{
+    db->startup_sec = rib_db_first_startup_period();
+    uint32_t role = rib_server_get_ha_role();
+    if (role == ROLE_ACTIVE || role == ROLE_STANDBY) {
+        // Counts the start-up as a protocol out of sync; the next period
+        // follows the role.
+        rib_db_begin_startup_timer(db);
+        return;
+    }
+    uint64_t v = g_period_override.load();
+    bool (*active)() = g_pm_role_active.load();
+    db->startup_sec = v ? v : active && active() ? k_later_active : k_later_standby;
+}
+
+void rib_server_db_startup()
+{
+    rib_db_walk_all(
+        [](rib_db_t *db, void *) {
+            rib_db_init_startup_timer(db);
+            return 0;
+        },
+        nullptr, 1, "rib_server_db_startup");
+}
+
 void rib_db_begin_startup_timer(rib_db_t *db)
 {
-    uint64_t period = db->startup_sec ? db->startup_sec : k_first_period;
+    uint64_t period = db->startup_sec ? db->startup_sec : rib_db_first_startup_period();
     rib_server_db_proto_outsync(db);
     db->initial_converge = 0;
     rib_debug_line(RIB_DEBUG_SYNC, "%s Begin startup, timer %ds", pre(), (int)period);
     if (!rib_timer_running(db->startup_timer))
         rib_timer_start(db->startup_timer, {(time_t)period, 0});
     // Later start-ups of this table wait less.
-    db->startup_sec = k_later_period;
+    db->startup_sec = later_startup_period();
 }
 
 void rib_db_init_startup_timer(rib_db_t *db)
@@ -66,6 +153,8 @@ void rib_db_end_startup_timer(uint64_t tableid)
     rib_db_end_startup_mode(db);
     rib_db_release(db, "rib_db_end_startup_timer");
     rib_client_startup_redist_complete((uint32_t)tableid);
+    uint32_t id = (uint32_t)tableid;
+    rib_client_traverse_collection(rib_redist_startup_wake_full_table, nullptr, &id, 1, "rib_db_end_startup_timer");
 }
 
 void rib_server_db_check_convergence(rib_db_t *db)

@@ -13,6 +13,8 @@
 
 #define RIB_DB_CONVERGE_QUARANTINE_DONE 0x8u
 #define RIB_DTL_CONVERGE_MARKER 4u
+/* The change queue that carries the table's converge markers. */
+#define RIB_DB_CONVERGE_QUEUE 12
 
 /* A converge marker: a link of kind 4 on change queue 12. */
 struct rib_db_converge_marker_t {
@@ -27,6 +29,21 @@ void rib_db_reset_startup_timer(rib_db_t *db);
 void rib_db_end_startup_mode(rib_db_t *db);
 /* The current start-up period (150 s at creation, 30 s after the first). */
 uint64_t rib_db_startup_period(const rib_db_t *db);
+// The table start-up period: RIB_STARTUP_PERIOD_SECS (1..3600) read once at
+// server start replaces every period; otherwise 150 s, then 30 s (180 s on
+// the standby). A text outside the range is 0 (keep the defaults).
+uint64_t rib_db_startup_period_parse(const char *text);
+void rib_db_startup_period_init();
+uint64_t rib_db_first_startup_period();
+// Starts every table's start-up timer unless the table has converged or the
+// timer runs; on go-active and on a role change.
+void rib_server_db_startup();
+// A new table's start-up: in a known role its timer starts with the first
+// period and the next one is 30 s (180 s on the standby); before the role
+// is decided no timer starts and the next period follows the process
+// manager's role report (180 s when there is none).
+void rib_db_startup_at_create(rib_db_t *db);
+void rib_db_startup_role_report_set(bool (*is_active)());
 
 void rib_server_db_check_convergence(rib_db_t *db);
 /* Only on a converged table: a marker at the tail of queue 12, after its

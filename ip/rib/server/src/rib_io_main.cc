@@ -21,6 +21,7 @@
 #include "plat_root.h"
 #include "qsm.h"
 #include "rib_client.h"
+#include "rib_db_converge.h"
 #include "rib_debug_reg.h"
 #include "rib_errors.h"
 #include "rib_io.h"
@@ -247,7 +248,7 @@ zumet rib_evm_go_active(rib_server_info *desc)
         RIB_ERRMSG(main_init, "IIDmgr active init failed", zumet_strerror(rc));
         return rc;
     }
-    rib_db_start_all_startup_timers();
+    rib_server_db_startup();
     if (g_main_loop_started.load()) {
         if (rib_server_is_issu_role_primary())
             rib_server_issu_chan_update();
@@ -318,7 +319,7 @@ void rib_evl_node_role_change(uint32_t new_role, void *arg)
             RIB_ASSERT_MSG(g_role_init_done.load(), "old_state == ROLE_NOT_KNOWN");
         }
         withdraw(desc->service_chan_name, RIB_SCOPE_ALL);
-        rib_db_start_all_startup_timers();
+        rib_server_db_startup();
         int rc = publish(desc->service_chan_name, RIB_SCOPE_STANDBY);
         if (rc == 0)
             rc = publish(desc->standby_chan_name, RIB_SCOPE_ALL);
@@ -461,6 +462,8 @@ static void *rib_management_thread_main(void *arg)
     if (int err = msg_chan_attach_defaults(g_main_evm, ribio_open, ribio_close); err != 0)
         fatal_errno("Default event handlers", err);
     qsm_delete_service(g_main_chan, priv, desc->service_chan_name, RIB_SCOPE_ALL);
+    rib_db_startup_period_init();
+    rib_db_startup_role_report_set(rib_server_proc_role_is_active);
 
     struct {
         const char *what;

@@ -354,8 +354,9 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
                                rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, tableid);
             }
         }
-        // Not while a redistributed protocol still owes its first update.
-        bool complete = !t->protos || (rib_redist_table_converged(db) && rib_server_redist_protos_complete(db, c, t));
+        // Not while the table is in start-up, nor while a redistributed
+        // protocol still owes its first update.
+        bool complete = rib_redist_table_converged(db) && (!t->protos || rib_server_redist_protos_complete(db, c, t));
         if (!(t->flags & RIB_REDIST_TBL_CONVERGE_SENT) && complete &&
             rib_server_redist_pack_notification(&pos, hdr, left, tableid, RIB_UPD_REDIST_CONVERGE) == 0) {
             t->flags |= RIB_REDIST_TBL_CONVERGE_SENT;

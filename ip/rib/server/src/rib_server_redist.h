@@ -168,6 +168,11 @@ bool rib_redist_table_has_readers(rib_db_t *db);
 
 /* The table counts as converged once its start-up has ended. */
 bool rib_redist_table_converged(rib_db_t *db);
+/* At the end of a table's start-up: a whole-table reader of that table
+ * (arg: the table id) that still owes its redistribution-converged record
+ * goes out of sync on the converge queue and is woken, so it gets the
+ * record though nothing else changes. Client walk function; 0. */
+int rib_redist_startup_wake_full_table(rib_client_t *c, void *arg);
 
 /* ---- per-protocol redistribution (rib_server_redist_protos.cc) */
 

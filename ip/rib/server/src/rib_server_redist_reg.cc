@@ -7,6 +7,7 @@
 #include <vector>
 #include <unordered_map>
 
+#include "rib_db_converge.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_io.h"
@@ -81,6 +82,13 @@ void markers_in(rib_db_t *db, rib_client_redist_table_t *t, bool after_parent, b
             rib_client_redist_table_outsync(t, q);
             *waiting = true;
         }
+    }
+    // A converged table owes every new reader its converge record, also when
+    // the converge marker was collected or the queues hold nothing for it:
+    // the reader goes out of sync on the converge queue and is woken.
+    if (rib_redist_table_converged(db) && !t->opaque_consumer) {
+        rib_client_redist_table_outsync(t, RIB_DB_CONVERGE_QUEUE);
+        *waiting = true;
     }
 }
 
@@ -274,6 +282,20 @@ bool rib_redist_table_has_readers(rib_db_t *db)
 bool rib_redist_table_converged(rib_db_t *db)
 {
     return db->initial_converge || !db->startup_timer || !rib_timer_running(db->startup_timer);
+}
+
+int rib_redist_startup_wake_full_table(rib_client_t *c, void *arg)
+{
+    uint32_t tableid = *static_cast<uint32_t *>(arg);
+    rib_pthread_mutex_lock(c->mutex, "rib_redist_startup_wake_full_table");
+    rib_client_redist_table_t *t = c->redist ? rib_redist_tinfo_find(c->redist, tableid) : nullptr;
+    rib_dtl_link_t *m = t ? &t->complete_table.route_markers[RIB_DB_CONVERGE_QUEUE - 2] : nullptr;
+    if (t && !t->protos && !(t->flags & RIB_REDIST_TBL_CONVERGE_SENT) && rib_dtl_is_queued(m)) {
+        rib_client_redist_table_outsync(t, RIB_DB_CONVERGE_QUEUE);
+        rib_notify_client(c, 1, RIB_DBG_STR_REDIST_LIST);
+    }
+    rib_pthread_mutex_unlock(c->mutex, "rib_redist_startup_wake_full_table");
+    return 0;
 }
 
 uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *proto, const char *inst,

@@ -52,7 +52,6 @@ zumet rib_slave_conn_destroy() { return 0; }
 
 void rib_nhid_resolve_missing_chkpt_all_table() {}
 zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs() { return 0; }
-void rib_db_start_all_startup_timers() {}
 void rib_db_send_default_proto_notifications() {}
 zumet rib_server_fib_encode_startup(event_mgr *) { return 0; }
 zumet rib_fundle_producer_init(const char *, event_mgr *) { return 0; }

@@ -51,7 +51,6 @@ zumet rib_slave_context_init();
 zumet rib_slave_conn_destroy();
 void rib_nhid_resolve_missing_chkpt_all_table();
 zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs();
-void rib_db_start_all_startup_timers();
 void rib_db_send_default_proto_notifications();
 zumet rib_server_fib_encode_startup(event_mgr *evm);
 zumet rib_fundle_producer_init(const char *service, event_mgr *evm);

@@ -9,6 +9,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_role.h"
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
 #include "rib_timer.h"
@@ -33,10 +34,10 @@ protected:
         rib_db_collection_destroy();
     }
     template <class F>
-    void with_table(F f)
+    void with_table(F f, uint32_t tableid = 5)
     {
         rib_db_t *db;
-        ASSERT_EQ(rib_db_lookup(5, &db, 1, "t"), 0u);
+        ASSERT_EQ(rib_db_lookup(tableid, &db, 1, "t"), 0u);
         f(db);
         rib_db_release(db, "t");
     }
@@ -53,37 +54,69 @@ protected:
 TEST_F(RibDbConverge, StartupThenProtocolsThenOneInitialConvergence)
 {
     uint32_t before = rib_db_data()->num_converged;
-    with_table([](rib_db_t *db) {
-        rib_db_begin_startup_timer(db);
-        EXPECT_EQ(db->num_protos_outsync, 1);
-        EXPECT_TRUE(rib_timer_running(db->startup_timer));
-        EXPECT_EQ(rib_db_startup_period(db), 30u);  // later start-ups wait less
-        // A producer goes out of sync during the start-up.
-        rib_server_db_proto_outsync(db);
-        // Marker injection is refused before convergence.
-        rib_db_inject_converge_marker(db);
-        EXPECT_EQ(markers(db), 0u);
-    });
+    rib_server_set_ha_role(ROLE_ACTIVE);  // the standby waits 180 s
+    // A table made in a known role starts its start-up at once, with the
+    // first period; the next one is shorter.
+    ASSERT_EQ(rib_server_create_db(6, 2, 1, 0, "blue", "blue", 0, 1, 1), 0u);
+    with_table(
+        [](rib_db_t *db) {
+            EXPECT_EQ(db->num_protos_outsync, 1);
+            EXPECT_TRUE(rib_timer_running(db->startup_timer));
+            EXPECT_EQ(rib_db_startup_period(db), 30u);  // later start-ups wait less
+            // Beginning again while the timer runs counts no second start-up.
+            rib_db_init_startup_timer(db);
+            EXPECT_EQ(db->num_protos_outsync, 1);
+            // A producer goes out of sync during the start-up.
+            rib_server_db_proto_outsync(db);
+            // Marker injection is refused before convergence.
+            rib_db_inject_converge_marker(db);
+            EXPECT_EQ(markers(db), 0u);
+        },
+        6);
     // The start-up ends (timer kind 6): one producer still out of sync.
-    rib_db_end_startup_timer(5);
-    with_table([&](rib_db_t *db) {
-        EXPECT_EQ(db->initial_converge, 0u);
-        EXPECT_EQ(rib_db_data()->num_converged, before);
-        rib_server_db_proto_insync(db);
-        EXPECT_EQ(db->initial_converge, 1u);
-        EXPECT_EQ(markers(db), 1u);
-        EXPECT_EQ(rib_db_data()->num_converged, before + 1);
-        // Later out-of-sync periods do not converge it again.
-        rib_server_db_proto_outsync(db);
-        rib_server_db_proto_insync(db);
-        EXPECT_EQ(markers(db), 1u);
-        EXPECT_EQ(rib_db_data()->num_converged, before + 1);
-        db->converge_marker_requests = 1;
-    });
+    rib_db_end_startup_timer(6);
+    with_table(
+        [&](rib_db_t *db) {
+            EXPECT_EQ(db->initial_converge, 0u);
+            EXPECT_EQ(rib_db_data()->num_converged, before);
+            rib_server_db_proto_insync(db);
+            EXPECT_EQ(db->initial_converge, 1u);
+            EXPECT_EQ(markers(db), 1u);
+            EXPECT_EQ(rib_db_data()->num_converged, before + 1);
+            // Later out-of-sync periods do not converge it again.
+            rib_server_db_proto_outsync(db);
+            rib_server_db_proto_insync(db);
+            EXPECT_EQ(markers(db), 1u);
+            EXPECT_EQ(rib_db_data()->num_converged, before + 1);
+            db->converge_marker_requests = 1;
+            // Table start-up at a role change leaves a converged table alone.
+        },
+        6);
+    rib_server_db_startup();
+    with_table(
+        [](rib_db_t *db) {
+            EXPECT_EQ(db->initial_converge, 1u);
+            EXPECT_EQ(db->num_protos_outsync, 0);
+        },
+        6);
     // A role change owes one more marker to tables that asked for it.
     EXPECT_EQ(rib_server_db_inject_converge_marker_all_table(), 0u);
     EXPECT_EQ(rib_server_db_inject_converge_marker_all_table(), 0u);
-    with_table([](rib_db_t *db) { EXPECT_EQ(markers(db), 2u); });
+    with_table([](rib_db_t *db) { EXPECT_EQ(markers(db), 2u); }, 6);
+}
+
+// On the standby a table's later start-ups wait 180 s.
+TEST_F(RibDbConverge, StandbyTableWaitsLongerAfterItsFirstStartup)
+{
+    rib_server_set_ha_role(ROLE_STANDBY);
+    ASSERT_EQ(rib_server_create_db(7, 2, 1, 0, "green", "green", 0, 1, 1), 0u);
+    with_table(
+        [](rib_db_t *db) {
+            EXPECT_TRUE(rib_timer_running(db->startup_timer));
+            EXPECT_EQ(rib_db_startup_period(db), 180u);
+        },
+        7);
+    rib_server_set_ha_role(ROLE_ACTIVE);
 }
 
 TEST_F(RibDbConverge, ForwardReferenceOfTheDefaultTableDoesNotConverge)
@@ -95,6 +128,28 @@ TEST_F(RibDbConverge, ForwardReferenceOfTheDefaultTableDoesNotConverge)
     rib_server_db_check_convergence(db);
     EXPECT_EQ(db->initial_converge, 0u);
     rib_db_release(db, "t");
+}
+
+// The default table made for real after it was a forward reference gets a
+// start-up of its own: as a forward reference it could not converge.
+TEST_F(RibDbConverge, DefaultTableMadeForRealStartsItsStartup)
+{
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_create_db_fwd_ref_wrlookup(0xE0800009u, &db), 0u);
+    free(db->ident.vrf_name);
+    db->ident.vrf_name = strdup("default");
+    if (rib_timer_stop_if_running(db->startup_timer))
+        rib_db_end_startup_mode(db);  // a start-up begun at creation has ended
+    EXPECT_EQ(db->num_protos_outsync, 0);
+    EXPECT_EQ(db->initial_converge, 0u);
+    rib_db_release(db, "t");
+    ASSERT_EQ(rib_server_create_db(0xE0800009u, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+    with_table(
+        [](rib_db_t *db) {
+            EXPECT_TRUE(rib_timer_running(db->startup_timer));
+            EXPECT_EQ(db->num_protos_outsync, 1);
+        },
+        0xE0800009u);
 }
 
 TEST_F(RibDbConverge, GridStandbyMarkingSkipsQueuesWithRouteHeads)
@@ -144,4 +199,17 @@ TEST_F(RibDbConverge, ConvergeStatistics)
         EXPECT_EQ(cp.stats.batch_converge->insync, 0u);
         rib_stats_client_proto_delete(&cp.stats);
     });
+}
+
+// The start-up period from the environment: 1..3600 seconds, anything else
+// keeps the defaults (0).
+TEST(RibStartupPeriodText, OnlyWholeSecondsInRangeAreTaken)
+{
+    const struct {
+        const char *text;
+        uint64_t secs;
+    } cases[] = {{"1", 1},  {"3600", 3600}, {"30", 30}, {"0", 0},   {"3601", 0}, {"-5", 0},
+                 {"+5", 0}, {"12x", 0},     {"", 0},    {"abc", 0}, {nullptr, 0}, {"99999999999999999999", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(rib_db_startup_period_parse(c.text), c.secs) << (c.text ? c.text : "(unset)");
 }
