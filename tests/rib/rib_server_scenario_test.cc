@@ -509,6 +509,11 @@ TEST_P(RibServer, SelfBindingConnectionFollowsServerRestart)
     start();
     const uint32_t afi = GetParam().afi;
     ecm_events &ev = g_ecm_events[afi];
+    {
+        std::lock_guard<std::mutex> g(ev.mu);
+        ev.events.clear();
+        ev.handles.clear();
+    }
     auto seen = [&](unsigned event) {
         std::lock_guard<std::mutex> g(ev.mu);
         return std::count(ev.events.begin(), ev.events.end(), event);
@@ -551,16 +556,28 @@ TEST_P(RibServer, SelfBindingConnectionFollowsServerRestart)
     auto io = read_trace(trace_name("rib-io"));
     EXPECT_TRUE(has_trace(io, RIB_TP_IO_ACTIVATE, "rib_server_scenario_test"));
 
-    if (afi == 2) {
-        coprin6_destroy_client(&st);
-        EXPECT_EQ(st, 0u);
-        coprin6_unnotify(evm);
-    } else {
-        coprin4_destroy_client(&st);
-        EXPECT_EQ(st, 0u);
-        coprin4_unnotify(evm);
-    }
+    auto destroy = [&] {
+        if (afi == 2) {
+            coprin6_destroy_client(&st);
+            EXPECT_EQ(st, 0u);
+            coprin6_unnotify(evm);
+        } else {
+            coprin4_destroy_client(&st);
+            EXPECT_EQ(st, 0u);
+            coprin4_unnotify(evm);
+        }
+    };
+    destroy();
     coprin_unbind(&h2);
+
+    // Connecting again in the same process binds anew instead of handing
+    // out the handle the caller has just unbound.
+    coprin_conn_p h3 = connect(&st);
+    EXPECT_EQ(st, 0u);
+    ASSERT_NE(h3, nullptr);
+    EXPECT_EQ(coprin_client_get_afi(h3), afi);
+    destroy();
+    coprin_unbind(&h3);
     event_manager_stop(evm);
     loop.join();
     event_manager_destroy(evm);

@@ -580,8 +580,12 @@ EXPORT void P(destroy_client)(zumet *status)
     zumet st = 0;
     if (g_ecm.ec) {
         st = event_conn_destroy(g_ecm.ec);
-        if (st == 0)
+        if (st == 0) {
             g_ecm.ec = nullptr;
+            // The handle stays bound and is the caller's to unbind; a later
+            // connect binds anew instead of handing it out again.
+            g_ecm.handle = nullptr;
+        }
     }
     if (status)
         *status = st;
