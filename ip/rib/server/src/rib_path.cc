@@ -81,6 +81,12 @@ bool rib_path_same(const rib_path_t *a, const rib_path_t *b)
 
 bool rib_path_ext_comms(const rib_path_t *p, uint16_t *count, const uint8_t **values)
 {
+    uint16_t flags;
+    return rib_path_ext_comm_set(p, count, &flags, values);
+}
+
+bool rib_path_ext_comm_set(const rib_path_t *p, uint16_t *count, uint16_t *flags, const uint8_t **values)
+{
     uint32_t off = 0;
     while (p->attr && off + 4 <= p->attr_len) {
         uint8_t type = p->attr[off];
@@ -94,6 +100,7 @@ bool rib_path_ext_comms(const rib_path_t *p, uint16_t *count, const uint8_t **va
             if (4u + 8u * n > len)
                 return false;
             *count = n;
+            memcpy(flags, p->attr + off + 6, 2);
             *values = p->attr + off + 8;
             return n > 0;
         }

@@ -102,6 +102,8 @@ bool rib_pathid_is_backup(rib_pathid_td id);
 bool rib_path_same(const rib_path_t *a, const rib_path_t *b);
 /* Extended communities (attribute type 1) of a path: count and values. */
 bool rib_path_ext_comms(const rib_path_t *p, uint16_t *count, const uint8_t **values);
+/* The same with the set's flag word (bit 0: it carries a cost community). */
+bool rib_path_ext_comm_set(const rib_path_t *p, uint16_t *count, uint16_t *flags, const uint8_t **values);
 
 /* Path lists. */
 uint32_t rib_pathlist_count(const rib_pathlist_t *pl);

@@ -13,28 +13,23 @@
 #include "rib_server_redist.h"
 
 namespace {
-// The extended communities of the first non-backup path that carries a set.
+// The extended communities of the first non-backup path that carries a
+// set, with the set's own flag word: the producer says whether it holds a
+// cost community. Values are kept as the producer gave them.
 bool first_ecomm(const rib_route_proto_t *r, bgp_extcomm_set_t *set, uint64_t *vals, uint16_t cap)
 {
     if (!r->pl)
         return false;
     for (uint16_t i = 0; i < r->pl->count; i++) {
         const rib_path_t *p = &r->pl->paths[i];
-        uint16_t n;
+        uint16_t n, flags;
         const uint8_t *raw;
-        if (rib_path_is_backup(p) || !rib_path_ext_comms(p, &n, &raw))
+        if (rib_path_is_backup(p) || !rib_path_ext_comm_set(p, &n, &flags, &raw))
             continue;
         if (n > cap)
             n = cap;
-        bool cost = false;
-        for (uint16_t k = 0; k < n; k++) {
-            uint64_t v = 0;
-            for (int b = 0; b < 8; b++)
-                v = v << 8 | raw[k * 8 + b];
-            vals[k] = v;
-            cost |= (v >> 48) == 0x4301;
-        }
-        *set = {n, (uint16_t)(cost ? BGP_EXTCOMM_FLAG_COST : 0), vals};
+        memcpy(vals, raw, 8u * n);
+        *set = {n, flags, vals};
         return true;
     }
     return false;

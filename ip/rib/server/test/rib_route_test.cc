@@ -66,9 +66,14 @@ protected:
             attr[0] = 1;
             memcpy(&attr[2], &vlen, 2);
             memcpy(&attr[4], &n, 2);
-            for (size_t i = 0; i < n; i++)
-                for (int k = 0; k < 8; k++)
-                    attr[8 + i * 8 + k] = (uint8_t)(ps.ecomm[i] >> (56 - 8 * k));
+            // As a producer writes the set: its values as given, flag bit 0
+            // when one is a cost community.
+            uint16_t flags = 0;
+            for (uint64_t v : ps.ecomm)
+                if ((v >> 48) == 0x4301)
+                    flags = 1;
+            memcpy(&attr[6], &flags, 2);
+            memcpy(&attr[8], ps.ecomm.data(), 8u * n);
             a.path.path.attr = attr.data();
             a.path.path.attr_len = (uint16_t)attr.size();
         }
