@@ -34,6 +34,7 @@
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "rib_scenario_addr.h"
+#include "rib_scenario_events.h"
 #include "tarnel/rib_lib_api.h"
 #include "tessa_test.h"
 
@@ -151,18 +152,7 @@ struct consumer {
         evm = event_manager_create(nullptr, 0, 0, 0);
         EXPECT_NE(evm, nullptr);
         EXPECT_EQ(coprin_notify_afi(afi, evm, 120, on_pulse, this), 0u);
-        loop = std::thread([this] {
-            for (;;) {
-                event_context_t ctx{};
-                ctx.evm = evm;
-                if (event_block(&ctx) != 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return;
-                }
-                vesk_event_dispatch(&ctx);
-            }
-        });
+        loop = rib_scenario::event_loop(evm);
         EXPECT_GE(coprin_bind_mevm(afi, evm, &conn), 0);
     }
     ~consumer()
