@@ -214,6 +214,56 @@ struct RIB_BATCH_PACKED rib_batch_cookie_in {
     uint32_t bfci_cookie;
 };
 
+/* The reply (rib_batch_args_out), all big-endian on the wire; the client
+ * converts each record to host order when a walk first visits it. */
+struct RIB_BATCH_PACKED rib_batch_hdr_out {
+    uint32_t bao_len;
+    uint32_t bao_last_route; /* offset of the last route record */
+    uint32_t bao_tableid;    /* protocol batch: number of protocol records */
+    uint16_t bao_protoid;
+    uint8_t bao_zero[10];
+    uint16_t bao_result; /* host order */
+    uint16_t bao_family; /* host order */
+    uint8_t bao_unused[20];
+};
+struct RIB_BATCH_PACKED rib_batch_table_out {
+    uint8_t bto_type; /* 6 */
+    uint8_t bto_unused;
+    uint16_t bto_result;
+    uint32_t bto_tableid;
+    uint16_t bto_protoid;
+    uint8_t bto_unused2[2];
+};
+/* Route result (336 bytes); its path results (280 bytes each) follow. */
+struct RIB_BATCH_PACKED rib_batch_route_result_out {
+    uint8_t boro_type; /* 1 */
+    uint8_t boro_prefix_len;
+    uint8_t boro_status;
+    uint8_t boro_zero;
+    uint16_t boro_num_paths;
+    uint8_t boro_zero2[2];
+    uint8_t boro_prefix[16]; /* or the SID allocated for a SID request */
+    uint8_t boro_alloc[296]; /* SID or IID allocation result */
+    uint64_t boro_context;
+    uint32_t boro_missing_attr;
+    uint32_t boro_result;
+};
+/* The generic view of a route record. */
+struct RIB_BATCH_PACKED rib_batch_route_out {
+    rib_batch_route_result_out bro_op;
+};
+/* Protocol result (60 bytes) of a protocol batch. */
+struct RIB_BATCH_PACKED rib_batch_proto_out {
+    uint32_t bpro_subop;
+    uint8_t bpro_name_id;
+    char bpro_instance[39];
+    uint8_t bpro_zero[4];
+    uint32_t bpro_tableid;
+    uint16_t bpro_protoid;
+    uint8_t bpro_unused[2];
+    uint32_t bpro_result;
+};
+
 static_assert(sizeof(rib_batch_hdr_in) == 48 && offsetof(rib_batch_hdr_in, bai_total_len) == 20 &&
                   offsetof(rib_batch_hdr_in, bai_opinfo) == 32 && offsetof(rib_batch_hdr_in, bai_kind) == 40,
               "batch header");
@@ -254,3 +304,16 @@ static_assert(sizeof(rib_batch_attr_in) == 12 && sizeof(rib_batch_sync_in) == 4 
                   sizeof(rib_batch_marker_in) == 64 && sizeof(rib_batch_cookie_in) == 8 &&
                   sizeof(rib_batch_rpf_list_in) == 8,
               "other items");
+static_assert(sizeof(rib_batch_hdr_out) == 48 && offsetof(rib_batch_hdr_out, bao_last_route) == 4 &&
+                  offsetof(rib_batch_hdr_out, bao_result) == 24 && offsetof(rib_batch_hdr_out, bao_family) == 26,
+              "reply header");
+static_assert(sizeof(rib_batch_table_out) == 12 && offsetof(rib_batch_table_out, bto_tableid) == 4,
+              "table result");
+static_assert(sizeof(rib_batch_route_out) == 336 && offsetof(rib_batch_route_result_out, boro_prefix) == 8 &&
+                  offsetof(rib_batch_route_result_out, boro_context) == 320 &&
+                  offsetof(rib_batch_route_result_out, boro_missing_attr) == 328 &&
+                  offsetof(rib_batch_route_result_out, boro_result) == 332,
+              "route result");
+static_assert(sizeof(rib_batch_proto_out) == 60 && offsetof(rib_batch_proto_out, bpro_tableid) == 48 &&
+                  offsetof(rib_batch_proto_out, bpro_protoid) == 52 && offsetof(rib_batch_proto_out, bpro_result) == 56,
+              "protocol result");

@@ -7,6 +7,7 @@
 
 #include "coprin_batch.h"
 #include "coprin_batch_generic.h"
+#include "rib_batch_records.h"
 #include "rib_client_batch_buf.h"
 #include "rib_client_batch_path_len.h"
 #include "rib_client_lwm.h"
@@ -46,7 +47,7 @@
 
 namespace {
 constexpr uint32_t kHdr = 48, kCapacity = 1434684, kLimit = 524240, kMiniCapacity = 126880, kMiniLimit = 63440;
-constexpr uint32_t kReplyMax = 524288, kProtoItem = 72, kProtoResult = 60;
+constexpr uint32_t kReplyMax = 524288, kProtoItem = 72, kProtoResult = sizeof(rib_batch_proto_out);
 // Results of what one send carries must fit one reply too: an IPv4 route
 // with its paths is answered with more bytes than it takes.
 constexpr uint32_t kReplyRoom = kReplyMax - kHdr;
@@ -211,12 +212,15 @@ void convert(uint8_t *r)
     if (r[0] == 1) {
         uint16_t n = get16(r + 4);
         memcpy(r + 4, &n, 2);
-        uint64_t ctx = (uint64_t)get32(r + 320) << 32 | get32(r + 324);
-        memcpy(r + 320, &ctx, 8);
-        uint32_t v = get32(r + 328);
-        memcpy(r + 328, &v, 4);
-        v = get32(r + 332);
-        memcpy(r + 332, &v, 4);
+        constexpr size_t ctx_at = offsetof(rib_batch_route_result_out, boro_context);
+        constexpr size_t attr_at = offsetof(rib_batch_route_result_out, boro_missing_attr);
+        constexpr size_t result_at = offsetof(rib_batch_route_result_out, boro_result);
+        uint64_t ctx = (uint64_t)get32(r + ctx_at) << 32 | get32(r + ctx_at + 4);
+        memcpy(r + ctx_at, &ctx, 8);
+        uint32_t v = get32(r + attr_at);
+        memcpy(r + attr_at, &v, 4);
+        v = get32(r + result_at);
+        memcpy(r + result_at, &v, 4);
         for (uint16_t i = 0; i < n; i++) {
             uint8_t *p = r + 336 + 280u * i;
             for (uint32_t off : {4u, 40u, 44u, 48u, 24u, 28u, 32u}) {
@@ -715,13 +719,13 @@ EXPORT int P(batch_proto_buffer_send)(coprin_conn_p conn, rib_batch_proto_chain 
         for (uint32_t i = 0; i < k; i++) {
             const uint8_t *r = c->reply + kHdr + kProtoResult * i;
             coprin_batch_proto_result &o = results[(*count)++];
-            o.sub_op = get32(r);
-            o.name_id = r[4];
-            memcpy(o.instance, r + 5, 39);
+            o.sub_op = get32(r + offsetof(rib_batch_proto_out, bpro_subop));
+            o.name_id = r[offsetof(rib_batch_proto_out, bpro_name_id)];
+            memcpy(o.instance, r + offsetof(rib_batch_proto_out, bpro_instance), 39);
             o.instance[38] = 0;
-            o.tableid = get32(r + 48);
-            o.protoid = get16(r + 52);
-            o.result = get32(r + 56);
+            o.tableid = get32(r + offsetof(rib_batch_proto_out, bpro_tableid));
+            o.protoid = get16(r + offsetof(rib_batch_proto_out, bpro_protoid));
+            o.result = get32(r + offsetof(rib_batch_proto_out, bpro_result));
         }
     }
     return result;

@@ -10,6 +10,11 @@
 #include "rib_path.h"
 #include "rib_wire.h"
 
+#define HO(f) offsetof(rib_batch_hdr_out, f)
+#define TO(f) offsetof(rib_batch_table_out, f)
+#define RO(f) offsetof(rib_batch_route_result_out, f)
+#define PO(f) offsetof(rib_batch_proto_out, f)
+
 namespace {
 // One build's offsets, taken from the item records.
 template <uint32_t A>
@@ -195,11 +200,11 @@ uint32_t rib_batch_args_out_len(const uint8_t *out)
 
 namespace {
 void set_len(uint8_t *out, uint32_t len) { memcpy(out, &len, 4); }
-void set_last(uint8_t *out, uint32_t off) { memcpy(out + 4, &off, 4); }
+void set_last(uint8_t *out, uint32_t off) { memcpy(out + HO(bao_last_route), &off, 4); }
 uint32_t last(const uint8_t *out)
 {
     uint32_t off;
-    memcpy(&off, out + 4, 4);
+    memcpy(&off, out + HO(bao_last_route), 4);
     return off;
 }
 uint8_t *append(uint8_t *out, uint32_t n)
@@ -216,34 +221,34 @@ uint8_t *append(uint8_t *out, uint32_t n)
 
 void rib_batch_args_out_header_set(uint8_t *out, uint32_t tableid, uint16_t protoid, int16_t result)
 {
-    put32(out + 8, tableid);
-    put16(out + 12, protoid);
-    memcpy(out + 24, &result, 2);
+    put32(out + HO(bao_tableid), tableid);
+    put16(out + HO(bao_protoid), protoid);
+    memcpy(out + HO(bao_result), &result, 2);
     uint16_t fam = (uint16_t)rib_db_afi();
-    memcpy(out + 26, &fam, 2);
+    memcpy(out + HO(bao_family), &fam, 2);
 }
 
 void rib_batch_args_out_finish(uint8_t *out)
 {
     uint32_t len = rib_batch_args_out_len(out), lr = last(out);
     uint16_t res, fam;
-    memcpy(&res, out + 24, 2);
-    memcpy(&fam, out + 26, 2);
-    put32(out, len);
-    put32(out + 4, lr);
-    put16(out + 24, res);
-    put16(out + 26, fam);
+    memcpy(&res, out + HO(bao_result), 2);
+    memcpy(&fam, out + HO(bao_family), 2);
+    put32(out + HO(bao_len), len);
+    put32(out + HO(bao_last_route), lr);
+    put16(out + HO(bao_result), res);
+    put16(out + HO(bao_family), fam);
 }
 
 int rib_batch_args_out_add_table(uint8_t *out, uint32_t tableid, uint16_t protoid, uint16_t result, uint8_t **rec)
 {
-    uint8_t *t = out ? append(out, 12) : nullptr;
+    uint8_t *t = out ? append(out, sizeof(rib_batch_table_out)) : nullptr;
     if (!t)
         return 0;
-    t[0] = 6;
-    put16(t + 2, result);
-    put32(t + 4, tableid);
-    put16(t + 8, protoid);
+    t[TO(bto_type)] = 6;
+    put16(t + TO(bto_result), result);
+    put32(t + TO(bto_tableid), tableid);
+    put16(t + TO(bto_protoid), protoid);
     if (rec)
         *rec = t;
     return 1;
@@ -255,14 +260,14 @@ int rib_batch_args_out_add_route(uint8_t *out, const uint8_t *prefix, uint8_t pl
     if (!out)
         return 0;
     uint32_t at = rib_batch_args_out_len(out);
-    uint8_t *r = append(out, 336);
+    uint8_t *r = append(out, sizeof(rib_batch_route_out));
     if (!r)
         return 0;
-    r[0] = 1;
-    r[1] = plen;
-    r[2] = status;
-    memcpy(r + 8, prefix, rib_batch_layout_get()->alen);
-    put32(r + 332, value);
+    r[RO(boro_type)] = 1;
+    r[RO(boro_prefix_len)] = plen;
+    r[RO(boro_status)] = status;
+    memcpy(r + RO(boro_prefix), prefix, rib_batch_layout_get()->alen);
+    put32(r + RO(boro_result), value);
     set_last(out, at);
     if (rec)
         *rec = r;
@@ -275,13 +280,13 @@ uint8_t *path_record(uint8_t *out, uint8_t kind)
 {
     RIB_ASSERT(out && last(out) >= RIB_BATCH_HDR_LEN);
     uint8_t *route = out + last(out);
-    if (route[0] != 1 || be16(route + 4) >= RIB_BATCH_PATH_RESULTS_MAX)
+    if (route[0] != 1 || be16(route + RO(boro_num_paths)) >= RIB_BATCH_PATH_RESULTS_MAX)
         return nullptr;
     uint8_t *r = append(out, 280);
     if (!r)
         return nullptr;
     r[0] = kind;
-    put16(route + 4, (uint16_t)(be16(route + 4) + 1));
+    put16(route + RO(boro_num_paths), (uint16_t)(be16(route + RO(boro_num_paths)) + 1));
     return r;
 }
 }  // namespace
@@ -315,15 +320,15 @@ int rib_batch_args_out_delete_path(uint8_t *out, const rib_path_args *a, int res
 int rib_batch_args_out_add_proto(uint8_t *out, uint8_t subop, uint8_t index, const char *instance, uint32_t tableid,
                                  uint16_t protoid, int32_t result)
 {
-    uint8_t *r = out ? append(out, 60) : nullptr;
+    uint8_t *r = out ? append(out, sizeof(rib_batch_proto_out)) : nullptr;
     if (!r)
         return 0;
-    put32(r, subop);
-    r[4] = index;
+    put32(r + PO(bpro_subop), subop);
+    r[PO(bpro_name_id)] = index;
     if (instance)
-        strncpy(reinterpret_cast<char *>(r + 5), instance, 39);
-    put32(r + 48, tableid);
-    put16(r + 52, protoid);
-    put32(r + 56, (uint32_t)result);
+        strncpy(reinterpret_cast<char *>(r + PO(bpro_instance)), instance, sizeof(rib_batch_proto_out::bpro_instance));
+    put32(r + PO(bpro_tableid), tableid);
+    put16(r + PO(bpro_protoid), protoid);
+    put32(r + PO(bpro_result), (uint32_t)result);
     return 1;
 }
