@@ -26,6 +26,52 @@ function(tessa_setup_flags)
   endforeach()
 endfunction()
 
+# tessa_pkg_target(<target> <module>...)
+# An imported target with what pkg-config gives for the modules, asked once
+# and kept in the cache. pkg_check_modules asks about ten times per module,
+# and gRPC's chain of dependencies made that most of a configure.
+function(tessa_pkg_target target)
+  if(TARGET ${target})
+    return()
+  endif()
+  set(var TESSA_PKG_${target})
+  if(NOT DEFINED CACHE{${var}})
+    execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --cflags --libs ${ARGN}
+      OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "pkg-config ${ARGN}: ${err}")
+    endif()
+    set(${var} "${out}" CACHE INTERNAL "pkg-config --cflags --libs ${ARGN}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${${var}}")
+  set(incs)
+  set(opts)
+  set(libs)
+  foreach(f ${flags})
+    if(f MATCHES "^-I(.+)")
+      list(APPEND incs ${CMAKE_MATCH_1})
+    elseif(f MATCHES "^-l(.+)")
+      # Each library once, where it first appears.
+      if(NOT CMAKE_MATCH_1 IN_LIST libs)
+        list(APPEND libs ${CMAKE_MATCH_1})
+      endif()
+    elseif(f MATCHES "^-(L|Wl,)")
+      # Linker flags stay in place among the libraries they wrap.
+      list(APPEND libs ${f})
+    elseif(f STREQUAL "-pthread")
+      list(APPEND opts ${f})
+      list(APPEND libs ${f})
+    else()
+      list(APPEND opts ${f})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES incs)
+  list(REMOVE_DUPLICATES opts)
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${incs}"
+    INTERFACE_COMPILE_OPTIONS "${opts}" INTERFACE_LINK_LIBRARIES "${libs}")
+endfunction()
+
 # Adds every immediate subfolder that has a CMakeLists.txt.
 function(tessa_add_subdirs)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)

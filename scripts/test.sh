@@ -75,6 +75,13 @@ if command -v ccache >/dev/null; then
     export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
 
+# The compiler and linker run with glibc's heap grown in large steps, kept
+# and backed by huge pages where the kernel allows: they allocate a few
+# hundred megabytes each, and faulting that in 4 KiB at a time was about a
+# fifth of a compile. Only the builds get it; test processes keep defaults.
+build_tunables="glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864:glibc.malloc.trim_threshold=1073741824:glibc.malloc.mmap_threshold=1073741824"
+build() { GLIBC_TUNABLES="$build_tunables" cmake --build "$@"; }
+
 begin install
 bash "$repo/scripts/install-deps.sh"
 end
@@ -86,7 +93,7 @@ cmake -S "$repo" -B "$build" "${common[@]}" -DTESSA_SANITIZE=ON -DTESSA_FUZZ=ON 
 mapfile -t later < <({ (cd "$build" && ctest -N -LE waits) | sed -n 's/^ *Test *#[0-9]*: *//p' | sed 's/_replay$//'
                        cut -d'|' -f1 "$build/fuzzers.txt"; } | grep -v '^$' | sort -u | grep -xF -f "$build/targets.txt" || true)
 mapfile -t first < <(grep -v '^$' "$build/targets.txt" | grep -vxF -f <(printf '%s\n' "${later[@]}" "") || true)
-cmake --build "$build" -j "$jobs" --target "${first[@]}"
+build "$build" -j "$jobs" --target "${first[@]}"
 end
 
 # Each lane runs CTest from a folder of its own that includes the build's
@@ -123,7 +130,7 @@ setsid bash -c 'cd "$1" && ctest --output-on-failure -j "$2" -L waits --timeout 
 waits_pid=$!
 
 begin build-rest
-cmake --build "$build" -j "$jobs"
+build "$build" -j "$jobs"
 end
 
 begin tests
@@ -136,7 +143,7 @@ begin tsan-build
 cmake -S "$repo" -B "$tsan_build" "${common[@]}" -DTESSA_TSAN=ON >/dev/null
 mapfile -t tsan_tests < <(cd "$tsan_build" && ctest -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
 if [ ${#tsan_tests[@]} -gt 0 ]; then
-    cmake --build "$tsan_build" -j "$jobs" --target "${tsan_tests[@]}"
+    build "$tsan_build" -j "$jobs" --target "${tsan_tests[@]}"
 fi
 end
 begin tsan-tests

@@ -470,6 +470,11 @@ int run_cases(const std::string &plugin, const std::string &file, int jobs)
         g_read_plugin = plugin;
     }
     dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+#if YFWMAP_LEAK_CHECK
+    // Maps every global range once here, so each child's leak check reads
+    // them without faulting them in again (most of a check's cost).
+    __lsan_do_recoverable_leak_check();
+#endif
     fflush(nullptr);
     std::map<pid_t, size_t> running;
     std::vector<int> status(cases.size(), -1);
