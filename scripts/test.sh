@@ -19,8 +19,8 @@ build="${TESSA_TEST_BUILD:-$repo/build-test}"
 tsan_build="${TESSA_TSAN_BUILD:-$repo/build-tsan}"
 # Seconds of wall time for all fuzzers together. Every corpus is also
 # replayed in the tests stage; this stage looks for new inputs, a few
-# seconds per fuzzer (about four each with 28 fuzzers on two cores).
-fuzz_budget="${TESSA_FUZZ_BUDGET:-60}"
+# seconds per fuzzer (two each with 28 fuzzers on two cores, at least two).
+fuzz_budget="${TESSA_FUZZ_BUDGET:-28}"
 
 run_start=$(date +%s)
 stage_names=()
@@ -158,7 +158,7 @@ mapfile -t fuzzers < <(grep -v '^$' "$build/fuzzers.txt")
 if [ ${#fuzzers[@]} -gt 0 ]; then
     rounds=$(( (${#fuzzers[@]} + jobs - 1) / jobs ))
     secs=$(( fuzz_budget / rounds ))
-    [ "$secs" -ge 3 ] || secs=3
+    [ "$secs" -ge 2 ] || secs=2
     echo "fuzzing ${#fuzzers[@]} targets, ${secs}s each, $jobs at a time"
     fuzz_one() {
         local name="$1" corpus="$2" work

@@ -284,7 +284,8 @@ def with_creds(channel, user, password):
 
 def reflect(channel, req):
     stub = reflection_pb2_grpc.ServerReflectionStub(channel)
-    return list(stub.ServerReflectionInfo(iter([req]), timeout=10))[0]
+    # A loaded machine can take seconds over the first TLS handshake.
+    return list(stub.ServerReflectionInfo(iter([req]), timeout=30))[0]
 
 
 def file_desc(resp):
