@@ -24,10 +24,6 @@ function(rib_client_core target af)
     ${RIB_CLIENT_SRC_DIR}/rib_client_requests.cc ${RIB_CLIENT_SRC_DIR}/rib_client_lookup.cc
     ${RIB_CLIENT_SRC_DIR}/rib_client_route_legacy.cc ${RIB_CLIENT_SRC_DIR}/rib_client_registrations.cc ${ARGN})
   set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
-  # These files each #define the family's names and layouts (P, ALEN,
-  # FAMILY, ...) differently and never #undef them: they keep their own units.
-  file(GLOB client_srcs ${RIB_CLIENT_SRC_DIR}/rib_client_*.cc)
-  set_source_files_properties(${client_srcs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_compile_definitions(${target} PRIVATE RIB_AF=${af})
   target_include_directories(${target} PUBLIC ${RIB_CLIENT_SRC_DIR}
     PRIVATE $<TARGET_PROPERTY:plat_msg,INTERFACE_INCLUDE_DIRECTORIES>
