@@ -190,6 +190,8 @@ function(tessa_proto_unity out name per)
   # The generated files stay listed (not compiled) so the build orders their
   # generation before the units that include them.
   set_source_files_properties(${srcs} PROPERTIES HEADER_FILE_ONLY ON)
+  # Each unit is already a batch with its own renames.
+  set_source_files_properties(${units} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set(${out} ${units} ${srcs} PARENT_SCOPE)
 endfunction()
 
@@ -264,6 +266,57 @@ function(tessa_share_std_pch dir)
     endif()
     if(csrcs)
       set_source_files_properties(${csrcs} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
+# tessa_unity_products(<dir>)
+# Compiles the files of every library and program under <dir> eight to a
+# unit: each file repeats the same headers, so batching cuts their compile
+# time by about three. Targets that set their own unity build (tests,
+# tessal_core), precompiled-header targets and targets of generated
+# protocol-buffer units only are left alone, as are targets with fewer than
+# two files that can share a unit.
+function(tessa_unity_products dir)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    tessa_unity_products(${sub})
+  endforeach()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(t MATCHES "_pch" OR NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(unity ${t} UNITY_BUILD)
+    if(NOT unity STREQUAL "unity-NOTFOUND")
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    get_target_property(sdir ${t} SOURCE_DIR)
+    get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    set(n 0)
+    foreach(src ${srcs})
+      if(NOT src MATCHES "\\.(c|cc|cpp|cxx)$" OR src MATCHES "^\\$<")
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE ${src})
+        set(src ${sdir}/${src})
+      endif()
+      if(reuse AND src MATCHES "\\.c$")
+        # A C unit would be given the reused C++ header, which has no C
+        # form; C files compile on their own without it.
+        set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        continue()
+      endif()
+      get_source_file_property(skip ${src} TARGET_DIRECTORY ${t} SKIP_UNITY_BUILD_INCLUSION)
+      get_source_file_property(hdr ${src} TARGET_DIRECTORY ${t} HEADER_FILE_ONLY)
+      if(NOT skip AND NOT hdr)
+        math(EXPR n "${n} + 1")
+      endif()
+    endforeach()
+    if(n GREATER_EQUAL 2)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
   endforeach()
 endfunction()

@@ -34,7 +34,7 @@
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-constexpr uint32_t kHdr = 48, kMaxPaths = 2048, kNoLabel = 0x100001;
+constexpr uint32_t kPathHdr = 48, kMaxPaths = 2048, kNoLabel = 0x100001;
 
 void wr16(uint8_t *p, uint16_t v)
 {
@@ -51,7 +51,7 @@ uint32_t rd32(const uint8_t *p) { return (uint32_t)rd16(p) << 16 | rd16(p + 2); 
 
 uint8_t *route_of(rib_batch_buffer *b)
 {
-    uint8_t *r = b->route_in ? b->msg + kHdr + b->route_in - 1 : nullptr;
+    uint8_t *r = b->route_in ? b->msg + kPathHdr + b->route_in - 1 : nullptr;
     return r && r[0] == 1 ? r : nullptr;
 }
 // The path opened in steps, while it is still the buffer's last item.
@@ -59,7 +59,7 @@ uint8_t *open_path(rib_batch_buffer *b)
 {
     if (!b || !b->path_open || b->path_open != b->data_len + 1 || !route_of(b))
         return nullptr;
-    return b->msg + kHdr + b->data_len;
+    return b->msg + kPathHdr + b->data_len;
 }
 
 uint32_t hint_bytes(const coprin_batch_path_params *prm)
@@ -110,7 +110,7 @@ EXPORT int P(batch_buffer_add_path_init)(rib_batch_buffer *b, const void *nextho
         return -1;
     if (prm->infosrc && prm->infosrc_afi != 1 && prm->infosrc_afi != 2)
         return -1;
-    uint8_t *p = b->msg + kHdr + b->data_len;
+    uint8_t *p = b->msg + kPathHdr + b->data_len;
     memset(p, 0, PA_FIXED);
     p[0] = 1;
     for (int i = 0; i < 3; i++)

@@ -61,7 +61,7 @@
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-constexpr uint32_t kHdr = 48, kMaxPaths = 2048, kDelOpen = 344;
+constexpr uint32_t kAttrHdr = 48, kAttrMaxPaths = 2048, kDelOpen = 344;
 
 uint32_t pa_vpn_bytes(uint32_t bits)
 {
@@ -148,10 +148,10 @@ int pa_delete(rib_batch_buffer *b, const void *nexthop, uint32_t tbl, uint32_t i
     if (!b || !nexthop || b->path_open)
         return -1;
     uint8_t *r = rib_batch_open_route_item(b);
-    if (!r || rib_rd_be16(r + 4) >= kMaxPaths || (uint64_t)b->data_len + PA_FIXED > b->capacity ||
+    if (!r || rib_rd_be16(r + 4) >= kAttrMaxPaths || (uint64_t)b->data_len + PA_FIXED > b->capacity ||
         P(batch_rpf_list_written)(b))
         return -1;
-    uint8_t *p = b->msg + kHdr + b->data_len;
+    uint8_t *p = b->msg + kAttrHdr + b->data_len;
     memset(p, 0, PA_FIXED);
     p[0] = 2;
     p[2] = byte2;
@@ -310,10 +310,10 @@ EXPORT int P(batch_buffer_del_path_init)(rib_batch_buffer *b, const void *nextho
         nexthop = prm->nexthop;
     uint8_t *r = rib_batch_open_route_item(b);
     uint64_t need = kDelOpen + (prm->num_sids ? 16u + 32u * prm->num_sids : 0) + (prm->entry_flags & 0x20 ? 24 : 0);
-    if (!nexthop || !r || rib_rd_be16(r + 4) >= kMaxPaths || (uint64_t)b->data_len + need > b->capacity ||
+    if (!nexthop || !r || rib_rd_be16(r + 4) >= kAttrMaxPaths || (uint64_t)b->data_len + need > b->capacity ||
         P(batch_rpf_list_written)(b))
         return -1;
-    uint8_t *p = b->msg + kHdr + b->data_len;
+    uint8_t *p = b->msg + kAttrHdr + b->data_len;
     memset(p, 0, PA_FIXED);
     p[0] = 2;
     rib_wr_be(p + 40, 512, 4);

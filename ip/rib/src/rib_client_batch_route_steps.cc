@@ -25,16 +25,16 @@
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-constexpr uint32_t kHdr = 48, kReplyRoom = 524288 - 48;
+constexpr uint32_t kStepsHdr = 48, kStepsReplyRoom = 524288 - 48;
 
-bool rs_over(const rib_batch_buffer *b) { return b->data_len > b->limit || b->reply_est > kReplyRoom; }
+bool rs_over(const rib_batch_buffer *b) { return b->data_len > b->limit || b->reply_est > kStepsReplyRoom; }
 
 // The route opened in steps: the route item at the data length.
 uint8_t *rs_open(rib_batch_buffer *b)
 {
     if (!b || !b->route_in || b->route_in != b->data_len + 1)
         return nullptr;
-    uint8_t *r = b->msg + kHdr + b->data_len;
+    uint8_t *r = b->msg + kStepsHdr + b->data_len;
     return r[0] == 1 ? r : nullptr;
 }
 
@@ -102,7 +102,7 @@ EXPORT int P(batch_buffer_init_route)(rib_batch_buffer *b, const void *prefix, u
     if (!b || !prefix || rs_over(b) || b->path_open || len > ALEN * 8 ||
         (uint64_t)b->data_len + ROUTE_FIXED > b->capacity)
         return -1;
-    uint8_t *r = b->msg + kHdr + b->data_len;
+    uint8_t *r = b->msg + kStepsHdr + b->data_len;
     memset(r, 0, ROUTE_FIXED);
     r[0] = 1;
     r[1] = len;
@@ -206,6 +206,6 @@ EXPORT void P(batch_set_argument_type)(void *item, uint8_t op)
 #if RIB_AF == 4
 EXPORT void *coprin4_batch_buffer_first_route(rib_batch_buffer *b)
 {
-    return b && b->data_len ? b->msg + kHdr : nullptr;
+    return b && b->data_len ? b->msg + kStepsHdr : nullptr;
 }
 #endif

@@ -26,11 +26,11 @@ typedef ipv4_routetype route_rec;
 #endif
 
 namespace {
-constexpr uint32_t k_alen = RIB_AF == 6 ? 16 : 4;
-constexpr uint32_t k_max_plen = k_alen * 8;
+constexpr uint32_t k_lookup_alen = RIB_AF == 6 ? 16 : 4;
+constexpr uint32_t k_lookup_max_plen = k_lookup_alen * 8;
 constexpr uint32_t k_prefix_off = RIB_AF == 6 ? 16 : 12;
 constexpr uint32_t k_refs_off = RIB_LEGACY_FIXED_LEN - 56;
-constexpr uint32_t k_names_errno = 36;
+constexpr uint32_t k_lookup_names_errno = 36;
 constexpr uint32_t k_get_routes_none = 61;
 constexpr uint32_t k_get_routes_room = 524276;
 
@@ -41,7 +41,7 @@ const rib_lwm_cmd_size &cmd_size(uint32_t cmd) { return rib_lwm_sizes<RIB_AF>::c
 // at tlv_off (0: none), sent with the command's body length.
 struct lookup_request {
     uint8_t m[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
-    void addr(size_t off, const void *a) { memcpy(m + off, a, k_alen); }
+    void addr(size_t off, const void *a) { memcpy(m + off, a, k_lookup_alen); }
     void u32(size_t off, uint32_t v) { rib_wr_be(m + off, v, 4); }
     void u16(size_t off, uint16_t v) { rib_wr_be(m + off, v, 2); }
     zumet send(coprin_conn_p conn, uint32_t cmd, size_t tlv_off, uint8_t *reply, uint32_t cap)
@@ -60,14 +60,14 @@ struct free_deleter {
 };
 using reply_buf = std::unique_ptr<uint8_t, free_deleter>;
 
-bool all_ones(const uint8_t *a) { return rib_bytes_are(a, k_alen, 0xFF); }
-bool all_zero(const uint8_t *a) { return rib_bytes_are(a, k_alen, 0); }
+bool all_ones(const uint8_t *a) { return rib_bytes_are(a, k_lookup_alen, 0xFF); }
+bool all_zero(const uint8_t *a) { return rib_bytes_are(a, k_lookup_alen, 0); }
 // The prefix with every bit past len cleared.
 void cut_prefix(const uint8_t *in, uint32_t len, uint8_t *out)
 {
-    memset(out, 0, k_alen);
-    if (len > k_max_plen)
-        len = k_max_plen;
+    memset(out, 0, k_lookup_alen);
+    if (len > k_lookup_max_plen)
+        len = k_lookup_max_plen;
     memcpy(out, in, len / 8);
     if (len % 8)
         out[len / 8] = (uint8_t)(in[len / 8] & (0xFF << (8 - len % 8)));
@@ -218,7 +218,7 @@ EXPORT int P(route_lookup_longer_range_internal)(coprin_conn_p conn, uint32_t ta
                                                  uint32_t min_len, uint32_t max_len, route_rec *route,
                                                  zumet *status)
 {
-    if (min_len > max_len || max_len > k_max_plen) {
+    if (min_len > max_len || max_len > k_lookup_max_plen) {
         rib_set_status(status, 0);
         return 0;
     }
@@ -239,14 +239,14 @@ EXPORT zumet P(get_routes)(coprin_conn_p conn, uint32_t table, const char *proto
     inst = inst ? inst : "";
     size_t ln = strlen(proto), li = strlen(inst);
     if (ln + li >= RIB_LWM_NAME_LEN)
-        return k_names_errno;
+        return k_lookup_names_errno;
     uint8_t zero[16] = {};
     const uint8_t *f = filter ? static_cast<const uint8_t *>(filter) : zero;
     if (!all_zero(f)) {
         // A start beyond the filtered range lists nothing.
         uint8_t cut[16];
         cut_prefix(static_cast<const uint8_t *>(start), filter_len, cut);
-        if (memcmp(cut, f, k_alen) > 0) {
+        if (memcmp(cut, f, k_lookup_alen) > 0) {
             *count = 0;
             return 0;
         }
@@ -261,7 +261,7 @@ EXPORT zumet P(get_routes)(coprin_conn_p conn, uint32_t table, const char *proto
     r.u32(offsetof(req, table_id), table);
     r.addr(offsetof(req, start), start);
     r.u32(offsetof(req, start_len), start_len);
-    memcpy(r.m + offsetof(req, filter), f, k_alen);
+    memcpy(r.m + offsetof(req, filter), f, k_lookup_alen);
     r.u32(offsetof(req, filter_len), filter_len);
     r.m[offsetof(req, inclusive)] = *flag;
     r.u32(offsetof(req, max_routes), *count);
@@ -380,7 +380,7 @@ EXPORT int P(get_check)(coprin_conn_p conn, coprin_conn_p conn2, uint32_t table,
         return -1;
     const uint8_t *p = reply.get();
     if (last_out)
-        memcpy(last_out, p + offsetof(res, last), k_alen);
+        memcpy(last_out, p + offsetof(res, last), k_lookup_alen);
     if (last_len_out)
         *last_len_out = rib_rd_be32(p + offsetof(res, last_len));
     if (pair_out) {
@@ -412,7 +412,7 @@ EXPORT int P(route_add)(coprin_route_add_args *a, coprin_route_add_result *resul
         return -7;
     uint8_t cut[16];
     cut_prefix(a->prefix, a->prefix_len, cut);
-    if (a->prefix_len > k_max_plen || memcmp(cut, a->prefix, k_alen) != 0)
+    if (a->prefix_len > k_lookup_max_plen || memcmp(cut, a->prefix, k_lookup_alen) != 0)
         return -3;
     // The legacy add carries no labels.
     a->label_count = 0;

@@ -22,9 +22,9 @@
 #endif
 
 namespace {
-constexpr uint32_t k_alen = RIB_AF == 6 ? 16 : 4;
-constexpr uint32_t k_max_plen = k_alen * 8;
-constexpr uint32_t k_names_errno = 36;
+constexpr uint32_t k_reg_alen = RIB_AF == 6 ? 16 : 4;
+constexpr uint32_t k_reg_max_plen = k_reg_alen * 8;
+constexpr uint32_t k_reg_names_errno = 36;
 constexpr uint32_t k_no_parent_errno = 22;
 constexpr uint16_t k_no_proto = 0xFFFF;
 
@@ -47,7 +47,7 @@ struct reg_request {
     }
 };
 
-bool all_ones(const void *a) { return rib_bytes_are(a, k_alen, 0xFF); }
+bool all_ones(const void *a) { return rib_bytes_are(a, k_reg_alen, 0xFF); }
 
 // ---- next-hop batch (message 32884) ----
 constexpr uint32_t k_nh_msg = 32884, k_nh_hdr = 28;
@@ -73,10 +73,10 @@ void nh_item(nh_batch *b, uint32_t type, uint32_t table, const void *addr, uint3
     rib_wr_be(pos, type, 4);
     rib_wr_be(pos + 4, table, 4);
     if (addr)
-        memcpy(pos + 8, addr, k_alen);
-    rib_wr_be(pos + 8 + k_alen, plen, 4);
-    rib_wr_be(pos + 12 + k_alen, flags, 4);
-    pos[16 + k_alen] = init_flag;
+        memcpy(pos + 8, addr, k_reg_alen);
+    rib_wr_be(pos + 8 + k_reg_alen, plen, 4);
+    rib_wr_be(pos + 12 + k_reg_alen, flags, 4);
+    pos[16 + k_reg_alen] = init_flag;
     pos += k_nh_value;
     rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &pos, &left);
     b->len += k_nh_item;
@@ -169,7 +169,7 @@ EXPORT uint16_t P(register_protocol_2)(coprin_conn_p conn, const coprin_proto_re
         return k_no_proto;
     }
     if (!names_fit(rec->name, rec->instance)) {
-        *status = k_names_errno;
+        *status = k_reg_names_errno;
         return k_no_proto;
     }
     reg_request r;
@@ -202,7 +202,7 @@ EXPORT uint16_t P(findpdb)(coprin_conn_p conn, const char *name, const char *ins
         return k_no_proto;
     }
     if (!names_fit(name, inst)) {
-        rib_set_status(status, k_names_errno);
+        rib_set_status(status, k_reg_names_errno);
         return k_no_proto;
     }
     reg_request r;
@@ -285,7 +285,7 @@ EXPORT uint16_t P(child_protocol_redist)(coprin_conn_p conn, const char *name, c
         return k_no_proto;
     }
     if (!names_fit(name, inst)) {
-        *status = k_names_errno;
+        *status = k_reg_names_errno;
         return k_no_proto;
     }
     uint32_t parent_id = 0xFFFF;
@@ -324,7 +324,7 @@ EXPORT uint32_t P(next_hop_register)(coprin_conn_p conn, uint32_t table, const v
     }
     reg_request r;
     r.u32(offsetof(req, table_id), table);
-    memcpy(r.m + offsetof(req, addr), addr, k_alen);
+    memcpy(r.m + offsetof(req, addr), addr, k_reg_alen);
     r.u32(offsetof(req, prefix_len), plen);
     r.u32(offsetof(req, v1), v1);
     r.u32(offsetof(req, v2), v2);
@@ -334,7 +334,7 @@ EXPORT uint32_t P(next_hop_register)(coprin_conn_p conn, uint32_t table, const v
         return 0;
     if (out) {
         memset(out, 0, sizeof *out);
-        memcpy(out->resolved, r.reply + offsetof(res, resolved), k_alen);
+        memcpy(out->resolved, r.reply + offsetof(res, resolved), k_reg_alen);
         out->distance = rib_rd_be32(r.reply + offsetof(res, distance));
         out->metric = rib_rd_be32(r.reply + offsetof(res, metric));
         out->flags = rib_rd_be32(r.reply + offsetof(res, flags));
@@ -357,7 +357,7 @@ EXPORT void P(next_hop_unregister)(coprin_conn_p conn, uint32_t table, const voi
     }
     reg_request r;
     r.u32(offsetof(req, table_id), table);
-    memcpy(r.m + offsetof(req, addr), addr, k_alen);
+    memcpy(r.m + offsetof(req, addr), addr, k_reg_alen);
     r.u32(offsetof(req, v1), v1);
     r.u32(offsetof(req, v2), v2);
     r.u32(offsetof(req, v3), v3);
@@ -384,7 +384,7 @@ EXPORT zumet P(nh_batch_register)(coprin_conn_p conn, int reg, uint32_t table, c
                                   uint32_t flags)
 {
     return nh_locked(conn, "rib_lib_nh_batch_register", [&](nh_batch *b) -> zumet {
-        if (!b || !addr || all_ones(addr) || plen > k_max_plen)
+        if (!b || !addr || all_ones(addr) || plen > k_reg_max_plen)
             return RIB_ERR_INVALID_ARG;
         return nh_add(conn, b, reg ? COPRIN_NH_BATCH_REGISTER : COPRIN_NH_BATCH_UNREGISTER, table, addr, plen, flags);
     });
@@ -434,7 +434,7 @@ zumet rib_lib_nh_batch_sync_register(coprin_conn_p conn, uint32_t table, const v
         return RIB_ERR_INVALID_ARG;
     if (table == 0)
         return RIB_ERR_TABLE_NOT_FOUND;
-    if (all_ones(addr) || plen > k_max_plen)
+    if (all_ones(addr) || plen > k_reg_max_plen)
         return RIB_ERR_INVALID_ARG;
     nh_batch b{};
     b.last_type = UINT32_MAX;

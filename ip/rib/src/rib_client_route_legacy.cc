@@ -19,12 +19,12 @@ constexpr uint32_t k_d = RIB_AF == 6 ? 0 : 16;  // IPv4: fields from 32 sit lowe
 constexpr uint16_t k_attr_types[7] = {7, 6, 8, 9, 10, 11, 15};
 
 uint32_t rd_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-void host16(uint8_t *p)
+void legacy_host16(uint8_t *p)
 {
     uint16_t v = (uint16_t)(p[0] << 8 | p[1]);
     memcpy(p, &v, 2);
 }
-void host32(uint8_t *p)
+void legacy_host32(uint8_t *p)
 {
     uint32_t v = rd_be32(p);
     memcpy(p, &v, 4);
@@ -88,23 +88,23 @@ void path_to_host(uint8_t *v, uint32_t len)
 #endif
     for (uint8_t o : w32)
         if (o + 4u <= len)
-            host32(v + o);
+            legacy_host32(v + o);
     for (uint8_t o : w16)
         if (o + 2u <= len)
-            host16(v + o);
+            legacy_host16(v + o);
 }
 
 void fixed_to_host(uint8_t *r)
 {
-    host16(r + 6);
-    host16(r + 8);
-    host16(r + 10);
-    host32(r + 32 - k_d);
-    host32(r + 36 - k_d);
-    host16(r + 40 - k_d);
+    legacy_host16(r + 6);
+    legacy_host16(r + 8);
+    legacy_host16(r + 10);
+    legacy_host32(r + 32 - k_d);
+    legacy_host32(r + 36 - k_d);
+    legacy_host16(r + 40 - k_d);
     for (int i = 0; i < 4; i++)
-        host32(r + 44 - k_d + 4 * i);
-    host32(r + 60 - k_d);
+        legacy_host32(r + 44 - k_d + 4 * i);
+    legacy_host32(r + 60 - k_d);
 }
 
 // Moves each path into its slot. whole: the path's whole value (xform);
@@ -200,12 +200,12 @@ uint8_t *rib_client_route_tlv_parse(uint8_t *item, rib_tlv_cursor *cur, uint8_t 
             continue;
         if (type == 6) {
             constexpr uint32_t esz = RIB_AF == 6 ? 28 : 16, eoff = RIB_AF == 6 ? 24 : 12;
-            host16(v);
-            host16(v + 2);
+            legacy_host16(v);
+            legacy_host16(v + 2);
             uint16_t n;
             memcpy(&n, v + 2, 2);
             for (uint32_t e = 0; e < n && 4 + (e + 1) * esz <= len; e++)
-                host32(v + 4 + e * esz + eoff);
+                legacy_host32(v + 4 + e * esz + eoff);
             if (n)
                 refs[slot] = v;
         } else if (type == 7) {

@@ -10,11 +10,11 @@
 #include "tarnel/rib_lib_api.h"
 
 namespace {
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+uint32_t stream_be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint16_t stream_be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 // A malformed record is the server's fault, not ours: logged, and the rest
 // of the block is dropped.
-void corrupt(const char *what) { RIB_LIB_ERRMSG(fetch_update, what); }
+void stream_corrupt(const char *what) { RIB_LIB_ERRMSG(fetch_update, what); }
 
 typedef void (*table_fn)(uint32_t table, void *user);
 typedef void (*user_fn)(void *user);
@@ -38,7 +38,7 @@ uint8_t *wrapped(uint8_t *data, uint32_t dlen, uint32_t need, uint32_t *len, con
     rib_tlv_cursor cur{data, dlen};
     uint8_t *tlv = rib_tlv_strip(&cur);
     if (!tlv || rib_tlv_len(tlv) < need) {
-        corrupt(what);
+        stream_corrupt(what);
         return nullptr;
     }
     if (len)
@@ -46,8 +46,8 @@ uint8_t *wrapped(uint8_t *data, uint32_t dlen, uint32_t need, uint32_t *len, con
     return tlv + 8;
 }
 
-void host32(uint8_t *p) { uint32_t v = be32(p); memcpy(p, &v, 4); }
-void host16(uint8_t *p) { uint16_t v = be16(p); memcpy(p, &v, 2); }
+void host32(uint8_t *p) { uint32_t v = stream_be32(p); memcpy(p, &v, 4); }
+void host16(uint8_t *p) { uint16_t v = stream_be16(p); memcpy(p, &v, 2); }
 
 // A next-hop batch update's fixed numbers to host order.
 void nh_batch_to_host(uint8_t *r)
@@ -81,7 +81,7 @@ bool nh_to_host(uint8_t *r, uint32_t len)
 #endif
     if (len < fixed)
         return false;
-    uint32_t n = be32(r + fixed - 4);
+    uint32_t n = stream_be32(r + fixed - 4);
     if (n > len - fixed || (n && r[fixed + n - 1] != 0))
         return false;
     for (uint8_t o : w32)
@@ -97,7 +97,7 @@ bool legacy_route(const updatetype_local &st, uint8_t *data, uint32_t dlen, uint
     rib_tlv_cursor cur{data, dlen};
     uint8_t *item = nullptr;
     if (version == 0 && !(item = rib_tlv_strip(&cur))) {
-        corrupt("Corrupt buffer? - ROUTE TLV \n");
+        stream_corrupt("Corrupt buffer? - ROUTE TLV \n");
         return false;
     }
     uint8_t *rec = rib_client_route_tlv_parse(item, &cur, nullptr);
@@ -115,13 +115,13 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
 {
     *flags = 0;
     if (avail < 8) {
-        corrupt("Invalid message size from server1");
+        stream_corrupt("Invalid message size from server1");
         return;
     }
-    uint32_t blen = be32(blk);
-    *flags = be16(blk + 4);
+    uint32_t blen = stream_be32(blk);
+    *flags = stream_be16(blk + 4);
     if (blen <= 7 || blen > avail) {
-        corrupt("Invalid message size from server1");
+        stream_corrupt("Invalid message size from server1");
         return;
     }
     uint32_t hdr = version == 0 ? 8 : 16;
@@ -129,23 +129,23 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
     uint64_t rem = blen - 8;
     while (version <= 1 && rem >= hdr) {
         updatetype_local st{};
-        st.table_id = be32(p);
+        st.table_id = stream_be32(p);
         if (version == 0) {
-            st.rec_len = be16(p + 4);
-            st.rec_type = be16(p + 6);
+            st.rec_len = stream_be16(p + 4);
+            st.rec_type = stream_be16(p + 6);
         } else {
-            st.rec_type = be16(p + 4);
-            st.tlv_type = be32(p + 8);
-            st.rec_len = be32(p + 12);
+            st.rec_type = stream_be16(p + 4);
+            st.tlv_type = stream_be32(p + 8);
+            st.rec_len = stream_be32(p + 12);
             st.long_hdr = 1;
         }
         if (st.rec_len > rem) {
-            corrupt(version == 0 ? "fewer bytes remaining than V0 msg contains"
+            stream_corrupt(version == 0 ? "fewer bytes remaining than V0 msg contains"
                                  : "fewer bytes remaining than V1 msg contains");
             return;
         }
         if (st.rec_len < hdr) {
-            corrupt("record shorter than its header");
+            stream_corrupt("record shorter than its header");
             return;
         }
         uint8_t *data = p + hdr;
@@ -160,7 +160,7 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
             void *fn = h[st.rec_type == 2 ? COPRIN_FETCH_ROUTE : COPRIN_FETCH_ROUTE2];
             if (!fn)
                 break;
-            uint32_t payload = version == 0 ? (dlen >= 8 ? be16(data + 4) : 0) : st.tlv_type;
+            uint32_t payload = version == 0 ? (dlen >= 8 ? stream_be16(data + 4) : 0) : st.tlv_type;
             if (payload == RIB_TLV_ROUTE) {
                 if (!legacy_route(st, data, dlen, version, raw_path, reinterpret_cast<rib_route_func_pointer>(fn), user))
                     return;
@@ -188,12 +188,12 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
             rec.table_id = st.table_id;
             if (st.rec_type == 9) {
                 if (dlen < 24 + sizeof rec.block) {
-                    corrupt("Corrupt buffer? - CLEAR PREFIX \n");
+                    stream_corrupt("Corrupt buffer? - CLEAR PREFIX \n");
                     break;
                 }
                 rec.prefix = data;
                 rec.prefix_len = data[19];
-                rec.kind = be32(data + 20);
+                rec.kind = stream_be32(data + 20);
                 host32(data + 24);
                 host32(data + 24 + 8);
                 host32(data + 24 + 232);
@@ -208,7 +208,7 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
         case 11:
             if (h[COPRIN_FETCH_TABLE_EVENT] && dlen >= 16) {
                 for (int i = 0; i < 4; i++) {
-                    uint32_t v = be32(data + 4 * i);
+                    uint32_t v = stream_be32(data + 4 * i);
                     memcpy(data + 4 * i, &v, 4);
                 }
                 reinterpret_cast<data_fn>(h[COPRIN_FETCH_TABLE_EVENT])(data, user);
@@ -237,7 +237,7 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                     break;
                 rib_tlv_cursor rest{v + n, (uint64_t)(data + dlen - (v + n))};
                 if (!nh_to_host(v, n) || rib_tlv_handle_delim(&rest) != 0) {
-                    corrupt("Corrupt buffer? - NH TLV \n");
+                    stream_corrupt("Corrupt buffer? - NH TLV \n");
                     break;
                 }
                 reinterpret_cast<nh_fn>(h[COPRIN_FETCH_NEXTHOP])(st.table_id, v, user);
@@ -263,9 +263,9 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                 uint8_t *v = wrapped(data, dlen, 16, &n, "Corrupt buffer? - FIB UG TLV \n");
                 if (!v)
                     break;
-                uint32_t count = be32(v + 12);
+                uint32_t count = stream_be32(v + 12);
                 if (count > (n - 16) / 4) {
-                    corrupt("Corrupt buffer? - FIB UG TLV \n");
+                    stream_corrupt("Corrupt buffer? - FIB UG TLV \n");
                     break;
                 }
                 for (uint32_t i = 0; i < 4 + count; i++)
@@ -286,7 +286,7 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                 uint8_t *v = wrapped(data, dlen, 12, nullptr, "Corrupt buffer? - NH CONVERGE TLV \n");
                 if (!v)
                     break;
-                uint32_t a = be32(v + 4), b = be32(v + 8);
+                uint32_t a = stream_be32(v + 4), b = stream_be32(v + 8);
                 if (h[COPRIN_FETCH_NEXTHOP_CONVERGE])
                     reinterpret_cast<nh_converge_fn>(h[COPRIN_FETCH_NEXTHOP_CONVERGE])(st.table_id, a, b, user);
                 if (h[COPRIN_FETCH_CONVERGE] && a)
@@ -296,8 +296,8 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
         case 14:
             if (h[COPRIN_FETCH_FIB_FEEDBACK]) {
                 if (uint8_t *v = wrapped(data, dlen, 8, nullptr, "Corrupt buffer? - FIB FEEDBACK TLV \n"))
-                    reinterpret_cast<fib_feedback_fn>(h[COPRIN_FETCH_FIB_FEEDBACK])(st.table_id, be16(v),
-                                                                                    be32(v + 4), user);
+                    reinterpret_cast<fib_feedback_fn>(h[COPRIN_FETCH_FIB_FEEDBACK])(st.table_id, stream_be16(v),
+                                                                                    stream_be32(v + 4), user);
             }
             break;
         case 20:
@@ -316,7 +316,7 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                 rib_tlv_cursor cur{data, dlen};
                 uint8_t *tlv = rib_tlv_strip(&cur);
                 if (!tlv || rib_tlv_type(tlv) != 48) {
-                    corrupt("Corrupt buffer? - IID TLV \n");
+                    stream_corrupt("Corrupt buffer? - IID TLV \n");
                     break;
                 }
                 reinterpret_cast<iid_raw_fn>(h[COPRIN_FETCH_IID])(st.table_id, tlv + 8, rib_tlv_len(tlv), user);

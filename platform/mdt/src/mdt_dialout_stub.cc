@@ -37,10 +37,10 @@ struct Dest {
     std::shared_ptr<Stop> stop;
 };
 
-std::mutex mu;
-std::map<std::string, Dest> dests;           // guarded by mu
-std::map<int64_t, std::string> byReq;        // guarded by mu
-std::vector<std::string> results;            // guarded by mu
+std::mutex dialout_mu;
+std::map<std::string, Dest> dests;           // guarded by dialout_mu
+std::map<int64_t, std::string> byReq;        // guarded by dialout_mu
+std::vector<std::string> results;            // guarded by dialout_mu
 std::atomic<int64_t> nextReq{0};
 std::atomic<mdt_conn_establish_fn> establishFn{nullptr};
 std::atomic<mdt_dialout_send_fn> sendFn{nullptr};
@@ -56,7 +56,7 @@ std::string get(std::map<std::string, std::string> &c, const std::string &k, con
 
 void markIdle(const std::string &name, int64_t req)
 {
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<std::mutex> g(dialout_mu);
     auto it = dests.find(name);
     if (it != dests.end() && it->second.req == req) {
         it->second.state = 0;
@@ -99,7 +99,7 @@ void poller()
         };
         std::vector<Ask> asks;
         {
-            std::lock_guard<std::mutex> g(mu);
+            std::lock_guard<std::mutex> g(dialout_mu);
             for (auto &[k, v] : c) {
                 if (k.rfind("dialout.", 0) != 0 || k.find('.', 8) != std::string::npos)
                     continue;
@@ -145,7 +145,7 @@ int mdt_conn_grpc_establish_done(int64_t req_id, int32_t status, int64_t chan_id
     std::string name;
     std::shared_ptr<Stop> st;
     {
-        std::lock_guard<std::mutex> g(mu);
+        std::lock_guard<std::mutex> g(dialout_mu);
         results.push_back(std::to_string(req_id) + " " + std::to_string(status) + " " + std::to_string(chan_id));
         auto it = byReq.find(req_id);
         if (it == byReq.end())
@@ -173,7 +173,7 @@ int mdt_sub_grpc_conn_client_close(int64_t req_id)
 {
     std::shared_ptr<Stop> st;
     {
-        std::lock_guard<std::mutex> g(mu);
+        std::lock_guard<std::mutex> g(dialout_mu);
         auto it = byReq.find(req_id);
         if (it == byReq.end())
             return 1;
@@ -212,7 +212,7 @@ int mdt_stub_dialout_results(char *buf, uint32_t len)
 {
     std::string all;
     {
-        std::lock_guard<std::mutex> g(mu);
+        std::lock_guard<std::mutex> g(dialout_mu);
         for (const std::string &r : results)
             all += r + "\n";
     }

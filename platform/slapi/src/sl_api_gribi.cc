@@ -50,7 +50,7 @@ Gribi &gr()
     return *g;
 }
 
-Key key_of(const sl_api_route_s &r)
+Key gribi_key_of(const sl_api_route_s &r)
 {
     return {r.prefix, r.len};
 }
@@ -112,8 +112,8 @@ auto with_table(Aft &a, const sl_api_route_s &r, F f)
     switch (r.type) {
     case SL_API_ROUTE_TYPE_NH: return f(a.nh, r.aft_id);
     case SL_API_ROUTE_TYPE_NHG: return f(a.nhg, r.aft_id);
-    case SL_API_ROUTE_TYPE_IPV4_ENTRY: return f(a.v4, key_of(r));
-    default: return f(a.v6, key_of(r));
+    case SL_API_ROUTE_TYPE_IPV4_ENTRY: return f(a.v4, gribi_key_of(r));
+    default: return f(a.v6, gribi_key_of(r));
     }
 }
 
@@ -589,7 +589,7 @@ sl_api_errcode_t gribi_get_from_rib(const std::string &vrf, uint32_t type, const
     if (uint32_t id = 0; rib_aft_vrf_id(vrf, &id))
         by_id[id] = vrf;
     for (sl_api_route_s &o : got) {
-        Key k = key_of(o);
+        Key k = gribi_key_of(o);
         sl_api_route_s r = get_base(nullptr, ai ? &index.v6 : &index.v4, 0, k, vrf);
         r.type = type;
         r.afi = o.afi;
@@ -669,7 +669,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 if (rib && entry && !slot.err && !cancelled && !slot.obj->vrf.empty()) {
                     Aft &a = g.vrfs[slot.obj->vrf];
                     auto &t = slot.obj->type == 6 ? a.v4 : a.v6;
-                    auto it = t.find(key_of(*slot.obj));
+                    auto it = t.find(gribi_key_of(*slot.obj));
                     c.existed = it != t.end();
                     if (c.existed)
                         c.old = it->second;
@@ -746,13 +746,13 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     // The RIB refused: the store goes back to what it held.
                     Aft &a = g.vrfs[c.vrf];
                     auto &t = c.ai == 0 ? a.v4 : a.v6;
-                    auto it = t.find(key_of(*c.slot));
+                    auto it = t.find(gribi_key_of(*c.slot));
                     if (it != t.end()) {
                         adjust_refs(g, it->second.r, c.vrf, -1);
                         t.erase(it);
                     }
                     if (c.existed) {
-                        t[key_of(c.old.r)] = c.old;
+                        t[gribi_key_of(c.old.r)] = c.old;
                         adjust_refs(g, c.old.r, c.vrf, +1);
                     }
                     c.slot->result = codes[i];
@@ -863,8 +863,8 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t ty
                 switch (type) {
                 case SL_API_ROUTE_TYPE_NH: fill(a.nh, k.aft_id); break;
                 case SL_API_ROUTE_TYPE_NHG: fill(a.nhg, k.aft_id); break;
-                case SL_API_ROUTE_TYPE_IPV4_ENTRY: fill(a.v4, key_of(k)); break;
-                default: fill(a.v6, key_of(k)); break;
+                case SL_API_ROUTE_TYPE_IPV4_ENTRY: fill(a.v4, gribi_key_of(k)); break;
+                default: fill(a.v6, gribi_key_of(k)); break;
                 }
             }
         }
@@ -885,7 +885,7 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t ty
             else if (type == SL_API_ROUTE_TYPE_NH || type == SL_API_ROUTE_TYPE_NHG)
                 fill(objs, k.aft_id);
             else
-                fill(entries, key_of(k));
+                fill(entries, gribi_key_of(k));
         }
         trace("gribi get: vrf '%s' type %u next %u first %u%s: %zu routes eof %u vrf_eof %u code 0x%x", b->vrf.c_str(),
               type, vrf_next, first, from_rib ? " (from the RIB)" : "", b->routes.size(), b->eof, b->vrf_eof,

@@ -10,7 +10,7 @@ using namespace slapi;
 
 namespace {
 
-void v4_bytes(uint32_t a, uint8_t *out)
+void objs_v4_bytes(uint32_t a, uint8_t *out)
 {
     out[0] = static_cast<uint8_t>(a >> 24);
     out[1] = static_cast<uint8_t>(a >> 16);
@@ -18,7 +18,7 @@ void v4_bytes(uint32_t a, uint8_t *out)
     out[3] = static_cast<uint8_t>(a);
 }
 
-uint32_t v4_num(const uint8_t *b)
+uint32_t objs_v4_num(const uint8_t *b)
 {
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
@@ -122,7 +122,7 @@ static sl_api_errcode_t set_entry_prefix(sl_api_route_t r, uint32_t type, const 
 sl_api_errcode_t sl_api_route_set_ipv4entry_prefix(sl_api_route_t route, uint32_t addr, uint32_t len)
 {
     uint8_t b[4];
-    v4_bytes(addr, b);
+    objs_v4_bytes(addr, b);
     return set_entry_prefix(route, SL_API_ROUTE_TYPE_IPV4_ENTRY, b, 4, len);
 }
 
@@ -195,8 +195,8 @@ sl_api_errcode_t sl_api_path_set_ipv4_encap(sl_api_path_t path, uint32_t src, ui
         return SL_API_EINVAL;
     path->tun_src.fill(0);
     path->tun_dst.fill(0);
-    v4_bytes(src, path->tun_src.data());
-    v4_bytes(dst, path->tun_dst.data());
+    objs_v4_bytes(src, path->tun_src.data());
+    objs_v4_bytes(dst, path->tun_dst.data());
     path->tun_afi = 1;
     return 0;
 }
@@ -315,8 +315,8 @@ sl_api_errcode_t sl_api_path_get_ipv4_encap(sl_api_path_t path, uint32_t *src, u
         return SL_API_AFT_NO_VALUE;
     if (path->tun_afi != 1)
         return SL_API_OTHER_AFI;
-    *src = v4_num(path->tun_src.data());
-    *dst = v4_num(path->tun_dst.data());
+    *src = objs_v4_num(path->tun_src.data());
+    *dst = objs_v4_num(path->tun_dst.data());
     return 0;
 }
 

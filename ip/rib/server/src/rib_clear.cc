@@ -23,7 +23,7 @@ constexpr uint32_t k_clear_rec_len = 280;
 constexpr uint16_t k_rec_clear_table = 8;
 constexpr uint16_t k_rec_clear_prefix = 9;
 
-const char *pre() { return rib_debug_pre(RIB_DEBUG_CLEAR, nullptr); }
+const char *clear_pre() { return rib_debug_pre(RIB_DEBUG_CLEAR, nullptr); }
 
 // Wakes the client for its clear notice.
 void owe_notice(rib_client_t *c)
@@ -42,7 +42,7 @@ zumet walk(rib_clear_request *r, const char *context)
 
 int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_request *r)
 {
-    rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s for client %d", pre(), "rib_client_clear_table", c->client_id);
+    rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s for client %d", clear_pre(), "rib_client_clear_table", c->client_id);
     for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next) {
         if (cp->tableid == RIB_IID_TABLEID)
             continue;
@@ -53,7 +53,7 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
         rib_proto_t *proto = nullptr;
         if (rib_proto_lookup(&db->protos, cp->protoid, &proto) != 0 || db->ident.safi != r->safi ||
             (proto->flags & RIB_PROTO_FLAG_LOCAL_SRV6)) {
-            rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Skipping client %s, safi = %d", pre(), "rib_client_clear_table",
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Skipping client %s, safi = %d", clear_pre(), "rib_client_clear_table",
                            c->proc_name ? c->proc_name : "", (int)db->ident.safi);
             rib_db_release(db, "rib_client_clear_table");
             continue;
@@ -74,18 +74,18 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
                 cp->pending_clears.push_front(item);
                 char text[64];
                 rib_debug_line(RIB_DEBUG_CLEAR, "%s Proto '%s' instance '%s' - 'clear' event for prefix %s ready for collection",
-                               pre(), proto->name, proto->instance,
+                               clear_pre(), proto->name, proto->instance,
                                rib_prefix_text(r->prefix, r->prefix_len, text, sizeof text));
                 owed = true;
             }
         } else {
             rib_server_delete_client_proto_routes(db, cp->protoid, c->client_id);
-            rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Routes have been deleted for client %d", pre(),
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Routes have been deleted for client %d", clear_pre(),
                            "rib_client_clear_table", c->client_id);
             if (!cp->clear_table_owed) {
                 cp->clear_table_owed = 1;
                 rib_debug_line(RIB_DEBUG_CLEAR, "%s Proto '%s' instance '%s' - 'clear table' event ready for collection",
-                               pre(), proto->name, proto->instance);
+                               clear_pre(), proto->name, proto->instance);
                 owed = true;
             }
         }
@@ -94,7 +94,7 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
         if (owed)
             owe_notice(c);
     }
-    rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s:returning %d", pre(), "rib_client_clear_table", 1);
+    rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s:returning %d", clear_pre(), "rib_client_clear_table", 1);
     return 1;
 }
 
@@ -107,7 +107,7 @@ void rib_clear_sid_route_for_client(rib_db_t *db, rib_client_t *c, rib_client_ta
     char text[64];
     rib_prefix_text(h->prefix, h->prefix_length, text, sizeof text);
     if (!cp) {
-        rib_debug_line(RIB_DEBUG_CLEAR, "%s SID route %s: client %d has no protocol %s", pre(), text, c->client_id,
+        rib_debug_line(RIB_DEBUG_CLEAR, "%s SID route %s: client %d has no protocol %s", clear_pre(), text, c->client_id,
                        proto->name);
         return;
     }
@@ -126,7 +126,7 @@ void rib_clear_sid_route_for_client(rib_db_t *db, rib_client_t *c, rib_client_ta
     rib_pathlist_shared_db_sweep_del_list(db);
     cp->pending_clears.push_front(item);
     rib_debug_line(RIB_DEBUG_CLEAR, "%s Proto '%s' instance '%s' - SID route 'clear' event for prefix %s (0x%x) ready for collection",
-                   pre(), proto->name, proto->instance, text, value);
+                   clear_pre(), proto->name, proto->instance, text, value);
     owe_notice(c);
 }
 
@@ -134,7 +134,7 @@ int rib_clear_callback(rib_client_t *c, void *request)
 {
     auto *r = static_cast<rib_clear_request *>(request);
     if (!c || !r) {
-        rib_debug_line(RIB_DEBUG_CLEAR, "%s client is NULL bail out", pre());
+        rib_debug_line(RIB_DEBUG_CLEAR, "%s client is NULL bail out", clear_pre());
         return (int)RIB_ERR_INVALID_ARG;
     }
     r->client = c;
@@ -148,7 +148,7 @@ int rib_clear_callback(rib_client_t *c, void *request)
         if (t)
             rib_client_clear_table(c, t, r);
         else
-            rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s !ctable for client %d", pre(), "rib_clear_callback", c->client_id);
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s !ctable for client %d", clear_pre(), "rib_clear_callback", c->client_id);
     } else {
         for (auto &kv : c->tables_tree)
             rib_client_clear_table(c, kv.second, r);
@@ -175,7 +175,7 @@ zumet rib_clear_set(const rib_clear_order *o)
         if (rc != 0)
             return rc;
     }
-    rib_debug_line(RIB_DEBUG_CLEAR, "%s: vrf name is %s and table id is  0x%x,", pre(), vrf, tableid);
+    rib_debug_line(RIB_DEBUG_CLEAR, "%s: vrf name is %s and table id is  0x%x,", clear_pre(), vrf, tableid);
     rib_clear_request r{};
     r.tableid = tableid;
     r.safi = o->safi;
@@ -196,10 +196,10 @@ zumet rib_clear_set(const rib_clear_order *o)
             return rc;
         char text[64];
         if (r.has_prefix)
-            rib_debug_line(RIB_DEBUG_CLEAR, "%s Received 'clear' request for prefix %s", pre(),
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s Received 'clear' request for prefix %s", clear_pre(),
                            rib_prefix_text(r.prefix, r.prefix_len, text, sizeof text));
         else
-            rib_debug_line(RIB_DEBUG_CLEAR, "%s Received 'clear' request for whole table", pre());
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s Received 'clear' request for whole table", clear_pre());
         rib_db_release(db, "rib_clear_set");
     }
     return walk(&r, "rib_clear_set");
@@ -219,7 +219,7 @@ zumet rib_clear_table(uint32_t tableid, uint32_t safi)
 
 zumet rib_clear_client_all_route(const char *proc_name, const char *node_name)
 {
-    rib_debug_line(RIB_DEBUG_CLEAR, "%s: Internal client clear request for client %s (%s)", pre(), proc_name,
+    rib_debug_line(RIB_DEBUG_CLEAR, "%s: Internal client clear request for client %s (%s)", clear_pre(), proc_name,
                    node_name);
     rib_clear_request r{};
     r.safi = 1;

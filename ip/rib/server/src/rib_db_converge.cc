@@ -29,7 +29,7 @@ constexpr uint64_t k_first_period = 150, k_later_active = 30, k_later_standby = 
 std::atomic<uint64_t> g_period_override{0};
 constexpr uint8_t k_converge_queue = RIB_DB_CONVERGE_QUEUE;
 
-const char *pre() { return rib_debug_pre(RIB_DEBUG_SYNC, nullptr); }
+const char *converge_pre() { return rib_debug_pre(RIB_DEBUG_SYNC, nullptr); }
 }  // namespace
 
 uint64_t rib_db_startup_period(const rib_db_t *db) { return db->startup_sec; }
@@ -117,7 +117,7 @@ void rib_db_begin_startup_timer(rib_db_t *db)
     uint64_t period = db->startup_sec ? db->startup_sec : rib_db_first_startup_period();
     rib_server_db_proto_outsync(db);
     db->initial_converge = 0;
-    rib_debug_line(RIB_DEBUG_SYNC, "%s Begin startup, timer %ds", pre(), (int)period);
+    rib_debug_line(RIB_DEBUG_SYNC, "%s Begin startup, timer %ds", converge_pre(), (int)period);
     if (!rib_timer_running(db->startup_timer))
         rib_timer_start(db->startup_timer, {(time_t)period, 0});
     // Later start-ups of this table wait less.
@@ -133,14 +133,14 @@ void rib_db_init_startup_timer(rib_db_t *db)
 void rib_db_reset_startup_timer(rib_db_t *db)
 {
     if (db->startup_timer && db->protos.count == 2 && rib_timer_running(db->startup_timer)) {
-        rib_debug_line(RIB_DEBUG_SYNC, "%s Reset startup timer for %ds", pre(), (int)db->startup_sec);
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Reset startup timer for %ds", converge_pre(), (int)db->startup_sec);
         rib_timer_restart_if_running(db->startup_timer, {(time_t)db->startup_sec, 0});
     }
 }
 
 void rib_db_end_startup_mode(rib_db_t *db)
 {
-    rib_debug_line(RIB_DEBUG_SYNC, "%s End startup, num proto outsync %d", pre(), db->num_protos_outsync - 1);
+    rib_debug_line(RIB_DEBUG_SYNC, "%s End startup, num proto outsync %d", converge_pre(), db->num_protos_outsync - 1);
     rib_server_db_proto_insync(db);
 }
 
@@ -161,39 +161,39 @@ void rib_server_db_check_convergence(rib_db_t *db)
 {
     const char *not_yet = "%s Db has not converged yet, not marking it as converged";
     if (db->initial_converge) {
-        rib_debug_line(RIB_DEBUG_SYNC, "%s Db has already converged", pre());
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Db has already converged", converge_pre());
         return;
     }
     if ((db->flags & RIB_DB_FLAG_FWD_REFERENCED) && (db->tableid == RIB_IID_TABLEID ||
                                                      (db->ident.vrf_name && !strcmp(db->ident.vrf_name, "default")))) {
-        rib_debug_line(RIB_DEBUG_SYNC, "%s FWD reference of %s VRF no early convergence", pre(),
+        rib_debug_line(RIB_DEBUG_SYNC, "%s FWD reference of %s VRF no early convergence", converge_pre(),
                        db->tableid == RIB_IID_TABLEID ? "IID" : "Default");
-        rib_debug_line(RIB_DEBUG_SYNC, not_yet, pre());
+        rib_debug_line(RIB_DEBUG_SYNC, not_yet, converge_pre());
         return;
     }
     if (db->num_protos_outsync > 0) {
-        rib_debug_line(RIB_DEBUG_SYNC, "%s Protos out of sync %d", pre(), db->num_protos_outsync);
-        rib_debug_line(RIB_DEBUG_SYNC, not_yet, pre());
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Protos out of sync %d", converge_pre(), db->num_protos_outsync);
+        rib_debug_line(RIB_DEBUG_SYNC, not_yet, converge_pre());
         return;
     }
     if (!(db->converge_flags & RIB_DB_CONVERGE_QUARANTINE_DONE)) {
         // Quarantined routes are looked at once more first; when none came
         // back the re-evaluation calls in here again and the table converges.
         db->converge_flags |= RIB_DB_CONVERGE_QUARANTINE_DONE;
-        rib_debug_line(RIB_DEBUG_SYNC, "%s Reeval Quarentine before Initial convergence. initial %d", pre(),
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Reeval Quarentine before Initial convergence. initial %d", converge_pre(),
                        db->initial_converge);
         rib_server_loop_reeval_quarantine(db);
         if (db->initial_converge)
             return;
         if (db->converge_flags & RIB_DB_CONVERGE_QUARANTINE_DONE) {
             // The nested check did not run (paths came back): retry later.
-            rib_debug_line(RIB_DEBUG_SYNC, "%s Reeval Quarentine prevented initial convergence", pre());
+            rib_debug_line(RIB_DEBUG_SYNC, "%s Reeval Quarentine prevented initial convergence", converge_pre());
             db->converge_flags &= ~RIB_DB_CONVERGE_QUARANTINE_DONE;
         }
         return;
     }
     db->initial_converge = 1;
-    rib_debug_line(RIB_DEBUG_SYNC, "%s Initial convergence", pre());
+    rib_debug_line(RIB_DEBUG_SYNC, "%s Initial convergence", converge_pre());
     rib_db_inject_converge_marker(db);
     for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
          i = rib_array_get_next(&db->protos, i))
@@ -212,7 +212,7 @@ int rib_db_inject_converge_marker(rib_db_t *db)
     m->link.index = k_converge_queue;
     rib_notify_list_clients(&db->changeq[k_converge_queue]);
     rib_server_dtl_insert_tail(&db->changeq[k_converge_queue], &m->link);
-    rib_debug_line(RIB_DEBUG_SYNC, "%s Add converge marker and Notify proto clients", pre());
+    rib_debug_line(RIB_DEBUG_SYNC, "%s Add converge marker and Notify proto clients", converge_pre());
     return 0;
 }
 
@@ -228,7 +228,7 @@ zumet rib_server_db_inject_converge_marker_all_table()
         },
         nullptr, 1, "rib_server_db_inject_converge_marker_all_table");
     if (rc != 0)
-        rib_debug_line(RIB_DEBUG_SYNC, "%s %s inject converge marker for all tables failed. rc=0x%x", pre(),
+        rib_debug_line(RIB_DEBUG_SYNC, "%s %s inject converge marker for all tables failed. rc=0x%x", converge_pre(),
                        "rib_server_db_inject_converge_marker_all_table", (unsigned)rc);
     return (zumet)rc;
 }
@@ -250,7 +250,7 @@ void rib_db_converged_count_check(rib_db_data_t *data, uint32_t tableid, int kin
     uint32_t converged = __atomic_load_n(&data->num_converged, __ATOMIC_SEQ_CST);
     if (converged == data->num_dbs) {
         __atomic_store_n(&data->all_converged, 1, __ATOMIC_SEQ_CST);
-        rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) All tables converged (%u)", pre(), tableid, converged);
+        rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) All tables converged (%u)", converge_pre(), tableid, converged);
     }
 }
 
@@ -287,7 +287,7 @@ zumet rib_server_db_mark_grid_standby_outsync_all_table()
         },
         nullptr, 1, "rib_server_db_mark_grid_standby_outsync_all_table");
     if (rc != 0)
-        rib_debug_line(RIB_DEBUG_SYNC, "%s %s inject converge marker for all tables failed. rc=0x%x", pre(),
+        rib_debug_line(RIB_DEBUG_SYNC, "%s %s inject converge marker for all tables failed. rc=0x%x", converge_pre(),
                        "rib_server_db_mark_grid_standby_outsync_all_table", (unsigned)rc);
     return (zumet)rc;
 }
@@ -296,13 +296,13 @@ zumet rib_server_db_mark_grid_standby_outsync_all_table()
 // records of them to clear.
 int rib_server_db_clear_chkpt_callbk(rib_db_t *db)
 {
-    rib_debug_line(RIB_DEBUG_SYNC, "%s DB chkpoint callbk - clear, table id 0x%x", pre(), db->tableid);
+    rib_debug_line(RIB_DEBUG_SYNC, "%s DB chkpoint callbk - clear, table id 0x%x", converge_pre(), db->tableid);
     return 0;
 }
 
 zumet rib_server_db_clear_chkpt(uint32_t tableid)
 {
-    rib_debug_line(RIB_DEBUG_SYNC, "%s DB chkpoint - clear, given table id 0x%x", pre(), tableid);
+    rib_debug_line(RIB_DEBUG_SYNC, "%s DB chkpoint - clear, given table id 0x%x", converge_pre(), tableid);
     rib_db_t *db = nullptr;
     zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_db_clear_chkpt");
     if (rc != 0)

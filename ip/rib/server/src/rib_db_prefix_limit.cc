@@ -17,7 +17,7 @@
 namespace {
 std::atomic<uint32_t> &dbs_full() { return reinterpret_cast<std::atomic<uint32_t> &>(rib_db_data()->num_dbs_full); }
 const char *vrf(const rib_db_t *db) { return db->ident.vrf_name ? db->ident.vrf_name : "Unknown"; }
-const char *pre() { return rib_debug_pre(RIB_DEBUG_TABLES, nullptr); }
+const char *plimit_pre() { return rib_debug_pre(RIB_DEBUG_TABLES, nullptr); }
 
 struct table_event_walk {
     uint32_t tableid;
@@ -63,14 +63,14 @@ void rib_db_decr_dbs_full_count()
 
 void rib_db_prefix_limit_notify_timer_start(rib_db_t *db)
 {
-    rib_debug_line(RIB_DEBUG_TABLES, "%s starting prefix limit notification timer", pre());
+    rib_debug_line(RIB_DEBUG_TABLES, "%s starting prefix limit notification timer", plimit_pre());
     if (db->prefix_limit_notify_timer && !rib_timer_running(db->prefix_limit_notify_timer))
         rib_timer_start(db->prefix_limit_notify_timer, {0, 20000000});
 }
 
 void rib_db_prefix_limit_notify_timer_stop(rib_db_t *db)
 {
-    rib_debug_line(RIB_DEBUG_TABLES, "%s stopping prefix limit notification timer", pre());
+    rib_debug_line(RIB_DEBUG_TABLES, "%s stopping prefix limit notification timer", plimit_pre());
     if (db->prefix_limit_notify_timer)
         rib_timer_stop_if_running(db->prefix_limit_notify_timer);
 }
@@ -78,14 +78,14 @@ void rib_db_prefix_limit_notify_timer_stop(rib_db_t *db)
 void rib_db_start_prefix_limit_eval_timer(rib_db_t *db)
 {
     RIB_ASSERT_MSG(rib_db_prefix_limit_notified(db), "rib_db_test_db_flags(rib_db, (1 << 2))");
-    rib_debug_line(RIB_DEBUG_TABLES, "%s starting prefix limit evaluation timer", pre());
+    rib_debug_line(RIB_DEBUG_TABLES, "%s starting prefix limit evaluation timer", plimit_pre());
     if (db->prefix_limit_eval_timer && !rib_timer_running(db->prefix_limit_eval_timer))
         rib_timer_start(db->prefix_limit_eval_timer, {30, 0});
 }
 
 void rib_db_stop_prefix_limit_eval_timer(rib_db_t *db)
 {
-    rib_debug_line(RIB_DEBUG_TABLES, "%s stopping prefix limit eval timer", pre());
+    rib_debug_line(RIB_DEBUG_TABLES, "%s stopping prefix limit eval timer", plimit_pre());
     if (db->prefix_limit_eval_timer)
         rib_timer_stop_if_running(db->prefix_limit_eval_timer);
 }
@@ -94,12 +94,12 @@ void rib_db_send_table_has_space_notification(rib_db_t *db)
 {
     if (!rib_db_prefix_limit_notified(db)) {
         rib_debug_line(RIB_DEBUG_TABLES,
-                       "%s table has space notification already sent, conf limit %d, current count %d", pre(),
+                       "%s table has space notification already sent, conf limit %d, current count %d", plimit_pre(),
                        (int)db->conf_prefix_limit, (int)db->current_prefix_count);
         rib_db_release(db, "rib_db_send_table_has_space_notification");
         return;
     }
-    rib_debug_line(RIB_DEBUG_TABLES, "%s prefix count has dropped back, conf limit %d, current count %d", pre(),
+    rib_debug_line(RIB_DEBUG_TABLES, "%s prefix count has dropped back, conf limit %d, current count %d", plimit_pre(),
                    (int)db->conf_prefix_limit, (int)db->current_prefix_count);
     db->flags &= ~RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED;
     rib_db_stop_prefix_limit_eval_timer(db);
@@ -113,7 +113,7 @@ void rib_db_send_table_has_space_notification(rib_db_t *db)
 
 void rib_db_send_table_created_notification(rib_db_t *db)
 {
-    rib_debug_line(RIB_DEBUG_TABLES, "%s sending table create notification, conf limit %d, current count %d", pre(),
+    rib_debug_line(RIB_DEBUG_TABLES, "%s sending table create notification, conf limit %d, current count %d", plimit_pre(),
                    (int)db->conf_prefix_limit, (int)db->current_prefix_count);
     uint32_t tableid = db->tableid;
     rib_db_release(db, "rib_db_send_table_created_notification");
@@ -125,11 +125,11 @@ int rib_db_table_event_callback(rib_client_t *c, uint32_t tableid)
     rib_pthread_mutex_lock(c->mutex, "rib_db_table_event_callback");
     bool uses = rib_client_table_find(c, tableid) != nullptr;
     if (uses) {
-        rib_debug_line(RIB_DEBUG_TABLES, "%s ** Notifying client %s (%s) about table event", pre(), c->proc_name,
+        rib_debug_line(RIB_DEBUG_TABLES, "%s ** Notifying client %s (%s) about table event", plimit_pre(), c->proc_name,
                        c->node_name ? c->node_name : "");
         rib_notify_client(c, 1, RIB_DBG_STR_TABLE_LIMIT_EVENT);
     } else {
-        rib_debug_line(RIB_DEBUG_TABLES, "%s ** NOT notifying client %s (%s) about table event", pre(), c->proc_name,
+        rib_debug_line(RIB_DEBUG_TABLES, "%s ** NOT notifying client %s (%s) about table event", plimit_pre(), c->proc_name,
                        c->node_name ? c->node_name : "");
     }
     rib_pthread_mutex_unlock(c->mutex, "rib_db_table_event_callback");
@@ -171,7 +171,7 @@ void rib_db_prefix_limit_process_db_state(uint32_t tableid, int from_change)
     }
     bool flagged = rib_db_prefix_limit_notified(db);
     bool full = db->current_prefix_count >= db->conf_prefix_limit;
-    rib_debug_line(RIB_DEBUG_TABLES, "%s notify timer expired, db state %s, client notifications %s", pre(),
+    rib_debug_line(RIB_DEBUG_TABLES, "%s notify timer expired, db state %s, client notifications %s", plimit_pre(),
                    full ? "FULL" : "NOT FULL", flagged ? "SENT" : "NOT SENT");
     if (rib_db_has_space(db)) {
         if (!flagged && from_change) {
@@ -211,7 +211,7 @@ void rib_db_prefix_limit_eval_timer_expired(uint64_t tableid)
         RIB_ERRMSG(generic_error, "Could not lock table", zumet_strerror(rc));
         return;
     }
-    rib_debug_line(RIB_DEBUG_TABLES, "%s eval timer expired, db state %s, client notifications %s", pre(),
+    rib_debug_line(RIB_DEBUG_TABLES, "%s eval timer expired, db state %s, client notifications %s", plimit_pre(),
                    db->current_prefix_count >= db->conf_prefix_limit ? "FULL" : "NOT FULL",
                    rib_db_prefix_limit_notified(db) ? "SENT" : "NOT SENT");
     if (rib_db_has_space(db)) {
@@ -235,7 +235,7 @@ void rib_db_handle_prefix_limit_change(uint32_t tableid, uint32_t limit, uint32_
     bool clear = limit < db->current_prefix_count;
     rib_debug_line(RIB_DEBUG_TABLES,
                    "%s old prefix limit %u, new prefix limit %u, old warning prefix = %d%% new warn prefix = %d%% clear %s",
-                   pre(), db->conf_prefix_limit, limit, (int)db->warn_percentage, (int)percentage,
+                   plimit_pre(), db->conf_prefix_limit, limit, (int)db->warn_percentage, (int)percentage,
                    clear ? "needed" : "not needed");
     uint32_t safi = db->ident.safi;
     db->conf_prefix_limit = limit;

@@ -33,7 +33,7 @@ rib_route_proto_t *route_of_link(rib_dtl_link_t *l)
                                                  offsetof(rib_route_proto_t, proute_users_link));
 }
 
-int cmp_u(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+int plshared_cmp_u(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 void pl_debug(rib_db_t *db, const char *action, const rib_pathlist_t *pl)
 {
@@ -109,11 +109,11 @@ int rib_pathlist_path_compare(const rib_path_t *a, const rib_path_t *b)
     int c = memcmp(a, b, offsetof(rib_path_t, attr));
     if (c)
         return c < 0 ? -1 : 1;
-    if ((c = cmp_u(a->inst.flags, b->inst.flags)))
+    if ((c = plshared_cmp_u(a->inst.flags, b->inst.flags)))
         return c;
-    if ((c = cmp_u(a->inst.priv_flags & RIB_PATH_PRIV_STAT_NHID, b->inst.priv_flags & RIB_PATH_PRIV_STAT_NHID)))
+    if ((c = plshared_cmp_u(a->inst.priv_flags & RIB_PATH_PRIV_STAT_NHID, b->inst.priv_flags & RIB_PATH_PRIV_STAT_NHID)))
         return c;
-    if ((c = cmp_u(a->attr_len, b->attr_len)))
+    if ((c = plshared_cmp_u(a->attr_len, b->attr_len)))
         return c;
     if (a->attr_len && (c = memcmp(a->attr, b->attr, a->attr_len)))
         return c < 0 ? -1 : 1;
@@ -124,7 +124,7 @@ int rib_pathlist_shared_compare_func(const rib_pathlist_shared_t *a, const rib_p
 {
     if (a == b)
         return 0;
-    int c = cmp_u(a->count, b->count);
+    int c = plshared_cmp_u(a->count, b->count);
     for (uint16_t i = 0; !c && i < a->count; i++)
         c = rib_pathlist_path_compare(&a->paths[i], &b->paths[i]);
     return c;

@@ -26,7 +26,7 @@ std::mutex g_purge_mu;
 std::map<uint64_t, rib_timer_t *> g_purge;  // running purge timers by context
 
 // Purge timers carry (client id, protocol id, table id) as their context.
-uint64_t purge_ctx(uint16_t client, uint16_t proto, uint32_t table)
+uint64_t purge_ctx_key(uint16_t client, uint16_t proto, uint32_t table)
 {
     return (uint64_t)client << 48 | (uint64_t)proto << 32 | table;
 }
@@ -53,7 +53,7 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
             proto->flags |= RIB_PROTO_FLAG_STALE_OPAQUES;
         if ((proto ? rib_proto_mark_routes_stale(proto, c->client_id) : 0) + stale_opaques +
             rib_proto_mark_client_data_stale(db, proto, c->client_id, cp->reg_flags)) {
-            uint64_t ctx = purge_ctx(c->client_id, cp->protoid, cp->tableid);
+            uint64_t ctx = purge_ctx_key(c->client_id, cp->protoid, cp->tableid);
             std::lock_guard<std::mutex> g(g_purge_mu);
             rib_timer_t *&t = g_purge[ctx];
             bool counted = t != nullptr;  // a purge already pending counts once

@@ -25,7 +25,7 @@
 namespace {
 // Lookups and listings carry every attribute array the route has.
 const rib_client_route_options_t k_all_attr_arrays = {{1, 1, 1, 1, 1, 1}};
-rib_route_head_t *head_of(radix_node_t *n) { return reinterpret_cast<rib_route_head_t *>(n); }
+rib_route_head_t *lookup_head_of(radix_node_t *n) { return reinterpret_cast<rib_route_head_t *>(n); }
 
 bool all_bytes(const uint8_t *a, uint8_t v)
 {
@@ -142,7 +142,7 @@ rib_route_head_t *longer_prefix(rib_db_t *db, const uint8_t *addr, uint32_t len,
         &db->route_tree, addr, len,
         [](radix_node_t *n, void *arg) {
             auto *c = static_cast<ctx *>(arg);
-            rib_route_head_t *h = head_of(n);
+            rib_route_head_t *h = lookup_head_of(n);
             if (!rib_route_head_is_live(h) || h->prefix_length > c->bound)
                 return 0;
             c->found = h;
@@ -177,9 +177,9 @@ rib_route_head_t *rib_server_routing_find_route_head(rib_db_t *db, const uint8_t
         h = rib_server_db_lookup_exact_route(db, addr, len);
     } else {
         radix_node_t *n = radix_longest_match(&db->route_tree, addr, len);
-        while (n && !rib_route_head_is_live(head_of(n)))
+        while (n && !rib_route_head_is_live(lookup_head_of(n)))
             n = radix_parent(&db->route_tree, n);
-        h = n ? head_of(n) : nullptr;
+        h = n ? lookup_head_of(n) : nullptr;
     }
     if (h && h->prefix_length == 0 && !allow_default)
         return nullptr;
@@ -296,7 +296,7 @@ zumet rib_route_connected(uint32_t tableid, const uint8_t *addr, uint32_t *out_i
     // Up from the best match: a covering connected or local route answers
     // through a path on an interface the best match also uses.
     for (radix_node_t *n = start ? &start->node : nullptr; n && rc; n = radix_parent(&db->route_tree, n)) {
-        rib_route_head_t *h = head_of(n);
+        rib_route_head_t *h = lookup_head_of(n);
         const rib_route_proto_t *r = h->routes;
         if (!rib_route_head_is_live(h) || !(r->route_flags & 3))
             continue;
@@ -451,7 +451,7 @@ zumet rib_get_routes(const rib_get_routes_args *a, uint8_t *data, size_t room, u
     if (!n)
         n = radix_next_key(&db->route_tree, start.b, a->start_len);
     for (; n; n = radix_next(&db->route_tree, n)) {
-        rib_route_head_t *h = head_of(n);
+        rib_route_head_t *h = lookup_head_of(n);
         if (!rib_route_head_is_live(h) || h->prefix_length < a->filter_len ||
             (filtered && !covers(filter.b, a->filter_len, h->prefix, h->prefix_length)))
             continue;

@@ -52,7 +52,7 @@ rib_client_redist_table_t *table_of(rib_dtl_link_t *l)
                                                          offsetof(rib_client_redist_table_t, link));
 }
 
-rib_route_head_t *head_of(rib_dtl_link_t *l)
+rib_route_head_t *redist_head_of(rib_dtl_link_t *l)
 {
     return reinterpret_cast<rib_route_head_t *>(reinterpret_cast<uint8_t *>(l) - offsetof(rib_route_head_t, link));
 }
@@ -171,7 +171,7 @@ table_walk_out rib_server_redist_pack_table(rib_client_t *c, rib_db_t *db, rib_c
             o.packed += st == RIB_LINK_PACKED;
             continue;
         }
-        rib_route_head_t *h = head_of(l);
+        rib_route_head_t *h = redist_head_of(l);
         const rib_route_proto_t *r;
         int notf = route_of(t, h, &r);
         int64_t before = *left;

@@ -6,7 +6,7 @@
 #include "rib_util.h"
 
 namespace {
-constexpr zumet k_no_room = 0x42D29200u;
+constexpr zumet k_opaque_no_room = 0x42D29200u;
 
 // Moves the marker to just before stop, or to the tail when stop is null.
 void marker_move(rib_dtl_queue_t *q, rib_dtl_link_t *m, rib_dtl_link_t *stop)
@@ -51,7 +51,7 @@ uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_cl
             if (t->opaque_flags & (1u << type)) {
                 int64_t before = *left;
                 zumet rc = rib_server_redist_pack_opaque(c, t->tableid, h, deleted, *pos, left);
-                if (rc == k_no_room) {
+                if (rc == k_opaque_no_room) {
                     stop = l;
                     break;
                 }

@@ -28,7 +28,7 @@
 #include "tarnel/rib_tlv.h"
 
 namespace {
-constexpr zumet k_no_room = 0x42D29200u;
+constexpr zumet k_encode_no_room = 0x42D29200u;
 constexpr uint64_t k_tp_nnh_kind = 0x78000720000073ULL;
 constexpr uint64_t k_tp_no_paths = 0x78000720000072ULL;
 /* Route flag bit 0: a connected route. */
@@ -866,11 +866,11 @@ zumet rib_server_redist_pack_gpb_message(const gpb_encoding_visitor *v, uint8_t 
     bool v0 = c->version < 2;
     uint32_t over = v0 ? 24 : 16;
     if (*left < (int64_t)over)
-        return k_no_room;
+        return k_encode_no_room;
     uint64_t space = (uint64_t)*left - over;
     size_t len = v->encode(v, dst + 16, space);
     if (len > space)
-        return k_no_room;
+        return k_encode_no_room;
     uint64_t rec = len + over;
     if (v0 && rec > 0xFFFF) {
         // The short header cannot say this length: the record is skipped
@@ -1020,7 +1020,7 @@ zumet rib_server_redist_pack_notification(uint8_t **pos, uint8_t *header, int64_
 {
     RIB_ASSERT_MSG(type == RIB_UPD_CONVERGE || type == RIB_UPD_REDIST_CONVERGE, "notification type");
     if (*left < 16)
-        return k_no_room;
+        return k_encode_no_room;
     uint8_t *p = *pos;
     rib_update_record_header_v1_put(p, tableid, type, 0, RIB_UPDATE_REC_V1_LEN);
     uint32_t hl;

@@ -23,7 +23,7 @@ std::atomic<uint32_t> g_eod{0};
 std::atomic<bool> g_fd_attached{false};
 char g_server_name[64];
 
-const char *pre() { return rib_debug_pre(RIB_DEBUG_TABLES, nullptr); }
+const char *welk_pre() { return rib_debug_pre(RIB_DEBUG_TABLES, nullptr); }
 
 int rib_welk_fd_ready(event_context_t *ctx, void *)
 {
@@ -39,7 +39,7 @@ int rib_welk_fd_ready(event_context_t *ctx, void *)
 // Registration lost: every table goes to garbage collection.
 void rib_welk_stale_handler()
 {
-    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK connection lost?  In stale registration handler.", pre());
+    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK connection lost?  In stale registration handler.", welk_pre());
     rib_db_walk_all([](rib_db_t *db, void *) { return (int)rib_server_db_initiate_gc(db); }, nullptr, 1,
                     "WELK connection down");
 }
@@ -58,7 +58,7 @@ void rib_welk_table_event_callback(int event, const welk_c_notif_t *n)
     }
     if (event != WELK_C_EV_UPDATE && event != WELK_C_EV_DELETE)
         return;
-    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK table callback, vrf 0x%x, vr 0x%x tbl 0x%x, name %s, event %s", pre(),
+    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK table callback, vrf 0x%x, vr 0x%x tbl 0x%x, name %s, event %s", welk_pre(),
                    n->vrf_id, n->vr_id, n->tbl_id, n->tbl_name[0] ? n->tbl_name : "None",
                    event == WELK_C_EV_DELETE ? "delete" : "update");
     if (event == WELK_C_EV_DELETE) {
@@ -94,7 +94,7 @@ void rib_welk_table_event_callback(int event, const welk_c_notif_t *n)
 
 int rib_welk_batch_handler(welk_c_batch_t *batch)
 {
-    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK batch handler. is_sync=%d num_items=%d eod=%d\n", pre(), 0, -1,
+    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK batch handler. is_sync=%d num_items=%d eod=%d\n", welk_pre(), 0, -1,
                    (int)g_eod.load());
     welk_c_consume_notif_batch(batch);
     return 0;
@@ -104,7 +104,7 @@ void rib_welk_table_eod_callback(int event, int eod)
 {
     if (event != WELK_C_EV_UPDATE && event != WELK_C_EV_DELETE)
         return;
-    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK EOD callback. event=%s\n", pre(),
+    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK EOD callback. event=%s\n", welk_pre(),
                    event == WELK_C_EV_DELETE ? "delete" : "update");
     if (eod)
         g_eod.store(1);
@@ -112,7 +112,7 @@ void rib_welk_table_eod_callback(int event, int eod)
 
 void rib_welk_close_handler(uint32_t event)
 {
-    rib_debug_line(RIB_DEBUG_TABLES, "%s In WELK close handler.", pre());
+    rib_debug_line(RIB_DEBUG_TABLES, "%s In WELK close handler.", welk_pre());
     if (event != RIB_WELK_CONN_CLOSED && event != RIB_WELK_CONN_LOST) {
         RIB_ERRMSG(err_welk, "Unknown event mgr connection event", "", "", event, "");
         return;
@@ -127,13 +127,13 @@ void rib_welk_close_handler(uint32_t event)
 
 int rib_welk_lookup_init()
 {
-    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK conn open handler called", pre());
+    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK conn open handler called", welk_pre());
     if (g_lookup_fd.load() >= 0)
         welk_c_unbind(WELK_C_KIND_LOOKUP);
     zumet rc = welk_c_bind(WELK_C_KIND_LOOKUP);
     if (rc != 0) {
-        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK lookup bind, %s", pre(), zumet_strerror(rc));
-        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK lookup init failed after restart, %s", pre(), zumet_strerror(rc));
+        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK lookup bind, %s", welk_pre(), zumet_strerror(rc));
+        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK lookup init failed after restart, %s", welk_pre(), zumet_strerror(rc));
         return g_reg_fd.load();
     }
     g_lookup_fd.store(welk_c_fd(WELK_C_KIND_LOOKUP));
@@ -141,7 +141,7 @@ int rib_welk_lookup_init()
         welk_c_unbind(WELK_C_KIND_REG);
     rc = welk_c_bind(WELK_C_KIND_REG);
     if (rc != 0) {
-        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK bind failed, %s", pre(), zumet_strerror(rc));
+        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK bind failed, %s", welk_pre(), zumet_strerror(rc));
         return -1;
     }
     g_reg_fd.store(welk_c_fd(WELK_C_KIND_REG));
@@ -166,10 +166,10 @@ int rib_welk_lookup_init()
     if (fail) {
         welk_err(fail, "vr", "", welk_c_vr_id_dflt(), rc);
         g_registered.store(0);
-        rib_debug_line(RIB_DEBUG_TABLES, "%s Could not register for table notifications, %s", pre(), zumet_strerror(rc));
+        rib_debug_line(RIB_DEBUG_TABLES, "%s Could not register for table notifications, %s", welk_pre(), zumet_strerror(rc));
         return g_reg_fd.load();
     }
-    rib_debug_line(RIB_DEBUG_TABLES, "%s Registered successfully with WELK for table notifications", pre());
+    rib_debug_line(RIB_DEBUG_TABLES, "%s Registered successfully with WELK for table notifications", welk_pre());
     return g_reg_fd.load();
 }
 
@@ -183,15 +183,15 @@ zumet rib_welk_init(rib_server_info *info)
     snprintf(g_server_name, sizeof g_server_name, "%s", info->rib_server_name ? info->rib_server_name : "");
     uint32_t rc = welk_c_lib_init(WELK_C_KIND_LOOKUP, g_server_name, nullptr, nullptr, nullptr);
     if (rc != 0) {
-        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK lookup library init, %s", pre(), zumet_strerror(rc));
+        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK lookup library init, %s", welk_pre(), zumet_strerror(rc));
         return rc;
     }
     rc = welk_c_lib_init(WELK_C_KIND_REG, g_server_name, g_evm, rib_welk_batch_handler, rib_welk_stale_handler);
     if (rc != 0) {
-        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK reg library init, %s", pre(), zumet_strerror(rc));
+        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK reg library init, %s", welk_pre(), zumet_strerror(rc));
         return rc;
     }
-    rib_debug_line(RIB_DEBUG_TABLES, "%s Default VR id is 0x%x", pre(), welk_c_vr_id_dflt());
+    rib_debug_line(RIB_DEBUG_TABLES, "%s Default VR id is 0x%x", welk_pre(), welk_c_vr_id_dflt());
     int fd = rib_welk_lookup_init();
     if (fd < 0 || !rib_welk_is_registered()) {
         RIB_ERRMSG(main_init, "WELK event conn open", "registration failed");
@@ -232,10 +232,10 @@ zumet rib_welk_tableid_afi_check(uint32_t tableid)
     uint32_t rib_afi = rib_db_afi();
     if (welk_c_tbl_id_decode2(tableid, &afi, &safi) != 0)
         return RIB_WELK_ERR_NO_TABLE;
-    rib_debug_line(RIB_DEBUG_TABLES, "%s: welk afi/safi = %d/%d for tbl 0x%x,RIB AFI %d", pre(), (int)afi, (int)safi,
+    rib_debug_line(RIB_DEBUG_TABLES, "%s: welk afi/safi = %d/%d for tbl 0x%x,RIB AFI %d", welk_pre(), (int)afi, (int)safi,
                    tableid, (int)rib_afi);
     if (afi != rib_afi) {
-        rib_debug_line(RIB_DEBUG_TABLES, "%s: WELK Afi %d of 0x%x does not match RIB AFI %d", pre(), (int)afi, tableid,
+        rib_debug_line(RIB_DEBUG_TABLES, "%s: WELK Afi %d of 0x%x does not match RIB AFI %d", welk_pre(), (int)afi, tableid,
                        (int)rib_afi);
         return RIB_WELK_ERR_NO_TABLE;
     }

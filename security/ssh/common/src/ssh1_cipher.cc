@@ -17,8 +17,8 @@ namespace {
 
 enum { E1 = 0, D1 = 1, E2 = 2, D2 = 3, E3 = 4, D3 = 5 };
 
-void dbg(int idx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void dbg(int idx, const char *fmt, ...)
+void cipher_dbg(int idx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void cipher_dbg(int idx, const char *fmt, ...)
 {
     if (!SSH_DEBUG_ON(idx))
         return;
@@ -92,7 +92,7 @@ extern "C" int ssh_set_cipher(int type, const uint8_t *key, int key_len, ssh1_co
     x->type = type;
     for (int k = 0; k < keys; k++) {
         if (type == SSH1_CIPHER_3DES)
-            dbg(SSH_DEBUG_KEX, "init keys");
+            cipher_dbg(SSH_DEBUG_KEX, "init keys");
         if (!make_pair(x, k, key + 8 * k)) {
             destroy(x);
             if (ssh1_fatal_hook)
@@ -116,7 +116,7 @@ extern "C" int ssh_encrypt(uint8_t *data, uint32_t len, ssh1_conn *c)
         return -1;
     }
     if (SSH_DEBUG_ON(SSH_DEBUG_TRAFFIC)) {
-        dbg(SSH_DEBUG_TRAFFIC, "Before encryption : ");
+        cipher_dbg(SSH_DEBUG_TRAFFIC, "Before encryption : ");
         dump_hex(data, len, SSH_DEBUG_TRAFFIC);
     }
     bool ok = x->type == SSH1_CIPHER_DES
@@ -128,7 +128,7 @@ extern "C" int ssh_encrypt(uint8_t *data, uint32_t len, ssh1_conn *c)
         return -1;
     }
     if (SSH_DEBUG_ON(SSH_DEBUG_TRAFFIC)) {
-        dbg(SSH_DEBUG_TRAFFIC, "After encryption : ");
+        cipher_dbg(SSH_DEBUG_TRAFFIC, "After encryption : ");
         dump_hex(data, len, SSH_DEBUG_TRAFFIC);
     }
     return 0;
@@ -144,7 +144,7 @@ extern "C" int ssh_decrypt(uint8_t *data, uint32_t len, ssh1_conn *c)
         return -1;
     }
     if (SSH_DEBUG_ON(SSH_DEBUG_TRAFFIC)) {
-        dbg(SSH_DEBUG_TRAFFIC, "Before decryption : ");
+        cipher_dbg(SSH_DEBUG_TRAFFIC, "Before decryption : ");
         dump_hex(data, len, SSH_DEBUG_TRAFFIC);
     }
     bool ok = x->type == SSH1_CIPHER_DES
@@ -156,7 +156,7 @@ extern "C" int ssh_decrypt(uint8_t *data, uint32_t len, ssh1_conn *c)
         return -1;
     }
     if (SSH_DEBUG_ON(SSH_DEBUG_TRAFFIC)) {
-        dbg(SSH_DEBUG_TRAFFIC, "After decryption : ");
+        cipher_dbg(SSH_DEBUG_TRAFFIC, "After decryption : ");
         dump_hex(data, len, SSH_DEBUG_TRAFFIC);
     }
     return 0;

@@ -30,12 +30,12 @@ xpath_list_type_t hestra_dns_server_paths[3] = {
 
 namespace {
 
-const char *cfg() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-domain-cfg"); }
+const char *dns_cfg_ns() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-domain-cfg"); }
 const char *oper() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-dns-oper"); }
 
 zumet vrf_key(yfw_map_ctx ctx, ondel_yfw_datatree *out)
 {
-    return add(ctx, out, "/ip-domain/vrfs/vrf/vrf-name", cfg(), "default", nullptr, 0);
+    return add(ctx, out, "/ip-domain/vrfs/vrf/vrf-name", dns_cfg_ns(), "default", nullptr, 0);
 }
 
 bool has_children(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->child_count > 0; }
@@ -47,7 +47,7 @@ void set_remove(const ondel_yfw_datatree *n)
     m->flags |= YFW_NODE_OP;
 }
 
-zumet done(yfw_map_ctx ctx, zumet s)
+zumet dns_done(yfw_map_ctx ctx, zumet s)
 {
     YFW_TRC(ctx, "End");
     return s;
@@ -60,7 +60,7 @@ namespace {
 // The namespaces of the server path table, filled when the library loads.
 const int table_filled = [] {
     int rc = yfw_strcpy_s("hestra_dns", hestra_dns_server_paths[0].ns, sizeof hestra_dns_server_paths[0].ns, oper());
-    return rc | yfw_strcpy_s("hestra_dns", hestra_dns_server_paths[1].ns, sizeof hestra_dns_server_paths[1].ns, cfg());
+    return rc | yfw_strcpy_s("hestra_dns", hestra_dns_server_paths[1].ns, sizeof hestra_dns_server_paths[1].ns, dns_cfg_ns());
 }();
 
 }  // namespace
@@ -72,7 +72,7 @@ zumet oc_vesk_system_config_domain_name(yfw_map_ctx ctx, const ondel_yfw_datatre
     HESTRA_ENTER(ctx, node, out);
     (void)vrf_key(ctx, out);
     int flag = (!is_read(ctx) && !yfw_map_is_request_delete(node)) ? 1 : 0;
-    return done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/name", cfg(), value_of(node), node, flag));
+    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/name", dns_cfg_ns(), value_of(node), node, flag));
 }
 
 zumet oc_vesk_system_dns(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count, ondel_yfw_datatree *out)
@@ -80,21 +80,21 @@ zumet oc_vesk_system_dns(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
     (void)count;
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return done(ctx, add(ctx, out, "/oc-dns/system/dns", oper(), nullptr, nullptr, 0));
+        return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns", oper(), nullptr, nullptr, 0));
     if (has_children(node))
-        return done(ctx, vrf_key(ctx, out));
+        return dns_done(ctx, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG || !yfw_map_is_request_delete(node)) {
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf", cfg(), nullptr, nullptr, 1);
-        return done(ctx, vrf_key(ctx, out));
+        (void)add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 1);
+        return dns_done(ctx, vrf_key(ctx, out));
     }
     if (node->op == YFW_MAP_OP_DELETE)
         set_remove(node);
     (void)vrf_key(ctx, out);
     for (const char *p : {"/ip-domain/vrfs/vrf/servers", "/ip-domain/vrfs/vrf/ipv4-hosts",
                           "/ip-domain/vrfs/vrf/ipv6-hosts", "/ip-domain/vrfs/vrf/lists"})
-        (void)add(ctx, out, p, cfg(), nullptr, node, 0);
-    return done(ctx, YFW_MAP_HANDLED);
+        (void)add(ctx, out, p, dns_cfg_ns(), nullptr, node, 0);
+    return dns_done(ctx, YFW_MAP_HANDLED);
 }
 
 zumet oc_vesk_system_dns_servers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count,
@@ -103,19 +103,19 @@ zumet oc_vesk_system_dns_servers(yfw_map_ctx ctx, const ondel_yfw_datatree *node
     (void)count;
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return done(ctx, add(ctx, out, "/oc-dns/system/dns/servers", oper(), nullptr, nullptr, 0));
+        return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns/servers", oper(), nullptr, nullptr, 0));
     if (has_children(node))
-        return done(ctx, vrf_key(ctx, out));
+        return dns_done(ctx, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG)
-        return done(ctx, 0);
+        return dns_done(ctx, 0);
     if (yfw_map_is_request_delete(node)) {
         (void)vrf_key(ctx, out);
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf/servers", cfg(), nullptr, node, 0);
-        return done(ctx, YFW_MAP_HANDLED);
+        (void)add(ctx, out, "/ip-domain/vrfs/vrf/servers", dns_cfg_ns(), nullptr, node, 0);
+        return dns_done(ctx, YFW_MAP_HANDLED);
     }
-    (void)add(ctx, out, "/ip-domain/vrfs/vrf", cfg(), nullptr, nullptr, 1);
-    return done(ctx, vrf_key(ctx, out));
+    (void)add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 1);
+    return dns_done(ctx, vrf_key(ctx, out));
 }
 
 zumet oc_vesk_system_dns_host_entries(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count,
@@ -124,16 +124,16 @@ zumet oc_vesk_system_dns_host_entries(yfw_map_ctx ctx, const ondel_yfw_datatree 
     (void)count;
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return done(ctx, add(ctx, out, "/oc-dns/system/dns/host-entries", oper(), nullptr, nullptr, 0));
+        return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns/host-entries", oper(), nullptr, nullptr, 0));
     if (has_children(node))
-        return done(ctx, vrf_key(ctx, out));
+        return dns_done(ctx, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (is_read(ctx) || !yfw_map_is_request_delete(node))
-        return done(ctx, 0);
+        return dns_done(ctx, 0);
     (void)vrf_key(ctx, out);
-    (void)add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts", cfg(), value_of(node), node, 0);
-    (void)add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts", cfg(), value_of(node), node, 0);
-    return done(ctx, YFW_MAP_HANDLED);
+    (void)add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts", dns_cfg_ns(), value_of(node), node, 0);
+    (void)add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts", dns_cfg_ns(), value_of(node), node, 0);
+    return dns_done(ctx, YFW_MAP_HANDLED);
 }
 
 zumet oc_vesk_system_dns_config_search(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -141,16 +141,16 @@ zumet oc_vesk_system_dns_config_search(yfw_map_ctx ctx, const ondel_yfw_datatree
     HESTRA_ENTER(ctx, node, out);
     zumet s = 0;
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG) {
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf", cfg(), nullptr, nullptr, 0);
+        (void)add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 0);
         (void)vrf_key(ctx, out);
-        s = add(ctx, out, "/ip-domain/vrfs/vrf/lists", cfg(), nullptr, nullptr, 1);
+        s = add(ctx, out, "/ip-domain/vrfs/vrf/lists", dns_cfg_ns(), nullptr, nullptr, 1);
     } else if (kind(ctx) == YFW_MAP_REQ_GET) {
         s = 0;
     } else if (!yfw_map_is_request_delete(node)) {
         (void)vrf_key(ctx, out);
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list", cfg(), nullptr, nullptr, 1);
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/order", cfg(), "0", node, 1);
-        s = add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/list-name", cfg(), value_of(node), node, 1);
+        (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list", dns_cfg_ns(), nullptr, nullptr, 1);
+        (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/order", dns_cfg_ns(), "0", node, 1);
+        s = add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/list-name", dns_cfg_ns(), value_of(node), node, 1);
     } else {
         uint32_t count = 0;
         if (node->flags & YFW_NODE_CHILDREN) {
@@ -160,19 +160,19 @@ zumet oc_vesk_system_dns_config_search(yfw_map_ctx ctx, const ondel_yfw_datatree
         }
         if (!node->tag) {
             YFW_ERR(ctx, "Unable to fetch Tag name information!");
-            return done(ctx, 0);
+            return dns_done(ctx, 0);
         }
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf", cfg(), nullptr, nullptr, 0);
+        (void)add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 0);
         (void)vrf_key(ctx, out);
         if (count == 0 && strcmp(node->tag, "config") == 0) {
-            s = add(ctx, out, "/ip-domain/vrfs/vrf/lists", cfg(), nullptr, node, 1);
+            s = add(ctx, out, "/ip-domain/vrfs/vrf/lists", dns_cfg_ns(), nullptr, node, 1);
         } else {
-            (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list", cfg(), nullptr, node, 1);
-            (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/order", cfg(), "0", node, 0);
-            s = add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/list-name", cfg(), value_of(node), node, 0);
+            (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list", dns_cfg_ns(), nullptr, node, 1);
+            (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/order", dns_cfg_ns(), "0", node, 0);
+            s = add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/list-name", dns_cfg_ns(), value_of(node), node, 0);
         }
     }
-    return done(ctx, s);
+    return dns_done(ctx, s);
 }
 
 zumet oc_vesk_system_dns_servers_server(yfw_map_ctx ctx, int count, xpath_list_type_t *table)
@@ -186,18 +186,18 @@ zumet oc_vesk_system_dns_servers_server(yfw_map_ctx ctx, int count, xpath_list_t
         return YFW_MAP_ERR_INVALID_ARGS;
     }
     table[kind(ctx) == YFW_MAP_REQ_GET ? 0 : 1].selected = 1;
-    return done(ctx, 0);
+    return dns_done(ctx, 0);
 }
 
 zumet oc_vesk_system_dns_server_address(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG)
-        return done(ctx, 0);
+        return dns_done(ctx, 0);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return done(ctx, add(ctx, out, "/oc-dns/system/dns/servers/server/address", oper(), value_of(node), nullptr, 0));
-    (void)add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/server-address", cfg(), value_of(node), nullptr, 0);
-    return done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/order", cfg(), "0", nullptr, 0));
+        return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns/servers/server/address", oper(), value_of(node), nullptr, 0));
+    (void)add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/server-address", dns_cfg_ns(), value_of(node), nullptr, 0);
+    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/order", dns_cfg_ns(), "0", nullptr, 0));
 }
 
 zumet oc_vesk_system_dns_server_config_address(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -205,8 +205,8 @@ zumet oc_vesk_system_dns_server_config_address(yfw_map_ctx ctx, const ondel_yfw_
 {
     HESTRA_ENTER(ctx, node, out);
     if (is_read(ctx))
-        return done(ctx, 0);
-    return done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/order", cfg(), "0", nullptr, 0));
+        return dns_done(ctx, 0);
+    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/order", dns_cfg_ns(), "0", nullptr, 0));
 }
 
 zumet oc_vesk_system_dns_hostentries_hostentry(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -214,7 +214,7 @@ zumet oc_vesk_system_dns_hostentries_hostentry(yfw_map_ctx ctx, const ondel_yfw_
 {
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return done(ctx, 0);
+        return dns_done(ctx, 0);
     // The families are those of this entry alone.
     ipv4_host_is_present = 0;
     ipv6_host_is_present = 0;
@@ -238,22 +238,22 @@ zumet oc_vesk_system_dns_hostentries_hostentry(yfw_map_ctx ctx, const ondel_yfw_
                 const char *tag = grand[j].tag;
                 if (tag && strcmp(tag, "ipv4-address") == 0 && !v4) {
                     v4 = true;
-                    s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host", cfg(), nullptr, node, 1);
+                    s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host", dns_cfg_ns(), nullptr, node, 1);
                     ipv4_host_is_present = 1;
                 } else if (tag && strcmp(tag, "ipv6-address") == 0 && !v6) {
                     v6 = true;
-                    s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host", cfg(), nullptr, node, 1);
+                    s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host", dns_cfg_ns(), nullptr, node, 1);
                     ipv6_host_is_present = 1;
                 }
             }
         }
     }
     if (last_had_children)
-        return done(ctx, s);
+        return dns_done(ctx, s);
     if (node->op == YFW_MAP_OP_DELETE)
         set_remove(node);
-    (void)add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host", cfg(), nullptr, node, 1);
-    return done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host", cfg(), nullptr, node, 1));
+    (void)add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host", dns_cfg_ns(), nullptr, node, 1);
+    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host", dns_cfg_ns(), nullptr, node, 1));
 }
 
 zumet oc_vesk_system_dns_hostentry_hostname(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -263,27 +263,27 @@ zumet oc_vesk_system_dns_hostentry_hostname(yfw_map_ctx ctx, const ondel_yfw_dat
     const char *v6 = "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/host-name";
     zumet s = 0;
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return done(ctx, 0);
+        return dns_done(ctx, 0);
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG) {
         if (ipv4_host_is_present)
-            s = add(ctx, out, v4, cfg(), value_of(node), nullptr, 0);
+            s = add(ctx, out, v4, dns_cfg_ns(), value_of(node), nullptr, 0);
         if (ipv6_host_is_present)
-            s = add(ctx, out, v6, cfg(), value_of(node), nullptr, 0);
+            s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), nullptr, 0);
     } else if (!yfw_map_is_request_delete(node)) {
         if (!ipv4_host_is_present && !ipv6_host_is_present) {
-            (void)add(ctx, out, v4, cfg(), value_of(node), nullptr, 0);
-            s = add(ctx, out, v6, cfg(), value_of(node), nullptr, 0);
+            (void)add(ctx, out, v4, dns_cfg_ns(), value_of(node), nullptr, 0);
+            s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), nullptr, 0);
         }
     } else if (!ipv4_host_is_present && !ipv6_host_is_present) {
-        (void)add(ctx, out, v4, cfg(), value_of(node), node, 0);
-        s = add(ctx, out, v6, cfg(), value_of(node), node, 0);
+        (void)add(ctx, out, v4, dns_cfg_ns(), value_of(node), node, 0);
+        s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), node, 0);
     } else {
         if (ipv4_host_is_present)
-            s = add(ctx, out, v4, cfg(), value_of(node), node, 0);
+            s = add(ctx, out, v4, dns_cfg_ns(), value_of(node), node, 0);
         if (ipv6_host_is_present)
-            s = add(ctx, out, v6, cfg(), value_of(node), node, 0);
+            s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), node, 0);
     }
-    return done(ctx, s);
+    return dns_done(ctx, s);
 }
 
 zumet oc_vesk_system_dns_hostentries_config_hostname(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -291,18 +291,18 @@ zumet oc_vesk_system_dns_hostentries_config_hostname(yfw_map_ctx ctx, const onde
 {
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return done(ctx, 0);
+        return dns_done(ctx, 0);
     const ondel_yfw_datatree *src = (!is_read(ctx) && yfw_map_is_request_delete(node)) ? node : nullptr;
     zumet s = 0;
     if (ipv4_host_is_present) {
-        s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host/host-name", cfg(), value_of(node), src, 0);
+        s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host/host-name", dns_cfg_ns(), value_of(node), src, 0);
         ipv4_host_is_present = 0;
     }
     if (ipv6_host_is_present) {
-        s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/host-name", cfg(), value_of(node), src, 0);
+        s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/host-name", dns_cfg_ns(), value_of(node), src, 0);
         ipv6_host_is_present = 0;
     }
-    return done(ctx, s);
+    return dns_done(ctx, s);
 }
 
 zumet oc_vesk_system_dns_hostentries_config_ipv4_address(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -310,8 +310,8 @@ zumet oc_vesk_system_dns_hostentries_config_ipv4_address(yfw_map_ctx ctx, const 
 {
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return done(ctx, 0);
-    return done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host/address", cfg(), value_of(node),
+        return dns_done(ctx, 0);
+    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host/address", dns_cfg_ns(), value_of(node),
                          is_read(ctx) ? nullptr : node, 1));
 }
 
@@ -320,8 +320,8 @@ zumet oc_vesk_system_dns_hostentries_config_ipv6_address(yfw_map_ctx ctx, const 
 {
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return done(ctx, 0);
-    return done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/address", cfg(), value_of(node),
+        return dns_done(ctx, 0);
+    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/address", dns_cfg_ns(), value_of(node),
                          is_read(ctx) ? nullptr : node, 1));
 }
 

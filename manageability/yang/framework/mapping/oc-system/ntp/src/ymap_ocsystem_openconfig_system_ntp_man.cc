@@ -12,7 +12,7 @@ using namespace hestra;
 
 namespace {
 
-const char *cfg() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-ntp-cfg"); }
+const char *ntp_cfg_ns() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-ntp-cfg"); }
 const char *oper() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-ocsystem-ntp-telemetry-oper"); }
 
 const char *const SERVER_LIST = "/system/ntp/servers/server";
@@ -20,7 +20,7 @@ const char *const KEY_LIST = "/system/ntp/ntp-keys/ntp-key";
 const char *const BAD_ADDRESS = "Invalid NTP server address.";
 
 // End line under the name of the callback that finishes.
-zumet done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION())
+zumet ntp_done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION())
 {
     YFW_TRC_AT(ctx, fn, "End");
     return s;
@@ -85,7 +85,7 @@ struct WalkAllOff {
 zumet refuse_address(yfw_map_ctx ctx, const char *fn)
 {
     set_client_error(ctx, BAD_ADDRESS);
-    return done(ctx, YFW_MAP_ERR_INVALID_VALUE, fn);
+    return ntp_done(ctx, YFW_MAP_ERR_INVALID_VALUE, fn);
 }
 
 const char *peer_to_assoc_type(const char *v)
@@ -124,11 +124,11 @@ zumet peer_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datat
         }
     };
     if (is_read(ctx)) {
-        (void)add(ctx, out, path(V4), cfg(), value, nullptr, 0);
-        return done(ctx, add(ctx, out, path(V6), cfg(), value, nullptr, 0), caller);
+        (void)add(ctx, out, path(V4), ntp_cfg_ns(), value, nullptr, 0);
+        return ntp_done(ctx, add(ctx, out, path(V6), ntp_cfg_ns(), value, nullptr, 0), caller);
     }
     if (!value)
-        return done(ctx, 0, caller);
+        return ntp_done(ctx, 0, caller);
     const bool del = yfw_map_is_request_delete(node);
     const bool flag = which == PeerLeaf::Iburst || which == PeerLeaf::Prefer;
     const bool on = text_is(caller, value, "true");
@@ -146,7 +146,7 @@ zumet peer_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datat
         else
             v = on ? "" : nullptr;
     }
-    return done(ctx, add(ctx, out, path(*f), cfg(), v, node, 0), caller);
+    return ntp_done(ctx, add(ctx, out, path(*f), ntp_cfg_ns(), v, node, 0), caller);
 }
 
 // A do-nothing callback: both nodes checked, nothing written.
@@ -154,7 +154,7 @@ zumet nothing(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatre
               const char *fn = __builtin_FUNCTION())
 {
     HESTRA_ENTER_AT(ctx, fn, node, out);
-    return done(ctx, 0, fn);
+    return ntp_done(ctx, 0, fn);
 }
 
 }  // namespace
@@ -165,16 +165,16 @@ zumet oc_vesk_ntp_config_enabled(yfw_map_ctx ctx, const ondel_yfw_datatree *node
 {
     HESTRA_ENTER(ctx, node, out);
     if (is_read(ctx))
-        return done(ctx, add(ctx, out, "/ntp/max-associations", cfg(), value_of(node), nullptr, 0));
+        return ntp_done(ctx, add(ctx, out, "/ntp/max-associations", ntp_cfg_ns(), value_of(node), nullptr, 0));
     if (yfw_map_is_request_delete(node))
-        return done(ctx, add(ctx, out, "/ntp/max-associations", cfg(), "100", node, 0));
+        return ntp_done(ctx, add(ctx, out, "/ntp/max-associations", ntp_cfg_ns(), "100", node, 0));
     const char *v = value_of(node);
     if (text_is("oc_vesk_ntp_config_enabled", v, "false"))
-        return done(ctx, add(ctx, out, "/ntp/max-associations", cfg(), "99", node, 0));
+        return ntp_done(ctx, add(ctx, out, "/ntp/max-associations", ntp_cfg_ns(), "99", node, 0));
     if (text_is("oc_vesk_ntp_config_enabled", v, "true"))
-        return done(ctx, add(ctx, out, "/ntp/max-associations", cfg(), "101", node, 0));
+        return ntp_done(ctx, add(ctx, out, "/ntp/max-associations", ntp_cfg_ns(), "101", node, 0));
     set_client_error(ctx, "Invalid value for NTP enabled parameter.");
-    return done(ctx, YFW_MAP_ERR_INVALID_VALUE);
+    return ntp_done(ctx, YFW_MAP_ERR_INVALID_VALUE);
 }
 
 zumet oc_vesk_ntp_config_auth_enabled(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -182,18 +182,18 @@ zumet oc_vesk_ntp_config_auth_enabled(yfw_map_ctx ctx, const ondel_yfw_datatree 
     static const char *const path = "/ntp/authentication/enable";
     HESTRA_ENTER(ctx, node, out);
     if (is_read(ctx))
-        return done(ctx, add(ctx, out, path, cfg(), value_of(node), nullptr, 0));
+        return ntp_done(ctx, add(ctx, out, path, ntp_cfg_ns(), value_of(node), nullptr, 0));
     if (yfw_map_is_request_delete(node))
-        return done(ctx, add(ctx, out, path, cfg(), nullptr, node, 0));
+        return ntp_done(ctx, add(ctx, out, path, ntp_cfg_ns(), nullptr, node, 0));
     const char *v = value_of(node);
     if (text_is("oc_vesk_ntp_config_auth_enabled", v, "false")) {
         set_node_op(node, YFW_MAP_OP_REMOVE);
-        return done(ctx, add(ctx, out, path, cfg(), nullptr, node, 0));
+        return ntp_done(ctx, add(ctx, out, path, ntp_cfg_ns(), nullptr, node, 0));
     }
     if (text_is("oc_vesk_ntp_config_auth_enabled", v, "true"))
-        return done(ctx, add(ctx, out, path, cfg(), "", node, 0));
+        return ntp_done(ctx, add(ctx, out, path, ntp_cfg_ns(), "", node, 0));
     set_client_error(ctx, "Invalid value for NTP auth enabled parameter.");
-    return done(ctx, YFW_MAP_ERR_INVALID_VALUE);
+    return ntp_done(ctx, YFW_MAP_ERR_INVALID_VALUE);
 }
 
 zumet oc_vesk_ntp_key_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -209,11 +209,11 @@ zumet oc_vesk_ntp_key_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
     }
     WalkAllOff walk(ctx);
     if (is_read(ctx))
-        return done(ctx, add(ctx, out, "/ntp/authentication/keys/key", cfg(), value_of(node), nullptr, 1));
+        return ntp_done(ctx, add(ctx, out, "/ntp/authentication/keys/key", ntp_cfg_ns(), value_of(node), nullptr, 1));
     if (yfw_map_is_request_delete(node) && !key)
-        return done(ctx, add(ctx, out, "/ntp/authentication/keys", cfg(), nullptr, node, 0));
-    (void)add(ctx, out, "/ntp/authentication/keys/key", cfg(), nullptr, node, 1);
-    return done(ctx, add(ctx, out, "/ntp/authentication/keys/key/key-number", cfg(), key, nullptr, 0));
+        return ntp_done(ctx, add(ctx, out, "/ntp/authentication/keys", ntp_cfg_ns(), nullptr, node, 0));
+    (void)add(ctx, out, "/ntp/authentication/keys/key", ntp_cfg_ns(), nullptr, node, 1);
+    return ntp_done(ctx, add(ctx, out, "/ntp/authentication/keys/key/key-number", ntp_cfg_ns(), key, nullptr, 0));
 }
 
 zumet oc_vesk_key_id(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -234,9 +234,9 @@ zumet oc_vesk_config_keytype(yfw_map_ctx ctx, const ondel_yfw_datatree *node, on
     if (!is_read(ctx) && !yfw_map_is_request_delete(node) && v &&
         yfw_strcmp_s("oc_vesk_config_keytype", v, strlen(v) + 1, "NTP_AUTH_MD5", &diff) == 0 && diff != 0) {
         YFW_ERR(ctx, "invalid key-type");
-        return done(ctx, YFW_MAP_ERR_NO_CHILDREN);
+        return ntp_done(ctx, YFW_MAP_ERR_NO_CHILDREN);
     }
-    return done(ctx, 0);
+    return ntp_done(ctx, 0);
 }
 
 // The key text goes to the native tree unchanged and never into a line.
@@ -252,12 +252,12 @@ zumet oc_vesk_config_key_value(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
         return YFW_MAP_ERR_INVALID_ARGS;
     }
     if (is_read(ctx))
-        return done(ctx, add(ctx, out, path, cfg(), v, nullptr, 0));
+        return ntp_done(ctx, add(ctx, out, path, ntp_cfg_ns(), v, nullptr, 0));
     if (!v)
-        return done(ctx, 0);
+        return ntp_done(ctx, 0);
     if (yfw_map_is_request_delete(node))
-        return done(ctx, add(ctx, out, path, cfg(), nullptr, node, 0));
-    return done(ctx, add(ctx, out, path, cfg(), v, node, 0));
+        return ntp_done(ctx, add(ctx, out, path, ntp_cfg_ns(), nullptr, node, 0));
+    return ntp_done(ctx, add(ctx, out, path, ntp_cfg_ns(), v, node, 0));
 }
 
 zumet oc_vesk_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -272,8 +272,8 @@ zumet oc_vesk_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     }
     WalkAllOff walk(ctx);
     if (is_read(ctx)) {
-        (void)add(ctx, out, V4.entry, cfg(), value_of(node), nullptr, 1);
-        return done(ctx, add(ctx, out, V6.entry, cfg(), value_of(node), nullptr, 1));
+        (void)add(ctx, out, V4.entry, ntp_cfg_ns(), value_of(node), nullptr, 1);
+        return ntp_done(ctx, add(ctx, out, V6.entry, ntp_cfg_ns(), value_of(node), nullptr, 1));
     }
     const bool del = yfw_map_is_request_delete(node);
     // The entry and its leaves take the family by the same rule; an
@@ -284,29 +284,29 @@ zumet oc_vesk_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     zumet s;
     if (del) {
         set_node_op(node, YFW_MAP_OP_MERGE);
-        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf", cfg(), nullptr, node, 1);
-        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf/vrf-name", cfg(), "default", node, 0);
+        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf", ntp_cfg_ns(), nullptr, node, 1);
+        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf/vrf-name", ntp_cfg_ns(), "default", node, 0);
         set_node_op(node, YFW_MAP_OP_REMOVE);
         if (!f) {
-            (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf/peer-ipv4s", cfg(), nullptr, node, 0);
-            return done(ctx, add(ctx, out, "/ntp/peer-vrfs/peer-vrf/peer-ipv6s", cfg(), nullptr, node, 0));
+            (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf/peer-ipv4s", ntp_cfg_ns(), nullptr, node, 0);
+            return ntp_done(ctx, add(ctx, out, "/ntp/peer-vrfs/peer-vrf/peer-ipv6s", ntp_cfg_ns(), nullptr, node, 0));
         }
     } else {
         const uint32_t op = node->op;
         const bool had_op = (node->flags & YFW_NODE_OP) != 0;
         set_node_op(node, YFW_MAP_OP_MERGE);
-        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf", cfg(), nullptr, node, 1);
-        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf/vrf-name", cfg(), "default", nullptr, 0);
+        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf", ntp_cfg_ns(), nullptr, node, 1);
+        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf/vrf-name", ntp_cfg_ns(), "default", nullptr, 0);
         ondel_yfw_datatree *m = const_cast<ondel_yfw_datatree *>(node);
         m->op = op;
         if (!had_op)
             m->flags &= ~YFW_NODE_OP;
     }
-    (void)add(ctx, out, f->entry, cfg(), nullptr, node, 1);
-    (void)add(ctx, out, f->address, cfg(), address, nullptr, 0);
-    (void)add(ctx, out, f->peer_type, cfg(), "server", nullptr, 0);
-    s = add(ctx, out, f->version, cfg(), "4", nullptr, 0);
-    return done(ctx, s);
+    (void)add(ctx, out, f->entry, ntp_cfg_ns(), nullptr, node, 1);
+    (void)add(ctx, out, f->address, ntp_cfg_ns(), address, nullptr, 0);
+    (void)add(ctx, out, f->peer_type, ntp_cfg_ns(), "server", nullptr, 0);
+    s = add(ctx, out, f->version, ntp_cfg_ns(), "4", nullptr, 0);
+    return ntp_done(ctx, s);
 }
 
 zumet oc_vesk_server_address_key(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -327,9 +327,9 @@ zumet oc_vesk_config_port(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     if (!is_read(ctx) && !yfw_map_is_request_delete(node) && v &&
         yfw_strcmp_s("oc_vesk_config_port", v, strlen(v) + 1, "123", &diff) == 0 && diff != 0) {
         YFW_ERR(ctx, "invalid port");
-        return done(ctx, YFW_MAP_ERR_NO_CHILDREN);
+        return ntp_done(ctx, YFW_MAP_ERR_NO_CHILDREN);
     }
-    return done(ctx, 0);
+    return ntp_done(ctx, 0);
 }
 
 zumet oc_vesk_ntp_config_version(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -357,8 +357,8 @@ zumet oc_vesk_server_state_association_type(yfw_map_ctx ctx, const ondel_yfw_dat
 {
     HESTRA_ENTER(ctx, node, out);
     if (!is_read(ctx))
-        return done(ctx, 0);
-    return done(ctx, add(ctx, out, "/ocntp/system/ntp/servers/server/state/association-type", oper(),
+        return ntp_done(ctx, 0);
+    return ntp_done(ctx, add(ctx, out, "/ocntp/system/ntp/servers/server/state/association-type", oper(),
                          value_of(node), node, 0));
 }
 

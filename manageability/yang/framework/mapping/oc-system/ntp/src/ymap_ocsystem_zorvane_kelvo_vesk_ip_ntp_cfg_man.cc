@@ -11,10 +11,10 @@ using namespace hestra;
 
 namespace {
 
-const char *cfg() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-ntp-cfg"); }
+const char *ntpcfg_cfg_ns() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-ntp-cfg"); }
 
 // End line under the name of the callback that finishes.
-zumet done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION())
+zumet ntpcfg_done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION())
 {
     YFW_TRC_AT(ctx, fn, "End");
     return s;
@@ -46,8 +46,8 @@ zumet config_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, co
                   const char *fn = __builtin_FUNCTION())
 {
     if (yfw_map_state_only_read(ctx))
-        return done(ctx, 0, fn);
-    return done(ctx, add(ctx, out, path, HESTRA_OC_NS, value, nullptr, 0), fn);
+        return ntpcfg_done(ctx, 0, fn);
+    return ntpcfg_done(ctx, add(ctx, out, path, HESTRA_OC_NS, value, nullptr, 0), fn);
 }
 
 }  // namespace
@@ -70,13 +70,13 @@ zumet vesk_oc_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
                 (void)add(ctx, out, "/system/ntp/servers/server/config/address", HESTRA_OC_NS, a, nullptr, 0);
                 s = add(ctx, out, "/system/ntp/servers/server/config/port", HESTRA_OC_NS, "123", nullptr, 0);
             }
-    return done(ctx, s);
+    return ntpcfg_done(ctx, s);
 }
 
 zumet vesk_oc_server_address_key(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     HESTRA_ENTER(ctx, node, out);
-    return done(ctx, 0);
+    return ntpcfg_done(ctx, 0);
 }
 
 zumet vesk_oc_ntp_config_assoc_type(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -114,13 +114,13 @@ zumet vesk_oc_ntp_key_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
         s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key/key-id", HESTRA_OC_NS, key, nullptr, 0);
     if (!yfw_map_state_only_read(ctx))
         s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-id", HESTRA_OC_NS, key, nullptr, 0);
-    return done(ctx, s);
+    return ntpcfg_done(ctx, s);
 }
 
 zumet vesk_oc_key_id(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     HESTRA_ENTER(ctx, node, out);
-    return done(ctx, 0);
+    return ntpcfg_done(ctx, 0);
 }
 
 // The key text as the native tree holds it; the type is always MD5.
@@ -128,34 +128,34 @@ zumet vesk_oc_config_key_value(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
 {
     VALUE_FIRST_ENTER(ctx, node, out, v);
     if (yfw_map_state_only_read(ctx))
-        return done(ctx, 0);
+        return ntpcfg_done(ctx, 0);
     (void)add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-type", HESTRA_OC_NS, "NTP_AUTH_MD5", nullptr, 0);
-    return done(ctx, add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-value", HESTRA_OC_NS, v, nullptr, 0));
+    return ntpcfg_done(ctx, add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-value", HESTRA_OC_NS, v, nullptr, 0));
 }
 
 zumet vesk_oc_ntp_config_auth_enabled(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     HESTRA_ENTER(ctx, node, out);
     if (yfw_map_state_only_read(ctx))
-        return done(ctx, 0);
+        return ntpcfg_done(ctx, 0);
     char *v = nullptr;
     zumet s = yfw_map_get_node_info(ctx, "/ntp/authentication", "enable", &v);
     if (s != 0)
-        return done(ctx, s);
-    return done(ctx, add(ctx, out, "/system/ntp/config/enable-ntp-auth", HESTRA_OC_NS, empty_leaf(v), nullptr, 0));
+        return ntpcfg_done(ctx, s);
+    return ntpcfg_done(ctx, add(ctx, out, "/system/ntp/config/enable-ntp-auth", HESTRA_OC_NS, empty_leaf(v), nullptr, 0));
 }
 
 zumet vesk_oc_ntp_config_enabled(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     HESTRA_ENTER(ctx, node, out);
     if (yfw_map_state_only_read(ctx))
-        return done(ctx, 0);
+        return ntpcfg_done(ctx, 0);
     char *v = nullptr;
     zumet s = yfw_map_get_node_info(ctx, "/ntp", "max-associations", &v);
     if (s != 0)
-        return done(ctx, s);
+        return ntpcfg_done(ctx, s);
     const char *on = text_is("vesk_oc_ntp_config_enabled", v, "101") ? "true" : "false";
-    return done(ctx, add(ctx, out, "/system/ntp/config/enabled", HESTRA_OC_NS, on, nullptr, 0));
+    return ntpcfg_done(ctx, add(ctx, out, "/system/ntp/config/enabled", HESTRA_OC_NS, on, nullptr, 0));
 }
 
 // The augmentation entry of the module: one node, never its children.
@@ -173,14 +173,14 @@ zumet ymap_vo_ocsystem_zorvanekelvoveskipntpcfg_augment_lvla_notification(yfw_ma
     HESTRA_ENTER(ctx, node, out);
     if ((node->flags & YFW_NODE_CHILDREN) && !node->children && node->child_count != 0) {
         YFW_ERR(ctx, "Failed to get subtrees!");
-        return done(ctx, YFW_MAP_ERR_NO_CHILDREN);
+        return ntpcfg_done(ctx, YFW_MAP_ERR_NO_CHILDREN);
     }
     if (!node->tag) {
         YFW_ERR(ctx, "Tag name is not available!");
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     YFW_TRC(ctx, "Processing tag '%s'", node->tag);
-    if (yfw_map_do_these_match(node->ns, cfg())) {
+    if (yfw_map_do_these_match(node->ns, ntpcfg_cfg_ns())) {
         YFW_TRC(ctx, "Unsupported tag `%s`. Ignoring.", node->tag);
         return 0;
     }

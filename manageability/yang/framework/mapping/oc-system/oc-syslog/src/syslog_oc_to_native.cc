@@ -11,7 +11,7 @@ using namespace hestra;
 
 namespace {
 
-const char *cfg() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-infra-syslog-cfg"); }
+const char *syslog_cfg_ns() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-infra-syslog-cfg"); }
 const char *msg_oper() { return yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-ocsystem-messages-telemetry-oper"); }
 
 // A remote server's native paths: host-name list, IPv4 list, IPv6 list.
@@ -44,7 +44,7 @@ struct Table {
         memset(e, 0, sizeof e);
         for (int i = 0; i < 4; i++) {
             (void)yfw_strcpy_s("syslog_table", e[i].xpath, sizeof e[i].xpath, i < 3 ? t.p[i] : "NULL");
-            (void)yfw_strcpy_s("syslog_table", e[i].ns, sizeof e[i].ns, i < 3 ? cfg() : "NULL");
+            (void)yfw_strcpy_s("syslog_table", e[i].ns, sizeof e[i].ns, i < 3 ? syslog_cfg_ns() : "NULL");
             e[i].value_fn = ondel_yfw_datatree_get_data;
             (void)yfw_strcpy_s("syslog_table", e[i].text, sizeof e[i].text, i < 3 ? "NULL" : "None");
         }
@@ -52,7 +52,7 @@ struct Table {
 };
 
 // End line under the name of the callback that finishes.
-zumet done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION())
+zumet syslog_done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION())
 {
     YFW_TRC_AT(ctx, fn, "End");
     return s;
@@ -90,8 +90,8 @@ zumet console_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_dat
     HESTRA_ENTER_AT(ctx, fn, src, out);
     const char *v = (is_read(ctx) || !yfw_map_is_request_delete(src)) ? conv(ctx, raw(ctx, src)) : nullptr;
     if (refused(ctx, src, v))
-        return done(ctx, YFW_MAP_ERR_INVALID_VALUE, fn);
-    return done(ctx, write_leaf(ctx, out, path, cfg(), src, v), fn);
+        return syslog_done(ctx, YFW_MAP_ERR_INVALID_VALUE, fn);
+    return syslog_done(ctx, write_leaf(ctx, out, path, syslog_cfg_ns(), src, v), fn);
 }
 
 // A remote-server leaf written in the list its host's family selects.
@@ -154,8 +154,8 @@ zumet messages_state_severity_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src
     static const char *const comps[] = {"/ocsyslog", "/system", "/messages", "/state", "/severity"};
     HESTRA_ENTER(ctx, src, out);
     if (!is_read(ctx))
-        return done(ctx, 0);
-    return done(ctx, yfw_map_add_leaf_from_xpath(ctx, src, out, "/ocsyslog", msg_oper(), comps, 5));
+        return syslog_done(ctx, 0);
+    return syslog_done(ctx, yfw_map_add_leaf_from_xpath(ctx, src, out, "/ocsyslog", msg_oper(), comps, 5));
 }
 
 zumet system_logging_remote_servers_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src, unsigned int children,
@@ -164,14 +164,14 @@ zumet system_logging_remote_servers_low(yfw_map_ctx ctx, const ondel_yfw_datatre
     HESTRA_ENTER(ctx, src, out);
     if (children != 0) {
         YFW_TRC(ctx, "Mapping done for this node");
-        (void)add(ctx, out, VRF, cfg(), nullptr, nullptr, 0);
-        return done(ctx, add(ctx, out, VRF "/vrf-name", cfg(), "default", nullptr, 0));
+        (void)add(ctx, out, VRF, syslog_cfg_ns(), nullptr, nullptr, 0);
+        return syslog_done(ctx, add(ctx, out, VRF "/vrf-name", syslog_cfg_ns(), "default", nullptr, 0));
     }
     YFW_TRC(ctx, "No subtrees");
     if (is_read(ctx) || !yfw_map_is_request_delete(src))
-        return done(ctx, 0);
-    (void)add(ctx, out, VRF, cfg(), nullptr, src, 0);
-    return done(ctx, add(ctx, out, VRF "/vrf-name", cfg(), "default", src, 0));
+        return syslog_done(ctx, 0);
+    (void)add(ctx, out, VRF, syslog_cfg_ns(), nullptr, src, 0);
+    return syslog_done(ctx, add(ctx, out, VRF "/vrf-name", syslog_cfg_ns(), "default", src, 0));
 }
 
 zumet logging_remsrvs_remsrvr_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
@@ -180,12 +180,12 @@ zumet logging_remsrvs_remsrvr_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src
     Table t(remote_server_list_xpaths);
     zumet s = oc_vesk_host_type_check_call_back(ctx, 3, t.e);
     if (s != 0)
-        return done(ctx, s);
+        return syslog_done(ctx, s);
     const bool del = !is_read(ctx) && yfw_map_is_request_delete(src);
     for (int i = 0; i < 3; i++)
         if (t.e[i].selected == 1)
             s = add(ctx, out, t.e[i].xpath, t.e[i].ns, nullptr, del ? src : nullptr, 1);
-    return done(ctx, s);
+    return syslog_done(ctx, s);
 }
 
 // The key of a remote server; an added server also gets its family's
@@ -215,14 +215,14 @@ zumet logging_remsrvs_remsrvr_host_low(yfw_map_ctx ctx, const ondel_yfw_datatree
                 s = add(ctx, out, sp.e[i].xpath, sp.e[i].ns, nullptr, nullptr, 0);
     }
     YFW_MAP_ASSERT_CTX(ctx);
-    return done(ctx, s);
+    return syslog_done(ctx, s);
 }
 
 zumet logging_remsrvs_remsrvr_rem_port_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
 {
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC(ctx, "Start");
-    return done(ctx, server_leaf(ctx, src, out, remote_server_port_xpaths, oc_vesk_port_type_check_call_back, nullptr));
+    return syslog_done(ctx, server_leaf(ctx, src, out, remote_server_port_xpaths, oc_vesk_port_type_check_call_back, nullptr));
 }
 
 zumet remsrvs_remsrvr_config_source_address_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
@@ -230,7 +230,7 @@ zumet remsrvs_remsrvr_config_source_address_low(yfw_map_ctx ctx, const ondel_yfw
 {
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC(ctx, "Start");
-    return done(ctx, server_leaf(ctx, src, out, remote_server_source_address_xpaths,
+    return syslog_done(ctx, server_leaf(ctx, src, out, remote_server_source_address_xpaths,
                                  oc_vesk_source_address_type_check_call_back, nullptr));
 }
 
@@ -240,7 +240,7 @@ zumet remsrvs_remsrvr_selcts_select_config_sev_low(yfw_map_ctx ctx, const ondel_
     zumet s = server_leaf(ctx, src, out, remote_server_severity_xpaths, oc_vesk_selector_severity_type_check_call_back,
                           oc_syslog_severity_conversion);
     YFW_MAP_ASSERT_CTX(ctx);
-    return done(ctx, s);
+    return syslog_done(ctx, s);
 }
 
 zumet remsrvs_remsrvr_selcts_select_config_facility_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
@@ -249,7 +249,7 @@ zumet remsrvs_remsrvr_selcts_select_config_facility_low(yfw_map_ctx ctx, const o
     zumet s = server_leaf(ctx, src, out, remote_server_facility_xpaths, oc_vesk_selector_facility_type_check_call_back,
                           oc_syslog_facility_conversion);
     YFW_MAP_ASSERT_CTX(ctx);
-    return done(ctx, s);
+    return syslog_done(ctx, s);
 }
 
 zumet system_console_logging_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src, unsigned int children,
@@ -258,13 +258,13 @@ zumet system_console_logging_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
     HESTRA_ENTER(ctx, src, out);
     if (children != 0) {
         YFW_TRC(ctx, "No mapping done for this node");
-        return done(ctx, 0);
+        return syslog_done(ctx, 0);
     }
     YFW_TRC(ctx, "No subtrees");
     if (is_read(ctx))
-        return done(ctx, 0);
+        return syslog_done(ctx, 0);
     const bool del = yfw_map_is_request_delete(src);
-    return done(ctx, add(ctx, out, "/syslog/console-logging", cfg(), nullptr, del ? src : nullptr, 0));
+    return syslog_done(ctx, add(ctx, out, "/syslog/console-logging", syslog_cfg_ns(), nullptr, del ? src : nullptr, 0));
 }
 
 zumet system_console_logging_selector_list_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
@@ -272,7 +272,7 @@ zumet system_console_logging_selector_list_low(yfw_map_ctx ctx, const ondel_yfw_
 {
     HESTRA_ENTER(ctx, src, out);
     const bool del = !is_read(ctx) && yfw_map_is_request_delete(src);
-    return done(ctx, add(ctx, out, "/syslog/console-logging", cfg(), nullptr, del ? src : nullptr, 0));
+    return syslog_done(ctx, add(ctx, out, "/syslog/console-logging", syslog_cfg_ns(), nullptr, del ? src : nullptr, 0));
 }
 
 zumet system_logging_remote_servers_selectors_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
@@ -282,22 +282,22 @@ zumet system_logging_remote_servers_selectors_low(yfw_map_ctx ctx, const ondel_y
     Table probe(remote_server_severity_xpaths);
     zumet s = oc_vesk_host_type_check_call_back(ctx, 3, probe.e);
     if (s != 0)
-        return done(ctx, s);
+        return syslog_done(ctx, s);
     if (children != 0) {
         YFW_TRC(ctx, "No mapping done for this node");
-        return done(ctx, 0);
+        return syslog_done(ctx, 0);
     }
     YFW_TRC(ctx, "No subtrees");
     if (is_read(ctx))
-        return done(ctx, 0);
-    return done(ctx, selector_paths(ctx, src, out, yfw_map_is_request_delete(src)));
+        return syslog_done(ctx, 0);
+    return syslog_done(ctx, selector_paths(ctx, src, out, yfw_map_is_request_delete(src)));
 }
 
 zumet system_logging_remote_servers_selector_list_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                       ondel_yfw_datatree *out)
 {
     HESTRA_ENTER(ctx, src, out);
-    return done(ctx, selector_paths(ctx, src, out, !is_read(ctx) && yfw_map_is_request_delete(src)));
+    return syslog_done(ctx, selector_paths(ctx, src, out, !is_read(ctx) && yfw_map_is_request_delete(src)));
 }
 
 }  // extern "C"

@@ -45,10 +45,10 @@ const OcPaths oc_remote_server_source_address_paths = {
 
 // The call's own copy of a table, with its end row; the list-key callback
 // marks rows in it.
-struct Table {
+struct SyslogCfgTable {
     xpath_list_type_t e[3];
     int count;
-    explicit Table(const OcPaths &t) : count(t.count)
+    explicit SyslogCfgTable(const OcPaths &t) : count(t.count)
     {
         memset(e, 0, sizeof e);
         for (int i = 0; i <= count; i++) {
@@ -62,7 +62,7 @@ struct Table {
     static bool is_key(const xpath_list_type_t &r) { return strcmp(r.text, "NULL") == 0; }
 };
 
-zumet done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION())
+zumet syslogcfg_done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION())
 {
     YFW_TRC_AT(ctx, fn, "End");
     return s;
@@ -236,7 +236,7 @@ zumet remote_server_state_userlist_update(const char *host, const char *value, c
     ondel_yfw_datatree *entry = nullptr;
     zumet s = ymap_remserver_get_user_list(ctx, host, &entry, dst);
     if (s != 0 || !entry)
-        return done(ctx, s);
+        return syslogcfg_done(ctx, s);
     return set_under(ctx, entry, value, xpath, nullptr, __func__);
 }
 
@@ -253,7 +253,7 @@ zumet remote_server_selectors_state_userlist_update(const char *host, const char
     ondel_yfw_datatree *selector = nullptr;
     zumet s = ymap_remserver_selectors_get_user_list(ctx, host, facility, severity, &selector, dst);
     if (s != 0 || !selector)
-        return done(ctx, s);
+        return syslogcfg_done(ctx, s);
     ondel_yfw_datatree *leaf = nullptr;
     s = set_under(ctx, selector, value, xpath, &leaf, __func__);
     if (s != 0 || legacy(ctx))
@@ -286,7 +286,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
         return YFW_MAP_ERR_INVALID_ARGS;
     }
     if (k == CSEV && text_is(fn, value_of(src), "disable"))
-        return done(ctx, 0, fn);
+        return syslogcfg_done(ctx, 0, fn);
     static const OcPaths *const tables[] = {
         &oc_remote_server_selector_severity_paths, &oc_remote_server_selector_facility_paths,
         &oc_remote_server_host_paths,              &oc_remote_server_port_paths,
@@ -300,7 +300,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
     static const Conv convs[] = {vesk_oc_syslog_severity_conversion, vesk_oc_syslog_facility_conversion, nullptr,
                                  nullptr, nullptr, vesk_oc_syslog_console_severity_conversion,
                                  vesk_oc_syslog_console_facility_conversion};
-    Table t(*tables[k]);
+    SyslogCfgTable t(*tables[k]);
     char *H = nullptr, *nat_fac = nullptr, *nat_sev = nullptr;
     if (k == SEV || k == FAC || k == PORT || k == SRCADDR) {
         zumet s = remote_server_ipaddr_get_from_native(ctx, &H);
@@ -317,7 +317,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
         remote_server_severity_get_from_native(ctx, &nat_sev);
     zumet s = keyfns[k](ctx, t.count, t.e);
     if (s != 0 && !console)
-        return done(ctx, s, fn);
+        return syslogcfg_done(ctx, s, fn);
     auto row_value = [&](const xpath_list_type_t &r) {
         const char *v = r.value_fn(ctx, src);
         return convs[k] ? convs[k](ctx, v) : v;
@@ -330,7 +330,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             if (t.e[i].selected)
                 last = W(ctx, dst, t.e[i].xpath, t.e[i].ns, del ? nullptr : row_value(t.e[i]), src, nullptr, 0,
                          (int)t.e[i].list_flag);
-        return done(ctx, last, fn);
+        return syslogcfg_done(ctx, last, fn);
     }
 
     const bool state_only = yfw_map_state_only_read(ctx) != 0;
@@ -340,7 +340,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
         xpath_list_type_t &r = t.e[i];
         if (!r.selected)
             continue;
-        const bool key = Table::is_key(r);
+        const bool key = SyslogCfgTable::is_key(r);
         const char *v = row_value(r);
         if (k == PORT || k == SRCADDR) {
             if (!state_only)
@@ -353,7 +353,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
                 if (u != 0) {
                     YFW_TRC_AT(ctx, fn, k == PORT ? "State update for port Failed"
                                                   : "State update for source address Failed");
-                    return done(ctx, u, fn);
+                    return syslogcfg_done(ctx, u, fn);
                 }
                 result = 0;
             }
@@ -373,7 +373,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
                     if (u != 0) {
                         YFW_TRC_AT(ctx, fn, w[1][1] == 's' ? "State update for severity key Failed"
                                                            : "State update for facility key Failed");
-                        return done(ctx, u, fn);
+                        return syslogcfg_done(ctx, u, fn);
                     }
                 }
             } else {
@@ -382,7 +382,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
                 if (u != 0) {
                     YFW_TRC_AT(ctx, fn, k == SEV ? "State update for severity  Failed"
                                                  : "State update for facility Failed");
-                    return done(ctx, u, fn);
+                    return syslogcfg_done(ctx, u, fn);
                 }
             }
             result = 0;
@@ -391,13 +391,13 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
                 zumet u = remote_server_state_userlist_update(H, H, "/host", ctx, dst);
                 if (u != 0) {
                     YFW_TRC_AT(ctx, fn, "State update for Host Key Failed");
-                    return done(ctx, u, fn);
+                    return syslogcfg_done(ctx, u, fn);
                 }
             } else {
                 zumet u = remote_server_state_userlist_update(H, H, "/state/host", ctx, dst);
                 if (u != 0) {
                     YFW_TRC_AT(ctx, fn, "State update for Host Failed");
-                    return done(ctx, u, fn);
+                    return syslogcfg_done(ctx, u, fn);
                 }
             }
             result = 0;
@@ -426,7 +426,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             give_logging_ns(ctx, made);
         }
     }
-    return done(ctx, result, fn);
+    return syslogcfg_done(ctx, result, fn);
 }
 
 // A container or list entry: written with the node when deleted, made on
@@ -440,7 +440,7 @@ zumet entry(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *
         s = W(ctx, dst, path, HESTRA_OC_NS, nullptr, src, nullptr, instance, 0);
     else if (!is_read(ctx))
         s = W(ctx, dst, path, HESTRA_OC_NS, nullptr, nullptr, nullptr, instance, 0);
-    return done(ctx, s, fn);
+    return syslogcfg_done(ctx, s, fn);
 }
 
 }  // namespace
@@ -473,8 +473,8 @@ zumet messages_cfg_severity_high(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
 {
     HESTRA_ENTER(ctx, src, dst);
     if (yfw_map_state_only_read(ctx))
-        return done(ctx, 0);
-    return done(ctx, W(ctx, dst, "/system/messages/config/severity", HESTRA_OC_NS,
+        return syslogcfg_done(ctx, 0);
+    return syslogcfg_done(ctx, W(ctx, dst, "/system/messages/config/severity", HESTRA_OC_NS,
                        vesk_oc_syslog_console_severity_conversion(ctx, value_of(src)), nullptr, nullptr, 0, 0));
 }
 
