@@ -272,8 +272,8 @@ endfunction()
 
 # tessa_unity_products(<dir>)
 # Compiles the files of every library and program under <dir> eight to a
-# unit: each file repeats the same headers, so batching cuts their compile
-# time by about three. Targets that set their own unity build (tests,
+# unit: each file repeats the same headers, so batching saves almost half
+# of their compile time. Targets that set their own unity build (tests,
 # tessal_core), precompiled-header targets and targets of generated
 # protocol-buffer units only are left alone, as are targets with fewer than
 # two files that can share a unit.

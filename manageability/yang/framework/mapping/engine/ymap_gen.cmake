@@ -17,8 +17,9 @@ function(ymap_generate target)
     DEPENDS ${decl} ${YMAP_GEN_PY}
     COMMENT "Generating mapping tables of ${target}")
   target_sources(${target} PRIVATE ${outs})
-  # Every generated file declares the same file-local tables (namespaces,
-  # rows, children) under the same names, so each keeps its own unit.
+  # Generated files define weak defaults that hand-written files override,
+  # and each declares the same file-local tables (namespaces, rows,
+  # children) under the same names, so each keeps its own unit.
   set_source_files_properties(${outs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set_property(TARGET ${target} PROPERTY YMAP_EXPORTS ${outdir}/${G_LIB}.exports)
 endfunction()
