@@ -80,7 +80,7 @@ fi
 # hundred megabytes each, and faulting that in 4 KiB at a time was about a
 # fifth of a compile. Only the builds get it; test processes keep defaults.
 build_tunables="glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864:glibc.malloc.trim_threshold=1073741824:glibc.malloc.mmap_threshold=1073741824"
-build() { GLIBC_TUNABLES="$build_tunables" cmake --build "$@"; }
+build_tree() { GLIBC_TUNABLES="$build_tunables" cmake --build "$@"; }
 
 begin install
 bash "$repo/scripts/install-deps.sh"
@@ -93,7 +93,7 @@ cmake -S "$repo" -B "$build" "${common[@]}" -DTESSA_SANITIZE=ON -DTESSA_FUZZ=ON 
 mapfile -t later < <({ (cd "$build" && ctest -N -LE waits) | sed -n 's/^ *Test *#[0-9]*: *//p' | sed 's/_replay$//'
                        cut -d'|' -f1 "$build/fuzzers.txt"; } | grep -v '^$' | sort -u | grep -xF -f "$build/targets.txt" || true)
 mapfile -t first < <(grep -v '^$' "$build/targets.txt" | grep -vxF -f <(printf '%s\n' "${later[@]}" "") || true)
-build "$build" -j "$jobs" --target "${first[@]}"
+build_tree "$build" -j "$jobs" --target "${first[@]}"
 end
 
 # Each lane runs CTest from a folder of its own that includes the build's
@@ -130,7 +130,7 @@ setsid bash -c 'cd "$1" && ctest --output-on-failure -j "$2" -L waits --timeout 
 waits_pid=$!
 
 begin build-rest
-build "$build" -j "$jobs"
+build_tree "$build" -j "$jobs"
 end
 
 begin tests
@@ -143,7 +143,7 @@ begin tsan-build
 cmake -S "$repo" -B "$tsan_build" "${common[@]}" -DTESSA_TSAN=ON >/dev/null
 mapfile -t tsan_tests < <(cd "$tsan_build" && ctest -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
 if [ ${#tsan_tests[@]} -gt 0 ]; then
-    build "$tsan_build" -j "$jobs" --target "${tsan_tests[@]}"
+    build_tree "$tsan_build" -j "$jobs" --target "${tsan_tests[@]}"
 fi
 end
 begin tsan-tests
