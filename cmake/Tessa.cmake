@@ -161,22 +161,26 @@ function(tessa_fuzzer name)
   endif()
 endfunction()
 
-# tessa_proto_unity(<out-var> <name> <per-file> <generated .pb.cc files>...)
-# Compiles generated protocol-buffer sources a few per translation unit: each
-# file repeats the same heavy headers, so batching cuts their compile time by
-# about four. Two file-local tables carry the same name in every generated
-# file; they are renamed per file so the files can share a unit.
-function(tessa_proto_unity out name per)
-  set(srcs ${ARGN})
+# tessa_batch_units(<out-var> <name> <per-unit> [RENAMES <name>...] SOURCES <generated files>...)
+# Compiles generated sources a few per translation unit: each repeats the
+# same heavy headers. A name in RENAMES is one that every file gives a
+# file-local table; it is renamed per file so the files can share a unit.
+function(tessa_batch_units out name per)
+  cmake_parse_arguments(B "" "" "RENAMES;SOURCES" ${ARGN})
+  set(srcs ${B_SOURCES})
   list(LENGTH srcs n)
   set(units)
   set(i 0)
   set(k 0)
   set(body "")
   foreach(src ${srcs})
-    string(APPEND body "#define schemas tessa_unity_schemas_${i}\n"
-      "#define file_default_instances tessa_unity_default_instances_${i}\n"
-      "#include \"${src}\"\n#undef schemas\n#undef file_default_instances\n")
+    foreach(r ${B_RENAMES})
+      string(APPEND body "#define ${r} tessa_unity_${r}_${i}\n")
+    endforeach()
+    string(APPEND body "#include \"${src}\"\n")
+    foreach(r ${B_RENAMES})
+      string(APPEND body "#undef ${r}\n")
+    endforeach()
     math(EXPR i "${i} + 1")
     math(EXPR left "${i} % ${per}")
     if(left EQUAL 0 OR i EQUAL n)
@@ -193,6 +197,14 @@ function(tessa_proto_unity out name per)
   # Each unit is already a batch with its own renames.
   set_source_files_properties(${units} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set(${out} ${units} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# tessa_proto_unity(<out-var> <name> <per-unit> <generated .pb.cc files>...)
+# Generated protocol-buffer sources, batched: that cuts their compile time by
+# about four. Two file-local tables carry the same name in every file.
+function(tessa_proto_unity out name per)
+  tessa_batch_units(units ${name} ${per} RENAMES schemas file_default_instances SOURCES ${ARGN})
+  set(${out} ${units} PARENT_SCOPE)
 endfunction()
 
 # _tessa_compiled_targets(<dir> <out>)

@@ -66,10 +66,16 @@ trap 'exit 129' HUP
 common=(-G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
         -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
         -DTESSA_BENCH=OFF)
+# Test programs are linked at a fixed address: a position-independent one
+# carried over half a million relocations (mostly the sanitizers' tables),
+# applied at every start of every program the tests run, and written at
+# every link.
+exe_link=-no-pie
 if command -v ld.lld >/dev/null; then
-    common+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
-             -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+    exe_link="$exe_link -fuse-ld=lld"
+    common+=(-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 fi
+common+=("-DCMAKE_EXE_LINKER_FLAGS=$exe_link")
 if command -v ccache >/dev/null; then
     common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
@@ -164,7 +170,9 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
         local name="$1" corpus="$2" work
         work="$(mktemp -d)"
         cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-        if "$build/bin/$name" -max_total_time="$secs" -rss_limit_mb=2048 "$work" >"$work.log" 2>&1; then
+        # libFuzzer stops only once a whole second past -max_total_time has
+        # gone, so it is given one second less than its share.
+        if "$build/bin/$name" -max_total_time="$(( secs - 1 ))" -rss_limit_mb=2048 "$work" >"$work.log" 2>&1; then
             rm -rf "$work" "$work.log"
         else
             echo "fuzzer $name failed:"; tail -50 "$work.log"; return 1

@@ -16,10 +16,12 @@ function(ymap_generate target)
     COMMAND ${Python3_EXECUTABLE} ${YMAP_GEN_PY} ${decl} ${outdir}
     DEPENDS ${decl} ${YMAP_GEN_PY}
     COMMENT "Generating mapping tables of ${target}")
-  target_sources(${target} PRIVATE ${outs})
-  # Generated files define weak defaults that hand-written files override,
-  # and each declares the same file-local tables (namespaces, rows,
-  # children) under the same names, so each keeps its own unit.
-  set_source_files_properties(${outs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  # Each generated file keeps its tables in a namespace of its own, so a
+  # plug-in's generated files compile a few to a unit. They stay apart from
+  # the hand-written files, whose definitions override their weak defaults.
+  set(gen_srcs ${outs})
+  list(FILTER gen_srcs INCLUDE REGEX "\\.cc$")
+  tessa_batch_units(units ymap_${target} 8 SOURCES ${gen_srcs})
+  target_sources(${target} PRIVATE ${units} ${outdir}/${G_LIB}.exports)
   set_property(TARGET ${target} PROPERTY YMAP_EXPORTS ${outdir}/${G_LIB}.exports)
 endfunction()

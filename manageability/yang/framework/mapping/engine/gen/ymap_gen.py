@@ -581,7 +581,7 @@ def main():
         stem = os.path.join(outdir, 'ymap_%s_%s' % (lib, m.under))
         for suffix, text in (('_parser.cc', gen_parser(lib, nss, m, os.path.basename(src))),
                              ('_auto.cc', gen_auto(lib, nss, m, os.path.basename(src), exports))):
-            write_if_changed(stem + suffix, text)
+            write_if_changed(stem + suffix, file_local(text, 'ymap_file_%s_%s%s' % (lib, m.under, suffix[:-3])))
             written.append(stem + suffix)
         for n in m.nodes:
             if not dispatched(n):
@@ -591,6 +591,18 @@ def main():
             if inner(n):
                 exports.append(dispatcher_name(lib, m, n))
     write_if_changed(os.path.join(outdir, lib + '.exports'), '\n'.join(sorted(set(exports))) + '\n')
+
+
+def file_local(text, name):
+    """Puts a file's tables and hooks in a namespace of its own, so that the
+    generated files of a plug-in can be compiled together though each names
+    its tables alike. The namespace opens on the blank third line: the line
+    numbers the hook rows record stay as they are."""
+    lines = text.split('\n')
+    if len(lines) < 3 or lines[2] != '':
+        die('generated file does not start as expected')
+    lines[2] = 'namespace %s {' % name
+    return '\n'.join(lines) + '}  // namespace %s\n' % name
 
 
 def write_if_changed(path, text):
