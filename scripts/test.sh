@@ -8,9 +8,10 @@
 #      and timers) in a lane of their own from the moment their part of the
 #      tree is built, beside every later stage;
 #   3. runs every other test with CTest (fuzzers replay their corpora there);
-#   4. builds the tests labelled tsan in a thread-sanitizer tree and runs them;
+#   4. builds the tests labelled tsan in a thread-sanitizer tree and runs them
+#      in a lane beside the next stage;
 #   5. fuzzes, sharing one time budget among all fuzzers;
-#   6. waits for the "waits" lane.
+#   6. waits for both lanes.
 # Prints the time of each stage and the total wall time at the end.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,35 +29,65 @@ stage_secs=()
 stage_start=0
 begin() { stage_names+=("$1"); stage_start=$(date +%s); echo "== $1"; }
 end() { stage_secs+=($(( $(date +%s) - stage_start ))); }
-# The waits lane runs beside the stages after its start: its own time is
-# printed apart and is not part of the sum of the stages.
-lane_start=0
-lane_end_file=""
+# A lane is a CTest run beside the stages after its start, in a process
+# group of its own: it writes when it ended, its time is printed apart (not
+# part of the sum of the stages), and it is stopped with the script however
+# the script ends.
+lane_names=()
+lane_pids=()
+lane_logs=()
+lane_starts=()
+lane_ends=()
+# start_lane <name> <log> <folder> <jobs> <ctest label arguments>...
+start_lane() {
+    local name="$1" log="$2" dir="$3" n="$4" endf="$2.end"
+    shift 4
+    rm -f "$endf"
+    echo "== $name start (log: $log)"
+    setsid bash -c 'd="$1" n="$2" e="$3"; shift 3; cd "$d" && ctest --output-on-failure -j "$n" --timeout 600 "$@"
+                    rc=$?; date +%s >"$e"; exit $rc' lane "$dir" "$n" "$endf" "$@" >"$log" 2>&1 &
+    lane_names+=("$name"); lane_pids+=($!); lane_logs+=("$log"); lane_starts+=($(date +%s)); lane_ends+=("$endf")
+}
+# finish_lane <name>: waits for the lane, prints its log, fails if it failed.
+finish_lane() {
+    local i rc=0
+    for i in "${!lane_names[@]}"; do
+        [ "${lane_names[$i]}" = "$1" ] || continue
+        wait "${lane_pids[$i]}" || rc=1
+        lane_pids[$i]=""
+        echo "== $1"
+        cat "${lane_logs[$i]}"
+    done
+    return $rc
+}
 report() {
     echo "stage times (s):"
     for i in "${!stage_secs[@]}"; do printf '  %-22s %5d\n' "${stage_names[$i]}" "${stage_secs[$i]}"; done
-    if [ "$lane_start" -gt 0 ] && [ -s "$lane_end_file" ]; then
-        printf '  %-22s %5d  (beside the stages above)\n' "tests labelled waits" \
-            $(( $(cat "$lane_end_file") - lane_start ))
-    fi
+    for i in "${!lane_names[@]}"; do
+        if [ -s "${lane_ends[$i]}" ]; then
+            printf '  %-22s %5d  (beside the stages above)\n' "${lane_names[$i]}" \
+                $(( $(cat "${lane_ends[$i]}") - lane_starts[$i] ))
+        fi
+    done
     printf '  %-22s %5d\n' "total (wall)" $(( $(date +%s) - run_start ))
 }
-# The waiting lane runs in a process group of its own (see the tests stage);
-# it is stopped with the script, however the script ends.
-waits_pid=""
-stop_lane() {
-    if [ -n "$waits_pid" ] && kill -0 "$waits_pid" 2>/dev/null; then
-        kill -TERM -- "-$waits_pid" 2>/dev/null || true
-        for _ in 1 2 3 4 5 6 7 8 9 10; do
-            kill -0 -- "-$waits_pid" 2>/dev/null || break
-            sleep 0.5
-        done
-        kill -KILL -- "-$waits_pid" 2>/dev/null || true
-        echo "tests labelled waits stopped before their end; their log: $build/waits-lane.log"
-    fi
-    waits_pid=""
+stop_lanes() {
+    local i pid
+    for i in "${!lane_pids[@]}"; do
+        pid="${lane_pids[$i]}"
+        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+            kill -TERM -- "-$pid" 2>/dev/null || true
+            for _ in 1 2 3 4 5 6 7 8 9 10; do
+                kill -0 -- "-$pid" 2>/dev/null || break
+                sleep 0.5
+            done
+            kill -KILL -- "-$pid" 2>/dev/null || true
+            echo "${lane_names[$i]} stopped before their end; their log: ${lane_logs[$i]}"
+        fi
+        lane_pids[$i]=""
+    done
 }
-on_exit() { stop_lane; report; }
+on_exit() { stop_lanes; report; }
 trap on_exit EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -124,16 +155,9 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Tests labelled "waits" mostly wait on real processes and their timers: they
 # run in a lane of their own beside the CPU-bound stages, so their waits
 # overlap with the rest of the build, the other tests, the thread-sanitizer
-# stages and fuzzing. setsid gives the lane its own process group, which
-# stop_lane ends as a whole; the lane writes when it ended.
+# stages and fuzzing.
 waits_jobs=$(( jobs * 3 < 8 ? jobs * 3 : 8 ))
-lane_end_file="$build/waits-lane.end"
-rm -f "$lane_end_file"
-lane_start=$(date +%s)
-echo "== tests labelled waits start (log: $build/waits-lane.log)"
-setsid bash -c 'cd "$1" && ctest --output-on-failure -j "$2" -L waits --timeout 600; rc=$?; date +%s >"$3"; exit $rc' \
-    lane "$waits_lane" "$waits_jobs" "$lane_end_file" >"$build/waits-lane.log" 2>&1 &
-waits_pid=$!
+start_lane "tests labelled waits" "$build/waits-lane.log" "$waits_lane" "$waits_jobs" -L waits
 
 begin build-rest
 build_tree "$build" -j "$jobs"
@@ -152,11 +176,12 @@ if [ ${#tsan_tests[@]} -gt 0 ]; then
     build_tree "$tsan_build" -j "$jobs" --target "${tsan_tests[@]}"
 fi
 end
-begin tsan-tests
+# They mostly wait on processes and timers, as the waits lane does: they run
+# beside the fuzzers rather than alone.
 if [ ${#tsan_tests[@]} -gt 0 ]; then
-    (cd "$tsan_build" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$jobs" -L tsan --timeout 600)
+    TSAN_OPTIONS="halt_on_error=1" start_lane "thread-sanitizer tests" "$tsan_build/tsan-tests.log" "$tsan_build" \
+        "$jobs" -L tsan
 fi
-end
 
 # Fuzzers run "jobs" at a time; each gets an equal share of the budget.
 begin fuzz
@@ -200,12 +225,12 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
 fi
 end
 
-begin waits-lane-rest
+begin lanes-rest
 failed=0
-wait "$waits_pid" || failed=1
-waits_pid=""
-echo "== tests labelled waits"
-cat "$build/waits-lane.log"
+if [ ${#tsan_tests[@]} -gt 0 ]; then
+    finish_lane "thread-sanitizer tests" || failed=1
+fi
+finish_lane "tests labelled waits" || failed=1
 # Both lanes' measured costs in one file, the shape of scripts/test-costs.txt:
 # each test from the lane that ran it (the higher run count).
 join_costs() {

@@ -8,8 +8,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string t(reinterpret_cast<const char *>(data), size);
-    yfe::Json req, tree = yfe::Json::parse(R"({"a":{"b":1,"c":[1,2]},"d":"x"})");
+    // The library's own parser: instantiating the JSON parser here as well
+    // made this file as costly to compile as the library.
+    yfe::Json req, tree;
     std::string err;
+    yfe::parse_json(R"({"a":{"b":1,"c":[1,2]},"d":"x"})", &tree, &err);
     if (yfe::parse_json(t, &req, &err)) {
         yfe::select(tree, req);
         yfe::apply_edit(&tree, req, static_cast<int>(size % 6));
