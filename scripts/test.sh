@@ -48,7 +48,8 @@ start_lane() {
                     rc=$?; date +%s >"$e"; exit $rc' lane "$dir" "$n" "$endf" "$@" >"$log" 2>&1 &
     lane_names+=("$name"); lane_pids+=($!); lane_logs+=("$log"); lane_starts+=($(date +%s)); lane_ends+=("$endf")
 }
-# finish_lane <name>: waits for the lane, prints its log, fails if it failed.
+# finish_lane <name>: waits for the lane if it started, prints its log, fails
+# if it failed.
 finish_lane() {
     local i rc=0
     for i in "${!lane_names[@]}"; do
@@ -227,9 +228,7 @@ end
 
 begin lanes-rest
 failed=0
-if [ ${#tsan_tests[@]} -gt 0 ]; then
-    finish_lane "thread-sanitizer tests" || failed=1
-fi
+finish_lane "thread-sanitizer tests" || failed=1
 finish_lane "tests labelled waits" || failed=1
 # Both lanes' measured costs in one file, the shape of scripts/test-costs.txt:
 # each test from the lane that ran it (the higher run count).

@@ -6,21 +6,19 @@ function(ymap_generate target)
   cmake_parse_arguments(G "" "DECL;LIB" "MODULES" ${ARGN})
   get_filename_component(decl ${G_DECL} ABSOLUTE)
   set(outdir ${CMAKE_CURRENT_BINARY_DIR}/ymap_gen_${target})
-  set(outs ${outdir}/${G_LIB}.exports)
+  set(gen_srcs)
   foreach(m ${G_MODULES})
     string(TOLOWER ${m} ml)
     string(REPLACE "-" "_" mu ${ml})
-    list(APPEND outs ${outdir}/ymap_${G_LIB}_${mu}_parser.cc ${outdir}/ymap_${G_LIB}_${mu}_auto.cc)
+    list(APPEND gen_srcs ${outdir}/ymap_${G_LIB}_${mu}_parser.cc ${outdir}/ymap_${G_LIB}_${mu}_auto.cc)
   endforeach()
-  add_custom_command(OUTPUT ${outs}
+  add_custom_command(OUTPUT ${outdir}/${G_LIB}.exports ${gen_srcs}
     COMMAND ${Python3_EXECUTABLE} ${YMAP_GEN_PY} ${decl} ${outdir}
     DEPENDS ${decl} ${YMAP_GEN_PY}
     COMMENT "Generating mapping tables of ${target}")
   # Each generated file keeps its tables in a namespace of its own, so a
   # plug-in's generated files compile a few to a unit. They stay apart from
   # the hand-written files, whose definitions override their weak defaults.
-  set(gen_srcs ${outs})
-  list(FILTER gen_srcs INCLUDE REGEX "\\.cc$")
   tessa_batch_units(units ymap_${target} 8 SOURCES ${gen_srcs})
   target_sources(${target} PRIVATE ${units} ${outdir}/${G_LIB}.exports)
   set_property(TARGET ${target} PROPERTY YMAP_EXPORTS ${outdir}/${G_LIB}.exports)
