@@ -283,8 +283,10 @@ TEST_F(RibRoute, PrefixLimitCountsHeads)
     }
     EXPECT_EQ(db_->current_prefix_count, 100u);
     // The 20 ms notice timer was started; on a slow machine it may already
-    // have run and marked the table notified.
-    EXPECT_TRUE(rib_timer_running(db_->prefix_limit_notify_timer) || (db_->flags & RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED));
+    // have expired (waiting for its dispatch) or run and marked the table
+    // notified.
+    EXPECT_TRUE(rib_timer_running(db_->prefix_limit_notify_timer) || rib_timer_expired(db_->prefix_limit_notify_timer) ||
+                (db_->flags & RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED));
     // Full, then back to the space threshold.
     rib_db_release(db_, "test");
     rib_db_prefix_limit_process_db_state(kTable, 0);
