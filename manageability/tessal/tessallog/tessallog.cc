@@ -218,7 +218,14 @@ void flushTraces()
     uint64_t upto = tq.queued;
     tq.flushing++;
     tq.cv.notify_one();
-    tq.done_cv.wait_for(lk, std::chrono::seconds(2), [upto] { return tq.written >= upto; });
+    // Waits as long as the writer gets on: a loaded machine can take more
+    // than two seconds over a long queue, but a writer that makes no
+    // progress for two seconds does not hold the caller (or the exit).
+    for (uint64_t seen = tq.written; tq.written < upto; seen = tq.written) {
+        if (!tq.done_cv.wait_for(lk, std::chrono::seconds(2),
+                                 [upto, seen] { return tq.written >= upto || tq.written != seen; }))
+            break;
+    }
     tq.flushing--;
 }
 

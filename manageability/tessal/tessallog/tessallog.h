@@ -94,8 +94,9 @@ enum class TraceBuf { Evt, Info, Error, Conf, Grpc, Gnmi };
 // the trace service in order, so no request waits for the log file. Before
 // this is called every line is written by its caller.
 void startTraceWriter();
-// Waits (at most 2 s) until every line queued so far is written; call
-// before the process ends itself.
+// Waits until every line queued so far is written, while the writer makes
+// progress (it gives up after 2 s without any); call before the process
+// ends itself.
 void flushTraces();
 
 // Formats and writes one line to a trace buffer; fn/line prefix when fn is set.
