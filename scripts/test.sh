@@ -104,8 +104,15 @@ common=(-G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_B
 # every link.
 exe_link=-no-pie
 if command -v ld.lld >/dev/null; then
-    exe_link="$exe_link -fuse-ld=lld"
-    common+=(-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+    # lld takes a definition from any archive on the line, earlier ones too,
+    # and in C++20 every object carries its own weak copy of std::string's
+    # members: GoogleTest's need for one pulled an arbitrary member of the
+    # daemon's archive, and with it most of the daemon, into every test on
+    # it (63 MB where 3 would do). Naming the C++ library before the inputs
+    # lets its definitions settle those needs first.
+    lld_link="-fuse-ld=lld -Wl,--push-state,--as-needed -lstdc++ -Wl,--pop-state"
+    exe_link="$exe_link $lld_link"
+    common+=("-DCMAKE_SHARED_LINKER_FLAGS=$lld_link" "-DCMAKE_MODULE_LINKER_FLAGS=$lld_link")
 fi
 common+=("-DCMAKE_EXE_LINKER_FLAGS=$exe_link")
 if command -v ccache >/dev/null; then
