@@ -497,7 +497,16 @@ TEST(Dravo, NoBrokerGivesAClearStatus)
 {
     TempRoot root;
     dravo_conn_t c;
-    EXPECT_EQ(DRAVO_ERR_NO_BROKER, _dravo_bind(&c, "/cfg/gl/x/", 0));
+    // This process's link to the broker an earlier test killed is dropped by
+    // its reader thread, which a loaded machine may not have run yet.
+    zumet st = 0;
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        st = _dravo_bind(&c, "/cfg/gl/x/", 0);
+        if (st == 0)
+            _dravo_unbind(c);
+        return st != 0;
+    }));
+    EXPECT_EQ(DRAVO_ERR_NO_BROKER, st);
     EXPECT_EQ(DRAVO_ERR_BAD_PATH, _dravo_bind(&c, "relative/", 0));
 }
 
