@@ -64,6 +64,9 @@ class TestCA:
 
 
 class CertDaemon(CfgDaemon):
+    # The certificate services start from the certificate the daemon makes.
+    fresh_cert = True
+
     def __init__(self, keep_log=False, **kw):
         self.keep_log = keep_log
         super().__init__(**kw)

@@ -5,6 +5,7 @@ data store's command-line tool and checks it with gRPC clients and openssl
 s_client. Usage: scenario name."""
 
 import collections
+import hashlib
 import json
 import os
 import random
@@ -140,8 +141,42 @@ def stop_proc(proc):
             proc.wait()
 
 
+def cert_cache(facts):
+    """Where the daemons of one build share a certificate one of them made,
+    named by the daemon binary and the facts a certificate carries."""
+    exe = os.path.join(os.environ["TESSA_BIN"], "tessald")
+    try:
+        st = os.stat(exe)
+    except OSError:
+        return None
+    key = hashlib.sha256(("%d %d\n" % (st.st_mtime_ns, st.st_size) + facts).encode()).hexdigest()[:24]
+    return os.path.join(os.path.dirname(os.path.abspath(os.environ["TESSA_BIN"])), "tests", "tessald", "cert-cache",
+                        key)
+
+
+def write_mode(path, data, mode):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+    try:
+        os.write(fd, data)
+    finally:
+        os.close(fd)
+
+
 class Daemon:
-    def __init__(self, extra_flags=(), ns_path="", register=True):
+    # A daemon makes a 2048-bit key at the first start of its server in a new
+    # root: a fifth of a second and more under the sanitizers, at nearly every
+    # start. A scenario that does not look at how the certificate is made
+    # starts with a non-mutual one its daemon made earlier in the run; the
+    # others set this.
+    fresh_cert = False
+
+    def __init__(self, extra_flags=(), ns_path="", register=True, fresh_cert=None):
+        if fresh_cert is not None:
+            self.fresh_cert = fresh_cert
+        self.mutual = False
+        self.enabled = False
+        self.cert_reused = False
+        self.cert_kept = False
         self.root = tempfile.mkdtemp(prefix="tessald-test-")
         os.makedirs(self.path("/etc"))
         with open(self.path("/etc/platform.conf"), "w") as f:
@@ -184,6 +219,11 @@ class Daemon:
     def item(self, code, value=0, *texts):
         """Sets the configuration leaf whose change the library turns into
         item `code`."""
+        if code == TLS_MUTUAL_SET:
+            self.mutual = True
+        if code == ENABLE and not self.enabled:
+            self.enabled = True
+            self.reuse_cert()
         if code in AUTOMATIC_ITEMS:
             return
         if code == CREDENTIALS_CHANGED:
@@ -220,6 +260,56 @@ class Daemon:
             except OSError:
                 return False
         check(wait_for(up), "no listener on %s:%d" % (host, port))
+        self.keep_cert()
+
+    def cert_facts(self):
+        """The lines of the platform facts a certificate carries."""
+        with open(self.path("/etc/platform.conf")) as f:
+            return "".join(l for l in f if l.startswith(("serial_number=", "tessald_cert_")))
+
+    def reuse_cert(self):
+        """Before the server first starts: the shared certificate, if there
+        is one and the scenario placed none of its own."""
+        if self.fresh_cert or self.mutual:
+            return
+        src = cert_cache(self.cert_facts())
+        own = self.path("/misc/config/grpc")
+        if not src or os.path.exists(own + "/tessal.pem") or os.path.exists(own + "/tessal.key"):
+            return
+        try:
+            with open(src + "/tessal.pem", "rb") as f:
+                pem = f.read()
+            with open(src + "/tessal.key", "rb") as f:
+                key = f.read()
+        except OSError:
+            return
+        os.makedirs(own, exist_ok=True)
+        write_mode(own + "/tessal.pem", pem, 0o644)
+        write_mode(own + "/tessal.key", key, 0o600)
+        self.cert_reused = True
+
+    def keep_cert(self):
+        """Once listening: shares the non-mutual certificate this daemon
+        made, if none is shared yet."""
+        if self.fresh_cert or self.mutual or self.cert_reused or self.cert_kept or not self.enabled:
+            return
+        self.cert_kept = True
+        if "Generate Non-mutual Auth Certificate" not in self.log():
+            return
+        dst = cert_cache(self.cert_facts())
+        if not dst or os.path.exists(dst):
+            return
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        tmp = tempfile.mkdtemp(dir=os.path.dirname(dst))
+        try:
+            for name, mode in (("tessal.pem", 0o644), ("tessal.key", 0o600)):
+                with open(self.path("/misc/config/grpc/" + name), "rb") as f:
+                    data = f.read()
+                check(len(data) >= 100, "short %s" % name)
+                write_mode(os.path.join(tmp, name), data, mode)
+            os.rename(tmp, dst)  # whole or not at all; another scenario may have won
+        except (OSError, Failure):
+            shutil.rmtree(tmp, ignore_errors=True)
 
     def stop(self):
         stop_proc(self.proc)
@@ -316,7 +406,8 @@ def scenario_flags():
 
 
 def scenario_reflection():
-    d = Daemon()
+    # Checks the key file the daemon writes, and that its log holds no key.
+    d = Daemon(fresh_cert=True)
     try:
         d.item(LOCAL_CONN_SET)
         d.start_server()
@@ -389,7 +480,8 @@ def scenario_reflection():
 
 
 def scenario_tls():
-    d = Daemon()
+    # Checks the certificate the daemon makes.
+    d = Daemon(fresh_cert=True)
     try:
         # Only one TLS 1.2 suite allowed: enabled-list mode with "aes128-sha".
         d.item(CIPHER_DEFAULT_SET, 1)
