@@ -17,7 +17,7 @@ import grpc
 import tessal_grpc_pb2 as pb
 import tessal_grpc_pb2_grpc as pbg
 from tessald_scenarios import (CFG_DONE, run_scenario, HOST, LOCAL_CONN_SET, TLS_MUTUAL_SET, Daemon, Failure, check,
-                               tls_channel, wait_for)
+                               tls_channel, wait_for, write_mode)
 
 MAX_REQ_SET, MAX_REQ_PER_USER_SET, CERT_AUTH_SET, CREDENTIALS_CHANGED = 5, 7, 54, 100
 
@@ -44,9 +44,7 @@ def write_aaa(d, users):
     path = d.path("/etc/aaa/aaa.conf")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     lines = ["methodlist default local"] + ["user %s %s *:4" % (u, crypt_hash(p)) for u, p in users.items()]
-    fd = os.open(path + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    os.write(fd, ("\n".join(lines) + "\n").encode())
-    os.close(fd)
+    write_mode(path + ".tmp", ("\n".join(lines) + "\n").encode(), 0o600)
     os.rename(path + ".tmp", path)
 
 

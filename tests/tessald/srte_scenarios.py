@@ -16,7 +16,7 @@ import srte_pcalc_pb2_grpc as pbg
 from cfg_scenarios import crypt_hash
 import reflection_pb2
 from tessald_scenarios import (GRPC_CFG, HOST, LOCAL_CONN_SET, Daemon, check, file_desc, reflect, run_scenario,
-                               tls_channel, wait_for)
+                               tls_channel, wait_for, write_mode)
 
 ENABLE_LEAF = GRPC_CFG + "sr/te/policy-service/enable"
 # alice holds the task the service asks for, bob only another one.
@@ -33,9 +33,7 @@ class SrteDaemon(Daemon):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         lines = ["methodlist default local"] + ["user %s %s %s" % (u, crypt_hash(pw), tasks)
                                                 for u, (pw, tasks) in USERS.items()]
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        os.write(fd, ("\n".join(lines) + "\n").encode())
-        os.close(fd)
+        write_mode(path, ("\n".join(lines) + "\n").encode(), 0o600)
         self.set_inject(self.inject)
 
     def set_inject(self, text):

@@ -104,6 +104,12 @@ def bcrypt_hash(pw):
 BRINDLE_APPS = {"tessald": ("cert-store-pw", 1)}
 
 
+def write_mode(path, data, mode):
+    """Writes bytes to a file created with the given mode, never wider."""
+    with os.fdopen(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode), "wb") as f:
+        f.write(data)
+
+
 def write_brindle(root, apps=None):
     """The secure store's application list and the certificate store's
     login (0600)."""
@@ -113,9 +119,7 @@ def write_brindle(root, apps=None):
     with open(root + "/pkg/bin/brin_app_config.json", "w") as f:
         json.dump({"creds": creds}, f)
     os.makedirs(root + "/misc/config/grpc", exist_ok=True)
-    fd = os.open(root + "/misc/config/grpc/brindle_cert.cred", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    os.write(fd, ("tessald\n%s\n" % apps["tessald"][0]).encode())
-    os.close(fd)
+    write_mode(root + "/misc/config/grpc/brindle_cert.cred", ("tessald\n%s\n" % apps["tessald"][0]).encode(), 0o600)
 
 
 def start_broker(root, env):
@@ -152,14 +156,6 @@ def cert_cache(facts):
     key = hashlib.sha256(("%d %d\n" % (st.st_mtime_ns, st.st_size) + facts).encode()).hexdigest()[:24]
     return os.path.join(os.path.dirname(os.path.abspath(os.environ["TESSA_BIN"])), "tests", "tessald", "cert-cache",
                         key)
-
-
-def write_mode(path, data, mode):
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
-    try:
-        os.write(fd, data)
-    finally:
-        os.close(fd)
 
 
 class Daemon:
