@@ -8,8 +8,10 @@
 #      and timers) in a lane of their own from the moment their part of the
 #      tree is built, beside every later stage;
 #   3. runs every other test with CTest (fuzzers replay their corpora there);
-#   4. builds the tests labelled tsan in a thread-sanitizer tree and runs them
-#      in a lane beside the next stage;
+#   4. builds the tests labelled tsan in a thread-sanitizer tree (configured
+#      beside the first build, built at low priority beside the tests so it
+#      takes the cores the tests leave idle) and runs them in a lane beside
+#      the next stage;
 #   5. fuzzes, sharing one time budget among all fuzzers;
 #   6. waits for both lanes.
 # Prints the time of each stage and the total wall time at the end.
@@ -88,7 +90,16 @@ stop_lanes() {
         lane_pids[$i]=""
     done
 }
-on_exit() { stop_lanes; report; }
+# Builds started in the background; stopped with the script however it ends.
+bg_pids=()
+stop_bg() {
+    local pid
+    for pid in "${bg_pids[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+    done
+    bg_pids=()
+}
+on_exit() { stop_bg; stop_lanes; report; }
 trap on_exit EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -132,6 +143,12 @@ bash "$repo/scripts/install-deps.sh"
 end
 
 begin build
+# Configuring is single-threaded: the thread-sanitizer tree is configured on
+# the other core meanwhile.
+mkdir -p "$tsan_build"
+setsid -w cmake -S "$repo" -B "$tsan_build" "${common[@]}" -DTESSA_TSAN=ON >"$tsan_build/configure.log" 2>&1 &
+tsan_configure=$!
+bg_pids+=("$tsan_configure")
 cmake -S "$repo" -B "$build" "${common[@]}" -DTESSA_SANITIZE=ON -DTESSA_FUZZ=ON >/dev/null
 # The waits lane needs every program and library and its own tests, but not
 # the other tests or the fuzzers: those are built while the lane runs.
@@ -172,17 +189,34 @@ build_tree "$build" -j "$jobs"
 end
 
 begin tests
+# Concurrency tests also run under the thread sanitizer, in a tree of their
+# own that builds only them. It builds at low priority beside these tests:
+# their last minutes leave cores idle.
+if ! wait "$tsan_configure"; then
+    cat "$tsan_build/configure.log"
+    echo "configuring the thread-sanitizer tree failed"
+    exit 1
+fi
+bg_pids=()
+mapfile -t tsan_tests < <(cd "$tsan_build" && ctest -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
+tsan_make=""
+if [ ${#tsan_tests[@]} -gt 0 ]; then
+    setsid -w nice -n 10 env GLIBC_TUNABLES="$build_tunables" cmake --build "$tsan_build" -j "$jobs" \
+        --target "${tsan_tests[@]}" >"$tsan_build/build.log" 2>&1 &
+    tsan_make=$!
+    bg_pids+=("$tsan_make")
+fi
 (cd "$cpu_lane" && ctest --output-on-failure -j "$jobs" -LE waits --timeout 600)
 end
 
-# Concurrency tests also run under the thread sanitizer, in a tree of their own
-# that builds only them.
 begin tsan-build
-cmake -S "$repo" -B "$tsan_build" "${common[@]}" -DTESSA_TSAN=ON >/dev/null
-mapfile -t tsan_tests < <(cd "$tsan_build" && ctest -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
-if [ ${#tsan_tests[@]} -gt 0 ]; then
-    build_tree "$tsan_build" -j "$jobs" --target "${tsan_tests[@]}"
+if [ -n "$tsan_make" ]; then
+    rc=0
+    wait "$tsan_make" || rc=$?
+    cat "$tsan_build/build.log"
+    [ "$rc" -eq 0 ] || exit "$rc"
 fi
+bg_pids=()
 end
 # They mostly wait on processes and timers, as the waits lane does: they run
 # beside the fuzzers rather than alone.
