@@ -136,7 +136,8 @@ fi
 # hundred megabytes each, and faulting that in 4 KiB at a time was about a
 # fifth of a compile. Only the builds get it; test processes keep defaults.
 build_tunables="glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864:glibc.malloc.trim_threshold=1073741824:glibc.malloc.mmap_threshold=1073741824"
-build_tree() { GLIBC_TUNABLES="$build_tunables" cmake --build "$@"; }
+build_cmd=(env "GLIBC_TUNABLES=$build_tunables" cmake --build)
+build_tree() { "${build_cmd[@]}" "$@"; }
 
 begin install
 bash "$repo/scripts/install-deps.sh"
@@ -201,7 +202,7 @@ bg_pids=()
 mapfile -t tsan_tests < <(cd "$tsan_build" && ctest -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
 tsan_make=""
 if [ ${#tsan_tests[@]} -gt 0 ]; then
-    setsid -w nice -n 10 env GLIBC_TUNABLES="$build_tunables" cmake --build "$tsan_build" -j "$jobs" \
+    setsid -w nice -n 10 "${build_cmd[@]}" "$tsan_build" -j "$jobs" \
         --target "${tsan_tests[@]}" >"$tsan_build/build.log" 2>&1 &
     tsan_make=$!
     bg_pids+=("$tsan_make")
