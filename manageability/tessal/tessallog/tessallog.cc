@@ -142,6 +142,9 @@ struct TraceQueue {
     int flushing = 0;                                     // guarded by mu
     std::vector<std::pair<TraceBuf, std::string>> lines;  // guarded by mu
     uint64_t queued = 0, written = 0, lost = 0;           // guarded by mu
+    // Lines the writer has put out, counted line by line: a long batch to a
+    // slow log is progress too, though written moves only at its end.
+    std::atomic<uint64_t> put_out{0};
 };
 // Never destroyed: threads may trace while the process exits.
 TraceQueue &tq = *new TraceQueue();
@@ -160,8 +163,10 @@ void trace_writer()
         uint64_t lost = tq.lost;
         tq.lost = 0;
         lk.unlock();
-        for (auto &[buf, text] : batch)
+        for (auto &[buf, text] : batch) {
             trace_out(buf, text.c_str());
+            tq.put_out.fetch_add(1, std::memory_order_relaxed);
+        }
         if (lost) {
             std::string m = "trace queue full: " + std::to_string(lost) + " lines lost";
             trace_out(TraceBuf::Error, m.c_str());
@@ -221,9 +226,9 @@ void flushTraces()
     // Waits as long as the writer gets on: a loaded machine can take more
     // than two seconds over a long queue, but a writer that makes no
     // progress for two seconds does not hold the caller (or the exit).
-    for (uint64_t seen = tq.written; tq.written < upto; seen = tq.written) {
+    for (uint64_t seen = tq.put_out; tq.written < upto; seen = tq.put_out) {
         if (!tq.done_cv.wait_for(lk, std::chrono::seconds(2),
-                                 [upto, seen] { return tq.written >= upto || tq.written != seen; }))
+                                 [upto, seen] { return tq.written >= upto || tq.put_out != seen; }))
             break;
     }
     tq.flushing--;
