@@ -121,7 +121,10 @@ if command -v ld.lld >/dev/null; then
     # daemon's archive, and with it most of the daemon, into every test on
     # it (63 MB where 3 would do). Naming the C++ library before the inputs
     # lets its definitions settle those needs first.
-    lld_link="-fuse-ld=lld -Wl,--push-state,--as-needed -lstdc++ -Wl,--pop-state"
+    # It links on one thread: this lld's worker pool can lose a wake-up and
+    # wait for ever (a link hung that way), and the build runs a link per
+    # core anyway.
+    lld_link="-fuse-ld=lld -Wl,--threads=1 -Wl,--push-state,--as-needed -lstdc++ -Wl,--pop-state"
     exe_link="$exe_link $lld_link"
     common+=("-DCMAKE_SHARED_LINKER_FLAGS=$lld_link" "-DCMAKE_MODULE_LINKER_FLAGS=$lld_link")
 fi
