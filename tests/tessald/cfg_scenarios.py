@@ -73,6 +73,12 @@ class CfgDaemon(Daemon):
         if local:
             self.item(LOCAL_CONN_SET)
         self.start_server()
+        if local:
+            # The local-connection item restarts the server the enable item
+            # started; only the restarted one has the Unix socket, made after
+            # its TCP listener. A call before that could meet the restart.
+            sock = self.path("/misc/app_host/tessal/grpc.sock")
+            check(wait_for(lambda: os.path.exists(sock), limit=60), "no Unix socket")
         self.wait_listening()
         self.wait_log("Model list is ready")
         self.ch = tls_channel(self)
