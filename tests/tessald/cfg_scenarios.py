@@ -77,8 +77,7 @@ class CfgDaemon(Daemon):
             # The local-connection item restarts the server the enable item
             # started; only the restarted one has the Unix socket, made after
             # its TCP listener. A call before that could meet the restart.
-            sock = self.path("/misc/app_host/tessal/grpc.sock")
-            check(wait_for(lambda: os.path.exists(sock), limit=60), "no Unix socket")
+            self.unix_socket(limit=60)
         self.wait_listening()
         self.wait_log("Model list is ready")
         self.ch = tls_channel(self)
@@ -93,9 +92,14 @@ class CfgDaemon(Daemon):
         write_aaa(self, USERS)
         write_yfed_conf(self, chunk=64)
 
-    def unix_channel(self):
+    def unix_socket(self, limit=20.0):
+        """The server's Unix socket, once it is there."""
         sock = self.path("/misc/app_host/tessal/grpc.sock")
-        check(wait_for(lambda: os.path.exists(sock)), "no Unix socket")
+        check(wait_for(lambda: os.path.exists(sock), limit), "no Unix socket")
+        return sock
+
+    def unix_channel(self):
+        sock = self.unix_socket()
         with open(self.path("/misc/config/grpc/tessal.pem"), "rb") as f:
             return grpc.secure_channel("unix:" + sock, grpc.ssl_channel_credentials(root_certificates=f.read()),
                                        options=[("grpc.ssl_target_name_override", HOST)])
