@@ -307,8 +307,11 @@ TEST_P(RibStats, ConsumerNotificationsAndReadsShow)
             if (coprin_fetch_update(c, &routes, COPRIN_FETCH_ROUTE2, (void *)fn, COPRIN_FETCH_END) != 0)
                 break;
         rec<coprin6_edm_client_stats_summary_t> cl;
+        // The wake-up is counted when its timer fires, which a polling
+        // client's read can beat.
         return routes >= 1 && get(cs + "client", &coprin6_edm_client_stats_summary_bag, &cl) == 0 &&
-               cl.v.notification && cl.v.notification->end_of_data >= 1;
+               cl.v.notification && cl.v.notification->end_of_data >= 1 &&
+               cl.v.notification->total_notifications >= 1;
     }));
     rec<coprin6_edm_client_stats_summary_t> cl;
     ASSERT_EQ(get(cs + "client", &coprin6_edm_client_stats_summary_bag, &cl), 0u);
