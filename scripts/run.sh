@@ -28,7 +28,11 @@ stop_all() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
 }
-trap stop_all INT TERM EXIT
+# A signal stops everything and ends the script here, not at the message
+# for a process that ended on its own.
+trap 'stop_all; exit 130' INT
+trap 'stop_all; exit 143' TERM
+trap stop_all EXIT
 
 # Each component adds its processes in a fragment of its own.
 for f in "$repo"/scripts/run.d/*.sh; do

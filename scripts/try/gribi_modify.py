@@ -11,12 +11,13 @@ import os
 import queue
 import subprocess
 import sys
-import tempfile
+
+import grpc
 
 import trylib
 
 proto = os.path.join(trylib.REPO, "manageability/tessal/proto")
-out = tempfile.mkdtemp(prefix="tessa-try-")
+out = trylib.stub_folder()
 plugin = subprocess.run(["which", "grpc_python_plugin"], stdout=subprocess.PIPE, check=True).stdout.decode().strip()
 subprocess.run(["protoc", "-I", proto, "--python_out=" + out, "--grpc_python_out=" + out,
                 "--plugin=protoc-gen-grpc_python=" + plugin] +
@@ -54,9 +55,17 @@ while fib < 3:
     for r in next(stream).result:
         print("operation %d: %s" % (r.id, pb.AFTResult.Status.Name(r.status)))
         fib += r.status == pb.AFTResult.FIB_PROGRAMMED
-for resp in stub.Get(pb.GetRequest(name="default", aft=pb.ALL), metadata=md, timeout=30):
-    for e in resp.entry:
-        print("get: %s %s" % (e.network_instance, e.WhichOneof("entry")))
+get_failed = False
+try:
+    for resp in stub.Get(pb.GetRequest(name="default", aft=pb.ALL), metadata=md, timeout=30):
+        for e in resp.entry:
+            print("get: %s %s" % (e.network_instance, e.WhichOneof("entry")))
+except grpc.RpcError as e:
+    # Flushed all the same, so a failed read leaves nothing programmed.
+    get_failed = True
+    print("get: failed: %s %s" % (e.code().name, e.details()))
+    print("get: (the RIB's tables report converged only once their start-up period has ended, 150 s after "
+          "the servers start)")
 probe = os.path.join(os.environ.get("TESSA_BUILD", os.path.join(trylib.REPO, "build")), "bin", "sl_rib_probe")
 
 
@@ -81,3 +90,4 @@ f = stub.Flush(pb.FlushRequest(name="default", id=eid), metadata=md, timeout=60)
 print("flush: %s" % pb.FlushResponse.Result.Name(f.result))
 print("rib aft after flush: %d records" % len(aft_records()))
 reqs.put(None)
+sys.exit(1 if get_failed else 0)

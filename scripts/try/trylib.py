@@ -1,7 +1,9 @@
 """What the try-it scripts share: where the running daemon listens, its
 certificate, the demo user's credentials, and Python stubs generated from
 the project's schemas. The defaults are those of `bash scripts/run.sh`."""
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -11,11 +13,18 @@ ROOT = os.environ.get("TESSA_ROOT", os.path.join(REPO, ".run"))
 PORT = int(os.environ.get("TESSALD_PORT", "57400"))
 
 
+def stub_folder():
+    """A temporary folder for generated stubs, removed when the script ends."""
+    out = tempfile.mkdtemp(prefix="tessa-try-")
+    atexit.register(shutil.rmtree, out, True)
+    return out
+
+
 def load_stubs(folder, *files):
     """Generates the Python stubs of files (in the daemon's schema folder
     `folder`) into a temporary folder and makes them importable."""
     proto = os.path.join(REPO, "manageability/tessal/proto", folder)
-    out = tempfile.mkdtemp(prefix="tessa-try-")
+    out = stub_folder()
     plugin = subprocess.run(["which", "grpc_python_plugin"], stdout=subprocess.PIPE,
                             check=True).stdout.decode().strip()
     subprocess.run(["protoc", "-I", proto, "--python_out=" + out, "--grpc_python_out=" + out,
