@@ -16,7 +16,7 @@ import gnmi_pb2 as g
 import gnmi_pb2_grpc as gg
 from cfg_scenarios import md
 from gnmi_scenarios import GnmiDaemon, path
-from tessald_scenarios import check, run_scenario
+from tessald_scenarios import check, run_scenario, wait_for
 
 ROOT = "/oper/g_stats/gl/service/"
 
@@ -31,6 +31,10 @@ def scenario_gnmi():
     d = GnmiDaemon(local=True)
     try:
         d.wait_log("Registration done")
+        # The Unix-socket item restarts the server, which unregisters and
+        # registers anew: the first start's line can be in the log while
+        # the second start has not registered yet.
+        wait_for(lambda: d.dravo("list", ROOT)[1].split() == ["GNMI/"], 30)
         rc, out = d.dravo("list", ROOT)
         check(rc == 0 and out.split() == ["GNMI/"], "services: %r" % out)
         rc, out = d.dravo("list", ROOT + "GNMI/rpc/")
