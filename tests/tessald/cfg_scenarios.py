@@ -73,11 +73,6 @@ class CfgDaemon(Daemon):
         if local:
             self.item(LOCAL_CONN_SET)
         self.start_server()
-        if local:
-            # The local-connection item restarts the server the enable item
-            # started; only the restarted one has the Unix socket, made after
-            # its TCP listener. A call before that could meet the restart.
-            self.unix_socket(limit=60)
         self.wait_listening()
         self.wait_log("Model list is ready")
         self.ch = tls_channel(self)
@@ -91,12 +86,6 @@ class CfgDaemon(Daemon):
         prepare(self.path)
         write_aaa(self, USERS)
         write_yfed_conf(self, chunk=64)
-
-    def unix_socket(self, limit=20.0):
-        """The server's Unix socket, once it is there."""
-        sock = self.path("/misc/app_host/tessal/grpc.sock")
-        check(wait_for(lambda: os.path.exists(sock), limit), "no Unix socket")
-        return sock
 
     def unix_channel(self):
         sock = self.unix_socket()

@@ -170,6 +170,7 @@ class Daemon:
         if fresh_cert is not None:
             self.fresh_cert = fresh_cert
         self.mutual = False
+        self.local = False
         self.enabled = False
         self.cert_reused = False
         self.cert_kept = False
@@ -217,6 +218,8 @@ class Daemon:
         item `code`."""
         if code == TLS_MUTUAL_SET:
             self.mutual = True
+        if code == LOCAL_CONN_SET:
+            self.local = True
         if code == ENABLE and not self.enabled:
             self.enabled = True
             self.reuse_cert()
@@ -245,6 +248,17 @@ class Daemon:
         self.item(ENABLE)
         self.item(BAND_READY)
         self.item(ROLE_ACTIVE)
+        if self.local:
+            # The local-connection item restarts the server the enable item
+            # started; only the restarted one has the Unix socket, made after
+            # its TCP listener. A call before that could meet the restart.
+            self.unix_socket(limit=60)
+
+    def unix_socket(self, limit=20.0):
+        """The server's Unix socket, once it is there."""
+        sock = self.path("/misc/app_host/tessal/grpc.sock")
+        check(wait_for(lambda: os.path.exists(sock), limit), "no Unix socket")
+        return sock
 
     def wait_listening(self, host="127.0.0.1", port=None):
         port = port or self.port
