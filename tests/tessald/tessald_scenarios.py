@@ -158,6 +158,10 @@ def cert_cache(facts):
                         key)
 
 
+# The logs of the daemons a scenario stopped, printed if it fails.
+STOPPED_LOGS = []
+
+
 class Daemon:
     # A daemon makes a 2048-bit key at the first start of its server in a new
     # root: a fifth of a second and more under the sanitizers, at nearly every
@@ -324,6 +328,8 @@ class Daemon:
     def stop(self):
         stop_proc(self.proc)
         stop_proc(self.broker)
+        # Kept for a failure's report: the root and its log go now.
+        STOPPED_LOGS.append(self.log())
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -728,11 +734,19 @@ def run_scenario(scope, name):
         rc = fn()
     except Failure as e:
         print("FAIL %s: %s" % (name, e))
+        print_stopped_logs()
         return 1
     except Exception:
         traceback.print_exc()
+        print_stopped_logs()
         return 1
     return rc or 0
+
+
+def print_stopped_logs(lines=300):
+    for i, text in enumerate(STOPPED_LOGS):
+        print("-- daemon %d's log, last %d lines:" % (i + 1, lines))
+        print("\n".join(text.splitlines()[-lines:]))
 
 
 def main():
