@@ -67,21 +67,31 @@ def check(cond, what):
         raise Failure(what)
 
 
-def free_port():
-    # Picked at random below the kernel's ephemeral range (from 32768), so an
-    # outgoing connection of another test cannot take the port between this
-    # check and the daemon's bind; checked free on the loopback.
+def reserve_port():
+    """A port free on the loopback, and a socket that holds it until closed.
+    Picked at random below the kernel's ephemeral range (from 32768), so an
+    outgoing connection of another test cannot take it. The holder is bound
+    but does not listen and allows reuse once bound: another scenario's check
+    finds the port taken, while the daemon, which binds with SO_REUSEADDR,
+    can still listen there. Without it, two daemons starting side by side
+    could be given one port, and a scenario could talk to the other's."""
     for _ in range(50):
         p = random.randint(20000, 32000)
         s = socket.socket()
         try:
             s.bind(("127.0.0.1", p))
-            return p
         except OSError:
-            continue
-        finally:
             s.close()
+            continue
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        return p, s
     raise Failure("no free port")
+
+
+def free_port():
+    p, s = reserve_port()
+    s.close()
+    return p
 
 
 def wait_for(cond, limit=20.0, step=0.05):
@@ -184,7 +194,7 @@ class Daemon:
             f.write("serial_number=%s\ntessald_cert_host=%s\n" % (SERIAL, HOST))
         if register:
             self.register_default_vrf()
-        self.port = free_port()
+        self.port, self.port_hold = reserve_port()
         self.env = dict(os.environ, TESSA_ROOT=self.root)
         write_brindle(self.root, getattr(self, "brindle_apps", None))
         self.broker = start_broker(self.root, self.env)
@@ -331,6 +341,7 @@ class Daemon:
         # Kept for a failure's report: the root and its log go now.
         STOPPED_LOGS.append(self.log())
         shutil.rmtree(self.root, ignore_errors=True)
+        self.port_hold.close()
 
 
 def s_client(port, *args, host="127.0.0.1", netns=None, data=b""):

@@ -22,7 +22,7 @@ import tessald_brindle_pb2 as bpb
 import tessald_brindle_pb2_grpc as bpbg
 from oper_records import oper_datalist, oper_get
 from tessald_scenarios import (BRINDLE_APPS, ENABLE, GRPC_CFG, HOST, Daemon, check, free_port, handshake_ok,
-                               run_scenario, s_client, tls_channel, wait_for)
+                               reserve_port, run_scenario, s_client, tls_channel, wait_for)
 
 
 OC_ROOT = "/oper/overlays/gl/oc_tessal/openconfig-system/"
@@ -69,7 +69,7 @@ def scenario_config():
         check(grpc_ready(d, d.port), "no gRPC client reaches the configured port")
 
         # A new port: the server restarts there and leaves the old one.
-        p2 = free_port()
+        p2, p2_hold = reserve_port()  # held until the scenario ends
         rc, out = d.dravo("set", "-t", "uint32", GRPC_CFG + "port", p2)
         check(rc == 0, "port refused: %s" % out)
         check(wait_for(lambda: listening(p2)), "no listener on the new port")
