@@ -170,6 +170,9 @@ def cert_cache(facts):
 
 # The logs of the daemons a scenario stopped, printed if it fails.
 STOPPED_LOGS = []
+# Daemons started and not yet stopped: what a scenario, or a set-up that
+# failed halfway, leaves running is stopped when the scenario ends.
+LIVE = []
 
 
 class Daemon:
@@ -189,6 +192,7 @@ class Daemon:
         self.cert_reused = False
         self.cert_kept = False
         self.root = tempfile.mkdtemp(prefix="tessald-test-")
+        LIVE.append(self)
         os.makedirs(self.path("/etc"))
         with open(self.path("/etc/platform.conf"), "w") as f:
             f.write("serial_number=%s\ntessald_cert_host=%s\n" % (SERIAL, HOST))
@@ -336,12 +340,16 @@ class Daemon:
             shutil.rmtree(tmp, ignore_errors=True)
 
     def stop(self):
-        stop_proc(self.proc)
-        stop_proc(self.broker)
+        if self not in LIVE:
+            return
+        LIVE.remove(self)
+        stop_proc(getattr(self, "proc", None))
+        stop_proc(getattr(self, "broker", None))
         # Kept for a failure's report: the root and its log go now.
         STOPPED_LOGS.append(self.log())
         shutil.rmtree(self.root, ignore_errors=True)
-        self.port_hold.close()
+        if getattr(self, "port_hold", None):
+            self.port_hold.close()
 
 
 def s_client(port, *args, host="127.0.0.1", netns=None, data=b""):
@@ -741,14 +749,18 @@ def run_scenario(scope, name):
     if fn is None:
         print("unknown scenario %r" % name)
         return 2
+    failed = None
     try:
         rc = fn()
     except Failure as e:
-        print("FAIL %s: %s" % (name, e))
-        print_stopped_logs()
-        return 1
+        failed = "FAIL %s: %s" % (name, e)
     except Exception:
-        traceback.print_exc()
+        failed = traceback.format_exc()
+    finally:
+        for d in list(LIVE):
+            d.stop()
+    if failed:
+        print(failed)
         print_stopped_logs()
         return 1
     return rc or 0
