@@ -278,6 +278,7 @@ public:
         x.ai = ai;
         // The table as it stands has arrived once the RIB says converged.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool late = false;
         while (!st && !x.converged) {
             st = coprin_fetch_update(conn, &x, COPRIN_FETCH_ROUTE2, (void *)aft_on_route,
                                      COPRIN_FETCH_REDIST_CONVERGE, (void *)aft_on_converge,
@@ -285,12 +286,18 @@ public:
             if (x.converged || st)
                 break;
             if (std::chrono::steady_clock::now() > until) {
-                st = -1;
+                late = true;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         coprin_unbind(&conn);
+        // Connected, but the table is not whole yet (its start-up period,
+        // say): not available, rather than not connected.
+        if (late) {
+            trace("RIB: table 0x%x not converged within 5 s; its AFT entries are not read", table);
+            return SL_API_NOT_AVAILABLE;
+        }
         if (st) {
             trace("RIB: read of AFT entries of table 0x%x failed 0x%x", table, static_cast<unsigned>(st));
             return SL_API_NOT_CONNECTED;
