@@ -12,7 +12,9 @@ build="${TESSA_BUILD:-$repo/build}"
 bash "$repo/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSA_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
-export TESSA_ROOT="${TESSA_ROOT:-$repo/.run}"
+# Absolute, so the socket paths the processes bind are the ones checked.
+TESSA_ROOT="$(realpath -m -- "${TESSA_ROOT:-$repo/.run}")"
+export TESSA_ROOT
 export TESSA_BIN="$build/bin"
 # TCP listeners bind to loopback unless these name other addresses
 # ("0.0.0.0" and "::" for all).
