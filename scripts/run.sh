@@ -131,7 +131,7 @@ fail() {
 # when none); it is linked into the root's log folder.
 expect_up() {
     local name="$1" where="$2" log="${3:-}" i pid="" kind="${2%%:*}" arg="${2#*:}"
-    for i in "${!names[@]}"; do [ "${names[$i]}" = "$name" ] && pid="${pids[$i]}"; done
+    for i in "${!names[@]}"; do [ "${names[$i]}" != "$name" ] || pid="${pids[$i]}"; done
     [ -n "$pid" ] || { echo "run.sh: expect_up: no process named $name" >&2; exit 1; }
     local logpath="$TESSA_ROOT/log/$name.out"
     if [ -n "$log" ]; then
@@ -149,7 +149,7 @@ expect_up() {
         case "$kind" in
         unix)
             for p in $(unix_listeners "$TESSA_ROOT$arg"); do
-                in_session "$p" "$pid" && at="$arg" && break
+                if in_session "$p" "$pid"; then at="$arg"; break; fi
             done
             ;;
         tcp)
@@ -171,7 +171,12 @@ expect_up() {
             local mp
             mp="$(cut -d' ' -f1 "$TESSA_ROOT/var/run/sysmgr/procs/$name" 2>/dev/null || true)"
             if [ -n "$mp" ] && [ -e "$TESSA_ROOT/var/run/sysmgr/ready/$mp" ] && in_session "$mp" "$pid"; then
-                at="$arg"
+                # Already configured: where it listens now.
+                at="$(ss -Hltnp 2>/dev/null | sed -nE 's/^([^ ]+ +){3}([^ ]+) .*pid=([0-9]+).*/\2 \3/p' |
+                    while read -r a p; do if in_session "$p" "$pid"; then echo "$a"; fi; done |
+                    paste -sd, - | sed 's/,/, /g' || true)"
+                at="${at:+listens on $at}"
+                at="${at:-$arg}"
             fi
             ;;
         *) echo "run.sh: expect_up: unknown kind $where" >&2; exit 1 ;;
@@ -180,6 +185,10 @@ expect_up() {
         [ "$SECONDS" -lt "$deadline" ] || fail "$name" "not listening at ${where} after ${up_secs} s" "$logpath"
         sleep 0.1
     done
+    case " $at" in
+    *\ \** | *\ 0.0.0.0:* | *\ \[::\]:*)
+        at="$at (every address: reachable from the network)" ;;
+    esac
     if [ "$kind" = ready ]; then
         printf '  %-12s up: ready; %s (log %s)\n' "$name" "$at" "$logpath"
     else
@@ -204,6 +213,6 @@ ended=""
 st=0
 wait -n -p ended "${pids[@]}" || st=$?
 for i in "${!pids[@]}"; do
-    [ "${pids[$i]}" = "$ended" ] && echo "run.sh: ${names[$i]} ended (exit status $st); see $TESSA_ROOT/log/${names[$i]}.out and the logs linked beside it" >&2
+    [ "${pids[$i]}" != "$ended" ] || echo "run.sh: ${names[$i]} ended (exit status $st); see $TESSA_ROOT/log/${names[$i]}.out and the logs linked beside it" >&2
 done
 wait
