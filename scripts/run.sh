@@ -6,16 +6,22 @@
 # exits 1 naming it.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$repo/scripts/install-deps.sh"
-build="${TESSA_BUILD:-$repo/build}"
-# The same compiler as the test build, so warnings-as-errors agree.
-bash "$repo/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSA_BENCH=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+if [ -n "${TESSA_BIN:-}" ]; then
+    # Programs built elsewhere (the test tree, for the scenario that runs
+    # this script): nothing is installed or built.
+    echo "running the programs in $TESSA_BIN (TESSA_BIN is set: nothing is built)"
+else
+    bash "$repo/scripts/install-deps.sh"
+    build="${TESSA_BUILD:-$repo/build}"
+    # The same compiler as the test build, so warnings-as-errors agree.
+    bash "$repo/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSA_BENCH=OFF \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    export TESSA_BIN="$build/bin"
+fi
 
 # Absolute, so the socket paths the processes bind are the ones checked.
 TESSA_ROOT="$(realpath -m -- "${TESSA_ROOT:-$repo/.run}")"
 export TESSA_ROOT
-export TESSA_BIN="$build/bin"
 # TCP listeners bind to loopback unless these name other addresses
 # ("0.0.0.0" and "::" for all).
 export TESSA_LISTEN_ADDR="${TESSA_LISTEN_ADDR:-127.0.0.1}"
