@@ -34,6 +34,7 @@ echo "logs: $TESSA_ROOT/log/ (each process's output, and links to the logs the p
 
 names=()
 pids=()
+checked=" "
 
 # set_fact <name> <value>: one platform fact of the runtime root, replaced.
 set_fact() {
@@ -195,6 +196,7 @@ expect_up() {
     *\ \** | *\ 0.0.0.0:* | *\ \[::\]:*)
         at="$at (every address: reachable from the network)" ;;
     esac
+    checked+="$name "
     if [ "$kind" = ready ]; then
         printf '  %-12s up: ready; %s (log %s)\n' "$name" "$at" "$logpath"
     else
@@ -213,6 +215,9 @@ if [ ${#pids[@]} -eq 0 ]; then
     echo "nothing to run yet"
     exit 0
 fi
+for n in "${names[@]}"; do
+    case "$checked" in *" $n "*) ;; *) printf '  %-12s started; its fragment does not say where it listens\n' "$n" ;; esac
+done
 echo "running; Ctrl-C stops everything"
 echo "to try it, paste the commands of README.md's \"Try it\" table into a second terminal"
 ended=""
