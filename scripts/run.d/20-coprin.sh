@@ -1,5 +1,8 @@
-# The IPv6 and IPv4 RIB servers (they need the data store broker, started
-# by an earlier fragment), each under the process manager's supervisor so a
-# start before the broker answers is retried.
-start_proc coprin6 "$TESSA_BIN/sysmgr" "$TESSA_BIN/coprin6"
-start_proc coprin4 "$TESSA_BIN/sysmgr" "$TESSA_BIN/coprin4"
+# The IPv6 and IPv4 RIB servers, each under the process manager's supervisor,
+# which starts it only once the data store broker (started by an earlier
+# fragment) answers: a RIB server whose start-up finds no data store ends.
+# They log to the system log; their trace buffers are read with vorrik_dump.
+start_proc coprin6 "$TESSA_BIN/sysmgr" -w /var/run/dravo/dravod.sock "$TESSA_BIN/coprin6"
+expect_up coprin6 unix:/dev/ip/coprin6 /var/log/syslog
+start_proc coprin4 "$TESSA_BIN/sysmgr" -w /var/run/dravo/dravod.sock "$TESSA_BIN/coprin4"
+expect_up coprin4 unix:/dev/ip/coprin4 /var/log/syslog

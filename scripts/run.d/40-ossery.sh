@@ -1,7 +1,8 @@
 # The backup SSH server and the SSH configuration checker, each under the
-# process manager's supervisor (restarted if they end, for example while the
-# data store broker is still starting). ossery listens once
-# /cfg/gl/crypto/ssh/sshd_backup/portnvrf is set.
+# process manager's supervisor (started once the data store broker answers,
+# restarted if they end). ossery listens once
+# /cfg/gl/crypto/ssh/sshd_backup/portnvrf is set, on TESSA_LISTEN_ADDR and
+# TESSA_LISTEN_ADDR6. Both log to the system log.
 #
 # ossery starts the session program, and that the protocol-1 session and
 # the terminal line's login, from the runtime root's /pkg/bin: put them
@@ -16,5 +17,7 @@ if [ ! -s "$hostkey" ]; then
     (umask 077 && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$hostkey.new" 2>/dev/null \
         && mv "$hostkey.new" "$hostkey")
 fi
-start_proc ossery "$TESSA_BIN/sysmgr" "$TESSA_BIN/ossery"
-start_proc chekka "$TESSA_BIN/sysmgr" "$TESSA_BIN/chekka"
+start_proc ossery "$TESSA_BIN/sysmgr" -w /var/run/dravo/dravod.sock "$TESSA_BIN/ossery"
+expect_up ossery "ready:listens once /cfg/gl/crypto/ssh/sshd_backup/portnvrf is set" /var/log/syslog
+start_proc chekka "$TESSA_BIN/sysmgr" -w /var/run/dravo/dravod.sock "$TESSA_BIN/chekka"
+expect_up chekka "ready:checks SSH configuration changes, no listener" /var/log/syslog

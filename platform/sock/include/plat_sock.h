@@ -77,7 +77,13 @@ struct vesk_vbind_req {
 int vsocket(int family, int type, int protocol);
 int _vesk_setsockopt(int fd, int level, int opt, const void *val, socklen_t len);
 int _vesk_getsockopt(int fd, int level, int opt, void *val, socklen_t *len);
-/* Moves the socket to the request's VRF when needed, then binds. */
+/*
+ * Moves the socket to the request's VRF when needed, then binds. A bind to
+ * every address with a non-zero port binds to the platform facts
+ * "listen_addr4" or "listen_addr6" instead when they are set ("0.0.0.0" and
+ * "::" keep every address; a fact that is no address fails with
+ * EADDRNOTAVAIL).
+ */
 int vbind(int fd, struct vesk_vbind_req *req);
 int _vesk_listen(int fd, int backlog);
 /* The peer address comes back in BSD form, cut to *len. */

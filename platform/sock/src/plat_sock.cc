@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "plat_root.h"
 #include "welk_c.h"
 
 static_assert(sizeof(struct vesk_vrf_opt) == 24, "VRF option is 24 bytes");
@@ -205,6 +207,35 @@ int to_linux_addr(const struct vesk_sockaddr *a, uint32_t alen, struct sockaddr_
     return -1;
 }
 
+// Listeners on every address go to the platform's listen address when it
+// names one, so a router run for trying things out is not reachable from
+// the network unless asked. Port 0 is a client's bind and stays as it is.
+int narrow_wildcard(struct sockaddr_storage *ss)
+{
+    const char *want = nullptr;
+    void *addr = nullptr;
+    if (ss->ss_family == AF_INET) {
+        auto *s = reinterpret_cast<struct sockaddr_in *>(ss);
+        if (s->sin_port == 0 || s->sin_addr.s_addr != htonl(INADDR_ANY))
+            return 0;
+        want = plat_fact("listen_addr4", "");
+        addr = &s->sin_addr;
+    } else if (ss->ss_family == AF_INET6) {
+        auto *s = reinterpret_cast<struct sockaddr_in6 *>(ss);
+        if (s->sin6_port == 0 || !IN6_IS_ADDR_UNSPECIFIED(&s->sin6_addr))
+            return 0;
+        want = plat_fact("listen_addr6", "");
+        addr = &s->sin6_addr;
+    }
+    if (!want || !*want)
+        return 0;
+    if (inet_pton(ss->ss_family, want, addr) != 1) {
+        errno = EADDRNOTAVAIL;
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int vsocket(int family, int type, int protocol)
@@ -322,7 +353,7 @@ extern "C" int vbind(int fd, struct vesk_vbind_req *req)
     req->vrf_err = 0;
     struct sockaddr_storage ss;
     socklen_t sl;
-    if (to_linux_addr(&req->addr, req->addrlen, &ss, &sl) != 0)
+    if (to_linux_addr(&req->addr, req->addrlen, &ss, &sl) != 0 || narrow_wildcard(&ss) != 0)
         return -1;
     {
         std::lock_guard<std::mutex> g(g_lock);

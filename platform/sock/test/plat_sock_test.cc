@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include "plat_root.h"
 #include "tessa_test.h"
 #include "welk_c.h"
 
@@ -125,6 +128,61 @@ TEST(Sock, VrfOptionForUnknownVrfFailsAndBoundSocketCannotMove)
     r.addrlen = 200;  // longer than any address
     EXPECT_EQ(vbind(s, &r), -1);
     vesk_close(s);
+}
+
+
+// The platform's listen addresses narrow listeners on every address; a
+// client's bind (port 0) and a named address stay as asked.
+TEST(Sock, WildcardListenerBindsToThePlatformListenAddress)
+{
+    tessa_test::TempRoot root;
+    struct Case {
+        const char *facts;
+        int family;
+        bool fixed_port;
+        const char *want;  // bound address, or null when the bind fails
+    } cases[] = {
+        {"", AF_INET, true, "0.0.0.0"},
+        {"listen_addr4=127.0.0.1\nlisten_addr6=::1\n", AF_INET, true, "127.0.0.1"},
+        {"listen_addr4=127.0.0.1\nlisten_addr6=::1\n", AF_INET6, true, "::1"},
+        {"listen_addr4=127.0.0.1\nlisten_addr6=::1\n", AF_INET, false, "0.0.0.0"},
+        {"listen_addr4=0.0.0.0\nlisten_addr6=::\n", AF_INET6, true, "::"},
+        {"listen_addr4=loopback\n", AF_INET, true, nullptr},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.facts) + (c.family == AF_INET ? " v4" : " v6"));
+        const std::string conf = root.host("/etc/platform.conf");
+        ASSERT_EQ(plat_mkdirs_for(conf.c_str()), 0);
+        std::ofstream(conf) << c.facts;
+        plat_fact_reload();
+        // A free port for the fixed-port binds.
+        int probe = socket(c.family, SOCK_STREAM, 0);
+        vesk_vbind_req pr = bind_req(c.family == AF_INET ? 2 : 10, 0);
+        ASSERT_EQ(vbind(probe, &pr), 0);
+        uint16_t port = local_port(probe);
+        close(probe);
+        int s = vsocket(c.family == AF_INET ? 2 : 10, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        vesk_vbind_req r = bind_req(c.family == AF_INET ? 2 : 10, c.fixed_port ? port : 0);
+        if (!c.want) {
+            errno = 0;
+            EXPECT_EQ(vbind(s, &r), -1);
+            EXPECT_EQ(errno, EADDRNOTAVAIL);
+        } else {
+            ASSERT_EQ(vbind(s, &r), 0) << strerror(errno);
+            sockaddr_storage ss;
+            socklen_t l = sizeof(ss);
+            getsockname(s, reinterpret_cast<sockaddr *>(&ss), &l);
+            char text[INET6_ADDRSTRLEN] = "";
+            if (c.family == AF_INET)
+                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&ss)->sin_addr, text, sizeof(text));
+            else
+                inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_addr, text, sizeof(text));
+            EXPECT_STREQ(text, c.want);
+        }
+        vesk_close(s);
+    }
+    plat_fact_reload();
 }
 
 }  // namespace

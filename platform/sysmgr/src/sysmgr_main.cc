@@ -1,7 +1,12 @@
-// sysmgr: supervises one program. Usage: sysmgr [-n max_restarts] /abs/prog [args...]
+// sysmgr: supervises one program.
+// Usage: sysmgr [-n max_restarts] [-w socket]... /abs/prog [args...]
 // Restarts the program whenever it ends, unless it said "exiting" first or
 // the restart budget is spent; ends itself on SIGTERM/SIGINT after stopping
 // the program. The last respawn count is written to <root>/var/run/sysmgr/<name>.
+// Each -w names a Unix socket under the runtime root (a platform service such
+// as the data store broker) that must accept a connection before every
+// start: the platform starts a program only once the services it needs are
+// up, and programs fail their start-up when they are not.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +23,7 @@
 
 #include "plat_io.h"
 #include "plat_root.h"
+#include "plat_unix.h"
 #include "sysmgr_procs.h"
 
 extern char **environ;
@@ -36,18 +42,56 @@ void write_count(const std::string &name, unsigned count)
     plat_replace_file(path, text.data(), text.size(), 0644, 0);
 }
 
+bool answers(const char *host_path)
+{
+    int fd = plat_unix_connect(host_path, 0);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// Waits until every needed service accepts a connection; false when asked
+// to stop meanwhile. Says once what it waits for.
+bool wait_for_services(const std::string &name, const std::vector<std::string> &needs)
+{
+    for (const std::string &need : needs) {
+        char path[PLAT_PATH_MAX];
+        if (plat_path(need.c_str(), path, sizeof(path)) != 0)
+            return false;
+        bool said = false;
+        while (!answers(path)) {
+            if (g_stop)
+                return false;
+            if (!said) {
+                fprintf(stderr, "sysmgr: %s waits for %s\n", name.c_str(), path);
+                said = true;
+            }
+            usleep(50 * 1000);
+        }
+        if (said)
+            fprintf(stderr, "sysmgr: %s: %s answers\n", name.c_str(), path);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     int i = 1;
     long max_restarts = -1;
-    if (argc > 2 && strcmp(argv[1], "-n") == 0) {
-        max_restarts = strtol(argv[2], nullptr, 10);
-        i = 3;
+    std::vector<std::string> needs;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        if (strcmp(argv[i], "-n") == 0)
+            max_restarts = strtol(argv[i + 1], nullptr, 10);
+        else if (strcmp(argv[i], "-w") == 0 && argv[i + 1][0] == '/')
+            needs.push_back(argv[i + 1]);
+        else
+            break;
     }
     if (i >= argc || argv[i][0] != '/') {
-        fprintf(stderr, "usage: sysmgr [-n max_restarts] /absolute/program [args...]\n");
+        fprintf(stderr, "usage: sysmgr [-n max_restarts] [-w /socket/under/root]... /absolute/program [args...]\n");
         return 2;
     }
     std::string name = strrchr(argv[i], '/') + 1;
@@ -60,6 +104,8 @@ int main(int argc, char **argv)
     unsigned count = 1;
     int last = 0;
     for (;;) {
+        if (!wait_for_services(name, needs))
+            return g_stop ? 0 : 1;
         int p[2];
         if (pipe(p) != 0)
             return 1;

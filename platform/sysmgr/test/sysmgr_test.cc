@@ -2,8 +2,13 @@
 
 #include <cstdlib>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "plat_root.h"
+#include "plat_unix.h"
 #include "tessa_test.h"
 
 namespace {
@@ -17,6 +22,31 @@ TEST(Sysmgr, SupervisorRestartsAndCountsUntilExiting)
     EXPECT_EQ(tessa_test::read_file(root.host("/child.log")), "1\n2\n3\n");
     EXPECT_EQ(tessa_test::read_file(root.host("/var/run/sysmgr/sysmgr_test_child")), "3\n");
     EXPECT_EQ(tessa_test::run_capture({tessa_test::bin_path("sysmgr"), "relative"}, &out), 2);
+}
+
+// A program that needs a platform service is not started, and so does not
+// fail its start-up, until that service accepts connections; its restarts
+// wait the same way.
+TEST(Sysmgr, StartsTheProgramOnlyOnceItsServiceAnswers)
+{
+    tessa_test::TempRoot root;
+    const std::string out = root.host("/sysmgr.out");
+    tessa_test::Proc sup({tessa_test::bin_path("sysmgr"), "-w", "/var/run/svc/svc.sock",
+                          tessa_test::bin_path("sysmgr_test_child")},
+                         {}, out);
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] { return tessa_test::read_file(out).find("sysmgr_test_child waits for ") != std::string::npos; }));
+    EXPECT_FALSE(tessa_test::file_exists(root.host("/child.log")));
+    const std::string sock = root.host("/var/run/svc/svc.sock");
+    ASSERT_EQ(plat_mkdirs_for(sock.c_str()), 0);
+    int lfd = plat_unix_listen(sock.c_str(), 0, 0600, 16, nullptr);
+    ASSERT_GE(lfd, 0);
+    int st = sup.wait();
+    close(lfd);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 7);
+    EXPECT_EQ(tessa_test::read_file(root.host("/child.log")), "1\n2\n3\n");
+    EXPECT_EQ(tessa_test::run_capture({tessa_test::bin_path("sysmgr"), "-w", "relative", "/bin/true"}, nullptr), 2);
 }
 
 TEST(Sysmgr, UnsupervisedCallsAnswerAsFirstStart)

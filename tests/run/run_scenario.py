@@ -1,0 +1,224 @@
+#!/usr/bin/python3
+"""The run command as an operator uses it, over the programs of the build
+tree (TESSA_BIN): every process comes up and says so, Ctrl-C stops them all
+and leaves no socket behind, a second start is as clean and its SSH server
+listens on loopback only, and a second instance whose port is taken exits 1
+naming the port and leaves nothing running."""
+
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+SRC = os.environ.get("TESSA_SRC") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+RUN = os.path.join(SRC, "scripts", "run.sh")
+BIN = os.environ["TESSA_BIN"]
+PROCS = ["dravod", "coprin6", "coprin4", "tessald", "ossery", "chekka"]
+UP_LIMIT = 240.0
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def wait_for(cond, limit, step=0.1):
+    end = time.time() + limit
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(step)
+    return cond()
+
+
+def reserve_port(low=20000, high=32000):
+    """A loopback port below the ephemeral range and a socket that holds it
+    (bound, not listening, reusable), so no other test is given it."""
+    for _ in range(50):
+        p = random.randint(low, high)
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", p))
+        except OSError:
+            s.close()
+            continue
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        return p, s
+    raise Failure("no free port")
+
+
+def session_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return None
+    return None if fields[0] == "Z" else int(fields[3])
+
+
+def sessions_alive(sids):
+    """Live processes of these sessions."""
+    left = []
+    for d in os.listdir("/proc"):
+        if d.isdigit() and session_of(int(d)) in sids:
+            left.append(int(d))
+    return left
+
+
+class Run:
+    """One run.sh, in a session of its own, with Ctrl-C delivered as from a
+    terminal."""
+
+    def __init__(self, root, port):
+        self.root = root
+        self.out_path = root + ".out"
+        env = dict(os.environ, TESSA_ROOT=root, TESSALD_PORT=str(port), TESSA_UP_SECS="180")
+        self.proc = subprocess.Popen(["bash", RUN], env=env, stdout=open(self.out_path, "w"),
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     preexec_fn=lambda: (os.setsid(), signal.signal(signal.SIGINT, signal.SIG_DFL)))
+
+    def out(self):
+        with open(self.out_path) as f:
+            return f.read()
+
+    def pids(self):
+        return {int(p) for p in re.findall(r"^  \S+ +pid (\d+) ", self.out(), re.M)}
+
+    def wait_running(self):
+        check(wait_for(lambda: "running; Ctrl-C" in self.out() or self.proc.poll() is not None, UP_LIMIT),
+              "run.sh did not finish starting:\n" + self.out())
+        check(self.proc.poll() is None, "run.sh ended while starting:\n" + self.out())
+        for name in PROCS:
+            check(re.search(r"^  %s +up: " % name, self.out(), re.M), "no up line for %s:\n%s" % (name, self.out()))
+
+    def wait_end(self, limit=60):
+        try:
+            return self.proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise Failure("run.sh did not end:\n" + self.out())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGINT)
+        return self.wait_end()
+
+    def kill_all(self):
+        """After a failure: nothing of this run keeps running."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                pass
+        for sid in self.pids() | {self.proc.pid}:
+            try:
+                os.killpg(sid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def check_nothing_left(self):
+        left = sessions_alive(self.pids())
+        check(not left, "processes left behind: %s" % left)
+
+
+def sockets_under(root):
+    found = []
+    for d, _, files in os.walk(root):
+        for f in files:
+            p = os.path.join(d, f)
+            try:
+                if stat.S_ISSOCK(os.lstat(p).st_mode):
+                    found.append(p)
+            except FileNotFoundError:
+                pass
+    return found
+
+
+def failed_inits(root):
+    try:
+        with open(os.path.join(root, "var/log/syslog")) as f:
+            return [l for l in f if "initialization failed" in l]
+    except FileNotFoundError:
+        return []
+
+
+def tcp_listeners(port):
+    out = subprocess.run(["ss", "-Hltn", "sport = :%d" % port], capture_output=True, text=True).stdout
+    return [l.split()[3] for l in out.splitlines() if l.strip()]
+
+
+def scenario(tmp):
+    port, hold = reserve_port()
+    # The SSH server takes ports 11000 to 15000.
+    ssh_port, ssh_hold = reserve_port(11000, 15000)
+    ssh_hold.close()
+    root = os.path.join(tmp, "r1")
+    runs = []
+    try:
+        first = Run(root, port)
+        runs.append(first)
+        first.wait_running()
+        check(not failed_inits(root), "first start: %s" % failed_inits(root))
+        env = dict(os.environ, TESSA_ROOT=root)
+        r = subprocess.run([os.path.join(BIN, "dravo"), "set", "-t", "tuple", "/cfg/gl/crypto/ssh/sshd_backup/portnvrf",
+                            "%d%s", str(ssh_port), "default"], env=env, capture_output=True, text=True)
+        check(r.returncode == 0, "setting the SSH port: %s%s" % (r.stdout, r.stderr))
+        check(first.stop() == 130, "Ctrl-C: run.sh status:\n" + first.out())
+        first.check_nothing_left()
+        check(not sockets_under(root), "sockets left: %s" % sockets_under(root))
+
+        second = Run(root, port)
+        runs.append(second)
+        second.wait_running()
+        check(not failed_inits(root), "second start: %s" % failed_inits(root))
+        check(wait_for(lambda: tcp_listeners(ssh_port), 60), "ossery does not listen on %d" % ssh_port)
+        check(sorted(tcp_listeners(ssh_port)) == sorted(["127.0.0.1:%d" % ssh_port, "[::1]:%d" % ssh_port]),
+              "ossery listens on %s" % tcp_listeners(ssh_port))
+
+        # Another instance, its own root, the same port.
+        clash = Run(os.path.join(tmp, "r2"), port)
+        runs.append(clash)
+        rc = clash.wait_end(UP_LIMIT)
+        check(rc == 1, "second instance: status %d:\n%s" % (rc, clash.out()))
+        check("tessald is not up: port %d is in use by another process" % port in clash.out(),
+              "second instance does not name the port:\n" + clash.out())
+        clash.check_nothing_left()
+        check(second.proc.poll() is None, "the first instance ended:\n" + second.out())
+
+        check(second.stop() == 130, "Ctrl-C: run.sh status:\n" + second.out())
+        second.check_nothing_left()
+    finally:
+        for r in runs:
+            r.kill_all()
+        hold.close()
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="tessa-run-")
+    try:
+        scenario(tmp)
+    except Failure as e:
+        print("FAIL: %s" % e)
+        return 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
