@@ -18,11 +18,17 @@
 
 #include "plat_io.h"
 #include "plat_root.h"
+#include "plat_usage.h"
 #include "sysmgr_procs.h"
 
 extern char **environ;
 
 namespace {
+
+const char kUsage[] =
+    "usage: sysmgr [-n MAX_RESTARTS] /ABSOLUTE/PROGRAM [ARG]...\n"
+    "  process manager (stand-in): runs the program and restarts it whenever it ends, unless it\n"
+    "  said \"exiting\" first or MAX_RESTARTS restarts are spent; SIGTERM or SIGINT stops both\n";
 
 volatile sig_atomic_t g_stop;
 void on_stop(int) { g_stop = 1; }
@@ -42,14 +48,15 @@ int main(int argc, char **argv)
 {
     int i = 1;
     long max_restarts = -1;
+    // Arguments after the program are the program's own.
+    if (argc > 1 && plat_is_help_option(argv[1]))
+        return plat_usage_help(kUsage);
     if (argc > 2 && strcmp(argv[1], "-n") == 0) {
         max_restarts = strtol(argv[2], nullptr, 10);
         i = 3;
     }
-    if (i >= argc || argv[i][0] != '/') {
-        fprintf(stderr, "usage: sysmgr [-n max_restarts] /absolute/program [args...]\n");
-        return 2;
-    }
+    if (i >= argc || argv[i][0] != '/')
+        return plat_usage_error("sysmgr", i < argc && argv[i][0] == '-' ? argv[i] : nullptr, kUsage);
     std::string name = strrchr(argv[i], '/') + 1;
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));

@@ -15,9 +15,16 @@
 #include "coprin_batch.h"
 #include "coprin_fetch.h"
 #include "coprin_route_generic.h"
+#include "plat_usage.h"
 #include "tarnel/rib_lib_api.h"
 
 namespace {
+const char kUsage[] =
+    "usage: coprin_try [4|6] [ROUTES] [PROTOCOL]\n"
+    "  two clients of a running RIB server of the family (default 6): a producer adds ROUTES routes\n"
+    "  (default 3) as the protocol static; a consumer registered for the whole table, or for PROTOCOL\n"
+    "  only, fetches and prints them; then the first route as a lookup answers it\n";
+
 struct seen {
     uint32_t afi;
     int routes = 0, converged = 0;
@@ -44,6 +51,16 @@ void on_converge(uint32_t table, void *user)
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; i++) {
+        if (plat_is_help_option(argv[i]))
+            return plat_usage_help(kUsage);
+        if (argv[i][0] == '-')
+            return plat_usage_error("coprin_try", argv[i], kUsage);
+    }
+    if (argc > 1 && strcmp(argv[1], "4") != 0 && strcmp(argv[1], "6") != 0) {
+        fprintf(stderr, "coprin_try: family %s is neither 4 nor 6\n", argv[1]);
+        return plat_usage_error("coprin_try", nullptr, kUsage);
+    }
     uint32_t afi = argc > 1 && atoi(argv[1]) == 4 ? 1 : 2;
     int n = argc > 2 ? atoi(argv[2]) : 3;
     const char *proto = argc > 3 ? argv[3] : "";
