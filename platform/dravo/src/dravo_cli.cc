@@ -26,6 +26,7 @@
 #include "bag.h"
 #include "dravo.h"
 #include "dravo_tuple.h"
+#include "plat_root.h"
 #include "plat_usage.h"
 
 namespace {
@@ -43,6 +44,12 @@ int fail(const char *what, zumet st)
 {
     const char *msg = dravo_last_message();
     fprintf(stderr, "dravo: %s: 0x%08x %s%s%s\n", what, st, dravo_strerror(st), *msg ? ": " : "", msg);
+    if (st == DRAVO_ERR_NO_BROKER) {
+        char sock[PLAT_PATH_MAX] = "";
+        plat_path(DRAVO_SOCK_PATH, sock, sizeof sock);
+        fprintf(stderr, "dravo: no broker answers on %s; TESSA_ROOT chooses the runtime root (now %s)\n", sock,
+                plat_root());
+    }
     return 1;
 }
 
