@@ -2,7 +2,8 @@
 // usage and exit status 0, and refuses an option it does not know with its
 // usage on standard error and exit status 2 (or the status its own rules
 // give). Asking for help changes nothing: neither the data store nor the
-// RIB of a running system, nor any file under an empty runtime root.
+// RIB of a running system, nor any file under an empty runtime root. The
+// data store's tool without a broker says where it looked.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -270,6 +271,16 @@ TEST_F(HelpScenario, HelpWritesNoFile)
             tree(root.path(), &made);
             EXPECT_TRUE(made.empty()) << made.front();
         }
+}
+
+TEST(DataStoreTool, WithoutABrokerNamesTheSocketAndTESSA_ROOT)
+{
+    TempRoot root;
+    Outcome r = run({tessa_test::bin_path("dravo"), "get", "/cfg/gl/x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("data store not reachable"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(root.host("/var/run/dravo/dravod.sock")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("TESSA_ROOT"), std::string::npos) << r.err;
 }
 
 }  // namespace
