@@ -241,6 +241,11 @@ TEST_F(HelpScenario, NothingChangesInARunningSystem)
     EXPECT_NE(store_items(), items);
     EXPECT_EQ(run({tessa_test::bin_path("coprin_try"), "4", "1"}).status, 0);
     EXPECT_NE(rib_counts(), counts);
+
+    // A refusal of the RIB prints with the RIB's text.
+    Outcome refused = run({tessa_test::bin_path("dravo"), "action", "/action/rib/gl/ipv4/clear", "x"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("0xa2d28000 Invalid argument"), std::string::npos) << refused.err;
 }
 
 // Names of everything under a folder, depth first.
