@@ -45,6 +45,20 @@ using namespace tessal;
 
 int main(int argc, char **argv)
 {
+    // 2. Flags, read before the log file takes the output: a help request
+    //    is answered on the terminal and leaves nothing behind; a bad flag
+    //    is shown on the terminal and, once the log is open, in the log.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string perr;
+    ParseResult parsed = parse_flags(args, &flags(), &perr);
+    if (parsed == ParseResult::Help) {
+        fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    std::string bad_flags = parsed == ParseResult::Error ? perr + "\n" + usage_text() : "";
+    fputs(bad_flags.c_str(), stderr);
+    Flags &f = flags();
+
     // 1. The log file takes standard output and error; it is not readable
     //    by others.
     std::string log = host_path("/var/log/tessald_go.log");
@@ -60,21 +74,10 @@ int main(int argc, char **argv)
     dup2(lfd, STDERR_FILENO);
     setvbuf(stdout, nullptr, _IONBF, 0);
     signal(SIGPIPE, SIG_IGN);
-
-    // 2. Flags.
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::string perr;
-    switch (parse_flags(args, &flags(), &perr)) {
-    case ParseResult::Help:
-        fputs(usage_text().c_str(), stderr);
-        return 0;
-    case ParseResult::Error:
-        fprintf(stderr, "%s\n%s", perr.c_str(), usage_text().c_str());
+    if (!bad_flags.empty()) {
+        fputs(bad_flags.c_str(), stderr);
         _exit(2);
-    case ParseResult::Ok:
-        break;
     }
-    Flags &f = flags();
 
     // 3-7: the namespace table is built in; the other tables belong to
     // services that set themselves up.

@@ -76,7 +76,8 @@ TEST_F(Chekka, AuthenticationMethodsAndMacsKeepOneEnabled)
     run({
         flag(am + "password", true),
         flag(am + "keyboard-interactive", true),
-        flag(am + "public-key", false, "All three auth methods cannot be disabled"),
+        // The checker's answer 22 reads with its text.
+        flag(am + "public-key", false, "0x00000016 Invalid argument: All three auth methods cannot be disabled"),
         del(am + "password"),
         flag(am + "public-key", true),
         flag(am + "password", false, "All three auth methods cannot be disabled"),

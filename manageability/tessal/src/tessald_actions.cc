@@ -10,12 +10,13 @@
 #include <unistd.h>
 
 #include "dravo.h"
+#include "tessald_errors.h"
 #include "tessald_infra.h"
 #include "vorrik.h"
 
 namespace {
 
-constexpr zumet kNoArgs = 0x4d058400u;
+constexpr zumet kNoArgs = TESSALD_ERR_ACTION_NO_ARGS;
 
 struct ActionTree {
     const char *root;

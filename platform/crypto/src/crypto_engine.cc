@@ -202,13 +202,6 @@ extern "C" zumet convert_pubkey_to_der(const char *user, const char *key_text, u
 
 extern "C" const char *crypto_engine_strerror(zumet rc)
 {
-    switch (rc) {
-    case 0: return "Success";
-    case CE_ERR_NO_KEYPAIR: return "key pair not found";
-    case CE_ERR_ARG: return "invalid argument";
-    case CE_ERR_NOT_OPEN: return "crypto engine not open";
-    case CE_ERR_FORMAT: return "key not in the expected format";
-    case CE_ERR_IO: return "key store not readable";
-    default: return "unknown";
-    }
+    // The texts are registered with the error-code service (crypto_engine_errors.cc).
+    return zumet_strerror(rc);
 }

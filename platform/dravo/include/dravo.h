@@ -122,7 +122,8 @@ zumet dravo_item_set(dravo_conn_t conn, const char *path, int32_t type, const vo
 zumet dravo_item_delete(dravo_conn_t conn, const char *path, uint32_t flags);
 /* The message of the last refused change made by this thread ("" none). */
 const char *dravo_last_message(void);
-/* A short text for a status of this library. */
+/* A short text for a status of this library; any other code gets the text its
+ * component registered (zumet_strerror). */
 const char *dravo_strerror(zumet status);
 
 /* ---- Lists ---- */

@@ -26,23 +26,30 @@
 #include "bag.h"
 #include "dravo.h"
 #include "dravo_tuple.h"
+#include "plat_root.h"
+#include "plat_usage.h"
 
 namespace {
 
-int usage()
-{
-    fprintf(stderr,
-            "usage: dravo get PATH | set [-t TYPE] PATH [VALUE] | delete PATH | list DIR/ | datalist DIR/ |\n"
-            "       find ROOT/ PATTERN | action [-t TYPE] PATH [VALUE] | watch ROOT/ PATTERN [COUNT]\n"
-            "       set -t tuple PATH FORMAT [FIELD...]\n"
-            "types: uint32 int32 string flag raw (hex) tuple (FORMAT of %%s %%d %%u %%ld %%lu %%b, one FIELD each)\n");
-    return 2;
-}
+const char kUsage[] =
+    "usage: dravo get PATH | set [-t TYPE] PATH [VALUE] | delete PATH | list DIR/ | datalist DIR/ |\n"
+    "       find ROOT/ PATTERN | action [-t TYPE] PATH [VALUE] | watch ROOT/ PATTERN [COUNT]\n"
+    "       set -t tuple PATH FORMAT [FIELD...]\n"
+    "types: uint32 int32 string flag raw (hex) tuple (FORMAT of %s %d %u %ld %lu %b, one FIELD each)\n"
+    "The data store's broker is found under the runtime root that TESSA_ROOT names.\n";
+
+int usage() { return plat_usage_error("dravo", nullptr, kUsage); }
 
 int fail(const char *what, zumet st)
 {
     const char *msg = dravo_last_message();
     fprintf(stderr, "dravo: %s: 0x%08x %s%s%s\n", what, st, dravo_strerror(st), *msg ? ": " : "", msg);
+    if (st == DRAVO_ERR_NO_BROKER) {
+        char sock[PLAT_PATH_MAX] = "";
+        plat_path(DRAVO_SOCK_PATH, sock, sizeof sock);
+        fprintf(stderr, "dravo: no broker answers on %s; TESSA_ROOT chooses the runtime root (now %s)\n", sock,
+                plat_root());
+    }
     return 1;
 }
 
@@ -221,6 +228,16 @@ struct Bound {
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && plat_is_help_option(argv[1]))
+        return plat_usage_help(kUsage);
+    static const char *const kCommands[] = {"get", "set", "delete", "list", "datalist", "find", "action", "watch"};
+    if (argc > 1 && std::none_of(std::begin(kCommands), std::end(kCommands),
+                                 [&](const char *c) { return strcmp(c, argv[1]) == 0; })) {
+        if (argv[1][0] == '-')
+            return plat_usage_error("dravo", argv[1], kUsage);
+        fprintf(stderr, "dravo: unknown command %s\n", argv[1]);
+        return usage();
+    }
     if (argc < 3)
         return usage();
     std::string cmd = argv[1];

@@ -908,7 +908,8 @@ extern "C" const char *dravo_strerror(zumet st)
     case DRAVO_ERR_NO_PROVIDER: return "provider went away";
     case DRAVO_ERR_PERSIST: return "configuration could not be saved";
     case DRAVO_ERR_LIB_ABSENT: return "data store library not installed";
-    default: return "unknown status";
+    // A verifier's or provider's own code: its component's registered text.
+    default: return zumet_strerror(st);
     }
 }
 

@@ -16,8 +16,14 @@
 #include "dravo.h"
 #include "mgmt_stats.h"
 #include "plat_root.h"
+#include "plat_usage.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: mgmt_stats_show [SERVICE RPC]\n"
+    "  without arguments: what the statistics library stand-in recorded\n"
+    "  SERVICE RPC: that RPC's statistics record from the data store (e.g. GNMI Get)\n";
 
 const char *const kCounters[18] = {"requests",          "responses",     "unauthenticated", "permissionDenied",
                                    "resourceExhausted", "unavailable",   "unimplemented",   "invalidArg",
@@ -112,11 +118,11 @@ int show_rpc(const char *svc, const char *rpc)
 
 int main(int argc, char **argv)
 {
+    if (int rc = plat_usage_check(argc, argv, "mgmt_stats_show", kUsage); rc >= 0)
+        return rc;
     if (argc == 3)
         return show_rpc(argv[1], argv[2]);
-    if (argc != 1) {
-        fprintf(stderr, "usage: mgmt_stats_show [SERVICE RPC]\n");
-        return 2;
-    }
+    if (argc != 1)
+        return plat_usage_error("mgmt_stats_show", nullptr, kUsage);
     return show_log();
 }

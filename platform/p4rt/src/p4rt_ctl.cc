@@ -11,13 +11,33 @@
 #include "plat_io.h"
 #include "plat_root.h"
 #include "plat_unix.h"
+#include "plat_usage.h"
+
+namespace {
+const char kUsage[] =
+    "usage: p4rt_ctl COMMAND [ARG]...\n"
+    "  one command to the P4 device library (stand-in) of a running tessald; prints its answer\n"
+    "commands:\n"
+    "  cfg OP NODE NPU DEV [OP NODE NPU DEV]...     report device changes (OP 1 add)\n"
+    "  verify OP NODE NPU DEV [OP NODE NPU DEV]...  the same as a verification\n"
+    "  punt NODE NPU INPORT OUTPORT LEN [COUNT]     punt packets of LEN bytes in on INPORT\n"
+    "  info DEVID NODE NPU COUNT COUNTERS           the device information the server gives\n"
+    "  set SETTING VALUE                            write_result, write_fail, fail_table_alloc,\n"
+    "                                               fail_packet_alloc, fail_info_alloc,\n"
+    "                                               fail_session_alloc, fail_inject\n"
+    "  acl                                          the ACL entries written\n"
+    "  injected                                     the packets injected\n"
+    "  events                                       the events received\n"
+    "  clear                                        forget injected packets and events\n"
+    "  role                                         the role the server set\n";
+}  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: p4rt_ctl COMMAND [ARG]...\n");
-        return 2;
-    }
+    if (int rc = plat_usage_check(argc, argv, "p4rt_ctl", kUsage); rc >= 0)
+        return rc;
+    if (argc < 2)
+        return plat_usage_error("p4rt_ctl", nullptr, kUsage);
     std::string line;
     for (int i = 1; i < argc; i++)
         line += std::string(i > 1 ? " " : "") + argv[i];

@@ -12,8 +12,14 @@
 #include <unistd.h>
 
 #include "plat_root.h"
+#include "plat_usage.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: vesk_cli_acc -c USER TEXT [-m LIST] COMMAND... TEXT\n"
+    "  show-command program (stand-in): records each run under /var/log/show_calls.log and answers\n"
+    "  \"show bytes N\" (N bytes), \"show fail\" (exit status 1), other lines \"stand-in ran: LINE\"\n";
 
 std::string quote(const std::string &s)
 {
@@ -37,6 +43,10 @@ std::string quote(const std::string &s)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && plat_is_help_option(argv[1]))
+        return plat_usage_help(kUsage);
+    if (argc > 1 && argv[1][0] == '-' && strcmp(argv[1], "-c") != 0 && strcmp(argv[1], "-m") != 0)
+        return plat_usage_error("vesk_cli_acc", argv[1], kUsage);
     std::string pw;
     char buf[256];
     ssize_t n;

@@ -13,14 +13,28 @@
 
 #include "plat_root.h"
 #include "plat_unix.h"
+#include "plat_usage.h"
+
+namespace {
+const char kUsage[] =
+    "usage: slapi_ctl COMMAND [ARG]...\n"
+    "  drives the service-layer library (stand-in) of a running process; prints its answer\n"
+    "commands:\n"
+    "  ready up|down          the library's readiness\n"
+    "  intf NAME up|down      an interface's state\n"
+    "  delay MS               delay each answer\n"
+    "  drop N                 drop the next N answers\n"
+    "  fail N CODE            fail the next N calls with CODE\n"
+    "  nobatch N              the next N answers come without their batch\n"
+    "  show                   what the library holds\n";
+}  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: slapi_ctl ready up|down | intf <name> up|down | delay <ms> | drop <n> | "
-                        "fail <n> <code> | nobatch <n> | show\n");
-        return 2;
-    }
+    if (int rc = plat_usage_check(argc, argv, "slapi_ctl", kUsage); rc >= 0)
+        return rc;
+    if (argc < 2)
+        return plat_usage_error("slapi_ctl", nullptr, kUsage);
     std::string line;
     for (int i = 1; i < argc; i++) {
         if (strchr(argv[i], '\n')) {

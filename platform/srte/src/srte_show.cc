@@ -7,9 +7,15 @@
 //   policy headend 10.0.0.1 color 100 endpoint 10.0.0.2 candidate-paths 2
 #include <cstdio>
 
+#include "plat_usage.h"
+
 #include "srte_state.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: srte_show\n"
+    "  lists what the SR-TE policy library (stand-in) holds for its client: state, counters, policies\n";
 
 void counters(const char *op, const srte::Counters &c)
 {
@@ -23,8 +29,12 @@ void counters(const char *op, const srte::Counters &c)
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (int rc = plat_usage_check(argc, argv, "srte_show", kUsage); rc >= 0)
+        return rc;
+    if (argc > 1)
+        return plat_usage_error("srte_show", nullptr, kUsage);
     srte::State s;
     if (!srte::read_state_file(&s)) {
         fprintf(stderr, "srte_show: no readable state at %s under the runtime root\n", srte::kStatePath);

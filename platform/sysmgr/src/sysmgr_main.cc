@@ -24,11 +24,18 @@
 #include "plat_io.h"
 #include "plat_root.h"
 #include "plat_unix.h"
+#include "plat_usage.h"
 #include "sysmgr_procs.h"
 
 extern char **environ;
 
 namespace {
+
+const char kUsage[] =
+    "usage: sysmgr [-n MAX_RESTARTS] [-w /SOCKET/UNDER/ROOT]... /ABSOLUTE/PROGRAM [ARG]...\n"
+    "  process manager (stand-in): runs the program and restarts it whenever it ends, unless it\n"
+    "  said \"exiting\" first or MAX_RESTARTS restarts are spent; SIGTERM or SIGINT stops both;\n"
+    "  -w waits, before every start, until that socket accepts a connection\n";
 
 volatile sig_atomic_t g_stop;
 void on_stop(int) { g_stop = 1; }
@@ -82,6 +89,9 @@ int main(int argc, char **argv)
     int i = 1;
     long max_restarts = -1;
     std::vector<std::string> needs;
+    // Arguments after the program are the program's own.
+    if (argc > 1 && plat_is_help_option(argv[1]))
+        return plat_usage_help(kUsage);
     for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
         if (strcmp(argv[i], "-n") == 0)
             max_restarts = strtol(argv[i + 1], nullptr, 10);
@@ -90,10 +100,8 @@ int main(int argc, char **argv)
         else
             break;
     }
-    if (i >= argc || argv[i][0] != '/') {
-        fprintf(stderr, "usage: sysmgr [-n max_restarts] [-w /socket/under/root]... /absolute/program [args...]\n");
-        return 2;
-    }
+    if (i >= argc || argv[i][0] != '/')
+        return plat_usage_error("sysmgr", i < argc && argv[i][0] == '-' ? argv[i] : nullptr, kUsage);
     std::string name = strrchr(argv[i], '/') + 1;
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "plat_root.h"
+#include "plat_usage.h"
 #include "vty.h"
 
 namespace {
@@ -64,8 +65,17 @@ void on_alarm(int) { _exit(1); }
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: vty_login LINE [-u USER] [-t SECONDS] [-r N]\n"
+    "       vty_login --set-password USER   (the secret on standard input)\n"
+    "  login of a terminal line (stand-in): asks for the user's password on LINE\n";
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && plat_is_help_option(argv[1]))
+        return plat_usage_help(kUsage);
+    if (argc < 2 || (argv[1][0] == '-' && strcmp(argv[1], "--set-password") != 0))
+        return plat_usage_error("vty_login", argc < 2 ? nullptr : argv[1], kUsage);
     if (argc == 3 && strcmp(argv[1], "--set-password") == 0) {
         char pw[256];
         if (!fgets(pw, sizeof(pw), stdin))

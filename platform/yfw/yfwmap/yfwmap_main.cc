@@ -54,14 +54,16 @@ struct Options {
     yfwmap::ModuleTable modules{{"openconfig-system", "http://openconfig.net/yang/system"}};
 };
 
-void usage()
+void usage(FILE *to = stderr)
 {
     fputs("usage: yfwmap --plugin LIB [--kind K] --request FILE [--reply FILE | --reply-store] [--commit]\n"
           "              [--bind-ov NAME] [--bind-vo NAME] [--ns MODULE=URI] [--read-options N --data-type N]\n"
           "              [--debug LEVEL] [--trace BUFFER [--dump-trace]] [--quiet-registrations]\n"
           "              [--show-request-after]\n"
-          "       yfwmap --cases FILE --plugin LIB [--jobs N]\n",
-          stderr);
+          "       yfwmap --cases FILE --plugin LIB [--jobs N]\n"
+          "  runs one mapping request (or a file of cases) through a mapping plug-in, as the\n"
+          "  framework does, and prints the output tree\n",
+          to);
 }
 
 // Requests and replies are capped at 4 MiB; plug-in images (read for
@@ -530,6 +532,11 @@ int run_cases(const std::string &plugin, const std::string &file, int jobs)
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
     if (argc >= 2 && strcmp(argv[1], "--cases") == 0) {
         std::string file, plugin;
         int jobs = 8;

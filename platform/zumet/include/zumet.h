@@ -5,7 +5,9 @@
  * Layout: bits 31..28 class, bits 27..15 component group (13 bits), bits
  * 14..0 code within the group. 0 is success. A group registers its texts
  * once per process; zumet_strerror() of a code whose group is not
- * registered gives the stable fallback "unknown error 0x%08x".
+ * registered gives the stable fallback "unknown error 0x%08x". Codes of
+ * group 0 are errno values as functions return them bare (22) or with a
+ * class (0xa0000016): their text is the system's error text.
  *
  * Thread safety: every function may be called from any thread.
  */

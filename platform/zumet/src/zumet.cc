@@ -54,7 +54,8 @@ const char *lookup(zumet z, std::string *group_name, bool *group_known)
     if (z == ZUMET_OK)
         return "Success";
     uint32_t g = ZUMET_GROUP(z);
-    if (g == ZUMET_GROUP_ERRNO) {
+    // Group 0 carries a plain errno value, bare (22) or with a class (0xa0000016).
+    if (g == ZUMET_GROUP_ERRNO || (g == 0 && ZUMET_CODE(z) != 0)) {
         *group_known = true;
         *group_name = "os";
         const char *t = strerrordesc_np((int)ZUMET_CODE(z));

@@ -56,6 +56,8 @@ TEST(Zumet, RegisteredTextsAndFallbacks)
         {0xaaf2f600u, "Handled, stop descending"},
         {0x8081c200u, "unknown error 0x8081c200"},
         {zumet_from_errno(ENOENT), "No such file or directory"},
+        {22, "Invalid argument"},         // an errno value returned bare
+        {0xa000000cu, "Cannot allocate memory"},  // an errno value with a class
     };
     for (const Case &c : cases)
         EXPECT_STREQ(zumet_strerror(c.code), c.text) << std::hex << c.code;

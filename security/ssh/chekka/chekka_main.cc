@@ -6,6 +6,7 @@
 
 #include "crypto_engine.h"
 #include "event_mgr.h"
+#include "plat_usage.h"
 #include "ssh_cfg_check.h"
 #include "ssh_debug.h"
 #include "ssh_msg.h"
@@ -15,6 +16,11 @@
 namespace {
 
 constexpr uint32_t kTableCookie = 0xfedcba98u;
+
+const char kUsage[] =
+    "usage: chekka\n"
+    "  SSH configuration checker: refuses changes under /cfg/gl/crypto/ssh/ that would leave SSH\n"
+    "  unusable; runs until stopped\n";
 
 dravo_conn_t g_client, g_server;
 
@@ -31,8 +37,12 @@ void on_fips(int, void *) {}
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (int rc = plat_usage_check(argc, argv, "chekka", kUsage); rc >= 0)
+        return rc;
+    if (argc > 1)
+        return plat_usage_error("chekka", nullptr, kUsage);
     event_mgr_t *evm = event_manager_create(nullptr, 0, 2, 0);
     if (!evm)
         return -1;

@@ -24,6 +24,7 @@
 #include "dravo_tuple.h"
 #include "plat_io.h"
 #include "plat_root.h"
+#include "plat_usage.h"
 #include "ssh_oper.h"
 #include "ssh_shmem.h"
 #include "spawn_plat.h"
@@ -139,8 +140,15 @@ int serve_protocol1(int conn, int index)
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: sshd_child_handler 3 TYPE PORT FAMILY SEQ INDEX TIMEOUT ... (39 session settings)\n"
+    "  SSH session program (stand-in) that the backup SSH server starts for each connection,\n"
+    "  the connection on descriptor 3\n";
+
 int main(int argc, char **argv)
 {
+    if (int rc = plat_usage_check(argc, argv, "sshd_child_handler", kUsage); rc >= 0)
+        return rc;
     const int conn = 3;
     signal(SIGPIPE, SIG_IGN);
     // A test that only needs sessions to come and go quickly leaves this

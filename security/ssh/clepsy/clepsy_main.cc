@@ -17,6 +17,7 @@
 #include "crypto_engine_ssh1.h"
 #include "kelvo.h"
 #include "plat_sock.h"
+#include "plat_usage.h"
 #include "ssh_debug.h"
 #include "ssh_msg.h"
 #include "ssh_trace.h"
@@ -246,12 +247,21 @@ void ssh_cleanup(int sig)
     exit(0);
 }
 
+namespace {
+const char kUsage[] =
+    "usage: clepsy HOST [-4|-6] [-l USER] [-s INTERFACE] [-c CIPHER]\n"
+    "  SSH protocol-1 client: opens a shell on HOST port 22 (user: -l, else AAA_USER)\n";
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && plat_is_help_option(argv[1]))
+        return plat_usage_help(kUsage);
     ssh_client_trace_init();
     ssh1_conn_reset(&g_c.conn);
     if (argc < 2 || argv[1][0] == '-') {
         SSH_LOG(sshd, err_general, "SSH1: invalid invocation");
+        plat_usage_error("clepsy", argc > 1 ? argv[1] : nullptr, kUsage);
         return 0;
     }
     snprintf(g_c.host, sizeof(g_c.host), "%s", argv[1]);

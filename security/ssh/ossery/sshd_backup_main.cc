@@ -11,6 +11,7 @@
 
 #include "kelvo.h"
 #include "plat_shmem.h"
+#include "plat_usage.h"
 #include "ssh_debug.h"
 #include "ssh_msg.h"
 #include "ssh_shmem.h"
@@ -166,8 +167,17 @@ int sshd_backup_stderr_handler(event_context_t *, void *)
     return 0;
 }
 
+namespace {
+const char kUsage[] =
+    "usage: ossery [-debug PORT]\n"
+    "  backup SSH server: serves the port and VRF configured under /cfg/gl/crypto/ssh/sshd_backup/;\n"
+    "  -debug PORT behaves as no argument\n";
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && plat_is_help_option(argv[1]))
+        return plat_usage_help(kUsage);
     sshd_backup_trace_init();
     sshd_backup_service_queue = nullptr;
 
@@ -175,10 +185,12 @@ int main(int argc, char **argv)
         char text[64];
         snprintf(text, sizeof(text), "Invalid number of arguments %d", argc);
         SSH_LOG(backupsshd, err_general, text);
+        plat_usage_error("ossery", argc > 1 && argv[1][0] == '-' ? argv[1] : nullptr, kUsage);
         sshd_backup_main_cleanup(-3);
     }
     if (argc == 3 && strcmp(argv[1], "-debug") != 0) {
         SSH_LOG(backupsshd, err_general, "Correct usage : sshd -debug <port_no>");
+        plat_usage_error("ossery", argv[1][0] == '-' ? argv[1] : nullptr, kUsage);
         sshd_backup_main_cleanup(-4);
     }
     sshd_backup_cfg.timeout = 30;

@@ -12,6 +12,7 @@
 
 #include "kelvo.h"
 #include "plat_sock.h"
+#include "ssh_errors.h"
 #include "ssh_msg.h"
 #include "ssh_oper.h"
 #include "ssh_trace.h"
@@ -338,7 +339,7 @@ void sshd_backup_unset_is_vrf_binded_all_vrfs(sshd_backup_service *svc)
 int sshd_backup_register_vrf_with_welk(sshd_backup_vrf *vrf, uint64_t *slot)
 {
     if (!vrf)
-        return static_cast<int>(0xa5670200u);
+        return static_cast<int>(SSH_ERR_NO_VRF);
     welk_c_mdb_t *mdb = welk_c_mdb_init(2);
     if (!mdb)
         return -1;

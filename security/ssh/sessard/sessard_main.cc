@@ -17,6 +17,7 @@
 #include "event_mgr.h"
 #include "kelvo.h"
 #include "plat_sock.h"
+#include "plat_usage.h"
 #include "sessard.h"
 #include "ssh_debug.h"
 #include "ssh_msg.h"
@@ -211,8 +212,33 @@ void ssh_cleanup(int sig)
     exit(0);
 }
 
+namespace {
+const char kUsage[] =
+    "usage: sessard N INDEX TABLE\n"
+    "  SSH protocol-1 server session on the connection on standard input: INDEX is the session's\n"
+    "  block in the session table, TABLE 1 the main server's, 2 the backup server's; N is not used\n";
+
+// Three decimal arguments; anything else is answered with the usage, and,
+// as every way out of a session, exit status 0.
+bool args_ok(int argc, char **argv)
+{
+    if (argc != 4)
+        return false;
+    for (int i = 1; i < 4; i++)
+        if (!*argv[i] || strspn(argv[i], "0123456789") != strlen(argv[i]))
+            return false;
+    return true;
+}
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && plat_is_help_option(argv[1]))
+        return plat_usage_help(kUsage);
+    if (!args_ok(argc, argv)) {
+        plat_usage_error("sessard", argc > 1 && argv[1][0] == '-' ? argv[1] : nullptr, kUsage);
+        return 0;
+    }
     ssh_server_trace_init();
     // Arguments: (unused), block index, table kind (1 main, 2 backup).
     int index = argc > 2 ? atoi(argv[2]) : -1;

@@ -44,6 +44,7 @@
 #include "rib_util.h"
 #include "sysmgr.h"
 #include "rib_server_redist_batch.h"
+#include "plat_usage.h"
 #include "sysmgr_memstate.h"
 #include "sysmgr_role.h"
 #include "zumet.h"
@@ -584,9 +585,18 @@ static void *rib_management_thread_main(void *arg)
     shutdown_exit("main pool stopped");
 }
 
+#define RIB_STR(x) RIB_STR_(x)
+#define RIB_STR_(x) #x
+const char kRibUsage[] =
+    "usage: coprin" RIB_STR(RIB_AF) "\n"
+    "  the IPv" RIB_STR(RIB_AF) " RIB server: takes routes from its clients on /dev/ip/coprin" RIB_STR(RIB_AF)
+    " under the runtime root (TESSA_ROOT); started by the process manager\n";
+
 int main(int argc, char **argv)
 {
-    (void)argc;
+    // Answered before anything starts.
+    if (int rc = plat_usage_check(argc, argv, "coprin" RIB_STR(RIB_AF), kRibUsage); rc >= 0)
+        return rc;
     const char *base = strrchr(argv[0], '/');
     base = base ? base + 1 : argv[0];
     char key[96];

@@ -15,9 +15,20 @@
 #include "coprin_batch.h"
 #include "coprin_fetch.h"
 #include "coprin_route_generic.h"
+#include "zumet.h"
+#include "plat_usage.h"
 #include "tarnel/rib_lib_api.h"
 
 namespace {
+const char kUsage[] =
+    "usage: coprin_try [4|6] [ROUTES] [PROTOCOL]\n"
+    "  two clients of a running RIB server of the family (default 6): a producer adds ROUTES routes\n"
+    "  (default 3) as the protocol static; a consumer registered for the whole table, or for PROTOCOL\n"
+    "  only, fetches and prints them; then the first route as a lookup answers it\n";
+
+// " (text)" of a failed status; nothing for success.
+std::string why(zumet st) { return st ? std::string(" (") + zumet_strerror(st) + ")" : std::string(); }
+
 struct seen {
     uint32_t afi;
     int routes = 0, converged = 0;
@@ -44,6 +55,16 @@ void on_converge(uint32_t table, void *user)
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; i++) {
+        if (plat_is_help_option(argv[i]))
+            return plat_usage_help(kUsage);
+        if (argv[i][0] == '-')
+            return plat_usage_error("coprin_try", argv[i], kUsage);
+    }
+    if (argc > 1 && strcmp(argv[1], "4") != 0 && strcmp(argv[1], "6") != 0) {
+        fprintf(stderr, "coprin_try: family %s is neither 4 nor 6\n", argv[1]);
+        return plat_usage_error("coprin_try", nullptr, kUsage);
+    }
     uint32_t afi = argc > 1 && atoi(argv[1]) == 4 ? 1 : 2;
     int n = argc > 2 ? atoi(argv[2]) : 3;
     const char *proto = argc > 3 ? argv[3] : "";
@@ -66,8 +87,8 @@ int main(int argc, char **argv)
     (v4 ? coprin4_batch_proto_buffer_free : coprin6_batch_proto_buffer_free)(ch);
     uint16_t pid = 0;
     zumet st = coprin_protocol_redist2(cons, proto, "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid);
-    printf("consumer registered for table 0x%x: status 0x%x, protocol id 0x%x (%s%s)\n", table, st, pid,
-           proto[0] ? "protocol " : "whole table", proto);
+    printf("consumer registered for table 0x%x: status 0x%x%s, protocol id 0x%x (%s%s)\n", table, st,
+           why(st).c_str(), pid, proto[0] ? "protocol " : "whole table", proto);
     rib_batch_buffer *b = (v4 ? coprin4_batch_buffer_allocate : coprin6_batch_buffer_allocate)(0);
     rib_batch_args_out *out = (v4 ? coprin4_batch_args_out_allocate : coprin6_batch_args_out_allocate)();
     (v4 ? coprin4_batch_buffer_init : coprin6_batch_buffer_init)(b, table, pr[0].protoid);
@@ -91,7 +112,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < 2 && (s.routes < n || !s.converged); round++)
         st = coprin_fetch_update(cons, &s, COPRIN_FETCH_ROUTE2, (void *)on_route, COPRIN_FETCH_CONVERGE,
                                  (void *)on_converge, COPRIN_FETCH_END);
-    printf("end of data: %d routes read, fetch status 0x%x\n", s.routes, st);
+    printf("end of data: %d routes read, fetch status 0x%x%s\n", s.routes, st, why(st).c_str());
     uint8_t first[16] = {};
     if (v4)
         first[0] = 10, first[1] = 77, first[2] = 1;
@@ -108,7 +129,7 @@ int main(int argc, char **argv)
                (unsigned long long)r->modify_time_ns);
         free(r);
     } else {
-        printf("lookup: no route, status 0x%x\n", ls);
+        printf("lookup: no route, status 0x%x%s\n", ls, why(ls).c_str());
     }
     (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
     (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);

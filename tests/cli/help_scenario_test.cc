@@ -1,0 +1,291 @@
+// Every shipped program answers a help request on standard output with its
+// usage and exit status 0, and refuses an option it does not know with its
+// usage on standard error and exit status 2 (or the status its own rules
+// give). Asking for help changes nothing: neither the data store nor the
+// RIB of a running system, nor any file under an empty runtime root. The
+// data store's tool without a broker says where it looked.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "tessa_test.h"
+
+extern char **environ;
+
+namespace {
+
+using tessa_test::TempRoot;
+
+std::vector<std::string> programs()
+{
+    std::vector<std::string> out;
+    const char *list = getenv("TESSA_PROGRAMS");
+    std::ifstream in(list ? list : "");
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when it did not end by itself in time
+    std::string out, err;
+};
+
+// Runs a program with standard input from /dev/null, collecting both output
+// streams; one that has not ended after a minute is killed.
+Outcome run(const std::vector<std::string> &argv)
+{
+    Outcome r;
+    int o[2], e[2];
+    if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0)
+        return r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&at, 0);
+    std::vector<char *> av;
+    for (const std::string &a : argv)
+        av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawn(&pid, av[0], &fa, &at, av.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
+    close(o[1]);
+    close(e[1]);
+    if (rc != 0) {
+        close(o[0]);
+        close(e[0]);
+        return r;
+    }
+    struct pollfd pf[2] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}};
+    std::string *to[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    bool killed = false;
+    while (open_fds > 0) {
+        int n = poll(pf, 2, 60000);
+        if (n == 0) {
+            kill(-pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (pf[i].fd < 0 || !(pf[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            ssize_t k = read(pf[i].fd, buf, sizeof buf);
+            if (k > 0) {
+                to[i]->append(buf, static_cast<size_t>(k));
+            } else {
+                close(pf[i].fd);
+                pf[i].fd = -1;
+                open_fds--;
+            }
+        }
+    }
+    for (auto &p : pf)
+        if (p.fd >= 0)
+            close(p.fd);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (!killed && WIFEXITED(st))
+        r.status = WEXITSTATUS(st);
+    return r;
+}
+
+// The help options each program must answer; the daemon takes its flags
+// with one dash as well.
+std::vector<std::string> help_options(const std::string &prog)
+{
+    if (prog == "tessald")
+        return {"--help", "-help", "-h"};
+    return {"--help"};
+}
+
+// Exit status after an unknown option, where the program's own rules give
+// one other than 2: the backup SSH server rejects any other argument count
+// with -3, and the protocol-1 session and client end with 0 on every way out.
+int bad_option_status(const std::string &prog)
+{
+    static const std::map<std::string, int> kOwn = {{"ossery", 256 - 3}, {"sessard", 0}, {"clepsy", 0}};
+    auto it = kOwn.find(prog);
+    return it == kOwn.end() ? 2 : it->second;
+}
+
+bool mentions_usage(const std::string &text) { return text.find("sage") != std::string::npos; }
+
+// What the data store holds: every item below the root with its value.
+std::map<std::string, std::string> store_items()
+{
+    std::map<std::string, std::string> items;
+    dravo_conn_t c = nullptr;
+    if (_dravo_bind(&c, "/", DRAVO_BIND_OPTION_READ) != 0)
+        return {{"(bind failed)", ""}};
+    dravo_datalist_t list = nullptr;
+    uint32_t count = 0;
+    if (dravo_find_data(c, ".*", nullptr, &count, &list, 0, 0) == 0) {
+        const char *name;
+        int32_t type;
+        const void *data;
+        uint32_t len, word;
+        while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0)
+            items[name] = std::to_string(type) + ":" + std::string(static_cast<const char *>(data), len);
+        dravo_datalist_free(list);
+    }
+    _dravo_unbind(c);
+    return items;
+}
+
+// What the RIB servers count: their summary records (messages, batches,
+// route operations, binds, protocol registrations), read through the data
+// store so that reading them sends the servers nothing.
+std::map<std::string, std::string> rib_counts()
+{
+    std::map<std::string, std::string> out;
+    dravo_conn_t c = nullptr;
+    if (_dravo_bind(&c, "/", DRAVO_BIND_OPTION_READ) != 0)
+        return {{"(bind failed)", ""}};
+    for (const char *path : {"/oper/coprin-4/gl/statistics/summary", "/oper/coprin-6/gl/statistics/summary"}) {
+        int32_t type = 0;
+        void *data = nullptr;
+        uint32_t len = 0;
+        zumet st = dravo_item_get(c, path, &type, &data, &len, 0);
+        out[path] = st ? std::string("(") + dravo_strerror(st) + ")" : std::string(static_cast<char *>(data), len);
+        free(data);
+    }
+    _dravo_unbind(c);
+    return out;
+}
+
+class HelpScenario : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        progs_ = programs();
+        // The build's list: a program added without help fails below.
+        ASSERT_GT(progs_.size(), 10u) << "no program list in TESSA_PROGRAMS";
+    }
+    std::vector<std::string> progs_;
+};
+
+TEST_F(HelpScenario, NothingChangesInARunningSystem)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::vector<tessa_test::Proc> servers;
+    for (const char *rib : {"coprin4", "coprin6"}) {
+        servers.emplace_back(std::vector<std::string>{tessa_test::bin_path(rib)},
+                             std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "1"}},
+                             root.host(std::string("/") + rib + ".out"));
+        const std::string svc = root.host(std::string("/dev/ip/") + rib);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; })) << rib;
+    }
+    // Both servers publish their counts once they serve.
+    ASSERT_TRUE(tessa_test::wait_for([] {
+        for (const auto &[path, value] : rib_counts())
+            if (value.rfind("(", 0) == 0)
+                return false;
+        return true;
+    }));
+    const auto items = store_items();
+    const auto counts = rib_counts();
+
+    for (const std::string &p : progs_) {
+        for (const std::string &opt : help_options(p)) {
+            SCOPED_TRACE(p + " " + opt);
+            Outcome r = run({tessa_test::bin_path(p), opt});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(mentions_usage(r.out)) << "stdout: " << r.out;
+            EXPECT_NE(r.out.find(p), std::string::npos) << "stdout: " << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    EXPECT_EQ(store_items(), items);
+    EXPECT_EQ(rib_counts(), counts);
+
+    for (const std::string &p : progs_) {
+        SCOPED_TRACE(p + " with an unknown option");
+        Outcome r = run({tessa_test::bin_path(p), "--tessa-no-such-option"});
+        EXPECT_EQ(r.status, bad_option_status(p));
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(mentions_usage(r.err)) << "stderr: " << r.err;
+    }
+    EXPECT_EQ(store_items(), items);
+    EXPECT_EQ(rib_counts(), counts);
+
+    // The comparisons see a change when there is one.
+    EXPECT_EQ(run({tessa_test::bin_path("dravo"), "set", "/cfg/gl/help-test/item", "x"}).status, 0);
+    EXPECT_NE(store_items(), items);
+    EXPECT_EQ(run({tessa_test::bin_path("coprin_try"), "4", "1"}).status, 0);
+    EXPECT_NE(rib_counts(), counts);
+
+    // A refusal of the RIB prints with the RIB's text.
+    Outcome refused = run({tessa_test::bin_path("dravo"), "action", "/action/rib/gl/ipv4/clear", "x"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("0xa2d28000 Invalid argument"), std::string::npos) << refused.err;
+}
+
+// Names of everything under a folder, depth first.
+void tree(const std::string &dir, std::vector<std::string> *out)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        out->push_back(dir + "/" + n);
+        if (e->d_type == DT_DIR)
+            tree(dir + "/" + n, out);
+    }
+    closedir(d);
+}
+
+TEST_F(HelpScenario, HelpWritesNoFile)
+{
+    TempRoot root;
+    for (const std::string &p : progs_)
+        for (const std::string &opt : help_options(p)) {
+            SCOPED_TRACE(p + " " + opt);
+            EXPECT_EQ(run({tessa_test::bin_path(p), opt}).status, 0);
+            std::vector<std::string> made;
+            tree(root.path(), &made);
+            EXPECT_TRUE(made.empty()) << made.front();
+        }
+}
+
+TEST(DataStoreTool, WithoutABrokerNamesTheSocketAndTESSA_ROOT)
+{
+    TempRoot root;
+    Outcome r = run({tessa_test::bin_path("dravo"), "get", "/cfg/gl/x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("data store not reachable"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(root.host("/var/run/dravo/dravod.sock")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("TESSA_ROOT"), std::string::npos) << r.err;
+}
+
+}  // namespace
