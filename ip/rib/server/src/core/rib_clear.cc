@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include "rib_core_hooks.h"
 #include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
@@ -13,8 +14,6 @@
 #include "rib_proto.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
-#include "rib_server_redist.h"
-#include "rib_server_welk.h"
 #include "rib_util.h"
 #include "rib_wire.h"
 
@@ -171,7 +170,7 @@ zumet rib_clear_set(const rib_clear_order *o)
     bool all = strcmp(vrf, "all") == 0;
     uint32_t tableid = 0;
     if (!all) {
-        zumet rc = rib_welk_vrfname2id(vrf, afi, o->safi, tbl, &tableid);
+        zumet rc = rib_core_hooks.welk_vrfname2id(vrf, afi, o->safi, tbl, &tableid);
         if (rc != 0)
             return rc;
     }
@@ -248,7 +247,7 @@ uint8_t *clear_record(rib_clear_pack_args *w, uint32_t tableid, uint16_t type)
     }
     uint8_t *p = w->buf + w->len;
     memset(p, 0, k_clear_rec_len);
-    rib_update_record_header_v1_put(p, tableid, type, 0, k_clear_rec_len);
+    rib_core_hooks.redist_update_record_header_v1_put(p, tableid, type, 0, k_clear_rec_len);
     w->len += k_clear_rec_len;
     *w->left -= k_clear_rec_len;
     if (w->c->pending_clear_count)

@@ -9,11 +9,11 @@
 
 #include "event_mgr.h"
 #include "msg_chan.h"
+#include "rib_core_hooks.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_queue.h"
-#include "rib_redist_auto_reg.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 
@@ -331,7 +331,7 @@ void rib_client_delete(rib_client_t *c)
     RIB_ASSERT(c->clinfo == 0);
     RIB_ASSERT(c->ug == nullptr);
     RIB_ASSERT(c->ref_count == 0);
-    rib_redist_auto_reg_lists_free(c->auto_reg_pending);
+    rib_core_hooks.redist_auto_reg_lists_free(c->auto_reg_pending);
     rib_stats_client_delete(&c->stats);
     rib_timer_free(c->tables_gc_timer);
     rib_timer_free(c->wake_timer);

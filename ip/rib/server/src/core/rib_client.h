@@ -94,6 +94,11 @@ typedef struct rib_client_proto_s {
     rib_stats_client_proto_t stats;
 } rib_client_proto_t;
 
+/* Table-notice flags of a client table record (event_flags). */
+#define RIB_CTABLE_FULL_SENT 0x1u
+#define RIB_CTABLE_CREATED_PENDING 0x2u
+#define RIB_CTABLE_LIMIT_PENDING 0x4u
+
 typedef struct rib_client_table_s {
     uint32_t tableid;
     uint32_t event_flags;

@@ -6,14 +6,12 @@
 #include <atomic>
 
 #include "rib_client.h"
+#include "rib_core_hooks.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
-#include "rib_nh_reg.h"
 #include "rib_proto_reg.h"
-#include "rib_redist_grid.h"
-#include "rib_server_redist.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 
@@ -164,9 +162,9 @@ void rib_client_disconnect_non_collocated()
 void rib_server_cleanup_client_state(rib_client_t *c)
 {
     // Markers first: the closing client's own withdrawals owe it nothing.
-    rib_redist_unregister_all(c);
-    rib_redist_grid_client_gone(c);
-    rib_nh_notify_unregister_all_dbs(c);
+    rib_core_hooks.redist_unregister_all(c);
+    rib_core_hooks.redist_grid_client_gone(c);
+    rib_core_hooks.nh_unregister_all_dbs(c);
     rib_client_proto_close_all(c);
     rib_client_count_dec(c, RIB_DBG_STR_CLOSE);
 }

@@ -8,10 +8,10 @@
 
 #include <atomic>
 
+#include "rib_core_hooks.h"
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
-#include "rib_stubs.h"
 
 namespace {
 std::atomic<uint32_t> g_hist_fundle{RIB_REDIST_HIST_FUNDLE};
@@ -32,7 +32,7 @@ rib_client_redist_t *redist_of(rib_client_redist_table_t *t) { return t->client-
 void list_add(rib_client_redist_t *r, rib_client_redist_table_t *t, int n)
 {
     rib_dtl_queue_t *q = &r->redist_table_list[n];
-    bool is_default = rib_welk_is_default_tableid(t->tableid);
+    bool is_default = rib_core_hooks.welk_is_default_tableid(t->tableid);
     t->list = (uint8_t)n;
     if (n <= 9) {
         if (is_default)
@@ -42,7 +42,7 @@ void list_add(rib_client_redist_t *r, rib_client_redist_table_t *t, int n)
         return;
     }
     auto *last = q->tail ? container(q->tail, offsetof(rib_client_redist_table_t, link)) : nullptr;
-    if (!is_default && last && rib_welk_is_default_tableid(last->tableid)) {
+    if (!is_default && last && rib_core_hooks.welk_is_default_tableid(last->tableid)) {
         rib_server_dtl_remove_middle(q, &last->link);
         rib_server_dtl_insert_tail(q, &t->link);
         rib_server_dtl_insert_tail(q, &last->link);

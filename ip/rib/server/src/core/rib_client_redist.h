@@ -29,6 +29,17 @@
 #define RIB_REDIST_HIST_CLIENT 5000u
 #define RIB_REDIST_HIST_FALLBACK 1000u
 
+/* Registration option bits (coprin_proto_redist_flags). */
+#define RIB_REDIST_OPT_CONVERGE_AGAIN 0x4u
+#define RIB_REDIST_OPT_RCMD 0x20u
+#define RIB_REDIST_OPT_PROTO_IDS 0x80u
+#define RIB_REDIST_OPT_FIB_OR_OPAQUE 0x100u
+/* For another RIB process (client names "coprin4", "coprin6") only. */
+#define RIB_REDIST_OPT_QUARANTINE 0x200u
+#define RIB_REDIST_OPT_ENCAP_KEYS 0x400u
+#define RIB_REDIST_OPT_NO_PATH_CAP 0x800u
+#define RIB_REDIST_PROTO_COPY_BITS 0x8000107Au
+
 struct rib_client_redist_table_t;
 
 struct rib_client_redist_table_proto_t {

@@ -6,9 +6,9 @@
 #include <string.h>
 
 #include "plat_debug.h"
+#include "rib_core_standin.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
-#include "rib_stubs.h"
 
 namespace {
 debug_flag_t g_flags[RIB_DEBUG_MAX];

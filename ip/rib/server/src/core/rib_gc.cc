@@ -10,6 +10,7 @@
 
 #include "rib_client.h"
 #include "rib_client_redist.h"
+#include "rib_core_hooks.h"
 #include "rib_db_converge.h"
 #include "rib_debug.h"
 #include "rib_io.h"
@@ -17,15 +18,12 @@
 #include "rib_local_label.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
-#include "rib_nh_reg.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_queue.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_route_redist_prio.h"
-#include "rib_server_redist.h"
-#include "rib_server_welk.h"
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
 
@@ -518,7 +516,7 @@ int rib_gc_db(rib_db_t *db)
     for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++)
         queues_empty = queues_empty && db->changeq[q].count == 0;
     uint32_t nh_res = 0, nh_unres = 0;
-    rib_nh_reg_table_counts(db, &nh_res, &nh_unres);
+    rib_core_hooks.nh_reg_table_counts(db, &nh_res, &nh_unres);
     bool empty = queues_empty && db->route_tree.count == 0 && db->protos.count == 0 && nh_res == 0 && nh_unres == 0 &&
                  rib_opaque_can_be_deleted(&db->opaque_db) && (!db->pathlist_db || rib_pathlist_shared_db_count(db) == 0) &&
                  rib_table_proto_notify_pending(db->tableid) == 0;
@@ -560,7 +558,7 @@ void rib_test_trigger_proto_gc(uint32_t tableid)
 
 zumet rib_server_gc_trigger(uint32_t selector)
 {
-    uint32_t tableid = selector == 1 ? RIB_IID_TABLEID : rib_welk_get_default_tableid();
+    uint32_t tableid = selector == 1 ? RIB_IID_TABLEID : rib_core_hooks.welk_get_default_tableid();
     rib_server_loop_resolution_timer_expired(tableid);
     rib_test_trigger_proto_gc(tableid);
     rib_db_t *db;

@@ -1,8 +1,7 @@
 // Client channel operations, client activation and wake-ups.
 #include "rib_io.h"
-#include "rib_nh_reg.h"
+#include "rib_core_hooks.h"
 #include "rib_proto_reg.h"
-#include "rib_redist_grid.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,8 +20,6 @@
 #include "rib_msgcat.h"
 #include "rib_role.h"
 #include "rib_server_info.h"
-#include "rib_server_redist.h"
-#include "rib_stubs.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 
@@ -162,7 +159,7 @@ int ribio_read(msg_conn_t ci, size_t n)
     if (n < 4)
         return msg_error(ci, (int)RIB_ERR_INVALID_ARG);
     zumet err = 0;
-    uint32_t c = rib_server_notify(id, buf + 4, (uint32_t)n, 4, &err);
+    uint32_t c = rib_core_hooks.redist_notify(id, buf + 4, (uint32_t)n, 4, &err);
     if (err != 0)
         return msg_error(ci, (int)err);
     if (c == 0)
@@ -292,7 +289,7 @@ void rib_notify_client(rib_client_t *c, int critical, int reason)
             rib_timer_start(c->wake_timer, k_bulk);
         } else {
             RIB_ASSERT(c->clinfo == 0 && c->ug != nullptr);
-            rib_ug_wake(c->ug);
+            rib_core_hooks.redist_ug_wake(c->ug);
             rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
         }
         rib_trace(RIB_TRACE_IO, RIB_TP_IO_WAKE, (const char *)c->proc_name, (const char *)c->node_name,
@@ -456,7 +453,7 @@ zumet rib_server_close_client(rib_client_id_t id)
     rib_pthread_mutex_unlock(c->mutex, "rib_server_close_client");
     rib_server_cleanup_client_state(c);
     rib_client_release(c, "rib_server_close_client");
-    rib_server_client_read_forget(id);
+    rib_core_hooks.redist_client_read_forget(id);
     return 0;
 }
 

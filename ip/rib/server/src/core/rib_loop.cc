@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "rib_core_hooks.h"
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
@@ -18,7 +19,6 @@
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
 #include "rib_route_redist_prio.h"
-#include "rib_stubs.h"
 #include "rib_timer.h"
 #include "rib_route_proto_path.h"
 #include "rib_timer_handlers.h"
@@ -310,7 +310,7 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
     if (!t.tree.empty())
         rib_server_loop_resolution_timer_start(db, resolved > 0);
     if (resolved == 0 && !db->initial_converge)
-        rib_server_nh_notify_check_convergence(db);
+        rib_core_hooks.nh_check_convergence(db);
 }
 
 void rib_loop_fail_next_return() { g_fail_next_return = true; }

@@ -1,5 +1,6 @@
 // Synchronous commands that read or change the route database.
 #include "rib_wire.h"
+#include "rib_core_hooks.h"
 #include "rib_pathlist_shared.h"
 #include "rib_lwm_requests.h"
 
@@ -11,8 +12,6 @@
 #include "rib_db.h"
 #include "rib_db_converge.h"
 #include "rib_debug.h"
-#include "rib_nh_reg.h"
-#include "rib_rcc.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
 #include "rib_loop.h"
@@ -25,8 +24,6 @@
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_util.h"
-#include "rib_redist_auto_reg.h"
-#include "rib_server_redist.h"
 #include "tarnel/rib_tlv.h"
 
 namespace {
@@ -366,7 +363,7 @@ size_t nh_register(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *status
     using req = rib_lwm_nh_register_req<AF>;
     using res = rib_lwm_nh_register_res<AF>;
     rib_nh_reg_result r;
-    uint32_t ifh = rib_route_next_hop_register(be32(m + F(req, table_id)), id, m + F(req, addr),
+    uint32_t ifh = rib_core_hooks.nh_register(be32(m + F(req, table_id)), id, m + F(req, addr),
                                                be32(m + F(req, prefix_len)), be32(m + F(req, v1)),
                                                be32(m + F(req, v2)), be32(m + F(req, ifh)), &r, status);
     put32(reply + F(res, ifh), ifh);
@@ -386,7 +383,7 @@ template <int AF>
 size_t nh_unregister(rib_client_id_t id, uint8_t *m, zumet *status)
 {
     using req = rib_lwm_nh_unregister_req<AF>;
-    rib_route_next_hop_unregister(be32(m + F(req, table_id)), m + F(req, addr), be32(m + F(req, v1)),
+    rib_core_hooks.nh_unregister(be32(m + F(req, table_id)), m + F(req, addr), be32(m + F(req, v1)),
                                   be32(m + F(req, v2)), be32(m + F(req, v3)), id, status);
     return 4;
 }
@@ -400,7 +397,7 @@ size_t check_range(uint8_t *m, uint8_t *reply, zumet *status)
     rib_check_range_reply r{};
     r.last = reply + F(res, last);
     r.data = reply + sizeof(res);
-    *status = rib_server_check_range(be32(m + F(req, table_id)), m + F(req, start), be32(m + F(req, start_len)),
+    *status = rib_core_hooks.redist_check_range(be32(m + F(req, table_id)), m + F(req, start), be32(m + F(req, start_len)),
                                      m + F(req, mask), &r, be32(m + F(req, inclusive)), be32(m + F(req, client_id2)),
                                      be32(m + F(req, reply_size)));
     if (*status)
@@ -642,7 +639,7 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         const char *name = (const char *)m + F(req, proto_name), *inst = (const char *)m + F(req, instance);
         uint32_t flags = be32(m + F(req, redist_flags)), parent = be32(m + F(req, parent_client_id));
         uint32_t mode = be32(m + F(req, update_mode)), tableid = be32(m + F(req, table_id));
-        uint16_t pid = rib_redist_sync_request(id, tableid, name, inst, (uint16_t)mode, (rib_client_id_t)parent,
+        uint16_t pid = rib_core_hooks.redist_sync_request(id, tableid, name, inst, (uint16_t)mode, (rib_client_id_t)parent,
                                                be32(m + F(req, child_flags)) != 0, flags, status);
         if (*status != 0)
             return 4;
@@ -656,12 +653,12 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
             *status = RIB_ERR_INVALID_ARG;
             return 4;
         }
-        rib_redist_register_rcmd_enable(id, be32(m + F(req, table_id)), (const char *)m + F(req, proto_name),
+        rib_core_hooks.redist_register_rcmd_enable(id, be32(m + F(req, table_id)), (const char *)m + F(req, proto_name),
                                         (const char *)m + F(req, instance), status);
         return 4;
     }
     case RIB_LWM_REDIST_RESET:
-        *status = rib_server_redist_reset(id, be32(m + F(rib_lwm_table_req, table_id)));
+        *status = rib_core_hooks.redist_reset(id, be32(m + F(rib_lwm_table_req, table_id)));
         return 4;
     case RIB_LWM_PURGE_CLIENT: {
         using req = rib_lwm_purge_client_req;

@@ -13,6 +13,7 @@
 
 #include "rib_client.h"
 #include "rib_client_redist.h"
+#include "rib_core_hooks.h"
 #include "rib_db_converge.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
@@ -22,9 +23,6 @@
 #include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_role.h"
-#include "rib_redist_auto_reg.h"
-#include "rib_server_redist.h"
-#include "rib_stubs.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
 
@@ -469,7 +467,7 @@ int rib_server_check_and_delete_proto(rib_db_t *db, rib_proto_t *proto)
         proto->converge_version = 0;
         proto->flags &= ~RIB_PROTO_FLAG_CONVERGED;
         if (!db->initial_converge)
-            rib_server_nh_notify_check_convergence(db);
+            rib_core_hooks.nh_check_convergence(db);
     }
     if (!queues_empty || proto->num_routes || linked || gc_pending)
         return 0;
@@ -488,7 +486,7 @@ void rib_client_proto_deleted(rib_db_t *db, uint16_t protoid)
     if (proto->num_clients == 0) {
         rib_notify_clients_and_update_db_protoid_list(db, proto, RIB_PROTO_UPDATE_DELETE);
         // Automatic registrations behind the withdrawn instance withdraw theirs.
-        rib_redist_auto_reg_proto_added(db);
+        rib_core_hooks.redist_auto_reg_proto_added(db);
         rib_server_gc_db_schedule(db);
     }
     rib_server_gc_proto_schedule(proto);

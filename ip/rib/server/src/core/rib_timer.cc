@@ -12,7 +12,9 @@
 #include "rib_errors.h"
 
 namespace {
-const rib_timer_kind_def k_kinds[RIB_TIMER_KIND_COUNT] = {
+// Kinds of the folders above the core get their handler from
+// rib_timer_kind_handler_set before the tree starts.
+rib_timer_kind_def k_kinds[RIB_TIMER_KIND_COUNT] = {
     {nullptr, true, ribio_readwake_client_timer},
     {"Proto garbage collect", true, rib_proto_gc_timer},
     {"DB garbage collect", false, rib_db_gc_timer},
@@ -21,21 +23,21 @@ const rib_timer_kind_def k_kinds[RIB_TIMER_KIND_COUNT] = {
     {"GC Opaque DB", true, rib_opaque_gc_timer},
     {"End DB Startup", true, rib_db_end_startup_timer},
     {"Proto purge", false, rib_server_client_proto_purge_timeout_handler},
-    {"Next-hop undamp timeout", true, rib_nh_undamp_timer_expired},
+    {"Next-hop undamp timeout", true, nullptr},
     {"Route loop resolution timeout", true, rib_route_loop_timer},
     {"Proto client converge", true, rib_client_proto_converge_timer},
     {"GC client tables", true, rib_client_tables_gc_timer},
     {"Proto notify timer", false, rib_server_proto_notify_timer_expired},
-    {"Wake UG timer", false, rib_ug_send_data},
-    {"Feedback cookie evaluate update groups timer", false, rib_server_redist_feedback_cookie_eval_ugs_timeout},
-    {"Nhid unresolved db timer kicking in", false, rib_nhid_unres_timer},
-    {"Process self restart timer kicking in", false, rib_server_config_self_restart_send},
-    {"SRv6 sid-mgr locator retry timer", false, sidmgr_loc_retry_timer_handler},
-    {"SRv6 sid-mgr opcode holdtime timer", false, sidmgr_opcode_holdtime_timer_handler},
-    {"Internal id holdtime timer", false, iidmgr_holdtime_timer_handler},
-    {"Internal id vrf retry timer", false, iidmgr_welk_vrf_retry_timer_handler},
-    {"SRv6 sid-mgr IMC Resync Request timer", false, sidmgr_imc_sync_pending_max_timer_handler},
-    {"SRv6 sid-mgr config EOC timer", false, sidmgr_cfg_eoc_pending_max_timer_handler},
+    {"Wake UG timer", false, nullptr},
+    {"Feedback cookie evaluate update groups timer", false, nullptr},
+    {"Nhid unresolved db timer kicking in", false, nullptr},
+    {"Process self restart timer kicking in", false, nullptr},
+    {"SRv6 sid-mgr locator retry timer", false, nullptr},
+    {"SRv6 sid-mgr opcode holdtime timer", false, nullptr},
+    {"Internal id holdtime timer", false, nullptr},
+    {"Internal id vrf retry timer", false, nullptr},
+    {"SRv6 sid-mgr IMC Resync Request timer", false, nullptr},
+    {"SRv6 sid-mgr config EOC timer", false, nullptr},
     {"Table infra GC timer", false, rib_ti_db_gc_timer_handler},
 };
 const rib_timer_kind_def k_unknown = {"Unknown", false, nullptr};
@@ -135,6 +137,12 @@ int rib_timer_stop_if_running(rib_timer_t *leaf)
         return 0;
     mgd_timer_leaf_stop(leaf);
     return 1;
+}
+
+void rib_timer_kind_handler_set(uint16_t kind, void (*handler)(uint64_t context))
+{
+    RIB_ASSERT(kind < RIB_TIMER_KIND_COUNT);
+    k_kinds[kind].handler = handler;
 }
 
 void rib_timer_free(rib_timer_t *leaf)

@@ -52,6 +52,9 @@ struct rib_timer_kind_def {
 };
 /* The row of a kind; kinds above 23 give the "Unknown" row (no handler). */
 const rib_timer_kind_def *rib_timer_kind_get(uint16_t kind);
+/* Sets the handler of a kind that a folder above the core owns; called
+ * before the tree starts (no lock). */
+void rib_timer_kind_handler_set(uint16_t kind, void (*handler)(uint64_t context));
 
 typedef mgd_timer_leaf_t rib_timer_t;
 struct rib_timer_period {

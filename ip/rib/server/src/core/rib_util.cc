@@ -14,10 +14,10 @@
 #include "event_mgr.h"
 #include "plat_root.h"
 #include "rib_client.h"
+#include "rib_core_hooks.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_server_info.h"
-#include "rib_stubs.h"
 
 namespace {
 std::atomic<uint32_t> g_sync_done{0};
@@ -39,16 +39,16 @@ int process_self_pulse(event_context_t *ctx, void *)
         break;
     // The deferred work of codes 2..5 owns its request and frees it.
     case 2:
-        rib_server_srv6_update_notify_async_cb(p->data);
+        rib_core_hooks.srv6_update_notify_async(p->data);
         break;
     case 3:
-        rib_server_gc_clear_srv6_opcodes_by_locator_async_cb(p->data);
+        rib_core_hooks.srv6_clear_opcodes_by_locator_async(p->data);
         break;
     case 4:
-        rib_server_gc_clear_srv6_routes_by_prefix_async_cb(p->data);
+        rib_core_hooks.srv6_clear_routes_by_prefix_async(p->data);
         break;
     case 5:
-        rib_server_gc_clear_iid_routes_by_prefix_async_cb(p->data);
+        rib_core_hooks.iid_clear_routes_by_prefix_async(p->data);
         break;
     default: {
         char text[96];
@@ -159,7 +159,7 @@ zumet rib_server_iid_from_hex_prefix(const char *hex_prefix, uint32_t format, ui
     uint8_t addr[16];
     if (inet_pton(AF_INET6, hex_prefix, addr) != 1)
         return RIB_ERR_BAD_AFI;
-    return iid_prefix_to_iid(addr, format, len, out);
+    return rib_core_hooks.iid_prefix_to_iid(addr, format, len, out);
 }
 
 void rib_server_addr_to_hex_string(const void *addr, char *buf, size_t len)

@@ -12,7 +12,6 @@
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
-#include "rib_server_redist.h"
 
 namespace {
 // Redistribution class of a head that carries no route.

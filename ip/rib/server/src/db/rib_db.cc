@@ -1,12 +1,12 @@
 // The table collection, table records, lookups and walks.
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_pathlist_shared.h"
 #include "rib_gc.h"
 #include "rib_ti.h"
 #include "rib_db_converge.h"
 #include "rib_debug.h"
 #include "rib_loop.h"
-#include "rib_server_welk.h"
 #include "rib_ti_iid.h"
 
 #include <arpa/inet.h>
@@ -31,8 +31,6 @@
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_server_info.h"
-#include "rib_server_redist.h"
-#include "rib_stubs.h"
 
 namespace {
 rib_collection_t *g_coll;
@@ -308,7 +306,7 @@ zumet rib_db_collection_init()
     avl_tree_init(&g_tree, rib_db_avl_compare_by_id);
     g_data = {};
     g_coll->user_data = &g_data;
-    rib_welk_default_tableid_init();
+    rib_db_hooks.welk_default_tableid_init();
     return 0;
 }
 
@@ -547,7 +545,7 @@ zumet rib_db_create_db_fwd_ref_wrlookup_common(uint32_t tableid, rib_db_t **out,
     if (rc != RIB_ERR_TABLE_NOT_FOUND)
         return rc;
     // Only ids of this server's family can name a table here.
-    if (rib_welk_tableid_afi_check(tableid) != 0)
+    if (rib_db_hooks.welk_tableid_afi_check(tableid) != 0)
         return RIB_ERR_TABLE_NOT_FOUND;
     rib_debug_line(RIB_DEBUG_TABLES, "%s Creating a fwd reference for table 0x%x", rib_debug_pre(RIB_DEBUG_TABLES, nullptr),
                    tableid);

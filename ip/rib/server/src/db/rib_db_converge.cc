@@ -12,6 +12,7 @@
 
 #include "rib_client.h"
 #include "rib_client_redist.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_loop.h"
@@ -19,7 +20,6 @@
 #include "rib_msgcat.h"
 #include "rib_proto_sync.h"
 #include "rib_role.h"
-#include "rib_server_redist.h"
 #include "rib_timer_handlers.h"
 #include "plat_root.h"
 
@@ -154,7 +154,7 @@ void rib_db_end_startup_timer(uint64_t tableid)
     rib_db_release(db, "rib_db_end_startup_timer");
     rib_client_startup_redist_complete((uint32_t)tableid);
     uint32_t id = (uint32_t)tableid;
-    rib_client_traverse_collection(rib_redist_startup_wake_full_table, nullptr, &id, 1, "rib_db_end_startup_timer");
+    rib_client_traverse_collection(rib_db_hooks.redist_startup_wake_full_table, nullptr, &id, 1, "rib_db_end_startup_timer");
 }
 
 void rib_server_db_check_convergence(rib_db_t *db)

@@ -8,7 +8,6 @@
 #include "rib_client.h"
 #include "rib_debug.h"
 #include "rib_io.h"
-#include "rib_table_event.h"
 #include "rib_db.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"

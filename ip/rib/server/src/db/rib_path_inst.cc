@@ -9,12 +9,12 @@
 
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_db_hooks.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
 #include "rib_path_build.h"
 #include "rib_role.h"
 #include "rib_shared_path.h"
-#include "rib_stubs.h"
 #include "rib_vpn_attr.h"
 #include "rib_vpn_attr_show.h"
 #include "rib_vpn_attr_srv6.h"
@@ -235,8 +235,8 @@ void rib_path_inst_cleanup(rib_db_t *db, rib_route_proto_t *r, rib_path_instance
 {
     RIB_ASSERT(db && inst);
     if ((inst->priv_flags & RIB_PATH_PRIV_FEID) && rib_is_active() && !rib_db_feid_v2_supported())
-        rib_feid_path_release(db, r, inst);
-    if (rib_server_lss_is_enabled())
+        rib_db_hooks.nh_feid_path_release(db, r, inst);
+    if (rib_db_hooks.srv6_lss_is_enabled())
         rib_server_lss_remove_internal_sids_from_sidlist(&inst->attr_chain);
     rib_path_inst_free_backup_info(db, inst);
     rib_vpn_attrib_chain_release(&inst->attr_chain);
@@ -322,7 +322,7 @@ void rib_path_inst_delete_from_nh_db(rib_db_t *db, rib_path_immutable_t *p, int 
     // The table has no next-hop database mutex of its own yet: the table
     // write lock the caller holds covers the registrations.
     (void)lock;
-    rib_server_nh_unregister_path_nexthop(db, p);
+    rib_db_hooks.nh_unregister_path_nexthop(db, p);
 }
 
 uint32_t rib_path_inst_flags_get(const rib_path_instance_t *i)

@@ -1,6 +1,5 @@
 // Protocol registration and the close of client protocols.
 #include "rib_proto_reg.h"
-#include "rib_server_redist.h"
 
 #include <string.h>
 
@@ -10,6 +9,7 @@
 
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
@@ -105,7 +105,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
     proto->reg_flags |= flags;
     proto->flags &= ~RIB_PROTO_FLAG_INSYNC;
     rib_db_reset_startup_timer(db);
-    rib_redist_proto_added(db, proto);
+    rib_db_hooks.redist_proto_added(db, proto);
     if (flags & 0x200)
         proto->flags |= RIB_PROTO_FLAG_NO_ECMP;
     zumet notify_rc = rib_proto_notify_created(db, proto);

@@ -2,16 +2,15 @@
 #include "rib_proto_sync.h"
 
 #include "rib_db_converge.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_gc.h"
 #include "rib_queue.h"
-#include "rib_stubs.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_route_ops.h"
 #include "rib_timer_handlers.h"
 #include "rib_util.h"
-#include "rib_server_redist.h"
 
 namespace {
 constexpr rib_timer_period kOutsyncPeriod{1800, 0};
@@ -51,7 +50,7 @@ int rib_server_db_proto_insync(rib_db_t *db)
                    db->num_protos_outsync);
     if (db->num_protos_outsync == 0) {
         rib_debug_line(RIB_DEBUG_SYNC, "%s In sync", rib_debug_pre(RIB_DEBUG_SYNC, nullptr));
-        rib_server_nh_notify_check_convergence(db);
+        rib_db_hooks.nh_check_convergence(db);
     }
     return 0;
 }
@@ -105,7 +104,7 @@ int rib_server_client_proto_sync(rib_db_t *db, rib_client_proto_t *cp, rib_proto
         rib_debug_line(RIB_DEBUG_SYNC, "%s Proto %s: All clients converged", rib_debug_pre(RIB_DEBUG_SYNC, nullptr),
                        proto->name);
         sweep_stale(db, proto);
-        rib_redist_proto_update_complete(proto);
+        rib_db_hooks.redist_proto_update_complete(proto);
         res = rib_server_db_proto_insync(db);
         proto->flags &= ~RIB_PROTO_FLAG_OUTSYNC_STALE_WAIT;
     }

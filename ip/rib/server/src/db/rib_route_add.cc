@@ -4,6 +4,7 @@
 
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
@@ -14,7 +15,6 @@
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
 #include "rib_route_redist_prio.h"
-#include "rib_server_redist.h"
 
 namespace {
 // Links a new head into the table: 0, 8 when full, 11 when the tree
@@ -268,7 +268,7 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
                          rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err)
 {
     rib_route_proto_t *r = nullptr;
-    rib_route_proto_t *old_first = rib_redist_proutes_before(db, args->prefix, args->prefix_length);
+    rib_route_proto_t *old_first = rib_db_hooks.redist_proutes_before(db, args->prefix, args->prefix_length);
     // Information-source counts follow the head's first route; a history
     // (fresh from the caller) names the head and its first route before.
     rib_route_head_t *h0 = nullptr;
@@ -287,7 +287,7 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
     if (hist && hist->rthead)
         hist->new_active_route = hist->rthead->routes;
     if (res >= 1)
-        rib_redist_proutes_after(db, r, old_first);
+        rib_db_hooks.redist_proutes_after(db, r, old_first);
     if (out_route)
         *out_route = r;
     if (res >= 1)

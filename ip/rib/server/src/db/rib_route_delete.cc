@@ -19,7 +19,6 @@
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
 #include "rib_route_redist_prio.h"
-#include "rib_server_redist.h"
 
 namespace {
 bool names_no_path(const rib_server_route_mod_args *a, uint32_t tableid)

@@ -5,6 +5,7 @@
 
 #include "rib_adv.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_gc.h"
 #include "rib_io.h"
@@ -13,7 +14,6 @@
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
 #include "rib_route_proto_path.h"
-#include "rib_server_redist.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
 #include "rib_route.h"
@@ -46,7 +46,7 @@ void rib_route_head_free(radix_node_t *node, void *ctx)
     rib_route_head_free_xtbl_list(h);
     while (rib_route_advertisement_t *a = h->adverts) {
         h->adverts = a->next;
-        rib_redist_advert_unlink(db, a);
+        rib_db_hooks.redist_advert_unlink(db, a);
         free(a);
     }
     if (rib_dtl_is_queued(&h->link))
@@ -65,7 +65,7 @@ void rib_route_head_remove_empty(rib_db_t *db, rib_route_head_t *h, bool leave_c
     else
         db->num_svdlcl_prefix--;
     rib_db_prefix_count_dec(db);
-    if (!rib_redist_keep_deleted_head(db, h))
+    if (!rib_db_hooks.redist_keep_deleted_head(db, h))
         rib_route_head_free(&h->node, db);
 }
 

@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_route.h"
-#include "rib_route_pack.h"
 #include "rib_route_proto_path.h"
 #include "rib_wire.h"
 #include "tarnel/rib_tlv.h"
@@ -23,8 +23,6 @@
 #define RIB_ERR_NO_LOCAL_ADDR 11u
 
 namespace {
-// Lookups and listings carry every attribute array the route has.
-const rib_client_route_options_t k_all_attr_arrays = {{1, 1, 1, 1, 1, 1}};
 rib_route_head_t *lookup_head_of(radix_node_t *n) { return reinterpret_cast<rib_route_head_t *>(n); }
 
 bool all_bytes(const uint8_t *a, uint8_t v)
@@ -333,12 +331,8 @@ zumet rib_route_lookup(uint32_t tableid, const uint8_t *addr, uint32_t len, uint
     if (rc == 0) {
         // Lookup flags that shape the copy: backups (0x80), communities
         // (0x1000), no path cap (0x800), quarantine paths (0x20).
-        uint32_t copy_flags = flags & RIB_CLIENT_COPY_NO_PATH_CAP;
         uint32_t n = room > UINT32_MAX ? UINT32_MAX : (uint32_t)room;
-        if (rib_route_copy_to_client_route_swap(rec, h->routes, h, nullptr, nullptr, &n, db, db->tableid,
-                                                flags & (RIB_CLIENT_ROUTE_BACKUPS | RIB_CLIENT_ROUTE_ECOMMS),
-                                                &k_all_attr_arrays, 0, copy_flags,
-                                                flags & RIB_CLIENT_EXTRA_QUARANTINE)) {
+        if (rib_db_hooks.redist_lookup_record_put(rec, db, h, &n, flags)) {
             // The record's metric is the lookup's (the recursion's, or -1).
             const size_t d = rib_db_afi() == 1 ? 16 : 0;
             put32(rec + RIB_TLV_HDR_LEN + 52 - d, metric);
@@ -464,9 +458,7 @@ zumet rib_get_routes(const rib_get_routes_args *a, uint8_t *data, size_t room, u
                 continue;
         }
         uint32_t n_used = room - *used > UINT32_MAX ? UINT32_MAX : (uint32_t)(room - *used);
-        if (*count >= a->max_routes || !rib_route_copy_to_client_route_swap(data + *used, h->routes, h, nullptr,
-                                                                            nullptr, &n_used, db, db->tableid, 0,
-                                                                            &k_all_attr_arrays, 0, 0, 0)) {
+        if (*count >= a->max_routes || !rib_db_hooks.redist_lookup_record_put(data + *used, db, h, &n_used, 0)) {
             *more = true;
             break;
         }

@@ -5,12 +5,12 @@
 
 #include "bgp_extcomm.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_route.h"
-#include "rib_server_redist.h"
 
 namespace {
 // The extended communities of the first non-backup path that carries a
@@ -130,7 +130,7 @@ void rib_server_update_proto_route_and_adverts(rib_db_t *db, rib_proto_s *proto,
         rib_notify_preceding_clients(&r->link);
     }
     if (r->head)
-        rib_server_update_advertisements(db, r->head);
+        rib_db_hooks.redist_update_advertisements(db, r->head);
 }
 
 namespace {
@@ -150,7 +150,7 @@ void rib_server_update_active_route_and_adverts(rib_db_t *db, rib_route_advertis
     RIB_ASSERT_MSG(db && a && a->head, "rib_server_update_active_route_and_adverts");
     rib_route_head_t *h = a->head;
     // The changed record itself joins (or moves to the tail of) its queue.
-    rib_redist_advert_changed(db, a);
+    rib_db_hooks.redist_advert_changed(db, a);
     rib_route_proto_t *first = h->routes;
     if (!first)
         return;
@@ -163,5 +163,5 @@ void rib_server_update_active_route_and_adverts(rib_db_t *db, rib_route_advertis
         requeue_route(db, r);
     // Readers of the table change queue see the head again.
     rib_db_update_route(db, h, r->priority ? r->priority : 10);
-    rib_server_update_advertisements(db, h);
+    rib_db_hooks.redist_update_advertisements(db, h);
 }

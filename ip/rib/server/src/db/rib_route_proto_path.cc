@@ -3,6 +3,7 @@
 // path kinds, attribute-set lookups, SID-list order, information sources,
 // collected arrays and update size estimates.
 #include "rib_route_proto_path.h"
+#include "rib_db_hooks.h"
 #include "rib_path_build.h"
 #include "rib_pathlist_shared.h"
 #include "rib_route_redist_prio.h"
@@ -23,7 +24,6 @@
 #include "rib_queue.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
-#include "rib_server_redist.h"
 #include "rib_ti.h"
 
 namespace {
@@ -244,11 +244,11 @@ void rib_route_proto_handle_last_path_gone(rib_db_t *db, rib_route_proto_t *r)
     proto->num_deleted_routes++;
     if (was_first && proto->num_active_routes)
         proto->num_active_routes--;
-    rib_redist_first_proute_leaving(db, h, r);
+    rib_db_hooks.redist_first_proute_leaving(db, h, r);
     // A route no reader still has to see is freed at once; one kept for
     // the readers waits for the protocol's collection, which keeping it
     // schedules.
-    if (!rib_redist_proute_keep_deleted(db, proto, h, r)) {
+    if (!rib_db_hooks.redist_proute_keep_deleted(db, proto, h, r)) {
         rib_proto_remove_route(db, proto, r);
         collect(db, h, r);
     } else if (was_first && h->routes != r && h->routes && h->routes->pic_count) {

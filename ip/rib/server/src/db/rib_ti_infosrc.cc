@@ -5,9 +5,9 @@
 #include <map>
 
 #include "rib_debug.h"
+#include "rib_db_hooks.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
-#include "rib_server_welk.h"
 #include "rib_ti.h"
 #include "rib_ti_infosrc.h"
 
@@ -294,7 +294,7 @@ zumet rib_server_infosrc_unref(const rib_server_infosrc_update_t *key) { return 
 
 zumet rib_server_infosrc_db_init(uint32_t tableid)
 {
-    if (!rib_welk_is_default_tableid(tableid))
+    if (!rib_db_hooks.welk_is_default_tableid(tableid))
         return TI_ERR_INVAL;
     if (rib_ti_infosrc_table_get() || !rib_ti_handle_get())
         return 0;
@@ -306,7 +306,7 @@ zumet rib_server_infosrc_db_init(uint32_t tableid)
 
 zumet rib_server_infosrc_db_delete(uint32_t tableid)
 {
-    if (!rib_welk_is_default_tableid(tableid))
+    if (!rib_db_hooks.welk_is_default_tableid(tableid))
         return TI_ERR_INVAL;
     if (!rib_ti_infosrc_table_get() || !rib_ti_handle_get())
         return 0;

@@ -1,7 +1,6 @@
 // Show names, keys and records of shared attribute values; chain getters.
 #include "rib_vpn_attr_show.h"
 
-#include "rib_server_welk.h"
 
 #include <arpa/inet.h>
 #include <stdarg.h>
@@ -9,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 
 namespace {
@@ -361,7 +361,7 @@ zumet rib_vpn_attribute_edm_encode(uint32_t type, const rib_vpn_attrib_t *value,
         va_field(rec, "VRF_ID", "0x%x", va_u32(v, 8));
         va_field(rec, "Type", "%u", (unsigned)(rib_via_aft_id_type)va_u32(v, 12));
         va_field(rec, "RefCount", "%u", refs);
-        if (rib_welk_vrfid2name(va_u32(v, 8), t, sizeof t) != 0)
+        if (rib_db_hooks.welk_vrfid2name(va_u32(v, 8), t, sizeof t) != 0)
             snprintf(t, sizeof t, "%s", "Unknown VRF");
         va_field(rec, "VRFName", "%.79s", t);
         break;

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "rib_core_hooks.h"
 #include "zumet.h"
 
 struct rib_client_s;
@@ -19,19 +20,7 @@ typedef struct rib_client_s rib_client_t;
 #define RIB_ERR_NH_NOT_REGISTERED 0x42d28c00u
 /* The client asked for next-hop tracking. */
 #define RIB_CLIENT_FLAG_NH_CLIENT 0x4u
-/* Protocol name, a blank, the instance, and the zero. */
-#define RIB_NH_PROTO_NAME_MAX 83u
-
-struct rib_nh_reg_result {
-    uint8_t gateway[16];
-    uint32_t distance;
-    uint32_t metric;
-    uint32_t route_flags;
-    uint32_t protoid;
-    uint8_t name_len; /* counts the zero; 0 when unresolved */
-    char name[RIB_NH_PROTO_NAME_MAX];
-    uint32_t tableid;
-};
+/* rib_nh_reg_result: rib_core_hooks.h */
 
 /* Returns the interface of the resolution (0 when unresolved) and fills
  * res; *err is 0 once the registration is stored. */

@@ -8,17 +8,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "rib_core_hooks.h"
 #include "zumet.h"
 
-/* The reply's fields in the family's layout, filled in place. */
-struct rib_check_range_reply {
-    uint8_t *last;      /* the last prefix packed (family's bytes) */
-    uint32_t last_len;
-    uint32_t data_len;  /* the encoded data's length, its TLV head included */
-    uint32_t not_ready;
-    uint32_t done;
-    uint8_t *data;      /* where the data goes */
-};
+/* rib_check_range_reply: rib_core_hooks.h */
 
 /* The largest reply, its fixed head included. */
 #define RIB_RCC_REPLY_MAX 16384u

@@ -311,6 +311,17 @@ int rib_route_copy_to_client_route_swap(uint8_t *rec, const rib_route_proto_t *r
                                 true);
 }
 
+int rib_route_lookup_record_put(uint8_t *rec, rib_db_t *db, rib_route_head_t *h, uint32_t *room,
+                                uint32_t lookup_flags)
+{
+    // Lookups and listings carry every attribute array the route has.
+    static const rib_client_route_options_t all_attr_arrays = {{1, 1, 1, 1, 1, 1}};
+    return rib_route_copy_to_client_route_swap(rec, h->routes, h, nullptr, nullptr, room, db, db->tableid,
+                                               lookup_flags & (RIB_CLIENT_ROUTE_BACKUPS | RIB_CLIENT_ROUTE_ECOMMS),
+                                               &all_attr_arrays, 0, lookup_flags & RIB_CLIENT_COPY_NO_PATH_CAP,
+                                               lookup_flags & RIB_CLIENT_EXTRA_QUARANTINE);
+}
+
 uint32_t rib_route_copy_add_pathlist(uint8_t *rec, uint32_t route_flags, uint16_t ext_flags, uint32_t copy_flags,
                                      const rib_pathlist_t *pl, uint32_t limit,
                                      const rib_route_advertisement_t *adv, uint32_t flags, uint32_t pos,

@@ -94,6 +94,10 @@ int rib_route_copy_to_client_route_swap(uint8_t *rec, const rib_route_proto_t *r
                                         uint32_t *room, rib_db_t *db, uint32_t tableid, uint32_t flags,
                                         const rib_client_route_options_t *opts, int notf, uint32_t copy_flags,
                                         uint32_t extra_flags);
+/* The record of a lookup or listing reply (rib_db_hooks.h): the head's
+ * first route with every attribute array, big-endian. */
+int rib_route_lookup_record_put(uint8_t *rec, rib_db_t *db, rib_route_head_t *h, uint32_t *room,
+                                uint32_t lookup_flags);
 /* Appends path entries of pl to the record at rec + pos, from the body's
  * path count up to limit paths, and updates the body's bytes 2 and 3; the
  * caller sized the record. Returns the new position. */

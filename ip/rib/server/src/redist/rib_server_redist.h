@@ -29,6 +29,7 @@
 
 #include "rib_client.h"
 #include "rib_client_redist.h"
+#include "rib_core_hooks.h"
 #include "rib_db.h"
 #include "zumet.h"
 
@@ -47,7 +48,7 @@ struct rib_route_proto_t;
 #define RIB_UPDATE_FLAG_TABLE_CONVERGED 0x4u
 #define RIB_UPDATE_FLAG_DISCONNECT 0x10u
 
-#define RIB_UPDATE_HDR_LEN 8u
+/* RIB_UPDATE_HDR_LEN: rib_core_hooks.h */
 #define RIB_UPDATE_REC_V1_LEN 16u
 #define RIB_UPDATE_REC_V0_LEN 8u
 
@@ -101,16 +102,7 @@ enum rib_client_route_notf_t {
     RIB_NOTF_SUPPRESS = 5,
 };
 
-/* Registration option bits (coprin_proto_redist_flags). */
-#define RIB_REDIST_OPT_CONVERGE_AGAIN 0x4u
-#define RIB_REDIST_OPT_RCMD 0x20u
-#define RIB_REDIST_OPT_PROTO_IDS 0x80u
-#define RIB_REDIST_OPT_FIB_OR_OPAQUE 0x100u
-/* For another RIB process (client names "coprin4", "coprin6") only. */
-#define RIB_REDIST_OPT_QUARANTINE 0x200u
-#define RIB_REDIST_OPT_ENCAP_KEYS 0x400u
-#define RIB_REDIST_OPT_NO_PATH_CAP 0x800u
-#define RIB_REDIST_PROTO_COPY_BITS 0x8000107Au
+/* Registration option bits: rib_client_redist.h. */
 /* Table registration flag bits. */
 #define RIB_REDIST_TBL_PROTOS 0x1u
 #define RIB_REDIST_TBL_CONVERGE_SENT 0x2u

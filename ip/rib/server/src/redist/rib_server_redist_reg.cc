@@ -15,10 +15,10 @@
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_redist_auto_reg.h"
+#include "rib_redist_hooks.h"
 #include "rib_redist_parent.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
-#include "rib_server_welk.h"
 #include "rib_timer.h"
 #include "rib_trace.h"
 
@@ -92,7 +92,7 @@ void markers_in(rib_db_t *db, rib_client_redist_table_t *t, bool after_parent, b
     }
 }
 
-bool is_default_table(uint32_t tableid) { return rib_welk_is_default_tableid(tableid); }
+bool is_default_table(uint32_t tableid) { return rib_redist_hooks.welk_is_default_tableid(tableid); }
 
 void remove_registration(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t)
 {

@@ -7,10 +7,7 @@
 
 #include "rib_client.h"
 
-/* Table-notice flags of a client table record. */
-#define RIB_CTABLE_FULL_SENT 0x1u
-#define RIB_CTABLE_CREATED_PENDING 0x2u
-#define RIB_CTABLE_LIMIT_PENDING 0x4u
+/* The table-notice flags of a client table record: rib_client.h. */
 
 #define RIB_TABLE_EVENT_CREATED 1u
 #define RIB_TABLE_EVENT_FULL 2u

@@ -1,0 +1,37 @@
+// Least forms of the configuration, redundancy and IID manager work not
+// built yet (see rib_cfg_standin.h).
+#include "rib_cfg_standin.h"
+
+#include <stdlib.h>
+
+#include "rib_errors.h"
+
+zumet rib_chkpt_init(rib_server_info *) { return 0; }
+
+zumet rib_server_config_get_dravo_paths_for_afi(event_mgr *, sem_t *sem)
+{
+    // No configuration item is kept yet: the paths are "read" at once.
+    return sem_post(sem) == 0 ? 0 : RIB_ERR_NOMEM;
+}
+
+zumet rib_server_procmgr_register(event_mgr *) { return 0; }
+
+zumet rib_slave_context_init() { return 0; }
+zumet rib_slave_conn_destroy() { return 0; }
+zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs() { return 0; }
+bool rib_server_is_issu_role_primary() { return false; }
+void rib_server_issu_chan_save(const void *) {}
+void rib_server_issu_chan_update() {}
+
+void rib_server_config_self_restart_send(uint64_t) {}
+
+zumet iidmgr_init(rib_server_info *, event_mgr *, int) { return 0; }
+zumet iidmgr_edm_server_init(event_mgr *) { return 0; }
+zumet iidmgr_go_active(event_mgr *) { return 0; }
+zumet iidmgr_go_standby(event_mgr *) { return 0; }
+void iidmgr_holdtime_timer_handler(uint64_t) {}
+void iidmgr_welk_vrf_retry_timer_handler(uint64_t) {}
+// No IID routes exist yet: the deferred work has nothing to clear.
+void rib_server_gc_clear_iid_routes_by_prefix_async_cb(void *req) { free(req); }
+// The IID manager is not built yet: no address carries a known IID.
+zumet iid_prefix_to_iid(const uint8_t *, uint32_t, uint32_t, uint32_t *) { return RIB_ERR_NOT_FOUND; }
