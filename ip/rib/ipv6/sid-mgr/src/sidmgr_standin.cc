@@ -1,9 +1,20 @@
-// Least forms of the SID manager's calls (see sidmgr_standin.h).
+// Least forms of the SID manager's calls (see sidmgr_standin.h). Replaced
+// by the SRv6 SID manager: locators and their retry, SID allocation,
+// contexts and opcodes with their hold time, its debug, show data and
+// actions, its roles and resynchronisation, the local SID service and the
+// RIB server's deferred SRv6 route and opcode clears; SRv6 is reported as
+// unsupported meanwhile.
 #include "sidmgr_standin.h"
 
 #include <stdlib.h>
 
-zumet sidmgr_server_init(event_mgr *) { return 0; }
+#include "rib_trace.h"
+
+zumet sidmgr_server_init(event_mgr *)
+{
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "sid manager");
+    return 0;
+}
 zumet rib_server_lss_register_internal_route_proto() { return 0; }
 zumet sidmgr_debug_init(event_mgr *) { return 0; }
 zumet sidmgr_edm_init(event_mgr *) { return 0; }

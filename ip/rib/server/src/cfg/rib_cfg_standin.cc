@@ -1,16 +1,35 @@
 // Least forms of the configuration, redundancy and IID manager work not
-// built yet (see rib_cfg_standin.h).
+// built yet (see rib_cfg_standin.h). Replaced by:
+// - the RIB's configuration under "/cfg/gl/rib/" and its handlers
+//   (rib_server_config_get_dravo_paths_for_afi) and the process self-restart
+//   (rib_server_config_self_restart_send);
+// - registration with the process manager (rib_server_procmgr_register);
+// - the NHID checkpoint tables and their recovery (rib_chkpt_*);
+// - standby synchronisation: the mirror connection to the active RIB
+//   (rib_slave_*);
+// - the in-service-upgrade roles and channel (rib_server_issu_*);
+// - the IID manager: its database, VRF registration and hold time, show
+//   data, roles, deferred route clears and prefix decoding (iidmgr_*,
+//   iid_prefix_to_iid).
 #include "rib_cfg_standin.h"
 
 #include <stdlib.h>
 
 #include "rib_errors.h"
+#include "rib_trace.h"
 
-zumet rib_chkpt_init(rib_server_info *) { return 0; }
+// Start-up goes on without a checkpoint; the trace says none was opened.
+zumet rib_chkpt_init(rib_server_info *)
+{
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "checkpoint");
+    return 0;
+}
 
 zumet rib_server_config_get_dravo_paths_for_afi(event_mgr *, sem_t *sem)
 {
-    // No configuration item is kept yet: the paths are "read" at once.
+    // No configuration item is kept yet: the paths are "read" at once, and
+    // the trace says that nothing was read.
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "configuration paths");
     return sem_post(sem) == 0 ? 0 : RIB_ERR_NOMEM;
 }
 
@@ -25,7 +44,11 @@ void rib_server_issu_chan_update() {}
 
 void rib_server_config_self_restart_send(uint64_t) {}
 
-zumet iidmgr_init(rib_server_info *, event_mgr *, int) { return 0; }
+zumet iidmgr_init(rib_server_info *, event_mgr *, int)
+{
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "iid manager");
+    return 0;
+}
 zumet iidmgr_edm_server_init(event_mgr *) { return 0; }
 zumet iidmgr_go_active(event_mgr *) { return 0; }
 zumet iidmgr_go_standby(event_mgr *) { return 0; }

@@ -1,5 +1,11 @@
 // Least forms of the outside libraries the core calls (see
-// rib_core_standin.h).
+// rib_core_standin.h). Replaced by the platform's libraries when they
+// exist on this machine:
+// - the MPLS time-stamp service (mpls_timestamp_init);
+// - the interface-address client (ip_addr_c_init);
+// - the route-convergence command library's start-up (rcmd_lib_init);
+// - the IPv6 access-list library that the debug prefix filter resolves
+//   named lists with (ipv6_acl_*).
 #include "rib_core_standin.h"
 
 #include <errno.h>

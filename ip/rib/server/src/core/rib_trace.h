@@ -49,6 +49,7 @@ enum : uint64_t {
     RIB_TP_MEM_STATE = RIB_TP(7),         /* state */
     RIB_TP_GO_ACTIVE = RIB_TP(8),         /* result */
     RIB_TP_SERVICE = RIB_TP(9),           /* 1 add 0 delete, name, scope, result */
+    RIB_TP_STANDIN = RIB_TP(10),          /* what a stand-in answered for, not done */
     RIB_TP_IO_OPEN = RIB_TP(20),          /* pid, node name */
     RIB_TP_IO_OPEN_ID = RIB_TP(21),       /* client id */
     RIB_TP_IO_CLOSE = RIB_TP(22),         /* pid, node name, client id */

@@ -1,4 +1,9 @@
 // Least forms of what the route database calls (see rib_db_standin.h).
+// Replaced by:
+// - the data-store notices of the default protocols at start-up
+//   (rib_db_send_default_proto_notifications);
+// - the FIB opaque-data codec's reading of gRIBI keys
+//   (rib_fib_opaque_gribi_key_prefix).
 #include "rib_db_standin.h"
 
 #include <string.h>

@@ -1,4 +1,14 @@
 // Least forms of the next-hop work not built yet (see rib_nh_standin.h).
+// Replaced by:
+// - the next-hop tracking database, its events on route changes and its
+//   convergence check of a table (rib_server_nh_notify_check_convergence);
+// - next-hop damping and its undamp timer (rib_nh_undamp_timer_expired);
+// - next-hop ids: their pools, history, checkpoint recovery and the
+//   unresolved-NHID timer (rib_nhid_*);
+// - FIB encapsulation ids and their service (rib_feid_*);
+// - the RIB's own registrations of path next hops in the tracking database
+//   (rib_server_nh_unregister_path_nexthop, which drops them from the
+//   registration list meanwhile).
 #include "rib_nh_standin.h"
 
 #include "rib_client.h"
