@@ -364,8 +364,8 @@ size_t nh_register(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *status
     using res = rib_lwm_nh_register_res<AF>;
     rib_nh_reg_result r;
     uint32_t ifh = rib_core_hooks.nh_register(be32(m + F(req, table_id)), id, m + F(req, addr),
-                                               be32(m + F(req, prefix_len)), be32(m + F(req, v1)),
-                                               be32(m + F(req, v2)), be32(m + F(req, ifh)), &r, status);
+                                              be32(m + F(req, prefix_len)), be32(m + F(req, v1)),
+                                              be32(m + F(req, v2)), be32(m + F(req, ifh)), &r, status);
     put32(reply + F(res, ifh), ifh);
     memcpy(reply + F(res, resolved), r.gateway, sizeof(rib_lwm_addr<AF>));
     put32(reply + F(res, distance), r.distance);
@@ -384,7 +384,7 @@ size_t nh_unregister(rib_client_id_t id, uint8_t *m, zumet *status)
 {
     using req = rib_lwm_nh_unregister_req<AF>;
     rib_core_hooks.nh_unregister(be32(m + F(req, table_id)), m + F(req, addr), be32(m + F(req, v1)),
-                                  be32(m + F(req, v2)), be32(m + F(req, v3)), id, status);
+                                 be32(m + F(req, v2)), be32(m + F(req, v3)), id, status);
     return 4;
 }
 
@@ -397,9 +397,10 @@ size_t check_range(uint8_t *m, uint8_t *reply, zumet *status)
     rib_check_range_reply r{};
     r.last = reply + F(res, last);
     r.data = reply + sizeof(res);
-    *status = rib_core_hooks.redist_check_range(be32(m + F(req, table_id)), m + F(req, start), be32(m + F(req, start_len)),
-                                     m + F(req, mask), &r, be32(m + F(req, inclusive)), be32(m + F(req, client_id2)),
-                                     be32(m + F(req, reply_size)));
+    *status = rib_core_hooks.redist_check_range(be32(m + F(req, table_id)), m + F(req, start),
+                                                be32(m + F(req, start_len)), m + F(req, mask), &r,
+                                                be32(m + F(req, inclusive)), be32(m + F(req, client_id2)),
+                                                be32(m + F(req, reply_size)));
     if (*status)
         return 4;
     put32(reply + F(res, last_len), r.last_len);
@@ -639,8 +640,9 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         const char *name = (const char *)m + F(req, proto_name), *inst = (const char *)m + F(req, instance);
         uint32_t flags = be32(m + F(req, redist_flags)), parent = be32(m + F(req, parent_client_id));
         uint32_t mode = be32(m + F(req, update_mode)), tableid = be32(m + F(req, table_id));
-        uint16_t pid = rib_core_hooks.redist_sync_request(id, tableid, name, inst, (uint16_t)mode, (rib_client_id_t)parent,
-                                               be32(m + F(req, child_flags)) != 0, flags, status);
+        uint16_t pid = rib_core_hooks.redist_sync_request(id, tableid, name, inst, (uint16_t)mode,
+                                                          (rib_client_id_t)parent,
+                                                          be32(m + F(req, child_flags)) != 0, flags, status);
         if (*status != 0)
             return 4;
         put16(reply + F(rib_lwm_redist_proto_res, protoid), pid);
@@ -653,8 +655,9 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
             *status = RIB_ERR_INVALID_ARG;
             return 4;
         }
-        rib_core_hooks.redist_register_rcmd_enable(id, be32(m + F(req, table_id)), (const char *)m + F(req, proto_name),
-                                        (const char *)m + F(req, instance), status);
+        rib_core_hooks.redist_register_rcmd_enable(id, be32(m + F(req, table_id)),
+                                                   (const char *)m + F(req, proto_name),
+                                                   (const char *)m + F(req, instance), status);
         return 4;
     }
     case RIB_LWM_REDIST_RESET:
