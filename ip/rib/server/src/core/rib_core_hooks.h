@@ -1,10 +1,10 @@
 /*
  * What the server core asks of the folders above it (next hops,
  * redistribution, configuration and the SID and IID managers) without
- * knowing them: one table of calls that the program fills before the first
- * client binds (rib_server_wiring.cc), and the records those calls answer
- * in. Each entry keeps the contract and lock rule of the call it stands
- * for; every entry is set in a running server.
+ * knowing them: one table of calls that the program fills before main
+ * runs (rib_server_wiring.cc), and the records those calls answer in.
+ * Each entry keeps the contract and lock rule of the call it stands for;
+ * every entry is set in a running server.
  */
 #pragma once
 

@@ -1,7 +1,7 @@
 /*
  * What the route database asks of the folders above it (redistribution,
  * next hops, configuration and the SID manager) without knowing them: one
- * table of calls that the program fills before the first client binds
+ * table of calls that the program fills before main runs
  * (rib_server_wiring.cc). Each entry keeps the contract and lock rule of
  * the call it stands for; every entry is set in a running server.
  */

@@ -1,6 +1,6 @@
 /*
  * What redistribution asks of the folders above it (configuration) without
- * knowing them, filled by the program before the first client binds
+ * knowing them, filled by the program before main runs
  * (rib_server_wiring.cc); every entry is set in a running server.
  */
 #pragma once
