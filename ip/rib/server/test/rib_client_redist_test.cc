@@ -8,7 +8,7 @@
 
 #include "rib_client_redist.h"
 #include "rib_io.h"
-#include "rib_stubs.h"
+#include "rib_server_welk.h"
 #include "rib_timer.h"
 
 event_mgr_t *rib_test_timer_evm();

@@ -1,0 +1,18 @@
+/*
+ * Configuration, VRF tables and redundancy: the VRF and table registry
+ * client (tables announced and withdrawn, default table ids, VRF names and
+ * ids, configured prefix limits). Above the core, the route database, next
+ * hops and redistribution.
+ *
+ * What other folders may use (no lock of the caller's; the registry's
+ * words are atomic):
+ * - rib_server_welk.h: rib_welk_init and its handlers (start-up, on the
+ *   management thread's manager), the default table id, table-id checks,
+ *   VRF name and id lookups, configured prefix limits.
+ * - rib_cfg_standin.h: the configuration, redundancy and IID manager work
+ *   not built yet.
+ */
+#pragma once
+
+#include "rib_cfg_standin.h"
+#include "rib_server_welk.h"

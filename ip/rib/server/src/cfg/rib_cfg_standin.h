@@ -1,0 +1,45 @@
+/*
+ * Configuration and redundancy work that is not built yet (the RIB's
+ * configuration items, registration with the process manager, NHID
+ * checkpoint, standby synchronisation, in-service-upgrade roles, the
+ * process self-restart) and the IID manager, in the least form that lets
+ * the server start and serve binds.
+ */
+#pragma once
+
+#include <semaphore.h>
+#include <stdint.h>
+
+#include "rib_server_info.h"
+#include "zumet.h"
+
+struct event_mgr;
+
+/* Start-up steps of the main thread and the management thread. */
+zumet rib_chkpt_init(rib_server_info *info);
+/* Registers the configuration handlers and posts sem once it is read. */
+zumet rib_server_config_get_dravo_paths_for_afi(event_mgr *evm, sem_t *sem);
+zumet rib_server_procmgr_register(event_mgr *evm);
+
+/* Roles. */
+zumet rib_slave_context_init();
+zumet rib_slave_conn_destroy();
+zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs();
+bool rib_server_is_issu_role_primary();
+void rib_server_issu_chan_save(const void *attrs);
+void rib_server_issu_chan_update();
+
+/* Timer kind 16. */
+void rib_server_config_self_restart_send(uint64_t context);
+
+/* The IID manager: start-up, show data, roles, timer kinds 19 and 20, the
+ * deferred route clear of self-pulse code 5 (frees its request) and the
+ * IID library's prefix-to-IID decoding of a 16-byte address. */
+zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag);
+zumet iidmgr_edm_server_init(event_mgr *evm);
+zumet iidmgr_go_active(event_mgr *evm);
+zumet iidmgr_go_standby(event_mgr *evm);
+void iidmgr_holdtime_timer_handler(uint64_t context);
+void iidmgr_welk_vrf_retry_timer_handler(uint64_t context);
+void rib_server_gc_clear_iid_routes_by_prefix_async_cb(void *req);
+zumet iid_prefix_to_iid(const uint8_t *addr, uint32_t format, uint32_t len, uint32_t *out);

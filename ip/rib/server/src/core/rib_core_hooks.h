@@ -1,0 +1,107 @@
+/*
+ * What the server core asks of the folders above it (next hops,
+ * redistribution, configuration and the SID and IID managers) without
+ * knowing them: one table of calls that the program fills before main
+ * runs (rib_server_wiring.cc), and the records those calls answer in.
+ * Each entry keeps the contract and lock rule of the call it stands for;
+ * every entry is set in a running server.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "rib_client.h"
+#include "zumet.h"
+
+struct rib_db_t;
+struct rib_redist_auto_reg_list_t;
+struct rib_server_ug_t;
+
+/* The update stream's header: its bytes, and the record header writer
+ * (redist_update_record_header_v1_put) for what the core packs itself. */
+#define RIB_UPDATE_HDR_LEN 8u
+
+/* Protocol name, a blank, the instance, and the zero. */
+#define RIB_NH_PROTO_NAME_MAX 83u
+
+/* How a registered next hop resolves now (command 20's answer). */
+struct rib_nh_reg_result {
+    uint8_t gateway[16];
+    uint32_t distance;
+    uint32_t metric;
+    uint32_t route_flags;
+    uint32_t protoid;
+    uint8_t name_len; /* counts the zero; 0 when unresolved */
+    char name[RIB_NH_PROTO_NAME_MAX];
+    uint32_t tableid;
+};
+
+/* The consistency checker's reply fields in the family's layout, filled in
+ * place. */
+struct rib_check_range_reply {
+    uint8_t *last;      /* the last prefix packed (family's bytes) */
+    uint32_t last_len;
+    uint32_t data_len;  /* the encoded data's length, its TLV head included */
+    uint32_t not_ready;
+    uint32_t done;
+    uint8_t *data;      /* where the data goes */
+};
+
+struct rib_core_hooks_t {
+    /* Redistribution. The fetch's update (client not held: looked up
+     * inside); its length, 0 when nothing was packed. */
+    uint32_t (*redist_notify)(uint16_t client_id, uint8_t *buf, uint32_t size, uint32_t hdr_size, zumet *err);
+    void (*redist_client_read_forget)(uint16_t client_id);
+    /* A closing client (held for writing) leaves every registration and
+     * stops being the GRID receiver. */
+    void (*redist_unregister_all)(rib_client_t *c);
+    void (*redist_grid_client_gone)(rib_client_t *c);
+    void (*redist_auto_reg_lists_free)(rib_redist_auto_reg_list_t *l);
+    /* A protocol joined the table's protocol queue (table write-locked). */
+    void (*redist_auto_reg_proto_added)(rib_db_t *db);
+    /* The synchronous redistribution requests (client not held: looked up
+     * inside). */
+    uint16_t (*redist_sync_request)(rib_client_id_t id, uint32_t tableid, const char *name, const char *inst,
+                                    uint16_t mode, rib_client_id_t parent, int from_parent, uint32_t flags,
+                                    zumet *status);
+    void (*redist_register_rcmd_enable)(rib_client_id_t id, uint32_t tableid, const char *proto, const char *inst,
+                                        zumet *status);
+    zumet (*redist_reset)(rib_client_id_t id, uint32_t tableid);
+    /* The consistency checker's view of a range (takes the table). */
+    zumet (*redist_check_range)(uint32_t tableid, const uint8_t *start, uint32_t start_len, const uint8_t *mask,
+                                rib_check_range_reply *reply, uint32_t inclusive, uint32_t client_id,
+                                uint32_t reply_size);
+    void (*redist_update_record_header_v1_put)(uint8_t *dst, uint32_t tableid, uint16_t type, uint32_t subtype,
+                                               uint32_t length);
+    /* An update group's internal client has updates (client held). */
+    void (*redist_ug_wake)(rib_server_ug_t *ug);
+
+    /* Next hops. Commands 20 and 21 (client and table taken inside). */
+    uint32_t (*nh_register)(uint32_t tableid, uint16_t client_id, const uint8_t *addr, uint32_t plen, uint32_t exact,
+                            uint32_t allow_default, uint32_t ifh, rib_nh_reg_result *res, zumet *err);
+    void (*nh_unregister)(uint32_t tableid, const uint8_t *addr, uint32_t plen, uint32_t exact,
+                          uint32_t allow_default, uint16_t client_id, zumet *err);
+    /* Every registration of a closing client (held for writing). */
+    void (*nh_unregister_all_dbs)(rib_client_t *c);
+    /* Registered keys that resolve and that do not (table held). */
+    void (*nh_reg_table_counts)(rib_db_t *db, uint32_t *resolved, uint32_t *unresolved);
+    /* The next-hop side's convergence check of a table (table held). */
+    void (*nh_check_convergence)(rib_db_t *db);
+
+    /* VRF and table registry: no lock. */
+    uint32_t (*welk_get_default_tableid)();
+    bool (*welk_is_default_tableid)(uint32_t tableid);
+    zumet (*welk_vrfname2id)(const char *vrf_name, uint32_t afi, uint32_t safi, const char *table_name,
+                             uint32_t *tableid);
+
+    /* Deferred work of self-pulse codes 2 to 5 on the main thread; each
+     * owns and frees its request. */
+    void (*srv6_update_notify_async)(void *req);
+    void (*srv6_clear_opcodes_by_locator_async)(void *req);
+    void (*srv6_clear_routes_by_prefix_async)(void *req);
+    void (*iid_clear_routes_by_prefix_async)(void *req);
+    /* The IID of a 16-byte address, or an error code. */
+    zumet (*iid_prefix_to_iid)(const uint8_t *addr, uint32_t format, uint32_t len, uint32_t *out);
+};
+
+extern rib_core_hooks_t rib_core_hooks;

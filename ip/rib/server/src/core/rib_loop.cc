@@ -1,0 +1,445 @@
+// Route loop detection, the quarantine of looping paths and their return.
+#include "rib_loop.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "rib_core_hooks.h"
+#include "rib_debug.h"
+#include "rib_io.h"
+#include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
+#include "rib_proto.h"
+#include "rib_queue.h"
+#include "rib_route_lookup.h"
+#include "rib_route_redist_prio.h"
+#include "rib_timer.h"
+#include "rib_route_proto_path.h"
+#include "rib_timer_handlers.h"
+
+namespace {
+// A quarantined path keeps its own copy of its attributes.
+struct loop_qpath {
+    rib_path_t path;
+    std::vector<uint8_t> attr;
+};
+// A route's quarantined paths, in mutable form, out of its own list.
+struct loop_qroute {
+    uint16_t protoid, client_id;
+    rib_pathlist_t *qpl = nullptr;
+};
+struct loop_entry {
+    uint8_t prefix[16];
+    uint8_t len;
+    std::vector<loop_qroute> routes;
+};
+using loop_key = std::pair<std::array<uint8_t, 16>, uint8_t>;
+struct loop_table {
+    std::map<loop_key, loop_entry> tree;  // prefix order
+    rib_timer_t *timer = nullptr;
+};
+// Entries change under their table's write lock; the mutex guards the map.
+std::mutex g_loop_mu;
+std::map<uint32_t, loop_table> g_loop_tables;
+// Set by the test trigger: the next return of a quarantined path fails.
+std::atomic<bool> g_fail_next_return{false};
+
+const char *loop_pre() { return rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr); }
+
+loop_key loop_key_of(const uint8_t *prefix, uint8_t len)
+{
+    loop_key k{};
+    memcpy(k.first.data(), prefix, 16);
+    k.second = len;
+    return k;
+}
+
+loop_table &loop_table_of(uint32_t tableid)
+{
+    std::lock_guard<std::mutex> g(g_loop_mu);
+    return g_loop_tables[tableid];
+}
+
+int loop_resolve(rib_db_t *db, const uint8_t *addr, const rib_route_head_t *origin, int depth, uint32_t *ifh,
+                 rib_route_head_t **rhead, int *loop, uint32_t *visits)
+{
+    if (depth < 1 || ++*visits > RIB_NEXT_HOP_MAX_VISITS) {
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Recursion error routing - probable routing loop", loop_pre());
+        *loop = 1;
+        return 0;
+    }
+    rib_route_head_t *h = rib_server_routing_find_route_head(db, addr, rib_db_max_prefix_len(), true, false);
+    if (!h)
+        return 0;
+    if (h == origin) {
+        *loop = 1;
+        return 0;
+    }
+    const rib_pathlist_t *pl = h->routes->pl;
+    for (uint16_t i = 0; i < pl->count; i++) {
+        const rib_path_t &p = pl->paths[i];
+        if (p.ifh || (p.nh_tableid && p.nh_tableid != db->tableid)) {
+            *ifh = p.ifh;
+            *rhead = h;
+            return 1;
+        }
+        if (loop_resolve(db, p.nh, origin, depth - 1, ifh, rhead, loop, visits))
+            return 1;
+    }
+    return 0;
+}
+
+rib_path_args loop_args_of(const loop_qpath &q)
+{
+    rib_path_args a{};
+    a.path = q.path;
+    a.path.attr = q.attr.empty() ? nullptr : const_cast<uint8_t *>(q.attr.data());
+    a.path.attr_len = (uint16_t)q.attr.size();
+    lbitmap_init(&a.protected_bm, LBITMAP_BITS);
+    return a;
+}
+
+loop_qpath loop_copy(const rib_path_t &p)
+{
+    loop_qpath q{p, {}};
+    if (p.attr && p.attr_len)
+        q.attr.assign(p.attr, p.attr + p.attr_len);
+    q.path.attr = nullptr;
+    return q;
+}
+
+bool loop_path_loops(rib_db_t *db, const rib_route_head_t *h, const rib_path_t &p)
+{
+    if (p.ifh || (p.nh_tableid && p.nh_tableid != db->tableid))
+        return false;
+    uint32_t ifh = 0;
+    rib_route_head_t *rh = nullptr;
+    int loop = 0;
+    return !rib_server_routing_nexthop_lookup(db, p.nh, h, &ifh, &rh, &loop) && loop;
+}
+
+}  // namespace
+
+int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib_route_head_t *origin,
+                                      uint32_t *ifh, rib_route_head_t **rhead, int *loop)
+{
+    *ifh = 0;
+    *rhead = nullptr;
+    *loop = 0;
+    uint32_t visits = 0;
+    return loop_resolve(db, nh, origin, RIB_RECURSION_DEPTH, ifh, rhead, loop, &visits);
+}
+
+void rib_server_loop_resolution_timer_start(rib_db_t *db, int immediate)
+{
+    if (db->flags & RIB_DB_FLAG_LOOP_IMMEDIATE)
+        return;
+    loop_table &t = loop_table_of(db->tableid);
+    if (!t.timer && !(t.timer = rib_timer_new(RIB_TIMER_ROUTE_LOOP, db->tableid)))
+        RIB_NOMEM();
+    uint32_t secs = immediate ? RIB_LOOP_IMMEDIATE_PERIOD : RIB_LOOP_PERIOD;
+    if (immediate) {
+        rib_timer_stop_if_running(t.timer);
+        db->flags |= RIB_DB_FLAG_LOOP_IMMEDIATE;
+    } else if (rib_timer_running(t.timer)) {
+        return;
+    }
+    rib_timer_start(t.timer, {(time_t)secs, 0});
+    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Starting loop resolution timer, %u secs", loop_pre(), secs);
+}
+
+zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const rib_path_t *paths, uint32_t count)
+{
+    char text[64];
+    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s, has %u looping paths", loop_pre(),
+                   rib_prefix_text(head->prefix, head->prefix_length, text, sizeof text), count);
+    RIB_ASSERT_MSG(count > 0, "loop_path_count > 0");
+    rib_route_proto_t *r = head->routes;
+    RIB_ASSERT_MSG(r != nullptr, "rthead->proto_routes != ((void*)0)");
+    // Copies first: the paths may live in the list they leave.
+    std::vector<loop_qpath> moved;
+    for (uint32_t i = 0; i < count; i++)
+        moved.push_back(loop_copy(paths[i]));
+    loop_table &t = loop_table_of(db->tableid);
+    loop_entry &e = t.tree[loop_key_of(head->prefix, head->prefix_length)];
+    memcpy(e.prefix, head->prefix, 16);
+    e.len = head->prefix_length;
+    loop_qroute *qr = nullptr;
+    for (loop_qroute &x : e.routes)
+        if (x.protoid == r->protoid && x.client_id == r->client_id)
+            qr = &x;
+    if (!qr) {
+        e.routes.push_back({r->protoid, r->client_id, nullptr});
+        qr = &e.routes.back();
+    }
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
+    for (loop_qpath &q : moved) {
+        rib_path_args a = loop_args_of(q);
+        if (rib_route_proto_move_path(&qr->qpl, &r->pl, &a, true, r, db) != 0)
+            continue;
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Moving path, ifhandle 0x%x, tableid 0x%x to quarantine paths list",
+                       loop_pre(), q.path.ifh, q.path.nh_tableid);
+    }
+    rib_route_proto_recompute_metric(r);
+    rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+    if (!rib_route_proto_has_paths(r)) {
+        head->flags |= RIB_HEAD_FLAG_QUARANTINED;
+        // Another producer's route may serve the prefix meanwhile.
+        if (rib_route_head_update_proto(head, r)) {
+            rib_route_head_infosrc_first_changed(db, head, r);
+            rib_db_update_route(db, head, rib_derive_updated_redist_priority(db, head));
+        }
+    }
+    rib_server_loop_resolution_timer_start(db, 0);
+    return 0;
+}
+
+uint32_t rib_server_check_route_loops(rib_db_t *db, rib_route_head_t *head)
+{
+    if (!head || !head->routes || !rib_route_proto_has_paths(head->routes))
+        return 0;
+    std::vector<rib_path_t> looping;
+    const rib_pathlist_t *pl = head->routes->pl;
+    for (uint16_t i = 0; i < pl->count; i++)
+        if (loop_path_loops(db, head, pl->paths[i]))
+            looping.push_back(pl->paths[i]);
+    if (looping.empty())
+        return 0;
+    rib_server_handle_loop_paths(db, head, looping.data(), (uint32_t)looping.size());
+    return (uint32_t)looping.size();
+}
+
+// Timer kind 9.
+void rib_route_loop_timer(uint64_t tableid) { rib_server_loop_resolution_timer_expired((uint32_t)tableid); }
+
+void rib_server_loop_resolution_timer_expired(uint32_t tableid)
+{
+    rib_db_t *db;
+    if (rib_db_lookup(tableid, &db, 1, "rib_server_loop_resolution_timer_expired") != 0)
+        return;
+    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route loop resolution timer expired", loop_pre());
+    db->flags &= ~RIB_DB_FLAG_LOOP_IMMEDIATE;
+    rib_server_loop_reeval_quarantine(db);
+    rib_db_release(db, "rib_server_loop_resolution_timer_expired");
+}
+
+void rib_server_loop_reeval_quarantine(rib_db_t *db)
+{
+    loop_table &t = loop_table_of(db->tableid);
+    uint32_t resolved = 0;
+    for (auto it = t.tree.begin(); it != t.tree.end();) {
+        loop_entry &e = it->second;
+        char text[64];
+        rib_prefix_text(e.prefix, e.len, text, sizeof text);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at quarantine prefix %s", loop_pre(), text);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, e.prefix, e.len);
+        bool done = true;
+        if (!h || !h->routes) {
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s has no active route or has no proto routes, free it",
+                           loop_pre(), text);
+        } else {
+            rib_route_proto_t *first = h->routes;
+            uint32_t before = rib_route_proto_has_paths(first) ? first->pl->count : 0;
+            rib_route_proto_t *changed = nullptr;
+            for (loop_qroute &qr : e.routes) {
+                rib_route_proto_t *r = rib_route_head_find_proto(h, qr.protoid, qr.client_id);
+                if (!r) {
+                    rib_route_proto_free_quarantine(db, &qr.qpl);
+                    continue;
+                }
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Proto %d has %u quarantined paths", loop_pre(), qr.protoid,
+                               rib_pathlist_count(qr.qpl));
+                rib_quarantine_args qa;
+                rib_quarantine_cached_args(qr.qpl, &qa);
+                for (rib_path_args &a : qa.args) {
+                    // A path that cannot come back stays in quarantine for
+                    // the next round; the others are still tried.
+                    if (g_fail_next_return.exchange(false) ||
+                        rib_server_pathlist_clone_to_mutable(db, r, 0, __func__) != 0)
+                        continue;
+                    if (rib_route_proto_move_path(&r->pl, &qr.qpl, &a, false, r, db) != 0) {
+                        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+                        continue;
+                    }
+                    rib_route_proto_recompute_metric(r);
+                    rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+                    if (loop_path_loops(db, h, a.path)) {
+                        rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
+                        rib_route_proto_move_path(&qr.qpl, &r->pl, &a, true, r, db);
+                        rib_route_proto_recompute_metric(r);
+                        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+                    } else {
+                        changed = r;
+                    }
+                }
+                if (!rib_quarantine_pathlist_free_if_empty(db, &qr.qpl))
+                    done = false;
+            }
+            rib_route_proto_t *was_first = h->routes;
+            if (changed && rib_route_head_update_proto(h, changed))
+                rib_route_head_infosrc_first_changed(db, h, was_first);
+            first = h->routes;
+            uint32_t after = rib_route_proto_has_paths(first) ? first->pl->count : 0;
+            if (after != before && (before || after)) {
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s path count changed from %u to %u", loop_pre(), text,
+                               before, after);
+                if (after)
+                    h->flags &= (uint16_t)~RIB_HEAD_FLAG_QUARANTINED;
+                rib_proto_t *p = nullptr;
+                if (rib_proto_lookup(&db->protos, first->protoid, &p) == 0) {
+                    rib_notify_list_clients(&p->changeq);
+                    rib_proto_update_route(p, first);
+                }
+                rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
+            }
+        }
+        rib_pathlist_shared_db_sweep_del_list(db);
+        if (done) {
+            resolved++;
+            it = t.tree.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!t.tree.empty())
+        rib_server_loop_resolution_timer_start(db, resolved > 0);
+    if (resolved == 0 && !db->initial_converge)
+        rib_core_hooks.nh_check_convergence(db);
+}
+
+void rib_loop_fail_next_return() { g_fail_next_return = true; }
+
+uint32_t rib_loop_quarantine_count(uint32_t tableid)
+{
+    std::lock_guard<std::mutex> g(g_loop_mu);
+    auto it = g_loop_tables.find(tableid);
+    return it == g_loop_tables.end() ? 0 : (uint32_t)it->second.tree.size();
+}
+
+uint32_t rib_loop_quarantined_paths(uint32_t tableid, const rib_route_head_t *head, const rib_route_proto_t *r)
+{
+    std::lock_guard<std::mutex> g(g_loop_mu);
+    auto it = g_loop_tables.find(tableid);
+    if (it == g_loop_tables.end())
+        return 0;
+    auto e = it->second.tree.find(loop_key_of(head->prefix, head->prefix_length));
+    if (e == it->second.tree.end())
+        return 0;
+    for (const loop_qroute &qr : e->second.routes)
+        if (qr.protoid == r->protoid && qr.client_id == r->client_id)
+            return rib_pathlist_count(qr.qpl);
+    return 0;
+}
+
+void rib_loop_quarantined_path_copy(uint32_t tableid, const rib_route_head_t *head, const rib_route_proto_t *r,
+                                    std::vector<rib_path_t> *paths, std::vector<std::vector<uint8_t>> *attrs)
+{
+    std::lock_guard<std::mutex> g(g_loop_mu);
+    auto it = g_loop_tables.find(tableid);
+    if (it == g_loop_tables.end())
+        return;
+    auto e = it->second.tree.find(loop_key_of(head->prefix, head->prefix_length));
+    if (e == it->second.tree.end())
+        return;
+    for (const loop_qroute &qr : e->second.routes) {
+        if (qr.protoid != r->protoid || qr.client_id != r->client_id)
+            continue;
+        uint32_t n = rib_pathlist_count(qr.qpl);
+        attrs->resize(n);
+        for (uint32_t i = 0; i < n; i++) {
+            rib_path_t p = qr.qpl->paths[i];
+            if (p.attr && p.attr_len)
+                (*attrs)[i].assign(p.attr, p.attr + p.attr_len);
+            p.attr = (*attrs)[i].empty() ? nullptr : (*attrs)[i].data();
+            p.attr_len = (uint16_t)(*attrs)[i].size();
+            p.inst.base_shared_path = nullptr;
+            paths->push_back(p);
+        }
+    }
+}
+
+uint32_t rib_loop_timer_remaining(uint32_t tableid)
+{
+    rib_timer_t *timer = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_loop_mu);
+        auto it = g_loop_tables.find(tableid);
+        if (it != g_loop_tables.end())
+            timer = it->second.timer;
+    }
+    return timer && rib_timer_running(timer) ? rib_timer_remaining_secs(timer) : 0;
+}
+
+bool rib_loop_forget_route(rib_db_t *db, rib_route_head_t *head, const rib_route_proto_t *r)
+{
+    if (!head || !r)
+        return false;
+    std::lock_guard<std::mutex> g(g_loop_mu);
+    auto it = g_loop_tables.find(db->tableid);
+    if (it == g_loop_tables.end())
+        return false;
+    auto e = it->second.tree.find(loop_key_of(head->prefix, head->prefix_length));
+    if (e == it->second.tree.end())
+        return false;
+    bool had = false;
+    for (loop_qroute &qr : e->second.routes)
+        if (qr.protoid == r->protoid && qr.client_id == r->client_id) {
+            had = rib_pathlist_count(qr.qpl) != 0;
+            rib_route_proto_free_quarantine(db, &qr.qpl);
+        }
+    return had;
+}
+
+void rib_loop_table_free(uint32_t tableid)
+{
+    rib_timer_t *timer = nullptr;
+    std::vector<rib_pathlist_t *> lists;
+    {
+        std::lock_guard<std::mutex> g(g_loop_mu);
+        auto it = g_loop_tables.find(tableid);
+        if (it == g_loop_tables.end())
+            return;
+        timer = it->second.timer;
+        for (auto &e : it->second.tree)
+            for (loop_qroute &qr : e.second.routes)
+                if (qr.qpl)
+                    lists.push_back(qr.qpl);
+        g_loop_tables.erase(it);
+    }
+    if (timer)
+        rib_timer_free(timer);
+    if (lists.empty())
+        return;
+    rib_db_t *db = nullptr;
+    bool have_db = rib_db_lookup(tableid, &db, 1, "rib_loop_table_free") == 0;
+    for (rib_pathlist_t *pl : lists) {
+        if (have_db)
+            rib_route_proto_free_quarantine(db, &pl);
+        else
+            rib_pathlist_free(pl);
+    }
+    if (have_db)
+        rib_db_release(db, "rib_loop_table_free");
+}
+
+bool rib_loop_quarantine_next(uint32_t tableid, const uint8_t *prefix, uint8_t len, bool first, uint8_t *out,
+                              uint8_t *out_len)
+{
+    std::lock_guard<std::mutex> g(g_loop_mu);
+    auto it = g_loop_tables.find(tableid);
+    if (it == g_loop_tables.end())
+        return false;
+    auto &tree = it->second.tree;
+    auto e = first ? tree.begin() : tree.upper_bound(loop_key_of(prefix, len));
+    if (e == tree.end())
+        return false;
+    memcpy(out, e->second.prefix, 16);
+    *out_len = e->second.len;
+    return true;
+}

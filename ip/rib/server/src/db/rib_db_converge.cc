@@ -1,0 +1,313 @@
+// Table start-up and convergence, converge markers and the process-wide
+// count of converged tables.
+#include "rib_db_converge.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "rib_client.h"
+#include "rib_client_redist.h"
+#include "rib_db_hooks.h"
+#include "rib_debug.h"
+#include "rib_io.h"
+#include "rib_loop.h"
+#include "rib_queue.h"
+#include "rib_msgcat.h"
+#include "rib_proto_sync.h"
+#include "rib_role.h"
+#include "rib_timer_handlers.h"
+#include "plat_root.h"
+
+namespace {
+constexpr uint64_t k_first_period = 150, k_later_active = 30, k_later_standby = 180;
+// Set once at server start; 0 keeps the defaults above.
+std::atomic<uint64_t> g_period_override{0};
+constexpr uint8_t k_converge_queue = RIB_DB_CONVERGE_QUEUE;
+
+const char *converge_pre() { return rib_debug_pre(RIB_DEBUG_SYNC, nullptr); }
+}  // namespace
+
+uint64_t rib_db_startup_period(const rib_db_t *db) { return db->startup_sec; }
+
+uint64_t rib_db_startup_period_parse(const char *text)
+{
+    if (!text || !*text)
+        return 0;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno || *end || text[0] == '-' || text[0] == '+' || v < 1 || v > 3600)
+        return 0;
+    return (uint64_t)v;
+}
+
+void rib_db_startup_period_init()
+{
+    const char *text = getenv("RIB_STARTUP_PERIOD_SECS");
+    uint64_t v = rib_db_startup_period_parse(text);
+    g_period_override.store(v);
+    if (v)
+        fprintf(stderr, "RIB table start-up period: %llu s (RIB_STARTUP_PERIOD_SECS)\n", (unsigned long long)v);
+    else if (text)
+        fprintf(stderr,
+                "RIB table start-up period: RIB_STARTUP_PERIOD_SECS \"%.32s\" is not 1..3600, "
+                "using %llu s, then %llu s (%llu s on the standby)\n",
+                text, (unsigned long long)k_first_period, (unsigned long long)k_later_active,
+                (unsigned long long)k_later_standby);
+    else
+        fprintf(stderr, "RIB table start-up period: %llu s, then %llu s (%llu s on the standby)\n",
+                (unsigned long long)k_first_period, (unsigned long long)k_later_active,
+                (unsigned long long)k_later_standby);
+}
+
+uint64_t rib_db_first_startup_period()
+{
+    uint64_t v = g_period_override.load();
+    return v ? v : k_first_period;
+}
+
+static uint64_t later_startup_period()
+{
+    uint64_t v = g_period_override.load();
+    if (v)
+        return v;
+    return rib_server_get_ha_role() == ROLE_STANDBY ? k_later_standby : k_later_active;
+}
+
+namespace {
+// The process manager's role report, for tables made before the role is
+// decided; the server installs it at start.
+std::atomic<bool (*)()> g_pm_role_active{nullptr};
+}  // namespace
+
+void rib_db_startup_role_report_set(bool (*is_active)()) { g_pm_role_active.store(is_active); }
+
+void rib_db_startup_at_create(rib_db_t *db)
+{
+    db->startup_sec = rib_db_first_startup_period();
+    uint32_t role = rib_server_get_ha_role();
+    if (role == ROLE_ACTIVE || role == ROLE_STANDBY) {
+        // Counts the start-up as a protocol out of sync; the next period
+        // follows the role.
+        rib_db_begin_startup_timer(db);
+        return;
+    }
+    uint64_t v = g_period_override.load();
+    bool (*active)() = g_pm_role_active.load();
+    db->startup_sec = v ? v : active && active() ? k_later_active : k_later_standby;
+}
+
+void rib_server_db_startup()
+{
+    rib_db_walk_all(
+        [](rib_db_t *db, void *) {
+            rib_db_init_startup_timer(db);
+            return 0;
+        },
+        nullptr, 1, "rib_server_db_startup");
+}
+
+void rib_db_begin_startup_timer(rib_db_t *db)
+{
+    uint64_t period = db->startup_sec ? db->startup_sec : rib_db_first_startup_period();
+    rib_server_db_proto_outsync(db);
+    db->initial_converge = 0;
+    rib_debug_line(RIB_DEBUG_SYNC, "%s Begin startup, timer %ds", converge_pre(), (int)period);
+    if (!rib_timer_running(db->startup_timer))
+        rib_timer_start(db->startup_timer, {(time_t)period, 0});
+    // Later start-ups of this table wait less.
+    db->startup_sec = later_startup_period();
+}
+
+void rib_db_init_startup_timer(rib_db_t *db)
+{
+    if (!db->initial_converge && !rib_timer_running(db->startup_timer))
+        rib_db_begin_startup_timer(db);
+}
+
+void rib_db_reset_startup_timer(rib_db_t *db)
+{
+    if (db->startup_timer && db->protos.count == 2 && rib_timer_running(db->startup_timer)) {
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Reset startup timer for %ds", converge_pre(), (int)db->startup_sec);
+        rib_timer_restart_if_running(db->startup_timer, {(time_t)db->startup_sec, 0});
+    }
+}
+
+void rib_db_end_startup_mode(rib_db_t *db)
+{
+    rib_debug_line(RIB_DEBUG_SYNC, "%s End startup, num proto outsync %d", converge_pre(), db->num_protos_outsync - 1);
+    rib_server_db_proto_insync(db);
+}
+
+// Timer kind 6: the context is the table id.
+void rib_db_end_startup_timer(uint64_t tableid)
+{
+    rib_db_t *db;
+    if (rib_db_lookup((uint32_t)tableid, &db, 1, "rib_db_end_startup_timer") != 0)
+        return;
+    rib_db_end_startup_mode(db);
+    rib_db_release(db, "rib_db_end_startup_timer");
+    rib_client_startup_redist_complete((uint32_t)tableid);
+    uint32_t id = (uint32_t)tableid;
+    rib_client_traverse_collection(rib_db_hooks.redist_startup_wake_full_table, nullptr, &id, 1, "rib_db_end_startup_timer");
+}
+
+void rib_server_db_check_convergence(rib_db_t *db)
+{
+    const char *not_yet = "%s Db has not converged yet, not marking it as converged";
+    if (db->initial_converge) {
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Db has already converged", converge_pre());
+        return;
+    }
+    if ((db->flags & RIB_DB_FLAG_FWD_REFERENCED) && (db->tableid == RIB_IID_TABLEID ||
+                                                     (db->ident.vrf_name && !strcmp(db->ident.vrf_name, "default")))) {
+        rib_debug_line(RIB_DEBUG_SYNC, "%s FWD reference of %s VRF no early convergence", converge_pre(),
+                       db->tableid == RIB_IID_TABLEID ? "IID" : "Default");
+        rib_debug_line(RIB_DEBUG_SYNC, not_yet, converge_pre());
+        return;
+    }
+    if (db->num_protos_outsync > 0) {
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Protos out of sync %d", converge_pre(), db->num_protos_outsync);
+        rib_debug_line(RIB_DEBUG_SYNC, not_yet, converge_pre());
+        return;
+    }
+    if (!(db->converge_flags & RIB_DB_CONVERGE_QUARANTINE_DONE)) {
+        // Quarantined routes are looked at once more first; when none came
+        // back the re-evaluation calls in here again and the table converges.
+        db->converge_flags |= RIB_DB_CONVERGE_QUARANTINE_DONE;
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Reeval Quarentine before Initial convergence. initial %d", converge_pre(),
+                       db->initial_converge);
+        rib_server_loop_reeval_quarantine(db);
+        if (db->initial_converge)
+            return;
+        if (db->converge_flags & RIB_DB_CONVERGE_QUARANTINE_DONE) {
+            // The nested check did not run (paths came back): retry later.
+            rib_debug_line(RIB_DEBUG_SYNC, "%s Reeval Quarentine prevented initial convergence", converge_pre());
+            db->converge_flags &= ~RIB_DB_CONVERGE_QUARANTINE_DONE;
+        }
+        return;
+    }
+    db->initial_converge = 1;
+    rib_debug_line(RIB_DEBUG_SYNC, "%s Initial convergence", converge_pre());
+    rib_db_inject_converge_marker(db);
+    for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
+         i = rib_array_get_next(&db->protos, i))
+        rib_proto_inject_converge_marker(static_cast<rib_proto_t *>(rib_array_get(&db->protos, i)));
+    rib_db_mark_converged(db, 0);
+}
+
+int rib_db_inject_converge_marker(rib_db_t *db)
+{
+    if (!db->initial_converge)
+        return 0;
+    auto *m = static_cast<rib_db_converge_marker_t *>(calloc(1, sizeof(rib_db_converge_marker_t)));
+    if (!m)
+        RIB_NOMEM();
+    rib_dtl_set_kind(&m->link, RIB_DTL_CONVERGE_MARKER);
+    m->link.index = k_converge_queue;
+    rib_notify_list_clients(&db->changeq[k_converge_queue]);
+    rib_server_dtl_insert_tail(&db->changeq[k_converge_queue], &m->link);
+    rib_debug_line(RIB_DEBUG_SYNC, "%s Add converge marker and Notify proto clients", converge_pre());
+    return 0;
+}
+
+zumet rib_server_db_inject_converge_marker_all_table()
+{
+    int rc = rib_db_walk_all(
+        [](rib_db_t *db, void *) {
+            if (db->converge_marker_requests > 0) {
+                db->converge_marker_requests--;
+                rib_db_inject_converge_marker(db);
+            }
+            return 0;
+        },
+        nullptr, 1, "rib_server_db_inject_converge_marker_all_table");
+    if (rc != 0)
+        rib_debug_line(RIB_DEBUG_SYNC, "%s %s inject converge marker for all tables failed. rc=0x%x", converge_pre(),
+                       "rib_server_db_inject_converge_marker_all_table", (unsigned)rc);
+    return (zumet)rc;
+}
+
+void rib_db_mark_converged(rib_db_t *db, int readded)
+{
+    if (db->flags & RIB_DB_FLAG_FWD_REFERENCED)
+        return;
+    rib_db_data_t *data = rib_db_data();
+    __atomic_add_fetch(&data->num_converged, 1, __ATOMIC_SEQ_CST);
+    rib_db_converged_count_check(data, db->tableid, readded ? 2 : 1);
+}
+
+void rib_db_converged_count_check(rib_db_data_t *data, uint32_t tableid, int kind)
+{
+    (void)kind;
+    if (__atomic_load_n(&data->all_converged, __ATOMIC_SEQ_CST))
+        return;
+    uint32_t converged = __atomic_load_n(&data->num_converged, __ATOMIC_SEQ_CST);
+    if (converged == data->num_dbs) {
+        __atomic_store_n(&data->all_converged, 1, __ATOMIC_SEQ_CST);
+        rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) All tables converged (%u)", converge_pre(), tableid, converged);
+    }
+}
+
+void rib_db_free_converge_markers(rib_db_t *db)
+{
+    for (auto &q : db->changeq)
+        for (rib_dtl_link_t *l = q.head, *next; l; l = next) {
+            next = l->next;
+            if (rib_dtl_kind(l) != RIB_DTL_CONVERGE_MARKER && rib_dtl_kind(l) != 11)
+                continue;
+            rib_server_dtl_remove_middle(&q, l);
+            free(reinterpret_cast<rib_db_converge_marker_t *>(l));
+        }
+}
+
+bool rib_db_feid_v2_supported() { return strcmp(plat_fact("fib_encap_id_v2", "1"), "1") == 0; }
+
+zumet rib_server_db_mark_grid_standby_outsync_all_table()
+{
+    if (!rib_db_feid_v2_supported())
+        return 0;
+    int rc = rib_db_walk_all(
+        [](rib_db_t *db, void *) {
+            rib_debug_line(RIB_DEBUG_SYNC, "Marking all queues outsync for table");
+            for (int q = 0; q < RIB_DB_NUM_CHANGEQ; q++) {
+                db->grid_standby_outsync[q] = 1;
+                for (rib_dtl_link_t *l = db->changeq[q].head; l; l = l->next)
+                    if (rib_dtl_kind(l) == 0) {
+                        db->grid_standby_outsync[q] = 0;
+                        break;
+                    }
+            }
+            return 0;
+        },
+        nullptr, 1, "rib_server_db_mark_grid_standby_outsync_all_table");
+    if (rc != 0)
+        rib_debug_line(RIB_DEBUG_SYNC, "%s %s inject converge marker for all tables failed. rc=0x%x", converge_pre(),
+                       "rib_server_db_mark_grid_standby_outsync_all_table", (unsigned)rc);
+    return (zumet)rc;
+}
+
+// No NHID entries are kept in this build, so no table has checkpoint
+// records of them to clear.
+int rib_server_db_clear_chkpt_callbk(rib_db_t *db)
+{
+    rib_debug_line(RIB_DEBUG_SYNC, "%s DB chkpoint callbk - clear, table id 0x%x", converge_pre(), db->tableid);
+    return 0;
+}
+
+zumet rib_server_db_clear_chkpt(uint32_t tableid)
+{
+    rib_debug_line(RIB_DEBUG_SYNC, "%s DB chkpoint - clear, given table id 0x%x", converge_pre(), tableid);
+    rib_db_t *db = nullptr;
+    zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_db_clear_chkpt");
+    if (rc != 0)
+        return rc;
+    rib_server_db_clear_chkpt_callbk(db);
+    rib_db_release(db, "rib_server_db_clear_chkpt");
+    return 0;
+}

@@ -1,0 +1,74 @@
+/*
+ * What the route database asks of the folders above it (redistribution,
+ * next hops, configuration and the SID manager) without knowing them: one
+ * table of calls that the program fills before main runs
+ * (rib_server_wiring.cc). Each entry keeps the contract and lock rule of
+ * the call it stands for; every entry is set in a running server.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "zumet.h"
+
+struct rib_client_s;
+typedef struct rib_client_s rib_client_t;
+struct rib_db_t;
+struct rib_proto_s;
+struct rib_route_head_t;
+struct rib_route_proto_t;
+struct rib_route_advertisement_t;
+struct rib_path_t;
+struct rib_path_instance_t;
+
+struct rib_db_hooks_t {
+    /* Redistribution: the change queues of the protocols' readers, with
+     * the table write-locked. Before a route add: the current first route
+     * of the prefix, when protocol readers exist; after it: the route and
+     * the old and new first routes move to their queues' tails. */
+    rib_route_proto_t *(*redist_proutes_before)(rib_db_t *db, const uint8_t *prefix, uint8_t len);
+    void (*redist_proutes_after)(rib_db_t *db, rib_route_proto_t *r, rib_route_proto_t *old_first);
+    /* A route that lost its last path, or a head that lost its last route:
+     * true when it stays queued until its readers have passed it, false
+     * when the caller frees it. */
+    bool (*redist_proute_keep_deleted)(rib_db_t *db, rib_proto_s *proto, rib_route_head_t *h, rib_route_proto_t *r);
+    bool (*redist_keep_deleted_head)(rib_db_t *db, rib_route_head_t *h);
+    /* The first route r of h is about to go. */
+    void (*redist_first_proute_leaving)(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r);
+    void (*redist_proto_added)(rib_db_t *db, rib_proto_s *proto);
+    /* The end of a table's start-up wakes each client that reads the whole
+     * table (a client-collection walk callback: client held). */
+    int (*redist_startup_wake_full_table)(rib_client_t *c, void *arg);
+    void (*redist_proto_update_complete)(rib_proto_s *proto);
+    /* Advertisements: set or withdrawn, about to be freed, and after a
+     * best-route change of the head. */
+    void (*redist_advert_changed)(rib_db_t *db, rib_route_advertisement_t *a);
+    void (*redist_advert_unlink)(rib_db_t *db, rib_route_advertisement_t *a);
+    void (*redist_update_advertisements)(rib_db_t *db, rib_route_head_t *h);
+    /* The client route record of a lookup or listing reply: the head's
+     * first route with all attribute arrays, its numbers big-endian; the
+     * lookup flags choose backups, communities, the path cap and quarantine
+     * paths (0 for none). *room: bytes available in, the record's size out.
+     * 1 when written, 0 when it does not fit. Table held. */
+    int (*redist_lookup_record_put)(uint8_t *rec, rib_db_t *db, rib_route_head_t *h, uint32_t *room,
+                                    uint32_t lookup_flags);
+
+    /* Next hops: a path's encapsulation id and the RIB's own registration
+     * of its next hop go (table write-locked); the next-hop side's
+     * convergence check of a table (table held). */
+    int (*nh_feid_path_release)(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *inst);
+    void (*nh_unregister_path_nexthop)(rib_db_t *db, rib_path_t *path);
+    void (*nh_check_convergence)(rib_db_t *db);
+
+    /* VRF and table registry: no lock. */
+    void (*welk_default_tableid_init)();
+    bool (*welk_is_default_tableid)(uint32_t tableid);
+    zumet (*welk_tableid_afi_check)(uint32_t tableid);
+    zumet (*welk_vrfid2name)(uint32_t vrf_id, char *buf, size_t len);
+
+    /* SID manager: whether the local SID service is on. */
+    bool (*srv6_lss_is_enabled)();
+};
+
+extern rib_db_hooks_t rib_db_hooks;

@@ -1,0 +1,303 @@
+// Route add: find or create the head and the producer's route, add its
+// paths, update its attributes and keep the head in best-path order.
+#include <string.h>
+
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_db_hooks.h"
+#include "rib_errors.h"
+#include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
+#include "rib_proto.h"
+#include "rib_proto_sync.h"
+#include "rib_queue.h"
+#include "rib_route_lookup.h"
+#include "rib_route_ops.h"
+#include "rib_route_proto_path.h"
+#include "rib_route_redist_prio.h"
+
+namespace {
+// Links a new head into the table: 0, 8 when full, 11 when the tree
+// refuses it.
+int link_head(rib_db_t *db, rib_route_head_t *h, uint8_t prio)
+{
+    if (db->current_prefix_count >= db->conf_prefix_limit)
+        return 8;
+    if (radix_insert(&db->route_tree, &h->node) != 0)
+        return 11;
+    rib_db_update_route(db, h, prio);
+    rib_db_prefix_count_inc(db);
+    if (prio > 10)
+        db->num_svdrem_prefix++;
+    else
+        db->num_svdlcl_prefix++;
+    return 0;
+}
+
+uint8_t route_class(const rib_route_proto_t *r) { return r->priority ? r->priority : 10; }
+
+void free_route(rib_db_t *db, rib_route_proto_t *r)
+{
+    rib_server_pathlist_release(db, r);
+    rib_route_proto_free(db, r);
+}
+
+// A new per-protocol route holding the item's first path, saved unless the
+// caller defers it. Null with *err and *res set when it cannot stand: a
+// route whose paths are all backups is refused rather than reported as the
+// path add's success.
+rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
+                             bool no_ecmp, zumet *err, int *res)
+{
+    rib_route_proto_t *r = rib_route_proto_create(db, proto->protoid, client_id, &args->route);
+    if (!r) {
+        *err = RIB_ERR_NOMEM;
+        *res = -1;
+        return nullptr;
+    }
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
+    *res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
+    if (*res < 0 || rib_route_proto_all_backups(r)) {
+        bool backups = *res >= 0;
+        free_route(db, r);
+        *err = backups ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
+        if (backups)
+            *res = -3;
+        return nullptr;
+    }
+    if (!args->defer_save)
+        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+    return r;
+}
+}  // namespace
+
+void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t *prefix, uint8_t len)
+{
+    memset(a, 0, sizeof *a);
+    a->prefix = prefix;
+    a->prefix_length = len;
+    a->route.ext_flags = 0x0080;
+    a->route.route_precedence = 0xFF;
+    a->route.qos_group = 0xFF;
+    rib_server_route_mod_args_path_init(a);
+}
+
+void rib_server_route_mod_args_path_init(rib_server_route_mod_args *a)
+{
+    memset(&a->path, 0, sizeof a->path);
+    a->path.path.binding_label = RIB_LABEL_NONE;
+    lbitmap_init(&a->path.protected_bm, LBITMAP_BITS);
+}
+
+namespace {
+int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
+              rib_server_route_mod_args *args, rib_server_route_history *hist, rib_route_proto_t **out_route,
+              rib_route_head_t **io_head, zumet *err)
+{
+    *err = 0;
+    if (out_route)
+        *out_route = nullptr;
+    if (!db || !proto || !args || args->prefix_length > rib_db_max_prefix_len()) {
+        *err = 22;
+        return -3;
+    }
+    if (args->route.present) {
+        if (args->route.distance == 0)
+            args->route.distance = cproto ? cproto->distance : 0;
+        if (args->route.distance >= 256) {
+            *err = 22;
+            return -3;
+        }
+    }
+    if (args->prefix_length == 0)
+        args->route.route_flags |= 1u << 2;
+    bool no_ecmp = proto->flags & (1u << 10);
+
+    rib_route_head_t *h = io_head && *io_head ? *io_head
+                          : args->head_absent ? nullptr
+                                              : rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+#ifndef NDEBUG
+    RIB_ASSERT_MSG(h || !rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length),
+                   "caller said the prefix has no head");
+#endif
+    if (!h) {
+        if (db->current_prefix_count >= db->conf_prefix_limit) {
+            *err = RIB_ERR_PREFIX_LIMIT;
+            return 8;
+        }
+        int res;
+        rib_route_proto_t *r = new_route(db, proto, client_id, args, no_ecmp, err, &res);
+        if (!r)
+            return res;
+        h = rib_route_head_create(db->rib_route_head_chunk, args->prefix, args->prefix_length);
+        if (!h) {
+            free_route(db, r);
+            *err = RIB_ERR_NOMEM;
+            return -1;
+        }
+        rib_route_head_insert_proto(h, r);
+        // The new head starts in its route's class; the class rules decide
+        // from there, as for every later change.
+        h->redist_prio = route_class(r);
+        if (link_head(db, h, rib_derive_updated_redist_priority(db, h)) != 0) {
+            h->routes = nullptr;
+            free_route(db, r);
+            chunk_free(db->rib_route_head_chunk, h);
+            *err = RIB_ERR_NOMEM;
+            return -1;
+        }
+        h->modify_time = args->timestamp;
+        rib_proto_add_route(db, proto, r);
+        proto->num_active_routes++;
+        if (hist) {
+            hist->rthead = h;
+            hist->new_head = 1;
+            hist->head_deleted = 0;
+            hist->route_changed = 1;
+        }
+        if (io_head)
+            *io_head = h;
+        if (out_route)
+            *out_route = r;
+        return 2;
+    }
+
+    bool head_live = rib_route_head_count_live_routes(h) > 0;
+    if (!head_live && db->current_prefix_count > db->conf_prefix_limit) {
+        *err = 28;
+        return 8;
+    }
+    if (hist) {
+        RIB_ASSERT_MSG(!hist->rthead || hist->rthead == h, "history names another head");
+        hist->rthead = h;
+        hist->old_active_route = h->routes;
+    }
+    if (io_head)
+        *io_head = h;
+    rib_route_proto_t *r = rib_route_head_find_proute_for_add(h, proto->protoid, client_id);
+    if (!r) {
+        int res;
+        r = new_route(db, proto, client_id, args, no_ecmp, err, &res);
+        if (!r)
+            return res;
+        rib_route_proto_t *old_first = h->routes;
+        int first = rib_route_head_insert_proto(h, r);
+        rib_proto_add_route(db, proto, r);
+        if (out_route)
+            *out_route = r;
+        if (hist)
+            hist->route_changed = 1;
+        if (first) {
+            proto->num_active_routes++;
+            h->modify_time = args->timestamp;
+            rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
+            if (hist && !head_live)
+                hist->new_head = 1;
+            (void)old_first;
+            return 2;
+        }
+        rib_server_update_route_redist_priority(db, proto, r, h);
+        return h->routes->next == r ? 3 : 1;
+    }
+
+    // The producer's own route, or one it takes over.
+    bool owner_changed = r->client_id != client_id;
+    bool was_first = h->routes == r;
+    bool was_second = h->routes && h->routes->next == r;
+    bool had_paths = rib_route_proto_has_paths(r);
+    uint32_t old_metric = r->metric;
+    if (owner_changed) {
+        r->client_id = client_id;
+        r->priority = args->route.priority;
+        args->replace_all_paths = true;
+    }
+    r->priv_flags &= ~(RIB_PROUTE_PRIV_STALE | RIB_PROUTE_PRIV_MIRRORED | RIB_PROUTE_PRIV_EXPLICIT_DELETE |
+                      RIB_PROUTE_PRIV_OLD_ACTIVE);
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
+    uint32_t replaced = args->replace_all_paths ? rib_route_proto_delete_all_paths(db, r) : 0;
+    int res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
+    if (res < 0) {
+        if (!args->defer_save)
+            rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+        if (had_paths && !rib_route_proto_has_paths(r))
+            rib_route_head_update_proto(h, r);
+        *err = RIB_ERR_NOMEM;
+        return res;
+    }
+    if (!args->defer_save)
+        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+    if (rib_route_proto_all_backups(r)) {
+        if (owner_changed)
+            rib_route_head_update_proto(h, r);
+        return 4;
+    }
+    bool came_back = !had_paths && rib_route_proto_has_paths(r);
+    int attrs = args->route.present ? rib_route_proto_update_attrs(db, proto, r, &args->route) : 0;
+    bool paths_changed = res == 2 || replaced;
+    if (!attrs && !paths_changed && !owner_changed)
+        return 4;
+    if (came_back)
+        proto->num_active_routes++;
+    int first_changed = 0;
+    if (attrs || r->metric != old_metric || came_back || owner_changed)
+        first_changed = rib_route_head_update_proto(h, r);
+    if (hist)
+        hist->route_changed = 1;
+    if (out_route)
+        *out_route = r;
+    bool now_first = h->routes == r;
+    if (now_first || was_first || first_changed) {
+        h->modify_time = args->timestamp;
+        rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
+    }
+    if (hist && !head_live)
+        hist->new_head = 1;
+    if (now_first)
+        return 2;
+    rib_server_update_route_redist_priority(db, proto, r, h);
+    if (was_first && first_changed)
+        return 1;
+    if (was_second || h->routes->next == r)
+        return 3;
+    return 1;
+}
+}  // namespace
+
+int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
+                         rib_server_route_mod_args *args, rib_server_route_history *hist,
+                         rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err)
+{
+    rib_route_proto_t *r = nullptr;
+    rib_route_proto_t *old_first = rib_db_hooks.redist_proutes_before(db, args->prefix, args->prefix_length);
+    // Information-source counts follow the head's first route; a history
+    // (fresh from the caller) names the head and its first route before.
+    rib_route_head_t *h0 = nullptr;
+    if (!hist)
+        h0 = io_head && *io_head ? *io_head
+             : args->head_absent ? nullptr
+                                 : rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+    rib_route_proto_t *first0 = h0 ? h0->routes : nullptr;
+    int res = route_add(db, proto, client_id, cproto, args, hist, &r, io_head, err);
+    if (hist) {
+        h0 = hist->rthead;
+        first0 = hist->old_active_route;
+    }
+    if (rib_route_head_t *h = h0 ? h0 : r ? r->head : nullptr)
+        rib_route_head_infosrc_first_changed(db, h, first0);
+    if (hist && hist->rthead)
+        hist->new_active_route = hist->rthead->routes;
+    if (res >= 1)
+        rib_db_hooks.redist_proutes_after(db, r, old_first);
+    if (out_route)
+        *out_route = r;
+    if (res >= 1)
+        rib_server_client_proto_route_changed(db, proto, cproto, args->timestamp);
+    // A connected prefix is a local address of its interface.
+    if (res >= 1 && res <= 3 && r && (r->route_flags & 0x41u) == 1 && args->path.path.ifh &&
+        !rib_interface_db_add(db->ifaddrs, args->path.path.ifh, rib_addr16(args->prefix).b)) {
+        char text[64];
+        RIB_ERRMSG(interface_db, "add", rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text),
+                   db->tableid);
+    }
+    return res;
+}

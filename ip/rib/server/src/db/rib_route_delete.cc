@@ -1,0 +1,315 @@
+// Route delete: named paths or the whole route of one producer. A route
+// that loses its last path is freed at once; a head that loses its last
+// route leaves the route tree and, while redistribution clients have yet
+// to read its withdrawal, stays on its change queue.
+#include <string.h>
+
+#include <vector>
+
+#include "rib_batch.h"
+#include "rib_db.h"
+#include "rib_debug.h"
+#include "rib_proto_sync.h"
+#include "rib_loop.h"
+#include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
+#include "rib_proto.h"
+#include "rib_queue.h"
+#include "rib_route_lookup.h"
+#include "rib_route_ops.h"
+#include "rib_route_proto_path.h"
+#include "rib_route_redist_prio.h"
+
+namespace {
+bool names_no_path(const rib_server_route_mod_args *a, uint32_t tableid)
+{
+    static const uint8_t zero[16] = {};
+    const rib_path_t &p = a->path.path;
+    return p.vpn_bits == 0 && memcmp(p.nh, zero, 16) == 0 && (p.nh_tableid == 0 || p.nh_tableid == tableid) &&
+           memcmp(p.infosrc, zero, 16) == 0 && p.ifh == 0 && p.tunnel_id == 0;
+}
+
+}  // namespace
+
+namespace {
+int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
+                 rib_server_route_history *hist, uint32_t *deleted, zumet *err)
+{
+    *err = 0;
+    if (deleted)
+        *deleted = 0;
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+    rib_route_proto_t *r = h ? rib_route_head_find_proto(h, proto->protoid, client_id) : nullptr;
+    // A whole-route delete also takes the paths waiting in loop quarantine.
+    bool quarantined_only = r && !rib_route_proto_has_paths(r) && names_no_path(args, db->tableid) &&
+                            rib_loop_forget_route(db, h, r);
+    if (!r || (!rib_route_proto_has_paths(r) && !quarantined_only)) {
+        *err = 2;
+        return 4;
+    }
+    if (hist) {
+        hist->rthead = h;
+        hist->old_active_route = h->routes;
+    }
+    bool was_first = h->routes == r;
+    if (!was_first)
+        rib_server_update_route_redist_priority(db, proto, r, h);  // a backup route changes
+    bool was_second = h->routes->next == r;
+    uint32_t old_metric = r->metric;
+    uint32_t n = 0;
+    // Set once the route's last path went through the idle-backup sweep:
+    // the route has been handed over (and may be gone).
+    bool handed_over = false;
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
+    if (quarantined_only) {
+        n = 1;
+    } else if (names_no_path(args, db->tableid)) {
+        rib_loop_forget_route(db, h, r);
+        n = rib_route_proto_delete_all_paths(db, r);
+    } else {
+        int rc = rib_route_proto_delete_path(db, r, &args->path);
+        n = rc == 1 ? 1 : 0;
+        if (rc == 2)
+            n = 1;  // protection released: the route changed
+        if (rc == 0) {
+            rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+            *err = 2;
+            return 4;
+        }
+        handed_over = rib_delete_unused_pure_backups(db, r) != 0;
+        if (!handed_over && rib_route_proto_all_backups(r))
+            n += rib_route_proto_delete_all_paths(db, r);
+    }
+    if (!handed_over)
+        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+    if (deleted)
+        *deleted = n;
+    bool gone = handed_over || !rib_route_proto_has_paths(r);
+    int state;
+    if (gone) {
+        if (!handed_over)
+            rib_route_proto_handle_last_path_gone(db, r);
+        bool head_gone = !rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+        if (hist) {
+            if (head_gone || !rib_route_head_count_live_routes(h)) {
+                hist->head_deleted = 1;
+                hist->new_head = 0;
+            }
+            if (head_gone)
+                hist->rthead = nullptr;
+        }
+        state = was_first ? 2 : (was_second ? 3 : 0);
+    } else {
+        rib_route_proto_t *old_first = h->routes;
+        int first_changed = r->metric != old_metric ? rib_route_head_update_proto(h, r) : 0;
+        rib_route_head_infosrc_first_changed(db, h, old_first);
+        if (was_first || first_changed) {
+            // The displaced route and the new first one are announced again.
+            rib_server_update_proto_route_and_adverts(db, proto, r);
+            rib_proto_t *fp = nullptr;
+            if (first_changed && h->routes != r && rib_proto_lookup(&db->protos, h->routes->protoid, &fp) == 0)
+                rib_server_update_proto_route_and_adverts(db, fp, h->routes);
+            rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
+        }
+        state = was_first || first_changed ? 2 : (was_second && h->routes != r ? 3 : 0);
+    }
+    if (hist) {
+        if (state == 2)
+            hist->route_changed = 1;
+        if (state == 3)
+            hist->backup_route_changed = 1;
+    }
+    return state;
+}
+}  // namespace
+
+int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
+                            rib_server_route_history *hist, uint32_t *deleted, zumet *err)
+{
+    // Note the interface of a connected route before its paths go.
+    uint32_t ifh = 0;
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+    rib_route_proto_t *r = h ? rib_route_head_find_proto(h, proto->protoid, client_id) : nullptr;
+    if (r && (r->route_flags & 0x41u) == 1 && rib_route_proto_has_paths(r))
+        ifh = args->path.path.ifh ? args->path.path.ifh : r->pl->paths[0].ifh;
+    int state = route_delete(db, proto, client_id, args, hist, deleted, err);
+    if (hist)
+        hist->new_active_route = hist->rthead ? hist->rthead->routes : nullptr;
+    if (ifh && (state == 0 || state == 2) && !rib_interface_db_delete(db->ifaddrs, ifh, rib_addr16(args->prefix).b)) {
+        char text[64];
+        RIB_ERRMSG(interface_db, "delete", rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text),
+                   db->tableid);
+    }
+    return state;
+}
+
+int rib_server_route_explicit_path_delete(rib_db_t *db, rib_proto_s *proto, rib_client_s *client,
+                                          rib_client_proto_s *cproto, rib_server_route_mod_args *args,
+                                          rib_server_route_history *hist, rib_route_head_t **io_head, zumet *err,
+                                          uint64_t timestamp, uint8_t *version, int prev_state)
+{
+    *err = 0;
+    if (version)
+        *version = 0;
+    // A mirror applies what the active RIB decided.
+    if (rib_is_slave())
+        return 4;
+    const uint16_t client_id = client->client_id;
+    auto lookup = [&] { return rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length); };
+    auto live = [&](const rib_route_head_t *h, const rib_route_proto_t *r) {
+        return rib_route_proto_has_paths(r) || rib_loop_quarantined_paths(db->tableid, h, r) != 0;
+    };
+    int res = 4;
+    if (prev_state == 4) {
+        rib_route_head_t *h = lookup();
+        if (!(h && h->routes && live(h, h->routes))) {
+            char text[64];
+            rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text);
+            // The arguments of this server carry no transaction id.
+            rib_debug_line(RIB_DEBUG_ROUTING, "%s Explicit delete %s with no transaction ID",
+                           rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), text);
+            rib_route_head_t *ah = nullptr;
+            int res_add = rib_server_route_add(db, proto, client_id, cproto, args, hist, nullptr, &ah, err);
+            int failed = 0;
+            if (res_add < 0 || res_add == 8) {
+                failed = res_add;
+            } else {
+                rib_server_route_mod_args d = *args;
+                d.route.present = false;
+                uint32_t n = 0;
+                zumet derr = 0;
+                int r = rib_server_route_delete(db, proto, client_id, &d, hist, &n, &derr);
+                if (r == 0 || r == 2 || r == 3)
+                    rib_server_client_proto_route_changed(db, proto, cproto, timestamp);
+                if (r < 0) {
+                    failed = r;
+                    *err = derr;
+                }
+            }
+            if (failed) {
+                rib_debug_line(RIB_DEBUG_ROUTING, "%s Explicit delete of %s returned %d, res_add:%d",
+                               rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), text, failed, res_add);
+                if (io_head)
+                    *io_head = lookup();
+                return failed;
+            }
+            res = 2;
+        }
+    }
+    // The head may have gone with the route it held.
+    rib_route_head_t *h = lookup();
+    if (h && h->routes) {
+        rib_route_proto_t *first = h->routes;
+        if (first->protoid != proto->protoid || live(h, first))
+            res = 1;
+        else
+            first->priv_flags |= RIB_PROUTE_PRIV_EXPLICIT_DELETE;
+    }
+    if (version && h)
+        *version = (uint8_t)h->change_count;
+    if (io_head)
+        *io_head = h;
+    return res;
+}
+
+namespace {
+struct sweep_ctx {
+    rib_db_t *db;
+    uint16_t protoid, client_id;
+    bool mark;
+    bool stale_only;
+    std::vector<rib_route_head_t *> heads;
+};
+int gather(radix_node_t *n, void *arg)
+{
+    auto *c = static_cast<sweep_ctx *>(arg);
+    auto *h = reinterpret_cast<rib_route_head_t *>(n);
+    if (rib_route_head_find_proto(h, c->protoid, c->client_id))
+        c->heads.push_back(h);
+    return 0;
+}
+
+uint32_t sweep(rib_db_t *db, uint16_t protoid, uint16_t client_id, bool mark, bool stale_only)
+{
+    sweep_ctx c{db, protoid, client_id, mark, stale_only, {}};
+    static const uint8_t zero[16] = {};
+    radix_walk_subtree(&db->route_tree, zero, 0, gather, &c);
+    uint32_t n = 0;
+    for (rib_route_head_t *h : c.heads) {
+        rib_route_proto_t *r = rib_route_head_find_proto(h, protoid, client_id);
+        if (mark) {
+            r->priv_flags |= RIB_PROUTE_PRIV_STALE;
+            n++;
+            continue;
+        }
+        if (stale_only && !(r->priv_flags & RIB_PROUTE_PRIV_STALE))
+            continue;
+        rib_proto_t *proto = nullptr;
+        if (rib_proto_lookup(&db->protos, protoid, &proto) != 0)
+            continue;
+        uint8_t prefix[16];
+        memcpy(prefix, h->prefix, 16);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, prefix, h->prefix_length);
+        uint32_t del = 0;
+        zumet err;
+        rib_server_route_delete(db, proto, client_id, &a, nullptr, &del, &err);
+        n += del ? 1 : 0;
+    }
+    return n;
+}
+}  // namespace
+
+uint32_t rib_server_delete_client_proto_routes(rib_db_t *db, uint16_t protoid, uint16_t client_id, bool stale_only)
+{
+    return sweep(db, protoid, client_id, false, stale_only);
+}
+
+namespace {
+struct stale_route {
+    uint8_t prefix[16];
+    uint8_t len;
+    uint16_t client_id;
+};
+struct stale_ctx {
+    uint16_t protoid;
+    std::vector<stale_route> found;
+};
+int gather_stale(radix_node_t *n, void *arg)
+{
+    auto *c = static_cast<stale_ctx *>(arg);
+    auto *h = reinterpret_cast<rib_route_head_t *>(n);
+    for (rib_route_proto_t *r = h->routes; r; r = r->next)
+        if (r->protoid == c->protoid && (r->priv_flags & RIB_PROUTE_PRIV_STALE)) {
+            stale_route s{};
+            memcpy(s.prefix, h->prefix, 16);
+            s.len = h->prefix_length;
+            s.client_id = r->client_id;
+            c->found.push_back(s);
+        }
+    return 0;
+}
+}  // namespace
+
+uint32_t rib_server_sweep_stale_proto_routes(rib_db_t *db, rib_proto_s *proto)
+{
+    // Collected first: a delete may free the head the walk stands on.
+    stale_ctx c{proto->protoid, {}};
+    static const uint8_t zero[16] = {};
+    radix_walk_subtree(&db->route_tree, zero, 0, gather_stale, &c);
+    uint32_t n = 0;
+    for (stale_route &s : c.found) {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, s.prefix, s.len);
+        uint32_t del = 0;
+        zumet err;
+        rib_server_route_delete(db, proto, s.client_id, &a, nullptr, &del, &err);
+        n += del ? 1 : 0;
+    }
+    return n;
+}
+
+uint32_t rib_server_mark_client_proto_routes_stale(rib_db_t *db, uint16_t protoid, uint16_t client_id)
+{
+    return sweep(db, protoid, client_id, true, false);
+}

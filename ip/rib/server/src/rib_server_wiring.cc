@@ -1,0 +1,94 @@
+// The program's wiring: the calls that a lower folder makes upward (core
+// and db to next hops, redistribution, configuration and the SID and IID
+// managers; redistribution to configuration) are filled in here, the one
+// place that knows every folder. It runs before main, so every thread and
+// every test program that links the server sees the tables set.
+#include "rib_cfg_api.h"
+#include "rib_core_api.h"
+#include "rib_db_api.h"
+#include "rib_nh_api.h"
+#include "rib_redist_api.h"
+#include "rib_show_api.h"
+#include "sidmgr_standin.h"
+
+namespace {
+void wire_core()
+{
+    rib_core_hooks_t &h = rib_core_hooks;
+    h.redist_notify = rib_server_notify;
+    h.redist_client_read_forget = rib_server_client_read_forget;
+    h.redist_unregister_all = rib_redist_unregister_all;
+    h.redist_grid_client_gone = rib_redist_grid_client_gone;
+    h.redist_auto_reg_lists_free = rib_redist_auto_reg_lists_free;
+    h.redist_auto_reg_proto_added = rib_redist_auto_reg_proto_added;
+    h.redist_sync_request = rib_redist_sync_request;
+    h.redist_register_rcmd_enable = rib_redist_register_rcmd_enable;
+    h.redist_reset = rib_server_redist_reset;
+    h.redist_check_range = rib_server_check_range;
+    h.redist_update_record_header_v1_put = rib_update_record_header_v1_put;
+    h.redist_ug_wake = rib_ug_wake;
+    h.nh_register = rib_route_next_hop_register;
+    h.nh_unregister = rib_route_next_hop_unregister;
+    h.nh_unregister_all_dbs = rib_nh_notify_unregister_all_dbs;
+    h.nh_reg_table_counts = rib_nh_reg_table_counts;
+    h.nh_check_convergence = rib_server_nh_notify_check_convergence;
+    h.welk_get_default_tableid = rib_welk_get_default_tableid;
+    h.welk_is_default_tableid = rib_welk_is_default_tableid;
+    h.welk_vrfname2id = rib_welk_vrfname2id;
+    h.srv6_update_notify_async = rib_server_srv6_update_notify_async_cb;
+    h.srv6_clear_opcodes_by_locator_async = rib_server_gc_clear_srv6_opcodes_by_locator_async_cb;
+    h.srv6_clear_routes_by_prefix_async = rib_server_gc_clear_srv6_routes_by_prefix_async_cb;
+    h.iid_clear_routes_by_prefix_async = rib_server_gc_clear_iid_routes_by_prefix_async_cb;
+    h.iid_prefix_to_iid = iid_prefix_to_iid;
+}
+
+void wire_db()
+{
+    rib_db_hooks_t &h = rib_db_hooks;
+    h.redist_proutes_before = rib_redist_proutes_before;
+    h.redist_proutes_after = rib_redist_proutes_after;
+    h.redist_proute_keep_deleted = rib_redist_proute_keep_deleted;
+    h.redist_keep_deleted_head = rib_redist_keep_deleted_head;
+    h.redist_first_proute_leaving = rib_redist_first_proute_leaving;
+    h.redist_proto_added = rib_redist_proto_added;
+    h.redist_startup_wake_full_table = rib_redist_startup_wake_full_table;
+    h.redist_proto_update_complete = rib_redist_proto_update_complete;
+    h.redist_advert_changed = rib_redist_advert_changed;
+    h.redist_advert_unlink = rib_redist_advert_unlink;
+    h.redist_update_advertisements = rib_server_update_advertisements;
+    h.redist_lookup_record_put = rib_route_lookup_record_put;
+    h.nh_feid_path_release = rib_feid_path_release;
+    h.nh_unregister_path_nexthop = rib_server_nh_unregister_path_nexthop;
+    h.nh_check_convergence = rib_server_nh_notify_check_convergence;
+    h.welk_default_tableid_init = rib_welk_default_tableid_init;
+    h.welk_is_default_tableid = rib_welk_is_default_tableid;
+    h.welk_tableid_afi_check = rib_welk_tableid_afi_check;
+    h.welk_vrfid2name = rib_welk_vrfid2name;
+    h.srv6_lss_is_enabled = rib_server_lss_is_enabled;
+}
+
+void wire_redist() { rib_redist_hooks.welk_is_default_tableid = rib_welk_is_default_tableid; }
+
+void wire_timers()
+{
+    rib_timer_kind_handler_set(RIB_TIMER_NH_UNDAMP, rib_nh_undamp_timer_expired);
+    rib_timer_kind_handler_set(RIB_TIMER_WAKE_UG, rib_ug_send_data);
+    rib_timer_kind_handler_set(RIB_TIMER_FEEDBACK_COOKIE, rib_server_redist_feedback_cookie_eval_ugs_timeout);
+    rib_timer_kind_handler_set(RIB_TIMER_NHID_UNRES, rib_nhid_unres_timer);
+    rib_timer_kind_handler_set(RIB_TIMER_SELF_RESTART, rib_server_config_self_restart_send);
+    rib_timer_kind_handler_set(RIB_TIMER_SIDMGR_LOC_RETRY, sidmgr_loc_retry_timer_handler);
+    rib_timer_kind_handler_set(RIB_TIMER_SIDMGR_OPCODE_HOLD, sidmgr_opcode_holdtime_timer_handler);
+    rib_timer_kind_handler_set(RIB_TIMER_IID_HOLD, iidmgr_holdtime_timer_handler);
+    rib_timer_kind_handler_set(RIB_TIMER_IID_VRF_RETRY, iidmgr_welk_vrf_retry_timer_handler);
+    rib_timer_kind_handler_set(RIB_TIMER_SIDMGR_IMC_RESYNC, sidmgr_imc_sync_pending_max_timer_handler);
+    rib_timer_kind_handler_set(RIB_TIMER_SIDMGR_CFG_EOC, sidmgr_cfg_eoc_pending_max_timer_handler);
+}
+
+[[maybe_unused]] const bool g_wired = [] {
+    wire_core();
+    wire_db();
+    wire_redist();
+    wire_timers();
+    return true;
+}();
+}  // namespace

@@ -1,0 +1,60 @@
+// The stand-ins that let start-up go on as if their work were done say in
+// the start-up trace that it was not.
+#include <gtest/gtest.h>
+#include <semaphore.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rib_cfg_standin.h"
+#include "rib_redist_standin.h"
+#include "rib_trace.h"
+#include "sidmgr_standin.h"
+#include "tessa_test.h"
+#include "vorrik.h"
+
+namespace {
+std::vector<std::string> standin_texts(const char *buffer)
+{
+    std::vector<std::string> out;
+    vorrik_read_buffer(
+        buffer,
+        [](const vorrik_record_t *r, void *ctx) {
+            if (r->id == RIB_TP_STANDIN && r->nargs == 1 && (r->str_mask & 1))
+                static_cast<std::vector<std::string> *>(ctx)->push_back((const char *)(uintptr_t)r->args[0]);
+            return 0;
+        },
+        &out, nullptr, nullptr, 0);
+    return out;
+}
+}  // namespace
+
+TEST(RibStandins, StartUpStepsThatSucceedWithoutTheirWorkTraceIt)
+{
+    tessa_test::TempRoot root;
+    rib_server_info info{};
+    info.rib_server_name = "coprin6";
+    ASSERT_EQ(rib_vorrik_buffers_init(&info), 0u);
+    sem_t sem;
+    ASSERT_EQ(sem_init(&sem, 0, 0), 0);
+
+    const std::pair<const char *, std::function<zumet()>> cases[] = {
+        {"checkpoint", [&] { return rib_chkpt_init(&info); }},
+        {"iid manager", [&] { return iidmgr_init(&info, nullptr, 0); }},
+        {"sid manager", [] { return sidmgr_server_init(nullptr); }},
+        {"FIB encoder", [] { return rib_server_fib_encode_startup(nullptr); }},
+        {"bulk-download producer", [] { return rib_fundle_producer_init("/dev/ip/coprin6", nullptr); }},
+        {"configuration paths", [&] { return rib_server_config_get_dravo_paths_for_afi(nullptr, &sem); }},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.second(), 0u) << c.first;
+    // The configuration step still lets the management thread go on.
+    EXPECT_EQ(sem_trywait(&sem), 0);
+
+    std::vector<std::string> texts = standin_texts("rib/coprin6/rib-startup");
+    ASSERT_EQ(texts.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); i++)
+        EXPECT_EQ(texts[i], cases[i].first);
+    sem_destroy(&sem);
+}
