@@ -65,24 +65,30 @@ struct Fwd {
     Clock::time_point deadline;
 };
 
-struct WriteOp {
-    uint64_t client = 0;
-    uint32_t req = 0;
+// One item change; a write is one change, a batch several applied together.
+struct Part {
     std::string path;
     int32_t type = 0;
     std::string data;
     bool del = false;
+    uint32_t flags = 0;
+    bool had_old = false;
+    Value old;
+    std::vector<uint64_t> voters;  // registration keys that saw the change
+};
+
+struct WriteOp {
+    uint64_t client = 0;
+    uint32_t req = 0;
+    bool batch = false;
+    std::vector<Part> parts;
 };
 
 struct Current {
     bool active = false;
     WriteOp op;
-    uint32_t flags = 0;
-    bool had_old = false;
-    Value old;
     std::map<uint32_t, uint64_t> waiting;  // broker request id -> conn
-    std::vector<uint64_t> voters;          // registration keys that saw the change
-    std::vector<uint64_t> keys;            // verifiers of the path, whatever the change (sorted)
+    std::vector<uint64_t> keys;            // verifiers of the paths, whatever the change (sorted)
     Clock::time_point deadline;
 };
 
@@ -122,6 +128,7 @@ private:
 
     void on_get(Conn *c, uint32_t req, In &in);
     void on_write(Conn *c, uint32_t req, In &in, bool del);
+    void on_batch(Conn *c, uint32_t req, In &in);
     void on_list(Conn *c, uint32_t req, In &in);
     void on_find(Conn *c, uint32_t req, In &in);
     void on_reg(Conn *c, uint32_t req, In &in, RegKind kind);
