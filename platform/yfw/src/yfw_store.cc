@@ -1,4 +1,4 @@
-// The data store behind the harness, on the data-store client library.
+// Native trees in the data store (yfw_dispatch.h), on its client library.
 //
 // Native trees live under "/cfg/gl/yang/": one string item per leaf, at the
 // path of its tags; a list entry's component is "<tag>[<key>=<value>]"
@@ -8,17 +8,23 @@
 // in another namespace than its parent (an augmentation) keeps it in the
 // item ".ns" under it. A read returns every item under the request's top
 // nodes as a tree in the top node's namespace, augmentations in theirs.
+// A mapped subtree (StoreMap) keeps the leaves its table names at their
+// items instead, in the layout of the process that reads them. A commit is
+// one batch of the data store: applied whole or not at all.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "dravo.h"
-#include "yfwmap.h"
+#include "dravo_tuple.h"
+#include "yfw_dispatch.h"
 
-namespace yfwmap {
+namespace yfw {
 
 namespace {
 
@@ -26,16 +32,25 @@ const char *kRoot = "/cfg/gl/yang/";
 // The item that holds a subtree's own namespace; no node name starts with a dot.
 const char *kNsItem = ".ns";
 
+// One binding of "/cfg/" for the process: bound at first use and kept (a
+// binding's record outlives its unbind anyway).
 struct Conn {
     dravo_conn_t c = nullptr;
     zumet status = 0;
-    Conn() { status = _dravo_bind(&c, kRoot, DRAVO_BIND_OPTION_DEFAULT); }
-    ~Conn()
-    {
-        if (c)
-            _dravo_unbind(c);
-    }
 };
+
+Conn &conn()
+{
+    static std::mutex mu;
+    static Conn c;
+    std::lock_guard<std::mutex> lk(mu);
+    if (!c.c)
+        c.status = _dravo_bind(&c.c, "/cfg/", DRAVO_BIND_OPTION_DEFAULT);
+    return c;
+}
+
+// A path below "/cfg/" as the binding names it.
+std::string rel(const std::string &abs) { return abs.compare(0, 5, "/cfg/") == 0 ? abs.substr(5) : abs; }
 
 bool has_children(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
 
@@ -95,7 +110,7 @@ bool list_dir(Conn &conn, const std::string &dir, std::vector<std::pair<std::str
 {
     uint32_t count = 0;
     dravo_list_t list = nullptr;
-    zumet s = dravo_list(conn.c, dir.c_str(), nullptr, &count, &list, 0);
+    zumet s = dravo_list(conn.c, rel(dir).c_str(), nullptr, &count, &list, 0);
     if (s == DRAVO_ERR_NOT_FOUND)
         return true;
     if (s != 0) {
@@ -120,7 +135,7 @@ std::string last_component(const std::string &name)
     return slash == std::string::npos ? n : n.substr(slash + 1);
 }
 
-bool remove_under(Conn &conn, const std::string &dir, int depth, std::string *err)
+bool remove_under(Conn &conn, const std::string &dir, int depth, std::vector<StoreOp> *ops, std::string *err)
 {
     if (depth > kMaxDepth)
         return true;
@@ -130,62 +145,146 @@ bool remove_under(Conn &conn, const std::string &dir, int depth, std::string *er
     for (auto &e : names) {
         std::string path = dir + last_component(e.first);
         if (e.second == DRAVO_ITEM_DATATYPE_DIR) {
-            if (!remove_under(conn, path + "/", depth + 1, err))
+            if (!remove_under(conn, path + "/", depth + 1, ops, err))
                 return false;
             continue;
         }
-        zumet s = dravo_item_delete(conn.c, path.c_str(), 0);
-        if (s != 0 && s != DRAVO_ERR_NOT_FOUND) {
-            *err = "delete " + path + ": " + dravo_strerror(s);
-            return false;
-        }
+        ops->push_back({path, 0, ""});
     }
     return true;
 }
 
-bool commit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &parent, int depth, std::string *err,
-                 const char *parent_ns = nullptr)
+bool is_del(const ondel_yfw_datatree *n)
+{
+    return (n->flags & YFW_NODE_OP) && (n->op == YFW_MAP_OP_DELETE || n->op == YFW_MAP_OP_REMOVE);
+}
+
+const StoreLeaf *leaf_of(const StoreMap *m, const std::string &native)
+{
+    if (!m)
+        return nullptr;
+    for (const StoreLeaf &l : m->leaves)
+        if (l.native == native)
+            return &l;
+    return nullptr;
+}
+
+std::string pack_texts(const std::vector<std::string> &texts)
+{
+    std::string b;
+    b.push_back('T');
+    b.push_back(static_cast<char>(texts.size()));
+    for (const std::string &t : texts) {
+        b.push_back('s');
+        for (int i = 0; i < 4; i++)
+            b.push_back(static_cast<char>((t.size() >> (8 * i)) & 0xff));
+        b += t;
+    }
+    return b;
+}
+
+// A mapped leaf's item change; false with *err for a value its item type
+// cannot hold.
+bool mapped_op(const StoreLeaf &l, bool del, const std::vector<std::string> &values, std::vector<StoreOp> *ops,
+               std::string *err)
+{
+    if (del) {
+        ops->push_back({l.item, 0, ""});
+        return true;
+    }
+    const std::string v = values.empty() ? "" : values[0];
+    switch (l.type) {
+    case DRAVO_ITEM_DATATYPE_FLAG:
+        ops->push_back({l.item, v == "false" ? 0 : DRAVO_ITEM_DATATYPE_FLAG, ""});
+        return true;
+    case DRAVO_ITEM_DATATYPE_UINT32: {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long n = strtoul(v.c_str(), &end, 10);
+        if (v.empty() || *end || errno || n > 0xffffffffu || v[0] == '-') {
+            *err = "invalid value \"" + v + "\" for " + l.native;
+            return false;
+        }
+        uint32_t u = static_cast<uint32_t>(n);
+        ops->push_back({l.item, DRAVO_ITEM_DATATYPE_UINT32, std::string(reinterpret_cast<const char *>(&u), 4)});
+        return true;
+    }
+    case DRAVO_ITEM_DATATYPE_TUPLE:
+        if (values.size() > TUPLE_MAX_ELEMS) {
+            *err = "more than 64 values for " + l.native;
+            return false;
+        }
+        ops->push_back({l.item, DRAVO_ITEM_DATATYPE_TUPLE, pack_texts(values)});
+        return true;
+    default:
+        ops->push_back({l.item, DRAVO_ITEM_DATATYPE_STRING, v + std::string(1, '\0')});
+        return true;
+    }
+}
+
+bool edit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &parent, int depth, const StoreMap *m,
+               const std::string &native, std::vector<StoreOp> *ops, std::string *err,
+               const char *parent_ns = nullptr)
 {
     if (depth > kMaxDepth) {
         *err = "native tree deeper than 64 levels";
         return false;
     }
     std::string path = parent + component(n);
-    bool del = (n->flags & YFW_NODE_OP) && (n->op == YFW_MAP_OP_DELETE || n->op == YFW_MAP_OP_REMOVE);
+    bool del = is_del(n);
+    if (const StoreLeaf *l = has_children(n) ? nullptr : leaf_of(m, native))
+        return mapped_op(*l, del, {n->value ? n->value : ""}, ops, err);
+    if (del && m) {
+        // The mapped items below a deleted subtree go with it.
+        for (const StoreLeaf &l : m->leaves)
+            if (native.empty() || l.native.compare(0, native.size() + 1, native + "/") == 0)
+                ops->push_back({l.item, 0, ""});
+    }
     if (del && (has_children(n) || yfw_tree_is_list_entry(n)))
-        return remove_under(conn, path + "/", depth, err);
+        return remove_under(conn, path + "/", depth, ops, err);
     if (!has_children(n)) {
         if (del) {
-            zumet s = dravo_item_delete(conn.c, path.c_str(), 0);
-            if (s != 0 && s != DRAVO_ERR_NOT_FOUND) {
-                *err = "delete " + path + ": " + dravo_strerror(s);
-                return false;
-            }
-            return remove_under(conn, path + "/", depth, err);
+            ops->push_back({path, 0, ""});
+            return remove_under(conn, path + "/", depth, ops, err);
         }
         // A leaf written with an operation but no value is a presence
         // (empty-type) leaf: stored as an empty text.
         if (!n->value && !(n->flags & YFW_NODE_OP))
             return true;
         const char *v = n->value ? n->value : "";
-        zumet s = dravo_item_set(conn.c, path.c_str(), DRAVO_ITEM_DATATYPE_STRING, v, (uint32_t)strlen(v) + 1, 0);
-        if (s != 0) {
-            *err = "set " + path + ": " + dravo_strerror(s) + " " + dravo_last_message();
-            return false;
-        }
+        ops->push_back({path, DRAVO_ITEM_DATATYPE_STRING, std::string(v, strlen(v) + 1)});
         return true;
     }
-    if (parent_ns && n->ns && strcmp(parent_ns, n->ns) != 0) {
-        zumet s = dravo_item_set(conn.c, (path + "/" + encode(kNsItem)).c_str(), DRAVO_ITEM_DATATYPE_STRING, n->ns,
-                                 (uint32_t)strlen(n->ns) + 1, 0);
-        if (s != 0) {
-            *err = "set " + path + " namespace: " + dravo_strerror(s);
-            return false;
+    if (parent_ns && n->ns && strcmp(parent_ns, n->ns) != 0)
+        ops->push_back({path + "/" + encode(kNsItem), DRAVO_ITEM_DATATYPE_STRING,
+                        std::string(n->ns, strlen(n->ns) + 1)});
+    std::vector<std::string> grouped;
+    for (uint32_t i = 0; i < n->child_count; i++) {
+        const ondel_yfw_datatree *c = &n->children[i];
+        std::string cn = native.empty() ? (c->tag ? c->tag : "") : native + "/" + (c->tag ? c->tag : "");
+        const StoreLeaf *l = has_children(c) ? nullptr : leaf_of(m, cn);
+        if (l && l->type == DRAVO_ITEM_DATATYPE_TUPLE) {
+            // A leaf-list's instances are one tuple item.
+            if (std::find(grouped.begin(), grouped.end(), cn) != grouped.end())
+                continue;
+            grouped.push_back(cn);
+            std::vector<std::string> values;
+            bool all_del = true;
+            for (uint32_t j = i; j < n->child_count; j++) {
+                const ondel_yfw_datatree *d = &n->children[j];
+                if (!d->tag || !c->tag || strcmp(d->tag, c->tag) != 0 || has_children(d))
+                    continue;
+                all_del = all_del && is_del(d);
+                if (!is_del(d) && d->value)
+                    values.push_back(d->value);
+            }
+            if (!mapped_op(*l, all_del && values.empty(), values, ops, err))
+                return false;
+            continue;
         }
-    }
-    for (uint32_t i = 0; i < n->child_count; i++)
-        if (!commit_node(conn, &n->children[i], path + "/", depth + 1, err, n->ns))
+        if (!edit_node(conn, c, path + "/", depth + 1, m, cn, ops, err, n->ns))
             return false;
+    }
     return true;
 }
 
@@ -209,7 +308,7 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
         void *value = nullptr;
         uint32_t len = 0;
         std::string item = dir + last_component(it->first);
-        if (dravo_item_get(conn.c, item.c_str(), &type, &value, &len, 0) == 0 && value) {
+        if (dravo_item_get(conn.c, rel(item).c_str(), &type, &value, &len, 0) == 0 && value) {
             free(node->ns);
             node->ns = strndup((const char *)value, len);
         }
@@ -228,7 +327,7 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
             int32_t type = DRAVO_ITEM_DATATYPE_STRING;
             void *value = nullptr;
             uint32_t len = 0;
-            zumet s = dravo_item_get(conn.c, (dir + comp).c_str(), &type, &value, &len, 0);
+            zumet s = dravo_item_get(conn.c, rel(dir + comp).c_str(), &type, &value, &len, 0);
             if (s != 0) {
                 *err = "get " + dir + comp + ": " + dravo_strerror(s);
                 return false;
@@ -270,49 +369,231 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
     return true;
 }
 
-}  // namespace
-
-bool store_available() { return true; }
-
-bool store_commit(const ondel_yfw_datatree *native_edit, std::string *err)
+std::vector<std::string> unpack_texts(const std::string &b)
 {
-    Conn conn;
-    if (conn.status != 0) {
-        *err = std::string("bind: ") + dravo_strerror(conn.status);
+    std::vector<std::string> out;
+    size_t at = 2;
+    if (b.size() < 2 || b[0] != 'T')
+        return out;
+    for (unsigned i = 0; i < static_cast<unsigned char>(b[1]) && at + 5 <= b.size(); i++) {
+        if (b[at] != 's')
+            break;
+        uint32_t len = 0;
+        for (int k = 0; k < 4; k++)
+            len |= static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1 + k])) << (8 * k);
+        at += 5;
+        if (len > b.size() - at)
+            break;
+        out.push_back(b.substr(at, len));
+        at += len;
+    }
+    return out;
+}
+
+bool item_texts(Conn &conn, const std::string &path, std::vector<std::string> *texts, int32_t *type_out)
+{
+    int32_t type = 0;
+    void *value = nullptr;
+    uint32_t len = 0;
+    if (dravo_item_get(conn.c, rel(path).c_str(), &type, &value, &len, 0) != 0) {
+        free(value);
         return false;
     }
-    if (!native_edit || !has_children(native_edit))
-        return true;
-    for (uint32_t i = 0; i < native_edit->child_count; i++)
-        if (!commit_node(conn, &native_edit->children[i], "", 1, err))
-            return false;
+    std::string v = value ? std::string(static_cast<const char *>(value), len) : "";
+    free(value);
+    if (type_out)
+        *type_out = type;
+    switch (type) {
+    case DRAVO_ITEM_DATATYPE_FLAG:
+        texts->push_back("");
+        break;
+    case DRAVO_ITEM_DATATYPE_UINT32:
+    case DRAVO_ITEM_DATATYPE_INT32: {
+        uint32_t u = 0;
+        if (v.size() == 4)
+            memcpy(&u, v.data(), 4);
+        texts->push_back(type == DRAVO_ITEM_DATATYPE_INT32 ? std::to_string(static_cast<int32_t>(u))
+                                                           : std::to_string(u));
+        break;
+    }
+    case DRAVO_ITEM_DATATYPE_TUPLE:
+        *texts = unpack_texts(v);
+        break;
+    default:
+        texts->push_back(std::string(v.c_str(), strnlen(v.c_str(), v.size())));
+    }
     return true;
 }
 
-ondel_yfw_datatree *store_read(const ondel_yfw_datatree *request_native,
-                               const std::function<bool(const ondel_yfw_datatree *)> &wanted, std::string *err)
+// The node of the tags of native below top, made where missing.
+ondel_yfw_datatree *node_at(ondel_yfw_datatree *top, const std::vector<std::string> &tags)
 {
-    Conn conn;
-    if (conn.status != 0) {
-        *err = std::string("bind: ") + dravo_strerror(conn.status);
+    ondel_yfw_datatree *at = top;
+    for (const std::string &t : tags) {
+        ondel_yfw_datatree *found = nullptr;
+        for (uint32_t i = 0; has_children(at) && i < at->child_count; i++)
+            if (at->children[i].tag && t == at->children[i].tag && !at->children[i].value)
+                found = &at->children[i];
+        at = found ? found : yfw_tree_add_child(at, t.c_str(), nullptr, at->ns);
+    }
+    return at;
+}
+
+}  // namespace
+
+const StoreMap *Store::map_of(const ondel_yfw_datatree *top) const
+{
+    for (const StoreMap &m : maps_)
+        if (top && top->tag && m.native_top == top->tag && (!top->ns || m.native_ns == top->ns))
+            return &m;
+    return nullptr;
+}
+
+bool Store::edit_ops(const ondel_yfw_datatree *edit, std::vector<StoreOp> *ops, std::string *err) const
+{
+    Conn &c = conn();
+    if (c.status != 0) {
+        *err = std::string("bind: ") + dravo_strerror(c.status);
+        return false;
+    }
+    if (!edit || !has_children(edit))
+        return true;
+    for (uint32_t i = 0; i < edit->child_count; i++) {
+        const ondel_yfw_datatree *t = &edit->children[i];
+        if (!edit_node(c, t, kRoot, 1, map_of(t), "", ops, err))
+            return false;
+    }
+    return true;
+}
+
+bool Store::apply(const std::vector<StoreOp> &ops, std::string *err) const
+{
+    if (ops.empty())
+        return true;
+    Conn &c = conn();
+    if (c.status != 0) {
+        *err = std::string("bind: ") + dravo_strerror(c.status);
+        return false;
+    }
+    std::vector<std::string> paths;
+    paths.reserve(ops.size());
+    std::vector<dravo_batch_op_t> b;
+    b.reserve(ops.size());
+    for (const StoreOp &o : ops) {
+        if (o.path.compare(0, 5, "/cfg/") != 0) {
+            *err = "not a configuration path: " + o.path;
+            return false;
+        }
+        paths.push_back(rel(o.path));
+    }
+    for (size_t i = 0; i < ops.size(); i++)
+        b.push_back({paths[i].c_str(), ops[i].type, ops[i].value.data(), static_cast<uint32_t>(ops[i].value.size())});
+    zumet s = dravo_batch_apply(c.c, b.data(), static_cast<uint32_t>(b.size()), 0);
+    if (s != 0) {
+        const char *m = dravo_last_message();
+        *err = m && *m ? m : dravo_strerror(s);
+        while (!err->empty() && err->back() == '\n')
+            err->pop_back();
+        return false;
+    }
+    return true;
+}
+
+bool Store::undo_ops(const std::vector<StoreOp> &ops, std::vector<StoreOp> *undo, std::string *err) const
+{
+    Conn &c = conn();
+    if (c.status != 0) {
+        *err = std::string("bind: ") + dravo_strerror(c.status);
+        return false;
+    }
+    std::vector<std::string> seen;
+    for (const StoreOp &o : ops) {
+        if (std::find(seen.begin(), seen.end(), o.path) != seen.end())
+            continue;
+        seen.push_back(o.path);
+        int32_t type = 0;
+        void *value = nullptr;
+        uint32_t len = 0;
+        zumet s = dravo_item_get(c.c, rel(o.path).c_str(), &type, &value, &len, 0);
+        if (s == 0)
+            undo->push_back({o.path, type, value ? std::string(static_cast<const char *>(value), len) : ""});
+        else if (s == DRAVO_ERR_NOT_FOUND)
+            undo->push_back({o.path, 0, ""});
+        free(value);
+        if (s != 0 && s != DRAVO_ERR_NOT_FOUND) {
+            *err = "get " + o.path + ": " + dravo_strerror(s);
+            return false;
+        }
+    }
+    return true;
+}
+
+ondel_yfw_datatree *Store::read(const ondel_yfw_datatree *t, std::string *err) const
+{
+    err->clear();
+    Conn &c = conn();
+    if (c.status != 0) {
+        *err = std::string("bind: ") + dravo_strerror(c.status);
         return nullptr;
     }
+    ondel_yfw_datatree *top = yfw_tree_new(t->tag, nullptr, t->ns);
+    if (!read_under(c, std::string(kRoot) + encode(t->tag) + "/", top, 1, err)) {
+        yfw_tree_free(top);
+        return nullptr;
+    }
+    if (const StoreMap *m = map_of(t)) {
+        for (const StoreLeaf &l : m->leaves) {
+            std::vector<std::string> texts;
+            if (!item_texts(c, l.item, &texts, nullptr))
+                continue;
+            std::vector<std::string> tags;
+            for (size_t b = 0, e; b <= l.native.size(); b = e + 1) {
+                e = l.native.find('/', b);
+                if (e == std::string::npos)
+                    e = l.native.size();
+                tags.push_back(l.native.substr(b, e - b));
+            }
+            std::string last = tags.back();
+            tags.pop_back();
+            ondel_yfw_datatree *parent = node_at(top, tags);
+            for (const std::string &v : texts)
+                yfw_tree_add_child(parent, last.c_str(), l.type == DRAVO_ITEM_DATATYPE_FLAG ? nullptr : v.c_str(),
+                                   parent->ns);
+        }
+    }
+    if (has_children(top))
+        return top;
+    yfw_tree_free(top);
+    return nullptr;
+}
+
+ondel_yfw_datatree *Store::read_first(const ondel_yfw_datatree *request_native,
+                                      const std::function<bool(const ondel_yfw_datatree *)> &wanted,
+                                      std::string *err) const
+{
     if (request_native && has_children(request_native))
         for (uint32_t i = 0; i < request_native->child_count; i++) {
             const ondel_yfw_datatree *t = &request_native->children[i];
             if (!t->tag || !wanted(t))
                 continue;
-            ondel_yfw_datatree *top = yfw_tree_new(t->tag, nullptr, t->ns);
-            if (!read_under(conn, encode(t->tag) + "/", top, 1, err)) {
-                yfw_tree_free(top);
-                return nullptr;
-            }
-            if (has_children(top))
+            ondel_yfw_datatree *top = read(t, err);
+            if (top)
                 return top;
-            yfw_tree_free(top);
+            if (!err->empty())
+                return nullptr;
         }
     *err = "nothing stored under the native paths of the request";
     return nullptr;
 }
 
-}  // namespace yfwmap
+bool store_get_text(const std::string &path, std::string *text, int32_t *type)
+{
+    Conn &c = conn();
+    std::vector<std::string> texts;
+    if (c.status != 0 || !item_texts(c, path, &texts, type) || texts.empty())
+        return false;
+    *text = texts[0];
+    return true;
+}
+
+}  // namespace yfw
