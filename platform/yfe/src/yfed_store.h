@@ -21,7 +21,11 @@ std::string dump(const Json &v);
 // The error body the front end answers with, under the client's namespace.
 std::string error_body(const std::string &ns, const std::string &tag, const std::string &msg);
 
-// Parses text as one JSON value. false and *err on failure.
+// Deepest JSON the front end parses.
+constexpr int kMaxJsonDepth = 64;
+
+// Parses text as one JSON value, at most kMaxJsonDepth deep. false and
+// *err on failure.
 bool parse_json(const std::string &text, Json *out, std::string *err);
 
 // CLI lines "a b ... value" as a nested tree {"a": {"b": ... "value"}};
