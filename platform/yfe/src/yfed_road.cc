@@ -184,21 +184,88 @@ bool key_matches(const ondel_yfw_datatree *entry, const std::map<std::string, st
     return true;
 }
 
+bool has_valued_keys(const ondel_yfw_datatree *n)
+{
+    for (uint32_t i = 0; kids(n) && i < n->child_count; i++)
+        if ((n->children[i].is_key || (n->children[i].flags2 & YFW_NODE2_KEY)) && n->children[i].value)
+            return true;
+    return false;
+}
+
+// Whether every valued key leaf of req has its value among entry's leaves.
+bool entry_fits(const ondel_yfw_datatree *entry, const ondel_yfw_datatree *req)
+{
+    for (uint32_t i = 0; kids(req) && i < req->child_count; i++) {
+        const ondel_yfw_datatree *k = &req->children[i];
+        if (!(k->is_key || (k->flags2 & YFW_NODE2_KEY)) || !k->value)
+            continue;
+        bool hit = false;
+        for (uint32_t j = 0; kids(entry) && j < entry->child_count; j++) {
+            const ondel_yfw_datatree *c = &entry->children[j];
+            hit = hit || (c->tag && k->tag && !strcmp(c->tag, k->tag) && c->value && !strcmp(c->value, k->value));
+        }
+        if (!hit)
+            return false;
+    }
+    return true;
+}
+
+// Copies into to the children of stored that the read's native request
+// asks for: a list entry only when it fits the keys of one of the
+// request's entries (a request entry without keys takes them all).
+void copy_asked(ondel_yfw_datatree *to, const ondel_yfw_datatree *stored, const ondel_yfw_datatree *req,
+                int depth = 0)
+{
+    for (uint32_t i = 0; kids(stored) && i < stored->child_count; i++) {
+        const ondel_yfw_datatree *c = &stored->children[i];
+        const ondel_yfw_datatree *match = nullptr;
+        bool named = false;
+        for (uint32_t j = 0; req && kids(req) && j < req->child_count; j++) {
+            const ondel_yfw_datatree *r = &req->children[j];
+            if (!r->tag || !c->tag || strcmp(r->tag, c->tag))
+                continue;
+            named = true;
+            if (!has_valued_keys(r) || entry_fits(c, r)) {
+                match = r;
+                break;
+            }
+        }
+        if (named && !match)
+            continue;
+        ondel_yfw_datatree *n = yfw_tree_add_child(to, c->tag, c->value, c->ns);
+        n->is_key = c->is_key;
+        n->flags2 = c->flags2;
+        if (yfw_tree_is_list_entry(c))
+            yfw_tree_mark_list_entry(n);
+        if (depth < yfw::kMaxDepth && match && kids(match))
+            copy_asked(n, c, match, depth + 1);
+        else
+            yfw::copy_children(n, c, {});
+    }
+}
+
 // The node of a tree rooted at top that the path's elements after the
-// first name; NULL when absent.
+// first name; NULL when absent. A list entry the walkers wrote without its
+// keys is taken when it is the only one.
 const ondel_yfw_datatree *node_at(const ondel_yfw_datatree *top, const std::vector<Elem> &elems)
 {
     const ondel_yfw_datatree *n = top;
     for (size_t e = 1; n && e < elems.size(); e++) {
         std::string module, tag;
         split_name(elems[e].name, &module, &tag);
-        const ondel_yfw_datatree *next = nullptr;
+        const ondel_yfw_datatree *next = nullptr, *keyless = nullptr;
+        int same = 0;
         for (uint32_t i = 0; !next && kids(n) && i < n->child_count; i++) {
             const ondel_yfw_datatree *c = &n->children[i];
-            if (c->tag && tag == c->tag && key_matches(c, elems[e].keys))
+            if (!c->tag || tag != c->tag)
+                continue;
+            same++;
+            if (key_matches(c, elems[e].keys))
                 next = c;
+            else if (!has_valued_keys(c))
+                keyless = c;
         }
-        n = next;
+        n = next ? next : same == 1 ? keyless : nullptr;
     }
     return n;
 }
@@ -547,9 +614,12 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
     bool any = false;
     for (uint32_t i = 0; kids(native) && i < native->child_count; i++) {
         std::string e;
-        ondel_yfw_datatree *stored = store_.read(&native->children[i], &e);
-        if (!stored)
+        ondel_yfw_datatree *all = store_.read(&native->children[i], &e);
+        if (!all)
             continue;
+        ondel_yfw_datatree *stored = yfw_tree_new(all->tag, nullptr, all->ns);
+        copy_asked(stored, all, &native->children[i]);
+        yfw_tree_free(all);
         const yfw::Registration *back = reg_.find_back(stored, req->ns ? req->ns : "");
         if (back) {
             ondel_yfw_datatree *oc = yfw_tree_new(nullptr, nullptr, nullptr);
