@@ -348,6 +348,57 @@ def scenario_confirmed():
         s.stop()
 
 
+def scenario_rib():
+    """The native RIB model the front end serves lands at the RIB's items."""
+    s = System()
+    try:
+        rib = "Zorvane-Kelvo-Vesk-ip-rib-cfg:rib"
+        s.set(update=[(path(rib), {"maxdepth": 12, "ipv6": {"redist-history": {"size": {"protocols": 4000}}}})])
+        check(s.dravo("get", "/cfg/gl/rib/maxdepth") == (0, "12"), "maxdepth %s" % (s.dravo("get", "/cfg/gl/rib/maxdepth"),))
+        item = "/cfg/gl/rib/ord_z/all/address/ipv6/redist-history/size/protocols"
+        check(s.dravo("get", item) == (0, "4000"), "history size %s" % (s.dravo("get", item),))
+        got = s.get(path(rib, "maxdepth"))
+        check(got == ["12"], "read back %s" % got)
+        s.set(delete=[path(rib, "maxdepth")])
+        check(s.dravo("get", "/cfg/gl/rib/maxdepth")[0] != 0, "maxdepth not deleted")
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_durable():
+    """A Set is on disk before it is answered: kill -9 of the daemon in the
+    middle of a loop of Sets keeps every answered one."""
+    import threading
+    s = System()
+    try:
+        tessald = [p for p in s.pids if open("/proc/%d/comm" % p).read().strip() == "tessald"][0]
+        acked = [-1]
+
+        def loop():
+            for i in range(1000):
+                try:
+                    s.set(update=[(path(SYS, "config", "hostname"), "v%d" % i)])
+                except grpc.RpcError:
+                    return
+                acked[0] = i
+        t = threading.Thread(target=loop)
+        t.start()
+        check(wait_for(lambda: acked[0] >= 50, limit=60), "Sets do not go through")
+        os.kill(tessald, signal.SIGKILL)
+        t.join(60)
+        rc, out = s.dravo("get", HOST_ITEM)
+        check(rc == 0 and out.startswith("v") and int(out[1:]) >= acked[0],
+              "after the kill the item holds %r, the last answered Set was v%d" % (out, acked[0]))
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 if __name__ == "__main__":
     try:
         sys.exit(run_scenario(globals(), sys.argv[1]))

@@ -43,14 +43,31 @@ const char *const kAugmentNs[] = {
 
 std::string native_ns(const char *module) { return yfw_map_native_ns(module); }
 
+// The native RIB model the front end serves itself (no plug-in maps it).
+constexpr const char *kRibModule = "Zorvane-Kelvo-Vesk-ip-rib-cfg";
+
 // The native subtrees whose leaves are the items that processes of the
 // system read: the host name, the daemon's gRPC server settings, the SSH
-// server settings the configuration checker verifies.
+// server settings the configuration checker verifies, the RIB's global
+// items.
 std::vector<yfw::StoreMap> store_maps()
 {
     const std::string g = "/cfg/gl/tessal/ord_A/grpc/", s = "/cfg/gl/crypto/ssh/server/cmn/";
-    const std::string host = "/cfg/gl/shellutil/host-name";
+    const std::string host = "/cfg/gl/shellutil/host-name", rib = "/cfg/gl/rib/";
+    yfw::StoreMap r{native_ns(kRibModule), "rib", {{"maxdepth", rib + "maxdepth", DRAVO_ITEM_DATATYPE_UINT32},
+                                                   {"instrument-set", rib + "instrument_set", DRAVO_ITEM_DATATYPE_FLAG}}};
+    for (const char *af : {"ipv4", "ipv6"}) {
+        std::string n = std::string(af) + "/", i = rib + "ord_z/all/address/" + af + "/";
+        r.leaves.push_back({n + "nh-damping-off", i + "nh_damping", DRAVO_ITEM_DATATYPE_FLAG});
+        r.leaves.push_back({n + "redist-history/size/fundle", i + "redist-history/size/fundle",
+                            DRAVO_ITEM_DATATYPE_UINT32});
+        r.leaves.push_back({n + "redist-history/size/protocols", i + "redist-history/size/protocols",
+                            DRAVO_ITEM_DATATYPE_UINT32});
+        r.leaves.push_back({n + "redist-history/keep/fundle", i + "redist-history/keep/fundle",
+                            DRAVO_ITEM_DATATYPE_FLAG});
+    }
     return {
+        r,
         {native_ns("Zorvane-Kelvo-Vesk-shellutil-cfg"), "host-names",
          {{"host-name", host, DRAVO_ITEM_DATATYPE_STRING}}},
         // The host name's state is the configured one.
@@ -746,6 +763,7 @@ std::vector<Road::Model> Road::models()
     for (const char *ns : kAugmentNs)
         add(ns, "the mapping plug-ins");
     add("urn:tessa:yang:tessa-sys", "the front end");
+    add(native_ns(kRibModule), "the front end");
     std::vector<Model> out;
     for (auto &[ns, m] : by_ns)
         out.push_back(m);
