@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,10 +243,24 @@ void Registry::load_dir(const std::string &dir, const std::vector<std::string> &
     for (const std::string &f : files) {
         std::string path = dir + "/" + f, err;
         std::vector<std::string> names;
-        std::string image;
-        if (!read_image(path, &image, &err) ||
-            !elf_exported_names((const unsigned char *)image.data(), image.size(), &names, &err)) {
-            errs->push_back(f + ": " + err);
+        // Mapped, not read: only the pages of the symbol tables are touched.
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size > kMaxImage ||
+            st.st_size == 0) {
+            if (fd >= 0)
+                close(fd);
+            errs->push_back(f + ": cannot open or not a regular file");
+            continue;
+        }
+        void *img = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        bool ok = img != MAP_FAILED &&
+                  elf_exported_names((const unsigned char *)img, (size_t)st.st_size, &names, &err);
+        if (img != MAP_FAILED)
+            munmap(img, (size_t)st.st_size);
+        if (!ok) {
+            errs->push_back(f + ": " + (err.empty() ? "cannot map" : err));
             continue;
         }
         bool wanted = std::find(extra.begin(), extra.end(), f) != extra.end();

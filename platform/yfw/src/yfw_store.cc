@@ -242,6 +242,15 @@ bool edit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &paren
     }
     if (del && (has_children(n) || yfw_tree_is_list_entry(n)))
         return remove_under(conn, path + "/", depth, ops, err);
+    // A replace of a subtree: what is stored under it goes first.
+    if (has_children(n) && (n->flags & YFW_NODE_OP) && n->op == YFW_MAP_OP_REPLACE) {
+        if (m)
+            for (const StoreLeaf &l : m->leaves)
+                if (native.empty() || l.native.compare(0, native.size() + 1, native + "/") == 0)
+                    ops->push_back({l.item, 0, ""});
+        if (!remove_under(conn, path + "/", depth, ops, err))
+            return false;
+    }
     if (!has_children(n)) {
         if (del) {
             ops->push_back({path, 0, ""});
