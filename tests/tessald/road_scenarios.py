@@ -223,6 +223,17 @@ def scenario_verifiers():
         check("Invalid Certificate ID" in why, "refusal text %r" % why)
         check(s.dravo("get", HOST_ITEM) == (0, "before"), "first update of a refused Set was applied")
         check(s.dravo("get", GRPC + "certid")[0] != 0, "refused certificate id stored")
+        # The SSH configuration checker refuses the third disabled login
+        # method, here on the native path (no OpenConfig leaf the mapping
+        # serves reaches one of its checks).
+        auth = path("Zorvane-Kelvo-Vesk-crypto-ssh-cfg:ssh", "server", "disable", "auth-methods")
+        methods = ("password", "keyboard-interactive", "public-key")
+        for m in methods[:2]:
+            s.set(update=[(auth, {m: [None]})])
+        why = s.refused(update=[(auth, {methods[2]: [None]})])
+        check("All three auth methods cannot be disabled" in why, "checker's refusal %r" % why)
+        check(s.dravo("get", "/cfg/gl/crypto/ssh/server/cmn/disable/auth-methods/public-key")[0] != 0,
+              "refused method stored")
         # SSH server settings land at the items the checker verifies.
         s.set(update=[(path(SYS, "ssh-server", "config"), {"timeout": 120, "session-limit": 7})])
         check(s.dravo("get", "/cfg/gl/crypto/ssh/server/cmn/timeout") == (0, "120"), "SSH timeout item")
@@ -293,6 +304,11 @@ def scenario_refusals():
         for value, text in (("x", "must be an object"), ({"bogus-mod:foo": {}}, "Unknown model bogus-mod")):
             why = s.refused(update=[(g.Path(), value)])
             check(text in why, "root value %r: %r" % (value, why))
+        # An object of known models at the root: each goes its own way.
+        s.set(update=[(g.Path(), {SYS: {"config": {"hostname": "at-root"}}, "tessa-sys:note": {"v": "1"}})])
+        check(s.dravo("get", HOST_ITEM) == (0, "at-root"), "root Set of a mapped model")
+        check(s.get(path("tessa-sys:note", "v")) == ["1"], "root Set of the own model")
+        s.set(update=[(path(SYS, "config", "hostname"), "kept")])
         # A leaf past the front end's limit.
         why = s.refused(update=[(path(SYS, "config", "hostname"), "h" * (1 << 20 | 1))])
         check("longer than 1048576 bytes" in why, "long leaf %r" % why[:200])

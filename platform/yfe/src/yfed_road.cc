@@ -84,7 +84,12 @@ std::vector<yfw::StoreMap> store_maps()
          {{"server/timeout", s + "timeout", DRAVO_ITEM_DATATYPE_UINT32},
           {"server/rate-limit", s + "rate_limit", DRAVO_ITEM_DATATYPE_UINT32},
           {"server/session-limit", s + "session_limit", DRAVO_ITEM_DATATYPE_UINT32},
-          {"server/v1", s + "v1", DRAVO_ITEM_DATATYPE_FLAG}}},
+          {"server/v1", s + "v1", DRAVO_ITEM_DATATYPE_FLAG},
+          {"server/disable/auth-methods/password", s + "disable/auth-methods/password", DRAVO_ITEM_DATATYPE_FLAG},
+          {"server/disable/auth-methods/keyboard-interactive", s + "disable/auth-methods/keyboard-interactive",
+           DRAVO_ITEM_DATATYPE_FLAG},
+          {"server/disable/auth-methods/public-key", s + "disable/auth-methods/public-key",
+           DRAVO_ITEM_DATATYPE_FLAG}}},
     };
 }
 
