@@ -20,27 +20,31 @@ MAPPED = path("openconfig-system:system", "config", "hostname")
 NATIVE = path("Zorvane-Kelvo-Vesk-shellutil-cfg:host-names", "host-name")
 
 
-def timed(fn):
-    out = []
-    for i in range(N):
-        t = time.perf_counter()
-        fn(i)
-        out.append((time.perf_counter() - t) * 1e6)
-    out.sort()
-    return statistics.median(out), out[int(len(out) * 0.99) - 1]
+def p50_p99(xs):
+    xs = sorted(xs)
+    return statistics.median(xs), xs[int(len(xs) * 0.99) - 1]
 
 
 def main():
     s = System()
     try:
+        ops = {"Set": lambda p, i: s.set(update=[(p, "h%d" % i)]), "Get": lambda p, i: s.get(p)}
         figures = {}
-        for name, p in (("native", NATIVE), ("mapped", MAPPED)):
-            s.set(update=[(p, "warm")])
-            figures[name + " Set"] = timed(lambda i: s.set(update=[(p, "h%d" % i)]))
-            figures[name + " Get"] = timed(lambda i: s.get(p))
-        for name, (p50, p99) in figures.items():
+        for op, fn in ops.items():
+            # Native and mapped calls alternate, so both meet the same load.
+            times = {"native": [], "mapped": []}
+            for p in (NATIVE, MAPPED):
+                fn(p, 0)
+            for i in range(N):
+                for name, p in (("native", NATIVE), ("mapped", MAPPED)):
+                    t = time.perf_counter()
+                    fn(p, i)
+                    times[name].append((time.perf_counter() - t) * 1e6)
+            for name in ("native", "mapped"):
+                figures[name + " " + op] = p50_p99(times[name])
+        for name, (p50, p99) in sorted(figures.items()):
             print("%-11s p50 %8.0f us  p99 %8.0f us  (%d calls)" % (name, p50, p99, N))
-        for op in ("Set", "Get"):
+        for op in ops:
             print("mapped/native %s p50: %.2fx" % (op, figures["mapped " + op][0] / figures["native " + op][0]))
     finally:
         s.stop()
