@@ -228,6 +228,13 @@ def scenario_verifiers():
         # serves reaches one of its checks).
         auth = path("Zorvane-Kelvo-Vesk-crypto-ssh-cfg:ssh", "server", "disable", "auth-methods")
         methods = ("password", "keyboard-interactive", "public-key")
+        # All three in one request: checked one after another, as single
+        # changes would be, and none is made.
+        why = s.refused(update=[(auth, {m: [None] for m in methods})])
+        check("All three auth methods cannot be disabled" in why, "checker's refusal of one request %r" % why)
+        for m in methods:
+            check(s.dravo("get", "/cfg/gl/crypto/ssh/server/cmn/disable/auth-methods/" + m)[0] != 0,
+                  "%s disabled by a refused request" % m)
         for m in methods[:2]:
             s.set(update=[(auth, {m: [None]})])
         why = s.refused(update=[(auth, {methods[2]: [None]})])

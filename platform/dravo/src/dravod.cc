@@ -228,7 +228,7 @@ void Broker::close_conn(uint64_t id)
             done.push_back(a.first);
     }
     for (uint64_t txn : done)
-        finish_write(txn, true, 0, "");
+        part_verified(txn);
 }
 
 void Broker::send(uint64_t conn, Out &o)

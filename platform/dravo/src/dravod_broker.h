@@ -75,6 +75,7 @@ struct Part {
     bool had_old = false;
     Value old;
     std::vector<uint64_t> voters;  // registration keys that saw the change
+    bool applied = false;          // a batch's part its voters were told to apply
 };
 
 struct WriteOp {
@@ -90,6 +91,7 @@ struct Current {
     std::map<uint32_t, uint64_t> waiting;  // broker request id -> conn
     std::vector<uint64_t> keys;            // verifiers of the paths, whatever the change (sorted)
     Clock::time_point deadline;
+    size_t step = 0;                       // the part being verified
 };
 
 // A change applied in memory whose journal record waits for the group's
@@ -142,6 +144,11 @@ private:
                  const std::string &start, uint32_t count, int32_t type, const std::string &data);
     void next_write();
     void finish_write(uint64_t txn, bool ok, uint32_t st, const std::string &text);
+    // The verifiers of the current part all accepted: the next part.
+    void part_verified(uint64_t txn);
+    void verify_step(uint64_t txn);
+    void send_apply(const Part &p, bool abort, bool reverse);
+    void tentative_apply(Part &p);
     std::vector<uint64_t> verifiers_of(const std::string &path) const;
     void start_write(WriteOp &&op, std::vector<uint64_t> &&keys);
     void tell_outcome(Done &d);

@@ -221,7 +221,25 @@ void Broker::start_write(WriteOp &&op, std::vector<uint64_t> &&keys)
     cur.op.parts = std::move(kept);
     cur.active = true;
     cur.deadline = Clock::now() + timeout_;
-    for (Part &p : cur.op.parts) {
+    verify_step(txn);
+}
+
+// A batch's parts are verified one after another, each told to its voters
+// as applied before the next is verified, so a verifier that judges by what
+// it applied before (the SSH checker's "not all three login methods")
+// judges every part as it would judge single changes. A refusal then
+// reverses the parts told before it.
+void Broker::verify_step(uint64_t txn)
+{
+    for (;;) {
+        auto at = active_.find(txn);
+        if (at == active_.end())
+            return;
+        Current &cur = at->second;
+        if (cur.step >= cur.op.parts.size())
+            return finish_write(txn, true, 0, "");
+        Part &p = cur.op.parts[cur.step];
+        cur.deadline = Clock::now() + timeout_;
         for (uint64_t k : verifiers_of(p.path)) {
             const Reg &r = regs_.at(k);
             if (!(r.mask & p.flags))
@@ -243,9 +261,66 @@ void Broker::start_write(WriteOp &&op, std::vector<uint64_t> &&keys)
             o.str(p.old.data);
             send(r.conn, o);
         }
+        if (!cur.waiting.empty())
+            return;
+        if (cur.op.batch)
+            tentative_apply(p);
+        cur.step++;
     }
-    if (cur.waiting.empty())
-        finish_write(txn, true, 0, "");
+}
+
+// A batch's part as its verifiers and later parts see it: told as applied
+// and held in memory (journalled only with the whole batch).
+void Broker::tentative_apply(Part &p)
+{
+    send_apply(p, false, false);
+    p.applied = true;
+    if (p.del)
+        items_.erase(p.path);
+    else
+        items_[p.path] = Value{p.type, p.data};
+}
+
+void Broker::part_verified(uint64_t txn)
+{
+    auto at = active_.find(txn);
+    if (at == active_.end())
+        return;
+    Current &cur = at->second;
+    if (cur.op.batch && cur.step < cur.op.parts.size())
+        tentative_apply(cur.op.parts[cur.step]);
+    cur.step++;
+    verify_step(txn);
+}
+
+// Tells a part's voters its outcome: applied, aborted, or (reverse) taken
+// back, as a change from its new value to its old one.
+void Broker::send_apply(const Part &p, bool abort, bool reverse)
+{
+    for (uint64_t key : p.voters) {
+        auto r = regs_.find(key);
+        if (r == regs_.end())
+            continue;
+        Out o(APPLY, 0);
+        o.u32(r->second.id);
+        o.u8(abort ? 1 : 0);
+        o.str(p.path.substr(r->second.root.size()));
+        if (!reverse) {
+            o.u32(p.flags);
+            o.i32(p.del ? 0 : p.type);
+            o.str(p.data);
+            o.i32(p.had_old ? p.old.type : 0);
+            o.str(p.old.data);
+        } else {
+            uint32_t flags = !p.had_old ? DRAVO_EVENT_DELETE : p.del ? DRAVO_EVENT_CREATE : DRAVO_EVENT_SET;
+            o.u32(flags);
+            o.i32(p.had_old ? p.old.type : 0);
+            o.str(p.had_old ? p.old.data : std::string());
+            o.i32(p.del ? 0 : p.type);
+            o.str(p.del ? std::string() : p.data);
+        }
+        send(r->second.conn, o);
+    }
 }
 
 void Broker::finish_write(uint64_t txn, bool ok, uint32_t st, const std::string &text)
@@ -262,6 +337,17 @@ void Broker::finish_write(uint64_t txn, bool ok, uint32_t st, const std::string 
     d.st = st;
     d.text = text;
     bool cfg = false;
+    if (!ok) {
+        // What a failed batch held in memory goes back.
+        for (auto p = d.cur.op.parts.rbegin(); p != d.cur.op.parts.rend(); ++p) {
+            if (!p->applied)
+                continue;
+            if (p->had_old)
+                items_[p->path] = p->old;
+            else
+                items_.erase(p->path);
+        }
+    }
     if (ok) {
         for (const Part &p : d.cur.op.parts) {
             if (p.del)
@@ -324,22 +410,15 @@ void Broker::tell_outcome(Done &d)
 {
     const Current &done = d.cur;
     bool ok = d.ok;
-    // Verifiers that saw a change hear its outcome: an apply, or an abort.
-    for (const Part &p : done.op.parts) {
-        for (uint64_t key : p.voters) {
-            auto r = regs_.find(key);
-            if (r == regs_.end())
-                continue;
-            Out o(APPLY, 0);
-            o.u32(r->second.id);
-            o.u8(ok ? 0 : 1);
-            o.str(p.path.substr(r->second.root.size()));
-            o.u32(p.flags);
-            o.i32(p.del ? 0 : p.type);
-            o.str(p.data);
-            o.i32(p.had_old ? p.old.type : 0);
-            o.str(p.old.data);
-            send(r->second.conn, o);
+    // Verifiers that saw a change hear its outcome: an apply, or an abort;
+    // the parts of a batch already told as applied are taken back when the
+    // batch fails.
+    for (auto p = done.op.parts.rbegin(); p != done.op.parts.rend(); ++p) {
+        if (p->applied) {
+            if (!ok)
+                send_apply(*p, false, true);
+        } else {
+            send_apply(*p, !ok, false);
         }
     }
     if (!ok) {
@@ -398,7 +477,7 @@ void Broker::on_verify_reply(Conn *c, In &in)
     if (!accept || st != 0)
         return finish_write(txn, false, st, msg);
     if (cur.waiting.empty())
-        finish_write(txn, true, 0, "");
+        part_verified(txn);
 }
 
 }  // namespace dravod
