@@ -1,6 +1,6 @@
-// The front end's one configuration tree and its edit operations, kept in
-// one place so the mapping plug-ins can later sit behind the same calls.
-// Pure data: no locks, no threads; the request layer serialises access.
+// The front end's own JSON tree (the models it serves itself, yfed_road.h)
+// and its edit operations. Pure data: no locks, no threads; the request
+// layer serialises access.
 #pragma once
 
 #include <cstdint>
