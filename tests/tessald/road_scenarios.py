@@ -283,8 +283,7 @@ def scenario_interfaces():
         got = s.get(ip)
         check(got and leaves(got[0]) == leaves(ietf), "IETF interface read back %s" % got)
         got = s.get(tp)
-        want = leaves(tunnel["openconfig-interfaces-tunnel:tunnel"], "/tunnel")
-        check(got and want <= leaves(got[0]), "tunnel read back %s" % got)
+        check(got and leaves(got[0]) == leaves(tunnel), "tunnel read back %s" % got)
         # Both went to the native interface configuration.
         rc, out = s.dravo("list", "/cfg/gl/yang/interface-configurations/")
         check(rc == 0 and "Gi0" in out and "tunnel-ip5" in out, "native interfaces %s" % out)

@@ -691,8 +691,22 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
         if (out->children[i].tag && !strcmp(out->children[i].tag, req->tag))
             top = &out->children[i];
     const ondel_yfw_datatree *n = top ? node_at(top, elems) : nullptr;
-    if (n)
+    if (n) {
         *json = json_of(n);
+        // An entry the walkers wrote without its keys still answers them.
+        Json obj;
+        std::string perr;
+        if (kids(n) && !elems.back().keys.empty() && parse_json(*json, &obj, &perr) && obj.is_object()) {
+            Json keyed = Json::object();
+            for (const auto &[k, v] : elems.back().keys)
+                if (!obj.contains(k))
+                    keyed[k] = v;
+            if (!keyed.empty()) {
+                keyed.update(obj);
+                *json = dump(keyed);
+            }
+        }
+    }
     yfw_tree_free(out);
     yfw_tree_free(req);
     if (!e.empty() && !n)
