@@ -96,8 +96,6 @@ public:
     // pairs with an OpenConfig (or IETF) tree of namespace oc_ns; else any
     // that serves the top.
     const Registration *find_back(const ondel_yfw_datatree *native_top, const std::string &oc_ns) const;
-    // Whether some registration or binding names the namespace.
-    bool knows_ns(const std::string &ns) const;
     // Module name -> namespace of every registered namespace and of extra.
     ModuleTable modules(const std::vector<std::string> &extra_ns = {}) const;
     // A symbol of a loaded plug-in (NULL when none).

@@ -362,14 +362,6 @@ const Registration *Registry::find_back(const ondel_yfw_datatree *native_top, co
     return paired ? paired : any;
 }
 
-bool Registry::knows_ns(const std::string &ns) const
-{
-    for (const Registration &g : regs_)
-        if (ns == g.rec.oc_ns || ns == g.rec.native_ns)
-            return true;
-    return false;
-}
-
 ModuleTable Registry::modules(const std::vector<std::string> &extra_ns) const
 {
     ModuleTable t;
