@@ -565,9 +565,10 @@ ondel_yfw_datatree *Store::read(const ondel_yfw_datatree *t, std::string *err) c
             std::string last = tags.back();
             tags.pop_back();
             ondel_yfw_datatree *parent = node_at(top, tags);
+            // A flag reads as a presence leaf: a value without text, as the
+            // generic layout keeps one.
             for (const std::string &v : texts)
-                yfw_tree_add_child(parent, last.c_str(), l.type == DRAVO_ITEM_DATATYPE_FLAG ? nullptr : v.c_str(),
-                                   parent->ns);
+                yfw_tree_add_child(parent, last.c_str(), v.c_str(), parent->ns);
         }
     }
     if (has_children(top))
