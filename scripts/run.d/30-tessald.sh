@@ -1,7 +1,26 @@
-# tessald: the management daemon, started from the shell (no platform
-# library), listening in the runner's own network namespace. The default
-# VRF's registration is made under the runtime root so the server starts.
+# tessald: the management daemon, started as the router starts it, with its
+# platform library: its settings are items of the data store (the broker
+# is started by an earlier fragment), so a change there (a gNMI Set of the
+# OpenConfig gRPC server, say) reaches it. The server listens on
+# $TESSALD_PORT (57400 unless set; a port item set before stays unless it
+# is set) at $TESSA_LISTEN_ADDR (127.0.0.1 unless set), in the runner's own
+# network namespace. The default VRF's registration is made under the
+# runtime root so the server starts, and one module file per model the
+# front end serves goes under /pkg/yang.
 mkdir -p "$TESSA_ROOT/var/run/netns"
 [ -e "$TESSA_ROOT/var/run/netns/global-vrf" ] || : > "$TESSA_ROOT/var/run/netns/global-vrf"
-start_proc tessald "$TESSA_BIN/tessald" -shell-start -socket_ns_path= -port="${TESSALD_PORT:-57400}"
-expect_up tessald "tcp:${TESSALD_PORT:-57400}" /var/log/tessald_go.log
+"$TESSA_BIN/yfed_models" "$TESSA_ROOT/pkg/yang" >/dev/null
+tessald_item() { "$TESSA_BIN/dravo" "$@" >/dev/null 2>&1; }
+for _ in $(seq 300); do
+    [ -S "$TESSA_ROOT/var/run/dravo/dravod.sock" ] && break
+    sleep 0.1
+done
+tessald_grpc=/cfg/gl/tessal/ord_A/grpc
+tessald_item get "$tessald_grpc/running" || tessald_item set -t flag "$tessald_grpc/running"
+if [ -n "${TESSALD_PORT:-}" ] || ! tessald_item get "$tessald_grpc/port"; then
+    tessald_item set -t uint32 "$tessald_grpc/port" "${TESSALD_PORT:-57400}"
+fi
+tessald_item set -t tuple "$tessald_grpc/listen-addresses" %s "${TESSA_LISTEN_ADDR:-127.0.0.1}"
+tessald_port="$("$TESSA_BIN/dravo" get "$tessald_grpc/port" 2>/dev/null || echo 57400)"
+start_proc tessald "$TESSA_BIN/tessald" -socket_ns_path= -port="$tessald_port"
+expect_up tessald "tcp:$tessald_port" /var/log/tessald_go.log

@@ -338,7 +338,7 @@ def scenario_limits():
         write_yfed_conf(d, no_reply="get_config")
         r = get_config(d.cfg)
         check(len(r) == 1 and "Server timeout" in r[0].errors, "timeout: %r" % r)
-        m = d.cfg.MergeConfig(pb.ConfigArgs(ReqId=1, yangjson='{"a":{"b":1}}'), metadata=md(), timeout=30)
+        m = d.cfg.MergeConfig(pb.ConfigArgs(ReqId=1, yangjson='{"tessa-sys:a":{"b":1}}'), metadata=md(), timeout=30)
         check(m.errors == "", "merge after the timeout (slot freed): %r" % m.errors)
         # The client's cancel frees its slot and channel.
         try:
@@ -376,7 +376,7 @@ def scenario_certauth():
         check(out and out[0].errors == "", "cert user show: %s" % out)
         call = read_show_calls(d)[-1]
         check(call["aaa_user"] == cn and call["args"][:3] == ["-c", cn, ""], "cert user run %s" % call)
-        r = pbg.gRPCConfigOperStub(ch).MergeConfig(pb.ConfigArgs(ReqId=1, yangjson='{"c":{"d":1}}'), timeout=30)
+        r = pbg.gRPCConfigOperStub(ch).MergeConfig(pb.ConfigArgs(ReqId=1, yangjson='{"tessa-sys:c":{"d":1}}'), timeout=30)
         check(r.errors == "" and r.CommitID != 0, "cert user merge %s" % r)
         ch.close()
     finally:

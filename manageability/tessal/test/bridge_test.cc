@@ -11,6 +11,7 @@
 
 #include "cfg_items.h"
 #include "chan_table.h"
+#include "dravo_testsupport.h"
 #include "plat_root.h"
 #include "src/tessal_aaa.h"
 #include "tessa_test.h"
@@ -85,6 +86,7 @@ protected:
     }
 
     tessa_test::TempRoot root;
+    dravo_test::Broker broker;  // the front end's configuration store
     Hook hook;
     int port = 0;
     std::unique_ptr<grpc::Server> server;
@@ -145,16 +147,16 @@ TEST_F(Bridge, SessionEditsReadsActionsAndShow)
     std::string got = call(kAlice, [&](grpc::ServerContext *ctx) {
         uint32_t s1 = 0, s2 = 0, cid = 0;
         std::string out;
-        std::string r = text(b.YangCfg(ctx, R"({"t:a":{"x":"1"}})", 2, 0, &s1));
-        r += "," + text(b.YangCfg(ctx, R"({"t:b":{"y":"2"}})", 2, s1, &s2));
+        std::string r = text(b.YangCfg(ctx, R"({"tessa-sys:a":{"x":"1"}})", 2, 0, &s1));
+        r += "," + text(b.YangCfg(ctx, R"({"tessa-sys:b":{"y":"2"}})", 2, s1, &s2));
         r += s1 != 0 && s1 == s2 ? ",same" : ",differ";
-        r += "," + text(b.YangGet(ctx, R"({"t:a":null})", 0, 2, "", &out)) + ":" + out;
+        r += "," + text(b.YangGet(ctx, R"({"tessa-sys:a":null})", 0, 2, "", &out)) + ":" + out;
         r += "," + text(b.CfgCmt(ctx, s2, &cid));
         out.clear();
         r += "," + text(b.YangGet(ctx, "", 0, 2, "", &out)) + ":" + out;
         return r;
     });
-    EXPECT_EQ(got, R"(ok,ok,same,ok:,ok,ok:{"t:a":{"x":"1"},"t:b":{"y":"2"}})");
+    EXPECT_EQ(got, R"(ok,ok,same,ok:,ok,ok:{"tessa-sys:a":{"x":"1"},"tessa-sys:b":{"y":"2"}})");
 
     struct Case {
         const char *json;

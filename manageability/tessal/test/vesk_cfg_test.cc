@@ -561,12 +561,12 @@ TEST(VeskRecords, SessionsOfTheFrontEnd)
     EXPECT_EQ(out.find("@record"), std::string::npos) << out;
 
     const char *user = "operator-with-a-long-name";
-    ASSERT_EQ(yfed_api_edit_config(1, nullptr, R"({"tessa-test:box":{"name":"a"}})", user, "pw", 1, on_session_edit,
+    ASSERT_EQ(yfed_api_edit_config(1, nullptr, R"({"tessa-sys:box":{"name":"a"}})", user, "pw", 1, on_session_edit,
                                    7, 3, 0, 0),
               0);
     ASSERT_TRUE(tessa_test::wait_for([] { return g_session_replies == 1; }));
     ASSERT_NE(g_session_id.load(), 0u);
-    ASSERT_EQ(yfed_api_edit_config_next(2, nullptr, R"({"tessa-test:box":{"name":"b"}})", user, "pw", 4,
+    ASSERT_EQ(yfed_api_edit_config_next(2, nullptr, R"({"tessa-sys:box":{"name":"b"}})", user, "pw", 4,
                                         on_session_edit, 7, g_session_id, 3, 0, 0),
               0);
     ASSERT_TRUE(tessa_test::wait_for([] { return g_session_replies == 2; }));

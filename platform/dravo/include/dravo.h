@@ -120,6 +120,26 @@ zumet dravo_item_get(dravo_conn_t conn, const char *path, int32_t *type, void **
 zumet dravo_item_set(dravo_conn_t conn, const char *path, int32_t type, const void *value,
                      uint32_t len, uint32_t flags);
 zumet dravo_item_delete(dravo_conn_t conn, const char *path, uint32_t flags);
+/*
+ * One change of a batch: a set of path (relative to the connection's root)
+ * to type and value, or with type 0 a delete.
+ */
+typedef struct dravo_batch_op {
+    const char *path;
+    int32_t type;
+    const void *value;
+    uint32_t len;
+} dravo_batch_op_t;
+/*
+ * Makes every change of ops, or none: each change's verifiers see it first,
+ * and one refusal leaves the store as it was (its status and message as
+ * dravo_item_set gives them). The changes are on disk as one record before
+ * the call returns 0, so a crash keeps all of them or none. A delete of an
+ * absent item does nothing; a later change of a path sees an earlier one of
+ * the batch. Provider paths are refused (DRAVO_ERR_NOT_SERVED). n: 1 to
+ * 65536; flags: 0.
+ */
+zumet dravo_batch_apply(dravo_conn_t conn, const dravo_batch_op_t *ops, uint32_t n, uint32_t flags);
 /* The message of the last refused change made by this thread ("" none). */
 const char *dravo_last_message(void);
 /* A short text for a status of this library; any other code gets the text its

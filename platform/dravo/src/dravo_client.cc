@@ -864,6 +864,34 @@ extern "C" zumet dravo_item_delete(dravo_conn_t conn, const char *path, uint32_t
     return finish(g_client->call(o, &r), r);
 }
 
+extern "C" zumet dravo_batch_apply(dravo_conn_t conn, const dravo_batch_op_t *ops, uint32_t n, uint32_t)
+{
+    t_last_message.clear();
+    if (!conn_ok(conn) || !ops || n == 0 || n > 65536)
+        return DRAVO_ERR_BAD_REQUEST;
+    Out o(BATCH, 0);
+    o.u32(n);
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        std::string full;
+        if (!ops[i].path || (ops[i].len && !ops[i].value))
+            return DRAVO_ERR_BAD_REQUEST;
+        if (!full_path(conn, ops[i].path, false, &full))
+            return DRAVO_ERR_BAD_PATH;
+        if (ops[i].len > DRAVO_VALUE_MAX)
+            return DRAVO_ERR_TOO_BIG;
+        bytes += uint64_t{ops[i].len} + full.size() + 16;
+        if (bytes > kFrameMax - 64)
+            return DRAVO_ERR_TOO_BIG;
+        o.u8(ops[i].type == 0 ? 1 : 0);
+        o.str(full);
+        o.i32(ops[i].type);
+        o.blob(ops[i].type == 0 ? nullptr : ops[i].value, ops[i].type == 0 ? 0 : ops[i].len);
+    }
+    Reply r;
+    return finish(g_client->call(o, &r), r);
+}
+
 extern "C" const char *dravo_last_message(void) { return t_last_message.c_str(); }
 
 namespace {

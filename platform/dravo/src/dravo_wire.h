@@ -31,6 +31,7 @@ enum Msg : uint8_t {
     EDM_REPLY = 11,
     VERIFY_REPLY = 12,
     GEN_NOTIFY = 13,
+    BATCH = 14,
     // broker -> client
     REPLY = 64,
     EDM_REQ = 65,

@@ -228,7 +228,7 @@ void Broker::close_conn(uint64_t id)
             done.push_back(a.first);
     }
     for (uint64_t txn : done)
-        finish_write(txn, true, 0, "");
+        part_verified(txn);
 }
 
 void Broker::send(uint64_t conn, Out &o)
@@ -388,6 +388,7 @@ void Broker::handle(Conn *c, const uint8_t *p, size_t n)
     case GET: return on_get(c, req, in);
     case SET: return on_write(c, req, in, false);
     case DEL: return on_write(c, req, in, true);
+    case BATCH: return on_batch(c, req, in);
     case LIST: return on_list(c, req, in);
     case FIND: return on_find(c, req, in);
     case REG_VERIFY: return on_reg(c, req, in, REG_K_VERIFY);

@@ -65,25 +65,33 @@ struct Fwd {
     Clock::time_point deadline;
 };
 
-struct WriteOp {
-    uint64_t client = 0;
-    uint32_t req = 0;
+// One item change; a write is one change, a batch several applied together.
+struct Part {
     std::string path;
     int32_t type = 0;
     std::string data;
     bool del = false;
+    uint32_t flags = 0;
+    bool had_old = false;
+    Value old;
+    std::vector<uint64_t> voters;  // registration keys that saw the change
+    bool applied = false;          // a batch's part its voters were told to apply
+};
+
+struct WriteOp {
+    uint64_t client = 0;
+    uint32_t req = 0;
+    bool batch = false;
+    std::vector<Part> parts;
 };
 
 struct Current {
     bool active = false;
     WriteOp op;
-    uint32_t flags = 0;
-    bool had_old = false;
-    Value old;
     std::map<uint32_t, uint64_t> waiting;  // broker request id -> conn
-    std::vector<uint64_t> voters;          // registration keys that saw the change
-    std::vector<uint64_t> keys;            // verifiers of the path, whatever the change (sorted)
+    std::vector<uint64_t> keys;            // verifiers of the paths, whatever the change (sorted)
     Clock::time_point deadline;
+    size_t step = 0;                       // the part being verified
 };
 
 // A change applied in memory whose journal record waits for the group's
@@ -122,6 +130,7 @@ private:
 
     void on_get(Conn *c, uint32_t req, In &in);
     void on_write(Conn *c, uint32_t req, In &in, bool del);
+    void on_batch(Conn *c, uint32_t req, In &in);
     void on_list(Conn *c, uint32_t req, In &in);
     void on_find(Conn *c, uint32_t req, In &in);
     void on_reg(Conn *c, uint32_t req, In &in, RegKind kind);
@@ -135,6 +144,11 @@ private:
                  const std::string &start, uint32_t count, int32_t type, const std::string &data);
     void next_write();
     void finish_write(uint64_t txn, bool ok, uint32_t st, const std::string &text);
+    // The verifiers of the current part all accepted: the next part.
+    void part_verified(uint64_t txn);
+    void verify_step(uint64_t txn);
+    void send_apply(const Part &p, bool abort, bool reverse);
+    void tentative_apply(Part &p);
     std::vector<uint64_t> verifiers_of(const std::string &path) const;
     void start_write(WriteOp &&op, std::vector<uint64_t> &&keys);
     void tell_outcome(Done &d);

@@ -4,7 +4,8 @@
 // per item the path, type and value, then a CRC-32 of everything before it
 // ("DRAVOCF1" files, without the checksum, are still read).
 // Journal: "DRAVOJ01", then records: u32 length, u32 CRC-32 of the body,
-// body = u8 op (1 set, 2 delete), path, and for a set the type and value.
+// body = u8 op (1 set, 2 delete), path, and for a set the type and value;
+// or op 3 (a batch), u32 count, then count bodies of op 1 or 2.
 // A record cut short by a kill ends the journal quietly; a bad record
 // followed by more data is damage.
 #include "dravod_store.h"
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <endian.h>
 #include <fcntl.h>
@@ -160,13 +163,28 @@ void CfgStore::replay_journal(Items *items)
         const char *body = data.data() + off + 8;
         dravo_wire::In in(body, len);
         uint8_t op = 0;
-        std::string path;
-        Value v;
-        bool ok = crc32(body, len) == crc && in.u8(&op) && in.str(&path, DRAVO_PATH_MAX) && cfg_path_ok(path);
-        if (ok && op == 1)
-            ok = in.i32(&v.type) && in.str(&v.data, DRAVO_VALUE_MAX) && in.end();
-        else if (ok)
-            ok = op == 2 && in.end();
+        bool ok = crc32(body, len) == crc && in.u8(&op);
+        uint32_t count = 1;
+        if (ok && op == 3)
+            ok = in.u32(&count);
+        else
+            in = dravo_wire::In(body, len);
+        // Applied only once the whole record read well.
+        std::vector<std::pair<std::string, std::optional<Value>>> subs;
+        for (uint32_t i = 0; ok && i < count; i++) {
+            uint8_t sub = 0;
+            std::string path;
+            Value v;
+            ok = in.u8(&sub) && in.str(&path, DRAVO_PATH_MAX) && cfg_path_ok(path);
+            if (ok && sub == 1) {
+                ok = in.i32(&v.type) && in.str(&v.data, DRAVO_VALUE_MAX);
+                subs.emplace_back(std::move(path), std::move(v));
+            } else if (ok) {
+                ok = sub == 2;
+                subs.emplace_back(std::move(path), std::nullopt);
+            }
+        }
+        ok = ok && in.end();
         if (!ok) {
             bool tail = off + 8 + len == data.size();
             if (!tail) {
@@ -176,10 +194,12 @@ void CfgStore::replay_journal(Items *items)
             }
             break;
         }
-        if (op == 1)
-            (*items)[path] = std::move(v);
-        else
-            items->erase(path);
+        for (auto &[path, v] : subs) {
+            if (v)
+                (*items)[path] = std::move(*v);
+            else
+                items->erase(path);
+        }
         applied++;
         off += 8 + len;
     }
@@ -213,6 +233,15 @@ bool CfgStore::open(const std::string &path, Items *items)
     return compact(*items);
 }
 
+namespace {
+void put_record(std::string &out, const std::string &body)
+{
+    put32(out, static_cast<uint32_t>(body.size()));
+    put32(out, crc32(body.data(), body.size()));
+    out += body;
+}
+}  // namespace
+
 void CfgStore::add_set(const std::string &path, int32_t type, const std::string &data)
 {
     std::string body;
@@ -220,9 +249,12 @@ void CfgStore::add_set(const std::string &path, int32_t type, const std::string 
     put_str(body, path);
     put32(body, static_cast<uint32_t>(type));
     put_str(body, data);
-    put32(pending_, static_cast<uint32_t>(body.size()));
-    put32(pending_, crc32(body.data(), body.size()));
-    pending_ += body;
+    if (in_batch_) {
+        batch_ += body;
+        batch_count_++;
+        return;
+    }
+    put_record(pending_, body);
 }
 
 void CfgStore::add_del(const std::string &path)
@@ -230,9 +262,32 @@ void CfgStore::add_del(const std::string &path)
     std::string body;
     body.push_back(2);
     put_str(body, path);
-    put32(pending_, static_cast<uint32_t>(body.size()));
-    put32(pending_, crc32(body.data(), body.size()));
-    pending_ += body;
+    if (in_batch_) {
+        batch_ += body;
+        batch_count_++;
+        return;
+    }
+    put_record(pending_, body);
+}
+
+void CfgStore::begin_batch()
+{
+    in_batch_ = true;
+    batch_count_ = 0;
+    batch_.clear();
+}
+
+void CfgStore::end_batch()
+{
+    in_batch_ = false;
+    if (batch_count_ == 0)
+        return;
+    std::string body;
+    body.push_back(3);
+    put32(body, batch_count_);
+    body += batch_;
+    batch_.clear();
+    put_record(pending_, body);
 }
 
 bool CfgStore::commit()

@@ -31,6 +31,10 @@ public:
     // Queues a change for the next commit.
     void add_set(const std::string &path, int32_t type, const std::string &data);
     void add_del(const std::string &path);
+    // Changes added between these two form one journal record: replayed
+    // whole or, when cut short by a crash, not at all.
+    void begin_batch();
+    void end_batch();
     bool dirty() const { return !pending_.empty(); }
     // Appends the queued changes and flushes them; false (errno set, the
     // changes not kept) when the disk refused.
@@ -52,6 +56,9 @@ private:
     uint64_t jbytes_ = 0;     // journal size
     uint64_t snap_bytes_ = 0; // last snapshot size
     std::string pending_;     // encoded records not yet appended
+    bool in_batch_ = false;
+    uint32_t batch_count_ = 0;
+    std::string batch_;       // bodies of the batch being built
 };
 
 uint32_t crc32(const void *p, size_t n);

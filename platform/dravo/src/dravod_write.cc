@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "dravo.h"
 #include "dravo_path.h"
@@ -11,32 +12,93 @@
 
 namespace dravod {
 
+namespace {
+
+// The checks every change passes before it is queued; "" or why not.
+uint32_t check_part(const Part &p, std::string *why)
+{
+    if (!dravo_path::valid_item(p.path)) {
+        *why = "invalid path";
+        return DRAVO_ERR_BAD_PATH;
+    }
+    if (p.data.size() > DRAVO_VALUE_MAX) {
+        *why = "value too large";
+        return DRAVO_ERR_TOO_BIG;
+    }
+    if (p.del)
+        return 0;
+    if (p.type < 1 || p.type > DRAVO_ITEM_DATATYPE_BAG) {
+        *why = "unknown item type";
+        return DRAVO_ERR_WRONG_TYPE;
+    }
+    if (p.type == DRAVO_ITEM_DATATYPE_UINT32 && p.data.size() != 4) {
+        *why = "a uint32 item holds 4 bytes";
+        return DRAVO_ERR_WRONG_TYPE;
+    }
+    if (p.type == DRAVO_ITEM_DATATYPE_INT32 && p.data.size() != 4) {
+        *why = "an int32 item holds 4 bytes";
+        return DRAVO_ERR_WRONG_TYPE;
+    }
+    return 0;
+}
+
+// Changes of one batch; more would only be a way to hold the broker.
+constexpr uint32_t kBatchMax = 65536;
+
+}  // namespace
+
 void Broker::on_write(Conn *c, uint32_t req, In &in, bool del)
 {
     WriteOp op;
     op.client = c->id;
     op.req = req;
-    op.del = del;
-    bool ok = in.str(&op.path, DRAVO_PATH_MAX + 1);
+    Part p;
+    p.del = del;
+    bool ok = in.str(&p.path, DRAVO_PATH_MAX + 1);
     if (!del)
-        ok = ok && in.i32(&op.type) && in.str(&op.data, DRAVO_VALUE_MAX + 1);
+        ok = ok && in.i32(&p.type) && in.str(&p.data, DRAVO_VALUE_MAX + 1);
     if (!ok || !in.end())
         return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
-    if (!dravo_path::valid_item(op.path))
-        return reply_status(c->id, req, DRAVO_ERR_BAD_PATH, "invalid path");
-    if (op.data.size() > DRAVO_VALUE_MAX)
-        return reply_status(c->id, req, DRAVO_ERR_TOO_BIG, "value too large");
-    if (!del && (op.type < 1 || op.type > DRAVO_ITEM_DATATYPE_BAG))
-        return reply_status(c->id, req, DRAVO_ERR_WRONG_TYPE, "unknown item type");
-    if (!del && op.type == DRAVO_ITEM_DATATYPE_UINT32 && op.data.size() != 4)
-        return reply_status(c->id, req, DRAVO_ERR_WRONG_TYPE, "a uint32 item holds 4 bytes");
-    if (!del && op.type == DRAVO_ITEM_DATATYPE_INT32 && op.data.size() != 4)
-        return reply_status(c->id, req, DRAVO_ERR_WRONG_TYPE, "an int32 item holds 4 bytes");
-    if (const Reg *prov = provider_for(op.path, c->node)) {
+    std::string why;
+    if (uint32_t st = check_part(p, &why))
+        return reply_status(c->id, req, st, why);
+    if (const Reg *prov = provider_for(p.path, c->node)) {
         if (del)
             return reply_status(c->id, req, DRAVO_ERR_NOT_SERVED, "provider paths cannot be deleted");
-        return forward(c, req, prov, EDM_SET, op.path, "", 0, op.type, op.data);
+        return forward(c, req, prov, EDM_SET, p.path, "", 0, p.type, p.data);
     }
+    op.parts.push_back(std::move(p));
+    writes_.push_back(std::move(op));
+    next_write();
+}
+
+void Broker::on_batch(Conn *c, uint32_t req, In &in)
+{
+    WriteOp op;
+    op.client = c->id;
+    op.req = req;
+    op.batch = true;
+    uint32_t n = 0;
+    if (!in.u32(&n) || n == 0 || n > kBatchMax)
+        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST, "a batch holds 1 to 65536 changes");
+    for (uint32_t i = 0; i < n; i++) {
+        Part p;
+        uint8_t del = 0;
+        if (!in.u8(&del) || !in.str(&p.path, DRAVO_PATH_MAX + 1) || !in.i32(&p.type) ||
+            !in.str(&p.data, DRAVO_VALUE_MAX + 1))
+            return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
+        p.del = del != 0;
+        std::string why;
+        if (uint32_t st = check_part(p, &why))
+            return reply_status(c->id, req, st, p.path + ": " + why);
+        // Provider paths are answered by their process, which cannot take
+        // part in an all-or-nothing change.
+        if (provider_for(p.path, c->node))
+            return reply_status(c->id, req, DRAVO_ERR_NOT_SERVED, p.path + ": provider paths cannot be in a batch");
+        op.parts.push_back(std::move(p));
+    }
+    if (!in.end())
+        return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
     writes_.push_back(std::move(op));
     next_write();
 }
@@ -69,6 +131,14 @@ bool meet(const std::vector<uint64_t> &a, const std::vector<uint64_t> &b)
     }
     return false;
 }
+
+bool share_path(const WriteOp &a, const std::vector<std::string> &paths)
+{
+    for (const Part &p : a.parts)
+        if (std::find(paths.begin(), paths.end(), p.path) != paths.end())
+            return true;
+    return false;
+}
 }  // namespace
 
 void Broker::next_write()
@@ -77,19 +147,29 @@ void Broker::next_write()
     if (in_next_)
         return;
     in_next_ = true;
-    // A change starts unless it shares its path or a verifier with a
-    // running change or with one queued before it (which keeps the order of
-    // changes that could see each other).
+    // A change starts unless it shares a path or a verifier with a running
+    // change or with one queued before it (which keeps the order of changes
+    // that could see each other).
     std::vector<std::string> held_paths;
     std::vector<uint64_t> held_keys;
     for (auto it = writes_.begin(); it != writes_.end();) {
-        std::vector<uint64_t> keys = verifiers_of(it->path);
-        bool wait = std::find(held_paths.begin(), held_paths.end(), it->path) != held_paths.end() ||
-                    meet(keys, held_keys);
-        for (auto a = active_.begin(); !wait && a != active_.end(); ++a)
-            wait = a->second.op.path == it->path || meet(keys, a->second.keys);
+        std::vector<uint64_t> keys;
+        for (const Part &p : it->parts) {
+            std::vector<uint64_t> k = verifiers_of(p.path);
+            keys.insert(keys.end(), k.begin(), k.end());
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        bool wait = share_path(*it, held_paths) || meet(keys, held_keys);
+        for (auto a = active_.begin(); !wait && a != active_.end(); ++a) {
+            std::vector<std::string> ap;
+            for (const Part &p : a->second.op.parts)
+                ap.push_back(p.path);
+            wait = share_path(*it, ap) || meet(keys, a->second.keys);
+        }
         if (wait) {
-            held_paths.push_back(it->path);
+            for (const Part &p : it->parts)
+                held_paths.push_back(p.path);
             held_keys.insert(held_keys.end(), keys.begin(), keys.end());
             std::sort(held_keys.begin(), held_keys.end());
             ++it;
@@ -108,41 +188,139 @@ void Broker::start_write(WriteOp &&op, std::vector<uint64_t> &&keys)
     Current &cur = active_[txn];
     cur.op = std::move(op);
     cur.keys = std::move(keys);
-    auto it = items_.find(cur.op.path);
-    cur.had_old = it != items_.end();
-    if (cur.had_old)
-        cur.old = it->second;
-    if (cur.op.del && !cur.had_old) {
-        reply_status(cur.op.client, cur.op.req, DRAVO_ERR_NOT_FOUND);
-        active_.erase(txn);
-        return;
+    // Within a batch a later change of a path sees the earlier one as its
+    // old value.
+    std::map<std::string, std::optional<Value>> seen;  // nullopt: deleted earlier in the batch
+    std::vector<Part> kept;
+    for (Part &p : cur.op.parts) {
+        auto s = seen.find(p.path);
+        std::optional<Value> old;
+        if (s != seen.end()) {
+            old = s->second;
+        } else {
+            auto it = items_.find(p.path);
+            if (it != items_.end())
+                old = it->second;
+        }
+        p.had_old = old.has_value();
+        if (old)
+            p.old = *old;
+        if (p.del && !p.had_old) {
+            if (!cur.op.batch) {
+                reply_status(cur.op.client, cur.op.req, DRAVO_ERR_NOT_FOUND);
+                active_.erase(txn);
+                return;
+            }
+            // A batch's delete of what is not there has nothing to do.
+            continue;
+        }
+        p.flags = p.del ? DRAVO_EVENT_DELETE : p.had_old ? DRAVO_EVENT_SET : DRAVO_EVENT_CREATE;
+        seen[p.path] = p.del ? std::nullopt : std::optional<Value>(Value{p.type, p.data});
+        kept.push_back(std::move(p));
     }
-    cur.flags = cur.op.del ? DRAVO_EVENT_DELETE : cur.had_old ? DRAVO_EVENT_SET : DRAVO_EVENT_CREATE;
+    cur.op.parts = std::move(kept);
     cur.active = true;
     cur.deadline = Clock::now() + timeout_;
-    for (uint64_t k : cur.keys) {
-        const Reg &r = regs_.at(k);
-        if (!(r.mask & cur.flags))
-            continue;
-        std::string rel = cur.op.path.substr(r.root.size());
-        uint32_t breq = next_req_++;
-        if (next_req_ == 0)
-            next_req_ = 1;
-        cur.waiting[breq] = r.conn;
-        vreq_[breq] = txn;
-        cur.voters.push_back(k);
-        Out o(VERIFY_REQ, breq);
-        o.u32(r.id);
-        o.str(rel);
-        o.u32(cur.flags);
-        o.i32(cur.op.del ? 0 : cur.op.type);
-        o.str(cur.op.data);
-        o.i32(cur.had_old ? cur.old.type : 0);
-        o.str(cur.old.data);
-        send(r.conn, o);
+    verify_step(txn);
+}
+
+// A batch's parts are verified one after another, each told to its voters
+// as applied before the next is verified, so a verifier that judges by what
+// it applied before (the SSH checker's "not all three login methods")
+// judges every part as it would judge single changes. A refusal then
+// reverses the parts told before it.
+void Broker::verify_step(uint64_t txn)
+{
+    for (;;) {
+        auto at = active_.find(txn);
+        if (at == active_.end())
+            return;
+        Current &cur = at->second;
+        if (cur.step >= cur.op.parts.size())
+            return finish_write(txn, true, 0, "");
+        Part &p = cur.op.parts[cur.step];
+        cur.deadline = Clock::now() + timeout_;
+        for (uint64_t k : verifiers_of(p.path)) {
+            const Reg &r = regs_.at(k);
+            if (!(r.mask & p.flags))
+                continue;
+            std::string rel = p.path.substr(r.root.size());
+            uint32_t breq = next_req_++;
+            if (next_req_ == 0)
+                next_req_ = 1;
+            cur.waiting[breq] = r.conn;
+            vreq_[breq] = txn;
+            p.voters.push_back(k);
+            Out o(VERIFY_REQ, breq);
+            o.u32(r.id);
+            o.str(rel);
+            o.u32(p.flags);
+            o.i32(p.del ? 0 : p.type);
+            o.str(p.data);
+            o.i32(p.had_old ? p.old.type : 0);
+            o.str(p.old.data);
+            send(r.conn, o);
+        }
+        if (!cur.waiting.empty())
+            return;
+        if (cur.op.batch)
+            tentative_apply(p);
+        cur.step++;
     }
-    if (cur.waiting.empty())
-        finish_write(txn, true, 0, "");
+}
+
+// A batch's part as its verifiers and later parts see it: told as applied
+// and held in memory (journalled only with the whole batch).
+void Broker::tentative_apply(Part &p)
+{
+    send_apply(p, false, false);
+    p.applied = true;
+    if (p.del)
+        items_.erase(p.path);
+    else
+        items_[p.path] = Value{p.type, p.data};
+}
+
+void Broker::part_verified(uint64_t txn)
+{
+    auto at = active_.find(txn);
+    if (at == active_.end())
+        return;
+    Current &cur = at->second;
+    if (cur.op.batch && cur.step < cur.op.parts.size())
+        tentative_apply(cur.op.parts[cur.step]);
+    cur.step++;
+    verify_step(txn);
+}
+
+// Tells a part's voters its outcome: applied, aborted, or (reverse) taken
+// back, as a change from its new value to its old one.
+void Broker::send_apply(const Part &p, bool abort, bool reverse)
+{
+    for (uint64_t key : p.voters) {
+        auto r = regs_.find(key);
+        if (r == regs_.end())
+            continue;
+        Out o(APPLY, 0);
+        o.u32(r->second.id);
+        o.u8(abort ? 1 : 0);
+        o.str(p.path.substr(r->second.root.size()));
+        if (!reverse) {
+            o.u32(p.flags);
+            o.i32(p.del ? 0 : p.type);
+            o.str(p.data);
+            o.i32(p.had_old ? p.old.type : 0);
+            o.str(p.old.data);
+        } else {
+            uint32_t flags = !p.had_old ? DRAVO_EVENT_DELETE : p.del ? DRAVO_EVENT_CREATE : DRAVO_EVENT_SET;
+            o.u32(flags);
+            o.i32(p.had_old ? p.old.type : 0);
+            o.str(p.had_old ? p.old.data : std::string());
+            o.i32(p.del ? 0 : p.type);
+            o.str(p.del ? std::string() : p.data);
+        }
+        send(r->second.conn, o);
+    }
 }
 
 void Broker::finish_write(uint64_t txn, bool ok, uint32_t st, const std::string &text)
@@ -158,19 +336,43 @@ void Broker::finish_write(uint64_t txn, bool ok, uint32_t st, const std::string 
     d.ok = ok;
     d.st = st;
     d.text = text;
-    const WriteOp &op = d.cur.op;
-    if (ok) {
-        if (op.del)
-            items_.erase(op.path);
-        else
-            items_[op.path] = Value{op.type, op.data};
+    bool cfg = false;
+    if (!ok) {
+        // What a failed batch held in memory goes back.
+        for (auto p = d.cur.op.parts.rbegin(); p != d.cur.op.parts.rend(); ++p) {
+            if (!p->applied)
+                continue;
+            if (p->had_old)
+                items_[p->path] = p->old;
+            else
+                items_.erase(p->path);
+        }
     }
-    if (ok && prefix(op.path, "/cfg/")) {
-        // Told once the group's journal flush is done (commit_group).
-        if (op.del)
-            store_.add_del(op.path);
-        else
-            store_.add_set(op.path, op.type, op.data);
+    if (ok) {
+        for (const Part &p : d.cur.op.parts) {
+            if (p.del)
+                items_.erase(p.path);
+            else
+                items_[p.path] = Value{p.type, p.data};
+            cfg = cfg || prefix(p.path, "/cfg/");
+        }
+    }
+    if (ok && cfg) {
+        // Told once the group's journal flush is done (commit_group). A
+        // batch is one journal record, so a crash keeps all of it or none.
+        std::vector<const Part *> kept;
+        for (const Part &p : d.cur.op.parts)
+            if (prefix(p.path, "/cfg/"))
+                kept.push_back(&p);
+        if (d.cur.op.batch) {
+            store_.begin_batch();
+            for (const Part *p : kept)
+                p->del ? store_.add_del(p->path) : store_.add_set(p->path, p->type, p->data);
+            store_.end_batch();
+        } else {
+            const Part &p = *kept[0];
+            p.del ? store_.add_del(p.path) : store_.add_set(p.path, p.type, p.data);
+        }
         group_.push_back(std::move(d));
     } else {
         tell_outcome(d);
@@ -188,10 +390,12 @@ void Broker::commit_group()
         // Memory and file must agree: undo the group's changes and say so.
         log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(errno));
         for (auto d = g.rbegin(); d != g.rend(); ++d) {
-            if (d->cur.had_old)
-                items_[d->cur.op.path] = d->cur.old;
-            else
-                items_.erase(d->cur.op.path);
+            for (auto p = d->cur.op.parts.rbegin(); p != d->cur.op.parts.rend(); ++p) {
+                if (p->had_old)
+                    items_[p->path] = p->old;
+                else
+                    items_.erase(p->path);
+            }
             d->ok = false;
             d->st = DRAVO_ERR_PERSIST;
         }
@@ -206,29 +410,24 @@ void Broker::tell_outcome(Done &d)
 {
     const Current &done = d.cur;
     bool ok = d.ok;
-    // Verifiers that saw the change hear its outcome: an apply, or an abort.
-    for (uint64_t key : done.voters) {
-        auto r = regs_.find(key);
-        if (r == regs_.end())
-            continue;
-        Out o(APPLY, 0);
-        o.u32(r->second.id);
-        o.u8(ok ? 0 : 1);
-        o.str(done.op.path.substr(r->second.root.size()));
-        o.u32(done.flags);
-        o.i32(done.op.del ? 0 : done.op.type);
-        o.str(done.op.data);
-        o.i32(done.had_old ? done.old.type : 0);
-        o.str(done.old.data);
-        send(r->second.conn, o);
+    // Verifiers that saw a change hear its outcome: an apply, or an abort;
+    // the parts of a batch already told as applied are taken back when the
+    // batch fails.
+    for (auto p = done.op.parts.rbegin(); p != done.op.parts.rend(); ++p) {
+        if (p->applied) {
+            if (!ok)
+                send_apply(*p, false, true);
+        } else {
+            send_apply(*p, !ok, false);
+        }
     }
     if (!ok) {
         reply_status(done.op.client, done.op.req, d.st ? d.st : DRAVO_ERR_REFUSED, d.text);
-    } else {
-        notify(done.op.path, done.flags, done.op.del ? done.old.type : done.op.type, done.old.data,
-               done.op.del ? std::string() : done.op.data);
-        reply_status(done.op.client, done.op.req, 0);
+        return;
     }
+    for (const Part &p : done.op.parts)
+        notify(p.path, p.flags, p.del ? p.old.type : p.type, p.old.data, p.del ? std::string() : p.data);
+    reply_status(done.op.client, done.op.req, 0);
 }
 
 void Broker::notify(const std::string &path, uint32_t flags, int32_t type, const std::string &old,
@@ -278,7 +477,7 @@ void Broker::on_verify_reply(Conn *c, In &in)
     if (!accept || st != 0)
         return finish_write(txn, false, st, msg);
     if (cur.waiting.empty())
-        finish_write(txn, true, 0, "");
+        part_verified(txn);
 }
 
 }  // namespace dravod

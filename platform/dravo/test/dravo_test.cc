@@ -225,6 +225,50 @@ TEST(Dravo, VerifierInAnotherProcessRefusesWithItsText)
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 
+TEST(Dravo, BatchIsAppliedWholeOrNotAtAllAndSurvivesACrash)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/tessal/", 0));
+    ASSERT_EQ(0u, set_str(c, "ord_A/grpc/name", "old"));
+    ASSERT_EQ(0u, set_str(c, "gone", "x"));
+    Proc peer = start_peer(root, {"verifier", "/cfg/gl/tessal/", "ord_A/grpc/", "bad", "Need to enable GRPC first\n"},
+                           "verifier");
+    auto op = [](const char *path, const char *v) {
+        return dravo_batch_op_t{path, v ? DRAVO_ITEM_DATATYPE_STRING : 0, v, v ? (uint32_t)strlen(v) + 1 : 0};
+    };
+    // The last change is refused: none is made, the verifier's text comes back.
+    dravo_batch_op_t refused[] = {op("first", "1"), op("gone", nullptr), op("ord_A/grpc/name", "bad")};
+    EXPECT_EQ(22u, dravo_batch_apply(c, refused, 3, 0));
+    EXPECT_STREQ("Need to enable GRPC first\n", dravo_last_message());
+    EXPECT_EQ("old", get_str(c, "ord_A/grpc/name"));
+    EXPECT_EQ("x", get_str(c, "gone"));
+    EXPECT_EQ("", get_str(c, "first"));
+    // Accepted: all at once, a later change of a path wins, an absent
+    // delete does nothing; a crash right after keeps the whole batch.
+    dravo_batch_op_t good[] = {op("first", "1"), op("first", "2"), op("gone", nullptr), op("absent", nullptr),
+                               op("ord_A/grpc/name", "new")};
+    ASSERT_EQ(0u, dravo_batch_apply(c, good, 5, 0));
+    broker.crash();
+    ASSERT_TRUE(broker.start());
+    EXPECT_TRUE(tessa_test::wait_for([&] { return get_str(c, "first") == "2"; }));
+    EXPECT_EQ("new", get_str(c, "ord_A/grpc/name"));
+    int32_t type = 0;
+    void *v = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, dravo_item_get(c, "gone", &type, &v, &len, 0));
+    free(v);
+    // Bad batches are refused before anything is looked at.
+    EXPECT_EQ(DRAVO_ERR_BAD_REQUEST, dravo_batch_apply(c, good, 0, 0));
+    dravo_batch_op_t bad_path[] = {op("first", "3"), op("a//b", "1")};
+    EXPECT_EQ(DRAVO_ERR_BAD_PATH, dravo_batch_apply(c, bad_path, 2, 0));
+    EXPECT_EQ("2", get_str(c, "first"));
+    peer.stop(9);
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
 TEST(Dravo, ProviderAnswersGetPagedListAndActionForAnotherProcess)
 {
     TempRoot root;

@@ -12,21 +12,6 @@ namespace yfe {
 
 namespace {
 
-struct Elem {
-    std::string name;
-    std::map<std::string, std::string> keys;
-};
-struct Path {
-    std::string raw;  // as received, echoed in answers
-    std::string origin;
-    std::vector<Elem> elems;
-};
-struct Update {
-    Path path;
-    Json value;
-    bool has_value = false;
-};
-
 // One field of a message: number, wire type, and its varint or bytes.
 struct Field {
     uint32_t num = 0, wt = 0;
@@ -291,6 +276,8 @@ void merge_into(Json *dst, const Json &src)
     }
 }
 
+}  // namespace
+
 std::vector<Elem> joined(const Path &prefix, const Path &p)
 {
     std::vector<Elem> out = prefix.elems;
@@ -306,74 +293,46 @@ std::string path_text(const std::vector<Elem> &elems)
     return s.empty() ? "/" : s;
 }
 
-}  // namespace
-
-bool gnmi_get(const Json &tree, const std::string &req, int64_t ts, std::string *out, std::string *err)
+bool decode_get(const std::string &req, GetReq *out, std::string *err)
 {
-    Path prefix;
-    std::vector<Path> paths;
     bool ok = each_field(req, [&](const Field &f) {
+        if (f.num == 5 && f.wt == 0)
+            out->type = static_cast<uint32_t>(f.v);
         if (f.wt != 2)
             return true;
         if (f.num == 1)
-            return decode_path(f.bytes, &prefix);
+            return decode_path(f.bytes, &out->prefix);
         if (f.num == 2) {
             Path p;
             if (!decode_path(f.bytes, &p))
                 return false;
-            paths.push_back(std::move(p));
+            out->paths.push_back(std::move(p));
         }
         return true;
     });
-    if (!ok) {
+    if (!ok)
         *err = "GetRequest does not decode";
-        return false;
-    }
-    Json t = tree;
-    std::string notif;
-    put_varint(&notif, (1 << 3) | 0);
-    put_varint(&notif, static_cast<uint64_t>(ts));
-    if (!prefix.raw.empty())
-        put_bytes(&notif, 2, prefix.raw);
-    bool any = false;
-    for (const Path &p : paths) {
-        Json *n = walk(&t, joined(prefix, p), false);
-        if (!n)
-            continue;
-        std::string val, upd;
-        put_bytes(&val, 11, n->dump());
-        put_bytes(&upd, 1, p.raw);
-        put_bytes(&upd, 3, val);
-        put_bytes(&notif, 4, upd);
-        any = true;
-    }
-    out->clear();
-    if (any)
-        put_bytes(out, 1, notif);
-    return true;
+    return ok;
 }
 
-std::string gnmi_set(Json *tree, const std::string &req)
+bool decode_set(const std::string &req, SetReq *out, std::string *err)
 {
-    Path prefix;
-    std::vector<Path> dels;
-    std::vector<Update> repl, upd;
-    std::string err;
+    std::string why;
     bool ok = each_field(req, [&](const Field &f) {
         if (f.wt != 2)
             return true;
         switch (f.num) {
         case 1:
-            return decode_path(f.bytes, &prefix);
+            return decode_path(f.bytes, &out->prefix);
         case 2:
-            dels.emplace_back();
-            return decode_path(f.bytes, &dels.back());
+            out->dels.emplace_back();
+            return decode_path(f.bytes, &out->dels.back());
         case 3:
         case 4: {
             Update u;
-            if (!decode_update(f.bytes, &u, &err))
+            if (!decode_update(f.bytes, &u, &why))
                 return false;
-            (f.num == 3 ? repl : upd).push_back(std::move(u));
+            (f.num == 3 ? out->repl : out->upd).push_back(std::move(u));
             return true;
         }
         default:
@@ -381,34 +340,54 @@ std::string gnmi_set(Json *tree, const std::string &req)
         }
     });
     if (!ok)
-        return "malformed-message\nSetRequest does not decode" + (err.empty() ? "" : ": " + err);
-    Json work = tree->is_object() ? *tree : Json::object();
-    for (const Path &p : dels) {
-        auto elems = joined(prefix, p);
-        if (!remove_at(&work, elems))
-            return "data-missing\nData does not exist: " + path_text(elems);
-    }
-    for (int pass = 0; pass < 2; pass++)
-        for (const Update &u : pass == 0 ? repl : upd) {
-            auto elems = joined(prefix, u.path);
-            if (!u.has_value)
-                return "invalid-value\nNo value for " + path_text(elems);
-            Json *n = walk(&work, elems, true);
-            if (!n)
-                return "invalid-value\nPath does not fit the tree: " + path_text(elems);
-            Json v = u.value;
-            // A list entry keeps its key members whatever the value says.
-            if (!elems.empty() && !elems.back().keys.empty() && v.is_object())
-                for (const auto &[k, kv] : elems.back().keys)
-                    if (!v.contains(k))
-                        v[k] = kv;
-            if (pass == 0)
-                *n = std::move(v);
-            else
-                merge_into(n, v);
-        }
-    *tree = std::move(work);
+        *err = "SetRequest does not decode" + (why.empty() ? "" : ": " + why);
+    return ok;
+}
+
+const Json *own_find(const Json &tree, const std::vector<Elem> &elems)
+{
+    return walk(const_cast<Json *>(&tree), elems, false);
+}
+
+bool own_remove(Json *tree, const std::vector<Elem> &elems) { return remove_at(tree, elems); }
+
+std::string own_update(Json *tree, const std::vector<Elem> &elems, const Json &value, bool replace)
+{
+    Json *n = walk(tree, elems, true);
+    if (!n)
+        return "invalid-value\nPath does not fit the tree: " + path_text(elems);
+    Json v = value;
+    // A list entry keeps its key members whatever the value says.
+    if (!elems.empty() && !elems.back().keys.empty() && v.is_object())
+        for (const auto &[k, kv] : elems.back().keys)
+            if (!v.contains(k))
+                v[k] = kv;
+    if (replace)
+        *n = std::move(v);
+    else
+        merge_into(n, v);
     return "";
+}
+
+std::string encode_get_response(int64_t ts, const std::string &prefix_raw,
+                                const std::vector<std::pair<std::string, std::string>> &found)
+{
+    std::string notif, out;
+    if (found.empty())
+        return out;
+    put_varint(&notif, (1 << 3) | 0);
+    put_varint(&notif, static_cast<uint64_t>(ts));
+    if (!prefix_raw.empty())
+        put_bytes(&notif, 2, prefix_raw);
+    for (const auto &[raw, json] : found) {
+        std::string val, upd;
+        put_bytes(&val, 11, json);
+        put_bytes(&upd, 1, raw);
+        put_bytes(&upd, 3, val);
+        put_bytes(&notif, 4, upd);
+    }
+    put_bytes(&out, 1, notif);
+    return out;
 }
 
 }  // namespace yfe

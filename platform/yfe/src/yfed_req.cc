@@ -1,9 +1,10 @@
-// Stand-in for the front end's request calls: one configuration tree (kept
-// under the runtime root so it outlives the process), edit sessions,
+// Stand-in for the front end's request calls: the running configuration in
+// the data store (yfed_road.h: mapped, native and the front end's own
+// trees, one batch per request, on disk before the answer), edit sessions,
 // confirmed commits with roll-back, request limits, the model list, and
 // replies delivered on the library's own reply threads (a small pool, so one
-// slow reply or a file write never holds up the others; the chunks of one
-// reply go out in order from one thread).
+// slow reply never holds up the others; the chunks of one reply go out in
+// order from one thread).
 //
 // Tests steer it through /etc/yfed.conf (read at every call), key=value:
 //   delay_ms=N      wait N ms before each reply
@@ -38,6 +39,7 @@
 #include "yfed_internal.h"
 #include "yfed_gnmi.h"
 #include "yfed_native.h"
+#include "yfed_road.h"
 #include "yfed_store.h"
 
 using yfe::Json;
@@ -120,17 +122,18 @@ struct Job {
     std::function<void()> run;
 };
 
+// A confirmed commit waiting for its confirmation: what undoes it.
 struct Pending {
-    Json before;
+    yfe::Batch undo;
     Clock::time_point deadline;
 };
 
 constexpr int kReplyThreads = 4;
-constexpr auto kSaveEvery = std::chrono::milliseconds(50);
 
 // An open edit session and what the session manager lists of it.
 struct Session {
-    Json tree;
+    Json tree;                                // the own tree as the session leaves it
+    std::vector<std::pair<Json, int>> edits;  // the session's edits, committed together
     uint64_t created = 0, last_op = 0;  // seconds since the epoch
     std::string last_op_type, user;
     uint32_t enqueued = 0, dequeued = 0, max_queue = 0;
@@ -141,8 +144,6 @@ struct State {
     std::mutex mu;
     std::condition_variable cv;
     bool started = false;
-    bool saving = false;  // one reply thread writes the file at a time
-    Clock::time_point next_save{};
     std::deque<Job> jobs;
     bool loaded = false;
     Json running = Json::object();
@@ -153,7 +154,6 @@ struct State {
     uint32_t total = 0;
     std::map<std::string, uint32_t> per_user;
     uint64_t served = 0;
-    bool dirty = false;  // the file lags the tree
 };
 // Never destroyed: the reply thread may still wait on it at process exit.
 State &g = *new State();
@@ -193,11 +193,16 @@ void publish_sessions_locked()
         plat_replace_file(p.c_str(), text.data(), text.size(), 0644, 0);
 }
 
+// The own tree as the data store holds it; a tree the front end kept in
+// its old file before is taken over at the next commit.
 void load_locked()
 {
     if (g.loaded)
         return;
     g.loaded = true;
+    g.running = yfe::Road::get().load_own();
+    if (!g.running.empty())
+        return;
     std::string err;
     Json j;
     bool ok = false;
@@ -206,14 +211,11 @@ void load_locked()
         g.running = j;
 }
 
-// Only one reply thread at a time writes the file, so writes never cross.
-void save_text(const std::string &t)
+// Reloads the own tree after the store changed behind it (a roll-back).
+void reload_locked()
 {
-    std::string p = host("/etc/yfed/running.json");
-    if (p.empty())
-        return;
-    plat_mkdirs_for(p.c_str());
-    plat_replace_file(p.c_str(), t.data(), t.size(), 0600, 0);
+    g.loaded = false;
+    load_locked();
 }
 
 void worker()
@@ -225,8 +227,10 @@ void worker()
         auto next = Clock::time_point::max();
         for (auto it = g.pending.begin(); it != g.pending.end();) {
             if (it->second.deadline <= now) {
-                g.running = it->second.before;
-                g.dirty = true;
+                std::string r = yfe::Road::get().commit(it->second.undo);
+                if (!r.empty())
+                    fprintf(stderr, "yfed: roll-back of commit %u failed: %s\n", it->first, r.c_str());
+                reload_locked();
                 it = g.pending.erase(it);
             } else {
                 next = std::min(next, it->second.deadline);
@@ -241,24 +245,8 @@ void worker()
             lk.lock();
             continue;
         }
-        // The file is written once the replies due now have gone out, and
-        // at most every kSaveEvery, so a stream of edits costs one write per
-        // period rather than one each; a later dump is written later.
-        if (g.dirty && !g.saving && now >= g.next_save) {
-            std::string text = yfe::dump(g.running);
-            g.dirty = false;
-            g.saving = true;
-            g.next_save = now + kSaveEvery;
-            lk.unlock();
-            save_text(text);
-            lk.lock();
-            g.saving = false;
-            continue;
-        }
         if (!g.jobs.empty())
             next = std::min(next, g.jobs.front().due);
-        if (g.dirty && !g.saving)
-            next = std::min(next, g.next_save);
         if (next == Clock::time_point::max())
             g.cv.wait(lk);
         else
@@ -350,32 +338,50 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             send_chunks(cb, req, chan, native, native_err, chunk);
             return;
         }
+        std::lock_guard<std::mutex> lk(g.mu);
+        load_locked();
         Json tree;
-        {
-            std::lock_guard<std::mutex> lk(g.mu);
-            load_locked();
-            if (kind == KConfig) {
-                tree = g.running;
-            } else if (kind == KOper) {
-                tree = oper_tree_locked();
-            } else {
-                tree = g.running;
-                Json oper = oper_tree_locked();  // items() must not outlive it
-                for (auto &[k, v] : oper.items())
-                    tree[k] = v;
-            }
+        if (kind == KConfig) {
+            tree = g.running;
+        } else if (kind == KOper) {
+            tree = oper_tree_locked();
+        } else {
+            tree = g.running;
+            Json oper = oper_tree_locked();  // items() must not outlive it
+            for (auto &[k, v] : oper.items())
+                tree[k] = v;
         }
+        yfe::Road &road = yfe::Road::get();
+        bool state = kind != KConfig;
         if (greq) {
-            std::string ans;
+            yfe::GetReq gr;
+            if (!yfe::decode_get(*greq, &gr, &err)) {
+                send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", err), chunk);
+                return;
+            }
+            std::vector<std::pair<std::string, std::string>> found;
+            for (const yfe::Path &gp : gr.paths) {
+                std::string json, why;
+                if (road.gnmi_read(tree, yfe::joined(gr.prefix, gp), state, &json, &why)) {
+                    found.emplace_back(gp.raw, json);
+                } else if (!why.empty()) {
+                    send_chunks(cb, req, chan, "",
+                                yfe::error_body(ns, why.substr(0, why.find('\n')), why.substr(why.find('\n') + 1)),
+                                chunk);
+                    return;
+                }
+            }
             int64_t ts = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
-            if (!yfe::gnmi_get(tree, *greq, ts, &ans, &err))
-                send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", err), chunk);
-            else
-                send_chunks(cb, req, chan, ans, "", chunk);
+            send_chunks(cb, req, chan, yfe::encode_get_response(ts, gr.prefix.raw, found), "", chunk);
             return;
         }
-        Json out = p.empty() ? tree : yfe::select(tree, preq);
+        Json out = p.empty() ? tree : road.json_read(tree, preq, state, &err);
+        if (!err.empty()) {
+            send_chunks(cb, req, chan, "",
+                        yfe::error_body(ns, err.substr(0, err.find('\n')), err.substr(err.find('\n') + 1)), chunk);
+            return;
+        }
         send_chunks(cb, req, chan, out.is_object() && out.empty() ? "" : yfe::dump(out), "", chunk);
     });
     return 0;
@@ -391,10 +397,18 @@ std::string parse_edit(const std::string &ns, const std::string &cli, const std:
 
 // One edit in the front end's terms; "" or an error body. *id: commit or
 // session id of the answer.
+std::string body_of(const std::string &ns, const std::string &r)
+{
+    return yfe::error_body(ns, r.substr(0, r.find('\n')), r.substr(r.find('\n') + 1));
+}
+
+// One edit in the front end's terms; "" or an error body. *id: commit or
+// session id of the answer.
 std::string do_edit_locked(const std::string &ns, const Json &req, int op, uint32_t session, int mode,
                            uint32_t timeout, uint32_t *id, const std::string &user)
 {
     load_locked();
+    yfe::Road &road = yfe::Road::get();
     if (mode == 3) {
         uint32_t sid = session;
         if (sid == 0) {
@@ -412,24 +426,38 @@ std::string do_edit_locked(const std::string &ns, const Json &req, int op, uint3
         ss.dequeued++;
         ss.last_op = now_s();
         ss.last_op_type = op_name(op);
-        std::string r = yfe::apply_edit(&ss.tree, req, op);
+        // Checked now, made at the session's commit.
+        yfe::Batch b;
+        b.own = ss.tree;
+        std::string r = road.json_edit(req, op, &b);
         publish_sessions_locked();
         if (!r.empty())
-            return yfe::error_body(ns, r.substr(0, r.find('\n')), r.substr(r.find('\n') + 1));
+            return body_of(ns, r);
+        ss.tree = std::move(b.own);
+        ss.edits.emplace_back(req, op);
         *id = sid;
         return "";
     }
-    // Only a confirmed commit needs the tree to roll back to.
-    Json before = mode == 1 ? g.running : Json();
-    std::string r = yfe::apply_edit(&g.running, req, op);
+    yfe::Batch b;
+    b.own = g.running;
+    std::string r = road.json_edit(req, op, &b);
     if (!r.empty())
-        return yfe::error_body(ns, r.substr(0, r.find('\n')), r.substr(r.find('\n') + 1));
+        return body_of(ns, r);
+    // Only a confirmed commit needs what undoes it.
+    yfe::Batch undo;
+    std::string err;
+    if (mode == 1 && !road.undo_of(b, &undo, &err))
+        return yfe::error_body(ns, "operation-failed", err);
+    r = road.commit(b);
+    if (!r.empty())
+        return body_of(ns, r);
+    if (b.own_changed)
+        g.running = std::move(b.own);
     *id = ++g.next_id;
     if (mode == 1) {
-        g.pending[*id] = {std::move(before), Clock::now() + std::chrono::seconds(timeout)};
+        g.pending[*id] = {std::move(undo), Clock::now() + std::chrono::seconds(timeout)};
         g.cv.notify_all();
     }
-    g.dirty = true;
     return "";
 }
 
@@ -561,9 +589,24 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
             if (it == g.sessions.end()) {
                 st = yfe::error_body(ns, "invalid-value", "No such session " + std::to_string(session));
             } else {
-                g.running = std::move(it->second.tree);
+                // Every edit of the session in one batch.
+                load_locked();
+                yfe::Batch b;
+                b.own = g.running;
+                std::string r;
+                for (const auto &[content, op] : it->second.edits) {
+                    r = yfe::Road::get().json_edit(content, op, &b);
+                    if (!r.empty())
+                        break;
+                }
+                if (r.empty())
+                    r = yfe::Road::get().commit(b);
+                if (!r.empty()) {
+                    st = body_of(ns, r);
+                } else if (b.own_changed) {
+                    g.running = std::move(b.own);
+                }
                 g.sessions.erase(it);
-                g.dirty = true;
                 publish_sessions_locked();
             }
         }
@@ -633,13 +676,24 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
         {
             std::lock_guard<std::mutex> lk(g.mu);
             load_locked();
-            std::string r = yfe::gnmi_set(&g.running, bytes);
-            if (!r.empty()) {
-                st = yfe::error_body(ns, r.substr(0, r.find('\n')), r.substr(r.find('\n') + 1));
+            yfe::SetReq sr;
+            std::string err;
+            std::string r;
+            if (!yfe::decode_set(bytes, &sr, &err)) {
+                r = "malformed-message\n" + err;
             } else {
-                id = ++g.next_id;
-                g.dirty = true;
+                yfe::Batch b;
+                b.own = g.running;
+                r = yfe::Road::get().gnmi_set(sr, &b);
+                if (r.empty())
+                    r = yfe::Road::get().commit(b);
+                if (r.empty() && b.own_changed)
+                    g.running = std::move(b.own);
             }
+            if (!r.empty())
+                st = body_of(ns, r);
+            else
+                id = ++g.next_id;
         }
         cb(req, st.c_str(), 0, chan, id);
     });

@@ -25,7 +25,12 @@ std::string error_body(const std::string &ns, const std::string &tag, const std:
 bool parse_json(const std::string &text, Json *out, std::string *err)
 {
     try {
-        *out = Json::parse(text);
+        // Deeper nesting is refused before it is built.
+        *out = Json::parse(text, [](int depth, Json::parse_event_t, Json &) {
+            if (depth > kMaxJsonDepth)
+                throw std::runtime_error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+            return true;
+        });
         return true;
     } catch (const std::exception &e) {
         *err = e.what();

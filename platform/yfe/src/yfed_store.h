@@ -1,6 +1,6 @@
-// The front end's one configuration tree and its edit operations, kept in
-// one place so the mapping plug-ins can later sit behind the same calls.
-// Pure data: no locks, no threads; the request layer serialises access.
+// The front end's own JSON tree (the models it serves itself, yfed_road.h)
+// and its edit operations. Pure data: no locks, no threads; the request
+// layer serialises access.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,11 @@ std::string dump(const Json &v);
 // The error body the front end answers with, under the client's namespace.
 std::string error_body(const std::string &ns, const std::string &tag, const std::string &msg);
 
-// Parses text as one JSON value. false and *err on failure.
+// Deepest JSON the front end parses.
+constexpr int kMaxJsonDepth = 64;
+
+// Parses text as one JSON value, at most kMaxJsonDepth deep. false and
+// *err on failure.
 bool parse_json(const std::string &text, Json *out, std::string *err);
 
 // CLI lines "a b ... value" as a nested tree {"a": {"b": ... "value"}};

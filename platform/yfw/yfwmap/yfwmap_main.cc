@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "yfwmap.h"
+#include "yfw_dispatch.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define YFWMAP_LEAK_CHECK 1
@@ -40,18 +40,13 @@
 
 namespace {
 
-struct Reg {
-    std::string fn;
-    yfw_map_reg_mod_t rec;
-};
-
 struct Options {
     std::string plugin, request, reply, bind_ov, bind_vo, trace;
     uint32_t kind = 1;
     int debug = -1;
     uint32_t options = 0, data_type = 0;
     bool reply_store = false, commit = false, dump_trace = false, quiet_regs = false, show_request = false;
-    yfwmap::ModuleTable modules{{"openconfig-system", "http://openconfig.net/yang/system"}};
+    yfw::ModuleTable modules{{"openconfig-system", "http://openconfig.net/yang/system"}};
 };
 
 void usage(FILE *to = stderr)
@@ -66,11 +61,8 @@ void usage(FILE *to = stderr)
           to);
 }
 
-// Requests and replies are capped at 4 MiB; plug-in images (read for
-// their exported names) at 256 MiB.
-constexpr uint64_t kMaxImage = 256ull << 20;
-
-bool read_file(const std::string &path, std::string *out, std::string *err, uint64_t max = yfwmap::kMaxInput)
+// Requests and replies are capped at 4 MiB.
+bool read_file(const std::string &path, std::string *out, std::string *err, uint64_t max = yfw::kMaxInput)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -101,13 +93,6 @@ bool read_file(const std::string &path, std::string *out, std::string *err, uint
     return true;
 }
 
-bool read_plugin_names(const std::string &path, std::vector<std::string> *names, std::string *err)
-{
-    std::string image;
-    return read_file(path, &image, err, kMaxImage) &&
-           yfwmap::elf_exported_names((const unsigned char *)image.data(), image.size(), names, err);
-}
-
 // The plug-in whose exported names run_cases read once for all its cases.
 std::string g_read_plugin;
 std::vector<std::string> g_read_names;
@@ -123,7 +108,7 @@ ondel_yfw_datatree *load_tree(const Options &o, const std::string &path, std::st
     std::string text;
     if (!read_file(path, &text, err))
         return nullptr;
-    return yfwmap::parse_tree(text.data(), text.size(), o.modules, err);
+    return yfw::parse_tree(text.data(), text.size(), o.modules, err);
 }
 
 void print_status(yfw_map_ctx ctx, zumet s)
@@ -162,21 +147,6 @@ void clear_errors(yfw_map_ctx ctx)
     r->error_node_name = nullptr;
     ovra_named_free(r->error_message);
     r->error_message = nullptr;
-}
-
-const Reg *find_reg(const std::vector<Reg> &regs, bool oc, const ondel_yfw_datatree *top)
-{
-    const Reg *found = nullptr;
-    for (const Reg &g : regs) {
-        const char *t = oc ? g.rec.oc_top : g.rec.native_top;
-        const char *ns = oc ? g.rec.oc_ns : g.rec.native_ns;
-        yfw_map_walker_fn fn = oc ? g.rec.oc_to_native_fn : g.rec.native_to_oc_fn;
-        if (!fn || !top->tag || strcmp(t, top->tag) != 0 || (top->ns && *ns && strcmp(ns, top->ns) != 0))
-            continue;
-        if (!found || (oc && g.rec.primary_flag && !found->rec.primary_flag))
-            found = &g;
-    }
-    return found;
 }
 
 // The exported name of a function of the plug-in ("-" for none).
@@ -267,61 +237,28 @@ int run_case(int argc, char **argv)
     }
     int rc = 0;
 
-    // The plug-in and its names.
+    // The plug-in, its entry point (yfw_<lib>_init) and registrations.
     std::string err;
-    std::vector<std::string> own_names;
-    // The names run_cases read (sorted and unique already), or this call's own.
-    const std::vector<std::string> &names = o.plugin == g_read_plugin ? g_read_names : own_names;
+    yfw::Registry registry;
     void *lib = nullptr;
     const char *base = strrchr(o.plugin.c_str(), '/');
     printf("plugin: %s\n", base ? base + 1 : o.plugin.c_str());
-    if (&names == &own_names) {
-        if (!read_plugin_names(o.plugin, &own_names, &err)) {
-            rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "cannot read plug-in: " + err);
-            goto done;
-        }
-        sort_unique(&own_names);
-    }
-    // Kept mapped after dlclose, as the framework keeps its plug-ins: what
-    // the plug-in allocates at load stays reachable.
-    lib = dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!lib) {
-        const char *e = dlerror();
-        rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, std::string("cannot load plug-in: ") + (e ? e : "?"));
+    if (!registry.load(o.plugin, o.plugin == g_read_plugin ? &g_read_names : nullptr, &err)) {
+        rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, err);
         goto done;
     }
+    lib = registry.libs().back().handle;
     {
-        // Entry point: yfw_<lib>_init.
-        for (const std::string &n : names) {
-            if (n.rfind("yfw_", 0) != 0 || n.rfind("yfw_map_", 0) == 0 || n.size() < 10 ||
-                n.compare(n.size() - 5, 5, "_init") != 0)
-                continue;
-            auto init = (yfw_map_init_fn)dlsym(lib, n.c_str());
-            if (init)
-                printf("init: %s = %d\n", n.c_str(), init());
-        }
-        std::vector<Reg> regs;
-        for (const std::string &n : names) {
-            if (n.rfind("yfw_map_reg_", 0) != 0)
-                continue;
-            auto fn = (yfw_map_reg_fn)dlsym(lib, n.c_str());
-            if (!fn)
-                continue;
-            Reg g;
-            g.fn = n;
-            memset(&g.rec, 0, sizeof g.rec);
-            fn(&g.rec);
-            // Texts beyond their field would run into the next one: cut them.
-            for (char *t : {g.rec.description, g.rec.native_ns, g.rec.oc_ns, g.rec.native_top, g.rec.oc_top})
-                t[YFW_MAP_REG_TEXT - 1] = '\0';
+        for (const auto &init : registry.libs().back().inits)
+            printf("init: %s = %d\n", init.first.c_str(), init.second);
+        const std::vector<yfw::Registration> &regs = registry.regs();
+        for (const yfw::Registration &g : regs)
             if (!o.quiet_regs)
                 printf("registration: %s \"%s\" native=%s {%s} oc=%s {%s} oc-to-native=%s native-to-oc=%s "
                        "word=%u primary=%u\n",
-                       n.c_str(), g.rec.description, g.rec.native_top, g.rec.native_ns, g.rec.oc_top, g.rec.oc_ns,
+                       g.fn.c_str(), g.rec.description, g.rec.native_top, g.rec.native_ns, g.rec.oc_top, g.rec.oc_ns,
                        symbol_name((void *)g.rec.oc_to_native_fn).c_str(),
                        symbol_name((void *)g.rec.native_to_oc_fn).c_str(), g.rec.reg_word_a, g.rec.primary_flag);
-            regs.push_back(g);
-        }
         yfw_map_walker_fn bound_ov = nullptr, bound_vo = nullptr;
         if (!o.bind_ov.empty() && !(bound_ov = (yfw_map_walker_fn)dlsym(lib, o.bind_ov.c_str()))) {
             rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "plug-in has no root walker " + o.bind_ov);
@@ -345,7 +282,7 @@ int run_case(int argc, char **argv)
         ctx->request->root_node = req;
         printf("request: kind=%u\n", o.kind);
         yfw_tree_print(stdout, req);
-        const Reg *g = find_reg(regs, true, req);
+        const yfw::Registration *g = registry.find(true, req);
         yfw_map_walker_fn ov = bound_ov ? bound_ov : (g ? g->rec.oc_to_native_fn : nullptr);
         if (!ov) {
             rc = refuse(ctx, YFW_MAP_ERR_UNSUPPORTED,
@@ -372,7 +309,9 @@ int run_case(int argc, char **argv)
         bool read = o.kind == YFW_MAP_REQ_GET_CONFIG || o.kind == YFW_MAP_REQ_GET;
         if (s == 0 && o.commit && !read) {
             std::string e2;
-            if (yfwmap::store_commit(native, &e2))
+            yfw::Store store;
+            std::vector<yfw::StoreOp> ops;
+            if (store.edit_ops(native, &ops, &e2) && store.apply(ops, &e2))
                 printf("commit: done\n");
             else
                 printf("commit: not done: %s\n", e2.c_str());
@@ -381,8 +320,8 @@ int run_case(int argc, char **argv)
             ondel_yfw_datatree *reply = nullptr;
             std::string e2;
             if (o.reply_store) {
-                reply = yfwmap::store_read(
-                    native, [&](const ondel_yfw_datatree *t) { return bound_vo || find_reg(regs, false, t); }, &e2);
+                reply = yfw::Store().read_first(
+                    native, [&](const ondel_yfw_datatree *t) { return bound_vo || registry.find(false, t); }, &e2);
             } else {
                 reply = load_tree(o, o.reply, &e2);
             }
@@ -391,7 +330,7 @@ int run_case(int argc, char **argv)
                 rc = 1;
             } else {
                 clear_errors(ctx);
-                const Reg *rg = find_reg(regs, false, reply);
+                const yfw::Registration *rg = registry.find(false, reply);
                 yfw_map_walker_fn vo = bound_vo ? bound_vo : (rg ? rg->rec.native_to_oc_fn : nullptr);
                 if (!vo) {
                     printf("native-to-oc: -\n");
@@ -410,13 +349,7 @@ int run_case(int argc, char **argv)
         yfw_tree_free(req);
     }
 unload:
-    for (const std::string &n : names) {
-        if (n.rfind("yfw_", 0) != 0 || n.rfind("yfw_map_", 0) == 0 || n.size() < 13 ||
-            n.compare(n.size() - 8, 8, "_cleanup") != 0)
-            continue;
-        if (auto fn = (yfw_map_cleanup_fn)dlsym(lib, n.c_str()))
-            fn();
-    }
+    registry.cleanup();
     dlclose(lib);
 done:
     fflush(stdout);
@@ -466,8 +399,19 @@ int run_cases(const std::string &plugin, const std::string &file, int jobs)
         cases.push_back(f);
     }
     // A plug-in that cannot be read or loaded is reported by each case as usual.
-    std::string err;
-    if (read_plugin_names(plugin, &g_read_names, &err)) {
+    std::string err, image;
+    {
+        FILE *f = fopen(plugin.c_str(), "rb");
+        if (f) {
+            char buf[65536];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                image.append(buf, n);
+            fclose(f);
+        }
+    }
+    if (!image.empty() &&
+        yfw::elf_exported_names((const unsigned char *)image.data(), image.size(), &g_read_names, &err)) {
         sort_unique(&g_read_names);
         g_read_plugin = plugin;
     }

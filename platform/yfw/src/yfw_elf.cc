@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "plat_cursor.h"
-#include "yfwmap.h"
+#include "yfw_dispatch.h"
 
-namespace yfwmap {
+namespace yfw {
 
 bool elf_exported_names(const unsigned char *image, size_t len, std::vector<std::string> *names, std::string *err)
 {
@@ -60,4 +60,4 @@ bool elf_exported_names(const unsigned char *image, size_t len, std::vector<std:
     return false;
 }
 
-}  // namespace yfwmap
+}  // namespace yfw

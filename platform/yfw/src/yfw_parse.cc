@@ -6,9 +6,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include "yfwmap.h"
+#include "yfw_dispatch.h"
 
-namespace yfwmap {
+namespace yfw {
 
 namespace {
 
@@ -421,6 +421,38 @@ ondel_yfw_datatree *parse_json(const char *data, size_t len, const ModuleTable &
     return top;
 }
 
+bool parse_json_into(const char *data, size_t len, const ModuleTable &modules, ondel_yfw_datatree *node,
+                     std::string *err)
+{
+    if (len > kMaxInput) {
+        *err = "input larger than 4 MiB";
+        return false;
+    }
+    Json j{data, data + len, modules, err};
+    j.ws();
+    bool ok;
+    if (j.p < j.end && *j.p == '{') {
+        j.p++;
+        ok = j.members(node, 1);
+    } else if (j.p < j.end && *j.p == '[') {
+        ok = j.fail("a list or leaf-list value names no entry");
+    } else {
+        std::string v;
+        bool has = false;
+        ok = j.scalar(&v, &has);
+        if (ok && has)
+            yfw_tree_set_value(node, v.c_str());
+    }
+    if (ok) {
+        j.ws();
+        if (j.p != j.end)
+            ok = j.fail("bytes after the value");
+    }
+    if (!ok)
+        *err = "JSON: " + (err->empty() ? std::string("not well-formed") : *err);
+    return ok;
+}
+
 ondel_yfw_datatree *parse_tree(const char *data, size_t len, const ModuleTable &modules, std::string *err)
 {
     size_t i = 0;
@@ -434,4 +466,4 @@ ondel_yfw_datatree *parse_tree(const char *data, size_t len, const ModuleTable &
     return nullptr;
 }
 
-}  // namespace yfwmap
+}  // namespace yfw

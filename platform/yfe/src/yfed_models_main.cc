@@ -1,0 +1,55 @@
+// yfed_models: writes under a YANG directory one small module file per
+// model the front end serves: each namespace that a loaded mapping plug-in
+// registers or dispatches, and the front end's own model. The files say
+// what the registrations say (name, namespace, prefix, organisation,
+// revision); a file already there is left alone.
+//   yfed_models <directory>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "plat_io.h"
+#include "plat_root.h"
+#include "yfed_road.h"
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fputs("usage: yfed_models <directory>\n", stderr);
+        return 2;
+    }
+    std::string dir = argv[1];
+    if (plat_mkdirs(dir.c_str(), 0755) != 0) {
+        perror(dir.c_str());
+        return 1;
+    }
+    int written = 0, kept = 0;
+    for (const yfe::Road::Model &m : yfe::Road::get().models()) {
+        std::string path = dir + "/" + m.name + ".yang";
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0) {
+            kept++;
+            continue;
+        }
+        bool oc = m.ns.rfind("http://openconfig.net/", 0) == 0;
+        std::string t = "module " + m.name + " {\n  yang-version 1.1;\n  namespace \"" + m.ns + "\";\n  prefix " +
+                        m.name + ";\n";
+        if (oc)
+            t += "  import openconfig-extensions { prefix oc-ext; }\n";
+        t += "  organization \"" + m.org + "\";\n";
+        t += "  description \"Served by " + m.served_by + "; written from its registrations.\";\n";
+        if (oc)
+            t += "  oc-ext:openconfig-version \"1.0.0\";\n";
+        t += "  revision 2026-01-01 {\n    description \"As registered.\";\n  }\n}\n";
+        if (plat_replace_file(path.c_str(), t.data(), t.size(), 0644, 0) != 0) {
+            perror(path.c_str());
+            return 1;
+        }
+        written++;
+    }
+    printf("yfed_models: %d module files written, %d kept in %s\n", written, kept, dir.c_str());
+    return 0;
+}

@@ -1,0 +1,792 @@
+#include "yfed_road.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "dravo.h"
+#include "plat_root.h"
+
+namespace yfe {
+
+namespace {
+
+// The front end's own models: no plug-in maps them and no process reads
+// them, so they stay in its own tree.
+const char *const kOwnModules[] = {"tessa-sys", "tessa-yfe"};
+
+// Root walkers that plug-ins export without a registration function, bound
+// by name as the harness binds them.
+struct Binding {
+    const char *lib, *oc_ns, *oc_top, *ov, *native_module, *native_top, *vo;
+};
+const Binding kBindings[] = {
+    {"libquenda.so", "urn:ietf:params:xml:ns:yang:ietf-interfaces", "interfaces",
+     "ymap_iv_ietf_if_ietfinterfaces_lvla_interfaces", "Zorvane-Kelvo-Vesk-ifmgr-cfg", "interface-configurations",
+     "ymap_vi_ietf_if_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    {"libtovask.so", "http://openconfig.net/yang/interfaces", "interfaces", "", "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "interface-configurations", "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+};
+
+// Namespaces that augment the registered trees: their module names prefix
+// members of JSON values.
+const char *const kAugmentNs[] = {
+    "http://openconfig.net/yang/system-grpc",     "http://openconfig.net/yang/interfaces/tunnel",
+    "http://openconfig.net/yang/interfaces/ip",   "http://openconfig.net/yang/alarms",
+    "http://openconfig.net/yang/messages",        "http://openconfig.net/yang/hc",
+    "urn:ietf:params:xml:ns:yang:zorvane-ietf-interfaces-acl-ext",
+};
+
+std::string native_ns(const char *module) { return yfw_map_native_ns(module); }
+
+// The native RIB model the front end serves itself (no plug-in maps it).
+constexpr const char *kRibModule = "Zorvane-Kelvo-Vesk-ip-rib-cfg";
+
+// The native subtrees whose leaves are the items that processes of the
+// system read: the host name, the daemon's gRPC server settings, the SSH
+// server settings the configuration checker verifies, the RIB's global
+// items.
+std::vector<yfw::StoreMap> store_maps()
+{
+    const std::string g = "/cfg/gl/tessal/ord_A/grpc/", s = "/cfg/gl/crypto/ssh/server/cmn/";
+    const std::string host = "/cfg/gl/shellutil/host-name", rib = "/cfg/gl/rib/";
+    yfw::StoreMap r{native_ns(kRibModule), "rib", {{"maxdepth", rib + "maxdepth", DRAVO_ITEM_DATATYPE_UINT32},
+                                                   {"instrument-set", rib + "instrument_set", DRAVO_ITEM_DATATYPE_FLAG}}};
+    for (const char *af : {"ipv4", "ipv6"}) {
+        std::string n = std::string(af) + "/", i = rib + "ord_z/all/address/" + af + "/";
+        r.leaves.push_back({n + "nh-damping-off", i + "nh_damping", DRAVO_ITEM_DATATYPE_FLAG});
+        r.leaves.push_back({n + "redist-history/size/fundle", i + "redist-history/size/fundle",
+                            DRAVO_ITEM_DATATYPE_UINT32});
+        r.leaves.push_back({n + "redist-history/size/protocols", i + "redist-history/size/protocols",
+                            DRAVO_ITEM_DATATYPE_UINT32});
+        r.leaves.push_back({n + "redist-history/keep/fundle", i + "redist-history/keep/fundle",
+                            DRAVO_ITEM_DATATYPE_FLAG});
+    }
+    return {
+        r,
+        {native_ns("Zorvane-Kelvo-Vesk-shellutil-cfg"), "host-names",
+         {{"host-name", host, DRAVO_ITEM_DATATYPE_STRING}}},
+        // The host name's state is the configured one.
+        {native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-system-oper"), "ocsystem",
+         {{"system/state/host-name", host, DRAVO_ITEM_DATATYPE_STRING}}},
+        {native_ns("Zorvane-Kelvo-Vesk-man-tessal-cfg"), "grpc",
+         {{"enable", g + "running", DRAVO_ITEM_DATATYPE_FLAG},
+          {"port", g + "port", DRAVO_ITEM_DATATYPE_UINT32},
+          {"no-tls", g + "notls", DRAVO_ITEM_DATATYPE_FLAG},
+          {"name", g + "name", DRAVO_ITEM_DATATYPE_STRING},
+          {"certificate-id", g + "certid", DRAVO_ITEM_DATATYPE_STRING},
+          {"listen-addresses/listen-address", g + "listen-addresses", DRAVO_ITEM_DATATYPE_TUPLE}}},
+        {native_ns("Zorvane-Kelvo-Vesk-crypto-ssh-cfg"), "ssh",
+         {{"server/timeout", s + "timeout", DRAVO_ITEM_DATATYPE_UINT32},
+          {"server/rate-limit", s + "rate_limit", DRAVO_ITEM_DATATYPE_UINT32},
+          {"server/session-limit", s + "session_limit", DRAVO_ITEM_DATATYPE_UINT32},
+          {"server/v1", s + "v1", DRAVO_ITEM_DATATYPE_FLAG},
+          {"server/disable/auth-methods/password", s + "disable/auth-methods/password", DRAVO_ITEM_DATATYPE_FLAG},
+          {"server/disable/auth-methods/keyboard-interactive", s + "disable/auth-methods/keyboard-interactive",
+           DRAVO_ITEM_DATATYPE_FLAG},
+          {"server/disable/auth-methods/public-key", s + "disable/auth-methods/public-key",
+           DRAVO_ITEM_DATATYPE_FLAG}}},
+    };
+}
+
+std::string err2(const std::string &tag, const std::string &msg) { return tag + "\n" + msg; }
+
+bool kids(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
+
+// The first leaf value longer than the limit, by its tag; "" when none.
+std::string long_leaf(const ondel_yfw_datatree *n, int depth = 0)
+{
+    if (n->value && strlen(n->value) > kMaxLeaf)
+        return n->tag ? n->tag : "?";
+    for (uint32_t i = 0; depth < yfw::kMaxDepth && kids(n) && i < n->child_count; i++) {
+        std::string t = long_leaf(&n->children[i], depth + 1);
+        if (!t.empty())
+            return t;
+    }
+    return "";
+}
+
+std::string long_leaf(const Json &v, const std::string &name, int depth = 0)
+{
+    if (v.is_string())
+        return v.get_ref<const std::string &>().size() > kMaxLeaf ? name : "";
+    if (depth > yfw::kMaxDepth)
+        return "";
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            std::string t = long_leaf(it.value(), it.key(), depth + 1);
+            if (!t.empty())
+                return t;
+        }
+    } else if (v.is_array()) {
+        for (const Json &e : v) {
+            std::string t = long_leaf(e, name, depth + 1);
+            if (!t.empty())
+                return t;
+        }
+    }
+    return "";
+}
+
+std::string too_long(const std::string &leaf)
+{
+    return err2("too-big", "Value of leaf " + leaf + " is longer than " + std::to_string(kMaxLeaf) + " bytes");
+}
+
+std::vector<yfw::PathElem> to_path(const std::vector<Elem> &elems)
+{
+    std::vector<yfw::PathElem> p;
+    for (const Elem &e : elems)
+        p.push_back({e.name, e.keys});
+    return p;
+}
+
+void split_name(const std::string &name, std::string *module, std::string *tag)
+{
+    size_t c = name.find(':');
+    *module = c == std::string::npos ? "" : name.substr(0, c);
+    *tag = c == std::string::npos ? name : name.substr(c + 1);
+}
+
+// A holder whose one child is a copy of top: the shape of a native edit.
+ondel_yfw_datatree *wrap(const ondel_yfw_datatree *top)
+{
+    ondel_yfw_datatree *h = yfw_tree_new(nullptr, nullptr, nullptr);
+    ondel_yfw_datatree *c = yfw_tree_add_child(h, top->tag, top->value, top->ns);
+    if (top->flags & YFW_NODE_OP)
+        yfw_tree_set_op(c, top->op);
+    if (yfw_tree_is_list_entry(top))
+        yfw_tree_mark_list_entry(c);
+    yfw::copy_children(&h->children[0], top, {});
+    return h;
+}
+
+// Merges the children of from into to: a container of the same tag and
+// namespace is merged, anything else appended.
+void merge_tree(ondel_yfw_datatree *to, const ondel_yfw_datatree *from, int depth = 0)
+{
+    for (uint32_t i = 0; kids(from) && i < from->child_count; i++) {
+        const ondel_yfw_datatree *c = &from->children[i];
+        ondel_yfw_datatree *same = nullptr;
+        if (kids(c) && !yfw_tree_is_list_entry(c) && depth < yfw::kMaxDepth)
+            for (uint32_t j = 0; kids(to) && j < to->child_count; j++) {
+                ondel_yfw_datatree *t = &to->children[j];
+                if (t->tag && c->tag && !strcmp(t->tag, c->tag) && !yfw_tree_is_list_entry(t) && !t->value &&
+                    (t->ns ? std::string(t->ns) : "") == (c->ns ? std::string(c->ns) : ""))
+                    same = t;
+            }
+        if (same) {
+            merge_tree(same, c, depth + 1);
+            continue;
+        }
+        ondel_yfw_datatree *n = yfw_tree_add_child(to, c->tag, c->value, c->ns);
+        n->is_key = c->is_key;
+        n->flags2 = c->flags2;
+        if (yfw_tree_is_list_entry(c))
+            yfw_tree_mark_list_entry(n);
+        yfw::copy_children(n, c, {});
+    }
+}
+
+bool key_matches(const ondel_yfw_datatree *entry, const std::map<std::string, std::string> &keys)
+{
+    for (const auto &[k, v] : keys) {
+        bool hit = false;
+        for (uint32_t i = 0; kids(entry) && i < entry->child_count; i++) {
+            const ondel_yfw_datatree *c = &entry->children[i];
+            hit = hit || (c->tag && k == c->tag && c->value && v == c->value);
+        }
+        if (!hit)
+            return false;
+    }
+    return true;
+}
+
+bool has_valued_keys(const ondel_yfw_datatree *n)
+{
+    for (uint32_t i = 0; kids(n) && i < n->child_count; i++)
+        if ((n->children[i].is_key || (n->children[i].flags2 & YFW_NODE2_KEY)) && n->children[i].value)
+            return true;
+    return false;
+}
+
+// Whether every valued key leaf of req has its value among entry's leaves.
+bool entry_fits(const ondel_yfw_datatree *entry, const ondel_yfw_datatree *req)
+{
+    for (uint32_t i = 0; kids(req) && i < req->child_count; i++) {
+        const ondel_yfw_datatree *k = &req->children[i];
+        if (!(k->is_key || (k->flags2 & YFW_NODE2_KEY)) || !k->value)
+            continue;
+        bool hit = false;
+        for (uint32_t j = 0; kids(entry) && j < entry->child_count; j++) {
+            const ondel_yfw_datatree *c = &entry->children[j];
+            hit = hit || (c->tag && k->tag && !strcmp(c->tag, k->tag) && c->value && !strcmp(c->value, k->value));
+        }
+        if (!hit)
+            return false;
+    }
+    return true;
+}
+
+// Copies into to the children of stored that the read's native request
+// asks for: a list entry only when it fits the keys of one of the
+// request's entries (a request entry without keys takes them all).
+void copy_asked(ondel_yfw_datatree *to, const ondel_yfw_datatree *stored, const ondel_yfw_datatree *req,
+                int depth = 0)
+{
+    for (uint32_t i = 0; kids(stored) && i < stored->child_count; i++) {
+        const ondel_yfw_datatree *c = &stored->children[i];
+        const ondel_yfw_datatree *match = nullptr;
+        bool named = false;
+        for (uint32_t j = 0; req && kids(req) && j < req->child_count; j++) {
+            const ondel_yfw_datatree *r = &req->children[j];
+            if (!r->tag || !c->tag || strcmp(r->tag, c->tag))
+                continue;
+            named = true;
+            if (!has_valued_keys(r) || entry_fits(c, r)) {
+                match = r;
+                break;
+            }
+        }
+        if (named && !match)
+            continue;
+        ondel_yfw_datatree *n = yfw_tree_add_child(to, c->tag, c->value, c->ns);
+        n->is_key = c->is_key;
+        n->flags2 = c->flags2;
+        if (yfw_tree_is_list_entry(c))
+            yfw_tree_mark_list_entry(n);
+        if (depth < yfw::kMaxDepth && match && kids(match))
+            copy_asked(n, c, match, depth + 1);
+        else
+            yfw::copy_children(n, c, {});
+    }
+}
+
+// The node of a tree rooted at top that the path's elements after the
+// first name; NULL when absent. A list entry the walkers wrote without its
+// keys is taken when it is the only one.
+const ondel_yfw_datatree *node_at(const ondel_yfw_datatree *top, const std::vector<Elem> &elems)
+{
+    const ondel_yfw_datatree *n = top;
+    for (size_t e = 1; n && e < elems.size(); e++) {
+        std::string module, tag;
+        split_name(elems[e].name, &module, &tag);
+        const ondel_yfw_datatree *next = nullptr, *keyless = nullptr;
+        int same = 0;
+        for (uint32_t i = 0; !next && kids(n) && i < n->child_count; i++) {
+            const ondel_yfw_datatree *c = &n->children[i];
+            if (!c->tag || tag != c->tag)
+                continue;
+            same++;
+            if (key_matches(c, elems[e].keys))
+                next = c;
+            else if (!has_valued_keys(c))
+                keyless = c;
+        }
+        n = next ? next : same == 1 ? keyless : nullptr;
+    }
+    return n;
+}
+
+std::string json_of(const ondel_yfw_datatree *n)
+{
+    if (kids(n))
+        return yfw::tree_to_json(n, n->ns ? n->ns : "");
+    if (!n->value)
+        return "[null]";
+    return dump(Json(n->value));
+}
+
+std::string road_host(const char *p)
+{
+    char buf[PLAT_PATH_MAX];
+    return plat_path(p, buf, sizeof buf) == 0 ? buf : "";
+}
+
+std::string plugin_dir()
+{
+    const char *env = getenv("YFW_PLUGIN_DIR");
+    if (env && *env)
+        return env;
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return "";
+    std::string p(exe, (size_t)n);
+    p = p.substr(0, p.rfind('/'));
+    return p.substr(0, p.rfind('/')) + "/lib";
+}
+
+// A trace buffer for every walk the front end runs.
+struct vorrik_buf *trace_buf()
+{
+    static struct vorrik_buf *b = yfw_trace_buffer_open("yfw/yfed");
+    return b;
+}
+
+}  // namespace
+
+Road &Road::get()
+{
+    static Road *r = new Road();
+    return *r;
+}
+
+Road::Road() : store_(store_maps()) {}
+
+void Road::ensure_loaded()
+{
+    if (loaded_)
+        return;
+    loaded_ = true;
+    std::vector<std::string> extra, errs;
+    for (const Binding &b : kBindings)
+        extra.push_back(b.lib);
+    std::string dir = plugin_dir();
+    if (!dir.empty())
+        reg_.load_dir(dir, extra, &errs);
+    for (const std::string &e : errs)
+        fprintf(stderr, "yfed: mapping plug-in not loaded: %s\n", e.c_str());
+    for (const Binding &b : kBindings)
+        reg_.bind(b.lib, b.oc_ns, b.oc_top, b.ov, native_ns(b.native_module), b.native_top, b.vo);
+    std::vector<std::string> aug(std::begin(kAugmentNs), std::end(kAugmentNs));
+    modules_ = reg_.modules(aug);
+}
+
+Way Road::way_of(const std::string &module, const std::string &top)
+{
+    for (const char *m : kOwnModules)
+        if (module == m)
+            return Way::Own;
+    if (module.rfind("Zorvane-", 0) == 0)
+        return Way::Native;
+    ensure_loaded();
+    auto it = modules_.find(module);
+    if (it != modules_.end()) {
+        ondel_yfw_datatree *t = yfw_tree_new(top.c_str(), nullptr, it->second.c_str());
+        bool mapped = reg_.find(true, t) != nullptr;
+        yfw_tree_free(t);
+        if (mapped)
+            return Way::Mapped;
+    }
+    // A model installed without a plug-in is the front end's own.
+    struct stat st;
+    if (!module.empty() && module.find('/') == std::string::npos && module.find("..") == std::string::npos &&
+        stat(road_host(("/pkg/yang/" + module + ".yang").c_str()).c_str(), &st) == 0 && it == modules_.end())
+        return Way::Own;
+    return Way::Unknown;
+}
+
+std::string Road::resolve(std::vector<Elem> *elems, Way *way)
+{
+    std::string module, tag;
+    split_name((*elems)[0].name, &module, &tag);
+    if (!module.empty()) {
+        *way = way_of(module, tag);
+        if (*way == Way::Unknown)
+            return err2("invalid-value", "Unknown model " + module + " in path " + path_text(*elems));
+        return "";
+    }
+    // Without a module: the OpenConfig tree of that top, else the own tree
+    // (which finds its members by their local names).
+    ensure_loaded();
+    for (const yfw::Registration &g : reg_.regs())
+        if (tag == g.rec.oc_top && g.rec.oc_to_native_fn && !strncmp(g.rec.oc_ns, "http://openconfig.net/", 22)) {
+            (*elems)[0].name = yfw::module_of_ns(g.rec.oc_ns) + ":" + tag;
+            *way = Way::Mapped;
+            return "";
+        }
+    *way = Way::Own;
+    return "";
+}
+
+std::string Road::edit_tree(ondel_yfw_datatree *top, Way way, Batch *b)
+{
+    std::string leaf = long_leaf(top);
+    if (!leaf.empty())
+        return too_long(leaf);
+    std::string err;
+    if (way == Way::Native) {
+        ondel_yfw_datatree *h = wrap(top);
+        bool ok = store_.edit_ops(h, &b->ops, &err);
+        yfw_tree_free(h);
+        return ok ? "" : err2("operation-failed", err);
+    }
+    const yfw::Registration *g = reg_.find(true, top);
+    if (!g)
+        return err2("invalid-value", std::string("No mapping for ") + top->tag + " {" + (top->ns ? top->ns : "") + "}");
+    ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
+    yfw::WalkResult r = yfw::walk(g->rec.oc_to_native_fn, YFW_MAP_REQ_EDIT, top, native, [](yfw_map_ctx ctx) {
+        ctx->trace_buf = trace_buf();
+        ctx->trace_on = ctx->trace_buf ? 1 : 0;
+    });
+    if (r.status != 0) {
+        yfw_tree_free(native);
+        std::string msg = !r.error_message.empty() ? r.error_message : yfw_map_status_text(r.status);
+        if (!r.error_node.empty())
+            msg += ": " + r.error_node;
+        if (!r.error_path.empty())
+            msg += " at " + r.error_path;
+        return err2(r.status == YFW_MAP_ERR_UNSUPPORTED ? "operation-not-supported" : "invalid-value", msg);
+    }
+    bool ok = store_.edit_ops(native, &b->ops, &err);
+    yfw_tree_free(native);
+    return ok ? "" : err2("operation-failed", err);
+}
+
+std::string Road::gnmi_set(const SetReq &req, Batch *b)
+{
+    for (const Path &p : req.dels) {
+        std::vector<Elem> elems = joined(req.prefix, p);
+        if (elems.empty()) {
+            // The root: the own tree goes; the mapped trees are deleted by
+            // their own paths.
+            b->own = Json::object();
+            b->own_changed = true;
+            continue;
+        }
+        Way way;
+        std::string e = resolve(&elems, &way);
+        if (!e.empty())
+            return e;
+        if (way == Way::Own) {
+            if (!own_remove(&b->own, elems))
+                return err2("data-missing", "Data does not exist: " + path_text(elems));
+            b->own_changed = true;
+            continue;
+        }
+        ondel_yfw_datatree *t = yfw::tree_from_path(to_path(elems), "", YFW_MAP_OP_DELETE, modules_, &e);
+        if (!t)
+            return err2("invalid-value", e);
+        e = edit_tree(t, way, b);
+        yfw_tree_free(t);
+        if (!e.empty())
+            return e;
+    }
+    for (int pass = 0; pass < 2; pass++)
+        for (const Update &u : pass == 0 ? req.repl : req.upd) {
+            std::vector<Elem> elems = joined(req.prefix, u.path);
+            if (!u.has_value)
+                return err2("invalid-value", "No value for " + path_text(elems));
+            std::string leaf = long_leaf(u.value, elems.empty() ? "/" : elems.back().name);
+            if (!leaf.empty())
+                return too_long(leaf);
+            // The root takes an object of modules, each its own way.
+            std::vector<std::pair<std::vector<Elem>, const Json *>> parts;
+            if (elems.empty()) {
+                if (!u.value.is_object() || u.value.empty())
+                    return err2("invalid-value", "A value at the root path must be an object of modules");
+                for (auto it = u.value.begin(); it != u.value.end(); ++it) {
+                    if (it.key().find(':') == std::string::npos)
+                        return err2("invalid-value", "Member " + it.key() + " at the root path names no module");
+                    parts.push_back({{Elem{it.key(), {}}}, &it.value()});
+                }
+            } else {
+                parts.push_back({elems, &u.value});
+            }
+            for (auto &[pe, value] : parts) {
+                Way way;
+                std::string e = resolve(&pe, &way);
+                if (!e.empty())
+                    return e;
+                if (way == Way::Own) {
+                    e = own_update(&b->own, pe, *value, pass == 0);
+                    if (!e.empty())
+                        return e;
+                    b->own_changed = true;
+                    continue;
+                }
+                ondel_yfw_datatree *t = yfw::tree_from_path(to_path(pe), dump(*value),
+                                                            pass == 0 ? YFW_MAP_OP_REPLACE : -1, modules_, &e);
+                if (!t)
+                    return err2("invalid-value", e);
+                e = edit_tree(t, way, b);
+                yfw_tree_free(t);
+                if (!e.empty())
+                    return e;
+            }
+        }
+    return "";
+}
+
+namespace {
+void mark_leaves(ondel_yfw_datatree *n, uint32_t op, int depth = 0)
+{
+    if (!kids(n) || depth > yfw::kMaxDepth) {
+        yfw_tree_set_op(n, op);
+        return;
+    }
+    for (uint32_t i = 0; i < n->child_count; i++)
+        if (!n->children[i].is_key)
+            mark_leaves(&n->children[i], op, depth + 1);
+}
+}  // namespace
+
+std::string Road::json_edit(const Json &content, int op, Batch *b)
+{
+    if (!content.is_object())
+        return err2("invalid-value", "Edit content must be a JSON object");
+    std::string leaf = long_leaf(content, "/");
+    if (!leaf.empty())
+        return too_long(leaf);
+    if (op == OpCommitReplace) {
+        b->own = Json::object();
+        b->own_changed = true;
+    }
+    for (auto it = content.begin(); it != content.end(); ++it) {
+        std::string module, tag;
+        split_name(it.key(), &module, &tag);
+        if (module.empty())
+            return err2("invalid-value", "Member " + it.key() + " names no module");
+        Way way = way_of(module, tag);
+        if (way == Way::Unknown)
+            return err2("invalid-value", "Unknown model " + module);
+        Json one = Json::object();
+        one[it.key()] = it.value();
+        if (way == Way::Own) {
+            std::string r = apply_edit(&b->own, one, op == OpCommitReplace ? OpMerge : op);
+            if (!r.empty())
+                return r;
+            b->own_changed = true;
+            continue;
+        }
+        std::string text = dump(one), e;
+        ondel_yfw_datatree *t = yfw::parse_json(text.data(), text.size(), modules_, &e);
+        if (!t)
+            return err2("malformed-message", e);
+        if (op == OpReplace || op == OpCommitReplace)
+            yfw_tree_set_op(t, YFW_MAP_OP_REPLACE);
+        else if (op == OpDelete || op == OpRemove)
+            mark_leaves(t, op == OpDelete ? YFW_MAP_OP_DELETE : YFW_MAP_OP_REMOVE);
+        e = edit_tree(t, way, b);
+        yfw_tree_free(t);
+        if (!e.empty())
+            return e;
+    }
+    return "";
+}
+
+std::string Road::commit(const Batch &b)
+{
+    std::vector<yfw::StoreOp> ops = b.ops;
+    if (b.own_changed) {
+        std::string t = dump(b.own);
+        ops.push_back({kOwnItem, DRAVO_ITEM_DATATYPE_STRING, t + std::string(1, '\0')});
+    }
+    std::string err;
+    if (!store_.apply(ops, &err))
+        return err2("operation-failed", err);
+    return "";
+}
+
+bool Road::undo_of(const Batch &b, Batch *undo, std::string *err)
+{
+    std::vector<yfw::StoreOp> ops = b.ops;
+    if (b.own_changed)
+        ops.push_back({kOwnItem, 0, ""});
+    return store_.undo_ops(ops, &undo->ops, err);
+}
+
+Json Road::load_own()
+{
+    std::string text, err;
+    int32_t type = 0;
+    Json j;
+    if (yfw::store_get_text(kOwnItem, &text, &type) && parse_json(text, &j, &err) && j.is_object())
+        return j;
+    return Json::object();
+}
+
+bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err)
+{
+    err->clear();
+    if (way == Way::Native) {
+        ondel_yfw_datatree *t = store_.read(req, err);
+        if (!t)
+            return false;
+        ondel_yfw_datatree *h = wrap(t);  // out holds the top as its child
+        merge_tree(out, h);
+        yfw_tree_free(h);
+        yfw_tree_free(t);
+        return true;
+    }
+    const yfw::Registration *g = reg_.find(true, req);
+    if (!g) {
+        *err = std::string("No mapping for ") + req->tag;
+        return false;
+    }
+    uint32_t kind = state ? YFW_MAP_REQ_GET : YFW_MAP_REQ_GET_CONFIG;
+    auto traced = [](yfw_map_ctx ctx) {
+        ctx->trace_buf = trace_buf();
+        ctx->trace_on = ctx->trace_buf ? 1 : 0;
+    };
+    ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
+    yfw::WalkResult r = yfw::walk(g->rec.oc_to_native_fn, kind, req, native, traced);
+    if (r.status != 0) {
+        *err = !r.error_message.empty() ? r.error_message : yfw_map_status_text(r.status);
+        if (!r.error_node.empty())
+            *err += ": " + r.error_node;
+        yfw_tree_free(native);
+        return false;
+    }
+    bool any = false;
+    for (uint32_t i = 0; kids(native) && i < native->child_count; i++) {
+        std::string e;
+        ondel_yfw_datatree *all = store_.read(&native->children[i], &e);
+        if (!all)
+            continue;
+        ondel_yfw_datatree *stored = yfw_tree_new(all->tag, nullptr, all->ns);
+        copy_asked(stored, all, &native->children[i]);
+        yfw_tree_free(all);
+        const yfw::Registration *back = reg_.find_back(stored, req->ns ? req->ns : "");
+        if (back) {
+            ondel_yfw_datatree *oc = yfw_tree_new(nullptr, nullptr, nullptr);
+            yfw::WalkResult rb = yfw::walk(back->rec.native_to_oc_fn, kind, stored, oc, traced);
+            if (rb.status == 0) {
+                merge_tree(out, oc);
+                any = true;
+            }
+            yfw_tree_free(oc);
+        }
+        yfw_tree_free(stored);
+    }
+    yfw_tree_free(native);
+    return any;
+}
+
+bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state, std::string *json, std::string *err)
+{
+    err->clear();
+    if (path.empty()) {
+        *json = dump(own);
+        return true;
+    }
+    std::vector<Elem> elems = path;
+    Way way;
+    std::string e = resolve(&elems, &way);
+    if (!e.empty()) {
+        *err = e;
+        return false;
+    }
+    if (way == Way::Own) {
+        const Json *n = own_find(own, elems);
+        if (!n)
+            return false;
+        *json = n->dump();
+        return true;
+    }
+    ondel_yfw_datatree *req = yfw::tree_from_path(to_path(elems), "", -1, modules_, &e);
+    if (!req) {
+        *err = err2("invalid-value", e);
+        return false;
+    }
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    bool ok = read_tree(req, way, state, out, &e);
+    const ondel_yfw_datatree *top = nullptr;
+    for (uint32_t i = 0; ok && kids(out) && i < out->child_count; i++)
+        if (out->children[i].tag && !strcmp(out->children[i].tag, req->tag))
+            top = &out->children[i];
+    const ondel_yfw_datatree *n = top ? node_at(top, elems) : nullptr;
+    if (n) {
+        *json = json_of(n);
+        // An entry the walkers wrote without its keys still answers them.
+        Json obj;
+        std::string perr;
+        if (kids(n) && !elems.back().keys.empty() && parse_json(*json, &obj, &perr) && obj.is_object()) {
+            Json keyed = Json::object();
+            for (const auto &[k, v] : elems.back().keys)
+                if (!obj.contains(k))
+                    keyed[k] = v;
+            if (!keyed.empty()) {
+                keyed.update(obj);
+                *json = dump(keyed);
+            }
+        }
+    }
+    yfw_tree_free(out);
+    yfw_tree_free(req);
+    if (!e.empty() && !n)
+        *err = err2("invalid-value", e);
+    return n != nullptr;
+}
+
+Json Road::json_read(const Json &own, const Json &req, bool state, std::string *err)
+{
+    err->clear();
+    Json out = Json::object();
+    if (!req.is_object())
+        return select(own, req);
+    for (auto it = req.begin(); it != req.end(); ++it) {
+        std::string module, tag;
+        split_name(it.key(), &module, &tag);
+        Way way = module.empty() ? Way::Own : way_of(module, tag);
+        Json one = Json::object();
+        one[it.key()] = it.value();
+        if (way == Way::Unknown) {
+            *err = err2("invalid-value", "Unknown model " + module);
+            return Json::object();
+        }
+        if (way == Way::Own) {
+            Json part = select(own, one);
+            if (part.is_object())
+                for (auto p = part.begin(); p != part.end(); ++p)
+                    out[p.key()] = p.value();
+            continue;
+        }
+        std::string text = dump(one), e;
+        ondel_yfw_datatree *t = yfw::parse_json(text.data(), text.size(), modules_, &e);
+        if (!t) {
+            *err = err2("malformed-message", e);
+            return Json::object();
+        }
+        ondel_yfw_datatree *tree = yfw_tree_new(nullptr, nullptr, nullptr);
+        if (read_tree(t, way, state, tree, &e)) {
+            Json got;
+            if (parse_json(yfw::tree_to_json(tree), &got, &e)) {
+                Json part = select(got, one);
+                if (part.is_object())
+                    for (auto p = part.begin(); p != part.end(); ++p)
+                        out[p.key()] = p.value();
+            }
+        }
+        yfw_tree_free(tree);
+        yfw_tree_free(t);
+    }
+    return out;
+}
+
+std::vector<Road::Model> Road::models()
+{
+    ensure_loaded();
+    std::map<std::string, Model> by_ns;
+    auto add = [&](const std::string &ns, const std::string &by) {
+        if (ns.empty())
+            return;
+        Model &m = by_ns[ns];
+        m.ns = ns;
+        m.name = yfw::module_of_ns(ns);
+        m.org = ns.rfind("http://openconfig.net/", 0) == 0     ? "OpenConfig working group"
+                : ns.rfind("urn:ietf:params:xml:ns:yang:ietf-", 0) == 0 ? "IETF NETMOD Working Group"
+                                                                          : "tessa";
+        if (m.served_by.find(by) == std::string::npos)
+            m.served_by += (m.served_by.empty() ? "" : ", ") + by;
+    };
+    for (const yfw::Registration &g : reg_.regs()) {
+        add(g.rec.oc_ns, g.lib);
+        add(g.rec.native_ns, g.lib);
+    }
+    for (const char *ns : kAugmentNs)
+        add(ns, "the mapping plug-ins");
+    add("urn:tessa:yang:tessa-sys", "the front end");
+    add(native_ns(kRibModule), "the front end");
+    std::vector<Model> out;
+    for (auto &[ns, m] : by_ns)
+        out.push_back(m);
+    return out;
+}
+
+}  // namespace yfe

@@ -1,0 +1,90 @@
+// The road of a request on a configuration tree: each top node goes one of
+// three ways by its module. A tree that a mapping plug-in registers is
+// walked into native configuration by the framework's dispatch; a native
+// tree goes as it is; both end in the data store, at the items the
+// system's processes read (a small table) or in the generic layout under
+// "/cfg/gl/yang/". The front end's own models ("tessa-sys", and models
+// installed without a plug-in) stay in its own JSON tree, which is itself
+// one data-store item. A request gathers every change into one batch of
+// the data store: applied whole, on disk before it is answered, or not at
+// all. Reads walk the stored native trees back.
+//
+// Not thread-safe: the request layer holds its lock around every call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "yfed_gnmi.h"
+#include "yfed_store.h"
+#include "yfw_dispatch.h"
+
+namespace yfe {
+
+// The data-store item of the front end's own tree.
+constexpr const char *kOwnItem = "/cfg/gl/yfed/running";
+// Longest leaf value of a configuration the front end takes.
+constexpr size_t kMaxLeaf = 1u << 20;
+
+enum class Way { Unknown, Mapped, Native, Own };
+
+// The changes of one request: data-store operations and the own tree as
+// the request leaves it.
+struct Batch {
+    std::vector<yfw::StoreOp> ops;
+    Json own;
+    bool own_changed = false;
+};
+
+class Road {
+public:
+    // The road of the process (plug-ins loaded at the first request that
+    // needs them).
+    static Road &get();
+
+    // The way of a module name ("" when a path's element carries none: the
+    // OpenConfig tree of that top, or the own tree).
+    Way way_of(const std::string &module, const std::string &top);
+
+    // gNMI Set into b (b->own starts as the running own tree). "" or an
+    // error tag and message joined by '\n'.
+    std::string gnmi_set(const SetReq &req, Batch *b);
+    // One JSON edit of the configuration services (op: EditOp).
+    std::string json_edit(const Json &content, int op, Batch *b);
+    // Applies b; "" or an error tag and message. The own tree is part of
+    // the batch when it changed.
+    std::string commit(const Batch &b);
+    // The operations that undo b (for a confirmed commit's roll-back).
+    bool undo_of(const Batch &b, Batch *undo, std::string *err);
+
+    // The JSON value at one gNMI path; false when nothing is there (*err
+    // set when the path is refused). state: also state (kind 10).
+    bool gnmi_read(const Json &own, const std::vector<Elem> &elems, bool state, std::string *json, std::string *err);
+    // A read of the configuration services: the members of the request,
+    // each read its way, trimmed to what it names; *err for a refusal.
+    Json json_read(const Json &own, const Json &req, bool state, std::string *err);
+
+    // The running own tree as the data store holds it (empty when none).
+    Json load_own();
+
+    // The models a module file is written for: name, namespace, and the
+    // plug-ins or the front end that serve it.
+    struct Model {
+        std::string name, ns, org, served_by;
+    };
+    std::vector<Model> models();
+
+private:
+    Road();
+    void ensure_loaded();
+    std::string edit_tree(ondel_yfw_datatree *top, Way way, Batch *b);
+    bool read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err);
+    std::string resolve(std::vector<Elem> *elems, Way *way);
+
+    bool loaded_ = false;
+    yfw::Registry reg_;
+    yfw::ModuleTable modules_;
+    yfw::Store store_;
+};
+
+}  // namespace yfe

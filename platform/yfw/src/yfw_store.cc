@@ -1,0 +1,609 @@
+// Native trees in the data store (yfw_dispatch.h), on its client library.
+//
+// Native trees live under "/cfg/gl/yang/": one string item per leaf, at the
+// path of its tags; a list entry's component is "<tag>[<key>=<value>]"
+// (encoded, one bracket per key), its keys being its key-marked leaves or,
+// failing those, its leading leaf instances or its first leaf with a value;
+// a leaf-list instance is the item "<tag>[.=<value>]". A container or entry
+// in another namespace than its parent (an augmentation) keeps it in the
+// item ".ns" under it. A read returns every item under the request's top
+// nodes as a tree in the top node's namespace, augmentations in theirs.
+// A mapped subtree (StoreMap) keeps the leaves its table names at their
+// items instead, in the layout of the process that reads them. A commit is
+// one batch of the data store: applied whole or not at all.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_tuple.h"
+#include "yfw_dispatch.h"
+
+namespace yfw {
+
+namespace {
+
+const char *kRoot = "/cfg/gl/yang/";
+// The item that holds a subtree's own namespace; no node name starts with a dot.
+const char *kNsItem = ".ns";
+
+// One binding of "/cfg/" for the process: bound at first use and kept (a
+// binding's record outlives its unbind anyway).
+struct Conn {
+    dravo_conn_t c = nullptr;
+    zumet status = 0;
+};
+
+Conn &conn()
+{
+    static std::mutex mu;
+    static Conn c;
+    std::lock_guard<std::mutex> lk(mu);
+    if (!c.c)
+        c.status = _dravo_bind(&c.c, "/cfg/", DRAVO_BIND_OPTION_DEFAULT);
+    return c;
+}
+
+// A path below "/cfg/" as the binding names it.
+std::string rel(const std::string &abs) { return abs.compare(0, 5, "/cfg/") == 0 ? abs.substr(5) : abs; }
+
+bool has_children(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
+
+std::string encode(const std::string &text)
+{
+    char *out = nullptr;
+    uint32_t len = 0;
+    if (dravo_string_encode(text.c_str(), &out, &len) != 0 || !out)
+        return "";
+    std::string s(out, len);
+    free(out);
+    return s;
+}
+
+std::string decode(const std::string &text)
+{
+    char *out = nullptr;
+    int32_t len = 0;
+    if (dravo_string_decode(text.c_str(), &out, &len) != 0 || !out)
+        return text;
+    std::string s(out, (size_t)(len < 0 ? 0 : len));
+    free(out);
+    return s;
+}
+
+bool is_instance_leaf(const ondel_yfw_datatree *n)
+{
+    return yfw_tree_is_list_entry(n) && !has_children(n) && n->value;
+}
+
+std::string component(const ondel_yfw_datatree *n)
+{
+    std::string c = n->tag ? n->tag : "";
+    // A leaf-list instance: one item per value.
+    if (is_instance_leaf(n))
+        return encode(c + "[.=" + n->value + "]");
+    if (!yfw_tree_is_list_entry(n) || !has_children(n))
+        return encode(c);
+    std::string keys;
+    for (uint32_t i = 0; i < n->child_count; i++)
+        if ((n->children[i].is_key || (n->children[i].flags2 & YFW_NODE2_KEY)) && n->children[i].value)
+            keys += std::string("[") + n->children[i].tag + "=" + n->children[i].value + "]";
+    // Unmarked keys: the leading leaves written as instances (several keys),
+    // else the first leaf with a value.
+    if (keys.empty())
+        for (uint32_t i = 0; i < n->child_count && is_instance_leaf(&n->children[i]); i++)
+            keys += std::string("[") + n->children[i].tag + "=" + n->children[i].value + "]";
+    for (uint32_t i = 0; keys.empty() && i < n->child_count; i++)
+        if (n->children[i].value && !has_children(&n->children[i]))
+            keys = std::string("[") + n->children[i].tag + "=" + n->children[i].value + "]";
+    return encode(c + keys);
+}
+
+// Items and directories directly under dir (a path ending in "/").
+bool list_dir(Conn &conn, const std::string &dir, std::vector<std::pair<std::string, int32_t>> *out,
+              std::string *err)
+{
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    zumet s = dravo_list(conn.c, rel(dir).c_str(), nullptr, &count, &list, 0);
+    if (s == DRAVO_ERR_NOT_FOUND)
+        return true;
+    if (s != 0) {
+        *err = "list " + dir + ": " + dravo_strerror(s);
+        return false;
+    }
+    const char *name;
+    int32_t type;
+    uint32_t len;
+    while (dravo_list_next(list, &name, &type, &len) == 0)
+        out->emplace_back(std::string(name, len), type);
+    dravo_list_free(list);
+    return true;
+}
+
+std::string last_component(const std::string &name)
+{
+    std::string n = name;
+    if (!n.empty() && n.back() == '/')
+        n.pop_back();
+    size_t slash = n.rfind('/');
+    return slash == std::string::npos ? n : n.substr(slash + 1);
+}
+
+bool remove_under(Conn &conn, const std::string &dir, int depth, std::vector<StoreOp> *ops, std::string *err)
+{
+    if (depth > kMaxDepth)
+        return true;
+    std::vector<std::pair<std::string, int32_t>> names;
+    if (!list_dir(conn, dir, &names, err))
+        return false;
+    for (auto &e : names) {
+        std::string path = dir + last_component(e.first);
+        if (e.second == DRAVO_ITEM_DATATYPE_DIR) {
+            if (!remove_under(conn, path + "/", depth + 1, ops, err))
+                return false;
+            continue;
+        }
+        ops->push_back({path, 0, ""});
+    }
+    return true;
+}
+
+bool is_del(const ondel_yfw_datatree *n)
+{
+    return (n->flags & YFW_NODE_OP) && (n->op == YFW_MAP_OP_DELETE || n->op == YFW_MAP_OP_REMOVE);
+}
+
+const StoreLeaf *leaf_of(const StoreMap *m, const std::string &native)
+{
+    if (!m)
+        return nullptr;
+    for (const StoreLeaf &l : m->leaves)
+        if (l.native == native)
+            return &l;
+    return nullptr;
+}
+
+std::string pack_texts(const std::vector<std::string> &texts)
+{
+    std::string b;
+    b.push_back('T');
+    b.push_back(static_cast<char>(texts.size()));
+    for (const std::string &t : texts) {
+        b.push_back('s');
+        for (int i = 0; i < 4; i++)
+            b.push_back(static_cast<char>((t.size() >> (8 * i)) & 0xff));
+        b += t;
+    }
+    return b;
+}
+
+// A mapped leaf's item change; false with *err for a value its item type
+// cannot hold.
+bool mapped_op(const StoreLeaf &l, bool del, const std::vector<std::string> &values, std::vector<StoreOp> *ops,
+               std::string *err)
+{
+    if (del) {
+        ops->push_back({l.item, 0, ""});
+        return true;
+    }
+    const std::string v = values.empty() ? "" : values[0];
+    switch (l.type) {
+    case DRAVO_ITEM_DATATYPE_FLAG:
+        ops->push_back({l.item, v == "false" ? 0 : DRAVO_ITEM_DATATYPE_FLAG, ""});
+        return true;
+    case DRAVO_ITEM_DATATYPE_UINT32: {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long n = strtoul(v.c_str(), &end, 10);
+        if (v.empty() || *end || errno || n > 0xffffffffu || v[0] == '-') {
+            *err = "invalid value \"" + v + "\" for " + l.native;
+            return false;
+        }
+        uint32_t u = static_cast<uint32_t>(n);
+        ops->push_back({l.item, DRAVO_ITEM_DATATYPE_UINT32, std::string(reinterpret_cast<const char *>(&u), 4)});
+        return true;
+    }
+    case DRAVO_ITEM_DATATYPE_TUPLE:
+        if (values.size() > TUPLE_MAX_ELEMS) {
+            *err = "more than 64 values for " + l.native;
+            return false;
+        }
+        ops->push_back({l.item, DRAVO_ITEM_DATATYPE_TUPLE, pack_texts(values)});
+        return true;
+    default:
+        ops->push_back({l.item, DRAVO_ITEM_DATATYPE_STRING, v + std::string(1, '\0')});
+        return true;
+    }
+}
+
+bool edit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &parent, int depth, const StoreMap *m,
+               const std::string &native, std::vector<StoreOp> *ops, std::string *err,
+               const char *parent_ns = nullptr)
+{
+    if (depth > kMaxDepth) {
+        *err = "native tree deeper than 64 levels";
+        return false;
+    }
+    std::string path = parent + component(n);
+    bool del = is_del(n);
+    if (const StoreLeaf *l = has_children(n) ? nullptr : leaf_of(m, native))
+        return mapped_op(*l, del, {n->value ? n->value : ""}, ops, err);
+    if (del && m) {
+        // The mapped items below a deleted subtree go with it.
+        for (const StoreLeaf &l : m->leaves)
+            if (native.empty() || l.native.compare(0, native.size() + 1, native + "/") == 0)
+                ops->push_back({l.item, 0, ""});
+    }
+    if (del && (has_children(n) || yfw_tree_is_list_entry(n)))
+        return remove_under(conn, path + "/", depth, ops, err);
+    // A replace of a subtree: what is stored under it goes first.
+    if (has_children(n) && (n->flags & YFW_NODE_OP) && n->op == YFW_MAP_OP_REPLACE) {
+        if (m)
+            for (const StoreLeaf &l : m->leaves)
+                if (native.empty() || l.native.compare(0, native.size() + 1, native + "/") == 0)
+                    ops->push_back({l.item, 0, ""});
+        if (!remove_under(conn, path + "/", depth, ops, err))
+            return false;
+    }
+    if (!has_children(n)) {
+        if (del) {
+            ops->push_back({path, 0, ""});
+            return remove_under(conn, path + "/", depth, ops, err);
+        }
+        // A leaf written with an operation but no value is a presence
+        // (empty-type) leaf: stored as an empty text.
+        if (!n->value && !(n->flags & YFW_NODE_OP))
+            return true;
+        const char *v = n->value ? n->value : "";
+        ops->push_back({path, DRAVO_ITEM_DATATYPE_STRING, std::string(v, strlen(v) + 1)});
+        return true;
+    }
+    if (parent_ns && n->ns && strcmp(parent_ns, n->ns) != 0)
+        ops->push_back({path + "/" + encode(kNsItem), DRAVO_ITEM_DATATYPE_STRING,
+                        std::string(n->ns, strlen(n->ns) + 1)});
+    std::vector<std::string> grouped;
+    for (uint32_t i = 0; i < n->child_count; i++) {
+        const ondel_yfw_datatree *c = &n->children[i];
+        std::string cn = native.empty() ? (c->tag ? c->tag : "") : native + "/" + (c->tag ? c->tag : "");
+        const StoreLeaf *l = has_children(c) ? nullptr : leaf_of(m, cn);
+        if (l && l->type == DRAVO_ITEM_DATATYPE_TUPLE) {
+            // A leaf-list's instances are one tuple item.
+            if (std::find(grouped.begin(), grouped.end(), cn) != grouped.end())
+                continue;
+            grouped.push_back(cn);
+            std::vector<std::string> values;
+            bool all_del = true;
+            for (uint32_t j = i; j < n->child_count; j++) {
+                const ondel_yfw_datatree *d = &n->children[j];
+                if (!d->tag || !c->tag || strcmp(d->tag, c->tag) != 0 || has_children(d))
+                    continue;
+                all_del = all_del && is_del(d);
+                if (!is_del(d) && d->value)
+                    values.push_back(d->value);
+            }
+            if (!mapped_op(*l, all_del && values.empty(), values, ops, err))
+                return false;
+            continue;
+        }
+        if (!edit_node(conn, c, path + "/", depth + 1, m, cn, ops, err, n->ns))
+            return false;
+    }
+    return true;
+}
+
+// Reads the items under dir into node; a list entry's key leaves (keys)
+// come first, as in instance data.
+bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, int depth, std::string *err,
+                const std::vector<std::string> &keys = {})
+{
+    if (depth > kMaxDepth) {
+        *err = "stored tree deeper than 64 levels";
+        return false;
+    }
+    std::vector<std::pair<std::string, int32_t>> names;
+    if (!list_dir(conn, dir, &names, err))
+        return false;
+    // The subtree's own namespace first: its children are made in it.
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (it->second == DRAVO_ITEM_DATATYPE_DIR || decode(last_component(it->first)) != kNsItem)
+            continue;
+        int32_t type = DRAVO_ITEM_DATATYPE_STRING;
+        void *value = nullptr;
+        uint32_t len = 0;
+        std::string item = dir + last_component(it->first);
+        if (dravo_item_get(conn.c, rel(item).c_str(), &type, &value, &len, 0) == 0 && value) {
+            free(node->ns);
+            node->ns = strndup((const char *)value, len);
+        }
+        free(value);
+        names.erase(it);
+        break;
+    }
+    std::stable_partition(names.begin(), names.end(), [&](const std::pair<std::string, int32_t> &e) {
+        return e.second != DRAVO_ITEM_DATATYPE_DIR &&
+               std::find(keys.begin(), keys.end(), decode(last_component(e.first))) != keys.end();
+    });
+    for (auto &e : names) {
+        std::string comp = last_component(e.first);
+        std::string text = decode(comp);
+        if (e.second != DRAVO_ITEM_DATATYPE_DIR) {
+            int32_t type = DRAVO_ITEM_DATATYPE_STRING;
+            void *value = nullptr;
+            uint32_t len = 0;
+            zumet s = dravo_item_get(conn.c, rel(dir + comp).c_str(), &type, &value, &len, 0);
+            if (s != 0) {
+                *err = "get " + dir + comp + ": " + dravo_strerror(s);
+                return false;
+            }
+            std::string v = value ? std::string((const char *)value, strnlen((const char *)value, len)) : "";
+            free(value);
+            size_t inst = text.find("[.=");
+            yfw_tree_add_child(node, text.substr(0, inst).c_str(), v.c_str(), node->ns);
+            continue;
+        }
+        std::string tag = text;
+        std::vector<std::string> keys;
+        size_t lb = text.find('[');
+        if (lb != std::string::npos && text.back() == ']') {
+            tag = text.substr(0, lb);
+            for (size_t at = lb; at < text.size() && text[at] == '[';) {
+                size_t eq = text.find('=', at), rb = text.find(']', at);
+                if (eq == std::string::npos || rb == std::string::npos || eq > rb)
+                    break;
+                keys.push_back(text.substr(at + 1, eq - at - 1));
+                at = rb + 1;
+            }
+        }
+        uint32_t at = (node->flags & YFW_NODE_CHILDREN) ? node->child_count : 0;
+        ondel_yfw_datatree *c = yfw_tree_add_child(node, tag.c_str(), nullptr, node->ns);
+        if (!keys.empty())
+            yfw_tree_mark_list_entry(c);
+        if (!read_under(conn, dir + comp + "/", &node->children[at], depth + 1, err, keys))
+            return false;
+        // The entry's key leaf came back as an item of its own: mark it.
+        c = &node->children[at];
+        for (uint32_t i = 0; has_children(c) && i < c->child_count; i++)
+            for (const std::string &key : keys)
+                if (c->children[i].tag && key == c->children[i].tag) {
+                    c->children[i].is_key = 1;
+                    c->children[i].flags2 |= YFW_NODE2_KEY;
+                }
+    }
+    return true;
+}
+
+std::vector<std::string> unpack_texts(const std::string &b)
+{
+    std::vector<std::string> out;
+    size_t at = 2;
+    if (b.size() < 2 || b[0] != 'T')
+        return out;
+    for (unsigned i = 0; i < static_cast<unsigned char>(b[1]) && at + 5 <= b.size(); i++) {
+        if (b[at] != 's')
+            break;
+        uint32_t len = 0;
+        for (int k = 0; k < 4; k++)
+            len |= static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1 + k])) << (8 * k);
+        at += 5;
+        if (len > b.size() - at)
+            break;
+        out.push_back(b.substr(at, len));
+        at += len;
+    }
+    return out;
+}
+
+bool item_texts(Conn &conn, const std::string &path, std::vector<std::string> *texts, int32_t *type_out)
+{
+    int32_t type = 0;
+    void *value = nullptr;
+    uint32_t len = 0;
+    if (dravo_item_get(conn.c, rel(path).c_str(), &type, &value, &len, 0) != 0) {
+        free(value);
+        return false;
+    }
+    std::string v = value ? std::string(static_cast<const char *>(value), len) : "";
+    free(value);
+    if (type_out)
+        *type_out = type;
+    switch (type) {
+    case DRAVO_ITEM_DATATYPE_FLAG:
+        texts->push_back("");
+        break;
+    case DRAVO_ITEM_DATATYPE_UINT32:
+    case DRAVO_ITEM_DATATYPE_INT32: {
+        uint32_t u = 0;
+        if (v.size() == 4)
+            memcpy(&u, v.data(), 4);
+        texts->push_back(type == DRAVO_ITEM_DATATYPE_INT32 ? std::to_string(static_cast<int32_t>(u))
+                                                           : std::to_string(u));
+        break;
+    }
+    case DRAVO_ITEM_DATATYPE_TUPLE:
+        *texts = unpack_texts(v);
+        break;
+    default:
+        texts->push_back(std::string(v.c_str(), strnlen(v.c_str(), v.size())));
+    }
+    return true;
+}
+
+// The node of the tags of native below top, made where missing.
+ondel_yfw_datatree *node_at(ondel_yfw_datatree *top, const std::vector<std::string> &tags)
+{
+    ondel_yfw_datatree *at = top;
+    for (const std::string &t : tags) {
+        ondel_yfw_datatree *found = nullptr;
+        for (uint32_t i = 0; has_children(at) && i < at->child_count; i++)
+            if (at->children[i].tag && t == at->children[i].tag && !at->children[i].value)
+                found = &at->children[i];
+        at = found ? found : yfw_tree_add_child(at, t.c_str(), nullptr, at->ns);
+    }
+    return at;
+}
+
+}  // namespace
+
+const StoreMap *Store::map_of(const ondel_yfw_datatree *top) const
+{
+    for (const StoreMap &m : maps_)
+        if (top && top->tag && m.native_top == top->tag && (!top->ns || m.native_ns == top->ns))
+            return &m;
+    return nullptr;
+}
+
+bool Store::edit_ops(const ondel_yfw_datatree *edit, std::vector<StoreOp> *ops, std::string *err) const
+{
+    Conn &c = conn();
+    if (c.status != 0) {
+        *err = std::string("bind: ") + dravo_strerror(c.status);
+        return false;
+    }
+    if (!edit || !has_children(edit))
+        return true;
+    for (uint32_t i = 0; i < edit->child_count; i++) {
+        const ondel_yfw_datatree *t = &edit->children[i];
+        if (!edit_node(c, t, kRoot, 1, map_of(t), "", ops, err))
+            return false;
+    }
+    return true;
+}
+
+bool Store::apply(const std::vector<StoreOp> &ops, std::string *err) const
+{
+    if (ops.empty())
+        return true;
+    Conn &c = conn();
+    if (c.status != 0) {
+        *err = std::string("bind: ") + dravo_strerror(c.status);
+        return false;
+    }
+    std::vector<std::string> paths;
+    paths.reserve(ops.size());
+    std::vector<dravo_batch_op_t> b;
+    b.reserve(ops.size());
+    for (const StoreOp &o : ops) {
+        if (o.path.compare(0, 5, "/cfg/") != 0) {
+            *err = "not a configuration path: " + o.path;
+            return false;
+        }
+        paths.push_back(rel(o.path));
+    }
+    for (size_t i = 0; i < ops.size(); i++)
+        b.push_back({paths[i].c_str(), ops[i].type, ops[i].value.data(), static_cast<uint32_t>(ops[i].value.size())});
+    zumet s = dravo_batch_apply(c.c, b.data(), static_cast<uint32_t>(b.size()), 0);
+    if (s != 0) {
+        const char *m = dravo_last_message();
+        *err = m && *m ? m : dravo_strerror(s);
+        while (!err->empty() && err->back() == '\n')
+            err->pop_back();
+        return false;
+    }
+    return true;
+}
+
+bool Store::undo_ops(const std::vector<StoreOp> &ops, std::vector<StoreOp> *undo, std::string *err) const
+{
+    Conn &c = conn();
+    if (c.status != 0) {
+        *err = std::string("bind: ") + dravo_strerror(c.status);
+        return false;
+    }
+    std::vector<std::string> seen;
+    for (const StoreOp &o : ops) {
+        if (std::find(seen.begin(), seen.end(), o.path) != seen.end())
+            continue;
+        seen.push_back(o.path);
+        int32_t type = 0;
+        void *value = nullptr;
+        uint32_t len = 0;
+        zumet s = dravo_item_get(c.c, rel(o.path).c_str(), &type, &value, &len, 0);
+        if (s == 0)
+            undo->push_back({o.path, type, value ? std::string(static_cast<const char *>(value), len) : ""});
+        else if (s == DRAVO_ERR_NOT_FOUND)
+            undo->push_back({o.path, 0, ""});
+        free(value);
+        if (s != 0 && s != DRAVO_ERR_NOT_FOUND) {
+            *err = "get " + o.path + ": " + dravo_strerror(s);
+            return false;
+        }
+    }
+    return true;
+}
+
+ondel_yfw_datatree *Store::read(const ondel_yfw_datatree *t, std::string *err) const
+{
+    err->clear();
+    Conn &c = conn();
+    if (c.status != 0) {
+        *err = std::string("bind: ") + dravo_strerror(c.status);
+        return nullptr;
+    }
+    ondel_yfw_datatree *top = yfw_tree_new(t->tag, nullptr, t->ns);
+    if (!read_under(c, std::string(kRoot) + encode(t->tag) + "/", top, 1, err)) {
+        yfw_tree_free(top);
+        return nullptr;
+    }
+    if (const StoreMap *m = map_of(t)) {
+        for (const StoreLeaf &l : m->leaves) {
+            std::vector<std::string> texts;
+            if (!item_texts(c, l.item, &texts, nullptr))
+                continue;
+            std::vector<std::string> tags;
+            for (size_t b = 0, e; b <= l.native.size(); b = e + 1) {
+                e = l.native.find('/', b);
+                if (e == std::string::npos)
+                    e = l.native.size();
+                tags.push_back(l.native.substr(b, e - b));
+            }
+            std::string last = tags.back();
+            tags.pop_back();
+            ondel_yfw_datatree *parent = node_at(top, tags);
+            // A flag reads as a presence leaf: a value without text, as the
+            // generic layout keeps one.
+            for (const std::string &v : texts)
+                yfw_tree_add_child(parent, last.c_str(), v.c_str(), parent->ns);
+        }
+    }
+    if (has_children(top))
+        return top;
+    yfw_tree_free(top);
+    return nullptr;
+}
+
+ondel_yfw_datatree *Store::read_first(const ondel_yfw_datatree *request_native,
+                                      const std::function<bool(const ondel_yfw_datatree *)> &wanted,
+                                      std::string *err) const
+{
+    if (request_native && has_children(request_native))
+        for (uint32_t i = 0; i < request_native->child_count; i++) {
+            const ondel_yfw_datatree *t = &request_native->children[i];
+            if (!t->tag || !wanted(t))
+                continue;
+            ondel_yfw_datatree *top = read(t, err);
+            if (top)
+                return top;
+            if (!err->empty())
+                return nullptr;
+        }
+    *err = "nothing stored under the native paths of the request";
+    return nullptr;
+}
+
+bool store_get_text(const std::string &path, std::string *text, int32_t *type)
+{
+    Conn &c = conn();
+    std::vector<std::string> texts;
+    if (c.status != 0 || !item_texts(c, path, &texts, type) || texts.empty())
+        return false;
+    *text = texts[0];
+    return true;
+}
+
+}  // namespace yfw
