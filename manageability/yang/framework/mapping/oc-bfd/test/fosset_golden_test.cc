@@ -34,6 +34,8 @@ std::vector<std::string> reply(const char *kind, const char *request, const char
     return a;
 }
 
+std::vector<std::string> traced(const char *buffer) { return {"--trace", buffer, "--dump-trace"}; }
+
 const char *const kNotification = "ymap_vo_oc_bfd_zorvanekelvoveskipbfdcfg_augment_lvla_notification";
 
 const std::vector<Case> &cases()
@@ -43,6 +45,7 @@ const std::vector<Case> &cases()
         {"interface_get_config", req("0", "interface_entry.xml")},
         {"interface_get", req("10", "interface_entry.xml")},
         {"bfd_bare_get_config", req("0", "bfd_bare.xml")},
+        {"bfd_bare_get", req("10", "bfd_bare.xml")},
         {"state_named_get_config", req("0", "interface_state_named.xml", {"--debug", "0"})},
         {"state_named_edit", req("1", "interface_state_named.xml")},
         {"state_multiplier_get", req("10", "state_multiplier.xml")},
@@ -54,6 +57,10 @@ const std::vector<Case> &cases()
         {"enabled_delete", req("1", "enabled_delete.xml")},
         {"local_address_delete", req("1", "local_address_delete.xml")},
         {"interface_delete_key", req("1", "interface_delete_key.xml", {"--show-request-after"})},
+        {"interface_replace", req("1", "interface_replace.xml", {"--show-request-after"})},
+        {"interface_two_keys", req("1", "interface_two_keys.xml")},
+        {"config_delete_children", req("1", "config_delete_children.xml", {"--debug", "3"})},
+        {"config_delete", req("1", "config_delete.xml", {"--show-request-after"})},
         {"interface_no_children", req("1", "interface_no_children.xml", {"--debug", "0"})},
         {"interface_key_no_value", req("1", "interface_key_no_value.xml", {"--debug", "0"})},
         {"per_member_link_get", req("10", "per_member_link_select.xml")},
@@ -90,6 +97,7 @@ const std::vector<Case> &cases()
                                            {"--read-options", "1", "--data-type", "2"})},
         {"cfg_reply_state_only_get_config", reply("0", "interface_entry.xml", "reply_cfg_one.xml",
                                                   {"--read-options", "1", "--data-type", "2"})},
+        {"cfg_reply_get_traced", reply("10", "interface_entry.xml", "reply_cfg_one.xml", traced("fosset-cfg"))},
         {"cfg_reply_full", reply("10", "interface_entry.xml", "reply_cfg_full.xml", {"--debug", "3"})},
         {"cfg_reply_flag_empty", reply("0", "interface_entry.xml", "reply_cfg_flag_empty.xml")},
         {"cfg_reply_delete", reply("0", "interface_entry.xml", "reply_cfg_delete.xml")},
