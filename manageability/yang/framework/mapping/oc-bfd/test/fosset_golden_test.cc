@@ -68,6 +68,9 @@ const std::vector<Case> &cases()
         {"per_member_link_edit", req("1", "per_member_link.xml")},
         {"interface_ref_config_edit", req("1", "interface_ref_config.xml")},
         {"interface_ref_config_replace", req("1", "interface_ref_config_replace.xml", {"--show-request-after"})},
+        {"interface_ref_state_get", req("10", "interface_ref_state.xml")},
+        {"interface_ref_state_get_config", req("0", "interface_ref_state.xml", {"--debug", "0"})},
+        {"interfaces_delete", req("1", "interfaces_delete.xml", {"--show-request-after"})},
         {"foreign_add", req("1", "foreign_add.xml")},
         {"foreign_get", req("0", "foreign_add.xml")},
         // Faults mended: enabled other than true or false is refused.
@@ -89,6 +92,7 @@ const std::vector<Case> &cases()
         {"peer_key_get", req("10", "peer_key.xml")},
         {"peer_state_filter_get", req("10", "peer_state_filter.xml", {"--show-request-after"})},
         {"peer_state_select_get", req("10", "peer_state_select.xml", {"--show-request-after"})},
+        {"peer_key_get_config", req("0", "peer_key.xml", {"--debug", "0"})},
         {"peer_edit", req("1", "peer_edit.xml")},
         // Native configuration to OpenConfig.
         {"cfg_reply_get", reply("10", "interface_entry.xml", "reply_cfg_one.xml")},

@@ -183,6 +183,16 @@ TEST(FossetTrees, MissingArguments)
         Req r(1);
         EXPECT_EQ(lib.fn(name)(r.ctx, nullptr, nullptr), 0) << name;
     }
+    // The notification entry given a node without a tag: refused in its own
+    // namespace, handed to its dispatcher (which takes it) in another.
+    Walker note = lib.fn("ymap_vo_oc_bfd_zorvanekelvoveskipbfdcfg_augment_lvla_notification");
+    for (const char *ns : {kCfg, "urn:example:events"}) {
+        Req r(10);
+        ondel_yfw_datatree *n = yfw_tree_new(nullptr, nullptr, ns);
+        EXPECT_EQ(note(r.ctx, n, r.out), ns == kCfg ? YFW_MAP_ERR_NO_CHILDREN : 0) << ns;
+        EXPECT_EQ(r.written(), 0u);
+        yfw_tree_free(n);
+    }
     auto when = (zumet(*)(yfw_map_ctx, const ondel_yfw_datatree *))lib.sym(
         "ymap_ov_oc_bfd_openconfigbfd_cont_lvla_bfd_interface_microbfdsessions_handle_when");
     ASSERT_TRUE(when);
