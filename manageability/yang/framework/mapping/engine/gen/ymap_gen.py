@@ -62,6 +62,15 @@ passes a deleted node as source), stitchkeys (stitch hook writes the entry's
 marked key leaves under their own names), nodispatch (the
 walker does not dispatch the node: it has a hook name only), strong (the
 hook is an ordinary definition).
+OpenConfig list options: nokeywalker (the key has no leaf walker: the key
+child is an unknown child of the entry), operentries (oper, and children
+claimed without an array fail on every kind), swapextras (a childless walk
+calls the other configuration children inside the delete's operation swap).
+Module option augnoend: a native augment entry writes no End line when it
+ignores or hands over its node. Hooks cfgtest path= comps=[<always>,]<state>
+ns= (the configuration test: path unless a state-only read, the state path
+on a get) and unmapped (0); laststatus makes a values hook answer with its
+last write's status.
 """
 import os
 import sys
@@ -392,6 +401,13 @@ def gen_parser(lib, nss, m, src_name):
             flags.append('YMAP_F_OPER')
         if 'tableorder' in m.opts and n.kind == 'list':
             flags.append('YMAP_F_TABLE_ORDER')
+        if n.kind == 'list':
+            for opt, fl in (('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']),
+                            ('operentries', ['YMAP_F_OPER', 'YMAP_F_OPER_ARRAY'])):
+                if opt in n.opts:
+                    flags += fl
+        if 'augnoend' in m.opts and n.kind == 'augment':
+            flags.append('YMAP_F_AUG_NO_END')
 
         def child_walker(tag):
             for c in kids:
@@ -458,6 +474,7 @@ HOOK_KIND = {
     'ivcfg': 'YMAP_H_IV_LEAF_CONFIG', 'listentry': 'YMAP_H_LIST_ENTRY', 'ivread': 'YMAP_H_IV_LEAF_READ',
     'none': 'YMAP_H_IV_NONE', 'const': 'YMAP_H_IV_LEAF_CONST',
     'values': 'YMAP_H_VO_LEAF_PATHS', 'sum': 'YMAP_H_VO_LEAF_SUM',
+    'cfgtest': 'YMAP_H_VO_LEAF_CFGTEST', 'unmapped': 'YMAP_H_VO_LEAF_UNMAPPED',
 }
 
 
@@ -549,6 +566,8 @@ def gen_auto(lib, nss, m, src_name, exports):
             hflags.append('YMAP_H_NEGATE')
         if 'readsonly' in n.opts:
             hflags.append('YMAP_H_READS_ONLY')
+        if 'laststatus' in n.opts:
+            hflags.append('YMAP_H_LAST_STATUS')
         L.append('    {%s, %s, __FILE__, @@L:%s@@}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), h, kind,
                                                               '|'.join(hflags) or '0'))
         L.append('    %s, %s, %s, %s, %d, %s, %s,' % (

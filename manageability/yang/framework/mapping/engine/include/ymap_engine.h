@@ -65,6 +65,13 @@ enum : unsigned {
                                   the entry its operation back */
     YMAP_F_TAGLESS_ON = 0x100, /* native augmentation entry: a node without tag is reported and still
                                   dispatched (0xaaf29e00 unless its dispatcher answers) */
+    YMAP_F_NO_KEY_WALKER = 0x200, /* OpenConfig list entry without a key leaf walker: the key child is an
+                                     unknown child of the entry */
+    YMAP_F_OPER_ARRAY = 0x400,    /* with YMAP_F_OPER: children claimed without an array fail on every kind */
+    YMAP_F_SWAP_EXTRAS = 0x800,   /* OpenConfig list entry: a childless walk calls its other configuration
+                                     children inside the delete's operation swap, before the state child */
+    YMAP_F_AUG_NO_END = 0x1000,   /* native augmentation entry: no End line when it ignores or hands the node
+                                     over; the ignore line names the tag under YMAP_F_TAG_TRACE */
 };
 
 /* Child flags. */
@@ -148,6 +155,11 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_LIST_ENTRY,      /* the list-entry write hook (any direction): a new entry of each list in comps (or of
                                path), the entry as source only on a delete; the first failure is returned */
     YMAP_H_VO_LEAF_SUM,     /* native count: added to what the request wrote to path before (decimal only) */
+    YMAP_H_VO_LEAF_CFGTEST, /* configuration leaf: path unless a state-only read, then with two comps the
+                               first always, and the last comp on a get; a get answers with the last write,
+                               other kinds with the middle write (two comps) or path's (0 when not written) */
+    YMAP_H_VO_LEAF_UNMAPPED, /* leaf without counterpart: 0; the assertion and argument error only when a
+                                node is missing */
 };
 
 /* Hook flags. */
@@ -157,6 +169,7 @@ enum : unsigned {
     YMAP_H_STITCH_KEYS = 0x4, /* stitch hooks: the entry's marked key leaves are written under the same names */
     YMAP_H_NEGATE = 0x8,      /* boolean leaves: "true" and "false" swap; a native leaf without value is "true" */
     YMAP_H_READS_ONLY = 0x10, /* several-path leaf hooks: nothing is written on edits */
+    YMAP_H_LAST_STATUS = 0x20, /* several-path leaf hooks: every write is made, the last one's status stands */
 };
 
 /* Status of an IETF node without native counterpart. */

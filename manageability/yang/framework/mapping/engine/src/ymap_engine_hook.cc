@@ -129,7 +129,9 @@ zumet write_each(const ymap_hook_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *
         const char *ns = pns ? pns->c_str() : nullptr;
         zumet r = yfw_map_datatree_add_path_flagged(ctx, out, row->comps[i], ns, value, src, nullptr, list_flag,
                                                     row->last_flag);
-        if (r != 0 && first == 0)
+        if (row->flags & YMAP_H_LAST_STATUS)
+            first = r;
+        else if (r != 0 && first == 0)
             first = r;
     }
     return first;
@@ -444,6 +446,26 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
         return sum_count(row, ctx, node, out);
+    case YMAP_H_VO_LEAF_CFGTEST: {
+        if (!enter(ctx, &row->site, node, out, &s))
+            return s;
+        const char *value = (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
+        auto add = [&](const char *path) {
+            return yfw_map_datatree_add_path_flagged(ctx, out, path, ns, value, nullptr, nullptr, row->list_flag,
+                                                     row->last_flag);
+        };
+        if (!yfw_map_state_only_read(ctx))
+            s = add(row->path);
+        if (row->ncomps == 2)
+            s = add(row->comps[0]);
+        if (kind(ctx) == YFW_MAP_REQ_GET && row->ncomps > 0)
+            s = add(row->comps[row->ncomps - 1]);
+        return end(row, ctx, s);
+    }
+    case YMAP_H_VO_LEAF_UNMAPPED:
+        if (!node || !out)
+            return arg_error(row, ctx);
+        return 0;
     }
     return YFW_MAP_ERR_INVALID_ARGS;
 }

@@ -94,10 +94,11 @@ const ymap_child *extra_child(const ymap_walker_row *row, const char *tag)
 }
 
 // Default walk of a list entry's extra children: configuration ones, then
-// state ones on a get.
-void walk_extras(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+// state ones on a get (passes from..to of the two).
+void walk_extras(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out,
+                 int from = 0, int to = 1)
 {
-    for (int state = 0; state < 2; state++) {
+    for (int state = from; state <= to; state++) {
         if (state && kind(ctx) != YFW_MAP_REQ_GET)
             break;
         for (unsigned i = 0; i < row->nchildren; i++) {
@@ -263,7 +264,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     if (!children_of(e, &ch, &c)) {
         // A read of operational state walks such an entry as one without
         // children; its missing array is never touched.
-        if (!(oper && is_read(k))) {
+        if (!(oper && !(row->flags & YMAP_F_OPER_ARRAY) && is_read(k))) {
             YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
             YMAP_TRC(ctx, SITE, "End");
             return YFW_MAP_ERR_NO_CHILDREN;
@@ -431,7 +432,8 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                         if (!x->tag) {
                             YMAP_ERR(ctx, SITE, "Tag name is not available!");
                             s = YFW_MAP_ERR_NO_CHILDREN;
-                        } else if (const char *xk = key_named(row, x->tag)) {
+                        } else if (const char *xk =
+                                       (row->flags & YMAP_F_NO_KEY_WALKER) ? nullptr : key_named(row, x->tag)) {
                             if (!oper && b && !(x->flags & YFW_NODE_VALUE)) {
                                 YMAP_ERR(ctx, SITE, "Empty list key specified.");
                                 ymap_set_error_node(ctx, x->tag);
@@ -575,11 +577,14 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                             (void)kw(ctx, e, out);
                     if (row->config_walker)
                         (void)row->config_walker(ctx, e, out);
+                    const bool swap_extras = row->flags & YMAP_F_SWAP_EXTRAS;
+                    if (swap_extras)
+                        walk_extras(row, ctx, e, out, 0, 0);
                     if (switched)
                         set_op(e, YFW_MAP_OP_DELETE);
                     if (k == YFW_MAP_REQ_GET && row->state_walker)
                         (void)row->state_walker(ctx, e, out);
-                    walk_extras(row, ctx, e, out);
+                    walk_extras(row, ctx, e, out, swap_extras ? 1 : 0, 1);
                     (void)row->augments(ctx, e, out);
                     if (dw_set)
                         r->default_walk = 0;

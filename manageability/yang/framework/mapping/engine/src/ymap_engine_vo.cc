@@ -142,10 +142,18 @@ zumet vo_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
     if (hit) {
         if (hit->walker)
             s = hit->walker(ctx, n, out);
-    } else if (yfw_map_do_these_match(n->ns, row->own_ns->c_str()))
-        YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
-    else
+    } else if (yfw_map_do_these_match(n->ns, row->own_ns->c_str())) {
+        if ((row->flags & YMAP_F_AUG_NO_END) && (row->flags & YMAP_F_TAG_TRACE))
+            YMAP_TRC(ctx, SITE, "Unsupported tag `%s`. Ignoring.", n->tag ? n->tag : "");
+        else
+            YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
+        if (row->flags & YMAP_F_AUG_NO_END)
+            return s;
+    } else {
         s = row->augments(ctx, n, out);
+        if (row->flags & YMAP_F_AUG_NO_END)
+            return s;
+    }
     YMAP_TRC(ctx, SITE, "End");
     return s;
 }

@@ -1,0 +1,169 @@
+// Hand-written callbacks of the native session details: the OpenConfig
+// peer entry of a session, the state, diagnostic and owner conversions,
+// and the two leaves whose native unit differs from the OpenConfig one.
+#include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "fosset_man.h"
+
+using namespace fosset;
+
+namespace {
+
+const char kPeer[] = "/bfd/interfaces/interface/peers/peer/";
+const char kSessionList[] = "/bfd/ip-single-hop-session-details/ip-single-hop-session-detail";
+
+struct Row {
+    const char *native;
+    const char *oc;
+};
+
+const Row kDiagnostics[] = {
+    {"bfd-mgmt-session-diag-none", "NO_DIAGNOSTIC"},
+    {"bfd-mgmt-session-diag-control-detect-expired", "DETECTION_TIMEOUT"},
+    {"bfd-mgmt-session-diag-echo-function-failed", "ECHO_FAILED"},
+    {"bfd-mgmt-session-diag-fwding-plane-reset", "FORWARDING_RESET"},
+    {"bfd-mgmt-session-diag-path-down", "PATH_DOWN"},
+    {"bfd-mgmt-session-diag-conc-path-down", "CONCATENATED_PATH_DOWN"},
+    {"bfd-mgmt-session-diag-admin-down", "ADMIN_DOWN"},
+    {"bfd-mgmt-session-diag-rev-conc-path-down", "REVERSE_CONCATENATED_PATH_DOWN"},
+};
+
+const Row kStates[] = {
+    {"bfd-mgmt-session-state-up", "UP"},
+    {"bfd-mgmt-session-state-down", "DOWN"},
+    {"bfd-mgmt-session-state-admin-down", "ADMIN_DOWN"},
+    {"bfd-mgmt-session-state-init", "INIT"},
+};
+
+const Row kOwners[] = {
+    {"bgp", "BGP"},   {"bundlemgr", "LOCAL_AGGREGATE"}, {"static", "STATIC"}, {"pim", "PIM"},
+    {"isis", "ISIS"}, {"ospfv3", "OSPF3"},               {"ospf", "OSPF"},
+};
+
+// Whole texts only: an empty, cut or lengthened text is not the state it
+// starts like.
+template <size_t N> const char *convert(const Row (&rows)[N], const char *text, const char *fallback)
+{
+    for (const Row &r : rows)
+        if (text && strcmp(text, r.native) == 0)
+            return r.oc;
+    return fallback;
+}
+
+zumet write_state(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const char *leaf,
+                  const char *value)
+{
+    std::string path = std::string(kPeer) + leaf;
+    zumet s = add(ctx, out, path.c_str(), FOSSET_OC_NS, value, nullptr, 0);
+    (void)node;
+    return s;
+}
+
+// A decimal count within 64 bits.
+bool parse_u64(const char *t, uint64_t *v)
+{
+    if (!t || !*t)
+        return false;
+    uint64_t n = 0;
+    for (; *t; t++) {
+        if (*t < '0' || *t > '9' || n > (UINT64_MAX - (uint64_t)(*t - '0')) / 10)
+            return false;
+        n = n * 10 + (uint64_t)(*t - '0');
+    }
+    *v = n;
+    return true;
+}
+
+}  // namespace
+
+extern "C" zumet ymap_vesk_oc_bfd_peer_manual_cb(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                 ondel_yfw_datatree *out)
+{
+    static const char fn[] = "ymap_vesk_oc_bfd_peer_manual_cb";
+    FOSSET_ENTER(ctx, node, out);
+    char *ifname = nullptr, *disc = nullptr;
+    zumet s = yfw_map_get_node_info(ctx, kSessionList, "interface-name", &ifname);
+    if (kind(ctx) != YFW_MAP_REQ_GET)
+        s = 0;
+    else if (s == 0)
+        s = yfw_map_get_node_info(ctx, kSessionList, "local-discriminator", &disc);
+    if (kind(ctx) == YFW_MAP_REQ_GET && s == 0) {
+        yfw_map_node_operation op;
+        memset(&op, 0, sizeof op);
+        op.node = out;
+        op.tree_op = YFW_MAP_TREE_SET;
+        op.node_type = YFW_MAP_NODE_LIST_ENTRY;
+        (void)yfw_strncpy_s(fn, op.ns, sizeof op.ns, FOSSET_OC_NS, sizeof op.ns);
+        snprintf(op.xpath, sizeof op.xpath, "/bfd/interfaces/interface[id=%s]/peers/peer[local-discriminator=%s]/",
+                 ifname ? ifname : "", disc ? disc : "");
+        (void)yfw_strncpy_s(fn, op.list_path, sizeof op.list_path, "/bfd/interfaces/interface/peers/peer",
+                            sizeof op.list_path);
+        s = yfw_map_stitch_list_to_list(ctx, &op);
+    }
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+#define FOSSET_CONVERSION(name, table, leaf, fallback)                                                              \
+    extern "C" zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                 \
+    {                                                                                                                \
+        FOSSET_ENTER(ctx, node, out);                                                                                \
+        zumet s = write_state(ctx, node, out, leaf, convert(table, value_of(node), fallback));                       \
+        YFW_TRC(ctx, "End");                                                                                         \
+        return s;                                                                                                    \
+    }
+
+FOSSET_CONVERSION(ymap_vesk_oc_bfd_ip_bfd_oper_transmit_diagnostic_manual_cb, kDiagnostics,
+                  "state/local-diagnostic-code", "NO_DIAGNOSTIC")
+FOSSET_CONVERSION(ymap_vesk_oc_bfd_ip_bfd_oper_receive_diagnostic_manual_cb, kDiagnostics,
+                  "state/remote-diagnostic-code", "NO_DIAGNOSTIC")
+FOSSET_CONVERSION(ymap_vesk_oc_bfd_ip_bfd_oper_state_manual_cb, kStates, "state/session-state", "UNKNOWN")
+FOSSET_CONVERSION(ymap_vesk_oc_bfd_ip_bfd_oper_receive_state_manual_cb, kStates, "state/remote-session-state",
+                  "UNKNOWN")
+
+// The first row whose text the owner name holds (exact case).
+extern "C" zumet ymap_vesk_oc_bfd_ip_bfd_oper_session_owner_name_manual_cb(yfw_map_ctx ctx,
+                                                                          const ondel_yfw_datatree *node,
+                                                                          ondel_yfw_datatree *out)
+{
+    FOSSET_ENTER(ctx, node, out);
+    const char *owner = value_of(node);
+    const char *value = "DIRECTLY_CONNECTED";
+    for (const Row &r : kOwners)
+        if (owner && strstr(owner, r.native)) {
+            value = r.oc;
+            break;
+        }
+    zumet s = write_state(ctx, node, out, "state/subscribed-protocols", value);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+// Echo is active when the session asks for echo packets at all: an
+// interval of 0 means none.
+extern "C" zumet ymap_vo_oc_bfd_zorvanekelvoveskipbfdoper_leaf_lvla_bfd_transmitpacket_requiredminimumechoreceiveinterval(
+    yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    FOSSET_ENTER(ctx, node, out);
+    uint64_t interval;
+    if (!parse_u64(value_of(node), &interval))
+        return refuse_value(ctx, node, "The echo receive interval is not a decimal number.");
+    return write_state(ctx, node, out, "state/echo/active", interval != 0 ? "true" : "false");
+}
+
+// The native time is in seconds, the OpenConfig one in nanoseconds.
+extern "C" zumet ymap_vo_oc_bfd_zorvanekelvoveskipbfdoper_leaf_lvla_bfd_statusinformation_lastfailuretimesec(
+    yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    FOSSET_ENTER(ctx, node, out);
+    uint64_t sec;
+    if (!parse_u64(value_of(node), &sec) || sec > UINT64_MAX / 1000000000u)
+        return refuse_value(ctx, node, "The last failure time is not a number of seconds within 64 bits.");
+    char text[24];
+    snprintf(text, sizeof text, "%" PRIu64, sec * 1000000000u);
+    return write_state(ctx, node, out, "state/last-failure-time", text);
+}

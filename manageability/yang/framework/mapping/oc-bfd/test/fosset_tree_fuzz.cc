@@ -1,0 +1,214 @@
+// Fuzzer of libfosset's roots: the input builds a request or reply tree
+// (any tag of the mapping or none, any namespace, every edit operation,
+// values or none, children claimed without an array) and a request kind,
+// and the tree is handed to every root and entry of the library.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "yfw_request.h"
+
+namespace {
+
+const char *const kTags[] = {
+    "active",
+    "actual-number",
+    "async",
+    "async-receive-statistics",
+    "async-transmit-statistics",
+    "authentication-present",
+    "bfd",
+    "config",
+    "control-plane-independent",
+    "demand",
+    "demand-mode-requested",
+    "desired-minimum-tx-interval",
+    "destination-address",
+    "detection-multiplier",
+    "diagnostic",
+    "echo",
+    "echo-received-statistics",
+    "echo-transmit-statistics",
+    "enable-per-member-link",
+    "enabled",
+    "failure-transitions",
+    "id",
+    "interface",
+    "interface-bfd",
+    "interface-bfd-local-addr",
+    "interface-bfd-multiplier",
+    "interface-bfd-rx-interval",
+    "interface-bfd-tx-interval",
+    "interface-name",
+    "interface-ref",
+    "interfaces",
+    "ip-single-hop-session-detail",
+    "ip-single-hop-session-details",
+    "ipv4",
+    "ipv6",
+    "last-failure-time",
+    "last-failure-time-sec",
+    "last-packet-received",
+    "last-packet-transmitted",
+    "last-time-stamp",
+    "local-address",
+    "local-diagnostic-code",
+    "local-discriminator",
+    "member-interface",
+    "micro-bfd-session",
+    "micro-bfd-sessions",
+    "name",
+    "notification",
+    "out-of-up-state-count",
+    "owner-information",
+    "peer",
+    "peers",
+    "receive-packet",
+    "received-packets",
+    "remote-address",
+    "remote-authentication-enabled",
+    "remote-control-plane-independent",
+    "remote-diagnostic-code",
+    "remote-discriminator",
+    "remote-minimum-receive-interval",
+    "remote-session-state",
+    "required-minimum-echo-receive-interval",
+    "required-minimum-receive",
+    "required-minimum-receive-interval",
+    "session-state",
+    "source-address",
+    "state",
+    "status-information",
+    "subinterface",
+    "subscribed-protocols",
+    "to-up-state-count",
+    "transmit-packet",
+    "transmitted-packets",
+    "up-transitions"};
+const char *const kNs[] = {"http://openconfig.net/yang/bfd", "urn:zorvane:yang:Zorvane-Kelvo-Vesk-ip-bfd-cfg",
+                           "urn:zorvane:yang:Zorvane-Kelvo-Vesk-ip-bfd-oper", "urn:example:other", nullptr};
+const char *const kValues[] = {"true", "false", "TRUE", "0", "7", "Gi0/0/0/1", "Gi0]x", "18446744074",
+                               "bfd-mgmt-session-state-up", "bfd-mgmt-session-diag-none", "bgp", "", nullptr};
+const uint32_t kKinds[] = {0, 1, 8, 10, 15};
+const char *const kRoots[] = {
+    "ymap_ov_oc_bfd_openconfigbfd_lvla_bfd",
+    "ymap_vo_oc_bfd_zorvanekelvoveskipbfdcfg_lvla_bfd",
+    "ymap_vo_oc_bfd_zorvanekelvoveskipbfdoper_lvla_bfd",
+    "ymap_vo_oc_bfd_zorvanekelvoveskipbfdcfg_augment_lvla_notification",
+};
+
+struct Input {
+    const uint8_t *p;
+    size_t n;
+    uint8_t next() { return n ? (n--, *p++) : 0; }
+};
+
+template <size_t N, typename T> T pick(Input &in, const T (&a)[N]) { return a[in.next() % N]; }
+
+void build(Input &in, ondel_yfw_datatree *parent, int depth)
+{
+    unsigned count = depth >= 6 ? 0 : in.next() % 4;
+    for (unsigned i = 0; i < count && in.n; i++) {
+        ondel_yfw_datatree *c = yfw_tree_add_child(parent, pick(in, kTags), nullptr, pick(in, kNs));
+        uint8_t how = in.next();
+        if (how & 1)
+            if (const char *v = pick(in, kValues))
+                yfw_tree_set_value(c, v);
+        if (how & 2)
+            yfw_tree_set_op(c, in.next() % 5);
+        build(in, c, depth + 1);
+    }
+}
+
+// Hides or drops parts no parser makes, and puts them back before the free.
+struct Damage {
+    ondel_yfw_datatree *node = nullptr;
+    ondel_yfw_datatree *children = nullptr;
+    uint32_t count = 0;
+    char *tag = nullptr;
+    bool hid = false;
+};
+
+ondel_yfw_datatree *nth(ondel_yfw_datatree *n, unsigned k)
+{
+    while (k && (n->flags & YFW_NODE_CHILDREN) && n->child_count) {
+        n = &n->children[k % n->child_count];
+        k /= 3;
+    }
+    return n;
+}
+
+typedef zumet (*Walker)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+
+void *library()
+{
+    static void *h = [] {
+        char self[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            abort();
+        self[n] = 0;
+        std::string dir(self);
+        dir.resize(dir.rfind('/'));
+        void *l = dlopen((dir + "/../lib/libfosset.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!l)
+            abort();
+        return l;
+    }();
+    return h;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Input in{data, size};
+    uint32_t kind = pick(in, kKinds);
+    const char *root_tag = in.next() & 1 ? "notification" : "bfd";
+    ondel_yfw_datatree *tree = yfw_tree_new(root_tag, nullptr, pick(in, kNs));
+    if (in.next() & 1)
+        yfw_tree_set_op(tree, in.next() % 5);
+    build(in, tree, 0);
+    Damage d;
+    uint8_t dmg = in.next();
+    d.node = nth(tree, in.next());
+    if (dmg & 1) {
+        d.children = d.node->children;
+        d.count = d.node->child_count;
+        d.node->flags |= YFW_NODE_CHILDREN;
+        d.node->children = nullptr;
+        d.node->child_count = d.count ? d.count : 2;
+        d.hid = true;
+    } else if (dmg & 2) {
+        d.tag = d.node->tag;
+        d.node->tag = nullptr;
+    }
+    for (const char *name : kRoots) {
+        Walker w = (Walker)dlsym(library(), name);
+        if (!w)
+            abort();
+        yfw_map_ctx ctx = yfw_request_new(kind);
+        ctx->request->request_msg->options = dmg & 4 ? 1 : 0;
+        ctx->request->request_msg->data_type = dmg & 8 ? 2 : 0;
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        (void)w(ctx, tree, out);
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+    }
+    if (d.hid) {
+        d.node->children = d.children;
+        d.node->child_count = d.count;
+        if (!d.children)
+            d.node->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+    }
+    if (d.tag)
+        d.node->tag = d.tag;
+    yfw_tree_free(tree);
+    return 0;
+}
