@@ -13,14 +13,23 @@
 
 #include "plat_io.h"
 #include "plat_root.h"
+#include "plat_usage.h"
 #include "yfed_road.h"
+
+namespace {
+const char kUsage[] =
+    "usage: yfed_models DIRECTORY\n"
+    "  writes one module file per model the front end serves under DIRECTORY\n"
+    "  (files already there are kept)\n";
+}
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fputs("usage: yfed_models <directory>\n", stderr);
-        return 2;
-    }
+    int rc = plat_usage_check(argc, argv, "yfed_models", kUsage);
+    if (rc >= 0)
+        return rc;
+    if (argc != 2)
+        return plat_usage_error("yfed_models", nullptr, kUsage);
     std::string dir = argv[1];
     if (plat_mkdirs(dir.c_str(), 0755) != 0) {
         perror(dir.c_str());
