@@ -243,8 +243,8 @@ TEST_F(SessardDirect, ExecPromptThroughTheLineLoginAndEndOfFile)
     ASSERT_TRUE(c.send(SSH1_CMSG_STDIN_DATA, str("echo sum-$((40+2))\n")));
     std::string out = output_until("% Unknown command: echo sum-$((40+2))");
     ASSERT_TRUE(c.send(SSH1_CMSG_STDIN_DATA, str("show version\n")));
-    out += output_until("Kelvo Vesk software, version 7.11.1");
-    EXPECT_NE(out.find("Node: 0/RP0/CPU0"), std::string::npos) << out;
+    out += output_until("Node: 0/RP0/CPU0");
+    EXPECT_NE(out.find("Kelvo Vesk software, version 7.11.1"), std::string::npos) << out;
     EXPECT_EQ(out.find("sum-42"), std::string::npos) << out;
     EXPECT_EQ(out.find(kPassword), std::string::npos) << out;
     ASSERT_TRUE(c.send(SSH1_CMSG_EOF, ""));
@@ -433,12 +433,16 @@ TEST_F(SessardPlink, ExecPromptWith3desAndDesAndAWrongPassword)
     ASSERT_TRUE(p.wait_text("router> ")) << p.got;
     p.type("id\n");
     ASSERT_TRUE(p.wait_text("% Unknown command: id")) << p.got;
-    p.type("show users\n");
-    ASSERT_TRUE(p.wait_text("127.0.0.1")) << p.got;
     ssh_shmem_block_t b = block();
     std::string tty = b.tty[0];
-    EXPECT_NE(p.got.find("* " + tty), std::string::npos) << p.got;
-    EXPECT_NE(p.got.find(kUser), std::string::npos) << p.got;
+    p.type("show users\n");
+    // The session's row ends in its state; the terminal ends lines in CR LF.
+    ASSERT_TRUE(p.wait_text(" exec\r\n")) << p.got;
+    ASSERT_NE(p.got.find("* " + tty), std::string::npos) << p.got;
+    std::string row = p.got.substr(p.got.find("* " + tty));
+    row = row.substr(0, row.find('\n'));
+    EXPECT_NE(row.find(kUser), std::string::npos) << row;
+    EXPECT_NE(row.find("127.0.0.1"), std::string::npos) << row;
     struct passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     std::string id = std::to_string(nobody->pw_uid);
