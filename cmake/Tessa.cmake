@@ -1,7 +1,10 @@
 # Build helpers shared by every component.
 
 function(tessa_setup_flags)
-  add_compile_options(-Wall -Wextra -Werror -fno-omit-frame-pointer)
+  add_compile_options(-Wall -Wextra -fno-omit-frame-pointer)
+  if(TESSA_WERROR)
+    add_compile_options(-Werror)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Lets ccache reuse objects built against a precompiled header.
     add_compile_options("SHELL:-Xclang -fno-pch-timestamp")

@@ -4,11 +4,11 @@
 # /cfg/gl/crypto/ssh/sshd_backup/portnvrf is set, on TESSA_LISTEN_ADDR and
 # TESSA_LISTEN_ADDR6. Both log to the system log.
 #
-# ossery starts the session program, and that the protocol-1 session and
-# the terminal line's login, from the runtime root's /pkg/bin: put them
-# there. The SSH host key is made once per install (mode 0600).
+# ossery starts the session program, and that the protocol-1 session, the
+# terminal line's login and its exec prompt, from the runtime root's
+# /pkg/bin: put them there. The SSH host key is made once per install (mode 0600).
 mkdir -p "$TESSA_ROOT/pkg/bin"
-for prog in sshd_child_handler sessard vty_login; do
+for prog in sshd_child_handler sessard vty_login vty_exec; do
     ln -sfn "$TESSA_BIN/$prog" "$TESSA_ROOT/pkg/bin/$prog"
 done
 hostkey="$TESSA_ROOT/var/crypto/keys/ssh-host-rsa.257"

@@ -9,6 +9,8 @@ import os
 import subprocess
 import threading
 
+import grpc
+
 import trylib
 
 trylib.load_stubs("slpb", "sl_common_types.proto", "sl_version.proto", "sl_global.proto", "sl_route_common.proto",
@@ -25,9 +27,27 @@ md = trylib.demo_metadata()
 ch = trylib.channel()
 init = glob_grpc.SLGlobalStub(ch).SLGlobalInitNotif(glob.SLInitMsg(MajorVer=0, MinorVer=5), metadata=md)
 first = next(init)
-print("init: status 0x%x, server version %d.%d.%d" % (first.ErrStatus.Status, first.InitRspMsg.MajorVer,
-                                                      first.InitRspMsg.MinorVer, first.InitRspMsg.SubVer))
-threading.Thread(target=lambda: [None for _ in init], daemon=True).start()
+# A clear state on the daemon's first session; ready (the last session's
+# objects kept) on a re-run.
+status = first.ErrStatus.Status
+print("init: status 0x%x %s, server version %d.%d.%d" % (
+    status, common.SLErrorStatus.SLErrno.Name(status) if status in common.SLErrorStatus.SLErrno.values() else "",
+    first.InitRspMsg.MajorVer, first.InitRspMsg.MinorVer, first.InitRspMsg.SubVer))
+
+
+def drain():
+    # The stream stays open while the routes are in use; its cancel at the
+    # end is the expected way for it to end.
+    try:
+        for _ in init:
+            pass
+    except grpc.RpcError as e:
+        if e.code() != grpc.StatusCode.CANCELLED:
+            print("init stream ended: %s %s" % (e.code().name, e.details()))
+
+
+drainer = threading.Thread(target=drain, daemon=True)
+drainer.start()
 r4 = v4_grpc.SLRoutev4OperStub(ch)
 reg = r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_REGISTER, VrfRegMsgs=[
     rc.SLVrfReg(VrfName="default", AdminDistance=2, VrfPurgeIntervalSeconds=30)]), metadata=md, timeout=30)
@@ -46,3 +66,4 @@ out = subprocess.run([probe, "4", "paths", "10.99.0.0", "24"], env=dict(os.envir
                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode().strip()
 print("coprin4 holds for 10.99.0.0/24: %s" % out)
 init.cancel()
+drainer.join(10)

@@ -311,13 +311,15 @@ protected:
         return t;
     }
 
-    // Logs in at the remote line and runs one command; `end` ends it.
+    // Logs in at the remote line and tries the exec prompt; `end` ends it.
     void shell(Terminal &t, const std::string &tag, const std::string &end = "exit\n")
     {
         ASSERT_TRUE(t.wait_text("Password: ")) << t.got;
         t.type(std::string(kPassword) + "\n");
-        t.type("echo " + tag + "-$((2+3))\n");
-        ASSERT_TRUE(t.wait_text(tag + "-5")) << t.got;
+        t.type("show " + tag + "\n");
+        ASSERT_TRUE(t.wait_text("% Unknown command: show " + tag)) << t.got;
+        t.type("show version\n");
+        ASSERT_TRUE(t.wait_text("software, version")) << t.got;
         t.type(end);
         int st = t.wait();
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << t.got;
@@ -371,8 +373,8 @@ TEST_F(Clepsy, KnownHostPromptAcceptanceAndChangedKey)
 
     // Next time: accepted without a question. A "~" inside a line is data.
     t = run();
-    shell(t, "second", "echo a~b\nexit\n");
-    EXPECT_NE(t.got.find("a~b"), std::string::npos) << t.got;
+    shell(t, "second", "show a~b\nexit\n");
+    EXPECT_NE(t.got.find("Unknown command: show a~b"), std::string::npos) << t.got;
     EXPECT_EQ(t.got.find("Are you sure"), std::string::npos) << t.got;
 
     // A fresh store learns the key again from the file. The connection

@@ -1,7 +1,7 @@
 // The protocol-1 server session: a test client against sessard on
 // loopback for the key exchange and request tables, and PuTTY's plink -1
 // through ossery and the session-program stand-in to sessard and the
-// terminal line's login and shell.
+// terminal line's login and exec prompt.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -212,9 +214,9 @@ TEST_F(SessardDirect, PacketSizeRequestsAndUnknownRequests)
     EXPECT_EQ(c.recv(), SSH1_SMSG_SUCCESS);
 }
 
-// The shell over the test client: the login asks for the password; the
+// The exec prompt over the test client: the login asks for the password; the
 // end of file ends the session with state 10 in the block.
-TEST_F(SessardDirect, ShellThroughTheLineLoginAndEndOfFile)
+TEST_F(SessardDirect, ExecPromptThroughTheLineLoginAndEndOfFile)
 {
     make_host_key(root_, 1024);
     Client c(start());
@@ -237,9 +239,13 @@ TEST_F(SessardDirect, ShellThroughTheLineLoginAndEndOfFile)
     EXPECT_NE(output_until("Password: ").find("Password: "), std::string::npos);
     ASSERT_TRUE(c.send(SSH1_CMSG_STDIN_DATA, str(std::string(kPassword) + "\n")));
     ASSERT_TRUE(c.send(SSH1_CMSG_WINDOW_SIZE, u32(30) + u32(100) + u32(0) + u32(0)));  // ignored
+    // The line runs the exec prompt, not a shell.
     ASSERT_TRUE(c.send(SSH1_CMSG_STDIN_DATA, str("echo sum-$((40+2))\n")));
-    std::string out = output_until("sum-42");
-    EXPECT_NE(out.find("sum-42"), std::string::npos) << out;
+    std::string out = output_until("% Unknown command: echo sum-$((40+2))");
+    ASSERT_TRUE(c.send(SSH1_CMSG_STDIN_DATA, str("show version\n")));
+    out += output_until("Node: 0/RP0/CPU0");
+    EXPECT_NE(out.find("Kelvo Vesk software, version 7.11.1"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sum-42"), std::string::npos) << out;
     EXPECT_EQ(out.find(kPassword), std::string::npos) << out;
     ASSERT_TRUE(c.send(SSH1_CMSG_EOF, ""));
     std::string d;
@@ -379,6 +385,29 @@ protected:
         p.out = po[0];
         return p;
     }
+    // The "Uid:" fields (real, effective, saved, file system) of the exec
+    // prompt on a line; "" when none runs there.
+    static std::string exec_ids(const std::string &line)
+    {
+        const std::string want = std::string("vty_exec\0", 9), arg = std::string("-l\0", 3) + line + '\0';
+        std::string found;
+        DIR *d = opendir("/proc");
+        while (struct dirent *e = d ? readdir(d) : nullptr) {
+            std::string pid = e->d_name;
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::string cmd = tessa_test::read_file("/proc/" + pid + "/cmdline");
+            if (cmd.rfind(want, 0) != 0 || cmd.find(arg) == std::string::npos)
+                continue;
+            std::string st = tessa_test::read_file("/proc/" + pid + "/status");
+            size_t u = st.find("\nUid:\t");
+            if (u != std::string::npos)
+                found = st.substr(u + 6, st.find('\n', u + 1) - u - 6);
+        }
+        if (d)
+            closedir(d);
+        return found;
+    }
     // The previous session is over and the rate window has passed.
     void idle()
     {
@@ -394,15 +423,30 @@ protected:
     std::string fingerprint_, home_;
 };
 
-TEST_F(SessardPlink, ShellCommandsWith3desAndDesAndAWrongPassword)
+TEST_F(SessardPlink, ExecPromptWith3desAndDesAndAWrongPassword)
 {
-    // 3DES, PuTTY's first choice: commands go through the shell's input.
+    // 3DES, PuTTY's first choice: the line's exec prompt, as an
+    // unprivileged account, with its few commands and no shell.
     Plink p = plink({"127.0.0.1"});
     ASSERT_TRUE(p.wait_text("Password: ")) << p.got;
     p.type(std::string(kPassword) + "\n");
-    p.type("echo marker-$((6*7))\n");
-    ASSERT_TRUE(p.wait_text("marker-42")) << p.got;
+    ASSERT_TRUE(p.wait_text("router> ")) << p.got;
+    p.type("id\n");
+    ASSERT_TRUE(p.wait_text("% Unknown command: id")) << p.got;
     ssh_shmem_block_t b = block();
+    std::string tty = b.tty[0];
+    p.type("show users\n");
+    // The session's row ends in its state; the terminal ends lines in CR LF.
+    ASSERT_TRUE(p.wait_text(" exec\r\n")) << p.got;
+    ASSERT_NE(p.got.find("* " + tty), std::string::npos) << p.got;
+    std::string row = p.got.substr(p.got.find("* " + tty));
+    row = row.substr(0, row.find('\n'));
+    EXPECT_NE(row.find(kUser), std::string::npos) << row;
+    EXPECT_NE(row.find("127.0.0.1"), std::string::npos) << row;
+    struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    std::string id = std::to_string(nobody->pw_uid);
+    EXPECT_EQ(exec_ids(tty), id + "\t" + id + "\t" + id + "\t" + id) << exec_ids(tty);
     EXPECT_EQ(b.session_state, 8u);
     EXPECT_STREQ(b.user, kUser);
     EXPECT_EQ(b.line, SSH1_CIPHER_3DES);
@@ -426,14 +470,14 @@ TEST_F(SessardPlink, ShellCommandsWith3desAndDesAndAWrongPassword)
     p = plink({"-load", "des1"});
     ASSERT_TRUE(p.wait_text("Password: ")) << p.got;
     p.type(std::string(kPassword) + "\n");
-    p.type("echo des-$((3*3))\n");
-    ASSERT_TRUE(p.wait_text("des-9")) << p.got;
+    p.type("show version\n");
+    ASSERT_TRUE(p.wait_text("software, version")) << p.got;
     EXPECT_EQ(block().line, SSH1_CIPHER_DES);
     p.type("exit\n");
     st = p.finish();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << p.got;
 
-    // A wrong password ends the session without a shell.
+    // A wrong password ends the session without the exec prompt.
     idle();
     p = plink({"127.0.0.1"});
     ASSERT_TRUE(p.wait_text("Password: ")) << p.got;

@@ -175,7 +175,7 @@ void link_programs(const tessa_test::TempRoot &root)
 {
     std::string bin = root.host("/pkg/bin");
     plat_mkdirs(bin.c_str(), 0755);
-    for (const char *p : {"sshd_child_handler", "sessard", "vty_login"})
+    for (const char *p : {"sshd_child_handler", "sessard", "vty_login", "vty_exec"})
         symlink(tessa_test::bin_path(p).c_str(), (bin + "/" + p).c_str());
 }
 

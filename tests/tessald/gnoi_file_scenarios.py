@@ -205,6 +205,60 @@ def scenario_refusals():
         d.stop()
 
 
+def scenario_areas():
+    """Only the user file areas are open: the daemon's key, the AAA password
+    files and the runtime's configuration are refused by every RPC, nothing
+    of them is read, written or removed; a file on the disk works."""
+    d = FileDaemon()
+    try:
+        key = "/misc/config/grpc/tessal.key"
+        os.makedirs(d.path("/etc/aaa"), exist_ok=True)
+        with open(d.path("/etc/aaa/demo.password"), "w") as f:
+            f.write("pw-never-handed-out\n")
+        guarded = [key, "/etc/aaa/demo.password", "/etc/aaa/aaa.conf", "/etc/platform.conf"]
+
+        def snapshot():
+            out = {}
+            for top in ("/misc/config", "/etc"):
+                for dirpath, _, files in os.walk(d.path(top)):
+                    for n in files:
+                        with open(os.path.join(dirpath, n), "rb") as f:
+                            out[os.path.join(dirpath, n)] = hashlib.sha256(f.read()).hexdigest()
+            return out
+        check(os.path.exists(d.path(key)), "the daemon has no key to guard")
+        before = snapshot()
+        denied = "Permission denied"
+        for p in guarded + ["config:grpc/tessal.key", "/misc/config/grpc", "/etc/aaa", "/"]:
+            c, t = rpc_error(d.file.Get, fpb.GetRequest(remote_file=p), metadata=md(), timeout=30)
+            check((c, t) == (grpc.StatusCode.INVALID_ARGUMENT, "gNOI:file get: remote file error: " + denied),
+                  "Get %s: %s %r" % (p, c, t))
+            c, t = rpc_error(d.file.Stat, fpb.StatRequest(path=p), metadata=md(), timeout=30)
+            check((c, t) == (grpc.StatusCode.INVALID_ARGUMENT, "gNOI: File-Stat: file error: " + denied),
+                  "Stat %s: %s %r" % (p, c, t))
+            c, t = rpc_error(d.file.Remove, fpb.RemoveRequest(remote_file=p), metadata=md(), timeout=30)
+            check((c, t) == (grpc.StatusCode.INVALID_ARGUMENT, "gNOI: file remove: file error: " + denied),
+                  "Remove %s: %s %r" % (p, c, t))
+            c, t = rpc_error(d.file.TransferToRemote, fpb.TransferToRemoteRequest(
+                local_path=p, remote_download=common.RemoteDownload(path="h/x", protocol=common.RemoteDownload.HTTP)),
+                metadata=md(), timeout=30)
+            check(c == grpc.StatusCode.INVALID_ARGUMENT and t.endswith(denied), "TransferToRemote %s: %s %r" % (p, c, t))
+        for p in ["/etc/aaa/new.password", "/etc/aaa/demo.password", key, "/etc/platform.conf", "/top-level"]:
+            c, t = rpc_error(d.file.Put, put_msgs(p, b"planted"), metadata=md(), timeout=30)
+            check((c, t) == (grpc.StatusCode.INVALID_ARGUMENT, "gNOI: Put: file error: " + denied),
+                  "Put %s: %s %r" % (p, c, t))
+        check(snapshot() == before, "a refused call changed a guarded file")
+        check(not os.path.exists(d.path("/top-level")), "a Put created a file at the top")
+        check("pw-never-handed-out" not in d.log(), "a password file's contents reached the log")
+        # The disk is a user area: a file there works as before.
+        d.file.Put(put_msgs(DISK + "/up/ok.txt", b"fine"), metadata=md(), timeout=60)
+        msgs = get(d, "harddisk:/up/ok.txt")
+        check(b"".join(m.contents for m in msgs[:-1]) == b"fine", "Get on the disk: %s" % msgs)
+        r = d.file.Stat(fpb.StatRequest(path=DISK + "/up/ok.txt"), metadata=md(), timeout=30)
+        check([s.path for s in r.stats] == ["ok.txt"], "Stat on the disk: %s" % r)
+    finally:
+        d.stop()
+
+
 def scenario_staging():
     """Two Puts at once stage apart, unreadable to others; a Put held open
     is not disturbed by another that ends."""

@@ -833,7 +833,7 @@ TEST(Dravo, PartialFramesAreCappedAndDeadlined)
 TEST(Dravo, SlowVerifierHoldsOnlyItsOwnSubtree)
 {
     TempRoot root;
-    dravo_test::Broker broker({{"DRAVO_TIMEOUT_MS", "60000"}});
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_TIMEOUT_MS", "60000"}});
     ASSERT_TRUE(broker.ready());
     Proc peer = start_peer(root, {"verifier", "/cfg/gl/slow/", "", "bad", "refused\n"}, "verifier");
     dravo_conn_t c;

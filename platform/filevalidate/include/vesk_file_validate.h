@@ -1,11 +1,16 @@
 /*
  * File validation stand-in: user paths of file requests map into one file
  * root (the runtime root, the router's "/"). A file-system prefix
- * ("harddisk:", "disk0:", ...) names a folder under "/misc". Paths with a
- * ".." element, wildcards or a symbolic link anywhere are refused, with the
- * platform's validation codes. Files are then opened through the descriptor
- * helpers below, which never follow a link and never leave the root, so a
- * path swapped for a link after validation still cannot escape.
+ * ("harddisk:", "disk0:", ...) names a folder under "/misc". Only the
+ * router's user file areas are open to requests: the folders that the
+ * platform fact "file_areas" lists (platform paths apart by spaces, by
+ * default the disks and the scratch folder), each with everything below it;
+ * any other path (keys, secrets, the runtime's own configuration) is
+ * refused as VESK_FV_ERR_DENIED before anything of it is looked at. Paths
+ * with a ".." element, wildcards or a symbolic link anywhere are refused,
+ * with the platform's validation codes. Files are then opened through the
+ * descriptor helpers below, which never follow a link and never leave the
+ * root, so a path swapped for a link after validation still cannot escape.
  */
 #ifndef VESK_FILE_VALIDATE_H
 #define VESK_FILE_VALIDATE_H
@@ -20,12 +25,15 @@ extern "C" {
 #define VESK_FV_READ_FILE 1 /* a file that will be read: must be a regular file */
 #define VESK_FV_WRITE_DIR 0 /* the folder of a file that will be written */
 #define VESK_FV_ABS_MAX 256
+#define VESK_FV_AREAS_FACT "file_areas"
+#define VESK_FV_AREAS_DEFAULT "/misc/disk0 /misc/disk1 /misc/scratch"
 
 /* Codes (texts in the platform library's table). */
 #define VESK_FV_OK 0
 #define VESK_FV_ERR_LINK 22
 #define VESK_FV_ERR_SRC_DIR 27
 #define VESK_FV_ERR_PATH 45
+#define VESK_FV_ERR_DENIED 47
 #define VESK_FV_ERR_NOFILE 51
 #define VESK_FV_ERR_NODIR 52
 #define VESK_FV_ERR_FS 53

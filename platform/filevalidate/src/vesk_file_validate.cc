@@ -63,6 +63,30 @@ std::string fs_folder(const std::string &fs)
     return "";
 }
 
+// True when abs (clean, absolute) is one of the user file areas or below
+// one. An area that is not a clean absolute path counts for nothing.
+bool in_user_area(const std::string &abs)
+{
+    const std::string areas = plat_fact(VESK_FV_AREAS_FACT, VESK_FV_AREAS_DEFAULT);
+    size_t i = 0;
+    while (i < areas.size()) {
+        size_t j = areas.find_first_of(" \t,", i);
+        if (j == std::string::npos)
+            j = areas.size();
+        std::string a = areas.substr(i, j - i);
+        i = j + 1;
+        std::vector<std::string> elems;
+        if (a.empty() || !split(a, &elems) || elems.empty())
+            continue;
+        std::string clean;
+        for (const std::string &e : elems)
+            clean += "/" + e;
+        if (abs.compare(0, clean.size(), clean) == 0 && (abs.size() == clean.size() || abs[clean.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int vesk_file_validate(int mode, const char *user_path, char *abspath)
@@ -93,6 +117,8 @@ extern "C" int vesk_file_validate(int mode, const char *user_path, char *abspath
         abs = "/";
     if (abs.size() >= VESK_FV_ABS_MAX)
         return VESK_FV_ERR_TOO_LONG;
+    if (!in_user_area(abs))
+        return VESK_FV_ERR_DENIED;
     // Every element must be what it claims, never a link.
     int fd = open_root();
     if (fd < 0)

@@ -17,6 +17,14 @@ TEST(FileValidate, PathsMapIntoTheRootAndRefuseEscapes)
     std::ofstream(r + "/misc/disk1/a.txt") << "a";
     ASSERT_EQ(0, symlink("/etc/passwd", (r + "/misc/disk1/pw").c_str()));
     ASSERT_EQ(0, symlink(r.c_str(), (r + "/misc/disk1/up").c_str()));
+    ASSERT_EQ(0, plat_mkdirs((r + "/misc/scratch").c_str(), 0755));
+    ASSERT_EQ(0, plat_mkdirs((r + "/misc/config/grpc").c_str(), 0755));
+    ASSERT_EQ(0, plat_mkdirs((r + "/misc/disk10").c_str(), 0755));
+    ASSERT_EQ(0, plat_mkdirs((r + "/etc/aaa").c_str(), 0755));
+    std::ofstream(r + "/misc/config/grpc/tessal.key") << "key";
+    std::ofstream(r + "/misc/disk10/a.txt") << "a";
+    std::ofstream(r + "/etc/aaa/demo.password") << "pw";
+    plat_fact_reload();
     struct Case {
         int mode;
         const char *path;
@@ -37,11 +45,23 @@ TEST(FileValidate, PathsMapIntoTheRootAndRefuseEscapes)
         {VESK_FV_READ_FILE, "/misc/disk1/none", VESK_FV_ERR_NOFILE, ""},
         {VESK_FV_READ_FILE, "nofs:/a.txt", VESK_FV_ERR_FS, ""},
         {VESK_FV_WRITE_DIR, "/misc/disk1/sub", VESK_FV_OK, "/misc/disk1/sub"},
-        {VESK_FV_WRITE_DIR, "/", VESK_FV_OK, "/"},
+        {VESK_FV_WRITE_DIR, "/misc/disk1", VESK_FV_OK, "/misc/disk1"},
+        {VESK_FV_WRITE_DIR, "scratch:", VESK_FV_OK, "/misc/scratch"},
         {VESK_FV_WRITE_DIR, "/misc/disk1/a.txt", VESK_FV_ERR_NODIR, ""},
         {VESK_FV_WRITE_DIR, "/misc/disk1/up", VESK_FV_ERR_LINK, ""},
-        {VESK_FV_WRITE_DIR, "/misc/nowhere", VESK_FV_ERR_NODIR, ""},
+        {VESK_FV_WRITE_DIR, "/misc/disk1/nowhere", VESK_FV_ERR_NODIR, ""},
         {2, "/misc", VESK_FV_ERR_ARGS, ""},
+        // Outside the user file areas: refused whether it exists or not.
+        {VESK_FV_WRITE_DIR, "/", VESK_FV_ERR_DENIED, ""},
+        {VESK_FV_WRITE_DIR, "/misc", VESK_FV_ERR_DENIED, ""},
+        {VESK_FV_WRITE_DIR, "/misc/nowhere", VESK_FV_ERR_DENIED, ""},
+        {VESK_FV_WRITE_DIR, "/etc/aaa", VESK_FV_ERR_DENIED, ""},
+        {VESK_FV_READ_FILE, "/misc/config/grpc/tessal.key", VESK_FV_ERR_DENIED, ""},
+        {VESK_FV_READ_FILE, "config:grpc/tessal.key", VESK_FV_ERR_DENIED, ""},
+        {VESK_FV_READ_FILE, "/etc/aaa/demo.password", VESK_FV_ERR_DENIED, ""},
+        {VESK_FV_READ_FILE, "/etc/platform.conf", VESK_FV_ERR_DENIED, ""},
+        {VESK_FV_READ_FILE, "/misc/disk10/a.txt", VESK_FV_ERR_DENIED, ""},
+        {VESK_FV_READ_FILE, "/misc/disk1x", VESK_FV_ERR_DENIED, ""},
     };
     for (const Case &c : cases) {
         char abs[VESK_FV_ABS_MAX] = "x";
@@ -51,6 +71,27 @@ TEST(FileValidate, PathsMapIntoTheRootAndRefuseEscapes)
     std::string longp = "/misc/" + std::string(300, 'a');
     char abs[VESK_FV_ABS_MAX];
     EXPECT_EQ(VESK_FV_ERR_TOO_LONG, vesk_file_validate(VESK_FV_WRITE_DIR, longp.c_str(), abs));
+}
+
+TEST(FileValidate, TheAreasAreAPlatformFact)
+{
+    tessa_test::TempRoot root;
+    const std::string r = root.path();
+    ASSERT_EQ(0, plat_mkdirs((r + "/misc/disk1").c_str(), 0755));
+    ASSERT_EQ(0, plat_mkdirs((r + "/misc/scratch").c_str(), 0755));
+    ASSERT_EQ(0, plat_mkdirs((r + "/usr/share/files").c_str(), 0755));
+    ASSERT_EQ(0, plat_mkdirs((r + "/etc").c_str(), 0755));
+    // Unclean and relative entries count for nothing.
+    std::ofstream(r + "/etc/platform.conf") << "file_areas = /usr//share/files/ relative /misc/../etc\n";
+    plat_fact_reload();
+    char abs[VESK_FV_ABS_MAX];
+    EXPECT_EQ(VESK_FV_OK, vesk_file_validate(VESK_FV_WRITE_DIR, "/usr/share/files", abs));
+    EXPECT_STREQ("/usr/share/files", abs);
+    EXPECT_EQ(VESK_FV_ERR_DENIED, vesk_file_validate(VESK_FV_WRITE_DIR, "/misc/disk1", abs));
+    EXPECT_EQ(VESK_FV_ERR_DENIED, vesk_file_validate(VESK_FV_WRITE_DIR, "/etc", abs));
+    EXPECT_EQ(VESK_FV_ERR_DENIED, vesk_file_validate(VESK_FV_WRITE_DIR, "/misc", abs));
+    unlink((r + "/etc/platform.conf").c_str());
+    plat_fact_reload();
 }
 
 TEST(FileValidate, OpenNeverFollowsALink)

@@ -3,8 +3,9 @@
  * whose slave runs the line's login ("/pkg/bin/vty_login" under the
  * runtime root). The login asks for the user's password, checks it against
  * the hashed secret in "/etc/vty/passwd" (crypt(3), "user:hash" lines,
- * mode 0600) and runs the user's shell; a wrong password ends the line.
- * The line's local id is the pseudo-terminal number.
+ * mode 0600) and runs the line's exec prompt ("/pkg/bin/vty_exec"), never
+ * a host shell; a wrong password, or no exec prompt, ends the line. The
+ * line's local id is the pseudo-terminal number.
  */
 #ifndef VTY_H
 #define VTY_H
@@ -24,6 +25,7 @@ extern "C" {
 
 #define VTY_LOGIN_PATH "/pkg/bin/vty_login"
 #define VTY_PASSWD_PATH "/etc/vty/passwd"
+#define VTY_EXEC_PATH "/pkg/bin/vty_exec"
 
 typedef struct vty_handle {
     pid_t pid;

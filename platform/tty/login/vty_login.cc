@@ -1,5 +1,6 @@
 // The login of a terminal line (stand-in): asks for the password with
-// echo off, checks it against the user's hashed secret and runs the shell.
+// echo off, checks it against the user's hashed secret and runs the line's
+// exec prompt (which drops to an unprivileged account), never a host shell.
 // One wrong password ends the line. With "--set-password <user>" it stores
 // the secret read from standard input instead.
 #include <cerrno>
@@ -150,10 +151,23 @@ int main(int argc, char **argv)
         return 1;
     }
     note(user, line, "accepted");
-    setenv("USER", user, 1);
-    setenv("LOGNAME", user, 1);
-    setenv("PATH", "/usr/bin:/bin", 1);
     signal(SIGALRM, SIG_DFL);
-    execl("/bin/sh", "sh", static_cast<char *>(nullptr));
+    // The exec prompt gets a fixed argument list and only the environment
+    // it needs to find this install.
+    char exec_path[PLAT_PATH_MAX];
+    if (plat_path(VTY_EXEC_PATH, exec_path, sizeof(exec_path)) == 0) {
+        std::string root = std::string("TESSA_ROOT=") + plat_root();
+        std::string u = std::string("USER=") + user;
+        const char *term = getenv("TERM");
+        std::string t = std::string("TERM=") + (term ? term : "vt100");
+        const char *node = getenv("TESSA_NODE_NAME");
+        std::string n = std::string("TESSA_NODE_NAME=") + (node ? node : "");
+        char *env[] = {root.data(), u.data(), t.data(), node ? n.data() : nullptr, nullptr};
+        char *av[] = {const_cast<char *>("vty_exec"), const_cast<char *>("-u"), const_cast<char *>(user),
+                      const_cast<char *>("-l"), const_cast<char *>(line), nullptr};
+        execve(exec_path, av, env);
+    }
+    note(user, line, "no exec prompt");
+    say("% No exec prompt on this line\r\n");
     return 1;
 }

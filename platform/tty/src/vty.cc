@@ -69,12 +69,14 @@ extern "C" zumet vty_connect(int kind, const void *conn_info, int a, int b, char
         close(m);
         return VTY_ERR_NO_LINE;
     }
-    // The login gets the line's environment plus the runtime root, so it
-    // finds the hashed secrets of this install.
+    // The login gets the line's environment plus the runtime root and the
+    // node, so it finds the hashed secrets of this install.
     std::vector<std::string> env;
     for (int i = 0; envp && envp[i]; i++)
         env.push_back(envp[i]);
     env.push_back(std::string("TESSA_ROOT=") + plat_root());
+    if (const char *node = getenv("TESSA_NODE_NAME"))
+        env.push_back(std::string("TESSA_NODE_NAME=") + node);
     std::vector<char *> ev;
     for (auto &e : env)
         ev.push_back(const_cast<char *>(e.c_str()));

@@ -168,7 +168,9 @@ int number_run(const F *f, void *rec, void *&arr, const uint8_t *&p, const uint8
 {
     const uint8_t *q = p;
     uint32_t k = 0;
-    uint64_t v, tag;
+    // Cleared for the compiler: the counting pass has read every element
+    // the second pass reads again.
+    uint64_t v = 0, tag = 0;
     for (;;) {
         if (!(q = skip_varint(q, end)))
             return 1;

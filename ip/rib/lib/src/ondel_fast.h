@@ -262,7 +262,9 @@ __attribute__((always_inline)) inline Step number_run(const ondel_field_desc *f,
     for (uint32_t i = 0; i < k; i++) {
         if (i)
             p += kTagLen<Tag>;
-        uint64_t v;
+        // The counting pass read every element; the cleared value only
+        // tells the compiler so.
+        uint64_t v = 0;
         rd_varint_in(p, end, hard, v);
         m[i] = static_cast<T>(v);
     }
@@ -307,8 +309,8 @@ __attribute__((always_inline)) inline Step message_run(const ondel_field_desc *f
     for (uint64_t i = 0; i < k; i++) {
         if (i)
             p += kTagLen<Tag>;
-        const uint8_t *s;
-        uint64_t len;
+        const uint8_t *s = p;
+        uint64_t len = 0;
         rd_slice_in(p, end, hard, s, len);
         if (int32_t rc = dec(&m[i], s, s + len, &c, 1))
             return Step{p, rc};
