@@ -11,6 +11,7 @@
 #include "stream_get.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
+#include "utils/input_bounds.h"
 #include "yfed_api.h"
 
 namespace tessal {
@@ -77,11 +78,8 @@ std::string json_checks(std::string *yangjson)
     if (yangjson->empty())
         return errorBody("", "JSON argument is empty");
     Json v;
-    try {
-        v = Json::parse(*yangjson);
-    } catch (const std::exception &e) {
-        return errorBody("unknown-element", std::string("Request is not wellformed: ") + e.what());
-    }
+    if (std::string err; !parseJson(*yangjson, &v, &err))
+        return errorBody("unknown-element", "Request is not wellformed: " + err);
     return YangContentCheck(v);
 }
 
