@@ -103,6 +103,13 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
         *reply = early(a.ReqId, errorBody("", "Received NULL inputs in the request"));
         return grpc::Status::OK;
     }
+    // CommitReplace and CLI edits reach here unchecked; the front end parses
+    // the text again.
+    if (std::string err = jsonBoundError(a.Yangjson); !err.empty()) {
+        tessalLogError("client-req-id=%lld, %s", ll(a.ReqId), err.c_str());
+        *reply = early(a.ReqId, errorBody("unknown-element", "Request is not wellformed: " + err));
+        return grpc::Status::OK;
+    }
     bool local = auth::isUnixConnType(ctx);
     if (local && !a.Cli.empty()) {
         *reply = early(a.ReqId, "CLI commands not supported over local connection");

@@ -1,6 +1,5 @@
 #include "utils/input_bounds.h"
 
-#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/unknown_field_set.h>
 
 namespace tessal {
@@ -64,16 +63,6 @@ ProtoScan scanProto(const Message &m, size_t maxDepth, const std::function<bool(
     ProtoScan out;
     scan(m, 1, maxDepth, skip, &out);
     return out;
-}
-
-bool parseProto(std::string_view bytes, Message *m, size_t maxDepth, size_t maxBytes)
-{
-    if (bytes.size() > maxBytes)
-        return false;
-    google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t *>(bytes.data()),
-                                              static_cast<int>(bytes.size()));
-    in.SetRecursionLimit(static_cast<int>(maxDepth));
-    return m->ParseFromCodedStream(&in) && in.ConsumedEntireMessage();
 }
 
 }  // namespace tessal

@@ -68,9 +68,4 @@ struct ProtoScan {
 ProtoScan scanProto(const google::protobuf::Message &m, size_t maxDepth = kInputMaxDepth,
                     const std::function<bool(const google::protobuf::FieldDescriptor &)> &skip = {});
 
-// Decodes bytes into m with nesting limited to maxDepth and the size to
-// maxBytes; false when the bytes are past a bound or do not decode.
-bool parseProto(std::string_view bytes, google::protobuf::Message *m, size_t maxDepth = kInputMaxDepth,
-                size_t maxBytes = kInputMaxBytes);
-
 }  // namespace tessal
