@@ -442,6 +442,17 @@ def scenario_refusals():
                 raise Failure("%s answered %s" % (text, out))
             except grpc.RpcError as e:
                 check(e.code() == code and e.details() == text, "%s: %s %r" % (text, e.code(), e.details()))
+        # The configuration services: every edit, commit replace and CLI included.
+        import tessal_grpc_pb2 as tp
+        deep_text = '{"tessa-sys:system": ' + "[" * 100000 + "]" * 100000 + "}"
+        for call, args in [(d.cfg.MergeConfig, tp.ConfigArgs(ReqId=1, yangjson=deep_text)),
+                           (d.cfg.CommitReplace, tp.CommitReplaceArgs(ReqId=1, yangjson=deep_text))]:
+            r = call(args, metadata=md(), timeout=60)
+            check("Request is not wellformed: JSON text nests deeper than 64 levels" in r.errors, "%s" % r.errors)
+        r = d.cfg.CliConfig(tp.CliConfigArgs(ReqId=1, cli=" ".join("w%d" % i for i in range(100000))),
+                            metadata=md(), timeout=60)
+        check("command of more than 64 words" in r.errors, "cli %s" % r.errors[:300])
+        check(d.proc.poll() is None and config() == tree, "after the configuration services %s" % config())
         # An object at the root still reaches the front end, and the daemon still serves.
         d.gnmi.Set(g.SetRequest(update=[g.Update(path=g.Path(), val=jval({"tessa-sys:system": {"config": {
             "hostname": "r2"}}}))]), metadata=md(), timeout=30)
