@@ -393,14 +393,17 @@ def scenario_refusals():
              "gNMI: set: delete 0: path in the deprecated element field is not supported, use elem"),
             (g.SetRequest(prefix=g.Path(element=["tessa-sys:system"]), update=[change]), inv,
              "gNMI: set: prefix: path in the deprecated element field is not supported, use elem"),
-            # Past the bounds: 100,000 levels of JSON, 73 of protocol buffers (within the decoder's own
-            # limit of 100), a path of 65 elements.
+            # Past the bounds: 100,000 levels of JSON; 73 and 123 levels of protocol buffers (below and
+            # past the framework's own decoder limit of 100); a path of 65 elements.
             (g.SetRequest(update=[change, g.Update(path=path("tessa-sys:system/config/motd"),
                                                    val=g.TypedValue(json_ietf_val=deep))]), inv,
              "gNMI: set: update 1: JSON text nests deeper than 64 levels"),
             (g.SetRequest(update=[change, g.Update(path=path("tessa-sys:system/config/motd"),
                                                    val=nested_leaflist(35))]), inv,
-             "gNMI: set: request nests deeper than 64 levels"),
+             "gNMI: set: request does not decode or nests deeper than 64 levels"),
+            (g.SetRequest(update=[change, g.Update(path=path("tessa-sys:system/config/motd"),
+                                                   val=nested_leaflist(60))]), inv,
+             "gNMI: set: request does not decode or nests deeper than 64 levels"),
             (g.SetRequest(update=[g.Update(path=path("/".join(["a"] * 65)), val=jval(1))]), inv,
              "gNMI: set: update 0: path of more than 64 elements"),
             # Extensions of a later revision: commit-confirmed with roll-back, depth.
@@ -453,6 +456,16 @@ def scenario_refusals():
                             metadata=md(), timeout=60)
         check("command of more than 64 words" in r.errors, "cli %s" % r.errors[:300])
         check(d.proc.poll() is None and config() == tree, "after the configuration services %s" % config())
+        # Nesting past the bound in a field our schema does not know (groups nest as they decode):
+        # refused, where the framework's decoder ended the call as if the client had closed its side.
+        raw = d.ch.stream_stream("/gnmi.gNMI/Subscribe")
+        deep_groups = sub_list(g.SubscriptionList.ONCE, [sysp]).SerializeToString() + b"\x3b" * 200 + b"\x3c" * 200
+        try:
+            out = list(raw(iter([deep_groups]), metadata=md(), timeout=30))
+            raise Failure("deep subscribe answered %s" % out)
+        except grpc.RpcError as e:
+            check(e.code() == inv and e.details() == "gNMI: subscribe: request does not decode or nests deeper than "
+                  "64 levels", "deep subscribe: %s %r" % (e.code(), e.details()))
         # An object at the root still reaches the front end, and the daemon still serves.
         d.gnmi.Set(g.SetRequest(update=[g.Update(path=g.Path(), val=jval({"tessa-sys:system": {"config": {
             "hostname": "r2"}}}))]), metadata=md(), timeout=30)

@@ -1,5 +1,8 @@
 #include "gnmi/gnmi_check.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <grpcpp/support/proto_buffer_reader.h>
+
 #include "utils/input_bounds.h"
 
 namespace tessal::gnmi_srv {
@@ -101,6 +104,15 @@ Status checkUpdate(const gnmi::Update &u, int prefixElems, const std::string &wh
 }
 
 }  // namespace
+
+bool decodeRequest(const grpc::ByteBuffer &bytes, google::protobuf::Message *req)
+{
+    grpc::ByteBuffer copy(bytes);
+    grpc::ProtoBufferReader reader(&copy);
+    google::protobuf::io::CodedInputStream in(&reader);
+    in.SetRecursionLimit(static_cast<int>(kInputMaxDepth) - 1);
+    return req->ParseFromCodedStream(&in) && in.ConsumedEntireMessage();
+}
 
 bool extensionUnknown(const gnmi_ext::Extension &e)
 {

@@ -18,18 +18,28 @@ namespace tessal::gnmi_srv {
 // each becomes a level of the front end's tree.
 constexpr int kMaxPathElems = 64;
 
-// rpc: the RPC's name in lower case, as in the messages ("get", "set",
-// "subscribe").
+// The refusal of a request that decodeRequest does not take.
+constexpr const char *kUndecodable = "request does not decode or nests deeper than 64 levels";
+
+// OK, or the status that ends the call, its message beginning "gNMI: set: ",
+// "gNMI: get: " or "gNMI: subscribe: ".
 grpc::Status checkSetRequest(const gnmi::SetRequest &req);
 grpc::Status checkGetRequest(const gnmi::GetRequest &req);
 grpc::Status checkSubscribeRequest(const gnmi::SubscribeRequest &req);
+
+// Decodes a request within the nesting bound (kInputMaxDepth levels, the
+// outer message counted); false when the bytes do not decode or nest
+// deeper. The framework's decoder allows 100 levels and answers INTERNAL
+// with no message when a request passes them.
+bool decodeRequest(const grpc::ByteBuffer &bytes, google::protobuf::Message *req);
 
 // True when an extension holds a field our schema revision does not know
 // (an extension kind of a later revision, such as commit or depth).
 bool extensionUnknown(const gnmi_ext::Extension &e);
 
 // Extensions of Get and Subscribe: master arbitration is not read; any
-// other kind is UNIMPLEMENTED "gNMI: <rpc>: Unsupported extension".
+// other kind is UNIMPLEMENTED "gNMI: <rpc>: Unsupported extension", rpc
+// the RPC's name in lower case.
 grpc::Status checkReadExtensions(const google::protobuf::RepeatedPtrField<gnmi_ext::Extension> &exts,
                                  const char *rpc);
 

@@ -16,13 +16,13 @@ namespace tessal::gnmi_srv {
 
 class GNMIServer final : public gnmi::gNMI::Service {
 public:
-    explicit GNMIServer(tessalSev::Tessal &b) : sv(b) {}
+    // Get, Set and Subscribe take their requests as bytes and decode them
+    // within the input bounds (decodeRequest) before the handlers below.
+    explicit GNMIServer(tessalSev::Tessal &b);
     grpc::Status Capabilities(grpc::ServerContext *ctx, const gnmi::CapabilityRequest *req,
                               gnmi::CapabilityResponse *rsp) override;
     grpc::Status Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gnmi::GetResponse *rsp) override;
     grpc::Status Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gnmi::SetResponse *rsp) override;
-    grpc::Status Subscribe(grpc::ServerContext *ctx,
-                           grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *stream) override;
 
 private:
     tessalSev::Tessal &sv;

@@ -152,8 +152,11 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
             UnrecordStream(streamID);
     }};
 
-    gnmi::SubscribeRequest req;
-    while (stream->Read(&req)) {
+    grpc::ByteBuffer bytes;
+    while (stream->Read(&bytes)) {
+        gnmi::SubscribeRequest req;
+        if (!decodeRequest(bytes, &req))
+            return sub(StatusCode::INVALID_ARGUMENT, kUndecodable);
         if (req.has_poll()) {
             if (Status s = checkSubscribeRequest(req); !s.ok())
                 return s;
