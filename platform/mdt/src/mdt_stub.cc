@@ -165,8 +165,9 @@ int on_answer(int64_t, int32_t last, const void *data, uint32_t len, const char 
 
 // The front end's answer for one path: an encoded GetResponse holding one
 // notification, which is byte for byte a SubscribeResponse with that
-// notification as its update. "" when the path holds nothing.
-std::string sample(const std::string &path_text)
+// notification as its update. "" when the path holds nothing, or when the
+// front end did not answer (*failed then set).
+std::string sample(const std::string &path_text, bool *failed = nullptr)
 {
     std::string req;
     put_bytes(&req, 2, encode_path(path_text));
@@ -179,12 +180,17 @@ std::string sample(const std::string &path_text)
         answers[id] = a;
     }
     std::string out;
+    bool answered = false;
     if (yfed_api_gnmi_get_all(id, "temp", "mdt", "", on_answer, id, 3, req.data(), static_cast<uint32_t>(req.size()),
                               1) == 0) {
         std::unique_lock<std::mutex> g(a->mu);
-        if (a->cv.wait_for(g, std::chrono::seconds(10), [&] { return a->done; }) && !a->failed)
+        if (a->cv.wait_for(g, std::chrono::seconds(10), [&] { return a->done; }) && !a->failed) {
             out = a->data;
+            answered = true;
+        }
     }
+    if (failed)
+        *failed = !answered;
     std::lock_guard<std::mutex> g(answers_mu);
     answers.erase(id);
     return out;
@@ -276,7 +282,11 @@ struct PathState {
 // no longer has the channel.
 bool report(Session &s, PathState &p, bool heartbeat)
 {
-    std::string r = sample(p.sub->text);
+    // A round the front end did not answer tells nothing of the value.
+    bool failed = false;
+    std::string r = sample(p.sub->text, &failed);
+    if (failed)
+        return true;
     bool present = !r.empty();
     std::string key = present ? value_key(r) : "";
     std::string out;
