@@ -22,16 +22,14 @@ bool isExtension(const google::protobuf::FieldDescriptor &f)
     return f.message_type() == gnmi_ext::Extension::descriptor();
 }
 
-// Unknown fields outside the extensions, then the nesting bound.
+// Unknown fields outside the extensions (the nesting was bounded by
+// decodeRequest).
 Status checkMessage(const google::protobuf::Message &m, const char *rpc)
 {
     ProtoScan s = scanProto(m, kInputMaxDepth, isExtension);
     if (s.unknownField)
         return fail(StatusCode::UNIMPLEMENTED, rpc,
                     "field " + std::to_string(s.unknownField) + " of " + s.unknownIn + " is not implemented");
-    if (s.depth > kInputMaxDepth)
-        return fail(StatusCode::INVALID_ARGUMENT, rpc,
-                    "request nests deeper than " + std::to_string(kInputMaxDepth) + " levels");
     return Status::OK;
 }
 

@@ -1,9 +1,10 @@
 // Refusals of gNMI requests that carry what the service does not do, or
 // that pass the input bounds, made before anything acts on the request:
 // fields our schema revision does not know (UNIMPLEMENTED naming the
-// field), nesting past the bound, paths given in the deprecated `element`
-// field, values in the deprecated `value` field, a value at the root path
-// that is not a JSON object, JSON values past the bounds (INVALID_ARGUMENT).
+// field); nesting past the bound (decodeRequest), paths given in the
+// deprecated `element` field, values in the deprecated `value` field, a
+// value at the root path that is not a JSON object, JSON values and paths
+// past the bounds (INVALID_ARGUMENT).
 #pragma once
 
 #include <string>

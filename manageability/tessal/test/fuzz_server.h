@@ -20,6 +20,15 @@
 #include "user_auth.h"
 #include "yfed_mgmt.h"
 
+// The framework's sync server passes a worker thread's record from the
+// thread to its pool as the thread ends; libFuzzer's leak check after an
+// input can fall in between and find the record held by nothing. (This
+// header is included by one source of each fuzzer.)
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:grpc::ThreadManager::MainWorkLoop\nleak:grpc_core::Thread::Thread\n";
+}
+
 namespace tessal::fuzz {
 
 class Server {
