@@ -341,47 +341,14 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     return ex = Status::OK;
 }
 
-namespace {
-
-// One request of a unary RPC decoded within the bounds, then the handler.
-template <class Req, class Rsp, class Handler>
-Status unaryBounded(grpc::ServerContext *ctx, grpc::ServerUnaryStreamer<grpc::ByteBuffer, Rsp> *s, const char *rpc,
-                    Handler handle)
-{
-    grpc::ByteBuffer bytes;
-    Req req;
-    if (!s->Read(&bytes))
-        return Status(StatusCode::INVALID_ARGUMENT, std::string("gNMI: ") + rpc + ": no request");
-    if (!decodeRequest(bytes, &req))
-        return Status(StatusCode::INVALID_ARGUMENT, std::string("gNMI: ") + rpc + ": " + kUndecodable);
-    Rsp rsp;
-    Status st = handle(ctx, &req, &rsp);
-    if (st.ok() && !s->Write(rsp))
-        return Status(StatusCode::UNKNOWN, std::string("gNMI: ") + rpc + ": reply not sent");
-    return st;
-}
-
-}  // namespace
-
 GNMIServer::GNMIServer(tessalSev::Tessal &b) : sv(b)
 {
-    // Method indices in the schema's order: Capabilities, Get, Set, Subscribe.
-    MarkMethodStreamed(1, new grpc::internal::StreamedUnaryHandler<grpc::ByteBuffer, gnmi::GetResponse>(
-                              [this](grpc::ServerContext *ctx,
-                                     grpc::ServerUnaryStreamer<grpc::ByteBuffer, gnmi::GetResponse> *s) {
-                                  return unaryBounded<gnmi::GetRequest>(
-                                      ctx, s, "get", [this](auto *c, auto *q, auto *r) { return Get(c, q, r); });
-                              }));
-    MarkMethodStreamed(2, new grpc::internal::StreamedUnaryHandler<grpc::ByteBuffer, gnmi::SetResponse>(
-                              [this](grpc::ServerContext *ctx,
-                                     grpc::ServerUnaryStreamer<grpc::ByteBuffer, gnmi::SetResponse> *s) {
-                                  return unaryBounded<gnmi::SetRequest>(
-                                      ctx, s, "set", [this](auto *c, auto *q, auto *r) { return Set(c, q, r); });
-                              }));
-    MarkMethodStreamed(3, new grpc::internal::BidiStreamingHandler<GNMIServer, grpc::ByteBuffer, gnmi::SubscribeResponse>(
-                              [](GNMIServer *, grpc::ServerContext *ctx, SubStream *stream) {
-                                  return subscribe(ctx, stream);
-                              },
+    using grpc::ByteBuffer;
+    using grpc::ServerContext;
+    markUnaryBounded<gnmi::GetRequest, gnmi::GetResponse>(1, "get", &GNMIServer::Get);
+    markUnaryBounded<gnmi::SetRequest, gnmi::SetResponse>(2, "set", &GNMIServer::Set);
+    MarkMethodStreamed(3, new grpc::internal::BidiStreamingHandler<GNMIServer, ByteBuffer, gnmi::SubscribeResponse>(
+                              [](GNMIServer *, ServerContext *ctx, SubStream *stream) { return subscribe(ctx, stream); },
                               this));
 }
 

@@ -10,6 +10,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi.grpc.pb.h"
+#include "gnmi/gnmi_check.h"
 #include "tessalSev/tessal_sev.h"
 
 namespace tessal::gnmi_srv {
@@ -25,6 +26,27 @@ public:
     grpc::Status Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gnmi::SetResponse *rsp) override;
 
 private:
+    // Method index of the schema (Capabilities 0, Get 1, Set 2, Subscribe 3):
+    // one request decoded within the bounds, then the handler.
+    template <class Req, class Rsp>
+    void markUnaryBounded(int index, const char *rpc,
+                        grpc::Status (GNMIServer::*handler)(grpc::ServerContext *, const Req *, Rsp *))
+    {
+        MarkMethodStreamed(index, new grpc::internal::StreamedUnaryHandler<grpc::ByteBuffer, Rsp>(
+                                      [this, rpc, handler](grpc::ServerContext *ctx,
+                                                           grpc::ServerUnaryStreamer<grpc::ByteBuffer, Rsp> *s) {
+                                          grpc::ByteBuffer bytes;
+                                          Req req;
+                                          Rsp rsp;
+                                          if (!s->Read(&bytes) || !decodeRequest(bytes, &req))
+                                              return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                                                  std::string("gNMI: ") + rpc + ": " + kUndecodable);
+                                          grpc::Status st = (this->*handler)(ctx, &req, &rsp);
+                                          if (st.ok())
+                                              s->Write(rsp);
+                                          return st;
+                                      }));
+    }
     tessalSev::Tessal &sv;
 };
 
