@@ -68,7 +68,11 @@ def cfg_seeds():
                  '{"tessa-sys:ntp": {"server": "10.0.0.1"}}', '{"tessa-sys:only": {"a": "1"}}',
                  '{"tessa-sys:system": {"config": {"hostname": null}}}', "  ", "{}", "true", "null", "{nope",
                  '{"a":{"b":1}}', '{"tessa-yfe:echo": {"x": 1}}', '{"a": {"password": "p", "list": [1, "x"]}}',
-                 "[" * 70 + "]" * 70]:
+                 "[" * 70 + "]" * 70,
+                 # A configuration of some size, so inputs may grow past the short texts above.
+                 json.dumps({"tessa-sys:system": {"config": {"hostname": "r1", "motd": "m" * 300},
+                                                  "ntp": {"server": [{"address": "10.0.%d.1" % i, "prefer": i == 0}
+                                                                     for i in range(24)]}}})]:
         for op in (MERGE, REPLACE, DELETE, REMOVE, READ, COMMIT_REPLACE, CHECK):
             yield op, text.encode()
     for cli in ["do show run\nhostname x\n", "hostname x\n", "ntp server 10.0.0.1\n!\nhostname y\n"]:
