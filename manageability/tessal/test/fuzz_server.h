@@ -20,16 +20,23 @@
 #include "user_auth.h"
 #include "yfed_mgmt.h"
 
-// The framework's sync server passes a worker thread's record from the
-// thread to its pool as the thread ends; libFuzzer's leak check after an
-// input can fall in between and find the record held by nothing. (This
-// header is included by one source of each fuzzer.)
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:grpc::ThreadManager::MainWorkLoop\nleak:grpc_core::Thread::Thread\n";
-}
-
 namespace tessal::fuzz {
+
+// For LLVMFuzzerInitialize: adds -detect_leaks=0 to the arguments. The
+// framework's threads hand their records over asynchronously (a worker's
+// record to its pool, a pending call's to the core), and a leak check
+// after an input can fall in between and find one held by nothing; the
+// leak check at the end of the run still covers everything.
+inline void noLeakCheckPerInput(int *argc, char ***argv)
+{
+    static std::vector<char *> args;
+    static char flag[] = "-detect_leaks=0";
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + 1, flag);
+    args.push_back(nullptr);
+    *argc += 1;
+    *argv = args.data();
+}
 
 class Server {
 public:

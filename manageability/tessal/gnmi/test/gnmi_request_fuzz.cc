@@ -69,6 +69,12 @@ void subscribe(Fixture &f, const gnmi::SubscribeRequest &req)
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    tessal::fuzz::noLeakCheckPerInput(argc, argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
