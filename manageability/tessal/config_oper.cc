@@ -11,6 +11,7 @@
 #include "stream_get.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
+#include "utils/input_bounds.h"
 #include "yfed_api.h"
 
 namespace tessal {
@@ -77,11 +78,8 @@ std::string json_checks(std::string *yangjson)
     if (yangjson->empty())
         return errorBody("", "JSON argument is empty");
     Json v;
-    try {
-        v = Json::parse(*yangjson);
-    } catch (const std::exception &e) {
-        return errorBody("unknown-element", std::string("Request is not wellformed: ") + e.what());
-    }
+    if (std::string err; !parseJson(*yangjson, &v, &err))
+        return errorBody("unknown-element", "Request is not wellformed: " + err);
     return YangContentCheck(v);
 }
 
@@ -103,6 +101,13 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
     if (a.Yangjson.empty() && a.Cli.empty() && oper != 8) {
         tessalLogInfo("%s", "Received NULL inputs in the request");
         *reply = early(a.ReqId, errorBody("", "Received NULL inputs in the request"));
+        return grpc::Status::OK;
+    }
+    // CommitReplace and CLI edits reach here unchecked; the front end parses
+    // the text again.
+    if (std::string err = jsonBoundError(a.Yangjson); !err.empty()) {
+        tessalLogError("client-req-id=%lld, %s", ll(a.ReqId), err.c_str());
+        *reply = early(a.ReqId, errorBody("unknown-element", "Request is not wellformed: " + err));
         return grpc::Status::OK;
     }
     bool local = auth::isUnixConnType(ctx);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/input_bounds.h"
+
 namespace tessal {
 
 namespace {
@@ -229,7 +231,7 @@ std::optional<std::string> yfedAPIReplyError(const std::string &prefix, const st
     FeError fe;
     bool ok = false;
     try {
-        nlohmann::json top = nlohmann::json::parse(*reply), errs;
+        nlohmann::json top = parseJsonOrDiscarded<nlohmann::json>(*reply), errs;
         if (member_object(top, "ietf-restconf:errors", &errs)) {
             auto it = errs.find("error");
             ok = it == errs.end() || decode_error(*it, &fe);
@@ -256,7 +258,7 @@ std::optional<std::string> yfedGRPCError(const std::string &prefix, const std::o
     std::vector<FeError> list;
     bool ok = false;
     try {
-        nlohmann::json top = nlohmann::json::parse(t), errs;
+        nlohmann::json top = parseJsonOrDiscarded<nlohmann::json>(t), errs;
         if (member_object(top, "zorvane-grpc:errors", &errs)) {
             auto it = errs.find("error");
             ok = true;

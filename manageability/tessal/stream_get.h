@@ -15,6 +15,7 @@
 #include "json_error.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
+#include "utils/input_bounds.h"
 #include "yfed_api.h"
 
 namespace tessal {
@@ -100,12 +101,7 @@ grpc::Status front_end_get(grpc::ServerContext *ctx, int64_t req, const std::str
     if (!path.empty()) {
         Json v;
         std::string perr;
-        try {
-            v = Json::parse(path);
-        } catch (const std::exception &e) {
-            perr = e.what();
-        }
-        if (!perr.empty()) {
+        if (!parseJson(path, &v, &perr)) {
             Reply r;
             r.set_resreqid(req);
             r.set_errors(errorBody("unknown-element", "Request is not wellformed: " + perr));

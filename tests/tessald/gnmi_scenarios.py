@@ -333,6 +333,253 @@ def scenario_subscribe():
         d.stop()
 
 
+def with_unknown(msg, number, payload=b""):
+    """msg carrying field number (length-delimited) that our schema does not
+    know, as a client of a later schema revision sends it."""
+    tag = bytes([(number << 3) | 2]) if number < 16 else bytes([((number << 3) | 2) & 0x7f | 0x80, number >> 4])
+    msg.MergeFromString(tag + bytes([len(payload)]) + payload)
+    return msg
+
+
+def commit_ext():
+    """The commit extension of a later revision (field 4): a commit with id
+    "c1" and a roll-back duration, which our schema does not hold."""
+    rollback = b"\x08\x3c"                                  # Duration{seconds: 60}
+    commit_req = b"\x12" + bytes([len(rollback)]) + rollback  # CommitRequest{rollback_duration}
+    body = b"\x0a\x02c1" + b"\x12" + bytes([len(commit_req)]) + commit_req
+    return with_unknown(ext.Extension(), 4, body)
+
+
+def depth_ext():
+    """The depth extension of a later revision (field 5): Depth{level: 1}."""
+    return with_unknown(ext.Extension(), 5, b"\x08\x01")
+
+
+def nested_leaflist(levels):
+    v = g.TypedValue(string_val="x")
+    for _ in range(levels):
+        v = g.TypedValue(leaflist_val=g.ScalarArray(element=[v]))
+    return v
+
+
+def scenario_refusals():
+    """What the service does not do, or what passes the bounds, is refused
+    and changes nothing; the daemon goes on answering."""
+    d = GnmiDaemon(local=True)
+    try:
+        tree = {"config": {"hostname": "r1"}}
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval(tree))]), metadata=md(),
+                   timeout=30)
+
+        def config():
+            r = d.gnmi.Get(g.GetRequest(path=[path("tessa-sys:system")], encoding=g.JSON_IETF,
+                                        type=g.GetRequest.CONFIG), metadata=md(), timeout=30)
+            return json.loads(r.notification[0].update[0].val.json_ietf_val)
+        check(config() == tree, "set-up %s" % config())
+
+        change = g.Update(path=path("tessa-sys:system/config/hostname"), val=jval("changed"))
+        deep = b"[" * 100000 + b"]" * 100000
+        inv, unimpl = grpc.StatusCode.INVALID_ARGUMENT, grpc.StatusCode.UNIMPLEMENTED
+        for req, code, text in [
+            # The root holds the whole tree: a bare value there is refused.
+            (g.SetRequest(update=[g.Update(path=g.Path(), val=g.TypedValue(json_ietf_val=b'"x"'))]), inv,
+             "gNMI: set: update 0: value at the root path is not a JSON object"),
+            (g.SetRequest(replace=[g.Update(path=g.Path(origin="openconfig"), val=g.TypedValue(string_val="x"))]),
+             inv, "gNMI: set: replace 0: value at the root path is not a JSON object"),
+            # A path only in the deprecated element field would be read as the root.
+            (g.SetRequest(update=[g.Update(path=g.Path(element=["tessa-sys:system", "config"]), val=jval({}))]),
+             inv, "gNMI: set: update 0: path in the deprecated element field is not supported, use elem"),
+            (g.SetRequest(delete=[g.Path(element=["tessa-sys:system"])]), inv,
+             "gNMI: set: delete 0: path in the deprecated element field is not supported, use elem"),
+            (g.SetRequest(prefix=g.Path(element=["tessa-sys:system"]), update=[change]), inv,
+             "gNMI: set: prefix: path in the deprecated element field is not supported, use elem"),
+            # Past the bounds: 100,000 levels of JSON; 73 and 123 levels of protocol buffers (below and
+            # past the framework's own decoder limit of 100); a path of 65 elements.
+            (g.SetRequest(update=[change, g.Update(path=path("tessa-sys:system/config/motd"),
+                                                   val=g.TypedValue(json_ietf_val=deep))]), inv,
+             "gNMI: set: update 1: JSON text nests deeper than 64 levels"),
+            (g.SetRequest(update=[change, g.Update(path=path("tessa-sys:system/config/motd"),
+                                                   val=nested_leaflist(35))]), inv,
+             "gNMI: set: request does not decode or nests deeper than 64 levels"),
+            (g.SetRequest(update=[change, g.Update(path=path("tessa-sys:system/config/motd"),
+                                                   val=nested_leaflist(60))]), inv,
+             "gNMI: set: request does not decode or nests deeper than 64 levels"),
+            (g.SetRequest(update=[g.Update(path=path("/".join(["a"] * 65)), val=jval(1))]), inv,
+             "gNMI: set: update 0: path of more than 64 elements"),
+            # Extensions of a later revision: commit-confirmed with roll-back, depth.
+            (g.SetRequest(update=[change], extension=[commit_ext()]), unimpl,
+             "gNMI: set-request: Unsupported extension"),
+            (g.SetRequest(update=[change], extension=[arb(low=1), depth_ext()]), unimpl,
+             "gNMI: set-request: Unsupported extension"),
+            # Fields of a later revision, at the top and nested.
+            (with_unknown(g.SetRequest(update=[change]), 6, b""), unimpl,
+             "gNMI: set: field 6 of gnmi.SetRequest is not implemented"),
+            (g.SetRequest(update=[g.Update(path=path("tessa-sys:system/config/hostname"),
+                                           val=with_unknown(g.TypedValue(), 20, b'"changed"'))]), unimpl,
+             "gNMI: set: field 20 of gnmi.TypedValue is not implemented"),
+        ]:
+            c, m = rpc_error(d.gnmi.Set, req, metadata=md(), timeout=60)
+            check(c == code and m == text, "%s: %s %r" % (text, c, m))
+            check(d.proc.poll() is None and config() == tree, "after %r: %s" % (text, config()))
+
+        for req, code, text in [
+            (g.GetRequest(path=[g.Path(element=["tessa-sys:system"])], encoding=g.JSON_IETF), inv,
+             "gNMI: get: path 0: path in the deprecated element field is not supported, use elem"),
+            (g.GetRequest(path=[path("tessa-sys:system")], encoding=g.JSON_IETF, extension=[depth_ext()]), unimpl,
+             "gNMI: get: Unsupported extension"),
+        ]:
+            c, m = rpc_error(d.gnmi.Get, req, metadata=md(), timeout=30)
+            check(c == code and m == text, "%s: %s %r" % (text, c, m))
+        sysp = g.Subscription(path=path("tessa-sys:system"))
+        for req, code, text in [
+            (with_unknown(sub_list(g.SubscriptionList.ONCE, [sysp]), 6, b""), unimpl,
+             "gNMI: subscribe: field 6 of gnmi.SubscribeRequest is not implemented"),
+            (g.SubscribeRequest(subscribe=g.SubscriptionList(mode=g.SubscriptionList.ONCE, subscription=[sysp]),
+                                extension=[depth_ext()]), unimpl, "gNMI: subscribe: Unsupported extension"),
+            (sub_list(g.SubscriptionList.ONCE, [g.Subscription(path=g.Path(element=["tessa-sys:system"]))]), inv,
+             "gNMI: subscribe: subscription path 0: path in the deprecated element field is not supported, "
+             "use elem"),
+        ]:
+            try:
+                out = list(d.gnmi.Subscribe(iter([req]), metadata=md(), timeout=30))
+                raise Failure("%s answered %s" % (text, out))
+            except grpc.RpcError as e:
+                check(e.code() == code and e.details() == text, "%s: %s %r" % (text, e.code(), e.details()))
+        # The configuration services: every edit, commit replace and CLI included.
+        import tessal_grpc_pb2 as tp
+        deep_text = '{"tessa-sys:system": ' + "[" * 100000 + "]" * 100000 + "}"
+        for call, args in [(d.cfg.MergeConfig, tp.ConfigArgs(ReqId=1, yangjson=deep_text)),
+                           (d.cfg.CommitReplace, tp.CommitReplaceArgs(ReqId=1, yangjson=deep_text))]:
+            r = call(args, metadata=md(), timeout=60)
+            check("Request is not wellformed: JSON text nests deeper than 64 levels" in r.errors, "%s" % r.errors)
+        r = d.cfg.CliConfig(tp.CliConfigArgs(ReqId=1, cli=" ".join("w%d" % i for i in range(100000))),
+                            metadata=md(), timeout=60)
+        check("command of more than 64 words" in r.errors, "cli %s" % r.errors[:300])
+        check(d.proc.poll() is None and config() == tree, "after the configuration services %s" % config())
+        # Nesting past the bound in a field our schema does not know (groups nest as they decode):
+        # refused, where the framework's decoder ended the call as if the client had closed its side.
+        raw = d.ch.stream_stream("/gnmi.gNMI/Subscribe")
+        deep_groups = sub_list(g.SubscriptionList.ONCE, [sysp]).SerializeToString() + b"\x3b" * 200 + b"\x3c" * 200
+        try:
+            out = list(raw(iter([deep_groups]), metadata=md(), timeout=30))
+            raise Failure("deep subscribe answered %s" % out)
+        except grpc.RpcError as e:
+            check(e.code() == inv and e.details() == "gNMI: subscribe: request does not decode or nests deeper than "
+                  "64 levels", "deep subscribe: %s %r" % (e.code(), e.details()))
+        # An object at the root still reaches the front end, and the daemon still serves.
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=g.Path(), val=jval({"tessa-sys:system": {"config": {
+            "hostname": "r2"}}}))]), metadata=md(), timeout=30)
+        check(config() == {"config": {"hostname": "r2"}}, "root object %s" % config())
+    finally:
+        d.stop()
+
+
+class Reader:
+    """Reads a Subscribe call on a thread of its own, so the scenario can wait
+    for a response and also see that none came within a quiet period."""
+
+    def __init__(self, call):
+        import queue
+        import threading
+        self.call, self.q = call, queue.Queue()
+        self.t = threading.Thread(target=self._run, daemon=True)
+        self.t.start()
+
+    def _run(self):
+        try:
+            for r in self.call:
+                self.q.put(r)
+        except grpc.RpcError:
+            pass
+
+    def next(self, limit=30):
+        import queue
+        try:
+            return self.q.get(timeout=limit)
+        except queue.Empty:
+            raise Failure("no response within %d s" % limit)
+
+    def quiet(self, period):
+        """Nothing arrives within period seconds (the change checks run at
+        least every 20 ms here, so that is many rounds of them)."""
+        import queue
+        try:
+            r = self.q.get(timeout=period)
+        except queue.Empty:
+            return
+        raise Failure("unexpected response %s" % r)
+
+    def close(self):
+        self.call.cancel()
+        if hasattr(self, "requests"):
+            self.requests.put(None)
+        self.t.join(10)
+
+
+def scenario_onchange():
+    import queue
+    d = GnmiDaemon(local=True)
+    readers = []
+    try:
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("min_interval_ms=20\n")
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system"), val=jval({
+            "config": {"hostname": "r1"}, "ntp": {"server": [{"address": "10.0.0.1"}]}}))]), metadata=md(),
+                   timeout=30)
+
+        def stream(subs, updates_only=False):
+            q = queue.Queue()
+            req = g.SubscribeRequest(subscribe=g.SubscriptionList(mode=g.SubscriptionList.STREAM, subscription=subs,
+                                                                  encoding=g.JSON_IETF, updates_only=updates_only))
+            r = Reader(d.gnmi.Subscribe(requests(req, q), metadata=md(), timeout=120))
+            r.requests = q
+            readers.append(r)
+            return r
+
+        cfgp = path("tessa-sys:system/config")
+        ntpp = path("tessa-sys:system/ntp")
+        a = stream([g.Subscription(path=cfgp, mode=g.ON_CHANGE, sample_interval=10**10),
+                    g.Subscription(path=ntpp, mode=g.ON_CHANGE, suppress_redundant=True)])
+        first = [a.next(), a.next(), a.next()]
+        check([r.HasField("update") for r in first] == [True, True, False] and first[2].sync_response,
+              "initial %s" % first)
+        got = {tuple(e.name for e in r.update.update[0].path.elem): json.loads(r.update.update[0].val.json_ietf_val)
+               for r in first[:2]}
+        check(got == {("tessa-sys:system", "config"): {"hostname": "r1"},
+                      ("tessa-sys:system", "ntp"): {"server": [{"address": "10.0.0.1"}]}}, "initial data %s" % got)
+        # Only updates from here on, and a heartbeat that re-sends the unchanged value.
+        b = stream([g.Subscription(path=cfgp, mode=g.ON_CHANGE)], updates_only=True)
+        check(b.next().sync_response, "updates_only: the first response is the sync")
+        h = stream([g.Subscription(path=cfgp, mode=g.ON_CHANGE, heartbeat_interval=100 * 10**6)])
+        beats = [h.next() for _ in range(4)]
+        check(beats[1].sync_response and all(json.loads(r.update.update[0].val.json_ietf_val) == {"hostname": "r1"}
+                                             for r in (beats[0], beats[2], beats[3])), "heartbeat %s" % beats)
+        h.close()
+
+        a.quiet(3)
+        b.quiet(0.5)
+
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system/config"), val=jval({"motd": "hi"}))]),
+                   metadata=md(), timeout=30)
+        for r in (a, b):
+            u = r.next()
+            check(u.update.update[0].path == cfgp and json.loads(u.update.update[0].val.json_ietf_val) ==
+                  {"hostname": "r1", "motd": "hi"}, "update %s" % u)
+        a.quiet(2)
+        b.quiet(0.5)
+
+        d.gnmi.Set(g.SetRequest(delete=[ntpp]), metadata=md(), timeout=30)
+        u = a.next()
+        check(len(u.update.update) == 0 and list(u.update.delete) == [ntpp] and u.update.timestamp > 0,
+              "delete %s" % u)
+        a.quiet(2)
+        b.quiet(0.5)
+    finally:
+        for r in readers:
+            r.close()
+        d.stop()
+
+
 def scenario_dialin():
     import tessal_grpc_pb2 as tp
     d = GnmiDaemon(local=True)

@@ -12,6 +12,7 @@
 #include "brindle/brindle.h"
 #include "plat_root.h"
 #include "tessallog/tessallog.h"
+#include "utils/input_bounds.h"
 
 namespace brindle {
 
@@ -153,7 +154,7 @@ std::string CertificateInfo2JSON(const std::string &cert, const std::string &key
 
 std::string JSON2CertificateInfo(const std::string &content, std::string *cert, std::string *key, int64_t *modified)
 {
-    nlohmann::json j = nlohmann::json::parse(content, nullptr, false);
+    nlohmann::json j = tessal::parseJsonOrDiscarded<nlohmann::json>(content);
     std::string err;
     if (j.is_discarded() || !j.is_object()) {
         err = "invalid certificate record";

@@ -13,6 +13,7 @@
 #include "plat_root.h"
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
+#include "utils/input_bounds.h"
 #include "utils/utils.h"
 
 namespace tessal::gnmi_srv {
@@ -70,12 +71,8 @@ std::string encodeRoleMap(const RoleMap &m)
 bool decodeRoleMap(const std::string &text, RoleMap *m, std::string *err)
 {
     nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(text);
-    } catch (const std::exception &e) {
-        *err = e.what();
+    if (!parseJson(text, &j, err))
         return false;
-    }
     if (!j.is_object()) {
         *err = "not an object";
         return false;

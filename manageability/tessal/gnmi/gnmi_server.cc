@@ -9,6 +9,7 @@
 #include "daemon.h"
 #include "get_models.h"
 #include "gnmi/dialin_conn.h"
+#include "gnmi/gnmi_check.h"
 #include "gnmi/gnmi_role.h"
 #include "gnmi/gnmi_stats.h"
 #include "gnmi/gnmi_subscribe.h"
@@ -175,6 +176,8 @@ Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gn
     LimitSlot slot;
     if (Status s = slot.take(actx->User(), "get"); !s.ok())
         return ex = s;
+    if (Status s = checkGetRequest(*req); !s.ok())
+        return ex = s;
 
     std::string bytes;
     if (!req->SerializeToString(&bytes)) {
@@ -270,8 +273,17 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     LimitSlot slot;
     if (Status s = slot.take(user, "set"); !s.ok())
         return ex = s;
+    // Refused before the election: a refused request changes nothing.
+    if (Status s = checkSetRequest(*req); !s.ok())
+        return ex = s;
 
     for (const gnmi_ext::Extension &e : req->extension()) {
+        // A kind of a later schema revision (commit, depth, ...) arrives as
+        // an unknown field of an otherwise empty entry.
+        if (extensionUnknown(e)) {
+            tessalLogInfo("Unsupported extension type: %s", e.ShortDebugString().c_str());
+            return ex = Status(StatusCode::UNIMPLEMENTED, "gNMI: set-request: Unsupported extension");
+        }
         if (e.has_master_arbitration()) {
             tessalLogInfo("gNMI master arbitration extension: %s", e.ShortDebugString().c_str());
             if (Status s = parseMasterArbExt(e.master_arbitration()); !s.ok())
@@ -329,10 +341,15 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     return ex = Status::OK;
 }
 
-Status GNMIServer::Subscribe(grpc::ServerContext *ctx,
-                             grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *stream)
+GNMIServer::GNMIServer(tessalSev::Tessal &b) : sv(b)
 {
-    return subscribe(ctx, stream);
+    using grpc::ByteBuffer;
+    using grpc::ServerContext;
+    markUnaryBounded<gnmi::GetRequest, gnmi::GetResponse>(1, "get", &GNMIServer::Get);
+    markUnaryBounded<gnmi::SetRequest, gnmi::SetResponse>(2, "set", &GNMIServer::Set);
+    MarkMethodStreamed(3, new grpc::internal::BidiStreamingHandler<GNMIServer, ByteBuffer, gnmi::SubscribeResponse>(
+                              [](GNMIServer *, ServerContext *ctx, SubStream *stream) { return subscribe(ctx, stream); },
+                              this));
 }
 
 void gnmiInit()

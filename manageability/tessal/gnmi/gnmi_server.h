@@ -10,21 +10,43 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi.grpc.pb.h"
+#include "gnmi/gnmi_check.h"
 #include "tessalSev/tessal_sev.h"
 
 namespace tessal::gnmi_srv {
 
 class GNMIServer final : public gnmi::gNMI::Service {
 public:
-    explicit GNMIServer(tessalSev::Tessal &b) : sv(b) {}
+    // Get, Set and Subscribe take their requests as bytes and decode them
+    // within the input bounds (decodeRequest) before the handlers below.
+    explicit GNMIServer(tessalSev::Tessal &b);
     grpc::Status Capabilities(grpc::ServerContext *ctx, const gnmi::CapabilityRequest *req,
                               gnmi::CapabilityResponse *rsp) override;
     grpc::Status Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gnmi::GetResponse *rsp) override;
     grpc::Status Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gnmi::SetResponse *rsp) override;
-    grpc::Status Subscribe(grpc::ServerContext *ctx,
-                           grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *stream) override;
 
 private:
+    // Method index of the schema (Capabilities 0, Get 1, Set 2, Subscribe 3):
+    // one request decoded within the bounds, then the handler.
+    template <class Req, class Rsp>
+    void markUnaryBounded(int index, const char *rpc,
+                        grpc::Status (GNMIServer::*handler)(grpc::ServerContext *, const Req *, Rsp *))
+    {
+        MarkMethodStreamed(index, new grpc::internal::StreamedUnaryHandler<grpc::ByteBuffer, Rsp>(
+                                      [this, rpc, handler](grpc::ServerContext *ctx,
+                                                           grpc::ServerUnaryStreamer<grpc::ByteBuffer, Rsp> *s) {
+                                          grpc::ByteBuffer bytes;
+                                          Req req;
+                                          Rsp rsp;
+                                          if (!s->Read(&bytes) || !decodeRequest(bytes, &req))
+                                              return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                                                  std::string("gNMI: ") + rpc + ": " + kUndecodable);
+                                          grpc::Status st = (this->*handler)(ctx, &req, &rsp);
+                                          if (st.ok())
+                                              s->Write(rsp);
+                                          return st;
+                                      }));
+    }
     tessalSev::Tessal &sv;
 };
 

@@ -8,6 +8,7 @@
 #include "chan_table.h"
 #include "daemon.h"
 #include "gnmi/dialin_conn.h"
+#include "gnmi/gnmi_check.h"
 #include "gnmi/gnmi_path.h"
 #include "gnmi/gnmi_server.h"
 #include "gnmi/mdt_chan_table.h"
@@ -151,9 +152,14 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
             UnrecordStream(streamID);
     }};
 
-    gnmi::SubscribeRequest req;
-    while (stream->Read(&req)) {
+    grpc::ByteBuffer bytes;
+    while (stream->Read(&bytes)) {
+        gnmi::SubscribeRequest req;
+        if (!decodeRequest(bytes, &req))
+            return sub(StatusCode::INVALID_ARGUMENT, kUndecodable);
         if (req.has_poll()) {
+            if (Status s = checkSubscribeRequest(req); !s.ok())
+                return s;
             tessalLogInfo("gNMI: subscribe: poll request: %s %d", peer.host.c_str(), peer.port);
             mdt_sub_gnmi_client_poll(actx.session);
             continue;
@@ -177,6 +183,10 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
             tessalLogError("gNMI: subscribe: %s", m);
             ResponseGnmiError(&actx, 3, m);
             continue;
+        }
+        if (Status s = checkSubscribeRequest(req); !s.ok()) {
+            tessalLogError("%s", s.error_message().c_str());
+            return s;
         }
         Stream rec{reqID, ac->User(), peer.host, peer.port, 2, std::chrono::system_clock::now()};
         auto [sid, lerr] = RecordStream(&rec);

@@ -12,7 +12,8 @@
 
 namespace tessal::gnmi_srv {
 
-using SubStream = grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest>;
+// Requests arrive as bytes, decoded within the input bounds.
+using SubStream = grpc::ServerReaderWriter<gnmi::SubscribeResponse, grpc::ByteBuffer>;
 
 // The interval checks of one subscription; *sample_ns is set to 0 for
 // ON_CHANGE. OK or the status (message without the "gNMI: subscribe: ").

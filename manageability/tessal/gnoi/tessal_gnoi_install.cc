@@ -15,6 +15,7 @@
 #include "json_error.h"
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
+#include "utils/input_bounds.h"
 #include "utils/utils.h"
 
 namespace tessal::gnoi {
@@ -134,7 +135,7 @@ std::string getInstallLogForOpId(const std::string &id)
 
 bool getOpId(const std::string &reply, std::string *id, std::string *err)
 {
-    Json j = Json::parse(reply, nullptr, false);
+    Json j = parseJsonOrDiscarded<Json>(reply);
     if (j.is_discarded() || !j.is_object()) {
         *err = "invalid character in install reply";
         return false;
@@ -241,7 +242,7 @@ QuillonResult getInstallResultQuillon(const std::string &reply)
         r.err = "empty install response";
         return r;
     }
-    Json j = Json::parse(reply, nullptr, false);
+    Json j = parseJsonOrDiscarded<Json>(reply);
     const Json *rec = nullptr;
     if (!j.is_discarded() && j.is_object() && j.contains("Zorvane-Kelvo-Vesk-install-oper:install")) {
         const Json &top = j["Zorvane-Kelvo-Vesk-install-oper:install"];

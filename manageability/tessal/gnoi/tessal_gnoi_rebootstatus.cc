@@ -12,6 +12,7 @@
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
+#include "utils/input_bounds.h"
 
 namespace tessal::gnoi {
 
@@ -70,7 +71,7 @@ Status fill(const Json &rec, const char *wait_err, const char *when_err, ::gnoi:
 Status RebootStatusPopulateResponse(const std::string &reply, bool sparvel, const std::string &location,
                                     ::gnoi::system::RebootStatusResponse *rsp)
 {
-    Json j = Json::parse(reply, nullptr, false);
+    Json j = parseJsonOrDiscarded<Json>(reply);
     if (j.is_discarded() || !j.is_object())
         return Err(StatusCode::INTERNAL, "Marshal error: invalid reply");
     *rsp = {};

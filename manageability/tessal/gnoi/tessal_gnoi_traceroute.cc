@@ -13,6 +13,7 @@
 #include "json_error.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
+#include "utils/input_bounds.h"
 
 namespace tessal::gnoi {
 
@@ -190,7 +191,7 @@ bool is_int(const Json &v)
 
 Status TraceroutePopulateResponse(const std::string &reply, int family, std::vector<TracerouteResponse> *out)
 {
-    Json j = Json::parse(reply, nullptr, false);
+    Json j = parseJsonOrDiscarded<Json>(reply);
     if (j.is_discarded() || !j.is_object())
         return Err(StatusCode::INTERNAL, "Marshal error: invalid reply");
     Json rec = Json::object();

@@ -13,6 +13,7 @@
 #include "show_proc.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
+#include "utils/input_bounds.h"
 #include "utils/utils.h"
 #include "yfed_api.h"
 
@@ -97,13 +98,10 @@ grpc::Status exchange(grpc::ServerContextBase *ctx, std::function<zumet(int64_t,
 grpc::Status checkJsonFormat(const std::string &json)
 {
     Json v;
-    try {
-        v = Json::parse(json);
-    } catch (const std::exception &e) {
+    if (std::string err; !parseJson(json, &v, &err)) {
         bool failed = false;
         std::string body = TessalJSONErrorGenericGen("protocol", "unknown-element", "",
-                                                     std::string("Request is not wellformed: ") + e.what(), "",
-                                                     &failed);
+                                                     "Request is not wellformed: " + err, "", &failed);
         return plain(failed ? "Request is not wellformed" : body);
     }
     std::string bad = YangContentCheck(v);

@@ -19,6 +19,7 @@
 #include "plat_io.h"
 #include "plat_root.h"
 #include "tessallog/tessallog.h"
+#include "utils/input_bounds.h"
 
 namespace tessal {
 
@@ -365,7 +366,7 @@ void mask_json(nlohmann::ordered_json *j)
 
 std::string maskPasswords(const std::string &text)
 {
-    auto j = nlohmann::ordered_json::parse(text, nullptr, false);
+    auto j = parseJsonOrDiscarded<nlohmann::ordered_json>(text);
     if (!j.is_discarded() && j.is_structured()) {
         mask_json(&j);
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

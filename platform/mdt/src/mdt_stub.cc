@@ -1,9 +1,13 @@
 // One thread per accepted session: samples its paths through the front
 // end's gNMI get and hands each answer to the daemon, then the markers of
-// the list mode (ONCE: sync and close; STREAM: sync, then a sample every
-// interval; POLL: sync, then one sample and sync per poll).
+// the list mode (ONCE: sync and close; STREAM: sync, then per path a sample
+// every interval, or for ON_CHANGE an update only when the value changed
+// and a delete when the path went, plus the heartbeat; POLL: sync, then one
+// sample and sync per poll). With updates_only the current values are not
+// sent before the sync.
 #include "mdt_api.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -161,8 +165,9 @@ int on_answer(int64_t, int32_t last, const void *data, uint32_t len, const char 
 
 // The front end's answer for one path: an encoded GetResponse holding one
 // notification, which is byte for byte a SubscribeResponse with that
-// notification as its update. "" when the path holds nothing.
-std::string sample(const std::string &path_text)
+// notification as its update. "" when the path holds nothing, or when the
+// front end did not answer (*failed then set).
+std::string sample(const std::string &path_text, bool *failed = nullptr)
 {
     std::string req;
     put_bytes(&req, 2, encode_path(path_text));
@@ -175,12 +180,17 @@ std::string sample(const std::string &path_text)
         answers[id] = a;
     }
     std::string out;
+    bool answered = false;
     if (yfed_api_gnmi_get_all(id, "temp", "mdt", "", on_answer, id, 3, req.data(), static_cast<uint32_t>(req.size()),
                               1) == 0) {
         std::unique_lock<std::mutex> g(a->mu);
-        if (a->cv.wait_for(g, std::chrono::seconds(10), [&] { return a->done; }) && !a->failed)
+        if (a->cv.wait_for(g, std::chrono::seconds(10), [&] { return a->done; }) && !a->failed) {
             out = a->data;
+            answered = true;
+        }
     }
+    if (failed)
+        *failed = !answered;
     std::lock_guard<std::mutex> g(answers_mu);
     answers.erase(id);
     return out;
@@ -190,6 +200,106 @@ int send(int64_t chan, const std::string &data, int flags)
 {
     mdt_dialin_send_fn fn = dialin_send.load();
     return fn ? fn(chan, data.data(), static_cast<uint32_t>(data.size()), flags, nullptr) : 15;
+}
+
+uint64_t now_ns()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+bool get_varint(const std::string &b, size_t *pos, uint64_t *v)
+{
+    *v = 0;
+    for (int shift = 0; shift < 64 && *pos < b.size(); shift += 7) {
+        uint8_t c = static_cast<uint8_t>(b[(*pos)++]);
+        *v |= uint64_t{c & 0x7fu} << shift;
+        if (!(c & 0x80))
+            return true;
+    }
+    return false;
+}
+
+// A sampled SubscribeResponse without the timestamp of its notification:
+// two samples of an unchanged value compare equal. The answer comes from
+// the front end; any field it does not decode makes the whole text the key.
+std::string value_key(const std::string &rsp)
+{
+    size_t pos = 0;
+    uint64_t tag, len;
+    if (!get_varint(rsp, &pos, &tag) || tag != ((1 << 3) | 2) || !get_varint(rsp, &pos, &len) ||
+        len != rsp.size() - pos)
+        return rsp;
+    std::string n = rsp.substr(pos), key;
+    pos = 0;
+    while (pos < n.size()) {
+        size_t start = pos;
+        if (!get_varint(n, &pos, &tag))
+            return rsp;
+        uint64_t v;
+        switch (tag & 7) {
+        case 0:
+            if (!get_varint(n, &pos, &v))
+                return rsp;
+            break;
+        case 2:
+            if (!get_varint(n, &pos, &v) || v > n.size() - pos)
+                return rsp;
+            pos += v;
+            break;
+        default:
+            return rsp;
+        }
+        if (tag != ((1 << 3) | 0))
+            key.append(n, start, pos - start);
+    }
+    return key;
+}
+
+// A SubscribeResponse whose notification deletes the path.
+std::string delete_notice(const std::string &path_text)
+{
+    std::string notif, out;
+    put_varint(&notif, (1 << 3) | 0);
+    put_varint(&notif, now_ns());
+    put_bytes(&notif, 5, encode_path(path_text));
+    put_bytes(&out, 1, notif);
+    return out;
+}
+
+// A STREAM path's schedule and what it last reported.
+struct PathState {
+    const PathSub *sub;
+    bool on_change;
+    std::chrono::steady_clock::duration every;  // sample or change check
+    std::chrono::steady_clock::time_point due, heartbeat_due;
+    bool present = false;
+    std::string key;
+};
+
+// Samples one path and sends what the mode asks for; false once the daemon
+// no longer has the channel.
+bool report(Session &s, PathState &p, bool heartbeat)
+{
+    // A round the front end did not answer tells nothing of the value.
+    bool failed = false;
+    std::string r = sample(p.sub->text, &failed);
+    if (failed)
+        return true;
+    bool present = !r.empty();
+    std::string key = present ? value_key(r) : "";
+    std::string out;
+    if (present && (!p.on_change || heartbeat || !p.present || key != p.key))
+        out = r;
+    else if (!present && p.present)
+        out = delete_notice(p.sub->text);
+    p.present = present;
+    p.key = std::move(key);
+    if (out.empty())
+        return true;
+    int rc = send(s.chan, out, 0);
+    return rc != 15 && rc != 16;
 }
 
 // false once the daemon no longer has the channel.
@@ -208,36 +318,92 @@ bool sample_all(Session &s)
 
 void run(std::shared_ptr<Session> s)
 {
+    const Request &req = *s->req;
+    auto conf = read_conf();
+    long floor_ms = conf.count("min_interval_ms") ? std::stol(conf["min_interval_ms"]) : 100;
+    auto floor = std::chrono::milliseconds(std::max<long>(floor_ms, 1));
+    auto start = std::chrono::steady_clock::now();
+    std::vector<PathState> paths;
+    for (const PathSub &p : req.paths) {
+        // A target-defined path without an interval is watched for changes.
+        bool on_change = p.mode == 1 || (p.mode == 0 && p.sample_ns == 0);
+        auto every = on_change ? std::chrono::steady_clock::duration(floor)
+                               : std::max<std::chrono::steady_clock::duration>(
+                                     floor, std::chrono::nanoseconds(p.sample_ns));
+        paths.push_back({&p, on_change, every, start + every,
+                         start + std::chrono::nanoseconds(p.heartbeat_ns), false, ""});
+    }
+    bool alive = true;
+    if (req.list_mode == 0) {
+        // The first sample is the baseline of every later comparison; with
+        // updates_only it is taken but not sent.
+        for (PathState &p : paths) {
+            std::string r = sample(p.sub->text);
+            p.present = !r.empty();
+            p.key = p.present ? value_key(r) : "";
+            if (p.present && !req.updates_only && alive) {
+                int rc = send(s->chan, r, 0);
+                alive = rc != 15 && rc != 16;
+            }
+        }
+    } else if (!req.updates_only) {
+        alive = sample_all(*s);
+    }
     // Dial-in sessions (list mode -1) have no synchronisation marker.
-    bool alive = sample_all(*s) && (s->req->list_mode < 0 || send(s->chan, "", MDT_FLAG_SYNC_DONE) < 15);
-    if (s->req->list_mode == 1) {
+    alive = alive && (req.list_mode < 0 || send(s->chan, "", MDT_FLAG_SYNC_DONE) < 15);
+    if (req.list_mode == 1) {
         if (alive)
             send(s->chan, "", MDT_FLAG_CLOSE);
         return;
     }
-    uint64_t period_ns = 0;
-    for (const PathSub &p : s->req->paths)
-        if (p.sample_ns && (!period_ns || p.sample_ns < period_ns))
-            period_ns = p.sample_ns;
-    auto conf = read_conf();
-    long floor_ms = conf.count("min_interval_ms") ? std::stol(conf["min_interval_ms"]) : 100;
-    auto period = std::chrono::milliseconds(std::max<long>(floor_ms, static_cast<long>(period_ns / 1000000)));
-    while (alive) {
-        std::unique_lock<std::mutex> g(s->mu);
-        if (s->req->list_mode == 2) {
-            s->cv.wait(g, [&] { return s->stop || s->polls > 0; });
-            if (s->stop)
+    if (req.list_mode != 0) {
+        // POLL answers each poll; dial-in samples every path every interval.
+        uint64_t period_ns = 0;
+        for (const PathSub &p : req.paths)
+            if (p.sample_ns && (!period_ns || p.sample_ns < period_ns))
+                period_ns = p.sample_ns;
+        auto period = std::max<std::chrono::steady_clock::duration>(floor, std::chrono::nanoseconds(period_ns));
+        while (alive) {
+            std::unique_lock<std::mutex> g(s->mu);
+            if (req.list_mode == 2) {
+                s->cv.wait(g, [&] { return s->stop || s->polls > 0; });
+                if (s->stop)
+                    return;
+                s->polls--;
+                g.unlock();
+                alive = sample_all(*s) && send(s->chan, "", MDT_FLAG_SYNC_DONE) < 15;
+                continue;
+            }
+            if (s->cv.wait_for(g, period, [&] { return s->stop; }))
                 return;
-            s->polls--;
             g.unlock();
-            alive = sample_all(*s) && send(s->chan, "", MDT_FLAG_SYNC_DONE) < 15;
-            continue;
+            alive = sample_all(*s);
         }
-        // STREAM: ON_CHANGE-only lists are sampled at the floor period too.
-        if (s->cv.wait_for(g, period, [&] { return s->stop; }))
-            return;
-        g.unlock();
-        alive = sample_all(*s);
+        return;
+    }
+    while (alive) {
+        auto wake = std::chrono::steady_clock::time_point::max();
+        for (const PathState &p : paths) {
+            wake = std::min(wake, p.due);
+            if (p.sub->heartbeat_ns)
+                wake = std::min(wake, p.heartbeat_due);
+        }
+        {
+            std::unique_lock<std::mutex> g(s->mu);
+            if (s->cv.wait_until(g, wake, [&] { return s->stop; }))
+                return;
+        }
+        auto now = std::chrono::steady_clock::now();
+        for (PathState &p : paths) {
+            bool beat = p.on_change && p.sub->heartbeat_ns && p.heartbeat_due <= now;
+            if (!beat && p.due > now)
+                continue;
+            alive = alive && report(*s, p, beat);
+            while (p.due <= now)
+                p.due += p.every;
+            if (beat)
+                p.heartbeat_due = now + std::chrono::nanoseconds(p.sub->heartbeat_ns);
+        }
     }
 }
 

@@ -55,6 +55,11 @@ bool cli_to_json(const std::string &cli, Json *out, std::string *err)
             *err = "incomplete command: " + line;
             return false;
         }
+        // Each word becomes a level of the tree, which walks and prints recurse.
+        if (words.size() > 64) {
+            *err = "command of more than 64 words: " + line.substr(0, 64);
+            return false;
+        }
         Json *node = out;
         for (size_t i = 0; i + 1 < words.size(); i++) {
             Json &next = (*node)[words[i]];

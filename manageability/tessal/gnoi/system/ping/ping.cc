@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gnoi/tessal_gnoi.h"
+#include "utils/input_bounds.h"
 #include "utils/utils.h"
 
 namespace tessal::gnoi::ping {
@@ -80,7 +81,7 @@ Status Validate(const ::gnoi::system::PingRequest &req)
 
 Status PopulateResponse(const std::string &reply, int family, std::vector<::gnoi::system::PingResponse> *out)
 {
-    Json j = Json::parse(reply, nullptr, false);
+    Json j = parseJsonOrDiscarded<Json>(reply);
     if (j.is_discarded())
         return Status(StatusCode::INTERNAL, "Unmarshal: invalid JSON ");
     Json pr = Json::object();

@@ -1,0 +1,111 @@
+// gNMI Set, Get and Subscribe requests of any shape through the real
+// service in process, against the front-end and telemetry stand-ins. The
+// first byte picks the RPC, the rest is the request. The front end's
+// configuration is kept across inputs (a Set changes what the next Get
+// reads) and emptied every 256 inputs so that it stays small.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "gnmi/gnmi_server.h"
+#include "gnmi/gnmi_subscribe.h"
+#include "test/fuzz_server.h"
+
+namespace {
+
+using namespace tessal;
+
+struct Fixture {
+    tessalSev::TessalService bridge;
+    fuzz::Server server{[this] {
+        gnmi_srv::gnmiSubscribeInit();
+        std::vector<std::unique_ptr<grpc::Service>> s;
+        s.push_back(std::make_unique<gnmi_srv::GNMIServer>(bridge));
+        return s;
+    }()};
+    std::unique_ptr<gnmi::gNMI::Stub> stub = gnmi::gNMI::NewStub(server.channel());
+    unsigned inputs = 0;
+};
+
+Fixture &fixture()
+{
+    static Fixture *f = new Fixture;
+    return *f;
+}
+
+void set(Fixture &f, const gnmi::SetRequest &req)
+{
+    grpc::ClientContext ctx;
+    fuzz::Server::prepare(&ctx);
+    gnmi::SetResponse rsp;
+    (void)f.stub->Set(&ctx, req, &rsp);
+}
+
+void get_one(Fixture &f, const gnmi::GetRequest &req)
+{
+    grpc::ClientContext ctx;
+    fuzz::Server::prepare(&ctx);
+    gnmi::GetResponse rsp;
+    (void)f.stub->Get(&ctx, req, &rsp);
+}
+
+// Reads until the sync marker, the end of the call, or a few responses: a
+// STREAM subscription goes on after the client's half-close, for as long
+// as the call.
+void subscribe(Fixture &f, const gnmi::SubscribeRequest &req)
+{
+    grpc::ClientContext ctx;
+    fuzz::Server::prepare(&ctx, 5);
+    auto call = f.stub->Subscribe(&ctx);
+    if (call->Write(req) && call->WritesDone()) {
+        gnmi::SubscribeResponse rsp;
+        for (int i = 0; i < 8 && call->Read(&rsp); i++)
+            if (rsp.has_sync_response())
+                break;
+    }
+    ctx.TryCancel();
+    (void)call->Finish();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    tessal::fuzz::noLeakCheckPerInput(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    Fixture &f = fixture();
+    if (++f.inputs % 256 == 0) {
+        gnmi::SetRequest clear;
+        clear.add_delete_();
+        set(f, clear);
+    }
+    const char *body = reinterpret_cast<const char *>(data + 1);
+    int len = static_cast<int>(size - 1);
+    switch (data[0] % 3) {
+    case 0: {
+        gnmi::SetRequest req;
+        if (req.ParseFromArray(body, len))
+            set(f, req);
+        break;
+    }
+    case 1: {
+        gnmi::GetRequest req;
+        if (req.ParseFromArray(body, len))
+            get_one(f, req);
+        break;
+    }
+    default: {
+        gnmi::SubscribeRequest req;
+        if (req.ParseFromArray(body, len))
+            subscribe(f, req);
+        break;
+    }
+    }
+    return 0;
+}

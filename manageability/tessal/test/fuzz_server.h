@@ -1,0 +1,79 @@
+// The daemon's request services in one fuzzing process: a private runtime
+// root with the AAA stand-in's user, the channel table, the authenticators
+// and the front-end stand-in, and an in-process gRPC server holding the
+// services under test. Inputs reach the real handlers through a real call,
+// so the framework's decode and the handler run as they do in the daemon.
+#pragma once
+
+#include <crypt.h>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include "chan_table.h"
+#include "plat_root.h"
+#include "src/tessal_aaa.h"
+#include "tessa_test.h"
+#include "user_auth.h"
+#include "yfed_mgmt.h"
+
+namespace tessal::fuzz {
+
+// For LLVMFuzzerInitialize: adds -detect_leaks=0 to the arguments. The
+// framework's threads hand their records over asynchronously (a worker's
+// record to its pool, a pending call's to the core), and a leak check
+// after an input can fall in between and find one held by nothing; the
+// leak check at the end of the run still covers everything.
+inline void noLeakCheckPerInput(int *argc, char ***argv)
+{
+    static std::vector<char *> args;
+    static char flag[] = "-detect_leaks=0";
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + 1, flag);
+    args.push_back(nullptr);
+    *argc += 1;
+    *argv = args.data();
+}
+
+class Server {
+public:
+    explicit Server(std::vector<std::unique_ptr<grpc::Service>> services) : services_(std::move(services))
+    {
+        plat_mkdirs((root_.path() + "/etc/aaa").c_str(), 0755);
+        std::string p = root_.host("/etc/aaa/aaa.conf");
+        std::ofstream(p) << "methodlist default local\nuser alice " << crypt("pw", "$6$abcdefgh$") << " *:4\n";
+        chmod(p.c_str(), 0600);
+        if (tessal_aaa_init() != 0)
+            abort();
+        chanTableInit();
+        initAuthenticators();
+        yfedMgmt().SetRdy(true);
+        grpc::ServerBuilder b;
+        for (auto &s : services_)
+            b.RegisterService(s.get());
+        server_ = b.BuildAndStart();
+        channel_ = server_->InProcessChannel(grpc::ChannelArguments());
+    }
+    ~Server() { server_->Shutdown(); }
+    std::shared_ptr<grpc::Channel> channel() { return channel_; }
+
+    // A context for alice, with a deadline that ends any call the input
+    // leaves waiting.
+    static void prepare(grpc::ClientContext *ctx, int secs = 10)
+    {
+        ctx->AddMetadata("username", "alice");
+        ctx->AddMetadata("password", "pw");
+        ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(secs));
+    }
+
+private:
+    tessa_test::TempRoot root_;
+    std::vector<std::unique_ptr<grpc::Service>> services_;
+    std::unique_ptr<grpc::Server> server_;
+    std::shared_ptr<grpc::Channel> channel_;
+};
+
+}  // namespace tessal::fuzz
