@@ -307,8 +307,9 @@ def scenario_refusals():
         why = s.refused(update=[(path(SYS, "config", "hostname"), "lost"), (path(SYS, "config", "no-such-leaf"), "x")])
         check("no-such-leaf" in why, "mapping refusal %r" % why)
         check(s.dravo("get", HOST_ITEM) == (0, "kept"), "first update applied")
-        # The root path takes only an object of known models.
-        for value, text in (("x", "must be an object"), ({"bogus-mod:foo": {}}, "Unknown model bogus-mod")):
+        # The root path takes only an object of known models (the daemon
+        # itself refuses a value that is not an object).
+        for value, text in (("x", "value at the root path is not a JSON object"), ({"bogus-mod:foo": {}}, "Unknown model bogus-mod")):
             why = s.refused(update=[(g.Path(), value)])
             check(text in why, "root value %r: %r" % (value, why))
         # An object of known models at the root: each goes its own way.

@@ -22,6 +22,7 @@
 #include "instmgr.h"
 #include "plat_root.h"
 #include "plat_shmem.h"
+#include "plat_usage.h"
 #include "ssh_shmem.h"
 
 namespace {
@@ -192,10 +193,20 @@ bool drop_privileges(std::string *why)
 
 }  // namespace
 
+static const char kUsage[] =
+    "usage: vty_exec [-u USER] [-l LINE]\n"
+    "  the exec prompt of a terminal line (stand-in), started by its login: show version,\n"
+    "  show users, help and exit, as an unprivileged account\n";
+
 int main(int argc, char **argv)
 {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "-l") == 0)
+    for (int i = 1; i < argc; i += 2) {
+        if (plat_is_help_option(argv[i]))
+            return plat_usage_help(kUsage);
+        bool known = strcmp(argv[i], "-l") == 0 || strcmp(argv[i], "-u") == 0;
+        if (!known || i + 1 >= argc)
+            return plat_usage_error("vty_exec", argv[i], kUsage);
+        if (argv[i][1] == 'l')
             g_line = argv[i + 1];
     }
     signal(SIGINT, SIG_IGN);
