@@ -577,6 +577,9 @@ int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const 
             i = k;
     if (i < 0)
         return -1;
+    // A full route takes no path back from quarantine.
+    if (dst == &r->pl && rib_pathlist_count(*dst) >= db->max_paths)
+        return -1;
     if (!*dst)
         *dst = rib_pathlist_alloc(4);
     if ((*dst)->count == (*dst)->cap) {
