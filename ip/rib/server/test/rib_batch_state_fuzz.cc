@@ -8,14 +8,16 @@
 // batch message from that client; an event record's bits 3-4 pick the
 // event: 0 the loop-resolution timer of the family's table expires, 1
 // producer (bits 5-6) goes away and its routes with it, 2 the table's
-// sweep, 3 nothing. Every producer has "static" and "bgp" in both default
-// tables, producer 1 also "ospf" and producer 2 "isis".
+// sweep, 3 nothing. Every producer has "static" (protocol 0) and "bgp" (1,
+// every opaque type) in both default tables, producer 1 also "ospf" (2) and
+// producer 2 "isis" (3, with local labels).
 //
 // The tables are kept for RIB_STATE_FUZZ_RUNS inputs (64 unless set; 1
 // replays one input from clean tables). On an abort the inputs since the
 // last reset are written as one input to "rib-batch-state-<pid>" (in
 // RIB_STATE_FUZZ_DIR, else the working folder): it replays the whole
-// sequence from clean tables.
+// sequence from clean tables. RIB_STATE_FUZZ_TRACE prints each batch's
+// results.
 //
 // Leaks are the stateless batch fuzzer's to find: here what a batch
 // allocates stays on purpose, partly behind pointers in chunk pools the
