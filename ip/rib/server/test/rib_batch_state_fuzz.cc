@@ -5,12 +5,14 @@
 // An input is a sequence of records: a selector byte, a 16-bit big-endian
 // length and that many bytes. Selector bits 0-1 name the producer (0 to 2;
 // 3 is an event), bit 2 the family (set: IPv4). A producer's record is one
-// batch message from that client; an event record's bits 3-4 pick the
-// event: 0 the loop-resolution timer of the family's table expires, 1
-// producer (bits 5-6) goes away and its routes with it, 2 the table's
-// sweep, 3 nothing. Every producer has "static" (protocol 0) and "bgp" (1,
-// every opaque type) in both default tables, producer 1 also "ospf" (2) and
-// producer 2 "isis" (3, with local labels).
+// batch message from that client. An event record's bits 3-4 pick the
+// event: 0 the loop-resolution timer of the family's table expires; 1
+// producer (bits 5-6) goes away, its routes and its registrations for
+// updates with it; 2 the table's sweep; 3 a synchronous request from
+// producer (bits 5-6), header and body with the command at 20 (command 25
+// fetches its pending updates). Every producer has "static" (protocol 0)
+// and "bgp" (1, every opaque type) in both default tables, producer 1 also
+// "ospf" (2) and producer 2 "isis" (3, with local labels).
 //
 // The tables are kept for RIB_STATE_FUZZ_RUNS inputs (64 unless set; 1
 // replays one input from clean tables). On an abort the inputs since the
@@ -39,11 +41,14 @@
 #include "rib_db.h"
 #include "rib_gc.h"
 #include "rib_loop.h"
+#include "rib_lwm_msg.h"
+#include "rib_lwm_requests.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_route_ops.h"
+#include "rib_server_redist.h"
 #include "rib_timer.h"
 
 extern "C" void __lsan_disable() __attribute__((weak));
@@ -59,9 +64,9 @@ rib_client_t *g_clients[k_producers];
 uint32_t g_runs_per_reset = 64;
 uint32_t g_runs = 0;
 std::vector<uint8_t> g_history;  // the records applied since the last reset
+bool g_trace;
 struct sigaction g_prev_abrt;
 char g_history_path[512];
-bool g_trace;
 
 void register_protocols(int k)
 {
@@ -101,10 +106,44 @@ int drop_client_data(rib_db_t *db, void *arg)
     return 0;
 }
 
+// As a client that closes: its routes go, then its registrations for
+// updates.
 void drop_producer(int k)
 {
     drop_arg a{g_ids[k]};
     rib_db_walk_all(drop_client_data, &a, 1, "fuzz");
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(g_ids[k], 1, &c, "fuzz") == 0) {
+        rib_redist_unregister_all(c);
+        rib_client_release(c, "fuzz");
+    }
+}
+
+// A synchronous request, answered from the tables; a fetch packs the
+// client's pending updates.
+void request(int k, const uint8_t *msg, size_t len)
+{
+    static std::vector<uint8_t> reply(RIB_LWM_FETCH_CAP);
+    if (len < RIB_LWM_HDR_LEN)
+        return;
+    uint32_t cmd = (uint32_t)msg[20] << 24 | (uint32_t)msg[21] << 16 | (uint32_t)msg[22] << 8 | msg[23];
+    zumet err = 0;
+    if (cmd == RIB_LWM_FETCH) {
+        uint32_t n = rib_server_notify(g_ids[k], reply.data() + 4, RIB_LWM_FETCH_CAP - 4, 4, &err);
+        if (g_trace)
+            fprintf(stderr, "producer %d fetch: status 0x%x, %u bytes\n", k, (unsigned)err, n);
+        if (n > RIB_LWM_FETCH_CAP - 4)
+            __builtin_trap();
+        return;
+    }
+    if (cmd >= RIB_LWM_COMMAND_MAX || !rib_lwm_request_served(cmd))
+        return;
+    std::vector<uint8_t> copy(msg, msg + len);  // the handlers convert fields in place
+    size_t n = rib_lwm_request_handle(g_ids[k], cmd, copy.data(), copy.size(), reply.data(), &err);
+    if (g_trace)
+        fprintf(stderr, "producer %d request %u: status 0x%x, %zu bytes\n", k, cmd, (unsigned)err, n);
+    if (n > reply.size())
+        __builtin_trap();
 }
 
 void loop_timer(uint32_t tableid) { rib_server_loop_resolution_timer_expired(tableid); }
@@ -256,7 +295,7 @@ void apply(const uint8_t *data, size_t size)
             case 0: loop_timer(table); break;
             case 1: drop_producer((sel >> 5 & 3) % k_producers); break;
             case 2: sweep(table); break;
-            default: break;
+            default: request((sel >> 5 & 3) % k_producers, rec, len); break;
             }
             continue;
         }
