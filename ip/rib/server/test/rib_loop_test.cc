@@ -35,7 +35,8 @@ protected:
     }
     void after_release() override { rib_loop_table_free(kTable); }
     // A route of one path: through an interface, or a next hop alone.
-    rib_route_head_t *add(const char *prefix, uint8_t len, const char *nh, uint32_t ifh, const char *src = nullptr)
+    rib_route_head_t *add(const char *prefix, uint8_t len, const char *nh, uint32_t ifh, const char *src = nullptr,
+                          uint16_t path_id = 0, uint64_t protects = 0)
     {
         uint8_t p[16] = {};
         inet_pton(AF_INET6, prefix, p);
@@ -50,6 +51,9 @@ protected:
             inet_pton(AF_INET6, src, a.path.path.infosrc);
             a.path.path.infosrc_af = 2;
         }
+        a.path.path.path_id = path_id;
+        a.path.protected_bm.words[0] = protects;
+        a.path.has_protected = protects != 0;
         rib_client_proto_t cp{};
         cp.reg_flags = 0x100;
         rib_server_route_history h{};
@@ -133,6 +137,37 @@ TEST_F(RibLoop, QuarantineAndReturn)
     ASSERT_TRUE(rib_route_head_is_live(h));
     EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
     EXPECT_GT(db_->table_version, version);  // announced like any change
+}
+
+// A looping backup leaves the primary it protects unprotected while it is
+// quarantined, and protects it again when it comes back; the route's list
+// can be changed all along.
+TEST_F(RibLoop, QuarantinedBackupGivesUpItsProtectionUntilItReturns)
+{
+    add("2001:db8:2::", 48, "fe80::1", 5, nullptr, 1);
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::9", 0, nullptr, 0, 0x1);  // through itself
+    auto path = [&](uint32_t ifh) -> const rib_path_t * {
+        for (uint16_t i = 0; i < rib_route_proto_num_paths(h->routes); i++)
+            if (h->routes->pl->paths[i].ifh == ifh)
+                return &h->routes->pl->paths[i];
+        return nullptr;
+    };
+    ASSERT_TRUE(path(5) && path(0));
+    EXPECT_EQ(path(5)->backup_id, 65);
+    EXPECT_EQ(rib_server_check_route_loops(db_, h), 1u);
+    ASSERT_TRUE(path(5));
+    EXPECT_FALSE(path(0));
+    EXPECT_EQ(path(5)->backup_id, 0);
+    EXPECT_FALSE(path(5)->pub_flags & RIB_PATH_PUB_PROTECTED);
+    add("2001:db8:2::", 48, "fe80::1", 5, nullptr, 1);  // the list is copied and saved again
+
+    add("2001:db8:2::9", 128, "fe80::2", 3);  // the backup's next hop resolves
+    expire();
+    ASSERT_TRUE(path(5) && path(0));
+    EXPECT_EQ(path(5)->backup_id, 65);
+    EXPECT_TRUE(path(5)->pub_flags & RIB_PATH_PUB_PROTECTED);
+    EXPECT_EQ(path(0)->num_protected, 1);
+    add("2001:db8:2::", 48, "fe80::1", 5, nullptr, 1);
 }
 
 // A path that fails to come back stays quarantined, and so does its prefix;

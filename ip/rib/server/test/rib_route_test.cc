@@ -244,6 +244,35 @@ TEST_F(RibRoute, EcmpAndBackupLimits)
     EXPECT_EQ(head(x)->routes->backup_bitmap, nullptr);
 }
 
+// A list holds at most the table's maximum paths, even where the ECMP and
+// backup limits together would allow more.
+TEST_F(RibRoute, PathListLimit)
+{
+    rib_proto_t *p = proto("static");
+    const uint16_t saved = db_->max_paths;
+    db_->max_ecmp_paths = 4;
+    db_->max_backup_paths = 2;
+    db_->max_paths = 5;
+    zumet err;
+    pfx x = v6("2001:db8:c::", 48);
+    const char *nhs[] = {"fe80::1", "fe80::2", "fe80::3", "fe80::4", "fe80::b1", "fe80::b2"};
+    for (int i = 0; i < 6; i++) {
+        path_spec ps;
+        ps.nh = nhs[i];
+        if (i < 4)
+            ps.path_id = (uint16_t)(i + 1);
+        else
+            ps.protects = 1ull << (i - 4);
+        EXPECT_EQ(add(p, 1, x, 1, ps, &err), i < 5 ? 2 : -4) << i;
+    }
+    rib_route_proto_t *r = head(x)->routes;
+    EXPECT_EQ(rib_route_proto_num_paths(r), 5u);
+    ASSERT_NE(r->backup_bitmap, nullptr);
+    EXPECT_EQ(lbitmap_count(r->backup_bitmap), 1u);  // the refused backup took no id
+    EXPECT_EQ(r->pl->paths[1].backup_id, 0);
+    db_->max_paths = saved;
+}
+
 TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
 {
     rib_proto_t *p = proto("static"), *q = proto("bgp");

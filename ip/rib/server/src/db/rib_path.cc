@@ -41,6 +41,22 @@ void remove_at(rib_db_t *db, rib_route_proto_t *r, uint16_t i)
     pl->count--;
 }
 
+// A new path refused after it was built gives back what its backup
+// association took: the primaries it protects and its backup id.
+void drop_new_path(rib_db_t *db, rib_route_proto_t *r, rib_path_t *p)
+{
+    for (uint16_t i = 0; p->path_id && i < rib_pathlist_count(r->pl); i++) {
+        rib_path_t *q = &r->pl->paths[i];
+        if (q != p && q->backup_id == p->path_id && q->path_id >= 1 && q->path_id <= RIB_PATHID_MAX_PRIMARY &&
+            (p->protected_ids >> (q->path_id - 1) & 1))
+            rib_path_inst_backup_reset(q, p, r);
+    }
+    if (rib_pathid_is_backup(p->path_id) && r->backup_bitmap)
+        rib_server_deallocate_path_id(r, p->path_id);
+    rib_path_inst_cleanup(db, r, &p->inst);
+    rib_path_mutable_free(db, p);
+}
+
 int find_index(const rib_pathlist_t *pl, const rib_path_t *key)
 {
     if (!pl)
@@ -214,16 +230,22 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     if (pure_backup ? bk >= (uint32_t)(db->max_backup_paths > 64 ? 64 : db->max_backup_paths)
                     : rib_pathlist_count(r->pl) - bk >= db->max_ecmp_paths)
         return -4;
+    // A list holds at most the table's maximum paths, whatever the ECMP and
+    // backup limits add up to.
+    if (rib_pathlist_count(r->pl) >= db->max_paths)
+        return -4;
     rib_path_t *p = rib_path_mutable_alloc(db, r, &args, &result);
     if (!p)
         return result;
     if (!rib_path_inst_integrity_check(&p->inst)) {
-        rib_path_inst_cleanup(db, r, &p->inst);
-        rib_path_mutable_free(db, p);
+        drop_new_path(db, r, p);
         return -3;
     }
     rib_path_instance_t *in = rib_server_pathlist_instance_insert_path(db, r, &p->inst);
-    RIB_ASSERT_MSG(in, "insert path");
+    if (!in) {
+        drop_new_path(db, r, p);
+        return -3;
+    }
     if (!(a->has_protected && a->protected_bm.words[0]))
         find_backup(r->pl, rib_path_mutable_from_inst(in));
     rib_route_proto_infosrc_update(db, r, rib_path_mutable_from_inst(in), true);

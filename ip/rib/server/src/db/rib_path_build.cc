@@ -312,6 +312,10 @@ int rib_path_inst_add_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_
             return 0;
         rib_path_inst_path_id_set(&p->inst, b);
         rib_server_deallocate_path_id(r, c);
+        // The paths it protects keep it as their backup under its new id.
+        for (uint16_t i = 0; r->pl && i < r->pl->count; i++)
+            if (&r->pl->paths[i] != p && r->pl->paths[i].backup_id == c)
+                r->pl->paths[i].backup_id = b;
     } else if (b && c && b <= RIB_PATHID_MAX_PRIMARY && c <= RIB_PATHID_MAX_PRIMARY && b != c) {
         return 0;
     } else if (!b && !c && bm) {

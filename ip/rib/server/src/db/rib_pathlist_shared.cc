@@ -100,6 +100,30 @@ rib_pathlist_t *route_mutable(const rib_route_proto_t *r)
 {
     return r && r->pl_mutable ? r->pl : nullptr;
 }
+
+// A shared list names only backups it holds: a protected path whose backup
+// left the list (deleted, renumbered, quarantined) is saved unprotected.
+void drop_missing_backups(rib_pathlist_t *pl)
+{
+    uint64_t present[3] = {};  // path ids 0..128
+    bool any = false;
+    for (uint16_t i = 0; i < pl->count; i++) {
+        rib_pathid_td id = pl->paths[i].path_id;
+        if (id <= RIB_PATHID_MAX_BACKUP)
+            present[id / 64] |= 1ull << (id % 64);
+        any = any || pl->paths[i].backup_id;
+    }
+    for (uint16_t i = 0; any && i < pl->count; i++) {
+        rib_path_t &q = pl->paths[i];
+        rib_pathid_td b = q.backup_id;
+        if (!b || (b <= RIB_PATHID_MAX_BACKUP && (present[b / 64] >> (b % 64) & 1)))
+            continue;
+        rib_debug_line(RIB_DEBUG_BKUPPATH, "%s Backup path id %u not in the path list: protection removed",
+                       rib_debug_pre(RIB_DEBUG_BKUPPATH, nullptr), (unsigned)b);
+        q.backup_id = 0;
+        q.pub_flags &= ~RIB_PATH_PUB_PROTECTED;
+    }
+}
 }  // namespace
 
 int rib_pathlist_path_compare(const rib_path_t *a, const rib_path_t *b)
@@ -267,6 +291,7 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
         return 0;
     }
     waiting_remove(pdb, pl);
+    drop_missing_backups(pl);
     rib_pathlist_shared_db_counters &st = pdb->stats;
     rib_pathlist_stats_node *node = stats_node_get(pdb, pl->count);
     st.num_cumulative_pathlist_creates++;

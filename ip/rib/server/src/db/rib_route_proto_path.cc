@@ -534,6 +534,36 @@ bool owned_mutable(const rib_route_proto_t *r, rib_pathlist_t *const *pl)
 {
     return pl != &r->pl || r->pl_mutable;
 }
+
+// Out of the route's list a path neither protects nor is protected there;
+// back in, it takes up again the protection the path ids still name.
+void backup_leave(rib_pathlist_t *pl, rib_path_t *p)
+{
+    if (p->backup_id)
+        unprotect(pl, p);
+    for (uint16_t k = 0; p->path_id && k < pl->count; k++)
+        if (&pl->paths[k] != p && pl->paths[k].backup_id == p->path_id)
+            rib_path_inst_backup_reset(&pl->paths[k], p, nullptr);
+}
+
+void backup_join(rib_pathlist_t *pl, rib_path_t *p)
+{
+    for (uint16_t k = 0; k < pl->count; k++) {
+        rib_path_t *q = &pl->paths[k];
+        if (q == p)
+            continue;
+        if (p->path_id && !q->backup_id && named_in(p->protected_ids, q->path_id)) {
+            q->backup_id = p->path_id;
+            q->pub_flags |= RIB_PATH_PUB_PROTECTED;
+            p->num_protected++;
+        }
+        if (q->path_id && !p->backup_id && named_in(q->protected_ids, p->path_id)) {
+            p->backup_id = q->path_id;
+            p->pub_flags |= RIB_PATH_PUB_PROTECTED;
+            q->num_protected++;
+        }
+    }
+}
 }  // namespace
 
 int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const rib_path_args *a, bool quarantine,
@@ -547,6 +577,9 @@ int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const 
             i = k;
     if (i < 0)
         return -1;
+    // A full route takes no path back from quarantine.
+    if (dst == &r->pl && rib_pathlist_count(*dst) >= db->max_paths)
+        return -1;
     if (!*dst)
         *dst = rib_pathlist_alloc(4);
     if ((*dst)->count == (*dst)->cap) {
@@ -558,10 +591,14 @@ int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const 
         n->cap = cap;
         *dst = n;
     }
+    if (src == &r->pl)
+        backup_leave(s, &s->paths[i]);
     rib_path_t *p = &(*dst)->paths[(*dst)->count++];
     memcpy(static_cast<void *>(p), &s->paths[i], sizeof(rib_path_t));
     memmove(static_cast<void *>(&s->paths[i]), &s->paths[i + 1], (s->count - i - 1) * sizeof(rib_path_t));
     s->count--;
+    if (dst == &r->pl)
+        backup_join(*dst, p);
     bool pic = p->pub_flags & (RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP);
     // Only the route's own list counts information sources, not quarantine.
     if (dst == &r->pl || src == &r->pl)
