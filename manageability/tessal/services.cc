@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "call_guard.h"
 #include "flags.h"
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
@@ -134,6 +135,7 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
         std::unique_ptr<grpc::Service> svc = make();
         if (!svc)
             continue;
+        svc = guard_service(name, std::move(svc));
         b.RegisterService(svc.get());
         out.push_back(std::move(svc));
     }
