@@ -4,7 +4,8 @@
 #include <malloc.h>
 
 #include <google/protobuf/descriptor.h>
-#include <grpc/byte_buffer.h>
+#include <google/protobuf/message.h>
+#include <grpcpp/support/proto_buffer_reader.h>
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/support/sync_stream.h>
 
@@ -50,25 +51,12 @@ grpc::Status read_one(const MethodHandler::HandlerParameter &param, grpc::ByteBu
     return grpc::Status::OK;
 }
 
-// The same bytes as the framework's own buffer, which a handler's decoder
-// takes over; the slices are shared, not copied.
-grpc_byte_buffer *core_buffer(const grpc::ByteBuffer &bb)
-{
-    std::vector<grpc::Slice> slices;
-    if (!bb.Dump(&slices).ok())
-        return nullptr;
-    std::vector<grpc_slice> raw;
-    raw.reserve(slices.size());
-    for (auto &s : slices)
-        raw.push_back(s.c_slice());
-    return grpc_raw_byte_buffer_create(raw.data(), raw.size());
-}
-
 class GuardHandler : public MethodHandler {
 public:
-    GuardHandler(MethodHandler *inner, RpcMethod::RpcType type, size_t limit, bool early, std::string method)
+    GuardHandler(MethodHandler *inner, RpcMethod::RpcType type, const google::protobuf::Message *request, size_t limit,
+                 bool early, std::string method)
         : inner_(inner), payload_(type == RpcMethod::NORMAL_RPC || type == RpcMethod::SERVER_STREAMING),
-          limit_(limit), early_(early), method_(std::move(method))
+          request_(request), limit_(limit), early_(early), method_(std::move(method))
     {
     }
 
@@ -96,17 +84,25 @@ public:
             st = grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "Received message larger than max (" +
                                                                         std::to_string(len) + " vs. " +
                                                                         std::to_string(limit_) + ")");
-        void *req = nullptr;
+        // The handler destroys the request it is given but does not free
+        // its memory (the framework's lives in the call's arena): ours is
+        // freed here once the handler is done with it.
+        std::unique_ptr<google::protobuf::Message> req;
         if (st.ok()) {
-            grpc_byte_buffer *raw = core_buffer(bb);
-            bb.Clear();
-            if (raw)
-                req = inner_->Deserialize(param.call->call(), raw, &st, nullptr);
-            else
-                st = grpc::Status(grpc::StatusCode::INTERNAL, "No payload");
+            req.reset(request_->New());
+            grpc::ProtoBufferReader reader(&bb);
+            if (!reader.status().ok())
+                st = reader.status();
+            else if (!req->ParseFromZeroCopyStream(&reader))
+                st = grpc::Status(grpc::StatusCode::INTERNAL, req->InitializationErrorString());
         }
         bb.Clear();
-        inner_->RunHandler(HandlerParameter(param.call, param.server_context, req, st, nullptr, nullptr));
+        if (!st.ok())
+            req.reset();
+        google::protobuf::Message *given = req.release();
+        inner_->RunHandler(HandlerParameter(param.call, param.server_context, given, st, nullptr, nullptr));
+        if (given)
+            ::operator delete(given);
         // A service that checks its callers from the request itself has
         // done so once its handler answered.
         if (!early_)
@@ -125,9 +121,10 @@ private:
         if (!payload_) {
             inner_->RunHandler(param);
         } else {
-            grpc::Status st;
-            void *req = inner_->Deserialize(param.call->call(), grpc_raw_byte_buffer_create(nullptr, 0), &st, nullptr);
-            inner_->RunHandler(HandlerParameter(param.call, param.server_context, req, st, nullptr, nullptr));
+            google::protobuf::Message *given = request_->New();
+            inner_->RunHandler(HandlerParameter(param.call, param.server_context, given, grpc::Status::OK, nullptr,
+                                                nullptr));
+            ::operator delete(given);
         }
         if (!mark.consulted())
             tessalLogInfo("Call %s ended without asking who its caller is", method_.c_str());
@@ -135,10 +132,16 @@ private:
 
     MethodHandler *inner_;  // owned by the inner service
     bool payload_;
+    const google::protobuf::Message *request_;  // prototype of the request type
     size_t limit_;
     bool early_;  // the caller is known from the call's metadata
     std::string method_;
 };
+
+const google::protobuf::Message *request_prototype(const google::protobuf::MethodDescriptor *m)
+{
+    return google::protobuf::MessageFactory::generated_factory()->GetPrototype(m->input_type());
+}
 
 class GuardedService : public grpc::Service {
 public:
@@ -159,7 +162,8 @@ public:
             // Registered as a stream, so the framework hands the call over
             // before it reads the request.
             AddMethod(new grpc::internal::RpcServiceMethod(names_.back().c_str(), RpcMethod::BIDI_STREAMING,
-                                                           new GuardHandler(h, type, limit, early, names_.back())));
+                                                           new GuardHandler(h, type, request_prototype(m), limit, early,
+                                                                            names_.back())));
         }
     }
 
