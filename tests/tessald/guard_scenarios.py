@@ -191,6 +191,27 @@ def silent_peers(count, limit_flag, sources=1):
         d.stop()
 
 
+def scenario_idle_connection():
+    """A connection without calls past the keepalive time and its timeout
+    (50 s) is asked to go; the client's next call connects anew."""
+    d = CfgDaemon()
+    try:
+        states = []
+        d.ch.subscribe(states.append, try_to_connect=False)
+        gnmi = gg.gNMIStub(d.ch)
+        check(gnmi.Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30).gNMI_version == "0.8.0",
+              "first call")
+        check(wait_for(lambda: states and states[-1] == grpc.ChannelConnectivity.READY, 10), "never ready %s" % states)
+        start = time.monotonic()
+        check(wait_for(lambda: states[-1] == grpc.ChannelConnectivity.IDLE, 150),
+              "idle connection kept: %s" % states)
+        print("idle connection closed after %.0f s" % (time.monotonic() - start))
+        check(gnmi.Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30).gNMI_version == "0.8.0",
+              "call after the idle close")
+    finally:
+        d.stop()
+
+
 def scenario_silent_peers():
     # One address takes at most six of the eight slots.
     silent_peers(12, 8)
