@@ -24,6 +24,14 @@
 #include "src/tessal_aaa.h"
 #include "user_auth.h"
 
+// The framework's sync server starts a worker thread from a worker: while
+// the new thread is being made, its object is reachable from nowhere the
+// leak checker looks, and an input that happens to end then reads as a leak.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:grpc::ThreadManager::MainWorkLoop\nleak:grpc_core::Thread::Thread\n";
+}
+
 namespace tessal::fuzz {
 
 struct Input {
