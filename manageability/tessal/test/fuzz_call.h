@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
@@ -104,16 +105,22 @@ public:
         std::unique_ptr<grpc::ClientReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer>> rw(
             grpc::internal::ClientReaderWriterFactory<grpc::ByteBuffer, grpc::ByteBuffer>::Create(channel_.get(), m,
                                                                                                &ctx));
-        for (const std::string &s : msgs) {
-            grpc::Slice slice(s);
-            grpc::ByteBuffer bb(&slice, 1);
-            if (!rw->Write(bb))
-                break;
-        }
-        rw->WritesDone();
+        // Written beside the reads: a server that ends the call early is
+        // seen at once, and the writes still pending are then given up.
+        std::thread writer([&] {
+            for (const std::string &s : msgs) {
+                grpc::Slice slice(s);
+                grpc::ByteBuffer bb(&slice, 1);
+                if (!rw->Write(bb))
+                    return;
+            }
+            rw->WritesDone();
+        });
         grpc::ByteBuffer out;
         for (int n = 0; n < 100000 && rw->Read(&out); n++)
             out.Clear();
+        ctx.TryCancel();
+        writer.join();
         return rw->Finish().ok();
     }
 
