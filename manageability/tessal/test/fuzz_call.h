@@ -25,12 +25,14 @@
 #include "src/tessal_aaa.h"
 #include "user_auth.h"
 
-// The framework's sync server starts a worker thread from a worker: while
-// the new thread is being made, its object is reachable from nowhere the
-// leak checker looks, and an input that happens to end then reads as a leak.
+// Objects of the framework's sync server that are in flight when an input
+// ends (a worker thread being started, a call slot handed to the core) are
+// reachable from nowhere the leak checker looks, and read as leaks.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:grpc::ThreadManager::MainWorkLoop\nleak:grpc_core::Thread::Thread\n";
+    return "leak:grpc::ThreadManager::MainWorkLoop\n"
+           "leak:grpc_core::Thread::Thread\n"
+           "leak:grpc::Server::SyncRequestThreadManager::AddSyncMethod\n";
 }
 
 namespace tessal::fuzz {
