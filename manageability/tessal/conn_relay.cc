@@ -27,6 +27,9 @@ namespace tessal {
 namespace {
 
 constexpr int kHandshakeMs = 10000;
+// After TLS (or the accept, without TLS) a connection has this long to
+// make a call that passes authentication; until then it is a stranger's.
+constexpr int kFirstCallMs = 10000;
 // A relay that handed a request to the server looks for the answer this
 // long before it sleeps in poll; two relays look at once at most.
 constexpr auto kRelayLook = std::chrono::microseconds(500);
@@ -75,11 +78,29 @@ ConnPeer conn_peer(const sockaddr_storage &ss)
     return {"tcp", "", -1};
 }
 
+// What a connection must do before its deadline: make an authenticated
+// call. passed() runs the hand-back of its stranger's slot once.
+struct FirstCall {
+    std::shared_ptr<std::atomic<bool>> authed = std::make_shared<std::atomic<bool>>(false);
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void()> on_pass;
+    bool done = false;
+    void pass()
+    {
+        if (done)
+            return;
+        done = true;
+        if (on_pass)
+            on_pass();
+    }
+};
+
 // Moves bytes both ways between the network side (through TLS when ssl is
-// set) and the gRPC side until either side ends or the server stops. A side
-// whose last read came up short is read again only once poll says so: a
-// request costs one read per side, not a second one that finds nothing.
-void pump(int net, SSL *ssl, int app, int stop)
+// set) and the gRPC side until either side ends or the server stops, or
+// the first authenticated call is overdue. A side whose last read came up
+// short is read again only once poll says so: a request costs one read per
+// side, not a second one that finds nothing.
+void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::string &peer)
 {
     std::vector<char> to_app, to_net;
     size_t app_off = 0, net_off = 0;
@@ -192,6 +213,20 @@ void pump(int net, SSL *ssl, int app, int stop)
         }
         if (done)
             break;
+        int wait_ms = -1;
+        if (!first->done && first->authed->load())
+            first->pass();
+        if (!first->done) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first->deadline -
+                                                                              std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) {
+                tessalLogInfo("Closing connection [%s]: no authenticated call within %d s", peer.c_str(),
+                              kFirstCallMs / 1000);
+                break;
+            }
+            wait_ms = static_cast<int>(left);
+        }
         pollfd p[3] = {{net, net_ev, 0}, {app, app_ev, 0}, {stop, POLLIN, 0}};
         int r = 0;
         // A request just went to the server: its answer usually follows
@@ -200,7 +235,7 @@ void pump(int net, SSL *ssl, int app, int stop)
             g_relay_look.look(sent_at + kRelayLook, [&] { return (r = poll(p, 3, 0)) != 0; });
         sent_at = {};
         if (r == 0)
-            r = poll(p, 3, -1);
+            r = poll(p, 3, wait_ms);
         if (r < 0 && errno != EINTR)
             break;
         if (p[2].revents)
@@ -270,8 +305,11 @@ void note_client_cert(SSL *ssl, ConnPeer *real)
 }
 
 void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServer> srv,
-           std::shared_ptr<ListenerWrapper> lis)
+           std::shared_ptr<ListenerWrapper> lis, std::string stranger)
 {
+    FirstCall first;
+    first.on_pass = [&] { lis->stranger_done(stranger); };
+    real.authed = first.authed;
     set_nonblock(net);
     SSL *ssl = nullptr;
     bool ok = true;
@@ -304,8 +342,10 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
         sv[0] = -1;
         ok = false;
     }
+    first.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstCallMs);
     if (ok)
-        pump(net, ssl, sv[1], srv->stop_fd());
+        pump(net, ssl, sv[1], srv->stop_fd(), &first, peer);
+    first.pass();
     if (handed >= 0)
         ForgetConnPeer(handed, key);
     if (!ok && sv[0] >= 0)
@@ -380,6 +420,30 @@ std::shared_ptr<ListenerWrapper> make_listener(int fd, bool tcp, std::string key
     auto l = std::make_shared<ListenerWrapper>(fd, tcp, std::move(key), limit);
     l->self_ = l;
     return l;
+}
+
+bool ListenerWrapper::stranger_admit(const std::string &host)
+{
+    // A quarter of the slots is always left to other addresses; with a
+    // limit below four one address may take them all.
+    int64_t cap = limit_ - limit_ / 4;
+    std::lock_guard<std::mutex> g(strangers_mu_);
+    int64_t &n = strangers_[host];
+    if (limit_ > 0 && n >= cap) {
+        if (n == 0)
+            strangers_.erase(host);
+        return false;
+    }
+    n++;
+    return true;
+}
+
+void ListenerWrapper::stranger_done(const std::string &host)
+{
+    std::lock_guard<std::mutex> g(strangers_mu_);
+    auto it = strangers_.find(host);
+    if (it != strangers_.end() && --it->second <= 0)
+        strangers_.erase(it);
 }
 
 void ListenerWrapper::connection_closed()
@@ -493,6 +557,13 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
         }
         std::string peer = tcp_ ? peer_text(ss) : "@";
         ConnPeer real = tcp_ ? conn_peer(ss) : ConnPeer{peerNet_, peerHost_, -1};
+        if (!stranger_admit(real.host)) {
+            tessalLogInfo("Connection refused [%s]: too many connections from that address without an "
+                          "authenticated call",
+                          peer.c_str());
+            close(c);
+            continue;
+        }
         tessalLogInfo("Client connected [%s]", tcp_ ? (ss.ss_family == AF_INET6 ? "tcp6" : "tcp4") : peerNet_.c_str());
         if (tcp_) {
             apply_conn_options(c);
@@ -500,7 +571,7 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
             setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
         open_++;
-        std::thread(relay, c, peer, real, srv, self).detach();
+        std::thread(relay, c, peer, real, srv, self, real.host).detach();
     }
     if (on_exit)
         on_exit(why);

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -71,6 +73,11 @@ public:
     int open_connections() const { return open_.load(); }
     // Called by a relay when its connection closed.
     void connection_closed();
+    // Connections of one peer address that have not made an authenticated
+    // call yet: admit counts one more unless that address holds three
+    // quarters of the listener's slots so; done gives one back.
+    bool stranger_admit(const std::string &host);
+    void stranger_done(const std::string &host);
 
 private:
     void accept_loop(std::shared_ptr<ServingServer> srv, std::shared_ptr<ListenerWrapper> self,
@@ -85,6 +92,8 @@ private:
     int wake_fd_;
     std::atomic<bool> closing_{false};
     std::atomic<int> open_{0};
+    std::mutex strangers_mu_;
+    std::map<std::string, int64_t> strangers_;  // guarded by strangers_mu_
     std::mutex thread_mu_;
     std::thread thread_;
     std::weak_ptr<ListenerWrapper> self_;

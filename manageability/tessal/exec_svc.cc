@@ -38,7 +38,7 @@ public:
         }
         count(st.CtShowCmdTxtReqRecv, m, false);
         tessalLogEvt("client-req-id=%lld", static_cast<long long>(req));
-        if (a->cli().empty())
+        if (a->cli().empty() && !auth::RefusedCall::active())
             return answer("", "Received NULL input for CLI-show request");
         if (auth::isUnixConnType(ctx))
             return answer("", "CLI commands not supported over local connection");

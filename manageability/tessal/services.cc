@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "call_guard.h"
 #include "flags.h"
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
@@ -103,6 +104,19 @@ bool set_service_factory(const std::string &name, ServiceFactory f)
     return false;
 }
 
+std::unique_ptr<grpc::Service> make_service(const std::string &name)
+{
+    ServiceFactory make;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        for (Slot &s : slots())
+            if (name == s.name)
+                make = s.make;
+    }
+    std::unique_ptr<grpc::Service> svc = make ? make() : nullptr;
+    return svc ? guard_service(name, std::move(svc)) : nullptr;
+}
+
 std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b)
 {
     std::vector<std::unique_ptr<grpc::Service>> out;
@@ -134,6 +148,7 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
         std::unique_ptr<grpc::Service> svc = make();
         if (!svc)
             continue;
+        svc = guard_service(name, std::move(svc));
         b.RegisterService(svc.get());
         out.push_back(std::move(svc));
     }

@@ -24,6 +24,11 @@ bool set_service_factory(const std::string &name, ServiceFactory f);
 // returned objects must outlive the server.
 std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b);
 
+// One service as a start registers it (fronted by the early caller
+// check), or nullptr when it has no factory or is not ready; for servers
+// of our own beside the daemon's (in-process fuzzers).
+std::unique_ptr<grpc::Service> make_service(const std::string &name);
+
 // Start-time hooks of the neighbouring services.
 int P4RTServerInit();
 // Runtime-control service: made anew at each server start (nothing while

@@ -165,6 +165,10 @@ void SvrMgmt::startGrpc()
     b.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
                          static_cast<int>(std::min<int64_t>(ka, INT32_MAX / 1000) * 1000));
     b.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+    // A connection without calls is never pinged, so a silent peer would
+    // keep its slot for good: past the time a ping would have taken, it is
+    // asked to go (clients reconnect for their next call).
+    b.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, kServerKeepaliveMs + kKeepaliveTimeoutMs);
     b.SetMaxReceiveMessageSize(kMaxRecvMsg);
     b.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, kMaxStreams);
     // Handlers wait for the front end, so many are busy at once; a thread

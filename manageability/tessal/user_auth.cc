@@ -101,6 +101,8 @@ Error AuthenticateVesk(const std::string &user, const std::string &password)
 
 Error UserAuth::Authenticate(const std::string &user, const std::string &password)
 {
+    if (const std::string *why = auth::RefusedCall::current())
+        return *why;
     auth::creds c{user, password, "", static_cast<int8_t>(cfg().GetCertAuth() ? auth::Certificate : auth::Metadata)};
     std::string key = auth::generateKey(c);
     OPENSSL_cleanse(c.password.data(), c.password.size());
@@ -147,6 +149,8 @@ UserCredential GetUserCredential(const grpc::ServerContextBase *ctx)
 
 int UserAuth::CheckUserCredential(const grpc::ServerContextBase *ctx)
 {
+    if (auth::RefusedCall::current())
+        return 0;
     UserCredential uc = GetUserCredential(ctx);
     if (uc.status != 0)
         return 0;

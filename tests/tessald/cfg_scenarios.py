@@ -154,8 +154,11 @@ def scenario_config():
         got = d.cfg.CliConfig(pb.CliConfigArgs(ReqId=2, cli="do show run\nhostname x\n"), metadata=md(),
                               timeout=30).errors
         check("Unsupported CLI commands: do show run\\n" in got, got)
-        got = d.cfg.CommitConfig(pb.CommitArgs(ReqId=2, CommitID=0), timeout=30).errors
+        got = d.cfg.CommitConfig(pb.CommitArgs(ReqId=2, CommitID=0), metadata=md(), timeout=30).errors
         check("invalid commit arguments: commit_id not specified" in got, got)
+        # A caller without credentials is refused before its request is read.
+        got = d.cfg.CommitConfig(pb.CommitArgs(ReqId=2, CommitID=0), timeout=30).errors
+        check(got == ACCESS_DENIED, got)
 
         # A wrong password gets the access-denied body, byte for byte.
         bad = get_config(d.cfg, pw="wrong")

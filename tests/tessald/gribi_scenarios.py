@@ -1092,5 +1092,90 @@ def scenario_gribi_rib():
         s.close()
 
 
+def unheld_cases():
+    """Next hops, groups and entries with a part that nothing programs."""
+    E = enums
+    n1 = nh(1, "10.0.0.1")
+    n1.next_hop.pop_top_label.value = True
+    n2 = nh(1, "10.0.0.1")
+    n2.next_hop.tunnel_src_ip_address.value = "10.9.9.9"
+    n3 = nh(1, "10.0.0.1")
+    n3.next_hop.vni_label.value = 5000
+    g = nhg(10, [(1, 10)])
+    g.next_hop_group.color.value = 7
+    e4 = v4("10.1.1.0/24", 10)
+    e4.ipv4_entry.decapsulate_header = E.OPENCONFIGAFTTYPESENCAPSULATIONHEADERTYPE_GRE
+    e6 = v6("2001:db8:5::/48", 10)
+    e6.ipv6_entry.decapsulate_header = E.OPENCONFIGAFTTYPESENCAPSULATIONHEADERTYPE_IPV6
+    return [(n1, "next_hop", "PopTopLabel not supported"), (n2, "next_hop", "TunnelSrcIpAddress not supported"),
+            (n3, "next_hop", "VniLabel not supported"), (g, "next_hop_group", "Color not supported"),
+            (e4, "ipv4", "DecapsulateHeader not supported"), (e6, "ipv6", "DecapsulateHeader not supported")]
+
+
+def scenario_gribi_unheld():
+    """An operation with a part nothing programs is FAILED with its reason,
+    never acknowledged; the rest of the message goes on. An operation
+    without an election id ends the stream with its reason."""
+    s = Session()
+    try:
+        a = s.client(elect=(0, 1))
+        cases = unheld_cases()
+        # A pop_top_label of false asks for nothing.
+        plain = nh(2, "10.0.0.2")
+        plain.next_hop.pop_top_label.value = False
+        ops = [op(i + 1, k, kind) for i, (k, kind, _) in enumerate(cases)] + [op(50, plain, "next_hop")]
+        got = a.modify(ops)
+        for i, (_, _, text) in enumerate(cases):
+            check(statuses(got[i + 1]) == [R.FAILED] and got[i + 1][0].error_details.error_message == text,
+                  "case %r: %s" % (text, got[i + 1]))
+        check(statuses(got[50]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "plain next hop %s" % got[50])
+        check([e.next_hop.index for e in s.get(pb.NEXTHOP)[0]] == [2], "stored %s" % s.get(pb.NEXTHOP)[0])
+        # DELETE needs the key only.
+        gone = nh(2)
+        gone.next_hop.vni_label.value = 1
+        got = a.modify([op(51, gone, "next_hop", pb.AFTOperation.DELETE)])
+        check(statuses(got[51]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "delete %s" % got[51])
+        # No election id in the operation: the stream ends with the reason.
+        a.send(pb.ModifyRequest(operation=[op(60, nh(3, "10.0.0.3"), "next_hop")]))
+        expect_end(a, grpc.StatusCode.FAILED_PRECONDITION, "no specified election ID when it was required",
+                   MD.UNKNOWN, "operation without election id")
+        check(s.get(pb.NEXTHOP)[0] == [], "next hop of the refused message stored")
+    finally:
+        s.close()
+
+
+def scenario_gribi_rib_unheld():
+    """RIB mode: the RIB holds a next hop's address, interface and instance
+    only; one with an encapsulation, decapsulation or hardware address is
+    FAILED with the library's reason and nothing of it is stored."""
+    import sl_scenarios
+    E = enums
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = Session(wait=False)
+    rib = sl_scenarios.Rib(s.d)
+    try:
+        check(wait_for(s.ready, 120), "gRIBI never ready in RIB mode")
+        a = s.client(elect=(0, 1))
+        why = "the RIB holds no encapsulation, decapsulation or hardware address of a next hop"
+        got = a.modify([
+            op(1, nh(1, "192.0.2.1", encap=E.OPENCONFIGAFTTYPESENCAPSULATIONHEADERTYPE_IPV4,
+                     tunnel=("10.0.0.1", "10.0.0.2")), "next_hop"),
+            op(2, nh(2, "192.0.2.2", encap=E.OPENCONFIGAFTTYPESENCAPSULATIONHEADERTYPE_MPLS,
+                     tunnel=("10.0.0.1", "10.0.0.2")), "next_hop"),
+            op(3, nh(3, "192.0.2.3", decap=E.OPENCONFIGAFTTYPESENCAPSULATIONHEADERTYPE_GRE), "next_hop"),
+            op(4, nh(4, "192.0.2.4", mac="00:1a:2b:3c:4d:5e"), "next_hop"),
+            op(5, nh(5, "192.0.2.5", intf=("Gi0/0/0/5", None)), "next_hop")])
+        for i in range(1, 5):
+            check(statuses(got[i]) == [R.FAILED] and got[i][0].error_details.error_message == why,
+                  "op %d: %s" % (i, got[i]))
+        check(statuses(got[5]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "plain next hop %s" % got[5])
+        check(aft_records(rib) == ["nh dflt 5 192.0.2.5 Gi0/0/0/5"], "AFT records %s" % aft_records(rib))
+        check([e.next_hop.index for e in s.get(pb.NEXTHOP)[0]] == [5], "stored %s" % s.get(pb.NEXTHOP)[0])
+        a.close()
+    finally:
+        rib.close()
+        s.close()
+
+
 if __name__ == "__main__":
     sys.exit(run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else ""))

@@ -2,7 +2,9 @@
 // from files, and platform-path mapping under the runtime root.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -83,6 +85,9 @@ struct ConnPeer {
     bool tls = false;
     bool verified = false;
     std::string cn{};
+    // Set once a call on the connection passed authentication; the relay
+    // closes a connection that has not made one within its deadline.
+    std::shared_ptr<std::atomic<bool>> authed{};
 };
 // Which socket an entry belongs to: descriptor numbers are reused once the
 // server closes one, the socket's identity is not.

@@ -53,6 +53,7 @@ enum {
     SL_API_AFT_NO_SUCH_VRF = 0x10003B,
     SL_API_FIB_FAILED = 0x10003C,
     SL_API_AFT_NO_METADATA = 0x10003F,
+    SL_API_AFT_RIB_CANNOT_HOLD = 0x100040, /* RIB mode: the RIB has no place for a part of the object */
 };
 
 #define SL_API_AFT_METADATA_MAX 16

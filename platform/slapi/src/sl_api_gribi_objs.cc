@@ -76,6 +76,8 @@ const char *sl_api_errcode_to_string(sl_api_errcode_t err)
     case SL_API_AFT_NO_SUCH_VRF: return "network instance does not exist";
     case SL_API_FIB_FAILED: return "FIB programming failed";
     case SL_API_AFT_NO_METADATA: return "no metadata";
+    case SL_API_AFT_RIB_CANNOT_HOLD:
+        return "the RIB holds no encapsulation, decapsulation or hardware address of a next hop";
     default: return "unknown error";
     }
 }

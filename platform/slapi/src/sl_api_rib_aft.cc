@@ -14,6 +14,7 @@
 #include "coprin_requests.h"
 #include "rib_errors.h"
 #include "sl_aft_record.h"
+#include "sl_api_gribi.h"
 #include "sl_api_int.h"
 #include "tarnel/rib_lib_api.h"
 #include "welk_c.h"
@@ -169,6 +170,12 @@ sl_api_errcode_t rib_aft_check(const std::string &vrf, const sl_api_route_s &obj
         return SL_API_VRF_NOT_FOUND;
     if (obj.type != slapi_aft::kNh && obj.type != slapi_aft::kNhg)
         return SL_API_EINVAL;
+    // A next hop's record and the routes through it carry the address,
+    // interface and instance only: one with more would forward otherwise
+    // than it says.
+    for (const sl_api_path_s &p : obj.paths)
+        if (obj.op != 3 && (p.encap || p.decap || p.tun_afi || p.has_nh_mac || p.has_mac))
+            return SL_API_AFT_RIB_CANNOT_HOLD;
     // One record must fit one batch message.
     if (slapi_aft::kKeyLen + aft_data(obj).size() + 64 > 524240)
         return SL_API_ROUTE_INVALID_NUM_PATHS;

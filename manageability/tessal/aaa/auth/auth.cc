@@ -210,8 +210,37 @@ std::pair<creds, Error> Auth::userCredentials(const grpc::ServerContextBase *ctx
     return {c, std::nullopt};
 }
 
+namespace {
+thread_local RefusedCall *t_refused = nullptr;
+}  // namespace
+
+RefusedCall::RefusedCall(std::string reason) : reason_(std::move(reason)), prev_(t_refused)
+{
+    t_refused = this;
+}
+
+RefusedCall::~RefusedCall()
+{
+    t_refused = prev_;
+}
+
+bool RefusedCall::active()
+{
+    return t_refused != nullptr;
+}
+
+const std::string *RefusedCall::current()
+{
+    if (!t_refused)
+        return nullptr;
+    t_refused->consulted_ = true;
+    return &t_refused->reason_;
+}
+
 std::pair<std::optional<AuthContext>, Error> Auth::authenticate(const grpc::ServerContextBase *ctx)
 {
+    if (const std::string *why = RefusedCall::current())
+        return {std::nullopt, *why};
     AuthContext r;
     r.ctx = ctx;
     if (InputsCallback) {

@@ -90,4 +90,28 @@ bool isUnixConnType(const grpc::ServerContextBase *ctx);
 // Cache key: digest of an encoding that tells kind, user and password apart.
 std::string generateKey(const creds &c);
 
+// A call refused before its request was read still runs its handler (with
+// an empty request), so that the handler answers the refusal in its own
+// words. While that handler runs on this thread, every authentication it
+// makes fails with the first check's reason, without a second AAA check.
+class RefusedCall {
+public:
+    explicit RefusedCall(std::string reason);
+    ~RefusedCall();
+    RefusedCall(const RefusedCall &) = delete;
+    RefusedCall &operator=(const RefusedCall &) = delete;
+    // The reason of the refused call this thread runs, or nullptr.
+    static const std::string *current();
+    // Whether this thread runs such a call: its request is a stand-in, and
+    // judging its content would answer for what the caller did not send.
+    static bool active();
+    // Whether the handler asked for an authentication.
+    bool consulted() const { return consulted_; }
+
+private:
+    std::string reason_;
+    bool consulted_ = false;
+    RefusedCall *prev_;
+};
+
 }  // namespace tessal::auth

@@ -231,6 +231,16 @@ sl_api_route_t translateNH(const Afts::NextHopKey &k, RespQueue &q, uint64_t id,
         modifyLogErr(5, "TranslateNH: PushedMplsLabel stack not supported");
         return refuse(r, "PushedMplsLabelStack not supported", q, id);
     }
+    // Fields nothing below programs: acknowledging them would claim what
+    // was not done.
+    const char *unheld = (nh.has_pop_top_label() && nh.pop_top_label().value()) ? "PopTopLabel"
+                         : nh.has_tunnel_src_ip_address()                        ? "TunnelSrcIpAddress"
+                         : nh.has_vni_label()                                     ? "VniLabel"
+                                                                                  : nullptr;
+    if (unheld) {
+        modifyLogErr(5, "TranslateNH: %s not supported", unheld);
+        return refuse(r, std::string(unheld) + " not supported", q, id);
+    }
     std::string intf;
     if (nh.has_interface_ref()) {
         const auto &ir = nh.interface_ref();
@@ -380,6 +390,12 @@ sl_api_route_t translateNHG(const Afts::NextHopGroupKey &k, RespQueue &q, uint64
         return fail("translateNHG: set aft id failed");
     if (op == 3)
         return r;
+    if (g.has_color()) {
+        e = 0;
+        text = "Color not supported";
+        modifyLogErr(5, "translateNHG: Color not supported");
+        return fail("translateNHG: color not supported");
+    }
     if (g.has_backup_next_hop_group() && (e = sl_api_route_set_backup_nhg_id(r, g.backup_next_hop_group().value())))
         return fail("translateNHG: set backup  failed");
     for (int i = 0; i < g.next_hop_size(); i++) {
@@ -449,6 +465,10 @@ sl_api_route_t translateEntry(const std::string &prefix, const Entry &en, bool v
     }
     if (op == 3)
         return r;
+    if (en.decapsulate_header() != 0) {
+        modifyLogErr(5, "%s: DecapsulateHeader not supported", fam);
+        return refuse(r, "DecapsulateHeader not supported", q, id);
+    }
     if (en.has_entry_metadata()) {
         const std::string &m = en.entry_metadata().value();
         // Get reads back at most 16 bytes: what cannot be read back is

@@ -1,0 +1,26 @@
+// Front of every registered service: a call is authenticated from its
+// metadata before its request message is read, so nothing is decoded for a
+// caller that is not known; the request is then read as raw bytes, held to
+// the service's own size limit, and only then decoded for the handler.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+namespace tessal {
+
+// Largest request message, in bytes, that the named service decodes.
+size_t request_limit(const std::string &service);
+
+// The service to register in place of inner (which it owns); inner itself
+// when its schema is not known to the process, so it cannot be fronted.
+std::unique_ptr<grpc::Service> guard_service(const std::string &name, std::unique_ptr<grpc::Service> inner);
+
+// Requests at least this large give their memory back to the system once
+// their call ended.
+constexpr size_t kTrimAfterBytes = 1 << 20;
+
+}  // namespace tessal

@@ -1,0 +1,150 @@
+// In-process harness of the request fuzzers: a runtime root with one AAA
+// user, a gRPC server of our own holding the daemon's services as a start
+// registers them (early caller check included), and raw calls on an
+// in-process channel. An input is a selector byte and messages, each
+// behind a two-byte length; the server and the library stand-ins keep
+// their state from one input to the next.
+#pragma once
+
+#include <crypt.h>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/sync_stream.h>
+
+#include "plat_root.h"
+#include "services.h"
+#include "src/tessal_aaa.h"
+#include "user_auth.h"
+
+// Objects of the framework's sync server that are in flight when an input
+// ends (a worker thread being started, a call slot handed to the core) are
+// reachable from nowhere the leak checker looks, and read as leaks.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:grpc::ThreadManager::MainWorkLoop\n"
+           "leak:grpc_core::Thread::Thread\n"
+           "leak:grpc::Server::SyncRequestThreadManager::AddSyncMethod\n";
+}
+
+// The per-input leak check runs while the framework's threads still hold
+// objects of the call just ended where the checker does not look, so it is
+// off by default (a -detect_leaks flag given on the command line wins);
+// leaks that add up are still reported by the check at exit.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static std::vector<char *> args(*argv, *argv + *argc);
+    static char no_input_leaks[] = "-detect_leaks=0";
+    args.insert(args.begin() + 1, no_input_leaks);
+    args.push_back(nullptr);
+    *argc += 1;
+    *argv = args.data();
+    return 0;
+}
+
+namespace tessal::fuzz {
+
+struct Input {
+    uint8_t selector = 0;
+    std::vector<std::string> messages;
+};
+
+inline Input split(const uint8_t *data, size_t size)
+{
+    Input in;
+    if (size == 0)
+        return in;
+    in.selector = data[0];
+    size_t off = 1;
+    while (off < size && in.messages.size() < 64) {
+        size_t len = off + 2 <= size ? (static_cast<size_t>(data[off]) << 8 | data[off + 1]) : 0;
+        off += 2;
+        if (off > size)
+            break;
+        len = std::min(len, size - off);
+        in.messages.emplace_back(reinterpret_cast<const char *>(data + off), len);
+        off += len;
+    }
+    return in;
+}
+
+// A private runtime root, made once for the process; extra lines go to its
+// platform description before anything reads it.
+inline void make_root(const std::string &platform_conf = "")
+{
+    char tmpl[] = "/tmp/tessal-fuzz-XXXXXX";
+    static std::string root = mkdtemp(tmpl);
+    setenv("TESSA_ROOT", root.c_str(), 1);
+    atexit([] { std::filesystem::remove_all(root); });
+    plat_mkdirs((root + "/etc/aaa").c_str(), 0755);
+    std::ofstream(root + "/etc/platform.conf") << platform_conf;
+    std::string aaa = root + "/etc/aaa/aaa.conf";
+    std::ofstream(aaa) << "methodlist default local\nuser fuzz " << crypt("fuzz-pw", "$6$abcdefgh$") << " *:4\n";
+    chmod(aaa.c_str(), 0600);
+    tessal_aaa_init();
+    initAuthenticators();
+}
+
+class Server {
+public:
+    explicit Server(const std::vector<std::string> &names)
+    {
+        grpc::ServerBuilder b;
+        for (const std::string &n : names) {
+            if (auto s = make_service(n)) {
+                b.RegisterService(s.get());
+                services_.push_back(std::move(s));
+            }
+        }
+        server_ = b.BuildAndStart();
+        channel_ = server_->InProcessChannel(grpc::ChannelArguments());
+    }
+
+    // One call of method ("/pkg.Service/Method") with the messages, read to
+    // its end; false when the call could not be made.
+    bool call(const char *method, const std::vector<std::string> &msgs, bool creds, int deadline_s = 10)
+    {
+        grpc::ClientContext ctx;
+        if (creds) {
+            ctx.AddMetadata("username", "fuzz");
+            ctx.AddMetadata("password", "fuzz-pw");
+        }
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(deadline_s));
+        grpc::internal::RpcMethod m(method, grpc::internal::RpcMethod::BIDI_STREAMING);
+        std::unique_ptr<grpc::ClientReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer>> rw(
+            grpc::internal::ClientReaderWriterFactory<grpc::ByteBuffer, grpc::ByteBuffer>::Create(channel_.get(), m,
+                                                                                               &ctx));
+        // Written beside the reads: a server that ends the call early is
+        // seen at once, and the writes still pending are then given up.
+        std::thread writer([&] {
+            for (const std::string &s : msgs) {
+                grpc::Slice slice(s);
+                grpc::ByteBuffer bb(&slice, 1);
+                if (!rw->Write(bb))
+                    return;
+            }
+            rw->WritesDone();
+        });
+        grpc::ByteBuffer out;
+        for (int n = 0; n < 100000 && rw->Read(&out); n++)
+            out.Clear();
+        ctx.TryCancel();
+        writer.join();
+        return rw->Finish().ok();
+    }
+
+private:
+    std::vector<std::unique_ptr<grpc::Service>> services_;
+    std::unique_ptr<grpc::Server> server_;
+    std::shared_ptr<grpc::Channel> channel_;
+};
+
+}  // namespace tessal::fuzz
