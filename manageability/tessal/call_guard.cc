@@ -2,6 +2,8 @@
 
 #include <deque>
 #include <malloc.h>
+#include <mutex>
+#include <set>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -22,6 +24,19 @@ using grpc::internal::MethodHandler;
 using grpc::internal::RpcMethod;
 
 constexpr size_t kMiB = 1 << 20;
+
+std::mutex g_self_mu;
+std::set<std::string> &self_reading()
+{
+    static std::set<std::string> s;
+    return s;
+}
+
+bool is_self_reading(const std::string &method)
+{
+    std::lock_guard<std::mutex> l(g_self_mu);
+    return self_reading().count(method) != 0;
+}
 
 // The handlers of another service object; GetHandler is only reachable
 // from a service class.
@@ -159,6 +174,9 @@ public:
                             ? (m->server_streaming() ? RpcMethod::BIDI_STREAMING : RpcMethod::CLIENT_STREAMING)
                             : (m->server_streaming() ? RpcMethod::SERVER_STREAMING : RpcMethod::NORMAL_RPC);
             names_.push_back("/" + d->full_name() + "/" + m->name());
+            // Its handler reads the call itself, as a stream does.
+            if (is_self_reading(names_.back()))
+                type = RpcMethod::BIDI_STREAMING;
             // Registered as a stream, so the framework hands the call over
             // before it reads the request.
             AddMethod(new grpc::internal::RpcServiceMethod(names_.back().c_str(), RpcMethod::BIDI_STREAMING,
@@ -173,6 +191,12 @@ private:
 };
 
 }  // namespace
+
+void guard_self_reading(const std::string &method)
+{
+    std::lock_guard<std::mutex> l(g_self_mu);
+    self_reading().insert(method);
+}
 
 size_t request_limit(const std::string &service)
 {

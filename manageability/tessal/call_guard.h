@@ -19,6 +19,12 @@ size_t request_limit(const std::string &service);
 // when its schema is not known to the process, so it cannot be fronted.
 std::unique_ptr<grpc::Service> guard_service(const std::string &name, std::unique_ptr<grpc::Service> inner);
 
+// Marks a method ("/package.Service/Method") whose handler reads and
+// decodes its own request within bounds of its own: the guard checks the
+// caller first and leaves the reading to it. Called before the service is
+// fronted (from the service's constructor).
+void guard_self_reading(const std::string &method);
+
 // Requests at least this large give their memory back to the system once
 // their call ended.
 constexpr size_t kTrimAfterBytes = 1 << 20;

@@ -2,9 +2,11 @@
 
 #include <chrono>
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 
 #include "aaa/auth/auth.h"
+#include "call_guard.h"
 #include "cfg_mgmt.h"
 #include "daemon.h"
 #include "get_models.h"
@@ -341,8 +343,28 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     return ex = Status::OK;
 }
 
+grpc::Status checkRequestSize(size_t len)
+{
+    size_t limit = request_limit("gnmi.gNMI");
+    if (len <= limit)
+        return grpc::Status::OK;
+    return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "Received message larger than max (" +
+                                                                  std::to_string(len) + " vs. " +
+                                                                  std::to_string(limit) + ")");
+}
+
+void requestDone(size_t len)
+{
+    if (len >= kTrimAfterBytes)
+        malloc_trim(0);
+}
+
 GNMIServer::GNMIServer(tessalSev::Tessal &b) : sv(b)
 {
+    // Get and Set decode within the input bounds themselves; the caller is
+    // still checked before either reads a byte.
+    guard_self_reading("/gnmi.gNMI/Get");
+    guard_self_reading("/gnmi.gNMI/Set");
     using grpc::ByteBuffer;
     using grpc::ServerContext;
     markUnaryBounded<gnmi::GetRequest, gnmi::GetResponse>(1, "get", &GNMIServer::Get);

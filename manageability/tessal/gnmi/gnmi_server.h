@@ -10,10 +10,16 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi.grpc.pb.h"
+#include "aaa/auth/auth.h"
 #include "gnmi/gnmi_check.h"
 #include "tessalSev/tessal_sev.h"
 
 namespace tessal::gnmi_srv {
+
+// RESOURCE_EXHAUSTED for a request past the service's receive limit.
+grpc::Status checkRequestSize(size_t len);
+// Gives a large request's memory back once its call is done.
+void requestDone(size_t len);
 
 class GNMIServer final : public gnmi::gNMI::Service {
 public:
@@ -38,12 +44,27 @@ private:
                                           grpc::ByteBuffer bytes;
                                           Req req;
                                           Rsp rsp;
-                                          if (!s->Read(&bytes) || !decodeRequest(bytes, &req))
-                                              return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                                                                  std::string("gNMI: ") + rpc + ": " + kUndecodable);
+                                          // A refused caller's request is never read: the
+                                          // handler answers the refusal from an empty one.
+                                          size_t len = 0;
+                                          if (!auth::RefusedCall::active()) {
+                                              if (!s->Read(&bytes))
+                                                  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                                                      std::string("gNMI: ") + rpc + ": " +
+                                                                          kUndecodable);
+                                              len = bytes.Length();
+                                              if (grpc::Status big = checkRequestSize(len); !big.ok())
+                                                  return big;
+                                              if (!decodeRequest(bytes, &req))
+                                                  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                                                      std::string("gNMI: ") + rpc + ": " +
+                                                                          kUndecodable);
+                                              bytes.Clear();
+                                          }
                                           grpc::Status st = (this->*handler)(ctx, &req, &rsp);
                                           if (st.ok())
                                               s->Write(rsp);
+                                          requestDone(len);
                                           return st;
                                       }));
     }

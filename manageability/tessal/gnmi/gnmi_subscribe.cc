@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "aaa/auth/auth.h"
 #include "cfg_mgmt.h"
 #include "chan_table.h"
 #include "daemon.h"
@@ -152,6 +153,13 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
             UnrecordStream(streamID);
     }};
 
+    // A refused caller's messages are never read: the refusal is answered
+    // as for any caller that fails its check.
+    if (auth::RefusedCall::active()) {
+        auto [ac, aerr] = telemetryAuth().authenticate(ctx);
+        std::string e = aerr.value_or("authentication failed");
+        return sub(e == "permission denied" ? StatusCode::PERMISSION_DENIED : StatusCode::UNAUTHENTICATED, e);
+    }
     grpc::ByteBuffer bytes;
     while (stream->Read(&bytes)) {
         gnmi::SubscribeRequest req;
