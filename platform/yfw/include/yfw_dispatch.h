@@ -44,6 +44,10 @@ bool parse_json_into(const char *data, size_t len, const ModuleTable &modules, o
                      std::string *err);
 
 // Names of the defined dynamic symbols of an ELF shared object image.
+// Reads a regular file of at most max bytes whole; false with the reason
+// in err otherwise.
+bool read_regular_file(const std::string &path, std::string *out, std::string *err, uint64_t max);
+
 bool elf_exported_names(const unsigned char *image, size_t len, std::vector<std::string> *names, std::string *err);
 
 // The module name a namespace text stands for: the module of a native or

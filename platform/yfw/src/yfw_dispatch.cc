@@ -21,39 +21,6 @@ namespace {
 // Plug-in images are read for their exported names, up to 256 MiB.
 constexpr uint64_t kMaxImage = 256ull << 20;
 
-bool read_image(const std::string &path, std::string *out, std::string *err)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *err = "cannot open " + path + ": " + strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        *err = path + " is not a regular file";
-        return false;
-    }
-    if ((uint64_t)st.st_size > kMaxImage) {
-        close(fd);
-        *err = path + " is larger than 256 MiB";
-        return false;
-    }
-    out->resize((size_t)st.st_size);
-    size_t got = 0;
-    while (got < out->size()) {
-        ssize_t n = read(fd, &(*out)[got], out->size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
-    close(fd);
-    out->resize(got);
-    return true;
-}
-
 bool has_kids(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
 
 bool begins_with(const std::string &s, const char *p) { return s.rfind(p, 0) == 0; }
@@ -157,6 +124,40 @@ void json_children(std::string *o, const ondel_yfw_datatree *n, const std::strin
 
 }  // namespace
 
+bool read_regular_file(const std::string &path, std::string *out, std::string *err, uint64_t max)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = "cannot open " + path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *err = path + " is not a regular file";
+        return false;
+    }
+    if ((uint64_t)st.st_size > max) {
+        close(fd);
+        *err = path + " is larger than " + std::to_string(max >> 20) + " MiB";
+        return false;
+    }
+    out->resize((size_t)st.st_size);
+    size_t got = 0;
+    while (got < out->size()) {
+        ssize_t n = read(fd, &(*out)[got], out->size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    close(fd);
+    out->resize(got);
+    return true;
+}
+
+
 std::string module_of_ns(const std::string &ns)
 {
     static const char kOc[] = "http://openconfig.net/yang/";
@@ -181,7 +182,7 @@ bool Registry::load(const std::string &path, const std::vector<std::string> *nam
         lib.names = *names;
     } else {
         std::string image;
-        if (!read_image(path, &image, err) ||
+        if (!read_regular_file(path, &image, err, kMaxImage) ||
             !elf_exported_names((const unsigned char *)image.data(), image.size(), &lib.names, err)) {
             *err = "cannot read plug-in: " + *err;
             return false;

@@ -64,33 +64,7 @@ void usage(FILE *to = stderr)
 // Requests and replies are capped at 4 MiB.
 bool read_file(const std::string &path, std::string *out, std::string *err, uint64_t max = yfw::kMaxInput)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *err = "cannot open " + path + ": " + strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        *err = path + " is not a regular file";
-        return false;
-    }
-    if ((uint64_t)st.st_size > max) {
-        close(fd);
-        *err = path + " is larger than " + std::to_string(max >> 20) + " MiB";
-        return false;
-    }
-    out->resize((size_t)st.st_size);
-    size_t got = 0;
-    while (got < out->size()) {
-        ssize_t n = read(fd, &(*out)[got], out->size() - got);
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
-    close(fd);
-    out->resize(got);
-    return true;
+    return yfw::read_regular_file(path, out, err, max);
 }
 
 // The plug-in whose exported names run_cases read once for all its cases.
