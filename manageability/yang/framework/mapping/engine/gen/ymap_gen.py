@@ -77,7 +77,8 @@ walkers the IETF way (YMAP_F_IETF), node option reads marks a state
 container or list entry of such a module (YMAP_F_IETF_READS). Hook option
 when=<callback> on fwd container hooks: a nonzero answer of the callback is
 the hook's answer and the conversion is not called. A write hook's last flag
-is 1 unless last= says otherwise.
+is 1 unless last= says otherwise. Module option noxpath: native leaf walkers
+make no xpath error test.
 """
 import os
 import sys
@@ -415,6 +416,8 @@ def gen_parser(lib, nss, m, src_name):
                     flags += fl
         if 'augnoend' in m.opts and n.kind == 'augment':
             flags.append('YMAP_F_AUG_NO_END')
+        if 'noxpath' in m.opts and n.kind in ('leaf', 'leaflist'):
+            flags.append('YMAP_F_NO_XPATH_TEST')
         if 'ietf' in m.opts:
             flags.append('YMAP_F_IETF')
             if 'reads' in n.opts:

@@ -77,6 +77,7 @@ enum : unsigned {
                               the other children of a childless entry inside the delete's operation swap and
                               leave the hierarchy every turn; an augmentation entry without tag ends at once and
                               walks itself whole on a get only, without operation swap */
+    YMAP_F_NO_XPATH_TEST = 0x8000, /* native leaf: no xpath error test */
     YMAP_F_IETF_READS = 0x4000, /* with YMAP_F_IETF, a state tree: containers walk themselves whole on reads only;
                                    list entries take their children on a get only, report a childless entry only
                                    when refusing it and have no key order or delete walk */

@@ -20,6 +20,8 @@ const ymap_test::Plugin kPlug{"libraddle.so", "manageability/yang/framework/mapp
 const char *const kRouting = "ymap_iv_ietf_rtg_ietfrouting_lvla_routing";
 const char *const kState = "ymap_iv_ietf_rtg_ietfrouting_lvla_routingstate";
 const char *const kIfAug = "ymap_iv_ietf_rtg_ietfrouting_augment_lvla_interface";
+#define VI_CFG "ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_"
+#define VI_AGENT "ymap_vi_ietf_rtg_zorvanekelvoveskwelkagentoper_"
 
 struct Case {
     const char *name;
@@ -36,6 +38,17 @@ std::vector<std::string> iv(const char *root, const char *kind, const char *req,
 std::vector<std::string> rt(const char *kind, const char *req, std::vector<std::string> more = {})
 {
     return iv(kRouting, kind, req, std::move(more));
+}
+
+// A read whose native reply goes through a native root; the request (a
+// routing-state tree that maps to nothing native) keeps the IETF-to-native
+// half of the output empty.
+std::vector<std::string> vi(const char *root, const char *kind, const char *reply, std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--bind-ov", kState, "--bind-vo", root, "--kind", kind, "R:state_quiet.xml",
+                                  "--reply", std::string("R:") + reply};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
 }
 
 const std::vector<Case> &cases()
@@ -105,6 +118,27 @@ const std::vector<Case> &cases()
         {"interface_augment_edit", iv(kIfAug, "1", "instance_augment.xml", {"--debug", "3"})},
         {"interface_augment_get", iv(kIfAug, "10", "instance_augment.xml")},
         {"interface_augment_other_edit", iv(kIfAug, "1", "instance_augment_other.xml", {"--debug", "0"})},
+        // Native VRFs to IETF routing instances.
+        {"vrfs_two_get_config", vi(VI_CFG "lvla_vrfs", "0", "reply_vrfs_two.xml", {"--trace", "raddle-vrfs", "--dump-trace"})},
+        {"vrfs_two_get", vi(VI_CFG "lvla_vrfs", "10", "reply_vrfs_two.xml")},
+        {"vrfs_empty", vi(VI_CFG "lvla_vrfs", "0", "reply_vrfs_empty.xml", {"--debug", "3"})},
+        {"vrf_keyless", vi(VI_CFG "lvla_vrfs", "0", "reply_vrf_keyless.xml", {"--debug", "0"})},
+        {"vrf_delete", vi(VI_CFG "lvla_vrfs", "0", "reply_vrf_delete.xml")},
+        {"vrf_unlisted", vi(VI_CFG "lvla_vrfs", "0", "reply_vrf_unlisted.xml", {"--debug", "3"})},
+        {"global_af", vi(VI_CFG "lvla_globalaf", "0", "reply_global_af.xml")},
+        {"srlg_full", vi(VI_CFG "lvla_srlg", "0", "reply_srlg_full.xml", {"--debug", "0"})},
+        {"vrf_groups", vi(VI_CFG "lvla_vrfgroups", "0", "reply_vrf_groups.xml", {"--trace", "raddle-vrfgroups", "--dump-trace"})},
+        {"selective_download", vi(VI_CFG "lvla_selectivevrfdownload", "0", "reply_selective.xml")},
+        // The three augment walkers, each with its own tag and another one.
+        {"aug_if_vrf", vi(VI_CFG "augment_lvla_interface_configuration", "0", "reply_if_vrf.xml", {"--debug", "3"})},
+        {"aug_if_vrf_other_tag", vi(VI_CFG "augment_lvla_interface_configuration", "0", "reply_if_afs.xml", {"--debug", "3"})},
+        {"aug_if_afs", vi(VI_CFG "augment_lvlb_interface_configuration", "0", "reply_if_afs.xml", {"--trace", "raddle-afs", "--dump-trace"})},
+        {"aug_notification", vi(VI_CFG "augment_lvla_notification", "0", "reply_notification.xml", {"--debug", "3"})},
+        // The VRF agent's tree to IETF routing state, on gets only.
+        {"agent_interfaces_get", vi(VI_AGENT "lvla_welkagent", "10", "reply_agent_interfaces.xml")},
+        {"agent_interfaces_get_config", vi(VI_AGENT "lvla_welkagent", "0", "reply_agent_interfaces.xml", {"--debug", "3"})},
+        {"agent_empty_interfaces_get", vi(VI_AGENT "lvla_welkagent", "10", "reply_agent_empty_interfaces.xml")},
+        {"agent_full_get", vi(VI_AGENT "lvla_welkagent", "10", "reply_agent_full.xml", {"--debug", "0"})},
     };
     return c;
 }

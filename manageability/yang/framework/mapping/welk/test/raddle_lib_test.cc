@@ -32,7 +32,7 @@ TEST(RaddleExports, MatchTheNamesOfTheTables)
     size_t required = 0;
     ymap_test::check_exports(lib_path(), "manageability/yang/framework/mapping/welk/test/expected_exports.txt",
                              &required);
-    EXPECT_EQ(required, 72u);
+    EXPECT_EQ(required, 260u);
 }
 
 // Both outside libraries are needed libraries, found beside libraddle, and
@@ -62,8 +62,9 @@ TEST(RaddleLink, NeedsTheOutsideLibrariesBesideIt)
     }
 }
 
-// Missing arguments: 0xaaf2a000 from the walkers, hooks and conversions;
-// 0 from the do-nothing list hooks and the accepting leaf callbacks.
+// Missing arguments: 0xaaf2a000 from the walkers, hooks, dispatchers and
+// conversions; 0 from the do-nothing list hooks and the accepting leaf
+// callbacks.
 TEST(RaddleCallbacks, MissingArguments)
 {
     Lib lib;
@@ -91,6 +92,21 @@ TEST(RaddleCallbacks, MissingArguments)
         {"ymap_iv_ietf_rtg_ietfrouting_leaf_lvla_routing_routinginstance_type", 0},
         {"ymap_iv_ietf_rtg_ietfrouting_leaf_lvla_routing_routingprotocol_type", 0},
         {"ymap_iv_ietf_rtg_ietfrouting_leaf_lvla_routing_routingprotocol_name", 0},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_lvla_vrfs", YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_augment_lvla_notification", YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_lvla_srlg_groups_group_parse_augments",
+         YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_leaf_lvla_srlg_enable", YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_cont_lvla_vrfs", YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_leaf_lvla_vrf", YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_man_leaf_lvla_vrfs_vrf_vrfname", YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_list_lvla_srlg_groups_group", 0},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskwelkagentoper_lvla_welkagent", YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskwelkagentoper_leaf_lvla_welkagent_interface_vrfname",
+         YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskwelkagentoper_lvla_welkagent_node_state_parse_augments",
+         YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_vi_ietf_rtg_zorvanekelvoveskwelkagentoper_list_lvla_welkagent_interfaces_interface", 0},
     };
     for (const auto &c : cases) {
         Walker f = lib.fn(c.name);
