@@ -64,6 +64,11 @@ const std::vector<Case> &cases()
         // written but no create (fault mended), the rest walked as removes.
         {"delete_by_key", rt("1", "delete_by_key.xml", {"--show-request-after"})},
         {"delete_by_key_copy", rt("8", "delete_by_key.xml")},
+        // Deleted with a leaf beside its key: no walk of the rest, and
+        // still no create.
+        {"delete_with_description", rt("1", "delete_with_description.xml", {"--show-request-after"})},
+        // Read by its key alone: every other child walked with the entry.
+        {"get_by_key", rt("10", "name_only.xml", {"--trace", "raddle-key", "--dump-trace"})},
         // Bare roots.
         {"routing_bare_get", rt("10", "routing_bare.xml")},
         {"routing_bare_get_config", rt("0", "routing_bare.xml")},
