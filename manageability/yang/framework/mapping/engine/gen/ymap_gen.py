@@ -71,6 +71,14 @@ ignores or hands over its node. Hooks cfgtest path= comps=[<always>,]<state>
 ns= (the configuration test: path unless a state-only read, the state path
 on a get) and unmapped (0); laststatus makes a values hook answer with its
 last write's status.
+Module option prefix=<word> replaces the direction in exported names (an ov
+module prefix=iv walks an IETF tree); module option ietf runs the OpenConfig
+walkers the IETF way (YMAP_F_IETF), node option reads marks a state
+container or list entry of such a module (YMAP_F_IETF_READS). Hook option
+when=<callback> on fwd container hooks: a nonzero answer of the callback is
+the hook's answer and the conversion is not called. A write hook's last flag
+is 1 unless last= says otherwise. Module option noxpath: native leaf walkers
+make no xpath error test.
 """
 import os
 import sys
@@ -408,6 +416,12 @@ def gen_parser(lib, nss, m, src_name):
                     flags += fl
         if 'augnoend' in m.opts and n.kind == 'augment':
             flags.append('YMAP_F_AUG_NO_END')
+        if 'noxpath' in m.opts and n.kind in ('leaf', 'leaflist'):
+            flags.append('YMAP_F_NO_XPATH_TEST')
+        if 'ietf' in m.opts:
+            flags.append('YMAP_F_IETF')
+            if 'reads' in n.opts:
+                flags.append('YMAP_F_IETF_READS')
 
         def child_walker(tag):
             for c in kids:
@@ -456,7 +470,7 @@ def gen_parser(lib, nss, m, src_name):
         d = dispatcher_name(lib, m, n)
         sites.append(d)
         L.append('static const ymap_hook_row aug_%d = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, nullptr, '
-                 'nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr};' % (i, cstr(d), cstr(WALKER_PROTO % d), d,
+                 'nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};' % (i, cstr(d), cstr(WALKER_PROTO % d), d,
                                                                                kind))
         L.append('extern "C" ' + weak(m) + (WALKER_PROTO % d) +
                  ' { return ymap_hook(&aug_%d, ctx, node, 0, out); }' % i)
@@ -497,7 +511,7 @@ def gen_auto(lib, nss, m, src_name, exports):
             proto = (CONT_PROTO if word == 'cont' else WALKER_PROTO) % d
             sites.append(d)
             L.append('static const ymap_hook_row duck_%s = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, '
-                     'nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr};' % (word, cstr(d), cstr(proto),
+                     'nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};' % (word, cstr(d), cstr(proto),
                                                                                             d, kind))
             call = 'ymap_hook(&duck_%s, ctx, node, %s, out)' % (word, 'count' if word == 'cont' else '0')
             # Default hooks are ordinary definitions: the aliases of
@@ -552,6 +566,9 @@ def gen_auto(lib, nss, m, src_name, exports):
             if 'start' in n.opts:
                 kind = 'YMAP_H_FWD_START'
             L.append('extern "C" %s;' % hook_proto(n, conv))
+        when = n.opts.get('when')
+        if when:
+            L.append('extern "C" int %s(yfw_map_ctx ctx, const ondel_yfw_datatree *node);' % when)
         if choice in ('table', 'keytable'):
             L.append('extern "C" xpath_list_type_t %s[];' % n.opts['table'])
             L.append('extern "C" zumet %s(yfw_map_ctx, int, xpath_list_type_t *);' % n.opts['keyfn'])
@@ -574,12 +591,13 @@ def gen_auto(lib, nss, m, src_name, exports):
             cstr(n.opts['path']) if 'path' in n.opts else 'nullptr', ns_ref(n, nss),
             cstr(n.opts['top']) if 'top' in n.opts else 'nullptr',
             ('comps_%d' % i) if comps else 'nullptr', len(comps.split(',')) if comps else 0,
-            n.opts.get('ll', '0'), n.opts.get('last', '0')))
+            n.opts.get('ll', '0'), n.opts.get('last', '1' if choice == 'write' else '0')))
         is_cont = n.kind in ('cont', 'state')
-        L.append('    %s, %s, %s, %s, %s, %s};' % (n.opts.get('table', 'nullptr'), n.opts.get('n', '0'),
-                                                   n.opts.get('keyfn', 'nullptr'),
-                                                   conv if conv and not is_cont else 'nullptr',
-                                                   conv if conv and is_cont else 'nullptr', comp_ns or 'nullptr'))
+        L.append('    %s, %s, %s, %s, %s, %s, %s};' % (n.opts.get('table', 'nullptr'), n.opts.get('n', '0'),
+                                                       n.opts.get('keyfn', 'nullptr'),
+                                                       conv if conv and not is_cont else 'nullptr',
+                                                       conv if conv and is_cont else 'nullptr', comp_ns or 'nullptr',
+                                                       when or 'nullptr'))
         if n.kind in ('cont', 'state'):
             body = 'return ymap_hook(&hook_%d, ctx, node, count, out);' % i
         else:

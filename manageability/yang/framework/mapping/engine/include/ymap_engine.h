@@ -72,6 +72,15 @@ enum : unsigned {
                                      children inside the delete's operation swap, before the state child */
     YMAP_F_AUG_NO_END = 0x1000,   /* native augmentation entry: no End line when it ignores or hands the node
                                      over; the ignore line names the tag under YMAP_F_TAG_TRACE */
+    YMAP_F_IETF = 0x2000,  /* OpenConfig walkers on an IETF tree: no marks, walk flags, replace passes or leafref;
+                              lists test their key order, pre-scan only reads and deletes, count every key, walk
+                              the other children of a childless entry inside the delete's operation swap and
+                              leave the hierarchy every turn; an augmentation entry without tag ends at once and
+                              walks itself whole on a get only, without operation swap */
+    YMAP_F_NO_XPATH_TEST = 0x8000, /* native leaf: no xpath error test */
+    YMAP_F_IETF_READS = 0x4000, /* with YMAP_F_IETF, a state tree: containers walk themselves whole on reads only;
+                                   list entries take their children on a get only, report a childless entry only
+                                   when refusing it and have no key order or delete walk */
 };
 
 /* Child flags. */
@@ -192,6 +201,8 @@ struct ymap_hook_row {
     yfw_map_walker_fn conv;         /* conversion of forwarding leaf and list hooks */
     yfw_map_cont_hook_fn conv_cont; /* conversion of forwarding container hooks */
     const std::string *const *comp_ns; /* several-path hooks: a namespace per path (nullptr: ns for all) */
+    int (*when)(yfw_map_ctx, const ondel_yfw_datatree *); /* forwarding container hooks: a nonzero answer ends
+                                                              the hook with it, the conversion not called */
 };
 
 zumet ymap_walk(const ymap_walker_row *row, yfw_map_ctx ctx, const ondel_yfw_datatree *node,

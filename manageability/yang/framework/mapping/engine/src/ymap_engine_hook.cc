@@ -312,6 +312,8 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
     case YMAP_H_FWD_START:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
+        if (row->when && (s = (zumet)row->when(ctx, node)) != 0)
+            return end(row, ctx, s);
         return end(row, ctx, row->conv_cont ? row->conv_cont(ctx, node, count, out) : row->conv(ctx, node, out));
     case YMAP_H_OV_LEAF_READ:
         if (!enter(ctx, &row->site, node, out, &s))
@@ -328,11 +330,12 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         if (count > 0) {
             YMAP_TRC(ctx, SITE, "Mapping done for this node");
             return end(row, ctx,
-                       yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr, 0, 1));
+                       yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr, 0,
+                                                         row->last_flag));
         }
         YMAP_TRC(ctx, SITE, "No subtrees");
         if (!is_read(kind(ctx)) && yfw_map_is_request_delete(node))
-            s = yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, node, nullptr, 0, 1);
+            s = yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, node, nullptr, 0, row->last_flag);
         return end(row, ctx, s);
     case YMAP_H_OV_LEAF_KEY:
         if (!enter(ctx, &row->site, node, out, &s))

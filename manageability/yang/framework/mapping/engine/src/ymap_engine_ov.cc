@@ -115,6 +115,7 @@ void walk_extras(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
 zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
 {
     const bool state_variant = row->kind == YMAP_W_OV_STATE;
+    const bool ietf = row->flags & YMAP_F_IETF;
     yfw_map_request *r = ctx->request;
     const uint32_t k = kind(ctx);
     ondel_yfw_datatree *ch;
@@ -124,20 +125,23 @@ zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
         YMAP_TRC(ctx, SITE, "End");
         return YFW_MAP_ERR_NO_CHILDREN;
     }
-    if (!state_variant && r->default_walk != 1 && c != 0 && r->walk_all == 0 && yfw_map_is_request_delete(n)) {
+    if (!ietf && !state_variant && r->default_walk != 1 && c != 0 && r->walk_all == 0 &&
+        yfw_map_is_request_delete(n)) {
         YMAP_TRC(ctx, SITE, "Delete request with subtree present");
         YMAP_TRC(ctx, SITE, "End");
         return YFW_MAP_ERR_INVALID_ARGS;
     }
-    uint32_t w = (r->default_walk == 1 && (r->walk_flags & YFW_MAP_WALK_SELECT_ALL)) ? 0 : c;
+    uint32_t w = (!ietf && r->default_walk == 1 && (r->walk_flags & YFW_MAP_WALK_SELECT_ALL)) ? 0 : c;
     const bool in_default = r->default_walk == 1;
     if (!in_default) {
         yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
-        mark(n, YFW_MAP_MAPPED_CONTAINER);
-        if (is_read(k))
-            r->walk_flags &= YFW_MAP_WALK_LEVEL_MASK;
+        if (!ietf) {
+            mark(n, YFW_MAP_MAPPED_CONTAINER);
+            if (is_read(k))
+                r->walk_flags &= YFW_MAP_WALK_LEVEL_MASK;
+        }
     }
-    const bool replace = n->op == YFW_MAP_OP_REPLACE;
+    const bool replace = !ietf && n->op == YFW_MAP_OP_REPLACE;
     ondel_yfw_datatree *saved_ch = nullptr;
     uint32_t saved_w = 0, saved_c = 0;
     int passes = 1;
@@ -176,12 +180,13 @@ zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
             if (w != 0 && s == 0)
                 for (uint32_t i = 0; i < w && s == 0; i++)
                     s = dispatch_cont_child(row, ctx, &n->children[i], out, state_variant);
-            if ((r->walk_flags & (YFW_MAP_WALK_SELECTION_LEAF | YFW_MAP_WALK_MATCH_LEAF)) == YFW_MAP_WALK_MATCH_LEAF) {
+            if (!ietf && (r->walk_flags & (YFW_MAP_WALK_SELECTION_LEAF | YFW_MAP_WALK_MATCH_LEAF)) ==
+                             YFW_MAP_WALK_MATCH_LEAF) {
                 r->walk_flags |= YFW_MAP_WALK_SELECT_ALL;
                 r->walk_flags &= ~(uint32_t)(YFW_MAP_WALK_SELECTION_LEAF | YFW_MAP_WALK_MATCH_LEAF);
             }
-            bool del = !state_variant && yfw_map_is_request_delete(n);
-            if ((w == 0 || (r->walk_flags & YFW_MAP_WALK_SELECT_ALL)) && (is_read(k) || del)) {
+            bool del = !state_variant && !(row->flags & YMAP_F_IETF_READS) && yfw_map_is_request_delete(n);
+            if ((w == 0 || (!ietf && (r->walk_flags & YFW_MAP_WALK_SELECT_ALL))) && (is_read(k) || del)) {
                 bool set_here = r->default_walk != 1;
                 r->default_walk = 1;
                 bool switched = false;
@@ -201,8 +206,10 @@ zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
                 (void)row->augments(ctx, n, out);
                 if (set_here)
                     r->default_walk = 0;
-                r->walk_flags &= YFW_MAP_WALK_LEVEL_MASK;
-                r->walk_flags &= ~(uint32_t)(YFW_MAP_WALK_SELECTION_LEAF | YFW_MAP_WALK_MATCH_LEAF);
+                if (!ietf) {
+                    r->walk_flags &= YFW_MAP_WALK_LEVEL_MASK;
+                    r->walk_flags &= ~(uint32_t)(YFW_MAP_WALK_SELECTION_LEAF | YFW_MAP_WALK_MATCH_LEAF);
+                }
             }
         }
         if (replace && pass == 0) {
@@ -232,7 +239,7 @@ zumet ov_leaf(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
 {
     yfw_map_request *r = ctx->request;
     zumet s = row->node_hook(ctx, n, out);
-    if (r->default_walk != 1 && r->walk_all == 0) {
+    if (!(row->flags & YMAP_F_IETF) && r->default_walk != 1 && r->walk_all == 0) {
         if (row->kind == YMAP_W_OV_LEAF_LIST) {
             mark(n, YFW_MAP_MAPPED_LEAF_LIST);
         } else {
@@ -259,6 +266,8 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     const bool b = needs_keys(k);
     const char *key = row->nkeys ? row->keys[0] : nullptr;
     const bool oper = row->flags & YMAP_F_OPER;
+    const bool ietf = row->flags & YMAP_F_IETF;
+    const bool reads = ietf && (row->flags & YMAP_F_IETF_READS);
     ondel_yfw_datatree *ch;
     uint32_t c;
     if (!children_of(e, &ch, &c)) {
@@ -275,7 +284,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     const bool keyed = c > 0;
     const bool in_default = r->default_walk == 1;
     bool pushed = false;
-    if (!keyed && oper) {
+    if (!keyed && (oper || reads)) {
         if (!in_default && r->walk_all == 0 && b) {
             YMAP_ERR(ctx, SITE, "No keys specified with a list node.");
             YMAP_TRC(ctx, SITE, "End");
@@ -292,14 +301,57 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     if (!in_default) {
         yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
         pushed = true;
-        mark(e, YFW_MAP_MAPPED_LIST_ENTRY);
-        if (is_read(k))
-            r->walk_flags &= YFW_MAP_WALK_LEVEL_MASK;
+        if (!ietf) {
+            mark(e, YFW_MAP_MAPPED_LIST_ENTRY);
+            if (is_read(k))
+                r->walk_flags &= YFW_MAP_WALK_LEVEL_MASK;
+        }
     }
     zumet s = yfw_map_update_current_list_node(ctx, row->list_path);
     unsigned key_count = 0, valued_keys = 0;
     bool key_no_value = false, other_child = false;
-    if (keyed && s == 0) {
+    bool key_error = false;
+    if (ietf && keyed && s == 0 && !reads) {
+        // Key order: an added or deleted first child is the first key, an
+        // added or deleted second child the second one.
+        for (unsigned i = 0; i < c && i < row->nkeys && i < 2 && !key_error; i++) {
+            ondel_yfw_datatree *x = &ch[i];
+            if (!yfw_map_is_request_add(ctx, x) && !yfw_map_is_request_delete(x))
+                continue;
+            if (x->tag && yfw_map_do_these_match(x->tag, row->keys[i]))
+                continue;
+            YMAP_ERR(ctx, SITE, "List key '%s' expected.", row->keys[i]);
+            if (x->tag) {
+                ymap_set_error_node(ctx, x->tag);
+                yfw_oc_error_path(ctx);
+            }
+            s = YFW_MAP_ERR_LIST_KEY;
+            key_error = true;
+        }
+    }
+    const bool del_entry = yfw_map_is_request_delete(e);
+    if (ietf && keyed && s == 0 && ((is_read(k) && !in_default) || (del_entry && r->walk_all == 0))) {
+        // Every key counts, so an entry deleted by all its keys is deleted whole.
+        for (uint32_t i = 0; i < c; i++) {
+            ondel_yfw_datatree *x = &ch[i];
+            if (!x->tag)
+                continue;
+            const bool is_key = key_named(row, x->tag) != nullptr;
+            if (is_read(k) && is_key && !(x->flags & YFW_NODE_VALUE)) {
+                mark_key(x);
+                key_no_value = true;
+                break;
+            }
+            if (!del_entry)
+                continue;
+            if (!is_key) {
+                other_child = true;
+                break;
+            }
+            mark_key(x);
+            key_count++;
+        }
+    } else if (!ietf && keyed && s == 0) {
         for (uint32_t i = 0; i < c; i++) {
             if (r->default_walk == 1 || r->walk_all != 0)
                 break;
@@ -328,8 +380,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
         }
         s = 0;
     }
-    bool key_error = false;
-    if (keyed && s == 0 && !oper && r->default_walk != 1 && r->walk_all == 0) {
+    if (!ietf && keyed && s == 0 && !oper && r->default_walk != 1 && r->walk_all == 0) {
         if (row->nkeys > 1)
             // Every key or none; edits and copies need valued keys.
             key_error = ((k == YFW_MAP_REQ_EDIT || k == YFW_MAP_REQ_EDIT2 || k == YFW_MAP_REQ_COPY) &&
@@ -352,7 +403,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     yfw_map_itree_entry top{};
     bool have_top = false;
     if (!key_error) {
-        const bool replace = e->op == YFW_MAP_OP_REPLACE;
+        const bool replace = !ietf && e->op == YFW_MAP_OP_REPLACE;
         int passes = 1;
         if (replace) {
             set_op(e, YFW_MAP_OP_REMOVE);
@@ -427,19 +478,32 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     nc = 0;
                 }
                 if (nc > 0 && s == 0 && nch) {
+                    // A state entry takes no child of its own outside a get.
+                    const bool none_taken = reads && k != YFW_MAP_REQ_GET;
                     for (uint32_t i = 0; i < nc && s == 0; i++) {
                         ondel_yfw_datatree *x = &nch[i];
                         if (!x->tag) {
                             YMAP_ERR(ctx, SITE, "Tag name is not available!");
                             s = YFW_MAP_ERR_NO_CHILDREN;
+                        } else if (none_taken) {
+                            if (!yfw_map_do_these_match(x->ns, row->own_ns->c_str())) {
+                                s = row->augments(ctx, x, out);
+                            } else {
+                                YMAP_ERR(ctx, SITE, "Unsupported tag is specified in the request.");
+                                if (!is_read(k)) {
+                                    ymap_set_error_node(ctx, x->tag);
+                                    yfw_oc_error_path(ctx);
+                                    s = YFW_MAP_ERR_UNSUPPORTED;
+                                }
+                            }
                         } else if (const char *xk =
                                        (row->flags & YMAP_F_NO_KEY_WALKER) ? nullptr : key_named(row, x->tag)) {
-                            if (!oper && b && !(x->flags & YFW_NODE_VALUE)) {
+                            if (!oper && !reads && b && !(x->flags & YFW_NODE_VALUE)) {
                                 YMAP_ERR(ctx, SITE, "Empty list key specified.");
                                 ymap_set_error_node(ctx, x->tag);
                                 yfw_oc_error_path(ctx);
                                 s = YFW_MAP_ERR_LIST_KEY;
-                            } else if (!oper && yfw_map_is_request_delete(x)) {
+                            } else if (!oper && !reads && yfw_map_is_request_delete(x)) {
                                 YMAP_ERR(ctx, SITE, "The key node should not have delete operation.");
                                 yfw_oc_error_path(ctx);
                                 s = YFW_MAP_ERR_KEY_DELETE;
@@ -485,7 +549,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                             }
                         } else {
                             s = row->augments(ctx, x, out);
-                            other_child = true;
+                            other_child = other_child || !ietf;
                         }
                     }
                 }
@@ -531,11 +595,12 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                         r->walk_all = 0;
                 }
                 // No-children walk in table order, key included.
-                if (nc == 0 && (row->flags & YMAP_F_TABLE_ORDER) && (is_read(k) || (del && !oper))) {
+                if (nc == 0 && (row->flags & (YMAP_F_TABLE_ORDER | YMAP_F_IETF)) &&
+                    (is_read(k) || (del && !oper && !reads))) {
                     bool dw_set = r->default_walk != 1;
                     r->default_walk = 1;
                     bool wa1 = false, switched = false;
-                    if (del && !oper) {
+                    if (del && !oper && !reads) {
                         if (e->op == YFW_MAP_OP_DELETE) {
                             set_op(e, YFW_MAP_OP_REMOVE);
                             switched = true;
@@ -547,7 +612,8 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     }
                     if (!oper || k == YFW_MAP_REQ_GET)
                         for (unsigned i = 0; i < row->nchildren; i++)
-                            (void)row->children[i].walker(ctx, e, out);
+                            if (!ietf || !(row->children[i].flags & YMAP_C_STATE) || k == YFW_MAP_REQ_GET)
+                                (void)row->children[i].walker(ctx, e, out);
                     if (switched)
                         set_op(e, YFW_MAP_OP_DELETE);
                     (void)row->augments(ctx, e, out);
@@ -555,7 +621,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                         r->default_walk = 0;
                     if (wa1)
                         r->walk_all = 0;
-                } else if (nc == 0 && !(row->flags & YMAP_F_TABLE_ORDER) && (is_read(k) || del)) {
+                } else if (nc == 0 && !(row->flags & (YMAP_F_TABLE_ORDER | YMAP_F_IETF)) && (is_read(k) || del)) {
                     // No-children walk: an entry given without children.
                     bool dw_set = r->default_walk != 1;
                     r->default_walk = 1;
@@ -595,7 +661,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     yfw_map_remove_from_node_hierarchy(ctx, node);
             }
             // A read that names no key gets the key added, so the answer carries it.
-            if (s == 0 && is_read(k) && r->default_walk != 1 && other_child && !key_seen && key) {
+            if (!ietf && s == 0 && is_read(k) && r->default_walk != 1 && other_child && !key_seen && key) {
                 for (unsigned i = 0; i < (row->nkeys > 1 ? row->nkeys : 1); i++) {
                     ondel_yfw_datatree *made = nullptr;
                     s = yfw_map_datatree_add_path_flagged(ctx, e, row->keys[i], e->ns, nullptr, nullptr, &made, 0, 0);
@@ -619,7 +685,8 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     }
     if (have_top && top.instances)
         yfw_map_util_itree_stack_pop(ctx);
-    if (pushed)
+    // The IETF entry leaves the hierarchy in a default walk too.
+    if (pushed || ietf)
         yfw_map_remove_from_node_hierarchy(ctx, e);
     YMAP_TRC(ctx, SITE, "End");
     return s;
@@ -637,9 +704,14 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     zumet s = 0;
+    const bool ietf = row->flags & YMAP_F_IETF;
     if (!n->tag) {
         YMAP_ERR(ctx, SITE, "Tag name is not available!");
         s = YFW_MAP_ERR_NO_CHILDREN;
+        if (ietf) {
+            YMAP_TRC(ctx, SITE, "End");
+            return s;
+        }
     }
     YMAP_TRC(ctx, SITE, "Processing tag '%s'", n->tag ? n->tag : "");
     const ymap_child *hit = nullptr;
@@ -665,10 +737,11 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
     }
     // A childless node read or deleted as a whole walks every entry point.
     if (s == 0 && c == 0 && (is_read(k) || yfw_map_is_request_delete(n))) {
-        const bool switched = n->op == YFW_MAP_OP_DELETE;
+        // The IETF entry walks its leaf on a get only, as the node came.
+        const bool switched = !ietf && n->op == YFW_MAP_OP_DELETE;
         if (switched)
             set_op(n, YFW_MAP_OP_REMOVE);
-        for (unsigned i = 0; i < row->nchildren; i++)
+        for (unsigned i = 0; i < row->nchildren && (!ietf || k == YFW_MAP_REQ_GET); i++)
             (void)row->children[i].walker(ctx, n, out);
         if (switched)
             set_op(n, YFW_MAP_OP_DELETE);

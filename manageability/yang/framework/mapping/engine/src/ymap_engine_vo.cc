@@ -103,7 +103,8 @@ zumet vo_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
 
 zumet vo_leaf(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
 {
-    if ((n->flags2 & YFW_NODE2_XPATH) && n->node_marker == YFW_NODE_MARKER_ERROR) {
+    if (!(row->flags & YMAP_F_NO_XPATH_TEST) && (n->flags2 & YFW_NODE2_XPATH) &&
+        n->node_marker == YFW_NODE_MARKER_ERROR) {
         YMAP_TRC(ctx, SITE, "got xpath error node ");
         ctx->request->replace_flags |= YFW_MAP_REPLACE_ERROR_NODE;
     }

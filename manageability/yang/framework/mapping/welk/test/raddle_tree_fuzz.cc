@@ -1,0 +1,262 @@
+// Fuzzer of libraddle's roots: the input builds a request or reply tree
+// (any tag of the mapping or none, any namespace, every edit operation,
+// values or none, children claimed without an array) and a request kind,
+// and the tree is handed to every root and entry of the library.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "yfw_request.h"
+
+namespace {
+
+const char *const kTags[] = {
+    "active",
+    "address-family",
+    "af",
+    "af-name",
+    "af-topology-name",
+    "afs",
+    "client",
+    "client-name",
+    "clients",
+    "create",
+    "default-rib",
+    "description",
+    "disable",
+    "enable",
+    "enabled",
+    "fallback-vrf",
+    "global-af",
+    "group",
+    "group-name",
+    "group-name-index",
+    "group-names",
+    "group-value",
+    "group-values",
+    "groups",
+    "id",
+    "include-optical",
+    "inherit-node",
+    "inherit-node-name",
+    "inherit-node-value",
+    "inherit-node-values",
+    "inherit-nodes",
+    "interface",
+    "interface-configuration",
+    "interface-group",
+    "interface-name",
+    "interface-srlg-name",
+    "interface-srlg-names",
+    "interfaces",
+    "last-updated",
+    "mode-big",
+    "name",
+    "next-hop",
+    "node",
+    "node-name",
+    "nodes",
+    "notification",
+    "outgoing-interface",
+    "priority",
+    "producer",
+    "producer-name",
+    "producers",
+    "remote-route-filter-disable",
+    "rib",
+    "ribs",
+    "role-change",
+    "route",
+    "route-preference",
+    "router-id",
+    "routes",
+    "routing",
+    "routing-instance",
+    "routing-protocol",
+    "routing-protocols",
+    "routing-state",
+    "saf-name",
+    "selective-vrf-download",
+    "source-protocol",
+    "special-next-hop",
+    "srlg",
+    "srlg-index",
+    "srlg-name",
+    "srlg-names",
+    "srlg-priority",
+    "srlg-value",
+    "state",
+    "static-routes",
+    "topology-name",
+    "type",
+    "value",
+    "values",
+    "virtual-router",
+    "virtual-router-id",
+    "virtual-router-ids",
+    "virtual-routers",
+    "vpn-id",
+    "vpn-index",
+    "vpn-oui",
+    "vr-name",
+    "vrf",
+    "vrf-group",
+    "vrf-group-name",
+    "vrf-groups",
+    "vrf-name",
+    "vrf-names",
+    "vrfdb",
+    "vrfid",
+    "vrfids",
+    "vrfs",
+    "vrid",
+    "welk-agent",
+    "ipv4",
+    "ipv6",
+    "ospf",
+    "route"};
+const char *const kNs[] = {"urn:ietf:params:xml:ns:yang:ietf-routing",
+                           "urn:zorvane:yang:Zorvane-Kelvo-Vesk-infra-welk-cfg",
+                           "urn:zorvane:yang:Zorvane-Kelvo-Vesk-welk-agent-oper",
+                           "urn:ietf:params:xml:ns:yang:ietf-ipv4-unicast-routing",
+                           "urn:ietf:params:xml:ns:yang:ietf-ipv6-unicast-routing",
+                           "urn:ietf:params:xml:ns:yang:ietf-ospf",
+                           "urn:example:other",
+                           nullptr};
+const char *const kValues[] = {"B", "default", "default-routing-instance", "vrf-routing-instance", "ospfv2",
+                               "ospfv3", "static", "Gi0/0/0/1", "", nullptr};
+const uint32_t kKinds[] = {0, 1, 8, 10, 15};
+const char *const kRoots[] = {
+    "ymap_iv_ietf_rtg_ietfrouting_lvla_routing",
+    "ymap_iv_ietf_rtg_ietfrouting_lvla_routingstate",
+    "ymap_iv_ietf_rtg_ietfrouting_augment_lvla_interface",
+    "ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_lvla_vrfs",
+    "ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_lvla_globalaf",
+    "ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_lvla_srlg",
+    "ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_lvla_vrfgroups",
+    "ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_lvla_selectivevrfdownload",
+    "ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_augment_lvla_interface_configuration",
+    "ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_augment_lvlb_interface_configuration",
+    "ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_augment_lvla_notification",
+    "ymap_vi_ietf_rtg_zorvanekelvoveskwelkagentoper_lvla_welkagent",
+};
+const char *const kRootTags[] = {"routing", "routing-state", "routing-instance", "vrfs", "srlg", "welk-agent",
+                                 "vrf", "afs", "selective-vrf-download", nullptr};
+
+struct Input {
+    const uint8_t *p;
+    size_t n;
+    uint8_t next() { return n ? (n--, *p++) : 0; }
+};
+
+template <size_t N, typename T> T pick(Input &in, const T (&a)[N]) { return a[in.next() % N]; }
+
+void build(Input &in, ondel_yfw_datatree *parent, int depth)
+{
+    unsigned count = depth >= 6 ? 0 : in.next() % 4;
+    for (unsigned i = 0; i < count && in.n; i++) {
+        ondel_yfw_datatree *c = yfw_tree_add_child(parent, pick(in, kTags), nullptr, pick(in, kNs));
+        uint8_t how = in.next();
+        if (how & 1)
+            if (const char *v = pick(in, kValues))
+                yfw_tree_set_value(c, v);
+        if (how & 2)
+            yfw_tree_set_op(c, in.next() % 5);
+        build(in, c, depth + 1);
+    }
+}
+
+// Hides or drops parts no parser makes, and puts them back before the free.
+struct Damage {
+    ondel_yfw_datatree *node = nullptr;
+    ondel_yfw_datatree *children = nullptr;
+    uint32_t count = 0;
+    char *tag = nullptr;
+    bool hid = false;
+};
+
+ondel_yfw_datatree *nth(ondel_yfw_datatree *n, unsigned k)
+{
+    while (k && (n->flags & YFW_NODE_CHILDREN) && n->child_count) {
+        n = &n->children[k % n->child_count];
+        k /= 3;
+    }
+    return n;
+}
+
+typedef zumet (*Walker)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+
+void *library()
+{
+    static void *h = [] {
+        char self[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            abort();
+        self[n] = 0;
+        std::string dir(self);
+        dir.resize(dir.rfind('/'));
+        void *l = dlopen((dir + "/../lib/libraddle.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!l)
+            abort();
+        return l;
+    }();
+    return h;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Input in{data, size};
+    uint32_t kind = pick(in, kKinds);
+    const char *root_tag = pick(in, kRootTags);
+    ondel_yfw_datatree *tree = yfw_tree_new(root_tag, nullptr, pick(in, kNs));
+    if (in.next() & 1)
+        yfw_tree_set_op(tree, in.next() % 5);
+    build(in, tree, 0);
+    Damage d;
+    uint8_t dmg = in.next();
+    d.node = nth(tree, in.next());
+    if (dmg & 1) {
+        d.children = d.node->children;
+        d.count = d.node->child_count;
+        d.node->flags |= YFW_NODE_CHILDREN;
+        d.node->children = nullptr;
+        d.node->child_count = d.count ? d.count : 2;
+        d.hid = true;
+    } else if (dmg & 2) {
+        d.tag = d.node->tag;
+        d.node->tag = nullptr;
+    }
+    for (const char *name : kRoots) {
+        Walker w = (Walker)dlsym(library(), name);
+        if (!w)
+            abort();
+        yfw_map_ctx ctx = yfw_request_new(kind);
+        // The walk-all and default-walk words as an enclosing walker may
+        // have left them.
+        ctx->request->walk_all = dmg & 4 ? 2 : 0;
+        ctx->request->default_walk = dmg & 8 ? 1 : 0;
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        (void)w(ctx, tree, out);
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+    }
+    if (d.hid) {
+        d.node->children = d.children;
+        d.node->child_count = d.count;
+        if (!d.children)
+            d.node->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+    }
+    if (d.tag)
+        d.node->tag = d.tag;
+    yfw_tree_free(tree);
+    return 0;
+}
