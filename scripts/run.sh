@@ -219,7 +219,7 @@ for n in "${names[@]}"; do
     case "$checked" in *" $n "*) ;; *) printf '  %-12s started; its fragment does not say where it listens\n' "$n" ;; esac
 done
 echo "running; Ctrl-C stops everything"
-echo "to try it, paste the commands of README.md's \"Try it\" table into a second terminal"
+echo "to try it, paste the commands of README.md's \"What runs today\" table into a second terminal"
 ended=""
 st=0
 wait -n -p ended "${pids[@]}" || st=$?

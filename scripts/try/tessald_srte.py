@@ -4,8 +4,9 @@ lists what the SR-TE library holds (srte_show).
 
 Run next to `bash scripts/run.sh` (same TESSA_ROOT, default <repo>/.run):
     scripts/try/tessald_srte.py [color]
-A daemon started from the shell has no configuration, so the service is not
-enabled and the request is refused; the library still counts it.
+Nothing in the running system enables the SR-TE service (the library
+stand-in starts with it off), so the request is refused; the library still
+counts it.
 """
 import os
 import subprocess
