@@ -5,8 +5,8 @@
 
 #define QUENDA_OPER(name) ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_##name
 
-// The native model's when conditions are not evaluated: the reply names
-// only containers that hold.
+// The when conditions are not evaluated: a container the reply carries is
+// taken as holding; only a missing node fails the check.
 #define QUENDA_WHEN(name)                                                                                            \
     int QUENDA_OPER(cont_lvla_##name##_handle_when)(yfw_map_ctx ctx, const ondel_yfw_datatree *node)                 \
     {                                                                                                                \
