@@ -78,7 +78,10 @@ container or list entry of such a module (YMAP_F_IETF_READS). Hook option
 when=<callback> on fwd container hooks: a nonzero answer of the callback is
 the hook's answer and the conversion is not called. A write hook's last flag
 is 1 unless last= says otherwise. Module option noxpath: native leaf walkers
-make no xpath error test.
+make no xpath error test. Module option keephandled: a native container
+passes a list child's 0xaaf2f600 up unchanged. A fwd start hook with when=
+and no conv= answers 0 once its when callback has answered 0. ivread
+comps=<p1,p2> asks for each path in turn, the first failure standing.
 """
 import os
 import sys
@@ -376,7 +379,7 @@ def gen_parser(lib, nss, m, src_name):
                 fl = []
                 if c.kind == 'state' or 'cfalse' in c.opts:
                     fl.append('YMAP_C_STATE')
-                if c.kind == 'list':
+                if c.kind == 'list' and 'keephandled' not in m.opts:
                     fl.append('YMAP_C_LIST')
                 L.append('    {%s, %s, %s},' % (cstr(c.tag), walker_name(lib, m, c) if dispatched(c) else 'nullptr',
                                                   '|'.join(fl) or '0'))
@@ -561,7 +564,7 @@ def gen_auto(lib, nss, m, src_name, exports):
                 L.append('static const std::string *const %s[] = {%s};' % (comp_ns, ', '.join(spaces)))
         conv = n.opts.get('conv')
         if choice == 'fwd':
-            if not conv:
+            if not conv and not ('when' in n.opts and 'start' in n.opts):
                 die('%s: hook=fwd without conv=' % n.path)
             if 'start' in n.opts:
                 kind = 'YMAP_H_FWD_START'

@@ -44,7 +44,8 @@ enum ymap_walker_kind : unsigned char {
     YMAP_W_IV_STATE_LIST, /* IETF state list entry: every child walker run with the entry, kind 10 only */
     YMAP_W_IV_LEAF,       /* IETF or native leaf of the IETF variant: the hook between Start and End */
     YMAP_W_IV_AUGMENT,    /* IETF augmentation entry: the node's own tag, then the whole augmentation on reads */
-    YMAP_W_VI_LIST,       /* native list entry of the IETF variant: no key tests, no output list */
+    YMAP_W_VI_LIST,       /* native list entry of the IETF variant: no key tests, no output list; guarded, its
+                             children are taken on a get only */
     YMAP_W_VI_AUGMENT,    /* native augmentation entry of the IETF variant */
 };
 
@@ -147,7 +148,8 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_VO_AUG_BARE,     /* dispatcher: 0 at once */
     YMAP_H_VO_AUG_TRACED,   /* dispatcher: Start, check, End, 0 */
     YMAP_H_FWD,             /* hands over to a named conversion, no trace lines */
-    YMAP_H_FWD_START,       /* Start line and argument check, then the conversion */
+    YMAP_H_FWD_START,       /* Start line and argument check, then the when callback and the conversion (0
+                               without one) */
     YMAP_H_NOP,             /* 0, no trace lines and no argument check */
     YMAP_H_OV_LEAF_READ,    /* read-only leaf: its native path on reads, nothing on edits */
     YMAP_H_OV_LEAF_TABLE,   /* key leaf with a path table and a list-key callback */
@@ -157,7 +159,7 @@ enum ymap_hook_kind : unsigned char {
     YMAP_H_OV_AUG_TRACED,   /* dispatcher with Start and End: refuses an added node with 0xaaf2f800 */
     YMAP_H_VO_LEAF_MULTI,   /* native leaf: path always, then each of comps unless a state-only read */
     YMAP_H_IV_LEAF_CONFIG,  /* leaf: on edits its value (none when deleted) and the node; on reads the bare path */
-    YMAP_H_IV_LEAF_READ,    /* read-only leaf: the bare path on reads, nothing on edits */
+    YMAP_H_IV_LEAF_READ,    /* read-only leaf: the bare path (or each of comps) on reads, nothing on edits */
     YMAP_H_IV_NONE,         /* leaf without counterpart: 55 */
     YMAP_H_IV_LEAF_CONST,   /* key leaf: its value, then each comp "path=value"; the node as source on edits */
     YMAP_H_VO_LEAF_PATHS,   /* native leaf: its value to each of comps in turn; the first failure is returned */

@@ -314,6 +314,9 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
             return s;
         if (row->when && (s = (zumet)row->when(ctx, node)) != 0)
             return end(row, ctx, s);
+        // A when-gated hook without conversion answers with its when callback.
+        if (!row->conv_cont && !row->conv)
+            return end(row, ctx, 0);
         return end(row, ctx, row->conv_cont ? row->conv_cont(ctx, node, count, out) : row->conv(ctx, node, out));
     case YMAP_H_OV_LEAF_READ:
         if (!enter(ctx, &row->site, node, out, &s))
@@ -409,9 +412,8 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
             return s;
         if (!is_read(kind(ctx)))
             return end(row, ctx, 0);
-        return end(row, ctx,
-                   yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, nullptr, nullptr, nullptr,
-                                                     row->list_flag, row->last_flag));
+        // With comps, one IETF leaf fed from several native leaves asks for each.
+        return end(row, ctx, write_each(row, ctx, out, nullptr, nullptr, row->list_flag));
     case YMAP_H_IV_NONE:
         if (!enter(ctx, &row->site, node, out, &s))
             return s;

@@ -213,6 +213,12 @@ zumet iv_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
     return s;
 }
 
+// Guarded native entries take their children on a get only.
+bool gated(const ymap_walker_row *row, yfw_map_ctx ctx)
+{
+    return !(row->flags & YMAP_F_GUARDED) || kind(ctx) == YFW_MAP_REQ_GET;
+}
+
 // Native list entry of the IETF variant: children as its container walker
 // walks them, nothing else.
 zumet vi_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
@@ -235,7 +241,7 @@ zumet vi_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
         if (!x->tag) {
             YMAP_ERR(ctx, SITE, "Tag name is not available!");
             s = YFW_MAP_ERR_NO_CHILDREN;
-        } else if (const ymap_child *hit = own_entry(row, x->tag)) {
+        } else if (const ymap_child *hit = gated(row, ctx) ? own_entry(row, x->tag) : nullptr) {
             s = hit->walker(ctx, x, out);
         } else if (yfw_map_do_these_match(row->own_ns->c_str(), x->ns)) {
             YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");

@@ -36,7 +36,7 @@ TEST(QuendaExports, MatchTheNamesOfTheTables)
     size_t required = 0;
     ymap_test::check_exports(lib_path(), "manageability/yang/framework/mapping/ietf-if/test/expected_exports.txt",
                              &required);
-    EXPECT_EQ(required, 80u);
+    EXPECT_EQ(required, 682u);
 }
 
 // libmirrel is a needed library, found beside libquenda; the ACL entries
@@ -101,6 +101,81 @@ TEST(QuendaCallbacks, MissingArgumentsAndTags)
         yfw_tree_free(out);
         yfw_request_free(ctx);
     }
+}
+
+// What no XML reply can carry, through the operational root: a child
+// without tag ends the walk with 0xaaf29e00 and keeps what came before; a
+// node claiming children it has no array for is refused before any push or
+// hook; the hierarchy is left as it was either way.
+TEST(QuendaOper, TaglessChildAndMissingChildArray)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    Walker root = lib.fn("ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_lvla_interfaces");
+    ASSERT_TRUE(root);
+    const char *ns = "urn:zorvane:yang:Zorvane-Kelvo-Vesk-pfi-im-cmd-oper";
+    {
+        ondel_yfw_datatree *top = yfw_tree_new("interfaces", nullptr, ns);
+        ondel_yfw_datatree *vesk = yfw_tree_add_child(top, "interface-vesk", nullptr, ns);
+        ondel_yfw_datatree *e = yfw_tree_add_child(vesk, "interface", nullptr, ns);
+        yfw_tree_add_child(e, "interface-name", "Gi0/0/0/1", ns);
+        ondel_yfw_datatree *bad = yfw_tree_add_child(e, "x", nullptr, ns);
+        free(bad->tag);
+        bad->tag = nullptr;
+        ondel_yfw_datatree *mac = yfw_tree_add_child(e, "mac-address", nullptr, ns);
+        yfw_tree_add_child(mac, "address", "00:11:22:33:44:55", ns);
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(root(ctx, top, out), YFW_MAP_ERR_NO_CHILDREN);
+        // The entry and its name: the address after the tagless child is never reached.
+        EXPECT_EQ(yfw_tree_count(out), 4u);
+        EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        yfw_tree_free(top);
+    }
+    {
+        ondel_yfw_datatree *top = yfw_tree_new("interfaces", nullptr, ns);
+        ondel_yfw_datatree *vesk = yfw_tree_add_child(top, "interface-vesk", nullptr, ns);
+        vesk->flags |= YFW_NODE_CHILDREN;
+        vesk->children = nullptr;
+        vesk->child_count = 3;
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(root(ctx, top, out), YFW_MAP_ERR_NO_CHILDREN);
+        EXPECT_EQ(yfw_tree_count(out), 1u);
+        EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
+        vesk->flags &= ~YFW_NODE_CHILDREN;
+        vesk->child_count = 0;
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        yfw_tree_free(top);
+    }
+}
+
+// The hand-written callbacks: a when check answers 1 only for a missing node
+// and never refuses; the three leaves refuse missing arguments.
+TEST(QuendaOper, WhenChecksAndManualLeaves)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    using When = int (*)(yfw_map_ctx, const ondel_yfw_datatree *);
+    auto when = (When)dlsym(
+        lib.h, "ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_cont_lvla_interfaces_interfacestatistics_basicinterfacestats_handle_when");
+    Walker man = lib.fn("ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_man_leaf_lvla_interfaces_interface_bandwidth");
+    ASSERT_TRUE(when && man);
+    yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    ondel_yfw_datatree *n = yfw_tree_new("basic-interface-stats", nullptr, "urn:x");
+    EXPECT_EQ(when(ctx, n), 0);
+    EXPECT_EQ(when(ctx, nullptr), 1);
+    EXPECT_EQ(man(ctx, n, out), 0u);
+    EXPECT_EQ(man(ctx, nullptr, out), YFW_MAP_ERR_INVALID_ARGS);
+    EXPECT_EQ(man(ctx, n, nullptr), YFW_MAP_ERR_INVALID_ARGS);
+    EXPECT_EQ(yfw_tree_count(out), 1u);
+    yfw_tree_free(n);
+    yfw_tree_free(out);
+    yfw_request_free(ctx);
 }
 
 }  // namespace
