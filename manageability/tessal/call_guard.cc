@@ -90,6 +90,7 @@ public:
             inner_->RunHandler(param);
             if (!early_ && !open_)
                 note_authenticated(param.server_context);
+            trim_after_stream();
             return;
         }
         grpc::ByteBuffer bb;
@@ -127,6 +128,16 @@ public:
     }
 
 private:
+    // A stream's messages are read and decoded by the framework, out of
+    // our sight: once it ended, what the allocator keeps free past the
+    // same bound a large request has goes back.
+    static void trim_after_stream()
+    {
+        struct mallinfo2 mi = mallinfo2();
+        if (mi.fordblks >= kTrimAfterBytes)
+            malloc_trim(0);
+    }
+
     // The handler answers the refusal itself, from an empty request; its
     // own authentication fails with the same reason.
     void refused(const HandlerParameter &param, const std::string &why)
