@@ -169,11 +169,18 @@ def scenario_stranger_reflection():
         check(peak[0] < 2 * idle and after < 2 * idle, "resident memory grew: idle %d peak %d after %d KiB" %
               (idle, peak[0], after))
         # Still open to anyone, and calls of it are no login: the listing
-        # works on a fresh connection without credentials.
+        # works on a fresh connection without credentials, which the daemon
+        # closes all the same once its deadline for a login passed.
         ch = big_channel(d)
+        states = []
+        ch.subscribe(states.append, try_to_connect=False)
         names = listing(ch)
-        ch.close()
         check({"gnmi.gNMI", "grpc.reflection.v1alpha.ServerReflection"} <= names, "listing after %s" % names)
+        check(wait_for(lambda: states and states[-1] == grpc.ChannelConnectivity.READY, 10), "never ready %s" % states)
+        check(wait_for(lambda: states[-1] != grpc.ChannelConnectivity.READY, 40),
+              "connection of reflection calls alone kept: %s" % states)
+        d.wait_log("no authenticated call within 10 s")
+        ch.close()
     finally:
         d.stop()
 
