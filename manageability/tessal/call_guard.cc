@@ -69,9 +69,9 @@ grpc::Status read_one(const MethodHandler::HandlerParameter &param, grpc::ByteBu
 class GuardHandler : public MethodHandler {
 public:
     GuardHandler(MethodHandler *inner, RpcMethod::RpcType type, const google::protobuf::Message *request, size_t limit,
-                 bool early, std::string method)
+                 bool early, bool open, std::string method)
         : inner_(inner), payload_(type == RpcMethod::NORMAL_RPC || type == RpcMethod::SERVER_STREAMING),
-          request_(request), limit_(limit), early_(early), method_(std::move(method))
+          request_(request), limit_(limit), early_(early), open_(open), method_(std::move(method))
     {
     }
 
@@ -88,8 +88,9 @@ public:
         }
         if (!payload_) {
             inner_->RunHandler(param);
-            if (!early_)
+            if (!early_ && !open_)
                 note_authenticated(param.server_context);
+            trim_after_stream();
             return;
         }
         grpc::ByteBuffer bb;
@@ -120,13 +121,23 @@ public:
             ::operator delete(given);
         // A service that checks its callers from the request itself has
         // done so once its handler answered.
-        if (!early_)
+        if (!early_ && !open_)
             note_authenticated(param.server_context);
         if (len >= kTrimAfterBytes)
             malloc_trim(0);
     }
 
 private:
+    // A stream's messages are read and decoded by the framework, out of
+    // our sight: once it ended, what the allocator keeps free past the
+    // same bound a large request has goes back.
+    static void trim_after_stream()
+    {
+        struct mallinfo2 mi = mallinfo2();
+        if (mi.fordblks >= kTrimAfterBytes)
+            malloc_trim(0);
+    }
+
     // The handler answers the refusal itself, from an empty request; its
     // own authentication fails with the same reason.
     void refused(const HandlerParameter &param, const std::string &why)
@@ -150,6 +161,7 @@ private:
     const google::protobuf::Message *request_;  // prototype of the request type
     size_t limit_;
     bool early_;  // the caller is known from the call's metadata
+    bool open_;   // served to anyone: a call proves nothing of its caller
     std::string method_;
 };
 
@@ -161,7 +173,7 @@ const google::protobuf::Message *request_prototype(const google::protobuf::Metho
 class GuardedService : public grpc::Service {
 public:
     GuardedService(std::unique_ptr<grpc::Service> inner, const google::protobuf::ServiceDescriptor *d, size_t limit,
-                   bool early)
+                   bool early, bool open)
         : inner_(std::move(inner))
     {
         // The generated service adds its methods in the schema's order.
@@ -181,7 +193,7 @@ public:
             // before it reads the request.
             AddMethod(new grpc::internal::RpcServiceMethod(names_.back().c_str(), RpcMethod::BIDI_STREAMING,
                                                            new GuardHandler(h, type, request_prototype(m), limit, early,
-                                                                            names_.back())));
+                                                                            open, names_.back())));
         }
     }
 
@@ -220,7 +232,11 @@ std::unique_ptr<grpc::Service> guard_service(const std::string &name, std::uniqu
     }
     // The secure-object store knows its callers from their login and token
     // in the request; it gets only the size limit.
-    return std::make_unique<GuardedService>(std::move(inner), d, request_limit(name), name != "Brindle");
+    // Reflection answers anyone (it reads its own requests within a small
+    // limit): it is neither checked early nor counted as a login.
+    bool open = name == "grpc.reflection.v1alpha.ServerReflection";
+    return std::make_unique<GuardedService>(std::move(inner), d, request_limit(name), name != "Brindle" && !open,
+                                            open);
 }
 
 }  // namespace tessal

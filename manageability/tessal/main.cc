@@ -8,7 +8,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <openssl/ssl.h>
 
 #include "brindle/brindle_service.h"
@@ -115,7 +114,6 @@ int main(int argc, char **argv)
     setLogger(&daemon_logger);
     install_grpc_logger();
     startTraceWriter();
-    grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     OPENSSL_init_ssl(0, nullptr);
 
     // Channel table, front-end client, authenticators and their services.

@@ -5,6 +5,7 @@
 
 #include "call_guard.h"
 #include "flags.h"
+#include "reflection_svc.h"
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
 #include "vesk_srte.h"
@@ -39,6 +40,7 @@ struct Slot {
 };
 
 std::mutex g_lock;
+std::vector<std::string> g_registered;  // names of the last start's services
 
 // Registration order of a start. Service-layer and secure-store schemas are
 // added with their components; their slots stay empty until then.
@@ -60,6 +62,7 @@ std::vector<Slot> &slots()
         {"gnoi.factory_reset.FactoryReset", base<gnoi::factory_reset::FactoryReset::Service>()},
         {"gnoi.diag.Diag", base<gnoi::diag::Diag::Service>()},
         {"gnoi.mpls.MPLS", base<gnoi::mpls::MPLS::Service>()},
+        {"grpc.reflection.v1alpha.ServerReflection", [] { return make_reflection_service(); }},
         {"service_layer.SLGlobal", nullptr},
         {"service_layer.SLRoutev4Oper", nullptr},
         {"service_layer.SLRoutev6Oper", nullptr},
@@ -120,6 +123,7 @@ std::unique_ptr<grpc::Service> make_service(const std::string &name)
 std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b)
 {
     std::vector<std::unique_ptr<grpc::Service>> out;
+    std::vector<std::string> names;
     std::vector<std::pair<std::string, ServiceFactory>> todo;
     {
         std::lock_guard<std::mutex> g(g_lock);
@@ -151,8 +155,17 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
         svc = guard_service(name, std::move(svc));
         b.RegisterService(svc.get());
         out.push_back(std::move(svc));
+        names.push_back(name);
     }
+    std::lock_guard<std::mutex> g(g_lock);
+    g_registered = std::move(names);
     return out;
+}
+
+std::vector<std::string> registered_services()
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_registered;
 }
 
 }  // namespace tessal

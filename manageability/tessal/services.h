@@ -24,6 +24,9 @@ bool set_service_factory(const std::string &name, ServiceFactory f);
 // returned objects must outlive the server.
 std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b);
 
+// Full names of the services the last start registered.
+std::vector<std::string> registered_services();
+
 // One service as a start registers it (fronted by the early caller
 // check), or nullptr when it has no factory or is not ready; for servers
 // of our own beside the daemon's (in-process fuzzers).

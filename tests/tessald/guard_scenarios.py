@@ -15,6 +15,7 @@ import grpc
 
 import gnmi_pb2 as g
 import gnmi_pb2_grpc as gg
+import reflection_pb2_grpc
 from cfg_scenarios import CfgDaemon, md
 from tessald_scenarios import HOST, Failure, check, run_scenario, wait_for
 
@@ -108,6 +109,78 @@ def scenario_stranger_memory():
         ch.close()
         check(gnmi.Capabilities(g.CapabilityRequest(), metadata=md(), timeout=30).gNMI_version == "0.8.0",
               "capabilities after")
+    finally:
+        d.stop()
+
+
+def unknown_fields(size):
+    """Bytes of nothing but unknown varint fields (number 100), size bytes
+    long: three bytes on the wire, an entry each once decoded."""
+    return b"\xa0\x06\x00" * (size // 3)
+
+
+def scenario_stranger_reflection():
+    """Reflection answers callers that did not log in, so it bounds what
+    it decodes for them: a 30 MiB request is refused undecoded, and the
+    listing goes on working."""
+    import reflection_pb2
+    d = CfgDaemon()
+    try:
+        def listing(ch):
+            stub = reflection_pb2_grpc.ServerReflectionStub(ch)
+            req = reflection_pb2.ServerReflectionRequest(list_services="*")
+            return {s.name for r in stub.ServerReflectionInfo(iter([req]), timeout=30)
+                    for s in r.list_services_response.service}
+
+        check("gnmi.gNMI" in listing(d.ch), "listing before")
+        idle = rss_kib(d.proc.pid)
+        payload = unknown_fields(30 * MiB)
+        results = []
+        peak = [idle]
+        done = threading.Event()
+
+        def one():
+            ch = big_channel(d)
+            try:
+                call = ch.stream_stream("/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo",
+                                        request_serializer=lambda b: b,
+                                        response_deserializer=reflection_pb2.ServerReflectionResponse.FromString)
+                results.append(call_error(lambda: list(call(iter([payload]), timeout=120))))
+            finally:
+                ch.close()
+
+        def watch():
+            while not done.is_set():
+                peak[0] = max(peak[0], rss_kib(d.proc.pid))
+                time.sleep(0.02)
+
+        w = threading.Thread(target=watch)
+        w.start()
+        # One: the transport takes in the message whole (the server's own
+        # limit is 32 MiB) before the service can look at it.
+        one()
+        done.set()
+        w.join()
+        check(len(results) == 1 and all(c == grpc.StatusCode.RESOURCE_EXHAUSTED and
+                                        m.startswith("Received message larger than max (") for c, m in results),
+              "refusals %s" % results)
+        after = rss_kib(d.proc.pid)
+        print("resident KiB: idle %d, peak %d, after %d" % (idle, peak[0], after))
+        check(peak[0] < 2 * idle and after < 2 * idle, "resident memory grew: idle %d peak %d after %d KiB" %
+              (idle, peak[0], after))
+        # Still open to anyone, and calls of it are no login: the listing
+        # works on a fresh connection without credentials, which the daemon
+        # closes all the same once its deadline for a login passed.
+        ch = big_channel(d)
+        states = []
+        ch.subscribe(states.append, try_to_connect=False)
+        names = listing(ch)
+        check({"gnmi.gNMI", "grpc.reflection.v1alpha.ServerReflection"} <= names, "listing after %s" % names)
+        check(wait_for(lambda: states and states[-1] == grpc.ChannelConnectivity.READY, 10), "never ready %s" % states)
+        check(wait_for(lambda: states[-1] != grpc.ChannelConnectivity.READY, 40),
+              "connection of reflection calls alone kept: %s" % states)
+        d.wait_log("no authenticated call within 10 s")
+        ch.close()
     finally:
         d.stop()
 

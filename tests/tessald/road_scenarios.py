@@ -49,6 +49,15 @@ def jval(obj):
     return g.TypedValue(json_ietf_val=json.dumps(obj).encode())
 
 
+def alive(pid):
+    """Running, not gone or a zombie waiting for its parent."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
 def listening(port):
     try:
         socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
@@ -65,16 +74,43 @@ class System:
         LIVE.append(self)
         self.port, self.hold = reserve_port()
         self.env = dict(os.environ, TESSA_ROOT=self.root, TESSALD_PORT=str(self.port))
+        self.pids, self.seen = [], 0
+        self.start(*FRAGMENTS)
+        check(wait_for(lambda: listening(self.port), limit=60), "tessald does not listen on %d" % self.port)
+        self.connect(self.port)
+
+    def start(self, *fragments):
+        """Sources run fragments as the run command does; returns the pids
+        of the processes they started."""
         script = ('set -euo pipefail; mkdir -p "$TESSA_ROOT/log"; '
                   'start_proc() { local n="$1"; shift; "$@" >>"$TESSA_ROOT/log/$n.out" 2>&1 & '
                   'echo "$!" >>"$TESSA_ROOT/pids"; }; expect_up() { :; }; '
                   'for f in %s; do source "%s/scripts/run.d/$f.sh"; done'
-                  % (" ".join(FRAGMENTS), REPO))
+                  % (" ".join(fragments), REPO))
         subprocess.run(["bash", "-c", script], env=self.env, stdin=subprocess.DEVNULL, check=True, timeout=120)
         with open(self.root + "/pids") as f:
-            self.pids = [int(x) for x in f.read().split()]
-        check(wait_for(lambda: listening(self.port), limit=60), "tessald does not listen on %d" % self.port)
-        self.connect(self.port)
+            pids = [int(x) for x in f.read().split()]
+        new = pids[self.seen:]
+        self.seen = len(pids)
+        self.pids += new
+        return new
+
+    def pid_of(self, name):
+        """The live process of that name among those started."""
+        for p in reversed(self.pids):
+            if alive(p):
+                with open("/proc/%d/comm" % p) as f:
+                    if f.read().strip() == name:
+                        return p
+        raise Failure("no live %s" % name)
+
+    def kill9(self, name):
+        """kill -9 of the named process; returns once it is gone."""
+        pid = self.pid_of(name)
+        os.kill(pid, signal.SIGKILL)
+        check(wait_for(lambda: not alive(pid), limit=30), "%s %d outlived SIGKILL" % (name, pid))
+        # Its number may go to another process: never signalled again.
+        self.pids.remove(pid)
 
     def connect(self, port):
         with open(self.root + "/misc/config/grpc/tessal.pem", "rb") as f:
@@ -138,14 +174,7 @@ class System:
             except ProcessLookupError:
                 pass
         for pid in self.pids:
-            end = time.time() + 10
-            while time.time() < end:
-                try:
-                    os.kill(pid, 0)
-                except ProcessLookupError:
-                    break
-                time.sleep(0.05)
-            else:
+            if not wait_for(lambda: not alive(pid), limit=10):
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
@@ -416,6 +445,108 @@ def scenario_durable():
         rc, out = s.dravo("get", HOST_ITEM)
         check(rc == 0 and out.startswith("v") and int(out[1:]) >= acked[0],
               "after the kill the item holds %r, the last answered Set was v%d" % (out, acked[0]))
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+IETF_INTF = "ietf-interfaces:interfaces"
+NATIVE_INTF = "/cfg/gl/yang/interface-configurations/"
+
+
+def intf_name(i):
+    return "Gi0/0/%d/%d" % (i // 100, i % 100)
+
+
+def scenario_durable_kills():
+    """1,000 Sets in a loop, each making an interface of its own, with ten
+    kill -9s of the daemon among them and one of the data store broker
+    (each started again as the run command starts it): every answered Set
+    is in the store, loaded again, and read back."""
+    import threading
+    import urllib.parse
+    s = System()
+    try:
+        total, kills = 1000, 10
+        acked = set()
+        at = [0]  # the next Set to send
+        errors = []
+
+        def loop(stop_at):
+            while at[0] < stop_at:
+                i = at[0]
+                at[0] += 1
+                try:
+                    s.set(update=[(path(IETF_INTF, ("interface", {"name": intf_name(i)})),
+                                   {"name": intf_name(i), "description": "d%d" % i})])
+                except grpc.RpcError as e:
+                    errors.append("Set %d: %s %s" % (i, e.code(), e.details()))
+                    return
+                acked.add(i)
+
+        def ready():
+            # A write through to the store is answered.
+            try:
+                s.set(update=[(path(SYS, "config", "hostname"), "up")])
+                return True
+            except grpc.RpcError:
+                return False
+
+        # Ten kills of the daemon, then one of the broker, each in the
+        # middle of a round of Sets; the rest of the loop after them.
+        victims = ["tessald"] * kills + ["dravod"]
+        for k in range(len(victims) + 1):
+            if k and victims[k - 1] == "tessald":
+                s.ch.close()
+                s.start("30-tessald")
+                check(wait_for(lambda: listening(s.port), limit=60), "tessald does not listen again")
+                s.connect(s.port)
+            elif k:
+                s.start("10-dravod")
+            check(wait_for(ready, limit=60), "tessald does not answer after start %d" % k)
+            if k == len(victims):
+                loop(total)
+                break
+            before = len(acked)
+            t = threading.Thread(target=loop, args=(total,))
+            t.start()
+            check(wait_for(lambda: len(acked) >= before + 20 + 3 * k, limit=60), "Sets do not go through")
+            s.kill9(victims[k])
+            t.join(60)
+            check(not t.is_alive(), "the Set loop outlived the kill of %s" % victims[k])
+        check(at[0] == total and len(acked) >= total - len(victims),
+              "only %d of %d Sets answered: %s" % (len(acked), at[0], errors))
+
+        def stored():
+            rc, out = s.dravo("find", NATIVE_INTF, ".*/description")
+            check(rc == 0, "find: %s" % out)
+            names = set()
+            for line in out.split():
+                key = urllib.parse.unquote(line.split("/")[0])
+                names.add(key[len("interface-configuration[interface-name="):-1])
+            return names
+
+        def read_back():
+            got = s.get(path(IETF_INTF))
+            return {x["name"]: x.get("description") for x in (got[0]["interface"] if got else [])}
+
+        want = {intf_name(i) for i in acked}
+        lost = want - stored()
+        check(not lost, "%d answered Sets not in the store, e.g. %s" % (len(lost), sorted(lost)[:5]))
+        # The broker's journal loads whole once more, and the daemon reads
+        # every one back through it.
+        s.kill9("dravod")
+        s.start("10-dravod")
+        check(wait_for(lambda: s.dravo("list", NATIVE_INTF)[0] == 0, limit=60), "the broker does not answer again")
+        lost = want - stored()
+        check(not lost, "%d answered Sets lost with the broker, e.g. %s" % (len(lost), sorted(lost)[:5]))
+        check(wait_for(ready, limit=60), "tessald does not answer after the broker's restart")
+        got = read_back()
+        wrong = [i for i in acked if got.get(intf_name(i)) != "d%d" % i]
+        check(not wrong, "%d answered Sets read back wrong, e.g. %s" % (len(wrong), wrong[:5]))
+        print("%d of %d Sets answered across %d kills of the daemon and one of the broker; all kept" % (len(acked), total, kills))
     except Exception:
         print(s.logs())
         raise

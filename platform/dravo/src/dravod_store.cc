@@ -6,8 +6,8 @@
 // Journal: "DRAVOJ01", then records: u32 length, u32 CRC-32 of the body,
 // body = u8 op (1 set, 2 delete), path, and for a set the type and value;
 // or op 3 (a batch), u32 count, then count bodies of op 1 or 2.
-// A record cut short by a kill ends the journal quietly; a bad record
-// followed by more data is damage.
+// A record cut short by a kill, or a tail of zeros, ends the journal
+// quietly; a bad record followed by more data is damage.
 #include "dravod_store.h"
 
 #include <cerrno>
@@ -149,9 +149,12 @@ void CfgStore::replay_journal(Items *items)
         rename(jpath_.c_str(), (jpath_ + ".bad").c_str());
         return;
     }
+    // A file grown before its data reached the disk (a power loss) ends in
+    // zeros: what they cover was cut short too.
+    size_t data_end = data.find_last_not_of('\0') + 1;
     size_t applied = 0;
     while (off < data.size()) {
-        if (data.size() - off < 8)
+        if (data.size() - off < 8 || data_end <= off)
             break;  // cut short by a kill
         uint32_t len, crc;
         memcpy(&len, data.data() + off, 4);
@@ -186,7 +189,7 @@ void CfgStore::replay_journal(Items *items)
         }
         ok = ok && in.end();
         if (!ok) {
-            bool tail = off + 8 + len == data.size();
+            bool tail = off + 8 + len >= data_end;
             if (!tail) {
                 log_loud("journal " + jpath_ + " damaged after " + std::to_string(applied) +
                          " changes; the rest is set aside in " + jpath_ + ".bad");
@@ -347,8 +350,19 @@ bool CfgStore::compact(const Items &items)
 
 bool CfgStore::reset_journal()
 {
-    if (plat_replace_file(jpath_.c_str(), kJournalMagic, sizeof kJournalMagic - 1, 0600, 1) != 0)
+    if (plat_replace_file(jpath_.c_str(), kJournalMagic, sizeof kJournalMagic - 1, 0600, 1) != 0) {
+        // Renamed but not flushed: the open journal is no longer the one
+        // on disk, and changes must not go on into it.
+        struct stat open_st, disk_st;
+        int e = errno;
+        if (jfd_ >= 0 && (fstat(jfd_, &open_st) != 0 || stat(jpath_.c_str(), &disk_st) != 0 ||
+                          open_st.st_ino != disk_st.st_ino || open_st.st_dev != disk_st.st_dev)) {
+            close(jfd_);
+            jfd_ = -1;
+        }
+        errno = e;
         return false;
+    }
     int fd = ::open(jpath_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;

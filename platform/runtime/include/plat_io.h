@@ -16,7 +16,8 @@ int plat_write_all(int fd, const void *data, size_t len);
  * Replaces the file at path with data, so that a reader sees the old or the
  * new contents and never a part: written beside it under a hidden temporary
  * name (one per process) and renamed into place. Links are not followed;
- * sync flushes the data to disk before the rename. 0, or -1 with errno.
+ * sync flushes the data to disk before the rename and the folder after it.
+ * 0, or -1 with errno.
  */
 int plat_replace_file(const char *path, const void *data, size_t len, mode_t mode, int sync);
 

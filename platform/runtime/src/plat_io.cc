@@ -51,6 +51,18 @@ extern "C" int plat_replace_file(const char *path, const void *data, size_t len,
         rc = -1;
         e = errno;
     }
+    // The rename itself is kept only once its folder is flushed: without
+    // it a power loss can keep one file's new name and lose another's.
+    if (rc == 0 && sync) {
+        int dfd = open(slash == std::string::npos ? "." : p.substr(0, slash + 1).c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0 || fsync(dfd) != 0) {
+            rc = -1;
+            e = errno;
+        }
+        if (dfd >= 0)
+            close(dfd);
+    }
     if (rc != 0) {
         unlink(tmp.c_str());
         errno = e;
