@@ -78,7 +78,10 @@ container or list entry of such a module (YMAP_F_IETF_READS). Hook option
 when=<callback> on fwd container hooks: a nonzero answer of the callback is
 the hook's answer and the conversion is not called. A write hook's last flag
 is 1 unless last= says otherwise. Module option noxpath: native leaf walkers
-make no xpath error test.
+make no xpath error test. Native node option getonly: its row of the
+parent's table matches on a get (kind 10) only; native node option
+ignore=<text> gives the walker's ignore line of an unmapped own tag, in
+printf form taking the tag ('~' for a space).
 """
 import os
 import sys
@@ -378,6 +381,8 @@ def gen_parser(lib, nss, m, src_name):
                     fl.append('YMAP_C_STATE')
                 if c.kind == 'list':
                     fl.append('YMAP_C_LIST')
+                if 'getonly' in c.opts and m.dir == 'vo':
+                    fl.append('YMAP_C_GET_ONLY')
                 L.append('    {%s, %s, %s},' % (cstr(c.tag), walker_name(lib, m, c) if dispatched(c) else 'nullptr',
                                                   '|'.join(fl) or '0'))
             L.append('};')
@@ -447,8 +452,11 @@ def gen_parser(lib, nss, m, src_name):
         else:
             L.append('    nullptr, nullptr, nullptr,')
         L.append('    %s,' % (('&' + n.opts['setflag']) if 'setflag' in n.opts else 'nullptr'))
-        L.append('    %s, %d, %s,' % (('clears_%d' % i) if clears else 'nullptr', len(clears),
-                                      ('&' + n.opts['skipflag']) if 'skipflag' in n.opts else 'nullptr'))
+        # The ignore line shares the row's last line: generated line numbers stay put.
+        L.append('    %s, %d, %s,%s' % (('clears_%d' % i) if clears else 'nullptr', len(clears),
+                                        ('&' + n.opts['skipflag']) if 'skipflag' in n.opts else 'nullptr',
+                                        (' ' + cstr(n.opts['ignore'].replace('~', ' ')) + ',')
+                                        if 'ignore' in n.opts and m.dir == 'vo' else ''))
         L.append('};')
     L.append('}  // namespace')
     L.append('')

@@ -87,6 +87,7 @@ enum : unsigned {
 enum : unsigned {
     YMAP_C_STATE = 0x1, /* configuration-false child: dispatched and default-walked on kind 10 only */
     YMAP_C_LIST = 0x2,  /* a list: its 0xaaf2f600 becomes 0 at the parent */
+    YMAP_C_GET_ONLY = 0x4, /* native row taken on a get (kind 10) only; off, the row matches every kind */
 };
 
 struct ymap_child {
@@ -125,6 +126,9 @@ struct ymap_walker_row {
     unsigned nclear;
     /* A module flag that, when set, makes the walker clear it and convert nothing. */
     int *skip_flag;
+    /* Native walkers: the ignore line of an unmapped own tag, printf form taking the tag (nullptr: the
+       plain line). */
+    const char *ignore_fmt = nullptr;
 };
 
 /* Hook families. */
