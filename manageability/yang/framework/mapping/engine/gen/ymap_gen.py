@@ -81,7 +81,9 @@ is 1 unless last= says otherwise. Module option noxpath: native leaf walkers
 make no xpath error test. Native node option getonly: its row of the
 parent's table matches on a get (kind 10) only; native node option
 ignore=<text> gives the walker's ignore line of an unmapped own tag, in
-printf form taking the tag ('~' for a space).
+printf form taking the tag ('~' for a space). OpenConfig list option
+keyerror=<text>: only an edit or copy naming no valued key is a key error,
+with that text as error node ('~' for a space).
 """
 import os
 import sys
@@ -415,7 +417,7 @@ def gen_parser(lib, nss, m, src_name):
         if 'tableorder' in m.opts and n.kind == 'list':
             flags.append('YMAP_F_TABLE_ORDER')
         if n.kind == 'list':
-            for opt, fl in (('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']),
+            for opt, fl in (('keyerror', ['YMAP_F_KEYS_VALUED']), ('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']),
                             ('operentries', ['YMAP_F_OPER', 'YMAP_F_OPER_ARRAY'])):
                 if opt in n.opts:
                     flags += fl
@@ -455,8 +457,10 @@ def gen_parser(lib, nss, m, src_name):
         # The ignore line shares the row's last line: generated line numbers stay put.
         L.append('    %s, %d, %s,%s' % (('clears_%d' % i) if clears else 'nullptr', len(clears),
                                         ('&' + n.opts['skipflag']) if 'skipflag' in n.opts else 'nullptr',
-                                        (' ' + cstr(n.opts['ignore'].replace('~', ' ')) + ',')
-                                        if 'ignore' in n.opts and m.dir == 'vo' else ''))
+                                        ((' ' + cstr(n.opts['ignore'].replace('~', ' ')) + ',')
+                                         if 'ignore' in n.opts and m.dir == 'vo' else
+                                         (' nullptr, ' + cstr(n.opts['keyerror'].replace('~', ' ')) + ',')
+                                         if 'keyerror' in n.opts else '')))
         L.append('};')
     L.append('}  // namespace')
     L.append('')

@@ -78,6 +78,8 @@ enum : unsigned {
                               leave the hierarchy every turn; an augmentation entry without tag ends at once and
                               walks itself whole on a get only, without operation swap */
     YMAP_F_NO_XPATH_TEST = 0x8000, /* native leaf: no xpath error test */
+    YMAP_F_KEYS_VALUED = 0x10000, /* OpenConfig list entry of several keys: only an edit or copy with no valued key is
+                                     a key error, named by the row's key_error_node */
     YMAP_F_IETF_READS = 0x4000, /* with YMAP_F_IETF, a state tree: containers walk themselves whole on reads only;
                                    list entries take their children on a get only, report a childless entry only
                                    when refusing it and have no key order or delete walk */
@@ -129,6 +131,8 @@ struct ymap_walker_row {
     /* Native walkers: the ignore line of an unmapped own tag, printf form taking the tag (nullptr: the
        plain line). */
     const char *ignore_fmt = nullptr;
+    /* OpenConfig lists under YMAP_F_KEYS_VALUED: the error node of a key error. */
+    const char *key_error_node = nullptr;
 };
 
 /* Hook families. */

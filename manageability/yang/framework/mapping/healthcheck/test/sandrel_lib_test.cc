@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -414,6 +416,54 @@ TEST_F(SandrelLib, FailedFirstOfSeveralWritesIsReported)
     r = walk_hc({"metrics", nullptr, {{"platform", nullptr, {{"racks", nullptr, {{"rack", nullptr, {{"rack-name", "0", {}}, {"slots", nullptr, {{"slot", nullptr, {{"slot-name", "A", {}}, {"oper-state", nullptr, {}}, {"admin-state", nullptr, {}}}}}}}}}}}}}}, 10);
     EXPECT_EQ(r.status, 0xaaf2a000u);
     EXPECT_EQ(r.out.find("admin-state"), std::string::npos) << r.out;
+}
+
+extern "C" void plat_fact_reload(void);
+
+// Router type 16 disables every health-check capability; elsewhere only the
+// hc namespace stays advertised.
+TEST_F(SandrelLib, CapabilityCallbackFollowsTheRouterType)
+{
+    using Cb = int (*)(const char *);
+    auto cb = (Cb)dlsym(g_lib, "yfw_map_healthcheck_disable_capability_cb");
+    ASSERT_TRUE(cb);
+    const char *hc = "http://openconfig.net/yang/hc";
+    const char *pfm = "http://openconfig.net/yang/pfm-hc";
+    const char *native = "urn:zorvane:yang:Zorvane-Kelvo-Vesk-platform-oper";
+    tessa_test::TempRoot root;
+    std::filesystem::create_directories(root.host("/etc"));
+    std::ofstream(root.host("/etc/platform.conf")) << "platform.router_type = 16\n";
+    plat_fact_reload();
+    EXPECT_EQ(cb(hc), 1);
+    EXPECT_EQ(cb(pfm), 1);
+    EXPECT_EQ(cb(native), 1);
+    std::ofstream(root.host("/etc/platform.conf")) << "platform.router_type = 13\n";
+    plat_fact_reload();
+    EXPECT_EQ(cb(hc), 0);
+    EXPECT_EQ(cb(pfm), 1);
+    EXPECT_EQ(cb(native), 1);
+}
+
+// A registration fills the five texts, both walkers and the two words, and
+// leaves the framework's own slots as they were.
+TEST_F(SandrelLib, RegistrationsFillTheirRecord)
+{
+    using Reg = void (*)(yfw_map_reg_mod_t *);
+    auto cpu = (Reg)dlsym(g_lib, "yfw_map_reg_healthcheck_cpu");
+    auto mem = (Reg)dlsym(g_lib, "yfw_map_reg_healthcheck_mem");
+    ASSERT_TRUE(cpu && mem);
+    yfw_map_reg_mod_t r;
+    memset(&r, 0, sizeof r);
+    cpu(&r);
+    EXPECT_STREQ(r.description, "healthcheck tree");
+    EXPECT_STREQ(r.native_top, "system-monitoring");
+    EXPECT_STREQ(r.oc_top, "metrics");
+    EXPECT_EQ(r.reg_word_a, 0u);
+    EXPECT_EQ(r.primary_flag, 1u);
+    EXPECT_EQ((void *)r.oc_to_native_fn, dlsym(g_lib, "ymap_ov_qlhc_openconfighc_lvla_metrics"));
+    EXPECT_EQ(r.reg_check_fn, nullptr);
+    mem(&r);
+    EXPECT_EQ(r.primary_flag, 0u);
 }
 
 // Every name callers use is exported with its binding; nothing else is,
