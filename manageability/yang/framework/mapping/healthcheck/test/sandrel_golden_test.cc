@@ -358,4 +358,36 @@ TEST(SandrelGolden, GetsRoundTrip)
     }
 }
 
+// Every leaf a platform-fault get names comes back, through each native
+// module that answers it (the planes through both of theirs).
+TEST(SandrelGolden, PlatformFaultGetsRoundTrip)
+{
+    tessa_test::TempRoot root;
+    const struct {
+        const char *subtree, *native_root, *top;
+    } trips[] = {
+        {"intf-counters", "pfiimcmdoper_lvla_interfaces", "interfaces"},
+        {"asic-errors", "asicerroroper_lvla_asicerrors", "asic-errors"},
+        {"fabric-stats", "fabricplanehealthoper_lvla_fabric", "fabric"},
+        {"fabric-stats", "sysadmincontrollerskandor_lvla_controller", "controller"},
+    };
+    for (const auto &t : trips) {
+        int status = 0;
+        std::string req = std::string("R:rt_pfm_") + t.subtree + "_all.xml";
+        std::string out = kPlug.run({"--kind", "10", "--bind-ov", kPfmRoot, req}, true, &status);
+        ASSERT_EQ(status, 0) << t.subtree << out;
+        std::set<std::string> named = leaf_paths(printed(out, "request: kind=10"));
+        ASSERT_FALSE(named.empty()) << out;
+        std::string reply = root.host(std::string("/reply_") + t.top + ".xml");
+        std::ofstream(reply) << reply_xml(printed(out, "native:"), t.top) << "\n";
+        out = kPlug.run({"--kind", "10", "--bind-ov", kPfmRoot, req, "--bind-vo", kVoPfm + t.native_root, "--reply",
+                         reply},
+                        true, &status);
+        ASSERT_EQ(status, 0) << t.subtree << out;
+        std::set<std::string> back = leaf_paths(printed(out, "oc:"));
+        for (const std::string &n : named)
+            EXPECT_TRUE(back.count(n)) << t.top << ": " << n << " does not come back\n" << out;
+    }
+}
+
 }  // namespace

@@ -418,6 +418,61 @@ TEST_F(SandrelLib, FailedFirstOfSeveralWritesIsReported)
     EXPECT_EQ(r.out.find("admin-state"), std::string::npos) << r.out;
 }
 
+
+// The platform-fault hooks and the controllers' plane hook that write two
+// paths report a failure of the first write too, not only the second's.
+TEST_F(SandrelLib, PlatformFaultFirstOfTwoWritesIsReported)
+{
+    const std::string pfm = "ymap_ov_qlhcpfm_openconfigpfmhc_lvla_pfmstatsmetrics";
+    const std::string pfm_ns = "http://openconfig.net/yang/pfm-hc";
+    const std::string sum = "/asic-errors/nodes/node/asic-information/all-instances/all-error-path/summary/sum-data";
+    g_fail_path = sum + "/pacerr-count";
+    Outcome r = walk_fn(pfm, pfm_ns,
+                        {"pfm-stats-metrics", nullptr, {{"asic-errors", nullptr, {{"nodes", nullptr, {{"node", nullptr,
+                         {{"node-name", "0", {}}, {"all-errors", nullptr, {{"pacerr-count", nullptr,
+                         {{"name", nullptr, {}}}}}}}}}}}}}},
+                        10, nullptr);
+    EXPECT_EQ(r.status, 0xaaf2a000u) << r.out;
+    EXPECT_EQ(r.depth, 0);
+    g_fail_path = "/fabric/fabric-plane-ids/fabric-plane-id/fabric-plane-key";
+    r = walk_fn(pfm, pfm_ns,
+                {"pfm-stats-metrics", nullptr, {{"fabric-stats", nullptr, {{"fabric-plane-ids", nullptr,
+                 {{"fabric-plane-id", nullptr, {{"fabric-plane-key", "3", {}}}}}}}}}},
+                10, nullptr);
+    EXPECT_EQ(r.status, 0xaaf2a000u) << r.out;
+    g_fail_path = "/pfm-stats-metrics/fabric-stats/fabric-plane-ids/fabric-plane-id/fabric-plane-key";
+    r = walk_fn("ymap_vo_qlhcpfm_zorvanekelvovesksysadmincontrollerskandor_lvla_controller",
+                "urn:zorvane-ctrl:yang:Zorvane-Kelvo-Vesk-sysadmin-controllers-kandor",
+                {"controller", nullptr, {{"fabric", nullptr, {{"oper", nullptr, {{"fsdbagg_active", nullptr,
+                 {{"plane", nullptr, {{"planeid", "2", {}}, {"rx_ce_cells", "5", {}}}}}}}}}}}},
+                10, nullptr);
+    EXPECT_EQ(r.status, 0xaaf2a000u) << r.out;
+    EXPECT_EQ(r.out.find("rx-ce-cells"), std::string::npos) << r.out;
+    EXPECT_EQ(r.depth, 0);
+}
+
+// A platform-fault list entry that claims children without an array is
+// walked on a get as an entry without children; the claim is never read.
+TEST_F(SandrelLib, PlatformFaultChildlessClaimIsWalkedBare)
+{
+    auto hollow = [](ondel_yfw_datatree *top) {
+        ondel_yfw_datatree *node = &top->children[0].children[0].children[0];
+        node->flags |= YFW_NODE_CHILDREN;
+        g_restore_at = &node->children;
+        g_restore = node->children;
+        node->children = nullptr;
+        node->child_count = 2;
+    };
+    N node{"node", nullptr, {}};
+    N nodes{"nodes", nullptr, {node}};
+    N asic{"asic-errors", nullptr, {nodes}};
+    Outcome r = walk_fn("ymap_ov_qlhcpfm_openconfigpfmhc_lvla_pfmstatsmetrics", "http://openconfig.net/yang/pfm-hc",
+                        {"pfm-stats-metrics", nullptr, {asic}}, 10, hollow);
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_NE(r.out.find("num-nodes"), std::string::npos) << r.out;  // its default walk
+    EXPECT_EQ(r.depth, 0);
+}
+
 extern "C" void plat_fact_reload(void);
 
 // Router type 16 disables every health-check capability; elsewhere only the
