@@ -532,7 +532,7 @@ TEST_F(SandrelLib, ExportsMatchTheNamesOfTheTables)
     for (std::string line; std::getline(in, line);) {
         std::istringstream w(line);
         std::string addr, type, name;
-        if (w >> addr >> type >> name && name.rfind("ymap_", 0) == 0)
+        if (w >> addr >> type >> name && (name.rfind("ymap_", 0) == 0 || name.rfind("yfw_map_", 0) == 0))
             have[name] = type[0];
     }
     std::ifstream list(tessa_test::src_path("manageability/yang/framework/mapping/healthcheck/test/expected_exports.txt"));
