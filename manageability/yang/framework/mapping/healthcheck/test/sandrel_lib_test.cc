@@ -76,6 +76,7 @@ OWN_LIST_HOOK(shellutilfilesystemoper_list_lvla_filesystem_node_filesystem)
 OWN_LIST_HOOK(dpaportmapperoper_list_lvla_oor_interfacename_interface)
 OWN_LIST_HOOK(platformoper_list_lvla_platform_slots_slot)
 OWN_LIST_HOOK(showfpdlocngoper_list_lvla_showfpd_hwmodulefpd_fpdinfodetail)
+OWN_LIST_HOOK(sysadmincontrollerskandor_list_lvla_controller_rack_info_list_rack_plane_info_list)
 }
 
 namespace {
@@ -470,6 +471,30 @@ TEST_F(SandrelLib, PlatformFaultChildlessClaimIsWalkedBare)
                         {"pfm-stats-metrics", nullptr, {asic}}, 10, hollow);
     EXPECT_EQ(r.status, 0u) << r.out;
     EXPECT_NE(r.out.find("num-nodes"), std::string::npos) << r.out;  // its default walk
+    EXPECT_EQ(r.depth, 0);
+}
+
+// A nested fabric-health entry that its list hook handles ends the walk of
+// its whole system entry; the next system entry is still walked.
+TEST_F(SandrelLib, HandledRackPlaneEndsItsSystemEntry)
+{
+    g_handled["ymap_vo_qlhc_zorvanekelvovesksysadmincontrollerskandor_list_lvla_controller_rack_info_list_rack_plane_info_list"] = {1};
+    N plane{"rack_plane_info_list", nullptr, {{"plane_id", "0", {}}, {"plane_state", "UP", {}}}};
+    N rack{"rack_info_list", nullptr, {{"rack_id", "0", {}}, plane, {"rack_type", "LCC", {}}}};
+    N fsdb{"fsdb_status", nullptr, {{"rack_id", "0", {}}, {"status", "valid", {}}}};
+    N first{"sys_info_list", nullptr, {{"index_key", "0", {}}, rack, fsdb}};
+    N second{"sys_info_list", nullptr, {{"index_key", "1", {}}, {"rack_total", "5", {}}}};
+    N health{"fab_health", nullptr, {first, second}};
+    N oper{"oper", nullptr, {health}};
+    N fabric{"fabric", nullptr, {oper}};
+    Outcome r = walk_fn("ymap_vo_qlhc_zorvanekelvovesksysadmincontrollerskandor_lvla_controller",
+                        "urn:zorvane-ctrl:yang:Zorvane-Kelvo-Vesk-sysadmin-controllers-kandor",
+                        {"controller", nullptr, {fabric}}, 10, nullptr);
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_NE(r.out.find("rack-num = \"0\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("rack-type"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("is-rack-valid"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rack-total = \"5\""), std::string::npos) << r.out;
     EXPECT_EQ(r.depth, 0);
 }
 
