@@ -82,6 +82,12 @@ make no xpath error test. Module option keephandled: a native container
 passes a list child's 0xaaf2f600 up unchanged. A fwd start hook with when=
 and no conv= answers 0 once its when callback has answered 0. ivread
 comps=<p1,p2> asks for each path in turn, the first failure standing.
+Native node option getonly: its row of the parent's table matches on a
+get (kind 10) only; native node option
+ignore=<text> gives the walker's ignore line of an unmapped own tag, in
+printf form taking the tag ('~' for a space). OpenConfig list option
+keyerror=<text>: only an edit or copy naming no valued key is a key error,
+with that text as error node ('~' for a space).
 """
 import os
 import sys
@@ -381,6 +387,8 @@ def gen_parser(lib, nss, m, src_name):
                     fl.append('YMAP_C_STATE')
                 if c.kind == 'list' and 'keephandled' not in m.opts:
                     fl.append('YMAP_C_LIST')
+                if 'getonly' in c.opts and m.dir == 'vo':
+                    fl.append('YMAP_C_GET_ONLY')
                 L.append('    {%s, %s, %s},' % (cstr(c.tag), walker_name(lib, m, c) if dispatched(c) else 'nullptr',
                                                   '|'.join(fl) or '0'))
             L.append('};')
@@ -413,7 +421,7 @@ def gen_parser(lib, nss, m, src_name):
         if 'tableorder' in m.opts and n.kind == 'list':
             flags.append('YMAP_F_TABLE_ORDER')
         if n.kind == 'list':
-            for opt, fl in (('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']),
+            for opt, fl in (('keyerror', ['YMAP_F_KEYS_VALUED']), ('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']),
                             ('operentries', ['YMAP_F_OPER', 'YMAP_F_OPER_ARRAY'])):
                 if opt in n.opts:
                     flags += fl
@@ -450,8 +458,13 @@ def gen_parser(lib, nss, m, src_name):
         else:
             L.append('    nullptr, nullptr, nullptr,')
         L.append('    %s,' % (('&' + n.opts['setflag']) if 'setflag' in n.opts else 'nullptr'))
-        L.append('    %s, %d, %s,' % (('clears_%d' % i) if clears else 'nullptr', len(clears),
-                                      ('&' + n.opts['skipflag']) if 'skipflag' in n.opts else 'nullptr'))
+        # The ignore line shares the row's last line: generated line numbers stay put.
+        L.append('    %s, %d, %s,%s' % (('clears_%d' % i) if clears else 'nullptr', len(clears),
+                                        ('&' + n.opts['skipflag']) if 'skipflag' in n.opts else 'nullptr',
+                                        ((' ' + cstr(n.opts['ignore'].replace('~', ' ')) + ',')
+                                         if 'ignore' in n.opts and m.dir == 'vo' else
+                                         (' nullptr, ' + cstr(n.opts['keyerror'].replace('~', ' ')) + ',')
+                                         if 'keyerror' in n.opts else '')))
         L.append('};')
     L.append('}  // namespace')
     L.append('')

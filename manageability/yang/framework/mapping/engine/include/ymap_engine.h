@@ -79,6 +79,8 @@ enum : unsigned {
                               leave the hierarchy every turn; an augmentation entry without tag ends at once and
                               walks itself whole on a get only, without operation swap */
     YMAP_F_NO_XPATH_TEST = 0x8000, /* native leaf: no xpath error test */
+    YMAP_F_KEYS_VALUED = 0x10000, /* OpenConfig list entry of several keys: only an edit or copy with no valued key is
+                                     a key error, named by the row's key_error_node */
     YMAP_F_IETF_READS = 0x4000, /* with YMAP_F_IETF, a state tree: containers walk themselves whole on reads only;
                                    list entries take their children on a get only, report a childless entry only
                                    when refusing it and have no key order or delete walk */
@@ -88,6 +90,7 @@ enum : unsigned {
 enum : unsigned {
     YMAP_C_STATE = 0x1, /* configuration-false child: dispatched and default-walked on kind 10 only */
     YMAP_C_LIST = 0x2,  /* a list: its 0xaaf2f600 becomes 0 at the parent */
+    YMAP_C_GET_ONLY = 0x4, /* native row taken on a get (kind 10) only; off, the row matches every kind */
 };
 
 struct ymap_child {
@@ -126,6 +129,11 @@ struct ymap_walker_row {
     unsigned nclear;
     /* A module flag that, when set, makes the walker clear it and convert nothing. */
     int *skip_flag;
+    /* Native walkers: the ignore line of an unmapped own tag, printf form taking the tag (nullptr: the
+       plain line). */
+    const char *ignore_fmt = nullptr;
+    /* OpenConfig lists under YMAP_F_KEYS_VALUED: the error node of a key error. */
+    const char *key_error_node = nullptr;
 };
 
 /* Hook families. */

@@ -381,7 +381,9 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
         s = 0;
     }
     if (!ietf && keyed && s == 0 && !oper && r->default_walk != 1 && r->walk_all == 0) {
-        if (row->nkeys > 1)
+        if (row->flags & YMAP_F_KEYS_VALUED)
+            key_error = (k == YFW_MAP_REQ_EDIT || k == YFW_MAP_REQ_EDIT2 || k == YFW_MAP_REQ_COPY) && valued_keys == 0;
+        else if (row->nkeys > 1)
             // Every key or none; edits and copies need valued keys.
             key_error = ((k == YFW_MAP_REQ_EDIT || k == YFW_MAP_REQ_EDIT2 || k == YFW_MAP_REQ_COPY) &&
                          valued_keys == 0) ||
@@ -395,7 +397,9 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
             std::string names;
             for (unsigned i = 0; i < row->nkeys; i++)
                 names += (i ? " " : "") + std::string(row->keys[i]);
-            ymap_set_error_node(ctx, row->nkeys > 1 ? names.c_str() : key);
+            ymap_set_error_node(ctx, (row->flags & YMAP_F_KEYS_VALUED) && row->key_error_node ? row->key_error_node
+                                     : row->nkeys > 1                                       ? names.c_str()
+                                                                                            : key);
             yfw_oc_error_path(ctx);
             s = YFW_MAP_ERR_LIST_KEY;
         }

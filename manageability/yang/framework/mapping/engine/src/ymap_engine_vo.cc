@@ -18,6 +18,8 @@ zumet dispatch_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_data
             const ymap_child &c = row->children[i];
             if (!yfw_map_do_these_match(child->tag, c.tag))
                 continue;
+            if ((c.flags & YMAP_C_GET_ONLY) && kind(ctx) != YFW_MAP_REQ_GET)
+                continue;
             if (row->kind == YMAP_W_VO_LIST && row->nkeys)
                 for (unsigned j = 0; j < row->nkeys; j++)
                     if (yfw_map_do_these_match(child->tag, row->keys[j]))
@@ -28,7 +30,9 @@ zumet dispatch_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_data
             return ((c.flags & YMAP_C_LIST) && s == YFW_MAP_HANDLED) ? 0 : s;
         }
     if (yfw_map_do_these_match(row->own_ns->c_str(), child->ns)) {
-        if (row->flags & YMAP_F_TAG_TRACE)
+        if (row->ignore_fmt)
+            YMAP_TRC(ctx, SITE, row->ignore_fmt, child->tag);
+        else if (row->flags & YMAP_F_TAG_TRACE)
             YMAP_TRC(ctx, SITE, "Unsupported tag `%s`. Ignoring.", child->tag);
         else
             YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");

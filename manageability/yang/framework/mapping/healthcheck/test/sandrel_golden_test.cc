@@ -3,6 +3,7 @@
 // case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -119,6 +120,101 @@ const std::vector<Case> &hc_cases()
         hc("hc_key_added_traced", "10", "hc_key_added.xml", {"--trace", "sandrel-hc", "--dump-trace"}),
     };
     return c;
+}
+
+const char *const kPfmRoot = "ymap_ov_qlhcpfm_openconfigpfmhc_lvla_pfmstatsmetrics";
+const std::string kVoPfm = "ymap_vo_qlhcpfm_zorvanekelvovesk";
+
+// A request on the platform-fault tree through its root walker.
+Case pfm(const char *name, const char *kind, const char *request, std::vector<std::string> more = {})
+{
+    Case c{name, {"--kind", kind, "--bind-ov", kPfmRoot, std::string("R:") + request}};
+    c.args.insert(c.args.end(), more.begin(), more.end());
+    return c;
+}
+
+// A native answer through one native walker (root given in full).
+Case answer(const char *name, const char *kind, const std::string &root, const char *reply,
+            std::vector<std::string> more = {})
+{
+    Case c{name, {"--kind", kind, "--bind-ov", kPfmRoot, "R:pfm_empty.xml", "--bind-vo", root, "--reply",
+                  std::string("R:") + reply}};
+    c.args.insert(c.args.end(), more.begin(), more.end());
+    return c;
+}
+
+const std::vector<Case> &pfm_cases()
+{
+    static const std::string ctrl_pfm = kVoPfm + "sysadmincontrollerskandor_lvla_controller";
+    static const std::string ctrl_hc = kVo + "sysadmincontrollerskandor_lvla_controller";
+    static const std::vector<Case> c = {
+        // Empty tree: all three subtrees on get, the counters only on get-config.
+        pfm("pfm_get_empty", "10", "pfm_empty.xml"),
+        pfm("pfm_get_config_empty", "0", "pfm_empty.xml"),
+        // Interface counters on every kind: keys, key errors, completion, deletes, replaces.
+        pfm("pfm_intf_keyed_get", "10", "pfm_intf_keyed.xml", {"--show-request-after"}),
+        pfm("pfm_intf_keyed_edit", "1", "pfm_intf_keyed.xml"),
+        pfm("pfm_intf_nokey_edit", "1", "pfm_intf_nokey.xml", {"--debug", "0"}),
+        pfm("pfm_intf_nokey_get", "10", "pfm_intf_nokey.xml", {"--show-request-after"}),
+        pfm("pfm_intf_key_novalue_edit", "1", "pfm_intf_key_novalue.xml", {"--debug", "0"}),
+        pfm("pfm_intf_key_only_get", "10", "pfm_intf_key_only.xml", {"--show-request-after"}),
+        pfm("pfm_intf_delete", "1", "pfm_intf_delete.xml", {"--show-request-after"}),
+        pfm("pfm_intf_replace", "1", "pfm_intf_replace.xml", {"--show-request-after"}),
+        pfm("pfm_intf_counters_delete", "1", "pfm_intf_counters_delete.xml", {"--show-request-after"}),
+        // ASIC errors and fabric planes: gets only; ignored on get-config, refused on edits.
+        pfm("pfm_asic_get", "10", "pfm_asic.xml"),
+        pfm("pfm_asic_get_config", "0", "pfm_asic.xml", {"--debug", "0"}),
+        pfm("pfm_asic_edit", "1", "pfm_asic.xml", {"--debug", "0"}),
+        pfm("pfm_fabric_get", "10", "pfm_fabric.xml"),
+        pfm("pfm_fabric_edit", "15", "pfm_fabric.xml", {"--debug", "0"}),
+        pfm("pfm_foreign_add", "1", "pfm_foreign.xml"),
+        // Native answers into the platform-fault tree.
+        answer("pfm_native_intf", "10", kVoPfm + "pfiimcmdoper_lvla_interfaces", "reply_intf.xml", {"--debug", "3"}),
+        answer("pfm_native_intf_get_config", "0", kVoPfm + "pfiimcmdoper_lvla_interfaces", "reply_intf.xml"),
+        answer("pfm_native_asic", "10", kVoPfm + "asicerroroper_lvla_asicerrors", "reply_asic.xml", {"--debug", "3"}),
+        answer("pfm_native_planes", "10", kVoPfm + "fabricplanehealthoper_lvla_fabric", "reply_fabric_planes.xml",
+               {"--debug", "3"}),
+        // The controllers model into both trees, and its set tree.
+        answer("ctrl_pfm_get", "10", ctrl_pfm, "reply_ctrl_pfm.xml", {"--debug", "3"}),
+        answer("ctrl_pfm_get_config", "0", ctrl_pfm, "reply_ctrl_pfm.xml", {"--debug", "3"}),
+        answer("ctrl_hc_get", "10", ctrl_hc, "reply_ctrl_hc.xml", {"--debug", "3"}),
+        answer("ctrl_hc_get_config", "0", ctrl_hc, "reply_ctrl_hc.xml", {"--debug", "3"}),
+        answer("ctrl_set_get", "10", kVo + "sysadmincontrollerskandor_lvla_set", "reply_set.xml", {"--debug", "3"}),
+        answer("ctrl_set_get_config", "0", kVoPfm + "sysadmincontrollerskandor_lvla_set", "reply_set.xml",
+               {"--debug", "3"}),
+        answer("ctrl_hc_traced", "10", ctrl_hc, "reply_ctrl_hc.xml", {"--trace", "sandrel-ctrl-hc", "--dump-trace"}),
+        answer("ctrl_pfm_traced", "10", ctrl_pfm, "reply_ctrl_pfm.xml", {"--trace", "sandrel-ctrl-pfm", "--dump-trace"}),
+    };
+    return c;
+}
+
+// The fourteen registrations as the framework records them.
+TEST(SandrelGolden, Registrations)
+{
+    tessa_test::TempRoot root;
+    int status = 0;
+    std::string out = kPlug.run({"--kind", "10", "R:pfm_empty.xml"}, false, &status);
+    EXPECT_EQ(status, 0) << out;
+    kPlug.check_golden("registrations", out);
+}
+
+// A controller namespace that does not fit its field leaves both
+// registrations of the controllers model without walkers.
+TEST(SandrelGolden, RegistrationTextTooLong)
+{
+    tessa_test::TempRoot root;
+    std::filesystem::create_directories(root.host("/etc"));
+    std::ofstream(root.host("/etc/platform.conf"))
+        << "yfw.controller_ns_base = urn:example:a-controller-namespace-base-far-too-long-for-its-field:\n";
+    int status = 0;
+    std::string out = kPlug.run({"--kind", "10", "R:pfm_empty.xml"}, false, &status);
+    kPlug.check_golden("registrations_ns_too_long", out);
+}
+
+TEST(SandrelGolden, PlatformFault)
+{
+    tessa_test::TempRoot root;
+    kPlug.check_all(pfm_cases());
 }
 
 TEST(SandrelGolden, HealthCheckToNative)
@@ -259,6 +355,38 @@ TEST(SandrelGolden, GetsRoundTrip)
         std::set<std::string> back = leaf_paths(printed(out, "oc:"));
         for (const std::string &n : named)
             EXPECT_TRUE(back.count(n)) << t.subtree << ": " << n << " does not come back\n" << out;
+    }
+}
+
+// Every leaf a platform-fault get names comes back, through each native
+// module that answers it (the planes through both of theirs).
+TEST(SandrelGolden, PlatformFaultGetsRoundTrip)
+{
+    tessa_test::TempRoot root;
+    const struct {
+        const char *subtree, *native_root, *top;
+    } trips[] = {
+        {"intf-counters", "pfiimcmdoper_lvla_interfaces", "interfaces"},
+        {"asic-errors", "asicerroroper_lvla_asicerrors", "asic-errors"},
+        {"fabric-stats", "fabricplanehealthoper_lvla_fabric", "fabric"},
+        {"fabric-stats", "sysadmincontrollerskandor_lvla_controller", "controller"},
+    };
+    for (const auto &t : trips) {
+        int status = 0;
+        std::string req = std::string("R:rt_pfm_") + t.subtree + "_all.xml";
+        std::string out = kPlug.run({"--kind", "10", "--bind-ov", kPfmRoot, req}, true, &status);
+        ASSERT_EQ(status, 0) << t.subtree << out;
+        std::set<std::string> named = leaf_paths(printed(out, "request: kind=10"));
+        ASSERT_FALSE(named.empty()) << out;
+        std::string reply = root.host(std::string("/reply_") + t.top + ".xml");
+        std::ofstream(reply) << reply_xml(printed(out, "native:"), t.top) << "\n";
+        out = kPlug.run({"--kind", "10", "--bind-ov", kPfmRoot, req, "--bind-vo", kVoPfm + t.native_root, "--reply",
+                         reply},
+                        true, &status);
+        ASSERT_EQ(status, 0) << t.subtree << out;
+        std::set<std::string> back = leaf_paths(printed(out, "oc:"));
+        for (const std::string &n : named)
+            EXPECT_TRUE(back.count(n)) << t.top << ": " << n << " does not come back\n" << out;
     }
 }
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -74,6 +76,7 @@ OWN_LIST_HOOK(shellutilfilesystemoper_list_lvla_filesystem_node_filesystem)
 OWN_LIST_HOOK(dpaportmapperoper_list_lvla_oor_interfacename_interface)
 OWN_LIST_HOOK(platformoper_list_lvla_platform_slots_slot)
 OWN_LIST_HOOK(showfpdlocngoper_list_lvla_showfpd_hwmodulefpd_fpdinfodetail)
+OWN_LIST_HOOK(sysadmincontrollerskandor_list_lvla_controller_rack_info_list_rack_plane_info_list)
 }
 
 namespace {
@@ -416,6 +419,133 @@ TEST_F(SandrelLib, FailedFirstOfSeveralWritesIsReported)
     EXPECT_EQ(r.out.find("admin-state"), std::string::npos) << r.out;
 }
 
+
+// The platform-fault hooks and the controllers' plane hook that write two
+// paths report a failure of the first write too, not only the second's.
+TEST_F(SandrelLib, PlatformFaultFirstOfTwoWritesIsReported)
+{
+    const std::string pfm = "ymap_ov_qlhcpfm_openconfigpfmhc_lvla_pfmstatsmetrics";
+    const std::string pfm_ns = "http://openconfig.net/yang/pfm-hc";
+    const std::string sum = "/asic-errors/nodes/node/asic-information/all-instances/all-error-path/summary/sum-data";
+    g_fail_path = sum + "/pacerr-count";
+    Outcome r = walk_fn(pfm, pfm_ns,
+                        {"pfm-stats-metrics", nullptr, {{"asic-errors", nullptr, {{"nodes", nullptr, {{"node", nullptr,
+                         {{"node-name", "0", {}}, {"all-errors", nullptr, {{"pacerr-count", nullptr,
+                         {{"name", nullptr, {}}}}}}}}}}}}}},
+                        10, nullptr);
+    EXPECT_EQ(r.status, 0xaaf2a000u) << r.out;
+    EXPECT_EQ(r.depth, 0);
+    g_fail_path = "/fabric/fabric-plane-ids/fabric-plane-id/fabric-plane-key";
+    r = walk_fn(pfm, pfm_ns,
+                {"pfm-stats-metrics", nullptr, {{"fabric-stats", nullptr, {{"fabric-plane-ids", nullptr,
+                 {{"fabric-plane-id", nullptr, {{"fabric-plane-key", "3", {}}}}}}}}}},
+                10, nullptr);
+    EXPECT_EQ(r.status, 0xaaf2a000u) << r.out;
+    g_fail_path = "/pfm-stats-metrics/fabric-stats/fabric-plane-ids/fabric-plane-id/fabric-plane-key";
+    r = walk_fn("ymap_vo_qlhcpfm_zorvanekelvovesksysadmincontrollerskandor_lvla_controller",
+                "urn:zorvane-ctrl:yang:Zorvane-Kelvo-Vesk-sysadmin-controllers-kandor",
+                {"controller", nullptr, {{"fabric", nullptr, {{"oper", nullptr, {{"fsdbagg_active", nullptr,
+                 {{"plane", nullptr, {{"planeid", "2", {}}, {"rx_ce_cells", "5", {}}}}}}}}}}}},
+                10, nullptr);
+    EXPECT_EQ(r.status, 0xaaf2a000u) << r.out;
+    EXPECT_EQ(r.out.find("rx-ce-cells"), std::string::npos) << r.out;
+    EXPECT_EQ(r.depth, 0);
+}
+
+// A platform-fault list entry that claims children without an array is
+// walked on a get as an entry without children; the claim is never read.
+TEST_F(SandrelLib, PlatformFaultChildlessClaimIsWalkedBare)
+{
+    auto hollow = [](ondel_yfw_datatree *top) {
+        ondel_yfw_datatree *node = &top->children[0].children[0].children[0];
+        node->flags |= YFW_NODE_CHILDREN;
+        g_restore_at = &node->children;
+        g_restore = node->children;
+        node->children = nullptr;
+        node->child_count = 2;
+    };
+    N node{"node", nullptr, {}};
+    N nodes{"nodes", nullptr, {node}};
+    N asic{"asic-errors", nullptr, {nodes}};
+    Outcome r = walk_fn("ymap_ov_qlhcpfm_openconfigpfmhc_lvla_pfmstatsmetrics", "http://openconfig.net/yang/pfm-hc",
+                        {"pfm-stats-metrics", nullptr, {asic}}, 10, hollow);
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_NE(r.out.find("num-nodes"), std::string::npos) << r.out;  // its default walk
+    EXPECT_EQ(r.depth, 0);
+}
+
+// A nested fabric-health entry that its list hook handles ends the walk of
+// its whole system entry; the next system entry is still walked.
+TEST_F(SandrelLib, HandledRackPlaneEndsItsSystemEntry)
+{
+    g_handled["ymap_vo_qlhc_zorvanekelvovesksysadmincontrollerskandor_list_lvla_controller_rack_info_list_rack_plane_info_list"] = {1};
+    N plane{"rack_plane_info_list", nullptr, {{"plane_id", "0", {}}, {"plane_state", "UP", {}}}};
+    N rack{"rack_info_list", nullptr, {{"rack_id", "0", {}}, plane, {"rack_type", "LCC", {}}}};
+    N fsdb{"fsdb_status", nullptr, {{"rack_id", "0", {}}, {"status", "valid", {}}}};
+    N first{"sys_info_list", nullptr, {{"index_key", "0", {}}, rack, fsdb}};
+    N second{"sys_info_list", nullptr, {{"index_key", "1", {}}, {"rack_total", "5", {}}}};
+    N health{"fab_health", nullptr, {first, second}};
+    N oper{"oper", nullptr, {health}};
+    N fabric{"fabric", nullptr, {oper}};
+    Outcome r = walk_fn("ymap_vo_qlhc_zorvanekelvovesksysadmincontrollerskandor_lvla_controller",
+                        "urn:zorvane-ctrl:yang:Zorvane-Kelvo-Vesk-sysadmin-controllers-kandor",
+                        {"controller", nullptr, {fabric}}, 10, nullptr);
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_NE(r.out.find("rack-num = \"0\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("rack-type"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("is-rack-valid"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rack-total = \"5\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.depth, 0);
+}
+
+extern "C" void plat_fact_reload(void);
+
+// Router type 16 disables every health-check capability; elsewhere only the
+// hc namespace stays advertised.
+TEST_F(SandrelLib, CapabilityCallbackFollowsTheRouterType)
+{
+    using Cb = int (*)(const char *);
+    auto cb = (Cb)dlsym(g_lib, "yfw_map_healthcheck_disable_capability_cb");
+    ASSERT_TRUE(cb);
+    const char *hc = "http://openconfig.net/yang/hc";
+    const char *pfm = "http://openconfig.net/yang/pfm-hc";
+    const char *native = "urn:zorvane:yang:Zorvane-Kelvo-Vesk-platform-oper";
+    tessa_test::TempRoot root;
+    std::filesystem::create_directories(root.host("/etc"));
+    std::ofstream(root.host("/etc/platform.conf")) << "platform.router_type = 16\n";
+    plat_fact_reload();
+    EXPECT_EQ(cb(hc), 1);
+    EXPECT_EQ(cb(pfm), 1);
+    EXPECT_EQ(cb(native), 1);
+    std::ofstream(root.host("/etc/platform.conf")) << "platform.router_type = 13\n";
+    plat_fact_reload();
+    EXPECT_EQ(cb(hc), 0);
+    EXPECT_EQ(cb(pfm), 1);
+    EXPECT_EQ(cb(native), 1);
+}
+
+// A registration fills the five texts, both walkers and the two words, and
+// leaves the framework's own slots as they were.
+TEST_F(SandrelLib, RegistrationsFillTheirRecord)
+{
+    using Reg = void (*)(yfw_map_reg_mod_t *);
+    auto cpu = (Reg)dlsym(g_lib, "yfw_map_reg_healthcheck_cpu");
+    auto mem = (Reg)dlsym(g_lib, "yfw_map_reg_healthcheck_mem");
+    ASSERT_TRUE(cpu && mem);
+    yfw_map_reg_mod_t r;
+    memset(&r, 0, sizeof r);
+    cpu(&r);
+    EXPECT_STREQ(r.description, "healthcheck tree");
+    EXPECT_STREQ(r.native_top, "system-monitoring");
+    EXPECT_STREQ(r.oc_top, "metrics");
+    EXPECT_EQ(r.reg_word_a, 0u);
+    EXPECT_EQ(r.primary_flag, 1u);
+    EXPECT_EQ((void *)r.oc_to_native_fn, dlsym(g_lib, "ymap_ov_qlhc_openconfighc_lvla_metrics"));
+    EXPECT_EQ(r.reg_check_fn, nullptr);
+    mem(&r);
+    EXPECT_EQ(r.primary_flag, 0u);
+}
+
 // Every name callers use is exported with its binding; nothing else is,
 // and no walker kept inside the library is.
 TEST_F(SandrelLib, ExportsMatchTheNamesOfTheTables)
@@ -427,7 +557,7 @@ TEST_F(SandrelLib, ExportsMatchTheNamesOfTheTables)
     for (std::string line; std::getline(in, line);) {
         std::istringstream w(line);
         std::string addr, type, name;
-        if (w >> addr >> type >> name && name.rfind("ymap_", 0) == 0)
+        if (w >> addr >> type >> name && (name.rfind("ymap_", 0) == 0 || name.rfind("yfw_map_", 0) == 0))
             have[name] = type[0];
     }
     std::ifstream list(tessa_test::src_path("manageability/yang/framework/mapping/healthcheck/test/expected_exports.txt"));
