@@ -1,6 +1,5 @@
 // Utilities of the id checks: the component-name split and the duplicate
 // checks against the committed P4Runtime settings in the data store.
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +13,7 @@ extern "C" {
 #include "imc_client.h"
 #include "nodeid_text.h"
 #include "pekran_man.h"
+#include "plat_root.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ bool store_lib_present()
 {
     if (g_store_lib_seen)
         return true;
-    Dl_info info;
-    if (dladdr((void *)&_dravo_bind, &info) && info.dli_fname && access(info.dli_fname, R_OK) == 0)
+    char lib[PLAT_PATH_MAX];
+    if (plat_path(DRAVO_LIB_PATH, lib, sizeof lib) == 0 && access(lib, R_OK) == 0)
         g_store_lib_seen = 1;
     return g_store_lib_seen != 0;
 }

@@ -4,6 +4,10 @@
 // through the store as the same OpenConfig leaves.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +15,8 @@
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "tessa_test.h"
+#include "yfw_dispatch.h"
+#include "yfw_request.h"
 #include "ymap_test_support.h"
 
 namespace {
@@ -67,6 +73,67 @@ TEST(PekranStore, DuplicateChecksReadTheCommittedSettings)
         int status = 0;
         kPlug.check_golden(c.name, kPlug.run(c.args, true, &status));
     }
+}
+
+ondel_yfw_datatree *child(ondel_yfw_datatree *n, const char *tag)
+{
+    for (uint32_t i = 0; n && (n->flags & YFW_NODE_CHILDREN) && i < n->child_count; i++)
+        if (n->children[i].tag && strcmp(n->children[i].tag, tag) == 0)
+            return &n->children[i];
+    return nullptr;
+}
+
+// The config id hook on one request's interface entry, as the interfaces
+// walker calls it, with the request's replace flags as given.
+zumet id_hook(const char *request, uint32_t replace_flags)
+{
+    void *h = dlopen(tessa_test::bin_path("../lib/libpekran.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    EXPECT_TRUE(h) << dlerror();
+    auto hook = (zumet(*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *))dlsym(
+        h, "ymap_ov_oc_p4rt_openconfigp4rt_leaf_lvla_id");
+    std::string err;
+    std::string text = tessa_test::read_file(kPlug.here(std::string("requests/") + request));
+    ondel_yfw_datatree *req = yfw::parse_tree(text.data(), text.size(), {}, &err);
+    EXPECT_TRUE(req && hook) << err;
+    yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    ondel_yfw_datatree *entry = child(req, "interface");
+    ondel_yfw_datatree *leaf = child(child(entry, "config"), "id");
+    yfw_map_add_to_node_hierarchy(ctx, req, YFW_MAP_LEVEL_CONTAINER);
+    yfw_map_add_to_node_hierarchy(ctx, entry, YFW_MAP_LEVEL_LIST_ENTRY);
+    ctx->request->replace_flags = replace_flags;
+    zumet s = hook(ctx, leaf, out);
+    yfw_map_remove_from_node_hierarchy(ctx, entry);
+    yfw_map_remove_from_node_hierarchy(ctx, req);
+    yfw_tree_free(out);
+    yfw_request_free(ctx);
+    yfw_tree_free(req);
+    dlclose(h);
+    return s;
+}
+
+// The re-add pass of a replace runs no duplicate check.
+TEST(PekranStore, ReAddPassSkipsTheDuplicateCheck)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    EXPECT_EQ(id_hook("id_dup_other.xml", 0), YFW_MAP_ERR_INVALID_VALUE);
+    EXPECT_EQ(id_hook("id_dup_other.xml", YFW_MAP_REPLACE_READD_PASS), 0u);
+}
+
+// Without the data-store client library's file every check finds no duplicate.
+TEST(PekranStore, NoClientLibraryNoDuplicate)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    ASSERT_EQ(unlink(root.host(DRAVO_LIB_PATH).c_str()), 0);
+    int status = 0;
+    std::string out = kPlug.run(req("id_dup_other.xml"), true, &status);
+    EXPECT_EQ(status, 0) << out;
 }
 
 using ymap_test::leaves;
