@@ -139,7 +139,7 @@ TEST(PekranUtils, WholeTextIn64Bits)
 // instance with /grpc/p4rt; the device id's also needs the framework's
 // word before replace_pending, which nothing sets, so it never writes
 // /grpc/p4rt and deletes only the device id.
-std::string delete_pass(const char *request, const char *list, const char *hook, uint32_t aux)
+std::string delete_pass(const char *request, const char *list, const char *hook, uint32_t aux, bool walk_all = false)
 {
     Lib lib;
     EXPECT_TRUE(lib.h) << dlerror();
@@ -158,13 +158,20 @@ std::string delete_pass(const char *request, const char *list, const char *hook,
             leaf = c;
     }
     yfw_map_add_to_node_hierarchy(ctx, req, YFW_MAP_LEVEL_CONTAINER);
-    yfw_map_add_to_node_hierarchy(ctx, entry, YFW_MAP_LEVEL_LIST_ENTRY);
-    ctx->request->replace_flags |= YFW_MAP_REPLACE_DELETE_PASS;
+    // A walk over the whole list has no entry to read the key from.
+    if (!walk_all)
+        yfw_map_add_to_node_hierarchy(ctx, entry, YFW_MAP_LEVEL_LIST_ENTRY);
+    if (walk_all)
+        ctx->request->walk_all = 1;
+    else
+        ctx->request->replace_flags |= YFW_MAP_REPLACE_DELETE_PASS;
     ctx->request->replace_aux = aux;
     zumet s = ((Walker)lib.sym(hook))(ctx, leaf, out);
     EXPECT_EQ(s, 0u);
     std::string printed = print(out);
-    yfw_map_remove_from_node_hierarchy(ctx, entry);
+    EXPECT_EQ(ctx->request->walk_all, walk_all ? 1u : 0u);
+    if (!walk_all)
+        yfw_map_remove_from_node_hierarchy(ctx, entry);
     yfw_map_remove_from_node_hierarchy(ctx, req);
     yfw_tree_free(out);
     yfw_request_free(ctx);
@@ -190,6 +197,16 @@ TEST(PekranReplace, DeviceIdDeletePassNeedsTheUnsetWord)
     out = delete_pass("nodeid_delete.xml", "component", "ymap_ov_oc_p4rt_openconfigp4rt_leaf_lvla_nodeid", 1);
     EXPECT_NE(out.find("  p4rt op=merge"), std::string::npos) << out;
     EXPECT_NE(out.find("location op=delete"), std::string::npos) << out;
+}
+
+// A delete within a walk over the whole interface list, without a name,
+// deletes the native interfaces container.
+TEST(PekranReplace, WholeListDeleteTakesTheContainer)
+{
+    std::string out =
+        delete_pass("id_delete.xml", "interface", "ymap_ov_oc_p4rt_openconfigp4rt_leaf_lvla_id", 0, true);
+    EXPECT_NE(out.find("  p4rt op=merge"), std::string::npos) << out;
+    EXPECT_NE(out.find("    interfaces op=delete"), std::string::npos) << out;
 }
 
 }  // namespace
