@@ -21,6 +21,10 @@ int imc_db_bind(int kind, int flags, imc_db_t *db);
 /* Name of an interface handle into buf (len bytes, cut to fit). 0, or
  * ENOENT / EINVAL. */
 int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, size_t len);
+/* The internal name string of an interface name into buf (len bytes): the
+ * stand-in's rule is the name with each "/" as "_", so that it names one
+ * data-store directory. 0, or EINVAL (no name) / ERANGE (does not fit). */
+int im_internal_namestring(const char *name, char *buf, size_t len);
 
 #ifdef __cplusplus
 }

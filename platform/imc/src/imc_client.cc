@@ -50,3 +50,18 @@ extern "C" int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, s
     fclose(f);
     return rc;
 }
+
+extern "C" int im_internal_namestring(const char *name, char *buf, size_t len)
+{
+    if (!buf || len == 0)
+        return EINVAL;
+    buf[0] = '\0';
+    if (!name || !*name)
+        return EINVAL;
+    size_t n = strlen(name);
+    if (n >= len)
+        return ERANGE;
+    for (size_t i = 0; i <= n; i++)
+        buf[i] = name[i] == '/' ? '_' : name[i];
+    return 0;
+}

@@ -19,6 +19,10 @@ const char *const kIpEntries[2][2] = {
      "ymap_ov_octunnel_openconfigifip_augment_lvlb_routed_vlan"},
 };
 
+// P4Runtime id entries: under config, under state.
+const char *const kP4rtEntries[2] = {"ymap_ov_oc_p4rt_openconfigp4rt_augment_lvla_config",
+                                     "ymap_ov_oc_p4rt_openconfigp4rt_augment_lvla_state"};
+
 struct Lookup {
     const char *name;
     void *fn;
@@ -38,12 +42,18 @@ int find_in_object(struct dl_phdr_info *info, size_t, void *data)
     return l->fn != nullptr;
 }
 
-yfw_map_walker_fn entry_by_name(const char *name)
+}  // namespace
+
+yfw_map_walker_fn ymap_ocif_entry_by_name(const char *name)
 {
     Lookup l{name, nullptr};
     dl_iterate_phdr(find_in_object, &l);
     return reinterpret_cast<yfw_map_walker_fn>(l.fn);
 }
+
+namespace {
+
+yfw_map_walker_fn entry_by_name(const char *name) { return ymap_ocif_entry_by_name(name); }
 
 bool is_read(yfw_map_ctx ctx)
 {
@@ -114,6 +124,35 @@ zumet walk_subinterfaces(yfw_map_ctx ctx, ondel_yfw_datatree *subs, ondel_yfw_da
     return s;
 }
 
+bool has_p4rt_child(const ondel_yfw_datatree *n)
+{
+    for (uint32_t i = 0; i < count_of(n); i++)
+        if (yfw_map_do_these_match(n->children[i].ns, OCIF_P4RT_NS))
+            return true;
+    return false;
+}
+
+// The P4Runtime nodes of an interface's config or state container go to
+// the plug-in's augment entry of that container, found by name.
+zumet walk_p4rt(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_datatree *out)
+{
+    yfw_map_walker_fn entry = entry_by_name(state ? kP4rtEntries[1] : kP4rtEntries[0]);
+    zumet s = 0;
+    yfw_map_add_to_node_hierarchy(ctx, box, YFW_MAP_LEVEL_CONTAINER);
+    for (uint32_t i = 0; i < count_of(box) && s == 0; i++) {
+        ondel_yfw_datatree *x = &box->children[i];
+        if (!yfw_map_do_these_match(x->ns, OCIF_P4RT_NS)) {
+            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+        } else if (entry) {
+            s = entry(ctx, x, out);
+        } else {
+            YFW_TRC(ctx, "no plug-in serves the P4Runtime model; %s passed over", x->tag ? x->tag : "?");
+        }
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, box);
+    return s;
+}
+
 zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
 {
     const bool read = is_read(ctx);
@@ -165,6 +204,9 @@ zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out
             yfw_map_add_to_node_hierarchy(ctx, x, YFW_MAP_LEVEL_CONTAINER);
             s = walk_ip_nodes(ctx, x, 1, out);
             yfw_map_remove_from_node_hierarchy(ctx, x);
+        } else if (x->tag && (strcmp(x->tag, "config") == 0 || strcmp(x->tag, "state") == 0) &&
+                   yfw_map_do_these_match(x->ns, OCIF_NS) && has_p4rt_child(x)) {
+            s = walk_p4rt(ctx, x, strcmp(x->tag, "state") == 0, out);
         } else {
             YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
         }

@@ -241,6 +241,9 @@ typedef struct yfw_map_request {
     void (*lib_ctx_cleanup)(void *lib_ctx);
     uint32_t walk_flags;
     char *error_message;
+    /* The framework's word just before replace_pending; nothing in this
+     * system sets it (the device-id replace path tests it). */
+    uint32_t replace_aux;
     uint32_t replace_pending;
 } yfw_map_request;
 

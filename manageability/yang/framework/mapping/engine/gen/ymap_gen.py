@@ -88,6 +88,12 @@ ignore=<text> gives the walker's ignore line of an unmapped own tag, in
 printf form taking the tag ('~' for a space). OpenConfig list option
 keyerror=<text>: only an edit or copy naming no valued key is a key error,
 with that text as error node ('~' for a space).
+Node option aug=<kind> on a container, list or augment gives its dispatcher
+that kind instead of the module's; augment option stateaug walks a state
+augment (operation kept, leaf walkers on a get only, dispatcher always);
+module option taglessend ends an OpenConfig augment entry given a node
+without tag at once; hook=ownduck is a default hook with a weak body and
+trace name of its own.
 """
 import os
 import sys
@@ -425,6 +431,10 @@ def gen_parser(lib, nss, m, src_name):
                             ('operentries', ['YMAP_F_OPER', 'YMAP_F_OPER_ARRAY'])):
                 if opt in n.opts:
                     flags += fl
+        if 'stateaug' in n.opts and n.kind == 'augment':
+            flags.append('YMAP_F_AUG_STATE')
+        if 'taglessend' in m.opts and n.kind == 'augment':
+            flags.append('YMAP_F_AUG_TAGLESS_END')
         if 'augnoend' in m.opts and n.kind == 'augment':
             flags.append('YMAP_F_AUG_NO_END')
         if 'noxpath' in m.opts and n.kind in ('leaf', 'leaflist'):
@@ -476,13 +486,23 @@ def gen_parser(lib, nss, m, src_name):
         L.append(static + (WALKER_PROTO % w) + ' { return ymap_walk(&row_%d, ctx, node, out); }' % i)
     # Generated dispatcher bodies (weak: a hand-written one replaces them).
     aug = m.opts.get('aug', 'stub' if m.dir == 'ov' else 'bare')
-    kind = {'stub': 'YMAP_H_OV_AUG_STUB', 'bare': 'YMAP_H_VO_AUG_BARE', 'traced': 'YMAP_H_VO_AUG_TRACED',
-            'ovtraced': 'YMAP_H_OV_AUG_TRACED'}.get(aug)
+    kind = AUG_KIND.get(aug)
     if not kind:
         die('%s: aug=%s' % (m.name, aug))
+    module_kind = kind
+
+    def node_aug_kind(m, n, _):
+        # A node's own aug= gives its dispatcher another kind than the module's.
+        own = n.opts.get('aug')
+        if own is None:
+            return module_kind
+        if own not in AUG_KIND:
+            die('%s: aug=%s' % (n.path, own))
+        return AUG_KIND[own]
     for i, n in enumerate(m.nodes):
         if not inner(n) or n.opts.get('aug') == 'hand':
             continue
+        kind = node_aug_kind(m, n, kind)
         d = dispatcher_name(lib, m, n)
         sites.append(d)
         L.append('static const ymap_hook_row aug_%d = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, nullptr, '
@@ -492,6 +512,9 @@ def gen_parser(lib, nss, m, src_name):
                  ' { return ymap_hook(&aug_%d, ctx, node, 0, out); }' % i)
     return fix_lines(L, sites)
 
+
+AUG_KIND = {'stub': 'YMAP_H_OV_AUG_STUB', 'bare': 'YMAP_H_VO_AUG_BARE', 'traced': 'YMAP_H_VO_AUG_TRACED',
+            'ovtraced': 'YMAP_H_OV_AUG_TRACED'}
 
 HOOK_KIND = {
     'empty': 'YMAP_H_OV_CONT_EMPTY', 'state': 'YMAP_H_OV_CONT_STATE', 'config': 'YMAP_H_OV_LEAF_CONFIG',
@@ -556,6 +579,19 @@ def gen_auto(lib, nss, m, src_name, exports):
                 die('%s: duck hooks need the module default hooks' % n.path)
             L.append('extern "C" %s __attribute__((weak, alias(%s)));' % (hook_proto(n, h),
                                                                           cstr(ducks[hook_word(m, n)])))
+            continue
+        if choice == 'ownduck':
+            # A default hook with a body (and trace name) of its own.
+            if not ducks:
+                die('%s: ownduck hooks need the module default hooks' % n.path)
+            kind = dict(duck_kinds)[hook_word(m, n)]
+            proto = hook_proto(n, h)
+            sites.append(h)
+            L.append('static const ymap_hook_row hook_%d = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, '
+                     'nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};' %
+                     (i, cstr(h), cstr(proto), h, kind))
+            L.append('extern "C" %s%s { return ymap_hook(&hook_%d, ctx, node, %s, out); }' %
+                     (weak(m, n), proto, i, 'count' if n.kind in ('cont', 'state') else '0'))
             continue
         kind = HOOK_KIND.get(choice)
         if not kind:

@@ -84,6 +84,9 @@ enum : unsigned {
     YMAP_F_IETF_READS = 0x4000, /* with YMAP_F_IETF, a state tree: containers walk themselves whole on reads only;
                                    list entries take their children on a get only, report a childless entry only
                                    when refusing it and have no key order or delete walk */
+    YMAP_F_AUG_STATE = 0x100000, /* OpenConfig augmentation entry of a state container: its whole walk keeps the
+                                    node's operation, runs the leaf walkers on a get only and the dispatcher always */
+    YMAP_F_AUG_TAGLESS_END = 0x200000, /* OpenConfig augmentation entry: a node without tag ends the walk at once */
 };
 
 /* Child flags. */

@@ -712,7 +712,7 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
     if (!n->tag) {
         YMAP_ERR(ctx, SITE, "Tag name is not available!");
         s = YFW_MAP_ERR_NO_CHILDREN;
-        if (ietf) {
+        if (ietf || (row->flags & YMAP_F_AUG_TAGLESS_END)) {
             YMAP_TRC(ctx, SITE, "End");
             return s;
         }
@@ -740,7 +740,12 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
         s = row->augments(ctx, n, out);
     }
     // A childless node read or deleted as a whole walks every entry point.
-    if (s == 0 && c == 0 && (is_read(k) || yfw_map_is_request_delete(n))) {
+    if (s == 0 && c == 0 && (is_read(k) || yfw_map_is_request_delete(n)) && (row->flags & YMAP_F_AUG_STATE)) {
+        // State leaves are fetched on a get only; the node keeps its operation.
+        for (unsigned i = 0; i < row->nchildren && k == YFW_MAP_REQ_GET; i++)
+            (void)row->children[i].walker(ctx, n, out);
+        (void)row->augments(ctx, n, out);
+    } else if (s == 0 && c == 0 && (is_read(k) || yfw_map_is_request_delete(n))) {
         // The IETF entry walks its leaf on a get only, as the node came.
         const bool switched = !ietf && n->op == YFW_MAP_OP_DELETE;
         if (switched)

@@ -1,0 +1,154 @@
+// Fuzzer of libpekran's roots and of the interfaces and components roots
+// that hand its augment entries their nodes: the input builds a request or
+// reply tree (any tag of the mappings or none, any namespace, every edit
+// operation, values or none, children claimed without an array) and a
+// request kind, and the tree is handed to every root.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "yfw_request.h"
+
+namespace {
+
+const char *const kTags[] = {
+    "aaa", "authentication", "component", "components", "config", "destination", "destinations", "device",
+    "device-id", "grpc", "id", "integrated-circuit", "interface", "interface-name", "interfaces", "location",
+    "locations", "name", "node-id", "npu", "npuid", "npus", "ocp4rt-interface", "ocp4rt-platform", "p4rt", "port",
+    "state", "tls", "tunnel"};
+const char *const kNs[] = {"http://openconfig.net/yang/interfaces", "http://openconfig.net/yang/platform",
+                           "http://openconfig.net/yang/p4runtime",
+                           "urn:zorvane:yang:Zorvane-Kelvo-Vesk-man-tessal-cfg",
+                           "urn:zorvane:yang:Zorvane-Kelvo-Vesk-PRIVATE-ocp4rt-interface-oper",
+                           "urn:zorvane:yang:Zorvane-Kelvo-Vesk-PRIVATE-ocp4rt-platform-oper", "urn:example:other",
+                           nullptr};
+const char *const kValues[] = {"0", "1", "7", "4294967039", "4294967297", "12abc", "18446744073709551615",
+                               "0/RP0/CPU0-NPU0", "0/RP0/CPU0-NPU8", "N-NPUx", "-NPU1", "x']", "", nullptr};
+const uint32_t kKinds[] = {0, 1, 8, 10, 15};
+const char *const kRoots[] = {
+    "ymap_ov_ocif_openconfiginterfaces_lvla_interfaces",
+    "ymap_ov_ocplatform_openconfigplatform_lvla_components",
+    "ymap_vo_oc_p4rt_zorvanekelvoveskmantessalcfg_lvla_grpc",
+    "ymap_vo_oc_p4rt_zorvanekelvoveskprivateocp4rtinterfaceoper_lvla_ocp4rtinterface",
+    "ymap_vo_oc_p4rt_zorvanekelvoveskprivateocp4rtplatformoper_lvla_ocp4rtplatform",
+    "ymap_ov_oc_p4rt_openconfigp4rt_augment_lvla_config",
+    "ymap_ov_oc_p4rt_openconfigp4rt_augment_lvla_state",
+    "ymap_ov_oc_p4rt_openconfigp4rt_augment_lvlb_config",
+    "ymap_ov_oc_p4rt_openconfigp4rt_augment_lvlb_state",
+};
+
+struct Input {
+    const uint8_t *p;
+    size_t n;
+    uint8_t next() { return n ? (n--, *p++) : 0; }
+};
+
+template <size_t N, typename T> T pick(Input &in, const T (&a)[N]) { return a[in.next() % N]; }
+
+void build(Input &in, ondel_yfw_datatree *parent, int depth)
+{
+    unsigned count = depth >= 6 ? 0 : in.next() % 4;
+    for (unsigned i = 0; i < count && in.n; i++) {
+        ondel_yfw_datatree *c = yfw_tree_add_child(parent, pick(in, kTags), nullptr, pick(in, kNs));
+        uint8_t how = in.next();
+        if (how & 1)
+            if (const char *v = pick(in, kValues))
+                yfw_tree_set_value(c, v);
+        if (how & 2)
+            yfw_tree_set_op(c, in.next() % 5);
+        build(in, c, depth + 1);
+    }
+}
+
+// Hides or drops parts no parser makes, and puts them back before the free.
+struct Damage {
+    ondel_yfw_datatree *node = nullptr;
+    ondel_yfw_datatree *children = nullptr;
+    uint32_t count = 0;
+    char *tag = nullptr;
+    bool hid = false;
+};
+
+ondel_yfw_datatree *nth(ondel_yfw_datatree *n, unsigned k)
+{
+    while (k && (n->flags & YFW_NODE_CHILDREN) && n->child_count) {
+        n = &n->children[k % n->child_count];
+        k /= 3;
+    }
+    return n;
+}
+
+typedef zumet (*Walker)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+
+void *library()
+{
+    static void *h = [] {
+        char self[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            abort();
+        self[n] = 0;
+        std::string dir(self);
+        dir.resize(dir.rfind('/'));
+        void *l = dlopen((dir + "/../lib/libpekran.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!l)
+            abort();
+        return l;
+    }();
+    return h;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Input in{data, size};
+    uint32_t kind = pick(in, kKinds);
+    const char *root_tag = pick(in, kTags);
+    ondel_yfw_datatree *tree = yfw_tree_new(root_tag, nullptr, pick(in, kNs));
+    if (in.next() & 1)
+        yfw_tree_set_op(tree, in.next() % 5);
+    build(in, tree, 0);
+    Damage d;
+    uint8_t dmg = in.next();
+    d.node = nth(tree, in.next());
+    if (dmg & 1) {
+        d.children = d.node->children;
+        d.count = d.node->child_count;
+        d.node->flags |= YFW_NODE_CHILDREN;
+        d.node->children = nullptr;
+        d.node->child_count = d.count ? d.count : 2;
+        d.hid = true;
+    } else if (dmg & 2) {
+        d.tag = d.node->tag;
+        d.node->tag = nullptr;
+    }
+    for (const char *name : kRoots) {
+        Walker w = (Walker)dlsym(library(), name);
+        if (!w)
+            abort();
+        yfw_map_ctx ctx = yfw_request_new(kind);
+        ctx->request->request_msg->options = dmg & 4 ? 1 : 0;
+        ctx->request->request_msg->data_type = dmg & 8 ? 2 : 0;
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        (void)w(ctx, tree, out);
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+    }
+    if (d.hid) {
+        d.node->children = d.children;
+        d.node->child_count = d.count;
+        if (!d.children)
+            d.node->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+    }
+    if (d.tag)
+        d.node->tag = d.tag;
+    yfw_tree_free(tree);
+    return 0;
+}

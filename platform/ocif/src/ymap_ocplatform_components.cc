@@ -1,0 +1,110 @@
+// The components root walker of the platform mapping stand-in (see ymap_ocif.h).
+#include <string.h>
+
+#include "ymap_ocif.h"
+
+namespace ocplatform {
+
+// P4Runtime node-id entries: under integrated-circuit config, under state.
+const char *const kNodeIdEntries[2] = {"ymap_ov_oc_p4rt_openconfigp4rt_augment_lvlb_config",
+                                       "ymap_ov_oc_p4rt_openconfigp4rt_augment_lvlb_state"};
+
+uint32_t count_of(const ondel_yfw_datatree *n)
+{
+    return (n->flags & YFW_NODE_CHILDREN) && n->children ? n->child_count : 0;
+}
+
+bool is_read(yfw_map_ctx ctx)
+{
+    uint32_t k = ctx->request->request_msg->kind;
+    return k == YFW_MAP_REQ_GET_CONFIG || k == YFW_MAP_REQ_GET;
+}
+
+bool tagged(const ondel_yfw_datatree *n, const char *tag, const char *ns)
+{
+    return n->tag && strcmp(n->tag, tag) == 0 && yfw_map_do_these_match(n->ns, ns);
+}
+
+zumet walk_box(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_datatree *out)
+{
+    yfw_map_walker_fn entry = ymap_ocif_entry_by_name(kNodeIdEntries[state ? 1 : 0]);
+    zumet s = 0;
+    yfw_map_add_to_node_hierarchy(ctx, box, YFW_MAP_LEVEL_CONTAINER);
+    for (uint32_t i = 0; i < count_of(box) && s == 0; i++) {
+        ondel_yfw_datatree *x = &box->children[i];
+        if (!yfw_map_do_these_match(x->ns, OCIF_P4RT_NS))
+            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+        else if (entry)
+            s = entry(ctx, x, out);
+        else
+            YFW_TRC(ctx, "no plug-in serves the P4Runtime model; %s passed over", x->tag ? x->tag : "?");
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, box);
+    return s;
+}
+
+zumet walk_component(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
+{
+    const uint32_t c = count_of(e);
+    for (uint32_t i = 0; i < c; i++)
+        if (tagged(&e->children[i], "name", OCPLATFORM_NS)) {
+            e->children[i].is_key = 1;
+            e->children[i].flags2 |= YFW_NODE2_KEY;
+        }
+    yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
+    zumet s = 0;
+    for (uint32_t i = 0; i < c && s == 0; i++) {
+        ondel_yfw_datatree *x = &e->children[i];
+        if (!tagged(x, "integrated-circuit", OCPLATFORM_NS)) {
+            if (!x->is_key)
+                YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+            continue;
+        }
+        yfw_map_add_to_node_hierarchy(ctx, x, YFW_MAP_LEVEL_CONTAINER);
+        for (uint32_t j = 0; j < count_of(x) && s == 0; j++) {
+            ondel_yfw_datatree *b = &x->children[j];
+            if (tagged(b, "config", OCPLATFORM_NS) || tagged(b, "state", OCPLATFORM_NS))
+                s = walk_box(ctx, b, strcmp(b->tag, "state") == 0, out);
+            else
+                YFW_TRC(ctx, "stand-in: %s is not mapped", b->tag ? b->tag : "?");
+        }
+        yfw_map_remove_from_node_hierarchy(ctx, x);
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, e);
+    return s;
+}
+
+}  // namespace ocplatform
+
+
+
+extern "C" zumet ymap_ov_ocplatform_openconfigplatform_lvla_components(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                       ondel_yfw_datatree *out)
+{
+    YFW_MAP_ASSERT_CTX(ctx);
+    YFW_TRC(ctx, "Start (components stand-in)");
+    if (!node || !out) {
+        YFW_ERR(ctx, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    ondel_yfw_datatree *n = const_cast<ondel_yfw_datatree *>(node);
+    yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
+    zumet s = 0;
+    for (uint32_t i = 0; i < ocplatform::count_of(n) && s == 0; i++) {
+        ondel_yfw_datatree *x = &n->children[i];
+        if (ocplatform::tagged(x, "component", OCPLATFORM_NS)) {
+            s = ocplatform::walk_component(ctx, x, out);
+        } else if (!ocplatform::is_read(ctx) && yfw_map_do_these_match(x->ns, OCPLATFORM_NS)) {
+            YFW_ERR(ctx, "stand-in maps only component entries");
+            if (ctx->request->error_node_name)
+                ovra_named_free(ctx->request->error_node_name);
+            ctx->request->error_node_name = yfw_strdup(x->tag ? x->tag : "", "YFW MAP");
+            yfw_oc_error_path(ctx);
+            s = YFW_MAP_ERR_UNSUPPORTED;
+        }
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, n);
+    YFW_TRC(ctx, "End");
+    return s;
+}
