@@ -78,7 +78,8 @@ container or list entry of such a module (YMAP_F_IETF_READS). Hook option
 when=<callback> on fwd container hooks: a nonzero answer of the callback is
 the hook's answer and the conversion is not called. A write hook's last flag
 is 1 unless last= says otherwise. Module option noxpath: native leaf walkers
-make no xpath error test.
+make no xpath error test. Node option end: that hook writes an End line
+though its module's hooks do not (hookend off).
 """
 import os
 import sys
@@ -575,6 +576,9 @@ def gen_auto(lib, nss, m, src_name, exports):
         L.append('static const ymap_hook_row hook_%d = {' % i)
         sites.append(h)
         hflags = [hook_end] if hook_end != '0' else []
+        # A node of its own may write the End line its module's hooks leave out.
+        if 'end' in n.opts and hook_end == '0':
+            hflags.append('YMAP_H_END')
         if 'srcdel' in n.opts:
             hflags.append('YMAP_H_SRC_DEL')
         if 'stitchkeys' in n.opts:

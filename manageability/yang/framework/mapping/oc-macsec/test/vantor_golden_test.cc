@@ -1,0 +1,111 @@
+// libvantor through the real yfwmap: one request (and native reply) per
+// case, the printed trees, status, error node and path compared with the
+// case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "tessa_test.h"
+#include "ymap_test_support.h"
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libvantor.so", "manageability/yang/framework/mapping/oc-macsec/test"};
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // "R:x" is the file x under requests/
+};
+
+[[maybe_unused]] std::vector<std::string> req(const char *kind, const char *file, std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--kind", kind, std::string("R:") + file};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+// JSON replies name the native module; its namespace is the native base's.
+const char kMkaNs[] = "Zorvane-Kelvo-Vesk-crypto-macsec-mka-cfg=urn:zorvane:yang:Zorvane-Kelvo-Vesk-crypto-macsec-mka-cfg";
+
+// A read whose native answer is the reply file.
+std::vector<std::string> reply(const char *kind, const char *answer, std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--kind", kind, "R:macsec_bare.xml", "--reply", std::string("R:") + answer,
+                                  "--ns", kMkaNs};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+const std::vector<std::string> kStateOnly = {"--read-options", "1", "--data-type", "2"};
+
+// The OpenConfig MACsec model file under the runtime root: without it no
+// tree registers.
+void install_model(const tessa_test::TempRoot &root)
+{
+    mkdir(root.host("/pkg").c_str(), 0755);
+    mkdir(root.host("/pkg/yang").c_str(), 0755);
+    std::ofstream(root.host("/pkg/yang/openconfig-macsec.yang")) << "module openconfig-macsec {}\n";
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = {
+        // Native MKA policies to OpenConfig.
+        {"policy_full_get", reply("10", "reply_policy_full.json", {"--debug", "3"})},
+        {"policy_full_get_config", reply("0", "reply_policy_full.json")},
+        {"policy_full_state_only", reply("10", "reply_policy_full.json", kStateOnly)},
+        {"policy_other_get", reply("10", "reply_policy_other.xml")},
+        {"policy_icv_get_config", reply("0", "reply_policy_icv.json")},
+        {"policy_no_name_get", reply("0", "reply_policy_no_name.xml")},
+        {"policy_two_stitched", reply("0", "reply_policy_two.xml")},
+        {"policy_delete", reply("0", "reply_policy_delete.xml", {"--debug", "3"})},
+        {"policy_sak_both", reply("0", "reply_policy_sak_edit.xml")},
+        // Key chains: only the root so far.
+        {"keychains_root_only", reply("0", "reply_keychains.xml", {"--debug", "3"})},
+    };
+    return c;
+}
+
+TEST(VantorGolden, NoModelNoRegistration)
+{
+    tessa_test::TempRoot root;
+    int status = 0;
+    std::string out = kPlug.run({"--kind", "0", "R:macsec_bare.xml"}, false, &status);
+    EXPECT_NE(status, 0) << out;
+    kPlug.check_golden("registrations_no_model", out);
+}
+
+TEST(VantorGolden, Registrations)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    int status = 0;
+    std::string out = kPlug.run({"--kind", "0", "R:macsec_bare.xml"}, false, &status);
+    EXPECT_EQ(status, 0) << out;
+    kPlug.check_golden("registrations", out);
+}
+
+// A failed write is reported, not the leaf read's success.
+TEST(VantorGolden, FailedWriteReported)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    int status = 0;
+    std::string out = kPlug.run(reply("0", "reply_policy_full.json"), true, &status,
+                                {{"YFW_TEST_REFUSE_PATH", "/macsec/mka/policies/policy/config/macsec-cipher-suite"}});
+    EXPECT_NE(status, 0) << out;
+    kPlug.check_golden("policy_cipher_write_refused", out);
+}
+
+TEST(VantorGolden, Cases)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    kPlug.check_all(cases());
+}
+
+}  // namespace
