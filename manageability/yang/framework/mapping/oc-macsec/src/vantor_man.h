@@ -36,4 +36,11 @@ inline zumet add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, con
     return yfw_map_datatree_add_path_flagged(ctx, out, path, VANTOR_OC_NS, value, src, created, list_flag, 0);
 }
 
+// Equal texts within the bound; a bad argument counts as a difference.
+inline bool same(const char *fn, const char *a, size_t bound, const char *b)
+{
+    int diff = 1;
+    return yfw_strcmp_s(fn, a, bound, b, &diff) == 0 && diff == 0;
+}
+
 }  // namespace vantor

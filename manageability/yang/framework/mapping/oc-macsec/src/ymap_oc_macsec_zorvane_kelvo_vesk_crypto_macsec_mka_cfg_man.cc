@@ -11,20 +11,13 @@ using namespace vantor;
 
 extern "C" zumet ymap_vo_ocmacsec_policy_sak_rekey_interval_rev(yfw_map_ctx ctx, int, xpath_list_type_t *table);
 
-namespace {
+namespace mka_local {
 
 const char kPolicyList[] = "/macsec/policy-names/policy-name";
 const char kOcPolicy[] = "/macsec/mka/policies/policy";
 const char kSakRekey[] = "/macsec/mka/policies/policy/config/sak-rekey-interval";
 
 inline zumet first_failure(zumet kept, zumet s) { return kept != 0 ? kept : s; }
-
-// Equal texts within the bound; a bad argument counts as a difference.
-bool same(const char *fn, const char *a, size_t bound, const char *b)
-{
-    int diff = 1;
-    return yfw_strcmp_s(fn, a, bound, b, &diff) == 0 && diff == 0;
-}
 
 // Delay protection and ICV indicator: the raw value, then "true" for the
 // presence leaf's empty value.
@@ -124,7 +117,9 @@ zumet sak_rekey(const char *fn, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
     return s;
 }
 
-}  // namespace
+}  // namespace mka_local
+
+using namespace mka_local;
 
 extern "C" zumet ymap_vo_ocmacsec_policy_sak_rekey_interval_rev(yfw_map_ctx ctx, int, xpath_list_type_t *table)
 {

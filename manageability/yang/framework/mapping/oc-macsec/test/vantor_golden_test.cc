@@ -30,12 +30,13 @@ struct Case {
 
 // JSON replies name the native module; its namespace is the native base's.
 const char kMkaNs[] = "Zorvane-Kelvo-Vesk-crypto-macsec-mka-cfg=urn:zorvane:yang:Zorvane-Kelvo-Vesk-crypto-macsec-mka-cfg";
+const char kKcNs[] = "Zorvane-Kelvo-Vesk-lib-keychain-cfg=urn:zorvane:yang:Zorvane-Kelvo-Vesk-lib-keychain-cfg";
 
 // A read whose native answer is the reply file.
 std::vector<std::string> reply(const char *kind, const char *answer, std::vector<std::string> more = {})
 {
     std::vector<std::string> a = {"--kind", kind, "R:macsec_bare.xml", "--reply", std::string("R:") + answer,
-                                  "--ns", kMkaNs};
+                                  "--ns", kMkaNs, "--ns", kKcNs};
     a.insert(a.end(), more.begin(), more.end());
     return a;
 }
@@ -64,8 +65,15 @@ const std::vector<Case> &cases()
         {"policy_two_stitched", reply("0", "reply_policy_two.xml")},
         {"policy_delete", reply("0", "reply_policy_delete.xml", {"--debug", "3"})},
         {"policy_sak_both", reply("0", "reply_policy_sak_edit.xml")},
-        // Key chains: only the root so far.
-        {"keychains_root_only", reply("0", "reply_keychains.xml", {"--debug", "3"})},
+        // Native key chains to OpenConfig MKA key chains.
+        {"kc_infinite_get", reply("10", "reply_kc_infinite.json", {"--debug", "3"})},
+        {"kc_infinite_state_only", reply("10", "reply_kc_infinite.json", kStateOnly)},
+        {"kc_end_fields_get_config", reply("0", "reply_kc_end_fields.json")},
+        {"kc_missing_field_get_config", reply("0", "reply_kc_missing_field.json", {"--debug", "3"})},
+        {"kc_two_chains_get_config", reply("0", "reply_kc_two_chains.json", {"--debug", "3"})},
+        {"kc_plain_only_get", reply("10", "reply_kc_plain_only.json")},
+        {"kc_delete_get_config", reply("0", "reply_kc_delete.xml")},
+        {"kc_empty_leaf_get_config", reply("0", "reply_kc_empty_leaf.json")},
     };
     return c;
 }
@@ -99,6 +107,21 @@ TEST(VantorGolden, FailedWriteReported)
                                 {{"YFW_TEST_REFUSE_PATH", "/macsec/mka/policies/policy/config/macsec-cipher-suite"}});
     EXPECT_NE(status, 0) << out;
     kPlug.check_golden("policy_cipher_write_refused", out);
+}
+
+// The lifetime's start is standard time: in a zone without daylight
+// saving the sum is the wall-clock one, inside summer time an hour later.
+TEST(VantorGolden, LifetimeZones)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    for (const char *zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+        int status = 0;
+        std::string out = kPlug.run(reply("0", "reply_kc_lifetime.json", {"--debug", "3"}), true, &status,
+                                    {{"TZ", zone}});
+        EXPECT_EQ(status, 0) << out;
+        kPlug.check_golden(std::string("kc_lifetime_") + (zone[0] == 'U' ? "utc" : "summer"), out);
+    }
 }
 
 TEST(VantorGolden, Cases)
