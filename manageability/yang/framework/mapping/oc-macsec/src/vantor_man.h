@@ -9,6 +9,7 @@
 #define VANTOR_KC_MODULE "Zorvane-Kelvo-Vesk-lib-keychain-cfg"
 #define VANTOR_IFMGR_MODULE "Zorvane-Kelvo-Vesk-ifmgr-cfg"
 #define VANTOR_OPER_MODULE "Zorvane-Kelvo-Vesk-PRIVATE-oc-macsec-oper"
+#define VANTOR_MKAIF_MODULE "Zorvane-Kelvo-Vesk-crypto-macsec-mka-if-cfg"
 
 // Context assertion, Start line and argument check; returns from the
 // caller with 0xaaf2a000 when node or out is missing.

@@ -55,6 +55,13 @@ void install_model(const tessa_test::TempRoot &root)
 const std::vector<Case> &cases()
 {
     static const std::vector<Case> c = {
+        // Native interface configurations to OpenConfig MACsec interfaces.
+        {"if_macsec_get_config", reply("0", "reply_if_macsec.xml", {"--debug", "3"})},
+        {"if_macsec_state_only", reply("10", "reply_if_macsec.xml", kStateOnly)},
+        {"if_delete_get_config", reply("0", "reply_if_delete.xml", {"--debug", "3"})},
+        {"if_delete_state_only", reply("10", "reply_if_delete.xml", kStateOnly)},
+        {"if_no_name_get_config", reply("0", "reply_if_no_name.xml")},
+        {"if_psk_empty_get", reply("10", "reply_if_psk_empty.xml", {"--debug", "3"})},
         // Native MKA policies to OpenConfig.
         {"policy_full_get", reply("10", "reply_policy_full.json", {"--debug", "3"})},
         {"policy_full_get_config", reply("0", "reply_policy_full.json")},
