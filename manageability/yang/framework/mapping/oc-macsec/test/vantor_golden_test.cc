@@ -55,6 +55,10 @@ void install_model(const tessa_test::TempRoot &root)
 const std::vector<Case> &cases()
 {
     static const std::vector<Case> c = {
+        // Native MACsec operational state to OpenConfig state: a get walks,
+        // any other read stops below the root.
+        {"oper_full_get", reply("10", "reply_oper_full.xml", {"--debug", "3"})},
+        {"oper_full_get_config", reply("0", "reply_oper_full.xml", {"--debug", "3"})},
         // Native interface configurations to OpenConfig MACsec interfaces.
         {"if_macsec_get_config", reply("0", "reply_if_macsec.xml", {"--debug", "3"})},
         {"if_macsec_state_only", reply("10", "reply_if_macsec.xml", kStateOnly)},

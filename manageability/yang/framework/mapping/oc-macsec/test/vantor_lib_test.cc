@@ -17,6 +17,7 @@
 namespace {
 
 const char *const kKc = "urn:zorvane:yang:Zorvane-Kelvo-Vesk-lib-keychain-cfg";
+const char *const kOper = "urn:zorvane:yang:Zorvane-Kelvo-Vesk-PRIVATE-oc-macsec-oper";
 const char *const kMka = "urn:zorvane:yang:Zorvane-Kelvo-Vesk-crypto-macsec-mka-cfg";
 
 std::string lib_path() { return tessa_test::bin_path("../lib/libvantor.so"); }
@@ -175,7 +176,13 @@ TEST(VantorTrees, MissingArguments)
                              "ymap_vo_ocmacsec_policy_macsec_cipher_suite_rev",
                              "ymap_vo_oc_macsec_zorvanekelvoveskcryptomacsecmkacfg_leaf_lvla_macsec_policyname_sakrekeyinterval",
                              "ymap_vo_oc_macsec_zorvanekelvovesklibkeychaincfg_lvla_keychains",
-                             "ymap_vo_ocmacsec_keychain_list_rev", "ymap_vo_ocmacsec_mka_keys_list_rev"}) {
+                             "ymap_vo_ocmacsec_keychain_list_rev", "ymap_vo_ocmacsec_mka_keys_list_rev",
+                             "ymap_vo_oc_macsec_zorvanekelvoveskprivateocmacsecoper_lvla_ocmacsec",
+                             "ymap_vo_oc_macsec_zorvanekelvoveskprivateocmacsecoper_list_lvla_ocmacsec_policies_policy",
+                             "ymap_vo_oc_macsec_zorvanekelvoveskprivateocmacsecoper_leaf_lvla_ocmacsec_state_cryptographicalgorithm",
+                             "ymap_vo_oc_macsec_zorvanekelvoveskprivateocmacsecoper_lvla_ocmacsec_scsarxes_scsarx_parse_augments",
+                             "ymap_vo_ocmacsec_kc_crypto_algo_rev", "ymap_vo_ocmacsec_conf_offset_oper_rev",
+                             "ymap_vo_ocmacsec_cipher_suite_oper_rev"}) {
         Walker f = lib.fn(name);
         ASSERT_TRUE(f) << name;
         Req r(10);
@@ -192,6 +199,59 @@ TEST(VantorTrees, MissingArguments)
     EXPECT_EQ(month("Jan"), 0);
     EXPECT_EQ(month("ja"), 0);
     EXPECT_EQ(month(nullptr), 0);
+}
+
+// The operational walker on a get: a child without a tag ends the walk
+// with 0xaaf29e00 and every level pops; a leaf with the error mark is
+// reported in the request and still written.
+TEST(VantorOper, NullTagAndErrorMark)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    Walker root = lib.fn("ymap_vo_oc_macsec_zorvanekelvoveskprivateocmacsecoper_lvla_ocmacsec");
+    ASSERT_TRUE(root);
+    {
+        Req r(10);
+        ondel_yfw_datatree *top = yfw_tree_new("oc-macsec", nullptr, kOper);
+        ondel_yfw_datatree *mk = yfw_tree_add_child(yfw_tree_add_child(top, "macsec", nullptr, kOper), "mka", nullptr,
+                                                    kOper);
+        ondel_yfw_datatree *ctr = yfw_tree_add_child(yfw_tree_add_child(mk, "mka-state", nullptr, kOper), "counters",
+                                                     nullptr, kOper);
+        yfw_tree_add_child(ctr, "out-mkpdu-errors", "1", kOper);
+        yfw_tree_add_child(ctr, "sak-hash-errors", "2", kOper);
+        yfw_tree_add_child(ctr, "sak-encryption-errors", "3", kOper);
+        free(ctr->children[1].tag);
+        ctr->children[1].tag = nullptr;
+        EXPECT_EQ(root(r.ctx, top, r.out), YFW_MAP_ERR_NO_CHILDREN);
+        EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0);
+        // macsec/mka/state/counters/out-mkpdu-errors, and not the third.
+        EXPECT_EQ(r.written(), 5u);
+        yfw_tree_free(top);
+    }
+    {
+        Req r(10);
+        ondel_yfw_datatree *top = yfw_tree_new("oc-macsec", nullptr, kOper);
+        ondel_yfw_datatree *mk = yfw_tree_add_child(yfw_tree_add_child(top, "macsec", nullptr, kOper), "mka", nullptr,
+                                                    kOper);
+        ondel_yfw_datatree *ctr = yfw_tree_add_child(yfw_tree_add_child(mk, "mka-state", nullptr, kOper), "counters",
+                                                     nullptr, kOper);
+        ondel_yfw_datatree *leaf = yfw_tree_add_child(ctr, "sak-hash-errors", "2", kOper);
+        leaf->flags2 |= YFW_NODE2_XPATH;
+        leaf->node_marker = YFW_NODE_MARKER_ERROR;
+        EXPECT_EQ(root(r.ctx, top, r.out), 0);
+        EXPECT_NE(r.ctx->request->replace_flags & 0x100u, 0u);
+        EXPECT_EQ(r.written(), 5u);
+        yfw_tree_free(top);
+    }
+    {
+        // Not a get: nothing below the root is walked.
+        Req r(0);
+        ondel_yfw_datatree *top = yfw_tree_new("oc-macsec", nullptr, kOper);
+        yfw_tree_add_child(top, "macsec", nullptr, kOper);
+        EXPECT_EQ(root(r.ctx, top, r.out), 0);
+        EXPECT_EQ(r.written(), 0u);
+        yfw_tree_free(top);
+    }
 }
 
 }  // namespace
