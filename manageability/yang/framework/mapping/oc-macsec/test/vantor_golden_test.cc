@@ -135,6 +135,21 @@ TEST(VantorGolden, LifetimeZones)
     }
 }
 
+// The native key string reaches no debug line, no trace line and no tree.
+TEST(VantorGolden, KeyStringNeverShown)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    int status = 0;
+    std::string out = kPlug.run(reply("10", "reply_kc_infinite.json",
+                                      {"--debug", "3", "--trace", "vantor-secret", "--dump-trace"}),
+                                true, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("trace:"), std::string::npos);
+    EXPECT_NE(out.find("AES_128_CMAC"), std::string::npos);
+    EXPECT_EQ(out.find("K3y-S3cr3t-Zq9"), std::string::npos) << out;
+}
+
 TEST(VantorGolden, Cases)
 {
     tessa_test::TempRoot root;
