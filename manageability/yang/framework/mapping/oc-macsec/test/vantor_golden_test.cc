@@ -21,7 +21,7 @@ struct Case {
     std::vector<std::string> args;  // "R:x" is the file x under requests/
 };
 
-[[maybe_unused]] std::vector<std::string> req(const char *kind, const char *file, std::vector<std::string> more = {})
+std::vector<std::string> req(const char *kind, const char *file, std::vector<std::string> more = {})
 {
     std::vector<std::string> a = {"--kind", kind, std::string("R:") + file};
     a.insert(a.end(), more.begin(), more.end());
@@ -55,6 +55,27 @@ void install_model(const tessa_test::TempRoot &root)
 const std::vector<Case> &cases()
 {
     static const std::vector<Case> c = {
+        // OpenConfig MKA policies to native: the road of a merge, "default".
+        {"policy_merge_cipher", req("1", "policy_merge_cipher.xml", {"--debug", "3"})},
+        {"policy_create_default", req("1", "policy_create_default.xml", {"--debug", "0"})},
+        {"policy_merge_default", req("1", "policy_merge_default.xml")},
+        {"policy_delete_default", req("1", "policy_delete_default.xml")},
+        {"policy_remove_key", req("1", "policy_remove_key.xml")},
+        {"policy_replace", req("1", "policy_replace.xml", {"--show-request-after"})},
+        {"policy_state_edit", req("1", "policy_state_edit.xml")},
+        {"policy_state_get_config", req("0", "policy_state_edit.xml")},
+        {"policy_tables", req("1", "policy_tables.xml")},
+        {"policy_tables_other", req("1", "policy_tables_other.xml")},
+        {"policy_tables_get", req("10", "policy_tables.xml")},
+        {"policy_sak_delete", req("1", "policy_sak_delete.xml")},
+        {"policy_refused_leaf", req("1", "policy_refused_leaf.xml")},
+        {"policy_refused_leaf_get", req("10", "policy_refused_leaf.xml")},
+        {"policy_key_only_get", req("10", "policy_key_only.xml")},
+        {"policy_key_only_state_only", req("10", "policy_key_only.xml", kStateOnly)},
+        {"policy_config_delete", req("1", "policy_config_delete.xml")},
+        {"macsec_bare_get", req("10", "macsec_bare.xml")},
+        {"macsec_bare_get_config", req("0", "macsec_bare.xml")},
+        {"keychains_not_yet_edit", req("1", "keychains_not_yet.xml")},
         // Native MACsec operational state to OpenConfig state: a get walks,
         // any other read stops below the root.
         {"oper_full_get", reply("10", "reply_oper_full.xml", {"--debug", "3"})},
