@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -252,6 +253,42 @@ TEST(VantorOper, NullTagAndErrorMark)
         EXPECT_EQ(r.written(), 0u);
         yfw_tree_free(top);
     }
+}
+
+// A tree printed into the trace shows no MACsec key text: neither a
+// clear-text key nor the string of a native key string; other leaves keep
+// their values.
+TEST(VantorSecrets, PrintedTreeHidesKeyTexts)
+{
+    tessa_test::TempRoot root;
+    Req r(1);
+    const char name[] = "vantor-print";
+    r.ctx->trace_buf = yfw_trace_buffer_open(name);
+    ASSERT_TRUE(r.ctx->trace_buf);
+    r.ctx->trace_on = 1;
+    ondel_yfw_datatree *key = yfw_tree_new("mka-key", nullptr, "http://openconfig.net/yang/macsec");
+    ondel_yfw_datatree *cfg = yfw_tree_add_child(key, "config", nullptr, "http://openconfig.net/yang/macsec");
+    yfw_tree_add_child(cfg, "key-clear-text", "Cl3ar-T3xt-Zq1", "http://openconfig.net/yang/macsec");
+    yfw_tree_add_child(cfg, "string", "plain-string-leaf", "http://openconfig.net/yang/macsec");
+    ondel_yfw_datatree *ks = yfw_tree_add_child(key, "macsec-key-string", nullptr, kKc);
+    yfw_tree_add_child(ks, "string", "N4tive-Str1ng-Zq2", kKc);
+    yfw_map_print_datatree_internal(r.ctx, key, "tree");
+    FILE *f = tmpfile();
+    ASSERT_TRUE(f);
+    yfw_trace_buffer_dump(name, f);
+    rewind(f);
+    std::string text;
+    char buf[512];
+    while (fgets(buf, sizeof buf, f))
+        text += buf;
+    fclose(f);
+    yfw_trace_buffer_close(r.ctx->trace_buf);
+    r.ctx->trace_buf = nullptr;
+    EXPECT_EQ(text.find("Cl3ar-T3xt-Zq1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("N4tive-Str1ng-Zq2"), std::string::npos) << text;
+    EXPECT_NE(text.find("key-clear-text = (not shown)"), std::string::npos) << text;
+    EXPECT_NE(text.find("plain-string-leaf"), std::string::npos) << text;
+    yfw_tree_free(key);
 }
 
 }  // namespace
