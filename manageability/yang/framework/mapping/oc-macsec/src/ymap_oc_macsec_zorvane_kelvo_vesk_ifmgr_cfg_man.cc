@@ -52,18 +52,23 @@ extern "C" zumet ymap_vo_ocmacsec_interfaces_list_rev(yfw_map_ctx ctx, const ond
         YFW_TRC(ctx, "OC_MACSEC: macsec node found, data:%s", op.value);
     else
         YFW_TRC(ctx, "OC_MACSEC: macsec node  not found");
+    // A failed write is the entry's status: the first failure, never 0.
+    zumet s = 0;
     if (yfw_map_is_request_delete(node)) {
-        (void)yfw_map_datatree_add_path_flagged(ctx, out, kOcInterface, VANTOR_OC_NS, nullptr, node,
-                                                &ctx->request->plist, 1, 0);
-        (void)yfw_map_copy_trim_path_list_ctx(ctx, kOcInterface);
+        s = yfw_map_datatree_add_path_flagged(ctx, out, kOcInterface, VANTOR_OC_NS, nullptr, node,
+                                              &ctx->request->plist, 1, 0);
+        zumet t = yfw_map_copy_trim_path_list_ctx(ctx, kOcInterface);
+        if (s == 0)
+            s = t;
     } else if (found && !yfw_map_state_only_read(ctx)) {
-        (void)yfw_map_search_or_add_list(ctx, out, &ctx->request->plist, kOcInterface, name, "name", VANTOR_OC_NS);
-        if (yfw_map_datatree_add_path_flagged(ctx, ctx->request->plist, "/macsec/interfaces/interface/config/name",
-                                              VANTOR_OC_NS, name, nullptr, nullptr, 0, 32) != 0)
+        s = yfw_map_search_or_add_list(ctx, out, &ctx->request->plist, kOcInterface, name, "name", VANTOR_OC_NS);
+        if (s == 0 && (s = yfw_map_datatree_add_path_flagged(ctx, ctx->request->plist,
+                                                             "/macsec/interfaces/interface/config/name", VANTOR_OC_NS,
+                                                             name, nullptr, nullptr, 0, 32)) != 0)
             YFW_TRC(ctx, "%s:%d: yfw_map_datatree_add_path_flagged failed", fn, __LINE__);
     }
     YFW_TRC(ctx, "End");
-    return 0;
+    return s;
 }
 
 extern "C" zumet

@@ -171,6 +171,26 @@ TEST(VantorGolden, KeyStringNeverShown)
     EXPECT_EQ(out.find("K3y-S3cr3t-Zq9"), std::string::npos) << out;
 }
 
+// The interface entry's failed name write, and a failed delete, are the
+// entry's status.
+TEST(VantorGolden, InterfaceWriteFailureReported)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    const struct {
+        const char *golden, *reply, *path;
+    } cases[] = {
+        {"if_name_write_refused", "reply_if_psk_empty.xml", "/macsec/interfaces/interface/config/name"},
+        {"if_delete_write_refused", "reply_if_delete.xml", "/macsec/interfaces/interface"},
+    };
+    for (const auto &c : cases) {
+        int status = 0;
+        std::string out = kPlug.run(reply("0", c.reply), true, &status, {{"YFW_TEST_REFUSE_PATH", c.path}});
+        EXPECT_NE(status, 0) << out;
+        kPlug.check_golden(c.golden, out);
+    }
+}
+
 TEST(VantorGolden, Cases)
 {
     tessa_test::TempRoot root;
