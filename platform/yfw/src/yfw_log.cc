@@ -117,21 +117,29 @@ void yfw_map_print_datatree_internal(yfw_map_ctx ctx, const ondel_yfw_datatree *
     if (!ctx)
         return;
     struct Walk {
-        static void go(yfw_map_ctx c, const ondel_yfw_datatree *n, int depth, const char *label)
+        // MACsec key texts stay out of the log: a clear-text key, and the
+        // key string of a native MACsec key.
+        static bool secret(const ondel_yfw_datatree *n, const char *parent)
         {
+            return n->tag && (strcmp(n->tag, "key-clear-text") == 0 ||
+                              (strcmp(n->tag, "string") == 0 && parent && strcmp(parent, "macsec-key-string") == 0));
+        }
+        static void go(yfw_map_ctx c, const ondel_yfw_datatree *n, int depth, const char *label, const char *parent)
+        {
+            const char *value = n->value && secret(n, parent) ? "(not shown)" : n->value;
             YFW_TRC_AT(c, "yfw_map_print_datatree_internal", "%s: %*s%s%s%s ns=%s op=%u", label, depth * 2, "",
-                       n->tag ? n->tag : "(root)", n->value ? " = " : "", n->value ? n->value : "",
-                       n->ns ? n->ns : "-", n->op);
+                       n->tag ? n->tag : "(root)", value ? " = " : "", value ? value : "", n->ns ? n->ns : "-",
+                       n->op);
             if ((n->flags & YFW_NODE_CHILDREN) && n->children)
                 for (uint32_t i = 0; i < n->child_count; i++)
-                    go(c, &n->children[i], depth + 1, label);
+                    go(c, &n->children[i], depth + 1, label, n->tag);
         }
     };
     if (!node) {
         YFW_TRC_AT(ctx, "yfw_map_print_datatree_internal", "%s: (none)", label ? label : "");
         return;
     }
-    Walk::go(ctx, node, 0, label ? label : "");
+    Walk::go(ctx, node, 0, label ? label : "", nullptr);
 }
 
 ovra_log_filter *ovra_log_filter_new(FILE *out)

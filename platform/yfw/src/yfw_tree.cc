@@ -650,6 +650,9 @@ zumet yfw_map_tree_xpath_operations(yfw_map_ctx ctx, yfw_map_node_operation *op)
     ondel_yfw_datatree *found = descend(ctx, op->node, steps, nullptr, false, false, nullptr);
     if (op->tree_op == YFW_MAP_TREE_LOOKUP) {
         op->result_node = found;
+        // The value found is copied (cut to the record's field).
+        if (found && found->value)
+            snprintf(op->value, sizeof op->value, "%s", found->value);
         return found ? 0 : YFW_MAP_ERR_NO_CHILDREN;
     }
     if (op->tree_op != YFW_MAP_TREE_SET)

@@ -2,6 +2,9 @@
 # Runs ymap_gen.py at build time and adds the generated module sources to
 # <target>; <library>.exports lists the names the module exports.
 set(YMAP_GEN_PY ${CMAKE_CURRENT_LIST_DIR}/gen/ymap_gen.py CACHE INTERNAL "")
+# Module bodies that several libraries include (include lines).
+file(GLOB YMAP_SHARED_DECLS ${CMAKE_CURRENT_LIST_DIR}/decl/*.ymap)
+set(YMAP_SHARED_DECLS ${YMAP_SHARED_DECLS} CACHE INTERNAL "")
 function(ymap_generate target)
   cmake_parse_arguments(G "" "DECL;LIB" "MODULES" ${ARGN})
   get_filename_component(decl ${G_DECL} ABSOLUTE)
@@ -18,7 +21,7 @@ function(ymap_generate target)
   endforeach()
   add_custom_command(OUTPUT ${outdir}/${G_LIB}.exports ${gen_srcs}
     COMMAND ${Python3_EXECUTABLE} ${YMAP_GEN_PY} ${decl} ${outdir}
-    DEPENDS ${decl} ${YMAP_GEN_PY}
+    DEPENDS ${decl} ${YMAP_GEN_PY} ${YMAP_SHARED_DECLS}
     COMMENT "Generating mapping tables of ${target}")
   # Each generated file keeps its tables in a namespace of its own, so a
   # plug-in's generated files compile a few to a unit. They stay apart from

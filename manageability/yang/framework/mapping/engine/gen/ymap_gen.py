@@ -94,6 +94,11 @@ augment (operation kept, leaf walkers on a get only, dispatcher always);
 module option taglessend ends an OpenConfig augment entry given a node
 without tag at once; hook=ownduck is a default hook with a weak body and
 trace name of its own.
+A line "include <file>" reads the lines of another declaration file there
+(a module body shared by libraries, each under its own prefix); a line
+"override <path> <option>..." inside a module adds options to (or replaces
+those of) the node an earlier line declared. Node option end: that hook
+writes an End line though its module's hooks do not (hookend off).
 """
 import os
 import sys
@@ -132,35 +137,44 @@ def parse(path):
     nss = {}
     mods = []
     cur = None
-    with open(path) as f:
-        for lineno, raw in enumerate(f, 1):
-            line = raw.split('#', 1)[0].strip()
-            if not line:
-                continue
-            words = line.split()
-            head = words[0]
-            if head == 'library':
-                lib = words[1]
-            elif head == 'ns':
-                if len(words) != 4 or words[2] not in ('uri', 'native', 'ctrl'):
-                    die('%s:%d: ns <ID> uri|native|ctrl <text>' % (path, lineno))
-                nss[words[1]] = (words[2], words[3])
-            elif head == 'module':
-                opts = opts_of(words[3:], path, lineno)
-                cur = Module(words[1], words[2], opts)
-                if cur.dir not in ('ov', 'vo', 'iv', 'vi'):
-                    die('%s:%d: direction ov, vo, iv or vi' % (path, lineno))
-                mods.append(cur)
-            elif head == 'end':
-                cur = None
-            elif head == 'alias':
-                if cur is None or len(words) != 2:
-                    die('%s:%d: alias <leaf hook name> inside a module' % (path, lineno))
-                cur.aliases.append(words[1])
-            else:
-                if cur is None:
-                    die('%s:%d: node outside a module' % (path, lineno))
-                cur.nodes.append(Node(head, words[1], opts_of(words[2:], path, lineno), lineno))
+    for path, lineno, raw in declaration_lines(path):
+        line = raw.split('#', 1)[0].strip()
+        if not line:
+            continue
+        words = line.split()
+        head = words[0]
+        if head == 'override':
+            # Options of a node an included file declared: this
+            # library's hooks of its mapped nodes.
+            if cur is None or len(words) < 3:
+                die('%s:%d: override <path> <option>... inside a module' % (path, lineno))
+            hits = [n for n in cur.nodes if n.path == words[1]]
+            if not hits:
+                die('%s:%d: override of %s, which no line declares' % (path, lineno, words[1]))
+            hits[-1].opts.update(opts_of(words[2:], path, lineno))
+            continue
+        if head == 'library':
+            lib = words[1]
+        elif head == 'ns':
+            if len(words) != 4 or words[2] not in ('uri', 'native', 'ctrl'):
+                die('%s:%d: ns <ID> uri|native|ctrl <text>' % (path, lineno))
+            nss[words[1]] = (words[2], words[3])
+        elif head == 'module':
+            opts = opts_of(words[3:], path, lineno)
+            cur = Module(words[1], words[2], opts)
+            if cur.dir not in ('ov', 'vo', 'iv', 'vi'):
+                die('%s:%d: direction ov, vo, iv or vi' % (path, lineno))
+            mods.append(cur)
+        elif head == 'end':
+            cur = None
+        elif head == 'alias':
+            if cur is None or len(words) != 2:
+                die('%s:%d: alias <leaf hook name> inside a module' % (path, lineno))
+            cur.aliases.append(words[1])
+        else:
+            if cur is None:
+                die('%s:%d: node outside a module' % (path, lineno))
+            cur.nodes.append(Node(head, words[1], opts_of(words[2:], path, lineno), lineno))
     if not lib:
         die('no library line')
     for m in mods:
@@ -192,6 +206,25 @@ def parse(path):
         if m.opts.get('own') not in nss:
             die('%s: own= names no ns' % m.name)
     return lib, nss, mods
+
+
+def declaration_lines(path, depth=0):
+    """The lines of a declaration file, each "include <file>" line (a path
+    relative to the including file) replaced by that file's lines."""
+    if depth > 4:
+        die('%s: includes nest too deep' % path)
+    with open(path) as f:
+        for lineno, raw in enumerate(f, 1):
+            words = raw.split('#', 1)[0].split()
+            if words and words[0] == 'include':
+                if len(words) != 2:
+                    die('%s:%d: include <file>' % (path, lineno))
+                inner = os.path.join(os.path.dirname(path), words[1])
+                if not os.path.exists(inner):
+                    die('%s:%d: no file %s' % (path, lineno, inner))
+                yield from declaration_lines(inner, depth + 1)
+                continue
+            yield path, lineno, raw
 
 
 def opts_of(words, path, lineno):
@@ -627,6 +660,9 @@ def gen_auto(lib, nss, m, src_name, exports):
         L.append('static const ymap_hook_row hook_%d = {' % i)
         sites.append(h)
         hflags = [hook_end] if hook_end != '0' else []
+        # A node of its own may write the End line its module's hooks leave out.
+        if 'end' in n.opts and hook_end == '0':
+            hflags.append('YMAP_H_END')
         if 'srcdel' in n.opts:
             hflags.append('YMAP_H_SRC_DEL')
         if 'stitchkeys' in n.opts:

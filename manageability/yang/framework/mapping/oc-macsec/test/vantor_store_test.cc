@@ -1,0 +1,56 @@
+// Round trips through the data store: an OpenConfig MKA policy edit
+// committed by yfwmap on libvantor, read back with a get-config whose
+// native reply comes from the store, gives the same OpenConfig leaves.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "dravo_testsupport.h"
+#include "tessa_test.h"
+#include "ymap_test_support.h"
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libvantor.so", "manageability/yang/framework/mapping/oc-macsec/test"};
+
+std::string req(const std::string &name) { return kPlug.here("requests/" + name); }
+
+int yfwmap(const std::vector<std::string> &args, std::string *out)
+{
+    int status = 0;
+    *out = kPlug.run(args, true, &status);
+    return status;
+}
+
+using ymap_test::leaves;
+
+TEST(VantorStore, PolicyReadsBackAsTheSameLeaves)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/pkg").c_str(), 0755);
+    mkdir(root.host("/pkg/yang").c_str(), 0755);
+    std::ofstream(root.host("/pkg/yang/openconfig-macsec.yang")) << "module openconfig-macsec {}\n";
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::string out;
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("rt_policy.xml"), "--commit"}, &out), 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    const std::string scope = "/macsec/mka/policies/policy";
+    std::set<std::string> want;
+    for (const std::string &w : leaves(out, "request: kind=1"))
+        if (w.rfind(scope, 0) == 0)
+            want.insert(w);
+    ASSERT_EQ(want.size(), 8u) << out;
+    ASSERT_EQ(yfwmap({"--kind", "0", "--request", req("rt_policy_read.xml"), "--reply-store"}, &out), 0) << out;
+    std::multiset<std::string> read = leaves(out, "oc:");
+    std::set<std::string> got(read.begin(), read.end());
+    for (const std::string &w : want)
+        EXPECT_TRUE(got.count(w)) << w << "\n" << out;
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// Fuzzer of libvantor's roots: the input builds a request or reply tree
+// (any tag of the mapping or none, any namespace, every edit operation,
+// values or none, children claimed without an array) and a request kind,
+// and the tree is handed to every root and entry of the library.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "yfw_request.h"
+
+namespace {
+
+const char *const kTags[] = {
+    "accept-lifetime",
+    "accept-tolerance",
+    "active",
+    "allow",
+    "chain-name",
+    "cipher-suite",
+    "conf-offset",
+    "confidentiality-offset",
+    "config",
+    "counters",
+    "created",
+    "cryptographic-algorithm",
+    "dampening",
+    "delay-protection",
+    "disable",
+    "eap",
+    "enable-legacy-fallback",
+    "enable-legacy-sak-write",
+    "encapsulation",
+    "encryption-type",
+    "end-date",
+    "end-hour",
+    "end-minutes",
+    "end-month",
+    "end-seconds",
+    "end-year",
+    "expiration-date-time",
+    "fallback-key-chain",
+    "globalinterfaceconfiguration",
+    "id",
+    "in-mkpdu",
+    "in-mkpdu-bad-peer-errors",
+    "in-mkpdu-icv-verification-errors",
+    "in-mkpdu-peer-list-errors",
+    "in-mkpdu-validation-errors",
+    "in-sak-mkpdu",
+    "include-icv-indicator",
+    "infinite-flag",
+    "interface",
+    "interface-configuration",
+    "interface-configurations",
+    "interface-name",
+    "interfaces",
+    "interfaces-mka",
+    "interfaces-state",
+    "key",
+    "key-chain",
+    "key-chain-name",
+    "key-chains",
+    "key-id",
+    "key-server-priority",
+    "key-string",
+    "keychain",
+    "keychains",
+    "keys",
+    "lacp-in-clear",
+    "life-time",
+    "macsec",
+    "macsec-cipher-suite",
+    "macsec-key",
+    "macsec-key-string",
+    "macsec-keychain",
+    "macsec-keys",
+    "macsec-lifetime",
+    "macsec-service",
+    "mka",
+    "mka-key",
+    "mka-keys",
+    "mka-policy",
+    "mka-state",
+    "mtu",
+    "mtus",
+    "name",
+    "oc-macsec",
+    "out-mkpdu",
+    "out-mkpdu-errors",
+    "out-sak-mkpdu",
+    "pause-frame-in-clear",
+    "policies",
+    "policy",
+    "policy-exception",
+    "policy-name",
+    "policy-names",
+    "ppk",
+    "ppk-sub",
+    "psk-key-chain",
+    "rx-badtag-pkts",
+    "rx-nosci-pkts",
+    "rx-unknownsci-pkts",
+    "rx-untagged-pkts",
+    "sa-encrypted",
+    "sa-invalid",
+    "sa-valid",
+    "sak-cipher-mismatch-errors",
+    "sak-decryption-errors",
+    "sak-encryption-errors",
+    "sak-generation-errors",
+    "sak-hash-errors",
+    "sak-rekey-interval",
+    "sak-rekey-interval-sec",
+    "sak-rekey-on-live-peer-loss",
+    "sc-encrypted",
+    "sc-invalid",
+    "sc-valid",
+    "sci-rx",
+    "sci-tx",
+    "scsa-rx",
+    "scsa-rxes",
+    "scsa-tx",
+    "scsa-txes",
+    "security-policy",
+    "send-lifetime",
+    "shutdown",
+    "sks-profile",
+    "start-date",
+    "start-hour",
+    "start-minutes",
+    "start-month",
+    "start-seconds",
+    "start-year",
+    "state",
+    "string",
+    "suspend-for",
+    "suspend-on-request-disable",
+    "tx-untagged-pkts",
+    "use-eapol-pae-in-icv",
+    "use-updated-eth-header",
+    "valid-date-time",
+    "vlan-tags-in-clear",
+    "window-size",
+};
+const char *const kNs[] = {"http://openconfig.net/yang/macsec",
+                           "urn:zorvane:yang:Zorvane-Kelvo-Vesk-crypto-macsec-mka-cfg",
+                           "urn:zorvane:yang:Zorvane-Kelvo-Vesk-lib-keychain-cfg",
+                           "urn:zorvane:yang:Zorvane-Kelvo-Vesk-ifmgr-cfg",
+                           "urn:zorvane:yang:Zorvane-Kelvo-Vesk-crypto-macsec-mka-if-cfg",
+                           "urn:zorvane:yang:Zorvane-Kelvo-Vesk-PRIVATE-oc-macsec-oper",
+                           "urn:example:other",
+                           nullptr};
+const char *const kValues[] = {"true", "false", "TRUE", "0", "-1", "3600", "2147483647", "jan", "Jan", "dec",
+                               "2024", "99999", "aes-128-cmac", "aes256-cmac", "gcm-aes-xpn-256", "GCM_AES_128",
+                               "conf-off-set-30", "30_BYTES", "default", "DEFAULT", "P1", "", nullptr};
+const uint32_t kKinds[] = {0, 1, 8, 10, 15};
+const char *const kRoots[] = {
+    "ymap_ov_oc_macsec_openconfigmacsec_lvla_macsec",
+    "ymap_vo_oc_macsec_zorvanekelvoveskcryptomacsecmkacfg_lvla_macsec",
+    "ymap_vo_oc_macsec_zorvanekelvovesklibkeychaincfg_lvla_keychains",
+    "ymap_vo_oc_macsec_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations",
+    "ymap_vo_oc_macsec_zorvanekelvoveskifmgrcfg_lvla_globalinterfaceconfiguration",
+    "ymap_vo_oc_macsec_zorvanekelvoveskcryptomacsecmkaifcfg_augment_lvla_interface_configuration",
+    "ymap_vo_oc_macsec_zorvanekelvoveskprivateocmacsecoper_lvla_ocmacsec",
+};
+const char *const kRootTags[] = {"macsec", "keychains", "interface-configurations", "oc-macsec",
+                                 "globalinterfaceconfiguration"};
+
+struct Input {
+    const uint8_t *p;
+    size_t n;
+    uint8_t next() { return n ? (n--, *p++) : 0; }
+};
+
+template <size_t N, typename T> T pick(Input &in, const T (&a)[N]) { return a[in.next() % N]; }
+
+void build(Input &in, ondel_yfw_datatree *parent, int depth)
+{
+    unsigned count = depth >= 6 ? 0 : in.next() % 4;
+    for (unsigned i = 0; i < count && in.n; i++) {
+        ondel_yfw_datatree *c = yfw_tree_add_child(parent, pick(in, kTags), nullptr, pick(in, kNs));
+        uint8_t how = in.next();
+        if (how & 1)
+            if (const char *v = pick(in, kValues))
+                yfw_tree_set_value(c, v);
+        if (how & 2)
+            yfw_tree_set_op(c, in.next() % 5);
+        build(in, c, depth + 1);
+    }
+}
+
+// Hides or drops parts no parser makes, and puts them back before the free.
+struct Damage {
+    ondel_yfw_datatree *node = nullptr;
+    ondel_yfw_datatree *children = nullptr;
+    uint32_t count = 0;
+    char *tag = nullptr;
+    bool hid = false;
+};
+
+ondel_yfw_datatree *nth(ondel_yfw_datatree *n, unsigned k)
+{
+    while (k && (n->flags & YFW_NODE_CHILDREN) && n->child_count) {
+        n = &n->children[k % n->child_count];
+        k /= 3;
+    }
+    return n;
+}
+
+typedef zumet (*Walker)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+
+void *library()
+{
+    static void *h = [] {
+        char self[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            abort();
+        self[n] = 0;
+        std::string dir(self);
+        dir.resize(dir.rfind('/'));
+        void *l = dlopen((dir + "/../lib/libvantor.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!l)
+            abort();
+        return l;
+    }();
+    return h;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Input in{data, size};
+    uint32_t kind = pick(in, kKinds);
+    const char *root_tag = pick(in, kRootTags);
+    ondel_yfw_datatree *tree = yfw_tree_new(root_tag, nullptr, pick(in, kNs));
+    if (in.next() & 1)
+        yfw_tree_set_op(tree, in.next() % 5);
+    build(in, tree, 0);
+    Damage d;
+    uint8_t dmg = in.next();
+    d.node = nth(tree, in.next());
+    if (dmg & 1) {
+        d.children = d.node->children;
+        d.count = d.node->child_count;
+        d.node->flags |= YFW_NODE_CHILDREN;
+        d.node->children = nullptr;
+        d.node->child_count = d.count ? d.count : 2;
+        d.hid = true;
+    } else if (dmg & 2) {
+        d.tag = d.node->tag;
+        d.node->tag = nullptr;
+    }
+    for (const char *name : kRoots) {
+        Walker w = (Walker)dlsym(library(), name);
+        if (!w)
+            abort();
+        yfw_map_ctx ctx = yfw_request_new(kind);
+        ctx->request->request_msg->options = dmg & 4 ? 1 : 0;
+        ctx->request->request_msg->data_type = dmg & 8 ? 2 : 0;
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        (void)w(ctx, tree, out);
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+    }
+    if (d.hid) {
+        d.node->children = d.children;
+        d.node->child_count = d.count;
+        if (!d.children)
+            d.node->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+    }
+    if (d.tag)
+        d.node->tag = d.tag;
+    yfw_tree_free(tree);
+    return 0;
+}
