@@ -69,9 +69,9 @@ grpc::Status read_one(const MethodHandler::HandlerParameter &param, grpc::ByteBu
 class GuardHandler : public MethodHandler {
 public:
     GuardHandler(MethodHandler *inner, RpcMethod::RpcType type, const google::protobuf::Message *request, size_t limit,
-                 bool early, bool open, std::string method)
+                 bool early, bool open, bool stream, std::string method)
         : inner_(inner), payload_(type == RpcMethod::NORMAL_RPC || type == RpcMethod::SERVER_STREAMING),
-          request_(request), limit_(limit), early_(early), open_(open), method_(std::move(method))
+          request_(request), limit_(limit), early_(early), open_(open), stream_(stream), method_(std::move(method))
     {
     }
 
@@ -90,7 +90,8 @@ public:
             inner_->RunHandler(param);
             if (!early_ && !open_)
                 note_authenticated(param.server_context);
-            trim_after_stream();
+            if (stream_)
+                trim_after_stream();
             return;
         }
         grpc::ByteBuffer bb;
@@ -162,6 +163,7 @@ private:
     size_t limit_;
     bool early_;  // the caller is known from the call's metadata
     bool open_;   // served to anyone: a call proves nothing of its caller
+    bool stream_; // the framework reads the call's messages
     std::string method_;
 };
 
@@ -186,14 +188,17 @@ public:
                             ? (m->server_streaming() ? RpcMethod::BIDI_STREAMING : RpcMethod::CLIENT_STREAMING)
                             : (m->server_streaming() ? RpcMethod::SERVER_STREAMING : RpcMethod::NORMAL_RPC);
             names_.push_back("/" + d->full_name() + "/" + m->name());
+            bool stream = m->client_streaming();
             // Its handler reads the call itself, as a stream does.
-            if (is_self_reading(names_.back()))
+            if (is_self_reading(names_.back())) {
                 type = RpcMethod::BIDI_STREAMING;
+                stream = false;
+            }
             // Registered as a stream, so the framework hands the call over
             // before it reads the request.
             AddMethod(new grpc::internal::RpcServiceMethod(names_.back().c_str(), RpcMethod::BIDI_STREAMING,
                                                            new GuardHandler(h, type, request_prototype(m), limit, early,
-                                                                            open, names_.back())));
+                                                                            open, stream, names_.back())));
         }
     }
 

@@ -538,6 +538,14 @@ def scenario_durable_kills():
         # The broker's journal loads whole once more, and the daemon reads
         # every one back through it.
         s.kill9("dravod")
+        # Meanwhile a read says the store cannot be read, not that nothing
+        # is there.
+        try:
+            s.get(path(IETF_INTF))
+            raise Failure("Get answered without the data store")
+        except grpc.RpcError as e:
+            check(e.code() != grpc.StatusCode.NOT_FOUND and "data store not reachable" in e.details(),
+                  "Get without the data store: %s %s" % (e.code(), e.details()))
         s.start("10-dravod")
         check(wait_for(lambda: s.dravo("list", NATIVE_INTF)[0] == 0, limit=60), "the broker does not answer again")
         lost = want - stored()

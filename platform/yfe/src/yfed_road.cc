@@ -606,8 +606,12 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
     err->clear();
     if (way == Way::Native) {
         ondel_yfw_datatree *t = store_.read(req, err);
-        if (!t)
+        if (!t) {
+            // A store that cannot be read is no answer of "nothing there".
+            if (!err->empty())
+                *err = err2("operation-failed", *err);
             return false;
+        }
         ondel_yfw_datatree *h = wrap(t);  // out holds the top as its child
         merge_tree(out, h);
         yfw_tree_free(h);
@@ -637,6 +641,11 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
     for (uint32_t i = 0; kids(native) && i < native->child_count; i++) {
         std::string e;
         ondel_yfw_datatree *all = store_.read(&native->children[i], &e);
+        if (!all && !e.empty()) {
+            *err = err2("operation-failed", e);
+            yfw_tree_free(native);
+            return false;
+        }
         if (!all)
             continue;
         ondel_yfw_datatree *stored = yfw_tree_new(all->tag, nullptr, all->ns);
@@ -709,8 +718,9 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
     }
     yfw_tree_free(out);
     yfw_tree_free(req);
+    // Store failures come tagged; the rest is the request's fault.
     if (!e.empty() && !n)
-        *err = err2("invalid-value", e);
+        *err = e.find('\n') != std::string::npos ? e : err2("invalid-value", e);
     return n != nullptr;
 }
 
@@ -752,6 +762,11 @@ Json Road::json_read(const Json &own, const Json &req, bool state, std::string *
                     for (auto p = part.begin(); p != part.end(); ++p)
                         out[p.key()] = p.value();
             }
+        } else if (e.find('\n') != std::string::npos) {
+            *err = e;
+            yfw_tree_free(tree);
+            yfw_tree_free(t);
+            return Json::object();
         }
         yfw_tree_free(tree);
         yfw_tree_free(t);
