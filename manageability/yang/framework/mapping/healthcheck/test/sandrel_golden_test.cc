@@ -161,6 +161,11 @@ const std::vector<Case> &pfm_cases()
         pfm("pfm_intf_delete", "1", "pfm_intf_delete.xml", {"--show-request-after"}),
         pfm("pfm_intf_replace", "1", "pfm_intf_replace.xml", {"--show-request-after"}),
         pfm("pfm_intf_counters_delete", "1", "pfm_intf_counters_delete.xml", {"--show-request-after"}),
+        // A key whose config copy disagrees fails its leafref check: nothing
+        // is mapped and the entry is popped again.
+        pfm("pfm_intf_leafref_edit", "1", "pfm_intf_leafref.xml", {"--debug", "3", "--show-request-after"}),
+        // A delete of intf-counters that still holds a subtree is refused.
+        pfm("pfm_intf_counters_delete_children", "1", "pfm_intf_counters_delete_children.xml", {"--debug", "3"}),
         // ASIC errors and fabric planes: gets only; ignored on get-config, refused on edits.
         pfm("pfm_asic_get", "10", "pfm_asic.xml"),
         pfm("pfm_asic_get_config", "0", "pfm_asic.xml", {"--debug", "0"}),
