@@ -161,6 +161,10 @@ const std::vector<Case> &pfm_cases()
         pfm("pfm_intf_delete", "1", "pfm_intf_delete.xml", {"--show-request-after"}),
         pfm("pfm_intf_replace", "1", "pfm_intf_replace.xml", {"--show-request-after"}),
         pfm("pfm_intf_counters_delete", "1", "pfm_intf_counters_delete.xml", {"--show-request-after"}),
+        // A replace of the top container: every counter path removed by the
+        // delete pass, then the request's entry merged; the node reads
+        // replace again afterwards.
+        pfm("pfm_root_replace", "1", "pfm_root_replace.xml", {"--show-request-after"}),
         // A key whose config copy disagrees fails its leafref check: nothing
         // is mapped and the entry is popped again.
         pfm("pfm_intf_leafref_edit", "1", "pfm_intf_leafref.xml", {"--debug", "3", "--show-request-after"}),
