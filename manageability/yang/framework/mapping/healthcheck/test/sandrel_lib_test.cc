@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ovra.h"
 #include "tessa_test.h"
 #include "yfw_request.h"
 
@@ -496,6 +497,40 @@ TEST_F(SandrelLib, HandledRackPlaneEndsItsSystemEntry)
     EXPECT_EQ(r.out.find("is-rack-valid"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rack-total = \"5\""), std::string::npos) << r.out;
     EXPECT_EQ(r.depth, 0);
+}
+
+// The platform-fault default leaf hook refuses its node and keeps a copy
+// of the tag as the error node, allocated under the tag text itself; a
+// second call frees the first copy.
+TEST_F(SandrelLib, PlatformFaultDefaultLeafCopyIsNamedByItsTag)
+{
+    using Leaf = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+    auto duck = (Leaf)dlsym(g_lib, "ymap_ov_qlhcpfm_openconfigpfmhc_duck_map_leaf");
+    ASSERT_TRUE(duck);
+    const char *ns = "http://openconfig.net/yang/pfm-hc";
+    ondel_yfw_datatree *first = yfw_tree_new("sandrel-odd-leaf", "1", ns);
+    ondel_yfw_datatree *second = yfw_tree_new("sandrel-other-leaf", nullptr, ns);
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    yfw_map_ctx ctx = yfw_request_new(1);
+    uint64_t blocks = 0, bytes = 0;
+    EXPECT_EQ(duck(ctx, first, out), 0xaaf2ee00u);
+    EXPECT_STREQ(ctx->request->error_node_name, "sandrel-odd-leaf");
+    ovra_named_usage("sandrel-odd-leaf", &blocks, &bytes);
+    EXPECT_EQ(blocks, 1u);
+    EXPECT_EQ(bytes, sizeof "sandrel-odd-leaf");
+    EXPECT_EQ(duck(ctx, second, out), 0xaaf2ee00u);
+    EXPECT_STREQ(ctx->request->error_node_name, "sandrel-other-leaf");
+    ovra_named_usage("sandrel-odd-leaf", &blocks, &bytes);
+    EXPECT_EQ(blocks, 0u);
+    ovra_named_usage("sandrel-other-leaf", &blocks, &bytes);
+    EXPECT_EQ(blocks, 1u);
+    EXPECT_EQ(out->flags & YFW_NODE_CHILDREN, 0u);  // nothing is written
+    yfw_request_free(ctx);
+    ovra_named_usage("sandrel-other-leaf", &blocks, &bytes);
+    EXPECT_EQ(blocks, 0u);
+    yfw_tree_free(out);
+    yfw_tree_free(second);
+    yfw_tree_free(first);
 }
 
 extern "C" void plat_fact_reload(void);
