@@ -533,6 +533,58 @@ TEST_F(SandrelLib, PlatformFaultDefaultLeafCopyIsNamedByItsTag)
     yfw_tree_free(first);
 }
 
+// The controllers' fabric/fabric subtree, in both trees: a tagless child
+// under sdr, or a port claiming two children without an array, ends every
+// enclosing walk with 0xaaf29e00, so the oper branch after it is never
+// walked; every push is popped.
+TEST_F(SandrelLib, ControllerFabricSubtreeStopsAtMalformedNodes)
+{
+    const std::string ns = "urn:zorvane-ctrl:yang:Zorvane-Kelvo-Vesk-sysadmin-controllers-kandor";
+    auto tree = [](bool tagless, bool bare_port) {
+        std::vector<N> sdr;
+        if (tagless)
+            sdr.push_back({nullptr, "x", {}});
+        sdr.push_back({"allocation", nullptr, {{"percent", "40", {}}}});
+        N fsdbagg{"fsdbagg", nullptr,
+                  {{"plane", nullptr, {{"plane_id", "0", {}}, {"shutdown", "false", {}}}},
+                   {"link", nullptr, {bare_port ? N{"port", nullptr, {}}
+                                                : N{"port", nullptr, {{"location", nullptr, {{"loc_str", "0/FC0", {}}}}}}}}}};
+        N fgid{"fgid", nullptr, {{"resource", nullptr, {{"sdr", nullptr, sdr}}}}};
+        N oper{"oper", nullptr,
+               {{"fsdbagg_active", nullptr, {{"plane", nullptr, {{"planeid", "2", {}}, {"rx_ce_cells", "5", {}}}}}},
+                {"fab_health", nullptr, {{"sys_info_list", nullptr, {{"index_key", "1", {}}, {"rack_total", "5", {}}}}}}}};
+        return N{"controller", nullptr, {{"fabric", nullptr, {{"fabric", nullptr, {fsdbagg, fgid}}, oper}}}};
+    };
+    auto hollow_port = [](ondel_yfw_datatree *top) {
+        // A port without children, so no array is left to free.
+        ondel_yfw_datatree *port = &top->children[0].children[0].children[0].children[1].children[0];
+        ASSERT_STREQ(port->tag, "port");
+        port->flags |= YFW_NODE_CHILDREN;
+        port->child_count = 2;
+        g_restore_at = &port->children;
+        g_restore = nullptr;
+    };
+    const struct {
+        std::string root, written;
+    } trees[] = {
+        {"ymap_vo_qlhcpfm_zorvanekelvovesksysadmincontrollerskandor_lvla_controller", "rx-ce-cells"},
+        {"ymap_vo_qlhc_zorvanekelvovesksysadmincontrollerskandor_lvla_controller", "rack-total"},
+    };
+    for (const auto &t : trees) {
+        Outcome whole = walk_fn(t.root, ns, tree(false, false), 10, nullptr);
+        EXPECT_EQ(whole.status, 0u) << t.root << "\n" << whole.out;
+        EXPECT_NE(whole.out.find(t.written), std::string::npos) << t.root << "\n" << whole.out;
+        Outcome r = walk_fn(t.root, ns, tree(true, false), 10, nullptr);
+        EXPECT_EQ(r.status, 0xaaf29e00u) << t.root;
+        EXPECT_EQ(r.out.find(t.written), std::string::npos) << t.root << "\n" << r.out;
+        EXPECT_EQ(r.depth, 0) << t.root;
+        r = walk_fn(t.root, ns, tree(false, true), 10, hollow_port);
+        EXPECT_EQ(r.status, 0xaaf29e00u) << t.root;
+        EXPECT_EQ(r.out.find(t.written), std::string::npos) << t.root << "\n" << r.out;
+        EXPECT_EQ(r.depth, 0) << t.root;
+    }
+}
+
 extern "C" void plat_fact_reload(void);
 
 // Router type 16 disables every health-check capability; elsewhere only the
