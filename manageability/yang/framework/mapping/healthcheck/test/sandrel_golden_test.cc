@@ -158,6 +158,13 @@ const std::vector<Case> &pfm_cases()
         pfm("pfm_intf_nokey_get", "10", "pfm_intf_nokey.xml", {"--show-request-after"}),
         pfm("pfm_intf_key_novalue_edit", "1", "pfm_intf_key_novalue.xml", {"--debug", "0"}),
         pfm("pfm_intf_key_only_get", "10", "pfm_intf_key_only.xml", {"--show-request-after"}),
+        // One valued key passes the key check; the empty one after it stops
+        // the dispatch and is named as the error node.
+        pfm("pfm_intf_key_empty_edit", "1", "pfm_intf_key_empty.xml", {"--debug", "0", "--show-request-after"}),
+        pfm("pfm_intf_key_delete_edit", "1", "pfm_intf_key_delete.xml", {"--debug", "0"}),
+        // An entry without children: refused on an edit, walked whole on a read.
+        pfm("pfm_intf_bare_edit", "1", "pfm_intf_bare.xml", {"--debug", "3"}),
+        pfm("pfm_intf_bare_get_config", "0", "pfm_intf_bare.xml", {"--debug", "0"}),
         pfm("pfm_intf_delete", "1", "pfm_intf_delete.xml", {"--show-request-after"}),
         pfm("pfm_intf_replace", "1", "pfm_intf_replace.xml", {"--show-request-after"}),
         pfm("pfm_intf_counters_delete", "1", "pfm_intf_counters_delete.xml", {"--show-request-after"}),
