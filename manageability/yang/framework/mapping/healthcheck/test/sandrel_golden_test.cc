@@ -179,6 +179,10 @@ const std::vector<Case> &pfm_cases()
         pfm("pfm_intf_counters_delete_children", "1", "pfm_intf_counters_delete_children.xml", {"--debug", "3"}),
         // ASIC errors and fabric planes: gets only; ignored on get-config, refused on edits.
         pfm("pfm_asic_get", "10", "pfm_asic.xml"),
+        // A node entry naming its key without a value reads only the list
+        // and the key; one naming all-errors and no key gets the key added.
+        pfm("pfm_asic_key_novalue_get", "10", "pfm_asic_key_novalue.xml", {"--show-request-after"}),
+        pfm("pfm_asic_nokey_get", "10", "pfm_asic_nokey.xml", {"--show-request-after"}),
         pfm("pfm_asic_get_config", "0", "pfm_asic.xml", {"--debug", "0"}),
         pfm("pfm_asic_edit", "1", "pfm_asic.xml", {"--debug", "0"}),
         pfm("pfm_fabric_get", "10", "pfm_fabric.xml"),
