@@ -154,6 +154,10 @@ const std::vector<Case> &pfm_cases()
         // Interface counters on every kind: keys, key errors, completion, deletes, replaces.
         pfm("pfm_intf_keyed_get", "10", "pfm_intf_keyed.xml", {"--show-request-after"}),
         pfm("pfm_intf_keyed_edit", "1", "pfm_intf_keyed.xml"),
+        // Only valued counters fold into a default walk of intf-list, which
+        // hands the entry walker the list node: its entry is an unsupported
+        // tag there, and only a bare list path is added.
+        pfm("pfm_intf_valued_counter_get", "10", "pfm_intf_valued_counter.xml", {"--debug", "0", "--show-request-after"}),
         pfm("pfm_intf_nokey_edit", "1", "pfm_intf_nokey.xml", {"--debug", "0"}),
         pfm("pfm_intf_nokey_get", "10", "pfm_intf_nokey.xml", {"--show-request-after"}),
         pfm("pfm_intf_key_novalue_edit", "1", "pfm_intf_key_novalue.xml", {"--debug", "0"}),
