@@ -176,6 +176,9 @@ const std::vector<Case> &pfm_cases()
         // delete pass, then the request's entry merged; the node reads
         // replace again afterwards.
         pfm("pfm_root_replace", "1", "pfm_root_replace.xml", {"--show-request-after"}),
+        // A replace inside a replace: the inner one's finish clears the shared
+        // pending word, so the top container is left at merge.
+        pfm("pfm_nested_replace", "1", "pfm_nested_replace.xml", {"--debug", "0", "--show-request-after"}),
         // A key whose config copy disagrees fails its leafref check: nothing
         // is mapped and the entry is popped again.
         pfm("pfm_intf_leafref_edit", "1", "pfm_intf_leafref.xml", {"--debug", "3", "--show-request-after"}),
