@@ -154,15 +154,42 @@ const std::vector<Case> &pfm_cases()
         // Interface counters on every kind: keys, key errors, completion, deletes, replaces.
         pfm("pfm_intf_keyed_get", "10", "pfm_intf_keyed.xml", {"--show-request-after"}),
         pfm("pfm_intf_keyed_edit", "1", "pfm_intf_keyed.xml"),
+        // Only valued counters fold into a default walk of intf-list, which
+        // hands the entry walker the list node: its entry is an unsupported
+        // tag there, and only a bare list path is added.
+        pfm("pfm_intf_valued_counter_get", "10", "pfm_intf_valued_counter.xml", {"--debug", "0", "--show-request-after"}),
         pfm("pfm_intf_nokey_edit", "1", "pfm_intf_nokey.xml", {"--debug", "0"}),
         pfm("pfm_intf_nokey_get", "10", "pfm_intf_nokey.xml", {"--show-request-after"}),
         pfm("pfm_intf_key_novalue_edit", "1", "pfm_intf_key_novalue.xml", {"--debug", "0"}),
         pfm("pfm_intf_key_only_get", "10", "pfm_intf_key_only.xml", {"--show-request-after"}),
+        // One valued key passes the key check; the empty one after it stops
+        // the dispatch and is named as the error node.
+        pfm("pfm_intf_key_empty_edit", "1", "pfm_intf_key_empty.xml", {"--debug", "0", "--show-request-after"}),
+        pfm("pfm_intf_key_delete_edit", "1", "pfm_intf_key_delete.xml", {"--debug", "0"}),
+        // An entry without children: refused on an edit, walked whole on a read.
+        pfm("pfm_intf_bare_edit", "1", "pfm_intf_bare.xml", {"--debug", "3"}),
+        pfm("pfm_intf_bare_get_config", "0", "pfm_intf_bare.xml", {"--debug", "0"}),
         pfm("pfm_intf_delete", "1", "pfm_intf_delete.xml", {"--show-request-after"}),
         pfm("pfm_intf_replace", "1", "pfm_intf_replace.xml", {"--show-request-after"}),
         pfm("pfm_intf_counters_delete", "1", "pfm_intf_counters_delete.xml", {"--show-request-after"}),
+        // A replace of the top container: every counter path removed by the
+        // delete pass, then the request's entry merged; the node reads
+        // replace again afterwards.
+        pfm("pfm_root_replace", "1", "pfm_root_replace.xml", {"--show-request-after"}),
+        // A replace inside a replace: the inner one's finish clears the shared
+        // pending word, so the top container is left at merge.
+        pfm("pfm_nested_replace", "1", "pfm_nested_replace.xml", {"--debug", "0", "--show-request-after"}),
+        // A key whose config copy disagrees fails its leafref check: nothing
+        // is mapped and the entry is popped again.
+        pfm("pfm_intf_leafref_edit", "1", "pfm_intf_leafref.xml", {"--debug", "3", "--show-request-after"}),
+        // A delete of intf-counters that still holds a subtree is refused.
+        pfm("pfm_intf_counters_delete_children", "1", "pfm_intf_counters_delete_children.xml", {"--debug", "3"}),
         // ASIC errors and fabric planes: gets only; ignored on get-config, refused on edits.
         pfm("pfm_asic_get", "10", "pfm_asic.xml"),
+        // A node entry naming its key without a value reads only the list
+        // and the key; one naming all-errors and no key gets the key added.
+        pfm("pfm_asic_key_novalue_get", "10", "pfm_asic_key_novalue.xml", {"--show-request-after"}),
+        pfm("pfm_asic_nokey_get", "10", "pfm_asic_nokey.xml", {"--show-request-after"}),
         pfm("pfm_asic_get_config", "0", "pfm_asic.xml", {"--debug", "0"}),
         pfm("pfm_asic_edit", "1", "pfm_asic.xml", {"--debug", "0"}),
         pfm("pfm_fabric_get", "10", "pfm_fabric.xml"),

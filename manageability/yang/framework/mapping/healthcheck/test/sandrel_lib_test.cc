@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ovra.h"
 #include "tessa_test.h"
 #include "yfw_request.h"
 
@@ -496,6 +497,92 @@ TEST_F(SandrelLib, HandledRackPlaneEndsItsSystemEntry)
     EXPECT_EQ(r.out.find("is-rack-valid"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rack-total = \"5\""), std::string::npos) << r.out;
     EXPECT_EQ(r.depth, 0);
+}
+
+// The platform-fault default leaf hook refuses its node and keeps a copy
+// of the tag as the error node, allocated under the tag text itself; a
+// second call frees the first copy.
+TEST_F(SandrelLib, PlatformFaultDefaultLeafCopyIsNamedByItsTag)
+{
+    using Leaf = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+    auto duck = (Leaf)dlsym(g_lib, "ymap_ov_qlhcpfm_openconfigpfmhc_duck_map_leaf");
+    ASSERT_TRUE(duck);
+    const char *ns = "http://openconfig.net/yang/pfm-hc";
+    ondel_yfw_datatree *first = yfw_tree_new("sandrel-odd-leaf", "1", ns);
+    ondel_yfw_datatree *second = yfw_tree_new("sandrel-other-leaf", nullptr, ns);
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    yfw_map_ctx ctx = yfw_request_new(1);
+    uint64_t blocks = 0, bytes = 0;
+    EXPECT_EQ(duck(ctx, first, out), 0xaaf2ee00u);
+    EXPECT_STREQ(ctx->request->error_node_name, "sandrel-odd-leaf");
+    ovra_named_usage("sandrel-odd-leaf", &blocks, &bytes);
+    EXPECT_EQ(blocks, 1u);
+    EXPECT_EQ(bytes, sizeof "sandrel-odd-leaf");
+    EXPECT_EQ(duck(ctx, second, out), 0xaaf2ee00u);
+    EXPECT_STREQ(ctx->request->error_node_name, "sandrel-other-leaf");
+    ovra_named_usage("sandrel-odd-leaf", &blocks, &bytes);
+    EXPECT_EQ(blocks, 0u);
+    ovra_named_usage("sandrel-other-leaf", &blocks, &bytes);
+    EXPECT_EQ(blocks, 1u);
+    EXPECT_EQ(out->flags & YFW_NODE_CHILDREN, 0u);  // nothing is written
+    yfw_request_free(ctx);
+    ovra_named_usage("sandrel-other-leaf", &blocks, &bytes);
+    EXPECT_EQ(blocks, 0u);
+    yfw_tree_free(out);
+    yfw_tree_free(second);
+    yfw_tree_free(first);
+}
+
+// The controllers' fabric/fabric subtree, in both trees: a tagless child
+// under sdr, or a port claiming two children without an array, ends every
+// enclosing walk with 0xaaf29e00, so the oper branch after it is never
+// walked; every push is popped.
+TEST_F(SandrelLib, ControllerFabricSubtreeStopsAtMalformedNodes)
+{
+    const std::string ns = "urn:zorvane-ctrl:yang:Zorvane-Kelvo-Vesk-sysadmin-controllers-kandor";
+    auto tree = [](bool tagless, bool bare_port) {
+        std::vector<N> sdr;
+        if (tagless)
+            sdr.push_back({nullptr, "x", {}});
+        sdr.push_back({"allocation", nullptr, {{"percent", "40", {}}}});
+        N fsdbagg{"fsdbagg", nullptr,
+                  {{"plane", nullptr, {{"plane_id", "0", {}}, {"shutdown", "false", {}}}},
+                   {"link", nullptr, {bare_port ? N{"port", nullptr, {}}
+                                                : N{"port", nullptr, {{"location", nullptr, {{"loc_str", "0/FC0", {}}}}}}}}}};
+        N fgid{"fgid", nullptr, {{"resource", nullptr, {{"sdr", nullptr, sdr}}}}};
+        N oper{"oper", nullptr,
+               {{"fsdbagg_active", nullptr, {{"plane", nullptr, {{"planeid", "2", {}}, {"rx_ce_cells", "5", {}}}}}},
+                {"fab_health", nullptr, {{"sys_info_list", nullptr, {{"index_key", "1", {}}, {"rack_total", "5", {}}}}}}}};
+        return N{"controller", nullptr, {{"fabric", nullptr, {{"fabric", nullptr, {fsdbagg, fgid}}, oper}}}};
+    };
+    auto hollow_port = [](ondel_yfw_datatree *top) {
+        // A port without children, so no array is left to free.
+        ondel_yfw_datatree *port = &top->children[0].children[0].children[0].children[1].children[0];
+        ASSERT_STREQ(port->tag, "port");
+        port->flags |= YFW_NODE_CHILDREN;
+        port->child_count = 2;
+        g_restore_at = &port->children;
+        g_restore = nullptr;
+    };
+    const struct {
+        std::string root, written;
+    } trees[] = {
+        {"ymap_vo_qlhcpfm_zorvanekelvovesksysadmincontrollerskandor_lvla_controller", "rx-ce-cells"},
+        {"ymap_vo_qlhc_zorvanekelvovesksysadmincontrollerskandor_lvla_controller", "rack-total"},
+    };
+    for (const auto &t : trees) {
+        Outcome whole = walk_fn(t.root, ns, tree(false, false), 10, nullptr);
+        EXPECT_EQ(whole.status, 0u) << t.root << "\n" << whole.out;
+        EXPECT_NE(whole.out.find(t.written), std::string::npos) << t.root << "\n" << whole.out;
+        Outcome r = walk_fn(t.root, ns, tree(true, false), 10, nullptr);
+        EXPECT_EQ(r.status, 0xaaf29e00u) << t.root;
+        EXPECT_EQ(r.out.find(t.written), std::string::npos) << t.root << "\n" << r.out;
+        EXPECT_EQ(r.depth, 0) << t.root;
+        r = walk_fn(t.root, ns, tree(false, true), 10, hollow_port);
+        EXPECT_EQ(r.status, 0xaaf29e00u) << t.root;
+        EXPECT_EQ(r.out.find(t.written), std::string::npos) << t.root << "\n" << r.out;
+        EXPECT_EQ(r.depth, 0) << t.root;
+    }
 }
 
 extern "C" void plat_fact_reload(void);
