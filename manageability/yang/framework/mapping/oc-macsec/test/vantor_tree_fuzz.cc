@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "ymap_tree_fuzz.h"
 #include "yfw_request.h"
 
 namespace {
@@ -172,66 +173,7 @@ const char *const kRoots[] = {
 const char *const kRootTags[] = {"macsec", "keychains", "interface-configurations", "oc-macsec",
                                  "globalinterfaceconfiguration"};
 
-struct Input {
-    const uint8_t *p;
-    size_t n;
-    uint8_t next() { return n ? (n--, *p++) : 0; }
-};
-
-template <size_t N, typename T> T pick(Input &in, const T (&a)[N]) { return a[in.next() % N]; }
-
-void build(Input &in, ondel_yfw_datatree *parent, int depth)
-{
-    unsigned count = depth >= 6 ? 0 : in.next() % 4;
-    for (unsigned i = 0; i < count && in.n; i++) {
-        ondel_yfw_datatree *c = yfw_tree_add_child(parent, pick(in, kTags), nullptr, pick(in, kNs));
-        uint8_t how = in.next();
-        if (how & 1)
-            if (const char *v = pick(in, kValues))
-                yfw_tree_set_value(c, v);
-        if (how & 2)
-            yfw_tree_set_op(c, in.next() % 5);
-        build(in, c, depth + 1);
-    }
-}
-
-// Hides or drops parts no parser makes, and puts them back before the free.
-struct Damage {
-    ondel_yfw_datatree *node = nullptr;
-    ondel_yfw_datatree *children = nullptr;
-    uint32_t count = 0;
-    char *tag = nullptr;
-    bool hid = false;
-};
-
-ondel_yfw_datatree *nth(ondel_yfw_datatree *n, unsigned k)
-{
-    while (k && (n->flags & YFW_NODE_CHILDREN) && n->child_count) {
-        n = &n->children[k % n->child_count];
-        k /= 3;
-    }
-    return n;
-}
-
-typedef zumet (*Walker)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
-
-void *library()
-{
-    static void *h = [] {
-        char self[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0)
-            abort();
-        self[n] = 0;
-        std::string dir(self);
-        dir.resize(dir.rfind('/'));
-        void *l = dlopen((dir + "/../lib/libvantor.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (!l)
-            abort();
-        return l;
-    }();
-    return h;
-}
+using namespace ymap_fuzz;
 
 }  // namespace
 
@@ -243,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ondel_yfw_datatree *tree = yfw_tree_new(root_tag, nullptr, pick(in, kNs));
     if (in.next() & 1)
         yfw_tree_set_op(tree, in.next() % 5);
-    build(in, tree, 0);
+    build(in, tree, 0, kTags, kValues, kNs);
     Damage d;
     uint8_t dmg = in.next();
     d.node = nth(tree, in.next());
@@ -259,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         d.node->tag = nullptr;
     }
     for (const char *name : kRoots) {
-        Walker w = (Walker)dlsym(library(), name);
+        Walker w = (Walker)dlsym(library("libvantor.so"), name);
         if (!w)
             abort();
         yfw_map_ctx ctx = yfw_request_new(kind);

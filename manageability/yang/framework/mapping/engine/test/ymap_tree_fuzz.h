@@ -1,0 +1,84 @@
+// The frame the plug-ins' tree fuzzers share: input bytes read one at a
+// time, random trees from a library's tag, value and namespace tables,
+// damage no parser makes, and the plug-in loaded by name.
+#pragma once
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "yfw_request.h"
+
+namespace ymap_fuzz {
+
+struct Input {
+    const uint8_t *p;
+    size_t n;
+    uint8_t next() { return n ? (n--, *p++) : 0; }
+};
+
+template <size_t N, typename T> T pick(Input &in, const T (&a)[N]) { return a[in.next() % N]; }
+
+template <size_t NT, size_t NV, size_t NN>
+void build(Input &in, ondel_yfw_datatree *parent, int depth, const char *const (&tags)[NT],
+           const char *const (&values)[NV], const char *const (&ns)[NN])
+{
+    unsigned count = depth >= 6 ? 0 : in.next() % 4;
+    for (unsigned i = 0; i < count && in.n; i++) {
+        ondel_yfw_datatree *c = yfw_tree_add_child(parent, pick(in, tags), nullptr, pick(in, ns));
+        uint8_t how = in.next();
+        if (how & 1)
+            if (const char *v = pick(in, values))
+                yfw_tree_set_value(c, v);
+        if (how & 2)
+            yfw_tree_set_op(c, in.next() % 5);
+        build(in, c, depth + 1, tags, values, ns);
+    }
+}
+
+// Hides or drops parts no parser makes, and puts them back before the free.
+struct Damage {
+    ondel_yfw_datatree *node = nullptr;
+    ondel_yfw_datatree *children = nullptr;
+    uint32_t count = 0;
+    char *tag = nullptr;
+    bool hid = false;
+};
+
+inline ondel_yfw_datatree *nth(ondel_yfw_datatree *n, unsigned k)
+{
+    while (k && (n->flags & YFW_NODE_CHILDREN) && n->child_count) {
+        n = &n->children[k % n->child_count];
+        k /= 3;
+    }
+    return n;
+}
+
+typedef zumet (*Walker)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+
+// The plug-in under test, from the build's library folder beside the
+// fuzzer's own.
+inline void *library(const char *file)
+{
+    static void *h = [file] {
+        char self[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            abort();
+        self[n] = 0;
+        std::string dir(self);
+        dir.resize(dir.rfind('/'));
+        void *l = dlopen((dir + "/../lib/" + file).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!l)
+            abort();
+        return l;
+    }();
+    return h;
+}
+
+}  // namespace ymap_fuzz
