@@ -17,10 +17,10 @@ static void standin_line(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatr
     const yfw_map_request *r = ctx->request;
     const unsigned op = (node->flags & YFW_NODE_OP) ? node->op : 0;
     if (count)
-        YFW_TRC_AT(ctx, fn, "Stand-in, nothing translated: tag %s op %u count %u replace_flags 0x%x walk_all %u",
+        YFW_TRC_AT(ctx, fn, "Stand-in %s, nothing translated: tag %s op %u count %u replace_flags 0x%x walk_all %u", fn,
                    node->tag ? node->tag : "-", op, *count, r ? r->replace_flags : 0, r ? r->walk_all : 0);
     else
-        YFW_TRC_AT(ctx, fn, "Stand-in, nothing translated: tag %s op %u replace_flags 0x%x walk_all %u",
+        YFW_TRC_AT(ctx, fn, "Stand-in %s, nothing translated: tag %s op %u replace_flags 0x%x walk_all %u", fn,
                    node->tag ? node->tag : "-", op, r ? r->replace_flags : 0, r ? r->walk_all : 0);
 }
 
