@@ -99,6 +99,10 @@ A line "include <file>" reads the lines of another declaration file there
 "override <path> <option>..." inside a module adds options to (or replaces
 those of) the node an earlier line declared. Node option end: that hook
 writes an End line though its module's hooks do not (hookend off).
+Module option augendsubtrees: a native augment entry writes End only after
+a missing child array, every other way out answers at once. Module option
+readdclean: an OpenConfig container whose hook handles it in the re-add pass
+of a split replace still restores the replace state before it returns.
 """
 import os
 import sys
@@ -470,6 +474,10 @@ def gen_parser(lib, nss, m, src_name):
             flags.append('YMAP_F_AUG_TAGLESS_END')
         if 'augnoend' in m.opts and n.kind == 'augment':
             flags.append('YMAP_F_AUG_NO_END')
+        if 'augendsubtrees' in m.opts and n.kind == 'augment':
+            flags.append('YMAP_F_AUG_END_SUBTREES')
+        if 'readdclean' in m.opts and n.kind in ('cont', 'state'):
+            flags.append('YMAP_F_READD_CLEANUP')
         if 'noxpath' in m.opts and n.kind in ('leaf', 'leaflist'):
             flags.append('YMAP_F_NO_XPATH_TEST')
         if 'ietf' in m.opts:

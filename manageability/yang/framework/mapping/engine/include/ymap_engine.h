@@ -87,6 +87,11 @@ enum : unsigned {
     YMAP_F_AUG_STATE = 0x100000, /* OpenConfig augmentation entry of a state container: its whole walk keeps the
                                     node's operation, runs the leaf walkers on a get only and the dispatcher always */
     YMAP_F_AUG_TAGLESS_END = 0x200000, /* OpenConfig augmentation entry: a node without tag ends the walk at once */
+    YMAP_F_AUG_END_SUBTREES = 0x10000000, /* native augmentation entry: End only after "Failed to get subtrees!"; a
+                                             node without tag, a dispatched, ignored or handed-over node return with
+                                             no End line */
+    YMAP_F_READD_CLEANUP = 0x20000000, /* OpenConfig container: a hook's 0xaaf2f600 in the re-add pass of a split
+                                          replace still restores the replace flags, pending word and operation */
 };
 
 /* Child flags. */

@@ -168,6 +168,13 @@ zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
                     s = 0;
                     skip_to_end = true;
                 } else {
+                    if (replace && (row->flags & YMAP_F_READD_CLEANUP)) {
+                        // The request's later nodes read their own operations, not this split's.
+                        r->replace_flags &= ~(uint32_t)(YFW_MAP_REPLACE_DELETE_PASS | YFW_MAP_REPLACE_READD_PASS);
+                        if (r->replace_pending == 1)
+                            set_op(n, YFW_MAP_OP_REPLACE);
+                        r->replace_pending = 0;
+                    }
                     if (!in_default)
                         yfw_map_remove_from_node_hierarchy(ctx, n);
                     return 0;

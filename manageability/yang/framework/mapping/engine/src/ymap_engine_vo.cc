@@ -117,6 +117,25 @@ zumet vo_leaf(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
     return s;
 }
 
+// The dispatcher whose only End line follows a missing child array: every
+// other way out answers at once with what it met.
+zumet vo_augment_quiet(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+{
+    if (!n->tag) {
+        YMAP_ERR(ctx, SITE, "Tag name is not available!");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    YMAP_TRC(ctx, SITE, "Processing tag '%s'", n->tag);
+    for (unsigned i = 0; i < row->nchildren; i++)
+        if (yfw_map_do_these_match(n->tag, row->children[i].tag))
+            return row->children[i].walker ? row->children[i].walker(ctx, n, out) : 0;
+    if (yfw_map_do_these_match(row->own_ns->c_str(), n->ns)) {
+        YMAP_TRC(ctx, SITE, "Unsupported tag `%s`. Ignoring.", n->tag);
+        return 0;
+    }
+    return row->augments(ctx, n, out);
+}
+
 // A native augmentation's entry: the node it is given is matched by its own
 // tag, with no request gate; it stays off the node hierarchy.
 zumet vo_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
@@ -128,6 +147,8 @@ zumet vo_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
         YMAP_TRC(ctx, SITE, "End");
         return YFW_MAP_ERR_NO_CHILDREN;
     }
+    if (row->flags & YMAP_F_AUG_END_SUBTREES)
+        return vo_augment_quiet(row, ctx, n, out);
     zumet pending = 0;
     if (!n->tag) {
         YMAP_ERR(ctx, SITE, "Tag name is not available!");

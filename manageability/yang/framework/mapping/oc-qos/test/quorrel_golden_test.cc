@@ -1,0 +1,182 @@
+// libquorrel through the real yfwmap with the data store up (all three
+// registrations bind): one request (and native reply) per case, the printed
+// trees, status, error node and path, and for traced cases the trace
+// buffer, compared with the case's golden file. The translation's
+// stand-ins print what they are handed. YMAP_UPDATE_GOLDEN=1 rewrites the
+// golden files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dravo_testsupport.h"
+#include "tessa_test.h"
+#include "ymap_test_support.h"
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libquorrel.so", "manageability/yang/framework/mapping/oc-qos/test"};
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // "R:x" is the file x under requests/
+};
+
+std::vector<std::string> req(const char *kind, const char *file, std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--kind", kind, std::string("R:") + file};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+std::vector<std::string> reply(const char *kind, const char *request, const char *answer,
+                               std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--kind", kind, std::string("R:") + request, "--reply", std::string("R:") + answer};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+// Each traced case writes a trace buffer of its own name.
+std::vector<std::string> traced(const std::string &buffer, std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--trace", "quorrel-" + buffer, "--dump-trace"};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+const std::vector<std::string> kAfter = {"--show-request-after"};
+const std::vector<std::string> kErrors = {"--debug", "0"};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const char *const kMatch = "ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_lvla_policymanager_classmap_match";
+const char *const kSet = "ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_lvla_policymanager_policymaprule_set";
+const char *const kRandomDetect =
+    "ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_lvla_policymanager_policymaprule_randomdetect";
+
+// The cases of the policy lists: key errors, a delete by key, a replace,
+// a read naming only config, and an added child of another namespace.
+void list_cases(std::vector<Case> *c)
+{
+    static const char *const lists[] = {"classifier", "term",        "fwdgroup", "queue",
+                                        "schedpolicy", "scheduler", "input",    "profile"};
+    static std::vector<std::string> names;
+    names.reserve(5 * 8);
+    for (const char *l : lists) {
+        const std::string s = l;
+        names.push_back(s + "_two_keys");
+        c->push_back({names.back().c_str(), req("1", (s + "_two_keys.xml").c_str(), kErrors)});
+        names.push_back(s + "_delete_key");
+        c->push_back({names.back().c_str(), req("1", (s + "_delete_key.xml").c_str(), traced(names.back()))});
+        names.push_back(s + "_replace");
+        c->push_back({names.back().c_str(), req("1", (s + "_replace.xml").c_str(), traced(names.back(), kAfter))});
+        names.push_back(s + "_config_only");
+        c->push_back({names.back().c_str(), req("0", (s + "_config_only.xml").c_str(), kAfter)});
+        names.push_back(s + "_foreign");
+        c->push_back({names.back().c_str(), req("1", (s + "_foreign.xml").c_str())});
+    }
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = [] {
+        std::vector<Case> v = {
+            // The OpenConfig walk: defaults, selections and matches.
+            {"qos_default_get", req("10", "qos_default.xml", traced("qos_default_get"))},
+            {"qos_default_get_config", req("0", "qos_default.xml")},
+            {"content_match_get_config", req("0", "content_match.xml", traced("content_match_get_config"))},
+            {"select_two_interfaces", req("0", "select_and_match.xml", traced("select_two_interfaces"))},
+            // Deletes and replaces.
+            {"delete_with_subtree", req("1", "delete_subtree.xml", {"--debug", "3"})},
+            {"delete_childless", req("1", "delete_childless.xml", traced("delete_childless", kAfter))},
+            {"container_replace", req("1", "cont_replace.xml", traced("container_replace", kAfter))},
+            // Fault mended: the scheduler policy after a handled re-add pass sees no replace.
+            {"output_classifiers_replace", req("1", "output_classifiers_replace.xml", traced("output_classifiers_replace", kAfter))},
+            {"interface_delete_key", req("1", "interface_delete_key.xml", traced("interface_delete_key", kAfter))},
+            // Keys.
+            {"interface_no_children_edit", req("1", "interface_no_children.xml", kErrors)},
+            {"interface_no_children_get_config", req("0", "interface_no_children.xml", traced("interface_no_children_get_config"))},
+            {"interface_two_keys", req("1", "interface_two_keys.xml", kErrors)},
+            {"interface_empty_key", req("1", "interface_empty_key.xml", kErrors)},
+            {"interface_key_delete", req("1", "interface_key_delete.xml", kErrors)},
+            {"interface_key_added_get_config", req("0", "interface_config_only.xml", kAfter)},
+            {"interface_leafref", req("1", "interface_leafref.xml", traced("interface_leafref"))},
+            {"unknown_input_tag_edit", req("1", "unknown_input_tag.xml", kErrors)},
+            {"unknown_input_tag_get_config", req("0", "unknown_input_tag.xml", kErrors)},
+            // Interface queues, terms and their state.
+            {"input_queue_key_edit", req("1", "input_queue_key.xml")},
+            {"input_queue_profile_edit", req("1", "input_queue_profile.xml")},
+            {"input_queue_key_get", req("10", "input_queue_key.xml")},
+            {"output_queue_state_get_config", req("0", "output_queue_state.xml", plus(kErrors, kAfter))},
+            {"output_queue_state_edit", req("1", "output_queue_state.xml", kErrors)},
+            {"output_queue_state_get", req("10", "output_queue_state.xml")},
+            {"output_queue_state_match_get", req("10", "output_queue_state_match.xml", traced("output_queue_state_match_get"))},
+            {"output_queue_delete", req("1", "output_queue_delete.xml", traced("output_queue_delete"))},
+            {"input_term_get_config", req("0", "input_term.xml", kErrors)},
+            {"input_term_edit", req("1", "input_term.xml", kErrors)},
+            {"input_term_get", req("10", "input_term.xml", kAfter)},
+            {"terms_empty_get", req("10", "terms_empty.xml", traced("terms_empty_get"))},
+            // Policy subtrees.
+            {"scheduler_config_type_edit", req("1", "scheduler_config_type.xml", kErrors)},
+            {"scheduler_config_type_get", req("10", "scheduler_config_type.xml", kErrors)},
+            {"red_max_drop_edit", req("1", "red_max_drop.xml", kErrors)},
+            {"wred_max_drop_edit", req("1", "wred_max_drop.xml", traced("wred_max_drop_edit"))},
+            {"wred_foreign_edit", req("1", "wred_foreign.xml")},
+            {"profile_foreign_config", req("1", "profile_foreign_config.xml", traced("profile_foreign_config"))},
+            {"term_dscp_edit", req("1", "term_dscp.xml")},
+            {"term_dscp_get", req("10", "term_dscp.xml")},
+            {"foreign_interfaces", req("1", "foreign_interfaces.xml")},
+            {"foreign_top", req("1", "foreign_top.xml")},
+            // Native policy maps to OpenConfig.
+            {"pm_two_classes", reply("0", "qos_default.xml", "reply_pm_two_classes.xml", traced("pm_two_classes", {"--quiet-registrations"}))},
+            {"pm_empty_containers", reply("0", "foreign_top.xml", "reply_pm_empty_container.xml", traced("pm_empty_containers"))},
+            {"pm_entry_no_children", reply("0", "foreign_top.xml", "reply_pm_entry_no_children.xml", traced("pm_entry_no_children"))},
+            {"pm_unknown_children", reply("0", "foreign_top.xml", "reply_pm_unknown.xml", traced("pm_unknown_children"))},
+            {"pm_long_tag", reply("0", "foreign_top.xml", "reply_pm_long_tag.xml", traced("pm_long_tag"))},
+            {"match_writes", reply("10", "foreign_top.xml", "reply_match.xml", {"--bind-vo", kMatch})},
+            {"match_state_only", reply("10", "foreign_top.xml", "reply_match.xml",
+                                       {"--bind-vo", kMatch, "--read-options", "1", "--data-type", "2"})},
+            {"set_writes", reply("0", "foreign_top.xml", "reply_set.xml", {"--bind-vo", kSet})},
+            {"set_state_only", reply("0", "foreign_top.xml", "reply_set.xml",
+                                     {"--bind-vo", kSet, "--read-options", "1", "--data-type", "2"})},
+            {"random_detect", reply("0", "foreign_top.xml", "reply_random_detect.xml",
+                                    plus(traced("random_detect"), {"--bind-vo", kRandomDetect}))},
+            // Native interface service policies to OpenConfig.
+            {"if_no_qos", reply("0", "foreign_top.xml", "reply_if_no_qos.xml", traced("if_no_qos"))},
+            {"if_active_first", reply("10", "foreign_top.xml", "reply_if_active_first.xml", traced("if_active_first"))},
+            {"if_qos_foreign_ns", reply("0", "foreign_top.xml", "reply_if_qos_foreign.xml", traced("if_qos_foreign_ns"))},
+            // QoS statistics to OpenConfig.
+            {"stats_get", reply("10", "foreign_top.xml", "reply_stats.xml", traced("stats_get"))},
+            {"stats_get_config", reply("0", "foreign_top.xml", "reply_stats.xml", traced("stats_get_config"))},
+            {"stats_stitch_handled", reply("10", "foreign_top.xml", "reply_stats_stitch_handled.xml", traced("stats_stitch_handled"))},
+        };
+        list_cases(&v);
+        return v;
+    }();
+    return c;
+}
+
+TEST(QuorrelGolden, Registrations)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    int status = 0;
+    std::string out = kPlug.run({"--kind", "0", "R:foreign_top.xml"}, false, &status);
+    kPlug.check_golden("registrations", out);
+}
+
+TEST(QuorrelGolden, Cases)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    kPlug.check_all(cases());
+}
+
+}  // namespace
