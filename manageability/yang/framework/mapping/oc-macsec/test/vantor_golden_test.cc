@@ -75,7 +75,7 @@ const std::vector<Case> &cases()
         {"policy_config_delete", req("1", "policy_config_delete.xml")},
         {"macsec_bare_get", req("10", "macsec_bare.xml")},
         {"macsec_bare_get_config", req("0", "macsec_bare.xml")},
-        {"keychains_not_yet_edit", req("1", "keychains_not_yet.xml")},
+        {"keychains_bare_edit", req("1", "keychains_bare.xml")},
         // Native MACsec operational state to OpenConfig state: a get walks,
         // any other read stops below the root.
         {"oper_full_get", reply("10", "reply_oper_full.xml", {"--debug", "3"})},
