@@ -3,7 +3,12 @@
 // case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +228,115 @@ TEST(VantorGolden, InterfaceWriteFailureReported)
         EXPECT_NE(status, 0) << out;
         kPlug.check_golden(c.golden, out);
     }
+}
+
+// Of several lifetime or key-string writes the first failure stands, not
+// the last write's success.
+TEST(VantorGolden, FirstFailedKeyWriteReported)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    const std::string key = "/keychains/keychain/macsec-keychain/macsec-keys/macsec-key";
+    const struct {
+        const char *golden, *path;
+    } cases[] = {
+        {"kc_start_year_refused", "/macsec-lifetime/start-year"},
+        {"kc_key_string_refused", "/macsec-key-string/string"},
+    };
+    for (const auto &c : cases) {
+        int status = 0;
+        std::string out =
+            kPlug.run(req("1", "kc_key_merge.xml"), true, &status, {{"YFW_TEST_REFUSE_PATH", key + c.path}});
+        EXPECT_NE(status, 0) << out;
+        kPlug.check_golden(c.golden, out);
+    }
+}
+
+// The six start leaves of a printed native tree, as local broken-down time.
+bool start_fields(const std::string &out, struct tm *t)
+{
+    static const std::map<std::string, int> months = {{"jan", 0}, {"feb", 1}, {"mar", 2}, {"apr", 3},
+                                                      {"may", 4}, {"jun", 5}, {"jul", 6}, {"aug", 7},
+                                                      {"sep", 8}, {"oct", 9}, {"nov", 10}, {"dec", 11}};
+    std::map<std::string, std::string> f;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find(" = \"");
+        size_t at = line.find_first_not_of(' ');
+        if (eq == std::string::npos || at == std::string::npos || line.compare(at, 6, "start-") != 0)
+            continue;
+        size_t end = line.find('"', eq + 4);
+        f[line.substr(at, eq - at)] = line.substr(eq + 4, end - eq - 4);
+    }
+    if (f.size() != 6 || !months.count(f["start-month"]))
+        return false;
+    *t = {};
+    t->tm_year = atoi(f["start-year"].c_str()) - 1900;
+    t->tm_mon = months.at(f["start-month"]);
+    t->tm_mday = atoi(f["start-date"].c_str());
+    t->tm_hour = atoi(f["start-hour"].c_str());
+    t->tm_min = atoi(f["start-minutes"].c_str());
+    t->tm_sec = atoi(f["start-seconds"].c_str());
+    t->tm_isdst = -1;
+    return true;
+}
+
+// A key valid immediately starts at the router's local time of the edit:
+// between two clock reads around it, in a zone with and one without
+// daylight saving.
+TEST(VantorGolden, ValidImmediatelyIsTheLocalTimeNow)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    const char *saved = getenv("TZ");
+    const std::string old = saved ? saved : "";
+    for (const char *zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        int status = 0;
+        time_t before = time(nullptr);
+        std::string out = kPlug.run(req("1", "kc_valid_now.xml"), true, &status, {{"TZ", zone}});
+        time_t after = time(nullptr);
+        EXPECT_EQ(status, 0) << out;
+        struct tm t;
+        ASSERT_TRUE(start_fields(out, &t)) << out;
+        time_t at = mktime(&t);
+        EXPECT_LE(before, at) << zone << out;
+        EXPECT_LE(at, after) << zone << out;
+    }
+    if (saved)
+        setenv("TZ", old.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// A distinctive clear text of an edit reaches no debug or trace line; only
+// the printed request and native trees hold it.
+TEST(VantorGolden, ClearTextNeverLogged)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    int status = 0;
+    std::string out = kPlug.run(req("1", "kc_key_merge.xml", {"--debug", "3", "--trace", "vantor-clear", "--dump-trace"}),
+                                false, &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string secret = "00112233445566778899aabbccddeeff";
+    ASSERT_NE(out.find("trace:"), std::string::npos) << out;
+    std::istringstream in(out);
+    std::string line;
+    int in_trees = 0;
+    while (std::getline(in, line)) {
+        if (line.find(secret) == std::string::npos)
+            continue;
+        // A tree line is indented "tag = value"; log and trace lines are not.
+        EXPECT_TRUE(line.find("TRC") == std::string::npos && line.find("ERR") == std::string::npos &&
+                    line.find(" = \"") != std::string::npos)
+            << line;
+        in_trees++;
+    }
+    EXPECT_EQ(in_trees, 2) << out;
 }
 
 TEST(VantorGolden, Cases)
