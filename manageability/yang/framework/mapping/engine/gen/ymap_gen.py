@@ -65,7 +65,8 @@ hook is an ordinary definition).
 OpenConfig list options: nokeywalker (the key has no leaf walker: the key
 child is an unknown child of the entry), operentries (oper, and children
 claimed without an array fail on every kind), swapextras (a childless walk
-calls the other configuration children inside the delete's operation swap).
+calls the other configuration children inside the delete's operation swap), modelorder (the key-only walk
+calls the entry's children in declaration order, configuration-false ones on a get only).
 Module option augnoend: a native augment entry writes no End line when it
 ignores or hands over its node. Hooks cfgtest path= comps=[<always>,]<state>
 ns= (the configuration test: path unless a state-only read, the state path
@@ -460,7 +461,7 @@ def gen_parser(lib, nss, m, src_name):
         if 'tableorder' in m.opts and n.kind == 'list':
             flags.append('YMAP_F_TABLE_ORDER')
         if n.kind == 'list':
-            for opt, fl in (('keyerror', ['YMAP_F_KEYS_VALUED']), ('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']),
+            for opt, fl in (('keyerror', ['YMAP_F_KEYS_VALUED']), ('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']), ('modelorder', ['YMAP_F_MODEL_ORDER']),
                             ('operentries', ['YMAP_F_OPER', 'YMAP_F_OPER_ARRAY'])):
                 if opt in n.opts:
                     flags += fl

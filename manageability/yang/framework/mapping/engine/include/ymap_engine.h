@@ -87,6 +87,8 @@ enum : unsigned {
     YMAP_F_AUG_STATE = 0x100000, /* OpenConfig augmentation entry of a state container: its whole walk keeps the
                                     node's operation, runs the leaf walkers on a get only and the dispatcher always */
     YMAP_F_AUG_TAGLESS_END = 0x200000, /* OpenConfig augmentation entry: a node without tag ends the walk at once */
+    YMAP_F_MODEL_ORDER = 0x40000000, /* OpenConfig list entry: the key-only walk calls the entry's other children in
+                                        declaration order, configuration-false ones on a get only */
 };
 
 /* Child flags. */

@@ -578,11 +578,21 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     node->children = nullptr;
                     node->child_count = 0;
                     node->flags &= (uint8_t)~YFW_NODE_CHILDREN;
-                    if (row->config_walker)
-                        (void)row->config_walker(ctx, node, out);
-                    if (k == YFW_MAP_REQ_GET && row->state_walker)
-                        (void)row->state_walker(ctx, node, out);
-                    walk_extras(row, ctx, node, out);
+                    if (row->flags & YMAP_F_MODEL_ORDER) {
+                        for (unsigned i = 0; i < row->nchildren; i++) {
+                            const ymap_child &xc = row->children[i];
+                            if (xc.walker == row->key_walker || is_other_key(row, xc) ||
+                                ((xc.flags & YMAP_C_STATE) && k != YFW_MAP_REQ_GET))
+                                continue;
+                            (void)xc.walker(ctx, node, out);
+                        }
+                    } else {
+                        if (row->config_walker)
+                            (void)row->config_walker(ctx, node, out);
+                        if (k == YFW_MAP_REQ_GET && row->state_walker)
+                            (void)row->state_walker(ctx, node, out);
+                        walk_extras(row, ctx, node, out);
+                    }
                     (void)row->augments(ctx, node, out);
                     node->children = sch;
                     node->child_count = scount;
