@@ -629,3 +629,91 @@ extern "C" zumet ymap_ov_ocmacsec_kc_crypto_algo_fwd(yfw_map_ctx ctx, const onde
     YFW_TRC(ctx, "End");
     return s;
 }
+
+// ---- MACsec interfaces: native interface configurations ----
+
+namespace oc_local {
+
+const char kIfc[] = "/interface-configurations/interface-configuration";
+const char kIfcActive[] = "/interface-configurations/interface-configuration/active";
+const char kIfcName[] = "/interface-configurations/interface-configuration/interface-name";
+
+inline const char *ifmgr_ns() { return yfw_map_native_ns(VANTOR_IFMGR_MODULE); }
+
+zumet if_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *value,
+                 const ondel_yfw_datatree *src)
+{
+    return yfw_map_datatree_add_path_flagged(ctx, out, path, ifmgr_ns(), value, src, nullptr, 1, 0);
+}
+
+}  // namespace oc_local
+
+// The native interface is never deleted from here: a delete of the MACsec
+// interface adds nothing.
+extern "C" zumet ymap_ov_ocmacsce_intconfig_list_fwd(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                     ondel_yfw_datatree *out)
+{
+    if (!ctx || !node || !out) {
+        YFW_MAP_ASSERT_CTX(ctx);
+        YFW_ERR(ctx, "%s:%d, NULL arguments passed", __func__, __LINE__);
+        YFW_TRC(ctx, "End");
+        return YFW_MAP_ERR_NO_CHILDREN;
+    }
+    YFW_TRC(ctx, "Start");
+    zumet s = 0;
+    if (is_read(ctx)) {
+        s = if_flagged(ctx, out, kIfc, value_of(node), nullptr);
+    } else if (yfw_map_is_request_delete(node)) {
+        YFW_TRC(ctx, "%s: %d: YFW_MAP_IS_REQUEST_DELETE operation - rc %d:%s", __func__, __LINE__, 0, zumet_strerror(0));
+    } else {
+        s = if_flagged(ctx, out, kIfc, value_of(node), nullptr);
+        keep_first(&s, if_flagged(ctx, out, kIfcActive, "act", nullptr));
+        YFW_TRC(ctx, "%s:%d YFW_MAP_IS_EDIT operation - rc %d:%s", __func__, __LINE__, (int)s, zumet_strerror(s));
+    }
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+extern "C" zumet ymap_ov_ocmacsec_vesk_interface_name_fwd(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                          ondel_yfw_datatree *out)
+{
+    VANTOR_ENTER(ctx, node, out);
+    zumet s = 0;
+    if (is_read(ctx)) {
+        s = if_flagged(ctx, out, kIfcName, value_of(node), nullptr);
+        keep_first(&s, if_flagged(ctx, out, kIfcActive, "act", nullptr));
+    } else if (!yfw_map_is_request_delete(node)) {
+        s = if_flagged(ctx, out, kIfcName, value_of(node), node);
+    }
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+// The name reaches the native side through the list key.
+extern "C" zumet ymap_ov_ocmacsec_interface_name_fwd(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                     ondel_yfw_datatree *out)
+{
+    VANTOR_ENTER(ctx, node, out);
+    YFW_TRC(ctx, "End");
+    return 0;
+}
+
+// The mka container stands for the native psk-key-chain container only
+// when it comes without children; its leaves map themselves.
+extern "C" zumet ymap_ov_ifmgr_interfaceconfigurations_interfaceconfiguration_macsec_fwd(
+    yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count, ondel_yfw_datatree *out)
+{
+    VANTOR_ENTER(ctx, node, out);
+    zumet s = 0;
+    if (count != 0) {
+        YFW_TRC(ctx, "%s:%d, No mapping done for this node", __func__, __LINE__);
+    } else {
+        YFW_TRC(ctx, "No subtrees");
+        s = yfw_map_datatree_add_path_flagged(ctx, out,
+                                              "/interface-configurations/interface-configuration/macsec/psk-key-chain",
+                                              yfw_map_native_ns(VANTOR_MKAIF_MODULE), value_of(node), node, nullptr,
+                                              0, 1);
+    }
+    YFW_TRC(ctx, "End");
+    return s;
+}

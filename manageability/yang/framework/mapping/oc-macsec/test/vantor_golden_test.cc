@@ -115,6 +115,38 @@ const std::vector<Case> &cases()
         {"kc_key_only_get", req("10", "kc_key_only.xml")},
         {"kc_key_only_state_only", req("0", "kc_key_merge.xml", kStateOnly)},
         {"kc_after_keys", req("1", "kc_after_keys.xml", {"--debug", "3"})},
+        // MKA counters: named on a get, passed over on a get-config, refused on an edit.
+        {"mka_counters_get", req("10", "mka_counters.xml")},
+        {"mka_counters_get_config", req("0", "mka_counters.xml", {"--debug", "0"})},
+        {"mka_counters_edit", req("1", "mka_counters.xml", {"--debug", "0"})},
+        {"mka_state_bare_get", req("10", "mka_state_bare.xml")},
+        // OpenConfig MACsec interfaces to native interface configurations.
+        {"if_merge", req("1", "if_merge.xml", {"--debug", "3"})},
+        {"if_merge_get", req("10", "if_merge.xml")},
+        {"if_delete_entry", req("1", "if_delete_entry.xml", {"--show-request-after"})},
+        {"if_state_child_edit", req("1", "if_state_child.xml", {"--debug", "0"})},
+        {"if_state_child_get_config", req("0", "if_state_child.xml", {"--debug", "0"})},
+        {"if_scsa_child_edit", req("1", "if_scsa_child.xml", {"--debug", "0"})},
+        {"if_enable_edit", req("1", "if_enable.xml")},
+        {"if_enable_get", req("10", "if_enable.xml")},
+        {"if_key_only_get", req("10", "if_key_only.xml", {"--debug", "3"})},
+        {"if_key_only_get_config", req("0", "if_key_only.xml", {"--debug", "3"})},
+        {"if_mka_bare_delete", req("1", "if_mka_bare_delete.xml")},
+        {"if_mka_bare_merge", req("1", "if_mka_bare_merge.xml", {"--debug", "3"})},
+        {"if_mka_config_delete", req("1", "if_mka_config_delete.xml", {"--show-request-after"})},
+        {"if_mka_policy_delete", req("1", "if_mka_policy_delete.xml")},
+        {"if_mka_policy_get_config", req("0", "if_mka_policy_delete.xml")},
+        {"if_mka_with_children_delete", req("1", "if_mka_with_children_delete.xml", {"--debug", "3"})},
+        {"if_sci_tx_key_get", req("10", "if_sci_tx_key.xml")},
+        {"if_scsa_state_get", req("10", "if_scsa_state.xml")},
+        {"if_cak_counter_get", req("10", "if_cak_counter.xml")},
+        {"if_replace", req("1", "if_replace.xml", {"--show-request-after"})},
+        {"if_two_names_edit", req("1", "if_two_names.xml", {"--debug", "0"})},
+        {"if_no_name_get", req("10", "if_no_name.xml", {"--show-request-after"})},
+        {"if_foreign_edit", req("1", "if_foreign.xml")},
+        {"if_foreign_get", req("10", "if_foreign.xml")},
+        {"if_list_bare_get", req("10", "if_list_bare.xml", {"--debug", "0"})},
+        {"if_list_bare_edit", req("1", "if_list_bare.xml", {"--debug", "0"})},
         // Native MACsec operational state to OpenConfig state: a get walks,
         // any other read stops below the root.
         {"oper_full_get", reply("10", "reply_oper_full.xml", {"--debug", "3"})},
@@ -242,11 +274,15 @@ TEST(VantorGolden, FirstFailedKeyWriteReported)
     } cases[] = {
         {"kc_start_year_refused", "/macsec-lifetime/start-year"},
         {"kc_key_string_refused", "/macsec-key-string/string"},
+        {"if_entry_refused", ""},
     };
     for (const auto &c : cases) {
         int status = 0;
-        std::string out =
-            kPlug.run(req("1", "kc_key_merge.xml"), true, &status, {{"YFW_TEST_REFUSE_PATH", key + c.path}});
+        // The interface entry: its active key written after it succeeds.
+        const bool entry = *c.path == 0;
+        std::string out = kPlug.run(req("1", entry ? "if_merge.xml" : "kc_key_merge.xml"), true, &status,
+                                    {{"YFW_TEST_REFUSE_PATH",
+                                      entry ? "/interface-configurations/interface-configuration" : key + c.path}});
         EXPECT_NE(status, 0) << out;
         kPlug.check_golden(c.golden, out);
     }
