@@ -139,6 +139,9 @@ struct ymap_walker_row {
     const char *ignore_fmt = nullptr;
     /* OpenConfig lists under YMAP_F_KEYS_VALUED: the error node of a key error. */
     const char *key_error_node = nullptr;
+    /* OpenConfig list nested in a list entry: the enclosing list's path, made the current list node again when
+       the nested walk ends (nullptr: the nested list stays current). */
+    const char *outer_list_path = nullptr;
 };
 
 /* Hook families. */

@@ -270,14 +270,31 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     const bool reads = ietf && (row->flags & YMAP_F_IETF_READS);
     ondel_yfw_datatree *ch;
     uint32_t c;
+    // Gives a hidden claim back to the entry on every way out.
+    struct Claim {
+        ondel_yfw_datatree *node = nullptr;
+        uint32_t count = 0;
+        ~Claim()
+        {
+            if (node) {
+                node->flags |= YFW_NODE_CHILDREN;
+                node->child_count = count;
+            }
+        }
+    } claim;
     if (!children_of(e, &ch, &c)) {
         // A read of operational state walks such an entry as one without
-        // children; its missing array is never touched.
+        // children; its missing array is never touched, and the walkers it
+        // calls with the entry see no claim either.
         if (!(oper && !(row->flags & YMAP_F_OPER_ARRAY) && is_read(k))) {
             YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
             YMAP_TRC(ctx, SITE, "End");
             return YFW_MAP_ERR_NO_CHILDREN;
         }
+        claim.node = e;
+        claim.count = e->child_count;
+        e->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        e->child_count = 0;
         ch = nullptr;
         c = 0;
     }
@@ -702,6 +719,9 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     // The IETF entry leaves the hierarchy in a default walk too.
     if (pushed || ietf)
         yfw_map_remove_from_node_hierarchy(ctx, e);
+    // The enclosing entry's later children resolve against its own list.
+    if (row->outer_list_path)
+        (void)yfw_map_update_current_list_node(ctx, row->outer_list_path);
     YMAP_TRC(ctx, SITE, "End");
     return s;
 }
