@@ -106,4 +106,27 @@ TEST(VantorStore, KeyChainReadsBackAsTheSameLeaves)
         EXPECT_EQ(g.find(clear_text), std::string::npos) << g;
 }
 
+// An interface's MKA policy and key chain read back as the same leaves.
+TEST(VantorStore, InterfaceMkaReadsBackAsTheSameLeaves)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::string out;
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("rt_interface.xml"), "--commit"}, &out), 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    const std::string scope = "/macsec/interfaces/interface/mka/config/";
+    std::set<std::string> want;
+    for (const std::string &w : leaves(out, "request: kind=1"))
+        if (w.rfind(scope, 0) == 0)
+            want.insert(w);
+    ASSERT_EQ(want.size(), 2u) << out;
+    ASSERT_EQ(yfwmap({"--kind", "0", "--request", req("rt_interface_read.xml"), "--reply-store"}, &out), 0) << out;
+    std::multiset<std::string> read = leaves(out, "oc:");
+    std::set<std::string> got(read.begin(), read.end());
+    for (const std::string &w : want)
+        EXPECT_TRUE(got.count(w)) << w << "\n" << out;
+}
+
 }  // namespace
