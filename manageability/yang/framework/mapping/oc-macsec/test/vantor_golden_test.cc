@@ -151,6 +151,9 @@ const std::vector<Case> &cases()
         // any other read stops below the root.
         {"oper_full_get", reply("10", "reply_oper_full.xml", {"--debug", "3"})},
         {"oper_full_get_config", reply("0", "reply_oper_full.xml", {"--debug", "3"})},
+        // Entries without their key have no place in the OpenConfig tree:
+        // their list hook answers 0xaaf2f600 and the next entry is walked.
+        {"oper_keyless_get", reply("10", "reply_oper_keyless.xml")},
         // Native interface configurations to OpenConfig MACsec interfaces.
         {"if_macsec_get_config", reply("0", "reply_if_macsec.xml", {"--debug", "3"})},
         {"if_macsec_state_only", reply("10", "reply_if_macsec.xml", kStateOnly)},
