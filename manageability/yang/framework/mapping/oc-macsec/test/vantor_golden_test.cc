@@ -86,6 +86,8 @@ const std::vector<Case> &cases()
         {"kc_merge_default", req("1", "kc_merge_default.xml", {"--debug", "3"})},
         {"kc_delete_default", req("1", "kc_delete_default.xml", {"--show-request-after"})},
         {"kc_remove_key", req("1", "kc_remove_key.xml")},
+        // A delete of an MKA key is passed on whether or not the key exists.
+        {"kc_key_delete", req("1", "kc_key_delete.xml")},
         {"kc_replace", req("1", "kc_replace.xml", {"--show-request-after"})},
         {"kc_key_merge", req("1", "kc_key_merge.xml")},
         {"kc_key_odd_values", req("1", "kc_key_odd_values.xml")},
