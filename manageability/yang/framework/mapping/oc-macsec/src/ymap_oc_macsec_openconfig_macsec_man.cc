@@ -305,11 +305,11 @@ inline void keep_first(zumet *s, zumet next)
         *s = next;
 }
 
-void set_message(yfw_map_ctx ctx, const char *text)
+void set_message(yfw_map_ctx ctx, const char *text, const char *alloc = "YFW_MAP")
 {
     if (ctx->request->error_message)
         ovra_named_free(ctx->request->error_message);
-    ctx->request->error_message = yfw_strdup(text, "YFW_MAP");
+    ctx->request->error_message = yfw_strdup(text, alloc);
 }
 
 // A chain or key list entry: deletes passed on with the entry, reads name
@@ -444,7 +444,7 @@ extern "C" zumet ymap_ov_ocmacsec_macsec_keychain_list_fwd(yfw_map_ctx ctx, cons
     uint32_t op = (node->flags & YFW_NODE_OP) ? node->op : 0;
     if (!is_read(ctx) && op == YFW_MAP_OP_CREATE && name && strcasecmp(name, "default") == 0) {
         YFW_ERR(ctx, "Invalid request :  default keychain can not be created");
-        set_message(ctx, "Invalid request : default keychain can not be created");
+        set_message(ctx, "Invalid request : default keychain can not be created", "YFW MAP");
         YFW_TRC(ctx, "End");
         return YFW_MAP_ERR_INVALID_VALUE;
     }
