@@ -67,7 +67,8 @@ child is an unknown child of the entry), operentries (oper, and children
 claimed without an array fail on every kind), swapextras (a childless walk
 calls the other configuration children inside the delete's operation swap), modelorder (the key-only walk
 calls the entry's children in declaration order, configuration-false ones on a get only), listback (a list
-nested in a list entry makes the enclosing list current again when its walk ends).
+nested in a list entry makes the enclosing list current again when its walk ends), hideclaim (with oper, on
+reads: children claimed without an array are hidden from the walkers the entry calls).
 Module option augnoend: a native augment entry writes no End line when it
 ignores or hands over its node. Hooks cfgtest path= comps=[<always>,]<state>
 ns= (the configuration test: path unless a state-only read, the state path
@@ -462,7 +463,7 @@ def gen_parser(lib, nss, m, src_name):
         if 'tableorder' in m.opts and n.kind == 'list':
             flags.append('YMAP_F_TABLE_ORDER')
         if n.kind == 'list':
-            for opt, fl in (('keyerror', ['YMAP_F_KEYS_VALUED']), ('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']), ('modelorder', ['YMAP_F_MODEL_ORDER']),
+            for opt, fl in (('keyerror', ['YMAP_F_KEYS_VALUED']), ('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']), ('modelorder', ['YMAP_F_MODEL_ORDER']), ('hideclaim', ['YMAP_F_HIDE_CLAIM']),
                             ('operentries', ['YMAP_F_OPER', 'YMAP_F_OPER_ARRAY'])):
                 if opt in n.opts:
                     flags += fl

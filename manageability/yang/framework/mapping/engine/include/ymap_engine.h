@@ -89,6 +89,8 @@ enum : unsigned {
     YMAP_F_AUG_TAGLESS_END = 0x200000, /* OpenConfig augmentation entry: a node without tag ends the walk at once */
     YMAP_F_MODEL_ORDER = 0x40000000, /* OpenConfig list entry: the key-only walk calls the entry's other children in
                                         declaration order, configuration-false ones on a get only */
+    YMAP_F_HIDE_CLAIM = 0x80000000u, /* with YMAP_F_OPER, on a read: children claimed without an array are hidden
+                                        from the walkers the entry calls, which then see an entry without children */
 };
 
 /* Child flags. */

@@ -284,17 +284,19 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     } claim;
     if (!children_of(e, &ch, &c)) {
         // A read of operational state walks such an entry as one without
-        // children; its missing array is never touched, and the walkers it
-        // calls with the entry see no claim either.
+        // children; its missing array is never touched (and, hidden, not
+        // seen by the walkers it calls with the entry either).
         if (!(oper && !(row->flags & YMAP_F_OPER_ARRAY) && is_read(k))) {
             YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
             YMAP_TRC(ctx, SITE, "End");
             return YFW_MAP_ERR_NO_CHILDREN;
         }
-        claim.node = e;
-        claim.count = e->child_count;
-        e->flags &= (uint8_t)~YFW_NODE_CHILDREN;
-        e->child_count = 0;
+        if (row->flags & YMAP_F_HIDE_CLAIM) {
+            claim.node = e;
+            claim.count = e->child_count;
+            e->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+            e->child_count = 0;
+        }
         ch = nullptr;
         c = 0;
     }
