@@ -65,7 +65,10 @@ hook is an ordinary definition).
 OpenConfig list options: nokeywalker (the key has no leaf walker: the key
 child is an unknown child of the entry), operentries (oper, and children
 claimed without an array fail on every kind), swapextras (a childless walk
-calls the other configuration children inside the delete's operation swap).
+calls the other configuration children inside the delete's operation swap), modelorder (the key-only walk
+calls the entry's children in declaration order, configuration-false ones on a get only), listback (a list
+nested in a list entry makes the enclosing list current again when its walk ends), hideclaim (with oper, on
+reads: children claimed without an array are hidden from the walkers the entry calls).
 Module option augnoend: a native augment entry writes no End line when it
 ignores or hands over its node. Hooks cfgtest path= comps=[<always>,]<state>
 ns= (the configuration test: path unless a state-only read, the state path
@@ -464,7 +467,7 @@ def gen_parser(lib, nss, m, src_name):
         if 'tableorder' in m.opts and n.kind == 'list':
             flags.append('YMAP_F_TABLE_ORDER')
         if n.kind == 'list':
-            for opt, fl in (('keyerror', ['YMAP_F_KEYS_VALUED']), ('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']),
+            for opt, fl in (('keyerror', ['YMAP_F_KEYS_VALUED']), ('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']), ('modelorder', ['YMAP_F_MODEL_ORDER']), ('hideclaim', ['YMAP_F_HIDE_CLAIM']),
                             ('operentries', ['YMAP_F_OPER', 'YMAP_F_OPER_ARRAY'])):
                 if opt in n.opts:
                     flags += fl
@@ -510,12 +513,20 @@ def gen_parser(lib, nss, m, src_name):
             L.append('    nullptr, nullptr, nullptr,')
         L.append('    %s,' % (('&' + n.opts['setflag']) if 'setflag' in n.opts else 'nullptr'))
         # The ignore line shares the row's last line: generated line numbers stay put.
+        outer = None
+        if 'listback' in n.opts:
+            up = n.parent
+            while up is not None and up.kind != 'list':
+                up = up.parent
+            if up is None or m.dir != 'ov' or n.kind != 'list':
+                die('%s: listback needs an OpenConfig list inside a list' % n.path)
+            outer = up.opts.get('listpath', up.path)
+        tail = ((' ' + cstr(n.opts['ignore'].replace('~', ' ')) + ',') if 'ignore' in n.opts and m.dir == 'vo' else
+                (' nullptr, ' + cstr(n.opts['keyerror'].replace('~', ' ')) + ',') if 'keyerror' in n.opts else '')
+        if outer:
+            tail = (tail or ' nullptr, nullptr,') + ' ' + cstr(outer) + ','
         L.append('    %s, %d, %s,%s' % (('clears_%d' % i) if clears else 'nullptr', len(clears),
-                                        ('&' + n.opts['skipflag']) if 'skipflag' in n.opts else 'nullptr',
-                                        ((' ' + cstr(n.opts['ignore'].replace('~', ' ')) + ',')
-                                         if 'ignore' in n.opts and m.dir == 'vo' else
-                                         (' nullptr, ' + cstr(n.opts['keyerror'].replace('~', ' ')) + ',')
-                                         if 'keyerror' in n.opts else '')))
+                                        ('&' + n.opts['skipflag']) if 'skipflag' in n.opts else 'nullptr', tail))
         L.append('};')
     L.append('}  // namespace')
     L.append('')

@@ -92,6 +92,10 @@ enum : unsigned {
                                              no End line */
     YMAP_F_READD_CLEANUP = 0x20000000, /* OpenConfig container: a hook's 0xaaf2f600 in the re-add pass of a split
                                           replace still restores the replace flags, pending word and operation */
+    YMAP_F_MODEL_ORDER = 0x40000000, /* OpenConfig list entry: the key-only walk calls the entry's other children in
+                                        declaration order, configuration-false ones on a get only */
+    YMAP_F_HIDE_CLAIM = 0x80000000u, /* with YMAP_F_OPER, on a read: children claimed without an array are hidden
+                                        from the walkers the entry calls, which then see an entry without children */
 };
 
 /* Child flags. */
@@ -142,6 +146,9 @@ struct ymap_walker_row {
     const char *ignore_fmt = nullptr;
     /* OpenConfig lists under YMAP_F_KEYS_VALUED: the error node of a key error. */
     const char *key_error_node = nullptr;
+    /* OpenConfig list nested in a list entry: the enclosing list's path, made the current list node again when
+       the nested walk ends (nullptr: the nested list stays current). */
+    const char *outer_list_path = nullptr;
 };
 
 /* Hook families. */

@@ -277,13 +277,32 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     const bool reads = ietf && (row->flags & YMAP_F_IETF_READS);
     ondel_yfw_datatree *ch;
     uint32_t c;
+    // Gives a hidden claim back to the entry on every way out.
+    struct Claim {
+        ondel_yfw_datatree *node = nullptr;
+        uint32_t count = 0;
+        ~Claim()
+        {
+            if (node) {
+                node->flags |= YFW_NODE_CHILDREN;
+                node->child_count = count;
+            }
+        }
+    } claim;
     if (!children_of(e, &ch, &c)) {
         // A read of operational state walks such an entry as one without
-        // children; its missing array is never touched.
+        // children; its missing array is never touched (and, hidden, not
+        // seen by the walkers it calls with the entry either).
         if (!(oper && !(row->flags & YMAP_F_OPER_ARRAY) && is_read(k))) {
             YMAP_ERR(ctx, SITE, "Failed to get subtrees!");
             YMAP_TRC(ctx, SITE, "End");
             return YFW_MAP_ERR_NO_CHILDREN;
+        }
+        if (row->flags & YMAP_F_HIDE_CLAIM) {
+            claim.node = e;
+            claim.count = e->child_count;
+            e->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+            e->child_count = 0;
         }
         ch = nullptr;
         c = 0;
@@ -585,11 +604,21 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     node->children = nullptr;
                     node->child_count = 0;
                     node->flags &= (uint8_t)~YFW_NODE_CHILDREN;
-                    if (row->config_walker)
-                        (void)row->config_walker(ctx, node, out);
-                    if (k == YFW_MAP_REQ_GET && row->state_walker)
-                        (void)row->state_walker(ctx, node, out);
-                    walk_extras(row, ctx, node, out);
+                    if (row->flags & YMAP_F_MODEL_ORDER) {
+                        for (unsigned i = 0; i < row->nchildren; i++) {
+                            const ymap_child &xc = row->children[i];
+                            if (xc.walker == row->key_walker || is_other_key(row, xc) ||
+                                ((xc.flags & YMAP_C_STATE) && k != YFW_MAP_REQ_GET))
+                                continue;
+                            (void)xc.walker(ctx, node, out);
+                        }
+                    } else {
+                        if (row->config_walker)
+                            (void)row->config_walker(ctx, node, out);
+                        if (k == YFW_MAP_REQ_GET && row->state_walker)
+                            (void)row->state_walker(ctx, node, out);
+                        walk_extras(row, ctx, node, out);
+                    }
                     (void)row->augments(ctx, node, out);
                     node->children = sch;
                     node->child_count = scount;
@@ -699,6 +728,9 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     // The IETF entry leaves the hierarchy in a default walk too.
     if (pushed || ietf)
         yfw_map_remove_from_node_hierarchy(ctx, e);
+    // The enclosing entry's later children resolve against its own list.
+    if (row->outer_list_path)
+        (void)yfw_map_update_current_list_node(ctx, row->outer_list_path);
     YMAP_TRC(ctx, SITE, "End");
     return s;
 }

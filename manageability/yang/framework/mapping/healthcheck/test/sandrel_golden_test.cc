@@ -190,9 +190,17 @@ const std::vector<Case> &pfm_cases()
         // and the key; one naming all-errors and no key gets the key added.
         pfm("pfm_asic_key_novalue_get", "10", "pfm_asic_key_novalue.xml", {"--show-request-after"}),
         pfm("pfm_asic_nokey_get", "10", "pfm_asic_nokey.xml", {"--show-request-after"}),
+        // The key and all-errors together: neither completion runs.
+        pfm("pfm_asic_key_and_errors_get", "10", "pfm_asic_key_and_errors.xml", {"--show-request-after"}),
+        // A valued count under nodes folds into a default walk of nodes: the
+        // entry walker takes its entry as an unsupported tag and adds only
+        // what its list hook adds.
+        pfm("pfm_asic_valued_counter_get", "10", "pfm_asic_valued_counter.xml", {"--debug", "0", "--show-request-after"}),
         pfm("pfm_asic_get_config", "0", "pfm_asic.xml", {"--debug", "0"}),
         pfm("pfm_asic_edit", "1", "pfm_asic.xml", {"--debug", "0"}),
         pfm("pfm_fabric_get", "10", "pfm_fabric.xml"),
+        // A valued planeid is a match leaf: no keys-only completion.
+        pfm("pfm_fabric_planeid_valued_get", "10", "pfm_fabric_planeid_valued.xml", {"--show-request-after"}),
         pfm("pfm_fabric_edit", "15", "pfm_fabric.xml", {"--debug", "0"}),
         pfm("pfm_foreign_add", "1", "pfm_foreign.xml"),
         // Native answers into the platform-fault tree.

@@ -78,6 +78,15 @@ OWN_LIST_HOOK(dpaportmapperoper_list_lvla_oor_interfacename_interface)
 OWN_LIST_HOOK(platformoper_list_lvla_platform_slots_slot)
 OWN_LIST_HOOK(showfpdlocngoper_list_lvla_showfpd_hwmodulefpd_fpdinfodetail)
 OWN_LIST_HOOK(sysadmincontrollerskandor_list_lvla_controller_rack_info_list_rack_plane_info_list)
+
+#define OWN_PFM_LIST_HOOK(suffix)                                                                                  \
+    zumet ymap_ov_qlhcpfm_openconfigpfmhc_list_lvla_pfmstatsmetrics_##suffix(                                      \
+        yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                                  \
+    {                                                                                                              \
+        return own_hook("ymap_ov_qlhcpfm_openconfigpfmhc_list_lvla_pfmstatsmetrics_" #suffix, ctx, node, out);     \
+    }
+OWN_PFM_LIST_HOOK(nodes_node)
+OWN_PFM_LIST_HOOK(fabricplaneids_fabricplaneid)
 }
 
 namespace {
@@ -450,6 +459,34 @@ TEST_F(SandrelLib, PlatformFaultFirstOfTwoWritesIsReported)
                 10, nullptr);
     EXPECT_EQ(r.status, 0xaaf2a000u) << r.out;
     EXPECT_EQ(r.out.find("rx-ce-cells"), std::string::npos) << r.out;
+    EXPECT_EQ(r.depth, 0);
+}
+
+// A platform-fault list hook answering 0xaaf2f600 ends the walk of its
+// entry with 0: no child is walked and nothing is completed; the next entry
+// is walked as usual.
+TEST_F(SandrelLib, PlatformFaultHandledEntryWalksNoChild)
+{
+    const std::string pfm = "ymap_ov_qlhcpfm_openconfigpfmhc_lvla_pfmstatsmetrics";
+    const std::string pfm_ns = "http://openconfig.net/yang/pfm-hc";
+    g_handled["ymap_ov_qlhcpfm_openconfigpfmhc_list_lvla_pfmstatsmetrics_nodes_node"] = {1};
+    Outcome r = walk_fn(pfm, pfm_ns,
+                        {"pfm-stats-metrics", nullptr, {{"asic-errors", nullptr, {{"nodes", nullptr,
+                         {{"node", nullptr, {{"node-name", "0", {}}, {"all-errors", nullptr, {{"num-nodes", nullptr, {}}}}}},
+                          {"node", nullptr, {{"node-name", "1", {}}}}}}}}}},
+                        10, nullptr);
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_EQ(r.out.find("node-name = \"0\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("node-name = \"1\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.depth, 0);
+    g_handled["ymap_ov_qlhcpfm_openconfigpfmhc_list_lvla_pfmstatsmetrics_fabricplaneids_fabricplaneid"] = {1};
+    r = walk_fn(pfm, pfm_ns,
+                {"pfm-stats-metrics", nullptr, {{"fabric-stats", nullptr, {{"fabric-plane-ids", nullptr,
+                 {{"fabric-plane-id", nullptr, {{"fabric-plane-key", "3", {}}, {"rx-ce-cells", nullptr, {}}}}}}}}}},
+                10, nullptr);
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_EQ(r.out.find("rx-ce-cells"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("fabric-plane-key"), std::string::npos) << r.out;
     EXPECT_EQ(r.depth, 0);
 }
 

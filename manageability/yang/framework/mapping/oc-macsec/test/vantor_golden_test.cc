@@ -3,7 +3,12 @@
 // case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,11 +80,82 @@ const std::vector<Case> &cases()
         {"policy_config_delete", req("1", "policy_config_delete.xml")},
         {"macsec_bare_get", req("10", "macsec_bare.xml")},
         {"macsec_bare_get_config", req("0", "macsec_bare.xml")},
-        {"keychains_not_yet_edit", req("1", "keychains_not_yet.xml")},
+        {"keychains_bare_edit", req("1", "keychains_bare.xml")},
+        // OpenConfig MKA key chains and keys to native key chains.
+        {"kc_create_default", req("1", "kc_create_default.xml", {"--debug", "0"})},
+        {"kc_merge_default", req("1", "kc_merge_default.xml", {"--debug", "3"})},
+        {"kc_delete_default", req("1", "kc_delete_default.xml", {"--show-request-after"})},
+        {"kc_remove_key", req("1", "kc_remove_key.xml")},
+        // A delete of an MKA key is passed on whether or not the key exists.
+        {"kc_key_delete", req("1", "kc_key_delete.xml")},
+        {"kc_replace", req("1", "kc_replace.xml", {"--show-request-after"})},
+        {"kc_key_merge", req("1", "kc_key_merge.xml")},
+        {"kc_key_odd_values", req("1", "kc_key_odd_values.xml")},
+        {"kc_key_deletes", req("1", "kc_key_deletes.xml")},
+        {"kc_config_name_delete", req("1", "kc_config_name_delete.xml")},
+        {"kc_bad_expiration", req("1", "kc_bad_expiration.xml", {"--debug", "3"})},
+        {"kc_bad_expiration_short", req("1", "kc_bad_expiration_short.xml")},
+        // A start nothing can be read from is refused as an expiration is.
+        {"kc_bad_valid", req("1", "kc_bad_valid.xml", {"--debug", "3"})},
+        // 998 characters of clear text fit the native form; 999 are refused
+        // and no part of the key is written.
+        {"kc_key_998", req("1", "kc_key_998.xml")},
+        {"kc_key_999", req("1", "kc_key_999.xml", {"--debug", "0"})},
+        {"kc_state_clear_text_get", req("10", "kc_state_clear_text.xml")},
+        {"kc_state_read_get", req("10", "kc_state_read.xml")},
+        {"kc_state_read_get_config", req("0", "kc_state_read.xml", {"--debug", "0"})},
+        {"kc_state_read_edit", req("1", "kc_state_read.xml")},
+        {"kc_key_state_edit", req("1", "kc_key_state_edit.xml")},
+        {"kc_no_children_edit", req("1", "kc_no_children.xml", {"--debug", "0"})},
+        {"kc_no_children_get", req("10", "kc_no_children.xml", {"--debug", "0"})},
+        {"kc_no_name_edit", req("1", "kc_no_name.xml", {"--debug", "0"})},
+        {"kc_key_no_id_edit", req("1", "kc_key_no_id.xml", {"--debug", "0"})},
+        {"kc_name_twice_edit", req("1", "kc_name_twice.xml", {"--debug", "0"})},
+        {"kc_name_delete_edit", req("1", "kc_name_delete.xml", {"--debug", "0"})},
+        {"kc_config_only_get", req("10", "kc_config_only.xml", {"--show-request-after"})},
+        {"kc_config_only_get_config", req("0", "kc_config_only.xml", {"--show-request-after"})},
+        {"kc_key_only_get", req("10", "kc_key_only.xml")},
+        {"kc_key_only_state_only", req("0", "kc_key_merge.xml", kStateOnly)},
+        {"kc_after_keys", req("1", "kc_after_keys.xml", {"--debug", "3"})},
+        // MKA counters: named on a get, passed over on a get-config, refused on an edit.
+        {"mka_counters_get", req("10", "mka_counters.xml")},
+        {"mka_counters_get_config", req("0", "mka_counters.xml", {"--debug", "0"})},
+        {"mka_counters_edit", req("1", "mka_counters.xml", {"--debug", "0"})},
+        {"mka_state_bare_get", req("10", "mka_state_bare.xml")},
+        // OpenConfig MACsec interfaces to native interface configurations.
+        {"if_merge", req("1", "if_merge.xml", {"--debug", "3"})},
+        {"if_merge_get", req("10", "if_merge.xml")},
+        {"if_delete_entry", req("1", "if_delete_entry.xml", {"--show-request-after"})},
+        {"if_state_child_edit", req("1", "if_state_child.xml", {"--debug", "0"})},
+        {"if_state_child_get_config", req("0", "if_state_child.xml", {"--debug", "0"})},
+        {"if_scsa_child_edit", req("1", "if_scsa_child.xml", {"--debug", "0"})},
+        {"if_enable_edit", req("1", "if_enable.xml")},
+        {"if_enable_get", req("10", "if_enable.xml")},
+        {"if_key_only_get", req("10", "if_key_only.xml", {"--debug", "3"})},
+        {"if_key_only_get_config", req("0", "if_key_only.xml", {"--debug", "3"})},
+        {"if_mka_bare_delete", req("1", "if_mka_bare_delete.xml")},
+        {"if_mka_bare_merge", req("1", "if_mka_bare_merge.xml", {"--debug", "3"})},
+        {"if_mka_config_delete", req("1", "if_mka_config_delete.xml", {"--show-request-after"})},
+        {"if_mka_policy_delete", req("1", "if_mka_policy_delete.xml")},
+        {"if_mka_policy_get_config", req("0", "if_mka_policy_delete.xml")},
+        {"if_mka_with_children_delete", req("1", "if_mka_with_children_delete.xml", {"--debug", "3"})},
+        {"if_sci_tx_key_get", req("10", "if_sci_tx_key.xml")},
+        {"if_scsa_state_get", req("10", "if_scsa_state.xml")},
+        {"if_cak_counter_get", req("10", "if_cak_counter.xml")},
+        {"if_replace", req("1", "if_replace.xml", {"--show-request-after"})},
+        {"if_two_names_edit", req("1", "if_two_names.xml", {"--debug", "0"})},
+        {"if_no_name_get", req("10", "if_no_name.xml", {"--show-request-after"})},
+        {"if_foreign_edit", req("1", "if_foreign.xml")},
+        {"if_foreign_get", req("10", "if_foreign.xml")},
+        {"if_list_bare_get", req("10", "if_list_bare.xml", {"--debug", "0"})},
+        {"if_list_bare_edit", req("1", "if_list_bare.xml", {"--debug", "0"})},
         // Native MACsec operational state to OpenConfig state: a get walks,
         // any other read stops below the root.
         {"oper_full_get", reply("10", "reply_oper_full.xml", {"--debug", "3"})},
         {"oper_full_get_config", reply("0", "reply_oper_full.xml", {"--debug", "3"})},
+        // Entries without their key have no place in the OpenConfig tree:
+        // their list hook answers 0xaaf2f600 and the next entry is walked.
+        {"oper_keyless_get", reply("10", "reply_oper_keyless.xml")},
         // Native interface configurations to OpenConfig MACsec interfaces.
         {"if_macsec_get_config", reply("0", "reply_if_macsec.xml", {"--debug", "3"})},
         {"if_macsec_state_only", reply("10", "reply_if_macsec.xml", kStateOnly)},
@@ -189,6 +265,119 @@ TEST(VantorGolden, InterfaceWriteFailureReported)
         EXPECT_NE(status, 0) << out;
         kPlug.check_golden(c.golden, out);
     }
+}
+
+// Of several lifetime or key-string writes the first failure stands, not
+// the last write's success.
+TEST(VantorGolden, FirstFailedKeyWriteReported)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    const std::string key = "/keychains/keychain/macsec-keychain/macsec-keys/macsec-key";
+    const struct {
+        const char *golden, *path;
+    } cases[] = {
+        {"kc_start_year_refused", "/macsec-lifetime/start-year"},
+        {"kc_key_string_refused", "/macsec-key-string/string"},
+        {"if_entry_refused", ""},
+    };
+    for (const auto &c : cases) {
+        int status = 0;
+        // The interface entry: its active key written after it succeeds.
+        const bool entry = *c.path == 0;
+        std::string out = kPlug.run(req("1", entry ? "if_merge.xml" : "kc_key_merge.xml"), true, &status,
+                                    {{"YFW_TEST_REFUSE_PATH",
+                                      entry ? "/interface-configurations/interface-configuration" : key + c.path}});
+        EXPECT_NE(status, 0) << out;
+        kPlug.check_golden(c.golden, out);
+    }
+}
+
+// The six start leaves of a printed native tree, as local broken-down time.
+bool start_fields(const std::string &out, struct tm *t)
+{
+    static const std::map<std::string, int> months = {{"jan", 0}, {"feb", 1}, {"mar", 2}, {"apr", 3},
+                                                      {"may", 4}, {"jun", 5}, {"jul", 6}, {"aug", 7},
+                                                      {"sep", 8}, {"oct", 9}, {"nov", 10}, {"dec", 11}};
+    std::map<std::string, std::string> f;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find(" = \"");
+        size_t at = line.find_first_not_of(' ');
+        if (eq == std::string::npos || at == std::string::npos || line.compare(at, 6, "start-") != 0)
+            continue;
+        size_t end = line.find('"', eq + 4);
+        f[line.substr(at, eq - at)] = line.substr(eq + 4, end - eq - 4);
+    }
+    if (f.size() != 6 || !months.count(f["start-month"]))
+        return false;
+    *t = {};
+    t->tm_year = atoi(f["start-year"].c_str()) - 1900;
+    t->tm_mon = months.at(f["start-month"]);
+    t->tm_mday = atoi(f["start-date"].c_str());
+    t->tm_hour = atoi(f["start-hour"].c_str());
+    t->tm_min = atoi(f["start-minutes"].c_str());
+    t->tm_sec = atoi(f["start-seconds"].c_str());
+    t->tm_isdst = -1;
+    return true;
+}
+
+// A key valid immediately starts at the router's local time of the edit:
+// between two clock reads around it, in a zone with and one without
+// daylight saving.
+TEST(VantorGolden, ValidImmediatelyIsTheLocalTimeNow)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    const char *saved = getenv("TZ");
+    const std::string old = saved ? saved : "";
+    for (const char *zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        int status = 0;
+        time_t before = time(nullptr);
+        std::string out = kPlug.run(req("1", "kc_valid_now.xml"), true, &status, {{"TZ", zone}});
+        time_t after = time(nullptr);
+        EXPECT_EQ(status, 0) << out;
+        struct tm t;
+        ASSERT_TRUE(start_fields(out, &t)) << out;
+        time_t at = mktime(&t);
+        EXPECT_LE(before, at) << zone << out;
+        EXPECT_LE(at, after) << zone << out;
+    }
+    if (saved)
+        setenv("TZ", old.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// A distinctive clear text of an edit reaches no debug or trace line; only
+// the printed request and native trees hold it.
+TEST(VantorGolden, ClearTextNeverLogged)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    int status = 0;
+    std::string out = kPlug.run(req("1", "kc_key_merge.xml", {"--debug", "3", "--trace", "vantor-clear", "--dump-trace"}),
+                                false, &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string secret = "00112233445566778899aabbccddeeff";
+    ASSERT_NE(out.find("trace:"), std::string::npos) << out;
+    std::istringstream in(out);
+    std::string line;
+    int in_trees = 0;
+    while (std::getline(in, line)) {
+        if (line.find(secret) == std::string::npos)
+            continue;
+        // A tree line is indented "tag = value"; log and trace lines are not.
+        EXPECT_TRUE(line.find("TRC") == std::string::npos && line.find("ERR") == std::string::npos &&
+                    line.find(" = \"") != std::string::npos)
+            << line;
+        in_trees++;
+    }
+    EXPECT_EQ(in_trees, 2) << out;
 }
 
 TEST(VantorGolden, Cases)

@@ -1,7 +1,8 @@
 // libvantor loaded with dlopen: its exports against the names of its
 // tables, and the trees no request file can carry (nodes without a tag,
 // children claimed without an array) or that need two requests in one
-// process (the key-chain flag).
+// process (the key-chain flag). This binary stands in front of the
+// framework's current-list update to see which list is current when.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -10,10 +11,28 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "tessa_test.h"
 #include "yfw_request.h"
 #include "ymap_test_support.h"
+
+namespace {
+
+// Every list made current, in order, while recording.
+std::vector<std::string> g_lists;
+bool g_record;
+
+}  // namespace
+
+extern "C" zumet yfw_map_update_current_list_node(yfw_map_ctx ctx, const char *list_path)
+{
+    using Fn = zumet (*)(yfw_map_ctx, const char *);
+    static Fn real = (Fn)dlsym(RTLD_NEXT, "yfw_map_update_current_list_node");
+    if (g_record && list_path)
+        g_lists.push_back(list_path);
+    return real(ctx, list_path);
+}
 
 namespace {
 
@@ -252,6 +271,80 @@ TEST(VantorOper, NullTagAndErrorMark)
         EXPECT_EQ(root(r.ctx, top, r.out), 0);
         EXPECT_EQ(r.written(), 0u);
         yfw_tree_free(top);
+    }
+}
+
+const char *const kOc = "http://openconfig.net/yang/macsec";
+
+// A key chain's children after mka-keys are walked with the key-chain list
+// current again, not the MKA-key list the nested walk made current.
+TEST(VantorKeyChains, NestedKeyListGivesTheChainListBack)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    Walker root = lib.fn("ymap_ov_oc_macsec_openconfigmacsec_lvla_macsec");
+    ASSERT_TRUE(root);
+    Req r(1);
+    ondel_yfw_datatree *top = yfw_tree_new("macsec", nullptr, kOc);
+    ondel_yfw_datatree *chain = yfw_tree_add_child(
+        yfw_tree_add_child(yfw_tree_add_child(top, "mka", nullptr, kOc), "key-chains", nullptr, kOc), "key-chain",
+        nullptr, kOc);
+    yfw_tree_add_child(chain, "name", "KC1", kOc);
+    yfw_tree_add_child(chain, "mka-keys", nullptr, kOc);
+    yfw_tree_add_child(chain, "config", nullptr, kOc);
+    ondel_yfw_datatree *key = yfw_tree_add_child(&chain->children[1], "mka-key", nullptr, kOc);
+    yfw_tree_add_child(key, "id", "0A", kOc);
+    yfw_tree_add_child(&chain->children[2], "name", "KC1", kOc);
+    g_lists.clear();
+    g_record = true;
+    EXPECT_EQ(root(r.ctx, top, r.out), 0);
+    g_record = false;
+    const std::vector<std::string> want = {"/macsec/mka/key-chains/key-chain",
+                                           "/macsec/mka/key-chains/key-chain/mka-keys/mka-key",
+                                           "/macsec/mka/key-chains/key-chain"};
+    EXPECT_EQ(g_lists, want);
+    EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0);
+    yfw_tree_free(top);
+}
+
+// A secure-channel entry that claims children without an array is read as
+// an entry without children: the same walk and output, the claim never read.
+TEST(VantorTrees, ChannelEntryClaimWithoutArrayReadsAsChildless)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    Walker root = lib.fn("ymap_ov_oc_macsec_openconfigmacsec_lvla_macsec");
+    ASSERT_TRUE(root);
+    for (const char *side : {"tx", "rx"}) {
+        const std::string list = std::string("scsa-") + side;
+        std::string printed[2];
+        for (int hollow = 0; hollow < 2; hollow++) {
+            Req r(10);
+            ondel_yfw_datatree *top = yfw_tree_new("macsec", nullptr, kOc);
+            ondel_yfw_datatree *intf =
+                yfw_tree_add_child(yfw_tree_add_child(top, "interfaces", nullptr, kOc), "interface", nullptr, kOc);
+            yfw_tree_add_child(intf, "name", "Eth1", kOc);
+            ondel_yfw_datatree *entry =
+                yfw_tree_add_child(yfw_tree_add_child(intf, list.c_str(), nullptr, kOc), list.c_str(), nullptr, kOc);
+            if (hollow) {
+                entry->flags |= YFW_NODE_CHILDREN;
+                entry->child_count = 3;
+            }
+            EXPECT_EQ(root(r.ctx, top, r.out), 0) << side << hollow;
+            EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0) << side << hollow;
+            char *buf = nullptr;
+            size_t len = 0;
+            FILE *f = open_memstream(&buf, &len);
+            yfw_tree_print(f, r.out);
+            fclose(f);
+            printed[hollow].assign(buf, len);
+            free(buf);
+            entry->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+            entry->child_count = 0;
+            yfw_tree_free(top);
+        }
+        EXPECT_EQ(printed[1], printed[0]) << side;
+        EXPECT_NE(printed[0].find("interface-name = \"Eth1\""), std::string::npos) << printed[0];
     }
 }
 
