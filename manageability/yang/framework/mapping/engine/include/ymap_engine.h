@@ -87,6 +87,8 @@ enum : unsigned {
     YMAP_F_AUG_STATE = 0x100000, /* OpenConfig augmentation entry of a state container: its whole walk keeps the
                                     node's operation, runs the leaf walkers on a get only and the dispatcher always */
     YMAP_F_AUG_TAGLESS_END = 0x200000, /* OpenConfig augmentation entry: a node without tag ends the walk at once */
+    YMAP_F_FILL_NONE = 0x400000, /* OpenConfig container: inside a fill pass the handed node's children are none of
+                                    its own, so it makes its own fill pass */
 };
 
 /* Child flags. */
@@ -137,6 +139,9 @@ struct ymap_walker_row {
     const char *ignore_fmt = nullptr;
     /* OpenConfig lists under YMAP_F_KEYS_VALUED: the error node of a key error. */
     const char *key_error_node = nullptr;
+    /* OpenConfig containers: called just before the walker leaves the node hierarchy at its end (not on its
+       early returns). */
+    void (*on_leave)(yfw_map_ctx ctx) = nullptr;
 };
 
 /* Hook families. */
