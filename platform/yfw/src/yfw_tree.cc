@@ -740,8 +740,14 @@ zumet yfw_map_search_list(yfw_map_ctx ctx, ondel_yfw_datatree *tree, ondel_yfw_d
 zumet yfw_map_search_or_add_list(yfw_map_ctx ctx, ondel_yfw_datatree *tree, ondel_yfw_datatree **entry,
                                  const char *list_path, const char *key_value, const char *key, const char *ns)
 {
-    if (yfw_map_search_list(ctx, tree, entry, list_path, key_value, key, ns) == 0)
+    ondel_yfw_datatree *found = nullptr;
+    if (yfw_map_search_list(ctx, tree, &found, list_path, key_value, key, ns) == 0) {
+        // A found entry is current too: later keyless paths land in it.
+        set_current(ctx, yfw_schema_path(found), found);
+        if (entry)
+            *entry = found;
         return 0;
+    }
     std::string tag;
     ondel_yfw_datatree *parent = list_parent(ctx, tree, list_path, &tag, true, ns);
     if (!parent)
