@@ -243,14 +243,27 @@ int set_value(const char *port, const char *leaf, const char *value)
     return 0;
 }
 
+void usage(FILE *to)
+{
+    fputs("usage: ocoptical_ots sync | ocoptical_ots set PORT LEAF VALUE\n"
+          "  stand-in of the OTS controllers (no optical hardware): sync writes each port of\n"
+          "  /etc/ocoptical/ots (under the runtime root) as its operational record and 30-second\n"
+          "  history from the committed configuration; set changes one operational value\n",
+          to);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        usage(stdout);
+        return 0;
+    }
     if (argc == 2 && strcmp(argv[1], "sync") == 0)
         return sync_ports();
     if (argc == 5 && strcmp(argv[1], "set") == 0)
         return set_value(argv[2], argv[3], argv[4]);
-    fprintf(stderr, "usage: ocoptical_ots sync | ocoptical_ots set PORT LEAF VALUE\n");
+    usage(stderr);
     return 2;
 }

@@ -82,7 +82,7 @@ const std::vector<Case> &cases()
         {"oper_get_bst0", req("10", "amp_key_bst0.xml", {"reply_oper.xml"})},
         {"pm_get_all", req("10", "amp_bare.xml", {"reply_pm.xml"})},
         {"pm_three_instances", req("10", "amp_key_pre0.xml", {"reply_pm_three.xml"})},
-        {"pm_hook_order", req("10", "amp_bare.xml", {"reply_pm_three.xml"}, kTrace)},
+        {"pm_hook_order", req("10", "amp_bare.xml", {"reply_pm_three.xml"}, {"--trace", "gelmar-pm", "--dump-trace"})},
         {"all_tops_get", req("10", "amp_bare.xml", {"reply_pm.xml", "reply_oper.xml", "reply_if_two.xml"})},
         {"all_tops_other_order", req("10", "amp_bare.xml", {"reply_if_two.xml", "reply_oper.xml", "reply_pm.xml"})},
         {"all_tops_get_config", req("0", "amp_bare.xml", {"reply_if_two.xml", "reply_oper.xml", "reply_pm.xml"})},
