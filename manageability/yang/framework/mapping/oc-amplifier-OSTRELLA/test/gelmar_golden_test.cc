@@ -83,6 +83,10 @@ const std::vector<Case> &cases()
         {"pm_get_all", req("10", "amp_bare.xml", {"reply_pm.xml"})},
         {"pm_three_instances", req("10", "amp_key_pre0.xml", {"reply_pm_three.xml"})},
         {"pm_hook_order", req("10", "amp_bare.xml", {"reply_pm_three.xml"}, {"--trace", "gelmar-pm", "--dump-trace"})},
+        // No amplifier list walked: the operational hooks meet no selection and act as keyless.
+        {"oper_selection_absent", req("10", "sup_whole.xml", {"reply_oper.xml", "reply_if_two.xml"})},
+        // A booster leaf of an entry without controller key writes nothing.
+        {"if_no_name_booster", req("0", "amp_bare.xml", {"reply_if_no_name.xml"}, kTrace)},
         {"all_tops_get", req("10", "amp_bare.xml", {"reply_pm.xml", "reply_oper.xml", "reply_if_two.xml"})},
         {"all_tops_other_order", req("10", "amp_bare.xml", {"reply_if_two.xml", "reply_oper.xml", "reply_pm.xml"})},
         {"all_tops_get_config", req("0", "amp_bare.xml", {"reply_if_two.xml", "reply_oper.xml", "reply_pm.xml"})},
