@@ -117,6 +117,33 @@ TEST(GelmarGolden, FailedWriteReported)
     kPlug.check_golden("if_name_write_refused", out);
 }
 
+// A top bound to no walker, a reply top without a binding, and the two
+// bind forms mixed are refused by name.
+TEST(GelmarGolden, TopBindings)
+{
+    tessa_test::TempRoot root;
+    const char ov[] = "ymap_ov_oc_opt_ampli_openconfigopticalamplifier_lvla_opticalamplifier";
+    const char ifs[] = "interface-configurations=ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations";
+    const struct {
+        const char *golden;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"bind_no_such_root", {"--bind-ov", ov, "--bind-vo", "ots-oper=ymap_no_such_walker", "--kind", "0", "R:amp_bare.xml"}},
+        {"bind_top_unbound",
+         {"--bind-ov", ov, "--bind-vo", ifs, "--kind", "10", "R:amp_bare.xml", "--reply", "R:reply_oper.xml", "--reply",
+          "R:reply_if_two.xml"}},
+        {"bind_forms_mixed",
+         {"--bind-ov", ov, "--bind-vo", ifs, "--bind-vo", "ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotsoper_lvla_otsoper",
+          "--kind", "0", "R:amp_bare.xml"}},
+    };
+    for (const auto &c : cases) {
+        int status = 0;
+        std::string out = kPlug.run(c.args, true, &status);
+        EXPECT_NE(status, 0) << out;
+        kPlug.check_golden(c.golden, out);
+    }
+}
+
 TEST(GelmarGolden, Cases)
 {
     tessa_test::TempRoot root;
