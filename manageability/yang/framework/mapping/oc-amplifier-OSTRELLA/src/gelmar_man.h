@@ -89,9 +89,10 @@ bool decimal_to_tenths(const char *oc, char out[GELMAR_BUF]);
 
 // The amplifier entry named amp in the output tree: search, trim-path
 // scope, one write per path (flag 32) unless write is false, scope closed.
-// The first failure is the result.
+// The first failure is the result; trace_fn names the history conversion
+// whose found-entry lines are written.
 zumet keyless_write(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *amp, const char *const *paths, int n,
-                    const char *value, bool write, bool pm_trace = false);
+                    const char *value, bool write, const char *trace_fn = nullptr);
 
 // Where a native value of one amplifier side goes. The pre-amplifier side
 // reads amp_key_pre; the booster side amp_key_bst and the controller key
@@ -108,6 +109,7 @@ struct Side {
 // just before the writes. The booster side answers with the controller
 // lookup's status where it writes nothing.
 zumet place(yfw_map_ctx ctx, ondel_yfw_datatree *out, const Side &side, const char *const *paths, int n,
-            const std::function<const char *()> &value, bool write, int keyed_flag = 0, bool pm_trace = false);
+            const std::function<const char *()> &value, bool write, int keyed_flag = 0,
+            const char *trace_fn = nullptr);
 
 }  // namespace gelmar

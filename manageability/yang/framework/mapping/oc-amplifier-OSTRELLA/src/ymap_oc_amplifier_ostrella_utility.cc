@@ -1,10 +1,37 @@
 // The amplifier and controller keys, the amplifier selection, the request
 // searches, the dump of a request and the fixed statistics interval.
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 
 #include "gelmar_man.h"
+
+namespace {
+
+// The port after "Ots0/0/0/" at the start of a controller key, as a scan
+// of "Ots0/0/0/%d" reads it; -1 when there is none or it does not fit an
+// int (native replies are outside text too).
+int port_of(const char *ctrl_key)
+{
+    static const char prefix[] = "Ots0/0/0/";
+    if (!ctrl_key || strncmp(ctrl_key, prefix, sizeof prefix - 1) != 0)
+        return -1;
+    const char *p = ctrl_key + sizeof prefix - 1;
+    while (isspace((unsigned char)*p))
+        p++;
+    if (!(isdigit((unsigned char)*p) || ((*p == '-' || *p == '+') && isdigit((unsigned char)p[1]))))
+        return -1;
+    errno = 0;
+    long v = strtol(p, nullptr, 10);
+    if (errno != 0 || v < INT_MIN || v > INT_MAX)
+        return -1;
+    return (int)v;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -15,8 +42,8 @@ const char *controller_amp_ots_list[4] = {"Ots0/0/0/0", "Ots0/0/0/0", "Ots0/0/0/
 
 void ots_ctrl_key_to_ampli_key(const char *ctrl_key, char *out)
 {
-    int port = -1;
-    if (!ctrl_key || !out || sscanf(ctrl_key, "Ots0/0/0/%d", &port) != 1)
+    int port = port_of(ctrl_key);
+    if (!out || port < 0)
         return;
     const char *kind = nullptr;
     if (port == 2)
@@ -33,9 +60,7 @@ void ots_ctrl_key_to_ampli_key(const char *ctrl_key, char *out)
 static int check_controller(yfw_map_ctx ctx, const char *fn, const char *ctrl_key, char *out)
 {
     YFW_MAP_ASSERT_CTX(ctx);
-    int port = -1;
-    if (ctrl_key)
-        (void)sscanf(ctrl_key, "Ots0/0/0/%d", &port);
+    int port = port_of(ctrl_key);
     YFW_TRC_AT(ctx, fn, "controller_name = %s", ctrl_key ? ctrl_key : "");
     // Ports 0 and 2 only: no bit but the value 2 may be set.
     if (ctrl_key && strstr(ctrl_key, "Ots0/0/0") && (port & ~2) == 0) {
@@ -67,6 +92,8 @@ void ampli_key_to_key(const char *amp_key, const char *fmt, char *out)
     static const char prefix[] = "0/0-AMP-";
     if (amp_key && strncmp(amp_key, prefix, sizeof prefix - 1) == 0) {
         const char *w = amp_key + sizeof prefix - 1;
+        while (isspace((unsigned char)*w))
+            w++;
         size_t n = strcspn(w, " \t\n\r\f\v");
         if (n <= 9) {
             memcpy(word, w, n);
@@ -250,7 +277,7 @@ bool decimal_to_tenths(const char *oc, char out[GELMAR_BUF])
 }
 
 zumet keyless_write(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *amp, const char *const *paths, int n,
-                    const char *value, bool write, bool pm_trace)
+                    const char *value, bool write, const char *trace_fn)
 {
     char key[GELMAR_BUF];
     memset(key, 0, sizeof key);
@@ -259,9 +286,9 @@ zumet keyless_write(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *amp, c
     zumet s = yfw_map_search_list(ctx, out, &entry, kAmpList, key, "name", GELMAR_OC_NS);
     if (s != 0 || !entry)
         return s != 0 ? s : YFW_MAP_ERR_NO_CHILDREN;
-    if (pm_trace) {
-        YFW_TRC(ctx, "Get request oper_actual_gain_interval_egress_to_high");
-        YFW_TRC(ctx, "amplifier_key = %s", key);
+    if (trace_fn) {
+        YFW_TRC_AT(ctx, trace_fn, "Get request oper_actual_gain_interval_egress_to_high");
+        YFW_TRC_AT(ctx, trace_fn, "amplifier_key = %s", key);
     }
     (void)yfw_map_copy_trim_path_list_ctx(ctx, kAmpList);
     for (int i = 0; write && i < n; i++) {
@@ -275,7 +302,7 @@ zumet keyless_write(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *amp, c
 }
 
 zumet place(yfw_map_ctx ctx, ondel_yfw_datatree *out, const Side &side, const char *const *paths, int n,
-            const std::function<const char *()> &value, bool write, int keyed_flag, bool pm_trace)
+            const std::function<const char *()> &value, bool write, int keyed_flag, const char *trace_fn)
 {
     zumet look = 0;
     char *ctrl = nullptr;
@@ -315,7 +342,7 @@ zumet place(yfw_map_ctx ctx, ondel_yfw_datatree *out, const Side &side, const ch
     zumet s = yfw_map_search_list(ctx, out, &entry, kAmpList, key, "name", GELMAR_OC_NS);
     if (s != 0 || !entry)
         return s != 0 ? s : YFW_MAP_ERR_NO_CHILDREN;
-    return keyless_write(ctx, out, amp, paths, n, write && value ? value() : nullptr, write, pm_trace);
+    return keyless_write(ctx, out, amp, paths, n, write && value ? value() : nullptr, write, trace_fn);
 }
 
 }  // namespace gelmar

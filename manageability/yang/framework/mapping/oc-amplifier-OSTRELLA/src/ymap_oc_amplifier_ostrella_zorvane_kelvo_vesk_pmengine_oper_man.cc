@@ -30,7 +30,7 @@ zumet stat(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node, onde
                 return oc_interval_to_high(ctx, node, out);
             return form == COPY ? copy : v;
         },
-        true, form == COPY ? 0 : 1, true);
+        true, form == COPY ? 0 : 1, fn);
 }
 
 }  // namespace pm_local
