@@ -119,4 +119,19 @@ TEST(GelmarStore, StandInValueChangedByAnotherProcess)
         << out;
 }
 
+// A port the system does not have, or a side a port does not have, is
+// refused by line before anything is written.
+TEST(GelmarStore, StandInRefusesABadPortsFile)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/ocoptical").c_str(), 0755);
+    for (const char *text : {"0 ingress egress\n1 egress\n", "2 ingress\n", "x\n"}) {
+        std::ofstream(root.host("/etc/ocoptical/ots")) << text;
+        std::string out;
+        EXPECT_EQ(tessa_test::run_capture({tessa_test::bin_path("ocoptical_ots"), "sync"}, &out), 1) << text;
+        EXPECT_EQ(out, "") << text;  // nothing claimed written
+    }
+}
+
 }  // namespace
