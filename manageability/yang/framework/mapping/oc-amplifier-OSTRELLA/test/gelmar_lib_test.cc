@@ -115,4 +115,35 @@ TEST(GelmarKeys, ComparePathTakesTheFirstValuedMatch)
     yfw_request_free(ctx);
 }
 
+using RequestFn = int (*)(yfw_map_ctx, const ondel_yfw_datatree *, const char *);
+using IntervalFn = const char *(*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+
+// The request-type search needs no value; a node without the tag-present
+// bit ends a search there; the interval is one buffer, rewritten.
+TEST(GelmarKeys, RequestTypeAndInterval)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto request_type = lib.fn<RequestFn>("check_request_type");
+    auto compare = lib.fn<CompareFn>("compare_path");
+    auto interval = lib.fn<IntervalFn>("oc_interval_to_high");
+    ASSERT_TRUE(request_type && compare && interval);
+    yfw_map_ctx ctx = yfw_request_new(10);
+    ondel_yfw_datatree *top = yfw_tree_new("optical-amplifier", nullptr, "urn:x");
+    ondel_yfw_datatree *root = yfw_tree_copy_under_root(top);
+    EXPECT_EQ(request_type(ctx, root, "/optical-amplifier"), 1);
+    EXPECT_EQ(request_type(ctx, root, "/optical-amplifier/amplifiers"), 0);
+    yfw_tree_add_child(top, "name", "0/0-AMP-PRE0", "urn:x");
+    top->flags &= (uint8_t)~YFW_NODE_TAG;
+    char path[200] = "", key[20] = "";
+    EXPECT_EQ(compare(ctx, top, "optical-amplifier/name", path, key), 0);
+    const char *a = interval(ctx, nullptr, nullptr);
+    const char *b = interval(ctx, top, top);
+    EXPECT_EQ(a, b);
+    EXPECT_STREQ(b, "30000000000");
+    yfw_tree_free(root);
+    yfw_tree_free(top);
+    yfw_request_free(ctx);
+}
+
 }  // namespace
