@@ -92,6 +92,7 @@ typedef enum yfw_map_walk_flags {
 #define YFW_MAP_LEVEL_LIST_ENTRY 2
 
 /* Tree node flags. */
+#define YFW_NODE_TAG 0x01        /* flags: tag present */
 #define YFW_NODE_VALUE 0x02      /* flags: value present */
 #define YFW_NODE_OP 0x10         /* flags: operation present */
 #define YFW_NODE_CHILDREN 0x40   /* flags: children present */
@@ -216,6 +217,9 @@ typedef struct yfw_map_request_msg {
     uint32_t data_type; /* 2: state data only */
 } yfw_map_request_msg;
 
+/* An entry of the request's node data: the walk's containers and list
+ * entries, outermost first, while they are on the node hierarchy (the
+ * first YFW_MAP_NODE_DATA_MAX of them). */
 typedef struct yfw_map_node_data {
     ondel_yfw_datatree *node;
 } yfw_map_node_data;
@@ -334,6 +338,8 @@ int yfw_strncpy_s(const char *caller, char *dst, size_t size, const char *src, s
 int yfw_strcpy_s(const char *caller, char *dst, size_t size, const char *src);
 int yfw_strcat_s(const char *caller, char *dst, size_t size, const char *src);
 int yfw_strncat_s(const char *caller, char *dst, size_t size, const char *src, size_t count);
+/* Bounded copy into a buffer of size bytes: a longer text is cut, always terminated. */
+void __strcpy_to_buf(size_t size, char *dst, const char *src);
 /* 0 with *diff the comparison of s1 and s2 (at most bound bytes); nonzero on bad arguments. */
 int yfw_strcmp_s(const char *caller, const char *s1, size_t bound, const char *s2, int *diff);
 void *yfw_gpb_alloc(size_t size, const char *alloc_name);

@@ -26,6 +26,9 @@ ondel_yfw_datatree *yfw_tree_add_child(ondel_yfw_datatree *parent, const char *t
 void yfw_tree_set_value(ondel_yfw_datatree *node, const char *value);
 void yfw_tree_set_op(ondel_yfw_datatree *node, uint32_t op);
 void yfw_tree_free(ondel_yfw_datatree *root);
+/* A copy of top (tags, values, namespaces, operations) as the one child of
+ * a new root whose tag is present but empty. Free with yfw_tree_free. */
+ondel_yfw_datatree *yfw_tree_copy_under_root(const ondel_yfw_datatree *top);
 /* Nonzero for a node the framework made as a list entry. */
 int yfw_tree_is_list_entry(const ondel_yfw_datatree *node);
 void yfw_tree_mark_list_entry(ondel_yfw_datatree *node);
@@ -67,6 +70,8 @@ void yfw_request_free(yfw_map_ctx ctx);
 const char *yfw_request_error_path(yfw_map_ctx ctx);
 /* Depth of the node hierarchy and of the instance stack (0 after a balanced walk). */
 int yfw_request_hierarchy_depth(yfw_map_ctx ctx);
+/* Nonzero while a trim-path scope opened by yfw_map_copy_trim_path_list_ctx is not closed. */
+int yfw_request_trim_path_open(yfw_map_ctx ctx);
 
 /* The meaning of a status value of the mapping framework's group. */
 const char *yfw_map_status_text(zumet status);

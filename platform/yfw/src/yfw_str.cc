@@ -34,6 +34,19 @@ char *yfw_strdup(const char *text, const char *alloc_name)
 void ovra_named_free(void *p) { free(p); }
 #endif
 
+void __strcpy_to_buf(size_t size, char *dst, const char *src)
+{
+    if (!dst || size == 0)
+        return;
+    if (!src) {
+        dst[0] = '\0';
+        return;
+    }
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
 void *yfw_gpb_alloc(size_t size, const char *alloc_name)
 {
     (void)alloc_name;

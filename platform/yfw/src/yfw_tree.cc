@@ -21,6 +21,8 @@ void node_init(ondel_yfw_datatree *n, const char *tag, const char *value, const 
 {
     memset(n, 0, sizeof *n);
     n->tag = dup_or_null(tag);
+    if (n->tag)
+        n->flags |= YFW_NODE_TAG;
     n->ns = dup_or_null(ns);
     if (value) {
         n->value = strdup(value);
@@ -387,6 +389,34 @@ void yfw_tree_set_op(ondel_yfw_datatree *node, uint32_t op)
     node->flags |= YFW_NODE_OP;
 }
 
+static void copy_below(ondel_yfw_datatree *to, const ondel_yfw_datatree *from)
+{
+    if (!has_children(from))
+        return;
+    for (uint32_t i = 0; i < from->child_count; i++) {
+        const ondel_yfw_datatree *c = &from->children[i];
+        ondel_yfw_datatree *n = yfw_node_add_child(to, c->tag, c->value, c->ns);
+        n->op = c->op;
+        n->flags |= (uint8_t)(c->flags & YFW_NODE_OP);
+        copy_below(n, c);
+        // The new child may have moved its earlier siblings; n stays valid
+        // until the next child of the same parent.
+    }
+}
+
+ondel_yfw_datatree *yfw_tree_copy_under_root(const ondel_yfw_datatree *top)
+{
+    // The root is tagged with no text: paths searched from it begin with "/".
+    ondel_yfw_datatree *root = yfw_tree_new("", nullptr, nullptr);
+    if (!top)
+        return root;
+    ondel_yfw_datatree *n = yfw_node_add_child(root, top->tag, top->value, top->ns);
+    n->op = top->op;
+    n->flags |= (uint8_t)(top->flags & YFW_NODE_OP);
+    copy_below(n, top);
+    return root;
+}
+
 void yfw_tree_free(ondel_yfw_datatree *root)
 {
     if (!root)
@@ -710,8 +740,14 @@ zumet yfw_map_search_list(yfw_map_ctx ctx, ondel_yfw_datatree *tree, ondel_yfw_d
 zumet yfw_map_search_or_add_list(yfw_map_ctx ctx, ondel_yfw_datatree *tree, ondel_yfw_datatree **entry,
                                  const char *list_path, const char *key_value, const char *key, const char *ns)
 {
-    if (yfw_map_search_list(ctx, tree, entry, list_path, key_value, key, ns) == 0)
+    ondel_yfw_datatree *found = nullptr;
+    if (yfw_map_search_list(ctx, tree, &found, list_path, key_value, key, ns) == 0) {
+        // A found entry is current too: later keyless paths land in it.
+        set_current(ctx, yfw_schema_path(found), found);
+        if (entry)
+            *entry = found;
         return 0;
+    }
     std::string tag;
     ondel_yfw_datatree *parent = list_parent(ctx, tree, list_path, &tag, true, ns);
     if (!parent)

@@ -18,6 +18,11 @@ void sync_request(yfw_map_ctx ctx)
     size_t n = w->hierarchy.size();
     ctx->request->current_node = n ? const_cast<ondel_yfw_datatree *>(w->hierarchy[n - 1].node) : nullptr;
     ctx->request->parent_node = n > 1 ? const_cast<ondel_yfw_datatree *>(w->hierarchy[n - 2].node) : nullptr;
+    // The node data mirrors the outermost levels of the hierarchy.
+    size_t k = n < YFW_MAP_NODE_DATA_MAX ? n : YFW_MAP_NODE_DATA_MAX;
+    ctx->request->node_data_count = (uint8_t)k;
+    for (size_t i = 0; i < YFW_MAP_NODE_DATA_MAX; i++)
+        ctx->request->node_data[i].node = i < k ? const_cast<ondel_yfw_datatree *>(w->hierarchy[i].node) : nullptr;
 }
 
 uint32_t kind_of(yfw_map_ctx ctx)
@@ -283,6 +288,12 @@ void yfw_map_free_trim_path_list_ctx(yfw_map_ctx ctx)
 }
 
 void yfw_map_datatree_reset_trim_path_ctx(yfw_map_ctx ctx) { yfw_map_free_trim_path_list_ctx(ctx); }
+
+int yfw_request_trim_path_open(yfw_map_ctx ctx)
+{
+    yfw_walk_state *w = ws(ctx);
+    return w && !w->trim_path.empty();
+}
 
 yfw_map_ctx yfw_request_new(uint32_t kind)
 {

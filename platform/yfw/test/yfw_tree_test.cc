@@ -267,3 +267,51 @@ TEST(YfwTree, RequestTestsAndStrings)
 }
 
 }  // namespace
+
+namespace {
+
+// Tagged nodes carry the tag-present bit; the registered copy's root is
+// tagged with no text; the node data mirrors the outer hierarchy levels.
+TEST(YfwTree, TagBitCopyAndNodeData)
+{
+    Ctx c;
+    ondel_yfw_datatree *top = yfw_tree_new("a", nullptr, NS);
+    ondel_yfw_datatree *b = yfw_tree_add_child(top, "b", "v", NS);
+    yfw_tree_set_op(b, YFW_MAP_OP_DELETE);
+    EXPECT_TRUE(top->flags & YFW_NODE_TAG);
+    EXPECT_FALSE(c.out->flags & YFW_NODE_TAG);
+
+    ondel_yfw_datatree *copy = yfw_tree_copy_under_root(top);
+    ASSERT_TRUE(copy->tag);
+    EXPECT_STREQ(copy->tag, "");
+    EXPECT_TRUE(copy->flags & YFW_NODE_TAG);
+    EXPECT_EQ(dump(copy), "\n  a {urn:n}\n    b = \"v\" op=delete\n");
+    yfw_tree_free(copy);
+
+    ondel_yfw_datatree nodes[10] = {};
+    for (int i = 0; i < 10; i++)
+        yfw_map_add_to_node_hierarchy(c.ctx, &nodes[i], 1);
+    EXPECT_EQ(c.ctx->request->node_data_count, YFW_MAP_NODE_DATA_MAX);
+    EXPECT_EQ(c.ctx->request->node_data[1].node, &nodes[1]);
+    yfw_map_remove_from_node_hierarchy(c.ctx, &nodes[1]);
+    EXPECT_EQ(c.ctx->request->node_data_count, 1);
+    EXPECT_EQ(c.ctx->request->node_data[0].node, &nodes[0]);
+    EXPECT_EQ(c.ctx->request->node_data[1].node, nullptr);
+    yfw_map_remove_from_node_hierarchy(c.ctx, &nodes[0]);
+    EXPECT_EQ(c.ctx->request->node_data_count, 0);
+
+    char buf[4];
+    __strcpy_to_buf(sizeof buf, buf, "longer");
+    EXPECT_STREQ(buf, "lon");
+    __strcpy_to_buf(sizeof buf, buf, nullptr);
+    EXPECT_STREQ(buf, "");
+
+    EXPECT_FALSE(yfw_request_trim_path_open(c.ctx));
+    yfw_map_copy_trim_path_list_ctx(c.ctx, "/a/b");
+    EXPECT_TRUE(yfw_request_trim_path_open(c.ctx));
+    yfw_map_free_trim_path_list_ctx(c.ctx);
+    EXPECT_FALSE(yfw_request_trim_path_open(c.ctx));
+    yfw_tree_free(top);
+}
+
+}  // namespace

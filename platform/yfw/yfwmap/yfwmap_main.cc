@@ -42,6 +42,11 @@ namespace {
 
 struct Options {
     std::string plugin, request, reply, bind_ov, bind_vo, trace;
+    // --bind-vo TOP=NAME (repeated): the root walker of each native top
+    // node; with them a read's reply may hold several top nodes, given by
+    // repeated --reply files or read from the store, all into one tree.
+    std::vector<std::pair<std::string, std::string>> bind_tops;
+    std::vector<std::string> replies;
     uint32_t kind = 1;
     int debug = -1;
     uint32_t options = 0, data_type = 0;
@@ -52,7 +57,8 @@ struct Options {
 void usage(FILE *to = stderr)
 {
     fputs("usage: yfwmap --plugin LIB [--kind K] --request FILE [--reply FILE | --reply-store] [--commit]\n"
-          "              [--bind-ov NAME] [--bind-vo NAME] [--ns MODULE=URI] [--read-options N --data-type N]\n"
+          "              [--bind-ov NAME] [--bind-vo NAME | --bind-vo TOP=NAME...] [--ns MODULE=URI]\n"
+          "              [--read-options N --data-type N]\n"
           "              [--debug LEVEL] [--trace BUFFER [--dump-trace]] [--quiet-registrations]\n"
           "              [--show-request-after]\n"
           "       yfwmap --cases FILE --plugin LIB [--jobs N]\n"
@@ -95,6 +101,16 @@ void print_status(yfw_map_ctx ctx, zumet s)
     printf("error-path: %s\n", *path ? path : "-");
 }
 
+// A walk that opened a trim-path scope and did not close it (told for the
+// roots bound by top node, whose walks share one output tree).
+void trim_warning(yfw_map_ctx ctx)
+{
+    if (yfw_request_trim_path_open(ctx)) {
+        printf("warning: walk left a trim-path scope open\n");
+        yfw_map_free_trim_path_list_ctx(ctx);
+    }
+}
+
 // Runs one root walker; prints the output tree and the status.
 zumet run_walker(const char *label, const char *name, yfw_map_walker_fn fn, yfw_map_ctx ctx,
                  const ondel_yfw_datatree *src, const char *tree_label)
@@ -112,6 +128,76 @@ zumet run_walker(const char *label, const char *name, yfw_map_walker_fn fn, yfw_
     fflush(stdout);
     yfw_tree_free(out);
     return s;
+}
+
+void clear_errors(yfw_map_ctx ctx);
+
+// A reply of several native top nodes: each goes to the walker bound to
+// its top tag, in reply order, all into one OpenConfig tree.
+int run_tops(const Options &o, const std::vector<yfw_map_walker_fn> &fns, yfw_map_ctx ctx,
+             const ondel_yfw_datatree *native)
+{
+    std::vector<ondel_yfw_datatree *> tops;
+    std::string e2;
+    int rc = 0;
+    if (o.reply_store) {
+        yfw::Store store;
+        if (native && (native->flags & YFW_NODE_CHILDREN))
+            for (uint32_t i = 0; i < native->child_count && e2.empty(); i++) {
+                const ondel_yfw_datatree *t = &native->children[i];
+                bool bound = false;
+                for (const auto &b : o.bind_tops)
+                    bound = bound || (t->tag && b.first == t->tag);
+                if (!bound)
+                    continue;
+                if (ondel_yfw_datatree *top = store.read(t, &e2))
+                    tops.push_back(top);
+            }
+        if (tops.empty() && e2.empty())
+            e2 = "nothing stored under the native paths of the request";
+    } else {
+        for (const std::string &f : o.replies) {
+            ondel_yfw_datatree *t = load_tree(o, f, &e2);
+            if (!t)
+                break;
+            tops.push_back(t);
+        }
+    }
+    if (!e2.empty()) {
+        printf("reply: not read: %s\n", e2.c_str());
+        for (ondel_yfw_datatree *t : tops)
+            yfw_tree_free(t);
+        return 1;
+    }
+    clear_errors(ctx);
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    for (ondel_yfw_datatree *t : tops) {
+        size_t i = 0;
+        while (i < o.bind_tops.size() && !(t->tag && o.bind_tops[i].first == t->tag))
+            i++;
+        if (i == o.bind_tops.size()) {
+            printf("native-to-oc: - (%s)\n", t->tag ? t->tag : "?");
+            rc = 1;
+            continue;
+        }
+        printf("native-to-oc: %s\n", o.bind_tops[i].second.c_str());
+        fflush(stdout);
+        zumet s = fns[i](ctx, t, out);
+        fflush(stdout);
+        print_status(ctx, s);
+        if (s != 0)
+            rc = 1;
+        if (yfw_request_hierarchy_depth(ctx) != 0)
+            printf("warning: walk left %d hierarchy or instance-stack entries\n", yfw_request_hierarchy_depth(ctx));
+        trim_warning(ctx);
+    }
+    printf("oc:\n");
+    yfw_tree_print(stdout, out);
+    fflush(stdout);
+    yfw_tree_free(out);
+    for (ondel_yfw_datatree *t : tops)
+        yfw_tree_free(t);
+    return rc;
 }
 
 void clear_errors(yfw_map_ctx ctx)
@@ -164,11 +250,26 @@ int run_case(int argc, char **argv)
         case 'p': o.plugin = optarg; break;
         case 'k': o.kind = (uint32_t)strtoul(optarg, nullptr, 0); break;
         case 'r': o.request = optarg; break;
-        case 'R': o.reply = optarg; break;
+        case 'R':
+            o.reply = optarg;
+            o.replies.push_back(optarg);
+            break;
         case 'S': o.reply_store = true; break;
         case 'c': o.commit = true; break;
         case 'o': o.bind_ov = optarg; break;
-        case 'v': o.bind_vo = optarg; break;
+        case 'v': {
+            const char *eq = strchr(optarg, '=');
+            if (!eq) {
+                o.bind_vo = optarg;
+                break;
+            }
+            if (eq == optarg || !eq[1]) {
+                usage();
+                return 2;
+            }
+            o.bind_tops.emplace_back(std::string((const char *)optarg, eq), eq + 1);
+            break;
+        }
         case 'n': {
             const char *eq = strchr(optarg, '=');
             if (!eq) {
@@ -242,6 +343,19 @@ int run_case(int argc, char **argv)
             rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "plug-in has no root walker " + o.bind_vo);
             goto unload;
         }
+        std::vector<yfw_map_walker_fn> bound_tops;
+        for (const auto &b : o.bind_tops) {
+            auto fn = (yfw_map_walker_fn)dlsym(lib, b.second.c_str());
+            if (!fn) {
+                rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "plug-in has no root walker " + b.second);
+                goto unload;
+            }
+            bound_tops.push_back(fn);
+        }
+        if (!bound_tops.empty() && !o.bind_vo.empty()) {
+            rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS, "--bind-vo NAME and --bind-vo TOP=NAME do not mix");
+            goto unload;
+        }
         if (regs.empty() && !bound_ov) {
             rc = refuse(ctx, YFW_MAP_ERR_INVALID_ARGS,
                         "plug-in exports no registration function (yfw_map_reg_*) and no root walker was bound");
@@ -254,6 +368,8 @@ int run_case(int argc, char **argv)
             goto unload;
         }
         ctx->request->root_node = req;
+        // The request as registered, under a root that adds no tag text.
+        ctx->request->reg_dup_datatree = yfw_tree_copy_under_root(req);
         printf("request: kind=%u\n", o.kind);
         yfw_tree_print(stdout, req);
         const yfw::Registration *g = registry.find(true, req);
@@ -262,6 +378,8 @@ int run_case(int argc, char **argv)
             rc = refuse(ctx, YFW_MAP_ERR_UNSUPPORTED,
                         std::string("no registration for ") + (req->tag ? req->tag : "?") + " {" +
                             (req->ns ? req->ns : "") + "}");
+            yfw_tree_free(ctx->request->reg_dup_datatree);
+            ctx->request->reg_dup_datatree = nullptr;
             yfw_tree_free(req);
             goto unload;
         }
@@ -273,6 +391,8 @@ int run_case(int argc, char **argv)
         print_status(ctx, s);
         if (yfw_request_hierarchy_depth(ctx) != 0)
             printf("warning: walk left %d hierarchy or instance-stack entries\n", yfw_request_hierarchy_depth(ctx));
+        if (!bound_tops.empty())
+            trim_warning(ctx);
         printf("native:\n");
         yfw_tree_print(stdout, native);
         if (o.show_request) {
@@ -290,7 +410,9 @@ int run_case(int argc, char **argv)
             else
                 printf("commit: not done: %s\n", e2.c_str());
         }
-        if (s == 0 && read && (!o.reply.empty() || o.reply_store)) {
+        if (s == 0 && read && !bound_tops.empty() && (!o.replies.empty() || o.reply_store)) {
+            rc = run_tops(o, bound_tops, ctx, native);
+        } else if (s == 0 && read && (!o.reply.empty() || o.reply_store)) {
             ondel_yfw_datatree *reply = nullptr;
             std::string e2;
             if (o.reply_store) {
@@ -319,6 +441,8 @@ int run_case(int argc, char **argv)
             }
         }
         yfw_tree_free(native);
+        yfw_tree_free(ctx->request->reg_dup_datatree);
+        ctx->request->reg_dup_datatree = nullptr;
         ctx->request->root_node = nullptr;
         yfw_tree_free(req);
     }

@@ -97,6 +97,10 @@ augment (operation kept, leaf walkers on a get only, dispatcher always);
 module option taglessend ends an OpenConfig augment entry given a node
 without tag at once; hook=ownduck is a default hook with a weak body and
 trace name of its own.
+Module option fillnone: an OpenConfig container walker handed a node in a
+fill pass takes none of its children (it makes its own fill pass); node
+option onleave=<function> names a function (ctx) a container walker calls
+just before it leaves the node hierarchy at its end.
 A line "include <file>" reads the lines of another declaration file there
 (a module body shared by libraries, each under its own prefix); a line
 "override <path> <option>..." inside a module adds options to (or replaces
@@ -406,6 +410,8 @@ def gen_parser(lib, nss, m, src_name):
             L.append(WALKER_PROTO % dispatcher_name(lib, m, n) + ';')
         if 'setflag' in n.opts:
             flags_defined.append(n.opts['setflag'])
+        if 'onleave' in n.opts:
+            L.append('void %s(yfw_map_ctx ctx);' % n.opts['onleave'])
     flags_used = []
     for n in m.nodes:
         for f in n.opts.get('clearflags', '').split(',') + [n.opts.get('skipflag', '')]:
@@ -473,6 +479,8 @@ def gen_parser(lib, nss, m, src_name):
                     flags += fl
         if 'stateaug' in n.opts and n.kind == 'augment':
             flags.append('YMAP_F_AUG_STATE')
+        if 'fillnone' in m.opts and n.kind in ('cont', 'state'):
+            flags.append('YMAP_F_FILL_NONE')
         if 'taglessend' in m.opts and n.kind == 'augment':
             flags.append('YMAP_F_AUG_TAGLESS_END')
         if 'augnoend' in m.opts and n.kind == 'augment':
@@ -521,10 +529,15 @@ def gen_parser(lib, nss, m, src_name):
             if up is None or m.dir != 'ov' or n.kind != 'list':
                 die('%s: listback needs an OpenConfig list inside a list' % n.path)
             outer = up.opts.get('listpath', up.path)
-        tail = ((' ' + cstr(n.opts['ignore'].replace('~', ' ')) + ',') if 'ignore' in n.opts and m.dir == 'vo' else
-                (' nullptr, ' + cstr(n.opts['keyerror'].replace('~', ' ')) + ',') if 'keyerror' in n.opts else '')
-        if outer:
-            tail = (tail or ' nullptr, nullptr,') + ' ' + cstr(outer) + ','
+        # Optional trailing row fields, in the row's order; only as many as the last one set.
+        extra = [cstr(n.opts['ignore'].replace('~', ' ')) if 'ignore' in n.opts and m.dir == 'vo' else None,
+                 cstr(n.opts['keyerror'].replace('~', ' ')) if 'keyerror' in n.opts and not
+                 ('ignore' in n.opts and m.dir == 'vo') else None,
+                 cstr(outer) if outer else None,
+                 n.opts.get('onleave')]
+        while extra and extra[-1] is None:
+            extra.pop()
+        tail = ''.join(' %s,' % (e if e is not None else 'nullptr') for e in extra)
         L.append('    %s, %d, %s,%s' % (('clears_%d' % i) if clears else 'nullptr', len(clears),
                                         ('&' + n.opts['skipflag']) if 'skipflag' in n.opts else 'nullptr', tail))
         L.append('};')

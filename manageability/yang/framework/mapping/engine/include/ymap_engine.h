@@ -96,6 +96,8 @@ enum : unsigned {
                                         declaration order, configuration-false ones on a get only */
     YMAP_F_HIDE_CLAIM = 0x80000000u, /* with YMAP_F_OPER, on a read: children claimed without an array are hidden
                                         from the walkers the entry calls, which then see an entry without children */
+    YMAP_F_FILL_NONE = 0x400000, /* OpenConfig container: inside a fill pass the handed node's children are none of
+                                    its own, so it makes its own fill pass */
 };
 
 /* Child flags. */
@@ -149,6 +151,9 @@ struct ymap_walker_row {
     /* OpenConfig list nested in a list entry: the enclosing list's path, made the current list node again when
        the nested walk ends (nullptr: the nested list stays current). */
     const char *outer_list_path = nullptr;
+    /* OpenConfig containers: called just before the walker leaves the node hierarchy at its end (not on its
+       early returns). */
+    void (*on_leave)(yfw_map_ctx ctx) = nullptr;
 };
 
 /* Hook families. */

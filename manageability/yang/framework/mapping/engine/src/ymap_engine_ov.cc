@@ -131,7 +131,10 @@ zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
         YMAP_TRC(ctx, SITE, "End");
         return YFW_MAP_ERR_INVALID_ARGS;
     }
-    uint32_t w = (!ietf && r->default_walk == 1 && (r->walk_flags & YFW_MAP_WALK_SELECT_ALL)) ? 0 : c;
+    uint32_t w = (!ietf && r->default_walk == 1 &&
+                  ((r->walk_flags & YFW_MAP_WALK_SELECT_ALL) || (row->flags & YMAP_F_FILL_NONE)))
+                     ? 0
+                     : c;
     const bool in_default = r->default_walk == 1;
     if (!in_default) {
         yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
@@ -236,6 +239,8 @@ zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
             set_op(n, YFW_MAP_OP_REPLACE);
         r->replace_pending = 0;
     }
+    if (row->on_leave)
+        row->on_leave(ctx);
     if (!in_default)
         yfw_map_remove_from_node_hierarchy(ctx, n);
     YMAP_TRC(ctx, SITE, "End");

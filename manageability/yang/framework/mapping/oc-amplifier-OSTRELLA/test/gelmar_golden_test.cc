@@ -1,0 +1,153 @@
+// libgelmar through the real yfwmap: one request (and native replies) per
+// case, bound by root name, the printed trees, status, error node and path
+// compared with the case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the
+// golden files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tessa_test.h"
+#include "ymap_test_support.h"
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libgelmar.so", "manageability/yang/framework/mapping/oc-amplifier-OSTRELLA/test"};
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // "R:x" is the file x under requests/
+};
+
+// The OpenConfig root and the four native roots, each bound to its top node.
+std::vector<std::string> binds()
+{
+    return {"--bind-ov", "ymap_ov_oc_opt_ampli_openconfigopticalamplifier_lvla_opticalamplifier",
+            "--bind-vo", "interface-configurations=ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations",
+            "--bind-vo", "global-interface-configuration=ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskifmgrcfg_lvla_globalinterfaceconfiguration",
+            "--bind-vo", "ots-oper=ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotsoper_lvla_otsoper",
+            "--bind-vo", "performance-management-history=ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskpmengineoper_lvla_performancemanagementhistory"};
+}
+
+// A request of the given kind, then its native replies, then more options.
+std::vector<std::string> req(const char *kind, const char *file, std::vector<std::string> replies = {},
+                             std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = binds();
+    a.insert(a.end(), {"--kind", kind, std::string("R:") + file});
+    for (const std::string &r : replies)
+        a.insert(a.end(), {"--reply", "R:" + r});
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+const std::vector<std::string> kStateOnly = {"--read-options", "1", "--data-type", "2"};
+const std::vector<std::string> kTrace = {"--debug", "3"};
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = {
+        // OpenConfig to native: reads select, edits write.
+        {"get_config_all", req("0", "amp_bare.xml")},
+        {"get_all", req("10", "amp_bare.xml")},
+        {"get_pre0", req("10", "amp_key_pre0.xml")},
+        {"get_bst0", req("10", "amp_key_bst0.xml")},
+        {"get_bst2", req("10", "amp_key_bst2.xml")},
+        {"get_key_unknown", req("10", "amp_key_unknown.xml")},
+        {"get_config_key_unknown", req("0", "amp_key_unknown.xml")},
+        {"edit_pre0", req("1", "edit_pre0.xml", {}, kTrace)},
+        {"edit_bst2", req("1", "edit_bst2.xml")},
+        {"edit_values_text", req("1", "edit_values_text.xml")},
+        {"edit_gain_huge", req("1", "edit_gain_huge.xml")},
+        {"edit_prefixed_name", req("1", "edit_prefixed_name.xml")},
+        {"edit_glued_name", req("1", "edit_glued_name.xml")},
+        {"get_key_prefixed", req("10", "amp_key_prefixed.xml")},
+        {"delete_bst0", req("1", "delete_bst0.xml")},
+        {"delete_tilt_bst0", req("1", "delete_tilt_bst0.xml")},
+        {"replace_pre0", req("1", "replace_pre0.xml", {}, {"--show-request-after"})},
+        {"edit_two", req("1", "edit_two.xml")},
+        {"edit_refused_leaf", req("1", "edit_refused.xml")},
+        {"get_stats_by_tag", req("10", "get_stats_tag.xml")},
+        {"get_state_valued_fill", req("10", "get_state_valued.xml")},
+        {"get_stats_refused", req("10", "get_stats_refused.xml")},
+        {"get_state_long_name", req("10", "get_state_long_name.xml")},
+        {"sup_key_edit", req("1", "sup_key.xml")},
+        {"sup_whole_get", req("10", "sup_whole.xml")},
+        // Native to OpenConfig: the answers of the reads above.
+        {"if_two_get_config", req("0", "amp_bare.xml", {"reply_if_two.xml"})},
+        {"if_two_state_only", req("10", "amp_bare.xml", {"reply_if_two.xml"}, kStateOnly)},
+        {"if_ports13_get_config", req("0", "amp_bare.xml", {"reply_if_ports13.xml"}, kTrace)},
+        {"if_key_mismatch", req("10", "amp_key_bst2.xml", {"reply_if_two.xml"})},
+        {"oper_get_all", req("10", "amp_bare.xml", {"reply_oper.xml"})},
+        {"oper_get_bst0", req("10", "amp_key_bst0.xml", {"reply_oper.xml"})},
+        {"pm_get_all", req("10", "amp_bare.xml", {"reply_pm.xml"})},
+        {"pm_three_instances", req("10", "amp_key_pre0.xml", {"reply_pm_three.xml"})},
+        {"pm_hook_order", req("10", "amp_bare.xml", {"reply_pm_three.xml"}, {"--trace", "gelmar-pm", "--dump-trace"})},
+        // No amplifier list walked: the operational hooks meet no selection and act as keyless.
+        {"oper_selection_absent", req("10", "sup_whole.xml", {"reply_oper.xml", "reply_if_two.xml"})},
+        // A booster leaf of an entry without controller key writes nothing.
+        {"if_no_name_booster", req("0", "amp_bare.xml", {"reply_if_no_name.xml"}, kTrace)},
+        {"all_tops_get", req("10", "amp_bare.xml", {"reply_pm.xml", "reply_oper.xml", "reply_if_two.xml"})},
+        {"all_tops_other_order", req("10", "amp_bare.xml", {"reply_if_two.xml", "reply_oper.xml", "reply_pm.xml"})},
+        {"all_tops_get_config", req("0", "amp_bare.xml", {"reply_if_two.xml", "reply_oper.xml", "reply_pm.xml"})},
+        {"all_tops_bst2", req("10", "amp_key_bst2.xml", {"reply_oper.xml", "reply_if_two.xml", "reply_pm.xml"})},
+    };
+    return c;
+}
+
+// Without a bind the plug-in is refused: it has no registration function.
+TEST(GelmarGolden, NoBindNoRegistration)
+{
+    tessa_test::TempRoot root;
+    int status = 0;
+    std::string out = kPlug.run({"--kind", "0", "R:amp_bare.xml"}, false, &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("no registration function"), std::string::npos) << out;
+    kPlug.check_golden("no_bind", out);
+}
+
+// A failed write of the booster's name is the entry's status.
+TEST(GelmarGolden, FailedWriteReported)
+{
+    tessa_test::TempRoot root;
+    int status = 0;
+    std::string out = kPlug.run(req("0", "amp_bare.xml", {"reply_if_two.xml"}), true, &status,
+                                {{"YFW_TEST_REFUSE_PATH", "/optical-amplifier/amplifiers/amplifier/name"}});
+    EXPECT_NE(status, 0) << out;
+    kPlug.check_golden("if_name_write_refused", out);
+}
+
+// A top bound to no walker, a reply top without a binding, and the two
+// bind forms mixed are refused by name.
+TEST(GelmarGolden, TopBindings)
+{
+    tessa_test::TempRoot root;
+    const char ov[] = "ymap_ov_oc_opt_ampli_openconfigopticalamplifier_lvla_opticalamplifier";
+    const char ifs[] = "interface-configurations=ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations";
+    const struct {
+        const char *golden;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"bind_no_such_root", {"--bind-ov", ov, "--bind-vo", "ots-oper=ymap_no_such_walker", "--kind", "0", "R:amp_bare.xml"}},
+        {"bind_top_unbound",
+         {"--bind-ov", ov, "--bind-vo", ifs, "--kind", "10", "R:amp_bare.xml", "--reply", "R:reply_oper.xml", "--reply",
+          "R:reply_if_two.xml"}},
+        {"bind_forms_mixed",
+         {"--bind-ov", ov, "--bind-vo", ifs, "--bind-vo", "ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotsoper_lvla_otsoper",
+          "--kind", "0", "R:amp_bare.xml"}},
+    };
+    for (const auto &c : cases) {
+        int status = 0;
+        std::string out = kPlug.run(c.args, true, &status);
+        EXPECT_NE(status, 0) << out;
+        kPlug.check_golden(c.golden, out);
+    }
+}
+
+TEST(GelmarGolden, Cases)
+{
+    tessa_test::TempRoot root;
+    kPlug.check_all(cases());
+}
+
+}  // namespace

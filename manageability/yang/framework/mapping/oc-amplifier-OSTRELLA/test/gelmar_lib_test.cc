@@ -1,0 +1,149 @@
+// libgelmar loaded with dlopen: its exports against the names of the
+// tables (test data, not the generator's list), and the key utilities'
+// cases that no request tree reaches whole.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "tessa_test.h"
+#include "ymap_test_support.h"
+#include "yfw_request.h"
+
+namespace {
+
+std::string lib_path() { return tessa_test::bin_path("../lib/libgelmar.so"); }
+
+struct Lib {
+    void *h = dlopen(lib_path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ~Lib()
+    {
+        if (h)
+            dlclose(h);
+    }
+    template <typename F> F fn(const char *name) { return (F)dlsym(h, name); }
+};
+
+TEST(GelmarExports, MatchTheNamesOfTheTables)
+{
+    size_t required = 0;
+    ymap_test::check_exports(
+        lib_path(), "manageability/yang/framework/mapping/oc-amplifier-OSTRELLA/test/expected_exports.txt", &required);
+    EXPECT_EQ(required, 418u);
+}
+
+using KeyFn = void (*)(const char *, const char *, char *);
+using GoodFn = int (*)(yfw_map_ctx, const char *, char *);
+using CompareFn = int (*)(yfw_map_ctx, const ondel_yfw_datatree *, const char *, char *, char *);
+
+TEST(GelmarKeys, AmplifierAndControllerKeys)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto to_key = lib.fn<KeyFn>("ampli_key_to_key");
+    auto good = lib.fn<GoodFn>("check_controller_name_ots_is_good");
+    char **pre = lib.fn<char **>("amp_key_pre");
+    char **bst = lib.fn<char **>("amp_key_bst");
+    ASSERT_TRUE(to_key && good && pre && bst);
+    const struct {
+        const char *in, *out;
+    } keys[] = {
+        {"0/0-AMP-BST2", "Ots0/0/0/2"},  {"0/0-AMP-PRE0", "Ots0/0/0/0"}, {"0/0-AMP-XYZ0", "Ots0/0/0/-1"},
+        {"x0/0-AMP-BST2", "Ots0/0/0/-1"}, {"0/0-AMP-BST123456", "Ots0/0/0/123456"},
+        // A word past 9 characters is no amplifier word, however long.
+        {"0/0-AMP-BST1234567", "Ots0/0/0/-1"},
+        {"0/0-AMP-PRE0000000000000000000000000000000000000000000000000000000000000000000000", "Ots0/0/0/-1"},
+    };
+    for (const auto &k : keys) {
+        char out[200] = "";
+        to_key(k.in, "Ots0/0/0/%d", out);
+        EXPECT_STREQ(out, k.out) << k.in;
+    }
+    yfw_map_ctx ctx = yfw_request_new(10);
+    char p[200] = "", b[200] = "";
+    *pre = p;
+    *bst = b;
+    const struct {
+        const char *pre, *bst, *ctrl;
+        int accepted;
+        const char *amp;
+    } ctrls[] = {
+        {"", "", "Ots0/0/0/2", 1, "0/0-AMP-BST2"},        {"pre", "0/0-AMP-BST0", "Ots0/0/0/0", 1, "0/0-AMP-BST0"},
+        {"0/0-AMP-PRE0", "bst", "Ots0/0/0/0", 1, "0/0-AMP-PRE0"}, {"", "", "Ots0/0/0/0", 1, "kept"},
+        {"", "", "Ots0/0/0/1", 0, "kept"},                 {"", "", "Ots0/0/0/", 0, "kept"},
+        {"", "", "xOts0/0/0/0", 0, "kept"},
+    };
+    for (const auto &c : ctrls) {
+        strcpy(p, c.pre);
+        strcpy(b, c.bst);
+        char out[200] = "kept";
+        EXPECT_EQ(good(ctx, c.ctrl, out), c.accepted) << c.ctrl;
+        EXPECT_STREQ(out, c.amp) << c.ctrl;
+    }
+    // Both slots absent: accepted, the buffer as the caller filled it.
+    *pre = *bst = nullptr;
+    char out[200] = "kept";
+    EXPECT_EQ(good(ctx, "Ots0/0/0/0", out), 1);
+    EXPECT_STREQ(out, "kept");
+    yfw_request_free(ctx);
+}
+
+TEST(GelmarKeys, ComparePathTakesTheFirstValuedMatch)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto compare = lib.fn<CompareFn>("compare_path");
+    ASSERT_TRUE(compare);
+    yfw_map_ctx ctx = yfw_request_new(10);
+    ondel_yfw_datatree *top = yfw_tree_new("a", nullptr, "urn:x");
+    ondel_yfw_datatree *b1 = yfw_tree_add_child(top, "b", nullptr, "urn:x");
+    yfw_tree_add_child(b1, "c", nullptr, "urn:x");  // matches, no value
+    ondel_yfw_datatree *b2 = yfw_tree_add_child(top, "b", nullptr, "urn:x");
+    yfw_tree_add_child(b2, "c", "0123456789012345678901234", "urn:x");
+    ondel_yfw_datatree *b3 = yfw_tree_add_child(top, "b", nullptr, "urn:x");
+    yfw_tree_add_child(b3, "c", "second", "urn:x");
+    ondel_yfw_datatree *root = yfw_tree_copy_under_root(top);
+    char path[200] = "", key[20] = "";
+    EXPECT_EQ(compare(ctx, root, "/a/b/c", path, key), 1);
+    EXPECT_STREQ(key, "0123456789012345678");  // 19 characters kept
+    char path2[200] = "", key2[20] = "";
+    EXPECT_EQ(compare(ctx, top, "a/b/d", path2, key2), 0);
+    EXPECT_EQ(compare(ctx, nullptr, "a", path2, key2), 0);
+    yfw_tree_free(root);
+    yfw_tree_free(top);
+    yfw_request_free(ctx);
+}
+
+using RequestFn = int (*)(yfw_map_ctx, const ondel_yfw_datatree *, const char *);
+using IntervalFn = const char *(*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+
+// The request-type search needs no value; a node without the tag-present
+// bit ends a search there; the interval is one buffer, rewritten.
+TEST(GelmarKeys, RequestTypeAndInterval)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto request_type = lib.fn<RequestFn>("check_request_type");
+    auto compare = lib.fn<CompareFn>("compare_path");
+    auto interval = lib.fn<IntervalFn>("oc_interval_to_high");
+    ASSERT_TRUE(request_type && compare && interval);
+    yfw_map_ctx ctx = yfw_request_new(10);
+    ondel_yfw_datatree *top = yfw_tree_new("optical-amplifier", nullptr, "urn:x");
+    ondel_yfw_datatree *root = yfw_tree_copy_under_root(top);
+    EXPECT_EQ(request_type(ctx, root, "/optical-amplifier"), 1);
+    EXPECT_EQ(request_type(ctx, root, "/optical-amplifier/amplifiers"), 0);
+    yfw_tree_add_child(top, "name", "0/0-AMP-PRE0", "urn:x");
+    top->flags &= (uint8_t)~YFW_NODE_TAG;
+    char path[200] = "", key[20] = "";
+    EXPECT_EQ(compare(ctx, top, "optical-amplifier/name", path, key), 0);
+    const char *a = interval(ctx, nullptr, nullptr);
+    const char *b = interval(ctx, top, top);
+    EXPECT_EQ(a, b);
+    EXPECT_STREQ(b, "30000000000");
+    yfw_tree_free(root);
+    yfw_tree_free(top);
+    yfw_request_free(ctx);
+}
+
+}  // namespace
