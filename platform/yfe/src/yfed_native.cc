@@ -18,6 +18,7 @@
 #include "instmgr.h"
 #include "plat_io.h"
 #include "plat_root.h"
+#include "yfed_probe.h"
 
 extern char **environ;
 
@@ -464,7 +465,7 @@ bool native_action(const std::string &ns, const Json &req, std::string *reply, s
     if (from_table(ns, key, reply, err_body))
         return true;
     return reboot_action(key, body, reply) || install_action(key, body, reply) || delete_action(key, body, reply) ||
-           copy_action(key, body, reply);
+           copy_action(key, body, reply) || probe_action(ns, key, body, reply, err_body);
 }
 
 bool native_get(const std::string &ns, const Json &req, std::string *reply, std::string *err_body)
@@ -497,6 +498,13 @@ bool native_get(const std::string &ns, const Json &req, std::string *reply, std:
         for (auto &[loc, r] : g_reboots)
             locs.push_back({{"location", loc},
                             {"delay_events", Json::array({{{"delay_event_idx", 0}, {"delay_event", status_record(r)}}})}});
+        // Every card is listed, those without a pending reboot with no
+        // delay events, as the device does.
+        std::stringstream nodes(plat_fact("nodes", "0/RP0/CPU0,0/RP1/CPU0"));
+        std::string node;
+        while (std::getline(nodes, node, ','))
+            if (!node.empty() && !g_reboots.count(node))
+                locs.push_back({{"location", node}, {"delay_events", Json::array()}});
         *reply = dump(Json{{kSmOper, {{"reboot-pending", {{"card", {{"location", locs}}}}}}}});
         return true;
     }
