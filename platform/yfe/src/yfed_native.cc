@@ -38,6 +38,7 @@ constexpr const char *kDeleteAct = "Zorvane-Kelvo-Vesk-shellutil-delete-act:dele
 constexpr const char *kDeleteOut = "Zorvane-Kelvo-Vesk-shellutil-delete-act:output";
 constexpr const char *kCopyAct = "Zorvane-Kelvo-Vesk-shellutil-copy-act:copy";
 constexpr const char *kCopyOut = "Zorvane-Kelvo-Vesk-shellutil-copy-act:output";
+constexpr const char *kLoopbackOper = "Zorvane-Kelvo-Vesk-pfi-im-cmd-oper:interfaces";
 
 struct Reboot {
     uint64_t when = 0;  // ns since the epoch
@@ -436,6 +437,25 @@ bool copy_action(const std::string &key, const Json &body, std::string *reply)
     return true;
 }
 
+// Clears that the device would carry out: journalled (by native_action)
+// and answered, nothing else happens.
+bool recorded_action(const std::string &key, std::string *reply)
+{
+    static const char *prefixes[] = {"Zorvane-Kelvo-Vesk-ipv4-bgp-act:clear-bgp-",
+                                     "Zorvane-Kelvo-Vesk-infra-statsd-act:clear-counters-interface",
+                                     "Zorvane-Kelvo-Vesk-lldp-clear-act:clear-lldp-adj",
+                                     "Zorvane-Kelvo-Vesk-mpls-te-act:"};
+    for (const char *p : prefixes) {
+        if (key.compare(0, strlen(p), p) != 0)
+            continue;
+        std::string module = key.substr(0, key.find(':'));
+        *reply = dump(Json{{module + ":output", {{"result", key.substr(key.find(':') + 1) +
+                                                                " recorded (front-end stand-in: nothing is cleared)"}}}});
+        return true;
+    }
+    return false;
+}
+
 // A component's location: its own name when it is a listed node, else the
 // fact "component.<name>"; "" when unknown.
 std::string component_location(const std::string &name)
@@ -446,7 +466,50 @@ std::string component_location(const std::string &name)
     return plat_fact(("component." + name).c_str(), "");
 }
 
+// Actions whose answers only a script can give (echo replies of a label
+// switched path): without a reply table entry they say so.
+bool unscripted(const std::string &ns, const std::string &key, std::string *err_body)
+{
+    if (key != "Zorvane-Kelvo-Vesk-mpls-ping-act:mpls-ping")
+        return false;
+    *err_body = error_body(ns, "operation-failed",
+                           "front-end stand-in: no scripted answer for " + key + " in /etc/yfed/native.json");
+    return true;
+}
+
 }  // namespace
+
+bool loopback_query(const Json &req, std::string *iface)
+{
+    if (!req.is_object() || req.size() != 1 || !req.contains(kLoopbackOper))
+        return false;
+    const Json &l = req[kLoopbackOper].value("interface-vesk", Json::object()).value("interface", Json::array());
+    *iface = l.is_array() && !l.empty() ? str_of(l[0], "interface-name") : "";
+    return true;
+}
+
+std::string loopback_reply(const std::string &iface, const Json &cfg)
+{
+    Json list = Json::array();
+    if (cfg.is_object() && cfg.contains(kInterfaceCfg) && cfg[kInterfaceCfg].is_object()) {
+        // The store gives a list of one entry as that entry, and members
+        // by their local names.
+        Json l = cfg[kInterfaceCfg].value("interface", Json::array());
+        if (l.is_object())
+            l = Json::array({l});
+        for (const Json &e : l.is_array() ? l : Json::array())
+            if (str_of(e, "interface-name") == iface) {
+                std::string mode = str_of(e, "loopback");
+                if (mode.empty())
+                    mode = str_of(e, "Zorvane-Kelvo-Vesk-um-if-ethernet-cfg:loopback");
+                list.push_back({{"interface-name", iface}, {"loopback-configuration", mode.empty() ? "no-loopback" : mode}});
+            }
+    }
+    // An interface without configuration is one the device does not know.
+    if (list.empty())
+        return "";
+    return dump(Json{{kLoopbackOper, {{"interface-vesk", {{"interface", list}}}}}});
+}
 
 std::string mask_secrets(const Json &req)
 {
@@ -465,7 +528,8 @@ bool native_action(const std::string &ns, const Json &req, std::string *reply, s
     if (from_table(ns, key, reply, err_body))
         return true;
     return reboot_action(key, body, reply) || install_action(key, body, reply) || delete_action(key, body, reply) ||
-           copy_action(key, body, reply) || probe_action(ns, key, body, reply, err_body);
+           copy_action(key, body, reply) || probe_action(ns, key, body, reply, err_body) ||
+           recorded_action(key, reply) || unscripted(ns, key, err_body);
 }
 
 bool native_get(const std::string &ns, const Json &req, std::string *reply, std::string *err_body)

@@ -340,6 +340,15 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
         }
         std::lock_guard<std::mutex> lk(g.mu);
         load_locked();
+        std::string lb_if;
+        if (kind == KOper && !greq && yfe::loopback_query(preq, &lb_if)) {
+            std::string why;
+            Json cfg = yfe::Road::get().json_read(g.running, Json{{yfe::kInterfaceCfg, Json::object()}}, false, &why);
+            send_chunks(cb, req, chan, why.empty() ? yfe::loopback_reply(lb_if, cfg) : "",
+                        why.empty() ? "" : yfe::error_body(ns, why.substr(0, why.find('\n')), why.substr(why.find('\n') + 1)),
+                        chunk);
+            return;
+        }
         Json tree;
         if (kind == KConfig) {
             tree = g.running;
