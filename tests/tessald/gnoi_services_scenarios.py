@@ -13,6 +13,8 @@ import grpc
 from cfg_scenarios import md
 from gnoi import bgp_pb2 as bp
 from gnoi import bgp_pb2_grpc as bg
+from gnoi import factory_reset_pb2 as fp
+from gnoi import factory_reset_pb2_grpc as fg
 from gnoi import interface_pb2 as ip
 from gnoi import interface_pb2_grpc as ig
 from gnoi import layer2_pb2 as lp
@@ -245,6 +247,44 @@ def scenario_mpls():
                       "MPLSClearLSPCounters.Responses": 1}, "counters %s" % got)
     finally:
         d.stop()
+
+
+FACTORY = "Zorvane-Kelvo-Vesk-linux-security-factory-reset-act:factory-reset-reload"
+
+
+def scenario_factory_reset():
+    """Refused options answer a ResetError; the reduced-image platform
+    records the reset, every other one answers UNIMPLEMENTED and sends
+    nothing."""
+    for sparvel in (False, True):
+        d = GnoiDaemon(facts="sparvel=1\n" if sparvel else "")
+        try:
+            stub = fg.FactoryResetStub(d.ch)
+            r = call(stub.Start, fp.StartRequest(factory_os=True, zero_fill=True))
+            check(r.reset_error.factory_os_unsupported and not r.reset_error.zero_fill_unsupported and
+                  r.reset_error.detail == "Reset to factory OS is not supported", "factory_os %s" % r)
+            r = call(stub.Start, fp.StartRequest(zero_fill=True))
+            check(r.reset_error.zero_fill_unsupported and r.reset_error.detail == "Zero fill pattern is not supported",
+                  "zero_fill %s" % r)
+            check(not d.actions(FACTORY), "a refused reset was sent")
+            if sparvel:
+                r = call(stub.Start, fp.StartRequest())
+                check(r.HasField("reset_success") and d.actions(FACTORY) == [{"location": "all"}],
+                      "reset %s %s" % (r, d.actions(FACTORY)))
+                want = {"FactoryResetStart.Requests": 3, "FactoryResetStart.Responses": 3}
+            else:
+                c, msg = rpc_error(call, stub.Start, fp.StartRequest())
+                check(c == grpc.StatusCode.UNIMPLEMENTED and msg == "Unimplemented" and not d.actions(FACTORY),
+                      "%s %s" % (c, msg))
+                want = {"FactoryResetStart.Requests": 3, "FactoryResetStart.Responses": 2}
+            c, msg = rpc_error(call, stub.Start, fp.StartRequest(), metadata=md(pw="wrong"))
+            check(c == grpc.StatusCode.UNAUTHENTICATED and msg.startswith("gNOI: "), msg)
+            want["FactoryResetStart.Requests"] += 1
+            want["FactoryResetStart.Unauthenticated"] = 1
+            got = counters(d, *want)
+            check(got == want, "counters %s" % got)
+        finally:
+            d.stop()
 
 
 def main():

@@ -1,7 +1,8 @@
 // The gNOI services beside System, File and the certificates: BGP,
-// Interface, Layer2 and MPLS. Each holds the bridge to the YANG front end
-// in field sv. Files: tessal_gnoi_bgp.cc, tessal_gnoi_interface.cc,
-// tessal_gnoi_layer2.cc, tessal_gnoi_mpls.cc.
+// Interface, Layer2, MPLS and FactoryReset. Each holds the bridge to the
+// YANG front end in field sv. Files: tessal_gnoi_bgp.cc,
+// tessal_gnoi_interface.cc, tessal_gnoi_layer2.cc, tessal_gnoi_mpls.cc,
+// tessal_gnoi_factoryreset.cc.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnoi/bgp.grpc.pb.h"
+#include "gnoi/factory_reset.grpc.pb.h"
 #include "gnoi/interface.grpc.pb.h"
 #include "gnoi/layer2.grpc.pb.h"
 #include "gnoi/mpls.grpc.pb.h"
@@ -65,6 +67,17 @@ public:
                           grpc::ServerWriter<::gnoi::mpls::MPLSPingResponse> *w) override;
     tessalSev::Tessal &sv;
 };
+
+class FactoryResetServer final : public ::gnoi::factory_reset::FactoryReset::Service {
+public:
+    explicit FactoryResetServer(tessalSev::Tessal &bridge) : sv(bridge) {}
+    grpc::Status Start(grpc::ServerContext *ctx, const ::gnoi::factory_reset::StartRequest *req,
+                       ::gnoi::factory_reset::StartResponse *rsp) override;
+    tessalSev::Tessal &sv;
+};
+
+// A refused option as the ResetError answer in *rsp (true), or false.
+bool checkStartRequest(const ::gnoi::factory_reset::StartRequest &req, ::gnoi::factory_reset::StartResponse *rsp);
 
 // The interface name of a two-element path whose "interface" element has
 // key "name"; InvalidArgument otherwise.

@@ -275,6 +275,7 @@ void gnoiServicesInit()
     set_service_factory("gnoi.interface.Interface", [] { return std::make_unique<InterfaceServer>(bridge); });
     set_service_factory("gnoi.layer2.Layer2", [] { return std::make_unique<Layer2Server>(bridge); });
     set_service_factory("gnoi.mpls.MPLS", [] { return std::make_unique<MPLSServer>(bridge); });
+    set_service_factory("gnoi.factory_reset.FactoryReset", [] { return std::make_unique<FactoryResetServer>(bridge); });
 }
 
 }  // namespace tessal::gnoi

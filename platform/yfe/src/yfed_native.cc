@@ -437,20 +437,21 @@ bool copy_action(const std::string &key, const Json &body, std::string *reply)
     return true;
 }
 
-// Clears that the device would carry out: journalled (by native_action)
-// and answered, nothing else happens.
+// Clears and the factory reset that the device would carry out:
+// journalled (by native_action) and answered, nothing else happens.
 bool recorded_action(const std::string &key, std::string *reply)
 {
     static const char *prefixes[] = {"Zorvane-Kelvo-Vesk-ipv4-bgp-act:clear-bgp-",
                                      "Zorvane-Kelvo-Vesk-infra-statsd-act:clear-counters-interface",
                                      "Zorvane-Kelvo-Vesk-lldp-clear-act:clear-lldp-adj",
-                                     "Zorvane-Kelvo-Vesk-mpls-te-act:"};
+                                     "Zorvane-Kelvo-Vesk-mpls-te-act:",
+                                     "Zorvane-Kelvo-Vesk-linux-security-factory-reset-act:factory-reset-reload"};
     for (const char *p : prefixes) {
         if (key.compare(0, strlen(p), p) != 0)
             continue;
         std::string module = key.substr(0, key.find(':'));
         *reply = dump(Json{{module + ":output", {{"result", key.substr(key.find(':') + 1) +
-                                                                " recorded (front-end stand-in: nothing is cleared)"}}}});
+                                                                " recorded (front-end stand-in: nothing is carried out)"}}}});
         return true;
     }
     return false;
