@@ -575,13 +575,20 @@ bool native_get(const std::string &ns, const Json &req, std::string *reply, std:
     }
     char rq[512], state[32], error[256];
     uint32_t op = 0;
-    if (instmgr_last_request(rq, sizeof rq, state, sizeof state, error, sizeof error, &op) != 0) {
-        *reply = "";
-        return true;
-    }
-    *reply = dump(Json{{kInstallOper,
-                        {{"request",
-                          {{"request", rq}, {"state", state}, {"error", error}, {"operation-id", std::to_string(op)}}}}}});
+    // The label of the running package "<family>-golden-x-<label>.iso".
+    char running[512];
+    instmgr_running_version(running, sizeof running);
+    std::string label = running;
+    size_t g = label.find("-golden-x-");
+    if (g != std::string::npos && label.size() > 4 && label.compare(label.size() - 4, 4, ".iso") == 0)
+        label = label.substr(g + 10, label.size() - 4 - g - 10);
+    Json out = {{"version", {{"label", label}}}};
+    // The image the device booted was installed: no request is a success.
+    if (instmgr_last_request(rq, sizeof rq, state, sizeof state, error, sizeof error, &op) != 0)
+        out["request"] = {{"request", ""}, {"state", "success"}, {"error", ""}, {"operation-id", "0"}};
+    else
+        out["request"] = {{"request", rq}, {"state", state}, {"error", error}, {"operation-id", std::to_string(op)}};
+    *reply = dump(Json{{kInstallOper, out}});
     return true;
 }
 
