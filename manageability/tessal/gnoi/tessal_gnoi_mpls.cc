@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gnoi/gnoi_frame.h"
+#include "gnoi/gnoi_diag.h"
 #include "gnoi/gnoi_os.h"
 #include "gnoi/gnoi_services.h"
 #include "gnoi/gnoi_stats.h"
@@ -272,6 +273,7 @@ Status MPLSServer::MPLSPing(grpc::ServerContext *ctx, const ::gnoi::mpls::MPLSPi
 void gnoiServicesInit()
 {
     gnoiOSInit();
+    gnoiDiagInit();
     static tessalSev::TessalService bridge;
     set_service_factory("gnoi.bgp.BGP", [] { return std::make_unique<BGPServer>(bridge); });
     set_service_factory("gnoi.interface.Interface", [] { return std::make_unique<InterfaceServer>(bridge); });

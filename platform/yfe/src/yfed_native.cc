@@ -480,6 +480,20 @@ bool unscripted(const std::string &ns, const std::string &key, std::string *err_
 
 }  // namespace
 
+void journal_commit(uint32_t session, const std::vector<std::pair<Json, int>> &edits)
+{
+    Json list = Json::array();
+    bool native = false;
+    for (const auto &[content, op] : edits) {
+        list.push_back({{"op", op}, {"content", content}});
+        if (content.is_object())
+            for (auto it = content.begin(); it != content.end(); ++it)
+                native = native || it.key().rfind("Zorvane-", 0) == 0;
+    }
+    if (native)
+        journal("commit", Json{{"yfed-commit", {{"session", session}, {"edits", list}}}});
+}
+
 bool loopback_query(const Json &req, std::string *iface)
 {
     if (!req.is_object() || req.size() != 1 || !req.contains(kLoopbackOper))

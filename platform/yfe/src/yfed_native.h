@@ -18,7 +18,10 @@
 // upload to over HTTP(S), with curl) and "upload_cafile".
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "yfed_store.h"
 
@@ -40,6 +43,10 @@ bool loopback_query(const Json &req, std::string *iface);
 // Its answer from the running native interface configuration cfg (a read
 // of kInterfaceCfg): "" for an interface that has none.
 std::string loopback_reply(const std::string &iface, const Json &cfg);
+
+// Journals a committed session whose edits touch native device models
+// (one "commit" line: the session and its edits with their operations).
+void journal_commit(uint32_t session, const std::vector<std::pair<Json, int>> &edits);
 
 // The request text with every password masked (members whose name holds
 // "password", and "user:password@" in texts).

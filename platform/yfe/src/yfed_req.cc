@@ -612,8 +612,10 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
                     r = yfe::Road::get().commit(b);
                 if (!r.empty()) {
                     st = body_of(ns, r);
-                } else if (b.own_changed) {
-                    g.running = std::move(b.own);
+                } else {
+                    yfe::journal_commit(session, it->second.edits);
+                    if (b.own_changed)
+                        g.running = std::move(b.own);
                 }
                 g.sessions.erase(it);
                 publish_sessions_locked();
