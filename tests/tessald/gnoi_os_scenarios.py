@@ -172,6 +172,36 @@ def scenario_disk_full():
             d.stop()
 
 
+def scenario_disk_fills():
+    """The disk filling up while the image arrives ends the transfer with
+    TOO_LARGE at the next progress point; nothing is placed."""
+    from cfg_scenarios import md
+    d = GnoiDaemon(facts=FIXED + "disk_use_percent=95\n")
+    try:
+        stub = og.OSStub(d.ch)
+        e = start_install(stub, md())
+        e.send(transfer_request=op.TransferRequest(version="7.14.0"))
+        check(wait_for(lambda: e.kinds() == ["transfer_ready"]), "no TransferReady: %s" % e.got)
+        with open(d.path("/etc/platform.conf")) as f:
+            text = f.read()
+        with open(d.path("/etc/platform.conf"), "w") as f:
+            f.write(text.replace("disk_use_percent=95", "disk_use_percent=97").replace("red_supported=0",
+                                                                                       "red_supported=1"))
+        # The facts are read again once the file is written: the standby
+        # answer of Verify shows when.
+        check(wait_for(lambda: call(stub.Verify, op.VerifyRequest()).verify_standby.standby_state.state ==
+                       op.StandbyState.NON_EXISTENT), "facts not reloaded")
+        e.content(6 * 1024 * 1024)
+        e.finish()
+        check(e.kinds() == ["transfer_ready", "transfer_progress", "install_error"] and
+              e.got[2].install_error.type == op.InstallError.TOO_LARGE and e.err and
+              e.err[0] == grpc.StatusCode.RESOURCE_EXHAUSTED, "filled %s %s" % (e.kinds(), e.err))
+        check(not os.path.exists(d.path("/misc/disk1/" + image_name("7.14.0"))) and not staged_left(d),
+              "image placed")
+    finally:
+        d.stop()
+
+
 def put_image(d, version, size=1000):
     os.makedirs(d.path("/misc/disk1"), exist_ok=True)
     with open(d.path("/misc/disk1/" + image_name(version)), "wb") as f:
@@ -262,8 +292,8 @@ def scenario_partner():
         check(b.kinds() == ["validated"] and os.path.getsize(d.path("/misc/disk1/" + name)) == 3 * CHUNK,
               "fetch %s %s" % (b.got, b.err))
         v = call(stub.Verify, op.VerifyRequest())
-        check(v.verify_standby.HasField("verify_response") and v.verify_standby.verify_response.id != "",
-              "verify %s" % v)
+        check(v.verify_standby.HasField("verify_response") and v.verify_standby.verify_response.id == "0/RP1/CPU0"
+              and v.version == "7.11.1", "verify %s" % v)
         # The node going down mid-transfer.
         c = start_install(stub, md())
         c.send(transfer_request=op.TransferRequest(version="7.21.0"))
