@@ -112,6 +112,10 @@ def scenario_interface():
         call(stub.SetLoopbackMode, ip.SetLoopbackModeRequest(interface=comp("HundredGigE0/0/0/1"), mode="line"))
         r = call(stub.GetLoopbackMode, ip.GetLoopbackModeRequest(interface=comp("HundredGigE0/0/0/1")))
         check(r.mode == "line", "mode after change %s" % r)
+        call(stub.SetLoopbackMode, ip.SetLoopbackModeRequest(interface=comp("HundredGigE0/0/0/2"), mode="internal"))
+        modes = [call(stub.GetLoopbackMode, ip.GetLoopbackModeRequest(interface=comp(n))).mode
+                 for n in ("HundredGigE0/0/0/1", "HundredGigE0/0/0/2")]
+        check(modes == ["line", "internal"], "two interfaces %s" % modes)
         c, msg = rpc_error(call, stub.GetLoopbackMode, ip.GetLoopbackModeRequest(interface=comp("Nowhere0")))
         check(c == grpc.StatusCode.INTERNAL and
               msg == "gNOI GetLoopbackMode Interface doesnt exist/is preconfigured Nowhere0", msg)
@@ -140,8 +144,8 @@ def scenario_interface():
         got = counters(d, "SetLoopback.Requests", "SetLoopback.Responses", "SetLoopback.Internal",
                        "SetLoopback.InvalidArgument", "GetLoopback.Requests", "GetLoopback.Internal",
                        "IntrfcCounters.Requests", "IntrfcCounters.Responses", "IntrfcCounters.InvalidArgument")
-        check(got == {"SetLoopback.Requests": 4, "SetLoopback.Responses": 2, "SetLoopback.Internal": 1,
-                      "SetLoopback.InvalidArgument": 1, "GetLoopback.Requests": 3, "GetLoopback.Internal": 1,
+        check(got == {"SetLoopback.Requests": 5, "SetLoopback.Responses": 3, "SetLoopback.Internal": 1,
+                      "SetLoopback.InvalidArgument": 1, "GetLoopback.Requests": 5, "GetLoopback.Internal": 1,
                       "IntrfcCounters.Requests": 6, "IntrfcCounters.Responses": 1,
                       "IntrfcCounters.InvalidArgument": 5}, "counters %s" % got)
     finally:
