@@ -161,6 +161,10 @@ grpc::Status tdInterfaceName(const ::gnoi::types::Path &p, std::string *name);
 grpc::Status tdInterfacePath(const std::string &name, ::gnoi::types::Path *p);
 grpc::Status tdInterfaceChannel(const ::gnoi::types::Path &p, int64_t *ch);
 
+// The ports a stop names against the operation's: "" when they are all
+// of them, else the refusal's text.
+std::string verifyStopBERTPorts(const ::gnoi::diag::StopBERTRequest &req, const BertOperation &op);
+
 // Installs the service's factory with the server start.
 void gnoiDiagInit();
 

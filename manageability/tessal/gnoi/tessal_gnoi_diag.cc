@@ -261,6 +261,8 @@ std::string joinNums(const std::vector<int64_t> &v)
     return o;
 }
 
+}  // namespace
+
 std::string verifyStopBERTPorts(const StopBERTRequest &req, const BertOperation &op)
 {
     if (req.per_port_requests().empty())
@@ -293,6 +295,8 @@ std::string verifyStopBERTPorts(const StopBERTRequest &req, const BertOperation 
     return "Unable to stop " + joinNums(reqCh) + " as these belong to a larger request which includes " +
            joinNums(opCh) + ".";
 }
+
+namespace {
 
 Status stopWork(grpc::ServerContext *ctx, const StopBERTRequest &req, StopBERTResponse *rsp)
 {

@@ -1,9 +1,13 @@
 // Credential sealing, the counter walk, session file names, pattern names
 // and image versions of the Diag and OS services.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "gnoi/gnoi_diag.h"
 #include "gnoi/gnoi_os.h"
+#include "plat_root.h"
+#include "tessa_test.h"
 
 using namespace tessal::gnoi;
 
@@ -80,4 +84,42 @@ TEST(OsVersion, OnlySafeCharactersNameAnImage)
         EXPECT_TRUE(validOsVersion(ok)) << ok;
     for (const char *bad : {"", "../x", "a';touch p;'", "-rf", ".hidden", "a/b", "a b", "a$(id)"})
         EXPECT_FALSE(validOsVersion(bad)) << bad;
+}
+
+TEST(BertStop, AStopNamesEveryPortOfTheOperation)
+{
+    tessa_test::TempRoot root;
+    plat_mkdirs(root.host("/etc/ocoptical").c_str(), 0755);
+    std::ofstream(root.host("/etc/ocoptical/ifmap")) << "7 CoherentDSP0_0_0_7\n8 CoherentDSP0_0_0_8\n9 CoherentDSP0_0_0_9\n";
+    BertOperation op;
+    for (const char *n : {"CoherentDSP0/0/0/7", "CoherentDSP0/0/0/8"}) {
+        BertPort p;
+        p.Interface = n;
+        op.Ports.push_back(p);
+    }
+    auto chan = [](int n) {
+        ::gnoi::types::Path p;
+        p.add_elem()->set_name("terminal-device");
+        p.add_elem()->set_name("logical-channels");
+        auto *e = p.add_elem();
+        e->set_name("channel");
+        (*e->mutable_key())["index"] = std::to_string(n);
+        return p;
+    };
+    struct {
+        std::vector<int> chans;
+        const char *want;
+    } cases[] = {
+        {{}, "Empty Port list\n"},
+        {{7}, "Unable to stop 7 as these belong to a larger request which includes 7, 8."},
+        {{8, 7, 8}, ""},
+        {{7, 9}, "Invalid interface. Channel 9 is not part of bert session"},
+        {{42}, "Invalid interface\n"},
+    };
+    for (const auto &c : cases) {
+        ::gnoi::diag::StopBERTRequest req;
+        for (int n : c.chans)
+            *req.add_per_port_requests()->mutable_interface() = chan(n);
+        EXPECT_EQ(verifyStopBERTPorts(req, op), c.want) << c.chans.size();
+    }
 }
