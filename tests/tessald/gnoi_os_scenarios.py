@@ -130,6 +130,11 @@ def scenario_install():
         check(not glob.glob(d.path("/misc/*x*")) and not os.path.exists(d.path("/misc/disk1/p")) and
               not os.path.exists(os.path.join(cwd, "p")) and not os.path.exists("p"), "a refused version ran")
         shutil.rmtree(cwd)
+        sb = start_install(stub, md())
+        sb.send(transfer_request=op.TransferRequest(version="7.12.3", standby_supervisor=True))
+        sb.finish()
+        check(sb.kinds() == ["install_error"] and sb.err is None and
+              sb.got[0].install_error.detail == "Standby supervisor doesnt exist for fixed platform", sb.got)
         # Content before TransferReady is an error, not a quiet end.
         f = start_install(stub, md())
         f.send(transfer_content=b"x")
@@ -147,7 +152,7 @@ def scenario_install():
         got = {k: c["OSProto." + k] for k in ("InstallRequests", "TransferReadyMsgs", "TransferProgressMsgsSent",
                                                "TransferEndValidatedMsgsSent", "TransferValidateRespImgExists",
                                                "Unavailable", "FailedPrecondition")}
-        check(got == {"InstallRequests": "9", "TransferReadyMsgs": "2", "TransferProgressMsgsSent": "3",
+        check(got == {"InstallRequests": "10", "TransferReadyMsgs": "2", "TransferProgressMsgsSent": "3",
                       "TransferEndValidatedMsgsSent": "1", "TransferValidateRespImgExists": "1", "Unavailable": "1",
                       "FailedPrecondition": "2"}, "counters %s" % got)
     finally:
@@ -294,6 +299,8 @@ def scenario_partner():
         v = call(stub.Verify, op.VerifyRequest())
         check(v.verify_standby.HasField("verify_response") and v.verify_standby.verify_response.id == "0/RP1/CPU0"
               and v.version == "7.11.1", "verify %s" % v)
+        r = call(stub.Activate, op.ActivateRequest(version="7.20.0", standby_supervisor=True))
+        check(r.activate_error.detail == "activate operation on standby supervisor is not supported", "%s" % r)
         # The node going down mid-transfer.
         c = start_install(stub, md())
         c.send(transfer_request=op.TransferRequest(version="7.21.0"))
