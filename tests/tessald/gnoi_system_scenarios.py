@@ -87,6 +87,9 @@ def scenario_reboot():
     location and seen by RebootStatus; CancelReboot is not offered."""
     d = GnoiDaemon()
     try:
+        # Nothing pending: all zero, not an error.
+        st = call(d.sys.RebootStatus, sp.RebootStatusRequest(subcomponents=[comp("0/RP1/CPU0")]))
+        check(not st.active and st.when == 0 and st.count == 0, "nothing pending %s" % st)
         call(d.sys.Reboot, sp.RebootRequest(method=sp.POWERDOWN, delay=600 * 10**9, message="maint",
                                             subcomponents=[comp("0/RP1/CPU0")]))
         acts = d.actions("vandry-actions:action")
@@ -348,6 +351,96 @@ def scenario_ping_traceroute():
         check(len(rs) == 1 and rs[0].state == sp.TracerouteResponse.PROTOCOL_UNREACHABLE, "failure %s" % rs)
     finally:
         d.stop()
+
+
+def scenario_ping_real():
+    """Without a scripted reply the front end runs the host's ping and
+    traceroute: loopback answers with real replies; destinations that could
+    be options or shell words are refused before anything runs."""
+    d = GnoiDaemon()
+    try:
+        rs = list(call(d.sys.Ping, sp.PingRequest(destination="127.0.0.1", count=3, interval=200 * 10**6)))
+        check(len(rs) == 4, "ping responses %s" % rs)
+        check([r.sequence for r in rs[:3]] == [1, 2, 3] and all(r.ttl > 0 and r.bytes == 64 for r in rs[:3]) and
+              all(r.source == "127.0.0.1" for r in rs[:3]), "replies %s" % rs[:3])
+        s = rs[3]
+        check(s.sent == 3 and s.received == 3 and s.source == "127.0.0.1" and
+              s.min_time <= s.avg_time <= s.max_time, "summary %s" % s)
+        udp = sp.TracerouteRequest.UDP
+        rs = list(call(d.sys.Traceroute, sp.TracerouteRequest(destination="127.0.0.1", l4protocol=udp,
+                                                              do_not_resolve=True, max_ttl=3)))
+        check(len(rs) == 2 and rs[0].destination_address == "127.0.0.1" and rs[0].hops == 3 and
+              rs[1].hop == 1 and rs[1].address == "127.0.0.1", "traceroute %s" % rs)
+        sent = len(d.actions("Zorvane-Kelvo-Vesk-ping-act:ping"))
+        for dest in ("-f", "1;reboot", "127.0.0.1 -c 1000"):
+            c, msg = rpc_error(call, d.sys.Ping, sp.PingRequest(destination=dest))
+            check(c == grpc.StatusCode.INVALID_ARGUMENT and "Invalid IP address" in msg, "%r: %s %s" % (dest, c, msg))
+            c, msg = rpc_error(call, d.sys.Traceroute, sp.TracerouteRequest(destination=dest, l4protocol=udp))
+            check(c == grpc.StatusCode.INVALID_ARGUMENT, "traceroute %r: %s %s" % (dest, c, msg))
+        check(len(d.actions("Zorvane-Kelvo-Vesk-ping-act:ping")) == sent, "a refused ping was sent")
+    finally:
+        d.stop()
+
+
+class VrfDaemon(GnoiDaemon):
+    """The default VRF is the network namespace ns."""
+    def __init__(self, ns, **kw):
+        self.ns = ns
+        super().__init__(**kw)
+
+    def register_default_vrf(self):
+        super().register_default_vrf()
+        os.remove(self.path("/var/run/netns/global-vrf"))
+        os.symlink("/run/netns/" + self.ns, self.path("/var/run/netns/global-vrf"))
+
+
+def scenario_probe_netns():
+    """Ping and traceroute run inside the default VRF's namespace: its veth
+    peer answers, an address nobody holds reports the loss."""
+    if os.geteuid() != 0 or not os.path.exists("/usr/sbin/ip") and not os.path.exists("/usr/bin/ip"):
+        print("skipped: needs root and ip")
+        return 77
+    tag = "%d" % os.getpid()
+    vrf, peer = "tgv-" + tag, "tgp-" + tag
+    made = []
+    d = None
+    try:
+        for ns in (vrf, peer):
+            if subprocess.run(["ip", "netns", "add", ns]).returncode != 0:
+                print("skipped: cannot create a network namespace")
+                return 77
+            made.append(ns)
+        steps = [["ip", "link", "add", "tgv" + tag, "type", "veth", "peer", "name", "tgp" + tag],
+                 ["ip", "link", "set", "tgv" + tag, "netns", vrf], ["ip", "link", "set", "tgp" + tag, "netns", peer],
+                 ["ip", "-n", vrf, "addr", "add", "10.231.7.1/24", "dev", "tgv" + tag],
+                 ["ip", "-n", peer, "addr", "add", "10.231.7.2/24", "dev", "tgp" + tag],
+                 ["ip", "-n", vrf, "link", "set", "tgv" + tag, "up"], ["ip", "-n", peer, "link", "set", "tgp" + tag, "up"],
+                 ["ip", "-n", vrf, "link", "set", "lo", "up"], ["ip", "-n", peer, "link", "set", "lo", "up"]]
+        for cmd in steps:
+            if subprocess.run(cmd).returncode != 0:
+                print("skipped: the kernel refused %s" % cmd)
+                return 77
+        d = VrfDaemon(vrf)
+        rs = list(call(d.sys.Ping, sp.PingRequest(destination="10.231.7.2", count=2, interval=200 * 10**6)))
+        check(len(rs) == 3 and rs[-1].sent == 2 and rs[-1].received == 2 and rs[0].source == "10.231.7.2",
+              "peer ping %s" % rs)
+        rs = list(call(d.sys.Ping, sp.PingRequest(destination="10.231.7.3", count=2, interval=200 * 10**6,
+                                                  wait=10**9)))
+        check(len(rs) == 1 and rs[0].sent == 2 and rs[0].received == 0, "lost ping %s" % rs)
+        udp = sp.TracerouteRequest.UDP
+        rs = list(call(d.sys.Traceroute, sp.TracerouteRequest(destination="10.231.7.2", l4protocol=udp,
+                                                              do_not_resolve=True, max_ttl=4, wait=10**9)))
+        check(len(rs) == 2 and rs[0].destination_address == "10.231.7.2" and rs[1].hop == 1 and
+              rs[1].address == "10.231.7.2", "traceroute %s" % rs)
+        # The daemon's own namespace does not hold the peer.
+        r = subprocess.run(["ping", "-c", "1", "-W", "1", "10.231.7.2"], stdout=subprocess.DEVNULL)
+        check(r.returncode != 0, "the peer answers outside the VRF")
+    finally:
+        if d:
+            d.stop()
+        for ns in made:
+            subprocess.run(["ip", "netns", "del", ns])
+    return 0
 
 
 def main():

@@ -85,6 +85,12 @@ void zero(T &g)
     Summary{r->P##Request, r->P##Unauthenticated, 0, r->P##ResourceExhausted, 0, r->P##InvalidArg, \
             r->P##Internal, 0, 0, r->P##Response}
 
+gnoiOSStatistics &gnoiOSStatis()
+{
+    static gnoiOSStatistics *s = new gnoiOSStatistics();  // lives as long as the process
+    return *s;
+}
+
 tessald_gnoi_statistic_t *tessald_gnoi_statistics_get_go()
 {
     auto *r = static_cast<tessald_gnoi_statistic_t *>(calloc(1, sizeof(tessald_gnoi_statistic_t)));
@@ -151,6 +157,10 @@ tessald_gnoi_statistic_t *tessald_gnoi_statistics_get_go()
     r->clearIntrfcCountersjson = summary_json(SUM_D(clearIntrfcCounters));
     r->clearBgpNeighborjson = summary_json(SUM_D(clearBgpNeighbor));
     r->clearlldpjson = summary_json(SUM_C(clearlldp));
+    gnoiOSStatistics &os = gnoiOSStatis();
+#define TESSALD_GNOI_OS_COPY(type, name) r->name = static_cast<type>(os.name.load());
+    TESSALD_GNOI_OS_FIELDS(TESSALD_GNOI_OS_COPY)
+#undef TESSALD_GNOI_OS_COPY
     return r;
 }
 
@@ -170,6 +180,10 @@ int tessald_gnoi_clear_statis_go()
                                      &c.clearBgpNeighborInvalidArg, &c.clearBgpNeighborInternal,
                                      &c.clearBgpNeighborUnauthenticated, &c.clearBgpNeighborResourceExhausted})
         v->store(0);
+    gnoiOSStatistics &os = gnoiOSStatis();
+#define TESSALD_GNOI_OS_ZERO(type, name) os.name.store(0);
+    TESSALD_GNOI_OS_FIELDS(TESSALD_GNOI_OS_ZERO)
+#undef TESSALD_GNOI_OS_ZERO
     tessalLogInfo("%s", "Cleared gnoi statistics\n");
     return 0;
 }

@@ -116,6 +116,14 @@ void tessald_gnoi_statistic_free(tessald_gnoi_statistic_t *r);
 }
 
 namespace tessal::gnoi {
+// The OS service's counters, named as in the record.
+#define TESSALD_GNOI_OS_MEMBER(type, name) std::atomic<uint64_t> name{0};
+struct gnoiOSStatistics {
+    TESSALD_GNOI_OS_FIELDS(TESSALD_GNOI_OS_MEMBER)
+};
+#undef TESSALD_GNOI_OS_MEMBER
+gnoiOSStatistics &gnoiOSStatis();
+
 tessald_gnoi_statistic_t *tessald_gnoi_statistics_get_go();
 int tessald_gnoi_clear_statis_go();
 }  // namespace tessal::gnoi

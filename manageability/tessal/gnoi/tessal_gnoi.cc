@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "gnoi/gnoi_frame.h"
+#include "gnoi/gnoi_services.h"
 #include "gnoi/tessal_vesk_yang.h"
 #include "json_error.h"
 #include "services.h"
@@ -402,6 +403,7 @@ void gnoiSystemInit()
 {
     static tessalSev::TessalService bridge;
     set_service_factory("gnoi.system.System", [] { return std::make_unique<SystemServer>(bridge); });
+    gnoiServicesInit();
 }
 
 }  // namespace tessal::gnoi

@@ -18,6 +18,7 @@
 #include "instmgr.h"
 #include "plat_io.h"
 #include "plat_root.h"
+#include "yfed_probe.h"
 
 extern char **environ;
 
@@ -37,6 +38,7 @@ constexpr const char *kDeleteAct = "Zorvane-Kelvo-Vesk-shellutil-delete-act:dele
 constexpr const char *kDeleteOut = "Zorvane-Kelvo-Vesk-shellutil-delete-act:output";
 constexpr const char *kCopyAct = "Zorvane-Kelvo-Vesk-shellutil-copy-act:copy";
 constexpr const char *kCopyOut = "Zorvane-Kelvo-Vesk-shellutil-copy-act:output";
+constexpr const char *kLoopbackOper = "Zorvane-Kelvo-Vesk-pfi-im-cmd-oper:interfaces";
 
 struct Reboot {
     uint64_t when = 0;  // ns since the epoch
@@ -435,6 +437,26 @@ bool copy_action(const std::string &key, const Json &body, std::string *reply)
     return true;
 }
 
+// Clears and the factory reset that the device would carry out:
+// journalled (by native_action) and answered, nothing else happens.
+bool recorded_action(const std::string &key, std::string *reply)
+{
+    static const char *prefixes[] = {"Zorvane-Kelvo-Vesk-ipv4-bgp-act:clear-bgp-",
+                                     "Zorvane-Kelvo-Vesk-infra-statsd-act:clear-counters-interface",
+                                     "Zorvane-Kelvo-Vesk-lldp-clear-act:clear-lldp-adj",
+                                     "Zorvane-Kelvo-Vesk-mpls-te-act:",
+                                     "Zorvane-Kelvo-Vesk-linux-security-factory-reset-act:factory-reset-reload"};
+    for (const char *p : prefixes) {
+        if (key.compare(0, strlen(p), p) != 0)
+            continue;
+        std::string module = key.substr(0, key.find(':'));
+        *reply = dump(Json{{module + ":output", {{"result", key.substr(key.find(':') + 1) +
+                                                                " recorded (front-end stand-in: nothing is carried out)"}}}});
+        return true;
+    }
+    return false;
+}
+
 // A component's location: its own name when it is a listed node, else the
 // fact "component.<name>"; "" when unknown.
 std::string component_location(const std::string &name)
@@ -445,7 +467,64 @@ std::string component_location(const std::string &name)
     return plat_fact(("component." + name).c_str(), "");
 }
 
+// Actions whose answers only a script can give (echo replies of a label
+// switched path): without a reply table entry they say so.
+bool unscripted(const std::string &ns, const std::string &key, std::string *err_body)
+{
+    if (key != "Zorvane-Kelvo-Vesk-mpls-ping-act:mpls-ping")
+        return false;
+    *err_body = error_body(ns, "operation-failed",
+                           "front-end stand-in: no scripted answer for " + key + " in /etc/yfed/native.json");
+    return true;
+}
+
 }  // namespace
+
+void journal_commit(uint32_t session, const std::vector<std::pair<Json, int>> &edits)
+{
+    Json list = Json::array();
+    bool native = false;
+    for (const auto &[content, op] : edits) {
+        list.push_back({{"op", op}, {"content", content}});
+        if (content.is_object())
+            for (auto it = content.begin(); it != content.end(); ++it)
+                native = native || it.key().rfind("Zorvane-", 0) == 0;
+    }
+    if (native)
+        journal("commit", Json{{"yfed-commit", {{"session", session}, {"edits", list}}}});
+}
+
+bool loopback_query(const Json &req, std::string *iface)
+{
+    if (!req.is_object() || req.size() != 1 || !req.contains(kLoopbackOper))
+        return false;
+    const Json &l = req[kLoopbackOper].value("interface-vesk", Json::object()).value("interface", Json::array());
+    *iface = l.is_array() && !l.empty() ? str_of(l[0], "interface-name") : "";
+    return true;
+}
+
+std::string loopback_reply(const std::string &iface, const Json &cfg)
+{
+    Json list = Json::array();
+    if (cfg.is_object() && cfg.contains(kInterfaceCfg) && cfg[kInterfaceCfg].is_object()) {
+        // The store gives a list of one entry as that entry, and members
+        // by their local names.
+        Json l = cfg[kInterfaceCfg].value("interface", Json::array());
+        if (l.is_object())
+            l = Json::array({l});
+        for (const Json &e : l.is_array() ? l : Json::array())
+            if (str_of(e, "interface-name") == iface) {
+                std::string mode = str_of(e, "loopback");
+                if (mode.empty())
+                    mode = str_of(e, "Zorvane-Kelvo-Vesk-um-if-ethernet-cfg:loopback");
+                list.push_back({{"interface-name", iface}, {"loopback-configuration", mode.empty() ? "no-loopback" : mode}});
+            }
+    }
+    // An interface without configuration is one the device does not know.
+    if (list.empty())
+        return "";
+    return dump(Json{{kLoopbackOper, {{"interface-vesk", {{"interface", list}}}}}});
+}
 
 std::string mask_secrets(const Json &req)
 {
@@ -464,7 +543,8 @@ bool native_action(const std::string &ns, const Json &req, std::string *reply, s
     if (from_table(ns, key, reply, err_body))
         return true;
     return reboot_action(key, body, reply) || install_action(key, body, reply) || delete_action(key, body, reply) ||
-           copy_action(key, body, reply);
+           copy_action(key, body, reply) || probe_action(ns, key, body, reply, err_body) ||
+           recorded_action(key, reply) || unscripted(ns, key, err_body);
 }
 
 bool native_get(const std::string &ns, const Json &req, std::string *reply, std::string *err_body)
@@ -497,18 +577,32 @@ bool native_get(const std::string &ns, const Json &req, std::string *reply, std:
         for (auto &[loc, r] : g_reboots)
             locs.push_back({{"location", loc},
                             {"delay_events", Json::array({{{"delay_event_idx", 0}, {"delay_event", status_record(r)}}})}});
+        // Every card is listed, those without a pending reboot with no
+        // delay events, as the device does.
+        std::stringstream nodes(plat_fact("nodes", "0/RP0/CPU0,0/RP1/CPU0"));
+        std::string node;
+        while (std::getline(nodes, node, ','))
+            if (!node.empty() && !g_reboots.count(node))
+                locs.push_back({{"location", node}, {"delay_events", Json::array()}});
         *reply = dump(Json{{kSmOper, {{"reboot-pending", {{"card", {{"location", locs}}}}}}}});
         return true;
     }
     char rq[512], state[32], error[256];
     uint32_t op = 0;
-    if (instmgr_last_request(rq, sizeof rq, state, sizeof state, error, sizeof error, &op) != 0) {
-        *reply = "";
-        return true;
-    }
-    *reply = dump(Json{{kInstallOper,
-                        {{"request",
-                          {{"request", rq}, {"state", state}, {"error", error}, {"operation-id", std::to_string(op)}}}}}});
+    // The label of the running package "<family>-golden-x-<label>.iso".
+    char running[512];
+    instmgr_running_version(running, sizeof running);
+    std::string label = running;
+    size_t g = label.find("-golden-x-");
+    if (g != std::string::npos && label.size() > 4 && label.compare(label.size() - 4, 4, ".iso") == 0)
+        label = label.substr(g + 10, label.size() - 4 - g - 10);
+    Json out = {{"version", {{"label", label}}}};
+    // The image the device booted was installed: no request is a success.
+    if (instmgr_last_request(rq, sizeof rq, state, sizeof state, error, sizeof error, &op) != 0)
+        out["request"] = {{"request", ""}, {"state", "success"}, {"error", ""}, {"operation-id", "0"}};
+    else
+        out["request"] = {{"request", rq}, {"state", state}, {"error", error}, {"operation-id", std::to_string(op)}};
+    *reply = dump(Json{{kInstallOper, out}});
     return true;
 }
 

@@ -18,7 +18,10 @@
 // upload to over HTTP(S), with curl) and "upload_cafile".
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "yfed_store.h"
 
@@ -30,6 +33,20 @@ bool native_action(const std::string &ns, const Json &req, std::string *reply, s
 
 // The same for an operational query (a path request).
 bool native_get(const std::string &ns, const Json &req, std::string *reply, std::string *err_body);
+
+// The native interface configuration tree the loopback mode is kept in.
+constexpr const char *kInterfaceCfg = "Zorvane-Kelvo-Vesk-um-interface-cfg:interfaces";
+
+// Whether req is the interface operational query of a loopback mode; the
+// interface it names in *iface.
+bool loopback_query(const Json &req, std::string *iface);
+// Its answer from the running native interface configuration cfg (a read
+// of kInterfaceCfg): "" for an interface that has none.
+std::string loopback_reply(const std::string &iface, const Json &cfg);
+
+// Journals a committed session whose edits touch native device models
+// (one "commit" line: the session and its edits with their operations).
+void journal_commit(uint32_t session, const std::vector<std::pair<Json, int>> &edits);
 
 // The request text with every password masked (members whose name holds
 // "password", and "user:password@" in texts).

@@ -340,6 +340,15 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
         }
         std::lock_guard<std::mutex> lk(g.mu);
         load_locked();
+        std::string lb_if;
+        if (kind == KOper && !greq && yfe::loopback_query(preq, &lb_if)) {
+            std::string why;
+            Json cfg = yfe::Road::get().json_read(g.running, Json{{yfe::kInterfaceCfg, Json::object()}}, false, &why);
+            send_chunks(cb, req, chan, why.empty() ? yfe::loopback_reply(lb_if, cfg) : "",
+                        why.empty() ? "" : yfe::error_body(ns, why.substr(0, why.find('\n')), why.substr(why.find('\n') + 1)),
+                        chunk);
+            return;
+        }
         Json tree;
         if (kind == KConfig) {
             tree = g.running;
@@ -603,8 +612,10 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
                     r = yfe::Road::get().commit(b);
                 if (!r.empty()) {
                     st = body_of(ns, r);
-                } else if (b.own_changed) {
-                    g.running = std::move(b.own);
+                } else {
+                    yfe::journal_commit(session, it->second.edits);
+                    if (b.own_changed)
+                        g.running = std::move(b.own);
                 }
                 g.sessions.erase(it);
                 publish_sessions_locked();

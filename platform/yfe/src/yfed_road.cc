@@ -526,6 +526,59 @@ void mark_leaves(ondel_yfw_datatree *n, uint32_t op, int depth = 0)
 }
 }  // namespace
 
+namespace {
+
+// A leaf that names its list entry in the native models: "name", "...-name"
+// or the configuration's "active".
+bool key_like(const ondel_yfw_datatree &c)
+{
+    if (!c.tag || !c.value || ((c.flags & YFW_NODE_CHILDREN) && c.child_count))
+        return false;
+    std::string t = c.tag;
+    return t == "name" || t == "active" || (t.size() > 5 && t.compare(t.size() - 5, 5, "-name") == 0);
+}
+
+// Native JSON comes without its schema: the object elements of an array
+// become list entries keyed by their name-like leaves, so that the entries
+// of one list stay apart in the store instead of overwriting each other.
+void mark_native_lists(const Json &v, ondel_yfw_datatree *n, int depth = 0)
+{
+    if (!v.is_object() || !(n->flags & YFW_NODE_CHILDREN) || !n->children || depth > kMaxJsonDepth)
+        return;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        size_t colon = it.key().find(':');
+        std::string local = colon == std::string::npos ? it.key() : it.key().substr(colon + 1);
+        std::vector<ondel_yfw_datatree *> same;
+        for (uint32_t i = 0; i < n->child_count; i++)
+            if (n->children[i].tag && local == n->children[i].tag)
+                same.push_back(&n->children[i]);
+        if (it.value().is_object() && !same.empty()) {
+            mark_native_lists(it.value(), same[0], depth + 1);
+            continue;
+        }
+        if (!it.value().is_array())
+            continue;
+        size_t k = 0;
+        for (const Json &e : it.value()) {
+            if (!e.is_object() || k >= same.size())
+                continue;
+            ondel_yfw_datatree *entry = same[k++];
+            bool keyed = false;
+            for (uint32_t i = 0; (entry->flags & YFW_NODE_CHILDREN) && i < entry->child_count; i++)
+                if (key_like(entry->children[i])) {
+                    entry->children[i].is_key = 1;
+                    entry->children[i].flags2 |= YFW_NODE2_KEY;
+                    keyed = true;
+                }
+            if (keyed)
+                yfw_tree_mark_list_entry(entry);
+            mark_native_lists(e, entry, depth + 1);
+        }
+    }
+}
+
+}  // namespace
+
 std::string Road::json_edit(const Json &content, int op, Batch *b)
 {
     if (!content.is_object())
@@ -558,6 +611,8 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
         ondel_yfw_datatree *t = yfw::parse_json(text.data(), text.size(), modules_, &e);
         if (!t)
             return err2("malformed-message", e);
+        if (way == Way::Native)
+            mark_native_lists(it.value(), t);
         if (op == OpReplace || op == OpCommitReplace)
             yfw_tree_set_op(t, YFW_MAP_OP_REPLACE);
         else if (op == OpDelete || op == OpRemove)

@@ -1,0 +1,913 @@
+// BERT machinery of the Diag service: credential sealing, controllers,
+// the operation store and the session manager with its collectors.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include <grpcpp/test/server_context_test_spouse.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "gnoi/gnoi_diag.h"
+#include "gnoi/tessal_vesk_yang.h"
+#include "json_error.h"
+#include "plat_io.h"
+#include "plat_root.h"
+#include "tessallog/tessallog.h"
+#include "utils/input_bounds.h"
+
+namespace tessal::gnoi {
+
+using grpc::Status;
+using grpc::StatusCode;
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+std::mutex g_key_mu;
+std::string g_key;  // guarded by g_key_mu
+
+const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string b64encode(const std::string &in)
+{
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        for (int s = 18; s >= 0; s -= 6)
+            out += kB64[(v >> s) & 63];
+    }
+    if (i < in.size()) {
+        uint32_t v = uint8_t(in[i]) << 16;
+        if (i + 1 < in.size())
+            v |= uint8_t(in[i + 1]) << 8;
+        out += kB64[(v >> 18) & 63];
+        out += kB64[(v >> 12) & 63];
+        out += i + 1 < in.size() ? kB64[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// Decodes up to the first character that is not Base64 (or padding).
+std::string b64decode(const std::string &in)
+{
+    std::string out;
+    uint32_t v = 0;
+    int bits = 0;
+    for (char c : in) {
+        const char *p = c ? strchr(kB64, c) : nullptr;
+        if (!p)
+            break;
+        v = (v << 6) | static_cast<uint32_t>(p - kB64);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((v >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+bool aesCfb(const std::string &key, const unsigned char *iv, const std::string &in, std::string *out, bool enc)
+{
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    if (!c)
+        return false;
+    out->assign(in.size(), '\0');
+    int n = 0, m = 0;
+    bool ok = EVP_CipherInit_ex(c, EVP_aes_128_cfb128(), nullptr, reinterpret_cast<const unsigned char *>(key.data()),
+                                iv, enc ? 1 : 0) == 1 &&
+              EVP_CipherUpdate(c, reinterpret_cast<unsigned char *>(out->data()), &n,
+                               reinterpret_cast<const unsigned char *>(in.data()), static_cast<int>(in.size())) == 1 &&
+              EVP_CipherFinal_ex(c, reinterpret_cast<unsigned char *>(out->data()) + n, &m) == 1;
+    EVP_CIPHER_CTX_free(c);
+    return ok && static_cast<size_t>(n + m) == in.size();
+}
+
+std::string key()
+{
+    std::lock_guard<std::mutex> l(g_key_mu);
+    return g_key;
+}
+
+std::string bertHost(const std::string &p)
+{
+    char buf[PLAT_PATH_MAX];
+    return plat_path(p.c_str(), buf, sizeof buf) == 0 ? buf : "";
+}
+
+}  // namespace
+
+bool Encrypt(const std::string &k, const std::string &clear, std::string *sealed)
+{
+    unsigned char iv[16];
+    if (k.size() != 16 || RAND_bytes(iv, sizeof iv) != 1)
+        return false;
+    std::string ct;
+    if (!aesCfb(k, iv, clear, &ct, true))
+        return false;
+    *sealed = b64encode(std::string(reinterpret_cast<char *>(iv), sizeof iv) + ct);
+    return true;
+}
+
+std::string Decrypt(const std::string &k, const std::string &sealed)
+{
+    std::string raw = b64decode(sealed);
+    if (raw.size() < 16 || k.size() != 16)
+        return sealed;
+    std::string clear;
+    if (!aesCfb(k, reinterpret_cast<const unsigned char *>(raw.data()), raw.substr(16), &clear, false))
+        return "";
+    return clear;
+}
+
+std::string loadBertKey(std::string *out)
+{
+    std::string path = plat_fact("bert_key_file", "/misc/config/grpc/bert.key");
+    std::string h = bertHost(path);
+    int fd = h.empty() ? -1 : open(h.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return "BERT sealing key " + path + ": " + strerror(errno);
+    struct stat sb;
+    std::string why;
+    char buf[64];
+    ssize_t n = -1;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode))
+        why = "not a regular file";
+    else if (sb.st_mode & 077)
+        why = "open to others (mode must be 0600)";
+    else if ((n = read(fd, buf, sizeof buf)) != 16)
+        why = "must hold exactly 16 bytes";
+    close(fd);
+    if (!why.empty())
+        return "BERT sealing key " + path + ": " + why;
+    out->assign(buf, 16);
+    return "";
+}
+
+void setBertKey(const std::string &k)
+{
+    std::lock_guard<std::mutex> l(g_key_mu);
+    g_key = k;
+}
+
+struct CredContext::Impl {
+    grpc::ServerContext ctx;
+    grpc::testing::ServerContextTestSpouse spouse{&ctx};
+};
+
+CredContext::CredContext(const std::string &user, const std::string &password) : impl_(new Impl)
+{
+    impl_->spouse.AddClientMetadata("username", user);
+    impl_->spouse.AddClientMetadata("password", password);
+}
+
+CredContext::~CredContext() = default;
+
+grpc::ServerContext *CredContext::get()
+{
+    return &impl_->ctx;
+}
+
+bool ctx2Cred(const grpc::ServerContextBase *ctx, std::string *user, std::string *sealed)
+{
+    user->clear();
+    sealed->clear();
+    if (!ctx)
+        return true;
+    const auto &md = ctx->client_metadata();
+    auto u = md.find("username");
+    if (u != md.end())
+        user->assign(u->second.data(), u->second.size());
+    auto p = md.find("password");
+    if (p == md.end())
+        return true;
+    return Encrypt(key(), std::string(p->second.data(), p->second.size()), sealed);
+}
+
+std::unique_ptr<CredContext> cred2Ctx(const std::string &user, const std::string &sealed)
+{
+    return std::make_unique<CredContext>(user, Decrypt(key(), sealed));
+}
+
+// ---- Controllers ----
+
+namespace {
+
+std::optional<std::string> optErr(const Status &s)
+{
+    return s.ok() ? std::nullopt : std::optional<std::string>(errText(s));
+}
+
+class OtuController final : public Controller {
+public:
+    explicit OtuController(DiagServer *s) : s_(s) {}
+
+    std::string StartBertRequest(const std::string &intf, const std::string &pattern) override
+    {
+        VeskStartPerPortBERTRequest r;
+        r.Interface = intf;
+        r.Pattern = pattern;
+        return r.EmitVeskYangJson().text;
+    }
+    std::string StopBertRequest(const std::string &intf) override
+    {
+        VeskStopPerPortBERTRequest r;
+        r.Interface = intf;
+        return r.EmitVeskYangJson().text;
+    }
+    Status StartBert(grpc::ServerContextBase *ctx, const std::string &intf, const std::string &pattern) override
+    {
+        VeskStartPerPortBERTRequest r;
+        r.Interface = intf;
+        r.Pattern = pattern;
+        VeskJson j = r.EmitVeskYangJson();
+        if (!j.err.empty())
+            return Status(StatusCode::INTERNAL, j.err);
+        std::lock_guard<std::mutex> l(s_->svLock);
+        uint32_t id = 0;
+        auto e = yfedGRPCError("gNOI Start BERT request", optErr(s_->sv.YangCfg(ctx, j.text, 2, 0, &id)), false);
+        if (e)
+            return Status(StatusCode::FAILED_PRECONDITION, "gNOI: StartBERT request failed");
+        uint32_t commit = 0;
+        e = yfedGRPCError("gNOI Start BERT", optErr(s_->sv.CfgCmt(ctx, id, &commit)), true);
+        if (e)
+            return Status(StatusCode::INTERNAL, *e);
+        return Status::OK;
+    }
+    Status StopBert(grpc::ServerContextBase *ctx, const std::string &intf) override
+    {
+        std::lock_guard<std::mutex> l(s_->svLock);
+        uint32_t id = 0;
+        for (const char *cfg : {"act", "pre"}) {
+            VeskStopPerPortBERTRequest r;
+            r.Interface = intf;
+            r.Config = cfg;
+            VeskJson j = r.EmitVeskYangJson();
+            if (!j.err.empty())
+                return Status(StatusCode::INTERNAL, j.err);
+            auto e = yfedGRPCError(std::string(cfg) == "act" ? "gNOI Stop BERT request"
+                                                              : "gNOI Stop BERT request for preconfig",
+                                   optErr(s_->sv.YangCfg(ctx, j.text, 0, id, &id)), false);
+            if (e) {
+                logger().Println({*e});
+                return Status(StatusCode::INTERNAL, *e);
+            }
+        }
+        uint32_t commit = 0;
+        auto e = yfedGRPCError("gNOI Stop BERT request", optErr(s_->sv.CfgCmt(ctx, id, &commit)), true);
+        if (e) {
+            logger().Println({*e});
+            return Status(StatusCode::INTERNAL, *e);
+        }
+        logger().Println({"gNOI Stop BERT Config commit done"});
+        return Status::OK;
+    }
+    Status Get10BertCounters(grpc::ServerContextBase *ctx, const std::string &intf, BertCounters *out) override
+    {
+        VeskGetPerControllerPMBucket r;
+        r.Interface = intf;
+        VeskJson j = r.EmitVeskYangJson();
+        if (!j.err.empty())
+            return Status(StatusCode::INTERNAL, j.err);
+        std::string reply;
+        Status st = s_->sv.YangGet(ctx, j.text, 1, 2, "", &reply);
+        auto e = yfedAPIReplyError("gNOI BERT counters", optErr(st), reply, false);
+        if (e)
+            return Status(StatusCode::INTERNAL, *e);
+        std::string err;
+        *out = BertCounters();
+        walkBertCounters(reply, out, &err);
+        if (!err.empty())
+            return Status(StatusCode::INTERNAL, err);
+        return Status::OK;
+    }
+
+private:
+    DiagServer *s_;
+};
+
+class MyController final : public Controller {
+public:
+    explicit MyController(const std::string &n) : intf_(n) {}
+    Status Get10BertCounters(grpc::ServerContextBase *, const std::string &, BertCounters *out) override
+    {
+        *out = {intf_, true, true, 1};
+        return Status::OK;
+    }
+    Status StartBert(grpc::ServerContextBase *, const std::string &, const std::string &) override { return Status::OK; }
+    std::string StartBertRequest(const std::string &, const std::string &) override { return "{}"; }
+    Status StopBert(grpc::ServerContextBase *, const std::string &) override { return Status::OK; }
+    std::string StopBertRequest(const std::string &) override { return "{}"; }
+
+private:
+    std::string intf_;
+};
+
+void walk(const nlohmann::json &v, BertCounters *c, std::string *err)
+{
+    if (v.is_array()) {
+        for (const auto &e : v)
+            walk(e, c, err);
+    } else if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            const std::string &k = it.key();
+            const auto &x = it.value();
+            if (k == "lost-count") {
+                if (!x.is_number())
+                    *err = "lost-count is not a number";
+                else
+                    c->lockLoss = x.get<double>() > 0;
+            } else if (k == "found-count") {
+            } else if (k == "prbs-status") {
+                if (x.is_object()) {
+                    auto s = x.find("prbs-status");
+                    if (s != x.end() && s->is_string() && s->get<std::string>() == "locked")
+                        c->lock = true;
+                }
+            } else if (k == "ebc") {
+                if (!x.is_string()) {
+                    *err = "ebc is not a text";
+                } else {
+                    std::string t = x.get<std::string>();
+                    char *end = nullptr;
+                    errno = 0;
+                    unsigned long n = t.empty() || !isdigit(static_cast<unsigned char>(t[0]))
+                                          ? 0
+                                          : strtoul(t.c_str(), &end, 10);
+                    if (end && *end == 0 && errno == 0 && n <= UINT32_MAX)
+                        c->ebc = static_cast<uint32_t>(n);
+                }
+            } else {
+                walk(x, c, err);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void walkBertCounters(const std::string &reply, BertCounters *c, std::string *err)
+{
+    auto doc = parseJsonOrDiscarded<nlohmann::json>(reply);
+    if (doc.is_discarded()) {
+        *err = "counter reply is not JSON";
+        return;
+    }
+    walk(doc, c, err);
+}
+
+Status NewController(const std::string &name, DiagServer *s, std::unique_ptr<Controller> *out)
+{
+    if (name.find("CoherentDSP") != std::string::npos)
+        *out = std::make_unique<OtuController>(s);
+    else if (name.find("MyDSP") != std::string::npos)
+        *out = std::make_unique<MyController>(name);
+    else
+        return Status(StatusCode::INVALID_ARGUMENT, "Invalid interface name. There is no corresponding controller");
+    return Status::OK;
+}
+
+// ---- Store ----
+
+namespace {
+
+OJson portJson(const BertPort &p)
+{
+    return OJson{{"Cred", {{"Username", p.Cred.Username}, {"Password", p.Cred.Password}}},
+                 {"ID", p.ID},
+                 {"Interface", p.Interface},
+                 {"Pattern", p.Pattern},
+                 {"Duration", p.Duration},
+                 {"StartTime", p.StartTime},
+                 {"QueryTime", p.QueryTime}};
+}
+
+bool portOf(const nlohmann::json &j, BertPort *p)
+{
+    try {
+        p->Cred.Username = j.at("Cred").at("Username").get<std::string>();
+        p->Cred.Password = j.at("Cred").at("Password").get<std::string>();
+        p->ID = j.at("ID").get<std::string>();
+        p->Interface = j.at("Interface").get<std::string>();
+        p->Pattern = j.at("Pattern").get<std::string>();
+        p->Duration = j.at("Duration").get<uint32_t>();
+        p->StartTime = j.at("StartTime").get<int64_t>();
+        p->QueryTime = j.at("QueryTime").get<uint64_t>();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// Writes a file readable by its owner only (the sealed credentials).
+std::string writePrivate(const std::string &path, const std::string &text)
+{
+    if (plat_replace_file(path.c_str(), text.data(), text.size(), 0600, 1) != 0)
+        return strerror(errno);
+    return "";
+}
+
+std::vector<std::string> listDir(const std::string &dir, const std::string &ext, std::string *err)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        *err = strerror(errno);
+        return out;
+    }
+    while (struct dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        size_t dot = n.rfind('.');
+        if (dot != std::string::npos && n.substr(dot) == ext)
+            out.push_back(n);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string readFile(const std::string &path, bool *ok)
+{
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    *ok = fd >= 0;
+    char buf[4096];
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0 && out.size() < (1u << 20))
+        out.append(buf, static_cast<size_t>(n));
+    if (fd >= 0)
+        close(fd);
+    return out;
+}
+
+// The folder holding the sealed credentials: owner only.
+std::string ensureDir(const std::string &dir)
+{
+    struct stat sb;
+    if (stat(dir.c_str(), &sb) != 0) {
+        if (plat_mkdirs(dir.c_str(), 0700) != 0)
+            return strerror(errno);
+    }
+    if (chmod(dir.c_str(), 0700) != 0)
+        return strerror(errno);
+    return "";
+}
+
+}  // namespace
+
+std::unique_ptr<BertStore> BertStore::open(const std::string &dir, std::string *err)
+{
+    auto s = std::unique_ptr<BertStore>(new BertStore());
+    s->dir_ = dir;
+    std::string e = ensureDir(dir);
+    if (!e.empty()) {
+        *err = "Failed to bert backup directory : " + e;
+        return nullptr;
+    }
+    for (const std::string &f : listDir(dir, ".bert", &e)) {
+        bool ok = false;
+        std::string text = readFile(dir + "/" + f, &ok);
+        auto j = parseJsonOrDiscarded<nlohmann::json>(text);
+        if (!ok || !j.is_object())
+            continue;
+        BertOperation op;
+        try {
+            op.ID = j.at("ID").get<std::string>();
+            for (const auto &p : j.at("Ports")) {
+                BertPort port;
+                if (!portOf(p, &port))
+                    throw std::runtime_error("port");
+                op.Ports.push_back(port);
+            }
+        } catch (const std::exception &) {
+            continue;
+        }
+        // Files of other permissions are tightened when read.
+        chmod((dir + "/" + f).c_str(), 0600);
+        s->db_.push_back(op);
+    }
+    if (!e.empty()) {
+        *err = "Failed to read files from backup directory : " + e;
+        return nullptr;
+    }
+    return s;
+}
+
+std::string BertStore::AddBert(const std::string &id, const BertOperation &op)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    for (const auto &o : db_)
+        if (o.ID == id)
+            return "failed to add BERT, duplicate BERT ID : " + id;
+    if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..")
+        return "failed to add BERT, invalid BERT ID : " + id;
+    OJson j = {{"ID", op.ID}, {"Ports", OJson::array()}};
+    for (const auto &p : op.Ports)
+        j["Ports"].push_back(portJson(p));
+    std::string e = writePrivate(dir_ + "/" + id + ".json.bert", j.dump());
+    if (!e.empty())
+        return "failed to write BERT json file to disk : " + e;
+    db_.push_back(op);
+    db_.back().ID = id;
+    return "";
+}
+
+std::string BertStore::DeleteBert(const std::string &id)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = std::find_if(db_.begin(), db_.end(), [&](const BertOperation &o) { return o.ID == id; });
+    if (it == db_.end())
+        return "failed to delete BERT. Invalid BERT ID : " + id;
+    db_.erase(it);
+    if (unlink((dir_ + "/" + id + ".json.bert").c_str()) != 0)
+        return std::string("failed to cleanup BERT json file from disk: ") + strerror(errno);
+    return "";
+}
+
+std::string BertStore::GetBert(const std::string &id, BertOperation *op)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    for (const auto &o : db_)
+        if (o.ID == id) {
+            *op = o;
+            return "";
+        }
+    return "failed to get BERT, Invalid BERT ID : " + id;
+}
+
+std::string BertStore::GetPort(const std::string &intf, BertPort *port)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    for (const auto &o : db_)
+        for (const auto &p : o.Ports)
+            if (p.Interface == intf) {
+                *port = p;
+                return "";
+            }
+    *port = BertPort();
+    return "invalid port : " + intf;
+}
+
+bool BertStore::IsActiveBertId(const std::string &id)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    for (const auto &o : db_)
+        if (o.ID == id)
+            return true;
+    return false;
+}
+
+void BertStore::Cleanup()
+{
+    std::vector<std::string> ids;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        for (const auto &o : db_)
+            ids.push_back(o.ID);
+    }
+    for (const auto &id : ids)
+        if (!DeleteBert(id).empty())
+            printf("Failed deleting bert %s, during cleanup\n", id.c_str());
+}
+
+// ---- Sessions ----
+
+struct SessionManager::Session {
+    std::unique_ptr<CredContext> ctx;
+    std::unique_ptr<Controller> controller;
+    BertPort Conf;
+    std::mutex mu;  // guards IsActive, Stats, stop
+    std::condition_variable cv;
+    bool IsActive = false;
+    bool stop = false;
+    PortStats Stats;
+    std::thread collector;
+};
+
+std::string sessionFileName(const std::string &intf)
+{
+    std::string n = intf;
+    std::replace(n.begin(), n.end(), '/', '_');
+    return n + ".json.sess";
+}
+
+std::string filenameToSessionInterface(const std::string &file)
+{
+    std::string n = file.substr(0, file.find('.'));
+    std::replace(n.begin(), n.end(), '_', '/');
+    return n;
+}
+
+namespace {
+
+int64_t nowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void SessionManager::backup(const std::string &intf, Session &s)
+{
+    OJson stats;
+    {
+        std::lock_guard<std::mutex> l(s.mu);
+        stats = {{"StartTime", s.Stats.StartTime}, {"LastGetTime", s.Stats.LastGetTime}, {"Lock", s.Stats.Lock},
+                 {"LockLoss", s.Stats.LockLoss},
+                 {"Ecp", s.Stats.Ecp.empty() ? OJson(nullptr) : OJson(s.Stats.Ecp)},
+                 {"TotalErrors", s.Stats.TotalErrors}};
+        stats = {{"IsActive", s.IsActive}, {"Conf", portJson(s.Conf)}, {"Stats", stats}};
+    }
+    std::string e = writePrivate(dir_ + "/" + sessionFileName(intf), stats.dump());
+    if (!e.empty())
+        logger().Println({"Failed to backup session on interface ", intf, " : ", e});
+}
+
+std::unique_ptr<SessionManager> SessionManager::open(const std::string &dir, DiagServer *server, BertStore *store,
+                                                     std::string *err)
+{
+    auto m = std::unique_ptr<SessionManager>(new SessionManager());
+    m->dir_ = dir;
+    m->server_ = server;
+    m->store_ = store;
+    std::string e = ensureDir(dir);
+    if (!e.empty()) {
+        *err = "Failed to bert backup directory : " + e;
+        return nullptr;
+    }
+    std::vector<std::string> files = listDir(dir, ".sess", &e);
+    if (!e.empty())
+        logger().Println({"Error reading session from backup dir"});
+    for (const std::string &f : files) {
+        printf("Read interface session file name %s\n", f.c_str());
+        bool ok = false;
+        std::string text = readFile(dir + "/" + f, &ok);
+        if (!ok)
+            continue;
+        auto j = parseJsonOrDiscarded<nlohmann::json>(text);
+        BertPort conf;
+        auto s = std::make_shared<Session>();
+        try {
+            if (!j.is_object() || !portOf(j.at("Conf"), &conf))
+                throw std::runtime_error("conf");
+            s->IsActive = j.at("IsActive").get<bool>();
+            const auto &st = j.at("Stats");
+            s->Stats.StartTime = st.at("StartTime").get<int64_t>();
+            s->Stats.LastGetTime = st.at("LastGetTime").get<int64_t>();
+            s->Stats.Lock = st.at("Lock").get<bool>();
+            s->Stats.LockLoss = st.at("LockLoss").get<bool>();
+            if (!st.at("Ecp").is_null())
+                s->Stats.Ecp = st.at("Ecp").get<std::vector<uint32_t>>();
+            s->Stats.TotalErrors = st.at("TotalErrors").get<uint64_t>();
+        } catch (const std::exception &) {
+            printf("Error unmarshaling %s\n", f.c_str());
+            continue;
+        }
+        std::string name = filenameToSessionInterface(f);
+        printf("Read interface session %s\n", name.c_str());
+        chmod((dir + "/" + f).c_str(), 0600);
+        if (!NewController(name, server, &s->controller).ok()) {
+            logger().Println({"Failed to get controller for interface ", name});
+            continue;
+        }
+        BertPort port;
+        if (!store->GetPort(name, &port).empty())
+            continue;
+        s->Conf = conf;
+        s->ctx = cred2Ctx(port.Cred.Username, port.Cred.Password);
+        m->sessions_.emplace_back(name, s);
+    }
+    return m;
+}
+
+SessionManager::~SessionManager()
+{
+    Cleanup();
+}
+
+std::string SessionManager::Create(const std::string &intf)
+{
+    BertPort port;
+    std::string e = store_->GetPort(intf, &port);
+    if (!e.empty())
+        return e;
+    auto s = std::make_shared<Session>();
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        for (auto &[n, x] : sessions_)
+            if (n == intf)
+                return "Duplicate interface ID";
+        Status st = NewController(intf, server_, &s->controller);
+        if (!st.ok())
+            return st.error_message();
+        s->ctx = cred2Ctx(port.Cred.Username, port.Cred.Password);
+        s->Conf = port;
+        sessions_.emplace_back(intf, s);
+    }
+    backup(intf, *s);
+    return "";
+}
+
+void SessionManager::startCollector(const std::shared_ptr<Session> &s)
+{
+    {
+        std::lock_guard<std::mutex> l(s->mu);
+        s->IsActive = true;
+        s->stop = false;
+        s->Stats.StartTime = nowSeconds();
+        s->Stats.LastGetTime = 0;
+    }
+    logger().Println({"Test duration : ", std::to_string(s->Conf.Duration)});
+    std::string intf = s->Conf.Interface;
+    if (s->collector.joinable())
+        s->collector.join();
+    std::thread t([this, s, intf] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(s->Conf.Duration);
+        auto next = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        uint64_t tick = 0;
+        uint32_t sum = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> l(s->mu);
+                auto until = std::min(end, next);
+                s->cv.wait_until(l, until, [&] { return s->stop; });
+                if (s->stop || std::chrono::steady_clock::now() >= end)
+                    break;
+                if (std::chrono::steady_clock::now() < next)
+                    continue;
+            }
+            next += std::chrono::seconds(10);
+            BertCounters c;
+            if (s->controller->Get10BertCounters(s->ctx->get(), intf, &c).ok()) {
+                std::lock_guard<std::mutex> l(s->mu);
+                s->Stats.Lock = c.lock;
+                if (!s->Stats.LockLoss)
+                    s->Stats.LockLoss = c.lockLoss;
+                s->Stats.TotalErrors += c.ebc;
+                sum += c.ebc;
+                if (tick % 6 == 0) {
+                    s->Stats.Ecp.push_back(sum);
+                    sum = 0;
+                }
+            }
+            tick++;
+        }
+        {
+            std::lock_guard<std::mutex> l(s->mu);
+            s->IsActive = false;
+        }
+        if (s->controller->StopBert(s->ctx->get(), intf).ok())
+            backup(intf, *s);
+    });
+    std::lock_guard<std::mutex> l(s->mu);
+    s->collector = std::move(t);
+}
+
+std::string SessionManager::StartBulk(const std::vector<std::string> &intfs)
+{
+    if (intfs.empty())
+        return "Interface list is empty";
+    std::vector<std::shared_ptr<Session>> list;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        for (const auto &i : intfs) {
+            std::shared_ptr<Session> found;
+            for (auto &[n, x] : sessions_)
+                if (n == i)
+                    found = x;
+            if (!found)
+                return "Invalid interface ID";
+            list.push_back(found);
+        }
+    }
+    // One commit for every port: the starts share one candidate.
+    grpc::ServerContextBase *ctx = list.back()->ctx->get();
+    uint32_t id = 0;
+    for (auto &s : list) {
+        std::string text = s->controller->StartBertRequest(s->Conf.Interface, s->Conf.Pattern);
+        if (text == "{}")
+            continue;
+        Status st = server_->sv.YangCfg(ctx, text, 2, id, &id);
+        if (yfedGRPCError("gNOI Start BERT request", optErr(st), false))
+            return "gNOI: StartBERT request failed";
+    }
+    if (id != 0) {
+        uint32_t commit = 0;
+        auto e = yfedGRPCError("gNOI Start BERT", optErr(server_->sv.CfgCmt(ctx, id, &commit)), true);
+        if (e)
+            return *e;
+    }
+    for (size_t i = 0; i < list.size(); i++) {
+        startCollector(list[i]);
+        backup(intfs[i], *list[i]);
+    }
+    return "";
+}
+
+std::string SessionManager::Stop(const std::string &intf)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    for (auto &[n, s] : sessions_)
+        if (n == intf) {
+            std::lock_guard<std::mutex> sl(s->mu);
+            s->stop = true;
+            s->cv.notify_all();
+            return "";
+        }
+    return "Invalid interface ID";
+}
+
+std::string SessionManager::Delete(const std::string &intf)
+{
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+            if (it->first == intf) {
+                s = it->second;
+                sessions_.erase(it);
+                break;
+            }
+    }
+    if (!s)
+        return "Invalid interface ID";
+    // The collector ends (and stops the test) before the backup goes, so
+    // nothing rewrites it afterwards.
+    {
+        std::lock_guard<std::mutex> sl(s->mu);
+        s->stop = true;
+        s->cv.notify_all();
+    }
+    if (s->collector.joinable())
+        s->collector.join();
+    if (unlink((dir_ + "/" + sessionFileName(intf)).c_str()) != 0)
+        logger().Println({"Failed to update backup session on interface ", intf, " : ", strerror(errno)});
+    return "";
+}
+
+std::string SessionManager::GetStatistics(const std::string &intf, PortStats *out)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    for (auto &[n, s] : sessions_)
+        if (n == intf) {
+            std::lock_guard<std::mutex> sl(s->mu);
+            *out = s->Stats;
+            s->Stats.LastGetTime = nowSeconds();
+            return "";
+        }
+    *out = PortStats();
+    return "Invalid interface ID";
+}
+
+std::string SessionManager::Running(const std::string &intf, bool *running)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    for (auto &[n, s] : sessions_)
+        if (n == intf) {
+            std::lock_guard<std::mutex> sl(s->mu);
+            *running = s->IsActive;
+            return "";
+        }
+    *running = false;
+    return "Invalid interface ID";
+}
+
+void SessionManager::Cleanup()
+{
+    logger().Println({"Session Manager cleanup\n"});
+    std::vector<std::pair<std::string, std::shared_ptr<Session>>> all;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        all = sessions_;
+    }
+    for (auto &[n, s] : all) {
+        bool active_without_collector;
+        {
+            std::lock_guard<std::mutex> sl(s->mu);
+            active_without_collector = s->IsActive && !s->collector.joinable();
+        }
+        // A running collector stops the test itself when Delete ends it.
+        if (active_without_collector) {
+            Status st = s->controller->StopBert(s->ctx->get(), s->Conf.Interface);
+            if (!st.ok())
+                logger().Println({"Failed to delete BERT session on interface  during cleanup : ", n});
+        }
+        if (!Delete(n).empty())
+            logger().Println({"Failed to delete BERT session on interface during cleanup: ", n});
+    }
+}
+
+}  // namespace tessal::gnoi
