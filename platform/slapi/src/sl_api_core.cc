@@ -380,7 +380,9 @@ std::string control(const std::string &line)
     }
     if (cmd == "gribi")
         return gribi_control(in);
-    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi)";
+    if (cmd == "mpls")
+        return mpls_show();
+    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi, mpls)";
 }
 
 }  // namespace slapi

@@ -1,7 +1,8 @@
 // Inner state of the service-layer library stand-in. sl_api_core.cc holds the
 // engine (worker thread, readiness, control socket, sessions, limits),
 // sl_api_route.cc route objects, route batches, notifications and statistics,
-// sl_api_vrf.cc VRF registrations, sl_api_intf.cc interfaces.
+// sl_api_vrf.cc VRF registrations, sl_api_intf.cc interfaces, sl_api_mpls.cc
+// the MPLS registration, label blocks and incoming labels.
 //
 // Lock order: Lib::mu only; no callback is ever called with it held. Only
 // the worker thread changes the index (VRFs and their routes), so it may
@@ -122,7 +123,59 @@ struct sl_api_client_init_msg_s {
     sl_api_fatal_nfn_cb_t fatal = nullptr;
 };
 
-enum class SlKind { Route, Notif, RouteStats, Vrf, Intf, IntfStats };
+struct sl_api_mpls_reg_s {
+    bool has_purge = false;
+    uint32_t purge = 0;
+    sl_api_errcode_t result = 0;
+};
+
+struct sl_api_mpls_stats_s {
+    uint32_t blk_count = 0;
+    uint32_t ilm_count = 0;
+};
+
+struct sl_api_label_blk_s {
+    uint32_t start = 0;
+    uint32_t size = 0;
+    uint32_t ctx = 0;
+    std::string client;
+    sl_api_errcode_t result = 0;
+};
+
+struct sl_api_nhlfe_s {
+    sl_api_afi_t afi = 0;  // of the next hop: 0 none
+    std::array<uint8_t, 16> nh{};
+    bool has_intf = false;
+    std::string intf;
+    uint32_t load_metric = 0;
+    bool has_vrf = false;
+    std::string vrf;
+    uint32_t action = 0;
+    uint32_t path_id = 0;
+    uint64_t bitmap = 0;
+    std::vector<uint32_t> labels;
+    std::vector<std::array<uint8_t, 16>> raddr;
+    std::vector<sl_api_afi_t> raddr_afi;
+    bool has_exp = false, has_default = false;
+    uint8_t exp = 0;
+    uint8_t priority = 0;
+    uint8_t setid = 0;
+    uint8_t down = 0;
+};
+
+struct sl_api_ilm_s {
+    uint32_t type = 0;  // 0 no key, 1 label, 2 IPv4, 3 IPv6
+    uint32_t label = 0;
+    std::string vrf;
+    std::array<uint8_t, 16> prefix{};
+    uint32_t len = 0;
+    bool has_exp = false, has_default = false;
+    uint8_t exp = 0;
+    std::vector<sl_api_nhlfe_s> paths;
+    sl_api_errcode_t result = 0;
+};
+
+enum class SlKind { Route, Notif, RouteStats, Vrf, Intf, IntfStats, MplsReg, MplsStats, LabelBlk, Ilm };
 
 template <class T>
 struct SlSlot {
@@ -141,6 +194,10 @@ struct sl_api_batch_s {
     std::vector<SlSlot<sl_api_vrf_reg_s>> vrfs;
     std::vector<SlSlot<sl_api_intf_s>> intfs;
     std::vector<sl_api_stats_s> stats;
+    std::vector<SlSlot<sl_api_mpls_reg_s>> mregs;
+    std::vector<sl_api_mpls_stats_s> mstats;
+    std::vector<SlSlot<sl_api_label_blk_s>> blks;
+    std::vector<SlSlot<sl_api_ilm_s>> ilms;
     uint8_t eof = 0, soc = 0, eoc = 0;
     uint8_t vrf_eof = 0;
     uint32_t table_event = 0;
@@ -249,6 +306,8 @@ void gribi_hold_point(const char *where);
 // The family's RIB server is new (worker thread): gRIBI's entries, and in
 // the IPv6 RIB its next hops and groups, are written again.
 void gribi_replay(int ai);
+// Control command "mpls": the MPLS tables' sizes in one line.
+std::string mpls_show();
 // Control command from the control socket; returns the answer line.
 std::string control(const std::string &line);
 

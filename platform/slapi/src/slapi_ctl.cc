@@ -26,7 +26,8 @@ const char kUsage[] =
     "  drop N                 drop the next N answers\n"
     "  fail N CODE            fail the next N calls with CODE\n"
     "  nobatch N              the next N answers come without their batch\n"
-    "  show                   what the library holds\n";
+    "  show                   what the library holds\n"
+    "  mpls                   the MPLS registration, label blocks and incoming labels held\n";
 }  // namespace
 
 int main(int argc, char **argv)

@@ -4,7 +4,7 @@
 #include "sl_bfd_ipv4.grpc.pb.h"
 #include "sl_bfd_ipv6.grpc.pb.h"
 #include "sl_l2_route.grpc.pb.h"
-#include "sl_mpls.grpc.pb.h"
+#include "sl_mpls.h"
 #include "sl_services.h"
 #include "sl_utils.h"
 
@@ -55,8 +55,11 @@ void SlInstallServices()
         slRouteLogEvt("slRoutev6Register: Registering Service");
         return std::unique_ptr<grpc::Service>(new SLRoutev6OperServer());
     });
-    // The MPLS, BFD and L2 services answer UNIMPLEMENTED until built.
-    set_service_factory("service_layer.SLMplsOper", make<service_layer::SLMplsOper::Service>(nullptr));
+    set_service_factory("service_layer.SLMplsOper", [] {
+        slMplsLogEvt("slMplsRegister: Registering Service");
+        return std::unique_ptr<grpc::Service>(new SLMplsOperServer());
+    });
+    // The BFD and L2 services answer UNIMPLEMENTED until built.
     set_service_factory("service_layer.SLBfdv4Oper", make<service_layer::SLBfdv4Oper::Service>(nullptr));
     set_service_factory("service_layer.SLBfdv6Oper", make<service_layer::SLBfdv6Oper::Service>(nullptr));
     set_service_factory("service_layer.SLInterfaceOper", make<SLInterfaceServer>("sLInterfaceRegister"));
