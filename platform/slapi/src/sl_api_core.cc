@@ -382,7 +382,9 @@ std::string control(const std::string &line)
         return gribi_control(in);
     if (cmd == "mpls")
         return mpls_show();
-    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi, mpls)";
+    if (cmd == "bfd")
+        return bfd_control(in);
+    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi, mpls, bfd)";
 }
 
 }  // namespace slapi

@@ -2,7 +2,8 @@
 // engine (worker thread, readiness, control socket, sessions, limits),
 // sl_api_route.cc route objects, route batches, notifications and statistics,
 // sl_api_vrf.cc VRF registrations, sl_api_intf.cc interfaces, sl_api_mpls.cc
-// the MPLS registration, label blocks and incoming labels.
+// the MPLS registration, label blocks and incoming labels, sl_api_bfd.cc
+// BFD sessions and their events.
 //
 // Lock order: Lib::mu only; no callback is ever called with it held. Only
 // the worker thread changes the index (VRFs and their routes), so it may
@@ -175,7 +176,31 @@ struct sl_api_ilm_s {
     sl_api_errcode_t result = 0;
 };
 
-enum class SlKind { Route, Notif, RouteStats, Vrf, Intf, IntfStats, MplsReg, MplsStats, LabelBlk, Ilm };
+struct sl_api_bfd_reg_s {
+    uint32_t op = 0;
+    sl_api_errcode_t result = 0;
+};
+
+struct sl_api_bfd_stats_s {
+    uint32_t count = 0;
+    uint64_t seq = 0;
+};
+
+struct sl_api_bfd_s {
+    uint32_t type = 0;
+    bool has_vrf = false, has_intf = false;
+    std::string vrf, intf;
+    sl_api_afi_t afi = 0;  // of the addresses set
+    std::array<uint8_t, 16> nbr{}, src{};
+    uint32_t tx = 0, mult = 0;
+    uint64_t seq = 0;
+    uint32_t state = 0, diag = 0;
+    uint32_t notif_type = 0;
+    sl_api_errcode_t result = 0;
+};
+
+enum class SlKind { Route, Notif, RouteStats, Vrf, Intf, IntfStats, MplsReg, MplsStats, LabelBlk, Ilm, BfdReg,
+                    BfdStats, Bfd };
 
 template <class T>
 struct SlSlot {
@@ -198,6 +223,9 @@ struct sl_api_batch_s {
     std::vector<sl_api_mpls_stats_s> mstats;
     std::vector<SlSlot<sl_api_label_blk_s>> blks;
     std::vector<SlSlot<sl_api_ilm_s>> ilms;
+    std::vector<SlSlot<sl_api_bfd_reg_s>> bregs;
+    std::vector<sl_api_bfd_stats_s> bstats;
+    std::vector<SlSlot<sl_api_bfd_s>> bfds;
     uint8_t eof = 0, soc = 0, eoc = 0;
     uint8_t vrf_eof = 0;
     uint32_t table_event = 0;
@@ -278,6 +306,17 @@ struct Lib {
 };
 
 Lib &lib();
+// Writes v to *err when given; returns v.
+inline sl_api_errcode_t set_err(sl_api_errcode_t *err, sl_api_errcode_t v)
+{
+    if (err)
+        *err = v;
+    return v;
+}
+inline bool is_kind(sl_api_batch_t b, SlKind k)
+{
+    return b && b->kind == k;
+}
 // Runs fn on the worker thread, after the jobs queued before it.
 void post(std::function<void()> fn);
 // Makes the callbacks of outs, in order (worker thread, lock not held).
@@ -306,6 +345,8 @@ void gribi_hold_point(const char *where);
 // The family's RIB server is new (worker thread): gRIBI's entries, and in
 // the IPv6 RIB its next hops and groups, are written again.
 void gribi_replay(int ai);
+// Control command "bfd ..."; returns the answer line.
+std::string bfd_control(std::istream &in);
 // Control command "mpls": the MPLS tables' sizes in one line.
 std::string mpls_show();
 // Control command from the control socket; returns the answer line.

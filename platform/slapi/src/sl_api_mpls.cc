@@ -41,18 +41,6 @@ Mpls &mpls()
     return m;
 }
 
-sl_api_errcode_t set_err(sl_api_errcode_t *err, sl_api_errcode_t v)
-{
-    if (err)
-        *err = v;
-    return v;
-}
-
-bool is_kind(sl_api_batch_t b, SlKind k)
-{
-    return b && b->kind == k;
-}
-
 // Answers batch through cb on the worker thread once work (mu held) has
 // filled it and returned the batch code.
 void answer(sl_api_batch_t b, sl_api_batch_cb_t cb, uint64_t ctx, std::function<sl_api_errcode_t()> work)

@@ -27,7 +27,10 @@ const char kUsage[] =
     "  fail N CODE            fail the next N calls with CODE\n"
     "  nobatch N              the next N answers come without their batch\n"
     "  show                   what the library holds\n"
-    "  mpls                   the MPLS registration, label blocks and incoming labels held\n";
+    "  mpls                   the MPLS registration, label blocks and incoming labels held\n"
+    "  bfd 4|6 state NBR up|down|unconfig DIAG\n"
+    "                         moves the family's sessions to neighbour NBR to a state\n"
+    "  bfd show               the BFD registrations, subscribers and sessions held\n";
 }  // namespace
 
 int main(int argc, char **argv)
