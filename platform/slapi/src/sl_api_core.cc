@@ -384,7 +384,9 @@ std::string control(const std::string &line)
         return mpls_show();
     if (cmd == "bfd")
         return bfd_control(in);
-    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi, mpls, bfd)";
+    if (cmd == "l2")
+        return l2_control(in);
+    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi, mpls, bfd, l2)";
 }
 
 }  // namespace slapi

@@ -3,7 +3,7 @@
 // sl_api_route.cc route objects, route batches, notifications and statistics,
 // sl_api_vrf.cc VRF registrations, sl_api_intf.cc interfaces, sl_api_mpls.cc
 // the MPLS registration, label blocks and incoming labels, sl_api_bfd.cc
-// BFD sessions and their events.
+// BFD sessions and their events, sl_api_l2.cc the layer-2 routing table.
 //
 // Lock order: Lib::mu only; no callback is ever called with it held. Only
 // the worker thread changes the index (VRFs and their routes), so it may
@@ -199,8 +199,38 @@ struct sl_api_bfd_s {
     sl_api_errcode_t result = 0;
 };
 
+struct sl_api_l2_nh_s {
+    uint32_t type = 0;  // 2 interface, 3 overlay
+    std::string intf;
+    uint32_t afi = 0;
+    std::array<uint8_t, 16> ip{};
+    uint32_t encap = 0;
+    uint32_t l2_label = 0;
+    std::vector<uint32_t> l3_labels;
+    bool has_rmac = false;
+    std::array<uint8_t, 6> rmac{};
+};
+
+struct sl_api_l2rib_s {
+    uint32_t event_type = 0;  // 1 notification object, 2 registration operation
+    uint32_t opcode = 0;
+    bool global_bd = false;
+    std::string bd;  // registration, subscription or object bridge domain
+    uint32_t oper = 0, obj_type = 0, eoc = 0, bd_state = 0;
+    bool has_mac = false;
+    std::array<uint8_t, 6> mac{};
+    uint32_t afi = 0;  // the route key's address
+    std::array<uint8_t, 16> ip{};
+    uint32_t seq = 0;
+    std::array<uint8_t, 10> esi{};
+    std::vector<sl_api_l2_nh_s> nhs;
+    uint32_t encap = 0, eth_tag = 0, pmsi_flags = 0, label = 0, tunnel_type = 0, tunnel_len = 0;
+    std::array<uint8_t, 16> tunnel_id{};
+    sl_api_errcode_t result = 0;
+};
+
 enum class SlKind { Route, Notif, RouteStats, Vrf, Intf, IntfStats, MplsReg, MplsStats, LabelBlk, Ilm, BfdReg,
-                    BfdStats, Bfd };
+                    BfdStats, Bfd, L2 };
 
 template <class T>
 struct SlSlot {
@@ -226,6 +256,7 @@ struct sl_api_batch_s {
     std::vector<SlSlot<sl_api_bfd_reg_s>> bregs;
     std::vector<sl_api_bfd_stats_s> bstats;
     std::vector<SlSlot<sl_api_bfd_s>> bfds;
+    std::vector<SlSlot<sl_api_l2rib_s>> l2;
     uint8_t eof = 0, soc = 0, eoc = 0;
     uint8_t vrf_eof = 0;
     uint32_t table_event = 0;
@@ -347,6 +378,8 @@ void gribi_hold_point(const char *where);
 void gribi_replay(int ai);
 // Control command "bfd ..."; returns the answer line.
 std::string bfd_control(std::istream &in);
+// Control command "l2 ..."; returns the answer line.
+std::string l2_control(std::istream &in);
 // Control command "mpls": the MPLS tables' sizes in one line.
 std::string mpls_show();
 // Control command from the control socket; returns the answer line.

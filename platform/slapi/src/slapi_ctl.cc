@@ -30,7 +30,9 @@ const char kUsage[] =
     "  mpls                   the MPLS registration, label blocks and incoming labels held\n"
     "  bfd 4|6 state NBR up|down|unconfig DIAG\n"
     "                         moves the family's sessions to neighbour NBR to a state\n"
-    "  bfd show               the BFD registrations, subscribers and sessions held\n";
+    "  bfd show               the BFD registrations, subscribers and sessions held\n"
+    "  l2 bd add|del NAME     a bridge domain of the platform comes or goes\n"
+    "  l2 show                the L2 registrations, bridge domains and routes held\n";
 }  // namespace
 
 int main(int argc, char **argv)

@@ -2,7 +2,7 @@
 // callback and the registration of the eight service-layer services.
 #include "services.h"
 #include "sl_bfd.h"
-#include "sl_l2_route.grpc.pb.h"
+#include "sl_l2_route.h"
 #include "sl_mpls.h"
 #include "sl_services.h"
 #include "sl_utils.h"
@@ -60,9 +60,8 @@ void SlInstallServices()
     });
     set_service_factory("service_layer.SLBfdv4Oper", make<SLBfdv4OperServer>("sLBfdIpv4Register"));
     set_service_factory("service_layer.SLBfdv6Oper", make<SLBfdv6OperServer>("sLBfdIpv6Register"));
-    // The L2 service answers UNIMPLEMENTED until built.
     set_service_factory("service_layer.SLInterfaceOper", make<SLInterfaceServer>("sLInterfaceRegister"));
-    set_service_factory("service_layer.SLL2Oper", make<service_layer::SLL2Oper::Service>(nullptr));
+    set_service_factory("service_layer.SLL2Oper", make<SLL2OperServer>("slL2RouteRegister"));
 }
 
 }  // namespace sl
