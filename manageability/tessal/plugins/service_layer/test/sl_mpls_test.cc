@@ -1,5 +1,6 @@
-// MPLS streams never take a late answer for the next message's (in-process
-// server, library in memory, slapi_ctl as another process to delay answers).
+// MPLS and L2 streams never take a late answer for the next message's
+// (in-process server, library in memory, slapi_ctl as another process to
+// delay answers).
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "plat_root.h"
 #include "services.h"
+#include "sl_l2_route.h"
 #include "sl_mpls.h"
 #include "src/tessal_aaa.h"
 #include "user_auth.h"
@@ -46,6 +48,7 @@ protected:
         grpc::ServerBuilder b;
         b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
         b.RegisterService(&svc_);
+        b.RegisterService(&l2svc_);
         server_ = b.BuildAndStart();
         ASSERT_TRUE(server_);
         stub_ = pb::SLMplsOper::NewStub(
@@ -57,6 +60,23 @@ protected:
         pb::SLMplsRegMsgRsp rsp;
         ASSERT_TRUE(stub_->SLMplsRegOp(&ctx, reg, &rsp).ok());
         ASSERT_EQ(0, rsp.errstatus().status());
+        l2_ = pb::SLL2Oper::NewStub(
+            grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials()));
+        grpc::ClientContext c2;
+        login(&c2);
+        pb::SLL2RegMsg l2reg;
+        l2reg.set_oper(pb::SL_REGOP_REGISTER);
+        pb::SLL2RegMsgRsp l2rsp;
+        ASSERT_TRUE(l2_->SLL2RegOp(&c2, l2reg, &l2rsp).ok());
+        ASSERT_EQ(0, l2rsp.regstatus().status());
+        grpc::ClientContext c3;
+        login(&c3);
+        pb::SLL2BdRegMsg bd;
+        bd.set_oper(pb::SL_REGOP_REGISTER);
+        bd.add_bdregname("bd1");
+        pb::SLL2BdRegMsgRsp bdrsp;
+        ASSERT_TRUE(l2_->SLL2BdRegOp(&c3, bd, &bdrsp).ok());
+        ASSERT_EQ(0, bdrsp.statussummary().status());
     }
     static void TearDownTestSuite()
     {
@@ -87,12 +107,16 @@ protected:
     static std::string root_;
     static int port_;
     static SLMplsOperServer svc_;
+    static SLL2OperServer l2svc_;
     static std::unique_ptr<grpc::Server> server_;
     static std::unique_ptr<pb::SLMplsOper::Stub> stub_;
+    static std::unique_ptr<pb::SLL2Oper::Stub> l2_;
 };
 std::string SlMplsStreams::root_;
 int SlMplsStreams::port_;
 SLMplsOperServer SlMplsStreams::svc_;
+SLL2OperServer SlMplsStreams::l2svc_;
+std::unique_ptr<pb::SLL2Oper::Stub> SlMplsStreams::l2_;
 std::unique_ptr<grpc::Server> SlMplsStreams::server_;
 std::unique_ptr<pb::SLMplsOper::Stub> SlMplsStreams::stub_;
 
@@ -154,6 +178,44 @@ TEST_F(SlMplsStreams, GetStreamDropsAnAnswerThatCameAfterItsWait)
     EXPECT_EQ(0, rsp.errstatus().status());
     EXPECT_EQ(0, rsp.entries_size());
     EXPECT_TRUE(rsp.eof());
+    s->WritesDone();
+    EXPECT_TRUE(s->Finish().ok());
+}
+
+TEST_F(SlMplsStreams, L2RouteStreamDropsAnAnswerThatCameAfterItsWait)
+{
+    auto routeMsg = [](int oper, uint64_t corr) {
+        pb::SLL2RouteMsg m;
+        m.set_oper(static_cast<pb::SLObjectOp>(oper));
+        m.set_correlator(corr);
+        auto *r = m.add_routes();
+        r->set_bdname("bd1");
+        r->set_type(pb::SL_L2_ROUTE_MAC);
+        r->mutable_macroute()->mutable_routekey()->set_macaddress(std::string("\x02\x00\x00\x00\x00\x07", 6));
+        return m;
+    };
+    grpc::ClientContext ctx;
+    login(&ctx);
+    auto s = l2_->SLL2RouteOpStream(&ctx);
+    pb::SLL2RouteMsgRsp rsp;
+    slWaitSeconds = 1;
+    ctl("delay 2500");
+    ASSERT_TRUE(s->Write(routeMsg(pb::SL_OBJOP_ADD, 1)));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(kSlTimeout, static_cast<uint32_t>(rsp.statussummary().status()));
+    ctl("delay 0");
+    slWaitSeconds = 60;
+    // A delete of a route never added: only its own answer refuses it; the
+    // late answer of the add (success) must not be taken for it.
+    auto del = routeMsg(pb::SL_OBJOP_DELETE, 2);
+    del.mutable_routes(0)->mutable_macroute()->mutable_routekey()->set_macaddress(
+        std::string("\x02\x00\x00\x00\x00\x08", 6));
+    ASSERT_TRUE(s->Write(del));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(2u, rsp.correlator());
+    ASSERT_EQ(kSlSomeErr, static_cast<uint32_t>(rsp.statussummary().status()));
+    ASSERT_EQ(1, rsp.results_size());
+    EXPECT_EQ(pb::SLErrorStatus::SL_L2_ROUTE_INVALID_ARGS, rsp.results(0).errstatus().status());
     s->WritesDone();
     EXPECT_TRUE(s->Finish().ok());
 }
