@@ -133,6 +133,11 @@ def check_sessions(s, f):
           "multi-hop session %s" % e2)
     if f.six:
         check(all(len(e.Key.NbrAddr) == 16 and len(e.Key.SourceAddr) == 16 for e in got), "16-byte addresses")
+    if f.six:
+        long_key = f.key(1)
+        long_key.NbrAddr = bytes(17)
+        r = f.sget(f.GetMsg(Key=long_key), timeout=30)
+        check(r.ErrStatus.Status == E.SL_BFD_INVALID_PREFIX_SIZE and not r.Entries, "read with a long key %s" % r)
     r = f.sget(f.GetMsg(Key=f.key(1, bc.SL_BFD_RESERVED)), timeout=30)
     check(r.ErrStatus.Status == E.SL_EINVAL, "read with a reserved type %s" % r)
     u = f.sessions(UPDATE, [f.session(f.key(1), tx=200000, mult=4)])
