@@ -1092,6 +1092,16 @@ def scenario_gribi_rib():
         s.close()
 
 
+def varint(v):
+    out = b""
+    while True:
+        b = v & 0x7F
+        v >>= 7
+        out += bytes([b | (0x80 if v else 0)])
+        if not v:
+            return out
+
+
 def unheld_cases():
     """Next hops, groups and entries with a part that nothing programs."""
     E = enums
@@ -1107,8 +1117,13 @@ def unheld_cases():
     e4.ipv4_entry.decapsulate_header = E.OPENCONFIGAFTTYPESENCAPSULATIONHEADERTYPE_GRE
     e6 = v6("2001:db8:5::/48", 10)
     e6.ipv6_entry.decapsulate_header = E.OPENCONFIGAFTTYPESENCAPSULATIONHEADERTYPE_IPV6
+    # A field of a later schema revision (an encap_header list, say)
+    # arrives as an unknown field: refused, never acknowledged without it.
+    n4 = nh(1, "10.0.0.1")
+    n4.next_hop.MergeFromString(varint(2000 << 3 | 2) + b"\x02\x08\x01")
     return [(n1, "next_hop", "PopTopLabel not supported"), (n2, "next_hop", "TunnelSrcIpAddress not supported"),
-            (n3, "next_hop", "VniLabel not supported"), (g, "next_hop_group", "Color not supported"),
+            (n3, "next_hop", "VniLabel not supported"), (n4, "next_hop", "NextHop fields 2000 not supported"),
+            (g, "next_hop_group", "Color not supported"),
             (e4, "ipv4", "DecapsulateHeader not supported"), (e6, "ipv6", "DecapsulateHeader not supported")]
 
 

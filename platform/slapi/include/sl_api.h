@@ -351,4 +351,8 @@ sl_api_errcode_t sl_api_intf_reg_global_stats_get_intf_reg_count(sl_api_stats_t 
 }
 #endif
 
+#include "sl_api_bfd.h"
+#include "sl_api_l2.h"
+#include "sl_api_mpls.h"
+
 #endif

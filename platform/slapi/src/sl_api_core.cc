@@ -380,7 +380,13 @@ std::string control(const std::string &line)
     }
     if (cmd == "gribi")
         return gribi_control(in);
-    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi)";
+    if (cmd == "mpls")
+        return mpls_show();
+    if (cmd == "bfd")
+        return bfd_control(in);
+    if (cmd == "l2")
+        return l2_control(in);
+    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi, mpls, bfd, l2)";
 }
 
 }  // namespace slapi

@@ -1,7 +1,9 @@
 // Inner state of the service-layer library stand-in. sl_api_core.cc holds the
 // engine (worker thread, readiness, control socket, sessions, limits),
 // sl_api_route.cc route objects, route batches, notifications and statistics,
-// sl_api_vrf.cc VRF registrations, sl_api_intf.cc interfaces.
+// sl_api_vrf.cc VRF registrations, sl_api_intf.cc interfaces, sl_api_mpls.cc
+// the MPLS registration, label blocks and incoming labels, sl_api_bfd.cc
+// BFD sessions and their events, sl_api_l2.cc the layer-2 routing table.
 //
 // Lock order: Lib::mu only; no callback is ever called with it held. Only
 // the worker thread changes the index (VRFs and their routes), so it may
@@ -122,7 +124,113 @@ struct sl_api_client_init_msg_s {
     sl_api_fatal_nfn_cb_t fatal = nullptr;
 };
 
-enum class SlKind { Route, Notif, RouteStats, Vrf, Intf, IntfStats };
+struct sl_api_mpls_reg_s {
+    bool has_purge = false;
+    uint32_t purge = 0;
+    sl_api_errcode_t result = 0;
+};
+
+struct sl_api_mpls_stats_s {
+    uint32_t blk_count = 0;
+    uint32_t ilm_count = 0;
+};
+
+struct sl_api_label_blk_s {
+    uint32_t start = 0;
+    uint32_t size = 0;
+    uint32_t ctx = 0;
+    std::string client;
+    sl_api_errcode_t result = 0;
+};
+
+struct sl_api_nhlfe_s {
+    sl_api_afi_t afi = 0;  // of the next hop: 0 none
+    std::array<uint8_t, 16> nh{};
+    bool has_intf = false;
+    std::string intf;
+    uint32_t load_metric = 0;
+    bool has_vrf = false;
+    std::string vrf;
+    uint32_t action = 0;
+    uint32_t path_id = 0;
+    uint64_t bitmap = 0;
+    std::vector<uint32_t> labels;
+    std::vector<std::array<uint8_t, 16>> raddr;
+    std::vector<sl_api_afi_t> raddr_afi;
+    bool has_exp = false, has_default = false;
+    uint8_t exp = 0;
+    uint8_t priority = 0;
+    uint8_t setid = 0;
+    uint8_t down = 0;
+};
+
+struct sl_api_ilm_s {
+    uint32_t type = 0;  // 0 no key, 1 label, 2 IPv4, 3 IPv6
+    uint32_t label = 0;
+    std::string vrf;
+    std::array<uint8_t, 16> prefix{};
+    uint32_t len = 0;
+    bool has_exp = false, has_default = false;
+    uint8_t exp = 0;
+    std::vector<sl_api_nhlfe_s> paths;
+    sl_api_errcode_t result = 0;
+};
+
+struct sl_api_bfd_reg_s {
+    uint32_t op = 0;
+    sl_api_errcode_t result = 0;
+};
+
+struct sl_api_bfd_stats_s {
+    uint32_t count = 0;
+    uint64_t seq = 0;
+};
+
+struct sl_api_bfd_s {
+    uint32_t type = 0;
+    bool has_vrf = false, has_intf = false;
+    std::string vrf, intf;
+    sl_api_afi_t afi = 0;  // of the addresses set
+    std::array<uint8_t, 16> nbr{}, src{};
+    uint32_t tx = 0, mult = 0;
+    uint64_t seq = 0;
+    uint32_t state = 0, diag = 0;
+    uint32_t notif_type = 0;
+    sl_api_errcode_t result = 0;
+};
+
+struct sl_api_l2_nh_s {
+    uint32_t type = 0;  // 2 interface, 3 overlay
+    std::string intf;
+    uint32_t afi = 0;
+    std::array<uint8_t, 16> ip{};
+    uint32_t encap = 0;
+    uint32_t l2_label = 0;
+    std::vector<uint32_t> l3_labels;
+    bool has_rmac = false;
+    std::array<uint8_t, 6> rmac{};
+};
+
+struct sl_api_l2rib_s {
+    uint32_t event_type = 0;  // 1 notification object, 2 registration operation
+    uint32_t opcode = 0;
+    bool global_bd = false;
+    std::string bd;  // registration, subscription or object bridge domain
+    uint32_t oper = 0, obj_type = 0, eoc = 0, bd_state = 0;
+    bool has_mac = false;
+    std::array<uint8_t, 6> mac{};
+    uint32_t afi = 0;  // the route key's address
+    std::array<uint8_t, 16> ip{};
+    uint32_t seq = 0;
+    std::array<uint8_t, 10> esi{};
+    std::vector<sl_api_l2_nh_s> nhs;
+    uint32_t encap = 0, eth_tag = 0, pmsi_flags = 0, label = 0, tunnel_type = 0, tunnel_len = 0;
+    std::array<uint8_t, 16> tunnel_id{};
+    sl_api_errcode_t result = 0;
+};
+
+enum class SlKind { Route, Notif, RouteStats, Vrf, Intf, IntfStats, MplsReg, MplsStats, LabelBlk, Ilm, BfdReg,
+                    BfdStats, Bfd, L2 };
 
 template <class T>
 struct SlSlot {
@@ -141,6 +249,14 @@ struct sl_api_batch_s {
     std::vector<SlSlot<sl_api_vrf_reg_s>> vrfs;
     std::vector<SlSlot<sl_api_intf_s>> intfs;
     std::vector<sl_api_stats_s> stats;
+    std::vector<SlSlot<sl_api_mpls_reg_s>> mregs;
+    std::vector<sl_api_mpls_stats_s> mstats;
+    std::vector<SlSlot<sl_api_label_blk_s>> blks;
+    std::vector<SlSlot<sl_api_ilm_s>> ilms;
+    std::vector<SlSlot<sl_api_bfd_reg_s>> bregs;
+    std::vector<sl_api_bfd_stats_s> bstats;
+    std::vector<SlSlot<sl_api_bfd_s>> bfds;
+    std::vector<SlSlot<sl_api_l2rib_s>> l2;
     uint8_t eof = 0, soc = 0, eoc = 0;
     uint8_t vrf_eof = 0;
     uint32_t table_event = 0;
@@ -221,6 +337,17 @@ struct Lib {
 };
 
 Lib &lib();
+// Writes v to *err when given; returns v.
+inline sl_api_errcode_t set_err(sl_api_errcode_t *err, sl_api_errcode_t v)
+{
+    if (err)
+        *err = v;
+    return v;
+}
+inline bool is_kind(sl_api_batch_t b, SlKind k)
+{
+    return b && b->kind == k;
+}
 // Runs fn on the worker thread, after the jobs queued before it.
 void post(std::function<void()> fn);
 // Makes the callbacks of outs, in order (worker thread, lock not held).
@@ -249,6 +376,12 @@ void gribi_hold_point(const char *where);
 // The family's RIB server is new (worker thread): gRIBI's entries, and in
 // the IPv6 RIB its next hops and groups, are written again.
 void gribi_replay(int ai);
+// Control command "bfd ..."; returns the answer line.
+std::string bfd_control(std::istream &in);
+// Control command "l2 ..."; returns the answer line.
+std::string l2_control(std::istream &in);
+// Control command "mpls": the MPLS tables' sizes in one line.
+std::string mpls_show();
 // Control command from the control socket; returns the answer line.
 std::string control(const std::string &line);
 

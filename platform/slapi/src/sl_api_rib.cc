@@ -77,6 +77,7 @@ struct Api {
     int (*add_route3)(rib_batch_buffer *);
     int (*set_aft_id)(rib_batch_buffer *, const coprin_aft_id *);
     int (*set_via_aft_id)(rib_batch_buffer *, const coprin_via_aft_id *);
+    int (*set_l2_info)(rib_batch_buffer *, const void *);
 };
 #define SL_RIB_API(P)                                                                                            \
     Api                                                                                                          \
@@ -92,8 +93,32 @@ struct Api {
             P##_batch_buffer_path_set_remote_label_stack, P##_batch_buffer_path_set_metrics,                     \
             P##_batch_buffer_backup_add_protected_bitmap, P##_batch_buffer_init_route,                           \
             P##_batch_buffer_add_route3, P##_batch_buffer_route_set_aft_id,                                      \
-            P##_batch_buffer_path_set_via_aft_id                                                                 \
+            P##_batch_buffer_path_set_via_aft_id, P##_batch_buffer_path_set_l2_info                              \
     }
+
+// A path's encapsulation and router MAC as the RIB's 16-byte layer-2
+// information entry: the encapsulation as a host-order word, the MAC in
+// bytes 4 to 9, byte 10 set when there is one.
+void l2_info_of(const sl_api_path_s &p, uint8_t out[16])
+{
+    memset(out, 0, 16);
+    memcpy(out, &p.encap, 4);
+    if (p.has_mac) {
+        memcpy(out + 4, p.mac.data(), 6);
+        out[10] = 1;
+    }
+}
+
+// The same entry read back into a path (all zero: none).
+void path_from_l2_info(const uint32_t words[4], sl_api_path_s *p)
+{
+    uint8_t b[16];
+    memcpy(b, words, 16);
+    memcpy(&p->encap, b, 4);
+    p->has_mac = b[10] == 1;
+    if (p->has_mac)
+        memcpy(p->mac.data(), b + 4, 6);
+}
 
 // A route result of the RIB as an SLErrno (0: programmed, active or backup).
 sl_api_errcode_t route_code(int32_t route, const std::vector<int32_t> &paths)
@@ -530,7 +555,7 @@ private:
     // id, labels, and for a backup path the primaries it protects and its
     // remote addresses. Path ids above 64 are the RIB's to give: a backup
     // goes with id 0 and the RIB numbers it. Encapsulation and router MAC
-    // have no place in the RIB's path and stay in the library's index.
+    // travel in the path's layer-2 information entry (l2_info_of).
     int write_path_locked(int ai, const sl_api_path_s &p, uint32_t nh_table)
     {
         Fam &f = fam_[ai];
@@ -540,6 +565,9 @@ private:
         const bool via = p.has_aft_id && p.via_vrf_id;
         if (via)
             prm.entry_flags |= 0x04;  // room for a 24-byte entry
+        const bool l2 = p.encap != 0 || p.has_mac;
+        if (l2)
+            prm.entry_flags |= 0x02;  // room for the 16-byte layer-2 entry
         if (f.api.path_init(f.buf, p.nh.data(), &prm) < 1)
             return -1;
         // The library's checks keep every value in the RIB's range; a
@@ -553,6 +581,11 @@ private:
         if (rc == 1 && via) {
             coprin_via_aft_id v{p.aft_id, p.via_vrf_id, p.via_type, {}};
             rc = f.api.set_via_aft_id(f.buf, &v);
+        }
+        if (rc == 1 && l2) {
+            uint8_t info[16];
+            l2_info_of(p, info);
+            rc = f.api.set_l2_info(f.buf, info);
         }
         const bool backup = p.bitmap != 0;
         if (rc == 1 && (backup || !p.raddr.empty())) {
@@ -740,6 +773,7 @@ private:
             memcpy(sp.nh.data(), p->nh_address, alen);
             sp.load_metric = p->load_metric;
             sp.path_id = p->path_id;
+            path_from_l2_info(p->l2_info, &sp);
             for (uint8_t l = 0; l < p->nh_num_labels && l < 10; l++)
                 sp.labels.push_back(p->nh_labels[l]);
             if (p->nh_value_2) {

@@ -26,7 +26,13 @@ const char kUsage[] =
     "  drop N                 drop the next N answers\n"
     "  fail N CODE            fail the next N calls with CODE\n"
     "  nobatch N              the next N answers come without their batch\n"
-    "  show                   what the library holds\n";
+    "  show                   what the library holds\n"
+    "  mpls                   the MPLS registration, label blocks and incoming labels held\n"
+    "  bfd 4|6 state NBR up|down|unconfig DIAG\n"
+    "                         moves the family's sessions to neighbour NBR to a state\n"
+    "  bfd show               the BFD registrations, subscribers and sessions held\n"
+    "  l2 bd add|del NAME     a bridge domain of the platform comes or goes\n"
+    "  l2 show                the L2 registrations, bridge domains and routes held\n";
 }  // namespace
 
 int main(int argc, char **argv)

@@ -266,7 +266,7 @@ TEST_F(SlApiRibPaths, EveryPathFieldReachesTheRib)
           {.nh = 2, .path_id = 2, .load_metric = 2},
           {.nh = 3, .path_id = 65, .bitmap = 0x3, .labels = {18001}, .remote = 2}},
          {{1, 1, 0, 0x100001, 1, 0, false}, {2, 2, 0, 0x100001, 2, 0, false}, {3, 0, 1, 18001, 0, 2, false}}},
-        {"VXLAN with router MAC (held by the library only)",
+        {"VXLAN with router MAC in the layer-2 information",
          {{.nh = 1, .path_id = 1, .vxlan = true}},
          {{1, 1, 0, 0x100001, 0, 0, false}}},
     };
@@ -298,6 +298,24 @@ TEST_F(SlApiRibPaths, EveryPathFieldReachesTheRib)
                 EXPECT_EQ(w.load_metric, g->load_metric);
                 EXPECT_EQ(w.num_remote, g->num_remote);
                 EXPECT_EQ(w.blue ? blue_table[ai] : table[ai], g->nh_table);
+                // Encapsulation and router MAC come back from the RIB as
+                // they were given.
+                const PathIn *in = nullptr;
+                for (const PathIn &pi : k.paths)
+                    if (pi.nh == w.nh)
+                        in = &pi;
+                ASSERT_NE(in, nullptr);
+                EXPECT_EQ(in->vxlan, g->has_l2);
+                if (in->vxlan) {
+                    uint8_t b[16];
+                    memcpy(b, g->l2_info, 16);
+                    uint32_t encap;
+                    memcpy(&encap, b, 4);
+                    const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x01};
+                    EXPECT_EQ(1u, encap);
+                    EXPECT_EQ(0, memcmp(b + 4, mac, 6));
+                    EXPECT_EQ(1, b[10]);
+                }
             }
             if (backup) {
                 // The primaries it protects name it as their backup.

@@ -29,6 +29,8 @@ struct RibPath {
     uint8_t nh[16] = {};
     uint32_t labels[3] = {};
     uint8_t num_labels = 0, path_id = 0, backup_id = 0, num_remote = 0;
+    bool has_l2 = false;
+    uint32_t l2_info[4] = {};  // the path's layer-2 information, host-order words
 };
 
 // What the RIB holds, asked by a client of its own.
@@ -134,6 +136,11 @@ struct Reader {
             at += 8 + ln(at);
             while (at + 8 <= rep.size() && (ty(at) != 0 || ln(at) != 0)) {
                 const uint8_t *e = rep.data() + at + 8;
+                if (ty(at) == 28 && ln(at) >= 20) {
+                    x.has_l2 = true;
+                    for (int k = 0; k < 4; k++)
+                        x.l2_info[k] = rd32(e + 4 + 4 * k);
+                }
                 if (ty(at) == 43 && ln(at) >= 4 && e[3] <= 10 && ln(at) >= 4u + 4u * e[3]) {
                     x.num_labels = e[3];
                     for (int k = 0; k < 3; k++)

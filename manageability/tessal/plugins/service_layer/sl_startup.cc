@@ -1,10 +1,9 @@
 // Start-up of the service layer: library initialisation, its readiness
 // callback and the registration of the eight service-layer services.
 #include "services.h"
-#include "sl_bfd_ipv4.grpc.pb.h"
-#include "sl_bfd_ipv6.grpc.pb.h"
-#include "sl_l2_route.grpc.pb.h"
-#include "sl_mpls.grpc.pb.h"
+#include "sl_bfd.h"
+#include "sl_l2_route.h"
+#include "sl_mpls.h"
 #include "sl_services.h"
 #include "sl_utils.h"
 
@@ -55,12 +54,14 @@ void SlInstallServices()
         slRouteLogEvt("slRoutev6Register: Registering Service");
         return std::unique_ptr<grpc::Service>(new SLRoutev6OperServer());
     });
-    // The MPLS, BFD and L2 services answer UNIMPLEMENTED until built.
-    set_service_factory("service_layer.SLMplsOper", make<service_layer::SLMplsOper::Service>(nullptr));
-    set_service_factory("service_layer.SLBfdv4Oper", make<service_layer::SLBfdv4Oper::Service>(nullptr));
-    set_service_factory("service_layer.SLBfdv6Oper", make<service_layer::SLBfdv6Oper::Service>(nullptr));
+    set_service_factory("service_layer.SLMplsOper", [] {
+        slMplsLogEvt("slMplsRegister: Registering Service");
+        return std::unique_ptr<grpc::Service>(new SLMplsOperServer());
+    });
+    set_service_factory("service_layer.SLBfdv4Oper", make<SLBfdv4OperServer>("sLBfdIpv4Register"));
+    set_service_factory("service_layer.SLBfdv6Oper", make<SLBfdv6OperServer>("sLBfdIpv6Register"));
     set_service_factory("service_layer.SLInterfaceOper", make<SLInterfaceServer>("sLInterfaceRegister"));
-    set_service_factory("service_layer.SLL2Oper", make<service_layer::SLL2Oper::Service>(nullptr));
+    set_service_factory("service_layer.SLL2Oper", make<SLL2OperServer>("slL2RouteRegister"));
 }
 
 }  // namespace sl

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <google/protobuf/unknown_field_set.h>
+
 #include "vesk_gribi.h"
 
 namespace tessal {
@@ -240,6 +242,17 @@ sl_api_route_t translateNH(const Afts::NextHopKey &k, RespQueue &q, uint64_t id,
     if (unheld) {
         modifyLogErr(5, "TranslateNH: %s not supported", unheld);
         return refuse(r, std::string(unheld) + " not supported", q, id);
+    }
+    // Fields of a later schema revision (an encap_header list among them)
+    // arrive as unknown fields: nothing here programs them, so the next hop
+    // is refused rather than acknowledged without them.
+    const google::protobuf::UnknownFieldSet &unknown = nh.GetReflection()->GetUnknownFields(nh);
+    if (!unknown.empty()) {
+        std::string nums;
+        for (int i = 0; i < unknown.field_count() && i < 8; i++)
+            nums += (i ? "," : "") + std::to_string(unknown.field(i).number());
+        modifyLogErr(5, "TranslateNH: next-hop fields %s not supported", nums.c_str());
+        return refuse(r, "NextHop fields " + nums + " not supported", q, id);
     }
     std::string intf;
     if (nh.has_interface_ref()) {

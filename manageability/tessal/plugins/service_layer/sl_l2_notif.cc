@@ -1,0 +1,707 @@
+// L2 notifications: library events into SLL2Notif messages, and the
+// notification stream with its reader task and subscription requests.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "sl_l2_route.h"
+
+namespace tessal::sl {
+
+namespace {
+
+constexpr uint32_t kL2InvalidArgs = 77829;
+constexpr size_t kNotifQueue = 1024;
+constexpr uint32_t kNameBuf = 128;
+
+std::string bytes(const uint8_t *p, size_t n)
+{
+    return std::string(reinterpret_cast<const char *>(p), n);
+}
+
+uint32_t slL2ParseOperFromNotif(sl_api_l2rib_t ev, slpb::SLObjectOp *op)
+{
+    uint32_t v = 0;
+    if (sl_api_errcode_t e = sl_api_l2rib_notify_get_oper(ev, &v)) {
+        slLogError("slL2ParseOperNotif: error get oper 0x%x", e);
+        return e;
+    }
+    if (v == 1) {
+        *op = slpb::SL_OBJOP_UPDATE;
+        return 0;
+    }
+    if (v == 2) {
+        *op = slpb::SL_OBJOP_DELETE;
+        return 0;
+    }
+    if (v == 0 || v == 3)
+        slLogError("slL2ParseOperNotif:invalid oper");
+    return kSlEinval;
+}
+
+uint32_t bdName(sl_api_l2rib_t ev, std::string *out)
+{
+    char buf[kNameBuf] = {};
+    if (sl_api_errcode_t e = sl_api_l2rib_notify_get_bdname(ev, buf, sizeof(buf)))
+        return e;
+    *out = slGetCString(buf, sizeof(buf));
+    return 0;
+}
+
+// An address of the given family (1 IPv4, 2 IPv6) into a; 0 or the code.
+template <class Get4, class Get6>
+uint32_t readIp(uint32_t afi, slpb::SLIpAddress *a, Get4 get4, Get6 get6, const char *who)
+{
+    sl_api_errcode_t e;
+    if (afi == 1) {
+        uint32_t v = 0;
+        if ((e = get4(&v))) {
+            slLogError("%s: v4Addr error 0x%x", who, e);
+            return e;
+        }
+        a->set_v4address(v);
+    } else {
+        uint8_t buf[16] = {};
+        if ((e = get6(buf))) {
+            slLogError("%s: v6Addr error 0x%x", who, e);
+            return e;
+        }
+        a->set_v6address(bytes(buf, 16));
+    }
+    return 0;
+}
+
+uint32_t slL2ParseBdNotif(sl_api_l2rib_t ev, slpb::SLL2BdStateInfo *bd)
+{
+    slpb::SLObjectOp op;
+    if (uint32_t e = slL2ParseOperFromNotif(ev, &op)) {
+        slLogError("slL2ParseBDNotif: Cannot get oper 0x%x", e);
+        return e;
+    }
+    std::string name;
+    if (uint32_t e = bdName(ev, &name)) {
+        slLogError("slL2ParseBdNotif: Cannot get Bd Name 0x%x", e);
+        return e;
+    }
+    bd->set_bdname(name);
+    uint32_t st = 0;
+    if (sl_api_errcode_t e = sl_api_l2rib_bd_notify_get_bdstate(ev, &st)) {
+        slLogError("slL2ParseBdNotif: Cannot get Bd State 0x%x", e);
+        return e;
+    }
+    if (st >= 1 && st <= 3)
+        bd->set_bdstate(static_cast<slpb::SLL2BdStateInfo::SLL2BdState>(st));
+    slLogInfo("slL2ParseBdNotif: BD State %s", bd->ShortDebugString().c_str());
+    return 0;
+}
+
+uint32_t slL2ParseMacNotif(sl_api_l2rib_t ev, slpb::SLL2Route *rt, slpb::SLObjectOp *op)
+{
+    const char *w = "slL2ParseMacNotif";
+    sl_api_errcode_t e;
+    rt->set_type(slpb::SL_L2_ROUTE_MAC);
+    if ((e = slL2ParseOperFromNotif(ev, op))) {
+        slLogError("slL2ParseMacNotif: Cannot get oper 0x%x", e);
+        return e;
+    }
+    std::string name;
+    if ((e = bdName(ev, &name))) {
+        slLogError("slL2ParseMacNotif: Cannot get Bd Name 0x%x", e);
+        return e;
+    }
+    rt->set_bdname(name);
+    slpb::SLL2MacRoute *m = rt->mutable_macroute();
+    uint8_t mac[6] = {};
+    if ((e = sl_api_l2rib_mac_notify_get_macaddr(ev, mac, 6))) {
+        slLogError("slL2ParseMacNotif: Cannot get mac addr 0x%x", e);
+        return e;
+    }
+    m->mutable_routekey()->set_macaddress(bytes(mac, 6));
+    uint32_t afi = 0;
+    if ((e = sl_api_l2rib_mac_notify_get_afi(ev, &afi))) {
+        slLogError("slL2ParseMacNotif: Cannot get afi 0x%x", e);
+        return e;
+    }
+    if (afi == 3) {
+        slLogError("slL2ParseMacNotif: Incorrect AFI for addr error 0x%x", kL2InvalidArgs);
+        return kL2InvalidArgs;
+    }
+    if (afi == 1 || afi == 2) {
+        if ((e = readIp(
+                 afi, m->mutable_routekey()->mutable_ipaddress(),
+                 [&](uint32_t *v) { return sl_api_l2rib_mac_notify_get_ipv4_addr(ev, v); },
+                 [&](uint8_t *b) { return sl_api_l2rib_mac_notify_get_ipv6_addr(ev, b, 16); }, w)))
+            return e;
+    }
+    uint32_t seq = 0;
+    if ((e = sl_api_l2rib_mac_notify_get_seqnum(ev, &seq))) {
+        slLogError("slL2ParseMacNotif: Cannot get sequence number 0x%x", e);
+        return e;
+    }
+    m->set_sequencenum(seq);
+    uint8_t esi[10] = {};
+    if ((e = sl_api_l2rib_mac_notify_get_esi(ev, esi, 10))) {
+        slLogError("slL2ParseMacNotif: Cannot get esi 0x%x", e);
+        return e;
+    }
+    m->mutable_macesi()->set_esi(bytes(esi, 10));
+    uint32_t n = 0;
+    if ((e = sl_api_l2rib_notify_get_nh_count(ev, &n))) {
+        slLogError("slL2ParseMacNotif: Cannot get next hop count 0x%x", e);
+        return e;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        slpb::SLL2RouteNh *nh = m->add_nexthoplist();
+        uint32_t t = 0;
+        if ((e = sl_api_l2rib_notify_get_nh_type(ev, i, &t))) {
+            slLogError("slL2ParseMacNotif:Cannot get next hop type 0x%x", e);
+            return e;
+        }
+        if (t == 2) {
+            // An interface next hop reads back as one, with its interface.
+            nh->set_nhtype(slpb::SLL2RouteNh::SL_L2_NH_INTERFACE);
+            char ifname[kNameBuf] = {};
+            if ((e = sl_api_l2rib_notify_get_nh_interface(ev, i, ifname, sizeof(ifname)))) {
+                slLogError("slL2ParseMacNotif: Cannot get nh interface 0x%x", e);
+                return e;
+            }
+            if (ifname[0])
+                nh->mutable_nhinterface()->set_name(slGetCString(ifname, sizeof(ifname)));
+            continue;
+        }
+        if (t != 3)
+            return kSlEinval;
+        nh->set_nhtype(slpb::SLL2RouteNh::SL_L2_NH_OVERLAY);
+        slpb::SLL2OverlayNh *o = nh->mutable_nhoverlay();
+        uint32_t nafi = 0;
+        if ((e = sl_api_l2rib_notify_get_overlay_nh_afi(ev, i, &nafi))) {
+            slLogError("slL2ParseMacNotif: Cannot get nh afi 0x%x", e);
+            return e;
+        }
+        if (nafi != 1 && nafi != 2) {
+            slLogError("slL2ParseMacNotif: No NH Ip nhAddr");
+            return kSlEinval;
+        }
+        if ((e = readIp(
+                 nafi, o->mutable_overlaynhip(),
+                 [&](uint32_t *v) { return sl_api_l2rib_notify_get_overlay_nh_ipv4_addr(ev, i, v); },
+                 [&](uint8_t *b) { return sl_api_l2rib_notify_get_overlay_nh_ipv6_addr(ev, i, b, 16); }, w)))
+            return e;
+        uint32_t v = 0;
+        if ((e = sl_api_l2rib_notify_get_overlay_nh_encap_type(ev, i, &v))) {
+            slLogError("slL2ParseMacNotif: Cannot get encap type 0x%x", e);
+            return e;
+        }
+        o->set_overlaynhencap(v == 1 || v == 2 ? static_cast<slpb::SLEncapType>(v) : slpb::SL_ENCAP_RESERVED);
+        if ((e = sl_api_l2rib_notify_get_overlay_nh_l2_label(ev, i, &v))) {
+            slLogError("slL2ParseMacNotif: Cannot get l2 label 0x%x", e);
+            return e;
+        }
+        o->set_overlaynhlabel(v);
+        uint32_t nl = 0;
+        if ((e = sl_api_l2rib_notify_get_overlay_nh_l3_label_count(ev, i, &nl))) {
+            slLogError("slL2ParseMacNotif: Cannot get l3 labels 0x%x", e);
+            return e;
+        }
+        for (uint32_t k = 0; k < nl; k++) {
+            if ((e = sl_api_l2rib_notify_get_overlay_nh_l3_label(ev, i, k, &v))) {
+                slLogError("slL2ParseMacNotif: Cannot get l3 label 0x%x", e);
+                return e;
+            }
+            o->add_overlaynhl3label(v);
+        }
+        uint8_t rmac[6] = {};
+        if ((e = sl_api_l2rib_notify_get_overlay_nh_rmac(ev, i, rmac, 6))) {
+            slLogError("slL2ParseMacNotif: Cannot get router mac 0x%x", e);
+            return e;
+        }
+        o->set_overlaynhroutermac(bytes(rmac, 6));
+    }
+    slLogInfo("slL2ParseMacNotif: Mac Route %s", rt->ShortDebugString().c_str());
+    return 0;
+}
+
+uint32_t slL2ParseImetNotif(sl_api_l2rib_t ev, slpb::SLL2Route *rt, slpb::SLObjectOp *op)
+{
+    const char *w = "slL2ParseImetNotif";
+    sl_api_errcode_t e;
+    rt->set_type(slpb::SL_L2_ROUTE_IMET);
+    if ((e = slL2ParseOperFromNotif(ev, op))) {
+        slLogError("slL2ParseImetNotif: Cannot get oper 0x%x", e);
+        return e;
+    }
+    std::string name;
+    if ((e = bdName(ev, &name))) {
+        slLogError("slL2ParseImetNotif: Cannot get Bd Name 0x%x", e);
+        return e;
+    }
+    rt->set_bdname(name);
+    slpb::SLL2ImetRoute *m = rt->mutable_imetroute();
+    uint32_t afi = 0;
+    if ((e = sl_api_l2rib_imet_notify_get_afi(ev, &afi))) {
+        slLogError("slL2ParseImetNotif: Cannot get afi 0x%x", e);
+        return e;
+    }
+    // A route without address is still an IMET route: its key carries no
+    // IpAddress, the rest of the record as read.
+    if (afi == 1 || afi == 2) {
+        if ((e = readIp(
+                 afi, m->mutable_routekey()->mutable_ipaddress(),
+                 [&](uint32_t *v) { return sl_api_l2rib_imet_notify_get_ipv4_addr(ev, v); },
+                 [&](uint8_t *b) { return sl_api_l2rib_imet_notify_get_ipv6_addr(ev, b, 16); }, w)))
+            return e;
+    } else {
+        slLogInfo("slL2ParseImetNotif: No Ip addr");
+    }
+    uint32_t v = 0;
+    if ((e = sl_api_l2rib_imet_notify_get_encap_type(ev, &v))) {
+        slLogError("slL2ParseImetNotif: Cannot get encap type 0x%x", e);
+        return e;
+    }
+    m->set_encaptype(v == 1 || v == 2 ? static_cast<slpb::SLEncapType>(v) : slpb::SL_ENCAP_RESERVED);
+    if ((e = sl_api_l2rib_imet_notify_get_key_eth_tag_id(ev, &v))) {
+        slLogError("slL2ParseImetNotif: Cannot get eth tag 0x%x", e);
+        return e;
+    }
+    m->mutable_routekey()->set_ethtagid(v);
+    if ((e = sl_api_l2rib_imet_notify_get_pmsi_flags(ev, &v))) {
+        slLogError("slL2ParseImetNotif: Cannot get pmsi flags 0x%x", e);
+        return e;
+    }
+    if ((e = sl_api_l2rib_imet_notify_get_pmsi_label(ev, &v))) {
+        slLogError("slL2ParseImetNotif: Cannot get pmsi label 0x%x", e);
+        return e;
+    }
+    m->set_label(v);
+    if ((e = sl_api_l2rib_imet_notify_get_pmsi_tunnel_type(ev, &v))) {
+        slLogError("slL2ParseImetNotif: Cannot get tunnel type 0x%x", e);
+        return e;
+    }
+    // The tunnel type the library holds, not one assumed for every route.
+    m->set_tunneltype(v <= 7 ? static_cast<slpb::SLL2ImetRoute::PMSITunnelType>(v)
+                             : slpb::SLL2ImetRoute::PMSI_NO_TUNNEL);
+    if ((e = sl_api_l2rib_imet_notify_get_pmsi_tunnel_len(ev, &v))) {
+        slLogError("slL2ParseImetNotif: Cannot get tunnel len 0x%x", e);
+        return e;
+    }
+    m->set_tunnelidlength(v);
+    uint8_t id[16] = {};
+    if ((e = sl_api_l2rib_imet_notify_get_pmsi_tunnel_id(ev, id, 16))) {
+        slLogError("slL2ParseImetNotif: Cannot get tunnel id 0x%x", e);
+        return e;
+    }
+    m->set_tunnelidvalue(bytes(id, 16));
+    slLogInfo("slL2ParseImetNotif: Imet Route %s", rt->ShortDebugString().c_str());
+    return 0;
+}
+
+// Sends on a stream whose reader task sends too: one send at a time.
+struct L2Stream {
+    grpc::ServerReaderWriter<slpb::SLL2Notif, slpb::SLL2GetNotifMsg> *s;
+    ServerContext *ctx;
+    std::mutex sendMu;
+    bool send(const slpb::SLL2Notif &n)
+    {
+        std::lock_guard<std::mutex> g(sendMu);
+        return s->Write(n);
+    }
+};
+
+bool slSendL2ErrorEvent(L2Stream &st, uint32_t code)
+{
+    slpb::SLL2Notif n;
+    n.set_eventtype(slpb::SL_L2_EVENT_TYPE_ERROR);
+    n.mutable_errstatus()->set_status(static_cast<Errno>(code));
+    if (!st.send(n)) {
+        slLogError("could not send error notification to client %s", "write failed");
+        return false;
+    }
+    return true;
+}
+
+uint32_t slL2HandleEvent(L2Stream &st, const slBatchResult &r, bool *confirmed)
+{
+    uint32_t status = r.batchErr;
+    if (status) {
+        slLogError("slL2HandleEvent: batchErr err 0x%x", status);
+    } else if (r.batch) {
+        uint32_t count = 0;
+        if (sl_api_errcode_t e = sl_api_l2rib_batch_get_l2rib_count(r.batch, &count)) {
+            slLogError("slL2ribHandleEvent:err get L2rib count 0x%x", e);
+            status = e;
+        } else {
+            slLogInfo("slL2HandleEvent: %u entries", count);
+        }
+        for (uint32_t i = 0; !status && i < count; i++) {
+            sl_api_errcode_t e = 0, res = 0;
+            uint32_t type = 0;
+            sl_api_l2rib_t ev = sl_api_l2rib_batch_get_l2rib(r.batch, i, &e);
+            if (e || !ev) {
+                status = e ? e : kSlInternal;
+                slLogError("slL2HandleEvent: error null L2RIB event at l2ribIdx %uerror 0x%x", i, status);
+                break;
+            }
+            if ((e = sl_api_l2rib_get_batch_op_result(ev, &res))) {
+                slLogError("slL2HandleEvent: error get_op_result l2ribIdx %u, 0x%x", i, e);
+                status = e;
+                break;
+            }
+            if (res) {
+                slLogError("slL2HandleEvent: error opResult l2ribIdx %u, 0x%x", i, res);
+                status = res;
+                break;
+            }
+            if ((e = sl_api_l2rib_get_event_type(ev, &type))) {
+                slLogError("slL2HandleEvent:error get notif type l2ribIdx %u, 0x%x", i, e);
+                status = e;
+                break;
+            }
+            if (type == 2) {
+                uint32_t opc = 0;
+                if ((e = sl_api_l2rib_regop_get_opcode(ev, &opc))) {
+                    slLogError("slL2HandleEvent:error get reg op l2ribIdx %u, 0x%x", i, e);
+                    status = e;
+                    break;
+                }
+                if (opc == 3) {
+                    *confirmed = true;
+                    slLogInfo("slL2HandleEvent: SL L2 Subscribe reply SUCCESS");
+                }
+                continue;
+            }
+            if (type != 1) {
+                slLogError("slL2HandleEvent: Invalid event");
+                continue;
+            }
+            slpb::SLL2Notif n;
+            uint32_t pe = slL2EventToNotif(ev, &n);
+            if (pe == kSlInternal) {
+                status = pe;
+                break;
+            }
+            if (pe)
+                continue;
+            slLogInfo("Send to Client");
+            if (!st.send(n)) {
+                slLogError("could not send notification to client %s", "write failed");
+                break;
+            }
+        }
+    }
+    call_dtor(sl_api_l2rib_batch_dtor, r.batch);
+    if (status && status != kSlNotAvailable)
+        slSendL2ErrorEvent(st, status);
+    return status;
+}
+
+// One registration event (opcode op) in a batch of one, handed to the
+// library with sync context chan; the batch on success, null with *code set.
+sl_api_batch_t regBatch(uint32_t op, bool all, const std::string *bd, sl_api_errcode_t *code, const char *who)
+{
+    sl_api_errcode_t e = 0;
+    sl_api_l2rib_t ev = sl_api_l2rib_event_ctor(&e);
+    if (e || !ev) {
+        slLogError("%s: ctor failed 0x%x", who, e);
+        *code = e ? e : kSlInternal;
+        return nullptr;
+    }
+    if ((e = sl_api_l2rib_set_event_type(ev, 2)))
+        slLogError("%s: set event failed 0x%x", who, e);
+    else if ((e = sl_api_l2rib_regop_set_opcode(ev, op)))
+        slLogError("%s: set reg opcode failed err 0x%x\n", who, e);
+    else if (all && (e = sl_api_l2rib_regop_subscribe_set_global_bd(ev, 1)))
+        slLogError("%s:set reg global bd failed err 0x%x\n", who, e);
+    else if (bd && (e = sl_api_l2rib_regop_subscribe_set_bdname(ev, bd->c_str())))
+        slLogError("%s: set reg bd name failed err 0x%x\n", who, e);
+    sl_api_batch_t b = nullptr;
+    if (!e) {
+        b = sl_api_l2rib_batch_ctor(1, &e);
+        if (e || !b) {
+            slLogError("%s: batch ctor failed 0x%x", who, e);
+            e = e ? e : kSlInternal;
+            call_dtor(sl_api_l2rib_batch_dtor, b);
+            b = nullptr;
+        } else if ((e = sl_api_l2rib_batch_set_l2rib(b, ev, 0))) {
+            slLogError("%s: set object failed 0x%x", who, e);
+            sl_api_l2rib_batch_dtor(b);
+            b = nullptr;
+        } else {
+            ev = nullptr;
+        }
+    }
+    if (ev)
+        sl_api_l2rib_event_dtor(ev);
+    *code = e;
+    return b;
+}
+
+uint32_t sendNoWait(uint32_t op, uint64_t chan)
+{
+    sl_api_errcode_t code = 0;
+    sl_api_batch_t b = regBatch(op, false, nullptr, &code, "SlL2ribSendRegToSL");
+    if (!b)
+        return code;
+    slLogInfo("SlL2ribSendRegToSL: sending %s request", op == 3 ? "subscribe" : "unsubscribe");
+    if ((code = sl_api_l2rib_batch_process_regop(b, sl_l2_route_cb, chan))) {
+        slLogError("SlL2ribSendRegToSL: process failed 0x%x", code);
+        sl_api_l2rib_batch_dtor(b);
+    }
+    return code;
+}
+
+uint32_t sLL2SendSubscribeToSl(uint64_t chan)
+{
+    return sendNoWait(3, chan);
+}
+
+uint32_t sLL2SendUnsubscribeToSl()
+{
+    return sendNoWait(4, 0);
+}
+
+// A waiting registration request on a chanID of its own.
+uint32_t sendAndWait(ServerContext *ctx, uint32_t op, bool all, const std::string *bd, const char *who,
+                     const char *insertFail)
+{
+    SlChanParam e;
+    if (!slNewChan(10, &e)) {
+        slLogError("%s", insertFail);
+        return kSlInternal;
+    }
+    SlRpcExitGuard exit(e.chanID);
+    sl_api_errcode_t code = 0;
+    sl_api_batch_t b = regBatch(op, all, bd, &code, who);
+    if (!b)
+        return code;
+    slLogInfo("%s: sending opcode %u", who, op);
+    if ((code = sl_api_l2rib_batch_process_regop(b, sl_l2_route_cb, e.chanID))) {
+        slLogError("%s: process failed 0x%x", who, code);
+        sl_api_l2rib_batch_dtor(b);
+        return code;
+    }
+    slBatchResult r;
+    ChanStatus st = slWait(*e.rspChan, &r, ctx);
+    if (st != ChanStatus::Ok) {
+        slLogError("timeout chanID %llu", slL2U64(e.chanID));
+        if (st == ChanStatus::Timeout)
+            sl_api_handle_timeout();
+        return kSlTimeout;
+    }
+    uint32_t res = r.batchErr;
+    // A one-entry batch answered SOME_ERR carries the entry's own code.
+    if (res == kSlSomeErr && r.batch) {
+        sl_api_errcode_t ge = 0, opres = 0;
+        sl_api_l2rib_t ev = sl_api_l2rib_batch_get_l2rib(r.batch, 0, &ge);
+        if (!ge && ev && !sl_api_l2rib_get_batch_op_result(ev, &opres) && opres)
+            res = opres;
+    }
+    if (res)
+        slLogError("%s: Error 0x%x", who, res);
+    else
+        slLogInfo("%s: done", who);
+    call_dtor(sl_api_l2rib_batch_dtor, r.batch);
+    return res;
+}
+
+void sendStatus(L2Stream &st, const slpb::SLL2GetNotifMsg &req, uint32_t code)
+{
+    slpb::SLL2Notif n;
+    n.set_eventtype(slpb::SL_L2_EVENT_TYPE_STATUS);
+    auto *s = n.mutable_notifstatus();
+    s->set_oper(req.oper());
+    s->set_correlator(req.correlator());
+    s->set_bdname(req.Request_case() == slpb::SLL2GetNotifMsg::kBdName ? req.bdname() : std::string());
+    s->mutable_notifstatus()->set_status(static_cast<Errno>(code));
+    if (!st.send(n))
+        slLogError("could not send response to client %s", "write failed");
+}
+
+uint32_t slProcessGetNotifMsg(L2Stream &st, const slpb::SLL2GetNotifMsg &req)
+{
+    if (req.getnotifeof()) {
+        // A failed marker is told to the client; a good one is silent.
+        uint32_t c = sendAndWait(st.ctx, 11, false, nullptr, "SlL2ribSendLocalEorgToSL",
+                                 "SLL2SendLocalEorgToSl: Could not insert Channel");
+        if (c)
+            sendStatus(st, req, c);
+        else
+            slLogInfo("Successfully sent EORG to SL");
+        return 0;
+    }
+    bool all = req.Request_case() == slpb::SLL2GetNotifMsg::kBdAll && req.bdall();
+    std::string name = req.Request_case() == slpb::SLL2GetNotifMsg::kBdName ? req.bdname() : std::string();
+    uint32_t code;
+    if (req.oper() == slpb::SL_NOTIFOP_ENABLE || req.oper() == slpb::SL_NOTIFOP_DISABLE) {
+        code = sendAndWait(st.ctx, req.oper() == slpb::SL_NOTIFOP_ENABLE ? 5 : 6, all, all ? nullptr : &name,
+                           "SlL2ribSendRegToSL", "SLL2SendRouteSubscribeToSl: Could not insert Channel");
+    } else {
+        // Neither enable nor disable: nothing was asked, which is no success.
+        slLogError("slProcessGetNotifMsg: unknown Oper %d", req.oper());
+        code = kSlEinval;
+    }
+    sendStatus(st, req, code);
+    return 0;
+}
+
+// The end of a stream: its chanID goes, and a holder of the subscription
+// gives it back.
+void slL2NotifStreamCleanup(slStreamChan &rec, uint64_t chan)
+{
+    SLRpcExit(chan);
+    slLogInfo("slL2NotifStreamCleanup: Cleanup Get Notif routine - chanID %llu", slL2U64(chan));
+    std::lock_guard<std::mutex> g(rec.chanLock);
+    if (rec.currentChanID.load() == chan) {
+        rec.currentChanID = 0;
+        sLL2SendUnsubscribeToSl();
+        slLogInfo("slL2NotifStreamCleanup: Send UNSUBSCRIBE request");
+    }
+}
+
+}  // namespace
+
+uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n)
+{
+    uint32_t obj = 0;
+    if (sl_api_errcode_t e = sl_api_l2rib_notify_get_obj_type(ev, &obj)) {
+        slLogError("slL2HandleEvent: error get notif l2ribIdx, 0x%x", e);
+        return kSlInternal;
+    }
+    slpb::SLObjectOp op = slpb::SL_OBJOP_RESERVED;
+    uint32_t e = 0;
+    switch (obj) {
+    case 1:
+        slLogInfo("slL2HandleEvent: Processing BD notif");
+        n->set_eventtype(slpb::SL_L2_EVENT_TYPE_BD_STATE);
+        if ((e = slL2ParseBdNotif(ev, n->mutable_bdstateinfo())))
+            slLogError("slL2HandleEvent: error parse bd info, 0x%x", e);
+        return e;
+    case 2:
+    case 3: {
+        slLogInfo(obj == 2 ? "slL2HandleEvent: Processing MAC notif" : "slL2HandleEvent: Processing IMET notif");
+        n->set_eventtype(slpb::SL_L2_EVENT_TYPE_ROUTE);
+        slpb::SLL2RouteNotif *rn = n->mutable_route();
+        e = obj == 2 ? slL2ParseMacNotif(ev, rn->mutable_routes(), &op) : slL2ParseImetNotif(ev, rn->mutable_routes(), &op);
+        if (e) {
+            slLogError(obj == 2 ? "slL2HandleEvent: error parse mac route, 0x%x"
+                                : "slL2HandleEvent: error parse imet route, 0x%x",
+                       e);
+            return e;
+        }
+        rn->set_oper(op);
+        return 0;
+    }
+    case 5: {
+        slLogInfo("slL2HandleEvent: Processing EOC notif");
+        uint32_t kind = 0;
+        if (sl_api_errcode_t ee = sl_api_l2rib_eoc_notify_get_eoc(ev, &kind)) {
+            slLogError("slL2HandleEvent:err eoc, 0x%x", ee);
+            return ee;
+        }
+        n->set_eventtype(kind == 1   ? slpb::SL_L2_EVENT_TYPE_START_MARKER
+                         : kind == 2 ? slpb::SL_L2_EVENT_TYPE_BD_STATE_END_MARKER
+                         : kind == 4 ? slpb::SL_L2_EVENT_TYPE_ROUTE_END_MARKER
+                                     : slpb::SL_L2_EVENT_TYPE_RESERVED);
+        return 0;
+    }
+    default:
+        slLogError("slL2HandleEvent: Invalid obj type %u", obj);
+        return kSlEinval;
+    }
+}
+
+Status SLL2OperServer::SLL2GetNotifStream(ServerContext *ctx,
+                                          grpc::ServerReaderWriter<slpb::SLL2Notif, slpb::SLL2GetNotifMsg> *s)
+{
+    L2Stream st{s, ctx, {}};
+    slStreamChan &rec = slL2StreamChan();
+    if (uint32_t c = slCheckCall(ctx)) {
+        slLogError("sLL2GetNotifStream: slIsServiceReady 0x%x", c);
+        slSendL2ErrorEvent(st, c);
+        return Status::OK;
+    }
+    slLogInfo("sLL2GetNotifStream: New Client Get Notif Subscribe Request");
+    SlChanParam e;
+    if (!slNewChan(kNotifQueue, &e)) {
+        slLogError("Could not insert chanItem for L2 Notif");
+        slSendL2ErrorEvent(st, kSlInternal);
+        return Status::OK;
+    }
+    uint64_t prev;
+    {
+        std::lock_guard<std::mutex> g(rec.chanLock);
+        prev = rec.currentChanID.exchange(e.chanID);
+    }
+    if (prev)
+        slL2RouteRsp(nullptr, kSlNotifTerm, prev);
+    slLogInfo("sLL2GetNotifStream: Establish Subscription channel with SL");
+    if (uint32_t c = sLL2SendSubscribeToSl(e.chanID)) {
+        slLogError("Could not subscribe for all topos 0x%x", c);
+        slSendL2ErrorEvent(st, c);
+        slL2NotifStreamCleanup(rec, e.chanID);
+        return Status::OK;
+    }
+    std::atomic<bool> readerDone{false};
+    std::atomic<uint32_t> readerCode{0};
+    std::thread reader([&] {
+        slLogInfo("slL2RecvFromStream: Listening for msgs from client");
+        slpb::SLL2GetNotifMsg req;
+        uint32_t code = 1;
+        while (s->Read(&req)) {
+            slLogInfo("slL2RecvFromStream: Received msg from client %s", req.ShortDebugString().c_str());
+            if (uint32_t c = slProcessGetNotifMsg(st, req)) {
+                slLogError("SLL2ribGetNotifStream: slProcessGetNotifMsg Error 0x%x", c);
+                code = c;
+                break;
+            }
+        }
+        if (code == 1)
+            slLogError("slL2RecvFromStream: received EOF");
+        readerCode = code;
+        readerDone = true;
+    });
+    bool confirmed = false;
+    Deadline unconfirmed = Clock::now() + slWaitLimit();
+    for (;;) {
+        if (readerDone) {
+            slLogInfo("sLL2GetNotifStream: reader task ended with 0x%x", readerCode.load());
+            break;
+        }
+        if (ctx->IsCancelled())
+            break;
+        if (!confirmed && Clock::now() >= unconfirmed) {
+            slLogError("timeout chanID %llu, rspChan %p", slL2U64(e.chanID), static_cast<void *>(e.rspChan.get()));
+            sl_api_handle_timeout();
+            break;
+        }
+        slBatchResult r;
+        ChanStatus cs = e.rspChan->recv(&r, nullptr, Clock::now() + std::chrono::milliseconds(200));
+        if (cs == ChanStatus::Timeout)
+            continue;
+        if (cs == ChanStatus::Closed) {
+            // The queue was closed behind an answer that found it full.
+            slSendL2ErrorEvent(st, kSlInternal);
+            break;
+        }
+        slLogError("sLL2GetNotifStream:received result from chanID %llu", slL2U64(e.chanID));
+        if (r.batchErr == kSlNotifTerm) {
+            call_dtor(sl_api_l2rib_batch_dtor, r.batch);
+            slSendL2ErrorEvent(st, kSlNotifTerm);
+            break;
+        }
+        if (uint32_t c = slL2HandleEvent(st, r, &confirmed)) {
+            slLogError("SLL2HandleEvent error 0x%x", c);
+            break;
+        }
+    }
+    slL2NotifStreamCleanup(rec, e.chanID);
+    // Whatever was queued for the stream goes with it.
+    slBatchResult left;
+    while (e.rspChan->try_recv(&left) == ChanStatus::Ok)
+        call_dtor(sl_api_l2rib_batch_dtor, left.batch);
+    if (!readerDone)
+        ctx->TryCancel();  // ends the reader's read
+    reader.join();
+    return Status::OK;
+}
+
+}  // namespace tessal::sl

@@ -1,0 +1,224 @@
+// MPLS and L2 streams never take a late answer for the next message's
+// (in-process server, library in memory, slapi_ctl as another process to
+// delay answers).
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <crypt.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "plat_root.h"
+#include "services.h"
+#include "sl_l2_route.h"
+#include "sl_mpls.h"
+#include "src/tessal_aaa.h"
+#include "user_auth.h"
+
+namespace tessal::sl {
+namespace {
+
+using namespace std::chrono_literals;
+namespace pb = service_layer;
+
+class SlMplsStreams : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/sl-mpls-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        setenv("TESSA_ROOT", root_.c_str(), 1);
+        plat_mkdirs((root_ + "/etc/aaa").c_str(), 0755);
+        std::string aaa = root_ + "/etc/aaa/aaa.conf";
+        std::ofstream(aaa) << "methodlist default local\nuser alice " << crypt("pw", "$6$abcdefgh$") << " *:4\n";
+        chmod(aaa.c_str(), 0600);
+        ASSERT_EQ(tessal_aaa_init(), 0);
+        initAuthenticators();
+        ASSERT_EQ(0, SlLibInit());
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (!slLibReady() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(slLibReady());
+        slInitStream().streamConnected = true;  // as if a client's init stream was accepted
+        grpc::ServerBuilder b;
+        b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+        b.RegisterService(&svc_);
+        b.RegisterService(&l2svc_);
+        server_ = b.BuildAndStart();
+        ASSERT_TRUE(server_);
+        stub_ = pb::SLMplsOper::NewStub(
+            grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials()));
+        grpc::ClientContext ctx;
+        login(&ctx);
+        pb::SLMplsRegMsg reg;
+        reg.set_oper(pb::SL_REGOP_REGISTER);
+        pb::SLMplsRegMsgRsp rsp;
+        ASSERT_TRUE(stub_->SLMplsRegOp(&ctx, reg, &rsp).ok());
+        ASSERT_EQ(0, rsp.errstatus().status());
+        l2_ = pb::SLL2Oper::NewStub(
+            grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials()));
+        grpc::ClientContext c2;
+        login(&c2);
+        pb::SLL2RegMsg l2reg;
+        l2reg.set_oper(pb::SL_REGOP_REGISTER);
+        pb::SLL2RegMsgRsp l2rsp;
+        ASSERT_TRUE(l2_->SLL2RegOp(&c2, l2reg, &l2rsp).ok());
+        ASSERT_EQ(0, l2rsp.regstatus().status());
+        grpc::ClientContext c3;
+        login(&c3);
+        pb::SLL2BdRegMsg bd;
+        bd.set_oper(pb::SL_REGOP_REGISTER);
+        bd.add_bdregname("bd1");
+        pb::SLL2BdRegMsgRsp bdrsp;
+        ASSERT_TRUE(l2_->SLL2BdRegOp(&c3, bd, &bdrsp).ok());
+        ASSERT_EQ(0, bdrsp.statussummary().status());
+    }
+    static void TearDownTestSuite()
+    {
+        server_->Shutdown(std::chrono::system_clock::now() + 5s);
+        slWaitSeconds = 3600;
+    }
+    static void login(grpc::ClientContext *ctx)
+    {
+        ctx->AddMetadata("username", "alice");
+        ctx->AddMetadata("password", "pw");
+    }
+    static void ctl(const std::string &args)
+    {
+        std::string cmd = std::string(getenv("TESSA_BIN")) + "/slapi_ctl " + args + " >/dev/null";
+        ASSERT_EQ(0, system(cmd.c_str())) << args;
+    }
+    static pb::SLMplsIlmMsg addOf(uint32_t label, uint64_t corr)
+    {
+        pb::SLMplsIlmMsg m;
+        m.set_oper(pb::SL_OBJOP_ADD);
+        m.set_correlator(corr);
+        auto *e = m.add_mplsilms();
+        e->mutable_key()->set_locallabel(label);
+        e->add_paths()->set_action(pb::SL_LABEL_ACTION_POP_AND_LOOKUP);
+        return m;
+    }
+
+    static std::string root_;
+    static int port_;
+    static SLMplsOperServer svc_;
+    static SLL2OperServer l2svc_;
+    static std::unique_ptr<grpc::Server> server_;
+    static std::unique_ptr<pb::SLMplsOper::Stub> stub_;
+    static std::unique_ptr<pb::SLL2Oper::Stub> l2_;
+};
+std::string SlMplsStreams::root_;
+int SlMplsStreams::port_;
+SLMplsOperServer SlMplsStreams::svc_;
+SLL2OperServer SlMplsStreams::l2svc_;
+std::unique_ptr<pb::SLL2Oper::Stub> SlMplsStreams::l2_;
+std::unique_ptr<grpc::Server> SlMplsStreams::server_;
+std::unique_ptr<pb::SLMplsOper::Stub> SlMplsStreams::stub_;
+
+TEST_F(SlMplsStreams, OpStreamDropsAnAnswerThatCameAfterItsWait)
+{
+    grpc::ClientContext ctx;
+    login(&ctx);
+    auto s = stub_->SLMplsIlmOpStream(&ctx);
+    pb::SLMplsIlmMsgRsp rsp;
+    slWaitSeconds = 1;
+    ctl("delay 2500");
+    ASSERT_TRUE(s->Write(addOf(16100, 1)));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(kSlTimeout, static_cast<uint32_t>(rsp.statussummary().status()));
+    ctl("delay 0");
+    slWaitSeconds = 60;
+    // The same entry again: only this message's own answer says it exists;
+    // the late answer of the first (success) must not be taken for it.
+    ASSERT_TRUE(s->Write(addOf(16100, 2)));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(2u, rsp.correlator());
+    ASSERT_EQ(kSlSomeErr, static_cast<uint32_t>(rsp.statussummary().status()));
+    ASSERT_EQ(1, rsp.results_size());
+    EXPECT_EQ(pb::SLErrorStatus::SL_ILM_EEXIST, rsp.results(0).errstatus().status());
+    s->WritesDone();
+    EXPECT_TRUE(s->Finish().ok());
+}
+
+TEST_F(SlMplsStreams, GetStreamDropsAnAnswerThatCameAfterItsWait)
+{
+    {
+        grpc::ClientContext ctx;
+        login(&ctx);
+        pb::SLMplsIlmMsgRsp rsp;
+        ASSERT_TRUE(stub_->SLMplsIlmOp(&ctx, addOf(16200, 9), &rsp).ok());
+    }
+    grpc::ClientContext ctx;
+    login(&ctx);
+    auto s = stub_->SLMplsIlmGetStream(&ctx);
+    pb::SLMplsIlmGetMsg req;
+    req.mutable_key()->set_locallabel(16200);
+    req.set_entriescount(1);
+    pb::SLMplsIlmGetMsgRsp rsp;
+    slWaitSeconds = 1;
+    ctl("delay 2500");
+    req.set_correlator(1);
+    ASSERT_TRUE(s->Write(req));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(kSlTimeout, static_cast<uint32_t>(rsp.errstatus().status()));
+    ctl("delay 0");
+    slWaitSeconds = 60;
+    // A read of a label past every entry: empty, which the late answer of
+    // the first read (one entry) is not.
+    req.set_correlator(2);
+    req.mutable_key()->set_locallabel(1000000);
+    ASSERT_TRUE(s->Write(req));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(2u, rsp.correlator());
+    EXPECT_EQ(0, rsp.errstatus().status());
+    EXPECT_EQ(0, rsp.entries_size());
+    EXPECT_TRUE(rsp.eof());
+    s->WritesDone();
+    EXPECT_TRUE(s->Finish().ok());
+}
+
+TEST_F(SlMplsStreams, L2RouteStreamDropsAnAnswerThatCameAfterItsWait)
+{
+    auto routeMsg = [](int oper, uint64_t corr) {
+        pb::SLL2RouteMsg m;
+        m.set_oper(static_cast<pb::SLObjectOp>(oper));
+        m.set_correlator(corr);
+        auto *r = m.add_routes();
+        r->set_bdname("bd1");
+        r->set_type(pb::SL_L2_ROUTE_MAC);
+        r->mutable_macroute()->mutable_routekey()->set_macaddress(std::string("\x02\x00\x00\x00\x00\x07", 6));
+        return m;
+    };
+    grpc::ClientContext ctx;
+    login(&ctx);
+    auto s = l2_->SLL2RouteOpStream(&ctx);
+    pb::SLL2RouteMsgRsp rsp;
+    slWaitSeconds = 1;
+    ctl("delay 2500");
+    ASSERT_TRUE(s->Write(routeMsg(pb::SL_OBJOP_ADD, 1)));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(kSlTimeout, static_cast<uint32_t>(rsp.statussummary().status()));
+    ctl("delay 0");
+    slWaitSeconds = 60;
+    // A delete of a route never added: only its own answer refuses it; the
+    // late answer of the add (success) must not be taken for it.
+    auto del = routeMsg(pb::SL_OBJOP_DELETE, 2);
+    del.mutable_routes(0)->mutable_macroute()->mutable_routekey()->set_macaddress(
+        std::string("\x02\x00\x00\x00\x00\x08", 6));
+    ASSERT_TRUE(s->Write(del));
+    ASSERT_TRUE(s->Read(&rsp));
+    EXPECT_EQ(2u, rsp.correlator());
+    ASSERT_EQ(kSlSomeErr, static_cast<uint32_t>(rsp.statussummary().status()));
+    ASSERT_EQ(1, rsp.results_size());
+    EXPECT_EQ(pb::SLErrorStatus::SL_L2_ROUTE_INVALID_ARGS, rsp.results(0).errstatus().status());
+    s->WritesDone();
+    EXPECT_TRUE(s->Finish().ok());
+}
+
+}  // namespace
+}  // namespace tessal::sl
