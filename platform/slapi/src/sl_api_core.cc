@@ -187,19 +187,24 @@ void serve_control(int fd)
     }
 }
 
-void control_listener()
+// Bound before the init call returns, so a control program started right
+// after it finds the socket.
+int control_listen()
 {
     char path[PLAT_PATH_MAX];
     if (plat_path("/dev/slapi/ctl", path, sizeof(path)) != 0 || plat_mkdirs_for(path) != 0) {
         trace("control socket: no path");
-        return;
+        return -1;
     }
     unlink(path);
     int lfd = plat_unix_listen(path, SOCK_CLOEXEC, 0600, 8, nullptr);
-    if (lfd < 0) {
+    if (lfd < 0)
         trace("control socket: listen failed errno %d", errno);
-        return;
-    }
+    return lfd;
+}
+
+void control_listener(int lfd)
+{
     for (;;) {
         int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -423,7 +428,8 @@ sl_api_errcode_t sl_api_init(const sl_api_init_params_t *params)
             post([ai, vrf, routes = std::move(routes), dump] { backend_routes(ai, vrf, routes, dump); });
         });
         std::thread(worker).detach();
-        std::thread(control_listener).detach();
+        if (int lfd = control_listen(); lfd >= 0)
+            std::thread(control_listener, lfd).detach();
         st = readiness_change_locked();
     }
     trace("sl_api_init: %s backend, version %d.%d.%d", l.backend->name(), SL_API_MAJOR_VERSION,
