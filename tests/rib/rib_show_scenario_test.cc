@@ -1,0 +1,284 @@
+// The RIB's show data read from the real coprin6 and coprin4 through the
+// data store: fixed directories with paging, tables and protocols, routes
+// with their paths paged by continuation names, the keys' ranges, the IPC
+// protocol list, and the views that answer "not found" until their data
+// is kept.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "addr_text.h"
+#include "bag.h"
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
+#include "dravo.h"
+#include "rib_scenario_show.h"
+
+namespace {
+using namespace rib_scenario;
+
+struct page {
+    zumet rc = 0;
+    std::vector<std::string> names;
+    std::vector<std::string> data;
+    uint32_t more = 0;
+};
+
+class RibShow : public RibShowScenario {
+protected:
+    uint32_t afi() const { return GetParam().afi; }
+    const char *af_name() const { return afi() == 1 ? "IPv4" : "IPv6"; }
+    std::string tpath() const { return std::string("vrf/default/afi/") + af_name() + "/safi/Unicast/table/default/"; }
+    const bag_desc_t *desc(const bag_desc_t *v6, const bag_desc_t *v4) const { return afi() == 1 ? v4 : v6; }
+
+    page list_page(dravo_conn_t conn, const std::string &path, const char *start, uint32_t count, bool data)
+    {
+        page p;
+        dravo_list_t list = nullptr;
+        p.rc = dravo_list_page(conn, path.c_str(), start, count, &list, &p.more, data ? 1 : 0);
+        if (p.rc)
+            return p;
+        const char *name;
+        int32_t type;
+        const void *d;
+        uint32_t len, word;
+        while (dravo_datalist_next(list, &name, &type, &d, &len, &word) == 0) {
+            p.names.emplace_back(name);
+            p.data.emplace_back(static_cast<const char *>(d), len);
+        }
+        dravo_list_free(list);
+        return p;
+    }
+    zumet get(const std::string &path, std::string *out)
+    {
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        zumet rc = dravo_item_get(show_, path.c_str(), &type, &buf, &len, 0);
+        if (rc == 0)
+            out->assign(static_cast<char *>(buf), len);
+        free(buf);
+        return rc;
+    }
+    // 10.<i>.<j>.0/24 or 2001:db8:<i>:<j>::/64
+    void prefix(uint8_t i, uint8_t j, uint8_t *b, uint8_t *len) const
+    {
+        memset(b, 0, 16);
+        if (afi() == 1)
+            b[0] = 10, b[1] = i, b[2] = j, *len = 24;
+        else
+            b[0] = 0x20, b[1] = 0x01, b[2] = 0x0d, b[3] = 0xb8, b[5] = i, b[7] = j, *len = 64;
+    }
+    std::string key_name(const uint8_t *b, uint8_t len) const
+    {
+        ip_addr_text_t a{};
+        a.family = afi() == 1 ? 2 : 10;
+        a.length = afi() == 1 ? 4 : 16;
+        memcpy(a.addr, b, a.length);
+        char hex[40];
+        EXPECT_EQ(ip_addr2hex_string(&a, hex, sizeof hex), 0u);
+        char out[64];
+        snprintf(out, sizeof out, "%s,%x", hex, len);
+        return out;
+    }
+};
+
+TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t bgp100 = reg(c, 4, "100", 200), bgp200 = reg(c, 4, "200", 200), st = reg(c, 3, "", 1);
+    ASSERT_NE(bgp100, 0xFFFF);
+    ASSERT_NE(bgp200, 0xFFFF);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh1[16] = {}, nh2[16] = {};
+    if (afi() == 1) {
+        nh1[0] = 192, nh1[3] = 1;
+        nh2[0] = 192, nh2[3] = 2;
+    } else {
+        nh1[0] = 0xfe, nh1[1] = 0x80, nh1[15] = 1;
+        nh2[0] = 0xfe, nh2[1] = 0x80, nh2[15] = 2;
+    }
+    // 250 static routes, the first with two paths; one bgp route.
+    constexpr int kRoutes = 250;
+    std::vector<std::string> want;
+    for (int n = 0; n < kRoutes;) {
+        a_.init(buf_, table, st);
+        for (int k = 0; k < 50 && n < kRoutes; k++, n++) {
+            uint8_t p[16], len;
+            prefix((uint8_t)(n / 200 + 1), (uint8_t)(n % 200), p, &len);
+            want.push_back(key_name(p, len));
+            ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+            ASSERT_EQ(a_.add_path(buf_, 7, 0, nh1, nullptr, 5, 0, 0), 1);
+            if (n == 0)
+                ASSERT_EQ(a_.add_path(buf_, 8, 0, nh2, nullptr, 5, 0, 0), 1);
+        }
+        ASSERT_GE(a_.send(c, buf_, out_), 0);
+    }
+    {
+        uint8_t p[16], len;
+        prefix(9, 9, p, &len);
+        want.push_back(key_name(p, len));
+        a_.init(buf_, table, bgp100);
+        ASSERT_EQ(a_.add_route(buf_, p, len, 200, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh2, nullptr, 9, 0, 0), 1);
+        ASSERT_GE(a_.send(c, buf_, out_), 0);
+    }
+
+    // The root and a fixed directory paged by its start names.
+    page root = list_page(show_, "", nullptr, 0, false);
+    ASSERT_EQ(root.rc, 0u);
+    EXPECT_EQ(root.names, (std::vector<std::string>{"client/", "iidmgr/", "nhids/", "rpflist/", "table/", "vpnattrs/",
+                                                    "vrf/"}));
+    page t1 = list_page(show_, tpath(), nullptr, 2, false);
+    ASSERT_EQ(t1.rc, 0u);
+    EXPECT_EQ(t1.names, (std::vector<std::string>{"backup/", "deleted/"}));
+    EXPECT_EQ(t1.more, 1u);
+    page t2 = list_page(show_, tpath(), "show-backup/", 100, false);
+    EXPECT_EQ(t2.names, (std::vector<std::string>{"show-deleted/"}));
+    EXPECT_EQ(t2.more, 0u);
+    page t3 = list_page(show_, tpath(), "no-such/", 100, false);
+    EXPECT_EQ(t3.rc, 0u);
+    EXPECT_TRUE(t3.names.empty());
+    EXPECT_EQ(list_page(show_, "vrf/default/afi/", nullptr, 0, false).names,
+              std::vector<std::string>{std::string(af_name()) + "/"});
+
+    // Protocols and their instances.
+    EXPECT_EQ(list_page(show_, tpath() + "proto/", nullptr, 0, false).names,
+              (std::vector<std::string>{"bgp/", "static/"}));
+    EXPECT_EQ(list_page(show_, tpath() + "proto/bgp/", nullptr, 0, false).names,
+              (std::vector<std::string>{"100/", "200/"}));
+    EXPECT_EQ(list_page(show_, tpath() + "proto/static/", nullptr, 0, false).names,
+              (std::vector<std::string>{"________/"}));
+    EXPECT_EQ(list_page(show_, tpath() + "proto/ospf/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
+    std::string rec;
+    ASSERT_EQ(get(tpath() + "proto/static/________/info", &rec), 0u);
+    {
+        coprin6_edm_proto_t p{};
+        const bag_desc_t *d = desc(&coprin6_edm_proto_bag, &coprin4_edm_proto_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &p, d), 0u);
+        EXPECT_STREQ(p.ProtocolNames, "static");
+        EXPECT_STREQ(p.Instance, "");
+        EXPECT_EQ(p.RoutesCounts, (uint32_t)kRoutes);
+        EXPECT_EQ(p.ActiveRoutesCount, (uint32_t)kRoutes);
+        EXPECT_EQ(p.PathsCount, (uint32_t)kRoutes + 1);
+        EXPECT_EQ(p.BackupRoutesCount, 0u);
+        bag_free_indirections(&p, d);
+    }
+    page protos = list_page(show_, tpath() + "proto/", nullptr, 0, true);
+    ASSERT_EQ(protos.rc, 0u);
+    EXPECT_EQ(protos.names, (std::vector<std::string>{std::to_string(bgp100), std::to_string(bgp200),
+                                                      std::to_string(st)}));
+
+    // The table by name and by id in three notations.
+    ASSERT_EQ(get(tpath() + "info", &rec), 0u);
+    {
+        coprin6_edm_table_t t{};
+        const bag_desc_t *d = desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &t, d), 0u);
+        EXPECT_EQ(t.tableid, table);
+        EXPECT_STREQ(t.vrf_name, "default");
+        EXPECT_EQ(t.current_prefix_count, (uint32_t)kRoutes + 1);
+        bag_free_indirections(&t, d);
+    }
+    EXPECT_EQ(get(tpath() + "details", &rec), DRAVO_ERR_NOT_SERVED);
+    std::string a, b, o;
+    char hex[16], dec[16], oct[16];
+    snprintf(hex, sizeof hex, "0x%x", table);
+    snprintf(dec, sizeof dec, "%u", table);
+    snprintf(oct, sizeof oct, "0%o", table);
+    ASSERT_EQ(get(std::string("table/") + hex + "/info", &a), 0u);
+    ASSERT_EQ(get(std::string("table/") + dec + "/info", &b), 0u);
+    ASSERT_EQ(get(std::string("table/") + oct + "/info", &o), 0u);
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.size(), o.size());
+    EXPECT_EQ(get(std::string("table/") + hex + "/details", &rec), DRAVO_ERR_NOT_FOUND);
+    // 2^32 + the table id does not wrap to the table.
+    EXPECT_NE(get("table/" + std::to_string((uint64_t)table + (1ull << 32)) + "/info", &rec), 0u);
+
+    // Every route once, in order, over pages of 7 named by continuation.
+    std::vector<std::string> got;
+    std::string start;
+    for (int guard = 0; guard < 100; guard++) {
+        page p = list_page(show_, tpath() + "route/", start.empty() ? nullptr : start.c_str(), 7, true);
+        ASSERT_EQ(p.rc, 0u) << start;
+        ASSERT_LE(p.names.size(), 7u);
+        got.insert(got.end(), p.names.begin(), p.names.end());
+        if (!p.more)
+            break;
+        start = p.names.back();
+    }
+    std::vector<std::string> sorted = want;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> got_sorted = got;
+    std::sort(got_sorted.begin(), got_sorted.end());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(got_sorted, sorted);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
+
+    // One route with its two paths, by its key.
+    const std::string first = want[0];
+    const std::string akey = first.substr(0, first.find(',')), lkey = first.substr(first.find(',') + 1);
+    ASSERT_EQ(get(tpath() + "route/" + akey + "/" + lkey, &rec), 0u);
+    {
+        coprin6_edm_route_t r{};
+        const bag_desc_t *d = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, d), 0u);
+        EXPECT_STREQ(r.ProtocolName, "static");
+        EXPECT_EQ(r.PathsCount, 2u);
+        ASSERT_NE(r.RoutePath, nullptr);
+        ASSERT_NE(r.RoutePath->next, nullptr);
+        EXPECT_EQ(r.RoutePath->Metric, 5u);
+        EXPECT_EQ(memcmp(r.RoutePath->Address, nh1, afi() == 1 ? 4 : 16), 0);
+        EXPECT_EQ(memcmp(r.RoutePath->next->Address, nh2, afi() == 1 ? 4 : 16), 0);
+        EXPECT_EQ(r.RoutePath->next->next, nullptr);
+        bag_free_indirections(&r, d);
+    }
+    // The bgp route under its protocol instance.
+    page bgp = list_page(show_, tpath() + "proto/bgp/100/route/", nullptr, 0, true);
+    ASSERT_EQ(bgp.rc, 0u);
+    EXPECT_EQ(bgp.names, std::vector<std::string>{want.back()});
+
+    // Keys out of range are refused, never cut.
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {tpath() + "route/" + akey + "/" + (afi() == 1 ? "21" : "81"), DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "route/" + akey + "/-80000000", DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "route/" + akey + "/10000000000000000", DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "route/zz/" + lkey, DRAVO_ERR_BAD_REQUEST},
+        {std::string("vrf/default/afi/") + (afi() == 1 ? "ipv4" : "ipv6") + "/safi/Unicast/table/default/info",
+         DRAVO_ERR_NOT_FOUND},
+        {std::string("vrf/default/afi/") + af_name() + "/safi/unicast/table/default/info", DRAVO_ERR_NOT_FOUND},
+        {"client/65536/stats/client", DRAVO_ERR_BAD_REQUEST},
+        {"client/2499/stats/client", DRAVO_ERR_BAD_REQUEST},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+    EXPECT_EQ(list_page(show_, "updategroup/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get("maxdepth", &rec), DRAVO_ERR_NOT_FOUND);
+
+    // The IPC root lists the protocols as raw names.
+    dravo_conn_t ipc = nullptr;
+    ASSERT_EQ(dravo_bind(&ipc, afi() == 1 ? "/ipc/gl/coprin-4/" : "/ipc/gl/coprin-6/", DRAVO_BIND_OPTION_OPER), 0u);
+    page raw = list_page(ipc, std::string("vrf/default/afi/") + af_name() + "/safi/Unicast/table/default/proto/",
+                         nullptr, 0, true);
+    dravo_unbind(ipc);
+    ASSERT_EQ(raw.rc, 0u);
+    ASSERT_EQ(raw.names.size(), 3u);
+    ASSERT_EQ(raw.data[0].size(), 80u);
+    EXPECT_STREQ(raw.data[0].c_str(), "bgp");
+    EXPECT_STREQ(raw.data[0].c_str() + 40, "100");
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibShow,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+}  // namespace
