@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "addr_text.h"
 #include "bag.h"
+#include "coprin_client.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
@@ -264,6 +267,24 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
     EXPECT_EQ(list_page(show_, "updategroup/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(get("maxdepth", &rec), DRAVO_ERR_NOT_FOUND);
+
+    // The clients: ids, the client's directory and record.
+    const uint16_t cid = (uint16_t)coprin_get_my_client_id(c);
+    const std::vector<std::string> clients = list_page(show_, "client/", nullptr, 0, false).names;
+    EXPECT_NE(std::find(clients.begin(), clients.end(), std::to_string(cid) + "/"), clients.end());
+    EXPECT_EQ(list_page(show_, "client/" + std::to_string(cid) + "/", nullptr, 0, false).names,
+              (std::vector<std::string>{"info", "opaque/", "proto/", "stats/"}));
+    ASSERT_EQ(get("client/" + std::to_string(cid) + "/info", &rec), 0u);
+    {
+        coprin6_edm_client_t cl{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_bag, &coprin4_edm_client_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &cl, d), 0u);
+        EXPECT_EQ(cl.ClientID, cid);
+        EXPECT_EQ(cl.proto, 1u);
+        EXPECT_EQ(cl.pid, (uint32_t)getpid());
+        bag_free_indirections(&cl, d);
+    }
+    EXPECT_EQ(get("client/" + std::to_string(cid) + "/other", &rec), DRAVO_ERR_NOT_SERVED);
 
     // The IPC root lists the protocols as raw names.
     dravo_conn_t ipc = nullptr;

@@ -9,6 +9,7 @@
  *                          VRF and table lists, keys.
  * rib_server_edm_table.cc  tables and their protocols.
  * rib_server_edm_route.cc  routes of a table and of a protocol.
+ * rib_server_edm_client.cc clients.
  * rib_server_edm_fill.cc   route and path records.
  * rib_server_stats.cc      the statistics records (statistics/, client/C/stats/).
  * rib_show_standin.cc      the views whose data is not kept yet.
