@@ -58,6 +58,20 @@ protected:
         dravo_list_free(list);
         return p;
     }
+    // A program's standard output.
+    static std::string run(const std::string &cmd)
+    {
+        std::string out;
+        FILE *f = popen(cmd.c_str(), "r");
+        if (!f)
+            return out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        pclose(f);
+        return out;
+    }
     zumet get(const std::string &path, std::string *out)
     {
         int32_t type = 0;
@@ -285,6 +299,34 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
         bag_free_indirections(&cl, d);
     }
     EXPECT_EQ(get("client/" + std::to_string(cid) + "/other", &rec), DRAVO_ERR_NOT_SERVED);
+
+    // The show tool: the route table, one route in detail, the clients and
+    // this client's statistics.
+    std::string pname;
+    ASSERT_EQ(get("client/" + std::to_string(cid) + "/info", &rec), 0u);
+    {
+        coprin6_edm_client_t cl{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_bag, &coprin4_edm_client_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &cl, d), 0u);
+        pname = cl.pname;
+        bag_free_indirections(&cl, d);
+    }
+    const std::string tool = tessa_test::bin_path(afi() == 1 ? "plorin4" : "plorin6") + " -X " +
+                             (afi() == 1 ? "0x1" : "0x2") + " -Y 0x1 -Z default -V ________";
+    const std::string first_text = afi() == 1 ? "10.1.0.0/24" : "2001:db8:1::/64";
+    const std::string nh1_text = afi() == 1 ? "192.0.0.1" : "fe80::1", nh2_text = afi() == 1 ? "192.0.0.2" : "fe80::2";
+    std::string table_out = run(tool);
+    EXPECT_NE(table_out.find("S    " + first_text + " [1/5] via " + nh1_text + ", "), std::string::npos) << table_out;
+    EXPECT_NE(table_out.find("[1/5] via " + nh2_text), std::string::npos);
+    EXPECT_EQ(std::count(table_out.begin(), table_out.end(), '\n'), kRoutes + 2 + 3);
+    std::string detail = run(tool + " -d -I -p " + first_text);
+    EXPECT_NE(detail.find("NHID: 0x0"), std::string::npos) << detail;
+    const std::string clients_out = run(tool + " -C 2>&1");
+    EXPECT_NE(clients_out.find(pname), std::string::npos) << pname << "\n" << clients_out;
+    EXPECT_NE(run(tool + " -c " + pname).find("  0 invalid pathid errors, 0 path large attribute errors\n"),
+              std::string::npos);
+    EXPECT_NE(run(tool.substr(0, tool.find(" -X")) + " -X 0x9 -Y 0x1 -Z default -V ________ 2>&1").find("usage"),
+              std::string::npos);
 
     // The IPC root lists the protocols as raw names.
     dravo_conn_t ipc = nullptr;

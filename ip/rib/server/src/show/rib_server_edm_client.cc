@@ -116,3 +116,29 @@ zumet rib_edm_client_get(dravo_edm_info_t *info, const backend_args_t *args)
     rec.srv6_notify_flags = c->srv6_notify_flags;
     return rib_edm_reply_record(info, &rec, rib_edm_desc(&coprin6_edm_client_bag, &coprin4_edm_client_bag));
 }
+
+zumet rib_edm_client_proto_tables_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 1)
+        return DRAVO_ERR_BAD_REQUEST;
+    client_hold h("rib_edm_client_proto_tables_list");
+    if (zumet rc = client_of_key(args, &h); rc != 0)
+        return rc;
+    std::vector<uint32_t> ids;
+    for (const auto &t : h.c->tables_tree)
+        if (t.second && t.second->cproto_list)
+            ids.push_back(t.first);
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = dravo_edm_list_create(&list); rc != 0)
+        return rc;
+    for (uint32_t id : ids) {
+        char name[16];
+        snprintf(name, sizeof name, "0x%x/", id);
+        if (zumet rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0) {
+            dravo_edm_list_free(list);
+            return rc;
+        }
+    }
+    info->list = list;
+    return 0;
+}

@@ -56,6 +56,8 @@ zumet rib_edm_proto_bag_encode(const rib_proto_t *p, void **buf, uint32_t *len);
 zumet rib_edm_clients_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_client_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_client_get(dravo_edm_info_t *info, const backend_args_t *args);
+/* The tables in which a client has protocols. */
+zumet rib_edm_client_proto_tables_list(dravo_edm_info_t *info, const backend_args_t *args);
 
 /* Routes of a table and of one protocol. */
 zumet rib_edm_table_proto_route_get(dravo_edm_info_t *info, const backend_args_t *args);
