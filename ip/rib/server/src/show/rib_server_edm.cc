@@ -375,6 +375,26 @@ void edm_unregister(edm_binding *b)
 
 const backend_schema_t *rib_edm_show_schema() { return &edm_show_schema().schema; }
 
+namespace {
+char g_process_name[256];
+}
+
+// The process manager offers no name call of its own: the program's name
+// stands in, as it registered with the process manager under it.
+extern "C" __attribute__((visibility("default"))) int process_name(void)
+{
+    uint32_t len = sizeof g_process_name;
+    snprintf(g_process_name, len, "%s", program_invocation_short_name);
+    return 0;
+}
+
+const char *rib_edm_process_name()
+{
+    if (!g_process_name[0])
+        process_name();
+    return g_process_name;
+}
+
 zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, const char *ipc_root)
 {
     char lib[512];

@@ -84,5 +84,10 @@ zumet rib_edm_not_landed(dravo_edm_info_t *info, const backend_args_t *args);
 /* Hands an encoded record to the reply of a get (the data store takes it). */
 void rib_edm_get_reply(dravo_edm_info_t *info, void *buf, uint32_t len);
 
+/* Exported: fills the process-name buffer (256 bytes); 0. */
+extern "C" int process_name(void);
+/* The process name, filled on first use. */
+const char *rib_edm_process_name();
+
 /* The schema served at the show roots (for tests). */
 const backend_schema_t *rib_edm_show_schema();
