@@ -117,6 +117,14 @@ zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_
             snprintf(text, sizeof text, "%u", a);
         rec->OSPFAreaID = copy_text(text);
     }
+    uint16_t ncomms = 0;
+    const uint8_t *comms = nullptr;
+    if (rib_path_ext_comms(p, &ncomms, &comms) && comms) {
+        // The count as the attribute carries it; the record holds eight.
+        rec->NumberOfExtendedCommunities = ncomms;
+        const size_t n = ncomms < 8 ? ncomms : 8;
+        memcpy(rec->ExtendedCommunities, comms, n * 8);
+    }
     nh_table_fill(db, p, rec);
     return 0;
 }
