@@ -1,15 +1,21 @@
 // Path records filled from a route's paths: the extended communities stop
-// at the record's eight, the label slot, and the next-hop table.
+// at the record's eight, the label slot, and the next-hop table; and the
+// prefix-threshold notices a table's limit writes.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include "dravo.h"
+#include "dravo_testsupport.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
+#include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_show_bag.h"
 #include "rib_test_db.h"
 
 namespace {
@@ -106,5 +112,71 @@ TEST_F(RibEdmFill, LabelSlotAndNextHopTable)
             EXPECT_EQ(rec.NextHopVRFName, nullptr);
         rib_edm_path_bag_free(&rec);
     }
+}
+}  // namespace
+
+namespace {
+using namespace rib_test;
+
+class RibEdmThresh : public RibEdmFill {
+protected:
+    // The notice under "/oper/rib_threshold/" by its leaf, decoded.
+    template <class T>
+    bool notice(dravo_conn_t c, const char *leaf, const bag_desc_t *d, T *out)
+    {
+        char path[64];
+        snprintf(path, sizeof path, "%u/%s", kTable, leaf);
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        if (dravo_item_get(c, path, &type, &buf, &len, 0) != 0)
+            return false;
+        const bool ok = bag_decode(buf, len, out, d) == 0;
+        free(buf);
+        return ok;
+    }
+};
+
+// The warning count reached exactly, a limit change with the count
+// already above, the table full and with space again.
+TEST_F(RibEdmThresh, NoticesOfTheTablesPrefixLimit)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    ASSERT_EQ(rib_edm_thresh_bind(), 0u);
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(dravo_bind(&c, "/oper/rib_threshold/", DRAVO_BIND_OPTION_OPER), 0u);
+    rib_db_release(db_, "test");
+    rib_db_handle_prefix_limit_change(kTable, 10, 0);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    for (int i = 0; i < 9; i++)
+        ASSERT_NE(add(0, 0, {}, 0), nullptr);
+    rib_edm_midthresh_exceed_t mid{};
+    EXPECT_FALSE(notice(c, "mid-thresh-exc", &rib_edm_midthresh_exceed_bag, &mid));  // threshold 0: none
+    rib_db_release(db_, "test");
+    rib_db_handle_prefix_limit_change(kTable, 10, 50);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    ASSERT_TRUE(notice(c, "mid-thresh-exc", &rib_edm_midthresh_exceed_bag, &mid));
+    EXPECT_EQ(mid.ext_table_id, kTable);
+    EXPECT_EQ(mid.ext_curr_num_routes, 9u);
+    EXPECT_EQ(mid.ext_conf_mid_threshold, 50u);
+    ASSERT_NE(add(0, 0, {}, 0), nullptr);
+    rib_db_release(db_, "test");
+    rib_db_prefix_limit_process_db_state(kTable, 0);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    rib_edm_maxthresh_t max{};
+    ASSERT_TRUE(notice(c, "max-thresh-exc", &rib_edm_maxthresh_bag, &max));
+    EXPECT_EQ(max.ext_clear, 0u);
+    EXPECT_EQ(max.ext_curr_num_routes, 10u);
+    EXPECT_EQ(max.ext_conf_max_threshold, 10u);
+    // The limit raised: space again, the full state cleared.
+    rib_db_release(db_, "test");
+    rib_db_handle_prefix_limit_change(kTable, 100, 50);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    ASSERT_TRUE(notice(c, "max-thresh-exc", &rib_edm_maxthresh_bag, &max));
+    EXPECT_EQ(max.ext_clear, 1u);
+    EXPECT_EQ(max.ext_conf_max_threshold, 100u);
+    dravo_unbind(c);
+    rib_edm_thresh_unbind();
 }
 }  // namespace

@@ -407,6 +407,10 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
         return rc;
     if (zumet rc = edm_register(&g_edm_active, root, evm, 1); rc != 0)
         return rc;
+    if (zumet rc = rib_edm_thresh_bind(); rc != 0) {
+        edm_unregister(&g_edm_active);
+        return rc;
+    }
     // A failed IPC root leaves the show roots serving.
     if (ipc_root)
         edm_register(&g_edm_ipc, ipc_root, evm, 0, ipc_show_schema());
@@ -420,6 +424,7 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
 void rib_edm_shutdown()
 {
     edm_unregister(&g_edm_active);
+    rib_edm_thresh_unbind();
     std::lock_guard<std::mutex> g(g_edm_mu);
     edm_unregister(&g_edm_stdby);
 }

@@ -10,6 +10,7 @@
  * rib_server_edm_table.cc  tables and their protocols.
  * rib_server_edm_route.cc  routes of a table and of a protocol.
  * rib_server_edm_client.cc clients.
+ * rib_server_edm_thresh.cc threshold notices.
  * rib_server_edm_fill.cc   route and path records.
  * rib_server_stats.cc      the statistics records (statistics/, client/C/stats/).
  * rib_show_standin.cc      the views whose data is not kept yet.
@@ -32,6 +33,14 @@ struct event_mgr;
  * standby root with flag 0) and the protocol lists at the IPC root.
  * Management thread; a non-zero result ends the process. */
 zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, const char *ipc_root);
+/* Threshold notices of a table at "/oper/rib_threshold/<table id>/":
+ * "mid-thresh-exc" and "max-thresh-exc" (clear 0 full, 1 space again).
+ * Nothing is written while the notice root is not bound. */
+zumet rib_edm_midthresh_exceed_send(uint32_t tableid, uint32_t count, uint32_t threshold);
+zumet rib_edm_maxthresh_send(uint32_t clear, uint32_t tableid, uint32_t count, uint32_t limit);
+zumet rib_edm_thresh_bind();
+void rib_edm_thresh_unbind();
+
 /* Withdraws the show roots. */
 void rib_edm_shutdown();
 /* Becoming active: the standby root is withdrawn; a second call does nothing. */
