@@ -312,7 +312,8 @@ int show_client_stats(dravo_conn_t conn, const opts &o)
             each_page(conn, "client/" + c.first + "/stats/table/" + t + "proto/",
                       [&](const std::string &, const std::string &data) {
                           coprin6_edm_client_proto_stats_summary_t s{};
-                          const bag_desc_t *d = &coprin6_edm_client_proto_stats_summary_bag;
+                          const bag_desc_t *d = desc(&coprin6_edm_client_proto_stats_summary_bag,
+                                                     &coprin4_edm_client_proto_stats_summary_bag);
                           if (bag_decode(data.data(), (uint32_t)data.size(), &s, d) != 0)
                               return;
                           printf(" Table %s Protocol %s/%s\n", t.c_str(), s.ProtocolName, s.Instance);
