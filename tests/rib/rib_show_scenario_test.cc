@@ -282,6 +282,43 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     EXPECT_EQ(list_page(show_, "updategroup/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(get("maxdepth", &rec), DRAVO_ERR_NOT_FOUND);
 
+    // The shared paths and path lists, by position, the table held while
+    // they are read.
+    page ps = list_page(show_, tpath() + "psdb/", nullptr, 0, true);
+    ASSERT_EQ(ps.rc, 0u);
+    ASSERT_GE(ps.names.size(), 2u);
+    EXPECT_EQ(ps.names[0], "0");
+    {
+        coprin6_edm_shared_path_t sp{};
+        const bag_desc_t *d = desc(&coprin6_edm_shared_path_bag, &coprin4_edm_shared_path_bag);
+        ASSERT_EQ(bag_decode(ps.data[0].data(), (uint32_t)ps.data[0].size(), &sp, d), 0u);
+        EXPECT_EQ(sp.IPAddress.value.disc, afi());
+        bag_free_indirections(&sp, d);
+    }
+    page ps1 = list_page(show_, tpath() + "psdb/", "0", 1, false);
+    ASSERT_EQ(ps1.rc, 0u);
+    EXPECT_EQ(ps1.names, std::vector<std::string>{"1"});
+    const std::string nh1_hex = key_name(nh1, 0).substr(0, key_name(nh1, 0).find(','));
+    page psn = list_page(show_, tpath() + "psdb-nexthop/" + nh1_hex + "/", nullptr, 0, false);
+    ASSERT_EQ(psn.rc, 0u);
+    EXPECT_GE(psn.names.size(), 1u);
+    EXPECT_LT(psn.names.size(), ps.names.size());
+    page pl = list_page(show_, tpath() + "plsdb-prefix/" + akey + "/" + lkey + "/", nullptr, 0, true);
+    ASSERT_EQ(pl.rc, 0u);
+    ASSERT_EQ(pl.names.size(), 1u);
+    {
+        coprin6_edm_shared_pathlist_t l{};
+        const bag_desc_t *d = desc(&coprin6_edm_shared_pathlist_bag, &coprin4_edm_shared_pathlist_bag);
+        ASSERT_EQ(bag_decode(pl.data[0].data(), (uint32_t)pl.data[0].size(), &l, d), 0u);
+        EXPECT_EQ(l.PathListSize, 2u);
+        EXPECT_EQ(l.ProtocolRouteReferences, 1u);
+        ASSERT_NE(l.Paths, nullptr);
+        EXPECT_NE(l.Paths->next, nullptr);
+        bag_free_indirections(&l, d);
+    }
+    EXPECT_EQ(list_page(show_, tpath() + "plsdb-prefix/" + std::string(afi() == 1 ? "0b000000" : "30000000000000000000000000000000") + "/" + lkey + "/", nullptr, 0, false).rc,
+              DRAVO_ERR_NOT_FOUND);
+
     // The clients: ids, the client's directory and record.
     const uint16_t cid = (uint16_t)coprin_get_my_client_id(c);
     const std::vector<std::string> clients = list_page(show_, "client/", nullptr, 0, false).names;

@@ -59,6 +59,14 @@ zumet rib_edm_client_get(dravo_edm_info_t *info, const backend_args_t *args);
 /* The tables in which a client has protocols. */
 zumet rib_edm_client_proto_tables_list(dravo_edm_info_t *info, const backend_args_t *args);
 
+/* A table's shared paths and shared path lists, by position. */
+zumet rib_edm_psdb_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_psdb_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_psdb_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_plsdb_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_plsdb_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_plsdb_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+
 /* Routes of a table and of one protocol. */
 zumet rib_edm_table_proto_route_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_table_proto_route_list(dravo_edm_info_t *info, const backend_args_t *args);
