@@ -362,6 +362,15 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     EXPECT_NE(clients_out.find(pname), std::string::npos) << pname << "\n" << clients_out;
     EXPECT_NE(run(tool + " -c " + pname).find("  0 invalid pathid errors, 0 path large attribute errors\n"),
               std::string::npos);
+    const std::string psdb_out = run(tool + " -s -n " + nh1_text);
+    EXPECT_EQ(psdb_out.rfind("Path Shared DB dump:\nPath: ", 0), 0u) << psdb_out;
+    EXPECT_NE(psdb_out.find("  Nexthop: " + nh1_text + "\n"), std::string::npos);
+    EXPECT_EQ(psdb_out.find("  Nexthop: " + nh2_text + "\n"), std::string::npos);
+    const std::string plsdb_out = run(tool + " -S -d -p " + first_text);
+    EXPECT_NE(plsdb_out.find("Path List Shared DB dump:\nPath List: 0\n Number of proute references: 1\n Number of paths: 2\n"
+                             " Path 1/2: [5] via " + nh1_text),
+              std::string::npos)
+        << plsdb_out;
     EXPECT_NE(run(tool.substr(0, tool.find(" -X")) + " -X 0x9 -Y 0x1 -Z default -V ________ 2>&1").find("usage"),
               std::string::npos);
 

@@ -7,6 +7,8 @@
 //     -C              clients
 //     -c <name>       a client's statistics
 //     -t              tables
+//     -s [-n <next hop>]   shared-path dump
+//     -S [-p <prefix/len>] [-d]   shared-path-list dump
 // The table "________" is the VRF's default table.
 #include <arpa/inet.h>
 #include <getopt.h>
@@ -42,14 +44,14 @@ const bag_desc_t *desc(const bag_desc_t *v6, const bag_desc_t *v4) { return k_af
 struct opts {
     uint32_t afi = 0, safi = 0;
     std::string vrf, table;
-    bool detail = false, internal = false, clients = false, tables = false;
-    std::string prefix, client;
+    bool detail = false, internal = false, clients = false, tables = false, psdb = false, plsdb = false;
+    std::string prefix, client, nexthop;
 };
 
 int usage(const char *prog, const char *why)
 {
     fprintf(stderr, "%s: %s\nusage: %s -X <afi> -Y <safi> -Z <vrf> -V <table> [-r [-d [-I]] | -p <prefix/len> | -C | "
-                    "-c <client> | -t]\n",
+                    "-c <client> | -t | -s [-n <next hop>] | -S [-p <prefix/len>] [-d]]\n",
             prog, why, prog);
     return 2;
 }
@@ -336,6 +338,117 @@ int show_client_stats(dravo_conn_t conn, const opts &o)
     return 0;
 }
 
+std::string af_addr_text(const coprin6_edm_n148_t &a)
+{
+    char out[64] = "";
+    if (a.value.disc == 1)
+        inet_ntop(AF_INET, &a.value.u.IPv4, out, sizeof out);
+    else if (a.value.disc == 2)
+        inet_ntop(AF_INET6, a.value.u.IPv6.value, out, sizeof out);
+    return out;
+}
+
+// The hexadecimal key of an address of this family; false for another text.
+bool hex_key(const std::string &text, std::string *out)
+{
+    uint8_t a[16] = {};
+    if (inet_pton(k_af, text.c_str(), a) != 1)
+        return false;
+    ip_addr_text_t t{};
+    t.family = k_afi == 1 ? 2 : 10;
+    t.length = (uint8_t)k_alen;
+    memcpy(t.addr, a, k_alen);
+    char hex[40];
+    ip_addr2hex_string(&t, hex, sizeof hex);
+    *out = hex;
+    return true;
+}
+
+int show_psdb(dravo_conn_t conn, const opts &o)
+{
+    std::string path = table_path(o) + "psdb/";
+    if (!o.nexthop.empty()) {
+        std::string hex;
+        if (!hex_key(o.nexthop, &hex)) {
+            fprintf(stderr, "not an address of this family: %s\n", o.nexthop.c_str());
+            return 2;
+        }
+        path = table_path(o) + "psdb-nexthop/" + hex + "/";
+    }
+    printf("Path Shared DB dump:\n");
+    const bag_desc_t *d = desc(&coprin6_edm_shared_path_bag, &coprin4_edm_shared_path_bag);
+    zumet rc = each_page(conn, path, [&](const std::string &name, const std::string &data) {
+        coprin6_edm_shared_path_t p{};
+        if (bag_decode(data.data(), (uint32_t)data.size(), &p, d) != 0)
+            return;
+        printf("Path: %s\n", name.c_str());
+        printf("  Table id: 0x%x\n", p.TableID);
+        printf("  Interface: %s\n", p.Interface ? ifh_text(p.Interface).c_str() : "Unknown");
+        printf("  Nexthop: %s\n", af_addr_text(p.IPAddress).c_str());
+        printf("  Path Metric: %u\n", p.Metric);
+        printf("  Recursion length: %u\n", p.RecursionLength);
+        printf("  Load metric: %u\n", p.LoadMetric);
+        printf("  OSPF area id: %u\n", p.OSPFAreaID);
+        printf("  Infosource: %s\n", af_addr_text(p.InfoSource).c_str());
+        printf("  NHID: 0x%x\n", p.NextHopID);
+        printf("    Number of pathlist references: %u\n", p.Refcount);
+        bag_free_indirections(&p, d);
+    });
+    return rc && rc != DRAVO_ERR_NOT_FOUND ? 1 : 0;
+}
+
+int show_plsdb(dravo_conn_t conn, const opts &o)
+{
+    std::string path = table_path(o) + "plsdb/";
+    if (!o.prefix.empty()) {
+        const size_t slash = o.prefix.find('/');
+        std::string hex;
+        uint32_t len = 0;
+        if (slash == std::string::npos || !hex_key(o.prefix.substr(0, slash), &hex) ||
+            !parse_num(o.prefix.c_str() + slash + 1, &len) || len > k_alen * 8) {
+            fprintf(stderr, "not a prefix of this family: %s\n", o.prefix.c_str());
+            return 2;
+        }
+        char lenhex[8];
+        snprintf(lenhex, sizeof lenhex, "%x", len);
+        path = table_path(o) + "plsdb-prefix/" + hex + "/" + lenhex + "/";
+    }
+    printf("Path List Shared DB dump:\n");
+    const bag_desc_t *d = desc(&coprin6_edm_shared_pathlist_bag, &coprin4_edm_shared_pathlist_bag);
+    zumet rc = each_page(conn, path, [&](const std::string &name, const std::string &data) {
+        coprin6_edm_shared_pathlist_t l{};
+        if (bag_decode(data.data(), (uint32_t)data.size(), &l, d) != 0)
+            return;
+        printf("Path List: %s\n", name.c_str());
+        printf(" Number of proute references: %u\n", l.ProtocolRouteReferences);
+        printf(" Number of paths: %d\n", (int)l.PathListSize);
+        int i = 1;
+        for (const coprin6_edm_path_t *p = l.Paths; p; p = p->next, i++) {
+            printf(" Path %d/%d: [%u] via %s, from %s, %s, Table Id: 0x%x", i, (int)l.PathListSize, p->Metric,
+                   addr_text(p->Address).c_str(), addr_text(p->InformationSource).c_str(),
+                   p->InterfaceName ? ifh_text(p->InterfaceName).c_str() : "Unknown", p->NextHopTableID);
+            if (p->MinimumRecurseLength)
+                printf(", recursion-via-/%u", p->MinimumRecurseLength);
+            if (p->LoadMetric)
+                printf(", Wt is %u", p->LoadMetric);
+            printf("\n");
+            if (!o.detail)
+                continue;
+            printf("      Label: 0x%x, Tunnel ID: 0x%x, Binding Label: 0x%x\n", p->RouteLabel, p->TunnelID,
+                   p->binding_label);
+            printf("      Extended communities count: %u\n", p->NumberOfExtendedCommunities);
+            if (p->NextHopID)
+                printf("      NHID: 0x%x (refcount %u)\n", p->NextHopID, p->NextHopIDRefcount);
+            if (p->HasPathGroupingInfo)
+                printf("      Path Grouping ID: %u\n", p->PathGroupingInfo.GroupingID);
+            printf("      Path flags: 0x%llx\n", (unsigned long long)p->Flags64);
+            printf("      Path private flags: 0x%x\n", p->PrivateFlags);
+        }
+        bag_free_indirections(&l, d);
+    });
+    return rc && rc != DRAVO_ERR_NOT_FOUND ? 1 : 0;
+}
+
 int show_tables(dravo_conn_t conn)
 {
     uint32_t count = 0;
@@ -376,7 +489,7 @@ int main(int argc, char **argv)
     opts o;
     bool have_x = false, have_y = false, have_z = false, have_v = false;
     int c;
-    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:t")) != -1) {
+    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tsSn:")) != -1) {
         switch (c) {
         case 'X': have_x = parse_num(optarg, &o.afi); break;
         case 'Y': have_y = parse_num(optarg, &o.safi); break;
@@ -389,6 +502,9 @@ int main(int argc, char **argv)
         case 'C': o.clients = true; break;
         case 'c': o.client = optarg; break;
         case 't': o.tables = true; break;
+        case 's': o.psdb = true; break;
+        case 'S': o.plsdb = true; break;
+        case 'n': o.nexthop = optarg; break;
         default: return usage(prog, "unknown option");
         }
     }
@@ -416,6 +532,10 @@ int main(int argc, char **argv)
         rc = show_client_stats(conn, o);
     else if (o.tables)
         rc = show_tables(conn);
+    else if (o.psdb)
+        rc = show_psdb(conn, o);
+    else if (o.plsdb)
+        rc = show_plsdb(conn, o);
     else if (!o.prefix.empty())
         rc = show_prefix(conn, o);
     else
