@@ -48,11 +48,13 @@ struct opts {
     std::string prefix, client, nexthop;
 };
 
+const char *k_usage = "usage: %s -X <afi> -Y <safi> -Z <vrf> -V <table> [-r [-d [-I]] | -p <prefix/len> | -C | "
+                      "-c <client> | -t | -s [-n <next hop>] | -S [-p <prefix/len>] [-d]]\n";
+
 int usage(const char *prog, const char *why)
 {
-    fprintf(stderr, "%s: %s\nusage: %s -X <afi> -Y <safi> -Z <vrf> -V <table> [-r [-d [-I]] | -p <prefix/len> | -C | "
-                    "-c <client> | -t | -s [-n <next hop>] | -S [-p <prefix/len>] [-d]]\n",
-            prog, why, prog);
+    fprintf(stderr, "%s: %s\n", prog, why);
+    fprintf(stderr, k_usage, prog);
     return 2;
 }
 
@@ -486,6 +488,17 @@ int show_tables(dravo_conn_t conn)
 int main(int argc, char **argv)
 {
     const char *prog = argv[0];
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf(k_usage, prog);
+        printf("  -X 0x%x (this program's family), -Y 0x1 unicast or 0x2 multicast, -Z the VRF, -V the table "
+               "(\"________\": the VRF's default)\n"
+               "  (none), -r  the route table; -d each path's labels; -I with -d: NHIDs, segment-list ids, flags\n"
+               "  -p <prefix/len>  one route      -C  the clients      -c <client>  a client's statistics\n"
+               "  -t  the tables   -s [-n <next hop>]  the shared paths   -S [-p <prefix/len>] [-d]  the shared "
+               "path lists\n",
+               k_afi);
+        return 0;
+    }
     opts o;
     bool have_x = false, have_y = false, have_z = false, have_v = false;
     int c;
