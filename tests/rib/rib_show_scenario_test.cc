@@ -17,6 +17,7 @@
 
 #include "addr_text.h"
 #include "bag.h"
+#include "coprin.h"
 #include "coprin_client.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
@@ -385,6 +386,92 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     ASSERT_EQ(raw.data[0].size(), 80u);
     EXPECT_STREQ(raw.data[0].c_str(), "bgp");
     EXPECT_STREQ(raw.data[0].c_str() + 40, "100");
+}
+
+// A table's opaque data: the name list stops at 64, one opaque by its
+// identity, a key size its text cannot hold, and per-client summaries and
+// data lists.
+TEST_P(RibShow, OpaqueDataThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 3;
+    r.tableid = GetParam().table;
+    r.distance = 1;
+    r.flags = (1u << 23) | (1u << 1);  // opaque types 18 and 1
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    const uint16_t proto = res[0].protoid;
+    for (int i = 0; i < 70; i++) {
+        char key[8];
+        snprintf(key, sizeof key, "k%02d", i);
+        coprin_batch_buffer_init(c, buf_, GetParam().table, proto);
+        ASSERT_EQ(coprin_batch_buffer_opaque_add_init(c, buf_, 1, 3, 1), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_key(buf_, 3, key), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_data(buf_, 1, "d"), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    }
+    const uint16_t cid = (uint16_t)coprin_get_my_client_id(c);
+    const std::string base = tpath() + "opaque/";
+    page names = list_page(show_, base + "*/*/*/*/*/*", nullptr, 100, false);
+    ASSERT_EQ(names.rc, 0u);
+    EXPECT_EQ(names.names.size(), 64u);
+    EXPECT_EQ(names.more, 1u);
+    EXPECT_EQ(names.names[0], std::to_string(cid) + "," + std::to_string(proto) + ",1,3,1,6b:30:30:64");
+    const std::string id = std::to_string(cid) + "/" + std::to_string(proto) + "/1/";
+    std::string rec;
+    ASSERT_EQ(get(base + id + "3/1/6b:30:35", &rec), 0u);
+    {
+        coprin6_edm_opaque_obj_t o{};
+        const bag_desc_t *d = desc(&coprin6_edm_opaque_obj_bag, &coprin4_edm_opaque_obj_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &o, d), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(o.key.data), o.key.len), "k05");
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(o.data.data), o.data.len), "d");
+        EXPECT_EQ(o.ClientID, cid);
+        EXPECT_EQ(o.Type, 1u);
+        bag_free_indirections(&o, d);
+    }
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {base + id + "99999999999/1/6b:30:35", DRAVO_ERR_BAD_REQUEST},
+        {base + id + "18446744073709551615/1/6b", DRAVO_ERR_BAD_REQUEST},
+        {base + id + "4/1/6b:30:35", DRAVO_ERR_BAD_REQUEST},
+        {base + id + "3/1/6b:30:zz", DRAVO_ERR_BAD_REQUEST},
+        {base + id + "3/1/6b:39:39", DRAVO_ERR_NOT_FOUND},
+        {base + std::to_string(cid) + "/" + std::to_string(proto) + "/22/3/1/6b:30:35", DRAVO_ERR_BAD_REQUEST},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", GetParam().table);
+    ASSERT_EQ(get("client/65535/opaque/table/" + std::string(tkey) + "/summary", &rec), 0u);
+    {
+        rib_edm_opaque_list_summary_t sum{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &sum, &rib_edm_opaque_list_summary_bag), 0u);
+        EXPECT_EQ(sum.opaque_list[1].OpaqueCount, 70u);
+        EXPECT_EQ(sum.opaque_list[1].OpaqueKeyTotalSizeInBytes, 210u);
+        EXPECT_EQ(sum.opaque_list[1].OpaqueTotalSizeInBytes, 280u);
+        EXPECT_EQ(sum.opaque_list[18].OpaqueCount, 0u);
+        bag_free_indirections(&sum, &rib_edm_opaque_list_summary_bag);
+    }
+    ASSERT_EQ(get("client/65535/opaque/table/" + std::string(tkey) + "/deleted-summary", &rec), 0u);
+    page data = list_page(show_, "client/" + std::to_string(cid) + "/opaque/table/" + tkey + "/data/type/1/", nullptr,
+                          0, true);
+    ASSERT_EQ(data.rc, 0u);
+    ASSERT_EQ(data.names.size(), 70u);
+    EXPECT_EQ(data.names[0], "0");
+    EXPECT_EQ(list_page(show_, "client/" + std::to_string(cid) + "/opaque/table/" + tkey + "/deleted-data/type/1/",
+                        nullptr, 0, true)
+                  .rc,
+              DRAVO_ERR_NOT_FOUND);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,

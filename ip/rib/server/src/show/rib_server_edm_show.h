@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -66,6 +67,26 @@ zumet rib_edm_psdb_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_plsdb_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_plsdb_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_plsdb_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* Opaque data: one opaque, a table's names (at most 64), per-client
+ * summaries and data in the live and the deleted views. */
+zumet rib_edm_table_opaque_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_opaque_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_opaque_summary_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_opaque_deleted_summary_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_opaque_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_opaque_deleted_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+struct rib_opaque_head_t;
+struct rib_opaque_client_data_t;
+/* The opaque show record of a head and one client data item (none: the
+ * head alone); *buf new. */
+zumet rib_edm_opaque_bag_encode(void **buf, uint32_t *len, const rib_opaque_head_t *h,
+                                const rib_opaque_client_data_t *d);
+/* Text forms of an opaque's key and data (hexadecimal bytes); 0 or -1 when
+ * the text does not fit. */
+int show_rib_opaque_key_string(uint32_t type, uint32_t key_len, const uint8_t *key, char *out, size_t size);
+int show_rib_opaque_data_string(uint32_t type, uint32_t key_len, const uint8_t *key, uint32_t data_len,
+                                const uint8_t *data, char *out, size_t size);
 
 /* Routes of a table and of one protocol. */
 zumet rib_edm_table_proto_route_get(dravo_edm_info_t *info, const backend_args_t *args);
