@@ -2,7 +2,8 @@
 // byte (0 get, 1 list, 2 datalist; bit 2 picks the IPv4 family), a count
 // byte, then a path and an optional start name separated by a zero byte.
 // The path goes through the show schema to its handler as the data store
-// hands it over; every reply is freed.
+// hands it over; every reply is freed. The tables hold routes of three
+// protocol instances and opaques of three types.
 #include <arpa/inet.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "event_mgr.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_opaque_db.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_server_edm.h"
@@ -58,6 +60,20 @@ void load(uint32_t table, uint32_t afi)
             rib_server_route_history h{};
             zumet err = 0;
             rib_server_route_add(db, p, 1, &cp, &a, &h, nullptr, nullptr, &err);
+        }
+    }
+    // Opaques of three types, one with a second client's data and one
+    // explicitly deleted.
+    for (uint32_t type : {1u, 18u, 21u}) {
+        for (uint8_t i = 0; i < 8; i++) {
+            const uint8_t key[3] = {'k', (uint8_t)type, i};
+            const uint8_t data[2] = {'d', i};
+            zumet err = 0;
+            rib_opaque_add(&db->opaque_db, nullptr, 1, nullptr, type, sizeof key, key, 0, 1, i % 2 ? sizeof data : 0,
+                           data, &err, i == 7);
+            if (i == 3)
+                rib_opaque_add(&db->opaque_db, nullptr, 2, nullptr, type, sizeof key, key, 1, 2, sizeof data, data,
+                               &err, 0);
         }
     }
     rib_db_release(db, "fuzz");
