@@ -10,6 +10,7 @@
 
 #include "bag.h"
 #include "coprin.h"
+#include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "coprin_batch.h"
 #include "coprin_client.h"
@@ -81,12 +82,14 @@ protected:
         ASSERT_EQ(protos.size(), 1u) << path;  // the producer's one protocol
         const std::string &rec = protos.begin()->second;
         coprin6_edm_client_proto_stats_summary_t ps{};
-        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &ps, &coprin6_edm_client_proto_stats_summary_bag), 0);
+        const bag_desc_t *d = GetParam().afi == 1 ? &coprin4_edm_client_proto_stats_summary_bag
+                                                  : &coprin6_edm_client_proto_stats_summary_bag;
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &ps, d), 0);
         ASSERT_NE(ps.route_op_stats, nullptr);
         *created = ps.route_op_stats->explicit_del_created;
         *ignored = ps.route_op_stats->explicit_del_ignored;
         *invalid = ps.route_op_stats->invalid_parameter;
-        bag_free_indirections(&ps, &coprin6_edm_client_proto_stats_summary_bag);
+        bag_free_indirections(&ps, d);
     }
 };
 

@@ -16,6 +16,7 @@
 #include "coprin_batch.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
+#include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
 #include "dravo_testsupport.h"
@@ -28,6 +29,8 @@
 namespace {
 using namespace rib_scenario;
 
+// The family's description of a record.
+#define D(v6, v4) (GetParam().afi == 1 ? &v4 : &v6)
 #define OFF(afi, T, f) ((afi) == 1 ? offsetof(T<4>, f) : offsetof(T<6>, f))
 
 void wr32(uint8_t *p, uint32_t v)
@@ -126,7 +129,7 @@ TEST_P(RibStats, ProducerCountersShowThroughTheDataStore)
     // Before any traffic: a summary of zeros.
     {
         rec<coprin6_edm_stats_summary_t> s;
-        ASSERT_EQ(get("statistics/summary", &coprin6_edm_stats_summary_bag, &s), 0u);
+        ASSERT_EQ(get("statistics/summary", D(coprin6_edm_stats_summary_bag, coprin4_edm_stats_summary_bag), &s), 0u);
         ASSERT_NE(s.v.batch_stats, nullptr);
         ASSERT_NE(s.v.lwm_stats, nullptr);
         ASSERT_NE(s.v.nh_batch_stats, nullptr);
@@ -189,7 +192,7 @@ TEST_P(RibStats, ProducerCountersShowThroughTheDataStore)
     }
 
     rec<coprin6_edm_stats_summary_t> s;
-    ASSERT_EQ(get("statistics/summary", &coprin6_edm_stats_summary_bag, &s), 0u);
+    ASSERT_EQ(get("statistics/summary", D(coprin6_edm_stats_summary_bag, coprin4_edm_stats_summary_bag), &s), 0u);
     EXPECT_EQ(s.v.batch_stats->total_msg_rx, 3u);  // registration and two route batches
     EXPECT_EQ(s.v.batch_stats->route_op_arg_rx, 3u);
     EXPECT_EQ(s.v.batch_stats->complete_arg_rx, 1u);
@@ -202,7 +205,7 @@ TEST_P(RibStats, ProducerCountersShowThroughTheDataStore)
     EXPECT_EQ(s.v.lwm_stats->last_operation, (uint32_t)RIB_LWM_NEXT_HOP_REGISTER);
 
     rec<coprin6_edm_client_stats_summary_t> cl;
-    ASSERT_EQ(get(cs + "client", &coprin6_edm_client_stats_summary_bag, &cl), 0u);
+    ASSERT_EQ(get(cs + "client", D(coprin6_edm_client_stats_summary_bag, coprin4_edm_client_stats_summary_bag), &cl), 0u);
     EXPECT_EQ(cl.v.client_id, cid);
     EXPECT_EQ(cl.v.notification, nullptr);  // never woken
     ASSERT_NE(cl.v.tbl_stats, nullptr);
@@ -219,7 +222,7 @@ TEST_P(RibStats, ProducerCountersShowThroughTheDataStore)
     ASSERT_EQ(protos.begin()->first, std::to_string(proto));
     rec<coprin6_edm_client_proto_stats_summary_t> ps;
     ps.decode(protos.begin()->second.data(), (uint32_t)protos.begin()->second.size(),
-              &coprin6_edm_client_proto_stats_summary_bag);
+              D(coprin6_edm_client_proto_stats_summary_bag, coprin4_edm_client_proto_stats_summary_bag));
     EXPECT_STREQ(ps.v.ProtocolName, "static");
     EXPECT_STREQ(ps.v.Instance, "stat");
     ASSERT_NE(ps.v.route_op_stats, nullptr);
@@ -247,7 +250,7 @@ TEST_P(RibStats, ProducerCountersShowThroughTheDataStore)
     ASSERT_EQ(nhs.count(std::to_string(table)), 1u);
     rec<coprin6_edm_stats_nexthop_t> n;
     n.decode(nhs[std::to_string(table)].data(), (uint32_t)nhs[std::to_string(table)].size(),
-             &coprin6_edm_stats_nexthop_bag);
+             D(coprin6_edm_stats_nexthop_bag, coprin4_edm_stats_nexthop_bag));
     EXPECT_EQ(n.v.table_id, table);
     EXPECT_EQ(n.v.total_next_hop_reg, 1u);
 
@@ -268,7 +271,7 @@ TEST_P(RibStats, ProducerCountersShowThroughTheDataStore)
     };
     for (const auto &b : bad) {
         rec<coprin6_edm_stats_redist_t> r;
-        EXPECT_EQ(get(b.path, &coprin6_edm_stats_redist_bag, &r), b.code) << b.path;
+        EXPECT_EQ(get(b.path, D(coprin6_edm_stats_redist_bag, coprin4_edm_stats_redist_bag), &r), b.code) << b.path;
     }
     coprin_conn_p other = bind();
     std::map<std::string, std::string> none;
@@ -309,12 +312,12 @@ TEST_P(RibStats, ConsumerNotificationsAndReadsShow)
         rec<coprin6_edm_client_stats_summary_t> cl;
         // The wake-up is counted when its timer fires, which a polling
         // client's read can beat.
-        return routes >= 1 && get(cs + "client", &coprin6_edm_client_stats_summary_bag, &cl) == 0 &&
+        return routes >= 1 && get(cs + "client", D(coprin6_edm_client_stats_summary_bag, coprin4_edm_client_stats_summary_bag), &cl) == 0 &&
                cl.v.notification && cl.v.notification->end_of_data >= 1 &&
                cl.v.notification->total_notifications >= 1;
     }));
     rec<coprin6_edm_client_stats_summary_t> cl;
-    ASSERT_EQ(get(cs + "client", &coprin6_edm_client_stats_summary_bag, &cl), 0u);
+    ASSERT_EQ(get(cs + "client", D(coprin6_edm_client_stats_summary_bag, coprin4_edm_client_stats_summary_bag), &cl), 0u);
     ASSERT_NE(cl.v.notification, nullptr);
     // Woken for the route (a polling client is sent no pulse).
     EXPECT_GE(cl.v.notification->critical + cl.v.notification->non_critical, 1u);
@@ -329,13 +332,13 @@ TEST_P(RibStats, ConsumerNotificationsAndReadsShow)
     EXPECT_GE(cl.v.redist->total_redist, 1u);
 
     rec<coprin6_edm_stats_redist_t> info, table;
-    ASSERT_EQ(get(cs + "redist_info", &coprin6_edm_stats_redist_bag, &info), 0u);
+    ASSERT_EQ(get(cs + "redist_info", D(coprin6_edm_stats_redist_bag, coprin4_edm_stats_redist_bag), &info), 0u);
     EXPECT_EQ(info.v.attr, nullptr);  // nothing fills it
     EXPECT_EQ(info.v.route, nullptr);
-    ASSERT_EQ(get(cs + "redist/table/" + tkey, &coprin6_edm_stats_redist_bag, &table), 0u);
+    ASSERT_EQ(get(cs + "redist/table/" + tkey, D(coprin6_edm_stats_redist_bag, coprin4_edm_stats_redist_bag), &table), 0u);
     EXPECT_STREQ(table.v.ProtocolName, "");
     // A table the consumer has not registered.
-    EXPECT_EQ(get(cs + "redist/table/0x77", &coprin6_edm_stats_redist_bag, &table), 0x42D29800u);
+    EXPECT_EQ(get(cs + "redist/table/0x77", D(coprin6_edm_stats_redist_bag, coprin4_edm_stats_redist_bag), &table), 0x42D29800u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibStats,

@@ -166,6 +166,16 @@ zumet dravo_find(dravo_conn_t conn, const char *pattern, const char *filter, uin
 /* As dravo_list / dravo_find, with each item's data. */
 zumet dravo_datalist(dravo_conn_t conn, const char *path, const char *filter, uint32_t *count,
                      dravo_datalist_t *list, uint32_t flags);
+/*
+ * One page of a list (withdata 0) or a datalist (1) of a directory path: at
+ * most count entries (1 to 99; any other count 100) after the entry named
+ * start (NULL or "": from the first), as the provider walks them. *more
+ * (may be NULL) is set to 1 when the provider has more after this page:
+ * ask again with the page's last name as start. dravo_list and
+ * dravo_datalist gather all pages, at most 1,048,576 entries.
+ */
+zumet dravo_list_page(dravo_conn_t conn, const char *path, const char *start, uint32_t count,
+                      dravo_list_t *list, uint32_t *more, uint32_t withdata);
 zumet dravo_find_data(dravo_conn_t conn, const char *pattern, const char *filter,
                       uint32_t *count, dravo_datalist_t *list, uint32_t flags, uint32_t last);
 /*

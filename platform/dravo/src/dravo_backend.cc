@@ -17,6 +17,7 @@ struct Walk {
     std::vector<std::string> comps;
     std::string texts[BACKEND_MAX_KEYS];
     uint32_t ints[BACKEND_MAX_KEYS];
+    const backend_node_t *key_nodes[BACKEND_MAX_KEYS] = {};
     backend_args_t args{};
     int found = -1;  // handler index
 };
@@ -47,6 +48,7 @@ bool set_key(Walk &wk, const backend_node_t &n, uint32_t k, const std::string &c
     if (k >= BACKEND_MAX_KEYS)
         return false;
     bool open = c == "*";
+    wk.key_nodes[k] = &n;
     if (open)
         wk.args.wildcard_mask |= 1u << k;
     else
@@ -79,17 +81,30 @@ bool walk(Walk &wk, int32_t first, size_t idx, uint32_t nkeys, bool dir, Want w)
     if (idx == wk.comps.size()) {
         if (!dir)
             return false;
-        // A directory is listed by the handler at its wildcard child.
-        for (int32_t i = first, guard = 0; node_ok(s, i) && guard < static_cast<int32_t>(s->nnodes);
-             i = s->nodes[i].next_sibling, guard++) {
-            const backend_node_t &n = s->nodes[i];
-            if (n.kind != BACKEND_NODE_NAME && handler_ok(s, n.handler, w)) {
-                if (!set_key(wk, n, nkeys, "*"))
-                    return false;
-                wk.args.nkeys = nkeys + 1;
-                wk.found = n.handler;
-                return true;
+        // A directory is listed by the handler at its wildcard child, or
+        // further down a chain of wildcards (an entry named by several
+        // components), every key of the chain left open.
+        for (uint32_t depth = 0; depth < BACKEND_MAX_KEYS && nkeys < BACKEND_MAX_KEYS; depth++) {
+            int32_t wild = -1;
+            for (int32_t i = first, guard = 0; node_ok(s, i) && guard < static_cast<int32_t>(s->nnodes);
+                 i = s->nodes[i].next_sibling, guard++) {
+                const backend_node_t &n = s->nodes[i];
+                if (n.kind == BACKEND_NODE_NAME)
+                    continue;
+                if (wild < 0)
+                    wild = i;
+                if (handler_ok(s, n.handler, w)) {
+                    if (!set_key(wk, n, nkeys, "*"))
+                        return false;
+                    wk.args.nkeys = nkeys + 1;
+                    wk.found = n.handler;
+                    return true;
+                }
             }
+            if (wild < 0 || !set_key(wk, s->nodes[wild], nkeys, "*"))
+                return false;
+            first = s->nodes[wild].first_child;
+            nkeys++;
         }
         return false;
     }
@@ -155,6 +170,42 @@ bool resolve(Walk &wk, const backend_schema_t *s, const char *path, Want w)
     return true;
 }
 
+// A start name holding commas names several path components: they fill
+// the trailing open keys, one each, so a handler whose entries stand for
+// several components finds its start point in its keys. The start name
+// itself is left as it came. False when a component does not fit its key.
+bool fill_from_start(Walk &wk)
+{
+    const char *start = wk.args.start;
+    if (!start || !strchr(start, ','))
+        return true;
+    std::vector<std::string> parts;
+    for (const char *p = start;;) {
+        const char *q = strchr(p, ',');
+        parts.emplace_back(p, q ? static_cast<size_t>(q - p) : strlen(p));
+        if (!q)
+            break;
+        p = q + 1;
+    }
+    std::vector<uint32_t> open;
+    for (uint32_t k = wk.args.nkeys; k-- > 0 && open.size() < parts.size();) {
+        if (!(wk.args.wildcard_mask >> k & 1))
+            break;
+        open.push_back(k);
+    }
+    if (open.size() < parts.size())
+        return true;
+    for (size_t i = 0; i < parts.size(); i++) {
+        uint32_t k = open[parts.size() - 1 - i];
+        // An empty component stays open.
+        if (parts[i].empty() || !wk.key_nodes[k])
+            continue;
+        if (!set_key(wk, *wk.key_nodes[k], k, parts[i]))
+            return false;
+    }
+    return true;
+}
+
 zumet edm(const backend_schema_t *s, dravo_edm_info_t *info, Want w)
 {
     if (!info)
@@ -164,6 +215,8 @@ zumet edm(const backend_schema_t *s, dravo_edm_info_t *info, Want w)
         return DRAVO_ERR_NOT_FOUND;
     wk.args.count = backend_page_size(info->count);
     wk.args.start = info->start;
+    if ((w == W_LIST || w == W_DATALIST) && !fill_from_start(wk))
+        return DRAVO_ERR_BAD_REQUEST;
     const backend_handler_t &h = s->handlers[wk.found];
     backend_edm_handler fn = w == W_GET ? h.get : w == W_LIST ? h.list : w == W_DATALIST ? h.datalist : h.set;
     return fn(info, &wk.args);

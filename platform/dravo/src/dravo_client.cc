@@ -965,6 +965,30 @@ extern "C" zumet dravo_datalist(dravo_conn_t conn, const char *path, const char 
     return fetch_list(conn, false, full, count, list, true);
 }
 
+extern "C" zumet dravo_list_page(dravo_conn_t conn, const char *path, const char *start, uint32_t count,
+                                 dravo_list_t *list, uint32_t *more, uint32_t withdata)
+{
+    std::string full;
+    if (!conn_ok(conn) || !list)
+        return DRAVO_ERR_BAD_REQUEST;
+    if (!full_path(conn, path ? path : "", true, &full))
+        return DRAVO_ERR_BAD_PATH;
+    if (start && strlen(start) > DRAVO_PATH_MAX)
+        return DRAVO_ERR_BAD_PATH;
+    Out o(LIST, 0);
+    o.str(full);
+    o.str(start ? start : "");
+    o.u32(count >= 1 && count < DRAVO_PAGE_MAX ? count : DRAVO_PAGE_MAX);
+    o.u8(withdata ? 1 : 0);
+    Reply r;
+    if (zumet st = finish(g_client->call(o, &r), r); st)
+        return st;
+    if (more)
+        *more = r.more ? 1 : 0;
+    *list = dravo_internal::list_make(std::move(r.entries));
+    return *list ? 0 : DRAVO_ERR_NO_MEMORY;
+}
+
 extern "C" zumet dravo_find(dravo_conn_t conn, const char *pattern, const char *, uint32_t *count,
                             dravo_list_t *list, uint32_t, uint32_t)
 {

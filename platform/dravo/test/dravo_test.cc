@@ -694,6 +694,52 @@ TEST(DravoBackend, SchemaWalkKeysAndDirectories)
     EXPECT_EQ(100u, backend_page_size(100));
 }
 
+namespace {
+std::string g_route_keys;
+zumet route_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    g_route_keys = "mask " + std::to_string(args->wildcard_mask) + " n " + std::to_string(args->nkeys);
+    for (uint32_t k = 0; k < args->nkeys; k++)
+        g_route_keys += std::string(" ") + static_cast<const char *>(args->keys[k]);
+    g_route_keys += std::string(" start ") + (args->start ? args->start : "-");
+    return dravo_edm_list_create(&info->list);
+}
+}  // namespace
+
+// An entry named by two components: its directory lists through the chain
+// of wildcards, and a continuation name "A,L" fills both open keys.
+TEST(DravoBackend, MultiComponentEntriesAndContinuationNames)
+{
+    // t/*/route/*/*  list
+    const backend_node_t nodes[] = {
+        {"t", BACKEND_NODE_NAME, 1, -1, -1, 1},      {nullptr, BACKEND_NODE_STRKEY, 2, -1, -1, 1},
+        {"route", BACKEND_NODE_NAME, 3, -1, -1, 1},  {nullptr, BACKEND_NODE_STRKEY, 4, -1, -1, 1},
+        {nullptr, BACKEND_NODE_STRKEY, -1, -1, 0, 0},
+    };
+    const backend_handler_t handlers[] = {{0, nullptr, route_list, nullptr, nullptr, nullptr, nullptr}};
+    backend_schema_t s = {nodes, 5, handlers, 1, nullptr};
+    struct {
+        const char *start;
+        zumet rc;
+        const char *seen;
+    } cases[] = {
+        {nullptr, 0, "mask 6 n 3 x   start -"},
+        {"20010db8,30", 0, "mask 0 n 3 x 20010db8 30 start 20010db8,30"},
+        {"plain", 0, "mask 6 n 3 x   start plain"},
+        {",30", 0, "mask 2 n 3 x  30 start ,30"},
+        {"a,b,c", 0, "mask 6 n 3 x   start a,b,c"},  // more parts than open keys: left alone
+    };
+    for (const auto &c : cases) {
+        dravo_edm_info_t info{};
+        info.path = "t/x/route/";
+        info.start = c.start;
+        g_route_keys.clear();
+        EXPECT_EQ(c.rc, backend_edm_list(&s, &info)) << (c.start ? c.start : "-");
+        EXPECT_EQ(c.seen, g_route_keys) << (c.start ? c.start : "-");
+        dravo_edm_list_free(info.list);
+    }
+}
+
 TEST(Dravo, CallbacksRunOnTheRegisteringEventManager)
 {
     TempRoot root;

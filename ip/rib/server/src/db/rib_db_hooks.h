@@ -69,6 +69,10 @@ struct rib_db_hooks_t {
 
     /* SID manager: whether the local SID service is on. */
     bool (*srv6_lss_is_enabled)();
+
+    /* Show data: a table's prefix-threshold notices (table held). */
+    void (*show_midthresh_exceed)(uint32_t tableid, uint32_t count, uint32_t threshold);
+    void (*show_maxthresh)(uint32_t clear, uint32_t tableid, uint32_t count, uint32_t limit);
 };
 
 extern rib_db_hooks_t rib_db_hooks;

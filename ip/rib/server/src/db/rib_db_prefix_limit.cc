@@ -9,6 +9,7 @@
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_timer_handlers.h"
@@ -101,6 +102,8 @@ void rib_db_send_table_has_space_notification(rib_db_t *db)
     rib_debug_line(RIB_DEBUG_TABLES, "%s prefix count has dropped back, conf limit %d, current count %d", plimit_pre(),
                    (int)db->conf_prefix_limit, (int)db->current_prefix_count);
     db->flags &= ~RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED;
+    if (rib_db_hooks.show_maxthresh)
+        rib_db_hooks.show_maxthresh(1, db->tableid, db->current_prefix_count, db->conf_prefix_limit);
     rib_db_stop_prefix_limit_eval_timer(db);
     rib_db_prefix_limit_notify_timer_stop(db);
     RIB_ERRMSG(prefixes_below_threshold, db->tableid, vrf(db));
@@ -146,8 +149,11 @@ uint32_t rib_db_get_dbs_full_count() { return dbs_full().load(); }
 void rib_db_prefix_count_inc(rib_db_t *db)
 {
     db->current_prefix_count++;
-    if (db->warn_percentage && db->current_prefix_count == db->warn_prefix_count)
+    if (db->warn_percentage && db->current_prefix_count == db->warn_prefix_count) {
         RIB_ERRMSG(prefixes_reached_low_threshold, db->tableid, vrf(db), db->warn_prefix_count);
+        if (rib_db_hooks.show_midthresh_exceed)
+            rib_db_hooks.show_midthresh_exceed(db->tableid, db->current_prefix_count, db->warn_percentage);
+    }
     if (db->current_prefix_count >= db->conf_prefix_limit)
         rib_db_prefix_limit_notify_timer_start(db);
 }
@@ -191,6 +197,8 @@ void rib_db_prefix_limit_process_db_state(uint32_t tableid, int from_change)
     }
     db->flags |= RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED;
     rib_db_start_prefix_limit_eval_timer(db);
+    if (rib_db_hooks.show_maxthresh)
+        rib_db_hooks.show_maxthresh(0, db->tableid, db->current_prefix_count, db->conf_prefix_limit);
     RIB_ERRMSG(prefixes_full, db->tableid, vrf(db), db->conf_prefix_limit);
     rib_db_release(db, "rib_db_prefix_limit_process_db_state");
     rib_db_incr_dbs_full_count();
@@ -240,8 +248,11 @@ void rib_db_handle_prefix_limit_change(uint32_t tableid, uint32_t limit, uint32_
     db->conf_prefix_limit = limit;
     db->warn_percentage = percentage;
     db->warn_prefix_count = rib_db_warn_prefix_count(limit, percentage);
-    if (percentage && db->current_prefix_count >= db->warn_prefix_count)
+    if (percentage && db->current_prefix_count >= db->warn_prefix_count) {
         RIB_ERRMSG(prefixes_reached_low_threshold, db->tableid, vrf(db), db->warn_prefix_count);
+        if (rib_db_hooks.show_midthresh_exceed)
+            rib_db_hooks.show_midthresh_exceed(db->tableid, db->current_prefix_count, percentage);
+    }
     rib_db_release(db, "rib_db_handle_prefix_limit_change");
     rib_db_prefix_limit_process_db_state(tableid, 1);
     if (clear)

@@ -2,8 +2,10 @@
 #include "rib_server_edm.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <deque>
@@ -11,9 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "addr_text.h"
+#include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "plat_root.h"
+#include "rib_db.h"
+#include "rib_server_edm_show.h"
 #include "rib_server_stats.h"
+#include "rib_server_welk.h"
+#include "rib_show_bag.h"
 #include "rib_util.h"
 
 namespace {
@@ -23,67 +31,144 @@ struct edm_binding {
 };
 // Guards the standby root, which the role change withdraws from another thread.
 std::mutex g_edm_mu;
-edm_binding g_edm_active, g_edm_stdby;
+edm_binding g_edm_active, g_edm_stdby, g_edm_ipc;
 
-enum {
-    H_DIR,
-    H_SUMMARY,
-    H_CLIENT,
-    H_REDIST_INFO,
-    H_TABLE_PROTO,
-    H_NH,
-    H_REDIST_TABLE,
-    H_REDIST_TABLE_PROTO,
-    H_REDIST_NH,
-    H_DIR6,
-    H_DIR7,
-    H_DIR8,
-    H_DIR9,
-    H_DIR10,
-    H_COUNT
-};
-
-const backend_handler_t k_handlers[H_COUNT] = {
-    {0, nullptr, rib_edm_dir_list, nullptr, nullptr, nullptr, nullptr},
-    {0, rib_edm_stats_summary_get, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {0, rib_edm_client_stats_get, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {0, rib_edm_client_stats_redist_get, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {0, nullptr, nullptr, rib_edm_client_stats_table_proto_list, nullptr, nullptr, nullptr},
-    {0, nullptr, nullptr, rib_edm_client_stats_table_nh_datalist, nullptr, nullptr, nullptr},
-    {0, rib_edm_client_stats_redist_table_get, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {0, nullptr, nullptr, rib_edm_client_stats_redist_table_proto_datalist, nullptr, nullptr, nullptr},
-    {0, nullptr, nullptr, rib_edm_client_stats_redist_table_nh_datalist, nullptr, nullptr, nullptr},
-    {6, nullptr, rib_edm_dir_list, nullptr, nullptr, nullptr, nullptr},
-    {7, nullptr, rib_edm_dir_list, nullptr, nullptr, nullptr, nullptr},
-    {8, nullptr, rib_edm_dir_list, nullptr, nullptr, nullptr, nullptr},
-    {9, nullptr, rib_edm_dir_list, nullptr, nullptr, nullptr, nullptr},
-    {10, nullptr, rib_edm_dir_list, nullptr, nullptr, nullptr, nullptr},
-};
-
-// Registered paths ("*" a text key) and their handler entries.
-const struct {
+// Every registered path of the show schema ("*" a text key, "#" an
+// integer key), the tag of its handler entry and the handlers.
+struct edm_path {
     const char *path;
-    int handler;
-} k_paths[] = {
-    {"statistics/summary", H_SUMMARY},
-    {"client/*/stats/table/*/proto/*", H_TABLE_PROTO},
-    {"client/*/stats/table/*/*", H_DIR7},
-    {"client/*/stats/nexthop/table/*", H_NH},
-    {"client/*/stats/nexthop/*", H_DIR8},
-    {"client/*/stats/redist/table/*", H_REDIST_TABLE},
-    {"client/*/stats/redist/table/*/proto/*", H_REDIST_TABLE_PROTO},
-    {"client/*/stats/redist/nexthop/table/*", H_REDIST_NH},
-    {"client/*/stats/redist/nexthop/*", H_DIR10},
-    {"client/*/stats/redist/*", H_DIR9},
-    {"client/*/stats/redist_info", H_REDIST_INFO},
-    {"client/*/stats/client", H_CLIENT},
-    {"client/*/stats/*", H_DIR6},
+    uint32_t tag;
+    backend_edm_handler get, list, datalist;
 };
+#define L_ rib_edm_dir_list
+#define NL_ rib_edm_not_landed
+const edm_path k_paths[] = {
+    {"table/*", 0, nullptr, rib_edm_list_all_tables, nullptr},
+    {"table/*/nexthop_prefix/*/*/*/*", 0, nullptr, NL_, nullptr},
+    {"table/*/nexthop_prefix/*/*/*/*/*/*/*/*/*/*/*/*", 0, nullptr, nullptr, NL_},
+    {"table/*/nexthops_summary/*/#", 0, NL_, nullptr, nullptr},
+    {"table/*/summary/#", 0, nullptr, rib_edm_table_summary_list, rib_edm_table_summary_datalist},
+    {"table/*/route-lexi/*/#", 0, NL_, nullptr, NL_},
+    {"table/*/interface/*", 0, nullptr, NL_, nullptr},
+    {"table/*/interface/*/*", 0, NL_, NL_, NL_},
+    {"table/*/*", 50, rib_edm_table_get, L_, nullptr},
+    {"vrf/*", 0, nullptr, rib_edm_vrfs_list, nullptr},
+    {"vrf/*/aft/nhg/*", 0, NL_, NL_, NL_},
+    {"vrf/*/aft/nh/*", 0, NL_, NL_, NL_},
+    {"vrf/*/aft/*", 71, nullptr, L_, nullptr},
+    {"vrf/*/afi/*", 35, nullptr, L_, nullptr},
+    {"vrf/*/afi/*/safi/*", 32, nullptr, L_, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*", 0, nullptr, rib_edm_tables_list, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*/opaque/*/*/*/*/*/*", 0, rib_edm_table_opaque_get, rib_edm_table_opaque_list, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*/proto/*", 0, nullptr, rib_edm_table_protos_list, rib_edm_table_protos_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/proto/*/*", 0, nullptr, rib_edm_table_as_instance_list, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*/proto/*/*/route/*/*", 0, rib_edm_table_proto_route_get,
+     rib_edm_table_proto_route_list, rib_edm_table_proto_route_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/proto/*/*/neighbour/*", 17, NL_, NL_, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/proto/*/*/*", 38, rib_edm_table_proto_get, L_, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*/route/*/*", 0, rib_edm_table_route_get, rib_edm_table_route_list,
+     rib_edm_table_route_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/psdb/*", 20, rib_edm_psdb_get, rib_edm_psdb_list, rib_edm_psdb_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/psdb-nexthop/*/*", 21, rib_edm_psdb_get, rib_edm_psdb_list, rib_edm_psdb_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/plsdb/*", 22, rib_edm_plsdb_get, rib_edm_plsdb_list, rib_edm_plsdb_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/plsdb-prefix/*/*/*", 23, rib_edm_plsdb_get, rib_edm_plsdb_list, rib_edm_plsdb_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/route-nexthop/*/*/*/*", 1, rib_edm_table_route_get, rib_edm_table_route_list,
+     rib_edm_table_route_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/adverts/*/*/*", 0, NL_, nullptr, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/route-longer/*/*/*/*", 2, rib_edm_table_route_get, rib_edm_table_route_list,
+     rib_edm_table_route_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/destination/best_local/*", 0, NL_, nullptr, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*/destination/next_hop/*", 0, NL_, nullptr, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*/destination/backup/*/*/*", 0, NL_, nullptr, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/destination/quarantine/*/*", 0, NL_, nullptr, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*/destination/*", 37, nullptr, L_, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*/backup/*/*/*", 0, nullptr, NL_, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/show-backup/*/*/*", 0, nullptr, NL_, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/deleted/*/*/*/*", 0, nullptr, NL_, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/show-deleted/*/*/*/*", 0, nullptr, NL_, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/quarantine/*/*/*/*", 0, nullptr, nullptr, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/nexthops/*/*/#/*/*/*/*/*/*/*/*/*/*/*", 0, NL_, NL_, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/*", 36, rib_edm_vrf_table_get, L_, nullptr},
+    {"vrf/*/afi/*/safi/*/*", 34, nullptr, L_, nullptr},
+    {"vrf/*/afi/*/*", 33, nullptr, L_, nullptr},
+    {"vrf/*/*", 30, nullptr, L_, nullptr},
+    {"client/*", 0, nullptr, rib_edm_clients_list, nullptr},
+    {"client/*/redist/table/*", 0, nullptr, NL_, nullptr},
+    {"client/*/redist/table/*/proto/*", 0, NL_, NL_, NL_},
+    {"client/*/redist/table/*/*", 60, NL_, L_, nullptr},
+    {"client/*/redist/info/#", 12, NL_, L_, nullptr},
+    {"client/*/redist/opaque", 0, NL_, nullptr, nullptr},
+    {"client/*/redist/*", 11, nullptr, L_, nullptr},
+    {"client/*/proto/table/*", 0, nullptr, rib_edm_client_proto_tables_list, nullptr},
+    {"client/*/proto/table/*/proto/*", 0, NL_, NL_, NL_},
+    {"client/*/proto/table/*/*", 62, NL_, L_, nullptr},
+    {"client/*/proto/*", 61, NL_, L_, nullptr},
+    {"client/*/stats/table/*", 0, nullptr, rib_edm_client_proto_tables_list, nullptr},
+    {"client/*/stats/table/*/proto/*", 0, nullptr, nullptr, rib_edm_client_stats_table_proto_list},
+    {"client/*/stats/table/*/*", 7, nullptr, L_, nullptr},
+    {"client/*/stats/nexthop/table/*", 0, nullptr, nullptr, rib_edm_client_stats_table_nh_datalist},
+    {"client/*/stats/nexthop/*", 8, nullptr, L_, nullptr},
+    {"client/*/stats/redist/table/*", 0, rib_edm_client_stats_redist_table_get, nullptr, nullptr},
+    {"client/*/stats/redist/table/*/proto/*", 0, nullptr, nullptr, rib_edm_client_stats_redist_table_proto_datalist},
+    {"client/*/stats/redist/nexthop/table/*", 0, nullptr, nullptr, rib_edm_client_stats_redist_table_nh_datalist},
+    {"client/*/stats/redist/nexthop/*", 10, nullptr, L_, nullptr},
+    {"client/*/stats/redist/*", 9, nullptr, L_, nullptr},
+    {"client/*/stats/redist_info", 0, rib_edm_client_stats_redist_get, nullptr, nullptr},
+    {"client/*/stats/client", 0, rib_edm_client_stats_get, nullptr, nullptr},
+    {"client/*/stats/*", 6, nullptr, L_, nullptr},
+    {"client/*/opaque/table/*", 0, nullptr, rib_edm_client_proto_tables_list, nullptr},
+    {"client/*/opaque/table/*/summary", 0, rib_edm_client_opaque_summary_get, nullptr, nullptr},
+    {"client/*/opaque/table/*/deleted-summary", 0, rib_edm_client_opaque_deleted_summary_get, nullptr, nullptr},
+    {"client/*/opaque/table/*/data/type/*", 16, nullptr, L_, nullptr},
+    {"client/*/opaque/table/*/data/type/*/*", 0, nullptr, nullptr, rib_edm_client_opaque_datalist},
+    {"client/*/opaque/table/*/data/*", 15, nullptr, L_, nullptr},
+    {"client/*/opaque/table/*/deleted-data/type/*", 16, nullptr, L_, nullptr},
+    {"client/*/opaque/table/*/deleted-data/type/*/*", 0, nullptr, nullptr, rib_edm_client_opaque_deleted_datalist},
+    {"client/*/opaque/table/*/deleted-data/*", 15, nullptr, L_, nullptr},
+    {"client/*/opaque/table/*/*", 14, nullptr, L_, nullptr},
+    {"client/*/opaque/*", 13, nullptr, L_, nullptr},
+    {"client/*/*", 0, rib_edm_client_get, rib_edm_client_list, nullptr},
+    {"rpflist/table/*/route/*/*", 0, nullptr, nullptr, NL_},
+    {"rpflist/table/*/summary/*", 0, NL_, nullptr, NL_},
+    {"nhids/table/*", 0, nullptr, rib_edm_list_all_tables, nullptr},
+    {"nhids/table/*/summary/*", 0, NL_, NL_, NL_},
+    {"nhids/table/*/summary-stats/*", 82, NL_, NL_, NL_},
+    {"nhids/table/*/history/*", 0, NL_, nullptr, NL_},
+    {"nhids/table/*/*", 81, nullptr, L_, nullptr},
+    {"nhids/*", 80, nullptr, L_, nullptr},
+    {"updategroup/*", 0, nullptr, NL_, nullptr},
+    {"updategroup/*/*", 0, NL_, NL_, nullptr},
+    {"updategroup-pruned-nodes/*", 0, NL_, nullptr, nullptr},
+    {"maxdepth", 0, NL_, nullptr, nullptr},
+    {"vpnattrs/summary", 0, NL_, nullptr, nullptr},
+    {"vpnattrs/extcomms/*", 100, NL_, NL_, NL_},
+    {"vpnattrs/mvpn/*", 101, NL_, NL_, NL_},
+    {"vpnattrs/nnh/*", 107, NL_, NL_, NL_},
+    {"vpnattrs/intf-index/*", 108, NL_, NL_, NL_},
+    {"vpnattrs/srv6-sid/*", 109, NL_, NL_, NL_},
+    {"vpnattrs/iid/*", 110, NL_, NL_, NL_},
+    {"vpnattrs/l2-info/*", 111, NL_, NL_, NL_},
+    {"vpnattrs/path-grouping-id/*", 114, NL_, NL_, NL_},
+    {"vpnattrs/vpnpath-info/*", 113, NL_, NL_, NL_},
+    {"vpnattrs/ip-tunnel-info/*", 115, NL_, NL_, NL_},
+    {"vpnattrs/sl-id-info/*", 117, NL_, NL_, NL_},
+    {"vpnattrs/via-srv6-sid/*", 112, NL_, NL_, NL_},
+    {"vpnattrs/via-aft-id/*", 116, NL_, NL_, NL_},
+    {"vpnattrs/*", 4, nullptr, L_, nullptr},
+    {"statistics/summary", 0, rib_edm_stats_summary_get, nullptr, nullptr},
+    {"iidmgr/gl/*", 41, nullptr, L_, nullptr},
+    {"iidmgr/*", 40, nullptr, L_, nullptr},
+    {"*", 3, nullptr, L_, nullptr},
+};
+#undef L_
+#undef NL_
+constexpr size_t k_npaths = sizeof k_paths / sizeof k_paths[0];
 
 // The schema's node tree, built once from the paths.
 struct edm_schema {
     std::deque<std::string> names;
     std::vector<backend_node_t> nodes;
+    std::vector<backend_handler_t> handlers;
     backend_schema_t schema{};
 
     int32_t child(int32_t parent, const std::string &comp)
@@ -91,17 +176,19 @@ struct edm_schema {
         int32_t *link = nullptr;
         int32_t first = parent < 0 ? (nodes.empty() ? -1 : 0) : nodes[parent].first_child;
         for (int32_t i = first; i >= 0; i = nodes[i].next_sibling) {
-            const bool key = nodes[i].kind != BACKEND_NODE_NAME;
-            if ((comp == "*" && key) || (comp != "*" && !key && comp == nodes[i].name))
+            const int32_t kind = nodes[i].kind;
+            if ((comp == "*" && kind == BACKEND_NODE_STRKEY) || (comp == "#" && kind == BACKEND_NODE_INTKEY) ||
+                (kind == BACKEND_NODE_NAME && comp == nodes[i].name))
                 return i;
             link = &nodes[i].next_sibling;
         }
         const char *name = nullptr;
-        if (comp != "*") {
+        int32_t kind = comp == "*" ? BACKEND_NODE_STRKEY : comp == "#" ? BACKEND_NODE_INTKEY : BACKEND_NODE_NAME;
+        if (kind == BACKEND_NODE_NAME) {
             names.push_back(comp);
             name = names.back().c_str();
         }
-        nodes.push_back({name, comp == "*" ? BACKEND_NODE_STRKEY : BACKEND_NODE_NAME, -1, -1, -1, 0});
+        nodes.push_back({name, kind, -1, -1, -1, 0});
         const auto idx = (int32_t)nodes.size() - 1;
         // push_back may have moved the vector: link again by index.
         if (link) {
@@ -119,6 +206,7 @@ struct edm_schema {
     edm_schema()
     {
         for (const auto &p : k_paths) {
+            handlers.push_back({p.tag, p.get, p.list, p.datalist, nullptr, nullptr, nullptr});
             int32_t node = -1;
             std::string path = p.path;
             size_t i = 0;
@@ -129,9 +217,9 @@ struct edm_schema {
                 node = child(node, path.substr(i, j - i));
                 i = j + 1;
             }
-            nodes[node].handler = p.handler;
+            nodes[node].handler = (int32_t)handlers.size() - 1;
         }
-        schema = {nodes.data(), (uint32_t)nodes.size(), k_handlers, H_COUNT, nullptr};
+        schema = {nodes.data(), (uint32_t)nodes.size(), handlers.data(), (uint32_t)handlers.size(), nullptr};
     }
 };
 
@@ -142,23 +230,114 @@ const edm_schema &edm_show_schema()
 }
 
 // The children of each fixed directory; a final "/" marks a directory.
+const char *const k_dir3[] = {"client/", "iidmgr/", "nhids/", "rpflist/", "table/", "vpnattrs/", "vrf/", nullptr};
+const char *const k_dir4[] = {"extcomms/", "intf-index/", "iid/", "ip-tunnel-info/", "l2-info/", "mvpn/", "nnh/",
+                              "path-grouping-id/", "sl-id-info/", "srv6-sid/", "summary", "via-aft-id/",
+                              "via-srv6-sid/", "vpnpath-info/", nullptr};
 const char *const k_dir6[] = {"client", "nexthop/", "redist/", "redist_info", "table/", nullptr};
 const char *const k_dir7[] = {"proto/", nullptr};
 const char *const k_dir8[] = {"table/", nullptr};
 const char *const k_dir9[] = {"table/", "nexthop/", nullptr};
+const char *const k_dir11[] = {"info/", "opaque", "table/", nullptr};
+const char *const k_dir12[] = {"0x0", "0x1", nullptr};
+const char *const k_dir14[] = {"data/", "deleted-data/", "deleted-summary", "summary", nullptr};
+const char *const k_dir15[] = {"type/", nullptr};
+const char *const k_dir30[] = {"afi/", "aft/", nullptr};
+const char *const k_dir32[] = {"Unicast/", "Multicast/", nullptr};
+const char *const k_dir33[] = {"safi/", nullptr};
+const char *const k_dir35_6[] = {"IPv6/", nullptr};
+const char *const k_dir35_4[] = {"IPv4/", nullptr};
+const char *const k_dir36[] = {"backup/", "deleted/", "destination/", "info", "nexthops/", "opaque/", "plsdb/",
+                               "plsdb-prefix/", "proto/", "psdb/", "psdb-nexthop/", "quarantine/", "route/",
+                               "route-longer/", "route-nexthop/", "show-backup/", "show-deleted/", nullptr};
+const char *const k_dir37[] = {"best_local/", "next_hop/", "backup/", nullptr};
+const char *const k_dir38[] = {"info", "neighbour/", "route/", nullptr};
+const char *const k_dir40[] = {"gl/", nullptr};
+const char *const k_dir41[] = {"act/", "stby/", nullptr};
+const char *const k_dir50[] = {"info", "interface/", "route-lexi/", "summary/", nullptr};
+const char *const k_dir60[] = {"info", "proto/", nullptr};
+const char *const k_dir61[] = {"info", "table/", nullptr};
+const char *const k_dir71[] = {"nh/", "nhg/", nullptr};
+const char *const k_dir80[] = {"table/", nullptr};
+const char *const k_dir81[] = {"history/", "summary/", nullptr};
+
+// "0/" to "21/": the opaque types, built on first use.
+const char *const *opaque_type_dirs()
+{
+    static const struct types {
+        char names[22][4];
+        const char *list[23];
+        types()
+        {
+            for (int i = 0; i < 22; i++) {
+                snprintf(names[i], sizeof names[i], "%d/", i);
+                list[i] = names[i];
+            }
+            list[22] = nullptr;
+        }
+    } t;
+    return t.list;
+}
 
 const char *const *dir_children(uint32_t kind)
 {
     switch (kind) {
+    case 3: return k_dir3;
+    case 4: return k_dir4;
+    case 5: case 16: return opaque_type_dirs();
     case 6: return k_dir6;
     case 7: return k_dir7;
-    case 8: case 10: return k_dir8;
+    case 8: case 10: case 13: case 34: return k_dir8;
     case 9: return k_dir9;
+    case 11: return k_dir11;
+    case 12: return k_dir12;
+    case 14: return k_dir14;
+    case 15: return k_dir15;
+    case 30: return k_dir30;
+    case 32: return k_dir32;
+    case 33: return k_dir33;
+    case 35: return rib_db_afi() == 1 ? k_dir35_4 : k_dir35_6;
+    case 36: return k_dir36;
+    case 37: return k_dir37;
+    case 38: return k_dir38;
+    case 40: return k_dir40;
+    case 41: return k_dir41;
+    case 50: return k_dir50;
+    case 60: case 62: return k_dir60;
+    case 61: return k_dir61;
+    case 71: return k_dir71;
+    case 80: return k_dir80;
+    case 81: return k_dir81;
     default: return nullptr;
     }
 }
 
-zumet edm_register(edm_binding *b, const char *root, event_mgr *evm, uint32_t flag)
+// The IPC root's one path: the protocols of a table, as raw records.
+struct ipc_schema {
+    backend_node_t nodes[12];
+    backend_handler_t handler{0, nullptr, nullptr, rib_edm_table_ipc_protos_datalist, nullptr, nullptr, nullptr};
+    backend_schema_t schema{};
+    ipc_schema()
+    {
+        // vrf/*/afi/*/safi/*/table/*/proto/*
+        static const char *const comps[] = {"vrf", "*", "afi", "*", "safi", "*", "table", "*", "proto", "*"};
+        for (int i = 0; i < 10; i++) {
+            const bool key = comps[i][0] == '*';
+            nodes[i] = {key ? nullptr : comps[i], key ? BACKEND_NODE_STRKEY : BACKEND_NODE_NAME, i < 9 ? i + 1 : -1,
+                        -1, i == 9 ? 0 : -1, i < 9 ? 1 : 0};
+        }
+        schema = {nodes, 10, &handler, 1, nullptr};
+    }
+};
+
+const backend_schema_t *ipc_show_schema()
+{
+    static const ipc_schema s;
+    return &s.schema;
+}
+
+zumet edm_register(edm_binding *b, const char *root, event_mgr *evm, uint32_t flag,
+                   const backend_schema_t *schema = rib_edm_show_schema())
 {
     zumet rc = dravo_bind(&b->conn, root, DRAVO_BIND_OPTION_OPER);
     if (rc != 0) {
@@ -174,8 +353,7 @@ zumet edm_register(edm_binding *b, const char *root, event_mgr *evm, uint32_t fl
     if (rc == 0)
         rc = dravo_edm_fns_datalist_init(fns, backend_edm_datalist_cb);
     if (rc == 0)
-        rc = dravo_register_edm2(b->conn, "", fns, evm, const_cast<backend_schema_t *>(rib_edm_show_schema()), flag,
-                                 &b->reg);
+        rc = dravo_register_edm2(b->conn, "", fns, evm, const_cast<backend_schema_t *>(schema), flag, &b->reg);
     dravo_edm_fns_free(fns);
     if (rc != 0) {
         dravo_unbind(b->conn);
@@ -197,15 +375,45 @@ void edm_unregister(edm_binding *b)
 
 const backend_schema_t *rib_edm_show_schema() { return &edm_show_schema().schema; }
 
-zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, const char *)
+namespace {
+char g_process_name[256];
+}
+
+// The process manager offers no name call of its own: the program's name
+// stands in, as it registered with the process manager under it.
+extern "C" __attribute__((visibility("default"))) int process_name(void)
+{
+    uint32_t len = sizeof g_process_name;
+    snprintf(g_process_name, len, "%s", program_invocation_short_name);
+    return 0;
+}
+
+const char *rib_edm_process_name()
+{
+    if (!g_process_name[0])
+        process_name();
+    return g_process_name;
+}
+
+zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, const char *ipc_root)
 {
     char lib[512];
     if (plat_path(DRAVO_LIB_PATH, lib, sizeof lib) == 0 && access(lib, R_OK) != 0)
         return DRAVO_ERR_LIB_ABSENT;
-    if (zumet rc = bag_register_all_coprin6_edm_bags(); rc != 0)
+    if (zumet rc = rib_db_afi() == 1 ? bag_register_all_coprin4_edm_bags() : bag_register_all_coprin6_edm_bags();
+        rc != 0)
+        return rc;
+    if (zumet rc = bag_register_all_rib_show_bags(); rc != 0)
         return rc;
     if (zumet rc = edm_register(&g_edm_active, root, evm, 1); rc != 0)
         return rc;
+    if (zumet rc = rib_edm_thresh_bind(); rc != 0) {
+        edm_unregister(&g_edm_active);
+        return rc;
+    }
+    // A failed IPC root leaves the show roots serving.
+    if (ipc_root)
+        edm_register(&g_edm_ipc, ipc_root, evm, 0, ipc_show_schema());
     std::lock_guard<std::mutex> g(g_edm_mu);
     // A failed standby root leaves the active one serving.
     if (stdby_root)
@@ -216,6 +424,7 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
 void rib_edm_shutdown()
 {
     edm_unregister(&g_edm_active);
+    rib_edm_thresh_unbind();
     std::lock_guard<std::mutex> g(g_edm_mu);
     edm_unregister(&g_edm_stdby);
 }
@@ -228,7 +437,7 @@ void rib_edm_stdby_to_active_init()
 
 zumet rib_edm_dir_list(dravo_edm_info_t *info, const backend_args_t *args)
 {
-    if (!info || !args)
+    if (!info || !args || info->count == 0)
         return DRAVO_ERR_BAD_REQUEST;
     dravo_edm_list_t list = nullptr;
     if (zumet rc = dravo_edm_list_create(&list); rc != 0)
@@ -258,17 +467,34 @@ zumet rib_edm_dir_list(dravo_edm_info_t *info, const backend_args_t *args)
     return 0;
 }
 
-zumet rib_edm_client_key(const backend_args_t *args, uint32_t k, uint16_t *id)
+namespace {
+// A whole number in the given base (0: C notation); false for a sign, an
+// empty text, trailing text or more than 64 bits.
+bool parse_u64(const char *s, int base, uint64_t *out)
 {
-    if (k >= args->nkeys || (args->wildcard_mask >> k & 1))
-        return DRAVO_ERR_BAD_REQUEST;
-    const char *s = static_cast<const char *>(args->keys[k]);
-    if (!s || !*s || *s == '-' || *s == '+')
-        return DRAVO_ERR_BAD_REQUEST;
+    if (!s || !*s || *s == '-' || *s == '+' || *s == ' ')
+        return false;
     errno = 0;
     char *end = nullptr;
-    unsigned long v = strtoul(s, &end, 10);
-    if (errno || *end || v > 2498)
+    const unsigned long long v = strtoull(s, &end, base);
+    if (errno || *end)
+        return false;
+    *out = v;
+    return true;
+}
+}  // namespace
+
+const char *rib_edm_key_text(const backend_args_t *args, uint32_t k)
+{
+    if (!args || k >= args->nkeys || (args->wildcard_mask >> k & 1))
+        return nullptr;
+    return static_cast<const char *>(args->keys[k]);
+}
+
+zumet rib_edm_client_key(const backend_args_t *args, uint32_t k, uint16_t *id)
+{
+    uint64_t v = 0;
+    if (!parse_u64(rib_edm_key_text(args, k), 10, &v) || v > 2498)
         return DRAVO_ERR_BAD_REQUEST;
     *id = (uint16_t)v;
     return 0;
@@ -276,17 +502,236 @@ zumet rib_edm_client_key(const backend_args_t *args, uint32_t k, uint16_t *id)
 
 zumet rib_edm_table_key(const backend_args_t *args, uint32_t k, uint32_t *tableid)
 {
-    if (k >= args->nkeys || (args->wildcard_mask >> k & 1))
+    if (!args || k >= args->nkeys || (args->wildcard_mask >> k & 1))
         return DRAVO_ERR_BAD_REQUEST;
-    const char *s = static_cast<const char *>(args->keys[k]);
-    if (!s || !*s || *s == '-' || *s == '+')
-        return DRAVO_ERR_NOT_FOUND;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = strtoull(s, &end, 0);
-    if (errno || *end || v > UINT32_MAX || v == 0)
+    uint64_t v = 0;
+    if (!parse_u64(static_cast<const char *>(args->keys[k]), 0, &v) || v > UINT32_MAX || v == 0)
         return DRAVO_ERR_NOT_FOUND;
     *tableid = (uint32_t)v;
+    return 0;
+}
+
+uint32_t rib_edm_afi_from_name(const char *name)
+{
+    if (!name)
+        return 0;
+    if (strncmp(name, "IPv4", 33) == 0)
+        return 1;
+    return strncmp(name, "IPv6", 33) == 0 ? 2 : 0;
+}
+
+uint32_t rib_edm_safi_from_name(const char *name)
+{
+    if (!name)
+        return 0;
+    if (strcmp(name, "Unicast") == 0)
+        return 1;
+    return strcmp(name, "Multicast") == 0 ? 2 : 0;
+}
+
+zumet rib_edm_table_id_from_names(const char *vrf, const char *afi_name, const char *safi_name, const char *table,
+                                  uint32_t *tableid)
+{
+    if (!vrf || !afi_name || !safi_name || !table || !tableid)
+        return DRAVO_ERR_BAD_REQUEST;
+    const uint32_t afi = rib_edm_afi_from_name(afi_name), safi = rib_edm_safi_from_name(safi_name);
+    if (!afi || !safi)
+        return DRAVO_ERR_NOT_FOUND;
+    uint32_t id = 0;
+    if (zumet rc = rib_welk_vrfname2id(vrf, afi, safi, table, &id); rc != 0)
+        return rc;
+    if (id == 0)
+        return DRAVO_ERR_NOT_FOUND;
+    *tableid = id;
+    return 0;
+}
+
+zumet rib_edm_table_id_from_keys(const backend_args_t *args, uint32_t first, uint32_t *tableid)
+{
+    const char *k[4];
+    for (uint32_t i = 0; i < 4; i++)
+        if (!(k[i] = rib_edm_key_text(args, first + i)))
+            return DRAVO_ERR_BAD_REQUEST;
+    return rib_edm_table_id_from_names(k[0], k[1], k[2], k[3], tableid);
+}
+
+zumet rib_edm_prefix_len_key(const char *text, uint32_t *len)
+{
+    uint64_t v = 0;
+    if (!parse_u64(text, 16, &v) || v > rib_db_max_prefix_len())
+        return DRAVO_ERR_BAD_REQUEST;
+    *len = (uint32_t)v;
+    return 0;
+}
+
+zumet rib_edm_addr_key(const char *text, uint8_t addr[16])
+{
+    memset(addr, 0, 16);
+    ip_addr_text_t a;
+    if (zumet rc = hex_string2ip_addr(text, &a); rc != 0)
+        return rc;
+    if (!text[0])
+        return 0;
+    // The printable form must read back as an address of the server's family.
+    char printable[64];
+    const int af = rib_db_afi() == 1 ? AF_INET : AF_INET6;
+    uint8_t back[16] = {};
+    if (ip_addr_string(&a, printable, sizeof printable) != 0 || inet_pton(af, printable, back) != 1)
+        return DRAVO_ERR_NOT_FOUND;
+    memcpy(addr, back, af == AF_INET ? 4 : 16);
+    return 0;
+}
+
+zumet rib_edm_route_key_string(const uint8_t *addr, uint32_t len, char *out, size_t size)
+{
+    ip_addr_text_t a{};
+    a.family = rib_db_afi() == 1 ? 2 : 10;
+    a.length = a.family == 2 ? 4 : 16;
+    memcpy(a.addr, addr, a.length);
+    char hex[40];
+    if (zumet rc = ip_addr2hex_string(&a, hex, sizeof hex); rc != 0)
+        return rc;
+    if (snprintf(out, size, "%s,%x", hex, len & 0xffu) >= (int)size)
+        return DRAVO_ERR_BAD_REQUEST;
+    return 0;
+}
+
+uint32_t rib_edm_page(const backend_args_t *args) { return backend_page_size(args ? args->count : 0); }
+
+const bag_desc_t *rib_edm_desc(const bag_desc_t *v6, const bag_desc_t *v4) { return rib_db_afi() == 1 ? v4 : v6; }
+
+zumet rib_edm_reply_record(dravo_edm_info_t *info, const void *rec, const bag_desc_t *desc)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    if (zumet rc = bag_encode(&buf, &len, rec, desc); rc != 0)
+        return rc;
+    rib_edm_get_reply(info, buf, len);
+    return 0;
+}
+
+zumet rib_edm_datalist_add_record(dravo_edm_list_t list, const char *name, const void *rec, const bag_desc_t *desc)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    zumet rc = bag_encode(&buf, &len, rec, desc);
+    if (rc == 0)
+        rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
+    free(buf);
+    return rc;
+}
+
+namespace {
+// The VRF and table names of the server's own tables: the registry's
+// enumeration is not bound here, so the lists name what the RIB holds.
+struct table_name_walk {
+    std::vector<std::string> names;
+    const char *vrf = nullptr;
+    uint32_t afi = 0, safi = 0;
+    bool vrfs = false;
+};
+
+int table_name_visit(rib_db_t *db, void *arg)
+{
+    auto *w = static_cast<table_name_walk *>(arg);
+    const char *vrf = db->ident.vrf_name ? db->ident.vrf_name : "default";
+    std::string name;
+    if (w->vrfs) {
+        name = vrf;
+    } else {
+        if (strcmp(vrf, w->vrf) != 0 || db->ident.afi != w->afi || db->ident.safi != w->safi)
+            return 0;
+        name = db->ident.table_name && *db->ident.table_name ? db->ident.table_name : "default";
+    }
+    for (const auto &n : w->names)
+        if (n == name)
+            return 0;
+    w->names.push_back(name);
+    return 0;
+}
+
+zumet names_reply(dravo_edm_info_t *info, const std::vector<std::string> &names, bool encode_vrf)
+{
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = dravo_edm_list_create(&list); rc != 0)
+        return rc;
+    for (const auto &n : names) {
+        std::string dir = n;
+        if (encode_vrf) {
+            char *enc = nullptr;
+            uint32_t len = 0;
+            if (dravo_string_encode(n.c_str(), &enc, &len) == 0 && enc) {
+                dir = enc;
+                free(enc);
+            }
+        }
+        dir = dir.substr(0, 32) + "/";
+        if (zumet rc = dravo_edm_list_add(list, dir.c_str(), DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0) {
+            dravo_edm_list_free(list);
+            return rc;
+        }
+    }
+    info->list = list;
+    return 0;
+}
+
+int tableid_visit(uint32_t tableid, void *arg)
+{
+    auto *names = static_cast<std::vector<std::string> *>(arg);
+    char name[16];
+    snprintf(name, sizeof name, "0x%x/", tableid);
+    names->push_back(name);
+    return 0;
+}
+}  // namespace
+
+zumet rib_edm_vrfs_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args)
+        return DRAVO_ERR_BAD_REQUEST;
+    table_name_walk w;
+    w.vrfs = true;
+    rib_db_walk_all(table_name_visit, &w, 0, "rib_edm_vrfs_list");
+    return names_reply(info, w.names, true);
+}
+
+zumet rib_edm_tables_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args)
+        return DRAVO_ERR_BAD_REQUEST;
+    const char *vrf = rib_edm_key_text(args, 0);
+    if (!vrf || args->nkeys < 4)
+        return DRAVO_ERR_BAD_REQUEST;
+    char *dec = nullptr;
+    int32_t declen = 0;
+    std::string vrf_name = dravo_string_decode(vrf, &dec, &declen) == 0 && dec ? std::string(dec) : std::string(vrf);
+    free(dec);
+    table_name_walk w;
+    w.vrf = vrf_name.c_str();
+    w.afi = rib_edm_afi_from_name(rib_edm_key_text(args, 1));
+    w.safi = rib_edm_safi_from_name(rib_edm_key_text(args, 2));
+    if (!w.afi || !w.safi)
+        return DRAVO_ERR_NOT_FOUND;
+    rib_db_walk_all(table_name_visit, &w, 0, "rib_edm_tables_list");
+    return names_reply(info, w.names, false);
+}
+
+zumet rib_edm_list_all_tables(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args)
+        return DRAVO_ERR_BAD_REQUEST;
+    std::vector<std::string> names;
+    rib_db_walk_all_tableids(tableid_visit, &names, "rib_edm_list_all_tables");
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = dravo_edm_list_create(&list); rc != 0)
+        return rc;
+    for (const auto &n : names) {
+        if (zumet rc = dravo_edm_list_add(list, n.c_str(), DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0) {
+            dravo_edm_list_free(list);
+            return rc;
+        }
+    }
+    info->list = list;
     return 0;
 }
 

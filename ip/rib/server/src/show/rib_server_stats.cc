@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bag.h"
+#include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "rib_client.h"
 #include "rib_client_redist.h"
@@ -152,7 +153,7 @@ int nh_encode(rib_stats_nh_t *r, rib_stats_nh_walk_t *w, bool redist)
         x.total_converge_sent = r->total_converge_sent;
         x.last_converge = wall(r->last_converge);
         x.last_converge_sent = wall(r->last_converge_sent);
-        w->result = datalist_add(list, name, &x, &coprin6_edm_stats_redist_nh_bag);
+        w->result = datalist_add(list, name, &x, rib_edm_desc(&coprin6_edm_stats_redist_nh_bag, &coprin4_edm_stats_redist_nh_bag));
     } else {
         coprin6_edm_stats_nexthop_t x{};
         x.table_id = r->table_id;
@@ -161,7 +162,7 @@ int nh_encode(rib_stats_nh_t *r, rib_stats_nh_walk_t *w, bool redist)
         x.total_next_hop_unreg = r->total_next_hop_unreg;
         x.total_sync_reg = r->total_sync_reg;
         x.last_registration = wall(r->last_registration);
-        w->result = datalist_add(list, name, &x, &coprin6_edm_stats_nexthop_bag);
+        w->result = datalist_add(list, name, &x, rib_edm_desc(&coprin6_edm_stats_nexthop_bag, &coprin4_edm_stats_nexthop_bag));
     }
     return w->result == 0;
 }
@@ -255,7 +256,7 @@ zumet rib_edm_stats_summary_get(dravo_edm_info_t *info, const backend_args_t *)
     lwm.last_lwm_time = wall(lwm.last_lwm_time);
     nh.last_nh_time = wall(nh.last_nh_time);
     coprin6_edm_stats_summary_t rec{&batch, &lwm, &nh, &grid};
-    return reply_get(info, &rec, &coprin6_edm_stats_summary_bag);
+    return reply_get(info, &rec, rib_edm_desc(&coprin6_edm_stats_summary_bag, &coprin4_edm_stats_summary_bag));
 }
 
 zumet rib_edm_client_stats_get(dravo_edm_info_t *info, const backend_args_t *args)
@@ -295,7 +296,7 @@ zumet rib_edm_client_stats_get(dravo_edm_info_t *info, const backend_args_t *arg
     show_rec(&rec.fib_ug, &fib_ug, s.fib_ug);
     show_rec(&rec.ug_start_stats, &ug_start, s.ug_start,
              &rib_edm_stats_client_ug_start_t::fundle_ug_last_notify_not_started_time);
-    zumet rc = reply_get(info, &rec, &coprin6_edm_client_stats_summary_bag);
+    zumet rc = reply_get(info, &rec, rib_edm_desc(&coprin6_edm_client_stats_summary_bag, &coprin4_edm_client_stats_summary_bag));
     rib_client_release(c, "rib_edm_client_stats_get");
     return rc;
 }
@@ -379,7 +380,7 @@ zumet rib_edm_client_stats_table_proto_list(dravo_edm_info_t *info, const backen
         rec.Instance = proto->instance;
         char name[8];
         snprintf(name, sizeof name, "%u", (unsigned)cp->protoid);
-        rc = datalist_add(list, name, &rec, &coprin6_edm_client_proto_stats_summary_bag);
+        rc = datalist_add(list, name, &rec, rib_edm_desc(&coprin6_edm_client_proto_stats_summary_bag, &coprin4_edm_client_proto_stats_summary_bag));
     }
     rib_pthread_mutex_unlock(c->mutex, ctx);
     rib_db_release(db, ctx);
@@ -418,7 +419,7 @@ zumet rib_edm_client_stats_redist_table_get(dravo_edm_info_t *info, const backen
     static char empty[] = "";
     redist_rec r;
     redist_fill(&r, h.t->stats, empty, empty);
-    return reply_get(info, &r.rec, &coprin6_edm_stats_redist_bag);
+    return reply_get(info, &r.rec, rib_edm_desc(&coprin6_edm_stats_redist_bag, &coprin4_edm_stats_redist_bag));
 }
 
 zumet rib_edm_client_stats_redist_table_proto_datalist(dravo_edm_info_t *info, const backend_args_t *args)
@@ -440,7 +441,7 @@ zumet rib_edm_client_stats_redist_table_proto_datalist(dravo_edm_info_t *info, c
         redist_fill(&r, p->stats, proto->name, proto->instance);
         char name[8];
         snprintf(name, sizeof name, "%u", (unsigned)p->protoid);
-        rc = datalist_add(list, name, &r.rec, &coprin6_edm_stats_redist_bag);
+        rc = datalist_add(list, name, &r.rec, rib_edm_desc(&coprin6_edm_stats_redist_bag, &coprin4_edm_stats_redist_bag));
     }
     if (rc != 0) {
         dravo_edm_datalist_free(list);
@@ -470,7 +471,7 @@ zumet rib_edm_client_stats_redist_get(dravo_edm_info_t *info, const backend_args
         const rib_stats_redist_t &s = c->redist->stats;
         show_rec(&r.rec.attr, &r.attr, s.attribute, &rib_edm_stats_redist_attr_t::last_redist);
         show_rec(&r.rec.srv6, &r.srv6, s.srv6, &rib_edm_stats_redist_srv6_t::last_redist);
-        rc = reply_get(info, &r.rec, &coprin6_edm_stats_redist_bag);
+        rc = reply_get(info, &r.rec, rib_edm_desc(&coprin6_edm_stats_redist_bag, &coprin4_edm_stats_redist_bag));
     }
     rib_client_release(c, ctx);
     return rc;

@@ -4,54 +4,29 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
 #include "rib_db.h"
 
 namespace {
-#define SHARED_PATH_NESTED_NAMED "$147=16x%s;$148=?(<AFI,rib_edm_af_id_type>,0:{None}C,1:{IPv4}N,2:{IPv6}$147);"
-#define SHARED_PATH_NESTED_TYPES "$147=16x%s;$148=?(,0:C,1:N,2:$147.);"
-#define SHARED_PATH_NAMED                                                                                    \
-    "$150={Refcount}D{IPAddress}$148{InfoSource}$148{Interface}D%h{Metric}D{RecursionLength}C{TableID}D" \
-    "{LoadMetric}D{OSPFAreaID}D{NextHopID}D;" SHARED_PATH_NESTED_NAMED
-#define SHARED_PATH_TYPES "$150=D$148.$148.D%hDCDDDD;" SHARED_PATH_NESTED_TYPES
-#define SHARED_STATS_NAMED                                                                                       \
-    "$85={num_mutable_paths}D{num_total_mutable_alloc}D{num_total_mutable_cleanup}D{num_path_clone_ops}D"      \
-    "{num_path_save_ops}D{num_shr_refcnt_incr}D{num_shr_refcnt_decr}D{num_current_shared_paths}D"              \
-    "{max_share_refcnt}D{max_paths_in_db}D{num_shared_path_search_miss}D{num_shared_path_search_hit}D"         \
-    "{num_total_shared_path_create}D{num_total_shared_path_delete}D{sum_of_all_refcounts}D{avg_path_shares}D;"
-#define SHARED_STATS_TYPES "$85=DDDDDDDDDDDDDDDD;"
-#define PATHLIST_STATS_NAMED                                                                                  \
-    "$86={num_mutable_pathlists}D{num_immutable_pathlists}D{num_cumulative_pathlist_creates}D"                  \
-    "{num_pathlist_clone_ops}D{num_pathlist_save_ops}D{max_share_refcnt}D{max_pathlists_in_db}D"               \
-    "{num_shared_pathlist_search_hit}D{num_shared_pathlist_search_miss}D{sum_of_all_refcounts}D"               \
-    "{avg_pathlist_shares}D{pad}D{PerSize}a($87);"                                                            \
-    "$87={PathListCount}D{ImmutablePathListCount}D{CumulativePathListCreateCount}D{HighWaterPathSharingCount}D" \
-    "{HighWaterPathListCount}D{PathlistReferenceCountSum}D{PathlistReferenceCountAverage}D;"
-#define PATHLIST_STATS_TYPES "$86=DDDDDDDDDDDDa($87);$87=DDDDDDD;"
-#define SHARED_PATH_DESC_LIB "librib_edm_bag_desc.dll"
-
+// The records' own structures are the generated ones; these keep the
+// database's counter blocks and address unions and must lay out alike.
 static_assert(sizeof(rib_edm_af_addr_t) == 24 && offsetof(rib_edm_af_addr_t, u) == 8, "af address record");
-static_assert(offsetof(rib_edm_shared_path_t, IPAddress) == 8 && offsetof(rib_edm_shared_path_t, InfoSource) == 32 &&
-                  offsetof(rib_edm_shared_path_t, Interface) == 56 &&
-                  offsetof(rib_edm_shared_path_t, RecursionLength) == 64 &&
-                  offsetof(rib_edm_shared_path_t, NextHopID) == 80 && sizeof(rib_edm_shared_path_t) == 88,
+static_assert(sizeof(rib_edm_shared_path_t) == sizeof(coprin6_edm_shared_path_t) &&
+                  offsetof(rib_edm_shared_path_t, IPAddress) == offsetof(coprin6_edm_shared_path_t, IPAddress) &&
+                  offsetof(rib_edm_shared_path_t, InfoSource) == offsetof(coprin6_edm_shared_path_t, InfoSource) &&
+                  offsetof(rib_edm_shared_path_t, Interface) == offsetof(coprin6_edm_shared_path_t, Interface) &&
+                  offsetof(rib_edm_shared_path_t, RecursionLength) ==
+                      offsetof(coprin6_edm_shared_path_t, RecursionLength) &&
+                  offsetof(rib_edm_shared_path_t, NextHopID) == offsetof(coprin6_edm_shared_path_t, NextHopID),
               "shared path record");
-static_assert(sizeof(rib_path_shared_db_stats) == 64, "shared path counters");
-
-static_assert(sizeof(rib_pathlist_shared_db_stats_rec) == 64 && offsetof(rib_pathlist_shared_db_stats_rec, PerSize) == 48,
+static_assert(sizeof(rib_path_shared_db_stats) == sizeof(rib_path_shared_db_stats_t), "shared path counters");
+static_assert(sizeof(rib_pathlist_shared_db_stats_rec) == sizeof(rib_pathlist_shared_db_stats_t) &&
+                  offsetof(rib_pathlist_shared_db_stats_rec, PerSize) ==
+                      offsetof(rib_pathlist_shared_db_stats_t, StatisticsPerPathListSize),
               "path-list counters");
-static_assert(sizeof(rib_pathlist_stats) == 28, "per-size path-list counters");
-
-const bag_layout_t k_pathlist_stats_layout = {1, sizeof(rib_pathlist_shared_db_stats_rec), nullptr};
-const bag_desc_t k_pathlist_stats = {1, 0, "rib_pathlist_shared_db_stats", 1, 0, SHARED_PATH_DESC_LIB,
-                                     &k_pathlist_stats_layout, PATHLIST_STATS_NAMED, PATHLIST_STATS_TYPES};
-const bag_layout_t k_shared_path_layout = {2, sizeof(rib_edm_shared_path_t), nullptr};
-const bag_layout_t k_shared_stats_layout = {0, sizeof(rib_path_shared_db_stats), nullptr};
-const bag_desc_t k_shared_path6 = {1, 0, "coprin6_edm_shared_path", 1, 0, SHARED_PATH_DESC_LIB,
-                                   &k_shared_path_layout, SHARED_PATH_NAMED, SHARED_PATH_TYPES};
-const bag_desc_t k_shared_path4 = {1, 0, "coprin4_edm_shared_path", 1, 0, SHARED_PATH_DESC_LIB,
-                                   &k_shared_path_layout, SHARED_PATH_NAMED, SHARED_PATH_TYPES};
-const bag_desc_t k_shared_stats = {1, 0, "rib_path_shared_db_stats", 1, 0, SHARED_PATH_DESC_LIB,
-                                   &k_shared_stats_layout, SHARED_STATS_NAMED, SHARED_STATS_TYPES};
+// PathListCount is 16 bits in the record: the low half of the counter.
+static_assert(sizeof(rib_pathlist_stats) == sizeof(rib_pathlist_stats_t), "per-size path-list counters");
 }  // namespace
 
 void rib_edm_af_addr_fill(rib_edm_af_addr_t *out, uint8_t family, const uint8_t *addr)
@@ -82,8 +57,8 @@ void rib_path_shared_edm_fill(const rib_path_shared_t *v, rib_edm_shared_path_t 
     rec->NextHopID = 0;
 }
 
-const bag_desc_t *rib_path_shared_edm_desc() { return rib_db_afi() == 1 ? &k_shared_path4 : &k_shared_path6; }
-const bag_desc_t *rib_path_shared_db_stats_desc() { return &k_shared_stats; }
+const bag_desc_t *rib_path_shared_edm_desc() { return rib_db_afi() == 1 ? &coprin4_edm_shared_path_bag : &coprin6_edm_shared_path_bag; }
+const bag_desc_t *rib_path_shared_db_stats_desc() { return &rib_path_shared_db_stats_bag; }
 
 zumet rib_path_shared_edm_encode(const rib_path_shared_t *v, void **buf, uint32_t *len)
 {
@@ -94,10 +69,10 @@ zumet rib_path_shared_edm_encode(const rib_path_shared_t *v, void **buf, uint32_
 
 zumet rib_path_shared_db_stats_encode(const rib_path_shared_db_stats *s, void **buf, uint32_t *len)
 {
-    return bag_encode(buf, len, s, &k_shared_stats);
+    return bag_encode(buf, len, s, &rib_path_shared_db_stats_bag);
 }
 
-const bag_desc_t *rib_pathlist_shared_db_stats_desc() { return &k_pathlist_stats; }
+const bag_desc_t *rib_pathlist_shared_db_stats_desc() { return &rib_pathlist_shared_db_stats_bag; }
 
 zumet rib_pathlist_shared_db_stats_encode(const rib_pathlist_shared_db_stats *s, void **buf, uint32_t *len)
 {
@@ -105,7 +80,7 @@ zumet rib_pathlist_shared_db_stats_encode(const rib_pathlist_shared_db_stats *s,
     rec.counters = s->counters;
     rec.PerSize.count = s->num_sizes;
     rec.PerSize.items = s->sizes;
-    return bag_encode(buf, len, &rec, &k_pathlist_stats);
+    return bag_encode(buf, len, &rec, &rib_pathlist_shared_db_stats_bag);
 }
 
 void rib_edm_obj_mem_copy(rib_edm_obj_mem_t *out, uint32_t count, uint64_t bytes)

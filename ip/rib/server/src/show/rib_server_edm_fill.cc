@@ -1,0 +1,243 @@
+// Route and path records from route heads, protocol routes and paths.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "coprin4_edm_bag.h"
+#include "rib_db.h"
+#include "rib_msgcat.h"
+#include "rib_proto.h"
+#include "rib_server_edm.h"
+#include "rib_server_edm_show.h"
+#include "rib_util.h"
+
+namespace {
+constexpr uint32_t k_no_label = 0x100001;
+constexpr uint64_t k_no_feid = (uint64_t)-2;
+
+char *copy_text(const char *s) { return strdup(s ? s : ""); }
+
+void nh_table_fill(rib_db_t *db, const rib_path_t *p, coprin6_edm_path_t *rec)
+{
+    const uint32_t n = p->nh_tableid;
+    if (!db) {
+        rec->NextHopTableID = n;
+        return;
+    }
+    if (n == 0 || n == db->tableid) {
+        rec->NextHopTableID = 0;
+        return;
+    }
+    rec->NextHopTableID = n;
+    rib_db_t *other = nullptr;
+    if (rib_db_lookup_no_collect(n, &other, 0, "rib_edm_set_path_nh_info") == 0 && other) {
+        rec->NextHopVRFName = copy_text(other->ident.vrf_name);
+        rec->NextHopTableName = copy_text(other->ident.table_name);
+        rec->NextHopAFI = other->ident.afi;
+        rec->NextHopSAFI = other->ident.safi;
+        rib_db_release_no_collect(other, "rib_edm_set_path_nh_info");
+        return;
+    }
+    rec->NextHopVRFName = copy_text("Unknown VRF");
+    rec->NextHopTableName = copy_text("unkn-tbl");
+}
+
+void label_fill(const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_path_t *rec)
+{
+    rec->RouteLabel = k_no_label;
+    if (p->num_labels >= 2) {
+        rec->RouteLabel = p->labels[0];
+        rec->has_labelstk = 1;
+        rec->num_labels = p->num_labels;
+        rec->labelstk.count = p->num_labels;
+        rec->labelstk.data = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * p->num_labels));
+        if (!rec->labelstk.data)
+            RIB_NOMEM();
+        memcpy(rec->labelstk.data, p->labels, sizeof(uint32_t) * p->num_labels);
+        return;
+    }
+    if (p->num_labels == 0)
+        return;
+    const uint32_t l1 = p->labels[0], v = l1 == k_no_label ? 0 : l1;
+    const uint32_t rflags = r ? r->route_flags : 0;
+    if (rflags & 0x400u) {
+        rec->HasSubscriberParentInterface = 1;
+        rec->SubscriberParentInterface = v;
+    } else if (rflags & (1u << 19)) {
+        rec->HasXCID = 1;
+        rec->XCID = v;
+    } else if (p->pub_flags & (1u << 25)) {
+        rec->HasSPANDiagInterface = 1;
+        rec->SPANDiagInterface = v;
+    } else if (p->pub_flags & (1u << 19)) {
+        rec->HasVXLANNetworkID = 1;
+        rec->VXLANNetworkID = v;
+    } else {
+        rec->RouteLabel = l1;
+    }
+}
+}  // namespace
+
+uint32_t rib_edm_proute_path_count(const rib_route_proto_t *r) { return r && r->pl ? r->pl->count : 0; }
+
+zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_path_t *rec)
+{
+    *rec = {};
+    const size_t alen = rib_db_afi() == 1 ? 4 : 16;
+    if (!(r && (r->route_flags & 0x2u)))
+        memcpy(rec->Address, p->nh, alen);
+    memcpy(rec->InformationSource, p->infosrc, alen);
+    memcpy(rec->V6Nexthop, p->v6_nh, 16);
+    rec->InterfaceName = p->ifh;
+    rec->Metric = p->metric;
+    rec->LoadMetric = p->load_metric;
+    rec->MinimumRecurseLength = p->recursion_len;
+    rec->Flags64 = p->pub_flags;
+    rec->Flags = (uint16_t)p->pub_flags;
+    rec->TunnelID = p->tunnel_id;
+    rec->binding_label = p->binding_label;
+    label_fill(r, p, rec);
+    // NHIDs and FIB encapsulation ids are not kept for paths here.
+    rec->NextHopID = 0;
+    rec->NextHopIDRefcount = 0;
+    rec->nhid_feid = k_no_feid;
+    rec->mpls_feid = k_no_feid;
+    if (p->path_id) {
+        rec->Pathid = p->path_id;
+        rec->BackupPathid = p->backup_id;
+    }
+    for (uint8_t i = 0; i < p->num_remote_backups && i < 2; i++)
+        memcpy(rec->RemoteBackupAddr[i].value, p->remote_backup[i], 16);
+    if (r && (r->route_type & 0x301eu) && (p->pub_flags & 0x40000u)) {
+        char text[48];
+        const uint32_t a = p->ospf_area_id;
+        if (p->pub_flags & 0x20000u)
+            snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, a >> 16 & 255, a >> 8 & 255, a & 255);
+        else
+            snprintf(text, sizeof text, "%u", a);
+        rec->OSPFAreaID = copy_text(text);
+    }
+    uint16_t ncomms = 0;
+    const uint8_t *comms = nullptr;
+    if (rib_path_ext_comms(p, &ncomms, &comms) && comms) {
+        // The count as the attribute carries it; the record holds eight.
+        rec->NumberOfExtendedCommunities = ncomms;
+        const size_t n = ncomms < 8 ? ncomms : 8;
+        memcpy(rec->ExtendedCommunities, comms, n * 8);
+    }
+    nh_table_fill(db, p, rec);
+    return 0;
+}
+
+void rib_edm_path_bag_free(coprin6_edm_path_t *rec)
+{
+    if (!rec)
+        return;
+    free(rec->OSPFAreaID);
+    free(rec->NextHopVRFName);
+    free(rec->NextHopTableName);
+    free(rec->labelstk.data);
+    rec->OSPFAreaID = rec->NextHopVRFName = rec->NextHopTableName = nullptr;
+    rec->labelstk.data = nullptr;
+    rec->labelstk.count = 0;
+}
+
+void rib_edm_route_bag_free(coprin6_edm_route_t *rec)
+{
+    if (!rec)
+        return;
+    for (coprin6_edm_path_t *p = rec->RoutePath; p;) {
+        coprin6_edm_path_t *next = p->next;
+        rib_edm_path_bag_free(p);
+        free(p);
+        p = next;
+    }
+    rec->RoutePath = nullptr;
+    free(rec->ProtocolName);
+    free(rec->Instance);
+    rec->ProtocolName = rec->Instance = nullptr;
+}
+
+zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
+                         coprin6_edm_route_t *rec)
+{
+    *rec = {};
+    memcpy(rec->Prefix, h->prefix, rib_db_afi() == 1 ? 4 : 16);
+    rec->PrefixLength = h->prefix_length;
+    rec->RouteVersion = (uint32_t)h->version;
+    rec->TblVersion = h->version;
+    const uint64_t now = rib_get_timestamp();
+    rec->RouteAge = h->modify_time && now > h->modify_time ? (uint32_t)((now - h->modify_time) / 1000000000u) : 0;
+    rec->RouteModifyTime = h->modify_time ? rib_timestamp_to_realtime(h->modify_time) : 0;
+    rec->PrivateFlags = h->flags;
+    rec->RouteLabel = k_no_label;
+    rec->prefix_feid = k_no_feid;
+    if (!r)
+        return 0;
+    char name[RIB_PROTO_NAME_LEN + 1] = {}, inst[RIB_PROTO_NAME_LEN + 1] = {};
+    rib_db_proto_name_get(db, r->protoid, name, inst, sizeof name);
+    rec->ProtocolName = copy_text(name);
+    rec->Instance = copy_text(inst);
+    rec->ProtocolID = r->protoid;
+    rec->ClientID = r->client_id;
+    rec->RouteType = r->route_type;
+    rec->Priority = r->priority;
+    rec->Flags = r->route_flags;
+    rec->ExtendedFlags = r->ext_flags;
+    rec->Tag = r->tag;
+    rec->Distance = r->distance;
+    rec->Metric = r->metric;
+    rec->AttributeIdentity = r->attr_id;
+    rec->TrafficIndex = r->traffic_index;
+    rec->RoutePrecedence = r->route_precedence;
+    rec->QosGroup = r->qos_group;
+    rec->FlowTag = r->flow_tag;
+    rec->FwdClass = r->fwd_class;
+    rec->PICCount = (uint8_t)r->pic_count;
+    rec->PrivateFlags2 = r->priv_flags;
+    rec->Active = h->routes == r;
+    rec->NoFIBRedist = (r->priv_flags & RIB_PROUTE_PRIV_NO_FIB_REDIST) || (r->ext_flags & 0x1000u);
+    rec->FlexibleAlgorithm = r->flex_algo;
+    if (!per_proto) {
+        rec->Version = rec->RouteVersion;
+        rec->Mirrored = (r->priv_flags & RIB_PROUTE_PRIV_MIRRORED) != 0;
+        rec->SVDType = r->type_bits & 3u;
+        rec->L2RouteType = r->type_bits >> 2 & 3u;
+    }
+    // Per protocol the chain is built by putting each record in front (so
+    // it reads in reverse); the table form appends.
+    coprin6_edm_path_t **tail = &rec->RoutePath;
+    const uint32_t n = rib_edm_proute_path_count(r);
+    for (uint32_t i = 0; i < n; i++) {
+        auto *pr = static_cast<coprin6_edm_path_t *>(calloc(1, sizeof(coprin6_edm_path_t)));
+        if (!pr)
+            RIB_NOMEM();
+        if (zumet rc = rib_edm_path_bag_fill(db, r, &r->pl->paths[i], pr); rc != 0) {
+            free(pr);
+            rib_edm_route_bag_free(rec);
+            return 0xa2d28200u;
+        }
+        if (r->pl->paths[i].pub_flags & RIB_PATH_PUB_DIVERSION)
+            rec->DiversionDistance = r->distance;
+        if (per_proto) {
+            pr->next = rec->RoutePath;
+            rec->RoutePath = pr;
+        } else {
+            *tail = pr;
+            tail = &pr->next;
+        }
+        rec->PathsCount++;
+    }
+    return 0;
+}
+
+zumet rib_edm_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
+                               void **buf, uint32_t *len)
+{
+    coprin6_edm_route_t rec;
+    if (zumet rc = rib_edm_route_fill(db, h, r, per_proto, &rec); rc != 0)
+        return rc;
+    zumet rc = bag_encode(buf, len, &rec, rib_edm_desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag));
+    rib_edm_route_bag_free(&rec);
+    return rc;
+}

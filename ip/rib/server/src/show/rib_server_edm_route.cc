@@ -1,0 +1,353 @@
+// Show data of the routes of a table and of one protocol instance.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "rib_db.h"
+#include "rib_proto.h"
+#include "rib_server_edm.h"
+#include "rib_server_edm_show.h"
+#include "rib_util.h"
+
+namespace {
+
+struct list_reply {
+    dravo_edm_list_t list = nullptr;
+    bool data;
+    explicit list_reply(bool d) : data(d) {}
+    ~list_reply()
+    {
+        if (list)
+            data ? dravo_edm_datalist_free(list) : dravo_edm_list_free(list);
+    }
+    zumet create() { return data ? dravo_edm_datalist_create(&list) : dravo_edm_list_create(&list); }
+    void hand(dravo_edm_info_t *info)
+    {
+        info->list = list;
+        list = nullptr;
+    }
+};
+
+// Address and length of a route from two keys; an empty address (or an
+// open one) is the zero address with no length.
+zumet route_keys(const backend_args_t *args, uint32_t ka, uint8_t addr[16], uint32_t *len, bool *given)
+{
+    *given = false;
+    *len = 0;
+    memset(addr, 0, 16);
+    if (!args || ka + 1 >= args->nkeys + 1)
+        return DRAVO_ERR_BAD_REQUEST;
+    const char *a = rib_edm_key_text(args, ka);
+    if (!a || !*a)
+        return 0;
+    if (zumet rc = rib_edm_addr_key(a, addr); rc != 0)
+        return rc;
+    const char *l = rib_edm_key_text(args, ka + 1);
+    if (!l || !*l)
+        return DRAVO_ERR_BAD_REQUEST;
+    if (zumet rc = rib_edm_prefix_len_key(l, len); rc != 0)
+        return rc;
+    *given = true;
+    return 0;
+}
+
+
+// The protocol of keys 4 and 5 in a read-locked table.
+zumet proto_of_keys(const backend_args_t *args, rib_edm_db_hold *h, rib_protoid_td *id)
+{
+    if (!args || args->nkeys < 8)
+        return DRAVO_ERR_BAD_REQUEST;
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_id_from_keys(args, 0, &tableid); rc != 0)
+        return rc;
+    const char *name = rib_edm_key_text(args, 4), *inst = rib_edm_key_text(args, 5);
+    if (!name || !inst)
+        return DRAVO_ERR_BAD_REQUEST;
+    if (zumet rc = rib_db_lookup(tableid, &h->db, 0, h->caller); rc != 0)
+        return rc;
+    *id = rib_proto_find_index(&h->db->protos, name, rib_edm_instance_key(inst));
+    return *id == RIB_PROTOID_NONE ? DRAVO_ERR_NOT_FOUND : 0;
+}
+
+rib_route_proto_t *proto_route(rib_route_head_t *h, rib_protoid_td id)
+{
+    for (rib_route_proto_t *r = h ? h->routes : nullptr; r; r = r->next)
+        if (r->protoid == id)
+            return r;
+    return nullptr;
+}
+
+zumet add_route(list_reply *out, rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, bool per_proto)
+{
+    char name[64];
+    if (zumet rc = rib_edm_route_key_string(h->prefix, h->prefix_length, name, sizeof name); rc != 0)
+        return rc;
+    if (!out->data)
+        return dravo_edm_list_add(out->list, name, DRAVO_ITEM_DATATYPE_BAG, 0);
+    void *buf = nullptr;
+    uint32_t len = 0;
+    zumet rc = rib_edm_route_bag_encode(db, h, r, per_proto, &buf, &len);
+    if (rc == 0)
+        rc = dravo_edm_datalist_add(out->list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
+    free(buf);
+    return rc;
+}
+
+zumet proto_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool data)
+{
+    if (!info)
+        return DRAVO_ERR_BAD_REQUEST;
+    rib_edm_db_hold h(data ? "rib_edm_table_proto_route_datalist" : "rib_edm_table_proto_route_list");
+    rib_protoid_td id = 0;
+    if (zumet rc = proto_of_keys(args, &h, &id); rc != 0)
+        return rc;
+    uint8_t addr[16];
+    uint32_t plen = 0;
+    bool given = false;
+    if (zumet rc = route_keys(args, 6, addr, &plen, &given); rc != 0)
+        return rc;
+    list_reply out(data);
+    if (zumet rc = out.create(); rc != 0)
+        return rc;
+    const uint32_t page = rib_edm_page(args);
+    uint32_t n = 0;
+    rib_route_head_t *head = given ? rib_server_db_lookup_next_route_by_prefix(h.db, addr, plen)
+                                   : rib_server_db_lookup_first_route(h.db);
+    for (; head; head = rib_server_db_lookup_next_route(h.db, head)) {
+        rib_route_proto_t *r = proto_route(head, id);
+        if (!r || (data && head->routes != r))
+            continue;
+        if (n == page) {
+            dravo_edm_list_set_more_flag(out.list);
+            break;
+        }
+        if (zumet rc = add_route(&out, h.db, head, r, true); rc != 0)
+            return rc;
+        n++;
+    }
+    out.hand(info);
+    return 0;
+}
+
+// The route filter of the table route paths, by tag.
+struct route_filter {
+    bool nh = false, ifh = false, longer = false;
+    uint8_t nh_addr[16] = {};
+    uint32_t ifh_val = 0;
+    uint8_t pfx[16] = {};
+    uint32_t pfx_len = 0;
+    uint32_t addr_key = 4;
+};
+
+zumet filter_get(const backend_args_t *args, route_filter *f)
+{
+    *f = route_filter{};
+    switch (args->tag) {
+    case 0:
+        if (args->nkeys < 6)
+            return DRAVO_ERR_BAD_REQUEST;
+        return 0;
+    case 1: {
+        if (args->nkeys < 8)
+            return DRAVO_ERR_BAD_REQUEST;
+        f->addr_key = 6;
+        if (const char *nh = rib_edm_key_text(args, 4)) {
+            if (zumet rc = rib_edm_addr_key(nh, f->nh_addr); rc != 0)
+                return rc;
+            f->nh = true;
+        }
+        if (const char *ifh = rib_edm_key_text(args, 5)) {
+            char *end = nullptr;
+            const unsigned long long v = strtoull(ifh, &end, 10);
+            if (!*ifh || *end || v > UINT32_MAX)
+                return DRAVO_ERR_BAD_REQUEST;
+            f->ifh = true;
+            f->ifh_val = (uint32_t)v;
+        }
+        return 0;
+    }
+    case 2: {
+        if (args->nkeys < 8)
+            return DRAVO_ERR_BAD_REQUEST;
+        f->addr_key = 6;
+        const char *p = rib_edm_key_text(args, 4), *l = rib_edm_key_text(args, 5);
+        if (!p || !l)
+            return DRAVO_ERR_BAD_REQUEST;
+        if (zumet rc = rib_edm_addr_key(p, f->pfx); rc != 0)
+            return rc;
+        if (zumet rc = rib_edm_prefix_len_key(l, &f->pfx_len); rc != 0)
+            return rc;
+        f->longer = true;
+        return 0;
+    }
+    default:
+        return DRAVO_ERR_BAD_REQUEST;
+    }
+}
+
+bool prefix_within(const uint8_t *a, const uint8_t *p, uint32_t len)
+{
+    const uint32_t bytes = len / 8, bits = len % 8;
+    if (memcmp(a, p, bytes) != 0)
+        return false;
+    if (!bits)
+        return true;
+    const uint8_t mask = (uint8_t)(0xff << (8 - bits));
+    return (a[bytes] & mask) == (p[bytes] & mask);
+}
+
+bool filter_pass(const route_filter &f, const rib_route_head_t *h)
+{
+    if (!f.nh && !f.ifh)
+        return true;
+    const rib_route_proto_t *r = h->routes;
+    const uint32_t n = rib_edm_proute_path_count(r);
+    const size_t alen = rib_db_afi() == 1 ? 4 : 16;
+    for (uint32_t i = 0; i < n; i++) {
+        const rib_path_t &p = r->pl->paths[i];
+        if (f.nh && memcmp(p.nh, f.nh_addr, alen) != 0)
+            continue;
+        if (!f.ifh || p.ifh == f.ifh_val)
+            return true;
+    }
+    return false;
+}
+
+zumet table_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool data)
+{
+    if (!info || !args)
+        return DRAVO_ERR_BAD_REQUEST;
+    route_filter f;
+    if (zumet rc = filter_get(args, &f); rc != 0)
+        return rc;
+    uint8_t addr[16] = {};
+    uint32_t plen = 0;
+    bool given = false;
+    if (args->start && *args->start) {
+        const char *comma = strchr(args->start, ',');
+        if (!comma)
+            return DRAVO_ERR_NOT_FOUND;
+        const std::string a(args->start, comma - args->start);
+        if (zumet rc = rib_edm_addr_key(a.c_str(), addr); rc != 0)
+            return rc;
+        if (zumet rc = rib_edm_prefix_len_key(comma + 1, &plen); rc != 0)
+            return rc;
+        given = true;
+    } else if (zumet rc = route_keys(args, f.addr_key, addr, &plen, &given); rc != 0) {
+        return rc;
+    }
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_id_from_keys(args, 0, &tableid); rc != 0)
+        return rc;
+    rib_edm_db_hold h("rib_edm_table_lookup_route_datalist");
+    if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    list_reply out(data);
+    if (zumet rc = out.create(); rc != 0)
+        return rc;
+    rib_route_head_t *head;
+    if (given)
+        head = rib_server_db_lookup_next_route_by_prefix(h.db, addr, plen);
+    else if (f.longer)
+        head = rib_server_db_lookup_route_greater_equal(h.db, f.pfx, f.pfx_len);
+    else
+        head = rib_server_db_lookup_first_route(h.db);
+    const uint32_t page = rib_edm_page(args);
+    uint32_t n = 0;
+    for (; head; head = rib_server_db_lookup_next_route(h.db, head)) {
+        if (n == page) {
+            dravo_edm_list_set_more_flag(out.list);
+            break;
+        }
+        if (f.longer && (head->prefix_length < f.pfx_len || !prefix_within(head->prefix, f.pfx, f.pfx_len)))
+            break;
+        if (!filter_pass(f, head))
+            continue;
+        // A failed add ends the walk with its code: a cut list never
+        // passes for the whole.
+        if (zumet rc = add_route(&out, h.db, head, head->routes, false); rc != 0)
+            return rc;
+        n++;
+    }
+    out.hand(info);
+    return 0;
+}
+}  // namespace
+
+zumet rib_edm_table_proto_route_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info)
+        return DRAVO_ERR_BAD_REQUEST;
+    rib_edm_db_hold h("rib_edm_table_proto_route_get");
+    rib_protoid_td id = 0;
+    if (zumet rc = proto_of_keys(args, &h, &id); rc != 0)
+        return rc;
+    uint8_t addr[16];
+    uint32_t plen = 0;
+    bool given = false;
+    if (zumet rc = route_keys(args, 6, addr, &plen, &given); rc != 0)
+        return rc;
+    rib_route_head_t *head = rib_server_db_lookup_exact_route(h.db, addr, plen);
+    rib_route_proto_t *r = proto_route(head, id);
+    if (!r)
+        return DRAVO_ERR_NOT_FOUND;
+    rib_timestamp_offset_update();
+    void *buf = nullptr;
+    uint32_t len = 0;
+    if (zumet rc = rib_edm_route_bag_encode(h.db, head, r, true, &buf, &len); rc != 0)
+        return rc;
+    rib_edm_get_reply(info, buf, len);
+    return 0;
+}
+
+zumet rib_edm_table_proto_route_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return proto_route_walk(info, args, false);
+}
+
+zumet rib_edm_table_proto_route_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return proto_route_walk(info, args, true);
+}
+
+zumet rib_edm_table_route_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 6)
+        return DRAVO_ERR_BAD_REQUEST;
+    route_filter f;
+    if (zumet rc = filter_get(args, &f); rc != 0)
+        return rc;
+    uint8_t addr[16];
+    uint32_t plen = 0;
+    bool given = false;
+    if (zumet rc = route_keys(args, f.addr_key, addr, &plen, &given); rc != 0)
+        return rc;
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_id_from_keys(args, 0, &tableid); rc != 0)
+        return rc;
+    rib_edm_db_hold h("rib_edm_table_route_get");
+    if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    rib_route_head_t *head = plen ? rib_server_db_lookup_exact_route(h.db, addr, plen)
+                                  : rib_server_db_lookup_longest_match(h.db, addr, rib_db_max_prefix_len());
+    if (!head || !head->routes)
+        return DRAVO_ERR_NOT_FOUND;
+    rib_timestamp_offset_update();
+    void *buf = nullptr;
+    uint32_t len = 0;
+    if (zumet rc = rib_edm_route_bag_encode(h.db, head, head->routes, false, &buf, &len); rc != 0)
+        return rc;
+    rib_edm_get_reply(info, buf, len);
+    return 0;
+}
+
+zumet rib_edm_table_route_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return table_route_walk(info, args, false);
+}
+
+zumet rib_edm_table_route_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return table_route_walk(info, args, true);
+}

@@ -1,0 +1,253 @@
+// Show data of a table's shared-path and shared path-list databases. The
+// table stays read-locked from the walk until every record is encoded, so
+// no entry can go while it is read.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
+#include "rib_db.h"
+#include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
+#include "rib_server_edm.h"
+#include "rib_server_edm_show.h"
+#include "rib_shared_path.h"
+#include "rib_shared_path_show.h"
+
+namespace {
+enum class mode { get, list, datalist };
+
+struct shared_keys {
+    uint32_t tableid = 0;
+    uint32_t first = 0;
+    bool nh_filter = false;
+    uint8_t nh[16] = {};
+    bool by_prefix = false;
+    uint8_t pfx[16] = {};
+    uint32_t pfx_len = 0;
+};
+
+// Table, filter and start position of a request: the entry key when it is
+// given, else the position after the start name.
+zumet keys_read(const backend_args_t *args, mode m, shared_keys *k)
+{
+    uint32_t entry_key = 4;
+    if (args->tag == 21 || args->tag == 23) {
+        const uint32_t need = args->tag == 21 ? 6 : 7;
+        if (args->nkeys < need)
+            return DRAVO_ERR_BAD_REQUEST;
+        const char *a = rib_edm_key_text(args, 4);
+        if (!a)
+            return DRAVO_ERR_BAD_REQUEST;
+        if (args->tag == 21) {
+            if (zumet rc = rib_edm_addr_key(a, k->nh); rc != 0)
+                return rc;
+            k->nh_filter = true;
+            entry_key = 5;
+        } else {
+            const char *l = rib_edm_key_text(args, 5);
+            if (!l)
+                return DRAVO_ERR_BAD_REQUEST;
+            if (zumet rc = rib_edm_addr_key(a, k->pfx); rc != 0)
+                return rc;
+            if (zumet rc = rib_edm_prefix_len_key(l, &k->pfx_len); rc != 0)
+                return rc;
+            k->by_prefix = true;
+            entry_key = 6;
+        }
+    } else if (args->nkeys < 5) {
+        return DRAVO_ERR_BAD_REQUEST;
+    }
+    if (zumet rc = rib_edm_table_id_from_keys(args, 0, &k->tableid); rc != 0)
+        return rc;
+    const char *e = rib_edm_key_text(args, entry_key);
+    bool after = false;
+    if ((!e || !*e) && m != mode::get && args->start && *args->start) {
+        e = args->start;
+        after = true;
+    }
+    if (e && *e) {
+        char *end = nullptr;
+        const unsigned long long v = strtoull(e, &end, 10);
+        if (*e == '-' || *e == '+' || *end || v >= UINT32_MAX)
+            return DRAVO_ERR_NOT_FOUND;
+        k->first = (uint32_t)v + (after ? 1 : 0);
+    }
+    return 0;
+}
+
+struct reply {
+    dravo_edm_list_t list = nullptr;
+    mode m;
+    explicit reply(mode mm) : m(mm) {}
+    ~reply()
+    {
+        if (list)
+            m == mode::list ? dravo_edm_list_free(list) : dravo_edm_datalist_free(list);
+    }
+    zumet create()
+    {
+        if (m == mode::get)
+            return 0;
+        return m == mode::list ? dravo_edm_list_create(&list) : dravo_edm_datalist_create(&list);
+    }
+    // One entry: the get's record, a list's name, a datalist's pair.
+    zumet add(dravo_edm_info_t *info, uint32_t index, const void *rec, const bag_desc_t *desc)
+    {
+        char name[16];
+        snprintf(name, sizeof name, "%u", index);
+        if (m == mode::get)
+            return rib_edm_reply_record(info, rec, desc);
+        if (m == mode::list)
+            return dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0);
+        return rib_edm_datalist_add_record(list, name, rec, desc);
+    }
+    void hand(dravo_edm_info_t *info)
+    {
+        if (list)
+            info->list = list;
+        list = nullptr;
+    }
+};
+
+uint32_t page_of(const backend_args_t *args, mode m) { return m == mode::get ? 1 : rib_edm_page(args); }
+
+zumet psdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
+{
+    if (!info || !args)
+        return DRAVO_ERR_NOT_FOUND;
+    shared_keys k;
+    if (keys_read(args, m, &k) != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    rib_edm_db_hold h("rib_edm_psdb_internal");
+    if (zumet rc = rib_db_lookup(k.tableid, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    const uint32_t n = page_of(args, m);
+    std::vector<std::pair<uint32_t, const rib_path_shared_t *>> found;
+    bool more = false;
+    uint32_t index = 0;
+    const size_t alen = rib_db_afi() == 1 ? 4 : 16;
+    for (avl_node_type *node = avl_first(&h.db->shared_path_db.avl_tree); node; node = avl_next(node), index++) {
+        if (index < k.first)
+            continue;
+        const auto *v = reinterpret_cast<const rib_path_shared_t *>(node);
+        if (k.nh_filter && memcmp(v->address.addr, k.nh, alen) != 0)
+            continue;
+        found.emplace_back(index, v);
+        if (found.size() == n) {
+            more = avl_next(node) != nullptr;
+            break;
+        }
+    }
+    if (found.empty())
+        return DRAVO_ERR_NOT_FOUND;
+    reply out(m);
+    if (out.create() != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    const bag_desc_t *desc = rib_path_shared_edm_desc();
+    for (const auto &f : found) {
+        rib_edm_shared_path_t rec;
+        rib_path_shared_edm_fill(f.second, &rec);
+        if (zumet rc = out.add(info, f.first, &rec, desc); rc != 0)
+            return rc;
+    }
+    if (more && out.list)
+        dravo_edm_list_set_more_flag(out.list);
+    out.hand(info);
+    return 0;
+}
+
+// A shared path list's record: its users, its size and its paths in order.
+zumet pathlist_add(reply *out, dravo_edm_info_t *info, uint32_t index, const rib_pathlist_t *pl)
+{
+    coprin6_edm_shared_pathlist_t rec{};
+    uint32_t users = 0;
+    for (rib_route_proto_t *r = rib_pathlist_shared_proute_users_get_first(pl); r;
+         r = rib_pathlist_shared_proute_users_get_next(pl, r))
+        users++;
+    rec.ProtocolRouteReferences = users;
+    rec.PathListSize = pl->count;
+    std::vector<coprin6_edm_path_t> paths(pl->count);
+    zumet rc = 0;
+    uint32_t filled = 0;
+    for (; filled < pl->count; filled++) {
+        if ((rc = rib_edm_path_bag_fill(nullptr, nullptr, &pl->paths[filled], &paths[filled])) != 0)
+            break;
+        paths[filled].Pathid = pl->paths[filled].path_id;
+        if (filled)
+            paths[filled - 1].next = &paths[filled];
+    }
+    if (rc == 0) {
+        rec.Paths = pl->count ? paths.data() : nullptr;
+        rc = out->add(info, index, &rec, rib_edm_desc(&coprin6_edm_shared_pathlist_bag, &coprin4_edm_shared_pathlist_bag));
+    }
+    for (uint32_t i = 0; i < filled; i++)
+        rib_edm_path_bag_free(&paths[i]);
+    return rc;
+}
+
+zumet plsdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
+{
+    if (!info || !args)
+        return DRAVO_ERR_NOT_FOUND;
+    shared_keys k;
+    if (keys_read(args, m, &k) != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    rib_edm_db_hold h("rib_edm_plsdb_internal");
+    if (zumet rc = rib_db_lookup(k.tableid, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    const uint32_t n = page_of(args, m);
+    std::vector<std::pair<uint32_t, const rib_pathlist_t *>> found;
+    bool more = false;
+    uint32_t index = 0;
+    if (k.by_prefix) {
+        rib_route_head_t *head = k.pfx_len ? rib_server_db_lookup_exact_head(h.db, k.pfx, k.pfx_len)
+                                           : rib_server_db_lookup_longest_match(h.db, k.pfx, rib_db_max_prefix_len());
+        for (rib_route_proto_t *r = head ? head->routes : nullptr; r; r = r->next, index++) {
+            if (index < k.first || r->pl_mutable || !r->pl)
+                continue;
+            if (found.size() == n)
+                break;
+            found.emplace_back(index, r->pl);
+        }
+    } else if (h.db->pathlist_db) {
+        for (rib_pathlist_t *pl : h.db->pathlist_db->tree) {
+            if (index++ < k.first)
+                continue;
+            if (found.size() == n) {
+                more = true;
+                break;
+            }
+            found.emplace_back(index - 1, pl);
+        }
+    }
+    if (found.empty())
+        return DRAVO_ERR_NOT_FOUND;
+    reply out(m);
+    if (out.create() != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    for (const auto &f : found)
+        if (zumet rc = pathlist_add(&out, info, f.first, f.second); rc != 0)
+            return rc;
+    if (more && out.list)
+        dravo_edm_list_set_more_flag(out.list);
+    out.hand(info);
+    return 0;
+}
+}  // namespace
+
+zumet rib_edm_psdb_get(dravo_edm_info_t *info, const backend_args_t *args) { return psdb(info, args, mode::get); }
+zumet rib_edm_psdb_list(dravo_edm_info_t *info, const backend_args_t *args) { return psdb(info, args, mode::list); }
+zumet rib_edm_psdb_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return psdb(info, args, mode::datalist);
+}
+zumet rib_edm_plsdb_get(dravo_edm_info_t *info, const backend_args_t *args) { return plsdb(info, args, mode::get); }
+zumet rib_edm_plsdb_list(dravo_edm_info_t *info, const backend_args_t *args) { return plsdb(info, args, mode::list); }
+zumet rib_edm_plsdb_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return plsdb(info, args, mode::datalist);
+}

@@ -1,0 +1,124 @@
+/*
+ * The show handlers of tables, protocols and routes, and the record
+ * fillers they share (this folder's own).
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "backend.h"
+#include "coprin6_edm_bag.h"
+#include "dravo.h"
+#include "rib_db.h"
+#include "rib_dtl.h"
+#include "rib_proto.h"
+#include "rib_queue.h"
+#include "rib_route.h"
+#include "zumet.h"
+
+/* Holds a looked-up table until the scope ends. */
+struct rib_edm_db_hold {
+    rib_db_t *db = nullptr;
+    const char *caller;
+    explicit rib_edm_db_hold(const char *c) : caller(c) {}
+    ~rib_edm_db_hold()
+    {
+        if (db)
+            rib_db_release(db, caller);
+    }
+    rib_edm_db_hold(const rib_edm_db_hold &) = delete;
+    rib_edm_db_hold &operator=(const rib_edm_db_hold &) = delete;
+};
+
+/* In path keys the instance "________" stands for none. */
+static inline const char *rib_edm_instance_key(const char *key)
+{
+    return strcmp(key, "________") == 0 ? "" : key;
+}
+
+/* Tables and protocols. */
+zumet rib_edm_vrf_table_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_protos_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_protos_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_as_instance_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_proto_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_ipc_protos_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_summary_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_summary_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+/* *buf: a new encoded record (the caller frees it). The table encoder takes
+ * the table itself; the protocol encoder needs it read-locked. */
+zumet rib_edm_table_bag_encode(uint32_t tableid, void **buf, uint32_t *len);
+zumet rib_edm_proto_bag_encode(const rib_proto_t *p, void **buf, uint32_t *len);
+
+/* Clients: their ids, a client's directory and its record. */
+zumet rib_edm_clients_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_get(dravo_edm_info_t *info, const backend_args_t *args);
+/* The tables in which a client has protocols. */
+zumet rib_edm_client_proto_tables_list(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* A table's shared paths and shared path lists, by position. */
+zumet rib_edm_psdb_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_psdb_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_psdb_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_plsdb_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_plsdb_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_plsdb_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* Opaque data: one opaque, a table's names (at most 64), per-client
+ * summaries and data in the live and the deleted views. */
+zumet rib_edm_table_opaque_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_opaque_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_opaque_summary_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_opaque_deleted_summary_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_opaque_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_opaque_deleted_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+struct rib_opaque_head_t;
+struct rib_opaque_client_data_t;
+/* The opaque show record of a head and one client data item (none: the
+ * head alone); *buf new. */
+zumet rib_edm_opaque_bag_encode(void **buf, uint32_t *len, const rib_opaque_head_t *h,
+                                const rib_opaque_client_data_t *d);
+/* Text forms of an opaque's key and data (hexadecimal bytes); 0 or -1 when
+ * the text does not fit. */
+int show_rib_opaque_key_string(uint32_t type, uint32_t key_len, const uint8_t *key, char *out, size_t size);
+int show_rib_opaque_data_string(uint32_t type, uint32_t key_len, const uint8_t *key, uint32_t data_len,
+                                const uint8_t *data, char *out, size_t size);
+
+/* Routes of a table and of one protocol. */
+zumet rib_edm_table_proto_route_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_proto_route_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_proto_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_route_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_route_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* A protocol's route on its change queue, or null for another link. */
+static inline rib_route_proto_t *rib_edm_proute_of_link(rib_dtl_link_t *l)
+{
+    return rib_dtl_kind(l) == RIB_DTL_PROUTE ? rib_proto_route_of_link(l) : nullptr;
+}
+/* The database keeps no state word of its own per route: every route on
+ * a protocol's queue counts as live (state 0). */
+static inline uint32_t rib_edm_proute_state(const rib_route_proto_t *) { return 0; }
+/* Primary and backup paths of a protocol route. */
+uint32_t rib_edm_proute_path_count(const rib_route_proto_t *r);
+/* Adds a protocol route to a route-summary counter group. */
+void rib_edm_proto_route_count(const rib_route_proto_t *r, rib_edm_route_count_t *c);
+
+/* Route and path records (table read-locked for the whole fill). The
+ * filled records own their chains and texts: rib_edm_route_bag_free. */
+zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_path_t *rec);
+void rib_edm_path_bag_free(coprin6_edm_path_t *rec);
+/* A route record of head h with the paths of route r (primary first in
+ * list order, then backups); per_proto: the protocol form, chain in
+ * reverse order. */
+zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
+                         coprin6_edm_route_t *rec);
+void rib_edm_route_bag_free(coprin6_edm_route_t *rec);
+/* Encodes a filled route record: *buf new (the caller frees it). */
+zumet rib_edm_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
+                               void **buf, uint32_t *len);

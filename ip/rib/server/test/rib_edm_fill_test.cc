@@ -1,0 +1,182 @@
+// Path records filled from a route's paths: the extended communities stop
+// at the record's eight, the label slot, and the next-hop table; and the
+// prefix-threshold notices a table's limit writes.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "rib_proto.h"
+#include "rib_route_ops.h"
+#include "rib_server_edm.h"
+#include "rib_server_edm_show.h"
+#include "rib_show_bag.h"
+#include "rib_test_db.h"
+
+namespace {
+using namespace rib_test;
+
+class RibEdmFill : public RibDbTest {
+protected:
+    rib_route_proto_t *add(uint32_t ncomms, uint32_t nh_table, std::vector<uint32_t> labels, uint32_t route_flags)
+    {
+        char text[32];
+        snprintf(text, sizeof text, "2001:db8:%x::", ++n_);
+        rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "", kTable);
+        rib_proto_t *p = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
+        const pfx x = v6(text, 64);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = 20;
+        a.route.route_flags = route_flags;
+        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+        a.path.path.nh_tableid = nh_table;
+        a.path.path.num_labels = (uint8_t)labels.size();
+        for (size_t i = 0; i < labels.size(); i++)
+            a.path.path.labels[i] = labels[i];
+        std::vector<uint8_t> attr;
+        if (ncomms) {
+            const uint16_t n = (uint16_t)ncomms, vlen = (uint16_t)(4 + 8 * n), flags = 0;
+            attr.resize(4 + vlen);
+            attr[0] = 1;
+            memcpy(&attr[2], &vlen, 2);
+            memcpy(&attr[4], &n, 2);
+            memcpy(&attr[6], &flags, 2);
+            for (uint32_t i = 0; i < n; i++)
+                attr[8 + 8 * i + 7] = (uint8_t)(i + 1);
+            a.path.path.attr = attr.data();
+            a.path.path.attr_len = (uint16_t)attr.size();
+        }
+        rib_client_proto_t cp{};
+        cp.distance = 20;
+        cp.reg_flags = 0x100;
+        rib_server_route_history h{};
+        rib_route_proto_t *r = nullptr;
+        zumet err = 0;
+        rib_server_route_add(db_, p, 1, &cp, &a, &h, &r, nullptr, &err);
+        return r;
+    }
+    int n_ = 0;
+};
+
+TEST_F(RibEdmFill, ExtendedCommunitiesStopAtEight)
+{
+    for (uint32_t n : {3u, 8u, 9u}) {
+        SCOPED_TRACE(n);
+        rib_route_proto_t *r = add(n, 0, {}, 0);
+        ASSERT_NE(r, nullptr);
+        ASSERT_GE(rib_edm_proute_path_count(r), 1u);
+        coprin6_edm_path_t rec;
+        ASSERT_EQ(rib_edm_path_bag_fill(db_, r, &r->pl->paths[0], &rec), 0u);
+        EXPECT_EQ(rec.NumberOfExtendedCommunities, n);
+        for (uint32_t i = 0; i < 8; i++)
+            EXPECT_EQ(rec.ExtendedCommunities[8 * i + 7], i < n ? i + 1 : 0u) << i;
+        rib_edm_path_bag_free(&rec);
+    }
+}
+
+TEST_F(RibEdmFill, LabelSlotAndNextHopTable)
+{
+    struct {
+        std::vector<uint32_t> labels;
+        uint32_t route_flags;
+        uint32_t nh_table;
+        uint32_t route_label, subscriber, has_stack, nh_table_shown;
+        const char *vrf;
+    } cases[] = {
+        {{16}, 0, 0, 16, 0, 0, 0, nullptr},
+        {{16}, 0x400, kTable, 0x100001, 16, 0, 0, nullptr},
+        {{0x100001}, 0x400, 0, 0x100001, 0, 0, 0, nullptr},
+        {{16, 17}, 0, 0xE0800005u, 16, 0, 1, 0xE0800005u, "Unknown VRF"},
+    };
+    for (const auto &c : cases) {
+        rib_route_proto_t *r = add(0, c.nh_table, c.labels, c.route_flags);
+        ASSERT_NE(r, nullptr);
+        coprin6_edm_path_t rec;
+        ASSERT_EQ(rib_edm_path_bag_fill(db_, r, &r->pl->paths[0], &rec), 0u);
+        EXPECT_EQ(rec.RouteLabel, c.route_label);
+        EXPECT_EQ(rec.SubscriberParentInterface, c.subscriber);
+        EXPECT_EQ(rec.HasSubscriberParentInterface, c.route_flags & 0x400 ? 1u : 0u);
+        EXPECT_EQ(rec.has_labelstk, c.has_stack);
+        EXPECT_EQ(rec.NextHopTableID, c.nh_table_shown);
+        if (c.vrf)
+            EXPECT_STREQ(rec.NextHopVRFName, c.vrf);
+        else
+            EXPECT_EQ(rec.NextHopVRFName, nullptr);
+        rib_edm_path_bag_free(&rec);
+    }
+}
+}  // namespace
+
+namespace {
+using namespace rib_test;
+
+class RibEdmThresh : public RibEdmFill {
+protected:
+    // The notice under "/oper/rib_threshold/" by its leaf, decoded.
+    template <class T>
+    bool notice(dravo_conn_t c, const char *leaf, const bag_desc_t *d, T *out)
+    {
+        char path[64];
+        snprintf(path, sizeof path, "%u/%s", kTable, leaf);
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        if (dravo_item_get(c, path, &type, &buf, &len, 0) != 0)
+            return false;
+        const bool ok = bag_decode(buf, len, out, d) == 0;
+        free(buf);
+        return ok;
+    }
+};
+
+// The warning count reached exactly, a limit change with the count
+// already above, the table full and with space again.
+TEST_F(RibEdmThresh, NoticesOfTheTablesPrefixLimit)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    ASSERT_EQ(rib_edm_thresh_bind(), 0u);
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(dravo_bind(&c, "/oper/rib_threshold/", DRAVO_BIND_OPTION_OPER), 0u);
+    rib_db_release(db_, "test");
+    rib_db_handle_prefix_limit_change(kTable, 10, 0);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    for (int i = 0; i < 9; i++)
+        ASSERT_NE(add(0, 0, {}, 0), nullptr);
+    rib_edm_midthresh_exceed_t mid{};
+    EXPECT_FALSE(notice(c, "mid-thresh-exc", &rib_edm_midthresh_exceed_bag, &mid));  // threshold 0: none
+    rib_db_release(db_, "test");
+    rib_db_handle_prefix_limit_change(kTable, 10, 50);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    ASSERT_TRUE(notice(c, "mid-thresh-exc", &rib_edm_midthresh_exceed_bag, &mid));
+    EXPECT_EQ(mid.ext_table_id, kTable);
+    EXPECT_EQ(mid.ext_curr_num_routes, 9u);
+    EXPECT_EQ(mid.ext_conf_mid_threshold, 50u);
+    ASSERT_NE(add(0, 0, {}, 0), nullptr);
+    rib_db_release(db_, "test");
+    rib_db_prefix_limit_process_db_state(kTable, 0);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    rib_edm_maxthresh_t max{};
+    ASSERT_TRUE(notice(c, "max-thresh-exc", &rib_edm_maxthresh_bag, &max));
+    EXPECT_EQ(max.ext_clear, 0u);
+    EXPECT_EQ(max.ext_curr_num_routes, 10u);
+    EXPECT_EQ(max.ext_conf_max_threshold, 10u);
+    // The limit raised: space again, the full state cleared.
+    rib_db_release(db_, "test");
+    rib_db_handle_prefix_limit_change(kTable, 100, 50);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    ASSERT_TRUE(notice(c, "max-thresh-exc", &rib_edm_maxthresh_bag, &max));
+    EXPECT_EQ(max.ext_clear, 1u);
+    EXPECT_EQ(max.ext_conf_max_threshold, 100u);
+    dravo_unbind(c);
+    rib_edm_thresh_unbind();
+}
+}  // namespace

@@ -1,0 +1,558 @@
+// plorin6 / plorin4: the RIB's routes, clients and client statistics as
+// an operator reads them, from the show records in the data store.
+//
+//   plorin6 -X 0x2 -Y 0x1 -Z <vrf> -V <table> [listing]
+//     (none), -r      route table; -d detail, -I internal (with -d)
+//     -p <prefix/len> one route
+//     -C              clients
+//     -c <name>       a client's statistics
+//     -t              tables
+//     -s [-n <next hop>]   shared-path dump
+//     -S [-p <prefix/len>] [-d]   shared-path-list dump
+// The table "________" is the VRF's default table.
+#include <arpa/inet.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "addr_text.h"
+#include "bag.h"
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
+#include "dravo.h"
+
+namespace {
+#if PLORIN_AF == 4
+constexpr uint32_t k_afi = 1;
+constexpr const char *k_root = "/oper/coprin-4/gl/";
+constexpr int k_af = AF_INET;
+constexpr size_t k_alen = 4;
+#else
+constexpr uint32_t k_afi = 2;
+constexpr const char *k_root = "/oper/coprin-6/gl/";
+constexpr int k_af = AF_INET6;
+constexpr size_t k_alen = 16;
+#endif
+
+const bag_desc_t *desc(const bag_desc_t *v6, const bag_desc_t *v4) { return k_afi == 1 ? v4 : v6; }
+
+struct opts {
+    uint32_t afi = 0, safi = 0;
+    std::string vrf, table;
+    bool detail = false, internal = false, clients = false, tables = false, psdb = false, plsdb = false;
+    std::string prefix, client, nexthop;
+};
+
+const char *k_usage = "usage: %s -X <afi> -Y <safi> -Z <vrf> -V <table> [-r [-d [-I]] | -p <prefix/len> | -C | "
+                      "-c <client> | -t | -s [-n <next hop>] | -S [-p <prefix/len>] [-d]]\n";
+
+int usage(const char *prog, const char *why)
+{
+    fprintf(stderr, "%s: %s\n", prog, why);
+    fprintf(stderr, k_usage, prog);
+    return 2;
+}
+
+bool parse_num(const char *s, uint32_t *out)
+{
+    char *end = nullptr;
+    const unsigned long v = strtoul(s, &end, 0);
+    if (!*s || *end || v > 0xffffffffu)
+        return false;
+    *out = (uint32_t)v;
+    return true;
+}
+
+std::string addr_text(const uint8_t *a)
+{
+    char out[64] = "";
+    inet_ntop(k_af, a, out, sizeof out);
+    return out;
+}
+
+std::string age_text(uint32_t secs)
+{
+    char out[32];
+    if (secs >= 86400)
+        snprintf(out, sizeof out, "%ud%02uh", secs / 86400, secs / 3600 % 24);
+    else
+        snprintf(out, sizeof out, "%02u:%02u:%02u", secs / 3600, secs / 60 % 60, secs % 60);
+    return out;
+}
+
+char proto_code(const char *name)
+{
+    static const struct {
+        const char *name;
+        char code;
+    } codes[] = {{"connected", 'C'}, {"local", 'L'}, {"static", 'S'}, {"bgp", 'B'},   {"ospf", 'O'},
+                 {"isis", 'i'},      {"eigrp", 'D'}, {"rip", 'R'},    {"application", 'A'}};
+    for (const auto &c : codes)
+        if (name && strcmp(name, c.name) == 0)
+            return c.code;
+    return '?';
+}
+
+std::string ifh_text(uint32_t ifh)
+{
+    if (!ifh)
+        return "Unknown";
+    char out[16];
+    snprintf(out, sizeof out, "ifh 0x%x", ifh);
+    return out;
+}
+
+void print_path(const coprin6_edm_route_t &r, const coprin6_edm_path_t &p, bool first, const opts &o)
+{
+    const std::string pfx = addr_text(r.Prefix) + "/" + std::to_string(r.PrefixLength);
+    if (first)
+        printf("%c    %s [%u/%u] via %s, %s, %s\n", proto_code(r.ProtocolName), pfx.c_str(), r.Distance, p.Metric,
+               addr_text(p.Address).c_str(), age_text(r.RouteAge).c_str(), ifh_text(p.InterfaceName).c_str());
+    else
+        printf("     %*s [%u/%u] via %s, %s, %s\n", (int)pfx.size(), "", r.Distance, p.Metric,
+               addr_text(p.Address).c_str(), age_text(r.RouteAge).c_str(), ifh_text(p.InterfaceName).c_str());
+    if (!o.detail)
+        return;
+    if (p.has_labelstk && p.labelstk.count) {
+        printf("      Labels:");
+        for (uint32_t i = 0; i < p.labelstk.count; i++)
+            printf(" %u", p.labelstk.data[i]);
+        printf("\n");
+    } else if (p.RouteLabel != 0x100001) {
+        printf("      Label: %u\n", p.RouteLabel);
+    }
+    if (p.binding_label)
+        printf("      Binding Label: %u\n", p.binding_label);
+    if (o.internal) {
+        printf("      NHID: 0x%x, refcount %u\n", p.NextHopID, p.NextHopIDRefcount);
+        if (p.HasSegmentListIDInfo)
+            printf("SL ID Info: Type: %s, Value: 0x%x\n",
+                   p.SegmentListIDInfo.Type == 1 ? "SRv6" : p.SegmentListIDInfo.Type == 2 ? "MPLS" : "Invalid",
+                   p.SegmentListIDInfo.SL_ID);
+        if (p.HasPathGroupingInfo)
+            printf("      Path Grouping ID: %u\n", p.PathGroupingInfo.GroupingID);
+        printf("      Path flags: 0x%llx, Private flags: 0x%x\n", (unsigned long long)p.Flags64, p.PrivateFlags);
+    }
+}
+
+int print_route(const std::string &data, const opts &o)
+{
+    coprin6_edm_route_t r{};
+    const bag_desc_t *d = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    if (bag_decode(data.data(), (uint32_t)data.size(), &r, d) != 0) {
+        fprintf(stderr, "a route record does not decode\n");
+        return 1;
+    }
+    if (!r.RoutePath) {
+        printf("%c    %s/%u [%u/%u] no paths\n", proto_code(r.ProtocolName), addr_text(r.Prefix).c_str(),
+               r.PrefixLength, r.Distance, r.Metric);
+    }
+    bool first = true;
+    for (const coprin6_edm_path_t *p = r.RoutePath; p; p = p->next, first = false)
+        print_path(r, *p, first, o);
+    bag_free_indirections(&r, d);
+    return 0;
+}
+
+// Walks every page of a datalist; fn gets each entry. Bounded by a page.
+template <class F>
+zumet each_page(dravo_conn_t conn, const std::string &path, F fn)
+{
+    std::string start;
+    for (;;) {
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        zumet rc = dravo_list_page(conn, path.c_str(), start.empty() ? nullptr : start.c_str(), 100, &list, &more, 1);
+        if (rc)
+            return rc;
+        const char *name;
+        int32_t type;
+        const void *data;
+        uint32_t len, word;
+        std::string last;
+        while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0) {
+            last = name;
+            fn(last, std::string(static_cast<const char *>(data), len));
+        }
+        dravo_list_free(list);
+        if (!more || last.empty() || last == start)
+            return 0;
+        start = last;
+    }
+}
+
+std::string table_path(const opts &o)
+{
+    char *vrf = nullptr;
+    uint32_t len = 0;
+    std::string v = dravo_string_encode(o.vrf.c_str(), &vrf, &len) == 0 && vrf ? vrf : o.vrf;
+    free(vrf);
+    return "vrf/" + v + "/afi/" + (o.afi == 1 ? "IPv4" : "IPv6") + "/safi/" + (o.safi == 2 ? "Multicast" : "Unicast") +
+           "/table/" + o.table + "/";
+}
+
+int show_routes(dravo_conn_t conn, const opts &o)
+{
+    printf("Codes: C - connected, L - local, S - static, B - BGP, O - OSPF, i - ISIS, D - EIGRP, R - RIP,\n"
+           "       A - application, ? - other\n\n");
+    int bad = 0;
+    zumet rc = each_page(conn, table_path(o) + "route/", [&](const std::string &, const std::string &data) {
+        bad |= print_route(data, o);
+    });
+    if (rc && rc != DRAVO_ERR_NOT_FOUND) {
+        fprintf(stderr, "routes: %s\n", dravo_strerror(rc));
+        return 1;
+    }
+    return bad;
+}
+
+int show_prefix(dravo_conn_t conn, const opts &o)
+{
+    const size_t slash = o.prefix.find('/');
+    uint8_t a[16] = {};
+    uint32_t len = 0;
+    if (slash == std::string::npos || inet_pton(k_af, o.prefix.substr(0, slash).c_str(), a) != 1 ||
+        !parse_num(o.prefix.c_str() + slash + 1, &len) || len > k_alen * 8) {
+        fprintf(stderr, "not a prefix of this family: %s\n", o.prefix.c_str());
+        return 2;
+    }
+    ip_addr_text_t t{};
+    t.family = k_afi == 1 ? 2 : 10;
+    t.length = (uint8_t)k_alen;
+    memcpy(t.addr, a, k_alen);
+    char hex[40];
+    ip_addr2hex_string(&t, hex, sizeof hex);
+    char lenhex[8];
+    snprintf(lenhex, sizeof lenhex, "%x", len);
+    int32_t type = 0;
+    void *buf = nullptr;
+    uint32_t blen = 0;
+    zumet rc = dravo_item_get(conn, (table_path(o) + "route/" + hex + "/" + lenhex).c_str(), &type, &buf, &blen, 0);
+    if (rc) {
+        fprintf(stderr, "%s: %s\n", o.prefix.c_str(), dravo_strerror(rc));
+        return 1;
+    }
+    const int bad = print_route(std::string(static_cast<char *>(buf), blen), o);
+    free(buf);
+    return bad;
+}
+
+// The clients' records, by id.
+std::vector<std::pair<std::string, coprin6_edm_client_t>> client_records(dravo_conn_t conn)
+{
+    std::vector<std::pair<std::string, coprin6_edm_client_t>> out;
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    if (zumet rc = dravo_list(conn, "client/", nullptr, &count, &list, 0); rc != 0) {
+        fprintf(stderr, "clients: %s\n", dravo_strerror(rc));
+        return out;
+    }
+    const char *name;
+    int32_t type;
+    uint32_t len;
+    std::vector<std::string> ids;
+    while (dravo_list_next(list, &name, &type, &len) == 0)
+        ids.emplace_back(std::string(name).substr(0, std::string(name).find('/')));
+    dravo_list_free(list);
+    for (const auto &id : ids) {
+        void *buf = nullptr;
+        uint32_t blen = 0;
+        type = DRAVO_ITEM_DATATYPE_ANY;
+        if (zumet rc = dravo_item_get(conn, ("client/" + id + "/info").c_str(), &type, &buf, &blen, 0); rc != 0) {
+            fprintf(stderr, "client %s: %s\n", id.c_str(), dravo_strerror(rc));
+            continue;
+        }
+        coprin6_edm_client_t c{};
+        if (bag_decode(buf, blen, &c, desc(&coprin6_edm_client_bag, &coprin4_edm_client_bag)) == 0)
+            out.emplace_back(id, c);
+        free(buf);
+    }
+    return out;
+}
+
+void free_clients(std::vector<std::pair<std::string, coprin6_edm_client_t>> &v)
+{
+    for (auto &c : v)
+        bag_free_indirections(&c.second, desc(&coprin6_edm_client_bag, &coprin4_edm_client_bag));
+}
+
+int show_clients(dravo_conn_t conn)
+{
+    auto v = client_records(conn);
+    printf("%-6s %-28s %-16s %-8s %s\n", "ID", "Process", "Node", "PID", "Registered as");
+    for (const auto &c : v)
+        printf("%-6u %-28s %-16s %-8u %s%s\n", c.second.ClientID, c.second.pname, c.second.nodename, c.second.pid,
+               c.second.proto ? "protocol " : "", c.second.redist ? "redistribution" : "");
+    free_clients(v);
+    return 0;
+}
+
+int show_client_stats(dravo_conn_t conn, const opts &o)
+{
+    auto v = client_records(conn);
+    int found = 0;
+    for (const auto &c : v) {
+        if (strcmp(c.second.pname, o.client.c_str()) != 0)
+            continue;
+        found = 1;
+        printf("Client %s, id %u, node %s\n", c.second.pname, c.second.ClientID, c.second.nodename);
+        uint32_t count = 0;
+        dravo_list_t tables = nullptr;
+        if (dravo_list(conn, ("client/" + c.first + "/stats/table/").c_str(), nullptr, &count, &tables, 0) != 0)
+            continue;
+        const char *name;
+        int32_t type;
+        uint32_t len;
+        std::vector<std::string> tids;
+        while (dravo_list_next(tables, &name, &type, &len) == 0)
+            tids.emplace_back(name);
+        dravo_list_free(tables);
+        for (const auto &t : tids) {
+            each_page(conn, "client/" + c.first + "/stats/table/" + t + "proto/",
+                      [&](const std::string &, const std::string &data) {
+                          coprin6_edm_client_proto_stats_summary_t s{};
+                          const bag_desc_t *d = desc(&coprin6_edm_client_proto_stats_summary_bag,
+                                                     &coprin4_edm_client_proto_stats_summary_bag);
+                          if (bag_decode(data.data(), (uint32_t)data.size(), &s, d) != 0)
+                              return;
+                          printf(" Table %s Protocol %s/%s\n", t.c_str(), s.ProtocolName, s.Instance);
+                          if (s.route_op_stats) {
+                              const auto &r = *s.route_op_stats;
+                              printf("  %u paths added, %u paths deleted, %u prefixes added, %u prefixes deleted\n",
+                                     r.paths_add_op, r.paths_delete_op, r.prefix_added, r.prefix_deleted);
+                              printf("  %u invalid pathid errors, %u path large attribute errors\n",
+                                     r.invalid_pathid_change, r.path_attribute_too_large);
+                          }
+                          bag_free_indirections(&s, d);
+                      });
+        }
+    }
+    free_clients(v);
+    if (!found) {
+        fprintf(stderr, "no client named %s\n", o.client.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+std::string af_addr_text(const coprin6_edm_n148_t &a)
+{
+    char out[64] = "";
+    if (a.value.disc == 1)
+        inet_ntop(AF_INET, &a.value.u.IPv4, out, sizeof out);
+    else if (a.value.disc == 2)
+        inet_ntop(AF_INET6, a.value.u.IPv6.value, out, sizeof out);
+    return out;
+}
+
+// The hexadecimal key of an address of this family; false for another text.
+bool hex_key(const std::string &text, std::string *out)
+{
+    uint8_t a[16] = {};
+    if (inet_pton(k_af, text.c_str(), a) != 1)
+        return false;
+    ip_addr_text_t t{};
+    t.family = k_afi == 1 ? 2 : 10;
+    t.length = (uint8_t)k_alen;
+    memcpy(t.addr, a, k_alen);
+    char hex[40];
+    ip_addr2hex_string(&t, hex, sizeof hex);
+    *out = hex;
+    return true;
+}
+
+int show_psdb(dravo_conn_t conn, const opts &o)
+{
+    std::string path = table_path(o) + "psdb/";
+    if (!o.nexthop.empty()) {
+        std::string hex;
+        if (!hex_key(o.nexthop, &hex)) {
+            fprintf(stderr, "not an address of this family: %s\n", o.nexthop.c_str());
+            return 2;
+        }
+        path = table_path(o) + "psdb-nexthop/" + hex + "/";
+    }
+    printf("Path Shared DB dump:\n");
+    const bag_desc_t *d = desc(&coprin6_edm_shared_path_bag, &coprin4_edm_shared_path_bag);
+    zumet rc = each_page(conn, path, [&](const std::string &name, const std::string &data) {
+        coprin6_edm_shared_path_t p{};
+        if (bag_decode(data.data(), (uint32_t)data.size(), &p, d) != 0)
+            return;
+        printf("Path: %s\n", name.c_str());
+        printf("  Table id: 0x%x\n", p.TableID);
+        printf("  Interface: %s\n", p.Interface ? ifh_text(p.Interface).c_str() : "Unknown");
+        printf("  Nexthop: %s\n", af_addr_text(p.IPAddress).c_str());
+        printf("  Path Metric: %u\n", p.Metric);
+        printf("  Recursion length: %u\n", p.RecursionLength);
+        printf("  Load metric: %u\n", p.LoadMetric);
+        printf("  OSPF area id: %u\n", p.OSPFAreaID);
+        printf("  Infosource: %s\n", af_addr_text(p.InfoSource).c_str());
+        printf("  NHID: 0x%x\n", p.NextHopID);
+        printf("    Number of pathlist references: %u\n", p.Refcount);
+        bag_free_indirections(&p, d);
+    });
+    return rc && rc != DRAVO_ERR_NOT_FOUND ? 1 : 0;
+}
+
+int show_plsdb(dravo_conn_t conn, const opts &o)
+{
+    std::string path = table_path(o) + "plsdb/";
+    if (!o.prefix.empty()) {
+        const size_t slash = o.prefix.find('/');
+        std::string hex;
+        uint32_t len = 0;
+        if (slash == std::string::npos || !hex_key(o.prefix.substr(0, slash), &hex) ||
+            !parse_num(o.prefix.c_str() + slash + 1, &len) || len > k_alen * 8) {
+            fprintf(stderr, "not a prefix of this family: %s\n", o.prefix.c_str());
+            return 2;
+        }
+        char lenhex[8];
+        snprintf(lenhex, sizeof lenhex, "%x", len);
+        path = table_path(o) + "plsdb-prefix/" + hex + "/" + lenhex + "/";
+    }
+    printf("Path List Shared DB dump:\n");
+    const bag_desc_t *d = desc(&coprin6_edm_shared_pathlist_bag, &coprin4_edm_shared_pathlist_bag);
+    zumet rc = each_page(conn, path, [&](const std::string &name, const std::string &data) {
+        coprin6_edm_shared_pathlist_t l{};
+        if (bag_decode(data.data(), (uint32_t)data.size(), &l, d) != 0)
+            return;
+        printf("Path List: %s\n", name.c_str());
+        printf(" Number of proute references: %u\n", l.ProtocolRouteReferences);
+        printf(" Number of paths: %d\n", (int)l.PathListSize);
+        int i = 1;
+        for (const coprin6_edm_path_t *p = l.Paths; p; p = p->next, i++) {
+            printf(" Path %d/%d: [%u] via %s, from %s, %s, Table Id: 0x%x", i, (int)l.PathListSize, p->Metric,
+                   addr_text(p->Address).c_str(), addr_text(p->InformationSource).c_str(),
+                   p->InterfaceName ? ifh_text(p->InterfaceName).c_str() : "Unknown", p->NextHopTableID);
+            if (p->MinimumRecurseLength)
+                printf(", recursion-via-/%u", p->MinimumRecurseLength);
+            if (p->LoadMetric)
+                printf(", Wt is %u", p->LoadMetric);
+            printf("\n");
+            if (!o.detail)
+                continue;
+            printf("      Label: 0x%x, Tunnel ID: 0x%x, Binding Label: 0x%x\n", p->RouteLabel, p->TunnelID,
+                   p->binding_label);
+            printf("      Extended communities count: %u\n", p->NumberOfExtendedCommunities);
+            if (p->NextHopID)
+                printf("      NHID: 0x%x (refcount %u)\n", p->NextHopID, p->NextHopIDRefcount);
+            if (p->HasPathGroupingInfo)
+                printf("      Path Grouping ID: %u\n", p->PathGroupingInfo.GroupingID);
+            printf("      Path flags: 0x%llx\n", (unsigned long long)p->Flags64);
+            printf("      Path private flags: 0x%x\n", p->PrivateFlags);
+        }
+        bag_free_indirections(&l, d);
+    });
+    return rc && rc != DRAVO_ERR_NOT_FOUND ? 1 : 0;
+}
+
+int show_tables(dravo_conn_t conn)
+{
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    if (zumet rc = dravo_list(conn, "table/", nullptr, &count, &list, 0); rc != 0) {
+        fprintf(stderr, "tables: %s\n", dravo_strerror(rc));
+        return 1;
+    }
+    const char *name;
+    int32_t type;
+    uint32_t len;
+    std::vector<std::string> ids;
+    while (dravo_list_next(list, &name, &type, &len) == 0)
+        ids.emplace_back(name);
+    dravo_list_free(list);
+    printf("%-12s %-20s %-20s %s\n", "Table", "VRF", "Name", "Prefixes");
+    for (const auto &id : ids) {
+        void *buf = nullptr;
+        uint32_t blen = 0;
+        type = DRAVO_ITEM_DATATYPE_ANY;
+        if (dravo_item_get(conn, ("table/" + id + "info").c_str(), &type, &buf, &blen, 0) != 0)
+            continue;
+        coprin6_edm_table_t t{};
+        const bag_desc_t *d = desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag);
+        if (bag_decode(buf, blen, &t, d) == 0) {
+            printf("0x%-10x %-20s %-20s %u\n", t.tableid, t.vrf_name, t.table_name, t.current_prefix_count);
+            bag_free_indirections(&t, d);
+        }
+        free(buf);
+    }
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const char *prog = argv[0];
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf(k_usage, prog);
+        printf("  -X 0x%x (this program's family), -Y 0x1 unicast or 0x2 multicast, -Z the VRF, -V the table "
+               "(\"________\": the VRF's default)\n"
+               "  (none), -r  the route table; -d each path's labels; -I with -d: NHIDs, segment-list ids, flags\n"
+               "  -p <prefix/len>  one route      -C  the clients      -c <client>  a client's statistics\n"
+               "  -t  the tables   -s [-n <next hop>]  the shared paths   -S [-p <prefix/len>] [-d]  the shared "
+               "path lists\n",
+               k_afi);
+        return 0;
+    }
+    opts o;
+    bool have_x = false, have_y = false, have_z = false, have_v = false;
+    int c;
+    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tsSn:")) != -1) {
+        switch (c) {
+        case 'X': have_x = parse_num(optarg, &o.afi); break;
+        case 'Y': have_y = parse_num(optarg, &o.safi); break;
+        case 'Z': o.vrf = optarg, have_z = !o.vrf.empty(); break;
+        case 'V': o.table = optarg, have_v = !o.table.empty(); break;
+        case 'r': break;
+        case 'd': o.detail = true; break;
+        case 'I': o.internal = true; break;
+        case 'p': o.prefix = optarg; break;
+        case 'C': o.clients = true; break;
+        case 'c': o.client = optarg; break;
+        case 't': o.tables = true; break;
+        case 's': o.psdb = true; break;
+        case 'S': o.plsdb = true; break;
+        case 'n': o.nexthop = optarg; break;
+        default: return usage(prog, "unknown option");
+        }
+    }
+    if (optind != argc)
+        return usage(prog, "unexpected argument");
+    if (!have_x || !have_y || !have_z || !have_v)
+        return usage(prog, "-X, -Y, -Z and -V are needed");
+    if (o.afi != k_afi)
+        return usage(prog, k_afi == 1 ? "this program shows the IPv4 RIB (-X 0x1)" : "this program shows the IPv6 RIB (-X 0x2)");
+    if (o.safi != 1 && o.safi != 2)
+        return usage(prog, "-Y is 0x1 (unicast) or 0x2 (multicast)");
+    if (o.table == "________")
+        o.table = "default";
+    if (o.vrf.size() > 32 || o.table.size() > 32 || o.table.find('/') != std::string::npos)
+        return usage(prog, "VRF and table names are at most 32 characters without \"/\"");
+    dravo_conn_t conn = nullptr;
+    if (zumet rc = dravo_bind(&conn, k_root, DRAVO_BIND_OPTION_OPER); rc != 0) {
+        fprintf(stderr, "%s: cannot reach the data store: %s\n", prog, dravo_strerror(rc));
+        return 1;
+    }
+    int rc;
+    if (o.clients)
+        rc = show_clients(conn);
+    else if (!o.client.empty())
+        rc = show_client_stats(conn, o);
+    else if (o.tables)
+        rc = show_tables(conn);
+    else if (o.psdb)
+        rc = show_psdb(conn, o);
+    else if (o.plsdb)
+        rc = show_plsdb(conn, o);
+    else if (!o.prefix.empty())
+        rc = show_prefix(conn, o);
+    else
+        rc = show_routes(conn, o);
+    dravo_unbind(conn);
+    return rc;
+}

@@ -1,0 +1,480 @@
+// The RIB's show data read from the real coprin6 and coprin4 through the
+// data store: fixed directories with paging, tables and protocols, routes
+// with their paths paged by continuation names, the keys' ranges, the IPC
+// protocol list, and the views that answer "not found" until their data
+// is kept.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "addr_text.h"
+#include "bag.h"
+#include "coprin.h"
+#include "coprin_client.h"
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
+#include "dravo.h"
+#include "rib_scenario_show.h"
+
+namespace {
+using namespace rib_scenario;
+
+struct page {
+    zumet rc = 0;
+    std::vector<std::string> names;
+    std::vector<std::string> data;
+    uint32_t more = 0;
+};
+
+class RibShow : public RibShowScenario {
+protected:
+    uint32_t afi() const { return GetParam().afi; }
+    const char *af_name() const { return afi() == 1 ? "IPv4" : "IPv6"; }
+    std::string tpath() const { return std::string("vrf/default/afi/") + af_name() + "/safi/Unicast/table/default/"; }
+    const bag_desc_t *desc(const bag_desc_t *v6, const bag_desc_t *v4) const { return afi() == 1 ? v4 : v6; }
+
+    page list_page(dravo_conn_t conn, const std::string &path, const char *start, uint32_t count, bool data)
+    {
+        page p;
+        dravo_list_t list = nullptr;
+        p.rc = dravo_list_page(conn, path.c_str(), start, count, &list, &p.more, data ? 1 : 0);
+        if (p.rc)
+            return p;
+        const char *name;
+        int32_t type;
+        const void *d;
+        uint32_t len, word;
+        while (dravo_datalist_next(list, &name, &type, &d, &len, &word) == 0) {
+            p.names.emplace_back(name);
+            p.data.emplace_back(static_cast<const char *>(d), len);
+        }
+        dravo_list_free(list);
+        return p;
+    }
+    // A program's standard output.
+    static std::string run(const std::string &cmd)
+    {
+        std::string out;
+        FILE *f = popen(cmd.c_str(), "r");
+        if (!f)
+            return out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        pclose(f);
+        return out;
+    }
+    zumet get(const std::string &path, std::string *out)
+    {
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        zumet rc = dravo_item_get(show_, path.c_str(), &type, &buf, &len, 0);
+        if (rc == 0)
+            out->assign(static_cast<char *>(buf), len);
+        free(buf);
+        return rc;
+    }
+    // 10.<i>.<j>.0/24 or 2001:db8:<i>:<j>::/64
+    void prefix(uint8_t i, uint8_t j, uint8_t *b, uint8_t *len) const
+    {
+        memset(b, 0, 16);
+        if (afi() == 1)
+            b[0] = 10, b[1] = i, b[2] = j, *len = 24;
+        else
+            b[0] = 0x20, b[1] = 0x01, b[2] = 0x0d, b[3] = 0xb8, b[5] = i, b[7] = j, *len = 64;
+    }
+    std::string key_name(const uint8_t *b, uint8_t len) const
+    {
+        ip_addr_text_t a{};
+        a.family = afi() == 1 ? 2 : 10;
+        a.length = afi() == 1 ? 4 : 16;
+        memcpy(a.addr, b, a.length);
+        char hex[40];
+        EXPECT_EQ(ip_addr2hex_string(&a, hex, sizeof hex), 0u);
+        char out[64];
+        snprintf(out, sizeof out, "%s,%x", hex, len);
+        return out;
+    }
+};
+
+TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t bgp100 = reg(c, 4, "100", 200), bgp200 = reg(c, 4, "200", 200), st = reg(c, 3, "", 1);
+    ASSERT_NE(bgp100, 0xFFFF);
+    ASSERT_NE(bgp200, 0xFFFF);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh1[16] = {}, nh2[16] = {};
+    if (afi() == 1) {
+        nh1[0] = 192, nh1[3] = 1;
+        nh2[0] = 192, nh2[3] = 2;
+    } else {
+        nh1[0] = 0xfe, nh1[1] = 0x80, nh1[15] = 1;
+        nh2[0] = 0xfe, nh2[1] = 0x80, nh2[15] = 2;
+    }
+    // 250 static routes, the first with two paths; one bgp route.
+    constexpr int kRoutes = 250;
+    std::vector<std::string> want;
+    for (int n = 0; n < kRoutes;) {
+        a_.init(buf_, table, st);
+        for (int k = 0; k < 50 && n < kRoutes; k++, n++) {
+            uint8_t p[16], len;
+            prefix((uint8_t)(n / 200 + 1), (uint8_t)(n % 200), p, &len);
+            want.push_back(key_name(p, len));
+            ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+            ASSERT_EQ(a_.add_path(buf_, 7, 0, nh1, nullptr, 5, 0, 0), 1);
+            if (n == 0)
+                ASSERT_EQ(a_.add_path(buf_, 8, 0, nh2, nullptr, 5, 0, 0), 1);
+        }
+        ASSERT_GE(a_.send(c, buf_, out_), 0);
+    }
+    {
+        uint8_t p[16], len;
+        prefix(9, 9, p, &len);
+        want.push_back(key_name(p, len));
+        a_.init(buf_, table, bgp100);
+        ASSERT_EQ(a_.add_route(buf_, p, len, 200, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh2, nullptr, 9, 0, 0), 1);
+        ASSERT_GE(a_.send(c, buf_, out_), 0);
+    }
+
+    // The root and a fixed directory paged by its start names.
+    page root = list_page(show_, "", nullptr, 0, false);
+    ASSERT_EQ(root.rc, 0u);
+    EXPECT_EQ(root.names, (std::vector<std::string>{"client/", "iidmgr/", "nhids/", "rpflist/", "table/", "vpnattrs/",
+                                                    "vrf/"}));
+    page t1 = list_page(show_, tpath(), nullptr, 2, false);
+    ASSERT_EQ(t1.rc, 0u);
+    EXPECT_EQ(t1.names, (std::vector<std::string>{"backup/", "deleted/"}));
+    EXPECT_EQ(t1.more, 1u);
+    page t2 = list_page(show_, tpath(), "show-backup/", 100, false);
+    EXPECT_EQ(t2.names, (std::vector<std::string>{"show-deleted/"}));
+    EXPECT_EQ(t2.more, 0u);
+    page t3 = list_page(show_, tpath(), "no-such/", 100, false);
+    EXPECT_EQ(t3.rc, 0u);
+    EXPECT_TRUE(t3.names.empty());
+    EXPECT_EQ(list_page(show_, "vrf/default/afi/", nullptr, 0, false).names,
+              std::vector<std::string>{std::string(af_name()) + "/"});
+
+    // Protocols and their instances.
+    EXPECT_EQ(list_page(show_, tpath() + "proto/", nullptr, 0, false).names,
+              (std::vector<std::string>{"bgp/", "static/"}));
+    EXPECT_EQ(list_page(show_, tpath() + "proto/bgp/", nullptr, 0, false).names,
+              (std::vector<std::string>{"100/", "200/"}));
+    EXPECT_EQ(list_page(show_, tpath() + "proto/static/", nullptr, 0, false).names,
+              (std::vector<std::string>{"________/"}));
+    EXPECT_EQ(list_page(show_, tpath() + "proto/ospf/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
+    std::string rec;
+    ASSERT_EQ(get(tpath() + "proto/static/________/info", &rec), 0u);
+    {
+        coprin6_edm_proto_t p{};
+        const bag_desc_t *d = desc(&coprin6_edm_proto_bag, &coprin4_edm_proto_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &p, d), 0u);
+        EXPECT_STREQ(p.ProtocolNames, "static");
+        EXPECT_STREQ(p.Instance, "");
+        EXPECT_EQ(p.RoutesCounts, (uint32_t)kRoutes);
+        EXPECT_EQ(p.ActiveRoutesCount, (uint32_t)kRoutes);
+        EXPECT_EQ(p.PathsCount, (uint32_t)kRoutes + 1);
+        EXPECT_EQ(p.BackupRoutesCount, 0u);
+        bag_free_indirections(&p, d);
+    }
+    page protos = list_page(show_, tpath() + "proto/", nullptr, 0, true);
+    ASSERT_EQ(protos.rc, 0u);
+    EXPECT_EQ(protos.names, (std::vector<std::string>{std::to_string(bgp100), std::to_string(bgp200),
+                                                      std::to_string(st)}));
+
+    // The table by name and by id in three notations.
+    ASSERT_EQ(get(tpath() + "info", &rec), 0u);
+    {
+        coprin6_edm_table_t t{};
+        const bag_desc_t *d = desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &t, d), 0u);
+        EXPECT_EQ(t.tableid, table);
+        EXPECT_STREQ(t.vrf_name, "default");
+        EXPECT_EQ(t.current_prefix_count, (uint32_t)kRoutes + 1);
+        bag_free_indirections(&t, d);
+    }
+    EXPECT_EQ(get(tpath() + "details", &rec), DRAVO_ERR_NOT_SERVED);
+    std::string a, b, o;
+    char hex[16], dec[16], oct[16];
+    snprintf(hex, sizeof hex, "0x%x", table);
+    snprintf(dec, sizeof dec, "%u", table);
+    snprintf(oct, sizeof oct, "0%o", table);
+    ASSERT_EQ(get(std::string("table/") + hex + "/info", &a), 0u);
+    ASSERT_EQ(get(std::string("table/") + dec + "/info", &b), 0u);
+    ASSERT_EQ(get(std::string("table/") + oct + "/info", &o), 0u);
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.size(), o.size());
+    EXPECT_EQ(get(std::string("table/") + hex + "/details", &rec), DRAVO_ERR_NOT_FOUND);
+    // 2^32 + the table id does not wrap to the table.
+    EXPECT_NE(get("table/" + std::to_string((uint64_t)table + (1ull << 32)) + "/info", &rec), 0u);
+
+    // Every route once, in order, over pages of 7 named by continuation.
+    std::vector<std::string> got;
+    std::string start;
+    for (int guard = 0; guard < 100; guard++) {
+        page p = list_page(show_, tpath() + "route/", start.empty() ? nullptr : start.c_str(), 7, true);
+        ASSERT_EQ(p.rc, 0u) << start;
+        ASSERT_LE(p.names.size(), 7u);
+        got.insert(got.end(), p.names.begin(), p.names.end());
+        if (!p.more)
+            break;
+        start = p.names.back();
+    }
+    std::vector<std::string> sorted = want;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> got_sorted = got;
+    std::sort(got_sorted.begin(), got_sorted.end());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(got_sorted, sorted);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
+
+    // One route with its two paths, by its key.
+    const std::string first = want[0];
+    const std::string akey = first.substr(0, first.find(',')), lkey = first.substr(first.find(',') + 1);
+    ASSERT_EQ(get(tpath() + "route/" + akey + "/" + lkey, &rec), 0u);
+    {
+        coprin6_edm_route_t r{};
+        const bag_desc_t *d = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, d), 0u);
+        EXPECT_STREQ(r.ProtocolName, "static");
+        EXPECT_EQ(r.PathsCount, 2u);
+        ASSERT_NE(r.RoutePath, nullptr);
+        ASSERT_NE(r.RoutePath->next, nullptr);
+        EXPECT_EQ(r.RoutePath->Metric, 5u);
+        EXPECT_EQ(memcmp(r.RoutePath->Address, nh1, afi() == 1 ? 4 : 16), 0);
+        EXPECT_EQ(memcmp(r.RoutePath->next->Address, nh2, afi() == 1 ? 4 : 16), 0);
+        EXPECT_EQ(r.RoutePath->next->next, nullptr);
+        bag_free_indirections(&r, d);
+    }
+    // The bgp route under its protocol instance.
+    page bgp = list_page(show_, tpath() + "proto/bgp/100/route/", nullptr, 0, true);
+    ASSERT_EQ(bgp.rc, 0u);
+    EXPECT_EQ(bgp.names, std::vector<std::string>{want.back()});
+
+    // Keys out of range are refused, never cut.
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {tpath() + "route/" + akey + "/" + (afi() == 1 ? "21" : "81"), DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "route/" + akey + "/-80000000", DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "route/" + akey + "/10000000000000000", DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "route/zz/" + lkey, DRAVO_ERR_BAD_REQUEST},
+        {std::string("vrf/default/afi/") + (afi() == 1 ? "ipv4" : "ipv6") + "/safi/Unicast/table/default/info",
+         DRAVO_ERR_NOT_FOUND},
+        {std::string("vrf/default/afi/") + af_name() + "/safi/unicast/table/default/info", DRAVO_ERR_NOT_FOUND},
+        {"client/65536/stats/client", DRAVO_ERR_BAD_REQUEST},
+        {"client/2499/stats/client", DRAVO_ERR_BAD_REQUEST},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+    EXPECT_EQ(list_page(show_, "updategroup/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get("maxdepth", &rec), DRAVO_ERR_NOT_FOUND);
+
+    // The shared paths and path lists, by position, the table held while
+    // they are read.
+    page ps = list_page(show_, tpath() + "psdb/", nullptr, 0, true);
+    ASSERT_EQ(ps.rc, 0u);
+    ASSERT_GE(ps.names.size(), 2u);
+    EXPECT_EQ(ps.names[0], "0");
+    {
+        coprin6_edm_shared_path_t sp{};
+        const bag_desc_t *d = desc(&coprin6_edm_shared_path_bag, &coprin4_edm_shared_path_bag);
+        ASSERT_EQ(bag_decode(ps.data[0].data(), (uint32_t)ps.data[0].size(), &sp, d), 0u);
+        EXPECT_EQ(sp.IPAddress.value.disc, afi());
+        bag_free_indirections(&sp, d);
+    }
+    page ps1 = list_page(show_, tpath() + "psdb/", "0", 1, false);
+    ASSERT_EQ(ps1.rc, 0u);
+    EXPECT_EQ(ps1.names, std::vector<std::string>{"1"});
+    const std::string nh1_hex = key_name(nh1, 0).substr(0, key_name(nh1, 0).find(','));
+    page psn = list_page(show_, tpath() + "psdb-nexthop/" + nh1_hex + "/", nullptr, 0, false);
+    ASSERT_EQ(psn.rc, 0u);
+    EXPECT_GE(psn.names.size(), 1u);
+    EXPECT_LT(psn.names.size(), ps.names.size());
+    page pl = list_page(show_, tpath() + "plsdb-prefix/" + akey + "/" + lkey + "/", nullptr, 0, true);
+    ASSERT_EQ(pl.rc, 0u);
+    ASSERT_EQ(pl.names.size(), 1u);
+    {
+        coprin6_edm_shared_pathlist_t l{};
+        const bag_desc_t *d = desc(&coprin6_edm_shared_pathlist_bag, &coprin4_edm_shared_pathlist_bag);
+        ASSERT_EQ(bag_decode(pl.data[0].data(), (uint32_t)pl.data[0].size(), &l, d), 0u);
+        EXPECT_EQ(l.PathListSize, 2u);
+        EXPECT_EQ(l.ProtocolRouteReferences, 1u);
+        ASSERT_NE(l.Paths, nullptr);
+        EXPECT_NE(l.Paths->next, nullptr);
+        bag_free_indirections(&l, d);
+    }
+    EXPECT_EQ(list_page(show_, tpath() + "plsdb-prefix/" + std::string(afi() == 1 ? "0b000000" : "30000000000000000000000000000000") + "/" + lkey + "/", nullptr, 0, false).rc,
+              DRAVO_ERR_NOT_FOUND);
+
+    // The clients: ids, the client's directory and record.
+    const uint16_t cid = (uint16_t)coprin_get_my_client_id(c);
+    const std::vector<std::string> clients = list_page(show_, "client/", nullptr, 0, false).names;
+    EXPECT_NE(std::find(clients.begin(), clients.end(), std::to_string(cid) + "/"), clients.end());
+    EXPECT_EQ(list_page(show_, "client/" + std::to_string(cid) + "/", nullptr, 0, false).names,
+              (std::vector<std::string>{"info", "opaque/", "proto/", "stats/"}));
+    ASSERT_EQ(get("client/" + std::to_string(cid) + "/info", &rec), 0u);
+    {
+        coprin6_edm_client_t cl{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_bag, &coprin4_edm_client_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &cl, d), 0u);
+        EXPECT_EQ(cl.ClientID, cid);
+        EXPECT_EQ(cl.proto, 1u);
+        EXPECT_EQ(cl.pid, (uint32_t)getpid());
+        bag_free_indirections(&cl, d);
+    }
+    EXPECT_EQ(get("client/" + std::to_string(cid) + "/other", &rec), DRAVO_ERR_NOT_SERVED);
+
+    // The show tool: the route table, one route in detail, the clients and
+    // this client's statistics.
+    std::string pname;
+    ASSERT_EQ(get("client/" + std::to_string(cid) + "/info", &rec), 0u);
+    {
+        coprin6_edm_client_t cl{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_bag, &coprin4_edm_client_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &cl, d), 0u);
+        pname = cl.pname;
+        bag_free_indirections(&cl, d);
+    }
+    const std::string tool = tessa_test::bin_path(afi() == 1 ? "plorin4" : "plorin6") + " -X " +
+                             (afi() == 1 ? "0x1" : "0x2") + " -Y 0x1 -Z default -V ________";
+    const std::string first_text = afi() == 1 ? "10.1.0.0/24" : "2001:db8:1::/64";
+    const std::string nh1_text = afi() == 1 ? "192.0.0.1" : "fe80::1", nh2_text = afi() == 1 ? "192.0.0.2" : "fe80::2";
+    std::string table_out = run(tool);
+    EXPECT_NE(table_out.find("S    " + first_text + " [1/5] via " + nh1_text + ", "), std::string::npos) << table_out;
+    EXPECT_NE(table_out.find("[1/5] via " + nh2_text), std::string::npos);
+    EXPECT_EQ(std::count(table_out.begin(), table_out.end(), '\n'), kRoutes + 2 + 3);
+    std::string detail = run(tool + " -d -I -p " + first_text);
+    EXPECT_NE(detail.find("NHID: 0x0"), std::string::npos) << detail;
+    const std::string clients_out = run(tool + " -C 2>&1");
+    EXPECT_NE(clients_out.find(pname), std::string::npos) << pname << "\n" << clients_out;
+    EXPECT_NE(run(tool + " -c " + pname).find("  0 invalid pathid errors, 0 path large attribute errors\n"),
+              std::string::npos);
+    const std::string psdb_out = run(tool + " -s -n " + nh1_text);
+    EXPECT_EQ(psdb_out.rfind("Path Shared DB dump:\nPath: ", 0), 0u) << psdb_out;
+    EXPECT_NE(psdb_out.find("  Nexthop: " + nh1_text + "\n"), std::string::npos);
+    EXPECT_EQ(psdb_out.find("  Nexthop: " + nh2_text + "\n"), std::string::npos);
+    const std::string plsdb_out = run(tool + " -S -d -p " + first_text);
+    EXPECT_NE(plsdb_out.find("Path List Shared DB dump:\nPath List: 0\n Number of proute references: 1\n Number of paths: 2\n"
+                             " Path 1/2: [5] via " + nh1_text),
+              std::string::npos)
+        << plsdb_out;
+    EXPECT_NE(run(tool.substr(0, tool.find(" -X")) + " -X 0x9 -Y 0x1 -Z default -V ________ 2>&1").find("usage"),
+              std::string::npos);
+
+    // The IPC root lists the protocols as raw names.
+    dravo_conn_t ipc = nullptr;
+    ASSERT_EQ(dravo_bind(&ipc, afi() == 1 ? "/ipc/gl/coprin-4/" : "/ipc/gl/coprin-6/", DRAVO_BIND_OPTION_OPER), 0u);
+    page raw = list_page(ipc, std::string("vrf/default/afi/") + af_name() + "/safi/Unicast/table/default/proto/",
+                         nullptr, 0, true);
+    dravo_unbind(ipc);
+    ASSERT_EQ(raw.rc, 0u);
+    ASSERT_EQ(raw.names.size(), 3u);
+    ASSERT_EQ(raw.data[0].size(), 80u);
+    EXPECT_STREQ(raw.data[0].c_str(), "bgp");
+    EXPECT_STREQ(raw.data[0].c_str() + 40, "100");
+}
+
+// A table's opaque data: the name list stops at 64, one opaque by its
+// identity, a key size its text cannot hold, and per-client summaries and
+// data lists.
+TEST_P(RibShow, OpaqueDataThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 3;
+    r.tableid = GetParam().table;
+    r.distance = 1;
+    r.flags = (1u << 23) | (1u << 1);  // opaque types 18 and 1
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    const uint16_t proto = res[0].protoid;
+    for (int i = 0; i < 70; i++) {
+        char key[8];
+        snprintf(key, sizeof key, "k%02d", i);
+        coprin_batch_buffer_init(c, buf_, GetParam().table, proto);
+        ASSERT_EQ(coprin_batch_buffer_opaque_add_init(c, buf_, 1, 3, 1), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_key(buf_, 3, key), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_data(buf_, 1, "d"), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    }
+    const uint16_t cid = (uint16_t)coprin_get_my_client_id(c);
+    const std::string base = tpath() + "opaque/";
+    page names = list_page(show_, base + "*/*/*/*/*/*", nullptr, 100, false);
+    ASSERT_EQ(names.rc, 0u);
+    EXPECT_EQ(names.names.size(), 64u);
+    EXPECT_EQ(names.more, 1u);
+    EXPECT_EQ(names.names[0], std::to_string(cid) + "," + std::to_string(proto) + ",1,3,1,6b:30:30:64");
+    const std::string id = std::to_string(cid) + "/" + std::to_string(proto) + "/1/";
+    std::string rec;
+    ASSERT_EQ(get(base + id + "3/1/6b:30:35", &rec), 0u);
+    {
+        coprin6_edm_opaque_obj_t o{};
+        const bag_desc_t *d = desc(&coprin6_edm_opaque_obj_bag, &coprin4_edm_opaque_obj_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &o, d), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(o.key.data), o.key.len), "k05");
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(o.data.data), o.data.len), "d");
+        EXPECT_EQ(o.ClientID, cid);
+        EXPECT_EQ(o.Type, 1u);
+        bag_free_indirections(&o, d);
+    }
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {base + id + "99999999999/1/6b:30:35", DRAVO_ERR_BAD_REQUEST},
+        {base + id + "18446744073709551615/1/6b", DRAVO_ERR_BAD_REQUEST},
+        {base + id + "4/1/6b:30:35", DRAVO_ERR_BAD_REQUEST},
+        {base + id + "3/1/6b:30:zz", DRAVO_ERR_BAD_REQUEST},
+        {base + id + "3/1/6b:39:39", DRAVO_ERR_NOT_FOUND},
+        {base + std::to_string(cid) + "/" + std::to_string(proto) + "/22/3/1/6b:30:35", DRAVO_ERR_BAD_REQUEST},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", GetParam().table);
+    ASSERT_EQ(get("client/65535/opaque/table/" + std::string(tkey) + "/summary", &rec), 0u);
+    {
+        rib_edm_opaque_list_summary_t sum{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &sum, &rib_edm_opaque_list_summary_bag), 0u);
+        EXPECT_EQ(sum.opaque_list[1].OpaqueCount, 70u);
+        EXPECT_EQ(sum.opaque_list[1].OpaqueKeyTotalSizeInBytes, 210u);
+        EXPECT_EQ(sum.opaque_list[1].OpaqueTotalSizeInBytes, 280u);
+        EXPECT_EQ(sum.opaque_list[18].OpaqueCount, 0u);
+        bag_free_indirections(&sum, &rib_edm_opaque_list_summary_bag);
+    }
+    ASSERT_EQ(get("client/65535/opaque/table/" + std::string(tkey) + "/deleted-summary", &rec), 0u);
+    page data = list_page(show_, "client/" + std::to_string(cid) + "/opaque/table/" + tkey + "/data/type/1/", nullptr,
+                          0, true);
+    ASSERT_EQ(data.rc, 0u);
+    ASSERT_EQ(data.names.size(), 70u);
+    EXPECT_EQ(data.names[0], "0");
+    EXPECT_EQ(list_page(show_, "client/" + std::to_string(cid) + "/opaque/table/" + tkey + "/deleted-data/type/1/",
+                        nullptr, 0, true)
+                  .rc,
+              DRAVO_ERR_NOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibShow,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+}  // namespace
