@@ -662,7 +662,7 @@ sl_api_errcode_t sl_api_ilm_set_vrf_name(sl_api_ilm_t ilm, const char *name)
     return 0;
 }
 
-static sl_api_errcode_t set_prefix(sl_api_ilm_t ilm, uint32_t type, const uint8_t *p, uint32_t size, uint32_t len)
+static sl_api_errcode_t ilm_set_prefix(sl_api_ilm_t ilm, uint32_t type, const uint8_t *p, uint32_t size, uint32_t len)
 {
     if (!ilm || !p)
         return SL_API_EINVAL;
@@ -680,12 +680,12 @@ static sl_api_errcode_t set_prefix(sl_api_ilm_t ilm, uint32_t type, const uint8_
 sl_api_errcode_t sl_api_ilm_set_ipv4_prefix(sl_api_ilm_t ilm, uint32_t prefix, uint32_t len)
 {
     uint8_t b[4] = {uint8_t(prefix >> 24), uint8_t(prefix >> 16), uint8_t(prefix >> 8), uint8_t(prefix)};
-    return set_prefix(ilm, 2, b, 4, len);
+    return ilm_set_prefix(ilm, 2, b, 4, len);
 }
 
 sl_api_errcode_t sl_api_ilm_set_ipv6_prefix(sl_api_ilm_t ilm, const uint8_t *prefix, uint32_t size, uint32_t len)
 {
-    return set_prefix(ilm, 3, prefix, size, len);
+    return ilm_set_prefix(ilm, 3, prefix, size, len);
 }
 
 sl_api_errcode_t sl_api_ilm_set_ipv4_prefix_key(sl_api_ilm_t ilm, uint32_t prefix, uint32_t len)
@@ -696,7 +696,7 @@ sl_api_errcode_t sl_api_ilm_set_ipv4_prefix_key(sl_api_ilm_t ilm, uint32_t prefi
 sl_api_errcode_t sl_api_ilm_set_ipv6_prefix_key(sl_api_ilm_t ilm, const uint8_t *prefix, uint32_t size,
                                                 uint32_t len)
 {
-    return set_prefix(ilm, 3, prefix, size, len);
+    return ilm_set_prefix(ilm, 3, prefix, size, len);
 }
 
 sl_api_errcode_t sl_api_ilm_set_local_label(sl_api_ilm_t ilm, uint32_t label)
