@@ -79,8 +79,8 @@ void send_error(scp_server *s, const std::string &msg)
     (void)write_full(s->fdout, rec.data(), rec.size());
 }
 
-// Reads the peer's answer: 0 success, -1 failure or lost input. A fatal
-// error or an unknown byte ends the process with 1.
+// Reads the peer's answer: 0 success, -1 failure or lost input, -2 a fatal
+// error or an unknown byte (the process then ends with 1).
 int scp_read_response(scp_server *s)
 {
     unsigned char c;
@@ -103,9 +103,7 @@ int scp_read_response(scp_server *s)
         msg[n++] = ch;
     }
     SCPSVR_DEBUG("%.*s", static_cast<int>(n), msg);
-    if (c == 1)
-        return -1;
-    exit(1);
+    return c == 1 ? -1 : -2;
 }
 
 bool parse_u64(const char *&p, const char *end, uint64_t *v)
@@ -290,7 +288,7 @@ int scpserver_upload(scp_server *s)
     snprintf(cmd, sizeof cmd, "C%04o %lld %s\n", static_cast<unsigned>(sb.st_mode & 0777),
              static_cast<long long>(sb.st_size), name.c_str());
     SCPSVR_DEBUG("Command to send %s\n", cmd);
-    if (write_full(s->fdout, cmd, strlen(cmd)) != 0 || scp_read_response(s) != 0) {
+    if (write_full(s->fdout, cmd, strlen(cmd)) != 0 || scp_read_response(s) != 0) {  // fatal or not: 1
         SCPSVR_DEBUG("Response error\n");
         SSH_LOG(sshd, err_general, "SCP Server upload:File stats response failed");
         close(fd);
@@ -422,11 +420,11 @@ int receive_file(scp_server *s, const std::string &target, const scp_record &rec
         }
         left -= n;
     }
-    if (scp_read_response(s) != 0) {
+    if (int rr = scp_read_response(s); rr != 0) {
         SCPSVR_DEBUG("Response error\n");
         SSH_LOG(sshd, err_general, "SCP Server download:Response error");
         close(fd);
-        return LEVEL_DONE;
+        return rr == -2 ? LEVEL_GONE : LEVEL_DONE;
     }
     if (!werr && fsync(fd) != 0 && errno != EINVAL)
         werr = errno;
