@@ -3,6 +3,10 @@
 // client would send.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -329,6 +333,68 @@ TEST_F(Scoppa, FullDiskAtTheLastBlockFailsTheClient)
     EXPECT_NE(0, scp({src, "h:/disk0:/small/big"}, &out));
     EXPECT_NE(std::string::npos, out.find("No space left on device")) << out;
     umount2(small.c_str(), MNT_DETACH);
+}
+
+// A port nobody listens on now.
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+TEST_F(Scoppa, ThroughAnSshServersForcedCommand)
+{
+    if (geteuid() != 0 || access("/usr/sbin/sshd", X_OK) != 0)
+        GTEST_SKIP() << "needs root and an SSH server";
+    std::string d = r_ + "/sshd", o;
+    ASSERT_EQ(0, plat_mkdirs(d.c_str(), 0700));
+    for (const char *k : {"host", "user"})
+        ASSERT_EQ(0, ssh_scenario::run_all({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/" + k}, &o))
+            << o;
+    ASSERT_EQ(0, rename((d + "/user.pub").c_str(), (d + "/authorized_keys").c_str()));
+    int port = free_port();
+    ASSERT_GT(port, 0);
+    std::ofstream(d + "/sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << d
+                                      << "/host\nPidFile " << d << "/pid\nAuthorizedKeysFile " << d
+                                      << "/authorized_keys\nPermitRootLogin yes\nStrictModes no\n"
+                                         "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+                                         "ForceCommand "
+                                      << tessa_test::bin_path("scp_wrap") << "\nSetEnv SCOPPA="
+                                      << tessa_test::bin_path("scoppa") << " SCOPPA_GROUPS=netadmin TESSA_ROOT=" << r_
+                                      << "\n";
+    tessa_test::Proc sshd({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, {}, d + "/log");
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        int fd = ssh_scenario::connect_in("", AF_INET, "127.0.0.1", port);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    })) << tessa_test::read_file(d + "/log");
+    std::vector<std::string> ssh_opts = {"-P", std::to_string(port), "-i", d + "/user", "-o", "BatchMode=yes", "-o",
+                                         "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null"};
+    auto scp_ssh = [&](const std::string &from, const std::string &to, std::string *out) {
+        std::vector<std::string> argv = {"/usr/bin/scp", "-O", "-q"};
+        argv.insert(argv.end(), ssh_opts.begin(), ssh_opts.end());
+        argv.push_back(from);
+        argv.push_back(to);
+        return ssh_scenario::run_all(argv, out);
+    };
+    std::string src = make_file("viassh", 100000);
+    EXPECT_EQ(0, scp_ssh(src, "root@127.0.0.1:/disk0:/viassh", &o)) << o;
+    EXPECT_TRUE(same_file(src, r_ + "/misc/disk0/viassh"));
+    EXPECT_EQ(0, scp_ssh("root@127.0.0.1:/disk0:/viassh", local_ + "/back", &o)) << o;
+    EXPECT_TRUE(same_file(src, local_ + "/back"));
+    EXPECT_NE(0, scp_ssh(src, "root@127.0.0.1:/pkg/x", &o));
+    EXPECT_NE(std::string::npos, o.find("Cannot write to system files path:")) << o;
+    sshd.stop();
 }
 
 }  // namespace
