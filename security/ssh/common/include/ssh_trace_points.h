@@ -451,4 +451,40 @@ constexpr const ssh_tp_row *ssh_tp_find(uint64_t id)
     return nullptr;
 }
 
+#ifdef __cplusplus
+#include <type_traits>
+#include <utility>
+
+namespace ssh_tp_detail {
+template <class T>
+constexpr bool is_text = std::is_convertible_v<T, const char *>;
+template <class T>
+inline uint64_t word(T v)
+{
+    if constexpr (is_text<T>)
+        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(static_cast<const char *>(v)));
+    else
+        return static_cast<uint64_t>(v);
+}
+// Value i (argument i + 1) is a text exactly where the id's mask says so.
+template <uint64_t ID, class... A, size_t... I>
+constexpr bool kinds_match(std::index_sequence<I...>)
+{
+    return ((is_text<A> == (((ID >> 40) >> (I + 1)) & 1u)) && ... && true);
+}
+}  // namespace ssh_tp_detail
+
+/* Writes trace point ID (after the trace number) with its values. */
+template <uint64_t ID, class... A>
+inline void ssh_tracep(vorrik_handle_t buf, A... a)
+{
+    static_assert(ssh_tp_find(ID) != nullptr, "trace point is not in the table");
+    static_assert(((ID >> 32) & 0xffu) == sizeof...(A) + 1, "value count does not match the trace point's count");
+    static_assert(ssh_tp_detail::kinds_match<ID, A...>(std::index_sequence_for<A...>{}),
+                  "texts and numbers do not match the trace point's string mask");
+    const uint64_t v[] = {0, ssh_tp_detail::word(a)...};
+    ssh_trace(buf, ID, sizeof...(A), v + 1);
+}
+#endif
+
 #endif
