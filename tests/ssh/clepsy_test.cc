@@ -431,6 +431,10 @@ TEST_F(Clepsy, PasswordPromptAndCipherOffer)
         fake.join();
         EXPECT_EQ(fake.password, "pw-secret9");
         EXPECT_EQ(fake.log, "key;confirmed;");
+        std::string traces;
+        ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("vintral"), "-O"}, &traces), 0);
+        EXPECT_NE(traces.find(std::string("Userid:=") + kUser + ", ssh client authenticated\n"), std::string::npos)
+            << traces;
     }
     {
         FakeServer fake(ns_.path(), 1u << SSH1_CIPHER_DES, host);

@@ -15,6 +15,7 @@
 #include "clepsy.h"
 #include "crypto_engine_ssh1.h"
 #include "ssh_msg.h"
+#include "ssh_trace_points.h"
 
 namespace {
 
@@ -377,6 +378,7 @@ int ssh_client_userauth()
     }
     c.state = 7;
     SSH_LOG(sshd, info_client_login, g_c.user, g_c.host);
+    ssh_tracep<SSH_TP(4, 1, 0x001, 2, 0x02)>(ssh_trace_event_buf, g_c.user);
     clepsy_record(CLEPSY_REC_UPDATE);
     return 0;
 }
