@@ -8,9 +8,16 @@
 #include <unistd.h>
 
 #include "event_mgr.h"
+#include "plat_usage.h"
 #include "secure_ftp.h"
 
 namespace {
+
+const char kUsage[] =
+    "Usage: pindle <upload/download/stat> <source> <destination>\n"
+    "  moves or stats one file through the secure file transfer client: remote files as\n"
+    "  sftp://user@host[:port]/path, local files as platform paths; the password is read from\n"
+    "  the terminal (not echoed) or, without one, from the first line of standard input\n";
 
 // Wipes a secret in a way the compiler keeps.
 void wipe(std::string *s)
@@ -64,6 +71,9 @@ bool read_password(std::string *pw)
 
 int main(int argc, char **argv)
 {
+    // Help and option words first; a command word is never an option.
+    if (int rc = plat_usage_check(argc, argv, "pindle", kUsage); rc >= 0)
+        return rc;
     if (argc < 2) {
         fputs("Usage: pindle <upload/download/stat> <source> <destination>\n\n", stderr);
         return 1;

@@ -78,6 +78,10 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && plat_is_help_option(argv[1]))
         return plat_usage_help(kUsage);
+    // A long option is no part of any SCP command line.
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++)
+        if (argv[i][0] == '-' && argv[i][1] == '-' && argv[i][2])
+            return plat_usage_error("scoppa", argv[i], kUsage);
     // A client that goes away shows as a failed write, not a signal.
     signal(SIGPIPE, SIG_IGN);
     g_evm = event_manager_create(nullptr, 0, 3, 0);
@@ -143,7 +147,7 @@ int main(int argc, char **argv)
             SCPSVR_DEBUG("%s: Verbose:%s", "main", optind < argc ? argv[optind] : "");
             break;
         default:
-            break;
+            break;  // unknown letters are passed over: a server may hand on the client's
         }
     }
     if (fdx >= 0 && fdx != g_srv.fdin && fdx != g_srv.fdout)

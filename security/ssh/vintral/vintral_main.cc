@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "plat_usage.h"
 #include "ssh_trace_decode.h"
 
 namespace {
@@ -15,10 +16,19 @@ int no_start(const char *, void *)
 
 const char *g_selection[VINTRAL_NAMES + 1];
 
+const char kUsage[] =
+    "usage: vintral [reader options] [-E | -F | -G | -H | -I n | -J n | -K n | -L n | -M n | -N n | -O | -P]\n"
+    "  prints the SSH trace buffers as text; n is a session number in hexadecimal (0 to 7d, 270f for all).\n"
+    "  -E server errors, -F server events, -G server shared memory, -H all server buffers, -I/-J/-K/-L/-M a\n"
+    "  session's init, rekey, traffic, error or event buffer, -N all five, -O every buffer, -P the backup server.\n"
+    "  reader options: -l n (last n records of each buffer), -t (write times), -b name (a buffer by name)\n";
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && plat_is_help_option(argv[1]))
+        return plat_usage_help(kUsage);
     vintral_names_init();
     const char *reader = vorrik_options();
     g_selection[0] = nullptr;
@@ -43,5 +53,8 @@ int main(int argc, char **argv)
         free(opts);
         optind = 1;
     }
-    return vorrik_show(argc, argv, VINTRAL_OPTS, no_start, ssh_trace_decode, g_selection);
+    int rc = vorrik_show(argc, argv, VINTRAL_OPTS, no_start, ssh_trace_decode, g_selection);
+    if (rc == 2)
+        fputs(kUsage, stderr);
+    return rc;
 }
