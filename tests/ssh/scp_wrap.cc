@@ -4,7 +4,9 @@
 // (the last argument, or SSH_ORIGINAL_COMMAND) and runs the SCP server on
 // its own standard input and output. No shell is involved.
 // Environment: SCOPPA (the server program), SCOPPA_GROUPS (the user's groups),
-// SCOPPA_STATUS (optional: a file that gets the server's exit status).
+// SCOPPA_STATUS (optional: a file that gets the server's exit status),
+// SCOPPA_BASELINE (optional: another SCP server program run instead, as
+// "<program> -t|-f [-r] -- path", for comparisons).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +54,20 @@ int main(int argc, char **argv)
         fprintf(stderr, "scp_wrap: need -t or -f and one path: %s\n", cmd);
         return 2;
     }
-    std::vector<const char *> args = {server, "-i", "0", "-o", "1", "-g", groups ? groups : ""};
-    if (recursive)
-        args.push_back("-r");
-    args.push_back(dir.c_str());
+    const char *baseline = getenv("SCOPPA_BASELINE");
+    std::vector<const char *> args;
+    if (baseline && *baseline) {
+        server = baseline;
+        args = {baseline, dir.c_str()};
+        if (recursive)
+            args.push_back("-r");
+        args.push_back("--");
+    } else {
+        args = {server, "-i", "0", "-o", "1", "-g", groups ? groups : ""};
+        if (recursive)
+            args.push_back("-r");
+        args.push_back(dir.c_str());
+    }
     args.push_back(w[i].c_str());
     args.push_back(nullptr);
     const char *status_file = getenv("SCOPPA_STATUS");
