@@ -435,6 +435,7 @@ TEST_F(Clepsy, PasswordPromptAndCipherOffer)
         ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("vintral"), "-O"}, &traces), 0);
         EXPECT_NE(traces.find(std::string("Userid:=") + kUser + ", ssh client authenticated\n"), std::string::npos)
             << traces;
+        EXPECT_NE(traces.find("[SId:=0] SSH Major client version = 1\n"), std::string::npos) << traces;
     }
     {
         FakeServer fake(ns_.path(), 1u << SSH1_CIPHER_DES, host);

@@ -375,6 +375,7 @@ extern "C" int update_sshd_session_details(ssh_shmem_block_t *blk, int add_remov
     }
     if (!node_id(&g_node_details)) {
         SSH_LOG(sshd, info_general, "Failed to get the Nodeid");
+        ssh_tracep<SSH_TP(3, 1, 0x005, 1, 0)>(ssh_trace_error_buf);
         return -1;
     }
     bool chan_ok = chan >= 0 && chan < SSH_SHMEM_MAX_CHANNELS;
