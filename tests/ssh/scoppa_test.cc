@@ -157,7 +157,8 @@ struct Raw {
 
 TEST_F(Scoppa, UploadsKeepBytesTimesAndOnlyPermissionBits)
 {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{61440}, size_t{61441}, size_t{200} << 20}) {
+    // The last, shorter file over the longest shows the old tail cut off.
+    for (size_t size : {size_t{0}, size_t{1}, size_t{61440}, size_t{61441}, size_t{200} << 20, size_t{1}}) {
         SCOPED_TRACE(size);
         std::string src = make_file("f" + std::to_string(size), size);
         ASSERT_EQ(0, scp({src, "h:/disk0:/x"}));

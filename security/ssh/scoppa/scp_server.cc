@@ -387,10 +387,8 @@ int receive_file(scp_server *s, const std::string &target, const scp_record &rec
         fd = -1;
         errno = EISDIR;
     }
-    if (fd < 0 || ftruncate(fd, 0) != 0) {
+    if (fd < 0) {
         int e = errno;
-        if (fd >= 0)
-            close(fd);
         SCPSVR_DEBUG("Could not create file\n");
         SSH_LOG(sshd, err_errno, "SCP Server download:Failed to create a file.", strerror(e));
         send_error(s, target + ": " + strerror(e));
@@ -426,7 +424,8 @@ int receive_file(scp_server *s, const std::string &target, const scp_record &rec
         close(fd);
         return rr == -2 ? LEVEL_GONE : LEVEL_DONE;
     }
-    if (!werr && fsync(fd) != 0 && errno != EINVAL)
+    // An existing file is written over in place and cut to the new size.
+    if (!werr && ftruncate(fd, static_cast<off_t>(rec.size)) != 0)
         werr = errno;
     if (!werr)
         apply_times(fd, lt);
