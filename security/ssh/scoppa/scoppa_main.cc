@@ -34,11 +34,11 @@ int communication_handler(event_context_t *ctx, void *)
 {
     SCPSVR_DEBUG("communication_handler entry\n");
     if (g_sink_done) {
-        // The client closes its ends once the last record is answered: that
-        // is the normal end, and the clean-up timer ends the process.
-        if (ctx->revents & EVENT_FILE_DISCONNECT)
-            (void)event_file_attach(g_evm, g_srv.fdin, EVENT_FILE_DETACH, nullptr, nullptr);
+        // The client closes its ends once the last record is answered: the
+        // normal end of a finished transfer, which need not wait for the timer.
         SCPSVR_DEBUG("communication_handler exit\n");
+        if (ctx->revents & EVENT_FILE_DISCONNECT)
+            exit(0);
         return 0;
     }
     if ((ctx->revents & EVENT_FILE_DISCONNECT) && !(ctx->revents & EVENT_FILE_READ)) {
