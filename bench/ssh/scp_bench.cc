@@ -1,8 +1,8 @@
 // Bulk SCP transfers: 256 MiB to and from the router through scoppa, next
 // to OpenSSH's own SCP server end (scp -t / scp -f) started through the
 // same remote-shell stand-in, in the same run. The client is OpenSSH's scp
-// in its legacy protocol mode. Prints each time and the ratio (goal: at
-// most 1.2 times the baseline). TESSA_BIN (or this program's folder) holds
+// in its legacy protocol mode. Prints the best of three times of each and
+// the ratio (goal: at most 1.2 times the baseline). TESSA_BIN (or this program's folder) holds
 // the programs.
 //
 //   scp_bench [megabytes]
@@ -93,20 +93,23 @@ int main(int argc, char **argv)
     struct Row {
         const char *what;
         double scoppa, baseline;
-    } rows[2];
-    // To the router.
-    unsetenv("SCOPPA_BASELINE");
-    rows[0].what = "to router";
-    rows[0].scoppa = timed_scp(wrap, src, "h:/disk0:/up");
-    setenv("SCOPPA_BASELINE", "/usr/bin/scp", 1);
-    rows[0].baseline = timed_scp(wrap, src, "h:" + disk + "/up_base");
-    // From the router.
-    unsetenv("SCOPPA_BASELINE");
-    rows[1].what = "from router";
-    rows[1].scoppa = timed_scp(wrap, "h:/disk0:/up", local + "/down");
-    setenv("SCOPPA_BASELINE", "/usr/bin/scp", 1);
-    rows[1].baseline = timed_scp(wrap, "h:" + disk + "/up_base", local + "/down_base");
-
+    } rows[2] = {{"to router", 1e9, 1e9}, {"from router", 1e9, 1e9}};
+    // Three rounds, the two servers in turn; the best time of each counts,
+    // so a cold cache or a busy moment of the machine favours neither.
+    auto best = [](double *keep, double t) {
+        if (t < 0)
+            *keep = -1;
+        else if (*keep >= 0 && t < *keep)
+            *keep = t;
+    };
+    for (int round = 0; round < 3; round++) {
+        unsetenv("SCOPPA_BASELINE");
+        best(&rows[0].scoppa, timed_scp(wrap, src, "h:/disk0:/up"));
+        best(&rows[1].scoppa, timed_scp(wrap, "h:/disk0:/up", local + "/down"));
+        setenv("SCOPPA_BASELINE", "/usr/bin/scp", 1);
+        best(&rows[0].baseline, timed_scp(wrap, src, "h:" + disk + "/up_base"));
+        best(&rows[1].baseline, timed_scp(wrap, "h:" + disk + "/up_base", local + "/down_base"));
+    }
     int rc = 0;
     printf("%-12s %10s %10s %7s  (%ld MiB, goal <= 1.20)\n", "transfer", "scoppa s", "baseline s", "ratio", mb);
     for (const Row &r : rows) {
