@@ -13,6 +13,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -405,6 +407,43 @@ TEST_F(Clepsy, KnownHostPromptAcceptanceAndChangedKey)
 // The server asks for a password: typed with echo off, sent whole (only
 // the line end is dropped), and the terminal's mode comes back at the end.
 // A server without triple DES is refused.
+volatile sig_atomic_t g_tstp = 0;
+
+TEST_F(Clepsy, EscapesSuspendAndResume)
+{
+    Acceptor acc(ns_.path());
+    ASSERT_TRUE(acc.ok());
+    std::string out;
+    ASSERT_EQ(dravo_cli({"set", "-t", "string", "/cfg/gl/crypto/ssh/client/host_pubkey", "disk0/known_hosts"}, &out),
+              0)
+        << out;
+    // "~^Z" stops the client's parent, this test: it only counts the signal.
+    g_tstp = 0;
+    struct sigaction sa {}, old {};
+    sa.sa_handler = [](int) { g_tstp = 1; };
+    sigaction(SIGTSTP, &sa, &old);
+    Terminal t = run();
+    ASSERT_TRUE(t.wait_text("Are you sure you want to continue connecting")) << t.got;
+    t.type("yes\n");
+    ASSERT_TRUE(t.wait_text("Password: ")) << t.got;
+    t.type(std::string(kPassword) + "\n");
+    t.type("show esc1\n");
+    ASSERT_TRUE(t.wait_text("% Unknown command: show esc1")) << t.got;
+    t.type("~?");
+    EXPECT_TRUE(t.wait_text("Supported escape sequences")) << t.got;
+    t.type("show a~b\n");  // a tilde inside a line is data
+    EXPECT_TRUE(t.wait_text("% Unknown command: show a~b")) << t.got;
+    t.type("~\x1a");
+    EXPECT_TRUE(tessa_test::wait_for([] { return g_tstp != 0; })) << t.got;
+    kill(t.pid, SIGUSR1);  // resume: the terminal is read again
+    t.type("show esc2\n");
+    EXPECT_TRUE(t.wait_text("% Unknown command: show esc2")) << t.got;
+    t.type("~.");
+    int st = t.wait();
+    sigaction(SIGTSTP, &old, nullptr);
+    EXPECT_TRUE(WIFEXITED(st)) << st << t.got;
+}
+
 TEST_F(Clepsy, PasswordPromptAndCipherOffer)
 {
     std::string out;
