@@ -365,7 +365,53 @@ int ssh_client_known_host_check(const uint8_t fp[20], const char *host, const ch
     return 1;
 }
 
-int bind_src_addr(void *evm, int sock, const char *ifname, int family)
+namespace {
+
+// A link-local peer is reached from the interface's link-local address: the
+// interface manager names it, the socket sends from it on that interface.
+int bind_link_local(int sock, uint32_t ifh, sockaddr_in6 *peer)
+{
+    const char *fn = "bind_src_addr";
+    if (imc_control_server_bind() != 0) {
+        clepsy_debug("%s: Failed to bind to IM", fn);
+        return -1;
+    }
+    iparm_al_t *al = nullptr;
+    if (iparm_al_c_init(&al) != 0) {
+        clepsy_debug("%s: iparm init failed", fn);
+        return -1;
+    }
+    uint8_t tlv[IPARM_TLV_SIZE];
+    uint32_t len = sizeof tlv;
+    sockaddr_in6 src{};
+    src.sin6_family = AF_INET6;
+    zumet rc = imc_attr_query(ifh, IMC_ATTR_IPV6_LINKLOCAL, tlv, &len);
+    if (rc == 0)
+        rc = iparm_al_c_lltlv2addr(al, tlv, len, &src.sin6_addr);
+    iparm_al_c_free(al);
+    if (rc != 0) {
+        clepsy_debug("%s: Invalid address argument", fn);
+        return -1;
+    }
+    in6_pktinfo pi{};
+    pi.ipi6_addr = src.sin6_addr;
+    pi.ipi6_ifindex = ifh;
+    if (setsockopt(sock, IPPROTO_IPV6, IPV6_PKTINFO, &pi, sizeof pi) != 0)
+        clepsy_debug("Failed to set setsockopt IPV6_PKTINFO: %s(0x%x) ", strerror(errno), static_cast<unsigned>(errno));
+    src.sin6_scope_id = ifh;
+    peer->sin6_scope_id = ifh;
+    char txt[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, &src.sin6_addr, txt, sizeof txt);
+    clepsy_debug("Use src address %s", txt);
+    int b = bind(sock, reinterpret_cast<sockaddr *>(&src), sizeof src);
+    if (b != 0)
+        clepsy_debug("%s: bind failed %s", fn, strerror(errno));
+    return b;
+}
+
+}  // namespace
+
+int bind_src_addr(void *evm, int sock, const char *ifname, int family, sockaddr_in6 *ll_peer)
 {
     (void)evm;
     std::string name;
@@ -398,6 +444,13 @@ int bind_src_addr(void *evm, int sock, const char *ifname, int family)
     if (interface_find(name.c_str(), &ifh) != 0) {
         clepsy_debug("%s: interface_find failure", fn);
         return -1;
+    }
+    if (ll_peer && family == 10) {
+        if (!check_interface_up(ifh)) {
+            clepsy_debug("%s: interface down", fn);
+            return -1;
+        }
+        return bind_link_local(sock, ifh, ll_peer);
     }
     zumet rc = ip_addr_c_init();
     if (rc != 0) {
