@@ -13,6 +13,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -273,7 +276,7 @@ protected:
         ssh1_test::make_host_key(root_, 2048);
     }
 
-    Terminal run(const std::vector<std::string> &extra = {})
+    Terminal run(const std::vector<std::string> &extra = {}, const std::string &host = "127.0.0.1")
     {
         Terminal t;
         t.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -290,7 +293,7 @@ protected:
         posix_spawnattr_init(&at);
         posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
         std::string prog = tessa_test::bin_path("clepsy");
-        std::vector<std::string> args = {"/usr/sbin/ip", "netns", "exec", ns_.name(), prog, "127.0.0.1", "-l", kUser};
+        std::vector<std::string> args = {"/usr/sbin/ip", "netns", "exec", ns_.name(), prog, host, "-l", kUser};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char *> av;
         for (auto &a : args)
@@ -405,6 +408,103 @@ TEST_F(Clepsy, KnownHostPromptAcceptanceAndChangedKey)
 // The server asks for a password: typed with echo off, sent whole (only
 // the line end is dropped), and the terminal's mode comes back at the end.
 // A server without triple DES is refused.
+// A link-local peer over a veth pair between the client's namespace and a
+// second one: the client sends from its interface's link-local address.
+TEST_F(Clepsy, LinkLocalPeerGetsTheInterfaceAddress)
+{
+    NetNs peer;
+    ASSERT_TRUE(peer.ok());
+    std::string out;
+    const std::string ip = "/usr/sbin/ip";
+    for (const std::vector<std::string> &cmd : std::vector<std::vector<std::string>>{
+             {ip, "-n", ns_.name(), "link", "add", "va", "type", "veth", "peer", "name", "vb", "netns", peer.name()},
+             {ip, "-n", ns_.name(), "link", "set", "va", "addrgenmode", "none"},
+             {ip, "-n", peer.name(), "link", "set", "vb", "addrgenmode", "none"},
+             {ip, "-n", ns_.name(), "addr", "add", "fe80::a/64", "dev", "va", "nodad"},
+             {ip, "-n", peer.name(), "addr", "add", "fe80::b/64", "dev", "vb", "nodad"},
+             {ip, "-n", ns_.name(), "link", "set", "va", "up"},
+             {ip, "-n", peer.name(), "link", "set", "vb", "up"}})
+        ASSERT_EQ(0, ssh_scenario::run_all(cmd, &out)) << cmd[4] << " " << out;
+    // The peer accepts one connection and notes where it came from.
+    std::atomic<int> ready{0};
+    std::string from;
+    std::thread server([&] {
+        int ns = open(peer.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+            ready = -1;
+            return;
+        }
+        close(ns);
+        int l = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(22);
+        inet_pton(AF_INET6, "fe80::b", &a.sin6_addr);
+        a.sin6_scope_id = if_nametoindex("vb");
+        if (bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(l, 1) != 0) {
+            ready = -1;
+            close(l);
+            return;
+        }
+        ready = 1;
+        struct pollfd p = {l, POLLIN, 0};
+        if (poll(&p, 1, 30000) == 1) {
+            sockaddr_in6 c{};
+            socklen_t cl = sizeof c;
+            int fd = accept(l, reinterpret_cast<sockaddr *>(&c), &cl);
+            char txt[INET6_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET6, &c.sin6_addr, txt, sizeof txt);
+            from = txt;
+            if (fd >= 0)
+                close(fd);
+        }
+        close(l);
+    });
+    ASSERT_TRUE(tessa_test::wait_for([&] { return ready != 0; }));
+    ASSERT_EQ(1, ready.load());
+    Terminal t = run({"-s", "va"}, "fe80::b");
+    server.join();
+    t.wait();
+    EXPECT_EQ("fe80::a", from) << t.got;
+}
+
+volatile sig_atomic_t g_tstp = 0;
+
+TEST_F(Clepsy, EscapesSuspendAndResume)
+{
+    Acceptor acc(ns_.path());
+    ASSERT_TRUE(acc.ok());
+    std::string out;
+    ASSERT_EQ(dravo_cli({"set", "-t", "string", "/cfg/gl/crypto/ssh/client/host_pubkey", "disk0/known_hosts"}, &out),
+              0)
+        << out;
+    // "~^Z" stops the client's parent, this test: it only counts the signal.
+    g_tstp = 0;
+    struct sigaction sa {}, old {};
+    sa.sa_handler = [](int) { g_tstp = 1; };
+    sigaction(SIGTSTP, &sa, &old);
+    Terminal t = run();
+    ASSERT_TRUE(t.wait_text("Are you sure you want to continue connecting")) << t.got;
+    t.type("yes\n");
+    ASSERT_TRUE(t.wait_text("Password: ")) << t.got;
+    t.type(std::string(kPassword) + "\n");
+    t.type("show esc1\n");
+    ASSERT_TRUE(t.wait_text("% Unknown command: show esc1")) << t.got;
+    t.type("~?");
+    EXPECT_TRUE(t.wait_text("Supported escape sequences")) << t.got;
+    t.type("show a~b\n");  // a tilde inside a line is data
+    EXPECT_TRUE(t.wait_text("% Unknown command: show a~b")) << t.got;
+    t.type("~\x1a");
+    EXPECT_TRUE(tessa_test::wait_for([] { return g_tstp != 0; })) << t.got;
+    kill(t.pid, SIGUSR1);  // resume: the terminal is read again
+    t.type("show esc2\n");
+    EXPECT_TRUE(t.wait_text("% Unknown command: show esc2")) << t.got;
+    t.type("~.");
+    int st = t.wait();
+    sigaction(SIGTSTP, &old, nullptr);
+    EXPECT_TRUE(WIFEXITED(st)) << st << t.got;
+}
+
 TEST_F(Clepsy, PasswordPromptAndCipherOffer)
 {
     std::string out;
@@ -431,6 +531,11 @@ TEST_F(Clepsy, PasswordPromptAndCipherOffer)
         fake.join();
         EXPECT_EQ(fake.password, "pw-secret9");
         EXPECT_EQ(fake.log, "key;confirmed;");
+        std::string traces;
+        ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("vintral"), "-O"}, &traces), 0);
+        EXPECT_NE(traces.find(std::string("Userid:=") + kUser + ", ssh client authenticated\n"), std::string::npos)
+            << traces;
+        EXPECT_NE(traces.find("[SId:=0] SSH Major client version = 1\n"), std::string::npos) << traces;
     }
     {
         FakeServer fake(ns_.path(), 1u << SSH1_CIPHER_DES, host);

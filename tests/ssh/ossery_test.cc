@@ -282,6 +282,19 @@ TEST_F(Ossery, CommandLineAndSignalsEndTheProcessAsSpecified)
     }
 }
 
+TEST_F(Ossery, StartIsReadBackByTheTraceDecoder)
+{
+    start();
+    ASSERT_TRUE(wait_for([&] { return ready(); }));
+    std::string out;
+    ASSERT_EQ(0, tessa_test::run_capture({tessa_test::bin_path("vintral"), "-P"}, &out));
+    EXPECT_NE(std::string::npos, out.find("[SId:=0] Respawn-count:=1, Starting SSH Server\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("[SId:=0] Shared memory does not exist during server start\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("[SId:=0] Shmem-address:=0x")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Unknown")) << out;
+    proc_.stop();
+}
+
 TEST_F(Ossery, ForgedOrStaleSessionTableAtStart)
 {
     std::string path = root_.host(SSH_BACKUP_SHMEM_NAME);

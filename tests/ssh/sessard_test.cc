@@ -244,6 +244,10 @@ TEST_F(SessardDirect, ExecPromptThroughTheLineLoginAndEndOfFile)
     std::string out = output_until("% Unknown command: echo sum-$((40+2))");
     ASSERT_TRUE(c.send(SSH1_CMSG_STDIN_DATA, str("show version\n")));
     out += output_until("Node: 0/RP0/CPU0");
+    // The window size of the terminal request reached the line.
+    ASSERT_TRUE(c.send(SSH1_CMSG_STDIN_DATA, str("show terminal\n")));
+    std::string size = output_until("Terminal length 24, width 80");
+    EXPECT_NE(size.find("Terminal length 24, width 80"), std::string::npos) << size;
     EXPECT_NE(out.find("Kelvo Vesk software, version 7.11.1"), std::string::npos) << out;
     EXPECT_EQ(out.find("sum-42"), std::string::npos) << out;
     EXPECT_EQ(out.find(kPassword), std::string::npos) << out;

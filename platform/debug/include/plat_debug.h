@@ -10,9 +10,11 @@
  * the flag refuses the line's filter arguments.
  *
  * Flags change through debug_set()/debug_unset() (by path and flag name), on
- * the caller's thread; the registered change callback runs there too. The
- * data-store binding of "/debug/" calls them when a user turns a flag on or
- * off.
+ * the caller's thread; the registered change callback runs there too.
+ * Flags turned on before a program starts are the platform fact
+ * "debug_flags": full flag paths ("/debug/ssh/scpsvr") apart by blanks,
+ * which debug_register() turns on (without a change callback). This
+ * stand-in has no data-store binding of "/debug/".
  */
 #ifndef PLAT_DEBUG_H
 #define PLAT_DEBUG_H
@@ -38,6 +40,7 @@ extern "C" {
 #define DEBUG_EVENT_REMOVE 2
 
 #define DEBUG_NAME_MAX 64
+#define DEBUG_PRESET_FACT "debug_flags"
 #define DEBUG_TEXT_MAX 256
 
 typedef struct debug_ctx *debug_handle_t;

@@ -102,9 +102,14 @@ zumet debug_register(const char *path, debug_flag_t *array, void *evm, debug_cha
     if (r.paths.count(path))
         return zumet_from_errno(EEXIST);
     r.paths[path] = array;
+    // Flags a user turned on before the program started (a program may live
+    // shorter than it takes to turn one on afterwards).
+    const std::string preset = std::string(" ") + plat_fact(DEBUG_PRESET_FACT, "") + " ";
     for (auto &[idx, ctx] : a->second.slots) {
         ctx->path = path;
         ctx->cb = cb;
+        if (preset.find(" " + ctx->path + ctx->name + " ") != std::string::npos)
+            __atomic_store_n(&ctx->flag->on, 1, __ATOMIC_RELAXED);
     }
     return ZUMET_OK;
 }

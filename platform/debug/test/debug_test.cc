@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plat_debug.h"
+#include "plat_root.h"
 #include "tessa_test.h"
 
 namespace {
@@ -136,3 +137,21 @@ TEST(Debug, ChangesCallbacksAndFilteredPrints)
 }
 
 }  // namespace
+
+TEST(Debug, FlagsTurnedOnBeforeRegistration)
+{
+    TempRoot root;
+    plat_mkdirs((root.path() + "/etc").c_str(), 0755);
+    FILE *f = fopen((root.path() + "/etc/platform.conf").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("debug_flags=/debug/preset-test/b /debug/other/a\n", f);
+    fclose(f);
+    plat_fact_reload();
+    static debug_flag_t flags[2];
+    ASSERT_EQ(debug_init_event(&flags[0], flags, 0, 7, "a", DEBUG_VALUE_BOOL), ZUMET_OK);
+    ASSERT_EQ(debug_init_event(&flags[1], flags, 1, 7, "b", DEBUG_VALUE_BOOL), ZUMET_OK);
+    ASSERT_EQ(debug_register("/debug/preset-test/", flags, nullptr, nullptr, nullptr, 0, 0), ZUMET_OK);
+    EXPECT_FALSE(DEBUG_FLAG_ON(&flags[0]));
+    EXPECT_TRUE(DEBUG_FLAG_ON(&flags[1]));
+    plat_fact_reload();
+}

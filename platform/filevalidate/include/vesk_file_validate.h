@@ -27,6 +27,10 @@ extern "C" {
 #define VESK_FV_ABS_MAX 256
 #define VESK_FV_AREAS_FACT "file_areas"
 #define VESK_FV_AREAS_DEFAULT "/misc/disk0 /misc/disk1 /misc/scratch"
+/* The router's file systems: "<name>:=<platform folder>" apart by spaces. */
+#define VESK_FV_FS_FACT "file_systems"
+#define VESK_FV_FS_DEFAULT \
+    "disk0:=/misc/disk0 disk1:=/misc/disk1 harddisk:=/misc/disk1 config:=/misc/config scratch:=/misc/scratch"
 
 /* Codes (texts in the platform library's table). */
 #define VESK_FV_OK 0
@@ -63,6 +67,20 @@ int vesk_file_open(const char *abspath, int flags, mode_t mode);
  * folder or -1 with errno.
  */
 int vesk_file_open_parent(const char *abspath, char *name, size_t namelen);
+
+/*
+ * The folder (platform path) of a file system named without its colon
+ * ("disk0"), or null when the platform has no such file system.
+ */
+const char *vesk_fs_folder(const char *name);
+
+/*
+ * The platform's file-system names as "/<name>:" ("/disk0:"), in table
+ * order: a newly allocated array of *count texts freed by
+ * platform_free_fslist. 0, or -1 with errno (ENOENT for an empty table).
+ */
+int platform_get_fslist(char ***list, int *count);
+void platform_free_fslist(char **list, int count);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 #include "vesk_file_validate.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -53,13 +54,37 @@ int walk_dirs(const std::vector<std::string> &elems, size_t n)
     return fd;
 }
 
+// The file-system table: name (without the colon) and folder, in order.
+// Entries whose folder is not a clean absolute path are left out.
+std::vector<std::pair<std::string, std::string>> fs_table()
+{
+    std::vector<std::pair<std::string, std::string>> t;
+    const std::string tab = plat_fact(VESK_FV_FS_FACT, VESK_FV_FS_DEFAULT);
+    size_t i = 0;
+    while (i < tab.size()) {
+        size_t j = tab.find_first_of(" \t,", i);
+        if (j == std::string::npos)
+            j = tab.size();
+        std::string e = tab.substr(i, j - i);
+        i = j + 1;
+        size_t eq = e.find(":=");
+        std::vector<std::string> elems;
+        if (eq == std::string::npos || eq == 0 || !split(e.substr(eq + 2), &elems) || elems.empty())
+            continue;
+        std::string clean;
+        for (const std::string &x : elems)
+            clean += "/" + x;
+        t.emplace_back(e.substr(0, eq), clean);
+    }
+    return t;
+}
+
 // "<fs>:" prefix to its folder; "" when the prefix is not a file system.
 std::string fs_folder(const std::string &fs)
 {
-    if (fs == "harddisk" || fs == "disk1")
-        return "/misc/disk1";
-    if (fs == "disk0" || fs == "config" || fs == "scratch")
-        return "/misc/" + fs;
+    for (const auto &[name, folder] : fs_table())
+        if (name == fs)
+            return folder;
     return "";
 }
 
@@ -190,4 +215,52 @@ extern "C" int vesk_file_open_parent(const char *abspath, char *name, size_t nam
     if (dfd >= 0)
         memcpy(name, elems.back().c_str(), elems.back().size() + 1);
     return dfd;
+}
+
+extern "C" const char *vesk_fs_folder(const char *name)
+{
+    static thread_local std::string folder;
+    if (!name)
+        return nullptr;
+    folder = fs_folder(name);
+    return folder.empty() ? nullptr : folder.c_str();
+}
+
+extern "C" int platform_get_fslist(char ***list, int *count)
+{
+    if (!list || !count) {
+        errno = EINVAL;
+        return -1;
+    }
+    *list = nullptr;
+    *count = 0;
+    auto t = fs_table();
+    if (t.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    char **l = static_cast<char **>(calloc(t.size(), sizeof(char *)));
+    if (!l)
+        return -1;
+    for (size_t i = 0; i < t.size(); i++) {
+        std::string n = "/" + t[i].first + ":";
+        l[i] = strdup(n.c_str());
+        if (!l[i]) {
+            platform_free_fslist(l, static_cast<int>(i));
+            errno = ENOMEM;
+            return -1;
+        }
+    }
+    *list = l;
+    *count = static_cast<int>(t.size());
+    return 0;
+}
+
+extern "C" void platform_free_fslist(char **list, int count)
+{
+    if (!list)
+        return;
+    for (int i = 0; i < count; i++)
+        free(list[i]);
+    free(list);
 }

@@ -118,3 +118,32 @@ TEST(FileValidate, OpenNeverFollowsALink)
     EXPECT_STREQ("new.bin", name);
     close(dfd);
 }
+
+TEST(FileValidate, FileSystemTableIsAFact)
+{
+    tessa_test::TempRoot root;
+    const std::string r = root.path();
+    ASSERT_EQ(0, plat_mkdirs((r + "/etc").c_str(), 0755));
+    ASSERT_EQ(0, plat_mkdirs((r + "/store/a").c_str(), 0755));
+    std::ofstream(r + "/store/a/f") << "f";
+    std::ofstream(r + "/etc/platform.conf") << "file_systems=disk0:=/store/a bad:=rel harddisk:=/store\n"
+                                            << "file_areas=/store\n";
+    plat_fact_reload();
+    char **list = nullptr;
+    int n = 0;
+    ASSERT_EQ(0, platform_get_fslist(&list, &n));
+    ASSERT_EQ(2, n);
+    EXPECT_STREQ("/disk0:", list[0]);
+    EXPECT_STREQ("/harddisk:", list[1]);
+    platform_free_fslist(list, n);
+    EXPECT_STREQ("/store/a", vesk_fs_folder("disk0"));
+    EXPECT_EQ(nullptr, vesk_fs_folder("bad"));
+    char abs[VESK_FV_ABS_MAX];
+    EXPECT_EQ(VESK_FV_OK, vesk_file_validate(VESK_FV_READ_FILE, "disk0:/f", abs));
+    EXPECT_STREQ("/store/a/f", abs);
+    EXPECT_EQ(VESK_FV_ERR_FS, vesk_file_validate(VESK_FV_READ_FILE, "config:/f", abs));
+    std::ofstream(r + "/etc/platform.conf") << "file_systems=\n";
+    plat_fact_reload();
+    EXPECT_EQ(-1, platform_get_fslist(&list, &n));
+    EXPECT_EQ(0, n);
+}

@@ -21,7 +21,23 @@ extern "C" {
 /* Interface state of imc_state_query: 3 up. */
 #define IM_STATE_UP 3u
 
+/* Interface attributes of imc_attr_query. */
+#define IMC_ATTR_IPV6_LINKLOCAL 1u
+/* Link-local address element of the attribute: type, length, address. */
+#define IPARM_TLV_LINKLOCAL 0x26u
+#define IPARM_TLV_SIZE 20u
+
+typedef struct iparm_al iparm_al_t;
+
 zumet interface_find(const char *name, uint32_t *ifh);
+/* The interface manager's control connection (kept by the process). 0. */
+zumet imc_control_server_bind(void);
+/* An attribute of an interface into buf (*len bytes in, the size out). */
+zumet imc_attr_query(uint32_t ifh, uint32_t attr, void *buf, uint32_t *len);
+/* Address lists: the link-local element of an attribute to its address. */
+zumet iparm_al_c_init(iparm_al_t **al);
+zumet iparm_al_c_lltlv2addr(iparm_al_t *al, const void *tlv, uint32_t len, struct in6_addr *addr);
+void iparm_al_c_free(iparm_al_t *al);
 zumet imc_state_query(uint32_t ifh, uint32_t *state);
 zumet ip_addr_c_init(void);
 zumet ip_addr_c_get_v4_best(uint32_t ifh, struct in_addr *addr);

@@ -13,6 +13,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <dirent.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,6 +31,18 @@ int rmf_chan_open(void);
 /* Asks for a switchover to node_id. 0, or -1 when refused. */
 int rmf_request_switchover(int chan, uint32_t node_id);
 void rmf_chan_close(int chan);
+
+/*
+ * Node names of the file tree ("node0_RP0_CPU0" for "0/RP0/CPU0"): the
+ * node id of a listed node. 0, or -1 for a name the platform does not list.
+ */
+int platform_get_nodeid_from_node_name(const char *node_name, uint32_t *id);
+/*
+ * That node's files: the folder "/net/<node_name>/" under the runtime root,
+ * opened without following links. Null with errno (ENOENT for a node that
+ * is not listed or has no folder).
+ */
+DIR *procfs_opendir_proc(const char *node_name);
 
 #ifdef __cplusplus
 }

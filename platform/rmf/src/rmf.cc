@@ -1,5 +1,6 @@
 #include "rmf.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -97,4 +98,47 @@ extern "C" int rmf_node_location(uint32_t id, char *buf, size_t len)
         return -1;
     memcpy(buf, n[id].c_str(), n[id].size() + 1);
     return 0;
+}
+
+extern "C" int platform_get_nodeid_from_node_name(const char *node_name, uint32_t *id)
+{
+    if (!node_name || !id || strncmp(node_name, "node", 4) != 0)
+        return -1;
+    std::vector<std::string> n = nodes();
+    for (size_t i = 0; i < n.size(); i++) {
+        std::string name = "node" + n[i];
+        for (char &c : name)
+            if (c == '/')
+                c = '_';
+        if (name == node_name) {
+            *id = static_cast<uint32_t>(i);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+extern "C" DIR *procfs_opendir_proc(const char *node_name)
+{
+    uint32_t id;
+    if (platform_get_nodeid_from_node_name(node_name, &id) != 0 || strchr(node_name, '/')) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    int fd = open(plat_root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const char *e : {"net", node_name}) {
+        if (fd < 0)
+            return nullptr;
+        int next = openat(fd, e, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        close(fd);
+        errno = err;
+        fd = next;
+    }
+    if (fd < 0)
+        return nullptr;
+    DIR *d = fdopendir(fd);
+    if (!d)
+        close(fd);
+    return d;
 }

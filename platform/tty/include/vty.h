@@ -33,6 +33,13 @@ typedef struct vty_handle {
     int master;
 } vty_handle_t;
 
+/*
+ * Sets the window size of a line this process opened (by local id); a
+ * negative value keeps that dimension. 0, ENOENT for a line it did not
+ * open, or an errno value.
+ */
+int vty_line_window_set(uint32_t local_id, int rows, int cols);
+
 typedef struct tty_details {
     uint32_t global_id;
     char devname[32];

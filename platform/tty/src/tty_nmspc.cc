@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "plat_root.h"
+#include "vty.h"
 
 namespace {
 
@@ -34,6 +35,14 @@ extern "C" zumet tty_nmspc_set_single_value(dravo_conn_t conn, uint32_t global_i
 {
     if (!conn || !name_ok(group) || !name_ok(name))
         return DRAVO_ERR_BAD_PATH;
+    // The size of a line of this process also goes to its terminal, where
+    // the programs on the line read it.
+    if (strcmp(group, "general") == 0 && value <= 0xffffu) {
+        if (strcmp(name, "length") == 0)
+            (void)vty_line_window_set(global_id & 0xffffu, static_cast<int>(value), -1);
+        else if (strcmp(name, "width") == 0)
+            (void)vty_line_window_set(global_id & 0xffffu, -1, static_cast<int>(value));
+    }
     char path[160];
     snprintf(path, sizeof(path), "0x%x/%s/%s", global_id, group, name);
     return dravo_item_set(conn, path, DRAVO_ITEM_DATATYPE_UINT32, &value, sizeof(value), 0);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <crypt.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,11 @@
 #include "tty_nmspc.h"
 
 namespace {
+
+// The lines this process opened: local id to the master side, so a window
+// size published for one of them reaches its terminal.
+std::mutex g_lines_mu;
+std::map<uint32_t, int> g_lines;
 
 bool user_ok(const char *u)
 {
@@ -112,6 +120,10 @@ extern "C" zumet vty_connect(int kind, const void *conn_info, int a, int b, char
     h->pid = pid;
     h->local_id = num;
     h->master = m;
+    {
+        std::lock_guard<std::mutex> lk(g_lines_mu);
+        g_lines[num] = m;
+    }
     *handle = h;
     *fd = m;
     return 0;
@@ -121,6 +133,12 @@ extern "C" zumet vty_disconnect(vty_handle_t *h)
 {
     if (!h)
         return VTY_ERR_ARG;
+    {
+        std::lock_guard<std::mutex> lk(g_lines_mu);
+        auto it = g_lines.find(h->local_id);
+        if (it != g_lines.end() && it->second == h->master)
+            g_lines.erase(it);
+    }
     if (h->pid > 0) {
         // The login is a session leader: hang up its whole session.
         kill(-h->pid, SIGHUP);
@@ -191,4 +209,20 @@ extern "C" int vty_password_set(const char *user, const char *password)
         return EIO;
     }
     return 0;
+}
+
+extern "C" int vty_line_window_set(uint32_t local_id, int rows, int cols)
+{
+    std::lock_guard<std::mutex> lk(g_lines_mu);
+    auto it = g_lines.find(local_id);
+    if (it == g_lines.end())
+        return ENOENT;
+    struct winsize ws {};
+    if (ioctl(it->second, TIOCGWINSZ, &ws) != 0)
+        return errno;
+    if (rows >= 0)
+        ws.ws_row = static_cast<unsigned short>(rows);
+    if (cols >= 0)
+        ws.ws_col = static_cast<unsigned short>(cols);
+    return ioctl(it->second, TIOCSWINSZ, &ws) == 0 ? 0 : errno;
 }

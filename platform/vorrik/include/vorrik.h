@@ -135,9 +135,11 @@ typedef int (*vorrik_decode_cb)(const vorrik_record_t *rec, char *out, size_t si
  * -b), oldest record first per buffer, prints one line per record on
  * standard output; records of the line descriptor print their text when no
  * decoder takes them. Option letters of the decoder (decoder_opts, getopt
- * form) are passed over. Returns the exit status: 0, 1 when a buffer could
- * not be read (the reason goes to standard error), 2 for a bad option of
- * the reader.
+ * form) are passed over. A selected buffer that does not exist (nothing
+ * wrote it yet) is passed over quietly. Returns the exit status: 0, 1 when
+ * a buffer could not be read (the reason goes to standard error; a buffer
+ * named with -b that does not exist included), 2 for a bad option of the
+ * reader.
  */
 int vorrik_show(int argc, char **argv, const char *decoder_opts, vorrik_start_cb start, vorrik_decode_cb decode,
                 const char *const *selection);

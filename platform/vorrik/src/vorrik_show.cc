@@ -154,14 +154,15 @@ int vorrik_show(int argc, char **argv, const char *decoder_opts, vorrik_start_cb
             }
         }
     }
-    std::vector<const char *> names;
+    // A chosen buffer nobody has written yet is no error; one named with -b is.
+    std::vector<std::pair<const char *, bool>> names;
     for (const char *const *s = selection; s && *s; s++)
-        names.push_back(*s);
+        names.emplace_back(*s, false);
     for (auto &n : named)
-        names.push_back(n.c_str());
+        names.emplace_back(n.c_str(), true);
 
     int status = 0;
-    for (const char *name : names) {
+    for (const auto &[name, by_name] : names) {
         if (start && start(name, nullptr) != 0)
             continue;
         char err[256] = "";
@@ -174,6 +175,8 @@ int vorrik_show(int argc, char **argv, const char *decoder_opts, vorrik_start_cb
         }
         zumet rc = vorrik_read_buffer(name, print_cb, &st, &skipped, err, sizeof err);
         fflush(stdout);
+        if (rc == zumet_from_errno(ENOENT) && !by_name)
+            continue;
         if (rc != ZUMET_OK) {
             fprintf(stderr, "vorrik: %s: %s\n", name, err[0] ? err : zumet_strerror(rc));
             status = 1;

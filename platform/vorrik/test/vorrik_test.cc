@@ -197,6 +197,9 @@ TEST(Vorrik, CommandLineReaderAndDecoder)
     // Without a decoder, trace points print raw and lines as text.
     ASSERT_EQ(run({bin_path("vorrik_dump"), "-b", "test/i5"}), 0);
     EXPECT_EQ(out, "id 0x20300021001 0x0 0x0 \"s0-0\"\nline 0 1\n");
+    // A chosen buffer nobody wrote passes quietly.
+    ASSERT_EQ(run({bin_path("vorrik_test_writer"), "decode", "-I", "7"}), 0);
+    EXPECT_EQ(out, "");
     // No selection: nothing to read, success.
     ASSERT_EQ(run({bin_path("vorrik_test_writer"), "decode"}), 0);
     EXPECT_EQ(out, "");

@@ -17,6 +17,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "instmgr.h"
@@ -117,11 +118,23 @@ void show_users()
         say("% No session table on this node\n");
 }
 
+void show_terminal()
+{
+    struct winsize ws {};
+    char row[96];
+    if (ioctl(0, TIOCGWINSZ, &ws) == 0)
+        snprintf(row, sizeof(row), "Terminal length %u, width %u\n", ws.ws_row, ws.ws_col);
+    else
+        snprintf(row, sizeof(row), "%% Terminal size not known: %s\n", strerror(errno));
+    say(row);
+}
+
 void help()
 {
     say("Commands:\n"
         "  show version   the software version, host name and node\n"
         "  show users     the sessions on this node's lines\n"
+        "  show terminal  this line's length and width\n"
         "  exit           end the session\n");
 }
 
@@ -156,6 +169,8 @@ bool run(const std::string &line)
         show_version();
     else if (w.size() == 2 && w[0] == "show" && w[1] == "users")
         show_users();
+    else if (w.size() == 2 && w[0] == "show" && w[1] == "terminal")
+        show_terminal();
     else
         say("% Unknown command: " + shown(line.c_str(), 64) + " (\"help\" lists the commands)\n");
     return true;

@@ -46,7 +46,10 @@ void ssh_client_exec_record_delete();
 int ssh_client_known_host_check(const uint8_t fp[20], const char *host, const char *key_name);
 // The client configuration subtree, bound; null (after debug lines) on failure.
 struct dravo_conn *ssh_client_cfg_bind();
-int bind_src_addr(void *evm, int sock, const char *ifname, int family);
+/* Binds the socket to the source interface's address; for a link-local
+ * peer (given), to the interface's link-local address, and gives the peer
+ * that interface's scope. 0 or -1. */
+int bind_src_addr(void *evm, int sock, const char *ifname, int family, struct sockaddr_in6 *ll_peer);
 
 int ssh_client_key_exchange();
 int ssh_client_userauth();

@@ -15,6 +15,7 @@
 #include "clepsy.h"
 #include "crypto_engine_ssh1.h"
 #include "ssh_msg.h"
+#include "ssh_trace_points.h"
 
 namespace {
 
@@ -153,9 +154,18 @@ int ssh_client_input_handler(event_context_t *ctx, void *)
         ssh_cleanup(0);
     uint8_t *p = buf;
     size_t len = static_cast<size_t>(n);
+    // A tilde at the start of a line opens an escape; its letter may come in
+    // the same read or the next one.
+    if (!g_c.escape_pending && p[0] == '~' && !g_c.mid_line) {
+        g_c.escape_pending = true;
+        p++;
+        len--;
+        if (len == 0)
+            return 0;
+    }
     if (g_c.escape_pending) {
         g_c.escape_pending = false;
-        if (buf[0] == 26) {
+        if (p[0] == 26) {
             if (kill(getppid(), SIGTSTP) != 0)
                 clepsy_debug("Failed to kill process : %s", strerror(errno));
             if (event_file_attach(g_c.evm, 0, EVENT_FILE_DETACH, nullptr, nullptr) != 0) {
@@ -164,19 +174,22 @@ int ssh_client_input_handler(event_context_t *ctx, void *)
             }
             return 0;
         }
-        if (buf[0] == '?') {
-            (void)!write(2, kHelp, sizeof(kHelp) - 1);
-            return 0;
-        }
-        if (buf[0] == '.')
+        if (p[0] == '.')
             ssh_cleanup(0);
-        // Any other byte: the tilde was meant as data.
-        memmove(buf + 1, buf, len);
-        buf[0] = '~';
-        len++;
-    } else if (buf[0] == '~' && !g_c.mid_line) {
-        g_c.escape_pending = true;
-        return 0;
+        if (p[0] == '?') {
+            (void)!write(2, kHelp, sizeof(kHelp) - 1);
+            p++;
+            len--;
+            if (len == 0)
+                return 0;
+        } else if (p > buf) {
+            p--;  // any other byte: the tilde was meant as data
+            len++;
+        } else {
+            memmove(buf + 1, buf, len);
+            buf[0] = '~';
+            len++;
+        }
     }
     if (send_string(SSH1_CMSG_STDIN_DATA, p, static_cast<uint32_t>(len)) != 0) {
         SSH_LOG(sshd, err_general, "error transmitting exec output to network");
@@ -377,6 +390,7 @@ int ssh_client_userauth()
     }
     c.state = 7;
     SSH_LOG(sshd, info_client_login, g_c.user, g_c.host);
+    ssh_tracep<SSH_TP(4, 1, 0x001, 2, 0x02)>(ssh_trace_event_buf, g_c.user);
     clepsy_record(CLEPSY_REC_UPDATE);
     return 0;
 }

@@ -158,7 +158,9 @@ int connect_to_server(const char *source)
     struct linger lg = {1, 15};
     if (setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)) != 0)
         clepsy_debug("Failed to set SOCK_OPT SO_LINGER %s", strerror(errno));
-    int brc = bind_src_addr(g_c.evm, s, source, g_c.family);
+    auto *peer6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+    bool ll = ss.ss_family == AF_INET6 && IN6_IS_ADDR_LINKLOCAL(&peer6->sin6_addr);
+    int brc = bind_src_addr(g_c.evm, s, source, g_c.family, ll ? peer6 : nullptr);
     if (brc != 0) {
         char t[160];
         snprintf(t, sizeof(t), "Failed to bind to source interface - %s - 0x%x", strerror(errno),

@@ -21,6 +21,7 @@
 #include "ifaddr_plat.h"
 #include "plat_root.h"
 #include "ssh_msg.h"
+#include "ssh_trace_points.h"
 #include "ssh_oper.h"
 
 namespace {
@@ -160,6 +161,7 @@ int ssh_client_session_record(int cipher, int state, const char *user, pid_t pid
         zumet rc = ssh_dravo_bind_node(&g_rec_conn, SSH_OPER_CLIENT_ROOT, DRAVO_BIND_OPTION_OPER);
         if (rc != 0) {
             SSH_LOG(sshd, err_dravo_bind, "ADDREM SSH CLNT OPER BASE", dravo_strerror(rc));
+            ssh_tracep<SSH_TP(4, 2, 0x006, 2, 0)>(ssh_trace_error_buf, rc);
             g_rec_conn = nullptr;
             return -1;
         }
@@ -171,6 +173,7 @@ int ssh_client_session_record(int cipher, int state, const char *user, pid_t pid
         zumet rc = dravo_list(g_rec_conn, "", nullptr, &count, &l, 0);
         if (rc != 0 && rc != DRAVO_ERR_NOT_FOUND) {
             SSH_LOG(sshd, err_dravo_datalist, "ADDREM CLNT", dravo_strerror(rc));
+            ssh_tracep<SSH_TP(4, 2, 0x007, 2, 0)>(ssh_trace_error_buf, rc);
             return -1;
         }
         int no = 1;
@@ -200,8 +203,10 @@ int ssh_client_session_record(int cipher, int state, const char *user, pid_t pid
     snprintf(item, sizeof(item), "%d", g_c.session_no);
     if (op == CLEPSY_REC_DELETE) {
         zumet rc = dravo_item_delete(g_rec_conn, item, 0);
-        if (rc != 0 && rc != DRAVO_ERR_NOT_FOUND)
+        if (rc != 0 && rc != DRAVO_ERR_NOT_FOUND) {
             SSH_LOG(sshd, err_dravo_delete, "ADDREM", dravo_strerror(rc));
+            ssh_tracep<SSH_TP(4, 2, 0x008, 2, 0)>(ssh_trace_error_buf, rc);
+        }
         _dravo_unbind(g_rec_conn);
         g_rec_conn = nullptr;
         return g_c.session_no;
@@ -249,6 +254,7 @@ int ssh_client_known_host_check(const uint8_t fp[20], const char *host, const ch
     zumet rc = _dravo_bind(&cfg, kCfgRoot, DRAVO_BIND_OPTION_DEFAULT);
     if (rc != 0) {
         SSH_LOG(sshd, err_dravo_bind, "VRFY HST PUBKEY SSH CLNT CFG BASE", dravo_strerror(rc));
+        ssh_tracep<SSH_TP(4, 2, 0x001, 2, 0)>(ssh_trace_error_buf, rc);
         return 0;
     }
     int32_t type = DRAVO_ITEM_DATATYPE_STRING;
@@ -259,8 +265,10 @@ int ssh_client_known_host_check(const uint8_t fp[20], const char *host, const ch
     char path[PLAT_PATH_MAX];
     std::string value = rc == 0 && val ? std::string(static_cast<char *>(val), strnlen(static_cast<char *>(val), vlen)) : "";
     free(val);
-    if (rc != 0 && rc != DRAVO_ERR_NOT_FOUND)
+    if (rc != 0 && rc != DRAVO_ERR_NOT_FOUND) {
         SSH_LOG(sshd, err_dravo_get, "VRFY HOST PUBKEY", dravo_strerror(rc));
+        ssh_tracep<SSH_TP(4, 2, 0x002, 2, 0)>(ssh_trace_error_buf, rc);
+    }
     if (value.empty() || !file_path(value.c_str(), path, sizeof(path))) {
         SSH_LOG(sshd, err_general, "No known-hosts file configured (host_pubkey): host key not verified, refused");
         return 0;
@@ -269,6 +277,7 @@ int ssh_client_known_host_check(const uint8_t fp[20], const char *host, const ch
     rc = _dravo_bind(&oper, kOperRoot, DRAVO_BIND_OPTION_OPER);
     if (rc != 0) {
         SSH_LOG(sshd, err_dravo_bind, "VRFY HST PUBKEY SSH CLNT OPER BASE", dravo_strerror(rc));
+        ssh_tracep<SSH_TP(4, 2, 0x006, 2, 0)>(ssh_trace_error_buf, rc);
         return 0;
     }
     std::string hc = host_component(host);
@@ -356,7 +365,53 @@ int ssh_client_known_host_check(const uint8_t fp[20], const char *host, const ch
     return 1;
 }
 
-int bind_src_addr(void *evm, int sock, const char *ifname, int family)
+namespace {
+
+// A link-local peer is reached from the interface's link-local address: the
+// interface manager names it, the socket sends from it on that interface.
+int bind_link_local(int sock, uint32_t ifh, sockaddr_in6 *peer)
+{
+    const char *fn = "bind_src_addr";
+    if (imc_control_server_bind() != 0) {
+        clepsy_debug("%s: Failed to bind to IM", fn);
+        return -1;
+    }
+    iparm_al_t *al = nullptr;
+    if (iparm_al_c_init(&al) != 0) {
+        clepsy_debug("%s: iparm init failed", fn);
+        return -1;
+    }
+    uint8_t tlv[IPARM_TLV_SIZE];
+    uint32_t len = sizeof tlv;
+    sockaddr_in6 src{};
+    src.sin6_family = AF_INET6;
+    zumet rc = imc_attr_query(ifh, IMC_ATTR_IPV6_LINKLOCAL, tlv, &len);
+    if (rc == 0)
+        rc = iparm_al_c_lltlv2addr(al, tlv, len, &src.sin6_addr);
+    iparm_al_c_free(al);
+    if (rc != 0) {
+        clepsy_debug("%s: Invalid address argument", fn);
+        return -1;
+    }
+    in6_pktinfo pi{};
+    pi.ipi6_addr = src.sin6_addr;
+    pi.ipi6_ifindex = ifh;
+    if (setsockopt(sock, IPPROTO_IPV6, IPV6_PKTINFO, &pi, sizeof pi) != 0)
+        clepsy_debug("Failed to set setsockopt IPV6_PKTINFO: %s(0x%x) ", strerror(errno), static_cast<unsigned>(errno));
+    src.sin6_scope_id = ifh;
+    peer->sin6_scope_id = ifh;
+    char txt[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, &src.sin6_addr, txt, sizeof txt);
+    clepsy_debug("Use src address %s", txt);
+    int b = bind(sock, reinterpret_cast<sockaddr *>(&src), sizeof src);
+    if (b != 0)
+        clepsy_debug("%s: bind failed %s", fn, strerror(errno));
+    return b;
+}
+
+}  // namespace
+
+int bind_src_addr(void *evm, int sock, const char *ifname, int family, sockaddr_in6 *ll_peer)
 {
     (void)evm;
     std::string name;
@@ -389,6 +444,13 @@ int bind_src_addr(void *evm, int sock, const char *ifname, int family)
     if (interface_find(name.c_str(), &ifh) != 0) {
         clepsy_debug("%s: interface_find failure", fn);
         return -1;
+    }
+    if (ll_peer && family == 10) {
+        if (!check_interface_up(ifh)) {
+            clepsy_debug("%s: interface down", fn);
+            return -1;
+        }
+        return bind_link_local(sock, ifh, ll_peer);
     }
     zumet rc = ip_addr_c_init();
     if (rc != 0) {

@@ -114,7 +114,4 @@ int sshd_backup_conn_handler(event_context_t *ctx, void *arg);
 /* Whether pid is an unreaped child of this process (nothing is reaped). */
 bool sshd_backup_is_own_child(int pid);
 
-/* ---- traces ---- */
-uint64_t sshd_backup_tp(unsigned group, unsigned point, unsigned nargs);
-
 #endif

@@ -20,12 +20,11 @@
 #include "ssh_debug.h"
 #include "ssh_msg.h"
 #include "ssh_shmem.h"
-#include "ssh_trace.h"
+#include "ssh_trace_points.h"
 #include "sshd_backup.h"
 
 namespace {
 
-enum : unsigned { G_CONN = 6 };
 
 constexpr uint32_t kSessionLimit = 1;
 constexpr float kRate = 1000.0f;
@@ -93,8 +92,7 @@ void ensure_std_descriptors()
         int n = open(sshd_backup_std_paths[fd], O_RDWR | O_CLOEXEC);
         if (n < 0) {
             dbg("Failed to reopen fd %d, (%s)", fd, strerror(errno));
-            ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_CONN, 1, 2), static_cast<uint64_t>(fd),
-                       static_cast<uint64_t>(errno));
+            ssh_tracep<SSH_TP(2, 1, 0x09B, 2, 0)>(ssh_trace_error_buf, fd);
             continue;
         }
         if (n != fd) {
@@ -122,7 +120,7 @@ int sshd_backup_conn_handler(event_context_t *, void *arg)
     sshd_backup_service *svc = sshd_backup_find_service(SSHD_BACKUP_SERVICE);
     int sock = slot ? *slot : -1;
     if (!svc || sock < 0 || (sock != svc->sock_v4 && sock != svc->sock_v6)) {
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_CONN, 2, 1), static_cast<uint64_t>(sock));
+        ssh_tracep<SSH_TP(2, 1, 0x067, 2, 0)>(ssh_trace_error_buf, sock);
         dbg("%s:%d Service not found for the socket: %d", __func__, __LINE__, sock);
         return 0;
     }
@@ -136,8 +134,7 @@ int sshd_backup_conn_handler(event_context_t *, void *arg)
             break;
         err = errno;
         usleep(10 * 1000);
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_CONN, 3, 2), static_cast<uint64_t>(err),
-                   static_cast<uint64_t>(sock));
+        ssh_tracep<SSH_TP(2, 1, 0x068, 3, 0)>(ssh_trace_error_buf, err, sock);
         if (err != EAGAIN)
             break;
     }
@@ -153,13 +150,13 @@ int sshd_backup_conn_handler(event_context_t *, void *arg)
     if (!hdr || hdr->session_count != 0) {
         int cur = hdr ? static_cast<int>(hdr->session_count) : -1;
         SSH_LOG(backupsshd, session_limit, "CONN HANDLER", static_cast<int>(kSessionLimit), cur);
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_CONN, 4, 2), kSessionLimit, static_cast<uint64_t>(cur));
+        ssh_tracep<SSH_TP(2, 1, 0x069, 3, 0)>(ssh_trace_error_buf, cur, kSessionLimit);
         reset_on_close(conn);
         vesk_close(conn);
         return 0;
     }
     if (!rate_admit()) {
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_CONN, 5, 1), static_cast<uint64_t>(conn));
+        ssh_tracep<SSH_TP(2, 1, 0x06A, 1, 0)>(ssh_trace_error_buf);
         SSH_LOG(backupsshd, info_general, "Incoming SSH session rate limit exceeded");
         reset_on_close(conn);
         vesk_close(conn);
@@ -251,11 +248,10 @@ int sshd_backup_conn_handler(event_context_t *, void *arg)
         blk->pid = static_cast<uint32_t>(pid);
         hdr->session_count++;
         dbg("Spawned new child process %d, session count=%u", pid, hdr->session_count);
-        ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_CONN, 6, 2), static_cast<uint64_t>(pid),
-                   hdr->session_count);
+        ssh_tracep<SSH_TP(1, 1, 0x001, 2, 0)>(ssh_trace_event_buf, pid);
     } else {
         int e = errno;
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_CONN, 7, 2), static_cast<uint64_t>(e), hdr->sequence);
+        ssh_tracep<SSH_TP(2, 1, 0x070, 3, 0)>(ssh_trace_error_buf, e, hdr->sequence);
         SSH_LOG(backupsshd, err_errno, "Error in spawnp ", strerror(e));
         hdr->sequence--;
         sshd_backup_session_block_release();

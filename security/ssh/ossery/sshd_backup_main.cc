@@ -15,7 +15,7 @@
 #include "ssh_debug.h"
 #include "ssh_msg.h"
 #include "ssh_shmem.h"
-#include "ssh_trace.h"
+#include "ssh_trace_points.h"
 #include "sshd_backup.h"
 #include "sysmgr.h"
 
@@ -28,7 +28,6 @@ char sshd_backup_std_paths[3][256];
 
 namespace {
 
-enum : unsigned { G_MAIN = 1, G_SIG = 2 };
 
 struct trace_slot {
     char name[256];
@@ -68,11 +67,9 @@ int sshd_backup_signal_handler(event_context_t *ctx, void *)
         if (sshd_backup_client_session_release(pid) == 0)
             sshd_backup_session_count_dec("SIG HANDLER");
         if (WIFEXITED(status))
-            ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_SIG, 1, 2), static_cast<uint64_t>(pid),
-                       static_cast<uint64_t>(WEXITSTATUS(status)));
+            ssh_tracep<SSH_TP(2, 2, 0x008, 3, 0)>(ssh_trace_event_buf, pid, WEXITSTATUS(status));
         else
-            ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_SIG, 2, 2), static_cast<uint64_t>(pid),
-                       static_cast<uint64_t>(WTERMSIG(status)));
+            ssh_tracep<SSH_TP(2, 2, 0x009, 3, 0)>(ssh_trace_event_buf, pid, WTERMSIG(status));
     }
     switch (signo) {
     case SIGHUP:
@@ -124,11 +121,6 @@ void clear_incoming_sessions()
 
 }  // namespace
 
-uint64_t sshd_backup_tp(unsigned group, unsigned point, unsigned nargs)
-{
-    return SSH_TP(SSH_TP_AREA_SERVER, group, point, nargs, 0);
-}
-
 void sshd_backup_exit(int code)
 {
     fflush(stdout);
@@ -137,7 +129,7 @@ void sshd_backup_exit(int code)
 
 void sshd_backup_main_cleanup(int code)
 {
-    ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_MAIN, 1, 1), static_cast<uint64_t>(static_cast<int64_t>(code)));
+    ssh_tracep<SSH_TP(3, 1, 0x009, 2, 0)>(ssh_trace_event_buf, static_cast<int64_t>(code));
     sshd_backup_service *svc = sshd_backup_find_service(SSHD_BACKUP_SERVICE);
     if (svc)
         sshd_backup_del_service(svc);
@@ -160,7 +152,7 @@ int sshd_backup_stderr_handler(event_context_t *, void *)
 {
     int rc = sysmgr_stderr_reopen();
     if (rc != 0)
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_MAIN, 2, 1), static_cast<uint64_t>(rc));
+        ssh_tracep<SSH_TP(2, 1, 0x071, 2, 0)>(ssh_trace_error_buf, static_cast<uint32_t>(rc));
     rc = event_file_attach(sshd_backup_evm, 2, EVENT_FILE_DISCONNECT, sshd_backup_stderr_handler, nullptr);
     if (rc != 0)
         SSH_LOG(backupsshd, err_errno, "event_file_attach for stderr failed ", strerror(rc));
@@ -216,7 +208,7 @@ int main(int argc, char **argv)
         SSH_LOG(backupsshd, err_errno, "Failed to get respawn count", strerror(rc));
         sshd_backup_main_cleanup(-16);
     }
-    ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_MAIN, 3, 1), sshd_backup_respawn_count);
+    ssh_tracep<SSH_TP(2, 2, 0x001, 2, 0)>(ssh_trace_event_buf, sshd_backup_respawn_count);
 
     if (sshd_backup_shmem_init(sshd_backup_evm) != 0) {
         SSH_LOG(backupsshd, err_general, "Failed to create shmem");
@@ -253,8 +245,7 @@ int main(int argc, char **argv)
             snprintf(text, sizeof(text), "ERROR:Thread exiting, Failed to attach signal handler for %s",
                      s.attach_name);
             SSH_LOG(backupsshd, err_general, text);
-            ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_MAIN, 4, 2), static_cast<uint64_t>(s.signo),
-                       static_cast<uint64_t>(rc));
+            ssh_tracep<SSH_TP(2, 1, 0x084, 3, 0)>(ssh_trace_error_buf, s.signo, rc);
             pthread_exit(nullptr);
         }
     }

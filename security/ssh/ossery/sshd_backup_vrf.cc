@@ -15,14 +15,13 @@
 #include "ssh_errors.h"
 #include "ssh_msg.h"
 #include "ssh_oper.h"
-#include "ssh_trace.h"
+#include "ssh_trace_points.h"
 #include "sshd_backup.h"
 #include "welk_c.h"
 
 namespace {
 
 // Trace groups of this file (area 2, server).
-enum : unsigned { G_VRF = 4, G_SOCK = 5 };
 
 int g_welk_handle = -1;  // handle of the VRF library connection
 int g_tcp_handle = -1;   // handle of the TCP transport connection
@@ -80,7 +79,7 @@ int welk_open(void *)
     std::lock_guard<std::recursive_mutex> g(sshd_backup_loop_lock);
     uint32_t rc = welk_c_bind(WELK_C_KIND_REG);
     if (rc != 0) {
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_VRF, 1, 1), rc);
+        ssh_tracep<SSH_TP(2, 1, 0x0AF, 2, 0)>(ssh_trace_error_buf, rc);
         return -1;
     }
     event_file_attach(sshd_backup_evm, welk_c_fd(WELK_C_KIND_REG), EVENT_FILE_READ, welk_event, nullptr);
@@ -96,7 +95,7 @@ void welk_disconnect(event_conn_t *, unsigned event, void *)
     if (!(event & EVENT_CONN_DOWN))
         return;
     std::lock_guard<std::recursive_mutex> g(sshd_backup_loop_lock);
-    ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_VRF, 2, 1), event);
+    ssh_tracep<SSH_TP(2, 1, 0x0B0, 1, 0)>(ssh_trace_event_buf);
     int fd = welk_c_fd(WELK_C_KIND_REG);
     if (fd >= 0)
         event_file_attach(sshd_backup_evm, fd, EVENT_FILE_DETACH, nullptr, nullptr);
@@ -106,13 +105,14 @@ void welk_disconnect(event_conn_t *, unsigned event, void *)
 void welk_reg_vrf_cb(int event, const welk_c_notif_t *n)
 {
     if (!n || !n->vrf_name[0]) {
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_VRF, 3, 1), static_cast<uint64_t>(event));
+        ssh_tracep<SSH_TP(2, 1, 0x051, 1, 0)>(ssh_trace_error_buf);
         return;
     }
     sshd_backup_service *svc = sshd_backup_find_service(SSHD_BACKUP_SERVICE);
     if (event == WELK_C_EV_UPDATE) {
         if (n->vrf_id == 0) {
-            ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_VRF, 4, 1), 0);
+            ssh_tracep<SSH_TP(2, 1, 0x061, 4, 0x04)>(ssh_trace_error_buf, n->vrf_id, n->vrf_name,
+                                                     svc ? svc->type : 0u);
             return;
         }
         if (!svc || svc->sock_v4 < 0 || svc->sock_v6 < 0)
@@ -125,7 +125,8 @@ void welk_reg_vrf_cb(int event, const welk_c_notif_t *n)
             return;
         }
         if (sshd_backup_vrf_bind(v->vrf_id, svc) < 0) {
-            ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_VRF, 5, 1), v->vrf_id);  // "Error in bind, vrf update"
+            ssh_tracep<SSH_TP(2, 1, 0x086, 7, 0x02)>(ssh_trace_error_buf, v->name, v->vrf_id, errno, svc->protocol,
+                                                     svc->port, svc->type);
             sshd_backup_open_tcp_port(svc);
             return;
         }
@@ -141,24 +142,25 @@ void welk_reg_vrf_cb(int event, const welk_c_notif_t *n)
     if (event != WELK_C_EV_DELETE)
         return;
     if (!svc || !svc->vrf || !same_name(svc->vrf->name, n->vrf_name)) {
-        ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_VRF, 6, 1), n->vrf_id);
+        ssh_tracep<SSH_TP(2, 1, 0x0C3, 4, 0x02)>(ssh_trace_error_buf, n->vrf_name, n->vrf_id, svc ? svc->type : 0u);
         return;
     }
     sshd_backup_vrf *v = svc->vrf;
     if (n->vrf_id != v->vrf_id)
-        ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_VRF, 7, 2), n->vrf_id, v->vrf_id);
+        ssh_tracep<SSH_TP(2, 1, 0x0C4, 5, 0x02)>(ssh_trace_error_buf, v->name, v->vrf_id, n->vrf_id, svc->type);
     bool clean = false;
     if (n->vrf_id != 0) {
         clean = true;
         for (int fd : {svc->sock_v4, svc->sock_v6}) {
             if (fd < 0 || set_vrf_opt(fd, n->vrf_id, VESK_VRF_OP_CLEAR) != 0) {
                 clean = false;
-                ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_VRF, 8, 2), fd == svc->sock_v4 ? 4u : 6u,
-                           static_cast<uint64_t>(errno));
+                ssh_tracep<SSH_TP(2, 1, 0x063, 6, 0)>(ssh_trace_error_buf, n->vrf_id, errno,
+                                                      fd == svc->sock_v4 ? 4u : 6u, svc->port, svc->type);
             }
         }
     } else {
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_VRF, 9, 1), 0);
+        ssh_tracep<SSH_TP(2, 1, 0x058, 5, 0)>(ssh_trace_error_buf, svc->type, svc->sock_v4, svc->sock_v6,
+                                              svc->protocol);
     }
     v->is_vrf_binded = 0;
     v->vrf_id = 0;
@@ -172,18 +174,18 @@ int tcp_conn_open(void *arg)
     auto *ctx = static_cast<sshd_backup_conn_ctx *>(arg);
     sshd_backup_service *svc = sshd_backup_find_service(ctx->type);
     if (!svc) {
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_SOCK, 1, 1), ctx->type);
+        ssh_tracep<SSH_TP(2, 1, 0x0A8, 2, 0)>(ssh_trace_error_buf, ctx->type);
         return -1;
     }
     close_sockets(svc);
     svc->sock_v4 = vsocket(AF_INET, SOCK_STREAM, 0);
     if (svc->sock_v4 < 0) {
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_SOCK, 2, 2), 4, static_cast<uint64_t>(errno));
+        ssh_tracep<SSH_TP(2, 1, 0x078, 6, 0)>(ssh_trace_error_buf, errno, 4, svc->protocol, svc->port, svc->type);
         return -1;
     }
     svc->sock_v6 = vsocket(AF_INET6, SOCK_STREAM, 0);
     if (svc->sock_v6 < 0) {
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_SOCK, 2, 2), 6, static_cast<uint64_t>(errno));
+        ssh_tracep<SSH_TP(2, 1, 0x078, 6, 0)>(ssh_trace_error_buf, errno, 6, svc->protocol, svc->port, svc->type);
         vesk_close(svc->sock_v4);
         svc->sock_v4 = -1;
         return -1;
@@ -200,28 +202,30 @@ int tcp_conn_open(void *arg)
     for (int fd : {svc->sock_v4, svc->sock_v6})
         for (auto &o : opts)
             if (_vesk_setsockopt(fd, o.level, o.opt, o.val, o.len) != 0)
-                ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_SOCK, 3, 3), static_cast<uint64_t>(o.opt),
-                           fd == svc->sock_v4 ? 4u : 6u, static_cast<uint64_t>(errno));
+                ssh_tracep<SSH_TP(2, 1, 0x079, 7, 0)>(ssh_trace_error_buf, o.opt, errno, fd == svc->sock_v4 ? 4u : 6u,
+                                                      svc->protocol, svc->port, svc->type);
     if (ssh_set_ip_tos(svc->sock_v4, AF_INET, static_cast<int>(sshd_backup_cfg.tos)) != 0 ||
         ssh_set_ip_tos(svc->sock_v6, AF_INET6, static_cast<int>(sshd_backup_cfg.tos)) != 0)
         return -1;
     if (svc->type == 1 || svc->type == 2)
         for (int fd : {svc->sock_v4, svc->sock_v6})
             if (_vesk_setsockopt(fd, VESK_SOL_SOCKET, VESK_SO_ERR_EXT, &one, 4) != 0)
-                ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_SOCK, 4, 2), fd == svc->sock_v4 ? 4u : 6u,
-                           static_cast<uint64_t>(errno));
+                ssh_tracep<SSH_TP(2, 1, 0x0CC, 7, 0)>(ssh_trace_error_buf, errno, fd == svc->sock_v4 ? 4u : 6u, fd,
+                                                      svc->protocol, svc->port, svc->type);
     svc->vrf_bound = 0;
     if (svc->vrf) {
         if (svc->vrf->vrf_id != 0) {
             if (sshd_backup_vrf_bind(svc->vrf->vrf_id, svc) < 0) {
-                ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_SOCK, 5, 1), svc->vrf->vrf_id);  // "Error in bind"
+                ssh_tracep<SSH_TP(2, 1, 0x09C, 7, 0x02)>(ssh_trace_error_buf, svc->vrf->name, svc->vrf->vrf_id, errno,
+                                                         svc->protocol, svc->port, svc->type);
                 close_sockets(svc);
                 return -1;
             }
             svc->vrf->is_vrf_binded = 1;
             svc->vrf_bound = 1;
         } else {
-            ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_SOCK, 6, 0));
+            ssh_tracep<SSH_TP(2, 2, 0x010, 5, 0x02)>(ssh_trace_event_buf, svc->vrf->name, svc->port, svc->protocol,
+                                                     svc->type);
             if (svc->vrf->reg_id == 0)
                 sshd_backup_register_vrf_with_welk(svc->vrf, &svc->vrf->reg_id);
         }
@@ -260,7 +264,7 @@ void tcp_disconnect(event_conn_t *, unsigned event, void *arg)
     auto *ctx = static_cast<sshd_backup_conn_ctx *>(arg);
     sshd_backup_service *svc = sshd_backup_find_service(ctx->type);
     if (!svc) {
-        ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_SOCK, 7, 1), ctx->type);
+        ssh_tracep<SSH_TP(2, 1, 0x0A8, 2, 0)>(ssh_trace_error_buf, ctx->type);
         return;
     }
     if (!(event & (0x4000u | 0x2000u)) || (svc->sock_v4 < 0 && svc->sock_v6 < 0))
@@ -287,7 +291,7 @@ void tcp_disconnect(event_conn_t *, unsigned event, void *arg)
 sshd_backup_vrf *sshd_backup_add_vrf(const char *name, uint32_t vrf_id, int must_exist, sshd_backup_service *svc)
 {
     if (!name || !name[0]) {
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_VRF, 10, 0));
+        ssh_tracep<SSH_TP(2, 1, 0x051, 1, 0)>(ssh_trace_error_buf);
         return nullptr;
     }
     if (!svc)
@@ -311,7 +315,8 @@ sshd_backup_vrf *sshd_backup_add_vrf(const char *name, uint32_t vrf_id, int must
     free(v);
     if (same_name(cur->name, name)) {
         if (cur->vrf_id != vrf_id) {
-            ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_VRF, 11, 2), cur->vrf_id, vrf_id);
+            ssh_tracep<SSH_TP(2, 2, 0x00F, 5, 0x02)>(ssh_trace_event_buf, cur->name, cur->vrf_id, vrf_id,
+                                                     svc ? svc->type : 0u);
             cur->is_vrf_binded = 0;
         }
         cur->vrf_id = vrf_id;
@@ -349,7 +354,12 @@ int sshd_backup_register_vrf_with_welk(sshd_backup_vrf *vrf, uint64_t *slot)
     if (rc == 0)
         rc = welk_c_notif_reg(mdb, &rep);
     if (rc != 0 || !rep || rep->status != 0) {
-        ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_VRF, 12, 2), rc, rep ? rep->status : 0);
+        if (rc != 0)
+            ssh_tracep<SSH_TP(2, 1, 0x0AC, 3, 0x04)>(ssh_trace_error_buf, rc, vrf->name);
+        else if (!rep)
+            ssh_tracep<SSH_TP(2, 1, 0x0AD, 2, 0x02)>(ssh_trace_error_buf, vrf->name);
+        else
+            ssh_tracep<SSH_TP(2, 1, 0x0AE, 3, 0x04)>(ssh_trace_error_buf, rep->status, vrf->name);
     } else {
         *slot = rep->reg_id;
         result = 0;
@@ -452,20 +462,23 @@ int sshd_backup_listen(sshd_backup_service *svc)
     for (int fd : {svc->sock_v4, svc->sock_v6}) {
         int rc = _vesk_listen(fd, 5);
         if (rc != 0) {
-            ssh_tracef(ssh_trace_error_buf, sshd_backup_tp(G_SOCK, 8, 2), fd == svc->sock_v4 ? 4u : 6u,
-                       static_cast<uint64_t>(errno));
+            ssh_tracep<SSH_TP(2, 1, 0x055, 6, 0)>(ssh_trace_error_buf, errno, fd == svc->sock_v4 ? 4u : 6u,
+                                                  svc->protocol, svc->port, svc->type);
             return rc;
         }
     }
     svc->listening = 1;
-    ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_SOCK, 9, 3), static_cast<uint64_t>(svc->port), svc->protocol,
-               svc->type);
+    ssh_tracep<SSH_TP(2, 2, 0x00B, 4, 0)>(ssh_trace_event_buf, svc->port, svc->protocol, svc->type);
     for (int fd : {svc->sock_v4, svc->sock_v6}) {
         int v = 0;
         socklen_t l = sizeof(v);
         int rc = _vesk_getsockopt(fd, VESK_SOL_SOCKET, VESK_SO_ERR_EXT, &v, &l);
-        ssh_tracef(ssh_trace_event_buf, sshd_backup_tp(G_SOCK, 10, 2), static_cast<uint64_t>(rc == 0 ? v : -1),
-                   static_cast<uint64_t>(rc == 0 ? 0 : errno));
+        unsigned which = fd == svc->sock_v4 ? 1u : 2u;
+        if (rc == 0)
+            ssh_tracep<SSH_TP(2, 2, 0x01B, 7, 0)>(ssh_trace_event_buf, which, fd, svc->port, svc->protocol, svc->type, v);
+        else
+            ssh_tracep<SSH_TP(2, 1, 0x0CB, 7, 0)>(ssh_trace_error_buf, which, fd, svc->port, svc->protocol, svc->type,
+                                                  errno);
     }
     return 0;
 }

@@ -29,18 +29,16 @@ extern vorrik_handle_t ssh_trace_shmem_buf;
 /* The process's trace number, the first word of every record. */
 extern uint64_t ssh_trace_number;
 
-/* Writes one record: the trace number, then the arguments (at most 6). */
+/*
+ * Writes one record: the trace number as argument 0, then the values (at
+ * most 6). The id goes out as given: its count names the words of the
+ * record, trace number included, and its string mask the values that are
+ * texts (pointers), whose texts the buffer keeps. Writers go through
+ * ssh_tracep (ssh_trace_points.h), which checks the id against the table.
+ */
 void ssh_trace(vorrik_handle_t buf, uint64_t id, unsigned nargs, const uint64_t *args);
 
 #ifdef __cplusplus
-}
-
-template <class... A>
-inline void ssh_tracef(vorrik_handle_t buf, uint64_t point_id, A... a)
-{
-    static_assert(sizeof...(A) <= 6, "at most six values per trace record");
-    const uint64_t v[] = {0, (uint64_t)(a)...};
-    ssh_trace(buf, point_id, sizeof...(A), v + 1);
 }
 #endif
 

@@ -12,6 +12,7 @@
 #include "crypto_engine_ssh1.h"
 #include "ssh_debug.h"
 #include "ssh_msg.h"
+#include "ssh_trace_points.h"
 
 int32_t ssh1_link_state;
 void (*ssh1_fatal_hook)(int sig);
@@ -349,16 +350,19 @@ extern "C" int ssh_version_exchange(ssh1_conn *c)
     dbg(SSH_DEBUG_SERVER, "(%s) : server_str = %s (len = %d)", "ssh_version_exchange", line, n);
     if (ssh_send_packet(reinterpret_cast<const uint8_t *>(line), n, SSH1_MODE_RAW, c) != 0) {
         SSH_LOG(sshd, err_general, "Error in sending client SSH version");
+        ssh_tracep<SSH_TP(1, 2, 0x020, 1, 0)>(ssh_trace_error_buf);
         return -1;
     }
     uint8_t *remote = nullptr;
     uint32_t rlen = 0;
     if (ssh_receive(&remote, &rlen, SSH1_MODE_RAW, c) != 0) {
         SSH_LOG(sshd, err_general, "Error in receiving remote SSH version");
+        ssh_tracep<SSH_TP(1, 2, 0x021, 1, 0)>(ssh_trace_error_buf);
         return -1;
     }
     if (!remote) {
         SSH_LOG(sshd, err_general, "Remote SSH version is NULL");
+        ssh_tracep<SSH_TP(1, 2, 0x022, 1, 0)>(ssh_trace_error_buf);
         return -1;
     }
     int major = 0, minor = 0;
@@ -368,17 +372,21 @@ extern "C" int ssh_version_exchange(ssh1_conn *c)
     if (got != 3) {
         reject_peer(c, "Protocol mismatch\n");
         SSH_LOG(sshd, err_general, "Bad protocol version string from server");
+        ssh_tracep<SSH_TP(1, 2, 0x023, 1, 0)>(ssh_trace_error_buf);
         return -1;
     }
     dbg(SSH_DEBUG_CLIENT, "Remote protocol version %d.%d, remote software version %.100s", major, minor, soft);
+    ssh_tracep<SSH_TP(4, 3, 0x004, 2, 0)>(ssh_trace_event_buf, major);
     if (major != 1) {
         reject_peer(c, "Protocol major version mismatch.\n");
         SSH_LOG(sshd, err_general, "Protocol major version mismatch");
+        ssh_tracep<SSH_TP(1, 2, 0x026, 1, 0)>(ssh_trace_error_buf);
         return -1;
     }
     if (minor <= 3) {
         reject_peer(c, "Protocol version too old.\n");
         SSH_LOG(sshd, err_general, "Protocol version too old");
+        ssh_tracep<SSH_TP(1, 2, 0x024, 1, 0)>(ssh_trace_error_buf);
         return -1;
     }
     c->state = 2;

@@ -16,14 +16,14 @@
 #include "plat_sock.h"
 #include "ssh_debug.h"
 #include "ssh_msg.h"
-#include "ssh_trace.h"
+#include "ssh_trace_points.h"
 #include "tty_nmspc.h"
 
 namespace {
 
-constexpr uint64_t kTpNoBlock = SSH_TP(SSH_TP_AREA_SESSION, 4, 1, 1, 0);
-constexpr uint64_t kTpExitReason = SSH_TP(SSH_TP_AREA_SESSION, 4, 2, 2, 0);
-constexpr uint64_t kTpTos = SSH_TP(SSH_TP_AREA_SESSION, 4, 3, 4, 0);
+constexpr uint64_t kTpNoBlock = SSH_TP(3, 1, 0x006, 1, 0);
+constexpr uint64_t kTpExitReason = SSH_TP(3, 1, 0x009, 2, 0);
+constexpr uint64_t kTpTos = SSH_TP(1, 2, 0x02C, 5, 0);
 
 dravo_conn_t g_srv, g_clnt, g_kex;
 int64_t g_node_details = -1;
@@ -280,8 +280,7 @@ extern "C" int ssh_set_ip_tos(int sock, int family, int value)
         buginf(&ssh_debug_arr[SSH_DEBUG_SERVER], nullptr, 0,
                "Error:= %s(0x%x), Sockfd:= %d, Tos = %d, Failed to set %s tos value", strerror(e), e, sock, value,
                fam);
-    ssh_tracef(ssh_trace_error_buf, kTpTos, static_cast<uint64_t>(e), static_cast<uint64_t>(sock),
-               static_cast<uint64_t>(value), static_cast<uint64_t>(family));
+    ssh_tracep<kTpTos>(ssh_trace_error_buf, e, sock, value, family == AF_INET6 ? 6 : 4);
     return e;
 }
 
@@ -371,11 +370,12 @@ extern "C" int update_sshd_session_details(ssh_shmem_block_t *blk, int add_remov
 {
     (void)add_remove;
     if (!blk) {
-        ssh_tracef(ssh_trace_error_buf, kTpNoBlock, 0);
+        ssh_tracep<kTpNoBlock>(ssh_trace_error_buf);
         return 1;
     }
     if (!node_id(&g_node_details)) {
         SSH_LOG(sshd, info_general, "Failed to get the Nodeid");
+        ssh_tracep<SSH_TP(3, 1, 0x005, 1, 0)>(ssh_trace_error_buf);
         return -1;
     }
     bool chan_ok = chan >= 0 && chan < SSH_SHMEM_MAX_CHANNELS;
@@ -404,7 +404,7 @@ extern "C" int update_sshd_session_details(ssh_shmem_block_t *blk, int add_remov
 extern "C" int update_sshd_session_start_time(ssh_shmem_block_t *blk, uint32_t t)
 {
     if (!blk) {
-        ssh_tracef(ssh_trace_error_buf, kTpNoBlock, 1);
+        ssh_tracep<kTpNoBlock>(ssh_trace_error_buf);
         return 1;
     }
     blk->start_time = t;
@@ -414,7 +414,7 @@ extern "C" int update_sshd_session_start_time(ssh_shmem_block_t *blk, uint32_t t
 extern "C" int update_sshd_session_end_time(ssh_shmem_block_t *blk, uint32_t t)
 {
     if (!blk) {
-        ssh_tracef(ssh_trace_error_buf, kTpNoBlock, 2);
+        ssh_tracep<kTpNoBlock>(ssh_trace_error_buf);
         return 1;
     }
     blk->end_time = t;
@@ -424,10 +424,10 @@ extern "C" int update_sshd_session_end_time(ssh_shmem_block_t *blk, uint32_t t)
 extern "C" int update_sshd_exit_reason(ssh_shmem_block_t *blk, int reason)
 {
     if (!blk) {
-        ssh_tracef(ssh_trace_error_buf, kTpNoBlock, 3);
+        ssh_tracep<kTpNoBlock>(ssh_trace_error_buf);
         return 1;
     }
-    ssh_tracef(ssh_trace_event_buf, kTpExitReason, static_cast<uint64_t>(reason), blk->pid);
+    ssh_tracep<kTpExitReason>(ssh_trace_event_buf, reason);
     if (reason >= 0 && reason < SSH_SHMEM_EXIT_REASONS)
         blk->exit_reasons[reason] = static_cast<uint8_t>(blk->exit_reasons[reason] + 1);
     return 0;
@@ -438,7 +438,7 @@ extern "C" int update_sshd_kexinfo_details(ssh_shmem_block_t *blk, uint32_t sess
                                            const char *mac_in, const char *mac_out)
 {
     if (!blk) {
-        ssh_tracef(ssh_trace_error_buf, kTpNoBlock, 4);
+        ssh_tracep<kTpNoBlock>(ssh_trace_error_buf);
         return 1;
     }
     (void)session_id;

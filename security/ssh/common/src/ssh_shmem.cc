@@ -19,7 +19,7 @@
 #include "plat_shmem.h"
 #include "ssh_debug.h"
 #include "ssh_msg.h"
-#include "ssh_trace.h"
+#include "ssh_trace_points.h"
 
 static_assert(sizeof(ssh_shmem_hdr_t) == 32, "backup header is 32 bytes");
 static_assert(sizeof(ssh_shmem_block_t) == SSH_SHMEM_BLOCK_SIZE, "session block is 2060 bytes");
@@ -46,14 +46,15 @@ int ssh_shmem_table_kind = SSH_TABLE_BACKUP;
 
 namespace {
 
-constexpr uint64_t kTpCreate = SSH_TP(SSH_TP_AREA_SERVER, 3, 1, 1, 0);   // 0x100023001
-constexpr uint64_t kTpLeftOver = SSH_TP(SSH_TP_AREA_SERVER, 3, 2, 1, 0); // 0x100023002
-constexpr uint64_t kTpMapped = SSH_TP(SSH_TP_AREA_SERVER, 3, 3, 2, 0);   // 0x200023003
-constexpr uint64_t kTpMissingOnRespawn = SSH_TP(SSH_TP_AREA_SERVER, 3, 4, 1, 0);
-constexpr uint64_t kTpMapMoved = SSH_TP(SSH_TP_AREA_SERVER, 3, 5, 2, 0);
-constexpr uint64_t kTpRelease = SSH_TP(SSH_TP_AREA_SERVER, 3, 6, 2, 0);
-constexpr uint64_t kTpProbe = SSH_TP(SSH_TP_AREA_SERVER, 3, 7, 2, 0);
-constexpr uint64_t kTpAttach = SSH_TP(SSH_TP_AREA_SERVER, 3, 8, 2, 0);
+constexpr uint64_t kTpCreate = SSH_TP(2, 3, 0x001, 1, 0);
+constexpr uint64_t kTpLeftOver = SSH_TP(2, 3, 0x002, 1, 0);
+constexpr uint64_t kTpMapped = SSH_TP(2, 3, 0x003, 2, 0);
+constexpr uint64_t kTpMissingOnRespawn = SSH_TP(2, 1, 0x0B4, 2, 0);
+constexpr uint64_t kTpMapMoved = SSH_TP(2, 1, 0x008, 3, 0);
+constexpr uint64_t kTpRelease = SSH_TP(2, 1, 0x02B, 3, 0);
+constexpr uint64_t kTpProbe = SSH_TP(2, 1, 0x026, 3, 0);
+constexpr uint64_t kTpBadKind = SSH_TP(1, 2, 0x016, 2, 0);
+constexpr uint64_t kTpBadIndex = SSH_TP(2, 1, 0x01C, 4, 0);
 
 uint8_t *g_table;
 ssh_shmem_hdr_t *g_hdr;
@@ -79,8 +80,8 @@ void *map_twice(int fd, size_t len, int *err)
             continue;
         }
         if (got != want) {
-            ssh_tracef(ssh_trace_shmem_buf, kTpMapMoved, reinterpret_cast<uintptr_t>(want),
-                       reinterpret_cast<uintptr_t>(got));
+            ssh_tracep<kTpMapMoved>(ssh_trace_shmem_buf, reinterpret_cast<uintptr_t>(want),
+                                    reinterpret_cast<uintptr_t>(got));
             munmap(got, len);
             *err = -1;
             return nullptr;
@@ -152,7 +153,7 @@ void release_gone(const char *where)
     if (rc == 0)
         sshd_backup_session_count_dec(where);
     else
-        ssh_tracef(ssh_trace_shmem_buf, kTpRelease, static_cast<uint64_t>(rc), g_blk->pid);
+        ssh_tracep<kTpRelease>(ssh_trace_shmem_buf, g_blk->pid, rc);
 }
 
 int orphan_timer_event(event_context_t *, void *)
@@ -176,9 +177,9 @@ extern "C" int sshd_backup_shmem_init(void *evm)
     bool created = false;
     int fd = _shm_open(SSH_BACKUP_SHMEM_NAME, O_RDWR, 0);
     if (fd < 0) {
-        ssh_tracef(ssh_trace_shmem_buf, kTpCreate, static_cast<uint64_t>(errno));
+        ssh_tracep<kTpCreate>(ssh_trace_shmem_buf);
         if (sshd_backup_respawn_count > 1)
-            ssh_tracef(ssh_trace_shmem_buf, kTpMissingOnRespawn, sshd_backup_respawn_count);
+            ssh_tracep<kTpMissingOnRespawn>(ssh_trace_shmem_buf, sshd_backup_respawn_count);
         // Only the owner may read or write the table: session processes run
         // as the owner's children.
         fd = _shm_open(SSH_BACKUP_SHMEM_NAME, O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -193,7 +194,7 @@ extern "C" int sshd_backup_shmem_init(void *evm)
         created = true;
     } else {
         if (sshd_backup_respawn_count == 1)
-            ssh_tracef(ssh_trace_shmem_buf, kTpLeftOver, sshd_backup_respawn_count);
+            ssh_tracep<kTpLeftOver>(ssh_trace_shmem_buf);
         // A table too short would fault on the first read, and one owned by
         // someone else or writable by others may be forged: both count as
         // failed validation.
@@ -211,7 +212,7 @@ extern "C" int sshd_backup_shmem_init(void *evm)
         close(fd);
         return err;
     }
-    ssh_tracef(ssh_trace_shmem_buf, kTpMapped, reinterpret_cast<uintptr_t>(map), SSH_BACKUP_SHMEM_SIZE);
+    ssh_tracep<kTpMapped>(ssh_trace_shmem_buf, reinterpret_cast<uintptr_t>(map));
     auto *table = static_cast<uint8_t *>(map);
     auto *h = reinterpret_cast<ssh_shmem_hdr_t *>(table);
     auto *b = reinterpret_cast<ssh_shmem_block_t *>(table + SSH_BACKUP_SHMEM_HDR_SIZE);
@@ -244,7 +245,7 @@ extern "C" int sshd_backup_shmem_init(void *evm)
         if (rc == ESRCH) {
             release_gone("RECONCILE");
         } else if (rc != 0) {
-            ssh_tracef(ssh_trace_shmem_buf, kTpProbe, static_cast<uint64_t>(rc), b->pid);
+            ssh_tracep<kTpProbe>(ssh_trace_shmem_buf, b->pid, rc);
         } else {
             b->orphan = 1;
             g_orphans++;
@@ -393,14 +394,13 @@ extern "C" int ssh_shmem_session_attach(int index, ssh_shmem_block_t **block)
         hdr_size = SSH_BACKUP_SHMEM_HDR_SIZE;
         clients = SSH_BACKUP_SHMEM_CLIENTS;
     } else {
-        ssh_tracef(ssh_trace_shmem_buf, kTpAttach, static_cast<uint64_t>(ssh_shmem_table_kind), 0);
+        ssh_tracep<kTpBadKind>(ssh_trace_shmem_buf, ssh_shmem_table_kind);
         return -1;
     }
     // The index comes from a command line: it must name a block of this
     // table and lie inside the object actually there.
     if (index < 0 || static_cast<uint32_t>(index) >= clients) {
-        ssh_tracef(ssh_trace_shmem_buf, kTpAttach, static_cast<uint64_t>(ssh_shmem_table_kind),
-                   static_cast<uint64_t>(static_cast<int64_t>(index)));
+        ssh_tracep<kTpBadIndex>(ssh_trace_shmem_buf, index, clients - 1, index);
         return -1;
     }
     int fd = _shm_open(name, O_RDWR, 0);

@@ -16,7 +16,5 @@ extern "C" void ssh_trace(vorrik_handle_t buf, uint64_t id, unsigned nargs, cons
     uint64_t w[7] = {ssh_trace_number};
     for (unsigned i = 0; i < nargs; i++)
         w[i + 1] = args[i];
-    // The id's count field names the words of the record, trace number included.
-    uint64_t rid = (id & ~(0xffull << 32)) | (static_cast<uint64_t>(nargs + 1) << 32);
-    vorrik_trace(buf, rid, nargs + 1, 0, w);
+    vorrik_trace(buf, id, nargs + 1, VORRIK_ID_STRMASK(id) & ((1u << (nargs + 1)) - 1) & ~1u, w);
 }
