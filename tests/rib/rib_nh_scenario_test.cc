@@ -1,0 +1,290 @@
+// Next-hop tracking against the real coprin6 and coprin4: a client that
+// registered a next hop is woken and fetches its new resolution whenever
+// the covering route changes, and a flapping next hop is damped.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "coprin_fetch.h"
+#include "coprin_generic_calls.h"
+#include "coprin_nh_update.h"
+#include "coprin_registrations.h"
+#include "rib_scenario_events.h"
+#include "rib_scenario_fixture.h"
+
+namespace {
+using namespace rib_scenario;
+
+// One next-hop notice as the watcher read it.
+struct seen_nh {
+    uint8_t prefix[16];
+    uint32_t prefix_len;
+    uint32_t ifh, distance, metric, protoid, table;
+    std::string name;
+};
+
+// A client with its own event manager that registers next hops and reads
+// the notices its fetches bring.
+struct watcher {
+    uint32_t afi;
+    event_mgr_t *evm = nullptr;
+    std::thread loop;
+    coprin_conn_p conn = nullptr;
+    std::atomic<int> pulses{0};
+    std::mutex mu;
+    std::vector<seen_nh> seen;
+
+    static int on_pulse(event_context_t *, void *arg)
+    {
+        static_cast<watcher *>(arg)->pulses++;
+        return 0;
+    }
+    static void on_nh(uint32_t table, const coprin_nh_notice *n, void *user)
+    {
+        auto *w = static_cast<watcher *>(user);
+        seen_nh s{};
+        memcpy(s.prefix, n->prefix, w->afi == 1 ? 4 : 16);
+        s.prefix_len = n->prefix_len;
+        s.ifh = n->values[0];
+        s.distance = n->values[1];
+        s.metric = n->values[2];
+        s.protoid = n->values[4];
+        s.table = table;
+        if (n->name)
+            s.name = n->name;
+        std::lock_guard<std::mutex> g(w->mu);
+        w->seen.push_back(s);
+    }
+    explicit watcher(uint32_t family) : afi(family)
+    {
+        evm = event_manager_create(nullptr, 0, 0, 0);
+        EXPECT_NE(evm, nullptr);
+        EXPECT_EQ(coprin_notify_afi(afi, evm, 120, on_pulse, this), 0u);
+        loop = event_loop(evm);
+        EXPECT_GE(coprin_bind_mevm(afi, evm, &conn), 0);
+    }
+    ~watcher()
+    {
+        if (conn)
+            coprin_unbind(&conn);
+        afi == 2 ? coprin6_unnotify(evm) : coprin4_unnotify(evm);
+        event_manager_stop(evm);
+        loop.join();
+        event_manager_destroy(evm);
+    }
+    zumet fetch() { return coprin_fetch_update(conn, this, COPRIN_FETCH_NEXTHOP, (void *)on_nh, COPRIN_FETCH_END); }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return seen.size();
+    }
+    seen_nh last()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return seen.empty() ? seen_nh{} : seen.back();
+    }
+    // Fetches on every pulse until n notices were read.
+    bool read_until(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        return tessa_test::wait_for(
+            [&] {
+                if (pulses.load() > 0) {
+                    pulses = 0;
+                    EXPECT_EQ(fetch(), 0u);
+                }
+                return count() >= n;
+            },
+            limit);
+    }
+};
+
+class RibNextHop : public RibScenario {
+protected:
+    bool v4() const { return GetParam().afi == 1; }
+    uint32_t host_len() const { return v4() ? 32 : 128; }
+    // The family's address: a:b:c::d scaled to 10.a.b.d for IPv4.
+    addr at(uint8_t a, uint8_t b, uint8_t d) const
+    {
+        addr x{};
+        if (v4()) {
+            x.b[0] = 10;
+            x.b[1] = a;
+            x.b[2] = b;
+            x.b[3] = d;
+        } else {
+            x.b[0] = 0x20;
+            x.b[1] = 0x01;
+            x.b[2] = 0x0d;
+            x.b[3] = 0xb8;
+            x.b[5] = a;
+            x.b[7] = b;
+            x.b[15] = d;
+        }
+        return x;
+    }
+    // Lengths of the IPv6 test, scaled for IPv4 (48 -> 16, 64 -> 24, 120 -> 28).
+    uint8_t len(uint8_t l6) const
+    {
+        if (!v4())
+            return l6;
+        return l6 == 0 ? 0 : l6 <= 48 ? 16 : l6 <= 64 ? 24 : 28;
+    }
+    // A route with one path over interface ifh to gateway gw (no interface:
+    // a recursive path), or its removal.
+    void route(coprin_conn_p c, uint16_t proto, const addr &p, uint8_t plen, uint32_t ifh, const addr &gw,
+               bool del = false, uint16_t distance = 0)
+    {
+        a_.init(buf_, GetParam().table, proto);
+        ASSERT_EQ(a_.add_route(buf_, p.b, plen, distance, del ? 1 : 0), 1);
+        if (!del)
+            ASSERT_EQ(a_.add_path(buf_, ifh, 0, gw.b, nullptr, 20, 0, 0), 1);
+        ASSERT_GE(a_.send(c, buf_, out_), 0);
+    }
+    zumet reg_nh(coprin_conn_p c, const addr &x, uint32_t plen, uint32_t exact, uint32_t allow_default,
+                 coprin_nh_result *r, uint32_t *ifh)
+    {
+        memset(r, 0, sizeof *r);
+        *ifh = 0xdead;
+        return coprin_next_hop_register(c, GetParam().table, x.b, plen, exact, allow_default, r, ifh);
+    }
+};
+
+// A registered next hop follows its covering route: none, a /64, a more
+// specific /120 taking over, back to the /64, and unresolved again.
+TEST_P(RibNextHop, RegisteredNextHopFollowsItsCoveringRoute)
+{
+    watcher w(GetParam().afi);
+    coprin_conn_p prod = bind();
+    uint16_t proto = reg(prod, 3, "nh", 5);
+    ASSERT_NE(proto, 0xFFFF);
+    addr x = at(1, 0, 5), gw1 = nexthop(GetParam().afi, 1), gw2 = nexthop(GetParam().afi, 2);
+
+    coprin_nh_result r;
+    uint32_t ifh;
+    ASSERT_EQ(reg_nh(w.conn, x, host_len(), 0, 0, &r, &ifh), 0u);
+    EXPECT_EQ(ifh, 0u);
+    EXPECT_EQ(r.distance, 0u);
+    EXPECT_EQ(r.protoid, 0xffffu);
+    EXPECT_EQ(r.name_len, 0u);
+
+    route(prod, proto, at(1, 0, 0), len(64), 7, gw1);
+    ASSERT_TRUE(w.read_until(1));
+    seen_nh s = w.last();
+    EXPECT_EQ(memcmp(s.prefix, x.b, v4() ? 4 : 16), 0);
+    EXPECT_EQ(s.prefix_len, host_len());
+    EXPECT_EQ(s.ifh, 7u);
+    EXPECT_EQ(s.distance, 5u);
+    EXPECT_EQ(s.protoid, proto);
+    EXPECT_EQ(s.table, GetParam().table);
+    EXPECT_FALSE(s.name.empty());
+
+    route(prod, proto, at(1, 0, 0), len(120), 8, gw2);
+    ASSERT_TRUE(w.read_until(2));
+    EXPECT_EQ(w.last().ifh, 8u);
+
+    route(prod, proto, at(1, 0, 0), len(120), 0, gw2, true);
+    ASSERT_TRUE(w.read_until(3));
+    EXPECT_EQ(w.last().ifh, 7u);
+
+    route(prod, proto, at(1, 0, 0), len(64), 0, gw1, true);
+    ASSERT_TRUE(w.read_until(4));
+    s = w.last();
+    EXPECT_EQ(s.ifh, 0u);
+    EXPECT_EQ(s.protoid, 0xffffu);
+    EXPECT_TRUE(s.name.empty());
+
+    EXPECT_EQ(coprin_next_hop_unregister(w.conn, GetParam().table, x.b, host_len(), 0, 0), 0u);
+    EXPECT_EQ(coprin_next_hop_unregister(w.conn, GetParam().table, x.b, host_len(), 0, 0), 0x42d28c00u);
+}
+
+// What a registration answers, by its flags, over a /64 through interface
+// 7, a default route through interface 9 and a route whose path recurses
+// through the /64.
+TEST_P(RibNextHop, RegistrationAnswersByMatchKind)
+{
+    watcher w(GetParam().afi);
+    coprin_conn_p prod = bind();
+    uint16_t proto = reg(prod, 3, "nh", 5);
+    ASSERT_NE(proto, 0xFFFF);
+    addr gw1 = nexthop(GetParam().afi, 1), gw9 = nexthop(GetParam().afi, 9), zero{};
+    route(prod, proto, at(1, 0, 0), len(64), 7, gw1);
+    route(prod, proto, at(2, 0, 0), len(64), 0, at(1, 0, 9));  // recursive
+
+    struct {
+        const char *what;
+        addr x;
+        uint32_t plen, exact, allow_default, ifh;
+    } cases[] = {
+        {"host under the /64", at(1, 0, 5), host_len(), 0, 0, 7},
+        {"exact match of a host the /64 only covers", at(1, 0, 5), host_len(), 1, 0, 0},
+        {"exact match of the /64 itself", at(1, 0, 0), len(64), 1, 0, 7},
+        {"uncovered, no default route yet", at(3, 0, 5), host_len(), 0, 1, 0},
+        {"through the recursive route", at(2, 0, 5), host_len(), 0, 0, 7},
+    };
+    for (const auto &c : cases) {
+        coprin_nh_result r;
+        uint32_t ifh;
+        ASSERT_EQ(reg_nh(w.conn, c.x, c.plen, c.exact, c.allow_default, &r, &ifh), 0u) << c.what;
+        EXPECT_EQ(ifh, c.ifh) << c.what;
+        EXPECT_EQ(r.protoid, c.ifh ? proto : 0xffffu) << c.what;
+    }
+
+    route(prod, proto, zero, 0, 9, gw9);
+    struct {
+        const char *what;
+        uint32_t allow_default, ifh;
+    } def[] = {{"uncovered without allow default", 0, 0}, {"uncovered with allow default", 1, 9}};
+    for (const auto &c : def) {
+        coprin_nh_result r;
+        uint32_t ifh;
+        ASSERT_EQ(reg_nh(w.conn, at(4, 0, 5), host_len(), 0, c.allow_default, &r, &ifh), 0u) << c.what;
+        EXPECT_EQ(ifh, c.ifh) << c.what;
+    }
+}
+
+// A next hop whose /64 flaps over a /48 fallback: eight flips give one
+// update each, the ninth damps it and later flips send nothing, and the
+// release brings one update with the last state.
+TEST_P(RibNextHop, FlappingNextHopIsDampedAndReleased)
+{
+    watcher w(GetParam().afi);
+    coprin_conn_p prod = bind();
+    uint16_t proto = reg(prod, 3, "nh", 5);
+    ASSERT_NE(proto, 0xFFFF);
+    addr x = at(1, 0, 5), gw1 = nexthop(GetParam().afi, 1), gw2 = nexthop(GetParam().afi, 2);
+    route(prod, proto, at(1, 0, 0), len(48), 4, gw2);
+    route(prod, proto, at(1, 0, 0), len(64), 7, gw1);
+    coprin_nh_result r;
+    uint32_t ifh;
+    ASSERT_EQ(reg_nh(w.conn, x, host_len(), 0, 0, &r, &ifh), 0u);
+    ASSERT_EQ(ifh, 7u);
+
+    for (int flip = 1; flip <= 8; flip++) {
+        bool gone = flip % 2 == 1;
+        route(prod, proto, at(1, 0, 0), len(64), 7, gw1, gone);
+        ASSERT_TRUE(w.read_until((size_t)flip)) << flip;
+        EXPECT_EQ(w.last().ifh, gone ? 4u : 7u) << flip;
+    }
+    for (int flip = 9; flip <= 12; flip++)
+        route(prod, proto, at(1, 0, 0), len(64), 7, gw1, flip % 2 == 1);
+    // Damped: a fetch finds nothing for the next hop.
+    EXPECT_EQ(w.fetch(), 0u);
+    EXPECT_EQ(w.count(), 8u);
+    // The penalty decays to zero within 15 s; the release sends the state
+    // of the last flip (the /64 back).
+    ASSERT_TRUE(w.read_until(9, std::chrono::seconds(60)));
+    EXPECT_EQ(w.last().ifh, 7u);
+    EXPECT_EQ(w.count(), 9u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibNextHop,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+
+}  // namespace
