@@ -15,6 +15,8 @@
 #include "coprin_generic_calls.h"
 #include "coprin_nh_update.h"
 #include "coprin_registrations.h"
+#include "msg_chan.h"
+#include "rib_client_lwm.h"
 #include "rib_scenario_events.h"
 #include "rib_scenario_fixture.h"
 
@@ -39,6 +41,8 @@ struct watcher {
     std::atomic<int> pulses{0};
     std::mutex mu;
     std::vector<seen_nh> seen;
+    std::vector<coprin_nh_batch_update> batch;  // the fixed parts and first paths
+    int converges = 0;
 
     static int on_pulse(event_context_t *, void *arg)
     {
@@ -61,6 +65,18 @@ struct watcher {
         std::lock_guard<std::mutex> g(w->mu);
         w->seen.push_back(s);
     }
+    static void on_batch(uint32_t, coprin_nh_batch_update *n, void *user)
+    {
+        auto *w = static_cast<watcher *>(user);
+        std::lock_guard<std::mutex> g(w->mu);
+        w->batch.push_back(*n);
+    }
+    static void on_converge(uint32_t, uint32_t, uint32_t, void *user)
+    {
+        auto *w = static_cast<watcher *>(user);
+        std::lock_guard<std::mutex> g(w->mu);
+        w->converges++;
+    }
     explicit watcher(uint32_t family) : afi(family)
     {
         evm = event_manager_create(nullptr, 0, 0, 0);
@@ -78,7 +94,12 @@ struct watcher {
         loop.join();
         event_manager_destroy(evm);
     }
-    zumet fetch() { return coprin_fetch_update(conn, this, COPRIN_FETCH_NEXTHOP, (void *)on_nh, COPRIN_FETCH_END); }
+    zumet fetch()
+    {
+        return coprin_fetch_update(conn, this, COPRIN_FETCH_NEXTHOP, (void *)on_nh, COPRIN_FETCH_NEXTHOP_BATCH,
+                                   (void *)on_batch, COPRIN_FETCH_NEXTHOP_CONVERGE, (void *)on_converge,
+                                   COPRIN_FETCH_END);
+    }
     size_t count()
     {
         std::lock_guard<std::mutex> g(mu);
@@ -89,8 +110,9 @@ struct watcher {
         std::lock_guard<std::mutex> g(mu);
         return seen.empty() ? seen_nh{} : seen.back();
     }
-    // Fetches on every pulse until n notices were read.
-    bool read_until(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    // Fetches on every pulse until done() holds (asked under mu).
+    template <class F>
+    bool read_while(F done, std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         return tessa_test::wait_for(
             [&] {
@@ -98,9 +120,15 @@ struct watcher {
                     pulses = 0;
                     EXPECT_EQ(fetch(), 0u);
                 }
-                return count() >= n;
+                std::lock_guard<std::mutex> g(mu);
+                return done();
             },
             limit);
+    }
+    // Until n notices were read.
+    bool read_until(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        return read_while([&] { return seen.size() >= n; }, limit);
     }
 };
 
@@ -281,6 +309,128 @@ TEST_P(RibNextHop, FlappingNextHopIsDampedAndReleased)
     ASSERT_TRUE(w.read_until(9, std::chrono::seconds(60)));
     EXPECT_EQ(w.last().ifh, 7u);
     EXPECT_EQ(w.count(), 9u);
+}
+
+// 250 registrations by batch (three messages, the later two carrying the
+// table on with a null item) are answered after the finish with one batch
+// update each; a convergence registration brings a convergence record; a
+// synchronous registration answers with the record.
+TEST_P(RibNextHop, BatchRegistrationsAndSyncRegistration)
+{
+    watcher w(GetParam().afi);
+    coprin_conn_p prod = bind();
+    uint16_t proto = reg(prod, 3, "nh", 5);
+    ASSERT_NE(proto, 0xFFFF);
+    route(prod, proto, at(1, 0, 0), len(64), 7, nexthop(GetParam().afi, 1));
+    const uint32_t table = GetParam().table;
+    // The producer's protocol is in sync: the table may converge.
+    EXPECT_EQ(coprin_update_complete(prod, proto, table), 0u);
+    ASSERT_EQ(coprin_nh_batch_init(w.conn, 0), 0u);
+    for (int i = 0; i < 250; i++) {
+        addr x = at(1, 0, (uint8_t)(i + 1));
+        ASSERT_EQ(coprin_nh_batch_register2(w.conn, table, x.b, host_len(), 0x4), 0u) << i;
+    }
+    ASSERT_EQ(coprin_nh_batch_register_converge(w.conn, table), 0u);
+    ASSERT_EQ(coprin_nh_batch_finish(w.conn), 0u);
+    ASSERT_TRUE(w.read_while([&] { return w.batch.size() >= 250 && w.converges > 0; }))
+        << w.batch.size() << " updates, " << w.converges << " convergence records";
+    {
+        std::lock_guard<std::mutex> g(w.mu);
+        EXPECT_EQ(w.batch.size(), 250u);
+        for (const coprin_nh_batch_update &u : w.batch) {
+            ASSERT_EQ(u.n_paths, 1u);
+            EXPECT_EQ(u.paths[0].ifhandle, 7u);
+            EXPECT_EQ(u.value48, proto);  // resolving protocol
+            EXPECT_EQ(u.prefix_len, host_len());
+        }
+    }
+    coprin_nh_batch_update *u = new coprin_nh_batch_update;
+    addr y = at(1, 0, 222);
+    EXPECT_EQ(coprin_nh_batch_sync_register2(w.conn, table, y.b, host_len(), 0x4, u), 0u);
+    EXPECT_EQ(memcmp(u->prefix, y.b, v4() ? 4 : 16), 0);
+    EXPECT_EQ(u->n_paths, 1u);
+    EXPECT_EQ(u->paths[0].ifhandle, 7u);
+    // A table of the other family cannot be made: the answer is the
+    // refusal alone, not a record.
+    uint32_t other = v4() ? 0xE0800000u : 0xE0000000u;
+    EXPECT_EQ(coprin_nh_batch_sync_register2(w.conn, other, y.b, host_len(), 0x4, u), 0x42d29800u);
+    delete u;
+    coprin_nh_batch_free(w.conn);
+}
+
+// Raw next-hop batch messages: an item area longer than what was sent, a
+// prefix length past the family's and an unknown item type are refused
+// with 0xa2d28000, later items still run, the server keeps serving, and a
+// synchronous registration's reply is its record alone.
+TEST_P(RibNextHop, MalformedBatchesAreRefused)
+{
+    watcher w(GetParam().afi);
+    const uint32_t alen = v4() ? 4 : 16, vlen = v4() ? 24 : 40, ilen = 8 + vlen + 8;
+    auto item = [&](std::vector<uint8_t> &m, uint32_t type, const addr &x, uint32_t plen) {
+        size_t o = m.size();
+        m.resize(o + ilen);
+        uint8_t *p = m.data() + o;
+        p[5] = 30;
+        p[7] = (uint8_t)vlen;
+        uint8_t *v = p + 8;
+        auto be = [](uint8_t *q, uint32_t n) {
+            q[0] = (uint8_t)(n >> 24);
+            q[1] = (uint8_t)(n >> 16);
+            q[2] = (uint8_t)(n >> 8);
+            q[3] = (uint8_t)n;
+        };
+        be(v, type);
+        be(v + 4, GetParam().table);
+        memcpy(v + 8, x.b, alen);
+        be(v + 8 + alen, plen);
+        be(v + 12 + alen, 0x4);
+    };
+    auto send = [&](std::vector<uint8_t> m, uint32_t claimed, std::vector<uint8_t> *reply = nullptr) {
+        uint32_t type = 32884;
+        memcpy(m.data(), &type, 4);
+        m[24] = (uint8_t)(claimed >> 24);
+        m[25] = (uint8_t)(claimed >> 16);
+        m[26] = (uint8_t)(claimed >> 8);
+        m[27] = (uint8_t)claimed;
+        std::vector<uint8_t> r(524288);
+        // The connection's own channel: the library has no call that sends
+        // a message as it stands.
+        long n = msg_send(w.conn->conn, m.data(), m.size(), r.data(), r.size());
+        if (reply)
+            reply->assign(r.begin(), r.begin() + (n > 0 ? n : 0));
+        zumet st = 0xffffffffu;
+        if (n == 4)
+            memcpy(&st, r.data(), 4);
+        return st;
+    };
+    addr x = at(1, 0, 5);
+    struct {
+        const char *what;
+        std::vector<std::pair<uint32_t, uint32_t>> items;  // type, prefix length
+        int extra;                                         // bytes claimed past what is sent
+        zumet result;
+    } cases[] = {
+        {"item area past the bytes sent", {{1, host_len()}}, (int)ilen, 0xa2d28000u},
+        {"prefix length past the family's", {{1, host_len() + 1}}, 0, 0xa2d28000u},
+        {"unknown item type", {{8, host_len()}}, 0, 0xa2d28000u},
+        {"a failing item, then a good one", {{8, host_len()}, {1, host_len()}}, 0, 0},
+        {"unregister of what is not there", {{2, host_len() - 1}}, 0, 0x42d28c00u},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> m(28);
+        for (const auto &i : c.items)
+            item(m, i.first, x, i.second);
+        EXPECT_EQ(send(m, (uint32_t)(m.size() - 28 + c.extra)), c.result) << c.what;
+    }
+    std::vector<uint8_t> m(28), reply;
+    item(m, 5, x, host_len());
+    EXPECT_EQ(send(m, ilen, &reply), 0xffffffffu);
+    EXPECT_GT(reply.size(), 1080u);
+    EXPECT_LT(reply.size(), 16384u);
+    // Still serving: a registration answers.
+    coprin_nh_result r;
+    uint32_t ifh;
+    EXPECT_EQ(reg_nh(w.conn, x, host_len(), 0, 0, &r, &ifh), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibNextHop,

@@ -63,6 +63,7 @@ void wire_db()
     h.nh_event = rib_server_nh_event;
     h.nh_head_removed = rib_server_nh_head_removed;
     h.nh_db_destroy = rib_server_nh_db_destroy;
+    h.nh_notify_converge = rib_server_nh_notify_converge;
     h.welk_default_tableid_init = rib_welk_default_tableid_init;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_tableid_afi_check = rib_welk_tableid_afi_check;

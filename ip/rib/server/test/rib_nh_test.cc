@@ -12,6 +12,7 @@
 #include "rib_db.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
+#include "rib_server_nh_batch.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nh_notify.h"
 #include "rib_server_nh_reg.h"
@@ -462,3 +463,50 @@ TEST_F(RibNh, OversizedRecordSendsWhatFits)
     EXPECT_EQ(queued(), 0u);
 }
 }  // namespace
+
+namespace {
+// One next-hop batch message of the IPv6 layout.
+std::vector<uint8_t> nh_batch_msg(const std::vector<std::pair<uint32_t, rib_test::pfx>> &items, uint32_t table)
+{
+    std::vector<uint8_t> m(28);
+    for (const auto &it : items) {
+        size_t o = m.size();
+        m.resize(o + 56);
+        uint8_t *p = m.data() + o;
+        put16(p + 4, 30);
+        put16(p + 6, 40);
+        put32(p + 8, it.first);
+        put32(p + 12, table);
+        memcpy(p + 16, it.second.b, 16);
+        put32(p + 32, it.second.len);
+        put32(p + 36, 0x4);
+    }
+    put32(m.data() + 24, (uint32_t)(m.size() - 28));
+    return m;
+}
+}  // namespace
+
+// A batch of a finish alone wakes the client with its pending updates; a
+// batch from no client (id 2500) runs no item.
+TEST_F(RibNh, BatchFinishAloneAndUnknownSender)
+{
+    pfx x = v6("2001:db8::1", 128);
+    std::vector<uint8_t> reply;
+    auto reg1 = nh_batch_msg({{1, x}}, rib_test::kTable);
+    EXPECT_EQ(rib_server_nh_batch_process(RIB_CLIENT_ID_NONE, reg1.data(), reg1.size(), &reply), 0xa2d28000u);
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0));
+    EXPECT_EQ(rib_server_nh_batch_process(id_, reg1.data(), reg1.size(), &reply), 0u);
+    EXPECT_TRUE(reply.empty());
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)1));
+    EXPECT_EQ(c_->nh_update_critical_queue.count, 1u);
+    c_->notify_state = 0;
+    auto fin = nh_batch_msg({{6, pfx{}}}, rib_test::kTable);
+    EXPECT_EQ(rib_server_nh_batch_process(id_, fin.data(), fin.size(), &reply), 0u);
+    EXPECT_NE(c_->notify_state & RIB_CLIENT_WAKE_PENDING, 0u);
+    // A synchronous registration answers its record's body alone.
+    auto sync = nh_batch_msg({{5, x}}, rib_test::kTable);
+    EXPECT_EQ(rib_server_nh_batch_process(id_, sync.data(), sync.size(), &reply), 0u);
+    ASSERT_GT(reply.size(), 1112u);
+    EXPECT_EQ(memcmp(reply.data() + 8, x.b, 16), 0);
+    EXPECT_EQ(be16(reply.data() + 1112 + 4), 40u);
+}

@@ -68,6 +68,9 @@ struct rib_db_hooks_t {
      * move to the covering route or become unresolved (table
      * write-locked). */
     void (*nh_head_removed)(rib_db_t *db, rib_route_head_t *h);
+    /* The table reached its initial convergence: next-hop convergence
+     * markers that are due go out (table held). */
+    void (*nh_notify_converge)(rib_db_t *db);
     /* The table's next-hop database goes with the table. */
     void (*nh_db_destroy)(rib_db_t *db);
 

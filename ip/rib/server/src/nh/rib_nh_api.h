@@ -12,6 +12,8 @@
  * - rib_server_nh_db.h: the tracking database's records, for the update
  *   packer (table held, the database's mutex and the client mutex taken
  *   as it says).
+ * - rib_server_nh_batch.h: the next-hop batch handler (registered at
+ *   start-up; client and tables taken inside).
  * - rib_server_nh_event.h: route changes reaching the tracked next hops
  *   (table write-locked).
  * - rib_server_nh_notify.h: the undamp timer, a table's next-hop
@@ -24,6 +26,7 @@
 
 #include "rib_nh_standin.h"
 #include "rib_path_nnh.h"
+#include "rib_server_nh_batch.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nh_event.h"
 #include "rib_server_nh_notify.h"

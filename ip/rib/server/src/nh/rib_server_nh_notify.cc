@@ -85,8 +85,7 @@ rib_server_nh_entry_t *heap_pop(rib_server_nh_db_t *nh_db)
 
 const char *safi_text(const rib_db_t *db)
 {
-    uint32_t safi = (db->tableid >> 20) & 0xf;
-    return safi == 0 ? "Unicast" : safi == 1 ? "Multicast" : "Unknown";
+    return db->ident.safi == 1 ? "Unicast" : db->ident.safi == 2 ? "Multicast" : "Unknown";
 }
 }  // namespace
 
@@ -359,6 +358,16 @@ void rib_server_nh_notify_send_converge(rib_server_nh_db_t *nh_db)
     }
     if (db->initial_converge)
         nh_db->new_converge_clients = 0;
+}
+
+void rib_server_nh_notify_converge(rib_db_t *db)
+{
+    rib_server_nh_db_t *nh_db = db->nh_db;
+    if (!nh_db)
+        return;
+    rib_server_nh_db_lock(nh_db, "rib_server_nh_notify_converge");
+    rib_server_nh_notify_send_converge(nh_db);
+    rib_server_nh_db_unlock(nh_db, "rib_server_nh_notify_converge");
 }
 
 void rib_server_nh_notify_check_convergence(rib_db_t *db)

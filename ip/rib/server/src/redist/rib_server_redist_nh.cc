@@ -220,6 +220,14 @@ const char *nhpk_pre() { return rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr); }
 rib_nh_client_t *reg_of(rib_dtl_link_t *l) { return reinterpret_cast<rib_nh_client_t *>(l); }
 }  // namespace
 
+void rib_server_nh_batch_record(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry_t *e,
+                                std::vector<uint8_t> *out)
+{
+    out_bytes o;
+    record5(db, reg, e, RIB_NH_UPDATE_MAX, o);
+    out->swap(o.b);
+}
+
 int64_t rib_server_pack_nh_updates_from_one_list(rib_client_t *c, rib_dtl_queue_t *q, uint8_t *pos, int64_t left,
                                                  int64_t capacity, bool *packed, bool *full)
 {
