@@ -20,36 +20,40 @@
 #include "rib_wire.h"
 
 namespace {
-// Appends big-endian fields; the caller has sized the record.
+// Appends big-endian fields to a buffer sized for the whole record first
+// (reserve), so that writing a record costs no growth.
 struct out_bytes {
     std::vector<uint8_t> b;
-    void u8(uint8_t v) { b.push_back(v); }
-    void u16(uint16_t v)
+    size_t n = 0;
+    void reserve(size_t cap) { b.resize(cap); }
+    size_t size() const { return n; }
+    uint8_t *at(size_t k)
     {
-        uint8_t t[2];
-        put16(t, v);
-        b.insert(b.end(), t, t + 2);
+        if (n + k > b.size())
+            b.resize((n + k) * 2);
+        uint8_t *p = b.data() + n;
+        n += k;
+        return p;
     }
-    void u32(uint32_t v)
-    {
-        uint8_t t[4];
-        put32(t, v);
-        b.insert(b.end(), t, t + 4);
-    }
-    void raw(const uint8_t *p, size_t n) { b.insert(b.end(), p, p + n); }
-    void zero(size_t n) { b.insert(b.end(), n, 0); }
+    void u8(uint8_t v) { *at(1) = v; }
+    void u16(uint16_t v) { put16(at(2), v); }
+    void u32(uint32_t v) { put32(at(4), v); }
+    void raw(const uint8_t *p, size_t k) { memcpy(at(k), p, k); }
+    void zero(size_t k) { memset(at(k), 0, k); }
     void tlv(uint16_t type, uint16_t len)
     {
-        zero(4);
-        u16(type);
-        u16(len);
+        uint8_t *p = at(8);
+        memset(p, 0, 4);
+        put16(p + 4, type);
+        put16(p + 6, len);
     }
     void delim() { tlv(0, 0); }
     void pad4()
     {
-        while (b.size() % 4)
-            b.push_back(0);
+        while (n % 4)
+            u8(0);
     }
+    void done() { b.resize(n); }
 };
 
 bool v6() { return rib_db_addr_len() == 16; }
@@ -87,8 +91,8 @@ void record4(rib_db_t *db, const rib_server_nh_entry_t *e, out_bytes &o)
     uint32_t padded = n ? (n + 3) & ~3u : 4;
     uint32_t body = (v6() ? 72u : 44u) + padded;
     uint32_t len = 16 + 8 + body + 8;
-    o.b.resize(16);
-    rib_update_record_header_v1_put(o.b.data(), e->tableid, 4, 0, len);
+    o.reserve(len);
+    rib_update_record_header_v1_put(o.at(16), e->tableid, 4, 0, len);
     o.tlv(31, (uint16_t)body);
     o.raw(e->reg_prefix, alen);
     o.u32(e->reg_prefix_len);
@@ -109,6 +113,7 @@ void record4(rib_db_t *db, const rib_server_nh_entry_t *e, out_bytes &o)
         o.u8(0);
     o.pad4();
     o.delim();
+    o.done();
 }
 
 const uint16_t k_attr_types[6] = {6, 8, 9, 10, 11, 15};
@@ -125,7 +130,8 @@ void record5(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry
         npaths = max_paths;
     uint32_t nmldp = mldp ? (e->backup_path_count < RIB_NH_UPDATE_MAX ? e->backup_path_count : RIB_NH_UPDATE_MAX) : 0;
     const rib_route_head_t *h = e->dest_path_count ? e->rthead : nullptr;
-    o.b.resize(16);
+    o.reserve(4608 + 128 * (size_t)(npaths + nmldp));
+    o.at(16);
     uint16_t body = v6() ? 1112 : 1080;
     o.tlv(32, body);
     o.u32(e->tableid);
@@ -212,6 +218,7 @@ void record5(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry
         o.u16(0);
         o.delim();
     }
+    o.done();
     rib_update_record_header_v1_put(o.b.data(), e->tableid, 5, 0, (uint32_t)o.b.size());
 }
 
