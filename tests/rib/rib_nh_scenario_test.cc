@@ -358,6 +358,38 @@ TEST_P(RibNextHop, BatchRegistrationsAndSyncRegistration)
     coprin_nh_batch_free(w.conn);
 }
 
+// Two next hops over one adjacency (a route of flag 0x2 through interface
+// 7) share one NHID, which their batch updates carry.
+TEST_P(RibNextHop, NextHopsOverOneAdjacencyShareAnNhid)
+{
+    watcher w(GetParam().afi);
+    coprin_conn_p prod = bind();
+    uint16_t proto = reg(prod, 3, "nh", 5);
+    ASSERT_NE(proto, 0xFFFF);
+    addr p = at(1, 0, 0), gw = nexthop(GetParam().afi, 1), x = at(1, 0, 5);
+    a_.init(buf_, GetParam().table, proto);
+    ASSERT_EQ(v4() ? coprin4_batch_buffer_add_route2(buf_, p.b, len(64), 0, 0x2, 0, 0, 0, 0)
+                   : coprin6_batch_buffer_add_route2(buf_, p.b, len(64), 0, 0x2, 0, 0, 0, 0),
+              1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, gw.b, nullptr, 0, 0, 0), 1);
+    ASSERT_GE(a_.send(prod, buf_, out_), 0);
+    const uint32_t table = GetParam().table;
+    ASSERT_EQ(coprin_nh_batch_init(w.conn, 0), 0u);
+    ASSERT_EQ(coprin_nh_batch_register2(w.conn, table, x.b, host_len(), 0x4), 0u);
+    ASSERT_EQ(coprin_nh_batch_register2(w.conn, table, x.b, host_len(), 0x6), 0u);
+    ASSERT_EQ(coprin_nh_batch_finish(w.conn), 0u);
+    ASSERT_TRUE(w.read_while([&] { return w.batch.size() >= 2; }));
+    std::lock_guard<std::mutex> g(w.mu);
+    ASSERT_EQ(w.batch.size(), 2u);
+    for (const coprin_nh_batch_update &u : w.batch) {
+        ASSERT_EQ(u.first_value, 1u);
+        EXPECT_GE(u.values[0], 0x20001u);
+        EXPECT_LE(u.values[0], 0x3FFFFu);
+    }
+    EXPECT_EQ(w.batch[0].values[0], w.batch[1].values[0]);
+    coprin_nh_batch_free(w.conn);
+}
+
 // Raw next-hop batch messages: an item area longer than what was sent, a
 // prefix length past the family's and an unknown item type are refused
 // with 0xa2d28000, later items still run, the server keeps serving, and a

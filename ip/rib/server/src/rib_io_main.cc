@@ -34,6 +34,7 @@
 #include "rib_msgcat.h"
 #include "rib_nh_standin.h"
 #include "rib_server_nh_batch.h"
+#include "rib_server_nhid.h"
 #include "rib_redist_standin.h"
 #include "rib_role.h"
 #include "rib_server_info.h"

@@ -16,6 +16,7 @@
 #include "rib_server_nh_db.h"
 #include "rib_server_nh_notify.h"
 #include "rib_server_nh_reg.h"
+#include "rib_server_nhid.h"
 #include "rib_server_redist.h"
 #include "rib_server_redist_nh.h"
 #include "rib_test_db.h"
@@ -419,6 +420,11 @@ TEST_F(RibNh, UpdateRecords)
     EXPECT_EQ(be32(t40 + 8), 300u);                  // true NHID count
     EXPECT_EQ(be32(t40 + 12 + 8), 0x20001u);         // first TLV 41
     EXPECT_EQ(be32(t40 + 12 + 255 * 12 + 8), 0x20001u + 255);
+    db = table();
+    free(e->nhids);
+    e->nhids = nullptr;
+    e->nhid_count = 0;
+    done(db);
     // Unresolved: protocol 0xFFFF.
     db = table();
     e = entry(db, x, 4);
@@ -509,4 +515,39 @@ TEST_F(RibNh, BatchFinishAloneAndUnknownSender)
     ASSERT_GT(reply.size(), 1112u);
     EXPECT_EQ(memcmp(reply.data() + 8, x.b, 16), 0);
     EXPECT_EQ(be16(reply.data() + 1112 + 4), 40u);
+}
+
+// NHIDs: two next hops over one interface and address share one entry
+// (two references); the last reference going leaves it pending with its
+// number, which the next reference takes back; numbers lie in 0x20001 to
+// 0x3FFFF.
+TEST_F(RibNh, NextHopIdsAreSharedAndKept)
+{
+    rib_db_t *db = table();
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    uint32_t before = rib_nhid_pool_used();
+    rib_server_nhid_entry_t *e1 = rib_nhid_lookup_and_create_type(db, 7, a, 0, 2);
+    rib_server_nhid_entry_t *e2 = rib_nhid_lookup_and_create_type(db, 7, a, 0, 2);
+    rib_server_nhid_entry_t *e3 = rib_nhid_lookup_and_create_type(db, 8, a, 0, 2);
+    ASSERT_TRUE(e1 && e3);
+    EXPECT_EQ(e1, e2);
+    EXPECT_EQ(e1->refcount, 2);
+    EXPECT_NE(e1->nhid, e3->nhid);
+    for (auto *e : {e1, e3}) {
+        EXPECT_GE(e->nhid, 0x20001u);
+        EXPECT_LE(e->nhid, 0x3FFFFu);
+    }
+    EXPECT_EQ(rib_nhid_id_to_entry(e1->nhid), e1);
+    EXPECT_EQ(rib_nhid_id_to_entry(0x20000), nullptr);
+    EXPECT_EQ(rib_nhid_dec_refcount(db, e1), 1);
+    uint32_t nhid = e1->nhid;
+    EXPECT_EQ(rib_nhid_dec_refcount(db, e1), 0);
+    EXPECT_NE(e1->pending_time, 0u);
+    rib_server_nhid_entry_t *back = rib_nhid_lookup_and_create_type(db, 7, a, 0, 2);
+    EXPECT_EQ(back->nhid, nhid);
+    EXPECT_EQ(back->pending_time, 0u);
+    EXPECT_EQ(rib_nhid_table_count(db), 2u);
+    EXPECT_EQ(rib_nhid_free_all(db), 2u);
+    EXPECT_EQ(rib_nhid_pool_used(), before);
+    done(db);
 }

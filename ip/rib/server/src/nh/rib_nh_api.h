@@ -18,6 +18,8 @@
  *   (table write-locked).
  * - rib_server_nh_notify.h: the undamp timer, a table's next-hop
  *   convergence check and the damping switch.
+ * - rib_server_nhid.h: next-hop ids (the pool at start-up; the rest with
+ *   the table held and the next-hop database's mutex taken).
  * - rib_path_nnh.h: a path's NNH and interface-index entries in a client
  *   route record (table held).
  * - rib_nh_standin.h: the next-hop work not built yet.
@@ -31,3 +33,4 @@
 #include "rib_server_nh_event.h"
 #include "rib_server_nh_notify.h"
 #include "rib_server_nh_reg.h"
+#include "rib_server_nhid.h"

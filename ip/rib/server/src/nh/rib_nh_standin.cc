@@ -1,13 +1,12 @@
 // Least forms of the next-hop work not built yet (see rib_nh_standin.h).
 // Replaced by:
-// - next-hop ids: their pools, history, checkpoint recovery and the
+// - next-hop ids: their history, checkpoint recovery and the
 //   unresolved-NHID timer (rib_nhid_*);
 // - FIB encapsulation ids and their service (rib_feid_*).
 #include "rib_nh_standin.h"
 
 #include "rib_path.h"
 
-zumet rib_nhid_ovra_pool_init(rib_server_info *) { return 0; }
 zumet rib_nhid_hist_init() { return 0; }
 zumet rib_nhid_imc_connect(event_mgr *, rib_server_info *) { return 0; }
 zumet rib_feid_mgr_init(event_mgr *, rib_server_info *) { return 0; }

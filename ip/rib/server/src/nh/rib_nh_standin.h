@@ -17,7 +17,6 @@ struct rib_path_instance_t;
 struct rib_path_t;
 
 /* Start-up steps of the main thread and the management thread. */
-zumet rib_nhid_ovra_pool_init(rib_server_info *info);
 zumet rib_nhid_hist_init();
 zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *info);
 zumet rib_feid_mgr_init(event_mgr *evm, rib_server_info *info);

@@ -12,6 +12,7 @@
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_route_lookup.h"
+#include "rib_server_nhid.h"
 #include "rib_util.h"
 
 namespace {
@@ -116,6 +117,7 @@ void rib_server_nh_db_destroy(rib_db_t *db)
 {
     if (!db->nh_db)
         return;
+    rib_nhid_free_all(db);
     rib_server_nh_db_free(db->nh_db);
     delete db->nh_db;
     db->nh_db = nullptr;
@@ -152,6 +154,13 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     memcpy(out->gateway, o.nh, 16);
     out->metric = o.metric;
     out->tableid = db->tableid;
+}
+
+void rib_server_nh_entry_unresolve(rib_db_t *db, rib_server_nh_entry_t *e)
+{
+    if (!(e->flags & RIB_NH_FLAG_WATCH_BACKUP))
+        rib_nhid_unmap_nh_entry(db, e, 3);
+    rib_server_nh_entry_clear_resolution(e);
 }
 
 bool rib_nh_entry_only_rib(const rib_server_nh_entry_t *e)
@@ -211,10 +220,10 @@ bool rib_server_nh_entry_paths_differ(const rib_server_nh_entry_t *e, const rib_
     return false;
 }
 
-void rib_server_nh_entry_store_resolution(rib_db_t *, rib_server_nh_entry_t *e, const rib_nh_resolution *r)
+void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e, const rib_nh_resolution *r)
 {
     if (!r->resolved) {
-        rib_server_nh_entry_clear_resolution(e);
+        rib_server_nh_entry_unresolve(db, e);
         return;
     }
     const rib_route_proto_t *rt = r->rthead->routes;
@@ -404,7 +413,7 @@ zumet rib_nh_notify_db_add(rib_server_nh_db_t *nh_db, const rib_nh_db_add_args *
                            a->reg_flags & RIB_NH_FLAGS_CLIENT);
         if (rib_nh_entry_only_rib(e) && e->dest_paths) {
             RIB_ERRMSG(err_nh_attribute, "RIB-only NH entry has paths !");
-            rib_server_nh_entry_clear_resolution(e);
+            rib_server_nh_entry_unresolve(db, e);
         }
         want_update = client_add(nh_db, e, a, &reg);
         if (!reg)
@@ -412,6 +421,7 @@ zumet rib_nh_notify_db_add(rib_server_nh_db_t *nh_db, const rib_nh_db_add_args *
     }
     if (a->rthead && a->copy_resolution && a->res && !e->dest_paths && !(e->flags & RIB_NH_FLAG_WATCH_BACKUP)) {
         rib_server_nh_entry_store_resolution(db, e, a->res);
+        rib_nhid_map_nh_entry(db, e, 2);
         e->version++;
     }
     if (a->path) {
@@ -467,7 +477,7 @@ int rib_nh_notify_db_delete(rib_server_nh_db_t *nh_db, rib_path_t *path, rib_ser
     delete reg;
     if (e->clients) {
         if (rib_nh_entry_only_rib(e))
-            rib_server_nh_entry_clear_resolution(e);
+            rib_server_nh_entry_unresolve(nh_db->rib_db, e);
         return 0;
     }
     if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
@@ -482,8 +492,9 @@ int rib_nh_notify_db_delete(rib_server_nh_db_t *nh_db, rib_path_t *path, rib_ser
     RIB_ASSERT_MSG(e->dep.dep_paths.count == 0, "nh entry without dependent paths");
     if (e->heap_index >= 0)
         rib_nh_damp_heap_remove_elem(nh_db, e);
+    if (!(e->flags & RIB_NH_FLAG_WATCH_BACKUP))
+        rib_nhid_unmap_nh_entry(nh_db->rib_db, e, 3);
     rib_server_nh_entry_clear_resolution(e);
-    free(e->nhids);
     free(e);
     return 1;
 }

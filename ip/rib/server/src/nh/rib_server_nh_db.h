@@ -14,7 +14,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
+#include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "rib_client.h"
@@ -93,6 +96,7 @@ struct rib_server_nh_dest_path_t {
 };
 
 struct rib_server_nh_entry_t;
+struct rib_server_nhid_entry_t;
 
 /* One client's registration of an entry; the update link comes first so
  * that a client's queue gives back the registration. */
@@ -118,7 +122,8 @@ struct rib_server_nh_entry_t {
     uint16_t reg_prefix_len;
     uint16_t label_merge_flags;
     uint32_t nhid_count;
-    uint32_t *nhids;
+    uint32_t *nhids;                      /* the NHID values of nhid_entries */
+    rib_server_nhid_entry_t **nhid_entries;
     uint8_t dest_addr[16];
     uint32_t dest_intf;
     int32_t distance;
@@ -153,6 +158,10 @@ struct rib_nh_converge_client_t {
     uint8_t sent;
 };
 
+struct rib_server_nhid_entry_t;
+/* NHID tree key: address, interface, feature type. */
+typedef std::tuple<std::array<uint8_t, 16>, uint32_t, uint32_t> rib_nhid_key_t;
+
 struct rib_server_nh_db_t {
     rib_nh_tree_t res_nh_db_avl;
     rib_nh_tree_t unres_nh_db_avl;
@@ -165,6 +174,7 @@ struct rib_server_nh_db_t {
     rib_timer_t *undamp_timer;
     rib_server_nh_entry_t **heap;
     int32_t num_heap_elems;
+    std::map<rib_nhid_key_t, rib_server_nhid_entry_t *> nhid_tree;
 };
 
 /* The resolution a next-hop lookup found. */
@@ -219,6 +229,8 @@ void rib_server_nh_event_move_nh_entry(rib_server_nh_db_t *nh_db, rib_server_nh_
 void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e);
 void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e);
 void rib_server_nh_entry_clear_resolution(rib_server_nh_entry_t *e);
+/* The entry's NHIDs go and its resolution is cleared. */
+void rib_server_nh_entry_unresolve(rib_db_t *db, rib_server_nh_entry_t *e);
 /* Copies the resolution into the entry (paths and values). */
 void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e, const rib_nh_resolution *r);
 bool rib_server_nh_entry_paths_differ(const rib_server_nh_entry_t *e, const rib_pathlist_t *pl);

@@ -14,6 +14,7 @@
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_server_nh_db.h"
+#include "rib_server_nhid.h"
 
 namespace {
 const char *nhev_pre() { return rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr); }
@@ -138,10 +139,13 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
                            "change - %d",
                            nhev_pre(), t, (int)e->dest_metric, e->distance, e->route_flags, (int)e->protoid,
                            paths_changed ? 1 : 0);
-        if (r.resolved)
+        if (r.resolved) {
             rib_server_nh_entry_store_resolution(db, e, &r);
-        else
-            rib_server_nh_entry_clear_resolution(e);
+            if (!(e->flags & RIB_NH_FLAG_WATCH_BACKUP))
+                rib_nhid_map_nh_entry(db, e, 2);
+        } else {
+            rib_server_nh_entry_unresolve(db, e);
+        }
     }
     place(nh_db, db, e, r.rthead);
     return rib_server_nh_event_damp_and_notify_internal(db, e, type);
