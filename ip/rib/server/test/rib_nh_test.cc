@@ -61,7 +61,7 @@ protected:
         return db;
     }
     void done(rib_db_t *db) { rib_db_release(db, "test"); }
-    int route(const pfx &x, uint32_t ifh, bool del = false)
+    int route(const pfx &x, uint32_t ifh, bool del = false, const char *nh = "fe80::1")
     {
         rib_db_t *db = table();
         rib_server_route_mod_args a;
@@ -74,7 +74,7 @@ protected:
         } else {
             a.route.present = true;
             a.route.distance = 1;
-            inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+            inet_pton(AF_INET6, nh, a.path.path.nh);
             a.path.path.ifh = ifh;
             rib_client_proto_t cp{};
             cp.reg_flags = 0x100;
@@ -550,4 +550,46 @@ TEST_F(RibNh, NextHopIdsAreSharedAndKept)
     EXPECT_EQ(rib_nhid_free_all(db), 2u);
     EXPECT_EQ(rib_nhid_pool_used(), before);
     done(db);
+}
+
+// A next hop resolved through a recursive route follows the route its
+// path's next hop resolves over: a more specific route taking that next hop
+// over, its removal, and the removal of the last covering route.
+TEST_F(RibNh, RecursiveResolutionFollowsTheUnderlyingRoute)
+{
+    ASSERT_EQ(route(v6("2001:db8:1::", 64), 5), 2);
+    ASSERT_EQ(route(v6("2001:db8:2::", 64), 0, false, "2001:db8:1::9"), 2);
+    zumet err;
+    pfx x = v6("2001:db8:2::5", 128);
+    EXPECT_EQ(reg(x, 0, 0, &err), 5u);
+    ASSERT_EQ(err, 0u);
+    auto ifh = [&] {
+        rib_db_t *db = table();
+        uint32_t v = entry(db, x, 4)->dest_intf;
+        done(db);
+        return v;
+    };
+    struct {
+        const char *what;
+        pfx p;
+        uint32_t ifh;
+        bool del;
+        uint32_t want;
+    } steps[] = {
+        {"a /120 takes the recursive next hop over", v6("2001:db8:1::", 120), 6, false, 6},
+        {"the /120 goes", v6("2001:db8:1::", 120), 0, true, 5},
+        {"the underlying /64 goes", v6("2001:db8:1::", 64), 0, true, 0},
+        {"it comes back", v6("2001:db8:1::", 64), 7, false, 7},
+    };
+    for (const auto &st : steps) {
+        size_t q = queued();
+        route(st.p, st.ifh, st.del);
+        EXPECT_EQ(ifh(), st.want) << st.what;
+        EXPECT_GE(queued(), q ? q : 1u) << st.what;
+        // Read: the queue is drained for the next step.
+        std::vector<uint8_t> buf(RIB_CLIENT_BUF_DEFAULT);
+        bool packed;
+        rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+        EXPECT_TRUE(packed) << st.what;
+    }
 }

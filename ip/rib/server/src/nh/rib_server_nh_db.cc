@@ -252,7 +252,7 @@ void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e
     e->last_event_time = rib_get_timestamp();
 }
 
-void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *, rib_server_nh_entry_t *e)
+void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e)
 {
     RIB_ASSERT_MSG(!rib_dtl_is_queued(&e->dep_route_link) && !e->rthead, "nh entry unlinked");
     rib_dtl_queue_t *q = (e->flags & RIB_NH_FLAG_XTABLE) ? &h->xtbl_nexthop_list : &h->nexthop_list;
@@ -266,9 +266,46 @@ void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *, rib_
         if (e->num_local_rts)
             h->num_local_nexthops++;
     }
+    // A head gaining its first entry is watched for recursion.
+    if (h->nexthop_list.count == 1 && db && db->nh_db)
+        rib_nh_rec_index_refresh(db->nh_db, h);
 }
 
-void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *, rib_server_nh_entry_t *e)
+// The recursion index of a head: what it put in goes; a head that has
+// entries and an active route with recursive paths puts their addresses in.
+void rib_nh_rec_index_refresh(rib_server_nh_db_t *nh_db, rib_route_head_t *h, bool gone)
+{
+    auto it = nh_db->rec_heads.find(h);
+    if (it != nh_db->rec_heads.end()) {
+        for (const auto &a : it->second) {
+            auto r = nh_db->rec_index.equal_range(a);
+            for (auto k = r.first; k != r.second; ++k)
+                if (k->second == h) {
+                    nh_db->rec_index.erase(k);
+                    break;
+                }
+        }
+        nh_db->rec_heads.erase(it);
+    }
+    if (gone || !h->nexthop_list.count || !h->routes || !h->routes->pl)
+        return;
+    std::vector<std::array<uint8_t, 16>> addrs;
+    static const uint8_t zero[16] = {};
+    const rib_pathlist_t *pl = h->routes->pl;
+    for (uint16_t i = 0; i < pl->count; i++) {
+        const rib_path_t &p = pl->paths[i];
+        if (p.ifh || !memcmp(p.nh, zero, 16))
+            continue;
+        std::array<uint8_t, 16> a;
+        memcpy(a.data(), p.nh, 16);
+        addrs.push_back(a);
+        nh_db->rec_index.emplace(a, h);
+    }
+    if (!addrs.empty())
+        nh_db->rec_heads.emplace(h, std::move(addrs));
+}
+
+void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e)
 {
     RIB_ASSERT_MSG(e->rthead == h && rib_dtl_is_queued(&e->dep_route_link), "nh entry linked to head");
     rib_dtl_queue_t *q = (e->flags & RIB_NH_FLAG_XTABLE) ? &h->xtbl_nexthop_list : &h->nexthop_list;
@@ -282,6 +319,10 @@ void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *, ri
             h->num_local_nexthops--;
     }
     e->rthead = nullptr;
+    // A head without entries is no longer watched for recursion (it may
+    // go without telling next-hop tracking).
+    if (!h->nexthop_list.count && db && db->nh_db)
+        rib_nh_rec_index_refresh(db->nh_db, h, true);
 }
 
 void rib_server_nh_event_move_nh_entry(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e, bool to_resolved)

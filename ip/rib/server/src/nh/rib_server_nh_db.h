@@ -175,6 +175,11 @@ struct rib_server_nh_db_t {
     rib_server_nh_entry_t **heap;
     int32_t num_heap_elems;
     std::map<rib_nhid_key_t, rib_server_nhid_entry_t *> nhid_tree;
+    /* Heads with entries whose active route recurses: the addresses of
+     * its recursive paths, so that a change of the route covering one
+     * re-evaluates them (and per head what it put in). */
+    std::multimap<std::array<uint8_t, 16>, rib_route_head_t *> rec_index;
+    std::map<rib_route_head_t *, std::vector<std::array<uint8_t, 16>>> rec_heads;
 };
 
 /* The resolution a next-hop lookup found. */
@@ -237,6 +242,9 @@ bool rib_server_nh_entry_paths_differ(const rib_server_nh_entry_t *e, const rib_
 bool rib_nh_entry_only_rib(const rib_server_nh_entry_t *e);
 zumet rib_server_nh_db_converge_client_add(rib_server_nh_db_t *nh_db, rib_client_t *c);
 zumet rib_server_nh_db_converge_client_remove(rib_server_nh_db_t *nh_db, rib_client_t *c);
+/* The recursion index entry of a head follows its entries and active
+ * route now (gone: the head leaves it). */
+void rib_nh_rec_index_refresh(rib_server_nh_db_t *nh_db, rib_route_head_t *h, bool gone = false);
 /* The entry whose route link this is. */
 rib_server_nh_entry_t *rib_nh_entry_from_route_link(rib_dtl_link_t *l);
 

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <array>
+#include <set>
 #include <vector>
 
 #include "rib_db.h"
@@ -61,10 +63,58 @@ void place(rib_server_nh_db_t *nh_db, rib_db_t *db, rib_server_nh_entry_t *e, ri
         rib_server_add_nh_entry_to_route_head(cover, db, e);
 }
 
+// Heads whose recursive paths lead through addresses the prefix covers:
+// their resolution may have changed with the route of that prefix. Walked
+// breadth first up to the recursion limit.
+void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *prefix, uint32_t len,
+                    rib_route_head_t *origin)
+{
+    std::vector<std::pair<std::array<uint8_t, 16>, uint32_t>> level{{{}, len}};
+    memcpy(level[0].first.data(), prefix, 16);
+    std::set<rib_route_head_t *> seen{origin};
+    for (int depth = 0; depth < RIB_RECURSION_DEPTH && !level.empty(); depth++) {
+        std::vector<rib_route_head_t *> heads;
+        for (const auto &pl : level) {
+            std::array<uint8_t, 16> lo{}, hi{};
+            uint32_t bytes = pl.second / 8, bits = pl.second % 8;
+            memcpy(lo.data(), pl.first.data(), bytes);
+            memcpy(hi.data(), pl.first.data(), bytes);
+            memset(hi.data() + bytes, 0xff, 16 - bytes);
+            if (bits) {
+                uint8_t mask = (uint8_t)(0xff << (8 - bits));
+                lo[bytes] = (uint8_t)(pl.first[bytes] & mask);
+                hi[bytes] = (uint8_t)(pl.first[bytes] | (uint8_t)~mask);
+            }
+            for (auto it = nh_db->rec_index.lower_bound(lo); it != nh_db->rec_index.end() && it->first <= hi; ++it)
+                if (seen.insert(it->second).second)
+                    heads.push_back(it->second);
+        }
+        level.clear();
+        for (rib_route_head_t *h : heads) {
+            std::vector<rib_server_nh_entry_t *> v;
+            collect_list(&h->nexthop_list, v);
+            for (rib_server_nh_entry_t *e : v)
+                rib_server_nh_event_damp_and_notify(db, e);
+            std::array<uint8_t, 16> a;
+            memcpy(a.data(), h->prefix, 16);
+            level.emplace_back(a, h->prefix_length);
+        }
+    }
+}
+
 void reevaluate_all(rib_db_t *db, const std::vector<rib_server_nh_entry_t *> &v)
 {
-    for (rib_server_nh_entry_t *e : v)
+    rib_server_nh_db_t *nh_db = db->nh_db;
+    std::set<rib_route_head_t *> touched;
+    for (rib_server_nh_entry_t *e : v) {
+        if (e->rthead)
+            touched.insert(e->rthead);
         rib_server_nh_event_damp_and_notify(db, e);
+        if (e->rthead)
+            touched.insert(e->rthead);
+    }
+    for (rib_route_head_t *h : touched)
+        rib_nh_rec_index_refresh(nh_db, h);
 }
 
 // Unresolved entries that fall under the new head and may use it.
@@ -174,6 +224,8 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     }
     collect_list(&h->nexthop_list, v);
     reevaluate_all(db, v);
+    rib_nh_rec_index_refresh(nh_db, h);
+    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event");
 }
 
@@ -189,6 +241,8 @@ void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
     // Off the deleted head first: the lookup no longer sees it.
     for (rib_server_nh_entry_t *e : v)
         rib_server_del_nh_entry_from_route_head(h, db, e);
+    rib_nh_rec_index_refresh(nh_db, h, true);
     reevaluate_all(db, v);
+    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event_route_delete");
 }
