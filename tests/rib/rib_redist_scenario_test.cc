@@ -1483,6 +1483,58 @@ TEST_P(RibStartupEnd, WholeTableReaderGetsItsRecordWhenTheStartupEnds)
     ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2 && c.redist_converged == 1; }));
 }
 
+// The upgrade batch (32885) registers the whole table in the route mode
+// like the normal one; its SRv6 items stay refused, and an item after a
+// refusal still counts: the last item's status is the answer.
+TEST_P(RibRedist, UpgradeBatchRegistersTheTable)
+{
+    coprin_conn_p p = producer();
+    uint16_t ospf = reg(p, 7, 110, 0);
+    ASSERT_EQ(send(p, ospf, 1, 2, 0), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    const uint32_t table = GetParam().table;
+    uint32_t n = 0;
+    auto init2 = v6_ ? coprin6_redist_batch_init2 : coprin4_redist_batch_init2;
+    auto item = v6_ ? coprin6_redist_batch_register : coprin4_redist_batch_register;
+    auto finish = v6_ ? coprin6_redist_batch_finish : coprin4_redist_batch_finish;
+    ASSERT_EQ(init2(c.conn, COPRIN_UPDATE_MODE_ROUTE2, 0x2), 0u);
+    ASSERT_EQ(item(c.conn, 1, table, COPRIN_UPDATE_MODE_ROUTE2, 0, 0, &n), 0u);
+    EXPECT_EQ(finish(c.conn, &n), 0u);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2; }));
+    // SRv6 redistribution is not served: refused, whatever comes after it
+    // in the same batch decides the answer.
+    consumer &d = add_consumer();
+    ASSERT_EQ(init2(d.conn, 20, 0x2), 0u);
+    ASSERT_EQ(item(d.conn, 1, table, 20, 0, 0, &n), 0u);
+    EXPECT_EQ(finish(d.conn, &n), 0u);
+    (v6_ ? coprin6_redist_batch_free : coprin4_redist_batch_free)(d.conn);
+    (v6_ ? coprin6_redist_batch_free : coprin4_redist_batch_free)(c.conn);
+    // By hand: a batch ending in an SRv6 item answers its refusal; one
+    // begun in the opaque mode (18) is malformed for an upgrade batch.
+    struct {
+        const char *what;
+        uint16_t mode;
+        uint32_t last_kind;
+        zumet want;
+    } cases[] = {{"SRv6 item last", 20, 6, RIB_ERR_UNKNOWN_CMD},
+                 {"opaque mode", 18, 3, RIB_ERR_INVALID_ARG},
+                 {"route mode, finish last", 10, 3, 0}};
+    for (const auto &k : cases) {
+        std::vector<uint8_t> m(28 + 24, 0);
+        uint32_t type = 32885;
+        memcpy(m.data(), &type, 4);
+        m[20] = (uint8_t)(k.mode >> 8);
+        m[21] = (uint8_t)k.mode;
+        m[27] = 24;
+        m[28 + 12 + 3] = (uint8_t)k.last_kind;  // item 0 is INIT (kind 0, table 0)
+        m[28 + 12 + 4] = (uint8_t)(table >> 24);
+        m[28 + 12 + 5] = (uint8_t)(table >> 16);
+        zumet st = 1;
+        ASSERT_EQ(msg_send(coprin_conn_p_get_msg_conn(d.conn), m.data(), m.size(), &st, 4), 4) << k.what;
+        EXPECT_EQ(st, k.want) << k.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibStartupEnd,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

@@ -528,7 +528,7 @@ static void *rib_management_thread_main(void *arg)
         {32883, rib_batch_handler, "Batch event handlers"},
         {32884, rib_server_nh_batch_handler, "Next Hop batch event handlers"},
         {32886, rib_server_redist_batch_handler, "Redist batch event handlers"},
-        {32885, rib_batch_handler_unserved, "Redist batch event handlers"},
+        {32885, rib_server_issu_redist_batch_handler, "Redist batch event handlers"},
         {RIB_LWM_MSG_TYPE, rib_lwm_server_handler, "LWM event handlers"},
     };
     for (auto &h : handlers)
