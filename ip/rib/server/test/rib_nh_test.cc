@@ -593,3 +593,66 @@ TEST_F(RibNh, RecursiveResolutionFollowsTheUnderlyingRoute)
         EXPECT_TRUE(packed) << st.what;
     }
 }
+
+// A batch whose items switch tables hands the client its pending updates
+// of the first table (a wake) before going on with the second.
+TEST_F(RibNh, BatchSwitchingTablesReleasesTheFirstTable)
+{
+    constexpr uint32_t kOther = 0xE0800010u;
+    pfx x = v6("2001:db8::1", 128);
+    std::vector<uint8_t> reply;
+    auto first = nh_batch_msg({{1, x}}, rib_test::kTable);
+    auto second = nh_batch_msg({{1, x}}, kOther);
+    std::vector<uint8_t> m(first.begin(), first.end());
+    m.insert(m.end(), second.begin() + 28, second.end());
+    put32(m.data() + 24, (uint32_t)(m.size() - 28));
+    c_->notify_state = 0;
+    EXPECT_EQ(rib_server_nh_batch_process(id_, m.data(), m.size(), &reply), 0u);
+    // Woken by the switch; both registrations queued.
+    EXPECT_NE(c_->notify_state & RIB_CLIENT_WAKE_PENDING, 0u);
+    EXPECT_EQ(c_->nh_update_critical_queue.count, 2u);
+    rib_nh_notify_unregister_all_dbs(c_);
+    rib_db_delete_element(kOther);
+}
+
+// An entry left with only the RIB's own registration keeps no resolution.
+TEST_F(RibNh, EntryOfTheRibAloneKeepsNoResolution)
+{
+    ASSERT_EQ(route(v6("2001:db8::", 32), 5), 2);
+    zumet err;
+    pfx x = v6("2001:db8::1", 128);
+    rib_nh_reg_result res{};
+    // The RIB's registration key: allow default and recurse.
+    rib_route_next_hop_register(rib_test::kTable, id_, x.b, 128, 0, 1, 0, &res, &err);
+    ASSERT_EQ(err, 0u);
+    rib_db_t *db = table();
+    rib_server_nh_entry_t *e = entry(db, x, 6);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->dest_paths, nullptr);
+    rib_nh_db_add_args a{};
+    a.addr = x.b;
+    a.plen = 128;
+    a.reg_flags = 6;
+    a.origin = 1;
+    a.rthead = e->rthead;
+    a.sync = true;
+    rib_server_nh_db_lock(db->nh_db, "test");
+    ASSERT_EQ(rib_nh_notify_db_add(db->nh_db, &a, nullptr), 0u);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+    rib_route_next_hop_unregister(rib_test::kTable, x.b, 128, 0, 1, id_, &err);
+    ASSERT_EQ(err, 0u);
+    db = table();
+    e = entry(db, x, 6);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->dest_paths, nullptr);
+    EXPECT_EQ(e->dest_intf, 0u);
+    EXPECT_EQ(e->protoid, 0xffffu);
+    uint8_t zero[16] = {};
+    EXPECT_EQ(memcmp(e->dest_addr, zero, 16), 0);
+    bool removed;
+    rib_server_nh_db_lock(db->nh_db, "test");
+    EXPECT_EQ(rib_nh_notify_db_delete(db->nh_db, nullptr, e, RIB_CLIENT_ID_RIB, &removed), 1);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+}
