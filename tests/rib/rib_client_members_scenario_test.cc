@@ -124,8 +124,8 @@ TEST_P(RibClientMembers, SyncNextHopRegistrationReportsTheServer)
 }
 
 // A batch opened in upgrade mode takes 12-byte items (664 fit), keeps the
-// connection in that mode, and goes out as the message this server
-// refuses; its refusal is what the finish reports.
+// connection in that mode, and goes out as the upgrade message, which the
+// server serves: the finish reports its last item's status.
 TEST_P(RibClientMembers, UpgradeModeRedistributionBatch)
 {
     const uint32_t table = GetParam().table;
@@ -145,8 +145,7 @@ TEST_P(RibClientMembers, UpgradeModeRedistributionBatch)
     EXPECT_EQ(fill(c, &count), RIB_ERR_REDIST_FULL);
     EXPECT_EQ(count, 664u);
     zumet st = coprin_redist_batch_finish(c, &count);
-    EXPECT_NE(st, 0u);
-    EXPECT_NE(st, RIB_ERR_BATCH_SEND);
+    EXPECT_EQ(st, 0u);
     // Still upgrade mode without the flag; no opaque consumers there.
     EXPECT_EQ(coprin_redist_batch_init2(c, 18, 0), RIB_ERR_INVALID_ARG);
     ASSERT_EQ(coprin_redist_batch_init2(c, 10, 0), 0u);
