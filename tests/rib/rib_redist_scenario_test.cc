@@ -925,14 +925,14 @@ TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
     // Next-hop registration is served; table 0 is no table.
     EXPECT_EQ(lwm(c.conn, RIB_LWM_NEXT_HOP_REGISTER, req.data(), RIB_LWM_REQ_AREA, reply.data(), 64),
               0x42d29800u);
-    // A next-hop batch without items does nothing and says so with 0; the
-    // upgrade batch is not served yet.
+    // A next-hop batch without items does nothing and says so with 0; an
+    // upgrade batch without a whole item is malformed, as the normal one.
     for (uint32_t type : {32884u, 32885u}) {
         std::vector<uint8_t> m(64, 0);
         memcpy(m.data(), &type, 4);
         uint32_t st = 1;  // host order, as every batch reply
         ASSERT_EQ(msg_send(coprin_conn_p_get_msg_conn(c.conn), m.data(), m.size(), &st, 4), 4) << type;
-        EXPECT_EQ(st, type == 32884u ? 0u : RIB_ERR_UNKNOWN_CMD) << type;
+        EXPECT_EQ(st, type == 32884u ? 0u : RIB_ERR_INVALID_ARG) << type;
     }
     // A redistribution batch without a whole item is answered (host order).
     {
