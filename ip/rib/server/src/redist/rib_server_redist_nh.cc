@@ -158,15 +158,31 @@ void record5(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry
     o.u32(e->dest_tableid);
     o.u16((uint16_t)npaths);
     o.u16((uint16_t)nmldp);
-    for (uint32_t i = 0; i < 256; i++)
-        o.u32(mldp && i < npaths && e->path_values ? e->path_values[i] : 0xffffffffu);
-    o.tlv(40, 4);
-    o.u32(e->nhid_count);
-    for (uint32_t i = 0; i < 256; i++) {
-        o.tlv(41, 4);
-        o.u32(i < e->nhid_count && e->nhids ? e->nhids[i] : 0);
+    if (mldp) {
+        for (uint32_t i = 0; i < 256; i++)
+            o.u32(i < npaths && e->path_values ? e->path_values[i] : 0xffffffffu);
+    } else {
+        memset(o.at(1024), 0xff, 1024);
     }
-    o.delim();
+    // The NHID list has one fixed shape: a copy of it with the count and
+    // the ids written in.
+    static const std::vector<uint8_t> k_nhid_block = [] {
+        out_bytes t;
+        t.tlv(40, 4);
+        t.u32(0);
+        for (uint32_t i = 0; i < 256; i++) {
+            t.tlv(41, 4);
+            t.u32(0);
+        }
+        t.delim();
+        t.done();
+        return t.b;
+    }();
+    uint8_t *nb = o.at(k_nhid_block.size());
+    memcpy(nb, k_nhid_block.data(), k_nhid_block.size());
+    put32(nb + 8, e->nhid_count);
+    for (uint32_t i = 0; i < e->nhid_count && i < 256 && e->nhids; i++)
+        put32(nb + 12 + 12 * i + 8, e->nhids[i]);
     o.delim();  // no flexible-algorithm label set is kept
     for (uint32_t i = 0; i < npaths; i++) {
         const rib_server_nh_dest_path_t &p = e->dest_paths[i];
