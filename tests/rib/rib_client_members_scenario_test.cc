@@ -97,9 +97,8 @@ TEST_P(RibClientMembers, LookupMembersAndAdvertisementChecks)
     EXPECT_EQ(std::vector<uint8_t>(mask, mask + 12), std::vector<uint8_t>(12, 0));
 }
 
-// The synchronous registration reports the server's answer (this server
-// keeps no next-hop tracking and refuses the batch) and sends nothing for
-// a bad request.
+// The synchronous registration reports the server's answer (the record of
+// the next hop, unresolved here) and sends nothing for a bad request.
 TEST_P(RibClientMembers, SyncNextHopRegistrationReportsTheServer)
 {
     const uint32_t table = GetParam().table;
@@ -109,8 +108,11 @@ TEST_P(RibClientMembers, SyncNextHopRegistrationReportsTheServer)
     auto *out = static_cast<coprin_nh_batch_update *>(calloc(1, sizeof(coprin_nh_batch_update)));
     ASSERT_NE(out, nullptr);
     zumet st = coprin_nh_batch_sync_register(c, table, gw.b, v6() ? 128 : 32, 1, 0, 0, out);
-    EXPECT_NE(st, 0u);
-    EXPECT_NE(st, RIB_ERR_BAD_AFI);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(memcmp(out->prefix, gw.b, v6() ? 16 : 4), 0);
+    EXPECT_EQ(out->prefix_len, v6() ? 128u : 32u);
+    EXPECT_EQ(out->value48, 0xffffu);  // no protocol resolves it
+    EXPECT_EQ(out->n_paths, 0u);
     EXPECT_EQ(coprin_nh_batch_sync_register2(c, 0, gw.b, 32, 0, out), RIB_ERR_TABLE_NOT_FOUND);
     EXPECT_EQ(coprin_nh_batch_sync_register2(c, table, ones.b, 32, 0, out), RIB_ERR_INVALID_ARG);
     EXPECT_EQ(coprin_nh_batch_sync_register2(c, table, gw.b, v6() ? 129 : 33, 0, out), RIB_ERR_INVALID_ARG);
@@ -122,8 +124,8 @@ TEST_P(RibClientMembers, SyncNextHopRegistrationReportsTheServer)
 }
 
 // A batch opened in upgrade mode takes 12-byte items (664 fit), keeps the
-// connection in that mode, and goes out as the message this server
-// refuses; its refusal is what the finish reports.
+// connection in that mode, and goes out as the upgrade message, which the
+// server serves: the finish reports its last item's status.
 TEST_P(RibClientMembers, UpgradeModeRedistributionBatch)
 {
     const uint32_t table = GetParam().table;
@@ -143,8 +145,7 @@ TEST_P(RibClientMembers, UpgradeModeRedistributionBatch)
     EXPECT_EQ(fill(c, &count), RIB_ERR_REDIST_FULL);
     EXPECT_EQ(count, 664u);
     zumet st = coprin_redist_batch_finish(c, &count);
-    EXPECT_NE(st, 0u);
-    EXPECT_NE(st, RIB_ERR_BATCH_SEND);
+    EXPECT_EQ(st, 0u);
     // Still upgrade mode without the flag; no opaque consumers there.
     EXPECT_EQ(coprin_redist_batch_init2(c, 18, 0), RIB_ERR_INVALID_ARG);
     ASSERT_EQ(coprin_redist_batch_init2(c, 10, 0), 0u);

@@ -925,12 +925,14 @@ TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
     // Next-hop registration is served; table 0 is no table.
     EXPECT_EQ(lwm(c.conn, RIB_LWM_NEXT_HOP_REGISTER, req.data(), RIB_LWM_REQ_AREA, reply.data(), 64),
               0x42d29800u);
+    // A next-hop batch without items does nothing and says so with 0; an
+    // upgrade batch without a whole item is malformed, as the normal one.
     for (uint32_t type : {32884u, 32885u}) {
         std::vector<uint8_t> m(64, 0);
         memcpy(m.data(), &type, 4);
-        uint32_t st = 0;  // host order, as every batch reply
+        uint32_t st = 1;  // host order, as every batch reply
         ASSERT_EQ(msg_send(coprin_conn_p_get_msg_conn(c.conn), m.data(), m.size(), &st, 4), 4) << type;
-        EXPECT_EQ(st, RIB_ERR_UNKNOWN_CMD) << type;
+        EXPECT_EQ(st, type == 32884u ? 0u : RIB_ERR_INVALID_ARG) << type;
     }
     // A redistribution batch without a whole item is answered (host order).
     {
@@ -1374,8 +1376,8 @@ TEST_P(RibRedist, ProtocolCallsChildRegistrationsAndNextHops)
     EXPECT_EQ(child(kid.conn, "", "", table, 1, COPRIN_UPDATE_MODE_ROUTE2, c.conn, 1, &s), 0xFFFE);
     EXPECT_EQ(s, 0u);  // inherits from the client of c
 
-    // A next-hop registration is answered; next-hop batches are not served
-    // yet: each says so, and the batch checks its items before sending.
+    // A next-hop registration is answered; so are next-hop batches, and
+    // the batch checks its items before sending.
     addr gw = nexthop(GetParam().afi, 1), ones;
     memset(ones.b, 0xFF, sizeof ones.b);
     coprin_nh_result res{};
@@ -1383,19 +1385,20 @@ TEST_P(RibRedist, ProtocolCallsChildRegistrationsAndNextHops)
     EXPECT_EQ(s, 0u);
     auto nreg = v6 ? coprin6_nh_batch_register : coprin4_nh_batch_register;
     EXPECT_EQ(nreg(p, 1, table, gw.b, alen * 8, 0), RIB_ERR_INVALID_ARG);  // no batch yet
-    EXPECT_NE((v6 ? coprin6_nh_batch_init : coprin4_nh_batch_init)(p, 1), 0u);
+    EXPECT_EQ((v6 ? coprin6_nh_batch_init : coprin4_nh_batch_init)(p, 1), 0u);
     EXPECT_EQ(nreg(p, 1, table, ones.b, alen * 8, 0), RIB_ERR_INVALID_ARG);
     EXPECT_EQ(nreg(p, 1, table, gw.b, alen * 8 + 1, 0), RIB_ERR_INVALID_ARG);
     for (int i = 0; i < 99; i++)
         ASSERT_EQ(nreg(p, 1, table, gw.b, alen * 8, 0), 0u) << i;
-    EXPECT_EQ(nreg(p, 1, table, gw.b, alen * 8, 0), RIB_ERR_UNKNOWN_CMD);  // the 100th goes out
-    EXPECT_EQ((v6 ? coprin6_nh_batch_finish : coprin4_nh_batch_finish)(p), RIB_ERR_UNKNOWN_CMD);
+    EXPECT_EQ(nreg(p, 1, table, gw.b, alen * 8, 0), 0u);  // the 100th goes out
+    EXPECT_EQ((v6 ? coprin6_nh_batch_finish : coprin4_nh_batch_finish)(p), 0u);
     (v6 ? coprin6_nh_batch_free : coprin4_nh_batch_free)(p);
     std::vector<uint8_t> upd(RIB_LWM_FETCH_CAP);
     auto sync = v6 ? coprin6_nh_batch_sync_register : coprin4_nh_batch_sync_register;
     EXPECT_EQ(sync(p, 0, gw.b, alen * 8, 0, upd.data()), RIB_ERR_TABLE_NOT_FOUND);
     EXPECT_EQ(sync(p, table, gw.b, alen * 8 + 1, 0, upd.data()), RIB_ERR_INVALID_ARG);
-    EXPECT_NE(sync(p, table, gw.b, alen * 8, 0, upd.data()), 0u);
+    EXPECT_EQ(sync(p, table, gw.b, alen * 8, 0, upd.data()), 0u);
+    EXPECT_EQ(memcmp(upd.data() + (v6 ? 8 : 4), gw.b, alen), 0);  // the record's registered prefix
     // The server goes on serving.
     EXPECT_EQ(find(p, "static", "", table, &s), pid);
 }
@@ -1478,6 +1481,58 @@ TEST_P(RibStartupEnd, WholeTableReaderGetsItsRecordWhenTheStartupEnds)
     ASSERT_NE(st, 0xFFFF);
     ASSERT_EQ(send(p, st, 1, 2, 0), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2 && c.redist_converged == 1; }));
+}
+
+// The upgrade batch (32885) registers the whole table in the route mode
+// like the normal one; its SRv6 items stay refused, and an item after a
+// refusal still counts: the last item's status is the answer.
+TEST_P(RibRedist, UpgradeBatchRegistersTheTable)
+{
+    coprin_conn_p p = producer();
+    uint16_t ospf = reg(p, 7, 110, 0);
+    ASSERT_EQ(send(p, ospf, 1, 2, 0), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    const uint32_t table = GetParam().table;
+    uint32_t n = 0;
+    auto init2 = v6_ ? coprin6_redist_batch_init2 : coprin4_redist_batch_init2;
+    auto item = v6_ ? coprin6_redist_batch_register : coprin4_redist_batch_register;
+    auto finish = v6_ ? coprin6_redist_batch_finish : coprin4_redist_batch_finish;
+    ASSERT_EQ(init2(c.conn, COPRIN_UPDATE_MODE_ROUTE2, 0x2), 0u);
+    ASSERT_EQ(item(c.conn, 1, table, COPRIN_UPDATE_MODE_ROUTE2, 0, 0, &n), 0u);
+    EXPECT_EQ(finish(c.conn, &n), 0u);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2; }));
+    // SRv6 redistribution is not served: refused, whatever comes after it
+    // in the same batch decides the answer.
+    consumer &d = add_consumer();
+    ASSERT_EQ(init2(d.conn, 20, 0x2), 0u);
+    ASSERT_EQ(item(d.conn, 1, table, 20, 0, 0, &n), 0u);
+    EXPECT_EQ(finish(d.conn, &n), 0u);
+    (v6_ ? coprin6_redist_batch_free : coprin4_redist_batch_free)(d.conn);
+    (v6_ ? coprin6_redist_batch_free : coprin4_redist_batch_free)(c.conn);
+    // By hand: a batch ending in an SRv6 item answers its refusal; one
+    // begun in the opaque mode (18) is malformed for an upgrade batch.
+    struct {
+        const char *what;
+        uint16_t mode;
+        uint32_t last_kind;
+        zumet want;
+    } cases[] = {{"SRv6 item last", 20, 6, RIB_ERR_UNKNOWN_CMD},
+                 {"opaque mode", 18, 3, RIB_ERR_INVALID_ARG},
+                 {"route mode, finish last", 10, 3, 0}};
+    for (const auto &k : cases) {
+        std::vector<uint8_t> m(28 + 24, 0);
+        uint32_t type = 32885;
+        memcpy(m.data(), &type, 4);
+        m[20] = (uint8_t)(k.mode >> 8);
+        m[21] = (uint8_t)k.mode;
+        m[27] = 24;
+        m[28 + 12 + 3] = (uint8_t)k.last_kind;  // item 0 is INIT (kind 0, table 0)
+        m[28 + 12 + 4] = (uint8_t)(table >> 24);
+        m[28 + 12 + 5] = (uint8_t)(table >> 16);
+        zumet st = 1;
+        ASSERT_EQ(msg_send(coprin_conn_p_get_msg_conn(d.conn), m.data(), m.size(), &st, 4), 4) << k.what;
+        EXPECT_EQ(st, k.want) << k.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibStartupEnd,

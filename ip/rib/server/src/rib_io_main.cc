@@ -33,6 +33,8 @@
 #include "rib_lwm_server.h"
 #include "rib_msgcat.h"
 #include "rib_nh_standin.h"
+#include "rib_server_nh_batch.h"
+#include "rib_server_nhid.h"
 #include "rib_redist_standin.h"
 #include "rib_role.h"
 #include "rib_server_info.h"
@@ -524,9 +526,9 @@ static void *rib_management_thread_main(void *arg)
         const char *step;
     } handlers[] = {
         {32883, rib_batch_handler, "Batch event handlers"},
-        {32884, rib_batch_handler_unserved, "Next Hop batch event handlers"},
+        {32884, rib_server_nh_batch_handler, "Next Hop batch event handlers"},
         {32886, rib_server_redist_batch_handler, "Redist batch event handlers"},
-        {32885, rib_batch_handler_unserved, "Redist batch event handlers"},
+        {32885, rib_server_issu_redist_batch_handler, "Redist batch event handlers"},
         {RIB_LWM_MSG_TYPE, rib_lwm_server_handler, "LWM event handlers"},
     };
     for (auto &h : handlers)

@@ -60,6 +60,10 @@ void wire_db()
     h.nh_feid_path_release = rib_feid_path_release;
     h.nh_unregister_path_nexthop = rib_server_nh_unregister_path_nexthop;
     h.nh_check_convergence = rib_server_nh_notify_check_convergence;
+    h.nh_event = rib_server_nh_event;
+    h.nh_head_removed = rib_server_nh_head_removed;
+    h.nh_db_destroy = rib_server_nh_db_destroy;
+    h.nh_notify_converge = rib_server_nh_notify_converge;
     h.welk_default_tableid_init = rib_welk_default_tableid_init;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_tableid_afi_check = rib_welk_tableid_afi_check;

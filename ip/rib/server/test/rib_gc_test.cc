@@ -14,7 +14,7 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
-#include "rib_nh_reg.h"
+#include "rib_server_nh_reg.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_role.h"

@@ -7,7 +7,7 @@
 
 #include "rib_client.h"
 #include "rib_db.h"
-#include "rib_nh_reg.h"
+#include "rib_server_nh_reg.h"
 #include "rib_path.h"
 #include "rib_path_inst.h"
 #include "rib_shared_path.h"
@@ -186,7 +186,7 @@ TEST_F(RibPathInst, NextHopLinksAndRegistration)
     rib_path_save_to_immutable(nullptr, db_, &m.inst, 1, &other, &existed);
     rib_path_mutable_free(db_, &m);
 
-    rib_server_nh_entry_t e{};
+    rib_nh_dep_paths_t e{};
     rib_path_inst_dep_nexthop_link_insert(&e, &im);
     rib_path_inst_dep_nexthop_link_insert(&e, &other);
     EXPECT_EQ(e.dep_paths.count, 2u);
@@ -195,14 +195,18 @@ TEST_F(RibPathInst, NextHopLinksAndRegistration)
     im.inst.priv_flags |= RIB_PATH_PRIV_QUARANTINED;
     EXPECT_EQ(rib_path_inst_nh_entry_get(&im), nullptr);
     im.inst.priv_flags &= (uint16_t)~RIB_PATH_PRIV_QUARANTINED;
-    rib_server_nh_entry_t e2{};
+    rib_nh_dep_paths_t e2{};
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(rib_path_inst_nh_entry_set(&im, &e2), "nh_entry == nh_entry");
 
+    // The RIB's own registration of the path's next hop (address/128,
+    // allow default and recurse) links the path to the tracked entry.
+    EXPECT_FALSE(rib_path_inst_dep_nexthop_link_remove(&e, &im));
     uint8_t a[16];
     inet_pton(AF_INET6, "2001:db8::1", a);
-    rib_nh_reg_register_held(kTable, a, 128, 1, 0, RIB_CLIENT_ID_RIB);
-    ASSERT_EQ(rib_nh_reg_count(kTable, a, 128, 5), 1u);
+    ASSERT_EQ(rib_server_add_path_to_nh_db(db_, &im), 0u);
+    ASSERT_EQ(rib_nh_reg_count(db_, a, 128, 6), 1u);
+    ASSERT_NE(im.nh_entry, nullptr);
     // Kept: the path with an interface (its value says so) is left alone.
     rib_path_t withif;
     mutable_path(&withif, "2001:db8::1", 0);
@@ -212,14 +216,13 @@ TEST_F(RibPathInst, NextHopLinksAndRegistration)
     rib_path_mutable_free(db_, &withif);
     rib_path_inst_dep_nexthop_link_insert(&e, &imif);
     rib_path_inst_delete_from_nh_db(db_, &imif, 1);
-    EXPECT_EQ(rib_nh_reg_count(kTable, a, 128, 5), 1u);
-    EXPECT_FALSE(rib_path_inst_dep_nexthop_link_remove(&e, &imif));
+    EXPECT_EQ(rib_nh_reg_count(db_, a, 128, 6), 1u);
+    EXPECT_TRUE(rib_path_inst_dep_nexthop_link_remove(&e, &imif) == false);
 
     rib_path_inst_delete_from_nh_db(db_, &im, 1);
-    EXPECT_EQ(rib_nh_reg_count(kTable, a, 128, 5), 0u);
-    EXPECT_FALSE(rib_path_inst_dep_nexthop_link_remove(&e, &im));
-    EXPECT_TRUE(rib_path_inst_dep_nexthop_link_remove(&e, &other));
+    EXPECT_EQ(rib_nh_reg_count(db_, a, 128, 6), 0u);
     EXPECT_EQ(im.nh_entry, nullptr);
+    EXPECT_TRUE(rib_path_inst_dep_nexthop_link_remove(&e, &other));
     rib_path_immutable_destroy(db_, &im);
     rib_path_immutable_destroy(db_, &other);
     rib_path_immutable_destroy(db_, &imif);

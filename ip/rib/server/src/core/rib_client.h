@@ -141,6 +141,7 @@ typedef struct rib_client_s {
     pid_t peer_pid;
     uid_t peer_uid;
     uint32_t nh_registration;
+    uint32_t nh_producer; /* produces routes from its next hops (next-hop batch init) */
     rib_dtl_queue_t nh_update_critical_queue;
     rib_dtl_queue_t nh_update_noncritical_queue;
     rib_dtl_queue_t nh_converge_updates;

@@ -14,7 +14,8 @@
  * - rib_client.h: rib_client_lookup / rib_client_release (takes collection
  *   and client, read or write; a looked-up client is held for the whole
  *   operation), rib_client_traverse_collection, the client and client-table
- *   records and their table-notice flags.
+ *   records and their table-notice flags; rib_client_nh.h: a client's
+ *   next-hop convergence notices (client mutex taken inside).
  * - rib_io.h: rib_notify_client (client mutex held), the channel's reads
  *   and wake-ups; rib_server_info.h: the server descriptor.
  * - rib_lock.h, rib_collection.h, rib_array.h, rib_dtl.h: checked locks
@@ -45,6 +46,7 @@
 #include "rib_batch.h"
 #include "rib_clear.h"
 #include "rib_client.h"
+#include "rib_client_nh.h"
 #include "rib_client_redist.h"
 #include "rib_collection.h"
 #include "rib_core_hooks.h"

@@ -105,6 +105,8 @@ void rib_server_db_delete_members(rib_db_t *db)
 {
     rib_server_infosrc_db_delete(db->tableid);
     rib_db_free_converge_markers(db);
+    if (db->nh_db)
+        rib_db_hooks.nh_db_destroy(db);
     radix_destroy(&db->route_tree);
     label_rpf_db_destroy(&db->label_rpf_db);
     if (db->pathlist_db) {

@@ -112,6 +112,7 @@ struct rib_db_t {
     rib_opaque_db_t opaque_db;
     label_rpf_db_t label_rpf_db;
     rib_counter_t route_counter; /* per-protocol routes on protocol change queues */
+    struct rib_server_nh_db_t *nh_db; /* next-hop tracking: made by the first registration */
 };
 
 /* Collection data. */

@@ -199,6 +199,8 @@ void rib_server_db_check_convergence(rib_db_t *db)
          i = rib_array_get_next(&db->protos, i))
         rib_proto_inject_converge_marker(static_cast<rib_proto_t *>(rib_array_get(&db->protos, i)));
     rib_db_mark_converged(db, 0);
+    if (db->nh_db)
+        rib_db_hooks.nh_notify_converge(db);
 }
 
 int rib_db_inject_converge_marker(rib_db_t *db)

@@ -60,6 +60,19 @@ struct rib_db_hooks_t {
     int (*nh_feid_path_release)(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *inst);
     void (*nh_unregister_path_nexthop)(rib_db_t *db, rib_path_t *path);
     void (*nh_check_convergence)(rib_db_t *db);
+    /* A route add, delete or change of the history's head reached the
+     * tracked next hops (table write-locked; the table pointer may be
+     * released and taken again). */
+    void (*nh_event)(rib_db_t **db, struct rib_server_route_history *hist, const char *caller);
+    /* A head left the route tree (still allocated): its tracked next hops
+     * move to the covering route or become unresolved (table
+     * write-locked). */
+    void (*nh_head_removed)(rib_db_t *db, rib_route_head_t *h);
+    /* The table reached its initial convergence: next-hop convergence
+     * markers that are due go out (table held). */
+    void (*nh_notify_converge)(rib_db_t *db);
+    /* The table's next-hop database goes with the table. */
+    void (*nh_db_destroy)(rib_db_t *db);
 
     /* VRF and table registry: no lock. */
     void (*welk_default_tableid_init)();

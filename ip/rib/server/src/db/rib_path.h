@@ -75,7 +75,7 @@ struct rib_path_t {
         };
     };
     rib_dtl_link_t dep_link;        /* immutable: on its next-hop entry */
-    rib_server_nh_entry_t *nh_entry; /* immutable: the entry it depends on */
+    rib_nh_dep_paths_t *nh_entry; /* immutable: the entry it depends on */
     uint32_t del_flag;              /* mutable lookup path serving a delete */
 };
 

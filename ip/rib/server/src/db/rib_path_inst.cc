@@ -275,7 +275,7 @@ rib_dtl_link_t *rib_path_inst_dep_nexthop_link_get(rib_path_instance_t *inst)
     return &path_inst_path(inst)->dep_link;
 }
 
-void rib_path_inst_dep_nexthop_link_insert(rib_server_nh_entry_t *e, rib_path_immutable_t *p)
+void rib_path_inst_dep_nexthop_link_insert(rib_nh_dep_paths_t *e, rib_path_immutable_t *p)
 {
     RIB_ASSERT(e && p);
     rib_dtl_link_t *l = rib_path_inst_dep_nexthop_link_get(&p->inst);
@@ -288,7 +288,7 @@ void rib_path_inst_dep_nexthop_link_insert(rib_server_nh_entry_t *e, rib_path_im
     p->nh_entry = e;
 }
 
-bool rib_path_inst_dep_nexthop_link_remove(rib_server_nh_entry_t *e, rib_path_immutable_t *p)
+bool rib_path_inst_dep_nexthop_link_remove(rib_nh_dep_paths_t *e, rib_path_immutable_t *p)
 {
     RIB_ASSERT(e && p);
     rib_dtl_link_t *l = rib_path_inst_dep_nexthop_link_get(&p->inst);
@@ -298,14 +298,14 @@ bool rib_path_inst_dep_nexthop_link_remove(rib_server_nh_entry_t *e, rib_path_im
     return e->dep_paths.count == 0;
 }
 
-void rib_path_inst_nh_entry_set(rib_path_immutable_t *p, rib_server_nh_entry_t *e)
+void rib_path_inst_nh_entry_set(rib_path_immutable_t *p, rib_nh_dep_paths_t *e)
 {
     RIB_ASSERT(p);
     RIB_ASSERT_MSG(!(e && p->nh_entry && p->nh_entry != e), "immu_path->nh_entry == nh_entry");
     p->nh_entry = e;
 }
 
-rib_server_nh_entry_t *rib_path_inst_nh_entry_get(const rib_path_immutable_t *p)
+rib_nh_dep_paths_t *rib_path_inst_nh_entry_get(const rib_path_immutable_t *p)
 {
     RIB_ASSERT(p);
     return (p->inst.priv_flags & RIB_PATH_PRIV_QUARANTINED) ? nullptr : p->nh_entry;

@@ -65,8 +65,9 @@ struct rib_path_instance_t {
     rib_path_shared_t *base_shared_path; /* immutable paths: the table's value */
 };
 
-/* The next-hop side's entry: only its dependent-path queue is used here. */
-struct rib_server_nh_entry_t {
+/* The dependent-path part of a next-hop entry (the entry itself belongs to
+ * the next-hop folder and begins with this part). */
+struct rib_nh_dep_paths_t {
     rib_dtl_queue_t dep_paths;
 };
 
@@ -118,12 +119,12 @@ void rib_path_mutable_set_del_flag(rib_path_mutable_t *p, bool on);
 
 /* Next-hop links of immutable paths. */
 rib_dtl_link_t *rib_path_inst_dep_nexthop_link_get(rib_path_instance_t *inst);
-void rib_path_inst_dep_nexthop_link_insert(rib_server_nh_entry_t *e, rib_path_immutable_t *p);
+void rib_path_inst_dep_nexthop_link_insert(rib_nh_dep_paths_t *e, rib_path_immutable_t *p);
 /* True when the entry has no dependent path left. */
-bool rib_path_inst_dep_nexthop_link_remove(rib_server_nh_entry_t *e, rib_path_immutable_t *p);
-void rib_path_inst_nh_entry_set(rib_path_immutable_t *p, rib_server_nh_entry_t *e);
+bool rib_path_inst_dep_nexthop_link_remove(rib_nh_dep_paths_t *e, rib_path_immutable_t *p);
+void rib_path_inst_nh_entry_set(rib_path_immutable_t *p, rib_nh_dep_paths_t *e);
 /* Null for a quarantined path. */
-rib_server_nh_entry_t *rib_path_inst_nh_entry_get(const rib_path_immutable_t *p);
+rib_nh_dep_paths_t *rib_path_inst_nh_entry_get(const rib_path_immutable_t *p);
 /* Removes the registration made for the path's next hop (lock 1: under the
  * table's next-hop database mutex). */
 void rib_path_inst_delete_from_nh_db(rib_db_t *db, rib_path_immutable_t *p, int lock);

@@ -277,17 +277,22 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
              : args->head_absent ? nullptr
                                  : rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
     rib_route_proto_t *first0 = h0 ? h0->routes : nullptr;
-    int res = route_add(db, proto, client_id, cproto, args, hist, &r, io_head, err);
+    // Tracked next hops need the history even when the caller keeps none.
+    rib_server_route_history nh_hist{};
+    rib_server_route_history *ev = hist ? hist : db->nh_db ? &nh_hist : nullptr;
+    int res = route_add(db, proto, client_id, cproto, args, ev, &r, io_head, err);
     if (hist) {
         h0 = hist->rthead;
         first0 = hist->old_active_route;
     }
     if (rib_route_head_t *h = h0 ? h0 : r ? r->head : nullptr)
         rib_route_head_infosrc_first_changed(db, h, first0);
-    if (hist && hist->rthead)
-        hist->new_active_route = hist->rthead->routes;
+    if (ev && ev->rthead)
+        ev->new_active_route = ev->rthead->routes;
     if (res >= 1)
         rib_db_hooks.redist_proutes_after(db, r, old_first);
+    if (res >= 1 && res <= 3 && db->nh_db && ev && ev->rthead)
+        rib_db_hooks.nh_event(&db, ev, __func__);
     if (out_route)
         *out_route = r;
     if (res >= 1)

@@ -1,8 +1,7 @@
 /*
  * Next-hop work that is not built yet (next-hop ids and their history and
- * checkpoint, FIB encapsulation ids, the next-hop database's convergence,
- * damping and unresolved next-hop ids), in the least form that lets the
- * server start and serve binds.
+ * checkpoint, FIB encapsulation ids and unresolved next-hop ids), in the
+ * least form that lets the server start and serve binds.
  */
 #pragma once
 
@@ -18,7 +17,6 @@ struct rib_path_instance_t;
 struct rib_path_t;
 
 /* Start-up steps of the main thread and the management thread. */
-zumet rib_nhid_ovra_pool_init(rib_server_info *info);
 zumet rib_nhid_hist_init();
 zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *info);
 zumet rib_feid_mgr_init(event_mgr *evm, rib_server_info *info);
@@ -28,16 +26,9 @@ bool rib_feid_is_init_ready();
 void rib_feid_set_ha_role(uint32_t role);
 void rib_nhid_resolve_missing_chkpt_all_table();
 
-/* The next-hop side's convergence check of a table: without a next-hop
- * database nothing holds it back, so the table's own check runs. */
-void rib_server_nh_notify_check_convergence(rib_db_t *db);
-
 /* Next-hop side of paths: the encapsulation id a path holds goes (stand-in:
- * no encapsulation-id service, so only the path's mark goes); the RIB's own
- * registration for a path's next hop goes. */
+ * no encapsulation-id service, so only the path's mark goes). */
 int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *inst);
-void rib_server_nh_unregister_path_nexthop(rib_db_t *db, rib_path_t *path);
 
-/* Timer kinds 8 and 15. */
-void rib_nh_undamp_timer_expired(uint64_t table_id);
+/* Timer kind 15. */
 void rib_nhid_unres_timer(uint64_t unused);

@@ -15,6 +15,9 @@
  * - rib_redist_auto_reg.h, rib_redist_grid.h: automatic registration
  *   (table write-locked) and the GRID receiver (closing client held).
  * - rib_server_redist_batch.h: the batch handler, registered at start-up.
+ * - rib_server_redist_nh.h: next-hop update records (the fetch's packer and
+ *   the synchronous registration's record; table held, the next-hop
+ *   database's mutex as each says).
  * - rib_rcc.h: rib_server_check_range (takes the table).
  * - rib_route_pack.h, rib_route_pack_writer.h: client route records and
  *   their entry writer (table held).
@@ -32,3 +35,4 @@
 #include "rib_route_pack_writer.h"
 #include "rib_server_redist.h"
 #include "rib_server_redist_batch.h"
+#include "rib_server_redist_nh.h"

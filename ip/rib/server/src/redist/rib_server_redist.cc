@@ -22,6 +22,7 @@
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_server_redist.h"
+#include "rib_server_redist_nh.h"
 #include "rib_redist_nhid.h"
 #include "rib_table_event.h"
 #include "rib_timer.h"
@@ -569,9 +570,9 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
         rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
     } else {
         rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
-        // The first kind that packs anything fills this update. Next-hop
-        // updates, GRID and SRv6 updates have no producer in this server:
-        // their queues stay empty.
+        // The first kind that packs anything fills this update. GRID and
+        // SRv6 updates have no producer in this server: their queues stay
+        // empty.
         uint32_t packed = rib_server_pack_table_event_updates(c, buf, &left, &eod_needed);
         if (packed)
             kind = RIB_FETCH_KIND_TABLE_EVENT;
@@ -581,6 +582,15 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
             rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
             if (packed)
                 kind = RIB_FETCH_KIND_CLEAR;
+        }
+        if (!packed && rib_client_nh_updates_pending(c)) {
+            bool any = false;
+            int64_t before = left;
+            left = rib_server_pack_nh_updates(c, buf, left, &any);
+            if (any) {
+                packed = (uint32_t)(before - left);
+                kind = RIB_FETCH_KIND_NH;
+            }
         }
         if (!packed && c->feedback_cookie_q.head) {
             bool any = false;

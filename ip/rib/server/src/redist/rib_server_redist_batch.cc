@@ -116,3 +116,87 @@ int rib_server_redist_batch_handler(event_context_t *ev, void *msg)
     memcpy(reply, &st, 4);  // host order
     return msg_reply(ev->msg_conn, 0, reply, 4);
 }
+
+zumet rib_server_issu_redist_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len)
+{
+    constexpr uint32_t k_item_v2 = 12;
+    if (!msg || len < k_hdr)
+        return RIB_ERR_INVALID_ARG;
+    if (!rib_client_id_valid(id) || id > 2498)
+        return RIB_ERR_BAD_CLIENT;
+    uint16_t mode = be16(msg + 20);
+    uint32_t area = be32(msg + 24);
+    uint64_t avail = len - k_hdr;
+    if (area > avail)
+        area = (uint32_t)avail;
+    const char *pre = rib_debug_pre(RIB_DEBUG_REDIST, nullptr);
+    rib_debug_line(RIB_DEBUG_REDIST, "%s Processing new redist batch request from RIB V2 (clientid %d)", pre, id);
+    zumet st = RIB_ERR_INVALID_ARG;  // a batch without a whole item
+    for (uint32_t off = 0; off + k_item_v2 <= area; off += k_item_v2) {
+        const uint8_t *it = msg + k_hdr + off;
+        uint32_t kind = be32(it), table = be32(it + 4);
+        uint16_t value = be16(it + 8);
+        rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Processing redist batch item %s, RIB V2 (clientid %d)", pre, table,
+                       item_name(kind), id);
+        st = 0;
+        bool stop = false;
+        switch (kind) {
+        case 0:
+            // Only the route, SRv6 and IID modes are upgrade modes: a batch
+            // begun in another is not read further.
+            if (mode != 10 && mode != 20 && mode != 21) {
+                st = RIB_ERR_INVALID_ARG;
+                stop = true;
+                break;
+            }
+            if (value & 1)
+                rib_redist_register_grid_updates(id);
+            break;
+        case 1: {
+            uint16_t pid = rib_redist_register(id, table, "", "", mode, 0xFFFF, 0, value, k_common_flags, &st);
+            rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Table register request from RIB V2 (clientid %d), proto flags 0x%x, "
+                           "result %d", pre, table, id, (unsigned)value, pid);
+            break;
+        }
+        case 2: {
+            uint16_t pid = rib_redist_unregister(id, table, "", "", 0, &st);
+            rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Table un-register (proto) request from RIB V2 (clientid %d) result %d",
+                           pre, table, id, pid);
+            break;
+        }
+        case 3:
+            rib_debug_line(RIB_DEBUG_REDIST, "%s Redist finish from RIB V2 (clientid %d) result %d", pre, id, 0);
+            break;
+        case 6: case 7: case 8: case 9:
+            st = RIB_ERR_UNKNOWN_CMD;  // SRv6 and IID redistribution are not served by this server
+            break;
+        default:
+            rib_debug_line(RIB_DEBUG_REDIST, "%s Bad redist batch item %u from RIB V2 (clientid %d) from batch handler",
+                           pre, kind, id);
+            st = RIB_ERR_INVALID_ARG;
+            break;
+        }
+        if (st != 0)
+            rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Error %s on batch item %s, RIB V2 (clientid %d)", pre, table,
+                           zumet_strerror(st), item_name(kind), id);
+        if (stop)
+            break;
+    }
+    if (st != 0)
+        RIB_ERRMSG(generic_error, "Error in processing redist request", zumet_strerror(st));
+    return st;
+}
+
+int rib_server_issu_redist_batch_handler(event_context_t *ev, void *msg)
+{
+    uint64_t datum;
+    zumet st;
+    if (msg_conn_get_datum(ev->msg_conn, &datum) != 0 || datum > 0xFFFF)
+        st = RIB_ERR_BAD_CLIENT;
+    else
+        st = rib_server_issu_redist_batch_process((rib_client_id_t)datum, static_cast<const uint8_t *>(msg),
+                                                  ev->msg_len);
+    uint8_t reply[4];
+    memcpy(reply, &st, 4);  // host order
+    return msg_reply(ev->msg_conn, 0, reply, 4);
+}

@@ -1,0 +1,295 @@
+// The next-hop batch message (type 32884): items that register and
+// unregister next hops, ask for convergence markers and end a wave, read in
+// order with one table held between them.
+#include "rib_server_nh_batch.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "msg_server.h"
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_debug.h"
+#include "rib_errors.h"
+#include "rib_msgcat.h"
+#include "rib_route_lookup.h"
+#include "rib_server_nh_db.h"
+#include "rib_server_nh_notify.h"
+#include "rib_server_redist_nh.h"
+#include "rib_stats.h"
+#include "rib_wire.h"
+
+namespace {
+const char *nhb_pre() { return rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr); }
+
+const char *item_name(uint32_t t)
+{
+    static const char *const names[] = {"NH_BATCH_INIT",         "NH_BATCH_REGISTER",
+                                        "NH_BATCH_UNREGISTER",   "NH_BATCH_REGISTER_CONVERGE",
+                                        "NH_BATCH_UNREGISTER_CONVERGE", "NH_BATCH_SYNC_REGISTER",
+                                        "NH_BATCH_FINISH",       "NH_BATCH_NULL"};
+    return t < 8 ? names[t] : "UNKNOWN";
+}
+
+struct nh_item {
+    uint32_t type;
+    uint32_t table;
+    uint8_t addr[16];
+    uint32_t plen;
+    uint32_t flags;
+    uint32_t producer;
+};
+
+struct batch {
+    rib_client_t *c = nullptr;
+    rib_db_t *held = nullptr;
+    std::vector<uint8_t> sync_reply; // the record of a synchronous registration
+    bool sync = false;
+};
+
+// The client's pending updates on the held table go to it now, the table's
+// next-hop convergence is checked, and the table released.
+void release_held(batch &b)
+{
+    if (!b.held)
+        return;
+    if (rib_server_nh_db_t *nh = b.held->nh_db) {
+        rib_server_nh_db_lock(nh, "rib_server_nh_batch_handler");
+        rib_nh_enqueue_nh_client_and_notify(b.held, b.c, nullptr, 1, 0);
+        rib_server_nh_db_unlock(nh, "rib_server_nh_batch_handler");
+    }
+    rib_server_nh_notify_check_convergence(b.held);
+    rib_db_release(b.held, "rib_server_nh_batch_handler");
+    b.held = nullptr;
+}
+
+// The item's table, held for the items that follow; create makes a
+// forward reference for a table that does not exist yet.
+zumet take_table(batch &b, uint32_t table, bool create)
+{
+    if (b.held && b.held->tableid == table)
+        return 0;
+    release_held(b);
+    zumet rc = create ? rib_db_create_db_fwd_ref_wrlookup(table, &b.held)
+                      : rib_db_lookup(table, &b.held, 1, "rib_server_nh_batch_handler");
+    if (rc != 0) {
+        b.held = nullptr;
+        if (create) {
+            RIB_ERRMSG(invalid_table_access, table);
+            return RIB_ERR_NH_TABLE;
+        }
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Lookup failed for client \"%s\" (%s) table - 0x%x", nhb_pre(),
+                       b.c->proc_name, b.c->node_name, table);
+    }
+    return rc;
+}
+
+zumet do_register(batch &b, const nh_item &it)
+{
+    rib_db_t *db = b.held;
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
+    rib_server_nh_db_lock(nh, "rib_server_nh_batch_sync_reg_handler");
+    rib_nh_resolution r;
+    rib_nh_lookup(db, it.addr, it.plen, it.flags, &r);
+    rib_nh_db_add_args a{};
+    a.addr = it.addr;
+    a.plen = it.plen;
+    a.reg_flags = it.flags;
+    a.origin = 1;
+    a.rthead = r.rthead;
+    a.copy_resolution = r.resolved;
+    a.res = &r;
+    a.client = b.c;
+    a.sync = it.type == COPRIN_NH_BATCH_SYNC_REGISTER_ITEM;
+    rib_server_nh_entry_t *e = nullptr;
+    zumet rc = rib_nh_notify_db_add(nh, &a, &e);
+    if (rc == 0 && a.sync) {
+        const rib_nh_client_t *reg = e->clients;
+        while (reg && reg->client != b.c)
+            reg = reg->next;
+        std::vector<uint8_t> rec;
+        rib_server_nh_batch_record(db, reg, e, &rec);
+        // The reply is the record's body: no record or entry header.
+        b.sync_reply.assign(rec.begin() + 24, rec.end());
+        b.sync = true;
+    }
+    rib_server_nh_db_unlock(nh, "rib_server_nh_batch_sync_reg_handler");
+    if (rc == 0 && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        char t[80];
+        rib_prefix_text(it.addr, it.plen, t, sizeof t);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s %s %s, flags - 0x%x", nhb_pre(), a.sync ? "SYNC" : "ADD", t, it.flags);
+    }
+    return rc;
+}
+
+zumet do_item(batch &b, const nh_item &it, bool *finish)
+{
+    uint32_t maxlen = rib_db_max_prefix_len();
+    switch (it.type) {
+    case COPRIN_NH_BATCH_INIT_ITEM:
+        b.c->nh_producer = it.producer != 0;
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nexthop client \"%s\" (%s) is producer", nhb_pre(), b.c->proc_name,
+                       b.c->node_name);
+        return 0;
+    case COPRIN_NH_BATCH_REGISTER_ITEM:
+    case COPRIN_NH_BATCH_SYNC_REGISTER_ITEM: {
+        if (it.plen > maxlen)
+            return RIB_ERR_INVALID_ARG;
+        if (zumet rc = take_table(b, it.table, true))
+            return rc;
+        return do_register(b, it);
+    }
+    case COPRIN_NH_BATCH_UNREGISTER_ITEM: {
+        if (it.plen > maxlen)
+            return RIB_ERR_INVALID_ARG;
+        if (zumet rc = take_table(b, it.table, false))
+            return rc;
+        bool removed = false;
+        if (rib_server_nh_db_t *nh = b.held->nh_db) {
+            rib_server_nh_db_lock(nh, "rib_server_nh_batch_handler");
+            rib_nh_notify_db_delete_by_addr(nh, nullptr, it.addr, it.plen, it.flags, b.c->client_id, &removed);
+            rib_server_nh_db_unlock(nh, "rib_server_nh_batch_handler");
+        }
+        return removed ? 0 : RIB_ERR_NH_NOT_REGISTERED;
+    }
+    case COPRIN_NH_BATCH_REGISTER_CONVERGE_ITEM:
+    case COPRIN_NH_BATCH_UNREGISTER_CONVERGE_ITEM: {
+        if (take_table(b, it.table, true) != 0) {
+            rib_debug_line(RIB_DEBUG_NEXTHOP,
+                           "%s Fwd referenced table in NH unregister request forclient \"%s\" (%s) table - 0x%x",
+                           nhb_pre(), b.c->proc_name, b.c->node_name, it.table);
+            return RIB_ERR_NH_TABLE;
+        }
+        rib_server_nh_db_t *nh = rib_server_nh_db_get(b.held, true);
+        rib_server_nh_db_lock(nh, "rib_server_nh_batch_handler");
+        zumet rc = it.type == COPRIN_NH_BATCH_REGISTER_CONVERGE_ITEM ? rib_server_nh_db_converge_client_add(nh, b.c)
+                                                                     : rib_server_nh_db_converge_client_remove(nh, b.c);
+        rib_server_nh_db_unlock(nh, "rib_server_nh_batch_handler");
+        if (rc == 0 && it.type == COPRIN_NH_BATCH_REGISTER_CONVERGE_ITEM)
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nexthop client \"%s\" (%s) register complete", nhb_pre(),
+                           b.c->proc_name, b.c->node_name);
+        return rc;
+    }
+    case COPRIN_NH_BATCH_NULL_ITEM:
+        return take_table(b, it.table, false);
+    case COPRIN_NH_BATCH_FINISH_ITEM: {
+        *finish = true;
+        if (!b.held)
+            if (zumet rc = take_table(b, it.table, true))
+                return rc;
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nexthop client \"%s\" (%s) said finish", nhb_pre(), b.c->proc_name,
+                       b.c->node_name);
+        release_held(b);
+        return 0;
+    }
+    default:
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Bad nexthop batch item %u from client %s (%s) from batch handler",
+                       nhb_pre(), it.type, b.c->proc_name, b.c->node_name);
+        return RIB_ERR_INVALID_ARG;
+    }
+}
+
+// One item at p (room bytes of the item area left): its codec header, the
+// value and the delimiter; 0 when it does not parse.
+uint32_t parse_item(const uint8_t *p, uint32_t room, nh_item *it)
+{
+    uint32_t alen = rib_db_addr_len();
+    uint32_t vlen = alen == 16 ? 40 : 24;
+    if (room < 8 || be16(p + 4) != 30 || be16(p + 6) != vlen || room < 8 + vlen + 8)
+        return 0;
+    const uint8_t *v = p + 8, *d = v + vlen;
+    if (be16(d + 4) != 0 || be16(d + 6) != 0)
+        return 0;
+    *it = nh_item{};
+    it->type = be32(v);
+    it->table = be32(v + 4);
+    memcpy(it->addr, v + 8, alen);
+    it->plen = be32(v + 8 + alen);
+    it->flags = be32(v + 12 + alen);
+    memcpy(&it->producer, v + 16 + alen, 4);
+    return 8 + vlen + 8;
+}
+}  // namespace
+
+zumet rib_server_nh_batch_process(uint64_t client_datum, const uint8_t *msg, size_t len, std::vector<uint8_t> *reply)
+{
+    reply->clear();
+    if (len < RIB_NH_BATCH_HDR_LEN || client_datum >= RIB_CLIENT_MAX)
+        return RIB_ERR_INVALID_ARG;
+    batch b;
+    if (rib_client_lookup((rib_client_id_t)client_datum, 1, &b.c, "rib_server_nh_batch_handler") != 0)
+        return RIB_ERR_INVALID_ARG;
+    b.c->flags |= RIB_CLIENT_FLAG_NH_CLIENT;
+    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Processing new nexthop batch request from client \"%s\" (%s)", nhb_pre(),
+                   b.c->proc_name, b.c->node_name);
+    uint32_t area = be32(msg + 24);
+    size_t received = len - RIB_NH_BATCH_HDR_LEN;
+    uint32_t room = area <= received ? area : (uint32_t)received;
+    rib_stats_batch_nh_t stats{};
+    zumet result = 0;
+    bool finish = false, last_sync = false;
+    const uint8_t *p = msg + RIB_NH_BATCH_HDR_LEN;
+    while (room > 0 && !finish) {
+        nh_item it;
+        uint32_t used = parse_item(p, room, &it);
+        if (!used) {
+            // Not an item (or one cut short): nothing past it is read.
+            result = RIB_ERR_INVALID_ARG;
+            break;
+        }
+        p += used;
+        room -= used;
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Processing nexthop batch item %s, client \"%s\" (%s)", nhb_pre(),
+                       item_name(it.type), b.c->proc_name, b.c->node_name);
+        b.sync = false;
+        result = do_item(b, it, &finish);
+        last_sync = b.sync && result == 0;
+        if (result != 0)
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Error 0x%x on nexthop batch item %s, client \"%s\" (%s)", nhb_pre(),
+                           result, item_name(it.type), b.c->proc_name, b.c->node_name);
+        rib_stats_nh_batch_inc_result(&stats, b.c->client_id, it.type, result < 0x20000000u);
+        if (result == RIB_ERR_NH_NOMEM)
+            break;
+    }
+    // An item area longer than what came: the items past the bytes
+    // received are refused.
+    if (!finish && result != RIB_ERR_NH_NOMEM && area > received) {
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nexthop batch of client \"%s\" claims %u bytes of items, %zu came",
+                       nhb_pre(), b.c->proc_name, area, received);
+        result = RIB_ERR_INVALID_ARG;
+        last_sync = false;
+    }
+    rib_stats_nh_batch_update(&stats);
+    if (result != 0 && b.held)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Returning error 0x%x to nexthop client \"%s\" (%s) from batch handler",
+                       nhb_pre(), result, b.c->proc_name, b.c->node_name);
+    if (b.held) {
+        if (rib_server_nh_db_t *nh = b.held->nh_db) {
+            if (result != 0) {
+                rib_server_nh_db_lock(nh, "rib_server_nh_batch_handler");
+                rib_nh_enqueue_nh_client_and_notify(b.held, b.c, nullptr, 1, 0);
+                rib_server_nh_db_unlock(nh, "rib_server_nh_batch_handler");
+            }
+        }
+        rib_db_release(b.held, "rib_server_nh_batch_handler");
+    }
+    rib_client_release(b.c, "rib_server_nh_batch_handler");
+    if (last_sync)
+        reply->swap(b.sync_reply);
+    return result;
+}
+
+int rib_server_nh_batch_handler(event_context_t *ev, void *msg)
+{
+    uint64_t datum = RIB_CLIENT_MAX;
+    std::vector<uint8_t> reply;
+    zumet st = RIB_ERR_INVALID_ARG;
+    if (msg_conn_get_datum(ev->msg_conn, &datum) == 0)
+        st = rib_server_nh_batch_process(datum, static_cast<const uint8_t *>(msg), ev->msg_len, &reply);
+    if (!reply.empty())
+        return msg_reply(ev->msg_conn, 0, reply.data(), reply.size());
+    uint8_t code[4];
+    memcpy(code, &st, 4);  // host order
+    return msg_reply(ev->msg_conn, 0, code, 4);
+}

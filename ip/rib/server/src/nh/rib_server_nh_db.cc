@@ -1,0 +1,576 @@
+// The next-hop tracking database of a table: entries, their trees, their
+// registrations and their link on the covering route head.
+#include "rib_server_nh_db.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <new>
+
+#include "rib_db.h"
+#include "rib_debug.h"
+#include "rib_msgcat.h"
+#include "rib_route_lookup.h"
+#include "rib_server_nhid.h"
+#include "rib_util.h"
+
+namespace {
+int64_t (*g_clock)() = nullptr;
+
+const char *nhdb_pre() { return rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr); }
+
+// "address/length" of an entry for debug lines.
+struct pfx_text {
+    char b[80];
+    pfx_text(const uint8_t *a, uint32_t len) { rib_prefix_text(a, len, b, sizeof b); }
+};
+}  // namespace
+
+int64_t rib_nh_now_secs()
+{
+    if (g_clock)
+        return g_clock();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+void rib_nh_clock_set(int64_t (*fn)()) { g_clock = fn; }
+
+int rib_nh_notify_compare(const rib_server_nh_entry_t *a, const rib_server_nh_entry_t *b)
+{
+    int c = memcmp(a->reg_prefix, b->reg_prefix, 16);
+    if (c)
+        return c < 0 ? -1 : 1;
+    if (a->reg_prefix_len != b->reg_prefix_len)
+        return a->reg_prefix_len < b->reg_prefix_len ? -1 : 1;
+    uint32_t fa = a->flags & RIB_NH_FLAGS_KEY, fb = b->flags & RIB_NH_FLAGS_KEY;
+    return fa == fb ? 0 : fa < fb ? -1 : 1;
+}
+
+bool rib_nh_entry_less::operator()(const rib_server_nh_entry_t *a, const rib_server_nh_entry_t *b) const
+{
+    return rib_nh_notify_compare(a, b) < 0;
+}
+
+rib_server_nh_entry_t *rib_nh_tree_find(rib_nh_tree_t &t, const uint8_t *addr, uint32_t plen, uint32_t flags)
+{
+    rib_server_nh_entry_t key{};
+    memcpy(key.reg_prefix, addr, 16);
+    key.reg_prefix_len = (uint16_t)plen;
+    key.flags = flags;
+    auto it = t.find(&key);
+    return it == t.end() ? nullptr : *it;
+}
+
+rib_server_nh_entry_t *rib_nh_entry_from_route_link(rib_dtl_link_t *l)
+{
+    return reinterpret_cast<rib_server_nh_entry_t *>(reinterpret_cast<char *>(l) -
+                                                      offsetof(rib_server_nh_entry_t, dep_route_link));
+}
+
+zumet rib_server_nh_db_init(rib_server_nh_db_t *nh_db, rib_db_t *db)
+{
+    nh_db->rib_db = db;
+    nh_db->undamp_timer = rib_timer_new(RIB_TIMER_NH_UNDAMP, db->tableid);
+    nh_db->mutex = rib_mutex_create("rib_server_nh_db_init", 0);
+    if (!nh_db->undamp_timer || !nh_db->mutex) {
+        rib_server_nh_db_free(nh_db);
+        return RIB_ERR_NH_NOMEM;
+    }
+    return 0;
+}
+
+zumet rib_server_nh_db_free(rib_server_nh_db_t *nh_db)
+{
+    RIB_ASSERT_MSG(nh_db->res_nh_db_avl.empty() && nh_db->unres_nh_db_avl.empty(), "nh trees empty");
+    nh_db->converge_clients.clear();
+    if (nh_db->undamp_timer) {
+        rib_timer_stop_if_running(nh_db->undamp_timer);
+        rib_timer_free(nh_db->undamp_timer);
+        nh_db->undamp_timer = nullptr;
+    }
+    free(nh_db->heap);
+    nh_db->heap = nullptr;
+    if (nh_db->mutex)
+        rib_mutex_destroy(&nh_db->mutex);
+    return 0;
+}
+
+rib_server_nh_db_t *rib_server_nh_db_get(rib_db_t *db, bool create)
+{
+    if (db->nh_db || !create)
+        return db->nh_db;
+    auto *n = new (std::nothrow) rib_server_nh_db_t();
+    if (!n)
+        RIB_NOMEM();
+    if (rib_server_nh_db_init(n, db) != 0) {
+        delete n;
+        RIB_NOMEM();
+    }
+    db->nh_db = n;
+    return n;
+}
+
+void rib_server_nh_db_destroy(rib_db_t *db)
+{
+    if (!db->nh_db)
+        return;
+    rib_nhid_free_all(db);
+    rib_server_nh_db_free(db->nh_db);
+    delete db->nh_db;
+    db->nh_db = nullptr;
+}
+
+void rib_server_nh_db_lock(rib_server_nh_db_t *nh_db, const char *caller) { rib_pthread_mutex_lock(nh_db->mutex, caller); }
+void rib_server_nh_db_unlock(rib_server_nh_db_t *nh_db, const char *caller)
+{
+    rib_pthread_mutex_unlock(nh_db->mutex, caller);
+}
+
+void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t flags, rib_nh_resolution *out)
+{
+    *out = rib_nh_resolution{};
+    out->metric = UINT32_MAX;
+    bool exact = flags & RIB_NH_FLAG_EXACT, allow_default = flags & RIB_NH_FLAG_ALLOW_DEFAULT;
+    rib_route_head_t *h = rib_server_routing_find_route_head(db, addr, plen, allow_default, exact);
+    out->rthead = h;
+    if (!h || !h->routes)
+        return;
+    const rib_route_proto_t *r = h->routes;
+    out->pl = r->pl;
+    out->alt_metric = r->metric;
+    rib_next_hop_out o{};
+    o.metric = UINT32_MAX;
+    rib_addr16_t p = rib_addr16(h->prefix);
+    int depth = (flags & RIB_NH_FLAG_RECURSE) ? RIB_RECURSION_DEPTH : 1;
+    uint32_t ifh = rib_route_get_next_hop(db, p.b, h->prefix_length, 0, depth,
+                                          allow_default || h->prefix_length == 0 ? 0 : RIB_LOOKUP_NO_DEFAULT, &o);
+    if (!ifh || !o.rhead)
+        return;
+    out->resolved = true;
+    out->ifh = ifh;
+    memcpy(out->gateway, o.nh, 16);
+    out->metric = o.metric;
+    out->tableid = db->tableid;
+}
+
+void rib_server_nh_entry_unresolve(rib_db_t *db, rib_server_nh_entry_t *e)
+{
+    if (!(e->flags & RIB_NH_FLAG_WATCH_BACKUP))
+        rib_nhid_unmap_nh_entry(db, e, 3);
+    rib_server_nh_entry_clear_resolution(e);
+}
+
+bool rib_nh_entry_only_rib(const rib_server_nh_entry_t *e)
+{
+    return e->clients && !e->clients->next && e->clients->client == nullptr;
+}
+
+void rib_server_nh_entry_clear_resolution(rib_server_nh_entry_t *e)
+{
+    free(e->dest_paths);
+    free(e->mldp_root_paths);
+    free(e->path_values);
+    e->dest_paths = e->mldp_root_paths = nullptr;
+    e->path_values = nullptr;
+    e->dest_path_count = e->backup_path_count = 0;
+    memset(e->dest_addr, 0, sizeof e->dest_addr);
+    e->dest_intf = 0;
+    e->distance = -1;
+    e->dest_metric = UINT32_MAX;
+    e->route_flags = 0;
+    e->protoid = 0xffff;
+    e->dest_tableid = 0;
+    e->label_merge_flags = 0;
+}
+
+namespace {
+void fill_path(rib_server_nh_dest_path_t *d, const rib_path_t *p, bool hide_addr)
+{
+    *d = rib_server_nh_dest_path_t{};
+    d->ifh = p->ifh;
+    if (!hide_addr) {
+        memcpy(d->addr, p->nh, 16);
+        memcpy(d->infosrc, p->infosrc, 16);
+    }
+    d->tableid = p->nh_tableid;
+    d->flags = p->pub_flags;
+    if (p->num_remote_backups)
+        memcpy(d->backup, p->remote_backup[0], 16);
+}
+}  // namespace
+
+bool rib_server_nh_entry_paths_differ(const rib_server_nh_entry_t *e, const rib_pathlist_t *pl)
+{
+    uint32_t n = pl ? pl->count : 0;
+    if (!e->dest_paths || e->dest_path_count != n)
+        return true;
+    for (uint32_t i = 0; i < n; i++) {
+        rib_server_nh_dest_path_t d;
+        fill_path(&d, &pl->paths[i], false);
+        const rib_server_nh_dest_path_t &s = e->dest_paths[i];
+        // Addresses stored hidden (route flag 0x2) compare as stored.
+        bool hidden = (e->route_flags & 0x2u) != 0;
+        if (d.ifh != s.ifh || d.tableid != s.tableid || ((d.flags ^ s.flags) & 0x1c0u) ||
+            (!hidden && (memcmp(d.addr, s.addr, 16) || memcmp(d.infosrc, s.infosrc, 16))))
+            return true;
+    }
+    return false;
+}
+
+void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e, const rib_nh_resolution *r)
+{
+    if (!r->resolved) {
+        rib_server_nh_entry_unresolve(db, e);
+        return;
+    }
+    const rib_route_proto_t *rt = r->rthead->routes;
+    memcpy(e->dest_addr, r->gateway, 16);
+    e->dest_intf = r->ifh;
+    e->distance = rt->distance;
+    e->route_flags = rt->route_flags;
+    e->dest_metric = (rt->route_flags & 0x4000u) ? r->alt_metric : r->metric;
+    e->protoid = rt->protoid;
+    e->dest_tableid = r->tableid;
+    uint32_t n = r->pl ? r->pl->count : 0;
+    if (n != e->dest_path_count || !e->dest_paths) {
+        free(e->dest_paths);
+        free(e->path_values);
+        // One slot even without paths: a stored array tells "resolved
+        // with these paths" from "never resolved".
+        e->dest_paths = static_cast<rib_server_nh_dest_path_t *>(calloc(n ? n : 1, sizeof *e->dest_paths));
+        e->path_values = static_cast<uint32_t *>(calloc(n ? n : 1, sizeof *e->path_values));
+        if (!e->dest_paths || !e->path_values)
+            RIB_NOMEM();
+    }
+    bool hide = (rt->route_flags & 0x2u) != 0;
+    for (uint32_t i = 0; i < n; i++)
+        fill_path(&e->dest_paths[i], &r->pl->paths[i], hide);
+    e->dest_path_count = n;
+    e->last_event_time = rib_get_timestamp();
+}
+
+void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e)
+{
+    RIB_ASSERT_MSG(!rib_dtl_is_queued(&e->dep_route_link) && !e->rthead, "nh entry unlinked");
+    rib_dtl_queue_t *q = (e->flags & RIB_NH_FLAG_XTABLE) ? &h->xtbl_nexthop_list : &h->nexthop_list;
+    rib_server_dtl_insert_tail(q, &e->dep_route_link);
+    e->rthead = h;
+    if (!(e->flags & RIB_NH_FLAG_XTABLE)) {
+        if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
+            RIB_ASSERT(h->num_backup_route_nhs < 0xfffe);
+            h->num_backup_route_nhs++;
+        }
+        if (e->num_local_rts)
+            h->num_local_nexthops++;
+    }
+    // A head gaining its first entry is watched for recursion.
+    if (h->nexthop_list.count == 1 && db && db->nh_db)
+        rib_nh_rec_index_refresh(db->nh_db, h);
+}
+
+// The recursion index of a head: what it put in goes; a head that has
+// entries and an active route with recursive paths puts their addresses in.
+void rib_nh_rec_index_refresh(rib_server_nh_db_t *nh_db, rib_route_head_t *h, bool gone)
+{
+    auto it = nh_db->rec_heads.find(h);
+    if (it != nh_db->rec_heads.end()) {
+        for (const auto &a : it->second) {
+            auto r = nh_db->rec_index.equal_range(a);
+            for (auto k = r.first; k != r.second; ++k)
+                if (k->second == h) {
+                    nh_db->rec_index.erase(k);
+                    break;
+                }
+        }
+        nh_db->rec_heads.erase(it);
+    }
+    if (gone || !h->nexthop_list.count || !h->routes || !h->routes->pl)
+        return;
+    std::vector<std::array<uint8_t, 16>> addrs;
+    static const uint8_t zero[16] = {};
+    const rib_pathlist_t *pl = h->routes->pl;
+    for (uint16_t i = 0; i < pl->count; i++) {
+        const rib_path_t &p = pl->paths[i];
+        if (p.ifh || !memcmp(p.nh, zero, 16))
+            continue;
+        std::array<uint8_t, 16> a;
+        memcpy(a.data(), p.nh, 16);
+        addrs.push_back(a);
+        nh_db->rec_index.emplace(a, h);
+    }
+    if (!addrs.empty())
+        nh_db->rec_heads.emplace(h, std::move(addrs));
+}
+
+void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e)
+{
+    RIB_ASSERT_MSG(e->rthead == h && rib_dtl_is_queued(&e->dep_route_link), "nh entry linked to head");
+    rib_dtl_queue_t *q = (e->flags & RIB_NH_FLAG_XTABLE) ? &h->xtbl_nexthop_list : &h->nexthop_list;
+    rib_server_dtl_remove_middle(q, &e->dep_route_link);
+    if (!(e->flags & RIB_NH_FLAG_XTABLE)) {
+        if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
+            RIB_ASSERT(h->num_backup_route_nhs > 0);
+            h->num_backup_route_nhs--;
+        }
+        if (e->num_local_rts && h->num_local_nexthops)
+            h->num_local_nexthops--;
+    }
+    e->rthead = nullptr;
+    // A head without entries is no longer watched for recursion (it may
+    // go without telling next-hop tracking).
+    if (!h->nexthop_list.count && db && db->nh_db)
+        rib_nh_rec_index_refresh(db->nh_db, h, true);
+}
+
+void rib_server_nh_event_move_nh_entry(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e, bool to_resolved)
+{
+    if (e->in_resolved == to_resolved)
+        return;
+    rib_nh_tree_t &from = e->in_resolved ? nh_db->res_nh_db_avl : nh_db->unres_nh_db_avl;
+    rib_nh_tree_t &to = to_resolved ? nh_db->res_nh_db_avl : nh_db->unres_nh_db_avl;
+    RIB_ASSERT_MSG(from.erase(e) == 1, "nh tree delete");
+    RIB_ASSERT_MSG(to.insert(e).second, "nh tree insert");
+    e->in_resolved = to_resolved;
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        pfx_text t(e->reg_prefix, e->reg_prefix_len);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s (%p) nh flags 0x%X moved from %s to %s tree", nhdb_pre(), t.b,
+                       (void *)e, e->flags, to_resolved ? "unresolved" : "resolved",
+                       to_resolved ? "resolved" : "unresolved");
+    }
+}
+
+namespace {
+// Adds or updates the client's registration; true when an update is due.
+bool client_add(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e, const rib_nh_db_add_args *a,
+                rib_nh_client_t **out)
+{
+    uint16_t id = a->client ? a->client->client_id : RIB_CLIENT_ID_RIB;
+    uint32_t cflags = a->reg_flags & RIB_NH_FLAGS_CLIENT & ~RIB_NH_FLAG_NOTIFY_REREG;
+    rib_nh_client_t **tail = &e->clients;
+    for (rib_nh_client_t *r = e->clients; r; r = r->next) {
+        uint16_t rid = r->client ? r->client->client_id : RIB_CLIENT_ID_RIB;
+        if (rid == id) {
+            r->flags = cflags;
+            *out = r;
+            return !a->sync && (a->reg_flags & RIB_NH_FLAG_NOTIFY_REREG);
+        }
+        tail = &r->next;
+    }
+    auto *r = new (std::nothrow) rib_nh_client_t{};
+    if (!r)
+        return false;
+    r->origin = a->origin;
+    r->queue_state = RIB_NH_QUEUE_NONE;
+    r->tableid = e->tableid;
+    r->entry = e;
+    r->client = a->client;
+    r->create_time = rib_get_timestamp();
+    r->flags = cflags;
+    rib_dtl_set_kind(&r->update_link, RIB_DTL_NH_CLIENT);
+    *tail = r;
+    if (a->client) {
+        rib_pthread_mutex_lock(a->client->mutex, "rib_nh_notify_client_add");
+        rib_stats_nh_registration_update(&nh_db->rib_db->ident, e->tableid, &a->client->stats, &r->stats,
+                                         a->sync ? 1 : 0);
+        rib_pthread_mutex_unlock(a->client->mutex, "rib_nh_notify_client_add");
+    }
+    *out = r;
+    return !a->sync;
+}
+
+rib_server_nh_entry_t *entry_new(rib_server_nh_db_t *nh_db, const rib_nh_db_add_args *a)
+{
+    auto *e = static_cast<rib_server_nh_entry_t *>(calloc(1, sizeof(rib_server_nh_entry_t)));
+    if (!e)
+        return nullptr;
+    e->tableid = nh_db->rib_db->tableid;
+    memcpy(e->reg_prefix, a->addr, 16);
+    e->reg_prefix_len = (uint16_t)a->plen;
+    e->flags = a->reg_flags & RIB_NH_FLAGS_ENTRY;
+    rib_server_nh_entry_clear_resolution(e);
+    rib_server_dtl_queue_init(&e->dep.dep_paths);
+    rib_dtl_set_kind(&e->dep_route_link, RIB_DTL_NH_ROUTE);
+    e->heap_index = -1;
+    return e;
+}
+}  // namespace
+
+zumet rib_nh_notify_db_add(rib_server_nh_db_t *nh_db, const rib_nh_db_add_args *a, rib_server_nh_entry_t **entry_io)
+{
+    rib_db_t *db = nh_db->rib_db;
+    bool debug = rib_debug_on(RIB_DEBUG_NEXTHOP);
+    pfx_text t(a->addr, a->plen);
+    if (debug) {
+        if (a->rthead) {
+            pfx_text h(a->rthead->prefix, a->rthead->prefix_length);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s resolved by %s (%p)", nhdb_pre(), t.b, h.b, (void *)a->rthead);
+        } else {
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s from %s is NOT resolved", nhdb_pre(), t.b,
+                           a->client ? a->client->proc_name : "rib");
+        }
+    }
+    uint32_t key = a->reg_flags & RIB_NH_FLAGS_ENTRY;
+    rib_nh_tree_t &target = a->rthead ? nh_db->res_nh_db_avl : nh_db->unres_nh_db_avl;
+    rib_server_nh_entry_t *e = entry_io ? *entry_io : nullptr;
+    if (!e)
+        e = rib_nh_tree_find(target, a->addr, a->plen, key);
+    if (!e && a->rthead && (e = rib_nh_tree_find(nh_db->unres_nh_db_avl, a->addr, a->plen, key)) != nullptr) {
+        if (debug)
+            rib_debug_line(RIB_DEBUG_NEXTHOP,
+                           "%s Found existing Nh %s (%p) nh flags %x in unresolved tree. Moving nexthop to resolved "
+                           "tree",
+                           nhdb_pre(), t.b, (void *)e, e->flags);
+        rib_server_nh_event_damp_and_notify(db, e);
+    }
+    // The entry may have moved on its re-evaluation: the lookup decides.
+    if (!e && !a->rthead)
+        e = rib_nh_tree_find(nh_db->res_nh_db_avl, a->addr, a->plen, key);
+    bool created = false;
+    rib_nh_client_t *reg = nullptr;
+    bool want_update;
+    if (!e) {
+        e = entry_new(nh_db, a);
+        if (!e)
+            return RIB_ERR_NH_NOMEM;
+        want_update = client_add(nh_db, e, a, &reg);
+        if (!reg) {
+            free(e);
+            return RIB_ERR_NH_NOMEM;
+        }
+        e->in_resolved = a->rthead != nullptr;
+        RIB_ASSERT_MSG(target.insert(e).second, "nh tree insert");
+        created = true;
+        if (debug)
+            rib_debug_line(RIB_DEBUG_NEXTHOP,
+                           "%s Nh %s (%p) nh flags %x is NEW,created node and adding client %s client flags %x", nhdb_pre(),
+                           t.b, (void *)e, e->flags, a->client ? a->client->proc_name : "rib", reg->flags);
+    } else {
+        if (debug)
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s (%p) nh flags %x alreadyexists, adding client %s client flag %x",
+                           nhdb_pre(), t.b, (void *)e, e->flags, a->client ? a->client->proc_name : "rib",
+                           a->reg_flags & RIB_NH_FLAGS_CLIENT);
+        if (rib_nh_entry_only_rib(e) && e->dest_paths) {
+            RIB_ERRMSG(err_nh_attribute, "RIB-only NH entry has paths !");
+            rib_server_nh_entry_unresolve(db, e);
+        }
+        want_update = client_add(nh_db, e, a, &reg);
+        if (!reg)
+            return RIB_ERR_NH_NOMEM;
+    }
+    if (a->rthead && a->copy_resolution && a->res && !e->dest_paths && !(e->flags & RIB_NH_FLAG_WATCH_BACKUP)) {
+        rib_server_nh_entry_store_resolution(db, e, a->res);
+        rib_nhid_map_nh_entry(db, e, 2);
+        e->version++;
+    }
+    if (a->path) {
+        rib_path_inst_dep_nexthop_link_insert(&e->dep, a->path);
+        if (e->num_local_rts++ == 0 && e->rthead)
+            e->rthead->num_local_nexthops++;
+    }
+    if (created && a->rthead)
+        rib_server_add_nh_entry_to_route_head(a->rthead, db, e);
+    if (want_update && a->client)
+        rib_nh_enqueue_nh_client_and_notify(db, a->client, reg, 1, 1);
+    if (a->sync)
+        reg->read_time = rib_get_timestamp();
+    if (entry_io)
+        *entry_io = e;
+    return 0;
+}
+
+int rib_nh_notify_db_delete(rib_server_nh_db_t *nh_db, rib_path_t *path, rib_server_nh_entry_t *e,
+                            uint16_t client_id, bool *removed_out)
+{
+    rib_nh_client_t **pp = &e->clients;
+    rib_nh_client_t *reg = nullptr;
+    for (; *pp; pp = &(*pp)->next) {
+        uint16_t rid = (*pp)->client ? (*pp)->client->client_id : RIB_CLIENT_ID_RIB;
+        if (rid == client_id) {
+            reg = *pp;
+            break;
+        }
+    }
+    if (removed_out)
+        *removed_out = reg != nullptr;
+    if (!reg)
+        return 0;
+    if (path) {
+        rib_path_inst_dep_nexthop_link_remove(&e->dep, path);
+        RIB_ASSERT(e->num_local_rts > 0);
+        if (--e->num_local_rts == 0 && e->rthead && e->rthead->num_local_nexthops)
+            e->rthead->num_local_nexthops--;
+        if (e->dep.dep_paths.count)
+            return 0;
+    }
+    *pp = reg->next;
+    if (rib_client_t *c = reg->client) {
+        rib_pthread_mutex_lock(c->mutex, "rib_nh_notify_db_delete");
+        if (reg->queue_state == RIB_NH_QUEUE_CRITICAL)
+            rib_server_dtl_remove_middle(&c->nh_update_critical_queue, &reg->update_link);
+        else if (reg->queue_state == RIB_NH_QUEUE_NONCRITICAL)
+            rib_server_dtl_remove_middle(&c->nh_update_noncritical_queue, &reg->update_link);
+        rib_stats_nh_unregister_update(&reg->stats);
+        rib_pthread_mutex_unlock(c->mutex, "rib_nh_notify_db_delete");
+    }
+    delete reg;
+    if (e->clients) {
+        if (rib_nh_entry_only_rib(e))
+            rib_server_nh_entry_unresolve(nh_db->rib_db, e);
+        return 0;
+    }
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        pfx_text t(e->reg_prefix, e->reg_prefix_len);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Deleting nh %s (%p) nh_flags 0x%x from %s tree", nhdb_pre(), t.b, (void *)e,
+                       e->flags, e->in_resolved ? "resolved" : "unresolved");
+    }
+    rib_nh_tree_t &tree = e->in_resolved ? nh_db->res_nh_db_avl : nh_db->unres_nh_db_avl;
+    RIB_ASSERT_MSG(tree.erase(e) == 1, "nh tree delete");
+    if (e->rthead)
+        rib_server_del_nh_entry_from_route_head(e->rthead, nh_db->rib_db, e);
+    RIB_ASSERT_MSG(e->dep.dep_paths.count == 0, "nh entry without dependent paths");
+    if (e->heap_index >= 0)
+        rib_nh_damp_heap_remove_elem(nh_db, e);
+    if (!(e->flags & RIB_NH_FLAG_WATCH_BACKUP))
+        rib_nhid_unmap_nh_entry(nh_db->rib_db, e, 3);
+    rib_server_nh_entry_clear_resolution(e);
+    free(e);
+    return 1;
+}
+
+int rib_nh_notify_db_delete_by_addr(rib_server_nh_db_t *nh_db, rib_path_t *path, const uint8_t *addr, uint32_t plen,
+                                    uint32_t flags, uint16_t client_id, bool *removed_out)
+{
+    uint32_t key = flags & RIB_NH_FLAGS_ENTRY;
+    rib_server_nh_entry_t *e = rib_nh_tree_find(nh_db->res_nh_db_avl, addr, plen, key);
+    if (!e)
+        e = rib_nh_tree_find(nh_db->unres_nh_db_avl, addr, plen, key);
+    if (!e) {
+        if (removed_out)
+            *removed_out = false;
+        return 0;
+    }
+    return rib_nh_notify_db_delete(nh_db, path, e, client_id, removed_out);
+}
+
+zumet rib_server_nh_db_converge_client_add(rib_server_nh_db_t *nh_db, rib_client_t *c)
+{
+    for (const rib_nh_converge_client_t &n : nh_db->converge_clients)
+        if (n.client == c)
+            return 0;
+    nh_db->converge_clients.push_back(rib_nh_converge_client_t{c, 0});
+    nh_db->new_converge_clients = 1;
+    return 0;
+}
+
+zumet rib_server_nh_db_converge_client_remove(rib_server_nh_db_t *nh_db, rib_client_t *c)
+{
+    for (auto it = nh_db->converge_clients.begin(); it != nh_db->converge_clients.end(); ++it)
+        if (it->client == c) {
+            nh_db->converge_clients.erase(it);
+            return 0;
+        }
+    return RIB_ERR_NH_NOT_REGISTERED;
+}

@@ -1,0 +1,51 @@
+/*
+ * Next-hop ids: a small number per (interface, address, feature type) of a
+ * table, from one process-wide pool (0x20001 to 0x3FFFF), referenced by the
+ * tracked next hops that resolve over an adjacency. An entry whose last
+ * reference went stays, pending, with its number, so that a next hop that
+ * comes back finds the same one. Table held, the next-hop database's mutex
+ * taken, unless said.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "rib_server_info.h"
+#include "zumet.h"
+
+struct rib_db_t;
+struct rib_server_nh_entry_t;
+
+#define RIB_NHID_MIN 0x20001u
+#define RIB_NHID_MAX 0x3FFFFu
+#define RIB_NHID_OFFSET 0x20000u
+
+struct rib_server_nhid_entry_t {
+    uint8_t nh_addr[16];
+    uint32_t ifindex;
+    uint32_t tableid;
+    uint32_t feature_type;
+    uint32_t nhid;
+    int32_t refcount;
+    uint64_t pending_time; /* ns when the last reference went, 0 when referenced */
+};
+
+/* The pool, once per process (start-up; a second call returns 0). */
+zumet rib_nhid_ovra_pool_init(rib_server_info *info);
+/* Finds or makes the entry and takes a reference; null when no id is left. */
+rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
+                                                         uint32_t feature, uint32_t oper);
+/* Drops one reference (which must be held): the new count; at 0 the entry
+ * is pending. */
+int32_t rib_nhid_dec_refcount(rib_db_t *db, rib_server_nhid_entry_t *e);
+/* The tracked next hop's NHIDs follow its paths now (1), or go. */
+int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper);
+void rib_nhid_unmap_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper);
+/* The entry holding an NHID, null for none (no lock; the entry is the
+ * caller's to keep alive). */
+rib_server_nhid_entry_t *rib_nhid_id_to_entry(uint32_t nhid);
+/* Every entry of the table goes (the table goes); the number freed. */
+uint32_t rib_nhid_free_all(rib_db_t *db);
+/* Entries of the table, and ids held in the process. */
+uint32_t rib_nhid_table_count(rib_db_t *db);
+uint32_t rib_nhid_pool_used();

@@ -1,0 +1,658 @@
+// Next-hop tracking: entry keys, registrations, events on route changes,
+// damping on a fake clock and the next-hop update records.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "rib_client.h"
+#include "rib_client_nh.h"
+#include "rib_db.h"
+#include "rib_proto.h"
+#include "rib_route_ops.h"
+#include "rib_server_nh_batch.h"
+#include "rib_server_nh_db.h"
+#include "rib_server_nh_notify.h"
+#include "rib_server_nh_reg.h"
+#include "rib_server_nhid.h"
+#include "rib_server_redist.h"
+#include "rib_server_redist_nh.h"
+#include "rib_test_db.h"
+#include "rib_wire.h"
+
+namespace {
+using namespace rib_test;
+
+int64_t g_now = 1000;
+int64_t fake_now() { return g_now; }
+
+class RibNh : public RibDbTest {
+protected:
+    void SetUp() override
+    {
+        RibDbTest::SetUp();
+        g_now = 1000;
+        rib_nh_clock_set(fake_now);
+        rib_nh_enable_damping();
+        ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        c_ = rib_client_create(0);
+        ASSERT_EQ(rib_client_create_element(&id_, c_, 0), 0u);
+        rib_client_count_inc(c_, 0);
+        rib_client_release(c_, "test");
+        rib_protoid_td pid = rib_proto_create(&db_->protos, "static", "", kTable);
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, pid, &proto_), 0u);
+        rib_db_release(db_, "test");
+        db_ = nullptr;
+    }
+    void after_release() override
+    {
+        rib_nh_notify_unregister_all_dbs(c_);
+        rib_nh_clock_set(nullptr);
+        rib_nh_enable_damping();
+        rib_client_collection_destroy();
+    }
+    // The table for the test body; released by the caller with done().
+    rib_db_t *table()
+    {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        return db;
+    }
+    void done(rib_db_t *db) { rib_db_release(db, "test"); }
+    int route(const pfx &x, uint32_t ifh, bool del = false, const char *nh = "fe80::1")
+    {
+        rib_db_t *db = table();
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        zumet err = 0;
+        int r;
+        if (del) {
+            uint32_t n;
+            r = rib_server_route_delete(db, proto_, 1, &a, nullptr, &n, &err);
+        } else {
+            a.route.present = true;
+            a.route.distance = 1;
+            inet_pton(AF_INET6, nh, a.path.path.nh);
+            a.path.path.ifh = ifh;
+            rib_client_proto_t cp{};
+            cp.reg_flags = 0x100;
+            rib_server_route_history h{};
+            r = rib_server_route_add(db, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err);
+        }
+        done(db);
+        return r;
+    }
+    uint32_t reg(const pfx &x, uint32_t exact, uint32_t allow_default, zumet *err)
+    {
+        rib_nh_reg_result res{};
+        return rib_route_next_hop_register(kTable, id_, x.b, x.len, exact, allow_default, 0, &res, err);
+    }
+    // Resolved and unresolved entries of the table.
+    std::pair<size_t, size_t> trees()
+    {
+        rib_db_t *db = table();
+        std::pair<size_t, size_t> n{db->nh_db ? db->nh_db->res_nh_db_avl.size() : 0,
+                                    db->nh_db ? db->nh_db->unres_nh_db_avl.size() : 0};
+        done(db);
+        return n;
+    }
+    // The entry of the key, with the table held by the caller.
+    rib_server_nh_entry_t *entry(rib_db_t *db, const pfx &x, uint32_t flags)
+    {
+        rib_server_nh_entry_t *e = rib_nh_tree_find(db->nh_db->res_nh_db_avl, x.b, x.len, flags);
+        return e ? e : rib_nh_tree_find(db->nh_db->unres_nh_db_avl, x.b, x.len, flags);
+    }
+    size_t queued() { return c_->nh_update_critical_queue.count + c_->nh_update_noncritical_queue.count; }
+
+    rib_client_t *c_ = nullptr;
+    rib_client_id_t id_ = 0;
+    rib_proto_t *proto_ = nullptr;
+};
+
+// Flags that differ only in client bits or bits 17-23 share an entry; any
+// lookup bit or bit 16 makes another.
+TEST_F(RibNh, EntryKeyIsAddressLengthAndLookupFlags)
+{
+    struct {
+        uint32_t second;
+        size_t entries;
+    } cases[] = {{0x0100, 1}, {0x4000, 1}, {0x01000000, 1}, {0x00020000, 1}, {0x1, 2},  {0x2, 2},
+                 {0x8, 2},    {0x10, 2},   {0x20, 2},      {0x40, 2},      {0x80, 2}, {0x10000, 2}};
+    pfx x = v6("2001:db8::1", 128);
+    for (const auto &c : cases) {
+        rib_db_t *db = table();
+        rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
+        rib_server_nh_db_lock(nh, "test");
+        for (uint32_t f : {0x4u, 0x4u | c.second}) {
+            rib_nh_resolution r{};
+            rib_nh_lookup(db, x.b, x.len, f, &r);
+            rib_nh_db_add_args a{};
+            a.addr = x.b;
+            a.plen = x.len;
+            a.reg_flags = f;
+            a.origin = 1;
+            a.res = &r;
+            a.client = c_;
+            ASSERT_EQ(rib_nh_notify_db_add(nh, &a, nullptr), 0u);
+        }
+        EXPECT_EQ(nh->unres_nh_db_avl.size(), c.entries) << std::hex << c.second;
+        // The same client twice on one entry is one registration.
+        if (c.entries == 1)
+            EXPECT_EQ((*nh->unres_nh_db_avl.begin())->clients->next, nullptr);
+        rib_server_nh_db_unlock(nh, "test");
+        done(db);
+        rib_nh_notify_unregister_all_dbs(c_);
+        EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0));
+    }
+}
+
+TEST_F(RibNh, UnregisterOfWhatWasNeverRegisteredChangesNothing)
+{
+    zumet err = 1;
+    pfx x = v6("2001:db8::1", 128);
+    EXPECT_EQ(reg(x, 0, 0, &err), 0u);
+    ASSERT_EQ(err, 0u);
+    rib_route_next_hop_unregister(kTable, x.b, 128, 1, 0, id_, &err);
+    EXPECT_EQ(err, 0x42d28c00u);
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)1));
+    rib_route_next_hop_unregister(kTable, x.b, 128, 0, 0, id_, &err);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0));
+}
+
+// Route adds and deletes move entries between the trees and the covering
+// routes, as far as their match kind lets them.
+TEST_F(RibNh, RouteChangesMoveEntries)
+{
+    zumet err;
+    struct {
+        const char *what;
+        pfx x;
+        uint32_t exact, allow_default;
+        bool after32, after0, after_del32;  // resolved after each step
+    } cases[] = {
+        {"host under the /32", v6("2001:db8::1", 128), 0, 0, true, true, false},
+        {"less specific than the /32", v6("2001::", 16), 0, 0, false, false, false},
+        {"allows the default route", v6("2001:db9::1", 128), 0, 1, false, true, true},
+        {"the /32 itself, exact", v6("2001:db8::", 32), 1, 0, true, true, false},
+        {"host under the /32, allowing default", v6("2001:db8::2", 128), 0, 1, true, true, true},
+    };
+    for (const auto &c : cases) {
+        reg(c.x, c.exact, c.allow_default, &err);
+        ASSERT_EQ(err, 0u) << c.what;
+    }
+    auto resolved = [&](const pfx &x, uint32_t flags) {
+        rib_db_t *db = table();
+        rib_server_nh_entry_t *e = entry(db, x, flags);
+        bool r = e && e->in_resolved && e->dest_intf != 0;
+        done(db);
+        return r;
+    };
+    auto flags = [](uint32_t exact, uint32_t ad) { return (exact ? 1u : 0u) | (ad ? 2u : 0u) | 4u; };
+    ASSERT_EQ(route(v6("2001:db8::", 32), 5), 2);
+    for (const auto &c : cases)
+        EXPECT_EQ(resolved(c.x, flags(c.exact, c.allow_default)), c.after32) << c.what;
+    ASSERT_GE(route(v6("::", 0), 9), 1);
+    for (const auto &c : cases)
+        EXPECT_EQ(resolved(c.x, flags(c.exact, c.allow_default)), c.after0) << c.what;
+    route(v6("2001:db8::", 32), 0, true);
+    for (const auto &c : cases)
+        EXPECT_EQ(resolved(c.x, flags(c.exact, c.allow_default)), c.after_del32) << c.what;
+    // Registrations stay as they were through the moves.
+    rib_db_t *db = table();
+    EXPECT_EQ(rib_nh_reg_count(db, cases[0].x.b, 128, 4), 1u);
+    done(db);
+}
+
+// Penalties: nine critical events within a second damp a reachable entry,
+// eight do not; an unreachable entry outside the heap is never damped;
+// decay is 10 a second; an entry in the heap stays there.
+TEST_F(RibNh, DampingByPenalty)
+{
+    rib_db_t *db = table();
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
+    struct {
+        const char *what;
+        int events;
+        int reachable;
+        bool damped;
+    } cases[] = {
+        {"eight events", 8, 1, false},
+        {"nine events", 9, 1, true},
+        {"nine events, unreachable", 9, 0, false},
+    };
+    for (const auto &c : cases) {
+        rib_server_nh_entry_t e{};
+        e.heap_index = -1;
+        int r = 0;
+        for (int i = 0; i < c.events; i++)
+            r = rib_nh_damp_heap_insert(nh, &e, 15, c.reachable);
+        EXPECT_EQ(r == 1, c.damped) << c.what;
+        EXPECT_EQ(e.heap_index >= 0, c.damped) << c.what;
+        if (e.heap_index >= 0)
+            rib_nh_damp_heap_remove_elem(nh, &e);
+    }
+    EXPECT_EQ(nh->heap, nullptr);
+
+    // Penalty 100 whose expiration passed 10 s ago has decayed to 0.
+    rib_server_nh_entry_t e{};
+    e.heap_index = -1;
+    e.accrued_penalty = 100;
+    e.expiration_time = g_now - 10;
+    EXPECT_EQ(rib_nh_damp_heap_insert(nh, &e, 15, 1), 0);
+    EXPECT_EQ(e.accrued_penalty, 15u);
+    EXPECT_EQ(e.expiration_time, g_now + 1);
+
+    // In the heap: a later event keeps it damped with a later expiration,
+    // even once its penalty has fallen below the threshold.
+    rib_server_nh_entry_t d{};
+    d.heap_index = -1;
+    for (int i = 0; i < 9; i++)
+        rib_nh_damp_heap_insert(nh, &d, 15, 1);
+    ASSERT_GE(d.heap_index, 0);
+    g_now += 5;
+    EXPECT_EQ(rib_nh_damp_heap_insert(nh, &d, 15, 1), 1);
+    EXPECT_EQ(d.accrued_penalty, 135 - 50 + 15);
+    EXPECT_EQ(d.expiration_time, g_now + 10);
+    rib_nh_damp_heap_remove_elem(nh, &d);
+    done(db);
+}
+
+// The undamp timer releases every entry whose time has come in one expiry;
+// switching damping off releases the rest, and the loop penalty still
+// accrues with damping off.
+TEST_F(RibNh, UndampTimerAndDampingSwitch)
+{
+    ASSERT_EQ(route(v6("2001:db8::", 32), 5), 2);
+    zumet err;
+    std::vector<pfx> xs = {v6("2001:db8::1", 128), v6("2001:db8::2", 128), v6("2001:db8::3", 128)};
+    for (const pfx &x : xs)
+        reg(x, 0, 0, &err);
+    rib_db_t *db = table();
+    rib_server_nh_db_t *nh = db->nh_db;
+    std::vector<rib_server_nh_entry_t *> es;
+    for (const pfx &x : xs)
+        es.push_back(entry(db, x, 4));
+    // Two reach the heap now, one five seconds later.
+    for (int k = 0; k < 3; k++) {
+        if (k == 2)
+            g_now += 5;
+        for (int i = 0; i < 9; i++)
+            rib_server_nh_event_damp_and_notify_internal(db, es[k], RIB_NH_EVENT_TYPE_CRITICAL);
+        ASSERT_GE(es[k]->heap_index, 0) << k;
+    }
+    // Each damp-less event queued the registration once (a later event
+    // finds it queued): drain the queue.
+    while (rib_dtl_link_t *l = c_->nh_update_critical_queue.head) {
+        rib_server_dtl_remove_middle(&c_->nh_update_critical_queue, l);
+        reinterpret_cast<rib_nh_client_t *>(l)->queue_state = RIB_NH_QUEUE_NONE;
+    }
+    done(db);
+    g_now += 10;  // the first two have decayed, the third has not
+    rib_nh_undamp_timer_expired(kTable);
+    db = table();
+    EXPECT_LT(es[0]->heap_index, 0);
+    EXPECT_LT(es[1]->heap_index, 0);
+    EXPECT_GE(es[2]->heap_index, 0);
+    EXPECT_EQ(es[0]->accrued_penalty, 0u);
+    EXPECT_EQ(queued(), 2u);
+    done(db);
+    rib_nh_disable_damping();
+    db = table();
+    EXPECT_LT(es[2]->heap_index, 0);
+    EXPECT_EQ(nh->heap, nullptr);
+    EXPECT_EQ(queued(), 3u);
+    // With damping off nothing is damped, yet a loop still costs 15.
+    for (int i = 0; i < 12; i++)
+        rib_server_nh_event_damp_and_notify_internal(db, es[0], RIB_NH_EVENT_TYPE_CRITICAL);
+    EXPECT_LT(es[0]->heap_index, 0);
+    EXPECT_EQ(es[0]->accrued_penalty, 0u);
+    rib_server_nh_entry_clear_resolution(es[1]);
+    rib_server_nh_event_damp_and_notify_internal(db, es[1], RIB_NH_EVENT_TYPE_LOOP);
+    EXPECT_EQ(es[1]->accrued_penalty, 15u);
+    done(db);
+}
+
+// Removing the last registration of a damped entry takes it out of the heap.
+TEST_F(RibNh, FreedEntryLeavesTheHeap)
+{
+    ASSERT_EQ(route(v6("2001:db8::", 32), 5), 2);
+    zumet err;
+    pfx x = v6("2001:db8::1", 128);
+    reg(x, 0, 0, &err);
+    rib_db_t *db = table();
+    rib_server_nh_entry_t *e = entry(db, x, 4);
+    for (int i = 0; i < 9; i++)
+        rib_server_nh_event_damp_and_notify_internal(db, e, RIB_NH_EVENT_TYPE_CRITICAL);
+    ASSERT_GE(e->heap_index, 0);
+    done(db);
+    rib_route_next_hop_unregister(kTable, x.b, 128, 0, 0, id_, &err);
+    ASSERT_EQ(err, 0u);
+    db = table();
+    EXPECT_EQ(db->nh_db->num_heap_elems, 0);
+    EXPECT_EQ(db->nh_db->heap, nullptr);
+    done(db);
+}
+
+// A producer's queued updates before the table's initial convergence bump
+// the next-hop version once until the next convergence check.
+TEST_F(RibNh, ProducerBumpsVersionOncePerCheck)
+{
+    zumet err;
+    reg(v6("2001:db8::1", 128), 0, 0, &err);
+    c_->nh_producer = 1;
+    rib_db_t *db = table();
+    db->initial_converge = 0;
+    rib_server_nh_entry_t *e = entry(db, v6("2001:db8::1", 128), 4);
+    uint32_t v = db->nh_db->version;
+    for (int i = 0; i < 3; i++)
+        rib_nh_enqueue_nh_client_and_notify(db, c_, e->clients, 1, 1);
+    EXPECT_EQ(db->nh_db->version, v + 1);
+    rib_server_nh_notify_check_convergence(db);
+    EXPECT_EQ(db->nh_db->updated, 0u);
+    // The table's own decision ended its start-up (no protocol holds it):
+    // put it back before convergence for the next wave.
+    db->initial_converge = 0;
+    rib_nh_enqueue_nh_client_and_notify(db, c_, e->clients, 1, 1);
+    EXPECT_EQ(db->nh_db->version, v + 2);
+    done(db);
+}
+
+// Record layouts: a synchronous registration's update is type 4 whatever
+// its paths; a batch one is type 5 with at most 256 paths and the entry's
+// true NHID count; an unresolved one names no protocol; converge notices
+// are type 6.
+TEST_F(RibNh, UpdateRecords)
+{
+    ASSERT_EQ(route(v6("2001:db8::", 32), 5), 2);
+    zumet err;
+    pfx x = v6("2001:db8::1", 128);
+    reg(x, 0, 0, &err);
+    rib_db_t *db = table();
+    rib_server_nh_entry_t *e = entry(db, x, 4);
+    ASSERT_NE(e, nullptr);
+    rib_nh_enqueue_nh_client_and_notify(db, c_, e->clients, 1, 1);
+    done(db);
+    std::vector<uint8_t> buf(RIB_CLIENT_BUF_DEFAULT);
+    bool packed = false;
+    int64_t left = rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    ASSERT_TRUE(packed);
+    const uint8_t *r = buf.data() + RIB_UPDATE_HDR_LEN;
+    EXPECT_EQ(be16(r + 4), 4u);                      // record type
+    uint32_t len = be32(r + 12);
+    EXPECT_EQ(len % 4, 0u);
+    EXPECT_EQ((int64_t)len, (int64_t)buf.size() - RIB_UPDATE_HDR_LEN - left);
+    EXPECT_EQ(be16(r + 20), 31u);                    // TLV type
+    EXPECT_EQ(memcmp(r + 24, x.b, 16), 0);           // registered prefix
+    EXPECT_EQ(be32(r + 40), 128u);
+    EXPECT_EQ(be32(r + 64), 5u);                     // interface
+    EXPECT_EQ(be32(r + 80), proto_->protoid);
+    uint32_t n = be32(r + 92);
+    EXPECT_EQ(n, 7u);                                // "static" and its zero
+    EXPECT_STREQ(reinterpret_cast<const char *>(r + 96), "static");
+    EXPECT_EQ(len, 104u + ((n + 3) & ~3u));
+
+    // Batch form: 300 paths and 300 NHIDs.
+    db = table();
+    e = entry(db, x, 4);
+    e->clients->origin = 1;
+    free(e->dest_paths);
+    e->dest_paths = static_cast<rib_server_nh_dest_path_t *>(calloc(300, sizeof *e->dest_paths));
+    e->dest_path_count = 300;
+    e->nhid_count = 300;
+    e->nhids = static_cast<uint32_t *>(calloc(300, 4));
+    for (uint32_t i = 0; i < 300; i++) {
+        e->nhids[i] = 0x20001 + i;
+        e->dest_paths[i].ifh = 5;
+    }
+    rib_nh_enqueue_nh_client_and_notify(db, c_, e->clients, 1, 1);
+    done(db);
+    left = rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(be16(r + 4), 5u);
+    EXPECT_EQ(be16(r + 20), 32u);
+    const uint8_t *body = r + 24;
+    EXPECT_EQ(be16(body + 84), 256u);                // paths sent
+    const uint8_t *t40 = body + 1112;
+    EXPECT_EQ(be16(t40 + 4), 40u);
+    EXPECT_EQ(be32(t40 + 8), 300u);                  // true NHID count
+    EXPECT_EQ(be32(t40 + 12 + 8), 0x20001u);         // first TLV 41
+    EXPECT_EQ(be32(t40 + 12 + 255 * 12 + 8), 0x20001u + 255);
+    db = table();
+    free(e->nhids);
+    e->nhids = nullptr;
+    e->nhid_count = 0;
+    done(db);
+    // Unresolved: protocol 0xFFFF.
+    db = table();
+    e = entry(db, x, 4);
+    rib_server_nh_entry_clear_resolution(e);
+    rib_nh_enqueue_nh_client_and_notify(db, c_, e->clients, 1, 1);
+    done(db);
+    rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    EXPECT_EQ(be32(body + 48), 0xffffu);
+    // A converge notice.
+    ASSERT_EQ(rib_client_enqueue_nh_converge_update(c_, kTable, 3, 1), 0u);
+    left = rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    EXPECT_EQ((int64_t)buf.size() - left, (int64_t)RIB_UPDATE_HDR_LEN + 44);
+    EXPECT_EQ(be16(r + 4), 6u);
+    EXPECT_EQ(be32(r + 28), 1u);
+    EXPECT_EQ(be32(r + 32), 3u);
+}
+
+// A batch record that does not fit an empty buffer goes with the paths that
+// fit instead of blocking the queue.
+TEST_F(RibNh, OversizedRecordSendsWhatFits)
+{
+    ASSERT_EQ(route(v6("2001:db8::", 32), 5), 2);
+    zumet err;
+    pfx x = v6("2001:db8::1", 128);
+    reg(x, 0, 0, &err);
+    rib_db_t *db = table();
+    rib_server_nh_entry_t *e = entry(db, x, 4);
+    e->clients->origin = 1;
+    free(e->dest_paths);
+    e->dest_paths = static_cast<rib_server_nh_dest_path_t *>(calloc(256, sizeof *e->dest_paths));
+    e->dest_path_count = 256;
+    rib_nh_enqueue_nh_client_and_notify(db, c_, e->clients, 1, 1);
+    done(db);
+    std::vector<uint8_t> buf(8192);
+    bool packed = false;
+    rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    ASSERT_TRUE(packed);
+    const uint8_t *r = buf.data() + RIB_UPDATE_HDR_LEN;
+    uint32_t sent = be16(r + 24 + 84);
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, 256u);
+    EXPECT_EQ(queued(), 0u);
+}
+}  // namespace
+
+namespace {
+// One next-hop batch message of the IPv6 layout.
+std::vector<uint8_t> nh_batch_msg(const std::vector<std::pair<uint32_t, rib_test::pfx>> &items, uint32_t table)
+{
+    std::vector<uint8_t> m(28);
+    for (const auto &it : items) {
+        size_t o = m.size();
+        m.resize(o + 56);
+        uint8_t *p = m.data() + o;
+        put16(p + 4, 30);
+        put16(p + 6, 40);
+        put32(p + 8, it.first);
+        put32(p + 12, table);
+        memcpy(p + 16, it.second.b, 16);
+        put32(p + 32, it.second.len);
+        put32(p + 36, 0x4);
+    }
+    put32(m.data() + 24, (uint32_t)(m.size() - 28));
+    return m;
+}
+}  // namespace
+
+// A batch of a finish alone wakes the client with its pending updates; a
+// batch from no client (id 2500) runs no item.
+TEST_F(RibNh, BatchFinishAloneAndUnknownSender)
+{
+    pfx x = v6("2001:db8::1", 128);
+    std::vector<uint8_t> reply;
+    auto reg1 = nh_batch_msg({{1, x}}, rib_test::kTable);
+    EXPECT_EQ(rib_server_nh_batch_process(RIB_CLIENT_ID_NONE, reg1.data(), reg1.size(), &reply), 0xa2d28000u);
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0));
+    EXPECT_EQ(rib_server_nh_batch_process(id_, reg1.data(), reg1.size(), &reply), 0u);
+    EXPECT_TRUE(reply.empty());
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)1));
+    EXPECT_EQ(c_->nh_update_critical_queue.count, 1u);
+    c_->notify_state = 0;
+    auto fin = nh_batch_msg({{6, pfx{}}}, rib_test::kTable);
+    EXPECT_EQ(rib_server_nh_batch_process(id_, fin.data(), fin.size(), &reply), 0u);
+    EXPECT_NE(c_->notify_state & RIB_CLIENT_WAKE_PENDING, 0u);
+    // A synchronous registration answers its record's body alone.
+    auto sync = nh_batch_msg({{5, x}}, rib_test::kTable);
+    EXPECT_EQ(rib_server_nh_batch_process(id_, sync.data(), sync.size(), &reply), 0u);
+    ASSERT_GT(reply.size(), 1112u);
+    EXPECT_EQ(memcmp(reply.data() + 8, x.b, 16), 0);
+    EXPECT_EQ(be16(reply.data() + 1112 + 4), 40u);
+}
+
+// NHIDs: two next hops over one interface and address share one entry
+// (two references); the last reference going leaves it pending with its
+// number, which the next reference takes back; numbers lie in 0x20001 to
+// 0x3FFFF.
+TEST_F(RibNh, NextHopIdsAreSharedAndKept)
+{
+    rib_db_t *db = table();
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    uint32_t before = rib_nhid_pool_used();
+    rib_server_nhid_entry_t *e1 = rib_nhid_lookup_and_create_type(db, 7, a, 0, 2);
+    rib_server_nhid_entry_t *e2 = rib_nhid_lookup_and_create_type(db, 7, a, 0, 2);
+    rib_server_nhid_entry_t *e3 = rib_nhid_lookup_and_create_type(db, 8, a, 0, 2);
+    ASSERT_TRUE(e1 && e3);
+    EXPECT_EQ(e1, e2);
+    EXPECT_EQ(e1->refcount, 2);
+    EXPECT_NE(e1->nhid, e3->nhid);
+    for (auto *e : {e1, e3}) {
+        EXPECT_GE(e->nhid, 0x20001u);
+        EXPECT_LE(e->nhid, 0x3FFFFu);
+    }
+    EXPECT_EQ(rib_nhid_id_to_entry(e1->nhid), e1);
+    EXPECT_EQ(rib_nhid_id_to_entry(0x20000), nullptr);
+    EXPECT_EQ(rib_nhid_dec_refcount(db, e1), 1);
+    uint32_t nhid = e1->nhid;
+    EXPECT_EQ(rib_nhid_dec_refcount(db, e1), 0);
+    EXPECT_NE(e1->pending_time, 0u);
+    rib_server_nhid_entry_t *back = rib_nhid_lookup_and_create_type(db, 7, a, 0, 2);
+    EXPECT_EQ(back->nhid, nhid);
+    EXPECT_EQ(back->pending_time, 0u);
+    EXPECT_EQ(rib_nhid_table_count(db), 2u);
+    EXPECT_EQ(rib_nhid_free_all(db), 2u);
+    EXPECT_EQ(rib_nhid_pool_used(), before);
+    done(db);
+}
+
+// A next hop resolved through a recursive route follows the route its
+// path's next hop resolves over: a more specific route taking that next hop
+// over, its removal, and the removal of the last covering route.
+TEST_F(RibNh, RecursiveResolutionFollowsTheUnderlyingRoute)
+{
+    ASSERT_EQ(route(v6("2001:db8:1::", 64), 5), 2);
+    ASSERT_EQ(route(v6("2001:db8:2::", 64), 0, false, "2001:db8:1::9"), 2);
+    zumet err;
+    pfx x = v6("2001:db8:2::5", 128);
+    EXPECT_EQ(reg(x, 0, 0, &err), 5u);
+    ASSERT_EQ(err, 0u);
+    auto ifh = [&] {
+        rib_db_t *db = table();
+        uint32_t v = entry(db, x, 4)->dest_intf;
+        done(db);
+        return v;
+    };
+    struct {
+        const char *what;
+        pfx p;
+        uint32_t ifh;
+        bool del;
+        uint32_t want;
+    } steps[] = {
+        {"a /120 takes the recursive next hop over", v6("2001:db8:1::", 120), 6, false, 6},
+        {"the /120 goes", v6("2001:db8:1::", 120), 0, true, 5},
+        {"the underlying /64 goes", v6("2001:db8:1::", 64), 0, true, 0},
+        {"it comes back", v6("2001:db8:1::", 64), 7, false, 7},
+    };
+    for (const auto &st : steps) {
+        size_t q = queued();
+        route(st.p, st.ifh, st.del);
+        EXPECT_EQ(ifh(), st.want) << st.what;
+        EXPECT_GE(queued(), q ? q : 1u) << st.what;
+        // Read: the queue is drained for the next step.
+        std::vector<uint8_t> buf(RIB_CLIENT_BUF_DEFAULT);
+        bool packed;
+        rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+        EXPECT_TRUE(packed) << st.what;
+    }
+}
+
+// A batch whose items switch tables hands the client its pending updates
+// of the first table (a wake) before going on with the second.
+TEST_F(RibNh, BatchSwitchingTablesReleasesTheFirstTable)
+{
+    constexpr uint32_t kOther = 0xE0800010u;
+    pfx x = v6("2001:db8::1", 128);
+    std::vector<uint8_t> reply;
+    auto first = nh_batch_msg({{1, x}}, rib_test::kTable);
+    auto second = nh_batch_msg({{1, x}}, kOther);
+    std::vector<uint8_t> m(first.begin(), first.end());
+    m.insert(m.end(), second.begin() + 28, second.end());
+    put32(m.data() + 24, (uint32_t)(m.size() - 28));
+    c_->notify_state = 0;
+    EXPECT_EQ(rib_server_nh_batch_process(id_, m.data(), m.size(), &reply), 0u);
+    // Woken by the switch; both registrations queued.
+    EXPECT_NE(c_->notify_state & RIB_CLIENT_WAKE_PENDING, 0u);
+    EXPECT_EQ(c_->nh_update_critical_queue.count, 2u);
+    rib_nh_notify_unregister_all_dbs(c_);
+    rib_db_delete_element(kOther);
+}
+
+// An entry left with only the RIB's own registration keeps no resolution.
+TEST_F(RibNh, EntryOfTheRibAloneKeepsNoResolution)
+{
+    ASSERT_EQ(route(v6("2001:db8::", 32), 5), 2);
+    zumet err;
+    pfx x = v6("2001:db8::1", 128);
+    rib_nh_reg_result res{};
+    // The RIB's registration key: allow default and recurse.
+    rib_route_next_hop_register(rib_test::kTable, id_, x.b, 128, 0, 1, 0, &res, &err);
+    ASSERT_EQ(err, 0u);
+    rib_db_t *db = table();
+    rib_server_nh_entry_t *e = entry(db, x, 6);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->dest_paths, nullptr);
+    rib_nh_db_add_args a{};
+    a.addr = x.b;
+    a.plen = 128;
+    a.reg_flags = 6;
+    a.origin = 1;
+    a.rthead = e->rthead;
+    a.sync = true;
+    rib_server_nh_db_lock(db->nh_db, "test");
+    ASSERT_EQ(rib_nh_notify_db_add(db->nh_db, &a, nullptr), 0u);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+    rib_route_next_hop_unregister(rib_test::kTable, x.b, 128, 0, 1, id_, &err);
+    ASSERT_EQ(err, 0u);
+    db = table();
+    e = entry(db, x, 6);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->dest_paths, nullptr);
+    EXPECT_EQ(e->dest_intf, 0u);
+    EXPECT_EQ(e->protoid, 0xffffu);
+    uint8_t zero[16] = {};
+    EXPECT_EQ(memcmp(e->dest_addr, zero, 16), 0);
+    bool removed;
+    rib_server_nh_db_lock(db->nh_db, "test");
+    EXPECT_EQ(rib_nh_notify_db_delete(db->nh_db, nullptr, e, RIB_CLIENT_ID_RIB, &removed), 1);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+}
