@@ -124,9 +124,12 @@ namespace {
 // until the agent ended.
 struct Sender {
     std::shared_ptr<Chan<std::vector<MdtChanData>>> jobs = std::make_shared<Chan<std::vector<MdtChanData>>>(1);
+    // Set once the agent ends: the rest of a batch is not written.
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::thread th;
     ~Sender()
     {
+        stop->store(true);
         jobs->close();
         if (th.joinable())
             th.join();
@@ -149,10 +152,12 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
     bool closeSeen = false, syncSeen = false;
     int result = 0, budget = 6;
     Sender sender;
-    sender.th = std::thread([&t, agentCtx, stream, jobs = sender.jobs, results] {
+    sender.th = std::thread([&t, agentCtx, stream, jobs = sender.jobs, stop = sender.stop, results] {
         std::vector<MdtChanData> batch;
         while (jobs->recv(&batch) == ChanStatus::Ok) {
             for (const MdtChanData &rec : batch) {
+                if (stop->load())
+                    break;
                 std::optional<std::string> err = t.streamSendFunc(agentCtx, stream, rec);
                 bool failed = err.has_value();
                 results->send(std::move(err));
@@ -165,6 +170,7 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
     // the next one handled, before anything else is received.
     std::optional<MdtChanData> carry;
     auto end = [&](int r) {
+        sender.stop->store(true);
         t.setDelFlagMdtChan(chanID);
         if (t.closeFunc)
             t.closeFunc(agentCtx);
