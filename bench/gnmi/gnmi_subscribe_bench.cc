@@ -1,9 +1,13 @@
 // gNMI Subscribe STREAM through the real tessald (TLS, authentication,
 // telemetry library and front-end stand-ins) next to a bare gRPC C++ server
 // streaming the same SubscribeResponse, in the same run. Prints updates/s
-// delivered to 1 and 100 subscribers.
+// delivered to 1 and 100 subscribers. A SAMPLE path yields at most one
+// update per millisecond (the shortest interval a client may ask for), so
+// each subscriber asks for the same path several times over: the figure is
+// then what the daemon can deliver, not the sampling period.
 //
-// Usage: gnmi_subscribe_bench [seconds per figure, default 2]
+// Usage: gnmi_subscribe_bench [seconds per figure, default 2] [paths per subscriber, default 64]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <crypt.h>
@@ -81,7 +85,7 @@ private:
 };
 
 // Updates/s received by conc STREAM subscribers over secs seconds.
-double run(const std::string &target, const std::string &cert, int conc, double secs, uint64_t *errors)
+double run(const std::string &target, const std::string &cert, int conc, int paths, double secs, uint64_t *errors)
 {
     grpc::SslCredentialsOptions o;
     o.pem_root_certs = cert;
@@ -104,10 +108,12 @@ double run(const std::string &target, const std::string &cert, int conc, double 
             auto *l = req.mutable_subscribe();
             l->set_mode(gnmi::SubscriptionList::STREAM);
             l->set_encoding(gnmi::JSON_IETF);
-            auto *s = l->add_subscription();
-            *s->mutable_path() = sysPath();
-            s->set_mode(gnmi::SAMPLE);
-            s->set_sample_interval(1000000);
+            for (int i = 0; i < paths; i++) {
+                auto *s = l->add_subscription();
+                *s->mutable_path() = sysPath();
+                s->set_mode(gnmi::SAMPLE);
+                s->set_sample_interval(1000000);
+            }
             st->Write(req);
             gnmi::SubscribeResponse r;
             while (st->Read(&r))
@@ -154,6 +160,7 @@ bool wait_port(int port)
 int main(int argc, char **argv)
 {
     double secs = argc > 1 ? atof(argv[1]) : 2.0;
+    int paths = argc > 2 ? std::max(1, atoi(argv[2])) : 64;
     std::string bindir = argv[0];
     bindir = bindir.substr(0, bindir.rfind('/') == std::string::npos ? 0 : bindir.rfind('/') + 1);
     char tmpl[] = "/tmp/gnmi-bench-XXXXXX";
@@ -189,9 +196,22 @@ int main(int argc, char **argv)
         ev.push_back(*e);
     ev.push_back(envroot.data());
     ev.push_back(nullptr);
+    // The front end keeps its tree in the data store.
+    std::string store = bindir + "dravod";
+    char *sav[] = {store.data(), nullptr};
+    pid_t spid;
+    if (posix_spawn(&spid, store.c_str(), nullptr, nullptr, sav, ev.data()) != 0) {
+        fprintf(stderr, "cannot start %s\n", store.c_str());
+        return 1;
+    }
+    std::string sock = root + "/var/run/dravo/dravod.sock";
+    for (int i = 0; i < 300 && access(sock.c_str(), F_OK) != 0; i++)
+        usleep(20000);
     pid_t pid;
     if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, av.data(), ev.data()) != 0) {
         fprintf(stderr, "cannot start %s\n", exe.c_str());
+        kill(spid, SIGTERM);
+        waitpid(spid, nullptr, 0);
         return 1;
     }
     int rc = 0;
@@ -239,17 +259,19 @@ int main(int argc, char **argv)
         printf("%-8s %5s %14s %7s\n", "server", "subs", "updates/s", "errors");
         for (int c : {1, 100}) {
             uint64_t de = 0, be = 0;
-            double d = run(target, cert, c, secs, &de);
-            double r = run("127.0.0.1:" + std::to_string(bport), cert, c, secs, &be);
+            double d = run(target, cert, c, paths, secs, &de);
+            double r = run("127.0.0.1:" + std::to_string(bport), cert, c, paths, secs, &be);
             printf("%-8s %5d %14.0f %7llu\n", "tessald", c, d, static_cast<unsigned long long>(de));
             printf("%-8s %5d %14.0f %7llu\n", "bare", c, r, static_cast<unsigned long long>(be));
-            printf("ratio updates/s tessald/bare subs=%d: %.4f\n", c, r > 0 ? d / r : 0.0);
+            printf("ratio updates/s tessald/bare subs=%d paths=%d: %.4f\n", c, paths, r > 0 ? d / r : 0.0);
             fflush(stdout);
         }
         srv->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    kill(spid, SIGTERM);
+    waitpid(spid, nullptr, 0);
     if (!getenv("TESSALD_BENCH_KEEP"))
         system(("rm -rf " + root).c_str());
     else

@@ -1,7 +1,11 @@
 // Packet-ins per second from the device library to a primary controller,
 // beside a bare gRPC C++ stream writing the same messages: both servers run
 // in this process on loopback, one client reads each stream.
+// Every P4Runtime call authenticates, so both clients log in as one local
+// user (the bare server ignores the metadata).
 // Usage: bench_p4rt [packets] [payload bytes]
+#include <crypt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +20,8 @@
 #include <grpcpp/grpcpp.h>
 
 #include "p4rt_cgo.h"
+#include "src/tessal_aaa.h"
+#include "user_auth.h"
 #include "p4rt_fixture.h"
 #include "p4rt_server.h"
 #include "p4rt_server_env.h"
@@ -63,6 +69,8 @@ double readPackets(int port, int n, const std::function<void()> &afterArbitratio
     auto ch = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
     auto stub = p4::v1::P4Runtime::NewStub(ch);
     grpc::ClientContext ctx;
+    ctx.AddMetadata("username", "bench");
+    ctx.AddMetadata("password", "bench-pw");
     auto stream = stub->StreamChannel(&ctx);
     p4::v1::StreamMessageRequest req;
     req.mutable_arbitration()->set_device_id(1);
@@ -105,6 +113,19 @@ int main(int argc, char **argv)
     setenv("TESSA_ROOT", root.c_str(), 1);
     std::filesystem::create_directories(root + "/etc");
     std::ofstream(root + "/etc/platform.conf") << "p4rt_supported=1\np4rt_devices=1:0:0\n";
+    std::filesystem::create_directories(root + "/etc/aaa");
+    {
+        struct crypt_data cd = {};
+        std::string aaa = root + "/etc/aaa/aaa.conf";
+        std::ofstream(aaa) << "methodlist default local\nuser bench " << crypt_r("bench-pw", "$6$p4rtbnch$", &cd)
+                           << " *:4\n";
+        chmod(aaa.c_str(), 0600);
+    }
+    if (tessal_aaa_init() != 0) {
+        fprintf(stderr, "bench_p4rt: aaa init failed\n");
+        return 1;
+    }
+    tessal::initAuthenticators();
 
     if (tessal::P4RTServerInit() != 0) {
         fprintf(stderr, "bench_p4rt: init failed\n");
@@ -155,8 +176,8 @@ int main(int argc, char **argv)
 
     p4rt::p4rtServerEnv().DeviceDelete({0, 0, 0});
     dev->WaitExited(std::chrono::seconds(20));
-    printf("p4rt packet-ins/s to a primary (%zu-byte payload): %.0f\n", len, p4);
-    printf("bare gRPC C++ stream messages/s (%zu-byte payload): %.0f\n", len, base);
+    printf("p4rt packet-ins/s to a primary (%zu-byte payload): %.0f bare gRPC C++ stream: %.0f ratio: %.4f\n", len,
+           p4, base, base > 0 ? p4 / base : 0.0);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return p4 > 0 && base > 0 ? 0 : 1;

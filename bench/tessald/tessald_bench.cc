@@ -228,11 +228,24 @@ int main(int argc, char **argv)
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
+    // The front end keeps its tree in the data store.
+    std::string store = bindir + "dravod";
+    char *sav[] = {store.data(), nullptr};
+    pid_t spid;
+    if (posix_spawn(&spid, store.c_str(), &fa, nullptr, sav, ev.data()) != 0) {
+        fprintf(stderr, "cannot start %s\n", store.c_str());
+        return 1;
+    }
+    std::string sock = root + "/var/run/dravo/dravod.sock";
+    for (int i = 0; i < 300 && access(sock.c_str(), F_OK) != 0; i++)
+        usleep(20000);
     pid_t pid;
     int sp = posix_spawn(&pid, exe.c_str(), &fa, nullptr, av.data(), ev.data());
     posix_spawn_file_actions_destroy(&fa);
     if (sp != 0) {
         fprintf(stderr, "cannot start %s\n", exe.c_str());
+        kill(spid, SIGTERM);
+        waitpid(spid, nullptr, 0);
         return 1;
     }
     if (getenv("TESSALD_BENCH_KEEP"))
@@ -280,6 +293,8 @@ int main(int argc, char **argv)
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    kill(spid, SIGTERM);
+    waitpid(spid, nullptr, 0);
     if (!getenv("TESSALD_BENCH_KEEP"))
         system(("rm -rf " + root).c_str());
     else

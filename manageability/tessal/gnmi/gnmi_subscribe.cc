@@ -59,10 +59,13 @@ void subscribeStreamMsg(const char *kind, const char *phase, int64_t reqID, cons
 
 Status sub(StatusCode c, const std::string &m) { return Status(c, "gNMI: subscribe: " + m); }
 
-std::optional<std::string> write(DialinAgentCtx *a, const gnmi::SubscribeResponse &r)
+std::optional<std::string> write(DialinAgentCtx *a, const gnmi::SubscribeResponse &r, bool more = false)
 {
     std::lock_guard<std::mutex> g(a->writeMu);
-    if (!a->stream->Write(r))
+    grpc::WriteOptions o;
+    if (more)
+        o.set_buffer_hint();
+    if (!a->stream->Write(r, o))
         return std::string("stream closed");
     return std::nullopt;
 }
@@ -350,7 +353,7 @@ std::optional<std::string> DialinAgentCtx::send(const mdt::MdtChanData &r)
         out.set_sync_response(true);
     else if (!out.ParseFromString(r.Data))
         return std::string("undecodable record from the library");
-    return write(this, out);
+    return write(this, out, r.More);
 }
 
 void gnmiSubscribeInit() { mdt::mdtDialInit(); }

@@ -118,14 +118,27 @@ int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const cha
 
 namespace {
 
-struct SendTasks {
-    std::vector<std::thread> threads;
-    ~SendTasks()
+// The agent's one writer: a stream write may block, so the agent hands
+// records over and waits for each result with a deadline. A thread per
+// record cost more than the write itself and kept every finished thread
+// until the agent ended.
+struct Sender {
+    std::shared_ptr<Chan<std::vector<MdtChanData>>> jobs = std::make_shared<Chan<std::vector<MdtChanData>>>(1);
+    // Set once the agent ends: the rest of a batch is not written.
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::thread th;
+    ~Sender()
     {
-        for (auto &t : threads)
-            t.join();
+        stop->store(true);
+        jobs->close();
+        if (th.joinable())
+            th.join();
     }
 };
+
+// Data records waiting behind the one taken go out in the same hand-over,
+// at most this many.
+constexpr size_t kSendBatch = 64;
 
 }  // namespace
 
@@ -135,11 +148,29 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
 {
     long long rq = reqID, ch = chanID;
     tessalLogInfo("Start a send agent for req %lld, chan %lld, capacity %zu", rq, ch, rspChan->capacity());
-    auto results = std::make_shared<Chan<std::optional<std::string>>>(1);
+    auto results = std::make_shared<Chan<std::optional<std::string>>>(kSendBatch);
     bool closeSeen = false, syncSeen = false;
     int result = 0, budget = 6;
-    SendTasks tasks;
+    Sender sender;
+    sender.th = std::thread([&t, agentCtx, stream, jobs = sender.jobs, stop = sender.stop, results] {
+        std::vector<MdtChanData> batch;
+        while (jobs->recv(&batch) == ChanStatus::Ok) {
+            for (const MdtChanData &rec : batch) {
+                if (stop->load())
+                    break;
+                std::optional<std::string> err = t.streamSendFunc(agentCtx, stream, rec);
+                bool failed = err.has_value();
+                results->send(std::move(err));
+                if (failed)
+                    break;
+            }
+        }
+    });
+    // A record taken while gathering a batch that is not plain data: it is
+    // the next one handled, before anything else is received.
+    std::optional<MdtChanData> carry;
     auto end = [&](int r) {
+        sender.stop->store(true);
         t.setDelFlagMdtChan(chanID);
         if (t.closeFunc)
             t.closeFunc(agentCtx);
@@ -157,11 +188,29 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
             stateWake.cancel();
         });
     const Cancel *wake = watcher.joinable() ? &stateWake : cancel;
+    auto noteRoom = [&] {
+        if (!t.notifySendFunc)
+            return;
+        int64_t room = static_cast<int64_t>(rspChan->capacity() - rspChan->size());
+        if (rspChan->capacity() > bufnum)
+            room /= 4;
+        t.notifySendFunc(agentCtx, room);
+    };
     while (!result) {
         std::vector<MdtQueue *> qs{srcRspChan.get(), rspChan.get()};
         size_t which = 0;
         MdtChanData rec;
-        ChanStatus st = select_recv(qs, &which, &rec, wake, after(std::chrono::seconds(2)));
+        ChanStatus st;
+        if (carry) {
+            rec = std::move(*carry);
+            carry.reset();
+            which = 1;
+            st = ChanStatus::Ok;
+        } else {
+            st = select_recv(qs, &which, &rec, wake, after(std::chrono::seconds(2)));
+            if (st == ChanStatus::Ok && which == 1)
+                noteRoom();
+        }
         grpc_connectivity_state s;
         if (st == ChanStatus::Cancelled && wake == &stateWake && states.try_recv(&s) == ChanStatus::Ok) {
             tessalLogInfo("Client conn: state=%s", connStateName(s));
@@ -190,12 +239,6 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
         if (st != ChanStatus::Ok)
             continue;
         const char *tag = which == 0 ? "srcRspChan" : "rspChan";
-        if (which == 1 && t.notifySendFunc) {
-            int64_t room = static_cast<int64_t>(rspChan->capacity() - rspChan->size());
-            if (rspChan->capacity() > bufnum)
-                room /= 4;
-            t.notifySendFunc(agentCtx, room);
-        }
         if (rec.AdminFlag & kFlagClose) {
             tessalLogInfo("%s: Close (%s): %lld %lld %d", name, tag, rq, ch, closeSeen);
             if (closeSeen) {
@@ -213,19 +256,36 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
             }
             syncSeen = false;
         }
-        tasks.threads.emplace_back([&t, agentCtx, stream, rec, results] {
-            results->send(t.streamSendFunc(agentCtx, stream, rec));
-        });
-        std::optional<std::string> err;
-        if (results->recv(&err, nullptr, after(std::chrono::seconds(300))) != ChanStatus::Ok) {
-            tessalLogInfo("%s: Send timed out on ReqID %lld, %lld", name, rq, ch);
-            end(kSendTimeout);
-            break;
+        std::vector<MdtChanData> batch;
+        batch.push_back(std::move(rec));
+        // Plain data already queued behind it goes along; each but the last
+        // tells the stream that more follows at once.
+        if (which == 1 && !batch.back().AdminFlag) {
+            MdtChanData next;
+            while (batch.size() < kSendBatch && rspChan->try_recv(&next) == ChanStatus::Ok) {
+                noteRoom();
+                if (next.AdminFlag) {
+                    carry = std::move(next);
+                    break;
+                }
+                batch.back().More = true;
+                batch.push_back(std::move(next));
+            }
         }
-        if (err) {
-            tessalLogError("%s: req %lld, stream send error: %s", name, rq, err->c_str());
-            end(kSendError);
-            tessalLogInfo("%s: req %lld , after close: %s", name, rq, err->c_str());
+        size_t n = batch.size();
+        sender.jobs->send(std::move(batch));
+        for (size_t i = 0; i < n && !result; i++) {
+            std::optional<std::string> err;
+            if (results->recv(&err, nullptr, after(std::chrono::seconds(300))) != ChanStatus::Ok) {
+                tessalLogInfo("%s: Send timed out on ReqID %lld, %lld", name, rq, ch);
+                end(kSendTimeout);
+                break;
+            }
+            if (err) {
+                tessalLogError("%s: req %lld, stream send error: %s", name, rq, err->c_str());
+                end(kSendError);
+                tessalLogInfo("%s: req %lld , after close: %s", name, rq, err->c_str());
+            }
         }
     }
     tessalLogInfo("%s: Delete channel %lld (%zu/%zu) of request %lld", name, ch, rspChan->size(), srcRspChan->size(),

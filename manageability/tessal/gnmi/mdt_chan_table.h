@@ -28,6 +28,9 @@ struct MdtChanData {
     std::string Data;
     int AdminFlag = 0;
     void *KeyMap = nullptr;
+    // Set by the send agent when more records follow at once: the stream
+    // may hold this one back and send them together.
+    bool More = false;
 };
 using MdtQueue = Chan<MdtChanData>;
 

@@ -167,33 +167,55 @@ int on_answer(int64_t, int32_t last, const void *data, uint32_t len, const char 
 // notification, which is byte for byte a SubscribeResponse with that
 // notification as its update. "" when the path holds nothing, or when the
 // front end did not answer (*failed then set).
+// The answers of several paths: every request is asked before the first
+// answer is awaited, so a round over many paths waits for the front end
+// about once, not once per path.
+struct Sampled {
+    std::string data;
+    bool failed = true;
+};
+std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<Sampled> out(texts.size());
+    std::vector<std::pair<int64_t, std::shared_ptr<Answer>>> asked(texts.size());
+    for (size_t i = 0; i < texts.size(); i++) {
+        std::string req;
+        put_bytes(&req, 2, encode_path(*texts[i]));
+        put_varint(&req, (5 << 3) | 0);
+        put_varint(&req, 4);  // JSON_IETF
+        auto a = std::make_shared<Answer>();
+        int64_t id = next_answer++;
+        {
+            std::lock_guard<std::mutex> g(answers_mu);
+            answers[id] = a;
+        }
+        if (yfed_api_gnmi_get_all(id, "temp", "mdt", "", on_answer, id, 3, req.data(),
+                                  static_cast<uint32_t>(req.size()), 1) == 0)
+            asked[i] = {id, a};
+        else
+            asked[i] = {id, nullptr};
+    }
+    for (size_t i = 0; i < texts.size(); i++) {
+        if (const std::shared_ptr<Answer> &a = asked[i].second) {
+            std::unique_lock<std::mutex> g(a->mu);
+            if (a->cv.wait_until(g, until, [&] { return a->done; }) && !a->failed) {
+                out[i].data = std::move(a->data);
+                out[i].failed = false;
+            }
+        }
+        std::lock_guard<std::mutex> g(answers_mu);
+        answers.erase(asked[i].first);
+    }
+    return out;
+}
+
 std::string sample(const std::string &path_text, bool *failed = nullptr)
 {
-    std::string req;
-    put_bytes(&req, 2, encode_path(path_text));
-    put_varint(&req, (5 << 3) | 0);
-    put_varint(&req, 4);  // JSON_IETF
-    auto a = std::make_shared<Answer>();
-    int64_t id = next_answer++;
-    {
-        std::lock_guard<std::mutex> g(answers_mu);
-        answers[id] = a;
-    }
-    std::string out;
-    bool answered = false;
-    if (yfed_api_gnmi_get_all(id, "temp", "mdt", "", on_answer, id, 3, req.data(), static_cast<uint32_t>(req.size()),
-                              1) == 0) {
-        std::unique_lock<std::mutex> g(a->mu);
-        if (a->cv.wait_for(g, std::chrono::seconds(10), [&] { return a->done; }) && !a->failed) {
-            out = a->data;
-            answered = true;
-        }
-    }
+    Sampled r = std::move(sample_many({&path_text})[0]);
     if (failed)
-        *failed = !answered;
-    std::lock_guard<std::mutex> g(answers_mu);
-    answers.erase(id);
-    return out;
+        *failed = r.failed;
+    return r.data;
 }
 
 int send(int64_t chan, const std::string &data, int flags)
@@ -280,13 +302,12 @@ struct PathState {
 
 // Samples one path and sends what the mode asks for; false once the daemon
 // no longer has the channel.
-bool report(Session &s, PathState &p, bool heartbeat)
+bool report(Session &s, PathState &p, bool heartbeat, Sampled &&sampled)
 {
     // A round the front end did not answer tells nothing of the value.
-    bool failed = false;
-    std::string r = sample(p.sub->text, &failed);
-    if (failed)
+    if (sampled.failed)
         return true;
+    std::string r = std::move(sampled.data);
     bool present = !r.empty();
     std::string key = present ? value_key(r) : "";
     std::string out;
@@ -305,8 +326,11 @@ bool report(Session &s, PathState &p, bool heartbeat)
 // false once the daemon no longer has the channel.
 bool sample_all(Session &s)
 {
-    for (const PathSub &p : s.req->paths) {
-        std::string r = sample(p.text);
+    std::vector<const std::string *> texts;
+    for (const PathSub &p : s.req->paths)
+        texts.push_back(&p.text);
+    for (Sampled &got : sample_many(texts)) {
+        const std::string &r = got.data;
         if (r.empty())
             continue;
         int rc = send(s.chan, r, 0);
@@ -394,11 +418,20 @@ void run(std::shared_ptr<Session> s)
                 return;
         }
         auto now = std::chrono::steady_clock::now();
+        std::vector<PathState *> due;
+        std::vector<const std::string *> texts;
         for (PathState &p : paths) {
             bool beat = p.on_change && p.sub->heartbeat_ns && p.heartbeat_due <= now;
-            if (!beat && p.due > now)
-                continue;
-            alive = alive && report(*s, p, beat);
+            if (beat || p.due <= now) {
+                due.push_back(&p);
+                texts.push_back(&p.sub->text);
+            }
+        }
+        std::vector<Sampled> got = sample_many(texts);
+        for (size_t i = 0; i < due.size(); i++) {
+            PathState &p = *due[i];
+            bool beat = p.on_change && p.sub->heartbeat_ns && p.heartbeat_due <= now;
+            alive = alive && report(*s, p, beat, std::move(got[i]));
             while (p.due <= now)
                 p.due += p.every;
             if (beat)

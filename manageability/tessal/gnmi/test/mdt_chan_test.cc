@@ -106,6 +106,40 @@ TEST(MdtSendAgent, MarkerOrder)
     EXPECT_FALSE(t.findMdtChan(3).has_value());
 }
 
+// Data queued behind a record goes out in one hand-over, each record but
+// the last marked as followed by more; a failed write ends the agent and
+// the rest of the batch is not written.
+TEST(MdtSendAgent, QueuedDataGoesOutTogether)
+{
+    mdtChanTable t;
+    std::vector<std::pair<std::string, bool>> sent;
+    t.streamSendFunc = [&](void *, void *, const MdtChanData &r) -> std::optional<std::string> {
+        sent.emplace_back(r.Data, r.More);
+        if (r.Data == "bad")
+            return std::string("broken pipe");
+        return std::nullopt;
+    };
+    auto e = entry(6, 16);
+    ASSERT_EQ(t.insertMdtChan(6, e), 0);
+    for (const char *d : {"a", "b", "c", "d"})
+        t.sendChanData(6, rec(d), 0, "dialin");
+    t.sendChanData(6, rec("", kFlagClose), kFlagClose, "dialin");
+    Cancel c;
+    EXPECT_EQ(mdtSendAgent(t, &c, nullptr, nullptr, "gnmi", 1, 6, e.rspChan, nullptr, e.srcRspChan, 16),
+              kClosedByLib);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, bool>>{{"a", true}, {"b", true}, {"c", true}, {"d", false}}));
+
+    sent.clear();
+    auto f = entry(7, 16);
+    ASSERT_EQ(t.insertMdtChan(7, f), 0);
+    for (const char *d : {"a", "bad", "c"})
+        t.sendChanData(7, rec(d), 0, "dialin");
+    Cancel c2;
+    EXPECT_EQ(mdtSendAgent(t, &c2, nullptr, nullptr, "gnmi", 1, 7, f.rspChan, nullptr, f.srcRspChan, 16),
+              kSendError);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, bool>>{{"a", true}, {"bad", true}}));
+}
+
 TEST(MdtSendAgent, CancelAndSendError)
 {
     mdtChanTable t;

@@ -1,6 +1,18 @@
 #include "p4rt_stream.h"
 
+#include "spin_budget.h"
+
 namespace p4rt {
+
+namespace {
+
+// Packets come in runs: the device task looks for its write to finish, and
+// the writer for the next message, this long before either sleeps; a few
+// streams look at once at most.
+constexpr auto kLook = std::chrono::microseconds(200);
+tessal::SpinBudget g_look(2);
+
+}  // namespace
 
 GrpcStream::GrpcStream(grpc::ServerContext *ctx, RW *rw) : ctx_(ctx), rw_(rw)
 {
@@ -13,10 +25,16 @@ void GrpcStream::writer()
 {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
+        if (!pending_ && !ended_) {
+            lk.unlock();
+            g_look.look(std::chrono::steady_clock::now() + kLook, [&] { return has_pending_.load(); });
+            lk.lock();
+        }
         cv_.wait(lk, [&] { return pending_ || ended_; });
         if (!pending_)
             return;
         std::unique_ptr<p4::v1::StreamMessageResponse> m = std::move(pending_);
+        has_pending_ = false;
         busy_ = true;
         lk.unlock();
         bool ok = rw_->Write(*m);
@@ -26,6 +44,7 @@ void GrpcStream::writer()
         if (!ok)
             broken_ = true;
         done_++;
+        done_seen_.store(done_, std::memory_order_release);
         cv_.notify_all();
     }
 }
@@ -38,9 +57,15 @@ bool GrpcStream::Send(const p4::v1::StreamMessageResponse &m, std::string *err)
         return false;
     }
     pending_ = std::make_unique<p4::v1::StreamMessageResponse>(m);
+    has_pending_ = true;
     uint64_t mine = ++sent_;
     cv_.notify_all();
-    if (!cv_.wait_for(lk, kSendLimit, [&] { return done_ >= mine; })) {
+    auto limit = std::chrono::steady_clock::now() + kSendLimit;
+    lk.unlock();
+    g_look.look(std::chrono::steady_clock::now() + kLook,
+                [&] { return done_seen_.load(std::memory_order_acquire) >= mine; });
+    lk.lock();
+    if (!cv_.wait_until(lk, limit, [&] { return done_ >= mine; })) {
         broken_ = true;
         *err = "send time limit passed";
         if (!ended_) {

@@ -4,6 +4,7 @@
 // holds no device and no library thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -37,6 +38,9 @@ private:
     RW *rw_;
     std::unique_ptr<p4::v1::StreamMessageResponse> pending_;  // guarded by mu_
     uint64_t sent_ = 0, done_ = 0;                            // sends handed over and finished
+    // Copies of pending_ being set and of done_, for looks without mu_.
+    std::atomic<bool> has_pending_{false};
+    std::atomic<uint64_t> done_seen_{0};
     bool last_ok_ = true;
     bool busy_ = false;
     bool broken_ = false;  // a send failed or timed out
