@@ -77,13 +77,29 @@ bool breakout_count(const char *text, unsigned *n)
     return true;
 }
 
-// The controller's interface configuration entry with its keys.
+void mark_key(ondel_yfw_datatree *leaf)
+{
+    if (leaf) {
+        leaf->is_key = 1;
+        leaf->flags2 |= YFW_NODE2_KEY;
+    }
+}
+
+// The controller's interface configuration entry with its keys, marked so
+// that the entry is told apart from other interfaces' entries.
 void write_entry(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *ifname, zumet *name_rc)
 {
+    ondel_yfw_datatree *leaf = nullptr;
     (void)add(ctx, out, kIfc, ifmgr_ns(), nullptr, nullptr, 1, 0);
-    (void)add(ctx, out, "/interface-configurations/interface-configuration/active", ifmgr_ns(), "act", nullptr, 0, 0);
-    *name_rc = add(ctx, out, "/interface-configurations/interface-configuration/interface-name", ifmgr_ns(), ifname,
-                   nullptr, 0, 0);
+    if (yfw_map_datatree_add_path_flagged(ctx, out, "/interface-configurations/interface-configuration/active",
+                                          ifmgr_ns(), "act", nullptr, &leaf, 0, 0) == 0)
+        mark_key(leaf);
+    leaf = nullptr;
+    *name_rc = yfw_map_datatree_add_path_flagged(ctx, out,
+                                                 "/interface-configurations/interface-configuration/interface-name",
+                                                 ifmgr_ns(), ifname, nullptr, &leaf, 0, 0);
+    if (*name_rc == 0)
+        mark_key(leaf);
 }
 
 // The breakout leaf without value, taking the config node's removal.

@@ -5,8 +5,10 @@
 // YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,46 @@ TEST(BrekkanGolden, Cases)
         int status = 0;
         kPlug.check_golden(c.name, kPlug.run(c.args, std::string(c.name) != "registrations", &status));
     }
+}
+
+}  // namespace
+
+namespace {
+
+using ymap_test::leaves;
+
+// A committed 4x25 breakout is stored as the controller's native leaf, and
+// the stored configuration reads back as the port component. The group
+// leaves cannot come back through the store: it keeps a leaf in its
+// parent's namespace, so the optics driver's breakout leaf returns as an
+// interface-configuration leaf, which the mapping ignores (the reply-file
+// case get_config_all shows the same leaf mapped).
+TEST(BrekkanStore, CommittedBreakoutIsTheNativeLeaf)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    int status = 0;
+    std::string out = kPlug.run({"--kind", "1", "R:edit_4x25.xml", "--commit"}, true, &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/yang/interface-configurations/", 0), 0u);
+    int32_t type = 0;
+    void *value = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(dravo_item_get(c, "interface-configuration%5Bactive%3Dact%5D%5Binterface-name%3DOptics0%2F0%2F0%2F1%5D/"
+                                "breakout",
+                             &type, &value, &len, 0),
+              0u);
+    EXPECT_STREQ(static_cast<const char *>(value), "4x25");
+    free(value);
+    _dravo_unbind(c);
+    out = kPlug.run({"--kind", "0", "R:round_trip_read.xml", "--reply-store"}, true, &status);
+    ASSERT_EQ(status, 0) << out;
+    std::multiset<std::string> read = leaves(out, "oc:");
+    EXPECT_TRUE(read.count("/components/component/name = Optics Port 0/0/0/1")) << out;
 }
 
 }  // namespace
