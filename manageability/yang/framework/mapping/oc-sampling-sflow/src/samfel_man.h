@@ -40,7 +40,6 @@ void oc_sampling_sflow_util_create_fsm_name(unsigned rate, char *out);
 int oc_sampling_sflow_util_create_addr_str(const char *text, char *out, int *v4, int *v6);
 int oc_sampling_sflow_edit_config_util_get_uint16_from_str(const char *text, uint16_t *out);
 int oc_sampling_sflow_edit_config_util_get_uint32_from_str(const char *text, uint32_t *out);
-int oc_sampling_sflow_edit_config_util_get_dscp_from_str(const char *text, uint8_t *out);
 
 zumet oc_sampling_sflow_edit_config_util_add_monitor(yfw_map_ctx ctx, const ondel_yfw_datatree *s,
                                                      ondel_yfw_datatree *t, int options, int set_size,
@@ -116,6 +115,9 @@ zumet oc_sampling_sflow_set_meta_data_oc_tree_top(ondel_yfw_datatree *r);
 }
 
 namespace samfel {
+
+// A DSCP text: a whole decimal 0 to 63.
+bool dscp_from_str(const char *text, uint8_t *out);
 
 const char *netflow_ns();
 const char *ifmgr_ns();

@@ -56,7 +56,7 @@ zumet config_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *l, ondel_yfw_datatree *t,
         if (del(l))
             return oc_sampling_sflow_edit_config_util_handle_global_dscp(ctx, l, t, nullptr, 1);
         uint8_t d = 0;
-        if (!oc_sampling_sflow_edit_config_util_get_dscp_from_str(v, &d))
+        if (!dscp_from_str(v, &d))
             return refuse(ctx, l, SAMFEL_REFUSED);
         snprintf(num, sizeof num, "%u", d);
         return oc_sampling_sflow_edit_config_util_handle_global_dscp(ctx, l, t, num, 0);

@@ -175,13 +175,13 @@ extern "C" int oc_sampling_sflow_edit_config_util_get_uint32_from_str(const char
 }
 
 // DSCP is a 6-bit code point: 0 to 63.
-extern "C" int oc_sampling_sflow_edit_config_util_get_dscp_from_str(const char *text, uint8_t *out)
+bool samfel::dscp_from_str(const char *text, uint8_t *out)
 {
     uint64_t v = 0;
     if (!decimal(text, &v) || v > 63)
-        return 0;
+        return false;
     *out = (uint8_t)v;
-    return 1;
+    return true;
 }
 
 // ---- Native write operations ----

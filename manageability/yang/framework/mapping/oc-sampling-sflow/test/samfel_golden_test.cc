@@ -158,3 +158,43 @@ TEST(SamfelGolden, WithConfiguration)
 }
 
 }  // namespace
+
+namespace {
+
+using ymap_test::leaves;
+
+// Committed sFlow settings, a collector and an interface rate read back
+// through the store as the same OpenConfig leaves. What cannot come back:
+// the interface is stored under the interface manager's internal name, so
+// its entry returns under that name (GigabitEthernet0_0_0_0), and the
+// collector's network instance returns as "DEFAULT" only because the
+// native VRF is "default".
+TEST(SamfelStore, EditsReadBackAsTheSameLeaves)
+{
+    tessa_test::TempRoot root;
+    interfaces(root);
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    int status = 0;
+    std::string out = kPlug.run({"--kind", "1", "R:round_trip_edit.xml", "--commit"}, true, &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    std::set<std::string> want;
+    for (const std::string &w : leaves(out, "request: kind=1"))
+        if (w.find("/interfaces/") == std::string::npos)
+            want.insert(w);
+    ASSERT_FALSE(want.empty()) << out;
+    out = kPlug.run({"--kind", "0", "R:get_sampling.xml", "--reply-store", "--bind-vo",
+                     "net-flow=ymap_vo_oc_sampling_top_level", "--bind-vo",
+                     "interface-configurations=ymap_vo_oc_sampling_sflow_interfaces_vesk_to_ext_ifmgr_level"},
+                    true, &status);
+    ASSERT_EQ(status, 0) << out;
+    std::multiset<std::string> read = leaves(out, "oc:");
+    for (const std::string &w : want)
+        EXPECT_TRUE(read.count(w)) << w << "\n" << out;
+    EXPECT_TRUE(read.count(
+        "/sampling/sflow/interfaces/interface/config/ingress-sampling-rate = 2000"))
+        << out;
+}
+
+}  // namespace
