@@ -76,6 +76,9 @@ const std::vector<Case> &cases()
         {"get_state_config", req("0", "get_state.xml")},
         {"get_hwport", reply("10", "get_hwport.xml", "reply_hwport.xml")},
         {"get_hwport_config", req("0", "get_hwport.xml")},
+        // A whole state container: the hardware port is fetched on a get only.
+        {"get_state_whole", req("10", "get_state_whole.xml")},
+        {"get_state_whole_config", req("0", "get_state_whole.xml")},
     };
     return c;
 }
