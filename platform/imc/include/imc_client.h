@@ -25,6 +25,10 @@ int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, size_t len);
  * stand-in's rule is the name with each "/" as "_", so that it names one
  * data-store directory. 0, or EINVAL (no name) / ERANGE (does not fit). */
 int im_internal_namestring(const char *name, char *buf, size_t len);
+/* The internal name string of an interface the interface manager knows
+ * (one listed in /etc/imc/interfaces) into buf; buf is left empty for an
+ * interface it does not know. 0, or EINVAL / ERANGE as above. flags: 0. */
+int imc_internal_namestring(const char *name, char *buf, size_t len, int flags);
 
 #ifdef __cplusplus
 }

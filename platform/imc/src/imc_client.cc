@@ -65,3 +65,31 @@ extern "C" int im_internal_namestring(const char *name, char *buf, size_t len)
         buf[i] = name[i] == '/' ? '_' : name[i];
     return 0;
 }
+
+extern "C" int imc_internal_namestring(const char *name, char *buf, size_t len, int)
+{
+    if (!buf || len == 0)
+        return EINVAL;
+    buf[0] = '\0';
+    if (!name || !*name)
+        return EINVAL;
+    char path[4096];
+    if (plat_path("/etc/imc/interfaces", path, sizeof path) != 0)
+        return 0;
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return 0;
+    char line[512];
+    bool known = false;
+    while (!known && fgets(line, sizeof line, f)) {
+        char *end = nullptr;
+        (void)strtoul(line, &end, 0);
+        if (end == line || (*end != ' ' && *end != '\t'))
+            continue;
+        std::string listed = end + strspn(end, " \t");
+        listed.erase(listed.find_last_not_of(" \t\r\n") + 1);
+        known = listed == name;
+    }
+    fclose(f);
+    return known ? im_internal_namestring(name, buf, len) : 0;
+}

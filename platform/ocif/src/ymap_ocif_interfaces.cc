@@ -124,6 +124,37 @@ zumet walk_subinterfaces(yfw_map_ctx ctx, ondel_yfw_datatree *subs, ondel_yfw_da
     return s;
 }
 
+const char *const kPortStateEntry = "ymap_ov_ocplat_port_openconfigplatformport_augment_lvla_state";
+
+bool has_port_child(const ondel_yfw_datatree *n)
+{
+    for (uint32_t i = 0; i < count_of(n); i++)
+        if (yfw_map_do_these_match(n->children[i].ns, OCPLATFORM_PORT_NS))
+            return true;
+    return false;
+}
+
+// The platform-port nodes (hardware-port) of an interface's state
+// container go to the port plug-in's entry; a childless state read whole
+// is handed over itself.
+zumet walk_port_state(yfw_map_ctx ctx, ondel_yfw_datatree *box, yfw_map_walker_fn entry, ondel_yfw_datatree *out)
+{
+    zumet s = 0;
+    yfw_map_add_to_node_hierarchy(ctx, box, YFW_MAP_LEVEL_CONTAINER);
+    const uint32_t c = count_of(box);
+    for (uint32_t i = 0; i < c && s == 0; i++) {
+        ondel_yfw_datatree *x = &box->children[i];
+        if (yfw_map_do_these_match(x->ns, OCPLATFORM_PORT_NS))
+            s = entry(ctx, x, out);
+        else
+            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+    }
+    if (c == 0)
+        s = entry(ctx, box, out);
+    yfw_map_remove_from_node_hierarchy(ctx, box);
+    return s;
+}
+
 bool has_p4rt_child(const ondel_yfw_datatree *n)
 {
     for (uint32_t i = 0; i < count_of(n); i++)
@@ -204,6 +235,9 @@ zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out
             yfw_map_add_to_node_hierarchy(ctx, x, YFW_MAP_LEVEL_CONTAINER);
             s = walk_ip_nodes(ctx, x, 1, out);
             yfw_map_remove_from_node_hierarchy(ctx, x);
+        } else if (x->tag && strcmp(x->tag, "state") == 0 && yfw_map_do_these_match(x->ns, OCIF_NS) &&
+                   (has_port_child(x) || (count_of(x) == 0 && read)) && entry_by_name(kPortStateEntry)) {
+            s = walk_port_state(ctx, x, entry_by_name(kPortStateEntry), out);
         } else if (x->tag && (strcmp(x->tag, "config") == 0 || strcmp(x->tag, "state") == 0) &&
                    yfw_map_do_these_match(x->ns, OCIF_NS) && has_p4rt_child(x)) {
             s = walk_p4rt(ctx, x, strcmp(x->tag, "state") == 0, out);

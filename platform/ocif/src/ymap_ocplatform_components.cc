@@ -9,6 +9,9 @@ namespace ocplatform {
 const char *const kNodeIdEntries[2] = {"ymap_ov_oc_p4rt_openconfigp4rt_augment_lvlb_config",
                                        "ymap_ov_oc_p4rt_openconfigp4rt_augment_lvlb_state"};
 
+// Breakout groups under a port container.
+const char *const kPortEntry = "ymap_ov_ocplat_port_openconfigplatformport_augment_lvla_port";
+
 uint32_t count_of(const ondel_yfw_datatree *n)
 {
     return (n->flags & YFW_NODE_CHILDREN) && n->children ? n->child_count : 0;
@@ -43,6 +46,32 @@ zumet walk_box(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_d
     return s;
 }
 
+// The port container's platform-port nodes (breakout-mode) go to the
+// port plug-in's augment entry; a childless port read or deleted whole is
+// handed over itself.
+zumet walk_port(yfw_map_ctx ctx, ondel_yfw_datatree *port, ondel_yfw_datatree *out)
+{
+    yfw_map_walker_fn entry = ymap_ocif_entry_by_name(kPortEntry);
+    if (!entry) {
+        YFW_TRC(ctx, "no plug-in serves the platform-port model; port passed over");
+        return 0;
+    }
+    zumet s = 0;
+    yfw_map_add_to_node_hierarchy(ctx, port, YFW_MAP_LEVEL_CONTAINER);
+    const uint32_t c = count_of(port);
+    for (uint32_t i = 0; i < c && s == 0; i++) {
+        ondel_yfw_datatree *x = &port->children[i];
+        if (yfw_map_do_these_match(x->ns, OCPLATFORM_PORT_NS))
+            s = entry(ctx, x, out);
+        else
+            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+    }
+    if (c == 0 && (is_read(ctx) || yfw_map_is_request_delete(port)))
+        s = entry(ctx, port, out);
+    yfw_map_remove_from_node_hierarchy(ctx, port);
+    return s;
+}
+
 zumet walk_component(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
 {
     const uint32_t c = count_of(e);
@@ -55,6 +84,10 @@ zumet walk_component(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree 
     zumet s = 0;
     for (uint32_t i = 0; i < c && s == 0; i++) {
         ondel_yfw_datatree *x = &e->children[i];
+        if (tagged(x, "port", OCPLATFORM_NS)) {
+            s = walk_port(ctx, x, out);
+            continue;
+        }
         if (!tagged(x, "integrated-circuit", OCPLATFORM_NS)) {
             if (!x->is_key)
                 YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");

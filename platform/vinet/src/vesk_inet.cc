@@ -20,6 +20,13 @@ int vesk_inet_pton(int family, const char *text, void *out)
     return inet_pton(family, text, out);
 }
 
+const char *vesk_inet_ntop(int family, const void *addr, char *out, size_t size)
+{
+    if (!addr || !out || (family != AF_INET && family != AF_INET6))
+        return nullptr;
+    return inet_ntop(family, addr, out, (socklen_t)size);
+}
+
 uint32_t vesk_inet_addr(const char *text)
 {
     struct in_addr a;

@@ -110,6 +110,9 @@ Module option augendsubtrees: a native augment entry writes End only after
 a missing child array, every other way out answers at once. Module option
 readdclean: an OpenConfig container whose hook handles it in the re-add pass
 of a split replace still restores the replace state before it returns.
+Module option augtagignore: a native augment entry's ignore line of an
+unmapped own tag names the tag (End line kept). OpenConfig list option
+leafref=<path>: the key's leafref check uses that path, not the list's.
 """
 import os
 import sys
@@ -485,6 +488,8 @@ def gen_parser(lib, nss, m, src_name):
             flags.append('YMAP_F_AUG_TAGLESS_END')
         if 'augnoend' in m.opts and n.kind == 'augment':
             flags.append('YMAP_F_AUG_NO_END')
+        if 'augtagignore' in m.opts and n.kind == 'augment':
+            flags.append('YMAP_F_AUG_TAG_IGNORE')
         if 'augendsubtrees' in m.opts and n.kind == 'augment':
             flags.append('YMAP_F_AUG_END_SUBTREES')
         if 'readdclean' in m.opts and n.kind in ('cont', 'state'):
@@ -534,7 +539,8 @@ def gen_parser(lib, nss, m, src_name):
                  cstr(n.opts['keyerror'].replace('~', ' ')) if 'keyerror' in n.opts and not
                  ('ignore' in n.opts and m.dir == 'vo') else None,
                  cstr(outer) if outer else None,
-                 n.opts.get('onleave')]
+                 n.opts.get('onleave'),
+                 cstr(n.opts['leafref']) if 'leafref' in n.opts and n.kind == 'list' else None]
         while extra and extra[-1] is None:
             extra.pop()
         tail = ''.join(' %s,' % (e if e is not None else 'nullptr') for e in extra)

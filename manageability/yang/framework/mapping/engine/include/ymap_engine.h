@@ -98,6 +98,8 @@ enum : unsigned {
                                         from the walkers the entry calls, which then see an entry without children */
     YMAP_F_FILL_NONE = 0x400000, /* OpenConfig container: inside a fill pass the handed node's children are none of
                                     its own, so it makes its own fill pass */
+    YMAP_F_AUG_TAG_IGNORE = 0x4000000, /* native augmentation entry: the ignore line of an unmapped own tag names the
+                                          tag, End line kept */
 };
 
 /* Child flags. */
@@ -154,6 +156,8 @@ struct ymap_walker_row {
     /* OpenConfig containers: called just before the walker leaves the node hierarchy at its end (not on its
        early returns). */
     void (*on_leave)(yfw_map_ctx ctx) = nullptr;
+    /* OpenConfig lists: the path of the key's leafref check (nullptr: list_path). */
+    const char *leafref_path = nullptr;
 };
 
 /* Hook families. */

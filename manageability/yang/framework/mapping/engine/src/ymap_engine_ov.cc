@@ -389,7 +389,8 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
             ondel_yfw_datatree *x = &ch[i];
             if (const char *xk = key_named(row, x->tag)) {
                 if (b) {
-                    zumet lr = yfw_map_check_oc_leafref(ctx, row->list_path, "config", xk, e);
+                    zumet lr = yfw_map_check_oc_leafref(ctx, row->leafref_path ? row->leafref_path : row->list_path, "config",
+                                                        xk, e);
                     if (lr != 0) {
                         YMAP_ERR(ctx, SITE, "leafref value check fail");
                         // The entry leaves the hierarchy on this way out too.

@@ -169,7 +169,8 @@ zumet vo_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
         if (hit->walker)
             s = hit->walker(ctx, n, out);
     } else if (yfw_map_do_these_match(n->ns, row->own_ns->c_str())) {
-        if ((row->flags & YMAP_F_AUG_NO_END) && (row->flags & YMAP_F_TAG_TRACE))
+        if (((row->flags & YMAP_F_AUG_NO_END) && (row->flags & YMAP_F_TAG_TRACE)) ||
+            (row->flags & YMAP_F_AUG_TAG_IGNORE))
             YMAP_TRC(ctx, SITE, "Unsupported tag `%s`. Ignoring.", n->tag ? n->tag : "");
         else
             YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");

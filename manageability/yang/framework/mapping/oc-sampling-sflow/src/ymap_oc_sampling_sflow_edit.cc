@@ -1,0 +1,764 @@
+// libsamfel's edit parsers: the sflow container and its global config,
+// the collectors (one exporter map each) and the interfaces (flow-monitor
+// attachments of the native interface configuration).
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "imc_client.h"
+#include "samfel_man.h"
+
+using namespace samfel;
+
+namespace samfel_edit {
+
+bool same(const char *a, const char *b, size_t n) { return a && b && strncmp(a, b, n) == 0; }
+
+// ---- sflow/config ----
+
+zumet config_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *l, ondel_yfw_datatree *t, int *enabled_true, bool *disabled_seen,
+                  bool *size_seen, bool *size_default, ondel_yfw_datatree **enabled)
+{
+    const char *v = value_of(l);
+    char num[16];
+    if (tag_is(l, "enabled")) {
+        *enabled = l;
+        if (del(l) || !v)
+            return refuse(ctx, l, SAMFEL_REFUSED);
+        if (same(v, "true", 256) && strlen(v) == 4) {
+            *enabled_true = 1;
+            ondel_yfw_datatree *g = l->parent;
+            (void)oc_sampling_sflow_edit_config_util_add_monitor(ctx, g, t, 1, 0, nullptr, 0, nullptr, 0, nullptr, l);
+            (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, g, t, nullptr, SAMFEL_FSM_IN, 1);
+            (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, g, t, nullptr, SAMFEL_FSM_EG, 1);
+            return 0;
+        }
+        if (same(v, "false", 256) && strlen(v) == 5) {
+            *disabled_seen = true;
+            if (oc_sampling_sflow_dravo_is_monitor_map_cfged(SAMFEL_FMM))
+                return refuse(ctx, l, SAMFEL_REFUSED);
+            return 0;
+        }
+        return refuse(ctx, l, SAMFEL_REFUSED);
+    }
+    if (tag_is(l, "agent-id-ipv4") || tag_is(l, "agent-id-ipv6")) {
+        const bool six = tag_is(l, "agent-id-ipv6");
+        if (del(l))
+            return oc_sampling_sflow_edit_config_util_handle_global_agent_id(ctx, l, t, !six, six, nullptr, 1);
+        char addr[46] = {0};
+        int v4 = 0, v6 = 0;
+        if (!v || oc_sampling_sflow_util_create_addr_str(v, addr, &v4, &v6) != 0 || (six ? !v6 : !v4))
+            return refuse(ctx, l, SAMFEL_REFUSED);
+        return oc_sampling_sflow_edit_config_util_handle_global_agent_id(ctx, l, t, v4, v6, addr, 0);
+    }
+    if (tag_is(l, "dscp")) {
+        if (del(l))
+            return oc_sampling_sflow_edit_config_util_handle_global_dscp(ctx, l, t, nullptr, 1);
+        uint8_t d = 0;
+        if (!dscp_from_str(v, &d))
+            return refuse(ctx, l, SAMFEL_REFUSED);
+        snprintf(num, sizeof num, "%u", d);
+        return oc_sampling_sflow_edit_config_util_handle_global_dscp(ctx, l, t, num, 0);
+    }
+    if (tag_is(l, "ingress-sampling-rate") || tag_is(l, "egress-sampling-rate")) {
+        const char *name = tag_is(l, "egress-sampling-rate") ? SAMFEL_FSM_EG : SAMFEL_FSM_IN;
+        if (del(l))
+            return oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, l, t, nullptr, name, 1);
+        uint32_t r = 0;
+        if (!oc_sampling_sflow_edit_config_util_get_uint32_from_str(v, &r))
+            return refuse(ctx, l, SAMFEL_REFUSED);
+        snprintf(num, sizeof num, "%u", r);
+        return oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, l, t, num, name, 1);
+    }
+    if (tag_is(l, "sample-size")) {
+        *size_seen = true;
+        if (del(l))
+            return oc_sampling_sflow_edit_config_util_add_monitor(ctx, l, t, 0, 1, nullptr, 0, nullptr, 0, nullptr, l);
+        uint16_t n = 0;
+        if (!oc_sampling_sflow_edit_config_util_get_uint16_from_str(v, &n))
+            return refuse(ctx, l, SAMFEL_REFUSED);
+        if (n == 128 && !oc_sampling_sflow_dravo_is_monitor_map_cfged(SAMFEL_FMM)) {
+            *size_default = true;
+            return 0;
+        }
+        snprintf(num, sizeof num, "%u", n);
+        return oc_sampling_sflow_edit_config_util_add_monitor(ctx, l, t, 0, 1, num, 0, nullptr, 0, nullptr, l);
+    }
+    if (tag_is(l, "polling-interval")) {
+        if (del(l))
+            return oc_sampling_sflow_edit_config_util_add_monitor(ctx, l, t, 0, 0, nullptr, 1, nullptr, 0, nullptr, l);
+        uint16_t n = 0;
+        if (!oc_sampling_sflow_edit_config_util_get_uint16_from_str(v, &n))
+            return refuse(ctx, l, SAMFEL_REFUSED);
+        snprintf(num, sizeof num, "%u", n);
+        return oc_sampling_sflow_edit_config_util_add_monitor(ctx, l, t, 0, 0, nullptr, 1, num, 0, nullptr, l);
+    }
+    return refuse(ctx, l, SAMFEL_REFUSED);
+}
+
+}  // namespace samfel_edit
+
+using namespace samfel_edit;
+
+extern "C" zumet oc_sampling_sflow_edit_config_config_parser_top(yfw_map_ctx ctx, ondel_yfw_datatree *g,
+                                                                 ondel_yfw_datatree *t, int *enabled_true,
+                                                                 int *disabled_only, ondel_yfw_datatree **enabled)
+{
+    YFW_TRC(ctx, "Start");
+    if (has_op(g)) {
+        if (del(g)) {
+            (void)oc_sampling_sflow_edit_config_config_handle_top_node_delete(ctx, g, t, 0);
+            YFW_TRC(ctx, "End");
+            return 0;
+        }
+        if (yfw_map_is_request_replace(g)) {
+            set_op(g, YFW_MAP_OP_REMOVE);
+            (void)oc_sampling_sflow_edit_config_config_handle_replace(ctx, g, t);
+            set_op(g, YFW_MAP_OP_MERGE);
+        }
+    }
+    bool disabled_seen = false, size_seen = false, size_default = false;
+    zumet s = 0;
+    for (uint32_t i = 0; i < count_of(g) && s == 0; i++) {
+        ondel_yfw_datatree *l = &g->children[i];
+        if (!l->tag)
+            continue;
+        s = config_leaf(ctx, l, t, enabled_true, &disabled_seen, &size_seen, &size_default, enabled);
+    }
+    if (count_of(g) <= 2 && disabled_seen && (!size_seen || size_default))
+        *disabled_only = 1;
+    if (s == 0)
+        YFW_TRC(ctx, "End");
+    return s;
+}
+
+extern "C" zumet oc_ss_config_sampling_sflow(yfw_map_ctx ctx, ondel_yfw_datatree *f, ondel_yfw_datatree *t)
+{
+    YFW_TRC(ctx, "Start");
+    if (del(f))
+        return oc_sampling_sflow_edit_config_util_handle_full_tree_delete(ctx, f, t);
+    ondel_yfw_datatree *cfg = nullptr;
+    (void)yfw_map_datatree_get_subtree(f, &cfg, "config", nullptr, 0);
+    if (cfg && del(cfg)) {
+        // Only the global settings go: collectors and interface attachments stay.
+        (void)oc_sampling_sflow_edit_config_config_handle_top_node_delete(ctx, cfg, t, 0);
+        YFW_TRC(ctx, "End");
+        return 0;
+    }
+    zumet s = 0;
+    if (yfw_map_is_request_replace(f)) {
+        set_op(f, YFW_MAP_OP_REMOVE);
+        s = oc_sampling_sflow_edit_config_util_handle_full_tree_replace(ctx, f, t);
+        set_op(f, YFW_MAP_OP_MERGE);
+    }
+    if (count_of(f) == 0)
+        return s;
+    int enabled_true = 0, disabled_only = 0, config_deleted = 0;
+    ondel_yfw_datatree *enabled = nullptr;
+    for (uint32_t i = 0; i < count_of(f) && s == 0; i++) {
+        ondel_yfw_datatree *c = &f->children[i];
+        if (!c->tag)
+            continue;
+        if (tag_is(c, "config")) {
+            s = oc_sampling_sflow_edit_config_config_parser_top(ctx, c, t, &enabled_true, &disabled_only, &enabled);
+            if (del(c))
+                config_deleted = 1;
+        } else if (tag_is(c, "collectors")) {
+            s = oc_sampling_sflow_edit_config_collectors_parser_top(ctx, c, t);
+        } else if (tag_is(c, "interfaces")) {
+            s = oc_sampling_sflow_edit_config_interfaces_parser_top(ctx, c, t);
+        } else {
+            return refuse(ctx, c, SAMFEL_REFUSED);
+        }
+    }
+    if (s == 0 && disabled_only) {
+        if (count_of(f) == 1)
+            return 0;
+        return refuse(ctx, enabled ? enabled : f, SAMFEL_REFUSED);
+    }
+    if (s == 0 && count_of(f) >= 1 && !config_deleted && !enabled_true) {
+        (void)oc_sampling_sflow_edit_config_util_add_monitor(ctx, f, t, 1, 0, nullptr, 0, nullptr, 0, nullptr, nullptr);
+        (void)oc_sampling_sflow_edit_config_util_add_fem_by_name(ctx, f, t, SAMFEL_FEM4);
+        (void)oc_sampling_sflow_edit_config_util_add_fem_by_name(ctx, f, t, SAMFEL_FEM6);
+        (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, f, t, nullptr, SAMFEL_FSM_IN, 1);
+        (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, f, t, nullptr, SAMFEL_FSM_EG, 1);
+    }
+    return s;
+}
+
+// ---- collectors ----
+
+namespace samfel_edit {
+
+struct Addr {
+    char text[46] = {0};
+    int v4 = 0, v6 = 0;
+    ondel_yfw_datatree *node = nullptr;
+    bool deleted = false;
+};
+
+// The network instance of an exporter map already written by this request, or null.
+const char *written_vrf(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char *name, bool *found)
+{
+    ondel_yfw_datatree *e = nullptr, *d = nullptr, *v = nullptr;
+    (void)yfw_map_search_list(ctx, t, &e, "/net-flow/flow-exporter-maps/flow-exporter-map", name, "exporter-map-name",
+                              netflow_ns());
+    *found = e != nullptr;
+    if (e)
+        (void)yfw_map_datatree_get_subtree(e, &d, "destination", nullptr, 0);
+    if (d)
+        (void)yfw_map_datatree_get_subtree(d, &v, "vrf-name", nullptr, 0);
+    return value_of(v);
+}
+
+zumet collector(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
+{
+    YFW_TRC(ctx, "Start");
+    const bool d_entry = del(e);
+    Addr key, caddr, src;
+    bool key_addr_present = false, key_port_present = false;
+    uint16_t key_port = 0, cport = 0;
+    ondel_yfw_datatree *key_port_node = nullptr, *cport_node = nullptr, *cfg = nullptr;
+    ondel_yfw_datatree *ni = nullptr;
+    bool ni_deleted = false;
+    const char *ni_text = nullptr;
+    for (uint32_t i = 0; i < count_of(e); i++) {
+        ondel_yfw_datatree *c = &e->children[i];
+        if (!c->tag)
+            continue;
+        if (tag_is(c, "config")) {
+            cfg = c;
+        } else if (tag_is(c, "address")) {
+            if (del(c))
+                return refuse(ctx, c, YFW_MAP_ERR_KEY_DELETE);
+            if (!value_of(c))
+                return refuse(ctx, c, SAMFEL_REFUSED);
+            (void)oc_sampling_sflow_util_create_addr_str(value_of(c), key.text, &key.v4, &key.v6);
+            key.node = c;
+            key_addr_present = true;
+        } else if (tag_is(c, "port")) {
+            if (del(c))
+                return refuse(ctx, c, YFW_MAP_ERR_KEY_DELETE);
+            key_port_present = true;
+            key_port_node = c;
+            if (!oc_sampling_sflow_edit_config_util_get_uint16_from_str(value_of(c), &key_port))
+                return refuse(ctx, c, SAMFEL_REFUSED);
+        } else {
+            return refuse(ctx, c, SAMFEL_REFUSED);
+        }
+    }
+    const char *addr = nullptr;
+    unsigned port = 0;
+    bool ni_removal = false, src_removal = false;
+    if (!cfg) {
+        if (!d_entry || !(key.v4 || key.v6) || key_port == 0)
+            return refuse(ctx, e, YFW_MAP_ERR_LIST_KEY);
+        addr = key.text;
+        port = key_port;
+    } else {
+        for (uint32_t i = 0; i < count_of(cfg); i++) {
+            ondel_yfw_datatree *c = &cfg->children[i];
+            if (!c->tag)
+                continue;
+            const char *v = value_of(c);
+            if (tag_is(c, "address")) {
+                if (del(c))
+                    return refuse(ctx, c, YFW_MAP_ERR_KEY_DELETE);
+                if (!v)
+                    return refuse(ctx, c, SAMFEL_REFUSED);
+                (void)oc_sampling_sflow_util_create_addr_str(v, caddr.text, &caddr.v4, &caddr.v6);
+                caddr.node = c;
+                if (!caddr.v4 && !caddr.v6)
+                    return refuse(ctx, c, SAMFEL_REFUSED);
+            } else if (tag_is(c, "port")) {
+                if (del(c))
+                    return refuse(ctx, c, YFW_MAP_ERR_KEY_DELETE);
+                if (!oc_sampling_sflow_edit_config_util_get_uint16_from_str(v, &cport))
+                    return refuse(ctx, c, SAMFEL_REFUSED);
+                cport_node = c;
+            } else if (tag_is(c, "enabled")) {
+                if (del(c) || !v || !(same(v, "true", 256) && strlen(v) == 4))
+                    return refuse(ctx, c, SAMFEL_REFUSED);
+            } else if (tag_is(c, "network-instance")) {
+                ni = c;
+                if (del(c)) {
+                    ni_deleted = true;
+                    ni_text = nullptr;
+                } else if (!v) {
+                    return refuse(ctx, c, SAMFEL_REFUSED);
+                } else {
+                    ni_text = v;
+                }
+            } else if (tag_is(c, "source-address")) {
+                src.node = c;
+                src.deleted = del(c);
+                if (v)
+                    (void)oc_sampling_sflow_util_create_addr_str(v, src.text, &src.v4, &src.v6);
+            } else {
+                return refuse(ctx, c, SAMFEL_REFUSED);
+            }
+        }
+        if (yfw_map_is_request_replace(cfg)) {
+            ni_removal = ni ? ni_deleted : true;
+            src_removal = src.node ? src.deleted : true;
+        } else {
+            ni_removal = ni_deleted;
+            src_removal = src.deleted;
+        }
+        const bool removal = ni_removal || src_removal || d_entry;
+        if (caddr.v4 || caddr.v6)
+            addr = caddr.text;
+        else if (removal)
+            addr = key.text;
+        else
+            return refuse(ctx, e, YFW_MAP_ERR_LIST_KEY);
+        port = cport != 0 ? cport : removal ? key_port : 0;
+    }
+    if (port == 0)
+        port = 6343;
+    char port_text[16];
+    snprintf(port_text, sizeof port_text, "%u", port);
+    if (key_addr_present && strncmp(key.text, addr, 46) != 0)
+        return refuse(ctx, key.node, SAMFEL_REFUSED);
+    if (key_port_present && key_port != port)
+        return refuse(ctx, key_port_node, SAMFEL_REFUSED);
+    char name[90];
+    oc_sampling_sflow_util_create_fem_name(addr, port, ni_text, name);
+    // One exporter map serves one collector: the same address and port in a
+    // second network instance would overwrite the first collector's VRF.
+    if (ni_text && !ni_removal && !d_entry) {
+        bool found = false;
+        const char *had = written_vrf(ctx, t, name, &found);
+        std::string want = strncmp(ni_text, "DEFAULT", 32) == 0 ? "default" : ni_text;
+        if (found && had && want != had)
+            return refuse(ctx, ni, SAMFEL_REFUSED);
+    }
+    ondel_yfw_datatree *x = nullptr;
+    (void)put(ctx, t, "/net-flow/flow-exporter-maps/flow-exporter-map", nullptr, e, 1, 0, &x);
+    (void)put(ctx, x, "exporter-map-name", name, nullptr, 0);
+    if (x && has_op(e))
+        set_op(x, e->op);
+    (void)put(ctx, x, "version/version-type", "sflow", nullptr, 0);
+    if (caddr.v4)
+        (void)put(ctx, x, "destination/ip-address", caddr.text, caddr.node, 0);
+    else if (caddr.v6)
+        (void)put(ctx, x, "destination/ipv6-address", caddr.text, caddr.node, 0);
+    (void)put(ctx, x, "udp/destination-port", port_text, cport_node, 0);
+    if (ni_removal) {
+        ondel_yfw_datatree *n = nullptr;
+        (void)put(ctx, x, "destination/vrf-name", nullptr, ni, 0, 0, &n);
+        if (!ni)
+            mark_remove(n);
+    } else if (ni) {
+        (void)put(ctx, x, "destination/vrf-name", strncmp(ni_text, "DEFAULT", 32) == 0 ? "default" : ni_text, ni, 0);
+    }
+    if (src_removal) {
+        ondel_yfw_datatree *n = nullptr;
+        (void)put(ctx, x, "source-address", nullptr, src.node, 0, 0, &n);
+        if (!src.node)
+            mark_remove(n);
+    } else if (src.v4) {
+        (void)put(ctx, x, "source-address/ip-address", src.text, src.node, 0);
+    } else if (src.v6) {
+        (void)put(ctx, x, "source-address/ipv6-address", src.text, src.node, 0);
+    }
+    (void)oc_sampling_sflow_edit_config_util_add_monitor(ctx, e, t, 0, 0, nullptr, 0, nullptr, 1, name, x);
+    YFW_TRC(ctx, "End");
+    return 0;
+}
+
+}  // namespace samfel_edit
+
+extern "C" zumet oc_sampling_sflow_edit_config_collectors_parser_top(yfw_map_ctx ctx, ondel_yfw_datatree *k,
+                                                                     ondel_yfw_datatree *t)
+{
+    YFW_TRC(ctx, "Start");
+    if (del(k)) {
+        (void)oc_sampling_sflow_dravo_find_and_delete_all_exp_maps(ctx, k, t, 0);
+        return 0;
+    }
+    if (yfw_map_is_request_replace(k)) {
+        set_op(k, YFW_MAP_OP_REMOVE);
+        (void)oc_sampling_sflow_dravo_find_and_delete_all_exp_maps(ctx, k, t, 0);
+        set_op(k, YFW_MAP_OP_MERGE);
+    }
+    for (uint32_t i = 0; i < count_of(k); i++) {
+        ondel_yfw_datatree *e = &k->children[i];
+        if (!e->tag)
+            continue;
+        if (!tag_is(e, "collector"))
+            return refuse(ctx, e, SAMFEL_REFUSED);
+        zumet s = collector(ctx, e, t);
+        if (s != 0)
+            return s;
+    }
+    return 0;
+}
+
+// ---- interfaces ----
+
+namespace samfel_edit {
+
+// The interface configuration entry of an internal name (interface namespace).
+ondel_yfw_datatree *intf_entry(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char *internal)
+{
+    ondel_yfw_datatree *e = nullptr, *leaf = nullptr;
+    (void)put(ctx, t, "/interface-configurations/interface-configuration", nullptr, nullptr, 1, 0, &e, ifmgr_ns());
+    (void)put(ctx, e, "interface-name", internal, nullptr, 0, 0, &leaf, ifmgr_ns());
+    if (leaf) {
+        leaf->is_key = 1;
+        leaf->flags2 |= YFW_NODE2_KEY;
+    }
+    leaf = nullptr;
+    (void)put(ctx, e, "active", "act", nullptr, 0, 0, &leaf, ifmgr_ns());
+    if (leaf) {
+        leaf->is_key = 1;
+        leaf->flags2 |= YFW_NODE2_KEY;
+    }
+    return e;
+}
+
+// The data-link-frame-section flow protocol of an entry (source src for the entry).
+ondel_yfw_datatree *flow_protocol(yfw_map_ctx ctx, ondel_yfw_datatree *e, const ondel_yfw_datatree *src, zumet *rc,
+                                  const ondel_yfw_datatree *key_src = nullptr)
+{
+    ondel_yfw_datatree *fps = nullptr, *fp = nullptr;
+    (void)put(ctx, e, "flow-protocols", nullptr, nullptr, 0, 0, &fps);
+    (void)put(ctx, fps, "flow-protocol", nullptr, src, 1, 0, &fp);
+    zumet r = put(ctx, fp, "flow-protocol", SAMFEL_DLFS, key_src, 1);
+    if (rc)
+        *rc = r;
+    return fp;
+}
+
+ondel_yfw_datatree *direction(yfw_map_ctx ctx, ondel_yfw_datatree *fp, const char *dir, const ondel_yfw_datatree *src)
+{
+    ondel_yfw_datatree *d = nullptr;
+    (void)put(ctx, fp, "direction", nullptr, src, 1, 0, &d);
+    (void)put(ctx, d, "flow-direction", dir, nullptr, 1);
+    return d;
+}
+
+void attach(yfw_map_ctx ctx, ondel_yfw_datatree *fp, const char *dir, const ondel_yfw_datatree *src, const char *fsm)
+{
+    ondel_yfw_datatree *d = direction(ctx, fp, dir, src);
+    (void)put(ctx, d, "monitor-info/monitor-map", SAMFEL_FMM, nullptr, 0);
+    (void)put(ctx, d, "monitor-info/sampler-map", fsm, nullptr, 0);
+}
+
+struct Rate {
+    uint32_t value = 0;
+    char text[256] = {0};
+    ondel_yfw_datatree *node = nullptr;
+    bool deleted = false;
+};
+
+zumet rate_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *l, Rate *r)
+{
+    r->node = l;
+    if (del(l)) {
+        r->deleted = true;
+        return 0;
+    }
+    if (!oc_sampling_sflow_edit_config_util_get_uint32_from_str(value_of(l), &r->value))
+        return refuse(ctx, l, SAMFEL_REFUSED);
+    snprintf(r->text, sizeof r->text, "%u", r->value);
+    return 0;
+}
+
+// Whether the existing attachment of one direction is removed (steps 10 and 11).
+bool remove_existing(bool attached, bool r, const ondel_yfw_datatree *e, const ondel_yfw_datatree *c, bool cr,
+                     const Rate &mine, bool ingress, const Rate &other, bool in_global)
+{
+    if (!attached)
+        return cr;
+    if (r)
+        return true;
+    if (has_op(e) && e->op == YFW_MAP_OP_CREATE)
+        return false;
+    if (c && yfw_map_is_request_replace(c))
+        return true;
+    if (mine.node) {
+        if (del(mine.node))
+            return false;
+        if (has_op(mine.node)) {
+            if (mine.node->op == YFW_MAP_OP_MERGE)
+                return true;
+            if (mine.node->op == YFW_MAP_OP_CREATE)
+                return false;
+            return cr;
+        }
+        return mine.text[0] || (ingress && cr) || (!ingress && cr);
+    }
+    if (!ingress || !other.node || !in_global)
+        return cr;
+    if (cr)
+        return true;
+    return !del(other.node);
+}
+
+zumet interface(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
+{
+    YFW_TRC(ctx, "Start");
+    ondel_yfw_datatree *c = nullptr, *key_node = nullptr, *cname_node = nullptr;
+    const char *key_name = nullptr, *cname = nullptr;
+    for (uint32_t i = 0; i < count_of(e); i++) {
+        ondel_yfw_datatree *x = &e->children[i];
+        if (!x->tag)
+            continue;
+        if (tag_is(x, "config")) {
+            c = x;
+        } else if (tag_is(x, "name")) {
+            if (del(x))
+                return refuse(ctx, x, YFW_MAP_ERR_KEY_DELETE);
+            if (!value_of(x))
+                return refuse(ctx, x, SAMFEL_REFUSED);
+            key_name = value_of(x);
+            key_node = x;
+        } else {
+            return refuse(ctx, x, SAMFEL_REFUSED);
+        }
+    }
+    Rate in, eg;
+    bool r = false, cr = false;
+    if (c) {
+        r = yfw_map_is_request_replace(e) || yfw_map_is_request_replace(c);
+        for (uint32_t i = 0; i < count_of(c); i++) {
+            ondel_yfw_datatree *x = &c->children[i];
+            if (!x->tag)
+                continue;
+            zumet s = 0;
+            if (tag_is(x, "name")) {
+                if (del(x))
+                    return refuse(ctx, x, YFW_MAP_ERR_KEY_DELETE);
+                if (!value_of(x))
+                    return refuse(ctx, x, SAMFEL_REFUSED);
+                cname = value_of(x);
+                cname_node = x;
+            } else if (tag_is(x, "enabled")) {
+                const char *v = value_of(x);
+                if (del(x) || !v || !(same(v, "true", 256) && strlen(v) == 4))
+                    return refuse(ctx, x, SAMFEL_REFUSED);
+            } else if (tag_is(x, "ingress-sampling-rate")) {
+                s = rate_leaf(ctx, x, &in);
+            } else if (tag_is(x, "egress-sampling-rate")) {
+                s = rate_leaf(ctx, x, &eg);
+            } else {
+                return refuse(ctx, x, SAMFEL_REFUSED);
+            }
+            if (s != 0)
+                return s;
+        }
+        cr = yfw_map_is_request_replace(c);
+    } else if (!del(e)) {
+        YFW_TRC(ctx, "End");
+        return 0;
+    }
+    const char *name = cname ? cname : key_name;
+    ondel_yfw_datatree *name_node = cname ? cname_node : key_node;
+    if (!name)
+        return refuse(ctx, e, YFW_MAP_ERR_LIST_KEY);
+    int found = 0, unused = 0, in_att = 0, eg_att = 0, in_global = 0;
+    char internal[256] = {0};
+    (void)oc_sampling_sflow_dravo_check_intf_config(name, &found, &unused, &in_att, &eg_att, &in_global, internal);
+    if (!found)
+        return refuse(ctx, name_node, SAMFEL_REFUSED);
+    if (cname && key_name && strncmp(cname, key_name, 256) != 0)
+        return refuse(ctx, key_node, SAMFEL_REFUSED);
+    if (has_op(e)) {
+        if (del(e)) {
+            // Only this mapping's flow protocol goes; other flow monitoring of
+            // the interface stays.
+            ondel_yfw_datatree *ie = intf_entry(ctx, t, internal);
+            (void)flow_protocol(ctx, ie, e, nullptr);
+            YFW_TRC(ctx, "End");
+            return 0;
+        }
+        if (yfw_map_is_request_replace(e))
+            set_op(e, YFW_MAP_OP_MERGE);
+    }
+    if ((in_att || eg_att) && !(has_op(e) && e->op == YFW_MAP_OP_CREATE) && !in.node && !eg.node) {
+        ondel_yfw_datatree *ie = nullptr, *fp = nullptr;
+        (void)yfw_map_search_list(ctx, t, &ie, "/interface-configurations/interface-configuration", internal,
+                                  "interface-name", ifmgr_ns());
+        if (ie)
+            (void)yfw_map_search_list(ctx, ie, &fp, "flow-protocols/flow-protocol", SAMFEL_DLFS, "flow-protocol",
+                                      netflow_ns());
+        if (!r && !(fp && del(fp))) {
+            YFW_TRC(ctx, "End");
+            return 0;
+        }
+        r = true;
+    }
+    ondel_yfw_datatree *ie = intf_entry(ctx, t, internal);
+    bool in_removed = false, eg_touched = false;
+    if (remove_existing(in_att, r, e, c, cr, in, true, eg, in_global)) {
+        zumet ignored = 0;
+        ondel_yfw_datatree *fp = flow_protocol(ctx, ie, nullptr, &ignored);
+        mark_remove(direction(ctx, fp, "ingress", e));
+        in_removed = true;
+    }
+    if (remove_existing(eg_att, r, e, c, cr, eg, false, in, in_global)) {
+        zumet ignored = 0;
+        ondel_yfw_datatree *fp = flow_protocol(ctx, ie, nullptr, &ignored);
+        mark_remove(direction(ctx, fp, "egress", e));
+        eg_touched = true;
+    }
+    zumet status = 0;
+    ondel_yfw_datatree *fp = flow_protocol(ctx, ie, e, &status);
+    if (in.deleted)
+        (void)direction(ctx, fp, "ingress", in.node);
+    char fsm[90];
+    bool done = false;
+    if (eg.deleted) {
+        (void)direction(ctx, fp, "egress", eg.node);
+        eg_touched = true;
+    } else if (eg.text[0]) {
+        oc_sampling_sflow_util_create_fsm_name(eg.value, fsm);
+        (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, e, t, eg.text, fsm, 0);
+        attach(ctx, fp, "egress", eg.node, fsm);
+        if (!in.deleted && in.text[0]) {
+            oc_sampling_sflow_util_create_fsm_name(in.value, fsm);
+            (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, e, t, in.text, fsm, 0);
+            attach(ctx, fp, "ingress", in.node, fsm);
+        }
+        done = true;
+    }
+    if (!done) {
+        if (in.text[0] && !in.deleted) {
+            oc_sampling_sflow_util_create_fsm_name(in.value, fsm);
+            (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, e, t, in.text, fsm, 0);
+            attach(ctx, fp, "ingress", in.node, fsm);
+        } else if ((eg_touched || !eg_att) && (!in_att || in.deleted || in_removed)) {
+            attach(ctx, fp, "ingress", nullptr, SAMFEL_FSM_IN);
+        }
+    }
+    YFW_TRC(ctx, "End");
+    return status;
+}
+
+}  // namespace samfel_edit
+
+extern "C" zumet oc_sampling_sflow_edit_config_interfaces_handle_top_node_delete(yfw_map_ctx ctx,
+                                                                                 const ondel_yfw_datatree *s,
+                                                                                 ondel_yfw_datatree *t)
+{
+    zumet rc = oc_sampling_sflow_dravo_find_and_delete_all_interface_fmons(ctx, s, t);
+    oc_sampling_sflow_dravo_find_and_delete_all_sampler_maps(ctx, s, t, 0);
+    return rc;
+}
+
+extern "C" zumet oc_sampling_sflow_edit_config_interfaces_parser_top(yfw_map_ctx ctx, ondel_yfw_datatree *n,
+                                                                     ondel_yfw_datatree *t)
+{
+    if (del(n))
+        return oc_sampling_sflow_edit_config_interfaces_handle_top_node_delete(ctx, n, t);
+    if (yfw_map_is_request_replace(n)) {
+        set_op(n, YFW_MAP_OP_REMOVE);
+        zumet rc = oc_sampling_sflow_edit_config_interfaces_handle_top_node_delete(ctx, n, t);
+        set_op(n, YFW_MAP_OP_MERGE);
+        if (rc != 0)
+            return rc;
+    }
+    for (uint32_t i = 0; i < count_of(n); i++) {
+        ondel_yfw_datatree *e = &n->children[i];
+        if (!tag_is(e, "interface"))
+            continue;
+        zumet s = interface(ctx, e, t);
+        if (s != 0)
+            return s;
+    }
+    return 0;
+}
+
+extern "C" zumet oc_sampling_sflow_edit_config_interface_handle_single_interface_delete(yfw_map_ctx ctx,
+                                                                                        const ondel_yfw_datatree *s,
+                                                                                        const char *name,
+                                                                                        ondel_yfw_datatree *t)
+{
+    ondel_yfw_datatree *ie = intf_entry(ctx, t, name);
+    ondel_yfw_datatree *fps = nullptr, *fp = nullptr;
+    (void)put(ctx, ie, "flow-protocols", nullptr, nullptr, 0, 0, &fps);
+    (void)put(ctx, fps, "flow-protocol", nullptr, nullptr, 1, 0, &fp);
+    mark_remove(fp);
+    return put(ctx, fp, "flow-protocol", SAMFEL_DLFS, s, 1);
+}
+
+extern "C" zumet oc_sampling_sflow_dravo_find_and_delete_all_interface_fmons(yfw_map_ctx ctx,
+                                                                             const ondel_yfw_datatree *s,
+                                                                             ondel_yfw_datatree *t)
+{
+    if (!interface_dravo_connid)
+        return SAMFEL_NO_DRAVO;
+    char pattern[256];
+    snprintf(pattern, sizeof pattern, ".*/netflow/.*/.*/%s,.*", SAMFEL_FMM);
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    zumet rc = dravo_find(interface_dravo_connid, pattern, "", &count, &list, 4, 1);
+    if (rc == 0 && list)
+        (void)dravo_list_start(list);
+    if (rc != 0 || !list || count == 0) {
+        if (list)
+            dravo_list_free(list);
+        return rc;
+    }
+    std::string last;
+    for (uint32_t i = 0; i < count; i++) {
+        const char *item = nullptr;
+        int32_t type = 0;
+        uint32_t len = 0;
+        rc = dravo_list_next(list, &item, &type, &len);
+        if (rc != 0 || !item)
+            break;
+        std::string path(item, strnlen(item, 255));
+        size_t cut = path.find("/netflow/");
+        if (cut != std::string::npos)
+            path.resize(cut);
+        // One removal per interface, however many of its items name the map.
+        if (path == last)
+            continue;
+        last = path;
+        (void)oc_sampling_sflow_edit_config_interface_handle_single_interface_delete(ctx, s, path.c_str(), t);
+    }
+    dravo_list_free(list);
+    return rc == DRAVO_ERR_NOT_FOUND ? 0 : rc;
+}
+
+extern "C" zumet oc_sampling_sflow_dravo_check_intf_config(const char *name, int *found, int *, int *in_attached,
+                                                           int *eg_attached, int *in_global, char *internal)
+{
+    char buf[64];
+    if (imc_internal_namestring(name, buf, sizeof buf, 0) != 0 || !buf[0]) {
+        *found = 0;
+        return 0;
+    }
+    *found = 1;
+    yfw_strncpy_s(__func__, internal, 256, buf, 65);
+    if (!interface_dravo_connid)
+        return SAMFEL_NO_DRAVO;
+    char path[257];
+    zumet rc = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        snprintf(path, sizeof path, pass == 0 ? "%s/netflow/0xd/" : "%s/netflow/0xd/0x0/", buf);
+        uint32_t count = 0;
+        dravo_list_t list = nullptr;
+        rc = dravo_list(interface_dravo_connid, path, "", &count, &list, 0);
+        for (uint32_t i = 0; rc == 0 && list && i < count; i++) {
+            const char *item = nullptr;
+            int32_t type = 0;
+            uint32_t len = 0;
+            if (dravo_list_next(list, &item, &type, &len) != 0 || !item)
+                break;
+            if (pass == 0 && strncmp(item, "0x0", 3) == 0)
+                *in_attached = 1;
+            if (pass == 0 && strncmp(item, "0x1", 3) == 0)
+                *eg_attached = 1;
+            if (pass == 1 && strncmp(item, "OC-FMM-GLOBAL,OC-FSM-GLOBAL-INGRESS", 35) == 0)
+                *in_global = 1;
+        }
+        if (list)
+            dravo_list_free(list);
+    }
+    return rc;
+}

@@ -1,0 +1,138 @@
+// libbrekkan through the real yfwmap and the components and interfaces
+// stand-ins, with a data store listing the optics ports 0/0/0/1 and
+// 0/0/0/2: one request (and native reply) per case, the printed trees,
+// status, error node and path compared with the case's golden file.
+// YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "tessa_test.h"
+#include "ymap_test_support.h"
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libbrekkan.so", "manageability/yang/framework/mapping/ocplatform-port/test"};
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // "R:x" is the file x under requests/
+};
+
+std::vector<std::string> req(const char *kind, const char *file, std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--kind", kind, std::string("R:") + file};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+std::vector<std::string> reply(const char *kind, const char *request, const char *answer,
+                               std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--kind", kind, std::string("R:") + request, "--reply", std::string("R:") + answer};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+void seed()
+{
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/oper/ocplatform/", 0), 0u);
+    for (const char *port : {"Optics Port 0/0/0/1", "Optics Port 0/0/0/2"}) {
+        std::string item = std::string("ports/") + (strrchr(port, '/') + 1);
+        ASSERT_EQ(dravo_item_set(c, item.c_str(), DRAVO_ITEM_DATATYPE_STRING, port, (uint32_t)strlen(port) + 1, 0),
+                  0u);
+    }
+    _dravo_unbind(c);
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = {
+        {"registrations", req("1", "edit_4x25.xml", {"--debug", "3"})},
+        // Group edits: every check before the first write.
+        {"edit_4x25", req("1", "edit_4x25.xml")},
+        {"edit_index2", req("1", "edit_index2.xml")},
+        {"edit_1g", req("1", "edit_1g.xml")},
+        {"edit_zero", req("1", "edit_zero.xml")},
+        {"edit_hex", req("1", "edit_hex.xml")},
+        {"edit_not_optics", req("1", "edit_not_optics.xml")},
+        {"edit_unlisted", req("1", "edit_unlisted.xml")},
+        {"physchan", req("1", "physchan.xml")},
+        // Deletes: the container whatever the index, one leaf of group 1, the group by its key.
+        {"delete_config", req("1", "delete_config.xml", {"--show-request-after"})},
+        {"delete_num_breakouts", req("1", "delete_num_breakouts.xml", {"--show-request-after"})},
+        {"delete_group", req("1", "delete_group.xml", {"--show-request-after"})},
+        // Reads: what to fetch, and the fetched data back.
+        {"get_config_all", reply("0", "get_all.xml", "reply_4x10.xml")},
+        {"get_state", reply("10", "get_state.xml", "reply_details.xml")},
+        {"get_state_config", req("0", "get_state.xml")},
+        {"get_hwport", reply("10", "get_hwport.xml", "reply_hwport.xml")},
+        {"get_hwport_config", req("0", "get_hwport.xml")},
+        // A whole state container: the hardware port is fetched on a get only.
+        {"get_state_whole", req("10", "get_state_whole.xml")},
+        {"get_state_whole_config", req("0", "get_state_whole.xml")},
+    };
+    return c;
+}
+
+TEST(BrekkanGolden, Cases)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    for (const Case &c : cases()) {
+        int status = 0;
+        kPlug.check_golden(c.name, kPlug.run(c.args, std::string(c.name) != "registrations", &status));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using ymap_test::leaves;
+
+// A committed 4x25 breakout is stored as the controller's native leaf, and
+// the stored configuration reads back as the port component. The group
+// leaves cannot come back through the store: it keeps a leaf in its
+// parent's namespace, so the optics driver's breakout leaf returns as an
+// interface-configuration leaf, which the mapping ignores (the reply-file
+// case get_config_all shows the same leaf mapped).
+TEST(BrekkanStore, CommittedBreakoutIsTheNativeLeaf)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    int status = 0;
+    std::string out = kPlug.run({"--kind", "1", "R:edit_4x25.xml", "--commit"}, true, &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/yang/interface-configurations/", 0), 0u);
+    int32_t type = 0;
+    void *value = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(dravo_item_get(c, "interface-configuration%5Bactive%3Dact%5D%5Binterface-name%3DOptics0%2F0%2F0%2F1%5D/"
+                                "breakout",
+                             &type, &value, &len, 0),
+              0u);
+    EXPECT_STREQ(static_cast<const char *>(value), "4x25");
+    free(value);
+    _dravo_unbind(c);
+    out = kPlug.run({"--kind", "0", "R:round_trip_read.xml", "--reply-store"}, true, &status);
+    ASSERT_EQ(status, 0) << out;
+    std::multiset<std::string> read = leaves(out, "oc:");
+    EXPECT_TRUE(read.count("/components/component/name = Optics Port 0/0/0/1")) << out;
+}
+
+}  // namespace
