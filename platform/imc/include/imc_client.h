@@ -25,6 +25,10 @@ int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, size_t len);
  * stand-in's rule is the name with each "/" as "_", so that it names one
  * data-store directory. 0, or EINVAL (no name) / ERANGE (does not fit). */
 int im_internal_namestring(const char *name, char *buf, size_t len);
+/* The display name of an internal name string into buf (len bytes): the
+ * stand-in's rule reverses the one above, each "_" as "/". flags: 0.
+ * 0, or EINVAL (no name or flags) / ERANGE (does not fit). */
+int imc_display_namestring(const char *internal, char *buf, size_t len, int flags);
 
 #ifdef __cplusplus
 }
