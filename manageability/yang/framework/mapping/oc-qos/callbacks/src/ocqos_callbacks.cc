@@ -1,13 +1,13 @@
 // The policy translation's callbacks as the walkers' hooks call them. The
 // empty ones are complete: they trace, check their arguments and answer 0.
-// The others are stand-ins until the translation lands: each says so in
-// its trace, writes nothing and answers as the walk needs (strong
-// definitions elsewhere in the library replace them).
+// The others are stand-ins until their translation lands: each says so in
+// its trace, writes nothing and answers as the walk needs.
 #include <string.h>
 
 #include "quorrel_man.h"
 
 #define OCQOS_WEAK extern "C" __attribute__((weak))
+#define OCQOS_STRONG extern "C"
 
 namespace ocqos {
 
@@ -28,7 +28,7 @@ static void standin_line(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatr
 
 // One callback of the node shape (context, node, output).
 #define OCQOS_EMPTY(name)                                                                                            \
-    OCQOS_WEAK zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
+    OCQOS_STRONG zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
     {                                                                                                                \
         QUORREL_ENTER(ctx, node, out);                                                                               \
         YFW_TRC(ctx, "End");                                                                                         \
@@ -36,7 +36,7 @@ static void standin_line(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatr
     }
 // One callback of the container shape (context, node, child count, output).
 #define OCQOS_EMPTY_CONT(name)                                                                                       \
-    OCQOS_WEAK zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count,                      \
+    OCQOS_STRONG zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count,                      \
                           ondel_yfw_datatree *out)                                                                   \
     {                                                                                                                \
         (void)count;                                                                                                 \
@@ -123,12 +123,6 @@ OCQOS_EMPTY(ocqos_callback_output_classifiers_config_type_dummy)
 OCQOS_EMPTY(ocqos_callback_to_low_intf_queue_config_name)
 
 // ---- OpenConfig to native: policy subtrees ----
-OCQOS_STANDIN(ocqos_callback_classifier_list_to_low)
-OCQOS_STANDIN(ocqos_callback_policy_map_set_name_type)
-OCQOS_STANDIN(ocqos_callback_term_to_policy_class)
-OCQOS_STANDIN(ymap_ov_oc_qos_openconfigqos_man_leaf_lvla_qos_config_dscpset)
-OCQOS_STANDIN(ymap_ov_oc_qos_openconfigqos_man_leaf_lvlb_qos_config_dscpset)
-OCQOS_STANDIN(ymap_ov_oc_qos_openconfigqos_man_leaf_lvla_qos_config_trafficclass)
 OCQOS_STANDIN(ocqos_callback_classifier_set_target_group)
 OCQOS_STANDIN(ocqos_callback_forwarding_queue_name_map)
 OCQOS_STANDIN(ymap_ov_oc_qos_openconfigqos_man_list_lvlc_qos_queues_queue)
