@@ -1,0 +1,154 @@
+// libquorrel's edits carried to the policy manager: the broker and the
+// policy-manager stand-in started as the runner starts them (a private
+// runtime root per case), each edit run through the real yfwmap with
+// --commit, and the records polmgrd keeps printed with polmgr show; the
+// steps' outputs together are compared with the case's golden file.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "ocqos_records_bag.h"
+#include "tessa_test.h"
+#include "yfw_dispatch.h"
+#include "ymap_test_support.h"
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libquorrel.so", "manageability/yang/framework/mapping/oc-qos/test"};
+
+struct Step {
+    enum Kind { kEdit, kNative, kShow, kWrongRecord } kind;
+    std::string file;  // under requests/; for kWrongRecord the policy-map name
+};
+
+struct Case {
+    const char *name;
+    std::vector<Step> steps;
+};
+
+Step edit(const char *f) { return {Step::kEdit, f}; }
+Step native(const char *f) { return {Step::kNative, f}; }
+Step show() { return {Step::kShow, ""}; }
+
+// List entries and leaf-lists of the policy-manager tree, as the mapping's
+// output trees mark them.
+void mark_entries(ondel_yfw_datatree *n)
+{
+    static const char *const kEntries[] = {"policy-map", "policy-map-rule", "class-map", "ipv4-dscp", "ipv6-dscp"};
+    for (uint32_t i = 0; n->children && i < n->child_count; i++) {
+        ondel_yfw_datatree *c = &n->children[i];
+        for (const char *t : kEntries)
+            if (c->tag && strcmp(c->tag, t) == 0)
+                yfw_tree_mark_list_entry(c);
+        mark_entries(c);
+    }
+}
+
+// A native tree committed as it stands, for what no OpenConfig edit of
+// this library makes (class-default rules, policy maps of no classifier).
+std::string commit_native(const std::string &file)
+{
+    std::string xml = tessa_test::read_file(kPlug.here("requests/" + file)), err;
+    ondel_yfw_datatree *top = yfw::parse_xml(xml.data(), xml.size(), &err);
+    if (!top)
+        return "native " + file + ": " + err + "\n";
+    ondel_yfw_datatree *tree = yfw_tree_copy_under_root(top);
+    yfw_tree_free(top);
+    mark_entries(tree);
+    yfw::Store store;
+    std::vector<yfw::StoreOp> ops;
+    bool ok = store.edit_ops(tree, &ops, &err) && store.apply(ops, &err);
+    yfw_tree_free(tree);
+    return "native " + file + ": " + (ok ? "committed" : err) + "\n";
+}
+
+// A class map record where a policy map is read: it cannot be decoded as one.
+std::string wrong_record(const std::string &name)
+{
+    dravo_conn_t c = nullptr;
+    if (_dravo_bind(&c, "/cfg/gl/policymgr/", DRAVO_BIND_OPTION_DEFAULT) != 0)
+        return "bind failed\n";
+    class_map_bg_t cm = {};
+    cm.name = const_cast<char *>(name.c_str());
+    void *buf = nullptr;
+    uint32_t len = 0;
+    zumet s = bag_encode(&buf, &len, &cm, &class_map_bg_bag);
+    if (s == 0)
+        s = dravo_item_set(c, ("policymap/type/0x1/name/" + name + "/def").c_str(), DRAVO_ITEM_DATATYPE_BAG, buf,
+                           len, 0);
+    free(buf);
+    _dravo_unbind(c);
+    return "class map record stored as policy map " + name + ": " + (s == 0 ? "done" : dravo_strerror(s)) + "\n";
+}
+
+std::string run_case(const Case &c)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    if (!broker.ready())
+        return "broker not up\n";
+    std::string log = root.path() + "/polmgrd.log";
+    tessa_test::Proc polmgrd({tessa_test::bin_path("polmgrd")}, {}, log);
+    if (!tessa_test::wait_for([&] { return tessa_test::read_file(log).find("polmgrd: ready") != std::string::npos; }))
+        return "polmgrd not up: " + tessa_test::read_file(log);
+    std::string out;
+    for (const Step &s : c.steps) {
+        int status = 0;
+        std::string text;
+        switch (s.kind) {
+        case Step::kEdit:
+            out += "== edit " + s.file + "\n";
+            out += kPlug.run({"--kind", "1", "R:" + s.file, "--commit"}, true, &status);
+            break;
+        case Step::kNative:
+            out += "== " + commit_native(s.file);
+            break;
+        case Step::kWrongRecord:
+            out += "== " + wrong_record(s.file);
+            break;
+        case Step::kShow:
+            status = tessa_test::run_capture({tessa_test::bin_path("polmgr"), "show"}, &text);
+            out += "== polmgr show (status " + std::to_string(status) + ")\n" + text;
+            break;
+        }
+    }
+    return out;
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = {
+        // c1 with term 10 of an ipv4 condition: policy map c1, class map 10__IPV4__c1 with its DSCP match.
+        {"road_classifier", {edit("road_merge.xml"), show()}},
+        // One marker per condition child.
+        {"road_two_conditions", {edit("road_two_conditions.xml"), show()}},
+        // A deleted classifier takes its rules' class maps, its class-default one stays.
+        {"road_classifier_delete",
+         {edit("road_merge.xml"), native("native_c1_default.xml"), edit("road_delete_c1.xml"), show()}},
+        // The classifier list deleted: policy maps made from classifiers go, "other" stays.
+        {"road_classifiers_delete_all",
+         {edit("road_merge.xml"), edit("road_c2.xml"), native("native_other.xml"), edit("road_delete_all.xml"),
+          show()}},
+        // A deleted terms list removes the classifier's stored terms; the policy map stays.
+        {"road_terms_delete", {edit("road_merge.xml"), edit("road_delete_terms.xml"), show()}},
+        // A stored policy map that cannot be decoded fails the delete; nothing is removed.
+        {"road_delete_undecodable",
+         {{Step::kWrongRecord, "c9"}, edit("road_delete_c9.xml"), show()}},
+        // A classifier not stored: its delete is refused as not configured.
+        {"road_delete_unknown", {edit("road_delete_c9.xml"), show()}},
+    };
+    return c;
+}
+
+}  // namespace
+
+TEST(QuorrelRoad, Cases)
+{
+    for (const Case &c : cases())
+        kPlug.check_golden(c.name, run_case(c));
+}
