@@ -59,7 +59,7 @@ TEST(QuorrelExports, MatchTheNamesOfTheTables)
     size_t required = 0;
     ymap_test::check_exports(lib_path(), "manageability/yang/framework/mapping/oc-qos/test/expected_exports.txt",
                              &required);
-    EXPECT_EQ(required, 640u);
+    EXPECT_EQ(required, 641u);
 }
 
 // With the data store up: the three records of the table, both handles bound.

@@ -141,6 +141,18 @@ const std::vector<Case> &cases()
          {{Step::kWrongRecord, "c9"}, edit("road_delete_c9.xml"), show()}},
         // A classifier not stored: its delete is refused as not configured.
         {"road_delete_unknown", {edit("road_delete_c9.xml"), show()}},
+        // Queues a, b and c of one request take traffic classes 7, 6 and 5.
+        {"road_queues", {edit("road_queues_abc.xml"), show()}},
+        // Seven stored queue class maps hold every class: an eighth queue is refused.
+        {"road_queue_eighth", {native("native_seven_queues.xml"), edit("road_queue_q8.xml"), show()}},
+        // Target group fg1 is met by forwarding group fg10, whose queue's class the rule sets.
+        {"road_target_group", {edit("road_target_group.xml"), show()}},
+        // An output queue that is not its forwarding group's name is refused.
+        {"road_fg_mismatch", {edit("road_fg_mismatch.xml"), show()}},
+        // A queue whose class a classifier sets goes only with that classifier.
+        {"road_queue_delete",
+         {edit("road_target_group.xml"), edit("road_delete_queue_fg10.xml"), edit("road_delete_queue_and_c1.xml"),
+          show()}},
     };
     return c;
 }

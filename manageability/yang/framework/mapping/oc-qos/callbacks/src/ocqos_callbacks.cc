@@ -95,7 +95,6 @@ OCQOS_EMPTY(ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_man_leaf_lvla_polic
 OCQOS_EMPTY(ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_man_leaf_lvla_policymanager_policymaprule_classname)
 
 // ---- OpenConfig to native: interfaces ----
-OCQOS_STANDIN_CONT(ocqos_callback_qos)
 OCQOS_STANDIN(ocqos_callback_interface_to_low)
 OCQOS_STANDIN(ocqos_to_vesk_interface_key_mapping)
 OCQOS_STANDIN(ocqos_callback_interfaceid_config_name)
@@ -123,10 +122,6 @@ OCQOS_EMPTY(ocqos_callback_output_classifiers_config_type_dummy)
 OCQOS_EMPTY(ocqos_callback_to_low_intf_queue_config_name)
 
 // ---- OpenConfig to native: policy subtrees ----
-OCQOS_STANDIN(ocqos_callback_classifier_set_target_group)
-OCQOS_STANDIN(ocqos_callback_forwarding_queue_name_map)
-OCQOS_STANDIN(ymap_ov_oc_qos_openconfigqos_man_list_lvlc_qos_queues_queue)
-OCQOS_STANDIN(ocqos_callback_queue_name_map)
 OCQOS_STANDIN(ocqos_callback_scheduler_policy_map)
 OCQOS_STANDIN(ocqos_callback_scheduler)
 OCQOS_STANDIN(ocqos_callback_scheduler_priority_map)

@@ -78,5 +78,32 @@ struct dravo_conn;
 QUORREL_INTERNAL zumet quorrel_record_read(yfw_map_ctx ctx, bool policy_map, const char *name, void *rec);
 QUORREL_INTERNAL void quorrel_record_free(yfw_map_ctx ctx, bool policy_map, void *rec);
 // The names under "policymap|classmap/type/0x1/name/", decoded, in list order.
-QUORREL_INTERNAL zumet quorrel_record_names(yfw_map_ctx ctx, bool policy_map, char ***names, uint32_t *count);
+// quiet_missing: nothing stored is not logged (it is an empty list to the caller).
+QUORREL_INTERNAL zumet quorrel_record_names(yfw_map_ctx ctx, bool policy_map, char ***names, uint32_t *count,
+                                            bool quiet_missing = false);
 QUORREL_INTERNAL void quorrel_record_names_free(char **names, uint32_t count);
+
+// The queue class maps' traffic classes (entry i: class i + 1), process-wide.
+#define QUORREL_TRAFFIC_CLASSES 7
+extern "C" char traffic_class_map[QUORREL_TRAFFIC_CLASSES][QUORREL_NAME_MAX];
+// Rebuilds the table from the stored class maps (once per edit, from the
+// context build); later calls of the same edit find it built.
+QUORREL_INTERNAL zumet oc_queu_sync_from_dravo(yfw_map_ctx ctx);
+QUORREL_INTERNAL zumet ocqos_queue_table_rebuild(yfw_map_ctx ctx);
+QUORREL_INTERNAL zumet ocqos_map_get_free_traffic_class(yfw_map_ctx ctx, const char *cmap, uint32_t *tc);
+// The traffic class of a decoded class map: the min of the first range of
+// its first traffic-class match, 0 when none.
+QUORREL_INTERNAL uint32_t quorrel_class_map_traffic_class(const void *class_map);
+
+// Out of memory in the translation.
+#define YFW_MAP_ERR_OUT_OF_MEMORY_QOS ((zumet)0xaaf2a400u)
+// Sets the request's error node (node's tag) and message, records the error
+// path; answers 0xaaf2f400.
+QUORREL_INTERNAL zumet ocqos_add_custom_errMsg(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *msg);
+
+// Writes one policy-manager path (yfw_map_datatree_add_path_flagged in the
+// native namespace). The key leaves of policy maps, class maps and rules
+// (name, type, class-name, class-type) are marked as keys, so entries of
+// one list stay apart wherever the tree is kept.
+QUORREL_INTERNAL zumet quorrel_pm_add(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *path, const char *value,
+                                      const ondel_yfw_datatree *src, int list_flag);

@@ -19,7 +19,7 @@ const char *const kRuleEntry = "/policy-manager/policy-maps/policy-map/policy-ma
 zumet pm_add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *value,
           const ondel_yfw_datatree *src, int list_flag)
 {
-    return yfw_map_datatree_add_path_flagged(ctx, out, path, QUORREL_PMGR_NS, value, src, nullptr, list_flag, 0);
+    return quorrel_pm_add(ctx, out, path, value, src, list_flag);
 }
 
 const char *marker_of(const char *tag_or_type)
@@ -328,6 +328,100 @@ extern "C" zumet ymap_ov_oc_qos_openconfigqos_man_leaf_lvla_qos_config_trafficcl
     QUORREL_ENTER(ctx, node, out);
     zumet s = condition_leaf(ctx, node, out, "/policy-manager/class-maps/class-map/match/mpls-experimental-topmost",
                              false, 0);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+namespace {
+
+const ondel_yfw_datatree *child_named(const ondel_yfw_datatree *n, const char *tag)
+{
+    for (uint32_t i = 0; n && (n->flags & YFW_NODE_CHILDREN) && n->children && i < n->child_count; i++)
+        if (n->children[i].tag && strcmp(n->children[i].tag, tag) == 0)
+            return &n->children[i];
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" zumet ocqos_callback_classifier_set_target_group(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                            ondel_yfw_datatree *out)
+{
+    QUORREL_ENTER(ctx, node, out);
+    const char *kSetTc = "/policy-manager/policy-maps/policy-map/policy-map-rule/set/traffic-class/";
+    if (quorrel_read_kind(ctx)) {
+        (void)pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/set/traffic-class", nullptr,
+                     node, 0);
+        YFW_TRC(ctx, "End");
+        return 0;
+    }
+    if (yfw_map_is_request_delete(node)) {
+        // Which queue's class the rule set is not in the request: the rule's
+        // set traffic-class goes as a whole.
+        zumet s = pm_add(ctx, out, kSetTc, nullptr, node, 0);
+        YFW_TRC(ctx, "End");
+        return s;
+    }
+    const char *group = node->value ? node->value : "";
+    const ondel_yfw_datatree *fgs = yfw_map_get_node(ctx, "/qos", "forwarding-groups");
+    if (!fgs) {
+        YFW_ERR(ctx, "target-group can not be set without forwarding-group config");
+        set_error_message(ctx, "target-group can not be set without forwarding-group config");
+        YFW_TRC(ctx, "End");
+        return YFW_MAP_ERR_INVALID_VALUE;
+    }
+    const char *queue = nullptr;
+    for (uint32_t i = 0; !queue && fgs->children && i < fgs->child_count; i++) {
+        const ondel_yfw_datatree *fg = &fgs->children[i];
+        const ondel_yfw_datatree *name = child_named(fg, "name");
+        if (!fg->tag || strcmp(fg->tag, "forwarding-group") != 0 || !name || !name->value ||
+            strncmp(name->value, group, strlen(group)) != 0)
+            continue;
+        const ondel_yfw_datatree *oq = child_named(child_named(fg, "config"), "output-queue");
+        if (oq && oq->value)
+            queue = oq->value;
+    }
+    if (!queue) {
+        YFW_ERR(ctx, "forwarding-group should be given in request while setting target-group for classifier");
+        YFW_TRC(ctx, "End");
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    char cmap[QUORREL_NAME_MAX];
+    snprintf(cmap, sizeof cmap, "%s%s", "oc_queue_", queue);
+    bool in_request = false;
+    const ondel_yfw_datatree *queues = yfw_map_get_node(ctx, "/qos", "queues");
+    for (uint32_t i = 0; queues && queues->children && i < queues->child_count && !in_request; i++) {
+        const ondel_yfw_datatree *name = child_named(&queues->children[i], "name");
+        in_request = name && name->value && strncmp(name->value, queue, strlen(queue)) == 0;
+    }
+    uint32_t tc = 0;
+    zumet s = 0;
+    if (in_request) {
+        if ((s = ocqos_map_get_free_traffic_class(ctx, cmap, &tc)) != 0) {
+            YFW_ERR(ctx, "Not able to get available traffic class value");
+            YFW_TRC(ctx, "End");
+            return s;
+        }
+    } else {
+        class_map_bg_t cm;
+        s = quorrel_record_read(ctx, false, cmap, &cm);
+        if (s == DRAVO_ERR_NOT_FOUND)
+            YFW_ERR(ctx, "Queue '%s' not configured\n.", group);
+        if (s != 0) {
+            YFW_TRC(ctx, "End");
+            return s;
+        }
+        tc = quorrel_class_map_traffic_class(&cm);
+        quorrel_record_free(ctx, false, &cm);
+        // A stored queue class map without a traffic class sets none.
+        if (tc == 0) {
+            YFW_ERR(ctx, "traffic-class match is not found in class-map %s", cmap);
+            YFW_TRC(ctx, "End");
+            return YFW_MAP_ERR_INVALID_ARGS;
+        }
+    }
+    char digit[2] = {static_cast<char>('0' + tc % 10), '\0'};
+    s = pm_add(ctx, out, kSetTc, digit, node, 0);
     YFW_TRC(ctx, "End");
     return s;
 }

@@ -19,21 +19,46 @@ namespace {
 const char *const kPmap = "/policy-manager/policy-maps/policy-map";
 const char *const kCmap = "/policy-manager/class-maps/class-map";
 
+bool ends_with(const char *path, const char *leaf)
+{
+    size_t n = strlen(path), l = strlen(leaf);
+    return n >= l && strcmp(path + n - l, leaf) == 0;
+}
+
+bool key_leaf(const char *path)
+{
+    for (const char *leaf : {"/policy-map/name", "/policy-map/type", "/class-map/name", "/class-map/type",
+                             "/policy-map-rule/class-name", "/policy-map-rule/class-type", "/policy-map-rule/class-type/"})
+        if (ends_with(path, leaf))
+            return true;
+    return false;
+}
+
 zumet add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *value,
           const ondel_yfw_datatree *src, int list_flag)
 {
-    return yfw_map_datatree_add_path_flagged(ctx, out, path, QUORREL_PMGR_NS, value, src, nullptr, list_flag, 0);
+    return quorrel_pm_add(ctx, out, path, value, src, list_flag);
 }
 
 zumet add_under(yfw_map_ctx ctx, ondel_yfw_datatree *entry, const char *path, const char *value,
                 const ondel_yfw_datatree *src, int list_flag)
 {
-    return yfw_map_datatree_add_path_flagged(ctx, entry, path, QUORREL_PMGR_NS, value, src, nullptr, list_flag, 0);
+    return quorrel_pm_add(ctx, entry, path, value, src, list_flag);
 }
 
 bool has_children(const ondel_yfw_datatree *n) { return n && (n->flags & YFW_NODE_CHILDREN); }
 
 }  // namespace
+
+QUORREL_INTERNAL zumet quorrel_pm_add(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *path, const char *value,
+                                      const ondel_yfw_datatree *src, int list_flag)
+{
+    ondel_yfw_datatree *made = nullptr;
+    zumet s = yfw_map_datatree_add_path_flagged(ctx, tree, path, QUORREL_PMGR_NS, value, src, &made, list_flag, 0);
+    if (s == 0 && made && value && key_leaf(path))
+        made->is_key = 1;
+    return s;
+}
 
 QUORREL_INTERNAL zumet ocqos_policy_map_list_datatree_add_or_del(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                                  ondel_yfw_datatree *out, const char *pmap)
@@ -249,7 +274,8 @@ QUORREL_INTERNAL void quorrel_record_free(yfw_map_ctx ctx, bool policy_map, void
         YFW_ERR(ctx, "bag_free_indirections failed, rc(0x%x) : %s", s, zumet_strerror(s));
 }
 
-QUORREL_INTERNAL zumet quorrel_record_names(yfw_map_ctx ctx, bool policy_map, char ***names, uint32_t *count)
+QUORREL_INTERNAL zumet quorrel_record_names(yfw_map_ctx ctx, bool policy_map, char ***names, uint32_t *count,
+                                            bool quiet_missing)
 {
     *names = nullptr;
     *count = 0;
@@ -258,8 +284,9 @@ QUORREL_INTERNAL zumet quorrel_record_names(yfw_map_ctx ctx, bool policy_map, ch
     dravo_list_t list = nullptr;
     zumet s = dravo_list(ocqos_policymgr_dravo_connid, dir, "", &n, &list, 0);
     if (s != 0) {
-        YFW_ERR(ctx, "Unable to find items in Dravo: path:%s%s, error:%s", "/cfg/gl/policymgr/", dir,
-                zumet_strerror(s));
+        if (!(quiet_missing && s == DRAVO_ERR_NOT_FOUND))
+            YFW_ERR(ctx, "Unable to find items in Dravo: path:%s%s, error:%s", "/cfg/gl/policymgr/", dir,
+                    zumet_strerror(s));
         return s;
     }
     char **out = static_cast<char **>(calloc(n ? n : 1, sizeof(char *)));
