@@ -3,6 +3,7 @@
 #pragma once
 
 #include "yfw_map.h"
+#include "ocqos_names.h"
 
 #define QUORREL_OC_NS "http://openconfig.net/yang/qos"
 #define QUORREL_PMGR_MODULE "Zorvane-Kelvo-Vesk-infra-policymgr-cfg"
@@ -68,7 +69,6 @@ QUORREL_INTERNAL zumet ocqos_policyname_and_intfname_concat(yfw_map_ctx ctx, con
 QUORREL_INTERNAL void ocqos_concat_queue_name(yfw_map_ctx ctx, char *buf, const char *qname);
 QUORREL_INTERNAL zumet ocqos_interface_name(yfw_map_ctx ctx, char *buf);
 QUORREL_INTERNAL void convert_to_internal_ifname_qos(const void *ignored, char *buf, const char *name);
-QUORREL_INTERNAL char *strsep_m(char **cursor, const char *sep);
 
 // Stored policy-manager records (reading steps shared by every reader).
 struct dravo_conn;

@@ -208,21 +208,6 @@ QUORREL_INTERNAL zumet ocqos_interface_name(yfw_map_ctx ctx, char *buf)
     return 0;
 }
 
-QUORREL_INTERNAL char *strsep_m(char **cursor, const char *sep)
-{
-    if (!cursor || !*cursor)
-        return nullptr;
-    char *start = *cursor;
-    char *hit = sep && *sep ? strstr(start, sep) : nullptr;
-    if (hit) {
-        *hit = '\0';
-        *cursor = hit + strnlen(sep, QUORREL_NAME_MAX);
-    } else {
-        *cursor = nullptr;
-    }
-    return start;
-}
-
 namespace {
 
 char *encode_name(const char *name)
