@@ -6,6 +6,7 @@
 //                         every qos policy map, class map and service
 //                         policy record; first waits until polmgrd has
 //                         kept every change committed before the call
+//   polmgr sync           only that wait
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -27,6 +28,7 @@ int usage(FILE *to)
 {
     fputs("usage: polmgr load FILE...\n"
           "       polmgr show [--no-sync]\n"
+          "       polmgr sync\n"
           "  seeds and prints the policy-manager stand-in's records\n",
           to);
     return to == stdout ? 0 : 2;
@@ -265,5 +267,11 @@ int main(int argc, char **argv)
         return load(c, argc - 2, argv + 2);
     if (strcmp(argv[1], "show") == 0)
         return show(c, argc - 2, argv + 2);
+    if (strcmp(argv[1], "sync") == 0 && argc == 2) {
+        if (sync_with_daemon())
+            return 0;
+        fprintf(stderr, "polmgr: polmgrd did not answer (is it running?)\n");
+        return 1;
+    }
     return usage(stderr);
 }

@@ -97,6 +97,12 @@ std::string run_case(const Case &c)
     if (!tessa_test::wait_for([&] { return tessa_test::read_file(log).find("polmgrd: ready") != std::string::npos; }))
         return "polmgrd not up: " + tessa_test::read_file(log);
     std::string out;
+    // Each commit is kept by polmgrd before the next step reads the records.
+    auto sync = [&out] {
+        std::string ignored;
+        if (tessa_test::run_capture({tessa_test::bin_path("polmgr"), "sync"}, &ignored) != 0)
+            out += "== polmgr sync failed\n";
+    };
     for (const Step &s : c.steps) {
         int status = 0;
         std::string text;
@@ -104,9 +110,11 @@ std::string run_case(const Case &c)
         case Step::kEdit:
             out += "== edit " + s.file + "\n";
             out += kPlug.run({"--kind", "1", "R:" + s.file, "--commit"}, true, &status);
+            sync();
             break;
         case Step::kNative:
             out += "== " + commit_native(s.file);
+            sync();
             break;
         case Step::kWrongRecord:
             out += "== " + wrong_record(s.file);
@@ -153,6 +161,14 @@ const std::vector<Case> &cases()
         {"road_queue_delete",
          {edit("road_target_group.xml"), edit("road_delete_queue_fg10.xml"), edit("road_delete_queue_and_c1.xml"),
           show()}},
+        // Input classifiers of all three types naming c1: the interface's input service policy c1.
+        {"road_input_classifiers", {edit("road_input_three.xml"), show()}},
+        // Two of the three types are refused.
+        {"road_input_two_types", {edit("road_input_two.xml"), show()}},
+        // c1, c2 and c3 by type: the last one named is the policy.
+        {"road_input_c1_c3", {edit("road_input_c1_c3.xml"), show()}},
+        // The interfaces container deleted: every interface's applied policies go.
+        {"road_interfaces_delete", {edit("road_input_three.xml"), edit("road_interfaces_delete.xml"), show()}},
     };
     return c;
 }

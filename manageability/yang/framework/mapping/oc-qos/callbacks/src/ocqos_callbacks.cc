@@ -95,22 +95,6 @@ OCQOS_EMPTY(ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_man_leaf_lvla_polic
 OCQOS_EMPTY(ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_man_leaf_lvla_policymanager_policymaprule_classname)
 
 // ---- OpenConfig to native: interfaces ----
-OCQOS_STANDIN(ocqos_callback_interface_to_low)
-OCQOS_STANDIN(ocqos_to_vesk_interface_key_mapping)
-OCQOS_STANDIN(ocqos_callback_interfaceid_config_name)
-OCQOS_STANDIN_CONT(ocqos_callback_input_classifiers_to_low)
-// The output service policy is made from the container as a whole: with
-// children the walk does not descend below it.
-OCQOS_WEAK zumet ocqos_callback_output_classifiers_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
-                                                          unsigned int count, ondel_yfw_datatree *out)
-{
-    QUORREL_ENTER(ctx, node, out);
-    ocqos::standin_line(ctx, __func__, node, &count);
-    YFW_TRC(ctx, "End");
-    return count > 0 ? YFW_MAP_HANDLED : 0;
-}
-OCQOS_STANDIN(ocqos_interface_input_classifier_name_to_low)
-OCQOS_STANDIN(ocqos_interface_output_classifier_name_to_low)
 OCQOS_STANDIN(ocqos_callback_to_low_intf_output_queue_list)
 OCQOS_STANDIN(ocqos_callback_to_low_intf_queue_name)
 OCQOS_STANDIN(ocqos_callback_to_low_intf_qm_name)
