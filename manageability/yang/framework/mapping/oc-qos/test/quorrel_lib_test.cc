@@ -362,7 +362,8 @@ TEST(QuorrelNative, HandOffWalksQosOnReadsOnly)
         EXPECT_EQ(w(r.ctx, n, r.out), 0u) << kind;
         std::string l = r.lines();
         const size_t want = (kind == 0 || kind == 10) ? 1 : 0;
-        EXPECT_EQ(count(l, "Stand-in ocqos_callback_output_policy_name_to_high,"), want) << kind << l;
+        // Reached, the translation reads the policy map, which no data store holds here.
+        EXPECT_EQ(count(l, "Error retrieving policy-map 'S1' info."), want) << kind << l;
         EXPECT_EQ(count(l, "Processing tag 'qos'"), 2 * want) << kind << l;
         EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0);
         yfw_tree_free(n);

@@ -22,7 +22,7 @@ namespace {
 const ymap_test::Plugin kPlug{"libquorrel.so", "manageability/yang/framework/mapping/oc-qos/test"};
 
 struct Step {
-    enum Kind { kEdit, kNative, kShow, kWrongRecord } kind;
+    enum Kind { kEdit, kNative, kShow, kWrongRecord, kRead } kind;
     std::string file;  // under requests/; for kWrongRecord the policy-map name
 };
 
@@ -34,6 +34,8 @@ struct Case {
 Step edit(const char *f) { return {Step::kEdit, f}; }
 Step native(const char *f) { return {Step::kNative, f}; }
 Step show() { return {Step::kShow, ""}; }
+// A get-config of the request read back from the stored native trees.
+Step read_back(const char *f) { return {Step::kRead, f}; }
 
 // List entries and leaf-lists of the policy-manager tree, as the mapping's
 // output trees mark them.
@@ -116,6 +118,10 @@ std::string run_case(const Case &c)
             out += "== " + commit_native(s.file);
             sync();
             break;
+        case Step::kRead:
+            out += "== read " + s.file + "\n";
+            out += kPlug.run({"--kind", "0", "R:" + s.file, "--reply-store"}, true, &status);
+            break;
         case Step::kWrongRecord:
             out += "== " + wrong_record(s.file);
             break;
@@ -163,6 +169,9 @@ const std::vector<Case> &cases()
           show()}},
         // Input classifiers of all three types naming c1: the interface's input service policy c1.
         {"road_input_classifiers", {edit("road_input_three.xml"), show()}},
+        // Read back: the interface with its three input classifiers naming c1 (the config interface-id
+        // is written by the framework's stitch without its value).
+        {"road_input_round_trip", {edit("road_input_three.xml"), read_back("road_read_interface.xml")}},
         // Two of the three types are refused.
         {"road_input_two_types", {edit("road_input_two.xml"), show()}},
         // c1, c2 and c3 by type: the last one named is the policy.

@@ -63,10 +63,6 @@ static void standin_line(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatr
     }
 
 // ---- Native to OpenConfig ----
-OCQOS_STANDIN(ocqos_callback_interface_to_high)
-OCQOS_STANDIN(vesk_to_oc_qos_interface)
-OCQOS_STANDIN(ocqos_callback_output_policy_name_to_high)
-OCQOS_STANDIN(ocqos_interface_input_classifier_name_to_high)
 
 // A class map and a policy-map rule are the translation's whole: the walk
 // does not descend below them even while nothing is translated.
