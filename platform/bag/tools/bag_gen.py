@@ -3,7 +3,7 @@
 
 Declaration file (one item per line, "#" starts a comment):
 
-    set <set> <major> <minor> <description library>
+    set <set> <major> <minor> <description library> [types]
     record <name> <number> [list] [nested]
       <field> <type in the named form>      ("-" for a record's one unnamed element)
       ...
@@ -19,7 +19,10 @@ the record library computes) and the descriptors' declarations, and a C file
 with each description (named and unnamed forms), its layout block (sizes and
 offsets taken from the structures), the descriptor, `<name>_bag_getfn`,
 `bag_fetch_<name>_<major>_<minor>` and `bag_register_all_<set>_bags`, which
-registers the set's records in declaration order.
+registers the set's records in declaration order. A set marked "types"
+gives each layout block the whole type table: after the top record, one
+(number, size, offsets) triple per nested record in ascending number; a
+record of one unnamed text, opaque or pointer element has no offsets.
 
     bag_gen.py DECL OUT.h OUT.c
 
@@ -183,7 +186,7 @@ class Gen:
             parts = line.split()
             if parts[0] == "set":
                 cur_set = {"name": parts[1], "major": int(parts[2]), "minor": int(parts[3]), "lib": parts[4],
-                           "records": []}
+                           "types": "types" in parts[5:], "records": []}
                 self.sets.append(cur_set)
                 self.records[cur_set["name"]] = {}
             elif parts[0] == "record":
@@ -356,11 +359,29 @@ class Gen:
                 h.append("const bag_desc_t *%s_bag_getfn(void);" % nm)
                 h.append("const bag_desc_t *bag_fetch_%s_%d_%d(void);" % (nm, s["major"], s["minor"]))
                 c.append("static const uint64_t %s_offsets[] = {%s};" % (nm, ", ".join(offs) if offs else "0"))
-                c.append("static const bag_layout_t %s_layout = {%d, sizeof(struct %s), %s};" % (
-                    nm, len(self.reach(rec)), self.sname(setname, rec["num"]),
-                    "%s_offsets" % nm if offs else "NULL"))
-                c.append("const bag_desc_t %s_bag = {1, 0, \"%s\", %d, %d, \"%s\", &%s_layout,\n    \"%s\",\n    \"%s\"};" % (
-                    nm, nm, s["major"], s["minor"], s["lib"], nm, named, unnamed(named)))
+                top = "{%d, sizeof(struct %s), %s}" % (len(self.reach(rec)), self.sname(setname, rec["num"]),
+                                                        "%s_offsets" % nm if offs else "NULL")
+                if s["types"] and self.reach(rec):
+                    triples = []
+                    for k in self.reach(rec):
+                        sub = recs[k]
+                        so = self.offsets(sub)
+                        one = len(sub["fields"]) == 1 and sub["fields"][0][0] == "-" and \
+                            Parser(sub["fields"][0][1].lstrip("P")).type()["k"] in ("s", "x", "p")
+                        arr = "NULL"
+                        if so and not one:
+                            arr = "%s_offsets_%d" % (nm, k)
+                            c.append("static const uint64_t %s[] = {%s};" % (arr, ", ".join(so)))
+                        triples.append("{%d, sizeof(struct %s), %s}" % (k, self.sname(setname, k), arr))
+                    c.append("static const struct { bag_layout_t top; struct { uint64_t type; uint64_t size; "
+                             "const uint64_t *offsets; } nested[%d]; } %s_types = {%s, {%s}};" % (
+                                 len(triples), nm, top, ", ".join(triples)))
+                    layout = "&%s_types.top" % nm
+                else:
+                    c.append("static const bag_layout_t %s_layout = %s;" % (nm, top))
+                    layout = "&%s_layout" % nm
+                c.append("const bag_desc_t %s_bag = {1, 0, \"%s\", %d, %d, \"%s\", %s,\n    \"%s\",\n    \"%s\"};" % (
+                    nm, nm, s["major"], s["minor"], s["lib"], layout, named, unnamed(named)))
                 c.append("const bag_desc_t *%s_bag_getfn(void) { return &%s_bag; }" % (nm, nm))
                 c.append("const bag_desc_t *bag_fetch_%s_%d_%d(void) { return &%s_bag; }" % (
                     nm, s["major"], s["minor"], nm))

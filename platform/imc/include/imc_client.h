@@ -30,6 +30,11 @@ int im_internal_namestring(const char *name, char *buf, size_t len);
  * interface it does not know. 0, or EINVAL / ERANGE as above. flags: 0. */
 int imc_internal_namestring(const char *name, char *buf, size_t len, int flags);
 
+/* The display name of an internal name string into buf (len bytes): the
+ * stand-in's rule reverses the one above, each "_" as "/". flags: 0.
+ * 0, or EINVAL (no name or flags) / ERANGE (does not fit). */
+int imc_display_namestring(const char *internal, char *buf, size_t len, int flags);
+
 #ifdef __cplusplus
 }
 #endif

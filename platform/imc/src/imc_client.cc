@@ -93,3 +93,18 @@ extern "C" int imc_internal_namestring(const char *name, char *buf, size_t len, 
     fclose(f);
     return known ? im_internal_namestring(name, buf, len) : 0;
 }
+
+extern "C" int imc_display_namestring(const char *internal, char *buf, size_t len, int flags)
+{
+    if (!buf || len == 0)
+        return EINVAL;
+    buf[0] = '\0';
+    if (!internal || !*internal || flags != 0)
+        return EINVAL;
+    size_t n = strlen(internal);
+    if (n >= len)
+        return ERANGE;
+    for (size_t i = 0; i <= n; i++)
+        buf[i] = internal[i] == '_' ? '/' : internal[i];
+    return 0;
+}

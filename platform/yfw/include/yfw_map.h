@@ -218,13 +218,13 @@ typedef struct yfw_map_request_msg {
 } yfw_map_request_msg;
 
 /* An entry of the request's node data: the walk's containers and list
- * entries, outermost first, while they are on the node hierarchy (the
- * first YFW_MAP_NODE_DATA_MAX of them). */
+ * entries, outermost first, while they are on the node hierarchy (room
+ * for every level of the deepest tree the framework builds). */
 typedef struct yfw_map_node_data {
     ondel_yfw_datatree *node;
 } yfw_map_node_data;
 
-#define YFW_MAP_NODE_DATA_MAX 8
+#define YFW_MAP_NODE_DATA_MAX 64
 #define YFW_MAP_OUTPUT_KEYS_MAX 32
 
 typedef struct yfw_map_request {
@@ -242,7 +242,7 @@ typedef struct yfw_map_request {
     uint32_t walk_all;
     uint32_t default_walk;
     void *lib_ctx;
-    void (*lib_ctx_cleanup)(void *lib_ctx);
+    void (*lib_ctx_cleanup)(struct yfw_map_request *request); /* called with this record */
     uint32_t walk_flags;
     char *error_message;
     /* The framework's word just before replace_pending; nothing in this

@@ -62,7 +62,7 @@ const char *yfw_trace_backend(void);
  * A request context of the given kind with its request record and message,
  * debug level -1 (nothing logged) and tracing off. Free with
  * yfw_request_free, which also frees error_node_name, error_message and,
- * through lib_ctx_cleanup, lib_ctx.
+ * through lib_ctx_cleanup (called with the request record), lib_ctx.
  */
 yfw_map_ctx yfw_request_new(uint32_t kind);
 void yfw_request_free(yfw_map_ctx ctx);

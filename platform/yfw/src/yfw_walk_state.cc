@@ -18,7 +18,7 @@ void sync_request(yfw_map_ctx ctx)
     size_t n = w->hierarchy.size();
     ctx->request->current_node = n ? const_cast<ondel_yfw_datatree *>(w->hierarchy[n - 1].node) : nullptr;
     ctx->request->parent_node = n > 1 ? const_cast<ondel_yfw_datatree *>(w->hierarchy[n - 2].node) : nullptr;
-    // The node data mirrors the outermost levels of the hierarchy.
+    // The node data mirrors the hierarchy, as deep as a tree goes.
     size_t k = n < YFW_MAP_NODE_DATA_MAX ? n : YFW_MAP_NODE_DATA_MAX;
     ctx->request->node_data_count = (uint8_t)k;
     for (size_t i = 0; i < YFW_MAP_NODE_DATA_MAX; i++)
@@ -315,8 +315,9 @@ void yfw_request_free(yfw_map_ctx ctx)
     if (yfw_map_request *r = ctx->request) {
         ovra_named_free(r->error_node_name);
         ovra_named_free(r->error_message);
+        // The cleanup takes the request record: it finds lib_ctx there and clears it.
         if (r->lib_ctx && r->lib_ctx_cleanup)
-            r->lib_ctx_cleanup(r->lib_ctx);
+            r->lib_ctx_cleanup(r);
         delete r->request_msg;
         delete r;
     }

@@ -291,8 +291,10 @@ TEST(YfwTree, TagBitCopyAndNodeData)
     ondel_yfw_datatree nodes[10] = {};
     for (int i = 0; i < 10; i++)
         yfw_map_add_to_node_hierarchy(c.ctx, &nodes[i], 1);
-    EXPECT_EQ(c.ctx->request->node_data_count, YFW_MAP_NODE_DATA_MAX);
+    // Every level is kept, past the eighth too.
+    EXPECT_EQ(c.ctx->request->node_data_count, 10);
     EXPECT_EQ(c.ctx->request->node_data[1].node, &nodes[1]);
+    EXPECT_EQ(c.ctx->request->node_data[9].node, &nodes[9]);
     yfw_map_remove_from_node_hierarchy(c.ctx, &nodes[1]);
     EXPECT_EQ(c.ctx->request->node_data_count, 1);
     EXPECT_EQ(c.ctx->request->node_data[0].node, &nodes[0]);

@@ -59,7 +59,7 @@ TEST(QuorrelExports, MatchTheNamesOfTheTables)
     size_t required = 0;
     ymap_test::check_exports(lib_path(), "manageability/yang/framework/mapping/oc-qos/test/expected_exports.txt",
                              &required);
-    EXPECT_EQ(required, 594u);
+    EXPECT_EQ(required, 641u);
 }
 
 // With the data store up: the three records of the table, both handles bound.
@@ -362,7 +362,8 @@ TEST(QuorrelNative, HandOffWalksQosOnReadsOnly)
         EXPECT_EQ(w(r.ctx, n, r.out), 0u) << kind;
         std::string l = r.lines();
         const size_t want = (kind == 0 || kind == 10) ? 1 : 0;
-        EXPECT_EQ(count(l, "Stand-in ocqos_callback_output_policy_name_to_high,"), want) << kind << l;
+        // Reached, the translation reads the policy map, which no data store holds here.
+        EXPECT_EQ(count(l, "Error retrieving policy-map 'S1' info."), want) << kind << l;
         EXPECT_EQ(count(l, "Processing tag 'qos'"), 2 * want) << kind << l;
         EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0);
         yfw_tree_free(n);
@@ -455,3 +456,48 @@ TEST(QuorrelOpenConfig, WalkFlagsAfterTheWalk)
 }
 
 }  // namespace
+
+namespace {
+
+const ondel_yfw_datatree *find_tag(const ondel_yfw_datatree *n, const char *tag)
+{
+    if (n->tag && strcmp(n->tag, tag) == 0)
+        return n;
+    for (uint32_t i = 0; n->children && i < n->child_count; i++)
+        if (const ondel_yfw_datatree *f = find_tag(&n->children[i], tag))
+            return f;
+    return nullptr;
+}
+
+}  // namespace
+
+// In one long-lived process: a queue's class taken by an edit that was
+// never committed is free again for the next edit, whose context build
+// rebuilds the table from the stored class maps.
+TEST(QuorrelQueues, UncommittedClassesDoNotOutliveTheirEdit)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    Lib lib(root, "classes");
+    ASSERT_TRUE(lib.h) << dlerror();
+    (void)lib.reg("yfw_map_reg_ocqos_cfg");
+    auto w = (Walker)lib.sym("ymap_ov_oc_qos_openconfigqos_lvla_qos");
+    ASSERT_TRUE(w);
+    auto *table = static_cast<char(*)[300]>(lib.sym("traffic_class_map"));
+    ASSERT_TRUE(table);
+    auto class_of = [&](const char *queue) {
+        Req r(1);
+        ondel_yfw_datatree *c;
+        ondel_yfw_datatree *q = qos_tree(&c, (std::string("queues/queue[name=") + queue + "]").c_str());
+        EXPECT_EQ(w(r.ctx, q, r.out), 0u) << r.lines();
+        yfw_tree_free(q);
+        const ondel_yfw_datatree *tc = find_tag(r.out, "traffic-class");
+        return std::string(tc && tc->value ? tc->value : "");
+    };
+    EXPECT_EQ(class_of("a"), "7");
+    EXPECT_STREQ(table[6], "oc_queue_a");
+    EXPECT_EQ(class_of("b"), "7");
+    EXPECT_STREQ(table[6], "oc_queue_b");
+    EXPECT_STREQ(table[5], "");
+}

@@ -1,13 +1,13 @@
 // The policy translation's callbacks as the walkers' hooks call them. The
 // empty ones are complete: they trace, check their arguments and answer 0.
-// The others are stand-ins until the translation lands: each says so in
-// its trace, writes nothing and answers as the walk needs (strong
-// definitions elsewhere in the library replace them).
+// The others are stand-ins until their translation lands: each says so in
+// its trace, writes nothing and answers as the walk needs.
 #include <string.h>
 
 #include "quorrel_man.h"
 
 #define OCQOS_WEAK extern "C" __attribute__((weak))
+#define OCQOS_STRONG extern "C"
 
 namespace ocqos {
 
@@ -28,7 +28,7 @@ static void standin_line(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatr
 
 // One callback of the node shape (context, node, output).
 #define OCQOS_EMPTY(name)                                                                                            \
-    OCQOS_WEAK zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
+    OCQOS_STRONG zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
     {                                                                                                                \
         QUORREL_ENTER(ctx, node, out);                                                                               \
         YFW_TRC(ctx, "End");                                                                                         \
@@ -36,7 +36,7 @@ static void standin_line(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatr
     }
 // One callback of the container shape (context, node, child count, output).
 #define OCQOS_EMPTY_CONT(name)                                                                                       \
-    OCQOS_WEAK zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count,                      \
+    OCQOS_STRONG zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count,                      \
                           ondel_yfw_datatree *out)                                                                   \
     {                                                                                                                \
         (void)count;                                                                                                 \
@@ -63,10 +63,6 @@ static void standin_line(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatr
     }
 
 // ---- Native to OpenConfig ----
-OCQOS_STANDIN(ocqos_callback_interface_to_high)
-OCQOS_STANDIN(vesk_to_oc_qos_interface)
-OCQOS_STANDIN(ocqos_callback_output_policy_name_to_high)
-OCQOS_STANDIN(ocqos_interface_input_classifier_name_to_high)
 
 // A class map and a policy-map rule are the translation's whole: the walk
 // does not descend below them even while nothing is translated.
@@ -95,23 +91,6 @@ OCQOS_EMPTY(ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_man_leaf_lvla_polic
 OCQOS_EMPTY(ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_man_leaf_lvla_policymanager_policymaprule_classname)
 
 // ---- OpenConfig to native: interfaces ----
-OCQOS_STANDIN_CONT(ocqos_callback_qos)
-OCQOS_STANDIN(ocqos_callback_interface_to_low)
-OCQOS_STANDIN(ocqos_to_vesk_interface_key_mapping)
-OCQOS_STANDIN(ocqos_callback_interfaceid_config_name)
-OCQOS_STANDIN_CONT(ocqos_callback_input_classifiers_to_low)
-// The output service policy is made from the container as a whole: with
-// children the walk does not descend below it.
-OCQOS_WEAK zumet ocqos_callback_output_classifiers_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
-                                                          unsigned int count, ondel_yfw_datatree *out)
-{
-    QUORREL_ENTER(ctx, node, out);
-    ocqos::standin_line(ctx, __func__, node, &count);
-    YFW_TRC(ctx, "End");
-    return count > 0 ? YFW_MAP_HANDLED : 0;
-}
-OCQOS_STANDIN(ocqos_interface_input_classifier_name_to_low)
-OCQOS_STANDIN(ocqos_interface_output_classifier_name_to_low)
 OCQOS_STANDIN(ocqos_callback_to_low_intf_output_queue_list)
 OCQOS_STANDIN(ocqos_callback_to_low_intf_queue_name)
 OCQOS_STANDIN(ocqos_callback_to_low_intf_qm_name)
@@ -123,16 +102,6 @@ OCQOS_EMPTY(ocqos_callback_output_classifiers_config_type_dummy)
 OCQOS_EMPTY(ocqos_callback_to_low_intf_queue_config_name)
 
 // ---- OpenConfig to native: policy subtrees ----
-OCQOS_STANDIN(ocqos_callback_classifier_list_to_low)
-OCQOS_STANDIN(ocqos_callback_policy_map_set_name_type)
-OCQOS_STANDIN(ocqos_callback_term_to_policy_class)
-OCQOS_STANDIN(ymap_ov_oc_qos_openconfigqos_man_leaf_lvla_qos_config_dscpset)
-OCQOS_STANDIN(ymap_ov_oc_qos_openconfigqos_man_leaf_lvlb_qos_config_dscpset)
-OCQOS_STANDIN(ymap_ov_oc_qos_openconfigqos_man_leaf_lvla_qos_config_trafficclass)
-OCQOS_STANDIN(ocqos_callback_classifier_set_target_group)
-OCQOS_STANDIN(ocqos_callback_forwarding_queue_name_map)
-OCQOS_STANDIN(ymap_ov_oc_qos_openconfigqos_man_list_lvlc_qos_queues_queue)
-OCQOS_STANDIN(ocqos_callback_queue_name_map)
 OCQOS_STANDIN(ocqos_callback_scheduler_policy_map)
 OCQOS_STANDIN(ocqos_callback_scheduler)
 OCQOS_STANDIN(ocqos_callback_scheduler_priority_map)

@@ -1,0 +1,427 @@
+// Classifiers and terms to policy maps and class maps: a classifier is a
+// qos policy map of its name, each term a class map named after the term,
+// its conditions and the classifier, and a rule of the policy map naming
+// that class map; deleting classifiers removes their stored rules' class
+// maps with them.
+#include <stdio.h>
+#include <string.h>
+
+#include "ocqos_records_bag.h"
+#include "quorrel_man.h"
+
+namespace {
+
+const char *const kClassifier = "/qos/classifiers/classifier";
+const char *const kTerm = "/qos/classifiers/classifier/terms/term";
+const char *const kCmapEntry = "/policy-manager/class-maps/class-map/";
+const char *const kRuleEntry = "/policy-manager/policy-maps/policy-map/policy-map-rule/";
+
+zumet pm_add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *value,
+          const ondel_yfw_datatree *src, int list_flag)
+{
+    return quorrel_pm_add(ctx, out, path, value, src, list_flag);
+}
+
+const char *marker_of(const char *tag_or_type)
+{
+    if (!tag_or_type)
+        return nullptr;
+    if (strcmp(tag_or_type, "ipv4") == 0 || strcmp(tag_or_type, "IPV4") == 0)
+        return "__IPV4__";
+    if (strcmp(tag_or_type, "ipv6") == 0 || strcmp(tag_or_type, "IPV6") == 0)
+        return "__IPV6__";
+    if (strcmp(tag_or_type, "mpls") == 0 || strcmp(tag_or_type, "MPLS") == 0)
+        return "__MPLS__";
+    return nullptr;
+}
+
+void append(char *buf, const char *text)
+{
+    size_t n = strnlen(buf, QUORREL_NAME_MAX);
+    if (text && n < QUORREL_NAME_MAX - 1)
+        snprintf(buf + n, QUORREL_NAME_MAX - n, "%s", text);
+}
+
+bool named_rule(const policy_class_info_bg_t *r)
+{
+    return r->cl_encode.value.disc == 0 && r->cl_encode.value.u.class_name.value;
+}
+
+// The class maps of a stored policy map's named rules, written with the
+// node's operation; class-default ones stay when skip_default.
+void remove_rule_class_maps(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
+                            const policy_map_bg_t *pm, const char *must_contain, bool skip_default, int *matched)
+{
+    for (const policy_event_info_bg_t *ev = pm->event_infop; ev; ev = ev->next)
+        for (const policy_class_info_bg_t *r = ev->class_infop; r; r = r->next) {
+            if (!named_rule(r))
+                continue;
+            const char *cmap = r->cl_encode.value.u.class_name.value;
+            if (skip_default && strncmp(cmap, "class-default", strlen("class-default")) == 0)
+                continue;
+            if (must_contain && !strstr(cmap, must_contain))
+                continue;
+            (void)ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap);
+            if (matched)
+                ++*matched;
+        }
+}
+
+zumet delete_one_classifier(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
+                            const char *cname)
+{
+    yfw_map_request *r = ctx->request;
+    r->walk_all = 0;
+    quorrel_set_op(node, YFW_MAP_OP_REMOVE);
+    (void)ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, cname);
+    policy_map_bg_t pm;
+    zumet s = quorrel_record_read(ctx, true, cname, &pm);
+    if (s != 0)
+        return s;
+    remove_rule_class_maps(ctx, node, out, &pm, nullptr, true, nullptr);
+    quorrel_record_free(ctx, true, &pm);
+    r->walk_all = 1;
+    return YFW_MAP_HANDLED;
+}
+
+zumet delete_all_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    yfw_map_request *r = ctx->request;
+    r->walk_all = 0;
+    char **names = nullptr;
+    uint32_t count = 0;
+    zumet s = quorrel_record_names(ctx, true, &names, &count);
+    if (s != 0)
+        return yfw_map_is_request_delete(node) ? YFW_MAP_HANDLED : s;
+    for (uint32_t i = 0; i < count; i++) {
+        policy_map_bg_t pm;
+        if ((s = quorrel_record_read(ctx, true, names[i], &pm)) != 0)
+            break;
+        int matched = 0;
+        remove_rule_class_maps(ctx, node, out, &pm, names[i], false, &matched);
+        quorrel_record_free(ctx, true, &pm);
+        // A policy map none of whose class maps carries its name was not made from a classifier.
+        if (matched)
+            (void)ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i]);
+    }
+    quorrel_record_names_free(names, count);
+    if (s != 0)
+        return s;
+    r->walk_all = 1;
+    return YFW_MAP_HANDLED;
+}
+
+void set_error_message(yfw_map_ctx ctx, const char *msg)
+{
+    yfw_map_request *r = ctx->request;
+    ovra_named_free(r->error_message);
+    r->error_message = yfw_strdup(msg, "YFW MAP");
+}
+
+// The stored terms of the enclosing classifier, removed with the node's
+// delete: their class maps and the rules naming them.
+zumet delete_stored_terms(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    char *cname = nullptr;
+    if (yfw_map_get_node_info(ctx, kClassifier, "name", &cname) != 0 || !cname)
+        return YFW_MAP_HANDLED;
+    policy_map_bg_t pm;
+    zumet s = quorrel_record_read(ctx, true, cname, &pm);
+    if (s == DRAVO_ERR_NOT_FOUND)
+        return YFW_MAP_HANDLED;
+    if (s != 0)
+        return s;
+    for (const policy_event_info_bg_t *ev = pm.event_infop; ev && s == 0; ev = ev->next)
+        for (const policy_class_info_bg_t *rl = ev->class_infop; rl && s == 0; rl = rl->next) {
+            if (!named_rule(rl))
+                continue;
+            const char *cmap = rl->cl_encode.value.u.class_name.value;
+            if (strncmp(cmap, "class-default", strlen("class-default")) == 0)
+                continue;
+            s = ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap);
+            if (s == 0)
+                s = pm_add(ctx, out, kRuleEntry, nullptr, node, 1);
+            if (s == 0)
+                s = pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-type/", "qos", node, 0);
+            if (s == 0)
+                s = pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-name", cmap, node, 0);
+        }
+    quorrel_record_free(ctx, true, &pm);
+    if (s != 0)
+        return s;
+    ctx->request->walk_all = 1;
+    return YFW_MAP_HANDLED;
+}
+
+}  // namespace
+
+extern "C" zumet ocqos_callback_policy_map_set_name_type(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                         ondel_yfw_datatree *out)
+{
+    QUORREL_ENTER(ctx, node, out);
+    zumet s = 0;
+    if (quorrel_read_kind(ctx) && !node->value) {
+        s = 0;
+    } else if (yfw_map_is_request_delete(node) && !node->value) {
+        s = YFW_MAP_HANDLED;
+    } else if ((s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, node->value)) != 0) {
+        YFW_ERR(ctx, "ocqos_policy_map_list_datatree_add_or_del failed");
+    }
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+extern "C" zumet ocqos_callback_classifier_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                       ondel_yfw_datatree *out)
+{
+    QUORREL_ENTER(ctx, node, out);
+    char *cname = nullptr;
+    (void)yfw_map_get_node_info(ctx, kClassifier, "name", &cname);
+    zumet s = 0;
+    if (quorrel_read_kind(ctx)) {
+        if (cname && (s = pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/name", cname, node, 0)) != 0) {
+            YFW_ERR(ctx, "failed to add pmap name tree for %s", cname);
+        } else if ((s = pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/type", "qos", nullptr, 0)) != 0) {
+            YFW_ERR(ctx, "failed to add pmap qos type");
+        }
+        YFW_TRC(ctx, "End");
+        return s;
+    }
+    char *tid = nullptr;
+    (void)yfw_map_get_node_info(ctx, kTerm, "id", &tid);
+    const ondel_yfw_datatree *all = yfw_map_get_node(ctx, "/qos", "classifiers");
+    const bool del = yfw_map_is_request_delete(node);
+    if ((!cname && del) || (all && yfw_map_is_request_delete(all)))
+        s = delete_all_classifiers(ctx, node, out);
+    else if (tid || !del)
+        s = 0;
+    else
+        s = delete_one_classifier(ctx, node, out, cname);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+extern "C" zumet ocqos_callback_term_to_policy_class(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                     ondel_yfw_datatree *out)
+{
+    QUORREL_ENTER(ctx, node, out);
+    yfw_map_request *r = ctx->request;
+    if (quorrel_read_kind(ctx)) {
+        (void)pm_add(ctx, out, kCmapEntry, nullptr, node, 1);
+        (void)pm_add(ctx, out, kRuleEntry, nullptr, node, 1);
+        YFW_TRC(ctx, "End");
+        return 0;
+    }
+    const bool del = yfw_map_is_request_delete(node);
+    char *tid = nullptr;
+    if (del) {
+        r->walk_all = 0;
+        quorrel_set_op(node, YFW_MAP_OP_DELETE);
+        if (yfw_map_get_node_info(ctx, kTerm, "id", &tid) != 0 || !tid) {
+            // The whole terms list deleted: the classifier's stored terms go.
+            YFW_ERR(ctx, "Term id is NULL");
+            zumet s = delete_stored_terms(ctx, node, out);
+            YFW_TRC(ctx, "End");
+            return s;
+        }
+    }
+    (void)pm_add(ctx, out, kCmapEntry, nullptr, node, 1);
+    (void)pm_add(ctx, out, kRuleEntry, nullptr, node, 1);
+    char *cname = nullptr;
+    (void)yfw_map_get_node_info(ctx, kClassifier, "name", &cname);
+    if (yfw_map_get_node_info(ctx, kTerm, "id", &tid) != 0 || !tid) {
+        YFW_ERR(ctx, "Term id is NULL");
+        set_error_message(ctx, "Term id is not present");
+        YFW_TRC(ctx, "End");
+        return YFW_MAP_ERR_INVALID_VALUE;
+    }
+    const ondel_yfw_datatree *conditions = yfw_map_get_node(ctx, kTerm, "conditions");
+    char *ctype = nullptr;
+    (void)yfw_map_dfs_get_child_match(ctx, kClassifier, "config", "type", &ctype, nullptr);
+    char name[QUORREL_NAME_MAX] = "";
+    if (conditions) {
+        snprintf(name, sizeof name, "%s", tid);
+        for (uint32_t i = 0; (conditions->flags & YFW_NODE_CHILDREN) && conditions->children &&
+                             i < conditions->child_count;
+             i++) {
+            const ondel_yfw_datatree *c = &conditions->children[i];
+            if (!c->tag || !(c->flags & YFW_NODE_TAG)) {
+                YFW_TRC(ctx, "End");
+                return YFW_MAP_ERR_NO_CHILDREN;
+            }
+            append(name, marker_of(c->tag));
+        }
+        append(name, cname);
+    } else if (del) {
+        char **names = nullptr;
+        uint32_t count = 0;
+        zumet s = quorrel_record_names(ctx, false, &names, &count);
+        if (s != 0) {
+            YFW_TRC(ctx, "End");
+            return s;
+        }
+        // A later match wins.
+        for (uint32_t i = 0; i < count; i++)
+            if (strstr(names[i], tid))
+                snprintf(name, sizeof name, "%s", names[i]);
+        quorrel_record_names_free(names, count);
+    } else if (yfw_map_get_node(ctx, kTerm, "actions") && ctype) {
+        snprintf(name, sizeof name, "%s", tid);
+        append(name, marker_of(ctype));
+        append(name, cname);
+    } else {
+        YFW_ERR(ctx, "conditions should be present for edit request");
+        set_error_message(ctx, "Edit/Update request should have Conditions/Classifier_config_type");
+        YFW_TRC(ctx, "End");
+        return YFW_MAP_ERR_INVALID_VALUE;
+    }
+    (void)pm_add(ctx, out, "/policy-manager/class-maps/class-map/type", "qos", node, 0);
+    (void)pm_add(ctx, out, "/policy-manager/class-maps/class-map/name", name, node, 0);
+    (void)pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-type/", "qos", node, 0);
+    (void)pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-name", name, node, 0);
+    zumet s = 0;
+    if (del) {
+        r->walk_all = 1;
+        s = YFW_MAP_HANDLED;
+    }
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+namespace {
+
+zumet condition_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const char *leaf,
+                     bool value_on_delete, int list_flag)
+{
+    if (quorrel_read_kind(ctx))
+        return pm_add(ctx, out, "/policy-manager/class-maps/class-map/match", node->value, nullptr, list_flag);
+    const char *v = yfw_map_is_request_delete(node) && !value_on_delete ? nullptr : node->value;
+    return pm_add(ctx, out, leaf, v, node, list_flag);
+}
+
+}  // namespace
+
+extern "C" zumet ymap_ov_oc_qos_openconfigqos_man_leaf_lvla_qos_config_dscpset(yfw_map_ctx ctx,
+                                                                               const ondel_yfw_datatree *node,
+                                                                               ondel_yfw_datatree *out)
+{
+    QUORREL_ENTER(ctx, node, out);
+    zumet s = condition_leaf(ctx, node, out, "/policy-manager/class-maps/class-map/match/ipv4-dscp", true, 1);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+extern "C" zumet ymap_ov_oc_qos_openconfigqos_man_leaf_lvlb_qos_config_dscpset(yfw_map_ctx ctx,
+                                                                               const ondel_yfw_datatree *node,
+                                                                               ondel_yfw_datatree *out)
+{
+    QUORREL_ENTER(ctx, node, out);
+    zumet s = condition_leaf(ctx, node, out, "/policy-manager/class-maps/class-map/match/ipv6-dscp", false, 1);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+extern "C" zumet ymap_ov_oc_qos_openconfigqos_man_leaf_lvla_qos_config_trafficclass(yfw_map_ctx ctx,
+                                                                                   const ondel_yfw_datatree *node,
+                                                                                   ondel_yfw_datatree *out)
+{
+    QUORREL_ENTER(ctx, node, out);
+    zumet s = condition_leaf(ctx, node, out, "/policy-manager/class-maps/class-map/match/mpls-experimental-topmost",
+                             false, 0);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+namespace {
+
+const ondel_yfw_datatree *child_named(const ondel_yfw_datatree *n, const char *tag)
+{
+    for (uint32_t i = 0; n && (n->flags & YFW_NODE_CHILDREN) && n->children && i < n->child_count; i++)
+        if (n->children[i].tag && strcmp(n->children[i].tag, tag) == 0)
+            return &n->children[i];
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" zumet ocqos_callback_classifier_set_target_group(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                            ondel_yfw_datatree *out)
+{
+    QUORREL_ENTER(ctx, node, out);
+    const char *kSetTc = "/policy-manager/policy-maps/policy-map/policy-map-rule/set/traffic-class/";
+    if (quorrel_read_kind(ctx)) {
+        (void)pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/set/traffic-class", nullptr,
+                     node, 0);
+        YFW_TRC(ctx, "End");
+        return 0;
+    }
+    if (yfw_map_is_request_delete(node)) {
+        // Which queue's class the rule set is not in the request: the rule's
+        // set traffic-class goes as a whole.
+        zumet s = pm_add(ctx, out, kSetTc, nullptr, node, 0);
+        YFW_TRC(ctx, "End");
+        return s;
+    }
+    const char *group = node->value ? node->value : "";
+    const ondel_yfw_datatree *fgs = yfw_map_get_node(ctx, "/qos", "forwarding-groups");
+    if (!fgs) {
+        YFW_ERR(ctx, "target-group can not be set without forwarding-group config");
+        set_error_message(ctx, "target-group can not be set without forwarding-group config");
+        YFW_TRC(ctx, "End");
+        return YFW_MAP_ERR_INVALID_VALUE;
+    }
+    const char *queue = nullptr;
+    for (uint32_t i = 0; !queue && fgs->children && i < fgs->child_count; i++) {
+        const ondel_yfw_datatree *fg = &fgs->children[i];
+        const ondel_yfw_datatree *name = child_named(fg, "name");
+        if (!fg->tag || strcmp(fg->tag, "forwarding-group") != 0 || !name || !name->value ||
+            strncmp(name->value, group, strlen(group)) != 0)
+            continue;
+        const ondel_yfw_datatree *oq = child_named(child_named(fg, "config"), "output-queue");
+        if (oq && oq->value)
+            queue = oq->value;
+    }
+    if (!queue) {
+        YFW_ERR(ctx, "forwarding-group should be given in request while setting target-group for classifier");
+        YFW_TRC(ctx, "End");
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    char cmap[QUORREL_NAME_MAX];
+    snprintf(cmap, sizeof cmap, "%s%s", "oc_queue_", queue);
+    bool in_request = false;
+    const ondel_yfw_datatree *queues = yfw_map_get_node(ctx, "/qos", "queues");
+    for (uint32_t i = 0; queues && queues->children && i < queues->child_count && !in_request; i++) {
+        const ondel_yfw_datatree *name = child_named(&queues->children[i], "name");
+        in_request = name && name->value && strncmp(name->value, queue, strlen(queue)) == 0;
+    }
+    uint32_t tc = 0;
+    zumet s = 0;
+    if (in_request) {
+        if ((s = ocqos_map_get_free_traffic_class(ctx, cmap, &tc)) != 0) {
+            YFW_ERR(ctx, "Not able to get available traffic class value");
+            YFW_TRC(ctx, "End");
+            return s;
+        }
+    } else {
+        class_map_bg_t cm;
+        s = quorrel_record_read(ctx, false, cmap, &cm);
+        if (s == DRAVO_ERR_NOT_FOUND)
+            YFW_ERR(ctx, "Queue '%s' not configured\n.", group);
+        if (s != 0) {
+            YFW_TRC(ctx, "End");
+            return s;
+        }
+        tc = quorrel_class_map_traffic_class(&cm);
+        quorrel_record_free(ctx, false, &cm);
+        // A stored queue class map without a traffic class sets none.
+        if (tc == 0) {
+            YFW_ERR(ctx, "traffic-class match is not found in class-map %s", cmap);
+            YFW_TRC(ctx, "End");
+            return YFW_MAP_ERR_INVALID_ARGS;
+        }
+    }
+    char digit[2] = {static_cast<char>('0' + tc % 10), '\0'};
+    s = pm_add(ctx, out, kSetTc, digit, node, 0);
+    YFW_TRC(ctx, "End");
+    return s;
+}

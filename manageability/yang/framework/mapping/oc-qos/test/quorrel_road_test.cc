@@ -1,0 +1,191 @@
+// libquorrel's edits carried to the policy manager: the broker and the
+// policy-manager stand-in started as the runner starts them (a private
+// runtime root per case), each edit run through the real yfwmap with
+// --commit, and the records polmgrd keeps printed with polmgr show; the
+// steps' outputs together are compared with the case's golden file.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "ocqos_records_bag.h"
+#include "tessa_test.h"
+#include "yfw_dispatch.h"
+#include "ymap_test_support.h"
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libquorrel.so", "manageability/yang/framework/mapping/oc-qos/test"};
+
+struct Step {
+    enum Kind { kEdit, kNative, kShow, kWrongRecord, kRead } kind;
+    std::string file;  // under requests/; for kWrongRecord the policy-map name
+};
+
+struct Case {
+    const char *name;
+    std::vector<Step> steps;
+};
+
+Step edit(const char *f) { return {Step::kEdit, f}; }
+Step native(const char *f) { return {Step::kNative, f}; }
+Step show() { return {Step::kShow, ""}; }
+// A get-config of the request read back from the stored native trees.
+Step read_back(const char *f) { return {Step::kRead, f}; }
+
+// List entries and leaf-lists of the policy-manager tree, as the mapping's
+// output trees mark them.
+void mark_entries(ondel_yfw_datatree *n)
+{
+    static const char *const kEntries[] = {"policy-map", "policy-map-rule", "class-map", "ipv4-dscp", "ipv6-dscp"};
+    for (uint32_t i = 0; n->children && i < n->child_count; i++) {
+        ondel_yfw_datatree *c = &n->children[i];
+        for (const char *t : kEntries)
+            if (c->tag && strcmp(c->tag, t) == 0)
+                yfw_tree_mark_list_entry(c);
+        mark_entries(c);
+    }
+}
+
+// A native tree committed as it stands, for what no OpenConfig edit of
+// this library makes (class-default rules, policy maps of no classifier).
+std::string commit_native(const std::string &file)
+{
+    std::string xml = tessa_test::read_file(kPlug.here("requests/" + file)), err;
+    ondel_yfw_datatree *top = yfw::parse_xml(xml.data(), xml.size(), &err);
+    if (!top)
+        return "native " + file + ": " + err + "\n";
+    ondel_yfw_datatree *tree = yfw_tree_copy_under_root(top);
+    yfw_tree_free(top);
+    mark_entries(tree);
+    yfw::Store store;
+    std::vector<yfw::StoreOp> ops;
+    bool ok = store.edit_ops(tree, &ops, &err) && store.apply(ops, &err);
+    yfw_tree_free(tree);
+    return "native " + file + ": " + (ok ? "committed" : err) + "\n";
+}
+
+// A class map record where a policy map is read: it cannot be decoded as one.
+std::string wrong_record(const std::string &name)
+{
+    dravo_conn_t c = nullptr;
+    if (_dravo_bind(&c, "/cfg/gl/policymgr/", DRAVO_BIND_OPTION_DEFAULT) != 0)
+        return "bind failed\n";
+    class_map_bg_t cm = {};
+    cm.name = const_cast<char *>(name.c_str());
+    void *buf = nullptr;
+    uint32_t len = 0;
+    zumet s = bag_encode(&buf, &len, &cm, &class_map_bg_bag);
+    if (s == 0)
+        s = dravo_item_set(c, ("policymap/type/0x1/name/" + name + "/def").c_str(), DRAVO_ITEM_DATATYPE_BAG, buf,
+                           len, 0);
+    free(buf);
+    _dravo_unbind(c);
+    return "class map record stored as policy map " + name + ": " + (s == 0 ? "done" : dravo_strerror(s)) + "\n";
+}
+
+std::string run_case(const Case &c)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    if (!broker.ready())
+        return "broker not up\n";
+    std::string log = root.path() + "/polmgrd.log";
+    tessa_test::Proc polmgrd({tessa_test::bin_path("polmgrd")}, {}, log);
+    if (!tessa_test::wait_for([&] { return tessa_test::read_file(log).find("polmgrd: ready") != std::string::npos; }))
+        return "polmgrd not up: " + tessa_test::read_file(log);
+    std::string out;
+    // Each commit is kept by polmgrd before the next step reads the records.
+    auto sync = [&out] {
+        std::string ignored;
+        if (tessa_test::run_capture({tessa_test::bin_path("polmgr"), "sync"}, &ignored) != 0)
+            out += "== polmgr sync failed\n";
+    };
+    for (const Step &s : c.steps) {
+        int status = 0;
+        std::string text;
+        switch (s.kind) {
+        case Step::kEdit:
+            out += "== edit " + s.file + "\n";
+            out += kPlug.run({"--kind", "1", "R:" + s.file, "--commit"}, true, &status);
+            sync();
+            break;
+        case Step::kNative:
+            out += "== " + commit_native(s.file);
+            sync();
+            break;
+        case Step::kRead:
+            out += "== read " + s.file + "\n";
+            out += kPlug.run({"--kind", "0", "R:" + s.file, "--reply-store"}, true, &status);
+            break;
+        case Step::kWrongRecord:
+            out += "== " + wrong_record(s.file);
+            break;
+        case Step::kShow:
+            status = tessa_test::run_capture({tessa_test::bin_path("polmgr"), "show"}, &text);
+            out += "== polmgr show (status " + std::to_string(status) + ")\n" + text;
+            break;
+        }
+    }
+    return out;
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = {
+        // c1 with term 10 of an ipv4 condition: policy map c1, class map 10__IPV4__c1 with its DSCP match.
+        {"road_classifier", {edit("road_merge.xml"), show()}},
+        // One marker per condition child.
+        {"road_two_conditions", {edit("road_two_conditions.xml"), show()}},
+        // A deleted classifier takes its rules' class maps, its class-default one stays.
+        {"road_classifier_delete",
+         {edit("road_merge.xml"), native("native_c1_default.xml"), edit("road_delete_c1.xml"), show()}},
+        // The classifier list deleted: policy maps made from classifiers go, "other" stays.
+        {"road_classifiers_delete_all",
+         {edit("road_merge.xml"), edit("road_c2.xml"), native("native_other.xml"), edit("road_delete_all.xml"),
+          show()}},
+        // A deleted terms list removes the classifier's stored terms; the policy map stays.
+        {"road_terms_delete", {edit("road_merge.xml"), edit("road_delete_terms.xml"), show()}},
+        // A stored policy map that cannot be decoded fails the delete; nothing is removed.
+        {"road_delete_undecodable",
+         {{Step::kWrongRecord, "c9"}, edit("road_delete_c9.xml"), show()}},
+        // A classifier not stored: its delete is refused as not configured.
+        {"road_delete_unknown", {edit("road_delete_c9.xml"), show()}},
+        // Queues a, b and c of one request take traffic classes 7, 6 and 5.
+        {"road_queues", {edit("road_queues_abc.xml"), show()}},
+        // Seven stored queue class maps hold every class: an eighth queue is refused.
+        {"road_queue_eighth", {native("native_seven_queues.xml"), edit("road_queue_q8.xml"), show()}},
+        // Target group fg1 is met by forwarding group fg10, whose queue's class the rule sets.
+        {"road_target_group", {edit("road_target_group.xml"), show()}},
+        // An output queue that is not its forwarding group's name is refused.
+        {"road_fg_mismatch", {edit("road_fg_mismatch.xml"), show()}},
+        // A queue whose class a classifier sets goes only with that classifier.
+        {"road_queue_delete",
+         {edit("road_target_group.xml"), edit("road_delete_queue_fg10.xml"), edit("road_delete_queue_and_c1.xml"),
+          show()}},
+        // Input classifiers of all three types naming c1: the interface's input service policy c1.
+        {"road_input_classifiers", {edit("road_input_three.xml"), show()}},
+        // Read back: the interface with its three input classifiers naming c1 (the config interface-id
+        // is written by the framework's stitch without its value).
+        {"road_input_round_trip", {edit("road_input_three.xml"), read_back("road_read_interface.xml")}},
+        // Two of the three types are refused.
+        {"road_input_two_types", {edit("road_input_two.xml"), show()}},
+        // c1, c2 and c3 by type: the last one named is the policy.
+        {"road_input_c1_c3", {edit("road_input_c1_c3.xml"), show()}},
+        // The interfaces container deleted: every interface's applied policies go.
+        {"road_interfaces_delete", {edit("road_input_three.xml"), edit("road_interfaces_delete.xml"), show()}},
+    };
+    return c;
+}
+
+}  // namespace
+
+TEST(QuorrelRoad, Cases)
+{
+    for (const Case &c : cases())
+        kPlug.check_golden(c.name, run_case(c));
+}

@@ -1,0 +1,60 @@
+// The policy-manager stand-in's shared part: the native policy-manager and
+// interface-configuration trees turned into the records the policy manager
+// keeps in the data store.
+//
+// Records, relative to their roots:
+//   "/cfg/gl/policymgr/": "policymap/type/0x%x/name/%s/def" (policy_map_bg)
+//   and "classmap/type/0x%x/name/%s/def" (class_map_bg), names encoded;
+//   "/cfg/if/act/": "%s/qos/service_policy_in/%s" and
+//   "%s/qos/service_policy_out/%s" (flags), interface and policy names
+//   encoded, the interface name with every "/" as "_".
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "yfw_map.h"
+
+namespace polmgr {
+
+inline const char *const kPolicyRoot = "/cfg/gl/policymgr/";
+inline const char *const kIfRoot = "/cfg/if/act/";
+
+// Object types of the policy manager (the policy-forwarding kinds are not
+// kept yet).
+inline const unsigned kTypeQos = 0x1;
+
+// One record to write (data set) or remove (data empty and remove true).
+struct Item {
+    std::string root;  // kPolicyRoot or kIfRoot
+    std::string path;  // relative to root
+    int32_t type = 0;
+    std::string data;
+    bool remove = false;
+};
+
+// What a change touched: qos policy maps and class maps by name and
+// interfaces by data-store name; an all flag stands for every one of a kind.
+struct Touched {
+    bool all_pmaps = false, all_cmaps = false, all_intfs = false;
+    std::set<std::string> pmaps, cmaps, intfs;
+};
+
+// The notice path of a native tree item (relative to "/cfg/gl/yang/") into
+// what it touches; false when it is not a tree the stand-in keeps.
+bool touched_by(const std::string &path, Touched *t);
+
+// The records of the touched objects: those the trees hold are set, the
+// named ones they lack removed (an all flag removes nothing: the caller
+// lists the store for that; so are the stale service policies of a touched
+// interface). pm and ifc: the stored "policy-manager" and
+// "interface-configurations" trees, either NULL when nothing is stored.
+// A malformed object is left as it is and reported in *errors.
+void build(const ondel_yfw_datatree *pm, const ondel_yfw_datatree *ifc, const Touched &t, std::vector<Item> *out,
+           std::vector<std::string> *errors);
+
+// The data-store name of an interface: "/" as "_", at most 63 characters.
+std::string store_ifname(const std::string &name);
+
+}  // namespace polmgr

@@ -1,0 +1,173 @@
+// The stand-in's data-store side, shared by polmgrd and polmgr: reading
+// the native trees, finding what is stored, writing records.
+#include <string.h>
+
+#include <algorithm>
+
+#include "dravo.h"
+#include "ocqos_records_bag.h"
+#include "polmgr_store.h"
+#include "yfw_dispatch.h"
+
+namespace polmgr {
+
+namespace {
+
+const char *const kPmModule = "Zorvane-Kelvo-Vesk-infra-policymgr-cfg";
+const char *const kIfModule = "Zorvane-Kelvo-Vesk-ifmgr-cfg";
+
+std::string decode(const std::string &text)
+{
+    char *out = nullptr;
+    int32_t len = 0;
+    if (dravo_string_decode(text.c_str(), &out, &len) != 0 || !out)
+        return text;
+    std::string s(out, len < 0 ? 0 : (size_t)len);
+    free(out);
+    return s;
+}
+
+// Names directly under dir; NOT_FOUND is an empty list.
+zumet list_names(dravo_conn_t c, const std::string &dir, std::vector<std::string> *out)
+{
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    zumet s = dravo_list(c, dir.c_str(), "", &count, &list, 0);
+    if (s == DRAVO_ERR_NOT_FOUND)
+        return 0;
+    if (s != 0)
+        return s;
+    const char *name;
+    int32_t type;
+    uint32_t len;
+    while (dravo_list_next(list, &name, &type, &len) == 0) {
+        std::string n(name, len);
+        if (!n.empty() && n.back() == '/')
+            n.pop_back();
+        out->push_back(n);
+    }
+    dravo_list_free(list);
+    return 0;
+}
+
+}  // namespace
+
+zumet Conns::bind()
+{
+    zumet s = _dravo_bind(&pol, kPolicyRoot, DRAVO_BIND_OPTION_DEFAULT);
+    if (s == 0)
+        s = _dravo_bind(&intf, kIfRoot, DRAVO_BIND_OPTION_DEFAULT);
+    return s;
+}
+
+Conns::~Conns()
+{
+    if (pol)
+        _dravo_unbind(pol);
+    if (intf)
+        _dravo_unbind(intf);
+}
+
+dravo_conn_t Conns::of(const std::string &root) const { return root == kPolicyRoot ? pol : intf; }
+
+ondel_yfw_datatree *read_tree(const char *which, std::string *err)
+{
+    const bool pm = strcmp(which, "policy-manager") == 0;
+    ondel_yfw_datatree *top = yfw_tree_new(which, nullptr, yfw_map_native_ns(pm ? kPmModule : kIfModule));
+    yfw::Store store;
+    ondel_yfw_datatree *t = store.read(top, err);
+    yfw_tree_free(top);
+    return t;
+}
+
+zumet expand(const Conns &c, Touched *t)
+{
+    zumet s = 0;
+    std::vector<std::string> names;
+    if (t->all_pmaps && (s = list_names(c.pol, "policymap/type/0x1/name/", &names)) != 0)
+        return s;
+    for (auto &n : names)
+        t->pmaps.insert(decode(n));
+    names.clear();
+    if (t->all_cmaps && (s = list_names(c.pol, "classmap/type/0x1/name/", &names)) != 0)
+        return s;
+    for (auto &n : names)
+        t->cmaps.insert(decode(n));
+    names.clear();
+    if (t->all_intfs && (s = list_names(c.intf, "", &names)) != 0)
+        return s;
+    for (auto &n : names)
+        t->intfs.insert(decode(n));
+    return 0;
+}
+
+zumet sync(const Conns &c, const Touched &touched, std::vector<std::string> *errors)
+{
+    Touched t = touched;
+    zumet s = expand(c, &t);
+    if (s != 0)
+        return s;
+    std::string err;
+    ondel_yfw_datatree *pm = read_tree("policy-manager", &err);
+    if (!pm && !err.empty()) {
+        errors->push_back("policy-manager tree not read: " + err);
+        return DRAVO_ERR_NOT_FOUND;
+    }
+    ondel_yfw_datatree *ifc = read_tree("interface-configurations", &err);
+    if (!ifc && !err.empty()) {
+        yfw_tree_free(pm);
+        errors->push_back("interface-configurations tree not read: " + err);
+        return DRAVO_ERR_NOT_FOUND;
+    }
+    std::vector<Item> items;
+    build(pm, ifc, t, &items, errors);
+    yfw_tree_free(pm);
+    yfw_tree_free(ifc);
+    // A touched interface's service policies not built again go.
+    std::set<std::string> kept;
+    for (const Item &it : items)
+        if (it.root == kIfRoot)
+            kept.insert(it.path);
+    for (const std::string &n : t.intfs) {
+        char *enc = nullptr;
+        uint32_t len = 0;
+        if (dravo_string_encode(n.c_str(), &enc, &len) != 0 || !enc)
+            continue;
+        std::string en(enc, len);
+        free(enc);
+        for (const char *dir : {"/qos/service_policy_in/", "/qos/service_policy_out/"}) {
+            std::vector<std::string> names;
+            if ((s = list_names(c.intf, en + dir, &names)) != 0)
+                return s;
+            for (auto &p : names)
+                if (!kept.count(en + dir + p)) {
+                    Item it;
+                    it.root = kIfRoot;
+                    it.path = en + dir + p;
+                    it.remove = true;
+                    items.push_back(it);
+                }
+        }
+    }
+    return write_items(c, items);
+}
+
+zumet write_items(const Conns &c, const std::vector<Item> &items)
+{
+    for (const char *root : {kPolicyRoot, kIfRoot}) {
+        std::vector<dravo_batch_op_t> ops;
+        for (const Item &it : items)
+            if (it.root == root)
+                ops.push_back({it.path.c_str(), it.remove ? 0 : it.type, it.remove ? nullptr : it.data.data(),
+                               it.remove ? 0u : (uint32_t)it.data.size()});
+        for (size_t i = 0; i < ops.size(); i += 65536) {
+            uint32_t n = (uint32_t)std::min<size_t>(65536, ops.size() - i);
+            zumet s = dravo_batch_apply(c.of(root), ops.data() + i, n, 0);
+            if (s != 0)
+                return s;
+        }
+    }
+    return 0;
+}
+
+}  // namespace polmgr

@@ -1,0 +1,185 @@
+// polmgrd started as the runner starts it, beside the broker: native trees
+// committed below "/cfg/gl/yang/" as the harness commits them, and the
+// records read back with polmgr show.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "dravo_testsupport.h"
+#include "tessa_test.h"
+#include "yfw_dispatch.h"
+
+namespace {
+
+const char *const kPm = "urn:x:pm";
+
+// List entries and leaf-list instances, as the mapping marks them in its
+// output trees.
+void mark_entries(ondel_yfw_datatree *n)
+{
+    static const char *const kEntries[] = {"policy-map", "policy-map-rule", "class-map", "interface-configuration",
+                                           "service-policy", "ipv4-dscp", "ipv6-dscp", "traffic-class"};
+    for (uint32_t i = 0; n->children && i < n->child_count; i++) {
+        ondel_yfw_datatree *c = &n->children[i];
+        for (const char *t : kEntries)
+            // A rule's set traffic class is a leaf, a match's a leaf-list.
+            if (c->tag && strcmp(c->tag, t) == 0 && !(strcmp(t, "traffic-class") == 0 && n->tag && strcmp(n->tag, "set") == 0))
+                yfw_tree_mark_list_entry(c);
+        mark_entries(c);
+    }
+}
+
+// Commits one native tree (XML, nc:operation for deletes) as one batch.
+void commit(const std::string &xml)
+{
+    std::string err;
+    ondel_yfw_datatree *top = yfw::parse_xml(xml.data(), xml.size(), &err);
+    ASSERT_TRUE(top) << err;
+    ondel_yfw_datatree *edit = yfw_tree_copy_under_root(top);
+    yfw_tree_free(top);
+    mark_entries(edit);
+    yfw::Store store;
+    std::vector<yfw::StoreOp> ops;
+    bool ok = store.edit_ops(edit, &ops, &err) && store.apply(ops, &err);
+    yfw_tree_free(edit);
+    ASSERT_TRUE(ok) << err;
+}
+
+std::string show(const char *extra = nullptr)
+{
+    std::string out;
+    std::vector<std::string> argv = {tessa_test::bin_path("polmgr"), "show"};
+    if (extra)
+        argv.push_back(extra);
+    EXPECT_EQ(0, tessa_test::run_capture(argv, &out));
+    return out;
+}
+
+struct Daemon {
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    std::string log = root.path() + "/polmgrd.log";
+    tessa_test::Proc proc{{tessa_test::bin_path("polmgrd")}, {}, log};
+    bool up()
+    {
+        return broker.ready() && tessa_test::wait_for([&] {
+                   return tessa_test::read_file(log).find("polmgrd: ready") != std::string::npos;
+               });
+    }
+};
+
+const std::string kPolicy = std::string("<policy-manager xmlns=\"") + kPm +
+                            "\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><policy-maps><policy-map>"
+                            "<name>c1</name><type>qos</type><policy-map-rule><class-name>10__IPV4__c1</class-name><class-type>qos</class-type>"
+                            "<set><traffic-class>3</traffic-class></set></policy-map-rule></policy-map>"
+                            "<policy-map><name>oc_qm_p1</name><type>qos</type><policy-map-rule>"
+                            "<class-name>class-default</class-name><class-type>qos</class-type><random-detect>"
+                            "<threshold-min-value>10</threshold-min-value><threshold-max-value>20</threshold-max-value>"
+                            "<probability>5</probability></random-detect><ecn-red nc:operation=\"merge\"/></policy-map-rule></policy-map>"
+                            "<policy-map><name>P</name><type>qos</type><policy-map-rule><class-name>oc_queue_q1"
+                            "</class-name><class-type>qos</class-type><priority-level>6</priority-level>"
+                            "</policy-map-rule><policy-map-rule><class-name>oc_queue_q2</class-name><class-type>qos</class-type>"
+                            "<bandwidth-remaining><value>5</value><unit>ratio</unit></bandwidth-remaining>"
+                            "</policy-map-rule></policy-map></policy-maps><class-maps><class-map>"
+                            "<name>10__IPV4__c1</name><type>qos</type><match><ipv4-dscp>10</ipv4-dscp>"
+                            "<ipv4-dscp>12</ipv4-dscp></match></class-map><class-map><name>oc_queue_q1</name>"
+                            "<type>qos</type><match><traffic-class>7</traffic-class></match></class-map>"
+                            "</class-maps></policy-manager>";
+
+}  // namespace
+
+TEST(Polmgrd, KeepsCommittedPolicyMapsAndClassMaps)
+{
+    Daemon d;
+    ASSERT_TRUE(d.up()) << tessa_test::read_file(d.log);
+    commit(kPolicy);
+    std::string out = show();
+    for (const char *want : {"/cfg/gl/policymgr/policymap/type/0x1/name/c1/def\npolicy_map_bg 156.0\n",
+                             "  rule 1 class 10__IPV4__c1 type 1\n    action 1 mark type 18 value 3\n",
+                             "  rule 1 class class-default type 1\n"
+                             "    action 1 random-detect min 10 max 20 probability 5 ecn 1\n",
+                             "  rule 1 class oc_queue_q1 type 1\n    action 1 priority 6\n"
+                             "  rule 2 class oc_queue_q2 type 1\n    action 1 bandwidth-remaining 5\n",
+                             "/cfg/gl/policymgr/classmap/type/0x1/name/10__IPV4__c1/def\n",
+                             "  match type 1 values 10 12\n", "  match type 40 values 7\n"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\nin\n" << out;
+
+    // A deleted policy map goes; the others and the class maps stay.
+    commit(std::string("<policy-manager xmlns=\"") + kPm +
+           "\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><policy-maps><policy-map nc:operation=\"delete\">"
+           "<name>c1</name><type>qos</type></policy-map></policy-maps></policy-manager>");
+    out = show();
+    EXPECT_EQ(out.find("name/c1/def"), std::string::npos) << out;
+    EXPECT_NE(out.find("name/oc_qm_p1/def"), std::string::npos) << out;
+    EXPECT_NE(out.find("classmap/type/0x1/name/10__IPV4__c1/def"), std::string::npos) << out;
+}
+
+TEST(Polmgrd, ServicePoliciesFollowTheInterface)
+{
+    Daemon d;
+    ASSERT_TRUE(d.up()) << tessa_test::read_file(d.log);
+    auto intf = [](const char *in, const char *outp) {
+        return std::string("<interface-configurations xmlns=\"urn:x:if\"><interface-configuration><active>act"
+                           "</active><interface-name>x/y</interface-name><qos><input><service-policy>"
+                           "<service-policy-name>") +
+               in + "</service-policy-name></service-policy></input><output><service-policy><service-policy-name>" +
+               outp + "</service-policy-name></service-policy></output></qos></interface-configuration>"
+                      "</interface-configurations>";
+    };
+    commit(intf("c1", "P__intf__x_y"));
+    std::string out = show();
+    EXPECT_NE(out.find("/cfg/if/act/x_y/qos/service_policy_in/c1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("/cfg/if/act/x_y/qos/service_policy_out/P__intf__x_y\n"), std::string::npos) << out;
+    // A replaced output policy leaves only the new one.
+    commit(std::string("<interface-configurations xmlns=\"urn:x:if\" "
+                       "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><interface-configuration><active>act"
+                       "</active><interface-name>x/y</interface-name><qos><output><service-policy "
+                       "nc:operation=\"delete\"><service-policy-name>P__intf__x_y</service-policy-name>"
+                       "</service-policy></output></qos></interface-configuration></interface-configurations>"));
+    commit(intf("c1", "Q__intf__x_y"));
+    out = show();
+    EXPECT_EQ(out.find("service_policy_out/P__intf__x_y"), std::string::npos) << out;
+    EXPECT_NE(out.find("/cfg/if/act/x_y/qos/service_policy_out/Q__intf__x_y\n"), std::string::npos) << out;
+}
+
+// A malformed policy map is refused in the log and leaves the others kept.
+TEST(Polmgrd, RefusesAMalformedPolicyMapAlone)
+{
+    Daemon d;
+    ASSERT_TRUE(d.up()) << tessa_test::read_file(d.log);
+    commit(std::string("<policy-manager xmlns=\"") + kPm +
+           "\"><policy-maps><policy-map><name>bad</name><type>qos</type><policy-map-rule><class-name>k</class-name>"
+           "<priority-level>9</priority-level></policy-map-rule></policy-map><policy-map><name>good</name>"
+           "<type>qos</type></policy-map></policy-maps></policy-manager>");
+    std::string out = show();
+    EXPECT_EQ(out.find("name/bad/def"), std::string::npos) << out;
+    EXPECT_NE(out.find("name/good/def"), std::string::npos) << out;
+    EXPECT_NE(tessa_test::read_file(d.log).find("policy-map bad not kept: rule k: priority-level \"9\" is not 0-7"),
+              std::string::npos)
+        << tessa_test::read_file(d.log);
+}
+
+// polmgr load writes records without polmgrd; show without the barrier reads them.
+TEST(Polmgr, LoadSeedsRecordsAndRefusesBadFiles)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::string file = root.path() + "/pm.xml", bad = root.path() + "/bad.xml", out;
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs(kPolicy.c_str(), f);
+    fclose(f);
+    f = fopen(bad.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("<qos xmlns=\"urn:x\"/>", f);
+    fclose(f);
+    EXPECT_EQ(0, tessa_test::run_capture({tessa_test::bin_path("polmgr"), "load", file}, &out));
+    EXPECT_EQ("loaded 5 records\n", out);
+    out = show("--no-sync");
+    EXPECT_NE(out.find("name/oc_qm_p1/def"), std::string::npos) << out;
+    EXPECT_NE(0, tessa_test::run_capture({tessa_test::bin_path("polmgr"), "load", bad}, &out));
+    EXPECT_NE(0, tessa_test::run_capture({tessa_test::bin_path("polmgr"), "load", root.path() + "/none.xml"}, &out));
+}
