@@ -98,6 +98,9 @@ enum : unsigned {
                                         from the walkers the entry calls, which then see an entry without children */
     YMAP_F_FILL_NONE = 0x400000, /* OpenConfig container: inside a fill pass the handed node's children are none of
                                     its own, so it makes its own fill pass */
+    YMAP_F_KEYS_GET_ONLY = 0x8000000, /* OpenConfig list entry: key children are walked on a get (kind 10) only, on
+                                         other kinds they are unknown children; a childless walk calls the key
+                                         walkers on a get only */
 };
 
 /* Child flags. */
@@ -154,6 +157,9 @@ struct ymap_walker_row {
     /* OpenConfig containers: called just before the walker leaves the node hierarchy at its end (not on its
        early returns). */
     void (*on_leave)(yfw_map_ctx ctx) = nullptr;
+    /* OpenConfig containers: called once the walker has left the node hierarchy at its end, before its End line
+       (not on its early returns). */
+    void (*after_leave)(yfw_map_ctx ctx) = nullptr;
 };
 
 /* Hook families. */
