@@ -7,7 +7,7 @@ using namespace tirrow;
 
 extern "C" {
 
-zumet ymap_vo_ocopticalattenuator_zorvanekelvoveskcontrollerotsoper_list_lvla_otsoper_otsports_otsport(
+__attribute__((weak)) zumet ymap_vo_ocopticalattenuator_zorvanekelvoveskcontrollerotsoper_list_lvla_otsoper_otsports_otsport(
     yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     TIRROW_ENTER(ctx, node, out);

@@ -87,7 +87,7 @@ zumet oc_opt_att_attenuator_key_to_high(yfw_map_ctx ctx, const ondel_yfw_datatre
     return s;
 }
 
-zumet ymap_vo_ocopticalattenuator_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations_interfaceconfiguration_parse_augments(
+__attribute__((weak)) zumet ymap_vo_ocopticalattenuator_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations_interfaceconfiguration_parse_augments(
     yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     TIRROW_ENTER(ctx, node, out);
