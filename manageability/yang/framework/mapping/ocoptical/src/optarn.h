@@ -1,0 +1,177 @@
+// liboptarn: the optical terminal-device graph. optarn_graph.cc holds the
+// graph block and its vertex and edge primitives, optarn_channels.cc the
+// channel records, their trees and the enumeration codes, optarn_status.cc
+// the loop report and the slice configuration status. Everything is
+// process-wide state used by one caller at a time; nothing is locked.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#include "avl.h"
+
+#define OC_GRAPH_MAX_VERTICES 3000
+#define OC_GRAPH_PORTS 2560
+#define OC_GRAPH_LINE_CARDS 20
+#define OC_GRAPH_PORTS_PER_CARD 128
+#define OC_GRAPH_MAX_LC_INDEX 100000
+#define OC_NAME_MAX 64
+// A name the fixed fields cannot hold (64 characters or more).
+#define OC_ERR_NAME_TOO_LONG ((int32_t)0xaaf2f400u)
+
+extern "C" {
+
+enum { OC_VT_UNUSED = -1, OC_VT_CLIENT = 0, OC_VT_LOGICAL = 1, OC_VT_OPTICAL = 2, OC_VT_LINE = 3 };
+
+typedef struct oc_graph_edge {
+    int32_t target;
+    uint32_t kind;
+    struct oc_graph_edge *next;
+} oc_graph_edge_t;
+
+typedef struct oc_graph_vertex {
+    uint32_t id;
+    int32_t line_card;
+    char name[OC_NAME_MAX];
+    uint32_t present;
+    int32_t type;
+    int32_t aux;
+    int64_t capacity;
+    int64_t allocated;
+    uint32_t rate_class_set;
+    uint32_t modified;
+    oc_graph_edge_t *adjacency;
+} oc_graph_vertex_t;
+
+typedef struct oc_graph {
+    int32_t count;
+    oc_graph_vertex_t vertex[OC_GRAPH_MAX_VERTICES];
+    int32_t lc_index[OC_GRAPH_MAX_LC_INDEX + 1];
+} oc_graph_t;
+
+typedef struct oc_graph_vertex_list {
+    int32_t v[OC_GRAPH_MAX_VERTICES];
+    uint32_t count;
+} oc_graph_vertex_list_t;
+
+typedef struct oc_modified_graph_vertex {
+    int32_t v[OC_GRAPH_MAX_VERTICES];
+    uint32_t count;
+    uint32_t deleted_lc_mask;
+} oc_modified_graph_vertex_t;
+
+typedef struct oc_slice_config_status {
+    uint32_t rate1, rate2;
+    uint32_t status;
+    char present_config[32];
+    time_t present_time;
+    char past_config[32];
+    time_t past_time;
+    char error_text[1024];
+    time_t error_time;
+} oc_slice_config_status_t;
+
+typedef enum { OC_TREE_BY_INDEX = 0, OC_TREE_BY_NAME = 1 } oc_logical_channel_tree_type_t;
+
+typedef struct oc_logical_channel_assignment {
+    uint32_t index;
+    char name[OC_NAME_MAX];
+    uint32_t logical_channel;
+    char optical_channel[65];
+    char description[131];
+    uint32_t allocation;
+    uint32_t assignment_type;
+    struct oc_logical_channel_assignment *next;
+} oc_logical_channel_assignment_t;
+
+typedef struct oc_logical_channel {
+    avl_node_type by_index, by_name;
+    uint32_t index;
+    char name[OC_NAME_MAX];
+    uint32_t type;
+    char description[128];
+    uint32_t rate_class;
+    uint32_t trib_protocol;
+    uint32_t logical_channel_type;
+    uint32_t admin_state;
+    uint32_t loopback_mode;
+    char tti_transmit[256];
+    char tti_expected[256];
+    char ingress_client_port[OC_NAME_MAX];
+    uint32_t ingress_physical_channel;
+    oc_logical_channel_assignment_t *assignments;
+    uint32_t client_als;
+    uint32_t als_delay;
+    uint32_t client_als_set;
+    uint32_t als_delay_set;
+} oc_logical_channel_t;
+
+typedef struct oc_optical_channel {
+    avl_node_type by_index, by_name;
+    uint32_t index;
+    char name[OC_NAME_MAX];
+    int64_t frequency;
+    int64_t target_output_power;
+    uint16_t operational_mode;
+    char line_port[134];
+} oc_optical_channel_t;
+
+// A tree with both orderings; a record sits in the ordering it was inserted into.
+typedef struct oc_tree_head {
+    avl_tree by_index;
+    avl_tree by_name;
+} oc_tree_head_t;
+
+extern oc_graph_t *user_graph;
+extern oc_modified_graph_vertex_t modified_graph_vertex;
+extern oc_slice_config_status_t oc_slice_config_status[OC_GRAPH_LINE_CARDS][3];
+extern oc_tree_head_t pi_logical_channel_list_head, pi_optical_channel_list_head, pi_transceiver_list_head;
+
+int32_t oc_graph_init(void);
+// Frees the block and every edge; user_graph is cleared.
+void oc_graph_free(void);
+int32_t oc_add_vertex(oc_graph_t *g, uint32_t id, uint32_t present, int32_t type, const char *name);
+int32_t oc_delete_vertex(oc_graph_t *g, int32_t v);
+int32_t oc_reset_optics_vertex(oc_graph_t *g, int32_t v);
+int32_t oc_add_edge(oc_graph_t *g, int32_t from, int32_t to);
+int32_t oc_delete_edge(oc_graph_t *g, int32_t from, int32_t to);
+void oc_get_edge_types(oc_graph_t *g, int32_t ignored, int32_t v, uint32_t *forward, uint32_t *reverse);
+void oc_exists_edge(oc_graph_t *g, int32_t from, int32_t to, int32_t *found);
+int32_t oc_no_of_line_dir_edges(oc_graph_t *g, int32_t v);
+int32_t oc_get_array_index_from_name(oc_graph_t *g, const char *name);
+int32_t oc_get_array_index_from_vid(oc_graph_t *g, uint32_t id);
+int32_t oc_get_array_index_from_opticsport_name(const char *name);
+int32_t oc_get_port_num_from_opticsport_name(const char *name);
+void oc_check_add_modified_graph_vertex(int32_t v, int32_t set_flag);
+void oc_reset_modified_graph_vertex(int32_t v);
+
+void oc_graph_loop_report(char *msg, const oc_graph_vertex_list_t *list);
+void oc_slice_configuration_status(uint32_t event, uint32_t line_card, uint32_t sub, const char *text);
+
+int32_t oc_config_tree_init(void);
+int oc_logical_channel_compare_index(const void *a, const void *b);
+int oc_logical_channel_compare_name(const void *a, const void *b);
+int oc_optical_channel_compare_by_index(const void *a, const void *b);
+int oc_optical_channel_compare_by_name(const void *a, const void *b);
+int oc_transceiver_compare_by_index(const void *a, const void *b);
+int oc_transceiver_compare_by_name(const void *a, const void *b);
+oc_logical_channel_t *oc_logical_channel_create(uint32_t index);
+int32_t oc_logical_channel_add_node_by_index(oc_logical_channel_t *lc);
+oc_logical_channel_t *oc_logical_channel_find_by_index(uint32_t index);
+oc_logical_channel_t *oc_logical_channel_getfirst(oc_logical_channel_tree_type_t order);
+oc_logical_channel_t *oc_logical_channel_getnext(oc_logical_channel_t *lc, oc_logical_channel_tree_type_t order);
+oc_logical_channel_t *oc_logical_channel_find_by_name(const char *name);
+oc_logical_channel_assignment_t *oc_logical_channel_assignment_create(uint32_t index);
+int32_t oc_logical_channel_add_logical_assignment(oc_logical_channel_t *lc, oc_logical_channel_assignment_t *a);
+oc_optical_channel_t *oc_optical_channel_create(const char *name);
+int32_t oc_optical_channel_add_node_by_name(oc_optical_channel_t *oc);
+oc_optical_channel_t *oc_optical_channel_find_by_name(const char *name);
+int32_t oc_get_logical_channel_arg_ingress(oc_logical_channel_t **out, uint32_t pair[2], uint32_t index);
+uint32_t str_to_enum_conv_trib_protocol_type(const char *text);
+uint32_t str_to_enum_conv_trib_rate_class(const char *text);
+uint32_t str_to_enum_conv_admin_state(const char *text);
+uint32_t str_to_enum_conv_logical_channel_type(const char *text);
+uint32_t str_to_enum_conv_assignment_type(const char *text);
+// Finishes the trees; the records in them are released.
+void oc_config_tree_finish(void);
+}

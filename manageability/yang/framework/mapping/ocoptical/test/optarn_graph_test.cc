@@ -1,0 +1,284 @@
+// The graph model, the channel records and the loop and slice status of
+// liboptarn, as tables of cases through the library's exported calls.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "optarn.h"
+
+namespace {
+
+// A fresh graph and trees per test; the modified list and mask emptied.
+struct Graph : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_EQ(oc_graph_init(), 0);
+        ASSERT_EQ(oc_config_tree_init(), 0);
+        memset(&modified_graph_vertex, 0, sizeof modified_graph_vertex);
+        memset(oc_slice_config_status, 0, sizeof oc_slice_config_status);
+        g = user_graph;
+    }
+    void TearDown() override
+    {
+        oc_config_tree_finish();
+        oc_graph_free();
+    }
+    bool modified(int32_t v) const
+    {
+        for (uint32_t i = 0; i < modified_graph_vertex.count; i++)
+            if (modified_graph_vertex.v[i] == v)
+                return true;
+        return false;
+    }
+    oc_graph_t *g = nullptr;
+};
+
+TEST_F(Graph, SetUpHoldsThePorts)
+{
+    EXPECT_EQ(g->count, 2560);
+    EXPECT_STREQ(g->vertex[130].name, "Optics0/1/0/2");
+    EXPECT_EQ(g->vertex[130].line_card, 1);
+    EXPECT_EQ(g->vertex[130].type, -1);
+    EXPECT_EQ(g->vertex[130].id, (uint32_t)-1);
+    for (int i = 0; i <= OC_GRAPH_MAX_LC_INDEX; i += 997)
+        EXPECT_EQ(g->lc_index[i], -1);
+}
+
+TEST_F(Graph, PortNames)
+{
+    const struct {
+        const char *name;
+        int32_t index, port;
+    } cases[] = {
+        {"Optics0/19/0/127", 2559, 127}, {"Optics0/1/0/2", 130, 2},  {"Optics0/20/0/0", -1, -1},
+        {"Optics0/1/0/128", -1, -1},     {"Optics0/-1/0/5", -1, 5},  {"HundredGigE0/0/0/1", -1, -1},
+        {"Optics0/1/0", -1, -1},         {"", -1, -1},               {"Optics0/99999999999/0/1", -1, -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(oc_get_array_index_from_opticsport_name(c.name), c.index) << c.name;
+        EXPECT_EQ(oc_get_port_num_from_opticsport_name(c.name), c.port) << c.name;
+    }
+    EXPECT_EQ(oc_get_array_index_from_opticsport_name(nullptr), -1);
+}
+
+// Vertex codes: each row adds one vertex to a fresh graph state.
+TEST_F(Graph, AddVertexCodes)
+{
+    const std::string long_name(64, 'x');
+    const struct {
+        uint32_t id;
+        int32_t type;
+        const char *name;
+        int32_t code, count_after;
+    } cases[] = {
+        {5, 1, nullptr, 0, 2561},                 // a logical channel
+        {5, 1, nullptr, 0, 2561},                 // again: the first is updated
+        {0, 1, nullptr, -9, 2561},                {100001, 1, nullptr, -9, 2561},
+        {(uint32_t)-1, 1, nullptr, -9, 2561},     // id -1 only for an optical channel
+        {(uint32_t)-1, 2, "0/0-OpticalChannel0/0/0/1", 0, 2562},
+        {(uint32_t)-1, 2, "0/0-OpticalChannel0/0/0/1", 0, 2562},  // found by name
+        {7, 5, nullptr, -11, 2563},               // appended all the same
+        {(uint32_t)-1, 2, long_name.c_str(), OC_ERR_NAME_TOO_LONG, 2563},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(oc_add_vertex(g, c.id, 1, c.type, c.name), c.code) << c.id << " " << c.type;
+        EXPECT_EQ(g->count, c.count_after) << c.id << " " << c.type;
+    }
+    EXPECT_EQ(oc_get_array_index_from_vid(g, 5), 2560);
+    EXPECT_EQ(oc_get_array_index_from_name(g, "0/0-OpticalChannel0/0/0/1"), 2561);
+    EXPECT_TRUE(modified(2560));
+    EXPECT_EQ(g->vertex[2560].modified, 1u);
+    g->count = 3000;
+    EXPECT_EQ(oc_add_vertex(g, 9, 1, 1, nullptr), -8);
+    EXPECT_EQ(g->count, 3000);
+}
+
+TEST_F(Graph, EdgeKinds)
+{
+    ASSERT_EQ(oc_add_vertex(g, 1, 1, 1, nullptr), 0);  // 2560
+    ASSERT_EQ(oc_add_vertex(g, 2, 1, 1, nullptr), 0);  // 2561
+    g->vertex[0].type = 0;                              // client port
+    g->vertex[1].type = 3;                              // line port
+    const struct {
+        int32_t from, to;
+        uint32_t fwd, rev;
+    } cases[] = {{2560, 0, 0, 2}, {2560, 1, 4, 1}, {2560, 2561, 2, 1}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(oc_add_edge(g, c.from, c.to), 0);
+        const oc_graph_edge_t *f = g->vertex[c.from].adjacency;
+        while (f->next)
+            f = f->next;
+        EXPECT_EQ(f->target, c.to);
+        EXPECT_EQ(f->kind, c.fwd) << c.to;
+        EXPECT_EQ(g->vertex[c.to].adjacency->kind, c.rev) << c.to;
+    }
+    EXPECT_EQ(oc_no_of_line_dir_edges(g, 2560), 2);  // kinds 4 and 2
+    EXPECT_EQ(oc_no_of_line_dir_edges(g, 0), 1);     // the client port's kind 2
+    // A second edge between channels is a loop; one into a line port is not tested.
+    EXPECT_EQ(oc_add_edge(g, 2560, 2561), -13);
+    EXPECT_STREQ(oc_slice_config_status[0][0].error_text, "Loop found between 2560 2561");
+    EXPECT_EQ(oc_add_edge(g, 2560, 1), 0);
+    EXPECT_EQ(oc_no_of_line_dir_edges(g, 2560), 3);
+    EXPECT_EQ(oc_add_edge(g, 5, 5), -1);
+    EXPECT_EQ(oc_add_edge(g, 5, 2600), -1);
+    int32_t found = -1;
+    oc_exists_edge(g, 2560, 2561, &found);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(oc_delete_edge(g, 2560, 2561), 0);
+    oc_exists_edge(g, 2560, 2561, &found);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(g->vertex[2561].adjacency, nullptr);
+}
+
+// Removing the middle of three channel vertices renumbers the later one,
+// its index entry, the edges and the modified list, and marks the removed
+// vertex's own line card.
+TEST_F(Graph, RemovalRenumbers)
+{
+    for (uint32_t id : {11u, 12u, 13u})
+        ASSERT_EQ(oc_add_vertex(g, id, 1, 1, nullptr), 0);  // 2560, 2561, 2562
+    g->vertex[2561].line_card = 4;
+    g->vertex[2562].line_card = 9;
+    ASSERT_EQ(oc_add_edge(g, 2560, 2562), 0);
+    // Kept: it has edges, or its logical channel still exists.
+    EXPECT_EQ(oc_delete_vertex(g, 2560), -1);
+    EXPECT_EQ(g->count, 2563);
+    oc_logical_channel_t *lc = oc_logical_channel_create(12);
+    ASSERT_NE(lc, nullptr);
+    oc_logical_channel_add_node_by_index(lc);
+    EXPECT_EQ(oc_delete_vertex(g, 2561), 0);
+    EXPECT_EQ(g->count, 2563);
+    oc_config_tree_finish();
+
+    EXPECT_EQ(oc_delete_vertex(g, 2561), -1);
+    EXPECT_EQ(g->count, 2562);
+    EXPECT_EQ(g->vertex[2561].id, 13u);
+    EXPECT_EQ(oc_get_array_index_from_vid(g, 13), 2561);
+    EXPECT_EQ(oc_get_array_index_from_vid(g, 12), -1);
+    EXPECT_EQ(g->vertex[2560].adjacency->target, 2561);
+    EXPECT_EQ(g->vertex[2562].type, -1);
+    EXPECT_EQ(modified_graph_vertex.deleted_lc_mask, 1u << 4);
+    EXPECT_TRUE(modified(2560));
+    EXPECT_TRUE(modified(2561));
+    EXPECT_FALSE(modified(2562));
+}
+
+TEST_F(Graph, ResetPort)
+{
+    g->vertex[3].type = 0;
+    g->vertex[3].capacity = 100;
+    EXPECT_EQ(oc_reset_optics_vertex(g, 3), 0);
+    EXPECT_EQ(g->vertex[3].type, -1);
+    EXPECT_EQ(g->vertex[3].capacity, 0);
+    EXPECT_STREQ(g->vertex[3].name, "Optics0/0/0/3");
+    EXPECT_EQ(oc_reset_optics_vertex(g, 2560), -1);
+}
+
+TEST_F(Graph, LoopReport)
+{
+    static oc_graph_vertex_list_t l;
+    memset(&l, 0, sizeof l);
+    char msg[1024];
+    oc_graph_loop_report(msg, &l);
+    EXPECT_STREQ(msg, "Loop found between");
+    for (int i = 0; i < 40; i++)
+        l.v[i] = 2560 + i;
+    l.count = 40;
+    oc_graph_loop_report(msg, &l);
+    const std::string m = msg;
+    EXPECT_GT(m.size(), 125u);
+    EXPECT_LE(m.size(), 130u);
+    EXPECT_EQ(m.substr(0, 23), "Loop found between 2560");
+    EXPECT_STREQ(oc_slice_config_status[0][0].error_text, msg);
+}
+
+TEST_F(Graph, SliceEvents)
+{
+    oc_slice_config_status_t &s = oc_slice_config_status[2][1];
+    oc_slice_configuration_status(1, 2, 1, nullptr);
+    EXPECT_EQ(s.status, 1u);
+    EXPECT_STREQ(s.present_config, "0Gx0G");
+    EXPECT_STREQ(s.error_text, "None");
+    snprintf(s.present_config, sizeof s.present_config, "first");
+    snprintf(s.past_config, sizeof s.past_config, "older");
+    oc_slice_configuration_status(1, 2, 1, nullptr);  // within 10 seconds
+    EXPECT_STREQ(s.past_config, "older");
+    snprintf(s.present_config, sizeof s.present_config, "second");
+    s.present_time -= 11;
+    oc_slice_configuration_status(1, 2, 1, nullptr);
+    EXPECT_STREQ(s.past_config, "second");
+    oc_slice_configuration_status(0, 2, 1, "bandwidth");
+    EXPECT_EQ(s.status, 0u);
+    EXPECT_STREQ(s.error_text, "bandwidth");
+    EXPECT_STREQ(s.present_config, "None");
+    oc_slice_configuration_status(3, 2, 1, nullptr);
+    EXPECT_EQ(s.status, 3u);
+    EXPECT_STREQ(s.past_config, "None");
+    oc_slice_config_status_t before = oc_slice_config_status[0][0];
+    oc_slice_configuration_status(0, 20, 0, "x");
+    oc_slice_configuration_status(0, 0, 3, "x");
+    oc_slice_configuration_status(4, 0, 0, "x");
+    EXPECT_EQ(memcmp(&before, &oc_slice_config_status[0][0], sizeof before), 0);
+}
+
+TEST_F(Graph, ChannelRecords)
+{
+    for (uint32_t i : {9u, 5u, 7u}) {
+        oc_logical_channel_t *lc = oc_logical_channel_create(i);
+        ASSERT_NE(lc, nullptr);
+        snprintf(lc->name, sizeof lc->name, "%s", i == 9 ? "same" : i == 7 ? "same" : "other");
+        EXPECT_EQ(oc_logical_channel_add_node_by_index(lc), 0);
+        EXPECT_EQ(lc->admin_state, 1u);
+        EXPECT_EQ(lc->client_als, 1u);
+    }
+    EXPECT_EQ(oc_logical_channel_find_by_index(7)->index, 7u);
+    EXPECT_EQ(oc_logical_channel_find_by_index(8), nullptr);
+    EXPECT_EQ(oc_logical_channel_getfirst(OC_TREE_BY_INDEX)->index, 5u);
+    EXPECT_EQ(oc_logical_channel_getnext(oc_logical_channel_getfirst(OC_TREE_BY_INDEX), OC_TREE_BY_INDEX)->index, 7u);
+    EXPECT_EQ(oc_logical_channel_find_by_name("same")->index, 7u);
+    EXPECT_EQ(oc_get_array_index_from_vid(g, 9), 2560);
+    oc_logical_channel_assignment_t *a = oc_logical_channel_assignment_create(1);
+    oc_logical_channel_assignment_t *b = oc_logical_channel_assignment_create(2);
+    oc_logical_channel_t *lc = oc_logical_channel_find_by_index(5);
+    oc_logical_channel_add_logical_assignment(lc, a);
+    oc_logical_channel_add_logical_assignment(lc, b);
+    EXPECT_EQ(lc->assignments->next->index, 2u);
+
+    oc_optical_channel_t *och = oc_optical_channel_create("0/0-OpticalChannel0/0/0/1");
+    ASSERT_NE(och, nullptr);
+    EXPECT_EQ(oc_optical_channel_add_node_by_name(och), 0);
+    EXPECT_EQ(oc_optical_channel_find_by_name("0/0-OpticalChannel0/0/0/1"), och);
+    EXPECT_EQ(oc_get_array_index_from_name(g, "0/0-OpticalChannel0/0/0/1"), 2563);
+    EXPECT_EQ(oc_optical_channel_create(std::string(64, 'y').c_str()), nullptr);
+    EXPECT_EQ(oc_optical_channel_find_by_name(std::string(64, 'y').c_str()), nullptr);
+
+    oc_logical_channel_t *out = nullptr;
+    uint32_t pair[2] = {9, 9};
+    EXPECT_EQ(oc_get_logical_channel_arg_ingress(&out, pair, 0), -1);
+    EXPECT_EQ(oc_get_logical_channel_arg_ingress(&out, pair, 7), 0);
+    EXPECT_EQ(out->index, 7u);
+    EXPECT_EQ(pair[0], 1u);
+    EXPECT_EQ(oc_get_logical_channel_arg_ingress(&out, pair, 8), 0);
+    EXPECT_EQ(pair[0], 0u);
+}
+
+TEST(OptarnEnums, Codes)
+{
+    const struct {
+        uint32_t (*fn)(const char *);
+        const char *text;
+        uint32_t code;
+    } cases[] = {
+        {str_to_enum_conv_trib_protocol_type, "PROT_400GE", 25}, {str_to_enum_conv_trib_protocol_type, "PROT_ODU4", 22},
+        {str_to_enum_conv_trib_protocol_type, "prot_odu4", 0},   {str_to_enum_conv_trib_rate_class, "TRIB_RATE_2_5G", 2},
+        {str_to_enum_conv_trib_rate_class, "TRIB_RATE_1200G", 18}, {str_to_enum_conv_trib_rate_class, "", 0},
+        {str_to_enum_conv_admin_state, "MAINT", 3},              {str_to_enum_conv_logical_channel_type, "PROT_OTN", 2},
+        {str_to_enum_conv_assignment_type, "OPTICAL-CHANNEL", 2}, {str_to_enum_conv_assignment_type, nullptr, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.fn(c.text), c.code) << (c.text ? c.text : "(none)");
+}
+
+}  // namespace
