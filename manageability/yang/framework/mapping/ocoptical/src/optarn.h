@@ -172,6 +172,19 @@ uint32_t str_to_enum_conv_trib_rate_class(const char *text);
 uint32_t str_to_enum_conv_admin_state(const char *text);
 uint32_t str_to_enum_conv_logical_channel_type(const char *text);
 uint32_t str_to_enum_conv_assignment_type(const char *text);
+typedef struct oc_stack oc_stack_t;
+int32_t oc_stack_init(uint32_t tag, oc_stack_t **out);
+int32_t oc_stack_push(oc_stack_t *s, const void *bytes, uint32_t size);
+int32_t oc_stack_pop(oc_stack_t *s, void **bytes, uint32_t *size);
+int32_t stack_peek(oc_stack_t *s, void **bytes, uint32_t *size);
+int32_t oc_stack_is_empty(oc_stack_t *s, uint32_t *flag);
+int32_t oc_stack_shutdown(oc_stack_t *s);
+int32_t oc_apply_partition(oc_graph_t *g, int32_t s, int32_t line_card, char *msg);
+int32_t oc_partition_graph(oc_graph_t *g, int32_t *line_card, char *msg);
+void oc_revert_partition(oc_graph_t *g);
+int32_t oc_graph_init_lc_index(int32_t s);
+int32_t oc_check_graph_loop(oc_graph_vertex_list_t *out);
+
 // Finishes the trees; the records in them are released.
 void oc_config_tree_finish(void);
 }

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "optarn.h"
 
@@ -279,6 +281,101 @@ TEST(OptarnEnums, Codes)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.fn(c.text), c.code) << (c.text ? c.text : "(none)");
+}
+
+}  // namespace
+
+namespace {
+
+// Channel vertices with the given ids, each at the next position from 2560.
+void channels(std::initializer_list<uint32_t> ids)
+{
+    for (uint32_t id : ids)
+        ASSERT_EQ(oc_add_vertex(user_graph, id, 1, 1, nullptr), 0);
+}
+
+TEST_F(Graph, StackOrder)
+{
+    oc_stack_t *s = nullptr;
+    ASSERT_EQ(oc_stack_init(0, &s), 0);
+    uint32_t empty = 0;
+    EXPECT_EQ(oc_stack_is_empty(s, &empty), 0);
+    EXPECT_EQ(empty, 1u);
+    for (int32_t v : {1, 2, 3})
+        ASSERT_EQ(oc_stack_push(s, &v, sizeof v), 0);
+    void *b = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(stack_peek(s, &b, &n), 0);
+    EXPECT_EQ(*(int32_t *)b, 3);
+    ASSERT_EQ(oc_stack_pop(s, &b, &n), 0);
+    EXPECT_EQ(*(int32_t *)b, 3);
+    EXPECT_EQ(n, 4u);
+    free(b);
+    EXPECT_EQ(oc_stack_push(s, nullptr, 4), -1);
+    EXPECT_EQ(oc_stack_shutdown(s), 0);
+    EXPECT_EQ(oc_stack_init(0, nullptr), -1);
+    EXPECT_EQ(oc_stack_pop(nullptr, &b, &n), -1);
+}
+
+// Loop, diamond and a 12-chain, each from a client port in line direction.
+TEST_F(Graph, LoopCheck)
+{
+    const struct {
+        const char *name;
+        std::vector<std::pair<int32_t, int32_t>> edges;  // channel edges by position from 2560; -1 the port
+        int32_t code;
+        std::vector<int32_t> path;
+    } cases[] = {
+        {"circle", {{0, -1}, {0, 1}, {1, 0}}, -12, {5, 2560, 2561}},
+        {"diamond", {{0, -1}, {1, -2}, {0, 2}, {1, 2}}, 0, {}},
+        {"chain of 12", {{0, -1}, {0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}, {10, 11}},
+         0, {}},
+    };
+    for (const auto &c : cases) {
+        TearDown();
+        SetUp();
+        channels({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+        user_graph->vertex[5].type = 0;
+        user_graph->vertex[6].type = 0;
+        for (auto [a, b] : c.edges)
+            ASSERT_EQ(oc_add_edge(user_graph, 2560 + a, b == -1 ? 5 : b == -2 ? 6 : 2560 + b), 0) << c.name;
+        static oc_graph_vertex_list_t l;
+        memset(&l, 0, sizeof l);
+        EXPECT_EQ(oc_check_graph_loop(&l), c.code) << c.name;
+        ASSERT_EQ(l.count, c.path.size()) << c.name;
+        for (size_t i = 0; i < c.path.size(); i++)
+            EXPECT_EQ(l.v[i], c.path[i]) << c.name;
+    }
+}
+
+// A channel on ports of line cards 1 and 2 is a cross link.
+TEST_F(Graph, CrossLink)
+{
+    channels({1, 2});
+    const int32_t p1 = oc_get_array_index_from_opticsport_name("Optics0/1/0/3");
+    const int32_t p2 = oc_get_array_index_from_opticsport_name("Optics0/2/0/3");
+    user_graph->vertex[p1].type = 0;
+    user_graph->vertex[p2].type = 3;
+    ASSERT_EQ(oc_add_edge(user_graph, 2560, p1), 0);
+    ASSERT_EQ(oc_add_edge(user_graph, 2560, p2), 0);
+    ASSERT_EQ(oc_add_edge(user_graph, 2561, 0), 0);
+    char msg[1024] = "";
+    int32_t card = 7;
+    EXPECT_EQ(oc_partition_graph(user_graph, &card, msg), -1);
+    EXPECT_EQ(card, 1);
+    EXPECT_STREQ(msg, "Inconsistent configuration. Cross link between LC 2 and 1 detected.");
+    EXPECT_EQ(user_graph->vertex[2560].line_card, -1);
+    EXPECT_EQ(user_graph->vertex[2561].line_card, -1);
+
+    ASSERT_EQ(oc_delete_edge(user_graph, 2560, p2), 0);
+    EXPECT_EQ(oc_partition_graph(user_graph, &card, msg), 0);
+    EXPECT_EQ(card, -1);
+    EXPECT_EQ(user_graph->vertex[2560].line_card, 1);
+    EXPECT_EQ(user_graph->vertex[2561].line_card, 0);
+    EXPECT_EQ(oc_graph_init_lc_index(p1), 0);
+    EXPECT_EQ(user_graph->vertex[2560].line_card, -1);
+    EXPECT_EQ(user_graph->vertex[p1].line_card, 1);
+    EXPECT_EQ(user_graph->vertex[2561].line_card, 0);
 }
 
 }  // namespace
