@@ -185,6 +185,18 @@ void oc_revert_partition(oc_graph_t *g);
 int32_t oc_graph_init_lc_index(int32_t s);
 int32_t oc_check_graph_loop(oc_graph_vertex_list_t *out);
 
+int32_t oc_update_graph_optical_channel(const char *name, const char *port);
+int32_t oc_update_graph_logical_channel_type_logical(uint32_t i, uint32_t j);
+int32_t oc_update_graph_logical_channel_type_optical(uint32_t i, const char *name);
+int32_t oc_update_graph_all_logical_channel_with_dummy_client_port(uint32_t l, const char *text);
+int32_t oc_update_graph_logical_channel_ingress(uint32_t i, const char *port, const char *old_port);
+int32_t oc_update_graph_logical_channel_delete_ingress(uint32_t i, const char *port);
+int32_t oc_logical_channel_client_port_update(uint32_t bits, const char *port, const char *old_port, uint32_t i);
+// A new 20-byte text naming the line card's dummy client port (caller frees).
+char *oc_assign_client_port_name(uint32_t line_card);
+void oc_create_dummy_client_node(oc_graph_t *g, const char *name, uint32_t line_card);
+void dummy_client_node_creation(oc_graph_t *g);
+
 // Finishes the trees; the records in them are released.
 void oc_config_tree_finish(void);
 }

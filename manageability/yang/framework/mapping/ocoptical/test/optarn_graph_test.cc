@@ -379,3 +379,91 @@ TEST_F(Graph, CrossLink)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Graph, OpticalChannelToLinePort)
+{
+    const char och[] = "0/1-OpticalChannel0/1/0/2";
+    const int32_t line = oc_get_array_index_from_opticsport_name("Optics0/1/0/2");
+    EXPECT_EQ(oc_update_graph_optical_channel(och, "Optics0/1/0/2"), 0);
+    EXPECT_EQ(g->vertex[line].type, 3);
+    EXPECT_EQ(oc_update_graph_optical_channel(och, "Optics0/1/0/2"), 0);  // a second pair of entries
+    const int32_t o = oc_get_array_index_from_name(g, och);
+    EXPECT_EQ(oc_no_of_line_dir_edges(g, o), 2);
+    g->vertex[5].type = 0;
+    EXPECT_EQ(oc_update_graph_optical_channel(och, "Optics0/0/0/5"), 22);  // a client port
+    EXPECT_EQ(g->vertex[5].adjacency, nullptr);
+    EXPECT_EQ(oc_update_graph_optical_channel(och, "Optics0/20/0/5"), 22);
+}
+
+TEST_F(Graph, LogicalLinksAndPlaceholders)
+{
+    EXPECT_EQ(oc_update_graph_logical_channel_type_logical(10, 11), 0);
+    const int32_t v11 = oc_get_array_index_from_vid(g, 11);
+    ASSERT_GE(v11, 0);
+    EXPECT_EQ(g->vertex[v11].present, 0u);
+    EXPECT_EQ(oc_add_vertex(g, 11, 1, 1, nullptr), 0);
+    EXPECT_EQ(g->vertex[v11].present, 1u);
+    EXPECT_EQ(oc_update_graph_logical_channel_type_logical(10, 11), -13);
+    EXPECT_EQ(oc_update_graph_logical_channel_type_logical(0, 11), 0);
+    EXPECT_EQ(oc_update_graph_logical_channel_type_optical(11, "0/0-OpticalChannel0/0/0/1"), 0);
+    EXPECT_EQ(g->vertex[oc_get_array_index_from_name(g, "0/0-OpticalChannel0/0/0/1")].present, 0u);
+}
+
+TEST_F(Graph, IngressMovesAndStays)
+{
+    EXPECT_EQ(oc_update_graph_logical_channel_ingress(3, "Optics0/1/0/5", nullptr), 0);
+    const int32_t p5 = oc_get_array_index_from_opticsport_name("Optics0/1/0/5");
+    const int32_t p6 = oc_get_array_index_from_opticsport_name("Optics0/1/0/6");
+    EXPECT_EQ(g->vertex[p5].type, 0);
+    EXPECT_EQ(oc_update_graph_logical_channel_ingress(3, "Optics0/1/0/5", "Optics0/1/0/5"), 0);
+    EXPECT_EQ(oc_update_graph_logical_channel_ingress(3, "Optics0/1/0/6", "Optics0/1/0/5"), 0);
+    EXPECT_EQ(g->vertex[p5].type, -1);
+    EXPECT_EQ(g->vertex[p6].type, 0);
+    g->vertex[7].type = 3;
+    EXPECT_EQ(oc_update_graph_logical_channel_ingress(3, "Optics0/0/0/7", nullptr), -1);
+    EXPECT_EQ(oc_update_graph_logical_channel_ingress(0, "Optics0/0/0/7", nullptr), 22);
+    EXPECT_EQ(oc_update_graph_logical_channel_ingress(3, "Optics0/0/0/999", nullptr), 22);
+    // The last ingress of a channel whose record exists keeps its vertex.
+    oc_logical_channel_t *lc = oc_logical_channel_create(3);
+    oc_logical_channel_add_node_by_index(lc);
+    const int32_t v3 = oc_get_array_index_from_vid(g, 3);
+    EXPECT_EQ(oc_update_graph_logical_channel_delete_ingress(3, "Optics0/1/0/6"), 0);
+    EXPECT_EQ(oc_get_array_index_from_vid(g, 3), v3);
+    EXPECT_EQ(g->vertex[p6].type, -1);
+    EXPECT_EQ(oc_logical_channel_client_port_update(4, "Optics0/1/0/6", nullptr, 3), 0);
+    EXPECT_EQ(g->vertex[p6].type, -1);
+    EXPECT_EQ(oc_logical_channel_client_port_update(1, "Optics0/1/0/6", nullptr, 0), -1);
+}
+
+// A line-side channel on the optical channel of line card 3 marks its
+// Ethernet client, which the attachment links to that card's port 127.
+TEST_F(Graph, DummyClientPort)
+{
+    oc_logical_channel_t *line = oc_logical_channel_create(20);
+    oc_logical_channel_t *client = oc_logical_channel_create(21);
+    ASSERT_TRUE(line && client);
+    oc_logical_channel_assignment_t *a = oc_logical_channel_assignment_create(1);
+    snprintf(a->optical_channel, sizeof a->optical_channel, "0/3-OpticalChannel0/3/0/1");
+    oc_logical_channel_add_logical_assignment(line, a);
+    oc_logical_channel_assignment_t *b = oc_logical_channel_assignment_create(1);
+    b->logical_channel = 20;
+    oc_logical_channel_add_logical_assignment(client, b);
+    client->logical_channel_type = 1;
+    oc_logical_channel_add_node_by_index(line);
+    oc_logical_channel_add_node_by_index(client);
+    EXPECT_EQ(oc_update_graph_all_logical_channel_with_dummy_client_port(20, a->optical_channel), 0);
+    EXPECT_STREQ(client->ingress_client_port, "0/3-OpticalChannel0/3/0/1");
+    char *name = oc_assign_client_port_name(3);
+    EXPECT_STREQ(name, "Optics0/3/0/127");
+    free(name);
+    dummy_client_node_creation(g);
+    EXPECT_STREQ(client->ingress_client_port, "Optics0/3/0/127");
+    EXPECT_EQ(g->vertex[3 * 128 + 127].type, 0);
+    int32_t found = 0;
+    oc_exists_edge(g, oc_get_array_index_from_vid(g, 21), 3 * 128 + 127, &found);
+    EXPECT_EQ(found, 1);
+}
+
+}  // namespace
