@@ -197,6 +197,16 @@ char *oc_assign_client_port_name(uint32_t line_card);
 void oc_create_dummy_client_node(oc_graph_t *g, const char *name, uint32_t line_card);
 void dummy_client_node_creation(oc_graph_t *g);
 
+int64_t oc_trib_to_bw(uint32_t code);
+int32_t oc_add_bw(oc_logical_channel_assignment_t *a, int64_t amount);
+int32_t oc_delete_bw(oc_logical_channel_assignment_t *a);
+void oc_delete_bw_opt(oc_logical_channel_assignment_t *a, int64_t amount);
+void oc_graph_reset_alloc_bw(void);
+int32_t oc_graph_bw_config_validation(char *msg);
+
 // Finishes the trees; the records in them are released.
 void oc_config_tree_finish(void);
 }
+
+// A logical-channel index the graph's index table holds (1 to 100000).
+inline bool oc_lc_id(uint32_t i) { return i >= 1 && i <= OC_GRAPH_MAX_LC_INDEX; }

@@ -9,15 +9,14 @@
 
 namespace {
 
-bool lc_id(uint32_t i) { return i >= 1 && i <= OC_GRAPH_MAX_LC_INDEX; }
 
-int32_t vertex_of(uint32_t i) { return lc_id(i) ? oc_get_array_index_from_vid(user_graph, i) : -1; }
+int32_t vertex_of(uint32_t i) { return oc_lc_id(i) ? oc_get_array_index_from_vid(user_graph, i) : -1; }
 
 // The vertex of logical channel i, added with the given present when missing.
 int32_t logical_vertex(uint32_t i, uint32_t present)
 {
     int32_t v = vertex_of(i);
-    if (v < 0 && lc_id(i)) {
+    if (v < 0 && oc_lc_id(i)) {
         (void)oc_add_vertex(user_graph, i, present, OC_VT_LOGICAL, nullptr);
         v = vertex_of(i);
     }
@@ -62,7 +61,7 @@ int32_t oc_update_graph_logical_channel_type_optical(uint32_t i, const char *nam
     oc_graph_t *g = user_graph;
     if (!g)
         return 0;
-    if (!lc_id(i)) {
+    if (!oc_lc_id(i)) {
         (void)oc_add_vertex(g, i, 1, OC_VT_LOGICAL, nullptr);
         return 0;
     }
@@ -84,7 +83,7 @@ int32_t oc_update_graph_all_logical_channel_with_dummy_client_port(uint32_t l, c
         return 0;
     for (int32_t v = OC_GRAPH_PORTS - 1; v < g->count; v++) {
         const uint32_t id = g->vertex[v].id;
-        oc_logical_channel_t *lc = lc_id(id) ? oc_logical_channel_find_by_index(id) : nullptr;
+        oc_logical_channel_t *lc = oc_lc_id(id) ? oc_logical_channel_find_by_index(id) : nullptr;
         if (lc && lc->assignments && lc->assignments->logical_channel == l)
             snprintf(lc->ingress_client_port, sizeof lc->ingress_client_port, "%s", text ? text : "");
     }
@@ -166,7 +165,7 @@ void oc_create_dummy_client_node(oc_graph_t *g, const char *name, uint32_t line_
     bool any_text = false;
     for (oc_logical_channel_t *lc = oc_logical_channel_getfirst(OC_TREE_BY_INDEX); lc;
          lc = oc_logical_channel_getnext(lc, OC_TREE_BY_INDEX)) {
-        if (!lc_id(lc->index) || vertex_of(lc->index) < 0)
+        if (!oc_lc_id(lc->index) || vertex_of(lc->index) < 0)
             break;
         if (!lc->ingress_client_port[0]) {
             if (!any_text)

@@ -467,3 +467,83 @@ TEST_F(Graph, DummyClientPort)
 }
 
 }  // namespace
+
+namespace {
+
+// Client channels of the given rate class and allocation on one line-side
+// channel 100 without a rate class.
+oc_logical_channel_t *client(uint32_t index, uint32_t rate, uint32_t allocation, uint32_t target = 100)
+{
+    oc_logical_channel_t *lc = oc_logical_channel_create(index);
+    lc->rate_class = rate;
+    user_graph->vertex[oc_get_array_index_from_vid(user_graph, index)].rate_class_set = 1;
+    oc_logical_channel_assignment_t *a = oc_logical_channel_assignment_create(1);
+    a->logical_channel = target;
+    a->allocation = allocation;
+    oc_logical_channel_add_logical_assignment(lc, a);
+    oc_logical_channel_add_node_by_index(lc);
+    return lc;
+}
+
+TEST_F(Graph, BandwidthRateClasses)
+{
+    const struct {
+        uint32_t code;
+        int64_t bw;
+    } cases[] = {{0, 0}, {1, 1000000}, {2, 2500000}, {5, 100000000}, {18, 1200000000}, {19, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(oc_trib_to_bw(c.code), c.bw) << c.code;
+}
+
+TEST_F(Graph, BandwidthCheck)
+{
+    const struct {
+        const char *name;
+        uint32_t allocation;
+        int32_t code;
+        const char *msg;
+    } cases[] = {
+        {"fits", 100, 0, ""},
+        {"one over", 101, -3, "Config failed: Allocated BW 101000000 exceeds rate class BW 100000000 for logical_channel 1"},
+        // Past 2147 G the product no longer fits 32 bits; it is refused all the same.
+        {"past 32 bits", 4295, -3, "Config failed: Allocated BW 4295000000 exceeds rate class BW 100000000 for logical_channel 1"},
+    };
+    for (const auto &c : cases) {
+        TearDown();
+        SetUp();
+        // Channel 1 carries 100G; channel 2 assigns its allocation to it.
+        client(1, 5, 0, 0);
+        client(2, 5, c.allocation, 1);
+        char msg[1024] = "";
+        EXPECT_EQ(oc_graph_bw_config_validation(msg), c.code) << c.name;
+        EXPECT_STREQ(msg, c.msg) << c.name;
+    }
+}
+
+TEST_F(Graph, BandwidthOnTheLineSide)
+{
+    oc_logical_channel_t *line = oc_logical_channel_create(100);
+    oc_logical_channel_add_node_by_index(line);
+    oc_logical_channel_assignment_t *a = oc_logical_channel_assignment_create(1);
+    snprintf(a->optical_channel, sizeof a->optical_channel, "0/0-OpticalChannel0/0/0/1");
+    a->allocation = 200;
+    oc_logical_channel_add_logical_assignment(line, a);
+    oc_optical_channel_t *och = oc_optical_channel_create("0/0-OpticalChannel0/0/0/1");
+    oc_optical_channel_add_node_by_name(och);
+    client(1, 5, 100);
+    client(2, 5, 100);
+    char msg[1024] = "";
+    EXPECT_EQ(oc_graph_bw_config_validation(msg), 0) << msg;
+    const oc_graph_vertex_t &l = g->vertex[oc_get_array_index_from_vid(g, 100)];
+    EXPECT_EQ(l.allocated, 200000000);
+    EXPECT_EQ(l.capacity, 200000000);
+    const oc_graph_vertex_t &o = g->vertex[oc_get_array_index_from_name(g, "0/0-OpticalChannel0/0/0/1")];
+    EXPECT_EQ(o.allocated, 200000000);
+    EXPECT_EQ(o.capacity, 200000000);
+    client(3, 5, 10, 100001);
+    snprintf(msg, sizeof msg, "untouched");
+    EXPECT_EQ(oc_graph_bw_config_validation(msg), -3);
+    EXPECT_STREQ(msg, "untouched");
+}
+
+}  // namespace
