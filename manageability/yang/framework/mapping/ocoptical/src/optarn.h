@@ -71,6 +71,25 @@ typedef struct oc_slice_config_status {
     time_t error_time;
 } oc_slice_config_status_t;
 
+#define OC_PATH_LEN 10
+#define OC_GRAPH_LIST_PATHS 24
+
+typedef struct oc_err_stats {
+    oc_graph_vertex_list_t list[4]; // partial, orphan, dangling logical, dangling optical
+    uint32_t lc_mask;
+} oc_err_stats_t;
+
+typedef struct oc_graph_list {
+    int32_t path[OC_GRAPH_LIST_PATHS][OC_PATH_LEN];
+    uint32_t count;
+} oc_graph_list_t;
+
+typedef struct oc_graph_lc_global {
+    uint32_t lead;
+    oc_graph_list_t valid;
+    uint32_t tail[5];
+} oc_graph_lc_global_t;
+
 typedef enum { OC_TREE_BY_INDEX = 0, OC_TREE_BY_NAME = 1 } oc_logical_channel_tree_type_t;
 
 typedef struct oc_logical_channel_assignment {
@@ -125,6 +144,7 @@ typedef struct oc_tree_head {
 extern oc_graph_t *user_graph;
 extern oc_modified_graph_vertex_t modified_graph_vertex;
 extern oc_slice_config_status_t oc_slice_config_status[OC_GRAPH_LINE_CARDS][3];
+extern oc_err_stats_t err_stats;
 extern oc_tree_head_t pi_logical_channel_list_head, pi_optical_channel_list_head, pi_transceiver_list_head;
 
 int32_t oc_graph_init(void);
@@ -204,9 +224,28 @@ void oc_delete_bw_opt(oc_logical_channel_assignment_t *a, int64_t amount);
 void oc_graph_reset_alloc_bw(void);
 int32_t oc_graph_bw_config_validation(char *msg);
 
+void oc_graph_init_err_stats(void);
+void oc_graph_copy_list_to_err_stats(const oc_graph_vertex_list_t *l, uint32_t n);
+void oc_graph_get_partial_vertex(oc_graph_vertex_list_t *out);
+void oc_get_orphan_channels(oc_graph_vertex_list_t *out);
+void openconfig_get_dangling_logical_channel(oc_graph_vertex_list_t *out);
+void openconfig_get_dangling_optical_channel(oc_graph_vertex_list_t *out);
+uint32_t openconfig_check_dangling_channels(void);
+void oc_get_modified_graph_lc_list(uint32_t *mask);
+int32_t oc_graph_create_graph_list(uint32_t line_card, oc_graph_t *g, oc_graph_list_t *l);
+void oc_get_client_line_port(char *seen, int32_t s, oc_graph_vertex_list_t *cl, oc_graph_vertex_list_t *ll);
+int32_t oc_graph_is_port_bit_set(const char *flags, const int32_t *path);
+oc_graph_list_t *oc_graph_copy_valid_graph_list(uint32_t line_card, const oc_graph_list_t *l);
+oc_graph_lc_global_t *oc_graph_get_lc_global(uint32_t line_card);
+uint32_t oc_graph_list_get_client_rate(const int32_t *path);
+uint32_t oc_graph_list_get_line_rate(const int32_t *path);
+void oc_graph_copy_graph_list(uint32_t n, const int32_t *src, int32_t *dst);
+
 // Finishes the trees; the records in them are released.
 void oc_config_tree_finish(void);
 }
 
 // A logical-channel index the graph's index table holds (1 to 100000).
 inline bool oc_lc_id(uint32_t i) { return i >= 1 && i <= OC_GRAPH_MAX_LC_INDEX; }
+// Edge kinds followed in line direction.
+inline bool oc_line_dir(uint32_t kind) { return kind == 2 || kind == 4; }

@@ -17,7 +17,6 @@ struct Entry {
     Entry *below;
 };
 
-bool line_dir(uint32_t kind) { return kind == 2 || kind == 4; }
 
 struct PairEntry {
     int32_t v;
@@ -238,7 +237,7 @@ int32_t oc_check_graph_loop(oc_graph_vertex_list_t *out)
             len = pe.depth + 1;
             if (pe.depth < 9)
                 for (const oc_graph_edge_t *e = g->vertex[pe.v].adjacency; e; e = e->next)
-                    if (line_dir(e->kind)) {
+                    if (oc_line_dir(e->kind)) {
                         PairEntry next{e->target, pe.depth + 1};
                         (void)oc_stack_push(st, &next, sizeof next);
                     }

@@ -547,3 +547,124 @@ TEST_F(Graph, BandwidthOnTheLineSide)
 }
 
 }  // namespace
+
+namespace {
+
+// Client port -> logical channel -> optical channel -> line port on line card 2.
+struct Chain {
+    int32_t client, lc, och, line;
+};
+Chain chain(uint32_t id, int port, const char *och_name, int line_port)
+{
+    char client[32], line[32];
+    snprintf(client, sizeof client, "Optics0/2/0/%d", port);
+    snprintf(line, sizeof line, "Optics0/2/0/%d", line_port);
+    oc_logical_channel_t *lc = oc_logical_channel_create(id);
+    oc_logical_channel_add_node_by_index(lc);
+    oc_optical_channel_t *och = oc_optical_channel_create(och_name);
+    oc_optical_channel_add_node_by_name(och);
+    EXPECT_EQ(oc_update_graph_logical_channel_ingress(id, client, nullptr), 0);
+    EXPECT_EQ(oc_update_graph_optical_channel(och_name, line), 0);
+    EXPECT_EQ(oc_update_graph_logical_channel_type_optical(id, och_name), 0);
+    return {oc_get_array_index_from_opticsport_name(client), oc_get_array_index_from_vid(user_graph, id),
+            oc_get_array_index_from_name(user_graph, och_name), oc_get_array_index_from_opticsport_name(line)};
+}
+
+TEST_F(Graph, ErrorListsEmptyOnPortsOnly)
+{
+    static oc_graph_vertex_list_t l;
+    memset(&l, 0, sizeof l);
+    oc_graph_get_partial_vertex(&l);
+    EXPECT_EQ(l.count, 0u);
+    oc_get_orphan_channels(&l);
+    EXPECT_EQ(l.count, 0u);
+    EXPECT_EQ(openconfig_check_dangling_channels(), 0u);
+}
+
+TEST_F(Graph, PathsOfALineCard)
+{
+    const Chain c = chain(1, 1, "0/2-OpticalChannel0/2/0/10", 10);
+    g->vertex[c.och].capacity = 400000000;
+    g->vertex[c.lc].capacity = 100000000;
+    int32_t card = -1;
+    char msg[1024];
+    ASSERT_EQ(oc_partition_graph(g, &card, msg), 0);
+    uint32_t mask = 0;
+    oc_get_modified_graph_lc_list(&mask);
+    EXPECT_EQ(mask, 1u << 2);
+    static oc_graph_list_t l;
+    memset(&l, 0xff, sizeof l);
+    l.count = 0;
+    EXPECT_EQ(oc_graph_create_graph_list(2, g, &l), 0);
+    ASSERT_EQ(l.count, 1u);
+    const int32_t want[10] = {c.client, c.lc, c.och, c.line, -1, -1, -1, -1, -1, -1};
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(l.path[0][i], want[i]) << i;
+    EXPECT_EQ(oc_graph_list_get_client_rate(l.path[0]), 100u);
+    EXPECT_EQ(oc_graph_list_get_line_rate(l.path[0]), 0u);  // the line port carries nothing
+    g->vertex[c.och].capacity = 5000000000;                 // past 32 bits: read whole
+    const int32_t to_och[10] = {c.client, c.lc, c.och, -1, -1, -1, -1, -1, -1, -1};
+    EXPECT_EQ(oc_graph_list_get_line_rate(to_och), 5000u);
+    int32_t copy[3] = {0, 0, 0};
+    oc_graph_copy_graph_list(2, l.path[0], copy);
+    EXPECT_EQ(copy[2], c.och);
+
+    oc_graph_init_err_stats();
+    oc_graph_list_t *valid = oc_graph_copy_valid_graph_list(2, &l);
+    EXPECT_EQ(valid->count, 1u);
+    EXPECT_EQ(valid, &oc_graph_get_lc_global(2)->valid);
+}
+
+// A branch ending in a logical channel without line side abandons the
+// port's walk, even when another branch would reach a line port.
+TEST_F(Graph, DeadEndBranch)
+{
+    const Chain c = chain(1, 1, "0/2-OpticalChannel0/2/0/10", 10);
+    ASSERT_EQ(oc_update_graph_logical_channel_type_logical(1, 2), 0);  // channel 2: a placeholder, no line side
+    static oc_graph_list_t l;
+    memset(&l, 0xff, sizeof l);
+    l.count = 0;
+    EXPECT_EQ(oc_graph_create_graph_list(2, g, &l), 0);
+    EXPECT_EQ(l.count, 0u);
+    (void)c;
+}
+
+// A path from a client port that a dangling channel reaches is dropped,
+// and its line card is marked.
+TEST_F(Graph, DanglingChannelDropsItsPaths)
+{
+    const Chain c = chain(1, 1, "0/2-OpticalChannel0/2/0/10", 10);
+    (void)chain(3, 2, "0/2-OpticalChannel0/2/0/11", 11);
+    // Channel 2 has a vertex but no record, and feeds on channel 1's client port.
+    ASSERT_EQ(oc_update_graph_logical_channel_type_logical(2, 1), 0);
+    int32_t card = -1;
+    char msg[1024];
+    ASSERT_EQ(oc_partition_graph(g, &card, msg), 0);
+    oc_graph_init_err_stats();
+    EXPECT_EQ(openconfig_check_dangling_channels(), 0u);
+    ASSERT_EQ(err_stats.list[2].count, 1u);
+    EXPECT_EQ(err_stats.list[2].v[0], oc_get_array_index_from_vid(g, 2));
+    static oc_graph_list_t l;
+    memset(&l, 0xff, sizeof l);
+    l.count = 0;
+    ASSERT_EQ(oc_graph_create_graph_list(2, g, &l), 0);
+    ASSERT_EQ(l.count, 2u);
+    oc_graph_list_t *valid = oc_graph_copy_valid_graph_list(2, &l);
+    ASSERT_EQ(valid->count, 1u);
+    EXPECT_NE(valid->path[0][0], c.client);
+    EXPECT_EQ(err_stats.lc_mask, 1u << 2);
+}
+
+TEST_F(Graph, PartialVertex)
+{
+    EXPECT_EQ(oc_update_graph_logical_channel_ingress(1, "Optics0/2/0/1", nullptr), 0);
+    const int32_t v = oc_get_array_index_from_vid(g, 1);
+    g->vertex[v].line_card = 2;
+    static oc_graph_vertex_list_t l;
+    memset(&l, 0, sizeof l);
+    oc_graph_get_partial_vertex(&l);
+    ASSERT_EQ(l.count, 1u);
+    EXPECT_EQ(l.v[0], v);
+}
+
+}  // namespace
