@@ -9,6 +9,8 @@
 #include <time.h>
 
 #include "avl.h"
+#include "imc_ifexist.h"
+#include "yfw_map.h"
 
 #define OC_GRAPH_MAX_VERTICES 3000
 #define OC_GRAPH_PORTS 2560
@@ -89,6 +91,23 @@ typedef struct oc_graph_lc_global {
     oc_graph_list_t valid;
     uint32_t tail[5];
 } oc_graph_lc_global_t;
+
+typedef struct oc_oper_mode_row {
+    uint32_t mode;
+    uint32_t fec;
+    uint32_t modulation;
+    uint32_t dac_rate;
+    char description[128];
+    uint32_t trunk_rate;
+} oc_oper_mode_row_t;
+
+typedef struct oc_xponder_mode_row {
+    uint32_t mode;
+    uint32_t vertex_count;
+    uint32_t client_count;
+    uint32_t line_bw;
+    uint32_t fifth;
+} oc_xponder_mode_row_t;
 
 typedef enum { OC_TREE_BY_INDEX = 0, OC_TREE_BY_NAME = 1 } oc_logical_channel_tree_type_t;
 
@@ -240,6 +259,24 @@ oc_graph_lc_global_t *oc_graph_get_lc_global(uint32_t line_card);
 uint32_t oc_graph_list_get_client_rate(const int32_t *path);
 uint32_t oc_graph_list_get_line_rate(const int32_t *path);
 void oc_graph_copy_graph_list(uint32_t n, const int32_t *src, int32_t *dst);
+
+extern uint32_t config_dac_rate, supp_trunk_rate, config_xponder, overall_oc_rc;
+const oc_oper_mode_row_t *oc_optical_get_oper_mode_array_for_routing(uint32_t *count);
+const oc_xponder_mode_row_t *oc_optical_get_xponder_mode_array_for_routing(uint32_t *count);
+const char *convert_xponder_enum_to_str(uint32_t code);
+const char *convert_dac_rate_enum_to_str(uint32_t code);
+int32_t platform_get_dacrate_from_oper_mode(const oc_optical_channel_t *och);
+int32_t platform_config_xponder_type_from_input(uint32_t clients, uint32_t bw, uint32_t vertices, uint32_t bw2);
+int32_t oc_publish_logical_channel_index_ifname(const char *port);
+void oc_convert_ifname(const char *src, char *dst);
+
+zumet oc_translate_oper_mode_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *q, ondel_yfw_datatree *t,
+                                    const char *port);
+zumet oc_translate_dac_rate_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *q, ondel_yfw_datatree *t, const char *port);
+int32_t ocoptical_generate_dac_rate_from_valid_graph_list(const oc_graph_list_t *l, yfw_map_ctx ctx,
+                                                          const ondel_yfw_datatree *q, ondel_yfw_datatree *t);
+int32_t ocoptical_generate_xponder_type_from_static_graph_table(const oc_graph_list_t *l, yfw_map_ctx ctx,
+                                                                const ondel_yfw_datatree *q, ondel_yfw_datatree *t);
 
 // Finishes the trees; the records in them are released.
 void oc_config_tree_finish(void);
