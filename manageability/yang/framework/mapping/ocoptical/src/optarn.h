@@ -278,6 +278,10 @@ int32_t ocoptical_generate_dac_rate_from_valid_graph_list(const oc_graph_list_t 
 int32_t ocoptical_generate_xponder_type_from_static_graph_table(const oc_graph_list_t *l, yfw_map_ctx ctx,
                                                                 const ondel_yfw_datatree *q, ondel_yfw_datatree *t);
 
+int32_t oc_fill_database_from_ulvo_layer(yfw_map_ctx ctx, const ondel_yfw_datatree *n);
+int32_t oc_fetch_ulvo_logical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *n);
+int32_t oc_fetch_ulvo_optical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *o, const char *name);
+
 // Finishes the trees; the records in them are released.
 void oc_config_tree_finish(void);
 }
