@@ -282,6 +282,21 @@ int32_t oc_fill_database_from_ulvo_layer(yfw_map_ctx ctx, const ondel_yfw_datatr
 int32_t oc_fetch_ulvo_logical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *n);
 int32_t oc_fetch_ulvo_optical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *o, const char *name);
 
+extern uint32_t oc_lib_init_flag, g_slice_prov_in_progress;
+int32_t ocoptical_vorrik_init(void);
+int32_t oc_optical_debug_init(void);
+// Nonzero when the platform has an optical terminal device (platform fact "optical_term_dev").
+int platform_has_optical_term_dev(void);
+int32_t oc_graph_validation(oc_graph_t *g, char *msg, yfw_map_ctx ctx, const ondel_yfw_datatree *q,
+                            ondel_yfw_datatree *t);
+int32_t oc_fill_current_session_database(yfw_map_ctx ctx, const ondel_yfw_datatree *n);
+// 0, 22, or 0xaaf2f400 with the bandwidth or loop message in the request's error message.
+int32_t oc_precommit_validation(yfw_map_ctx ctx, const ondel_yfw_datatree *q, ondel_yfw_datatree *t);
+int32_t ulvo_ocoptical_dll_interaction(yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree *t);
+void oc_cleanup_function(yfw_map_ctx ctx);
+zumet test_ocoptical_commit_cb(yfw_map_ctx ctx);
+zumet test_ocoptical_discard_cb(yfw_map_ctx ctx);
+
 // Finishes the trees; the records in them are released.
 void oc_config_tree_finish(void);
 }
