@@ -37,8 +37,8 @@ vorrik_handle_t ocoptical_error = nullptr, ocoptical_info = nullptr;
 
 int32_t ocoptical_vorrik_init(void)
 {
-    zumet s = vorrik_init4("ocoptical/error", 0, 0, 65536, 0, 0, &ocoptical_error, 7);
-    if (s == 0)
+    zumet s = ocoptical_error ? 0 : vorrik_init4("ocoptical/error", 0, 0, 65536, 0, 0, &ocoptical_error, 7);
+    if (s == 0 && !ocoptical_info)
         s = vorrik_init4("ocoptical/info", 0, 0, 65536, 0, 0, &ocoptical_info, 7);
     return (int32_t)s;
 }
@@ -166,6 +166,11 @@ void oc_cleanup_function(yfw_map_ctx ctx)
         oc_config_tree_finish();
         trees_up = false;
     }
+    for (vorrik_handle_t *h : {&ocoptical_error, &ocoptical_info})
+        if (*h) {
+            (void)vorrik_close(*h);
+            *h = nullptr;
+        }
 }
 
 zumet test_ocoptical_commit_cb(yfw_map_ctx ctx)
