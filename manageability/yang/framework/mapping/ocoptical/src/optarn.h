@@ -184,6 +184,7 @@ int32_t oc_get_port_num_from_opticsport_name(const char *name);
 void oc_check_add_modified_graph_vertex(int32_t v, int32_t set_flag);
 void oc_reset_modified_graph_vertex(int32_t v);
 
+// Internal to the library; exported for its tests only.
 void oc_graph_loop_report(char *msg, const oc_graph_vertex_list_t *list);
 void oc_slice_configuration_status(uint32_t event, uint32_t line_card, uint32_t sub, const char *text);
 
