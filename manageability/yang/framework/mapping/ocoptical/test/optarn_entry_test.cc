@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "ocoptical_ifmap.h"
+#include "plat_root.h"
 #include "optarn.h"
 #include "tessa_test.h"
 #include "yfw_request.h"
@@ -180,6 +185,30 @@ TEST_F(Edit, SetUpOnce)
     EXPECT_EQ(user_graph, g);
     EXPECT_GE(oc_get_array_index_from_vid(user_graph, 7), 0);
     yfw_request_free(other);
+}
+
+// On a platform with a terminal device the graph outlives the edit; the
+// next request record works on it.
+TEST_F(Edit, TerminalDeviceKeepsTheGraph)
+{
+    mkdir(root.host("/etc").c_str(), 0755);
+    std::ofstream(root.host("/etc/platform.conf")) << "optical_term_dev=1\n";
+    plat_fact_reload();
+    EXPECT_EQ(edit({component("5000")}), 0);
+    oc_graph_t *g = user_graph;
+    EXPECT_EQ(test_ocoptical_commit_cb(ctx), 0u);
+    EXPECT_EQ(user_graph, g);
+    EXPECT_EQ(oc_lib_init_flag, 1u);
+    yfw_map_ctx other = yfw_request_new(1);
+    ondel_yfw_datatree *n = component("5001");
+    nodes.push_back(n);
+    EXPECT_EQ(ulvo_ocoptical_dll_interaction(other, n, out), 0);
+    EXPECT_EQ(user_graph, g);
+    yfw_request_free(other);
+    std::ofstream(root.host("/etc/platform.conf")) << "optical_term_dev=0\n";
+    plat_fact_reload();
+    EXPECT_EQ(test_ocoptical_discard_cb(ctx), 0u);
+    EXPECT_EQ(user_graph, nullptr);
 }
 
 }  // namespace
