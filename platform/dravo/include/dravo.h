@@ -189,6 +189,8 @@ zumet dravo_list_start(dravo_list_t list);
 void dravo_list_free(dravo_list_t list);
 zumet dravo_datalist_next(dravo_datalist_t list, const char **name, int32_t *type,
                           const void **data, uint32_t *len, uint32_t *word);
+/* Restarts a data list's walk at its first entry. */
+zumet dravo_datalist_start(dravo_datalist_t list);
 void dravo_datalist_free(dravo_datalist_t list);
 
 /* ---- Key encoding ---- */

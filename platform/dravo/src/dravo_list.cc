@@ -75,6 +75,8 @@ extern "C" zumet dravo_list_start(dravo_list_t list)
 
 extern "C" void dravo_list_free(dravo_list_t list) { delete list; }
 
+extern "C" zumet dravo_datalist_start(dravo_datalist_t list) { return dravo_list_start(list); }
+
 extern "C" zumet dravo_datalist_next(dravo_datalist_t list, const char **name, int32_t *type,
                                      const void **data, uint32_t *len, uint32_t *word)
 {

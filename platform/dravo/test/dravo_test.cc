@@ -303,6 +303,13 @@ TEST(Dravo, ProviderAnswersGetPagedListAndActionForAnotherProcess)
     EXPECT_STREQ("e0000", name);
     EXPECT_EQ(7, t);
     EXPECT_EQ("data-e0000", std::string(static_cast<const char *>(data), len));
+    ASSERT_EQ(0u, dravo_datalist_next(dl, &name, &t, &data, &len, &word));
+    EXPECT_STREQ("e0001", name);
+    // Started again, the walk gives the first entry once more.
+    ASSERT_EQ(0u, dravo_datalist_start(dl));
+    ASSERT_EQ(0u, dravo_datalist_next(dl, &name, &t, &data, &len, &word));
+    EXPECT_STREQ("e0000", name);
+    EXPECT_NE(0u, dravo_datalist_start(nullptr));
     dravo_datalist_free(dl);
 
     // A provider that answers with every entry at once.

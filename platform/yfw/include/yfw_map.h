@@ -249,6 +249,8 @@ typedef struct yfw_map_request {
      * system sets it (the device-id replace path tests it). */
     uint32_t replace_aux;
     uint32_t replace_pending;
+    /* A word for the plug-in: 0 in a fresh record, kept for the record's life. */
+    uint32_t plugin_word;
 } yfw_map_request;
 
 /* Debug level object: lines of level <= level are logged (-1 none). */

@@ -42,6 +42,8 @@ namespace {
 
 struct Options {
     std::string plugin, request, reply, bind_ov, bind_vo, trace;
+    // --commit-cb / --discard-cb NAME: the plug-in's end-of-edit callbacks.
+    std::string commit_cb, discard_cb;
     // --bind-vo TOP=NAME (repeated): the root walker of each native top
     // node; with them a read's reply may hold several top nodes, given by
     // repeated --reply files or read from the store, all into one tree.
@@ -60,7 +62,7 @@ void usage(FILE *to = stderr)
           "              [--bind-ov NAME] [--bind-vo NAME | --bind-vo TOP=NAME...] [--ns MODULE=URI]\n"
           "              [--read-options N --data-type N]\n"
           "              [--debug LEVEL] [--trace BUFFER [--dump-trace]] [--quiet-registrations]\n"
-          "              [--show-request-after]\n"
+          "              [--show-request-after] [--commit-cb NAME] [--discard-cb NAME]\n"
           "       yfwmap --cases FILE --plugin LIB [--jobs N]\n"
           "  runs one mapping request (or a file of cases) through a mapping plug-in, as the\n"
           "  framework does, and prints the output tree\n",
@@ -230,6 +232,30 @@ int refuse(yfw_map_ctx ctx, zumet s, const std::string &why)
     return 1;
 }
 
+// The end of an edit, as the framework ends it: the commit callback after
+// a walk that succeeded, the discard callback after one that failed (or
+// when no commit callback is named), on the same request record; the
+// callback's status and message are printed. Returns the status that
+// decides the store commit.
+zumet end_of_edit(const Options &o, void *lib, yfw_map_ctx ctx, zumet walked)
+{
+    const bool commit = walked == 0 && !o.commit_cb.empty();
+    const std::string &name = commit ? o.commit_cb : o.discard_cb;
+    if (name.empty())
+        return walked;
+    auto fn = (zumet(*)(yfw_map_ctx))dlsym(lib, name.c_str());
+    printf("%s: %s\n", commit ? "commit-cb" : "discard-cb", name.c_str());
+    if (!fn) {
+        printf("callback: not found\n");
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    clear_errors(ctx);
+    zumet s = fn(ctx);
+    fflush(stdout);
+    print_status(ctx, s);
+    return commit ? s : (walked != 0 ? walked : s);
+}
+
 int run_case(int argc, char **argv)
 {
     Options o;
@@ -242,6 +268,7 @@ int run_case(int argc, char **argv)
         {"data-type", required_argument, nullptr, 'D'}, {"debug", required_argument, nullptr, 'd'},
         {"trace", required_argument, nullptr, 't'},     {"dump-trace", no_argument, nullptr, 'T'},
         {"quiet-registrations", no_argument, nullptr, 'q'}, {"show-request-after", no_argument, nullptr, 'A'},
+        {"commit-cb", required_argument, nullptr, 'C'}, {"discard-cb", required_argument, nullptr, 'X'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -286,6 +313,8 @@ int run_case(int argc, char **argv)
         case 'T': o.dump_trace = true; break;
         case 'q': o.quiet_regs = true; break;
         case 'A': o.show_request = true; break;
+        case 'C': o.commit_cb = optarg; break;
+        case 'X': o.discard_cb = optarg; break;
         default: usage(); return 2;
         }
     }
@@ -401,6 +430,10 @@ int run_case(int argc, char **argv)
         }
         rc = s == 0 ? 0 : 1;
         bool read = o.kind == YFW_MAP_REQ_GET_CONFIG || o.kind == YFW_MAP_REQ_GET;
+        if (!o.commit_cb.empty() || !o.discard_cb.empty()) {
+            s = end_of_edit(o, lib, ctx, s);
+            rc = s == 0 ? rc : 1;
+        }
         if (s == 0 && o.commit && !read) {
             std::string e2;
             yfw::Store store;

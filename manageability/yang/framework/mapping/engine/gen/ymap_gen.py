@@ -68,7 +68,8 @@ claimed without an array fail on every kind), swapextras (a childless walk
 calls the other configuration children inside the delete's operation swap), modelorder (the key-only walk
 calls the entry's children in declaration order, configuration-false ones on a get only), listback (a list
 nested in a list entry makes the enclosing list current again when its walk ends), hideclaim (with oper, on
-reads: children claimed without an array are hidden from the walkers the entry calls).
+reads: children claimed without an array are hidden from the walkers the entry calls), getkeys (the key
+children are walked on a get only; on other kinds they are unknown children of the entry).
 Module option augnoend: a native augment entry writes no End line when it
 ignores or hands over its node. Hooks cfgtest path= comps=[<always>,]<state>
 ns= (the configuration test: path unless a state-only read, the state path
@@ -101,6 +102,8 @@ Module option fillnone: an OpenConfig container walker handed a node in a
 fill pass takes none of its children (it makes its own fill pass); node
 option onleave=<function> names a function (ctx) a container walker calls
 just before it leaves the node hierarchy at its end.
+Node option afterleave=<function> names a function (ctx) a container walker
+calls once it has left the node hierarchy at its end, before its End line.
 A line "include <file>" reads the lines of another declaration file there
 (a module body shared by libraries, each under its own prefix); a line
 "override <path> <option>..." inside a module adds options to (or replaces
@@ -415,6 +418,8 @@ def gen_parser(lib, nss, m, src_name):
             flags_defined.append(n.opts['setflag'])
         if 'onleave' in n.opts:
             L.append('void %s(yfw_map_ctx ctx);' % n.opts['onleave'])
+        if 'afterleave' in n.opts:
+            L.append('void %s(yfw_map_ctx ctx);' % n.opts['afterleave'])
     flags_used = []
     for n in m.nodes:
         for f in n.opts.get('clearflags', '').split(',') + [n.opts.get('skipflag', '')]:
@@ -476,7 +481,7 @@ def gen_parser(lib, nss, m, src_name):
         if 'tableorder' in m.opts and n.kind == 'list':
             flags.append('YMAP_F_TABLE_ORDER')
         if n.kind == 'list':
-            for opt, fl in (('keyerror', ['YMAP_F_KEYS_VALUED']), ('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']), ('modelorder', ['YMAP_F_MODEL_ORDER']), ('hideclaim', ['YMAP_F_HIDE_CLAIM']),
+            for opt, fl in (('keyerror', ['YMAP_F_KEYS_VALUED']), ('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']), ('modelorder', ['YMAP_F_MODEL_ORDER']), ('hideclaim', ['YMAP_F_HIDE_CLAIM']), ('getkeys', ['YMAP_F_KEYS_GET_ONLY']),
                             ('operentries', ['YMAP_F_OPER', 'YMAP_F_OPER_ARRAY'])):
                 if opt in n.opts:
                     flags += fl
@@ -540,7 +545,8 @@ def gen_parser(lib, nss, m, src_name):
                  ('ignore' in n.opts and m.dir == 'vo') else None,
                  cstr(outer) if outer else None,
                  n.opts.get('onleave'),
-                 cstr(n.opts['leafref']) if 'leafref' in n.opts and n.kind == 'list' else None]
+                 cstr(n.opts['leafref']) if 'leafref' in n.opts and n.kind == 'list' else None,
+                 n.opts.get('afterleave')]
         while extra and extra[-1] is None:
             extra.pop()
         tail = ''.join(' %s,' % (e if e is not None else 'nullptr') for e in extra)

@@ -100,6 +100,9 @@ enum : unsigned {
                                     its own, so it makes its own fill pass */
     YMAP_F_AUG_TAG_IGNORE = 0x4000000, /* native augmentation entry: the ignore line of an unmapped own tag names the
                                           tag, End line kept */
+    YMAP_F_KEYS_GET_ONLY = 0x8000000, /* OpenConfig list entry: key children are walked on a get (kind 10) only, on
+                                         other kinds they are unknown children; a childless walk calls the key
+                                         walkers on a get only */
 };
 
 /* Child flags. */
@@ -158,6 +161,9 @@ struct ymap_walker_row {
     void (*on_leave)(yfw_map_ctx ctx) = nullptr;
     /* OpenConfig lists: the path of the key's leafref check (nullptr: list_path). */
     const char *leafref_path = nullptr;
+    /* OpenConfig containers: called once the walker has left the node hierarchy at its end, before its End line
+       (not on its early returns). */
+    void (*after_leave)(yfw_map_ctx ctx) = nullptr;
 };
 
 /* Hook families. */

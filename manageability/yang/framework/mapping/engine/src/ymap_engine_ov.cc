@@ -243,6 +243,8 @@ zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
         row->on_leave(ctx);
     if (!in_default)
         yfw_map_remove_from_node_hierarchy(ctx, n);
+    if (row->after_leave)
+        row->after_leave(ctx);
     YMAP_TRC(ctx, SITE, "End");
     return s;
 }
@@ -533,7 +535,10 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                                 }
                             }
                         } else if (const char *xk =
-                                       (row->flags & YMAP_F_NO_KEY_WALKER) ? nullptr : key_named(row, x->tag)) {
+                                       (row->flags & YMAP_F_NO_KEY_WALKER) ||
+                                               ((row->flags & YMAP_F_KEYS_GET_ONLY) && k != YFW_MAP_REQ_GET)
+                                           ? nullptr
+                                           : key_named(row, x->tag)) {
                             if (!oper && !reads && b && !(x->flags & YFW_NODE_VALUE)) {
                                 YMAP_ERR(ctx, SITE, "Empty list key specified.");
                                 ymap_set_error_node(ctx, x->tag);
@@ -682,9 +687,10 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                             wa1 = true;
                         }
                     }
-                    if (row->key_walker)
+                    const bool keys_now = !(row->flags & YMAP_F_KEYS_GET_ONLY) || k == YFW_MAP_REQ_GET;
+                    if (row->key_walker && keys_now)
                         (void)row->key_walker(ctx, e, out);
-                    for (unsigned i = 1; row->nkeys > 1 && i < row->nkeys; i++)
+                    for (unsigned i = 1; keys_now && row->nkeys > 1 && i < row->nkeys; i++)
                         if (yfw_map_walker_fn kw = other_key_walker(row, row->keys[i]))
                             (void)kw(ctx, e, out);
                     if (row->config_walker)
