@@ -1,7 +1,9 @@
 /* The folders coprin_test registers, in the order "run all" runs them. */
 #include "coprin_test_suites.h"
 
+void cofo_client_lib_tests_register(zeltf_folder_t *parent);
+
 void coprin_test_register_suites(zeltf_folder_t *parent)
 {
-    (void)parent;
+    cofo_client_lib_tests_register(parent);
 }
