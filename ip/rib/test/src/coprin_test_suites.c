@@ -2,8 +2,10 @@
 #include "coprin_test_suites.h"
 
 void cofo_client_lib_tests_register(zeltf_folder_t *parent);
+void rib_lib_common_utils_tests_register(zeltf_folder_t *parent);
 
 void coprin_test_register_suites(zeltf_folder_t *parent)
 {
     cofo_client_lib_tests_register(parent);
+    rib_lib_common_utils_tests_register(parent);
 }
