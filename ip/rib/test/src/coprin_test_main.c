@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "coprin_test_config.h"
 #include "coprin_test_script.h"
 #include "coprin_test_suites.h"
 #include "zeltf.h"
@@ -32,6 +33,7 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    coprin_test_config_install();
     coprin_test_register_suites(zeltf_root());
     int rc = coprin_test_script_run(in, stdout, stderr);
     if (in != stdin)
