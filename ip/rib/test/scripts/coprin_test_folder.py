@@ -89,7 +89,7 @@ def main():
             failures.append("run.sh did not come up:\n" + read(out_path))
         else:
             res = subprocess.run([os.path.join(BIN, args.program), "-f", args.script],
-                                 env=dict(os.environ, TESSA_ROOT=root), capture_output=True, text=True,
+                                 env=dict(os.environ, TESSA_ROOT=root, PATH=BIN + os.pathsep + os.environ.get("PATH", "")), capture_output=True, text=True,
                                  errors="replace", timeout=1200)
             text = res.stdout + res.stderr
             if res.returncode != args.status:
