@@ -1,0 +1,63 @@
+// The route helpers' refusals: a priority out of range ends its case only,
+// and an address text that does not parse is logged.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "coprin_test_script.h"
+#include "zeltf.h"
+
+extern "C" {
+extern int hx_after;
+void hx_register(void);
+}
+
+namespace {
+
+std::string run(const std::string &script, int *status)
+{
+    char *ob = nullptr;
+    size_t on = 0;
+    FILE *out = open_memstream(&ob, &on);
+    FILE *log = fopen("/dev/null", "w");
+    FILE *in = fmemopen(const_cast<char *>(script.data()), script.size(), "r");
+    zeltf_set_streams(out, log);
+    *status = coprin_test_script_run(in, out, log);
+    zeltf_set_streams(nullptr, nullptr);
+    fclose(in);
+    fclose(log);
+    fclose(out);
+    std::string s = ob;
+    free(ob);
+    return s;
+}
+
+TEST(CoprinTestHelpers, PriorityOutOfRangeEndsOnlyItsCase)
+{
+    zeltf_reset();
+    hx_register();
+    int st = 0;
+    std::string out = run("run hx case_priority_out_of_range case_after\n", &st);
+    EXPECT_EQ(st, 1);
+    EXPECT_EQ(hx_after, 2) << "the next case ran, the failed one stopped at its check";
+    EXPECT_NE(out.find("FAIL hx/case_priority_out_of_range\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Route priority 99 out of range"), std::string::npos) << out;
+    EXPECT_NE(out.find("PASS hx/case_after\n"), std::string::npos) << out;
+    zeltf_reset();
+}
+
+TEST(CoprinTestHelpers, AddressTextThatDoesNotParseIsLogged)
+{
+    zeltf_reset();
+    hx_register();
+    int st = 0;
+    std::string out = run("run hx case_prefix_with_length\n", &st);
+    EXPECT_EQ(st, 1);
+    EXPECT_NE(out.find("Expected: 1, Got: 0. Could not parse V4 NH address \"3.3.3.0/24\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("V6 NH Address"), std::string::npos) << out;
+    zeltf_reset();
+}
+
+}  // namespace
