@@ -38,6 +38,32 @@ const char *vesk_inet_ntoa(uint32_t addr)
     return buf;
 }
 
+const char *vesk_inet_ntop(int family, const void *addr, char *buf, size_t size)
+{
+    if (!buf || size == 0)
+        return nullptr;
+    buf[0] = '\0';
+    if (!addr || (family != AF_INET && family != AF_INET6))
+        return nullptr;
+    const char *r = inet_ntop(family, addr, buf, (socklen_t)(size > 0x7fffffff ? 0x7fffffff : size));
+    if (!r)
+        buf[0] = '\0';
+    return r;
+}
+
+int ip_addr_string(const vesk_ip_addr_t *addr, char *out, size_t size)
+{
+    if (!addr || !out || size == 0)
+        return -1;
+    out[0] = '\0';
+    int family = addr->family == AF_INET && addr->length == 4     ? AF_INET
+                 : addr->family == AF_INET6 && addr->length == 16 ? AF_INET6
+                                                                  : 0;
+    if (!family)
+        return -1;
+    return vesk_inet_ntop(family, addr->addr, out, size) ? 0 : -1;
+}
+
 int ip_addr2hex_string2(const vesk_ip_addr_t *addr, char *out, size_t size)
 {
     if (!addr || !out || size == 0)

@@ -88,3 +88,23 @@ TEST(VeskInet, RouterTypeFromThePlatformDescription)
 }
 
 }  // namespace
+
+TEST(VeskInet, NtopAndRecordText)
+{
+    uint8_t v4[4] = {10, 1, 2, 3}, v6[16] = {0x20, 0x01, 0x0d, 0xb8};
+    char buf[64];
+    EXPECT_STREQ(vesk_inet_ntop(AF_INET, v4, buf, sizeof buf), "10.1.2.3");
+    EXPECT_STREQ(vesk_inet_ntop(AF_INET6, v6, buf, sizeof buf), "2001:db8::");
+    EXPECT_EQ(vesk_inet_ntop(AF_INET, v4, buf, 4), nullptr);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(vesk_inet_ntop(7, v4, buf, sizeof buf), nullptr);
+    vesk_ip_addr_t a{AF_INET, 4, {192, 0, 2, 1}};
+    EXPECT_EQ(ip_addr_string(&a, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "192.0.2.1");
+    a.length = 16;
+    EXPECT_EQ(ip_addr_string(&a, buf, sizeof buf), -1) << "family and length disagree";
+    vesk_ip_addr_t b{AF_INET6, 16, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+    EXPECT_EQ(ip_addr_string(&b, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "2001:db8::1");
+    EXPECT_EQ(ip_addr_string(&b, buf, 5), -1);
+}
