@@ -135,6 +135,10 @@ bool coprin_test_zeltf_wait_rib_notify(const char *func, int line, bool expect_p
 /* True when the platform names a standby node (fact "standby_node"). */
 bool coprin_test_zeltf_standby_present(void);
 
+/* An interface's handle, 0 when there is none; Null0's, looked up once. */
+uint32_t rib_test_get_ifhandle(const char *name);
+uint32_t rib_test_get_null0_ifhandle(void);
+
 /* The RIB protocol name id of a suite's test protocol id (0 BGP, 1 ISIS,
  * 2 static, 3 local SRv6). */
 uint32_t helper_test_proto_id_to_name_id(int test_proto_id);

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "coprin_generic_calls.h"
+#include "ifaddr_plat.h"
 #include "plat_root.h"
 
 #define COPRIN_TEST_PULSE_CODE 120
@@ -284,4 +285,18 @@ uint32_t helper_test_proto_id_to_name_id(int test_proto_id)
     static const uint32_t ids[] = {RIB_PROTO_NAMEID_BGP, RIB_PROTO_NAMEID_ISIS, RIB_PROTO_NAMEID_STATIC,
                                    RIB_PROTO_NAMEID_LOCAL_SRV6};
     return test_proto_id >= 0 && test_proto_id < 4 ? ids[test_proto_id] : 0;
+}
+
+uint32_t rib_test_get_ifhandle(const char *name)
+{
+    uint32_t ifh = 0;
+    return interface_find(name, &ifh) == 0 ? ifh : 0;
+}
+
+uint32_t rib_test_get_null0_ifhandle(void)
+{
+    static uint32_t null0;
+    if (!null0)
+        null0 = rib_test_get_ifhandle("Null0");
+    return null0;
 }

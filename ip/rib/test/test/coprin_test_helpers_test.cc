@@ -2,11 +2,15 @@
 // and an address text that does not parse is logged.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "coprin_test_harness.h"
 #include "coprin_test_script.h"
+#include "imc_client.h"
+#include "tessa_test.h"
 #include "zeltf.h"
 
 extern "C" {
@@ -58,6 +62,23 @@ TEST(CoprinTestHelpers, AddressTextThatDoesNotParseIsLogged)
     EXPECT_NE(out.find("Expected: 1, Got: 0. Could not parse V4 NH address \"3.3.3.0/24\""), std::string::npos) << out;
     EXPECT_EQ(out.find("V6 NH Address"), std::string::npos) << out;
     zeltf_reset();
+}
+
+TEST(CoprinTestHelpers, Null0AndLoopback0ExistByDefault)
+{
+    tessa_test::TempRoot root;
+    uint32_t null0 = rib_test_get_null0_ifhandle();
+    EXPECT_NE(null0, 0u);
+    EXPECT_EQ(rib_test_get_ifhandle("Loopback0") != 0, true);
+    EXPECT_EQ(rib_test_get_ifhandle("NoSuchIf9"), 0u);
+    imc_db_t db = nullptr;
+    ASSERT_EQ(imc_db_bind(0, 0, &db), 0);
+    char name[32];
+    ASSERT_EQ(imc_s_interface_name(db, null0, name, sizeof name), 0);
+    EXPECT_STREQ(name, "Null0");
+    ASSERT_EQ(imc_s_interface_name(db, IMC_IFH_LOOPBACK0, name, sizeof name), 0);
+    EXPECT_STREQ(name, "Loopback0");
+    EXPECT_EQ(imc_s_interface_name(db, 0x7777, name, sizeof name), ENOENT);
 }
 
 }  // namespace
