@@ -6,6 +6,7 @@
 #include "coprin_test_harness.h"
 #include "coprin_test_not_built.h"
 #include "coprin_test_route.h"
+#include "coprin_test_show.h"
 #include "coprin_test_suites.h"
 
 #include <stdio.h>
@@ -98,13 +99,12 @@ static void test_client_find_protoId_api_error(void)
     zumet rc = coprin_findpdb(ctx->rib[COPRIN_IPV4].rib_connp, "ospf", "invalid", 0xe0000000u, &protoid);
     if (rc != 0x42d29600u)
         zeltf_log_error("Expected: %u, Got: %u. Test case passed", 0x42d29600u, rc);
-    FILE *fp = popen("tracket4", "r");
-    ZCHK(fp != NULL, "Failed to run popen for show rib trace command");
-    char buf[1024];
-    int cnt = 0;
-    while (fgets(buf, sizeof(buf), fp))
-        cnt++;
-    pclose(fp);
+    static const char *const argv[] = {"tracket4", NULL};
+    helper_show_output trace = {0};
+    bool ran = helper_run_capture(argv, &trace, 16u << 20);
+    int cnt = trace.num_lines;
+    helper_show_output_free(&trace);
+    ZCHK(ran, "Failed to run popen for show rib trace command");
     zeltf_printf("read %d lines from vorrik", cnt);
     ZCHK(cnt > 50, "Must read at least 50 lines from RIB trace");
 }

@@ -9,6 +9,7 @@
 
 #include "coprin_test_harness.h"
 #include "coprin_test_script.h"
+#include "coprin_test_show.h"
 #include "imc_client.h"
 #include "tessa_test.h"
 #include "zeltf.h"
@@ -79,6 +80,27 @@ TEST(CoprinTestHelpers, Null0AndLoopback0ExistByDefault)
     ASSERT_EQ(imc_s_interface_name(db, IMC_IFH_LOOPBACK0, name, sizeof name), 0);
     EXPECT_STREQ(name, "Loopback0");
     EXPECT_EQ(imc_s_interface_name(db, 0x7777, name, sizeof name), ENOENT);
+}
+
+TEST(CoprinTestHelpers, ProgramsRunWithAnArgumentVectorNotAShell)
+{
+    tessa_test::TempRoot root;
+    std::string victim = root.path() + "/touched";
+    std::string arg = "a; touch " + victim + " $(id)";
+    const char *argv[] = {"/bin/echo", arg.c_str(), nullptr};
+    helper_show_output out = {};
+    ASSERT_TRUE(helper_run_capture(argv, &out, 1 << 20));
+    EXPECT_EQ(std::string(out.full_out), arg + "\n");
+    EXPECT_EQ(out.num_lines, 1);
+    EXPECT_FALSE(tessa_test::file_exists(victim));
+    const char *missing[] = {"no-such-program-here", nullptr};
+    EXPECT_FALSE(helper_run_capture(missing, &out, 1 << 20));
+    EXPECT_EQ(out.status, -1);
+    const char *fails[] = {"/bin/sh", "-c", "echo x; exit 3", nullptr};
+    EXPECT_FALSE(helper_run_capture(fails, &out, 1 << 20));
+    EXPECT_EQ(out.status, 3);
+    EXPECT_STREQ(out.full_out, "x\n");
+    helper_show_output_free(&out);
 }
 
 }  // namespace
