@@ -29,6 +29,9 @@ extern "C" {
 #ifndef TRUE
 #define TRUE 1
 #endif
+#ifndef FALSE
+#define FALSE 0
+#endif
 
 #define COPRIN_IPV4 1
 #define COPRIN_IPV6 2

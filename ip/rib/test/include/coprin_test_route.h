@@ -6,6 +6,7 @@
 #ifndef COPRIN_TEST_ROUTE_H
 #define COPRIN_TEST_ROUTE_H
 
+#include "coprin_batch_generic.h"
 #include "coprin_route_generic.h"
 #include "coprin_test_harness.h"
 
@@ -17,6 +18,9 @@ extern "C" {
 #define COPRIN_ROUTE_PRIORITY_LOCAL 3
 #define COPRIN_ROUTE_PRIORITY_RECURSIVE_SVD_REM 12
 #define PF_RECURSE_LENGTH_HOST_SET 0x800u
+#define COPRIN_PATH_ID_MIN 1
+#define COPRIN_PATH_ID_MAX 64
+#define COPRIN_LOOKUP_FRR_BACKUPS 0x80u
 
 typedef struct helper_path_args {
     uint32_t table_id;
@@ -31,6 +35,10 @@ typedef struct helper_path_args {
     uint32_t load_metric;
     uint32_t binding_label;
     uint32_t grouping_id;
+    const coprin_path_protected_bitmap_t *protected_bitmap;
+    uint64_t protected_bitmap_value; /* legacy mask: bit n-1 for path id n */
+    uint8_t remote_backup_count;     /* at most 2 */
+    const char *remote_backups[2];
     bool is_delete;
     bool is_backup;
     int expected_init_result; /* 0: success */

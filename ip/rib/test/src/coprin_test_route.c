@@ -47,12 +47,14 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
     prm.nh_tableid = p->table_id ? p->table_id : proto->tableid;
     /* No source given: the family's own default. */
     prm.infosrc_afi = afi;
+    /* A path naming the primaries it protects is a backup path. */
+    bool backup = p->is_backup || p->protected_bitmap || p->protected_bitmap_value;
     int res;
     if (p->is_delete)
-        res = p->is_backup ? coprin_batch_buffer_delete_backup_init2(rib->rib_connp, rib->buff, nh, &prm)
+        res = backup ? coprin_batch_buffer_delete_backup_init2(rib->rib_connp, rib->buff, nh, &prm)
                            : coprin_batch_buffer_del_path_init2(rib->rib_connp, rib->buff, nh, &prm);
     else
-        res = p->is_backup ? coprin_batch_buffer_add_backup_init2(rib->rib_connp, rib->buff, nh, &prm)
+        res = backup ? coprin_batch_buffer_add_backup_init2(rib->rib_connp, rib->buff, nh, &prm)
                            : coprin_batch_buffer_add_path_init2(rib->rib_connp, rib->buff, nh, &prm);
     int expected = p->expected_init_result ? p->expected_init_result : BATCH_BUFFER_SUCCESS;
     if (!coprin_test_check_rc(0, rib_batch_buffer_result_to_string, expected, res, "expected_init_result, res", file,
@@ -64,6 +66,25 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
         res = coprin_batch_buffer_path_set_v6_nexthop(rib->rib_connp, rib->buff, v6nh);
         coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
                              "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set v6 nexthop in path");
+    }
+    if (p->protected_bitmap || p->protected_bitmap_value) {
+        uint8_t remote[2][16];
+        const uint8_t *remotes[2] = {remote[0], remote[1]};
+        uint8_t nremote = p->remote_backup_count > 2 ? 2 : p->remote_backup_count;
+        for (uint8_t i = 0; i < nremote; i++)
+            helper_parse_addr(file, func, line, afi, p->remote_backups[i], remote[i], "Could not parse remote backup address");
+        if (p->protected_bitmap) {
+            coprin_path_backup_info_param_td info = {p->protected_bitmap, nremote, remotes};
+            res = p->is_delete ? coprin_batch_buffer_backup_delete_protected_bitmap_3(rib->rib_connp, rib->buff, &info)
+                               : coprin_batch_buffer_backup_add_protected_bitmap_3(rib->rib_connp, rib->buff, &info);
+        } else {
+            res = p->is_delete ? coprin_batch_buffer_backup_delete_protected_bitmap_2(rib->rib_connp, rib->buff,
+                                                                                      p->protected_bitmap_value, nremote, remotes)
+                               : coprin_batch_buffer_backup_add_protected_bitmap_2(rib->rib_connp, rib->buff,
+                                                                                   p->protected_bitmap_value, nremote, remotes);
+        }
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
+                             file, func, line, "Failed to set protected bitmap in path");
     }
     if (p->recursion_len)
         zeltf_log_error_(file, func, line,
@@ -96,10 +117,10 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
                              "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set grouping ID in path");
     }
     if (p->is_delete)
-        res = p->is_backup ? coprin_batch_buffer_del_backup_path_done(rib->rib_connp, rib->buff)
-                           : coprin_batch_buffer_del_path_done(rib->rib_connp, rib->buff);
+        res = backup ? coprin_batch_buffer_del_backup_path_done(rib->rib_connp, rib->buff)
+                     : coprin_batch_buffer_del_path_done(rib->rib_connp, rib->buff);
     else
-        res = p->is_backup ? coprin_batch_buffer_add_backup_path_done(rib->rib_connp, rib->buff)
+        res = backup ? coprin_batch_buffer_add_backup_path_done(rib->rib_connp, rib->buff)
                            : coprin_batch_buffer_add_path_done(rib->rib_connp, rib->buff);
     coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
                          file, func, line, "Failed to do coprin_batch_buffer_add_path_done");

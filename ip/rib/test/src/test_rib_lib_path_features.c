@@ -9,6 +9,7 @@
 #include "coprin_test_show.h"
 #include "coprin_test_suites.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -217,15 +218,177 @@ static void test_recursive_len_defaults_to_0(void)
     ZCHK_EQ(0, p0->flags, "");
 }
 
-COPRIN_TEST_NOT_BUILT(test_path_backup_bitmap_first_bit_can_be_set)
-COPRIN_TEST_NOT_BUILT(test_path_backup_bitmap_last_bit_can_be_set)
-COPRIN_TEST_NOT_BUILT(test_path_backup_bitmap_multi_bits_can_be_set)
-COPRIN_TEST_NOT_BUILT(test_path_backup_bitmap_find_first_clear)
-COPRIN_TEST_NOT_BUILT(test_path_backup_bitmap_can_be_deleted)
-COPRIN_TEST_NOT_BUILT(test_path_backup_bitmap_first_bit_can_be_set_legacy)
-COPRIN_TEST_NOT_BUILT(test_path_backup_bitmap_last_bit_can_be_set_legacy)
-COPRIN_TEST_NOT_BUILT(test_path_backup_bitmap_multi_bits_can_be_set_legacy)
-COPRIN_TEST_NOT_BUILT(test_path_backup_bitmap_can_be_deleted_legacy)
+#define RIB_BIT_TO_PATHID(b) ((b) + 1)
+#define REMOTES .remote_backup_count = 2, .remote_backups = {"10.10.10.10", "11.11.11.11"}
+
+static const coprin_path *nh_at(const coprin_route2 *route, uint32_t i)
+{
+    const coprin_path *p = helper_route_path(route, i);
+    ZCHK(p != NULL, "Route has no next hop %u (it has %u)", i, route ? route->path_count : 0);
+    return p;
+}
+
+/* The text of the address after text, in a buffer the next call reuses. */
+static const char *rib_test_ipv4_to_str(const char *text)
+{
+    static char buf[INET_ADDRSTRLEN];
+    struct in_addr a;
+    if (inet_pton(AF_INET, text, &a) != 1) {
+        zeltf_log_error("Failed: inet_pton. Could not parse V4 address \"%s\"", text);
+        return text;
+    }
+    a.s_addr = htonl(ntohl(a.s_addr) + 1);
+    inet_ntop(AF_INET, &a, buf, sizeof(buf));
+    return buf;
+}
+
+/* One primary with id, one backup protecting it (bitmap or legacy mask). */
+static void one_backup_case(uint16_t protected_path_id, bool legacy, const char *bit_msg)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    helper_path_args paths[] = {
+        {.nexthop = "2.2.2.2", .path_id = protected_path_id},
+        {.nexthop = "3.3.3.3", REMOTES},
+        HELPER_PATH_END,
+    };
+    if (legacy) {
+        paths[1].protected_bitmap_value = 1ull << (protected_path_id - 1);
+    } else {
+        coprin_path_protected_bitmap_init(&bitmap);
+        coprin_path_protected_bitmap_set(&bitmap, protected_path_id);
+        ZCHK(coprin_path_protected_bitmap_test(&bitmap, protected_path_id), "%s", bit_msg);
+        paths[1].protected_bitmap = &bitmap;
+    }
+    ZCHK(helper_add_route(.paths = paths), "");
+    ZCHK(helper_route_send(), "Expected to send Route with backup info");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
+    ZCHK_EQ(protected_path_id, nh_at(route, 0)->path_id, "");
+    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 1)->path_id, "");
+    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 0)->backup_path_id, "");
+}
+
+static void test_path_backup_bitmap_first_bit_can_be_set(void) { one_backup_case(1, false, "Expected first bit to be set"); }
+static void test_path_backup_bitmap_last_bit_can_be_set(void) { one_backup_case(64, false, "Expected last bit to be set"); }
+static void test_path_backup_bitmap_first_bit_can_be_set_legacy(void) { one_backup_case(1, true, ""); }
+static void test_path_backup_bitmap_last_bit_can_be_set_legacy(void) { one_backup_case(64, true, ""); }
+
+/* 64 primaries, each with a backup of its own, each sent alone. */
+static void multi_bits_case(bool legacy)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    char nexthop[64] = "2.2.2.1";
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    helper_path_args path[2];
+    memset(path, 0, sizeof(path));
+    path[1].end = true;
+    for (int i = 0; i < 64; i++) {
+        snprintf(nexthop, sizeof(nexthop), "%s", rib_test_ipv4_to_str(nexthop));
+        path[0].nexthop = nexthop;
+        path[0].path_id = (uint16_t)(i + 1);
+        ZCHK(helper_add_route(.paths = &path[0]), "");
+        ZCHK(helper_route_send(), "");
+    }
+    for (int c = 1; c <= 64; c++) {
+        snprintf(nexthop, sizeof(nexthop), "%s", rib_test_ipv4_to_str(nexthop));
+        memset(&path[0], 0, sizeof(path[0]));
+        path[0].nexthop = nexthop;
+        path[0].remote_backup_count = 2;
+        path[0].remote_backups[0] = "10.10.10.10";
+        path[0].remote_backups[1] = "11.11.11.11";
+        if (legacy) {
+            path[0].protected_bitmap_value = 1ull << (c - 1);
+        } else {
+            coprin_path_protected_bitmap_clear_all(&bitmap);
+            coprin_path_protected_bitmap_set(&bitmap, (uint32_t)c);
+            path[0].protected_bitmap = &bitmap;
+        }
+        ZCHK(helper_add_route(.paths = &path[0]), "");
+        ZCHK(helper_route_send(), "");
+    }
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
+    /* Every backup is looked at, the 64th included. */
+    for (uint32_t i = 0; i < 128; i++) {
+        const coprin_path *p = nh_at(route, i);
+        ZCHK_EQ(RIB_BIT_TO_PATHID(i), p->path_id, "");
+        if (i < 64)
+            ZCHK_EQ(RIB_BIT_TO_PATHID(COPRIN_PATH_ID_MAX + i), p->backup_path_id, "");
+    }
+}
+
+static void test_path_backup_bitmap_multi_bits_can_be_set(void) { multi_bits_case(false); }
+static void test_path_backup_bitmap_multi_bits_can_be_set_legacy(void) { multi_bits_case(true); }
+
+static void test_path_backup_bitmap_find_first_clear(void)
+{
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    uint32_t pathid_found = 0;
+    int found = coprin_path_protected_bitmap_find_first_clear(&bitmap, &pathid_found);
+    ZCHK(found && pathid_found == COPRIN_PATH_ID_MIN, "Expected to find first pathid clear");
+    for (uint32_t id = 1; id <= 31; id++)
+        coprin_path_protected_bitmap_set(&bitmap, id);
+    found = coprin_path_protected_bitmap_find_first_clear(&bitmap, &pathid_found);
+    ZCHK(found && pathid_found == COPRIN_PATH_ID_MAX / 2, "Expected to find middle bit clear");
+    for (uint32_t id = 32; id <= 63; id++)
+        coprin_path_protected_bitmap_set(&bitmap, id);
+    found = coprin_path_protected_bitmap_find_first_clear(&bitmap, &pathid_found);
+    ZCHK(found && pathid_found == COPRIN_PATH_ID_MAX, "Expected to find last bit clear");
+    coprin_path_protected_bitmap_set(&bitmap, 64);
+    found = coprin_path_protected_bitmap_find_first_clear(&bitmap, &pathid_found);
+    ZCHK(found == FALSE, "Expected to find no clear bit");
+}
+
+/* One backup protecting five primaries given out of order, then deleted. */
+static void deleted_case(bool legacy)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    static const uint16_t protected_path_id[] = {1, 64, 2, 61, 3};
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    for (int i = 0; i < 5; i++)
+        coprin_path_protected_bitmap_set(&bitmap, protected_path_id[i]);
+    helper_path_args backup = {.nexthop = "3.3.3.3", REMOTES};
+    if (legacy)
+        backup.protected_bitmap_value = 0x9000000000000007ull;
+    else
+        backup.protected_bitmap = &bitmap;
+    helper_path_args paths[] = {
+        {.nexthop = "2.2.2.2", .path_id = 1}, {.nexthop = "2.2.2.3", .path_id = 64},
+        {.nexthop = "2.2.2.4", .path_id = 2}, {.nexthop = "2.2.2.5", .path_id = 61},
+        {.nexthop = "2.2.2.6", .path_id = 3}, backup, HELPER_PATH_END,
+    };
+    ZCHK(helper_add_route(.paths = paths), "");
+    ZCHK(helper_route_send(), "Expected to send Route with backup info");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
+    uint32_t i;
+    for (i = 0; i < 5; i++) {
+        ZCHK_EQ(protected_path_id[i], nh_at(route, i)->path_id, "");
+        ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, i)->backup_path_id, "");
+    }
+    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, i)->path_id, "");
+    backup.is_delete = true;
+    helper_path_args del[] = {backup, HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = del), "");
+    ZCHK(helper_route_send(), "Expected to send backup path del");
+    ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
+    for (i = 0; i < 5; i++) {
+        ZCHK_EQ(protected_path_id[i], nh_at(route, i)->path_id, "");
+        ZCHK_EQ(0, nh_at(route, i)->backup_path_id, "");
+    }
+}
+
+static void test_path_backup_bitmap_can_be_deleted(void) { deleted_case(false); }
+static void test_path_backup_bitmap_can_be_deleted_legacy(void) { deleted_case(true); }
+
 COPRIN_TEST_NOT_BUILT(test_route_metric_with_bgp_backup_skipped)
 COPRIN_TEST_NOT_BUILT(test_route_metric_with_bgp_backup_update_metric_case)
 COPRIN_TEST_NOT_BUILT(test_route_metric_with_bgp_backup_flag_removed)
