@@ -50,6 +50,17 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
     /* A path naming the primaries it protects is a backup path. */
     bool backup = p->is_backup || p->protected_bitmap || p->protected_bitmap_value;
     int res;
+    if (p->path_flags && !backup && !p->is_delete) {
+        /* Path flags go only with the writer of a whole path. */
+        if (p->v6_over_v4 || p->label_stack || p->path_id || p->binding_label || p->grouping_id || p->recursion_len)
+            zeltf_log_error_(file, func, line, "Failed: path_flags. A path with flags takes no other parts here");
+        res = coprin_batch_buffer_add_path2(rib->rib_connp, rib->buff, p->ifhandle, p->path_flags, nh, prm.nh_tableid,
+                                            afi, NULL, p->path_metric, 0, p->load_metric, 0, NULL);
+        int expected = p->expected_init_result ? p->expected_init_result : BATCH_BUFFER_SUCCESS;
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, expected, res, "expected_init_result, res", file,
+                             func, line, "Unexpected add path init result");
+        return !zeltf_error_logged();
+    }
     if (p->is_delete)
         res = backup ? coprin_batch_buffer_delete_backup_init2(rib->rib_connp, rib->buff, nh, &prm)
                            : coprin_batch_buffer_del_path_init2(rib->rib_connp, rib->buff, nh, &prm);

@@ -389,15 +389,120 @@ static void deleted_case(bool legacy)
 static void test_path_backup_bitmap_can_be_deleted(void) { deleted_case(false); }
 static void test_path_backup_bitmap_can_be_deleted_legacy(void) { deleted_case(true); }
 
-COPRIN_TEST_NOT_BUILT(test_route_metric_with_bgp_backup_skipped)
-COPRIN_TEST_NOT_BUILT(test_route_metric_with_bgp_backup_update_metric_case)
-COPRIN_TEST_NOT_BUILT(test_route_metric_with_bgp_backup_flag_removed)
-COPRIN_TEST_NOT_BUILT(test_route_metric_with_bgp_backup_flag_added)
-COPRIN_TEST_NOT_BUILT(test_route_metric_with_bgp_backup_best_path_deleted)
-COPRIN_TEST_NOT_BUILT(test_load_metric_with_bgp_backup_only)
-COPRIN_TEST_NOT_BUILT(test_route_metric_with_pure_backup_skipped)
-COPRIN_TEST_NOT_BUILT(test_route_metric_with_pure_backup_update_metric_case)
-COPRIN_TEST_NOT_BUILT(test_metric_should_not_change_for_backup_paths_update)
+#define BGP_BACKUP_PATH 0x200000000ull
+#define RIB_METRIC_INACCESSIBLE 0xFFFFFFFFu
+
+/* Sends paths on 1.1.1.1/32 of the BGP instance and checks the metric. */
+static void metric_step(const helper_path_args *paths, const char *ok_msg, uint32_t metric, const char *metric_msg)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_add_route(.prefix = "1.1.1.1", .proto_array = ctx->proto_bgp, .paths = paths);
+    helper_route_send();
+    zeltf_check_ok("%s", ok_msg);
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .prefix = "1.1.1.1", .proto_array = ctx->proto_bgp), "");
+    ZCHK_EQ(metric, route->metric, "%s", metric_msg ? metric_msg : "");
+}
+
+static void test_route_metric_with_bgp_backup_skipped(void)
+{
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20}, HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with metric 20", 20, NULL);
+    helper_path_args b[] = {{.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH}, HELPER_PATH_END};
+    metric_step(b, "Could not create BGP backup route with metric 10", 20, NULL);
+}
+
+static void test_route_metric_with_bgp_backup_update_metric_case(void)
+{
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20},
+                            {.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH},
+                            HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with 2 paths", 20, NULL);
+    helper_path_args b[] = {{.nexthop = "4.4.4.4", .path_metric = 15}, HELPER_PATH_END};
+    metric_step(b, "Could not create BGP route with metric 15", 15, NULL);
+}
+
+static void test_route_metric_with_bgp_backup_flag_removed(void)
+{
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20},
+                            {.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH},
+                            HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with 2 paths", 20, NULL);
+    helper_path_args b[] = {{.nexthop = "3.3.3.3", .path_metric = 10}, HELPER_PATH_END};
+    metric_step(b, "Could not create BGP route with metric 10", 10, NULL);
+}
+
+static void test_route_metric_with_bgp_backup_flag_added(void)
+{
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20}, {.nexthop = "3.3.3.3", .path_metric = 10},
+                            HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with 2 paths", 10, NULL);
+    helper_path_args b[] = {{.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH}, HELPER_PATH_END};
+    metric_step(b, "Could not create BGP backup route with metric 10", 20, NULL);
+}
+
+static void test_route_metric_with_bgp_backup_best_path_deleted(void)
+{
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20},
+                            {.nexthop = "4.4.4.4", .path_metric = 15},
+                            {.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH},
+                            HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with 3 paths", 15, NULL);
+    helper_path_args b[] = {{.nexthop = "4.4.4.4", .path_metric = 15, .is_delete = true}, HELPER_PATH_END};
+    metric_step(b, "Could not delete BGP route with metric 15", 20, NULL);
+}
+
+static void test_load_metric_with_bgp_backup_only(void)
+{
+    helper_path_args a[] = {{.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH}, HELPER_PATH_END};
+    metric_step(a, "Could not create BGP backup route", RIB_METRIC_INACCESSIBLE, NULL);
+}
+
+static void pure_backup_case(uint32_t backup_metric)
+{
+    uint16_t protected_path_id = 1;
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    coprin_path_protected_bitmap_set(&bitmap, protected_path_id);
+    ZCHK(coprin_path_protected_bitmap_test(&bitmap, protected_path_id), "Expected first bit to be set");
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20, .path_id = 1},
+                            {.nexthop = "3.3.3.3", .path_metric = backup_metric, .protected_bitmap = &bitmap, REMOTES},
+                            HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with metric 20 and pure backup", 20, NULL);
+}
+
+static void test_route_metric_with_pure_backup_skipped(void) { pure_backup_case(15); }
+
+static void test_route_metric_with_pure_backup_update_metric_case(void)
+{
+    pure_backup_case(10);
+    helper_path_args b[] = {{.nexthop = "4.4.4.4", .path_metric = 15}, HELPER_PATH_END};
+    metric_step(b, "Could not create BGP route with metric 15", 15, NULL);
+}
+
+static void test_metric_should_not_change_for_backup_paths_update(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20, .path_id = 1},
+                            {.nexthop = "3.3.3.3", .path_metric = 20, .path_id = 2},
+                            HELPER_PATH_END};
+    helper_add_route(.prefix = "1.1.1.1", .proto_array = ctx->proto_bgp, .paths = a);
+    helper_route_send();
+    zeltf_check_ok("Could not create BGP route with 2 ECMPs, metric 20");
+    coprin_path_protected_bitmap_t of2, of1;
+    memset(&of2, 0, sizeof(of2));
+    memset(&of1, 0, sizeof(of1));
+    coprin_path_protected_bitmap_init(&of2);
+    coprin_path_protected_bitmap_set(&of2, 2);
+    coprin_path_protected_bitmap_init(&of1);
+    coprin_path_protected_bitmap_set(&of1, 1);
+    helper_path_args b[] = {{.nexthop = "2.2.2.2", .path_id = 1, .protected_bitmap = &of2, .is_backup = true},
+                            {.nexthop = "3.3.3.3", .path_id = 2, .protected_bitmap = &of1, .is_backup = true},
+                            HELPER_PATH_END};
+    metric_step(b, "Could not update ECMP backup paths", 20, "Metric should remain 20");
+}
+
 COPRIN_TEST_NOT_BUILT(test_route_bgp_via_srv6_sid_added)
 COPRIN_TEST_NOT_BUILT(test_route_bgp_via_srv6_sid_is_synced_to_standby)
 COPRIN_TEST_NOT_BUILT(test_post_processing_route_delete)
