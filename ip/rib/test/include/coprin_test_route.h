@@ -59,8 +59,11 @@ typedef struct helper_route_args {
     uint32_t tag;
     uint8_t priority;
     uint32_t attribute_id;
+    uint32_t local_label;
+    const char *const *rpf_nbrs; /* null-ended, from helper_nbrs */
     bool skip_table_init;
     bool no_paths;
+    bool is_delete; /* delete the route (helper_del_route) */
     const helper_path_args *paths;
 } helper_route_args;
 
@@ -69,6 +72,24 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
     helper_add_route_base(CT_PLACE, (helper_route_args){.rib_array = ctx->rib, .proto_array = ctx->proto,      \
                                                         .afi = COPRIN_IPV4, .distance = 256, __VA_ARGS__})
 #define helper_add_route_v6(...) helper_add_route(.afi = COPRIN_IPV6, __VA_ARGS__)
+#define helper_del_route(...) helper_add_route(.is_delete = true, .no_paths = true, __VA_ARGS__)
+/* A null-ended list of RPF neighbour texts in static storage. */
+#define helper_nbrs(...) ((const char *const[]){__VA_ARGS__, NULL})
+
+typedef struct helper_attr_args {
+    coprin_test_zeltf_conn_ctx *rib_array;
+    coprin_test_zeltf_protocol_ctx *proto_array;
+    uint32_t afi;
+    uint32_t id;
+} helper_attr_args;
+bool helper_add_attribute_base(const char *file, const char *func, int line, helper_attr_args a);
+bool helper_del_attribute_base(const char *file, const char *func, int line, helper_attr_args a);
+#define helper_add_attribute(...)                                                                              \
+    helper_add_attribute_base(CT_PLACE, (helper_attr_args){.rib_array = ctx->rib, .proto_array = ctx->proto,  \
+                                                           .afi = COPRIN_IPV4, __VA_ARGS__})
+#define helper_del_attribute(...)                                                                              \
+    helper_del_attribute_base(CT_PLACE, (helper_attr_args){.rib_array = ctx->rib, .proto_array = ctx->proto,  \
+                                                           .afi = COPRIN_IPV4, __VA_ARGS__})
 
 typedef struct helper_send_args {
     coprin_test_zeltf_conn_ctx *rib_array;
@@ -76,8 +97,11 @@ typedef struct helper_send_args {
     int expected_send_result;
     int expected_route_result;
     int expected_path_result;
+    bool check_attribute_id;
+    uint32_t expected_attribute_id;
 } helper_send_args;
 bool helper_route_send_base(const char *file, const char *func, int line, helper_send_args a);
+#define helper_route_send_v6(...) helper_route_send(.afi = COPRIN_IPV6, __VA_ARGS__)
 #define helper_route_send(...)                                                                                 \
     helper_route_send_base(CT_PLACE, (helper_send_args){.rib_array = ctx->rib, .afi = COPRIN_IPV4,             \
                                                         .expected_send_result = BATCH_ALL_ACTIVE,             \

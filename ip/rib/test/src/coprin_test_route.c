@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "coprin_batch_generic.h"
+#include "coprin_batch_route.h"
+#include "coprin_batch_rpf.h"
 
 static coprin_route2 *g_last_route;
 
@@ -163,10 +165,29 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
     }
     if (ok) {
         uint16_t distance = a.distance == 256 ? 0 : a.distance;
-        int res = coprin_batch_buffer_add_route2(rib->rib_connp, rib->buff, prefix, len, distance, a.prefix_flags, a.tag,
-                                                 0, a.attribute_id, 0);
+        uint32_t flags = a.prefix_flags | (a.rpf_nbrs ? COPRIN_ROUTE_FLAG_RPF_LIST : 0);
+        /* The route in steps: opened, its fields and local label, closed. */
+        int res = v6 ? coprin6_batch_buffer_init_route(rib->buff, prefix, len)
+                     : coprin4_batch_buffer_init_route(rib->buff, prefix, len);
         ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
                                   "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to init route in batch buffer");
+        if (ok) {
+            res = v6 ? coprin6_batch_buffer_route_set_fields(rib->buff, distance, flags, a.tag, a.attribute_id, a.is_delete)
+                     : coprin4_batch_buffer_route_set_fields(rib->buff, distance, flags, a.tag, a.attribute_id, a.is_delete);
+            ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                      "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to init route in batch buffer");
+        }
+        if (ok && a.local_label) {
+            res = v6 ? coprin6_batch_buffer_route_set_local_label(rib->buff, a.local_label)
+                     : coprin4_batch_buffer_route_set_local_label(rib->buff, a.local_label);
+            coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                 "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set local label in batch buffer");
+        }
+        if (ok) {
+            res = v6 ? coprin6_batch_buffer_add_route3(rib->buff) : coprin4_batch_buffer_add_route3(rib->buff);
+            ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                      "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to end route in batch buffer");
+        }
     }
     if (ok && a.priority)
         zeltf_log_error_(file, func, line, "Failed: args.priority. The client library has no call that sets a route's priority");
@@ -174,11 +195,39 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
     const helper_path_args *paths = a.no_paths ? NULL : a.paths ? a.paths : dflt;
     for (size_t i = 0; ok && paths && !paths[i].end; i++)
         add_path(file, func, line, rib, proto, &paths[i], afi);
+    size_t nnbrs = 0;
+    while (a.rpf_nbrs && a.rpf_nbrs[nnbrs])
+        nnbrs++;
+    if (ok && nnbrs) {
+        int res = coprin_batch_buffer_add_rpf_list_init(rib->rib_connp, rib->buff, 1, (uint8_t)nnbrs);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
+                             file, func, line, "Failed to init RPF list in batch buffer");
+        for (size_t i = 0; i < nnbrs; i++) {
+            uint32_t nafi = strchr(a.rpf_nbrs[i], ':') ? COPRIN_IPV6 : COPRIN_IPV4;
+            uint8_t nbr[16];
+            if (!helper_parse_addr(file, func, line, nafi, a.rpf_nbrs[i], nbr, "Could not parse RPF neighbour"))
+                continue;
+            zeltf_printf("Adding RPF NBR %s (%s) [%u/%u]\n", a.rpf_nbrs[i], nafi == COPRIN_IPV6 ? "v6" : "v4",
+                         (unsigned)i + 1, (unsigned)nnbrs);
+            res = coprin_batch_buffer_add_rpf_neighbor(rib->rib_connp, rib->buff, nafi, nbr);
+            coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                 "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to add RPF neighbour");
+        }
+    }
     if (zeltf_error_logged()) {
         zeltf_log_error_(file, func, line, "helper_add_route had error.");
         return false;
     }
     return true;
+}
+
+/* The missing attribute id a route result carries (at byte 328, host
+ * order once walked). */
+static uint32_t route_out_attribute_id(const uint8_t *r)
+{
+    uint32_t v;
+    memcpy(&v, r + 328, sizeof(v));
+    return v;
 }
 
 bool helper_route_send_base(const char *file, const char *func, int line, helper_send_args a)
@@ -194,6 +243,10 @@ bool helper_route_send_base(const char *file, const char *func, int line, helper
             continue;
         coprin_test_check_rc(0, rib_batch_route_result_to_string, a.expected_route_result, rib_batch_route_out_result(r),
                              "args.expected_route_result, res", file, func, line, "Unexpected Route Result");
+        if (a.check_attribute_id)
+            coprin_test_check_eq_x(0, a.expected_attribute_id, route_out_attribute_id(r),
+                                   "args.expected_attribute_id, attribute_id", file, func, line,
+                                   "Unexpected Route Attribute ID response");
         for (uint8_t *p = coprin_batch_route_out_first_path(rib->rib_connp, r); p;
              p = coprin_batch_route_out_next_path(rib->rib_connp, r, p))
             coprin_test_check_rc(0, rib_batch_path_result_to_string, a.expected_path_result,
@@ -249,4 +302,31 @@ const coprin_path *helper_route_path(const coprin_route2 *route, uint32_t i)
     for (uint32_t k = 0; k < i; k++)
         p += COPRIN_PATH2_SIZE((const coprin_path *)p);
     return (const coprin_path *)p;
+}
+
+static bool attribute(const char *file, const char *func, int line, helper_attr_args a, bool del)
+{
+    uint32_t afi = a.afi ? a.afi : COPRIN_IPV4;
+    coprin_test_zeltf_conn_ctx *rib = &a.rib_array[afi];
+    coprin_test_zeltf_protocol_ctx *proto = &a.proto_array[afi];
+    int res = coprin_batch_table_init(rib->rib_connp, rib->buff, proto->tableid, proto->protoid);
+    coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
+                         file, func, line, "Failed to init table in batch buffer");
+    /* The attribute's contents do not matter to the cases: its id does. */
+    static const uint8_t data[8] = {0, 1, 0, 4, 0xde, 0xad, 0xbe, 0xef};
+    res = del ? coprin_batch_buffer_delete_attribute(rib->buff, a.id)
+              : coprin_batch_buffer_add_attribute(rib->rib_connp, rib->buff, sizeof(data), a.id, data);
+    coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
+                         file, func, line, del ? "Failed to delete attribute" : "Failed to add attribute");
+    return !zeltf_error_logged();
+}
+
+bool helper_add_attribute_base(const char *file, const char *func, int line, helper_attr_args a)
+{
+    return attribute(file, func, line, a, false);
+}
+
+bool helper_del_attribute_base(const char *file, const char *func, int line, helper_attr_args a)
+{
+    return attribute(file, func, line, a, true);
 }
