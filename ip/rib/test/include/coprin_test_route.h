@@ -39,6 +39,8 @@ typedef struct helper_path_args {
     uint64_t protected_bitmap_value; /* legacy mask: bit n-1 for path id n */
     uint8_t remote_backup_count;     /* at most 2 */
     const char *remote_backups[2];
+    const char *source; /* information source; none: the family default */
+    uint32_t source_afi; /* 0: IPv6 for a v6-over-v4 path, else the route's */
     bool is_delete;
     bool is_backup;
     int expected_init_result; /* 0: success */

@@ -49,6 +49,14 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
     prm.nh_tableid = p->table_id ? p->table_id : proto->tableid;
     /* No source given: the family's own default. */
     prm.infosrc_afi = afi;
+    uint8_t src[16];
+    if (p->source) {
+        uint32_t safi = p->source_afi ? p->source_afi : p->v6_over_v4 ? COPRIN_IPV6 : afi;
+        if (!helper_parse_addr(file, func, line, safi, p->source, src, "Could not parse infosource address"))
+            return false;
+        prm.infosrc_afi = safi;
+        prm.infosrc = src;
+    }
     /* A path naming the primaries it protects is a backup path. */
     bool backup = p->is_backup || p->protected_bitmap || p->protected_bitmap_value;
     int res;

@@ -15,6 +15,7 @@
 
 #include "coprin_batch_generic.h"
 #include "coprin_generic_calls.h"
+#include "vesk_inet.h"
 
 #define COPRIN_PROTO_REG_LOCAL_LABEL 0x80
 
@@ -503,6 +504,86 @@ static void test_metric_should_not_change_for_backup_paths_update(void)
     metric_step(b, "Could not update ECMP backup paths", 20, "Metric should remain 20");
 }
 
+static void test_v6_path_add_with_v4_infosource_fail(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {
+        {.nexthop = "2::2", .source = "5.5.5.5", .source_afi = COPRIN_IPV4, .expected_init_result = BATCH_BUFFER_BAD_AFI},
+        HELPER_PATH_END,
+    };
+    ZCHK(helper_add_route_v6(.paths = paths), "");
+}
+
+/* The first path's information source, as text of its family. */
+static void check_infosource(const coprin_route2 *route, uint32_t afi, const char *expected)
+{
+    char infosource_string[46];
+    ZCHK_EQ(1, route->path_count, "Unexpected Path count");
+    const coprin_path *p = helper_route_path(route, 0);
+    if (afi == COPRIN_IPV4)
+        ZCHK_EQ(COPRIN_IPV4, p->infosource_afi, "Unexpected path infosource afi");
+    else
+        ZCHK_EQ(COPRIN_IPV6, p->infosource_afi, "Unexpected path infosource afi");
+    vesk_inet_ntop(afi == COPRIN_IPV4 ? AF_INET : AF_INET6, p->infosource, infosource_string, sizeof(infosource_string));
+    coprin_test_check_true(1, strcmp(expected, infosource_string) == 0, "expected, infosource_string", CT_PLACE,
+                           "Expected:\n%s\n, Got:\n%s\n. Unexpected infosource address", expected, infosource_string);
+}
+
+static void test_v4_path_add_with_v6_infosource_fail(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .source = "5::5", .source_afi = COPRIN_IPV6}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = paths), "");
+    helper_route_send();
+    zeltf_check_ok("Could not add v4 path with v6 nexthop");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "");
+    check_infosource(route, COPRIN_IPV4, "0.0.0.0");
+}
+
+/* A v6v4 path added with one source, optionally updated with another. */
+static void v6v4_case(const char *src1, uint32_t afi1, const char *src2, uint32_t afi2, uint32_t exp_afi, const char *exp)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2::2", .v6_over_v4 = true, .source = src1, .source_afi = afi1},
+                                HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = paths), "");
+    helper_route_send();
+    zeltf_check_ok("Could not add v6v4 path with v6 nexthop");
+    if (src2) {
+        helper_path_args upd[] = {{.nexthop = "2::2", .v6_over_v4 = true, .source = src2, .source_afi = afi2},
+                                  HELPER_PATH_END};
+        ZCHK(helper_add_route(.paths = upd), "");
+        helper_route_send();
+        zeltf_check_ok("Could not update v6v4 path with v6 nexthop");
+    }
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "");
+    check_infosource(route, exp_afi, exp);
+}
+
+static void test_v6v4_path_add_with_v6_infosource(void) { v6v4_case("5::5", COPRIN_IPV6, NULL, 0, COPRIN_IPV6, "5::5"); }
+static void test_v6v4_path_update_v6_infosource(void)
+{
+    v6v4_case("5::5", COPRIN_IPV6, "6::6", COPRIN_IPV6, COPRIN_IPV6, "6::6");
+}
+static void test_v6v4_path_update_v6_infosource_to_v4(void)
+{
+    v6v4_case("5::5", COPRIN_IPV6, "6.6.6.6", COPRIN_IPV4, COPRIN_IPV4, "6.6.6.6");
+}
+static void test_v6v4_path_add_with_v4_infosource(void)
+{
+    v6v4_case("5.5.5.5", COPRIN_IPV4, NULL, 0, COPRIN_IPV4, "5.5.5.5");
+}
+static void test_v6v4_path_update_v4_infosource(void)
+{
+    v6v4_case("5.5.5.5", COPRIN_IPV4, "6.6.6.6", COPRIN_IPV4, COPRIN_IPV4, "6.6.6.6");
+}
+static void test_v6v4_path_update_v4_infosource_to_v6(void)
+{
+    v6v4_case("5.5.5.5", COPRIN_IPV4, "6::6", COPRIN_IPV6, COPRIN_IPV6, "6::6");
+}
+
 COPRIN_TEST_NOT_BUILT(test_route_bgp_via_srv6_sid_added)
 COPRIN_TEST_NOT_BUILT(test_route_bgp_via_srv6_sid_is_synced_to_standby)
 COPRIN_TEST_NOT_BUILT(test_post_processing_route_delete)
@@ -545,14 +626,6 @@ COPRIN_TEST_NOT_BUILT(test_route_lookup_recurse_flag_has_load_metric)
 COPRIN_TEST_NOT_BUILT(test_bgp_route_has_entropy_label_flag_set_and_sync_to_standby)
 COPRIN_TEST_NOT_BUILT(test_protocol_route_demotion_with_extcomm_and_metric)
 COPRIN_TEST_NOT_BUILT(test_protocol_route_demotion_with_extcomm_and_without_metric)
-COPRIN_TEST_NOT_BUILT(test_v6_path_add_with_v4_infosource_fail)
-COPRIN_TEST_NOT_BUILT(test_v4_path_add_with_v6_infosource_fail)
-COPRIN_TEST_NOT_BUILT(test_v6v4_path_add_with_v6_infosource)
-COPRIN_TEST_NOT_BUILT(test_v6v4_path_update_v6_infosource)
-COPRIN_TEST_NOT_BUILT(test_v6v4_path_update_v6_infosource_to_v4)
-COPRIN_TEST_NOT_BUILT(test_v6v4_path_add_with_v4_infosource)
-COPRIN_TEST_NOT_BUILT(test_v6v4_path_update_v4_infosource)
-COPRIN_TEST_NOT_BUILT(test_v6v4_path_update_v4_infosource_to_v6)
 COPRIN_TEST_NOT_BUILT(test_backup_reset_on_primary_delete)
 COPRIN_TEST_NOT_BUILT(test_backup_reset_on_backup_change)
 COPRIN_TEST_NOT_BUILT(test_path_grouping_id)
