@@ -18,6 +18,11 @@ extern "C" {
 #define IFADDR_ERR_NO_ADDR ((zumet)0xa3a20400u)
 #define IFADDR_ERR_ARG ((zumet)0xa3a20600u)
 
+/* Interfaces every node has besides the host's own (handles above any
+ * host index; the interface manager's stand-in names them alike). */
+#define IFADDR_IFH_LOOPBACK0 0x40000001u
+#define IFADDR_IFH_NULL0 0x40000002u
+
 /* Interface state of imc_state_query: 3 up. */
 #define IM_STATE_UP 3u
 

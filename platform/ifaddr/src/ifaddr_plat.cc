@@ -48,6 +48,10 @@ extern "C" zumet interface_find(const char *name, uint32_t *ifh)
     if (!name || !*name || !ifh)
         return IFADDR_ERR_ARG;
     unsigned idx = if_nametoindex(name);
+    if (!idx && strcmp(name, "Loopback0") == 0)
+        idx = IFADDR_IFH_LOOPBACK0;
+    if (!idx && strcmp(name, "Null0") == 0)
+        idx = IFADDR_IFH_NULL0;
     if (!idx)
         return IFADDR_ERR_NO_IF;
     *ifh = idx;
@@ -57,6 +61,10 @@ extern "C" zumet interface_find(const char *name, uint32_t *ifh)
 extern "C" zumet imc_state_query(uint32_t ifh, uint32_t *state)
 {
     char name[IF_NAMESIZE];
+    if (state && (ifh == IFADDR_IFH_LOOPBACK0 || ifh == IFADDR_IFH_NULL0)) {
+        *state = IM_STATE_UP;
+        return 0;
+    }
     if (!state || !if_indextoname(ifh, name))
         return IFADDR_ERR_NO_IF;
     ifaddrs *all = nullptr;

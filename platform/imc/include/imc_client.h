@@ -1,7 +1,8 @@
 /*
  * Interface-manager client stand-in: interface handles and their names,
  * one "<handle> <name>" line each in /etc/imc/interfaces under the runtime
- * root (handles in decimal or 0x hexadecimal).
+ * root (handles in decimal or 0x hexadecimal). "Loopback0" and "Null0"
+ * exist without a line, with the handles the address stand-in gives them.
  */
 #ifndef IMC_CLIENT_H
 #define IMC_CLIENT_H
@@ -12,6 +13,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define IMC_IFH_LOOPBACK0 0x40000001u
+#define IMC_IFH_NULL0 0x40000002u
 
 typedef struct imc_db *imc_db_t;
 

@@ -26,12 +26,15 @@ extern "C" int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, s
 {
     if (!db || !buf || len == 0)
         return EINVAL;
+    const char *builtin = ifhandle == IMC_IFH_LOOPBACK0 ? "Loopback0" : ifhandle == IMC_IFH_NULL0 ? "Null0" : nullptr;
     char path[4096];
-    if (plat_path("/etc/imc/interfaces", path, sizeof path) != 0)
-        return ENOENT;
-    FILE *f = fopen(path, "re");
-    if (!f)
-        return ENOENT;
+    FILE *f = plat_path("/etc/imc/interfaces", path, sizeof path) == 0 ? fopen(path, "re") : nullptr;
+    if (!f) {
+        if (!builtin)
+            return ENOENT;
+        snprintf(buf, len, "%s", builtin);
+        return 0;
+    }
     char line[512];
     int rc = ENOENT;
     while (rc == ENOENT && fgets(line, sizeof line, f)) {
@@ -48,6 +51,10 @@ extern "C" int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, s
         rc = 0;
     }
     fclose(f);
+    if (rc == ENOENT && builtin) {
+        snprintf(buf, len, "%s", builtin);
+        rc = 0;
+    }
     return rc;
 }
 

@@ -23,9 +23,9 @@ typedef struct vesk_ip_addr {
 
 /* As inet_pton: 1 parsed, 0 not an address of that family, -1 unknown family. */
 int vesk_inet_pton(int family, const char *text, void *out);
-/* As inet_ntop: the text of an address of that family into out (size
- * bytes); out, or NULL for an unknown family or a buffer too small. */
-const char *vesk_inet_ntop(int family, const void *addr, char *out, size_t size);
+/* As inet_ntop: the text in buf, or null for an unknown family or a
+ * buffer too small (buf then holds an empty text when size allows). */
+const char *vesk_inet_ntop(int family, const void *addr, char *buf, size_t size);
 /* Dotted IPv4 text to its 32-bit value in network order; 0xffffffff when it is none. */
 uint32_t vesk_inet_addr(const char *text);
 /* IPv4 value (network order) to dotted text in a per-thread buffer, valid until the next call. */

@@ -20,13 +20,6 @@ int vesk_inet_pton(int family, const char *text, void *out)
     return inet_pton(family, text, out);
 }
 
-const char *vesk_inet_ntop(int family, const void *addr, char *out, size_t size)
-{
-    if (!addr || !out || (family != AF_INET && family != AF_INET6))
-        return nullptr;
-    return inet_ntop(family, addr, out, (socklen_t)size);
-}
-
 uint32_t vesk_inet_addr(const char *text)
 {
     struct in_addr a;
@@ -43,6 +36,19 @@ const char *vesk_inet_ntoa(uint32_t addr)
     if (!inet_ntop(AF_INET, &a, buf, sizeof buf))
         buf[0] = '\0';
     return buf;
+}
+
+const char *vesk_inet_ntop(int family, const void *addr, char *buf, size_t size)
+{
+    if (!buf || size == 0)
+        return nullptr;
+    buf[0] = '\0';
+    if (!addr || (family != AF_INET && family != AF_INET6))
+        return nullptr;
+    const char *r = inet_ntop(family, addr, buf, (socklen_t)(size > 0x7fffffff ? 0x7fffffff : size));
+    if (!r)
+        buf[0] = '\0';
+    return r;
 }
 
 int ip_addr2hex_string2(const vesk_ip_addr_t *addr, char *out, size_t size)

@@ -88,3 +88,14 @@ TEST(VeskInet, RouterTypeFromThePlatformDescription)
 }
 
 }  // namespace
+
+TEST(VeskInet, Ntop)
+{
+    uint8_t v4[4] = {10, 1, 2, 3}, v6[16] = {0x20, 0x01, 0x0d, 0xb8};
+    char buf[64];
+    EXPECT_STREQ(vesk_inet_ntop(AF_INET, v4, buf, sizeof buf), "10.1.2.3");
+    EXPECT_STREQ(vesk_inet_ntop(AF_INET6, v6, buf, sizeof buf), "2001:db8::");
+    EXPECT_EQ(vesk_inet_ntop(AF_INET, v4, buf, 4), nullptr);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(vesk_inet_ntop(7, v4, buf, sizeof buf), nullptr);
+}

@@ -1,0 +1,143 @@
+/*
+ * Route and path helpers over a connection's batch buffer: nothing is
+ * sent until helper_route_send runs. The forms without _base expect a
+ * local ctx whose rib and proto arrays are the defaults.
+ */
+#ifndef COPRIN_TEST_ROUTE_H
+#define COPRIN_TEST_ROUTE_H
+
+#include "coprin_batch_generic.h"
+#include "coprin_route_generic.h"
+#include "coprin_test_harness.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define COPRIN_TEST_LABEL_END 0x100001u
+#define COPRIN_ROUTE_PRIORITY_LOCAL 3
+#define COPRIN_ROUTE_PRIORITY_RECURSIVE_SVD_REM 12
+#define PF_RECURSE_LENGTH_HOST_SET 0x800u
+#define COPRIN_PATH_ID_MIN 1
+#define COPRIN_PATH_ID_MAX 64
+#define COPRIN_LOOKUP_FRR_BACKUPS 0x80u
+
+typedef struct helper_path_args {
+    uint32_t table_id;
+    const char *nexthop;
+    uint32_t ifhandle;
+    bool v6_over_v4;
+    const uint32_t *label_stack; /* ended by COPRIN_TEST_LABEL_END */
+    uint8_t recursion_len;
+    uint32_t path_metric;
+    uint16_t path_id;
+    uint64_t path_flags;
+    uint32_t load_metric;
+    uint32_t binding_label;
+    uint32_t grouping_id;
+    const coprin_path_protected_bitmap_t *protected_bitmap;
+    uint64_t protected_bitmap_value; /* legacy mask: bit n-1 for path id n */
+    uint8_t remote_backup_count;     /* at most 2 */
+    const char *remote_backups[2];
+    const char *source; /* information source; none: the family default */
+    uint32_t source_afi; /* 0: IPv6 for a v6-over-v4 path, else the route's */
+    bool is_delete;
+    bool is_backup;
+    int expected_init_result; /* 0: success */
+    bool end;
+} helper_path_args;
+
+#define HELPER_PATH_END {.end = true}
+
+typedef struct helper_route_args {
+    coprin_test_zeltf_conn_ctx *rib_array;
+    coprin_test_zeltf_protocol_ctx *proto_array;
+    uint32_t afi;
+    const char *prefix;
+    uint8_t prefix_len;
+    bool default_route;
+    uint32_t prefix_flags;
+    uint16_t distance; /* 256: not set */
+    uint32_t tag;
+    uint8_t priority;
+    uint32_t attribute_id;
+    uint32_t local_label;
+    const char *const *rpf_nbrs; /* null-ended, from helper_nbrs */
+    bool skip_table_init;
+    bool no_paths;
+    bool is_delete; /* delete the route (helper_del_route) */
+    const helper_path_args *paths;
+} helper_route_args;
+
+bool helper_add_route_base(const char *file, const char *func, int line, helper_route_args a);
+#define helper_add_route(...)                                                                                  \
+    helper_add_route_base(CT_PLACE, (helper_route_args){.rib_array = ctx->rib, .proto_array = ctx->proto,      \
+                                                        .afi = COPRIN_IPV4, .distance = 256, __VA_ARGS__})
+#define helper_add_route_v6(...) helper_add_route(.afi = COPRIN_IPV6, __VA_ARGS__)
+#define helper_del_route(...) helper_add_route(.is_delete = true, .no_paths = true, __VA_ARGS__)
+/* A null-ended list of RPF neighbour texts in static storage. */
+#define helper_nbrs(...) ((const char *const[]){__VA_ARGS__, NULL})
+
+typedef struct helper_attr_args {
+    coprin_test_zeltf_conn_ctx *rib_array;
+    coprin_test_zeltf_protocol_ctx *proto_array;
+    uint32_t afi;
+    uint32_t id;
+} helper_attr_args;
+bool helper_add_attribute_base(const char *file, const char *func, int line, helper_attr_args a);
+bool helper_del_attribute_base(const char *file, const char *func, int line, helper_attr_args a);
+#define helper_add_attribute(...)                                                                              \
+    helper_add_attribute_base(CT_PLACE, (helper_attr_args){.rib_array = ctx->rib, .proto_array = ctx->proto,  \
+                                                           .afi = COPRIN_IPV4, __VA_ARGS__})
+#define helper_del_attribute(...)                                                                              \
+    helper_del_attribute_base(CT_PLACE, (helper_attr_args){.rib_array = ctx->rib, .proto_array = ctx->proto,  \
+                                                           .afi = COPRIN_IPV4, __VA_ARGS__})
+
+typedef struct helper_send_args {
+    coprin_test_zeltf_conn_ctx *rib_array;
+    uint32_t afi;
+    int expected_send_result;
+    int expected_route_result;
+    int expected_path_result;
+    bool check_attribute_id;
+    uint32_t expected_attribute_id;
+} helper_send_args;
+bool helper_route_send_base(const char *file, const char *func, int line, helper_send_args a);
+#define helper_route_send_v6(...) helper_route_send(.afi = COPRIN_IPV6, __VA_ARGS__)
+#define helper_route_send(...)                                                                                 \
+    helper_route_send_base(CT_PLACE, (helper_send_args){.rib_array = ctx->rib, .afi = COPRIN_IPV4,             \
+                                                        .expected_send_result = BATCH_ALL_ACTIVE,             \
+                                                        .expected_route_result = 4,                          \
+                                                        .expected_path_result = 3, __VA_ARGS__})
+
+typedef struct helper_get_route_args {
+    coprin_test_zeltf_conn_ctx *rib_array;
+    coprin_test_zeltf_protocol_ctx *proto_array;
+    uint32_t afi;
+    const char *prefix;
+    uint8_t prefix_len;
+    uint32_t flags;
+    bool expect_failed_lookup;
+} helper_get_route_args;
+/* Sets *route to the route the lookup gave (null when none); the record
+ * stays valid until the helper's next call or coprin_test_route_release. */
+bool helper_get_route_base(const char *file, const char *func, int line, coprin_route2 **route,
+                           helper_get_route_args a);
+#define helper_get_route(routep, ...)                                                                          \
+    helper_get_route_base(CT_PLACE, (routep), (helper_get_route_args){.rib_array = ctx->rib,                   \
+                                                                      .proto_array = ctx->proto,              \
+                                                                      .afi = COPRIN_IPV4, __VA_ARGS__})
+/* Path i of a looked-up route, null past the last. */
+const coprin_path *helper_route_path(const coprin_route2 *route, uint32_t i);
+void coprin_test_route_release(void);
+
+/* Parses an address text of a family into 16 bytes (IPv4 in the first 4);
+ * a text that does not parse is logged as an error and gives false. */
+bool helper_parse_addr(const char *file, const char *func, int line, uint32_t afi, const char *text,
+                       uint8_t out[16], const char *what);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

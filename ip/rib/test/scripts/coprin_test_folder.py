@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""One folder of coprin_test against the system as scripts/run.sh starts it
+under a runtime root of its own: coprin_test -f SCRIPT must exit 0 with 0
+failed cases and print every --expect text; run.sh is stopped and nothing
+of it is left running."""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SRC = os.environ.get("TESSA_SRC") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..")
+RUN = os.path.join(SRC, "scripts", "run.sh")
+BIN = os.environ["TESSA_BIN"]
+UP_LIMIT = 240.0
+
+
+def wait_for(cond, limit, step=0.1):
+    end = time.time() + limit
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(step)
+    return cond()
+
+
+def reserve_port(low=20000, high=32000):
+    for _ in range(50):
+        p = random.randint(low, high)
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", p))
+        except OSError:
+            s.close()
+            continue
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        return p, s
+    raise SystemExit("no free port")
+
+
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--script", required=True)
+    ap.add_argument("--expect", action="append", default=[])
+    ap.add_argument("--status", type=int, default=0)
+    ap.add_argument("--program", default="coprin_test")
+    ap.add_argument("--vrf", action="append", default=[],
+                    help="NAME:INDEX, a VRF whose tables are 0xe0000000 and 0xe0800000 plus INDEX")
+    args = ap.parse_args()
+
+    tmp = tempfile.mkdtemp(prefix="coprin-test-")
+    root = os.path.join(tmp, "root")
+    out_path = root + ".run.out"
+    # VRFs are namespace files with ids from the registry the platform's
+    # VRF library keeps under the root; the RIB makes their tables.
+    if args.vrf:
+        os.makedirs(os.path.join(root, "var/run/netns"))
+        os.makedirs(os.path.join(root, "var/run/welk"))
+        with open(os.path.join(root, "var/run/welk/vrf_ids"), "w") as f:
+            for v in args.vrf:
+                name, index = v.split(":")
+                f.write("%s %#x\n" % (name, 0x60000000 + int(index, 0)))
+                open(os.path.join(root, "var/run/netns", name), "w").close()
+    port, hold = reserve_port()
+    env = dict(os.environ, TESSA_ROOT=root, TESSALD_PORT=str(port), TESSA_UP_SECS="180")
+    run = subprocess.Popen(["bash", RUN], env=env, stdout=open(out_path, "w"), stderr=subprocess.STDOUT,
+                           stdin=subprocess.DEVNULL,
+                           preexec_fn=lambda: (os.setsid(), signal.signal(signal.SIGINT, signal.SIG_DFL)))
+    failures = []
+    text = ""
+    try:
+        up = wait_for(lambda: "running; Ctrl-C" in read(out_path) or run.poll() is not None, UP_LIMIT)
+        if not up or run.poll() is not None:
+            failures.append("run.sh did not come up:\n" + read(out_path))
+        else:
+            res = subprocess.run([os.path.join(BIN, args.program), "-f", args.script],
+                                 env=dict(os.environ, TESSA_ROOT=root, PATH=BIN + os.pathsep + os.environ.get("PATH", "")), capture_output=True, text=True,
+                                 errors="replace", timeout=1200)
+            text = res.stdout + res.stderr
+            if res.returncode != args.status:
+                failures.append("exit status %d, not %d" % (res.returncode, args.status))
+            if args.status == 0 and not re.search(r"^\d+ passed, 0 failed$", res.stdout, re.M):
+                failures.append("not 0 failed")
+            for e in args.expect:
+                if e not in text:
+                    failures.append("missing: %r" % e)
+    finally:
+        if run.poll() is None:
+            os.kill(run.pid, signal.SIGINT)
+        try:
+            run.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            pass
+        pids = {int(p) for p in re.findall(r"^  \S+ +pid (\d+) ", read(out_path), re.M)} | {run.pid}
+        for sid in pids:
+            try:
+                os.killpg(sid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+        hold.close()
+    sys.stdout.write(text)
+    if failures:
+        sys.stdout.write("\n".join(["FAILED:"] + failures) + "\n")
+        sys.stdout.write("--- run.sh output:\n" + read(out_path))
+        return 1
+    shutil.rmtree(tmp, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

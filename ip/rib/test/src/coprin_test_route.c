@@ -1,0 +1,340 @@
+/* Route and path helpers. */
+#include "coprin_test_route.h"
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "coprin_batch_generic.h"
+#include "coprin_batch_route.h"
+#include "coprin_batch_rpf.h"
+
+static coprin_route2 *g_last_route;
+
+void coprin_test_route_release(void)
+{
+    free(g_last_route);
+    g_last_route = NULL;
+}
+
+bool helper_parse_addr(const char *file, const char *func, int line, uint32_t afi, const char *text,
+                       uint8_t out[16], const char *what)
+{
+    memset(out, 0, 16);
+    if (text && inet_pton(afi == COPRIN_IPV6 ? AF_INET6 : AF_INET, text, out) == 1)
+        return true;
+    /* A prefix with a length, or a text of the other family, is not an
+     * address: say so instead of going on with zeros. */
+    zeltf_log_error_(file, func, line, "Expected: %u, Got: %u. %s \"%s\"", 1, 0, what, text ? text : "(null)");
+    return false;
+}
+
+static bool add_path(const char *file, const char *func, int line, coprin_test_zeltf_conn_ctx *rib,
+                     coprin_test_zeltf_protocol_ctx *proto, const helper_path_args *p, uint32_t afi)
+{
+    uint8_t nh[16], v6nh[16];
+    bool v6 = afi == COPRIN_IPV6;
+    const char *text = p->nexthop;
+    if (p->v6_over_v4) {
+        if (!helper_parse_addr(file, func, line, COPRIN_IPV6, text, v6nh, "Could not parse V6 over V4 NH address"))
+            return false;
+        memset(nh, 0, sizeof(nh));
+    } else if (!helper_parse_addr(file, func, line, afi, text ? text : (v6 ? "::" : "0.0.0.0"), nh,
+                                  v6 ? "Could not parse V6 NH Address" : "Could not parse V4 NH address")) {
+        return false;
+    }
+    coprin_batch_path_params prm;
+    coprin_batch_buffer_path_params_init(&prm);
+    prm.ifh = p->ifhandle;
+    prm.nh_tableid = p->table_id ? p->table_id : proto->tableid;
+    /* No source given: the family's own default. */
+    prm.infosrc_afi = afi;
+    uint8_t src[16];
+    if (p->source) {
+        uint32_t safi = p->source_afi ? p->source_afi : p->v6_over_v4 ? COPRIN_IPV6 : afi;
+        if (!helper_parse_addr(file, func, line, safi, p->source, src, "Could not parse infosource address"))
+            return false;
+        prm.infosrc_afi = safi;
+        prm.infosrc = src;
+    }
+    /* A path naming the primaries it protects is a backup path. */
+    bool backup = p->is_backup || p->protected_bitmap || p->protected_bitmap_value;
+    int res;
+    if (p->path_flags && !backup && !p->is_delete) {
+        /* Path flags go only with the writer of a whole path. */
+        if (p->v6_over_v4 || p->label_stack || p->path_id || p->binding_label || p->grouping_id || p->recursion_len)
+            zeltf_log_error_(file, func, line, "Failed: path_flags. A path with flags takes no other parts here");
+        res = coprin_batch_buffer_add_path2(rib->rib_connp, rib->buff, p->ifhandle, p->path_flags, nh, prm.nh_tableid,
+                                            afi, NULL, p->path_metric, 0, p->load_metric, 0, NULL);
+        int expected = p->expected_init_result ? p->expected_init_result : BATCH_BUFFER_SUCCESS;
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, expected, res, "expected_init_result, res", file,
+                             func, line, "Unexpected add path init result");
+        return !zeltf_error_logged();
+    }
+    if (p->is_delete)
+        res = backup ? coprin_batch_buffer_delete_backup_init2(rib->rib_connp, rib->buff, nh, &prm)
+                           : coprin_batch_buffer_del_path_init2(rib->rib_connp, rib->buff, nh, &prm);
+    else
+        res = backup ? coprin_batch_buffer_add_backup_init2(rib->rib_connp, rib->buff, nh, &prm)
+                           : coprin_batch_buffer_add_path_init2(rib->rib_connp, rib->buff, nh, &prm);
+    int expected = p->expected_init_result ? p->expected_init_result : BATCH_BUFFER_SUCCESS;
+    if (!coprin_test_check_rc(0, rib_batch_buffer_result_to_string, expected, res, "expected_init_result, res", file,
+                              func, line, "Unexpected add path init result"))
+        return false;
+    if (res != BATCH_BUFFER_SUCCESS)
+        return true;
+    if (p->v6_over_v4) {
+        res = coprin_batch_buffer_path_set_v6_nexthop(rib->rib_connp, rib->buff, v6nh);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set v6 nexthop in path");
+    }
+    if (p->protected_bitmap || p->protected_bitmap_value) {
+        uint8_t remote[2][16];
+        const uint8_t *remotes[2] = {remote[0], remote[1]};
+        uint8_t nremote = p->remote_backup_count > 2 ? 2 : p->remote_backup_count;
+        for (uint8_t i = 0; i < nremote; i++)
+            helper_parse_addr(file, func, line, afi, p->remote_backups[i], remote[i], "Could not parse remote backup address");
+        if (p->protected_bitmap) {
+            coprin_path_backup_info_param_td info = {p->protected_bitmap, nremote, remotes};
+            res = p->is_delete ? coprin_batch_buffer_backup_delete_protected_bitmap_3(rib->rib_connp, rib->buff, &info)
+                               : coprin_batch_buffer_backup_add_protected_bitmap_3(rib->rib_connp, rib->buff, &info);
+        } else {
+            res = p->is_delete ? coprin_batch_buffer_backup_delete_protected_bitmap_2(rib->rib_connp, rib->buff,
+                                                                                      p->protected_bitmap_value, nremote, remotes)
+                               : coprin_batch_buffer_backup_add_protected_bitmap_2(rib->rib_connp, rib->buff,
+                                                                                   p->protected_bitmap_value, nremote, remotes);
+        }
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
+                             file, func, line, "Failed to set protected bitmap in path");
+    }
+    if (p->recursion_len)
+        zeltf_log_error_(file, func, line,
+                         "Failed: recursion_len. The client library has no call that sets a path's recursion length");
+    if (p->path_metric || p->load_metric || (p->path_id >= 1 && p->path_id <= 64)) {
+        uint16_t id = p->path_id >= 1 && p->path_id <= 64 ? p->path_id : 0;
+        res = coprin_batch_buffer_path_set_metrics(rib->rib_connp, rib->buff, p->path_metric, p->load_metric, id);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set path metrics");
+    }
+    if (p->label_stack) {
+        uint32_t labels[10];
+        uint8_t n = 0;
+        while (p->label_stack[n] != COPRIN_TEST_LABEL_END && n < 10) {
+            labels[n] = p->label_stack[n];
+            n++;
+        }
+        res = coprin_batch_buffer_path_set_remote_label_stack(rib->rib_connp, rib->buff, n, labels);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set remote label stack in path");
+    }
+    if (p->binding_label) {
+        res = coprin_batch_buffer_path_set_binding_label(rib->rib_connp, rib->buff, p->binding_label);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set binding label in path");
+    }
+    if (p->grouping_id) {
+        res = coprin_batch_buffer_path_set_grouping_id(rib->rib_connp, rib->buff, p->grouping_id);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set grouping ID in path");
+    }
+    if (p->is_delete)
+        res = backup ? coprin_batch_buffer_del_backup_path_done(rib->rib_connp, rib->buff)
+                     : coprin_batch_buffer_del_path_done(rib->rib_connp, rib->buff);
+    else
+        res = backup ? coprin_batch_buffer_add_backup_path_done(rib->rib_connp, rib->buff)
+                           : coprin_batch_buffer_add_path_done(rib->rib_connp, rib->buff);
+    coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
+                         file, func, line, "Failed to do coprin_batch_buffer_add_path_done");
+    return !zeltf_error_logged();
+}
+
+bool helper_add_route_base(const char *file, const char *func, int line, helper_route_args a)
+{
+    uint32_t afi = a.afi ? a.afi : COPRIN_IPV4;
+    bool v6 = afi == COPRIN_IPV6;
+    coprin_test_zeltf_conn_ctx *rib = &a.rib_array[afi];
+    coprin_test_zeltf_protocol_ctx *proto = &a.proto_array[afi];
+    /* Out of range stops this case only, not every later folder. */
+    if (a.priority)
+        coprin_test_check_true(1,
+                               a.priority >= COPRIN_ROUTE_PRIORITY_LOCAL &&
+                                   a.priority <= COPRIN_ROUTE_PRIORITY_RECURSIVE_SVD_REM,
+                               "args.priority >= COPRIN_ROUTE_PRIORITY_LOCAL && args.priority <= "
+                               "COPRIN_ROUTE_PRIORITY_RECURSIVE_SVD_REM",
+                               file, func, line, "Route priority %u out of range", a.priority);
+    uint8_t prefix[16];
+    const char *text = a.default_route ? (v6 ? "0::0" : "0.0.0.0") : a.prefix ? a.prefix : (v6 ? "1::1" : "1.1.1.1");
+    uint8_t len = a.default_route ? 0 : a.prefix_len ? a.prefix_len : (v6 ? 128 : 32);
+    bool ok = helper_parse_addr(file, func, line, afi, text, prefix, "Could not parse prefix");
+    if (ok && !a.skip_table_init) {
+        int res = coprin_batch_table_init(rib->rib_connp, rib->buff, proto->tableid, proto->protoid);
+        ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                  "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to init table in batch buffer");
+    }
+    if (ok) {
+        uint16_t distance = a.distance == 256 ? 0 : a.distance;
+        uint32_t flags = a.prefix_flags | (a.rpf_nbrs ? COPRIN_ROUTE_FLAG_RPF_LIST : 0);
+        /* The route in steps: opened, its fields and local label, closed. */
+        int res = v6 ? coprin6_batch_buffer_init_route(rib->buff, prefix, len)
+                     : coprin4_batch_buffer_init_route(rib->buff, prefix, len);
+        ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                  "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to init route in batch buffer");
+        if (ok) {
+            res = v6 ? coprin6_batch_buffer_route_set_fields(rib->buff, distance, flags, a.tag, a.attribute_id, a.is_delete)
+                     : coprin4_batch_buffer_route_set_fields(rib->buff, distance, flags, a.tag, a.attribute_id, a.is_delete);
+            ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                      "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to init route in batch buffer");
+        }
+        if (ok && a.local_label) {
+            res = v6 ? coprin6_batch_buffer_route_set_local_label(rib->buff, a.local_label)
+                     : coprin4_batch_buffer_route_set_local_label(rib->buff, a.local_label);
+            coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                 "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set local label in batch buffer");
+        }
+        if (ok) {
+            res = v6 ? coprin6_batch_buffer_add_route3(rib->buff) : coprin4_batch_buffer_add_route3(rib->buff);
+            ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                      "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to end route in batch buffer");
+        }
+    }
+    if (ok && a.priority)
+        zeltf_log_error_(file, func, line, "Failed: args.priority. The client library has no call that sets a route's priority");
+    helper_path_args dflt[2] = {{.nexthop = v6 ? "2::2" : "2.2.2.2"}, HELPER_PATH_END};
+    const helper_path_args *paths = a.no_paths ? NULL : a.paths ? a.paths : dflt;
+    for (size_t i = 0; ok && paths && !paths[i].end; i++)
+        add_path(file, func, line, rib, proto, &paths[i], afi);
+    size_t nnbrs = 0;
+    while (a.rpf_nbrs && a.rpf_nbrs[nnbrs])
+        nnbrs++;
+    if (ok && nnbrs) {
+        int res = coprin_batch_buffer_add_rpf_list_init(rib->rib_connp, rib->buff, 1, (uint8_t)nnbrs);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
+                             file, func, line, "Failed to init RPF list in batch buffer");
+        for (size_t i = 0; i < nnbrs; i++) {
+            uint32_t nafi = strchr(a.rpf_nbrs[i], ':') ? COPRIN_IPV6 : COPRIN_IPV4;
+            uint8_t nbr[16];
+            if (!helper_parse_addr(file, func, line, nafi, a.rpf_nbrs[i], nbr, "Could not parse RPF neighbour"))
+                continue;
+            zeltf_printf("Adding RPF NBR %s (%s) [%u/%u]\n", a.rpf_nbrs[i], nafi == COPRIN_IPV6 ? "v6" : "v4",
+                         (unsigned)i + 1, (unsigned)nnbrs);
+            res = coprin_batch_buffer_add_rpf_neighbor(rib->rib_connp, rib->buff, nafi, nbr);
+            coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                 "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to add RPF neighbour");
+        }
+    }
+    if (zeltf_error_logged()) {
+        zeltf_log_error_(file, func, line, "helper_add_route had error.");
+        return false;
+    }
+    return true;
+}
+
+/* The missing attribute id a route result carries (at byte 328, host
+ * order once walked). */
+static uint32_t route_out_attribute_id(const uint8_t *r)
+{
+    uint32_t v;
+    memcpy(&v, r + 328, sizeof(v));
+    return v;
+}
+
+bool helper_route_send_base(const char *file, const char *func, int line, helper_send_args a)
+{
+    uint32_t afi = a.afi ? a.afi : COPRIN_IPV4;
+    coprin_test_zeltf_conn_ctx *rib = &a.rib_array[afi];
+    int res = coprin_batch_buffer_send(rib->rib_connp, rib->buff, rib->outargbuff);
+    coprin_test_check_rc(0, rib_batch_result_to_string, a.expected_send_result, res, "args.expected_send_result, res",
+                         file, func, line, "Unexpected Send Result");
+    for (uint8_t *r = coprin_batch_args_out_first_route(rib->rib_connp, rib->outargbuff); r;
+         r = coprin_batch_args_out_next_route(rib->rib_connp, rib->outargbuff, r)) {
+        if (r[0] != 1)
+            continue;
+        coprin_test_check_rc(0, rib_batch_route_result_to_string, a.expected_route_result, rib_batch_route_out_result(r),
+                             "args.expected_route_result, res", file, func, line, "Unexpected Route Result");
+        if (a.check_attribute_id)
+            coprin_test_check_eq_x(0, a.expected_attribute_id, route_out_attribute_id(r),
+                                   "args.expected_attribute_id, attribute_id", file, func, line,
+                                   "Unexpected Route Attribute ID response");
+        for (uint8_t *p = coprin_batch_route_out_first_path(rib->rib_connp, r); p;
+             p = coprin_batch_route_out_next_path(rib->rib_connp, r, p))
+            coprin_test_check_rc(0, rib_batch_path_result_to_string, a.expected_path_result,
+                                 rib_batch_path_out_result(p), "args.expected_path_result, res", file, func, line,
+                                 "Unexpected Path Result");
+    }
+    /* The next batch starts empty. */
+    coprin_batch_buffer_init2(rib->rib_connp, rib->buff);
+    if (zeltf_error_logged()) {
+        zeltf_log_error_(file, func, line, "helper_route_send had error.");
+        return false;
+    }
+    return true;
+}
+
+bool helper_get_route_base(const char *file, const char *func, int line, coprin_route2 **route,
+                           helper_get_route_args a)
+{
+    uint32_t afi = a.afi ? a.afi : COPRIN_IPV4;
+    bool v6 = afi == COPRIN_IPV6;
+    coprin_test_route_release();
+    *route = NULL;
+    const char *text = a.prefix ? a.prefix : (v6 ? "1::1" : "1.1.1.1");
+    uint8_t len = a.prefix_len ? a.prefix_len : (v6 ? 128 : 32);
+    uint8_t addr[16];
+    if (!helper_parse_addr(file, func, line, afi, text, addr, "Could not parse prefix"))
+        return false;
+    coprin_test_zeltf_conn_ctx *rib = &a.rib_array[afi];
+    uint32_t table = a.proto_array[afi].tableid ? a.proto_array[afi].tableid : coprin_test_default_table(afi);
+    int found = 0;
+    zumet st = coprin_route_lookup2(rib->rib_connp, table, addr, len, a.flags, &found, &g_last_route);
+    if (st) {
+        zeltf_log_error_(file, func, line, "zumet=0x%x (%s). Could not lookup route %s/%d", st, zumet_strerror(st), text,
+                         len);
+        return false;
+    }
+    bool matched = found && g_last_route && g_last_route->prefix_len == len;
+    if (a.expect_failed_lookup) {
+        if (matched)
+            zeltf_log_error_(file, func, line, "Failed: !matched. Found route that should not exist %s/%d", text, len);
+    } else if (!matched) {
+        zeltf_log_error_(file, func, line, "Failed: matched. Could not match route %s/%d", text, len);
+    }
+    *route = matched ? g_last_route : NULL;
+    return !zeltf_error_logged();
+}
+
+const coprin_path *helper_route_path(const coprin_route2 *route, uint32_t i)
+{
+    if (!route || i >= route->path_count)
+        return NULL;
+    const uint8_t *p = route->paths;
+    for (uint32_t k = 0; k < i; k++)
+        p += COPRIN_PATH2_SIZE((const coprin_path *)p);
+    return (const coprin_path *)p;
+}
+
+static bool attribute(const char *file, const char *func, int line, helper_attr_args a, bool del)
+{
+    uint32_t afi = a.afi ? a.afi : COPRIN_IPV4;
+    coprin_test_zeltf_conn_ctx *rib = &a.rib_array[afi];
+    coprin_test_zeltf_protocol_ctx *proto = &a.proto_array[afi];
+    int res = coprin_batch_table_init(rib->rib_connp, rib->buff, proto->tableid, proto->protoid);
+    coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
+                         file, func, line, "Failed to init table in batch buffer");
+    /* The attribute's contents do not matter to the cases: its id does. */
+    static const uint8_t data[8] = {0, 1, 0, 4, 0xde, 0xad, 0xbe, 0xef};
+    res = del ? coprin_batch_buffer_delete_attribute(rib->buff, a.id)
+              : coprin_batch_buffer_add_attribute(rib->rib_connp, rib->buff, sizeof(data), a.id, data);
+    coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
+                         file, func, line, del ? "Failed to delete attribute" : "Failed to add attribute");
+    return !zeltf_error_logged();
+}
+
+bool helper_add_attribute_base(const char *file, const char *func, int line, helper_attr_args a)
+{
+    return attribute(file, func, line, a, false);
+}
+
+bool helper_del_attribute_base(const char *file, const char *func, int line, helper_attr_args a)
+{
+    return attribute(file, func, line, a, true);
+}

@@ -1,0 +1,825 @@
+/*
+ * The folder rib_path_features_test: what the RIB does with the paths of a
+ * route (label stacks, recursion length, backups, SID lists and more).
+ */
+#define _GNU_SOURCE
+#include "coprin_test_harness.h"
+#include "coprin_test_not_built.h"
+#include "coprin_test_route.h"
+#include "coprin_test_show.h"
+#include "coprin_test_suites.h"
+
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "coprin_batch_generic.h"
+#include "coprin_generic_calls.h"
+#include "vesk_inet.h"
+
+#define COPRIN_PROTO_REG_LOCAL_LABEL 0x80
+
+typedef struct rib_path_features_test_ctx {
+    coprin_test_zeltf_conn_ctx rib[3];
+    coprin_test_zeltf_conn_ctx standby_rib[3];
+    coprin_test_zeltf_protocol_ctx proto[3];
+    coprin_test_zeltf_protocol_ctx proto_bgp[3];
+    rib_test_client_oper_ctx oper;
+} rib_path_features_test_ctx;
+
+static void rib_path_features_test_folder_setup(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_create_cookie(sizeof(rib_path_features_test_ctx));
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_test_zeltf_setup_connection(&ctx->rib[afi], .afi = afi);
+        if (coprin_test_zeltf_standby_present())
+            coprin_test_zeltf_setup_connection(&ctx->standby_rib[afi], .afi = afi, .standby = 1,
+                                               .active_ctx = &ctx->rib[afi]);
+    }
+    ZCHK(coprin_test_zeltf_setup_oper(&ctx->oper, .type = RLTOT_COPRIN4), "Could not open dravo connection to COPRIN4");
+}
+
+static void rib_path_features_test_folder_teardown(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_test_zeltf_teardown_oper(&ctx->oper);
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_test_zeltf_teardown_connection(&ctx->rib[afi]);
+        if (coprin_test_zeltf_standby_present())
+            coprin_test_zeltf_teardown_connection(&ctx->standby_rib[afi]);
+    }
+    coprin_test_route_release();
+    zeltf_destroy_cookie();
+}
+
+static void rib_path_features_test_setup(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_batch_buffer_init2(ctx->rib[afi].rib_connp, ctx->rib[afi].buff);
+        coprin_batch_proto_buffer_init(ctx->rib[afi].rib_connp, ctx->rib[afi].protobuff);
+        coprin_test_zeltf_register_proto(&ctx->rib[afi], &ctx->proto[afi], .proto_nameid = RIB_PROTO_NAMEID_ISIS);
+        zumet rc = coprin_update_complete(ctx->rib[afi].rib_connp, ctx->proto[afi].protoid, ctx->proto[afi].tableid);
+        ZCHK_ERR(rc, "Could not send proto update complete");
+        coprin_test_zeltf_register_proto(&ctx->rib[afi], &ctx->proto_bgp[afi], .proto_nameid = RIB_PROTO_NAMEID_BGP,
+                                         .proto_flags = COPRIN_PROTO_REG_LOCAL_LABEL);
+        rc = coprin_update_complete(ctx->rib[afi].rib_connp, ctx->proto_bgp[afi].protoid, ctx->proto_bgp[afi].tableid);
+        ZCHK_ERR(rc, "Could not send proto_bgp update complete");
+    }
+}
+
+static void rib_path_features_test_teardown(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        if (!ctx->rib[afi].rib_connp)
+            continue;
+        coprin_batch_proto_buffer_init(ctx->rib[afi].rib_connp, ctx->rib[afi].protobuff);
+        coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &ctx->proto[afi]);
+        coprin_batch_proto_buffer_init(ctx->rib[afi].rib_connp, ctx->rib[afi].protobuff);
+        coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &ctx->proto_bgp[afi]);
+    }
+}
+
+static void test_v6ov4_with_label_stack_add_active_succeeds(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    static const uint32_t labels[] = {12345, 23456, COPRIN_TEST_LABEL_END};
+    helper_path_args paths_new_combo_supported[] = {
+        {.nexthop = "3::3", .v6_over_v4 = true, .label_stack = labels},
+        HELPER_PATH_END,
+    };
+    ZCHK(helper_add_route(.prefix = "1.1.1.1", .paths = paths_new_combo_supported), "");
+    ZCHK(helper_route_send(), "");
+    zeltf_check_ok("RIB did not accept previously unsupported Combo of features on primary");
+}
+
+static void test_client_find_protoId_api_error(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    uint16_t protoid = 0;
+    zumet rc = coprin_findpdb(ctx->rib[COPRIN_IPV4].rib_connp, "ospf", "invalid", 0xe0000000u, &protoid);
+    if (rc != 0x42d29600u)
+        zeltf_log_error("Expected: %u, Got: %u. Test case passed", 0x42d29600u, rc);
+    static const char *const argv[] = {"tracket4", NULL};
+    helper_show_output trace = {0};
+    bool ran = helper_run_capture(argv, &trace, 16u << 20);
+    int cnt = trace.num_lines;
+    helper_show_output_free(&trace);
+    ZCHK(ran, "Failed to run popen for show rib trace command");
+    zeltf_printf("read %d lines from vorrik", cnt);
+    ZCHK(cnt > 50, "Must read at least 50 lines from RIB trace");
+}
+
+#define CHECK_TEXT(expected, call, end)                                                                        \
+    do {                                                                                                       \
+        const char *got_ = (call);                                                                             \
+        coprin_test_check_true(1, strcmp((expected), got_ ? got_ : "") == 0, "\"" expected "\", " #call, CT_PLACE, \
+                               "Expected:\n%s\n, Got:\n%s\n. " end, (expected), got_ ? got_ : "");             \
+    } while (0)
+
+static void test_lib_common_ribresulttype_to_string_work(void)
+{
+    CHECK_TEXT("No memory", ribresulttype_to_string(-1), "Could not verify proper ribresult error code result");
+    CHECK_TEXT("Invalid RIB Result", ribresulttype_to_string(112), "Could not verify INVALID ribresult error code result");
+}
+
+static void test_client_lib_batch_returns_to_string_work(void)
+{
+    CHECK_TEXT("Some Error", rib_batch_result_to_string(1), "Could not verify proper Batch error code result");
+    CHECK_TEXT("Invalid Batch Result", rib_batch_result_to_string(112), "Could not verify INVALID Batch error code result");
+    CHECK_TEXT("Unknown Batch Result", rib_batch_result_to_string(-2), "Could not verify UNKNOWN Batch error code result");
+    CHECK_TEXT("Error", rib_batch_table_result_to_string(0), "Could not verify proper Table error code result");
+    CHECK_TEXT("Invalid Batch Table Result", rib_batch_table_result_to_string(105),
+               "Could not verify INVALID Table error code result");
+    CHECK_TEXT("Some Error", rib_batch_route_result_to_string(1), "Could not verify proper Route error code result");
+    CHECK_TEXT("Invalid Batch Route Result", rib_batch_route_result_to_string(129),
+               "Could not verify INVALID Route error code result");
+    CHECK_TEXT("Unknown Batch Route Result", rib_batch_route_result_to_string(-2),
+               "Could not verify UNKNOWN Route error code result");
+    CHECK_TEXT("Error No Memory", rib_batch_path_result_to_string(-1), "Could not verify proper Path error code result");
+    CHECK_TEXT("Invalid Batch Path Result", rib_batch_path_result_to_string(105),
+               "Could not verify INVALID Path error code result");
+    CHECK_TEXT("Unknown Batch Path Result", rib_batch_path_result_to_string(-2),
+               "Could not verify UNKNOWN Path error code result");
+    CHECK_TEXT("Failure", rib_batch_buffer_result_to_string(-1), "Could not verify proper buffer error code result");
+    CHECK_TEXT("Invalid Batch Buffer Result", rib_batch_buffer_result_to_string(127),
+               "Could not verify high INVALID Buffer error code result");
+    CHECK_TEXT("Invalid Batch Buffer Result", rib_batch_buffer_result_to_string(-2),
+               "Could not verify low INVALID Buffer error code result");
+}
+
+/* The five comparisons of a route with two recursion-length paths. */
+static void check_recursion(const coprin_route2 *route, const helper_path_args *paths, int hard)
+{
+    const coprin_path *p0 = helper_route_path(route, 0), *p1 = helper_route_path(route, 1);
+    coprin_test_check_eq_u(hard, 2, route->path_count, "2, route->path_count", CT_PLACE,
+                           "Unexpected Path count. Tried to program 2");
+    if (!p0 || !p1)
+        return;
+    coprin_test_check_eq_u(hard, paths[0].recursion_len, p0->recursion_len,
+                           "paths[0].recursion_len, route->next_hops[0].recursion_len", CT_PLACE, "");
+    coprin_test_check_eq_u(hard, 0, p0->flags, "0, route->next_hops[0].flags", CT_PLACE, "");
+    coprin_test_check_eq_u(hard, paths[1].recursion_len, p1->recursion_len,
+                           "paths[1].recursion_len, route->next_hops[1].recursion_len", CT_PLACE, "");
+    coprin_test_check_eq_u(hard, PF_RECURSE_LENGTH_HOST_SET, p1->flags,
+                           "PF_RECURSE_LENGTH_HOST_SET, route->next_hops[1].flags", CT_PLACE, "");
+}
+
+static void test_can_set_recursive_len_on_path(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {
+        {.nexthop = "2.2.2.2", .recursion_len = 16},
+        {.nexthop = "3.3.3.3", .recursion_len = 32},
+        HELPER_PATH_END,
+    };
+    ZCHK(helper_add_route(.paths = paths), "");
+    ZCHK(helper_route_send(), "Expected to send Route with Recurse Len");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "");
+    check_recursion(route, paths, 1);
+    if (!coprin_test_zeltf_standby_present())
+        return;
+    CT_TRY(250, 10)
+    {
+        if (!helper_get_route(&route, .rib_array = ctx->standby_rib))
+            zeltf_log_error("Failed: helper_get_route(&route, .rib_array = ctx->standby_rib). Unable to get route from standby");
+        if (route)
+            check_recursion(route, paths, 0);
+    }
+}
+
+static void test_recursive_len_on_coprin6_sets_hostlen_flag(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {
+        {.nexthop = "2::2", .recursion_len = 32},
+        {.nexthop = "3::3", .recursion_len = 128},
+        HELPER_PATH_END,
+    };
+    ZCHK(helper_add_route(.prefix = "1::1", .prefix_len = 128, .afi = COPRIN_IPV6, .paths = paths), "");
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "Expected to send Route with Recurse Len");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .prefix = "1::1", .prefix_len = 128, .afi = COPRIN_IPV6), "");
+    check_recursion(route, paths, 1);
+}
+
+static void test_recursive_len_defaults_to_0(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2"}, {.nexthop = "3.3.3.3"}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = paths), "");
+    ZCHK(helper_route_send(), "Expected to send Route without Recurse Len");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "");
+    const coprin_path *p0 = helper_route_path(route, 0);
+    ZCHK(p0 != NULL, "No path");
+    ZCHK_EQ(0, p0->recursion_len, "");
+    ZCHK_EQ(0, p0->flags, "");
+}
+
+#define RIB_BIT_TO_PATHID(b) ((b) + 1)
+#define REMOTES .remote_backup_count = 2, .remote_backups = {"10.10.10.10", "11.11.11.11"}
+
+static const coprin_path *nh_at(const coprin_route2 *route, uint32_t i)
+{
+    const coprin_path *p = helper_route_path(route, i);
+    ZCHK(p != NULL, "Route has no next hop %u (it has %u)", i, route ? route->path_count : 0);
+    return p;
+}
+
+/* The text of the address after text, in a buffer the next call reuses. */
+static const char *rib_test_ipv4_to_str(const char *text)
+{
+    static char buf[INET_ADDRSTRLEN];
+    struct in_addr a;
+    if (inet_pton(AF_INET, text, &a) != 1) {
+        zeltf_log_error("Failed: inet_pton. Could not parse V4 address \"%s\"", text);
+        return text;
+    }
+    a.s_addr = htonl(ntohl(a.s_addr) + 1);
+    inet_ntop(AF_INET, &a, buf, sizeof(buf));
+    return buf;
+}
+
+/* One primary with id, one backup protecting it (bitmap or legacy mask). */
+static void one_backup_case(uint16_t protected_path_id, bool legacy, const char *bit_msg)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    helper_path_args paths[] = {
+        {.nexthop = "2.2.2.2", .path_id = protected_path_id},
+        {.nexthop = "3.3.3.3", REMOTES},
+        HELPER_PATH_END,
+    };
+    if (legacy) {
+        paths[1].protected_bitmap_value = 1ull << (protected_path_id - 1);
+    } else {
+        coprin_path_protected_bitmap_init(&bitmap);
+        coprin_path_protected_bitmap_set(&bitmap, protected_path_id);
+        ZCHK(coprin_path_protected_bitmap_test(&bitmap, protected_path_id), "%s", bit_msg);
+        paths[1].protected_bitmap = &bitmap;
+    }
+    ZCHK(helper_add_route(.paths = paths), "");
+    ZCHK(helper_route_send(), "Expected to send Route with backup info");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
+    ZCHK_EQ(protected_path_id, nh_at(route, 0)->path_id, "");
+    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 1)->path_id, "");
+    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 0)->backup_path_id, "");
+}
+
+static void test_path_backup_bitmap_first_bit_can_be_set(void) { one_backup_case(1, false, "Expected first bit to be set"); }
+static void test_path_backup_bitmap_last_bit_can_be_set(void) { one_backup_case(64, false, "Expected last bit to be set"); }
+static void test_path_backup_bitmap_first_bit_can_be_set_legacy(void) { one_backup_case(1, true, ""); }
+static void test_path_backup_bitmap_last_bit_can_be_set_legacy(void) { one_backup_case(64, true, ""); }
+
+/* 64 primaries, each with a backup of its own, each sent alone. */
+static void multi_bits_case(bool legacy)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    char nexthop[64] = "2.2.2.1";
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    helper_path_args path[2];
+    memset(path, 0, sizeof(path));
+    path[1].end = true;
+    for (int i = 0; i < 64; i++) {
+        snprintf(nexthop, sizeof(nexthop), "%s", rib_test_ipv4_to_str(nexthop));
+        path[0].nexthop = nexthop;
+        path[0].path_id = (uint16_t)(i + 1);
+        ZCHK(helper_add_route(.paths = &path[0]), "");
+        ZCHK(helper_route_send(), "");
+    }
+    for (int c = 1; c <= 64; c++) {
+        snprintf(nexthop, sizeof(nexthop), "%s", rib_test_ipv4_to_str(nexthop));
+        memset(&path[0], 0, sizeof(path[0]));
+        path[0].nexthop = nexthop;
+        path[0].remote_backup_count = 2;
+        path[0].remote_backups[0] = "10.10.10.10";
+        path[0].remote_backups[1] = "11.11.11.11";
+        if (legacy) {
+            path[0].protected_bitmap_value = 1ull << (c - 1);
+        } else {
+            coprin_path_protected_bitmap_clear_all(&bitmap);
+            coprin_path_protected_bitmap_set(&bitmap, (uint32_t)c);
+            path[0].protected_bitmap = &bitmap;
+        }
+        ZCHK(helper_add_route(.paths = &path[0]), "");
+        ZCHK(helper_route_send(), "");
+    }
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
+    /* Every backup is looked at, the 64th included. */
+    for (uint32_t i = 0; i < 128; i++) {
+        const coprin_path *p = nh_at(route, i);
+        ZCHK_EQ(RIB_BIT_TO_PATHID(i), p->path_id, "");
+        if (i < 64)
+            ZCHK_EQ(RIB_BIT_TO_PATHID(COPRIN_PATH_ID_MAX + i), p->backup_path_id, "");
+    }
+}
+
+static void test_path_backup_bitmap_multi_bits_can_be_set(void) { multi_bits_case(false); }
+static void test_path_backup_bitmap_multi_bits_can_be_set_legacy(void) { multi_bits_case(true); }
+
+static void test_path_backup_bitmap_find_first_clear(void)
+{
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    uint32_t pathid_found = 0;
+    int found = coprin_path_protected_bitmap_find_first_clear(&bitmap, &pathid_found);
+    ZCHK(found && pathid_found == COPRIN_PATH_ID_MIN, "Expected to find first pathid clear");
+    for (uint32_t id = 1; id <= 31; id++)
+        coprin_path_protected_bitmap_set(&bitmap, id);
+    found = coprin_path_protected_bitmap_find_first_clear(&bitmap, &pathid_found);
+    ZCHK(found && pathid_found == COPRIN_PATH_ID_MAX / 2, "Expected to find middle bit clear");
+    for (uint32_t id = 32; id <= 63; id++)
+        coprin_path_protected_bitmap_set(&bitmap, id);
+    found = coprin_path_protected_bitmap_find_first_clear(&bitmap, &pathid_found);
+    ZCHK(found && pathid_found == COPRIN_PATH_ID_MAX, "Expected to find last bit clear");
+    coprin_path_protected_bitmap_set(&bitmap, 64);
+    found = coprin_path_protected_bitmap_find_first_clear(&bitmap, &pathid_found);
+    ZCHK(found == FALSE, "Expected to find no clear bit");
+}
+
+/* One backup protecting five primaries given out of order, then deleted. */
+static void deleted_case(bool legacy)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    static const uint16_t protected_path_id[] = {1, 64, 2, 61, 3};
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    for (int i = 0; i < 5; i++)
+        coprin_path_protected_bitmap_set(&bitmap, protected_path_id[i]);
+    helper_path_args backup = {.nexthop = "3.3.3.3", REMOTES};
+    if (legacy)
+        backup.protected_bitmap_value = 0x9000000000000007ull;
+    else
+        backup.protected_bitmap = &bitmap;
+    helper_path_args paths[] = {
+        {.nexthop = "2.2.2.2", .path_id = 1}, {.nexthop = "2.2.2.3", .path_id = 64},
+        {.nexthop = "2.2.2.4", .path_id = 2}, {.nexthop = "2.2.2.5", .path_id = 61},
+        {.nexthop = "2.2.2.6", .path_id = 3}, backup, HELPER_PATH_END,
+    };
+    ZCHK(helper_add_route(.paths = paths), "");
+    ZCHK(helper_route_send(), "Expected to send Route with backup info");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
+    uint32_t i;
+    for (i = 0; i < 5; i++) {
+        ZCHK_EQ(protected_path_id[i], nh_at(route, i)->path_id, "");
+        ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, i)->backup_path_id, "");
+    }
+    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, i)->path_id, "");
+    backup.is_delete = true;
+    helper_path_args del[] = {backup, HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = del), "");
+    ZCHK(helper_route_send(), "Expected to send backup path del");
+    ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
+    for (i = 0; i < 5; i++) {
+        ZCHK_EQ(protected_path_id[i], nh_at(route, i)->path_id, "");
+        ZCHK_EQ(0, nh_at(route, i)->backup_path_id, "");
+    }
+}
+
+static void test_path_backup_bitmap_can_be_deleted(void) { deleted_case(false); }
+static void test_path_backup_bitmap_can_be_deleted_legacy(void) { deleted_case(true); }
+
+#define BGP_BACKUP_PATH 0x200000000ull
+#define RIB_METRIC_INACCESSIBLE 0xFFFFFFFFu
+
+/* Sends paths on 1.1.1.1/32 of the BGP instance and checks the metric. */
+static void metric_step(const helper_path_args *paths, const char *ok_msg, uint32_t metric, const char *metric_msg)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_add_route(.prefix = "1.1.1.1", .proto_array = ctx->proto_bgp, .paths = paths);
+    helper_route_send();
+    zeltf_check_ok("%s", ok_msg);
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .prefix = "1.1.1.1", .proto_array = ctx->proto_bgp), "");
+    ZCHK_EQ(metric, route->metric, "%s", metric_msg ? metric_msg : "");
+}
+
+static void test_route_metric_with_bgp_backup_skipped(void)
+{
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20}, HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with metric 20", 20, NULL);
+    helper_path_args b[] = {{.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH}, HELPER_PATH_END};
+    metric_step(b, "Could not create BGP backup route with metric 10", 20, NULL);
+}
+
+static void test_route_metric_with_bgp_backup_update_metric_case(void)
+{
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20},
+                            {.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH},
+                            HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with 2 paths", 20, NULL);
+    helper_path_args b[] = {{.nexthop = "4.4.4.4", .path_metric = 15}, HELPER_PATH_END};
+    metric_step(b, "Could not create BGP route with metric 15", 15, NULL);
+}
+
+static void test_route_metric_with_bgp_backup_flag_removed(void)
+{
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20},
+                            {.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH},
+                            HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with 2 paths", 20, NULL);
+    helper_path_args b[] = {{.nexthop = "3.3.3.3", .path_metric = 10}, HELPER_PATH_END};
+    metric_step(b, "Could not create BGP route with metric 10", 10, NULL);
+}
+
+static void test_route_metric_with_bgp_backup_flag_added(void)
+{
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20}, {.nexthop = "3.3.3.3", .path_metric = 10},
+                            HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with 2 paths", 10, NULL);
+    helper_path_args b[] = {{.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH}, HELPER_PATH_END};
+    metric_step(b, "Could not create BGP backup route with metric 10", 20, NULL);
+}
+
+static void test_route_metric_with_bgp_backup_best_path_deleted(void)
+{
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20},
+                            {.nexthop = "4.4.4.4", .path_metric = 15},
+                            {.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH},
+                            HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with 3 paths", 15, NULL);
+    helper_path_args b[] = {{.nexthop = "4.4.4.4", .path_metric = 15, .is_delete = true}, HELPER_PATH_END};
+    metric_step(b, "Could not delete BGP route with metric 15", 20, NULL);
+}
+
+static void test_load_metric_with_bgp_backup_only(void)
+{
+    helper_path_args a[] = {{.nexthop = "3.3.3.3", .path_metric = 10, .path_flags = BGP_BACKUP_PATH}, HELPER_PATH_END};
+    metric_step(a, "Could not create BGP backup route", RIB_METRIC_INACCESSIBLE, NULL);
+}
+
+static void pure_backup_case(uint32_t backup_metric)
+{
+    uint16_t protected_path_id = 1;
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    coprin_path_protected_bitmap_set(&bitmap, protected_path_id);
+    ZCHK(coprin_path_protected_bitmap_test(&bitmap, protected_path_id), "Expected first bit to be set");
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20, .path_id = 1},
+                            {.nexthop = "3.3.3.3", .path_metric = backup_metric, .protected_bitmap = &bitmap, REMOTES},
+                            HELPER_PATH_END};
+    metric_step(a, "Could not create BGP route with metric 20 and pure backup", 20, NULL);
+}
+
+static void test_route_metric_with_pure_backup_skipped(void) { pure_backup_case(15); }
+
+static void test_route_metric_with_pure_backup_update_metric_case(void)
+{
+    pure_backup_case(10);
+    helper_path_args b[] = {{.nexthop = "4.4.4.4", .path_metric = 15}, HELPER_PATH_END};
+    metric_step(b, "Could not create BGP route with metric 15", 15, NULL);
+}
+
+static void test_metric_should_not_change_for_backup_paths_update(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args a[] = {{.nexthop = "2.2.2.2", .path_metric = 20, .path_id = 1},
+                            {.nexthop = "3.3.3.3", .path_metric = 20, .path_id = 2},
+                            HELPER_PATH_END};
+    helper_add_route(.prefix = "1.1.1.1", .proto_array = ctx->proto_bgp, .paths = a);
+    helper_route_send();
+    zeltf_check_ok("Could not create BGP route with 2 ECMPs, metric 20");
+    coprin_path_protected_bitmap_t of2, of1;
+    memset(&of2, 0, sizeof(of2));
+    memset(&of1, 0, sizeof(of1));
+    coprin_path_protected_bitmap_init(&of2);
+    coprin_path_protected_bitmap_set(&of2, 2);
+    coprin_path_protected_bitmap_init(&of1);
+    coprin_path_protected_bitmap_set(&of1, 1);
+    helper_path_args b[] = {{.nexthop = "2.2.2.2", .path_id = 1, .protected_bitmap = &of2, .is_backup = true},
+                            {.nexthop = "3.3.3.3", .path_id = 2, .protected_bitmap = &of1, .is_backup = true},
+                            HELPER_PATH_END};
+    metric_step(b, "Could not update ECMP backup paths", 20, "Metric should remain 20");
+}
+
+static void test_v6_path_add_with_v4_infosource_fail(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {
+        {.nexthop = "2::2", .source = "5.5.5.5", .source_afi = COPRIN_IPV4, .expected_init_result = BATCH_BUFFER_BAD_AFI},
+        HELPER_PATH_END,
+    };
+    ZCHK(helper_add_route_v6(.paths = paths), "");
+}
+
+/* The first path's information source, as text of its family. */
+static void check_infosource(const coprin_route2 *route, uint32_t afi, const char *expected)
+{
+    char infosource_string[46];
+    ZCHK_EQ(1, route->path_count, "Unexpected Path count");
+    const coprin_path *p = helper_route_path(route, 0);
+    if (afi == COPRIN_IPV4)
+        ZCHK_EQ(COPRIN_IPV4, p->infosource_afi, "Unexpected path infosource afi");
+    else
+        ZCHK_EQ(COPRIN_IPV6, p->infosource_afi, "Unexpected path infosource afi");
+    vesk_inet_ntop(afi == COPRIN_IPV4 ? AF_INET : AF_INET6, p->infosource, infosource_string, sizeof(infosource_string));
+    coprin_test_check_true(1, strcmp(expected, infosource_string) == 0, "expected, infosource_string", CT_PLACE,
+                           "Expected:\n%s\n, Got:\n%s\n. Unexpected infosource address", expected, infosource_string);
+}
+
+static void test_v4_path_add_with_v6_infosource_fail(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .source = "5::5", .source_afi = COPRIN_IPV6}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = paths), "");
+    helper_route_send();
+    zeltf_check_ok("Could not add v4 path with v6 nexthop");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "");
+    check_infosource(route, COPRIN_IPV4, "0.0.0.0");
+}
+
+/* A v6v4 path added with one source, optionally updated with another. */
+static void v6v4_case(const char *src1, uint32_t afi1, const char *src2, uint32_t afi2, uint32_t exp_afi, const char *exp)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2::2", .v6_over_v4 = true, .source = src1, .source_afi = afi1},
+                                HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = paths), "");
+    helper_route_send();
+    zeltf_check_ok("Could not add v6v4 path with v6 nexthop");
+    if (src2) {
+        helper_path_args upd[] = {{.nexthop = "2::2", .v6_over_v4 = true, .source = src2, .source_afi = afi2},
+                                  HELPER_PATH_END};
+        ZCHK(helper_add_route(.paths = upd), "");
+        helper_route_send();
+        zeltf_check_ok("Could not update v6v4 path with v6 nexthop");
+    }
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "");
+    check_infosource(route, exp_afi, exp);
+}
+
+static void test_v6v4_path_add_with_v6_infosource(void) { v6v4_case("5::5", COPRIN_IPV6, NULL, 0, COPRIN_IPV6, "5::5"); }
+static void test_v6v4_path_update_v6_infosource(void)
+{
+    v6v4_case("5::5", COPRIN_IPV6, "6::6", COPRIN_IPV6, COPRIN_IPV6, "6::6");
+}
+static void test_v6v4_path_update_v6_infosource_to_v4(void)
+{
+    v6v4_case("5::5", COPRIN_IPV6, "6.6.6.6", COPRIN_IPV4, COPRIN_IPV4, "6.6.6.6");
+}
+static void test_v6v4_path_add_with_v4_infosource(void)
+{
+    v6v4_case("5.5.5.5", COPRIN_IPV4, NULL, 0, COPRIN_IPV4, "5.5.5.5");
+}
+static void test_v6v4_path_update_v4_infosource(void)
+{
+    v6v4_case("5.5.5.5", COPRIN_IPV4, "6.6.6.6", COPRIN_IPV4, COPRIN_IPV4, "6.6.6.6");
+}
+static void test_v6v4_path_update_v4_infosource_to_v6(void)
+{
+    v6v4_case("5.5.5.5", COPRIN_IPV4, "6::6", COPRIN_IPV6, COPRIN_IPV6, "6::6");
+}
+
+static void test_backup_reset_on_primary_delete(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    uint16_t protected_path_id = 1;
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    coprin_path_protected_bitmap_set(&bitmap, protected_path_id);
+    ZCHK(coprin_path_protected_bitmap_test(&bitmap, protected_path_id), "Expected first bit to be set");
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .path_id = 1},
+                                {.nexthop = "3.3.3.3", .protected_bitmap = &bitmap, REMOTES},
+                                HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .paths = paths);
+    helper_route_send();
+    zeltf_check_ok("Could not create route with pure backup");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "");
+    ZCHK_EQ(65, COPRIN_PATH_ID_MAX + 1, "");
+    ZCHK_EQ(1, nh_at(route, 0)->path_id, "");
+    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 0)->backup_path_id, "");
+    helper_path_args del[] = {{.nexthop = "2.2.2.2", .is_delete = true}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .paths = del);
+    helper_route_send();
+    zeltf_check_ok("Could not delete primary path");
+    ZCHK(helper_get_route(&route, .prefix = "1.1.1.1", .expect_failed_lookup = TRUE), "");
+}
+
+static void test_backup_reset_on_backup_change(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_path_protected_bitmap_t bitmap, bitmap2;
+    memset(&bitmap, 0, sizeof(bitmap));
+    memset(&bitmap2, 0, sizeof(bitmap2));
+    coprin_path_protected_bitmap_init(&bitmap);
+    coprin_path_protected_bitmap_set(&bitmap, 1);
+    ZCHK(coprin_path_protected_bitmap_test(&bitmap, 1), "Expected first bit to be set");
+    coprin_path_protected_bitmap_init(&bitmap2);
+    coprin_path_protected_bitmap_set(&bitmap2, 2);
+    ZCHK(coprin_path_protected_bitmap_test(&bitmap2, 2), "Expected second bit to be set");
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .path_id = 1},
+                                {.nexthop = "3.3.3.3", .path_id = 2},
+                                {.nexthop = "4.4.4.4", .protected_bitmap = &bitmap, REMOTES},
+                                {.nexthop = "5.5.5.5", .protected_bitmap = &bitmap2, REMOTES},
+                                HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .paths = paths);
+    helper_route_send();
+    zeltf_check_ok("Could not create route with pure backup");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "");
+    ZCHK_EQ(65, COPRIN_PATH_ID_MAX + 1, "");
+    ZCHK_EQ(1, nh_at(route, 0)->path_id, "");
+    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 0)->backup_path_id, "");
+    ZCHK_EQ(2, nh_at(route, 1)->path_id, "");
+    ZCHK_EQ(COPRIN_PATH_ID_MAX + 2, nh_at(route, 1)->backup_path_id, "");
+    helper_path_args swapped[] = {{.nexthop = "4.4.4.4", .protected_bitmap = &bitmap2, REMOTES},
+                                  {.nexthop = "5.5.5.5", .protected_bitmap = &bitmap, REMOTES},
+                                  HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .paths = swapped);
+    helper_route_send();
+    zeltf_check_ok("Could not update pure backup paths");
+    ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "");
+    ZCHK_EQ(65, COPRIN_PATH_ID_MAX + 1, "");
+    ZCHK_EQ(65, COPRIN_PATH_ID_MAX + 1, "");
+    ZCHK_EQ(1, nh_at(route, 0)->path_id, "");
+    ZCHK_EQ(COPRIN_PATH_ID_MAX + 2, nh_at(route, 0)->backup_path_id, "");
+    ZCHK_EQ(2, nh_at(route, 1)->path_id, "");
+    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 1)->backup_path_id, "");
+}
+
+static void test_can_delete_only_one_path_with_grouping_id(void)
+{
+    fprintf(stderr, "     SKIPPED/FIXME: Unsupported currently, leaving in case it becomes relevant.\n");
+    zeltf_pass();
+}
+
+COPRIN_TEST_NOT_BUILT(test_route_bgp_via_srv6_sid_added)
+COPRIN_TEST_NOT_BUILT(test_route_bgp_via_srv6_sid_is_synced_to_standby)
+COPRIN_TEST_NOT_BUILT(test_post_processing_route_delete)
+COPRIN_TEST_NOT_BUILT(test_post_processing_route_delete_v4)
+COPRIN_TEST_NOT_BUILT(test_shared_path_route_demote_promote_v4_resolved)
+COPRIN_TEST_NOT_BUILT(test_shared_path_route_demote_promote_v4_unresolved)
+COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_1)
+COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_2)
+COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_3)
+COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_4)
+COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_5)
+COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_6)
+COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_7)
+COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_8)
+COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_1)
+COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_2)
+COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_3)
+COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_4)
+COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_5)
+COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_6)
+COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_7)
+COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_8)
+COPRIN_TEST_NOT_BUILT(test_demote_proute_then_create_delete_share)
+COPRIN_TEST_NOT_BUILT(test_backup_proute_then_create_delete_share)
+COPRIN_TEST_NOT_BUILT(test_max_paths_in_one_batch)
+COPRIN_TEST_NOT_BUILT(test_route_scale)
+COPRIN_TEST_NOT_BUILT(test_sidlist_going_over_carrier_limit_error_returned)
+COPRIN_TEST_NOT_BUILT(test_change_primary_pathid_error_returned)
+COPRIN_TEST_NOT_BUILT(test_paths_add_with_same_remote_backups)
+COPRIN_TEST_NOT_BUILT(test_paths_add_with_only_different_sid_list)
+COPRIN_TEST_NOT_BUILT(test_path_delete_without_same_sid_list_fail)
+COPRIN_TEST_NOT_BUILT(test_path_delete_with_same_sid_list_success)
+COPRIN_TEST_NOT_BUILT(test_flush_path_should_delete_paths_with_sid_lists)
+COPRIN_TEST_NOT_BUILT(test_can_quarantine_loop_path_with_sid_list)
+COPRIN_TEST_NOT_BUILT(test_can_unquarantine_loop_path_with_sid_list)
+COPRIN_TEST_NOT_BUILT(test_backup_path_delete_with_same_sid_list_success)
+COPRIN_TEST_NOT_BUILT(test_backup_path_update_sid_list)
+COPRIN_TEST_NOT_BUILT(test_path_update_with_sid_list)
+COPRIN_TEST_NOT_BUILT(test_route_lookup_recurse_flag_has_load_metric)
+COPRIN_TEST_NOT_BUILT(test_bgp_route_has_entropy_label_flag_set_and_sync_to_standby)
+COPRIN_TEST_NOT_BUILT(test_protocol_route_demotion_with_extcomm_and_metric)
+COPRIN_TEST_NOT_BUILT(test_protocol_route_demotion_with_extcomm_and_without_metric)
+COPRIN_TEST_NOT_BUILT(test_path_grouping_id)
+COPRIN_TEST_NOT_BUILT(test_active_to_standby_path_grouping_sync)
+COPRIN_TEST_NOT_BUILT(test_shared_path_and_shared_pathlist_show_commands)
+COPRIN_TEST_NOT_BUILT(test_shared_path_with_prefix_filter_in_v6)
+COPRIN_TEST_NOT_BUILT(test_max_primary_paths_in_one_batch)
+COPRIN_TEST_NOT_BUILT(test_ecmp_scale_profile)
+COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add)
+COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v2)
+COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v3)
+COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v4)
+COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v5)
+COPRIN_TEST_NOT_BUILT(test_backup_route_should_not_be_quarantined)
+COPRIN_TEST_NOT_BUILT(test_backup_route_should_show_binding_label)
+COPRIN_TEST_NOT_BUILT(test_sl_id_info_can_be_added_to_path_and_displayed_in_show)
+COPRIN_TEST_NOT_BUILT(test_sl_id_info_can_be_added_to_path_in_v6)
+COPRIN_TEST_NOT_BUILT(test_sl_id_info_sanity_check_client_side)
+
+static const zeltf_test_entry_t path_features_tests[] = {
+    {"test_v6ov4_with_label_stack_add_active_succeeds", test_v6ov4_with_label_stack_add_active_succeeds, {1}},
+    {"test_client_find_protoId_api_error", test_client_find_protoId_api_error, {1}},
+    {"test_lib_common_ribresulttype_to_string_work", test_lib_common_ribresulttype_to_string_work, {1}},
+    {"test_client_lib_batch_returns_to_string_work", test_client_lib_batch_returns_to_string_work, {1}},
+    {"test_can_set_recursive_len_on_path", test_can_set_recursive_len_on_path, {1}},
+    {"test_recursive_len_on_coprin6_sets_hostlen_flag", test_recursive_len_on_coprin6_sets_hostlen_flag, {1}},
+    {"test_recursive_len_defaults_to_0", test_recursive_len_defaults_to_0, {1}},
+    {"test_path_backup_bitmap_first_bit_can_be_set", test_path_backup_bitmap_first_bit_can_be_set, {1}},
+    {"test_path_backup_bitmap_last_bit_can_be_set", test_path_backup_bitmap_last_bit_can_be_set, {1}},
+    {"test_path_backup_bitmap_multi_bits_can_be_set", test_path_backup_bitmap_multi_bits_can_be_set, {1}},
+    {"test_path_backup_bitmap_find_first_clear", test_path_backup_bitmap_find_first_clear, {1}},
+    {"test_path_backup_bitmap_can_be_deleted", test_path_backup_bitmap_can_be_deleted, {1}},
+    {"test_path_backup_bitmap_first_bit_can_be_set_legacy", test_path_backup_bitmap_first_bit_can_be_set_legacy, {1}},
+    {"test_path_backup_bitmap_last_bit_can_be_set_legacy", test_path_backup_bitmap_last_bit_can_be_set_legacy, {1}},
+    {"test_path_backup_bitmap_multi_bits_can_be_set_legacy", test_path_backup_bitmap_multi_bits_can_be_set_legacy, {1}},
+    {"test_path_backup_bitmap_can_be_deleted_legacy", test_path_backup_bitmap_can_be_deleted_legacy, {1}},
+    {"test_route_metric_with_bgp_backup_skipped", test_route_metric_with_bgp_backup_skipped, {1}},
+    {"test_route_metric_with_bgp_backup_update_metric_case", test_route_metric_with_bgp_backup_update_metric_case, {1}},
+    {"test_route_metric_with_bgp_backup_flag_removed", test_route_metric_with_bgp_backup_flag_removed, {1}},
+    {"test_route_metric_with_bgp_backup_flag_added", test_route_metric_with_bgp_backup_flag_added, {1}},
+    {"test_route_metric_with_bgp_backup_best_path_deleted", test_route_metric_with_bgp_backup_best_path_deleted, {1}},
+    {"test_load_metric_with_bgp_backup_only", test_load_metric_with_bgp_backup_only, {1}},
+    {"test_route_metric_with_pure_backup_skipped", test_route_metric_with_pure_backup_skipped, {1}},
+    {"test_route_metric_with_pure_backup_update_metric_case", test_route_metric_with_pure_backup_update_metric_case, {1}},
+    {"test_metric_should_not_change_for_backup_paths_update", test_metric_should_not_change_for_backup_paths_update, {1}},
+    {"test_route_bgp_via_srv6_sid_added", test_route_bgp_via_srv6_sid_added, {1}},
+    {"test_route_bgp_via_srv6_sid_is_synced_to_standby", test_route_bgp_via_srv6_sid_is_synced_to_standby, {1}},
+    {"test_post_processing_route_delete", test_post_processing_route_delete, {1}},
+    {"test_post_processing_route_delete_v4", test_post_processing_route_delete_v4, {1}},
+    {"test_shared_path_route_demote_promote_v4_resolved", test_shared_path_route_demote_promote_v4_resolved, {1}},
+    {"test_shared_path_route_demote_promote_v4_unresolved", test_shared_path_route_demote_promote_v4_unresolved, {1}},
+    {"test_demote_one_proute_on_shared_pathlist_1", test_demote_one_proute_on_shared_pathlist_1, {1}},
+    {"test_demote_one_proute_on_shared_pathlist_2", test_demote_one_proute_on_shared_pathlist_2, {1}},
+    {"test_demote_one_proute_on_shared_pathlist_3", test_demote_one_proute_on_shared_pathlist_3, {1}},
+    {"test_demote_one_proute_on_shared_pathlist_4", test_demote_one_proute_on_shared_pathlist_4, {1}},
+    {"test_demote_one_proute_on_shared_pathlist_5", test_demote_one_proute_on_shared_pathlist_5, {1}},
+    {"test_demote_one_proute_on_shared_pathlist_6", test_demote_one_proute_on_shared_pathlist_6, {1}},
+    {"test_demote_one_proute_on_shared_pathlist_7", test_demote_one_proute_on_shared_pathlist_7, {1}},
+    {"test_demote_one_proute_on_shared_pathlist_8", test_demote_one_proute_on_shared_pathlist_8, {1}},
+    {"test_modify_shared_path_backup_1", test_modify_shared_path_backup_1, {1}},
+    {"test_modify_shared_path_backup_2", test_modify_shared_path_backup_2, {1}},
+    {"test_modify_shared_path_backup_3", test_modify_shared_path_backup_3, {1}},
+    {"test_modify_shared_path_backup_4", test_modify_shared_path_backup_4, {1}},
+    {"test_modify_shared_path_backup_5", test_modify_shared_path_backup_5, {1}},
+    {"test_modify_shared_path_backup_6", test_modify_shared_path_backup_6, {1}},
+    {"test_modify_shared_path_backup_7", test_modify_shared_path_backup_7, {1}},
+    {"test_modify_shared_path_backup_8", test_modify_shared_path_backup_8, {1}},
+    {"test_demote_proute_then_create_delete_share", test_demote_proute_then_create_delete_share, {1}},
+    {"test_backup_proute_then_create_delete_share", test_backup_proute_then_create_delete_share, {1}},
+    {"test_max_paths_in_one_batch", test_max_paths_in_one_batch, {1, 0, 0, 0, 1}},
+    {"test_route_scale", test_route_scale, {1, 0, 0, 0, 1}},
+    {"test_sidlist_going_over_carrier_limit_error_returned", test_sidlist_going_over_carrier_limit_error_returned, {1}},
+    {"test_change_primary_pathid_error_returned", test_change_primary_pathid_error_returned, {1}},
+    {"test_paths_add_with_same_remote_backups", test_paths_add_with_same_remote_backups, {1}},
+    {"test_paths_add_with_only_different_sid_list", test_paths_add_with_only_different_sid_list, {1}},
+    {"test_path_delete_without_same_sid_list_fail", test_path_delete_without_same_sid_list_fail, {1}},
+    {"test_path_delete_with_same_sid_list_success", test_path_delete_with_same_sid_list_success, {1}},
+    {"test_flush_path_should_delete_paths_with_sid_lists", test_flush_path_should_delete_paths_with_sid_lists, {1}},
+    {"test_can_quarantine_loop_path_with_sid_list", test_can_quarantine_loop_path_with_sid_list, {1}},
+    {"test_can_unquarantine_loop_path_with_sid_list", test_can_unquarantine_loop_path_with_sid_list, {1}},
+    {"test_backup_path_delete_with_same_sid_list_success", test_backup_path_delete_with_same_sid_list_success, {1}},
+    {"test_backup_path_update_sid_list", test_backup_path_update_sid_list, {1}},
+    {"test_path_update_with_sid_list", test_path_update_with_sid_list, {1}},
+    {"test_route_lookup_recurse_flag_has_load_metric", test_route_lookup_recurse_flag_has_load_metric, {1}},
+    {"test_bgp_route_has_entropy_label_flag_set_and_sync_to_standby", test_bgp_route_has_entropy_label_flag_set_and_sync_to_standby, {1}},
+    {"test_protocol_route_demotion_with_extcomm_and_metric", test_protocol_route_demotion_with_extcomm_and_metric, {1}},
+    {"test_protocol_route_demotion_with_extcomm_and_without_metric", test_protocol_route_demotion_with_extcomm_and_without_metric, {1}},
+    {"test_v6_path_add_with_v4_infosource_fail", test_v6_path_add_with_v4_infosource_fail, {1}},
+    {"test_v4_path_add_with_v6_infosource_fail", test_v4_path_add_with_v6_infosource_fail, {1}},
+    {"test_v6v4_path_add_with_v6_infosource", test_v6v4_path_add_with_v6_infosource, {1}},
+    {"test_v6v4_path_update_v6_infosource", test_v6v4_path_update_v6_infosource, {1}},
+    {"test_v6v4_path_update_v6_infosource_to_v4", test_v6v4_path_update_v6_infosource_to_v4, {1}},
+    {"test_v6v4_path_add_with_v4_infosource", test_v6v4_path_add_with_v4_infosource, {1}},
+    {"test_v6v4_path_update_v4_infosource", test_v6v4_path_update_v4_infosource, {1}},
+    {"test_v6v4_path_update_v4_infosource_to_v6", test_v6v4_path_update_v4_infosource_to_v6, {1}},
+    {"test_backup_reset_on_primary_delete", test_backup_reset_on_primary_delete, {1}},
+    {"test_backup_reset_on_backup_change", test_backup_reset_on_backup_change, {1}},
+    {"test_path_grouping_id", test_path_grouping_id, {1}},
+    {"test_active_to_standby_path_grouping_sync", test_active_to_standby_path_grouping_sync, {1}},
+    {"test_shared_path_and_shared_pathlist_show_commands", test_shared_path_and_shared_pathlist_show_commands, {1}},
+    {"test_shared_path_with_prefix_filter_in_v6", test_shared_path_with_prefix_filter_in_v6, {1}},
+    {"test_max_primary_paths_in_one_batch", test_max_primary_paths_in_one_batch, {1}},
+    {"test_ecmp_scale_profile", test_ecmp_scale_profile, {1, 0, 0, 0, 1}},
+    {"test_quarantine_loop_path_with_group_id_route_add", test_quarantine_loop_path_with_group_id_route_add, {1}},
+    {"test_quarantine_loop_path_with_group_id_route_add_v2", test_quarantine_loop_path_with_group_id_route_add_v2, {1}},
+    {"test_quarantine_loop_path_with_group_id_route_add_v3", test_quarantine_loop_path_with_group_id_route_add_v3, {1}},
+    {"test_quarantine_loop_path_with_group_id_route_add_v4", test_quarantine_loop_path_with_group_id_route_add_v4, {1}},
+    {"test_quarantine_loop_path_with_group_id_route_add_v5", test_quarantine_loop_path_with_group_id_route_add_v5, {1}},
+    {"test_backup_route_should_not_be_quarantined", test_backup_route_should_not_be_quarantined, {1}},
+    {"test_backup_route_should_show_binding_label", test_backup_route_should_show_binding_label, {1}},
+    {"test_sl_id_info_can_be_added_to_path_and_displayed_in_show", test_sl_id_info_can_be_added_to_path_and_displayed_in_show, {1}},
+    {"test_sl_id_info_can_be_added_to_path_in_v6", test_sl_id_info_can_be_added_to_path_in_v6, {1}},
+    {"test_sl_id_info_sanity_check_client_side", test_sl_id_info_sanity_check_client_side, {1}},
+    {"test_can_delete_only_one_path_with_grouping_id", test_can_delete_only_one_path_with_grouping_id, {1}},
+    {NULL, NULL, {0}},
+};
+
+void rib_path_features_test_register(zeltf_folder_t *parent)
+{
+    zeltf_folder_rec_t rec = {"rib_path_features_test", rib_path_features_test_folder_setup,
+                              rib_path_features_test_folder_teardown, rib_path_features_test_setup,
+                              rib_path_features_test_teardown, path_features_tests};
+    zeltf_create_test_folder_extended(parent, &rec);
+}

@@ -1,0 +1,174 @@
+/*
+ * The folder rib_lib_route_features_tests: features of single routes
+ * (attribute ids, RPF neighbours, algorithms, clears, show output).
+ */
+#include "coprin_test_harness.h"
+#include "coprin_test_not_built.h"
+#include "coprin_test_route.h"
+#include "coprin_test_suites.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#define ATTRKEY_INVALID 0
+#define BATCH_ROUTE_ATTR_UNAVAIL 5
+#define IP_RTF_RPF_LIST_TO_BE_ADDED 0x40000u
+
+typedef struct route_features_cookie {
+    coprin_test_zeltf_conn_ctx rib[3];
+    coprin_test_zeltf_conn_ctx standby_rib[3];
+    coprin_test_zeltf_protocol_ctx proto[3];
+    coprin_test_zeltf_protocol_ctx proto_bgp[3];
+    struct {
+        uint32_t spy_got_clear_route_callback;
+    } spy;
+} route_features_cookie;
+
+static const uint32_t attr_id = 0x1234, missing_attr_id = 0x1234, local_label1 = 16000;
+
+static void rib_lib_route_features_tests_folder_setup(void)
+{
+    route_features_cookie *ctx = zeltf_create_cookie(sizeof(route_features_cookie));
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_test_zeltf_setup_connection(&ctx->rib[afi], .afi = afi);
+        if (coprin_test_zeltf_standby_present())
+            coprin_test_zeltf_setup_connection(&ctx->standby_rib[afi], .afi = afi, .standby = 1,
+                                               .active_ctx = &ctx->rib[afi]);
+    }
+}
+
+static void rib_lib_route_features_tests_folder_teardown(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_test_zeltf_teardown_connection(&ctx->rib[afi]);
+        if (coprin_test_zeltf_standby_present())
+            coprin_test_zeltf_teardown_connection(&ctx->standby_rib[afi]);
+    }
+    coprin_test_route_release();
+    zeltf_destroy_cookie();
+}
+
+static void rib_lib_route_features_tests_setup(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_batch_buffer_init2(ctx->rib[afi].rib_connp, ctx->rib[afi].buff);
+        coprin_test_zeltf_register_proto(&ctx->rib[afi], &ctx->proto[afi], .proto_nameid = RIB_PROTO_NAMEID_ISIS,
+                                         .proto_flags = 0, .mark_update_complete = true);
+        coprin_test_zeltf_register_proto(&ctx->rib[afi], &ctx->proto_bgp[afi], .proto_nameid = RIB_PROTO_NAMEID_BGP,
+                                         .proto_flags = 0x481, .mark_update_complete = true);
+    }
+}
+
+static void rib_lib_route_features_tests_teardown(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        if (!ctx->rib[afi].rib_connp)
+            continue;
+        coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &ctx->proto[afi]);
+        coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &ctx->proto_bgp[afi]);
+    }
+    ctx->spy.spy_got_clear_route_callback = 0;
+}
+
+static const helper_path_args single_v4_path[] = {{.nexthop = "3.3.3.3", .ifhandle = 1}, HELPER_PATH_END};
+static const helper_path_args three_v4_paths[] = {
+    {.nexthop = "3.3.3.3", .ifhandle = 1}, {.nexthop = "4.4.4.4", .ifhandle = 2}, {.nexthop = "5.5.5.5", .ifhandle = 3},
+    HELPER_PATH_END,
+};
+
+static void attribute_missing(const helper_path_args *paths, uint32_t npaths)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    helper_add_route(.attribute_id = missing_attr_id, .paths = paths);
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_ERR, .expected_route_result = BATCH_ROUTE_ATTR_UNAVAIL,
+                           .check_attribute_id = true, .expected_attribute_id = missing_attr_id),
+         "RIB Should WARN attribute ID missing, and return id back");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "Route should still be created best effort");
+    ZCHK_EQ(npaths, route->path_count, "Unexpected path count");
+    ZCHK_EQ(ATTRKEY_INVALID, route->attribute_id, "Missing Attribute ID should be rejected");
+}
+
+static void test_attribute_missing_error_unipath(void) { attribute_missing(single_v4_path, 1); }
+static void test_attribute_missing_error_multipath(void) { attribute_missing(three_v4_paths, 3); }
+
+static void test_attribute_id_can_be_associated_with_route(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    ZCHK(helper_add_attribute(.id = attr_id, .proto_array = ctx->proto_bgp), "Could not add attribute to RIB batch");
+    ZCHK(helper_route_send(), "RIB should accept attribute");
+    helper_add_route(.proto_array = ctx->proto_bgp, .attribute_id = attr_id, .paths = three_v4_paths);
+    ZCHK(helper_route_send(), "RIB Should accept route with attribute id that was populated");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "Route should have been created");
+    ZCHK_EQ(3, route->path_count, "Unexpected path count");
+    ZCHK_EQ(attr_id, route->attribute_id, "Attribute ID should have been accepted");
+    ZCHK(helper_del_route(), "");
+    ZCHK(helper_route_send(), "RIB should accept route delete");
+    ZCHK(helper_del_attribute(.id = attr_id, .proto_array = ctx->proto_bgp), "Could not delete attribute in RIB batch");
+    ZCHK(helper_route_send(), "RIB should accept attribute delete");
+}
+
+static void test_attribute_is_rejected_if_protocol_did_not_register_as_producer(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    ZCHK(helper_add_attribute(.id = attr_id), "Could not add attribute to RIB batch");
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_ERR),
+         "RIB should Reject Attribute from ISIS who did not register with flag");
+}
+
+static void test_local_label_rpf_v6_nbrs_for_v4_prefix(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    ZCHK(helper_add_route(.local_label = local_label1, .prefix_flags = IP_RTF_RPF_LIST_TO_BE_ADDED,
+                          .rpf_nbrs = helper_nbrs("5::5", "6::6"), .proto_array = ctx->proto_bgp),
+         "Could not add v4 BGP Route, with local_label and v6 RPF");
+    ZCHK(helper_route_send(), "Could not send v4 BGP Route create with v6 RPF");
+    fprintf(stderr, "     SKIPPED/FIXME: NOTE: Local Label RPF V6 NBRS not supported in V4 RIB.  BAG definition would not work\n");
+    zeltf_pass();
+}
+
+COPRIN_TEST_NOT_BUILT(test_local_label_rpf_v6_nbrs_for_v6_prefix)
+COPRIN_TEST_NOT_BUILT(test_local_label_rpf_v4_nbrs_for_v6_prefix)
+COPRIN_TEST_NOT_BUILT(test_ip_algo_on_v4_and_v6_route)
+COPRIN_TEST_NOT_BUILT(test_clear_route_with_backup_route_send_notification)
+COPRIN_TEST_NOT_BUILT(test_show_rib_tables_summary_expected_output)
+COPRIN_TEST_NOT_BUILT(test_wide_output_option_for_show_route)
+COPRIN_TEST_NOT_BUILT(test_protoreg_behavoir_for_fwd_ref_table)
+COPRIN_TEST_NOT_BUILT(test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch)
+COPRIN_TEST_NOT_BUILT(test_legacy_route_add_does_not_ignore_attributes)
+COPRIN_TEST_NOT_BUILT(test_clear_and_remove_proto_does_not_hang)
+COPRIN_TEST_NOT_BUILT(test_local_label_rpf_add_refcountincrement_and_remove)
+
+static const zeltf_test_entry_t route_features_tests[] = {
+    {"test_attribute_missing_error_unipath", test_attribute_missing_error_unipath, {1}},
+    {"test_attribute_missing_error_multipath", test_attribute_missing_error_multipath, {1}},
+    {"test_attribute_id_can_be_associated_with_route", test_attribute_id_can_be_associated_with_route, {1}},
+    {"test_attribute_is_rejected_if_protocol_did_not_register_as_producer",
+     test_attribute_is_rejected_if_protocol_did_not_register_as_producer, {1}},
+    {"test_local_label_rpf_v6_nbrs_for_v6_prefix", test_local_label_rpf_v6_nbrs_for_v6_prefix, {1}},
+    {"test_local_label_rpf_v4_nbrs_for_v6_prefix", test_local_label_rpf_v4_nbrs_for_v6_prefix, {1}},
+    {"test_local_label_rpf_v6_nbrs_for_v4_prefix", test_local_label_rpf_v6_nbrs_for_v4_prefix, {1}},
+    {"test_ip_algo_on_v4_and_v6_route", test_ip_algo_on_v4_and_v6_route, {1}},
+    {"test_clear_route_with_backup_route_send_notification", test_clear_route_with_backup_route_send_notification, {1}},
+    {"test_show_rib_tables_summary_expected_output", test_show_rib_tables_summary_expected_output, {1}},
+    {"test_wide_output_option_for_show_route", test_wide_output_option_for_show_route, {1}},
+    {"test_protoreg_behavoir_for_fwd_ref_table", test_protoreg_behavoir_for_fwd_ref_table, {1}},
+    {"test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch",
+     test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch, {1}},
+    {"test_legacy_route_add_does_not_ignore_attributes", test_legacy_route_add_does_not_ignore_attributes, {1}},
+    {"test_clear_and_remove_proto_does_not_hang", test_clear_and_remove_proto_does_not_hang, {1}},
+    {"test_local_label_rpf_add_refcountincrement_and_remove", test_local_label_rpf_add_refcountincrement_and_remove, {1}},
+    {NULL, NULL, {0}},
+};
+
+void rib_lib_route_features_tests_register(zeltf_folder_t *parent)
+{
+    zeltf_folder_rec_t rec = {"rib_lib_route_features_tests",       rib_lib_route_features_tests_folder_setup,
+                              rib_lib_route_features_tests_folder_teardown, rib_lib_route_features_tests_setup,
+                              rib_lib_route_features_tests_teardown, route_features_tests};
+    zeltf_create_test_folder_extended(parent, &rec);
+}

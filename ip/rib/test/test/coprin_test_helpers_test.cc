@@ -1,0 +1,106 @@
+// The route helpers' refusals: a priority out of range ends its case only,
+// and an address text that does not parse is logged.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "coprin_test_harness.h"
+#include "coprin_test_script.h"
+#include "coprin_test_show.h"
+#include "imc_client.h"
+#include "tessa_test.h"
+#include "zeltf.h"
+
+extern "C" {
+extern int hx_after;
+void hx_register(void);
+}
+
+namespace {
+
+std::string run(const std::string &script, int *status)
+{
+    char *ob = nullptr;
+    size_t on = 0;
+    FILE *out = open_memstream(&ob, &on);
+    FILE *log = fopen("/dev/null", "w");
+    FILE *in = fmemopen(const_cast<char *>(script.data()), script.size(), "r");
+    zeltf_set_streams(out, log);
+    *status = coprin_test_script_run(in, out, log);
+    zeltf_set_streams(nullptr, nullptr);
+    fclose(in);
+    fclose(log);
+    fclose(out);
+    std::string s = ob;
+    free(ob);
+    return s;
+}
+
+TEST(CoprinTestHelpers, PriorityOutOfRangeEndsOnlyItsCase)
+{
+    zeltf_reset();
+    hx_register();
+    int st = 0;
+    std::string out = run("run hx case_priority_out_of_range case_after\n", &st);
+    EXPECT_EQ(st, 1);
+    EXPECT_EQ(hx_after, 2) << "the next case ran, the failed one stopped at its check";
+    EXPECT_NE(out.find("FAIL hx/case_priority_out_of_range\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Route priority 99 out of range"), std::string::npos) << out;
+    EXPECT_NE(out.find("PASS hx/case_after\n"), std::string::npos) << out;
+    zeltf_reset();
+}
+
+TEST(CoprinTestHelpers, AddressTextThatDoesNotParseIsLogged)
+{
+    zeltf_reset();
+    hx_register();
+    int st = 0;
+    std::string out = run("run hx case_prefix_with_length\n", &st);
+    EXPECT_EQ(st, 1);
+    EXPECT_NE(out.find("Expected: 1, Got: 0. Could not parse V4 NH address \"3.3.3.0/24\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("V6 NH Address"), std::string::npos) << out;
+    zeltf_reset();
+}
+
+TEST(CoprinTestHelpers, Null0AndLoopback0ExistByDefault)
+{
+    tessa_test::TempRoot root;
+    uint32_t null0 = rib_test_get_null0_ifhandle();
+    EXPECT_NE(null0, 0u);
+    EXPECT_EQ(rib_test_get_ifhandle("Loopback0") != 0, true);
+    EXPECT_EQ(rib_test_get_ifhandle("NoSuchIf9"), 0u);
+    imc_db_t db = nullptr;
+    ASSERT_EQ(imc_db_bind(0, 0, &db), 0);
+    char name[32];
+    ASSERT_EQ(imc_s_interface_name(db, null0, name, sizeof name), 0);
+    EXPECT_STREQ(name, "Null0");
+    ASSERT_EQ(imc_s_interface_name(db, IMC_IFH_LOOPBACK0, name, sizeof name), 0);
+    EXPECT_STREQ(name, "Loopback0");
+    EXPECT_EQ(imc_s_interface_name(db, 0x7777, name, sizeof name), ENOENT);
+}
+
+TEST(CoprinTestHelpers, ProgramsRunWithAnArgumentVectorNotAShell)
+{
+    tessa_test::TempRoot root;
+    std::string victim = root.path() + "/touched";
+    std::string arg = "a; touch " + victim + " $(id)";
+    const char *argv[] = {"/bin/echo", arg.c_str(), nullptr};
+    helper_show_output out = {};
+    ASSERT_TRUE(helper_run_capture(argv, &out, 1 << 20));
+    EXPECT_EQ(std::string(out.full_out), arg + "\n");
+    EXPECT_EQ(out.num_lines, 1);
+    EXPECT_FALSE(tessa_test::file_exists(victim));
+    const char *missing[] = {"no-such-program-here", nullptr};
+    EXPECT_FALSE(helper_run_capture(missing, &out, 1 << 20));
+    EXPECT_EQ(out.status, -1);
+    const char *fails[] = {"/bin/sh", "-c", "echo x; exit 3", nullptr};
+    EXPECT_FALSE(helper_run_capture(fails, &out, 1 << 20));
+    EXPECT_EQ(out.status, 3);
+    EXPECT_STREQ(out.full_out, "x\n");
+    helper_show_output_free(&out);
+}
+
+}  // namespace
