@@ -47,7 +47,12 @@ int chmon_port(const char *chmon_key)
     return port_of(ctrl);
 }
 
-void free_state(void *p) { free(p); }
+// Called with the request record when the request ends.
+void free_state(yfw_map_request *r)
+{
+    free(r->lib_ctx);
+    r->lib_ctx = nullptr;
+}
 
 // The name of a controller's monitor in this request: the first name the
 // request asked for on that controller, else the controller's booster
