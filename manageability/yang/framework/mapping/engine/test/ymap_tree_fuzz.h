@@ -48,6 +48,33 @@ struct Damage {
     uint32_t count = 0;
     char *tag = nullptr;
     bool hid = false;
+
+    // how & 1: node claims children without an array; else how & 2: node loses its tag.
+    void apply(uint8_t how)
+    {
+        if (how & 1) {
+            children = node->children;
+            count = node->child_count;
+            node->flags |= YFW_NODE_CHILDREN;
+            node->children = nullptr;
+            node->child_count = count ? count : 2;
+            hid = true;
+        } else if (how & 2) {
+            tag = node->tag;
+            node->tag = nullptr;
+        }
+    }
+    void undo()
+    {
+        if (hid) {
+            node->children = children;
+            node->child_count = count;
+            if (!children)
+                node->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        }
+        if (tag)
+            node->tag = tag;
+    }
 };
 
 inline ondel_yfw_datatree *nth(ondel_yfw_datatree *n, unsigned k)

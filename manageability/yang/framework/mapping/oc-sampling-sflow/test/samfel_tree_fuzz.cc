@@ -93,17 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_numbers(text);
     if (dmg & 16)
         yfw_tree_set_value(texted, text.c_str());
-    if (dmg & 1) {
-        d.children = d.node->children;
-        d.count = d.node->child_count;
-        d.node->flags |= YFW_NODE_CHILDREN;
-        d.node->children = nullptr;
-        d.node->child_count = d.count ? d.count : 2;
-        d.hid = true;
-    } else if (dmg & 2) {
-        d.tag = d.node->tag;
-        d.node->tag = nullptr;
-    }
+    d.apply(dmg);
     for (const char *name : kRoots) {
         Walker w = sym<Walker>(name);
         yfw_map_ctx ctx = yfw_request_new(kind);
@@ -114,14 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         yfw_tree_free(out);
         yfw_request_free(ctx);
     }
-    if (d.hid) {
-        d.node->children = d.children;
-        d.node->child_count = d.count;
-        if (!d.children)
-            d.node->flags &= (uint8_t)~YFW_NODE_CHILDREN;
-    }
-    if (d.tag)
-        d.node->tag = d.tag;
+    d.undo();
     yfw_tree_free(tree);
     return 0;
 }
