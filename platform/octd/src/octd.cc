@@ -6,6 +6,8 @@
 // that one request carries both.
 #include <string.h>
 
+#include <initializer_list>
+
 #include "yfw_map.h"
 
 extern "C" int32_t ulvo_ocoptical_dll_interaction(yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree *t);

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "oc_ifmap.h"
 #include "optarn.h"
 #include "plat_root.h"
