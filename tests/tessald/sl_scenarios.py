@@ -791,6 +791,63 @@ def scenario_sl_rib():
         s.close()
 
 
+def scenario_sl_rib_readback():
+    """RIB mode: every path field carried into the RIB reads back through
+    SLRoutev4Get field for field: labels, encapsulation with its router
+    MAC, remote addresses, path VRF and load metric."""
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = Session()
+    rib = Rib(s.d)
+    try:
+        s.connect()
+        check(s.register_vrf(s.r4, "default").StatusSummary.Status == 0, "VRF registration")
+        mac = b"\x02\x00\x5e\x10\x20\x30"
+        remote = [common.SLIpAddress(V4Address=0xC6336401), common.SLIpAddress(V4Address=0xC6336402)]
+        sent = [
+            intf_path4(0xC0000201, "Gi0/0/0/1", PathId=1, LoadMetric=9, Metric=3, LabelStack=[24001, 24002, 24003],
+                       EncapType=common.SL_ENCAP_VXLAN, VtepRouterMacAddress=mac, VrfName="default"),
+            intf_path4(0xC0000202, "Gi0/0/0/2", PathId=2, LoadMetric=1, LabelStack=[24100],
+                       EncapType=common.SL_ENCAP_MPLS),
+            intf_path4(0xC0000203, "Gi0/0/0/3", PathId=65, ProtectedPathBitmap=[0x3], LabelStack=[18001],
+                       RemoteAddress=remote)]
+        route = v4.SLRoutev4(Prefix=0x0A420000, PrefixLen=24, PathList=sent)
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[route]),
+                               timeout=30)
+        check(rsp.StatusSummary.Status == 0, "add %s" % rsp)
+        # The RIB holds the route with its paths' labels and load metrics.
+        st, out = rib.probe("4", "paths", "10.66.0.0", "24")
+        lines = sorted(out.splitlines())
+        check(st == 0 and len(lines) == 3 and " load 9 " in lines[0] and lines[0].endswith("labels 3 24001,24002,24003")
+              and lines[2].endswith("remote 2 labels 1 18001"), "paths in coprin4: %s" % out)
+        got = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", Prefix=0x0A420000, PrefixLen=24,
+                                                   EntriesCount=1, Correlator=41), timeout=30)
+        check(got.ErrStatus.Status == 0 and got.Correlator == 41 and len(got.Entries) == 1 and
+              got.Entries[0].Prefix == 0x0A420000 and got.Entries[0].PrefixLen == 24, "get %s" % got)
+        back = sorted(got.Entries[0].PathList, key=lambda p: p.PathId)
+        check(len(back) == 3, "paths read back %s" % got)
+        for want, p in zip(sent, back):
+            # Every returned path has one bitmap word, zero when none was given.
+            bitmap = list(want.ProtectedPathBitmap) or [0]
+            fields = [
+                ("NexthopAddress", p.NexthopAddress.V4Address, want.NexthopAddress.V4Address),
+                ("NexthopInterface", p.NexthopInterface.Name, want.NexthopInterface.Name),
+                ("PathId", p.PathId, want.PathId),
+                ("LoadMetric", p.LoadMetric, want.LoadMetric),
+                ("Metric", p.Metric, want.Metric),
+                ("VrfName", p.VrfName, want.VrfName),
+                ("LabelStack", list(p.LabelStack), list(want.LabelStack)),
+                ("RemoteAddress", [a.V4Address for a in p.RemoteAddress], [a.V4Address for a in want.RemoteAddress]),
+                ("ProtectedPathBitmap", list(p.ProtectedPathBitmap), bitmap),
+                ("EncapType", p.EncapType, want.EncapType),
+                ("VtepRouterMacAddress", p.VtepRouterMacAddress, want.VtepRouterMacAddress),
+            ]
+            for name, have, expect in fields:
+                check(have == expect, "path %d %s: %r, sent %r" % (want.PathId, name, have, expect))
+    finally:
+        rib.close()
+        s.close()
+
+
 def scenario_sl_rib_resync():
     """RIB mode across a daemon restart: the application re-registers, sends
     one of its two routes again and ends with end of file; the route it did

@@ -46,6 +46,19 @@ std::vector<std::string> reply(const char *kind, const char *answer, std::vector
     return a;
 }
 
+// A read whose native answer holds several top nodes, one reply file
+// each, every top walked by its own root into one OpenConfig tree.
+std::vector<std::string> tops(const char *kind, std::vector<std::string> answers)
+{
+    std::vector<std::string> a = {"--kind", kind, "R:macsec_bare.xml", "--ns", kMkaNs, "--ns", kKcNs,
+                                  "--bind-vo", "interface-configurations=ymap_vo_oc_macsec_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations",
+                                  "--bind-vo", "keychains=ymap_vo_oc_macsec_zorvanekelvovesklibkeychaincfg_lvla_keychains",
+                                  "--bind-vo", "macsec=ymap_vo_oc_macsec_zorvanekelvoveskcryptomacsecmkacfg_lvla_macsec"};
+    for (const std::string &f : answers)
+        a.insert(a.end(), {"--reply", "R:" + f});
+    return a;
+}
+
 const std::vector<std::string> kStateOnly = {"--read-options", "1", "--data-type", "2"};
 
 // The OpenConfig MACsec model file under the runtime root: without it no
@@ -182,6 +195,10 @@ const std::vector<Case> &cases()
         {"kc_plain_only_get", reply("10", "reply_kc_plain_only.json")},
         {"kc_delete_get_config", reply("0", "reply_kc_delete.xml")},
         {"kc_empty_leaf_get_config", reply("0", "reply_kc_empty_leaf.json")},
+        // A reply of interface configurations and key chains fills one tree,
+        // in either order.
+        {"if_kc_tops_get_config", tops("0", {"reply_if_macsec.xml", "reply_kc_infinite.json"})},
+        {"kc_if_tops_get", tops("10", {"reply_kc_infinite.json", "reply_if_macsec.xml"})},
     };
     return c;
 }

@@ -129,4 +129,52 @@ TEST(VantorStore, InterfaceMkaReadsBackAsTheSameLeaves)
         EXPECT_TRUE(got.count(w)) << w << "\n" << out;
 }
 
+// An interface's MKA settings and the key chain they name, edited in one
+// request, come back in one read whose store answer holds both native top
+// nodes, each walked by its own root: the same leaves but the clear text.
+TEST(VantorStore, InterfaceAndKeyChainReadBackInOneRead)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::string out;
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("rt_if_keychain.xml"), "--commit"}, &out), 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    const std::string clear_text = "/config/key-clear-text";
+    std::set<std::string> want;
+    int skipped = 0;
+    for (const std::string &w : leaves(out, "request: kind=1")) {
+        if (w.rfind("/macsec/mka/key-chains/key-chain", 0) != 0 &&
+            w.rfind("/macsec/interfaces/interface/mka/config/", 0) != 0)
+            continue;
+        if (w.find(clear_text) != std::string::npos) {
+            skipped++;
+            continue;
+        }
+        want.insert(w);
+    }
+    ASSERT_EQ(skipped, 1) << out;
+    ASSERT_EQ(want.size(), 9u) << out;
+    ASSERT_EQ(yfwmap({"--kind", "0", "--request", req("rt_if_keychain_read.xml"), "--reply-store", "--bind-vo",
+                      "interface-configurations=ymap_vo_oc_macsec_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations",
+                      "--bind-vo", "keychains=ymap_vo_oc_macsec_zorvanekelvovesklibkeychaincfg_lvla_keychains"},
+                     &out),
+              0)
+        << out;
+    // Both tops were read from the store and walked.
+    EXPECT_NE(out.find("native-to-oc: ymap_vo_oc_macsec_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("native-to-oc: ymap_vo_oc_macsec_zorvanekelvovesklibkeychaincfg_lvla_keychains"),
+              std::string::npos)
+        << out;
+    std::multiset<std::string> read = leaves(out, "oc:");
+    std::set<std::string> got(read.begin(), read.end());
+    for (const std::string &w : want)
+        EXPECT_TRUE(got.count(w)) << w << "\n" << out;
+    for (const std::string &g : got)
+        EXPECT_EQ(g.find(clear_text), std::string::npos) << g;
+}
+
 }  // namespace
