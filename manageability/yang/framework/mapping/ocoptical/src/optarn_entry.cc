@@ -108,7 +108,9 @@ int32_t oc_graph_validation(oc_graph_t *g, char *msg, yfw_map_ctx ctx, const ond
 
 int32_t oc_fill_current_session_database(yfw_map_ctx ctx, const ondel_yfw_datatree *n)
 {
-    return oc_fill_database_from_ulvo_layer(ctx, n) != 0 ? 22 : 0;
+    if (oc_fill_database_from_ulvo_layer(ctx, n) != 0)
+        return 22;
+    return oc_fill_exist_db_from_dravo();
 }
 
 int32_t oc_precommit_validation(yfw_map_ctx ctx, const ondel_yfw_datatree *q, ondel_yfw_datatree *t)
