@@ -292,6 +292,8 @@ int32_t oc_fetch_dravo_optical_data(void);
 int32_t oc_fill_exist_db_from_dravo(void);
 
 extern uint32_t oc_lib_init_flag, g_slice_prov_in_progress;
+// An entry of the info trace buffer, written while the buffer is open.
+void oc_info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int32_t ocoptical_vorrik_init(void);
 int32_t oc_optical_debug_init(void);
 // Nonzero when the platform has an optical terminal device (platform fact "optical_term_dev").
