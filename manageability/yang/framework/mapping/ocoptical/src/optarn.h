@@ -283,7 +283,17 @@ int32_t oc_fill_database_from_ulvo_layer(yfw_map_ctx ctx, const ondel_yfw_datatr
 int32_t oc_fetch_ulvo_logical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *n);
 int32_t oc_fetch_ulvo_optical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *o, const char *name);
 
+// Logical channels published under "/oper/oc-optical/gl/node-id/": 0x8081c200 without the data-store
+// library, a data-store or record failure unchanged, -1 for a record that does not decode.
+int32_t oc_fetch_dravo_logical_data(void);
+int32_t oc_get_logical_channel_data(uint32_t node_id);
+int32_t oc_fetch_dravo_optical_data(void);
+// Always 0: the graph keeps what was read before a failure.
+int32_t oc_fill_exist_db_from_dravo(void);
+
 extern uint32_t oc_lib_init_flag, g_slice_prov_in_progress;
+// An entry of the info trace buffer, written while the buffer is open.
+void oc_info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int32_t ocoptical_vorrik_init(void);
 int32_t oc_optical_debug_init(void);
 // Nonzero when the platform has an optical terminal device (platform fact "optical_term_dev").

@@ -1,6 +1,7 @@
 // The entry point the terminal-device mapping library calls with each
 // request node, the validation sequence over the whole graph, and the
 // commit and discard callbacks that end a request's graph.
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +47,18 @@ int32_t ocoptical_vorrik_init(void)
 }
 
 int32_t oc_optical_debug_init(void) { return 0; }
+
+void oc_info(const char *fmt, ...)
+{
+    if (!ocoptical_info)
+        return;
+    char line[VORRIK_TEXT_MAX];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    (void)_lstrace(ocoptical_info, VORRIK_LINE_DESC, line);
+}
 
 int platform_has_optical_term_dev(void)
 {
@@ -110,15 +123,19 @@ int32_t oc_graph_validation(oc_graph_t *g, char *msg, yfw_map_ctx ctx, const ond
 
 int32_t oc_fill_current_session_database(yfw_map_ctx ctx, const ondel_yfw_datatree *n)
 {
-    return oc_fill_database_from_ulvo_layer(ctx, n) != 0 ? 22 : 0;
+    if (oc_fill_database_from_ulvo_layer(ctx, n) != 0)
+        return 22;
+    return oc_fill_exist_db_from_dravo();
 }
 
 int32_t oc_precommit_validation(yfw_map_ctx ctx, const ondel_yfw_datatree *q, ondel_yfw_datatree *t)
 {
     char msg[1024] = "";
     const int32_t r = oc_graph_validation(user_graph, msg, ctx, q, t);
-    if (r == 0)
+    if (r == 0) {
+        oc_info("validation passed: %d vertices", user_graph ? (int)user_graph->count : 0);
         return 0;
+    }
     // The bandwidth and loop messages reach the client.
     if (msg[0]) {
         refuse(ctx, msg);

@@ -28,13 +28,20 @@ uint64_t number(const char *v)
 
 void text(char *field, size_t size, const char *v) { snprintf(field, size, "%s", v); }
 
+// Info entries: a child visited at its position, a value stored with its text.
+void visited(const ondel_yfw_datatree *n, uint32_t i) { oc_info("tag %s at %u", n->tag ? n->tag : "", i); }
+void stored(const ondel_yfw_datatree *n, const char *v) { oc_info("stored %s = %s", n->tag ? n->tag : "", v); }
+
 bool children(yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree **ch, uint32_t *count)
 {
     *ch = nullptr;
     *count = 0;
     if (!(n->flags & YFW_NODE_CHILDREN))
         return true;
-    return yfw_map_get_subtrees(ctx, n, ch, count) == 0 && (*ch || *count == 0);
+    const bool ok = yfw_map_get_subtrees(ctx, n, ch, count) == 0 && (*ch || *count == 0);
+    if (ok)
+        oc_info("%s: %u children", n->tag ? n->tag : "", *count);
+    return ok;
 }
 
 // The first child of a container, when it is tag.
@@ -54,9 +61,11 @@ void channel_config(yfw_map_ctx ctx, const ondel_yfw_datatree *cfg, oc_logical_c
     if (!children(ctx, cfg, &ch, &c))
         return;
     for (uint32_t i = 0; i < c; i++) {
+        visited(&ch[i], i);
         const char *v = value_of(&ch[i]);
         if (!v)
             continue;
+        bool kept = true;
         if (is(&ch[i], "rate-class")) {
             lc->rate_class = str_to_enum_conv_trib_rate_class(v);
             const int32_t x = oc_get_array_index_from_vid(user_graph, lc->index);
@@ -70,7 +79,11 @@ void channel_config(yfw_map_ctx ctx, const ondel_yfw_datatree *cfg, oc_logical_c
             lc->admin_state = str_to_enum_conv_admin_state(v);
         } else if (is(&ch[i], "description")) {
             text(lc->description, sizeof lc->description, v);
+        } else {
+            kept = false;
         }
+        if (kept)
+            stored(&ch[i], v);
     }
 }
 
@@ -82,9 +95,11 @@ void leaf_config(yfw_map_ctx ctx, const ondel_yfw_datatree *parent, oc_logical_c
     if (!cfg || !children(ctx, cfg, &ch, &c))
         return;
     for (uint32_t i = 0; i < c; i++) {
+        visited(&ch[i], i);
         const char *v = value_of(&ch[i]);
         if (!v)
             continue;
+        bool kept = true;
         if (is(&ch[i], "client-als")) {
             lc->client_als = (uint32_t)number(v);
             lc->client_als_set = 1;
@@ -99,7 +114,11 @@ void leaf_config(yfw_map_ctx ctx, const ondel_yfw_datatree *parent, oc_logical_c
             text(lc->ingress_client_port, sizeof lc->ingress_client_port, v);
         } else if (is(&ch[i], "physical-channel")) {
             lc->ingress_physical_channel = (uint32_t)number(v);
+        } else {
+            kept = false;
         }
+        if (kept)
+            stored(&ch[i], v);
     }
 }
 
@@ -110,17 +129,22 @@ void assignment(yfw_map_ctx ctx, const ondel_yfw_datatree *asg, oc_logical_chann
     if (!a || !children(ctx, asg, &ch, &c))
         return;
     for (uint32_t i = 0; i < c; i++) {
-        if (is(&ch[i], "index") && value_of(&ch[i]))
+        visited(&ch[i], i);
+        if (is(&ch[i], "index") && value_of(&ch[i])) {
             a->index = (uint32_t)number(value_of(&ch[i]));
+            stored(&ch[i], value_of(&ch[i]));
+        }
         if (!is(&ch[i], "config"))
             continue;
         ondel_yfw_datatree *cc;
         uint32_t n;
         if (children(ctx, &ch[i], &cc, &n))
             for (uint32_t k = 0; k < n; k++) {
+                visited(&cc[k], k);
                 const char *v = value_of(&cc[k]);
                 if (!v)
                     continue;
+                bool kept = true;
                 if (is(&cc[k], "allocation"))
                     a->allocation = (uint32_t)number(v);
                 else if (is(&cc[k], "assignment-type"))
@@ -131,6 +155,10 @@ void assignment(yfw_map_ctx ctx, const ondel_yfw_datatree *asg, oc_logical_chann
                     text(a->description, sizeof a->description, v);
                 else if (is(&cc[k], "logical-channel"))
                     a->logical_channel = (uint32_t)number(v);
+                else
+                    kept = false;
+                if (kept)
+                    stored(&cc[k], v);
             }
         break;  // children after config are not looked at
     }
@@ -147,8 +175,11 @@ int32_t oc_fetch_ulvo_logical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *n)
     uint32_t index = 0, asg_index = 0;
     const bool readable = children(ctx, n, &ch, &c);
     for (uint32_t i = 0; readable && i < c; i++) {
-        if (is(&ch[i], "index") && value_of(&ch[i]))
+        visited(&ch[i], i);
+        if (is(&ch[i], "index") && value_of(&ch[i])) {
             index = (uint32_t)number(value_of(&ch[i]));
+            stored(&ch[i], value_of(&ch[i]));
+        }
         if (is(&ch[i], "logical-channel-assignments"))
             if (const ondel_yfw_datatree *asg = first_is(ctx, &ch[i], "assignment")) {
                 ondel_yfw_datatree *ac;
@@ -214,6 +245,7 @@ int32_t oc_fetch_ulvo_optical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *o,
     uint32_t c;
     if (children(ctx, o, &ch, &c))
         for (uint32_t i = 0; i < c; i++) {
+            visited(&ch[i], i);
             if (!is(&ch[i], "config"))
                 continue;
             ondel_yfw_datatree *cc;
@@ -221,9 +253,11 @@ int32_t oc_fetch_ulvo_optical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *o,
             if (!children(ctx, &ch[i], &cc, &k))
                 continue;
             for (uint32_t j = 0; j < k; j++) {
+                visited(&cc[j], j);
                 const char *v = value_of(&cc[j]);
                 if (!v)
                     continue;
+                bool kept = true;
                 if (is(&cc[j], "frequency"))
                     och->frequency = (int64_t)(number(v) > INT64_MAX ? INT64_MAX : number(v));
                 else if (is(&cc[j], "target-output-power"))
@@ -232,6 +266,10 @@ int32_t oc_fetch_ulvo_optical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *o,
                     och->operational_mode = (uint16_t)number(v);
                 else if (is(&cc[j], "line-port"))
                     text(och->line_port, sizeof och->line_port, v);
+                else
+                    kept = false;
+                if (kept)
+                    stored(&cc[j], v);
             }
         }
     char port[20];
@@ -254,13 +292,17 @@ int32_t oc_fill_database_from_ulvo_layer(yfw_map_ctx ctx, const ondel_yfw_datatr
     if (zumet s = yfw_map_get_subtrees(ctx, n, &ch, &c))
         return (int32_t)s;
     char name[OC_NAME_MAX] = "";
+    if (ch)
+        oc_info("component: %u children", c);
     for (uint32_t i = 0; ch && i < c; i++) {
+        visited(&ch[i], i);
         const char *v = value_of(&ch[i]);
         if (is(&ch[i], "name") && v && strstr(v, "OpticalChannel")) {
             // A name the record cannot hold is refused, not kept empty.
             if (strlen(v) > 49)
                 return OC_ERR_NAME_TOO_LONG;
             text(name, 50, v);
+            stored(&ch[i], name);
         } else if (is(&ch[i], "optical-channel") && name[0]) {
             const int32_t r = oc_fetch_ulvo_optical_data(ctx, &ch[i], name);
             if (r == OC_ERR_NAME_TOO_LONG)

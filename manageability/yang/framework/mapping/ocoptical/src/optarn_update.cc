@@ -84,8 +84,10 @@ int32_t oc_update_graph_all_logical_channel_with_dummy_client_port(uint32_t l, c
     for (int32_t v = OC_GRAPH_PORTS - 1; v < g->count; v++) {
         const uint32_t id = g->vertex[v].id;
         oc_logical_channel_t *lc = oc_lc_id(id) ? oc_logical_channel_find_by_index(id) : nullptr;
-        if (lc && lc->assignments && lc->assignments->logical_channel == l)
+        if (lc && lc->assignments && lc->assignments->logical_channel == l) {
             snprintf(lc->ingress_client_port, sizeof lc->ingress_client_port, "%s", text ? text : "");
+            oc_info("logical channel %u ingress client port %s", lc->index, lc->ingress_client_port);
+        }
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "plat_root.h"
 #include "optarn.h"
 #include "tessa_test.h"
+#include "vorrik.h"
 #include "yfw_request.h"
 
 namespace {
@@ -121,6 +123,41 @@ TEST_F(Edit, FourClientsOnA400GChannel)
     EXPECT_EQ(test_ocoptical_commit_cb(ctx), 0u);
     EXPECT_EQ(oc_lib_init_flag, 0u);
     EXPECT_EQ(user_graph, nullptr);
+}
+
+// The info buffer as another reader sees it, one line per entry.
+std::vector<std::string> info_lines()
+{
+    std::vector<std::string> lines;
+    (void)vorrik_read_buffer(
+        "ocoptical/info",
+        [](const vorrik_record_t *r, void *p) {
+            if (r->nargs == 1 && (r->str_mask & 1))
+                static_cast<std::vector<std::string> *>(p)->push_back((const char *)r->args[0]);
+            return 0;
+        },
+        &lines, nullptr, nullptr, 0);
+    return lines;
+}
+
+TEST_F(Edit, InfoEntriesOfAnEdit)
+{
+    EXPECT_EQ(edit(device(4, 100, 400, "5000")), 0);
+    const std::vector<std::string> lines = info_lines();
+    auto has = [&](const std::string &l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    // Intake: children counts, tags with their positions, values stored.
+    for (const char *l : {"component: 2 children", "tag name at 0", "stored name = 0/2-OpticalChannel0/2/0/1",
+                          "tag operational-mode at 0", "stored operational-mode = 5000", "channel: 3 children",
+                          "tag index at 0", "stored index = 1", "stored rate-class = TRIB_RATE_100G",
+                          "stored logical-channel = 100", "stored allocation = 400",
+                          "stored optical-channel = 0/2-OpticalChannel0/2/0/1",
+                          // The line-side channel's clients marked with its optical channel.
+                          "logical channel 1 ingress client port 0/2-OpticalChannel0/2/0/1",
+                          "logical channel 4 ingress client port 0/2-OpticalChannel0/2/0/1"})
+        EXPECT_TRUE(has(l)) << l;
+    // A validation that passed.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.rfind("validation passed: ", 0) == 0; }));
 }
 
 TEST_F(Edit, TrunkMismatchRefusedAtCommit)

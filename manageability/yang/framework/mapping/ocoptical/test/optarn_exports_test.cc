@@ -9,5 +9,5 @@ TEST(OptarnExports, MatchTheInterface)
     size_t required = 0;
     ymap_test::check_exports(tessa_test::bin_path("../lib/liboptarn.so"),
                              "manageability/yang/framework/mapping/ocoptical/test/expected_exports.txt", &required);
-    EXPECT_EQ(required, 126u);
+    EXPECT_EQ(required, 149u);
 }
