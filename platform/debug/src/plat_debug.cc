@@ -11,6 +11,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "dravo.h"
@@ -131,7 +133,7 @@ void store_changed(dravo_conn_t, void *ctx, const dravo_notif_t *ev)
 // Binds the path in the data store: the items there now override the
 // preset fact, later writes and removals follow. Without a reachable data
 // store the flags keep what the fact gave them.
-void bind_store(const std::string &path, void *evm)
+void bind_store_masked(const std::string &path, void *evm)
 {
     dravo_conn_t conn = nullptr;
     if (_dravo_bind(&conn, path.c_str(), DRAVO_BIND_OPTION_DEFAULT) != 0)
@@ -156,6 +158,17 @@ void bind_store(const std::string &path, void *evm)
         if (type != DRAVO_ITEM_DATATYPE_DIR)
             apply_item(path, name, true, type, data, len);
     dravo_datalist_free(l);
+}
+
+void bind_store(const std::string &path, void *evm)
+{
+    // The data store's threads start here when this is the process's first
+    // call: they must not take the signals the program waits for.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bind_store_masked(path, evm);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
