@@ -494,6 +494,8 @@ TEST_F(Clepsy, EscapesSuspendAndResume)
     EXPECT_TRUE(t.wait_text("Supported escape sequences")) << t.got;
     t.type("show a~b\n");  // a tilde inside a line is data
     EXPECT_TRUE(t.wait_text("% Unknown command: show a~b")) << t.got;
+    t.type("~xshow tilde\n");  // after a line end, a tilde and another byte are both data
+    EXPECT_TRUE(t.wait_text("% Unknown command: ~xshow tilde")) << t.got;
     t.type("~\x1a");
     EXPECT_TRUE(tessa_test::wait_for([] { return g_tstp != 0; })) << t.got;
     kill(t.pid, SIGUSR1);  // resume: the terminal is read again

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dravo_testsupport.h"
 #include "plat_root.h"
 #include "ssh_scenario.h"
 #include "tessa_test.h"
@@ -244,6 +245,28 @@ TEST_F(Scoppa, RecursiveSinkAcknowledgesEachRecordOnce)
     EXPECT_EQ("", s.rest());
     EXPECT_EQ(0, s.wait_exit());
     EXPECT_EQ("hi", tessa_test::read_file(r_ + "/misc/disk0/d/f"));
+}
+
+// A debug flag turned on in the data store before the short-lived server
+// starts reaches it there; turned off, the server writes no debug lines.
+TEST_F(Scoppa, DebugFlagFromTheDataStore)
+{
+    std::ofstream(r_ + "/etc/platform.conf") << "\n";
+    plat_fact_reload();
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::string out;
+    ASSERT_EQ(0, ssh_scenario::dravo_cli({"set", "-t", "flag", "/debug/ssh/scpsvr"}, &out)) << out;
+    std::string src = make_file("dbg", 10);
+    groups("operator");
+    EXPECT_NE(0, scp({src, "h:/disk0:/dbg"}));
+    EXPECT_EQ(1, server_status());
+    EXPECT_NE(std::string::npos, debug_log().find("Permission denied ")) << debug_log();
+    ASSERT_EQ(0, ssh_scenario::dravo_cli({"delete", "/debug/ssh/scpsvr"}, &out)) << out;
+    ASSERT_EQ(0, unlink((r_ + "/var/log/debug").c_str()));
+    EXPECT_NE(0, scp({src, "h:/disk0:/dbg"}));
+    EXPECT_EQ(1, server_status());
+    EXPECT_EQ("", debug_log());
 }
 
 TEST_F(Scoppa, OnlyWholeAdministrativeGroupsAreServed)

@@ -264,6 +264,14 @@ TEST_F(SessardDirect, ExecPromptThroughTheLineLoginAndEndOfFile)
     EXPECT_NE(log.find("user 'tester' on /dev/pts/"), std::string::npos) << log;
     EXPECT_NE(log.find("accepted"), std::string::npos) << log;
     EXPECT_EQ(log.find(kPassword), std::string::npos);
+    // No session table here: the decoder shows the failed attach and each
+    // session-record update that found no block.
+    std::string traces;
+    ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("vintral"), "-H"}, &traces), 0);
+    EXPECT_NE(traces.find("[SId:=0] Error:=No such file or directory, Shared memory open failed\n"), std::string::npos)
+        << traces;
+    EXPECT_NE(traces.find("[SId:=0] current_session_info is NULL\n"), std::string::npos) << traces;
+    EXPECT_EQ(traces.find("Unexpected"), std::string::npos) << traces;
 }
 
 // ---- plink -1 through ossery ----
@@ -500,6 +508,11 @@ TEST_F(SessardPlink, ExecPromptWith3desAndDesAndAWrongPassword)
     EXPECT_NE(log.find("refused"), std::string::npos) << log;
     EXPECT_EQ(log.find("not-the-password"), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos);
+    // Each session found its block in the backup server's table.
+    std::string traces;
+    ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("vintral"), "-H"}, &traces), 0);
+    EXPECT_EQ(traces.find("current_session_info is NULL"), std::string::npos) << traces;
+    EXPECT_EQ(traces.find("Shared memory open failed"), std::string::npos) << traces;
 }
 
 }  // namespace

@@ -13,8 +13,16 @@
  * the caller's thread; the registered change callback runs there too.
  * Flags turned on before a program starts are the platform fact
  * "debug_flags": full flag paths ("/debug/ssh/scpsvr") apart by blanks,
- * which debug_register() turns on (without a change callback). This
- * stand-in has no data-store binding of "/debug/".
+ * which debug_register() turns on (without a change callback).
+ *
+ * debug_register() also binds its path in the data store: an item
+ * "<path><flag>" turns that flag on or off, through debug_set() or
+ * debug_unset() with the change callback (on evm, or the data store's
+ * thread without one). Items there at registration override the fact; later
+ * writes and removals follow. A flag item, a non-zero number (as a number or
+ * level where the flag takes one) or a non-empty text (as a list name where
+ * the flag takes one) turns it on; 0, an empty text, another type or a
+ * removal turns it off. Without a reachable data store the fact alone holds.
  */
 #ifndef PLAT_DEBUG_H
 #define PLAT_DEBUG_H

@@ -11,8 +11,11 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include "dravo.h"
 #include "plat_root.h"
 
 struct debug_ctx {
@@ -57,6 +60,117 @@ debug_ctx *find_locked(Registry &r, const char *path, const char *name)
     return nullptr;
 }
 
+// The value of a "/debug/<path>/<flag>" item as a change of that flag:
+// false when the item turns it off. A number goes to a flag that takes one,
+// a text to a flag that takes a list name; any other flag is just on.
+bool item_value(uint32_t kinds, int32_t type, const void *data, uint32_t len, debug_item_t *out)
+{
+    *out = debug_item_t{};
+    out->value_kind = DEBUG_VALUE_BOOL;
+    out->number = 1;
+    switch (type) {
+    case DRAVO_ITEM_DATATYPE_FLAG:
+        return true;
+    case DRAVO_ITEM_DATATYPE_UINT32:
+    case DRAVO_ITEM_DATATYPE_INT32: {
+        uint32_t v = 0;
+        if (!data || len != sizeof v)
+            return false;
+        memcpy(&v, data, sizeof v);
+        if (v == 0)
+            return false;
+        if (kinds & (DEBUG_VALUE_NUMBER | DEBUG_VALUE_LEVEL)) {
+            out->value_kind = (kinds & DEBUG_VALUE_NUMBER) ? DEBUG_VALUE_NUMBER : DEBUG_VALUE_LEVEL;
+            out->number = v;
+        }
+        return true;
+    }
+    case DRAVO_ITEM_DATATYPE_STRING: {
+        const char *t = static_cast<const char *>(data);
+        size_t n = t ? strnlen(t, len) : 0;
+        if (n == 0)
+            return false;
+        if (kinds & DEBUG_VALUE_TEXT) {
+            out->value_kind = DEBUG_VALUE_TEXT;
+            memcpy(out->text, t, n < DEBUG_TEXT_MAX ? n : DEBUG_TEXT_MAX - 1);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Applies one item (or its removal) of a registered path to its flag.
+// Items that name no flag of the path change nothing.
+void apply_item(const std::string &path, const char *name, bool present, int32_t type, const void *data, uint32_t len)
+{
+    uint32_t kinds;
+    {
+        Registry &r = reg();
+        std::lock_guard lk(r.mu);
+        debug_ctx *ctx = find_locked(r, path.c_str(), name);
+        if (!ctx)
+            return;
+        kinds = ctx->kinds;
+    }
+    debug_item_t item;
+    if (present && item_value(kinds, type, data, len, &item))
+        debug_set(path.c_str(), name, &item);
+    else
+        debug_unset(path.c_str(), name);
+}
+
+void store_changed(dravo_conn_t, void *ctx, const dravo_notif_t *ev)
+{
+    if (!ev || !ev->path)
+        return;
+    const auto *path = static_cast<const std::string *>(ctx);
+    bool present = !(ev->flags & DRAVO_EVENT_DELETE);
+    apply_item(*path, ev->path, present, ev->type, ev->value[1], ev->len[1]);
+}
+
+// Binds the path in the data store: the items there now override the
+// preset fact, later writes and removals follow. Without a reachable data
+// store the flags keep what the fact gave them.
+void bind_store_masked(const std::string &path, void *evm)
+{
+    dravo_conn_t conn = nullptr;
+    if (_dravo_bind(&conn, path.c_str(), DRAVO_BIND_OPTION_DEFAULT) != 0)
+        return;
+    auto *ctx = new std::string(path);  // the registration keeps it for the process's life
+    dravo_reg_t h = 0;
+    if (_dravo_register_notification(conn, "[^/]+", DRAVO_EVENT_CREATE | DRAVO_EVENT_SET | DRAVO_EVENT_DELETE, 0,
+                                     store_changed, evm, 0, ctx, 0, &h) != 0) {
+        _dravo_unbind(conn);
+        delete ctx;
+        return;
+    }
+    uint32_t count = 0;
+    dravo_datalist_t l = nullptr;
+    if (dravo_datalist(conn, "", nullptr, &count, &l, 0) != 0)
+        return;
+    const char *name;
+    int32_t type;
+    const void *data;
+    uint32_t len, word;
+    while (dravo_datalist_next(l, &name, &type, &data, &len, &word) == 0)
+        if (type != DRAVO_ITEM_DATATYPE_DIR)
+            apply_item(path, name, true, type, data, len);
+    dravo_datalist_free(l);
+}
+
+void bind_store(const std::string &path, void *evm)
+{
+    // The data store's threads start here when this is the process's first
+    // call: they must not take the signals the program waits for.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bind_store_masked(path, evm);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 extern "C" {
@@ -88,29 +202,31 @@ zumet debug_init_event(debug_flag_t *flag, debug_flag_t *array, int index, uint3
 zumet debug_register(const char *path, debug_flag_t *array, void *evm, debug_change_cb cb, void *reserved1,
                      uint64_t reserved2, uint64_t reserved3)
 {
-    (void)evm;
     (void)reserved1;
     (void)reserved2;
     (void)reserved3;
     if (!path || strncmp(path, "/debug/", 7) != 0 || path[strlen(path) - 1] != '/' || !array)
         return zumet_from_errno(EINVAL);
-    Registry &r = reg();
-    std::lock_guard lk(r.mu);
-    auto a = r.arrays.find(array);
-    if (a == r.arrays.end() || a->second.slots.empty())
-        return zumet_from_errno(EINVAL);
-    if (r.paths.count(path))
-        return zumet_from_errno(EEXIST);
-    r.paths[path] = array;
-    // Flags a user turned on before the program started (a program may live
-    // shorter than it takes to turn one on afterwards).
-    const std::string preset = std::string(" ") + plat_fact(DEBUG_PRESET_FACT, "") + " ";
-    for (auto &[idx, ctx] : a->second.slots) {
-        ctx->path = path;
-        ctx->cb = cb;
-        if (preset.find(" " + ctx->path + ctx->name + " ") != std::string::npos)
-            __atomic_store_n(&ctx->flag->on, 1, __ATOMIC_RELAXED);
+    {
+        Registry &r = reg();
+        std::lock_guard lk(r.mu);
+        auto a = r.arrays.find(array);
+        if (a == r.arrays.end() || a->second.slots.empty())
+            return zumet_from_errno(EINVAL);
+        if (r.paths.count(path))
+            return zumet_from_errno(EEXIST);
+        r.paths[path] = array;
+        // Flags a user turned on before the program started (a program may
+        // live shorter than it takes to turn one on afterwards).
+        const std::string preset = std::string(" ") + plat_fact(DEBUG_PRESET_FACT, "") + " ";
+        for (auto &[idx, ctx] : a->second.slots) {
+            ctx->path = path;
+            ctx->cb = cb;
+            if (preset.find(" " + ctx->path + ctx->name + " ") != std::string::npos)
+                __atomic_store_n(&ctx->flag->on, 1, __ATOMIC_RELAXED);
+        }
     }
+    bind_store(path, evm);
     return ZUMET_OK;
 }
 

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dravo_testsupport.h"
 #include "plat_debug.h"
 #include "plat_root.h"
 #include "tessa_test.h"
@@ -24,6 +26,7 @@ struct Change {
     std::string text;
 };
 std::vector<Change> g_changes;
+std::mutex g_changes_mu;  // data-store changes call back on the store's thread
 
 void on_change(int type, debug_handle_t h, const debug_item_t *item)
 {
@@ -31,6 +34,7 @@ void on_change(int type, debug_handle_t h, const debug_item_t *item)
     uint64_t number;
     const char *text;
     ASSERT_EQ(debug_get_type_value(item, &kind, &number, &text), ZUMET_OK);
+    std::lock_guard lk(g_changes_mu);
     g_changes.push_back({type, debug_get_name(h), kind, number, text});
 }
 
@@ -153,5 +157,86 @@ TEST(Debug, FlagsTurnedOnBeforeRegistration)
     ASSERT_EQ(debug_register("/debug/preset-test/", flags, nullptr, nullptr, nullptr, 0, 0), ZUMET_OK);
     EXPECT_FALSE(DEBUG_FLAG_ON(&flags[0]));
     EXPECT_TRUE(DEBUG_FLAG_ON(&flags[1]));
+    plat_fact_reload();
+}
+
+namespace {
+
+int store(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {tessa_test::bin_path("dravo")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    int rc = tessa_test::run_capture(argv, &out);
+    EXPECT_EQ(rc, 0) << out;
+    return rc;
+}
+
+}  // namespace
+
+// Items written by the data store's tool under a registered "/debug/" path
+// turn its flags on and off: those there at registration override the fact,
+// later writes and removals follow; items naming no flag or of another type
+// change nothing else.
+TEST(Debug, DataStoreItemsUnderTheDebugPathReachTheFlags)
+{
+    TempRoot root;
+    plat_mkdirs((root.path() + "/etc").c_str(), 0755);
+    FILE *f = fopen((root.path() + "/etc/platform.conf").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("debug_flags=/debug/store-test/fact /debug/store-test/both\n", f);
+    fclose(f);
+    plat_fact_reload();
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    ASSERT_EQ(store({"set", "-t", "flag", "/debug/store-test/early"}), 0);
+    ASSERT_EQ(store({"set", "-t", "uint32", "/debug/store-test/both", "0"}), 0);
+    ASSERT_EQ(store({"set", "-t", "string", "/debug/store-test/unknown", "on"}), 0);
+
+    static debug_flag_t flags[5];
+    const char *names[] = {"fact", "both", "early", "level", "list"};
+    const uint32_t kinds[] = {DEBUG_VALUE_BOOL, DEBUG_VALUE_BOOL, DEBUG_VALUE_BOOL, DEBUG_VALUE_BOOL | DEBUG_VALUE_LEVEL,
+                              DEBUG_VALUE_BOOL | DEBUG_VALUE_TEXT};
+    for (int i = 0; i < 5; i++)
+        ASSERT_EQ(debug_init_event(&flags[i], flags, i, 7, names[i], kinds[i]), ZUMET_OK);
+    g_changes.clear();
+    ASSERT_EQ(debug_register("/debug/store-test/", flags, nullptr, on_change, nullptr, 0, 0), ZUMET_OK);
+    EXPECT_TRUE(DEBUG_FLAG_ON(&flags[0]));   // the fact alone
+    EXPECT_FALSE(DEBUG_FLAG_ON(&flags[1]));  // the fact, then the item's 0
+    EXPECT_TRUE(DEBUG_FLAG_ON(&flags[2]));   // set before the program started
+    EXPECT_FALSE(DEBUG_FLAG_ON(&flags[3]));
+
+    ASSERT_EQ(store({"set", "-t", "uint32", "/debug/store-test/level", "3"}), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return DEBUG_FLAG_ON(&flags[3]); }));
+    ASSERT_EQ(store({"set", "-t", "string", "/debug/store-test/list", "v4-list"}), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return DEBUG_FLAG_ON(&flags[4]); }));
+    ASSERT_EQ(store({"delete", "/debug/store-test/early"}), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return !DEBUG_FLAG_ON(&flags[2]); }));
+    // Bad values turn a flag off, never crash or touch another flag.
+    ASSERT_EQ(store({"set", "-t", "raw", "/debug/store-test/fact", "00ff"}), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::lock_guard lk(g_changes_mu);
+        return !g_changes.empty() && g_changes.back().name == "fact" && g_changes.back().type == DEBUG_EVENT_REMOVE;
+    }));
+    EXPECT_FALSE(DEBUG_FLAG_ON(&flags[0]));
+    EXPECT_TRUE(DEBUG_FLAG_ON(&flags[3]));
+    EXPECT_TRUE(DEBUG_FLAG_ON(&flags[4]));
+
+    std::lock_guard lk(g_changes_mu);
+    bool seen_level = false, seen_list = false;
+    for (const Change &c : g_changes) {
+        if (c.name == "level" && c.type == DEBUG_EVENT_SET) {
+            seen_level = true;
+            EXPECT_EQ(c.kind, DEBUG_VALUE_LEVEL);
+            EXPECT_EQ(c.number, 3u);
+        }
+        if (c.name == "list" && c.type == DEBUG_EVENT_SET) {
+            seen_list = true;
+            EXPECT_EQ(c.kind, DEBUG_VALUE_TEXT);
+            EXPECT_EQ(c.text, "v4-list");
+        }
+    }
+    EXPECT_TRUE(seen_level);
+    EXPECT_TRUE(seen_list);
     plat_fact_reload();
 }

@@ -55,6 +55,8 @@ constexpr uint64_t kTpRelease = SSH_TP(2, 1, 0x02B, 3, 0);
 constexpr uint64_t kTpProbe = SSH_TP(2, 1, 0x026, 3, 0);
 constexpr uint64_t kTpBadKind = SSH_TP(1, 2, 0x016, 2, 0);
 constexpr uint64_t kTpBadIndex = SSH_TP(2, 1, 0x01C, 4, 0);
+constexpr uint64_t kTpAttachOpen = SSH_TP(1, 2, 0x012, 2, 0);
+constexpr uint64_t kTpAttachMap = SSH_TP(1, 2, 0x013, 2, 0);
 
 uint8_t *g_table;
 ssh_shmem_hdr_t *g_hdr;
@@ -404,8 +406,11 @@ extern "C" int ssh_shmem_session_attach(int index, ssh_shmem_block_t **block)
         return -1;
     }
     int fd = _shm_open(name, O_RDWR, 0);
-    if (fd < 0)
-        return errno;
+    if (fd < 0) {
+        int e = errno;
+        ssh_tracep<kTpAttachOpen>(ssh_trace_shmem_buf, e);
+        return e;
+    }
     struct stat st;
     uint64_t need = static_cast<uint64_t>(hdr_size) + (static_cast<uint64_t>(index) + 1) * SSH_SHMEM_BLOCK_SIZE;
     if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) < need) {
@@ -415,8 +420,11 @@ extern "C" int ssh_shmem_session_attach(int index, ssh_shmem_block_t **block)
     int err = 0;
     void *map = map_twice(fd, static_cast<size_t>(st.st_size), &err);
     close(fd);
-    if (!map)
+    if (!map) {
+        if (err > 0)  // a mapping that moved was traced already
+            ssh_tracep<kTpAttachMap>(ssh_trace_shmem_buf, err);
         return err;
+    }
     auto *b = reinterpret_cast<ssh_shmem_block_t *>(static_cast<uint8_t *>(map) + hdr_size +
                                                     static_cast<size_t>(index) * SSH_SHMEM_BLOCK_SIZE);
     if (b->magic != SSH_SHMEM_MAGIC) {
