@@ -205,6 +205,14 @@ const std::vector<Case> &cases()
         // A replace of the output scheduler policy writes the copy anew and keeps it.
         {"road_intf_sched_replace",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_intf_sched_replace.xml"), show()}},
+        // A replace naming P2: the copy P2__intf__x_y is the output policy, P's copy and its policy map go.
+        {"road_intf_sched_replace_other",
+         {edit("road_sched_strict.xml"), edit("road_sched_p2.xml"), edit("road_intf_sched_p.xml"),
+          edit("road_intf_sched_replace_p2.xml"), show()}},
+        // An interface whose output is only removed does not release the copy: P stays in use.
+        {"road_sched_delete_intf_remove",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_sched_delete_p_intf_remove.xml"),
+          show()}},
         // P is refused while its copy is applied; deleted with the interface's scheduler policy it goes whole.
         {"road_sched_delete_in_use",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_sched_delete_p.xml"),
