@@ -213,6 +213,9 @@ const std::vector<Case> &cases()
         {"road_sched_delete_intf_remove",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_sched_delete_p_intf_remove.xml"),
           show()}},
+        // XP__intf__x_y is a copy of XP, not of P: deleting P deletes P and its sequence map only.
+        {"road_sched_delete_other_policy_copy",
+         {edit("road_sched_strict.xml"), native("native_xp_copy.xml"), edit("road_sched_delete_p.xml"), show()}},
         // P is refused while its copy is applied; deleted with the interface's scheduler policy it goes whole.
         {"road_sched_delete_in_use",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_sched_delete_p.xml"),
