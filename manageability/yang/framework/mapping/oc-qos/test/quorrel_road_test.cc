@@ -178,6 +178,52 @@ const std::vector<Case> &cases()
         {"road_input_c1_c3", {edit("road_input_c1_c3.xml"), show()}},
         // The interfaces container deleted: every interface's applied policies go.
         {"road_interfaces_delete", {edit("road_input_three.xml"), edit("road_interfaces_delete.xml"), show()}},
+        // P with sequence 1, STRICT, inputs q1 weight 2 and q2 weight 5: rules of priority levels 6 and 3 in P
+        // and P__seq__1.
+        {"road_sched_strict", {edit("road_sched_strict.xml"), show()}},
+        // Without a priority the weights are remaining-bandwidth ratios 2 and 5.
+        {"road_sched_ratio", {edit("road_sched_ratio.xml"), show()}},
+        // Ratios 300 and 0 are refused; a STRICT weight of 9 is refused as no priority level.
+        {"road_sched_weight_refused",
+         {edit("road_sched_weight_300.xml"), edit("road_sched_weight_0.xml"), edit("road_sched_strict_weight_9.xml"),
+          show()}},
+        // Queue q10 is not input q1; input q3 names a queue stored nowhere.
+        {"road_sched_queue_refused", {edit("road_sched_queue_q10.xml"), edit("road_sched_queue_unknown.xml"), show()}},
+        // A stored sequence map that cannot be decoded fails the weight: it cannot tell STRICT from a ratio.
+        {"road_sched_strict_unreadable",
+         {edit("road_sched_strict.xml"), {Step::kWrongRecord, "P__seq__1"}, edit("road_sched_weight_only.xml"),
+          show()}},
+        // Stored P applied to the output of x/y: the copy P__intf__x_y with P's rules is the output policy; a
+        // new input of P reaches the copy too.
+        {"road_intf_sched",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_sched_weight_only.xml"),
+          show()}},
+        // P made in the same request: the copy takes the rules the request writes for P.
+        {"road_intf_sched_same_request", {edit("road_intf_sched_same_request.xml"), show()}},
+        // The request makes P2, not P, and P is stored nowhere: refused, no output policy is written.
+        {"road_intf_sched_not_configured", {edit("road_intf_sched_other_policy.xml"), show()}},
+        // A replace of the output scheduler policy writes the copy anew and keeps it.
+        {"road_intf_sched_replace",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_intf_sched_replace.xml"), show()}},
+        // A replace naming P2: the copy P2__intf__x_y is the output policy, P's copy and its policy map go.
+        {"road_intf_sched_replace_other",
+         {edit("road_sched_strict.xml"), edit("road_sched_p2.xml"), edit("road_intf_sched_p.xml"),
+          edit("road_intf_sched_replace_p2.xml"), show()}},
+        // An interface whose output is only removed does not release the copy: P stays in use.
+        {"road_sched_delete_intf_remove",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_sched_delete_p_intf_remove.xml"),
+          show()}},
+        // XP__intf__x_y is a copy of XP, not of P: deleting P deletes P and its sequence map only.
+        {"road_sched_delete_other_policy_copy",
+         {edit("road_sched_strict.xml"), native("native_xp_copy.xml"), edit("road_sched_delete_p.xml"), show()}},
+        // P is refused while its copy is applied; deleted with the interface's scheduler policy it goes whole.
+        {"road_sched_delete_in_use",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_sched_delete_p.xml"),
+          edit("road_sched_delete_p_and_intf.xml"), show()}},
+        // Copies are counted per whole interface name: releasing x/y leaves the copy of x/y1 in use.
+        {"road_sched_delete_other_interface",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p_y1.xml"), edit("road_sched_delete_p_and_intf.xml"),
+          show()}},
     };
     return c;
 }
