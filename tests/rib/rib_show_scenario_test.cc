@@ -1,8 +1,8 @@
 // The RIB's show data read from the real coprin6 and coprin4 through the
 // data store: fixed directories with paging, tables and protocols, routes
 // with their paths paged by continuation names, the keys' ranges, the IPC
-// protocol list, and the views that answer "not found" until their data
-// is kept.
+// protocol list, backup routes and destinations, and the views that
+// answer "not found" until their data is kept.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -471,6 +471,140 @@ TEST_P(RibShow, OpaqueDataThroughTheDataStore)
     EXPECT_EQ(list_page(show_, "client/" + std::to_string(cid) + "/opaque/table/" + tkey + "/deleted-data/type/1/",
                         nullptr, 0, true)
                   .rc,
+              DRAVO_ERR_NOT_FOUND);
+}
+
+// Routes the table views do not show: a prefix with a second protocol's
+// route is listed as a backup, a prefix of one route nowhere; a
+// destination's protocol routes, the active one first; the recursive next
+// hop of an address; and the keys these views refuse.
+TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1), bgp = reg(c, 4, "100", 200);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(bgp, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    uint8_t both[16], one[16], len;
+    prefix(3, 1, both, &len);
+    prefix(3, 2, one, &len);
+    for (uint16_t proto : {st, bgp}) {
+        a_.init(buf_, table, proto);
+        ASSERT_EQ(a_.add_route(buf_, both, len, proto == st ? 1 : 200, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, proto == st ? 5 : 9, 0, 0), 1);
+        if (proto == st) {
+            ASSERT_EQ(a_.add_route(buf_, one, len, 1, 0), 1);
+            ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+        }
+        ASSERT_GE(a_.send(c, buf_, out_), 0);
+    }
+    const std::string kb = key_name(both, len), ko = key_name(one, len);
+    const std::string ab = kb.substr(0, kb.find(',')), ao = ko.substr(0, ko.find(','));
+    const std::string lk = kb.substr(kb.find(',') + 1);
+    const std::string nb = kb + "," + std::to_string(bgp), ns = kb + "," + std::to_string(st);
+
+    struct {
+        const char *view;
+        std::vector<std::string> names;
+    } lists[] = {
+        {"backup/", {nb}},
+        {"show-backup/", {ns, nb}},
+        {"deleted/", {}},
+        {"show-deleted/", {}},
+    };
+    for (const auto &l : lists) {
+        for (bool data : {false, true}) {
+            page p = list_page(show_, tpath() + l.view, nullptr, 0, data);
+            ASSERT_EQ(p.rc, 0u) << l.view;
+            EXPECT_EQ(p.names, l.names) << l.view;
+        }
+    }
+    page bd = list_page(show_, tpath() + "backup/", nullptr, 0, true);
+    ASSERT_EQ(bd.data.size(), 1u);
+    const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    {
+        coprin6_edm_route_t r{};
+        ASSERT_EQ(bag_decode(bd.data[0].data(), (uint32_t)bd.data[0].size(), &r, rd), 0u);
+        EXPECT_STREQ(r.ProtocolName, "bgp");
+        EXPECT_EQ(r.ProtocolID, bgp);
+        EXPECT_EQ(r.Active, 0u);
+        EXPECT_EQ(r.Distance, 200u);
+        bag_free_indirections(&r, rd);
+    }
+    // Paged by one: the head's two routes come in one page, then nothing.
+    page sb1 = list_page(show_, tpath() + "show-backup/", nullptr, 1, false);
+    ASSERT_EQ(sb1.rc, 0u);
+    EXPECT_EQ(sb1.names, (std::vector<std::string>{ns, nb}));
+    EXPECT_EQ(sb1.more, 1u);
+    page sb2 = list_page(show_, tpath() + "show-backup/", nb.c_str(), 1, false);
+    ASSERT_EQ(sb2.rc, 0u);
+    EXPECT_TRUE(sb2.names.empty());
+
+    // A destination's protocol routes, the active one first.
+    const std::string dest = tpath() + "destination/backup/";
+    std::map<std::string, std::string> routes;
+    ASSERT_EQ(datalist(dest + ab + "/" + lk + "/", &routes), 0u);
+    EXPECT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes.count(std::to_string(st)), 1u);
+    EXPECT_EQ(routes.count(std::to_string(bgp)), 1u);
+    page order = list_page(show_, dest + ab + "/" + lk + "/", nullptr, 0, true);
+    EXPECT_EQ(order.names, (std::vector<std::string>{std::to_string(st), std::to_string(bgp)}));
+    page lone = list_page(show_, dest + ao + "/" + lk + "/", nullptr, 0, true);
+    EXPECT_EQ(lone.rc, 0u);
+    EXPECT_TRUE(lone.names.empty());
+    std::string rec;
+    ASSERT_EQ(get(dest + ab + "/" + lk + "/" + std::to_string(bgp), &rec), 0u);
+    {
+        coprin6_edm_route_t r{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+        EXPECT_EQ(r.ProtocolID, bgp);
+        ASSERT_NE(r.RoutePath, nullptr);
+        EXPECT_EQ(r.RoutePath->Metric, 9u);
+        bag_free_indirections(&r, rd);
+    }
+    // Length 0: the longest match of the address.
+    ASSERT_EQ(get(dest + ab + "/0/" + std::to_string(bgp), &rec), 0u);
+
+    // The recursive next hop of an address inside the prefix: the route's
+    // own next hop resolves nowhere, and the lookup's code comes back.
+    uint8_t inside[16];
+    memcpy(inside, both, 16);
+    inside[afi() == 1 ? 3 : 15] = 7;
+    const std::string in = key_name(inside, 0);
+    EXPECT_EQ(get(tpath() + "destination/next_hop/" + in.substr(0, in.find(',')), &rec), 0x42d29400u);
+    // No quarantine here, and a table without interface addresses.
+    EXPECT_EQ(get(tpath() + "destination/quarantine/" + ab + "/" + lk, &rec), DRAVO_ERR_NOT_FOUND);
+    page q = list_page(show_, tpath() + "quarantine/", nullptr, 0, true);
+    EXPECT_EQ(q.rc, 0u);
+    EXPECT_TRUE(q.names.empty());
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    page ifs = list_page(show_, std::string("table/") + tkey + "/interface/", nullptr, 0, false);
+    EXPECT_EQ(ifs.rc, 0u);
+    EXPECT_TRUE(ifs.names.empty());
+
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {dest + ab + "/" + lk + "/96", DRAVO_ERR_BAD_REQUEST},
+        {dest + ab + "/" + lk + "/65632", DRAVO_ERR_BAD_REQUEST},
+        {dest + ab + "/" + lk + "/" + std::to_string(st), DRAVO_ERR_NOT_FOUND},
+        {dest + ab + "/" + (afi() == 1 ? "21" : "81") + "/" + std::to_string(bgp), DRAVO_ERR_BAD_REQUEST},
+        {dest + ab + "/-80000000/" + std::to_string(bgp), DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "destination/quarantine/" + ab + "/" + (afi() == 1 ? "21" : "81"), DRAVO_ERR_BAD_REQUEST},
+        {std::string("table/") + tkey + "/interface/1/" + (afi() == 1 ? "10.3.1.1" : "2001:db8::1"),
+         DRAVO_ERR_NOT_FOUND},
+        {std::string("table/") + tkey + "/interface/1/not-an-address", DRAVO_ERR_BAD_REQUEST},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+    EXPECT_EQ(list_page(show_, std::string("table/") + tkey + "/interface/1/", nullptr, 0, false).rc,
               DRAVO_ERR_NOT_FOUND);
 }
 

@@ -49,8 +49,9 @@ const edm_path k_paths[] = {
     {"table/*/nexthops_summary/*/#", 0, NL_, nullptr, nullptr},
     {"table/*/summary/#", 0, nullptr, rib_edm_table_summary_list, rib_edm_table_summary_datalist},
     {"table/*/route-lexi/*/#", 0, NL_, nullptr, NL_},
-    {"table/*/interface/*", 0, nullptr, NL_, nullptr},
-    {"table/*/interface/*/*", 0, NL_, NL_, NL_},
+    {"table/*/interface/*", 0, nullptr, rib_edm_table_interface_list, nullptr},
+    {"table/*/interface/*/*", 0, rib_edm_table_interface_addr_get, rib_edm_table_interface_addr_list,
+     rib_edm_table_interface_addr_datalist},
     {"table/*/*", 50, rib_edm_table_get, L_, nullptr},
     {"vrf/*", 0, nullptr, rib_edm_vrfs_list, nullptr},
     {"vrf/*/aft/nhg/*", 0, NL_, NL_, NL_},
@@ -77,16 +78,21 @@ const edm_path k_paths[] = {
     {"vrf/*/afi/*/safi/*/table/*/adverts/*/*/*", 0, NL_, nullptr, NL_},
     {"vrf/*/afi/*/safi/*/table/*/route-longer/*/*/*/*", 2, rib_edm_table_route_get, rib_edm_table_route_list,
      rib_edm_table_route_datalist},
-    {"vrf/*/afi/*/safi/*/table/*/destination/best_local/*", 0, NL_, nullptr, nullptr},
-    {"vrf/*/afi/*/safi/*/table/*/destination/next_hop/*", 0, NL_, nullptr, nullptr},
-    {"vrf/*/afi/*/safi/*/table/*/destination/backup/*/*/*", 0, NL_, nullptr, NL_},
-    {"vrf/*/afi/*/safi/*/table/*/destination/quarantine/*/*", 0, NL_, nullptr, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*/destination/best_local/*", 0, rib_edm_table_destination_bestlocal_get, nullptr, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*/destination/next_hop/*", 0, rib_edm_table_destination_nexthop_get, nullptr, nullptr},
+    {"vrf/*/afi/*/safi/*/table/*/destination/backup/*/*/*", 0, rib_edm_route_backup_get, nullptr,
+     rib_edm_route_backup_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/destination/quarantine/*/*", 0, rib_edm_route_quarantine_get, nullptr, nullptr},
     {"vrf/*/afi/*/safi/*/table/*/destination/*", 37, nullptr, L_, nullptr},
-    {"vrf/*/afi/*/safi/*/table/*/backup/*/*/*", 0, nullptr, NL_, NL_},
-    {"vrf/*/afi/*/safi/*/table/*/show-backup/*/*/*", 0, nullptr, NL_, NL_},
-    {"vrf/*/afi/*/safi/*/table/*/deleted/*/*/*/*", 0, nullptr, NL_, NL_},
-    {"vrf/*/afi/*/safi/*/table/*/show-deleted/*/*/*/*", 0, nullptr, NL_, NL_},
-    {"vrf/*/afi/*/safi/*/table/*/quarantine/*/*/*/*", 0, nullptr, nullptr, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/backup/*/*/*", 0, nullptr, rib_edm_table_backup_route_list,
+     rib_edm_table_backup_route_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/show-backup/*/*/*", 0, nullptr, rib_edm_table_show_backup_route_list,
+     rib_edm_table_show_backup_route_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/deleted/*/*/*/*", 0, nullptr, rib_edm_table_deleted_route_list,
+     rib_edm_table_deleted_route_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/show-deleted/*/*/*/*", 0, nullptr, rib_edm_table_show_deleted_route_list,
+     rib_edm_table_show_deleted_route_datalist},
+    {"vrf/*/afi/*/safi/*/table/*/quarantine/*/*/*/*", 0, nullptr, nullptr, rib_edm_table_quarantine_datalist},
     {"vrf/*/afi/*/safi/*/table/*/nexthops/*/*/#/*/*/*/*/*/*/*/*/*/*/*", 0, NL_, NL_, NL_},
     {"vrf/*/afi/*/safi/*/table/*/*", 36, rib_edm_vrf_table_get, L_, nullptr},
     {"vrf/*/afi/*/safi/*/*", 34, nullptr, L_, nullptr},
@@ -483,6 +489,8 @@ bool parse_u64(const char *s, int base, uint64_t *out)
     return true;
 }
 }  // namespace
+
+bool rib_edm_parse_dec(const char *text, uint64_t *out) { return parse_u64(text, 10, out); }
 
 const char *rib_edm_key_text(const backend_args_t *args, uint32_t k)
 {

@@ -96,6 +96,27 @@ zumet rib_edm_table_route_get(dravo_edm_info_t *info, const backend_args_t *args
 zumet rib_edm_table_route_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_table_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 
+/* Backup, deleted and quarantined routes, destinations and the local
+ * addresses of a table's interfaces. */
+zumet rib_edm_table_backup_route_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_backup_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_show_backup_route_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_show_backup_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_deleted_route_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_deleted_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_show_deleted_route_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_show_deleted_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_route_backup_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_route_backup_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_route_quarantine_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_quarantine_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_destination_bestlocal_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_destination_nexthop_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_interface_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_interface_addr_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_interface_addr_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_interface_addr_get(dravo_edm_info_t *info, const backend_args_t *args);
+
 /* A protocol's route on its change queue, or null for another link. */
 static inline rib_route_proto_t *rib_edm_proute_of_link(rib_dtl_link_t *l)
 {

@@ -2,8 +2,7 @@
 // every path, so a reader sees an empty view rather than a made-up one:
 // update groups (until routes go to forwarding), tracked next hops, NHIDs
 // and their history, label-RPF lists, client lists of next hops, IIDs and
-// AFT groups, backup, deleted and quarantined routes, destinations,
-// interface addresses, advertisements, lexicographic routes, VPN
+// AFT groups, advertisements, lexicographic routes, VPN
 // attributes, the recursion depth, table-infrastructure neighbours and a
 // client's redistribution and protocol records. Each is replaced by its
 // handler in this folder as its data lands.
