@@ -19,6 +19,9 @@
 #include "bag.h"
 #include "coprin.h"
 #include "coprin_client.h"
+#include "coprin_fetch.h"
+#include "coprin_registrations.h"
+#include "coprin_route.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
@@ -606,6 +609,156 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
     EXPECT_EQ(list_page(show_, std::string("table/") + tkey + "/interface/1/", nullptr, 0, false).rc,
               DRAVO_ERR_NOT_FOUND);
+}
+
+// A redistributing client: its directory gains "redist/", the table it
+// reads and the protocol it asked for are listed with their records, and
+// the route history holds what it was sent, newest first; its own
+// protocol's records follow its registration.
+TEST_P(RibShow, ClientRedistributionAndProtocolsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    std::vector<std::string> sent;
+    a_.init(buf_, table, st);
+    for (uint8_t j = 0; j < 3; j++) {
+        uint8_t p[16], len;
+        prefix(4, j, p, &len);
+        sent.push_back(key_name(p, len));
+        ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    }
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    const std::string cid = std::to_string(coprin_get_my_client_id(c));
+    std::string rec;
+    EXPECT_EQ(get("client/" + cid + "/redist/info/0x0", &rec), DRAVO_ERR_NOT_FOUND);
+
+    uint16_t pid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(c, "static", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              0u);
+    struct seen {
+        std::vector<std::string> names;
+        uint32_t afi;
+    } got{{}, afi()};
+    auto on_route = [](uint32_t, rib_routetype *r, void *user) {
+        auto *g = static_cast<seen *>(user);
+        ip_addr_text_t a{};
+        a.family = g->afi == 1 ? 2 : 10;
+        a.length = g->afi == 1 ? 4 : 16;
+        memcpy(a.addr, r->prefix, a.length);
+        char hex[40], name[64];
+        ip_addr2hex_string(&a, hex, sizeof hex);
+        snprintf(name, sizeof name, "%s,%x", hex, (unsigned)r->prefix_len);
+        g->names.emplace_back(name);
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        coprin_fetch_update(c, &got, COPRIN_FETCH_ROUTE2, (void *)+on_route, COPRIN_FETCH_END);
+        return got.names.size() >= 3;
+    }));
+
+    EXPECT_EQ(list_page(show_, "client/" + cid + "/", nullptr, 0, false).names,
+              (std::vector<std::string>{"info", "opaque/", "proto/", "redist/", "stats/"}));
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    const std::string rt = "client/" + cid + "/redist/table/";
+    EXPECT_EQ(list_page(show_, rt, nullptr, 0, false).names, std::vector<std::string>{std::string(tkey) + "/"});
+    ASSERT_EQ(get(rt + tkey + "/info", &rec), 0u);
+    {
+        coprin6_edm_client_redist_table_t t{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_redist_table_bag, &coprin4_edm_client_redist_table_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &t, d), 0u);
+        EXPECT_EQ(t.full_table, 0u);
+        EXPECT_EQ(t.no_proto_list, 0u);
+        EXPECT_EQ(t.afi, afi());
+        EXPECT_STREQ(t.vrf_name, "default");
+        bag_free_indirections(&t, d);
+    }
+    EXPECT_EQ(list_page(show_, rt + tkey + "/proto/", nullptr, 0, false).names,
+              std::vector<std::string>{std::to_string(st)});
+    ASSERT_EQ(get(rt + tkey + "/proto/" + std::to_string(st), &rec), 0u);
+    {
+        coprin6_edm_client_redist_proto_t p{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_redist_proto_bag, &coprin4_edm_client_redist_proto_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &p, d), 0u);
+        EXPECT_STREQ(p.ProtocolNames, "static");
+        bag_free_indirections(&p, d);
+    }
+
+    // The history, newest first; 0x0 carries the count of tables behind
+    // and no history.
+    const bag_desc_t *rd = desc(&coprin6_edm_client_redist_bag, &coprin4_edm_client_redist_bag);
+    ASSERT_EQ(get("client/" + cid + "/redist/info/0x1", &rec), 0u);
+    {
+        coprin6_edm_client_redist_t r{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+        std::vector<std::string> hist;
+        for (const coprin6_edm_client_history_route_t *h = r.routes; h; h = h->next) {
+            hist.push_back(key_name(h->Prefix, h->PrefixLength));
+            EXPECT_EQ(h->TableId, table);
+            EXPECT_EQ(h->Source, st);
+            EXPECT_EQ(h->Code, 'S');
+        }
+        EXPECT_EQ(r.num_history_routes, (uint32_t)hist.size());
+        std::vector<std::string> newest_first(got.names.rbegin(), got.names.rend());
+        EXPECT_EQ(hist, newest_first);
+        bag_free_indirections(&r, rd);
+    }
+    ASSERT_EQ(get("client/" + cid + "/redist/info/0x0", &rec), 0u);
+    {
+        coprin6_edm_client_redist_t r{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+        EXPECT_EQ(r.num_history_routes, 0u);
+        EXPECT_EQ(r.routes, nullptr);
+        bag_free_indirections(&r, rd);
+    }
+
+    // The client's own protocol.
+    const std::string pt = "client/" + cid + "/proto/table/" + tkey + "/";
+    EXPECT_EQ(list_page(show_, pt + "proto/", nullptr, 0, false).names, std::vector<std::string>{std::to_string(st)});
+    page cp = list_page(show_, pt + "proto/", nullptr, 0, true);
+    ASSERT_EQ(cp.data.size(), 1u);
+    {
+        coprin6_edm_client_proto_t p{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_proto_bag, &coprin4_edm_client_proto_bag);
+        ASSERT_EQ(bag_decode(cp.data[0].data(), (uint32_t)cp.data[0].size(), &p, d), 0u);
+        EXPECT_STREQ(p.ProtocolNames, "static");
+        EXPECT_EQ(p.Distance, 1u);
+        bag_free_indirections(&p, d);
+    }
+    ASSERT_EQ(get(pt + "info", &rec), 0u);
+    {
+        coprin6_edm_client_proto_table_info_t t{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_proto_table_info_bag, &coprin4_edm_client_proto_table_info_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &t, d), 0u);
+        EXPECT_EQ(t.afi, afi());
+        EXPECT_STREQ(t.vrf_name, "default");
+        bag_free_indirections(&t, d);
+    }
+    EXPECT_EQ(get("client/" + cid + "/proto/info", &rec), 0u);
+
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {pt + "proto/96", DRAVO_ERR_BAD_REQUEST},
+        {pt + "proto/65536", DRAVO_ERR_BAD_REQUEST},
+        {pt + "proto/95", 0x42d29a00u},  // the protocol lookup's own code
+        {rt + tkey + "/proto/96", DRAVO_ERR_BAD_REQUEST},
+        {rt + tkey + "/other", DRAVO_ERR_NOT_SERVED},
+        {"client/2499/redist/info/0x1", DRAVO_ERR_BAD_REQUEST},
+        {"client/65536/redist/info/0x1", DRAVO_ERR_BAD_REQUEST},
+        {"client/2498/redist/info/0x1", DRAVO_ERR_NOT_FOUND},
+        {"client/" + cid + "/redist/opaque", DRAVO_ERR_NOT_FOUND},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,

@@ -59,6 +59,20 @@ zumet rib_edm_client_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_client_get(dravo_edm_info_t *info, const backend_args_t *args);
 /* The tables in which a client has protocols. */
 zumet rib_edm_client_proto_tables_list(dravo_edm_info_t *info, const backend_args_t *args);
+/* What a client redistributes, with its route and opaque history (newest
+ * first), and its protocols per table. */
+zumet rib_edm_client_redist_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_opaque_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_tables_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_table_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_table_proto_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_table_proto_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_table_proto_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_proto_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_proto_table_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_proto_table_proto_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_proto_table_proto_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_proto_table_proto_get(dravo_edm_info_t *info, const backend_args_t *args);
 
 /* A table's shared paths and shared path lists, by position. */
 zumet rib_edm_psdb_get(dravo_edm_info_t *info, const backend_args_t *args);

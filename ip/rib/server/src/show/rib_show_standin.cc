@@ -3,8 +3,8 @@
 // update groups (until routes go to forwarding), tracked next hops, NHIDs
 // and their history, label-RPF lists, client lists of next hops, IIDs and
 // AFT groups, advertisements, lexicographic routes, VPN
-// attributes, the recursion depth, table-infrastructure neighbours and a
-// client's redistribution and protocol records. Each is replaced by its
+// attributes, the recursion depth and table-infrastructure neighbours.
+// Each is replaced by its
 // handler in this folder as its data lands.
 #include "rib_server_edm.h"
 
