@@ -5,6 +5,8 @@
 // answer "not found" until their data is kept.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <stdlib.h>
 #include <unistd.h>
 #include <string.h>
@@ -18,6 +20,7 @@
 #include "addr_text.h"
 #include "bag.h"
 #include "coprin.h"
+#include "coprin_batch.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
 #include "coprin_registrations.h"
@@ -756,6 +759,118 @@ TEST_P(RibShow, ClientRedistributionAndProtocolsThroughTheDataStore)
         {"client/65536/redist/info/0x1", DRAVO_ERR_BAD_REQUEST},
         {"client/2498/redist/info/0x1", DRAVO_ERR_NOT_FOUND},
         {"client/" + cid + "/redist/opaque", DRAVO_ERR_NOT_FOUND},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+}
+
+// Routes by printable address and signed decimal length in prefix order:
+// a route whose flag bit 0 is set and that has no loopback path is passed
+// over only at the start; lengths are checked before they are negated;
+// advertisement views refuse protocol ids by their whole value.
+TEST_P(RibShow, LexicographicRoutesAndAdvertsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    auto add2 = afi() == 1 ? coprin4_batch_buffer_add_route2 : coprin6_batch_buffer_add_route2;
+    // 5.0 plain, 5.1 flagged without loopback, 5.2 flagged over Loopback0.
+    std::vector<std::string> names;
+    a_.init(buf_, table, st);
+    for (uint8_t j = 0; j < 3; j++) {
+        uint8_t p[16], len;
+        prefix(5, j, p, &len);
+        char text[64];
+        inet_ntop(afi() == 1 ? AF_INET : AF_INET6, p, text, sizeof text);
+        names.push_back(std::string(text) + "," + std::to_string(len));
+        ASSERT_EQ(add2(buf_, p, len, 1, j ? 1u : 0u, 0, 0, 0, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, j == 2 ? 0x40000001u : 7, 0, nh, nullptr, 5, 0, 0), 1);
+    }
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    const std::string lx = std::string("table/") + tkey + "/route-lexi/";
+    const std::string zero = afi() == 1 ? "0.0.0.0" : "::";
+    const std::string a0 = names[0].substr(0, names[0].find(',')), a1 = names[1].substr(0, names[1].find(','));
+    const std::string plen = names[0].substr(names[0].find(',') + 1);
+    // A negative length travels as its 32-bit two's complement.
+    const std::string neg = std::to_string((uint32_t)-std::stoi(plen));
+
+    page all = list_page(show_, lx + zero + "/0/", nullptr, 0, true);
+    ASSERT_EQ(all.rc, 0u);
+    EXPECT_EQ(all.names, names);
+    EXPECT_EQ(all.more, 0u);
+    // After 5.0 the flagged 5.1 is passed over as a start; after the start
+    // every route follows.
+    page after0 = list_page(show_, lx + a0 + "/" + plen + "/", nullptr, 0, true);
+    ASSERT_EQ(after0.rc, 0u);
+    EXPECT_EQ(after0.names, std::vector<std::string>{names[2]});
+    page from0 = list_page(show_, lx + a0 + "/" + neg + "/", nullptr, 0, true);
+    ASSERT_EQ(from0.rc, 0u);
+    EXPECT_EQ(from0.names, names);
+    page inner = list_page(show_, lx + a0 + "/0/", nullptr, 0, true);
+    EXPECT_EQ(inner.rc, 0u);
+    EXPECT_TRUE(inner.names.empty());
+
+    const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    auto prefix_of = [&](const std::string &path, std::string *out) {
+        std::string rec;
+        zumet rc = get(path, &rec);
+        if (rc)
+            return rc;
+        coprin6_edm_route_t r{};
+        if (bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd) != 0)
+            return (zumet)1;
+        char text[64];
+        inet_ntop(afi() == 1 ? AF_INET : AF_INET6, r.Prefix, text, sizeof text);
+        *out = std::string(text) + "," + std::to_string(r.PrefixLength);
+        bag_free_indirections(&r, rd);
+        return (zumet)0;
+    };
+    std::string got;
+    // The exact route of a negative length, flagged or not.
+    ASSERT_EQ(prefix_of(lx + a1 + "/" + neg, &got), 0u);
+    EXPECT_EQ(got, names[1]);
+    ASSERT_EQ(prefix_of(lx + a0 + "/" + plen, &got), 0u);
+    EXPECT_EQ(got, names[2]);
+    ASSERT_EQ(prefix_of(lx + zero + "/0", &got), 0u);
+    EXPECT_EQ(got, names[0]);
+    // Length 0 with an address: the longest match.
+    uint8_t inside[16], len;
+    prefix(5, 1, inside, &len);
+    inside[afi() == 1 ? 3 : 15] = 9;
+    char itext[64];
+    inet_ntop(afi() == 1 ? AF_INET : AF_INET6, inside, itext, sizeof itext);
+    ASSERT_EQ(prefix_of(lx + itext + "/0", &got), 0u);
+    EXPECT_EQ(got, names[1]);
+
+    // Advertisements: none kept for these routes.
+    const std::string akey = key_name(inside, 0).substr(0, key_name(inside, 0).find(','));
+    uint8_t p0[16];
+    prefix(5, 0, p0, &len);
+    const std::string k0 = key_name(p0, len), hex0 = k0.substr(0, k0.find(',')), hl = k0.substr(k0.find(',') + 1);
+    page adv = list_page(show_, tpath() + "adverts/" + hex0 + "/" + hl + "/", nullptr, 0, true);
+    EXPECT_EQ(adv.rc, 0u);
+    EXPECT_TRUE(adv.names.empty());
+    std::string rec;
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {lx + a0 + "/2147483648", DRAVO_ERR_BAD_REQUEST},  // -2^31, whose negation overflows
+        {lx + a0 + "/" + (afi() == 1 ? "33" : "129"), DRAVO_ERR_BAD_REQUEST},
+        {lx + "not-an-address/0", DRAVO_ERR_NOT_FOUND},
+        {tpath() + "adverts/" + hex0 + "/" + hl + "/96", DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "adverts/" + hex0 + "/" + hl + "/65536", DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "adverts/" + hex0 + "/" + hl + "/" + std::to_string(st), DRAVO_ERR_NOT_FOUND},
+        {tpath() + "adverts/" + hex0 + "/" + (afi() == 1 ? "21" : "81") + "/1", DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "adverts/" + akey + "/0/1", DRAVO_ERR_NOT_FOUND},
     };
     for (const auto &x : bad)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;

@@ -13,6 +13,7 @@
  * rib_server_edm_thresh.cc threshold notices.
  * rib_server_edm_shared.cc shared paths and shared path lists.
  * rib_server_edm_opaque.cc opaque data.
+ * rib_server_edm_lexi.cc   routes in prefix order by printable names, adverts.
  * rib_server_edm_fill.cc   route and path records.
  * rib_server_stats.cc      the statistics records (statistics/, client/C/stats/).
  * rib_show_standin.cc      the views whose data is not kept yet.

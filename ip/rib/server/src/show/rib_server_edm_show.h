@@ -131,6 +131,13 @@ zumet rib_edm_table_interface_addr_list(dravo_edm_info_t *info, const backend_ar
 zumet rib_edm_table_interface_addr_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_table_interface_addr_get(dravo_edm_info_t *info, const backend_args_t *args);
 
+/* Routes by printable address and decimal length in prefix order, and
+ * the protocols that advertise a route. */
+zumet rib_edm_table_route_get_lexi(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_route_get_lexi_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_route_advert_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_route_advert_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+
 /* A protocol's route on its change queue, or null for another link. */
 static inline rib_route_proto_t *rib_edm_proute_of_link(rib_dtl_link_t *l)
 {
