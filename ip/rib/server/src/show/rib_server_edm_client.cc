@@ -396,9 +396,8 @@ zumet rib_edm_client_redist_table_get(dravo_edm_info_t *info, const backend_args
         return rc;
     if (!h.c->redist)
         return DRAVO_ERR_NOT_FOUND;
-    rib_edm_db_hold db("rib_edm_client_redist_table_get");
-    if (zumet rc = rib_db_lookup(tableid, &db.db, 0, db.caller); rc != 0)
-        return rc;
+    // The table is taken after the client mutex is released: the mutex is
+    // never held while waiting for a table.
     coprin6_edm_client_redist_table_t rec{};
     {
         mutex_hold m(h.c->mutex, "rib_edm_client_redist_table_get");
@@ -430,6 +429,9 @@ zumet rib_edm_client_redist_table_get(dravo_edm_info_t *info, const backend_args
             rec.full_table_opaque_insync_flags_all = 1;
         }
     }
+    rib_edm_db_hold db("rib_edm_client_redist_table_get");
+    if (zumet rc = rib_db_lookup(tableid, &db.db, 0, db.caller); rc != 0)
+        return rc;
     rec.afi = db.db->ident.afi;
     rec.safi = db.db->ident.safi;
     rec.vrf_name = db.db->ident.vrf_name ? db.db->ident.vrf_name : const_cast<char *>("");
@@ -455,10 +457,6 @@ zumet redist_proto_walk(dravo_edm_info_t *info, const backend_args_t *args, int 
         return rc;
     if (!h.c->redist)
         return DRAVO_ERR_NOT_FOUND;
-    rib_edm_db_hold db(h.caller);
-    if (kind != 0)
-        if (zumet rc = rib_db_lookup(tableid, &db.db, 0, db.caller); rc != 0)
-            return rc;
     struct entry {
         uint16_t protoid;
         coprin6_edm_client_redist_proto_t rec;
@@ -483,6 +481,10 @@ zumet redist_proto_walk(dravo_edm_info_t *info, const backend_args_t *args, int 
     }
     if (kind == 2 && entries.empty())
         return DRAVO_ERR_NOT_FOUND;
+    rib_edm_db_hold db(h.caller);
+    if (kind != 0)
+        if (zumet rc = rib_db_lookup(tableid, &db.db, 0, db.caller); rc != 0)
+            return rc;
     std::vector<std::string> texts;
     texts.reserve(entries.size() * 2);
     for (entry &e : entries) {
