@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@
 #include "rib_lock.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
-#include "rib_redist_history.h"
 #include "rib_timer.h"
 #include "rib_util.h"
 #include "rib_server_edm.h"
@@ -225,9 +225,14 @@ zumet rib_edm_client_redist_get(dravo_edm_info_t *info, const backend_args_t *ar
     {
         mutex_hold m(h.c->mutex, "rib_edm_client_redist_bag_encode");
         outsync = r->num_tables_outsync;
-        if (which == 1 && r->hist_count) {
-            hist.resize(r->hist_count);
-            hist.resize(rib_server_client_history_get(r, hist.data(), r->hist_count));
+        // Slots in use from the oldest on; the newest is written last.
+        const uint32_t n = r->hist_count, used = std::min(r->hist_used, r->hist_count);
+        if (which == 1 && r->hist && n) {
+            const uint32_t oldest = (r->hist_index + n - used) % n;
+            for (uint32_t k = 0; k < used; k++) {
+                hist.push_back(r->hist[(oldest + k) % n]);
+                hist.back().deleted_path_ids = nullptr;
+            }
         }
     }
     coprin6_edm_client_redist_t rec{};
@@ -276,8 +281,6 @@ zumet rib_edm_client_redist_get(dravo_edm_info_t *info, const backend_args_t *ar
         tail = &hr->next;
         rec.num_history_routes++;
     }
-    for (auto &e : hist)
-        free(e.deleted_path_ids);
     zumet rc = rib_edm_reply_record(info, &rec, RIB_EDM_DESC(client_redist));
     free_history(rec.routes);
     return rc;

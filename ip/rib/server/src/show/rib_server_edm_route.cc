@@ -13,7 +13,7 @@
 #include "rib_db.h"
 #include "rib_interface_db.h"
 #include "rib_route_lookup.h"
-#include "rib_ti_iid.h"
+#include "rib_local_label.h"
 #include "rib_proto.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
@@ -387,7 +387,12 @@ zumet start_prefix(const char *start, uint8_t addr[16], uint32_t *len)
 
 rib_route_head_t *head_of_node(radix_node_t *n) { return reinterpret_cast<rib_route_head_t *>(n); }
 
-bool head_keeps_rewrites(rib_route_head_t *h) { return rib_route_head_has_iid_rw(h); }
+// A head without protocol routes that still carries local-label state.
+bool head_keeps_rewrites(const rib_route_head_t *h)
+{
+    rib_route_local_label_t *l = nullptr;
+    return rib_route_head_local_label_get(h, &l) != 0;
+}
 
 zumet add_proto_route(list_reply *out, rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, uint16_t protoid)
 {
