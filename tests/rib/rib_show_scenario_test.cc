@@ -1,9 +1,11 @@
 // The RIB's show data read from the real coprin6 and coprin4 through the
 // data store: fixed directories with paging, tables and protocols, routes
 // with their paths paged by continuation names, the keys' ranges, the IPC
-// protocol list, and the views that answer "not found" until their data
-// is kept.
+// protocol list, backup routes and destinations, and the views that
+// answer "not found" until their data is kept.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,7 +20,11 @@
 #include "addr_text.h"
 #include "bag.h"
 #include "coprin.h"
+#include "coprin_batch.h"
 #include "coprin_client.h"
+#include "coprin_fetch.h"
+#include "coprin_registrations.h"
+#include "coprin_route.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
@@ -472,6 +478,402 @@ TEST_P(RibShow, OpaqueDataThroughTheDataStore)
                         nullptr, 0, true)
                   .rc,
               DRAVO_ERR_NOT_FOUND);
+}
+
+// Routes the table views do not show: a prefix with a second protocol's
+// route is listed as a backup, a prefix of one route nowhere; a
+// destination's protocol routes, the active one first; the recursive next
+// hop of an address; and the keys these views refuse.
+TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1), bgp = reg(c, 4, "100", 200);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(bgp, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    uint8_t both[16], one[16], len;
+    prefix(3, 1, both, &len);
+    prefix(3, 2, one, &len);
+    for (uint16_t proto : {st, bgp}) {
+        a_.init(buf_, table, proto);
+        ASSERT_EQ(a_.add_route(buf_, both, len, proto == st ? 1 : 200, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, proto == st ? 5 : 9, 0, 0), 1);
+        if (proto == st) {
+            ASSERT_EQ(a_.add_route(buf_, one, len, 1, 0), 1);
+            ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+        }
+        ASSERT_GE(a_.send(c, buf_, out_), 0);
+    }
+    const std::string kb = key_name(both, len), ko = key_name(one, len);
+    const std::string ab = kb.substr(0, kb.find(',')), ao = ko.substr(0, ko.find(','));
+    const std::string lk = kb.substr(kb.find(',') + 1);
+    const std::string nb = kb + "," + std::to_string(bgp), ns = kb + "," + std::to_string(st);
+
+    struct {
+        const char *view;
+        std::vector<std::string> names;
+    } lists[] = {
+        {"backup/", {nb}},
+        {"show-backup/", {ns, nb}},
+        {"deleted/", {}},
+        {"show-deleted/", {}},
+    };
+    for (const auto &l : lists) {
+        for (bool data : {false, true}) {
+            page p = list_page(show_, tpath() + l.view, nullptr, 0, data);
+            ASSERT_EQ(p.rc, 0u) << l.view;
+            EXPECT_EQ(p.names, l.names) << l.view;
+        }
+    }
+    page bd = list_page(show_, tpath() + "backup/", nullptr, 0, true);
+    ASSERT_EQ(bd.data.size(), 1u);
+    const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    {
+        coprin6_edm_route_t r{};
+        ASSERT_EQ(bag_decode(bd.data[0].data(), (uint32_t)bd.data[0].size(), &r, rd), 0u);
+        EXPECT_STREQ(r.ProtocolName, "bgp");
+        EXPECT_EQ(r.ProtocolID, bgp);
+        EXPECT_EQ(r.Active, 0u);
+        EXPECT_EQ(r.Distance, 200u);
+        bag_free_indirections(&r, rd);
+    }
+    // Paged by one: the head's two routes come in one page, then nothing.
+    page sb1 = list_page(show_, tpath() + "show-backup/", nullptr, 1, false);
+    ASSERT_EQ(sb1.rc, 0u);
+    EXPECT_EQ(sb1.names, (std::vector<std::string>{ns, nb}));
+    EXPECT_EQ(sb1.more, 1u);
+    page sb2 = list_page(show_, tpath() + "show-backup/", nb.c_str(), 1, false);
+    ASSERT_EQ(sb2.rc, 0u);
+    EXPECT_TRUE(sb2.names.empty());
+
+    // A destination's protocol routes, the active one first.
+    const std::string dest = tpath() + "destination/backup/";
+    std::map<std::string, std::string> routes;
+    ASSERT_EQ(datalist(dest + ab + "/" + lk + "/", &routes), 0u);
+    EXPECT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes.count(std::to_string(st)), 1u);
+    EXPECT_EQ(routes.count(std::to_string(bgp)), 1u);
+    page order = list_page(show_, dest + ab + "/" + lk + "/", nullptr, 0, true);
+    EXPECT_EQ(order.names, (std::vector<std::string>{std::to_string(st), std::to_string(bgp)}));
+    page lone = list_page(show_, dest + ao + "/" + lk + "/", nullptr, 0, true);
+    EXPECT_EQ(lone.rc, 0u);
+    EXPECT_TRUE(lone.names.empty());
+    std::string rec;
+    ASSERT_EQ(get(dest + ab + "/" + lk + "/" + std::to_string(bgp), &rec), 0u);
+    {
+        coprin6_edm_route_t r{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+        EXPECT_EQ(r.ProtocolID, bgp);
+        ASSERT_NE(r.RoutePath, nullptr);
+        EXPECT_EQ(r.RoutePath->Metric, 9u);
+        bag_free_indirections(&r, rd);
+    }
+    // Length 0: the longest match of the address.
+    ASSERT_EQ(get(dest + ab + "/0/" + std::to_string(bgp), &rec), 0u);
+
+    // The recursive next hop of an address inside the prefix: the route's
+    // own next hop resolves nowhere, and the lookup's code comes back.
+    uint8_t inside[16];
+    memcpy(inside, both, 16);
+    inside[afi() == 1 ? 3 : 15] = 7;
+    const std::string in = key_name(inside, 0);
+    EXPECT_EQ(get(tpath() + "destination/next_hop/" + in.substr(0, in.find(',')), &rec), 0x42d29400u);
+    // No quarantine here, and a table without interface addresses.
+    EXPECT_EQ(get(tpath() + "destination/quarantine/" + ab + "/" + lk, &rec), DRAVO_ERR_NOT_FOUND);
+    page q = list_page(show_, tpath() + "quarantine/", nullptr, 0, true);
+    EXPECT_EQ(q.rc, 0u);
+    EXPECT_TRUE(q.names.empty());
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    page ifs = list_page(show_, std::string("table/") + tkey + "/interface/", nullptr, 0, false);
+    EXPECT_EQ(ifs.rc, 0u);
+    EXPECT_TRUE(ifs.names.empty());
+
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {dest + ab + "/" + lk + "/96", DRAVO_ERR_BAD_REQUEST},
+        {dest + ab + "/" + lk + "/65632", DRAVO_ERR_BAD_REQUEST},
+        {dest + ab + "/" + lk + "/" + std::to_string(st), DRAVO_ERR_NOT_FOUND},
+        {dest + ab + "/" + (afi() == 1 ? "21" : "81") + "/" + std::to_string(bgp), DRAVO_ERR_BAD_REQUEST},
+        {dest + ab + "/-80000000/" + std::to_string(bgp), DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "destination/quarantine/" + ab + "/" + (afi() == 1 ? "21" : "81"), DRAVO_ERR_BAD_REQUEST},
+        {std::string("table/") + tkey + "/interface/1/" + (afi() == 1 ? "10.3.1.1" : "2001:db8::1"),
+         DRAVO_ERR_NOT_FOUND},
+        {std::string("table/") + tkey + "/interface/1/not-an-address", DRAVO_ERR_BAD_REQUEST},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+    EXPECT_EQ(list_page(show_, std::string("table/") + tkey + "/interface/1/", nullptr, 0, false).rc,
+              DRAVO_ERR_NOT_FOUND);
+}
+
+// A redistributing client: its directory gains "redist/", the table it
+// reads and the protocol it asked for are listed with their records, and
+// the route history holds what it was sent, newest first; its own
+// protocol's records follow its registration.
+TEST_P(RibShow, ClientRedistributionAndProtocolsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    std::vector<std::string> sent;
+    a_.init(buf_, table, st);
+    for (uint8_t j = 0; j < 3; j++) {
+        uint8_t p[16], len;
+        prefix(4, j, p, &len);
+        sent.push_back(key_name(p, len));
+        ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    }
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    const std::string cid = std::to_string(coprin_get_my_client_id(c));
+    std::string rec;
+    EXPECT_EQ(get("client/" + cid + "/redist/info/0x0", &rec), DRAVO_ERR_NOT_FOUND);
+
+    uint16_t pid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(c, "static", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              0u);
+    struct seen {
+        std::vector<std::string> names;
+        uint32_t afi;
+    } got{{}, afi()};
+    auto on_route = [](uint32_t, rib_routetype *r, void *user) {
+        auto *g = static_cast<seen *>(user);
+        ip_addr_text_t a{};
+        a.family = g->afi == 1 ? 2 : 10;
+        a.length = g->afi == 1 ? 4 : 16;
+        memcpy(a.addr, r->prefix, a.length);
+        char hex[40], name[64];
+        ip_addr2hex_string(&a, hex, sizeof hex);
+        snprintf(name, sizeof name, "%s,%x", hex, (unsigned)r->prefix_len);
+        g->names.emplace_back(name);
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        coprin_fetch_update(c, &got, COPRIN_FETCH_ROUTE2, (void *)+on_route, COPRIN_FETCH_END);
+        return got.names.size() >= 3;
+    }));
+
+    EXPECT_EQ(list_page(show_, "client/" + cid + "/", nullptr, 0, false).names,
+              (std::vector<std::string>{"info", "opaque/", "proto/", "redist/", "stats/"}));
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    const std::string rt = "client/" + cid + "/redist/table/";
+    EXPECT_EQ(list_page(show_, rt, nullptr, 0, false).names, std::vector<std::string>{std::string(tkey) + "/"});
+    ASSERT_EQ(get(rt + tkey + "/info", &rec), 0u);
+    {
+        coprin6_edm_client_redist_table_t t{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_redist_table_bag, &coprin4_edm_client_redist_table_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &t, d), 0u);
+        EXPECT_EQ(t.full_table, 0u);
+        EXPECT_EQ(t.no_proto_list, 0u);
+        EXPECT_EQ(t.afi, afi());
+        EXPECT_STREQ(t.vrf_name, "default");
+        bag_free_indirections(&t, d);
+    }
+    EXPECT_EQ(list_page(show_, rt + tkey + "/proto/", nullptr, 0, false).names,
+              std::vector<std::string>{std::to_string(st)});
+    ASSERT_EQ(get(rt + tkey + "/proto/" + std::to_string(st), &rec), 0u);
+    {
+        coprin6_edm_client_redist_proto_t p{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_redist_proto_bag, &coprin4_edm_client_redist_proto_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &p, d), 0u);
+        EXPECT_STREQ(p.ProtocolNames, "static");
+        bag_free_indirections(&p, d);
+    }
+
+    // The history, newest first; 0x0 carries the count of tables behind
+    // and no history.
+    const bag_desc_t *rd = desc(&coprin6_edm_client_redist_bag, &coprin4_edm_client_redist_bag);
+    ASSERT_EQ(get("client/" + cid + "/redist/info/0x1", &rec), 0u);
+    {
+        coprin6_edm_client_redist_t r{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+        std::vector<std::string> hist;
+        for (const coprin6_edm_client_history_route_t *h = r.routes; h; h = h->next) {
+            hist.push_back(key_name(h->Prefix, h->PrefixLength));
+            EXPECT_EQ(h->TableId, table);
+            EXPECT_EQ(h->Source, st);
+            EXPECT_EQ(h->Code, 'S');
+        }
+        EXPECT_EQ(r.num_history_routes, (uint32_t)hist.size());
+        std::vector<std::string> newest_first(got.names.rbegin(), got.names.rend());
+        EXPECT_EQ(hist, newest_first);
+        bag_free_indirections(&r, rd);
+    }
+    ASSERT_EQ(get("client/" + cid + "/redist/info/0x0", &rec), 0u);
+    {
+        coprin6_edm_client_redist_t r{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+        EXPECT_EQ(r.num_history_routes, 0u);
+        EXPECT_EQ(r.routes, nullptr);
+        bag_free_indirections(&r, rd);
+    }
+
+    // The client's own protocol.
+    const std::string pt = "client/" + cid + "/proto/table/" + tkey + "/";
+    EXPECT_EQ(list_page(show_, pt + "proto/", nullptr, 0, false).names, std::vector<std::string>{std::to_string(st)});
+    page cp = list_page(show_, pt + "proto/", nullptr, 0, true);
+    ASSERT_EQ(cp.data.size(), 1u);
+    {
+        coprin6_edm_client_proto_t p{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_proto_bag, &coprin4_edm_client_proto_bag);
+        ASSERT_EQ(bag_decode(cp.data[0].data(), (uint32_t)cp.data[0].size(), &p, d), 0u);
+        EXPECT_STREQ(p.ProtocolNames, "static");
+        EXPECT_EQ(p.Distance, 1u);
+        bag_free_indirections(&p, d);
+    }
+    ASSERT_EQ(get(pt + "info", &rec), 0u);
+    {
+        coprin6_edm_client_proto_table_info_t t{};
+        const bag_desc_t *d = desc(&coprin6_edm_client_proto_table_info_bag, &coprin4_edm_client_proto_table_info_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &t, d), 0u);
+        EXPECT_EQ(t.afi, afi());
+        EXPECT_STREQ(t.vrf_name, "default");
+        bag_free_indirections(&t, d);
+    }
+    EXPECT_EQ(get("client/" + cid + "/proto/info", &rec), 0u);
+
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {pt + "proto/96", DRAVO_ERR_BAD_REQUEST},
+        {pt + "proto/65536", DRAVO_ERR_BAD_REQUEST},
+        {pt + "proto/95", 0x42d29a00u},  // the protocol lookup's own code
+        {rt + tkey + "/proto/96", DRAVO_ERR_BAD_REQUEST},
+        {rt + tkey + "/other", DRAVO_ERR_NOT_SERVED},
+        {"client/2499/redist/info/0x1", DRAVO_ERR_BAD_REQUEST},
+        {"client/65536/redist/info/0x1", DRAVO_ERR_BAD_REQUEST},
+        {"client/2498/redist/info/0x1", DRAVO_ERR_NOT_FOUND},
+        {"client/" + cid + "/redist/opaque", DRAVO_ERR_NOT_FOUND},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+}
+
+// Routes by printable address and signed decimal length in prefix order:
+// a route whose flag bit 0 is set and that has no loopback path is passed
+// over only at the start; lengths are checked before they are negated;
+// advertisement views refuse protocol ids by their whole value.
+TEST_P(RibShow, LexicographicRoutesAndAdvertsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    auto add2 = afi() == 1 ? coprin4_batch_buffer_add_route2 : coprin6_batch_buffer_add_route2;
+    // 5.0 plain, 5.1 flagged without loopback, 5.2 flagged over Loopback0.
+    std::vector<std::string> names;
+    a_.init(buf_, table, st);
+    for (uint8_t j = 0; j < 3; j++) {
+        uint8_t p[16], len;
+        prefix(5, j, p, &len);
+        char text[64];
+        inet_ntop(afi() == 1 ? AF_INET : AF_INET6, p, text, sizeof text);
+        names.push_back(std::string(text) + "," + std::to_string(len));
+        ASSERT_EQ(add2(buf_, p, len, 1, j ? 1u : 0u, 0, 0, 0, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, j == 2 ? 0x40000001u : 7, 0, nh, nullptr, 5, 0, 0), 1);
+    }
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    const std::string lx = std::string("table/") + tkey + "/route-lexi/";
+    const std::string zero = afi() == 1 ? "0.0.0.0" : "::";
+    const std::string a0 = names[0].substr(0, names[0].find(',')), a1 = names[1].substr(0, names[1].find(','));
+    const std::string plen = names[0].substr(names[0].find(',') + 1);
+    // A negative length travels as its 32-bit two's complement.
+    const std::string neg = std::to_string((uint32_t)-std::stoi(plen));
+
+    page all = list_page(show_, lx + zero + "/0/", nullptr, 0, true);
+    ASSERT_EQ(all.rc, 0u);
+    EXPECT_EQ(all.names, names);
+    EXPECT_EQ(all.more, 0u);
+    // After 5.0 the flagged 5.1 is passed over as a start; after the start
+    // every route follows.
+    page after0 = list_page(show_, lx + a0 + "/" + plen + "/", nullptr, 0, true);
+    ASSERT_EQ(after0.rc, 0u);
+    EXPECT_EQ(after0.names, std::vector<std::string>{names[2]});
+    page from0 = list_page(show_, lx + a0 + "/" + neg + "/", nullptr, 0, true);
+    ASSERT_EQ(from0.rc, 0u);
+    EXPECT_EQ(from0.names, names);
+    page inner = list_page(show_, lx + a0 + "/0/", nullptr, 0, true);
+    EXPECT_EQ(inner.rc, 0u);
+    EXPECT_TRUE(inner.names.empty());
+
+    const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    auto prefix_of = [&](const std::string &path, std::string *out) {
+        std::string rec;
+        zumet rc = get(path, &rec);
+        if (rc)
+            return rc;
+        coprin6_edm_route_t r{};
+        if (bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd) != 0)
+            return (zumet)1;
+        char text[64];
+        inet_ntop(afi() == 1 ? AF_INET : AF_INET6, r.Prefix, text, sizeof text);
+        *out = std::string(text) + "," + std::to_string(r.PrefixLength);
+        bag_free_indirections(&r, rd);
+        return (zumet)0;
+    };
+    std::string got;
+    // The exact route of a negative length, flagged or not.
+    ASSERT_EQ(prefix_of(lx + a1 + "/" + neg, &got), 0u);
+    EXPECT_EQ(got, names[1]);
+    ASSERT_EQ(prefix_of(lx + a0 + "/" + plen, &got), 0u);
+    EXPECT_EQ(got, names[2]);
+    ASSERT_EQ(prefix_of(lx + zero + "/0", &got), 0u);
+    EXPECT_EQ(got, names[0]);
+    // Length 0 with an address: the longest match.
+    uint8_t inside[16], len;
+    prefix(5, 1, inside, &len);
+    inside[afi() == 1 ? 3 : 15] = 9;
+    char itext[64];
+    inet_ntop(afi() == 1 ? AF_INET : AF_INET6, inside, itext, sizeof itext);
+    ASSERT_EQ(prefix_of(lx + itext + "/0", &got), 0u);
+    EXPECT_EQ(got, names[1]);
+
+    // Advertisements: none kept for these routes.
+    const std::string akey = key_name(inside, 0).substr(0, key_name(inside, 0).find(','));
+    uint8_t p0[16];
+    prefix(5, 0, p0, &len);
+    const std::string k0 = key_name(p0, len), hex0 = k0.substr(0, k0.find(',')), hl = k0.substr(k0.find(',') + 1);
+    page adv = list_page(show_, tpath() + "adverts/" + hex0 + "/" + hl + "/", nullptr, 0, true);
+    EXPECT_EQ(adv.rc, 0u);
+    EXPECT_TRUE(adv.names.empty());
+    std::string rec;
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {lx + a0 + "/2147483648", DRAVO_ERR_BAD_REQUEST},  // -2^31, whose negation overflows
+        {lx + a0 + "/" + (afi() == 1 ? "33" : "129"), DRAVO_ERR_BAD_REQUEST},
+        {lx + "not-an-address/0", DRAVO_ERR_NOT_FOUND},
+        {tpath() + "adverts/" + hex0 + "/" + hl + "/96", DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "adverts/" + hex0 + "/" + hl + "/65536", DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "adverts/" + hex0 + "/" + hl + "/" + std::to_string(st), DRAVO_ERR_NOT_FOUND},
+        {tpath() + "adverts/" + hex0 + "/" + (afi() == 1 ? "21" : "81") + "/1", DRAVO_ERR_BAD_REQUEST},
+        {tpath() + "adverts/" + akey + "/0/1", DRAVO_ERR_NOT_FOUND},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,

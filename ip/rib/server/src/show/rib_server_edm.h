@@ -13,6 +13,7 @@
  * rib_server_edm_thresh.cc threshold notices.
  * rib_server_edm_shared.cc shared paths and shared path lists.
  * rib_server_edm_opaque.cc opaque data.
+ * rib_server_edm_lexi.cc   routes in prefix order by printable names, adverts.
  * rib_server_edm_fill.cc   route and path records.
  * rib_server_stats.cc      the statistics records (statistics/, client/C/stats/).
  * rib_show_standin.cc      the views whose data is not kept yet.
@@ -61,6 +62,8 @@ zumet rib_edm_list_all_tables(dravo_edm_info_t *info, const backend_args_t *args
  * whole, so a value past the range is refused, never cut. */
 zumet rib_edm_client_key(const backend_args_t *args, uint32_t k, uint16_t *id);
 zumet rib_edm_table_key(const backend_args_t *args, uint32_t k, uint32_t *tableid);
+/* A whole decimal number (no sign, at most 64 bits). */
+bool rib_edm_parse_dec(const char *text, uint64_t *out);
 /* The text of key k, or null when it is missing or open. */
 const char *rib_edm_key_text(const backend_args_t *args, uint32_t k);
 /* "IPv4" 1, "IPv6" 2; "Unicast" 1, "Multicast" 2; else 0. */

@@ -59,6 +59,20 @@ zumet rib_edm_client_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_client_get(dravo_edm_info_t *info, const backend_args_t *args);
 /* The tables in which a client has protocols. */
 zumet rib_edm_client_proto_tables_list(dravo_edm_info_t *info, const backend_args_t *args);
+/* What a client redistributes, with its route and opaque history (newest
+ * first), and its protocols per table. */
+zumet rib_edm_client_redist_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_opaque_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_tables_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_table_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_table_proto_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_table_proto_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_redist_table_proto_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_proto_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_proto_table_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_proto_table_proto_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_proto_table_proto_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_client_proto_table_proto_get(dravo_edm_info_t *info, const backend_args_t *args);
 
 /* A table's shared paths and shared path lists, by position. */
 zumet rib_edm_psdb_get(dravo_edm_info_t *info, const backend_args_t *args);
@@ -95,6 +109,34 @@ zumet rib_edm_table_proto_route_datalist(dravo_edm_info_t *info, const backend_a
 zumet rib_edm_table_route_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_table_route_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_table_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* Backup, deleted and quarantined routes, destinations and the local
+ * addresses of a table's interfaces. */
+zumet rib_edm_table_backup_route_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_backup_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_show_backup_route_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_show_backup_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_deleted_route_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_deleted_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_show_deleted_route_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_show_deleted_route_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_route_backup_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_route_backup_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_route_quarantine_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_quarantine_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_destination_bestlocal_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_destination_nexthop_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_interface_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_interface_addr_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_interface_addr_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_interface_addr_get(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* Routes by printable address and decimal length in prefix order, and
+ * the protocols that advertise a route. */
+zumet rib_edm_table_route_get_lexi(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_route_get_lexi_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_route_advert_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_table_route_advert_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 
 /* A protocol's route on its change queue, or null for another link. */
 static inline rib_route_proto_t *rib_edm_proute_of_link(rib_dtl_link_t *l)

@@ -1,0 +1,255 @@
+// Show data of a table's routes named by printable address and decimal
+// length in the table's prefix order, and of the protocols that advertise
+// a route.
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "addr_text.h"
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
+#include "imc_client.h"
+#include "rib_db.h"
+#include "rib_proto.h"
+#include "rib_route.h"
+#include "rib_server_edm.h"
+#include "rib_server_edm_show.h"
+
+namespace {
+int lexi_af() { return rib_db_afi() == 1 ? AF_INET : AF_INET6; }
+
+// A route whose first protocol route has flag bit 0 is passed over at the
+// start unless one of its paths goes over a loopback interface.
+bool lexi_route_skip(const rib_route_head_t *h)
+{
+    const rib_route_proto_t *r = h->routes;
+    if (!r || !(r->route_flags & 1u))
+        return false;
+    imc_db_t imc = nullptr;
+    if (imc_db_bind(0, 0, &imc) != 0)
+        return true;
+    const uint32_t n = rib_edm_proute_path_count(r);
+    for (uint32_t i = 0; i < n; i++) {
+        char name[64] = {};
+        if (imc_s_interface_name(imc, r->pl->paths[i].ifh, name, sizeof name) == 0 &&
+            strncmp(name, "Loopback", 7) == 0)
+            return false;
+    }
+    return true;
+}
+
+rib_route_head_t *lexi_from(rib_db_t *db, rib_route_head_t *h)
+{
+    while (h && lexi_route_skip(h))
+        h = rib_server_db_lookup_next_route(db, h);
+    return h;
+}
+rib_route_head_t *lexi_first_route(rib_db_t *db) { return lexi_from(db, rib_server_db_lookup_first_route(db)); }
+rib_route_head_t *lexi_next_route(rib_db_t *db, const uint8_t *addr, uint32_t len)
+{
+    return lexi_from(db, rib_server_db_lookup_next_route_by_prefix(db, addr, len));
+}
+
+struct lexi_keys {
+    uint8_t addr[16] = {};
+    int32_t len = 0;
+    bool zero = true;
+};
+
+// Address text of the server's family and a signed length whose size is
+// checked before it is negated or used.
+zumet lexi_keys_get(const backend_args_t *args, lexi_keys *k)
+{
+    if (!args || args->nkeys < 3 || (args->wildcard_mask >> 2 & 1) || !args->keys[2])
+        return DRAVO_ERR_BAD_REQUEST;
+    const char *a = rib_edm_key_text(args, 1);
+    if (!a || inet_pton(lexi_af(), a, k->addr) != 1)
+        return DRAVO_ERR_NOT_FOUND;
+    k->len = (int32_t)*static_cast<const uint32_t *>(args->keys[2]);
+    const int64_t mag = k->len < 0 ? -(int64_t)k->len : k->len;
+    if (mag > (int64_t)rib_db_max_prefix_len())
+        return DRAVO_ERR_BAD_REQUEST;
+    k->zero = std::all_of(k->addr, k->addr + 16, [](uint8_t b) { return b == 0; });
+    return 0;
+}
+
+rib_route_head_t *lexi_start(rib_db_t *db, const lexi_keys &k, bool get)
+{
+    if (k.len < 0) {
+        const uint32_t len = (uint32_t)(-(int64_t)k.len);
+        rib_route_head_t *h = rib_server_db_lookup_exact_route(db, k.addr, len);
+        return h ? h : lexi_next_route(db, k.addr, len);
+    }
+    if (k.len > 0)
+        return lexi_next_route(db, k.addr, (uint32_t)k.len);
+    if (k.zero)
+        return lexi_first_route(db);
+    return get ? rib_server_db_lookup_longest_match(db, k.addr, rib_db_max_prefix_len()) : nullptr;
+}
+
+// The advertisement record of element a of a route in table db.
+zumet advert_bag_encode(void **buf, uint32_t *len, const rib_route_advertisement_t *a, rib_db_t *db)
+{
+    coprin6_edm_advert_t rec{};
+    rec.ProtocolID = a->protoid;
+    rec.ClientID = a->client_id;
+    const uint32_t n = std::min<uint32_t>(a->comm_count, RIB_ADV_MAX_COMMS);
+    rec.NumberOfExtendedCommunities = n;
+    for (uint32_t i = 0; i < n; i++)
+        memcpy(rec.ExtendedCommunities + 8 * i, a->comms[i], 8);
+    rec.protocol_opaque_flags = (uint8_t)a->opaque_flags;
+    rec.protocol_opaque = a->opaque_value;
+    char name[RIB_PROTO_NAME_LEN + 1] = {}, inst[RIB_PROTO_NAME_LEN + 1] = {};
+    rib_db_proto_name_get(db, a->protoid, name, inst, sizeof name);
+    char both[2 * RIB_PROTO_NAME_LEN + 2];
+    snprintf(both, sizeof both, "%s/%s", name, inst);
+    strncpy(reinterpret_cast<char *>(rec.instance_name), both, 40);
+    return bag_encode(buf, len, &rec, rib_edm_desc(&coprin6_edm_advert_bag, &coprin4_edm_advert_bag));
+}
+
+// The route of the advertisement keys 4 (address) and 5 (length).
+zumet advert_route(const backend_args_t *args, rib_edm_db_hold *h, rib_route_head_t **head)
+{
+    const char *a = rib_edm_key_text(args, 4), *l = rib_edm_key_text(args, 5);
+    if (!a || !*a || !l)
+        return DRAVO_ERR_NOT_FOUND;
+    uint8_t addr[16];
+    if (zumet rc = rib_edm_addr_key(a, addr); rc != 0)
+        return rc;
+    uint32_t len = 0;
+    if (zumet rc = rib_edm_prefix_len_key(l, &len); rc != 0)
+        return rc;
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_id_from_keys(args, 0, &tableid); rc != 0)
+        return rc;
+    if (zumet rc = rib_db_lookup(tableid, &h->db, 0, h->caller); rc != 0)
+        return rc;
+    *head = len ? rib_server_db_lookup_exact_route(h->db, addr, len)
+                : rib_server_db_lookup_longest_match(h->db, addr, rib_db_max_prefix_len());
+    return *head ? 0 : DRAVO_ERR_NOT_FOUND;
+}
+}  // namespace
+
+zumet rib_edm_table_route_get_lexi(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 3)
+        return DRAVO_ERR_BAD_REQUEST;
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_key(args, 0, &tableid); rc != 0)
+        return rc;
+    lexi_keys k;
+    if (zumet rc = lexi_keys_get(args, &k); rc != 0)
+        return rc;
+    rib_edm_db_hold h("rib_edm_table_route_get_lexi");
+    if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    rib_route_head_t *head = lexi_start(h.db, k, true);
+    if (!head || !head->routes)
+        return DRAVO_ERR_NOT_FOUND;
+    void *buf = nullptr;
+    uint32_t len = 0;
+    if (zumet rc = rib_edm_route_bag_encode(h.db, head, head->routes, false, &buf, &len); rc != 0)
+        return rc;
+    rib_edm_get_reply(info, buf, len);
+    return 0;
+}
+
+zumet rib_edm_table_route_get_lexi_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 3)
+        return DRAVO_ERR_BAD_REQUEST;
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_key(args, 0, &tableid); rc != 0)
+        return rc;
+    lexi_keys k;
+    if (zumet rc = lexi_keys_get(args, &k); rc != 0)
+        return rc;
+    rib_edm_db_hold h("rib_edm_table_route_get_lexi_datalist");
+    if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = dravo_edm_datalist_create(&list); rc != 0)
+        return rc;
+    const uint32_t page = rib_edm_page(args);
+    uint32_t n = 0;
+    for (rib_route_head_t *head = lexi_start(h.db, k, false); head && n < page;
+         head = rib_server_db_lookup_next_route(h.db, head)) {
+        char text[INET6_ADDRSTRLEN] = {}, name[100];
+        inet_ntop(lexi_af(), head->prefix, text, sizeof text);
+        snprintf(name, sizeof name, "%s,%d", text, (int)head->prefix_length);
+        void *buf = nullptr;
+        uint32_t len = 0;
+        zumet rc = rib_edm_route_bag_encode(h.db, head, head->routes, false, &buf, &len);
+        if (rc == 0)
+            rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
+        free(buf);
+        if (rc != 0) {
+            dravo_edm_datalist_free(list);
+            return rc;
+        }
+        n++;
+    }
+    info->list = list;
+    return 0;
+}
+
+zumet rib_edm_table_route_advert_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 7)
+        return DRAVO_ERR_BAD_REQUEST;
+    // The whole number decides: 65536 is no protocol 0.
+    uint64_t proto = 0;
+    const char *p = rib_edm_key_text(args, 6);
+    if (!p || !rib_edm_parse_dec(p, &proto) || proto >= 96)
+        return DRAVO_ERR_BAD_REQUEST;
+    rib_edm_db_hold h("rib_edm_table_route_advert_get");
+    rib_route_head_t *head = nullptr;
+    if (zumet rc = advert_route(args, &h, &head); rc != 0)
+        return rc;
+    for (const rib_route_advertisement_t *a = head->adverts; a; a = a->next) {
+        if (a->protoid != proto)
+            continue;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        if (zumet rc = advert_bag_encode(&buf, &len, a, h.db); rc != 0)
+            return rc;
+        rib_edm_get_reply(info, buf, len);
+        return 0;
+    }
+    return DRAVO_ERR_NOT_FOUND;
+}
+
+zumet rib_edm_table_route_advert_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 6)
+        return DRAVO_ERR_BAD_REQUEST;
+    rib_edm_db_hold h("rib_edm_table_route_advert_datalist");
+    rib_route_head_t *head = nullptr;
+    if (zumet rc = advert_route(args, &h, &head); rc != 0)
+        return rc;
+    if (!head->adverts)
+        return 0;
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = dravo_edm_datalist_create(&list); rc != 0)
+        return rc;
+    for (const rib_route_advertisement_t *a = head->adverts; a; a = a->next) {
+        char name[16];
+        snprintf(name, sizeof name, "%d", (int)a->protoid);
+        void *buf = nullptr;
+        uint32_t len = 0;
+        zumet rc = advert_bag_encode(&buf, &len, a, h.db);
+        if (rc == 0)
+            rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
+        free(buf);
+        if (rc != 0) {
+            dravo_edm_datalist_free(list);
+            return rc;
+        }
+    }
+    info->list = list;
+    return 0;
+}
