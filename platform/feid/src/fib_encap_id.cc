@@ -58,16 +58,20 @@ std::string key_of(char tag, const void *k, size_t n)
     return s;
 }
 
+// The report may be taken off the manager after the service closed: the
+// service is looked up again, never reached through the stale argument.
 int on_ready(event_context_t *, void *arg)
 {
-    auto *h = static_cast<fib_encap_id_mgr *>(arg);
-    fib_encap_id_ready_cb cb;
-    void *ctx;
+    fib_encap_id_ready_cb cb = nullptr;
+    void *ctx = nullptr;
     {
-        std::lock_guard<std::mutex> g(h->mu);
-        cb = h->ready;
-        ctx = h->ctx;
-        h->ready = nullptr;
+        std::lock_guard<std::mutex> g(g_mu);
+        if (g_mgr && g_mgr == arg) {
+            std::lock_guard<std::mutex> m(g_mgr->mu);
+            cb = g_mgr->ready;
+            ctx = g_mgr->ctx;
+            g_mgr->ready = nullptr;
+        }
     }
     if (cb)
         cb(ctx);
