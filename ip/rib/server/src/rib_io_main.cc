@@ -33,6 +33,7 @@
 #include "rib_lwm_server.h"
 #include "rib_msgcat.h"
 #include "rib_nh_standin.h"
+#include "rib_server_feid.h"
 #include "rib_server_nh_batch.h"
 #include "rib_server_nhid.h"
 #include "rib_redist_standin.h"
@@ -375,7 +376,7 @@ static void *rib_management_thread_main(void *arg)
     g_mgmt_evm = event_manager_create(nullptr, 0, 0, 0);
     if (!g_mgmt_evm)
         mgmt_fatal("Event Manager", (zumet)errno);
-    zumet rc = rib_feid_mgr_init(g_mgmt_evm, desc);
+    zumet rc = rib_feid_mgr_init(g_mgmt_evm, desc, rib_evm_go_active);
     if (rc != 0)
         mgmt_fatal("feid manager init", rc);
     rcmd_lib_init(desc->afi == 1 ? 2 : 3, desc->afi == 1 ? "RIB IPv4" : "RIB IPv6");

@@ -22,12 +22,18 @@
  *   the table held and the next-hop database's mutex taken).
  * - rib_path_nnh.h: a path's NNH and interface-index entries in a client
  *   route record (table held).
+ * - rib_server_feid.h: FIB encapsulation ids: the service connection and
+ *   roles (management thread), path ids (table held).
+ * - rib_server_grid_ha.h: the GRID collection (its own lock inside) and
+ *   its key conversions.
  * - rib_nh_standin.h: the next-hop work not built yet.
  */
 #pragma once
 
 #include "rib_nh_standin.h"
 #include "rib_path_nnh.h"
+#include "rib_server_feid.h"
+#include "rib_server_grid_ha.h"
 #include "rib_server_nh_batch.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nh_event.h"

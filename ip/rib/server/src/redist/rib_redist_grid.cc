@@ -5,6 +5,7 @@
 
 #include "rib_debug.h"
 #include "rib_lock.h"
+#include "rib_server_grid_ha.h"
 
 namespace {
 // The receiver's id; changed with the receiver's client held for writing.
@@ -24,6 +25,8 @@ void rib_redist_register_grid_updates(rib_client_id_t id)
     rib_client_t *c;
     if (rib_client_lookup(id, 1, &c, "rib_redist_register_grid_updates") != 0)
         return;
+    if (zumet rc = rib_grid_collection_init())
+        rib_debug_line(RIB_DEBUG_ERRORS, "GRID collection for client %d failed %s", id, zumet_strerror(rc));
     rib_client_id_t prev;
     {
         std::lock_guard<std::mutex> g(g_grid_mu);
@@ -62,6 +65,7 @@ void rib_redist_grid_client_gone(rib_client_t *c)
             return;
         g_grid_client = RIB_CLIENT_ID_INVALID;
     }
+    rib_grid_collection_destroy();
     if (c->flags & RIB_CLIENT_FLAG_GRID)
         grid_release(c);
 }

@@ -1,0 +1,353 @@
+// FIB encapsulation ids: the service connection and the ids of paths.
+#include "rib_server_feid.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "rib_db.h"
+#include "rib_debug.h"
+#include "rib_msgcat.h"
+#include "rib_path.h"
+#include "rib_role.h"
+#include "rib_route.h"
+#include "rib_server_grid_ha.h"
+#include "rib_trace.h"
+#include "rib_vpn_attr.h"
+#include "srv6_util.h"
+
+namespace {
+constexpr uint64_t k_tp_feid_init = RIB_TP(0x160);     // result
+constexpr uint64_t k_tp_feid_ready = RIB_TP(0x161);    // role, go-active ran
+constexpr uint64_t k_tp_feid_role = RIB_TP(0x162);     // 1 HA 2 ISSU, role, result
+constexpr uint64_t k_tp_feid_eod = RIB_TP(0x163);      // table, result
+constexpr uint64_t k_tp_feid_path = RIB_TP(0x164);     // proto, client, table, ifh, label, 1 get 0 del, error
+constexpr uint64_t k_tp_feid_carriers = RIB_TP(0x165); // table, carriers given, carriers keyed
+constexpr uint64_t k_tp_feid_no_sid = RIB_TP(0x166);   // index, carrier count
+
+constexpr uint32_t k_no_label = 0x100001;
+constexpr zumet k_feid_bad_key = 0xa2d28000u;
+constexpr uint32_t k_route_flag_accounting = 0x4;
+
+fib_encap_id_mgr_t *g_handle = nullptr;
+std::atomic<bool> g_ready{false};
+std::atomic<bool> g_went_active{false};
+rib_server_info *g_info = nullptr;
+zumet (*g_go_active)(rib_server_info *) = nullptr;
+std::atomic<uint8_t> g_encap_func{0};
+
+void on_ready(void *)
+{
+    g_ready.store(true);
+    bool run = rib_server_get_ha_role() == ROLE_ACTIVE && g_go_active && !g_went_active.exchange(true);
+    rib_trace(RIB_TRACE_STARTUP, k_tp_feid_ready, (uint64_t)rib_server_get_ha_role(), (uint64_t)run);
+    if (!run)
+        return;
+    zumet rc = g_go_active(g_info);
+    if (rc != 0) {
+        RIB_ERRMSG(go_active, zumet_strerror(rc));
+        _exit(255);
+    }
+}
+
+void prefix_set(fib_encap_id_prefix_t *p, const uint8_t *addr)
+{
+    p->af = 10;
+    p->len = 16;
+    if (addr)
+        memcpy(p->addr, addr, 16);
+}
+
+const rib_vpn_attrib_container_t *attr(const rib_path_instance_t *path, uint32_t type)
+{
+    return rib_vpn_attrib_chain_get(path->attr_chain, type);
+}
+
+uint8_t platform_encap_func()
+{
+    uint8_t f = g_encap_func.load();
+    if (!f) {
+        f = srv6_platform_get_encap_func();
+        if (f)
+            g_encap_func.store(f);
+    }
+    return f;
+}
+
+void srv6_key(rib_db_t *db, const rib_path_instance_t *path, fib_encap_id_path_key_t *key,
+              const rib_vpn_attrib_container_t *sids, const rib_vpn_attrib_container_t *via)
+{
+    key->key_type = FIB_ENCAP_ID_KEY_SRV6;
+    key->srv6_zero = 0;
+    if (via && via->u.value)
+        memcpy(key->via_srv6_sid, via->u.value->value, 16);
+    if (!sids) {
+        if (!via)
+            key->encap_func = platform_encap_func();
+        return;
+    }
+    const rib_srv6_sid_list_t &l = sids->u.sid_list;
+    uint32_t n = l.num_carriers;
+    // A longer list still reaches the RIB; it is keyed by its first carriers.
+    if (n > FIB_ENCAP_ID_MAX_CARRIERS) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_feid_carriers, (uint64_t)db->tableid, (uint64_t)n,
+                  (uint64_t)FIB_ENCAP_ID_MAX_CARRIERS);
+        n = FIB_ENCAP_ID_MAX_CARRIERS;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        const rib_vpn_attrib_t *c = l.carriers[i];
+        if (!c) {
+            rib_trace(RIB_TRACE_ERROR, k_tp_feid_no_sid, (uint64_t)i, (uint64_t)n);
+            key->num_carriers = 0;
+            return;
+        }
+        key->carriers[i].format = l.format;
+        key->carriers[i].usid_slots =
+            srv6_util_get_num_usid_slots_in_carrier_with_fmt(c->value[RIB_SRV6_CARRIER_LEN_OFF], l.format);
+        memcpy(key->carriers[i].sid, c->value, 16);
+    }
+    key->num_carriers = (uint8_t)n;
+    key->encap_func = (uint8_t)l.transit_type;
+    (void)path;
+}
+
+void log_path(const rib_db_t *db, const rib_route_proto_t *r, const fib_encap_id_path_key_t *key, bool get,
+              zumet rc, fib_encap_id_t id)
+{
+    if (rc != 0) {
+        if (rib_debug_on(RIB_DEBUG_ERRORS))
+            rib_debug_line(RIB_DEBUG_ERRORS, "encap id %s failed for ifh 0x%x tbl 0x%x with error %s(%u).",
+                           get ? "get" : "delete", key->ifh, db->tableid, zumet_strerror(rc), rc);
+        rib_trace(RIB_TRACE_ERROR, k_tp_feid_path, (uint64_t)r->protoid, (uint64_t)r->client_id,
+                  (uint64_t)db->tableid, (uint64_t)key->ifh,
+                  (uint64_t)(key->num_labels ? key->labels[0] : k_no_label), (uint64_t)get, (uint64_t)rc);
+        return;
+    }
+    if (rib_debug_on(RIB_DEBUG_ENCAPID)) {
+        if (get)
+            rib_debug_line(RIB_DEBUG_ENCAPID, "encap id 0x%lx get for table 0x%x interface 0x%x",
+                           (unsigned long)id, db->tableid, key->ifh);
+        else
+            rib_debug_line(RIB_DEBUG_ENCAPID, "encap id delete for table 0x%x interface 0x%x", db->tableid,
+                           key->ifh);
+    }
+}
+}  // namespace
+
+zumet rib_feid_mgr_init(event_mgr *evm, rib_server_info *info, zumet (*go_active)(rib_server_info *))
+{
+    g_info = info;
+    g_go_active = go_active;
+    zumet rc = fib_encap_id_mgr_init(evm, 2, on_ready, info, &g_handle);
+    rib_trace(RIB_TRACE_STARTUP, k_tp_feid_init, (uint64_t)rc);
+    return rc;
+}
+
+void rib_feid_mgr_close_for_test()
+{
+    fib_encap_id_mgr_close(g_handle);
+    g_handle = nullptr;
+    g_ready.store(false);
+    g_went_active.store(false);
+    g_encap_func.store(0);
+}
+
+fib_encap_id_mgr_t *rib_feid_handle_get() { return g_handle; }
+
+bool rib_feid_is_init_ready() { return g_ready.load(); }
+
+void rib_feid_set_ha_role(uint32_t role)
+{
+    RIB_ASSERT(g_handle);
+    zumet rc = fib_encap_id_set_cons_ha_role(g_handle, role);
+    rib_trace(RIB_TRACE_STARTUP, k_tp_feid_role, 1ull, (uint64_t)role, (uint64_t)rc);
+}
+
+void rib_feid_set_issu_role(uint32_t role)
+{
+    RIB_ASSERT(g_handle);
+    zumet rc = fib_encap_id_set_cons_issu_role(g_handle, role);
+    rib_trace(RIB_TRACE_STARTUP, k_tp_feid_role, 2ull, (uint64_t)role, (uint64_t)rc);
+}
+
+bool rib_feid_v2_api_support() { return g_handle && fib_encap_id_mgr_mpls_v2_api_support(g_handle); }
+
+zumet rib_feid_eod(rib_db_t *db)
+{
+    RIB_ASSERT(db && g_handle);
+    bool v2 = rib_feid_v2_api_support();
+    if (v2 && db->grid_standby_outsync[RIB_DB_NUM_CHANGEQ]) {
+        rib_trace(RIB_TRACE_SYNC, k_tp_feid_eod, (uint64_t)db->tableid, 0ull);
+        return 0;
+    }
+    zumet rc = fib_encap_id_eod(g_handle, db->tableid);
+    rib_trace(RIB_TRACE_SYNC, k_tp_feid_eod, (uint64_t)db->tableid, (uint64_t)rc);
+    if (v2 && rc == 0)
+        db->grid_standby_outsync[RIB_DB_NUM_CHANGEQ] = 1;
+    return rc;
+}
+
+bool rib_feid_is_valid(fib_encap_id_t id) { return id < FIB_ENCAP_ID_NOPROG; }
+
+zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
+                          fib_encap_id_path_key_t *key)
+{
+    RIB_ASSERT(db && rthead && key);
+    memset(key, 0, sizeof *key);
+    key->version = 1;
+    key->table_id = db->tableid;
+    prefix_set(&key->prefix, rthead->prefix);
+    key->prefix_len = rthead->prefix_length;
+    key->local_label = k_no_label;
+    const rib_route_proto_t *active = rthead->routes;
+    if (active)
+        key->srv6_behavior = active->srv6_func;
+    bool v2 = rib_feid_v2_api_support();
+    if (!path) {
+        if (!v2)
+            return k_feid_bad_key;
+        key->key_type = FIB_ENCAP_ID_KEY_PREFIX;
+        return 0;
+    }
+    key->ifh = rib_path_inst_ifhandle_get(path);
+    key->nh_table_id = rib_path_inst_tableid_get(path);
+    key->path_flags = rib_path_inst_flags_get(path);
+    prefix_set(&key->nexthop, rib_path_inst_address_get(path));
+    if (const rib_backup_info_t *b = path->backup_info) {
+        // The database keeps at most two; a record claiming more is refused.
+        if (b->remote_backup_count > FIB_ENCAP_ID_MAX_BACKUPS)
+            return k_feid_bad_key;
+        key->num_backups = b->remote_backup_count;
+        for (uint8_t i = 0; i < b->remote_backup_count; i++)
+            prefix_set(&key->backups[i], b->remote_backup[i]);
+    }
+    key->binding_label = rib_path_inst_binding_label_get(path);
+
+    rib_vpnpath_info_t vpn{};
+    rib_path_inst_vpnpath_info_get(path, &vpn);
+    uint32_t nlabels = vpn.num_remote_labels;
+    if (nlabels > sizeof vpn.remote_labels / sizeof vpn.remote_labels[0])
+        nlabels = sizeof vpn.remote_labels / sizeof vpn.remote_labels[0];
+
+    const rib_vpn_attrib_container_t *sids = attr(path, rib_attrib_srv6_sid);
+    const rib_vpn_attrib_container_t *via = v2 ? attr(path, rib_attrib_via_srv6_sid) : nullptr;
+    bool accounting = active && (active->route_flags & k_route_flag_accounting);
+    bool shift_only = active && srv6_util_endpoint_is_usid_shift_only(active->srv6_func);
+    bool srv6 = v2 ? (sids || via || accounting) : (shift_only || sids);
+    if (srv6) {
+        srv6_key(db, path, key, sids, via);
+        return 0;
+    }
+    key->key_type = FIB_ENCAP_ID_KEY_LABEL;
+    key->labels[0] = k_no_label;
+    key->label_kind = nlabels ? 2 : 0;
+    key->num_labels = (uint8_t)nlabels;
+    for (uint32_t i = 0; i < nlabels; i++)
+        key->labels[i] = vpn.remote_labels[i];
+    return 0;
+}
+
+bool rib_path_feid_is_set(const rib_route_proto_t *r, const rib_path_instance_t *path)
+{
+    RIB_ASSERT(r && path);
+    return (path->priv_flags & RIB_PATH_PRIV_FEID) != 0;
+}
+
+void rib_mark_path_feid_set(rib_route_proto_t *r, rib_path_instance_t *path)
+{
+    RIB_ASSERT(r && path);
+    path->priv_flags |= RIB_PATH_PRIV_FEID;
+}
+
+void rib_mark_path_feid_unset(rib_route_proto_t *r, rib_path_instance_t *path)
+{
+    RIB_ASSERT(r && path);
+    path->priv_flags &= (uint16_t)~RIB_PATH_PRIV_FEID;
+}
+
+zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid,
+                        int lookup_only)
+{
+    RIB_ASSERT(db && r && path && feid && g_handle);
+    *feid = FIB_ENCAP_ID_NONE;
+    fib_encap_id_path_key_t key;
+    if (zumet rc = rib_feid_key_create(db, r->head, path, &key)) {
+        log_path(db, r, &key, true, rc, *feid);
+        return rc;
+    }
+    if (!rib_is_active() || lookup_only || rib_path_feid_is_set(r, path)) {
+        zumet rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, feid);
+        if (rc == 0 && lookup_only && (rib_feid_is_valid(*feid) || *feid == FIB_ENCAP_ID_NOPROG)) {
+            zumet erc = rib_grid_collection_item_enqueue(feid, &key, 1);
+            rib_debug_line(RIB_DEBUG_ENCAPID, "get enqueue sync %s", zumet_strerror(erc));
+        }
+        if (rc != 0)
+            *feid = FIB_ENCAP_ID_NONE;
+        return rc;
+    }
+    zumet rc = fib_encap_id_mpls_get_and_lock(g_handle, &key, 1, feid);
+    if (rc != 0 || !rib_feid_is_valid(*feid)) {
+        log_path(db, r, &key, true, rc, *feid);
+        if (rc != 0)
+            *feid = FIB_ENCAP_ID_NONE;
+        return rc;
+    }
+    rib_mark_path_feid_set(r, path);
+    zumet erc = rib_grid_collection_item_enqueue(feid, &key, 1);
+    rib_debug_line(RIB_DEBUG_ENCAPID, "get enqueue sync %s", zumet_strerror(erc));
+    log_path(db, r, &key, true, 0, *feid);
+    return 0;
+}
+
+zumet rib_feid_mpls_del(const fib_encap_id_path_key_t *key, bool *gone)
+{
+    RIB_ASSERT(key && gone && g_handle);
+    *gone = false;
+    zumet rc = fib_encap_id_mpls_del(g_handle, key, 1);
+    if (rc != 0)
+        return rc;
+    fib_encap_id_t id;
+    if (fib_encap_id_mpls_lookup(g_handle, key, 1, &id) != 0 || id == FIB_ENCAP_ID_NONE ||
+        id == FIB_ENCAP_ID_INVALID || (rib_feid_v2_api_support() && id == FIB_ENCAP_ID_NOPROG))
+        *gone = true;
+    return 0;
+}
+
+zumet rib_feid_mpls_set(const fib_encap_id_path_key_t *keys, const fib_encap_id_t *ids, uint32_t n)
+{
+    RIB_ASSERT(g_handle);
+    return fib_encap_id_mpls_set(g_handle, keys, ids, n);
+}
+
+int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path)
+{
+    RIB_ASSERT(db && r && path);
+    if (!rib_is_active() || !rib_path_feid_is_set(r, path))
+        return 0;
+    RIB_ASSERT(g_handle);
+    fib_encap_id_path_key_t key;
+    zumet rc = rib_feid_key_create(db, r->head, path, &key);
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    if (rc == 0)
+        rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, &id);
+    if (rc != 0) {
+        rib_mark_path_feid_unset(r, path);
+        rib_debug_line(RIB_DEBUG_ENCAPID, "del missing path %s", zumet_strerror(rc));
+        log_path(db, r, &key, false, rc, id);
+        return (int)rc;
+    }
+    if (id != FIB_ENCAP_ID_NONE && id != FIB_ENCAP_ID_INVALID) {
+        bool gone = false;
+        rc = rib_feid_mpls_del(&key, &gone);
+        if (rc == 0 && gone) {
+            rc = rib_grid_collection_item_enqueue(nullptr, &key, 0);
+            rib_debug_line(RIB_DEBUG_ENCAPID, "del enqueue sync %s", zumet_strerror(rc));
+        } else if (rc == 0) {
+            rib_grid_collection_skip_del_item_enqueue();
+        }
+    }
+    rib_mark_path_feid_unset(r, path);
+    log_path(db, r, &key, false, rc, id);
+    return (int)rc;
+}

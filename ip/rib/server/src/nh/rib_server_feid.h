@@ -1,0 +1,54 @@
+/*
+ * FIB encapsulation ids: the process's encap-id service connection, its
+ * roles and readiness, and the ids of labelled and SRv6 paths (obtained on
+ * the active, queued to the GRID receiver, released with their path).
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "fib_encap_id.h"
+#include "rib_server_info.h"
+#include "zumet.h"
+
+struct event_mgr;
+struct rib_db_t;
+struct rib_route_head_t;
+struct rib_route_proto_t;
+struct rib_path_instance_t;
+
+/* Opens the service (version 2 asked) with the readiness report on evm.
+ * When it reports readiness on an active server that has not gone active
+ * yet, go_active runs; its failure ends the process. */
+zumet rib_feid_mgr_init(event_mgr *evm, rib_server_info *info, zumet (*go_active)(rib_server_info *));
+bool rib_feid_is_init_ready();
+void rib_feid_set_ha_role(uint32_t role);
+void rib_feid_set_issu_role(uint32_t role);
+bool rib_feid_v2_api_support();
+/* End of data of a table. */
+zumet rib_feid_eod(rib_db_t *db);
+/* The service handle (null before init). */
+fib_encap_id_mgr_t *rib_feid_handle_get();
+
+/* An id other than the three sentinels. */
+bool rib_feid_is_valid(fib_encap_id_t id);
+
+/* Key of a path of the head's active route; path null: the prefix key
+ * (version 2 only). 0, or 0xa2d28000 for what a key cannot carry. */
+zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
+                          fib_encap_id_path_key_t *key);
+
+bool rib_path_feid_is_set(const rib_route_proto_t *r, const rib_path_instance_t *path);
+void rib_mark_path_feid_set(rib_route_proto_t *r, rib_path_instance_t *path);
+void rib_mark_path_feid_unset(rib_route_proto_t *r, rib_path_instance_t *path);
+
+zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid,
+                        int lookup_only);
+int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path);
+/* Deletes the key's id; *gone when the service holds it no more. */
+zumet rib_feid_mpls_del(const fib_encap_id_path_key_t *key, bool *gone);
+/* Standby: stores ids received from the active. */
+zumet rib_feid_mpls_set(const fib_encap_id_path_key_t *keys, const fib_encap_id_t *ids, uint32_t n);
+
+/* Tests: closes the service and forgets readiness. */
+void rib_feid_mgr_close_for_test();

@@ -1,0 +1,370 @@
+// The GRID collection and the conversions between service and RIB keys.
+#include "rib_server_grid_ha.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <new>
+
+#include "rib_client.h"
+#include "rib_collection.h"
+#include "rib_db_converge.h"
+#include "rib_debug.h"
+#include "rib_io.h"
+#include "rib_lock.h"
+#include "rib_msgcat.h"
+#include "rib_redist_grid.h"
+#include "rib_stats.h"
+#include "rib_trace.h"
+
+namespace {
+constexpr zumet k_grid_no_room = 12;
+constexpr zumet k_grid_bad_key = 0xa2d28000u;
+constexpr uint64_t k_tp_grid_fill = RIB_TP(0x168); // add, keys, error
+
+struct grid_header {
+    rib_stats_grid_t stats;
+    rib_dtl_queue_t queue;
+};
+
+// Published under the collection's lock; the pointer itself changes only on
+// the management thread (registration and the receiver's close).
+std::atomic<rib_collection_t *> g_grid{nullptr};
+std::atomic<uint32_t> g_wakes{0};
+
+grid_header *header(rib_collection_t *c) { return static_cast<grid_header *>(c->user_data); }
+
+void report(grid_header *h) { rib_stats_grid_update(&h->stats); }
+
+rib_grid_list_t *from_link(rib_dtl_link_t *l)
+{
+    return reinterpret_cast<rib_grid_list_t *>(reinterpret_cast<char *>(l) - offsetof(rib_grid_list_t, link));
+}
+
+void wake_receiver()
+{
+    rib_client_id_t id = rib_redist_grid_client();
+    if (!rib_client_id_valid(id))
+        return;
+    rib_client_t *c;
+    if (rib_client_lookup(id, 0, &c, "rib_grid_wake") != 0)
+        return;
+    rib_pthread_mutex_lock(c->mutex, "rib_grid_wake");
+    rib_notify_client(c, 1, 'B');
+    rib_pthread_mutex_unlock(c->mutex, "rib_grid_wake");
+    rib_client_release(c, "rib_grid_wake");
+    g_wakes.fetch_add(1);
+}
+
+void addr_in(rib_grid_addr_t *d, const fib_encap_id_prefix_t *s)
+{
+    d->af = s->af;
+    d->len = s->len;
+    memcpy(d->addr, s->addr, 16);
+}
+
+void addr_out(fib_encap_id_prefix_t *d, const rib_grid_addr_t *s)
+{
+    d->af = s->af;
+    d->len = s->len;
+    memcpy(d->addr, s->addr, 16);
+}
+
+void list_free(rib_grid_list_t *l)
+{
+    delete[] l->ids;
+    delete[] l->keys;
+    delete l;
+}
+
+// A list of the converted keys, or null with *rc set.
+rib_grid_list_t *fill(const fib_encap_id_t *ids, const fib_encap_id_path_key_t *keys, uint32_t n, int add,
+                     zumet *rc)
+{
+    RIB_ASSERT(keys && n);
+    auto *l = new (std::nothrow) rib_grid_list_t{};
+    if (!l) {
+        *rc = k_grid_no_room;
+        return nullptr;
+    }
+    l->keys = new rib_grid_key_t[n];
+    for (uint32_t i = 0; i < n; i++)
+        if ((*rc = rib_grid_copy_path_key_to_feid_key(&l->keys[i], &keys[i])) != 0) {
+            list_free(l);
+            return nullptr;
+        }
+    l->num_keys = n;
+    l->add = add ? 1 : 0;
+    if (add) {
+        RIB_ASSERT(ids);
+        l->ids = new fib_encap_id_t[n];
+        memcpy(l->ids, ids, n * sizeof *ids);
+    }
+    *rc = 0;
+    return l;
+}
+
+zumet enqueue(const fib_encap_id_t *ids, const fib_encap_id_path_key_t *keys, uint32_t n, int add,
+              const char *ctx)
+{
+    rib_collection_t *c = g_grid.load();
+    if (!c)
+        return 0;
+    rib_pthread_rwlock_wrlock(c->lock, ctx);
+    zumet rc;
+    rib_grid_list_t *l = fill(ids, keys, n, add, &rc);
+    if (!l) {
+        rib_pthread_rwlock_unlock(c->lock, ctx);
+        rib_debug_line(RIB_DEBUG_ERRORS, "%s rib_grid_get_and_fill_grid_list failed when %s %u, with rc=%s(%u)", ctx,
+                       add ? "adding" : "deleting", n, zumet_strerror(rc), rc);
+        rib_trace(RIB_TRACE_ERROR, k_tp_grid_fill, (uint64_t)add, (uint64_t)n, (uint64_t)rc);
+        return rc;
+    }
+    grid_header *h = header(c);
+    rib_server_dtl_insert_tail(&h->queue, &l->link);
+    bool notify = h->stats.num_in_queue++ == 0;
+    h->stats.num_enqueue++;
+    report(h);
+    rib_pthread_rwlock_unlock(c->lock, ctx);
+    if (notify)
+        wake_receiver();
+    return 0;
+}
+
+void count(uint32_t rib_stats_grid_t::*field, const char *ctx)
+{
+    rib_collection_t *c = g_grid.load();
+    if (!c)
+        return;
+    rib_pthread_rwlock_wrlock(c->lock, ctx);
+    header(c)->stats.*field += 1;
+    report(header(c));
+    rib_pthread_rwlock_unlock(c->lock, ctx);
+}
+}  // namespace
+
+zumet rib_grid_collection_init()
+{
+    if (g_grid.load())
+        return 0;
+    auto *h = new grid_header{};
+    rib_collection_t *c = rib_collection_create("grid_db");
+    if (!c) {
+        delete h;
+        return k_grid_no_room;
+    }
+    rib_server_dtl_queue_init(&h->queue);
+    report(h);
+    rib_pthread_rwlock_wrlock(c->lock, "rib_grid_collection_init");
+    c->user_data = h;
+    g_grid.store(c);
+    rib_pthread_rwlock_unlock(c->lock, "rib_grid_collection_init");
+    if (zumet rc = rib_server_db_mark_grid_standby_outsync_all_table())
+        rib_debug_line(RIB_DEBUG_ERRORS, "rib_grid_collection_init: marking tables out of sync failed %s",
+                       zumet_strerror(rc));
+    return 0;
+}
+
+bool rib_grid_collection_exists() { return g_grid.load() != nullptr; }
+
+zumet rib_grid_collection_destroy()
+{
+    rib_collection_t *c = g_grid.exchange(nullptr);
+    if (!c)
+        return 0;
+    rib_pthread_rwlock_wrlock(c->lock, "rib_grid_collection_destroy");
+    grid_header *h = header(c);
+    while (rib_dtl_link_t *l = h->queue.head) {
+        RIB_ASSERT(rib_dtl_is_queued(l));
+        rib_server_dtl_remove_middle(&h->queue, l);
+        list_free(from_link(l));
+    }
+    h->stats = {};
+    report(h);
+    c->user_data = nullptr;
+    rib_pthread_rwlock_unlock(c->lock, "rib_grid_collection_destroy");
+    delete h;
+    rib_collection_destroy(&c);
+    return 0;
+}
+
+zumet rib_grid_collection_item_enqueue(const fib_encap_id_t *id, const fib_encap_id_path_key_t *key, int add)
+{
+    RIB_ASSERT(key && (!add || id));
+    return enqueue(id, key, 1, add, "rib_grid_collection_item_enqueue");
+}
+
+zumet rib_grid_collection_list_enqueue(const fib_encap_id_t *ids, const fib_encap_id_path_key_t *keys,
+                                       uint32_t num_keys, int add)
+{
+    return enqueue(ids, keys, num_keys, add, "rib_grid_collection_list_enqueue");
+}
+
+rib_grid_list_t *rib_grid_collection_item_dequeue()
+{
+    rib_collection_t *c = g_grid.load();
+    if (!c)
+        return nullptr;
+    rib_pthread_rwlock_wrlock(c->lock, "rib_grid_collection_item_dequeue");
+    grid_header *h = header(c);
+    rib_grid_list_t *item = nullptr;
+    if (rib_dtl_link_t *l = h->queue.head) {
+        RIB_ASSERT(rib_dtl_is_queued(l));
+        rib_server_dtl_remove_middle(&h->queue, l);
+        item = from_link(l);
+        h->stats.num_in_queue--;
+        h->stats.num_dequeue++;
+    }
+    report(h);
+    rib_pthread_rwlock_unlock(c->lock, "rib_grid_collection_item_dequeue");
+    return item;
+}
+
+void rib_grid_collection_item_requeue(rib_grid_list_t *item)
+{
+    rib_collection_t *c = g_grid.load();
+    RIB_ASSERT(item && c);
+    rib_pthread_rwlock_wrlock(c->lock, "rib_grid_collection_item_requeue");
+    grid_header *h = header(c);
+    rib_server_dtl_insert_head(&h->queue, &item->link);
+    h->stats.num_in_queue++;
+    h->stats.num_requeue++;
+    rib_pthread_rwlock_unlock(c->lock, "rib_grid_collection_item_requeue");
+}
+
+int rib_grid_collection_item_free(rib_grid_list_t *item)
+{
+    if (!item)
+        return -1;
+    list_free(item);
+    return 0;
+}
+
+int rib_grid_collection_queue_empty(const rib_client_t *cl)
+{
+    rib_collection_t *c = g_grid.load();
+    if (!c || !cl || !(cl->flags & RIB_CLIENT_FLAG_GRID))
+        return 1;
+    rib_pthread_rwlock_rdlock(c->lock, "rib_grid_collection_queue_empty");
+    int empty = header(c)->queue.head == nullptr;
+    rib_pthread_rwlock_unlock(c->lock, "rib_grid_collection_queue_empty");
+    return empty;
+}
+
+void rib_grid_collection_skip_del_item_enqueue()
+{
+    count(&rib_stats_grid_t::num_enqueue_del_skipped, "rib_grid_collection_skip_del_item_enqueue");
+}
+
+void rib_grid_collection_log_del_with_reference()
+{
+    count(&rib_stats_grid_t::num_enqueue_del_with_ref, "rib_grid_collection_log_del_with_reference");
+}
+
+uint32_t rib_grid_wakes_for_test() { return g_wakes.load(); }
+
+zumet rib_grid_copy_path_key_to_feid_key(rib_grid_key_t *d, const fib_encap_id_path_key_t *s)
+{
+    RIB_ASSERT(d && s);
+    memset(d, 0, sizeof *d);
+    d->version = s->version;
+    d->table_id = s->table_id;
+    addr_in(&d->prefix, &s->prefix);
+    d->prefix_len = s->prefix_len;
+    d->local_label = s->local_label;
+    d->srv6_behavior = s->srv6_behavior;
+    d->attr_word = s->attr_word;
+    d->key_type = s->key_type;
+    if (s->key_type == FIB_ENCAP_ID_KEY_PREFIX || s->key_type == FIB_ENCAP_ID_KEY_PATH_LIST)
+        return 0;
+    if (s->key_type != FIB_ENCAP_ID_KEY_LABEL && s->key_type != FIB_ENCAP_ID_KEY_SRV6)
+        return k_grid_bad_key;
+    // Counts come from outside on the standby: never past the arrays.
+    if (s->num_backups > FIB_ENCAP_ID_MAX_BACKUPS ||
+        (s->key_type == FIB_ENCAP_ID_KEY_LABEL && s->num_labels > FIB_ENCAP_ID_MAX_LABELS) ||
+        (s->key_type == FIB_ENCAP_ID_KEY_SRV6 && s->num_carriers > FIB_ENCAP_ID_MAX_CARRIERS))
+        return k_grid_bad_key;
+    d->ifh = s->ifh;
+    d->ifh_type = s->ifh_type;
+    d->nh_table_id = s->nh_table_id;
+    addr_in(&d->nexthop, &s->nexthop);
+    d->num_backups = s->num_backups;
+    for (uint8_t i = 0; i < s->num_backups; i++)
+        addr_in(&d->backups[i], &s->backups[i]);
+    d->binding_label = s->binding_label;
+    d->path_flags = s->path_flags;
+    d->segment_list_id = s->segment_list_id;
+    if (s->key_type == FIB_ENCAP_ID_KEY_LABEL) {
+        d->u.label.kind = s->label_kind;
+        d->u.label.count = s->num_labels;
+        memcpy(d->u.label.labels, s->labels, s->num_labels * sizeof s->labels[0]);
+        return 0;
+    }
+    memcpy(d->u.srv6.word, &s->srv6_zero, 8);
+    d->u.srv6.count = s->num_carriers;
+    for (uint8_t i = 0; i < s->num_carriers; i++) {
+        d->u.srv6.carriers[i].format = s->carriers[i].format;
+        d->u.srv6.carriers[i].usid_slots = s->carriers[i].usid_slots;
+        memcpy(d->u.srv6.carriers[i].sid, s->carriers[i].sid, 16);
+    }
+    memcpy(d->via_srv6_sid, s->via_srv6_sid, 16);
+    return 0;
+}
+
+zumet rib_grid_copy_feid_key_to_path_key(fib_encap_id_path_key_t *d, const rib_grid_key_t *s)
+{
+    RIB_ASSERT(d && s);
+    memset(d, 0, sizeof *d);
+    d->version = s->version;
+    d->table_id = s->table_id;
+    addr_out(&d->prefix, &s->prefix);
+    d->prefix_len = s->prefix_len;
+    d->local_label = s->local_label;
+    d->srv6_behavior = s->srv6_behavior;
+    d->attr_word = s->attr_word;
+    d->key_type = s->key_type;
+    if (s->key_type == FIB_ENCAP_ID_KEY_PREFIX || s->key_type == FIB_ENCAP_ID_KEY_PATH_LIST)
+        return 0;
+    if (s->key_type != FIB_ENCAP_ID_KEY_LABEL && s->key_type != FIB_ENCAP_ID_KEY_SRV6)
+        return k_grid_bad_key;
+    if (s->num_backups > FIB_ENCAP_ID_MAX_BACKUPS ||
+        (s->key_type == FIB_ENCAP_ID_KEY_LABEL && s->u.label.count > FIB_ENCAP_ID_MAX_LABELS) ||
+        (s->key_type == FIB_ENCAP_ID_KEY_SRV6 && s->u.srv6.count > FIB_ENCAP_ID_MAX_CARRIERS))
+        return k_grid_bad_key;
+    d->ifh = s->ifh;
+    d->ifh_type = s->ifh_type;
+    d->nh_table_id = s->nh_table_id;
+    addr_out(&d->nexthop, &s->nexthop);
+    d->num_backups = s->num_backups;
+    for (uint8_t i = 0; i < s->num_backups; i++)
+        addr_out(&d->backups[i], &s->backups[i]);
+    d->binding_label = s->binding_label;
+    d->path_flags = s->path_flags;
+    d->segment_list_id = s->segment_list_id;
+    if (s->key_type == FIB_ENCAP_ID_KEY_LABEL) {
+        d->label_kind = s->u.label.kind;
+        d->num_labels = s->u.label.count;
+        memcpy(d->labels, s->u.label.labels, s->u.label.count * sizeof d->labels[0]);
+        if (!s->u.label.count)
+            d->labels[0] = 0x100001;
+        return 0;
+    }
+    memcpy(&d->srv6_zero, s->u.srv6.word, 8);
+    d->num_carriers = s->u.srv6.count;
+    for (uint8_t i = 0; i < s->u.srv6.count; i++) {
+        d->carriers[i].format = s->u.srv6.carriers[i].format;
+        d->carriers[i].usid_slots = s->u.srv6.carriers[i].usid_slots;
+        memcpy(d->carriers[i].sid, s->u.srv6.carriers[i].sid, 16);
+    }
+    memcpy(d->via_srv6_sid, s->via_srv6_sid, 16);
+    return 0;
+}
+
+zumet rib_grid_copy_feid_key_list_to_path_key_list(const rib_grid_list_t *list, fib_encap_id_path_key_t *keys)
+{
+    RIB_ASSERT(list && keys);
+    for (uint32_t i = 0; i < list->num_keys; i++)
+        if (zumet rc = rib_grid_copy_feid_key_to_path_key(&keys[i], &list->keys[i]))
+            return rc;
+    return 0;
+}

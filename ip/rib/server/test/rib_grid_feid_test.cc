@@ -1,0 +1,323 @@
+// Encapsulation ids of paths against the process's service, and the GRID
+// queue that carries them to the receiver.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+#include "plat_root.h"
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_io.h"
+#include "rib_path.h"
+#include "rib_path_inst.h"
+#include "rib_redist_grid.h"
+#include "rib_role.h"
+#include "rib_route.h"
+#include "rib_server_feid.h"
+#include "rib_server_grid_ha.h"
+#include "rib_stats.h"
+#include "rib_test_db.h"
+#include "rib_vpn_attr.h"
+#include "tessa_test.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+using rib_test::kTable;
+
+// The service's readiness report arrives on a manager of its own here.
+struct Loop {
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread th{[this] {
+        event_context_t ctx = {};
+        ctx.evm = evm;
+        while (event_block(&ctx) == 0 || errno == EINTR)
+            if (ctx.kind != EVENT_KIND_NONE)
+                vesk_event_dispatch(&ctx);
+    }};
+    ~Loop()
+    {
+        event_manager_stop(evm);
+        th.join();
+        event_manager_destroy(evm);
+    }
+};
+
+rib_client_id_t grid_client()
+{
+    rib_client_t *c = rib_client_create(0);
+    rib_client_id_t id = 0;
+    EXPECT_EQ(rib_client_create_element(&id, c, 0), 0u);
+    rib_client_count_inc(c, 0);
+    rib_client_release(c, "test");
+    return id;
+}
+
+fib_encap_id_path_key_t label_key(uint8_t last, uint8_t nlabels)
+{
+    fib_encap_id_path_key_t k{};
+    k.version = 1;
+    k.table_id = kTable;
+    k.prefix.af = 10;
+    k.prefix.len = 16;
+    k.prefix.addr[15] = last;
+    k.prefix_len = 128;
+    k.key_type = FIB_ENCAP_ID_KEY_LABEL;
+    k.num_labels = nlabels;
+    for (uint8_t i = 0; i < nlabels && i < FIB_ENCAP_ID_MAX_LABELS; i++)
+        k.labels[i] = 16000 + i;
+    k.label_kind = nlabels ? 2 : 0;
+    return k;
+}
+
+class RibFeid : public ::testing::Test {
+protected:
+    // Version 1 unless v2; the service is ready before a case starts.
+    void open(bool v2)
+    {
+        rib_test_timer_evm();
+        ASSERT_EQ(rib_stats_init(), 0u);
+        plat_mkdirs((root_.path() + "/etc").c_str(), 0755);
+        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=" << (v2 ? 1 : 0) << "\n";
+        plat_fact_reload();
+        rib_server_set_ha_role(ROLE_ACTIVE);
+        rib_db_set_afi(2);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_vpn_attrib_db_create(), 0u);
+        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        grid_ = grid_client();
+        rib_redist_register_grid_updates(grid_);
+        ASSERT_TRUE(rib_grid_collection_exists());
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        ASSERT_EQ(rib_feid_mgr_init(loop_.evm, nullptr, nullptr), 0u);
+        ASSERT_TRUE(tessa_test::wait_for([] { return rib_feid_is_init_ready(); }));
+
+        inet_pton(AF_INET6, "2001:db8::5", head_.prefix);
+        head_.prefix_length = 128;
+        head_.routes = &route_;
+        route_.head = &head_;
+        rib_path_mutable_create(db_, &path_);
+        uint8_t nh[16];
+        inet_pton(AF_INET6, "fe80::1", nh);
+        rib_path_inst_address_afi_set(&path_.inst, 2, nh);
+        rib_path_inst_ifhandle_set(&path_.inst, 0x40);
+    }
+    void TearDown() override
+    {
+        if (!db_)
+            return;
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+        rib_path_mutable_free(db_, &path_);
+        rib_db_release(db_, "test");
+        rib_server_close_client(grid_);
+        rib_client_gc();
+        rib_client_collection_destroy();
+        rib_feid_mgr_close_for_test();
+        rib_db_collection_destroy();
+        rib_vpn_attrib_db_delete();
+        rib_server_set_ha_role(ROLE_NOT_KNOWN);
+        plat_fact_reload();
+    }
+    // The path carries two VPN labels.
+    void add_labels()
+    {
+        uint8_t v[64] = {};
+        ASSERT_LE(rib_vpn_attrib_value_size(rib_attrib_vpnpath_info), sizeof v);
+        uint32_t binding = 0x100001, n = 2, l0 = 24001, l1 = 24002;
+        memcpy(v + 4, &binding, 4);
+        memcpy(v + 8, &n, 4);
+        memcpy(v + 12, &l0, 4);
+        memcpy(v + 16, &l1, 4);
+        ASSERT_EQ(rib_add_vpn_attrib(&path_.inst.attr_chain, rib_attrib_vpnpath_info, v), 1);
+    }
+    fib_encap_id_path_key_t key()
+    {
+        fib_encap_id_path_key_t k;
+        EXPECT_EQ(rib_feid_key_create(db_, &head_, &path_.inst, &k), 0u);
+        return k;
+    }
+    rib_stats_grid_t stats() { return rib_stats_grid_get(); }
+
+    tessa_test::TempRoot root_;
+    Loop loop_;
+    rib_db_t *db_ = nullptr;
+    rib_client_id_t grid_ = 0;
+    rib_route_head_t head_{};
+    rib_route_proto_t route_{};
+    rib_path_t path_{};
+};
+
+// A labelled path gets its id once; a second update only looks it up; the
+// GRID receiver gets one add with the id.
+TEST_F(RibFeid, LabelledPathGetsItsIdOnceAndQueuesOneAdd)
+{
+    open(false);
+    add_labels();
+    auto k = key();
+    EXPECT_EQ(FIB_ENCAP_ID_KEY_LABEL, k.key_type);
+    EXPECT_EQ(2u, k.num_labels);
+    EXPECT_EQ(24001u, k.labels[0]);
+    EXPECT_EQ(2u, k.label_kind);
+    EXPECT_EQ(0x40u, k.ifh);
+
+    fib_encap_id_t id, again;
+    ASSERT_EQ(0u, rib_feid_path_get(db_, &route_, &path_.inst, &id, 0));
+    EXPECT_TRUE(rib_feid_is_valid(id));
+    EXPECT_TRUE(rib_path_feid_is_set(&route_, &path_.inst));
+    ASSERT_EQ(0u, rib_feid_path_get(db_, &route_, &path_.inst, &again, 0));
+    EXPECT_EQ(id, again);
+    EXPECT_EQ(1u, fib_encap_id_mpls_refs(rib_feid_handle_get(), &k));
+
+    EXPECT_EQ(1u, stats().num_in_queue);
+    rib_grid_list_t *l = rib_grid_collection_item_dequeue();
+    ASSERT_NE(nullptr, l);
+    EXPECT_EQ(1u, l->add);
+    ASSERT_EQ(1u, l->num_keys);
+    ASSERT_NE(nullptr, l->ids);
+    EXPECT_EQ(id, l->ids[0]);
+    EXPECT_EQ(24002u, l->keys[0].u.label.labels[1]);
+    rib_grid_collection_item_free(l);
+    EXPECT_EQ(nullptr, rib_grid_collection_item_dequeue());
+}
+
+// Releasing while the service holds another reference counts a skipped
+// delete and queues nothing; releasing the last one queues a delete.
+TEST_F(RibFeid, ReleaseQueuesADeleteOnlyForTheLastReference)
+{
+    open(false);
+    add_labels();
+    auto k = key();
+    fib_encap_id_t id, extra;
+    ASSERT_EQ(0u, rib_feid_path_get(db_, &route_, &path_.inst, &id, 0));
+    rib_grid_collection_item_free(rib_grid_collection_item_dequeue());
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(rib_feid_handle_get(), &k, 1, &extra));
+
+    EXPECT_EQ(0, rib_feid_path_release(db_, &route_, &path_.inst));
+    EXPECT_FALSE(rib_path_feid_is_set(&route_, &path_.inst));
+    EXPECT_EQ(1u, stats().num_enqueue_del_skipped);
+    EXPECT_EQ(0u, stats().num_in_queue);
+
+    ASSERT_EQ(0u, rib_feid_path_get(db_, &route_, &path_.inst, &id, 0));
+    rib_grid_collection_item_free(rib_grid_collection_item_dequeue());
+    ASSERT_EQ(0u, fib_encap_id_mpls_del(rib_feid_handle_get(), &k, 1));
+    EXPECT_EQ(0, rib_feid_path_release(db_, &route_, &path_.inst));
+    rib_grid_list_t *l = rib_grid_collection_item_dequeue();
+    ASSERT_NE(nullptr, l);
+    EXPECT_EQ(0u, l->add);
+    EXPECT_EQ(nullptr, l->ids);
+    rib_grid_collection_item_free(l);
+    // A path holding no id releases nothing.
+    EXPECT_EQ(0, rib_feid_path_release(db_, &route_, &path_.inst));
+    EXPECT_EQ(nullptr, rib_grid_collection_item_dequeue());
+}
+
+// A SID list of more carriers than a key holds is keyed by its first ones.
+TEST_F(RibFeid, LongSidListIsKeyedByItsFirstCarriers)
+{
+    open(true);
+    rib_vpn_attrib_container_t *c = nullptr;
+    ASSERT_EQ(1, rib_vpn_attrib_cont_add_empty(&path_.inst.attr_chain, rib_attrib_srv6_sid, &c));
+    alignas(8) uint8_t carrier[FIB_ENCAP_ID_MAX_CARRIERS][sizeof(rib_vpn_attrib_t) + 32] = {};
+    for (int i = 0; i < FIB_ENCAP_ID_MAX_CARRIERS; i++) {
+        auto *v = reinterpret_cast<rib_vpn_attrib_t *>(carrier[i]);
+        v->value[0] = 0xfc;
+        v->value[15] = (uint8_t)i;
+        v->value[RIB_SRV6_CARRIER_LEN_OFF] = 64;
+        c->u.sid_list.carriers[i] = v;
+    }
+    c->u.sid_list.format = 2;
+    struct {
+        uint8_t given, keyed;
+    } cases[] = {{3, 3}, {12, 12}, {13, 12}, {255, 12}};
+    for (auto &cs : cases) {
+        c->u.sid_list.num_carriers = cs.given;
+        auto k = key();
+        EXPECT_EQ(FIB_ENCAP_ID_KEY_SRV6, k.key_type) << (int)cs.given;
+        EXPECT_EQ(cs.keyed, k.num_carriers) << (int)cs.given;
+        EXPECT_EQ(cs.keyed - 1, k.carriers[cs.keyed - 1].sid[15]);
+        EXPECT_EQ(2u, k.carriers[0].usid_slots);
+    }
+    c->u.sid_list.num_carriers = 0;
+    for (auto &p : c->u.sid_list.carriers)
+        p = nullptr;
+}
+
+// The first item on an empty queue wakes the receiver, the next does not;
+// a requeued item is read first; a deletion carries no ids.
+TEST_F(RibFeid, QueueWakesOnceAndRequeuesAtTheHead)
+{
+    open(true);
+    auto a = label_key(1, 1), b = label_key(2, 0);
+    fib_encap_id_t ids[1] = {0x1234};
+    uint32_t wakes = rib_grid_wakes_for_test();
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
+    EXPECT_EQ(wakes + 1, rib_grid_wakes_for_test());
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(nullptr, &b, 1, 0));
+    EXPECT_EQ(wakes + 1, rib_grid_wakes_for_test());
+    EXPECT_EQ(0, rib_grid_collection_queue_empty(rib_client_from_id(grid_)));
+
+    rib_grid_list_t *first = rib_grid_collection_item_dequeue();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(0x1234u, first->ids[0]);
+    EXPECT_EQ(1u, stats().num_in_queue);
+    // A requeue is reported with the next change.
+    rib_grid_collection_item_requeue(first);
+    EXPECT_EQ(first, rib_grid_collection_item_dequeue());
+    EXPECT_EQ(1u, stats().num_in_queue);
+    EXPECT_EQ(1u, stats().num_requeue);
+    EXPECT_EQ(2u, stats().num_dequeue);
+    rib_grid_collection_item_free(first);
+    rib_grid_list_t *del = rib_grid_collection_item_dequeue();
+    ASSERT_NE(nullptr, del);
+    EXPECT_EQ(0u, del->add);
+    EXPECT_EQ(nullptr, del->ids);
+    rib_grid_collection_item_free(del);
+    EXPECT_EQ(1, rib_grid_collection_queue_empty(rib_client_from_id(grid_)));
+}
+
+// Counts come from outside on the standby: beyond 2 backups, 12 labels or
+// 12 carriers a key is refused both ways and nothing is queued.
+TEST_F(RibFeid, KeyCountsBeyondTheArraysAreRefused)
+{
+    open(true);
+    struct {
+        const char *what;
+        void (*spoil)(fib_encap_id_path_key_t *);
+    } cases[] = {{"3 backups", [](fib_encap_id_path_key_t *k) { k->num_backups = 3; }},
+                 {"13 labels", [](fib_encap_id_path_key_t *k) { k->num_labels = 13; }},
+                 {"13 carriers",
+                  [](fib_encap_id_path_key_t *k) {
+                      k->key_type = FIB_ENCAP_ID_KEY_SRV6;
+                      k->num_carriers = 13;
+                  }},
+                 {"type 9", [](fib_encap_id_path_key_t *k) { k->key_type = 9; }}};
+    fib_encap_id_t id = 0x99;
+    for (auto &c : cases) {
+        auto k = label_key(1, 1);
+        c.spoil(&k);
+        rib_grid_key_t rk;
+        EXPECT_EQ(0xa2d28000u, rib_grid_copy_path_key_to_feid_key(&rk, &k)) << c.what;
+        EXPECT_EQ(0xa2d28000u, rib_grid_collection_list_enqueue(&id, &k, 1, 1)) << c.what;
+    }
+    EXPECT_EQ(0u, stats().num_in_queue);
+    // The reverse refuses a received count too.
+    rib_grid_key_t rk{};
+    rk.key_type = FIB_ENCAP_ID_KEY_LABEL;
+    rk.u.label.count = 200;
+    fib_encap_id_path_key_t k;
+    EXPECT_EQ(0xa2d28000u, rib_grid_copy_feid_key_to_path_key(&k, &rk));
+    // A labelled key without labels comes back with the no-label mark.
+    auto plain = label_key(3, 0);
+    ASSERT_EQ(0u, rib_grid_copy_path_key_to_feid_key(&rk, &plain));
+    ASSERT_EQ(0u, rib_grid_copy_feid_key_to_path_key(&k, &rk));
+    EXPECT_EQ(0x100001u, k.labels[0]);
+    plain.labels[0] = 0x100001;
+    EXPECT_EQ(0, memcmp(&k, &plain, sizeof k));
+}
+}  // namespace

@@ -1,0 +1,329 @@
+// The encapsulation-id service of this machine: ids kept per key in memory.
+#include "fib_encap_id.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+
+#include "plat_root.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+static_assert(sizeof(fib_encap_id_nhid_key_t) == 32);
+static_assert(offsetof(fib_encap_id_path_key_t, key_type) == 0x2c);
+static_assert(offsetof(fib_encap_id_path_key_t, backups) == 0x50);
+static_assert(offsetof(fib_encap_id_path_key_t, via_srv6_sid) == 0x88);
+static_assert(offsetof(fib_encap_id_path_key_t, labels) == 0xa8);
+static_assert(offsetof(fib_encap_id_path_key_t, num_labels) == 0xdc);
+static_assert(offsetof(fib_encap_id_path_key_t, carriers) == 0xe0);
+static_assert(offsetof(fib_encap_id_path_key_t, encap_func) == 0x204);
+static_assert(offsetof(fib_encap_id_path_key_t, num_carriers) == 0x208);
+static_assert(sizeof(fib_encap_id_path_key_t) == 528);
+
+namespace {
+struct held_t {
+    fib_encap_id_t id;
+    uint32_t refs;
+};
+}  // namespace
+
+struct fib_encap_id_mgr {
+    std::mutex mu;
+    uint32_t version = 2;
+    std::set<uint32_t> noprog;
+    uint32_t ha_role = 0, issu_role = 0;
+    std::set<uint32_t> eod;
+    // Keys by their bytes, a tag byte apart the two kinds.
+    std::map<std::string, held_t> ids;
+    fib_encap_id_t next = 0x1000;
+    event_mgr_t *evm = nullptr;
+    int code = -1;
+    fib_encap_id_ready_cb ready = nullptr;
+    void *ctx = nullptr;
+};
+
+namespace {
+std::mutex g_mu;
+fib_encap_id_mgr *g_mgr = nullptr;
+
+std::string key_of(char tag, const void *k, size_t n)
+{
+    std::string s(1, tag);
+    s.append(static_cast<const char *>(k), n);
+    return s;
+}
+
+// The report may be taken off the manager after the service closed: the
+// service is looked up again, never reached through the stale argument.
+int on_ready(event_context_t *, void *arg)
+{
+    fib_encap_id_ready_cb cb = nullptr;
+    void *ctx = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        if (g_mgr && g_mgr == arg) {
+            std::lock_guard<std::mutex> m(g_mgr->mu);
+            cb = g_mgr->ready;
+            ctx = g_mgr->ctx;
+            g_mgr->ready = nullptr;
+        }
+    }
+    if (cb)
+        cb(ctx);
+    return 0;
+}
+
+void parse_noprog(fib_encap_id_mgr *h)
+{
+    const char *v = plat_fact("fib_encap_id_noprog_types", "");
+    while (v && *v) {
+        char *end;
+        unsigned long t = strtoul(v, &end, 10);
+        if (end == v)
+            break;
+        h->noprog.insert((uint32_t)t);
+        v = *end == ',' ? end + 1 : end;
+    }
+}
+
+fib_encap_id_t new_id(fib_encap_id_mgr *h) { return h->next++; }
+
+bool path_key_ok(const fib_encap_id_path_key_t *k)
+{
+    return k->num_backups <= FIB_ENCAP_ID_MAX_BACKUPS && k->num_labels <= FIB_ENCAP_ID_MAX_LABELS &&
+           k->num_carriers <= FIB_ENCAP_ID_MAX_CARRIERS && k->key_type >= FIB_ENCAP_ID_KEY_LABEL &&
+           k->key_type <= FIB_ENCAP_ID_KEY_PATH_LIST;
+}
+
+zumet check_keys(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, const void *ids)
+{
+    if (!h || !keys || !n || !ids)
+        return FIB_ENCAP_ID_EINVAL;
+    for (uint32_t i = 0; i < n; i++)
+        if (!path_key_ok(&keys[i]))
+            return FIB_ENCAP_ID_EINVAL;
+    return 0;
+}
+}  // namespace
+
+EXPORT zumet fib_encap_id_mgr_init(event_mgr_t *evm, uint32_t version, fib_encap_id_ready_cb ready, void *ctx,
+                                   fib_encap_id_mgr_t **out)
+{
+    if (!evm || !out || (version != 1 && version != 2))
+        return FIB_ENCAP_ID_EINVAL;
+    std::lock_guard<std::mutex> g(g_mu);
+    if (g_mgr)
+        return FIB_ENCAP_ID_EBUSY;
+    auto *h = new (std::nothrow) fib_encap_id_mgr;
+    if (!h)
+        return FIB_ENCAP_ID_ENOMEM;
+    unsigned long offered = strtoul(plat_fact("fib_encap_id_v2", "1"), nullptr, 10) + 1;
+    h->version = offered >= 2 && version >= 2 ? 2 : 1;
+    parse_noprog(h);
+    h->evm = evm;
+    h->ready = ready;
+    h->ctx = ctx;
+    h->code = event_async_attach(evm, EVENT_ASYNC_ANY, on_ready, h);
+    if (h->code < 0 || event_async_send(evm, h->code, 0) != 0) {
+        if (h->code >= 0)
+            event_async_detach(evm, h->code);
+        delete h;
+        return FIB_ENCAP_ID_ENOMEM;
+    }
+    g_mgr = h;
+    *out = h;
+    return 0;
+}
+
+EXPORT void fib_encap_id_mgr_close(fib_encap_id_mgr_t *h)
+{
+    if (!h)
+        return;
+    std::lock_guard<std::mutex> g(g_mu);
+    if (h != g_mgr)
+        return;
+    event_async_detach(h->evm, h->code);
+    g_mgr = nullptr;
+    delete h;
+}
+
+EXPORT int fib_encap_id_mgr_mpls_v2_api_support(fib_encap_id_mgr_t *h) { return h && h->version == 2; }
+
+EXPORT zumet fib_encap_id_set_cons_ha_role(fib_encap_id_mgr_t *h, uint32_t role)
+{
+    if (!h)
+        return FIB_ENCAP_ID_EINVAL;
+    std::lock_guard<std::mutex> g(h->mu);
+    h->ha_role = role;
+    return 0;
+}
+
+EXPORT zumet fib_encap_id_set_cons_issu_role(fib_encap_id_mgr_t *h, uint32_t role)
+{
+    if (!h)
+        return FIB_ENCAP_ID_EINVAL;
+    std::lock_guard<std::mutex> g(h->mu);
+    h->issu_role = role;
+    return 0;
+}
+
+EXPORT zumet fib_encap_id_eod(fib_encap_id_mgr_t *h, uint32_t table_id)
+{
+    if (!h)
+        return FIB_ENCAP_ID_EINVAL;
+    std::lock_guard<std::mutex> g(h->mu);
+    h->eod.insert(table_id);
+    return 0;
+}
+
+EXPORT zumet fib_encap_id_nhid_get(fib_encap_id_mgr_t *h, const fib_encap_id_nhid_key_t *key, fib_encap_id_t *id)
+{
+    if (!h || !key || !id)
+        return FIB_ENCAP_ID_EINVAL;
+    std::lock_guard<std::mutex> g(h->mu);
+    auto [it, added] = h->ids.try_emplace(key_of('n', key, sizeof *key), held_t{0, 0});
+    if (added)
+        it->second.id = new_id(h);
+    it->second.refs++;
+    *id = it->second.id;
+    return 0;
+}
+
+EXPORT zumet fib_encap_id_nhid_set(fib_encap_id_mgr_t *h, const fib_encap_id_nhid_key_t *key, fib_encap_id_t id)
+{
+    if (!h || !key || id == FIB_ENCAP_ID_INVALID || id == FIB_ENCAP_ID_NONE)
+        return FIB_ENCAP_ID_EINVAL;
+    std::lock_guard<std::mutex> g(h->mu);
+    auto &e = h->ids[key_of('n', key, sizeof *key)];
+    e.id = id;
+    if (!e.refs)
+        e.refs = 1;
+    return 0;
+}
+
+EXPORT zumet fib_encap_id_nhid_del(fib_encap_id_mgr_t *h, const fib_encap_id_nhid_key_t *key)
+{
+    if (!h || !key)
+        return FIB_ENCAP_ID_EINVAL;
+    std::lock_guard<std::mutex> g(h->mu);
+    auto it = h->ids.find(key_of('n', key, sizeof *key));
+    if (it == h->ids.end())
+        return FIB_ENCAP_ID_ENOENT;
+    if (--it->second.refs == 0)
+        h->ids.erase(it);
+    return 0;
+}
+
+EXPORT zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,
+                                            fib_encap_id_t *ids)
+{
+    if (zumet rc = check_keys(h, keys, n, ids))
+        return rc;
+    std::lock_guard<std::mutex> g(h->mu);
+    for (uint32_t i = 0; i < n; i++) {
+        if (h->noprog.count(keys[i].key_type)) {
+            ids[i] = FIB_ENCAP_ID_NOPROG;
+            continue;
+        }
+        auto [it, added] = h->ids.try_emplace(key_of('p', &keys[i], sizeof keys[i]), held_t{0, 0});
+        if (added)
+            it->second.id = new_id(h);
+        it->second.refs++;
+        ids[i] = it->second.id;
+    }
+    return 0;
+}
+
+EXPORT zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,
+                                      fib_encap_id_t *ids)
+{
+    if (zumet rc = check_keys(h, keys, n, ids))
+        return rc;
+    std::lock_guard<std::mutex> g(h->mu);
+    for (uint32_t i = 0; i < n; i++) {
+        if (h->noprog.count(keys[i].key_type)) {
+            ids[i] = FIB_ENCAP_ID_NOPROG;
+            continue;
+        }
+        auto it = h->ids.find(key_of('p', &keys[i], sizeof keys[i]));
+        if (it == h->ids.end())
+            return FIB_ENCAP_ID_ENOENT;
+        ids[i] = it->second.id;
+    }
+    return 0;
+}
+
+EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n)
+{
+    if (zumet rc = check_keys(h, keys, n, keys))
+        return rc;
+    std::lock_guard<std::mutex> g(h->mu);
+    zumet rc = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        if (h->noprog.count(keys[i].key_type))
+            continue;
+        auto it = h->ids.find(key_of('p', &keys[i], sizeof keys[i]));
+        if (it == h->ids.end()) {
+            rc = FIB_ENCAP_ID_ENOENT;
+            continue;
+        }
+        if (--it->second.refs == 0)
+            h->ids.erase(it);
+    }
+    return rc;
+}
+
+EXPORT zumet fib_encap_id_mpls_set(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys,
+                                   const fib_encap_id_t *ids, uint32_t n)
+{
+    if (zumet rc = check_keys(h, keys, n, ids))
+        return rc;
+    std::lock_guard<std::mutex> g(h->mu);
+    for (uint32_t i = 0; i < n; i++) {
+        if (ids[i] == FIB_ENCAP_ID_INVALID || ids[i] == FIB_ENCAP_ID_NONE || ids[i] == FIB_ENCAP_ID_NOPROG)
+            continue;
+        auto &e = h->ids[key_of('p', &keys[i], sizeof keys[i])];
+        e.id = ids[i];
+        if (!e.refs)
+            e.refs = 1;
+    }
+    return 0;
+}
+
+EXPORT uint32_t fib_encap_id_ha_role(fib_encap_id_mgr_t *h)
+{
+    if (!h)
+        return 0;
+    std::lock_guard<std::mutex> g(h->mu);
+    return h->ha_role;
+}
+
+EXPORT uint32_t fib_encap_id_issu_role(fib_encap_id_mgr_t *h)
+{
+    if (!h)
+        return 0;
+    std::lock_guard<std::mutex> g(h->mu);
+    return h->issu_role;
+}
+
+EXPORT int fib_encap_id_eod_seen(fib_encap_id_mgr_t *h, uint32_t table_id)
+{
+    if (!h)
+        return 0;
+    std::lock_guard<std::mutex> g(h->mu);
+    return h->eod.count(table_id) ? 1 : 0;
+}
+
+EXPORT uint32_t fib_encap_id_mpls_refs(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *key)
+{
+    if (!h || !key)
+        return 0;
+    std::lock_guard<std::mutex> g(h->mu);
+    auto it = h->ids.find(key_of('p', key, sizeof *key));
+    return it == h->ids.end() ? 0 : it->second.refs;
+}

@@ -1,0 +1,181 @@
+// The encapsulation-id service: reference counts per key, sentinels for
+// keys it does not program, the ready callback and what it records.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+#include "fib_encap_id.h"
+#include "plat_root.h"
+#include "tessa_test.h"
+
+namespace {
+
+struct Loop {
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread th;
+    Loop()
+    {
+        th = std::thread([this] {
+            event_context_t ctx = {};
+            ctx.evm = evm;
+            while (event_block(&ctx) == 0 || errno == EINTR)
+                if (ctx.kind != EVENT_KIND_NONE)
+                    vesk_event_dispatch(&ctx);
+        });
+    }
+    ~Loop()
+    {
+        event_manager_stop(evm);
+        th.join();
+        event_manager_destroy(evm);
+    }
+};
+
+// A service opened under a root whose description holds facts.
+struct Service {
+    tessa_test::TempRoot root;
+    Loop loop;
+    std::atomic<int> ready{0};
+    fib_encap_id_mgr_t *h = nullptr;
+    explicit Service(const char *facts = "", uint32_t version = 2)
+    {
+        plat_mkdirs((root.path() + "/etc").c_str(), 0755);
+        std::ofstream(root.path() + "/etc/platform.conf") << facts;
+        plat_fact_reload();
+        EXPECT_EQ(0u, fib_encap_id_mgr_init(
+                          loop.evm, version, [](void *c) { static_cast<std::atomic<int> *>(c)->fetch_add(1); },
+                          &ready, &h));
+    }
+    ~Service()
+    {
+        fib_encap_id_mgr_close(h);
+        plat_fact_reload();
+    }
+};
+
+fib_encap_id_path_key_t key(uint32_t type, uint8_t last)
+{
+    fib_encap_id_path_key_t k{};
+    k.version = 1;
+    k.table_id = 0xe0800000;
+    k.prefix.af = 10;
+    k.prefix.len = 16;
+    k.prefix.addr[15] = last;
+    k.prefix_len = 128;
+    k.key_type = type;
+    return k;
+}
+
+TEST(FibEncapId, ReadyOnTheGivenManagerAndOnePerProcess)
+{
+    Service s;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return s.ready.load() == 1; }));
+    fib_encap_id_mgr_t *other = nullptr;
+    EXPECT_EQ(FIB_ENCAP_ID_EBUSY, fib_encap_id_mgr_init(s.loop.evm, 2, nullptr, nullptr, &other));
+    EXPECT_EQ(FIB_ENCAP_ID_EINVAL, fib_encap_id_mgr_init(nullptr, 2, nullptr, nullptr, &other));
+    EXPECT_TRUE(fib_encap_id_mgr_mpls_v2_api_support(s.h));
+}
+
+TEST(FibEncapId, InterfaceVersionIsAPlatformFact)
+{
+    struct {
+        const char *facts;
+        uint32_t asked;
+        int v2;
+    } cases[] = {{"", 2, 1}, {"fib_encap_id_v2=0\n", 2, 0}, {"", 1, 0}, {"fib_encap_id_v2=1\n", 1, 0}};
+    for (auto &c : cases) {
+        Service s(c.facts, c.asked);
+        EXPECT_EQ(c.v2, fib_encap_id_mgr_mpls_v2_api_support(s.h)) << c.facts << c.asked;
+    }
+}
+
+TEST(FibEncapId, PathIdsAreCountedPerKey)
+{
+    Service s;
+    auto a = key(FIB_ENCAP_ID_KEY_LABEL, 1), b = key(FIB_ENCAP_ID_KEY_LABEL, 2);
+    fib_encap_id_t ida, ida2, idb, got;
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, &a, 1, &ida));
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, &a, 1, &ida2));
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, &b, 1, &idb));
+    EXPECT_EQ(ida, ida2);
+    EXPECT_NE(ida, idb);
+    EXPECT_LT(ida, FIB_ENCAP_ID_NOPROG);
+    EXPECT_EQ(2u, fib_encap_id_mpls_refs(s.h, &a));
+    ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, &a, 1));
+    ASSERT_EQ(0u, fib_encap_id_mpls_lookup(s.h, &a, 1, &got));
+    EXPECT_EQ(ida, got);
+    ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, &a, 1));
+    EXPECT_EQ(FIB_ENCAP_ID_ENOENT, fib_encap_id_mpls_lookup(s.h, &a, 1, &got));
+    EXPECT_EQ(FIB_ENCAP_ID_ENOENT, fib_encap_id_mpls_del(s.h, &a, 1));
+    // The standby stores the ids it is given.
+    fib_encap_id_t given = 0x7777;
+    ASSERT_EQ(0u, fib_encap_id_mpls_set(s.h, &a, &given, 1));
+    ASSERT_EQ(0u, fib_encap_id_mpls_lookup(s.h, &a, 1, &got));
+    EXPECT_EQ(given, got);
+}
+
+TEST(FibEncapId, KeysOfTypesNotProgrammedAnswerTheThirdSentinel)
+{
+    Service s("fib_encap_id_noprog_types=3,4\n");
+    fib_encap_id_path_key_t keys[3] = {key(FIB_ENCAP_ID_KEY_PREFIX, 1), key(FIB_ENCAP_ID_KEY_LABEL, 1),
+                                       key(FIB_ENCAP_ID_KEY_PATH_LIST, 1)};
+    fib_encap_id_t ids[3];
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, keys, 3, ids));
+    EXPECT_EQ(FIB_ENCAP_ID_NOPROG, ids[0]);
+    EXPECT_LT(ids[1], FIB_ENCAP_ID_NOPROG);
+    EXPECT_EQ(FIB_ENCAP_ID_NOPROG, ids[2]);
+    EXPECT_EQ(0u, fib_encap_id_mpls_refs(s.h, &keys[0]));
+    ASSERT_EQ(0u, fib_encap_id_mpls_lookup(s.h, keys, 3, ids));
+    EXPECT_EQ(FIB_ENCAP_ID_NOPROG, ids[0]);
+}
+
+TEST(FibEncapId, BadKeysAreRefused)
+{
+    Service s;
+    fib_encap_id_t id;
+    struct {
+        const char *what;
+        void (*spoil)(fib_encap_id_path_key_t *);
+    } cases[] = {{"type 0", [](fib_encap_id_path_key_t *k) { k->key_type = 0; }},
+                 {"type 5", [](fib_encap_id_path_key_t *k) { k->key_type = 5; }},
+                 {"3 backups", [](fib_encap_id_path_key_t *k) { k->num_backups = 3; }},
+                 {"13 labels", [](fib_encap_id_path_key_t *k) { k->num_labels = 13; }},
+                 {"13 carriers", [](fib_encap_id_path_key_t *k) { k->num_carriers = 13; }}};
+    for (auto &c : cases) {
+        auto k = key(FIB_ENCAP_ID_KEY_LABEL, 1);
+        c.spoil(&k);
+        EXPECT_EQ(FIB_ENCAP_ID_EINVAL, fib_encap_id_mpls_get_and_lock(s.h, &k, 1, &id)) << c.what;
+    }
+    auto k = key(FIB_ENCAP_ID_KEY_LABEL, 1);
+    EXPECT_EQ(FIB_ENCAP_ID_EINVAL, fib_encap_id_mpls_get_and_lock(s.h, &k, 0, &id));
+    EXPECT_EQ(FIB_ENCAP_ID_EINVAL, fib_encap_id_mpls_get_and_lock(s.h, &k, 1, nullptr));
+    EXPECT_EQ(FIB_ENCAP_ID_EINVAL, fib_encap_id_mpls_get_and_lock(nullptr, &k, 1, &id));
+}
+
+TEST(FibEncapId, NextHopIdsRolesAndEndOfData)
+{
+    Service s;
+    fib_encap_id_nhid_key_t k{0xe0800000, 0x40, 10, 16, {}, {}, 1};
+    fib_encap_id_t id, id2;
+    ASSERT_EQ(0u, fib_encap_id_nhid_get(s.h, &k, &id));
+    ASSERT_EQ(0u, fib_encap_id_nhid_get(s.h, &k, &id2));
+    EXPECT_EQ(id, id2);
+    EXPECT_EQ(0u, fib_encap_id_nhid_del(s.h, &k));
+    EXPECT_EQ(0u, fib_encap_id_nhid_del(s.h, &k));
+    EXPECT_EQ(FIB_ENCAP_ID_ENOENT, fib_encap_id_nhid_del(s.h, &k));
+    EXPECT_EQ(FIB_ENCAP_ID_EINVAL, fib_encap_id_nhid_set(s.h, &k, FIB_ENCAP_ID_NONE));
+    EXPECT_EQ(0u, fib_encap_id_nhid_set(s.h, &k, 0x55));
+
+    EXPECT_EQ(0u, fib_encap_id_set_cons_ha_role(s.h, 1));
+    EXPECT_EQ(0u, fib_encap_id_set_cons_issu_role(s.h, 2));
+    EXPECT_EQ(1u, fib_encap_id_ha_role(s.h));
+    EXPECT_EQ(2u, fib_encap_id_issu_role(s.h));
+    EXPECT_FALSE(fib_encap_id_eod_seen(s.h, 0xe0800000));
+    EXPECT_EQ(0u, fib_encap_id_eod(s.h, 0xe0800000));
+    EXPECT_TRUE(fib_encap_id_eod_seen(s.h, 0xe0800000));
+}
+
+}  // namespace
