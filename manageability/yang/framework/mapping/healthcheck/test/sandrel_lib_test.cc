@@ -622,6 +622,20 @@ TEST_F(SandrelLib, ControllerFabricSubtreeStopsAtMalformedNodes)
     }
 }
 
+// The set tree walks its controller on every request kind, an edit
+// included, and leaves the node hierarchy as it found it; yfwmap walks no
+// native reply on an edit, so the edit is shown here.
+TEST_F(SandrelLib, SetTreeWalksOnEveryKind)
+{
+    const std::string ns = "urn:zorvane-ctrl:yang:Zorvane-Kelvo-Vesk-sysadmin-controllers-kandor";
+    for (uint32_t kind : {0u, 1u, 10u}) {
+        Outcome r = walk_fn(kPre + "sysadmincontrollerskandor_lvla_set", ns,
+                            N{"set", nullptr, {{"controller", nullptr, {{"x", "1", {}}}}}}, kind, nullptr);
+        EXPECT_EQ(r.status, 0u) << "kind " << kind << "\n" << r.out;
+        EXPECT_EQ(r.depth, 0) << "kind " << kind;
+    }
+}
+
 extern "C" void plat_fact_reload(void);
 
 // Router type 16 disables every health-check capability; elsewhere only the
