@@ -492,7 +492,8 @@ class Reader:
         except grpc.RpcError:
             pass
 
-    def next(self, limit=30):
+    # A deadline, not a measure: a loaded two-core machine has taken over 30 s.
+    def next(self, limit=90):
         import queue
         try:
             return self.q.get(timeout=limit)
