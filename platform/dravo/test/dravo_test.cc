@@ -898,13 +898,24 @@ TEST(Dravo, SlowVerifierHoldsOnlyItsOwnSubtree)
         slow_done = true;
     });
     std::string out = root.path() + "/peer-verifier.out";
-    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(out).find("verifying slow") != std::string::npos; }));
+    auto release = [&] {
+        FILE *f = fopen((root.path() + "/release").c_str(), "w");
+        if (f)
+            fclose(f);
+    };
+    if (!tessa_test::wait_for([&] { return tessa_test::read_file(out).find("verifying slow") != std::string::npos; })) {
+        // Joined before failing, so a stuck change reports instead of aborting the program.
+        release();
+        slow.join();
+        FAIL() << "the verifier never saw the change (status " << slow_st << ", done " << slow_done.load()
+               << ")\npeer:\n"
+               << tessa_test::read_file(out) << "broker:\n"
+               << tessa_test::read_file(root.path() + "/dravod.log");
+    }
     EXPECT_EQ(0u, set_str(c, "fast/y", "v"));
     EXPECT_EQ("v", get_str(c, "fast/y"));
     EXPECT_FALSE(slow_done.load()) << "the verifier did not hold its change";
-    FILE *f = fopen((root.path() + "/release").c_str(), "w");
-    ASSERT_TRUE(f);
-    fclose(f);
+    release();
     slow.join();
     EXPECT_EQ(0u, slow_st);
     EXPECT_EQ("slow", get_str(c, "slow/x"));
