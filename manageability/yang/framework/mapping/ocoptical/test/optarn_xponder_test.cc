@@ -101,7 +101,7 @@ TEST(OptarnModes, NativeLeaves)
 // OTN line-side channel 100, which is assigned to the optical channel of
 // Optics0/2/0/1 (mode 5000: 400G, DAC 1:1.50) with line_alloc G.
 struct Device : ::testing::Test {
-    void build(int n, uint32_t line_alloc, bool with_record = true)
+    void build(int n, uint32_t line_alloc, bool with_record = true, uint32_t line_type = 2)
     {
         ASSERT_EQ(oc_graph_init(), 0);
         ASSERT_EQ(oc_config_tree_init(), 0);
@@ -116,7 +116,7 @@ struct Device : ::testing::Test {
         }
         ASSERT_EQ(oc_update_graph_optical_channel(och_name, "Optics0/2/0/1"), 0);
         oc_logical_channel_t *line = oc_logical_channel_create(100);
-        line->logical_channel_type = 2;
+        line->logical_channel_type = line_type;
         oc_logical_channel_assignment_t *a = oc_logical_channel_assignment_create(1);
         snprintf(a->optical_channel, sizeof a->optical_channel, "%s", och_name);
         a->allocation = line_alloc;
@@ -184,6 +184,32 @@ TEST_F(Device, FourClientsOnA400GChannel)
     EXPECT_STREQ(name, "CoherentDSP0_2_0_1");
     EXPECT_EQ(ocoptical_ifmap_c_find_ifname(1, name, sizeof name), 0);
     EXPECT_STREQ(name, "HundredGigE0_2_0_1");
+    yfw_tree_free(t);
+    yfw_tree_free(q);
+    yfw_request_free(ctx);
+}
+
+// Balanced at four clients but counted as four (the line-side channel is not
+// OTN), which no row of the table holds: the mode kept from an earlier line
+// port is not written for this one, and its names are still published.
+TEST_F(Device, BalancedPortWithoutARowGetsNoMode)
+{
+    tessa_test::TempRoot root;
+    build(4, 400, true, 3);
+    yfw_map_ctx ctx = yfw_request_new(1);
+    ondel_yfw_datatree *q = yfw_tree_new("terminal-device", nullptr, "urn:x");
+    ondel_yfw_datatree *t = yfw_tree_new(nullptr, nullptr, nullptr);
+    EXPECT_EQ(ocoptical_generate_dac_rate_from_valid_graph_list(valid, ctx, q, t), 0);
+    EXPECT_EQ(supp_trunk_rate, 400u);
+    config_xponder = 5;  // "1x100", from another line port
+    EXPECT_EQ(ocoptical_generate_xponder_type_from_static_graph_table(valid, ctx, q, t), 0);
+    EXPECT_EQ(config_xponder, 5u);
+    const std::string s = print(t);
+    EXPECT_EQ(s.find("1x100"), std::string::npos) << s;
+    EXPECT_EQ(s.find("xponder"), std::string::npos) << s;
+    char name[64] = "";
+    EXPECT_EQ(ocoptical_ifmap_c_find_ifname(1, name, sizeof name), 0);
+    EXPECT_EQ(std::string(name).rfind("HundredGigE0_2_0_1", 0), 0u) << name;
     yfw_tree_free(t);
     yfw_tree_free(q);
     yfw_request_free(ctx);
