@@ -6,9 +6,9 @@
  * that a table names for the nodes below the entry, found by name among
  * the loaded objects. Its native root walker does the same for the native
  * OSPF tree: per process the process selection, the default VRF's data,
- * then each VRF entry with its selection and data. A read or a delete of
- * a node without children calls every table row below the node with that
- * node. Tables are plain rows of this file's type, so another feature of
+ * then each VRF entry with its selection and data. In a request, a read or
+ * a delete of a node without children calls every table row below the
+ * node with that node. Tables are plain rows of this file's type, so another feature of
  * the network instance adds a table of its own.
  */
 #ifndef YMAP_OCNI_H
@@ -43,6 +43,7 @@ typedef struct ocni_table {
     const ocni_row *rows;
     unsigned count;
     const char *fallback; /* called for nodes without a row; NULL: passed over */
+    int whole_nodes;      /* a request table: childless nodes are read or deleted whole */
 } ocni_table;
 
 /* Root walker of /network-instances (OpenConfig to native). */

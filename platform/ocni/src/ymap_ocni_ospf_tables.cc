@@ -117,13 +117,13 @@ std::vector<ocni_row> native_rows()
 
 extern "C" const ocni_table *ocni_ospf_oc_table(void)
 {
-    static const ocni_table t{kOc, sizeof kOc / sizeof kOc[0], "oc_ospf_do_nothing"};
+    static const ocni_table t{kOc, sizeof kOc / sizeof kOc[0], "oc_ospf_do_nothing", 1};
     return &t;
 }
 
 extern "C" const ocni_table *ocni_ospf_native_table(void)
 {
     static const std::vector<ocni_row> rows = native_rows();
-    static const ocni_table t{rows.data(), (unsigned)rows.size(), "vesk_ospf_do_nothing"};
+    static const ocni_table t{rows.data(), (unsigned)rows.size(), "vesk_ospf_do_nothing", 0};
     return &t;
 }

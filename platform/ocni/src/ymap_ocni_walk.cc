@@ -130,8 +130,10 @@ zumet select_all(yfw_map_ctx ctx, ondel_yfw_datatree *node, const std::string &r
     return s;
 }
 
-bool whole(yfw_map_ctx ctx, const ondel_yfw_datatree *node)
+bool whole(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const ocni_table *t)
 {
+    if (!t->whole_nodes)
+        return false;
     return is_read(ctx) || (yfw_map_is_request_delete(node) && ctx->request->walk_all != 0);
 }
 
@@ -189,7 +191,7 @@ extern "C" zumet ocni_walk_table(yfw_map_ctx ctx, ondel_yfw_datatree *node, cons
         mark_keys(node, r->keys);
         yfw_map_add_to_node_hierarchy(ctx, node, YFW_MAP_LEVEL_LIST_ENTRY);
         s = call_row(ctx, *r, node, out);
-        if (s == 0 && keys_only(node, r->keys) && whole(ctx, node))
+        if (s == 0 && keys_only(node, r->keys) && whole(ctx, node, t))
             s = select_all(ctx, node, rel, t, out);
         else if (s == 0)
             s = walk_children(ctx, node, rel, t, r->keys, out);
@@ -203,7 +205,7 @@ extern "C" zumet ocni_walk_table(yfw_map_ctx ctx, ondel_yfw_datatree *node, cons
     if (s != 0)
         return s;
     yfw_map_add_to_node_hierarchy(ctx, node, YFW_MAP_LEVEL_CONTAINER);
-    if (!has_children && whole(ctx, node))
+    if (!has_children && whole(ctx, node, t))
         s = select_all(ctx, node, rel, t, out);
     else
         s = walk_children(ctx, node, rel, t, nullptr, out);
@@ -249,19 +251,23 @@ zumet walk_protocol(yfw_map_ctx ctx, ondel_yfw_datatree *p, const char *ni, onde
     return s;
 }
 
+// A read of a whole network instance (or of all): the protocol entry
+// callback and every OSPF row, with the node read.
+zumet read_whole(yfw_map_ctx ctx, ondel_yfw_datatree *n, const char *ni, ondel_yfw_datatree *out)
+{
+    auto list = reinterpret_cast<ProtoFn>(ocni_entry_by_name("oc_process_ospf_protocol_list"));
+    zumet s = list ? list(ctx, n, out, ni, nullptr) : 0;
+    return s == 0 ? select_all(ctx, n, "", ocni_ospf_oc_table(), out) : s;
+}
+
 zumet walk_instance(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
 {
     mark_keys(e, "name");
     const char *ni = child_value(e, "name");
     yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
     zumet s = 0;
-    if (keys_only(e, "name") && is_read(ctx)) {
-        auto list = reinterpret_cast<ProtoFn>(ocni_entry_by_name("oc_process_ospf_protocol_list"));
-        if (list)
-            s = list(ctx, e, out, ni, nullptr);
-        if (s == 0)
-            s = select_all(ctx, e, "", ocni_ospf_oc_table(), out);
-    }
+    if (keys_only(e, "name") && is_read(ctx))
+        s = read_whole(ctx, e, ni, out);
     for (uint32_t i = 0; i < count_of(e) && s == 0; i++) {
         ondel_yfw_datatree *c = &e->children[i];
         if (!tag_is(c, "protocols")) {
@@ -300,6 +306,8 @@ extern "C" zumet ymap_ov_ocni_openconfignetworkinstance_lvla_network_instances(y
         ctx->request->walk_all = 1;
     yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
     zumet s = 0;
+    if (count_of(n) == 0 && is_read(ctx))
+        s = read_whole(ctx, n, nullptr, out);
     for (uint32_t i = 0; i < count_of(n) && s == 0; i++) {
         ondel_yfw_datatree *x = &n->children[i];
         if (tag_is(x, "network-instance"))

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "dravo.h"
 #include "yfw_map.h"
 
@@ -136,6 +138,10 @@ ocni_ospf_ctx *new_ctx(yfw_map_ctx ctx);
 bool dravo_present(uint8_t *flag);
 // Whether item exists under "/cfg/gl/ipv4-ospf/" on a connection of the caller's own.
 zumet item_exists(uint8_t *flag, const char *item, bool *exists);
+// The data-store item of an area's traffic-engineering flag (default VRF):
+// the area key pair is one path component, encoded as the store requires.
+// Empty when a name would aim the item elsewhere.
+std::string te_item(const char *proc, const char *area, bool by_address);
 // Key of the enclosing list entry, or null.
 const char *key_of(yfw_map_ctx ctx, const char *list, const char *leaf);
 bool state_only(yfw_map_ctx ctx);

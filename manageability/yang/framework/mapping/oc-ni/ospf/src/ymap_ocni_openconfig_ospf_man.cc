@@ -877,18 +877,12 @@ extern "C" zumet oc_ospf_mpls_traffic_engineering_enabled(yfw_map_ctx ctx, const
     trim.to(entry);
     zumet s = 0;
     if (is_read(ctx)) {
-        char key[257] = {0};
-        if (area && name_ok(c->instance_name) && name_ok(area) && is_ospf_default_vrf(c->vrf_name)) {
-            if (ocni_ospf_is_ipaddr(area))
-                snprintf(key, sizeof key, "proc/%s/ord_f/default/ord_v/area/%s,________/ord_e/mpls_te",
-                         c->instance_name, area);
-            else
-                snprintf(key, sizeof key, "proc/%s/ord_f/default/ord_v/area/________,%s/ord_e/mpls_te",
-                         c->instance_name, area);
-        }
+        std::string key;
+        if (area && is_ospf_default_vrf(c->vrf_name))
+            key = te_item(c->instance_name, area, ocni_ospf_is_ipaddr(area));
         bool exists = false;
-        if (key[0])
-            s = item_exists(&g_te_present, key, &exists);
+        if (!key.empty())
+            s = item_exists(&g_te_present, key.c_str(), &exists);
         if (s == 0 && exists && tag_is(src, "traffic-engineering-enabled"))
             s = put(ctx, area_root, path.c_str(), value_of(src), nullptr, 0, 0);
     } else if (yfw_map_is_request_delete(src)) {

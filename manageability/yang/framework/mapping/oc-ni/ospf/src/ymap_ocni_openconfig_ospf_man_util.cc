@@ -154,6 +154,20 @@ zumet morrat::item_exists(uint8_t *flag, const char *item, bool *exists)
     return 0;
 }
 
+std::string morrat::te_item(const char *proc, const char *area, bool by_address)
+{
+    if (!proc || !area || !name_ok(proc) || strchr(area, '/'))
+        return std::string();
+    std::string pair = by_address ? std::string(area) + ",________" : std::string("________,") + area;
+    char *enc = nullptr;
+    uint32_t len = 0;
+    if (dravo_string_encode(pair.c_str(), &enc, &len) != 0 || !enc)
+        return std::string();
+    std::string item = std::string("proc/") + proc + "/ord_f/default/ord_v/area/" + enc + "/ord_e/mpls_te";
+    free(enc);
+    return item;
+}
+
 const char *morrat::key_of(yfw_map_ctx ctx, const char *list, const char *leaf)
 {
     char *v = nullptr;

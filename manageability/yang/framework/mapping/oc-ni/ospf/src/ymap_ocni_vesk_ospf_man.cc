@@ -322,15 +322,9 @@ extern "C" zumet vesk_ospf_area_list(yfw_map_ctx ctx, const ondel_yfw_datatree *
         s = oc_put(ctx, out, NI_AREA "/config/identifier", area, 0);
     if (is_ospf_default_vrf(octx(ctx)->vrf_name)) {
         const char *proc = key_of(ctx, V_PROC, "process-name");
-        char key[257] = {0};
-        if (proc && name_ok(proc) && name_ok(area)) {
-            if (by_address)
-                snprintf(key, sizeof key, "proc/%s/ord_f/default/ord_v/area/%s,________/ord_e/mpls_te", proc, area);
-            else
-                snprintf(key, sizeof key, "proc/%s/ord_f/default/ord_v/area/________,%s/ord_e/mpls_te", proc, area);
-        }
+        const std::string key = te_item(proc, area, by_address);
         bool exists = false;
-        zumet d = key[0] ? item_exists(&g_vesk_te_present, key, &exists) : 0;
+        zumet d = !key.empty() ? item_exists(&g_vesk_te_present, key.c_str(), &exists) : 0;
         s = d != 0 ? d : oc_put(ctx, out, NI_AREA "/mpls/config/traffic-engineering-enabled",
                                 exists ? "true" : "false", 0);
     }

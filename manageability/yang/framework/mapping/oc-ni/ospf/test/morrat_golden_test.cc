@@ -1,0 +1,136 @@
+// libmorrat through the real yfwmap and the network-instance stand-in,
+// with a data store holding the running OSPF items: VRF RED in process 1,
+// BLUE in process 2, graceful restart of process 1 and traffic
+// engineering of its area 0.0.0.0. One request (and native reply) per
+// case, the printed trees, status, error node and path compared with the
+// case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "tessa_test.h"
+#include "ymap_test_support.h"
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libmorrat.so", "manageability/yang/framework/mapping/oc-ni/ospf/test"};
+const char kOv[] = "ymap_ov_ocni_openconfignetworkinstance_lvla_network_instances";
+const char kVo[] = "ymap_vo_ocni_vesk_ospf_lvla_ospf";
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // "R:x" is the file x under requests/
+};
+
+std::vector<std::string> req(const char *kind, const char *file, std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--bind-ov", kOv, "--kind", kind, std::string("R:") + file};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+std::vector<std::string> reply(const char *kind, const char *request, const char *answer,
+                               std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--bind-ov", kOv, "--bind-vo", kVo, "--kind", kind, std::string("R:") + request,
+                                  "--reply", std::string("R:") + answer};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+void seed()
+{
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/ipv4-ospf/", 0), 0u);
+    for (const char *item : {"proc/1/ord_g/RED/ord_A/running", "proc/2/ord_g/BLUE/ord_A/running",
+                             "proc/1/ord_f/default/ord_h/nsf/ietf/nsfietf",
+                             "proc/1/ord_f/default/ord_v/area/0.0.0.0%2C________/ord_e/mpls_te"})
+        ASSERT_EQ(dravo_item_set(c, item, DRAVO_ITEM_DATATYPE_STRING, "x", 2, 0), 0u) << item;
+    _dravo_unbind(c);
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = {
+        // The protocol entry: default and named network instances, other protocols.
+        {"instance_default", req("1", "instance_default.xml")},
+        {"instance_red", req("1", "instance_red.xml")},
+        {"instance_bgp", req("1", "instance_bgp.xml")},
+        // Deletes: a named instance's entry takes only its VRF; ospfv2 of a
+        // named VRF, of a VRF held by another process, of one not configured.
+        {"delete_protocol_red", req("1", "delete_protocol_red.xml", {"--show-request-after"})},
+        {"delete_protocol_default", req("1", "delete_protocol_default.xml")},
+        {"delete_ospfv2_red", req("1", "delete_ospfv2_red.xml")},
+        {"delete_ospfv2_other", req("1", "delete_ospfv2_other.xml")},
+        {"delete_ospfv2_unknown", req("1", "delete_ospfv2_unknown.xml")},
+        // A later delete in the same request still expands.
+        {"delete_then_area", req("1", "delete_then_area.xml")},
+        // Names that would aim a data-store lookup elsewhere; named-VRF refusals.
+        {"name_slash", req("1", "name_slash.xml")},
+        {"name_pattern", req("1", "name_pattern.xml")},
+        {"igp_red", req("1", "igp_red.xml")},
+        {"te_red", req("1", "te_red.xml")},
+        // Global settings.
+        {"globals", req("1", "globals.xml")},
+        {"gr_false", req("1", "gr_false.xml")},
+        {"gr_yes", req("1", "gr_yes.xml")},
+        {"router_id_bad", req("1", "router_id_bad.xml")},
+        {"router_id_delete", req("1", "router_id_delete.xml")},
+        // Areas by address and by number, traffic engineering.
+        {"areas", req("1", "areas.xml")},
+        {"area_te", req("1", "area_te.xml")},
+        {"vlink", req("1", "vlink.xml")},
+        // Interface settings: conversions, numbers, booleans, refusals.
+        {"intf_settings", req("1", "intf_settings.xml")},
+        {"intf_red", req("1", "intf_red.xml")},
+        {"metric_70000", req("1", "metric_70000.xml")},
+        {"metric_text", req("1", "metric_text.xml")},
+        {"priority_300", req("1", "priority_300.xml")},
+        {"p2mp", req("1", "p2mp.xml")},
+        {"hello_zero", req("1", "hello_zero.xml")},
+        {"passive_on", req("1", "passive_on.xml")},
+        {"passive_delete", req("1", "passive_delete.xml")},
+        {"state_edit", req("1", "state_edit.xml")},
+        {"intf_empty", req("1", "intf_empty.xml")},
+        {"subif_ok", req("1", "subif_ok.xml")},
+        {"subif_mismatch", req("1", "subif_mismatch.xml")},
+        {"subif_negative", req("1", "subif_negative.xml")},
+        {"neighbor", req("1", "neighbor.xml")},
+        {"neighbor_metric_zero", req("1", "neighbor_metric_zero.xml")},
+        {"neighbor_delete", req("1", "neighbor_delete.xml")},
+        // Reads: what to fetch.
+        {"get_whole", req("0", "get_whole.xml")},
+        {"get_global_config", req("0", "get_global_config.xml")},
+        {"get_global", req("0", "get_global.xml")},
+        {"get_intf", req("0", "get_intf.xml")},
+        {"get_gr", req("0", "get_gr.xml")},
+        // Native data back: default VRF and RED, graceful restart and
+        // traffic engineering from the store, eth0/1.100, 4294967296.
+        {"reply_all", reply("0", "get_all.xml", "reply_default.xml")},
+        {"reply_all_state", reply("10", "get_all.xml", "reply_default.xml", {"--read-options", "1", "--data-type", "2"})},
+        {"reply_red_te", reply("0", "get_all.xml", "reply_red_te.xml")},
+        {"reply_long_vrf", reply("0", "get_all.xml", "reply_long_vrf.xml")},
+    };
+    return c;
+}
+
+TEST(MorratGolden, Cases)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    for (const Case &c : cases()) {
+        int status = 0;
+        kPlug.check_golden(c.name, kPlug.run(c.args, true, &status));
+    }
+}
+
+}  // namespace
