@@ -589,9 +589,7 @@ zumet intf_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
         s = oc_put(ctx, i, (std::string(NI_INTF) + oc_leaf).c_str(), v, 32, &made);
         if (s == 0 && made && how == Leaf::NetworkType) {
             if (!made->value_ns || strncmp(made->value_ns, MORRAT_OSPF_TYPES_NS, 250) != 0) {
-                if (made->value_ns)
-                    ovra_named_free(made->value_ns);
-                made->value_ns = yfw_strdup(MORRAT_OSPF_TYPES_NS, "YFW OCNI OSPF NS");
+                yfw_map_datatree_add_data_ns(ctx, made, nullptr, MORRAT_OSPF_TYPES_NS);
                 made->flags2 |= 0x10;
             }
         }

@@ -62,13 +62,12 @@ bool keys_satisfied(const ondel_yfw_datatree *cand, int count, const char *const
     return false;
 }
 
-void set_value_ns(ondel_yfw_datatree *leaf, const char *ns, const char *alloc)
+// The tree owns its nodes' value namespaces: the framework's call stores them.
+void set_value_ns(yfw_map_ctx ctx, ondel_yfw_datatree *leaf, const char *ns)
 {
     if (leaf->value_ns && strncmp(leaf->value_ns, ns, 250) == 0)
         return;
-    if (leaf->value_ns)
-        ovra_named_free(leaf->value_ns);
-    leaf->value_ns = yfw_strdup(ns, alloc);
+    yfw_map_datatree_add_data_ns(ctx, leaf, nullptr, ns);
     leaf->flags2 |= 0x10;
 }
 
@@ -202,7 +201,7 @@ zumet search_or_add(yfw_map_ctx ctx, ondel_yfw_datatree *parent, ondel_yfw_datat
             leaf->flags2 |= YFW_NODE2_KEY;
         }
         if (with_ns && leaf && value_ns && value_ns[k])
-            set_value_ns(leaf, value_ns[k], "YFW OCNI NS");
+            set_value_ns(ctx, leaf, value_ns[k]);
     }
     if (with_ns && !state_only(ctx)) {
         for (int k = 0; k < count; k++) {
@@ -211,7 +210,7 @@ zumet search_or_add(yfw_map_ctx ctx, ondel_yfw_datatree *parent, ondel_yfw_datat
                                                   nullptr, &leaf, 0, flags);
             if (leaf && strcmp(names[k], "identifier") == 0 && value_ns && value_ns[k] &&
                 (!leaf->value_ns || (ns && strncmp(leaf->value_ns, ns, strlen(ns)) == 0)))
-                set_value_ns(leaf, value_ns[k], "YFW OCNI NS");
+                set_value_ns(ctx, leaf, value_ns[k]);
         }
     }
     if (parent_path)

@@ -134,3 +134,37 @@ TEST(MorratGolden, Cases)
 }
 
 }  // namespace
+
+namespace {
+
+using ymap_test::leaves;
+
+// A committed edit is stored as native configuration, and the stored
+// configuration reads back as the network instance. Graceful restart and
+// traffic engineering come from the running items, not from the edit, and
+// the priority's leading zero is not kept (it is written as the number).
+TEST(MorratStore, CommittedSettingsReadBack)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    int status = 0;
+    std::string out = kPlug.run({"--bind-ov", kOv, "--kind", "1", "R:round_trip_edit.xml", "--commit"}, true, &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    out = kPlug.run({"--bind-ov", kOv, "--bind-vo", kVo, "--kind", "0", "R:get_all.xml", "--reply-store"}, true,
+                    &status);
+    ASSERT_EQ(status, 0) << out;
+    std::multiset<std::string> read = leaves(out, "oc:");
+    const std::string p = "/network-instances/network-instance/protocols/protocol/ospfv2/";
+    const std::string i = p + "areas/area/interfaces/interface/";
+    for (const std::string &want :
+         {std::string("/network-instances/network-instance/name = DEFAULT"), p + "global/config/router-id = 10.0.0.1",
+          p + "areas/area/identifier = 0.0.0.0", i + "id = Ethernet0",
+          i + "config/network-type = POINT_TO_POINT_NETWORK", i + "config/priority = 10", i + "config/metric = 10",
+          i + "config/passive = true", i + "timers/config/hello-interval = 10", i + "enable-bfd/config/enabled = true",
+          i + "neighbors/neighbor/router-id = 192.0.2.2", i + "neighbors/neighbor/config/metric = 20"})
+        EXPECT_TRUE(read.count(want)) << want << "\n" << out;
+}
+
+}  // namespace
