@@ -115,9 +115,31 @@ std::vector<ocni_row> native_rows()
 
 }  // namespace
 
+// Each config leaf's state twin goes to the same callback, which writes
+// nothing for it on an edit.
+std::vector<ocni_row> oc_rows()
+{
+    static std::vector<std::string> twins;
+    std::vector<ocni_row> r(std::begin(kOc), std::end(kOc));
+    for (const ocni_row &row : kOc) {
+        std::string p = row.path;
+        size_t at = p.rfind("/config/");
+        if (row.kind == OCNI_LEAF && at != std::string::npos)
+            twins.push_back(p.replace(at, 8, "/state/"));
+    }
+    size_t k = 0;
+    for (const ocni_row &row : kOc) {
+        std::string p = row.path;
+        if (row.kind == OCNI_LEAF && p.rfind("/config/") != std::string::npos)
+            r.push_back({twins[k++].c_str(), OCNI_LEAF, row.fn, nullptr});
+    }
+    return r;
+}
+
 extern "C" const ocni_table *ocni_ospf_oc_table(void)
 {
-    static const ocni_table t{kOc, sizeof kOc / sizeof kOc[0], "oc_ospf_do_nothing", 1};
+    static const std::vector<ocni_row> rows = oc_rows();
+    static const ocni_table t{rows.data(), (unsigned)rows.size(), "oc_ospf_do_nothing", 1};
     return &t;
 }
 
