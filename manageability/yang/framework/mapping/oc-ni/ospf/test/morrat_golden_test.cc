@@ -168,3 +168,33 @@ TEST(MorratStore, CommittedSettingsReadBack)
 }
 
 }  // namespace
+
+namespace {
+
+// A named network instance's OSPF is stored as the process's VRF entry and
+// reads back as that network instance (the process itself reads back as
+// the default network instance too, with its graceful-restart leaf).
+TEST(MorratStore, CommittedNamedInstanceReadsBack)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    int status = 0;
+    for (const char *file : {"R:instance_red.xml", "R:intf_red.xml"}) {
+        std::string out = kPlug.run({"--bind-ov", kOv, "--kind", "1", file, "--commit"}, true, &status);
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    }
+    std::string out = kPlug.run({"--bind-ov", kOv, "--bind-vo", kVo, "--kind", "0", "R:get_all.xml", "--reply-store"},
+                                true, &status);
+    ASSERT_EQ(status, 0) << out;
+    std::multiset<std::string> read = ymap_test::leaves(out, "oc:");
+    const std::string p = "/network-instances/network-instance/protocols/protocol/ospfv2/";
+    for (const std::string &want :
+         {std::string("/network-instances/network-instance/name = RED"), p + "global/config/router-id = 10.0.0.2",
+          p + "areas/area/identifier = 0", p + "areas/area/interfaces/interface/id = Ethernet0",
+          p + "areas/area/interfaces/interface/config/passive = false"})
+        EXPECT_TRUE(read.count(want)) << want << "\n" << out;
+}
+
+}  // namespace
