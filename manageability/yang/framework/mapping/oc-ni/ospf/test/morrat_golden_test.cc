@@ -68,19 +68,19 @@ const std::vector<Case> &cases()
         {"delete_protocol_red", req("1", "delete_protocol_red.xml", {"--show-request-after"})},
         {"delete_protocol_default", req("1", "delete_protocol_default.xml")},
         {"delete_ospfv2_red", req("1", "delete_ospfv2_red.xml")},
-        {"delete_ospfv2_other", req("1", "delete_ospfv2_other.xml")},
+        {"delete_ospfv2_other", req("1", "delete_ospfv2_other.xml", {"--debug", "0"})},
         {"delete_ospfv2_unknown", req("1", "delete_ospfv2_unknown.xml")},
         // A later delete in the same request still expands.
         {"delete_then_area", req("1", "delete_then_area.xml")},
         // Names that would aim a data-store lookup elsewhere; named-VRF refusals.
-        {"name_slash", req("1", "name_slash.xml")},
+        {"name_slash", req("1", "name_slash.xml", {"--debug", "0"})},
         {"name_pattern", req("1", "name_pattern.xml")},
         {"igp_red", req("1", "igp_red.xml")},
         {"te_red", req("1", "te_red.xml")},
         // Global settings.
         {"globals", req("1", "globals.xml")},
         {"gr_false", req("1", "gr_false.xml")},
-        {"gr_yes", req("1", "gr_yes.xml")},
+        {"gr_yes", req("1", "gr_yes.xml", {"--debug", "0"})},
         {"router_id_bad", req("1", "router_id_bad.xml")},
         {"router_id_delete", req("1", "router_id_delete.xml")},
         // Areas by address and by number, traffic engineering.
@@ -95,12 +95,12 @@ const std::vector<Case> &cases()
         {"priority_300", req("1", "priority_300.xml")},
         {"p2mp", req("1", "p2mp.xml")},
         {"hello_zero", req("1", "hello_zero.xml")},
-        {"passive_on", req("1", "passive_on.xml")},
+        {"passive_on", req("1", "passive_on.xml", {"--debug", "0"})},
         {"passive_delete", req("1", "passive_delete.xml")},
         {"state_edit", req("1", "state_edit.xml")},
-        {"intf_empty", req("1", "intf_empty.xml")},
+        {"intf_empty", req("1", "intf_empty.xml", {"--debug", "0"})},
         {"subif_ok", req("1", "subif_ok.xml")},
-        {"subif_mismatch", req("1", "subif_mismatch.xml")},
+        {"subif_mismatch", req("1", "subif_mismatch.xml", {"--debug", "0"})},
         {"subif_negative", req("1", "subif_negative.xml")},
         {"neighbor", req("1", "neighbor.xml")},
         {"neighbor_metric_zero", req("1", "neighbor_metric_zero.xml")},
@@ -111,12 +111,12 @@ const std::vector<Case> &cases()
         {"get_global", req("0", "get_global.xml")},
         {"get_intf", req("0", "get_intf.xml")},
         {"get_gr", req("0", "get_gr.xml")},
-        // Native data back: default VRF and RED, graceful restart and
+        // Native data back (error lines shown where the walk stops): default VRF and RED, graceful restart and
         // traffic engineering from the store, eth0/1.100, 4294967296.
         {"reply_all", reply("0", "get_all.xml", "reply_default.xml")},
         {"reply_all_state", reply("10", "get_all.xml", "reply_default.xml", {"--read-options", "1", "--data-type", "2"})},
-        {"reply_red_te", reply("0", "get_all.xml", "reply_red_te.xml")},
-        {"reply_long_vrf", reply("0", "get_all.xml", "reply_long_vrf.xml")},
+        {"reply_red_te", reply("0", "get_all.xml", "reply_red_te.xml", {"--debug", "0"})},
+        {"reply_long_vrf", reply("0", "get_all.xml", "reply_long_vrf.xml", {"--debug", "0"})},
     };
     return c;
 }
