@@ -1,0 +1,200 @@
+// libmorrat through the real yfwmap and the network-instance stand-in,
+// with a data store holding the running OSPF items: VRF RED in process 1,
+// BLUE in process 2, graceful restart of process 1 and traffic
+// engineering of its area 0.0.0.0. One request (and native reply) per
+// case, the printed trees, status, error node and path compared with the
+// case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "tessa_test.h"
+#include "ymap_test_support.h"
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libmorrat.so", "manageability/yang/framework/mapping/oc-ni/ospf/test"};
+const char kOv[] = "ymap_ov_ocni_openconfignetworkinstance_lvla_network_instances";
+const char kVo[] = "ymap_vo_ocni_vesk_ospf_lvla_ospf";
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // "R:x" is the file x under requests/
+};
+
+std::vector<std::string> req(const char *kind, const char *file, std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--bind-ov", kOv, "--kind", kind, std::string("R:") + file};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+std::vector<std::string> reply(const char *kind, const char *request, const char *answer,
+                               std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--bind-ov", kOv, "--bind-vo", kVo, "--kind", kind, std::string("R:") + request,
+                                  "--reply", std::string("R:") + answer};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+void seed()
+{
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/ipv4-ospf/", 0), 0u);
+    for (const char *item : {"proc/1/ord_g/RED/ord_A/running", "proc/2/ord_g/BLUE/ord_A/running",
+                             "proc/1/ord_f/default/ord_h/nsf/ietf/nsfietf",
+                             "proc/1/ord_f/default/ord_v/area/0.0.0.0%2C________/ord_e/mpls_te"})
+        ASSERT_EQ(dravo_item_set(c, item, DRAVO_ITEM_DATATYPE_STRING, "x", 2, 0), 0u) << item;
+    _dravo_unbind(c);
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = {
+        // The protocol entry: default and named network instances, other protocols.
+        {"instance_default", req("1", "instance_default.xml")},
+        {"instance_red", req("1", "instance_red.xml")},
+        {"instance_bgp", req("1", "instance_bgp.xml")},
+        // Deletes: a named instance's entry takes only its VRF; ospfv2 of a
+        // named VRF, of a VRF held by another process, of one not configured.
+        {"delete_protocol_red", req("1", "delete_protocol_red.xml", {"--show-request-after"})},
+        {"delete_protocol_default", req("1", "delete_protocol_default.xml")},
+        {"delete_ospfv2_red", req("1", "delete_ospfv2_red.xml")},
+        {"delete_ospfv2_other", req("1", "delete_ospfv2_other.xml", {"--debug", "0"})},
+        {"delete_ospfv2_unknown", req("1", "delete_ospfv2_unknown.xml")},
+        // A later delete in the same request still expands.
+        {"delete_then_area", req("1", "delete_then_area.xml")},
+        // Names that would aim a data-store lookup elsewhere; named-VRF refusals.
+        {"name_slash", req("1", "name_slash.xml", {"--debug", "0"})},
+        {"name_pattern", req("1", "name_pattern.xml")},
+        {"igp_red", req("1", "igp_red.xml")},
+        {"te_red", req("1", "te_red.xml")},
+        // Global settings.
+        {"globals", req("1", "globals.xml")},
+        {"gr_false", req("1", "gr_false.xml")},
+        {"gr_yes", req("1", "gr_yes.xml", {"--debug", "0"})},
+        {"router_id_bad", req("1", "router_id_bad.xml")},
+        {"router_id_delete", req("1", "router_id_delete.xml")},
+        // Areas by address and by number, traffic engineering.
+        {"areas", req("1", "areas.xml")},
+        {"area_te", req("1", "area_te.xml")},
+        {"vlink", req("1", "vlink.xml")},
+        // Interface settings: conversions, numbers, booleans, refusals.
+        {"intf_settings", req("1", "intf_settings.xml")},
+        {"intf_red", req("1", "intf_red.xml")},
+        {"metric_70000", req("1", "metric_70000.xml")},
+        {"metric_text", req("1", "metric_text.xml")},
+        {"priority_300", req("1", "priority_300.xml")},
+        {"p2mp", req("1", "p2mp.xml")},
+        {"hello_zero", req("1", "hello_zero.xml")},
+        {"passive_on", req("1", "passive_on.xml", {"--debug", "0"})},
+        {"passive_delete", req("1", "passive_delete.xml")},
+        {"state_edit", req("1", "state_edit.xml")},
+        {"intf_empty", req("1", "intf_empty.xml", {"--debug", "0"})},
+        {"subif_ok", req("1", "subif_ok.xml")},
+        {"subif_mismatch", req("1", "subif_mismatch.xml", {"--debug", "0"})},
+        {"subif_negative", req("1", "subif_negative.xml")},
+        {"neighbor", req("1", "neighbor.xml")},
+        {"neighbor_metric_zero", req("1", "neighbor_metric_zero.xml")},
+        {"neighbor_delete", req("1", "neighbor_delete.xml")},
+        // Reads: what to fetch.
+        {"get_whole", req("0", "get_whole.xml")},
+        {"get_global_config", req("0", "get_global_config.xml")},
+        {"get_global", req("0", "get_global.xml")},
+        {"get_intf", req("0", "get_intf.xml")},
+        {"get_gr", req("0", "get_gr.xml")},
+        // Native data back (error lines shown where the walk stops): default VRF and RED, graceful restart and
+        // traffic engineering from the store, eth0/1.100, 4294967296.
+        {"reply_all", reply("0", "get_all.xml", "reply_default.xml")},
+        {"reply_all_state", reply("10", "get_all.xml", "reply_default.xml", {"--read-options", "1", "--data-type", "2"})},
+        {"reply_red_te", reply("0", "get_all.xml", "reply_red_te.xml", {"--debug", "0"})},
+        {"reply_long_vrf", reply("0", "get_all.xml", "reply_long_vrf.xml", {"--debug", "0"})},
+    };
+    return c;
+}
+
+TEST(MorratGolden, Cases)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    for (const Case &c : cases()) {
+        int status = 0;
+        kPlug.check_golden(c.name, kPlug.run(c.args, true, &status));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using ymap_test::leaves;
+
+// A committed edit is stored as native configuration, and the stored
+// configuration reads back as the network instance. Graceful restart and
+// traffic engineering come from the running items, not from the edit, and
+// the priority's leading zero is not kept (it is written as the number).
+TEST(MorratStore, CommittedSettingsReadBack)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    int status = 0;
+    std::string out = kPlug.run({"--bind-ov", kOv, "--kind", "1", "R:round_trip_edit.xml", "--commit"}, true, &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    out = kPlug.run({"--bind-ov", kOv, "--bind-vo", kVo, "--kind", "0", "R:get_all.xml", "--reply-store"}, true,
+                    &status);
+    ASSERT_EQ(status, 0) << out;
+    std::multiset<std::string> read = leaves(out, "oc:");
+    const std::string p = "/network-instances/network-instance/protocols/protocol/ospfv2/";
+    const std::string i = p + "areas/area/interfaces/interface/";
+    for (const std::string &want :
+         {std::string("/network-instances/network-instance/name = DEFAULT"), p + "global/config/router-id = 10.0.0.1",
+          p + "areas/area/identifier = 0.0.0.0", i + "id = Ethernet0",
+          i + "config/network-type = POINT_TO_POINT_NETWORK", i + "config/priority = 10", i + "config/metric = 10",
+          i + "config/passive = true", i + "timers/config/hello-interval = 10", i + "enable-bfd/config/enabled = true",
+          i + "neighbors/neighbor/router-id = 192.0.2.2", i + "neighbors/neighbor/config/metric = 20"})
+        EXPECT_TRUE(read.count(want)) << want << "\n" << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A named network instance's OSPF is stored as the process's VRF entry and
+// reads back as that network instance (the process itself reads back as
+// the default network instance too, with its graceful-restart leaf).
+TEST(MorratStore, CommittedNamedInstanceReadsBack)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    int status = 0;
+    for (const char *file : {"R:instance_red.xml", "R:intf_red.xml"}) {
+        std::string out = kPlug.run({"--bind-ov", kOv, "--kind", "1", file, "--commit"}, true, &status);
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    }
+    std::string out = kPlug.run({"--bind-ov", kOv, "--bind-vo", kVo, "--kind", "0", "R:get_all.xml", "--reply-store"},
+                                true, &status);
+    ASSERT_EQ(status, 0) << out;
+    std::multiset<std::string> read = ymap_test::leaves(out, "oc:");
+    const std::string p = "/network-instances/network-instance/protocols/protocol/ospfv2/";
+    for (const std::string &want :
+         {std::string("/network-instances/network-instance/name = RED"), p + "global/config/router-id = 10.0.0.2",
+          p + "areas/area/identifier = 0", p + "areas/area/interfaces/interface/id = Ethernet0",
+          p + "areas/area/interfaces/interface/config/passive = false"})
+        EXPECT_TRUE(read.count(want)) << want << "\n" << out;
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+/*
+ * Stand-in of the outside OpenConfig network-instance mapping library. Its
+ * OpenConfig root walker pushes every container and list entry of
+ * /network-instances on the node hierarchy and, per protocol entry, calls
+ * the protocol callbacks of the plug-in that serves it, then the callbacks
+ * that a table names for the nodes below the entry, found by name among
+ * the loaded objects. Its native root walker does the same for the native
+ * OSPF tree: per process the process selection, the default VRF's data,
+ * then each VRF entry with its selection and data. In a request, a read or
+ * a delete of a node without children calls every table row below the
+ * node with that node. Tables are plain rows of this file's type, so another feature of
+ * the network instance adds a table of its own.
+ */
+#ifndef YMAP_OCNI_H
+#define YMAP_OCNI_H
+
+#include "yfw_map.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define OCNI_NS "http://openconfig.net/yang/network-instance"
+
+/* How a table row's callback is called. */
+typedef enum ocni_row_kind {
+    OCNI_CONTAINER = 1, /* container hook: (ctx, node, child count, out) */
+    OCNI_LIST = 2,      /* list entry, called with the entry on the hierarchy */
+    OCNI_LEAF = 3,      /* leaf, called with its parent on the hierarchy */
+} ocni_row_kind;
+
+/* One row: a schema path relative to the table's base node, the callback's
+ * exported name (NULL: nothing to call, the node is walked through) and,
+ * for a list, its key leaves separated by blanks. */
+typedef struct ocni_row {
+    const char *path;
+    int kind;
+    const char *fn;
+    const char *keys;
+} ocni_row;
+
+typedef struct ocni_table {
+    const ocni_row *rows;
+    unsigned count;
+    const char *fallback; /* called for nodes without a row; NULL: passed over */
+    int whole_nodes;      /* a request table: childless nodes are read or deleted whole */
+} ocni_table;
+
+/* Root walker of /network-instances (OpenConfig to native). */
+zumet ymap_ov_ocni_openconfignetworkinstance_lvla_network_instances(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                    ondel_yfw_datatree *out);
+/* Root walker of the native OSPF tree (native to OpenConfig). */
+zumet ymap_vo_ocni_vesk_ospf_lvla_ospf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out);
+
+/* The name of the request's network instance on the walk, or NULL. The
+ * text belongs to the request tree. */
+const char *ymap_oc_ni_get_vrf_name(yfw_map_ctx ctx, const ondel_yfw_datatree *node);
+
+/* Walks node (schema path rel below the table's base) with the table. */
+zumet ocni_walk_table(yfw_map_ctx ctx, ondel_yfw_datatree *node, const char *rel, const ocni_table *table,
+                      ondel_yfw_datatree *out);
+
+/* The OSPF tables: OpenConfig rows below a protocol entry, native rows
+ * below a VRF frame (default-vrf or a vrfs/vrf entry). */
+const ocni_table *ocni_ospf_oc_table(void);
+const ocni_table *ocni_ospf_native_table(void);
+
+/* An exported function of a loaded plug-in, by name (NULL when none). */
+void *ocni_entry_by_name(const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

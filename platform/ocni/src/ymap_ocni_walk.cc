@@ -1,0 +1,412 @@
+// The network-instance walkers of the stand-in (see ymap_ocni.h).
+#include <dlfcn.h>
+#include <link.h>
+#include <string.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "ymap_ocni.h"
+
+namespace {
+
+const char *const kOspfNativeNs = "Zorvane-Kelvo-Vesk-ipv4-ospf-cfg";
+
+struct Lookup {
+    const char *name;
+    void *fn;
+};
+
+// The plug-ins are loaded without global symbols: look in each loaded object.
+int find_in_object(struct dl_phdr_info *info, size_t, void *data)
+{
+    Lookup *l = static_cast<Lookup *>(data);
+    if (!info->dlpi_name || !*info->dlpi_name)
+        return 0;
+    void *h = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
+    if (!h)
+        return 0;
+    l->fn = dlsym(h, l->name);
+    dlclose(h);
+    return l->fn != nullptr;
+}
+
+bool is_read(yfw_map_ctx ctx)
+{
+    uint32_t k = ctx->request->request_msg->kind;
+    return k == YFW_MAP_REQ_GET_CONFIG || k == YFW_MAP_REQ_GET;
+}
+
+uint32_t count_of(const ondel_yfw_datatree *n)
+{
+    return n && (n->flags & YFW_NODE_CHILDREN) && n->children ? n->child_count : 0;
+}
+
+bool tag_is(const ondel_yfw_datatree *n, const char *t) { return n && n->tag && strcmp(n->tag, t) == 0; }
+
+const char *child_value(const ondel_yfw_datatree *n, const char *tag)
+{
+    for (uint32_t i = 0; i < count_of(n); i++)
+        if (tag_is(&n->children[i], tag) && (n->children[i].flags & YFW_NODE_VALUE))
+            return n->children[i].value;
+    return nullptr;
+}
+
+bool has_key_name(const char *keys, const char *tag)
+{
+    if (!keys || !tag)
+        return false;
+    std::istringstream in(keys);
+    for (std::string k; in >> k;)
+        if (k == tag)
+            return true;
+    return false;
+}
+
+void mark_keys(ondel_yfw_datatree *e, const char *keys)
+{
+    for (uint32_t i = 0; i < count_of(e); i++)
+        if (has_key_name(keys, e->children[i].tag)) {
+            e->children[i].is_key = 1;
+            e->children[i].flags2 |= YFW_NODE2_KEY;
+        }
+}
+
+// True when the entry carries nothing beyond its keys.
+bool keys_only(const ondel_yfw_datatree *e, const char *keys)
+{
+    for (uint32_t i = 0; i < count_of(e); i++)
+        if (!has_key_name(keys, e->children[i].tag))
+            return false;
+    return true;
+}
+
+const ocni_row *row_of(const ocni_table *t, const std::string &rel)
+{
+    for (unsigned i = 0; i < t->count; i++)
+        if (rel == t->rows[i].path)
+            return &t->rows[i];
+    return nullptr;
+}
+
+bool rows_below(const ocni_table *t, const std::string &rel)
+{
+    const std::string below = rel.empty() ? std::string() : rel + "/";
+    for (unsigned i = 0; i < t->count; i++)
+        if (strncmp(t->rows[i].path, below.c_str(), below.size()) == 0 && strlen(t->rows[i].path) > below.size())
+            return true;
+    return false;
+}
+
+zumet call_row(yfw_map_ctx ctx, const ocni_row &r, ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    if (!r.fn)
+        return 0;
+    void *fn = ocni_entry_by_name(r.fn);
+    if (!fn) {
+        YFW_TRC(ctx, "stand-in: no plug-in serves %s; %s passed over", r.fn, node->tag ? node->tag : "?");
+        return 0;
+    }
+    if (r.kind == OCNI_CONTAINER)
+        return reinterpret_cast<yfw_map_cont_hook_fn>(fn)(ctx, node, count_of(node), out);
+    return reinterpret_cast<yfw_map_walker_fn>(fn)(ctx, node, out);
+}
+
+// A node read or deleted whole: every row below rel, with the node itself.
+zumet select_all(yfw_map_ctx ctx, ondel_yfw_datatree *node, const std::string &rel, const ocni_table *t,
+                 ondel_yfw_datatree *out)
+{
+    const std::string below = rel.empty() ? std::string() : rel + "/";
+    zumet s = 0;
+    for (unsigned i = 0; i < t->count && s == 0; i++) {
+        const std::string p = t->rows[i].path;
+        if (p.size() > below.size() && p.compare(0, below.size(), below) == 0) {
+            s = call_row(ctx, t->rows[i], node, out);
+            if (s == YFW_MAP_HANDLED)
+                s = 0;
+        }
+    }
+    return s;
+}
+
+bool whole(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const ocni_table *t)
+{
+    if (!t->whole_nodes)
+        return false;
+    return is_read(ctx) || (yfw_map_is_request_delete(node) && ctx->request->walk_all != 0);
+}
+
+zumet walk_children(yfw_map_ctx ctx, ondel_yfw_datatree *node, const std::string &rel, const ocni_table *t,
+                    const char *keys, ondel_yfw_datatree *out)
+{
+    zumet s = 0;
+    for (uint32_t i = 0; i < count_of(node) && s == 0; i++) {
+        ondel_yfw_datatree *c = &node->children[i];
+        if (!c->tag) {
+            YFW_ERR(ctx, "Tag name is not available!");
+            return YFW_MAP_ERR_NO_CHILDREN;
+        }
+        const std::string p = rel.empty() ? std::string(c->tag) : rel + "/" + c->tag;
+        if (has_key_name(keys, c->tag) && !row_of(t, p))
+            continue;
+        s = ocni_walk_table(ctx, c, p.c_str(), t, out);
+    }
+    return s;
+}
+
+}  // namespace
+
+extern "C" void *ocni_entry_by_name(const char *name)
+{
+    static std::map<std::string, void *> cache;
+    auto it = cache.find(name);
+    if (it != cache.end() && it->second)
+        return it->second;
+    Lookup l{name, nullptr};
+    dl_iterate_phdr(find_in_object, &l);
+    cache[name] = l.fn;
+    return l.fn;
+}
+
+extern "C" zumet ocni_walk_table(yfw_map_ctx ctx, ondel_yfw_datatree *node, const char *rel_c, const ocni_table *t,
+                                 ondel_yfw_datatree *out)
+{
+    const std::string rel = rel_c ? rel_c : "";
+    const ocni_row *r = row_of(t, rel);
+    const bool has_children = count_of(node) != 0;
+    if (r && r->kind == OCNI_LEAF)
+        return call_row(ctx, *r, node, out);
+    if (!r && !has_children && !rows_below(t, rel)) {
+        // A leaf without a row of its own.
+        if (t->fallback) {
+            const ocni_row fb{rel_c, OCNI_LEAF, t->fallback, nullptr};
+            return call_row(ctx, fb, node, out);
+        }
+        YFW_TRC(ctx, "stand-in: %s is not mapped", node->tag ? node->tag : "?");
+        return 0;
+    }
+    zumet s = 0;
+    if (r && r->kind == OCNI_LIST) {
+        mark_keys(node, r->keys);
+        yfw_map_add_to_node_hierarchy(ctx, node, YFW_MAP_LEVEL_LIST_ENTRY);
+        s = call_row(ctx, *r, node, out);
+        if (s == 0 && keys_only(node, r->keys) && whole(ctx, node, t))
+            s = select_all(ctx, node, rel, t, out);
+        else if (s == 0)
+            s = walk_children(ctx, node, rel, t, r->keys, out);
+        yfw_map_remove_from_node_hierarchy(ctx, node);
+        return s == YFW_MAP_HANDLED ? 0 : s;
+    }
+    if (r)
+        s = call_row(ctx, *r, node, out);
+    if (s == YFW_MAP_HANDLED)
+        return 0;
+    if (s != 0)
+        return s;
+    yfw_map_add_to_node_hierarchy(ctx, node, YFW_MAP_LEVEL_CONTAINER);
+    if (!has_children && whole(ctx, node, t))
+        s = select_all(ctx, node, rel, t, out);
+    else
+        s = walk_children(ctx, node, rel, t, nullptr, out);
+    yfw_map_remove_from_node_hierarchy(ctx, node);
+    return s;
+}
+
+extern "C" const char *ymap_oc_ni_get_vrf_name(yfw_map_ctx ctx, const ondel_yfw_datatree *node)
+{
+    (void)node;
+    char *v = nullptr;
+    yfw_map_get_node_info(ctx, "/network-instances/network-instance", "name", &v);
+    return v;
+}
+
+namespace {
+
+using ProtoFn = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *, const char *, const char *);
+
+// The protocol callbacks, then the OSPF table below the entry.
+zumet walk_protocol(yfw_map_ctx ctx, ondel_yfw_datatree *p, const char *ni, ondel_yfw_datatree *out)
+{
+    mark_keys(p, "identifier name");
+    const char *name = child_value(p, "name");
+    yfw_map_add_to_node_hierarchy(ctx, p, YFW_MAP_LEVEL_LIST_ENTRY);
+    zumet s = 0;
+    auto list = reinterpret_cast<ProtoFn>(ocni_entry_by_name("oc_process_ospf_protocol_list"));
+    auto entry = reinterpret_cast<ProtoFn>(ocni_entry_by_name("oc_process_ospf_protocol"));
+    if (!list || !entry) {
+        YFW_TRC(ctx, "stand-in: no plug-in serves OSPF; protocol entry passed over");
+    } else {
+        s = list(ctx, p, out, ni, name);
+        if (s == 0)
+            s = entry(ctx, p, out, ni, name);
+        const ocni_table *t = ocni_ospf_oc_table();
+        // A protocol entry deleted whole is the protocol callback's alone.
+        if (s == 0 && keys_only(p, "identifier name") && is_read(ctx))
+            s = select_all(ctx, p, "", t, out);
+        else if (s == 0)
+            s = walk_children(ctx, p, "", t, "identifier name", out);
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, p);
+    return s;
+}
+
+// A read of a whole network instance (or of all): the protocol entry
+// callback and every OSPF row, with the node read.
+zumet read_whole(yfw_map_ctx ctx, ondel_yfw_datatree *n, const char *ni, ondel_yfw_datatree *out)
+{
+    auto list = reinterpret_cast<ProtoFn>(ocni_entry_by_name("oc_process_ospf_protocol_list"));
+    zumet s = list ? list(ctx, n, out, ni, nullptr) : 0;
+    return s == 0 ? select_all(ctx, n, "", ocni_ospf_oc_table(), out) : s;
+}
+
+zumet walk_instance(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
+{
+    mark_keys(e, "name");
+    const char *ni = child_value(e, "name");
+    yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
+    zumet s = 0;
+    if (keys_only(e, "name") && is_read(ctx))
+        s = read_whole(ctx, e, ni, out);
+    for (uint32_t i = 0; i < count_of(e) && s == 0; i++) {
+        ondel_yfw_datatree *c = &e->children[i];
+        if (!tag_is(c, "protocols")) {
+            if (!tag_is(c, "name"))
+                YFW_TRC(ctx, "stand-in: %s is not mapped", c->tag ? c->tag : "?");
+            continue;
+        }
+        yfw_map_add_to_node_hierarchy(ctx, c, YFW_MAP_LEVEL_CONTAINER);
+        for (uint32_t j = 0; j < count_of(c) && s == 0; j++) {
+            if (tag_is(&c->children[j], "protocol"))
+                s = walk_protocol(ctx, &c->children[j], ni, out);
+        }
+        yfw_map_remove_from_node_hierarchy(ctx, c);
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, e);
+    return s;
+}
+
+}  // namespace
+
+extern "C" zumet ymap_ov_ocni_openconfignetworkinstance_lvla_network_instances(yfw_map_ctx ctx,
+                                                                               const ondel_yfw_datatree *node,
+                                                                               ondel_yfw_datatree *out)
+{
+    YFW_MAP_ASSERT_CTX(ctx);
+    YFW_TRC(ctx, "Start (network-instances stand-in)");
+    if (!node || !out) {
+        YFW_ERR(ctx, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    ondel_yfw_datatree *n = const_cast<ondel_yfw_datatree *>(node);
+    // Deletes of whole entries expand into their children.
+    const uint32_t saved = ctx->request->walk_all;
+    if (!is_read(ctx) && saved == 0)
+        ctx->request->walk_all = 1;
+    yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
+    zumet s = 0;
+    if (count_of(n) == 0 && is_read(ctx))
+        s = read_whole(ctx, n, nullptr, out);
+    for (uint32_t i = 0; i < count_of(n) && s == 0; i++) {
+        ondel_yfw_datatree *x = &n->children[i];
+        if (tag_is(x, "network-instance"))
+            s = walk_instance(ctx, x, out);
+        else
+            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, n);
+    ctx->request->walk_all = saved;
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+namespace {
+
+zumet walk_frame(yfw_map_ctx ctx, ondel_yfw_datatree *f, const char *keys, ondel_yfw_datatree *out)
+{
+    return walk_children(ctx, f, "", ocni_ospf_native_table(), keys, out);
+}
+
+zumet walk_process(yfw_map_ctx ctx, ondel_yfw_datatree *p, ondel_yfw_datatree *out)
+{
+    mark_keys(p, "process-name");
+    yfw_map_add_to_node_hierarchy(ctx, p, YFW_MAP_LEVEL_LIST_ENTRY);
+    uint8_t before = ctx->request->output_list_count;
+    yfw_add_to_output_list_ctx(ctx, p, out);
+    const bool recorded = ctx->request->output_list_count > before;
+    zumet s = 0;
+    auto sel = reinterpret_cast<yfw_map_walker_fn>(ocni_entry_by_name("vesk_ospf_oc_protocol_list_selection"));
+    auto vrf = reinterpret_cast<yfw_map_walker_fn>(ocni_entry_by_name("vesk_ospf_vrf"));
+    if (!sel || !vrf) {
+        YFW_TRC(ctx, "stand-in: no plug-in serves OSPF; process passed over");
+    } else {
+        s = sel(ctx, p, out);
+        for (uint32_t i = 0; i < count_of(p) && s == 0; i++) {
+            ondel_yfw_datatree *c = &p->children[i];
+            if (!tag_is(c, "default-vrf"))
+                continue;
+            yfw_map_add_to_node_hierarchy(ctx, c, YFW_MAP_LEVEL_CONTAINER);
+            s = walk_frame(ctx, c, nullptr, out);
+            yfw_map_remove_from_node_hierarchy(ctx, c);
+        }
+        for (uint32_t i = 0; i < count_of(p) && s == 0; i++) {
+            ondel_yfw_datatree *vrfs = &p->children[i];
+            if (!tag_is(vrfs, "vrfs"))
+                continue;
+            yfw_map_add_to_node_hierarchy(ctx, vrfs, YFW_MAP_LEVEL_CONTAINER);
+            for (uint32_t j = 0; j < count_of(vrfs) && s == 0; j++) {
+                ondel_yfw_datatree *v = &vrfs->children[j];
+                if (!tag_is(v, "vrf"))
+                    continue;
+                mark_keys(v, "vrf-name");
+                yfw_map_add_to_node_hierarchy(ctx, v, YFW_MAP_LEVEL_LIST_ENTRY);
+                uint8_t b2 = ctx->request->output_list_count;
+                yfw_add_to_output_list_ctx(ctx, v, out);
+                const bool rec2 = ctx->request->output_list_count > b2;
+                s = vrf(ctx, v, out);
+                if (s == 0)
+                    s = walk_frame(ctx, v, "vrf-name", out);
+                if (rec2)
+                    yfw_remove_from_output_list_ctx(ctx, v, out);
+                yfw_map_remove_from_node_hierarchy(ctx, v);
+            }
+            yfw_map_remove_from_node_hierarchy(ctx, vrfs);
+        }
+    }
+    if (recorded)
+        yfw_remove_from_output_list_ctx(ctx, p, out);
+    yfw_map_remove_from_node_hierarchy(ctx, p);
+    return s;
+}
+
+}  // namespace
+
+extern "C" zumet ymap_vo_ocni_vesk_ospf_lvla_ospf(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                  ondel_yfw_datatree *out)
+{
+    YFW_MAP_ASSERT_CTX(ctx);
+    YFW_TRC(ctx, "Start (native OSPF stand-in)");
+    if (!node || !out) {
+        YFW_ERR(ctx, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    (void)kOspfNativeNs;
+    ondel_yfw_datatree *n = const_cast<ondel_yfw_datatree *>(node);
+    yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
+    zumet s = 0;
+    for (uint32_t i = 0; i < count_of(n) && s == 0; i++) {
+        ondel_yfw_datatree *procs = &n->children[i];
+        if (!tag_is(procs, "processes"))
+            continue;
+        yfw_map_add_to_node_hierarchy(ctx, procs, YFW_MAP_LEVEL_CONTAINER);
+        for (uint32_t j = 0; j < count_of(procs) && s == 0; j++)
+            if (tag_is(&procs->children[j], "process"))
+                s = walk_process(ctx, &procs->children[j], out);
+        yfw_map_remove_from_node_hierarchy(ctx, procs);
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, n);
+    YFW_TRC(ctx, "End");
+    return s;
+}
