@@ -5,6 +5,7 @@
 #define _GNU_SOURCE
 #include "coprin_test_harness.h"
 #include "coprin_test_not_built.h"
+#include "coprin_test_oper.h"
 #include "coprin_test_route.h"
 #include "coprin_test_show.h"
 #include "coprin_test_suites.h"
@@ -1199,7 +1200,93 @@ static void test_sl_id_info_sanity_check_client_side(void)
     ZCHK_STR("Invalid SL ID type", rib_batch_buffer_result_to_string(BATCH_BUFFER_INVALID_SL_ID_TYPE), "");
 }
 
-COPRIN_TEST_NOT_BUILT(test_post_processing_route_delete_v4)
+
+static void test_post_processing_route_delete_v4(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx = "1.1.1.1";
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    coprin_path_protected_bitmap_set(&bitmap, 1);
+    ZCHK(coprin_path_protected_bitmap_test(&bitmap, 1), "Expected bit to be set");
+    coprin_route2 *route = NULL;
+    helper_path_args bgp[] = {{.nexthop = "4.4.4.4"}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = bgp, .rib_array = ctx->rib, .proto_array = ctx->proto_bgp),
+         "Could not add BGP route");
+    ZCHK(helper_route_send(), "Could not send BGP route add");
+    ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup BGP route");
+    helper_path_args isis[] = {{.nexthop = "2.2.2.2", .path_id = 1},
+                               {.nexthop = "3.3.3.3", .protected_bitmap = &bitmap, .is_backup = true},
+                               HELPER_PATH_END};
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = isis, .rib_array = ctx->rib, .proto_array = ctx->proto),
+         "Could not add ISIS route");
+    ZCHK(helper_route_send(), "Could not send ISIS route add");
+    ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup ISIS route");
+    helper_path_args del[] = {{.nexthop = "2.2.2.2", .path_id = 1, .is_delete = true}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = del, .rib_array = ctx->rib, .proto_array = ctx->proto),
+         "Could not add ISIS primary path delete");
+    ZCHK(helper_route_send(), "Could not delete ISIS primary path");
+    helper_path_args backup[] = {{.nexthop = "3.3.3.3", .protected_bitmap = &bitmap, .is_backup = true}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = backup, .rib_array = ctx->rib, .proto_array = ctx->proto),
+         "Could not add ISIS backup path");
+    static const int path_result[] = {1, HELPER_RESULTS_END};
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = path_result),
+         "Could not send ISIS route add");
+    coprin4_edm_proto_t proto_bag;
+    memset(&proto_bag, 0, sizeof(proto_bag));
+    helper_get_proto_bag(&proto_bag, &ctx->oper, .vrf = "default", .proto_name = "isis", .instance = "coprin_test_zeltf");
+    uint32_t active = proto_bag.ActiveRoutesCount;
+    helper_free_proto_bag(&proto_bag);
+    ZCHK_EQ_D(active, 0, "");
+    ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup route");
+    ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV4].protoid, "");
+}
+
+static void test_active_to_standby_path_grouping_sync(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    if (!coprin_test_zeltf_standby_present()) {
+        fprintf(stderr, "     SKIPPED/FIXME: Testcase requires Topology with Standby\n");
+        zeltf_pass();
+    }
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 1, .grouping_id = 13},
+                                {.nexthop = "3.3.3.3", .ifhandle = 1, .grouping_id = 0xfafab0b0},
+                                {.nexthop = "4.4.4.4", .ifhandle = 2},
+                                HELPER_PATH_END};
+    helper_add_route(.paths = paths);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and grouping ID");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "Could not get Route");
+    ZCHK_EQ(3, route->path_count, "Unexpected Path count. Tried to program 2");
+    uint32_t g0 = grouping_id(route, 0), g1 = grouping_id(route, 1), g2 = grouping_id(route, 2);
+    ZSOFT_EQ(0, g0, "Got wrong path grouping ID for path[0] expected 0 got %x", g0);
+    ZSOFT_EQ(13, g1, "Got wrong path grouping ID for path[1] expected 13 got %d", g1);
+    ZSOFT_EQ(0xfafab0b0, g2, "Got wrong path grouping ID for path[2] expected 0xfafab0b0 got %x", g2);
+    uint32_t count = route->path_count;
+    coprin4_edm_route_t edm_route;
+    memset(&edm_route, 0, sizeof(edm_route));
+    /* A failed read of the standby's record is retried like every other
+     * standby loop instead of ending the case on the first try. */
+    CT_TRY(250, 10)
+    {
+        if (!helper_get_ipv4_route_bag(&edm_route, &ctx->oper, .standby = TRUE, .vrf = "default", .prefix = "1.1.1.1/32")) {
+            zeltf_log_error("Failed: helper_get_ipv4_route_bag(&edm_route, &ctx->oper, .standby = TRUE). Unable to get "
+                            "route bag from standby");
+            continue;
+        }
+        const coprin4_edm_path_t *p0 = edm_route.RoutePath, *p1 = p0 ? p0->next : NULL, *p2 = p1 ? p1->next : NULL;
+        ZSOFT_EQ(count, edm_route.PathsCount, "Route should be mirrored standby, expect 3 paths");
+        ZSOFT_EQ(0, p0 ? p0->HasPathGroupingInfo : 1, "Route should be mirrored standby, expect path[0] has NO grouping info");
+        ZSOFT_EQ(1, p1 ? p1->HasPathGroupingInfo : 0, "Route should be mirrored standby, expect path[1] has grouping info");
+        ZSOFT_EQ(1, p2 ? p2->HasPathGroupingInfo : 0, "Route should be mirrored standby, expect path[2] has grouping info");
+        uint32_t s1 = p1 ? p1->PathGroupingInfo.GroupingID : 0, s2 = p2 ? p2->PathGroupingInfo.GroupingID : 0;
+        ZSOFT_EQ(13, s1, "Route should be mirrored standby, expect path[1] has grouping info");
+        ZSOFT_EQ(0xfafab0b0, s2, "Route should be mirrored standby, expect path[2] has grouping info");
+    }
+    helper_free_ipv4_route_bag(&edm_route);
+}
 COPRIN_TEST_NOT_BUILT(test_shared_path_route_demote_promote_v4_resolved)
 COPRIN_TEST_NOT_BUILT(test_shared_path_route_demote_promote_v4_unresolved)
 COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_1)
@@ -1223,7 +1310,6 @@ COPRIN_TEST_NOT_BUILT(test_backup_proute_then_create_delete_share)
 COPRIN_TEST_NOT_BUILT(test_can_quarantine_loop_path_with_sid_list)
 COPRIN_TEST_NOT_BUILT(test_can_unquarantine_loop_path_with_sid_list)
 COPRIN_TEST_NOT_BUILT(test_protocol_route_demotion_with_extcomm_and_metric)
-COPRIN_TEST_NOT_BUILT(test_active_to_standby_path_grouping_sync)
 COPRIN_TEST_NOT_BUILT(test_shared_path_and_shared_pathlist_show_commands)
 COPRIN_TEST_NOT_BUILT(test_shared_path_with_prefix_filter_in_v6)
 COPRIN_TEST_NOT_BUILT(test_ecmp_scale_profile)
