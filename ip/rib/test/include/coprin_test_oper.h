@@ -52,6 +52,13 @@ void helper_free_proto_bag(coprin4_edm_proto_t *bag);
 void helper_trigger_rib_gc_base(const char *file, const char *func, int line, uint32_t afi, bool standby);
 #define helper_trigger_rib_gc(afi, standby) helper_trigger_rib_gc_base(CT_PLACE, (afi), (standby))
 
+/* Clears the routes of a table of the RIB of family "ipv4" or "ipv6" for
+ * one prefix with its length, or all with none; code is the
+ * sub-address family. True when the RIB took the clear. */
+bool helper_clear_route_base(const char *file, const char *func, int line, const char *family, uint32_t code,
+                             const char *table, const char *prefix);
+#define helper_clear_route(family, code, table, prefix) helper_clear_route_base(CT_PLACE, (family), (code), (table), (prefix))
+
 /* The route count of the IPv4 default table after a collection; all ones
  * when the table record cannot be read. */
 uint32_t helper_get_route_count_base(const char *file, const char *func, int line, rib_test_client_oper_ctx *oper,

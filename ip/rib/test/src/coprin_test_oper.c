@@ -192,3 +192,66 @@ uint32_t helper_get_route_count_base(const char *file, const char *func, int lin
     bag_free_indirections(&table_bag, &coprin4_edm_table_bag);
     return count;
 }
+
+#define CLEAR_FLAG_DEFAULT_VRF 0x2u
+#define CLEAR_FLAG_DEFAULT_TABLE 0x4u
+#define CLEAR_FLAG_NO_PREFIX 0x8u
+#define CLEAR_ORDER_LEN 95u
+
+bool helper_clear_route_base(const char *file, const char *func, int line, const char *family, uint32_t code,
+                             const char *table, const char *prefix)
+{
+    bool v6 = family && strcmp(family, "ipv6") == 0;
+    if (!family || (!v6 && strcmp(family, "ipv4") != 0)) {
+        zeltf_log_error_(file, func, line, "Failed: family. No RIB of family \"%s\"", family ? family : "(null)");
+        return false;
+    }
+    /* The clear order: safi, flags, VRF and table names, family word,
+     * prefix and its length. */
+    uint8_t order[CLEAR_ORDER_LEN];
+    memset(order, 0, sizeof(order));
+    uint32_t flags = CLEAR_FLAG_DEFAULT_VRF;
+    if (!table || strcmp(table, "default") == 0)
+        flags |= CLEAR_FLAG_DEFAULT_TABLE;
+    else if (strlen(table) > 32) {
+        zeltf_log_error_(file, func, line, "Failed: table. Table name \"%s\" is longer than 32", table);
+        return false;
+    } else
+        memcpy(order + 41, table, strlen(table));
+    memcpy(order + 8, "default", 7);
+    if (prefix) {
+        char addr[64];
+        const char *slash = strchr(prefix, '/');
+        size_t n = slash ? (size_t)(slash - prefix) : strlen(prefix);
+        char *end = NULL;
+        unsigned long len = slash ? strtoul(slash + 1, &end, 10) : (v6 ? 128 : 32);
+        if (n >= sizeof(addr) || (slash && (!slash[1] || *end)) || len > (v6 ? 128u : 32u)) {
+            zeltf_log_error_(file, func, line, "Expected: %u, Got: %u. Could not parse prefix \"%s\"", 1, 0, prefix);
+            return false;
+        }
+        memcpy(addr, prefix, n);
+        addr[n] = '\0';
+        if (inet_pton(v6 ? AF_INET6 : AF_INET, addr, order + 78) != 1) {
+            zeltf_log_error_(file, func, line, "Expected: %u, Got: %u. Could not parse prefix \"%s\"", 1, 0, prefix);
+            return false;
+        }
+        order[74] = v6 ? AF_INET6 : AF_INET;
+        order[94] = (uint8_t)len;
+    } else {
+        flags |= CLEAR_FLAG_NO_PREFIX;
+    }
+    memcpy(order, &code, 4);
+    memcpy(order + 4, &flags, 4);
+    char root[64];
+    snprintf(root, sizeof(root), "/action/rib/gl/%s/", family);
+    dravo_conn_t conn = NULL;
+    zumet rc = dravo_bind(&conn, root, DRAVO_BIND_OPTION_OPER);
+    if (rc == 0) {
+        rc = dravo_item_set(conn, "clear", DRAVO_ITEM_DATATYPE_RAW, order, sizeof(order), 0);
+        dravo_unbind(conn);
+    }
+    if (rc != 0)
+        zeltf_log_error_(file, func, line, "zumet=0x%x (%s). Could not clear %s routes of table %s%s%s", rc,
+                         dravo_strerror(rc), family, table ? table : "default", prefix ? " for " : "", prefix ? prefix : "");
+    return rc == 0;
+}

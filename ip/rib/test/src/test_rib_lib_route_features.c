@@ -4,8 +4,11 @@
  */
 #include "coprin_test_harness.h"
 #include "coprin_test_not_built.h"
+#include "coprin_test_oper.h"
 #include "coprin_test_route.h"
 #include "coprin_test_suites.h"
+
+#include "coprin_fetch.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -134,10 +137,61 @@ static void test_local_label_rpf_v6_nbrs_for_v4_prefix(void)
 COPRIN_TEST_NOT_BUILT(test_local_label_rpf_v6_nbrs_for_v6_prefix)
 COPRIN_TEST_NOT_BUILT(test_local_label_rpf_v4_nbrs_for_v6_prefix)
 COPRIN_TEST_NOT_BUILT(test_ip_algo_on_v4_and_v6_route)
-COPRIN_TEST_NOT_BUILT(test_clear_route_with_backup_route_send_notification)
+
+static void clear_route_callback(uint32_t table, void *prefix, uint32_t prefix_len, void *user)
+{
+    (void)table, (void)prefix, (void)prefix_len, (void)user;
+    route_features_cookie *ctx = zeltf_get_cookie();
+    ctx->spy.spy_got_clear_route_callback = 1;
+}
+
+/* Waits for the RIB's pulse and fetches the clear it announces. */
+static void wait_and_fetch_clear(route_features_cookie *ctx)
+{
+    uint32_t afi = COPRIN_IPV4;
+    ZCHK(coprin_test_zeltf_get_rib_notify(&ctx->rib[afi]), "Did not receive Notify in time");
+    zumet rc = coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto_bgp[afi], RIB_REDIST_CLEAR_CALLBACK,
+                                   clear_route_callback, RIB_REDIST_ARGS_END);
+    ZCHK_ERR(rc, "Should have fetched update");
+}
+
+static void test_clear_route_with_backup_route_send_notification(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .distance = 200), "Could not add v4 BGP Route");
+    ZCHK(helper_route_send(), "Could not send v4 BGP Route create");
+    ZCHK(helper_add_route(.distance = 115), "Could not add v4 ISIS Route");
+    ZCHK(helper_route_send(), "Could not send v4 ISIS Route create");
+    ZCHK(helper_clear_route("ipv4", 1, "default", "1.1.1.1/32"), "");
+    wait_and_fetch_clear(ctx);
+    ZCHK(ctx->spy.spy_got_clear_route_callback, "Should have gotten clear route callback for BGP");
+}
+
+#define COPRIN_PROTOCOLNAME_STATIC "static"
+#define BATCH_TABLE_NOT_CREATED 3
+#define BATCH_PROTOREG_TBLFWDREF 1
+
+static void test_protoreg_behavoir_for_fwd_ref_table(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    uint32_t afi = COPRIN_IPV4;
+    coprin_test_zeltf_protocol_ctx proto_static_vrf;
+    memset(&proto_static_vrf, 0, sizeof(proto_static_vrf));
+    ZCHK_ERR(coprin_test_zeltf_register_proto(&ctx->rib[afi], &proto_static_vrf, .tableid = 0xe0000024,
+                                              .proto_nameid = RIB_PROTO_NAMEID_STATIC, .name = COPRIN_PROTOCOLNAME_STATIC,
+                                              .expected_batch_result = BATCH_TABLE_NOT_CREATED,
+                                              .expected_protoreg_result = BATCH_PROTOREG_TBLFWDREF),
+             "Failed to register proto static for fwd-ref table with batching API");
+    coprin_batch_proto_buffer_init(ctx->rib[afi].rib_connp, ctx->rib[afi].protobuff);
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static_vrf);
+    ZCHK_ERR(coprin_test_zeltf_register_proto(&ctx->rib[afi], &proto_static_vrf, .tableid = 0xe0000024,
+                                              .proto_nameid = RIB_PROTO_NAMEID_STATIC, .name = COPRIN_PROTOCOLNAME_STATIC,
+                                              .non_batching = TRUE),
+             "Failed to register proto static for fwd-ref table with non-batching API");
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static_vrf);
+}
 COPRIN_TEST_NOT_BUILT(test_show_rib_tables_summary_expected_output)
 COPRIN_TEST_NOT_BUILT(test_wide_output_option_for_show_route)
-COPRIN_TEST_NOT_BUILT(test_protoreg_behavoir_for_fwd_ref_table)
 COPRIN_TEST_NOT_BUILT(test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch)
 COPRIN_TEST_NOT_BUILT(test_legacy_route_add_does_not_ignore_attributes)
 COPRIN_TEST_NOT_BUILT(test_clear_and_remove_proto_does_not_hang)
