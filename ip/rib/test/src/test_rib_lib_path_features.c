@@ -1287,26 +1287,191 @@ static void test_active_to_standby_path_grouping_sync(void)
     }
     helper_free_ipv4_route_bag(&edm_route);
 }
-COPRIN_TEST_NOT_BUILT(test_shared_path_route_demote_promote_v4_resolved)
-COPRIN_TEST_NOT_BUILT(test_shared_path_route_demote_promote_v4_unresolved)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_1)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_2)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_3)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_4)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_5)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_6)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_7)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_8)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_1)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_2)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_3)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_4)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_5)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_6)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_7)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_8)
-COPRIN_TEST_NOT_BUILT(test_demote_proute_then_create_delete_share)
-COPRIN_TEST_NOT_BUILT(test_backup_proute_then_create_delete_share)
+
+/* The shared-path scenarios: every step is a hard check of an add, a send
+ * or a lookup of an IPv4 route of length 32. */
+#define SP_ISIS_ADD(pfx_, paths_, msg)                                                                         \
+    ZCHK(helper_add_route(.prefix = (pfx_), .prefix_len = 32, .paths = (paths_), .rib_array = ctx->rib,       \
+                          .proto_array = ctx->proto),                                                          \
+         msg)
+#define SP_BGP_ADD(pfx_, paths_, msg)                                                                          \
+    ZCHK(helper_add_route(.prefix = (pfx_), .prefix_len = 32, .paths = (paths_), .rib_array = ctx->rib,       \
+                          .proto_array = ctx->proto_bgp),                                                      \
+         msg)
+#define SP_SEND(msg) ZCHK(helper_route_send(), msg)
+#define SP_LOOKUP(pfx_, msg) ZCHK(helper_get_route(&route, .prefix = (pfx_), .prefix_len = 32), msg)
+
+static const helper_path_args sp_resolving[] = {{.nexthop = "5.5.5.5", .path_id = 1}, HELPER_PATH_END};
+static const helper_path_args sp_resolving_del[] = {{.nexthop = "5.5.5.5", .path_id = 1, .is_delete = 1}, HELPER_PATH_END};
+static const helper_path_args sp_bgp[] = {{.nexthop = "2.2.2.2", .path_metric = 180}, HELPER_PATH_END};
+static const helper_path_args sp_bgp_del[] = {{.nexthop = "2.2.2.2", .path_metric = 180, .is_delete = 1}, HELPER_PATH_END};
+static const helper_path_args sp_bgp_via_29[] = {{.nexthop = "29.2.2.2", .path_metric = 180}, HELPER_PATH_END};
+static const helper_path_args sp_isis_a[] = {{.nexthop = "22.2.2.2", .path_id = 1}, {.nexthop = "33.3.3.3", .path_id = 2},
+                                             HELPER_PATH_END};
+static const helper_path_args sp_isis_a_del[] = {{.nexthop = "22.2.2.2", .path_id = 1, .is_delete = 1},
+                                                 {.nexthop = "33.3.3.3", .path_id = 2, .is_delete = 1}, HELPER_PATH_END};
+static const helper_path_args sp_isis_b[] = {{.nexthop = "2.2.2.2", .path_id = 1}, {.nexthop = "3.3.3.3", .path_id = 2},
+                                             HELPER_PATH_END};
+static const helper_path_args sp_isis_b_del[] = {{.nexthop = "2.2.2.2", .path_id = 1, .is_delete = 1},
+                                                 {.nexthop = "3.3.3.3", .path_id = 2, .is_delete = 1}, HELPER_PATH_END};
+static const helper_path_args sp_bgp_loop[] = {{.nexthop = "2.2.2.2", .path_metric = 180},
+                                               {.nexthop = "1.1.1.1", .path_metric = 180}, HELPER_PATH_END};
+static const int sp_backup_result[] = {1, HELPER_RESULTS_END};
+
+/* Steps R: "2.2.2.2" resolved by an ISIS route. */
+static void sp_resolve(rib_path_features_test_ctx *ctx)
+{
+    coprin_route2 *route = NULL;
+    SP_ISIS_ADD("2.2.2.2", sp_resolving, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP("2.2.2.2", "Expected to be able to lookup ISIS route");
+}
+
+/* Steps D: the ISIS route loses its paths and BGP serves the prefix. */
+static void sp_promote(rib_path_features_test_ctx *ctx, const char *pfx, const helper_path_args *isis_del)
+{
+    coprin_route2 *route = NULL;
+    SP_ISIS_ADD(pfx, isis_del, "Could not add ISIS primary path delete");
+    SP_SEND("Could not delete ISIS primary path");
+    SP_LOOKUP(pfx, "Expected to be able to lookup route");
+    ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV4].protoid, "");
+}
+
+static void test_shared_path_route_demote_promote_v4_base(int resolve_nh)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx = "1.1.1.1";
+    coprin_route2 *route = NULL;
+    if (resolve_nh)
+        sp_resolve(ctx);
+    SP_BGP_ADD(pfx, sp_bgp, "Could not add BGP route");
+    SP_SEND("Could not send BGP route add");
+    SP_LOOKUP(pfx, "Expected to be able to lookup BGP route");
+    SP_ISIS_ADD(pfx, sp_isis_a, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP(pfx, "Expected to be able to lookup ISIS route");
+    sp_promote(ctx, pfx, sp_isis_a_del);
+}
+
+static void test_demote_one_proute_on_shared_pathlist_base(int resolve_nh, int flip_nh, int delete_pfx2)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
+    coprin_route2 *route = NULL;
+    if (resolve_nh)
+        sp_resolve(ctx);
+    SP_BGP_ADD(pfx1, sp_bgp, "Could not add BGP route");
+    SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
+    SP_SEND("Could not send BGP route add");
+    SP_LOOKUP(pfx1, "Expected to be able to lookup BGP route");
+    SP_ISIS_ADD(pfx1, sp_isis_b, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP(pfx1, "Expected to be able to lookup ISIS route");
+    if (delete_pfx2) {
+        SP_BGP_ADD(pfx2, sp_bgp_del, "Could not add BGP route");
+        SP_SEND("Could not send BGP route add");
+    }
+    if (flip_nh && resolve_nh) {
+        SP_ISIS_ADD("2.2.2.2", sp_resolving_del, "Could not add ISIS route");
+        SP_SEND("Could not send ISIS route add");
+    } else if (flip_nh) {
+        sp_resolve(ctx);
+    }
+    sp_promote(ctx, pfx1, sp_isis_b_del);
+}
+
+static void test_modify_shared_path_backup_base(int resolve_nh, int add_nh2_route, int flip_nh2)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx = "1.1.1.1", *nh_pfx2 = "29.2.2.2";
+    coprin_route2 *route = NULL;
+    if (resolve_nh)
+        sp_resolve(ctx);
+    SP_BGP_ADD(pfx, sp_bgp, "Could not add BGP route");
+    SP_SEND("Could not send BGP route add");
+    SP_LOOKUP(pfx, "Expected to be able to lookup BGP route");
+    SP_ISIS_ADD(pfx, sp_isis_a, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP(pfx, "Expected to be able to lookup ISIS route");
+    if (add_nh2_route) {
+        SP_BGP_ADD(nh_pfx2, sp_bgp, "Could not add BGP route");
+        SP_SEND("Could not send BGP route add");
+        SP_LOOKUP(nh_pfx2, "Expected to be able to lookup BGP route");
+    }
+    SP_BGP_ADD(pfx, sp_bgp_via_29, "Could not add BGP route");
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = sp_backup_result),
+         "Could not send BGP route add");
+    if (flip_nh2 && add_nh2_route) {
+        SP_BGP_ADD(nh_pfx2, sp_bgp_del, "Could not add BGP route");
+        SP_SEND("Could not send BGP route add");
+    } else if (flip_nh2) {
+        SP_BGP_ADD(nh_pfx2, sp_bgp, "Could not add BGP route");
+        SP_SEND("Could not send BGP route add");
+        SP_LOOKUP(nh_pfx2, "Expected to be able to lookup BGP route");
+    }
+    sp_promote(ctx, pfx, sp_isis_a_del);
+}
+
+static void test_shared_path_route_demote_promote_v4_resolved(void) { test_shared_path_route_demote_promote_v4_base(1); }
+static void test_shared_path_route_demote_promote_v4_unresolved(void) { test_shared_path_route_demote_promote_v4_base(0); }
+static void test_demote_one_proute_on_shared_pathlist_1(void) { test_demote_one_proute_on_shared_pathlist_base(0, 0, 0); }
+static void test_demote_one_proute_on_shared_pathlist_2(void) { test_demote_one_proute_on_shared_pathlist_base(0, 0, 1); }
+static void test_demote_one_proute_on_shared_pathlist_3(void) { test_demote_one_proute_on_shared_pathlist_base(0, 1, 0); }
+static void test_demote_one_proute_on_shared_pathlist_4(void) { test_demote_one_proute_on_shared_pathlist_base(0, 1, 1); }
+static void test_demote_one_proute_on_shared_pathlist_5(void) { test_demote_one_proute_on_shared_pathlist_base(1, 0, 0); }
+static void test_demote_one_proute_on_shared_pathlist_6(void) { test_demote_one_proute_on_shared_pathlist_base(1, 0, 1); }
+static void test_demote_one_proute_on_shared_pathlist_7(void) { test_demote_one_proute_on_shared_pathlist_base(1, 1, 0); }
+static void test_demote_one_proute_on_shared_pathlist_8(void) { test_demote_one_proute_on_shared_pathlist_base(1, 1, 1); }
+static void test_modify_shared_path_backup_1(void) { test_modify_shared_path_backup_base(0, 0, 0); }
+static void test_modify_shared_path_backup_2(void) { test_modify_shared_path_backup_base(0, 0, 1); }
+static void test_modify_shared_path_backup_3(void) { test_modify_shared_path_backup_base(0, 1, 0); }
+static void test_modify_shared_path_backup_4(void) { test_modify_shared_path_backup_base(0, 1, 1); }
+static void test_modify_shared_path_backup_5(void) { test_modify_shared_path_backup_base(1, 0, 0); }
+static void test_modify_shared_path_backup_6(void) { test_modify_shared_path_backup_base(1, 0, 1); }
+static void test_modify_shared_path_backup_7(void) { test_modify_shared_path_backup_base(1, 1, 0); }
+static void test_modify_shared_path_backup_8(void) { test_modify_shared_path_backup_base(1, 1, 1); }
+
+static void test_demote_proute_then_create_delete_share(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
+    coprin_route2 *route = NULL;
+    SP_BGP_ADD(pfx1, sp_bgp_loop, "Could not add BGP route");
+    SP_SEND("Could not send ISIS route add");
+    SP_ISIS_ADD(pfx1, sp_resolving, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP(pfx1, "Expected to be able to lookup ISIS route");
+    SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
+    SP_SEND("Could not send BGP route add");
+    SP_LOOKUP(pfx2, "Expected to be able to lookup BGP route");
+    SP_BGP_ADD(pfx2, sp_bgp_del, "Could not delete BGP route");
+    SP_SEND("Could not send BGP route delete");
+    SP_ISIS_ADD(pfx1, sp_resolving_del, "Could not delete ISIS route");
+    SP_SEND("Could not send ISIS route deletes");
+}
+
+static void test_backup_proute_then_create_delete_share(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
+    coprin_route2 *route = NULL;
+    SP_ISIS_ADD(pfx1, sp_resolving, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP(pfx1, "Expected to be able to lookup ISIS route");
+    SP_BGP_ADD(pfx1, sp_bgp, "Could not add BGP route");
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = sp_backup_result),
+         "Could not send BGP route add");
+    SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
+    SP_SEND("Could not send BGP route add");
+    SP_LOOKUP(pfx2, "Expected to be able to lookup BGP route");
+    SP_BGP_ADD(pfx2, sp_bgp_del, "Could not delete BGP route");
+    SP_SEND("Could not send BGP route delete");
+    SP_ISIS_ADD(pfx1, sp_resolving_del, "Could not delete ISIS route");
+    SP_SEND("Could not send ISIS route deletes");
+}
+
 COPRIN_TEST_NOT_BUILT(test_can_quarantine_loop_path_with_sid_list)
 COPRIN_TEST_NOT_BUILT(test_can_unquarantine_loop_path_with_sid_list)
 COPRIN_TEST_NOT_BUILT(test_protocol_route_demotion_with_extcomm_and_metric)
