@@ -31,7 +31,21 @@ typedef struct helper_show_args {
     unsigned afi;
     const char *vrf;    /* none: "default" */
     const char *client; /* helper_show_rib_stats */
+    const char *filter; /* next hop (shared paths) or prefix with length (path lists) */
+    bool detail;
 } helper_show_args;
+
+/* The shared-path dump, optionally of one next hop. */
+bool helper_show_rib_shared_paths_base(const char *file, const char *func, int line, helper_show_output *out,
+                                       helper_show_args a);
+#define helper_show_rib_shared_paths(outp, ...)                                                                \
+    helper_show_rib_shared_paths_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
+/* The shared-path-list dump, optionally of one prefix (the IPv6 program
+ * whenever the filter holds a colon), plain or detailed. */
+bool helper_show_rib_shared_pathlists_base(const char *file, const char *func, int line, helper_show_output *out,
+                                           helper_show_args a);
+#define helper_show_rib_shared_pathlists(outp, ...)                                                            \
+    helper_show_rib_shared_pathlists_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
 
 /* One client's statistics ("-c" and the client name) into out. */
 bool helper_show_rib_stats_base(const char *file, const char *func, int line, helper_show_output *out,
@@ -45,6 +59,12 @@ bool helper_show_rib_stats_base(const char *file, const char *func, int line, he
  * and the output. True when no error was logged. */
 bool helper_search_show_command_base(const char *file, const char *func, int line, const helper_show_output *out,
                                      const char *str_to_search, bool expect_found);
+/* Every text of a null-ended list must be found; stops at the first that
+ * is missing. */
+bool helper_multi_search_show_command_base(const char *file, const char *func, int line, const helper_show_output *out,
+                                           const char *const *strs);
+#define helper_are_in_show_command(outp, strs)                                                                 \
+    helper_multi_search_show_command_base(__FILE__, __func__, __LINE__, (outp), (strs))
 #define helper_is_in_show_command(outp, s) helper_search_show_command_base(__FILE__, __func__, __LINE__, (outp), (s), true)
 #define helper_is_not_in_show_command(outp, s)                                                                 \
     helper_search_show_command_base(__FILE__, __func__, __LINE__, (outp), (s), false)

@@ -142,6 +142,47 @@ bool helper_show_rib_stats_base(const char *file, const char *func, int line, he
     return !zeltf_error_logged();
 }
 
+static bool show_ran(const char *file, const char *func, int line, bool ran, const helper_show_output *out)
+{
+    if (!ran)
+        zeltf_log_error_(file, func, line, "Failed: show_rib(out). Command '%s' exited %d", out->cmd ? out->cmd : "",
+                         out->status);
+    return ran;
+}
+
+bool helper_show_rib_shared_paths_base(const char *file, const char *func, int line, helper_show_output *out,
+                                       helper_show_args a)
+{
+    const char *listing[] = {"-s", a.filter ? "-n" : NULL, a.filter, NULL};
+    return show_ran(file, func, line, show_rib(out, &a, listing), out);
+}
+
+bool helper_show_rib_shared_pathlists_base(const char *file, const char *func, int line, helper_show_output *out,
+                                           helper_show_args a)
+{
+    if (a.filter && strchr(a.filter, ':'))
+        a.afi = 2;
+    const char *listing[5] = {"-S"};
+    size_t n = 1;
+    if (a.filter) {
+        listing[n++] = "-p";
+        listing[n++] = a.filter;
+    }
+    if (a.detail)
+        listing[n++] = "-d";
+    listing[n] = NULL;
+    return show_ran(file, func, line, show_rib(out, &a, listing), out);
+}
+
+bool helper_multi_search_show_command_base(const char *file, const char *func, int line, const helper_show_output *out,
+                                           const char *const *strs)
+{
+    for (size_t i = 0; strs && strs[i]; i++)
+        if (!helper_search_show_command_base(file, func, line, out, strs[i], true))
+            return false;
+    return true;
+}
+
 bool helper_search_show_command_base(const char *file, const char *func, int line, const helper_show_output *out,
                                      const char *str_to_search, bool expect_found)
 {

@@ -1475,8 +1475,86 @@ static void test_backup_proute_then_create_delete_share(void)
 COPRIN_TEST_NOT_BUILT(test_can_quarantine_loop_path_with_sid_list)
 COPRIN_TEST_NOT_BUILT(test_can_unquarantine_loop_path_with_sid_list)
 COPRIN_TEST_NOT_BUILT(test_protocol_route_demotion_with_extcomm_and_metric)
-COPRIN_TEST_NOT_BUILT(test_shared_path_and_shared_pathlist_show_commands)
-COPRIN_TEST_NOT_BUILT(test_shared_path_with_prefix_filter_in_v6)
+
+/* One retry loop over a shared-path or path-list show: every line must be
+ * found. The capture is freed on every iteration, failed ones too. */
+static void sp_show_loop(bool lists, helper_show_args a, const char *const *lines)
+{
+    CT_TRY(250, 10)
+    {
+        helper_show_output capture = {0};
+        if (lists)
+            helper_show_rib_shared_pathlists_base(CT_PLACE, &capture, a);
+        else
+            helper_show_rib_shared_paths_base(CT_PLACE, &capture, a);
+        if (!zeltf_error_logged() && !helper_are_in_show_command(&capture, lines))
+            zeltf_log_error(lists ? "Failed: helper_are_in_show_command(&list, lines). "
+                                  : "Failed: helper_are_in_show_command(&shared, lines). ");
+        helper_show_output_free(&capture);
+    }
+}
+
+#define SP_PATH_1_3 " Path 1/3: \\[0\\] via 4::4, from 5::5, Unknown, Table Id: 0xe0800000"
+#define SP_PATH_2_3 " Path 2/3: \\[0\\] via 2.2.2.2, from 5.5.5.5, Unknown, Table Id: 0xe0000000"
+#define SP_PATH_3_3 " Path 3/3: \\[0\\] via 3.3.3.3, from 0.0.0.0, Unknown, Table Id: 0xe0000000"
+#define SP_DETAIL                                                                                              \
+    "      Label: None", "      Tunnel ID: None", "      Binding Label: None", "      Extended communities count: 0", \
+        "      Path flags: 0x0 ()", "      Private flags: 0x0 ()"
+
+static void test_shared_path_and_shared_pathlist_show_commands(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args one[] = {{.nexthop = "2.2.2.2", .ifhandle = 1, .source = "5.5.5.5", .source_afi = COPRIN_IPV4},
+                              HELPER_PATH_END};
+    helper_path_args three[] = {{.nexthop = "2.2.2.2", .ifhandle = 1, .source = "5.5.5.5", .source_afi = COPRIN_IPV4},
+                                {.nexthop = "3.3.3.3", .ifhandle = 1},
+                                {.table_id = 0xe0800000, .nexthop = "4::4", .ifhandle = 1, .v6_over_v4 = 1,
+                                 .source = "5::5", .source_afi = COPRIN_IPV6},
+                                HELPER_PATH_END};
+    helper_add_route(.prefix = "7.7.7.7", .paths = one);
+    helper_add_route(.prefix = "8.8.8.8", .paths = three);
+    helper_add_route(.prefix = "9.9.9.9", .paths = three);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and grouping ID");
+    static const char *const loop1[] = {"  Nexthop: 4::4", "  Infosource: 5::5", "  Nexthop: 2.2.2.2",
+                                        "  Infosource: 5.5.5.5", "  Nexthop: 2.2.2.2", "  Nexthop: 3.3.3.3", NULL};
+    sp_show_loop(false, (helper_show_args){.afi = 1}, loop1);
+    static const char *const loop2[] = {"Path Shared DB dump:", "Path: [0-9]", "  Table id: 0xe0000000",
+                                        "  Interface: Unknown", "  Nexthop: 2.2.2.2", "  Path Metric: 0",
+                                        "  Recursion length: 0", "  Load metric: 0", "  OSPF area id: 0",
+                                        "  Infosource: 5.5.5.5", "  NHID: 0x0", "    Number of pathlist references: 2",
+                                        NULL};
+    sp_show_loop(false, (helper_show_args){.afi = 1, .filter = "2.2.2.2"}, loop2);
+    static const char *const loop3[] = {"Path List Shared DB dump:", "Path List: [0-9]", " Number of proute references: 1",
+                                        " Number of paths: 1",
+                                        " Path 1/1: \\[0\\] via 2.2.2.2, from 5.5.5.5, Unknown, Table Id: 0xe0000000",
+                                        "Path List: [0-9]", " Number of proute references: 2", " Number of paths: 3",
+                                        SP_PATH_1_3, SP_PATH_2_3, SP_PATH_3_3, NULL};
+    sp_show_loop(true, (helper_show_args){.afi = 1}, loop3);
+    static const char *const loop4[] = {"Path List Shared DB dump:", "Path List: 0", " Number of proute references: 2",
+                                        " Number of paths: 3", SP_PATH_1_3, SP_PATH_2_3, SP_PATH_3_3, NULL};
+    sp_show_loop(true, (helper_show_args){.afi = 1, .filter = "8.8.8.8/32"}, loop4);
+    static const char *const loop5[] = {"Path List Shared DB dump:", "Path List: 0", " Number of proute references: 2",
+                                        " Number of paths: 3", SP_PATH_1_3, SP_DETAIL, SP_PATH_2_3, SP_DETAIL,
+                                        SP_PATH_3_3, SP_DETAIL, NULL};
+    sp_show_loop(true, (helper_show_args){.afi = 1, .filter = "8.8.8.8/32", .detail = true}, loop5);
+}
+
+static void test_shared_path_with_prefix_filter_in_v6(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2::2", .ifhandle = 1, .grouping_id = 10, .recursion_len = 64,
+                                 .path_metric = 50, .load_metric = 100},
+                                HELPER_PATH_END};
+    helper_add_route(.afi = COPRIN_IPV6, .prefix = "::ffff:1.2.3.4", .prefix_len = 128, .paths = paths);
+    ZCHK(helper_route_send_v6(), "RIB did not accept route with nexthop and grouping ID");
+    static const char *const lines[] = {
+        "Path List Shared DB dump:", "Path List: 0", " Number of proute references: 1", " Number of paths: 1",
+        " Path 1/1: \\[50\\] via 2::2, from ::, Unknown, Table Id: 0xe0800000, recursion-via-/64, Wt is 100",
+        "      Label: None", "      Tunnel ID: None", "      Binding Label: None", "      Extended communities count: 0",
+        "      NHID: 0x.* (Ref: 1)", "      Path Grouping ID: 10", "      Path flags: 0x0 ()", "      Private flags: 0x0 ()",
+        NULL};
+    sp_show_loop(true, (helper_show_args){.afi = 2, .filter = "::ffff:1.2.3.4/128", .detail = true}, lines);
+}
 COPRIN_TEST_NOT_BUILT(test_ecmp_scale_profile)
 COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add)
 COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v2)
