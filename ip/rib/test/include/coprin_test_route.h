@@ -47,6 +47,15 @@ typedef struct helper_ecomms {
  * false for more than 8 entries. */
 bool helper_populate_ecomms_array(const helper_ecomm_entry *entries, helper_ecomms *list);
 
+/* The flexible algorithm of a route; with the locator flag it is the
+ * route's SRv6 algorithm too. */
+#define COPRIN_ALGO_DEFAULT 0
+#define COPRIN_ALGO_INFO_FLAG_LOCATOR 0x1u
+typedef struct rib_algo_info {
+    uint8_t algo_id;
+    uint32_t flags;
+} rib_algo_info;
+
 /* Segment-list id of a path: 1 SRv6, 2 MPLS. */
 typedef struct rib_sl_id_info {
     uint32_t sl_id_type;
@@ -105,6 +114,8 @@ typedef struct helper_route_args {
     bool no_paths;
     bool is_delete; /* delete the route (helper_del_route) */
     bool flush_paths; /* the given paths replace all; with no_paths the route goes */
+    const rib_algo_info *algo_info;
+    int expected_algoinfo_result; /* 0: success */
     const helper_path_args *paths;
 } helper_route_args;
 
@@ -179,6 +190,9 @@ bool helper_get_route_base(const char *file, const char *func, int line, coprin_
                                                                       .proto_array = ctx->proto,              \
                                                                       .afi = COPRIN_IPV4, __VA_ARGS__})
 #define helper_get_route_v6(routep, ...) helper_get_route((routep), .afi = COPRIN_IPV6, __VA_ARGS__)
+/* The flexible algorithm a looked-up route carries, and its SRv6 one. */
+uint8_t helper_route_algo_id(const coprin_route2 *route);
+uint8_t helper_route_srv6_algo_id(const coprin_route2 *route);
 /* Path i of a looked-up route, null past the last. */
 const coprin_path *helper_route_path(const coprin_route2 *route, uint32_t i);
 void coprin_test_route_release(void);

@@ -294,6 +294,14 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
             coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
                                  "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set local label in batch buffer");
         }
+        if (ok && a.algo_info) {
+            int want = a.expected_algoinfo_result ? a.expected_algoinfo_result : BATCH_BUFFER_SUCCESS;
+            res = coprin_batch_buffer_route_set_algo(rib->rib_connp, rib->buff, a.algo_info->algo_id);
+            if (res == BATCH_BUFFER_SUCCESS && (a.algo_info->flags & COPRIN_ALGO_INFO_FLAG_LOCATOR))
+                res = coprin_batch_buffer_route_set_srv6_algo(rib->rib_connp, rib->buff, a.algo_info->algo_id);
+            coprin_test_check_rc(0, rib_batch_buffer_result_to_string, want, res, "args.expected_algoinfo_result, res",
+                                 file, func, line, "Failed to set algo info in batch buffer");
+        }
         if (ok) {
             res = v6 ? coprin6_batch_buffer_add_route3(rib->buff) : coprin4_batch_buffer_add_route3(rib->buff);
             ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
@@ -415,6 +423,9 @@ bool helper_get_route_base(const char *file, const char *func, int line, coprin_
     *route = matched ? g_last_route : NULL;
     return !zeltf_error_logged();
 }
+
+uint8_t helper_route_algo_id(const coprin_route2 *route) { return route ? route->flex_algo[3] : 0; }
+uint8_t helper_route_srv6_algo_id(const coprin_route2 *route) { return route ? route->flex_algo_sr[3] : 0; }
 
 const coprin_path *helper_route_path(const coprin_route2 *route, uint32_t i)
 {

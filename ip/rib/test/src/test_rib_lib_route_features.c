@@ -136,7 +136,32 @@ static void test_local_label_rpf_v6_nbrs_for_v4_prefix(void)
 
 COPRIN_TEST_NOT_BUILT(test_local_label_rpf_v6_nbrs_for_v6_prefix)
 COPRIN_TEST_NOT_BUILT(test_local_label_rpf_v4_nbrs_for_v6_prefix)
-COPRIN_TEST_NOT_BUILT(test_ip_algo_on_v4_and_v6_route)
+static void test_ip_algo_on_v4_and_v6_route(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    rib_algo_info algo_info = {.algo_id = 129};
+    ZCHK(helper_add_route(.algo_info = &algo_info), "Could not add route to v4 RIB with IP Flex Algo");
+    ZCHK(helper_route_send(), "Could not send route to v4 RIB with IP Flex Algo");
+    ZCHK(helper_add_route_v6(.algo_info = &algo_info), "Could not add route to v6 RIB with IP Flex Algo");
+    ZCHK(helper_route_send_v6(), "Could not send route to v6 RIB with IP Flex Algo");
+    coprin_route2 *route_v4 = NULL, *route_v6 = NULL;
+    ZCHK(helper_get_route(&route_v4), "Could not fetch v4 route");
+    uint8_t v4_algo = helper_route_algo_id(route_v4), v4_srv6_algo = helper_route_srv6_algo_id(route_v4);
+    /* The lookup helper keeps one route: the IPv4 one is read first. */
+    ZCHK(helper_get_route_v6(&route_v6), "Could not fetch v4 route");
+    ZCHK_EQ(algo_info.algo_id, v4_algo, "Algo not saved, or stamped correctly v4");
+    ZCHK_EQ(algo_info.algo_id, helper_route_algo_id(route_v6), "Algo not saved, or stamped correctly v6");
+    ZCHK_EQ(COPRIN_ALGO_DEFAULT, v4_srv6_algo, "Because Locator Flag not set, this should notbe considered SRV6 Algo");
+    if (!coprin_test_zeltf_standby_present())
+        return;
+    CT_TRY(250, 10)
+    {
+        coprin_route2 *route = NULL;
+        helper_get_route(&route, .rib_array = ctx->standby_rib);
+        if (route && helper_route_algo_id(route) != 129)
+            zeltf_log_error("Expected: %u, Got: %u. Algo not gpb synced properly", 129, helper_route_algo_id(route));
+    }
+}
 
 static void clear_route_callback(uint32_t table, void *prefix, uint32_t prefix_len, void *user)
 {
