@@ -150,6 +150,12 @@ bool helper_del_attribute_base(const char *file, const char *func, int line, hel
     helper_del_attribute_base(CT_PLACE, (helper_attr_args){.rib_array = ctx->rib, .proto_array = ctx->proto,  \
                                                            .afi = COPRIN_IPV4, __VA_ARGS__})
 
+/* An expected table result of a send; a list ends with table id 0. */
+typedef struct helper_table_result {
+    uint32_t tableid;
+    int result;
+} helper_table_result;
+
 typedef struct helper_send_args {
     coprin_test_zeltf_conn_ctx *rib_array;
     uint32_t afi;
@@ -159,6 +165,7 @@ typedef struct helper_send_args {
     /* Per path in send order, ended by HELPER_RESULTS_END; replaces
      * expected_path_result when given. */
     const int *expected_path_results;
+    const helper_table_result *expected_table_result; /* in reply order */
     bool check_attribute_id;
     uint32_t expected_attribute_id;
 } helper_send_args;

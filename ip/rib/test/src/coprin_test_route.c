@@ -355,6 +355,26 @@ bool helper_route_send_base(const char *file, const char *func, int line, helper
     coprin_test_zeltf_conn_ctx *rib = &a.rib_array[afi];
     int res = coprin_batch_buffer_send(rib->rib_connp, rib->buff, rib->outargbuff);
     uint32_t npath = 0;
+    if (a.expected_table_result) {
+        const helper_table_result *want = a.expected_table_result;
+        for (uint8_t *t = coprin_batch_args_out_next_table(rib->outargbuff, NULL); t;
+             t = coprin_batch_args_out_next_table(rib->outargbuff, t)) {
+            if (!want->tableid) {
+                zeltf_log_error_(file, func, line, "Failed: args.expected_table_result. More table results than expected");
+                break;
+            }
+            uint32_t tableid;
+            memcpy(&tableid, t + 4, sizeof(tableid));
+            coprin_test_check_eq_x(0, want->tableid, tableid, "args.expected_table_result->tableid, tableid", file,
+                                   func, line, "Unexpected tableid in table result");
+            coprin_test_check_eq_u(0, (uint32_t)want->result, rib_batch_table_out_result(t),
+                                   "args.expected_table_result->result, res", file, func, line, "Unexpected table result");
+            want++;
+        }
+        if (want->tableid)
+            zeltf_log_error_(file, func, line, "Failed: args.expected_table_result. Table result for 0x%x missing",
+                             want->tableid);
+    }
     coprin_test_check_rc(0, rib_batch_result_to_string, a.expected_send_result, res, "args.expected_send_result, res",
                          file, func, line, "Unexpected Send Result");
     for (uint8_t *r = coprin_batch_args_out_first_route(rib->rib_connp, rib->outargbuff); r;

@@ -16,6 +16,9 @@
 #define ATTRKEY_INVALID 0
 #define BATCH_ROUTE_ATTR_UNAVAIL 5
 #define IP_RTF_RPF_LIST_TO_BE_ADDED 0x40000u
+#define COPRIN_PROTOCOLNAME_STATIC "static"
+#define BATCH_TABLE_NOT_CREATED 3
+#define BATCH_PROTOREG_TBLFWDREF 1
 
 typedef struct route_features_cookie {
     coprin_test_zeltf_conn_ctx rib[3];
@@ -192,9 +195,6 @@ static void test_clear_route_with_backup_route_send_notification(void)
     ZCHK(ctx->spy.spy_got_clear_route_callback, "Should have gotten clear route callback for BGP");
 }
 
-#define COPRIN_PROTOCOLNAME_STATIC "static"
-#define BATCH_TABLE_NOT_CREATED 3
-#define BATCH_PROTOREG_TBLFWDREF 1
 
 static void test_protoreg_behavoir_for_fwd_ref_table(void)
 {
@@ -217,7 +217,37 @@ static void test_protoreg_behavoir_for_fwd_ref_table(void)
 }
 COPRIN_TEST_NOT_BUILT(test_show_rib_tables_summary_expected_output)
 COPRIN_TEST_NOT_BUILT(test_wide_output_option_for_show_route)
-COPRIN_TEST_NOT_BUILT(test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch)
+static void test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    uint32_t afi = COPRIN_IPV4;
+    coprin_test_zeltf_protocol_ctx proto_static_vrf[3], proto_static[3];
+    memset(proto_static_vrf, 0, sizeof(proto_static_vrf));
+    memset(proto_static, 0, sizeof(proto_static));
+    ZCHK_ERR(coprin_test_zeltf_register_proto(&ctx->rib[afi], &proto_static_vrf[afi], .tableid = 0xe0000024,
+                                              .proto_nameid = RIB_PROTO_NAMEID_STATIC, .name = COPRIN_PROTOCOLNAME_STATIC,
+                                              .non_batching = TRUE),
+             "Failed to register proto static for fwd-ref table with non-batching API");
+    ZCHK_ERR(coprin_test_zeltf_register_proto(&ctx->rib[afi], &proto_static[afi], .proto_nameid = RIB_PROTO_NAMEID_STATIC,
+                                              .name = COPRIN_PROTOCOLNAME_STATIC, .non_batching = TRUE),
+             "Failed to register proto static with non-batching API");
+    static const helper_path_args paths_v4[] = {{.nexthop = "2.2.2.2"}, HELPER_PATH_END};
+    char str[32];
+    for (int i = 0; i < 150; i++) {
+        snprintf(str, sizeof(str), "%d.1.1.1", i + 1);
+        ZCHK(helper_add_route(.prefix = str, .paths = paths_v4, .prefix_len = 32, .proto_array = proto_static_vrf,
+                              .skip_table_init = (i != 0)),
+             "");
+    }
+    snprintf(str, sizeof(str), "151.1.1.1");
+    ZCHK(helper_add_route(.prefix = str, .paths = paths_v4, .prefix_len = 32, .proto_array = proto_static), "");
+    static const helper_table_result table_res[] = {{0xe0000024, 1}, {0xe0000000, 4}, {0, 0}};
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_ERR, .expected_table_result = table_res), "");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .prefix = str, .prefix_len = 32), "Route in default table should be installed");
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static_vrf[afi]);
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static[afi]);
+}
 COPRIN_TEST_NOT_BUILT(test_legacy_route_add_does_not_ignore_attributes)
 COPRIN_TEST_NOT_BUILT(test_clear_and_remove_proto_does_not_hang)
 COPRIN_TEST_NOT_BUILT(test_local_label_rpf_add_refcountincrement_and_remove)
