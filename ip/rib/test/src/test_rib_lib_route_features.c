@@ -9,6 +9,7 @@
 #include "coprin_test_suites.h"
 
 #include "coprin_fetch.h"
+#include "coprin_generic_calls.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -248,7 +249,50 @@ static void test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch(void)
     coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static_vrf[afi]);
     coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static[afi]);
 }
-COPRIN_TEST_NOT_BUILT(test_legacy_route_add_does_not_ignore_attributes)
+#define RIBF_CHANGED 2
+#define RIBF_CHANGED_FIRST_BACKUP 3
+
+/* The legacy single-route add of 4.3.2.1/32 (the host word 0x01020304)
+ * via the host word 0x06070809 with path count 1 and interface handle 0. */
+static int legacy_add(route_features_cookie *ctx, uint16_t protoid)
+{
+    coprin_route_add_args args;
+    coprin_route_add_result result;
+    memset(&args, 0, sizeof(args));
+    memset(&result, 0, sizeof(result));
+    uint32_t prefix = 0x01020304, nh = 0x06070809;
+    args.conn = ctx->rib[COPRIN_IPV4].rib_connp;
+    args.protoid = protoid;
+    args.table_id = 0xe0000000;
+    memcpy(args.prefix, &prefix, sizeof(prefix));
+    args.prefix_len = 32;
+    memcpy(args.next_hop, &nh, sizeof(nh));
+    args.v72 = 0;
+    args.v76 = 1;
+    args.v96[0] = 1;
+    args.label_count = 1;
+    args.afi = COPRIN_IPV4;
+    return coprin_route_add(&args, &result);
+}
+
+static void test_legacy_route_add_does_not_ignore_attributes(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    uint16_t a = ctx->proto[COPRIN_IPV4].protoid, b = ctx->proto_bgp[COPRIN_IPV4].protoid;
+    uint16_t p1 = a < b ? a : b, p2 = a < b ? b : a;
+    int result = legacy_add(ctx, p1);
+    ZCHK_EQ_D(RIBF_CHANGED, result, "Expected route add to be active route");
+    result = legacy_add(ctx, p2);
+    ZCHK_EQ_D(RIBF_CHANGED_FIRST_BACKUP, result, "Expected route add to be backup route");
+    ZCHK(helper_clear_route("ipv4", 1, "default", NULL), "");
+    wait_and_fetch_clear(ctx);
+    ZCHK(ctx->spy.spy_got_clear_route_callback, "Should have gotten clear route callback.");
+    result = legacy_add(ctx, p1);
+    ZCHK_EQ_D(RIBF_CHANGED, result, "Expected route add to be active route");
+    helper_trigger_rib_gc(COPRIN_IPV4, false);
+    result = legacy_add(ctx, p2);
+    ZCHK_EQ_D(RIBF_CHANGED_FIRST_BACKUP, result, "Expected route add to be backup route");
+}
 COPRIN_TEST_NOT_BUILT(test_clear_and_remove_proto_does_not_hang)
 COPRIN_TEST_NOT_BUILT(test_local_label_rpf_add_refcountincrement_and_remove)
 
