@@ -293,7 +293,25 @@ static void test_legacy_route_add_does_not_ignore_attributes(void)
     result = legacy_add(ctx, p2);
     ZCHK_EQ_D(RIBF_CHANGED_FIRST_BACKUP, result, "Expected route add to be backup route");
 }
-COPRIN_TEST_NOT_BUILT(test_clear_and_remove_proto_does_not_hang)
+static void test_clear_and_remove_proto_does_not_hang(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    uint32_t afi = COPRIN_IPV4;
+    coprin_test_zeltf_protocol_ctx local[3];
+    memset(local, 0, sizeof(local));
+    coprin_test_zeltf_register_proto(&ctx->rib[afi], &local[afi], .proto_nameid = 7, .proto_flags = 0x80,
+                                     .mark_update_complete = TRUE);
+    static const helper_path_args paths_v4[] = {{.nexthop = "2.2.2.2"}, HELPER_PATH_END};
+    helper_add_route(.proto_array = local, .paths = paths_v4);
+    helper_route_send();
+    ZCHK(helper_clear_route("ipv4", 1, "default", NULL), "");
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &ctx->proto[afi]);
+    ZCHK(coprin_test_zeltf_get_rib_notify(&ctx->rib[afi]), "Did not receive Notify in time");
+    zumet rc = coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto_bgp[afi], RIB_REDIST_CLEAR_CALLBACK,
+                                   clear_route_callback, RIB_REDIST_ARGS_END);
+    ZCHK_ERR(rc, "Should have fetched update");
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &local[afi]);
+}
 COPRIN_TEST_NOT_BUILT(test_local_label_rpf_add_refcountincrement_and_remove)
 
 static const zeltf_test_entry_t route_features_tests[] = {
