@@ -33,7 +33,14 @@ typedef struct helper_show_args {
     const char *client; /* helper_show_rib_stats */
     const char *filter; /* next hop (shared paths) or prefix with length (path lists) */
     bool detail;
+    bool summary;
 } helper_show_args;
+
+/* The RIB's tables, or with summary their counts. */
+bool helper_show_rib_tables_base(const char *file, const char *func, int line, helper_show_output *out,
+                                 helper_show_args a);
+#define helper_show_rib_tables(outp, ...)                                                                      \
+    helper_show_rib_tables_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
 
 /* The shared-path dump, optionally of one next hop. */
 bool helper_show_rib_shared_paths_base(const char *file, const char *func, int line, helper_show_output *out,

@@ -150,6 +150,13 @@ static bool show_ran(const char *file, const char *func, int line, bool ran, con
     return ran;
 }
 
+bool helper_show_rib_tables_base(const char *file, const char *func, int line, helper_show_output *out,
+                                 helper_show_args a)
+{
+    const char *listing[] = {"-t", a.summary ? "-m" : NULL, NULL};
+    return show_ran(file, func, line, show_rib(out, &a, listing), out);
+}
+
 bool helper_show_rib_shared_paths_base(const char *file, const char *func, int line, helper_show_output *out,
                                        helper_show_args a)
 {

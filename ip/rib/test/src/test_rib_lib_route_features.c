@@ -6,6 +6,7 @@
 #include "coprin_test_not_built.h"
 #include "coprin_test_oper.h"
 #include "coprin_test_route.h"
+#include "coprin_test_show.h"
 #include "coprin_test_suites.h"
 
 #include "coprin_fetch.h"
@@ -216,7 +217,21 @@ static void test_protoreg_behavoir_for_fwd_ref_table(void)
              "Failed to register proto static for fwd-ref table with non-batching API");
     coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static_vrf);
 }
-COPRIN_TEST_NOT_BUILT(test_show_rib_tables_summary_expected_output)
+static void test_show_rib_tables_summary_expected_output(void)
+{
+    static const char *const lines[] = {"Summary of number of tables and cumulative prefix counts in IPv4 RIB:",
+                                        "          Number of unicast tables:", "  Total number of unicast prefixes:",
+                                        "        Number of multicast tables:", "Total number of multicast prefixes:"};
+    helper_show_output tables = {0};
+    helper_show_rib_tables(&tables, .afi = COPRIN_IPV4, .summary = true);
+    bool found[5];
+    for (int i = 0; i < 5; i++)
+        found[i] = helper_is_in_show_command(&tables, lines[i]);
+    /* Freed before the hard checks, which end the case. */
+    helper_show_output_free(&tables);
+    for (int i = 0; i < 5; i++)
+        ZCHK(found[i], "%s", lines[i]);
+}
 COPRIN_TEST_NOT_BUILT(test_wide_output_option_for_show_route)
 static void test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch(void)
 {
