@@ -19,8 +19,9 @@ extern "C" {
  * error was logged. */
 bool helper_edm_get_base(const char *file, const char *func, int line, void *rec, const char *path,
                          const bag_desc_t *desc, dravo_conn_t conn, zumet expected_rc);
-#define helper_edm_get(rec, path, desc, conn, ...)                                                             \
-    helper_edm_get_base(CT_PLACE, (rec), (path), (desc), (conn), 0 __VA_ARGS__)
+#define helper_edm_get(rec, path, desc, conn) helper_edm_get_base(CT_PLACE, (rec), (path), (desc), (conn), 0)
+#define helper_edm_get_expect(rec, path, desc, conn, rc)                                                       \
+    helper_edm_get_base(CT_PLACE, (rec), (path), (desc), (conn), (rc))
 
 typedef struct helper_route_bag_args {
     const char *vrf;    /* none: "default" */

@@ -122,7 +122,8 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
     int res;
     if (p->path_flags && !backup && !p->is_delete) {
         /* Path flags go only with the writer of a whole path. */
-        if (p->v6_over_v4 || p->label_stack || p->path_id || p->binding_label || p->grouping_id || p->recursion_len)
+        if (p->v6_over_v4 || p->label_stack || p->path_id || p->binding_label || p->grouping_id || p->recursion_len ||
+            p->via_srv6_sid || p->sid_list || p->sl_id_info || p->ecomms_array)
             zeltf_log_error_(file, func, line, "Failed: path_flags. A path with flags takes no other parts here");
         res = coprin_batch_buffer_add_path2(rib->rib_connp, rib->buff, p->ifhandle, p->path_flags, nh, prm.nh_tableid,
                                             afi, NULL, p->path_metric, 0, p->load_metric, 0, NULL);
@@ -403,6 +404,9 @@ bool helper_route_send_base(const char *file, const char *func, int line, helper
                                  "args.expected_path_result, res", file, func, line, "Unexpected Path Result");
         }
     }
+    if (a.expected_path_results && a.expected_path_results[npath] != HELPER_RESULTS_END)
+        zeltf_log_error_(file, func, line, "Failed: args.expected_path_results. Fewer path results (%u) than expected",
+                         npath);
     /* The next batch starts empty. */
     coprin_batch_buffer_init2(rib->rib_connp, rib->buff);
     if (zeltf_error_logged()) {
