@@ -9,6 +9,7 @@
 #include "bag.h"
 #include "coprin4_edm_bag.h"
 #include "coprin_test_harness.h"
+#include "coprin_test_show.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,6 +23,15 @@ bool helper_edm_get_base(const char *file, const char *func, int line, void *rec
 #define helper_edm_get(rec, path, desc, conn) helper_edm_get_base(CT_PLACE, (rec), (path), (desc), (conn), 0)
 #define helper_edm_get_expect(rec, path, desc, conn, rc)                                                       \
     helper_edm_get_base(CT_PLACE, (rec), (path), (desc), (conn), (rc))
+
+/* The names of one directory of the operational data (a directory path
+ * gets its "/" when it has none), one a line into out, sub-directories
+ * with their "/"; role 0 the active node, 1 the standby. True when the
+ * directory could be listed. */
+bool helper_edm_list_by_role_base(const char *file, const char *func, int line, helper_show_output *out,
+                                  const char *path, dravo_conn_t conn, int role);
+#define helper_edm_list_by_role(outp, path, conn, role)                                                        \
+    helper_edm_list_by_role_base(CT_PLACE, (outp), (path), (conn), (role))
 
 typedef struct helper_route_bag_args {
     const char *vrf;    /* none: "default" */

@@ -41,6 +41,60 @@ bool helper_edm_get_base(const char *file, const char *func, int line, void *rec
     return true;
 }
 
+bool helper_edm_list_by_role_base(const char *file, const char *func, int line, helper_show_output *out,
+                                  const char *path, dravo_conn_t conn, int role)
+{
+    helper_show_output_free(out);
+    char dir[512];
+    size_t n = strlen(path);
+    snprintf(dir, sizeof(dir), "%s%s", path, n && path[n - 1] == '/' ? "" : "/");
+    const char *root = conn ? dravo_conn_root(conn) : NULL;
+    size_t cmdlen = strlen(dir) + (root ? strlen(root) : 0) + 32;
+    out->cmd = malloc(cmdlen);
+    if (out->cmd)
+        snprintf(out->cmd, cmdlen, "list %s%s (%s)", root ? root : "", dir, role ? "standby" : "active");
+    if (!conn) {
+        zeltf_log_error_(file, func, line, "Failed: conn. No data-store connection to list %s", dir);
+        return false;
+    }
+    uint32_t count = 0;
+    dravo_list_t list = NULL;
+    zumet rc = dravo_list(conn, dir, NULL, &count, &list, 0);
+    if (rc != 0) {
+        zeltf_log_error_(file, func, line, "zumet=0x%x (%s). Could not list %s%s", rc, dravo_strerror(rc), root ? root : "",
+                         dir);
+        return false;
+    }
+    size_t len = 0, cap = 256;
+    char *text = malloc(cap);
+    const char *name;
+    int32_t type;
+    uint32_t name_len;
+    while (text && dravo_list_next(list, &name, &type, &name_len) == 0) {
+        while (len + name_len + 2 > cap) {
+            char *bigger = realloc(text, cap *= 2);
+            if (!bigger) {
+                free(text);
+                text = NULL;
+                break;
+            }
+            text = bigger;
+        }
+        if (!text)
+            break;
+        memcpy(text + len, name, name_len);
+        len += name_len;
+        text[len++] = '\n';
+        out->num_lines++;
+    }
+    dravo_list_free(list);
+    if (text)
+        text[len] = '\0';
+    out->full_out = text;
+    out->status = 0;
+    return text != NULL;
+}
+
 static dravo_conn_t oper_conn(const char *file, const char *func, int line, rib_test_client_oper_ctx *oper,
                               bool standby)
 {

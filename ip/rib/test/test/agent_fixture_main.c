@@ -8,12 +8,14 @@
 
 #include "coprin_test_addr_agent.h"
 #include "coprin_test_config.h"
+#include "coprin_test_oper.h"
 #include "coprin_test_route.h"
 #include "coprin_test_script.h"
 #include "zeltf.h"
 
 typedef struct agent_fixture_cookie {
     coprin_test_zeltf_conn_ctx rib[3];
+    rib_test_client_oper_ctx oper;
     coprin_test_zeltf_protocol_ctx proto[3]; /* never registered: the default tables */
 } agent_fixture_cookie;
 
@@ -22,11 +24,13 @@ static void agent_fixture_folder_setup(void)
     agent_fixture_cookie *ctx = zeltf_create_cookie(sizeof(agent_fixture_cookie));
     for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++)
         coprin_test_zeltf_setup_connection(&ctx->rib[afi], .afi = afi);
+    ZCHK(coprin_test_zeltf_setup_oper(&ctx->oper, .type = RLTOT_COPRIN4), "Could not open dravo connection to COPRIN4");
 }
 
 static void agent_fixture_folder_teardown(void)
 {
     agent_fixture_cookie *ctx = zeltf_get_cookie();
+    coprin_test_zeltf_teardown_oper(&ctx->oper);
     for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++)
         coprin_test_zeltf_teardown_connection(&ctx->rib[afi]);
     coprin_test_route_release();
@@ -63,6 +67,18 @@ static void case_addresses_become_routes(void)
                                          "ipv4 address 10.78.0.1 255.255.255.0\n"),
          "Could not configure Loopback0");
     check_routes(ctx, true);
+    /* The two protocols of the agent are listed in the default table. */
+    helper_show_output protos = {0};
+    helper_edm_list_by_role(&protos, "vrf/default/afi/IPv4/safi/Unicast/table/default/proto", ctx->oper.active_dravo, 0);
+    ZSOFT(helper_is_in_show_command(&protos, "connected/"), "");
+    ZSOFT(helper_is_in_show_command(&protos, "local/"), "");
+    helper_show_output_free(&protos);
+    coprin4_edm_route_t local;
+    memset(&local, 0, sizeof(local));
+    if (helper_get_ipv4_route_bag(&local, &ctx->oper, .prefix = "10.77.0.1/32"))
+        ZSOFT(local.ProtocolName && strcmp(local.ProtocolName, "local") == 0, "10.77.0.1/32 is of %s",
+              local.ProtocolName ? local.ProtocolName : "(none)");
+    helper_free_ipv4_route_bag(&local);
     coprin_route2 *route = NULL;
     ZSOFT(helper_get_route(&route, .prefix = "10.78.0.0", .prefix_len = 24, .expect_failed_lookup = TRUE),
           "An interface the node does not have got routes");
