@@ -44,12 +44,13 @@ const bag_desc_t *desc(const bag_desc_t *v6, const bag_desc_t *v4) { return k_af
 struct opts {
     uint32_t afi = 0, safi = 0;
     std::string vrf, table;
-    bool detail = false, internal = false, clients = false, tables = false, psdb = false, plsdb = false;
+    bool detail = false, internal = false, clients = false, tables = false, summary = false, psdb = false,
+         plsdb = false;
     std::string prefix, client, nexthop;
 };
 
 const char *k_usage = "usage: %s -X <afi> -Y <safi> -Z <vrf> -V <table> [-r [-d [-I]] | -p <prefix/len> | -C | "
-                      "-c <client> | -t | -s [-n <next hop>] | -S [-p <prefix/len>] [-d]]\n";
+                      "-c <client> | -t [-m] | -s [-n <next hop>] | -S [-p <prefix/len>] [-d]]\n";
 
 int usage(const char *prog, const char *why)
 {
@@ -451,7 +452,7 @@ int show_plsdb(dravo_conn_t conn, const opts &o)
     return rc && rc != DRAVO_ERR_NOT_FOUND ? 1 : 0;
 }
 
-int show_tables(dravo_conn_t conn)
+int show_tables(dravo_conn_t conn, bool summary)
 {
     uint32_t count = 0;
     dravo_list_t list = nullptr;
@@ -466,7 +467,9 @@ int show_tables(dravo_conn_t conn)
     while (dravo_list_next(list, &name, &type, &len) == 0)
         ids.emplace_back(name);
     dravo_list_free(list);
-    printf("%-12s %-20s %-20s %s\n", "Table", "VRF", "Name", "Prefixes");
+    if (!summary)
+        printf("%-12s %-20s %-20s %s\n", "Table", "VRF", "Name", "Prefixes");
+    uint32_t tables[3] = {}, prefixes[3] = {};
     for (const auto &id : ids) {
         void *buf = nullptr;
         uint32_t blen = 0;
@@ -476,10 +479,21 @@ int show_tables(dravo_conn_t conn)
         coprin6_edm_table_t t{};
         const bag_desc_t *d = desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag);
         if (bag_decode(buf, blen, &t, d) == 0) {
-            printf("0x%-10x %-20s %-20s %u\n", t.tableid, t.vrf_name, t.table_name, t.current_prefix_count);
+            const uint32_t safi = t.safi == 2 ? 2 : 1;
+            tables[safi]++;
+            prefixes[safi] += t.current_prefix_count;
+            if (!summary)
+                printf("0x%-10x %-20s %-20s %u\n", t.tableid, t.vrf_name, t.table_name, t.current_prefix_count);
             bag_free_indirections(&t, d);
         }
         free(buf);
+    }
+    if (summary) {
+        printf("Summary of number of tables and cumulative prefix counts in %s RIB:\n", k_afi == 1 ? "IPv4" : "IPv6");
+        printf("          Number of unicast tables: %u\n", tables[1]);
+        printf("  Total number of unicast prefixes: %u\n", prefixes[1]);
+        printf("        Number of multicast tables: %u\n", tables[2]);
+        printf("Total number of multicast prefixes: %u\n", prefixes[2]);
     }
     return 0;
 }
@@ -494,7 +508,7 @@ int main(int argc, char **argv)
                "(\"________\": the VRF's default)\n"
                "  (none), -r  the route table; -d each path's labels; -I with -d: NHIDs, segment-list ids, flags\n"
                "  -p <prefix/len>  one route      -C  the clients      -c <client>  a client's statistics\n"
-               "  -t  the tables   -s [-n <next hop>]  the shared paths   -S [-p <prefix/len>] [-d]  the shared "
+               "  -t [-m]  the tables (-m: their summary)   -s [-n <next hop>]  the shared paths   -S [-p <prefix/len>] [-d]  the shared "
                "path lists\n",
                k_afi);
         return 0;
@@ -502,7 +516,7 @@ int main(int argc, char **argv)
     opts o;
     bool have_x = false, have_y = false, have_z = false, have_v = false;
     int c;
-    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tsSn:")) != -1) {
+    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tmsSn:")) != -1) {
         switch (c) {
         case 'X': have_x = parse_num(optarg, &o.afi); break;
         case 'Y': have_y = parse_num(optarg, &o.safi); break;
@@ -515,6 +529,7 @@ int main(int argc, char **argv)
         case 'C': o.clients = true; break;
         case 'c': o.client = optarg; break;
         case 't': o.tables = true; break;
+        case 'm': o.summary = true; break;
         case 's': o.psdb = true; break;
         case 'S': o.plsdb = true; break;
         case 'n': o.nexthop = optarg; break;
@@ -544,7 +559,7 @@ int main(int argc, char **argv)
     else if (!o.client.empty())
         rc = show_client_stats(conn, o);
     else if (o.tables)
-        rc = show_tables(conn);
+        rc = show_tables(conn, o.summary);
     else if (o.psdb)
         rc = show_psdb(conn, o);
     else if (o.plsdb)

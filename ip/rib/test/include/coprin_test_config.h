@@ -3,7 +3,8 @@
  * lines "interface NAME", "ipv4 address A M" and "ipv6 address A/L" (blank
  * lines and "!" lines pass) become data-store items under
  * "/cfg/gl/coprin_test/intf/NAME/", which zeltf_rollback_configs removes
- * again. Nothing yet turns the items into connected and local routes.
+ * again. The address agent (coprin_test_addr_agent.h) turns the addresses
+ * into connected and local routes.
  */
 #ifndef COPRIN_TEST_CONFIG_H
 #define COPRIN_TEST_CONFIG_H

@@ -21,6 +21,46 @@ extern "C" {
 #define COPRIN_PATH_ID_MIN 1
 #define COPRIN_PATH_ID_MAX 64
 #define COPRIN_LOOKUP_FRR_BACKUPS 0x80u
+#define IPV4_LOOKUP_RECURSE 0x8u
+#define LOOKUP_PACK_VPN_ATTR 0x8000u
+#define PF_USE_ENTROPY_LBL 0x8000000u
+#define RIB_BIT_TO_PATHID(b) ((b) + 1)
+
+/* One extended community of a path, as helper_populate_ecomms_array reads
+ * it; the entry after the last has its end word set. */
+typedef struct helper_ecomm_entry {
+    uint16_t type;
+    uint8_t field1, field2;
+    uint32_t value;
+    uint16_t flags;
+    uint16_t end;
+} helper_ecomm_entry;
+
+/* A path's community list: a count, then up to 8 communities. */
+typedef struct helper_ecomms {
+    uint32_t count;
+    uint16_t flags;
+    uint64_t values[8]; /* type high byte first, the two fields, value */
+} helper_ecomms;
+
+/* Fills list from entries (an empty list when the first entry ends it);
+ * false for more than 8 entries. */
+bool helper_populate_ecomms_array(const helper_ecomm_entry *entries, helper_ecomms *list);
+
+/* The flexible algorithm of a route; with the locator flag it is the
+ * route's SRv6 algorithm too. */
+#define COPRIN_ALGO_DEFAULT 0
+#define COPRIN_ALGO_INFO_FLAG_LOCATOR 0x1u
+typedef struct rib_algo_info {
+    uint8_t algo_id;
+    uint32_t flags;
+} rib_algo_info;
+
+/* Segment-list id of a path: 1 SRv6, 2 MPLS. */
+typedef struct rib_sl_id_info {
+    uint32_t sl_id_type;
+    uint32_t sl_id;
+} rib_sl_id_info;
 
 typedef struct helper_path_args {
     uint32_t table_id;
@@ -39,6 +79,13 @@ typedef struct helper_path_args {
     uint64_t protected_bitmap_value; /* legacy mask: bit n-1 for path id n */
     uint8_t remote_backup_count;     /* at most 2 */
     const char *remote_backups[2];
+    const char *via_srv6_sid; /* IPv6 text */
+    uint8_t via_srv6_sid_flags;
+    const char *const *sid_list; /* null-ended SRv6 SID texts */
+    uint32_t sid_list_fmt;       /* 0 means 1 */
+    const rib_sl_id_info *sl_id_info;
+    int expected_sl_id_result; /* 0: success */
+    const helper_ecomm_entry *ecomms_array;
     const char *source; /* information source; none: the family default */
     uint32_t source_afi; /* 0: IPv6 for a v6-over-v4 path, else the route's */
     bool is_delete;
@@ -66,6 +113,9 @@ typedef struct helper_route_args {
     bool skip_table_init;
     bool no_paths;
     bool is_delete; /* delete the route (helper_del_route) */
+    bool flush_paths; /* the given paths replace all; with no_paths the route goes */
+    const rib_algo_info *algo_info;
+    int expected_algoinfo_result; /* 0: success */
     const helper_path_args *paths;
 } helper_route_args;
 
@@ -75,6 +125,13 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
                                                         .afi = COPRIN_IPV4, .distance = 256, __VA_ARGS__})
 #define helper_add_route_v6(...) helper_add_route(.afi = COPRIN_IPV6, __VA_ARGS__)
 #define helper_del_route(...) helper_add_route(.is_delete = true, .no_paths = true, __VA_ARGS__)
+
+/* The path step: the first path of paths into the route item open in the
+ * connection's batch buffer. The form takes ctx->rib[afi] and
+ * ctx->proto[afi] of the caller's afi. */
+bool helper_add_path_base(const char *file, const char *func, int line, coprin_test_zeltf_conn_ctx *rib,
+                          coprin_test_zeltf_protocol_ctx *proto, const helper_path_args *paths);
+#define helper_add_path(paths_) helper_add_path_base(CT_PLACE, &ctx->rib[afi], &ctx->proto[afi], (paths_))
 /* A null-ended list of RPF neighbour texts in static storage. */
 #define helper_nbrs(...) ((const char *const[]){__VA_ARGS__, NULL})
 
@@ -93,15 +150,27 @@ bool helper_del_attribute_base(const char *file, const char *func, int line, hel
     helper_del_attribute_base(CT_PLACE, (helper_attr_args){.rib_array = ctx->rib, .proto_array = ctx->proto,  \
                                                            .afi = COPRIN_IPV4, __VA_ARGS__})
 
+/* An expected table result of a send; a list ends with table id 0. */
+typedef struct helper_table_result {
+    uint32_t tableid;
+    int result;
+} helper_table_result;
+
 typedef struct helper_send_args {
     coprin_test_zeltf_conn_ctx *rib_array;
     uint32_t afi;
     int expected_send_result;
     int expected_route_result;
     int expected_path_result;
+    /* Per path in send order, ended by HELPER_RESULTS_END; replaces
+     * expected_path_result when given. */
+    const int *expected_path_results;
+    const helper_table_result *expected_table_result; /* in reply order */
     bool check_attribute_id;
     uint32_t expected_attribute_id;
 } helper_send_args;
+#define HELPER_RESULTS_END 0x7fffffff
+#define helper_path_results(...) .expected_path_results = (const int[]){__VA_ARGS__, HELPER_RESULTS_END}
 bool helper_route_send_base(const char *file, const char *func, int line, helper_send_args a);
 #define helper_route_send_v6(...) helper_route_send(.afi = COPRIN_IPV6, __VA_ARGS__)
 #define helper_route_send(...)                                                                                 \
@@ -127,6 +196,10 @@ bool helper_get_route_base(const char *file, const char *func, int line, coprin_
     helper_get_route_base(CT_PLACE, (routep), (helper_get_route_args){.rib_array = ctx->rib,                   \
                                                                       .proto_array = ctx->proto,              \
                                                                       .afi = COPRIN_IPV4, __VA_ARGS__})
+#define helper_get_route_v6(routep, ...) helper_get_route((routep), .afi = COPRIN_IPV6, __VA_ARGS__)
+/* The flexible algorithm a looked-up route carries, and its SRv6 one. */
+uint8_t helper_route_algo_id(const coprin_route2 *route);
+uint8_t helper_route_srv6_algo_id(const coprin_route2 *route);
 /* Path i of a looked-up route, null past the last. */
 const coprin_path *helper_route_path(const coprin_route2 *route, uint32_t i);
 void coprin_test_route_release(void);
@@ -135,6 +208,25 @@ void coprin_test_route_release(void);
  * a text that does not parse is logged as an error and gives false. */
 bool helper_parse_addr(const char *file, const char *func, int line, uint32_t afi, const char *text,
                        uint8_t out[16], const char *what);
+
+/* The program's two running IPv4 addresses (from 0.0.0.0 and 0.6.0.0),
+ * each stepped by one per call and written into buf (64 bytes): the
+ * dotted text, or for IPv6 "::ffff:" and the dotted text. */
+char *rib_test_next_prefix_str(char *buf, uint32_t afi);
+char *rib_test_next_nexthop_str(char *buf, uint32_t afi);
+/* Clears the program's 64-byte text buffer; the counters go on. */
+void rib_test_reset_prefix_buf(void);
+/* The text of an IPv6 address, in the next buffer of a rotating pool. */
+const char *rib_test_ipv6_addr_to_str(const uint8_t *addr);
+/* An address text of either family parsed into one static buffer (each
+ * call overwrites the last); a text that does not parse is logged and
+ * leaves the buffer zero. */
+const uint8_t *helper_temp_addr_base(const char *file, const char *func, int line, const char *text);
+#define helper_temp_addr(text) helper_temp_addr_base(CT_PLACE, (text))
+/* Ends the case as skipped when large-SID-stack splitting is in state
+ * (1 enabled, 0 disabled): on when the platform's SRv6 head-end
+ * parameters are not zero. */
+void helper_skip_if_lss(int state);
 
 #ifdef __cplusplus
 }

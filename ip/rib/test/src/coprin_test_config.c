@@ -1,6 +1,7 @@
 /* The configuration stand-in: line parser and data-store items. */
 #define _GNU_SOURCE
 #include "coprin_test_config.h"
+#include "coprin_test_addr_agent.h"
 
 #include <arpa/inet.h>
 #include <stdio.h>
@@ -169,13 +170,15 @@ static bool apply(const char *text, char *err, size_t errsz)
             return false;
         }
     }
-    zeltf_printf("configuration stand-in: %zu items stored; no address agent installs their routes yet", n);
+    if (!coprin_test_addr_agent_apply(items, n, err, errsz))
+        return false;
+    zeltf_printf("configuration stand-in: %zu items stored", n);
     return true;
 }
 
 static bool rollback(char *err, size_t errsz)
 {
-    bool ok = true;
+    bool ok = coprin_test_addr_agent_rollback(err, errsz);
     for (size_t i = g_napplied; i-- > 0;) {
         zumet st = g_cfg ? dravo_item_delete(g_cfg, g_applied[i], 0) : 0;
         if (st && ok) {

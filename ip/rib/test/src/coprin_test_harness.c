@@ -180,6 +180,28 @@ static uint32_t default_distance(uint32_t nameid)
     return nameid < sizeof(by_nameid) / sizeof(by_nameid[0]) ? by_nameid[nameid] : 255;
 }
 
+/* The protocol name of a name id, for the single registration call. */
+static const char *proto_name_of(uint32_t nameid)
+{
+    switch (nameid) {
+    case RIB_PROTO_NAMEID_STATIC: return "static";
+    case RIB_PROTO_NAMEID_BGP: return "bgp";
+    case RIB_PROTO_NAMEID_ISIS: return "isis";
+    case RIB_PROTO_NAMEID_LOCAL_SRV6: return "local-srv6";
+    default: return "";
+    }
+}
+
+static void fill_proto(coprin_test_zeltf_protocol_ctx *proto, uint16_t protoid, uint32_t table, uint32_t afi,
+                       uint32_t nameid, bool single)
+{
+    proto->protoid = protoid;
+    proto->tableid = table;
+    proto->afi = afi;
+    proto->nameid = nameid;
+    proto->single_call = single;
+}
+
 int coprin_test_zeltf_register_proto_base(const char *file, const char *func, int line,
                                           coprin_test_zeltf_conn_ctx *conn, coprin_test_zeltf_protocol_ctx *proto,
                                           coprin_test_proto_reg_args a)
@@ -194,8 +216,20 @@ int coprin_test_zeltf_register_proto_base(const char *file, const char *func, in
     reg.max_metric = a.reg_word1;
     reg.purge_time = a.reg_word2;
     reg.flags = a.proto_flags;
-    /* Registration by a single call is not offered by the client library
-     * here: the protocol batch serves both forms. */
+    if (a.non_batching) {
+        uint16_t protoid = 0;
+        coprin_proto_reg_record rec = {a.name ? a.name : proto_name_of(a.proto_nameid), reg.instance, table,
+                                       reg.distance, a.reg_word1, a.reg_word2, &protoid, a.proto_flags};
+        zumet st = coprin_register_protocol_2(conn->rib_connp, &rec);
+        coprin_test_check_err(1, st, "coprin_register_protocol_2(conn, &rec)", file, func, line,
+                              "Could not register protocol with non-batching API");
+        fill_proto(proto, protoid, table, conn->afi, a.proto_nameid, true);
+        if (a.mark_update_complete) {
+            st = coprin_update_complete(conn->rib_connp, proto->protoid, proto->tableid);
+            coprin_test_check_err(1, st, "rc", file, func, line, "Could not send proto update complete");
+        }
+        return 0;
+    }
     coprin_batch_proto_buffer_init(conn->rib_connp, conn->protobuff);
     int res = coprin_batch_buffer_add_proto(conn->rib_connp, conn->protobuff, &reg);
     coprin_test_check_eq_u(1, BATCH_BUFFER_SUCCESS, (uint32_t)res, "BATCH_BUFFER_SUCCESS, res", file, func, line,
@@ -212,7 +246,7 @@ int coprin_test_zeltf_register_proto_base(const char *file, const char *func, in
     proto->tableid = table;
     proto->afi = conn->afi;
     proto->nameid = a.proto_nameid;
-    proto->single_call = a.non_batching;
+    proto->single_call = false;
     if (a.mark_update_complete) {
         zumet st = coprin_update_complete(conn->rib_connp, proto->protoid, proto->tableid);
         coprin_test_check_err(1, st, "rc", file, func, line, "Could not send proto update complete");
@@ -225,6 +259,13 @@ void coprin_test_zeltf_unregister_proto_base(const char *file, const char *func,
 {
     if (!proto->nameid || !conn->rib_connp)
         return;
+    if (proto->single_call) {
+        zumet st = coprin_protocol_unregister(conn->rib_connp, proto->protoid, proto->tableid);
+        memset(proto, 0, sizeof(*proto));
+        coprin_test_check_err(1, st, "coprin_protocol_unregister(conn, protoid, tableid)", file, func, line,
+                              "Failed to unregister protocol with non-batching API");
+        return;
+    }
     coprin_batch_proto_buffer_init(conn->rib_connp, conn->protobuff);
     int res = coprin_batch_buffer_del_proto(conn->rib_connp, conn->protobuff, proto->tableid, proto->protoid);
     coprin_test_check_eq_u(1, BATCH_BUFFER_SUCCESS, (uint32_t)res, "BATCH_BUFFER_SUCCESS, res", file, func, line,

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "coprin_test_addr_agent.h"
 #include "coprin_test_config.h"
 #include "coprin_test_script.h"
 #include "coprin_test_suites.h"
@@ -38,5 +39,6 @@ int main(int argc, char **argv)
     int rc = coprin_test_script_run(in, stdout, stderr);
     if (in != stdin)
         fclose(in);
+    coprin_test_addr_agent_close();
     return rc;
 }

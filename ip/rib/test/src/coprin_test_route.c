@@ -2,8 +2,11 @@
 #include "coprin_test_route.h"
 
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "plat_root.h"
 
 #include "coprin_batch_generic.h"
 #include "coprin_batch_route.h"
@@ -27,6 +30,63 @@ bool helper_parse_addr(const char *file, const char *func, int line, uint32_t af
      * address: say so instead of going on with zeros. */
     zeltf_log_error_(file, func, line, "Expected: %u, Got: %u. %s \"%s\"", 1, 0, what, text ? text : "(null)");
     return false;
+}
+
+/* The head-end behaviour the SID lists of the cases name: any the
+ * library takes (not 0, not 0xffff). */
+#define COPRIN_TEST_SRV6_HEADEND 1u
+#define COPRIN_TEST_MAX_SIDS 24
+
+/* The path's SID list as the library takes it: a count and head-end
+ * behaviour, then 48-byte SID records (behaviour, format, SID, length and
+ * structure). */
+static void add_sid_list(const char *file, const char *func, int line, coprin_test_zeltf_conn_ctx *rib,
+                         const helper_path_args *p)
+{
+    uint8_t list[16 + 48 * COPRIN_TEST_MAX_SIDS];
+    size_t n = 0;
+    while (p->sid_list[n])
+        n++;
+    if (n == 0 || n > COPRIN_TEST_MAX_SIDS) {
+        zeltf_log_error_(file, func, line, "Failed: sid_list. A SID list holds 1 to %d SIDs, not %zu",
+                         COPRIN_TEST_MAX_SIDS, n);
+        return;
+    }
+    coprin_batch_buffer_srv6_sid_info_list_init(list, (uint8_t)n);
+    list[0] = (uint8_t)n;
+    uint32_t headend = COPRIN_TEST_SRV6_HEADEND, fmt = p->sid_list_fmt ? p->sid_list_fmt : 1, none = 0xffff;
+    memcpy(list + 4, &headend, 4);
+    for (size_t i = 0; i < n; i++) {
+        uint8_t *r = list + 16 + 48 * i;
+        memcpy(r, &none, 4);
+        memcpy(r + 4, &fmt, 4);
+        if (!helper_parse_addr(file, func, line, COPRIN_IPV6, p->sid_list[i], r + 8, "Could not parse SRv6 SID"))
+            return;
+        r[24] = 128;
+        if (fmt == 2) { /* micro-SIDs: a 32-bit block and 16-bit nodes */
+            r[25] = 32;
+            r[26] = 16;
+        }
+    }
+    int res = p->is_delete ? coprin_batch_buffer_path_del_srv6_sid_list(rib->rib_connp, rib->buff, list)
+                           : coprin_batch_buffer_path_set_srv6_sid_list(rib->rib_connp, rib->buff, list);
+    coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
+                         file, func, line, "Failed to set srv6 sid list in path");
+}
+
+bool helper_populate_ecomms_array(const helper_ecomm_entry *entries, helper_ecomms *list)
+{
+    memset(list, 0, sizeof(*list));
+    if (!entries)
+        return false;
+    for (const helper_ecomm_entry *e = entries; !e->end; e++) {
+        if (list->count == 8)
+            return false;
+        list->values[list->count++] = (uint64_t)e->type << 48 | (uint64_t)e->field1 << 40 |
+                                      (uint64_t)e->field2 << 32 | e->value;
+        list->flags |= e->flags;
+    }
+    return true;
 }
 
 static bool add_path(const char *file, const char *func, int line, coprin_test_zeltf_conn_ctx *rib,
@@ -62,7 +122,8 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
     int res;
     if (p->path_flags && !backup && !p->is_delete) {
         /* Path flags go only with the writer of a whole path. */
-        if (p->v6_over_v4 || p->label_stack || p->path_id || p->binding_label || p->grouping_id || p->recursion_len)
+        if (p->v6_over_v4 || p->label_stack || p->path_id || p->binding_label || p->grouping_id || p->recursion_len ||
+            p->via_srv6_sid || p->sid_list || p->sl_id_info || p->ecomms_array)
             zeltf_log_error_(file, func, line, "Failed: path_flags. A path with flags takes no other parts here");
         res = coprin_batch_buffer_add_path2(rib->rib_connp, rib->buff, p->ifhandle, p->path_flags, nh, prm.nh_tableid,
                                             afi, NULL, p->path_metric, 0, p->load_metric, 0, NULL);
@@ -87,6 +148,27 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
         res = coprin_batch_buffer_path_set_v6_nexthop(rib->rib_connp, rib->buff, v6nh);
         coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
                              "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set v6 nexthop in path");
+    }
+    if (p->via_srv6_sid) {
+        uint8_t sid[16];
+        if (helper_parse_addr(file, func, line, COPRIN_IPV6, p->via_srv6_sid, sid, "Could not parse via SRv6 SID")) {
+            res = coprin_batch_buffer_path_set_via_srv6_sid(rib->rib_connp, rib->buff, sid, p->via_srv6_sid_flags);
+            coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                 "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set via srv6 sid in path");
+        }
+    }
+    if (p->ecomms_array) {
+        helper_ecomms ecomms;
+        if (!helper_populate_ecomms_array(p->ecomms_array, &ecomms)) {
+            zeltf_log_error_(file, func, line,
+                             "Failed: helper_populate_ecomms_array(array, &ecomms). Could not populate ecomms array");
+        } else {
+            coprin_batch_ecomm_array arr = {(uint16_t)ecomms.count, ecomms.flags, ecomms.values};
+            res = coprin_batch_buffer_path_set_ecomms_array(rib->rib_connp, rib->buff, &arr);
+            coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                 "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set ecomms array in path, size %u",
+                                 ecomms.count);
+        }
     }
     if (p->protected_bitmap || p->protected_bitmap_value) {
         uint8_t remote[2][16];
@@ -137,6 +219,14 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
         coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
                              "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set grouping ID in path");
     }
+    if (p->sl_id_info) {
+        int want = p->expected_sl_id_result ? p->expected_sl_id_result : BATCH_BUFFER_SUCCESS;
+        res = coprin_batch_buffer_path_set_sl_id_info(rib->rib_connp, rib->buff, p->sl_id_info);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, want, res, "args.expected_sl_id_result, res", file,
+                             func, line, "Failed to set sl_id_info in path");
+    }
+    if (p->sid_list)
+        add_sid_list(file, func, line, rib, p);
     if (p->is_delete)
         res = backup ? coprin_batch_buffer_del_backup_path_done(rib->rib_connp, rib->buff)
                      : coprin_batch_buffer_del_path_done(rib->rib_connp, rib->buff);
@@ -146,6 +236,18 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
     coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
                          file, func, line, "Failed to do coprin_batch_buffer_add_path_done");
     return !zeltf_error_logged();
+}
+
+bool helper_add_path_base(const char *file, const char *func, int line, coprin_test_zeltf_conn_ctx *rib,
+                          coprin_test_zeltf_protocol_ctx *proto, const helper_path_args *paths)
+{
+    if (paths && !paths[0].end)
+        add_path(file, func, line, rib, proto, &paths[0], rib->afi ? rib->afi : COPRIN_IPV4);
+    if (zeltf_error_logged()) {
+        zeltf_log_error_(file, func, line, "helper_add_path had error.");
+        return false;
+    }
+    return true;
 }
 
 bool helper_add_route_base(const char *file, const char *func, int line, helper_route_args a)
@@ -174,14 +276,16 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
     if (ok) {
         uint16_t distance = a.distance == 256 ? 0 : a.distance;
         uint32_t flags = a.prefix_flags | (a.rpf_nbrs ? COPRIN_ROUTE_FLAG_RPF_LIST : 0);
+        /* The route's own paths go first: with no paths that deletes it. */
+        int del = a.is_delete || a.flush_paths;
         /* The route in steps: opened, its fields and local label, closed. */
         int res = v6 ? coprin6_batch_buffer_init_route(rib->buff, prefix, len)
                      : coprin4_batch_buffer_init_route(rib->buff, prefix, len);
         ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
                                   "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to init route in batch buffer");
         if (ok) {
-            res = v6 ? coprin6_batch_buffer_route_set_fields(rib->buff, distance, flags, a.tag, a.attribute_id, a.is_delete)
-                     : coprin4_batch_buffer_route_set_fields(rib->buff, distance, flags, a.tag, a.attribute_id, a.is_delete);
+            res = v6 ? coprin6_batch_buffer_route_set_fields(rib->buff, distance, flags, a.tag, a.attribute_id, del)
+                     : coprin4_batch_buffer_route_set_fields(rib->buff, distance, flags, a.tag, a.attribute_id, del);
             ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
                                       "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to init route in batch buffer");
         }
@@ -190,6 +294,14 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
                      : coprin4_batch_buffer_route_set_local_label(rib->buff, a.local_label);
             coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
                                  "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set local label in batch buffer");
+        }
+        if (ok && a.algo_info) {
+            int want = a.expected_algoinfo_result ? a.expected_algoinfo_result : BATCH_BUFFER_SUCCESS;
+            res = coprin_batch_buffer_route_set_algo(rib->rib_connp, rib->buff, a.algo_info->algo_id);
+            if (res == BATCH_BUFFER_SUCCESS && (a.algo_info->flags & COPRIN_ALGO_INFO_FLAG_LOCATOR))
+                res = coprin_batch_buffer_route_set_srv6_algo(rib->rib_connp, rib->buff, a.algo_info->algo_id);
+            coprin_test_check_rc(0, rib_batch_buffer_result_to_string, want, res, "args.expected_algoinfo_result, res",
+                                 file, func, line, "Failed to set algo info in batch buffer");
         }
         if (ok) {
             res = v6 ? coprin6_batch_buffer_add_route3(rib->buff) : coprin4_batch_buffer_add_route3(rib->buff);
@@ -243,6 +355,27 @@ bool helper_route_send_base(const char *file, const char *func, int line, helper
     uint32_t afi = a.afi ? a.afi : COPRIN_IPV4;
     coprin_test_zeltf_conn_ctx *rib = &a.rib_array[afi];
     int res = coprin_batch_buffer_send(rib->rib_connp, rib->buff, rib->outargbuff);
+    uint32_t npath = 0;
+    if (a.expected_table_result) {
+        const helper_table_result *want = a.expected_table_result;
+        for (uint8_t *t = coprin_batch_args_out_next_table(rib->outargbuff, NULL); t;
+             t = coprin_batch_args_out_next_table(rib->outargbuff, t)) {
+            if (!want->tableid) {
+                zeltf_log_error_(file, func, line, "Failed: args.expected_table_result. More table results than expected");
+                break;
+            }
+            uint32_t tableid;
+            memcpy(&tableid, t + 4, sizeof(tableid));
+            coprin_test_check_eq_x(0, want->tableid, tableid, "args.expected_table_result->tableid, tableid", file,
+                                   func, line, "Unexpected tableid in table result");
+            coprin_test_check_eq_u(0, (uint32_t)want->result, rib_batch_table_out_result(t),
+                                   "args.expected_table_result->result, res", file, func, line, "Unexpected table result");
+            want++;
+        }
+        if (want->tableid)
+            zeltf_log_error_(file, func, line, "Failed: args.expected_table_result. Table result for 0x%x missing",
+                             want->tableid);
+    }
     coprin_test_check_rc(0, rib_batch_result_to_string, a.expected_send_result, res, "args.expected_send_result, res",
                          file, func, line, "Unexpected Send Result");
     for (uint8_t *r = coprin_batch_args_out_first_route(rib->rib_connp, rib->outargbuff); r;
@@ -256,11 +389,24 @@ bool helper_route_send_base(const char *file, const char *func, int line, helper
                                    "args.expected_attribute_id, attribute_id", file, func, line,
                                    "Unexpected Route Attribute ID response");
         for (uint8_t *p = coprin_batch_route_out_first_path(rib->rib_connp, r); p;
-             p = coprin_batch_route_out_next_path(rib->rib_connp, r, p))
-            coprin_test_check_rc(0, rib_batch_path_result_to_string, a.expected_path_result,
-                                 rib_batch_path_out_result(p), "args.expected_path_result, res", file, func, line,
-                                 "Unexpected Path Result");
+             p = coprin_batch_route_out_next_path(rib->rib_connp, r, p)) {
+            int want = a.expected_path_result;
+            if (a.expected_path_results) {
+                want = a.expected_path_results[npath];
+                if (want == HELPER_RESULTS_END) {
+                    zeltf_log_error_(file, func, line, "Failed: args.expected_path_results. More path results than "
+                                                       "expected (%u)", npath);
+                    break;
+                }
+                npath++;
+            }
+            coprin_test_check_rc(0, rib_batch_path_result_to_string, want, rib_batch_path_out_result(p),
+                                 "args.expected_path_result, res", file, func, line, "Unexpected Path Result");
+        }
     }
+    if (a.expected_path_results && a.expected_path_results[npath] != HELPER_RESULTS_END)
+        zeltf_log_error_(file, func, line, "Failed: args.expected_path_results. Fewer path results (%u) than expected",
+                         npath);
     /* The next batch starts empty. */
     coprin_batch_buffer_init2(rib->rib_connp, rib->buff);
     if (zeltf_error_logged()) {
@@ -302,6 +448,9 @@ bool helper_get_route_base(const char *file, const char *func, int line, coprin_
     return !zeltf_error_logged();
 }
 
+uint8_t helper_route_algo_id(const coprin_route2 *route) { return route ? route->flex_algo[3] : 0; }
+uint8_t helper_route_srv6_algo_id(const coprin_route2 *route) { return route ? route->flex_algo_sr[3] : 0; }
+
 const coprin_path *helper_route_path(const coprin_route2 *route, uint32_t i)
 {
     if (!route || i >= route->path_count)
@@ -337,4 +486,51 @@ bool helper_add_attribute_base(const char *file, const char *func, int line, hel
 bool helper_del_attribute_base(const char *file, const char *func, int line, helper_attr_args a)
 {
     return attribute(file, func, line, a, true);
+}
+
+static uint32_t g_next_prefix, g_next_nexthop = 0x00060000u;
+static char g_prefix_buf[64];
+
+static char *next_addr_str(char *buf, uint32_t afi, uint32_t *counter)
+{
+    ++*counter;
+    struct in_addr a = {htonl(*counter)};
+    char dotted[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, dotted, sizeof(dotted));
+    snprintf(buf, 64, "%s%s", afi == COPRIN_IPV6 ? "::ffff:" : "", dotted);
+    return buf;
+}
+
+char *rib_test_next_prefix_str(char *buf, uint32_t afi) { return next_addr_str(buf, afi, &g_next_prefix); }
+char *rib_test_next_nexthop_str(char *buf, uint32_t afi) { return next_addr_str(buf, afi, &g_next_nexthop); }
+void rib_test_reset_prefix_buf(void) { memset(g_prefix_buf, 0, sizeof(g_prefix_buf)); }
+
+const char *rib_test_ipv6_addr_to_str(const uint8_t *addr)
+{
+    static char pool[8][INET6_ADDRSTRLEN];
+    static unsigned next;
+    char *b = pool[next++ % 8];
+    b[0] = '\0';
+    if (addr)
+        inet_ntop(AF_INET6, addr, b, INET6_ADDRSTRLEN);
+    zeltf_printf("Address to print: %s\n", b);
+    return b;
+}
+
+const uint8_t *helper_temp_addr_base(const char *file, const char *func, int line, const char *text)
+{
+    static uint8_t addr[16];
+    uint32_t afi = text && strchr(text, ':') ? COPRIN_IPV6 : COPRIN_IPV4;
+    helper_parse_addr(file, func, line, afi, text, addr, "Could not parse address");
+    return addr;
+}
+
+void helper_skip_if_lss(int state)
+{
+    const char *params = plat_fact("srv6_headend_params", "0");
+    int enabled = strtoul(params, NULL, 0) != 0;
+    if (enabled != (state != 0))
+        return;
+    fprintf(stderr, "     SKIPPED/FIXME: Skipping test as lss is %s\n", enabled ? "Enabled" : "Disabled");
+    zeltf_pass();
 }

@@ -3,12 +3,15 @@
 #include "coprin_test_show.h"
 
 #include <errno.h>
+#include <regex.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "zeltf.h"
 
 extern char **environ;
 
@@ -104,4 +107,115 @@ bool helper_run_capture(const char *const *argv, helper_show_output *out, size_t
     }
     out->full_out = buf;
     return out->status == 0;
+}
+
+/* Show output is kept up to this size; the listings the cases search
+ * are far smaller. */
+#define SHOW_MAX_BYTES (16u << 20)
+
+static bool show_rib(helper_show_output *out, const helper_show_args *a, const char *const *listing)
+{
+    const char *argv[16];
+    size_t n = 0;
+    argv[n++] = a->afi == 2 ? "plorin6" : "plorin4";
+    argv[n++] = "-X";
+    argv[n++] = a->afi == 2 ? "0x2" : "0x1";
+    argv[n++] = "-Y";
+    argv[n++] = "0x1";
+    argv[n++] = "-Z";
+    argv[n++] = a->vrf ? a->vrf : "default";
+    argv[n++] = "-V";
+    argv[n++] = "________";
+    for (size_t i = 0; listing[i] && n < 15; i++)
+        argv[n++] = listing[i];
+    argv[n] = NULL;
+    return helper_run_capture(argv, out, SHOW_MAX_BYTES);
+}
+
+bool helper_show_rib_stats_base(const char *file, const char *func, int line, helper_show_output *out,
+                                helper_show_args a)
+{
+    const char *listing[] = {"-c", a.client ? a.client : "coprin_test", NULL};
+    if (!show_rib(out, &a, listing))
+        zeltf_log_error_(file, func, line, "Failed: show_rib(out). Command '%s' exited %d", out->cmd ? out->cmd : "",
+                         out->status);
+    return !zeltf_error_logged();
+}
+
+static bool show_ran(const char *file, const char *func, int line, bool ran, const helper_show_output *out)
+{
+    if (!ran)
+        zeltf_log_error_(file, func, line, "Failed: show_rib(out). Command '%s' exited %d", out->cmd ? out->cmd : "",
+                         out->status);
+    return ran;
+}
+
+bool helper_show_rib_tables_base(const char *file, const char *func, int line, helper_show_output *out,
+                                 helper_show_args a)
+{
+    const char *listing[] = {"-t", a.summary ? "-m" : NULL, NULL};
+    return show_ran(file, func, line, show_rib(out, &a, listing), out);
+}
+
+bool helper_show_rib_shared_paths_base(const char *file, const char *func, int line, helper_show_output *out,
+                                       helper_show_args a)
+{
+    const char *listing[] = {"-s", a.filter ? "-n" : NULL, a.filter, NULL};
+    return show_ran(file, func, line, show_rib(out, &a, listing), out);
+}
+
+bool helper_show_rib_shared_pathlists_base(const char *file, const char *func, int line, helper_show_output *out,
+                                           helper_show_args a)
+{
+    if (a.filter && strchr(a.filter, ':'))
+        a.afi = 2;
+    const char *listing[5] = {"-S"};
+    size_t n = 1;
+    if (a.filter) {
+        listing[n++] = "-p";
+        listing[n++] = a.filter;
+    }
+    if (a.detail)
+        listing[n++] = "-d";
+    listing[n] = NULL;
+    return show_ran(file, func, line, show_rib(out, &a, listing), out);
+}
+
+bool helper_multi_search_show_command_base(const char *file, const char *func, int line, const helper_show_output *out,
+                                           const char *const *strs)
+{
+    for (size_t i = 0; strs && strs[i]; i++)
+        if (!helper_search_show_command_base(file, func, line, out, strs[i], true))
+            return false;
+    return true;
+}
+
+bool helper_search_show_command_base(const char *file, const char *func, int line, const helper_show_output *out,
+                                     const char *str_to_search, bool expect_found)
+{
+    const char *what = expect_found ? "Could not" : "Did not expect to";
+    bool ok = false;
+    if (!out->full_out || !out->full_out[0]) {
+        zeltf_log_error_(file, func, line, "Failed: args.output->full_out. Output was empty");
+    } else {
+        regex_t regex_search;
+        if (regcomp(&regex_search, str_to_search, 0) != 0) {
+            zeltf_log_error_(file, func, line, "Failed: !regcomp(&regex_search, args.str_to_search, 0). Could not build regex");
+        } else {
+            bool found = regexec(&regex_search, out->full_out, 0, NULL, 0) == 0;
+            regfree(&regex_search);
+            ok = found == expect_found;
+            if (!ok && expect_found)
+                zeltf_log_error_(file, func, line, "Failed: !regexec(&regex_search, args.output->full_out, 0, NULL, 0). "
+                                                   "Could not find entry");
+            else if (!ok)
+                zeltf_log_error_(file, func, line, "Failed: regexec(&regex_search, args.output->full_out, 0, NULL, 0). "
+                                                   "Did not expect to find entry");
+        }
+    }
+    if (!ok)
+        zeltf_log_error_(file, func, line, "Failed: 0. \n%s find:\n\"%s\"\n\nFrom Cmd:\n%s\n\nIn <OUTPUT>:\n%s\n</OUTPUT>\n",
+                         what, str_to_search, out->cmd ? out->cmd : "",
+                         out->full_out && out->full_out[0] ? out->full_out : "==EMPTY==");
+    return ok;
 }

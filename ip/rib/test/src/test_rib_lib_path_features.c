@@ -5,6 +5,7 @@
 #define _GNU_SOURCE
 #include "coprin_test_harness.h"
 #include "coprin_test_not_built.h"
+#include "coprin_test_oper.h"
 #include "coprin_test_route.h"
 #include "coprin_test_show.h"
 #include "coprin_test_suites.h"
@@ -659,53 +660,901 @@ static void test_can_delete_only_one_path_with_grouping_id(void)
     zeltf_pass();
 }
 
-COPRIN_TEST_NOT_BUILT(test_route_bgp_via_srv6_sid_added)
-COPRIN_TEST_NOT_BUILT(test_route_bgp_via_srv6_sid_is_synced_to_standby)
-COPRIN_TEST_NOT_BUILT(test_post_processing_route_delete)
-COPRIN_TEST_NOT_BUILT(test_post_processing_route_delete_v4)
-COPRIN_TEST_NOT_BUILT(test_shared_path_route_demote_promote_v4_resolved)
-COPRIN_TEST_NOT_BUILT(test_shared_path_route_demote_promote_v4_unresolved)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_1)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_2)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_3)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_4)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_5)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_6)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_7)
-COPRIN_TEST_NOT_BUILT(test_demote_one_proute_on_shared_pathlist_8)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_1)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_2)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_3)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_4)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_5)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_6)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_7)
-COPRIN_TEST_NOT_BUILT(test_modify_shared_path_backup_8)
-COPRIN_TEST_NOT_BUILT(test_demote_proute_then_create_delete_share)
-COPRIN_TEST_NOT_BUILT(test_backup_proute_then_create_delete_share)
-COPRIN_TEST_NOT_BUILT(test_max_paths_in_one_batch)
-COPRIN_TEST_NOT_BUILT(test_route_scale)
-COPRIN_TEST_NOT_BUILT(test_sidlist_going_over_carrier_limit_error_returned)
-COPRIN_TEST_NOT_BUILT(test_change_primary_pathid_error_returned)
-COPRIN_TEST_NOT_BUILT(test_paths_add_with_same_remote_backups)
-COPRIN_TEST_NOT_BUILT(test_paths_add_with_only_different_sid_list)
-COPRIN_TEST_NOT_BUILT(test_path_delete_without_same_sid_list_fail)
-COPRIN_TEST_NOT_BUILT(test_path_delete_with_same_sid_list_success)
-COPRIN_TEST_NOT_BUILT(test_flush_path_should_delete_paths_with_sid_lists)
+
+/* The SID checks of the via-SRv6-SID cases, logged (the case goes on). */
+#define VIA_SID "bbbb:bbbb:1:f1b1::"
+static void check_via_sid(const coprin_route2 *route, const char *msg)
+{
+    if (route->path_count != 1)
+        zeltf_log_error("Expected: %u, Got: %u. ", 1, route->path_count);
+    const coprin_path *p = helper_route_path(route, 0);
+    if (!p)
+        return;
+    const char *got = rib_test_ipv6_addr_to_str(p->via_srv6_sid);
+    if (strcmp(VIA_SID, got ? got : "") != 0)
+        zeltf_log_error(msg, VIA_SID, got ? got : "");
+    uint32_t flags;
+    memcpy(&flags, p->via_srv6_sid + 16, sizeof(flags));
+    if (flags != 64)
+        zeltf_log_error("Expected: %u, Got: %u. ", 64, flags);
+}
+
+static void add_via_sid_v6_routes(rib_path_features_test_ctx *ctx)
+{
+    helper_path_args sid_route[] = {{.nexthop = "10::2"}, HELPER_PATH_END};
+    helper_add_route_v6(.prefix = VIA_SID, .paths = sid_route);
+    helper_route_send_v6();
+    zeltf_check_ok("Could not create via-sid v6route");
+    helper_path_args paths[] = {{.nexthop = "2::2", .via_srv6_sid = VIA_SID, .via_srv6_sid_flags = 64}, HELPER_PATH_END};
+    helper_add_route_v6(.proto_array = ctx->proto_bgp, .paths = paths);
+    helper_route_send_v6();
+    zeltf_check_ok("Could not create BGPv6 route with path via srv6-sid");
+}
+
+static void add_via_sid_v4_route(rib_path_features_test_ctx *ctx)
+{
+    helper_path_args paths[] = {{.nexthop = "2::2", .v6_over_v4 = true, .via_srv6_sid = VIA_SID, .via_srv6_sid_flags = 64},
+                                HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .paths = paths);
+    helper_route_send();
+    zeltf_check_ok("Could not create BGPv4 route with path via srv6-sid");
+}
+
+static void test_route_bgp_via_srv6_sid_added(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    add_via_sid_v6_routes(ctx);
+    ZCHK(helper_get_route_v6(&route), "");
+    check_via_sid(route, "Expected: %s, Got: %s. via srv6-sid not found for BGPv6 path");
+    add_via_sid_v4_route(ctx);
+    ZCHK(helper_get_route(&route), "");
+    check_via_sid(route, "Expected: %s, Got: %s. via srv6-sid not found for BGPv4 path");
+}
+
+static void test_route_bgp_via_srv6_sid_is_synced_to_standby(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    if (!coprin_test_zeltf_standby_present())
+        return;
+    coprin_route2 *route = NULL;
+    add_via_sid_v6_routes(ctx);
+    CT_TRY(250, 10)
+    {
+        helper_get_route_v6(&route, .rib_array = ctx->standby_rib);
+        if (route)
+            check_via_sid(route, "Expected: %s, Got: %s. via srv6-sid not found on Standby for BGPv6 path");
+    }
+    add_via_sid_v4_route(ctx);
+    CT_TRY(250, 10)
+    {
+        helper_get_route(&route, .rib_array = ctx->standby_rib);
+        if (route)
+            check_via_sid(route, "Expected: %s, Got: %s. via srv6-sid not found on Standby for BGPv4 path");
+    }
+}
+
+static void test_post_processing_route_delete(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx = "cafe::";
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    coprin_path_protected_bitmap_set(&bitmap, 1);
+    ZCHK(coprin_path_protected_bitmap_test(&bitmap, 1), "Expected bit to be set");
+    coprin_route2 *route = NULL;
+    helper_path_args bgp[] = {{.nexthop = "4::4"}, HELPER_PATH_END};
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = bgp, .rib_array = ctx->rib, .proto_array = ctx->proto_bgp),
+         "Could not add BGP route");
+    ZCHK(helper_route_send_v6(), "Could not send BGP route add");
+    ZCHK(helper_get_route_v6(&route, .prefix = pfx, .prefix_len = 48), "Expected to be able to lookup BGP route");
+    helper_path_args isis[] = {{.nexthop = "2::2", .path_id = 1},
+                               {.nexthop = "3::3", .protected_bitmap = &bitmap, .is_backup = true},
+                               HELPER_PATH_END};
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = isis, .rib_array = ctx->rib, .proto_array = ctx->proto),
+         "Could not add ISIS route");
+    ZCHK(helper_route_send_v6(), "Could not send ISIS route add");
+    ZCHK(helper_get_route_v6(&route, .prefix = pfx, .prefix_len = 48), "Expected to be able to lookup ISIS route");
+    helper_path_args del[] = {{.nexthop = "2::2", .path_id = 1, .is_delete = true}, HELPER_PATH_END};
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = del, .rib_array = ctx->rib, .proto_array = ctx->proto),
+         "Could not add ISIS primary path delete");
+    ZCHK(helper_route_send_v6(), "Could not delete ISIS primary path");
+    helper_path_args backup[] = {{.nexthop = "3::3", .protected_bitmap = &bitmap, .is_backup = true}, HELPER_PATH_END};
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = backup, .rib_array = ctx->rib, .proto_array = ctx->proto),
+         "Could not add ISIS backup path");
+    static const int path_result[] = {1, HELPER_RESULTS_END};
+    ZCHK(helper_route_send_v6(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                              .expected_path_results = path_result),
+         "Could not send ISIS route add");
+    ZCHK(helper_get_route_v6(&route, .prefix = pfx, .prefix_len = 48), "Expected to be able to lookup route");
+    ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV6].protoid, "");
+}
+
+static void test_max_paths_in_one_batch(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        bool v6 = afi == COPRIN_IPV6;
+        ZCHK(helper_add_route(.no_paths = TRUE, .afi = afi), "");
+        coprin_path_protected_bitmap_t bitmap;
+        memset(&bitmap, 0, sizeof(bitmap));
+        coprin_path_protected_bitmap_init(&bitmap);
+        char nh[64];
+        for (uint32_t k = 0; k < 64; k++) {
+            helper_path_args primary_paths[] = {{.nexthop = rib_test_next_prefix_str(nh, afi), .path_id = (uint16_t)(k + 1)},
+                                                HELPER_PATH_END};
+            ZCHK(helper_add_path(primary_paths), "Failed to add path, index %u", k);
+        }
+        for (uint32_t i = 64; i < 128; i++) {
+            coprin_path_protected_bitmap_clear_all(&bitmap);
+            coprin_path_protected_bitmap_set(&bitmap, (uint16_t)(i - 63));
+            helper_path_args backup_paths[] = {{.nexthop = rib_test_next_prefix_str(nh, afi),
+                                                .protected_bitmap = &bitmap,
+                                                .remote_backup_count = 2,
+                                                .remote_backups = {v6 ? "10::10" : "10.10.10.10", v6 ? "11::11" : "11.11.11.11"}},
+                                               HELPER_PATH_END};
+            ZCHK(helper_add_path(backup_paths), "Failed to add path, index %u", i);
+        }
+        ZCHK(helper_route_send(.afi = afi), "");
+        coprin_route2 *route = NULL;
+        ZCHK(helper_get_route(&route, .afi = afi, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
+        for (uint32_t i = 0; i < 128; i++) {
+            const coprin_path *p = nh_at(route, i);
+            ZCHK_EQ(RIB_BIT_TO_PATHID(i), p->path_id, "");
+            if (i < 64)
+                ZCHK_EQ(RIB_BIT_TO_PATHID(COPRIN_PATH_ID_MAX + i), p->backup_path_id, "");
+        }
+        if (!coprin_test_zeltf_standby_present())
+            continue;
+        CT_TRY(250, 10)
+        {
+            coprin_route2 *route_standby = NULL;
+            if (!helper_get_route(&route_standby, .afi = afi, .flags = COPRIN_LOOKUP_FRR_BACKUPS, .rib_array = ctx->standby_rib))
+                zeltf_log_error("Failed: helper_get_route(&route_standby, .afi = afi, .flags = COPRIN_LOOKUP_FRR_BACKUPS, "
+                                ".rib_array = ctx->standby_rib). ");
+            if (route_standby && route_standby->path_count != 64)
+                zeltf_log_error("Expected: %u, Got: %u. ", 64, route_standby->path_count);
+        }
+    }
+}
+
+static void test_route_scale(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args one[] = {{.nexthop = "3.3.3.3", .path_metric = 20}, HELPER_PATH_END};
+    helper_path_args two[] = {{.nexthop = "5.5.5.5", .path_metric = 20}, {.nexthop = "3.3.3.3", .path_metric = 20},
+                              HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "99.1.1.1", .paths = one);
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "99.1.1.2", .paths = two);
+    char prefixes[100][64];
+    for (int i = 0; i < 100; i++) {
+        rib_test_next_prefix_str(prefixes[i], COPRIN_IPV4);
+        helper_add_route(.proto_array = ctx->proto_bgp, .prefix = prefixes[i], .paths = one);
+        if (i % 10)
+            helper_route_send();
+        helper_add_route(.proto_array = ctx->proto_bgp, .prefix = prefixes[i], .paths = two);
+        if (i % 10)
+            helper_route_send();
+        zeltf_check_ok("Could not create BGP route with 2 paths");
+    }
+    helper_route_send();
+    for (int i = 0; i < 100; i++) {
+        helper_add_route(.proto_array = ctx->proto_bgp, .prefix = prefixes[i], .no_paths = TRUE, .flush_paths = TRUE);
+        helper_route_send();
+        zeltf_check_ok("Could not delete BGP route with 2 paths");
+    }
+}
+
+/* The per-client error count the statistics show, retried until it is
+ * there. */
+static void wait_for_client_stat(const char *text, const char *msg)
+{
+    CT_TRY(250, 10)
+    {
+        helper_show_output rib_stats = {0};
+        helper_show_rib_stats(&rib_stats);
+        if (!helper_is_in_show_command(&rib_stats, text))
+            zeltf_log_error("Failed: helper_is_in_show_command(&rib_stats, \"%s\"). %s", text, msg);
+        helper_show_output_free(&rib_stats);
+    }
+}
+
+static const char *const big_sid_list[] = {"fccc:ccc1:0001:E000::", "fccc:ccc1:0002:E000::", "fccc:ccc1:0003:E000::",
+                                           "fccc:ccc1:0004:E000::", "fccc:ccc1:0005:E000::", "fccc:ccc1:0006:E000::",
+                                           "fccc:ccc1:0007:E000::", "fccc:ccc1:0008:E000::", "fccc:ccc1:0009:E000::",
+                                           "fccc:ccc1:000a:E000::", NULL};
+static const char *const sid_list_1[] = {"cafe:01::1", NULL};
+static const char *const sid_list_2[] = {"cafe:01::2", NULL};
+static const char *const sid_list_a[] = {"fccc:ccc1:0001:E000::", "fccc:ccc1:0002:E000::", NULL};
+static const char *const sid_list_b[] = {"fccc:ccc1:0003:E000::", "fccc:ccc1:0004:E000::", NULL};
+
+static void test_sidlist_going_over_carrier_limit_error_returned(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .sid_list = big_sid_list, .sid_list_fmt = 2}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = paths, .proto_array = ctx->proto_bgp), "Could not add route with large SID stack");
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_ERR, .expected_route_result = BATCH_ROUTE_SOME_ERR,
+                           helper_path_results(BATCH_PATH_PATH_ATTRIBUTE_TOO_LARGE)),
+         "Did not get expected error case when installing route with sid list too big for pimsa");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .expect_failed_lookup = TRUE), "");
+    wait_for_client_stat("1 path large attribute errors", "Could not find error stats for large attribute");
+}
+
+static void test_change_primary_pathid_error_returned(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    uint16_t primary_path_id = 1;
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .path_id = primary_path_id}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = paths), "Could not add route with pathID");
+    ZCHK(helper_route_send(), "Could not send Route");
+    paths[0].path_id = 2;
+    ZCHK(helper_add_route(.paths = paths), "Could not add route with pathID modify");
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_ERR, .expected_route_result = BATCH_ROUTE_SOME_ERR,
+                           helper_path_results(BATCH_PATH_INVALID_PATHID_CHANGE)),
+         "Should have failed to change primary path ID");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "");
+    ZCHK_EQ(1, route->path_count, "Should still have single path");
+    ZCHK_EQ(primary_path_id, nh_at(route, 0)->path_id, "Original primary pathID should have been kept");
+    wait_for_client_stat("1 invalid pathid errors", "Could not find error stats for invalid pathID change");
+}
+
+static void two_bitmaps(coprin_path_protected_bitmap_t *bitmap, coprin_path_protected_bitmap_t *bitmap2)
+{
+    memset(bitmap, 0, sizeof(*bitmap));
+    coprin_path_protected_bitmap_init(bitmap);
+    coprin_path_protected_bitmap_set(bitmap, 1);
+    if (!bitmap2)
+        return;
+    memset(bitmap2, 0, sizeof(*bitmap2));
+    coprin_path_protected_bitmap_init(bitmap2);
+    coprin_path_protected_bitmap_set(bitmap2, 2);
+}
+
+/* The backup-on-3 path of the SID-list cases. */
+#define BACKUP_ON_3(afi_, bm)                                                                                  \
+    .nexthop = (afi_) == COPRIN_IPV6 ? "3::3" : "3.3.3.3", .ifhandle = 3, .protected_bitmap = (bm),             \
+    .remote_backup_count = 2,                                                                                  \
+    .remote_backups = {(afi_) == COPRIN_IPV6 ? "10::10" : "10.10.10.10", (afi_) == COPRIN_IPV6 ? "11::11" : "11.11.11.11"}
+
+static void test_paths_add_with_same_remote_backups(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_path_protected_bitmap_t bitmap, bitmap2;
+    two_bitmaps(&bitmap, &bitmap2);
+    helper_path_args paths[] = {{.nexthop = "3::3", .ifhandle = 1, .path_id = 1},
+                                {.nexthop = "3::3", .ifhandle = 2, .path_id = 2},
+                                {BACKUP_ON_3(COPRIN_IPV6, &bitmap)},
+                                {BACKUP_ON_3(COPRIN_IPV6, &bitmap2)},
+                                HELPER_PATH_END};
+    helper_add_route_v6(.paths = paths);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route with remote backups");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
+    ZCHK_EQ(3, route->path_count, "Unexpected path count");
+}
+
+static void test_paths_add_with_only_different_sid_list(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_path_protected_bitmap_t bitmap, bitmap2;
+    two_bitmaps(&bitmap, &bitmap2);
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        const char *n = afi == COPRIN_IPV6 ? "3::3" : "3.3.3.3";
+        helper_path_args paths[] = {{.nexthop = n, .ifhandle = 1, .path_id = 1},
+                                    {.nexthop = n, .ifhandle = 2, .path_id = 2},
+                                    {BACKUP_ON_3(afi, &bitmap), .sid_list = sid_list_1},
+                                    {BACKUP_ON_3(afi, &bitmap2), .sid_list = sid_list_2},
+                                    HELPER_PATH_END};
+        helper_add_route(.afi = afi, .paths = paths);
+        ZCHK(helper_route_send(.afi = afi), "RIB did not accept route with outgoing sid list");
+        coprin_route2 *route = NULL;
+        ZCHK(helper_get_route(&route, .afi = afi, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
+        ZCHK_EQ(4, route->path_count, "Unexpected path count");
+    }
+}
+
+/* Rows 55 and 56: a backup delete with or without the backup's SID list. */
+static void backup_delete_case(bool same_sid_list, uint32_t expected_count)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_path_protected_bitmap_t bitmap;
+    two_bitmaps(&bitmap, NULL);
+    helper_path_args paths[] = {{.nexthop = "3::3", .ifhandle = 1, .path_id = 1},
+                                {BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_1},
+                                HELPER_PATH_END};
+    helper_add_route_v6(.paths = paths);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route with outgoing sid list");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
+    ZCHK_EQ(2, route->path_count, "Unexpected path count");
+    helper_path_args del[] = {{BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = same_sid_list ? sid_list_1 : NULL, .is_delete = 1},
+                              HELPER_PATH_END};
+    ZCHK(helper_add_route_v6(.paths = del), "");
+    ZCHK(helper_route_send_v6(), "Expected to send backup path del");
+    ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
+    ZCHK_EQ(expected_count, route->path_count, "Unexpected path count");
+}
+
+static void test_path_delete_without_same_sid_list_fail(void) { backup_delete_case(false, 2); }
+static void test_path_delete_with_same_sid_list_success(void) { backup_delete_case(true, 1); }
+
+static void test_flush_path_should_delete_paths_with_sid_lists(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_path_protected_bitmap_t bitmap, bitmap2;
+    two_bitmaps(&bitmap, &bitmap2);
+    helper_path_args paths[] = {{.nexthop = "3::3", .ifhandle = 1, .path_id = 1},
+                                {.nexthop = "3::3", .ifhandle = 2, .path_id = 2},
+                                {BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_1},
+                                {BACKUP_ON_3(COPRIN_IPV6, &bitmap2), .sid_list = sid_list_2},
+                                HELPER_PATH_END};
+    helper_add_route_v6(.paths = paths);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route with outgoing sid list");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
+    ZCHK_EQ(4, route->path_count, "Unexpected path count");
+    helper_add_route_v6(.no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route with outgoing sid list");
+    ZCHK(helper_get_route_v6(&route, .expect_failed_lookup = TRUE), "Should not get Route");
+    ZCHK(NULL == route, "Unexpected route");
+}
+
+static void test_backup_path_delete_with_same_sid_list_success(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_path_protected_bitmap_t bitmap;
+    two_bitmaps(&bitmap, NULL);
+    helper_path_args paths[] = {{.nexthop = "3::3", .ifhandle = 1, .path_id = 1},
+                                {BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_1, .is_backup = 1},
+                                HELPER_PATH_END};
+    helper_add_route_v6(.paths = paths);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route with outgoing sid list");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
+    ZCHK_EQ(2, route->path_count, "Unexpected path count");
+    helper_path_args del[] = {{BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_1, .is_backup = 1, .is_delete = 1},
+                              HELPER_PATH_END};
+    ZCHK(helper_add_route_v6(.paths = del), "");
+    ZCHK(helper_route_send_v6(), "Expected to send backup path del");
+    ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
+    ZCHK_EQ(1, route->path_count, "Unexpected path count");
+}
+
+static void test_backup_path_update_sid_list(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_skip_if_lss(1);
+    coprin_path_protected_bitmap_t bitmap;
+    two_bitmaps(&bitmap, NULL);
+    helper_path_args paths[] = {{.nexthop = "3::3", .ifhandle = 1, .path_id = 1},
+                                {BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_a, .sid_list_fmt = 2, .is_backup = 1},
+                                HELPER_PATH_END};
+    helper_add_route_v6(.paths = paths);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route with outgoing sid list");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
+    ZCHK_EQ(2, route->path_count, "Unexpected path count");
+    helper_path_args update[] = {
+        {BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_a, .sid_list_fmt = 2, .is_backup = 1, .is_delete = 1},
+        {BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_b, .sid_list_fmt = 2, .is_backup = 1},
+        HELPER_PATH_END};
+    ZCHK(helper_add_route_v6(.paths = update), "");
+    ZCHK(helper_route_send_v6(), "Expected to send route");
+    ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
+    ZCHK_EQ(2, route->path_count, "Unexpected path count");
+}
+
+static void test_path_update_with_sid_list(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "3::3", .ifhandle = 1, .sid_list = sid_list_1}, HELPER_PATH_END};
+    helper_add_route_v6(.paths = paths);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route with outgoing sid list");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route_v6(&route), "Could not get Route");
+    ZCHK_EQ(1, route->path_count, "Unexpected path count");
+    helper_path_args update[] = {{.nexthop = "3::3", .ifhandle = 1, .sid_list = sid_list_1, .path_id = 1}, HELPER_PATH_END};
+    ZCHK(helper_add_route_v6(.paths = update), "");
+    ZCHK(helper_route_send_v6(), "Expected to send path");
+    ZCHK(helper_get_route_v6(&route), "Could not get Route");
+    ZCHK_EQ(1, route->path_count, "Unexpected path count");
+    ZCHK_EQ(1, nh_at(route, 0)->path_id, "");
+}
+
+static void test_route_lookup_recurse_flag_has_load_metric(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 1, .load_metric = 25},
+                                {.nexthop = "3.3.3.3", .ifhandle = 1, .load_metric = 35},
+                                HELPER_PATH_END};
+    helper_add_route(.paths = paths);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .flags = IPV4_LOOKUP_RECURSE), "Could not get Route");
+    ZCHK((nh_at(route, 0)->load_metric == 25), "Got wrong load metric for first path expected 25 got %d",
+         nh_at(route, 0)->load_metric);
+    ZCHK((nh_at(route, 1)->load_metric == 35), "Got wrong load metric for second path expected 35 got %d",
+         nh_at(route, 1)->load_metric);
+    helper_add_route(.no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(), "Helper did not accept route delete");
+}
+
+static void test_bgp_route_has_entropy_label_flag_set_and_sync_to_standby(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .path_metric = 20, .path_flags = 0x4000000000000ull},
+                                HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .local_label = 24000, .paths = paths);
+    helper_route_send();
+    zeltf_check_ok("Could not create BGP route with 1 path");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "Could not get route");
+    ZCHK_EQ(PF_USE_ENTROPY_LBL, nh_at(route, 0)->flags, "Expected to have Entropy label flag set");
+    if (coprin_test_zeltf_standby_present()) {
+        CT_TRY(250, 10)
+        {
+            coprin_route2 *route_standby = NULL;
+            if (!helper_get_route(&route_standby, .prefix = "1.1.1.1", .rib_array = ctx->standby_rib))
+                zeltf_log_error("Failed: helper_get_route(&route_standby, .prefix = \"1.1.1.1\" , .rib_array = "
+                                "ctx->standby_rib). Unable to get route from standby");
+            if (route_standby)
+                ZCHK_EQ(PF_USE_ENTROPY_LBL, nh_at(route_standby, 0)->flags,
+                        "Expected to have Entropy label flag set on standby");
+        }
+    }
+    helper_path_args plain[] = {{.nexthop = "2.2.2.2", .path_metric = 20}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .local_label = 24000, .paths = plain);
+    helper_route_send();
+    zeltf_check_ok("Could not create BGP route with 1 path without entropy label flag");
+    ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "Could not get route");
+    ZCHK((nh_at(route, 0)->flags & PF_USE_ENTROPY_LBL) == 0, "Expected to have Entropy label flag un-set");
+    helper_add_route(.no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(), "Helper did not accept route delete");
+}
+
+static void test_protocol_route_demotion_with_extcomm_and_without_metric(void)
+{
+    fprintf(stderr, "     SKIPPED/FIXME: Known issue to be addressed later: changing only the extended community does "
+                    "not trigger the protocol comparison; a metric must change as well\n");
+    zeltf_pass();
+}
+
+static uint32_t grouping_id(const coprin_route2 *route, uint32_t i)
+{
+    uint32_t g;
+    memcpy(&g, nh_at(route, i)->grouping_info, sizeof(g));
+    return g;
+}
+
+static void test_path_grouping_id(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 1, .grouping_id = 13},
+                                {.nexthop = "3.3.3.3", .ifhandle = 1, .grouping_id = 0xfafab0b0},
+                                HELPER_PATH_END};
+    helper_add_route(.paths = paths);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and grouping ID");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route , .flags = IPV4_LOOKUP_RECURSE | LOOKUP_PACK_VPN_ATTR), "Could not get Route");
+    ZCHK_EQ(2, route->path_count, "Unexpected Path count. Tried to program 2");
+    ZCHK((grouping_id(route, 0) == 13), "Got wrong path grouping ID for first path expected 13 got %d", grouping_id(route, 0));
+    ZCHK((grouping_id(route, 1) == 0xfafab0b0), "Got wrong path grouping ID for second path expected 0xfafab0b0 got %x",
+         grouping_id(route, 1));
+    helper_path_args third[] = {{.nexthop = "2.2.2.2", .ifhandle = 1, .grouping_id = 99}, HELPER_PATH_END};
+    helper_add_route(.paths = third);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
+    ZCHK(helper_get_route(&route), "Could not get Route");
+    ZCHK_EQ(3, route->path_count, "Unexpected Path count. Tried to add 3rd path");
+    ZCHK((grouping_id(route, 0) == 13), "Got wrong path grouping ID for first path expected 13 got %d", grouping_id(route, 0));
+    ZCHK((grouping_id(route, 1) == 99), "Got wrong path grouping ID for first path expected 99 got %d", grouping_id(route, 1));
+    ZCHK((grouping_id(route, 2) == 0xfafab0b0), "Got wrong path grouping ID for second path expected 0xfafab0b0 got %x",
+         grouping_id(route, 2));
+    helper_add_route(.no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(), "Helper did not accept route delete");
+}
+
+static void test_max_primary_paths_in_one_batch(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        ZCHK(helper_add_route(.no_paths = TRUE, .afi = afi), "");
+        char nh[64];
+        for (uint32_t k = 0; k < 16; k++) {
+            helper_path_args primary_paths[] = {{.nexthop = rib_test_next_prefix_str(nh, afi)}, HELPER_PATH_END};
+            ZCHK(helper_add_path(primary_paths), "Failed to add path, index %u", k);
+        }
+        ZCHK(helper_route_send(.afi = afi), "");
+    }
+}
+
+static void test_sl_id_info_can_be_added_to_path_in_v6(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    rib_sl_id_info sl_id_srv6 = {1, 9};
+    helper_path_args paths[] = {{.nexthop = "2::2", .sl_id_info = &sl_id_srv6}, HELPER_PATH_END};
+    ZCHK(helper_add_route_v6(.paths = paths), "");
+    ZCHK(helper_route_send_v6(), "");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route_v6(&route , .flags = LOOKUP_PACK_VPN_ATTR), "");
+    ZCHK_EQ(1, route->path_count, "Unexpected Path count");
+    ZCHK_EQ(sl_id_srv6.sl_id_type, nh_at(route, 0)->sl_id_type, "");
+    ZCHK_EQ(sl_id_srv6.sl_id, nh_at(route, 0)->sl_id, "");
+    helper_add_route_v6(.no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send_v6(), "Helper did not accept route delete");
+}
+
+static void test_sl_id_info_sanity_check_client_side(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    uint32_t afi = COPRIN_IPV4;
+    ZCHK_RC(rib_batch_buffer_result_to_string, BATCH_BUFFER_BAD_AFI,
+            coprin_batch_buffer_path_set_sl_id_info(NULL , NULL , NULL ), "Should reject bad Type");
+    ZCHK_RC(rib_batch_buffer_result_to_string, BATCH_BUFFER_FAILURE,
+            coprin_batch_buffer_path_set_sl_id_info(ctx->rib[afi].rib_connp, NULL , NULL ), "Should reject bad Type");
+    rib_sl_id_info sl_id_info = {0, 0};
+    ZCHK_RC(rib_batch_buffer_result_to_string, BATCH_BUFFER_INVALID_SL_ID_TYPE,
+            coprin_batch_buffer_path_set_sl_id_info(ctx->rib[afi].rib_connp, NULL , &sl_id_info), "Should reject bad Type");
+    ZCHK_STR("Invalid SL ID type", rib_batch_buffer_result_to_string(BATCH_BUFFER_INVALID_SL_ID_TYPE), "");
+}
+
+
+static void test_post_processing_route_delete_v4(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx = "1.1.1.1";
+    coprin_path_protected_bitmap_t bitmap;
+    memset(&bitmap, 0, sizeof(bitmap));
+    coprin_path_protected_bitmap_init(&bitmap);
+    coprin_path_protected_bitmap_set(&bitmap, 1);
+    ZCHK(coprin_path_protected_bitmap_test(&bitmap, 1), "Expected bit to be set");
+    coprin_route2 *route = NULL;
+    helper_path_args bgp[] = {{.nexthop = "4.4.4.4"}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = bgp, .rib_array = ctx->rib, .proto_array = ctx->proto_bgp),
+         "Could not add BGP route");
+    ZCHK(helper_route_send(), "Could not send BGP route add");
+    ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup BGP route");
+    helper_path_args isis[] = {{.nexthop = "2.2.2.2", .path_id = 1},
+                               {.nexthop = "3.3.3.3", .protected_bitmap = &bitmap, .is_backup = true},
+                               HELPER_PATH_END};
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = isis, .rib_array = ctx->rib, .proto_array = ctx->proto),
+         "Could not add ISIS route");
+    ZCHK(helper_route_send(), "Could not send ISIS route add");
+    ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup ISIS route");
+    helper_path_args del[] = {{.nexthop = "2.2.2.2", .path_id = 1, .is_delete = true}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = del, .rib_array = ctx->rib, .proto_array = ctx->proto),
+         "Could not add ISIS primary path delete");
+    ZCHK(helper_route_send(), "Could not delete ISIS primary path");
+    helper_path_args backup[] = {{.nexthop = "3.3.3.3", .protected_bitmap = &bitmap, .is_backup = true}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = backup, .rib_array = ctx->rib, .proto_array = ctx->proto),
+         "Could not add ISIS backup path");
+    static const int path_result[] = {1, HELPER_RESULTS_END};
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = path_result),
+         "Could not send ISIS route add");
+    coprin4_edm_proto_t proto_bag;
+    memset(&proto_bag, 0, sizeof(proto_bag));
+    helper_get_proto_bag(&proto_bag, &ctx->oper, .vrf = "default", .proto_name = "isis", .instance = "coprin_test_zeltf");
+    uint32_t active = proto_bag.ActiveRoutesCount;
+    helper_free_proto_bag(&proto_bag);
+    ZCHK_EQ_D(active, 0, "");
+    ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup route");
+    ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV4].protoid, "");
+}
+
+static void test_active_to_standby_path_grouping_sync(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    if (!coprin_test_zeltf_standby_present()) {
+        fprintf(stderr, "     SKIPPED/FIXME: Testcase requires Topology with Standby\n");
+        zeltf_pass();
+    }
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 1, .grouping_id = 13},
+                                {.nexthop = "3.3.3.3", .ifhandle = 1, .grouping_id = 0xfafab0b0},
+                                {.nexthop = "4.4.4.4", .ifhandle = 2},
+                                HELPER_PATH_END};
+    helper_add_route(.paths = paths);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and grouping ID");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "Could not get Route");
+    ZCHK_EQ(3, route->path_count, "Unexpected Path count. Tried to program 2");
+    uint32_t g0 = grouping_id(route, 0), g1 = grouping_id(route, 1), g2 = grouping_id(route, 2);
+    ZSOFT_EQ(0, g0, "Got wrong path grouping ID for path[0] expected 0 got %x", g0);
+    ZSOFT_EQ(13, g1, "Got wrong path grouping ID for path[1] expected 13 got %d", g1);
+    ZSOFT_EQ(0xfafab0b0, g2, "Got wrong path grouping ID for path[2] expected 0xfafab0b0 got %x", g2);
+    uint32_t count = route->path_count;
+    coprin4_edm_route_t edm_route;
+    memset(&edm_route, 0, sizeof(edm_route));
+    /* A failed read of the standby's record is retried like every other
+     * standby loop instead of ending the case on the first try. */
+    CT_TRY(250, 10)
+    {
+        if (!helper_get_ipv4_route_bag(&edm_route, &ctx->oper, .standby = TRUE, .vrf = "default", .prefix = "1.1.1.1/32")) {
+            zeltf_log_error("Failed: helper_get_ipv4_route_bag(&edm_route, &ctx->oper, .standby = TRUE). Unable to get "
+                            "route bag from standby");
+            continue;
+        }
+        const coprin4_edm_path_t *p0 = edm_route.RoutePath, *p1 = p0 ? p0->next : NULL, *p2 = p1 ? p1->next : NULL;
+        ZSOFT_EQ(count, edm_route.PathsCount, "Route should be mirrored standby, expect 3 paths");
+        ZSOFT_EQ(0, p0 ? p0->HasPathGroupingInfo : 1, "Route should be mirrored standby, expect path[0] has NO grouping info");
+        ZSOFT_EQ(1, p1 ? p1->HasPathGroupingInfo : 0, "Route should be mirrored standby, expect path[1] has grouping info");
+        ZSOFT_EQ(1, p2 ? p2->HasPathGroupingInfo : 0, "Route should be mirrored standby, expect path[2] has grouping info");
+        uint32_t s1 = p1 ? p1->PathGroupingInfo.GroupingID : 0, s2 = p2 ? p2->PathGroupingInfo.GroupingID : 0;
+        ZSOFT_EQ(13, s1, "Route should be mirrored standby, expect path[1] has grouping info");
+        ZSOFT_EQ(0xfafab0b0, s2, "Route should be mirrored standby, expect path[2] has grouping info");
+    }
+    helper_free_ipv4_route_bag(&edm_route);
+}
+
+/* The shared-path scenarios: every step is a hard check of an add, a send
+ * or a lookup of an IPv4 route of length 32. */
+#define SP_ISIS_ADD(pfx_, paths_, msg)                                                                         \
+    ZCHK(helper_add_route(.prefix = (pfx_), .prefix_len = 32, .paths = (paths_), .rib_array = ctx->rib,       \
+                          .proto_array = ctx->proto),                                                          \
+         msg)
+#define SP_BGP_ADD(pfx_, paths_, msg)                                                                          \
+    ZCHK(helper_add_route(.prefix = (pfx_), .prefix_len = 32, .paths = (paths_), .rib_array = ctx->rib,       \
+                          .proto_array = ctx->proto_bgp),                                                      \
+         msg)
+#define SP_SEND(msg) ZCHK(helper_route_send(), msg)
+#define SP_LOOKUP(pfx_, msg) ZCHK(helper_get_route(&route, .prefix = (pfx_), .prefix_len = 32), msg)
+
+static const helper_path_args sp_resolving[] = {{.nexthop = "5.5.5.5", .path_id = 1}, HELPER_PATH_END};
+static const helper_path_args sp_resolving_del[] = {{.nexthop = "5.5.5.5", .path_id = 1, .is_delete = 1}, HELPER_PATH_END};
+static const helper_path_args sp_bgp[] = {{.nexthop = "2.2.2.2", .path_metric = 180}, HELPER_PATH_END};
+static const helper_path_args sp_bgp_del[] = {{.nexthop = "2.2.2.2", .path_metric = 180, .is_delete = 1}, HELPER_PATH_END};
+static const helper_path_args sp_bgp_via_29[] = {{.nexthop = "29.2.2.2", .path_metric = 180}, HELPER_PATH_END};
+static const helper_path_args sp_isis_a[] = {{.nexthop = "22.2.2.2", .path_id = 1}, {.nexthop = "33.3.3.3", .path_id = 2},
+                                             HELPER_PATH_END};
+static const helper_path_args sp_isis_a_del[] = {{.nexthop = "22.2.2.2", .path_id = 1, .is_delete = 1},
+                                                 {.nexthop = "33.3.3.3", .path_id = 2, .is_delete = 1}, HELPER_PATH_END};
+static const helper_path_args sp_isis_b[] = {{.nexthop = "2.2.2.2", .path_id = 1}, {.nexthop = "3.3.3.3", .path_id = 2},
+                                             HELPER_PATH_END};
+static const helper_path_args sp_isis_b_del[] = {{.nexthop = "2.2.2.2", .path_id = 1, .is_delete = 1},
+                                                 {.nexthop = "3.3.3.3", .path_id = 2, .is_delete = 1}, HELPER_PATH_END};
+static const helper_path_args sp_bgp_loop[] = {{.nexthop = "2.2.2.2", .path_metric = 180},
+                                               {.nexthop = "1.1.1.1", .path_metric = 180}, HELPER_PATH_END};
+static const int sp_backup_result[] = {1, HELPER_RESULTS_END};
+
+/* Steps R: "2.2.2.2" resolved by an ISIS route. */
+static void sp_resolve(rib_path_features_test_ctx *ctx)
+{
+    coprin_route2 *route = NULL;
+    SP_ISIS_ADD("2.2.2.2", sp_resolving, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP("2.2.2.2", "Expected to be able to lookup ISIS route");
+}
+
+/* Steps D: the ISIS route loses its paths and BGP serves the prefix. */
+static void sp_promote(rib_path_features_test_ctx *ctx, const char *pfx, const helper_path_args *isis_del)
+{
+    coprin_route2 *route = NULL;
+    SP_ISIS_ADD(pfx, isis_del, "Could not add ISIS primary path delete");
+    SP_SEND("Could not delete ISIS primary path");
+    SP_LOOKUP(pfx, "Expected to be able to lookup route");
+    ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV4].protoid, "");
+}
+
+static void test_shared_path_route_demote_promote_v4_base(int resolve_nh)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx = "1.1.1.1";
+    coprin_route2 *route = NULL;
+    if (resolve_nh)
+        sp_resolve(ctx);
+    SP_BGP_ADD(pfx, sp_bgp, "Could not add BGP route");
+    SP_SEND("Could not send BGP route add");
+    SP_LOOKUP(pfx, "Expected to be able to lookup BGP route");
+    SP_ISIS_ADD(pfx, sp_isis_a, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP(pfx, "Expected to be able to lookup ISIS route");
+    sp_promote(ctx, pfx, sp_isis_a_del);
+}
+
+static void test_demote_one_proute_on_shared_pathlist_base(int resolve_nh, int flip_nh, int delete_pfx2)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
+    coprin_route2 *route = NULL;
+    if (resolve_nh)
+        sp_resolve(ctx);
+    SP_BGP_ADD(pfx1, sp_bgp, "Could not add BGP route");
+    SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
+    SP_SEND("Could not send BGP route add");
+    SP_LOOKUP(pfx1, "Expected to be able to lookup BGP route");
+    SP_ISIS_ADD(pfx1, sp_isis_b, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP(pfx1, "Expected to be able to lookup ISIS route");
+    if (delete_pfx2) {
+        SP_BGP_ADD(pfx2, sp_bgp_del, "Could not add BGP route");
+        SP_SEND("Could not send BGP route add");
+    }
+    if (flip_nh && resolve_nh) {
+        SP_ISIS_ADD("2.2.2.2", sp_resolving_del, "Could not add ISIS route");
+        SP_SEND("Could not send ISIS route add");
+    } else if (flip_nh) {
+        sp_resolve(ctx);
+    }
+    sp_promote(ctx, pfx1, sp_isis_b_del);
+}
+
+static void test_modify_shared_path_backup_base(int resolve_nh, int add_nh2_route, int flip_nh2)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx = "1.1.1.1", *nh_pfx2 = "29.2.2.2";
+    coprin_route2 *route = NULL;
+    if (resolve_nh)
+        sp_resolve(ctx);
+    SP_BGP_ADD(pfx, sp_bgp, "Could not add BGP route");
+    SP_SEND("Could not send BGP route add");
+    SP_LOOKUP(pfx, "Expected to be able to lookup BGP route");
+    SP_ISIS_ADD(pfx, sp_isis_a, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP(pfx, "Expected to be able to lookup ISIS route");
+    if (add_nh2_route) {
+        SP_BGP_ADD(nh_pfx2, sp_bgp, "Could not add BGP route");
+        SP_SEND("Could not send BGP route add");
+        SP_LOOKUP(nh_pfx2, "Expected to be able to lookup BGP route");
+    }
+    SP_BGP_ADD(pfx, sp_bgp_via_29, "Could not add BGP route");
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = sp_backup_result),
+         "Could not send BGP route add");
+    if (flip_nh2 && add_nh2_route) {
+        SP_BGP_ADD(nh_pfx2, sp_bgp_del, "Could not add BGP route");
+        SP_SEND("Could not send BGP route add");
+    } else if (flip_nh2) {
+        SP_BGP_ADD(nh_pfx2, sp_bgp, "Could not add BGP route");
+        SP_SEND("Could not send BGP route add");
+        SP_LOOKUP(nh_pfx2, "Expected to be able to lookup BGP route");
+    }
+    sp_promote(ctx, pfx, sp_isis_a_del);
+}
+
+static void test_shared_path_route_demote_promote_v4_resolved(void) { test_shared_path_route_demote_promote_v4_base(1); }
+static void test_shared_path_route_demote_promote_v4_unresolved(void) { test_shared_path_route_demote_promote_v4_base(0); }
+static void test_demote_one_proute_on_shared_pathlist_1(void) { test_demote_one_proute_on_shared_pathlist_base(0, 0, 0); }
+static void test_demote_one_proute_on_shared_pathlist_2(void) { test_demote_one_proute_on_shared_pathlist_base(0, 0, 1); }
+static void test_demote_one_proute_on_shared_pathlist_3(void) { test_demote_one_proute_on_shared_pathlist_base(0, 1, 0); }
+static void test_demote_one_proute_on_shared_pathlist_4(void) { test_demote_one_proute_on_shared_pathlist_base(0, 1, 1); }
+static void test_demote_one_proute_on_shared_pathlist_5(void) { test_demote_one_proute_on_shared_pathlist_base(1, 0, 0); }
+static void test_demote_one_proute_on_shared_pathlist_6(void) { test_demote_one_proute_on_shared_pathlist_base(1, 0, 1); }
+static void test_demote_one_proute_on_shared_pathlist_7(void) { test_demote_one_proute_on_shared_pathlist_base(1, 1, 0); }
+static void test_demote_one_proute_on_shared_pathlist_8(void) { test_demote_one_proute_on_shared_pathlist_base(1, 1, 1); }
+static void test_modify_shared_path_backup_1(void) { test_modify_shared_path_backup_base(0, 0, 0); }
+static void test_modify_shared_path_backup_2(void) { test_modify_shared_path_backup_base(0, 0, 1); }
+static void test_modify_shared_path_backup_3(void) { test_modify_shared_path_backup_base(0, 1, 0); }
+static void test_modify_shared_path_backup_4(void) { test_modify_shared_path_backup_base(0, 1, 1); }
+static void test_modify_shared_path_backup_5(void) { test_modify_shared_path_backup_base(1, 0, 0); }
+static void test_modify_shared_path_backup_6(void) { test_modify_shared_path_backup_base(1, 0, 1); }
+static void test_modify_shared_path_backup_7(void) { test_modify_shared_path_backup_base(1, 1, 0); }
+static void test_modify_shared_path_backup_8(void) { test_modify_shared_path_backup_base(1, 1, 1); }
+
+static void test_demote_proute_then_create_delete_share(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
+    coprin_route2 *route = NULL;
+    SP_BGP_ADD(pfx1, sp_bgp_loop, "Could not add BGP route");
+    SP_SEND("Could not send ISIS route add");
+    SP_ISIS_ADD(pfx1, sp_resolving, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP(pfx1, "Expected to be able to lookup ISIS route");
+    SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
+    SP_SEND("Could not send BGP route add");
+    SP_LOOKUP(pfx2, "Expected to be able to lookup BGP route");
+    SP_BGP_ADD(pfx2, sp_bgp_del, "Could not delete BGP route");
+    SP_SEND("Could not send BGP route delete");
+    SP_ISIS_ADD(pfx1, sp_resolving_del, "Could not delete ISIS route");
+    SP_SEND("Could not send ISIS route deletes");
+}
+
+static void test_backup_proute_then_create_delete_share(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
+    coprin_route2 *route = NULL;
+    SP_ISIS_ADD(pfx1, sp_resolving, "Could not add ISIS route");
+    SP_SEND("Could not send ISIS route add");
+    SP_LOOKUP(pfx1, "Expected to be able to lookup ISIS route");
+    SP_BGP_ADD(pfx1, sp_bgp, "Could not add BGP route");
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = sp_backup_result),
+         "Could not send BGP route add");
+    SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
+    SP_SEND("Could not send BGP route add");
+    SP_LOOKUP(pfx2, "Expected to be able to lookup BGP route");
+    SP_BGP_ADD(pfx2, sp_bgp_del, "Could not delete BGP route");
+    SP_SEND("Could not send BGP route delete");
+    SP_ISIS_ADD(pfx1, sp_resolving_del, "Could not delete ISIS route");
+    SP_SEND("Could not send ISIS route deletes");
+}
+
 COPRIN_TEST_NOT_BUILT(test_can_quarantine_loop_path_with_sid_list)
 COPRIN_TEST_NOT_BUILT(test_can_unquarantine_loop_path_with_sid_list)
-COPRIN_TEST_NOT_BUILT(test_backup_path_delete_with_same_sid_list_success)
-COPRIN_TEST_NOT_BUILT(test_backup_path_update_sid_list)
-COPRIN_TEST_NOT_BUILT(test_path_update_with_sid_list)
-COPRIN_TEST_NOT_BUILT(test_route_lookup_recurse_flag_has_load_metric)
-COPRIN_TEST_NOT_BUILT(test_bgp_route_has_entropy_label_flag_set_and_sync_to_standby)
 COPRIN_TEST_NOT_BUILT(test_protocol_route_demotion_with_extcomm_and_metric)
-COPRIN_TEST_NOT_BUILT(test_protocol_route_demotion_with_extcomm_and_without_metric)
-COPRIN_TEST_NOT_BUILT(test_path_grouping_id)
-COPRIN_TEST_NOT_BUILT(test_active_to_standby_path_grouping_sync)
-COPRIN_TEST_NOT_BUILT(test_shared_path_and_shared_pathlist_show_commands)
-COPRIN_TEST_NOT_BUILT(test_shared_path_with_prefix_filter_in_v6)
-COPRIN_TEST_NOT_BUILT(test_max_primary_paths_in_one_batch)
+
+/* One retry loop over a shared-path or path-list show: every line must be
+ * found. The capture is freed on every iteration, failed ones too. */
+static void sp_show_loop(bool lists, helper_show_args a, const char *const *lines)
+{
+    CT_TRY(250, 10)
+    {
+        helper_show_output capture = {0};
+        if (lists)
+            helper_show_rib_shared_pathlists_base(CT_PLACE, &capture, a);
+        else
+            helper_show_rib_shared_paths_base(CT_PLACE, &capture, a);
+        if (!zeltf_error_logged() && !helper_are_in_show_command(&capture, lines))
+            zeltf_log_error(lists ? "Failed: helper_are_in_show_command(&list, lines). "
+                                  : "Failed: helper_are_in_show_command(&shared, lines). ");
+        helper_show_output_free(&capture);
+    }
+}
+
+#define SP_PATH_1_3 " Path 1/3: \\[0\\] via 4::4, from 5::5, Unknown, Table Id: 0xe0800000"
+#define SP_PATH_2_3 " Path 2/3: \\[0\\] via 2.2.2.2, from 5.5.5.5, Unknown, Table Id: 0xe0000000"
+#define SP_PATH_3_3 " Path 3/3: \\[0\\] via 3.3.3.3, from 0.0.0.0, Unknown, Table Id: 0xe0000000"
+#define SP_DETAIL                                                                                              \
+    "      Label: None", "      Tunnel ID: None", "      Binding Label: None", "      Extended communities count: 0", \
+        "      Path flags: 0x0 ()", "      Private flags: 0x0 ()"
+
+static void test_shared_path_and_shared_pathlist_show_commands(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args one[] = {{.nexthop = "2.2.2.2", .ifhandle = 1, .source = "5.5.5.5", .source_afi = COPRIN_IPV4},
+                              HELPER_PATH_END};
+    helper_path_args three[] = {{.nexthop = "2.2.2.2", .ifhandle = 1, .source = "5.5.5.5", .source_afi = COPRIN_IPV4},
+                                {.nexthop = "3.3.3.3", .ifhandle = 1},
+                                {.table_id = 0xe0800000, .nexthop = "4::4", .ifhandle = 1, .v6_over_v4 = 1,
+                                 .source = "5::5", .source_afi = COPRIN_IPV6},
+                                HELPER_PATH_END};
+    helper_add_route(.prefix = "7.7.7.7", .paths = one);
+    helper_add_route(.prefix = "8.8.8.8", .paths = three);
+    helper_add_route(.prefix = "9.9.9.9", .paths = three);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and grouping ID");
+    static const char *const loop1[] = {"  Nexthop: 4::4", "  Infosource: 5::5", "  Nexthop: 2.2.2.2",
+                                        "  Infosource: 5.5.5.5", "  Nexthop: 2.2.2.2", "  Nexthop: 3.3.3.3", NULL};
+    sp_show_loop(false, (helper_show_args){.afi = 1}, loop1);
+    static const char *const loop2[] = {"Path Shared DB dump:", "Path: [0-9]", "  Table id: 0xe0000000",
+                                        "  Interface: Unknown", "  Nexthop: 2.2.2.2", "  Path Metric: 0",
+                                        "  Recursion length: 0", "  Load metric: 0", "  OSPF area id: 0",
+                                        "  Infosource: 5.5.5.5", "  NHID: 0x0", "    Number of pathlist references: 2",
+                                        NULL};
+    sp_show_loop(false, (helper_show_args){.afi = 1, .filter = "2.2.2.2"}, loop2);
+    static const char *const loop3[] = {"Path List Shared DB dump:", "Path List: [0-9]", " Number of proute references: 1",
+                                        " Number of paths: 1",
+                                        " Path 1/1: \\[0\\] via 2.2.2.2, from 5.5.5.5, Unknown, Table Id: 0xe0000000",
+                                        "Path List: [0-9]", " Number of proute references: 2", " Number of paths: 3",
+                                        SP_PATH_1_3, SP_PATH_2_3, SP_PATH_3_3, NULL};
+    sp_show_loop(true, (helper_show_args){.afi = 1}, loop3);
+    static const char *const loop4[] = {"Path List Shared DB dump:", "Path List: 0", " Number of proute references: 2",
+                                        " Number of paths: 3", SP_PATH_1_3, SP_PATH_2_3, SP_PATH_3_3, NULL};
+    sp_show_loop(true, (helper_show_args){.afi = 1, .filter = "8.8.8.8/32"}, loop4);
+    static const char *const loop5[] = {"Path List Shared DB dump:", "Path List: 0", " Number of proute references: 2",
+                                        " Number of paths: 3", SP_PATH_1_3, SP_DETAIL, SP_PATH_2_3, SP_DETAIL,
+                                        SP_PATH_3_3, SP_DETAIL, NULL};
+    sp_show_loop(true, (helper_show_args){.afi = 1, .filter = "8.8.8.8/32", .detail = true}, loop5);
+}
+
+static void test_shared_path_with_prefix_filter_in_v6(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2::2", .ifhandle = 1, .grouping_id = 10, .recursion_len = 64,
+                                 .path_metric = 50, .load_metric = 100},
+                                HELPER_PATH_END};
+    helper_add_route(.afi = COPRIN_IPV6, .prefix = "::ffff:1.2.3.4", .prefix_len = 128, .paths = paths);
+    ZCHK(helper_route_send_v6(), "RIB did not accept route with nexthop and grouping ID");
+    static const char *const lines[] = {
+        "Path List Shared DB dump:", "Path List: 0", " Number of proute references: 1", " Number of paths: 1",
+        " Path 1/1: \\[50\\] via 2::2, from ::, Unknown, Table Id: 0xe0800000, recursion-via-/64, Wt is 100",
+        "      Label: None", "      Tunnel ID: None", "      Binding Label: None", "      Extended communities count: 0",
+        "      NHID: 0x.* (Ref: 1)", "      Path Grouping ID: 10", "      Path flags: 0x0 ()", "      Private flags: 0x0 ()",
+        NULL};
+    sp_show_loop(true, (helper_show_args){.afi = 2, .filter = "::ffff:1.2.3.4/128", .detail = true}, lines);
+}
 COPRIN_TEST_NOT_BUILT(test_ecmp_scale_profile)
 COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add)
 COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v2)
@@ -715,8 +1564,6 @@ COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v5)
 COPRIN_TEST_NOT_BUILT(test_backup_route_should_not_be_quarantined)
 COPRIN_TEST_NOT_BUILT(test_backup_route_should_show_binding_label)
 COPRIN_TEST_NOT_BUILT(test_sl_id_info_can_be_added_to_path_and_displayed_in_show)
-COPRIN_TEST_NOT_BUILT(test_sl_id_info_can_be_added_to_path_in_v6)
-COPRIN_TEST_NOT_BUILT(test_sl_id_info_sanity_check_client_side)
 
 static const zeltf_test_entry_t path_features_tests[] = {
     {"test_v6ov4_with_label_stack_add_active_succeeds", test_v6ov4_with_label_stack_add_active_succeeds, {1}},

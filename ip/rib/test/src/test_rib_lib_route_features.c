@@ -4,8 +4,13 @@
  */
 #include "coprin_test_harness.h"
 #include "coprin_test_not_built.h"
+#include "coprin_test_oper.h"
 #include "coprin_test_route.h"
+#include "coprin_test_show.h"
 #include "coprin_test_suites.h"
+
+#include "coprin_fetch.h"
+#include "coprin_generic_calls.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +18,9 @@
 #define ATTRKEY_INVALID 0
 #define BATCH_ROUTE_ATTR_UNAVAIL 5
 #define IP_RTF_RPF_LIST_TO_BE_ADDED 0x40000u
+#define COPRIN_PROTOCOLNAME_STATIC "static"
+#define BATCH_TABLE_NOT_CREATED 3
+#define BATCH_PROTOREG_TBLFWDREF 1
 
 typedef struct route_features_cookie {
     coprin_test_zeltf_conn_ctx rib[3];
@@ -133,14 +141,192 @@ static void test_local_label_rpf_v6_nbrs_for_v4_prefix(void)
 
 COPRIN_TEST_NOT_BUILT(test_local_label_rpf_v6_nbrs_for_v6_prefix)
 COPRIN_TEST_NOT_BUILT(test_local_label_rpf_v4_nbrs_for_v6_prefix)
-COPRIN_TEST_NOT_BUILT(test_ip_algo_on_v4_and_v6_route)
-COPRIN_TEST_NOT_BUILT(test_clear_route_with_backup_route_send_notification)
-COPRIN_TEST_NOT_BUILT(test_show_rib_tables_summary_expected_output)
+static void test_ip_algo_on_v4_and_v6_route(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    rib_algo_info algo_info = {.algo_id = 129};
+    ZCHK(helper_add_route(.algo_info = &algo_info), "Could not add route to v4 RIB with IP Flex Algo");
+    ZCHK(helper_route_send(), "Could not send route to v4 RIB with IP Flex Algo");
+    ZCHK(helper_add_route_v6(.algo_info = &algo_info), "Could not add route to v6 RIB with IP Flex Algo");
+    ZCHK(helper_route_send_v6(), "Could not send route to v6 RIB with IP Flex Algo");
+    coprin_route2 *route_v4 = NULL, *route_v6 = NULL;
+    ZCHK(helper_get_route(&route_v4), "Could not fetch v4 route");
+    uint8_t v4_algo = helper_route_algo_id(route_v4), v4_srv6_algo = helper_route_srv6_algo_id(route_v4);
+    /* The lookup helper keeps one route: the IPv4 one is read first. */
+    ZCHK(helper_get_route_v6(&route_v6), "Could not fetch v4 route");
+    ZCHK_EQ(algo_info.algo_id, v4_algo, "Algo not saved, or stamped correctly v4");
+    ZCHK_EQ(algo_info.algo_id, helper_route_algo_id(route_v6), "Algo not saved, or stamped correctly v6");
+    ZCHK_EQ(COPRIN_ALGO_DEFAULT, v4_srv6_algo, "Because Locator Flag not set, this should notbe considered SRV6 Algo");
+    if (!coprin_test_zeltf_standby_present())
+        return;
+    CT_TRY(250, 10)
+    {
+        coprin_route2 *route = NULL;
+        helper_get_route(&route, .rib_array = ctx->standby_rib);
+        if (route && helper_route_algo_id(route) != 129)
+            zeltf_log_error("Expected: %u, Got: %u. Algo not gpb synced properly", 129, helper_route_algo_id(route));
+    }
+}
+
+static void clear_route_callback(uint32_t table, void *prefix, uint32_t prefix_len, void *user)
+{
+    (void)table, (void)prefix, (void)prefix_len, (void)user;
+    route_features_cookie *ctx = zeltf_get_cookie();
+    ctx->spy.spy_got_clear_route_callback = 1;
+}
+
+/* Waits for the RIB's pulse and fetches the clear it announces. */
+static void wait_and_fetch_clear(route_features_cookie *ctx)
+{
+    uint32_t afi = COPRIN_IPV4;
+    ZCHK(coprin_test_zeltf_get_rib_notify(&ctx->rib[afi]), "Did not receive Notify in time");
+    zumet rc = coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto_bgp[afi], RIB_REDIST_CLEAR_CALLBACK,
+                                   clear_route_callback, RIB_REDIST_ARGS_END);
+    ZCHK_ERR(rc, "Should have fetched update");
+}
+
+static void test_clear_route_with_backup_route_send_notification(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .distance = 200), "Could not add v4 BGP Route");
+    ZCHK(helper_route_send(), "Could not send v4 BGP Route create");
+    ZCHK(helper_add_route(.distance = 115), "Could not add v4 ISIS Route");
+    ZCHK(helper_route_send(), "Could not send v4 ISIS Route create");
+    ZCHK(helper_clear_route("ipv4", 1, "default", "1.1.1.1/32"), "");
+    wait_and_fetch_clear(ctx);
+    ZCHK(ctx->spy.spy_got_clear_route_callback, "Should have gotten clear route callback for BGP");
+}
+
+
+static void test_protoreg_behavoir_for_fwd_ref_table(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    uint32_t afi = COPRIN_IPV4;
+    coprin_test_zeltf_protocol_ctx proto_static_vrf;
+    memset(&proto_static_vrf, 0, sizeof(proto_static_vrf));
+    ZCHK_ERR(coprin_test_zeltf_register_proto(&ctx->rib[afi], &proto_static_vrf, .tableid = 0xe0000024,
+                                              .proto_nameid = RIB_PROTO_NAMEID_STATIC, .name = COPRIN_PROTOCOLNAME_STATIC,
+                                              .expected_batch_result = BATCH_TABLE_NOT_CREATED,
+                                              .expected_protoreg_result = BATCH_PROTOREG_TBLFWDREF),
+             "Failed to register proto static for fwd-ref table with batching API");
+    coprin_batch_proto_buffer_init(ctx->rib[afi].rib_connp, ctx->rib[afi].protobuff);
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static_vrf);
+    ZCHK_ERR(coprin_test_zeltf_register_proto(&ctx->rib[afi], &proto_static_vrf, .tableid = 0xe0000024,
+                                              .proto_nameid = RIB_PROTO_NAMEID_STATIC, .name = COPRIN_PROTOCOLNAME_STATIC,
+                                              .non_batching = TRUE),
+             "Failed to register proto static for fwd-ref table with non-batching API");
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static_vrf);
+}
+static void test_show_rib_tables_summary_expected_output(void)
+{
+    static const char *const lines[] = {"Summary of number of tables and cumulative prefix counts in IPv4 RIB:",
+                                        "          Number of unicast tables:", "  Total number of unicast prefixes:",
+                                        "        Number of multicast tables:", "Total number of multicast prefixes:"};
+    helper_show_output tables = {0};
+    helper_show_rib_tables(&tables, .afi = COPRIN_IPV4, .summary = true);
+    bool found[5];
+    for (int i = 0; i < 5; i++)
+        found[i] = helper_is_in_show_command(&tables, lines[i]);
+    /* Freed before the hard checks, which end the case. */
+    helper_show_output_free(&tables);
+    for (int i = 0; i < 5; i++)
+        ZCHK(found[i], "%s", lines[i]);
+}
 COPRIN_TEST_NOT_BUILT(test_wide_output_option_for_show_route)
-COPRIN_TEST_NOT_BUILT(test_protoreg_behavoir_for_fwd_ref_table)
-COPRIN_TEST_NOT_BUILT(test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch)
-COPRIN_TEST_NOT_BUILT(test_legacy_route_add_does_not_ignore_attributes)
-COPRIN_TEST_NOT_BUILT(test_clear_and_remove_proto_does_not_hang)
+static void test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    uint32_t afi = COPRIN_IPV4;
+    coprin_test_zeltf_protocol_ctx proto_static_vrf[3], proto_static[3];
+    memset(proto_static_vrf, 0, sizeof(proto_static_vrf));
+    memset(proto_static, 0, sizeof(proto_static));
+    ZCHK_ERR(coprin_test_zeltf_register_proto(&ctx->rib[afi], &proto_static_vrf[afi], .tableid = 0xe0000024,
+                                              .proto_nameid = RIB_PROTO_NAMEID_STATIC, .name = COPRIN_PROTOCOLNAME_STATIC,
+                                              .non_batching = TRUE),
+             "Failed to register proto static for fwd-ref table with non-batching API");
+    ZCHK_ERR(coprin_test_zeltf_register_proto(&ctx->rib[afi], &proto_static[afi], .proto_nameid = RIB_PROTO_NAMEID_STATIC,
+                                              .name = COPRIN_PROTOCOLNAME_STATIC, .non_batching = TRUE),
+             "Failed to register proto static with non-batching API");
+    static const helper_path_args paths_v4[] = {{.nexthop = "2.2.2.2"}, HELPER_PATH_END};
+    char str[32];
+    for (int i = 0; i < 150; i++) {
+        snprintf(str, sizeof(str), "%d.1.1.1", i + 1);
+        ZCHK(helper_add_route(.prefix = str, .paths = paths_v4, .prefix_len = 32, .proto_array = proto_static_vrf,
+                              .skip_table_init = (i != 0)),
+             "");
+    }
+    snprintf(str, sizeof(str), "151.1.1.1");
+    ZCHK(helper_add_route(.prefix = str, .paths = paths_v4, .prefix_len = 32, .proto_array = proto_static), "");
+    static const helper_table_result table_res[] = {{0xe0000024, 1}, {0xe0000000, 4}, {0, 0}};
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_ERR, .expected_table_result = table_res), "");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route, .prefix = str, .prefix_len = 32), "Route in default table should be installed");
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static_vrf[afi]);
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static[afi]);
+}
+#define RIBF_CHANGED 2
+#define RIBF_CHANGED_FIRST_BACKUP 3
+
+/* The legacy single-route add of 4.3.2.1/32 (the host word 0x01020304)
+ * via the host word 0x06070809 with path count 1 and interface handle 0. */
+static int legacy_add(route_features_cookie *ctx, uint16_t protoid)
+{
+    coprin_route_add_args args;
+    coprin_route_add_result result;
+    memset(&args, 0, sizeof(args));
+    memset(&result, 0, sizeof(result));
+    uint32_t prefix = 0x01020304, nh = 0x06070809;
+    args.conn = ctx->rib[COPRIN_IPV4].rib_connp;
+    args.protoid = protoid;
+    args.table_id = 0xe0000000;
+    memcpy(args.prefix, &prefix, sizeof(prefix));
+    args.prefix_len = 32;
+    memcpy(args.next_hop, &nh, sizeof(nh));
+    args.v72 = 0;
+    args.v76 = 1;
+    args.v96[0] = 1;
+    args.label_count = 1;
+    args.afi = COPRIN_IPV4;
+    return coprin_route_add(&args, &result);
+}
+
+static void test_legacy_route_add_does_not_ignore_attributes(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    uint16_t a = ctx->proto[COPRIN_IPV4].protoid, b = ctx->proto_bgp[COPRIN_IPV4].protoid;
+    uint16_t p1 = a < b ? a : b, p2 = a < b ? b : a;
+    int result = legacy_add(ctx, p1);
+    ZCHK_EQ_D(RIBF_CHANGED, result, "Expected route add to be active route");
+    result = legacy_add(ctx, p2);
+    ZCHK_EQ_D(RIBF_CHANGED_FIRST_BACKUP, result, "Expected route add to be backup route");
+    ZCHK(helper_clear_route("ipv4", 1, "default", NULL), "");
+    wait_and_fetch_clear(ctx);
+    ZCHK(ctx->spy.spy_got_clear_route_callback, "Should have gotten clear route callback.");
+    result = legacy_add(ctx, p1);
+    ZCHK_EQ_D(RIBF_CHANGED, result, "Expected route add to be active route");
+    helper_trigger_rib_gc(COPRIN_IPV4, false);
+    result = legacy_add(ctx, p2);
+    ZCHK_EQ_D(RIBF_CHANGED_FIRST_BACKUP, result, "Expected route add to be backup route");
+}
+static void test_clear_and_remove_proto_does_not_hang(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    uint32_t afi = COPRIN_IPV4;
+    coprin_test_zeltf_protocol_ctx local[3];
+    memset(local, 0, sizeof(local));
+    coprin_test_zeltf_register_proto(&ctx->rib[afi], &local[afi], .proto_nameid = 7, .proto_flags = 0x80,
+                                     .mark_update_complete = TRUE);
+    static const helper_path_args paths_v4[] = {{.nexthop = "2.2.2.2"}, HELPER_PATH_END};
+    helper_add_route(.proto_array = local, .paths = paths_v4);
+    helper_route_send();
+    ZCHK(helper_clear_route("ipv4", 1, "default", NULL), "");
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &ctx->proto[afi]);
+    ZCHK(coprin_test_zeltf_get_rib_notify(&ctx->rib[afi]), "Did not receive Notify in time");
+    zumet rc = coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto_bgp[afi], RIB_REDIST_CLEAR_CALLBACK,
+                                   clear_route_callback, RIB_REDIST_ARGS_END);
+    ZCHK_ERR(rc, "Should have fetched update");
+    coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &local[afi]);
+}
 COPRIN_TEST_NOT_BUILT(test_local_label_rpf_add_refcountincrement_and_remove)
 
 static const zeltf_test_entry_t route_features_tests[] = {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "coprin_test_harness.h"
+#include "coprin_test_route.h"
 #include "coprin_test_script.h"
 #include "coprin_test_show.h"
 #include "imc_client.h"
@@ -63,6 +64,55 @@ TEST(CoprinTestHelpers, AddressTextThatDoesNotParseIsLogged)
     EXPECT_NE(out.find("Expected: 1, Got: 0. Could not parse V4 NH address \"3.3.3.0/24\""), std::string::npos) << out;
     EXPECT_EQ(out.find("V6 NH Address"), std::string::npos) << out;
     zeltf_reset();
+}
+
+TEST(CoprinTestHelpers, ShowSearchStopsAtTheFirstMissingLineAndNamesIt)
+{
+    zeltf_reset();
+    hx_register();
+    int st = 0;
+    std::string out = run("run hx case_show_search\n", &st);
+    EXPECT_EQ(st, 1);
+    // The log indents each line of a message.
+    EXPECT_NE(out.find("Could not find:\n    \"Wt is 100\"\n    \n    From Cmd:\n    plorin6 -S\n    \n    In <OUTPUT>:\n"
+                       "    Path List: 3\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("never searched"), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed: args.output->full_out. Output was empty"), std::string::npos) << out;
+    EXPECT_NE(out.find("==EMPTY=="), std::string::npos) << out;
+    EXPECT_NE(out.find("Could not parse address \"3.3.3.0/24\""), std::string::npos) << out;
+    zeltf_reset();
+}
+
+TEST(CoprinTestHelpers, CommunitiesArePackedTypeFirst)
+{
+    const helper_ecomm_entry cost[] = {{0x4301, 0, 0, 10, 1, 0}, {0x0102, 3, 4, 0xa0b0c0d0, 4, 0}, {.end = 1}};
+    helper_ecomms list;
+    ASSERT_TRUE(helper_populate_ecomms_array(cost, &list));
+    EXPECT_EQ(list.count, 2u);
+    EXPECT_EQ(list.flags, 5u);
+    EXPECT_EQ(list.values[0], 0x430100000000000aull);
+    EXPECT_EQ(list.values[1], 0x01020304a0b0c0d0ull);
+    const helper_ecomm_entry none[] = {{.end = 1}};
+    ASSERT_TRUE(helper_populate_ecomms_array(none, &list));
+    EXPECT_EQ(list.count, 0u);
+    helper_ecomm_entry nine[10] = {};
+    nine[9].end = 1;
+    EXPECT_FALSE(helper_populate_ecomms_array(nine, &list)) << "at most 8 communities";
+}
+
+TEST(CoprinTestHelpers, AddressCountersStepApartAndMapIntoIpv6)
+{
+    char a[64], b[64], c[64];
+    rib_test_next_prefix_str(a, COPRIN_IPV4);
+    rib_test_next_prefix_str(b, COPRIN_IPV6);
+    rib_test_next_nexthop_str(c, COPRIN_IPV4);
+    unsigned x[4], y[4];
+    ASSERT_EQ(sscanf(a, "%u.%u.%u.%u", &x[0], &x[1], &x[2], &x[3]), 4);
+    ASSERT_EQ(sscanf(b, "::ffff:%u.%u.%u.%u", &y[0], &y[1], &y[2], &y[3]), 4);
+    EXPECT_EQ(y[3], x[3] + 1) << a << " " << b;
+    EXPECT_EQ(std::string(c).rfind("0.6.0.", 0), 0u) << c;
 }
 
 TEST(CoprinTestHelpers, Null0AndLoopback0ExistByDefault)

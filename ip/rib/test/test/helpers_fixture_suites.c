@@ -1,5 +1,6 @@
 /* Folders that show the route helpers' refusals without a RIB. */
 #include "coprin_test_route.h"
+#include "coprin_test_show.h"
 
 #include <string.h>
 
@@ -29,10 +30,24 @@ static void case_prefix_with_length(void)
     ZSOFT(helper_parse_addr(CT_PLACE, COPRIN_IPV6, "3::3", addr, "Could not parse V6 NH Address"), "");
 }
 
+/* Searches a made-up capture: the second line of the list is missing. */
+static void case_show_search(void)
+{
+    char text[] = "Path List: 3\n Path 1/1: [50] via 2::2\n";
+    helper_show_output out = {.cmd = (char *)"plorin6 -S", .full_out = text, .num_lines = 2};
+    static const char *const lines[] = {" Path 1/1: \\[50\\] via 2::2", "Path List: [0-9]", "Wt is 100",
+                                        "never searched", NULL};
+    ZSOFT(!helper_are_in_show_command(&out, lines), "");
+    helper_show_output empty = {.cmd = (char *)"plorin4 -s"};
+    ZSOFT(!helper_is_not_in_show_command(&empty, "x"), "");
+    helper_temp_addr("3.3.3.0/24");
+}
+
 static const zeltf_test_entry_t hx_tests[] = {
     {"case_priority_out_of_range", case_priority_out_of_range, {1}},
     {"case_after", case_after, {1}},
     {"case_prefix_with_length", case_prefix_with_length, {1}},
+    {"case_show_search", case_show_search, {1}},
     {NULL, NULL, {0}},
 };
 

@@ -1,0 +1,32 @@
+/*
+ * The address agent of the configuration stand-in: a client of both RIBs
+ * that installs the connected route (the subnet) and the local route (the
+ * address itself) of each configured interface address under the
+ * protocols "connected" and "local" of the family's default table, and
+ * removes what it installed when the configuration is rolled back. It
+ * runs inside the case that applies the configuration: its failures are
+ * that case's.
+ */
+#ifndef COPRIN_TEST_ADDR_AGENT_H
+#define COPRIN_TEST_ADDR_AGENT_H
+
+#include "coprin_test_config.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Installs the routes of the address items; false with the reason in err
+ * when a route was refused. An address on an interface the platform does
+ * not know gets no routes (the case log says so). */
+bool coprin_test_addr_agent_apply(const coprin_test_cfg_item *items, size_t n, char *err, size_t errsz);
+/* Removes every route the agent installed. */
+bool coprin_test_addr_agent_rollback(char *err, size_t errsz);
+/* Closes the agent's connections; the RIBs drop its protocols. */
+void coprin_test_addr_agent_close(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

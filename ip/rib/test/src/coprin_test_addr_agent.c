@@ -1,0 +1,144 @@
+/* The address agent (see the header). */
+#include "coprin_test_addr_agent.h"
+
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "coprin_test_harness.h"
+#include "coprin_test_route.h"
+
+#define RIB_PROTO_NAMEID_CONNECTED 1
+#define RIB_PROTO_NAMEID_LOCAL 2
+#define RTF_CONNECTED 2u
+
+typedef struct agent_route {
+    uint32_t afi;
+    char prefix[INET6_ADDRSTRLEN];
+    uint8_t len;
+    bool local;
+} agent_route;
+
+static coprin_test_zeltf_conn_ctx g_rib[3];
+static coprin_test_zeltf_protocol_ctx g_connected[3], g_local[3];
+static agent_route *g_routes;
+static size_t g_nroutes;
+
+static bool agent_open(uint32_t afi)
+{
+    if (g_rib[afi].rib_connp)
+        return true;
+    coprin_test_zeltf_setup_connection_base(CT_PLACE, (coprin_test_conn_args){.afi = afi, .ctx = &g_rib[afi]});
+    if (!g_rib[afi].rib_connp)
+        return false;
+    coprin_batch_buffer_init2(g_rib[afi].rib_connp, g_rib[afi].buff);
+    coprin_batch_proto_buffer_init(g_rib[afi].rib_connp, g_rib[afi].protobuff);
+    coprin_test_zeltf_register_proto(&g_rib[afi], &g_connected[afi], .proto_nameid = RIB_PROTO_NAMEID_CONNECTED,
+                                     .proc_id = "connected", .mark_update_complete = true);
+    coprin_batch_proto_buffer_init(g_rib[afi].rib_connp, g_rib[afi].protobuff);
+    coprin_test_zeltf_register_proto(&g_rib[afi], &g_local[afi], .proto_nameid = RIB_PROTO_NAMEID_LOCAL,
+                                     .proc_id = "local", .mark_update_complete = true);
+    return !zeltf_error_logged();
+}
+
+/* One route of the agent added (or deleted) and sent. */
+static bool agent_route_send(const agent_route *r, uint32_t ifh, bool del)
+{
+    helper_path_args paths[2] = {{.ifhandle = ifh}, HELPER_PATH_END};
+    helper_route_args ra = {.rib_array = g_rib,
+                            .proto_array = r->local ? g_local : g_connected,
+                            .afi = r->afi,
+                            .prefix = r->prefix,
+                            .prefix_len = r->len,
+                            .distance = 256,
+                            .prefix_flags = r->local ? 0 : RTF_CONNECTED,
+                            .is_delete = del,
+                            .no_paths = del,
+                            .paths = paths};
+    if (!helper_add_route_base(CT_PLACE, ra))
+        return false;
+    return helper_route_send_base(CT_PLACE, (helper_send_args){.rib_array = g_rib, .afi = r->afi,
+                                                               .expected_send_result = BATCH_ALL_ACTIVE,
+                                                               .expected_route_result = 4,
+                                                               .expected_path_result = 3});
+}
+
+static bool agent_remember(const agent_route *r)
+{
+    agent_route *n = realloc(g_routes, (g_nroutes + 1) * sizeof(*n));
+    if (!n)
+        return false;
+    g_routes = n;
+    g_routes[g_nroutes++] = *r;
+    return true;
+}
+
+bool coprin_test_addr_agent_apply(const coprin_test_cfg_item *items, size_t n, char *err, size_t errsz)
+{
+    for (size_t i = 0; i < n; i++) {
+        const coprin_test_cfg_item *it = &items[i];
+        if (it->family == 0)
+            continue;
+        uint32_t afi = it->family == 6 ? COPRIN_IPV6 : COPRIN_IPV4;
+        uint32_t ifh = rib_test_get_ifhandle(it->intf);
+        int af = afi == COPRIN_IPV6 ? AF_INET6 : AF_INET;
+        agent_route local = {.afi = afi, .len = afi == COPRIN_IPV6 ? 128 : 32, .local = true};
+        inet_ntop(af, it->addr, local.prefix, sizeof(local.prefix));
+        if (!ifh) {
+            zeltf_printf("address agent: no interface %s on this node, no routes for %s", it->intf, local.prefix);
+            continue;
+        }
+        uint8_t subnet[16];
+        memcpy(subnet, it->addr, sizeof(subnet));
+        for (unsigned b = it->len; b < (afi == COPRIN_IPV6 ? 128u : 32u); b++)
+            subnet[b / 8] &= (uint8_t)~(0x80u >> (b % 8));
+        agent_route connected = {.afi = afi, .len = it->len};
+        inet_ntop(af, subnet, connected.prefix, sizeof(connected.prefix));
+        if (!agent_open(afi)) {
+            snprintf(err, errsz, "address agent: cannot reach the %s RIB", coprin_test_afi_name(afi));
+            return false;
+        }
+        const agent_route *both[2] = {&connected, &local};
+        for (int k = 0; k < 2; k++) {
+            if (!agent_route_send(both[k], ifh, false)) {
+                snprintf(err, errsz, "address agent: %s route %s/%u of %s refused", both[k]->local ? "local" : "connected",
+                         both[k]->prefix, both[k]->len, it->intf);
+                return false;
+            }
+            if (!agent_remember(both[k])) {
+                snprintf(err, errsz, "out of memory");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool coprin_test_addr_agent_rollback(char *err, size_t errsz)
+{
+    bool ok = true;
+    for (size_t i = g_nroutes; i-- > 0;) {
+        if (!agent_route_send(&g_routes[i], 0, true) && ok) {
+            snprintf(err, errsz, "address agent: could not remove %s/%u", g_routes[i].prefix, g_routes[i].len);
+            ok = false;
+        }
+    }
+    free(g_routes);
+    g_routes = NULL;
+    g_nroutes = 0;
+    return ok;
+}
+
+void coprin_test_addr_agent_close(void)
+{
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        if (g_rib[afi].rib_connp)
+            coprin_test_zeltf_teardown_connection(&g_rib[afi]);
+        memset(&g_connected[afi], 0, sizeof(g_connected[afi]));
+        memset(&g_local[afi], 0, sizeof(g_local[afi]));
+    }
+    free(g_routes);
+    g_routes = NULL;
+    g_nroutes = 0;
+}
