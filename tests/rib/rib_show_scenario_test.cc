@@ -23,6 +23,7 @@
 #include "coprin_batch.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
+#include "coprin_generic_calls.h"
 #include "coprin_registrations.h"
 #include "coprin_route.h"
 #include "coprin4_edm_bag.h"
@@ -874,6 +875,177 @@ TEST_P(RibShow, LexicographicRoutesAndAdvertsThroughTheDataStore)
     };
     for (const auto &x : bad)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+}
+
+// Tracked next hops: a resolved host registered with two flag sets, an
+// unresolved one and one the RIB registered for a recursive path alone,
+// listed by state, paged by continuation names, by prefix and per client,
+// and counted.
+TEST_P(RibShow, TrackedNextHopsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    const int af = afi() == 1 ? AF_INET : AF_INET6;
+    uint8_t nh[16] = {}, p6[16], len, in[16], out[16], rec_gw[16];
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    prefix(6, 0, p6, &len);
+    memcpy(in, p6, 16);
+    in[afi() == 1 ? 3 : 15] = 5;
+    prefix(6, 9, out, &len);
+    out[afi() == 1 ? 3 : 15] = 5;
+    prefix(6, 0, rec_gw, &len);
+    rec_gw[afi() == 1 ? 3 : 15] = 9;
+    // 6.0 over interface 7; 6.1 recursing through an address inside 6.0.
+    a_.init(buf_, table, st);
+    ASSERT_EQ(a_.add_route(buf_, p6, len, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    uint8_t p61[16];
+    prefix(6, 1, p61, &len);
+    ASSERT_EQ(a_.add_route(buf_, p61, len, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, rec_gw, nullptr, 5, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    const uint32_t host = afi() == 1 ? 32 : 128;
+    coprin_nh_result r;
+    uint32_t ifh = 0;
+    ASSERT_EQ(coprin_next_hop_register(c, table, in, host, 0, 0, &r, &ifh), 0u);
+    EXPECT_EQ(ifh, 7u);
+    ASSERT_EQ(coprin_next_hop_register(c, table, in, host, 0, 1, &r, &ifh), 0u);
+    ASSERT_EQ(coprin_next_hop_register(c, table, out, host, 0, 0, &r, &ifh), 0u);
+    EXPECT_EQ(ifh, 0u);
+
+    auto text = [&](const uint8_t *a) {
+        char t[64];
+        inet_ntop(af, a, t, sizeof t);
+        return std::string(t);
+    };
+    char hl[8];
+    snprintf(hl, sizeof hl, "%x", host);
+    const std::string in0 = text(in) + "," + hl + ",0,0,0,1,0,0,0,0,0";
+    const std::string in1 = text(in) + "," + hl + ",0,0,1,1,0,0,0,0,0";
+    const std::string out0 = text(out) + "," + hl + ",1,0,0,1,0,0,0,0,0";
+    const std::string nhs = tpath() + "nexthops/";
+    EXPECT_EQ(list_page(show_, nhs + "NULL/resolved/0/", nullptr, 0, false).names,
+              (std::vector<std::string>{in0, in1}));
+    EXPECT_EQ(list_page(show_, nhs + "NULL/unresolved/0/", nullptr, 0, false).names, std::vector<std::string>{out0});
+    EXPECT_EQ(list_page(show_, nhs + "NULL/all/0/", nullptr, 0, false).names,
+              (std::vector<std::string>{in0, in1, out0}));
+    page damped = list_page(show_, nhs + "NULL/damped/0/", nullptr, 0, true);
+    EXPECT_EQ(damped.rc, 0u);
+    EXPECT_TRUE(damped.names.empty());
+    // Two passing entries and a count of 2: the list says more, the
+    // datalist does not.
+    EXPECT_EQ(list_page(show_, nhs + "NULL/resolved/0/", nullptr, 2, false).more, 1u);
+    page two = list_page(show_, nhs + "NULL/resolved/0/", nullptr, 2, true);
+    EXPECT_EQ(two.names.size(), 2u);
+    EXPECT_EQ(two.more, 0u);
+    // Continued from a name, the walk goes on behind it into the other tree.
+    EXPECT_EQ(list_page(show_, nhs + "NULL/all/0/", in1.c_str(), 0, false).names, std::vector<std::string>{out0});
+    page resolved = list_page(show_, nhs + "NULL/resolved/0/", in0.c_str(), 0, true);
+    ASSERT_EQ(resolved.names, std::vector<std::string>{in1});
+    const bag_desc_t *d = desc(&coprin6_edm_nh_addr_bag, &coprin4_edm_nh_addr_bag);
+    {
+        coprin6_edm_nh_addr_t n{};
+        ASSERT_EQ(bag_decode(resolved.data[0].data(), (uint32_t)resolved.data[0].size(), &n, d), 0u);
+        EXPECT_EQ(memcmp(n.Prefix, in, afi() == 1 ? 4 : 16), 0);
+        EXPECT_EQ(n.prefix_len, host);
+        EXPECT_EQ(n.dest_intf, 7u);
+        EXPECT_EQ(n.allow_default, 1u);
+        EXPECT_EQ(n.recurse, 1u);
+        EXPECT_EQ(n.unres_nh_tree, 0u);
+        ASSERT_NE(n.clients, nullptr);
+        EXPECT_EQ(n.clients->id, (uint32_t)coprin_get_my_client_id(c));
+        EXPECT_EQ(n.clients->next, nullptr);
+        bag_free_indirections(&n, d);
+    }
+    // Interface filter of the datalist.
+    EXPECT_EQ(list_page(show_, nhs + "NULL/all/7/", nullptr, 0, true).names, (std::vector<std::string>{in0, in1}));
+    EXPECT_TRUE(list_page(show_, nhs + "NULL/all/8/", nullptr, 0, true).names.empty());
+
+    // The client filter by the beginning of the client's name.
+    std::string rec;
+    const std::string cid = std::to_string(coprin_get_my_client_id(c));
+    ASSERT_EQ(get("client/" + cid + "/info", &rec), 0u);
+    std::string pname;
+    {
+        coprin6_edm_client_t cl{};
+        const bag_desc_t *cd = desc(&coprin6_edm_client_bag, &coprin4_edm_client_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &cl, cd), 0u);
+        pname = cl.pname;
+        bag_free_indirections(&cl, cd);
+    }
+    ASSERT_GE(pname.size(), 2u);
+    EXPECT_EQ(list_page(show_, nhs + pname.substr(0, 2) + "/all/0/", nullptr, 0, true).names.size(), 3u);
+    EXPECT_TRUE(list_page(show_, nhs + "zz-none/all/0/", nullptr, 0, true).names.empty());
+
+    // One entry by its name; the RIB's own registration alone is never shown.
+    const std::string one = nhs + "NULL/x/0/" + text(in) + "/" + hl + "/0/0/1/1/0/0/0/0/0";
+    ASSERT_EQ(get(one, &rec), 0u);
+    {
+        coprin6_edm_nh_addr_t n{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &n, d), 0u);
+        EXPECT_EQ(n.allow_default, 1u);
+        bag_free_indirections(&n, d);
+    }
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {nhs + "NULL/x/0/" + text(in) + "/" + hl + "/0/1/0/1/0/0/0/0/0", DRAVO_ERR_NOT_FOUND},
+        {nhs + "NULL/x/0/" + text(rec_gw) + "/" + hl + "/0/0/0/0/0/0/0/0/0", DRAVO_ERR_NOT_FOUND},
+        {nhs + "NULL/x/0/" + text(rec_gw) + "/" + hl + "/0/0/0/1/0/0/0/0/0", DRAVO_ERR_NOT_FOUND},
+        {nhs + "NULL/x/0/not-an-address/" + hl + "/0/0/0/0/0/0/0/0/0", DRAVO_ERR_NOT_FOUND},
+        {nhs + "NULL/x/0/" + text(in) + "/" + (afi() == 1 ? "21" : "81") + "/0/0/0/0/0/0/0/0/0",
+         DRAVO_ERR_BAD_REQUEST},
+        {nhs + "NULL/x/0/" + text(in) + "/" + hl + "/0/2/0/0/0/0/0/0/0", DRAVO_ERR_BAD_REQUEST},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+
+    // Counts, by tree; the RIB's own entry is not counted.
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    ASSERT_EQ(get(std::string("table/") + tkey + "/nexthops_summary/NULL/0", &rec), 0u);
+    {
+        coprin6_edm_nh_stats_t n{};
+        const bag_desc_t *sd = desc(&coprin6_edm_nh_stats_bag, &coprin4_edm_nh_stats_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &n, sd), 0u);
+        EXPECT_EQ(n.num_resolved_nh, 2u);
+        EXPECT_EQ(n.num_unresolved_nh, 1u);
+    }
+
+    // Per client: one name per address and length, in hexadecimal.
+    const std::string kin = key_name(in, (uint8_t)host), kout = key_name(out, (uint8_t)host);
+    const std::string pc = std::string("table/") + tkey + "/nexthop_prefix/NULL/";
+    EXPECT_EQ(list_page(show_, pc, nullptr, 0, false).names, (std::vector<std::string>{kin + ",0", kout + ",1"}));
+    page pc1 = list_page(show_, pc, nullptr, 1, false);
+    EXPECT_EQ(pc1.names, std::vector<std::string>{kin + ",0"});
+    EXPECT_EQ(pc1.more, 1u);
+    EXPECT_EQ(list_page(show_, pc, (kin + ",0").c_str(), 0, false).names, std::vector<std::string>{kout + ",1"});
+
+    // The entries of one prefix, named by their flag bits, with detail.
+    const std::string hin = kin.substr(0, kin.find(','));
+    page pfx = list_page(show_, pc + hin + "/" + hl + "/", nullptr, 0, true);
+    ASSERT_EQ(pfx.rc, 0u);
+    ASSERT_EQ(pfx.names, (std::vector<std::string>{"0,0,1,0,0,0,0,0", "0,1,1,0,0,0,0,0"}));
+    {
+        coprin6_edm_nh_addr_t n{};
+        ASSERT_EQ(bag_decode(pfx.data[0].data(), (uint32_t)pfx.data[0].size(), &n, d), 0u);
+        EXPECT_EQ(memcmp(n.resolved_route.Prefix, p6, afi() == 1 ? 4 : 16), 0);
+        EXPECT_STREQ(n.resolved_route.ProtocolName, "static");
+        EXPECT_EQ(n.resolved_route.ProtocolID, st);
+        ASSERT_EQ(n.dest_paths.count, 1u);
+        EXPECT_EQ(n.dest_paths.data[0].interface, 7u);
+        bag_free_indirections(&n, d);
+    }
+    EXPECT_EQ(list_page(show_, pc + hin + "/" + hl + "/", "0,0,1,0,0,0,0,0", 0, true).names,
+              std::vector<std::string>{"0,1,1,0,0,0,0,0"});
+    EXPECT_EQ(list_page(show_, pc + hin + "/" + hl + "/1/", nullptr, 0, true).names.size(), 0u);
+    EXPECT_EQ(list_page(show_, pc + "zz/" + hl + "/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,

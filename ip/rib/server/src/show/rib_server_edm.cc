@@ -44,9 +44,9 @@ struct edm_path {
 #define NL_ rib_edm_not_landed
 const edm_path k_paths[] = {
     {"table/*", 0, nullptr, rib_edm_list_all_tables, nullptr},
-    {"table/*/nexthop_prefix/*/*/*/*", 0, nullptr, NL_, nullptr},
-    {"table/*/nexthop_prefix/*/*/*/*/*/*/*/*/*/*/*/*", 0, nullptr, nullptr, NL_},
-    {"table/*/nexthops_summary/*/#", 0, NL_, nullptr, nullptr},
+    {"table/*/nexthop_prefix/*/*/*/*", 0, nullptr, rib_edm_nh_notify_perclient_list, nullptr},
+    {"table/*/nexthop_prefix/*/*/*/*/*/*/*/*/*/*/*/*", 0, nullptr, nullptr, rib_edm_nh_notify_prefix_datalist},
+    {"table/*/nexthops_summary/*/#", 0, rib_edm_nh_notify_summary_get, nullptr, nullptr},
     {"table/*/summary/#", 0, nullptr, rib_edm_table_summary_list, rib_edm_table_summary_datalist},
     {"table/*/route-lexi/*/#", 0, rib_edm_table_route_get_lexi, nullptr, rib_edm_table_route_get_lexi_datalist},
     {"table/*/interface/*", 0, nullptr, rib_edm_table_interface_list, nullptr},
@@ -94,7 +94,8 @@ const edm_path k_paths[] = {
     {"vrf/*/afi/*/safi/*/table/*/show-deleted/*/*/*/*", 0, nullptr, rib_edm_table_show_deleted_route_list,
      rib_edm_table_show_deleted_route_datalist},
     {"vrf/*/afi/*/safi/*/table/*/quarantine/*/*/*/*", 0, nullptr, nullptr, rib_edm_table_quarantine_datalist},
-    {"vrf/*/afi/*/safi/*/table/*/nexthops/*/*/#/*/*/*/*/*/*/*/*/*/*/*", 0, NL_, NL_, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/nexthops/*/*/#/*/*/*/*/*/*/*/*/*/*/*", 0, rib_edm_nh_notify_get, rib_edm_nh_notify_list,
+     rib_edm_nh_notify_datalist},
     {"vrf/*/afi/*/safi/*/table/*/*", 36, rib_edm_vrf_table_get, L_, nullptr},
     {"vrf/*/afi/*/safi/*/*", 34, nullptr, L_, nullptr},
     {"vrf/*/afi/*/*", 33, nullptr, L_, nullptr},

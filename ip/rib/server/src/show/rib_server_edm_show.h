@@ -82,6 +82,16 @@ zumet rib_edm_plsdb_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_plsdb_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_plsdb_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 
+/* Tracked next hops of a table: one entry, pages by state, client and
+ * interface, the entries of a prefix, counts, and the entries of a
+ * client. */
+zumet rib_edm_nh_notify_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nh_notify_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nh_notify_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nh_notify_prefix_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nh_notify_summary_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nh_notify_perclient_list(dravo_edm_info_t *info, const backend_args_t *args);
+
 /* Opaque data: one opaque, a table's names (at most 64), per-client
  * summaries and data in the live and the deleted views. */
 zumet rib_edm_table_opaque_get(dravo_edm_info_t *info, const backend_args_t *args);
