@@ -21,6 +21,7 @@
 #include "bag.h"
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_rpf.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
 #include "coprin_generic_calls.h"
@@ -29,6 +30,7 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
+#include "rib_client_batch_buf.h"
 #include "rib_scenario_show.h"
 
 namespace {
@@ -288,7 +290,14 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     for (const auto &x : bad)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
     EXPECT_EQ(list_page(show_, "updategroup/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
-    EXPECT_EQ(get("maxdepth", &rec), DRAVO_ERR_NOT_FOUND);
+    ASSERT_EQ(get("maxdepth", &rec), 0u);
+    {
+        coprin6_edm_recursion_depth_max_t m{};
+        const bag_desc_t *d = desc(&coprin6_edm_recursion_depth_max_bag, &coprin4_edm_recursion_depth_max_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &m, d), 0u);
+        EXPECT_EQ(m.current, 15u);
+        EXPECT_EQ((int32_t)m.configured, -1);
+    }
 
     // The shared paths and path lists, by position, the table held while
     // they are read.
@@ -1046,6 +1055,111 @@ TEST_P(RibShow, TrackedNextHopsThroughTheDataStore)
               std::vector<std::string>{"0,1,1,0,0,0,0,0"});
     EXPECT_EQ(list_page(show_, pc + hin + "/" + hl + "/1/", nullptr, 0, true).names.size(), 0u);
     EXPECT_EQ(list_page(show_, pc + "zz/" + hl + "/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
+}
+
+// Label-RPF lists by route (paged by continuation names) and by list, the
+// label a route shows with its list, NHIDs by position and the history.
+TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 7;
+    r.tableid = table;
+    r.distance = 1;
+    r.flags = 0x80;  // local labels
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    const uint16_t pid = res[0].protoid;
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    const uint8_t v4_nbr[4] = {10, 0, 0, 1};
+    uint8_t v6_nbr[16] = {0x20, 0x01, 0x0d, 0xb8};
+    v6_nbr[15] = 1;
+    // 7.0 and 7.1 with labels and a two-neighbour list, 7.2 plain.
+    std::vector<std::string> names;
+    coprin_batch_buffer_init(c, buf_, table, pid);
+    for (uint8_t j = 0; j < 3; j++) {
+        uint8_t p[16], len;
+        prefix(7, j, p, &len);
+        const bool labelled = j < 2;
+        ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p, len, 1, labelled ? COPRIN_ROUTE_FLAG_RPF_LIST : 0, 0, 0,
+                                                 0, 0),
+                  1);
+        ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, 0, nullptr, 0, 0, 0), 1);
+        if (!labelled)
+            continue;
+        names.push_back(key_name(p, len));
+        const uint32_t label = 1000u + j;
+        uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;  // items follow the 48-byte header
+        for (int k = 0; k < 4; k++)
+            item[20 + k] = (uint8_t)(label >> (24 - 8 * k));
+        ASSERT_EQ(coprin_batch_buffer_add_rpf_list_init(c, buf_, 0, 2), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_rpf_neighbor(c, buf_, 1, v4_nbr), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_rpf_neighbor(c, buf_, 2, v6_nbr), 1);
+    }
+    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    const std::string rp = std::string("rpflist/table/") + tkey + "/";
+    page routes = list_page(show_, rp + "route/", nullptr, 0, true);
+    ASSERT_EQ(routes.rc, 0u);
+    ASSERT_EQ(routes.names, names);
+    EXPECT_EQ(routes.more, 0u);
+    const bag_desc_t *d = desc(&coprin6_edm_rpflist_obj_bag, &coprin4_edm_rpflist_obj_bag);
+    {
+        coprin6_edm_rpflist_obj_t o{};
+        ASSERT_EQ(bag_decode(routes.data[1].data(), (uint32_t)routes.data[1].size(), &o, d), 0u);
+        EXPECT_EQ(o.label, 1001u);
+        EXPECT_EQ(o.ref_count, 2u);
+        ASSERT_EQ(o.nbr.count, 2u);
+        EXPECT_EQ(o.nbr.data[0].afi, 1u);
+        // An IPv4 neighbour sits in the last four bytes in an IPv6 table.
+        EXPECT_EQ(memcmp(o.nbr.data[0].ip_address + (afi() == 1 ? 0 : 12), v4_nbr, 4), 0);
+        EXPECT_EQ(o.nbr.data[1].afi, 2u);
+        if (afi() == 2)
+            EXPECT_EQ(memcmp(o.nbr.data[1].ip_address, v6_nbr, 16), 0);
+        bag_free_indirections(&o, d);
+    }
+    EXPECT_EQ(list_page(show_, rp + "route/", names[0].c_str(), 0, true).names, std::vector<std::string>{names[1]});
+    EXPECT_EQ(list_page(show_, rp + "route/", names[1].c_str(), 0, true).rc, DRAVO_ERR_NOT_FOUND);
+    // The lists once each, by their position.
+    page lists = list_page(show_, rp + "summary/", nullptr, 0, true);
+    ASSERT_EQ(lists.rc, 0u);
+    EXPECT_EQ(lists.names, std::vector<std::string>{"0"});
+    std::string rec;
+    ASSERT_EQ(get(rp + "summary/0", &rec), 0u);
+    {
+        coprin6_edm_rpflist_obj_t o{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &o, d), 0u);
+        EXPECT_EQ(o.label, 0u);
+        EXPECT_EQ(o.nbr.count, 2u);
+        bag_free_indirections(&o, d);
+    }
+    EXPECT_EQ(get(rp + "summary/1", &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get(rp + "summary/x", &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, rp + "route/" + (afi() == 1 ? "0b000000" : "zz") + "/18/", nullptr, 0, true).rc,
+              afi() == 1 ? DRAVO_ERR_NOT_FOUND : DRAVO_ERR_BAD_REQUEST);
+    const std::string other = std::string("rpflist/table/0x") + (afi() == 1 ? "e0000099" : "e0800099") + "/summary/";
+    EXPECT_NE(list_page(show_, other, nullptr, 0, true).rc, 0u);
+
+    // NHIDs: none is kept for these next hops; the history holds no slot.
+    const std::string ni = std::string("nhids/table/") + tkey + "/";
+    EXPECT_EQ(list_page(show_, ni + "summary/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, ni + "summary-stats/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get(ni + "summary/0", &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, ni + "history/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get(ni + "history/0", &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, ni, nullptr, 0, false).names, (std::vector<std::string>{"history/", "summary/"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,

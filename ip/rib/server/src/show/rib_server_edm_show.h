@@ -92,6 +92,20 @@ zumet rib_edm_nh_notify_prefix_datalist(dravo_edm_info_t *info, const backend_ar
 zumet rib_edm_nh_notify_summary_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_nh_notify_perclient_list(dravo_edm_info_t *info, const backend_args_t *args);
 
+/* Label-RPF lists of a table's routes and of its database; NHIDs by
+ * position and their history. */
+zumet rib_edm_rpflist_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_rpflist_summary_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_rpflist_summary_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nhid_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nhid_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nhid_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nhid_hist_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nhid_hist_get(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* The recursion depth in force and the configured one. */
+zumet rib_edm_maxdepth_get(dravo_edm_info_t *info, const backend_args_t *args);
+
 /* Opaque data: one opaque, a table's names (at most 64), per-client
  * summaries and data in the live and the deleted views. */
 zumet rib_edm_table_opaque_get(dravo_edm_info_t *info, const backend_args_t *args);
