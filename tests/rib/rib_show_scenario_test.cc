@@ -1162,6 +1162,113 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
     EXPECT_EQ(list_page(show_, ni, nullptr, 0, false).names, (std::vector<std::string>{"history/", "summary/"}));
 }
 
+// AFT next hops, type-18 opaques of the IID table, listed per VRF by AFT
+// id (other VRFs passed over), one by its id in either base; next-hop
+// groups are IID routes, listed only with an AFT rewrite, which this
+// server does not keep.
+TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t iid_table = 0xE0803FFFu;
+    if (afi() == 1) {
+        // The IPv4 server has no IID table.
+        EXPECT_NE(list_page(show_, "vrf/default/aft/nh/", nullptr, 0, false).rc, 0u);
+        std::string rec;
+        EXPECT_NE(get("vrf/default/aft/nhg/16", &rec), 0u);
+        return;
+    }
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 3;
+    r.tableid = iid_table;
+    r.distance = 1;
+    r.flags = 1u << 23;  // opaque type 18
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    const uint16_t pid = res[0].protoid;
+    // The IID prefix of (VRF id, AFT id); a next hop's key is it behind its length.
+    auto iid_prefix = [](uint64_t vrf, uint32_t aft, uint8_t *out) {
+        memset(out, 0, 16);
+        out[3] = 1;
+        for (int i = 0; i < 4; i++)
+            out[4 + i] = (uint8_t)(aft >> (24 - 8 * i));
+        for (int i = 0; i < 8; i++)
+            out[8 + i] = (uint8_t)(vrf >> (56 - 8 * i));
+    };
+    const uint64_t vrf_default = 0x60000000u;
+    struct {
+        uint64_t vrf;
+        uint32_t aft;
+        const char *data;
+    } nhs[] = {{vrf_default, 0x20, "b"}, {vrf_default, 0x10, "a"}, {vrf_default + 1, 0x5, "x"}};
+    for (const auto &x : nhs) {
+        uint8_t key[17];
+        key[0] = 16;
+        iid_prefix(x.vrf, x.aft, key + 1);
+        coprin_batch_buffer_init(c, buf_, iid_table, pid);
+        ASSERT_EQ(coprin_batch_buffer_opaque_add_init(c, buf_, 18, 17, 1), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_key(buf_, 17, key), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_data(buf_, 1, x.data), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    }
+    page all = list_page(show_, "vrf/default/aft/nh/", nullptr, 0, true);
+    ASSERT_EQ(all.rc, 0u);
+    EXPECT_EQ(all.names, (std::vector<std::string>{"0x10", "0x20"}));
+    page first = list_page(show_, "vrf/default/aft/nh/", nullptr, 1, false);
+    EXPECT_EQ(first.names, std::vector<std::string>{"0x10"});
+    EXPECT_EQ(first.more, 1u);
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", "0x10", 0, false).names, std::vector<std::string>{"0x20"});
+    std::string a, b;
+    ASSERT_EQ(get("vrf/default/aft/nh/16", &a), 0u);
+    ASSERT_EQ(get("vrf/default/aft/nh/0x10", &b), 0u);
+    EXPECT_EQ(a, b);
+    {
+        coprin6_edm_opaque_obj_t o{};
+        ASSERT_EQ(bag_decode(a.data(), (uint32_t)a.size(), &o, &coprin6_edm_opaque_obj_bag), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(o.data.data), o.data.len), "a");
+        EXPECT_EQ(o.Type, 18u);
+        bag_free_indirections(&o, &coprin6_edm_opaque_obj_bag);
+    }
+    // A group: the IID route of (default, 0x10) by either form of its id;
+    // no AFT rewrite is kept, so the group list has no entry.
+    uint8_t p[16], gw[16] = {0xfe, 0x80};
+    gw[15] = 1;
+    iid_prefix(vrf_default, 0x10, p);
+    a_.init(buf_, iid_table, pid);
+    ASSERT_EQ(a_.add_route(buf_, p, 128, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, gw, nullptr, 5, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    for (const char *id : {"16", "0x10"}) {
+        ASSERT_EQ(get(std::string("vrf/default/aft/nhg/") + id, &a), 0u);
+        coprin6_edm_route_t rt{};
+        ASSERT_EQ(bag_decode(a.data(), (uint32_t)a.size(), &rt, &coprin6_edm_route_bag), 0u);
+        EXPECT_EQ(rt.PrefixLength, 128u);
+        EXPECT_EQ(memcmp(rt.Prefix, p, 16), 0);
+        bag_free_indirections(&rt, &coprin6_edm_route_bag);
+    }
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nhg/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {"vrf/default/aft/nh/0x30", DRAVO_ERR_NOT_FOUND},
+        {"vrf/nosuch/aft/nh/0x10", DRAVO_ERR_NOT_FOUND},
+        {"vrf/default/aft/nh/0x100000010", DRAVO_ERR_NOT_FOUND},
+        {"vrf/default/aft/nhg/0x20", DRAVO_ERR_NOT_FOUND},
+        {"vrf/default/aft/nhg/zz", DRAVO_ERR_NOT_FOUND},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &a), x.rc) << x.path;
+    EXPECT_EQ(list_page(show_, "vrf/nosuch/aft/nh/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/", nullptr, 0, false).names,
+              (std::vector<std::string>{"nh/", "nhg/"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

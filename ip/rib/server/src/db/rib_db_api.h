@@ -28,7 +28,8 @@
  *   rib_batch_args.h, rib_route_redist_prio.h, rib_db_converge.h:
  *   protocol registration and synchronisation (client held, table taken
  *   inside), batch items, redistribution class of a head, convergence.
- * - rib_ti.h: the table-infrastructure instance (no lock).
+ * - rib_ti.h: the table-infrastructure instance (no lock); rib_ti_iid.h:
+ *   the IID rewrites of a head (table held).
  * - rib_db_hooks.h: the calls upward, filled by the program.
  * - rib_db_standin.h: the database work and codec not built yet.
  */
@@ -56,4 +57,5 @@
 #include "rib_route_redist_prio.h"
 #include "rib_shared_path.h"
 #include "rib_ti.h"
+#include "rib_ti_iid.h"
 #include "rib_vpn_attr.h"

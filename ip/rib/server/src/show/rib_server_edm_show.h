@@ -103,6 +103,14 @@ zumet rib_edm_nhid_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_nhid_hist_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_nhid_hist_get(dravo_edm_info_t *info, const backend_args_t *args);
 
+/* AFT next-hop groups and next hops of a VRF, by AFT id. */
+zumet rib_edm_aft_nhg_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_aft_nhg_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_aft_nhg_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_aft_nh_opaque_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_aft_nh_opaque_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_aft_nh_opaque_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+
 /* The recursion depth in force and the configured one. */
 zumet rib_edm_maxdepth_get(dravo_edm_info_t *info, const backend_args_t *args);
 
