@@ -1269,6 +1269,41 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
               (std::vector<std::string>{"nh/", "nhg/"}));
 }
 
+// The shared VPN attributes kind by kind. The route database keeps a
+// path's attributes with the path, so a live server's shared database is
+// empty: every kind lists nothing with success, a name finds nothing, a
+// start name that is no key of its kind is refused, and the summary
+// counts nothing.
+TEST_P(RibShow, VpnAttributesThroughTheDataStore)
+{
+    const char *kinds[] = {"extcomms", "mvpn", "nnh", "intf-index", "srv6-sid", "iid", "l2-info",
+                           "path-grouping-id", "vpnpath-info", "ip-tunnel-info", "sl-id-info", "via-srv6-sid",
+                           "via-aft-id"};
+    for (const char *k : kinds) {
+        page p = list_page(show_, std::string("vpnattrs/") + k + "/", nullptr, 0, true);
+        EXPECT_EQ(p.rc, 0u) << k;
+        EXPECT_TRUE(p.names.empty()) << k;
+        EXPECT_EQ(p.more, 0u) << k;
+    }
+    std::string rec;
+    EXPECT_EQ(get("vpnattrs/path-grouping-id/7", &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get("vpnattrs/path-grouping-id/zz", &rec), DRAVO_ERR_NOT_FOUND);
+    page past = list_page(show_, "vpnattrs/path-grouping-id/", "7", 0, false);
+    EXPECT_EQ(past.rc, 0u);
+    EXPECT_TRUE(past.names.empty());
+    EXPECT_NE(list_page(show_, "vpnattrs/path-grouping-id/", "zz", 0, false).rc, 0u);
+    EXPECT_EQ(list_page(show_, "vpnattrs/", nullptr, 0, false).names.size(), 14u);
+    ASSERT_EQ(get("vpnattrs/summary", &rec), 0u);
+    {
+        rib_edm_vpnattrs_summ_t s{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &s, &rib_edm_vpnattrs_summ_bag), 0u);
+        for (int i = 0; i < 18; i++) {
+            EXPECT_EQ(s.VPNAttributeCount[i].NumberOfObjectsPresent, 0u) << i;
+            EXPECT_EQ(s.VPNAttributeContainerCount[i].TotalMemoryInBytes, 0u) << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

@@ -42,6 +42,7 @@ struct edm_path {
 };
 #define L_ rib_edm_dir_list
 #define NL_ rib_edm_not_landed
+#define VA_ rib_edm_vpnattrs_get, rib_edm_vpnattrs_list, rib_edm_vpnattrs_datalist
 const edm_path k_paths[] = {
     {"table/*", 0, nullptr, rib_edm_list_all_tables, nullptr},
     {"table/*/nexthop_prefix/*/*/*/*", 0, nullptr, rib_edm_nh_notify_perclient_list, nullptr},
@@ -150,20 +151,20 @@ const edm_path k_paths[] = {
     {"updategroup/*/*", 0, NL_, NL_, nullptr},
     {"updategroup-pruned-nodes/*", 0, NL_, nullptr, nullptr},
     {"maxdepth", 0, rib_edm_maxdepth_get, nullptr, nullptr},
-    {"vpnattrs/summary", 0, NL_, nullptr, nullptr},
-    {"vpnattrs/extcomms/*", 100, NL_, NL_, NL_},
-    {"vpnattrs/mvpn/*", 101, NL_, NL_, NL_},
-    {"vpnattrs/nnh/*", 107, NL_, NL_, NL_},
-    {"vpnattrs/intf-index/*", 108, NL_, NL_, NL_},
-    {"vpnattrs/srv6-sid/*", 109, NL_, NL_, NL_},
-    {"vpnattrs/iid/*", 110, NL_, NL_, NL_},
-    {"vpnattrs/l2-info/*", 111, NL_, NL_, NL_},
-    {"vpnattrs/path-grouping-id/*", 114, NL_, NL_, NL_},
-    {"vpnattrs/vpnpath-info/*", 113, NL_, NL_, NL_},
-    {"vpnattrs/ip-tunnel-info/*", 115, NL_, NL_, NL_},
-    {"vpnattrs/sl-id-info/*", 117, NL_, NL_, NL_},
-    {"vpnattrs/via-srv6-sid/*", 112, NL_, NL_, NL_},
-    {"vpnattrs/via-aft-id/*", 116, NL_, NL_, NL_},
+    {"vpnattrs/summary", 0, rib_edm_vpnattrs_summ_get, nullptr, nullptr},
+    {"vpnattrs/extcomms/*", 100, VA_},
+    {"vpnattrs/mvpn/*", 101, VA_},
+    {"vpnattrs/nnh/*", 107, VA_},
+    {"vpnattrs/intf-index/*", 108, VA_},
+    {"vpnattrs/srv6-sid/*", 109, VA_},
+    {"vpnattrs/iid/*", 110, VA_},
+    {"vpnattrs/l2-info/*", 111, VA_},
+    {"vpnattrs/path-grouping-id/*", 114, VA_},
+    {"vpnattrs/vpnpath-info/*", 113, VA_},
+    {"vpnattrs/ip-tunnel-info/*", 115, VA_},
+    {"vpnattrs/sl-id-info/*", 117, VA_},
+    {"vpnattrs/via-srv6-sid/*", 112, VA_},
+    {"vpnattrs/via-aft-id/*", 116, VA_},
     {"vpnattrs/*", 4, nullptr, L_, nullptr},
     {"statistics/summary", 0, rib_edm_stats_summary_get, nullptr, nullptr},
     {"iidmgr/gl/*", 41, nullptr, L_, nullptr},
@@ -172,6 +173,7 @@ const edm_path k_paths[] = {
 };
 #undef L_
 #undef NL_
+#undef VA_
 constexpr size_t k_npaths = sizeof k_paths / sizeof k_paths[0];
 
 // The schema's node tree, built once from the paths.

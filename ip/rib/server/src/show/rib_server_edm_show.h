@@ -170,6 +170,13 @@ zumet rib_edm_table_route_get_lexi_datalist(dravo_edm_info_t *info, const backen
 zumet rib_edm_table_route_advert_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_table_route_advert_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 
+/* The VPN attribute database kind by kind (the path's tag names the
+ * kind), and its memory summary. */
+zumet rib_edm_vpnattrs_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_vpnattrs_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_vpnattrs_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_vpnattrs_summ_get(dravo_edm_info_t *info, const backend_args_t *args);
+
 /* A protocol's route on its change queue, or null for another link. */
 static inline rib_route_proto_t *rib_edm_proute_of_link(rib_dtl_link_t *l)
 {
