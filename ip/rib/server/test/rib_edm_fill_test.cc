@@ -7,10 +7,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <errno.h>
+
+#include <thread>
 #include <vector>
 
 #include "dravo.h"
 #include "dravo_testsupport.h"
+#include "event_mgr.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_server_edm.h"
@@ -178,5 +182,44 @@ TEST_F(RibEdmThresh, NoticesOfTheTablesPrefixLimit)
     EXPECT_EQ(max.ext_conf_max_threshold, 100u);
     dravo_unbind(c);
     rib_edm_thresh_unbind();
+}
+}  // namespace
+
+namespace {
+// The start binds the show root and the monitor at "/oper/"; the shutdown
+// withdraws both.
+TEST(RibEdmStart, MonitorFollowsTheStartAndShutdown)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(evm, nullptr);
+    std::thread loop([evm] {
+        for (;;) {
+            event_context_t ctx{};
+            ctx.evm = evm;
+            if (event_block(&ctx) != 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            vesk_event_dispatch(&ctx);
+        }
+    });
+    ASSERT_EQ(rib_edm_init(evm, "/oper/coprin-6/gl/", nullptr, nullptr), 0u);
+    EXPECT_TRUE(rib_edm_monitor_bound());
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(dravo_bind(&c, "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER), 0u);
+    dravo_list_t list = nullptr;
+    uint32_t more = 0;
+    EXPECT_EQ(dravo_list_page(c, "", nullptr, 0, &list, &more, 0), 0u);
+    dravo_list_free(list);
+    dravo_unbind(c);
+    rib_edm_shutdown();
+    EXPECT_FALSE(rib_edm_monitor_bound());
+    event_manager_stop(evm);
+    loop.join();
+    event_manager_destroy(evm);
 }
 }  // namespace

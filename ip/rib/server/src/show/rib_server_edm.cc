@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "addr_text.h"
+#include "event_conn.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "plat_root.h"
 #include "rib_db.h"
+#include "rib_msgcat.h"
 #include "rib_server_edm_show.h"
 #include "rib_server_stats.h"
 #include "rib_server_welk.h"
@@ -407,6 +409,79 @@ const char *rib_edm_process_name()
     return g_process_name;
 }
 
+namespace {
+// The monitor: a connection bound at "/oper/" that the event manager
+// watches and opens again when it goes, so that a data store that comes
+// back is noticed; the active root's channel is read back on each connect.
+event_conn_t *g_mon_ec = nullptr;
+dravo_conn_t g_mon_conn = nullptr;
+int g_mon_tracked = -1;
+
+int rib_dravo_conn_connect(void *)
+{
+    if (g_mon_conn) {
+        dravo_unbind(g_mon_conn);
+        g_mon_conn = nullptr;
+    }
+    if (dravo_bind(&g_mon_conn, "/oper/", DRAVO_BIND_OPTION_MONITOR) != 0) {
+        g_mon_conn = nullptr;
+        return -1;
+    }
+    int coid = -1;
+    if (dravo_conn_to_coid(g_mon_conn, &coid) != 0 || coid < 0) {
+        dravo_unbind(g_mon_conn);
+        g_mon_conn = nullptr;
+        return -1;
+    }
+    return coid;
+}
+
+void rib_dravo_conn_handler(event_conn_t *ec, unsigned event, void *)
+{
+    if (event & EVENT_CONN_UP) {
+        RIB_ASSERT_MSG(g_mon_conn != nullptr, "rib_dravo_conn_handler: no monitor connection");
+        if (g_edm_active.conn) {
+            g_mon_tracked = -1;
+            if (zumet rc = dravo_conn_to_coid(g_edm_active.conn, &g_mon_tracked); rc != 0)
+                RIB_ERRMSG(invalid_dravo_error, (int)rc);
+        }
+        if (g_mon_tracked == -1)
+            event_conn_open(ec);
+        return;
+    }
+    if (event & (EVENT_CONN_DOWN | EVENT_CONN_ERROR)) {
+        if (g_mon_conn)
+            dravo_unbind(g_mon_conn);
+        g_mon_conn = nullptr;
+    }
+}
+
+void monitor_start(event_mgr *evm)
+{
+    if (!evm || g_mon_ec)
+        return;
+    event_conn_t *ec = nullptr;
+    if (event_conn_create(&ec, evm, rib_dravo_conn_connect, &g_mon_conn, 14) != 0)
+        return;
+    event_conn_setretry(ec, 10, 0);
+    event_conn_notify(ec, EVENT_CONN_UP | EVENT_CONN_DOWN | EVENT_CONN_ERROR, rib_dravo_conn_handler);
+    g_mon_ec = ec;
+    event_conn_open(ec);
+}
+
+void monitor_stop()
+{
+    if (g_mon_ec)
+        event_conn_destroy(g_mon_ec);
+    g_mon_ec = nullptr;
+    if (g_mon_conn)
+        dravo_unbind(g_mon_conn);
+    g_mon_conn = nullptr;
+}
+}  // namespace
+
+bool rib_edm_monitor_bound() { return g_mon_conn != nullptr; }
+
 zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, const char *ipc_root)
 {
     char lib[512];
@@ -430,6 +505,8 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
     // A failed standby root leaves the active one serving.
     if (stdby_root)
         edm_register(&g_edm_stdby, stdby_root, evm, 0);
+    monitor_start(evm);
+    rib_timestamp_offset_update();
     return 0;
 }
 
@@ -437,8 +514,11 @@ void rib_edm_shutdown()
 {
     edm_unregister(&g_edm_active);
     rib_edm_thresh_unbind();
-    std::lock_guard<std::mutex> g(g_edm_mu);
-    edm_unregister(&g_edm_stdby);
+    {
+        std::lock_guard<std::mutex> g(g_edm_mu);
+        edm_unregister(&g_edm_stdby);
+    }
+    monitor_stop();
 }
 
 void rib_edm_stdby_to_active_init()

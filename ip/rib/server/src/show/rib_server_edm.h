@@ -44,7 +44,10 @@ zumet rib_edm_maxthresh_send(uint32_t clear, uint32_t tableid, uint32_t count, u
 zumet rib_edm_thresh_bind();
 void rib_edm_thresh_unbind();
 
-/* Withdraws the show roots. */
+/* Whether the monitor connection at "/oper/" is bound (for tests). */
+bool rib_edm_monitor_bound();
+
+/* Withdraws the show roots and stops the monitor. */
 void rib_edm_shutdown();
 /* Becoming active: the standby root is withdrawn; a second call does nothing. */
 void rib_edm_stdby_to_active_init();
