@@ -82,6 +82,18 @@ protected:
         pclose(f);
         return out;
     }
+    // The family's show tool on the default table, with the listing's options.
+    std::string plorin(const std::string &options) const
+    {
+        return run(tessa_test::bin_path(afi() == 1 ? "plorin4" : "plorin6") + " -X " + (afi() == 1 ? "0x1" : "0x2") +
+                   " -Y 0x1 -Z default -V ________ " + options + " 2>&1");
+    }
+    static std::string text_of(const uint8_t *a, uint32_t afi)
+    {
+        char t[64] = "";
+        inet_ntop(afi == 1 ? AF_INET : AF_INET6, a, t, sizeof t);
+        return t;
+    }
     zumet get(const std::string &path, std::string *out)
     {
         int32_t type = 0;
@@ -560,6 +572,17 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
     page sb2 = list_page(show_, tpath() + "show-backup/", nb.c_str(), 1, false);
     ASSERT_EQ(sb2.rc, 0u);
     EXPECT_TRUE(sb2.names.empty());
+
+    // The tool marks the prefix's BGP backup route with its binding label.
+    const std::string both_text = text_of(both, afi()) + "/" + std::to_string(len);
+    const std::string backup_out = plorin("-b -p " + both_text);
+    EXPECT_NE(backup_out.find("Active  S    " + both_text + " [1/5] via " + text_of(nh, afi())), std::string::npos)
+        << backup_out;
+    EXPECT_NE(backup_out.find("Backup  B    " + both_text + " [200/9] via " + text_of(nh, afi())), std::string::npos)
+        << backup_out;
+    EXPECT_NE(backup_out.find(" [200/9] via " + text_of(nh, afi()) + ", ifh 0x7, Binding Label: 1048577\n"), std::string::npos)
+        << backup_out;  // the record's no-label value
+    EXPECT_NE(plorin("-b").find("-b needs -p"), std::string::npos);
 
     // A destination's protocol routes, the active one first.
     const std::string dest = tpath() + "destination/backup/";
@@ -1055,6 +1078,15 @@ TEST_P(RibShow, TrackedNextHopsThroughTheDataStore)
               std::vector<std::string>{"0,1,1,0,0,0,0,0"});
     EXPECT_EQ(list_page(show_, pc + hin + "/" + hl + "/1/", nullptr, 0, true).names.size(), 0u);
     EXPECT_EQ(list_page(show_, pc + "zz/" + hl + "/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
+
+    // The tool's tracked next hops of one address.
+    const std::string tracked = plorin("-9 " + text(in));
+    EXPECT_NE(tracked.find(text(in) + "/" + std::to_string(host) + ", resolved\n  via " + text(nh) + ", ifh 0x7"),
+              std::string::npos)
+        << tracked;
+    EXPECT_NE(tracked.find(", resolved, allow default\n"), std::string::npos) << tracked;
+    EXPECT_NE(plorin("-9 " + text(rec_gw)).find("No tracked next hop for " + text(rec_gw)), std::string::npos);
+    EXPECT_NE(plorin("-9 not-an-address").find("not an address of this family"), std::string::npos);
 }
 
 // Label-RPF lists by route (paged by continuation names) and by list, the
@@ -1151,6 +1183,19 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
               afi() == 1 ? DRAVO_ERR_NOT_FOUND : DRAVO_ERR_BAD_REQUEST);
     const std::string other = std::string("rpflist/table/0x") + (afi() == 1 ? "e0000099" : "e0800099") + "/summary/";
     EXPECT_NE(list_page(show_, other, nullptr, 0, true).rc, 0u);
+
+    // The tool's routes with lists and the lists.
+    uint8_t p70[16], l70;
+    prefix(7, 0, p70, &l70);
+    const std::string rpf_out = plorin("-R");
+    EXPECT_NE(rpf_out.find("Routes with label-RPF lists:\n" + text_of(p70, afi()) + "/" + std::to_string(l70) +
+                           ": label 1000, flags 0x"),
+              std::string::npos)
+        << rpf_out;
+    EXPECT_NE(rpf_out.find(" 2 neighbours: 10.0.0.1 " + std::string(afi() == 1 ? "" : "2001:db8::1")),
+              std::string::npos)
+        << rpf_out;
+    EXPECT_NE(plorin("-R -u").find("Label-RPF lists:\n0: label 0,"), std::string::npos);
 
     // NHIDs: none is kept for these next hops; the history holds no slot.
     const std::string ni = std::string("nhids/table/") + tkey + "/";
@@ -1293,6 +1338,8 @@ TEST_P(RibShow, VpnAttributesThroughTheDataStore)
     EXPECT_TRUE(past.names.empty());
     EXPECT_NE(list_page(show_, "vpnattrs/path-grouping-id/", "zz", 0, false).rc, 0u);
     EXPECT_EQ(list_page(show_, "vpnattrs/", nullptr, 0, false).names.size(), 14u);
+    EXPECT_EQ(plorin("-A"), "Type             Value           Ref count\n"
+                            "------------     ------------    ------------\n");
     ASSERT_EQ(get("vpnattrs/summary", &rec), 0u);
     {
         rib_edm_vpnattrs_summ_t s{};
