@@ -1351,6 +1351,79 @@ TEST_P(RibShow, VpnAttributesThroughTheDataStore)
     }
 }
 
+// The information sources of BGP's routes in the default table, the
+// objects the table infrastructure keeps: named by their hexadecimal
+// address, with the routes counted per source; another table gives 22.
+TEST_P(RibShow, InformationSourceObjectsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint16_t pid = reg(c, 4, "100", 200);
+    ASSERT_NE(pid, 0xFFFF);
+    uint8_t nh[16] = {}, src1[16] = {}, src2[16] = {};
+    if (afi() == 1) {
+        nh[0] = 192, nh[3] = 1;
+        src1[0] = 10, src1[3] = 1;
+        src2[0] = 10, src2[3] = 2;
+    } else {
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+        src1[0] = 0x20, src1[1] = 0x01, src1[15] = 1;
+        src2[0] = 0x20, src2[1] = 0x01, src2[15] = 2;
+    }
+    // Two routes from the first source, one from the second.
+    a_.init(buf_, GetParam().table, pid);
+    for (uint8_t j = 0; j < 3; j++) {
+        uint8_t p[16], len;
+        prefix(9, j, p, &len);
+        ASSERT_EQ(a_.add_route(buf_, p, len, 200, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, j < 2 ? src1 : src2, 5, 0, 0), 1);
+    }
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    page protos = list_page(show_, tpath() + "proto/", nullptr, 0, false);
+    ASSERT_EQ(protos.rc, 0u);
+    ASSERT_EQ(protos.names.size(), 1u);
+    const std::string nb = tpath() + "proto/" + protos.names[0] + "100/neighbour/";
+    auto hex = [&](const uint8_t *a) {
+        char out[40];
+        int n = 0;
+        for (size_t i = 0; i < (afi() == 1 ? 4u : 16u); i++)
+            n += snprintf(out + n, sizeof out - (size_t)n, "%02x", a[i]);
+        return std::string(out);
+    };
+    page all = list_page(show_, nb, nullptr, 0, true);
+    ASSERT_EQ(all.rc, 0u);
+    ASSERT_EQ(all.names, (std::vector<std::string>{hex(src1), hex(src2)}));
+    // Both servers name this record by its IPv6 description, the one they export.
+    const bag_desc_t *d = &coprin6_edm_infosrc_cnt_bag;
+    {
+        coprin6_edm_infosrc_cnt_t n{};
+        ASSERT_EQ(bag_decode(all.data[0].data(), (uint32_t)all.data[0].size(), &n, d), 0u);
+        EXPECT_EQ(n.InfoSourceCount, 2u);
+        EXPECT_EQ(std::string(n.InfoSourcePrefix), hex(src1));
+        bag_free_indirections(&n, d);
+    }
+    page one = list_page(show_, nb, nullptr, 1, false);
+    EXPECT_EQ(one.names, std::vector<std::string>{hex(src1)});
+    EXPECT_EQ(one.more, 1u);
+    EXPECT_EQ(list_page(show_, nb, hex(src1).c_str(), 0, false).names, std::vector<std::string>{hex(src2)});
+    std::string rec;
+    ASSERT_EQ(get(nb + hex(src2), &rec), 0u);
+    {
+        coprin6_edm_infosrc_cnt_t n{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &n, d), 0u);
+        EXPECT_EQ(n.InfoSourceCount, 1u);
+        bag_free_indirections(&n, d);
+    }
+    uint8_t none[16] = {};
+    none[0] = afi() == 1 ? 11 : 0x30;
+    EXPECT_EQ(get(nb + hex(none), &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get(nb + "zz", &rec), DRAVO_ERR_NOT_FOUND);
+    // Keys that name another table.
+    const std::string other = std::string("vrf/default/afi/") + af_name() + "/safi/Unicast/table/other/proto/" +
+                              protos.names[0] + "100/neighbour/";
+    EXPECT_EQ(list_page(show_, other, nullptr, 0, false).rc, 22u);
+    EXPECT_EQ(get(other + hex(src1), &rec), 22u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

@@ -18,7 +18,8 @@
  *   routes; add and delete (table write-locked, client held); lookups
  *   (table read-locked unless they take it themselves, as each says).
  * - rib_path.h, rib_pathlist_shared.h, rib_shared_path.h,
- *   rib_route_proto_path.h, rib_vpn_attr.h: paths, shared path lists and
+ *   rib_route_proto_path.h, rib_vpn_attr.h, rib_vpn_attr_show.h: paths,
+ *   shared path lists and
  *   values (table write-locked for changes), attribute values (their
  *   type's lock, taken inside).
  * - rib_opaque_db.h, rib_label_rpf.h, rib_local_label.h, rib_adv.h,
@@ -59,3 +60,4 @@
 #include "rib_ti.h"
 #include "rib_ti_iid.h"
 #include "rib_vpn_attr.h"
+#include "rib_vpn_attr_show.h"

@@ -114,6 +114,12 @@ zumet rib_edm_aft_nh_opaque_datalist(dravo_edm_info_t *info, const backend_args_
 /* The recursion depth in force and the configured one. */
 zumet rib_edm_maxdepth_get(dravo_edm_info_t *info, const backend_args_t *args);
 
+/* The table-infrastructure objects (information sources) of a protocol
+ * instance, kept with the default table (22 for another table). */
+zumet rib_edm_ti_obj_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_ti_obj_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_ti_obj_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+
 /* Opaque data: one opaque, a table's names (at most 64), per-client
  * summaries and data in the live and the deleted views. */
 zumet rib_edm_table_opaque_get(dravo_edm_info_t *info, const backend_args_t *args);
