@@ -19,9 +19,9 @@
  *   (table read-locked unless they take it themselves, as each says).
  * - rib_path.h, rib_pathlist_shared.h, rib_shared_path.h,
  *   rib_route_proto_path.h, rib_vpn_attr.h, rib_vpn_attr_show.h: paths,
- *   shared path lists and
- *   values (table write-locked for changes), attribute values (their
- *   type's lock, taken inside).
+ *   shared path lists and values (table write-locked for changes),
+ *   attribute values and their show forms (their type's lock, taken
+ *   inside).
  * - rib_opaque_db.h, rib_label_rpf.h, rib_local_label.h, rib_adv.h,
  *   rib_aft.h: opaque data (opaque lock inside), RPF lists, local labels,
  *   advertisements and AFT ids (table write-locked).
