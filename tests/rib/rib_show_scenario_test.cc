@@ -1116,13 +1116,18 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
     const uint8_t v4_nbr[4] = {10, 0, 0, 1};
     uint8_t v6_nbr[16] = {0x20, 0x01, 0x0d, 0xb8};
     v6_nbr[15] = 1;
-    // 7.0 and 7.1 with labels and a two-neighbour list, 7.2 plain.
+    // 7.0 and 7.1 with labels and a two-neighbour list, 7.2 plain; 150
+    // more labelled routes under 8.x follow them.
     std::vector<std::string> names;
     coprin_batch_buffer_init(c, buf_, table, pid);
-    for (uint8_t j = 0; j < 3; j++) {
+    for (int j = 0; j < 153; j++) {
+        if (j == 3 || j == 53 || j == 103) {
+            ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+            coprin_batch_buffer_init(c, buf_, table, pid);
+        }
         uint8_t p[16], len;
-        prefix(7, j, p, &len);
-        const bool labelled = j < 2;
+        prefix(j < 3 ? 7 : 8, (uint8_t)(j < 3 ? j : j - 3), p, &len);
+        const bool labelled = j != 2;
         ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p, len, 1, labelled ? COPRIN_ROUTE_FLAG_RPF_LIST : 0, 0, 0,
                                                  0, 0),
                   1);
@@ -1143,16 +1148,22 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
     char tkey[16];
     snprintf(tkey, sizeof tkey, "0x%x", table);
     const std::string rp = std::string("rpflist/table/") + tkey + "/";
+    // 152 routes with lists: a full page of 100 and the more flag, then
+    // the remaining 52 from the last name.
     page routes = list_page(show_, rp + "route/", nullptr, 0, true);
     ASSERT_EQ(routes.rc, 0u);
-    ASSERT_EQ(routes.names, names);
-    EXPECT_EQ(routes.more, 0u);
+    ASSERT_EQ(routes.names, std::vector<std::string>(names.begin(), names.begin() + 100));
+    EXPECT_EQ(routes.more, 1u);
+    page rest = list_page(show_, rp + "route/", routes.names.back().c_str(), 0, true);
+    ASSERT_EQ(rest.rc, 0u);
+    EXPECT_EQ(rest.names, std::vector<std::string>(names.begin() + 100, names.end()));
+    EXPECT_EQ(rest.more, 0u);
     const bag_desc_t *d = desc(&coprin6_edm_rpflist_obj_bag, &coprin4_edm_rpflist_obj_bag);
     {
         coprin6_edm_rpflist_obj_t o{};
         ASSERT_EQ(bag_decode(routes.data[1].data(), (uint32_t)routes.data[1].size(), &o, d), 0u);
         EXPECT_EQ(o.label, 1001u);
-        EXPECT_EQ(o.ref_count, 2u);
+        EXPECT_EQ(o.ref_count, 152u);  // one list, shared
         ASSERT_EQ(o.nbr.count, 2u);
         EXPECT_EQ(o.nbr.data[0].afi, 1u);
         // An IPv4 neighbour sits in the last four bytes in an IPv6 table.
@@ -1162,8 +1173,8 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
             EXPECT_EQ(memcmp(o.nbr.data[1].ip_address, v6_nbr, 16), 0);
         bag_free_indirections(&o, d);
     }
-    EXPECT_EQ(list_page(show_, rp + "route/", names[0].c_str(), 0, true).names, std::vector<std::string>{names[1]});
-    EXPECT_EQ(list_page(show_, rp + "route/", names[1].c_str(), 0, true).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, rp + "route/", names[0].c_str(), 0, true).names[0], names[1]);
+    EXPECT_EQ(list_page(show_, rp + "route/", names.back().c_str(), 0, true).rc, DRAVO_ERR_NOT_FOUND);
     // The lists once each, by their position.
     page lists = list_page(show_, rp + "summary/", nullptr, 0, true);
     ASSERT_EQ(lists.rc, 0u);

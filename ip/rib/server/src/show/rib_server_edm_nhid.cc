@@ -203,13 +203,14 @@ zumet rib_edm_rpflist_datalist(dravo_edm_info_t *info, const backend_args_t *arg
         return rc;
     uint32_t added = 0;
     for (; head; head = rib_server_db_lookup_next_route(h.db, head)) {
-        const label_rpf_head_t *rpf = rib_route_head_rpf_head_get(head);
-        if (!rpf)
-            continue;
+        // A full page says more while any head follows.
         if (added == 100) {
             dravo_edm_list_set_more_flag(list);
             break;
         }
+        const label_rpf_head_t *rpf = rib_route_head_rpf_head_get(head);
+        if (!rpf)
+            continue;
         char name[64];
         zumet rc = rib_edm_route_key_string(head->prefix, head->prefix_length, name, sizeof name);
         if (rc == 0)
