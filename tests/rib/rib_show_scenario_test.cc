@@ -909,10 +909,9 @@ TEST_P(RibShow, LexicographicRoutesAndAdvertsThroughTheDataStore)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
 }
 
-// Tracked next hops: a resolved host registered with two flag sets, an
-// unresolved one and one the RIB registered for a recursive path alone,
-// listed by state, paged by continuation names, by prefix and per client,
-// and counted.
+// Tracked next hops: a resolved host registered with two flag sets and an
+// unresolved one, listed by state, paged by continuation names, by prefix
+// and per client, and counted; names no one registered are not found.
 TEST_P(RibShow, TrackedNextHopsThroughTheDataStore)
 {
     coprin_conn_p c = bind();
@@ -1014,7 +1013,8 @@ TEST_P(RibShow, TrackedNextHopsThroughTheDataStore)
     EXPECT_EQ(list_page(show_, nhs + pname.substr(0, 2) + "/all/0/", nullptr, 0, true).names.size(), 3u);
     EXPECT_TRUE(list_page(show_, nhs + "zz-none/all/0/", nullptr, 0, true).names.empty());
 
-    // One entry by its name; the RIB's own registration alone is never shown.
+    // One entry by its name; another flag set or an address no one
+    // registered is not found.
     const std::string one = nhs + "NULL/x/0/" + text(in) + "/" + hl + "/0/0/1/1/0/0/0/0/0";
     ASSERT_EQ(get(one, &rec), 0u);
     {
@@ -1038,7 +1038,7 @@ TEST_P(RibShow, TrackedNextHopsThroughTheDataStore)
     for (const auto &x : bad)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
 
-    // Counts, by tree; the RIB's own entry is not counted.
+    // Counts, by tree.
     char tkey[16];
     snprintf(tkey, sizeof tkey, "0x%x", table);
     ASSERT_EQ(get(std::string("table/") + tkey + "/nexthops_summary/NULL/0", &rec), 0u);
