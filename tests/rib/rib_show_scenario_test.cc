@@ -1435,6 +1435,68 @@ TEST_P(RibShow, InformationSourceObjectsThroughTheDataStore)
     EXPECT_EQ(get(other + hex(src1), &rec), 22u);
 }
 
+// A next hop whose covering route flaps is damped: the "damped" datalist,
+// which walks both trees, keeps it with its penalty and the damping
+// constants; an entry that does not flap is not listed.
+TEST_P(RibShow, DampedNextHopsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {}, p48[16], p64[16], len, in[16], calm[16];
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    prefix(6, 0, p64, &len);
+    memcpy(p48, p64, 16);
+    memcpy(in, p64, 16);
+    in[afi() == 1 ? 3 : 15] = 5;
+    prefix(6, 9, calm, &len);
+    calm[afi() == 1 ? 3 : 15] = 5;
+    const uint8_t short_len = afi() == 1 ? 16 : 48, long_len = len;
+    auto route = [&](const uint8_t *p, uint8_t l, uint32_t ifh, bool del) {
+        a_.init(buf_, table, st);
+        ASSERT_EQ(a_.add_route(buf_, p, l, 1, del ? 1 : 0), 1);
+        if (!del)
+            ASSERT_EQ(a_.add_path(buf_, ifh, 0, nh, nullptr, 5, 0, 0), 1);
+        ASSERT_GE(a_.send(c, buf_, out_), 0);
+    };
+    route(p48, short_len, 4, false);
+    route(p64, long_len, 7, false);
+    const uint32_t host = afi() == 1 ? 32 : 128;
+    coprin_nh_result r;
+    uint32_t ifh = 0;
+    ASSERT_EQ(coprin_next_hop_register(c, table, in, host, 0, 0, &r, &ifh), 0u);
+    ASSERT_EQ(coprin_next_hop_register(c, table, calm, host, 0, 0, &r, &ifh), 0u);
+    const std::string nhs = tpath() + "nexthops/NULL/damped/0/";
+    page damped;
+    for (int flip = 1; flip <= 24; flip++) {
+        route(p64, long_len, 7, flip % 2 == 1);
+        if (flip >= 12) {
+            damped = list_page(show_, nhs, nullptr, 0, true);
+            if (!damped.names.empty())
+                break;
+        }
+    }
+    ASSERT_EQ(damped.rc, 0u);
+    ASSERT_EQ(damped.names.size(), 1u);
+    char t[64];
+    inet_ntop(afi() == 1 ? AF_INET : AF_INET6, in, t, sizeof t);
+    EXPECT_EQ(damped.names[0].substr(0, damped.names[0].find(',')), std::string(t));
+    const bag_desc_t *d = desc(&coprin6_edm_nh_addr_bag, &coprin4_edm_nh_addr_bag);
+    coprin6_edm_nh_addr_t n{};
+    ASSERT_EQ(bag_decode(damped.data[0].data(), (uint32_t)damped.data[0].size(), &n, d), 0u);
+    EXPECT_EQ(n.damped, 1u);
+    EXPECT_GT(n.accrued_penalty, 0u);
+    EXPECT_EQ(n.min_damped_threshold, 120u);
+    EXPECT_EQ(n.max_damped_penalty, 150u);
+    EXPECT_EQ(n.decay_rate, 10u);
+    EXPECT_GT(n.expiration_time, 0u);
+    bag_free_indirections(&n, d);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });
