@@ -21,13 +21,16 @@
 #include "bag.h"
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_rpf.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
+#include "coprin_generic_calls.h"
 #include "coprin_registrations.h"
 #include "coprin_route.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
+#include "rib_client_batch_buf.h"
 #include "rib_scenario_show.h"
 
 namespace {
@@ -78,6 +81,18 @@ protected:
             out.append(buf, n);
         pclose(f);
         return out;
+    }
+    // The family's show tool on the default table, with the listing's options.
+    std::string plorin(const std::string &options) const
+    {
+        return run(tessa_test::bin_path(afi() == 1 ? "plorin4" : "plorin6") + " -X " + (afi() == 1 ? "0x1" : "0x2") +
+                   " -Y 0x1 -Z default -V ________ " + options + " 2>&1");
+    }
+    static std::string text_of(const uint8_t *a, uint32_t afi)
+    {
+        char t[64] = "";
+        inet_ntop(afi == 1 ? AF_INET : AF_INET6, a, t, sizeof t);
+        return t;
     }
     zumet get(const std::string &path, std::string *out)
     {
@@ -287,7 +302,14 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     for (const auto &x : bad)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
     EXPECT_EQ(list_page(show_, "updategroup/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
-    EXPECT_EQ(get("maxdepth", &rec), DRAVO_ERR_NOT_FOUND);
+    ASSERT_EQ(get("maxdepth", &rec), 0u);
+    {
+        coprin6_edm_recursion_depth_max_t m{};
+        const bag_desc_t *d = desc(&coprin6_edm_recursion_depth_max_bag, &coprin4_edm_recursion_depth_max_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &m, d), 0u);
+        EXPECT_EQ(m.current, 15u);
+        EXPECT_EQ((int32_t)m.configured, -1);
+    }
 
     // The shared paths and path lists, by position, the table held while
     // they are read.
@@ -550,6 +572,17 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
     page sb2 = list_page(show_, tpath() + "show-backup/", nb.c_str(), 1, false);
     ASSERT_EQ(sb2.rc, 0u);
     EXPECT_TRUE(sb2.names.empty());
+
+    // The tool marks the prefix's BGP backup route with its binding label.
+    const std::string both_text = text_of(both, afi()) + "/" + std::to_string(len);
+    const std::string backup_out = plorin("-b -p " + both_text);
+    EXPECT_NE(backup_out.find("Active  S    " + both_text + " [1/5] via " + text_of(nh, afi())), std::string::npos)
+        << backup_out;
+    EXPECT_NE(backup_out.find("Backup  B    " + both_text + " [200/9] via " + text_of(nh, afi())), std::string::npos)
+        << backup_out;
+    EXPECT_NE(backup_out.find(" [200/9] via " + text_of(nh, afi()) + ", ifh 0x7, Binding Label: 1048577\n"), std::string::npos)
+        << backup_out;  // the record's no-label value
+    EXPECT_NE(plorin("-b").find("-b needs -p"), std::string::npos);
 
     // A destination's protocol routes, the active one first.
     const std::string dest = tpath() + "destination/backup/";
@@ -874,6 +907,594 @@ TEST_P(RibShow, LexicographicRoutesAndAdvertsThroughTheDataStore)
     };
     for (const auto &x : bad)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+}
+
+// Tracked next hops: a resolved host registered with two flag sets and an
+// unresolved one, listed by state, paged by continuation names, by prefix
+// and per client, and counted; names no one registered are not found.
+TEST_P(RibShow, TrackedNextHopsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    const int af = afi() == 1 ? AF_INET : AF_INET6;
+    uint8_t nh[16] = {}, p6[16], len, in[16], out[16], rec_gw[16];
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    prefix(6, 0, p6, &len);
+    memcpy(in, p6, 16);
+    in[afi() == 1 ? 3 : 15] = 5;
+    prefix(6, 9, out, &len);
+    out[afi() == 1 ? 3 : 15] = 5;
+    prefix(6, 0, rec_gw, &len);
+    rec_gw[afi() == 1 ? 3 : 15] = 9;
+    // 6.0 over interface 7; 6.1 recursing through an address inside 6.0.
+    a_.init(buf_, table, st);
+    ASSERT_EQ(a_.add_route(buf_, p6, len, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    uint8_t p61[16];
+    prefix(6, 1, p61, &len);
+    ASSERT_EQ(a_.add_route(buf_, p61, len, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, rec_gw, nullptr, 5, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    const uint32_t host = afi() == 1 ? 32 : 128;
+    coprin_nh_result r;
+    uint32_t ifh = 0;
+    ASSERT_EQ(coprin_next_hop_register(c, table, in, host, 0, 0, &r, &ifh), 0u);
+    EXPECT_EQ(ifh, 7u);
+    ASSERT_EQ(coprin_next_hop_register(c, table, in, host, 0, 1, &r, &ifh), 0u);
+    ASSERT_EQ(coprin_next_hop_register(c, table, out, host, 0, 0, &r, &ifh), 0u);
+    EXPECT_EQ(ifh, 0u);
+
+    auto text = [&](const uint8_t *a) {
+        char t[64];
+        inet_ntop(af, a, t, sizeof t);
+        return std::string(t);
+    };
+    char hl[8];
+    snprintf(hl, sizeof hl, "%x", host);
+    const std::string in0 = text(in) + "," + hl + ",0,0,0,1,0,0,0,0,0";
+    const std::string in1 = text(in) + "," + hl + ",0,0,1,1,0,0,0,0,0";
+    const std::string out0 = text(out) + "," + hl + ",1,0,0,1,0,0,0,0,0";
+    const std::string nhs = tpath() + "nexthops/";
+    EXPECT_EQ(list_page(show_, nhs + "NULL/resolved/0/", nullptr, 0, false).names,
+              (std::vector<std::string>{in0, in1}));
+    EXPECT_EQ(list_page(show_, nhs + "NULL/unresolved/0/", nullptr, 0, false).names, std::vector<std::string>{out0});
+    EXPECT_EQ(list_page(show_, nhs + "NULL/all/0/", nullptr, 0, false).names,
+              (std::vector<std::string>{in0, in1, out0}));
+    page damped = list_page(show_, nhs + "NULL/damped/0/", nullptr, 0, true);
+    EXPECT_EQ(damped.rc, 0u);
+    EXPECT_TRUE(damped.names.empty());
+    // Two passing entries and a count of 2: the list says more, the
+    // datalist does not.
+    EXPECT_EQ(list_page(show_, nhs + "NULL/resolved/0/", nullptr, 2, false).more, 1u);
+    page two = list_page(show_, nhs + "NULL/resolved/0/", nullptr, 2, true);
+    EXPECT_EQ(two.names.size(), 2u);
+    EXPECT_EQ(two.more, 0u);
+    // Continued from a name, the walk goes on behind it into the other tree.
+    EXPECT_EQ(list_page(show_, nhs + "NULL/all/0/", in1.c_str(), 0, false).names, std::vector<std::string>{out0});
+    page resolved = list_page(show_, nhs + "NULL/resolved/0/", in0.c_str(), 0, true);
+    ASSERT_EQ(resolved.names, std::vector<std::string>{in1});
+    const bag_desc_t *d = desc(&coprin6_edm_nh_addr_bag, &coprin4_edm_nh_addr_bag);
+    {
+        coprin6_edm_nh_addr_t n{};
+        ASSERT_EQ(bag_decode(resolved.data[0].data(), (uint32_t)resolved.data[0].size(), &n, d), 0u);
+        EXPECT_EQ(memcmp(n.Prefix, in, afi() == 1 ? 4 : 16), 0);
+        EXPECT_EQ(n.prefix_len, host);
+        EXPECT_EQ(n.dest_intf, 7u);
+        EXPECT_EQ(n.allow_default, 1u);
+        EXPECT_EQ(n.recurse, 1u);
+        EXPECT_EQ(n.unres_nh_tree, 0u);
+        ASSERT_NE(n.clients, nullptr);
+        EXPECT_EQ(n.clients->id, (uint32_t)coprin_get_my_client_id(c));
+        EXPECT_EQ(n.clients->next, nullptr);
+        bag_free_indirections(&n, d);
+    }
+    // Interface filter of the datalist.
+    EXPECT_EQ(list_page(show_, nhs + "NULL/all/7/", nullptr, 0, true).names, (std::vector<std::string>{in0, in1}));
+    EXPECT_TRUE(list_page(show_, nhs + "NULL/all/8/", nullptr, 0, true).names.empty());
+
+    // The client filter by the beginning of the client's name.
+    std::string rec;
+    const std::string cid = std::to_string(coprin_get_my_client_id(c));
+    ASSERT_EQ(get("client/" + cid + "/info", &rec), 0u);
+    std::string pname;
+    {
+        coprin6_edm_client_t cl{};
+        const bag_desc_t *cd = desc(&coprin6_edm_client_bag, &coprin4_edm_client_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &cl, cd), 0u);
+        pname = cl.pname;
+        bag_free_indirections(&cl, cd);
+    }
+    ASSERT_GE(pname.size(), 2u);
+    EXPECT_EQ(list_page(show_, nhs + pname.substr(0, 2) + "/all/0/", nullptr, 0, true).names.size(), 3u);
+    EXPECT_TRUE(list_page(show_, nhs + "zz-none/all/0/", nullptr, 0, true).names.empty());
+
+    // One entry by its name; another flag set or an address no one
+    // registered is not found.
+    const std::string one = nhs + "NULL/x/0/" + text(in) + "/" + hl + "/0/0/1/1/0/0/0/0/0";
+    ASSERT_EQ(get(one, &rec), 0u);
+    {
+        coprin6_edm_nh_addr_t n{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &n, d), 0u);
+        EXPECT_EQ(n.allow_default, 1u);
+        bag_free_indirections(&n, d);
+    }
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {nhs + "NULL/x/0/" + text(in) + "/" + hl + "/0/1/0/1/0/0/0/0/0", DRAVO_ERR_NOT_FOUND},
+        {nhs + "NULL/x/0/" + text(rec_gw) + "/" + hl + "/0/0/0/0/0/0/0/0/0", DRAVO_ERR_NOT_FOUND},
+        {nhs + "NULL/x/0/" + text(rec_gw) + "/" + hl + "/0/0/0/1/0/0/0/0/0", DRAVO_ERR_NOT_FOUND},
+        {nhs + "NULL/x/0/not-an-address/" + hl + "/0/0/0/0/0/0/0/0/0", DRAVO_ERR_NOT_FOUND},
+        {nhs + "NULL/x/0/" + text(in) + "/" + (afi() == 1 ? "21" : "81") + "/0/0/0/0/0/0/0/0/0",
+         DRAVO_ERR_BAD_REQUEST},
+        {nhs + "NULL/x/0/" + text(in) + "/" + hl + "/0/2/0/0/0/0/0/0/0", DRAVO_ERR_BAD_REQUEST},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+
+    // Counts, by tree.
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    ASSERT_EQ(get(std::string("table/") + tkey + "/nexthops_summary/NULL/0", &rec), 0u);
+    {
+        coprin6_edm_nh_stats_t n{};
+        const bag_desc_t *sd = desc(&coprin6_edm_nh_stats_bag, &coprin4_edm_nh_stats_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &n, sd), 0u);
+        EXPECT_EQ(n.num_resolved_nh, 2u);
+        EXPECT_EQ(n.num_unresolved_nh, 1u);
+    }
+
+    // Per client: one name per address and length, in hexadecimal.
+    const std::string kin = key_name(in, (uint8_t)host), kout = key_name(out, (uint8_t)host);
+    const std::string pc = std::string("table/") + tkey + "/nexthop_prefix/NULL/";
+    EXPECT_EQ(list_page(show_, pc, nullptr, 0, false).names, (std::vector<std::string>{kin + ",0", kout + ",1"}));
+    page pc1 = list_page(show_, pc, nullptr, 1, false);
+    EXPECT_EQ(pc1.names, std::vector<std::string>{kin + ",0"});
+    EXPECT_EQ(pc1.more, 1u);
+    EXPECT_EQ(list_page(show_, pc, (kin + ",0").c_str(), 0, false).names, std::vector<std::string>{kout + ",1"});
+
+    // The entries of one prefix, named by their flag bits, with detail.
+    const std::string hin = kin.substr(0, kin.find(','));
+    page pfx = list_page(show_, pc + hin + "/" + hl + "/", nullptr, 0, true);
+    ASSERT_EQ(pfx.rc, 0u);
+    ASSERT_EQ(pfx.names, (std::vector<std::string>{"0,0,1,0,0,0,0,0", "0,1,1,0,0,0,0,0"}));
+    {
+        coprin6_edm_nh_addr_t n{};
+        ASSERT_EQ(bag_decode(pfx.data[0].data(), (uint32_t)pfx.data[0].size(), &n, d), 0u);
+        EXPECT_EQ(memcmp(n.resolved_route.Prefix, p6, afi() == 1 ? 4 : 16), 0);
+        EXPECT_STREQ(n.resolved_route.ProtocolName, "static");
+        EXPECT_EQ(n.resolved_route.ProtocolID, st);
+        ASSERT_EQ(n.dest_paths.count, 1u);
+        EXPECT_EQ(n.dest_paths.data[0].interface, 7u);
+        bag_free_indirections(&n, d);
+    }
+    EXPECT_EQ(list_page(show_, pc + hin + "/" + hl + "/", "0,0,1,0,0,0,0,0", 0, true).names,
+              std::vector<std::string>{"0,1,1,0,0,0,0,0"});
+    EXPECT_EQ(list_page(show_, pc + hin + "/" + hl + "/1/", nullptr, 0, true).names.size(), 0u);
+    EXPECT_EQ(list_page(show_, pc + "zz/" + hl + "/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
+
+    // The tool's tracked next hops of one address.
+    const std::string tracked = plorin("-9 " + text(in));
+    EXPECT_NE(tracked.find(text(in) + "/" + std::to_string(host) + ", resolved\n  via " + text(nh) + ", ifh 0x7"),
+              std::string::npos)
+        << tracked;
+    EXPECT_NE(tracked.find(", resolved, allow default\n"), std::string::npos) << tracked;
+    EXPECT_NE(plorin("-9 " + text(rec_gw)).find("No tracked next hop for " + text(rec_gw)), std::string::npos);
+    EXPECT_NE(plorin("-9 not-an-address").find("not an address of this family"), std::string::npos);
+}
+
+// Label-RPF lists by route (paged by continuation names) and by list, the
+// label a route shows with its list, NHIDs by position and the history.
+TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 7;
+    r.tableid = table;
+    r.distance = 1;
+    r.flags = 0x80;  // local labels
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    const uint16_t pid = res[0].protoid;
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    const uint8_t v4_nbr[4] = {10, 0, 0, 1};
+    uint8_t v6_nbr[16] = {0x20, 0x01, 0x0d, 0xb8};
+    v6_nbr[15] = 1;
+    // 7.0 and 7.1 with labels and a two-neighbour list, 7.2 plain; 150
+    // more labelled routes under 8.x follow them.
+    std::vector<std::string> names;
+    coprin_batch_buffer_init(c, buf_, table, pid);
+    for (int j = 0; j < 153; j++) {
+        if (j == 3 || j == 53 || j == 103) {
+            ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+            coprin_batch_buffer_init(c, buf_, table, pid);
+        }
+        uint8_t p[16], len;
+        prefix(j < 3 ? 7 : 8, (uint8_t)(j < 3 ? j : j - 3), p, &len);
+        const bool labelled = j != 2;
+        ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p, len, 1, labelled ? COPRIN_ROUTE_FLAG_RPF_LIST : 0, 0, 0,
+                                                 0, 0),
+                  1);
+        ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, 0, nullptr, 0, 0, 0), 1);
+        if (!labelled)
+            continue;
+        names.push_back(key_name(p, len));
+        const uint32_t label = 1000u + j;
+        uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;  // items follow the 48-byte header
+        for (int k = 0; k < 4; k++)
+            item[20 + k] = (uint8_t)(label >> (24 - 8 * k));
+        ASSERT_EQ(coprin_batch_buffer_add_rpf_list_init(c, buf_, 0, 2), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_rpf_neighbor(c, buf_, 1, v4_nbr), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_rpf_neighbor(c, buf_, 2, v6_nbr), 1);
+    }
+    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    const std::string rp = std::string("rpflist/table/") + tkey + "/";
+    // 152 routes with lists: a full page of 100 and the more flag, then
+    // the remaining 52 from the last name.
+    page routes = list_page(show_, rp + "route/", nullptr, 0, true);
+    ASSERT_EQ(routes.rc, 0u);
+    ASSERT_EQ(routes.names, std::vector<std::string>(names.begin(), names.begin() + 100));
+    EXPECT_EQ(routes.more, 1u);
+    page rest = list_page(show_, rp + "route/", routes.names.back().c_str(), 0, true);
+    ASSERT_EQ(rest.rc, 0u);
+    EXPECT_EQ(rest.names, std::vector<std::string>(names.begin() + 100, names.end()));
+    EXPECT_EQ(rest.more, 0u);
+    const bag_desc_t *d = desc(&coprin6_edm_rpflist_obj_bag, &coprin4_edm_rpflist_obj_bag);
+    {
+        coprin6_edm_rpflist_obj_t o{};
+        ASSERT_EQ(bag_decode(routes.data[1].data(), (uint32_t)routes.data[1].size(), &o, d), 0u);
+        EXPECT_EQ(o.label, 1001u);
+        EXPECT_EQ(o.ref_count, 152u);  // one list, shared
+        ASSERT_EQ(o.nbr.count, 2u);
+        EXPECT_EQ(o.nbr.data[0].afi, 1u);
+        // An IPv4 neighbour sits in the last four bytes in an IPv6 table.
+        EXPECT_EQ(memcmp(o.nbr.data[0].ip_address + (afi() == 1 ? 0 : 12), v4_nbr, 4), 0);
+        EXPECT_EQ(o.nbr.data[1].afi, 2u);
+        if (afi() == 2)
+            EXPECT_EQ(memcmp(o.nbr.data[1].ip_address, v6_nbr, 16), 0);
+        bag_free_indirections(&o, d);
+    }
+    EXPECT_EQ(list_page(show_, rp + "route/", names[0].c_str(), 0, true).names[0], names[1]);
+    EXPECT_EQ(list_page(show_, rp + "route/", names.back().c_str(), 0, true).rc, DRAVO_ERR_NOT_FOUND);
+    // The lists once each, by their position.
+    page lists = list_page(show_, rp + "summary/", nullptr, 0, true);
+    ASSERT_EQ(lists.rc, 0u);
+    EXPECT_EQ(lists.names, std::vector<std::string>{"0"});
+    std::string rec;
+    ASSERT_EQ(get(rp + "summary/0", &rec), 0u);
+    {
+        coprin6_edm_rpflist_obj_t o{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &o, d), 0u);
+        EXPECT_EQ(o.label, 0u);
+        EXPECT_EQ(o.nbr.count, 2u);
+        bag_free_indirections(&o, d);
+    }
+    EXPECT_EQ(get(rp + "summary/1", &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get(rp + "summary/x", &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, rp + "route/" + (afi() == 1 ? "0b000000" : "zz") + "/18/", nullptr, 0, true).rc,
+              afi() == 1 ? DRAVO_ERR_NOT_FOUND : DRAVO_ERR_BAD_REQUEST);
+    const std::string other = std::string("rpflist/table/0x") + (afi() == 1 ? "e0000099" : "e0800099") + "/summary/";
+    EXPECT_NE(list_page(show_, other, nullptr, 0, true).rc, 0u);
+
+    // The tool's routes with lists and the lists.
+    uint8_t p70[16], l70;
+    prefix(7, 0, p70, &l70);
+    const std::string rpf_out = plorin("-R");
+    EXPECT_NE(rpf_out.find("Routes with label-RPF lists:\n" + text_of(p70, afi()) + "/" + std::to_string(l70) +
+                           ": label 1000, flags 0x"),
+              std::string::npos)
+        << rpf_out;
+    EXPECT_NE(rpf_out.find(" 2 neighbours: 10.0.0.1 " + std::string(afi() == 1 ? "" : "2001:db8::1")),
+              std::string::npos)
+        << rpf_out;
+    EXPECT_NE(plorin("-R -u").find("Label-RPF lists:\n0: label 0,"), std::string::npos);
+
+    // NHIDs: none is kept for these next hops; the history holds no slot.
+    const std::string ni = std::string("nhids/table/") + tkey + "/";
+    EXPECT_EQ(list_page(show_, ni + "summary/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, ni + "summary-stats/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get(ni + "summary/0", &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, ni + "history/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get(ni + "history/0", &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, ni, nullptr, 0, false).names, (std::vector<std::string>{"history/", "summary/"}));
+}
+
+// AFT next hops, type-18 opaques of the IID table, listed per VRF by AFT
+// id (other VRFs passed over), one by its id in either base; next-hop
+// groups are IID routes, listed only with an AFT rewrite, which this
+// server does not keep.
+TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t iid_table = 0xE0803FFFu;
+    if (afi() == 1) {
+        // The IPv4 server has no IID table.
+        EXPECT_NE(list_page(show_, "vrf/default/aft/nh/", nullptr, 0, false).rc, 0u);
+        std::string rec;
+        EXPECT_NE(get("vrf/default/aft/nhg/16", &rec), 0u);
+        return;
+    }
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 3;
+    r.tableid = iid_table;
+    r.distance = 1;
+    r.flags = 1u << 23;  // opaque type 18
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    const uint16_t pid = res[0].protoid;
+    // The IID prefix of (VRF id, AFT id); a next hop's key is it behind its length.
+    auto iid_prefix = [](uint64_t vrf, uint32_t aft, uint8_t *out) {
+        memset(out, 0, 16);
+        out[3] = 1;
+        for (int i = 0; i < 4; i++)
+            out[4 + i] = (uint8_t)(aft >> (24 - 8 * i));
+        for (int i = 0; i < 8; i++)
+            out[8 + i] = (uint8_t)(vrf >> (56 - 8 * i));
+    };
+    const uint64_t vrf_default = 0x60000000u;
+    struct {
+        uint64_t vrf;
+        uint32_t aft;
+        const char *data;
+    } nhs[] = {{vrf_default, 0x20, "b"}, {vrf_default, 0x10, "a"}, {vrf_default + 1, 0x5, "x"}};
+    for (const auto &x : nhs) {
+        uint8_t key[17];
+        key[0] = 16;
+        iid_prefix(x.vrf, x.aft, key + 1);
+        coprin_batch_buffer_init(c, buf_, iid_table, pid);
+        ASSERT_EQ(coprin_batch_buffer_opaque_add_init(c, buf_, 18, 17, 1), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_key(buf_, 17, key), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_data(buf_, 1, x.data), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    }
+    page all = list_page(show_, "vrf/default/aft/nh/", nullptr, 0, true);
+    ASSERT_EQ(all.rc, 0u);
+    EXPECT_EQ(all.names, (std::vector<std::string>{"0x10", "0x20"}));
+    page first = list_page(show_, "vrf/default/aft/nh/", nullptr, 1, false);
+    EXPECT_EQ(first.names, std::vector<std::string>{"0x10"});
+    EXPECT_EQ(first.more, 1u);
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", "0x10", 0, false).names, std::vector<std::string>{"0x20"});
+    std::string a, b;
+    ASSERT_EQ(get("vrf/default/aft/nh/16", &a), 0u);
+    ASSERT_EQ(get("vrf/default/aft/nh/0x10", &b), 0u);
+    EXPECT_EQ(a, b);
+    {
+        coprin6_edm_opaque_obj_t o{};
+        ASSERT_EQ(bag_decode(a.data(), (uint32_t)a.size(), &o, &coprin6_edm_opaque_obj_bag), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(o.data.data), o.data.len), "a");
+        EXPECT_EQ(o.Type, 18u);
+        bag_free_indirections(&o, &coprin6_edm_opaque_obj_bag);
+    }
+    // A group: the IID route of (default, 0x10) by either form of its id;
+    // no AFT rewrite is kept, so the group list has no entry.
+    uint8_t p[16], gw[16] = {0xfe, 0x80};
+    gw[15] = 1;
+    iid_prefix(vrf_default, 0x10, p);
+    a_.init(buf_, iid_table, pid);
+    ASSERT_EQ(a_.add_route(buf_, p, 128, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, gw, nullptr, 5, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    for (const char *id : {"16", "0x10"}) {
+        ASSERT_EQ(get(std::string("vrf/default/aft/nhg/") + id, &a), 0u);
+        coprin6_edm_route_t rt{};
+        ASSERT_EQ(bag_decode(a.data(), (uint32_t)a.size(), &rt, &coprin6_edm_route_bag), 0u);
+        EXPECT_EQ(rt.PrefixLength, 128u);
+        EXPECT_EQ(memcmp(rt.Prefix, p, 16), 0);
+        bag_free_indirections(&rt, &coprin6_edm_route_bag);
+    }
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nhg/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {"vrf/default/aft/nh/0x30", DRAVO_ERR_NOT_FOUND},
+        {"vrf/nosuch/aft/nh/0x10", DRAVO_ERR_NOT_FOUND},
+        {"vrf/default/aft/nh/0x100000010", DRAVO_ERR_NOT_FOUND},
+        {"vrf/default/aft/nhg/0x20", DRAVO_ERR_NOT_FOUND},
+        {"vrf/default/aft/nhg/zz", DRAVO_ERR_NOT_FOUND},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &a), x.rc) << x.path;
+    EXPECT_EQ(list_page(show_, "vrf/nosuch/aft/nh/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/", nullptr, 0, false).names,
+              (std::vector<std::string>{"nh/", "nhg/"}));
+}
+
+// The shared VPN attributes kind by kind. The route database keeps a
+// path's attributes with the path, so a live server's shared database is
+// empty: every kind lists nothing with success, a name finds nothing, a
+// start name that is no key of its kind is refused, and the summary
+// counts nothing.
+TEST_P(RibShow, VpnAttributesThroughTheDataStore)
+{
+    const char *kinds[] = {"extcomms", "mvpn", "nnh", "intf-index", "srv6-sid", "iid", "l2-info",
+                           "path-grouping-id", "vpnpath-info", "ip-tunnel-info", "sl-id-info", "via-srv6-sid",
+                           "via-aft-id"};
+    for (const char *k : kinds) {
+        page p = list_page(show_, std::string("vpnattrs/") + k + "/", nullptr, 0, true);
+        EXPECT_EQ(p.rc, 0u) << k;
+        EXPECT_TRUE(p.names.empty()) << k;
+        EXPECT_EQ(p.more, 0u) << k;
+    }
+    std::string rec;
+    EXPECT_EQ(get("vpnattrs/path-grouping-id/7", &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get("vpnattrs/path-grouping-id/zz", &rec), DRAVO_ERR_NOT_FOUND);
+    page past = list_page(show_, "vpnattrs/path-grouping-id/", "7", 0, false);
+    EXPECT_EQ(past.rc, 0u);
+    EXPECT_TRUE(past.names.empty());
+    EXPECT_NE(list_page(show_, "vpnattrs/path-grouping-id/", "zz", 0, false).rc, 0u);
+    EXPECT_EQ(list_page(show_, "vpnattrs/", nullptr, 0, false).names.size(), 14u);
+    EXPECT_EQ(plorin("-A"), "Type             Value           Ref count\n"
+                            "------------     ------------    ------------\n");
+    ASSERT_EQ(get("vpnattrs/summary", &rec), 0u);
+    {
+        rib_edm_vpnattrs_summ_t s{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &s, &rib_edm_vpnattrs_summ_bag), 0u);
+        for (int i = 0; i < 18; i++) {
+            EXPECT_EQ(s.VPNAttributeCount[i].NumberOfObjectsPresent, 0u) << i;
+            EXPECT_EQ(s.VPNAttributeContainerCount[i].TotalMemoryInBytes, 0u) << i;
+        }
+    }
+}
+
+// The information sources of BGP's routes in the default table, the
+// objects the table infrastructure keeps: named by their hexadecimal
+// address, with the routes counted per source; another table gives 22.
+TEST_P(RibShow, InformationSourceObjectsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint16_t pid = reg(c, 4, "100", 200);
+    ASSERT_NE(pid, 0xFFFF);
+    uint8_t nh[16] = {}, src1[16] = {}, src2[16] = {};
+    if (afi() == 1) {
+        nh[0] = 192, nh[3] = 1;
+        src1[0] = 10, src1[3] = 1;
+        src2[0] = 10, src2[3] = 2;
+    } else {
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+        src1[0] = 0x20, src1[1] = 0x01, src1[15] = 1;
+        src2[0] = 0x20, src2[1] = 0x01, src2[15] = 2;
+    }
+    // Two routes from the first source, one from the second.
+    a_.init(buf_, GetParam().table, pid);
+    for (uint8_t j = 0; j < 3; j++) {
+        uint8_t p[16], len;
+        prefix(9, j, p, &len);
+        ASSERT_EQ(a_.add_route(buf_, p, len, 200, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, j < 2 ? src1 : src2, 5, 0, 0), 1);
+    }
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    page protos = list_page(show_, tpath() + "proto/", nullptr, 0, false);
+    ASSERT_EQ(protos.rc, 0u);
+    ASSERT_EQ(protos.names.size(), 1u);
+    const std::string nb = tpath() + "proto/" + protos.names[0] + "100/neighbour/";
+    auto hex = [&](const uint8_t *a) {
+        char out[40];
+        int n = 0;
+        for (size_t i = 0; i < (afi() == 1 ? 4u : 16u); i++)
+            n += snprintf(out + n, sizeof out - (size_t)n, "%02x", a[i]);
+        return std::string(out);
+    };
+    page all = list_page(show_, nb, nullptr, 0, true);
+    ASSERT_EQ(all.rc, 0u);
+    ASSERT_EQ(all.names, (std::vector<std::string>{hex(src1), hex(src2)}));
+    // Both servers name this record by its IPv6 description, the one they export.
+    const bag_desc_t *d = &coprin6_edm_infosrc_cnt_bag;
+    {
+        coprin6_edm_infosrc_cnt_t n{};
+        ASSERT_EQ(bag_decode(all.data[0].data(), (uint32_t)all.data[0].size(), &n, d), 0u);
+        EXPECT_EQ(n.InfoSourceCount, 2u);
+        EXPECT_EQ(std::string(n.InfoSourcePrefix), hex(src1));
+        bag_free_indirections(&n, d);
+    }
+    page one = list_page(show_, nb, nullptr, 1, false);
+    EXPECT_EQ(one.names, std::vector<std::string>{hex(src1)});
+    EXPECT_EQ(one.more, 1u);
+    EXPECT_EQ(list_page(show_, nb, hex(src1).c_str(), 0, false).names, std::vector<std::string>{hex(src2)});
+    std::string rec;
+    ASSERT_EQ(get(nb + hex(src2), &rec), 0u);
+    {
+        coprin6_edm_infosrc_cnt_t n{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &n, d), 0u);
+        EXPECT_EQ(n.InfoSourceCount, 1u);
+        bag_free_indirections(&n, d);
+    }
+    uint8_t none[16] = {};
+    none[0] = afi() == 1 ? 11 : 0x30;
+    EXPECT_EQ(get(nb + hex(none), &rec), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(get(nb + "zz", &rec), DRAVO_ERR_NOT_FOUND);
+    // Keys that name another table.
+    const std::string other = std::string("vrf/default/afi/") + af_name() + "/safi/Unicast/table/other/proto/" +
+                              protos.names[0] + "100/neighbour/";
+    EXPECT_EQ(list_page(show_, other, nullptr, 0, false).rc, 22u);
+    EXPECT_EQ(get(other + hex(src1), &rec), 22u);
+}
+
+// A next hop whose covering route flaps is damped: the "damped" datalist,
+// which walks both trees, keeps it with its penalty and the damping
+// constants; an entry that does not flap is not listed.
+TEST_P(RibShow, DampedNextHopsThroughTheDataStore)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {}, p48[16], p64[16], len, in[16], calm[16];
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    prefix(6, 0, p64, &len);
+    memcpy(p48, p64, 16);
+    memcpy(in, p64, 16);
+    in[afi() == 1 ? 3 : 15] = 5;
+    prefix(6, 9, calm, &len);
+    calm[afi() == 1 ? 3 : 15] = 5;
+    const uint8_t short_len = afi() == 1 ? 16 : 48, long_len = len;
+    auto route = [&](const uint8_t *p, uint8_t l, uint32_t ifh, bool del) {
+        a_.init(buf_, table, st);
+        ASSERT_EQ(a_.add_route(buf_, p, l, 1, del ? 1 : 0), 1);
+        if (!del)
+            ASSERT_EQ(a_.add_path(buf_, ifh, 0, nh, nullptr, 5, 0, 0), 1);
+        ASSERT_GE(a_.send(c, buf_, out_), 0);
+    };
+    route(p48, short_len, 4, false);
+    route(p64, long_len, 7, false);
+    const uint32_t host = afi() == 1 ? 32 : 128;
+    coprin_nh_result r;
+    uint32_t ifh = 0;
+    ASSERT_EQ(coprin_next_hop_register(c, table, in, host, 0, 0, &r, &ifh), 0u);
+    ASSERT_EQ(coprin_next_hop_register(c, table, calm, host, 0, 0, &r, &ifh), 0u);
+    const std::string nhs = tpath() + "nexthops/NULL/damped/0/";
+    page damped;
+    for (int flip = 1; flip <= 24; flip++) {
+        route(p64, long_len, 7, flip % 2 == 1);
+        if (flip >= 12) {
+            damped = list_page(show_, nhs, nullptr, 0, true);
+            if (!damped.names.empty())
+                break;
+        }
+    }
+    ASSERT_EQ(damped.rc, 0u);
+    ASSERT_EQ(damped.names.size(), 1u);
+    char t[64];
+    inet_ntop(afi() == 1 ? AF_INET : AF_INET6, in, t, sizeof t);
+    EXPECT_EQ(damped.names[0].substr(0, damped.names[0].find(',')), std::string(t));
+    const bag_desc_t *d = desc(&coprin6_edm_nh_addr_bag, &coprin4_edm_nh_addr_bag);
+    coprin6_edm_nh_addr_t n{};
+    ASSERT_EQ(bag_decode(damped.data[0].data(), (uint32_t)damped.data[0].size(), &n, d), 0u);
+    EXPECT_EQ(n.damped, 1u);
+    EXPECT_GT(n.accrued_penalty, 0u);
+    EXPECT_EQ(n.min_damped_threshold, 120u);
+    EXPECT_EQ(n.max_damped_penalty, 150u);
+    EXPECT_EQ(n.decay_rate, 10u);
+    EXPECT_GT(n.expiration_time, 0u);
+    bag_free_indirections(&n, d);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,

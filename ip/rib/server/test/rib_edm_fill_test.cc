@@ -7,14 +7,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <errno.h>
+
+#include <thread>
 #include <vector>
 
+#include "backend.h"
 #include "dravo.h"
 #include "dravo_testsupport.h"
+#include "event_mgr.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_server_nh_db.h"
+#include "rib_server_nhid.h"
 #include "rib_show_bag.h"
 #include "rib_test_db.h"
 
@@ -178,5 +185,99 @@ TEST_F(RibEdmThresh, NoticesOfTheTablesPrefixLimit)
     EXPECT_EQ(max.ext_conf_max_threshold, 100u);
     dravo_unbind(c);
     rib_edm_thresh_unbind();
+}
+}  // namespace
+
+namespace {
+// The start binds the show root and the monitor at "/oper/"; the shutdown
+// withdraws both.
+TEST(RibEdmStart, MonitorFollowsTheStartAndShutdown)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(evm, nullptr);
+    std::thread loop([evm] {
+        for (;;) {
+            event_context_t ctx{};
+            ctx.evm = evm;
+            if (event_block(&ctx) != 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            vesk_event_dispatch(&ctx);
+        }
+    });
+    ASSERT_EQ(rib_edm_init(evm, "/oper/coprin-6/gl/", nullptr, nullptr), 0u);
+    EXPECT_TRUE(rib_edm_monitor_bound());
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(dravo_bind(&c, "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER), 0u);
+    dravo_list_t list = nullptr;
+    uint32_t more = 0;
+    EXPECT_EQ(dravo_list_page(c, "", nullptr, 0, &list, &more, 0), 0u);
+    dravo_list_free(list);
+    dravo_unbind(c);
+    rib_edm_shutdown();
+    EXPECT_FALSE(rib_edm_monitor_bound());
+    event_manager_stop(evm);
+    loop.join();
+    event_manager_destroy(evm);
+}
+}  // namespace
+
+namespace {
+// A table's NHIDs by position in the tree's order: the list after a start
+// name, one by its position with its record, none past the end; no entry
+// is a statistics entry, so the statistics view finds none.
+class RibEdmNhid : public RibDbTest {};
+
+TEST_F(RibEdmNhid, NhidsByPosition)
+{
+    ASSERT_NE(rib_server_nh_db_get(db_, true), nullptr);
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8};
+    a[15] = 9;
+    std::vector<rib_server_nhid_entry_t *> made;
+    for (uint32_t ifh : {8u, 7u, 9u}) {
+        made.push_back(rib_nhid_lookup_and_create_type(db_, ifh, a, 0, 2));
+        ASSERT_NE(made.back(), nullptr);
+    }
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    auto count = [](const char *path, const char *start, zumet *rc) {
+        dravo_edm_info_t info{};
+        info.path = path;
+        info.start = start;
+        *rc = backend_edm_datalist(rib_edm_show_schema(), &info);
+        const uint32_t n = info.list ? dravo_edm_list_count(info.list) : 0;
+        if (info.list)
+            dravo_edm_datalist_free(info.list);
+        return n;
+    };
+    zumet rc = 1;
+    EXPECT_EQ(count("nhids/table/0xe0800000/summary/", nullptr, &rc), 3u);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(count("nhids/table/0xe0800000/summary/", "0", &rc), 2u);
+    EXPECT_EQ(count("nhids/table/0xe0800000/summary/", "2", &rc), 0u);
+    EXPECT_EQ(rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(count("nhids/table/0xe0800000/summary-stats/", nullptr, &rc), 0u);
+    EXPECT_EQ(rc, DRAVO_ERR_NOT_FOUND);
+    dravo_edm_info_t get{};
+    get.path = "nhids/table/0xe0800000/summary/0";
+    ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u);
+    coprin6_edm_nhid_obj_t rec{};
+    ASSERT_EQ(bag_decode(get.data, get.len, &rec, &coprin6_edm_nhid_obj_bag), 0u);
+    EXPECT_EQ(rec.ifindex, 7u);  // the tree orders by address, then interface
+    EXPECT_EQ(rec.ref_count, 1u);
+    EXPECT_EQ(rec.inserted, 1u);
+    EXPECT_EQ(memcmp(rec.nh_addr, a, 16), 0);
+    bag_free_indirections(&rec, &coprin6_edm_nhid_obj_bag);
+    free(get.data);
+    dravo_edm_info_t past{};
+    past.path = "nhids/table/0xe0800000/summary/3";
+    EXPECT_EQ(backend_edm_get(rib_edm_show_schema(), &past), DRAVO_ERR_NOT_FOUND);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    EXPECT_EQ(rib_nhid_free_all(db_), 3u);
 }
 }  // namespace

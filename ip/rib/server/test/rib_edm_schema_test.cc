@@ -3,12 +3,17 @@
 // requests that name nothing.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
 #include "backend.h"
 #include "rib_db.h"
 #include "rib_server_edm.h"
+#include "rib_vpn_attr.h"
+#include "coprin6_edm_bag.h"
 
 namespace {
 struct listing {
@@ -74,4 +79,63 @@ TEST(RibEdmSchema, SizeAndFixedDirectories)
         EXPECT_EQ(l.names.size(), c.n);
         EXPECT_EQ(l.more, c.more);
     }
+}
+
+// The VPN attribute views over values the database holds: pages, a start
+// name continuing after its value, a path key beginning at its value, a
+// start after the last value, a get by name and the summary's counts.
+TEST(RibEdmSchema, VpnAttributeListsWalkTheDatabase)
+{
+    ASSERT_EQ(rib_vpn_attrib_db_create(), 0u);
+    std::vector<rib_vpn_attrib_t *> made;
+    for (uint32_t id : {3u, 1u, 2u}) {
+        uint8_t v[64] = {};
+        memcpy(v, &id, 4);
+        made.push_back(rib_vpn_attrib_create(15, v));
+        ASSERT_NE(made.back(), nullptr);
+    }
+    struct {
+        const char *path;
+        uint32_t count;
+        const char *start;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"vpnattrs/path-grouping-id/", 100, nullptr, {"1", "2", "3"}},
+        {"vpnattrs/path-grouping-id/", 2, nullptr, {"1", "2"}},
+        {"vpnattrs/path-grouping-id/", 100, "1", {"2", "3"}},
+        {"vpnattrs/path-grouping-id/", 100, "3", {}},
+        {"vpnattrs/path-grouping-id/2", 100, nullptr, {"2", "3"}},
+        {"vpnattrs/l2-info/", 100, nullptr, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.count) + " " + (c.start ? c.start : "-"));
+        dravo_edm_info_t info{};
+        info.path = c.path;
+        info.count = c.count;
+        info.start = c.start;
+        ASSERT_EQ(backend_edm_list(rib_edm_show_schema(), &info), 0u);
+        ASSERT_NE(info.list, nullptr);
+        // Lists carry their count only here; the start cases show the order.
+        EXPECT_EQ(dravo_edm_list_count(info.list), c.names.size());
+        dravo_edm_list_free(info.list);
+    }
+    dravo_edm_info_t get{};
+    get.path = "vpnattrs/path-grouping-id/2";
+    ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u);
+    rib_edm_path_grouping_id_attr_t rec{};
+    ASSERT_EQ(bag_decode(get.data, get.len, &rec, &rib_edm_path_grouping_id_attr_bag), 0u);
+    EXPECT_EQ(rec.GroupingID, 2u);
+    EXPECT_EQ(rec.RefCount, 1u);
+    free(get.data);
+    dravo_edm_info_t summ{};
+    summ.path = "vpnattrs/summary";
+    ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &summ), 0u);
+    rib_edm_vpnattrs_summ_t s{};
+    ASSERT_EQ(bag_decode(summ.data, summ.len, &s, &rib_edm_vpnattrs_summ_bag), 0u);
+    EXPECT_EQ(s.VPNAttributeCount[14].NumberOfObjectsPresent, 3u);
+    EXPECT_EQ(s.VPNAttributeCount[0].NumberOfObjectsPresent, 0u);
+    free(summ.data);
+    for (rib_vpn_attrib_t *a : made)
+        rib_vpn_attrib_delete(15, a);
+    EXPECT_EQ(rib_vpn_attrib_db_delete(), 0u);
 }

@@ -9,6 +9,10 @@
 //     -t              tables
 //     -s [-n <next hop>]   shared-path dump
 //     -S [-p <prefix/len>] [-d]   shared-path-list dump
+//     -b -p <prefix/len>   the protocol routes of a prefix, backups marked
+//     -9 <address>    tracked next hops of an address
+//     -R [-u]         routes with label-RPF lists; -u the lists
+//     -A              the attribute table (segment-list ids)
 // The table "________" is the VRF's default table.
 #include <arpa/inet.h>
 #include <getopt.h>
@@ -46,11 +50,13 @@ struct opts {
     std::string vrf, table;
     bool detail = false, internal = false, clients = false, tables = false, summary = false, psdb = false,
          plsdb = false;
-    std::string prefix, client, nexthop;
+    bool backup = false, rpf = false, rpf_summary = false, attrs = false;
+    std::string prefix, client, nexthop, tracked;
 };
 
 const char *k_usage = "usage: %s -X <afi> -Y <safi> -Z <vrf> -V <table> [-r [-d [-I]] | -p <prefix/len> | -C | "
-                      "-c <client> | -t [-m] | -s [-n <next hop>] | -S [-p <prefix/len>] [-d]]\n";
+                      "-c <client> | -t [-m] | -s [-n <next hop>] | -S [-p <prefix/len>] [-d] | -b -p <prefix/len> | -9 <address> | "
+                      "-R [-u] | -A]\n";
 
 int usage(const char *prog, const char *why)
 {
@@ -452,6 +458,202 @@ int show_plsdb(dravo_conn_t conn, const opts &o)
     return rc && rc != DRAVO_ERR_NOT_FOUND ? 1 : 0;
 }
 
+// A prefix option as its key components; false (and a message) for a text
+// that is no prefix of this family.
+bool prefix_keys(const std::string &prefix, std::string *hex, std::string *lenhex)
+{
+    const size_t slash = prefix.find('/');
+    uint32_t len = 0;
+    if (slash == std::string::npos || !hex_key(prefix.substr(0, slash), hex) ||
+        !parse_num(prefix.c_str() + slash + 1, &len) || len > k_alen * 8) {
+        fprintf(stderr, "not a prefix of this family: %s\n", prefix.c_str());
+        return false;
+    }
+    char l[8];
+    snprintf(l, sizeof l, "%x", len);
+    *lenhex = l;
+    return true;
+}
+
+// The protocol routes of a prefix, the active one first; the others are
+// its backups, each path with its binding label.
+int show_backup(dravo_conn_t conn, const opts &o)
+{
+    std::string hex, lenhex;
+    if (o.prefix.empty()) {
+        fprintf(stderr, "-b needs -p <prefix/len>\n");
+        return 2;
+    }
+    if (!prefix_keys(o.prefix, &hex, &lenhex))
+        return 2;
+    const bag_desc_t *d = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    int bad = 0;
+    zumet rc = each_page(conn, table_path(o) + "destination/backup/" + hex + "/" + lenhex + "/",
+                         [&](const std::string &, const std::string &data) {
+                             coprin6_edm_route_t r{};
+                             if (bag_decode(data.data(), (uint32_t)data.size(), &r, d) != 0) {
+                                 bad = 1;
+                                 return;
+                             }
+                             const std::string pfx = addr_text(r.Prefix) + "/" + std::to_string(r.PrefixLength);
+                             for (const coprin6_edm_path_t *p = r.RoutePath; p; p = p->next)
+                                 printf("%s  %c    %s [%u/%u] via %s, %s, Binding Label: %u\n",
+                                        r.Active ? "Active" : "Backup", proto_code(r.ProtocolName), pfx.c_str(),
+                                        r.Distance, p->Metric, addr_text(p->Address).c_str(),
+                                        ifh_text(p->InterfaceName).c_str(), p->binding_label);
+                             if (!r.RoutePath)
+                                 printf("%s  %c    %s [%u/%u] no paths\n", r.Active ? "Active" : "Backup",
+                                        proto_code(r.ProtocolName), pfx.c_str(), r.Distance, r.Metric);
+                             bag_free_indirections(&r, d);
+                         });
+    if (rc && rc != DRAVO_ERR_NOT_FOUND) {
+        fprintf(stderr, "%s: %s\n", o.prefix.c_str(), dravo_strerror(rc));
+        return 1;
+    }
+    return bad;
+}
+
+// The tracked next hops registered for an address, in both trees.
+int show_tracked(dravo_conn_t conn, const opts &o)
+{
+    uint8_t want[16] = {};
+    if (inet_pton(k_af, o.tracked.c_str(), want) != 1) {
+        fprintf(stderr, "not an address of this family: %s\n", o.tracked.c_str());
+        return 2;
+    }
+    const bag_desc_t *d = desc(&coprin6_edm_nh_addr_bag, &coprin4_edm_nh_addr_bag);
+    int shown = 0;
+    zumet rc = each_page(conn, table_path(o) + "nexthops/NULL/all/0/", [&](const std::string &, const std::string &data) {
+        coprin6_edm_nh_addr_t n{};
+        if (bag_decode(data.data(), (uint32_t)data.size(), &n, d) != 0)
+            return;
+        if (memcmp(n.Prefix, want, k_alen) == 0) {
+            shown++;
+            printf("%s/%u, %s%s%s%s\n", addr_text(n.Prefix).c_str(), n.prefix_len,
+                   n.unres_nh_tree ? "unresolved" : "resolved", n.exact_match ? ", exact match" : "",
+                   n.allow_default ? ", allow default" : "", n.damped ? ", damped" : "");
+            if (!n.unres_nh_tree)
+                printf("  via %s, %s, metric %u\n", addr_text(n.dest_addr).c_str(), ifh_text(n.dest_intf).c_str(),
+                       n.dest_metric);
+            printf("  Clients:");
+            for (const rib_edm_nh_client_t *c = n.clients; c; c = c->next)
+                printf(" %u", c->id);
+            printf("\n");
+        }
+        bag_free_indirections(&n, d);
+    });
+    if (rc && rc != DRAVO_ERR_NOT_FOUND) {
+        fprintf(stderr, "next hops: %s\n", dravo_strerror(rc));
+        return 1;
+    }
+    if (!shown)
+        printf("No tracked next hop for %s\n", o.tracked.c_str());
+    return 0;
+}
+
+void print_rpf(const std::string &name, const coprin6_edm_rpflist_obj_t &r)
+{
+    printf("%s: label %u, flags 0x%x, %u references%s, %u neighbours:", name.c_str(), r.label, r.flags, r.ref_count,
+           r.sent_to_fib ? ", sent to forwarding" : "", r.nbr.count);
+    for (uint32_t i = 0; i < r.nbr.count; i++) {
+        char out[64] = "";
+        const rib_edm_rpf_nbr_obj_t &b = r.nbr.data[i];
+        if (b.afi == 2)
+            inet_ntop(AF_INET6, b.ip_address, out, sizeof out);
+        else
+            inet_ntop(AF_INET, b.ip_address + (k_afi == 2 ? 12 : 0), out, sizeof out);
+        printf(" %s", out);
+    }
+    printf("\n");
+}
+
+// Routes with label-RPF lists (by prefix), or the lists themselves.
+int show_rpf(dravo_conn_t conn, const opts &o)
+{
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    zumet rc = dravo_list(conn, "table/", nullptr, &count, &list, 0);
+    if (rc) {
+        fprintf(stderr, "tables: %s\n", dravo_strerror(rc));
+        return 1;
+    }
+    // The table by its name: the one whose record carries it.
+    const char *name;
+    int32_t type;
+    uint32_t len;
+    std::vector<std::string> ids;
+    while (dravo_list_next(list, &name, &type, &len) == 0)
+        ids.emplace_back(name);
+    dravo_list_free(list);
+    std::string tid;
+    for (const auto &id : ids) {
+        void *buf = nullptr;
+        uint32_t blen = 0;
+        type = DRAVO_ITEM_DATATYPE_ANY;
+        if (dravo_item_get(conn, ("table/" + id + "info").c_str(), &type, &buf, &blen, 0) != 0)
+            continue;
+        coprin6_edm_table_t t{};
+        const bag_desc_t *d = desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag);
+        if (bag_decode(buf, blen, &t, d) == 0) {
+            const std::string vrf = t.vrf_name ? t.vrf_name : "", tn = t.table_name && *t.table_name ? t.table_name : "default";
+            if (vrf == o.vrf && tn == o.table && tid.empty())
+                tid = id.substr(0, id.find('/'));
+            bag_free_indirections(&t, d);
+        }
+        free(buf);
+    }
+    if (tid.empty()) {
+        fprintf(stderr, "no table %s in VRF %s\n", o.table.c_str(), o.vrf.c_str());
+        return 1;
+    }
+    const bag_desc_t *d = desc(&coprin6_edm_rpflist_obj_bag, &coprin4_edm_rpflist_obj_bag);
+    printf(o.rpf_summary ? "Label-RPF lists:\n" : "Routes with label-RPF lists:\n");
+    rc = each_page(conn, "rpflist/table/" + tid + (o.rpf_summary ? "/summary/" : "/route/"),
+                   [&](const std::string &entry, const std::string &data) {
+                       coprin6_edm_rpflist_obj_t r{};
+                       if (bag_decode(data.data(), (uint32_t)data.size(), &r, d) != 0)
+                           return;
+                       std::string shown = entry;
+                       const size_t comma = entry.find(',');
+                       if (!o.rpf_summary && comma != std::string::npos) {
+                           ip_addr_text_t a{};
+                           char text[64] = "";
+                           if (hex_string2ip_addr(entry.substr(0, comma).c_str(), &a) == 0 &&
+                               ip_addr_string(&a, text, sizeof text) == 0)
+                               shown = std::string(text) + "/" +
+                                       std::to_string(strtoul(entry.c_str() + comma + 1, nullptr, 16));
+                       }
+                       print_rpf(shown, r);
+                       bag_free_indirections(&r, d);
+                   });
+    if (rc && rc != DRAVO_ERR_NOT_FOUND) {
+        fprintf(stderr, "label-RPF lists: %s\n", dravo_strerror(rc));
+        return 1;
+    }
+    return 0;
+}
+
+// The attribute table: the shared segment-list ids.
+int show_attrs(dravo_conn_t conn)
+{
+    printf("Type             Value           Ref count\n");
+    printf("------------     ------------    ------------\n");
+    zumet rc = each_page(conn, "vpnattrs/sl-id-info/", [&](const std::string &, const std::string &data) {
+        rib_edm_sl_id_info_attr_t a{};
+        const bag_desc_t *d = desc(&rib_edm_sl_id_info_attr_bag, &rib_edm_sl_id_info_attr_bag);
+        if (bag_decode(data.data(), (uint32_t)data.size(), &a, d) != 0)
+            return;
+        char value[24];
+        snprintf(value, sizeof value, "0x%x", a.SL_ID);
+        printf("%-16s %-15s %u\n", a.Type == 1 ? "SRv6" : a.Type == 2 ? "MPLS" : "Invalid", value, a.RefCount);
+    });
+    if (rc && rc != DRAVO_ERR_NOT_FOUND) {
+        fprintf(stderr, "attributes: %s\n", dravo_strerror(rc));
+        return 1;
+    }
+    return 0;
+}
+
 int show_tables(dravo_conn_t conn, bool summary)
 {
     uint32_t count = 0;
@@ -509,14 +711,17 @@ int main(int argc, char **argv)
                "  (none), -r  the route table; -d each path's labels; -I with -d: NHIDs, segment-list ids, flags\n"
                "  -p <prefix/len>  one route      -C  the clients      -c <client>  a client's statistics\n"
                "  -t [-m]  the tables (-m: their summary)   -s [-n <next hop>]  the shared paths   -S [-p <prefix/len>] [-d]  the shared "
-               "path lists\n",
+               "path lists\n"
+               "  -b -p <prefix/len>  the prefix's routes, backups marked \"Backup\"   -9 <address>  tracked next "
+               "hops\n"
+               "  -R [-u]  routes with label-RPF lists, -u the lists   -A  the attribute table\n",
                k_afi);
         return 0;
     }
     opts o;
     bool have_x = false, have_y = false, have_z = false, have_v = false;
     int c;
-    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tmsSn:")) != -1) {
+    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tmsSn:b9:RuA")) != -1) {
         switch (c) {
         case 'X': have_x = parse_num(optarg, &o.afi); break;
         case 'Y': have_y = parse_num(optarg, &o.safi); break;
@@ -533,6 +738,11 @@ int main(int argc, char **argv)
         case 's': o.psdb = true; break;
         case 'S': o.plsdb = true; break;
         case 'n': o.nexthop = optarg; break;
+        case 'b': o.backup = true; break;
+        case '9': o.tracked = optarg; break;
+        case 'R': o.rpf = true; break;
+        case 'u': o.rpf_summary = true; break;
+        case 'A': o.attrs = true; break;
         default: return usage(prog, "unknown option");
         }
     }
@@ -564,6 +774,14 @@ int main(int argc, char **argv)
         rc = show_psdb(conn, o);
     else if (o.plsdb)
         rc = show_plsdb(conn, o);
+    else if (o.backup)
+        rc = show_backup(conn, o);
+    else if (!o.tracked.empty())
+        rc = show_tracked(conn, o);
+    else if (o.rpf)
+        rc = show_rpf(conn, o);
+    else if (o.attrs)
+        rc = show_attrs(conn);
     else if (!o.prefix.empty())
         rc = show_prefix(conn, o);
     else

@@ -18,9 +18,10 @@
  *   routes; add and delete (table write-locked, client held); lookups
  *   (table read-locked unless they take it themselves, as each says).
  * - rib_path.h, rib_pathlist_shared.h, rib_shared_path.h,
- *   rib_route_proto_path.h, rib_vpn_attr.h: paths, shared path lists and
- *   values (table write-locked for changes), attribute values (their
- *   type's lock, taken inside).
+ *   rib_route_proto_path.h, rib_vpn_attr.h, rib_vpn_attr_show.h: paths,
+ *   shared path lists and values (table write-locked for changes),
+ *   attribute values and their show forms (their type's lock, taken
+ *   inside).
  * - rib_opaque_db.h, rib_label_rpf.h, rib_local_label.h, rib_adv.h,
  *   rib_aft.h: opaque data (opaque lock inside), RPF lists, local labels,
  *   advertisements and AFT ids (table write-locked).
@@ -28,7 +29,8 @@
  *   rib_batch_args.h, rib_route_redist_prio.h, rib_db_converge.h:
  *   protocol registration and synchronisation (client held, table taken
  *   inside), batch items, redistribution class of a head, convergence.
- * - rib_ti.h: the table-infrastructure instance (no lock).
+ * - rib_ti.h: the table-infrastructure instance (no lock); rib_ti_iid.h:
+ *   the IID rewrites of a head (table held).
  * - rib_db_hooks.h: the calls upward, filled by the program.
  * - rib_db_standin.h: the database work and codec not built yet.
  */
@@ -56,4 +58,6 @@
 #include "rib_route_redist_prio.h"
 #include "rib_shared_path.h"
 #include "rib_ti.h"
+#include "rib_ti_iid.h"
 #include "rib_vpn_attr.h"
+#include "rib_vpn_attr_show.h"

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "addr_text.h"
+#include "event_conn.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "plat_root.h"
 #include "rib_db.h"
+#include "rib_msgcat.h"
 #include "rib_server_edm_show.h"
 #include "rib_server_stats.h"
 #include "rib_server_welk.h"
@@ -42,11 +44,12 @@ struct edm_path {
 };
 #define L_ rib_edm_dir_list
 #define NL_ rib_edm_not_landed
+#define VA_ rib_edm_vpnattrs_get, rib_edm_vpnattrs_list, rib_edm_vpnattrs_datalist
 const edm_path k_paths[] = {
     {"table/*", 0, nullptr, rib_edm_list_all_tables, nullptr},
-    {"table/*/nexthop_prefix/*/*/*/*", 0, nullptr, NL_, nullptr},
-    {"table/*/nexthop_prefix/*/*/*/*/*/*/*/*/*/*/*/*", 0, nullptr, nullptr, NL_},
-    {"table/*/nexthops_summary/*/#", 0, NL_, nullptr, nullptr},
+    {"table/*/nexthop_prefix/*/*/*/*", 0, nullptr, rib_edm_nh_notify_perclient_list, nullptr},
+    {"table/*/nexthop_prefix/*/*/*/*/*/*/*/*/*/*/*/*", 0, nullptr, nullptr, rib_edm_nh_notify_prefix_datalist},
+    {"table/*/nexthops_summary/*/#", 0, rib_edm_nh_notify_summary_get, nullptr, nullptr},
     {"table/*/summary/#", 0, nullptr, rib_edm_table_summary_list, rib_edm_table_summary_datalist},
     {"table/*/route-lexi/*/#", 0, rib_edm_table_route_get_lexi, nullptr, rib_edm_table_route_get_lexi_datalist},
     {"table/*/interface/*", 0, nullptr, rib_edm_table_interface_list, nullptr},
@@ -54,8 +57,8 @@ const edm_path k_paths[] = {
      rib_edm_table_interface_addr_datalist},
     {"table/*/*", 50, rib_edm_table_get, L_, nullptr},
     {"vrf/*", 0, nullptr, rib_edm_vrfs_list, nullptr},
-    {"vrf/*/aft/nhg/*", 0, NL_, NL_, NL_},
-    {"vrf/*/aft/nh/*", 0, NL_, NL_, NL_},
+    {"vrf/*/aft/nhg/*", 0, rib_edm_aft_nhg_get, rib_edm_aft_nhg_list, rib_edm_aft_nhg_datalist},
+    {"vrf/*/aft/nh/*", 0, rib_edm_aft_nh_opaque_get, rib_edm_aft_nh_opaque_list, rib_edm_aft_nh_opaque_datalist},
     {"vrf/*/aft/*", 71, nullptr, L_, nullptr},
     {"vrf/*/afi/*", 35, nullptr, L_, nullptr},
     {"vrf/*/afi/*/safi/*", 32, nullptr, L_, nullptr},
@@ -65,7 +68,8 @@ const edm_path k_paths[] = {
     {"vrf/*/afi/*/safi/*/table/*/proto/*/*", 0, nullptr, rib_edm_table_as_instance_list, nullptr},
     {"vrf/*/afi/*/safi/*/table/*/proto/*/*/route/*/*", 0, rib_edm_table_proto_route_get,
      rib_edm_table_proto_route_list, rib_edm_table_proto_route_datalist},
-    {"vrf/*/afi/*/safi/*/table/*/proto/*/*/neighbour/*", 17, NL_, NL_, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/proto/*/*/neighbour/*", 17, rib_edm_ti_obj_get, rib_edm_ti_obj_list,
+     rib_edm_ti_obj_datalist},
     {"vrf/*/afi/*/safi/*/table/*/proto/*/*/*", 38, rib_edm_table_proto_get, L_, nullptr},
     {"vrf/*/afi/*/safi/*/table/*/route/*/*", 0, rib_edm_table_route_get, rib_edm_table_route_list,
      rib_edm_table_route_datalist},
@@ -94,7 +98,8 @@ const edm_path k_paths[] = {
     {"vrf/*/afi/*/safi/*/table/*/show-deleted/*/*/*/*", 0, nullptr, rib_edm_table_show_deleted_route_list,
      rib_edm_table_show_deleted_route_datalist},
     {"vrf/*/afi/*/safi/*/table/*/quarantine/*/*/*/*", 0, nullptr, nullptr, rib_edm_table_quarantine_datalist},
-    {"vrf/*/afi/*/safi/*/table/*/nexthops/*/*/#/*/*/*/*/*/*/*/*/*/*/*", 0, NL_, NL_, NL_},
+    {"vrf/*/afi/*/safi/*/table/*/nexthops/*/*/#/*/*/*/*/*/*/*/*/*/*/*", 0, rib_edm_nh_notify_get, rib_edm_nh_notify_list,
+     rib_edm_nh_notify_datalist},
     {"vrf/*/afi/*/safi/*/table/*/*", 36, rib_edm_vrf_table_get, L_, nullptr},
     {"vrf/*/afi/*/safi/*/*", 34, nullptr, L_, nullptr},
     {"vrf/*/afi/*/*", 33, nullptr, L_, nullptr},
@@ -137,32 +142,32 @@ const edm_path k_paths[] = {
     {"client/*/opaque/table/*/*", 14, nullptr, L_, nullptr},
     {"client/*/opaque/*", 13, nullptr, L_, nullptr},
     {"client/*/*", 0, rib_edm_client_get, rib_edm_client_list, nullptr},
-    {"rpflist/table/*/route/*/*", 0, nullptr, nullptr, NL_},
-    {"rpflist/table/*/summary/*", 0, NL_, nullptr, NL_},
+    {"rpflist/table/*/route/*/*", 0, nullptr, nullptr, rib_edm_rpflist_datalist},
+    {"rpflist/table/*/summary/*", 0, rib_edm_rpflist_summary_get, nullptr, rib_edm_rpflist_summary_datalist},
     {"nhids/table/*", 0, nullptr, rib_edm_list_all_tables, nullptr},
-    {"nhids/table/*/summary/*", 0, NL_, NL_, NL_},
-    {"nhids/table/*/summary-stats/*", 82, NL_, NL_, NL_},
-    {"nhids/table/*/history/*", 0, NL_, nullptr, NL_},
+    {"nhids/table/*/summary/*", 0, rib_edm_nhid_get, rib_edm_nhid_list, rib_edm_nhid_datalist},
+    {"nhids/table/*/summary-stats/*", 82, rib_edm_nhid_get, rib_edm_nhid_list, rib_edm_nhid_datalist},
+    {"nhids/table/*/history/*", 0, rib_edm_nhid_hist_get, nullptr, rib_edm_nhid_hist_datalist},
     {"nhids/table/*/*", 81, nullptr, L_, nullptr},
     {"nhids/*", 80, nullptr, L_, nullptr},
     {"updategroup/*", 0, nullptr, NL_, nullptr},
     {"updategroup/*/*", 0, NL_, NL_, nullptr},
     {"updategroup-pruned-nodes/*", 0, NL_, nullptr, nullptr},
-    {"maxdepth", 0, NL_, nullptr, nullptr},
-    {"vpnattrs/summary", 0, NL_, nullptr, nullptr},
-    {"vpnattrs/extcomms/*", 100, NL_, NL_, NL_},
-    {"vpnattrs/mvpn/*", 101, NL_, NL_, NL_},
-    {"vpnattrs/nnh/*", 107, NL_, NL_, NL_},
-    {"vpnattrs/intf-index/*", 108, NL_, NL_, NL_},
-    {"vpnattrs/srv6-sid/*", 109, NL_, NL_, NL_},
-    {"vpnattrs/iid/*", 110, NL_, NL_, NL_},
-    {"vpnattrs/l2-info/*", 111, NL_, NL_, NL_},
-    {"vpnattrs/path-grouping-id/*", 114, NL_, NL_, NL_},
-    {"vpnattrs/vpnpath-info/*", 113, NL_, NL_, NL_},
-    {"vpnattrs/ip-tunnel-info/*", 115, NL_, NL_, NL_},
-    {"vpnattrs/sl-id-info/*", 117, NL_, NL_, NL_},
-    {"vpnattrs/via-srv6-sid/*", 112, NL_, NL_, NL_},
-    {"vpnattrs/via-aft-id/*", 116, NL_, NL_, NL_},
+    {"maxdepth", 0, rib_edm_maxdepth_get, nullptr, nullptr},
+    {"vpnattrs/summary", 0, rib_edm_vpnattrs_summ_get, nullptr, nullptr},
+    {"vpnattrs/extcomms/*", 100, VA_},
+    {"vpnattrs/mvpn/*", 101, VA_},
+    {"vpnattrs/nnh/*", 107, VA_},
+    {"vpnattrs/intf-index/*", 108, VA_},
+    {"vpnattrs/srv6-sid/*", 109, VA_},
+    {"vpnattrs/iid/*", 110, VA_},
+    {"vpnattrs/l2-info/*", 111, VA_},
+    {"vpnattrs/path-grouping-id/*", 114, VA_},
+    {"vpnattrs/vpnpath-info/*", 113, VA_},
+    {"vpnattrs/ip-tunnel-info/*", 115, VA_},
+    {"vpnattrs/sl-id-info/*", 117, VA_},
+    {"vpnattrs/via-srv6-sid/*", 112, VA_},
+    {"vpnattrs/via-aft-id/*", 116, VA_},
     {"vpnattrs/*", 4, nullptr, L_, nullptr},
     {"statistics/summary", 0, rib_edm_stats_summary_get, nullptr, nullptr},
     {"iidmgr/gl/*", 41, nullptr, L_, nullptr},
@@ -171,6 +176,7 @@ const edm_path k_paths[] = {
 };
 #undef L_
 #undef NL_
+#undef VA_
 constexpr size_t k_npaths = sizeof k_paths / sizeof k_paths[0];
 
 // The schema's node tree, built once from the paths.
@@ -404,6 +410,79 @@ const char *rib_edm_process_name()
     return g_process_name;
 }
 
+namespace {
+// The monitor: a connection bound at "/oper/" that the event manager
+// watches and opens again when it goes, so that a data store that comes
+// back is noticed; the active root's channel is read back on each connect.
+event_conn_t *g_mon_ec = nullptr;
+dravo_conn_t g_mon_conn = nullptr;
+int g_mon_tracked = -1;
+
+int rib_dravo_conn_connect(void *)
+{
+    if (g_mon_conn) {
+        dravo_unbind(g_mon_conn);
+        g_mon_conn = nullptr;
+    }
+    if (dravo_bind(&g_mon_conn, "/oper/", DRAVO_BIND_OPTION_MONITOR) != 0) {
+        g_mon_conn = nullptr;
+        return -1;
+    }
+    int coid = -1;
+    if (dravo_conn_to_coid(g_mon_conn, &coid) != 0 || coid < 0) {
+        dravo_unbind(g_mon_conn);
+        g_mon_conn = nullptr;
+        return -1;
+    }
+    return coid;
+}
+
+void rib_dravo_conn_handler(event_conn_t *ec, unsigned event, void *)
+{
+    if (event & EVENT_CONN_UP) {
+        RIB_ASSERT_MSG(g_mon_conn != nullptr, "rib_dravo_conn_handler: no monitor connection");
+        if (g_edm_active.conn) {
+            g_mon_tracked = -1;
+            if (zumet rc = dravo_conn_to_coid(g_edm_active.conn, &g_mon_tracked); rc != 0)
+                RIB_ERRMSG(invalid_dravo_error, (int)rc);
+        }
+        if (g_mon_tracked == -1)
+            event_conn_open(ec);
+        return;
+    }
+    if (event & (EVENT_CONN_DOWN | EVENT_CONN_ERROR)) {
+        if (g_mon_conn)
+            dravo_unbind(g_mon_conn);
+        g_mon_conn = nullptr;
+    }
+}
+
+void monitor_start(event_mgr *evm)
+{
+    if (!evm || g_mon_ec)
+        return;
+    event_conn_t *ec = nullptr;
+    if (event_conn_create(&ec, evm, rib_dravo_conn_connect, &g_mon_conn, 14) != 0)
+        return;
+    event_conn_setretry(ec, 10, 0);
+    event_conn_notify(ec, EVENT_CONN_UP | EVENT_CONN_DOWN | EVENT_CONN_ERROR, rib_dravo_conn_handler);
+    g_mon_ec = ec;
+    event_conn_open(ec);
+}
+
+void monitor_stop()
+{
+    if (g_mon_ec)
+        event_conn_destroy(g_mon_ec);
+    g_mon_ec = nullptr;
+    if (g_mon_conn)
+        dravo_unbind(g_mon_conn);
+    g_mon_conn = nullptr;
+}
+}  // namespace
+
+bool rib_edm_monitor_bound() { return g_mon_conn != nullptr; }
+
 zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, const char *ipc_root)
 {
     char lib[512];
@@ -427,6 +506,8 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
     // A failed standby root leaves the active one serving.
     if (stdby_root)
         edm_register(&g_edm_stdby, stdby_root, evm, 0);
+    monitor_start(evm);
+    rib_timestamp_offset_update();
     return 0;
 }
 
@@ -434,8 +515,11 @@ void rib_edm_shutdown()
 {
     edm_unregister(&g_edm_active);
     rib_edm_thresh_unbind();
-    std::lock_guard<std::mutex> g(g_edm_mu);
-    edm_unregister(&g_edm_stdby);
+    {
+        std::lock_guard<std::mutex> g(g_edm_mu);
+        edm_unregister(&g_edm_stdby);
+    }
+    monitor_stop();
 }
 
 void rib_edm_stdby_to_active_init()

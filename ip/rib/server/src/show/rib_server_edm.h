@@ -10,10 +10,15 @@
  * rib_server_edm_table.cc  tables and their protocols.
  * rib_server_edm_route.cc  routes of a table and of a protocol.
  * rib_server_edm_client.cc clients.
- * rib_server_edm_thresh.cc threshold notices.
- * rib_server_edm_shared.cc shared paths and shared path lists.
+ * rib_server_edm_thresh.cc threshold notices, the recursion depth.
+ * rib_server_edm_shared.cc shared paths and shared path lists, information
+ *                          sources of the table infrastructure.
  * rib_server_edm_opaque.cc opaque data.
- * rib_server_edm_lexi.cc   routes in prefix order by printable names, adverts.
+ * rib_server_edm_lexi.cc   routes in prefix order by printable names, adverts,
+ *                          VPN attributes.
+ * rib_server_edm_nh.cc     tracked next hops.
+ * rib_server_edm_nhid.cc   label-RPF lists, NHIDs and their history.
+ * rib_server_edm_aft.cc    AFT next hops and next-hop groups.
  * rib_server_edm_fill.cc   route and path records.
  * rib_server_stats.cc      the statistics records (statistics/, client/C/stats/).
  * rib_show_standin.cc      the views whose data is not kept yet.
@@ -44,7 +49,10 @@ zumet rib_edm_maxthresh_send(uint32_t clear, uint32_t tableid, uint32_t count, u
 zumet rib_edm_thresh_bind();
 void rib_edm_thresh_unbind();
 
-/* Withdraws the show roots. */
+/* Whether the monitor connection at "/oper/" is bound (for tests). */
+bool rib_edm_monitor_bound();
+
+/* Withdraws the show roots and stops the monitor. */
 void rib_edm_shutdown();
 /* Becoming active: the standby root is withdrawn; a second call does nothing. */
 void rib_edm_stdby_to_active_init();

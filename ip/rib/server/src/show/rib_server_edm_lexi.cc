@@ -18,6 +18,8 @@
 #include "rib_route.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_vpn_attr.h"
+#include "rib_vpn_attr_show.h"
 
 namespace {
 int lexi_af() { return rib_db_afi() == 1 ? AF_INET : AF_INET6; }
@@ -252,4 +254,273 @@ zumet rib_edm_table_route_advert_datalist(dravo_edm_info_t *info, const backend_
     }
     info->list = list;
     return 0;
+}
+
+namespace {
+// Kinds of the VPN attribute database by registration tag 100..117.
+uint32_t rib_edm_vpnattrs_kind_from_tag(uint32_t tag)
+{
+    static const uint32_t k_kinds[18] = {1, 2, 0, 0, 0, 0, 0, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    return tag >= 100 && tag <= 117 ? k_kinds[tag - 100] : 0;
+}
+
+uint32_t va32(const uint8_t *v, size_t off)
+{
+    uint32_t x;
+    memcpy(&x, v + off, 4);
+    return x;
+}
+uint64_t va64(const uint8_t *v, size_t off)
+{
+    uint64_t x;
+    memcpy(&x, v + off, 8);
+    return x;
+}
+
+// A text field of the database's show form of a value.
+const char *va_text(const rib_vpn_attr_edm_rec &r, const char *name)
+{
+    for (uint32_t i = 0; i < r.num; i++)
+        if (r.field[i].name && strcmp(r.field[i].name, name) == 0)
+            return r.field[i].text;
+    return "";
+}
+
+// The show record of an attribute of a kind, from its value.
+zumet vpnattr_encode(uint32_t kind, const rib_vpn_attrib_t *a, void **buf, uint32_t *len)
+{
+    rib_vpn_attr_edm_rec text;
+    if (zumet rc = rib_vpn_attribute_edm_encode(kind, a, &text); rc != 0)
+        return rc;
+    const uint8_t *v = a->value;
+    const uint32_t refs = a->u.rib_ext.ref_count;
+    switch (kind) {
+    case 1: {
+        rib_edm_extcomms_t r{};
+        memcpy(r.ext_comm, v, 8);
+        r.ref_count = refs;
+        return bag_encode(buf, len, &r, &rib_edm_extcomms_bag);
+    }
+    case 2: {
+        rib_edm_mvpnattr_t r{};
+        memcpy(r.MVPNAttribute, v, 24);
+        r.ref_count = refs;
+        return bag_encode(buf, len, &r, &rib_edm_mvpnattr_bag);
+    }
+    case 8: {
+        rib_edm_nnh_attr_t r{};
+        r.NnhAttribute.value.disc = v[0] == 1 || v[0] == 2 ? v[0] : 0;
+        r.NnhAttribute.value.u.Address = va32(v, 4);
+        r.RefCount = refs;
+        return bag_encode(buf, len, &r, &rib_edm_nnh_attr_bag);
+    }
+    case 9: {
+        rib_edm_intf_index_attr_t r{va32(v, 0), refs};
+        return bag_encode(buf, len, &r, &rib_edm_intf_index_attr_bag);
+    }
+    case 10: {
+        rib_edm_srv6_carrier_attr_t r{};
+        memcpy(r.CarrierAttributeInfo.CarrierAddress, v, 16);
+        r.CarrierAttributeInfo.CarrierLen = v[16];
+        r.CarrierAttributeInfo.NumSIDsInCarrier = (uint8_t)(va32(v, 20) & 7);
+        r.CarrierAttributeInfo.MetaData = va32(v, 20);
+        r.RefCount = refs;
+        return bag_encode(buf, len, &r, &rib_edm_srv6_carrier_attr_bag);
+    }
+    case 11: {
+        rib_edm_iid_attr_t r{};
+        memcpy(r.IID, v + 4, 16);
+        r.IIDPrefixLength = v[21];
+        r.RefCount = refs;
+        r.IIDValue = va32(v, 0);
+        r.InternalIDContextType = va32(v, 24);
+        return bag_encode(buf, len, &r, &rib_edm_iid_attr_bag);
+    }
+    case 12: {
+        rib_edm_l2_info_attr_t r{va32(v, 0), va32(v, 4), refs, va32(v, 8), va32(v, 12)};
+        return bag_encode(buf, len, &r, &rib_edm_l2_info_attr_bag);
+    }
+    case 13: {
+        rib_edm_via_srv6_sid_attr_t r{};
+        memcpy(r.ViaSRv6_SID.SID, v, 16);
+        r.ViaSRv6_SID.ResolutionLength = v[16];
+        r.RefCount = refs;
+        return bag_encode(buf, len, &r, &rib_edm_via_srv6_sid_attr_bag);
+    }
+    case 14: {
+        rib_edm_vpnpath_info_attr_t r{};
+        uint32_t labels[10];
+        const uint32_t n = std::min<uint32_t>(va32(v, 8), 10);
+        for (uint32_t i = 0; i < n; i++)
+            labels[i] = va32(v, 12 + 4 * i);
+        r.TunnelID = va32(v, 0);
+        r.BindingLabel = va32(v, 4);
+        r.Labels.count = n;
+        r.Labels.data = n ? labels : nullptr;
+        r.RefCount = refs;
+        return bag_encode(buf, len, &r, &rib_edm_vpnpath_info_attr_bag);
+    }
+    case 15: {
+        rib_edm_path_grouping_id_attr_t r{va32(v, 0), refs};
+        return bag_encode(buf, len, &r, &rib_edm_path_grouping_id_attr_bag);
+    }
+    case 16: {
+        const uint32_t f = va32(v, 0);
+        rib_edm_ip_tunnel_info_attr_t r{};
+        r.AutoCreated = f & 1;
+        r.TunnelType = const_cast<char *>(va_text(text, "TunnelType"));
+        r.HasEVNI = f >> 1 & 1;
+        r.eVNI = va32(v, 4) & 0xFFFFFF;
+        r.HasTunnelID = f >> 3 & 1;
+        r.TunnelID = va32(v, 12);
+        r.RefCount = refs;
+        r.HasVNI = f >> 2 & 1;
+        r.VNI = va32(v, 8) & 0xFFFFFF;
+        r.HasRTEP_ID = f >> 4 & 1;
+        r.RTEP_ID = va64(v, 16);
+        return bag_encode(buf, len, &r, &rib_edm_ip_tunnel_info_attr_bag);
+    }
+    case 17: {
+        rib_edm_via_aft_id_attr_t r{};
+        r.AFT_ID = va64(v, 0);
+        r.VRF_ID = va32(v, 8);
+        r.Type = va32(v, 12);
+        r.RefCount = refs;
+        r.VRFName = const_cast<char *>(va_text(text, "VRFName"));
+        return bag_encode(buf, len, &r, &rib_edm_via_aft_id_attr_bag);
+    }
+    case 18: {
+        rib_edm_sl_id_info_attr_t r{v[0], va32(v, 4), refs};
+        return bag_encode(buf, len, &r, &rib_edm_sl_id_info_attr_bag);
+    }
+    default:
+        return DRAVO_ERR_NOT_FOUND;
+    }
+}
+
+bool key_wild(const backend_args_t *args, uint32_t k) { return k >= args->nkeys || (args->wildcard_mask >> k & 1); }
+
+zumet vpnattrs_list_common(uint32_t kind, bool data, dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!kind || !info)
+        return DRAVO_ERR_BAD_REQUEST;
+    if (!rib_vpn_attrib_db_initialized(kind))
+        return DRAVO_ERR_NOT_FOUND;
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = data ? dravo_edm_datalist_create(&list) : dravo_edm_list_create(&list); rc != 0)
+        return rc;
+    auto fail = [&](zumet rc) {
+        data ? dravo_edm_datalist_free(list) : dravo_edm_list_free(list);
+        return rc;
+    };
+    const uint32_t n = rib_edm_page(args);
+    const bool from_start = args->start && *args->start;
+    const char *text = from_start ? args->start : key_wild(args, 0) ? nullptr : rib_edm_key_text(args, 0);
+    if (text && !*text)
+        text = nullptr;
+    uint8_t *key = nullptr;
+    if (text)
+        if (zumet rc = rib_vpn_attribute_build_edm_key(kind, args, text, &key); rc != 0)
+            return fail(rc);
+    rib_vpn_attrib_db_walk_begin(kind);
+    rib_vpn_attrib_t *a = nullptr;
+    if (key) {
+        int next = 0;
+        a = rib_vpn_attrib_get_greater_equal(kind, key, &next);
+        // Continued from a start name, the attribute it names was listed.
+        if (a && from_start && memcmp(a->value, key, rib_vpn_attrib_value_size(kind)) == 0)
+            a = rib_vpn_attrib_db_get_next(kind, a);
+        free(key);
+    } else {
+        a = rib_vpn_attrib_db_get_first(kind);
+    }
+    uint32_t added = 0;
+    zumet rc = 0;
+    for (; a; a = rib_vpn_attrib_db_get_next(kind, a)) {
+        if (added == n) {
+            dravo_edm_list_set_more_flag(list);
+            break;
+        }
+        char *name = nullptr;
+        if ((rc = rib_vpn_attribute_build_edm_name(kind, a, &name)) != 0)
+            break;
+        if (data) {
+            void *buf = nullptr;
+            uint32_t len = 0;
+            if ((rc = vpnattr_encode(kind, a, &buf, &len)) == 0)
+                rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
+            free(buf);
+        } else {
+            rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0);
+        }
+        free(name);
+        if (rc != 0)
+            break;
+        added++;
+    }
+    rib_vpn_attrib_db_walk_done(kind);
+    if (rc != 0)
+        return fail(rc);
+    info->list = list;
+    return 0;
+}
+}  // namespace
+
+zumet rib_edm_vpnattrs_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args)
+        return DRAVO_ERR_NOT_FOUND;
+    const uint32_t kind = rib_edm_vpnattrs_kind_from_tag(args->tag);
+    const char *text = key_wild(args, 0) ? nullptr : rib_edm_key_text(args, 0);
+    if (!kind || !rib_vpn_attrib_db_initialized(kind) || !text || !*text)
+        return DRAVO_ERR_NOT_FOUND;
+    uint8_t *key = nullptr;
+    if (rib_vpn_attribute_build_edm_key(kind, args, text, &key) != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    rib_vpn_attrib_t *a = rib_vpn_attrib_find(kind, key);
+    free(key);
+    void *buf = nullptr;
+    uint32_t len = 0;
+    if (!a || vpnattr_encode(kind, a, &buf, &len) != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    rib_edm_get_reply(info, buf, len);
+    return 0;
+}
+
+zumet rib_edm_vpnattrs_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!args)
+        return DRAVO_ERR_BAD_REQUEST;
+    return vpnattrs_list_common(rib_edm_vpnattrs_kind_from_tag(args->tag), false, info, args);
+}
+
+zumet rib_edm_vpnattrs_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!args)
+        return DRAVO_ERR_BAD_REQUEST;
+    return vpnattrs_list_common(rib_edm_vpnattrs_kind_from_tag(args->tag), true, info, args);
+}
+
+zumet rib_edm_vpnattrs_summ_get(dravo_edm_info_t *info, const backend_args_t *)
+{
+    if (!info)
+        return DRAVO_ERR_BAD_REQUEST;
+    rib_vpn_attrib_summ_bag all;
+    if (zumet rc = rib_vpn_attrib_fill_summ_bag(&all); rc != 0) {
+        info->type = DRAVO_ITEM_DATATYPE_BAG;
+        info->data = nullptr;
+        info->len = 0;
+        return rc;
+    }
+    // Entry i describes kind i + 1.
+    rib_edm_vpnattrs_summ_t rec{};
+    for (uint32_t i = 0; i < 18; i++) {
+        rec.VPNAttributeCount[i].NumberOfObjectsPresent = (uint32_t)all.VPNAttributeCount[i + 1].NumberOfObjectsPresent;
+        rec.VPNAttributeCount[i].TotalMemoryInBytes = (uint32_t)all.VPNAttributeCount[i + 1].TotalMemoryInBytes;
+        rec.VPNAttributeContainerCount[i].NumberOfObjectsPresent =
+            (uint32_t)all.VPNAttributeContainerCount[i + 1].NumberOfObjectsPresent;
+        rec.VPNAttributeContainerCount[i].TotalMemoryInBytes =
+            (uint32_t)all.VPNAttributeContainerCount[i + 1].TotalMemoryInBytes;
+    }
+    return rib_edm_reply_record(info, &rec, &rib_edm_vpnattrs_summ_bag);
 }

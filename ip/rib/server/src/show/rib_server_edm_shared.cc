@@ -1,6 +1,7 @@
-// Show data of a table's shared-path and shared path-list databases. The
-// table stays read-locked from the walk until every record is encoded, so
-// no entry can go while it is read.
+// Show data of a table's shared-path and shared path-list databases, and
+// the table-infrastructure objects of a protocol instance. The table stays
+// read-locked from the walk until every record is encoded, so no entry can
+// go while it is read.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,12 +11,16 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
 #include "rib_shared_path.h"
 #include "rib_shared_path_show.h"
+#include "rib_server_welk.h"
+#include "rib_ti.h"
+#include "ti_edm.h"
 
 namespace {
 enum class mode { get, list, datalist };
@@ -250,4 +255,58 @@ zumet rib_edm_plsdb_list(dravo_edm_info_t *info, const backend_args_t *args) { r
 zumet rib_edm_plsdb_datalist(dravo_edm_info_t *info, const backend_args_t *args)
 {
     return plsdb(info, args, mode::datalist);
+}
+
+namespace {
+// The objects of the table-infrastructure instance live with the server's
+// default table: the keys must name it (22 otherwise).
+zumet ti_obj_table_check(const backend_args_t *args, uint32_t *tableid)
+{
+    const char *afi = rib_edm_key_text(args, 1), *safi = rib_edm_key_text(args, 2);
+    if (!afi || !safi || (strncmp(afi, "IPv4", 33) != 0 && strncmp(afi, "IPv6", 33) != 0) ||
+        (strncmp(safi, "Unicast", 33) != 0 && strncmp(safi, "Multicast", 33) != 0))
+        return 22;
+    if (rib_edm_table_id_from_keys(args, 0, tableid) != 0 || !rib_welk_is_default_tableid(*tableid))
+        return 22;
+    return 0;
+}
+
+enum class ti_mode { get, list, datalist };
+
+zumet ti_obj(dravo_edm_info_t *info, const backend_args_t *args, ti_mode m, const char *fn)
+{
+    if (!info || !args)
+        return DRAVO_ERR_BAD_REQUEST;
+    uint32_t tableid = 0;
+    if (args->tag != 17 || ti_obj_table_check(args, &tableid) != 0)
+        return 22;
+    rib_debug_line(RIB_DEBUG_EDM, "%s%s: ident %d", rib_debug_pre(RIB_DEBUG_EDM, nullptr), fn, (int)args->tag);
+    rib_edm_db_hold h(fn);
+    if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    const uint32_t type = args->tag == 17 ? 21 : 0;
+    zumet rc;
+    if (m == ti_mode::get) {
+        rc = ti_edm_get(rib_ti_handle_get(), info, args, type);
+    } else {
+        const uint32_t pair[2] = {type, 200};
+        rc = ti_edm_data_list(rib_ti_handle_get(), m == ti_mode::datalist ? 1 : 0, info, args, pair);
+    }
+    if (rc == 0 || rc == DRAVO_ERR_NOT_SERVED)
+        return rc;
+    return DRAVO_ERR_NOT_FOUND;
+}
+}  // namespace
+
+zumet rib_edm_ti_obj_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return ti_obj(info, args, ti_mode::get, "rib_edm_ti_obj_get");
+}
+zumet rib_edm_ti_obj_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return ti_obj(info, args, ti_mode::list, "rib_edm_ti_obj_list");
+}
+zumet rib_edm_ti_obj_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return ti_obj(info, args, ti_mode::datalist, "rib_edm_ti_obj_datalist");
 }

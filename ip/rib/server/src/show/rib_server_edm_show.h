@@ -82,6 +82,44 @@ zumet rib_edm_plsdb_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_plsdb_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_plsdb_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 
+/* Tracked next hops of a table: one entry, pages by state, client and
+ * interface, the entries of a prefix, counts, and the entries of a
+ * client. */
+zumet rib_edm_nh_notify_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nh_notify_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nh_notify_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nh_notify_prefix_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nh_notify_summary_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nh_notify_perclient_list(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* Label-RPF lists of a table's routes and of its database; NHIDs by
+ * position and their history. */
+zumet rib_edm_rpflist_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_rpflist_summary_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_rpflist_summary_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nhid_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nhid_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nhid_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nhid_hist_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_nhid_hist_get(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* AFT next-hop groups and next hops of a VRF, by AFT id. */
+zumet rib_edm_aft_nhg_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_aft_nhg_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_aft_nhg_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_aft_nh_opaque_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_aft_nh_opaque_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_aft_nh_opaque_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* The recursion depth in force and the configured one. */
+zumet rib_edm_maxdepth_get(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* The table-infrastructure objects (information sources) of a protocol
+ * instance, kept with the default table (22 for another table). */
+zumet rib_edm_ti_obj_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_ti_obj_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_ti_obj_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+
 /* Opaque data: one opaque, a table's names (at most 64), per-client
  * summaries and data in the live and the deleted views. */
 zumet rib_edm_table_opaque_get(dravo_edm_info_t *info, const backend_args_t *args);
@@ -137,6 +175,13 @@ zumet rib_edm_table_route_get_lexi(dravo_edm_info_t *info, const backend_args_t 
 zumet rib_edm_table_route_get_lexi_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_table_route_advert_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_table_route_advert_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+
+/* The VPN attribute database kind by kind (the path's tag names the
+ * kind), and its memory summary. */
+zumet rib_edm_vpnattrs_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_vpnattrs_list(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_vpnattrs_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_vpnattrs_summ_get(dravo_edm_info_t *info, const backend_args_t *args);
 
 /* A protocol's route on its change queue, or null for another link. */
 static inline rib_route_proto_t *rib_edm_proute_of_link(rib_dtl_link_t *l)

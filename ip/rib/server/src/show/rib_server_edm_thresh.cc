@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
 #include "rib_debug.h"
 #include "rib_server_edm.h"
 #include "rib_show_bag.h"
@@ -66,4 +68,17 @@ zumet rib_edm_maxthresh_send(uint32_t clear, uint32_t tableid, uint32_t count, u
                    "rib_edm_maxthresh_send", tableid, clear ? "clear" : "set", count, limit);
     rib_edm_maxthresh_t rec{clear, tableid, count, limit};
     return publish("rib_edm_maxthresh_send", tableid, &rec, &rib_edm_maxthresh_bag);
+}
+
+// The recursion depth item of the configuration is not read yet: the
+// default depth is the one in force and nothing was configured.
+zumet rib_edm_maxdepth_get(dravo_edm_info_t *info, const backend_args_t *)
+{
+    if (!info)
+        return DRAVO_ERR_BAD_REQUEST;
+    coprin6_edm_recursion_depth_max_t rec{};
+    rec.current = 15;
+    rec.configured = (uint32_t)-1;
+    return rib_edm_reply_record(info, &rec,
+                                rib_edm_desc(&coprin6_edm_recursion_depth_max_bag, &coprin4_edm_recursion_depth_max_bag));
 }

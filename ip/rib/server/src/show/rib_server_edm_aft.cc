@@ -1,0 +1,294 @@
+// Show data of abstract forwarding tables, per VRF and AFT id, in the IID
+// table: next-hop groups are routes of the pair's IID prefix, next hops
+// type-18 opaques whose key carries that prefix.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "rib_db.h"
+#include "rib_debug.h"
+#include "rib_opaque_db.h"
+#include "rib_route.h"
+#include "rib_server_edm.h"
+#include "rib_server_edm_show.h"
+#include "rib_server_welk.h"
+#include "rib_ti_iid.h"
+#include "rib_util.h"
+
+namespace {
+// The kind-4 IID prefix of (VRF id, AFT id), as the IID library lays it out.
+void aft_prefix(uint64_t vrf_id, uint64_t aft_id, uint8_t out[16])
+{
+    memset(out, 0, 16);
+    out[3] = 1;
+    for (int i = 0; i < 4; i++)
+        out[4 + i] = (uint8_t)(aft_id >> (24 - 8 * i));
+    for (int i = 0; i < 8; i++)
+        out[8 + i] = (uint8_t)(vrf_id >> (56 - 8 * i));
+}
+
+// An AFT id in C notation, at most 32 bits.
+bool aft_id_parse(const char *a, uint64_t *out)
+{
+    if (*a == '-' || *a == '+' || *a == ' ')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = strtoull(a, &end, 0);
+    if (errno || *end || v > UINT32_MAX)
+        return false;
+    *out = v;
+    return true;
+}
+
+// VRF key 0 and AFT key 1 (none when open): 0x40818800 for a VRF the
+// registry has no id for, or an AFT id that is no number of 32 bits.
+zumet aft_key_parse(const backend_args_t *args, bool use_aft, uint64_t *aft_id, uint32_t *vrf_id)
+{
+    const char *vrf = rib_edm_key_text(args, 0);
+    if (!vrf)
+        return DRAVO_ERR_BAD_REQUEST;
+    char *dec = nullptr;
+    int32_t declen = 0;
+    zumet rc = dravo_string_decode(vrf, &dec, &declen) == 0 && dec ? rib_welk_vrfname2vrfid(dec, vrf_id)
+                                                                  : rib_welk_vrfname2vrfid(vrf, vrf_id);
+    free(dec);
+    if (rc != 0)
+        return DRAVO_ERR_BAD_REQUEST;
+    *aft_id = 0;
+    const char *a = use_aft ? rib_edm_key_text(args, 1) : nullptr;
+    if (a && *a && !aft_id_parse(a, aft_id))
+        return DRAVO_ERR_BAD_REQUEST;
+    return 0;
+}
+
+bool key_open(const backend_args_t *args, uint32_t k) { return k >= args->nkeys || (args->wildcard_mask >> k & 1); }
+
+// The gRIBI key of a next hop: its prefix behind a length byte.
+void gribi_key(uint64_t vrf_id, uint64_t aft_id, uint8_t key[17])
+{
+    key[0] = 16;
+    aft_prefix(vrf_id, aft_id, key + 1);
+}
+
+bool head_live(const rib_opaque_head_t *h)
+{
+    return h && h->type == IP_OPAQUE_TYPE_AFT_NH && !h->empty && h->cdata &&
+           !(h->cdata->flags & RIB_OPAQUE_CD_EXPLICIT_DEL);
+}
+
+struct opaque_read {
+    rib_opaque_db_t *odb;
+    const char *caller;
+    opaque_read(rib_opaque_db_t *o, const char *c) : odb(o), caller(c)
+    {
+        if (odb->lock)
+            rib_pthread_rwlock_rdlock(odb->lock, caller);
+    }
+    ~opaque_read()
+    {
+        if (odb->lock)
+            rib_pthread_rwlock_unlock(odb->lock, caller);
+    }
+    opaque_read(const opaque_read &) = delete;
+    opaque_read &operator=(const opaque_read &) = delete;
+};
+
+zumet nhg_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
+{
+    if (!info || !args)
+        return DRAVO_ERR_BAD_REQUEST;
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = data ? dravo_edm_datalist_create(&list) : dravo_edm_list_create(&list); rc != 0)
+        return rc;
+    auto fail = [&](zumet rc) {
+        data ? dravo_edm_datalist_free(list) : dravo_edm_list_free(list);
+        return rc;
+    };
+    const uint32_t n = rib_edm_page(args);
+    rib_edm_db_hold h("rib_edm_aft_nhg_internal");
+    if (zumet rc = rib_db_lookup(RIB_IID_TABLEID, &h.db, 0, h.caller); rc != 0)
+        return fail(rc);
+    uint64_t aft = 0;
+    uint32_t vrf = 0;
+    if (aft_key_parse(args, !key_open(args, 1), &aft, &vrf) != 0)
+        return fail(DRAVO_ERR_NOT_FOUND);
+    uint8_t pfx[16];
+    aft_prefix(vrf, aft, pfx);
+    const char *a = rib_edm_key_text(args, 1);
+    rib_route_head_t *head = a && *a ? rib_server_db_lookup_next_route_by_prefix(h.db, pfx, 128)
+                                     : rib_server_db_lookup_route_greater_equal(h.db, pfx, 64);
+    uint32_t added = 0;
+    zumet rc = 0;
+    for (; head; head = rib_server_db_lookup_next_route(h.db, head)) {
+        if (head->prefix_length < 64 || memcmp(head->prefix, pfx, 8) != 0)
+            break;
+        // Only heads whose first IID rewrite is of the AFT kind are entries;
+        // this server keeps no IID rewrites, so none is.
+        if (!rib_route_head_iid_rw_first(head))
+            continue;
+        if (added == n) {
+            dravo_edm_list_set_more_flag(list);
+            break;
+        }
+        uint64_t id = 0;
+        for (int i = 0; i < 4; i++)
+            id = id << 8 | head->prefix[4 + i];
+        char name[24];
+        snprintf(name, sizeof name, "0x%llx", (unsigned long long)id);
+        if (data) {
+            void *buf = nullptr;
+            uint32_t len = 0;
+            if ((rc = rib_edm_route_bag_encode(h.db, head, head->routes, false, &buf, &len)) == 0)
+                rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
+            free(buf);
+            if (rc != 0)
+                break;
+        } else if (dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0) != 0) {
+            break;
+        }
+        added++;
+    }
+    if (rc != 0 || !added)
+        return fail(added ? rc : DRAVO_ERR_NOT_FOUND);
+    info->list = list;
+    return 0;
+}
+
+zumet nh_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
+{
+    if (!info || !args || key_open(args, 0))
+        return DRAVO_ERR_BAD_REQUEST;
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = data ? dravo_edm_datalist_create(&list) : dravo_edm_list_create(&list); rc != 0)
+        return rc;
+    auto fail = [&](zumet rc) {
+        data ? dravo_edm_datalist_free(list) : dravo_edm_list_free(list);
+        return rc;
+    };
+    const uint32_t n = rib_edm_page(args);
+    rib_edm_db_hold h("rib_edm_aft_nh_opaque_internal");
+    if (zumet rc = rib_db_lookup(RIB_IID_TABLEID, &h.db, 0, h.caller); rc != 0)
+        return fail(rc);
+    opaque_read lock(&h.db->opaque_db, h.caller);
+    uint64_t aft = 0;
+    uint32_t vrf = 0;
+    // A continuation names the AFT after which to go on, in the key or,
+    // the key left open, as the start name.
+    const bool after = args->start && *args->start;
+    const char *a = key_open(args, 1) ? (after ? args->start : nullptr) : rib_edm_key_text(args, 1);
+    if (aft_key_parse(args, false, &aft, &vrf) != 0 || (a && *a && !aft_id_parse(a, &aft)))
+        return fail(DRAVO_ERR_NOT_FOUND);
+    rib_opaque_db_t *odb = &h.db->opaque_db;
+    rib_opaque_head_t *head = nullptr;
+    if (a && *a) {
+        uint8_t key[17];
+        gribi_key(vrf, aft, key);
+        int greater = 0;
+        head = rib_opaque_head_get_greater_equal(odb, IP_OPAQUE_TYPE_AFT_NH, sizeof key, key, &greater);
+        if (!head || head->type != IP_OPAQUE_TYPE_AFT_NH || head->empty)
+            return fail(DRAVO_ERR_NOT_FOUND);
+        if (!greater && after)
+            head = rib_opaque_db_next_head(odb, head);
+    } else {
+        head = rib_opaque_db_first_head_of_type(odb, IP_OPAQUE_TYPE_AFT_NH);
+    }
+    uint32_t added = 0;
+    for (; head && head->type == IP_OPAQUE_TYPE_AFT_NH; head = rib_opaque_db_next_head(odb, head)) {
+        uint32_t v = 0, id = 0;
+        if (!head_live(head) || rib_opaque_gribi_key_vrf_aft_get(head, &v, &id) != 0 || v != vrf)
+            continue;
+        if (added == n) {
+            dravo_edm_list_set_more_flag(list);
+            break;
+        }
+        char name[24];
+        snprintf(name, sizeof name, "0x%lx", (unsigned long)id);
+        zumet rc;
+        if (data) {
+            void *buf = nullptr;
+            uint32_t len = 0;
+            if ((rc = rib_edm_opaque_bag_encode(&buf, &len, head, head->cdata)) == 0)
+                rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
+            free(buf);
+        } else {
+            rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0);
+        }
+        if (rc != 0)
+            return fail(rc);
+        added++;
+    }
+    if (!added)
+        return fail(DRAVO_ERR_NOT_FOUND);
+    info->list = list;
+    return 0;
+}
+}  // namespace
+
+zumet rib_edm_aft_nhg_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || key_open(args, 0) || key_open(args, 1))
+        return DRAVO_ERR_BAD_REQUEST;
+    uint64_t aft = 0;
+    uint32_t vrf = 0;
+    if (aft_key_parse(args, true, &aft, &vrf) != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    uint8_t pfx[16];
+    aft_prefix(vrf, aft, pfx);
+    rib_edm_db_hold h("rib_edm_aft_nhg_get");
+    if (zumet rc = rib_db_lookup(RIB_IID_TABLEID, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    rib_route_head_t *head = rib_server_db_lookup_exact_route(h.db, pfx, 128);
+    if (!head)
+        return DRAVO_ERR_NOT_FOUND;
+    rib_debug_line(RIB_DEBUG_EDM, "%s%s: [0x%08x] Found: vrf: 0x%x, AFT ID %lu", rib_debug_pre(RIB_DEBUG_EDM, nullptr),
+                   "rib_edm_aft_nhg_get", RIB_IID_TABLEID, vrf, (unsigned long)aft);
+    rib_timestamp_offset_update();
+    void *buf = nullptr;
+    uint32_t len = 0;
+    if (zumet rc = rib_edm_route_bag_encode(h.db, head, head->routes, false, &buf, &len); rc != 0)
+        return rc;
+    rib_edm_get_reply(info, buf, len);
+    return 0;
+}
+
+zumet rib_edm_aft_nhg_list(dravo_edm_info_t *info, const backend_args_t *args) { return nhg_internal(info, args, false); }
+zumet rib_edm_aft_nhg_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return nhg_internal(info, args, true);
+}
+
+zumet rib_edm_aft_nh_opaque_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || key_open(args, 0) || key_open(args, 1))
+        return DRAVO_ERR_BAD_REQUEST;
+    uint64_t aft = 0;
+    uint32_t vrf = 0;
+    if (aft_key_parse(args, true, &aft, &vrf) != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    rib_edm_db_hold h("rib_edm_aft_nh_opaque_get");
+    if (zumet rc = rib_db_lookup(RIB_IID_TABLEID, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    opaque_read lock(&h.db->opaque_db, h.caller);
+    uint8_t key[17];
+    gribi_key(vrf, aft, key);
+    rib_opaque_head_t *head = rib_opaque_head_find(&h.db->opaque_db, IP_OPAQUE_TYPE_AFT_NH, sizeof key, key);
+    if (!head_live(head))
+        return DRAVO_ERR_NOT_FOUND;
+    void *buf = nullptr;
+    uint32_t len = 0;
+    if (zumet rc = rib_edm_opaque_bag_encode(&buf, &len, head, head->cdata); rc != 0)
+        return rc;
+    rib_edm_get_reply(info, buf, len);
+    return 0;
+}
+
+zumet rib_edm_aft_nh_opaque_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return nh_internal(info, args, false);
+}
+zumet rib_edm_aft_nh_opaque_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return nh_internal(info, args, true);
+}

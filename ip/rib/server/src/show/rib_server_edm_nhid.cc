@@ -1,0 +1,339 @@
+// Show data of a table's label-RPF lists (by route and by list) and of its
+// next-hop ids. The label-RPF walks hold the database's read lock, the
+// NHID walks the next-hop database's mutex, from the walk until every
+// record is encoded.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
+#include "rib_db.h"
+#include "rib_label_rpf.h"
+#include "rib_local_label.h"
+#include "rib_path.h"
+#include "rib_server_edm.h"
+#include "rib_server_edm_show.h"
+#include "rib_server_nh_db.h"
+#include "rib_server_nhid.h"
+
+namespace {
+// Table ids of the IPv6 family have bits 31, 30, 29 and 23 set.
+bool v6_table(uint32_t tableid) { return (tableid & 0xe0800000u) == 0xe0800000u; }
+
+struct rpf_read {
+    label_rpf_db_t *db;
+    const char *caller;
+    rpf_read(label_rpf_db_t *d, const char *c) : db(d), caller(c)
+    {
+        if (db->lock)
+            rib_pthread_rwlock_rdlock(db->lock, caller);
+    }
+    ~rpf_read()
+    {
+        if (db->lock)
+            rib_pthread_rwlock_unlock(db->lock, caller);
+    }
+    rpf_read(const rpf_read &) = delete;
+    rpf_read &operator=(const rpf_read &) = delete;
+};
+
+const bag_desc_t *rpf_desc() { return rib_edm_desc(&coprin6_edm_rpflist_obj_bag, &coprin4_edm_rpflist_obj_bag); }
+
+zumet rpflist_add(dravo_edm_list_t list, dravo_edm_info_t *info, const char *name, const label_rpf_head_t *h,
+                  uint32_t label, bool sent, uint32_t tableid)
+{
+    coprin6_edm_rpflist_obj_t rec{};
+    rec.label = label;
+    rec.flags = h->flags;
+    rec.ref_count = h->ref_count;
+    rec.sent_to_fib = sent ? 1 : 0;
+    std::vector<rib_edm_rpf_nbr_obj_t> nbrs(h->nbr_count);
+    const bool v6 = v6_table(tableid);
+    for (uint16_t i = 0; i < h->nbr_count; i++) {
+        rib_edm_rpf_nbr_obj_t &n = nbrs[i];
+        n = {};
+        n.afi = (uint8_t)h->nbrs[i].afi;
+        if (!v6)
+            memcpy(n.ip_address, h->nbrs[i].addr, 4);
+        else if (h->nbrs[i].afi == 2)
+            memcpy(n.ip_address, h->nbrs[i].addr, 16);
+        else
+            memcpy(n.ip_address + 12, h->nbrs[i].addr, 4);
+    }
+    rec.nbr.count = h->nbr_count;
+    rec.nbr.data = nbrs.empty() ? nullptr : nbrs.data();
+    if (!list)
+        return rib_edm_reply_record(info, &rec, rpf_desc());
+    return rib_edm_datalist_add_record(list, name, &rec, rpf_desc());
+}
+
+// The label a route shows with its list: none without a local label, or
+// when the first route is another protocol's and keeps to its own label.
+uint32_t rpf_label(const rib_route_head_t *h)
+{
+    const rib_route_local_label_t *l = h->rw_lists ? h->rw_lists->labels : nullptr;
+    if (!l)
+        return RIB_LABEL_NONE;
+    const rib_route_proto_t *r = h->routes;
+    if (r && r->protoid != l->protoid && ((r->route_flags & (1u << 29)) || (r->ext_flags & 0x0008u)))
+        return RIB_LABEL_NONE;
+    return l->label;
+}
+
+const bag_desc_t *nhid_desc() { return rib_edm_desc(&coprin6_edm_nhid_obj_bag, &coprin4_edm_nhid_obj_bag); }
+
+// Statistics NHIDs are not kept apart here: no entry is one.
+bool nhid_is_stat(const rib_server_nhid_entry_t *) { return false; }
+
+void nhid_fill(const rib_server_nhid_entry_t *e, coprin6_edm_nhid_obj_t *rec)
+{
+    *rec = {};
+    rec->nhid = e->nhid;
+    memcpy(rec->nh_addr, e->nh_addr, rib_db_afi() == 1 ? 4 : 16);
+    rec->ifindex = e->ifindex;
+    rec->ref_count = e->refcount > 0 ? (uint32_t)e->refcount : 0;
+    rec->feature_type = (uint8_t)e->feature_type;
+    rec->inserted = e->pending_time == 0 ? 1 : 0;
+}
+
+struct nh_mutex {
+    rib_server_nh_db_t *nh;
+    const char *caller;
+    nh_mutex(rib_db_t *db, const char *c) : nh(rib_server_nh_db_get(db, false)), caller(c)
+    {
+        if (nh)
+            rib_server_nh_db_lock(nh, caller);
+    }
+    ~nh_mutex()
+    {
+        if (nh)
+            rib_server_nh_db_unlock(nh, caller);
+    }
+    nh_mutex(const nh_mutex &) = delete;
+    nh_mutex &operator=(const nh_mutex &) = delete;
+};
+
+zumet nhid_list_common(dravo_edm_info_t *info, const backend_args_t *args, bool data)
+{
+    if (!info || !args || !rib_edm_key_text(args, 0))
+        return DRAVO_ERR_BAD_REQUEST;
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_key(args, 0, &tableid); rc != 0)
+        return rc;
+    // The start: the start name as a position, after it.
+    uint64_t start = 0;
+    const bool after = args->start && *args->start;
+    if (after && !rib_edm_parse_dec(args->start, &start))
+        return DRAVO_ERR_NOT_FOUND;
+    rib_edm_db_hold h("rib_edm_nhid_datalist_int");
+    if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = data ? dravo_edm_datalist_create(&list) : dravo_edm_list_create(&list); rc != 0)
+        return rc;
+    auto fail = [&](zumet rc) {
+        data ? dravo_edm_datalist_free(list) : dravo_edm_list_free(list);
+        return rc;
+    };
+    const uint32_t n = rib_edm_page(args);
+    uint32_t added = 0;
+    nh_mutex nh(h.db, h.caller);
+    if (nh.nh) {
+        uint64_t i = 0;
+        for (const auto &kv : nh.nh->nhid_tree) {
+            const uint64_t pos = i++;
+            if (pos < start || (after && pos == start) || (args->tag == 82 && !nhid_is_stat(kv.second)))
+                continue;
+            if (added == n) {
+                dravo_edm_list_set_more_flag(list);
+                break;
+            }
+            char name[24];
+            snprintf(name, sizeof name, "%llu", (unsigned long long)pos);
+            zumet rc;
+            if (data) {
+                coprin6_edm_nhid_obj_t rec;
+                nhid_fill(kv.second, &rec);
+                rc = rib_edm_datalist_add_record(list, name, &rec, nhid_desc());
+            } else {
+                rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0);
+            }
+            if (rc != 0)
+                return fail(rc);
+            added++;
+        }
+    }
+    if (!added)
+        return fail(DRAVO_ERR_NOT_FOUND);
+    info->list = list;
+    return 0;
+}
+}  // namespace
+
+zumet rib_edm_rpflist_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 1 || !rib_edm_key_text(args, 0))
+        return DRAVO_ERR_BAD_REQUEST;
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_key(args, 0, &tableid); rc != 0)
+        return rc;
+    rib_edm_db_hold h("rib_edm_rpflist_datalist");
+    if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    rib_route_head_t *head = nullptr;
+    const char *a = rib_edm_key_text(args, 1);
+    if (!a || !*a) {
+        head = rib_server_db_lookup_first_route(h.db);
+    } else {
+        uint8_t addr[16];
+        if (zumet rc = rib_edm_addr_key(a, addr); rc != 0)
+            return rc;
+        uint32_t len = 0;
+        const char *l = rib_edm_key_text(args, 2);
+        if (!l || rib_edm_prefix_len_key(l, &len) != 0)
+            return DRAVO_ERR_BAD_REQUEST;
+        head = rib_server_db_lookup_next_route_by_prefix(h.db, addr, len);
+    }
+    dravo_edm_list_t list = nullptr;
+    rpf_read lock(&h.db->label_rpf_db, h.caller);
+    if (zumet rc = dravo_edm_datalist_create(&list); rc != 0)
+        return rc;
+    uint32_t added = 0;
+    for (; head; head = rib_server_db_lookup_next_route(h.db, head)) {
+        // A full page says more while any head follows.
+        if (added == 100) {
+            dravo_edm_list_set_more_flag(list);
+            break;
+        }
+        const label_rpf_head_t *rpf = rib_route_head_rpf_head_get(head);
+        if (!rpf)
+            continue;
+        char name[64];
+        zumet rc = rib_edm_route_key_string(head->prefix, head->prefix_length, name, sizeof name);
+        if (rc == 0)
+            rc = rpflist_add(list, info, name, rpf, rpf_label(head), (head->flags & 0x80u) != 0, tableid);
+        if (rc != 0) {
+            dravo_edm_datalist_free(list);
+            return rc;
+        }
+        added++;
+    }
+    if (!added) {
+        dravo_edm_datalist_free(list);
+        return DRAVO_ERR_NOT_FOUND;
+    }
+    info->list = list;
+    return 0;
+}
+
+zumet rib_edm_rpflist_summary_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || !rib_edm_key_text(args, 0))
+        return DRAVO_ERR_BAD_REQUEST;
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_key(args, 0, &tableid); rc != 0)
+        return rc;
+    rib_edm_db_hold h("rib_edm_rpflist_summary_datalist");
+    if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    rpf_read lock(&h.db->label_rpf_db, h.caller);
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = dravo_edm_datalist_create(&list); rc != 0)
+        return rc;
+    uint32_t i = 0;
+    for (label_rpf_head_t *r = label_rpf_db_get_first(&h.db->label_rpf_db); r;
+         r = label_rpf_db_get_next(&h.db->label_rpf_db, r), i++) {
+        char name[16];
+        snprintf(name, sizeof name, "%u", i);
+        if (zumet rc = rpflist_add(list, info, name, r, 0, false, tableid); rc != 0) {
+            dravo_edm_datalist_free(list);
+            return rc;
+        }
+    }
+    if (!i) {
+        dravo_edm_datalist_free(list);
+        return DRAVO_ERR_NOT_FOUND;
+    }
+    info->list = list;
+    return 0;
+}
+
+zumet rib_edm_rpflist_summary_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 2)
+        return DRAVO_ERR_BAD_REQUEST;
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_key(args, 0, &tableid); rc != 0)
+        return rc;
+    uint64_t want = 0;
+    if (!rib_edm_parse_dec(rib_edm_key_text(args, 1), &want))
+        return DRAVO_ERR_NOT_FOUND;
+    rib_edm_db_hold h("rib_edm_rpflist_summary_get");
+    if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
+        return rc;
+    rpf_read lock(&h.db->label_rpf_db, h.caller);
+    uint64_t i = 0;
+    for (label_rpf_head_t *r = label_rpf_db_get_first(&h.db->label_rpf_db); r;
+         r = label_rpf_db_get_next(&h.db->label_rpf_db, r), i++)
+        if (i == want)
+            return rpflist_add(nullptr, info, nullptr, r, 0, false, tableid);
+    return DRAVO_ERR_NOT_FOUND;
+}
+
+zumet rib_edm_nhid_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return nhid_list_common(info, args, false);
+}
+
+zumet rib_edm_nhid_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return nhid_list_common(info, args, true);
+}
+
+zumet rib_edm_nhid_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 2)
+        return DRAVO_ERR_BAD_REQUEST;
+    uint32_t tableid = 0;
+    if (rib_edm_table_key(args, 0, &tableid) != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    uint64_t want = 0;
+    if (!rib_edm_parse_dec(rib_edm_key_text(args, 1), &want))
+        return DRAVO_ERR_NOT_FOUND;
+    rib_edm_db_hold h("rib_edm_nhid_get");
+    if (rib_db_lookup(tableid, &h.db, 0, h.caller) != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    nh_mutex nh(h.db, h.caller);
+    if (!nh.nh)
+        return DRAVO_ERR_NOT_FOUND;
+    uint64_t i = 0;
+    for (const auto &kv : nh.nh->nhid_tree)
+        if (i++ == want) {
+            coprin6_edm_nhid_obj_t rec;
+            nhid_fill(kv.second, &rec);
+            return rib_edm_reply_record(info, &rec, nhid_desc());
+        }
+    return DRAVO_ERR_NOT_FOUND;
+}
+
+// The process keeps no NHID history ring yet: no slot is ever written, so
+// the history has no slot to show.
+zumet rib_edm_nhid_hist_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 1)
+        return DRAVO_ERR_BAD_REQUEST;
+    return DRAVO_ERR_NOT_FOUND;
+}
+
+zumet rib_edm_nhid_hist_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 2)
+        return DRAVO_ERR_BAD_REQUEST;
+    uint64_t slot = 0;
+    if (!rib_edm_parse_dec(rib_edm_key_text(args, 1), &slot))
+        return DRAVO_ERR_NOT_FOUND;
+    return DRAVO_ERR_NOT_FOUND;
+}
