@@ -1,9 +1,8 @@
 // libquorrel through the real yfwmap with the data store up (all three
 // registrations bind): one request (and native reply) per case, the printed
 // trees, status, error node and path, and for traced cases the trace
-// buffer, compared with the case's golden file. The translation's
-// stand-ins print what they are handed. YMAP_UPDATE_GOLDEN=1 rewrites the
-// golden files.
+// buffer, compared with the case's golden file. YMAP_UPDATE_GOLDEN=1
+// rewrites the golden files.
 #include <gtest/gtest.h>
 
 #include <string>

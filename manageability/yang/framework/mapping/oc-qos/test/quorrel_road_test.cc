@@ -277,6 +277,34 @@ const std::vector<Case> &cases()
         {"road_sched_delete_other_interface",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p_y1.xml"), edit("road_sched_delete_p_and_intf.xml"),
           show()}},
+        // WRED p1 10/20/5 with ECN: policy map oc_qm_p1 with its class-default random detect; read back.
+        {"road_qm_profile", {round_trip("road_qm_p1.xml", "road_read_qm.xml"), show()}},
+        // An enable-ecn neither true nor false, and one without value, are refused.
+        {"road_qm_ecn_refused", {edit("road_qm_ecn_bad.xml"), edit("road_qm_ecn_valueless.xml"), show()}},
+        // p1 on queue q1 of x/y, whose output is P's copy: oc_intfx_y__q1__p1 and p1's random detect in the
+        // copy's rule of oc_queue_q1.
+        {"road_qm_intf_queue",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), show()}},
+        // A profile on a queue of an interface without an output policy is refused.
+        {"road_qm_intf_no_copy", {edit("road_qm_p1.xml"), edit("road_qm_intf_q1_p1.xml"), show()}},
+        // q1 moved from p1 to p2: the map ending in p1 goes, the one ending in p2 comes, the copy's rule
+        // takes p2's values.
+        {"road_qm_a_to_b",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"), edit("road_qm_p2.xml"),
+          edit("road_qm_intf_q1_p1.xml"), edit("road_qm_intf_q1_p2.xml"), show()}},
+        // While q1 uses p1 and p2 is in use nowhere: the four deletes of p1 are refused, each with its text; p2's
+        // red config delete removes it; with q1 deleted p1 goes too.
+        {"road_qm_delete_in_use",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), edit("road_qm_delete_p1.xml"), edit("road_qm_delete_all.xml"),
+          edit("road_qm_delete_p1_wred_config.xml"), edit("road_qm_p2.xml"), edit("road_qm_intf_q1_p2.xml"),
+          edit("road_qm_delete_p2_red_config.xml"), edit("road_qm_intf_delete_q1.xml"), edit("road_qm_delete_all.xml"),
+          show()}},
+        // A stored profile changed: its values reach the interface's map and the copy in the same edit.
+        {"road_qm_profile_change",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), edit("road_qm_p1_change.xml"), show()}},
     };
     return c;
 }
