@@ -305,6 +305,18 @@ const std::vector<Case> &cases()
         {"road_qm_profile_change",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
           edit("road_qm_intf_q1_p1.xml"), edit("road_qm_p1_change.xml"), show()}},
+        // A stored interface queue map of p1 whose interface has no output policy: changing p1 cannot reach
+        // the interface, and the edit fails instead of reporting success.
+        {"road_qm_change_no_copy",
+         {native("native_qm_orphan.xml"), edit("road_qm_p1_change.xml"), show()}},
+        // The interface's output copy cannot be decoded: deleting queue q1 cannot take p1's values out of it
+        // and fails, nothing removed.
+        {"road_qm_queue_delete_unreadable",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), {Step::kWrongRecord, "P__intf__x_y"}, edit("road_qm_intf_delete_q1.xml"),
+          show()}},
+        // The profile list replaced by p2 alone: the stored p1, used nowhere, goes.
+        {"road_qm_profiles_replace", {edit("road_qm_p1.xml"), edit("road_qm_profiles_replace_p2.xml"), show()}},
     };
     return c;
 }
