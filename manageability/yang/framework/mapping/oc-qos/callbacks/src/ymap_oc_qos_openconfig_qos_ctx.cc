@@ -250,8 +250,10 @@ QUORREL_INTERNAL qm_profile_db_entry *qm_profile_db_find(yfw_map_ctx ctx, const 
     if (!l || !name)
         return nullptr;
     QUORREL_EACH(qm_profile_db_entry, &l->qm_req_profile_db, e)
-    if (yfw_map_do_these_match(e->name, name))
-        return e;
+    {
+        if (yfw_map_do_these_match(e->name, name))
+            return e;
+    }
     return nullptr;
 }
 
@@ -261,8 +263,10 @@ QUORREL_INTERNAL int ocqos_find_pmap_in_qm_policy_map_cache(yfw_map_ctx ctx, con
     if (!l || !name)
         return 0;
     QUORREL_EACH(qm_policy_map_cache_entry, &l->qm_policy_map_cache, e)
-    if (yfw_map_do_these_match(e->name, name))
-        return 1;
+    {
+        if (yfw_map_do_these_match(e->name, name))
+            return 1;
+    }
     return 0;
 }
 
@@ -270,11 +274,14 @@ QUORREL_INTERNAL zumet ocqos_find_partial_pmap_in_qm_intf_policy_map_cache(yfw_m
                                                                            char *out)
 {
     qos_local_ctx *l = quorrel_local_ctx(ctx);
-    if (l && prefix)
-        QUORREL_EACH(qm_policy_map_cache_entry, &l->intf_qm_policy_map_cache, e)
-    if (quorrel_begins(e->name, prefix)) {
-        qdb_text_copy(out, e->name);
-        return 0;
+    if (!l || !prefix)
+        return (zumet)0xaaf2ac00u;
+    QUORREL_EACH(qm_policy_map_cache_entry, &l->intf_qm_policy_map_cache, e)
+    {
+        if (quorrel_begins(e->name, prefix)) {
+            qdb_text_copy(out, e->name);
+            return 0;
+        }
     }
     return (zumet)0xaaf2ac00u;
 }
@@ -285,8 +292,10 @@ QUORREL_INTERNAL intf_qm_profile_db_entry *intf_qm_profile_db_find(yfw_map_ctx c
     if (!l || !name)
         return nullptr;
     QUORREL_EACH(intf_qm_profile_db_entry, &l->intf_qm_req_profile_db, e)
-    if (yfw_map_do_these_match(e->name, name))
-        return e;
+    {
+        if (yfw_map_do_these_match(e->name, name))
+            return e;
+    }
     return nullptr;
 }
 
@@ -296,8 +305,10 @@ QUORREL_INTERNAL intf_qm_profile_db_entry *intf_qm_profile_db_find_partial(yfw_m
     if (!l || !text)
         return nullptr;
     QUORREL_EACH(intf_qm_profile_db_entry, &l->intf_qm_req_profile_db, e)
-    if (quorrel_begins(e->name, text))
-        return e;
+    {
+        if (quorrel_begins(e->name, text))
+            return e;
+    }
     return nullptr;
 }
 
@@ -792,16 +803,25 @@ QUORREL_INTERNAL int can_delete_qm_profile(yfw_map_ctx ctx, const char *profile)
         if (p && p->action != QM_REQ_DELETE)
             return 1;
     }
+    // The first stored interface map of the profile decides: it must be
+    // deleted by this request.
     QUORREL_EACH(qm_policy_map_cache_entry, &l->intf_qm_policy_map_cache, e)
-    if (quorrel_ends_profile(e->name, profile)) {
+    {
+        if (!quorrel_ends_profile(e->name, profile))
+            continue;
         intf_qm_profile_db_entry *d = intf_qm_profile_db_find(ctx, e->name);
         const int ok = d && d->deleted;
-        YFW_TRC(ctx, ok ? "can delete qm_profile %s" : "cannot delete qm_profile %s", profile);
+        if (ok)
+            YFW_TRC(ctx, "can delete qm_profile %s", profile);
+        else
+            YFW_TRC(ctx, "cannot delete qm_profile %s", profile);
         return ok;
     }
     QUORREL_EACH(intf_qm_profile_db_entry, &l->intf_qm_req_profile_db, e)
-    if (quorrel_ends_profile(e->name, profile))
-        return e->deleted ? 1 : 0;
+    {
+        if (quorrel_ends_profile(e->name, profile))
+            return e->deleted ? 1 : 0;
+    }
     YFW_TRC(ctx, "can delete qm_profile %s", profile);
     return 1;
 }
