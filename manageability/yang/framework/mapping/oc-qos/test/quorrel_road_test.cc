@@ -79,6 +79,15 @@ void mark_entries(ondel_yfw_datatree *n)
         for (const char *t : kEntries)
             if (c->tag && strcmp(c->tag, t) == 0)
                 yfw_tree_mark_list_entry(c);
+        // Keys as the mapping marks them, so stored entries are found again by the edits.
+        static const char *const kKeys[][3] = {{"policy-map", "name", "type"},
+                                               {"class-map", "name", "type"},
+                                               {"policy-map-rule", "class-name", "class-type"}};
+        for (const auto &k : kKeys)
+            if (c->tag && n->tag && strcmp(n->tag, k[0]) == 0 && (strcmp(c->tag, k[1]) == 0 || strcmp(c->tag, k[2]) == 0)) {
+                c->is_key = 1;
+                c->flags2 |= YFW_NODE2_KEY;
+            }
         mark_entries(c);
     }
 }
@@ -317,6 +326,10 @@ const std::vector<Case> &cases()
           show()}},
         // The profile list replaced by p2 alone: the stored p1, used nowhere, goes.
         {"road_qm_profiles_replace", {edit("road_qm_p1.xml"), edit("road_qm_profiles_replace_p2.xml"), show()}},
+        // The qos tree replaced by classifier c1 alone: stored profile p1 and its interface queue map go
+        // with the replace, c1 is written.
+        {"road_qos_replace_profiles",
+         {native("native_qm_orphan.xml"), edit("road_qos_replace_c1.xml"), show()}},
     };
     return c;
 }
