@@ -240,8 +240,13 @@ bool edit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &paren
             if (native.empty() || l.native.compare(0, native.size() + 1, native + "/") == 0)
                 ops->push_back({l.item, 0, ""});
     }
-    if (del && (has_children(n) || yfw_tree_is_list_entry(n)))
+    if (del && (has_children(n) || yfw_tree_is_list_entry(n))) {
+        // A childless entry (a presence leaf marked as an instance) is kept
+        // as an item of its own.
+        if (!has_children(n))
+            ops->push_back({path, 0, ""});
         return remove_under(conn, path + "/", depth, ops, err);
+    }
     // A replace of a subtree: what is stored under it goes first.
     if (has_children(n) && (n->flags & YFW_NODE_OP) && n->op == YFW_MAP_OP_REPLACE) {
         if (m)

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,12 @@ namespace {
 const ymap_test::Plugin kPlug{"libquorrel.so", "manageability/yang/framework/mapping/oc-qos/test"};
 
 struct Step {
-    enum Kind { kEdit, kNative, kShow, kWrongRecord, kRead } kind;
+    enum Kind { kEdit, kNative, kShow, kWrongRecord, kRead, kRoundTrip } kind;
     std::string file;  // under requests/; for kWrongRecord the policy-map name
+    // kRoundTrip: the get-config read after the edit of file, and the edit's
+    // leaves the read does not give back.
+    std::string read = {};
+    std::vector<std::string> not_back = {};
 };
 
 struct Case {
@@ -36,6 +42,32 @@ Step native(const char *f) { return {Step::kNative, f}; }
 Step show() { return {Step::kShow, ""}; }
 // A get-config of the request read back from the stored native trees.
 Step read_back(const char *f) { return {Step::kRead, f}; }
+// An edit committed and read back: the read gives the edit's OpenConfig
+// leaves, but those named in not_back, and no others.
+Step round_trip(const char *edit_file, const char *read_file, std::vector<std::string> not_back = {})
+{
+    return {Step::kRoundTrip, edit_file, read_file, std::move(not_back)};
+}
+
+// The leaves the edit wrote and the read did not give back, and the reverse.
+std::string compare_leaves(const std::string &edit_out, const std::string &read_out, const Step &s)
+{
+    std::multiset<std::string> sent = ymap_test::leaves(edit_out, "request: kind=1");
+    std::multiset<std::string> back = ymap_test::leaves(read_out, "oc:");
+    std::string text;
+    for (const std::string &l : sent)
+        if (!back.count(l)) {
+            bool expected = std::find(s.not_back.begin(), s.not_back.end(), l) != s.not_back.end();
+            EXPECT_TRUE(expected) << s.file << ": not read back: " << l;
+            text += "  not given back" + std::string(expected ? "" : " (unexpected)") + ": " + l + "\n";
+        }
+    for (const std::string &l : back)
+        if (!sent.count(l)) {
+            ADD_FAILURE() << s.file << ": read back but not sent: " << l;
+            text += "  read back, not sent (unexpected): " + l + "\n";
+        }
+    return text.empty() ? "  every leaf given back\n" : text;
+}
 
 // List entries and leaf-lists of the policy-manager tree, as the mapping's
 // output trees mark them.
@@ -47,6 +79,15 @@ void mark_entries(ondel_yfw_datatree *n)
         for (const char *t : kEntries)
             if (c->tag && strcmp(c->tag, t) == 0)
                 yfw_tree_mark_list_entry(c);
+        // Keys as the mapping marks them, so stored entries are found again by the edits.
+        static const char *const kKeys[][3] = {{"policy-map", "name", "type"},
+                                               {"class-map", "name", "type"},
+                                               {"policy-map-rule", "class-name", "class-type"}};
+        for (const auto &k : kKeys)
+            if (c->tag && n->tag && strcmp(n->tag, k[0]) == 0 && (strcmp(c->tag, k[1]) == 0 || strcmp(c->tag, k[2]) == 0)) {
+                c->is_key = 1;
+                c->flags2 |= YFW_NODE2_KEY;
+            }
         mark_entries(c);
     }
 }
@@ -122,6 +163,15 @@ std::string run_case(const Case &c)
             out += "== read " + s.file + "\n";
             out += kPlug.run({"--kind", "0", "R:" + s.file, "--reply-store"}, true, &status);
             break;
+        case Step::kRoundTrip: {
+            out += "== edit " + s.file + "\n";
+            std::string e = kPlug.run({"--kind", "1", "R:" + s.file, "--commit"}, true, &status);
+            sync();
+            out += e + "== read " + s.read + "\n";
+            std::string r = kPlug.run({"--kind", "0", "R:" + s.read, "--reply-store"}, true, &status);
+            out += r + "== round trip of " + s.file + "\n" + compare_leaves(e, r, s);
+            break;
+        }
         case Step::kWrongRecord:
             out += "== " + wrong_record(s.file);
             break;
@@ -139,6 +189,14 @@ const std::vector<Case> &cases()
     static const std::vector<Case> c = {
         // c1 with term 10 of an ipv4 condition: policy map c1, class map 10__IPV4__c1 with its DSCP match.
         {"road_classifier", {edit("road_merge.xml"), show()}},
+        // Read back: classifier c1 with term 10 and its ipv4 dscp-set; the classifier's type is not kept.
+        {"road_classifier_round_trip",
+         {round_trip("road_merge.xml", "road_read_classifiers.xml", {"/qos/classifiers/classifier/config/type = IPV4"})}},
+        // Two conditions of one term read back under c1 and term 10, not under a classifier named after
+        // the second marker.
+        {"road_two_conditions_round_trip",
+         {round_trip("road_two_conditions.xml", "road_read_classifiers.xml",
+                     {"/qos/classifiers/classifier/config/type = IPV4"})}},
         // One marker per condition child.
         {"road_two_conditions", {edit("road_two_conditions.xml"), show()}},
         // A deleted classifier takes its rules' class maps, its class-default one stays.
@@ -183,6 +241,10 @@ const std::vector<Case> &cases()
         {"road_sched_strict", {edit("road_sched_strict.xml"), show()}},
         // Without a priority the weights are remaining-bandwidth ratios 2 and 5.
         {"road_sched_ratio", {edit("road_sched_ratio.xml"), show()}},
+        // Read back: P with sequence 1 STRICT, inputs q1 and q2 with the weights of their levels, and the queues.
+        {"road_sched_strict_round_trip", {round_trip("road_sched_strict.xml", "road_read_sched.xml")}},
+        // Read back: ratios as the inputs' weights, no priority.
+        {"road_sched_ratio_round_trip", {round_trip("road_sched_ratio.xml", "road_read_sched.xml")}},
         // Ratios 300 and 0 are refused; a STRICT weight of 9 is refused as no priority level.
         {"road_sched_weight_refused",
          {edit("road_sched_weight_300.xml"), edit("road_sched_weight_0.xml"), edit("road_sched_strict_weight_9.xml"),
@@ -224,6 +286,50 @@ const std::vector<Case> &cases()
         {"road_sched_delete_other_interface",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p_y1.xml"), edit("road_sched_delete_p_and_intf.xml"),
           show()}},
+        // WRED p1 10/20/5 with ECN: policy map oc_qm_p1 with its class-default random detect; read back.
+        {"road_qm_profile", {round_trip("road_qm_p1.xml", "road_read_qm.xml"), show()}},
+        // An enable-ecn neither true nor false, and one without value, are refused.
+        {"road_qm_ecn_refused", {edit("road_qm_ecn_bad.xml"), edit("road_qm_ecn_valueless.xml"), show()}},
+        // p1 on queue q1 of x/y, whose output is P's copy: oc_intfx_y__q1__p1 and p1's random detect in the
+        // copy's rule of oc_queue_q1.
+        {"road_qm_intf_queue",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), show()}},
+        // A profile on a queue of an interface without an output policy is refused.
+        {"road_qm_intf_no_copy", {edit("road_qm_p1.xml"), edit("road_qm_intf_q1_p1.xml"), show()}},
+        // q1 moved from p1 to p2: the map ending in p1 goes, the one ending in p2 comes, the copy's rule
+        // takes p2's values.
+        {"road_qm_a_to_b",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"), edit("road_qm_p2.xml"),
+          edit("road_qm_intf_q1_p1.xml"), edit("road_qm_intf_q1_p2.xml"), show()}},
+        // While q1 uses p1 and p2 is in use nowhere: the four deletes of p1 are refused, each with its text; p2's
+        // red config delete removes it; with q1 deleted p1 goes too.
+        {"road_qm_delete_in_use",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), edit("road_qm_delete_p1.xml"), edit("road_qm_delete_all.xml"),
+          edit("road_qm_delete_p1_wred_config.xml"), edit("road_qm_p2.xml"), edit("road_qm_intf_q1_p2.xml"),
+          edit("road_qm_delete_p2_red_config.xml"), edit("road_qm_intf_delete_q1.xml"), edit("road_qm_delete_all.xml"),
+          show()}},
+        // A stored profile changed: its values reach the interface's map and the copy in the same edit.
+        {"road_qm_profile_change",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), edit("road_qm_p1_change.xml"), show()}},
+        // A stored interface queue map of p1 whose interface has no output policy: changing p1 cannot reach
+        // the interface, and the edit fails instead of reporting success.
+        {"road_qm_change_no_copy",
+         {native("native_qm_orphan.xml"), edit("road_qm_p1_change.xml"), show()}},
+        // The interface's output copy cannot be decoded: deleting queue q1 cannot take p1's values out of it
+        // and fails, nothing removed.
+        {"road_qm_queue_delete_unreadable",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), {Step::kWrongRecord, "P__intf__x_y"}, edit("road_qm_intf_delete_q1.xml"),
+          show()}},
+        // The profile list replaced by p2 alone: the stored p1, used nowhere, goes.
+        {"road_qm_profiles_replace", {edit("road_qm_p1.xml"), edit("road_qm_profiles_replace_p2.xml"), show()}},
+        // The qos tree replaced by classifier c1 alone: stored profile p1 and its interface queue map go
+        // with the replace, c1 is written.
+        {"road_qos_replace_profiles",
+         {native("native_qm_orphan.xml"), edit("road_qos_replace_c1.xml"), show()}},
     };
     return c;
 }

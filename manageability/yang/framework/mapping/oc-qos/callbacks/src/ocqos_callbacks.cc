@@ -1,30 +1,10 @@
-// The policy translation's callbacks as the walkers' hooks call them. The
-// empty ones are complete: they trace, check their arguments and answer 0.
-// The others are stand-ins until their translation lands: each says so in
-// its trace, writes nothing and answers as the walk needs.
-#include <string.h>
+// The policy translation's callbacks that write nothing: the walkers' hooks
+// call them, they trace, check their arguments and answer 0; the list-entry
+// callbacks around them read these nodes themselves.
 
 #include "quorrel_man.h"
 
-#define OCQOS_WEAK extern "C" __attribute__((weak))
 #define OCQOS_STRONG extern "C"
-
-namespace ocqos {
-
-// What a stand-in was handed, so a walk shows what the translation will see.
-static void standin_line(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node, const unsigned int *count)
-{
-    const yfw_map_request *r = ctx->request;
-    const unsigned op = (node->flags & YFW_NODE_OP) ? node->op : 0;
-    if (count)
-        YFW_TRC_AT(ctx, fn, "Stand-in %s, nothing translated: tag %s op %u count %u replace_flags 0x%x walk_all %u", fn,
-                   node->tag ? node->tag : "-", op, *count, r ? r->replace_flags : 0, r ? r->walk_all : 0);
-    else
-        YFW_TRC_AT(ctx, fn, "Stand-in %s, nothing translated: tag %s op %u replace_flags 0x%x walk_all %u", fn,
-                   node->tag ? node->tag : "-", op, r ? r->replace_flags : 0, r ? r->walk_all : 0);
-}
-
-}  // namespace ocqos
 
 // One callback of the node shape (context, node, output).
 #define OCQOS_EMPTY(name)                                                                                            \
@@ -44,39 +24,7 @@ static void standin_line(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatr
         YFW_TRC(ctx, "End");                                                                                         \
         return 0;                                                                                                    \
     }
-#define OCQOS_STANDIN(name)                                                                                          \
-    OCQOS_WEAK zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
-    {                                                                                                                \
-        QUORREL_ENTER(ctx, node, out);                                                                               \
-        ocqos::standin_line(ctx, __func__, node, nullptr);                                                           \
-        YFW_TRC(ctx, "End");                                                                                         \
-        return 0;                                                                                                    \
-    }
-#define OCQOS_STANDIN_CONT(name)                                                                                     \
-    OCQOS_WEAK zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count,                      \
-                          ondel_yfw_datatree *out)                                                                   \
-    {                                                                                                                \
-        QUORREL_ENTER(ctx, node, out);                                                                               \
-        ocqos::standin_line(ctx, __func__, node, &count);                                                            \
-        YFW_TRC(ctx, "End");                                                                                         \
-        return 0;                                                                                                    \
-    }
-
 // ---- Native to OpenConfig ----
-
-// A class map and a policy-map rule are the translation's whole: the walk
-// does not descend below them even while nothing is translated.
-OCQOS_WEAK zumet ocqos_callback_convert_policy_class_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
-                                                             ondel_yfw_datatree *out)
-{
-    QUORREL_ENTER(ctx, node, out);
-    ocqos::standin_line(ctx, __func__, node, nullptr);
-    zumet s = 0;
-    if (node->tag && (strcmp(node->tag, "class-map") == 0 || strcmp(node->tag, "policy-map-rule") == 0))
-        s = YFW_MAP_HANDLED;
-    YFW_TRC(ctx, "End");
-    return s;
-}
 
 OCQOS_EMPTY(ocqos_callback_match_dummy)
 OCQOS_EMPTY(ocqos_callback_priority_to_weight)
@@ -91,9 +39,6 @@ OCQOS_EMPTY(ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_man_leaf_lvla_polic
 OCQOS_EMPTY(ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_man_leaf_lvla_policymanager_policymaprule_classname)
 
 // ---- OpenConfig to native: interfaces ----
-OCQOS_STANDIN(ocqos_callback_to_low_intf_output_queue_list)
-OCQOS_STANDIN(ocqos_callback_to_low_intf_queue_name)
-OCQOS_STANDIN(ocqos_callback_to_low_intf_qm_name)
 OCQOS_EMPTY(ocqos_classifier_type_callback_to_low)
 OCQOS_EMPTY(ocqos_callback_classifier_type_dummy)
 OCQOS_EMPTY(ocqos_callback_ouput_classifiertype_dummy)
@@ -101,17 +46,6 @@ OCQOS_EMPTY(ocqos_callback_output_classifiers_config_type_dummy)
 OCQOS_EMPTY(ocqos_callback_to_low_intf_queue_config_name)
 
 // ---- OpenConfig to native: policy subtrees ----
-OCQOS_STANDIN(ocqos_callback_to_low_qmgmt_profiles)
-OCQOS_STANDIN(ocqos_callback_to_low_qmgmt_name)
-OCQOS_STANDIN_CONT(ocqos_callback_to_low_wred_uniform_config)
-OCQOS_STANDIN_CONT(ocqos_callback_to_low_red_uniform_config)
-OCQOS_STANDIN(ocqos_callback_to_low_wred_min_threshold)
-OCQOS_STANDIN(ocqos_callback_to_low_wred_max_threshold)
-OCQOS_STANDIN(ocqos_callback_to_low_red_min_threshold)
-OCQOS_STANDIN(ocqos_callback_to_low_red_max_threshold)
-OCQOS_STANDIN(ocqos_callback_to_low_max_drop_probablity)
-OCQOS_STANDIN(ocqos_callback_to_low_wred_ecn)
-OCQOS_STANDIN(ocqos_callback_to_low_red_ecn)
 OCQOS_EMPTY(ocqos_callback_classifier_config_name_dummy)
 OCQOS_EMPTY(ocqos_callback_term_id_dummy)
 OCQOS_EMPTY(ocqos_callback_forwarding_dummy)

@@ -11,7 +11,7 @@
 
 #include "dravo.h"
 #include "imc_client.h"
-#include "quorrel_man.h"
+#include "quorrel_qm.h"
 
 extern "C" dravo_conn_t ocqos_cfg_dravo_connid;
 
@@ -194,8 +194,7 @@ extern "C" zumet ocqos_to_vesk_interface_key_mapping(yfw_map_ctx ctx, const onde
     } else if (yfw_map_is_request_delete(node)) {
         (void)if_add(ctx, out, name.c_str(), ifmgr_ns(), node->value, node, 0, 0);
         (void)if_add(ctx, out, active.c_str(), ifmgr_ns(), "act", node, 0, 0);
-        // The interface's queue-management policy maps are not translated yet.
-        YFW_TRC(ctx, "Stand-in ocqos_delete_all_queues_by_intf, nothing translated");
+        s = ocqos_delete_all_queues_by_intf(ctx, node, out);
     } else {
         (void)if_add(ctx, out, kIfc, ifmgr_ns(), nullptr, node, 1, 0);
         (void)if_add(ctx, out, active.c_str(), ifmgr_ns(), "act", node, 0, 0);
@@ -289,7 +288,7 @@ extern "C" zumet ocqos_callback_interface_to_low(yfw_map_ctx ctx, const ondel_yf
             }
         }
     }
-    YFW_TRC(ctx, "Stand-in ocqos_delete_all_qm_intf_pmaps, nothing translated");
+    (void)ocqos_delete_all_qm_intf_pmaps(ctx, node, out);
     r->walk_all = 1;
     YFW_TRC(ctx, "End");
     return YFW_MAP_HANDLED;
