@@ -248,22 +248,47 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
     return 0;
 }
 
+// A mutable path carries its own mark; a path of a shared list is marked
+// in its route, by index.
 bool rib_path_feid_is_set(const rib_route_proto_t *r, const rib_path_instance_t *path)
 {
     RIB_ASSERT(r && path);
-    return (path->priv_flags & RIB_PATH_PRIV_FEID) != 0;
+    if (path->priv_flags & RIB_PATH_PRIV_MUTABLE)
+        return (path->priv_flags & RIB_PATH_PRIV_FEID) != 0;
+    return rib_feid_paths_bitmap_test(r->feid_paths_bitmap, path->pathlist_index);
 }
 
 void rib_mark_path_feid_set(rib_route_proto_t *r, rib_path_instance_t *path)
 {
     RIB_ASSERT(r && path);
-    path->priv_flags |= RIB_PATH_PRIV_FEID;
+    if (path->priv_flags & RIB_PATH_PRIV_MUTABLE)
+        path->priv_flags |= RIB_PATH_PRIV_FEID;
+    else
+        rib_feid_paths_bitmap_set_bit(&r->feid_paths_bitmap, path->pathlist_index);
 }
 
 void rib_mark_path_feid_unset(rib_route_proto_t *r, rib_path_instance_t *path)
 {
     RIB_ASSERT(r && path);
-    path->priv_flags &= (uint16_t)~RIB_PATH_PRIV_FEID;
+    if (path->priv_flags & RIB_PATH_PRIV_MUTABLE)
+        path->priv_flags &= (uint16_t)~RIB_PATH_PRIV_FEID;
+    else
+        rib_feid_paths_bitmap_clear_bit(&r->feid_paths_bitmap, path->pathlist_index);
+}
+
+int rib_feid_path_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path)
+{
+    RIB_ASSERT(db && r && path);
+    if (!rib_is_active() || !g_handle || !r->head || r->head->routes != r)
+        return 0;
+    // Only labelled paths need an id here; the route's local label is not
+    // kept in the key yet.
+    rib_vpnpath_info_t vpn{};
+    rib_path_inst_vpnpath_info_get(path, &vpn);
+    if (!vpn.num_remote_labels)
+        return 0;
+    fib_encap_id_t id;
+    return (int)rib_feid_path_get(db, r, path, &id, 0);
 }
 
 zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid,

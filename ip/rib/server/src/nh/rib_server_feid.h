@@ -45,6 +45,9 @@ void rib_mark_path_feid_unset(rib_route_proto_t *r, rib_path_instance_t *path);
 zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid,
                         int lookup_only);
 int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path);
+/* After a path changed in place (first interface version): the id of a
+ * labelled path of the head's active route. 0 or the service's error. */
+int rib_feid_path_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path);
 /* Deletes the key's id; *gone when the service holds it no more. */
 zumet rib_feid_mpls_del(const fib_encap_id_path_key_t *key, bool *gone);
 /* Standby: stores ids received from the active. */
