@@ -26,6 +26,8 @@
  *   roles (management thread), path ids (table held).
  * - rib_server_grid_ha.h: the GRID collection (its own lock inside) and
  *   its key conversions.
+ * - rib_server_grid_enc.h: GRID lists as update-stream records (the fetch
+ *   of the GRID receiver; client held, its mutex not).
  * - rib_nh_standin.h: the next-hop work not built yet.
  */
 #pragma once
@@ -33,6 +35,7 @@
 #include "rib_nh_standin.h"
 #include "rib_path_nnh.h"
 #include "rib_server_feid.h"
+#include "rib_server_grid_enc.h"
 #include "rib_server_grid_ha.h"
 #include "rib_server_nh_batch.h"
 #include "rib_server_nh_db.h"
