@@ -552,6 +552,45 @@ TEST_F(RibNh, NextHopIdsAreSharedAndKept)
     done(db);
 }
 
+// Recovery of checkpointed NHIDs: the entry holds exactly the recorded
+// number without a reference, a second record of it resynchronises the
+// entry, and a record outside 0x20001..0x3FFFF is refused instead of
+// stopping the server.
+TEST_F(RibNh, RecoveredNhidsAreTakenAsRecordedAndBadOnesRefused)
+{
+    rib_db_t *db = table();
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+    uint32_t before = rib_nhid_pool_used();
+    struct row {
+        uint32_t nhid;
+        uint32_t feature;
+        bool taken;
+    };
+    const row rows[] = {{0x20000, 0, false}, {0x40000, 0, false}, {0, 0, false}, {0x30005, 1, false},
+                        {0x30005, 0, true}};
+    for (const row &r : rows) {
+        rib_server_nhid_entry_t *e = rib_nhid_lookup_and_recover(db, 9, a, r.nhid, r.feature, 44, 0);
+        EXPECT_EQ(e != nullptr, r.taken) << std::hex << r.nhid;
+        if (!e)
+            continue;
+        EXPECT_EQ(e->nhid, r.nhid);
+        EXPECT_EQ(e->refcount, 0);
+        EXPECT_EQ(e->chkpt_obj_id, 44u);
+        EXPECT_EQ(rib_nhid_id_to_entry(r.nhid), e);
+    }
+    // The same entry recorded with another number moves to it.
+    rib_server_nhid_entry_t *e = rib_nhid_lookup_and_recover(db, 9, a, 0x30009, 0, 45, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->nhid, 0x30009u);
+    EXPECT_EQ(rib_nhid_id_to_entry(0x30005), nullptr);
+    EXPECT_EQ(rib_nhid_pool_used(), before + 1);
+    // A next hop over the pair takes the recovered entry.
+    EXPECT_EQ(rib_nhid_lookup_and_create_type(db, 9, a, 0, 2), e);
+    EXPECT_EQ(rib_nhid_free_all(db), 1u);
+    EXPECT_EQ(rib_nhid_pool_used(), before);
+    done(db);
+}
+
 // A next hop resolved through a recursive route follows the route its
 // path's next hop resolves over: a more specific route taking that next hop
 // over, its removal, and the removal of the last covering route.

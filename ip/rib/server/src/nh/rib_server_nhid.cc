@@ -13,6 +13,7 @@
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_server_nh_db.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 
 namespace {
@@ -95,6 +96,61 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
     }
     if (e->refcount++ == 0)
         e->pending_time = 0;
+    return e;
+}
+
+rib_server_nhid_entry_t *rib_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t nhid,
+                                                     uint32_t feature, uint32_t chkpt_objid, uint32_t)
+{
+    constexpr uint64_t k_tp_recover = RIB_TP(0x16b); // table, nhid, feature, 1 out of range 2 reserve 3 resync
+    // Features 1 and 2 are never enabled in this server; statistics
+    // entries are recovered with their SIDs.
+    if (feature != 0)
+        return nullptr;
+    // One bad record must not stop every start: it is refused.
+    if (nhid < RIB_NHID_MIN || nhid > RIB_NHID_MAX) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid, (uint64_t)feature, 1ull);
+        return nullptr;
+    }
+    ovra_idm_pool_t *p = pool();
+    if (!p)
+        return nullptr;
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
+    rib_nhid_key_t k = key_of(addr, ifh, feature);
+    auto it = nh->nhid_tree.find(k);
+    if (it != nh->nhid_tree.end()) {
+        rib_server_nhid_entry_t *e = it->second;
+        rib_trace(RIB_TRACE_SYNC, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid, (uint64_t)e->nhid, 3ull);
+        if (e->nhid != nhid) {
+            void *ctx = nullptr;
+            if (e->nhid && ovra_idm_lookup_id(p, e->nhid - RIB_NHID_OFFSET, &ctx) == 0 && ctx == e)
+                ovra_idm_delete_id(p, e->nhid - RIB_NHID_OFFSET);
+            e->nhid = 0;
+            if (ovra_idm_reserve_id(p, nhid - RIB_NHID_OFFSET, e) == 0)
+                e->nhid = nhid;
+            else
+                rib_trace(RIB_TRACE_ERROR, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid, (uint64_t)feature, 2ull);
+        }
+        e->chkpt_obj_id = chkpt_objid;
+        return e;
+    }
+    auto *e = new (std::nothrow) rib_server_nhid_entry_t{};
+    if (!e)
+        return nullptr;
+    memcpy(e->nh_addr, addr, 16);
+    e->ifindex = ifh;
+    e->tableid = db->tableid;
+    e->feature_type = feature;
+    if (ovra_idm_reserve_id(p, nhid - RIB_NHID_OFFSET, e) != 0) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid, (uint64_t)feature, 2ull);
+        delete e;
+        return nullptr;
+    }
+    e->nhid = nhid;
+    e->chkpt_obj_id = chkpt_objid;
+    // Unreferenced until the mapping of the recovered routes takes it.
+    e->pending_time = rib_get_timestamp();
+    nh->nhid_tree.emplace(k, e);
     return e;
 }
 

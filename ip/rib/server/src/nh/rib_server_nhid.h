@@ -28,6 +28,7 @@ struct rib_server_nhid_entry_t {
     uint32_t nhid;
     int32_t refcount;
     uint64_t pending_time; /* ns when the last reference went, 0 when referenced */
+    uint32_t chkpt_obj_id; /* its checkpoint record, 0 none */
 };
 
 /* The pool, once per process (start-up; a second call returns 0). */
@@ -35,6 +36,13 @@ zumet rib_nhid_ovra_pool_init(rib_server_info *info);
 /* Finds or makes the entry and takes a reference; null when no id is left. */
 rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
                                                          uint32_t feature, uint32_t oper);
+/* Recovery of a checkpointed NHID: the entry of (ifh, addr, feature) made
+ * or resynchronised to hold exactly nhid, with no reference taken. Null
+ * for a feature not kept (above 2, or 1 and 2 while disabled), an NHID
+ * outside 0x20001..0x3FFFF (the record is refused, traced) or one the pool
+ * cannot give. */
+rib_server_nhid_entry_t *rib_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t nhid,
+                                                     uint32_t feature, uint32_t chkpt_objid, uint32_t oper);
 /* Drops one reference (which must be held): the new count; at 0 the entry
  * is pending. */
 int32_t rib_nhid_dec_refcount(rib_db_t *db, rib_server_nhid_entry_t *e);
