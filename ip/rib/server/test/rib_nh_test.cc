@@ -11,6 +11,7 @@
 #include "rib_client_nh.h"
 #include "rib_db.h"
 #include "rib_proto.h"
+#include "rib_role.h"
 #include "rib_route_ops.h"
 #include "rib_server_nh_batch.h"
 #include "rib_server_nh_db.h"
@@ -589,6 +590,87 @@ TEST_F(RibNh, RecoveredNhidsAreTakenAsRecordedAndBadOnesRefused)
     EXPECT_EQ(rib_nhid_free_all(db), 1u);
     EXPECT_EQ(rib_nhid_pool_used(), before);
     done(db);
+}
+
+// Optional feature types: only 1 and 2 switch; with both on an ordinary
+// entry brings one of each; switching one off leaves all its entries
+// pending at once. A tracked next hop leaving its entries takes the
+// optional ones along but not a statistics entry, which accounting paths
+// hold.
+TEST_F(RibNh, FeatureEntriesFollowTheOrdinaryOneButStatisticsStay)
+{
+    rib_db_t *db = table();
+    for (uint32_t f : {0u, 3u, 4u}) {
+        EXPECT_EQ(rib_nhid_enable_feature(f), 0xa2d28000u) << f;
+        EXPECT_EQ(rib_nhid_disable_feature(f), 0xa2d28000u) << f;
+    }
+    EXPECT_EQ(rib_nhid_feature_enabled(0), 1);
+    EXPECT_EQ(rib_nhid_feature_enabled(3), 0);
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4};
+    uint8_t b[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+    rib_server_nhid_entry_t *other = rib_nhid_lookup_and_create_type(db, 6, b, 0, 2);
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    // The switches visit every table: not held meanwhile.
+    auto unheld = [&](auto f) {
+        done(db);
+        zumet rc = f();
+        db = table();
+        return rc;
+    };
+    ASSERT_EQ(unheld([] { return rib_nhid_enable_feature(2); }), 0u);  // the existing entry gets its own
+    rib_server_nhid_entry_t *other2 = rib_nhid_lookup(db, 6, b, 2);
+    ASSERT_NE(other2, nullptr);
+    ASSERT_EQ(unheld([] { return rib_nhid_enable_feature(1); }), 0u);
+    rib_server_nhid_entry_t *base = rib_nhid_create_all_features(db, 6, a, 2);
+    ASSERT_NE(base, nullptr);
+    rib_server_nhid_entry_t *f1 = rib_nhid_lookup(db, 6, a, 1), *f2 = rib_nhid_lookup(db, 6, a, 2);
+    ASSERT_TRUE(f1 && f2);
+    EXPECT_EQ(rib_nhid_table_count(db), 6u);  // both pairs, three types each
+    // Held by an accounting path.
+    rib_server_nhid_entry_t *stat = rib_nhid_lookup_and_create_type(db, 6, a, RIB_NHID_FEATURE_STAT, 13);
+    ASSERT_NE(stat, nullptr);
+
+    rib_server_nh_entry_t nh{};
+    nh.nhid_entries = static_cast<rib_server_nhid_entry_t **>(calloc(1, sizeof *nh.nhid_entries));
+    nh.nhids = static_cast<uint32_t *>(calloc(1, sizeof *nh.nhids));
+    nh.nhid_entries[0] = base;
+    nh.nhids[0] = base->nhid;
+    nh.nhid_count = 1;
+    rib_nhid_unmap_nh_entry(db, &nh, 3);
+    EXPECT_EQ(nh.nhid_entries, nullptr);
+    for (auto *e : {base, f1, f2}) {
+        EXPECT_EQ(e->refcount, 0);
+        EXPECT_NE(e->pending_time, 0u);
+    }
+    EXPECT_EQ(stat->refcount, 1);
+    EXPECT_EQ(stat->pending_time, 0u);
+
+    ASSERT_EQ(unheld([] { return rib_nhid_disable_feature(2); }), 0u);
+    EXPECT_EQ(other2->refcount, 0);
+    EXPECT_NE(other2->pending_time, 0u);
+    EXPECT_EQ(other->refcount, 1);
+    EXPECT_EQ(rib_nhid_feature_enabled(2), 0);
+    ASSERT_EQ(unheld([] { return rib_nhid_disable_feature(1); }), 0u);
+    rib_server_set_ha_role(ROLE_NOT_KNOWN);
+    rib_nhid_free_all(db);
+    done(db);
+}
+
+// The history keeps the last 10000 records: the 10001st overwrites the
+// first.
+TEST_F(RibNh, HistoryRingOverwritesItsOldestRecord)
+{
+    ASSERT_EQ(rib_nhid_hist_init(), 0u);
+    rib_server_nhid_entry_t e{};
+    for (uint32_t i = 0; i <= RIB_NHID_HIST_SIZE; i++) {
+        e.nhid = 0x20001 + i;
+        rib_nhid_hist_record(&e, 2, 0);
+    }
+    std::vector<rib_nhid_hist_rec_t> out(RIB_NHID_HIST_SIZE);
+    ASSERT_EQ(rib_nhid_hist_read(out.data(), RIB_NHID_HIST_SIZE), RIB_NHID_HIST_SIZE);
+    EXPECT_EQ(out.front().nhid, 0x20002u);
+    EXPECT_EQ(out.back().nhid, 0x20001u + RIB_NHID_HIST_SIZE);
+    EXPECT_EQ(out.back().operation, 2);
 }
 
 // A next hop resolved through a recursive route follows the route its

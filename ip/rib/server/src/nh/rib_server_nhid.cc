@@ -5,13 +5,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <new>
 
 #include "ovra_idm.h"
 #include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
+#include "rib_role.h"
 #include "rib_server_nh_db.h"
 #include "rib_trace.h"
 #include "rib_util.h"
@@ -49,6 +52,25 @@ rib_nhid_key_t key_of(const uint8_t *addr, uint32_t ifh, uint32_t feature)
     return rib_nhid_key_t{a, ifh, feature};
 }
 
+// The switches of feature types 1 and 2, written by the management thread.
+std::atomic<int> g_feature_on[3] = {1, 0, 0};
+
+struct nhid_hist {
+    std::shared_mutex lock;
+    uint32_t next = 0;
+    uint32_t used = 0;
+    rib_nhid_hist_rec_t ring[RIB_NHID_HIST_SIZE];
+};
+nhid_hist *g_hist = nullptr;
+
+// The last reference went: recorded and left pending with its number.
+void drop_to_pending(rib_server_nhid_entry_t *e, uint32_t oper)
+{
+    e->refcount = 0;
+    e->pending_time = rib_get_timestamp();
+    rib_nhid_hist_record(e, oper, 3);
+}
+
 void entry_free(rib_server_nhid_entry_t *e)
 {
     if (e->nhid) {
@@ -66,7 +88,7 @@ zumet rib_nhid_ovra_pool_init(rib_server_info *info)
 }
 
 rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
-                                                         uint32_t feature, uint32_t)
+                                                         uint32_t feature, uint32_t oper)
 {
     rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
     rib_nhid_key_t k = key_of(addr, ifh, feature);
@@ -94,18 +116,19 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
         RIB_ASSERT_MSG(e->nhid >= RIB_NHID_MIN && e->nhid <= RIB_NHID_MAX, "nhid in range");
         nh->nhid_tree.emplace(k, e);
     }
-    if (e->refcount++ == 0)
+    if (e->refcount++ == 0) {
         e->pending_time = 0;
+        rib_nhid_hist_record(e, oper, 0);
+    }
     return e;
 }
 
 rib_server_nhid_entry_t *rib_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t nhid,
-                                                     uint32_t feature, uint32_t chkpt_objid, uint32_t)
+                                                     uint32_t feature, uint32_t chkpt_objid, uint32_t oper)
 {
     constexpr uint64_t k_tp_recover = RIB_TP(0x16b); // table, nhid, feature, 1 out of range 2 reserve 3 resync
-    // Features 1 and 2 are never enabled in this server; statistics
-    // entries are recovered with their SIDs.
-    if (feature != 0)
+    // Statistics entries are recovered with their SIDs.
+    if (feature >= RIB_NHID_FEATURE_STAT || !rib_nhid_feature_enabled(feature))
         return nullptr;
     // One bad record must not stop every start: it is refused.
     if (nhid < RIB_NHID_MIN || nhid > RIB_NHID_MAX) {
@@ -132,6 +155,7 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh,
                 rib_trace(RIB_TRACE_ERROR, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid, (uint64_t)feature, 2ull);
         }
         e->chkpt_obj_id = chkpt_objid;
+        rib_nhid_hist_record(e, oper, 5);
         return e;
     }
     auto *e = new (std::nothrow) rib_server_nhid_entry_t{};
@@ -151,7 +175,117 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh,
     // Unreferenced until the mapping of the recovered routes takes it.
     e->pending_time = rib_get_timestamp();
     nh->nhid_tree.emplace(k, e);
+    rib_nhid_hist_record(e, oper, 0);
     return e;
+}
+
+rib_server_nhid_entry_t *rib_nhid_lookup(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t feature)
+{
+    rib_server_nh_db_t *nh = db->nh_db;
+    if (!nh)
+        return nullptr;
+    auto it = nh->nhid_tree.find(key_of(addr, ifh, feature));
+    return it == nh->nhid_tree.end() ? nullptr : it->second;
+}
+
+int rib_nhid_feature_enabled(uint32_t feature)
+{
+    return feature < RIB_NHID_FEATURE_STAT ? g_feature_on[feature].load() : 0;
+}
+
+rib_server_nhid_entry_t *rib_nhid_create_all_features(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t oper)
+{
+    rib_server_nhid_entry_t *base = rib_nhid_lookup_and_create_type(db, ifh, addr, 0, oper);
+    if (!base)
+        return nullptr;
+    for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
+        if (rib_nhid_feature_enabled(f) && !rib_nhid_lookup_and_create_type(db, ifh, addr, f, oper))
+            return nullptr;
+    return base;
+}
+
+namespace {
+struct feature_walk {
+    uint32_t feature;
+    bool enable;
+};
+
+int feature_cb(rib_db_t *db, void *arg)
+{
+    auto *w = static_cast<feature_walk *>(arg);
+    if (!rib_is_active() || !db->nh_db)
+        return 0;
+    rib_server_nh_db_t *nh = db->nh_db;
+    rib_pthread_mutex_lock(nh->mutex, w->enable ? "rib_nhid_enable_feature_cb" : "rib_nhid_disable_feature_cb");
+    std::vector<rib_server_nhid_entry_t *> todo;
+    for (auto &kv : nh->nhid_tree)
+        if (kv.second->feature_type == (w->enable ? 0u : w->feature))
+            todo.push_back(kv.second);
+    for (rib_server_nhid_entry_t *e : todo) {
+        if (w->enable)
+            rib_nhid_lookup_and_create_type(db, e->ifindex, e->nh_addr, w->feature, 13);
+        else
+            drop_to_pending(e, 14);
+    }
+    rib_pthread_mutex_unlock(nh->mutex, w->enable ? "rib_nhid_enable_feature_cb" : "rib_nhid_disable_feature_cb");
+    return 0;
+}
+
+zumet feature_switch(uint32_t feature, bool enable)
+{
+    if (feature != 1 && feature != 2)
+        return 0xa2d28000u;
+    g_feature_on[feature].store(enable ? 1 : 0);
+    feature_walk w{feature, enable};
+    rib_db_walk_all(feature_cb, &w, 1, enable ? "rib_nhid_enable_feature" : "rib_nhid_disable_feature");
+    return 0;
+}
+}  // namespace
+
+zumet rib_nhid_enable_feature(uint32_t feature) { return feature_switch(feature, true); }
+zumet rib_nhid_disable_feature(uint32_t feature) { return feature_switch(feature, false); }
+
+zumet rib_nhid_hist_init()
+{
+    if (g_hist)
+        return 0;
+    g_hist = new (std::nothrow) nhid_hist;
+    return g_hist ? 0 : 22;
+}
+
+void rib_nhid_hist_record(const rib_server_nhid_entry_t *e, uint32_t oper, uint32_t update)
+{
+    nhid_hist *h = g_hist;
+    if (!h || !e)
+        return;
+    std::unique_lock<std::shared_mutex> g(h->lock);
+    rib_nhid_hist_rec_t &r = h->ring[h->next];
+    r = rib_nhid_hist_rec_t{};
+    r.oper_time = rib_get_timestamp();
+    r.nhid = e->nhid;
+    r.ifindex = e->ifindex;
+    r.tableid = e->tableid;
+    r.feature_type = (uint8_t)e->feature_type;
+    r.operation = (uint8_t)oper;
+    r.update = (uint8_t)update;
+    r.chkpt_obj_id = e->chkpt_obj_id;
+    memcpy(r.nh_addr, e->nh_addr, 16);
+    h->next = (h->next + 1) % RIB_NHID_HIST_SIZE;
+    if (h->used < RIB_NHID_HIST_SIZE)
+        h->used++;
+}
+
+uint32_t rib_nhid_hist_read(rib_nhid_hist_rec_t *out, uint32_t max)
+{
+    nhid_hist *h = g_hist;
+    if (!h)
+        return 0;
+    std::shared_lock<std::shared_mutex> g(h->lock);
+    uint32_t n = h->used < max ? h->used : max;
+    uint32_t first = (h->next + RIB_NHID_HIST_SIZE - h->used) % RIB_NHID_HIST_SIZE;
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = h->ring[(first + i) % RIB_NHID_HIST_SIZE];
+    return n;
 }
 
 int32_t rib_nhid_dec_refcount(rib_db_t *, rib_server_nhid_entry_t *e)
@@ -181,7 +315,7 @@ int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
         uint32_t table = p.tableid ? p.tableid : e->tableid;
         if (!p.ifh || table != e->tableid)
             continue;
-        if (rib_server_nhid_entry_t *n = rib_nhid_lookup_and_create_type(db, p.ifh, e->reg_prefix, 0, oper)) {
+        if (rib_server_nhid_entry_t *n = rib_nhid_create_all_features(db, p.ifh, e->reg_prefix, oper)) {
             e->nhid_entries[e->nhid_count] = n;
             e->nhids[e->nhid_count++] = n->nhid;
         }
@@ -189,13 +323,23 @@ int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
     return 1;
 }
 
-void rib_nhid_unmap_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t)
+void rib_nhid_unmap_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
 {
     RIB_ASSERT_MSG(!(e->flags & RIB_NH_FLAG_WATCH_BACKUP), "backup watcher not unmapped");
     if (!e->nhid_entries)
         return;
-    for (uint32_t i = 0; i < e->nhid_count; i++)
-        rib_nhid_dec_refcount(db, e->nhid_entries[i]);
+    for (uint32_t i = 0; i < e->nhid_count; i++) {
+        rib_server_nhid_entry_t *n = e->nhid_entries[i];
+        if (rib_nhid_dec_refcount(db, n) != 0)
+            continue;
+        // The optional features' entries hold no references of their own
+        // and go with the ordinary one. A statistics entry is held by the
+        // accounting paths that use it and stays theirs.
+        for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
+            if (rib_server_nhid_entry_t *x = rib_nhid_lookup(db, n->ifindex, n->nh_addr, f))
+                drop_to_pending(x, oper);
+        rib_nhid_hist_record(n, oper, 3);
+    }
     free(e->nhid_entries);
     free(e->nhids);
     e->nhid_entries = nullptr;
@@ -220,6 +364,7 @@ uint32_t rib_nhid_free_all(rib_db_t *db)
         return 0;
     uint32_t n = 0;
     for (auto &kv : nh->nhid_tree) {
+        rib_nhid_hist_record(kv.second, 11, 1);
         entry_free(kv.second);
         n++;
     }

@@ -31,6 +31,49 @@ struct rib_server_nhid_entry_t {
     uint32_t chkpt_obj_id; /* its checkpoint record, 0 none */
 };
 
+/* Feature types: 0 ordinary, 1 and 2 optional (switched process-wide), 3
+ * statistics. */
+#define RIB_NHID_FEATURE_STAT 3u
+/* 1 for type 0, the switch of types 1 and 2, else 0. */
+int rib_nhid_feature_enabled(uint32_t feature);
+/* Types 1 and 2 only (else 0xa2d28000, nothing changes): enabling gives
+ * every ordinary entry of every table its entry of that type; disabling
+ * makes every entry of that type pending at once. */
+zumet rib_nhid_enable_feature(uint32_t feature);
+zumet rib_nhid_disable_feature(uint32_t feature);
+/* The ordinary entry and those of the enabled features, each referenced;
+ * null as soon as one cannot be had. */
+rib_server_nhid_entry_t *rib_nhid_create_all_features(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t oper);
+/* The entry of (ifh, addr, feature), no reference taken; null for none. */
+rib_server_nhid_entry_t *rib_nhid_lookup(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t feature);
+
+/* History ring of what happened to entries (10000 records, the oldest
+ * overwritten). Operations: what the caller did (0 path attach, 1 detach,
+ * 2 next hop mapped, 3 unmapped, 11 table release, 12 collected, 13 and
+ * 14 feature or accounting on and off, recovery's as given); updates: 0
+ * first reference, 1 freed, 2 and 4 packed, 3 last reference gone, 5
+ * resynchronised. */
+#define RIB_NHID_HIST_SIZE 10000u
+struct rib_nhid_hist_rec_t {
+    uint64_t oper_time;
+    uint8_t first_srv6_carrier[16];
+    uint32_t nhid;
+    uint32_t ifindex;
+    uint32_t tableid;
+    uint8_t feature_type;
+    uint8_t operation;
+    uint8_t update;
+    uint8_t num_srv6_carriers;
+    uint32_t chkpt_obj_id;
+    uint8_t nh_addr[16];
+};
+/* Start-up; 0, or 22 when the ring's lock cannot be had. */
+zumet rib_nhid_hist_init();
+void rib_nhid_hist_record(const rib_server_nhid_entry_t *e, uint32_t oper, uint32_t update);
+/* Copies the records, oldest first, into out (room for max); the number
+ * copied. */
+uint32_t rib_nhid_hist_read(rib_nhid_hist_rec_t *out, uint32_t max);
+
 /* The pool, once per process (start-up; a second call returns 0). */
 zumet rib_nhid_ovra_pool_init(rib_server_info *info);
 /* Finds or makes the entry and takes a reference; null when no id is left. */
