@@ -32,6 +32,8 @@ void wire_core()
     h.nh_unregister_all_dbs = rib_nh_notify_unregister_all_dbs;
     h.nh_reg_table_counts = rib_nh_reg_table_counts;
     h.nh_check_convergence = rib_server_nh_notify_check_convergence;
+    h.nh_nhid_gc_pending = rib_nhid_gc_pending;
+    h.nh_nhid_gc_free = rib_nhid_gc_free;
     h.welk_get_default_tableid = rib_welk_get_default_tableid;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_vrfname2id = rib_welk_vrfname2id;

@@ -11,6 +11,7 @@
 #include "rib_client_nh.h"
 #include "rib_db.h"
 #include "rib_proto.h"
+#include "rib_gc.h"
 #include "rib_role.h"
 #include "rib_route_ops.h"
 #include "rib_server_nh_batch.h"
@@ -654,6 +655,52 @@ TEST_F(RibNh, FeatureEntriesFollowTheOrdinaryOneButStatisticsStay)
     rib_server_set_ha_role(ROLE_NOT_KNOWN);
     rib_nhid_free_all(db);
     done(db);
+}
+
+uint64_t g_fake_ns = 0;
+uint64_t fake_ns() { return g_fake_ns; }
+
+// An unreferenced entry waits on queue 15 with its number: taken back
+// within 120 s it is the same; after 120 s the collector moves it to queue
+// 13 for its readers and, with none in the way, frees it (kind 12).
+TEST_F(RibNh, UnreferencedEntryIsHeld120SecondsThenCollected)
+{
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    rib_nhid_clock_set(fake_ns);
+    g_fake_ns = 1000ull * 1000000000ull;
+    const uint64_t s = 1000000000ull;
+    rib_db_t *db = table();
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8};
+    uint32_t before = rib_nhid_pool_used();
+    rib_server_nhid_entry_t *e = rib_nhid_lookup_and_create_type(db, 3, a, 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_ADD);
+    EXPECT_EQ(db->changeq[RIB_NHID_PRIO_ADD].tail, &e->link);
+    const uint32_t nhid = e->nhid;
+    EXPECT_EQ(rib_nhid_dec_refcount(db, e), 0);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_PENDING);
+    EXPECT_EQ(db->changeq15.count, 1u);
+
+    g_fake_ns += 119 * s;
+    EXPECT_EQ(rib_gc_db(db), 0);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_PENDING) << "held for 120 s";
+    EXPECT_EQ(rib_nhid_lookup_and_create_type(db, 3, a, 0, 0), e);
+    EXPECT_EQ(e->nhid, nhid);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_ADD);
+    EXPECT_EQ(db->changeq15.count, 0u);
+
+    EXPECT_EQ(rib_nhid_dec_refcount(db, e), 0);
+    g_fake_ns += 120 * s;
+    EXPECT_FALSE(rib_nhid_gc_pending(db));
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_DEL);
+    EXPECT_EQ(e->pending_time, 0u);
+    EXPECT_EQ(rib_gc_db(db), 0);
+    EXPECT_EQ(rib_nhid_lookup(db, 3, a, 0), nullptr) << "freed by the collector";
+    EXPECT_EQ(db->changeq[RIB_NHID_PRIO_DEL].count, 0u);
+    EXPECT_EQ(rib_nhid_pool_used(), before);
+    done(db);
+    rib_nhid_clock_set(nullptr);
+    rib_server_set_ha_role(ROLE_NOT_KNOWN);
 }
 
 // The history keeps the last 10000 records: the 10001st overwrites the

@@ -12,6 +12,8 @@
 
 #include "ovra_idm.h"
 #include "rib_db.h"
+#include "rib_gc.h"
+#include "rib_io.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_role.h"
@@ -63,16 +65,63 @@ struct nhid_hist {
 };
 nhid_hist *g_hist = nullptr;
 
-// The last reference went: recorded and left pending with its number.
-void drop_to_pending(rib_server_nhid_entry_t *e, uint32_t oper)
+uint64_t (*g_clock)() = nullptr;
+uint64_t now_ns() { return g_clock ? g_clock() : rib_get_timestamp(); }
+
+rib_dtl_queue_t *queue_of(rib_db_t *db, uint32_t prio)
 {
-    e->refcount = 0;
-    e->pending_time = rib_get_timestamp();
-    rib_nhid_hist_record(e, oper, 3);
+    return prio == RIB_NHID_PRIO_PENDING ? &db->changeq15 : &db->changeq[prio];
 }
 
-void entry_free(rib_server_nhid_entry_t *e)
+void unqueue(rib_db_t *db, rib_server_nhid_entry_t *e)
 {
+    if (rib_dtl_is_queued(&e->link))
+        rib_server_dtl_remove_middle(queue_of(db, e->priority), &e->link);
+}
+
+void requeue(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t prio)
+{
+    unqueue(db, e);
+    rib_server_dtl_insert_tail(queue_of(db, prio), &e->link);
+    e->priority = prio;
+}
+
+// Readers of the queue learn of it; no longer waiting to go.
+void requeue_notify(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t prio)
+{
+    rib_notify_list_clients(queue_of(db, prio));
+    requeue(db, e, prio);
+    e->pending_time = 0;
+}
+
+void mark_pending(rib_db_t *db, rib_server_nhid_entry_t *e)
+{
+    requeue(db, e, RIB_NHID_PRIO_PENDING);
+    e->pending_time = now_ns();
+    rib_server_gc_db_schedule(db);
+}
+
+// The last reference went: recorded and left pending with its number.
+void drop_to_pending(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t oper)
+{
+    e->refcount = 0;
+    rib_nhid_hist_record(e, oper, 3);
+    mark_pending(db, e);
+}
+
+rib_server_nhid_entry_t *new_entry()
+{
+    auto *e = new (std::nothrow) rib_server_nhid_entry_t{};
+    if (!e)
+        return nullptr;
+    rib_dtl_set_kind(&e->link, 12);
+    e->feid = -2;
+    return e;
+}
+
+void entry_free(rib_db_t *db, rib_server_nhid_entry_t *e)
+{
+    unqueue(db, e);
     if (e->nhid) {
         RIB_ASSERT_MSG(e->nhid >= RIB_NHID_MIN && e->nhid <= RIB_NHID_MAX, "nhid in range");
         ovra_idm_delete_id(pool(), e->nhid - RIB_NHID_OFFSET);
@@ -98,7 +147,7 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
         ovra_idm_pool_t *p = pool();
         if (!p)
             return nullptr;
-        e = new (std::nothrow) rib_server_nhid_entry_t{};
+        e = new_entry();
         if (!e)
             return nullptr;
         memcpy(e->nh_addr, addr, 16);
@@ -117,8 +166,8 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
         nh->nhid_tree.emplace(k, e);
     }
     if (e->refcount++ == 0) {
-        e->pending_time = 0;
         rib_nhid_hist_record(e, oper, 0);
+        requeue_notify(db, e, RIB_NHID_PRIO_ADD);
     }
     return e;
 }
@@ -158,7 +207,7 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh,
         rib_nhid_hist_record(e, oper, 5);
         return e;
     }
-    auto *e = new (std::nothrow) rib_server_nhid_entry_t{};
+    auto *e = new_entry();
     if (!e)
         return nullptr;
     memcpy(e->nh_addr, addr, 16);
@@ -172,8 +221,8 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh,
     }
     e->nhid = nhid;
     e->chkpt_obj_id = chkpt_objid;
-    // Unreferenced until the mapping of the recovered routes takes it.
-    e->pending_time = rib_get_timestamp();
+    // Unreferenced and not queued until the mapping of the recovered
+    // routes takes it.
     nh->nhid_tree.emplace(k, e);
     rib_nhid_hist_record(e, oper, 0);
     return e;
@@ -225,7 +274,7 @@ int feature_cb(rib_db_t *db, void *arg)
         if (w->enable)
             rib_nhid_lookup_and_create_type(db, e->ifindex, e->nh_addr, w->feature, 13);
         else
-            drop_to_pending(e, 14);
+            drop_to_pending(db, e, 14);
     }
     rib_pthread_mutex_unlock(nh->mutex, w->enable ? "rib_nhid_enable_feature_cb" : "rib_nhid_disable_feature_cb");
     return 0;
@@ -288,12 +337,49 @@ uint32_t rib_nhid_hist_read(rib_nhid_hist_rec_t *out, uint32_t max)
     return n;
 }
 
-int32_t rib_nhid_dec_refcount(rib_db_t *, rib_server_nhid_entry_t *e)
+int32_t rib_nhid_dec_refcount(rib_db_t *db, rib_server_nhid_entry_t *e)
 {
     RIB_ASSERT_MSG(e->refcount > 0, "nhid entry referenced");
     if (--e->refcount == 0)
-        e->pending_time = rib_get_timestamp();
+        mark_pending(db, e);
     return e->refcount;
+}
+
+void rib_nhid_clock_set(uint64_t (*ns)()) { g_clock = ns; }
+
+bool rib_nhid_gc_pending(rib_db_t *db)
+{
+    const uint64_t now = now_ns();
+    for (rib_dtl_link_t *l = db->changeq15.head, *next; l; l = next) {
+        next = l->next;
+        if (rib_dtl_kind(l) != 12)
+            continue;
+        auto *e = reinterpret_cast<rib_server_nhid_entry_t *>(l);
+        if (e->pending_time && now - e->pending_time >= (uint64_t)RIB_NHID_HOLD_SECS * 1000000000ull)
+            requeue_notify(db, e, RIB_NHID_PRIO_DEL);
+    }
+    return db->changeq15.count != 0;
+}
+
+void rib_nhid_gc_free(rib_db_t *db, rib_dtl_link_t *l)
+{
+    rib_nhid_entry_free_if_unused(db, reinterpret_cast<rib_server_nhid_entry_t *>(l), 12);
+}
+
+rib_server_nhid_entry_t *rib_nhid_entry_free_if_unused(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t oper)
+{
+    if (oper == 12 && !rib_is_active())
+        return e;
+    if (e->refcount > 0)
+        return e;
+    if (rib_dtl_is_queued(&e->link) && e->priority == RIB_NHID_PRIO_PENDING)
+        return e;
+    rib_server_nh_db_t *nh = db->nh_db;
+    if (nh)
+        nh->nhid_tree.erase(key_of(e->nh_addr, e->ifindex, e->feature_type));
+    rib_nhid_hist_record(e, oper, 1);
+    entry_free(db, e);
+    return nullptr;
 }
 
 int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
@@ -337,7 +423,7 @@ void rib_nhid_unmap_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t op
         // accounting paths that use it and stays theirs.
         for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
             if (rib_server_nhid_entry_t *x = rib_nhid_lookup(db, n->ifindex, n->nh_addr, f))
-                drop_to_pending(x, oper);
+                drop_to_pending(db, x, oper);
         rib_nhid_hist_record(n, oper, 3);
     }
     free(e->nhid_entries);
@@ -365,7 +451,7 @@ uint32_t rib_nhid_free_all(rib_db_t *db)
     uint32_t n = 0;
     for (auto &kv : nh->nhid_tree) {
         rib_nhid_hist_record(kv.second, 11, 1);
-        entry_free(kv.second);
+        entry_free(db, kv.second);
         n++;
     }
     nh->nhid_tree.clear();

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "rib_dtl.h"
 #include "rib_server_info.h"
 #include "zumet.h"
 
@@ -20,7 +21,18 @@ struct rib_server_nh_entry_t;
 #define RIB_NHID_MAX 0x3FFFFu
 #define RIB_NHID_OFFSET 0x20000u
 
+/* Change priorities an entry's link sits on: added (readers learn the
+ * id), going (readers learn it goes), pending (unreferenced, held). */
+#define RIB_NHID_PRIO_ADD 2u
+#define RIB_NHID_PRIO_DEL 13u
+#define RIB_NHID_PRIO_PENDING 15u
+/* How long an unreferenced entry keeps its number. */
+#define RIB_NHID_HOLD_SECS 120u
+
 struct rib_server_nhid_entry_t {
+    rib_dtl_link_t link;   /* link type 12 on a change queue of its table */
+    uint32_t priority;     /* the queue holding it, while queued */
+    int64_t feid;          /* FIB encap id, -2 none */
     uint8_t nh_addr[16];
     uint32_t ifindex;
     uint32_t tableid;
@@ -87,7 +99,7 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
 rib_server_nhid_entry_t *rib_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t nhid,
                                                      uint32_t feature, uint32_t chkpt_objid, uint32_t oper);
 /* Drops one reference (which must be held): the new count; at 0 the entry
- * is pending. */
+ * is pending (queue 15, stamped, the table's collector scheduled). */
 int32_t rib_nhid_dec_refcount(rib_db_t *db, rib_server_nhid_entry_t *e);
 /* The tracked next hop's NHIDs follow its paths now (1), or go. */
 int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper);
@@ -95,6 +107,18 @@ void rib_nhid_unmap_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t op
 /* The entry holding an NHID, null for none (no lock; the entry is the
  * caller's to keep alive). */
 rib_server_nhid_entry_t *rib_nhid_id_to_entry(uint32_t nhid);
+/* The table collector's steps (table write-locked): entries pending for
+ * the hold time move to queue 13 with their readers woken (true while queue
+ * 15 still holds entries); an NHID link its readers passed is freed unless
+ * something holds it. */
+bool rib_nhid_gc_pending(rib_db_t *db);
+void rib_nhid_gc_free(rib_db_t *db, rib_dtl_link_t *l);
+/* Frees the entry unless it is referenced, pending, or oper is 12 on a
+ * server that is not active; the entry when it survives, else null. */
+rib_server_nhid_entry_t *rib_nhid_entry_free_if_unused(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t oper);
+/* Tests: the clock of the hold (ns; null: the server's). */
+void rib_nhid_clock_set(uint64_t (*ns)());
+
 /* Every entry of the table goes (the table goes); the number freed. */
 uint32_t rib_nhid_free_all(rib_db_t *db);
 /* Entries of the table, and ids held in the process. */
