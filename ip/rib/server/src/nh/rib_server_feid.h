@@ -30,6 +30,17 @@ zumet rib_feid_eod(rib_db_t *db);
 /* The service handle (null before init). */
 fib_encap_id_mgr_t *rib_feid_handle_get();
 
+struct rib_server_nhid_entry_t;
+/* The encapsulation id of an NHID entry: asked for once (get), stored
+ * from the active (set, standby), released (del: the id becomes -2). 0 or
+ * the service's error, logged; a get with the service not opened does
+ * nothing. */
+zumet rib_feid_nhid_get(rib_db_t *db, rib_server_nhid_entry_t *e);
+zumet rib_feid_nhid_set(rib_db_t *db, rib_server_nhid_entry_t *e);
+zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e);
+/* Its encapsulation-id type: 1, 3, 2 for features 0, 1, 2; else 0. */
+uint32_t rib_nhid_feature_to_feid_type(uint32_t feature);
+
 /* An id other than the three sentinels. */
 bool rib_feid_is_valid(fib_encap_id_t id);
 

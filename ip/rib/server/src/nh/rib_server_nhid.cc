@@ -17,6 +17,7 @@
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_role.h"
+#include "rib_server_feid.h"
 #include "rib_server_nh_db.h"
 #include "rib_trace.h"
 #include "rib_util.h"
@@ -377,6 +378,8 @@ rib_server_nhid_entry_t *rib_nhid_entry_free_if_unused(rib_db_t *db, rib_server_
     rib_server_nh_db_t *nh = db->nh_db;
     if (nh)
         nh->nhid_tree.erase(key_of(e->nh_addr, e->ifindex, e->feature_type));
+    if (e->feid != -2)
+        rib_feid_nhid_del(db, e);
     rib_nhid_hist_record(e, oper, 1);
     entry_free(db, e);
     return nullptr;

@@ -33,6 +33,7 @@ struct rib_server_nhid_entry_t {
     rib_dtl_link_t link;   /* link type 12 on a change queue of its table */
     uint32_t priority;     /* the queue holding it, while queued */
     int64_t feid;          /* FIB encap id, -2 none */
+    uint32_t feid_requested; /* the id was asked for once */
     uint8_t nh_addr[16];
     uint32_t ifindex;
     uint32_t tableid;

@@ -6,6 +6,7 @@
 #include "rib_debug.h"
 #include "rib_gc.h"
 #include "rib_msgcat.h"
+#include "rib_server_feid.h"
 #include "rib_server_nhid.h"
 #include "rib_server_redist.h"
 #include "tarnel/ondel_codec.h"
@@ -71,8 +72,10 @@ int rib_server_redist_nhid_step(rib_client_t *c, rib_db_t *db, uint32_t tableid,
 {
     static_assert(offsetof(rib_server_nhid_entry_t, link) == 0, "the entry starts with its link");
     auto *e = reinterpret_cast<rib_server_nhid_entry_t *>(l);
-    // No FIB encap id service is reached from here: an entry the NHID
-    // allocator left without one is passed over and collected.
+    // An added entry asks for its FIB encap id on its first way out; one
+    // that still has none is passed over and collected.
+    if (cls == RIB_PRIORITY_NHID_ADD && e->feid == RIB_NHID_FEID_PENDING)
+        rib_feid_nhid_get(db, e);
     if (e->feid == RIB_NHID_FEID_NONE || e->feid == RIB_NHID_FEID_PENDING) {
         rib_server_gc_db_schedule(db);
         return 0;
