@@ -84,6 +84,7 @@ void wire_timers()
     rib_timer_kind_handler_set(RIB_TIMER_WAKE_UG, rib_ug_send_data);
     rib_timer_kind_handler_set(RIB_TIMER_FEEDBACK_COOKIE, rib_server_redist_feedback_cookie_eval_ugs_timeout);
     rib_timer_kind_handler_set(RIB_TIMER_NHID_UNRES, rib_nhid_unres_timer);
+    rib_nhid_unres_retry_set(rib_chkpt_map_nhid_to_prev_routes_or_nhs);
     rib_timer_kind_handler_set(RIB_TIMER_SELF_RESTART, rib_server_config_self_restart_send);
     rib_timer_kind_handler_set(RIB_TIMER_SIDMGR_LOC_RETRY, sidmgr_loc_retry_timer_handler);
     rib_timer_kind_handler_set(RIB_TIMER_SIDMGR_OPCODE_HOLD, sidmgr_opcode_holdtime_timer_handler);

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <vector>
 
+#include "imc_client.h"
+#include "plat_root.h"
 #include "rib_client.h"
 #include "rib_client_nh.h"
 #include "rib_db.h"
@@ -19,10 +23,12 @@
 #include "rib_server_nh_notify.h"
 #include "rib_server_nh_reg.h"
 #include "rib_server_nhid.h"
+#include "rib_server_nhid_unres_db.h"
 #include "rib_server_redist.h"
 #include "rib_server_redist_nh.h"
 #include "rib_test_db.h"
 #include "rib_wire.h"
+#include "tessa_test.h"
 
 namespace {
 using namespace rib_test;
@@ -701,6 +707,61 @@ TEST_F(RibNh, UnreferencedEntryIsHeld120SecondsThenCollected)
     done(db);
     rib_nhid_clock_set(nullptr);
     rib_server_set_ha_role(ROLE_NOT_KNOWN);
+}
+
+// Unresolved records: one per (table, address, length, type, flags); a
+// route and a next hop of one prefix are two; removing what is not there
+// changes nothing; the walk visits each once.
+TEST_F(RibNh, UnresolvedRecordsAreKeptOncePerKey)
+{
+    const uint32_t kT1 = 0xE0800000u;
+    rib_nhid_unres_db_t *u = rib_nhid_unres_db_get();
+    ASSERT_EQ(rib_nhid_unres_db_init(u), 0u);
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8};
+    const uint32_t t2 = kT1 + 1;
+    rib_nhid_unres_entry_t *r = rib_nhid_unres_entry_find_and_add(u, a, 48, 0, kT1, RIB_NHID_UNRES_ROUTE);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(rib_nhid_unres_entry_find_and_add(u, a, 48, 0, kT1, RIB_NHID_UNRES_ROUTE), r);
+    EXPECT_NE(rib_nhid_unres_entry_find_and_add(u, a, 48, 0, t2, RIB_NHID_UNRES_ROUTE), r);
+    EXPECT_NE(rib_nhid_unres_entry_find_and_add(u, a, 48, 4, kT1, RIB_NHID_UNRES_NH), r);
+    EXPECT_EQ(rib_nhid_unres_db_count(u), 3u);
+    rib_nhid_unres_entry_find_and_remove(u, a, 64, 0, kT1, RIB_NHID_UNRES_ROUTE);
+    EXPECT_EQ(rib_nhid_unres_db_count(u), 3u);
+    uint32_t walked = 0;
+    for (auto *e = rib_nhid_unres_db_first_entry(u); e; e = rib_nhid_unres_db_next_entry(u, e))
+        walked++;
+    EXPECT_EQ(walked, 3u);
+    rib_nhid_unres_entry_find_and_remove(u, a, 48, 4, kT1, RIB_NHID_UNRES_NH);
+    EXPECT_EQ(rib_nhid_unres_entry_find(u, a, 48, 4, kT1, RIB_NHID_UNRES_NH), nullptr);
+    EXPECT_NE(rib_nhid_unres_entry_find(u, a, 48, 0, kT1, RIB_NHID_UNRES_ROUTE), nullptr);
+    rib_nhid_unres_entry_find_and_remove(u, a, 48, 0, kT1, RIB_NHID_UNRES_ROUTE);
+    rib_nhid_unres_entry_find_and_remove(u, a, 48, 0, t2, RIB_NHID_UNRES_ROUTE);
+    EXPECT_EQ(rib_nhid_unres_db_first_entry(u), nullptr);
+    rib_nhid_unres_db_free(u);
+}
+
+// Only interfaces of a type the platform lists get NHIDs; one the interface
+// manager does not know has type 0.
+TEST_F(RibNh, InterfaceTypesDecideWhoGetsNhids)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    std::ofstream(root.host("/etc/imc/interfaces")) << "7 GigabitEthernet0/0/0/7 5\n8 tunnel-te8 6\n";
+    std::ofstream(root.host("/etc/platform.conf")) << "nhid_ifh_types=5\n";
+    plat_fact_reload();
+    const struct {
+        uint32_t ifh;
+        uint16_t type;
+        bool nhids;
+    } rows[] = {{7, 5, true}, {8, 6, false}, {9, 0, false}};
+    for (const auto &r : rows) {
+        EXPECT_EQ(rib_imc_ifh_type_get(r.ifh), r.type) << r.ifh;
+        EXPECT_EQ(rib_imc_ifh_supports_nhid(r.ifh), r.nhids) << r.ifh;
+    }
+    EXPECT_EQ(rib_imc_null0_ifh_get(), IMC_IFH_NULL0);
+    std::ofstream(root.host("/etc/platform.conf")) << "\n";
+    plat_fact_reload();
 }
 
 // The history keeps the last 10000 records: the 10001st overwrites the

@@ -20,6 +20,8 @@
  *   convergence check and the damping switch.
  * - rib_server_nhid.h: next-hop ids (the pool at start-up; the rest with
  *   the table held and the next-hop database's mutex taken).
+ * - rib_server_nhid_unres_db.h: unresolved next-hop ids (their own lock)
+ *   and the interface lookups (any thread).
  * - rib_path_nnh.h: a path's NNH and interface-index entries in a client
  *   route record (table held).
  * - rib_server_feid.h: FIB encapsulation ids: the service connection and
@@ -43,3 +45,4 @@
 #include "rib_server_nh_notify.h"
 #include "rib_server_nh_reg.h"
 #include "rib_server_nhid.h"
+#include "rib_server_nhid_unres_db.h"

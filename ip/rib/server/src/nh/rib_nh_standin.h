@@ -22,5 +22,3 @@ zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *info);
 /* Role change to active. */
 void rib_nhid_resolve_missing_chkpt_all_table();
 
-/* Timer kind 15. */
-void rib_nhid_unres_timer(uint64_t unused);

@@ -15,6 +15,7 @@
 #include "rib_route.h"
 #include "rib_server_grid_ha.h"
 #include "rib_server_nhid.h"
+#include "rib_server_nhid_unres_db.h"
 #include "rib_trace.h"
 #include "rib_vpn_attr.h"
 #include "srv6_util.h"
@@ -293,6 +294,7 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
         return 0;
     }
     key->ifh = rib_path_inst_ifhandle_get(path);
+    key->ifh_type = rib_imc_ifh_type_get(key->ifh);
     key->nh_table_id = rib_path_inst_tableid_get(path);
     key->path_flags = rib_path_inst_flags_get(path);
     prefix_set(&key->nexthop, rib_path_inst_address_get(path));

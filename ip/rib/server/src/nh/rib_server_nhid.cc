@@ -19,6 +19,7 @@
 #include "rib_role.h"
 #include "rib_server_feid.h"
 #include "rib_server_nh_db.h"
+#include "rib_server_nhid_unres_db.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 
@@ -385,6 +386,17 @@ rib_server_nhid_entry_t *rib_nhid_entry_free_if_unused(rib_db_t *db, rib_server_
     return nullptr;
 }
 
+namespace {
+// The tracked next hop's record in the unresolved database goes.
+void unres_remove(const rib_server_nh_entry_t *e)
+{
+    rib_nhid_unres_db_t *unres = rib_nhid_unres_db_get();
+    if (rib_nhid_unres_db_is_open(unres))
+        rib_nhid_unres_entry_find_and_remove(unres, e->reg_prefix, (uint8_t)e->reg_prefix_len, (uint16_t)e->flags,
+                                             e->tableid, RIB_NHID_UNRES_NH);
+}
+}  // namespace
+
 int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
 {
     RIB_ASSERT_MSG(!(e->flags & RIB_NH_FLAG_WATCH_BACKUP), "backup watcher not mapped");
@@ -402,11 +414,18 @@ int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
     for (uint32_t i = 0; i < e->dest_path_count; i++) {
         const rib_server_nh_dest_path_t &p = e->dest_paths[i];
         uint32_t table = p.tableid ? p.tableid : e->tableid;
-        if (!p.ifh || table != e->tableid)
+        if (!p.ifh || table != e->tableid || !rib_imc_ifh_supports_nhid(p.ifh))
             continue;
+        rib_nhid_unres_db_t *unres = rib_nhid_unres_db_get();
         if (rib_server_nhid_entry_t *n = rib_nhid_create_all_features(db, p.ifh, e->reg_prefix, oper)) {
             e->nhid_entries[e->nhid_count] = n;
             e->nhids[e->nhid_count++] = n->nhid;
+            unres_remove(e);
+        } else if (!rib_is_active() && unres) {
+            // Retried when the checkpointed id is recovered.
+            if (rib_nhid_unres_db_is_open(unres))
+                rib_nhid_unres_entry_find_and_add(unres, e->reg_prefix, (uint8_t)e->reg_prefix_len,
+                                                  (uint16_t)e->flags, e->tableid, RIB_NHID_UNRES_NH);
         }
     }
     return 1;
@@ -434,6 +453,7 @@ void rib_nhid_unmap_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t op
     e->nhid_entries = nullptr;
     e->nhids = nullptr;
     e->nhid_count = 0;
+    unres_remove(e);
 }
 
 rib_server_nhid_entry_t *rib_nhid_id_to_entry(uint32_t nhid)
