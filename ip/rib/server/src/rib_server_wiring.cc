@@ -61,6 +61,8 @@ void wire_db()
     h.redist_lookup_record_put = rib_route_lookup_record_put;
     h.nh_feid_path_release = rib_feid_path_release;
     h.nh_feid_path_update = rib_feid_path_update;
+    h.nh_path_nhid_attach = rib_path_inst_nhid_attach;
+    h.nh_path_nhid_detach = rib_path_inst_nhid_detach;
     h.nh_unregister_path_nexthop = rib_server_nh_unregister_path_nexthop;
     h.nh_check_convergence = rib_server_nh_notify_check_convergence;
     h.nh_event = rib_server_nh_event;

@@ -764,6 +764,43 @@ TEST_F(RibNh, InterfaceTypesDecideWhoGetsNhids)
     plat_fact_reload();
 }
 
+// Paths take the NHID entry of their interface and gateway: two such paths
+// share one (two references), removing one leaves it referenced, removing
+// the last leaves it pending; a path whose next hop is in another table
+// takes none.
+TEST_F(RibNh, PathsShareTheEntryOfTheirInterfaceAndGateway)
+{
+    rib_db_t *db = table();
+    uint8_t gw[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    rib_path_t p[3];
+    for (rib_path_t &x : p) {
+        rib_path_mutable_create(db, &x);
+        rib_path_inst_address_afi_set(&x.inst, 2, gw);
+        rib_path_inst_ifhandle_set(&x.inst, 0x30);
+    }
+    rib_path_inst_tableid_set(&p[2].inst, 0xE0800010u);
+    rib_route_head_t h{};
+    for (rib_path_t &x : p)
+        rib_path_inst_nhid_attach(db, &x.inst, &h, 0);
+    auto *e = static_cast<rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(&p[0].inst));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(rib_path_inst_nhid_handle_get(&p[1].inst), e);
+    EXPECT_EQ(rib_path_inst_nhid_handle_get(&p[2].inst), nullptr) << "next hop in another table";
+    EXPECT_EQ(e->refcount, 2);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_ADD);
+    rib_path_inst_nhid_detach(db, &p[0].inst, &h, 1);
+    EXPECT_EQ(rib_path_inst_nhid_handle_get(&p[0].inst), nullptr);
+    EXPECT_EQ(e->refcount, 1);
+    rib_path_inst_nhid_detach(db, &p[1].inst, &h, 1);
+    EXPECT_EQ(e->refcount, 0);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_PENDING);
+    EXPECT_NE(e->pending_time, 0u);
+    for (rib_path_t &x : p)
+        rib_path_mutable_free(db, &x);
+    EXPECT_EQ(rib_nhid_free_all(db), 1u);
+    done(db);
+}
+
 // The history keeps the last 10000 records: the 10001st overwrites the
 // first.
 TEST_F(RibNh, HistoryRingOverwritesItsOldestRecord)

@@ -273,6 +273,8 @@ void rib_path_inst_cleanup(rib_db_t *db, rib_route_proto_t *r, rib_path_instance
     RIB_ASSERT(db && inst);
     if ((inst->priv_flags & RIB_PATH_PRIV_FEID) && rib_is_active() && !rib_db_feid_v2_supported())
         rib_db_hooks.nh_feid_path_release(db, r, inst);
+    if (rib_path_inst_nhid_handle_get(inst))
+        rib_db_hooks.nh_path_nhid_detach(db, inst, r ? r->head : nullptr, 1);
     if (rib_db_hooks.srv6_lss_is_enabled())
         rib_server_lss_remove_internal_sids_from_sidlist(&inst->attr_chain);
     rib_path_inst_free_backup_info(db, inst);

@@ -12,6 +12,8 @@
 
 #include "ovra_idm.h"
 #include "rib_db.h"
+#include "rib_path.h"
+#include "rib_route.h"
 #include "rib_gc.h"
 #include "rib_io.h"
 #include "rib_debug.h"
@@ -396,6 +398,55 @@ void unres_remove(const rib_server_nh_entry_t *e)
                                              e->tableid, RIB_NHID_UNRES_NH);
 }
 }  // namespace
+
+namespace {
+void unres_route(const rib_db_t *db, const rib_route_head_t *h, bool add)
+{
+    rib_nhid_unres_db_t *unres = rib_nhid_unres_db_get();
+    if (!h || !rib_nhid_unres_db_is_open(unres))
+        return;
+    if (add)
+        rib_nhid_unres_entry_find_and_add(unres, h->prefix, h->prefix_length, 0, db->tableid, RIB_NHID_UNRES_ROUTE);
+    else
+        rib_nhid_unres_entry_find_and_remove(unres, h->prefix, h->prefix_length, 0, db->tableid,
+                                             RIB_NHID_UNRES_ROUTE);
+}
+
+uint32_t &pub_flags(rib_path_instance_t *path) { return rib_path_mutable_from_inst(path)->pub_flags; }
+}  // namespace
+
+void rib_path_inst_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper)
+{
+    RIB_ASSERT(db && path);
+    if (rib_path_inst_nhid_handle_get(path))
+        rib_path_inst_nhid_detach(db, path, h, oper);
+    pub_flags(path) &= ~RIB_PATH_PUB_NHID_UNRESOLVED;
+    uint32_t ifh = rib_path_inst_ifhandle_get(path);
+    uint32_t table = rib_path_inst_tableid_get(path);
+    if (!ifh || (table && table != db->tableid) || !rib_imc_ifh_supports_nhid(ifh))
+        return;
+    rib_server_nhid_entry_t *e = rib_nhid_create_all_features(db, ifh, rib_path_inst_address_get(path), oper);
+    rib_path_inst_nhid_handle_set(path, e);
+    if (e)
+        return;
+    if (!rib_is_active()) {
+        pub_flags(path) |= RIB_PATH_PUB_NHID_UNRESOLVED;
+        unres_route(db, h, true);
+    }
+}
+
+void rib_path_inst_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper)
+{
+    RIB_ASSERT(db && path);
+    auto *e = static_cast<rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(path));
+    if (!e)
+        return;
+    if (rib_nhid_dec_refcount(db, e) == 0)
+        rib_nhid_hist_record(e, oper, 3);
+    rib_path_inst_nhid_handle_set(path, nullptr);
+    pub_flags(path) &= ~RIB_PATH_PUB_NHID_UNRESOLVED;
+    unres_route(db, h, false);
+}
 
 int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
 {

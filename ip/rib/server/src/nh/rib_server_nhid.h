@@ -99,6 +99,17 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
  * cannot give. */
 rib_server_nhid_entry_t *rib_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t nhid,
                                                      uint32_t feature, uint32_t chkpt_objid, uint32_t oper);
+struct rib_path_instance_t;
+struct rib_route_head_t;
+/* A path of a route under head h takes the NHID entries of its interface
+ * and next hop (when the interface's type gets NHIDs and the path's next
+ * hop is in the table); on the standby a path that finds none is marked
+ * (public 0x8000) and its route recorded as unresolved. Detach drops the
+ * path's reference. oper: 0 and 1 from the route database. */
+void rib_path_inst_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
+void rib_path_inst_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
+#define RIB_PATH_PUB_NHID_UNRESOLVED 0x8000u
+
 /* Drops one reference (which must be held): the new count; at 0 the entry
  * is pending (queue 15, stamped, the table's collector scheduled). */
 int32_t rib_nhid_dec_refcount(rib_db_t *db, rib_server_nhid_entry_t *e);
