@@ -41,6 +41,24 @@ int imc_interface_find(imc_db_t db, const char *name, uint32_t *ifh, int *err);
  * 0). 0, or EINVAL. */
 int imc_issu_map_ifh_v1_to_v2(imc_db_t db, uint32_t count, const uint32_t *old_ifhs, uint32_t *new_ifhs, int *errs);
 
+/*
+ * The interface manager's control server. The stand-in's interface manager
+ * is up while /etc/imc/interfaces exists: a bind fails (ENOENT) without it,
+ * and the connection id of a bound handle hangs up when the file goes. An
+ * upgrade's handle mapping is complete unless /etc/imc/issu_map exists
+ * without /etc/imc/issu_map.done; the registered callback runs (on a
+ * thread of the stand-in) when that file appears.
+ */
+typedef struct imc_ctl *imc_ctl_t;
+/* (Named apart from the address stand-in's query-only control bind.) */
+typedef int (*imc_mapping_complete_fn)(void *arg);
+int imc_ctl_server_bind(const void *attr, size_t attr_len, imc_ctl_t *ctl);
+int imc_ctl_server_unbind(imc_ctl_t ctl);
+/* A descriptor that hangs up when the interface manager goes. */
+int imc_conn_ctx_to_connid(imc_ctl_t ctl, int *connid);
+int imc_register_callback(imc_ctl_t ctl, imc_mapping_complete_fn cb, void *arg);
+int imc_issu_is_mapping_complete(imc_ctl_t ctl, int *complete);
+
 /* Name of an interface handle into buf (len bytes, cut to fit). 0, or
  * ENOENT / EINVAL. */
 int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, size_t len);

@@ -1,10 +1,13 @@
 // Interface types, lookups by name and upgrade translations of the
 // stand-in, and the platform's list of types that get next-hop ids.
 #include <errno.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "imc_client.h"
@@ -88,5 +91,41 @@ TEST_F(ImcTypes, PlatformListsTheTypesThatGetNextHopIds)
     } rows[] = {{0x15, 1}, {4, 1}, {9, 1}, {0, 0}, {5, 0}};
     for (const auto &r : rows)
         EXPECT_EQ(platform_ifhtype_support_nhid(r.type), r.want) << r.type;
+}
+}  // namespace
+
+namespace {
+// The control server is up while the interfaces file exists: the
+// connection id hangs up when it goes; the upgrade mapping's report comes
+// when its done file appears.
+TEST(ImcControl, UpWhileTheInterfacesFileExists)
+{
+    tessa_test::TempRoot root;
+    imc_ctl_t ctl = nullptr;
+    EXPECT_EQ(imc_ctl_server_bind(nullptr, 0, &ctl), ENOENT);
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    std::ofstream(root.host("/etc/imc/interfaces")) << "0x100 GigabitEthernet0/0/0/1\n";
+    std::ofstream(root.host("/etc/imc/issu_map")) << "0x100 0x1100\n";
+    ASSERT_EQ(imc_ctl_server_bind(nullptr, 0, &ctl), 0);
+    int fd = -1;
+    ASSERT_EQ(imc_conn_ctx_to_connid(ctl, &fd), 0);
+    int complete = 1;
+    ASSERT_EQ(imc_issu_is_mapping_complete(ctl, &complete), 0);
+    EXPECT_EQ(complete, 0);
+    static std::atomic<int> told{0};
+    ASSERT_EQ(imc_register_callback(ctl, [](void *) { return told++, 0; }, nullptr), 0);
+    std::ofstream(root.host("/etc/imc/issu_map.done")) << "\n";
+    EXPECT_TRUE(tessa_test::wait_for([] { return told.load() == 1; }));
+
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "up";
+    ASSERT_EQ(unlink(root.host("/etc/imc/interfaces").c_str()), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        pollfd q{fd, POLLIN, 0};
+        char c;
+        return poll(&q, 1, 0) == 1 && read(fd, &c, 1) == 0;
+    })) << "hung up";
+    EXPECT_EQ(imc_ctl_server_unbind(ctl), 0);
 }
 }  // namespace
