@@ -6,9 +6,12 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
+#include <thread>
 #include <vector>
 
+#include "event_mgr.h"
 #include "imc_client.h"
 #include "plat_root.h"
 #include "rib_client.h"
@@ -799,6 +802,35 @@ TEST_F(RibNh, PathsShareTheEntryOfTheirInterfaceAndGateway)
         rib_path_mutable_free(db, &x);
     EXPECT_EQ(rib_nhid_free_all(db), 1u);
     done(db);
+}
+
+// The interface manager's connection follows the manager: in sync while
+// it is up, not when it goes, and again when it is back.
+TEST_F(RibNh, InterfaceManagerConnectionFollowsTheManager)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    const std::string file = root.host("/etc/imc/interfaces");
+    std::ofstream(file) << "7 GigabitEthernet0/0/0/7\n";
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread loop([evm] {
+        event_context_t ctx = {};
+        ctx.evm = evm;
+        while (event_block(&ctx) == 0 || errno == EINTR)
+            if (ctx.kind != EVENT_KIND_NONE)
+                vesk_event_dispatch(&ctx);
+    });
+    ASSERT_EQ(rib_nhid_imc_connect(evm, nullptr), 0u);
+    EXPECT_TRUE(rib_imc_ifh_in_sync());
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_TRUE(tessa_test::wait_for([] { return !rib_imc_ifh_in_sync(); }));
+    std::ofstream(file) << "7 GigabitEthernet0/0/0/7\n";
+    EXPECT_TRUE(tessa_test::wait_for([] { return rib_imc_ifh_in_sync(); })) << "reconnected";
+    rib_nhid_imc_disconnect_for_test();
+    event_manager_stop(evm);
+    loop.join();
+    event_manager_destroy(evm);
 }
 
 // The history keeps the last 10000 records: the 10001st overwrites the

@@ -16,8 +16,6 @@ struct rib_route_proto_t;
 struct rib_path_instance_t;
 struct rib_path_t;
 
-/* Start-up steps of the main thread and the management thread. */
-zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *info);
 
 /* Role change to active. */
 void rib_nhid_resolve_missing_chkpt_all_table();

@@ -6,10 +6,12 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <tuple>
 
+#include "event_conn.h"
 #include "imc_client.h"
 #include "plat_ifhtype.h"
 #include "rib_debug.h"
@@ -227,3 +229,108 @@ zumet rib_imc_ifh_issu_map(uint32_t ifh, uint32_t *new_ifh)
 }
 
 bool rib_imc_ifh_supports_nhid(uint32_t ifh) { return platform_ifhtype_support_nhid(rib_imc_ifh_type_get(ifh)) != 0; }
+
+namespace {
+std::mutex g_imc_mu;
+event_conn_t *g_imc_conn = nullptr;
+imc_ctl_t g_imc_ctl = nullptr;
+std::atomic<bool> g_in_sync{false};
+
+int on_mapping_complete(void *)
+{
+    g_in_sync.store(true);
+    rib_trace(RIB_TRACE_STARTUP, k_tp_imc, 5ull, 1ull, 0ull);
+    return 0;
+}
+
+void ctl_unbind_locked()
+{
+    if (!g_imc_ctl) {
+        rib_trace(RIB_TRACE_STARTUP, k_tp_imc, 6ull, 0ull, 0ull);
+        return;
+    }
+    if (int rc = imc_ctl_server_unbind(g_imc_ctl))
+        rib_trace(RIB_TRACE_ERROR, k_tp_imc, 6ull, 0ull, (uint64_t)rc);
+    g_imc_ctl = nullptr;
+}
+
+int imc_open(void *)
+{
+    std::lock_guard<std::mutex> g(g_imc_mu);
+    uint32_t attr[66] = {10};
+    int rc = imc_ctl_server_bind(attr, sizeof attr, &g_imc_ctl);
+    int connid = -1;
+    if (rc == 0)
+        rc = imc_conn_ctx_to_connid(g_imc_ctl, &connid);
+    if (rc == 0)
+        rc = imc_register_callback(g_imc_ctl, on_mapping_complete, nullptr);
+    if (rc != 0) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_imc, 7ull, 0ull, (uint64_t)rc);
+        if (g_imc_ctl)
+            ctl_unbind_locked();
+        return -1;
+    }
+    int complete = 0;
+    if (imc_issu_is_mapping_complete(g_imc_ctl, &complete) != 0)
+        rib_trace(RIB_TRACE_ERROR, k_tp_imc, 8ull, 0ull, 0ull);
+    else if (complete)
+        on_mapping_complete(nullptr);
+    return connid;
+}
+
+void imc_down(event_conn_t *, unsigned event, void *)
+{
+    if (!(event & (EVENT_CONN_DOWN | EVENT_CONN_ERROR))) {
+        RIB_ERRMSG(main_init, "Imc disconnect Invalid condition received", "");
+        return;
+    }
+    std::lock_guard<std::mutex> g(g_imc_mu);
+    ctl_unbind_locked();
+    g_in_sync.store(false);
+}
+}  // namespace
+
+zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *)
+{
+    event_conn_t *c = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_imc_mu);
+        if (g_imc_conn)
+            return 0;
+        zumet rc = event_conn_create(&g_imc_conn, evm, imc_open, evm, 2);
+        if (rc != 0) {
+            RIB_ERRMSG(main_init, "Imc event conn create", zumet_strerror(rc));
+            g_imc_conn = nullptr;
+            return rc;
+        }
+        if ((rc = event_conn_notify(g_imc_conn, EVENT_CONN_DOWN | EVENT_CONN_ERROR, imc_down)) != 0)
+            RIB_ERRMSG(main_init, "Imc event_conn_notify", zumet_strerror(rc));
+        // Back again when the interface manager is.
+        event_conn_setretry(g_imc_conn, 2, 1);
+        c = g_imc_conn;
+    }
+    // The open runs here and takes the lock itself.
+    zumet rc = event_conn_open(c);
+    if (rc != 0 && rc != EVENT_CONN_OPEN_PENDING) {
+        RIB_ERRMSG(main_init, "Imc event_conn_open", zumet_strerror(rc));
+        return rc;
+    }
+    return 0;
+}
+
+bool rib_imc_ifh_in_sync() { return g_in_sync.load(); }
+
+void rib_nhid_imc_disconnect_for_test()
+{
+    event_conn_t *c;
+    {
+        std::lock_guard<std::mutex> g(g_imc_mu);
+        c = g_imc_conn;
+        g_imc_conn = nullptr;
+    }
+    if (c)
+        event_conn_destroy(c);
+    std::lock_guard<std::mutex> g(g_imc_mu);
+    ctl_unbind_locked();
+    g_in_sync.store(false);
+}

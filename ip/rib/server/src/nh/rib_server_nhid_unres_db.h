@@ -55,6 +55,18 @@ uint32_t rib_nhid_unres_db_count(rib_nhid_unres_db_t *db);
 void rib_nhid_unres_timer(uint64_t unused);
 void rib_nhid_unres_retry_set(zumet (*retry)());
 
+struct event_mgr;
+struct rib_server_info;
+/* Opens the connection to the interface manager on evm (start-up, main
+ * thread): up while the manager is, retried while it is not. 0, or the
+ * error of the connection's creation, logged. */
+zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *info);
+/* An upgrade's handle mapping is complete (set by its report or at
+ * connect, cleared on disconnect). */
+bool rib_imc_ifh_in_sync();
+/* Tests: the connection goes. */
+void rib_nhid_imc_disconnect_for_test();
+
 /* Interface lookups, from any thread. 0 when the interface manager cannot
  * answer. */
 uint16_t rib_imc_ifh_type_get(uint32_t ifh);
