@@ -12,6 +12,62 @@ struct imc_db {
     int kind;
 };
 
+namespace {
+struct if_line {
+    uint32_t ifh;
+    std::string name;
+    uint16_t type;
+};
+
+// "<handle> <name> [<type>]"; false for a line that is not one.
+bool parse_line(const char *line, if_line *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    unsigned long h = strtoul(line, &end, 0);
+    if (end == line || errno || h > 0xFFFFFFFFul || (*end != ' ' && *end != '\t'))
+        return false;
+    const char *p = end + strspn(end, " \t");
+    size_t n = strcspn(p, " \t\r\n");
+    if (!n)
+        return false;
+    out->ifh = (uint32_t)h;
+    out->name.assign(p, n);
+    out->type = 0;
+    p += n;
+    p += strspn(p, " \t");
+    if (*p && *p != '\r' && *p != '\n') {
+        errno = 0;
+        unsigned long t = strtoul(p, &end, 0);
+        if (end != p && !errno && t <= 0xFFFF)
+            out->type = (uint16_t)t;
+    }
+    return true;
+}
+
+// Calls fn for each interface line until it returns true; the builtins
+// are not in the file.
+template <class F>
+void each_line(const char *file, F fn)
+{
+    char path[4096];
+    if (plat_path(file, path, sizeof path) != 0)
+        return;
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return;
+    char line[512];
+    if_line l;
+    while (fgets(line, sizeof line, f))
+        if (parse_line(line, &l) && fn(l))
+            break;
+    fclose(f);
+}
+
+const if_line k_builtin[] = {{IMC_IFH_LOOPBACK0, "Loopback0", IMC_IFTYPE_LOOPBACK},
+                             {IMC_IFH_NULL0, "Null0", IMC_IFTYPE_NULL}};
+}  // namespace
+
 extern "C" int imc_db_bind(int kind, int, imc_db_t *db)
 {
     if (!db)
@@ -22,40 +78,107 @@ extern "C" int imc_db_bind(int kind, int, imc_db_t *db)
     return 0;
 }
 
+extern "C" int imc_db_unbind(imc_db_t db) { return db ? 0 : EINVAL; }
+
 extern "C" int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, size_t len)
 {
     if (!db || !buf || len == 0)
         return EINVAL;
-    const char *builtin = ifhandle == IMC_IFH_LOOPBACK0 ? "Loopback0" : ifhandle == IMC_IFH_NULL0 ? "Null0" : nullptr;
-    char path[4096];
-    FILE *f = plat_path("/etc/imc/interfaces", path, sizeof path) == 0 ? fopen(path, "re") : nullptr;
-    if (!f) {
-        if (!builtin)
-            return ENOENT;
-        snprintf(buf, len, "%s", builtin);
-        return 0;
-    }
-    char line[512];
     int rc = ENOENT;
-    while (rc == ENOENT && fgets(line, sizeof line, f)) {
+    each_line("/etc/imc/interfaces", [&](const if_line &l) {
+        if (l.ifh != ifhandle)
+            return false;
+        snprintf(buf, len, "%s", l.name.c_str());
+        rc = 0;
+        return true;
+    });
+    for (const if_line &b : k_builtin)
+        if (rc == ENOENT && b.ifh == ifhandle) {
+            snprintf(buf, len, "%s", b.name.c_str());
+            rc = 0;
+        }
+    return rc;
+}
+
+extern "C" int imc_interface_get_type(imc_db_t db, uint32_t count, const uint32_t *ifhs, uint16_t *types, int *errs)
+{
+    if (!db || (count && (!ifhs || !types || !errs)))
+        return EINVAL;
+    for (uint32_t i = 0; i < count; i++) {
+        types[i] = 0;
+        errs[i] = ENOENT;
+        each_line("/etc/imc/interfaces", [&](const if_line &l) {
+            if (l.ifh != ifhs[i])
+                return false;
+            types[i] = l.type;
+            errs[i] = 0;
+            return true;
+        });
+        for (const if_line &b : k_builtin)
+            if (errs[i] == ENOENT && b.ifh == ifhs[i]) {
+                types[i] = b.type;
+                errs[i] = 0;
+            }
+    }
+    return 0;
+}
+
+extern "C" int imc_interface_find(imc_db_t db, const char *name, uint32_t *ifh, int *err)
+{
+    if (!db || !name || !ifh || !err)
+        return EINVAL;
+    *ifh = 0;
+    *err = ENOENT;
+    each_line("/etc/imc/interfaces", [&](const if_line &l) {
+        if (l.name != name)
+            return false;
+        *ifh = l.ifh;
+        *err = 0;
+        return true;
+    });
+    for (const if_line &b : k_builtin)
+        if (*err == ENOENT && b.name == name) {
+            *ifh = b.ifh;
+            *err = 0;
+        }
+    return 0;
+}
+
+extern "C" int imc_issu_map_ifh_v1_to_v2(imc_db_t db, uint32_t count, const uint32_t *old_ifhs, uint32_t *new_ifhs,
+                                         int *errs)
+{
+    if (!db || (count && (!old_ifhs || !new_ifhs || !errs)))
+        return EINVAL;
+    for (uint32_t i = 0; i < count; i++) {
+        new_ifhs[i] = 0;
+        errs[i] = ENOENT;
+    }
+    char path[4096];
+    if (plat_path("/etc/imc/issu_map", path, sizeof path) != 0)
+        return 0;
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return 0;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
         char *end = nullptr;
         errno = 0;
-        unsigned long h = strtoul(line, &end, 0);
-        if (end == line || errno || h != ifhandle || (*end != ' ' && *end != '\t'))
+        unsigned long from = strtoul(line, &end, 0);
+        if (end == line || errno || from > 0xFFFFFFFFul)
             continue;
-        std::string name = end + strspn(end, " \t");
-        name.erase(name.find_last_not_of(" \t\r\n") + 1);
-        if (name.empty())
+        char *p = end;
+        errno = 0;
+        unsigned long to = strtoul(p, &end, 0);
+        if (end == p || errno || to > 0xFFFFFFFFul)
             continue;
-        snprintf(buf, len, "%s", name.c_str());
-        rc = 0;
+        for (uint32_t i = 0; i < count; i++)
+            if (errs[i] == ENOENT && old_ifhs[i] == from) {
+                new_ifhs[i] = (uint32_t)to;
+                errs[i] = 0;
+            }
     }
     fclose(f);
-    if (rc == ENOENT && builtin) {
-        snprintf(buf, len, "%s", builtin);
-        rc = 0;
-    }
-    return rc;
+    return 0;
 }
 
 extern "C" int im_internal_namestring(const char *name, char *buf, size_t len)
@@ -80,24 +203,8 @@ extern "C" int imc_internal_namestring(const char *name, char *buf, size_t len, 
     buf[0] = '\0';
     if (!name || !*name)
         return EINVAL;
-    char path[4096];
-    if (plat_path("/etc/imc/interfaces", path, sizeof path) != 0)
-        return 0;
-    FILE *f = fopen(path, "re");
-    if (!f)
-        return 0;
-    char line[512];
     bool known = false;
-    while (!known && fgets(line, sizeof line, f)) {
-        char *end = nullptr;
-        (void)strtoul(line, &end, 0);
-        if (end == line || (*end != ' ' && *end != '\t'))
-            continue;
-        std::string listed = end + strspn(end, " \t");
-        listed.erase(listed.find_last_not_of(" \t\r\n") + 1);
-        known = listed == name;
-    }
-    fclose(f);
+    each_line("/etc/imc/interfaces", [&](const if_line &l) { return known = l.name == name; });
     return known ? im_internal_namestring(name, buf, len) : 0;
 }
 

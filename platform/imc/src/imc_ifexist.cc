@@ -32,11 +32,10 @@ extern "C" int if_logical_channel_exist_in_im(const char *name)
     char line[512];
     int hit = 0;
     while (!hit && fgets(line, sizeof line, f)) {
-        // "<handle> <name>": the name is the second word.
+        // "<handle> <name> [<type>]": the name is the second word.
         char *p = line + strcspn(line, " \t");
         p += strspn(p, " \t");
-        std::string n = p;
-        n.erase(n.find_last_not_of(" \t\r\n") + 1);
+        std::string n(p, strcspn(p, " \t\r\n"));
         hit = !n.empty() && slashed(n) == want;
     }
     fclose(f);

@@ -36,6 +36,7 @@
 #include "rib_server_feid.h"
 #include "rib_server_nh_batch.h"
 #include "rib_server_nhid.h"
+#include "rib_server_nhid_unres_db.h"
 #include "rib_redist_standin.h"
 #include "rib_role.h"
 #include "rib_server_info.h"

@@ -32,6 +32,8 @@ void wire_core()
     h.nh_unregister_all_dbs = rib_nh_notify_unregister_all_dbs;
     h.nh_reg_table_counts = rib_nh_reg_table_counts;
     h.nh_check_convergence = rib_server_nh_notify_check_convergence;
+    h.nh_nhid_gc_pending = rib_nhid_gc_pending;
+    h.nh_nhid_gc_free = rib_nhid_gc_free;
     h.welk_get_default_tableid = rib_welk_get_default_tableid;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_vrfname2id = rib_welk_vrfname2id;
@@ -58,6 +60,9 @@ void wire_db()
     h.redist_update_advertisements = rib_server_update_advertisements;
     h.redist_lookup_record_put = rib_route_lookup_record_put;
     h.nh_feid_path_release = rib_feid_path_release;
+    h.nh_feid_path_update = rib_feid_path_update;
+    h.nh_path_nhid_attach = rib_path_inst_nhid_attach;
+    h.nh_path_nhid_detach = rib_path_inst_nhid_detach;
     h.nh_unregister_path_nexthop = rib_server_nh_unregister_path_nexthop;
     h.nh_check_convergence = rib_server_nh_notify_check_convergence;
     h.nh_event = rib_server_nh_event;
@@ -81,6 +86,7 @@ void wire_timers()
     rib_timer_kind_handler_set(RIB_TIMER_WAKE_UG, rib_ug_send_data);
     rib_timer_kind_handler_set(RIB_TIMER_FEEDBACK_COOKIE, rib_server_redist_feedback_cookie_eval_ugs_timeout);
     rib_timer_kind_handler_set(RIB_TIMER_NHID_UNRES, rib_nhid_unres_timer);
+    rib_nhid_unres_retry_set(rib_chkpt_map_nhid_to_prev_routes_or_nhs);
     rib_timer_kind_handler_set(RIB_TIMER_SELF_RESTART, rib_server_config_self_restart_send);
     rib_timer_kind_handler_set(RIB_TIMER_SIDMGR_LOC_RETRY, sidmgr_loc_retry_timer_handler);
     rib_timer_kind_handler_set(RIB_TIMER_SIDMGR_OPCODE_HOLD, sidmgr_opcode_holdtime_timer_handler);

@@ -19,6 +19,7 @@
 #include "rib_route.h"
 #include "rib_server_feid.h"
 #include "rib_server_grid_ha.h"
+#include "rib_server_nhid.h"
 #include "rib_stats.h"
 #include "rib_test_db.h"
 #include "rib_vpn_attr.h"
@@ -319,5 +320,27 @@ TEST_F(RibFeid, KeyCountsBeyondTheArraysAreRefused)
     EXPECT_EQ(0x100001u, k.labels[0]);
     plain.labels[0] = 0x100001;
     EXPECT_EQ(0, memcmp(&k, &plain, sizeof k));
+}
+
+// An NHID entry asks the service for its encapsulation id once, keyed by
+// its feature's type, and gives it back when it goes.
+TEST_F(RibFeid, NhidEntryAsksOnceAndReleases)
+{
+    open(false);
+    const uint32_t types[][2] = {{0, 1}, {1, 3}, {2, 2}, {3, 0}, {7, 0}};
+    for (auto &t : types)
+        EXPECT_EQ(rib_nhid_feature_to_feid_type(t[0]), t[1]) << t[0];
+    uint8_t gw[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    rib_server_nhid_entry_t *e = rib_nhid_lookup_and_create_type(db_, 0x40, gw, 0, 0);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(-2, e->feid);
+    ASSERT_EQ(0u, rib_feid_nhid_get(db_, e));
+    EXPECT_TRUE(rib_feid_is_valid((fib_encap_id_t)e->feid));
+    const int64_t id = e->feid;
+    EXPECT_EQ(0u, rib_feid_nhid_get(db_, e));
+    EXPECT_EQ(id, e->feid) << "asked once";
+    ASSERT_EQ(0u, rib_feid_nhid_del(db_, e));
+    EXPECT_EQ(-2, e->feid);
+    EXPECT_EQ(1u, rib_nhid_free_all(db_));
 }
 }  // namespace

@@ -4,23 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <fstream>
+#include <thread>
 #include <vector>
 
+#include "event_mgr.h"
+#include "imc_client.h"
+#include "plat_root.h"
 #include "rib_client.h"
 #include "rib_client_nh.h"
 #include "rib_db.h"
 #include "rib_proto.h"
+#include "rib_gc.h"
+#include "rib_role.h"
 #include "rib_route_ops.h"
 #include "rib_server_nh_batch.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nh_notify.h"
 #include "rib_server_nh_reg.h"
 #include "rib_server_nhid.h"
+#include "rib_server_nhid_unres_db.h"
 #include "rib_server_redist.h"
 #include "rib_server_redist_nh.h"
 #include "rib_test_db.h"
 #include "rib_wire.h"
+#include "tessa_test.h"
 
 namespace {
 using namespace rib_test;
@@ -550,6 +561,293 @@ TEST_F(RibNh, NextHopIdsAreSharedAndKept)
     EXPECT_EQ(rib_nhid_free_all(db), 2u);
     EXPECT_EQ(rib_nhid_pool_used(), before);
     done(db);
+}
+
+// Recovery of checkpointed NHIDs: the entry holds exactly the recorded
+// number without a reference, a second record of it resynchronises the
+// entry, and a record outside 0x20001..0x3FFFF is refused instead of
+// stopping the server.
+TEST_F(RibNh, RecoveredNhidsAreTakenAsRecordedAndBadOnesRefused)
+{
+    rib_db_t *db = table();
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+    uint32_t before = rib_nhid_pool_used();
+    struct row {
+        uint32_t nhid;
+        uint32_t feature;
+        bool taken;
+    };
+    const row rows[] = {{0x20000, 0, false}, {0x40000, 0, false}, {0, 0, false}, {0x30005, 1, false},
+                        {0x30005, 0, true}};
+    for (const row &r : rows) {
+        rib_server_nhid_entry_t *e = rib_nhid_lookup_and_recover(db, 9, a, r.nhid, r.feature, 44, 0);
+        EXPECT_EQ(e != nullptr, r.taken) << std::hex << r.nhid;
+        if (!e)
+            continue;
+        EXPECT_EQ(e->nhid, r.nhid);
+        EXPECT_EQ(e->refcount, 0);
+        EXPECT_EQ(e->chkpt_obj_id, 44u);
+        EXPECT_EQ(rib_nhid_id_to_entry(r.nhid), e);
+    }
+    // The same entry recorded with another number moves to it.
+    rib_server_nhid_entry_t *e = rib_nhid_lookup_and_recover(db, 9, a, 0x30009, 0, 45, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->nhid, 0x30009u);
+    EXPECT_EQ(rib_nhid_id_to_entry(0x30005), nullptr);
+    EXPECT_EQ(rib_nhid_pool_used(), before + 1);
+    // A next hop over the pair takes the recovered entry.
+    EXPECT_EQ(rib_nhid_lookup_and_create_type(db, 9, a, 0, 2), e);
+    EXPECT_EQ(rib_nhid_free_all(db), 1u);
+    EXPECT_EQ(rib_nhid_pool_used(), before);
+    done(db);
+}
+
+// Optional feature types: only 1 and 2 switch; with both on an ordinary
+// entry brings one of each; switching one off leaves all its entries
+// pending at once. A tracked next hop leaving its entries takes the
+// optional ones along but not a statistics entry, which accounting paths
+// hold.
+TEST_F(RibNh, FeatureEntriesFollowTheOrdinaryOneButStatisticsStay)
+{
+    rib_db_t *db = table();
+    for (uint32_t f : {0u, 3u, 4u}) {
+        EXPECT_EQ(rib_nhid_enable_feature(f), 0xa2d28000u) << f;
+        EXPECT_EQ(rib_nhid_disable_feature(f), 0xa2d28000u) << f;
+    }
+    EXPECT_EQ(rib_nhid_feature_enabled(0), 1);
+    EXPECT_EQ(rib_nhid_feature_enabled(3), 0);
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4};
+    uint8_t b[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+    rib_server_nhid_entry_t *other = rib_nhid_lookup_and_create_type(db, 6, b, 0, 2);
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    // The switches visit every table: not held meanwhile.
+    auto unheld = [&](auto f) {
+        done(db);
+        zumet rc = f();
+        db = table();
+        return rc;
+    };
+    ASSERT_EQ(unheld([] { return rib_nhid_enable_feature(2); }), 0u);  // the existing entry gets its own
+    rib_server_nhid_entry_t *other2 = rib_nhid_lookup(db, 6, b, 2);
+    ASSERT_NE(other2, nullptr);
+    ASSERT_EQ(unheld([] { return rib_nhid_enable_feature(1); }), 0u);
+    rib_server_nhid_entry_t *base = rib_nhid_create_all_features(db, 6, a, 2);
+    ASSERT_NE(base, nullptr);
+    rib_server_nhid_entry_t *f1 = rib_nhid_lookup(db, 6, a, 1), *f2 = rib_nhid_lookup(db, 6, a, 2);
+    ASSERT_TRUE(f1 && f2);
+    EXPECT_EQ(rib_nhid_table_count(db), 6u);  // both pairs, three types each
+    // Held by an accounting path.
+    rib_server_nhid_entry_t *stat = rib_nhid_lookup_and_create_type(db, 6, a, RIB_NHID_FEATURE_STAT, 13);
+    ASSERT_NE(stat, nullptr);
+
+    rib_server_nh_entry_t nh{};
+    nh.nhid_entries = static_cast<rib_server_nhid_entry_t **>(calloc(1, sizeof *nh.nhid_entries));
+    nh.nhids = static_cast<uint32_t *>(calloc(1, sizeof *nh.nhids));
+    nh.nhid_entries[0] = base;
+    nh.nhids[0] = base->nhid;
+    nh.nhid_count = 1;
+    rib_nhid_unmap_nh_entry(db, &nh, 3);
+    EXPECT_EQ(nh.nhid_entries, nullptr);
+    for (auto *e : {base, f1, f2}) {
+        EXPECT_EQ(e->refcount, 0);
+        EXPECT_NE(e->pending_time, 0u);
+    }
+    EXPECT_EQ(stat->refcount, 1);
+    EXPECT_EQ(stat->pending_time, 0u);
+
+    ASSERT_EQ(unheld([] { return rib_nhid_disable_feature(2); }), 0u);
+    EXPECT_EQ(other2->refcount, 0);
+    EXPECT_NE(other2->pending_time, 0u);
+    EXPECT_EQ(other->refcount, 1);
+    EXPECT_EQ(rib_nhid_feature_enabled(2), 0);
+    ASSERT_EQ(unheld([] { return rib_nhid_disable_feature(1); }), 0u);
+    rib_server_set_ha_role(ROLE_NOT_KNOWN);
+    rib_nhid_free_all(db);
+    done(db);
+}
+
+uint64_t g_fake_ns = 0;
+uint64_t fake_ns() { return g_fake_ns; }
+
+// An unreferenced entry waits on queue 15 with its number: taken back
+// within 120 s it is the same; after 120 s the collector moves it to queue
+// 13 for its readers and, with none in the way, frees it (kind 12).
+TEST_F(RibNh, UnreferencedEntryIsHeld120SecondsThenCollected)
+{
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    rib_nhid_clock_set(fake_ns);
+    g_fake_ns = 1000ull * 1000000000ull;
+    const uint64_t s = 1000000000ull;
+    rib_db_t *db = table();
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8};
+    uint32_t before = rib_nhid_pool_used();
+    rib_server_nhid_entry_t *e = rib_nhid_lookup_and_create_type(db, 3, a, 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_ADD);
+    EXPECT_EQ(db->changeq[RIB_NHID_PRIO_ADD].tail, &e->link);
+    const uint32_t nhid = e->nhid;
+    EXPECT_EQ(rib_nhid_dec_refcount(db, e), 0);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_PENDING);
+    EXPECT_EQ(db->changeq15.count, 1u);
+
+    g_fake_ns += 119 * s;
+    EXPECT_EQ(rib_gc_db(db), 0);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_PENDING) << "held for 120 s";
+    EXPECT_EQ(rib_nhid_lookup_and_create_type(db, 3, a, 0, 0), e);
+    EXPECT_EQ(e->nhid, nhid);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_ADD);
+    EXPECT_EQ(db->changeq15.count, 0u);
+
+    EXPECT_EQ(rib_nhid_dec_refcount(db, e), 0);
+    g_fake_ns += 120 * s;
+    EXPECT_FALSE(rib_nhid_gc_pending(db));
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_DEL);
+    EXPECT_EQ(e->pending_time, 0u);
+    EXPECT_EQ(rib_gc_db(db), 0);
+    EXPECT_EQ(rib_nhid_lookup(db, 3, a, 0), nullptr) << "freed by the collector";
+    EXPECT_EQ(db->changeq[RIB_NHID_PRIO_DEL].count, 0u);
+    EXPECT_EQ(rib_nhid_pool_used(), before);
+    done(db);
+    rib_nhid_clock_set(nullptr);
+    rib_server_set_ha_role(ROLE_NOT_KNOWN);
+}
+
+// Unresolved records: one per (table, address, length, type, flags); a
+// route and a next hop of one prefix are two; removing what is not there
+// changes nothing; the walk visits each once.
+TEST_F(RibNh, UnresolvedRecordsAreKeptOncePerKey)
+{
+    const uint32_t kT1 = 0xE0800000u;
+    rib_nhid_unres_db_t *u = rib_nhid_unres_db_get();
+    ASSERT_EQ(rib_nhid_unres_db_init(u), 0u);
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8};
+    const uint32_t t2 = kT1 + 1;
+    rib_nhid_unres_entry_t *r = rib_nhid_unres_entry_find_and_add(u, a, 48, 0, kT1, RIB_NHID_UNRES_ROUTE);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(rib_nhid_unres_entry_find_and_add(u, a, 48, 0, kT1, RIB_NHID_UNRES_ROUTE), r);
+    EXPECT_NE(rib_nhid_unres_entry_find_and_add(u, a, 48, 0, t2, RIB_NHID_UNRES_ROUTE), r);
+    EXPECT_NE(rib_nhid_unres_entry_find_and_add(u, a, 48, 4, kT1, RIB_NHID_UNRES_NH), r);
+    EXPECT_EQ(rib_nhid_unres_db_count(u), 3u);
+    rib_nhid_unres_entry_find_and_remove(u, a, 64, 0, kT1, RIB_NHID_UNRES_ROUTE);
+    EXPECT_EQ(rib_nhid_unres_db_count(u), 3u);
+    uint32_t walked = 0;
+    for (auto *e = rib_nhid_unres_db_first_entry(u); e; e = rib_nhid_unres_db_next_entry(u, e))
+        walked++;
+    EXPECT_EQ(walked, 3u);
+    rib_nhid_unres_entry_find_and_remove(u, a, 48, 4, kT1, RIB_NHID_UNRES_NH);
+    EXPECT_EQ(rib_nhid_unres_entry_find(u, a, 48, 4, kT1, RIB_NHID_UNRES_NH), nullptr);
+    EXPECT_NE(rib_nhid_unres_entry_find(u, a, 48, 0, kT1, RIB_NHID_UNRES_ROUTE), nullptr);
+    rib_nhid_unres_entry_find_and_remove(u, a, 48, 0, kT1, RIB_NHID_UNRES_ROUTE);
+    rib_nhid_unres_entry_find_and_remove(u, a, 48, 0, t2, RIB_NHID_UNRES_ROUTE);
+    EXPECT_EQ(rib_nhid_unres_db_first_entry(u), nullptr);
+    rib_nhid_unres_db_free(u);
+}
+
+// Only interfaces of a type the platform lists get NHIDs; one the interface
+// manager does not know has type 0.
+TEST_F(RibNh, InterfaceTypesDecideWhoGetsNhids)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    std::ofstream(root.host("/etc/imc/interfaces")) << "7 GigabitEthernet0/0/0/7 5\n8 tunnel-te8 6\n";
+    std::ofstream(root.host("/etc/platform.conf")) << "nhid_ifh_types=5\n";
+    plat_fact_reload();
+    const struct {
+        uint32_t ifh;
+        uint16_t type;
+        bool nhids;
+    } rows[] = {{7, 5, true}, {8, 6, false}, {9, 0, false}};
+    for (const auto &r : rows) {
+        EXPECT_EQ(rib_imc_ifh_type_get(r.ifh), r.type) << r.ifh;
+        EXPECT_EQ(rib_imc_ifh_supports_nhid(r.ifh), r.nhids) << r.ifh;
+    }
+    EXPECT_EQ(rib_imc_null0_ifh_get(), IMC_IFH_NULL0);
+    std::ofstream(root.host("/etc/platform.conf")) << "\n";
+    plat_fact_reload();
+}
+
+// Paths take the NHID entry of their interface and gateway: two such paths
+// share one (two references), removing one leaves it referenced, removing
+// the last leaves it pending; a path whose next hop is in another table
+// takes none.
+TEST_F(RibNh, PathsShareTheEntryOfTheirInterfaceAndGateway)
+{
+    rib_db_t *db = table();
+    uint8_t gw[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    rib_path_t p[3];
+    for (rib_path_t &x : p) {
+        rib_path_mutable_create(db, &x);
+        rib_path_inst_address_afi_set(&x.inst, 2, gw);
+        rib_path_inst_ifhandle_set(&x.inst, 0x30);
+    }
+    rib_path_inst_tableid_set(&p[2].inst, 0xE0800010u);
+    rib_route_head_t h{};
+    for (rib_path_t &x : p)
+        rib_path_inst_nhid_attach(db, &x.inst, &h, 0);
+    auto *e = static_cast<rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(&p[0].inst));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(rib_path_inst_nhid_handle_get(&p[1].inst), e);
+    EXPECT_EQ(rib_path_inst_nhid_handle_get(&p[2].inst), nullptr) << "next hop in another table";
+    EXPECT_EQ(e->refcount, 2);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_ADD);
+    rib_path_inst_nhid_detach(db, &p[0].inst, &h, 1);
+    EXPECT_EQ(rib_path_inst_nhid_handle_get(&p[0].inst), nullptr);
+    EXPECT_EQ(e->refcount, 1);
+    rib_path_inst_nhid_detach(db, &p[1].inst, &h, 1);
+    EXPECT_EQ(e->refcount, 0);
+    EXPECT_EQ(e->priority, RIB_NHID_PRIO_PENDING);
+    EXPECT_NE(e->pending_time, 0u);
+    for (rib_path_t &x : p)
+        rib_path_mutable_free(db, &x);
+    EXPECT_EQ(rib_nhid_free_all(db), 1u);
+    done(db);
+}
+
+// The interface manager's connection follows the manager: in sync while
+// it is up, not when it goes, and again when it is back.
+TEST_F(RibNh, InterfaceManagerConnectionFollowsTheManager)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    const std::string file = root.host("/etc/imc/interfaces");
+    std::ofstream(file) << "7 GigabitEthernet0/0/0/7\n";
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread loop([evm] {
+        event_context_t ctx = {};
+        ctx.evm = evm;
+        while (event_block(&ctx) == 0 || errno == EINTR)
+            if (ctx.kind != EVENT_KIND_NONE)
+                vesk_event_dispatch(&ctx);
+    });
+    ASSERT_EQ(rib_nhid_imc_connect(evm, nullptr), 0u);
+    EXPECT_TRUE(rib_imc_ifh_in_sync());
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_TRUE(tessa_test::wait_for([] { return !rib_imc_ifh_in_sync(); }));
+    std::ofstream(file) << "7 GigabitEthernet0/0/0/7\n";
+    EXPECT_TRUE(tessa_test::wait_for([] { return rib_imc_ifh_in_sync(); })) << "reconnected";
+    rib_nhid_imc_disconnect_for_test();
+    event_manager_stop(evm);
+    loop.join();
+    event_manager_destroy(evm);
+}
+
+// The history keeps the last 10000 records: the 10001st overwrites the
+// first.
+TEST_F(RibNh, HistoryRingOverwritesItsOldestRecord)
+{
+    ASSERT_EQ(rib_nhid_hist_init(), 0u);
+    rib_server_nhid_entry_t e{};
+    for (uint32_t i = 0; i <= RIB_NHID_HIST_SIZE; i++) {
+        e.nhid = 0x20001 + i;
+        rib_nhid_hist_record(&e, 2, 0);
+    }
+    std::vector<rib_nhid_hist_rec_t> out(RIB_NHID_HIST_SIZE);
+    ASSERT_EQ(rib_nhid_hist_read(out.data(), RIB_NHID_HIST_SIZE), RIB_NHID_HIST_SIZE);
+    EXPECT_EQ(out.front().nhid, 0x20002u);
+    EXPECT_EQ(out.back().nhid, 0x20001u + RIB_NHID_HIST_SIZE);
+    EXPECT_EQ(out.back().operation, 2);
 }
 
 // A next hop resolved through a recursive route follows the route its

@@ -8,6 +8,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_redist_nhid.h"
+#include "rib_server_nhid.h"
 #include "rib_wire.h"
 #include "tarnel/ondel_codec.h"
 #include "tarnel/ondel_msgs.h"
@@ -86,16 +87,15 @@ protected:
 
 TEST_F(RibRedistNhidWalk, EntriesWithAnEncapIdGoOut)
 {
-    rib_nhid_entry_t e;
-    rib_nhid_entry_init(&e);
-    EXPECT_EQ(rib_dtl_kind(&e.link), RIB_DTL_NHID);
-    e.nhid = 0x1001;
-    e.key.tableid = kV6;
-    e.key.nh[0] = 0xfe;
-    e.key.nh[1] = 0x80;
-    e.key.nh[15] = 1;
-    e.key.ifh = 0x40;
-    e.key.feature_type = 3;
+    rib_server_nhid_entry_t e{};
+    rib_dtl_set_kind(&e.link, RIB_DTL_NHID);
+    e.nhid = 0x21001;
+    e.tableid = kV6;
+    e.nh_addr[0] = 0xfe;
+    e.nh_addr[1] = 0x80;
+    e.nh_addr[15] = 1;
+    e.ifindex = 0x40;
+    e.feature_type = 3;
     struct row {
         const char *what;
         int64_t feid;

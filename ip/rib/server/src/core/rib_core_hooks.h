@@ -48,6 +48,13 @@ struct rib_check_range_reply {
 };
 
 struct rib_core_hooks_t {
+    /* Next-hop ids in the table collector (table write-locked): entries of
+     * queue 15 pending 120 s go to queue 13 for their readers (true while
+     * queue 15 still holds any); an NHID link every reader passed is freed
+     * when nothing holds it. */
+    bool (*nh_nhid_gc_pending)(rib_db_t *db);
+    void (*nh_nhid_gc_free)(rib_db_t *db, struct rib_dtl_link_s *l);
+
     /* Redistribution. The fetch's update (client not held: looked up
      * inside); its length, 0 when nothing was packed. */
     uint32_t (*redist_notify)(uint16_t client_id, uint8_t *buf, uint32_t size, uint32_t hdr_size, zumet *err);

@@ -405,6 +405,10 @@ void rib_server_gc_db(uint32_t tableid)
     }
 }
 
+namespace {
+constexpr uint16_t k_dtl_nhid = 12;  // an NHID entry of the next-hop side
+}  // namespace
+
 int rib_gc_db(rib_db_t *db)
 {
     rib_debug_line(RIB_DEBUG_GC, "%s Db garbage collection started", gc_pre());
@@ -439,8 +443,9 @@ int rib_gc_db(rib_db_t *db)
     }
     if (pblocked)
         again = true;
-    // 2. Entries waiting on queue 15 are looked at again later.
-    if (db->changeq15.count)
+    // 2. NHID entries waiting on queue 15: those 120 s old go to queue 13
+    // for their readers; any left keep the collector coming back.
+    if (db->changeq15.count && rib_core_hooks.nh_nhid_gc_pending(db))
         again = true;
     // 3. Change queues 2 to 13.
     uint32_t n_route = 0, n_conv = 0, n_cookies = 0;
@@ -457,6 +462,15 @@ int rib_gc_db(rib_db_t *db)
             }
             if (k == k_dtl_feedback_cookie) {
                 n_cookies++;
+                continue;
+            }
+            if (k == k_dtl_nhid) {
+                // Freed once every reader passed it and nothing holds it.
+                if (first_marker) {
+                    qblocker = first_marker;
+                    break;
+                }
+                rib_core_hooks.nh_nhid_gc_free(db, l);
                 continue;
             }
             if (k == RIB_DTL_CONVERGE_MARKER || k == RIB_DTL_RCMD_MARKER) {

@@ -58,6 +58,12 @@ struct rib_db_hooks_t {
      * of its next hop go (table write-locked); the next-hop side's
      * convergence check of a table (table held). */
     int (*nh_feid_path_release)(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *inst);
+    /* A path added to a route takes its NHID entries; a path that goes
+     * gives them back (table write-locked). */
+    void (*nh_path_nhid_attach)(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
+    void (*nh_path_nhid_detach)(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
+    /* After a path changed in place: its id when the route needs one. */
+    int (*nh_feid_path_update)(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *inst);
     void (*nh_unregister_path_nexthop)(rib_db_t *db, rib_path_t *path);
     void (*nh_check_convergence)(rib_db_t *db);
     /* A route add, delete or change of the history's head reached the

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_msgcat.h"
 #include "rib_path_build.h"
 #include "rib_pathlist_shared.h"
@@ -248,6 +249,9 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     }
     if (!(a->has_protected && a->protected_bm.words[0]))
         find_backup(r->pl, rib_path_mutable_from_inst(in));
+    // Local, connected and other routes over no adjacency take no NHID.
+    if (!(r->route_flags & 0x1403u))
+        rib_db_hooks.nh_path_nhid_attach(db, in, r->head, 0);
     rib_route_proto_infosrc_update(db, r, rib_path_mutable_from_inst(in), true);
     rib_route_proto_recompute_metric(r);
     return 2;

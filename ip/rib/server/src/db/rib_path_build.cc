@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "rib_db.h"
+#include "rib_db_converge.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
@@ -471,6 +473,11 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
 {
     rib_path_t *p = rib_path_mutable_from_inst(inst);
     *result = 4;
+    // Under the first encap-id interface the path's id follows its labels:
+    // given back here, taken again at the end.
+    bool feid_v1 = !rib_db_feid_v2_supported();
+    if (feid_v1)
+        rib_db_hooks.nh_feid_path_release(db, r, inst);
     bool was_backup = rib_path_is_backup(p);
     rib_vpnpath_info_t old_info{p->tunnel_id, p->binding_label, p->num_labels, {}};
     memcpy(old_info.remote_labels, p->labels, sizeof old_info.remote_labels);
@@ -566,6 +573,8 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
         if (recompute || *result == 2)
             rib_route_proto_recompute_metric(r);
     }
+    if (feid_v1)
+        rib_db_hooks.nh_feid_path_update(db, r, inst);
     return 0;
 }
 

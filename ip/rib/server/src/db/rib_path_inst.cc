@@ -161,7 +161,42 @@ void rib_path_inst_backup_info_clone(rib_db_t *, const rib_path_instance_t *src,
     dst->backup_info = b;
 }
 
-rib_path_mutable_t *rib_path_clone_to_mutable(rib_route_proto_t *, rib_db_t *db, const rib_path_instance_t *src,
+bool rib_feid_paths_bitmap_test(const rib_feid_paths_bitmap_t *bm, uint32_t index)
+{
+    RIB_ASSERT_MSG(index < RIB_FEID_PATHS_BITS, "index < 1024");
+    return bm && (bm->words[index / 64] >> (index % 64) & 1);
+}
+
+void rib_feid_paths_bitmap_set_bit(rib_feid_paths_bitmap_t **bm, uint32_t index)
+{
+    RIB_ASSERT_MSG(index < RIB_FEID_PATHS_BITS, "index < 1024");
+    if (!*bm) {
+        *bm = static_cast<rib_feid_paths_bitmap_t *>(calloc(1, sizeof **bm));
+        if (!*bm)
+            RIB_NOMEM();
+    }
+    (*bm)->words[index / 64] |= 1ull << (index % 64);
+}
+
+void rib_feid_paths_bitmap_clear_bit(rib_feid_paths_bitmap_t **bm, uint32_t index)
+{
+    RIB_ASSERT_MSG(index < RIB_FEID_PATHS_BITS, "index < 1024");
+    if (!*bm)
+        return;
+    (*bm)->words[index / 64] &= ~(1ull << (index % 64));
+    for (uint64_t w : (*bm)->words)
+        if (w)
+            return;
+    rib_feid_paths_bitmap_free(bm);
+}
+
+void rib_feid_paths_bitmap_free(rib_feid_paths_bitmap_t **bm)
+{
+    free(*bm);
+    *bm = nullptr;
+}
+
+rib_path_mutable_t *rib_path_clone_to_mutable(rib_route_proto_t *r, rib_db_t *db, const rib_path_instance_t *src,
                                               rib_path_mutable_t *dst)
 {
     RIB_ASSERT(db && src && dst);
@@ -177,8 +212,11 @@ rib_path_mutable_t *rib_path_clone_to_mutable(rib_route_proto_t *, rib_db_t *db,
     dst->inst.base_shared_path = nullptr;
     dst->inst.pathlist_index = 0;
     dst->inst.priv_flags = (uint16_t)(src->priv_flags | RIB_PATH_PRIV_MUTABLE);
-    // No route keeps an encapsulation-id bitmap yet: no clone holds an id.
+    // The route's bitmap says whether this path holds an id; the mark
+    // travels with the mutable path until the list is shared again.
     dst->inst.priv_flags &= (uint16_t)~RIB_PATH_PRIV_FEID;
+    if (r && rib_feid_paths_bitmap_test(r->feid_paths_bitmap, src->pathlist_index))
+        dst->inst.priv_flags |= RIB_PATH_PRIV_FEID;
     dst->inst.attr_chain = nullptr;
     path_attr_copy(dst, from);
     if (src->attr_chain && !rib_clone_vpn_attrib_list(src->attr_chain, &dst->inst.attr_chain))
@@ -225,8 +263,7 @@ int rib_path_save_to_immutable(rib_route_proto_t *, rib_db_t *db, rib_path_insta
     dst->inst.pathlist_index = index;
     dst->inst.base_shared_path = value;
     dst->inst.priv_flags &= (uint16_t)~RIB_PATH_PRIV_MUTABLE;
-    // The route's encapsulation-id bitmap is the next-hop side's; without it
-    // the mark only goes.
+    // The mark moved into the route's bitmap before the save.
     dst->inst.priv_flags &= (uint16_t)~RIB_PATH_PRIV_FEID;
     return 0;
 }
@@ -236,6 +273,8 @@ void rib_path_inst_cleanup(rib_db_t *db, rib_route_proto_t *r, rib_path_instance
     RIB_ASSERT(db && inst);
     if ((inst->priv_flags & RIB_PATH_PRIV_FEID) && rib_is_active() && !rib_db_feid_v2_supported())
         rib_db_hooks.nh_feid_path_release(db, r, inst);
+    if (rib_path_inst_nhid_handle_get(inst))
+        rib_db_hooks.nh_path_nhid_detach(db, inst, r ? r->head : nullptr, 1);
     if (rib_db_hooks.srv6_lss_is_enabled())
         rib_server_lss_remove_internal_sids_from_sidlist(&inst->attr_chain);
     rib_path_inst_free_backup_info(db, inst);
@@ -451,8 +490,18 @@ void rib_path_inst_vpnpath_info_get(const rib_path_instance_t *i, rib_vpnpath_in
     out->binding_label = RIB_LABEL_NONE;
     out->remote_labels[0] = RIB_LABEL_NONE;
     const rib_vpn_attrib_t *a = path_inst_attr(i, rib_attrib_vpnpath_info);
-    if (!a)
+    if (!a) {
+        // Paths built from batch items keep the values in their own fields.
+        const rib_path_t *p = path_inst_path(i);
+        out->tunnel_id = p->tunnel_id;
+        // A path never given one holds 0 there.
+        if (p->binding_label)
+            out->binding_label = p->binding_label;
+        out->num_remote_labels = (uint8_t)(p->num_labels > 10 ? 10 : p->num_labels);
+        for (uint32_t k = 0; k < out->num_remote_labels; k++)
+            out->remote_labels[k] = p->labels[k];
         return;
+    }
     out->tunnel_id = path_inst_u32(a->value);
     out->binding_label = path_inst_u32(a->value + 4);
     uint32_t n = path_inst_u32(a->value + 8);

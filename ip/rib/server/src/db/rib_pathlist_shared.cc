@@ -245,6 +245,8 @@ int rib_server_pathlist_clone_to_mutable(rib_db_t *db, rib_route_proto_t *r, int
         rib_path_clone_to_mutable(r, db, &old->paths[i].inst, &pl->paths[i]);
         pl->count++;
     }
+    // Every mark the bitmap held is on a mutable path now.
+    rib_feid_paths_bitmap_free(&r->feid_paths_bitmap);
     rib_server_pathlist_adjust_backup(pl);
     if (old->users_q.count == 0)
         pl_shared_retire(db, old);
@@ -292,6 +294,12 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
     }
     waiting_remove(pdb, pl);
     drop_missing_backups(pl);
+    // Paths holding an encapsulation id are marked in the route, by index:
+    // the shared list may be another route's too.
+    rib_feid_paths_bitmap_free(&r->feid_paths_bitmap);
+    for (uint16_t i = 0; i < pl->count; i++)
+        if (pl->paths[i].inst.priv_flags & RIB_PATH_PRIV_FEID)
+            rib_feid_paths_bitmap_set_bit(&r->feid_paths_bitmap, i);
     rib_pathlist_shared_db_counters &st = pdb->stats;
     rib_pathlist_stats_node *node = stats_node_get(pdb, pl->count);
     st.num_cumulative_pathlist_creates++;

@@ -79,6 +79,21 @@ struct rib_xtbl_pl_t {
     rib_dtl_queue_t q;
 };
 
+/* Which paths of a route's shared list hold a FIB encapsulation id: bit n
+ * for path n. The next-hop side sets and clears the marks; the route
+ * carries them while its paths are shared and hands them back to the
+ * paths of its next mutable list. */
+#define RIB_FEID_PATHS_BITS 1024u
+struct rib_feid_paths_bitmap_t {
+    uint64_t words[RIB_FEID_PATHS_BITS / 64];
+};
+bool rib_feid_paths_bitmap_test(const rib_feid_paths_bitmap_t *bm, uint32_t index);
+/* Allocated on the first set (out of memory stops the process). */
+void rib_feid_paths_bitmap_set_bit(rib_feid_paths_bitmap_t **bm, uint32_t index);
+/* Freed when the last bit goes. */
+void rib_feid_paths_bitmap_clear_bit(rib_feid_paths_bitmap_t **bm, uint32_t index);
+void rib_feid_paths_bitmap_free(rib_feid_paths_bitmap_t **bm);
+
 struct rib_route_proto_t {
     rib_route_head_t *head;
     rib_route_proto_t *next;
@@ -100,6 +115,7 @@ struct rib_route_proto_t {
     uint32_t attr_id;
     uint32_t srv6_func; /* SRv6 endpoint behaviour, 0 none */
     lbitmap_t *backup_bitmap;
+    rib_feid_paths_bitmap_t *feid_paths_bitmap; /* null: no shared path holds an id */
     struct rib_route_aft *aft; /* AFT id of a gRIBI entry (rib_aft.h), null none */
     /* Route properties a producer gives with the route item. */
     uint8_t traffic_index;

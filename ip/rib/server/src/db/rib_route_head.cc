@@ -112,6 +112,7 @@ void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r)
 {
     rib_server_pathlist_release(db, r);
     free(r->backup_bitmap);
+    rib_feid_paths_bitmap_free(&r->feid_paths_bitmap);
     free(r->aft);
     int free_ok = chunk_free(db->rib_route_proto_chunk, r);
     RIB_ASSERT_MSG(free_ok, "free_ok");

@@ -20,12 +20,16 @@
  *   convergence check and the damping switch.
  * - rib_server_nhid.h: next-hop ids (the pool at start-up; the rest with
  *   the table held and the next-hop database's mutex taken).
+ * - rib_server_nhid_unres_db.h: unresolved next-hop ids (their own lock)
+ *   and the interface lookups (any thread).
  * - rib_path_nnh.h: a path's NNH and interface-index entries in a client
  *   route record (table held).
  * - rib_server_feid.h: FIB encapsulation ids: the service connection and
  *   roles (management thread), path ids (table held).
  * - rib_server_grid_ha.h: the GRID collection (its own lock inside) and
  *   its key conversions.
+ * - rib_server_grid_enc.h: GRID lists as update-stream records (the fetch
+ *   of the GRID receiver; client held, its mutex not).
  * - rib_nh_standin.h: the next-hop work not built yet.
  */
 #pragma once
@@ -33,6 +37,7 @@
 #include "rib_nh_standin.h"
 #include "rib_path_nnh.h"
 #include "rib_server_feid.h"
+#include "rib_server_grid_enc.h"
 #include "rib_server_grid_ha.h"
 #include "rib_server_nh_batch.h"
 #include "rib_server_nh_db.h"
@@ -40,3 +45,4 @@
 #include "rib_server_nh_notify.h"
 #include "rib_server_nh_reg.h"
 #include "rib_server_nhid.h"
+#include "rib_server_nhid_unres_db.h"

@@ -1,6 +1,6 @@
 /*
- * Next-hop work that is not built yet (next-hop ids and their history and
- * checkpoint and unresolved next-hop ids), in the
+ * Next-hop work that is not built yet (next-hop ids' checkpoint and
+ * unresolved next-hop ids), in the
  * least form that lets the server start and serve binds.
  */
 #pragma once
@@ -16,12 +16,7 @@ struct rib_route_proto_t;
 struct rib_path_instance_t;
 struct rib_path_t;
 
-/* Start-up steps of the main thread and the management thread. */
-zumet rib_nhid_hist_init();
-zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *info);
 
 /* Role change to active. */
 void rib_nhid_resolve_missing_chkpt_all_table();
 
-/* Timer kind 15. */
-void rib_nhid_unres_timer(uint64_t unused);

@@ -1,6 +1,7 @@
 // FIB encapsulation ids: the service connection and the ids of paths.
 #include "rib_server_feid.h"
 
+#include <arpa/inet.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include "rib_role.h"
 #include "rib_route.h"
 #include "rib_server_grid_ha.h"
+#include "rib_server_nhid.h"
+#include "rib_server_nhid_unres_db.h"
 #include "rib_trace.h"
 #include "rib_vpn_attr.h"
 #include "srv6_util.h"
@@ -190,6 +193,86 @@ zumet rib_feid_eod(rib_db_t *db)
 
 bool rib_feid_is_valid(fib_encap_id_t id) { return id < FIB_ENCAP_ID_NOPROG; }
 
+uint32_t rib_nhid_feature_to_feid_type(uint32_t feature)
+{
+    switch (feature) {
+    case 0: return 1;
+    case 1: return 3;
+    case 2: return 2;
+    default: return 0;
+    }
+}
+
+namespace {
+constexpr uint64_t k_tp_feid_nhid = RIB_TP(0x167); // nhid, table, ifh, 1 get 2 set 3 del, error
+
+fib_encap_id_nhid_key_t nhid_key(const rib_server_nhid_entry_t *e)
+{
+    fib_encap_id_nhid_key_t k{};
+    k.table_id = e->tableid;
+    k.ifh = e->ifindex;
+    k.af = 10;
+    k.len = 16;
+    memcpy(k.gateway, e->nh_addr, 16);
+    k.type = rib_nhid_feature_to_feid_type(e->feature_type);
+    return k;
+}
+
+void log_nhid(const rib_server_nhid_entry_t *e, uint32_t op, zumet rc)
+{
+    if (rc == 0)
+        return;
+    if (rib_debug_on(RIB_DEBUG_ERRORS)) {
+        char gw[INET6_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET6, e->nh_addr, gw, sizeof gw);
+        rib_debug_line(RIB_DEBUG_ERRORS, "%s encap id %s failed for nhid 0x%x tbl 0x%x ifh 0x%x next-hop %s with error %s.",
+                       rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), op == 3 ? "delete" : "get", e->nhid, e->tableid,
+                       e->ifindex, gw, zumet_strerror(rc));
+    }
+    rib_trace(RIB_TRACE_ERROR, k_tp_feid_nhid, (uint64_t)e->nhid, (uint64_t)e->tableid, (uint64_t)e->ifindex,
+              (uint64_t)op, (uint64_t)rc);
+}
+}  // namespace
+
+zumet rib_feid_nhid_get(rib_db_t *db, rib_server_nhid_entry_t *e)
+{
+    RIB_ASSERT(db && e);
+    if (e->feid_requested || !g_handle)
+        return 0;
+    RIB_ASSERT_MSG(e->feid == -2, "nhid encap id not yet asked");
+    fib_encap_id_nhid_key_t k = nhid_key(e);
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    zumet rc = fib_encap_id_nhid_get(g_handle, &k, &id);
+    e->feid_requested = 1;
+    if (rc == 0)
+        e->feid = (int64_t)id;
+    log_nhid(e, 1, rc);
+    return rc;
+}
+
+zumet rib_feid_nhid_set(rib_db_t *db, rib_server_nhid_entry_t *e)
+{
+    RIB_ASSERT(db && e && g_handle);
+    RIB_ASSERT_MSG(e->feid != -1 && e->feid != -2, "nhid encap id given");
+    fib_encap_id_nhid_key_t k = nhid_key(e);
+    zumet rc = fib_encap_id_nhid_set(g_handle, &k, (fib_encap_id_t)e->feid);
+    log_nhid(e, 2, rc);
+    return rc;
+}
+
+zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e)
+{
+    RIB_ASSERT(db && e);
+    if (!g_handle)
+        return 0;
+    fib_encap_id_nhid_key_t k = nhid_key(e);
+    zumet rc = fib_encap_id_nhid_del(g_handle, &k);
+    if (rc == 0)
+        e->feid = -2;
+    log_nhid(e, 3, rc);
+    return rc;
+}
+
 zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
                           fib_encap_id_path_key_t *key)
 {
@@ -211,6 +294,7 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
         return 0;
     }
     key->ifh = rib_path_inst_ifhandle_get(path);
+    key->ifh_type = rib_imc_ifh_type_get(key->ifh);
     key->nh_table_id = rib_path_inst_tableid_get(path);
     key->path_flags = rib_path_inst_flags_get(path);
     prefix_set(&key->nexthop, rib_path_inst_address_get(path));
@@ -248,22 +332,47 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
     return 0;
 }
 
+// A mutable path carries its own mark; a path of a shared list is marked
+// in its route, by index.
 bool rib_path_feid_is_set(const rib_route_proto_t *r, const rib_path_instance_t *path)
 {
     RIB_ASSERT(r && path);
-    return (path->priv_flags & RIB_PATH_PRIV_FEID) != 0;
+    if (path->priv_flags & RIB_PATH_PRIV_MUTABLE)
+        return (path->priv_flags & RIB_PATH_PRIV_FEID) != 0;
+    return rib_feid_paths_bitmap_test(r->feid_paths_bitmap, path->pathlist_index);
 }
 
 void rib_mark_path_feid_set(rib_route_proto_t *r, rib_path_instance_t *path)
 {
     RIB_ASSERT(r && path);
-    path->priv_flags |= RIB_PATH_PRIV_FEID;
+    if (path->priv_flags & RIB_PATH_PRIV_MUTABLE)
+        path->priv_flags |= RIB_PATH_PRIV_FEID;
+    else
+        rib_feid_paths_bitmap_set_bit(&r->feid_paths_bitmap, path->pathlist_index);
 }
 
 void rib_mark_path_feid_unset(rib_route_proto_t *r, rib_path_instance_t *path)
 {
     RIB_ASSERT(r && path);
-    path->priv_flags &= (uint16_t)~RIB_PATH_PRIV_FEID;
+    if (path->priv_flags & RIB_PATH_PRIV_MUTABLE)
+        path->priv_flags &= (uint16_t)~RIB_PATH_PRIV_FEID;
+    else
+        rib_feid_paths_bitmap_clear_bit(&r->feid_paths_bitmap, path->pathlist_index);
+}
+
+int rib_feid_path_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path)
+{
+    RIB_ASSERT(db && r && path);
+    if (!rib_is_active() || !g_handle || !r->head || r->head->routes != r)
+        return 0;
+    // Only labelled paths need an id here; the route's local label is not
+    // kept in the key yet.
+    rib_vpnpath_info_t vpn{};
+    rib_path_inst_vpnpath_info_get(path, &vpn);
+    if (!vpn.num_remote_labels)
+        return 0;
+    fib_encap_id_t id;
+    return (int)rib_feid_path_get(db, r, path, &id, 0);
 }
 
 zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid,

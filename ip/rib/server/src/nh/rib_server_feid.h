@@ -30,6 +30,17 @@ zumet rib_feid_eod(rib_db_t *db);
 /* The service handle (null before init). */
 fib_encap_id_mgr_t *rib_feid_handle_get();
 
+struct rib_server_nhid_entry_t;
+/* The encapsulation id of an NHID entry: asked for once (get), stored
+ * from the active (set, standby), released (del: the id becomes -2). 0 or
+ * the service's error, logged; a get with the service not opened does
+ * nothing. */
+zumet rib_feid_nhid_get(rib_db_t *db, rib_server_nhid_entry_t *e);
+zumet rib_feid_nhid_set(rib_db_t *db, rib_server_nhid_entry_t *e);
+zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e);
+/* Its encapsulation-id type: 1, 3, 2 for features 0, 1, 2; else 0. */
+uint32_t rib_nhid_feature_to_feid_type(uint32_t feature);
+
 /* An id other than the three sentinels. */
 bool rib_feid_is_valid(fib_encap_id_t id);
 
@@ -45,6 +56,9 @@ void rib_mark_path_feid_unset(rib_route_proto_t *r, rib_path_instance_t *path);
 zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid,
                         int lookup_only);
 int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path);
+/* After a path changed in place (first interface version): the id of a
+ * labelled path of the head's active route. 0 or the service's error. */
+int rib_feid_path_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path);
 /* Deletes the key's id; *gone when the service holds it no more. */
 zumet rib_feid_mpls_del(const fib_encap_id_path_key_t *key, bool *gone);
 /* Standby: stores ids received from the active. */

@@ -5,14 +5,24 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <new>
 
 #include "ovra_idm.h"
 #include "rib_db.h"
+#include "rib_path.h"
+#include "rib_route.h"
+#include "rib_gc.h"
+#include "rib_io.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
+#include "rib_role.h"
+#include "rib_server_feid.h"
 #include "rib_server_nh_db.h"
+#include "rib_server_nhid_unres_db.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 
 namespace {
@@ -48,8 +58,74 @@ rib_nhid_key_t key_of(const uint8_t *addr, uint32_t ifh, uint32_t feature)
     return rib_nhid_key_t{a, ifh, feature};
 }
 
-void entry_free(rib_server_nhid_entry_t *e)
+// The switches of feature types 1 and 2, written by the management thread.
+std::atomic<int> g_feature_on[3] = {1, 0, 0};
+
+struct nhid_hist {
+    std::shared_mutex lock;
+    uint32_t next = 0;
+    uint32_t used = 0;
+    rib_nhid_hist_rec_t ring[RIB_NHID_HIST_SIZE];
+};
+nhid_hist *g_hist = nullptr;
+
+uint64_t (*g_clock)() = nullptr;
+uint64_t now_ns() { return g_clock ? g_clock() : rib_get_timestamp(); }
+
+rib_dtl_queue_t *queue_of(rib_db_t *db, uint32_t prio)
 {
+    return prio == RIB_NHID_PRIO_PENDING ? &db->changeq15 : &db->changeq[prio];
+}
+
+void unqueue(rib_db_t *db, rib_server_nhid_entry_t *e)
+{
+    if (rib_dtl_is_queued(&e->link))
+        rib_server_dtl_remove_middle(queue_of(db, e->priority), &e->link);
+}
+
+void requeue(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t prio)
+{
+    unqueue(db, e);
+    rib_server_dtl_insert_tail(queue_of(db, prio), &e->link);
+    e->priority = prio;
+}
+
+// Readers of the queue learn of it; no longer waiting to go.
+void requeue_notify(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t prio)
+{
+    rib_notify_list_clients(queue_of(db, prio));
+    requeue(db, e, prio);
+    e->pending_time = 0;
+}
+
+void mark_pending(rib_db_t *db, rib_server_nhid_entry_t *e)
+{
+    requeue(db, e, RIB_NHID_PRIO_PENDING);
+    e->pending_time = now_ns();
+    rib_server_gc_db_schedule(db);
+}
+
+// The last reference went: recorded and left pending with its number.
+void drop_to_pending(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t oper)
+{
+    e->refcount = 0;
+    rib_nhid_hist_record(e, oper, 3);
+    mark_pending(db, e);
+}
+
+rib_server_nhid_entry_t *new_entry()
+{
+    auto *e = new (std::nothrow) rib_server_nhid_entry_t{};
+    if (!e)
+        return nullptr;
+    rib_dtl_set_kind(&e->link, 12);
+    e->feid = -2;
+    return e;
+}
+
+void entry_free(rib_db_t *db, rib_server_nhid_entry_t *e)
+{
+    unqueue(db, e);
     if (e->nhid) {
         RIB_ASSERT_MSG(e->nhid >= RIB_NHID_MIN && e->nhid <= RIB_NHID_MAX, "nhid in range");
         ovra_idm_delete_id(pool(), e->nhid - RIB_NHID_OFFSET);
@@ -65,7 +141,7 @@ zumet rib_nhid_ovra_pool_init(rib_server_info *info)
 }
 
 rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
-                                                         uint32_t feature, uint32_t)
+                                                         uint32_t feature, uint32_t oper)
 {
     rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
     rib_nhid_key_t k = key_of(addr, ifh, feature);
@@ -75,7 +151,7 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
         ovra_idm_pool_t *p = pool();
         if (!p)
             return nullptr;
-        e = new (std::nothrow) rib_server_nhid_entry_t{};
+        e = new_entry();
         if (!e)
             return nullptr;
         memcpy(e->nh_addr, addr, 16);
@@ -93,17 +169,283 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
         RIB_ASSERT_MSG(e->nhid >= RIB_NHID_MIN && e->nhid <= RIB_NHID_MAX, "nhid in range");
         nh->nhid_tree.emplace(k, e);
     }
-    if (e->refcount++ == 0)
-        e->pending_time = 0;
+    if (e->refcount++ == 0) {
+        rib_nhid_hist_record(e, oper, 0);
+        requeue_notify(db, e, RIB_NHID_PRIO_ADD);
+    }
     return e;
 }
 
-int32_t rib_nhid_dec_refcount(rib_db_t *, rib_server_nhid_entry_t *e)
+rib_server_nhid_entry_t *rib_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t nhid,
+                                                     uint32_t feature, uint32_t chkpt_objid, uint32_t oper)
+{
+    constexpr uint64_t k_tp_recover = RIB_TP(0x16b); // table, nhid, feature, 1 out of range 2 reserve 3 resync
+    // Statistics entries are recovered with their SIDs.
+    if (feature >= RIB_NHID_FEATURE_STAT || !rib_nhid_feature_enabled(feature))
+        return nullptr;
+    // One bad record must not stop every start: it is refused.
+    if (nhid < RIB_NHID_MIN || nhid > RIB_NHID_MAX) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid, (uint64_t)feature, 1ull);
+        return nullptr;
+    }
+    ovra_idm_pool_t *p = pool();
+    if (!p)
+        return nullptr;
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
+    rib_nhid_key_t k = key_of(addr, ifh, feature);
+    auto it = nh->nhid_tree.find(k);
+    if (it != nh->nhid_tree.end()) {
+        rib_server_nhid_entry_t *e = it->second;
+        rib_trace(RIB_TRACE_SYNC, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid, (uint64_t)e->nhid, 3ull);
+        if (e->nhid != nhid) {
+            void *ctx = nullptr;
+            if (e->nhid && ovra_idm_lookup_id(p, e->nhid - RIB_NHID_OFFSET, &ctx) == 0 && ctx == e)
+                ovra_idm_delete_id(p, e->nhid - RIB_NHID_OFFSET);
+            e->nhid = 0;
+            if (ovra_idm_reserve_id(p, nhid - RIB_NHID_OFFSET, e) == 0)
+                e->nhid = nhid;
+            else
+                rib_trace(RIB_TRACE_ERROR, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid, (uint64_t)feature, 2ull);
+        }
+        e->chkpt_obj_id = chkpt_objid;
+        rib_nhid_hist_record(e, oper, 5);
+        return e;
+    }
+    auto *e = new_entry();
+    if (!e)
+        return nullptr;
+    memcpy(e->nh_addr, addr, 16);
+    e->ifindex = ifh;
+    e->tableid = db->tableid;
+    e->feature_type = feature;
+    if (ovra_idm_reserve_id(p, nhid - RIB_NHID_OFFSET, e) != 0) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid, (uint64_t)feature, 2ull);
+        delete e;
+        return nullptr;
+    }
+    e->nhid = nhid;
+    e->chkpt_obj_id = chkpt_objid;
+    // Unreferenced and not queued until the mapping of the recovered
+    // routes takes it.
+    nh->nhid_tree.emplace(k, e);
+    rib_nhid_hist_record(e, oper, 0);
+    return e;
+}
+
+rib_server_nhid_entry_t *rib_nhid_lookup(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t feature)
+{
+    rib_server_nh_db_t *nh = db->nh_db;
+    if (!nh)
+        return nullptr;
+    auto it = nh->nhid_tree.find(key_of(addr, ifh, feature));
+    return it == nh->nhid_tree.end() ? nullptr : it->second;
+}
+
+int rib_nhid_feature_enabled(uint32_t feature)
+{
+    return feature < RIB_NHID_FEATURE_STAT ? g_feature_on[feature].load() : 0;
+}
+
+rib_server_nhid_entry_t *rib_nhid_create_all_features(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t oper)
+{
+    rib_server_nhid_entry_t *base = rib_nhid_lookup_and_create_type(db, ifh, addr, 0, oper);
+    if (!base)
+        return nullptr;
+    for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
+        if (rib_nhid_feature_enabled(f) && !rib_nhid_lookup_and_create_type(db, ifh, addr, f, oper))
+            return nullptr;
+    return base;
+}
+
+namespace {
+struct feature_walk {
+    uint32_t feature;
+    bool enable;
+};
+
+int feature_cb(rib_db_t *db, void *arg)
+{
+    auto *w = static_cast<feature_walk *>(arg);
+    if (!rib_is_active() || !db->nh_db)
+        return 0;
+    rib_server_nh_db_t *nh = db->nh_db;
+    rib_pthread_mutex_lock(nh->mutex, w->enable ? "rib_nhid_enable_feature_cb" : "rib_nhid_disable_feature_cb");
+    std::vector<rib_server_nhid_entry_t *> todo;
+    for (auto &kv : nh->nhid_tree)
+        if (kv.second->feature_type == (w->enable ? 0u : w->feature))
+            todo.push_back(kv.second);
+    for (rib_server_nhid_entry_t *e : todo) {
+        if (w->enable)
+            rib_nhid_lookup_and_create_type(db, e->ifindex, e->nh_addr, w->feature, 13);
+        else
+            drop_to_pending(db, e, 14);
+    }
+    rib_pthread_mutex_unlock(nh->mutex, w->enable ? "rib_nhid_enable_feature_cb" : "rib_nhid_disable_feature_cb");
+    return 0;
+}
+
+zumet feature_switch(uint32_t feature, bool enable)
+{
+    if (feature != 1 && feature != 2)
+        return 0xa2d28000u;
+    g_feature_on[feature].store(enable ? 1 : 0);
+    feature_walk w{feature, enable};
+    rib_db_walk_all(feature_cb, &w, 1, enable ? "rib_nhid_enable_feature" : "rib_nhid_disable_feature");
+    return 0;
+}
+}  // namespace
+
+zumet rib_nhid_enable_feature(uint32_t feature) { return feature_switch(feature, true); }
+zumet rib_nhid_disable_feature(uint32_t feature) { return feature_switch(feature, false); }
+
+zumet rib_nhid_hist_init()
+{
+    if (g_hist)
+        return 0;
+    g_hist = new (std::nothrow) nhid_hist;
+    return g_hist ? 0 : 22;
+}
+
+void rib_nhid_hist_record(const rib_server_nhid_entry_t *e, uint32_t oper, uint32_t update)
+{
+    nhid_hist *h = g_hist;
+    if (!h || !e)
+        return;
+    std::unique_lock<std::shared_mutex> g(h->lock);
+    rib_nhid_hist_rec_t &r = h->ring[h->next];
+    r = rib_nhid_hist_rec_t{};
+    r.oper_time = rib_get_timestamp();
+    r.nhid = e->nhid;
+    r.ifindex = e->ifindex;
+    r.tableid = e->tableid;
+    r.feature_type = (uint8_t)e->feature_type;
+    r.operation = (uint8_t)oper;
+    r.update = (uint8_t)update;
+    r.chkpt_obj_id = e->chkpt_obj_id;
+    memcpy(r.nh_addr, e->nh_addr, 16);
+    h->next = (h->next + 1) % RIB_NHID_HIST_SIZE;
+    if (h->used < RIB_NHID_HIST_SIZE)
+        h->used++;
+}
+
+uint32_t rib_nhid_hist_read(rib_nhid_hist_rec_t *out, uint32_t max)
+{
+    nhid_hist *h = g_hist;
+    if (!h)
+        return 0;
+    std::shared_lock<std::shared_mutex> g(h->lock);
+    uint32_t n = h->used < max ? h->used : max;
+    uint32_t first = (h->next + RIB_NHID_HIST_SIZE - h->used) % RIB_NHID_HIST_SIZE;
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = h->ring[(first + i) % RIB_NHID_HIST_SIZE];
+    return n;
+}
+
+int32_t rib_nhid_dec_refcount(rib_db_t *db, rib_server_nhid_entry_t *e)
 {
     RIB_ASSERT_MSG(e->refcount > 0, "nhid entry referenced");
     if (--e->refcount == 0)
-        e->pending_time = rib_get_timestamp();
+        mark_pending(db, e);
     return e->refcount;
+}
+
+void rib_nhid_clock_set(uint64_t (*ns)()) { g_clock = ns; }
+
+bool rib_nhid_gc_pending(rib_db_t *db)
+{
+    const uint64_t now = now_ns();
+    for (rib_dtl_link_t *l = db->changeq15.head, *next; l; l = next) {
+        next = l->next;
+        if (rib_dtl_kind(l) != 12)
+            continue;
+        auto *e = reinterpret_cast<rib_server_nhid_entry_t *>(l);
+        if (e->pending_time && now - e->pending_time >= (uint64_t)RIB_NHID_HOLD_SECS * 1000000000ull)
+            requeue_notify(db, e, RIB_NHID_PRIO_DEL);
+    }
+    return db->changeq15.count != 0;
+}
+
+void rib_nhid_gc_free(rib_db_t *db, rib_dtl_link_t *l)
+{
+    rib_nhid_entry_free_if_unused(db, reinterpret_cast<rib_server_nhid_entry_t *>(l), 12);
+}
+
+rib_server_nhid_entry_t *rib_nhid_entry_free_if_unused(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t oper)
+{
+    if (oper == 12 && !rib_is_active())
+        return e;
+    if (e->refcount > 0)
+        return e;
+    if (rib_dtl_is_queued(&e->link) && e->priority == RIB_NHID_PRIO_PENDING)
+        return e;
+    rib_server_nh_db_t *nh = db->nh_db;
+    if (nh)
+        nh->nhid_tree.erase(key_of(e->nh_addr, e->ifindex, e->feature_type));
+    if (e->feid != -2)
+        rib_feid_nhid_del(db, e);
+    rib_nhid_hist_record(e, oper, 1);
+    entry_free(db, e);
+    return nullptr;
+}
+
+namespace {
+// The tracked next hop's record in the unresolved database goes.
+void unres_remove(const rib_server_nh_entry_t *e)
+{
+    rib_nhid_unres_db_t *unres = rib_nhid_unres_db_get();
+    if (rib_nhid_unres_db_is_open(unres))
+        rib_nhid_unres_entry_find_and_remove(unres, e->reg_prefix, (uint8_t)e->reg_prefix_len, (uint16_t)e->flags,
+                                             e->tableid, RIB_NHID_UNRES_NH);
+}
+}  // namespace
+
+namespace {
+void unres_route(const rib_db_t *db, const rib_route_head_t *h, bool add)
+{
+    rib_nhid_unres_db_t *unres = rib_nhid_unres_db_get();
+    if (!h || !rib_nhid_unres_db_is_open(unres))
+        return;
+    if (add)
+        rib_nhid_unres_entry_find_and_add(unres, h->prefix, h->prefix_length, 0, db->tableid, RIB_NHID_UNRES_ROUTE);
+    else
+        rib_nhid_unres_entry_find_and_remove(unres, h->prefix, h->prefix_length, 0, db->tableid,
+                                             RIB_NHID_UNRES_ROUTE);
+}
+
+uint32_t &pub_flags(rib_path_instance_t *path) { return rib_path_mutable_from_inst(path)->pub_flags; }
+}  // namespace
+
+void rib_path_inst_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper)
+{
+    RIB_ASSERT(db && path);
+    if (rib_path_inst_nhid_handle_get(path))
+        rib_path_inst_nhid_detach(db, path, h, oper);
+    pub_flags(path) &= ~RIB_PATH_PUB_NHID_UNRESOLVED;
+    uint32_t ifh = rib_path_inst_ifhandle_get(path);
+    uint32_t table = rib_path_inst_tableid_get(path);
+    if (!ifh || (table && table != db->tableid) || !rib_imc_ifh_supports_nhid(ifh))
+        return;
+    rib_server_nhid_entry_t *e = rib_nhid_create_all_features(db, ifh, rib_path_inst_address_get(path), oper);
+    rib_path_inst_nhid_handle_set(path, e);
+    if (e)
+        return;
+    if (!rib_is_active()) {
+        pub_flags(path) |= RIB_PATH_PUB_NHID_UNRESOLVED;
+        unres_route(db, h, true);
+    }
+}
+
+void rib_path_inst_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper)
+{
+    RIB_ASSERT(db && path);
+    auto *e = static_cast<rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(path));
+    if (!e)
+        return;
+    if (rib_nhid_dec_refcount(db, e) == 0)
+        rib_nhid_hist_record(e, oper, 3);
+    rib_path_inst_nhid_handle_set(path, nullptr);
+    pub_flags(path) &= ~RIB_PATH_PUB_NHID_UNRESOLVED;
+    unres_route(db, h, false);
 }
 
 int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
@@ -123,28 +465,46 @@ int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
     for (uint32_t i = 0; i < e->dest_path_count; i++) {
         const rib_server_nh_dest_path_t &p = e->dest_paths[i];
         uint32_t table = p.tableid ? p.tableid : e->tableid;
-        if (!p.ifh || table != e->tableid)
+        if (!p.ifh || table != e->tableid || !rib_imc_ifh_supports_nhid(p.ifh))
             continue;
-        if (rib_server_nhid_entry_t *n = rib_nhid_lookup_and_create_type(db, p.ifh, e->reg_prefix, 0, oper)) {
+        rib_nhid_unres_db_t *unres = rib_nhid_unres_db_get();
+        if (rib_server_nhid_entry_t *n = rib_nhid_create_all_features(db, p.ifh, e->reg_prefix, oper)) {
             e->nhid_entries[e->nhid_count] = n;
             e->nhids[e->nhid_count++] = n->nhid;
+            unres_remove(e);
+        } else if (!rib_is_active() && unres) {
+            // Retried when the checkpointed id is recovered.
+            if (rib_nhid_unres_db_is_open(unres))
+                rib_nhid_unres_entry_find_and_add(unres, e->reg_prefix, (uint8_t)e->reg_prefix_len,
+                                                  (uint16_t)e->flags, e->tableid, RIB_NHID_UNRES_NH);
         }
     }
     return 1;
 }
 
-void rib_nhid_unmap_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t)
+void rib_nhid_unmap_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
 {
     RIB_ASSERT_MSG(!(e->flags & RIB_NH_FLAG_WATCH_BACKUP), "backup watcher not unmapped");
     if (!e->nhid_entries)
         return;
-    for (uint32_t i = 0; i < e->nhid_count; i++)
-        rib_nhid_dec_refcount(db, e->nhid_entries[i]);
+    for (uint32_t i = 0; i < e->nhid_count; i++) {
+        rib_server_nhid_entry_t *n = e->nhid_entries[i];
+        if (rib_nhid_dec_refcount(db, n) != 0)
+            continue;
+        // The optional features' entries hold no references of their own
+        // and go with the ordinary one. A statistics entry is held by the
+        // accounting paths that use it and stays theirs.
+        for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
+            if (rib_server_nhid_entry_t *x = rib_nhid_lookup(db, n->ifindex, n->nh_addr, f))
+                drop_to_pending(db, x, oper);
+        rib_nhid_hist_record(n, oper, 3);
+    }
     free(e->nhid_entries);
     free(e->nhids);
     e->nhid_entries = nullptr;
     e->nhids = nullptr;
     e->nhid_count = 0;
+    unres_remove(e);
 }
 
 rib_server_nhid_entry_t *rib_nhid_id_to_entry(uint32_t nhid)
@@ -164,7 +524,8 @@ uint32_t rib_nhid_free_all(rib_db_t *db)
         return 0;
     uint32_t n = 0;
     for (auto &kv : nh->nhid_tree) {
-        entry_free(kv.second);
+        rib_nhid_hist_record(kv.second, 11, 1);
+        entry_free(db, kv.second);
         n++;
     }
     nh->nhid_tree.clear();

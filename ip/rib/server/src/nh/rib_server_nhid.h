@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "rib_dtl.h"
 #include "rib_server_info.h"
 #include "zumet.h"
 
@@ -20,7 +21,19 @@ struct rib_server_nh_entry_t;
 #define RIB_NHID_MAX 0x3FFFFu
 #define RIB_NHID_OFFSET 0x20000u
 
+/* Change priorities an entry's link sits on: added (readers learn the
+ * id), going (readers learn it goes), pending (unreferenced, held). */
+#define RIB_NHID_PRIO_ADD 2u
+#define RIB_NHID_PRIO_DEL 13u
+#define RIB_NHID_PRIO_PENDING 15u
+/* How long an unreferenced entry keeps its number. */
+#define RIB_NHID_HOLD_SECS 120u
+
 struct rib_server_nhid_entry_t {
+    rib_dtl_link_t link;   /* link type 12 on a change queue of its table */
+    uint32_t priority;     /* the queue holding it, while queued */
+    int64_t feid;          /* FIB encap id, -2 none */
+    uint32_t feid_requested; /* the id was asked for once */
     uint8_t nh_addr[16];
     uint32_t ifindex;
     uint32_t tableid;
@@ -28,15 +41,77 @@ struct rib_server_nhid_entry_t {
     uint32_t nhid;
     int32_t refcount;
     uint64_t pending_time; /* ns when the last reference went, 0 when referenced */
+    uint32_t chkpt_obj_id; /* its checkpoint record, 0 none */
 };
+
+/* Feature types: 0 ordinary, 1 and 2 optional (switched process-wide), 3
+ * statistics. */
+#define RIB_NHID_FEATURE_STAT 3u
+/* 1 for type 0, the switch of types 1 and 2, else 0. */
+int rib_nhid_feature_enabled(uint32_t feature);
+/* Types 1 and 2 only (else 0xa2d28000, nothing changes): enabling gives
+ * every ordinary entry of every table its entry of that type; disabling
+ * makes every entry of that type pending at once. */
+zumet rib_nhid_enable_feature(uint32_t feature);
+zumet rib_nhid_disable_feature(uint32_t feature);
+/* The ordinary entry and those of the enabled features, each referenced;
+ * null as soon as one cannot be had. */
+rib_server_nhid_entry_t *rib_nhid_create_all_features(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t oper);
+/* The entry of (ifh, addr, feature), no reference taken; null for none. */
+rib_server_nhid_entry_t *rib_nhid_lookup(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t feature);
+
+/* History ring of what happened to entries (10000 records, the oldest
+ * overwritten). Operations: what the caller did (0 path attach, 1 detach,
+ * 2 next hop mapped, 3 unmapped, 11 table release, 12 collected, 13 and
+ * 14 feature or accounting on and off, recovery's as given); updates: 0
+ * first reference, 1 freed, 2 and 4 packed, 3 last reference gone, 5
+ * resynchronised. */
+#define RIB_NHID_HIST_SIZE 10000u
+struct rib_nhid_hist_rec_t {
+    uint64_t oper_time;
+    uint8_t first_srv6_carrier[16];
+    uint32_t nhid;
+    uint32_t ifindex;
+    uint32_t tableid;
+    uint8_t feature_type;
+    uint8_t operation;
+    uint8_t update;
+    uint8_t num_srv6_carriers;
+    uint32_t chkpt_obj_id;
+    uint8_t nh_addr[16];
+};
+/* Start-up; 0, or 22 when the ring's lock cannot be had. */
+zumet rib_nhid_hist_init();
+void rib_nhid_hist_record(const rib_server_nhid_entry_t *e, uint32_t oper, uint32_t update);
+/* Copies the records, oldest first, into out (room for max); the number
+ * copied. */
+uint32_t rib_nhid_hist_read(rib_nhid_hist_rec_t *out, uint32_t max);
 
 /* The pool, once per process (start-up; a second call returns 0). */
 zumet rib_nhid_ovra_pool_init(rib_server_info *info);
 /* Finds or makes the entry and takes a reference; null when no id is left. */
 rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
                                                          uint32_t feature, uint32_t oper);
+/* Recovery of a checkpointed NHID: the entry of (ifh, addr, feature) made
+ * or resynchronised to hold exactly nhid, with no reference taken. Null
+ * for a feature not kept (above 2, or 1 and 2 while disabled), an NHID
+ * outside 0x20001..0x3FFFF (the record is refused, traced) or one the pool
+ * cannot give. */
+rib_server_nhid_entry_t *rib_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t nhid,
+                                                     uint32_t feature, uint32_t chkpt_objid, uint32_t oper);
+struct rib_path_instance_t;
+struct rib_route_head_t;
+/* A path of a route under head h takes the NHID entries of its interface
+ * and next hop (when the interface's type gets NHIDs and the path's next
+ * hop is in the table); on the standby a path that finds none is marked
+ * (public 0x8000) and its route recorded as unresolved. Detach drops the
+ * path's reference. oper: 0 and 1 from the route database. */
+void rib_path_inst_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
+void rib_path_inst_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
+#define RIB_PATH_PUB_NHID_UNRESOLVED 0x8000u
+
 /* Drops one reference (which must be held): the new count; at 0 the entry
- * is pending. */
+ * is pending (queue 15, stamped, the table's collector scheduled). */
 int32_t rib_nhid_dec_refcount(rib_db_t *db, rib_server_nhid_entry_t *e);
 /* The tracked next hop's NHIDs follow its paths now (1), or go. */
 int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper);
@@ -44,6 +119,18 @@ void rib_nhid_unmap_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t op
 /* The entry holding an NHID, null for none (no lock; the entry is the
  * caller's to keep alive). */
 rib_server_nhid_entry_t *rib_nhid_id_to_entry(uint32_t nhid);
+/* The table collector's steps (table write-locked): entries pending for
+ * the hold time move to queue 13 with their readers woken (true while queue
+ * 15 still holds entries); an NHID link its readers passed is freed unless
+ * something holds it. */
+bool rib_nhid_gc_pending(rib_db_t *db);
+void rib_nhid_gc_free(rib_db_t *db, rib_dtl_link_t *l);
+/* Frees the entry unless it is referenced, pending, or oper is 12 on a
+ * server that is not active; the entry when it survives, else null. */
+rib_server_nhid_entry_t *rib_nhid_entry_free_if_unused(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t oper);
+/* Tests: the clock of the hold (ns; null: the server's). */
+void rib_nhid_clock_set(uint64_t (*ns)());
+
 /* Every entry of the table goes (the table goes); the number freed. */
 uint32_t rib_nhid_free_all(rib_db_t *db);
 /* Entries of the table, and ids held in the process. */

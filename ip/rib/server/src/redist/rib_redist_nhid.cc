@@ -6,6 +6,8 @@
 #include "rib_debug.h"
 #include "rib_gc.h"
 #include "rib_msgcat.h"
+#include "rib_server_feid.h"
+#include "rib_server_nhid.h"
 #include "rib_server_redist.h"
 #include "tarnel/ondel_codec.h"
 #include "tarnel/ondel_msgs.h"
@@ -65,26 +67,23 @@ zumet rib_server_nhid_pack_encap_id(rib_client_t *c, uint32_t tableid, uint32_t 
     return rc;
 }
 
-void rib_nhid_entry_init(rib_nhid_entry_t *e)
-{
-    memset(e, 0, sizeof *e);
-    rib_dtl_set_kind(&e->link, RIB_DTL_NHID);
-    e->feid = RIB_NHID_FEID_NONE;
-}
-
 int rib_server_redist_nhid_step(rib_client_t *c, rib_db_t *db, uint32_t tableid, uint32_t cls, rib_dtl_link_t *l,
                                 uint8_t **pos, int64_t *left)
 {
-    static_assert(offsetof(rib_nhid_entry_t, link) == 0, "the entry starts with its link");
-    auto *e = reinterpret_cast<rib_nhid_entry_t *>(l);
-    // No FIB encap id service is reached from here: an entry the NHID
-    // allocator left without one is passed over and collected.
+    static_assert(offsetof(rib_server_nhid_entry_t, link) == 0, "the entry starts with its link");
+    auto *e = reinterpret_cast<rib_server_nhid_entry_t *>(l);
+    // An added entry asks for its FIB encap id on its first way out; one
+    // that still has none is passed over and collected.
+    if (cls == RIB_PRIORITY_NHID_ADD && e->feid == RIB_NHID_FEID_PENDING)
+        rib_feid_nhid_get(db, e);
     if (e->feid == RIB_NHID_FEID_NONE || e->feid == RIB_NHID_FEID_PENDING) {
         rib_server_gc_db_schedule(db);
         return 0;
     }
     int64_t before = *left;
-    zumet rc = rib_server_nhid_pack_encap_id(c, tableid, cls, &e->key, (uint64_t)e->feid, *pos, left);
+    rib_nhid_encap_key_t key{e->tableid, {}, e->ifindex, e->feature_type};
+    memcpy(key.nh, e->nh_addr, 16);
+    zumet rc = rib_server_nhid_pack_encap_id(c, tableid, cls, &key, (uint64_t)e->feid, *pos, left);
     if (rc == 0x42D29200u)
         return -1;
     rib_server_gc_db_schedule(db);

@@ -32,7 +32,7 @@ enum rib_route_priority_t {
 };
 /* Link type of an NHID entry on a table's change queues. */
 #define RIB_DTL_NHID 12u
-/* FIB encap ids that mean none yet. */
+/* FIB encap ids that mean none: invalid, and not obtained. */
 #define RIB_NHID_FEID_NONE ((int64_t)-1)
 #define RIB_NHID_FEID_PENDING ((int64_t)-2)
 
@@ -52,18 +52,9 @@ zumet rib_server_nhid_pack_encap_id(rib_client_t *c, uint32_t tableid, uint32_t 
 
 struct rib_db_t;
 
-/* An NHID entry as a table's change queue carries it: queued at class 2
- * when the NHID is added and at class 13 when it goes. */
-struct rib_nhid_entry_t {
-    rib_dtl_link_t link; /* link type RIB_DTL_NHID */
-    rib_nhid_encap_key_t key;
-    uint32_t nhid;
-    int64_t feid; /* RIB_NHID_FEID_NONE / _PENDING: none yet */
-};
-void rib_nhid_entry_init(rib_nhid_entry_t *e);
-
-/* The table walk at an NHID link (class cls): an entry without a FIB encap
- * id is passed over; otherwise its record is packed at *pos (moved on).
+/* The table walk at an NHID link (class cls; the entry is the next-hop
+ * side's, rib_server_nhid.h): an entry without a FIB encap id is passed
+ * over; otherwise its record is packed at *pos (moved on).
  * Returns 1 when a record was packed, 0 when the entry was passed over,
  * -1 when it did not fit (the walk stops before it). Either way the
  * table's collector is scheduled. Table locked, client mutex held. */

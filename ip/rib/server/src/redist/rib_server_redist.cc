@@ -22,6 +22,7 @@
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_server_redist.h"
+#include "rib_server_grid_enc.h"
 #include "rib_server_redist_nh.h"
 #include "rib_redist_nhid.h"
 #include "rib_table_event.h"
@@ -382,7 +383,8 @@ bool client_in_sync(const rib_client_t *c)
 {
     return (!c->redist || c->redist->num_tables_outsync == 0) && !rib_client_nh_updates_pending(c) &&
            !c->feedback_cookie_q.head && !c->fib_ug_notify_q.head &&
-           c->pending_clear_count == 0 && !rib_client_srv6_updates_pending(c);
+           c->pending_clear_count == 0 && rib_grid_collection_queue_empty(c) &&
+           !rib_client_srv6_updates_pending(c);
 }
 
 // End of data ends the notification cycle: the next change wakes the
@@ -570,9 +572,8 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
         rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
     } else {
         rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
-        // The first kind that packs anything fills this update. GRID and
-        // SRv6 updates have no producer in this server: their queues stay
-        // empty.
+        // The first kind that packs anything fills this update. SRv6
+        // updates have no producer in this server: their queue stays empty.
         uint32_t packed = rib_server_pack_table_event_updates(c, buf, &left, &eod_needed);
         if (packed)
             kind = RIB_FETCH_KIND_TABLE_EVENT;
@@ -607,6 +608,11 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
             rib_pthread_mutex_unlock(c->mutex, "rib_server_notify");
             if (packed)
                 kind = RIB_FETCH_KIND_FIB_UG;
+        }
+        if (!packed && !rib_grid_collection_queue_empty(c)) {
+            packed = rib_server_pack_grid_updates(c, buf, &left);
+            if (packed)
+                kind = RIB_FETCH_KIND_GRID;
         }
         if (packed) {
             u.start = buf;

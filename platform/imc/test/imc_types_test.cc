@@ -1,0 +1,131 @@
+// Interface types, lookups by name and upgrade translations of the
+// stand-in, and the platform's list of types that get next-hop ids.
+#include <errno.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "imc_client.h"
+#include "imc_ifexist.h"
+#include "plat_ifhtype.h"
+#include "plat_root.h"
+#include "tessa_test.h"
+
+namespace {
+class ImcTypes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mkdir(root_.host("/etc").c_str(), 0755);
+        mkdir(root_.host("/etc/imc").c_str(), 0755);
+        std::ofstream(root_.host("/etc/imc/interfaces"))
+            << "0x100 GigabitEthernet0/0/0/1 0x15\n0x200 Bundle-Ether7\nnot a line\n0x300\n";
+        std::ofstream(root_.host("/etc/imc/issu_map")) << "0x100 0x1100\n0x200 0x1200\n";
+        ASSERT_EQ(imc_db_bind(10, 264, &db_), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(imc_db_unbind(db_), 0);
+        plat_fact_reload();
+    }
+    tessa_test::TempRoot root_;
+    imc_db_t db_ = nullptr;
+};
+
+TEST_F(ImcTypes, TypesOfKnownAndUnknownHandles)
+{
+    const uint32_t ifhs[] = {0x100, 0x200, 0x999, IMC_IFH_NULL0, IMC_IFH_LOOPBACK0};
+    const uint16_t want_type[] = {0x15, 0, 0, IMC_IFTYPE_NULL, IMC_IFTYPE_LOOPBACK};
+    const int want_err[] = {0, 0, ENOENT, 0, 0};
+    uint16_t types[5];
+    int errs[5];
+    ASSERT_EQ(imc_interface_get_type(db_, 5, ifhs, types, errs), 0);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(types[i], want_type[i]) << i;
+        EXPECT_EQ(errs[i], want_err[i]) << i;
+    }
+    EXPECT_EQ(imc_interface_get_type(nullptr, 1, ifhs, types, errs), EINVAL);
+    // The type column leaves the names as they were.
+    char name[64];
+    ASSERT_EQ(imc_s_interface_name(db_, 0x100, name, sizeof name), 0);
+    EXPECT_STREQ(name, "GigabitEthernet0/0/0/1");
+    EXPECT_EQ(if_logical_channel_exist_in_im("GigabitEthernet0_0_0_1"), 1);
+}
+
+TEST_F(ImcTypes, FindByNameAndUpgradeMap)
+{
+    uint32_t ifh = 7;
+    int err = 7;
+    ASSERT_EQ(imc_interface_find(db_, "Null0", &ifh, &err), 0);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(ifh, IMC_IFH_NULL0);
+    ASSERT_EQ(imc_interface_find(db_, "Bundle-Ether7", &ifh, &err), 0);
+    EXPECT_EQ(ifh, 0x200u);
+    ASSERT_EQ(imc_interface_find(db_, "Nowhere0", &ifh, &err), 0);
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_EQ(ifh, 0u);
+
+    const uint32_t old_ifhs[] = {0x200, 0x555};
+    uint32_t out[2];
+    int errs[2];
+    ASSERT_EQ(imc_issu_map_ifh_v1_to_v2(db_, 2, old_ifhs, out, errs), 0);
+    EXPECT_EQ(out[0], 0x1200u);
+    EXPECT_EQ(errs[0], 0);
+    EXPECT_EQ(out[1], 0u);
+    EXPECT_EQ(errs[1], ENOENT);
+}
+
+TEST_F(ImcTypes, PlatformListsTheTypesThatGetNextHopIds)
+{
+    EXPECT_EQ(platform_ifhtype_support_nhid(0), 1) << "no list: every type";
+    std::ofstream(root_.host("/etc/platform.conf")) << "nhid_ifh_types=0x15, 4,x,9\n";
+    plat_fact_reload();
+    const struct {
+        uint16_t type;
+        int want;
+    } rows[] = {{0x15, 1}, {4, 1}, {9, 1}, {0, 0}, {5, 0}};
+    for (const auto &r : rows)
+        EXPECT_EQ(platform_ifhtype_support_nhid(r.type), r.want) << r.type;
+}
+}  // namespace
+
+namespace {
+// The control server is up while the interfaces file exists: the
+// connection id hangs up when it goes; the upgrade mapping's report comes
+// when its done file appears.
+TEST(ImcControl, UpWhileTheInterfacesFileExists)
+{
+    tessa_test::TempRoot root;
+    imc_ctl_t ctl = nullptr;
+    EXPECT_EQ(imc_ctl_server_bind(nullptr, 0, &ctl), ENOENT);
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    std::ofstream(root.host("/etc/imc/interfaces")) << "0x100 GigabitEthernet0/0/0/1\n";
+    std::ofstream(root.host("/etc/imc/issu_map")) << "0x100 0x1100\n";
+    ASSERT_EQ(imc_ctl_server_bind(nullptr, 0, &ctl), 0);
+    int fd = -1;
+    ASSERT_EQ(imc_conn_ctx_to_connid(ctl, &fd), 0);
+    int complete = 1;
+    ASSERT_EQ(imc_issu_is_mapping_complete(ctl, &complete), 0);
+    EXPECT_EQ(complete, 0);
+    static std::atomic<int> told{0};
+    ASSERT_EQ(imc_register_callback(ctl, [](void *) { return told++, 0; }, nullptr), 0);
+    std::ofstream(root.host("/etc/imc/issu_map.done")) << "\n";
+    EXPECT_TRUE(tessa_test::wait_for([] { return told.load() == 1; }));
+
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "up";
+    ASSERT_EQ(unlink(root.host("/etc/imc/interfaces").c_str()), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        pollfd q{fd, POLLIN, 0};
+        char c;
+        return poll(&q, 1, 0) == 1 && read(fd, &c, 1) == 0;
+    })) << "hung up";
+    EXPECT_EQ(imc_ctl_server_unbind(ctl), 0);
+}
+}  // namespace

@@ -1,0 +1,145 @@
+// The GRID receiver against the real coprin6 and coprin4: a client that
+// registered for GRID updates reads, through the client library, the sync
+// list of a labelled path's encapsulation id, and a list without ids once
+// the route goes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "coprin_batch_path.h"
+#include "coprin_fetch.h"
+#include "coprin_srv6.h"
+#include "rib_scenario_fixture.h"
+#include "tarnel/rib_lib_api.h"
+
+namespace {
+using namespace rib_scenario;
+
+struct seen_list {
+    bool with_ids;
+    uint32_t num_keys;
+    fib_encap_id_t id;
+    rib_encap_id_path_key_t key;
+};
+
+struct grid_reader {
+    coprin_conn_p conn = nullptr;
+    std::mutex mu;
+    std::vector<seen_list> lists;
+
+    static void on_grid(void *record, void *user, uint32_t item_type)
+    {
+        if (item_type != RIB_ITEM_GRID_LIST)
+            return;
+        auto *l = static_cast<grid_sync_list *>(record);
+        auto *r = static_cast<grid_reader *>(user);
+        seen_list s{l->with_ids != 0, l->num_keys, l->with_ids ? l->encap_id_list[0] : 0, l->encap_id_key_list[0]};
+        std::lock_guard<std::mutex> g(r->mu);
+        r->lists.push_back(s);
+    }
+    // Fetches until n lists were read.
+    bool read_until(size_t n)
+    {
+        return tessa_test::wait_for([&] {
+            EXPECT_EQ(coprin_fetch_update(conn, this, COPRIN_FETCH_GRID, (void *)on_grid, COPRIN_FETCH_END), 0u);
+            std::lock_guard<std::mutex> g(mu);
+            return lists.size() >= n;
+        });
+    }
+};
+
+class RibGrid : public RibScenario {
+protected:
+    // As the shared set-up, with the first encap-id interface (a path's id
+    // follows its labels) in the platform facts the server reads at start.
+    void SetUp() override
+    {
+        root_ = std::make_unique<TempRoot>();
+        mkdir(root_->host("/etc").c_str(), 0755);
+        std::ofstream(root_->host("/etc/platform.conf")) << "fib_encap_id_v2=0\n";
+        broker_ = std::make_unique<dravo_test::Broker>();
+        ASSERT_TRUE(broker_->ready());
+        a_ = GetParam().afi == 1 ? API(coprin4) : API(coprin6);
+        server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                         std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "1"}},
+                                         root_->host("/server.out"));
+        const std::string svc = root_->host(std::string("/dev/ip/") + GetParam().prog);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+        out_ = a_.out_alloc();
+        buf_ = a_.alloc(0);
+    }
+    // The route with one path carrying the label, or its removal.
+    void route(coprin_conn_p c, uint16_t proto, const addr &p, uint8_t plen, const addr &gw, uint32_t label,
+               bool del = false)
+    {
+        a_.init(buf_, GetParam().table, proto);
+        ASSERT_EQ(a_.add_route(buf_, p.b, plen, 0, del ? 1 : 0), 1);
+        if (!del) {
+            const bool v4 = GetParam().afi == 1;
+            coprin_batch_path_params prm{};
+            prm.ifh = 7;
+            ASSERT_EQ((v4 ? coprin4_batch_buffer_add_path_init : coprin6_batch_buffer_add_path_init)(buf_, gw.b, &prm), 1);
+            ASSERT_EQ((v4 ? coprin4_batch_buffer_path_set_remote_label_stack
+                          : coprin6_batch_buffer_path_set_remote_label_stack)(buf_, 1, &label), 1);
+            ASSERT_EQ((v4 ? coprin4_batch_buffer_add_path_done : coprin6_batch_buffer_add_path_done)(buf_), 1);
+        }
+        ASSERT_GE(a_.send(c, buf_, out_), 0);
+    }
+};
+
+TEST_P(RibGrid, ReceiverReadsALabelledPathsIdAndItsRelease)
+{
+    grid_reader g;
+    g.conn = bind();
+    ASSERT_EQ(coprin_redist_batch_init2(g.conn, 10, 0x1), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(coprin_redist_batch_finish(g.conn, &count), 0u);
+
+    coprin_conn_p prod = bind();
+    uint16_t proto = reg(prod, 3, "grid", 5);
+    ASSERT_NE(proto, 0xFFFF);
+    const bool v4 = GetParam().afi == 1;
+    addr p{};
+    p.b[0] = v4 ? 10 : 0x20;
+    p.b[1] = v4 ? 9 : 0x01;
+    const uint8_t plen = v4 ? 16 : 32;
+    addr gw = nexthop(GetParam().afi, 1);
+
+    // The path is updated in place by the second add and takes its id then.
+    route(prod, proto, p, plen, gw, 16001);
+    route(prod, proto, p, plen, gw, 16001);
+    ASSERT_TRUE(g.read_until(1));
+    seen_list add;
+    {
+        std::lock_guard<std::mutex> l(g.mu);
+        add = g.lists.back();
+    }
+    EXPECT_TRUE(add.with_ids);
+    EXPECT_EQ(add.num_keys, 1u);
+    EXPECT_LT(add.id, 0xFFFFFFFFFFFFFFFDull);  // a real id, not a sentinel
+    EXPECT_EQ(add.key.key_type, 1u);
+    EXPECT_EQ(add.key.key_value_2, GetParam().table);
+    EXPECT_EQ(add.key.path_prefix_len, plen);
+    EXPECT_EQ(add.key.key_value_6, 7u);
+    ASSERT_EQ(add.key.u.label.key_num_labels, 1u);
+    EXPECT_EQ(add.key.u.label.key_labels[0], 16001u);
+    EXPECT_EQ(add.key.key_value_15, RIB_NO_LABEL);
+
+    route(prod, proto, p, plen, gw, 0, true);
+    ASSERT_TRUE(g.read_until(2));
+    std::lock_guard<std::mutex> l(g.mu);
+    const seen_list &del = g.lists.back();
+    EXPECT_FALSE(del.with_ids);
+    EXPECT_EQ(del.num_keys, 1u);
+    EXPECT_EQ(del.key.key_type, 1u);
+    EXPECT_EQ(del.key.u.label.key_labels[0], 16001u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibGrid,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+
+}  // namespace
