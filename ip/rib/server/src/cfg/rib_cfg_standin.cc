@@ -1,8 +1,5 @@
-// Least forms of the configuration, redundancy and IID manager work not
-// built yet (see rib_cfg_standin.h). Replaced by:
-// - the RIB's configuration under "/cfg/gl/rib/" and its handlers
-//   (rib_server_config_get_dravo_paths_for_afi) and the process self-restart
-//   (rib_server_config_self_restart_send);
+// Least forms of the redundancy and IID manager work not built yet (see
+// rib_cfg_standin.h). Replaced by:
 // - registration with the process manager (rib_server_procmgr_register);
 // - the NHID checkpoint tables and their recovery (rib_chkpt_*);
 // - standby synchronisation: the mirror connection to the active RIB
@@ -25,14 +22,6 @@ zumet rib_chkpt_init(rib_server_info *)
     return 0;
 }
 
-zumet rib_server_config_get_dravo_paths_for_afi(event_mgr *, sem_t *sem)
-{
-    // No configuration item is kept yet: the paths are "read" at once, and
-    // the trace says that nothing was read.
-    rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "configuration paths");
-    return sem_post(sem) == 0 ? 0 : RIB_ERR_NOMEM;
-}
-
 zumet rib_server_procmgr_register(event_mgr *) { return 0; }
 
 zumet rib_slave_context_init() { return 0; }
@@ -41,8 +30,6 @@ zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs() { return 0; }
 bool rib_server_is_issu_role_primary() { return false; }
 void rib_server_issu_chan_save(const void *) {}
 void rib_server_issu_chan_update() {}
-
-void rib_server_config_self_restart_send(uint64_t) {}
 
 zumet iidmgr_init(rib_server_info *, event_mgr *, int)
 {

@@ -1,9 +1,8 @@
 /*
- * Configuration and redundancy work that is not built yet (the RIB's
- * configuration items, registration with the process manager, NHID
- * checkpoint, standby synchronisation, in-service-upgrade roles, the
- * process self-restart) and the IID manager, in the least form that lets
- * the server start and serve binds.
+ * Redundancy work that is not built yet (registration with the process
+ * manager, NHID checkpoint, standby synchronisation, in-service-upgrade
+ * roles) and the IID manager, in the least form that lets the server start
+ * and serve binds.
  */
 #pragma once
 
@@ -17,8 +16,6 @@ struct event_mgr;
 
 /* Start-up steps of the main thread and the management thread. */
 zumet rib_chkpt_init(rib_server_info *info);
-/* Registers the configuration handlers and posts sem once it is read. */
-zumet rib_server_config_get_dravo_paths_for_afi(event_mgr *evm, sem_t *sem);
 zumet rib_server_procmgr_register(event_mgr *evm);
 
 /* Roles. */
@@ -28,9 +25,6 @@ zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs();
 bool rib_server_is_issu_role_primary();
 void rib_server_issu_chan_save(const void *attrs);
 void rib_server_issu_chan_update();
-
-/* Timer kind 16. */
-void rib_server_config_self_restart_send(uint64_t context);
 
 /* The IID manager: start-up, show data, roles, timer kinds 19 and 20, the
  * deferred route clear of self-pulse code 5 (frees its request) and the
