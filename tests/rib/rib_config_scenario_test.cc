@@ -317,4 +317,41 @@ INSTANTIATE_TEST_SUITE_P(Families, RibConfig,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &i) { return std::string(i.param.prog); });
 
+// A standby whose depth is changed after start-up restarts itself 5 s later
+// (the process manager counts the second start); the active keeps running.
+class RibConfigStandby : public ::testing::TestWithParam<family> {};
+
+TEST_P(RibConfigStandby, DepthChangeRestartsTheStandby)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    const std::string prog = GetParam().prog;
+    const std::string out = root.host("/sysmgr.out");
+    Proc sup(std::vector<std::string>{tessa_test::bin_path("sysmgr"), "-w", "/var/run/dravo/dravod.sock",
+                                      tessa_test::bin_path(prog)},
+             std::map<std::string, std::string>{{"TESSA_NODE_ROLE", "standby"}, {"RIB_STARTUP_PERIOD_SECS", "1"}},
+             out);
+    const std::string count = root.host("/var/run/sysmgr/" + prog);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return access(root.host("/dev/ip/" + prog + "_standby").c_str(), F_OK) == 0; }))
+        << tessa_test::read_file(out);
+    ASSERT_EQ(tessa_test::read_file(count), "1\n");
+    dravo_conn_t ipc = nullptr, rib = nullptr;
+    ASSERT_EQ(dravo_bind(&ipc, "/ipc/gl/config/startup/", DRAVO_BIND_OPTION_OPER), 0u);
+    int32_t one = 1;
+    ASSERT_EQ(dravo_item_set(ipc, "done", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+    ASSERT_EQ(dravo_bind(&rib, "/cfg/gl/rib/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    uint32_t depth = 20;
+    ASSERT_EQ(dravo_item_set(rib, "maxdepth", DRAVO_ITEM_DATATYPE_UINT32, &depth, 4, 0), 0u);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(count) == "2\n"; }))
+        << tessa_test::read_file(out);
+    dravo_unbind(rib);
+    dravo_unbind(ipc);
+    sup.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibConfigStandby,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &i) { return std::string(i.param.prog); });
+
 }  // namespace
