@@ -354,4 +354,50 @@ INSTANTIATE_TEST_SUITE_P(Families, RibConfigStandby,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &i) { return std::string(i.param.prog); });
 
+// The IID manager of the IPv6 server: its hold-time item and its actions.
+class RibIidConfig : public RibConfig {};
+
+TEST_P(RibIidConfig, HoldTimeItemAndActions)
+{
+    dravo_conn_t cfg = nullptr, act = nullptr;
+    ASSERT_EQ(dravo_bind(&cfg, "/cfg/gl/iidmgr/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    ASSERT_EQ(dravo_bind(&act, "/action/iidmgr/gl/", DRAVO_BIND_OPTION_OPER), 0u);
+    std::string msg;
+    struct {
+        uint32_t minutes;
+        zumet rc;
+    } const holds[] = {{60, 0}, {61, 22}, {0, 0}, {5, 0}, {4294967295u, 22}};
+    for (const auto &h : holds) {
+        EXPECT_EQ(set_u32(cfg, "ord_0/iid/holdtime", h.minutes, &msg), h.rc) << h.minutes;
+        EXPECT_EQ(msg, h.rc ? "Out of range value passed" : "") << h.minutes;
+    }
+    EXPECT_EQ(dravo_item_set(cfg, "ord_0/iid/holdtime", DRAVO_ITEM_DATATYPE_STRING, "5", 2, 0), 22u);
+    EXPECT_EQ(dravo_item_delete(cfg, "ord_0/iid/holdtime", 0), 0u);
+
+    struct {
+        const char *path;
+        int32_t type;
+        uint32_t value;
+        zumet rc;
+    } const actions[] = {
+        {"test/maxiids", DRAVO_ITEM_DATATYPE_UINT32, 100, 0},
+        {"test/maxiids", DRAVO_ITEM_DATATYPE_UINT32, 262144, 22},
+        {"test/maxiids", DRAVO_ITEM_DATATYPE_INT32, 100, 22},
+        {"test/maxiids", DRAVO_ITEM_DATATYPE_UINT32, 0, 0},
+        {"clear/iid/zombie", DRAVO_ITEM_DATATYPE_UINT32, 1, 0},
+        {"clear/iid/all", DRAVO_ITEM_DATATYPE_UINT32, 1, 0},
+        {"clear/iid/other", DRAVO_ITEM_DATATYPE_UINT32, 1, 22},
+    };
+    for (const auto &a : actions)
+        EXPECT_EQ(dravo_item_set(act, a.path, a.type, &a.value, 4, 0), a.rc) << a.path << " " << a.value;
+    dravo_unbind(act);
+    dravo_unbind(cfg);
+    // The server still serves.
+    coprin_conn_p c = bind();
+    EXPECT_NE(reg(c, 3, "", 1), 0xFFFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibIidConfig, ::testing::Values(family{2, "coprin6", 0xE0800000u}),
+                         [](const auto &i) { return std::string(i.param.prog); });
+
 }  // namespace

@@ -26,9 +26,10 @@ bool rib_server_is_issu_role_primary();
 void rib_server_issu_chan_save(const void *attrs);
 void rib_server_issu_chan_update();
 
-/* The IID manager: start-up, show data, roles, timer kinds 19 and 20, the
- * deferred route clear of self-pulse code 5 (frees its request) and the
- * IID library's prefix-to-IID decoding of a 16-byte address. */
+/* The IID manager: start-up, roles and timer kind 19 (rib_server_iid.cc);
+ * not built yet: its show data, timer kind 20, the deferred route clear of
+ * self-pulse code 5 (frees its request) and the IID library's prefix-to-IID
+ * decoding of a 16-byte address. */
 zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag);
 zumet iidmgr_edm_server_init(event_mgr *evm);
 zumet iidmgr_go_active(event_mgr *evm);

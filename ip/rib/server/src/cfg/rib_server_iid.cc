@@ -1,0 +1,83 @@
+// The IID manager in the server: start-up, roles and the hold-time timer
+// (kind 19) that sweeps zombie IIDs.
+#include <time.h>
+
+#include "iidmgr_cfg.h"
+#include "iidmgr_db.h"
+#include "rib_cfg_standin.h"
+#include "rib_debug.h"
+#include "rib_timer.h"
+#include "rib_trace.h"
+
+namespace {
+rib_timer_t *g_hold_timer;
+bool g_supported;
+
+uint64_t real_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+// Under the database lock.
+void holdtime_timer_restart()
+{
+    if (!g_hold_timer)
+        return;
+    if (iidmgr_holdtime_secs_get() == 0) {
+        iidmgr_sweep_zombies(0);
+        rib_timer_stop_if_running(g_hold_timer);
+        return;
+    }
+    uint64_t t = 0;
+    iidmgr_table_t *tbl = iidmgr_db_table();
+    if (tbl && tbl->zombies) {
+        uint64_t now = real_ms(), since = tbl->zombies->mod_ms;
+        t = now > since ? (now - since) / 1000u : 0;
+    }
+    uint64_t h = iidmgr_holdtime_secs_get();
+    rib_timer_stop_if_running(g_hold_timer);
+    rib_timer_start(g_hold_timer, {(time_t)(h > t ? h - t : 1), 0});
+}
+}  // namespace
+
+zumet iidmgr_init(rib_server_info *info, event_mgr *, int)
+{
+    // IIDs are IPv6 prefixes of the IPv6 server's IID table.
+    g_supported = info && info->afi == 2;
+    if (!g_supported)
+        return 0;
+    zumet rc = iidmgr_db_init();
+    if (rc != 0)
+        return rc;
+    iidmgr_holdtime_changed = holdtime_timer_restart;
+    iidmgr_db_lock();
+    iidmgr_holdtime_set(-1);
+    if (!g_hold_timer)
+        g_hold_timer = rib_timer_new(RIB_TIMER_IID_HOLD, 0);
+    holdtime_timer_restart();
+    iidmgr_db_unlock();
+    return 0;
+}
+
+zumet iidmgr_go_active(event_mgr *evm)
+{
+    if (!g_supported)
+        return 0;
+    zumet rc = iidmgr_cfg_init(evm);
+    if (rc == 0)
+        rc = iidmgr_edm_action_init(evm);
+    return rc == 0x40824200u ? 0 : rc;
+}
+
+zumet iidmgr_go_standby(event_mgr *) { return 0; }
+
+void iidmgr_holdtime_timer_handler(uint64_t)
+{
+    iidmgr_db_lock();
+    iidmgr_sweep_zombies(0);
+    if (iidmgr_holdtime_get() != 0)
+        holdtime_timer_restart();
+    iidmgr_db_unlock();
+}
