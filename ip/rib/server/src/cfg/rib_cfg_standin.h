@@ -7,6 +7,7 @@
 #pragma once
 
 #include <semaphore.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "rib_server_info.h"
@@ -31,6 +32,9 @@ void rib_server_issu_chan_update();
  * self-pulse code 5 (frees its request) and the IID library's prefix-to-IID
  * decoding of a 16-byte address. */
 zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag);
+/* The checkpoint record body of an IID entry (rib_server_iid.cc). */
+struct iidmgr_entry_t;
+zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t size, size_t *len);
 zumet iidmgr_edm_server_init(event_mgr *evm);
 zumet iidmgr_go_active(event_mgr *evm);
 zumet iidmgr_go_standby(event_mgr *evm);

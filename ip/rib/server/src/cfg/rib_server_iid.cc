@@ -1,11 +1,14 @@
 // The IID manager in the server: start-up, roles and the hold-time timer
 // (kind 19) that sweeps zombie IIDs.
+#include <string.h>
 #include <time.h>
 
 #include "iidmgr_cfg.h"
+#include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
 #include "rib_cfg_standin.h"
 #include "rib_debug.h"
+#include "rib_server_redist.h"
 #include "rib_timer.h"
 #include "rib_trace.h"
 
@@ -42,6 +45,54 @@ void holdtime_timer_restart()
 }
 }  // namespace
 
+zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t size, size_t *len)
+{
+    const coprin_iid_req_t &q = e->ctx;
+    char name[COPRIN_IID_SL_NAME_LEN + 1] = {};
+    rib_iid_update_rec u{};
+    u.iid = e->iid;
+    u.ctx.type = q.kind;
+    switch (q.kind) {
+    case COPRIN_IID_CTX_EVPN_VPWS:
+        u.ctx.evi = q.u.evpn_vpws.evi;
+        u.ctx.eth_tag = q.u.evpn_vpws.eth_tag;
+        u.ctx.kind = q.u.evpn_vpws.type;
+        break;
+    case COPRIN_IID_CTX_LSS:
+        memcpy(u.ctx.nh, q.u.lss.nh, 16);
+        u.ctx.headend_type = q.u.lss.headend_type;
+        u.ctx.fmt = q.u.lss.fmt;
+        u.ctx.ifh = q.u.lss.if_handle;
+        u.ctx.num_sids = q.u.lss.num_sids < COPRIN_IID_LSS_MAX_SIDS ? q.u.lss.num_sids : COPRIN_IID_LSS_MAX_SIDS;
+        u.ctx.sids = q.u.lss.sids;
+        break;
+    case COPRIN_IID_CTX_EVPN_ELAN:
+    case COPRIN_IID_CTX_L2VPN_IP_TUNNEL:
+        u.ctx.evi = q.u.evpn_elan.evi;
+        u.ctx.eth_tag = q.u.evpn_elan.eth_tag;
+        u.ctx.kind = q.u.evpn_elan.type;
+        memcpy(u.ctx.esi, q.u.evpn_elan.esi, 10);
+        memcpy(u.ctx.nh, q.u.evpn_elan.nh, 16);
+        u.ctx.opaque_id = q.u.evpn_elan.opaque_id;
+        u.ctx.encap = q.u.evpn_elan.encap;
+        break;
+    case COPRIN_IID_CTX_AFT_NHG:
+        u.ctx.vrf_id = (uint32_t)q.u.aft_nhg.vrf_id;
+        u.ctx.aft_id = q.u.aft_nhg.aft_id;
+        break;
+    case COPRIN_IID_CTX_SL_ID:
+        u.ctx.policy_id = q.u.sl_id.policy_id;
+        u.ctx.preference = q.u.sl_id.preference;
+        // A client's name need not end within its field.
+        memcpy(name, q.u.sl_id.name, sizeof q.u.sl_id.name);
+        u.ctx.sl_name = name;
+        break;
+    default:
+        break;
+    }
+    return rib_server_encode_iid_entry(&u, buf, size, len);
+}
+
 zumet iidmgr_init(rib_server_info *info, event_mgr *, int)
 {
     // IIDs are IPv6 prefixes of the IPv6 server's IID table.
@@ -51,6 +102,7 @@ zumet iidmgr_init(rib_server_info *info, event_mgr *, int)
     zumet rc = iidmgr_db_init();
     if (rc != 0)
         return rc;
+    iidmgr_chkpt_encoder = rib_server_iid_entry_encode;
     iidmgr_holdtime_changed = holdtime_timer_restart;
     iidmgr_db_lock();
     iidmgr_holdtime_set(-1);
