@@ -6,6 +6,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <mutex>
+
 #include "coprin_srv6.h"
 
 namespace {
@@ -333,6 +335,10 @@ int iidmgr_entry_ctx_cmp(const coprin_iid_req_t *a, const coprin_iid_req_t *b)
 
 zumet iidmgr_db_init()
 {
+    // Start-up runs it on the main thread and the first go-active on the
+    // management thread.
+    static std::mutex once;
+    std::lock_guard<std::mutex> g(once);
     if (g_table)
         return 0;
     auto *t = static_cast<iidmgr_table_t *>(calloc(1, sizeof(iidmgr_table_t)));

@@ -3,18 +3,28 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
+
 #include "iidmgr_cfg.h"
 #include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
 #include "rib_cfg_standin.h"
 #include "rib_debug.h"
+#include "rib_server_info.h"
 #include "rib_server_redist.h"
 #include "rib_timer.h"
 #include "rib_trace.h"
 
 namespace {
-rib_timer_t *g_hold_timer;
-bool g_supported;
+// Created on the main thread at start-up, used by the management thread.
+std::atomic<rib_timer_t *> g_hold_timer{nullptr};
+
+// IIDs are IPv6 prefixes of the IPv6 server's IID table.
+bool iid_supported()
+{
+    const rib_server_info *info = rib_server_info_get();
+    return info && info->afi == 2;
+}
 
 uint64_t real_ms()
 {
@@ -26,11 +36,12 @@ uint64_t real_ms()
 // Under the database lock.
 void holdtime_timer_restart()
 {
-    if (!g_hold_timer)
+    rib_timer_t *timer = g_hold_timer.load();
+    if (!timer)
         return;
     if (iidmgr_holdtime_secs_get() == 0) {
         iidmgr_sweep_zombies(0);
-        rib_timer_stop_if_running(g_hold_timer);
+        rib_timer_stop_if_running(timer);
         return;
     }
     uint64_t t = 0;
@@ -40,8 +51,8 @@ void holdtime_timer_restart()
         t = now > since ? (now - since) / 1000u : 0;
     }
     uint64_t h = iidmgr_holdtime_secs_get();
-    rib_timer_stop_if_running(g_hold_timer);
-    rib_timer_start(g_hold_timer, {(time_t)(h > t ? h - t : 1), 0});
+    rib_timer_stop_if_running(timer);
+    rib_timer_start(timer, {(time_t)(h > t ? h - t : 1), 0});
 }
 }  // namespace
 
@@ -95,19 +106,16 @@ zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t 
 
 zumet iidmgr_init(rib_server_info *info, event_mgr *, int)
 {
-    // IIDs are IPv6 prefixes of the IPv6 server's IID table.
-    g_supported = info && info->afi == 2;
-    if (!g_supported)
+    if (!info || info->afi != 2)
         return 0;
     zumet rc = iidmgr_db_init();
     if (rc != 0)
         return rc;
     iidmgr_chkpt_encoder = rib_server_iid_entry_encode;
-    iidmgr_holdtime_changed = holdtime_timer_restart;
     iidmgr_db_lock();
-    iidmgr_holdtime_set(-1);
-    if (!g_hold_timer)
-        g_hold_timer = rib_timer_new(RIB_TIMER_IID_HOLD, 0);
+    iidmgr_holdtime_changed = holdtime_timer_restart;
+    if (!g_hold_timer.load())
+        g_hold_timer.store(rib_timer_new(RIB_TIMER_IID_HOLD, 0));
     holdtime_timer_restart();
     iidmgr_db_unlock();
     return 0;
@@ -115,9 +123,11 @@ zumet iidmgr_init(rib_server_info *info, event_mgr *, int)
 
 zumet iidmgr_go_active(event_mgr *evm)
 {
-    if (!g_supported)
+    if (!iid_supported())
         return 0;
-    zumet rc = iidmgr_cfg_init(evm);
+    zumet rc = iidmgr_db_init();
+    if (rc == 0)
+        rc = iidmgr_cfg_init(evm);
     if (rc == 0)
         rc = iidmgr_edm_action_init(evm);
     return rc == 0x40824200u ? 0 : rc;
