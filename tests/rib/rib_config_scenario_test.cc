@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "coprin4_edm_bag.h"
 #include "dravo.h"
 #include "dravo_tuple.h"
+#include "plat_root.h"
 #include "rib_scenario_show.h"
 #include "vorrik.h"
 
@@ -399,5 +401,27 @@ TEST_P(RibIidConfig, HoldTimeItemAndActions)
 
 INSTANTIATE_TEST_SUITE_P(Families, RibIidConfig, ::testing::Values(family{2, "coprin6", 0xE0800000u}),
                          [](const auto &i) { return std::string(i.param.prog); });
+
+
+// The IPv6 server's IID manager asks the registry for its internal VRF
+// "**iid"; while the registry answers with its retry code it asks again
+// every 10 seconds.
+TEST(RibIidVrf, InternalVrfIsRegisteredOnceTheRegistryAnswers)
+{
+    tessa_test::TempRoot root;
+    const std::string conf = root.host("/etc/platform.conf");
+    ASSERT_EQ(plat_mkdirs_for(conf.c_str()), 0);
+    std::ofstream(conf) << "welk_producer_connect=retry\n";
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    Proc server({tessa_test::bin_path("coprin6")}, {{"RIB_STARTUP_PERIOD_SECS", "1"}}, root.host("/server.out"));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return access(root.host("/dev/ip/coprin6").c_str(), F_OK) == 0; }));
+    const std::string ids = root.host("/var/run/welk/vrf_ids");
+    EXPECT_EQ(tessa_test::read_file(ids).find("**iid "), std::string::npos);
+    std::ofstream(conf) << "\n";
+    EXPECT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(ids).find("**iid ") != std::string::npos; }))
+        << tessa_test::read_file(root.host("/server.out"));
+    server.stop();
+}
 
 }  // namespace

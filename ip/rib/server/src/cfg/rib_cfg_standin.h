@@ -27,8 +27,8 @@ bool rib_server_is_issu_role_primary();
 void rib_server_issu_chan_save(const void *attrs);
 void rib_server_issu_chan_update();
 
-/* The IID manager: start-up, roles and timer kind 19 (rib_server_iid.cc);
- * not built yet: its show data, timer kind 20, the deferred route clear of
+/* The IID manager: start-up, roles and timer kinds 19 and 20
+ * (rib_server_iid.cc); not built yet: its show data, the deferred route clear of
  * self-pulse code 5 (frees its request) and the IID library's prefix-to-IID
  * decoding of a 16-byte address. */
 zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag);

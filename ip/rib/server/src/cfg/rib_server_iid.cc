@@ -8,6 +8,7 @@
 #include "iidmgr_cfg.h"
 #include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
+#include "iidmgr_vrf.h"
 #include "rib_cfg_standin.h"
 #include "rib_debug.h"
 #include "rib_server_info.h"
@@ -18,6 +19,24 @@
 namespace {
 // Created on the main thread at start-up, used by the management thread.
 std::atomic<rib_timer_t *> g_hold_timer{nullptr};
+
+std::atomic<rib_timer_t *> g_vrf_timer{nullptr};
+
+void vrf_timer_start(uint32_t secs)
+{
+    if (rib_timer_t *t = g_vrf_timer.load())
+        rib_timer_start(t, {(time_t)secs, 0});
+}
+void vrf_timer_stop()
+{
+    if (rib_timer_t *t = g_vrf_timer.load())
+        rib_timer_stop_if_running(t);
+}
+bool vrf_timer_running()
+{
+    rib_timer_t *t = g_vrf_timer.load();
+    return t && rib_timer_running(t);
+}
 
 // IIDs are IPv6 prefixes of the IPv6 server's IID table.
 bool iid_supported()
@@ -104,7 +123,7 @@ zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t 
     return rib_server_encode_iid_entry(&u, buf, size, len);
 }
 
-zumet iidmgr_init(rib_server_info *info, event_mgr *, int)
+zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag)
 {
     if (!info || info->afi != 2)
         return 0;
@@ -118,8 +137,13 @@ zumet iidmgr_init(rib_server_info *info, event_mgr *, int)
         g_hold_timer.store(rib_timer_new(RIB_TIMER_IID_HOLD, 0));
     holdtime_timer_restart();
     iidmgr_db_unlock();
-    return 0;
+    if (!g_vrf_timer.load())
+        g_vrf_timer.store(rib_timer_new(RIB_TIMER_IID_VRF_RETRY, 0));
+    iidmgr_vrf_timer = {vrf_timer_start, vrf_timer_stop, vrf_timer_running};
+    return iidmgr_internal_vrf_init(info->rib_server_name, evm, flag);
 }
+
+void iidmgr_welk_vrf_retry_timer_handler(uint64_t) { iidmgr_welk_vrf_retry(); }
 
 zumet iidmgr_go_active(event_mgr *evm)
 {
