@@ -8,8 +8,19 @@
  * TESSA_SYSMGR_RESPAWN to the program. Outside a supervisor the calls answer
  * as for a first start that nobody watches.
  *
- * The node role comes from TESSA_NODE_ROLE, else the platform fact
- * "node_role" ("active" or "standby"; default active).
+ * The node role comes from TESSA_NODE_ROLE, else the node's role file
+ * "/var/run/sysmgr/roles/<node>" (the node name with "/" as "_"), which
+ * supervisors started with -r write, else the platform fact "node_role"
+ * ("active" or "standby"; default active).
+ *
+ * Two nodes may share a root: a supervisor started with -r takes part in
+ * the node roles. The one that gets the exclusive lock
+ * "/var/run/sysmgr/active.lock" makes its node active; one whose node is
+ * already active (a sibling supervisor of that node holds the lock) starts
+ * active too; any other starts standby and waits on the lock, and when the
+ * kernel drops it (every supervisor of the active node died) writes its
+ * node's role active, which the processes of that node see as a role change
+ * from standby to active.
  *
  * sysmgr_proc_ready() also leaves "/var/run/sysmgr/ready/<pid>" under the
  * runtime root.
@@ -17,6 +28,7 @@
 #ifndef SYSMGR_H
 #define SYSMGR_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -25,6 +37,9 @@ extern "C" {
 
 #define SYSMGR_ROLE_ACTIVE 1
 #define SYSMGR_ROLE_STANDBY 2
+
+/* The host path of a node's role file (node null: this node's). */
+int sysmgr_role_file(const char *node, char *buf, size_t len);
 
 /* 0 with *role filled, or an errno value. */
 int sysmgr_get_proc_role(int *role);

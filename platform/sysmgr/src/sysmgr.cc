@@ -40,12 +40,36 @@ int role_now()
 {
     plat_fact_reload();
     const char *r = getenv("TESSA_NODE_ROLE");
+    char file[PLAT_PATH_MAX], text[16] = "";
+    if ((!r || !*r) && sysmgr_role_file(nullptr, file, sizeof file) == 0) {
+        int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            ssize_t n = read(fd, text, sizeof text - 1);
+            close(fd);
+            if (n > 0) {
+                text[n] = 0;
+                text[strcspn(text, "\n")] = 0;
+                r = text;
+            }
+        }
+    }
     if (!r || !*r)
         r = plat_fact("node_role", "active");
     return strcmp(r, "standby") == 0 ? SYSMGR_ROLE_STANDBY : SYSMGR_ROLE_ACTIVE;
 }
 
 }  // namespace
+
+extern "C" int sysmgr_role_file(const char *node, char *buf, size_t len)
+{
+    std::string n = node ? node : plat_node_name();
+    for (char &c : n)
+        if (c == '/')
+            c = '_';
+    if (n.empty() || n == "." || n == "..")
+        return EINVAL;
+    return plat_path(("/var/run/sysmgr/roles/" + n).c_str(), buf, len) == 0 ? 0 : ENAMETOOLONG;
+}
 
 extern "C" int sysmgr_get_proc_role(int *role)
 {

@@ -1,5 +1,8 @@
 // sysmgr: supervises one program.
-// Usage: sysmgr [-n max_restarts] [-w socket]... /abs/prog [args...]
+// Usage: sysmgr [-r] [-n max_restarts] [-w socket]... /abs/prog [args...]
+// With -r the supervisor takes part in the node roles (sysmgr.h): it makes
+// its node active when it gets the active lock, else starts the program on
+// a standby node and makes the node active once the lock is dropped.
 // Restarts the program whenever it ends, unless it said "exiting" first or
 // the restart budget is spent; ends itself on SIGTERM/SIGINT after stopping
 // the program. The last respawn count is written to <root>/var/run/sysmgr/<name>.
@@ -13,9 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +31,7 @@
 #include "plat_root.h"
 #include "plat_unix.h"
 #include "plat_usage.h"
+#include "sysmgr.h"
 #include "sysmgr_procs.h"
 
 extern char **environ;
@@ -32,10 +39,12 @@ extern char **environ;
 namespace {
 
 const char kUsage[] =
-    "usage: sysmgr [-n MAX_RESTARTS] [-w /SOCKET/UNDER/ROOT]... /ABSOLUTE/PROGRAM [ARG]...\n"
+    "usage: sysmgr [-r] [-n MAX_RESTARTS] [-w /SOCKET/UNDER/ROOT]... /ABSOLUTE/PROGRAM [ARG]...\n"
     "  process manager (stand-in): runs the program and restarts it whenever it ends, unless it\n"
     "  said \"exiting\" first or MAX_RESTARTS restarts are spent; SIGTERM or SIGINT stops both;\n"
-    "  -w waits, before every start, until that socket accepts a connection\n";
+    "  -w waits, before every start, until that socket accepts a connection;\n"
+    "  -r elects the node roles: active with the lock /var/run/sysmgr/active.lock, else standby\n"
+    "  until the lock is dropped (TESSA_NODE_NAME names the node)\n";
 
 volatile sig_atomic_t g_stop;
 void on_stop(int) { g_stop = 1; }
@@ -47,6 +56,73 @@ void write_count(const std::string &name, unsigned count)
         return;
     std::string text = std::to_string(count) + "\n";
     plat_replace_file(path, text.data(), text.size(), 0644, 0);
+}
+
+bool write_role(const char *node_path, const char *role)
+{
+    std::string text = std::string(role) + "\n";
+    return plat_mkdirs_for(node_path) == 0 && plat_replace_file(node_path, text.data(), text.size(), 0644, 0) == 0;
+}
+
+std::string read_role(const char *node_path)
+{
+    char b[16] = "";
+    int fd = open(node_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return "";
+    ssize_t n = read(fd, b, sizeof b - 1);
+    close(fd);
+    return n > 0 ? std::string(b, strcspn(b, "\n")) : "";
+}
+
+// The lock holder's node is active and every other node standby.
+void take_active(const char *own)
+{
+    char roles[PLAT_PATH_MAX];
+    if (plat_path("/var/run/sysmgr/roles", roles, sizeof roles) == 0)
+        if (DIR *d = opendir(roles)) {
+            while (dirent *e = readdir(d)) {
+                std::string p = std::string(roles) + "/" + e->d_name;
+                if (e->d_name[0] != '.' && p != own)
+                    write_role(p.c_str(), "standby");
+            }
+            closedir(d);
+        }
+    write_role(own, "active");
+}
+
+// The node's role for this start; a standby keeps waiting on the lock in a
+// thread of its own. The lock's descriptor is not inherited: it goes with
+// this supervisor.
+bool elect_role()
+{
+    char own[PLAT_PATH_MAX], lock[PLAT_PATH_MAX];
+    if (sysmgr_role_file(nullptr, own, sizeof own) != 0 ||
+        plat_path("/var/run/sysmgr/active.lock", lock, sizeof lock) != 0 || plat_mkdirs_for(lock) != 0)
+        return false;
+    int fd = open(lock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        take_active(own);
+        fprintf(stderr, "sysmgr: node %s is active\n", plat_node_name());
+        return true;
+    }
+    if (read_role(own) == "active") {
+        // Another supervisor of this node holds the lock.
+        close(fd);
+        return true;
+    }
+    write_role(own, "standby");
+    fprintf(stderr, "sysmgr: node %s is standby\n", plat_node_name());
+    std::string path = own;
+    std::thread([fd, path] {
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        take_active(path.c_str());
+        fprintf(stderr, "sysmgr: node %s takes the active role\n", plat_node_name());
+    }).detach();
+    return true;
 }
 
 bool answers(const char *host_path)
@@ -92,8 +168,12 @@ int main(int argc, char **argv)
     // Arguments after the program are the program's own.
     if (argc > 1 && plat_is_help_option(argv[1]))
         return plat_usage_help(kUsage);
+    bool roles = false;
     for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
-        if (strcmp(argv[i], "-n") == 0)
+        if (strcmp(argv[i], "-r") == 0) {
+            roles = true;
+            i--;
+        } else if (strcmp(argv[i], "-n") == 0)
             max_restarts = strtol(argv[i + 1], nullptr, 10);
         else if (strcmp(argv[i], "-w") == 0 && argv[i + 1][0] == '/')
             needs.push_back(argv[i + 1]);
@@ -109,6 +189,10 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
+    if (roles && !elect_role()) {
+        fprintf(stderr, "sysmgr: cannot take part in the node roles under %s\n", plat_root());
+        return 1;
+    }
     unsigned count = 1;
     int last = 0;
     for (;;) {

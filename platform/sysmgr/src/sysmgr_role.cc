@@ -5,7 +5,9 @@
 #include "sysmgr_role.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ struct role_reg {
     void *arg;
     int code;
     int fd;
+    char node_file[256]; /* the base name of this node's role file */
 };
 
 int role_event(event_context_t *ctx, void *arg)
@@ -39,7 +42,7 @@ int desc_changed(event_context_t *, void *arg)
     while ((n = read(r->fd, buf, sizeof buf)) > 0) {
         for (ssize_t off = 0; off < n;) {
             auto *ev = reinterpret_cast<inotify_event *>(buf + off);
-            if (ev->len && std::string_view(ev->name) == "platform.conf")
+            if (ev->len && (std::string_view(ev->name) == "platform.conf" || std::string_view(ev->name) == r->node_file))
                 ours = true;
             off += (ssize_t)sizeof(inotify_event) + ev->len;
         }
@@ -78,6 +81,15 @@ extern "C" int sysmgr_register_proc_role_change(event_mgr_t *evm, sysmgr_role_cb
     char dir[PLAT_PATH_MAX];
     if (plat_path("/etc", dir, sizeof dir) == 0 && plat_mkdirs(dir, 0755) == 0) {
         r->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // The node's role file, written by the supervisors that elect the
+        // active node.
+        char roles[PLAT_PATH_MAX], file[PLAT_PATH_MAX];
+        if (r->fd >= 0 && sysmgr_role_file(nullptr, file, sizeof file) == 0 &&
+            plat_path("/var/run/sysmgr/roles", roles, sizeof roles) == 0 && plat_mkdirs(roles, 0755) == 0) {
+            const char *base = strrchr(file, '/');
+            snprintf(r->node_file, sizeof r->node_file, "%s", base ? base + 1 : file);
+            inotify_add_watch(r->fd, roles, IN_CLOSE_WRITE | IN_MOVED_TO);
+        }
         if (r->fd >= 0 && (inotify_add_watch(r->fd, dir, IN_CLOSE_WRITE | IN_MOVED_TO) < 0 ||
                            event_file_attach(evm, r->fd, EVENT_FILE_READ, desc_changed, r) != 0)) {
             close(r->fd);

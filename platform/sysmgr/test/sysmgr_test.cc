@@ -1,6 +1,9 @@
 #include "sysmgr.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +68,57 @@ TEST(Sysmgr, UnsupervisedCallsAnswerAsFirstStart)
     EXPECT_EQ(role, SYSMGR_ROLE_STANDBY);
     unsetenv("TESSA_NODE_ROLE");
     EXPECT_EQ(sysmgr_proc_ready(), 0);
+}
+
+
+// Two nodes under one root: the supervisor with the active lock makes its
+// node active, the other's starts standby and takes over when every
+// supervisor of the active node is gone; a node that comes back is
+// standby.
+TEST(Sysmgr, NodeRolesFollowTheActiveLock)
+{
+    tessa_test::TempRoot root;
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    auto role_of = [&](const std::string &node) {
+        char path[PLAT_PATH_MAX];
+        EXPECT_EQ(sysmgr_role_file(node.c_str(), path, sizeof path), 0);
+        return tessa_test::read_file(path);
+    };
+    auto child_pid = [&](const std::string &name) {
+        std::string t = tessa_test::read_file(root.host("/var/run/sysmgr/procs/" + name));
+        return (pid_t)atoi(t.c_str());
+    };
+    auto sup = [&](const std::string &node, std::vector<std::string> prog) {
+        std::vector<std::string> argv{tessa_test::bin_path("sysmgr"), "-r"};
+        argv.insert(argv.end(), prog.begin(), prog.end());
+        return tessa_test::Proc(argv, {{"TESSA_NODE_NAME", node}}, root.host("/sup-" + node.substr(2, 3) + ".out"));
+    };
+    tessa_test::Proc a = sup(node_a, {"/bin/sleep", "300"});
+    ASSERT_TRUE(tessa_test::wait_for([&] { return role_of(node_a) == "active\n" && child_pid("sleep") > 0; }));
+    tessa_test::Proc b = sup(node_b, {"/usr/bin/tail", "-f", "/dev/null"});
+    ASSERT_TRUE(tessa_test::wait_for([&] { return role_of(node_b) == "standby\n" && child_pid("tail") > 0; }));
+    setenv("TESSA_NODE_NAME", node_b.c_str(), 1);
+    int role = 0;
+    EXPECT_EQ(sysmgr_get_proc_role(&role), 0);
+    EXPECT_EQ(role, SYSMGR_ROLE_STANDBY);
+
+    // The active node's supervisor dies without tidying up.
+    pid_t orphan = child_pid("sleep");
+    a.stop(SIGKILL);
+    kill(orphan, SIGKILL);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return role_of(node_b) == "active\n"; }));
+    EXPECT_EQ(role_of(node_a), "standby\n");
+    EXPECT_EQ(sysmgr_get_proc_role(&role), 0);
+    EXPECT_EQ(role, SYSMGR_ROLE_ACTIVE);
+
+    // Back again: standby beside the active node.
+    a = sup(node_a, {"/bin/sleep", "300"});
+    ASSERT_TRUE(tessa_test::wait_for([&] { return child_pid("sleep") > 0; }));
+    EXPECT_EQ(role_of(node_a), "standby\n");
+    EXPECT_EQ(role_of(node_b), "active\n");
+    unsetenv("TESSA_NODE_NAME");
+    a.stop();
+    b.stop();
 }
 
 }  // namespace

@@ -145,6 +145,11 @@ uint32_t welk_c_lookup_vrf_id(const char *vrf_name, uint32_t *vrf_id);
 
 /* Checks a VRF name: 1 when usable as a name, else 0. */
 int welk_c_check_name_vrf(const char *vrf_name);
+/* An internal VRF of a producer: an entry of the registry's VRF ids
+ * without a namespace. 0 with its id, or WELK_C_ERR_ARG. */
+uint32_t welk_c_vrf_register_internal(const char *vrf_name, uint32_t *vrf_id);
+/* Checks a table name by the same rule: 1 when usable, else 0. */
+int welk_c_check_name_tbl(const char *tbl_name);
 
 /*
  * For the platform's socket library: opens the network namespace of a VRF

@@ -267,6 +267,15 @@ extern "C" uint32_t welk_c_tbl_id_decode2(uint32_t tbl, uint32_t *afi, uint32_t 
 extern "C" uint32_t welk_c_vr_id_dflt(void) { return kVrIdDefault; }
 
 extern "C" int welk_c_check_name_vrf(const char *vrf_name) { return name_ok(vrf_name) ? 1 : 0; }
+extern "C" uint32_t welk_c_vrf_register_internal(const char *vrf_name, uint32_t *vrf_id)
+{
+    // The registry file holds names of at most 32 characters without blanks.
+    if (!vrf_name || !vrf_id || !name_ok(vrf_name) || strlen(vrf_name) > 32)
+        return WELK_C_ERR_ARG;
+    return registry_id(vrf_name, true, vrf_id) == 0 ? WELK_C_OK : WELK_C_ERR_ARG;
+}
+
+extern "C" int welk_c_check_name_tbl(const char *tbl_name) { return name_ok(tbl_name) ? 1 : 0; }
 
 extern "C" uint32_t welk_c_lib_init(int kind, const char *client, void *evm, welk_c_batch_cb batch,
                                     welk_c_stale_cb stale)

@@ -21,6 +21,7 @@
 #include "plat_root.h"
 #include "qsm.h"
 #include "rib_cfg_standin.h"
+#include "rib_server_config.h"
 #include "rib_client.h"
 #include "rib_core_standin.h"
 #include "rib_db_converge.h"
@@ -397,7 +398,7 @@ static void *rib_management_thread_main(void *arg)
         mgmt_fatal("SRv6 SIDMgr EDM server", rc);
     if ((rc = sidmgr_edm_action_init(g_mgmt_evm)) != 0)
         mgmt_fatal("SRv6 SIDMgr action EDM server", rc);
-    if ((rc = rib_server_config_get_dravo_paths_for_afi(g_mgmt_evm, &g_sem_config)) != 0)
+    if ((rc = rib_server_config_init(g_mgmt_evm, &g_sem_config)) != 0)
         mgmt_fatal("Config dravo init", rc);
     int src = sysmgr_register_proc_role_change(g_mgmt_evm, rib_evl_node_role_change, desc);
     if (src != 0) {

@@ -1,7 +1,6 @@
 // The stand-ins that let start-up go on as if their work were done say in
 // the start-up trace that it was not.
 #include <gtest/gtest.h>
-#include <semaphore.h>
 
 #include <functional>
 #include <string>
@@ -36,25 +35,18 @@ TEST(RibStandins, StartUpStepsThatSucceedWithoutTheirWorkTraceIt)
     rib_server_info info{};
     info.rib_server_name = "coprin6";
     ASSERT_EQ(rib_vorrik_buffers_init(&info), 0u);
-    sem_t sem;
-    ASSERT_EQ(sem_init(&sem, 0, 0), 0);
 
     const std::pair<const char *, std::function<zumet()>> cases[] = {
         {"checkpoint", [&] { return rib_chkpt_init(&info); }},
-        {"iid manager", [&] { return iidmgr_init(&info, nullptr, 0); }},
         {"sid manager", [] { return sidmgr_server_init(nullptr); }},
         {"FIB encoder", [] { return rib_server_fib_encode_startup(nullptr); }},
         {"bulk-download producer", [] { return rib_fundle_producer_init("/dev/ip/coprin6", nullptr); }},
-        {"configuration paths", [&] { return rib_server_config_get_dravo_paths_for_afi(nullptr, &sem); }},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.second(), 0u) << c.first;
-    // The configuration step still lets the management thread go on.
-    EXPECT_EQ(sem_trywait(&sem), 0);
 
     std::vector<std::string> texts = standin_texts("rib/coprin6/rib-startup");
     ASSERT_EQ(texts.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); i++)
         EXPECT_EQ(texts[i], cases[i].first);
-    sem_destroy(&sem);
 }

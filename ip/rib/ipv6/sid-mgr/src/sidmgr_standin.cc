@@ -26,6 +26,7 @@ bool rib_server_lss_is_enabled() { return false; }
 void rib_server_srv6_lss_eod() {}
 // SRv6 is reported as unsupported until the SID manager is built.
 bool sidmgr_srv6_is_supported() { return false; }
+bool sidmgr_cfg_eoc_rcvd() { return true; }
 
 // No SRv6 routes exist yet: the deferred work has nothing to clear.
 void rib_server_srv6_update_notify_async_cb(void *req) { free(req); }

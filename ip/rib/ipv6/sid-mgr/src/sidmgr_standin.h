@@ -24,6 +24,9 @@ zumet sidmgr_server_go_standby(event_mgr *evm);
 bool rib_server_lss_is_enabled();
 void rib_server_srv6_lss_eod();
 bool sidmgr_srv6_is_supported();
+/* The SID manager's own end of configuration: it has no configuration of
+ * its own yet, so it has always been received. */
+bool sidmgr_cfg_eoc_rcvd();
 
 /* Deferred work of self-pulse codes 2 to 4; each frees its request. */
 void rib_server_srv6_update_notify_async_cb(void *req);

@@ -9,10 +9,15 @@
  * - rib_server_welk.h: rib_welk_init and its handlers (start-up, on the
  *   management thread's manager), the default table id, table-id checks,
  *   VRF name and id lookups, configured prefix limits.
- * - rib_cfg_standin.h: the configuration, redundancy and IID manager work
- *   not built yet.
+ * - rib_server_config.h: rib_server_config_init (start-up, management
+ *   thread), the settings it keeps (plain words), the self-restart timer.
+ * - rib_server_acct.h: prefix accounting (plain words; the walk takes the
+ *   default table) and the counters (under their owner's table lock).
+ * - rib_cfg_standin.h: the redundancy and IID manager work not built yet.
  */
 #pragma once
 
 #include "rib_cfg_standin.h"
+#include "rib_server_acct.h"
+#include "rib_server_config.h"
 #include "rib_server_welk.h"

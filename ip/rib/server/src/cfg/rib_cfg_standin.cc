@@ -1,16 +1,12 @@
-// Least forms of the configuration, redundancy and IID manager work not
-// built yet (see rib_cfg_standin.h). Replaced by:
-// - the RIB's configuration under "/cfg/gl/rib/" and its handlers
-//   (rib_server_config_get_dravo_paths_for_afi) and the process self-restart
-//   (rib_server_config_self_restart_send);
+// Least forms of the redundancy and IID manager work not built yet (see
+// rib_cfg_standin.h). Replaced by:
 // - registration with the process manager (rib_server_procmgr_register);
 // - the NHID checkpoint tables and their recovery (rib_chkpt_*);
 // - standby synchronisation: the mirror connection to the active RIB
 //   (rib_slave_*);
 // - the in-service-upgrade roles and channel (rib_server_issu_*);
-// - the IID manager: its database, VRF registration and hold time, show
-//   data, roles, deferred route clears and prefix decoding (iidmgr_*,
-//   iid_prefix_to_iid).
+// - the IID manager's show data, deferred route clears and prefix decoding
+//   (iidmgr_edm_server_init, iid_prefix_to_iid).
 #include "rib_cfg_standin.h"
 
 #include <stdlib.h>
@@ -25,14 +21,6 @@ zumet rib_chkpt_init(rib_server_info *)
     return 0;
 }
 
-zumet rib_server_config_get_dravo_paths_for_afi(event_mgr *, sem_t *sem)
-{
-    // No configuration item is kept yet: the paths are "read" at once, and
-    // the trace says that nothing was read.
-    rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "configuration paths");
-    return sem_post(sem) == 0 ? 0 : RIB_ERR_NOMEM;
-}
-
 zumet rib_server_procmgr_register(event_mgr *) { return 0; }
 
 zumet rib_slave_context_init() { return 0; }
@@ -42,18 +30,7 @@ bool rib_server_is_issu_role_primary() { return false; }
 void rib_server_issu_chan_save(const void *) {}
 void rib_server_issu_chan_update() {}
 
-void rib_server_config_self_restart_send(uint64_t) {}
-
-zumet iidmgr_init(rib_server_info *, event_mgr *, int)
-{
-    rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "iid manager");
-    return 0;
-}
 zumet iidmgr_edm_server_init(event_mgr *) { return 0; }
-zumet iidmgr_go_active(event_mgr *) { return 0; }
-zumet iidmgr_go_standby(event_mgr *) { return 0; }
-void iidmgr_holdtime_timer_handler(uint64_t) {}
-void iidmgr_welk_vrf_retry_timer_handler(uint64_t) {}
 // No IID routes exist yet: the deferred work has nothing to clear.
 void rib_server_gc_clear_iid_routes_by_prefix_async_cb(void *req) { free(req); }
 // The IID manager is not built yet: no address carries a known IID.

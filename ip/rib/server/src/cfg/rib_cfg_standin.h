@@ -1,13 +1,13 @@
 /*
- * Configuration and redundancy work that is not built yet (the RIB's
- * configuration items, registration with the process manager, NHID
- * checkpoint, standby synchronisation, in-service-upgrade roles, the
- * process self-restart) and the IID manager, in the least form that lets
- * the server start and serve binds.
+ * Redundancy work that is not built yet (registration with the process
+ * manager, NHID checkpoint, standby synchronisation, in-service-upgrade
+ * roles) and the IID manager, in the least form that lets the server start
+ * and serve binds.
  */
 #pragma once
 
 #include <semaphore.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "rib_server_info.h"
@@ -17,8 +17,6 @@ struct event_mgr;
 
 /* Start-up steps of the main thread and the management thread. */
 zumet rib_chkpt_init(rib_server_info *info);
-/* Registers the configuration handlers and posts sem once it is read. */
-zumet rib_server_config_get_dravo_paths_for_afi(event_mgr *evm, sem_t *sem);
 zumet rib_server_procmgr_register(event_mgr *evm);
 
 /* Roles. */
@@ -29,13 +27,14 @@ bool rib_server_is_issu_role_primary();
 void rib_server_issu_chan_save(const void *attrs);
 void rib_server_issu_chan_update();
 
-/* Timer kind 16. */
-void rib_server_config_self_restart_send(uint64_t context);
-
-/* The IID manager: start-up, show data, roles, timer kinds 19 and 20, the
- * deferred route clear of self-pulse code 5 (frees its request) and the
- * IID library's prefix-to-IID decoding of a 16-byte address. */
+/* The IID manager: start-up, roles and timer kinds 19 and 20
+ * (rib_server_iid.cc); not built yet: its show data, the deferred route clear of
+ * self-pulse code 5 (frees its request) and the IID library's prefix-to-IID
+ * decoding of a 16-byte address. */
 zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag);
+/* The checkpoint record body of an IID entry (rib_server_iid.cc). */
+struct iidmgr_entry_t;
+zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t size, size_t *len);
 zumet iidmgr_edm_server_init(event_mgr *evm);
 zumet iidmgr_go_active(event_mgr *evm);
 zumet iidmgr_go_standby(event_mgr *evm);

@@ -2,14 +2,18 @@
 #include "rib_server_welk.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 
+#include "dravo_tuple.h"
 #include "event_mgr.h"
 #include "rib_db.h"
 #include "rib_debug.h"
+#include "rib_errors.h"
 #include "rib_msgcat.h"
+#include "rib_server_config.h"
 #include "welk_c.h"
 
 namespace {
@@ -248,15 +252,36 @@ bool rib_welk_eod_seen() { return g_eod.load() != 0; }
 zumet rib_welk_cfg_prefix_limit_get(const char *vrf_name, const char *table_name, uint32_t afi, uint32_t safi,
                                     uint32_t *max, uint32_t *threshold)
 {
-    (void)vrf_name;
-    (void)table_name;
     (void)afi;
-    (void)safi;
-    (void)max;
-    (void)threshold;
-    // This server has no table-prefix-limit configuration handlers: the
-    // answer is the one for handlers not registered yet.
-    return RIB_WELK_ERR_CFG_NOT_REGISTERED;
+    dravo_conn_t conn = rib_server_config_welk_conn();
+    if (!rib_server_config_prefix_limit_registered() || !conn)
+        return RIB_WELK_ERR_CFG_NOT_REGISTERED;
+    if (!vrf_name || !table_name || !max || !threshold)
+        return RIB_ERR_INVALID_ARG;
+    char path[512];
+    if (strcmp(vrf_name, "default") == 0)
+        snprintf(path, sizeof path, "%s/%s/0x%x/0x%x/%s/%s", "afi_safi", "ord_z/afi_safi", g_afi.load(), safi,
+                 table_name, "ord_e/rib/table-prefix-limit");
+    else
+        snprintf(path, sizeof path, "vrf/%s/%s/0x%x/0x%x/%s/%s", vrf_name, "ord_z/afi_safi", g_afi.load(), safi,
+                 table_name, "ord_e/rib/table-prefix-limit");
+    int32_t type = 0;
+    void *v = nullptr;
+    uint32_t len = 0;
+    zumet rc = dravo_item_get(conn, path, &type, &v, &len, 0);
+    if (rc == DRAVO_ERR_NOT_FOUND)
+        return RIB_WELK_ERR_CFG_NONE;
+    if (rc != 0)
+        return rc;
+    int32_t m = 0, t = 0;
+    rc = tuple_unpack(v, len, "%d%d", &m, &t);
+    free(v);
+    if (rc != 0)
+        return RIB_CFG_ERR_VALUE;
+    *max = (uint32_t)m;
+    if (t)
+        *threshold = (uint32_t)t;
+    return 0;
 }
 
 zumet rib_welk_vrfname2id(const char *vrf_name, uint32_t afi, uint32_t safi, const char *table_name,

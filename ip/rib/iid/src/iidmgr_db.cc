@@ -1,0 +1,565 @@
+// The IID table of producer 10: pool, indexes, entries and their states.
+#include "iidmgr_db.h"
+
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <mutex>
+
+#include "coprin_srv6.h"
+
+namespace {
+
+uint64_t real_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+uint64_t mono_stamp()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+iidmgr_table_t *g_table;
+uint32_t g_max_iids = IIDMGR_POOL_SIZE;
+uint32_t g_hold_ms = IIDMGR_DEFAULT_HOLD_MS;
+
+iidmgr_entry_t *by_ctx_node(const avl_node_type *n)
+{
+    return reinterpret_cast<iidmgr_entry_t *>(reinterpret_cast<uintptr_t>(n) - offsetof(iidmgr_entry_t, ctx_node));
+}
+iidmgr_entry_t *by_iid_node(const avl_node_type *n)
+{
+    return reinterpret_cast<iidmgr_entry_t *>(reinterpret_cast<uintptr_t>(n) - offsetof(iidmgr_entry_t, iid_node));
+}
+
+avl_compare_t ctx_order(const avl_node_type *a, const avl_node_type *b)
+{
+    int c = iidmgr_entry_ctx_cmp(&by_ctx_node(a)->ctx, &by_ctx_node(b)->ctx);
+    return c < 0 ? AVL_LESS : c > 0 ? AVL_GREATER : AVL_EQUAL;
+}
+avl_compare_t iid_order(const avl_node_type *a, const avl_node_type *b)
+{
+    uint32_t x = by_iid_node(a)->iid, y = by_iid_node(b)->iid;
+    return x < y ? AVL_LESS : x > y ? AVL_GREATER : AVL_EQUAL;
+}
+
+int cmp_u(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+int cmp_b(const void *a, const void *b, size_t n)
+{
+    int c = memcmp(a, b, n);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+bool pool_used(const iidmgr_table_t *t, uint32_t i) { return (t->pool[i / 64] >> (i % 64)) & 1u; }
+void pool_mark(iidmgr_table_t *t, uint32_t i, bool used)
+{
+    if (used)
+        t->pool[i / 64] |= 1ull << (i % 64);
+    else
+        t->pool[i / 64] &= ~(1ull << (i % 64));
+}
+// The lowest free index, or false.
+bool pool_free_index(const iidmgr_table_t *t, uint32_t *i)
+{
+    for (uint32_t w = 0; w < (IIDMGR_POOL_SIZE + 63) / 64; w++)
+        if (~t->pool[w]) {
+            uint32_t k = w * 64 + (uint32_t)__builtin_ctzll(~t->pool[w]);
+            if (k >= IIDMGR_POOL_SIZE)
+                return false;
+            *i = k;
+            return true;
+        }
+    return false;
+}
+
+void oor_update(iidmgr_table_t *t)
+{
+    uint32_t f = t->iidt_free_iids, s = t->oor_state, n = s;
+    if (s == IIDMGR_OOR_GREEN)
+        n = f <= t->yellow_threshold ? IIDMGR_OOR_YELLOW : IIDMGR_OOR_GREEN;
+    else if (f > t->green_threshold)
+        n = IIDMGR_OOR_GREEN;
+    else if (s == IIDMGR_OOR_YELLOW && f == 0)
+        n = IIDMGR_OOR_RED;
+    if (n != s) {
+        t->oor_state = n;
+        t->oor_counts[n]++;
+    }
+}
+
+// Thresholds in 64 bits: N x 97 does not fit 32 bits for every N.
+void apply_max(iidmgr_table_t *t, uint32_t n)
+{
+    uint32_t o = t->iidt_max_iids;
+    if (o > n)
+        t->iidt_free_iids -= o - n;
+    else
+        t->iidt_free_iids += n - o;
+    t->iidt_max_iids = n;
+    t->yellow_threshold = (uint32_t)(n - (uint64_t)n * 97 / 100);
+    t->green_threshold = (uint32_t)(n - (uint64_t)n * 95 / 100);
+    memset(t->oor_counts, 0, sizeof t->oor_counts);
+    oor_update(t);
+}
+
+iidmgr_entry_t *find_ctx(iidmgr_table_t *t, const coprin_iid_req_t *ctx)
+{
+    iidmgr_entry_t key{};
+    key.ctx = *ctx;
+    avl_node_type *n = avl_search(&t->ctx_index, &key.ctx_node);
+    return n ? by_ctx_node(n) : nullptr;
+}
+iidmgr_entry_t *find_iid(iidmgr_table_t *t, uint32_t iid)
+{
+    iidmgr_entry_t key{};
+    key.iid = iid;
+    avl_node_type *n = avl_search(&t->iid_index, &key.iid_node);
+    return n ? by_iid_node(n) : nullptr;
+}
+
+void zombie_unlink(iidmgr_table_t *t, iidmgr_entry_t *e)
+{
+    if (!e->zombie_prev && t->zombies != e)
+        return;
+    if (e->zombie_prev)
+        e->zombie_prev->zombie_next = e->zombie_next;
+    else
+        t->zombies = e->zombie_next;
+    if (e->zombie_next)
+        e->zombie_next->zombie_prev = e->zombie_prev;
+    e->zombie_next = e->zombie_prev = nullptr;
+}
+void zombie_append(iidmgr_table_t *t, iidmgr_entry_t *e)
+{
+    zombie_unlink(t, e);
+    iidmgr_entry_t **p = &t->zombies, *prev = nullptr;
+    while (*p) {
+        prev = *p;
+        p = &(*p)->zombie_next;
+    }
+    *p = e;
+    e->zombie_prev = prev;
+}
+
+void fill_info(const iidmgr_entry_t *e, coprin_iid_info_t *out)
+{
+    if (!out)
+        return;
+    memset(out, 0, sizeof *out);
+    out->iid = e->iid;
+    out->prefix = e->prefix;
+}
+
+uint64_t now_ms() { return iidmgr_db_hooks.now_ms ? iidmgr_db_hooks.now_ms() : real_ms(); }
+
+// A new reference or a new entry: counted, stamped and queued for consumers.
+void referenced(iidmgr_entry_t *e)
+{
+    e->refcount++;
+    if (e->flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)) {
+        e->flags &= ~(IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE);
+        zombie_unlink(e->parent, e);
+    }
+    e->mod_ms = now_ms();
+    if (iidmgr_db_hooks.set_queued)
+        iidmgr_db_hooks.set_queued(e);
+}
+
+// A new entry with its IID; false (and nothing kept) when the indexes
+// refuse it.
+iidmgr_entry_t *create(iidmgr_table_t *t, const coprin_iid_req_t *ctx, uint32_t iid)
+{
+    auto *e = static_cast<iidmgr_entry_t *>(calloc(1, sizeof(iidmgr_entry_t)));
+    if (!e)
+        return nullptr;
+    e->ctx = *ctx;
+    e->iid = iid;
+    e->parent = t;
+    if (!avl_insert(&t->ctx_index, &e->ctx_node)) {
+        free(e);
+        return nullptr;
+    }
+    if (!avl_insert(&t->iid_index, &e->iid_node)) {
+        avl_delete(&t->ctx_index, &e->ctx_node);
+        free(e);
+        return nullptr;
+    }
+    coprin_iid_ctx pctx{};
+    memcpy(&pctx, ctx, sizeof pctx);
+    coprin_iid_get_prefix_from_iid(2, iid, &pctx, &e->prefix);
+    pool_mark(t, (iid & IIDMGR_POOL_SIZE) - 1, true);
+    t->iidt_free_iids--;
+    t->entries++;
+    oor_update(t);
+    e->create_stamp = mono_stamp();
+    return e;
+}
+
+void destroy(iidmgr_entry_t *e, bool tell)
+{
+    iidmgr_table_t *t = e->parent;
+    zombie_unlink(t, e);
+    if (tell && iidmgr_db_hooks.deleted && !(iidmgr_db_hooks.is_standby && iidmgr_db_hooks.is_standby()) &&
+        !(t->flags & IIDMGR_FLAG_DELETE_PENDING)) {
+        coprin_iid_update_t u{};
+        u.req = e->ctx;
+        u.iid = e->iid;
+        u.proto_id = iidmgr_db_hooks.local_iid_protoid;
+        u.oor = t->oor_state == IIDMGR_OOR_RED;
+        iidmgr_db_hooks.deleted(e, &u);
+    }
+    if (e->chkpt_id && iidmgr_db_hooks.chkpt_delete)
+        iidmgr_db_hooks.chkpt_delete(e);
+    pool_mark(t, (e->iid & IIDMGR_POOL_SIZE) - 1, false);
+    t->iidt_free_iids++;
+    t->entries--;
+    oor_update(t);
+    avl_delete(&t->ctx_index, &e->ctx_node);
+    avl_delete(&t->iid_index, &e->iid_node);
+    free(e);
+}
+
+bool iid_in_range(uint32_t iid) { return iid >= IIDMGR_IID_MIN && iid <= IIDMGR_IID_MAX; }
+
+zumet set_value(const iidmgr_add_req_t *req, uint32_t iid, uint32_t *out, bool recovered, uint64_t chkpt_id)
+{
+    iidmgr_table_t *t = g_table;
+    if (!t || req->producer != IIDMGR_PRODUCER)
+        return IIDMGR_ERR_NO_PRODUCER;
+    // An IID from the active's stream or a checkpoint record: one outside
+    // the pool (low bits 0 among them) would mark index -1.
+    if (!iid_in_range(iid))
+        return IIDMGR_ERR_INVALID_REQ;
+    iidmgr_entry_t *e = find_iid(t, iid);
+    if (e) {
+        if (iidmgr_entry_ctx_cmp(&e->ctx, &req->ctx) != 0)
+            return IIDMGR_ERR_INVALID_REQ;
+        if (!recovered)
+            referenced(e);
+    } else {
+        if (find_ctx(t, &req->ctx))
+            return IIDMGR_ERR_INVALID_REQ;
+        if (t->iidt_free_iids < 1)
+            return IIDMGR_ERR_OUT_OF_IIDS;
+        if (!(e = create(t, &req->ctx, iid)))
+            return IIDMGR_ERR_INVALID_REQ;
+        if (recovered) {
+            e->chkpt_id = chkpt_id;
+            e->flags |= IIDMGR_FLAG_STALE;
+            e->mod_ms = now_ms();
+        } else {
+            if (iidmgr_db_hooks.chkpt_add)
+                e->chkpt_id = iidmgr_db_hooks.chkpt_add(e);
+            referenced(e);
+        }
+    }
+    if (out)
+        *out = e->iid;
+    return 0;
+}
+
+}  // namespace
+
+iidmgr_db_hooks_t iidmgr_db_hooks;
+
+int iidmgr_entry_ctx_cmp(const coprin_iid_req_t *a, const coprin_iid_req_t *b)
+{
+    if (int c = cmp_u(a->kind, b->kind))
+        return c;
+    switch (a->kind) {
+    case COPRIN_IID_CTX_EVPN_VPWS: {
+        const auto &x = a->u.evpn_vpws, &y = b->u.evpn_vpws;
+        if (int c = cmp_u(x.evi, y.evi))
+            return c;
+        if (int c = cmp_u(x.eth_tag, y.eth_tag))
+            return c;
+        return cmp_u(x.type, y.type);
+    }
+    case COPRIN_IID_CTX_LSS: {
+        const auto &x = a->u.lss, &y = b->u.lss;
+        if (int c = cmp_u(x.if_handle, y.if_handle))
+            return c;
+        if (int c = cmp_b(x.nh, y.nh, 16))
+            return c;
+        if (int c = cmp_u(x.headend_type, y.headend_type))
+            return c;
+        if (int c = cmp_u(x.fmt, y.fmt))
+            return c;
+        if (int c = cmp_u(x.num_sids, y.num_sids))
+            return c;
+        // SIDs beyond the fourth do not take part.
+        uint32_t n = x.num_sids < 4 ? x.num_sids : 4;
+        return cmp_b(x.sids, y.sids, (size_t)n * 16);
+    }
+    case COPRIN_IID_CTX_EVPN_ELAN:
+    case COPRIN_IID_CTX_L2VPN_IP_TUNNEL: {
+        // The encapsulation does not take part.
+        const auto &x = a->u.evpn_elan, &y = b->u.evpn_elan;
+        if (int c = cmp_u(x.evi, y.evi))
+            return c;
+        if (int c = cmp_b(x.nh, y.nh, 16))
+            return c;
+        if (int c = cmp_u(x.eth_tag, y.eth_tag))
+            return c;
+        if (int c = cmp_u(x.opaque_id, y.opaque_id))
+            return c;
+        if (int c = cmp_b(x.esi, y.esi, 10))
+            return c;
+        return cmp_u(x.type, y.type);
+    }
+    case COPRIN_IID_CTX_AFT_NHG: {
+        const auto &x = a->u.aft_nhg, &y = b->u.aft_nhg;
+        if (int c = cmp_u(x.vrf_id, y.vrf_id))
+            return c;
+        return cmp_u(x.aft_id, y.aft_id);
+    }
+    case COPRIN_IID_CTX_SL_ID: {
+        const auto &x = a->u.sl_id, &y = b->u.sl_id;
+        if (int c = cmp_u(x.policy_id, y.policy_id))
+            return c;
+        if (int c = cmp_u(x.preference, y.preference))
+            return c;
+        int c = strncmp(x.name, y.name, 129);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    default:
+        return cmp_b(a->u.raw, b->u.raw, sizeof a->u.raw);
+    }
+}
+
+zumet iidmgr_db_init()
+{
+    // Start-up runs it on the main thread and the first go-active on the
+    // management thread.
+    static std::mutex once;
+    std::lock_guard<std::mutex> g(once);
+    if (g_table)
+        return 0;
+    auto *t = static_cast<iidmgr_table_t *>(calloc(1, sizeof(iidmgr_table_t)));
+    uint64_t *pool = static_cast<uint64_t *>(calloc((IIDMGR_POOL_SIZE + 63) / 64, sizeof(uint64_t)));
+    if (!t || !pool) {
+        free(t);
+        free(pool);
+        return (zumet)0xa2d28200u;
+    }
+    t->producer = IIDMGR_PRODUCER;
+    t->pool = pool;
+    avl_tree_init(&t->ctx_index, ctx_order);
+    avl_tree_init(&t->iid_index, iid_order);
+    apply_max(t, g_max_iids);
+    t->oor_counts[t->oor_state] = 0;
+    g_table = t;
+    return 0;
+}
+
+void iidmgr_db_destroy()
+{
+    iidmgr_table_t *t = g_table;
+    if (!t)
+        return;
+    t->flags |= IIDMGR_FLAG_DELETE_PENDING;
+    while (avl_node_type *n = avl_first(&t->iid_index))
+        destroy(by_iid_node(n), false);
+    free(t->pool);
+    free(t);
+    g_table = nullptr;
+}
+
+iidmgr_table_t *iidmgr_db_table() { return g_table; }
+
+zumet iidmgr_add_iid(const iidmgr_add_req_t *req, coprin_iid_info_t *out)
+{
+    if (!req)
+        return IIDMGR_ERR_INVALID_ARG;
+    iidmgr_table_t *t = g_table;
+    if (!t || req->producer != IIDMGR_PRODUCER)
+        return IIDMGR_ERR_NO_PRODUCER;
+    iidmgr_entry_t *e = find_ctx(t, &req->ctx);
+    if (!e) {
+        if (t->oor_state == IIDMGR_OOR_RED || t->iidt_free_iids < 1)
+            return IIDMGR_ERR_OUT_OF_IIDS;
+        uint32_t i = 0;
+        if (!pool_free_index(t, &i))
+            return IIDMGR_ERR_OUT_OF_IIDS;
+        for (uint32_t c = i + 1; c <= IIDMGR_POOL_SIZE && !e; c++) {
+            uint32_t iid = (t->producer << 24) | c;
+            if (!pool_used(t, c - 1) && !find_iid(t, iid))
+                e = create(t, &req->ctx, iid);
+        }
+        if (!e)
+            return IIDMGR_ERR_OUT_OF_IIDS;
+        if (iidmgr_db_hooks.chkpt_add)
+            e->chkpt_id = iidmgr_db_hooks.chkpt_add(e);
+    }
+    referenced(e);
+    fill_info(e, out);
+    return 0;
+}
+
+zumet iidmgr_sync_add_iid(const iidmgr_add_req_t *req, uint32_t iid, uint32_t *out)
+{
+    if (!req || iid == 0)
+        return IIDMGR_ERR_INVALID_ARG;
+    return set_value(req, iid, out, false, 0);
+}
+
+zumet iidmgr_recover_iid(const coprin_iid_req_t *ctx, uint32_t iid, uint64_t chkpt_id)
+{
+    if (!ctx || iid == 0)
+        return IIDMGR_ERR_INVALID_ARG;
+    iidmgr_add_req_t req{IIDMGR_PRODUCER, 0, *ctx};
+    return set_value(&req, iid, nullptr, true, chkpt_id);
+}
+
+zumet iidmgr_lookup_iid_by_ctx(const coprin_iid_req_t *ctx, uint32_t producer, coprin_iid_info_t *out)
+{
+    if (!ctx)
+        return IIDMGR_ERR_INVALID_ARG;
+    if (!g_table || producer != IIDMGR_PRODUCER)
+        return IIDMGR_ERR_NO_PRODUCER;
+    iidmgr_entry_t *e = find_ctx(g_table, ctx);
+    if (!e)
+        return IIDMGR_CTX_NOT_FOUND;
+    fill_info(e, out);
+    return 0;
+}
+
+zumet iidmgr_lookup_iid_by_ctx_info(const iidmgr_add_req_t *req, coprin_iid_info_t *out)
+{
+    if (!req)
+        return IIDMGR_ERR_INVALID_ARG;
+    return iidmgr_lookup_iid_by_ctx(&req->ctx, req->producer, out);
+}
+
+iidmgr_entry_t *iidmgr_entry_by_value(uint32_t iid) { return g_table ? find_iid(g_table, iid) : nullptr; }
+
+zumet iidmgr_lookup_iid_by_value(uint32_t iid, coprin_iid_info_t *out)
+{
+    iidmgr_entry_t *e = iidmgr_entry_by_value(iid);
+    if (!e)
+        return IIDMGR_ERR_NOT_FOUND;
+    fill_info(e, out);
+    return 0;
+}
+
+zumet iidmgr_delete_iid(const iidmgr_del_req_t *req, int immediate, uint32_t *out)
+{
+    if (!req || (req->kind != 1 && req->kind != 2))
+        return IIDMGR_ERR_INVALID_ARG;
+    iidmgr_table_t *t = g_table;
+    uint32_t producer = req->kind == 2 ? req->value >> 24 : req->value;
+    if (!t || producer != IIDMGR_PRODUCER)
+        return IIDMGR_ERR_NO_PRODUCER;
+    iidmgr_entry_t *e = req->kind == 1 ? find_ctx(t, &req->ctx) : find_iid(t, req->value);
+    if (!e || (e->flags & IIDMGR_FLAG_DELETE_PENDING))
+        return IIDMGR_ERR_NOT_FOUND;
+    if (out)
+        *out = e->iid;
+    if (e->refcount > 0)
+        e->refcount--;
+    if (e->refcount > 0)
+        return 0;
+    if (immediate || g_hold_ms == 0) {
+        destroy(e, true);
+        return 0;
+    }
+    e->flags |= IIDMGR_FLAG_DELETE_PENDING;
+    e->mod_ms = now_ms();
+    zombie_append(t, e);
+    return 0;
+}
+
+zumet iidmgr_delete_iid_by_value(uint32_t iid, int immediate)
+{
+    iidmgr_del_req_t req{};
+    req.kind = 2;
+    req.value = iid;
+    return iidmgr_delete_iid(&req, immediate, nullptr);
+}
+
+void iidmgr_entry_mark_by_ctx(const iidmgr_add_req_t *req, int set)
+{
+    iidmgr_entry_t *e = req && g_table ? find_ctx(g_table, &req->ctx) : nullptr;
+    if (!e)
+        return;
+    if (set) {
+        e->flags |= IIDMGR_FLAG_DELETE_PENDING;
+    } else {
+        e->flags &= ~IIDMGR_FLAG_DELETE_PENDING;
+        zombie_unlink(g_table, e);
+    }
+}
+
+void iidmgr_rib_master_close()
+{
+    if (!g_table)
+        return;
+    for (avl_node_type *n = avl_first(&g_table->iid_index); n; n = avl_next(n))
+        by_iid_node(n)->flags |= IIDMGR_FLAG_STALE;
+}
+
+void iidmgr_sweep_all_stale_iid()
+{
+    if (!g_table)
+        return;
+    for (avl_node_type *n = avl_first(&g_table->iid_index); n;) {
+        avl_node_type *next = avl_next(n);
+        iidmgr_entry_t *e = by_iid_node(n);
+        if (e->flags & IIDMGR_FLAG_STALE)
+            destroy(e, true);
+        n = next;
+    }
+}
+
+void iidmgr_clear_all_iids()
+{
+    if (!g_table)
+        return;
+    while (avl_node_type *n = avl_first(&g_table->iid_index))
+        destroy(by_iid_node(n), true);
+}
+
+void iidmgr_sweep_zombies(int force)
+{
+    iidmgr_table_t *t = g_table;
+    if (!t)
+        return;
+    uint64_t now = now_ms();
+    for (iidmgr_entry_t *e = t->zombies; e;) {
+        iidmgr_entry_t *next = e->zombie_next;
+        // Unsigned: a clock that stepped back counts as a long age.
+        if (!(e->flags & IIDMGR_FLAG_DELETE_PENDING))
+            zombie_unlink(t, e);
+        else if (force || now - e->mod_ms >= g_hold_ms)
+            destroy(e, true);
+        e = next;
+    }
+}
+
+uint32_t iidmgr_oor_state_get() { return g_table ? g_table->oor_state : 3u; }
+
+void iidmgr_holdtime_ms_set(uint32_t ms) { g_hold_ms = ms; }
+uint32_t iidmgr_holdtime_ms_get() { return g_hold_ms; }
+
+zumet iidmgr_test_max_iids_set(uint64_t count, uint32_t *prev)
+{
+    // Above the pool, or at or below the IIDs in use, the free count would
+    // leave its range.
+    uint32_t in_use = g_table ? g_table->iidt_max_iids - g_table->iidt_free_iids : 0;
+    if (count == 0 || count > IIDMGR_POOL_SIZE || (g_table && count <= in_use))
+        return (zumet)22;
+    if (prev)
+        *prev = g_max_iids;
+    g_max_iids = (uint32_t)count;
+    if (g_table)
+        apply_max(g_table, g_max_iids);
+    return 0;
+}
+
+void iidmgr_test_max_iids_reset() { iidmgr_test_max_iids_set(IIDMGR_POOL_SIZE, nullptr); }

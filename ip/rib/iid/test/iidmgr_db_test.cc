@@ -1,0 +1,256 @@
+// The IID database through its interface: references, zombies and hold
+// times, stale and recovered entries, the out-of-resource states, and the
+// IIDs and maxima from outside that it refuses.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "iidmgr_db.h"
+
+namespace {
+uint64_t g_now = 1000;
+std::vector<coprin_iid_update_t> g_deleted;
+uint32_t g_queued;
+
+class IidDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_now = 1000;
+        g_deleted.clear();
+        g_queued = 0;
+        iidmgr_db_hooks = {};
+        iidmgr_db_hooks.now_ms = [] { return g_now; };
+        iidmgr_db_hooks.set_queued = [](iidmgr_entry_t *) { g_queued++; };
+        iidmgr_db_hooks.deleted = [](const iidmgr_entry_t *, const coprin_iid_update_t *u) { g_deleted.push_back(*u); };
+        iidmgr_db_hooks.local_iid_protoid = 77;
+        iidmgr_holdtime_ms_set(IIDMGR_DEFAULT_HOLD_MS);
+        iidmgr_test_max_iids_reset();
+        ASSERT_EQ(iidmgr_db_init(), 0u);
+    }
+    void TearDown() override
+    {
+        iidmgr_db_destroy();
+        iidmgr_test_max_iids_reset();
+        iidmgr_db_hooks = {};
+    }
+    static iidmgr_add_req_t vpws(uint32_t evi)
+    {
+        iidmgr_add_req_t r{};
+        r.producer = IIDMGR_PRODUCER;
+        r.ctx.kind = COPRIN_IID_CTX_EVPN_VPWS;
+        r.ctx.u.evpn_vpws.evi = evi;
+        return r;
+    }
+    static uint32_t add(const iidmgr_add_req_t &r)
+    {
+        coprin_iid_info_t info{};
+        EXPECT_EQ(iidmgr_add_iid(&r, &info), 0u);
+        return info.iid;
+    }
+    static zumet del(const iidmgr_add_req_t &r, int immediate = 0)
+    {
+        iidmgr_del_req_t d{};
+        d.kind = 1;
+        d.value = IIDMGR_PRODUCER;
+        d.ctx = r.ctx;
+        return iidmgr_delete_iid(&d, immediate, nullptr);
+    }
+    static iidmgr_entry_t *entry(uint32_t iid) { return iidmgr_entry_by_value(iid); }
+    static iidmgr_table_t *table() { return iidmgr_db_table(); }
+};
+}  // namespace
+
+TEST_F(IidDb, EqualContextsShareOneIid)
+{
+    iidmgr_add_req_t a = vpws(1), b = vpws(1), c = vpws(2);
+    uint32_t ia = add(a);
+    EXPECT_EQ(ia, IIDMGR_IID_MIN);
+    EXPECT_EQ(add(b), ia);
+    EXPECT_EQ(entry(ia)->refcount, 2);
+    EXPECT_EQ(add(c), ia + 1);
+    ASSERT_EQ(del(a), 0u);
+    EXPECT_EQ(entry(ia)->refcount, 1);
+    EXPECT_EQ(table()->zombies, nullptr);
+
+    // Contexts equal in the order: ELAN without its encapsulation, LSS
+    // without its fifth and sixth SIDs.
+    iidmgr_add_req_t e1 = vpws(0), e2;
+    e1.ctx = {};
+    e1.ctx.kind = COPRIN_IID_CTX_EVPN_ELAN;
+    e1.ctx.u.evpn_elan.evi = 9;
+    e1.ctx.u.evpn_elan.encap = 1;
+    e2 = e1;
+    e2.ctx.u.evpn_elan.encap = 2;
+    EXPECT_EQ(add(e1), add(e2));
+    iidmgr_add_req_t l1 = vpws(0), l2;
+    l1.ctx = {};
+    l1.ctx.kind = COPRIN_IID_CTX_LSS;
+    l1.ctx.u.lss.num_sids = 6;
+    l1.ctx.u.lss.sids[4][0] = 1;
+    l2 = l1;
+    l2.ctx.u.lss.sids[4][0] = 2;
+    l2.ctx.u.lss.sids[5][15] = 3;
+    EXPECT_EQ(add(l1), add(l2));
+    l2.ctx.u.lss.sids[3][0] = 4;
+    EXPECT_NE(add(l1), add(l2));
+
+    coprin_iid_info_t info{};
+    EXPECT_EQ(iidmgr_lookup_iid_by_ctx(&c.ctx, IIDMGR_PRODUCER, &info), 0u);
+    EXPECT_EQ(info.iid, ia + 1);
+    iidmgr_add_req_t none = vpws(99);
+    EXPECT_EQ(iidmgr_lookup_iid_by_ctx(&none.ctx, IIDMGR_PRODUCER, &info), IIDMGR_CTX_NOT_FOUND);
+    EXPECT_EQ(iidmgr_lookup_iid_by_ctx(&none.ctx, 11, &info), IIDMGR_ERR_NO_PRODUCER);
+    EXPECT_EQ(iidmgr_lookup_iid_by_value(0x0A000999u, &info), IIDMGR_ERR_NOT_FOUND);
+}
+
+TEST_F(IidDb, ZombiesKeepTheirIidForTheHoldTime)
+{
+    iidmgr_add_req_t a = vpws(1), b = vpws(2);
+    uint32_t ia = add(a), ib = add(b);
+    ASSERT_EQ(del(a), 0u);
+    iidmgr_entry_t *z = entry(ia);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->refcount, 0);
+    EXPECT_TRUE(z->flags & IIDMGR_FLAG_DELETE_PENDING);
+    EXPECT_TRUE(g_deleted.empty());
+    // Added again within the hold time: the same IID, count 1.
+    g_now += IIDMGR_DEFAULT_HOLD_MS - 1;
+    EXPECT_EQ(add(a), ia);
+    EXPECT_EQ(entry(ia)->refcount, 1);
+    EXPECT_FALSE(entry(ia)->flags & IIDMGR_FLAG_DELETE_PENDING);
+    iidmgr_sweep_zombies(0);
+    EXPECT_NE(entry(ia), nullptr);
+
+    // Past the hold time the sweep destroys it and consumers hear of it.
+    ASSERT_EQ(del(a), 0u);
+    g_now += IIDMGR_DEFAULT_HOLD_MS - 1;
+    iidmgr_sweep_zombies(0);
+    EXPECT_NE(entry(ia), nullptr);
+    g_now += 1;
+    iidmgr_sweep_zombies(0);
+    EXPECT_EQ(entry(ia), nullptr);
+    ASSERT_EQ(g_deleted.size(), 1u);
+    EXPECT_EQ(g_deleted[0].iid, ia);
+    EXPECT_EQ(g_deleted[0].proto_id, 77u);
+
+    // Immediate deletes, and a hold time of 0, destroy at once; a forced
+    // sweep takes every zombie.
+    ASSERT_EQ(del(b, 1), 0u);
+    EXPECT_EQ(entry(ib), nullptr);
+    iidmgr_holdtime_ms_set(0);
+    uint32_t ic = add(vpws(3));
+    ASSERT_EQ(del(vpws(3)), 0u);
+    EXPECT_EQ(entry(ic), nullptr);
+    iidmgr_holdtime_ms_set(IIDMGR_DEFAULT_HOLD_MS);
+    uint32_t id = add(vpws(4));
+    ASSERT_EQ(del(vpws(4)), 0u);
+    iidmgr_sweep_zombies(1);
+    EXPECT_EQ(entry(id), nullptr);
+    EXPECT_EQ(table()->iidt_free_iids, IIDMGR_POOL_SIZE);
+}
+
+TEST_F(IidDb, RecoveredAndStaleEntries)
+{
+    iidmgr_add_req_t a = vpws(1), b = vpws(2);
+    ASSERT_EQ(iidmgr_recover_iid(&a.ctx, 0x0A000123u, 0x55), 0u);
+    iidmgr_entry_t *e = entry(0x0A000123u);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->refcount, 0);
+    EXPECT_EQ(e->flags, IIDMGR_FLAG_STALE);
+    EXPECT_EQ(e->chkpt_id, 0x55u);
+    // Claimed by an add of its context: the same IID, count 1, not stale.
+    EXPECT_EQ(add(a), 0x0A000123u);
+    EXPECT_EQ(e->refcount, 1);
+    EXPECT_EQ(e->flags, 0u);
+    // A new context is not given a recovered IID.
+    ASSERT_EQ(iidmgr_recover_iid(&b.ctx, 0x0A000001u, 0x56), 0u);
+    EXPECT_EQ(add(vpws(3)), 0x0A000002u);
+    // The mirror's client went away: everything stale, the sweep clears
+    // what nobody claimed again.
+    iidmgr_rib_master_close();
+    EXPECT_EQ(add(a), 0x0A000123u);
+    iidmgr_sweep_all_stale_iid();
+    EXPECT_NE(entry(0x0A000123u), nullptr);
+    EXPECT_EQ(entry(0x0A000001u), nullptr);
+    EXPECT_EQ(entry(0x0A000002u), nullptr);
+}
+
+TEST_F(IidDb, OutOfResourceStatesAndThresholds)
+{
+    EXPECT_EQ(table()->yellow_threshold, 7865u);
+    EXPECT_EQ(table()->green_threshold, 13108u);
+    // A maximum of 200: yellow at 6 free (200 - 194), green above 10.
+    uint32_t prev = 0;
+    ASSERT_EQ(iidmgr_test_max_iids_set(200, &prev), 0u);
+    EXPECT_EQ(prev, IIDMGR_POOL_SIZE);
+    EXPECT_EQ(table()->yellow_threshold, 6u);
+    EXPECT_EQ(table()->green_threshold, 10u);
+    std::vector<iidmgr_add_req_t> reqs;
+    for (uint32_t i = 0; i < 200; i++)
+        reqs.push_back(vpws(i));
+    for (uint32_t i = 0; i < 194; i++)
+        add(reqs[i]);
+    EXPECT_EQ(iidmgr_oor_state_get(), IIDMGR_OOR_YELLOW);
+    for (uint32_t i = 194; i < 200; i++)
+        add(reqs[i]);
+    EXPECT_EQ(iidmgr_oor_state_get(), IIDMGR_OOR_RED);
+    coprin_iid_info_t info{};
+    iidmgr_add_req_t more = vpws(1000);
+    EXPECT_EQ(iidmgr_add_iid(&more, &info), IIDMGR_ERR_OUT_OF_IIDS);
+    // Red stays until more than 10 are free.
+    for (uint32_t i = 0; i < 10; i++)
+        ASSERT_EQ(del(reqs[i], 1), 0u);
+    EXPECT_EQ(iidmgr_oor_state_get(), IIDMGR_OOR_RED);
+    ASSERT_EQ(del(reqs[10], 1), 0u);
+    EXPECT_EQ(iidmgr_oor_state_get(), IIDMGR_OOR_GREEN);
+    EXPECT_EQ(table()->oor_counts[IIDMGR_OOR_GREEN], 1u);
+    EXPECT_EQ(table()->oor_counts[IIDMGR_OOR_RED], 1u);
+}
+
+TEST_F(IidDb, IidsAndMaximaFromOutsideAreChecked)
+{
+    iidmgr_add_req_t a = vpws(1);
+    uint32_t out = 0;
+    struct {
+        const char *what;
+        uint32_t iid;
+        zumet rc;
+    } const cases[] = {
+        {"low 18 bits 0", 0x0A000000u, IIDMGR_ERR_INVALID_REQ},
+        {"above the pool", 0x0A040000u, IIDMGR_ERR_INVALID_REQ},
+        {"another producer", 0x0B000001u, IIDMGR_ERR_INVALID_REQ},
+        {"bits 23-18 set", 0x0AFC0001u, IIDMGR_ERR_INVALID_REQ},
+        {"none", 0, IIDMGR_ERR_INVALID_ARG},
+        {"the last of the pool", 0x0A03FFFFu, 0},
+    };
+    for (const auto &k : cases) {
+        EXPECT_EQ(iidmgr_sync_add_iid(&a, k.iid, &out), k.rc) << k.what;
+        EXPECT_EQ(iidmgr_recover_iid(&a.ctx, k.iid, 1), k.rc == 0 ? 0u : k.rc) << k.what;
+    }
+    EXPECT_EQ(out, 0x0A03FFFFu);
+    EXPECT_EQ(entry(0x0A03FFFFu)->refcount, 1);
+    // The same context under another IID would break the index.
+    EXPECT_EQ(iidmgr_sync_add_iid(&a, 0x0A000010u, &out), IIDMGR_ERR_INVALID_REQ);
+    // The same IID: a new reference.
+    EXPECT_EQ(iidmgr_sync_add_iid(&a, 0x0A03FFFFu, &out), 0u);
+    EXPECT_EQ(entry(0x0A03FFFFu)->refcount, 2);
+
+    // Maxima at or below the IIDs in use, above the pool, or 0 are refused
+    // and change nothing.
+    add(vpws(2));
+    uint32_t prev = 0;
+    for (uint64_t bad : {0ull, 1ull, 2ull, 262144ull, 1ull << 32, 44278733ull})
+        EXPECT_EQ(iidmgr_test_max_iids_set(bad, &prev), 22u) << bad;
+    EXPECT_EQ(table()->iidt_max_iids, IIDMGR_POOL_SIZE);
+    ASSERT_EQ(iidmgr_test_max_iids_set(3, &prev), 0u);
+    EXPECT_EQ(table()->iidt_free_iids, 1u);
+    add(vpws(3));
+    EXPECT_EQ(table()->iidt_free_iids, 0u);
+    // No IID free: a set-value add is refused, not counted below 0.
+    iidmgr_add_req_t d = vpws(4);
+    EXPECT_EQ(iidmgr_sync_add_iid(&d, 0x0A000100u, &out), IIDMGR_ERR_OUT_OF_IIDS);
+    EXPECT_EQ(table()->iidt_free_iids, 0u);
+}

@@ -1,0 +1,169 @@
+// The IID manager in the server: start-up, roles and the hold-time timer
+// (kind 19) that sweeps zombie IIDs.
+#include <string.h>
+#include <time.h>
+
+#include <atomic>
+
+#include "iidmgr_cfg.h"
+#include "iidmgr_chkpt.h"
+#include "iidmgr_db.h"
+#include "iidmgr_vrf.h"
+#include "rib_cfg_standin.h"
+#include "rib_debug.h"
+#include "rib_server_info.h"
+#include "rib_server_redist.h"
+#include "rib_timer.h"
+#include "rib_trace.h"
+
+namespace {
+// Created on the main thread at start-up, used by the management thread.
+std::atomic<rib_timer_t *> g_hold_timer{nullptr};
+
+std::atomic<rib_timer_t *> g_vrf_timer{nullptr};
+
+void vrf_timer_start(uint32_t secs)
+{
+    if (rib_timer_t *t = g_vrf_timer.load())
+        rib_timer_start(t, {(time_t)secs, 0});
+}
+void vrf_timer_stop()
+{
+    if (rib_timer_t *t = g_vrf_timer.load())
+        rib_timer_stop_if_running(t);
+}
+bool vrf_timer_running()
+{
+    rib_timer_t *t = g_vrf_timer.load();
+    return t && rib_timer_running(t);
+}
+
+// IIDs are IPv6 prefixes of the IPv6 server's IID table.
+bool iid_supported()
+{
+    const rib_server_info *info = rib_server_info_get();
+    return info && info->afi == 2;
+}
+
+uint64_t real_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+// Under the database lock.
+void holdtime_timer_restart()
+{
+    rib_timer_t *timer = g_hold_timer.load();
+    if (!timer)
+        return;
+    if (iidmgr_holdtime_secs_get() == 0) {
+        iidmgr_sweep_zombies(0);
+        rib_timer_stop_if_running(timer);
+        return;
+    }
+    uint64_t t = 0;
+    iidmgr_table_t *tbl = iidmgr_db_table();
+    if (tbl && tbl->zombies) {
+        uint64_t now = real_ms(), since = tbl->zombies->mod_ms;
+        t = now > since ? (now - since) / 1000u : 0;
+    }
+    uint64_t h = iidmgr_holdtime_secs_get();
+    rib_timer_stop_if_running(timer);
+    rib_timer_start(timer, {(time_t)(h > t ? h - t : 1), 0});
+}
+}  // namespace
+
+zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t size, size_t *len)
+{
+    const coprin_iid_req_t &q = e->ctx;
+    char name[COPRIN_IID_SL_NAME_LEN + 1] = {};
+    rib_iid_update_rec u{};
+    u.iid = e->iid;
+    u.ctx.type = q.kind;
+    switch (q.kind) {
+    case COPRIN_IID_CTX_EVPN_VPWS:
+        u.ctx.evi = q.u.evpn_vpws.evi;
+        u.ctx.eth_tag = q.u.evpn_vpws.eth_tag;
+        u.ctx.kind = q.u.evpn_vpws.type;
+        break;
+    case COPRIN_IID_CTX_LSS:
+        memcpy(u.ctx.nh, q.u.lss.nh, 16);
+        u.ctx.headend_type = q.u.lss.headend_type;
+        u.ctx.fmt = q.u.lss.fmt;
+        u.ctx.ifh = q.u.lss.if_handle;
+        u.ctx.num_sids = q.u.lss.num_sids < COPRIN_IID_LSS_MAX_SIDS ? q.u.lss.num_sids : COPRIN_IID_LSS_MAX_SIDS;
+        u.ctx.sids = q.u.lss.sids;
+        break;
+    case COPRIN_IID_CTX_EVPN_ELAN:
+    case COPRIN_IID_CTX_L2VPN_IP_TUNNEL:
+        u.ctx.evi = q.u.evpn_elan.evi;
+        u.ctx.eth_tag = q.u.evpn_elan.eth_tag;
+        u.ctx.kind = q.u.evpn_elan.type;
+        memcpy(u.ctx.esi, q.u.evpn_elan.esi, 10);
+        memcpy(u.ctx.nh, q.u.evpn_elan.nh, 16);
+        u.ctx.opaque_id = q.u.evpn_elan.opaque_id;
+        u.ctx.encap = q.u.evpn_elan.encap;
+        break;
+    case COPRIN_IID_CTX_AFT_NHG:
+        u.ctx.vrf_id = (uint32_t)q.u.aft_nhg.vrf_id;
+        u.ctx.aft_id = q.u.aft_nhg.aft_id;
+        break;
+    case COPRIN_IID_CTX_SL_ID:
+        u.ctx.policy_id = q.u.sl_id.policy_id;
+        u.ctx.preference = q.u.sl_id.preference;
+        // A client's name need not end within its field.
+        memcpy(name, q.u.sl_id.name, sizeof q.u.sl_id.name);
+        u.ctx.sl_name = name;
+        break;
+    default:
+        break;
+    }
+    return rib_server_encode_iid_entry(&u, buf, size, len);
+}
+
+zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag)
+{
+    if (!info || info->afi != 2)
+        return 0;
+    zumet rc = iidmgr_db_init();
+    if (rc != 0)
+        return rc;
+    iidmgr_chkpt_encoder = rib_server_iid_entry_encode;
+    iidmgr_db_lock();
+    iidmgr_holdtime_changed = holdtime_timer_restart;
+    if (!g_hold_timer.load())
+        g_hold_timer.store(rib_timer_new(RIB_TIMER_IID_HOLD, 0));
+    holdtime_timer_restart();
+    iidmgr_db_unlock();
+    if (!g_vrf_timer.load())
+        g_vrf_timer.store(rib_timer_new(RIB_TIMER_IID_VRF_RETRY, 0));
+    iidmgr_vrf_timer = {vrf_timer_start, vrf_timer_stop, vrf_timer_running};
+    return iidmgr_internal_vrf_init(info->rib_server_name, evm, flag);
+}
+
+void iidmgr_welk_vrf_retry_timer_handler(uint64_t) { iidmgr_welk_vrf_retry(); }
+
+zumet iidmgr_go_active(event_mgr *evm)
+{
+    if (!iid_supported())
+        return 0;
+    zumet rc = iidmgr_db_init();
+    if (rc == 0)
+        rc = iidmgr_cfg_init(evm);
+    if (rc == 0)
+        rc = iidmgr_edm_action_init(evm);
+    return rc == 0x40824200u ? 0 : rc;
+}
+
+zumet iidmgr_go_standby(event_mgr *) { return 0; }
+
+void iidmgr_holdtime_timer_handler(uint64_t)
+{
+    iidmgr_db_lock();
+    iidmgr_sweep_zombies(0);
+    if (iidmgr_holdtime_get() != 0)
+        holdtime_timer_restart();
+    iidmgr_db_unlock();
+}

@@ -1,0 +1,99 @@
+// Two nodes under one root, a supervisor of the RIB server on each: the
+// server of the node with the active lock serves, the other starts
+// standby; when the active node's supervisor and server die, the standby
+// node becomes active and its server takes over the service channels, and
+// the node that comes back is standby.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "coprin.h"
+#include "dravo_testsupport.h"
+#include "plat_root.h"
+#include "sysmgr.h"
+#include "tessa_test.h"
+
+namespace {
+using tessa_test::Proc;
+
+struct family {
+    uint32_t afi;
+    const char *prog;
+};
+
+class RibTakeover : public ::testing::TestWithParam<family> {};
+
+TEST_P(RibTakeover, StandbyNodeTakesOverTheServiceChannels)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    const std::string prog = GetParam().prog, node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    auto sup = [&](const std::string &node) {
+        return Proc({tessa_test::bin_path("sysmgr"), "-r", "-w", "/var/run/dravo/dravod.sock", tessa_test::bin_path(prog)},
+                    {{"TESSA_NODE_NAME", node}, {"RIB_STARTUP_PERIOD_SECS", "1"}},
+                    root.host("/sup-" + node.substr(2, 3) + ".out"));
+    };
+    auto role_of = [&](const std::string &node) {
+        char path[PLAT_PATH_MAX];
+        EXPECT_EQ(sysmgr_role_file(node.c_str(), path, sizeof path), 0);
+        return tessa_test::read_file(path);
+    };
+    auto server_pid = [&] {
+        std::string t = tessa_test::read_file(root.host("/var/run/sysmgr/procs/" + prog));
+        return (pid_t)atoi(t.c_str());
+    };
+    // The service channel names the private channel of that server.
+    auto served_by = [&](const std::string &chan, pid_t pid) {
+        std::error_code ec;
+        std::string to = std::filesystem::read_symlink(root.host("/dev/ip/" + chan), ec).string();
+        const std::string tail = "_" + std::to_string(pid);
+        return !ec && to.size() > tail.size() && to.compare(to.size() - tail.size(), std::string::npos, tail) == 0;
+    };
+    auto out = [&] {
+        return tessa_test::read_file(root.host("/sup-RP0.out")) + tessa_test::read_file(root.host("/sup-RP1.out"));
+    };
+
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid() > 0 && served_by(prog, server_pid()); })) << out();
+    pid_t pid_a = server_pid();
+    EXPECT_EQ(role_of(node_a), "active\n");
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid() != pid_a && server_pid() > 0 && served_by(prog + "_standby", server_pid());
+    })) << out();
+    pid_t pid_b = server_pid();
+    EXPECT_EQ(role_of(node_b), "standby\n");
+    EXPECT_TRUE(served_by(prog, pid_a));
+
+    // The active node goes: its supervisor and server are killed.
+    a.stop(SIGKILL);
+    kill(pid_a, SIGKILL);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return role_of(node_b) == "active\n"; })) << out();
+    EXPECT_TRUE(tessa_test::wait_for([&] { return served_by(prog, pid_b) && served_by(prog + "_active", pid_b); }))
+        << out();
+    coprin_conn_p h = nullptr;
+    EXPECT_GE(coprin_bind(GetParam().afi, &h), 0);
+    if (h)
+        coprin_unbind(&h);
+
+    // The node that comes back is standby; the service stays where it is.
+    a = sup(node_a);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return server_pid() != pid_b && served_by(prog + "_standby", server_pid()); }))
+        << out();
+    EXPECT_EQ(role_of(node_a), "standby\n");
+    EXPECT_TRUE(served_by(prog, pid_b));
+    a.stop();
+    b.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibTakeover, ::testing::Values(family{2, "coprin6"}, family{1, "coprin4"}),
+                         [](const auto &i) { return std::string(i.param.prog); });
+
+}  // namespace
