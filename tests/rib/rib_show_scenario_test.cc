@@ -1208,11 +1208,23 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
         << rpf_out;
     EXPECT_NE(plorin("-R -u").find("Label-RPF lists:\n0: label 0,"), std::string::npos);
 
-    // NHIDs: none is kept for these next hops; the history holds no slot.
+    // NHIDs: every path goes over one gateway and interface, so one entry
+    // holds them all; none is a statistics NHID; the history holds no slot.
     const std::string ni = std::string("nhids/table/") + tkey + "/";
-    EXPECT_EQ(list_page(show_, ni + "summary/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, ni + "summary/", nullptr, 0, false).names, (std::vector<std::string>{"0"}));
     EXPECT_EQ(list_page(show_, ni + "summary-stats/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
-    EXPECT_EQ(get(ni + "summary/0", &rec), DRAVO_ERR_NOT_FOUND);
+    ASSERT_EQ(get(ni + "summary/0", &rec), 0u);
+    {
+        coprin6_edm_nhid_obj_t o{};
+        const bag_desc_t *d = desc(&coprin6_edm_nhid_obj_bag, &coprin4_edm_nhid_obj_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &o, d), 0u);
+        EXPECT_GE(o.nhid, 0x20001u);
+        EXPECT_LE(o.nhid, 0x3FFFFu);
+        EXPECT_EQ(memcmp(o.nh_addr, nh, afi() == 1 ? 4 : 16), 0);
+        EXPECT_EQ(o.ref_count, 153u);
+        bag_free_indirections(&o, d);
+    }
+    EXPECT_EQ(get(ni + "summary/1", &rec), DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(list_page(show_, ni + "history/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(get(ni + "history/0", &rec), DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(list_page(show_, ni, nullptr, 0, false).names, (std::vector<std::string>{"history/", "summary/"}));
