@@ -342,9 +342,11 @@ void CfgStore::cut(uint64_t bytes)
     jbytes_ = bytes;
 }
 
+bool CfgStore::compaction_due() const { return jbytes_ > kCompactMin && jbytes_ > snap_bytes_; }
+
 void CfgStore::maybe_compact(const Items &items)
 {
-    if (jbytes_ > kCompactMin && jbytes_ > snap_bytes_)
+    if (compaction_due())
         compact(items);
 }
 

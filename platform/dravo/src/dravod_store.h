@@ -52,6 +52,7 @@ public:
     uint64_t bytes() const { return jbytes_; }
     // Rewrites the snapshot from items when the journal has grown enough.
     void maybe_compact(const Items &items);
+    bool compaction_due() const;
     // Rewrites the snapshot and empties the journal now.
     bool compact(const Items &items);
     const std::string &path() const { return path_; }

@@ -460,8 +460,20 @@ void Broker::flush_done()
         fail_groups(gs);
         unsynced_.clear();
     }
+    // Compacting replaces the journal: only with no flush running. Under a
+    // steady stream of changes some always wait; the snapshot, written from
+    // memory and flushed, holds theirs too.
+    if (!unsynced_.empty() && store_.compaction_due()) {
+        uint64_t before = store_.bytes();
+        store_.compact(items_);
+        if (store_.bytes() < before) {
+            for (Unsynced &u : unsynced_)
+                for (auto &d : u.group)
+                    tell_outcome(d);
+            unsynced_.clear();
+        }
+    }
     if (unsynced_.empty()) {
-        // Compacting replaces the journal: only with no flush running.
         store_.maybe_compact(items_);
         durable_ = store_.bytes();
     } else {
