@@ -132,6 +132,30 @@ def scenario_config():
                                timeout=30)
         check(r.errors == "", "remove: %s" % r)
         check("tessa-sys:ntp" not in tree_of(get_config(d.cfg)), "removed subtree still there")
+
+        # Merges arriving together are committed together: each answered
+        # with its own commit id, a refused one with its own error, and every
+        # accepted one read back.
+        import threading
+        results = {}
+
+        def merger(t):
+            for k in range(5):
+                name = "n%d_%d" % (t, k)
+                tree = {"nosuch-mod:x": {"a": 1}} if name == "n3_2" else {"tessa-sys:many": {name: {"v": name}}}
+                results[name] = merge(d.cfg, tree)
+        threads = [threading.Thread(target=merger, args=(t,)) for t in range(8)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        ok = {n: r for n, r in results.items() if n != "n3_2"}
+        check(all(r.errors == "" and r.CommitID != 0 for r in ok.values()) and
+              len({r.CommitID for r in ok.values()}) == len(ok), "concurrent merges %s" % results)
+        check("Unknown model nosuch-mod" in results["n3_2"].errors and results["n3_2"].CommitID == 0,
+              "refused among concurrent merges: %s" % results["n3_2"])
+        many = tree_of(get_config(d.cfg)).get("tessa-sys:many", {})
+        check(many == {n: {"v": n} for n in ok}, "concurrent merges read back %s" % many)
         r = d.cfg.CommitReplace(pb.CommitReplaceArgs(ReqId=5, yangjson='{"tessa-sys:only": {"a": "1"}}'),
                                 metadata=md(), timeout=30)
         check(r.errors == "", "commit replace: %s" % r)

@@ -286,6 +286,20 @@ def scenario_subscribe():
         q.put(None)
         check(wait_for(lambda: d.log().count("gnmi: Delete channel") > deleted, 10), "channel left after cancel")
 
+        # Paths sampled together: one the front end refuses fails only its
+        # own samples, the other's go on, each update under its own path.
+        q = queue.Queue()
+        good = path("tessa-sys:system/ntp/server[address=10.0.0.1]")
+        subs = [g.Subscription(path=path("nosuch-mod:thing"), mode=g.SAMPLE, sample_interval=200 * 10**6),
+                g.Subscription(path=good, mode=g.SAMPLE, sample_interval=200 * 10**6)]
+        call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.STREAM, subs), q), metadata=md(), timeout=60)
+        got = [next(call) for _ in range(4)]
+        check(got[1].sync_response and all(r.HasField("update") and len(r.update.update) == 1 and
+                                           r.update.update[0].path == good for r in (got[0], got[2], got[3])),
+              "stream with a refused path %s" % got)
+        call.cancel()
+        q.put(None)
+
         # Refusals, each ending the call before any data.
         big = "t" * 129
         for req, code, text in [

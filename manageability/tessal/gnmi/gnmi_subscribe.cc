@@ -38,6 +38,7 @@ struct DialinAgentCtx final : mdt::DialinAgent {
     uint64_t session = 0;
     SubStream *stream = nullptr;
     std::mutex writeMu;  // one Write at a time on the stream
+    bool wrote = false;  // writeMu: the stream's headers went out with a first write
     std::optional<std::string> send(const mdt::MdtChanData &r) override;
     void close() override { mdt_sub_gnmi_unsubscribe(session); }
     void notify(int64_t room) override { mdtbk_gnmi_dstep_msg_notify(session, room); }
@@ -63,8 +64,11 @@ std::optional<std::string> write(DialinAgentCtx *a, const gnmi::SubscribeRespons
 {
     std::lock_guard<std::mutex> g(a->writeMu);
     grpc::WriteOptions o;
-    if (more)
+    // The first write carries the headers: hinted, it would wait for a
+    // later write that a blocking writer never makes.
+    if (more && a->wrote)
         o.set_buffer_hint();
+    a->wrote = true;
     if (!a->stream->Write(r, o))
         return std::string("stream closed");
     return std::nullopt;

@@ -139,6 +139,12 @@ struct Sender {
 // Data records waiting behind the one taken go out in the same hand-over,
 // at most this many.
 constexpr size_t kSendBatch = 64;
+// Bytes written with the "more follows" hint before a write without it. A
+// hinted write completes only while the stream's unsent bytes stay below
+// the transport's write buffer (64 KiB by default); past it, it waits for
+// a flush that only a later write would start, and a blocking writer never
+// makes that write.
+constexpr size_t kHintedBytes = 32 * 1024;
 
 }  // namespace
 
@@ -262,13 +268,15 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
         // tells the stream that more follows at once.
         if (which == 1 && !batch.back().AdminFlag) {
             MdtChanData next;
-            while (batch.size() < kSendBatch && rspChan->try_recv(&next) == ChanStatus::Ok) {
+            size_t hinted = batch.back().Data.size();
+            while (batch.size() < kSendBatch && hinted < kHintedBytes && rspChan->try_recv(&next) == ChanStatus::Ok) {
                 noteRoom();
                 if (next.AdminFlag) {
                     carry = std::move(next);
                     break;
                 }
                 batch.back().More = true;
+                hinted += next.Data.size();
                 batch.push_back(std::move(next));
             }
         }

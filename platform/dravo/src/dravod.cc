@@ -706,11 +706,26 @@ int Broker::next_timeout_ms() const
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(best - now).count()) + 1;
 }
 
+namespace {
+// The flusher's descriptor in the loop; connections count up from 1.
+constexpr uint64_t kFlushEvent = UINT64_MAX - 1;
+}  // namespace
+
 int Broker::run()
 {
     if (!setup())
         return 1;
     fprintf(stderr, "dravod: listening on %s\n", sock_path_.c_str());
+    flusher_ = std::make_unique<Flusher>(&store_);
+    durable_ = store_.bytes();
+    if (flusher_->fd() >= 0) {
+        epoll_event fev{};
+        fev.events = EPOLLIN;
+        fev.data.u64 = kFlushEvent;
+        epoll_ctl(ep_, EPOLL_CTL_ADD, flusher_->fd(), &fev);
+    } else {
+        flusher_.reset();  // flushed in the loop, as before
+    }
     epoll_event evs[64];
     for (;;) {
         int n = epoll_wait(ep_, evs, 64, next_timeout_ms());
@@ -723,6 +738,8 @@ int Broker::run()
             } else if (id == UINT64_MAX) {
                 unlink(sock_path_.c_str());
                 return 0;
+            } else if (id == kFlushEvent) {
+                flush_done();
             } else {
                 auto it = conns_.find(id);
                 if (it == conns_.end())

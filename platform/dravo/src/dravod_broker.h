@@ -5,10 +5,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <regex.h>
@@ -103,6 +106,31 @@ struct Done {
     std::string text;
 };
 
+// The journal's flushes, on a thread of their own: the loop goes on taking
+// changes while one runs, and what they append goes to disk together with
+// the next. A flush's end is told through an event descriptor.
+struct Flusher {
+    explicit Flusher(CfgStore *store);
+    ~Flusher();
+    // Starts a flush of what the store holds appended; one at a time.
+    void start();
+    // After the descriptor turned readable: the flush's outcome (errno in
+    // *err when it failed).
+    bool result(int *err);
+    int fd() const { return efd_; }
+
+private:
+    void loop();
+    CfgStore *store_;
+    int efd_ = -1;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool want_ = false, stop_ = false;  // mu_
+    bool ok_ = true;                    // mu_
+    int err_ = 0;                       // mu_
+    std::thread th_;
+};
+
 class Broker {
 public:
     int run();
@@ -153,6 +181,11 @@ private:
     void start_write(WriteOp &&op, std::vector<uint64_t> &&keys);
     void tell_outcome(Done &d);
     void commit_group();
+    // Memory and file must agree: the groups' changes undone, newest first,
+    // and each told it was not stored.
+    void fail_groups(std::vector<std::vector<Done> *> groups);
+    void start_flush();
+    void flush_done();
     void reg_erase(std::map<uint64_t, Reg>::iterator it);
     void notify(const std::string &path, uint32_t flags, int32_t type, const std::string &old,
                 const std::string &neu);
@@ -190,6 +223,18 @@ private:
     size_t partial_max_ = 64u << 20;
     std::chrono::milliseconds frame_deadline_{10000};
     std::map<uint64_t, Clock::time_point> partial_;  // conn -> when its frame began
+    // Groups appended to the journal and waiting for a flush, oldest first,
+    // each with the journal size that holds it. Used once run() started
+    // the flusher; without it (the request fuzzer) each group is flushed
+    // at the end of its turn.
+    struct Unsynced {
+        uint64_t end = 0;
+        std::vector<Done> group;
+    };
+    std::deque<Unsynced> unsynced_;
+    uint64_t durable_ = 0;     // journal bytes on disk
+    uint64_t flushing_to_ = 0; // what the running flush covers; 0 when none runs
+    std::unique_ptr<Flusher> flusher_;  // last: stopped before the store goes
 };
 
 uint64_t reg_key(uint64_t conn, uint32_t id);

@@ -295,16 +295,27 @@ void CfgStore::end_batch()
 
 bool CfgStore::commit()
 {
+    uint64_t before = jbytes_;
+    if (!append())
+        return false;
+    if (jbytes_ != before && !flush()) {
+        int e = errno;
+        cut(before);
+        errno = e;
+        return false;
+    }
+    return true;
+}
+
+bool CfgStore::append()
+{
     if (pending_.empty())
         return true;
     std::string recs;
     recs.swap(pending_);
-    if (jfd_ < 0 || plat_write_all(jfd_, recs.data(), recs.size()) != 0 || fdatasync(jfd_) != 0) {
+    if (jfd_ < 0 || plat_write_all(jfd_, recs.data(), recs.size()) != 0) {
         int e = errno;
-        // Whatever part went out is cut off again, so the journal stays whole.
-        if (jfd_ >= 0 && ftruncate(jfd_, static_cast<off_t>(jbytes_)) != 0) {
-            // The next start drops the torn tail.
-        }
+        cut(jbytes_);
         errno = e ? e : EIO;
         return false;
     }
@@ -312,9 +323,30 @@ bool CfgStore::commit()
     return true;
 }
 
+bool CfgStore::flush()
+{
+    if (jfd_ < 0 || fdatasync(jfd_) != 0) {
+        if (jfd_ < 0 || errno == 0)
+            errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+void CfgStore::cut(uint64_t bytes)
+{
+    // Whatever part went out is cut off again, so the journal stays whole.
+    if (jfd_ >= 0 && ftruncate(jfd_, static_cast<off_t>(bytes)) != 0) {
+        // The next start drops the torn tail.
+    }
+    jbytes_ = bytes;
+}
+
+bool CfgStore::compaction_due() const { return jbytes_ > kCompactMin && jbytes_ > snap_bytes_; }
+
 void CfgStore::maybe_compact(const Items &items)
 {
-    if (jbytes_ > kCompactMin && jbytes_ > snap_bytes_)
+    if (compaction_due())
         compact(items);
 }
 

@@ -39,8 +39,20 @@ public:
     // Appends the queued changes and flushes them; false (errno set, the
     // changes not kept) when the disk refused.
     bool commit();
+    // commit() in two steps, so that changes appended while a flush runs go
+    // to disk with the next one. append: the queued changes written, not
+    // yet flushed; false (errno set, the changes not kept) when refused.
+    // flush: everything appended so far on disk; the only call that may run
+    // on another thread, while the owner appends but neither cuts nor
+    // compacts. cut: the journal back to `bytes` (what a failed flush left
+    // unsure goes).
+    bool append();
+    bool flush();
+    void cut(uint64_t bytes);
+    uint64_t bytes() const { return jbytes_; }
     // Rewrites the snapshot from items when the journal has grown enough.
     void maybe_compact(const Items &items);
+    bool compaction_due() const;
     // Rewrites the snapshot and empties the journal now.
     bool compact(const Items &items);
     const std::string &path() const { return path_; }

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <optional>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "dravo.h"
 #include "dravo_path.h"
 #include "dravod_broker.h"
@@ -386,10 +389,30 @@ void Broker::commit_group()
         return;
     std::vector<Done> g;
     g.swap(group_);
-    if (!store_.commit()) {
-        // Memory and file must agree: undo the group's changes and say so.
+    if (!flusher_) {
+        if (!store_.commit()) {
+            log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(errno));
+            fail_groups({&g});
+            return;
+        }
+        store_.maybe_compact(items_);
+        for (auto &d : g)
+            tell_outcome(d);
+        return;
+    }
+    if (!store_.append()) {
         log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(errno));
-        for (auto d = g.rbegin(); d != g.rend(); ++d) {
+        fail_groups({&g});
+        return;
+    }
+    unsynced_.push_back({store_.bytes(), std::move(g)});
+    start_flush();
+}
+
+void Broker::fail_groups(std::vector<std::vector<Done> *> groups)
+{
+    for (auto gi = groups.rbegin(); gi != groups.rend(); ++gi) {
+        for (auto d = (*gi)->rbegin(); d != (*gi)->rend(); ++d) {
             for (auto p = d->cur.op.parts.rbegin(); p != d->cur.op.parts.rend(); ++p) {
                 if (p->had_old)
                     items_[p->path] = p->old;
@@ -399,11 +422,121 @@ void Broker::commit_group()
             d->ok = false;
             d->st = DRAVO_ERR_PERSIST;
         }
-    } else {
-        store_.maybe_compact(items_);
     }
-    for (auto &d : g)
-        tell_outcome(d);
+    for (std::vector<Done> *g : groups)
+        for (auto &d : *g)
+            tell_outcome(d);
+}
+
+void Broker::start_flush()
+{
+    if (flushing_to_ != 0 || unsynced_.empty())
+        return;
+    flushing_to_ = unsynced_.back().end;
+    flusher_->start();
+}
+
+void Broker::flush_done()
+{
+    int err = 0;
+    bool ok = flusher_->result(&err);
+    uint64_t covered = flushing_to_;
+    flushing_to_ = 0;
+    if (ok) {
+        durable_ = covered;
+        while (!unsynced_.empty() && unsynced_.front().end <= durable_) {
+            for (auto &d : unsynced_.front().group)
+                tell_outcome(d);
+            unsynced_.pop_front();
+        }
+    } else {
+        // Nothing past the last good flush is sure to be on disk: every
+        // group after it fails, and its records leave the journal.
+        log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(err));
+        std::vector<std::vector<Done> *> gs;
+        for (Unsynced &u : unsynced_)
+            gs.push_back(&u.group);
+        store_.cut(durable_);
+        fail_groups(gs);
+        unsynced_.clear();
+    }
+    // Compacting replaces the journal: only with no flush running. Under a
+    // steady stream of changes some always wait; the snapshot, written from
+    // memory and flushed, holds theirs too.
+    if (!unsynced_.empty() && store_.compaction_due()) {
+        uint64_t before = store_.bytes();
+        store_.compact(items_);
+        if (store_.bytes() < before) {
+            for (Unsynced &u : unsynced_)
+                for (auto &d : u.group)
+                    tell_outcome(d);
+            unsynced_.clear();
+        }
+    }
+    if (unsynced_.empty()) {
+        store_.maybe_compact(items_);
+        durable_ = store_.bytes();
+    } else {
+        start_flush();
+    }
+}
+
+Flusher::Flusher(CfgStore *store) : store_(store)
+{
+    efd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    th_ = std::thread([this] { loop(); });
+}
+
+Flusher::~Flusher()
+{
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    th_.join();
+    if (efd_ >= 0)
+        close(efd_);
+}
+
+void Flusher::start()
+{
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        want_ = true;
+    }
+    cv_.notify_one();
+}
+
+bool Flusher::result(int *err)
+{
+    uint64_t n;
+    while (read(efd_, &n, sizeof n) < 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    *err = err_;
+    return ok_;
+}
+
+void Flusher::loop()
+{
+    std::unique_lock<std::mutex> g(mu_);
+    for (;;) {
+        cv_.wait(g, [this] { return want_ || stop_; });
+        if (stop_)
+            return;
+        want_ = false;
+        g.unlock();
+        bool ok = store_->flush();
+        int e = ok ? 0 : errno;
+        g.lock();
+        ok_ = ok;
+        err_ = e;
+        uint64_t one = 1;
+        if (write(efd_, &one, sizeof one) < 0) {
+            // Only a full counter refuses, and it is read before it fills.
+        }
+    }
 }
 
 void Broker::tell_outcome(Done &d)

@@ -544,6 +544,46 @@ TEST(Dravo, NoAcknowledgedSetLostAcrossKills)
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 
+// Writers whose changes share journal flushes: a kill -9 between a flush
+// and its replies, or during one, loses no change that was acknowledged.
+TEST(Dravo, ConcurrentWritersLoseNoAcknowledgedSetAcrossKills)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    const int kWriters = 4, kCount = 150;
+    std::vector<Proc> ws;
+    for (int w = 0; w < kWriters; w++)
+        ws.push_back(start_peer(root, {"writer", "/cfg/kill" + std::to_string(w) + "/", std::to_string(kCount)},
+                                "writer" + std::to_string(w)));
+    auto out = [&](int w) { return tessa_test::read_file(root.path() + "/peer-writer" + std::to_string(w) + ".out"); };
+    auto acked = [&] {
+        int sum = 0;
+        for (int w = 0; w < kWriters; w++) {
+            std::string t = out(w);
+            size_t at = t.rfind("acked ");
+            sum += at == std::string::npos ? 0 : atoi(t.c_str() + at + 6) + 1;
+        }
+        return sum;
+    };
+    for (int k = 1; k <= 3; k++) {
+        ASSERT_TRUE(tessa_test::wait_for([&] { return acked() >= k * kWriters * kCount / 4; })) << acked();
+        broker.crash();
+        ASSERT_TRUE(broker.start());
+    }
+    for (int w = 0; w < kWriters; w++)
+        ASSERT_TRUE(tessa_test::wait_for([&] { return out(w).find("done") != std::string::npos; })) << w;
+    broker.crash();
+    ASSERT_TRUE(broker.start());
+    for (int w = 0; w < kWriters; w++) {
+        dravo_conn_t c;
+        ASSERT_EQ(0u, _dravo_bind(&c, ("/cfg/kill" + std::to_string(w) + "/").c_str(), 0));
+        for (int i = 0; i < kCount; i++)
+            ASSERT_EQ("v" + std::to_string(i), get_str(c, ("k" + std::to_string(i)).c_str())) << w << " " << i;
+        EXPECT_EQ(0u, _dravo_unbind(c));
+    }
+}
+
 TEST(Dravo, NoBrokerGivesAClearStatus)
 {
     TempRoot root;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,18 @@ std::string encode_path(const std::string &text)
     return path;
 }
 
+bool get_varint(const std::string &b, size_t *pos, uint64_t *v)
+{
+    *v = 0;
+    for (int shift = 0; shift < 64 && *pos < b.size(); shift += 7) {
+        uint8_t c = static_cast<uint8_t>(b[(*pos)++]);
+        *v |= uint64_t{c & 0x7fu} << shift;
+        if (!(c & 0x80))
+            return true;
+    }
+    return false;
+}
+
 struct Answer {
     std::mutex mu;
     std::condition_variable cv;
@@ -166,46 +179,164 @@ int on_answer(int64_t, int32_t last, const void *data, uint32_t len, const char 
 // The front end's answer for one path: an encoded GetResponse holding one
 // notification, which is byte for byte a SubscribeResponse with that
 // notification as its update. "" when the path holds nothing, or when the
-// front end did not answer (*failed then set).
-// The answers of several paths: every request is asked before the first
-// answer is awaited, so a round over many paths waits for the front end
-// about once, not once per path.
+// front end did not answer (failed then set).
 struct Sampled {
     std::string data;
     bool failed = true;
 };
+
+// One get of the front end for the encoded paths: its answer, or nullptr
+// when it was refused or not answered by `until` (*answered then tells
+// whether the front end answered at all).
+std::shared_ptr<Answer> ask(const std::vector<std::string> &paths, std::chrono::steady_clock::time_point until,
+                            bool *answered)
+{
+    std::string req;
+    for (const std::string &p : paths)
+        put_bytes(&req, 2, p);
+    put_varint(&req, (5 << 3) | 0);
+    put_varint(&req, 4);  // JSON_IETF
+    auto a = std::make_shared<Answer>();
+    int64_t id = next_answer++;
+    {
+        std::lock_guard<std::mutex> g(answers_mu);
+        answers[id] = a;
+    }
+    bool ok = yfed_api_gnmi_get_all(id, "temp", "mdt", "", on_answer, id, 3, req.data(),
+                                    static_cast<uint32_t>(req.size()), 1) == 0;
+    *answered = false;
+    if (ok) {
+        std::unique_lock<std::mutex> g(a->mu);
+        *answered = a->cv.wait_until(g, until, [&] { return a->done; });
+        ok = *answered && !a->failed;
+    }
+    std::lock_guard<std::mutex> g(answers_mu);
+    answers.erase(id);
+    return ok ? a : nullptr;
+}
+
+// Field num of a length-delimited field at *pos of b: its bytes, or false.
+bool get_field(const std::string &b, size_t *pos, uint64_t *tag, std::string_view *val)
+{
+    uint64_t len;
+    if (!get_varint(b, pos, tag))
+        return false;
+    if ((*tag & 7) == 0) {
+        size_t start = *pos;
+        if (!get_varint(b, pos, &len))
+            return false;
+        *val = std::string_view(b).substr(start, *pos - start);
+        return true;
+    }
+    if ((*tag & 7) != 2 || !get_varint(b, pos, &len) || len > b.size() - *pos)
+        return false;
+    *val = std::string_view(b).substr(*pos, len);
+    *pos += len;
+    return true;
+}
+
+// The answer to a get of several paths, split into the answer each path
+// would have had alone: the notification's timestamp and prefix with that
+// path's update. The front end answers the paths it found in the order
+// asked, so each update belongs to the next asked path of its path bytes.
+// False when the answer does not decode that way.
+bool split(const std::string &rsp, const std::vector<std::string> &paths, std::vector<Sampled> *out)
+{
+    for (Sampled &o : *out) {
+        o.data.clear();
+        o.failed = false;
+    }
+    if (rsp.empty())
+        return true;
+    size_t pos = 0;
+    uint64_t tag;
+    std::string_view notif_v;
+    if (!get_field(rsp, &pos, &tag, &notif_v) || tag != ((1 << 3) | 2) || pos != rsp.size())
+        return false;
+    std::string notif(notif_v), head;  // head: timestamp and prefix, as encoded
+    std::vector<std::string_view> updates;
+    pos = 0;
+    while (pos < notif.size()) {
+        size_t start = pos;
+        std::string_view v;
+        if (!get_field(notif, &pos, &tag, &v))
+            return false;
+        if (tag == ((4 << 3) | 2))
+            updates.push_back(std::string_view(notif).substr(start, pos - start));
+        else if (tag == ((1 << 3) | 0) || tag == ((2 << 3) | 2))
+            head.append(notif, start, pos - start);
+        else
+            return false;
+    }
+    size_t next = 0;
+    for (std::string_view u : updates) {
+        size_t upos = 0;
+        std::string ub(u), body;
+        std::string_view inner, path;
+        if (!get_field(ub, &upos, &tag, &inner))
+            return false;
+        body = std::string(inner);
+        size_t bpos = 0;
+        bool have_path = false;
+        while (bpos < body.size()) {
+            std::string_view v;
+            if (!get_field(body, &bpos, &tag, &v))
+                return false;
+            if (tag == ((1 << 3) | 2)) {
+                path = v;
+                have_path = true;
+                break;
+            }
+        }
+        if (!have_path)
+            return false;
+        while (next < paths.size() && paths[next] != path)
+            next++;
+        if (next == paths.size())
+            return false;
+        std::string n = head;
+        n.append(u);
+        put_bytes(&(*out)[next].data, 1, n);
+        next++;
+    }
+    return true;
+}
+
+// The answers of several paths in one get of the front end; should the
+// front end refuse the get as a whole, each path is asked alone, so a path
+// it refuses fails only its own sample.
 std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<Sampled> out(texts.size());
-    std::vector<std::pair<int64_t, std::shared_ptr<Answer>>> asked(texts.size());
-    for (size_t i = 0; i < texts.size(); i++) {
-        std::string req;
-        put_bytes(&req, 2, encode_path(*texts[i]));
-        put_varint(&req, (5 << 3) | 0);
-        put_varint(&req, 4);  // JSON_IETF
-        auto a = std::make_shared<Answer>();
-        int64_t id = next_answer++;
-        {
-            std::lock_guard<std::mutex> g(answers_mu);
-            answers[id] = a;
-        }
-        if (yfed_api_gnmi_get_all(id, "temp", "mdt", "", on_answer, id, 3, req.data(),
-                                  static_cast<uint32_t>(req.size()), 1) == 0)
-            asked[i] = {id, a};
-        else
-            asked[i] = {id, nullptr};
+    if (texts.empty())
+        return out;
+    std::vector<std::string> paths;
+    for (const std::string *t : texts)
+        paths.push_back(encode_path(*t));
+    bool answered = false;
+    std::shared_ptr<Answer> a = ask(paths, until, &answered);
+    if (a && texts.size() == 1) {
+        out[0].data = std::move(a->data);
+        out[0].failed = false;
+        return out;
     }
-    for (size_t i = 0; i < texts.size(); i++) {
-        if (const std::shared_ptr<Answer> &a = asked[i].second) {
-            std::unique_lock<std::mutex> g(a->mu);
-            if (a->cv.wait_until(g, until, [&] { return a->done; }) && !a->failed) {
-                out[i].data = std::move(a->data);
-                out[i].failed = false;
-            }
+    if (a && split(a->data, paths, &out))
+        return out;
+    for (Sampled &o : out) {
+        o.data.clear();
+        o.failed = true;
+    }
+    if (!answered || texts.size() == 1)
+        return out;
+    for (size_t i = 0; i < paths.size(); i++) {
+        std::shared_ptr<Answer> one = ask({paths[i]}, until, &answered);
+        if (one) {
+            out[i].data = std::move(one->data);
+            out[i].failed = false;
+        } else if (!answered) {
+            break;
         }
-        std::lock_guard<std::mutex> g(answers_mu);
-        answers.erase(asked[i].first);
     }
     return out;
 }
@@ -229,18 +360,6 @@ uint64_t now_ns()
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count());
-}
-
-bool get_varint(const std::string &b, size_t *pos, uint64_t *v)
-{
-    *v = 0;
-    for (int shift = 0; shift < 64 && *pos < b.size(); shift += 7) {
-        uint8_t c = static_cast<uint8_t>(b[(*pos)++]);
-        *v |= uint64_t{c & 0x7fu} << shift;
-        if (!(c & 0x80))
-            return true;
-    }
-    return false;
 }
 
 // A sampled SubscribeResponse without the timestamp of its notification:

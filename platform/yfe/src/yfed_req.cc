@@ -470,6 +470,106 @@ std::string do_edit_locked(const std::string &ns, const Json &req, int op, uint3
     return "";
 }
 
+// Plain commits waiting for the one thread that commits them. Edits that
+// arrive while a commit waits for the store go together in the next: those
+// that change only the own tree (held whole in memory, so checking each
+// against the batch so far is what one commit after the other would do)
+// share one batch of the data store; any other edit commits alone, in its
+// turn. Should a shared batch fail, its edits are made again one by one, so
+// each gets the answer it would have had alone.
+struct PlainEdit {
+    Json content;
+    int op = 0;
+    int64_t req = 0, chan = 0;
+    yfed_edit_rsp_cb_t cb = nullptr;
+    std::string ns, status;
+    uint32_t id = 0;
+};
+// Lock order: never held while g.mu is taken.
+std::mutex plain_mu;
+std::vector<PlainEdit> plain_wait;  // plain_mu
+bool plain_busy = false;            // plain_mu: a thread commits them
+
+// The edits of l from `from` on, one commit each; g.mu held.
+void commit_alone_locked(std::vector<PlainEdit> &l, size_t from, size_t to)
+{
+    for (size_t k = from; k < to; k++) {
+        l[k].id = 0;
+        l[k].status = do_edit_locked(l[k].ns, l[k].content, l[k].op, 0, 0, 0, &l[k].id, "");
+    }
+}
+
+void commit_plain_locked(std::vector<PlainEdit> &l)
+{
+    load_locked();
+    yfe::Road &road = yfe::Road::get();
+    for (size_t i = 0; i < l.size();) {
+        yfe::Batch b;
+        b.own = g.running;
+        std::vector<size_t> in;
+        size_t j = i;
+        for (; j < l.size(); j++) {
+            yfe::Batch trial = b;
+            std::string r = road.json_edit(l[j].content, l[j].op, &trial);
+            if (!r.empty()) {
+                l[j].status = body_of(l[j].ns, r);
+                continue;
+            }
+            if (!trial.ops.empty())
+                break;
+            b = std::move(trial);
+            in.push_back(j);
+        }
+        if (in.size() == 1) {
+            commit_alone_locked(l, in[0], in[0] + 1);
+        } else if (!in.empty()) {
+            if (road.commit(b).empty()) {
+                if (b.own_changed)
+                    g.running = std::move(b.own);
+                for (size_t k : in)
+                    l[k].id = ++g.next_id;
+            } else {
+                commit_alone_locked(l, i, j);
+            }
+        }
+        if (j < l.size()) {
+            commit_alone_locked(l, j, j + 1);
+            j++;
+        }
+        i = j;
+    }
+}
+
+// Takes e and, unless another thread commits already, commits until none
+// is left waiting.
+void commit_plain(PlainEdit &&e)
+{
+    {
+        std::lock_guard<std::mutex> lk(plain_mu);
+        plain_wait.push_back(std::move(e));
+        if (plain_busy)
+            return;
+        plain_busy = true;
+    }
+    for (;;) {
+        std::vector<PlainEdit> l;
+        {
+            std::lock_guard<std::mutex> lk(plain_mu);
+            if (plain_wait.empty()) {
+                plain_busy = false;
+                return;
+            }
+            l.swap(plain_wait);
+        }
+        {
+            std::lock_guard<std::mutex> lk(g.mu);
+            commit_plain_locked(l);
+        }
+        for (PlainEdit &d : l)
+            d.cb(d.req, d.status.c_str(), 0, d.chan, d.status.empty() ? d.id : 0);
+    }
+}
+
 zumet edit(int64_t req, const char *cli, const char *json, const char *user, int32_t oper, yfed_edit_rsp_cb_t cb,
            int64_t chan, uint32_t session, int32_t mode, uint32_t timeout)
 {
@@ -494,6 +594,17 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
         uint32_t id = 0;
         Json content;
         std::string st = parse_edit(ns, text, j, &content);
+        if (st.empty() && session == 0 && mode == 0 && oper <= 4) {
+            PlainEdit e;
+            e.content = std::move(content);
+            e.op = oper;
+            e.req = req;
+            e.chan = chan;
+            e.cb = cb;
+            e.ns = ns;
+            commit_plain(std::move(e));
+            return;
+        }
         if (st.empty()) {
             std::lock_guard<std::mutex> lk(g.mu);
             st = do_edit_locked(ns, content, oper, session, mode, timeout, &id, u);

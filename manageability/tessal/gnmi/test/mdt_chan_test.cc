@@ -140,6 +140,28 @@ TEST(MdtSendAgent, QueuedDataGoesOutTogether)
     EXPECT_EQ(sent, (std::vector<std::pair<std::string, bool>>{{"a", true}, {"bad", true}}));
 }
 
+// The hint stops before the hinted bytes reach 32 KiB: a hinted write of a
+// blocking writer would otherwise wait for a flush that never starts.
+TEST(MdtSendAgent, HintedBytesStayBelowTheWriteBuffer)
+{
+    mdtChanTable t;
+    std::vector<std::pair<size_t, bool>> sent;
+    t.streamSendFunc = [&](void *, void *, const MdtChanData &r) -> std::optional<std::string> {
+        sent.emplace_back(r.Data.size(), r.More);
+        return std::nullopt;
+    };
+    auto e = entry(8, 64);
+    ASSERT_EQ(t.insertMdtChan(8, e), 0);
+    for (size_t n : {12000, 12000, 12000, 40000, 100, 100})
+        t.sendChanData(8, MdtChanData{1, std::string(n, 'x'), 0, nullptr}, 0, "dialin");
+    t.sendChanData(8, rec("", kFlagClose), kFlagClose, "dialin");
+    Cancel c;
+    EXPECT_EQ(mdtSendAgent(t, &c, nullptr, nullptr, "gnmi", 1, 8, e.rspChan, nullptr, e.srcRspChan, 64),
+              kClosedByLib);
+    EXPECT_EQ(sent, (std::vector<std::pair<size_t, bool>>{
+                        {12000, true}, {12000, true}, {12000, false}, {40000, false}, {100, true}, {100, false}}));
+}
+
 TEST(MdtSendAgent, CancelAndSendError)
 {
     mdtChanTable t;
