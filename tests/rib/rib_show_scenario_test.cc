@@ -1225,8 +1225,26 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
         bag_free_indirections(&o, d);
     }
     EXPECT_EQ(get(ni + "summary/1", &rec), DRAVO_ERR_NOT_FOUND);
-    EXPECT_EQ(list_page(show_, ni + "history/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
-    EXPECT_EQ(get(ni + "history/0", &rec), DRAVO_ERR_NOT_FOUND);
+    // The history: the process's first record is a path taking the first
+    // reference of its entry; slots are named in order, none past the last.
+    const page hist = list_page(show_, ni + "history/", nullptr, 0, true);
+    ASSERT_EQ(hist.rc, 0u);
+    ASSERT_FALSE(hist.names.empty());
+    EXPECT_EQ(hist.names.front(), "0");
+    EXPECT_EQ(hist.names.back(), std::to_string(hist.names.size() - 1));
+    ASSERT_EQ(get(ni + "history/0", &rec), 0u);
+    {
+        coprin6_edm_nhid_hist_obj_t h{};
+        const bag_desc_t *d = desc(&coprin6_edm_nhid_hist_obj_bag, &coprin4_edm_nhid_hist_obj_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &h, d), 0u);
+        EXPECT_GE(h.nhid, 0x20001u);
+        EXPECT_LE(h.nhid, 0x3FFFFu);
+        EXPECT_EQ(h.operation, 0u);
+        EXPECT_EQ(h.update, 0u);
+        EXPECT_GT(h.oper_time, 0u);
+        bag_free_indirections(&h, d);
+    }
+    EXPECT_EQ(get(ni + "history/" + std::to_string(hist.names.size() + 50), &rec), DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(list_page(show_, ni, nullptr, 0, false).names, (std::vector<std::string>{"history/", "summary/"}));
 }
 

@@ -341,6 +341,18 @@ uint32_t rib_nhid_hist_read(rib_nhid_hist_rec_t *out, uint32_t max)
     return n;
 }
 
+uint32_t rib_nhid_hist_read_slots(rib_nhid_hist_rec_t *out, uint32_t max)
+{
+    nhid_hist *h = g_hist;
+    if (!h)
+        return 0;
+    std::shared_lock<std::shared_mutex> g(h->lock);
+    const uint32_t n = h->next < max ? h->next : max;
+    for (uint32_t i = 0; i < n; i++)
+        out[i] = h->ring[i];
+    return n;
+}
+
 int32_t rib_nhid_dec_refcount(rib_db_t *db, rib_server_nhid_entry_t *e)
 {
     RIB_ASSERT_MSG(e->refcount > 0, "nhid entry referenced");

@@ -86,6 +86,10 @@ void rib_nhid_hist_record(const rib_server_nhid_entry_t *e, uint32_t oper, uint3
 /* Copies the records, oldest first, into out (room for max); the number
  * copied. */
 uint32_t rib_nhid_hist_read(rib_nhid_hist_rec_t *out, uint32_t max);
+/* The slots from 0 up to the next one to be written, in slot order, read
+ * under the ring's lock (after a wrap, those written since); the number
+ * copied. */
+uint32_t rib_nhid_hist_read_slots(rib_nhid_hist_rec_t *out, uint32_t max);
 
 /* The pool, once per process (start-up; a second call returns 0). */
 zumet rib_nhid_ovra_pool_init(rib_server_info *info);

@@ -18,6 +18,7 @@
 #include "rib_server_edm_show.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
+#include "rib_util.h"
 
 namespace {
 // Table ids of the IPv6 family have bits 31, 30, 29 and 23 set.
@@ -319,13 +320,59 @@ zumet rib_edm_nhid_get(dravo_edm_info_t *info, const backend_args_t *args)
     return DRAVO_ERR_NOT_FOUND;
 }
 
-// The process keeps no NHID history ring yet: no slot is ever written, so
-// the history has no slot to show.
+namespace {
+const bag_desc_t *nhid_hist_desc()
+{
+    return rib_edm_desc(&coprin6_edm_nhid_hist_obj_bag, &coprin4_edm_nhid_hist_obj_bag);
+}
+
+void nhid_hist_fill(const rib_nhid_hist_rec_t &h, coprin6_edm_nhid_hist_obj_t *rec)
+{
+    *rec = {};
+    rec->nhid = h.nhid;
+    memcpy(rec->nh_addr, h.nh_addr, rib_db_afi() == 1 ? 4 : 16);
+    rec->ifindex = h.ifindex;
+    rec->tableid = h.tableid;
+    rec->operation = h.operation;
+    rec->update = h.update;
+    rec->oper_time = rib_timestamp_to_realtime(h.oper_time);
+    rec->feature_type = h.feature_type;
+    rec->chkpt_obj_id = h.chkpt_obj_id;
+    rec->NumberOfSRv6_Carriers = h.num_srv6_carriers;
+    memcpy(rec->FirstSRv6_Carrier.SID, h.first_srv6_carrier, sizeof rec->FirstSRv6_Carrier.SID);
+}
+
+std::vector<rib_nhid_hist_rec_t> nhid_hist_slots()
+{
+    std::vector<rib_nhid_hist_rec_t> v(RIB_NHID_HIST_SIZE);
+    v.resize(rib_nhid_hist_read_slots(v.data(), (uint32_t)v.size()));
+    return v;
+}
+}  // namespace
+
+// The history is process-wide: the table key is not read.
 zumet rib_edm_nhid_hist_datalist(dravo_edm_info_t *info, const backend_args_t *args)
 {
     if (!info || !args || args->nkeys < 1)
         return DRAVO_ERR_BAD_REQUEST;
-    return DRAVO_ERR_NOT_FOUND;
+    const std::vector<rib_nhid_hist_rec_t> slots = nhid_hist_slots();
+    if (slots.empty())
+        return DRAVO_ERR_NOT_FOUND;
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = dravo_edm_datalist_create(&list); rc != 0)
+        return rc;
+    for (size_t i = 0; i < slots.size(); i++) {
+        coprin6_edm_nhid_hist_obj_t rec;
+        nhid_hist_fill(slots[i], &rec);
+        char name[16];
+        snprintf(name, sizeof name, "%zu", i);
+        if (zumet rc = rib_edm_datalist_add_record(list, name, &rec, nhid_hist_desc()); rc != 0) {
+            dravo_edm_datalist_free(list);
+            return rc;
+        }
+    }
+    info->list = list;
+    return 0;
 }
 
 zumet rib_edm_nhid_hist_get(dravo_edm_info_t *info, const backend_args_t *args)
@@ -335,5 +382,10 @@ zumet rib_edm_nhid_hist_get(dravo_edm_info_t *info, const backend_args_t *args)
     uint64_t slot = 0;
     if (!rib_edm_parse_dec(rib_edm_key_text(args, 1), &slot))
         return DRAVO_ERR_NOT_FOUND;
-    return DRAVO_ERR_NOT_FOUND;
+    const std::vector<rib_nhid_hist_rec_t> slots = nhid_hist_slots();
+    if (slot >= slots.size())
+        return DRAVO_ERR_NOT_FOUND;
+    coprin6_edm_nhid_hist_obj_t rec;
+    nhid_hist_fill(slots[slot], &rec);
+    return rib_edm_reply_record(info, &rec, nhid_hist_desc());
 }
