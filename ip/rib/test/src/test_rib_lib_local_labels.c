@@ -3,7 +3,7 @@
  * merge of local labels among protocols, label flags, the withhold
  * advertisement flag and the redistribution of label changes.
  */
-#include "coprin_test_harness.h"
+#include "coprin_test_local_labels.h"
 #include "coprin_test_not_built.h"
 #include "coprin_test_oper.h"
 #include "coprin_test_route.h"
@@ -33,19 +33,6 @@
 #define IP_IGNORE_DISTANCE 256
 #define ALGO_SET_MAX 256
 
-typedef struct local_labels_cookie {
-    coprin_test_zeltf_conn_ctx rib[3];
-    coprin_test_zeltf_conn_ctx standby_rib[3];
-    coprin_test_zeltf_protocol_ctx proto[3];
-    coprin_test_zeltf_protocol_ctx proto_isis[3];
-    coprin_test_zeltf_protocol_ctx proto_isis2[3];
-    coprin_test_zeltf_protocol_ctx proto_bgp[3];
-    coprin_test_zeltf_protocol_ctx proto_static[3];
-    coprin_test_zeltf_protocol_ctx standby_proto[3];
-    coprin_test_zeltf_protocol_ctx standby_proto_bgp[3];
-    rib_test_client_oper_ctx oper;
-    uint32_t ldp_configured;
-} local_labels_cookie;
 
 typedef struct cb_args_t {
     uint32_t expected_label;
@@ -799,6 +786,10 @@ static const zeltf_test_entry_t local_labels_tests[] = {
     LONG_ROW(test_ldp_bgp_basic_to_sr_interop),
     {NULL, NULL, {0}},
 };
+
+const coprin_test_local_labels_frame_t coprin_test_local_labels_frame = {
+    rib_local_labels_test_folder_setup, rib_local_labels_test_folder_teardown, rib_local_labels_test_setup,
+    rib_local_labels_test_teardown};
 
 void rib_local_labels_test_register(zeltf_folder_t *parent)
 {
