@@ -132,11 +132,23 @@ bool coprin_test_zeltf_wait_rib_notify(const char *func, int line, bool expect_p
                                        coprin_test_zeltf_conn_ctx *ctx);
 #define coprin_test_zeltf_get_rib_notify(ctxp) coprin_test_zeltf_wait_rib_notify(__func__, __LINE__, true, 2, (ctxp))
 #define coprin_test_zeltf_no_rib_notify(ctxp) coprin_test_zeltf_wait_rib_notify(__func__, __LINE__, false, 1, (ctxp))
+/* Waits up to secs for the pulse and consumes it; logs nothing: true when
+ * it came. */
+bool coprin_test_zeltf_wait_rib_pulse(coprin_test_zeltf_conn_ctx *ctx, int secs);
 #define coprin_test_zeltf_no_rib_notify_secs(ctxp, s)                                                          \
     coprin_test_zeltf_wait_rib_notify(__func__, __LINE__, false, (s), (ctxp))
 
 /* True when the platform names a standby node (fact "standby_node"). */
 bool coprin_test_zeltf_standby_present(void);
+
+/* True when the grid show program is installed under the runtime root. */
+bool coprin_test_grid_show_present(void);
+/* Stop or start a process on the standby node. The platform offers no
+ * process control on the standby node yet: both say so and fail the hard
+ * check. */
+#define coprin_test_shutdown_process_standby(name) coprin_test_process_standby_base(CT_PLACE, (name), false)
+#define coprin_test_start_process_standby(name) coprin_test_process_standby_base(CT_PLACE, (name), true)
+void coprin_test_process_standby_base(const char *file, const char *func, int line, const char *name, bool start);
 
 /* An interface's handle, 0 when there is none; Null0's, looked up once. */
 uint32_t rib_test_get_ifhandle(const char *name);

@@ -96,6 +96,24 @@ typedef struct helper_path_args {
 
 #define HELPER_PATH_END {.end = true}
 
+/* The head of an algorithm label set: a zero word, the count, then count
+ * entries right behind it. A set with room for n entries takes
+ * coprin_sizeof_algo_label_set_td(n) bytes. */
+typedef struct helper_algo_label_set {
+    uint16_t reserved;
+    uint16_t count;
+} helper_algo_label_set;
+#define HELPER_ALGO_LABELS(set) ((coprin_batch_algo_label *)((helper_algo_label_set *)(set) + 1))
+#define HELPER_ALGO_LABELS_CONST(set) ((const coprin_batch_algo_label *)((const helper_algo_label_set *)(set) + 1))
+
+/* True when the set and count entries from the RIB are the same; logs
+ * each difference. */
+bool helper_verify_same_algo_label_set_base(const char *file, const char *func, int line,
+                                            const helper_algo_label_set *set, uint32_t count,
+                                            const struct coprin_algo_label *entries);
+#define helper_verify_same_algo_label_set(set, count, entries)                                                 \
+    helper_verify_same_algo_label_set_base(CT_PLACE, (set), (count), (entries))
+
 typedef struct helper_route_args {
     coprin_test_zeltf_conn_ctx *rib_array;
     coprin_test_zeltf_protocol_ctx *proto_array;
@@ -104,6 +122,7 @@ typedef struct helper_route_args {
     uint8_t prefix_len;
     bool default_route;
     uint32_t prefix_flags;
+    uint64_t extended_flags;
     uint16_t distance; /* 256: not set */
     uint32_t tag;
     uint8_t priority;
@@ -116,6 +135,8 @@ typedef struct helper_route_args {
     bool flush_paths; /* the given paths replace all; with no_paths the route goes */
     const rib_algo_info *algo_info;
     int expected_algoinfo_result; /* 0: success */
+    const helper_algo_label_set *algo_labels;
+    int expected_algolabel_result; /* 0: success */
     const helper_path_args *paths;
 } helper_route_args;
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "coprin_generic_calls.h"
 #include "ifaddr_plat.h"
@@ -281,17 +282,10 @@ void coprin_test_zeltf_unregister_proto_base(const char *file, const char *func,
     memset(proto, 0, sizeof(*proto));
 }
 
-bool coprin_test_zeltf_wait_rib_notify(const char *func, int line, bool expect_pulse, int secs,
-                                       coprin_test_zeltf_conn_ctx *ctx)
+/* Waits up to limit seconds for the pulse and consumes it. */
+static bool wait_pulse(coprin_test_zeltf_conn_ctx *ctx, long limit)
 {
-    if (zeltf_error_logged()) {
-        zeltf_printf("cond wait encountered a previously recorded err. ");
-        return false;
-    }
-    long setting = zeltf_setting_get("WAIT_SECS");
-    long limit = secs > setting ? secs : setting;
     long steps = limit * 5;
-    bool got = false;
     pthread_mutex_lock(&g_lock);
     for (long i = 0; i < steps && !ctx->pulse; i++) {
         struct timespec ts;
@@ -303,9 +297,22 @@ bool coprin_test_zeltf_wait_rib_notify(const char *func, int line, bool expect_p
         }
         pthread_cond_timedwait(&g_cond, &g_lock, &ts);
     }
-    got = ctx->pulse != 0;
+    bool got = ctx->pulse != 0;
     ctx->pulse = 0;
     pthread_mutex_unlock(&g_lock);
+    return got;
+}
+
+bool coprin_test_zeltf_wait_rib_notify(const char *func, int line, bool expect_pulse, int secs,
+                                       coprin_test_zeltf_conn_ctx *ctx)
+{
+    if (zeltf_error_logged()) {
+        zeltf_printf("cond wait encountered a previously recorded err. ");
+        return false;
+    }
+    long setting = zeltf_setting_get("WAIT_SECS");
+    long limit = secs > setting ? secs : setting;
+    bool got = wait_pulse(ctx, limit);
     if (expect_pulse && !got)
         zeltf_log_error_(__FILE__, func, line, "zumet=0x%x (%s). cond wait failed at %s:%d after %d seconds\n",
                          (unsigned)ETIMEDOUT, strerror(ETIMEDOUT), func, line, (int)limit);
@@ -315,10 +322,29 @@ bool coprin_test_zeltf_wait_rib_notify(const char *func, int line, bool expect_p
     return !zeltf_error_logged();
 }
 
+bool coprin_test_zeltf_wait_rib_pulse(coprin_test_zeltf_conn_ctx *ctx, int secs)
+{
+    return wait_pulse(ctx, secs);
+}
+
 bool coprin_test_zeltf_standby_present(void)
 {
     const char *node = plat_fact("standby_node", "");
     return node && node[0];
+}
+
+bool coprin_test_grid_show_present(void)
+{
+    char path[PLAT_PATH_MAX];
+    return plat_path("/pkg/bin/show_grid", path, sizeof(path)) == 0 && access(path, X_OK) == 0;
+}
+
+void coprin_test_process_standby_base(const char *file, const char *func, int line, const char *name, bool start)
+{
+    coprin_test_check_true(1, 0, "process control on the standby node", file, func, line,
+                           "Cannot %s %s on the standby node: the process control of this platform is a stand-in "
+                           "that has no standby node control",
+                           start ? "start" : "stop", name ? name : "(none)");
 }
 
 uint32_t helper_test_proto_id_to_name_id(int test_proto_id)

@@ -250,6 +250,51 @@ bool helper_add_path_base(const char *file, const char *func, int line, coprin_t
     return true;
 }
 
+/* The library's route buffer as its item writers see it: nine words, then
+ * the message, whose items follow a 48-byte header. */
+typedef struct open_route_buffer {
+    uint32_t data_len, committed, limit, capacity, route_in, table_in, reply_est, reply_committed, path_open;
+    uint8_t msg[];
+} open_route_buffer;
+
+/* The library has no setter for a route's extended flags; its route item,
+ * while open, is written in place: the flag word at byte 24, big-endian. */
+static bool set_open_route_ext_flags(const char *file, const char *func, int line, rib_batch_buffer *buff,
+                                     uint64_t flags)
+{
+    open_route_buffer *b = (open_route_buffer *)(void *)buff;
+    if (!b || !b->route_in || b->route_in != b->data_len + 1 || b->msg[48 + b->data_len] != 1) {
+        zeltf_log_error_(file, func, line, "Failed: open route. No open route item for the extended flags");
+        return false;
+    }
+    uint8_t *w = b->msg + 48 + b->data_len + 24;
+    for (int i = 0; i < 8; i++)
+        w[i] = (uint8_t)(flags >> (56 - 8 * i));
+    return true;
+}
+
+bool helper_verify_same_algo_label_set_base(const char *file, const char *func, int line,
+                                            const helper_algo_label_set *set, uint32_t count,
+                                            const struct coprin_algo_label *entries)
+{
+    if (!set || set->count != count) {
+        coprin_test_check_eq_u(0, set ? set->count : 0, count, "set->count, count", file, func, line,
+                               "Number of algorithms labels different");
+        return false;
+    }
+    bool same = true;
+    const coprin_batch_algo_label *e = HELPER_ALGO_LABELS_CONST(set);
+    for (uint32_t i = 0; i < count; i++) {
+        same &= coprin_test_check_eq_u(0, e[i].algo, entries[i].algo_id, "set[i].algo_id, entries[i].algo_id", file,
+                                       func, line, "Unexpected Algo ID at index %d", (int)i);
+        same &= coprin_test_check_eq_u(0, e[i].label, entries[i].label, "set[i].local_label, entries[i].label",
+                                       file, func, line, "Unexpected LocalLabel at index %d", (int)i);
+        same &= coprin_test_check_eq_u(0, e[i].flags, entries[i].metric, "set[i].metric, entries[i].metric", file,
+                                       func, line, "Unexpected Metric at index %d", (int)i);
+    }
+    return same;
+}
+
 bool helper_add_route_base(const char *file, const char *func, int line, helper_route_args a)
 {
     uint32_t afi = a.afi ? a.afi : COPRIN_IPV4;
@@ -289,11 +334,21 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
             ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
                                       "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to init route in batch buffer");
         }
+        if (ok && a.extended_flags)
+            ok = set_open_route_ext_flags(file, func, line, rib->buff, a.extended_flags);
         if (ok && a.local_label) {
             res = v6 ? coprin6_batch_buffer_route_set_local_label(rib->buff, a.local_label)
                      : coprin4_batch_buffer_route_set_local_label(rib->buff, a.local_label);
             coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
                                  "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set local label in batch buffer");
+        }
+        if (ok && a.algo_labels) {
+            int want = a.expected_algolabel_result ? a.expected_algolabel_result : BATCH_BUFFER_SUCCESS;
+            res = coprin_batch_buffer_route_set_algo_label_set(rib->rib_connp, rib->buff, a.algo_labels->count,
+                                                               HELPER_ALGO_LABELS_CONST(a.algo_labels));
+            coprin_test_check_rc(0, rib_batch_buffer_result_to_string, want, res,
+                                 "args.expected_algolabel_result, res", file, func, line,
+                                 "Failed to set algo label set in batch buffer");
         }
         if (ok && a.algo_info) {
             int want = a.expected_algoinfo_result ? a.expected_algoinfo_result : BATCH_BUFFER_SUCCESS;

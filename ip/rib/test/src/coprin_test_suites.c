@@ -5,6 +5,8 @@ void cofo_client_lib_tests_register(zeltf_folder_t *parent);
 void rib_lib_common_utils_tests_register(zeltf_folder_t *parent);
 void rib_path_features_test_register(zeltf_folder_t *parent);
 void rib_lib_route_features_tests_register(zeltf_folder_t *parent);
+void ISSU_tests_register(zeltf_folder_t *parent);
+void rib_local_labels_test_register(zeltf_folder_t *parent);
 
 void coprin_test_register_suites(zeltf_folder_t *parent)
 {
@@ -12,4 +14,6 @@ void coprin_test_register_suites(zeltf_folder_t *parent)
     rib_lib_common_utils_tests_register(parent);
     rib_lib_route_features_tests_register(parent);
     rib_path_features_test_register(parent);
+    rib_local_labels_test_register(parent);
+    ISSU_tests_register(parent);
 }

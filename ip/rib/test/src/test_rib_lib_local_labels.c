@@ -1,0 +1,803 @@
+/*
+ * The folder rib_local_labels_test: algorithm label sets, the choice and
+ * merge of local labels among protocols, label flags, the withhold
+ * advertisement flag and the redistribution of label changes.
+ */
+#include "coprin_test_local_labels.h"
+#include "coprin_test_not_built.h"
+#include "coprin_test_oper.h"
+#include "coprin_test_route.h"
+#include "coprin_test_suites.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "coprin_fetch.h"
+#include "coprin_generic_calls.h"
+
+#define COPRIN_PROTO_REG_LOCAL_LABEL 0x80
+#define COPRIN_TEST_BGP_PROCID_1 "1"
+#define RIB_PROTOCOLNAME_ISIS "isis"
+#define COPRIN_PROTO_REDIST_FLAG_ENABLE 1
+#define ROUTE_UPDATE2 10
+#define IP_RTF_EXT_LDP_SR_MERGE_REQUESTED 0x8ull
+#define RTF_EXT_LDP_LOCAL_LABEL_ALLOC 0x2ull
+#define RTF_EXT_LDP_SR_MERGE_REQUESTED 0x8ull
+#define RTF_EXT_WITHHOLD_ADVERTISEMENT 0x400ull
+#define RTF_LOCAL_LABEL_REDIST_NON_FIB 0x40000000u
+#define MPLS_LABEL_ANY_LABEL 1048576u
+#define MPLS_LABEL_NO_LABEL 1048577u
+#define WORST_DISTANCE 255
+#define IP_WORST_DISTANCE 255
+#define IP_IGNORE_DISTANCE 256
+#define ALGO_SET_MAX 256
+
+
+typedef struct cb_args_t {
+    uint32_t expected_label;
+    uint64_t expected_extended_flags;
+    int32_t received_routes;
+} cb_args_t;
+
+/* A set with room for every entry a route may carry. */
+typedef struct static_algo_set {
+    helper_algo_label_set base;
+    coprin_batch_algo_label room[ALGO_SET_MAX];
+} static_algo_set;
+
+typedef struct algo_entry {
+    uint8_t algo;
+    uint32_t label, metric;
+} algo_entry;
+
+static void fill_set(helper_algo_label_set *set, const algo_entry *e, uint16_t n)
+{
+    set->reserved = 0;
+    set->count = n;
+    coprin_batch_algo_label *l = HELPER_ALGO_LABELS(set);
+    for (uint16_t i = 0; i < n; i++) {
+        memset(&l[i], 0, sizeof(l[i]));
+        l[i].algo = e[i].algo, l[i].label = e[i].label, l[i].flags = e[i].metric;
+    }
+}
+
+/* Entry i: algorithm i (low 8 bits), label 16000 + i, metric 100 + i. */
+static helper_algo_label_set *generated_set(uint32_t n)
+{
+    helper_algo_label_set *set = calloc(1, coprin_sizeof_algo_label_set_td(n));
+    if (!set)
+        return NULL;
+    set->count = (uint16_t)n;
+    coprin_batch_algo_label *l = HELPER_ALGO_LABELS(set);
+    for (uint32_t i = 0; i < n; i++)
+        l[i].algo = (uint8_t)i, l[i].label = 16000 + i, l[i].flags = 100 + i;
+    return set;
+}
+
+/* A case's allocated set, freed by the tests teardown too: a failed hard
+ * check leaves the case without return. */
+static helper_algo_label_set *s_dynamic_set;
+
+static helper_algo_label_set *take_dynamic_set(uint32_t n)
+{
+    free(s_dynamic_set);
+    s_dynamic_set = generated_set(n);
+    ZCHK(s_dynamic_set, "Out of memory for an algorithm label set of %u entries", n);
+    return s_dynamic_set;
+}
+
+static void release_dynamic_set(void)
+{
+    free(s_dynamic_set);
+    s_dynamic_set = NULL;
+}
+
+static const algo_entry two_label_set[] = {{3, 16003, 103}, {127, 16004, 227}};
+
+/* ------------------------------------------------------ folder frame */
+
+static void rib_local_labels_test_folder_setup(void)
+{
+    local_labels_cookie *ctx = zeltf_create_cookie(sizeof(local_labels_cookie));
+    memset(ctx, 0, sizeof(*ctx));
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_test_zeltf_setup_connection(&ctx->rib[afi], .afi = afi);
+        if (coprin_test_zeltf_standby_present())
+            coprin_test_zeltf_setup_connection(&ctx->standby_rib[afi], .afi = afi, .standby = 1,
+                                               .active_ctx = &ctx->rib[afi]);
+    }
+    ZCHK(coprin_test_zeltf_setup_oper(&ctx->oper, .type = RLTOT_COPRIN4), "Could not open dravo connection to COPRIN4");
+}
+
+static void rib_local_labels_test_folder_teardown(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_test_zeltf_teardown_oper(&ctx->oper);
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_test_zeltf_teardown_connection(&ctx->rib[afi]);
+        if (coprin_test_zeltf_standby_present())
+            coprin_test_zeltf_teardown_connection(&ctx->standby_rib[afi]);
+    }
+    coprin_test_route_release();
+    release_dynamic_set();
+    zeltf_destroy_cookie();
+}
+
+#define REGISTER(connp, protop, nameid, procid, msg)                                                           \
+    ZCHK_ERR(coprin_test_zeltf_register_proto((connp), (protop), .proto_nameid = (nameid), .proc_id = (procid), \
+                                              .proto_flags = COPRIN_PROTO_REG_LOCAL_LABEL,                     \
+                                              .mark_update_complete = TRUE),                                   \
+             msg)
+
+static void rib_local_labels_test_setup(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_test_zeltf_conn_ctx *rib = &ctx->rib[afi];
+        coprin_batch_buffer_init2(rib->rib_connp, rib->buff);
+        REGISTER(rib, &ctx->proto[afi], RIB_PROTO_NAMEID_ISIS, "isis_1", "Could not register ISIS instance isis_1");
+        REGISTER(rib, &ctx->proto_isis[afi], RIB_PROTO_NAMEID_ISIS, "isis_2", "Could not register ISIS instance isis_2");
+        REGISTER(rib, &ctx->proto_isis2[afi], RIB_PROTO_NAMEID_ISIS, "isis_3",
+                 "Could not register ISIS instance isis_3");
+        REGISTER(rib, &ctx->proto_bgp[afi], RIB_PROTO_NAMEID_BGP, COPRIN_TEST_BGP_PROCID_1,
+                 "Could not register BGP instance 1");
+        REGISTER(rib, &ctx->proto_static[afi], RIB_PROTO_NAMEID_STATIC, "static",
+                 "Could not register STATIC instance 1");
+    }
+    if (!coprin_test_zeltf_standby_present())
+        return;
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_test_zeltf_conn_ctx *rib = &ctx->standby_rib[afi];
+        coprin_batch_buffer_init2(rib->rib_connp, rib->buff);
+        REGISTER(rib, &ctx->standby_proto[afi], RIB_PROTO_NAMEID_ISIS, "isis_1",
+                 "Could not register standby ISIS instance isis_1");
+        REGISTER(rib, &ctx->standby_proto_bgp[afi], RIB_PROTO_NAMEID_BGP, COPRIN_TEST_BGP_PROCID_1,
+                 "Could not register standby BGP instance 1");
+    }
+}
+
+/* The static instance goes too, so its routes do not reach the next case;
+ * the LDP flag is cleared once LDP is disabled. */
+static void rib_local_labels_test_teardown(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    release_dynamic_set();
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_test_zeltf_conn_ctx *rib = &ctx->rib[afi];
+        if (!rib->rib_connp)
+            continue;
+        coprin_test_zeltf_unregister_proto(rib, &ctx->proto[afi]);
+        coprin_test_zeltf_unregister_proto(rib, &ctx->proto_isis[afi]);
+        coprin_test_zeltf_unregister_proto(rib, &ctx->proto_isis2[afi]);
+        coprin_test_zeltf_unregister_proto(rib, &ctx->proto_bgp[afi]);
+        coprin_test_zeltf_unregister_proto(rib, &ctx->proto_static[afi]);
+    }
+    /* No case of this build enables LDP: the LDP cases wait for the LDP
+     * stand-in and its configuration helper. */
+    ctx->ldp_configured = 0;
+    if (!coprin_test_zeltf_standby_present())
+        return;
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
+        coprin_test_zeltf_conn_ctx *rib = &ctx->standby_rib[afi];
+        if (!rib->rib_connp)
+            continue;
+        coprin_test_zeltf_unregister_proto(rib, &ctx->standby_proto[afi]);
+        coprin_test_zeltf_unregister_proto(rib, &ctx->standby_proto_bgp[afi]);
+    }
+}
+
+static void helper_route_cb(uint32_t table_id, coprin_route2 *route, void *user)
+{
+    (void)table_id;
+    cb_args_t *args = user;
+    if (!route || !args)
+        return;
+    zeltf_printf("Route Callback: PathCnt: %d, Label: %d, Ext: 0x%X\n", (int)route->path_count,
+                 (int)route->local_label, (unsigned)route->extended_flags);
+    if (route->path_count != 1)
+        zeltf_log_error("Expected: %u, Got: %u. bad path count", 1u, (unsigned)route->path_count);
+    if (route->local_label != args->expected_label)
+        zeltf_log_error("Expected: %u, Got: %u. bad local label", args->expected_label, route->local_label);
+    if ((uint32_t)route->extended_flags != (uint32_t)args->expected_extended_flags)
+        zeltf_log_error("Expected: 0x%08X, Got: 0x%08X. bad extended flags", (uint32_t)args->expected_extended_flags,
+                        (uint32_t)route->extended_flags);
+    args->received_routes++;
+}
+
+/* ------------------------------------------------ algorithm label sets */
+
+static void test_sizeof_algo_label_set_api_correctly_calculates(void)
+{
+    static_algo_set static_set;
+    unsigned long size_array = coprin_sizeof_algo_label_set_td(ALGO_SET_MAX);
+    ZCHK(sizeof(static_set) == size_array,
+         "Dynamic allocation of max size should be same as Static.\n\t Expected: %lu, Got: %lu",
+         (unsigned long)sizeof(static_set), size_array);
+}
+
+static void test_add_single_algo_label_to_route(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    static const algo_entry single[] = {{3, 16003, 103}};
+    static_algo_set static_set;
+    fill_set(&static_set.base, single, 1);
+    ZCHK(helper_add_route(.algo_labels = &static_set.base), "Expected to add single label to succeed (IPv4).");
+    ZCHK(helper_add_route(.algo_labels = &static_set.base, .prefix = "1::1", .afi = COPRIN_IPV6),
+         "Expected to add single label to succeed (IPv6).");
+}
+
+static void test_add_multi_algo_label_to_route(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    helper_algo_label_set *dynamic_set = take_dynamic_set(ALGO_SET_MAX);
+    ZCHK(helper_add_route(.algo_labels = dynamic_set), "Expected to add single label to succeed.");
+    release_dynamic_set();
+}
+
+COPRIN_TEST_NOT_BUILT(test_can_sort_algo_id_array)
+
+static void test_can_redist_algo_id_array_v4(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    static_algo_set static_set;
+    fill_set(&static_set.base, two_label_set, 2);
+    ZCHK(helper_add_route(.local_label = 16000, .algo_labels = &static_set.base),
+         "Expected to add single label to succeed (IPv4).");
+    ZCHK(helper_route_send(), "Expected to be able to send the Route with Algo");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "");
+    ZCHK(helper_verify_same_algo_label_set(&static_set.base, route->num_algo_labels, route->algo_label),
+         "Expected to verify Algo Set using Lookup (IPv4)");
+    if (!coprin_test_zeltf_standby_present())
+        return;
+    CT_TRY(250, 10)
+    {
+        ZLOG_UNLESS(helper_get_route(&route, .rib_array = ctx->standby_rib), "Could not get route from Standby");
+        if (route)
+            ZLOG_UNLESS(helper_verify_same_algo_label_set(&static_set.base, route->num_algo_labels, route->algo_label),
+                        "Expected to verify Algo Set using Lookup on Standby (IPv4)");
+    }
+}
+
+static void test_can_redist_algo_id_array_v6(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    static_algo_set static_set;
+    fill_set(&static_set.base, two_label_set, 2);
+    ZCHK(helper_add_route_v6(.local_label = 17000, .algo_labels = &static_set.base),
+         "Expected to add single label to succeed (IPv6).");
+    ZCHK(helper_route_send_v6(), "Expected to be able to send the Route with Algo to IPV6");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route_v6(&route), "");
+    ZCHK(helper_verify_same_algo_label_set(&static_set.base, route->num_algo_labels, route->algo_label),
+         "Expected to verify Algo Set using Lookup (IPv6)");
+}
+
+static void test_too_large_algo_stack_rejected(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    helper_algo_label_set *dynamic_set = take_dynamic_set(ALGO_SET_MAX + 1);
+    ZCHK(helper_add_route(.algo_labels = dynamic_set, .expected_algolabel_result = BATCH_BUFFER_TOO_MANY_ALGO_ID),
+         "Expected to fail adding too many algo_id");
+    release_dynamic_set();
+}
+
+static void test_empty_algo_stack_noop(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    helper_algo_label_set *dynamic_set = take_dynamic_set(1);
+    dynamic_set->count = 0;
+    ZCHK(helper_add_route(.algo_labels = dynamic_set, .expected_algolabel_result = BATCH_BUFFER_SUCCESS),
+         "Expected to fail adding empty algo_id set");
+    release_dynamic_set();
+}
+
+static void test_maximum_algo_stack_accepted(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    helper_algo_label_set *dynamic_set = take_dynamic_set(ALGO_SET_MAX);
+    ZCHK(helper_add_route(.local_label = 16000, .algo_labels = dynamic_set),
+         "Expected to send maximum number of Algo Labels %d", ALGO_SET_MAX);
+    ZCHK(helper_route_send(), "Expected to be able to send the Route with max Algo Labels %d", ALGO_SET_MAX);
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "");
+    ZCHK(helper_verify_same_algo_label_set(dynamic_set, route->num_algo_labels, route->algo_label),
+         "Expected to verify Algo Set using Lookup (IPv4)");
+    release_dynamic_set();
+}
+
+static void test_can_update_algo_stack_without_specifying_paths(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    static const algo_entry set2[] = {{5, 17005, 105}};
+    static_algo_set static_set_1, static_set_2;
+    fill_set(&static_set_1.base, two_label_set, 2);
+    fill_set(&static_set_2.base, set2, 1);
+    uint16_t distance = 123;
+    ZCHK(helper_add_route(.distance = distance, .local_label = 16000, .algo_labels = &static_set_1.base), "");
+    ZCHK(helper_route_send(), "Expected to to send the Route with static set 1 algo");
+    ZCHK(helper_add_route(.no_paths = TRUE, .local_label = 17000, .algo_labels = &static_set_2.base), "");
+    ZCHK(helper_route_send(), "Expected to send the Route update with static set 2 algo only");
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route), "");
+    ZCHK(helper_verify_same_algo_label_set(&static_set_2.base, route->num_algo_labels, route->algo_label),
+         "Expected to find updated static set 2 algo in route");
+    ZCHK_EQ(distance, route->distance,
+            "Distance should not have been modified, since its a purely Algo update. Don't affect route");
+}
+
+/* ------------------------------------------ local-label choice and merge */
+
+static const int one_backup_result[] = {1, HELPER_RESULTS_END};
+#define ADD(...) ZCHK(helper_add_route(__VA_ARGS__), "Expected to add single label to succeed")
+#define SEND() ZCHK(helper_route_send(), "Expected to be able to send the routes")
+#define SEND_BACKUP(results)                                                                                   \
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP, \
+                           .expected_path_results = (results)),                                                \
+         "Expected to be able to send the routes")
+#define LOOKUP() ZCHK(helper_get_route(&route), "")
+#define CHECK_LABEL(l) ZCHK_EQ((l), route->local_label, "Expected to have local label")
+#define CHECK_MERGED()                                                                                         \
+    ZCHK(route->source != route->local_label_protoid, "Unexpected: %u. Expected to have a merged local-label",  \
+         (unsigned)route->local_label_protoid)
+
+static void test_route_and_local_label_selection_tie_breaker(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    ADD(.proto_array = ctx->proto_isis, .local_label = 16001, .extended_flags = IP_RTF_EXT_LDP_SR_MERGE_REQUESTED);
+    SEND();
+    ADD(.proto_array = ctx->proto, .local_label = 16001, .extended_flags = IP_RTF_EXT_LDP_SR_MERGE_REQUESTED);
+    SEND();
+    LOOKUP();
+    CHECK_LABEL(16001);
+    ZCHK_EQ(route->source, route->local_label_protoid, "Expected to have routes and local-label selection insync");
+}
+
+static void test_route_and_local_label_selection_metric(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .path_metric = 1000}, HELPER_PATH_END};
+    helper_path_args better_paths[] = {{.nexthop = "3.3.3.3", .path_metric = 10}, HELPER_PATH_END};
+    ADD(.proto_array = ctx->proto, .local_label = 16001, .extended_flags = IP_RTF_EXT_LDP_SR_MERGE_REQUESTED,
+        .paths = paths);
+    SEND();
+    ADD(.proto_array = ctx->proto_isis, .local_label = 16001, .extended_flags = IP_RTF_EXT_LDP_SR_MERGE_REQUESTED,
+        .paths = better_paths);
+    SEND();
+    LOOKUP();
+    CHECK_LABEL(16001);
+    ZCHK_EQ(route->source, route->local_label_protoid, "Expected to have routes and local-label selection insync");
+}
+
+static void test_local_label_merge(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .path_metric = 10}, HELPER_PATH_END};
+    helper_path_args paths_worse[] = {{.nexthop = "3.3.3.3", .path_metric = 100}, HELPER_PATH_END};
+    ADD(.proto_array = ctx->proto, .paths = paths);
+    SEND();
+    ADD(.proto_array = ctx->proto_isis, .local_label = 16001, .paths = paths_worse);
+    SEND_BACKUP(one_backup_result);
+    LOOKUP();
+    CHECK_LABEL(16001);
+    CHECK_MERGED();
+}
+
+static void test_local_label_metric_udpate_on_path_update(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args paths_1[] = {{.nexthop = "2.2.2.2", .path_metric = 10}, HELPER_PATH_END};
+    helper_path_args paths_2[] = {{.nexthop = "3.3.3.3", .path_metric = 100}, HELPER_PATH_END};
+    helper_path_args paths_3[] = {{.nexthop = "4.4.4.4", .path_metric = 1000}, HELPER_PATH_END};
+    helper_path_args paths_4[] = {{.nexthop = "5.5.5.5", .path_metric = 50}, HELPER_PATH_END};
+    ADD(.proto_array = ctx->proto, .paths = paths_1);
+    SEND();
+    ADD(.proto_array = ctx->proto_isis, .local_label = 16001, .paths = paths_2);
+    SEND_BACKUP(one_backup_result);
+    ADD(.proto_array = ctx->proto_isis2, .local_label = 16001, .paths = paths_3);
+    SEND_BACKUP(one_backup_result);
+    LOOKUP();
+    CHECK_LABEL(16001);
+    CHECK_MERGED();
+    uint16_t original_local_label_protoid = route->local_label_protoid;
+    ADD(.proto_array = ctx->proto_isis2, .local_label = 16001, .paths = paths_4);
+    SEND_BACKUP(one_backup_result);
+    LOOKUP();
+    CHECK_LABEL(16001);
+    CHECK_MERGED();
+    ZCHK(original_local_label_protoid != route->local_label_protoid,
+         "Unexpected: %u. Expected to have a different merged local-label", (unsigned)route->local_label_protoid);
+}
+
+static void test_local_label_metric_udpate_on_path_delete(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args paths_1[] = {{.nexthop = "2.2.2.2", .path_metric = 10}, HELPER_PATH_END};
+    helper_path_args paths_2[] = {{.nexthop = "3.3.3.3", .path_metric = 100}, HELPER_PATH_END};
+    helper_path_args paths_3[] = {{.nexthop = "4.4.4.4", .path_metric = 1000},
+                                  {.nexthop = "5.5.5.5", .path_metric = 50},
+                                  HELPER_PATH_END};
+    helper_path_args paths_4[] = {{.nexthop = "5.5.5.5", .path_metric = 50}, HELPER_PATH_END};
+    static const int two_backup_results[] = {1, 1, HELPER_RESULTS_END};
+    ADD(.proto_array = ctx->proto, .paths = paths_1);
+    SEND();
+    ADD(.proto_array = ctx->proto_isis, .local_label = 16001, .paths = paths_2);
+    SEND_BACKUP(one_backup_result);
+    ADD(.proto_array = ctx->proto_isis2, .local_label = 16001, .paths = paths_3);
+    SEND_BACKUP(two_backup_results);
+    LOOKUP();
+    CHECK_LABEL(16001);
+    CHECK_MERGED();
+    uint16_t original_local_label_protoid = route->local_label_protoid;
+    ZCHK(helper_del_route(.proto_array = ctx->proto_isis, .local_label = 16001, .paths = paths_4,
+                          .flush_paths = FALSE),
+         "Expected delete single path to succeed");
+    SEND_BACKUP(one_backup_result);
+    LOOKUP();
+    CHECK_LABEL(16001);
+    CHECK_MERGED();
+    ZCHK(original_local_label_protoid != route->local_label_protoid,
+         "Unexpected: %u. Expected to have a different merged local-label", (unsigned)route->local_label_protoid);
+}
+
+static void test_local_label_metric_udpate_on_route_delete(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args paths_1[] = {{.nexthop = "2.2.2.2", .path_metric = 10}, HELPER_PATH_END};
+    helper_path_args paths_2[] = {{.nexthop = "3.3.3.3", .path_metric = 4294967294u}, HELPER_PATH_END};
+    helper_path_args paths_3[] = {{.nexthop = "4.4.4.4", .path_metric = 100}, HELPER_PATH_END};
+    ADD(.proto_array = ctx->proto, .paths = paths_1);
+    SEND();
+    ADD(.proto_array = ctx->proto_isis, .local_label = 16001, .paths = paths_2);
+    SEND_BACKUP(one_backup_result);
+    ADD(.proto_array = ctx->proto_isis2, .local_label = 16001, .paths = paths_3);
+    SEND_BACKUP(one_backup_result);
+    LOOKUP();
+    uint16_t original_local_label_protoid = route->local_label_protoid;
+    ZCHK(helper_del_route(.proto_array = ctx->proto_isis2, .local_label = 16001),
+         "Expected to delete single path to succeed");
+    SEND();
+    LOOKUP();
+    ZCHK(original_local_label_protoid != route->local_label_protoid,
+         "Unexpected: %u. Expected to have a different local label", (unsigned)route->local_label_protoid);
+}
+
+/* ------------------------------------------------ label flags and paths */
+
+#define SEND_PLAIN(msg) ZCHK(helper_route_send(), msg)
+
+static void test_label_flags_addition_even_for_path_delete(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2"}, {.nexthop = "3.3.3.3"}, HELPER_PATH_END};
+    helper_path_args del_path[] = {{.nexthop = "2.2.2.2", .is_delete = true}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .local_label = 123456, .paths = paths),
+         "Expected to add Label, and 2 paths");
+    SEND_PLAIN("Expected to be able to send the routes");
+    LOOKUP();
+    ZCHK_EQ(0, route->flags, "Expect No flags to FIB");
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .local_label = 123456,
+                          .prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB, .paths = del_path),
+         "Expected to delete single path, keeping label, adding flag");
+    SEND_PLAIN("Expected to be able to send the routes");
+    LOOKUP();
+    ZCHK_EQ(RTF_LOCAL_LABEL_REDIST_NON_FIB, route->flags, "Expect Label Non redist in FIB");
+}
+
+static void test_label_flags_removal_even_for_path_delete(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2"}, {.nexthop = "3.3.3.3"}, HELPER_PATH_END};
+    helper_path_args del_path[] = {{.nexthop = "2.2.2.2", .is_delete = true}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .local_label = 123456,
+                          .prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB, .paths = paths),
+         "Expected to add Label, Flag and 2 paths");
+    SEND_PLAIN("Expected to be able to send the routes");
+    LOOKUP();
+    ZCHK_EQ(RTF_LOCAL_LABEL_REDIST_NON_FIB, route->flags, "Expect Label Non redist in FIB");
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .local_label = 123456, .prefix_flags = 0, .paths = del_path),
+         "Expected to delete single path, keeping label, removing flag");
+    SEND_PLAIN("Expected to be able to send the routes");
+    LOOKUP();
+    ZCHK_EQ(0, route->flags, "Expected flag Non-redist-to-FIB to be removed");
+}
+
+COPRIN_TEST_NOT_BUILT(test_can_pack_bgp_static)
+
+static void test_path_delete_no_label_change(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2"}, {.nexthop = "3.3.3.3"}, HELPER_PATH_END};
+    helper_path_args del_path[] = {{.nexthop = "2.2.2.2", .is_delete = true}, HELPER_PATH_END};
+    helper_path_args paths_backup[] = {{.nexthop = "5.5.5.5", .path_metric = 20},
+                                       {.nexthop = "3.3.3.3", .path_metric = 20},
+                                       HELPER_PATH_END};
+    static const int two_backup_results[] = {1, 1, HELPER_RESULTS_END};
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .local_label = 123456,
+                          .prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB, .paths = paths),
+         "Expected to add Label, Flag and 2 paths");
+    SEND_PLAIN("Expected to be able to send the routes");
+    ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .local_label = 654321,
+                          .prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB, .paths = paths_backup),
+         "Expected to add Label, Flag and 2 paths");
+    SEND_BACKUP(two_backup_results);
+    LOOKUP();
+    ZCHK_EQ(123456, route->local_label, "Expect label to be set.");
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .prefix_flags = 0, .distance = IP_IGNORE_DISTANCE,
+                          .local_label = 123456, .paths = del_path),
+         "Expected to delete single path, keeping label");
+    SEND_PLAIN("Expected to be able to send the routes");
+    LOOKUP();
+    ZCHK_EQ(123456, route->local_label, "Expect label to be unchanged by path");
+}
+
+static const uint32_t pure_backup_label = 123456;
+
+static void test_213_label_flags_removal_ignored_for_pure_backup(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    uint32_t local_label = pure_backup_label;
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .path_id = 1}, HELPER_PATH_END};
+    helper_path_args backup_paths[] = {{.nexthop = "4.4.4.4", .protected_bitmap_value = 1, .is_backup = true},
+                                       HELPER_PATH_END};
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .local_label = local_label,
+                          .prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB, .paths = paths),
+         "Expected to add Label, Flag and 1 primary path");
+    SEND_PLAIN("Expected to be able to send the routes");
+    LOOKUP();
+    ZCHK_EQ(RTF_LOCAL_LABEL_REDIST_NON_FIB, route->flags, "Expect Label Non redist in FIB");
+    ZCHK_EQ(local_label, route->local_label, "Local label not saved");
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .local_label = local_label, .paths = backup_paths),
+         "Could not install pure backup path");
+    SEND_PLAIN("Could not send route with pure backup path");
+    LOOKUP();
+    ZCHK_EQ(RTF_LOCAL_LABEL_REDIST_NON_FIB, route->flags, "Flag Non redist label to FIB not kept");
+    ZCHK_EQ(local_label, route->local_label, "Local label not kept");
+}
+
+static void test_214_label_flags_addition_ignored_for_pure_backup(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    uint32_t local_label = pure_backup_label;
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .path_id = 1}, HELPER_PATH_END};
+    helper_path_args backup_paths[] = {{.nexthop = "4.4.4.4", .protected_bitmap_value = 1, .is_backup = true},
+                                       HELPER_PATH_END};
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .local_label = local_label, .paths = paths),
+         "Expected to add Label, Flag and 1 primary path");
+    SEND_PLAIN("Expected to be able to send the routes");
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .local_label = local_label,
+                          .prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB, .paths = backup_paths),
+         "Could not install pure backup path");
+    SEND_PLAIN("Could not send route with pure backup path");
+    LOOKUP();
+    ZCHK_EQ(0, route->flags, "Local Label Flag should have been ignored in pure backup path operation");
+    ZCHK_EQ(local_label, route->local_label, "Local label not kept");
+}
+
+COPRIN_TEST_NOT_BUILT(test_215_active_rib_to_standby_local_label_sync_part1)
+COPRIN_TEST_NOT_BUILT(test_216_active_rib_to_standby_local_label_sync_part2)
+COPRIN_TEST_NOT_BUILT(test_217_active_rib_to_standby_local_label_sync_part3)
+COPRIN_TEST_NOT_BUILT(test_218_active_rib_to_standby_local_label_sync_part4)
+COPRIN_TEST_NOT_BUILT(test_219_active_rib_to_standby_local_label_sync_part5)
+COPRIN_TEST_NOT_BUILT(test_222_Updates_to_Distance_missed_for_Local_SR_Label_updates)
+COPRIN_TEST_NOT_BUILT(test_232_aib_over_rib_flag_set)
+COPRIN_TEST_NOT_BUILT(test_233_aib_over_rib_flag_unset)
+COPRIN_TEST_NOT_BUILT(test_234_aib_over_rib_flag_set_bgp_existing)
+COPRIN_TEST_NOT_BUILT(test_235_aib_over_rib_flag_unset_bgp_existing)
+COPRIN_TEST_NOT_BUILT(test_236_aib_over_rib_route_delete_bgp)
+COPRIN_TEST_NOT_BUILT(test_237_aib_over_rib_route_delete_l2vpn)
+
+/* ----------------------------- TI-LFA and the withhold advertisement flag */
+
+#define TRY_STANDBY_END()                                                                                     \
+    ZCHK(!zeltf_error_logged(), "TRY Loop failed after %d iterations, total %d ms", 250, 2500)
+
+static void test_238_non_SR_with_TILFA_route_will_not_inherit_llabel(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    static const uint32_t remote[] = {16001, COPRIN_TEST_LABEL_END};
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .path_id = 1}, HELPER_PATH_END};
+    helper_path_args backup_paths[] = {
+        {.nexthop = "4.4.4.4", .label_stack = remote, .protected_bitmap_value = 1, .is_backup = true},
+        HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = paths, .extended_flags = RTF_EXT_LDP_LOCAL_LABEL_ALLOC | RTF_EXT_LDP_SR_MERGE_REQUESTED),
+         "Expected to add ISIS route with primary path");
+    ZCHK(helper_route_send(), "Could not send ISIS route");
+    ZCHK(helper_add_route(.paths = backup_paths), "Expected to modify ISIS route with pure backup path");
+    ZCHK(helper_route_send(), "Could not send ISIS route backup path update");
+    ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .local_label = 24001),
+         "BGP adds same route without Local Label");
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = one_backup_result),
+         "Expected to be able to send BGP route, as backup/not-preferred");
+    ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
+    ZCHK_EQ(2, route->path_count, "Expected ISIS route");
+    ZCHK_EQ_X(RTF_EXT_LDP_LOCAL_LABEL_ALLOC | RTF_EXT_LDP_SR_MERGE_REQUESTED, route->extended_flags,
+              "Expected ISIS to keep its TI-LFA flags");
+    ZCHK_EQ(MPLS_LABEL_NO_LABEL, route->local_label, "ISIS route should not get BGP Label 24001");
+    if (!coprin_test_zeltf_standby_present())
+        return;
+    CT_TRY(250, 10)
+    {
+        route = NULL;
+        ZLOG_UNLESS(helper_get_route(&route, .rib_array = ctx->standby_rib), "Could not get route from Standby");
+        if (!route)
+            continue;
+        ZSOFT_EQ(1, route->path_count, "RIB-sync only does primary paths");
+        ZSOFT_EQ_X(RTF_EXT_LDP_LOCAL_LABEL_ALLOC | RTF_EXT_LDP_SR_MERGE_REQUESTED, route->extended_flags,
+                   "Expected ISIS on RIB-STDBY to keep its TI-LFA flags");
+        ZSOFT_EQ(MPLS_LABEL_NO_LABEL, route->local_label, "ISIS route on RIB-STDBY should not get BGP Label 24001");
+    }
+    TRY_STANDBY_END();
+}
+
+COPRIN_TEST_NOT_BUILT(test_aib_prefer_label_install_without_route_before_bgp)
+COPRIN_TEST_NOT_BUILT(test_aib_prefer_label_install_without_route_after_bgp)
+
+#define EVPN_MARK_ADD()                                                                                        \
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB,            \
+                     .extended_flags = RTF_EXT_WITHHOLD_ADVERTISEMENT, .local_label = MPLS_LABEL_ANY_LABEL,    \
+                     .no_paths = TRUE, .distance = IP_WORST_DISTANCE)
+
+/* The standby's view of the local route, retried. */
+#define STANDBY_LOCAL_ROUTE(flags, label, count_msg, flags_msg, label_msg)                                    \
+    do {                                                                                                       \
+        CT_TRY(250, 10)                                                                                        \
+        {                                                                                                      \
+            route = NULL;                                                                                      \
+            ZLOG_UNLESS(helper_get_route(&route, .rib_array = ctx->standby_rib),                               \
+                        "Could not get route from Standby");                                                  \
+            if (!route)                                                                                        \
+                continue;                                                                                      \
+            ZSOFT_EQ(1, route->path_count, count_msg);                                                         \
+            ZSOFT_EQ_X((flags), route->extended_flags, flags_msg);                                             \
+            ZSOFT_EQ((label), route->local_label, label_msg);                                                  \
+        }                                                                                                      \
+        TRY_STANDBY_END();                                                                                     \
+    } while (0)
+
+static void test_evpn_can_mark_withhold_advertisement_flag_on_another_protocols_route(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 0x4090}, HELPER_PATH_END};
+    ZCHK(EVPN_MARK_ADD(), "Expected to add Route with extended flag");
+    ZCHK(helper_route_send(), "Expected to send route with flag");
+    ZCHK(helper_add_route(.paths = paths), "Expected to add Local Route");
+    ZCHK(helper_route_send(), "Expected to send Local route");
+    ZCHK(helper_get_route(&route), "Could not get route");
+    ZCHK_EQ(1, route->path_count, "Local route was missing its path");
+    ZCHK_EQ_X(RTF_EXT_WITHHOLD_ADVERTISEMENT, route->extended_flags,
+              "Expected Route to merge Extended flag from EVPN");
+    ZCHK_EQ(MPLS_LABEL_ANY_LABEL, route->local_label, "Local Label was used for merging, but should not have value");
+    if (!coprin_test_zeltf_standby_present())
+        return;
+    STANDBY_LOCAL_ROUTE(RTF_EXT_WITHHOLD_ADVERTISEMENT, MPLS_LABEL_ANY_LABEL, "Missing Local Routes Path on standby",
+                        "Expected Route to merge Extended flag from EVPN on standby",
+                        "Local Label was used for merging, but should not have value on standby");
+    ZCHK(helper_del_route(.proto_array = ctx->proto_bgp), "Expected to Del Route with extended flag");
+    ZCHK(helper_route_send(), "Expected to send del route (remove flag)");
+    STANDBY_LOCAL_ROUTE(0, MPLS_LABEL_NO_LABEL, "Local route missing its path",
+                        "Expected Route to forget no longer merged flag", "Local label removed from merged route");
+    ZCHK(EVPN_MARK_ADD(), "Expected to add back Route with extended flag");
+    ZCHK(helper_route_send(), "Expected to send route with flag second time");
+    STANDBY_LOCAL_ROUTE(RTF_EXT_WITHHOLD_ADVERTISEMENT, MPLS_LABEL_ANY_LABEL, "Local route missing its path",
+                        "Expected Route to merge Extended flag from EVPN returned",
+                        "Local Label was used for merging, but should not have value returned");
+}
+
+/* Waits for the pulse (not looked at), then fetches the route updates. */
+static void fetch_local_route(local_labels_cookie *ctx, cb_args_t *cb_args, uint32_t label, uint64_t ext)
+{
+    coprin_test_zeltf_wait_rib_pulse(&ctx->rib[COPRIN_IPV4], 2);
+    *cb_args = (cb_args_t){label, ext, 0};
+    coprin_fetch_update(ctx->rib[COPRIN_IPV4].rib_connp, cb_args, RIB_REDIST_ROUTE_CALLBACK2, helper_route_cb,
+                        RIB_REDIST_ARGS_END);
+}
+
+static void test_evpn_mark_withhold_advertisement_flag_causes_redist_on_local_route(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 0x4090}, HELPER_PATH_END};
+    cb_args_t cb_args;
+    ZCHK(helper_add_route(.paths = paths), "Expected to add Local Route");
+    ZCHK(helper_route_send(), "Expected to send Local route");
+    uint16_t protoid = 0;
+    zumet rc = coprin_protocol_redist2(ctx->rib[COPRIN_IPV4].rib_connp, RIB_PROTOCOLNAME_ISIS, "isis_1",
+                                       ctx->proto[COPRIN_IPV4].tableid, COPRIN_PROTO_REDIST_FLAG_ENABLE, ROUTE_UPDATE2,
+                                       &protoid);
+    ZCHK_ERR(rc, "Failed to register redist");
+    fetch_local_route(ctx, &cb_args, MPLS_LABEL_NO_LABEL, 0);
+    ZCHK_EQ(1, cb_args.received_routes, "Did not get route back");
+    zeltf_check_ok("CB had failure");
+    ZCHK(EVPN_MARK_ADD(), "Expected to add LocalLabel Only  with extended flag");
+    ZCHK(helper_route_send(), "Expected to send locallabel with flag");
+    fetch_local_route(ctx, &cb_args, MPLS_LABEL_ANY_LABEL, RTF_EXT_WITHHOLD_ADVERTISEMENT);
+    ZCHK_EQ(1, cb_args.received_routes, "Did not get 2nd route back");
+    zeltf_check_ok("2nd CB had failure");
+    ZCHK(helper_del_route(.proto_array = ctx->proto_bgp), "Expected to delete LocalLabel Only");
+    ZCHK(helper_route_send(), "Expected to send locallabel delete");
+    fetch_local_route(ctx, &cb_args, MPLS_LABEL_NO_LABEL, 0);
+    ZCHK_EQ(1, cb_args.received_routes, "Did not get 3rd route back");
+    zeltf_check_ok("3rd CB had failure");
+}
+
+COPRIN_TEST_NOT_BUILT(test_evpn_remove_withhold_advertisement_from_active_causes_redist_on_standby)
+COPRIN_TEST_NOT_BUILT(test_ldp_bgp_sr_interop)
+COPRIN_TEST_NOT_BUILT(test_ldp_bgp_basic_to_sr_interop)
+
+#define ROW(fn) {#fn, fn, {1}}
+#define LONG_ROW(fn) {#fn, fn, {1, 0, 0, 0, 1}}
+static const zeltf_test_entry_t local_labels_tests[] = {
+    ROW(test_sizeof_algo_label_set_api_correctly_calculates),
+    ROW(test_add_single_algo_label_to_route),
+    ROW(test_add_multi_algo_label_to_route),
+    ROW(test_can_sort_algo_id_array),
+    ROW(test_can_redist_algo_id_array_v4),
+    ROW(test_can_redist_algo_id_array_v6),
+    ROW(test_too_large_algo_stack_rejected),
+    ROW(test_empty_algo_stack_noop),
+    ROW(test_maximum_algo_stack_accepted),
+    ROW(test_can_update_algo_stack_without_specifying_paths),
+    ROW(test_route_and_local_label_selection_tie_breaker),
+    ROW(test_route_and_local_label_selection_metric),
+    ROW(test_local_label_merge),
+    ROW(test_local_label_metric_udpate_on_path_update),
+    ROW(test_local_label_metric_udpate_on_path_delete),
+    ROW(test_local_label_metric_udpate_on_route_delete),
+    ROW(test_label_flags_addition_even_for_path_delete),
+    ROW(test_label_flags_removal_even_for_path_delete),
+    ROW(test_can_pack_bgp_static),
+    ROW(test_path_delete_no_label_change),
+    ROW(test_213_label_flags_removal_ignored_for_pure_backup),
+    ROW(test_214_label_flags_addition_ignored_for_pure_backup),
+    ROW(test_215_active_rib_to_standby_local_label_sync_part1),
+    ROW(test_216_active_rib_to_standby_local_label_sync_part2),
+    ROW(test_217_active_rib_to_standby_local_label_sync_part3),
+    ROW(test_218_active_rib_to_standby_local_label_sync_part4),
+    ROW(test_219_active_rib_to_standby_local_label_sync_part5),
+    ROW(test_222_Updates_to_Distance_missed_for_Local_SR_Label_updates),
+    ROW(test_232_aib_over_rib_flag_set),
+    ROW(test_233_aib_over_rib_flag_unset),
+    ROW(test_234_aib_over_rib_flag_set_bgp_existing),
+    ROW(test_235_aib_over_rib_flag_unset_bgp_existing),
+    ROW(test_236_aib_over_rib_route_delete_bgp),
+    ROW(test_237_aib_over_rib_route_delete_l2vpn),
+    ROW(test_238_non_SR_with_TILFA_route_will_not_inherit_llabel),
+    ROW(test_aib_prefer_label_install_without_route_before_bgp),
+    ROW(test_aib_prefer_label_install_without_route_after_bgp),
+    ROW(test_evpn_can_mark_withhold_advertisement_flag_on_another_protocols_route),
+    ROW(test_evpn_mark_withhold_advertisement_flag_causes_redist_on_local_route),
+    ROW(test_evpn_remove_withhold_advertisement_from_active_causes_redist_on_standby),
+    LONG_ROW(test_ldp_bgp_sr_interop),
+    LONG_ROW(test_ldp_bgp_basic_to_sr_interop),
+    {NULL, NULL, {0}},
+};
+
+const coprin_test_local_labels_frame_t coprin_test_local_labels_frame = {
+    rib_local_labels_test_folder_setup, rib_local_labels_test_folder_teardown, rib_local_labels_test_setup,
+    rib_local_labels_test_teardown};
+
+void rib_local_labels_test_register(zeltf_folder_t *parent)
+{
+    zeltf_folder_rec_t rec = {"rib_local_labels_test",
+                              rib_local_labels_test_folder_setup,
+                              rib_local_labels_test_folder_teardown,
+                              rib_local_labels_test_setup,
+                              rib_local_labels_test_teardown,
+                              local_labels_tests};
+    zeltf_create_test_folder_extended(parent, &rec);
+}
