@@ -14,7 +14,8 @@
  *   producer -> consumer: data {u32 group, u32 table, u32 sequence,
  *     u8 priority, 3 reserved, payload}.
  * Groups: a hello whose ranges equal an ordinary (type 1) group's gets a
- * child (type 0, flags 0x1 | 0x2) that catches up with the parent; once the
+ * child (type 0, flags 0x1: both frozen until the flush after creation)
+ * that reads the tables from the start up to its parent; once the
  * producer is told the child caught its parent and the child's buffers are
  * acknowledged, its consumers join the parent (flush done, then delete).
  * Other hellos get a new ordinary group. A group takes at most

@@ -241,7 +241,10 @@ void hello_locked(producer &p, consumer &c, const fundle_consumer_msg_t &m)
     c.acked = 0;
     uint32_t id = g.id, pid = g.parent;
     p.groups.emplace(id, std::move(g));
-    queue_create_locked(p, p.groups[id], parent ? 0x3u : 0u, {c.node});
+    // Freeze both at creation, without inheriting the parent's markers:
+    // this producer keeps no copy of what the parent's consumers got, so
+    // the child reads the tables from the start up to its parent.
+    queue_create_locked(p, p.groups[id], parent ? 0x1u : 0u, {c.node});
     if (parent)
         queue_flush_locked(p, id, pid, 1);  // the parent has nothing in flight to flush
 }

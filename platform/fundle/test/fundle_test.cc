@@ -190,7 +190,7 @@ TEST_F(Fundle, SecondConsumerOfTheSameTablesGetsAChildThatMergesOnceCaughtUp)
     uint32_t child = e.a;
     EXPECT_EQ(e.b, 0u);
     EXPECT_EQ(e.c, parent);
-    EXPECT_EQ(e.d, 0x3u);
+    EXPECT_EQ(e.d, 0x1u);
     ASSERT_TRUE(next_event(FUNDLE_CB_FLUSH_DONE, &e));
     EXPECT_EQ(e.a, child);
     EXPECT_EQ(e.c, 1u) << "post inherit";

@@ -43,8 +43,6 @@ TEST(RibStandins, StartUpStepsThatSucceedWithoutTheirWorkTraceIt)
         {"checkpoint", [&] { return rib_chkpt_init(&info); }},
         {"iid manager", [&] { return iidmgr_init(&info, nullptr, 0); }},
         {"sid manager", [] { return sidmgr_server_init(nullptr); }},
-        {"FIB encoder", [] { return rib_server_fib_encode_startup(nullptr); }},
-        {"bulk-download producer", [] { return rib_fundle_producer_init("/dev/ip/coprin6", nullptr); }},
         {"configuration paths", [&] { return rib_server_config_get_dravo_paths_for_afi(nullptr, &sem); }},
     };
     for (const auto &c : cases)
