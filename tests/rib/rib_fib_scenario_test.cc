@@ -3,7 +3,10 @@
 // them; a second consumer of the same table catches up in a child group
 // that merges, which a notice client sees, and a closed consumer is pruned.
 // Producer input the server must refuse is refused without harm.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -11,6 +14,7 @@
 #include <thread>
 
 #include "coprin_batch_generic.h"
+#include "event_mgr.h"
 #include "coprin_fetch.h"
 #include "coprin_generic_calls.h"
 #include "fib_upd_msg_encode.h"
@@ -121,10 +125,54 @@ struct notices {
     }
 };
 
+// Run as "fundle_impostor" (this program under another name): a client
+// whose name starts as the update groups' do, registered for the whole
+// table and never reading, until its standard input closes.
+[[maybe_unused]] const bool g_impostor = [] {
+    const char *t = getenv("RIB_FIB_IMPOSTOR_TABLE");
+    if (!t)
+        return false;
+    uint32_t table = (uint32_t)strtoul(t, nullptr, 0);
+    uint32_t afi = table & 0x800000u ? 2 : 1;
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    coprin_conn_p c = nullptr;
+    if (!evm || coprin_notify_afi(afi, evm, 120, [](event_context_t *, void *) { return 0; }, nullptr) != 0 || coprin_bind_mevm(afi, evm, &c) < 0)
+        _exit(3);
+    uint16_t pid = 0;
+    if (zumet rc = coprin_protocol_redist2(c, "", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid); rc != 0) {
+        fprintf(stderr, "impostor: registration: 0x%x\n", rc);
+        _exit(4);
+    }
+    if (write(1, "ready\n", 6) != 6)
+        _exit(5);
+    char b;
+    while (read(0, &b, 1) > 0) {
+    }
+    _exit(0);
+}();
+
+struct cookies {
+    std::mutex mu;
+    std::vector<uint32_t> answered;
+    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+    {
+        auto *k = static_cast<cookies *>(user);
+        std::lock_guard<std::mutex> g(k->mu);
+        k->answered.push_back(cookie);
+    }
+    size_t fetch(coprin_conn_p c)
+    {
+        coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
+        std::lock_guard<std::mutex> g(mu);
+        return answered.size();
+    }
+};
+
 class RibFib : public RibScenario {
 protected:
     uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
-    int send_route(coprin_conn_p c, uint16_t proto, uint32_t i, const std::vector<uint32_t> &weights, bool del = false)
+    int send_route(coprin_conn_p c, uint16_t proto, uint32_t i, const std::vector<uint32_t> &weights, bool del = false,
+                   uint32_t cookie = 0)
     {
         a_.init(buf_, GetParam().table, proto);
         addr p = prefix_of(GetParam().afi, i), zero{};
@@ -138,6 +186,8 @@ protected:
                                                         weights[k], 0x100001, nullptr),
                           1);
         }
+        if (cookie)
+            EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
         return a_.send(c, buf_, out_);
     }
     void wait_producer()
@@ -243,6 +293,87 @@ TEST_P(RibFib, ProducerInputThatWouldHarmTheServerIsRefused)
     fib_reader f(GetParam().afi, 0x100, t);
     ASSERT_TRUE(f.until([&] { return f.routes.count(1) && f.eods; }));
     EXPECT_TRUE(server_->running());
+}
+
+TEST_P(RibFib, CookiesAreAnsweredInOrderOnceTheConsumerAcknowledgedTheirRoutes)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    cookies k;
+    // No consumer: nothing holds a cookie back.
+    ASSERT_EQ(send_route(p, proto, 1, {0}, false, 7), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(p) == 1; }));
+
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(1) && f.eods; }));
+    ASSERT_EQ(send_route(p, proto, 2, {0}, false, 8), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send_route(p, proto, 3, {0}, false, 9), BATCH_ALL_ACTIVE);
+    // The routes reach the consumer, which does not acknowledge them yet:
+    // their cookies stay unanswered.
+    std::vector<fundle_data_t> held;
+    std::vector<std::vector<uint8_t>> bufs;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::vector<uint8_t> b(FUNDLE_MAX_PACKET);
+        fundle_data_t d;
+        if (fundle_consumer_recv(f.c, b.data(), b.size(), &d, 100) == 1) {
+            held.push_back(d);
+            bufs.push_back(b);
+        }
+        for (const fundle_data_t &x : held)
+            if (x.len > FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + 8)
+                return true;
+        return false;
+    }));
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ(k.fetch(p), 1u) << "answered before forwarding acknowledged";
+    for (const fundle_data_t &x : held)
+        ASSERT_EQ(fundle_consumer_ack(f.c, x.ug_id, x.seq), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == 3; }));
+    std::lock_guard<std::mutex> g(k.mu);
+    EXPECT_EQ(k.answered, (std::vector<uint32_t>{7, 8, 9}));
+}
+
+// A client named as the update groups' clients are, registered for the
+// table and never reading, does not hold the cookies back.
+TEST_P(RibFib, ClientNamedLikeTheGroupsHoldsNoCookieBack)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    int in[2], out[2];
+    // Close-on-exec: only the child's standard input and output stay.
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        char table[16];
+        snprintf(table, sizeof table, "0x%x", GetParam().table);
+        setenv("RIB_FIB_IMPOSTOR_TABLE", table, 1);
+        char name[] = "fundle_impostor";
+        char *argv[] = {name, nullptr};
+        execv("/proc/self/exe", argv);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    char ready[6] = {};
+    if (read(out[0], ready, 6) != 6) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        FAIL() << "the impostor did not register, status " << st;
+    }
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    cookies k;
+    ASSERT_EQ(send_route(p, proto, 4, {0}, false, 11), BATCH_ALL_ACTIVE);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == 1; }));
+    close(in[1]);
+    close(out[0]);
+    int st = 0;
+    EXPECT_EQ(waitpid(pid, &st, 0), pid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibFib,

@@ -12,6 +12,7 @@
 #include "rib_gc.h"
 #include "rib_queue.h"
 #include "rib_redist_parent.h"
+#include "rib_redist_standin.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
 #include "rib_server_update_group.h"
@@ -183,4 +184,8 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     return capacity - (int64_t)used;
 }
 
-void rib_server_redist_fib_sent(rib_server_ug_t *, uint32_t) {}
+void rib_server_redist_fib_sent(rib_server_ug_t *, uint32_t tableid)
+{
+    // Cookies of the table may have been passed: evaluated again soon.
+    rib_feedback_cookie_rearm_table(tableid);
+}

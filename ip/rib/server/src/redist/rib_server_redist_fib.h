@@ -30,8 +30,8 @@ struct rib_fib_pack_out {
  * sync. Client held for writing, no other lock. Returns the bytes left. */
 int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o);
 
-/* The group sent a buffer with sequence seq (group lock held). */
-void rib_server_redist_fib_sent(rib_server_ug_t *ug, uint32_t seq);
+/* The group sent a buffer of the table (group lock held). */
+void rib_server_redist_fib_sent(rib_server_ug_t *ug, uint32_t tableid);
 
 /* ---- one route head (rib_server_fib_route.cc) */
 

@@ -88,7 +88,7 @@ void rib_ug_send_data(uint64_t ug_id)
         producer_data_send(ug->ug_id, len, buf);
         uint32_t seq = fundle_producer_last_seq(ug->ug_id);
         ug->last_seq = seq;
-        rib_server_redist_fib_sent(ug, seq);
+        rib_server_redist_fib_sent(ug, o.tableid);
         bool no_cp;
         {
             std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
