@@ -46,11 +46,22 @@ struct fib_reader {
     uint32_t buffers = 0;
     bool bad = false;
 
-    fib_reader(uint32_t family, uint32_t node, uint32_t table) : afi(family)
+    uint32_t node_, table_;
+    fib_reader(uint32_t family, uint32_t node, uint32_t table) : afi(family), node_(node), table_(table) { open(); }
+    void open()
     {
-        const uint32_t r[1][2] = {{table, table}};
-        uint32_t svc = family == 1 ? 2 : 3;
-        tessa_test::wait_for([&] { return (c = fundle_consumer_open(svc, node, 1, r)) != nullptr; });
+        const uint32_t r[1][2] = {{table_, table_}};
+        uint32_t svc = afi == 1 ? 2 : 3;
+        tessa_test::wait_for([&] { return (c = fundle_consumer_open(svc, node_, 1, r)) != nullptr; });
+    }
+    // After the producer went: joined again, from nothing.
+    void rejoin()
+    {
+        fundle_consumer_close(c);
+        c = nullptr;
+        routes.clear();
+        eods = 0;
+        open();
     }
     ~fib_reader() { fundle_consumer_close(c); }
 
@@ -292,6 +303,29 @@ TEST_P(RibFib, ProducerInputThatWouldHarmTheServerIsRefused)
     fundle_consumer_close(x);
     fib_reader f(GetParam().afi, 0x100, t);
     ASSERT_TRUE(f.until([&] { return f.routes.count(1) && f.eods; }));
+    EXPECT_TRUE(server_->running());
+}
+
+// The producer's obituary: every group goes, the consumers lose the
+// producer, join again and get the tables whole.
+TEST_P(RibFib, ObituaryDropsTheGroupsAndRejoinedConsumersGetTheTablesAgain)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    for (uint32_t i = 1; i <= 5; i++)
+        ASSERT_EQ(send_route(p, proto, i, {0}), BATCH_ALL_ACTIVE);
+    fib_reader a(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(a.until([&] { return a.routes.size() == 5 && a.eods; }));
+    uint32_t before = a.ug;
+    ASSERT_EQ(fundle_consumer_control(a.c, FUNDLE_CTRL_OBITUARY), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return !a.pump(); })) << "the producer went";
+    ASSERT_EQ(send_route(p, proto, 5, {0}, true), BATCH_ALL_ACTIVE);
+    a.rejoin();
+    ASSERT_TRUE(a.until([&] { return a.eods && a.routes.size() == 4; }))
+        << a.routes.size() << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_FALSE(a.routes.count(5)) << "a route deleted meanwhile is not sent";
+    EXPECT_NE(a.ug, before) << "a new group";
     EXPECT_TRUE(server_->running());
 }
 

@@ -442,6 +442,10 @@ void terminate_producer_fundle(void)
     if (io.joinable())
         io.join();
     std::lock_guard<std::mutex> g(p.mu);
+    // The socket goes before the consumers do, so one that sees its
+    // connection end finds no listener of the old producer to join.
+    close(p.lfd);
+    p.lfd = -1;
     for (auto &[fd, c] : p.consumers)
         close(fd);
     p.consumers.clear();
@@ -449,10 +453,9 @@ void terminate_producer_fundle(void)
     for (fundle_ctrl_msg *m : p.queue)
         free(m);
     p.queue.clear();
-    close(p.lfd);
     close(p.efd);
     close(p.stopfd);
-    p.lfd = p.efd = p.stopfd = -1;
+    p.efd = p.stopfd = -1;
 }
 
 fundle_ctrl_msg_t *fundle_dequeue_msg_to_producer(void)
