@@ -9,9 +9,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "coprin_batch_generic.h"
+#include "coprin_fetch.h"
 #include "plat_root.h"
 #include "rib_scenario_fixture.h"
 
@@ -99,7 +102,7 @@ protected:
         return a;
     }
     int send(coprin_conn_p c, uint16_t proto, const char *net, const std::vector<const char *> &hops,
-             const std::vector<uint32_t> &weights, bool del = false)
+             const std::vector<uint32_t> &weights, bool del = false, uint32_t cookie = 0)
     {
         a_.init(buf_, GetParam().table, proto);
         addr n = ip(net), zero{};
@@ -113,6 +116,8 @@ protected:
                                                         weights[k], 0x100001, nullptr),
                           1);
         }
+        if (cookie)
+            EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
         return a_.send(c, buf_, out_);
     }
     std::string routes(const topo &t)
@@ -135,6 +140,23 @@ protected:
 };
 
 bool has(const std::string &s, const std::string &what) { return s.find(what) != std::string::npos; }
+
+struct cookies {
+    std::mutex mu;
+    std::vector<uint32_t> answered;
+    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+    {
+        auto *k = static_cast<cookies *>(user);
+        std::lock_guard<std::mutex> g(k->mu);
+        k->answered.push_back(cookie);
+    }
+    size_t fetch(coprin_conn_p c)
+    {
+        coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
+        std::lock_guard<std::mutex> g(mu);
+        return answered.size();
+    }
+};
 }  // namespace
 
 TEST_P(RibFibKernel, RoutesForwardInTheKernelAndAfterARestartNothingStaleStays)
@@ -191,6 +213,44 @@ TEST_P(RibFibKernel, RoutesForwardInTheKernelAndAfterARestartNothingStaleStays)
         return !has(x, extra) && has(x, third_net + " via " + p().b) && has(x, net + " via " + p().hops[1]);
     })) << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_FALSE(has(routes(t), "nexthop")) << "the deleted multipath route stayed";
+}
+
+// A cookie is answered only once the kernel has the route: while the
+// consumer is stopped nothing is answered and the kernel lacks the route;
+// once it goes on, the route is there when the answer comes, and answers
+// keep their order.
+TEST_P(RibFibKernel, CookieIsAnsweredOnlyOnceTheKernelHasTheRoute)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    std::string nsdir = root_->host("/var/run/netns");
+    plat_mkdirs(nsdir.c_str(), 0755);
+    ASSERT_EQ(symlink(("/var/run/netns/" + t.f).c_str(), (nsdir + "/" + t.f).c_str()), 0);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
+    const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
+    ASSERT_EQ(send(c, proto, p().extra_net, {p().b}, {0}, false, 1), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 1; }));
+    EXPECT_TRUE(has(routes(t), extra)) << "answered with the route in the kernel";
+
+    ASSERT_EQ(kill(fib->pid(), SIGSTOP), 0);
+    ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}, false, 2), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(c, proto, p().extra_net, {p().b}, {0}, true, 3), BATCH_ALL_ACTIVE);
+    for (int i = 0; i < 50; i++)
+        ASSERT_EQ(k.fetch(c), 1u) << "answered while forwarding is stopped";
+    EXPECT_FALSE(has(routes(t), net));
+    ASSERT_EQ(kill(fib->pid(), SIGCONT), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 3; }));
+    std::string r = routes(t);
+    EXPECT_TRUE(has(r, net + " via " + p().b)) << r;
+    EXPECT_FALSE(has(r, extra)) << r;
+    std::lock_guard<std::mutex> g(k.mu);
+    EXPECT_EQ(k.answered, (std::vector<uint32_t>{1, 2, 3}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibFibKernel,
