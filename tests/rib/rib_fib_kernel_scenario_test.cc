@@ -16,6 +16,7 @@
 #include "coprin_batch_generic.h"
 #include "coprin_fetch.h"
 #include "plat_root.h"
+#include "welk_c.h"
 #include "rib_scenario_fixture.h"
 
 namespace {
@@ -131,10 +132,19 @@ protected:
         return run({"/usr/sbin/ip", "netns", "exec", t.a, "/usr/bin/ping", v6() ? "-6" : "-4", "-c1", "-W1",
                     p().target}) == 0;
     }
+    // F is the forwarding node's own namespace, not a VRF's: outside the
+    // VRFs' folder.
+    void link_forwarding_ns(const topo &t)
+    {
+        std::string dir = root_->host("/var/run/fib");
+        plat_mkdirs(dir.c_str(), 0755);
+        ASSERT_EQ(symlink(("/var/run/netns/" + t.f).c_str(), (dir + "/" + t.f).c_str()), 0);
+    }
     std::unique_ptr<Proc> consumer(const topo &t)
     {
         return std::make_unique<Proc>(
-            std::vector<std::string>{tessa_test::bin_path("fib_consumer"), "-f", v6() ? "6" : "4", "-n", t.f},
+            std::vector<std::string>{tessa_test::bin_path("fib_consumer"), "-f", v6() ? "6" : "4", "-n",
+                                     "/var/run/fib/" + t.f},
             std::map<std::string, std::string>{}, root_->host("/fib.out"));
     }
 };
@@ -165,9 +175,7 @@ TEST_P(RibFibKernel, RoutesForwardInTheKernelAndAfterARestartNothingStaleStays)
         GTEST_SKIP() << "network namespaces need root";
     topo t(v6());
     ASSERT_TRUE(t.ok);
-    std::string nsdir = root_->host("/var/run/netns");
-    plat_mkdirs(nsdir.c_str(), 0755);
-    ASSERT_EQ(symlink(("/var/run/netns/" + t.f).c_str(), (nsdir + "/" + t.f).c_str()), 0);
+    link_forwarding_ns(t);
     coprin_conn_p c = bind();
     uint16_t proto = reg(c, 3, "", 1);
     auto fib = consumer(t);
@@ -225,9 +233,7 @@ TEST_P(RibFibKernel, CookieIsAnsweredOnlyOnceTheKernelHasTheRoute)
         GTEST_SKIP() << "network namespaces need root";
     topo t(v6());
     ASSERT_TRUE(t.ok);
-    std::string nsdir = root_->host("/var/run/netns");
-    plat_mkdirs(nsdir.c_str(), 0755);
-    ASSERT_EQ(symlink(("/var/run/netns/" + t.f).c_str(), (nsdir + "/" + t.f).c_str()), 0);
+    link_forwarding_ns(t);
     coprin_conn_p c = bind();
     uint16_t proto = reg(c, 3, "", 1);
     auto fib = consumer(t);
@@ -251,6 +257,68 @@ TEST_P(RibFibKernel, CookieIsAnsweredOnlyOnceTheKernelHasTheRoute)
     EXPECT_FALSE(has(r, extra)) << r;
     std::lock_guard<std::mutex> g(k.mu);
     EXPECT_EQ(k.answered, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// A route of a VRF's table lands in the VRF's own namespace, not in F's.
+TEST_P(RibFibKernel, VrfRouteLandsInItsNamespace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    const std::string vrf = "blue" + std::to_string(getpid() % 100000), host_ns = "tfv" + vrf.substr(4);
+    ASSERT_EQ(run({"/usr/sbin/ip", "netns", "add", host_ns}), 0);
+    struct drop {
+        std::string n;
+        ~drop() { run({"/usr/sbin/ip", "netns", "del", n}); }
+    } d{host_ns};
+    const char *fam = v6() ? "-6" : "-4";
+    const char *local = v6() ? "fd88::1/64" : "10.88.0.1/24", *gw = v6() ? "fd88::2" : "10.88.0.2";
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "add", "dv", "type", "veth", "peer", "name", "dw"}), 0);
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "set", "dv", "up"}), 0);
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "set", "dw", "up"}), 0);
+    std::vector<std::string> a{"/usr/sbin/ip", "-n", host_ns, fam, "addr", "add", local, "dev", "dv"};
+    if (v6())
+        a.push_back("nodad");
+    ASSERT_EQ(run(a), 0);
+    link_forwarding_ns(t);
+    std::string nsdir = root_->host("/var/run/netns");
+    plat_mkdirs(nsdir.c_str(), 0755);
+    ASSERT_EQ(symlink(("/var/run/netns/" + host_ns).c_str(), (nsdir + "/" + vrf).c_str()), 0);
+    uint32_t vrf_id = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id(vrf.c_str(), &vrf_id), 0u);
+    const uint32_t table = GetParam().table + (vrf_id - welk_c_vrf_id_dflt());
+    ASSERT_NE(table, GetParam().table);
+    coprin_conn_p c = bind();
+    auto fib = consumer(t);
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 3;
+    r.tableid = table;
+    r.distance = 1;
+    r.flags = BATCH_PROTOREG_TBLFWDREF;
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    uint16_t proto = res[0].protoid;
+    a_.init(buf_, table, proto);
+    addr net = ip(p().extra_net), h = ip(gw), zero{};
+    ASSERT_EQ(a_.add_route(buf_, net.b, plen(), 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0, 0, 0x100001, nullptr),
+              1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    const std::string want = std::string(p().extra_net) + "/" + std::to_string(plen()) + " via " + gw;
+    auto vrf_routes = [&] {
+        std::string out;
+        run({"/usr/sbin/ip", "-n", host_ns, fam, "route", "show", "proto", "200"}, &out);
+        return out;
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] { return has(vrf_routes(), want); }))
+        << vrf_routes() << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(routes(t), std::string(p().extra_net))) << "not in the default table's namespace";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibFibKernel,

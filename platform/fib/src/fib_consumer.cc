@@ -1,14 +1,15 @@
 // The forwarding stand-in: one bulk-download consumer of a RIB server that
 // programs the Linux kernel of each table's network namespace by rtnetlink.
 //
-//   fib_consumer -f 4|6 [-n netns] [-t first-last]...
+//   fib_consumer -f 4|6 [-n /platform/path/of/netns] [-t first-last]...
 //
 // The node comes from the environment (TESSA_NODE_ID). The default table's
-// namespace is -n, else the platform fact "fib_default_netns" (a name under
-// the runtime root's /var/run/netns/); without one the routes are only
-// counted, so this machine's own routing table is never touched;
-// other tables are VRFs whose namespace file is /var/run/netns/<table's
-// VRF index as "vrf<N>"> under the runtime root. Routes get our own
+// namespace is the file -n names, else the platform fact "fib_default_netns"
+// (a platform path under the runtime root, outside the VRFs' folder
+// /var/run/netns/); without one the routes are only
+// counted, so this machine's own routing table is never touched. Other
+// tables are VRFs: the table id's VRF index names the VRF in the registry
+// (platform/welk), whose namespace file it opens. Routes get our own
 // rtm_protocol; labelled, SRv6, next-next-hop and pseudowire paths are
 // only counted. A buffer is acknowledged once the kernel answered every
 // route of it. At start every route of ours is stale until its table's end
@@ -21,6 +22,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +41,7 @@
 #include "fundle.h"
 #include "imc_client.h"
 #include "plat_root.h"
+#include "welk_c.h"
 
 namespace {
 constexpr uint8_t k_proto = 0xc8;  // our routes in the kernel
@@ -82,15 +85,25 @@ struct nsock {
 std::map<uint32_t, nsock> g_tables;  // by table id
 imc_db_t g_imc;
 
-std::string ns_path_of(uint32_t tableid)
+// The table's namespace, opened: -1 when it has none (or it is gone).
+int ns_open(uint32_t tableid)
 {
-    std::string name = (tableid & 0x3fffu) == 0 ? g_default_ns : "vrf" + std::to_string(tableid & 0x3fffu);
-    if (name.empty())
-        return "";
+    uint32_t index = tableid & 0x3fffu;
+    if (index)
+        return welk_ns_open_by_id(welk_c_vrf_id_dflt() + index);
+    if (g_default_ns.empty())
+        return -1;
     char path[PLAT_PATH_MAX];
-    if (plat_path(("/var/run/netns/" + name).c_str(), path, sizeof path) != 0)
-        return "";
-    return path;
+    if (plat_path(g_default_ns.c_str(), path, sizeof path) != 0)
+        return -1;
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+// Two tables in one kernel table would take each other's routes for stale.
+bool same_ns(int a, int b)
+{
+    struct stat x, y;
+    return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 int family() { return g_afi == 1 ? AF_INET : AF_INET6; }
@@ -139,36 +152,43 @@ nsock *table(uint32_t tableid)
     if (it != g_tables.end())
         return it->second.nl ? &it->second : nullptr;
     nsock &s = g_tables[tableid];
-    std::string path = ns_path_of(tableid);
-    int self = -1, target = -1;
-    if (path.empty()) {
-        log_line("table 0x%x: no namespace named for it; its routes are only counted (a stand-in programs no "
-                 "kernel of its host)", tableid);
+    int target = ns_open(tableid);
+    if (target < 0) {
+        g_tables.erase(tableid);  // looked for again with the table's next buffer
+        log_line("table 0x%x: no namespace for it; its routes are only counted (a stand-in programs no kernel "
+                 "of its host)", tableid);
         return nullptr;
     }
-    {
-        self = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        target = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (self < 0 || target < 0 || setns(target, CLONE_NEWNET) != 0) {
-            log_line("table 0x%x: namespace %s: %s; its routes are dropped", tableid, path.c_str(), strerror(errno));
-            if (self >= 0)
-                close(self);
-            if (target >= 0)
-                close(target);
+    if (tableid & 0x3fffu) {
+        int dflt = ns_open(tableid & ~0x3fffu);
+        bool clash = dflt >= 0 && same_ns(dflt, target);
+        if (dflt >= 0)
+            close(dflt);
+        if (clash) {
+            log_line("table 0x%x: its VRF's namespace is the default table's; its routes are only counted", tableid);
+            close(target);
+            s.nl = nullptr;
             return nullptr;
         }
+    }
+    int self = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (self < 0 || setns(target, CLONE_NEWNET) != 0) {
+        log_line("table 0x%x: cannot enter its namespace: %s", tableid, strerror(errno));
+        if (self >= 0)
+            close(self);
+        close(target);
+        g_tables.erase(tableid);
+        return nullptr;
     }
     s.nl = mnl_socket_open(NETLINK_ROUTE);
     if (s.nl && mnl_socket_bind(s.nl, 0, MNL_SOCKET_AUTOPID) != 0) {
         mnl_socket_close(s.nl);
         s.nl = nullptr;
     }
-    if (self >= 0) {
-        if (setns(self, CLONE_NEWNET) != 0)
-            log_line("cannot go back to our own namespace: %s", strerror(errno));
-        close(self);
-        close(target);
-    }
+    if (setns(self, CLONE_NEWNET) != 0)
+        log_line("cannot go back to our own namespace: %s", strerror(errno));
+    close(self);
+    close(target);
     if (!s.nl) {
         log_line("table 0x%x: no netlink socket", tableid);
         return nullptr;
@@ -391,7 +411,7 @@ int main(int argc, char **argv)
             }
             ranges.push_back({r[0], r[1]});
         } else {
-            fprintf(stderr, "usage: fib_consumer -f 4|6 [-n netns] [-t first-last]...\n");
+            fprintf(stderr, "usage: fib_consumer -f 4|6 [-n /platform/path/of/netns] [-t first-last]...\n");
             return 2;
         }
     }
