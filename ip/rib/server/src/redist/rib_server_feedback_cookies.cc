@@ -37,9 +37,10 @@ constexpr uint32_t k_rearm_ms[] = {1, 5, 25, 125, 625, 3125};
 std::mutex g_fc;
 uint64_t g_next_id = 1;
 // Waiting cookies by id (creation order), and each group's buffer sequence
-// that carried a cookie past it: (cookie, group) -> sequence.
-std::map<uint64_t, rib_client_feedback_cookies_t *> g_waiting;
-std::map<std::pair<uint64_t, uint32_t>, uint32_t> g_stamps;
+// that carried a cookie past it: (cookie, group) -> sequence. They live as
+// long as the process (never destroyed at exit, while cookies still wait).
+std::map<uint64_t, rib_client_feedback_cookies_t *> &g_waiting = *new std::map<uint64_t, rib_client_feedback_cookies_t *>;
+std::map<std::pair<uint64_t, uint32_t>, uint32_t> &g_stamps = *new std::map<std::pair<uint64_t, uint32_t>, uint32_t>;
 
 const char *fc_pre() { return rib_debug_pre(RIB_DEBUG_FIB_FEEDBACK, nullptr); }
 

@@ -27,7 +27,8 @@ constexpr uint32_t ug_k_reg_opts = 0x100u;
 constexpr uint64_t ug_k_reg_flags = 0xfff87fu;
 
 std::shared_mutex ug_g_coll;
-std::vector<rib_server_ug_t *> ug_g_groups;  // linear search on the id
+// Linear search on the id; lives as long as the process.
+std::vector<rib_server_ug_t *> &ug_g_groups = *new std::vector<rib_server_ug_t *>;
 // Nodes pruned from child groups, un-pruned when an ordinary group takes
 // them (under the collection write lock).
 struct {
