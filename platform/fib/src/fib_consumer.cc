@@ -41,6 +41,7 @@
 #include "fundle.h"
 #include "imc_client.h"
 #include "plat_root.h"
+#include "plat_usage.h"
 #include "welk_c.h"
 
 namespace {
@@ -392,11 +393,28 @@ bool parse_range(const char *t, uint32_t r[2])
 }
 }  // namespace
 
+namespace {
+const char *const k_usage =
+    "usage: fib_consumer -f 4|6 [-n /PLATFORM/PATH/OF/NETNS] [-t FIRST-LAST]...\n"
+    "  the forwarding stand-in: a bulk-download consumer of the RIB server of\n"
+    "  family 4 or 6 that programs each table's network namespace\n"
+    "  -n the default table's namespace file (else the platform fact\n"
+    "     fib_default_netns; without one routes are only counted)\n"
+    "  -t a table range to consume (at most 8; default: the default table\n"
+    "     and VRF tables 1 to 63)\n";
+}  // namespace
+
 int main(int argc, char **argv)
 {
     std::vector<std::array<uint32_t, 2>> ranges;
     const char *ns = nullptr;
     int opt;
+    if (argc > 1 && plat_is_help_option(argv[1]))
+        return plat_usage_help(k_usage);
+    for (int i = 1; i < argc; i++)
+        if (strncmp(argv[i], "--", 2) == 0 && argv[i][2])
+            return plat_usage_error("fib_consumer", argv[i], k_usage);
+    opterr = 0;
     while ((opt = getopt(argc, argv, "f:n:t:")) != -1) {
         if (opt == 'f')
             g_afi = strcmp(optarg, "4") == 0 ? 1 : 2;
@@ -407,12 +425,12 @@ int main(int argc, char **argv)
             if (!parse_range(optarg, r) || ranges.size() >= FUNDLE_MAX_RANGES) {
                 fprintf(stderr, "fib_consumer: bad table range %s (first-last, at most %u)\n", optarg,
                         FUNDLE_MAX_RANGES);
-                return 2;
+                return plat_usage_error("fib_consumer", nullptr, k_usage);
             }
             ranges.push_back({r[0], r[1]});
         } else {
-            fprintf(stderr, "usage: fib_consumer -f 4|6 [-n /platform/path/of/netns] [-t first-last]...\n");
-            return 2;
+            char bad[3] = {'-', (char)optopt, 0};
+            return plat_usage_error("fib_consumer", bad, k_usage);
         }
     }
     g_default_ns = ns ? ns : plat_fact("fib_default_netns", "");
