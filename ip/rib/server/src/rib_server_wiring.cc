@@ -27,6 +27,7 @@ void wire_core()
     h.redist_check_range = rib_server_check_range;
     h.redist_update_record_header_v1_put = rib_update_record_header_v1_put;
     h.redist_ug_wake = rib_ug_wake;
+    h.redist_feedback_cookie_insert = rib_feedback_cookie_alloc_and_insert;
     h.nh_register = rib_route_next_hop_register;
     h.nh_unregister = rib_route_next_hop_unregister;
     h.nh_unregister_all_dbs = rib_nh_notify_unregister_all_dbs;

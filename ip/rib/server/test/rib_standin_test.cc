@@ -39,8 +39,6 @@ TEST(RibStandins, StartUpStepsThatSucceedWithoutTheirWorkTraceIt)
     const std::pair<const char *, std::function<zumet()>> cases[] = {
         {"checkpoint", [&] { return rib_chkpt_init(&info); }},
         {"sid manager", [] { return sidmgr_server_init(nullptr); }},
-        {"FIB encoder", [] { return rib_server_fib_encode_startup(nullptr); }},
-        {"bulk-download producer", [] { return rib_fundle_producer_init("/dev/ip/coprin6", nullptr); }},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.second(), 0u) << c.first;

@@ -2,6 +2,7 @@
 // per table, route and path.
 #include "rib_wire.h"
 #include "rib_batch.h"
+#include "rib_core_hooks.h"
 #include "rib_pathlist_shared.h"
 #include "rib_aft.h"
 #include "rib_batch_args.h"
@@ -872,18 +873,14 @@ void rib_server_delete_attribute(rib_db_t *db, rib_client_t *client, rib_client_
                        rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), id, client_id);
 }
 
-void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cproto, uint32_t cookie)
-{
-    (void)db;
-    // Queued on the highest change queue this protocol's routes reached
-    // since its last cookie (14: none).
-    cproto->feedback_cookies.push_back({cookie, cproto->feedback_cookie_q});
-}
-
 void rib_server_batch_feedback_cookie_handler(rib_batch_ctx &b, const uint8_t *it)
 {
     RIB_ASSERT(b.db && b.proto && b.cproto);
-    rib_feedback_cookie_alloc_and_insert(b.db, b.cproto, be32(it + offsetof(rib_batch_cookie_in, bfci_cookie)));
+    // The item carries the client's value in host order, as it gets it back.
+    uint32_t cookie;
+    memcpy(&cookie, it + offsetof(rib_batch_cookie_in, bfci_cookie), 4);
+    if (rib_core_hooks.redist_feedback_cookie_insert)
+        rib_core_hooks.redist_feedback_cookie_insert(b.db, b.cproto, cookie);
     b.cproto->feedback_cookie_q = 14;
     b.nh_check = false;
 }

@@ -70,7 +70,6 @@ void rib_server_delete_attribute(rib_db_t *db, rib_client_t *client, rib_client_
                                  rib_client_proto_t *cproto, uint32_t key_len, const uint8_t *key, zumet *err);
 
 /* Queues a feedback cookie on the client protocol. */
-void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cproto, uint32_t cookie);
 
 /* Folds a path's flag word into the route flags and back: path bit 43 sets
  * route flag 2, bit 23 route flag 8; route flags 8 and 64 set path bits 43

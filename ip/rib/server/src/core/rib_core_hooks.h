@@ -82,6 +82,8 @@ struct rib_core_hooks_t {
                                                uint32_t length);
     /* An update group's internal client has updates (client held). */
     void (*redist_ug_wake)(rib_server_ug_t *ug);
+    /* A feedback cookie of the protocol (table write-locked, client held). */
+    void (*redist_feedback_cookie_insert)(rib_db_t *db, rib_client_proto_t *cproto, uint32_t cookie);
 
     /* Next hops. Commands 20 and 21 (client and table taken inside). */
     uint32_t (*nh_register)(uint32_t tableid, uint16_t client_id, const uint8_t *addr, uint32_t plen, uint32_t exact,

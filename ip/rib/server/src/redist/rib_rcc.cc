@@ -7,7 +7,7 @@
 #include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_debug.h"
-#include "rib_fib_encode.h"
+#include "fib_upd_msg_encode.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_server_redist.h"
@@ -57,15 +57,16 @@ bool rcc_client_ready(const rib_client_t *c)
 }
 
 // The active route of the head as route download encodes it.
-bool rcc_pack_route(rib_fib_enc_buf *b, const rib_route_head_t *h, uint32_t tableid)
+bool rcc_pack_route(fib_upd_buf_t *b, const rib_route_head_t *h, uint32_t tableid)
 {
-    size_t space = rib_fib_enc_space(b);
+    size_t space = fib_upd_msg_encode_buffer_record_space(b);
     if (!space)
         return false;
-    size_t n = rib_server_redist_route_gpb_encode(h->routes, h, tableid, 0, 0, rib_fib_enc_body(b), space);
+    size_t n = rib_server_redist_route_gpb_encode(h->routes, h, tableid, 0, 0,
+                                                  fib_upd_msg_encode_buffer_record_body(b), space);
     if (n > space)
         return false;
-    rib_fib_enc_commit(b, RIB_FIB_REC_ROUTE, n);
+    fib_upd_msg_encode_buffer_record_commit(b, FIB_UPD_REC_ROUTE_PB, n);
     return true;
 }
 }  // namespace
@@ -99,9 +100,10 @@ zumet rib_server_check_range(uint32_t tableid, const uint8_t *start, uint32_t st
     // The data part: a TLV holding the encoded buffer, then the delimiter.
     uint32_t size = reply_size < RIB_RCC_REPLY_MAX ? reply_size : RIB_RCC_REPLY_MAX;
     size_t room = size > RIB_RCC_REPLY_HEAD + 2 * RIB_TLV_HDR_LEN ? size - RIB_RCC_REPLY_HEAD - 2 * RIB_TLV_HDR_LEN : 0;
-    rib_fib_enc_buf b;
     uint8_t *enc = reply->data + RIB_TLV_HDR_LEN;
-    if (!rib_fib_enc_init(&b, enc, room, rib_db_afi()) || !rib_fib_enc_table(&b, tableid, 0)) {
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(enc, room, rib_db_afi());
+    if (!b || fib_upd_msg_encode_table(b, tableid, 0) != 0) {
+        fib_upd_msg_encode_buffer_free(b);
         rib_db_release(db, fn);
         return 0;  // no room even for the table: nothing packed, not done
     }
@@ -114,7 +116,7 @@ zumet rib_server_check_range(uint32_t tableid, const uint8_t *start, uint32_t st
     memcpy(s, start, addr_len);
     rib_route_head_t *h = nullptr;
     if (inclusive) {
-        rib_fib_enc_add_global_flag(&b, RIB_FIB_GFLAG_CHECK_START);
+        fib_upd_msg_encode_buffer_add_global_flag(b, FIB_UPD_GFLAG_CHECK_START);
         h = rib_server_db_lookup_exact_head(db, s, range_len);
         if (h && !rib_route_head_is_live(h))
             h = nullptr;
@@ -128,7 +130,7 @@ zumet rib_server_check_range(uint32_t tableid, const uint8_t *start, uint32_t st
             reply->done = 1;
             break;
         }
-        if (!rcc_pack_route(&b, h, tableid))
+        if (!rcc_pack_route(b, h, tableid))
             break;  // full: the next request starts after the last packed
         memcpy(reply->last, h->prefix, addr_len);
         reply->last_len = h->prefix_length;
@@ -137,8 +139,9 @@ zumet rib_server_check_range(uint32_t tableid, const uint8_t *start, uint32_t st
             reply->done = 1;
     }
     if (reply->done)
-        rib_fib_enc_add_global_flag(&b, RIB_FIB_GFLAG_CHECK_END);
-    size_t used = rib_fib_enc_finish(&b);
+        fib_upd_msg_encode_buffer_add_global_flag(b, FIB_UPD_GFLAG_CHECK_END);
+    size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    fib_upd_msg_encode_buffer_free(b);
     uint8_t *pos = reply->data;
     uint64_t left = RIB_TLV_HDR_LEN + used + RIB_TLV_HDR_LEN;
     rib_tlv_stamp(RIB_TLV_RCC_DATA, (uint16_t)used, &pos, &left);

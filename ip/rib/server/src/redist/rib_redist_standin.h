@@ -1,27 +1,27 @@
 /*
- * Redistribution and FIB download work that is not built yet (update
- * groups, the bulk-download producer and FIB encoder, the consistency-check
- * producer, feedback-cookie evaluation over update groups), in the least
- * form that lets the server start and serve binds.
+ * FIB download work that is not built yet (the consistency-check
+ * producer), in the least
+ * form that lets the server start and serve binds. Update groups and the
+ * producer are in rib_server_update_group.h.
  */
 #pragma once
 
 #include <stdint.h>
 
+#include "rib_server_update_group.h"
 #include "zumet.h"
 
 struct event_mgr;
-struct rib_server_ug_t;
 
-/* Start-up steps and roles. */
-zumet rib_ug_collection_init();
-zumet rib_server_fib_encode_startup(event_mgr *evm);
-zumet rib_fundle_producer_init(const char *service, event_mgr *evm);
 zumet rib_ug_rcc_producer_init(event_mgr *evm);
 
-/* Channel traffic: an update group's internal client has updates. */
-void rib_ug_wake(rib_server_ug_t *ug);
-
-/* Timer kinds 13 and 14. */
-void rib_ug_send_data(uint64_t ug_id);
+/* Timer kind 14 (rib_server_feedback_cookies.cc): the cookie's id. */
 void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t cookie);
+/* The table's waiting cookies are evaluated again soon (a group sent). */
+void rib_feedback_cookie_rearm_table(uint32_t tableid);
+/* Creation (batch handler: table write-locked, client held). */
+struct rib_db_t;
+struct rib_client_proto_s;
+void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_s *cproto, uint32_t cookie);
+/* A closing protocol's cookies go without answers (client held). */
+void rib_client_proto_close_feedback_cookie_cleanup(rib_client_t *c, uint32_t tableid, rib_client_proto_s *cproto);

@@ -1,12 +1,29 @@
-// Feedback cookies answered to their client: one type-14 record each.
+// Feedback cookies: a client's cookie waits until every update group has
+// sent the protocol's changes before it and the group's consumers have
+// acknowledged the buffer that carried them (forwarding has installed
+// them), then goes back to the client as a type-14 record.
+//
+// The waiting cookies are this file's, under g_fc, which is taken last of
+// all locks and never held while another is taken. A cookie names its
+// client, table and protocol by id, so one whose protocol went is found out
+// and freed at its next expiry.
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "rib_db.h"
 #include "rib_debug.h"
+#include "rib_io.h"
 #include "rib_lock.h"
 #include "rib_queue.h"
+#include "rib_redist_standin.h"
 #include "rib_server_redist.h"
+#include "rib_server_update_group.h"
+#include "rib_util.h"
 #include "rib_wire.h"
 #include "tarnel/rib_tlv.h"
 
@@ -14,12 +31,280 @@ namespace {
 constexpr uint32_t k_cookie_rec_len = 40;
 constexpr uint16_t k_tlv_cookie = 34;
 constexpr uint16_t k_upd_cookie = 14;
+constexpr uint16_t k_dtl_cookie = 13;
+constexpr uint32_t k_rearm_ms[] = {1, 5, 25, 125, 625, 3125};
+
+std::mutex g_fc;
+uint64_t g_next_id = 1;
+// Waiting cookies by id (creation order), and each group's buffer sequence
+// that carried a cookie past it: (cookie, group) -> sequence. They live as
+// long as the process (never destroyed at exit, while cookies still wait).
+std::map<uint64_t, rib_client_feedback_cookies_t *> &g_waiting = *new std::map<uint64_t, rib_client_feedback_cookies_t *>;
+std::map<std::pair<uint64_t, uint32_t>, uint32_t> &g_stamps = *new std::map<std::pair<uint64_t, uint32_t>, uint32_t>;
+
+const char *fc_pre() { return rib_debug_pre(RIB_DEBUG_FIB_FEEDBACK, nullptr); }
+
+void rearm_locked(rib_client_feedback_cookies_t *k, bool reset, const char *from)
+{
+    if (reset) {
+        if (!rib_timer_running(k->timer))
+            return;
+        rib_timer_stop_if_running(k->timer);
+        k->rearm_index = 0;
+    }
+    if (rib_timer_running(k->timer))
+        return;
+    uint32_t ms = k_rearm_ms[k->rearm_index];
+    rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s re-arming cookie 0x%lx for %d ms cnt %d from %s", fc_pre(),
+                   (unsigned long)k->id, (int)ms, (int)k->rearm_count, from);
+    rib_timer_start(k->timer, rib_timer_period{(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L});
+    k->rearm_count++;
+    if (k->rearm_index < 5)
+        k->rearm_index++;
+}
+
+// The first route change after the registration's markers, per class: the
+// group has sent everything of the table up to version v when none is at
+// or below it. Table read-locked, the group client's mutex held.
+bool walk_passed(const rib_client_redist_table_t *t, uint64_t v)
+{
+    for (int cls = 2; cls < RIB_REDIST_LEVELS; cls++)
+        for (const rib_dtl_link_t *l = t->complete_table.route_markers[cls - 2].next; l; l = l->next)
+            if (rib_dtl_kind(l) == RIB_DTL_PROUTE) {
+                auto *h = reinterpret_cast<const rib_route_head_t *>(reinterpret_cast<const uint8_t *>(l) -
+                                                                     offsetof(rib_route_head_t, link));
+                if (h->version <= v)
+                    return false;
+                break;
+            }
+    return true;
+}
+
+struct pass_ctx {
+    uint64_t id;
+    uint32_t tableid;
+    uint64_t version;
+    bool all;
+};
+
+// One update group (its lock held by the walk): passed when its client
+// has no registration of the table, or has sent the cookie's changes and
+// its consumers acknowledged that buffer. The checker's groups pass.
+int group_passed(rib_server_ug_t *ug, void *arg)
+{
+    auto *p = static_cast<pass_ctx *>(arg);
+    if (ug->ug_id == RIB_UG_RCC_ONDEMAND || ug->ug_id == RIB_UG_RCC_BG)
+        return 0;
+    rib_client_t *c;
+    if (rib_client_lookup(ug->client_id, 0, &c, "rib_server_redist_feedback_cookie_callback") != 0)
+        return 0;
+    bool sent = true;
+    rib_db_t *db;
+    if (rib_db_lookup(p->tableid, &db, 0, "rib_server_redist_feedback_cookie_callback") == 0) {
+        rib_pthread_mutex_lock(c->mutex, "rib_server_redist_feedback_cookie_callback");
+        const rib_client_redist_table_t *t = c->redist ? rib_redist_tinfo_find(c->redist, p->tableid) : nullptr;
+        sent = !t || walk_passed(t, p->version);
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_feedback_cookie_callback");
+        rib_db_release(db, "rib_server_redist_feedback_cookie_callback");
+    }
+    rib_client_release(c, "rib_server_redist_feedback_cookie_callback");
+    if (!sent) {
+        p->all = false;
+        return 0x42d2b000;
+    }
+    // The send loop holds the group's lock from packing to sending, so the
+    // buffer that carried the changes has gone out by now.
+    uint32_t seq;
+    {
+        std::lock_guard<std::mutex> g(g_fc);
+        auto key = std::make_pair(p->id, ug->ug_id);
+        auto it = g_stamps.find(key);
+        if (it == g_stamps.end())
+            it = g_stamps.emplace(key, ug->last_seq.load()).first;
+        seq = it->second;
+    }
+    if (fundle_producer_acked_seq(ug->ug_id) < seq) {
+        p->all = false;
+        return 0x42d2b000;
+    }
+    return 0;
+}
+
+void forget_locked(uint64_t id)
+{
+    g_waiting.erase(id);
+    for (auto it = g_stamps.lower_bound({id, 0}); it != g_stamps.end() && it->first.first == id;)
+        it = g_stamps.erase(it);
+}
+
+// Moves an answered cookie to its client's queue (client held for writing).
+void answer(rib_client_t *c, rib_client_proto_t *cp, rib_client_feedback_cookies_t *k)
+{
+    rib_pthread_mutex_lock(c->mutex, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+    if (!cp->feedback_cookies.empty())
+        cp->feedback_cookies.pop_front();
+    k->queue_type = 3;
+    k->created_ns = rib_get_timestamp();
+    rib_server_dtl_insert_tail(&c->feedback_cookie_q, &k->marker);
+    rib_notify_client(c, 1, RIB_DBG_STR_FEEDBACK_COOKIE);
+    rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+}
 }  // namespace
 
 rib_client_feedback_cookies_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l)
 {
     return reinterpret_cast<rib_client_feedback_cookies_t *>(reinterpret_cast<uint8_t *>(l) -
-                                                     offsetof(rib_client_feedback_cookies_t, marker));
+                                                             offsetof(rib_client_feedback_cookies_t, marker));
+}
+
+void rib_feedback_cookie_free(rib_client_feedback_cookies_t *k)
+{
+    if (!k)
+        return;
+    if (k->timer) {
+        rib_timer_stop_if_running(k->timer);
+        rib_timer_free(k->timer);
+    }
+    free(k);
+}
+
+void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cproto, uint32_t cookie)
+{
+    auto *k = static_cast<rib_client_feedback_cookies_t *>(calloc(1, sizeof(rib_client_feedback_cookies_t)));
+    if (!k) {
+        rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s: Failed to allocate client %s cookie %u", fc_pre(),
+                       cproto->client ? cproto->client->proc_name : "", cookie);
+        return;
+    }
+    k->marker.type = (uint32_t)k_dtl_cookie << 1;
+    k->tableid = cproto->tableid;
+    k->protoid = cproto->protoid;
+    k->value = cookie;
+    k->client_id = cproto->client ? cproto->client->client_id : RIB_CLIENT_ID_NONE;
+    k->cproto = cproto;
+    k->table_version = db->table_version;
+    k->rearm_index = 5;
+    k->queue_type = 2;
+    k->created_ns = rib_get_timestamp();
+    std::lock_guard<std::mutex> g(g_fc);
+    k->id = g_next_id++;
+    k->timer = rib_timer_new(RIB_TIMER_FEEDBACK_COOKIE, k->id);
+    if (!k->timer) {
+        free(k);
+        return;
+    }
+    g_waiting[k->id] = k;
+    cproto->feedback_cookies.push_back({cookie, 14});
+    rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s 0x%p: Created client %s cookie %u db version %lu,  prio %u (%s)",
+                   fc_pre(), (void *)k, cproto->client ? cproto->client->proc_name : "", cookie,
+                   (unsigned long)k->table_version, 14u, "INVALID!");
+    rearm_locked(k, false, "rib_feedback_cookie_alloc_and_insert");
+}
+
+void rib_feedback_cookie_rearm_table(uint32_t tableid)
+{
+    std::lock_guard<std::mutex> g(g_fc);
+    for (auto &[id, k] : g_waiting)
+        if (k->tableid == tableid)
+            rearm_locked(k, true, "rib_server_redist_handle_feedback_cookie");
+}
+
+void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
+{
+    rib_client_id_t client_id;
+    uint32_t tableid;
+    uint16_t protoid;
+    const void *cproto;
+    {
+        std::lock_guard<std::mutex> g(g_fc);
+        auto it = g_waiting.find(id);
+        if (it == g_waiting.end())
+            return;
+        client_id = it->second->client_id;
+        tableid = it->second->tableid;
+        protoid = it->second->protoid;
+        cproto = it->second->cproto;
+    }
+    // This protocol's cookies in the order given: each answered once every
+    // group passed it; the first that is not passed holds back the rest.
+    std::vector<rib_client_feedback_cookies_t *> mine;
+    {
+        std::lock_guard<std::mutex> g(g_fc);
+        for (auto &[i, k] : g_waiting)
+            if (k->client_id == client_id && k->tableid == tableid && k->protoid == protoid)
+                mine.push_back(k);
+    }
+    rib_client_t *c;
+    if (rib_client_lookup(client_id, 1, &c, "rib_server_redist_feedback_cookie_eval_ugs_timeout") != 0)
+        c = nullptr;
+    rib_client_proto_t *cp = c ? rib_client_proto_find(c, tableid, protoid) : nullptr;
+    if (!cp || cp != cproto) {
+        // The protocol went: its cookies get no answer.
+        std::lock_guard<std::mutex> g(g_fc);
+        for (rib_client_feedback_cookies_t *k : mine) {
+            rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s Expired cookie 0x%lx has stale cproto in timer callback line %d",
+                           fc_pre(), (unsigned long)k->id, __LINE__);
+            forget_locked(k->id);
+            rib_feedback_cookie_free(k);
+        }
+        if (c)
+            rib_client_release(c, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+        return;
+    }
+    rib_client_release(c, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+    int count = 0;
+    for (rib_client_feedback_cookies_t *k : mine) {
+        count++;
+        pass_ctx p{k->id, tableid, k->table_version, true};
+        rib_ug_traverse_collection(group_passed, &p, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+        if (!p.all) {
+            rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s not all FUNDLE UGs have passed cookie 0x%lx expired 0x%lx count=%d",
+                           fc_pre(), (unsigned long)k->id, (unsigned long)id, count);
+            std::lock_guard<std::mutex> g(g_fc);
+            rearm_locked(k, false, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+            return;
+        }
+        rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s all FUNDLE UGs have passed cookie 0x%lx, expired 0x%lx DONE! count=%d",
+                       fc_pre(), (unsigned long)k->id, (unsigned long)id, count);
+        if (rib_client_lookup(client_id, 1, &c, "rib_server_redist_feedback_cookie_eval_ugs_timeout") != 0)
+            return;
+        cp = rib_client_proto_find(c, tableid, protoid);
+        bool same = cp == cproto;
+        {
+            std::lock_guard<std::mutex> g(g_fc);
+            forget_locked(k->id);
+            rib_timer_stop_if_running(k->timer);
+        }
+        if (same)
+            answer(c, cp, k);
+        else
+            rib_feedback_cookie_free(k);
+        rib_client_release(c, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+    }
+}
+
+void rib_client_proto_close_feedback_cookie_cleanup(rib_client_t *c, uint32_t tableid, rib_client_proto_t *cproto)
+{
+    rib_pthread_mutex_lock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
+    for (rib_dtl_link_t *l = c->feedback_cookie_q.head; l;) {
+        rib_dtl_link_t *next = l->next;
+        rib_client_feedback_cookies_t *k = rib_feedback_cookie_from_marker(l);
+        if (k->cproto == cproto && k->tableid == tableid) {
+            rib_server_dtl_remove_middle(&c->feedback_cookie_q, l);
+            rib_feedback_cookie_free(k);
+        }
+        l = next;
+    }
+    rib_pthread_mutex_unlock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
+    std::lock_guard<std::mutex> g(g_fc);
+    for (auto it = g_waiting.begin(); it != g_waiting.end();) {
+        rib_client_feedback_cookies_t *k = it->second;
+        ++it;
+        if (k->cproto == cproto && k->tableid == tableid) {
+            forget_locked(k->id);
+            rib_feedback_cookie_free(k);
+        }
+    }
 }
 
 int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, int64_t left, bool *packed)
@@ -48,7 +333,7 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
         l -= k_cookie_rec_len;
         n++;
         rib_server_dtl_remove_middle(&c->feedback_cookie_q, link);
-        free(k);
+        rib_feedback_cookie_free(k);
     }
     if (n) {
         uint32_t len = (uint32_t)(left - l);

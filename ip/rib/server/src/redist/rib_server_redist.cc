@@ -23,6 +23,7 @@
 #include "rib_route_lookup.h"
 #include "rib_server_redist.h"
 #include "rib_server_grid_enc.h"
+#include "rib_server_redist_fib.h"
 #include "rib_server_redist_nh.h"
 #include "rib_redist_nhid.h"
 #include "rib_table_event.h"
@@ -483,6 +484,20 @@ int64_t rib_server_pack_redist_updates_wrapper(rib_client_t *c, uint8_t *buf, in
     *err = 0;
     *caught_parent = false;
     *fib_entries = 0;
+    if (c->ug) {
+        // An update group's client: the FIB walk into an encoder buffer.
+        rib_fib_pack_out o{};
+        int64_t left = rib_server_redist_pack_fib(c, buf, capacity, &o);
+        *tableid = o.tableid;
+        *prio = o.prio;
+        *data_packed = o.data_packed;
+        *caught_parent = o.caught_parent;
+        *fib_entries = o.entries;
+        *eod_needed = !o.more;
+        (void)budget;
+        (void)bytes_left;
+        return left;
+    }
     update u{nullptr, 0, 0};
     int64_t left = wrapper(c, &u, buf, budget, capacity, bytes_left, tableid, prio, eod_needed, data_packed);
     if (u.start) {

@@ -432,14 +432,25 @@ table_walk_out rib_server_redist_pack_table(rib_client_t *c, rib_db_t *db, rib_c
 uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, uint8_t **pos,
                                          int64_t *left);
 
-/* A feedback cookie the client is owed an answer for, on its
- * feedback_cookie_q. Freed with free() once packed. */
+/* A feedback cookie: waiting for every update group (rib_server_feedback_
+ * cookies.cc), then on its client's feedback_cookie_q until packed, and
+ * freed with rib_feedback_cookie_free. */
 struct rib_client_feedback_cookies_t {
     rib_dtl_link_t marker; /* kind 13 */
     uint32_t tableid;
     uint16_t protoid;
     uint32_t value;
+    uint64_t id; /* creation order; the timer's context */
+    rib_client_id_t client_id;
+    const void *cproto; /* identity only: compared, never followed */
+    uint64_t table_version;
+    uint32_t rearm_index;
+    uint32_t rearm_count;
+    uint32_t queue_type; /* 1 waiting with nothing pending, 2 waiting, 3 answered */
+    uint64_t created_ns;
+    rib_timer_t *timer;
 };
+void rib_feedback_cookie_free(rib_client_feedback_cookies_t *k);
 /* The cookie that owns a marker link. */
 rib_client_feedback_cookies_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l);
 /* Type-14 records of the client's answered cookies into one update at buf

@@ -298,18 +298,31 @@ int rib_redist_startup_wake_full_table(rib_client_t *c, void *arg)
     return 0;
 }
 
+namespace {
+// An update group's internal client: no channel, and a group.
+bool fib_walker(rib_client_id_t id)
+{
+    rib_client_t *c;
+    if (rib_client_lookup(id, 0, &c, "rib_redist_register") != 0)
+        return false;
+    bool ug = c->ug != nullptr && c->clinfo == 0;
+    rib_client_release(c, "rib_redist_register");
+    return ug;
+}
+}  // namespace
+
 uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *proto, const char *inst,
                              uint16_t mode, rib_client_id_t parent, int from_parent, uint32_t opts,
                              uint64_t reg_flags, zumet *status)
 {
     proto = text(proto);
     inst = text(inst);
-    // Update groups (mode 3) come with FIB download.
-    if (mode == RIB_UPD_FIB) {
+    // Update mode 3 is the FIB walk of update groups' own clients.
+    if (mode == RIB_UPD_FIB && !fib_walker(id)) {
         *status = RIB_ERR_UNKNOWN_CMD;
         return RIB_PROTOID_FAILED16;
     }
-    if (mode != RIB_UPD_ROUTE && mode != RIB_UPD_ROUTE2 && mode != RIB_UPD_OPAQUES_CONSUMER) {
+    if (mode != RIB_UPD_ROUTE && mode != RIB_UPD_ROUTE2 && mode != RIB_UPD_OPAQUES_CONSUMER && mode != RIB_UPD_FIB) {
         *status = RIB_ERR_INVALID_ARG;
         return RIB_PROTOID_FAILED16;
     }

@@ -1,0 +1,192 @@
+// One route head as a FIB update message: the route's fields and flags,
+// each path with its next hop, weight, ids, flags and out labels.
+#include <string.h>
+
+#include "rib_client_redist.h"
+#include "rib_db.h"
+#include "rib_path.h"
+#include "rib_redist_history.h"
+#include "rib_route.h"
+#include "rib_server_redist_fib.h"
+#include "rib_core_hooks.h"
+
+namespace {
+constexpr uint32_t fib_k_no_label = 0x100001u;
+
+struct fib_bit_map {
+    uint32_t from; /* fib_bit of the route's flag word F (or S for ext) */
+    uint32_t to;
+};
+// Route flag word F to the encoder's flags.
+constexpr fib_bit_map fib_k_route_flags[] = {{0, 0x800},    {1, 0x4},      {2, 0x2},   {5, 0x10},
+                                     {6, 0x100},    {7, 0x400000}, {8, 0x40},  {12, 0x8},
+                                     {17, 0x1000000}};
+// The extended word S to the encoder's extended flags.
+constexpr fib_bit_map fib_k_ext_flags[] = {{0, 0x20}, {4, 0x40}, {5, 0x80}, {11, 0x8000}};
+// Public path flags P to the encoder's path flags.
+constexpr fib_bit_map fib_k_path_flags[] = {{0x1, 0x4},           {0x2, 0x8},          {0x4, 0x20},     {0x8, 0x60},
+                                    {0x100, 0x100},       {0x40, 0x400},       {0x200, 0x2000}, {0x400, 0x4000},
+                                    {1u << 19, 0x10},     {0x4000000, 0x100000}, {0x1000000, 0x10000},
+                                    {1u << 27, 1u << 23}};
+
+bool fib_bit(uint32_t w, uint32_t n) { return (w >> n) & 1u; }
+
+// The route's own flags (steps 6 to 9 of the encoding).
+void fib_route_fields(fib_upd_route_t *e, const rib_route_head_t *h, const rib_route_proto_t *r)
+{
+    uint32_t F = r->route_flags, S = r->ext_flags;
+    for (const fib_bit_map &m : fib_k_route_flags)
+        if (fib_bit(F, m.from))
+            e->flags |= m.to;
+    if (fib_bit(F, 23) || fib_bit(S, 3))
+        e->flags2 |= 0x1;
+    if (fib_bit(F, 24) || fib_bit(S, 6))
+        e->flags2 |= 0x2;
+    if (fib_bit(F, 27)) {
+        e->flags2 |= 0x80;
+        e->ext_flags |= 0x100;
+    }
+    if (fib_bit(F, 19)) {
+        if (fib_bit(F, 20))
+            e->ext_flags |= 0x1;
+        if (fib_bit(F, 21))
+            e->ext_flags |= 0x2;
+    }
+    for (const fib_bit_map &m : fib_k_ext_flags)
+        if (fib_bit(S, m.from))
+            e->ext_flags |= m.to;
+    if (h->redist_prio >= 11)
+        e->flags |= 1u << 23;
+    e->attr_id = r->attr_id;
+    e->traffic_index = r->traffic_index;
+    e->flow_tag = r->flow_tag;
+    e->fwd_class = r->fwd_class;
+    uint16_t q = 0;
+    if (r->route_precedence != 0xff)
+        q |= (uint16_t)(((uint32_t)r->route_precedence << 11) | 0x8000u);
+    if (r->qos_group != 0xff)
+        q |= (uint16_t)((r->qos_group & 0x3fffu) | 0x4000u);
+    e->qppb = q;
+    e->local_label = fib_k_no_label;
+    e->rr_disabled = 1;
+}
+
+// One path; false when the encoder refused it.
+bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib_path_t *p, bool single_path_route)
+{
+    int k = fib_upd_msg_encode_route_add_path(e);
+    if (k < 0)
+        return false;
+    fib_upd_path_t *x = &e->paths[k];
+    uint32_t P = p->pub_flags, flags = 0;
+    for (const fib_bit_map &m : fib_k_path_flags)
+        if ((P & m.from) == m.from)
+            flags |= m.to;
+    if (rib_path_is_backup(p) && !single_path_route)
+        flags |= 0x100;
+    if ((P & 0x20) && first->pl && first->pl->count > 1)
+        flags |= 0x80;
+    if (P & 0x80) {
+        flags |= 0x200;
+        if (p->num_remote_backups)
+            flags |= (P & 0x10000) ? 0x800 : 0x8000;
+    }
+    if (single_path_route || (p->load_metric == 0 && !rib_path_is_backup(p)))
+        e->rr_disabled = 0;
+    memcpy(x->nexthop, p->nh, 16);
+    x->weight = p->load_metric;
+    x->ifhandle = p->ifh;
+    x->nh_tableid = p->nh_tableid;
+    x->path_id = p->path_id;
+    x->backup_id = p->backup_id;
+    x->tunnel_id = p->tunnel_id;
+    x->via_label = fib_k_no_label;
+    x->recursion_len = p->recursion_len;
+    // Out labels: one label while fewer than two (none when it is the
+    // no-label value), else the stack.
+    uint32_t n = p->num_labels;
+    if (n == 1 && p->labels[0] == fib_k_no_label)
+        n = 0;
+    if (n && fib_upd_msg_encode_path_set_labels(x, n, p->labels) != 0)
+        return false;
+    if (p->attr_len)
+        x->kinds |= FIB_UPD_PATH_KIND_NNH;  // typed attributes: recorded, not programmed
+    if (first->srv6_func)
+        x->kinds |= FIB_UPD_PATH_KIND_SRV6;
+    x->flags = flags;
+    return true;
+}
+}  // namespace
+
+uint32_t rib_redist_priority_to_fundle_priority(uint32_t cls, uint32_t tableid)
+{
+    if (cls < 5)
+        return 0;
+    if (cls <= 7)
+        return 1;
+    if (cls == 8)
+        return 2;
+    bool dflt = rib_core_hooks.welk_is_default_tableid && rib_core_hooks.welk_is_default_tableid(tableid);
+    if (cls == 9 || !dflt)
+        return 3;
+    return 4;
+}
+
+int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, rib_route_head_t *h,
+                                     rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
+                                     rib_db_t *db, uint16_t *entries, bool checker)
+{
+    (void)db;
+    fib_upd_route_t *e = cache ? *cache : nullptr;
+    if (!e) {
+        e = fib_upd_msg_encode_route_alloc();
+        if (!e)
+            return 0;
+        if (cache)
+            *cache = e;
+    }
+    fib_upd_msg_encode_route_init(e, b);
+    fib_upd_msg_encode_route_set_prefix(e, h->prefix, h->prefix_length);
+    fib_upd_msg_encode_route_set_version(e, h->version);
+    const rib_route_proto_t *r = (h->flags & RIB_HEAD_FLAG_REDIST_DELETED) ? nullptr : h->routes;
+    bool add = r && rib_route_proto_has_paths(r) && !(r->priv_flags & RIB_PROUTE_PRIV_NO_FIB_REDIST) &&
+               !fib_bit(r->ext_flags, 12);
+    uint16_t paths = 0;
+    if (!add) {
+        if (checker) {
+            if (!cache)
+                fib_upd_msg_encode_route_free(e);
+            return 1;  // the checker reports what is, not what went
+        }
+        fib_upd_msg_encode_route_add_flags(e, FIB_UPD_ROUTE_FLAG_WITHDRAW);
+    } else {
+        fib_route_fields(e, h, r);
+        bool single = r->pl->count == 1;
+        for (uint16_t i = 0; i < r->pl->count; i++) {
+            const rib_path_t *p = &r->pl->paths[i];
+            if ((p->pub_flags & 0x1000) && !(p->pub_flags & 0x2000))
+                continue;
+            if (!fib_pack_path(e, r, p, single)) {
+                // A route short of a path would be installed as complete:
+                // it goes whole in a later buffer, or not at all.
+                if (!cache)
+                    fib_upd_msg_encode_route_free(e);
+                return 0;
+            }
+            paths++;
+        }
+    }
+    int stored = fib_upd_msg_encode_route_encode(e) == 0;
+    if (stored) {
+        (*entries)++;
+        if (!checker && hist && t) {
+            rib_redist_hist_counts hc{paths, 0, 0, !add};
+            rib_server_client_history_add_route(hist, r ? r->protoid : h->value, h, r, &hc, t->tableid,
+                                                t->update_mode, now, false, false, 0);
+            rib_stats_redist_route_update(&t->stats, add ? paths : 0, 0);
+        }
+    }
+    if (!cache)
+        fib_upd_msg_encode_route_free(e);
+    return stored;
+}

@@ -1,0 +1,191 @@
+// The mode-3 walk: an update group's client reads the change queues of
+// one table from its markers into a FIB update buffer.
+#include "rib_server_redist_fib.h"
+
+#include <string.h>
+
+#include "rib_client_redist.h"
+#include "rib_db_converge.h"
+#include "rib_debug.h"
+#include "rib_msgcat.h"
+#include "rib_redist_history.h"
+#include "rib_gc.h"
+#include "rib_queue.h"
+#include "rib_redist_parent.h"
+#include "rib_redist_standin.h"
+#include "rib_route.h"
+#include "rib_server_redist.h"
+#include "rib_server_update_group.h"
+#include "rib_util.h"
+
+namespace {
+rib_client_redist_table_t *fib_reg_of(rib_dtl_link_t *l)
+{
+    return reinterpret_cast<rib_client_redist_table_t *>(reinterpret_cast<uint8_t *>(l) -
+                                                         offsetof(rib_client_redist_table_t, link));
+}
+
+rib_route_head_t *fib_head_of(rib_dtl_link_t *l)
+{
+    return reinterpret_cast<rib_route_head_t *>(reinterpret_cast<uint8_t *>(l) - offsetof(rib_route_head_t, link));
+}
+
+// The most urgent out-of-sync registration (client mutex held).
+rib_client_redist_table_t *fib_pick(rib_client_redist_t *r, int *cls)
+{
+    if (!r || r->num_tables_outsync == 0)
+        return nullptr;
+    for (int c = 0; c < RIB_REDIST_LEVELS; c++)
+        for (rib_dtl_link_t *l = r->redist_table_list[c].head; l; l = l->next) {
+            rib_client_redist_table_t *t = fib_reg_of(l);
+            if (t->priority_outsync) {
+                *cls = __builtin_ctz(t->priority_outsync);
+                return t;
+            }
+        }
+    return nullptr;
+}
+
+struct fib_walk_out {
+    bool no_room;
+    bool reached_parent;
+};
+
+// One class of the table from the client's marker (table write-locked,
+// client mutex held).
+fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls, fib_upd_buf_t *b,
+                    fib_upd_route_t **cache, uint16_t *entries)
+{
+    fib_walk_out o{false, false};
+    rib_dtl_link_t *marker = &t->complete_table.route_markers[cls - 2];
+    rib_dtl_link_t *stop = nullptr;
+    uint64_t now = rib_get_timestamp();
+    for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
+        uint16_t kind = rib_dtl_kind(l);
+        if (kind == RIB_DTL_CONVERGE_MARKER || kind == RIB_DTL_RCMD_MARKER) {
+            rib_server_gc_db_schedule(db);
+            continue;
+        }
+        if (kind == RIB_DTL_ROUTE_MARKER) {
+            if (t->parent && rib_server_redist_child_reached_parent(t, cls, l)) {
+                stop = l;
+                o.reached_parent = true;
+                break;
+            }
+            continue;
+        }
+        if (kind != RIB_DTL_PROUTE)
+            continue;  // next-hop, SRv6, IID and opaque entries are not forwarding's
+        if (!rib_server_redist_pack_fib_route(b, cache, fib_head_of(l), t, c->redist, now, db, entries, false)) {
+            stop = l;
+            o.no_room = true;
+            break;
+        }
+    }
+    if (stop && stop == marker->next)
+        return o;
+    rib_redist_marker_move(db, marker, stop);
+    if (!stop)
+        rib_client_redist_table_insync(t, cls);
+    return o;
+}
+}  // namespace
+
+int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o)
+{
+    *o = rib_fib_pack_out{};
+    rib_redist_child_fetch_check(c);
+    rib_pthread_mutex_lock(c->mutex, "rib_server_redist_pack_fib");
+    int cls = 0;
+    rib_client_redist_table_t *t = fib_pick(c->redist, &cls);
+    uint32_t tableid = t ? t->tableid : 0;
+    if (!t) {
+        // In sync: the next change wakes the group again.
+        c->notify_state &= ~RIB_CLIENT_WAKE_PENDING;
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
+        return capacity;
+    }
+    rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
+    rib_db_t *db;
+    zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_redist_pack_fib");
+    rib_pthread_mutex_lock(c->mutex, "rib_server_redist_pack_fib");
+    t = c->redist ? rib_redist_tinfo_find(c->redist, tableid) : nullptr;
+    if (!t || rc != 0) {
+        if (t)
+            for (int k = 0; k < RIB_REDIST_LEVELS; k++)
+                rib_client_redist_table_insync(t, k);  // a table that is gone owes nothing
+        o->more = c->redist && c->redist->num_tables_outsync;
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
+        if (rc == 0)
+            rib_db_release(db, "rib_server_redist_pack_fib");
+        return capacity;
+    }
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(buf, (size_t)capacity, rib_db_afi());
+    if (!b)
+        RIB_NOMEM();
+    fib_upd_msg_encode_table(b, tableid, 0);
+    fib_upd_route_t *cache = nullptr;
+    uint16_t entries = 0;
+    bool reached = false;
+    o->tableid = tableid;
+    o->prio = cls;
+    while (t->priority_outsync) {
+        int k = __builtin_ctz(t->priority_outsync);
+        if (k < 2) {
+            // Protocol ids and opaque data are not forwarding's.
+            rib_client_redist_table_insync(t, k);
+            continue;
+        }
+        fib_walk_out w = fib_walk_class(c, db, t, k, b, &cache, &entries);
+        reached = reached || w.reached_parent;
+        if (w.no_room || w.reached_parent)
+            break;
+    }
+    if (t->priority_outsync == 0) {
+        // Forwarding renews what it holds of the table at end of data.
+        fib_upd_msg_encode_buffer_add_global_flag(b, FIB_UPD_GFLAG_EOD);
+        rib_server_client_history_mark_eod(c->redist, 1);
+    }
+    int prio = 0;
+    if (t->parent && reached && rib_server_find_route_between_parent_child(t, 0, &prio) == 0 &&
+        c->redist->num_tables_outsync == 0 && c->ug) {
+        rib_server_ug_t *ug = c->ug;
+        bool no_cp;
+        {
+            std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+            no_cp = ug->flags & RIB_UG_FLAG_NO_CP_HANDSHAKE;
+        }
+        if (!no_cp) {
+            rib_server_ug_t *parent;
+            // The collection is read-locked by the send loop; a second
+            // shared hold is fine.
+            if (rib_ug_lookup(ug->parent_id, &parent, "rib_server_redist_pack_fib") == 0) {
+                rib_ug_freeze(ug, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+                rib_ug_freeze(parent, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+                o->caught_parent = true;
+            }
+            rib_ug_release("rib_server_redist_pack_fib");
+        }
+    }
+    o->entries = entries;
+    o->data_packed = fib_upd_msg_encode_buffer_get_count(b) > 1 || (fib_upd_msg_encode_buffer_get_global_flags(b) & FIB_UPD_GFLAG_EOD);
+    o->more = c->redist->num_tables_outsync != 0;
+    if (!o->more)
+        c->notify_state &= ~RIB_CLIENT_WAKE_PENDING;
+    t->entries_packed += entries;
+    rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
+    rib_db_release(db, "rib_server_redist_pack_fib");
+    size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    fib_upd_msg_encode_buffer_free(b);
+    fib_upd_msg_encode_route_free(cache);
+    rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u FIB entries for client %s (%d) table 0x%x class %d",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)entries, c->proc_name, c->client_id, tableid,
+                   cls);
+    return capacity - (int64_t)used;
+}
+
+void rib_server_redist_fib_sent(rib_server_ug_t *, uint32_t tableid)
+{
+    // Cookies of the table may have been passed: evaluated again soon.
+    rib_feedback_cookie_rearm_table(tableid);
+}

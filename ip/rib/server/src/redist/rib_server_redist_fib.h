@@ -1,0 +1,46 @@
+/*
+ * Update mode 3: an update group's client reads one table of its
+ * registrations into a FIB update buffer (the walk of the change queues
+ * from its markers), and one route head becomes one FIB update message.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "fib_upd_msg_encode.h"
+#include "rib_client.h"
+#include "rib_db.h"
+
+struct rib_server_ug_t;
+struct rib_route_head_t;
+struct rib_client_redist_table_t;
+struct rib_client_redist_t;
+
+struct rib_fib_pack_out {
+    uint32_t tableid;
+    int prio;           /* change class of the data */
+    bool data_packed;   /* any record in the buffer */
+    bool caught_parent; /* a child reached its parent everywhere */
+    bool more;          /* the client still owes data */
+    uint32_t entries;
+};
+
+/* Packs the client's most urgent out-of-sync table into a FIB update
+ * buffer at buf (capacity bytes), marking end of data once the table is in
+ * sync. Client held for writing, no other lock. Returns the bytes left. */
+int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o);
+
+/* The group sent a buffer of the table (group lock held). */
+void rib_server_redist_fib_sent(rib_server_ug_t *ug, uint32_t tableid);
+
+/* ---- one route head (rib_server_fib_route.cc) */
+
+/* 1 when the head was encoded or needs no message, 0 when the encoder
+ * refused it (nothing stays in the buffer; the walk retries it in the next
+ * buffer). cache: a route handle kept across calls (allocated into *cache
+ * when empty), or null. t and hist are null for the checker. */
+int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, rib_route_head_t *h,
+                                     rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
+                                     rib_db_t *db, uint16_t *entries, bool checker);
+/* Message priority 0..4 of data of change class cls in the table. */
+uint32_t rib_redist_priority_to_fundle_priority(uint32_t cls, uint32_t tableid);

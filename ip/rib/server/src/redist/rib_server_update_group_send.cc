@@ -1,0 +1,116 @@
+// Waking an update group and its send loop: up to eight producer buffers
+// per wake, each one table of the group client's FIB walk.
+#include <string.h>
+
+#include "fib_upd_msg_encode.h"
+#include "rib_db.h"
+#include "rib_debug.h"
+#include "rib_core_hooks.h"
+#include "rib_server_redist.h"
+#include "rib_server_redist_fib.h"
+#include "rib_server_update_group.h"
+#include "rib_trace.h"
+
+namespace {
+constexpr uint32_t ugs_k_buf_size = 0xc000u;
+constexpr int ugs_k_passes = 8;
+
+uint32_t ugs_default_tableid()
+{
+    return rib_core_hooks.welk_get_default_tableid ? rib_core_hooks.welk_get_default_tableid() : 0;
+}
+}  // namespace
+
+void rib_ug_wake_timer_start(rib_server_ug_t *ug)
+{
+    if (ug->ug_id == RIB_UG_RCC_BG)
+        return;  // paced by a background scan, none of which runs here
+    if (!rib_timer_running(ug->wake_timer))
+        rib_timer_start(ug->wake_timer, rib_timer_period{0, 1000000});
+}
+
+void rib_ug_wake(rib_server_ug_t *ug)
+{
+    std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+    if (!(ug->flags & RIB_UG_FLAG_DATA_PENDING)) {
+        ug->flags |= RIB_UG_FLAG_DATA_PENDING;
+        rib_ug_wake_timer_start(ug);
+    }
+}
+
+void rib_ug_send_data(uint64_t ug_id)
+{
+    rib_server_ug_t *ug;
+    if (rib_ug_lookup((uint32_t)ug_id, &ug, "rib_ug_send_data") != 0) {
+        rib_ug_release("rib_ug_send_data");
+        return;
+    }
+    rib_ug_lock(ug, "rib_ug_send_data");
+    std::unique_lock<std::mutex> pm(rib_fundle_producer_mutex());
+    if (rib_fundle_producer_restart()) {
+        pm.unlock();
+        rib_ug_unlock(ug, "rib_ug_send_data");
+        rib_ug_release("rib_ug_send_data");
+        return;
+    }
+    bool pending = false;
+    for (int pass = 0; pass < ugs_k_passes; pass++) {
+        uint8_t *buf;
+        uint32_t hdr;
+        {
+            std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+            if (ug->ug_notify.freeze_count)
+                break;
+            if (producer_get_free_data_buf_desc(ug->ug_id, ugs_k_buf_size, &buf, &hdr) != 0) {
+                ug->flags |= RIB_UG_FLAG_WAIT_BUF;
+                rib_ug_freeze(ug, RIB_UG_FREEZE_MAX_BUFFERS);
+                break;
+            }
+            ug->flags &= ~RIB_UG_FLAG_DATA_PENDING;
+        }
+        rib_fib_pack_out o{};
+        rib_client_t *c;
+        if (rib_client_lookup(ug->client_id, 1, &c, "rib_ug_send_data") != 0)
+            break;
+        int64_t left = rib_server_redist_pack_fib(c, buf + hdr, ugs_k_buf_size, &o);
+        rib_client_release(c, "rib_ug_send_data");
+        if (!o.data_packed) {
+            fundle_producer_set_fundle_header(ug->ug_id, ugs_default_tableid(), 4, buf);
+            producer_data_send(ug->ug_id, 0, buf);
+            ug->last_seq = fundle_producer_last_seq(ug->ug_id);
+            break;
+        }
+        uint32_t len = (uint32_t)(ugs_k_buf_size - left);
+        rib_debug_line(RIB_DEBUG_REDIST, "%s: Sending %d non-RCC entries", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
+                       (int)o.entries);
+        fundle_producer_set_fundle_header(ug->ug_id, o.tableid,
+                                          rib_redist_priority_to_fundle_priority((uint32_t)o.prio, o.tableid), buf);
+        producer_data_send(ug->ug_id, len, buf);
+        uint32_t seq = fundle_producer_last_seq(ug->ug_id);
+        ug->last_seq = seq;
+        rib_server_redist_fib_sent(ug, o.tableid);
+        bool no_cp;
+        {
+            std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+            no_cp = ug->flags & RIB_UG_FLAG_NO_CP_HANDSHAKE;
+        }
+        if (o.caught_parent && !no_cp)
+            send_caught_parent_msg(ug->ug_id, ug->parent_id);
+        if (!o.more)
+            break;
+        std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+        ug->flags |= RIB_UG_FLAG_DATA_PENDING;
+        pending = pass == ugs_k_passes - 1;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+        pending = pending || (ug->flags & RIB_UG_FLAG_DATA_PENDING);
+        if (pending && !ug->ug_notify.freeze_count && !rib_timer_running(ug->wake_timer)) {
+            rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_SEND_START, (uint64_t)ug->ug_id);
+            rib_ug_wake_timer_start(ug);
+        }
+    }
+    pm.unlock();
+    rib_ug_unlock(ug, "rib_ug_send_data");
+    rib_ug_release("rib_ug_send_data");
+}

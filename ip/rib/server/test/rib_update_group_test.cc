@@ -1,0 +1,311 @@
+// Update groups driven through the producer's callbacks: freezing and
+// thawing, a child's delete, and producer input that is refused or
+// ignored instead of stopping the server.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "event_mgr.h"
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_errors.h"
+#include "rib_path.h"
+#include "rib_route.h"
+#include "rib_server_redist_fib.h"
+#include "rib_server_update_group.h"
+#include "rib_timer.h"
+
+namespace {
+constexpr uint32_t k_table = 0xe0800000u;
+
+class RibUpdateGroup : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+        rib_timer_tree_init(evm);
+        rib_client_collection_init(nullptr);
+        rib_db_collection_init();
+    }
+    void SetUp() override { ASSERT_EQ(rib_ug_collection_init(), 0u); }
+    void TearDown() override { rib_ug_collection_destroy(); }
+
+    static int create(uint32_t id, uint32_t type, uint32_t parent, uint32_t flags, uint32_t first = k_table,
+                      uint32_t last = k_table)
+    {
+        static t_producer_cb_params p;
+        p = t_producer_cb_params{};
+        p.ug_type = type;
+        p.ug_id = id;
+        p.parent_id = parent;
+        p.num_ranges = 1;
+        p.ranges[0][0] = first;
+        p.ranges[0][1] = last;
+        p.flags = flags;
+        p.num_nodes = 1;
+        p.nodes[0] = 0x100 + id;
+        return rib_fundle_process_new_ug_create(&p);
+    }
+    static int flush(uint32_t a, uint32_t b, uint32_t post_inherit)
+    {
+        t_producer_flush_params p{0, a, b, post_inherit};
+        return rib_fundle_process_flush_done(&p);
+    }
+    static int del(uint32_t id)
+    {
+        t_producer_ug_params p{id};
+        return rib_fundle_process_delete_ug(&p);
+    }
+    static uint32_t frozen(uint32_t id)
+    {
+        rib_server_ug_t *ug;
+        uint32_t n = rib_ug_lookup(id, &ug, "test") == 0 ? rib_ug_freeze_count(ug) : 0xffffffffu;
+        rib_ug_release("test");
+        return n;
+    }
+};
+}  // namespace
+
+TEST_F(RibUpdateGroup, ChildCreatedFrozenThawsOnFlushAndARepeatedFlushIsIgnored)
+{
+    ASSERT_EQ(create(16, 1, 0, 0), 0);
+    ASSERT_EQ(create(17, 0, 16, 0x1), 0);
+    EXPECT_EQ(frozen(16), 1u);
+    EXPECT_EQ(frozen(17), 1u);
+    ASSERT_EQ(flush(17, 16, 1), 0);
+    EXPECT_EQ(frozen(16), 0u);
+    EXPECT_EQ(frozen(17), 0u);
+    // A repeated or early producer message leaves the counts at 0.
+    EXPECT_EQ(flush(17, 16, 1), 0);
+    EXPECT_EQ(flush(16, 17, 0), 0);
+    EXPECT_EQ(frozen(16), 0u);
+    EXPECT_EQ(frozen(17), 0u);
+}
+
+TEST_F(RibUpdateGroup, DeletingAFrozenChildReleasesItsParentOnceUnlessFlushDoneCameFirst)
+{
+    struct Case {
+        const char *what;
+        bool flush_first;
+        uint32_t parent_after;
+    };
+    const Case cases[] = {
+        {"frozen child deleted", false, 0},
+        {"flush done before the delete", true, 0},
+    };
+    for (const Case &c : cases) {
+        rib_ug_collection_destroy();
+        ASSERT_EQ(rib_ug_collection_init(), 0u);
+        ASSERT_EQ(create(16, 1, 0, 0), 0) << c.what;
+        ASSERT_EQ(create(17, 0, 16, 0x1), 0) << c.what;
+        if (c.flush_first) {
+            ASSERT_EQ(flush(17, 16, 1), 0);
+            rib_server_ug_t *a, *b;
+            rib_ug_pair_lookup(17, &a, 16, &b, "test");
+            rib_ug_freeze(a, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+            rib_ug_freeze(b, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+            rib_ug_release("test");
+            ASSERT_EQ(flush(16, 17, 0), 0);
+        }
+        EXPECT_EQ(del(17), 0);
+        EXPECT_EQ(frozen(16), c.parent_after) << c.what;
+        EXPECT_EQ(frozen(17), 0xffffffffu) << c.what;
+    }
+}
+
+TEST_F(RibUpdateGroup, FrozenChildWhoseParentWentFirstIsDeletedAlone)
+{
+    ASSERT_EQ(create(16, 1, 0, 0), 0);
+    ASSERT_EQ(create(17, 0, 16, 0x1), 0);
+    EXPECT_EQ(del(16), 0);
+    EXPECT_EQ(del(17), 0);
+    EXPECT_EQ(rib_ug_count(), 0u);
+}
+
+TEST_F(RibUpdateGroup, RefusedProducerInputMakesNoGroup)
+{
+    struct Case {
+        const char *what;
+        uint32_t id, type, parent, first, last;
+        int rc;
+    };
+    const Case cases[] = {
+        {"reversed range", 20, 1, 0, k_table + 5, k_table, (int)RIB_ERR_INVALID_ARG},
+        {"every table id", 21, 1, 0, 0, 0xffffffffu, (int)RIB_ERR_INVALID_ARG},
+        {"wider than the registry's ids", 22, 1, 0, k_table, k_table + RIB_UG_RANGE_MAX_WIDTH, (int)RIB_ERR_INVALID_ARG},
+        {"child of a missing parent", 23, 0, 99, k_table, k_table, 22},
+        {"its own parent", 24, 0, 24, k_table, k_table, (int)RIB_ERR_INVALID_ARG},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(create(c.id, c.type, c.parent, 0, c.first, c.last), c.rc) << c.what;
+        EXPECT_EQ(frozen(c.id), 0xffffffffu) << c.what;
+    }
+    EXPECT_EQ(rib_ug_count(), 0u);
+    t_producer_flush_params f{0, 5, 6, 1};
+    EXPECT_EQ(rib_fundle_process_flush_done(&f), (int)0x42d2b800u);
+    t_producer_ug_params r{5};
+    EXPECT_EQ(rib_fundle_process_reset_ug(&r), (int)0x42d2b800u);
+}
+
+TEST_F(RibUpdateGroup, ResumeListThawsAGroupWaitingForABuffer)
+{
+    ASSERT_EQ(create(16, 1, 0, 0), 0);
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+    {
+        std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+        ug->flags |= RIB_UG_FLAG_WAIT_BUF;
+    }
+    rib_ug_freeze(ug, RIB_UG_FREEZE_MAX_BUFFERS);
+    rib_ug_release("test");
+    EXPECT_EQ(frozen(16), 1u);
+    t_producer_resume_params p{};
+    p.count = 2;
+    p.ug_ids[0] = 16;
+    p.ug_ids[1] = 77;  // unknown: skipped
+    EXPECT_EQ(rib_fundle_process_resume_ug_list(&p), 0);
+    EXPECT_EQ(frozen(16), 0u);
+    EXPECT_EQ(rib_fundle_process_resume_ug_list(&p), 0);
+    EXPECT_EQ(frozen(16), 0u);
+}
+
+namespace {
+// One route head with one route of flags F and S and the paths' public
+// flags, packed as a FIB route and read back by forwarding's decoder.
+struct packed_route {
+    fib_upd_route_t r;
+    int rc;
+};
+packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flags, uint8_t prio = 0)
+{
+    rib_route_head_t h{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 32;
+    h.version = 9;
+    h.redist_prio = prio;
+    rib_route_proto_t r{};
+    r.head = &h;
+    r.route_flags = F;
+    r.ext_flags = S;
+    r.route_precedence = 0xff;
+    r.qos_group = 0xff;
+    r.pl = rib_pathlist_alloc((uint16_t)path_flags.size());
+    r.pl->count = (uint16_t)path_flags.size();
+    for (size_t i = 0; i < path_flags.size(); i++) {
+        r.pl->paths[i].pub_flags = path_flags[i];
+        r.pl->paths[i].load_metric = (uint32_t)i + 1;
+        r.pl->paths[i].nh[15] = (uint8_t)i;
+    }
+    h.routes = &r;
+    std::vector<uint8_t> mem(4096);
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+    uint16_t entries = 0;
+    packed_route out{};
+    out.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, false);
+    size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    fib_upd_msg_encode_buffer_free(b);
+    rib_pathlist_free(r.pl);
+    plat_cursor c;
+    cursor_init(&c, mem.data(), len);
+    fib_upd_head_t hd;
+    fib_upd_rec_t rec;
+    if (fib_upd_msg_decode_head(&c, &hd) == 0 && fib_upd_msg_decode_next(&c, &rec) == 0)
+        fib_upd_msg_decode_route(&rec, &out.r);
+    return out;
+}
+}  // namespace
+
+TEST(RibFibRoute, RouteFlagsMapToTheEncoderBits)
+{
+    struct Case {
+        uint32_t F;
+        uint16_t S;
+        uint32_t flags, flags2, ext;
+    };
+    const Case cases[] = {
+        {1u << 0, 0, 0x800, 0, 0},          {1u << 1, 0, 0x4, 0, 0},           {1u << 2, 0, 0x2, 0, 0},
+        {1u << 5, 0, 0x10, 0, 0},           {1u << 6, 0, 0x100, 0, 0},         {1u << 7, 0, 0x400000, 0, 0},
+        {1u << 8, 0, 0x40, 0, 0},           {1u << 12, 0, 0x8, 0, 0},          {1u << 17, 0, 0x1000000, 0, 0},
+        {1u << 23, 0, 0, 0x1, 0},           {0, 1u << 3, 0, 0x1, 0},           {1u << 24, 0, 0, 0x2, 0},
+        {0, 1u << 6, 0, 0x2, 0},            {1u << 27, 0, 0, 0x80, 0x100},     {(1u << 19) | (1u << 20), 0, 0, 0, 0x1},
+        {(1u << 19) | (1u << 21), 0, 0, 0, 0x2}, {1u << 20, 0, 0, 0, 0},       {0, 1u << 0, 0, 0, 0x20},
+        {0, 1u << 4, 0, 0, 0x40},           {0, 1u << 5, 0, 0, 0x80},          {0, 1u << 11, 0, 0, 0x8000},
+    };
+    for (const Case &c : cases) {
+        packed_route p = pack(c.F, c.S, {0});
+        ASSERT_EQ(p.rc, 1);
+        EXPECT_EQ(p.r.flags, c.flags) << std::hex << c.F << " " << c.S;
+        EXPECT_EQ(p.r.flags2, c.flags2) << std::hex << c.F << " " << c.S;
+        EXPECT_EQ(p.r.ext_flags, c.ext) << std::hex << c.F << " " << c.S;
+    }
+    EXPECT_EQ(pack(0, 0, {0}, 11).r.flags, 1u << 23) << "priority class 11 and above";
+}
+
+TEST(RibFibRoute, PathFlagsWeightsAndRoundRobin)
+{
+    struct Case {
+        uint32_t P;
+        uint32_t flags;
+    };
+    const Case cases[] = {{0x1, 0x4},          {0x2, 0x8},         {0x4, 0x20},      {0x8, 0x60},
+                          {0x100, 0x100},      {0x40, 0x400},      {0x200, 0x2000},  {0x400, 0x4000},
+                          {1u << 19, 0x10},    {0x4000000, 0x100000}, {0x1000000, 0x10000}, {1u << 27, 1u << 23}};
+    for (const Case &c : cases) {
+        packed_route p = pack(0, 0, {c.P, 0});
+        ASSERT_EQ(p.r.npaths, 2) << std::hex << c.P;
+        EXPECT_EQ(p.r.paths[0].flags, c.flags) << std::hex << c.P;
+    }
+    packed_route one = pack(0, 0, {0});
+    EXPECT_EQ(one.r.rr_disabled, 0) << "a single path always enables round robin";
+    packed_route four = pack(0, 0, {0, 0, 0, 0});
+    ASSERT_EQ(four.r.npaths, 4);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(four.r.paths[i].weight, (uint32_t)i + 1);
+    // Not sent: flag 0x1000 without 0x2000.
+    EXPECT_EQ(pack(0, 0, {0x1000, 0}).r.npaths, 1);
+    EXPECT_EQ(pack(0, 0, {0x3000, 0}).r.npaths, 2);
+}
+
+TEST(RibFibRoute, WithdrawalAndTheCheckersView)
+{
+    rib_route_head_t h{};
+    h.prefix_length = 16;
+    std::vector<uint8_t> mem(1024);
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+    uint16_t entries = 0;
+    EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, true), 1);
+    EXPECT_EQ(entries, 0) << "the checker sends no withdrawal";
+    EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, false), 1);
+    EXPECT_EQ(entries, 1);
+    size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    fib_upd_msg_encode_buffer_free(b);
+    plat_cursor c;
+    cursor_init(&c, mem.data(), len);
+    fib_upd_head_t hd;
+    fib_upd_rec_t rec;
+    static fib_upd_route_t r;
+    ASSERT_EQ(fib_upd_msg_decode_head(&c, &hd), 0);
+    ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
+    ASSERT_EQ(fib_upd_msg_decode_route(&rec, &r), 0);
+    EXPECT_TRUE(r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW);
+    EXPECT_EQ(r.npaths, 0);
+}
+
+TEST(RibFibRoute, RouteShortOfARefusedPathIsRefusedWhole)
+{
+    // More paths than a FIB route holds: the route is not sent short.
+    std::vector<uint32_t> many(FIB_UPD_MAX_PATHS + 1, 0);
+    packed_route p = pack(0, 0, many);
+    EXPECT_EQ(p.rc, 0);
+}
+
+TEST(RibFibRoute, MessagePriorityOfChangeClasses)
+{
+    struct Case {
+        uint32_t cls, table, prio;
+    };
+    const Case cases[] = {{0, k_table, 0}, {4, k_table, 0}, {5, k_table, 1}, {7, k_table, 1}, {8, k_table, 2},
+                          {9, k_table, 3}, {10, k_table + 1, 3}, {13, k_table + 1, 3}};
+    for (const Case &c : cases)
+        EXPECT_EQ(rib_redist_priority_to_fundle_priority(c.cls, c.table), c.prio) << c.cls;
+}

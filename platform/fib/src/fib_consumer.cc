@@ -1,0 +1,482 @@
+// The forwarding stand-in: one bulk-download consumer of a RIB server that
+// programs the Linux kernel of each table's network namespace by rtnetlink.
+//
+//   fib_consumer -f 4|6 [-n /platform/path/of/netns] [-t first-last]...
+//
+// The node comes from the environment (TESSA_NODE_ID). The default table's
+// namespace is the file -n names, else the platform fact "fib_default_netns"
+// (a platform path under the runtime root, outside the VRFs' folder
+// /var/run/netns/); without one the routes are only
+// counted, so this machine's own routing table is never touched. Other
+// tables are VRFs: the table id's VRF index names the VRF in the registry
+// (platform/welk), whose namespace file it opens. Routes get our own
+// rtm_protocol; labelled, SRv6, next-next-hop and pseudowire paths are
+// only counted. A buffer is acknowledged once the kernel answered every
+// route of it. At start every route of ours is stale until its table's end
+// of data; the stale ones then go.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <fcntl.h>
+#include <libmnl/libmnl.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fib_upd_msg_encode.h"
+#include "fundle.h"
+#include "imc_client.h"
+#include "plat_root.h"
+#include "plat_usage.h"
+#include "welk_c.h"
+
+namespace {
+constexpr uint8_t k_proto = 0xc8;  // our routes in the kernel
+constexpr uint32_t k_tbl_base = 0xe0000000u;
+
+uint32_t g_afi = 2;
+std::string g_default_ns;
+volatile sig_atomic_t g_stop = 0;
+
+void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fprintf(stderr, "fib_consumer: ");
+    vfprintf(stderr, fmt, ap);
+    fprintf(stderr, "\n");
+    va_end(ap);
+}
+
+struct prefix {
+    uint8_t len;
+    uint8_t a[16];
+    bool operator<(const prefix &o) const { return len != o.len ? len < o.len : memcmp(a, o.a, 16) < 0; }
+};
+
+std::string text(const prefix &p)
+{
+    char b[64];
+    inet_ntop(g_afi == 1 ? AF_INET : AF_INET6, p.a, b, sizeof b);
+    return std::string(b) + "/" + std::to_string(p.len);
+}
+
+// One namespace's netlink socket and the routes of ours it holds.
+struct nsock {
+    mnl_socket *nl = nullptr;
+    uint32_t seq = 1;
+    std::set<prefix> stale;
+};
+
+std::map<uint32_t, nsock> g_tables;  // by table id
+imc_db_t g_imc;
+
+// The table's namespace, opened: -1 when it has none (or it is gone).
+int ns_open(uint32_t tableid)
+{
+    uint32_t index = tableid & 0x3fffu;
+    if (index)
+        return welk_ns_open_by_id(welk_c_vrf_id_dflt() + index);
+    if (g_default_ns.empty())
+        return -1;
+    char path[PLAT_PATH_MAX];
+    if (plat_path(g_default_ns.c_str(), path, sizeof path) != 0)
+        return -1;
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+// Two tables in one kernel table would take each other's routes for stale.
+bool same_ns(int a, int b)
+{
+    struct stat x, y;
+    return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+int family() { return g_afi == 1 ? AF_INET : AF_INET6; }
+
+// Our routes of the namespace, stale until end of data.
+void dump_ours(nsock &s)
+{
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr *n = mnl_nlmsg_put_header(buf);
+    n->nlmsg_type = RTM_GETROUTE;
+    n->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    n->nlmsg_seq = s.seq++;
+    auto *rt = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(rtmsg)));
+    rt->rtm_family = (uint8_t)family();
+    if (mnl_socket_sendto(s.nl, n, n->nlmsg_len) < 0)
+        return;
+    for (;;) {
+        ssize_t r = mnl_socket_recvfrom(s.nl, buf, sizeof buf);
+        if (r <= 0)
+            return;
+        int rc = mnl_cb_run(
+            buf, (size_t)r, 0, 0,
+            [](const nlmsghdr *m, void *data) -> int {
+                auto *st = static_cast<nsock *>(data);
+                auto *rt = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(m));
+                if (rt->rtm_protocol != k_proto || rt->rtm_table != RT_TABLE_MAIN)
+                    return MNL_CB_OK;
+                prefix p{rt->rtm_dst_len, {}};
+                auto *tail = static_cast<const char *>(mnl_nlmsg_get_payload_tail(m));
+                for (auto *a = static_cast<const nlattr *>(mnl_nlmsg_get_payload_offset(m, sizeof(rtmsg)));
+                     mnl_attr_ok(a, (int)(tail - reinterpret_cast<const char *>(a))); a = mnl_attr_next(a))
+                    if (mnl_attr_get_type(a) == RTA_DST)
+                        memcpy(p.a, mnl_attr_get_payload(a), std::min<size_t>(16, mnl_attr_get_payload_len(a)));
+                st->stale.insert(p);
+                return MNL_CB_OK;
+            },
+            &s);
+        if (rc <= MNL_CB_STOP)
+            return;
+    }
+}
+
+nsock *table(uint32_t tableid)
+{
+    auto it = g_tables.find(tableid);
+    if (it != g_tables.end())
+        return it->second.nl ? &it->second : nullptr;
+    nsock &s = g_tables[tableid];
+    int target = ns_open(tableid);
+    if (target < 0) {
+        g_tables.erase(tableid);  // looked for again with the table's next buffer
+        log_line("table 0x%x: no namespace for it; its routes are only counted (a stand-in programs no kernel "
+                 "of its host)", tableid);
+        return nullptr;
+    }
+    if (tableid & 0x3fffu) {
+        int dflt = ns_open(tableid & ~0x3fffu);
+        bool clash = dflt >= 0 && same_ns(dflt, target);
+        if (dflt >= 0)
+            close(dflt);
+        if (clash) {
+            log_line("table 0x%x: its VRF's namespace is the default table's; its routes are only counted", tableid);
+            close(target);
+            s.nl = nullptr;
+            return nullptr;
+        }
+    }
+    int self = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (self < 0 || setns(target, CLONE_NEWNET) != 0) {
+        log_line("table 0x%x: cannot enter its namespace: %s", tableid, strerror(errno));
+        if (self >= 0)
+            close(self);
+        close(target);
+        g_tables.erase(tableid);
+        return nullptr;
+    }
+    s.nl = mnl_socket_open(NETLINK_ROUTE);
+    if (s.nl && mnl_socket_bind(s.nl, 0, MNL_SOCKET_AUTOPID) != 0) {
+        mnl_socket_close(s.nl);
+        s.nl = nullptr;
+    }
+    if (setns(self, CLONE_NEWNET) != 0)
+        log_line("cannot go back to our own namespace: %s", strerror(errno));
+    close(self);
+    close(target);
+    if (!s.nl) {
+        log_line("table 0x%x: no netlink socket", tableid);
+        return nullptr;
+    }
+    dump_ours(s);
+    log_line("table 0x%x: %zu routes of ours stale until end of data", tableid, s.stale.size());
+    return &s;
+}
+
+// A path the kernel can take: a plain next hop (an interface, when named).
+bool programmable(const fib_upd_path_t &p)
+{
+    return !(p.kinds & (FIB_UPD_PATH_KIND_LABELLED | FIB_UPD_PATH_KIND_SRV6 | FIB_UPD_PATH_KIND_NNH |
+                        FIB_UPD_PATH_KIND_PW));
+}
+
+unsigned ifindex_of(uint32_t ifh)
+{
+    if (!ifh || !g_imc)
+        return 0;
+    char name[IF_NAMESIZE + 16];
+    if (imc_s_interface_name(g_imc, ifh, name, sizeof name) != 0)
+        return 0;
+    return if_nametoindex(name);  // in the namespace of the socket's creation: ours
+}
+
+// One route message into a batch buffer; false when nothing is to be sent.
+bool put_route(char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, bool del, size_t *len)
+{
+    if (room < (size_t)MNL_SOCKET_BUFFER_SIZE / 2)
+        return false;
+    nlmsghdr *n = mnl_nlmsg_put_header(buf);
+    n->nlmsg_type = del ? RTM_DELROUTE : RTM_NEWROUTE;
+    n->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (del ? 0 : NLM_F_CREATE | NLM_F_REPLACE);
+    n->nlmsg_seq = seq;
+    auto *rt = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(rtmsg)));
+    rt->rtm_family = (uint8_t)family();
+    rt->rtm_dst_len = r.prefix_len;
+    rt->rtm_table = RT_TABLE_MAIN;
+    rt->rtm_protocol = k_proto;
+    rt->rtm_scope = RT_SCOPE_UNIVERSE;
+    rt->rtm_type = RTN_UNICAST;
+    size_t alen = g_afi == 1 ? 4 : 16;
+    mnl_attr_put(n, RTA_DST, alen, r.prefix);
+    if (!del) {
+        std::vector<const fib_upd_path_t *> hops;
+        for (uint16_t i = 0; i < r.npaths; i++)
+            if (programmable(r.paths[i]))
+                hops.push_back(&r.paths[i]);
+        if (hops.empty())
+            return false;
+        if (hops.size() == 1) {
+            mnl_attr_put(n, RTA_GATEWAY, alen, hops[0]->nexthop);
+            if (unsigned ix = ifindex_of(hops[0]->ifhandle))
+                mnl_attr_put_u32(n, RTA_OIF, ix);
+        } else {
+            nlattr *mp = mnl_attr_nest_start(n, RTA_MULTIPATH);
+            for (const fib_upd_path_t *h : hops) {
+                auto *nh = static_cast<rtnexthop *>(mnl_nlmsg_get_payload_tail(n));
+                n->nlmsg_len += MNL_ALIGN(sizeof(rtnexthop));
+                memset(nh, 0, sizeof *nh);
+                uint32_t w = h->weight ? h->weight : 1;
+                nh->rtnh_hops = (uint8_t)((w > 256 ? 256 : w) - 1);
+                nh->rtnh_ifindex = (int)ifindex_of(h->ifhandle);
+                mnl_attr_put(n, RTA_GATEWAY, alen, h->nexthop);
+                nh->rtnh_len = (unsigned short)((char *)mnl_nlmsg_get_payload_tail(n) - (char *)nh);
+            }
+            mnl_attr_nest_end(n, mp);
+        }
+    }
+    *len = n->nlmsg_len;
+    return true;
+}
+
+// Sends the batch and reads an answer for every message of it.
+void flush(nsock &s, std::vector<char> &batch, size_t used, uint32_t first, uint32_t count)
+{
+    if (!count)
+        return;
+    if (mnl_socket_sendto(s.nl, batch.data(), used) < 0) {
+        log_line("netlink send: %s", strerror(errno));
+        return;
+    }
+    uint32_t answered = 0;
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    while (answered < count) {
+        ssize_t r = mnl_socket_recvfrom(s.nl, buf, sizeof buf);
+        if (r <= 0)
+            return;
+        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
+             m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
+            if (m->nlmsg_type != NLMSG_ERROR || m->nlmsg_seq < first || m->nlmsg_seq >= first + count)
+                continue;
+            answered++;
+            auto *e = static_cast<const nlmsgerr *>(mnl_nlmsg_get_payload(m));
+            if (e->error && e->error != -ESRCH)
+                log_line("kernel refused route %u: %s", m->nlmsg_seq - first, strerror(-e->error));
+        }
+    }
+}
+
+void end_of_data(uint32_t tableid, nsock &s)
+{
+    if (s.stale.empty())
+        return;
+    std::vector<char> batch(1 << 20);
+    size_t used = 0;
+    uint32_t first = s.seq, n = 0;
+    for (const prefix &p : s.stale) {
+        fib_upd_route_t r{};
+        r.prefix_len = p.len;
+        memcpy(r.prefix, p.a, 16);
+        size_t len;
+        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE) {
+            flush(s, batch, used, first, n);
+            used = 0;
+            first = s.seq;
+            n = 0;
+        }
+        if (put_route(batch.data() + used, batch.size() - used, s.seq, r, true, &len)) {
+            used += MNL_ALIGN(len);
+            s.seq++;
+            n++;
+        }
+    }
+    flush(s, batch, used, first, n);
+    log_line("table 0x%x: %zu stale routes removed at end of data", tableid, s.stale.size());
+    s.stale.clear();
+}
+
+// One data buffer: every route into the kernel, then the ack.
+void apply(const fundle_data_t &d)
+{
+    if (!d.len)
+        return;
+    if (fib_upd_msg_decode_check(d.payload, d.len) != 0) {
+        log_line("buffer %u of group %u is malformed; skipped", d.seq, d.ug_id);
+        return;
+    }
+    plat_cursor c;
+    cursor_init(&c, d.payload, d.len);
+    fib_upd_head_t h;
+    fib_upd_msg_decode_head(&c, &h);
+    static fib_upd_route_t r;
+    static std::vector<char> batch(1 << 20);
+    nsock *s = nullptr;
+    uint32_t tableid = 0, first = 0, n = 0;
+    size_t used = 0;
+    fib_upd_rec_t rec;
+    while (fib_upd_msg_decode_next(&c, &rec) == 0) {
+        if (rec.type == FIB_UPD_REC_TABLE) {
+            if (s)
+                flush(*s, batch, used, first, n);
+            uint32_t fl;
+            fib_upd_msg_decode_table(&rec, &tableid, &fl);
+            s = table(tableid);
+            used = n = 0;
+            first = s ? s->seq : 0;
+            continue;
+        }
+        if (rec.type != FIB_UPD_REC_ROUTE || !s || fib_upd_msg_decode_route(&rec, &r) != 0)
+            continue;
+        prefix p{r.prefix_len, {}};
+        memcpy(p.a, r.prefix, 16);
+        s->stale.erase(p);
+        bool del = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
+        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE) {
+            flush(*s, batch, used, first, n);
+            used = n = 0;
+            first = s->seq;
+        }
+        size_t len;
+        if (put_route(batch.data() + used, batch.size() - used, s->seq, r, del, &len)) {
+            used += MNL_ALIGN(len);
+            s->seq++;
+            n++;
+        } else if (!del) {
+            // Nothing the kernel can take: what it may hold goes.
+            if (put_route(batch.data() + used, batch.size() - used, s->seq, r, true, &len)) {
+                used += MNL_ALIGN(len);
+                s->seq++;
+                n++;
+            }
+            log_line("route %s: no path forwarding can program; recorded only", text(p).c_str());
+        }
+    }
+    if (s)
+        flush(*s, batch, used, first, n);
+    if ((h.gflags & FIB_UPD_GFLAG_EOD) && s)
+        end_of_data(tableid, *s);
+}
+
+bool parse_range(const char *t, uint32_t r[2])
+{
+    char *end;
+    r[0] = (uint32_t)strtoul(t, &end, 0);
+    if (*end != '-')
+        return false;
+    r[1] = (uint32_t)strtoul(end + 1, &end, 0);
+    return *end == 0 && r[0] <= r[1];
+}
+}  // namespace
+
+namespace {
+const char *const k_usage =
+    "usage: fib_consumer -f 4|6 [-n /PLATFORM/PATH/OF/NETNS] [-t FIRST-LAST]...\n"
+    "  the forwarding stand-in: a bulk-download consumer of the RIB server of\n"
+    "  family 4 or 6 that programs each table's network namespace\n"
+    "  -n the default table's namespace file (else the platform fact\n"
+    "     fib_default_netns; without one routes are only counted)\n"
+    "  -t a table range to consume (at most 8; default: the default table\n"
+    "     and VRF tables 1 to 63)\n";
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::array<uint32_t, 2>> ranges;
+    const char *ns = nullptr;
+    int opt;
+    if (argc > 1 && plat_is_help_option(argv[1]))
+        return plat_usage_help(k_usage);
+    for (int i = 1; i < argc; i++)
+        if (strncmp(argv[i], "--", 2) == 0 && argv[i][2])
+            return plat_usage_error("fib_consumer", argv[i], k_usage);
+    opterr = 0;
+    while ((opt = getopt(argc, argv, "f:n:t:")) != -1) {
+        if (opt == 'f')
+            g_afi = strcmp(optarg, "4") == 0 ? 1 : 2;
+        else if (opt == 'n')
+            ns = optarg;
+        else if (opt == 't') {
+            uint32_t r[2];
+            if (!parse_range(optarg, r) || ranges.size() >= FUNDLE_MAX_RANGES) {
+                fprintf(stderr, "fib_consumer: bad table range %s (first-last, at most %u)\n", optarg,
+                        FUNDLE_MAX_RANGES);
+                return plat_usage_error("fib_consumer", nullptr, k_usage);
+            }
+            ranges.push_back({r[0], r[1]});
+        } else {
+            char bad[3] = {'-', (char)optopt, 0};
+            return plat_usage_error("fib_consumer", bad, k_usage);
+        }
+    }
+    g_default_ns = ns ? ns : plat_fact("fib_default_netns", "");
+    if (ranges.empty()) {
+        uint32_t base = k_tbl_base | (g_afi == 2 ? 0x800000u : 0);
+        ranges.push_back({base, base});
+        ranges.push_back({base + 1, base + 63});
+    }
+    imc_db_bind(0, 0, &g_imc);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTERM, [](int) { g_stop = 1; });
+    uint32_t raw[FUNDLE_MAX_RANGES][2];
+    for (size_t i = 0; i < ranges.size(); i++) {
+        raw[i][0] = ranges[i][0];
+        raw[i][1] = ranges[i][1];
+    }
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    uint32_t svc = g_afi == 1 ? 2 : 3;
+    log_line("node 0x%x, family %u, default namespace \"%s\"", plat_node_id(), g_afi, g_default_ns.c_str());
+    while (!g_stop) {
+        fundle_consumer_t *c = fundle_consumer_open(svc, plat_node_id(), (uint32_t)ranges.size(), raw);
+        if (!c) {
+            struct timespec ts{0, 200 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+            continue;
+        }
+        log_line("joined %s", fundles_name[svc]);
+        while (!g_stop) {
+            fundle_data_t d;
+            int rc = fundle_consumer_recv(c, buf.data(), buf.size(), &d, 500);
+            if (rc < 0)
+                break;
+            if (rc == 0)
+                continue;
+            apply(d);
+            if (fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
+                break;
+        }
+        fundle_consumer_close(c);
+        // Rejoining: what the kernel holds is stale until the tables' end
+        // of data comes again.
+        for (auto &[id, s] : g_tables)
+            if (s.nl)
+                dump_ours(s);
+        if (!g_stop)
+            log_line("producer went; rejoining");
+    }
+    return 0;
+}

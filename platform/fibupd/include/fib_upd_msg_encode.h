@@ -1,0 +1,201 @@
+/*
+ * FIB update messages: what the RIB sends forwarding through the bulk
+ * download, and the decoder forwarding reads them with.
+ *
+ * The layout is this build's own, every field big-endian. A buffer starts
+ * with a 12-byte head {u32 family, u32 global flags, u32 record count},
+ * followed by records {u16 type, u16 flags, u32 body length, body}:
+ *   1 table        {u32 table id, u32 flags}; the routes after it are of
+ *                  that table
+ *   2 route (pb)   a route as the RIB's protocol-buffer route message (the
+ *                  consistency check's view of a prefix)
+ *   3 route        a FIB route (FIB_UPD_ROUTE_FIXED bytes, then its paths,
+ *                  each FIB_UPD_PATH_FIXED bytes and 4 per out label)
+ *   4 label verify {u32 scan id, u32 entry count, 40 bytes per entry}
+ * The encoder never leaves a partial record: a record that does not fit is
+ * refused whole and the buffer is marked out of space.
+ */
+#ifndef FIB_UPD_MSG_ENCODE_H
+#define FIB_UPD_MSG_ENCODE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "plat_cursor.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FIB_UPD_HEAD_LEN 12u
+#define FIB_UPD_REC_HEAD_LEN 8u
+
+#define FIB_UPD_REC_TABLE 1u
+#define FIB_UPD_REC_ROUTE_PB 2u
+#define FIB_UPD_REC_ROUTE 3u
+#define FIB_UPD_REC_LABEL_VERIFY 4u
+
+/* Global flags. */
+#define FIB_UPD_GFLAG_EOD 0x2u
+#define FIB_UPD_GFLAG_CAUGHT_PARENT 0x8u
+#define FIB_UPD_GFLAG_CHECK_START 0x10u
+#define FIB_UPD_GFLAG_CHECK_END 0x20u
+#define FIB_UPD_GFLAG_CHECK_DATA 0x40u
+
+/* Route flag 1: the route is withdrawn. */
+#define FIB_UPD_ROUTE_FLAG_WITHDRAW 0x1u
+
+/* What a path carries that forwarding may only record. */
+#define FIB_UPD_PATH_KIND_LABELLED 0x1u
+#define FIB_UPD_PATH_KIND_SRV6 0x2u
+#define FIB_UPD_PATH_KIND_NNH 0x4u
+#define FIB_UPD_PATH_KIND_PW 0x8u
+
+#define FIB_UPD_MAX_PATHS 64u
+#define FIB_UPD_MAX_LABELS 16u
+#define FIB_UPD_VERIFY_ENTRY_LEN 40u
+#define FIB_UPD_ROUTE_FIXED 68u
+#define FIB_UPD_PATH_FIXED 64u
+
+typedef struct fib_upd_buf {
+    uint8_t *mem;
+    size_t size;
+    size_t used;
+    uint32_t afi;
+    uint32_t gflags;
+    uint32_t count;
+    int out_of_space;
+} fib_upd_buf_t;
+
+typedef struct fib_upd_path {
+    uint32_t flags;
+    uint32_t weight;
+    uint32_t ifhandle;
+    uint32_t nh_tableid;
+    uint8_t nexthop[16];
+    uint16_t path_id;
+    uint16_t backup_id;
+    uint32_t nhid;
+    uint32_t stats_id;
+    uint32_t grouping_id;
+    uint32_t tunnel_id;
+    uint32_t via_label;
+    uint32_t recursion_len;
+    uint8_t kinds;
+    uint8_t nlabels;
+    uint32_t labels[FIB_UPD_MAX_LABELS];
+} fib_upd_path_t;
+
+typedef struct fib_upd_route {
+    fib_upd_buf_t *buf;
+    uint8_t prefix_len;
+    uint8_t prefix[16];
+    uint64_t version;
+    uint32_t flags;
+    uint32_t flags2;
+    uint32_t ext_flags;
+    uint32_t attr_id;
+    uint32_t local_label;
+    uint8_t label_type;
+    uint8_t li_type;
+    uint8_t traffic_index;
+    uint8_t flow_tag;
+    uint8_t fwd_class;
+    uint8_t origin;
+    uint8_t rr_disabled;
+    uint8_t stats_type;
+    uint16_t qppb;
+    uint64_t aft_id;
+    uint16_t npaths;
+    fib_upd_path_t paths[FIB_UPD_MAX_PATHS];
+} fib_upd_route_t;
+
+/* Once per process; 0. */
+int fib_upd_msg_encode_module_startup(void);
+
+/* ---- buffers */
+
+/* A buffer over caller memory (not owned); NULL when the memory cannot hold
+ * the head or no handle can be allocated. Freed with _buffer_free. */
+fib_upd_buf_t *fib_upd_msg_encode_buffer_init(void *mem, size_t size, uint32_t afi);
+void fib_upd_msg_encode_buffer_free(fib_upd_buf_t *b);
+void fib_upd_msg_encode_buffer_add_global_flag(fib_upd_buf_t *b, uint32_t flag);
+uint32_t fib_upd_msg_encode_buffer_get_global_flags(const fib_upd_buf_t *b);
+/* cb gets the flags present and returns flags to add. */
+void fib_upd_msg_encode_buffer_conditional_add_global_flags_post_encode(fib_upd_buf_t *b,
+                                                                        uint32_t (*cb)(uint32_t present, void *ctx),
+                                                                        void *ctx);
+size_t fib_upd_msg_encode_buffer_get_space_used(const fib_upd_buf_t *b);
+uint32_t fib_upd_msg_encode_buffer_get_count(const fib_upd_buf_t *b);
+/* Non-zero once a record was refused for want of room. */
+int fib_upd_msg_encode_buffer_out_of_space(const fib_upd_buf_t *b);
+/* Writes the head; the bytes to send. */
+size_t fib_upd_msg_encode_buffer_bake_for_fundle(fib_upd_buf_t *b);
+/* A record written in place: its body's room (0 when not even its head
+ * fits), its body, and the commit of body_len bytes. */
+size_t fib_upd_msg_encode_buffer_record_space(const fib_upd_buf_t *b);
+uint8_t *fib_upd_msg_encode_buffer_record_body(fib_upd_buf_t *b);
+void fib_upd_msg_encode_buffer_record_commit(fib_upd_buf_t *b, uint16_t type, size_t body_len);
+/* One line on the buffer for the send trace (to out, at most n bytes). */
+void fib_upd_msg_encode_trace_fundle_xmit(const fib_upd_buf_t *b, char *out, size_t n);
+
+/* ---- messages: 0 when stored, -1 without room (nothing written). */
+int fib_upd_msg_encode_table(fib_upd_buf_t *b, uint32_t tableid, uint32_t flags);
+/* count entries of 40 bytes each; the count is checked in 64 bits against
+ * the room. */
+int fib_upd_msg_encode_route_label_verify(fib_upd_buf_t *b, uint32_t scan_id, uint32_t count,
+                                          const uint8_t *entries);
+
+/* A route handle (zeroed, unbound); NULL without memory. */
+fib_upd_route_t *fib_upd_msg_encode_route_alloc(void);
+void fib_upd_msg_encode_route_free(fib_upd_route_t *r);
+/* Clears the route and binds it to a buffer. */
+void fib_upd_msg_encode_route_init(fib_upd_route_t *r, fib_upd_buf_t *b);
+void fib_upd_msg_encode_route_set_prefix(fib_upd_route_t *r, const uint8_t *prefix, uint8_t len);
+void fib_upd_msg_encode_route_set_version(fib_upd_route_t *r, uint64_t version);
+void fib_upd_msg_encode_route_add_flags(fib_upd_route_t *r, uint32_t flags);
+void fib_upd_msg_encode_route_add_flags2(fib_upd_route_t *r, uint32_t flags);
+void fib_upd_msg_encode_route_add_ext_flags(fib_upd_route_t *r, uint32_t flags);
+void fib_upd_msg_encode_route_set_li_type(fib_upd_route_t *r, uint8_t type);
+/* Path index, or -1 when the route holds FIB_UPD_MAX_PATHS already. */
+int fib_upd_msg_encode_route_add_path(fib_upd_route_t *r);
+/* -1 when n exceeds FIB_UPD_MAX_LABELS (nothing set). */
+int fib_upd_msg_encode_path_set_labels(fib_upd_path_t *p, uint32_t n, const uint32_t *labels);
+/* Stores the route in its buffer: 0, or -1 without room. */
+int fib_upd_msg_encode_route_encode(fib_upd_route_t *r);
+/* Bytes the route takes as a record body. */
+size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r);
+
+/* ---- decoder (input from outside: every length checked) */
+
+typedef struct fib_upd_head {
+    uint32_t afi;
+    uint32_t gflags;
+    uint32_t count;
+} fib_upd_head_t;
+
+typedef struct fib_upd_rec {
+    uint16_t type;
+    uint16_t flags;
+    uint32_t len;
+    const uint8_t *body;
+} fib_upd_rec_t;
+
+/* 0 or -1. */
+int fib_upd_msg_decode_head(plat_cursor *c, fib_upd_head_t *h);
+/* 0 a record, 1 at the end (nothing left), -1 malformed. */
+int fib_upd_msg_decode_next(plat_cursor *c, fib_upd_rec_t *rec);
+int fib_upd_msg_decode_table(const fib_upd_rec_t *rec, uint32_t *tableid, uint32_t *flags);
+int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r);
+/* *entries points into the record. */
+int fib_upd_msg_decode_label_verify(const fib_upd_rec_t *rec, uint32_t *scan_id, uint32_t *count,
+                                    const uint8_t **entries);
+/* Walks a whole buffer: 0 when every record is well formed and the count
+ * matches the head, else -1. */
+int fib_upd_msg_decode_check(const uint8_t *buf, size_t len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

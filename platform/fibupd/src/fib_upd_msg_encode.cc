@@ -1,0 +1,374 @@
+// FIB update messages: encoder over caller memory, and the bounded decoder.
+#include "fib_upd_msg_encode.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+void put32(uint8_t *p, uint32_t v)
+{
+    put16(p, (uint16_t)(v >> 16));
+    put16(p + 2, (uint16_t)v);
+}
+void put64(uint8_t *p, uint64_t v)
+{
+    put32(p, (uint32_t)(v >> 32));
+    put32(p + 4, (uint32_t)v);
+}
+
+bool fits(const fib_upd_buf_t *b, uint64_t n)
+{
+    return b->used <= b->size && (uint64_t)(b->size - b->used) >= FIB_UPD_REC_HEAD_LEN + n;
+}
+
+int refuse(fib_upd_buf_t *b)
+{
+    b->out_of_space = 1;
+    return -1;
+}
+}  // namespace
+
+extern "C" {
+
+int fib_upd_msg_encode_module_startup(void) { return 0; }
+
+fib_upd_buf_t *fib_upd_msg_encode_buffer_init(void *mem, size_t size, uint32_t afi)
+{
+    if (!mem || size < FIB_UPD_HEAD_LEN)
+        return nullptr;
+    auto *b = static_cast<fib_upd_buf_t *>(calloc(1, sizeof(fib_upd_buf_t)));
+    if (!b)
+        return nullptr;
+    *b = fib_upd_buf_t{static_cast<uint8_t *>(mem), size, FIB_UPD_HEAD_LEN, afi, 0, 0, 0};
+    return b;
+}
+
+void fib_upd_msg_encode_buffer_free(fib_upd_buf_t *b) { free(b); }
+
+void fib_upd_msg_encode_buffer_add_global_flag(fib_upd_buf_t *b, uint32_t flag) { b->gflags |= flag; }
+
+uint32_t fib_upd_msg_encode_buffer_get_global_flags(const fib_upd_buf_t *b) { return b->gflags; }
+
+void fib_upd_msg_encode_buffer_conditional_add_global_flags_post_encode(fib_upd_buf_t *b,
+                                                                        uint32_t (*cb)(uint32_t, void *), void *ctx)
+{
+    if (cb)
+        b->gflags |= cb(b->gflags, ctx);
+}
+
+size_t fib_upd_msg_encode_buffer_get_space_used(const fib_upd_buf_t *b) { return b->used; }
+uint32_t fib_upd_msg_encode_buffer_get_count(const fib_upd_buf_t *b) { return b->count; }
+int fib_upd_msg_encode_buffer_out_of_space(const fib_upd_buf_t *b) { return b->out_of_space; }
+
+size_t fib_upd_msg_encode_buffer_bake_for_fundle(fib_upd_buf_t *b)
+{
+    put32(b->mem, b->afi);
+    put32(b->mem + 4, b->gflags);
+    put32(b->mem + 8, b->count);
+    return b->used;
+}
+
+size_t fib_upd_msg_encode_buffer_record_space(const fib_upd_buf_t *b)
+{
+    return fits(b, 0) ? b->size - b->used - FIB_UPD_REC_HEAD_LEN : 0;
+}
+
+uint8_t *fib_upd_msg_encode_buffer_record_body(fib_upd_buf_t *b) { return b->mem + b->used + FIB_UPD_REC_HEAD_LEN; }
+
+void fib_upd_msg_encode_buffer_record_commit(fib_upd_buf_t *b, uint16_t type, size_t body_len)
+{
+    uint8_t *p = b->mem + b->used;
+    put16(p, type);
+    put16(p + 2, 0);
+    put32(p + 4, (uint32_t)body_len);
+    b->used += FIB_UPD_REC_HEAD_LEN + body_len;
+    b->count++;
+}
+
+void fib_upd_msg_encode_trace_fundle_xmit(const fib_upd_buf_t *b, char *out, size_t n)
+{
+    snprintf(out, n, "fib update: family %u, flags 0x%x, %u records, %zu bytes", b->afi, b->gflags, b->count,
+             b->used);
+}
+
+int fib_upd_msg_encode_table(fib_upd_buf_t *b, uint32_t tableid, uint32_t flags)
+{
+    if (!fits(b, 8))
+        return refuse(b);
+    uint8_t *p = fib_upd_msg_encode_buffer_record_body(b);
+    put32(p, tableid);
+    put32(p + 4, flags);
+    fib_upd_msg_encode_buffer_record_commit(b, FIB_UPD_REC_TABLE, 8);
+    return 0;
+}
+
+int fib_upd_msg_encode_route_label_verify(fib_upd_buf_t *b, uint32_t scan_id, uint32_t count, const uint8_t *entries)
+{
+    uint64_t body = 8 + (uint64_t)count * FIB_UPD_VERIFY_ENTRY_LEN;
+    if ((count && !entries) || !fits(b, body))
+        return refuse(b);
+    uint8_t *p = fib_upd_msg_encode_buffer_record_body(b);
+    put32(p, scan_id);
+    put32(p + 4, count);
+    if (count)
+        memcpy(p + 8, entries, (size_t)count * FIB_UPD_VERIFY_ENTRY_LEN);
+    fib_upd_msg_encode_buffer_record_commit(b, FIB_UPD_REC_LABEL_VERIFY, (size_t)body);
+    return 0;
+}
+
+fib_upd_route_t *fib_upd_msg_encode_route_alloc(void)
+{
+    return static_cast<fib_upd_route_t *>(calloc(1, sizeof(fib_upd_route_t)));
+}
+
+void fib_upd_msg_encode_route_free(fib_upd_route_t *r) { free(r); }
+
+void fib_upd_msg_encode_route_init(fib_upd_route_t *r, fib_upd_buf_t *b)
+{
+    memset(r, 0, offsetof(fib_upd_route_t, paths));
+    r->buf = b;
+}
+
+void fib_upd_msg_encode_route_set_prefix(fib_upd_route_t *r, const uint8_t *prefix, uint8_t len)
+{
+    memcpy(r->prefix, prefix, 16);
+    r->prefix_len = len;
+}
+void fib_upd_msg_encode_route_set_version(fib_upd_route_t *r, uint64_t v) { r->version = v; }
+void fib_upd_msg_encode_route_add_flags(fib_upd_route_t *r, uint32_t f) { r->flags |= f; }
+void fib_upd_msg_encode_route_add_flags2(fib_upd_route_t *r, uint32_t f) { r->flags2 |= f; }
+void fib_upd_msg_encode_route_add_ext_flags(fib_upd_route_t *r, uint32_t f) { r->ext_flags |= f; }
+void fib_upd_msg_encode_route_set_li_type(fib_upd_route_t *r, uint8_t t) { r->li_type = t; }
+
+int fib_upd_msg_encode_route_add_path(fib_upd_route_t *r)
+{
+    if (r->npaths >= FIB_UPD_MAX_PATHS)
+        return -1;
+    memset(&r->paths[r->npaths], 0, sizeof r->paths[0]);
+    return r->npaths++;
+}
+
+int fib_upd_msg_encode_path_set_labels(fib_upd_path_t *p, uint32_t n, const uint32_t *labels)
+{
+    if (n > FIB_UPD_MAX_LABELS)
+        return -1;
+    memcpy(p->labels, labels, n * sizeof *labels);
+    p->nlabels = (uint8_t)n;
+    if (n)
+        p->kinds |= FIB_UPD_PATH_KIND_LABELLED;
+    return 0;
+}
+
+size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r)
+{
+    size_t n = FIB_UPD_ROUTE_FIXED;
+    for (uint16_t i = 0; i < r->npaths; i++)
+        n += FIB_UPD_PATH_FIXED + 4u * r->paths[i].nlabels;
+    return n;
+}
+
+int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
+{
+    fib_upd_buf_t *b = r->buf;
+    size_t n = fib_upd_msg_encode_route_size(r);
+    if (!b || !fits(b, n))
+        return b ? refuse(b) : -1;
+    uint8_t *p = fib_upd_msg_encode_buffer_record_body(b);
+    memset(p, 0, FIB_UPD_ROUTE_FIXED);
+    p[0] = r->prefix_len;
+    put16(p + 2, r->npaths);
+    memcpy(p + 4, r->prefix, 16);
+    put64(p + 20, r->version);
+    put32(p + 28, r->flags);
+    put32(p + 32, r->flags2);
+    put32(p + 36, r->ext_flags);
+    put32(p + 40, r->attr_id);
+    put32(p + 44, r->local_label);
+    p[48] = r->label_type;
+    p[49] = r->li_type;
+    p[50] = r->traffic_index;
+    p[51] = r->flow_tag;
+    p[52] = r->fwd_class;
+    p[53] = r->origin;
+    p[54] = r->rr_disabled;
+    p[55] = r->stats_type;
+    put16(p + 56, r->qppb);
+    put64(p + 60, r->aft_id);
+    uint8_t *q = p + FIB_UPD_ROUTE_FIXED;
+    for (uint16_t i = 0; i < r->npaths; i++) {
+        const fib_upd_path_t &x = r->paths[i];
+        put32(q, x.flags);
+        put32(q + 4, x.weight);
+        put32(q + 8, x.ifhandle);
+        put32(q + 12, x.nh_tableid);
+        memcpy(q + 16, x.nexthop, 16);
+        put16(q + 32, x.path_id);
+        put16(q + 34, x.backup_id);
+        put32(q + 36, x.nhid);
+        put32(q + 40, x.stats_id);
+        put32(q + 44, x.grouping_id);
+        put32(q + 48, x.tunnel_id);
+        put32(q + 52, x.via_label);
+        put32(q + 56, x.recursion_len);
+        q[60] = x.kinds;
+        q[61] = x.nlabels;
+        q[62] = q[63] = 0;
+        q += FIB_UPD_PATH_FIXED;
+        for (uint8_t k = 0; k < x.nlabels; k++, q += 4)
+            put32(q, x.labels[k]);
+    }
+    fib_upd_msg_encode_buffer_record_commit(b, FIB_UPD_REC_ROUTE, n);
+    return 0;
+}
+
+int fib_upd_msg_decode_head(plat_cursor *c, fib_upd_head_t *h)
+{
+    cursor_get_u32_be(c, &h->afi);
+    cursor_get_u32_be(c, &h->gflags);
+    return cursor_get_u32_be(c, &h->count);
+}
+
+int fib_upd_msg_decode_next(plat_cursor *c, fib_upd_rec_t *rec)
+{
+    if (c->failed)
+        return -1;
+    if (cursor_left(c) == 0)
+        return 1;
+    cursor_get_u16_be(c, &rec->type);
+    cursor_get_u16_be(c, &rec->flags);
+    cursor_get_u32_be(c, &rec->len);
+    if (cursor_get_span(c, &rec->body, rec->len) != 0)
+        return -1;
+    return 0;
+}
+
+int fib_upd_msg_decode_table(const fib_upd_rec_t *rec, uint32_t *tableid, uint32_t *flags)
+{
+    if (rec->type != FIB_UPD_REC_TABLE)
+        return -1;
+    plat_cursor c;
+    cursor_init(&c, rec->body, rec->len);
+    cursor_get_u32_be(&c, tableid);
+    cursor_get_u32_be(&c, flags);
+    return cursor_end(&c);
+}
+
+int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
+{
+    if (rec->type != FIB_UPD_REC_ROUTE)
+        return -1;
+    plat_cursor c;
+    cursor_init(&c, rec->body, rec->len);
+    memset(r, 0, offsetof(fib_upd_route_t, paths));
+    uint8_t pad8;
+    uint16_t pad16;
+    cursor_get_u8(&c, &r->prefix_len);
+    cursor_get_u8(&c, &pad8);
+    cursor_get_u16_be(&c, &r->npaths);
+    cursor_get_bytes(&c, r->prefix, 16);
+    cursor_get_u64_be(&c, &r->version);
+    cursor_get_u32_be(&c, &r->flags);
+    cursor_get_u32_be(&c, &r->flags2);
+    cursor_get_u32_be(&c, &r->ext_flags);
+    cursor_get_u32_be(&c, &r->attr_id);
+    cursor_get_u32_be(&c, &r->local_label);
+    cursor_get_u8(&c, &r->label_type);
+    cursor_get_u8(&c, &r->li_type);
+    cursor_get_u8(&c, &r->traffic_index);
+    cursor_get_u8(&c, &r->flow_tag);
+    cursor_get_u8(&c, &r->fwd_class);
+    cursor_get_u8(&c, &r->origin);
+    cursor_get_u8(&c, &r->rr_disabled);
+    cursor_get_u8(&c, &r->stats_type);
+    cursor_get_u16_be(&c, &r->qppb);
+    cursor_get_u16_be(&c, &pad16);
+    cursor_get_u64_be(&c, &r->aft_id);
+    if (c.failed || r->npaths > FIB_UPD_MAX_PATHS || r->prefix_len > 128)
+        return -1;
+    for (uint16_t i = 0; i < r->npaths; i++) {
+        fib_upd_path_t &x = r->paths[i];
+        cursor_get_u32_be(&c, &x.flags);
+        cursor_get_u32_be(&c, &x.weight);
+        cursor_get_u32_be(&c, &x.ifhandle);
+        cursor_get_u32_be(&c, &x.nh_tableid);
+        cursor_get_bytes(&c, x.nexthop, 16);
+        cursor_get_u16_be(&c, &x.path_id);
+        cursor_get_u16_be(&c, &x.backup_id);
+        cursor_get_u32_be(&c, &x.nhid);
+        cursor_get_u32_be(&c, &x.stats_id);
+        cursor_get_u32_be(&c, &x.grouping_id);
+        cursor_get_u32_be(&c, &x.tunnel_id);
+        cursor_get_u32_be(&c, &x.via_label);
+        cursor_get_u32_be(&c, &x.recursion_len);
+        cursor_get_u8(&c, &x.kinds);
+        cursor_get_u8(&c, &x.nlabels);
+        cursor_get_u16_be(&c, &pad16);
+        if (c.failed || x.nlabels > FIB_UPD_MAX_LABELS)
+            return -1;
+        for (uint8_t k = 0; k < x.nlabels; k++)
+            cursor_get_u32_be(&c, &x.labels[k]);
+    }
+    return cursor_end(&c);
+}
+
+int fib_upd_msg_decode_label_verify(const fib_upd_rec_t *rec, uint32_t *scan_id, uint32_t *count,
+                                    const uint8_t **entries)
+{
+    if (rec->type != FIB_UPD_REC_LABEL_VERIFY)
+        return -1;
+    plat_cursor c;
+    cursor_init(&c, rec->body, rec->len);
+    cursor_get_u32_be(&c, scan_id);
+    cursor_get_u32_be(&c, count);
+    if (cursor_get_span(&c, entries, (uint64_t)*count * FIB_UPD_VERIFY_ENTRY_LEN) != 0)
+        return -1;
+    return cursor_end(&c);
+}
+
+int fib_upd_msg_decode_check(const uint8_t *buf, size_t len)
+{
+    plat_cursor c;
+    cursor_init(&c, buf, len);
+    fib_upd_head_t h;
+    if (fib_upd_msg_decode_head(&c, &h) != 0)
+        return -1;
+    static thread_local fib_upd_route_t r;
+    uint32_t n = 0;
+    for (;;) {
+        fib_upd_rec_t rec;
+        int rc = fib_upd_msg_decode_next(&c, &rec);
+        if (rc < 0)
+            return -1;
+        if (rc > 0)
+            break;
+        n++;
+        uint32_t a, b2;
+        const uint8_t *e;
+        switch (rec.type) {
+        case FIB_UPD_REC_TABLE:
+            rc = fib_upd_msg_decode_table(&rec, &a, &b2);
+            break;
+        case FIB_UPD_REC_ROUTE:
+            rc = fib_upd_msg_decode_route(&rec, &r);
+            break;
+        case FIB_UPD_REC_LABEL_VERIFY:
+            rc = fib_upd_msg_decode_label_verify(&rec, &a, &b2, &e);
+            break;
+        case FIB_UPD_REC_ROUTE_PB:
+            break;
+        default:
+            return -1;
+        }
+        if (rc != 0)
+            return -1;
+    }
+    return n == h.count ? 0 : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,201 @@
+/*
+ * Bulk content download: a producer (the RIB) feeds groups of consumers
+ * (forwarding on the line cards) with data buffers, and is told through
+ * control messages when groups form, catch up, merge and go.
+ *
+ * One SOCK_SEQPACKET socket per service, "/dev/fundle/" + fundles_name[i]
+ * under the runtime root, mode 0660; a peer of another user (not root) is
+ * refused. Every message is one packet, big-endian, starting with
+ * {u16 type, u16 reserved, u32 length of the packet}.
+ *   consumer -> producer: hello {u32 node id, u32 range count (1..8),
+ *     ranges {u32 first, u32 last}}; ack {u32 group, u32 sequence};
+ *     control {u32 command} (FUNDLE_CTRL_OBITUARY: the producer is declared
+ *     dead and rebuilt, as after its own death).
+ *   producer -> consumer: data {u32 group, u32 table, u32 sequence,
+ *     u8 priority, 3 reserved, payload}.
+ * Groups: a hello whose ranges equal an ordinary (type 1) group's gets a
+ * child (type 0, flags 0x1: both frozen until the flush after creation)
+ * that reads the tables from the start up to its parent; once the
+ * producer is told the child caught its parent and the child's buffers are
+ * acknowledged, its consumers join the parent (flush done, then delete).
+ * Other hellos get a new ordinary group. A group takes at most
+ * FUNDLE_MAX_UNACKED buffers that its consumers have not acknowledged;
+ * beyond, producer_get_free_data_buf_desc refuses until acknowledgements
+ * bring the group in a resume list. A consumer that goes is a leave with
+ * node death; a group left without consumers is deleted.
+ */
+#ifndef FUNDLE_H
+#define FUNDLE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FUNDLE_SERVICES 12u
+extern const char *const fundles_name[FUNDLE_SERVICES];
+
+#define FUNDLE_MAX_RANGES 8u
+#define FUNDLE_MAX_NODES 256u
+#define FUNDLE_MAX_UNACKED 4u
+#define FUNDLE_MAX_PACKET (0xc000u + 64u)
+
+#define FUNDLE_MSG_HELLO 1u
+#define FUNDLE_MSG_ACK 2u
+#define FUNDLE_MSG_CONTROL 3u
+#define FUNDLE_MSG_DATA 16u
+#define FUNDLE_HDR_LEN 8u
+#define FUNDLE_DATA_HDR_LEN 24u
+
+#define FUNDLE_CTRL_OBITUARY 1u
+
+/* ---- producer callbacks: records handed to the slots below */
+
+typedef struct t_producer_cb_params {
+    uint32_t word0;
+    uint32_t ug_type;
+    uint32_t ug_id;
+    uint32_t parent_id;
+    uint32_t word1;
+    uint32_t num_ranges;
+    uint32_t ranges[FUNDLE_MAX_RANGES][2];
+    uint32_t flags;
+    uint32_t num_nodes;
+    uint32_t nodes[FUNDLE_MAX_NODES];
+} t_producer_cb_params;
+
+typedef struct t_producer_unsub_params {
+    uint32_t word0;
+    uint32_t ug_id;
+    uint32_t num_ranges;
+    uint32_t ranges[FUNDLE_MAX_RANGES][2];
+} t_producer_unsub_params;
+
+typedef struct t_producer_flush_params {
+    uint32_t word0;
+    uint32_t ug_id;
+    uint32_t other_ug_id;
+    uint32_t post_inherit;
+} t_producer_flush_params;
+
+typedef struct t_producer_resume_params {
+    uint32_t word0;
+    uint32_t count;
+    uint16_t ug_ids[FUNDLE_MAX_NODES];
+} t_producer_resume_params;
+
+typedef struct t_producer_ug_params {
+    uint32_t ug_id;
+} t_producer_ug_params;
+
+typedef struct t_producer_leave_params {
+    uint32_t word0;
+    uint32_t node_id;
+    uint32_t node_death;
+} t_producer_leave_params;
+
+/* Slots (in order): new group, delete group, flush done, reset group,
+ * unsubscribe, resume list, -, -, consumer leave, -, obituary. Each gets
+ * its record; the result is traced by the caller's hook. */
+#define FUNDLE_CB_SLOTS 11u
+enum {
+    FUNDLE_CB_NEW_UG = 0,
+    FUNDLE_CB_DELETE_UG = 1,
+    FUNDLE_CB_FLUSH_DONE = 2,
+    FUNDLE_CB_RESET_UG = 3,
+    FUNDLE_CB_UNSUBSCRIBE = 4,
+    FUNDLE_CB_RESUME = 5,
+    FUNDLE_CB_LEAVE = 8,
+    FUNDLE_CB_OBITUARY = 10,
+};
+typedef int (*fundle_producer_cb_t)(const void *params);
+
+struct event_mgr;
+
+typedef struct fundle_producer_cfg {
+    uint32_t service_index;
+    const char *source;
+    struct event_mgr *evm; /* the hook runs on it; null: poll yourself */
+    int (*hook)(struct event_context *ctx, void *arg);
+    void *hook_arg;
+    fundle_producer_cb_t cbs[FUNDLE_CB_SLOTS];
+} fundle_producer_cfg_t;
+
+/* Keeps the configuration; 0 or -1 (bad index, no source). */
+int producer_bstate_init(const fundle_producer_cfg_t *cfg);
+/* Attaches the hook to the event manager; 0 or -1. */
+int init_fundle_transport_interfaces(void);
+/* Opens the service socket and starts taking consumers; 0 or -1/errno. */
+int producer_init_fundles(void);
+/* Closes every consumer and the socket; queued messages are dropped. */
+void terminate_producer_fundle(void);
+
+/* A queued control message, or null: the hook takes them one by one. */
+typedef struct fundle_ctrl_msg fundle_ctrl_msg_t;
+fundle_ctrl_msg_t *fundle_dequeue_msg_to_producer(void);
+/* Runs the message's callback and frees it; the callback's result. */
+int process_fundles_ctrl_msg(fundle_ctrl_msg_t *m);
+
+/* A buffer for the group: *buf (FUNDLE_DATA_HDR_LEN header bytes, then
+ * size payload bytes) and *hdr_space. 0, or -1 when the group has
+ * FUNDLE_MAX_UNACKED buffers unacknowledged (it will be in a resume list)
+ * or size is above 0xc000. The buffer is the producer's, valid until the
+ * next call for the group. */
+int producer_get_free_data_buf_desc(uint32_t ug_id, uint32_t size, uint8_t **buf, uint32_t *hdr_space);
+void fundle_producer_set_fundle_header(uint32_t ug_id, uint32_t tableid, uint32_t priority, uint8_t *buf);
+/* Sends len payload bytes to every consumer of the group with the group's
+ * next sequence number (*seq when not null); 0 or -1 (no such buffer). */
+int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf);
+/* The sequence number of the group's last send (0: none). */
+uint32_t fundle_producer_last_seq(uint32_t ug_id);
+/* The highest sequence every consumer of the group acknowledged; a group
+ * without consumers (or unknown) has all of its sends acknowledged. */
+uint32_t fundle_producer_acked_seq(uint32_t ug_id);
+int send_caught_parent_msg(uint32_t ug_id, uint32_t parent_id);
+
+/* ---- wire (both sides; input from outside is checked) */
+
+typedef struct fundle_consumer_msg {
+    uint32_t type;
+    uint32_t node_id;
+    uint32_t num_ranges;
+    uint32_t ranges[FUNDLE_MAX_RANGES][2];
+    uint32_t ug_id;
+    uint32_t seq;
+    uint32_t command;
+} fundle_consumer_msg_t;
+/* 0, or -1 for a packet that is not exactly one well-formed message. */
+int fundle_decode_consumer_msg(const uint8_t *p, size_t len, fundle_consumer_msg_t *m);
+
+typedef struct fundle_data {
+    uint32_t ug_id;
+    uint32_t tableid;
+    uint32_t seq;
+    uint32_t priority;
+    const uint8_t *payload;
+    uint32_t len;
+} fundle_data_t;
+int fundle_decode_data(const uint8_t *p, size_t len, fundle_data_t *d);
+
+/* ---- consumer library */
+
+typedef struct fundle_consumer fundle_consumer_t;
+/* Connects to the service and says hello; null with errno. */
+fundle_consumer_t *fundle_consumer_open(uint32_t service_index, uint32_t node_id, uint32_t num_ranges,
+                                        const uint32_t (*ranges)[2]);
+int fundle_consumer_fd(const fundle_consumer_t *c);
+/* Waits up to timeout_ms (-1: for ever) for a data message into buf (cap
+ * bytes): 1 with *d filled (its payload points into buf), 0 on timeout,
+ * -1 when the producer went or sent garbage. */
+int fundle_consumer_recv(fundle_consumer_t *c, uint8_t *buf, size_t cap, fundle_data_t *d, int timeout_ms);
+int fundle_consumer_ack(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq);
+int fundle_consumer_control(fundle_consumer_t *c, uint32_t command);
+void fundle_consumer_close(fundle_consumer_t *c);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,126 @@
+// The consumer side: one connection to a service, hello, data and acks.
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "fundle.h"
+#include "fundle_wire.h"
+#include "plat_root.h"
+
+struct fundle_consumer {
+    int fd;
+};
+
+namespace {
+int send_all(int fd, const uint8_t *p, size_t n)
+{
+    return send(fd, p, n, MSG_NOSIGNAL) == (ssize_t)n ? 0 : -1;
+}
+}  // namespace
+
+extern "C" {
+
+fundle_consumer_t *fundle_consumer_open(uint32_t service_index, uint32_t node_id, uint32_t num_ranges,
+                                        const uint32_t (*ranges)[2])
+{
+    if (service_index >= FUNDLE_SERVICES || num_ranges == 0 || num_ranges > FUNDLE_MAX_RANGES) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    char plat[128], path[PLAT_PATH_MAX];
+    snprintf(plat, sizeof plat, "/dev/fundle/%s", fundles_name[service_index]);
+    if (plat_path(plat, path, sizeof path) != 0)
+        return nullptr;
+    struct sockaddr_un sa{};
+    if (strlen(path) >= sizeof sa.sun_path) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, path);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    int sz = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+    if (connect(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return nullptr;
+    }
+    uint8_t m[FUNDLE_HDR_LEN + 8 + 8 * FUNDLE_MAX_RANGES];
+    uint32_t len = FUNDLE_HDR_LEN + 8 + 8 * num_ranges;
+    fundle_put_header(m, FUNDLE_MSG_HELLO, len);
+    fundle_put32(m + 8, node_id);
+    fundle_put32(m + 12, num_ranges);
+    for (uint32_t i = 0; i < num_ranges; i++) {
+        fundle_put32(m + 16 + 8 * i, ranges[i][0]);
+        fundle_put32(m + 20 + 8 * i, ranges[i][1]);
+    }
+    if (send_all(fd, m, len) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return nullptr;
+    }
+    auto *c = static_cast<fundle_consumer_t *>(calloc(1, sizeof(fundle_consumer_t)));
+    if (!c) {
+        close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    c->fd = fd;
+    return c;
+}
+
+int fundle_consumer_fd(const fundle_consumer_t *c) { return c->fd; }
+
+int fundle_consumer_recv(fundle_consumer_t *c, uint8_t *buf, size_t cap, fundle_data_t *d, int timeout_ms)
+{
+    struct pollfd p{c->fd, POLLIN, 0};
+    int n;
+    do
+        n = poll(&p, 1, timeout_ms);
+    while (n < 0 && errno == EINTR);
+    if (n == 0)
+        return 0;
+    if (n < 0)
+        return -1;
+    ssize_t r = recv(c->fd, buf, cap, MSG_TRUNC);
+    if (r <= 0 || (size_t)r > cap)
+        return -1;
+    return fundle_decode_data(buf, (size_t)r, d) == 0 ? 1 : -1;
+}
+
+int fundle_consumer_ack(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq)
+{
+    uint8_t m[FUNDLE_HDR_LEN + 8];
+    fundle_put_header(m, FUNDLE_MSG_ACK, sizeof m);
+    fundle_put32(m + 8, ug_id);
+    fundle_put32(m + 12, seq);
+    return send_all(c->fd, m, sizeof m);
+}
+
+int fundle_consumer_control(fundle_consumer_t *c, uint32_t command)
+{
+    uint8_t m[FUNDLE_HDR_LEN + 4];
+    fundle_put_header(m, FUNDLE_MSG_CONTROL, sizeof m);
+    fundle_put32(m + 8, command);
+    return send_all(c->fd, m, sizeof m);
+}
+
+void fundle_consumer_close(fundle_consumer_t *c)
+{
+    if (!c)
+        return;
+    close(c->fd);
+    free(c);
+}
+
+}  // extern "C"

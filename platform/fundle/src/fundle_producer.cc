@@ -1,0 +1,567 @@
+// The producer side: consumers and groups, control messages for the
+// producer's hook, data buffers and their acknowledgements.
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "event_mgr.h"
+#include "fundle.h"
+#include "fundle_wire.h"
+#include "plat_root.h"
+
+const char *const fundles_name[FUNDLE_SERVICES] = {
+    "fundles_l2",    "fundles_mpls",  "fundles_coprin4", "fundles_coprin6", "fundles_mfib4", "fundles_mfib6",
+    "fundles_adj",   "fundles_te",    "fundles_l2vpn",   "fundles_srv6",    "fundles_bfd",   "fundles_test",
+};
+
+struct fundle_ctrl_msg {
+    uint32_t slot;
+    union {
+        t_producer_cb_params create;
+        t_producer_unsub_params unsub;
+        t_producer_flush_params flush;
+        t_producer_resume_params resume;
+        t_producer_ug_params ug;
+        t_producer_leave_params leave;
+    } u;
+};
+
+namespace {
+struct consumer {
+    int fd;
+    uint32_t node;
+    uint32_t ug;     // its group, 0 before the hello
+    uint32_t acked;  // of its group
+    bool hello;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+};
+
+struct group {
+    uint32_t id;
+    uint32_t type;  // 0 child, 1 ordinary
+    uint32_t parent;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    uint32_t seq = 0;
+    bool refused = false;
+    bool caught = false;
+    bool phantom = false;  // made by a send, not by consumers
+    std::vector<uint8_t> buf;
+};
+
+struct producer {
+    std::mutex mu;  // everything below
+    fundle_producer_cfg_t cfg{};
+    bool configured = false;
+    int pulse = -1;
+    int lfd = -1;
+    int efd = -1;
+    int stopfd = -1;
+    std::thread io;
+    std::map<int, consumer> consumers;  // by descriptor
+    std::map<uint32_t, group> groups;
+    uint32_t next_id = 16;
+    std::deque<fundle_ctrl_msg *> queue;
+};
+
+producer &P()
+{
+    static producer p;
+    return p;
+}
+
+void pulse_locked(producer &p)
+{
+    if (p.cfg.evm && p.pulse >= 0)
+        event_async_send(p.cfg.evm, p.pulse, 0);
+}
+
+void enqueue_locked(producer &p, fundle_ctrl_msg *m)
+{
+    p.queue.push_back(m);
+    pulse_locked(p);
+}
+
+fundle_ctrl_msg *msg_new(uint32_t slot)
+{
+    auto *m = static_cast<fundle_ctrl_msg *>(calloc(1, sizeof(fundle_ctrl_msg)));
+    if (!m)
+        abort();  // a few hundred bytes; nothing sensible is left without them
+    m->slot = slot;
+    return m;
+}
+
+void queue_create_locked(producer &p, const group &g, uint32_t flags, const std::vector<uint32_t> &nodes)
+{
+    fundle_ctrl_msg *m = msg_new(FUNDLE_CB_NEW_UG);
+    t_producer_cb_params &c = m->u.create;
+    c.ug_type = g.type;
+    c.ug_id = g.id;
+    c.parent_id = g.parent;
+    c.num_ranges = (uint32_t)g.ranges.size();
+    for (size_t i = 0; i < g.ranges.size(); i++) {
+        c.ranges[i][0] = g.ranges[i].first;
+        c.ranges[i][1] = g.ranges[i].second;
+    }
+    c.flags = flags;
+    c.num_nodes = (uint32_t)std::min<size_t>(nodes.size(), FUNDLE_MAX_NODES);
+    for (uint32_t i = 0; i < c.num_nodes; i++)
+        c.nodes[i] = nodes[i];
+    enqueue_locked(p, m);
+}
+
+void queue_ug_locked(producer &p, uint32_t slot, uint32_t id)
+{
+    fundle_ctrl_msg *m = msg_new(slot);
+    m->u.ug.ug_id = id;
+    enqueue_locked(p, m);
+}
+
+void queue_flush_locked(producer &p, uint32_t id, uint32_t other, uint32_t post_inherit)
+{
+    fundle_ctrl_msg *m = msg_new(FUNDLE_CB_FLUSH_DONE);
+    m->u.flush = t_producer_flush_params{0, id, other, post_inherit};
+    enqueue_locked(p, m);
+}
+
+uint32_t acked_locked(producer &p, const group &g)
+{
+    uint32_t a = g.seq;
+    for (auto &[fd, c] : p.consumers)
+        if (c.ug == g.id)
+            a = std::min(a, c.acked);
+    return a;
+}
+
+// A caught child whose buffers are all acknowledged hands its consumers to
+// the parent, which has sent nothing since (the two are frozen together).
+void try_merge_locked(producer &p, group &g)
+{
+    if (!g.caught || acked_locked(p, g) != g.seq)
+        return;
+    auto pit = p.groups.find(g.parent);
+    if (pit == p.groups.end())
+        return;
+    uint32_t child = g.id, parent = g.parent;
+    for (auto &[fd, c] : p.consumers)
+        if (c.ug == child) {
+            c.ug = parent;
+            c.acked = pit->second.seq;
+        }
+    p.groups.erase(child);
+    queue_flush_locked(p, parent, child, 0);
+    queue_ug_locked(p, FUNDLE_CB_DELETE_UG, child);
+}
+
+void check_resume_locked(producer &p, group &g)
+{
+    if (g.refused && g.seq - acked_locked(p, g) < FUNDLE_MAX_UNACKED) {
+        g.refused = false;
+        fundle_ctrl_msg *m = msg_new(FUNDLE_CB_RESUME);
+        m->u.resume.count = 1;
+        m->u.resume.ug_ids[0] = (uint16_t)g.id;
+        enqueue_locked(p, m);
+    }
+}
+
+void drop_consumer_locked(producer &p, int fd)
+{
+    auto it = p.consumers.find(fd);
+    if (it == p.consumers.end())
+        return;
+    consumer c = it->second;
+    epoll_ctl(p.efd, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);
+    p.consumers.erase(it);
+    if (!c.ug)
+        return;
+    fundle_ctrl_msg *m = msg_new(FUNDLE_CB_LEAVE);
+    m->u.leave = t_producer_leave_params{0, c.node, 1};
+    enqueue_locked(p, m);
+    auto git = p.groups.find(c.ug);
+    if (git == p.groups.end())
+        return;
+    bool empty = std::none_of(p.consumers.begin(), p.consumers.end(),
+                              [&](const auto &e) { return e.second.ug == c.ug; });
+    if (empty) {
+        uint32_t id = c.ug;
+        p.groups.erase(git);
+        queue_ug_locked(p, FUNDLE_CB_DELETE_UG, id);
+        // A child waiting on this group as its parent cannot merge: it
+        // carries on as an ordinary group would not; deleting it is simpler.
+        for (auto it2 = p.groups.begin(); it2 != p.groups.end();)
+            if (it2->second.parent == id && it2->second.type == 0) {
+                uint32_t cid = it2->first;
+                it2 = p.groups.erase(it2);
+                for (auto &[f, k] : p.consumers)
+                    if (k.ug == cid)
+                        k.ug = 0;
+                queue_ug_locked(p, FUNDLE_CB_DELETE_UG, cid);
+            } else
+                ++it2;
+    } else {
+        check_resume_locked(p, git->second);
+        try_merge_locked(p, git->second);
+    }
+}
+
+void hello_locked(producer &p, consumer &c, const fundle_consumer_msg_t &m)
+{
+    c.node = m.node_id;
+    c.hello = true;
+    for (uint32_t i = 0; i < m.num_ranges; i++)
+        c.ranges.emplace_back(m.ranges[i][0], m.ranges[i][1]);
+    group *parent = nullptr;
+    for (auto &[id, g] : p.groups)
+        if (g.type == 1 && !g.phantom && g.ranges == c.ranges) {
+            parent = &g;
+            break;
+        }
+    group g;
+    g.id = p.next_id++;
+    g.ranges = c.ranges;
+    g.type = parent ? 0 : 1;
+    g.parent = parent ? parent->id : 0;
+    c.ug = g.id;
+    c.acked = 0;
+    uint32_t id = g.id, pid = g.parent;
+    p.groups.emplace(id, std::move(g));
+    // Freeze both at creation, without inheriting the parent's markers:
+    // this producer keeps no copy of what the parent's consumers got, so
+    // the child reads the tables from the start up to its parent.
+    queue_create_locked(p, p.groups[id], parent ? 0x1u : 0u, {c.node});
+    if (parent)
+        queue_flush_locked(p, id, pid, 1);  // the parent has nothing in flight to flush
+}
+
+void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
+{
+    auto it = p.consumers.find(fd);
+    if (it == p.consumers.end())
+        return;
+    consumer &c = it->second;
+    fundle_consumer_msg_t m;
+    if (fundle_decode_consumer_msg(buf, n, &m) != 0 || (m.type == FUNDLE_MSG_HELLO) == c.hello) {
+        // Garbage, a second hello, or data before the hello: the consumer
+        // goes, as if it had closed.
+        fprintf(stderr, "fundle: consumer on %d sent a malformed or unexpected message; closed\n", fd);
+        drop_consumer_locked(p, fd);
+        return;
+    }
+    switch (m.type) {
+    case FUNDLE_MSG_HELLO:
+        hello_locked(p, c, m);
+        break;
+    case FUNDLE_MSG_ACK: {
+        if (m.ug_id != c.ug)
+            break;  // a late ack of the group it left
+        auto git = p.groups.find(c.ug);
+        if (git == p.groups.end() || m.seq > git->second.seq || m.seq < c.acked)
+            break;
+        c.acked = m.seq;
+        check_resume_locked(p, git->second);
+        try_merge_locked(p, git->second);
+        break;
+    }
+    case FUNDLE_MSG_CONTROL:
+        if (m.command == FUNDLE_CTRL_OBITUARY)
+            enqueue_locked(p, msg_new(FUNDLE_CB_OBITUARY));
+        break;
+    }
+}
+
+bool peer_allowed(int fd)
+{
+    struct ucred cr{};
+    socklen_t l = sizeof cr;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &l) == 0 && (cr.uid == getuid() || cr.uid == 0);
+}
+
+void io_loop(int lfd, int efd, int stopfd)
+{
+    producer &p = P();
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    for (;;) {
+        epoll_event ev[16];
+        int n = epoll_wait(efd, ev, 16, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return;
+        for (int i = 0; i < n; i++) {
+            int fd = ev[i].data.fd;
+            if (fd == stopfd)
+                return;
+            if (fd == lfd) {
+                int cfd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (cfd < 0)
+                    continue;
+                if (!peer_allowed(cfd)) {
+                    close(cfd);
+                    continue;
+                }
+                int sz = 4 << 20;
+                setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &sz, sizeof sz);
+                std::lock_guard<std::mutex> g(p.mu);
+                p.consumers[cfd] = consumer{cfd, 0, 0, 0, false, {}};
+                epoll_event e{};
+                e.events = EPOLLIN | EPOLLRDHUP;
+                e.data.fd = cfd;
+                epoll_ctl(efd, EPOLL_CTL_ADD, cfd, &e);
+                continue;
+            }
+            ssize_t r = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+            std::lock_guard<std::mutex> g(p.mu);
+            if (r < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (r <= 0) {
+                drop_consumer_locked(p, fd);
+                continue;
+            }
+            consumer_packet_locked(p, fd, buf.data(), (size_t)r > buf.size() ? buf.size() + 1 : (size_t)r);
+        }
+    }
+}
+
+int hook_pulse(event_context_t *ctx, void *)
+{
+    producer &p = P();
+    return p.cfg.hook ? p.cfg.hook(ctx, p.cfg.hook_arg) : 0;
+}
+
+int listen_seqpacket(const char *path)
+{
+    struct sockaddr_un sa{};
+    char tmp[PLAT_PATH_MAX];
+    snprintf(tmp, sizeof tmp, "%s.%d.tmp", path, (int)getpid());
+    if (strlen(tmp) >= sizeof sa.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, tmp);
+    unlink(tmp);
+    if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0 || chmod(tmp, 0660) != 0 || listen(fd, 64) != 0 ||
+        rename(tmp, path) != 0) {
+        int e = errno;
+        unlink(tmp);
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
+extern "C" {
+
+int producer_bstate_init(const fundle_producer_cfg_t *cfg)
+{
+    if (!cfg || cfg->service_index >= FUNDLE_SERVICES || !cfg->source)
+        return -1;
+    producer &p = P();
+    std::lock_guard<std::mutex> g(p.mu);
+    p.cfg = *cfg;
+    p.configured = true;
+    return 0;
+}
+
+int init_fundle_transport_interfaces(void)
+{
+    producer &p = P();
+    std::lock_guard<std::mutex> g(p.mu);
+    if (!p.configured)
+        return -1;
+    if (p.cfg.evm && p.pulse < 0) {
+        p.pulse = event_async_attach(p.cfg.evm, EVENT_ASYNC_ANY, hook_pulse, nullptr);
+        if (p.pulse < 0)
+            return -1;
+    }
+    return 0;
+}
+
+int producer_init_fundles(void)
+{
+    producer &p = P();
+    std::lock_guard<std::mutex> g(p.mu);
+    if (!p.configured)
+        return -1;
+    if (p.lfd >= 0)
+        return 0;
+    char plat[128], path[PLAT_PATH_MAX];
+    snprintf(plat, sizeof plat, "/dev/fundle/%s", fundles_name[p.cfg.service_index]);
+    if (plat_path(plat, path, sizeof path) != 0 || plat_mkdirs_for(path) != 0)
+        return -1;
+    p.lfd = listen_seqpacket(path);
+    if (p.lfd < 0)
+        return -1;
+    p.efd = epoll_create1(EPOLL_CLOEXEC);
+    p.stopfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = p.lfd;
+    epoll_ctl(p.efd, EPOLL_CTL_ADD, p.lfd, &e);
+    e.data.fd = p.stopfd;
+    epoll_ctl(p.efd, EPOLL_CTL_ADD, p.stopfd, &e);
+    p.io = std::thread(io_loop, p.lfd, p.efd, p.stopfd);
+    return 0;
+}
+
+void terminate_producer_fundle(void)
+{
+    producer &p = P();
+    std::thread io;
+    {
+        std::lock_guard<std::mutex> g(p.mu);
+        if (p.lfd < 0)
+            return;
+        uint64_t one = 1;
+        if (write(p.stopfd, &one, sizeof one) < 0) {
+            // The eventfd cannot be full after one write; nothing to do.
+        }
+        io = std::move(p.io);
+    }
+    if (io.joinable())
+        io.join();
+    std::lock_guard<std::mutex> g(p.mu);
+    // The socket goes before the consumers do, so one that sees its
+    // connection end finds no listener of the old producer to join.
+    close(p.lfd);
+    p.lfd = -1;
+    for (auto &[fd, c] : p.consumers)
+        close(fd);
+    p.consumers.clear();
+    p.groups.clear();
+    for (fundle_ctrl_msg *m : p.queue)
+        free(m);
+    p.queue.clear();
+    close(p.efd);
+    close(p.stopfd);
+    p.efd = p.stopfd = -1;
+}
+
+fundle_ctrl_msg_t *fundle_dequeue_msg_to_producer(void)
+{
+    producer &p = P();
+    std::lock_guard<std::mutex> g(p.mu);
+    if (p.queue.empty())
+        return nullptr;
+    fundle_ctrl_msg *m = p.queue.front();
+    p.queue.pop_front();
+    return m;
+}
+
+int process_fundles_ctrl_msg(fundle_ctrl_msg_t *m)
+{
+    if (!m)
+        return -1;
+    producer &p = P();
+    fundle_producer_cb_t cb;
+    {
+        std::lock_guard<std::mutex> g(p.mu);
+        cb = m->slot < FUNDLE_CB_SLOTS ? p.cfg.cbs[m->slot] : nullptr;
+    }
+    int rc = cb ? cb(&m->u) : 0;
+    free(m);
+    return rc;
+}
+
+int producer_get_free_data_buf_desc(uint32_t ug_id, uint32_t size, uint8_t **buf, uint32_t *hdr_space)
+{
+    producer &p = P();
+    if (size > 0xc000u)
+        return -1;
+    std::lock_guard<std::mutex> g(p.mu);
+    auto it = p.groups.find(ug_id);
+    group *gr;
+    if (it == p.groups.end()) {
+        // Groups the producer did not make (the checker's) send into a
+        // buffer that goes nowhere.
+        group x;
+        x.id = ug_id;
+        x.type = 1;
+        x.phantom = true;
+        gr = &p.groups.emplace(ug_id, std::move(x)).first->second;
+    } else
+        gr = &it->second;
+    if (gr->seq - acked_locked(p, *gr) >= FUNDLE_MAX_UNACKED) {
+        gr->refused = true;
+        return -1;
+    }
+    gr->buf.resize(FUNDLE_DATA_HDR_LEN + size);
+    *buf = gr->buf.data();
+    *hdr_space = FUNDLE_DATA_HDR_LEN;
+    return 0;
+}
+
+void fundle_producer_set_fundle_header(uint32_t ug_id, uint32_t tableid, uint32_t priority, uint8_t *buf)
+{
+    fundle_put_data_header(buf, 0, ug_id, tableid, 0, priority);
+}
+
+int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf)
+{
+    producer &p = P();
+    std::lock_guard<std::mutex> g(p.mu);
+    auto it = p.groups.find(ug_id);
+    if (it == p.groups.end() || buf != it->second.buf.data() || FUNDLE_DATA_HDR_LEN + (uint64_t)len > it->second.buf.size())
+        return -1;
+    group &gr = it->second;
+    uint32_t seq = ++gr.seq;
+    fundle_patch_data_header(buf, FUNDLE_DATA_HDR_LEN + len, seq);
+    std::vector<int> gone;
+    for (auto &[fd, c] : p.consumers)
+        if (c.ug == ug_id && send(fd, buf, FUNDLE_DATA_HDR_LEN + len, MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
+            gone.push_back(fd);  // too far behind, or gone: a leave
+    for (int fd : gone)
+        drop_consumer_locked(p, fd);
+    return 0;
+}
+
+uint32_t fundle_producer_last_seq(uint32_t ug_id)
+{
+    producer &p = P();
+    std::lock_guard<std::mutex> g(p.mu);
+    auto it = p.groups.find(ug_id);
+    return it == p.groups.end() ? 0 : it->second.seq;
+}
+
+uint32_t fundle_producer_acked_seq(uint32_t ug_id)
+{
+    producer &p = P();
+    std::lock_guard<std::mutex> g(p.mu);
+    auto it = p.groups.find(ug_id);
+    return it == p.groups.end() ? 0 : acked_locked(p, it->second);
+}
+
+int send_caught_parent_msg(uint32_t ug_id, uint32_t parent_id)
+{
+    producer &p = P();
+    std::lock_guard<std::mutex> g(p.mu);
+    auto it = p.groups.find(ug_id);
+    if (it == p.groups.end() || it->second.type != 0 || it->second.parent != parent_id)
+        return -1;
+    it->second.caught = true;
+    try_merge_locked(p, it->second);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,260 @@
+// The bulk download between a producer and real consumer connections: the
+// group a hello gets, data and acks, the limit of unacked buffers and the
+// resume, a child's merge, a leave and the obituary command. A forked
+// process is a consumer of its own.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fundle.h"
+#include "tessa_test.h"
+
+namespace {
+struct Event {
+    uint32_t slot;
+    uint32_t a, b, c, d;
+};
+std::mutex g_mu;
+std::vector<Event> g_events;
+
+int record(uint32_t slot, const void *p)
+{
+    Event e{slot, 0, 0, 0, 0};
+    switch (slot) {
+    case FUNDLE_CB_NEW_UG: {
+        auto *x = static_cast<const t_producer_cb_params *>(p);
+        e = {slot, x->ug_id, x->ug_type, x->parent_id, x->flags};
+        break;
+    }
+    case FUNDLE_CB_FLUSH_DONE: {
+        auto *x = static_cast<const t_producer_flush_params *>(p);
+        e = {slot, x->ug_id, x->other_ug_id, x->post_inherit, 0};
+        break;
+    }
+    case FUNDLE_CB_RESUME: {
+        auto *x = static_cast<const t_producer_resume_params *>(p);
+        e = {slot, x->count, x->ug_ids[0], 0, 0};
+        break;
+    }
+    case FUNDLE_CB_LEAVE: {
+        auto *x = static_cast<const t_producer_leave_params *>(p);
+        e = {slot, x->node_id, x->node_death, 0, 0};
+        break;
+    }
+    case FUNDLE_CB_DELETE_UG:
+        e = {slot, static_cast<const t_producer_ug_params *>(p)->ug_id, 0, 0, 0};
+        break;
+    default:
+        break;
+    }
+    std::lock_guard<std::mutex> l(g_mu);
+    g_events.push_back(e);
+    return 0;
+}
+
+template <uint32_t S>
+int cb(const void *p)
+{
+    return record(S, p);
+}
+
+// Runs queued control messages until one of the slot arrives.
+bool next_event(uint32_t slot, Event *out)
+{
+    return tessa_test::wait_for([&] {
+        while (fundle_ctrl_msg_t *m = fundle_dequeue_msg_to_producer())
+            process_fundles_ctrl_msg(m);
+        std::lock_guard<std::mutex> l(g_mu);
+        for (size_t i = 0; i < g_events.size(); i++)
+            if (g_events[i].slot == slot) {
+                *out = g_events[i];
+                g_events.erase(g_events.begin() + (long)i);
+                return true;
+            }
+        return false;
+    });
+}
+
+class Fundle : public ::testing::Test {
+protected:
+    tessa_test::TempRoot root;
+    void SetUp() override
+    {
+        g_events.clear();
+        fundle_producer_cfg_t cfg{};
+        cfg.service_index = 3;
+        cfg.source = "/dev/ip/coprin6";
+        cfg.cbs[FUNDLE_CB_NEW_UG] = cb<FUNDLE_CB_NEW_UG>;
+        cfg.cbs[FUNDLE_CB_DELETE_UG] = cb<FUNDLE_CB_DELETE_UG>;
+        cfg.cbs[FUNDLE_CB_FLUSH_DONE] = cb<FUNDLE_CB_FLUSH_DONE>;
+        cfg.cbs[FUNDLE_CB_RESUME] = cb<FUNDLE_CB_RESUME>;
+        cfg.cbs[FUNDLE_CB_LEAVE] = cb<FUNDLE_CB_LEAVE>;
+        cfg.cbs[FUNDLE_CB_OBITUARY] = cb<FUNDLE_CB_OBITUARY>;
+        ASSERT_EQ(producer_bstate_init(&cfg), 0);
+        ASSERT_EQ(init_fundle_transport_interfaces(), 0);
+        ASSERT_EQ(producer_init_fundles(), 0);
+    }
+    void TearDown() override { terminate_producer_fundle(); }
+
+    static int send(uint32_t ug, const char *text)
+    {
+        uint8_t *buf;
+        uint32_t hdr;
+        if (producer_get_free_data_buf_desc(ug, 0xc000, &buf, &hdr) != 0)
+            return -1;
+        size_t n = strlen(text);
+        memcpy(buf + hdr, text, n);
+        fundle_producer_set_fundle_header(ug, 0xe0800000u, 2, buf);
+        return producer_data_send(ug, (uint32_t)n, buf);
+    }
+};
+
+const uint32_t k_ranges[1][2] = {{0xe0800000u, 0xe0800000u}};
+}  // namespace
+
+TEST_F(Fundle, ConsumerProcessGetsDataAndItsAcksFreeBuffers)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
+        if (!c)
+            _exit(2);
+        std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+        for (int i = 1; i <= 6; i++) {
+            fundle_data_t d;
+            if (fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000) != 1 || d.seq != (uint32_t)i ||
+                d.len != 5 || memcmp(d.payload, "route", 5) != 0 || d.tableid != 0xe0800000u || d.priority != 2)
+                _exit(3);
+            if (fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
+                _exit(4);
+        }
+        fundle_data_t bye;
+        if (fundle_consumer_recv(c, buf.data(), buf.size(), &bye, 30000) != 1 || bye.seq != 7)
+            _exit(5);
+        fundle_consumer_close(c);
+        _exit(0);
+    }
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t ug = e.a;
+    EXPECT_EQ(e.b, 1u) << "a first consumer gets an ordinary group";
+    for (int i = 0; i < 6; i++) {
+        ASSERT_TRUE(tessa_test::wait_for([&] { return send(ug, "route") == 0; }));
+    }
+    ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == 6; }));
+    ASSERT_EQ(send(ug, "bye"), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    ASSERT_TRUE(next_event(FUNDLE_CB_LEAVE, &e));
+    EXPECT_EQ(e.a, 0x100u);
+    EXPECT_EQ(e.b, 1u) << "a closed consumer is a node death";
+    ASSERT_TRUE(next_event(FUNDLE_CB_DELETE_UG, &e));
+    EXPECT_EQ(e.a, ug);
+}
+
+TEST_F(Fundle, FifthUnackedBufferIsRefusedUntilAnAckResumesTheGroup)
+{
+    fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    ASSERT_TRUE(c);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t ug = e.a;
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(send(ug, "x"), 0);
+    EXPECT_EQ(send(ug, "x"), -1);
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    ASSERT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+    ASSERT_EQ(fundle_consumer_ack(c, ug, d.seq), 0);
+    ASSERT_TRUE(next_event(FUNDLE_CB_RESUME, &e));
+    EXPECT_EQ(e.a, 1u);
+    EXPECT_EQ(e.b, ug);
+    EXPECT_EQ(send(ug, "x"), 0);
+    fundle_consumer_close(c);
+}
+
+TEST_F(Fundle, SecondConsumerOfTheSameTablesGetsAChildThatMergesOnceCaughtUp)
+{
+    fundle_consumer_t *a = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t parent = e.a;
+    fundle_consumer_t *b = fundle_consumer_open(3, 0x200, 1, k_ranges);
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t child = e.a;
+    EXPECT_EQ(e.b, 0u);
+    EXPECT_EQ(e.c, parent);
+    EXPECT_EQ(e.d, 0x1u);
+    ASSERT_TRUE(next_event(FUNDLE_CB_FLUSH_DONE, &e));
+    EXPECT_EQ(e.a, child);
+    EXPECT_EQ(e.c, 1u) << "post inherit";
+    ASSERT_EQ(send(child, "catch-up"), 0);
+    EXPECT_EQ(send_caught_parent_msg(child, parent + 100), -1);
+    ASSERT_EQ(send_caught_parent_msg(child, parent), 0);
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    ASSERT_EQ(fundle_consumer_recv(b, buf.data(), buf.size(), &d, 30000), 1);
+    EXPECT_EQ(d.ug_id, child);
+    ASSERT_EQ(fundle_consumer_ack(b, d.ug_id, d.seq), 0);
+    ASSERT_TRUE(next_event(FUNDLE_CB_FLUSH_DONE, &e));
+    EXPECT_EQ(e.a, parent);
+    EXPECT_EQ(e.b, child);
+    EXPECT_EQ(e.c, 0u);
+    ASSERT_TRUE(next_event(FUNDLE_CB_DELETE_UG, &e));
+    EXPECT_EQ(e.a, child);
+    // Both now read the parent.
+    ASSERT_EQ(send(parent, "both"), 0);
+    for (fundle_consumer_t *c : {a, b}) {
+        ASSERT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+        EXPECT_EQ(d.ug_id, parent);
+    }
+    fundle_consumer_close(a);
+    fundle_consumer_close(b);
+}
+
+TEST_F(Fundle, MalformedPacketClosesOnlyThatConsumerAndObituaryIsQueued)
+{
+    fundle_consumer_t *a = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    // A second hello is not a message of a joined consumer.
+    fundle_consumer_t *again = fundle_consumer_open(3, 0x300, 1, k_ranges);
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint8_t junk[12] = {0, 1, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0};
+    ASSERT_EQ(::send(fundle_consumer_fd(again), junk, sizeof junk, MSG_NOSIGNAL), (ssize_t)sizeof junk);
+    ASSERT_TRUE(next_event(FUNDLE_CB_LEAVE, &e));
+    EXPECT_EQ(e.a, 0x300u);
+    ASSERT_EQ(fundle_consumer_control(a, FUNDLE_CTRL_OBITUARY), 0);
+    ASSERT_TRUE(next_event(FUNDLE_CB_OBITUARY, &e));
+    fundle_consumer_close(again);
+    fundle_consumer_close(a);
+}
+
+TEST(FundleWire, ConsumerMessagesAreCheckedWhole)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> p;
+        int rc;
+    };
+    const Case cases[] = {
+        {"ack", {0, 2, 0, 0, 0, 0, 0, 16, 0, 0, 0, 9, 0, 0, 0, 1}, 0},
+        {"ack with a byte more", {0, 2, 0, 0, 0, 0, 0, 17, 0, 0, 0, 9, 0, 0, 0, 1, 0}, -1},
+        {"length other than the packet's", {0, 2, 0, 0, 0, 0, 0, 99, 0, 0, 0, 9, 0, 0, 0, 1}, -1},
+        {"hello without ranges", {0, 1, 0, 0, 0, 0, 0, 16, 0, 0, 1, 0, 0, 0, 0, 0}, -1},
+        {"hello with nine ranges", {0, 1, 0, 0, 0, 0, 0, 16, 0, 0, 1, 0, 0, 0, 0, 9}, -1},
+        {"hello short of its range", {0, 1, 0, 0, 0, 0, 0, 20, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1}, -1},
+        {"unknown type", {0, 7, 0, 0, 0, 0, 0, 8}, -1},
+        {"header cut", {0, 2, 0}, -1},
+    };
+    for (const Case &c : cases) {
+        fundle_consumer_msg_t m;
+        EXPECT_EQ(fundle_decode_consumer_msg(c.p.data(), c.p.size(), &m), c.rc) << c.what;
+    }
+}

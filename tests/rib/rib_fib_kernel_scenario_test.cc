@@ -1,0 +1,326 @@
+// Forwarding in the kernel (root; skipped otherwise): namespaces A, F and
+// B joined by veths, forwarding on in F, whose kernel a fib_consumer
+// programs from the RIB server under test. A prefix of B sent to the RIB
+// shows in F's routes with its next hop and our protocol and carries A's
+// ping to B; deleted, it goes and the ping fails; four next hops give four
+// weighted hops; after a kill -9 of the consumer and changes meanwhile,
+// the restarted consumer leaves the kernel as the RIB has it.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "coprin_batch_generic.h"
+#include "coprin_fetch.h"
+#include "plat_root.h"
+#include "welk_c.h"
+#include "rib_scenario_fixture.h"
+
+namespace {
+using namespace rib_scenario;
+
+struct plan {
+    const char *a, *fa, *fb, *b, *len, *target, *target_len, *target_net, *extra_net, *hops[4];
+};
+// IPv4 and IPv6 addresses of the links and of B's own prefix.
+const plan k_v4{"10.77.1.2", "10.77.1.1", "10.77.2.1", "10.77.2.2", "24", "198.51.100.1", "32", "198.51.100.0",
+                "203.0.113.0", {"10.77.2.2", "10.77.2.3", "10.77.2.4", "10.77.2.5"}};
+const plan k_v6{"fd77:1::2", "fd77:1::1", "fd77:2::1", "fd77:2::2", "64", "2001:db8:77::1", "128", "2001:db8:77::",
+                "2001:db8:78::", {"fd77:2::2", "fd77:2::3", "fd77:2::4", "fd77:2::5"}};
+
+int run(const std::vector<std::string> &argv, std::string *out = nullptr)
+{
+    std::string o;
+    int rc = tessa_test::run_capture(argv, &o);
+    if (out)
+        *out = o;
+    return rc;
+}
+
+// Three namespaces and two veth pairs, named after this process; deleted
+// whatever happens.
+struct topo {
+    std::string a, f, b;
+    bool ok = false;
+    explicit topo(bool v6)
+    {
+        std::string tag = std::to_string(getpid() % 100000) + (v6 ? "s" : "f");
+        a = "tfa" + tag;
+        f = "tff" + tag;
+        b = "tfb" + tag;
+        for (const std::string &n : {a, f, b})
+            if (run({"/usr/sbin/ip", "netns", "add", n}) != 0)
+                return;
+        const plan &p = v6 ? k_v6 : k_v4;
+        const char *fam = v6 ? "-6" : "-4";
+        std::string nd = v6 ? "nodad" : "";
+        std::vector<std::vector<std::string>> cmds = {
+            {"/usr/sbin/ip", "link", "add", "va" + tag, "netns", a, "type", "veth", "peer", "name", "vfa" + tag, "netns", f},
+            {"/usr/sbin/ip", "link", "add", "vb" + tag, "netns", b, "type", "veth", "peer", "name", "vfb" + tag, "netns", f},
+        };
+        auto addr = [&](const std::string &ns, const std::string &dev, const std::string &ad) {
+            std::vector<std::string> c{"/usr/sbin/ip", "-n", ns, fam, "addr", "add", ad, "dev", dev};
+            if (!nd.empty())
+                c.push_back(nd);
+            cmds.push_back(c);
+        };
+        addr(a, "va" + tag, std::string(p.a) + "/" + p.len);
+        addr(f, "vfa" + tag, std::string(p.fa) + "/" + p.len);
+        addr(f, "vfb" + tag, std::string(p.fb) + "/" + p.len);
+        addr(b, "vb" + tag, std::string(p.b) + "/" + p.len);
+        addr(b, "lo", std::string(p.target) + "/" + p.target_len);
+        for (auto [ns, dev] : std::vector<std::pair<std::string, std::string>>{
+                 {a, "va" + tag}, {f, "vfa" + tag}, {f, "vfb" + tag}, {b, "vb" + tag}, {a, "lo"}, {b, "lo"}, {f, "lo"}})
+            cmds.push_back({"/usr/sbin/ip", "-n", ns, "link", "set", dev, "up"});
+        cmds.push_back({"/usr/sbin/ip", "-n", a, fam, "route", "add", "default", "via", p.fa});
+        cmds.push_back({"/usr/sbin/ip", "-n", b, fam, "route", "add", "default", "via", p.fb});
+        cmds.push_back({"/usr/sbin/ip", "netns", "exec", f, "/usr/sbin/sysctl", "-qw",
+                        v6 ? "net.ipv6.conf.all.forwarding=1" : "net.ipv4.ip_forward=1"});
+        for (auto &c : cmds)
+            if (run(c) != 0)
+                return;
+        ok = true;
+    }
+    ~topo()
+    {
+        for (const std::string &n : {a, f, b})
+            run({"/usr/sbin/ip", "netns", "del", n});
+    }
+};
+
+class RibFibKernel : public RibScenario {
+protected:
+    bool v6() const { return GetParam().afi == 2; }
+    const plan &p() const { return v6() ? k_v6 : k_v4; }
+    uint8_t plen() const { return v6() ? 48 : 24; }
+    addr ip(const char *t)
+    {
+        addr a{};
+        EXPECT_EQ(inet_pton(v6() ? AF_INET6 : AF_INET, t, a.b), 1) << t;
+        return a;
+    }
+    int send(coprin_conn_p c, uint16_t proto, const char *net, const std::vector<const char *> &hops,
+             const std::vector<uint32_t> &weights, bool del = false, uint32_t cookie = 0)
+    {
+        a_.init(buf_, GetParam().table, proto);
+        addr n = ip(net), zero{};
+        EXPECT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
+        for (size_t k = 0; k < hops.size(); k++) {
+            addr h = ip(hops[k]);
+            if (del)
+                EXPECT_EQ(a_.delete_path(buf_, h.b, 0, 0), 1);
+            else
+                EXPECT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0,
+                                                        weights[k], 0x100001, nullptr),
+                          1);
+        }
+        if (cookie)
+            EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
+        return a_.send(c, buf_, out_);
+    }
+    std::string routes(const topo &t)
+    {
+        std::string out;
+        run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "show", "proto", "200"}, &out);
+        return out;
+    }
+    bool pings(const topo &t)
+    {
+        return run({"/usr/sbin/ip", "netns", "exec", t.a, "/usr/bin/ping", v6() ? "-6" : "-4", "-c1", "-W1",
+                    p().target}) == 0;
+    }
+    // F is the forwarding node's own namespace, not a VRF's: outside the
+    // VRFs' folder.
+    void link_forwarding_ns(const topo &t)
+    {
+        std::string dir = root_->host("/var/run/fib");
+        plat_mkdirs(dir.c_str(), 0755);
+        ASSERT_EQ(symlink(("/var/run/netns/" + t.f).c_str(), (dir + "/" + t.f).c_str()), 0);
+    }
+    std::unique_ptr<Proc> consumer(const topo &t)
+    {
+        return std::make_unique<Proc>(
+            std::vector<std::string>{tessa_test::bin_path("fib_consumer"), "-f", v6() ? "6" : "4", "-n",
+                                     "/var/run/fib/" + t.f},
+            std::map<std::string, std::string>{}, root_->host("/fib.out"));
+    }
+};
+
+bool has(const std::string &s, const std::string &what) { return s.find(what) != std::string::npos; }
+
+struct cookies {
+    std::mutex mu;
+    std::vector<uint32_t> answered;
+    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+    {
+        auto *k = static_cast<cookies *>(user);
+        std::lock_guard<std::mutex> g(k->mu);
+        k->answered.push_back(cookie);
+    }
+    size_t fetch(coprin_conn_p c)
+    {
+        coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
+        std::lock_guard<std::mutex> g(mu);
+        return answered.size();
+    }
+};
+}  // namespace
+
+TEST_P(RibFibKernel, RoutesForwardInTheKernelAndAfterARestartNothingStaleStays)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
+    const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
+
+    EXPECT_FALSE(pings(t)) << "no route in F yet";
+    ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return has(routes(t), net + " via " + p().b); }))
+        << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
+    // The first ping may wait for neighbour discovery: tried until it
+    // goes through.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return pings(t); }));
+
+    ASSERT_EQ(send(c, proto, p().extra_net, {p().hops[0], p().hops[1], p().hops[2], p().hops[3]}, {1, 2, 3, 4}),
+              BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return has(routes(t), "weight 4"); })) << routes(t);
+    std::string r = routes(t);
+    for (int k = 0; k < 4; k++)
+        EXPECT_TRUE(has(r, std::string("nexthop via ") + p().hops[k] + " dev vfb")) << r;
+    for (int k = 1; k <= 4; k++)
+        EXPECT_TRUE(has(r, "weight " + std::to_string(k))) << r;
+
+    ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}, true), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return !has(routes(t), net); })) << routes(t);
+    EXPECT_FALSE(pings(t));
+
+    // Killed; meanwhile one route goes, one comes and one is re-pointed.
+    ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return has(routes(t), net + " via " + p().b); })) << routes(t);
+    fib->stop(SIGKILL);
+    fib.reset();
+    ASSERT_EQ(send(c, proto, p().extra_net, {p().hops[0], p().hops[1], p().hops[2], p().hops[3]}, {1, 2, 3, 4}, true),
+              BATCH_ALL_ACTIVE);
+    const char *third = v6() ? "2001:db8:79::" : "192.0.2.0";
+    ASSERT_EQ(send(c, proto, third, {p().b}, {0}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(c, proto, p().target_net, {p().hops[1]}, {0}), BATCH_ALL_ACTIVE);
+    fib = consumer(t);
+    const std::string third_net = std::string(third) + "/" + std::to_string(plen());
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::string x = routes(t);
+        return !has(x, extra) && has(x, third_net + " via " + p().b) && has(x, net + " via " + p().hops[1]);
+    })) << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(routes(t), "nexthop")) << "the deleted multipath route stayed";
+}
+
+// A cookie is answered only once the kernel has the route: while the
+// consumer is stopped nothing is answered and the kernel lacks the route;
+// once it goes on, the route is there when the answer comes, and answers
+// keep their order.
+TEST_P(RibFibKernel, CookieIsAnsweredOnlyOnceTheKernelHasTheRoute)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
+    const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
+    ASSERT_EQ(send(c, proto, p().extra_net, {p().b}, {0}, false, 1), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 1; }));
+    EXPECT_TRUE(has(routes(t), extra)) << "answered with the route in the kernel";
+
+    ASSERT_EQ(kill(fib->pid(), SIGSTOP), 0);
+    ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}, false, 2), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(c, proto, p().extra_net, {p().b}, {0}, true, 3), BATCH_ALL_ACTIVE);
+    for (int i = 0; i < 50; i++)
+        ASSERT_EQ(k.fetch(c), 1u) << "answered while forwarding is stopped";
+    EXPECT_FALSE(has(routes(t), net));
+    ASSERT_EQ(kill(fib->pid(), SIGCONT), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 3; }));
+    std::string r = routes(t);
+    EXPECT_TRUE(has(r, net + " via " + p().b)) << r;
+    EXPECT_FALSE(has(r, extra)) << r;
+    std::lock_guard<std::mutex> g(k.mu);
+    EXPECT_EQ(k.answered, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// A route of a VRF's table lands in the VRF's own namespace, not in F's.
+TEST_P(RibFibKernel, VrfRouteLandsInItsNamespace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    const std::string vrf = "blue" + std::to_string(getpid() % 100000), host_ns = "tfv" + vrf.substr(4);
+    ASSERT_EQ(run({"/usr/sbin/ip", "netns", "add", host_ns}), 0);
+    struct drop {
+        std::string n;
+        ~drop() { run({"/usr/sbin/ip", "netns", "del", n}); }
+    } d{host_ns};
+    const char *fam = v6() ? "-6" : "-4";
+    const char *local = v6() ? "fd88::1/64" : "10.88.0.1/24", *gw = v6() ? "fd88::2" : "10.88.0.2";
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "add", "dv", "type", "veth", "peer", "name", "dw"}), 0);
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "set", "dv", "up"}), 0);
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "set", "dw", "up"}), 0);
+    std::vector<std::string> a{"/usr/sbin/ip", "-n", host_ns, fam, "addr", "add", local, "dev", "dv"};
+    if (v6())
+        a.push_back("nodad");
+    ASSERT_EQ(run(a), 0);
+    link_forwarding_ns(t);
+    std::string nsdir = root_->host("/var/run/netns");
+    plat_mkdirs(nsdir.c_str(), 0755);
+    ASSERT_EQ(symlink(("/var/run/netns/" + host_ns).c_str(), (nsdir + "/" + vrf).c_str()), 0);
+    uint32_t vrf_id = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id(vrf.c_str(), &vrf_id), 0u);
+    const uint32_t table = GetParam().table + (vrf_id - welk_c_vrf_id_dflt());
+    ASSERT_NE(table, GetParam().table);
+    coprin_conn_p c = bind();
+    auto fib = consumer(t);
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 3;
+    r.tableid = table;
+    r.distance = 1;
+    r.flags = BATCH_PROTOREG_TBLFWDREF;
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    uint16_t proto = res[0].protoid;
+    a_.init(buf_, table, proto);
+    addr net = ip(p().extra_net), h = ip(gw), zero{};
+    ASSERT_EQ(a_.add_route(buf_, net.b, plen(), 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0, 0, 0x100001, nullptr),
+              1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    const std::string want = std::string(p().extra_net) + "/" + std::to_string(plen()) + " via " + gw;
+    auto vrf_routes = [&] {
+        std::string out;
+        run({"/usr/sbin/ip", "-n", host_ns, fam, "route", "show", "proto", "200"}, &out);
+        return out;
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] { return has(vrf_routes(), want); }))
+        << vrf_routes() << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(routes(t), std::string(p().extra_net))) << "not in the default table's namespace";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibFibKernel,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });

@@ -1,0 +1,415 @@
+// Routes to forwarding: a bulk-download consumer joins the server's
+// producer, gets the table it asked for as FIB update messages and acks
+// them; a second consumer of the same table catches up in a child group
+// that merges, which a notice client sees, and a closed consumer is pruned.
+// Producer input the server must refuse is refused without harm.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "coprin_batch_generic.h"
+#include "event_mgr.h"
+#include "coprin_fetch.h"
+#include "coprin_generic_calls.h"
+#include "fib_upd_msg_encode.h"
+#include "fundle.h"
+#include "rib_scenario_fixture.h"
+
+namespace {
+using namespace rib_scenario;
+
+// Kinds of the update-group notices.
+constexpr uint32_t k_ug_created = 0, k_ug_merged = 1, k_ug_prune = 3;
+
+struct fib_route {
+    bool withdrawn;
+    uint16_t npaths;
+    uint32_t weights[8];
+    uint8_t nh_last;
+    uint32_t flags;
+};
+
+// One forwarding consumer: reads and acks buffers, keeps the routes.
+struct fib_reader {
+    uint32_t afi;
+    fundle_consumer_t *c = nullptr;
+    std::vector<uint8_t> buf = std::vector<uint8_t>(FUNDLE_MAX_PACKET);
+    std::map<uint32_t, fib_route> routes;  // by prefix index
+    uint32_t ug = 0;
+    uint32_t eods = 0;
+    uint32_t buffers = 0;
+    bool bad = false;
+
+    uint32_t node_, table_;
+    fib_reader(uint32_t family, uint32_t node, uint32_t table) : afi(family), node_(node), table_(table) { open(); }
+    void open()
+    {
+        const uint32_t r[1][2] = {{table_, table_}};
+        uint32_t svc = afi == 1 ? 2 : 3;
+        tessa_test::wait_for([&] { return (c = fundle_consumer_open(svc, node_, 1, r)) != nullptr; });
+    }
+    // After the producer went: joined again, from nothing.
+    void rejoin()
+    {
+        fundle_consumer_close(c);
+        c = nullptr;
+        routes.clear();
+        eods = 0;
+        open();
+    }
+    ~fib_reader() { fundle_consumer_close(c); }
+
+    uint32_t index_of(const uint8_t *p) const { return afi == 1 ? (uint32_t)p[1] << 8 | p[2] : (uint32_t)p[4] << 8 | p[5]; }
+
+    // Reads what is there within a short wait; false when the producer went.
+    bool pump()
+    {
+        fundle_data_t d;
+        int rc = fundle_consumer_recv(c, buf.data(), buf.size(), &d, 100);
+        if (rc <= 0)
+            return rc == 0;
+        ug = d.ug_id;
+        buffers++;
+        if (d.len) {
+            if (fib_upd_msg_decode_check(d.payload, d.len) != 0)
+                bad = true;
+            plat_cursor cur;
+            cursor_init(&cur, d.payload, d.len);
+            fib_upd_head_t h;
+            fib_upd_msg_decode_head(&cur, &h);
+            if (h.gflags & FIB_UPD_GFLAG_EOD)
+                eods++;
+            fib_upd_rec_t rec;
+            static fib_upd_route_t r;
+            while (fib_upd_msg_decode_next(&cur, &rec) == 0)
+                if (rec.type == FIB_UPD_REC_ROUTE && fib_upd_msg_decode_route(&rec, &r) == 0) {
+                    fib_route x{};
+                    x.withdrawn = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
+                    x.npaths = r.npaths;
+                    x.flags = r.flags;
+                    for (uint16_t i = 0; i < r.npaths && i < 8; i++)
+                        x.weights[i] = r.paths[i].weight;
+                    if (r.npaths)
+                        x.nh_last = afi == 1 ? r.paths[0].nexthop[3] : r.paths[0].nexthop[15];
+                    routes[index_of(r.prefix)] = x;
+                }
+        }
+        return fundle_consumer_ack(c, d.ug_id, d.seq) == 0;
+    }
+    template <class F>
+    bool until(F done)
+    {
+        return tessa_test::wait_for([&] { return pump() && done(); });
+    }
+};
+
+struct notices {
+    std::mutex mu;
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // kind, first node
+    static void on_ug(uint32_t type, uint32_t, uint32_t, uint32_t count, uint32_t *nodes, void *user)
+    {
+        auto *n = static_cast<notices *>(user);
+        std::lock_guard<std::mutex> g(n->mu);
+        n->seen.emplace_back(type, count ? nodes[0] : 0);
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        std::string t;
+        for (auto &s : seen)
+            t += std::to_string(s.first) + ":" + std::to_string(s.second) + " ";
+        return t;
+    }
+    bool has(uint32_t kind, uint32_t node)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        for (auto &s : seen)
+            if (s.first == kind && s.second == node)
+                return true;
+        return false;
+    }
+};
+
+// Run as "fundle_impostor" (this program under another name): a client
+// whose name starts as the update groups' do, registered for the whole
+// table and never reading, until its standard input closes.
+[[maybe_unused]] const bool g_impostor = [] {
+    const char *t = getenv("RIB_FIB_IMPOSTOR_TABLE");
+    if (!t)
+        return false;
+    uint32_t table = (uint32_t)strtoul(t, nullptr, 0);
+    uint32_t afi = table & 0x800000u ? 2 : 1;
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    coprin_conn_p c = nullptr;
+    if (!evm || coprin_notify_afi(afi, evm, 120, [](event_context_t *, void *) { return 0; }, nullptr) != 0 || coprin_bind_mevm(afi, evm, &c) < 0)
+        _exit(3);
+    uint16_t pid = 0;
+    if (zumet rc = coprin_protocol_redist2(c, "", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid); rc != 0) {
+        fprintf(stderr, "impostor: registration: 0x%x\n", rc);
+        _exit(4);
+    }
+    if (write(1, "ready\n", 6) != 6)
+        _exit(5);
+    char b;
+    while (read(0, &b, 1) > 0) {
+    }
+    _exit(0);
+}();
+
+struct cookies {
+    std::mutex mu;
+    std::vector<uint32_t> answered;
+    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+    {
+        auto *k = static_cast<cookies *>(user);
+        std::lock_guard<std::mutex> g(k->mu);
+        k->answered.push_back(cookie);
+    }
+    size_t fetch(coprin_conn_p c)
+    {
+        coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
+        std::lock_guard<std::mutex> g(mu);
+        return answered.size();
+    }
+};
+
+class RibFib : public RibScenario {
+protected:
+    uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
+    int send_route(coprin_conn_p c, uint16_t proto, uint32_t i, const std::vector<uint32_t> &weights, bool del = false,
+                   uint32_t cookie = 0)
+    {
+        a_.init(buf_, GetParam().table, proto);
+        addr p = prefix_of(GetParam().afi, i), zero{};
+        EXPECT_EQ(a_.add_route(buf_, p.b, plen(), 0, 0), 1);
+        for (size_t k = 0; k < weights.size(); k++) {
+            addr h = nexthop(GetParam().afi, (uint32_t)k);
+            if (del)
+                EXPECT_EQ(a_.delete_path(buf_, h.b, 0, 0), 1);
+            else
+                EXPECT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0,
+                                                        weights[k], 0x100001, nullptr),
+                          1);
+        }
+        if (cookie)
+            EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
+        return a_.send(c, buf_, out_);
+    }
+    void wait_producer()
+    {
+        std::string svc = root_->host(std::string("/dev/fundle/") + (GetParam().afi == 1 ? "fundles_coprin4" : "fundles_coprin6"));
+        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+    }
+};
+}  // namespace
+
+TEST_P(RibFib, RoutesReachTheConsumerWithWeightsAndWithdrawalsFollow)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    ASSERT_EQ(send_route(p, proto, 1, {0}), BATCH_ALL_ACTIVE);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(1) && f.eods; })) << "a joining consumer gets the table";
+    EXPECT_FALSE(f.routes[1].withdrawn);
+    EXPECT_EQ(f.routes[1].npaths, 1);
+    EXPECT_EQ(f.routes[1].nh_last, 1);
+
+    ASSERT_EQ(send_route(p, proto, 2, {1, 2, 3, 4}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(2); }));
+    ASSERT_EQ(f.routes[2].npaths, 4);
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(f.routes[2].weights[k], k + 1);
+
+    ASSERT_EQ(send_route(p, proto, 1, {0}, true), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return f.routes[1].withdrawn; }));
+    EXPECT_FALSE(f.bad);
+}
+
+TEST_P(RibFib, SecondConsumerCatchesUpInAChildThatMergesAndAClosedOneIsPruned)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    for (uint32_t i = 1; i <= 20; i++)
+        ASSERT_EQ(send_route(p, proto, i, {0}), BATCH_ALL_ACTIVE);
+    coprin_conn_p watcher = bind();
+    ASSERT_EQ(coprin_notify_fib_ug_updates(watcher), 0u);
+    notices n;
+    auto fetch_notices = [&] {
+        coprin_fetch_update(watcher, &n, COPRIN_FETCH_FIB_UG, (void *)notices::on_ug, COPRIN_FETCH_END);
+    };
+    fib_reader a(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(a.until([&] { return a.routes.size() == 20 && a.eods; }));
+    uint32_t parent = a.ug;
+    {
+        fib_reader b(GetParam().afi, 0x200, GetParam().table);
+        ASSERT_TRUE(b.until([&] { return b.routes.size() == 20; })) << "the child catches up from the start";
+        EXPECT_NE(b.ug, parent);
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            fetch_notices();
+            a.pump();
+            b.pump();
+            return n.has(k_ug_created, 0x200) && n.has(k_ug_merged, 0x200);
+        })) << n.text();
+        // Merged: both read the parent's next change.
+        ASSERT_EQ(send_route(p, proto, 21, {0}), BATCH_ALL_ACTIVE);
+        ASSERT_TRUE(b.until([&] { return b.routes.count(21); }));
+        ASSERT_TRUE(a.until([&] { return a.routes.count(21); }));
+        EXPECT_EQ(b.ug, parent);
+    }
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        fetch_notices();
+        a.pump();
+        return n.has(k_ug_prune, 0x200);
+    })) << "a consumer that went is pruned: " << n.text();
+    EXPECT_FALSE(a.bad);
+}
+
+TEST_P(RibFib, ProducerInputThatWouldHarmTheServerIsRefused)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    ASSERT_EQ(send_route(p, proto, 1, {0}), BATCH_ALL_ACTIVE);
+    const uint32_t t = GetParam().table;
+    struct Case {
+        const char *what;
+        uint32_t first, last;
+    };
+    const Case cases[] = {
+        {"reversed range", t + 5, t},
+        {"range as wide as every id", 0, 0xffffffffu},
+    };
+    for (const Case &c : cases) {
+        const uint32_t r[1][2] = {{c.first, c.last}};
+        fundle_consumer_t *x = fundle_consumer_open(GetParam().afi == 1 ? 2 : 3, 0x300, 1, r);
+        ASSERT_TRUE(x) << c.what;
+        fundle_consumer_close(x);
+    }
+    // A consumer that sends garbage is closed; the server goes on.
+    const uint32_t r[1][2] = {{t, t}};
+    fundle_consumer_t *x = fundle_consumer_open(GetParam().afi == 1 ? 2 : 3, 0x400, 1, r);
+    ASSERT_TRUE(x);
+    uint8_t junk[6] = {0, 9, 0, 0, 0, 6};
+    send(fundle_consumer_fd(x), junk, sizeof junk, MSG_NOSIGNAL);
+    fundle_consumer_close(x);
+    fib_reader f(GetParam().afi, 0x100, t);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(1) && f.eods; }));
+    EXPECT_TRUE(server_->running());
+}
+
+// The producer's obituary: every group goes, the consumers lose the
+// producer, join again and get the tables whole.
+TEST_P(RibFib, ObituaryDropsTheGroupsAndRejoinedConsumersGetTheTablesAgain)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    for (uint32_t i = 1; i <= 5; i++)
+        ASSERT_EQ(send_route(p, proto, i, {0}), BATCH_ALL_ACTIVE);
+    fib_reader a(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(a.until([&] { return a.routes.size() == 5 && a.eods; }));
+    uint32_t before = a.ug;
+    ASSERT_EQ(fundle_consumer_control(a.c, FUNDLE_CTRL_OBITUARY), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return !a.pump(); })) << "the producer went";
+    ASSERT_EQ(send_route(p, proto, 5, {0}, true), BATCH_ALL_ACTIVE);
+    a.rejoin();
+    ASSERT_TRUE(a.until([&] { return a.eods && a.routes.size() == 4; }))
+        << a.routes.size() << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_FALSE(a.routes.count(5)) << "a route deleted meanwhile is not sent";
+    EXPECT_NE(a.ug, before) << "a new group";
+    EXPECT_TRUE(server_->running());
+}
+
+TEST_P(RibFib, CookiesAreAnsweredInOrderOnceTheConsumerAcknowledgedTheirRoutes)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    cookies k;
+    // No consumer: nothing holds a cookie back.
+    ASSERT_EQ(send_route(p, proto, 1, {0}, false, 7), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(p) == 1; }));
+
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(1) && f.eods; }));
+    ASSERT_EQ(send_route(p, proto, 2, {0}, false, 8), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send_route(p, proto, 3, {0}, false, 9), BATCH_ALL_ACTIVE);
+    // The routes reach the consumer, which does not acknowledge them yet:
+    // their cookies stay unanswered.
+    std::vector<fundle_data_t> held;
+    std::vector<std::vector<uint8_t>> bufs;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::vector<uint8_t> b(FUNDLE_MAX_PACKET);
+        fundle_data_t d;
+        if (fundle_consumer_recv(f.c, b.data(), b.size(), &d, 100) == 1) {
+            held.push_back(d);
+            bufs.push_back(b);
+        }
+        for (const fundle_data_t &x : held)
+            if (x.len > FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + 8)
+                return true;
+        return false;
+    }));
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ(k.fetch(p), 1u) << "answered before forwarding acknowledged";
+    for (const fundle_data_t &x : held)
+        ASSERT_EQ(fundle_consumer_ack(f.c, x.ug_id, x.seq), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == 3; }));
+    std::lock_guard<std::mutex> g(k.mu);
+    EXPECT_EQ(k.answered, (std::vector<uint32_t>{7, 8, 9}));
+}
+
+// A client named as the update groups' clients are, registered for the
+// table and never reading, does not hold the cookies back.
+TEST_P(RibFib, ClientNamedLikeTheGroupsHoldsNoCookieBack)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    int in[2], out[2];
+    // Close-on-exec: only the child's standard input and output stay.
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        char table[16];
+        snprintf(table, sizeof table, "0x%x", GetParam().table);
+        setenv("RIB_FIB_IMPOSTOR_TABLE", table, 1);
+        char name[] = "fundle_impostor";
+        char *argv[] = {name, nullptr};
+        execv("/proc/self/exe", argv);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    char ready[6] = {};
+    if (read(out[0], ready, 6) != 6) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        FAIL() << "the impostor did not register, status " << st;
+    }
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    cookies k;
+    ASSERT_EQ(send_route(p, proto, 4, {0}, false, 11), BATCH_ALL_ACTIVE);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == 1; }));
+    close(in[1]);
+    close(out[0]);
+    int st = 0;
+    EXPECT_EQ(waitpid(pid, &st, 0), pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibFib,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
