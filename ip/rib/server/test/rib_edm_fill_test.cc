@@ -16,6 +16,7 @@
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
+#include "rib_client.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_server_edm.h"
