@@ -12,6 +12,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "yfw_map.h"
@@ -21,9 +22,17 @@ namespace polmgr {
 inline const char *const kPolicyRoot = "/cfg/gl/policymgr/";
 inline const char *const kIfRoot = "/cfg/if/act/";
 
-// Object types of the policy manager (the policy-forwarding kinds are not
-// kept yet).
+// Object types of the policy manager: the native type names "qos", "pbr"
+// and "traffic" of policy maps, class maps and rules.
 inline const unsigned kTypeQos = 0x1;
+inline const unsigned kTypePbr = 0x2;
+inline const unsigned kTypeTraffic = 0x3;
+inline const unsigned kTypes[] = {kTypeQos, kTypePbr, kTypeTraffic};
+// The type of a native type name, 0 for none of these.
+unsigned type_code(const char *type);
+
+// A policy map or class map: its type and name.
+using Named = std::pair<unsigned, std::string>;
 
 // One record to write (data set) or remove (data empty and remove true).
 struct Item {
@@ -34,11 +43,12 @@ struct Item {
     bool remove = false;
 };
 
-// What a change touched: qos policy maps and class maps by name and
+// What a change touched: policy maps and class maps by type and name and
 // interfaces by data-store name; an all flag stands for every one of a kind.
 struct Touched {
     bool all_pmaps = false, all_cmaps = false, all_intfs = false;
-    std::set<std::string> pmaps, cmaps, intfs;
+    std::set<Named> pmaps, cmaps;
+    std::set<std::string> intfs;
 };
 
 // The notice path of a native tree item (relative to "/cfg/gl/yang/") into

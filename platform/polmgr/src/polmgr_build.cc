@@ -93,8 +93,6 @@ bool number(const char *text, unsigned long max, unsigned long *out)
     return true;
 }
 
-unsigned type_code(const char *type) { return type && strcmp(type, "qos") == 0 ? kTypeQos : 0; }
-
 std::string type_dir(unsigned type)
 {
     char b[16];
@@ -214,12 +212,13 @@ bool encode_record(const void *rec, const bag_desc_t *desc, std::string *out, st
     return true;
 }
 
-bool policy_map(const ondel_yfw_datatree *pm, const std::string &name, std::string *data, std::string *why)
+bool policy_map(const ondel_yfw_datatree *pm, unsigned type, const std::string &name, std::string *data,
+                std::string *why)
 {
     Arena a;
     policy_map_bg_t rec = {};
     rec.name = a.text(name);
-    rec.type = kTypeQos;
+    rec.type = type;
     auto *ev = a.make<policy_event_info_bg_t>();
     rec.event_infop = ev;
     Rule **tail = &ev->class_infop;
@@ -279,12 +278,13 @@ bool match_values(const ondel_yfw_datatree *match, const char *tag, unsigned lon
     return true;
 }
 
-bool class_map(const ondel_yfw_datatree *cm, const std::string &name, std::string *data, std::string *why)
+bool class_map(const ondel_yfw_datatree *cm, unsigned type, const std::string &name, std::string *data,
+               std::string *why)
 {
     Arena a;
     class_map_bg_t rec = {};
     rec.name = a.text(name);
-    rec.type = kTypeQos;
+    rec.type = type;
     const ondel_yfw_datatree *match = child(cm, "match");
     Match **tail = &rec.match_infop;
     const struct {
@@ -325,15 +325,17 @@ bool class_map(const ondel_yfw_datatree *cm, const std::string &name, std::strin
     return encode_record(&rec, &class_map_bg_bag, data, why);
 }
 
-// The entries of a list container of the policy-manager tree by name, qos
-// ones only.
-std::vector<std::pair<std::string, const ondel_yfw_datatree *>> entries(const ondel_yfw_datatree *pm,
-                                                                        const char *list, const char *entry)
+// The entries of a list container of the policy-manager tree by type and
+// name, of the types kept only.
+std::vector<std::pair<Named, const ondel_yfw_datatree *>> entries(const ondel_yfw_datatree *pm, const char *list,
+                                                                  const char *entry)
 {
-    std::vector<std::pair<std::string, const ondel_yfw_datatree *>> out;
-    for (const ondel_yfw_datatree &c : Kids(child(pm, list)))
-        if (has_tag(&c, entry) && leaf(&c, "name") && type_code(leaf(&c, "type")) == kTypeQos)
-            out.emplace_back(leaf(&c, "name"), &c);
+    std::vector<std::pair<Named, const ondel_yfw_datatree *>> out;
+    for (const ondel_yfw_datatree &c : Kids(child(pm, list))) {
+        unsigned type = type_code(leaf(&c, "type"));
+        if (has_tag(&c, entry) && leaf(&c, "name") && type)
+            out.push_back({{type, leaf(&c, "name")}, &c});
+    }
     return out;
 }
 
@@ -361,6 +363,18 @@ std::string key_of(const std::vector<std::pair<std::string, std::string>> &keys,
 }
 
 }  // namespace
+
+unsigned type_code(const char *type)
+{
+    static const struct {
+        const char *name;
+        unsigned code;
+    } kNames[] = {{"qos", kTypeQos}, {"pbr", kTypePbr}, {"traffic", kTypeTraffic}};
+    for (const auto &n : kNames)
+        if (type && strcmp(type, n.name) == 0)
+            return n.code;
+    return 0;
+}
 
 std::string store_ifname(const std::string &name)
 {
@@ -394,10 +408,15 @@ bool touched_by(const std::string &path, Touched *t)
         if (!pm && !cm)
             return false;
         std::string name = tags.size() > 2 ? key_of(keys[2], "name") : std::string();
-        if (name.empty())
+        std::string type = tags.size() > 2 ? key_of(keys[2], "type") : std::string();
+        // An entry of a type not kept is not the stand-in's; one whose type
+        // the notice does not give may be of any type.
+        if (!type.empty() && !type_code(type.c_str()))
+            return false;
+        if (name.empty() || type.empty())
             (pm ? t->all_pmaps : t->all_cmaps) = true;
         else
-            (pm ? t->pmaps : t->cmaps).insert(name);
+            (pm ? t->pmaps : t->cmaps).insert({type_code(type.c_str()), name});
         return true;
     }
     if (tags[0] == "interface-configurations") {
@@ -419,19 +438,20 @@ void build(const ondel_yfw_datatree *pm, const ondel_yfw_datatree *ifc, const To
     const struct {
         const char *list, *entry, *what;
         bool all;
-        const std::set<std::string> *names;
-        bool (*make)(const ondel_yfw_datatree *, const std::string &, std::string *, std::string *);
+        const std::set<Named> *names;
+        bool (*make)(const ondel_yfw_datatree *, unsigned, const std::string &, std::string *, std::string *);
         std::string (*path)(unsigned, const std::string &);
     } kinds[] = {
         {"policy-maps", "policy-map", "policy-map", t.all_pmaps, &t.pmaps, policy_map, pmap_path},
         {"class-maps", "class-map", "class-map", t.all_cmaps, &t.cmaps, class_map, cmap_path},
     };
     for (const auto &k : kinds) {
-        std::set<std::string> held;
-        for (auto &[name, node] : entries(pm, k.list, k.entry)) {
-            if (!k.all && !k.names->count(name))
+        std::set<Named> held;
+        for (auto &[key, node] : entries(pm, k.list, k.entry)) {
+            const std::string &name = key.second;
+            if (!k.all && !k.names->count(key))
                 continue;
-            if (!held.insert(name).second)
+            if (!held.insert(key).second)
                 continue;
             Item it;
             std::string why;
@@ -439,20 +459,20 @@ void build(const ondel_yfw_datatree *pm, const ondel_yfw_datatree *ifc, const To
                 errors->push_back(std::string(k.what) + " name longer than 64 characters, not kept: " + name);
                 continue;
             }
-            if (!k.make(node, name, &it.data, &why)) {
+            if (!k.make(node, key.first, name, &it.data, &why)) {
                 errors->push_back(std::string(k.what) + " " + name + " not kept: " + why);
                 continue;
             }
             it.root = kPolicyRoot;
-            it.path = k.path(kTypeQos, name);
+            it.path = k.path(key.first, name);
             it.type = DRAVO_ITEM_DATATYPE_BAG;
             out->push_back(std::move(it));
         }
-        for (const std::string &name : *k.names)
-            if (!held.count(name)) {
+        for (const Named &key : *k.names)
+            if (!held.count(key)) {
                 Item it;
                 it.root = kPolicyRoot;
-                it.path = k.path(kTypeQos, name);
+                it.path = k.path(key.first, key.second);
                 it.remove = true;
                 out->push_back(std::move(it));
             }

@@ -84,16 +84,19 @@ zumet expand(const Conns &c, Touched *t)
 {
     zumet s = 0;
     std::vector<std::string> names;
-    if (t->all_pmaps && (s = list_names(c.pol, "policymap/type/0x1/name/", &names)) != 0)
-        return s;
-    for (auto &n : names)
-        t->pmaps.insert(decode(n));
-    names.clear();
-    if (t->all_cmaps && (s = list_names(c.pol, "classmap/type/0x1/name/", &names)) != 0)
-        return s;
-    for (auto &n : names)
-        t->cmaps.insert(decode(n));
-    names.clear();
+    for (unsigned type : kTypes) {
+        char dir[16];
+        snprintf(dir, sizeof dir, "0x%x", type);
+        for (bool pm : {true, false}) {
+            if (!(pm ? t->all_pmaps : t->all_cmaps))
+                continue;
+            if ((s = list_names(c.pol, std::string(pm ? "policymap" : "classmap") + "/type/" + dir + "/name/", &names)) != 0)
+                return s;
+            for (auto &n : names)
+                (pm ? t->pmaps : t->cmaps).insert({type, decode(n)});
+            names.clear();
+        }
+    }
     if (t->all_intfs && (s = list_names(c.intf, "", &names)) != 0)
         return s;
     for (auto &n : names)

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     polmgr::Touched all;
     all.all_pmaps = all.all_cmaps = all.all_intfs = true;
-    all.pmaps = {"c1", "gone"};
+    all.pmaps = {{polmgr::kTypeQos, "c1"}, {polmgr::kTypePbr, "gone"}};
     std::vector<polmgr::Item> items;
     std::vector<std::string> errors;
     polmgr::build(top, top, all, &items, &errors);

@@ -27,6 +27,12 @@ void mark_entries(ondel_yfw_datatree *n)
             // A rule's set traffic class is a leaf, a match's a leaf-list.
             if (c->tag && strcmp(c->tag, t) == 0 && !(strcmp(t, "traffic-class") == 0 && n->tag && strcmp(n->tag, "set") == 0))
                 yfw_tree_mark_list_entry(c);
+        // Policy maps and class maps are keyed by type and name, as the mapping marks them.
+        if (c->tag && n->tag && (strcmp(n->tag, "policy-map") == 0 || strcmp(n->tag, "class-map") == 0) &&
+            (strcmp(c->tag, "name") == 0 || strcmp(c->tag, "type") == 0)) {
+            c->is_key = 1;
+            c->flags2 |= YFW_NODE2_KEY;
+        }
         mark_entries(c);
     }
 }
@@ -182,4 +188,42 @@ TEST(Polmgr, LoadSeedsRecordsAndRefusesBadFiles)
     EXPECT_NE(out.find("name/oc_qm_p1/def"), std::string::npos) << out;
     EXPECT_NE(0, tessa_test::run_capture({tessa_test::bin_path("polmgr"), "load", bad}, &out));
     EXPECT_NE(0, tessa_test::run_capture({tessa_test::bin_path("polmgr"), "load", root.path() + "/none.xml"}, &out));
+}
+
+// Policy-forwarding and traffic class maps and policy maps are kept under
+// their own types, apart from a qos one of the same name; a type the policy
+// manager has no number for is not kept.
+TEST(Polmgrd, KeepsEachTypeApart)
+{
+    Daemon d;
+    ASSERT_TRUE(d.up()) << tessa_test::read_file(d.log);
+    const std::string open = std::string("<policy-manager xmlns=\"") + kPm +
+                             "\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">";
+    auto cmap = [](const char *type, const char *dscp) {
+        return std::string("<class-map><name>m</name><type>") + type + "</type><match><ipv4-dscp>" + dscp +
+               "</ipv4-dscp></match></class-map>";
+    };
+    auto pmap = [](const char *type) {
+        return std::string("<policy-map><name>p</name><type>") + type +
+               "</type><policy-map-rule><class-name>m</class-name><class-type>" + type +
+               "</class-type></policy-map-rule></policy-map>";
+    };
+    commit(open + "<class-maps>" + cmap("qos", "10") + cmap("pbr", "20") + cmap("traffic", "30") + cmap("other", "40") +
+           "</class-maps><policy-maps>" + pmap("qos") + pmap("pbr") + pmap("traffic") + "</policy-maps></policy-manager>");
+    std::string out = show();
+    for (const char *want : {"classmap/type/0x1/name/m/def\nclass_map_bg 156.0\n", "classmap/type/0x2/name/m/def\n",
+                             "classmap/type/0x3/name/m/def\n", "  match type 1 values 20\n",
+                             "  match type 1 values 30\n", "policymap/type/0x2/name/p/def\n",
+                             "policymap/type/0x3/name/p/def\n", "  rule 1 class m type 2\n", "  rule 1 class m type 3\n"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\nin\n" << out;
+    EXPECT_EQ(out.find("values 40"), std::string::npos) << out;
+
+    // The pbr class map deleted: the qos and traffic ones of the same name stay.
+    commit(open + "<class-maps><class-map nc:operation=\"delete\"><name>m</name><type>pbr</type></class-map>"
+                  "</class-maps></policy-manager>");
+    out = show();
+    EXPECT_EQ(out.find("classmap/type/0x2/name/m/def"), std::string::npos) << out;
+    EXPECT_NE(out.find("classmap/type/0x1/name/m/def"), std::string::npos) << out;
+    EXPECT_NE(out.find("classmap/type/0x3/name/m/def"), std::string::npos) << out;
+    EXPECT_NE(out.find("policymap/type/0x2/name/p/def"), std::string::npos) << out;
 }

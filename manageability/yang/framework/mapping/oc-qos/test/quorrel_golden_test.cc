@@ -146,6 +146,19 @@ const std::vector<Case> &cases()
                                      {"--bind-vo", kSet, "--read-options", "1", "--data-type", "2"})},
             {"random_detect", reply("0", "foreign_top.xml", "reply_random_detect.xml",
                                     plus(traced("random_detect"), {"--bind-vo", kRandomDetect}))},
+            // Stored names read back: terms by their markers (two conditions and an MPLS one after a dscp one
+            // stay under their classifier), a class map without marker skipped, a queue.
+            {"read_class_maps", reply("0", "qos_default.xml", "reply_read_class_maps.xml", traced("read_class_maps"))},
+            // Scheduler rules: levels 2 and 9 (weight 6 and empty), a ratio of 20, no "__seq__", and a policy
+            // name too long for its buffer skipped.
+            {"read_scheduler", reply("10", "qos_default.xml", "reply_read_scheduler.xml", traced("read_scheduler"))},
+            // Profiles: WRED with probability, RED with ECN, a rule not class-default skipped, ECN alone, an
+            // interface queue's profile and a name lacking its profile part.
+            {"read_profiles", reply("0", "qos_default.xml", "reply_read_profiles.xml", traced("read_profiles"))},
+            // A traffic class set by a rule points its term at the queue's forwarding group; class 3 is
+            // no stored queue's.
+            {"read_target_group", reply("0", "qos_default.xml", "reply_read_target_group.xml", traced("read_target_group"))},
+            {"read_no_class_maps", reply("0", "qos_default.xml", "reply_read_no_class_maps.xml", traced("read_no_class_maps"))},
             // Native interface service policies to OpenConfig.
             {"if_no_qos", reply("0", "foreign_top.xml", "reply_if_no_qos.xml", traced("if_no_qos"))},
             {"if_active_first", reply("10", "foreign_top.xml", "reply_if_active_first.xml", traced("if_active_first"))},

@@ -372,31 +372,35 @@ TEST(QuorrelNative, HandOffWalksQosOnReadsOnly)
 
 // An edit reaching the policy-manager registration is walked as a get:
 // each class map and rule goes whole to the translation, the policy map's
-// own hooks run once, and nothing is written.
+// own hooks run once, and nothing is written; the same tree read writes
+// the queue of the class map.
 TEST(QuorrelNative, PolicyManagerEditWalkedLikeAGet)
 {
     Walker w = walker("ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_lvla_policymanager");
     ASSERT_TRUE(w);
-    Req r(1);
-    ondel_yfw_datatree *n = yfw_tree_new("policy-manager", nullptr, kPmgr);
-    ondel_yfw_datatree *cm = yfw_tree_add_child(yfw_tree_add_child(n, "class-maps", nullptr, kPmgr), "class-map",
-                                                nullptr, kPmgr);
-    yfw_tree_add_child(cm, "type", "qos", kPmgr);
-    yfw_tree_add_child(cm, "name", "oc_queue_Q1", kPmgr);
-    ondel_yfw_datatree *pm = yfw_tree_add_child(yfw_tree_add_child(n, "policy-maps", nullptr, kPmgr), "policy-map",
-                                                nullptr, kPmgr);
-    yfw_tree_add_child(pm, "type", "qos", kPmgr);
-    yfw_tree_add_child(pm, "name", "C1", kPmgr);
-    ondel_yfw_datatree *rule = yfw_tree_add_child(pm, "policy-map-rule", nullptr, kPmgr);
-    yfw_tree_add_child(rule, "class-name", "class-default", kPmgr);
-    yfw_tree_add_child(yfw_tree_add_child(rule, "set", nullptr, kPmgr), "dscp", "46", kPmgr);
-    EXPECT_EQ(w(r.ctx, n, r.out), 0u);
-    EXPECT_EQ(r.written(), 0u);
-    std::string l = r.lines();
-    EXPECT_EQ(count(l, "Stand-in ocqos_callback_convert_policy_class_to_high,"), 2u) << l;
-    EXPECT_EQ(count(l, "TRC: Unsupported tag `type`. Ignoring.\n"), 1u) << l;
-    EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0);
-    yfw_tree_free(n);
+    for (uint32_t kind : {1u, 0u}) {
+        Req r(kind);
+        ondel_yfw_datatree *n = yfw_tree_new("policy-manager", nullptr, kPmgr);
+        ondel_yfw_datatree *cm = yfw_tree_add_child(yfw_tree_add_child(n, "class-maps", nullptr, kPmgr),
+                                                    "class-map", nullptr, kPmgr);
+        yfw_tree_add_child(cm, "type", "qos", kPmgr);
+        yfw_tree_add_child(cm, "name", "oc_queue_Q1", kPmgr);
+        yfw_tree_add_child(yfw_tree_add_child(cm, "match", nullptr, kPmgr), "traffic-class", "7", kPmgr);
+        ondel_yfw_datatree *pm = yfw_tree_add_child(yfw_tree_add_child(n, "policy-maps", nullptr, kPmgr),
+                                                    "policy-map", nullptr, kPmgr);
+        yfw_tree_add_child(pm, "type", "qos", kPmgr);
+        yfw_tree_add_child(pm, "name", "C1", kPmgr);
+        ondel_yfw_datatree *rule = yfw_tree_add_child(pm, "policy-map-rule", nullptr, kPmgr);
+        yfw_tree_add_child(rule, "class-name", "class-default", kPmgr);
+        yfw_tree_add_child(yfw_tree_add_child(rule, "set", nullptr, kPmgr), "dscp", "46", kPmgr);
+        EXPECT_EQ(w(r.ctx, n, r.out), 0u) << kind;
+        // Read: qos, queues, queue Q1 with its name and config name.
+        EXPECT_EQ(r.written(), kind == 1 ? 0u : 6u) << kind;
+        std::string l = r.lines();
+        EXPECT_EQ(count(l, "TRC: Unsupported tag `type`. Ignoring.\n"), 1u) << l;
+        EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0);
+        yfw_tree_free(n);
+    }
 }
 
 ondel_yfw_datatree *qos_tree(ondel_yfw_datatree **leaf_parent, const char *path)

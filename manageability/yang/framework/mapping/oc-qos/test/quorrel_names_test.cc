@@ -54,3 +54,54 @@ TEST(QuorrelNames, StrsepM)
     EXPECT_STREQ("plain", strsep_m(&cur, "__"));
     EXPECT_EQ(nullptr, cur);
 }
+
+// A scheduler's sequence map and an interface queue's profile map, split on
+// copies into bounded buffers: a part that does not fit skips the name.
+TEST(QuorrelNames, SequenceAndInterfaceQueueSplits)
+{
+    const struct {
+        const char *name;
+        int ok;
+        const char *policy, *seq;
+    } seqs[] = {
+        {"sp__seq__10", 1, "sp", "10"},
+        {"sp__seq__1__seq__2", 1, "sp", "1__seq__2"},
+        {"sp", 0, "", ""},
+        {"__seq__1", 0, "", ""},
+        {"sp__seq__", 0, "", ""},
+        {"sp__seq__12345678901234567890", 0, "", ""},
+    };
+    for (const auto &r : seqs) {
+        char p[63] = "", s[20] = "";
+        EXPECT_EQ(r.ok, ocqos_split_seq_policy(r.name, p, sizeof p, s, sizeof s)) << r.name;
+        EXPECT_STREQ(r.policy, p) << r.name;
+        EXPECT_STREQ(r.seq, s) << r.name;
+    }
+    char p[63] = "", s[20] = "";
+    EXPECT_EQ(0, ocqos_split_seq_policy((std::string(63, 'P') + "__seq__1").c_str(), p, sizeof p, s, sizeof s));
+    EXPECT_EQ(1, ocqos_split_seq_policy((std::string(62, 'P') + "__seq__1").c_str(), p, sizeof p, s, sizeof s));
+
+    const struct {
+        const char *name;
+        int r;
+        const char *intf, *queue, *profile;
+    } qms[] = {
+        {"oc_intfGigE0_0_0__q1__p1", 0, "GigE0/0/0", "q1", "p1"},
+        {"oc_intfx_y__q1__p1__more", 0, "x/y", "q1", "p1"},
+        {"oc_intf__q1__p1", 1, "", "", ""},
+        {"oc_intfx_y", 2, "", "", ""},
+        {"oc_intfx_y__q1", 3, "", "", ""},
+        {"oc_intfx_y__q1__", 3, "", "", ""},
+        {"oc_qm_p1", 1, "", "", ""},
+    };
+    for (const auto &r : qms) {
+        char i[64] = "", q[300] = "", m[300] = "";
+        EXPECT_EQ(r.r, ocqos_split_intf_qm_policy(r.name, i, sizeof i, q, sizeof q, m, sizeof m)) << r.name;
+        EXPECT_STREQ(r.intf, i) << r.name;
+        EXPECT_STREQ(r.queue, q) << r.name;
+        EXPECT_STREQ(r.profile, m) << r.name;
+    }
+    char i[64], q[300], m[300];
+    EXPECT_EQ(4, ocqos_split_intf_qm_policy(("oc_intf" + std::string(64, 'x') + "__q1__p1").c_str(), i, sizeof i, q,
+                                            sizeof q, m, sizeof m));
+}

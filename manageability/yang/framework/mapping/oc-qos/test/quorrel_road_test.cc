@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,12 @@ namespace {
 const ymap_test::Plugin kPlug{"libquorrel.so", "manageability/yang/framework/mapping/oc-qos/test"};
 
 struct Step {
-    enum Kind { kEdit, kNative, kShow, kWrongRecord, kRead } kind;
+    enum Kind { kEdit, kNative, kShow, kWrongRecord, kRead, kRoundTrip } kind;
     std::string file;  // under requests/; for kWrongRecord the policy-map name
+    // kRoundTrip: the get-config read after the edit of file, and the edit's
+    // leaves the read does not give back.
+    std::string read = {};
+    std::vector<std::string> not_back = {};
 };
 
 struct Case {
@@ -36,6 +42,32 @@ Step native(const char *f) { return {Step::kNative, f}; }
 Step show() { return {Step::kShow, ""}; }
 // A get-config of the request read back from the stored native trees.
 Step read_back(const char *f) { return {Step::kRead, f}; }
+// An edit committed and read back: the read gives the edit's OpenConfig
+// leaves, but those named in not_back, and no others.
+Step round_trip(const char *edit_file, const char *read_file, std::vector<std::string> not_back = {})
+{
+    return {Step::kRoundTrip, edit_file, read_file, std::move(not_back)};
+}
+
+// The leaves the edit wrote and the read did not give back, and the reverse.
+std::string compare_leaves(const std::string &edit_out, const std::string &read_out, const Step &s)
+{
+    std::multiset<std::string> sent = ymap_test::leaves(edit_out, "request: kind=1");
+    std::multiset<std::string> back = ymap_test::leaves(read_out, "oc:");
+    std::string text;
+    for (const std::string &l : sent)
+        if (!back.count(l)) {
+            bool expected = std::find(s.not_back.begin(), s.not_back.end(), l) != s.not_back.end();
+            EXPECT_TRUE(expected) << s.file << ": not read back: " << l;
+            text += "  not given back" + std::string(expected ? "" : " (unexpected)") + ": " + l + "\n";
+        }
+    for (const std::string &l : back)
+        if (!sent.count(l)) {
+            ADD_FAILURE() << s.file << ": read back but not sent: " << l;
+            text += "  read back, not sent (unexpected): " + l + "\n";
+        }
+    return text.empty() ? "  every leaf given back\n" : text;
+}
 
 // List entries and leaf-lists of the policy-manager tree, as the mapping's
 // output trees mark them.
@@ -122,6 +154,15 @@ std::string run_case(const Case &c)
             out += "== read " + s.file + "\n";
             out += kPlug.run({"--kind", "0", "R:" + s.file, "--reply-store"}, true, &status);
             break;
+        case Step::kRoundTrip: {
+            out += "== edit " + s.file + "\n";
+            std::string e = kPlug.run({"--kind", "1", "R:" + s.file, "--commit"}, true, &status);
+            sync();
+            out += e + "== read " + s.read + "\n";
+            std::string r = kPlug.run({"--kind", "0", "R:" + s.read, "--reply-store"}, true, &status);
+            out += r + "== round trip of " + s.file + "\n" + compare_leaves(e, r, s);
+            break;
+        }
         case Step::kWrongRecord:
             out += "== " + wrong_record(s.file);
             break;
@@ -139,6 +180,14 @@ const std::vector<Case> &cases()
     static const std::vector<Case> c = {
         // c1 with term 10 of an ipv4 condition: policy map c1, class map 10__IPV4__c1 with its DSCP match.
         {"road_classifier", {edit("road_merge.xml"), show()}},
+        // Read back: classifier c1 with term 10 and its ipv4 dscp-set; the classifier's type is not kept.
+        {"road_classifier_round_trip",
+         {round_trip("road_merge.xml", "road_read_classifiers.xml", {"/qos/classifiers/classifier/config/type = IPV4"})}},
+        // Two conditions of one term read back under c1 and term 10, not under a classifier named after
+        // the second marker.
+        {"road_two_conditions_round_trip",
+         {round_trip("road_two_conditions.xml", "road_read_classifiers.xml",
+                     {"/qos/classifiers/classifier/config/type = IPV4"})}},
         // One marker per condition child.
         {"road_two_conditions", {edit("road_two_conditions.xml"), show()}},
         // A deleted classifier takes its rules' class maps, its class-default one stays.
@@ -183,6 +232,10 @@ const std::vector<Case> &cases()
         {"road_sched_strict", {edit("road_sched_strict.xml"), show()}},
         // Without a priority the weights are remaining-bandwidth ratios 2 and 5.
         {"road_sched_ratio", {edit("road_sched_ratio.xml"), show()}},
+        // Read back: P with sequence 1 STRICT, inputs q1 and q2 with the weights of their levels, and the queues.
+        {"road_sched_strict_round_trip", {round_trip("road_sched_strict.xml", "road_read_sched.xml")}},
+        // Read back: ratios as the inputs' weights, no priority.
+        {"road_sched_ratio_round_trip", {round_trip("road_sched_ratio.xml", "road_read_sched.xml")}},
         // Ratios 300 and 0 are refused; a STRICT weight of 9 is refused as no priority level.
         {"road_sched_weight_refused",
          {edit("road_sched_weight_300.xml"), edit("road_sched_weight_0.xml"), edit("road_sched_strict_weight_9.xml"),

@@ -64,20 +64,6 @@ static void standin_line(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatr
 
 // ---- Native to OpenConfig ----
 
-// A class map and a policy-map rule are the translation's whole: the walk
-// does not descend below them even while nothing is translated.
-OCQOS_WEAK zumet ocqos_callback_convert_policy_class_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
-                                                             ondel_yfw_datatree *out)
-{
-    QUORREL_ENTER(ctx, node, out);
-    ocqos::standin_line(ctx, __func__, node, nullptr);
-    zumet s = 0;
-    if (node->tag && (strcmp(node->tag, "class-map") == 0 || strcmp(node->tag, "policy-map-rule") == 0))
-        s = YFW_MAP_HANDLED;
-    YFW_TRC(ctx, "End");
-    return s;
-}
-
 OCQOS_EMPTY(ocqos_callback_match_dummy)
 OCQOS_EMPTY(ocqos_callback_priority_to_weight)
 OCQOS_EMPTY(ocqos_callback_to_high_ecn)

@@ -71,3 +71,54 @@ QUORREL_NAMES_INTERNAL int ocqos_split_term_class_map(const char *name, char *id
     free(copy);
     return ok;
 }
+
+QUORREL_NAMES_INTERNAL int ocqos_split_seq_policy(const char *name, char *policy, size_t plen, char *seq,
+                                                  size_t slen)
+{
+    if (!name || !policy || !seq)
+        return 0;
+    const char *hit = strstr(name, "__seq__");
+    if (!hit)
+        return 0;
+    size_t pn = (size_t)(hit - name);
+    const char *after = hit + strlen("__seq__");
+    size_t sn = strnlen(after, slen);
+    if (pn == 0 || pn >= plen || sn == 0 || sn >= slen)
+        return 0;
+    memcpy(policy, name, pn);
+    policy[pn] = '\0';
+    memcpy(seq, after, sn);
+    seq[sn] = '\0';
+    return 1;
+}
+
+QUORREL_NAMES_INTERNAL int ocqos_split_intf_qm_policy(const char *name, char *intf, size_t ilen, char *queue,
+                                                      size_t qlen, char *profile, size_t plen)
+{
+    if (!name || strncmp(name, "oc_intf", 7) != 0 || !intf || !queue || !profile)
+        return 1;
+    char *copy = strndup(name + 7, kNameMax);
+    if (!copy)
+        return 4;
+    char *cur = copy;
+    char *parts[3];
+    for (char *&p : parts)
+        p = strsep_m(&cur, "__");
+    int r = 0;
+    char *const outs[3] = {intf, queue, profile};
+    const size_t lens[3] = {ilen, qlen, plen};
+    for (int i = 0; i < 3 && r == 0; i++)
+        if (!parts[i] || !*parts[i])
+            r = i + 1;
+        else if (strlen(parts[i]) >= lens[i])
+            r = 4;
+    if (r == 0) {
+        for (int i = 0; i < 3; i++)
+            memcpy(outs[i], parts[i], strlen(parts[i]) + 1);
+        for (char *c = intf; *c; c++)
+            if (*c == '_')
+                *c = '/';
+    }
+    free(copy);
+    return r;
+}

@@ -22,3 +22,15 @@ QUORREL_NAMES_INTERNAL char *strsep_m(char **cursor, const char *sep);
 // buffers empty.
 QUORREL_NAMES_INTERNAL int ocqos_split_term_class_map(const char *name, char *id, size_t idlen, char *classifier,
                                                       size_t clen);
+
+// A scheduler's policy map "<policy>__seq__<sequence>", split at the first
+// marker on a copy: 1 when both parts are non-empty and fit (at most
+// plen - 1 and slen - 1 characters), else 0 and neither buffer written.
+QUORREL_NAMES_INTERNAL int ocqos_split_seq_policy(const char *name, char *policy, size_t plen, char *seq,
+                                                  size_t slen);
+// An interface queue-management policy map "oc_intf<if>__<queue>__<profile>"
+// with the interface's "_" turned back into "/": 0 when split, else which
+// part is missing or empty (1 interface, 2 queue, 3 profile) or 4 when a
+// part does not fit its buffer.
+QUORREL_NAMES_INTERNAL int ocqos_split_intf_qm_policy(const char *name, char *intf, size_t ilen, char *queue,
+                                                      size_t qlen, char *profile, size_t plen);

@@ -107,3 +107,20 @@ QUORREL_INTERNAL zumet ocqos_add_custom_errMsg(yfw_map_ctx ctx, const ondel_yfw_
 // one list stay apart wherever the tree is kept.
 QUORREL_INTERNAL zumet quorrel_pm_add(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *path, const char *value,
                                       const ondel_yfw_datatree *src, int list_flag);
+
+// Native to OpenConfig (policy maps and class maps).
+QUORREL_INTERNAL void check_sequence_number_in_policymap(yfw_map_ctx ctx, const char *pmap, char *name_out,
+                                                         char *seq_out);
+QUORREL_INTERNAL void check_intf_in_policymap(yfw_map_ctx ctx, const char *pmap, char *name_out);
+// term: the term id of the rule (its class name before the family marker).
+QUORREL_INTERNAL zumet ocqos_classifier_set_traffic_class(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                          ondel_yfw_datatree *out, const char *term);
+QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_profile_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                        ondel_yfw_datatree *out,
+                                                                        yfw_map_node_operation *op);
+QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_intf_profile_high(yfw_map_ctx ctx,
+                                                                             const ondel_yfw_datatree *node,
+                                                                             ondel_yfw_datatree *out,
+                                                                             yfw_map_node_operation *op);
+QUORREL_INTERNAL zumet ocqos_oper_outputqueues_outputqueue_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                ondel_yfw_datatree *out);
