@@ -64,6 +64,9 @@ zumet ocni_walk_table(yfw_map_ctx ctx, ondel_yfw_datatree *node, const char *rel
  * below a VRF frame (default-vrf or a vrfs/vrf entry). */
 const ocni_table *ocni_ospf_oc_table(void);
 const ocni_table *ocni_ospf_native_table(void);
+/* The policy-forwarding table: OpenConfig rows below a network instance's
+ * policy-forwarding container. */
+const ocni_table *ocni_pf_oc_table(void);
 
 /* An exported function of a loaded plug-in, by name (NULL when none). */
 void *ocni_entry_by_name(const char *name);

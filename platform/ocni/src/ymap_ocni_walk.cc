@@ -260,6 +260,32 @@ zumet read_whole(yfw_map_ctx ctx, ondel_yfw_datatree *n, const char *ni, ondel_y
     return s == 0 ? select_all(ctx, n, "", ocni_ospf_oc_table(), out) : s;
 }
 
+// A node without an operation of its own takes its parent's delete or
+// remove, as the request means it, so that each callback below a deleted
+// entry sees the delete on the node it is handed.
+void inherit_deletes(ondel_yfw_datatree *n, uint32_t op)
+{
+    if (!(n->flags & YFW_NODE_OP) && (op == YFW_MAP_OP_DELETE || op == YFW_MAP_OP_REMOVE)) {
+        n->op = op;
+        n->flags |= YFW_NODE_OP;
+    }
+    for (uint32_t i = 0; i < count_of(n); i++)
+        inherit_deletes(&n->children[i], (n->flags & YFW_NODE_OP) ? n->op : op);
+}
+
+// The policy-forwarding container: its table's rows, found in the
+// plug-in that serves them.
+zumet walk_policy_forwarding(yfw_map_ctx ctx, ondel_yfw_datatree *pf, ondel_yfw_datatree *out)
+{
+    if (!ocni_entry_by_name("pf_oc_vesk_policies")) {
+        YFW_TRC(ctx, "stand-in: no plug-in serves policy forwarding; %s passed over", pf->tag);
+        return 0;
+    }
+    if (!is_read(ctx))
+        inherit_deletes(pf, YFW_MAP_OP_MERGE);
+    return ocni_walk_table(ctx, pf, "", ocni_pf_oc_table(), out);
+}
+
 zumet walk_instance(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
 {
     mark_keys(e, "name");
@@ -270,6 +296,10 @@ zumet walk_instance(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *
         s = read_whole(ctx, e, ni, out);
     for (uint32_t i = 0; i < count_of(e) && s == 0; i++) {
         ondel_yfw_datatree *c = &e->children[i];
+        if (tag_is(c, "policy-forwarding")) {
+            s = walk_policy_forwarding(ctx, c, out);
+            continue;
+        }
         if (!tag_is(c, "protocols")) {
             if (!tag_is(c, "name"))
                 YFW_TRC(ctx, "stand-in: %s is not mapped", c->tag ? c->tag : "?");

@@ -1,0 +1,60 @@
+// The policy-forwarding table of the network-instance stand-in: which
+// callback of the policy-forwarding plug-in serves which node below a
+// network instance's policy-forwarding container.
+#include "ymap_ocni.h"
+
+namespace {
+
+#define PF_POL "policies/policy"
+#define PF_RULE PF_POL "/rules/rule"
+#define PF_INTF "interfaces/interface"
+
+const ocni_row kPfOc[] = {
+    {"policies", OCNI_CONTAINER, "pf_oc_vesk_policies", nullptr},
+    {PF_POL, OCNI_LIST, "pf_oc_vesk_policy_list", "policy-id"},
+    {PF_POL "/policy-id", OCNI_LEAF, "pf_oc_vesk_policy_forwarding_policy_map", nullptr},
+    {PF_POL "/config/policy-id", OCNI_LEAF, "pf_oc_vesk_config_policyid_ignore", nullptr},
+    {PF_POL "/config/type", OCNI_LEAF, "pf_oc_vesk_policy_forwarding_policy_map_type", nullptr},
+    {PF_RULE, OCNI_LIST, "pf_oc_vesk_rule_list", "sequence-id"},
+    {PF_RULE "/sequence-id", OCNI_LEAF, "pf_oc_vesk_sequence_id_class_name", nullptr},
+    {PF_RULE "/config/sequence-id", OCNI_LEAF, "pf_oc_vesk_config_seqid_ignore", nullptr},
+    {PF_RULE "/ipv4/config/source-address", OCNI_LEAF, "pf_oc_vesk_source_address", nullptr},
+    {PF_RULE "/ipv4/config/destination-address", OCNI_LEAF, "pf_oc_vesk_ipv4_destination_address", nullptr},
+    {PF_RULE "/ipv6/config/source-address", OCNI_LEAF, "pf_oc_vesk_ipv6_source_address", nullptr},
+    {PF_RULE "/ipv6/config/destination-address", OCNI_LEAF, "pf_oc_vesk_ipv6_destination_address", nullptr},
+    {PF_RULE "/transport/config/source-port", OCNI_LEAF, "pf_oc_vesk_source_port", nullptr},
+    {PF_RULE "/transport/config/destination-port", OCNI_LEAF, "pf_oc_vesk_destination_port", nullptr},
+    {PF_RULE "/l2/config/ethertype", OCNI_LEAF, "pf_oc_vesk_policy_l2_ethertype", nullptr},
+    {PF_RULE "/l2/config/source-mac", OCNI_LEAF, "pf_oc_vesk_policy_rule_l2_source_mac", nullptr},
+    {PF_RULE "/l2/config/destination-mac", OCNI_LEAF, "pf_oc_vesk_policy_rule_l2_destination_mac", nullptr},
+    {PF_RULE "/ipv4/config/protocol", OCNI_LEAF, "pf_oc_vesk_policy_ipv4_protocol", nullptr},
+    {PF_RULE "/ipv6/config/protocol", OCNI_LEAF, "pf_oc_vesk_policy_ipv6_protocol", nullptr},
+    {PF_RULE "/ipv4/config/dscp-set", OCNI_LEAF, "pf_oc_vesk_ipv4_dscpset", nullptr},
+    {PF_RULE "/ipv6/config/dscp-set", OCNI_LEAF, "pf_oc_vesk_ipv6_dscpset", nullptr},
+    {PF_RULE "/l2/state/ethertype", OCNI_LEAF, "pf_oc_vesk_state_l2_ethertype", nullptr},
+    {PF_RULE "/ipv4/state/protocol", OCNI_LEAF, "pf_oc_vesk_state_ipv4_protocol", nullptr},
+    {PF_RULE "/ipv6/state/protocol", OCNI_LEAF, "pf_oc_vesk_state_ipv6_protocol", nullptr},
+    {PF_RULE "/action", OCNI_CONTAINER, nullptr, nullptr},
+    {PF_RULE "/action/config/network-instance", OCNI_LEAF, "pf_oc_vesk_action_redirect", nullptr},
+    {PF_RULE "/action/config/discard", OCNI_LEAF, "pf_oc_vesk_action_discard_drop", nullptr},
+    {PF_RULE "/action/config/decapsulate-gre", OCNI_LEAF, "pf_oc_vesk_action_decapgre", nullptr},
+    {PF_RULE "/action/config/decapsulate-gue", OCNI_LEAF, "pf_oc_vesk_action_decapgue", nullptr},
+    {PF_RULE "/action/config/next-hop", OCNI_LEAF, "pf_oc_vesk_action_nexthop", nullptr},
+    {PF_INTF, OCNI_LIST, "pf_oc_vesk_interface_list", "interface-id"},
+    {PF_INTF "/config/interface-id", OCNI_LEAF, "pf_oc_vesk_config_interface_id_ignore", nullptr},
+    {PF_INTF "/config/apply-vrf-selection-policy", OCNI_LEAF, "pf_oc_vesk_apply_vrf_selection", nullptr},
+    {PF_INTF "/interface-ref/config/interface", OCNI_LEAF, "pf_oc_vesk_config_intfref_name", nullptr},
+    {"afi/af", OCNI_LIST, "pf_oc_vesk_afi_list", "afi-name"},
+    {"afi/af/config/afi-name", OCNI_LEAF, "pf_oc_vesk_config_afi_name_ignore", nullptr},
+    {"afi/af/config/apply-forwarding-policy", OCNI_LEAF, "pf_oc_vesk_vrf_policy", nullptr},
+};
+
+#undef PF_POL
+#undef PF_RULE
+#undef PF_INTF
+
+const ocni_table kPfOcTable = {kPfOc, sizeof kPfOc / sizeof kPfOc[0], nullptr, 0};
+
+}  // namespace
+
+extern "C" const ocni_table *ocni_pf_oc_table(void) { return &kPfOcTable; }
