@@ -1,0 +1,95 @@
+// The callbacks whose mapping is not built yet. Each keeps the frame; an
+// edit that reaches one is refused with a message saying so, so that no
+// change is claimed that was not mapped, and a read maps nothing.
+#include "pavonel_man.h"
+
+namespace {
+
+zumet unbuilt(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *fn, bool oc_side)
+{
+    if (!oc_side || pf_is_read(ctx)) {
+        YFW_TRC_AT(ctx, fn, "'%s' is not mapped yet; nothing read", node->tag ? node->tag : "");
+        return 0;
+    }
+    YFW_ERR_AT(ctx, fn, "'%s' is not mapped yet", node->tag ? node->tag : "");
+    pf_set_message(ctx, "This policy-forwarding setting is not supported yet");
+    return YFW_MAP_ERR_INVALID_VALUE;
+}
+
+}  // namespace
+
+#define PF_UNBUILT(name, oc_side)                                                                                  \
+    PF_EXPORT zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
+    {                                                                                                               \
+        PF_FRAME(ctx, node, out);                                                                                   \
+        PF_TAG_TRACE(ctx, node);                                                                                    \
+        zumet s = unbuilt(ctx, node, __func__, oc_side);                                                            \
+        YFW_TRC(ctx, "End");                                                                                        \
+        return s;                                                                                                   \
+    }
+
+PF_UNBUILT(pf_oc_vesk_source_address, true)
+PF_UNBUILT(pf_oc_vesk_ipv4_destination_address, true)
+PF_UNBUILT(pf_oc_vesk_ipv6_source_address, true)
+PF_UNBUILT(pf_oc_vesk_ipv6_destination_address, true)
+PF_UNBUILT(pf_oc_vesk_source_port, true)
+PF_UNBUILT(pf_oc_vesk_destination_port, true)
+PF_UNBUILT(pf_oc_vesk_policy_l2_ethertype, true)
+PF_UNBUILT(pf_oc_vesk_policy_rule_l2_source_mac, true)
+PF_UNBUILT(pf_oc_vesk_policy_rule_l2_destination_mac, true)
+PF_UNBUILT(pf_oc_vesk_policy_ipv4_protocol, true)
+PF_UNBUILT(pf_oc_vesk_policy_ipv6_protocol, true)
+PF_UNBUILT(pf_oc_vesk_ipv4_dscpset, true)
+PF_UNBUILT(pf_oc_vesk_ipv6_dscpset, true)
+PF_UNBUILT(pf_oc_vesk_interface_list, true)
+PF_UNBUILT(pf_oc_vesk_apply_vrf_selection, true)
+PF_UNBUILT(pf_oc_vesk_config_intfref_name, true)
+PF_UNBUILT(pf_oc_vesk_state_l2_ethertype, true)
+PF_UNBUILT(pf_oc_vesk_state_ipv4_protocol, true)
+PF_UNBUILT(pf_oc_vesk_state_ipv6_protocol, true)
+PF_UNBUILT(pf_oc_vesk_action_redirect, true)
+PF_UNBUILT(pf_oc_vesk_action_discard_drop, true)
+PF_UNBUILT(pf_oc_vesk_action_decapgre, true)
+PF_UNBUILT(pf_oc_vesk_action_decapgue, true)
+PF_UNBUILT(pf_oc_vesk_action_nexthop, true)
+PF_UNBUILT(pf_oc_vesk_afi_list, true)
+PF_UNBUILT(pf_oc_vesk_config_afi_name_ignore, true)
+PF_UNBUILT(pf_oc_vesk_vrf_policy, true)
+PF_UNBUILT(pf_vesk_oc_state_l2_ethertype, false)
+PF_UNBUILT(pf_vesk_oc_state_ipv4_protocol, false)
+PF_UNBUILT(pf_vesk_oc_state_ipv6_protocol, false)
+PF_UNBUILT(pf_vesk_oc_afi_list, false)
+PF_UNBUILT(pf_vesk_oc_vrf_policy, false)
+PF_UNBUILT(pf_vesk_oc_policy_list, false)
+PF_UNBUILT(pf_vesk_oc_policy_forwarding_policy_map, false)
+PF_UNBUILT(pf_vesk_oc_policy_forwarding_policy_map_type, false)
+PF_UNBUILT(pf_vesk_oc_rule_list, false)
+PF_UNBUILT(pf_vesk_oc_sequence_id_class_name, false)
+PF_UNBUILT(pf_vesk_oc_apply_vrf_selection, false)
+PF_UNBUILT(pf_vesk_oc_policy_ipv4_protocol, false)
+PF_UNBUILT(pf_vesk_oc_ipv4_dscpset, false)
+PF_UNBUILT(pf_vesk_oc_ipv6_dscpset, false)
+PF_UNBUILT(pf_vesk_oc_source_address, false)
+PF_UNBUILT(pf_vesk_oc_ipv4_destination_address, false)
+PF_UNBUILT(pf_vesk_oc_ipv6_source_address, false)
+PF_UNBUILT(pf_vesk_oc_ipv6_destination_address, false)
+PF_UNBUILT(pf_vesk_oc_source_port, false)
+PF_UNBUILT(pf_vesk_oc_destination_port, false)
+PF_UNBUILT(pf_vesk_oc_source_mac, false)
+PF_UNBUILT(pf_vesk_oc_destination_mac, false)
+PF_UNBUILT(pf_vesk_oc_action_redirect, false)
+PF_UNBUILT(pf_vesk_oc_action_drop_discard, false)
+PF_UNBUILT(pf_vesk_oc_action_decapgre, false)
+PF_UNBUILT(pf_vesk_oc_action_decapgue, false)
+PF_UNBUILT(pf_vesk_oc_action_nexthop, false)
+
+PF_EXPORT zumet pf_vesk_oc_policies(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count,
+                                    ondel_yfw_datatree *out)
+{
+    (void)count;
+    PF_FRAME(ctx, node, out);
+    zumet s = unbuilt(ctx, node, __func__, false);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+

@@ -1,0 +1,107 @@
+// libpavonel through the real yfwmap and the network-instance stand-in,
+// with a data store seeded by polmgr: pbr policy maps P1 (rules 10_P1 and
+// 20_P1) and Q (10_Q), a qos policy map P1, and the traffic class maps of
+// those rules beside 10_P10, 10_xP1 and a name without "_". One request
+// per case, the printed trees, status, error node and path compared with
+// the case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "tessa_test.h"
+#include "ymap_test_support.h"
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libpavonel.so", "manageability/yang/framework/mapping/oc-ni/policy-forwarding/test"};
+const char kOv[] = "ymap_ov_ocni_openconfignetworkinstance_lvla_network_instances";
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // "R:x" is the file x under requests/
+};
+
+std::vector<std::string> req(const char *kind, const char *file, std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--bind-ov", kOv, "--kind", kind, std::string("R:") + file};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+const std::vector<std::string> kErrors = {"--debug", "0"};
+
+void seed()
+{
+    std::string out;
+    ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("polmgr"), "load", kPlug.here("seed_policies.xml")}, &out),
+              0)
+        << out;
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = {
+        // Network instances other than "DEFAULT": an edit is refused, a
+        // read or a remove skipped, a delete refused.
+        {"ni_red_merge", req("1", "ni_red_merge.xml", kErrors)},
+        {"ni_red_get", req("0", "ni_red_merge.xml")},
+        {"ni_red_remove", req("1", "ni_red_policies.xml")},
+        {"ni_red_delete", req("1", "ni_red_delete.xml")},
+        {"ni_lower_default", req("1", "ni_lower_default.xml")},
+        {"ni_lower_default_get", req("10", "ni_lower_default.xml")},
+        // Deletes: every pbr policy map with its class maps; one policy
+        // with only the class maps named after it.
+        {"policies_delete", req("1", "policies_delete.xml", kErrors)},
+        {"policy_delete_p1", req("1", "policy_delete_p1.xml")},
+        {"rule_delete", req("1", "rule_delete.xml")},
+        // A new policy needs its type; an existing one takes rules without.
+        {"policy_new_no_type", req("1", "policy_new_no_type.xml", kErrors)},
+        {"policy_new_bad_type", req("1", "policy_new_bad_type.xml", kErrors)},
+        {"policy_new_pbr", req("1", "policy_new_pbr.xml")},
+        {"policy_merge_existing", req("1", "policy_merge_existing.xml")},
+        {"policy_slash", req("1", "policy_slash.xml")},
+        {"type_delete", req("1", "type_delete.xml")},
+        {"type_replace", req("1", "type_replace.xml")},
+        // Sequence ids are digits only, on reads too.
+        {"seq_1a", req("1", "seq_1a.xml")},
+        {"seq_1a_get", req("0", "seq_1a.xml")},
+        // Reads: get-config lays out the rule; get-oper only the containers
+        // and fails on the valueless type.
+        {"get_policy", req("0", "get_policy.xml")},
+        {"get_policy_oper", req("10", "get_policy.xml", {"--read-options", "1", "--data-type", "2"})},
+        // New rules: one address family, no l2 beside a protocol.
+        {"rule_v4_and_l2", req("1", "rule_v4_and_l2.xml", kErrors)},
+        {"rule_v4_and_v6", req("1", "rule_v4_and_v6.xml", kErrors)},
+        {"rule_transport_only", req("1", "rule_transport_only.xml", kErrors)},
+        {"rule_l2_bad_ethertype", req("1", "rule_l2_bad_ethertype.xml")},
+    };
+    return c;
+}
+
+TEST(PavonelGolden, Cases)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    kPlug.check_all(cases());
+}
+
+// Without the data-store client library a new policy cannot be looked up:
+// the status says so and nothing is bound.
+TEST(PavonelGolden, MarkerAbsent)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    ASSERT_EQ(unlink(root.host(DRAVO_LIB_PATH).c_str()), 0);
+    int status = 0;
+    kPlug.check_golden("marker_absent", kPlug.run(req("1", "policy_new_pbr.xml", kErrors), true, &status));
+}
+
+}  // namespace
