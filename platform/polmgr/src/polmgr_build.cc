@@ -12,6 +12,7 @@
 #include "dravo.h"
 #include "ocqos_records_bag.h"
 #include "polmgr.h"
+#include "polmgr_pbr.h"
 
 namespace polmgr {
 
@@ -281,6 +282,8 @@ bool match_values(const ondel_yfw_datatree *match, const char *tag, unsigned lon
 bool class_map(const ondel_yfw_datatree *cm, unsigned type, const std::string &name, std::string *data,
                std::string *why)
 {
+    if (type == kTypeTraffic)
+        return traffic_class_map(cm, name, data, why);
     Arena a;
     class_map_bg_t rec = {};
     rec.name = a.text(name);
