@@ -119,11 +119,13 @@ PF_INTERNAL bool pf_dravo_guard(void);
 // A name as one data-store path component (encoded); false when it cannot be.
 PF_INTERNAL bool pf_store_component(const char *name, char *buf, size_t size);
 // The rule's class map from the store, decoded: 0, or the read or decode
-// status. *rec is filled only on 0; the caller releases it with
-// pf_class_map_free.
+// status, with how far it got in *stage. *rec is filled only when decoded;
+// the caller releases it with pf_class_map_free (which answers the
+// release's status).
+enum { PF_CMAP_UNREAD = 0, PF_CMAP_UNDECODED = 1, PF_CMAP_DECODED = 2 };
 PF_INTERNAL zumet pf_class_map_read(yfw_map_ctx ctx, const char *seq, const char *policy, class_map_bg_t *rec,
-                                    bool *decoded, char *item, size_t item_size);
-PF_INTERNAL void pf_class_map_free(yfw_map_ctx ctx, class_map_bg_t *rec);
+                                    int *stage, char *item, size_t item_size);
+PF_INTERNAL zumet pf_class_map_free(yfw_map_ctx ctx, class_map_bg_t *rec);
 
 // Rule validation.
 PF_INTERNAL zumet pf_validate_oc_input(yfw_map_ctx ctx, const ondel_yfw_datatree *node, uint32_t kind);
@@ -134,6 +136,11 @@ PF_INTERNAL int pf_is_match_last_af_type(yfw_map_ctx ctx);
 PF_INTERNAL zumet pf_get_class_map_af_type(yfw_map_ctx ctx, const char *seq, const char *policy,
                                            const class_match_info_st_t *list, uint32_t count, uint32_t *af);
 PF_INTERNAL const char *pf_oc_ethertype_native_name(const char *number);
+
+// Address conversions: a prefix length to a dotted netmask, a stored
+// network-order word to dotted text (buffers of 16 characters).
+PF_INTERNAL void pf_prefix_len_to_netmask(const char *length, char *buf);
+PF_INTERNAL void pf_ipv4_to_text(uint32_t word, char *buf);
 
 // Policies.
 PF_INTERNAL const char *pf_get_policy_type(yfw_map_ctx ctx);

@@ -330,10 +330,10 @@ zumet sequence_id(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
         return YFW_MAP_ERR_INVALID_VALUE;
     }
     class_map_bg_t rec;
-    bool decoded = false;
+    int stage = PF_CMAP_UNREAD;
     char item[PF_NAME_MAX * 4];
-    zumet s = pf_class_map_read(ctx, seq, policy, &rec, &decoded, item, sizeof item);
-    if (decoded) {
+    zumet s = pf_class_map_read(ctx, seq, policy, &rec, &stage, item, sizeof item);
+    if (stage == PF_CMAP_DECODED) {
         pf_class_map_free(ctx, &rec);
         s = 0;
     } else if (s == DRAVO_ERR_NOT_FOUND) {

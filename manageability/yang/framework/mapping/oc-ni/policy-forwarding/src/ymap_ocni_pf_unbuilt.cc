@@ -28,12 +28,6 @@ zumet unbuilt(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *fn, b
         return s;                                                                                                   \
     }
 
-PF_UNBUILT(pf_oc_vesk_source_address, true)
-PF_UNBUILT(pf_oc_vesk_ipv4_destination_address, true)
-PF_UNBUILT(pf_oc_vesk_ipv6_source_address, true)
-PF_UNBUILT(pf_oc_vesk_ipv6_destination_address, true)
-PF_UNBUILT(pf_oc_vesk_source_port, true)
-PF_UNBUILT(pf_oc_vesk_destination_port, true)
 PF_UNBUILT(pf_oc_vesk_policy_l2_ethertype, true)
 PF_UNBUILT(pf_oc_vesk_policy_rule_l2_source_mac, true)
 PF_UNBUILT(pf_oc_vesk_policy_rule_l2_destination_mac, true)

@@ -323,12 +323,13 @@ const char *pf_oc_get_rule_type_str(uint32_t kind)
     return kind >= 1 && kind <= 13 ? kNames[kind - 1] : "Unknown";
 }
 
-zumet pf_class_map_read(yfw_map_ctx ctx, const char *seq, const char *policy, class_map_bg_t *rec, bool *decoded,
+zumet pf_class_map_read(yfw_map_ctx ctx, const char *seq, const char *policy, class_map_bg_t *rec, int *stage,
                         char *item, size_t item_size)
 {
-    *decoded = false;
+    *stage = PF_CMAP_UNREAD;
     char name[PF_NAME_MAX], enc[PF_NAME_MAX * 3];
     snprintf(name, sizeof name, "%s_%s", seq, policy);
+    snprintf(item, item_size, "classmap/type/0x%x/name/%s/def", 3u, name);
     if (!pf_store_component(name, enc, sizeof enc))
         return DRAVO_ERR_NOT_FOUND;
     snprintf(item, item_size, "classmap/type/0x%x/name/%s/def", 3u, enc);
@@ -337,21 +338,22 @@ zumet pf_class_map_read(yfw_map_ctx ctx, const char *seq, const char *policy, cl
     zumet s = pf_get_item_from_dravo(ctx, item, &buf, &len);
     if (s != 0)
         return s;
+    *stage = PF_CMAP_UNDECODED;
     memset(rec, 0, sizeof *rec);
     s = bag_decode(buf, len, rec, &class_map_bg_bag);
     free(buf);
     if (s != 0) {
-        YFW_ERR(ctx, "class-map bag_decode for '%s' failed, rc(0x%x) : %s", item, s, zumet_strerror(s));
         bag_free_indirections(rec, &class_map_bg_bag);
         return s;
     }
-    *decoded = true;
+    *stage = PF_CMAP_DECODED;
     return 0;
 }
 
-void pf_class_map_free(yfw_map_ctx ctx, class_map_bg_t *rec)
+zumet pf_class_map_free(yfw_map_ctx ctx, class_map_bg_t *rec)
 {
     zumet s = bag_free_indirections(rec, &class_map_bg_bag);
     if (s != 0)
         YFW_ERR(ctx, "bag_free_indirections failed, rc(0x%x) : %s", s, zumet_strerror(s));
+    return s;
 }

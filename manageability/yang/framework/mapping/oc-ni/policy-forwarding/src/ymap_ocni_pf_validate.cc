@@ -226,14 +226,18 @@ zumet pf_validate_oc_input(yfw_map_ctx ctx, const ondel_yfw_datatree *node, uint
     zumet s = DRAVO_ERR_NOT_FOUND;
     if (ctx->request->request_msg->kind != YFW_MAP_REQ_COPY) {
         class_map_bg_t rec;
-        bool decoded = false;
+        int stage = PF_CMAP_UNREAD;
         char item[PF_NAME_MAX * 4];
-        s = pf_class_map_read(ctx, seq, policy, &rec, &decoded, item, sizeof item);
-        if (s != 0 && s != DRAVO_ERR_NOT_FOUND && !decoded) {
+        s = pf_class_map_read(ctx, seq, policy, &rec, &stage, item, sizeof item);
+        if (stage == PF_CMAP_UNDECODED) {
+            YFW_ERR(ctx, "class-map bag_decode for '%s' failed, rc(0x%x) : %s", item, s, zumet_strerror(s));
+            return s;
+        }
+        if (s != 0 && s != DRAVO_ERR_NOT_FOUND) {
             YFW_ERR(ctx, "Failed to get '%s' from Dravo, rc(0x%x) : %s", seq, s, zumet_strerror(s));
             return s;
         }
-        if (decoded) {
+        if (stage == PF_CMAP_DECODED) {
             char cname[PF_NAME_MAX];
             snprintf(cname, sizeof cname, "%s_%s", seq, policy);
             if (rec.type != 3) {
@@ -268,10 +272,10 @@ int pf_is_match_last_af_type(yfw_map_ctx ctx)
     if (!policy || !seq)
         return 0;
     class_map_bg_t rec;
-    bool decoded = false;
+    int stage = PF_CMAP_UNREAD;
     char item[PF_NAME_MAX * 4];
-    zumet s = pf_class_map_read(ctx, seq, policy, &rec, &decoded, item, sizeof item);
-    if (!decoded) {
+    zumet s = pf_class_map_read(ctx, seq, policy, &rec, &stage, item, sizeof item);
+    if (stage != PF_CMAP_DECODED) {
         YFW_ERR(ctx, "Failed to get '%s' from Dravo, rc(0x%x) : %s", seq, s, zumet_strerror(s));
         return 0;
     }

@@ -3,7 +3,9 @@
 // 20_P1) and Q (10_Q), a qos policy map P1, and the traffic class maps of
 // those rules beside 10_P10, 10_xP1 and a name without "_". One request
 // per case, the printed trees, status, error node and path compared with
-// the case's golden file. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
+// the case's golden file. The class maps 10_P1 (two IPv4 sources, source
+// ports 80 and 1000-2000), 20_P1 (one IPv4 source, destination ports
+// 5000-5010) and 50_P1 (IPv6 source 2001:db8::/32) hold matches. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -79,6 +81,28 @@ const std::vector<Case> &cases()
         {"rule_v4_and_v6", req("1", "rule_v4_and_v6.xml", kErrors)},
         {"rule_transport_only", req("1", "rule_transport_only.xml", kErrors)},
         {"rule_l2_bad_ethertype", req("1", "rule_l2_bad_ethertype.xml")},
+        // Addresses: a host source over the two stored, lengths of the
+        // destination, an IPv6 delete without value, the last family match,
+        // another family over a stored IPv4 match, an IPv6 text passed on.
+        {"addr_src_over_two", req("1", "addr_src_over_two.xml")},
+        {"addr_src_24", req("1", "addr_src_24.xml")},
+        {"addr_dst_24", req("1", "addr_dst_24.xml")},
+        {"addr_dst_0", req("1", "addr_dst_0.xml")},
+        {"addr_dst_33", req("1", "addr_dst_33.xml", kErrors)},
+        {"addr_dst_1a_get", req("0", "addr_dst_1a.xml", kErrors)},
+        {"addr_dst_bare", req("1", "addr_dst_bare.xml", kErrors)},
+        {"addr_v6_delete", req("1", "addr_v6_delete.xml")},
+        {"addr_last_delete", req("1", "addr_last_delete.xml", kErrors)},
+        {"addr_v6_conflict", req("1", "addr_v6_conflict.xml", kErrors)},
+        {"addr_get", req("0", "addr_get.xml")},
+        {"addr_get_oper", req("10", "addr_get.xml", {"--read-options", "1", "--data-type", "2"})},
+        {"addr_new_rule", req("1", "addr_new_rule.xml")},
+        // Ports: 443 over 80 and 1000-2000, ANY, deletes without value.
+        {"port_443", req("1", "port_443.xml")},
+        {"port_any", req("1", "port_any.xml", kErrors)},
+        {"port_dst_delete", req("1", "port_dst_delete.xml")},
+        {"port_dst_delete_none", req("1", "port_dst_delete_none.xml")},
+        {"port_get", req("0", "port_get.xml")},
     };
     return c;
 }
