@@ -21,6 +21,7 @@
 
 #define PF_POLICY_LIST "/network-instances/network-instance/policy-forwarding/policies/policy"
 #define PF_RULE_LIST PF_POLICY_LIST "/rules/rule"
+#define PF_MATCH "/policy-manager/class-maps/class-map/match/"
 
 #define PF_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -112,6 +113,13 @@ PF_INTERNAL bool pf_is_read(yfw_map_ctx ctx);
 PF_INTERNAL bool pf_is_get_oper(yfw_map_ctx ctx);
 PF_INTERNAL void pf_set_message(yfw_map_ctx ctx, const char *text);
 PF_INTERNAL const char *pf_key(yfw_map_ctx ctx, const char *list, const char *leaf);
+// Sets the edit operation that the adds with node as source take.
+inline void pf_set_op(const ondel_yfw_datatree *node, uint32_t op)
+{
+    auto *w = const_cast<ondel_yfw_datatree *>(node);
+    w->op = op;
+    w->flags |= YFW_NODE_OP;
+}
 PF_INTERNAL zumet pf_add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *value,
                          const ondel_yfw_datatree *src, int list_flag);
 // The data-store guard: true when binding may go ahead.
@@ -126,6 +134,13 @@ enum { PF_CMAP_UNREAD = 0, PF_CMAP_UNDECODED = 1, PF_CMAP_DECODED = 2 };
 PF_INTERNAL zumet pf_class_map_read(yfw_map_ctx ctx, const char *seq, const char *policy, class_map_bg_t *rec,
                                     int *stage, char *item, size_t item_size);
 PF_INTERNAL zumet pf_class_map_free(yfw_map_ctx ctx, class_map_bg_t *rec);
+
+// The rule's class map for a read-back: 0 with *have set when it was read
+// and is a traffic class map with matches (release it with
+// pf_class_map_free); tolerant (strict false), a class map that cannot be
+// read gives 0 without *have. get_msg logs an undecodable record as a read
+// failure.
+PF_INTERNAL zumet pf_class_map_load(yfw_map_ctx ctx, bool strict, bool get_msg, class_map_bg_t *rec, bool *have);
 
 // Rule validation.
 PF_INTERNAL zumet pf_validate_oc_input(yfw_map_ctx ctx, const ondel_yfw_datatree *node, uint32_t kind);

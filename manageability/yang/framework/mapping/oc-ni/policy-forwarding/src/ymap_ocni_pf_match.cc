@@ -16,8 +16,6 @@
 
 namespace {
 
-#define PF_MATCH "/policy-manager/class-maps/class-map/match/"
-
 // One address or port callback.
 struct Row {
     const char *list;       // native list or leaf-list below PF_MATCH
@@ -62,13 +60,6 @@ unsigned decimal(const std::string &t)
     return v;
 }
 
-void set_op(const ondel_yfw_datatree *n, uint32_t op)
-{
-    auto *w = const_cast<ondel_yfw_datatree *>(n);
-    w->op = op;
-    w->flags |= YFW_NODE_OP;
-}
-
 zumet add_native(yfw_map_ctx ctx, ondel_yfw_datatree *out, const Row &r, const Native &n, bool has_value,
                  const ondel_yfw_datatree *src)
 {
@@ -83,10 +74,11 @@ zumet add_native(yfw_map_ctx ctx, ondel_yfw_datatree *out, const Row &r, const N
     return s;
 }
 
-// The stored matches of the row's kind. Strict: a class map that cannot
-// be read fails the call; tolerant: it holds nothing.
-zumet read_back(yfw_map_ctx ctx, const Row &r, bool strict, std::vector<Native> *got)
+}  // namespace
+
+zumet pf_class_map_load(yfw_map_ctx ctx, bool strict, bool get_msg, class_map_bg_t *rec, bool *have)
 {
+    *have = false;
     const char *policy = pf_key(ctx, PF_POLICY_LIST, "policy-id");
     const char *seq = pf_key(ctx, PF_RULE_LIST, "sequence-id");
     if (!policy || !seq) {
@@ -94,29 +86,48 @@ zumet read_back(yfw_map_ctx ctx, const Row &r, bool strict, std::vector<Native> 
         return YFW_MAP_ERR_INVALID_ARGS;
     }
     YFW_TRC(ctx, "Incoming policy '%s', rule '%s'", policy, seq);
-    class_map_bg_t rec;
     int stage = PF_CMAP_UNREAD;
     char item[PF_NAME_MAX * 4];
-    zumet s = pf_class_map_read(ctx, seq, policy, &rec, &stage, item, sizeof item);
+    zumet s = pf_class_map_read(ctx, seq, policy, rec, &stage, item, sizeof item);
     if (stage == PF_CMAP_UNREAD && s != 0) {
         YFW_ERR(ctx, "Failed to get '%s' from Dravo, rc(0x%x) : %s", seq, s, zumet_strerror(s));
         return strict ? YFW_MAP_ERR_INVALID_ARGS : 0;
     }
     if (stage == PF_CMAP_UNDECODED) {
-        if (strict && r.second)
+        if (get_msg)
             YFW_ERR(ctx, "Failed to get '%s' from Dravo, rc(0x%x) : %s", seq, s, zumet_strerror(s));
         else
             YFW_ERR(ctx, "Failed to decode the bag '%s' from Dravo, rc(0x%x) : %s", seq, s, zumet_strerror(s));
         return YFW_MAP_ERR_INVALID_ARGS;
     }
     s = 0;
-    if (rec.type != 3) {
+    if (rec->type != 3) {
         pf_set_message(ctx, "Existing class-map (rule) is not of type 'traffic'");
         s = YFW_MAP_ERR_INVALID_VALUE;
-    } else if (!rec.match_infop) {
+    } else if (!rec->match_infop) {
         pf_set_message(ctx, "class-map contains no matches");
         s = YFW_MAP_ERR_INVALID_VALUE;
-    } else {
+    }
+    if (s != 0) {
+        pf_class_map_free(ctx, rec);
+        return s;
+    }
+    *have = true;
+    return 0;
+}
+
+namespace {
+
+// The stored matches of the row's kind. Strict: a class map that cannot
+// be read fails the call; tolerant: it holds nothing.
+zumet read_back(yfw_map_ctx ctx, const Row &r, bool strict, std::vector<Native> *got)
+{
+    class_map_bg_t rec;
+    bool have = false;
+    zumet s = pf_class_map_load(ctx, strict, strict && r.second, &rec, &have);
+    if (s != 0 || !have)
+        return s;
+    {
         const class_match_info_st_t *m = rec.match_infop;
         for (uint32_t i = 0; i < rec.match_count && m && m->match_data.value.disc != r.match_kind; i++)
             m = m->next;
@@ -151,8 +162,7 @@ zumet read_back(yfw_map_ctx ctx, const Row &r, bool strict, std::vector<Native> 
             }
         }
     }
-    zumet f = pf_class_map_free(ctx, &rec);
-    return s != 0 ? s : f;
+    return pf_class_map_free(ctx, &rec);
 }
 
 // The request's value as the native keys.
@@ -240,7 +250,7 @@ zumet address(yfw_map_ctx ctx, const Row &r, const ondel_yfw_datatree *src, onde
     if (s != 0)
         return s;
     if (!ctx->request->replace_pending) {
-        set_op(src, YFW_MAP_OP_REMOVE);
+        pf_set_op(src, YFW_MAP_OP_REMOVE);
         std::vector<Native> stored;
         s = read_back(ctx, r, false, &stored);
         for (size_t i = 0; i < stored.size() && s == 0; i++)
@@ -248,7 +258,7 @@ zumet address(yfw_map_ctx ctx, const Row &r, const ondel_yfw_datatree *src, onde
         if (s != 0)
             return s;
     }
-    set_op(src, YFW_MAP_OP_MERGE);
+    pf_set_op(src, YFW_MAP_OP_MERGE);
     return add_native(ctx, out, r, p.n, true, src);
 }
 
@@ -282,13 +292,13 @@ zumet port(yfw_map_ctx ctx, const Row &r, const ondel_yfw_datatree *src, ondel_y
     zumet s = pf_validate_oc_input(ctx, src, r.rule_kind);
     if (s != 0)
         return s;
-    set_op(src, YFW_MAP_OP_REMOVE);
+    pf_set_op(src, YFW_MAP_OP_REMOVE);
     s = read_back(ctx, r, false, &stored);
     for (size_t i = 0; i < stored.size() && s == 0; i++)
         s = add_native(ctx, out, r, stored[i], true, src);
     if (s != 0)
         return s;
-    set_op(src, YFW_MAP_OP_MERGE);
+    pf_set_op(src, YFW_MAP_OP_MERGE);
     return add_native(ctx, out, r, value, true, src);
 }
 

@@ -28,13 +28,6 @@ zumet unbuilt(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *fn, b
         return s;                                                                                                   \
     }
 
-PF_UNBUILT(pf_oc_vesk_policy_l2_ethertype, true)
-PF_UNBUILT(pf_oc_vesk_policy_rule_l2_source_mac, true)
-PF_UNBUILT(pf_oc_vesk_policy_rule_l2_destination_mac, true)
-PF_UNBUILT(pf_oc_vesk_policy_ipv4_protocol, true)
-PF_UNBUILT(pf_oc_vesk_policy_ipv6_protocol, true)
-PF_UNBUILT(pf_oc_vesk_ipv4_dscpset, true)
-PF_UNBUILT(pf_oc_vesk_ipv6_dscpset, true)
 PF_UNBUILT(pf_oc_vesk_interface_list, true)
 PF_UNBUILT(pf_oc_vesk_apply_vrf_selection, true)
 PF_UNBUILT(pf_oc_vesk_config_intfref_name, true)

@@ -5,7 +5,8 @@
 // per case, the printed trees, status, error node and path compared with
 // the case's golden file. The class maps 10_P1 (two IPv4 sources, source
 // ports 80 and 1000-2000), 20_P1 (one IPv4 source, destination ports
-// 5000-5010) and 50_P1 (IPv6 source 2001:db8::/32) hold matches. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
+// 5000-5010), 50_P1 (IPv6 source 2001:db8::/32) and 60_P1 (ethertype, protocol
+// and DSCP) hold matches. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -103,6 +104,21 @@ const std::vector<Case> &cases()
         {"port_dst_delete", req("1", "port_dst_delete.xml")},
         {"port_dst_delete_none", req("1", "port_dst_delete_none.xml")},
         {"port_get", req("0", "port_get.xml")},
+        // Protocols, DSCP sets, ethertypes and MAC addresses; 60_P1 holds
+        // ethertype ipv4, protocol udp and DSCP af11 (by name) and 5.
+        {"proto_gre_over_udp", req("1", "proto_gre_over_udp.xml")},
+        {"proto_v6_41", req("1", "proto_v6_41.xml", kErrors)},
+        {"proto_new_udp", req("1", "proto_new_udp.xml")},
+        {"proto_delete_stored", req("1", "proto_delete_stored.xml")},
+        {"proto_get", req("0", "proto_get.xml")},
+        {"dscp_delete_named", req("1", "dscp_delete_named.xml")},
+        {"dscp_v6_over_v4", req("1", "dscp_v6_over_v4.xml", kErrors)},
+        {"ethertype_v6", req("1", "ethertype_v6.xml")},
+        {"ethertype_hex", req("1", "ethertype_hex.xml")},
+        {"ethertype_delete", req("1", "ethertype_delete.xml")},
+        {"ethertype_get_oper", req("10", "ethertype_v6.xml", {"--read-options", "1", "--data-type", "2"})},
+        {"mac_delete", req("1", "mac_delete.xml")},
+        {"mac_null", req("1", "mac_null.xml")},
     };
     return c;
 }
