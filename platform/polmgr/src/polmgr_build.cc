@@ -489,6 +489,7 @@ void build(const ondel_yfw_datatree *pm, const ondel_yfw_datatree *ifc, const To
         std::string n = store_ifname(leaf(&ic, "interface-name"));
         if (!t.all_intfs && !t.intfs.count(n))
             continue;
+        pbr_service_policies(&ic, encode(n), out);
         const ondel_yfw_datatree *qos = child(&ic, "qos");
         for (const char *dir : {"input", "output"})
             for (const ondel_yfw_datatree &sp : Kids(child(qos, dir))) {

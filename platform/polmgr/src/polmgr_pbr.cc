@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dravo.h"
 #include "ocqos_records_bag.h"
 #include "polmgr_pbr.h"
 
@@ -249,6 +250,25 @@ bool traffic_class_map(const ondel_yfw_datatree *cm, const std::string &name, st
     data->assign(static_cast<const char *>(buf), len);
     free(buf);
     return true;
+}
+
+void pbr_service_policies(const ondel_yfw_datatree *ic, const std::string &ifname, std::vector<Item> *out)
+{
+    for (const ondel_yfw_datatree *pbr : kids(ic, "pbr"))
+        for (const ondel_yfw_datatree *sps : kids(pbr, "service-policies"))
+            for (const ondel_yfw_datatree *sp : kids(sps, "service-policy")) {
+                const char *name = leaf_of(sp, "service-policy");
+                char *enc = nullptr;
+                uint32_t len = 0;
+                if (!name || !*name || dravo_string_encode(name, &enc, &len) != 0 || !enc)
+                    continue;
+                Item it;
+                it.root = kIfRoot;
+                it.path = ifname + "/pbr/service_policy_in/" + std::string(enc, len) + "/applied";
+                it.type = DRAVO_ITEM_DATATYPE_FLAG;
+                free(enc);
+                out->push_back(std::move(it));
+            }
 }
 
 }  // namespace polmgr
