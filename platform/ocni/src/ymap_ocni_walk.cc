@@ -283,7 +283,32 @@ zumet walk_policy_forwarding(yfw_map_ctx ctx, ondel_yfw_datatree *pf, ondel_yfw_
     }
     if (!is_read(ctx))
         inherit_deletes(pf, YFW_MAP_OP_MERGE);
-    return ocni_walk_table(ctx, pf, "", ocni_pf_oc_table(), out);
+    // A list deleted whole, without entries: its list callback once, with
+    // the list's container and default_walk set.
+    static const struct {
+        const char *container, *fn;
+    } kWhole[] = {{"interfaces", "pf_oc_vesk_interface_list"}, {"afi", "pf_oc_vesk_afi_list"}};
+    zumet s = 0;
+    yfw_map_add_to_node_hierarchy(ctx, pf, YFW_MAP_LEVEL_CONTAINER);
+    for (uint32_t i = 0; i < count_of(pf) && s == 0; i++) {
+        ondel_yfw_datatree *c = &pf->children[i];
+        bool done = false;
+        for (const auto &w : kWhole)
+            if (tag_is(c, w.container) && count_of(c) == 0 && !is_read(ctx) && yfw_map_is_request_delete(c)) {
+                auto fn = reinterpret_cast<yfw_map_walker_fn>(ocni_entry_by_name(w.fn));
+                const uint32_t saved = ctx->request->default_walk;
+                ctx->request->default_walk = 1;
+                s = fn ? fn(ctx, c, out) : 0;
+                ctx->request->default_walk = saved;
+                if (s == YFW_MAP_HANDLED)
+                    s = 0;
+                done = true;
+            }
+        if (!done)
+            s = ocni_walk_table(ctx, c, c->tag ? c->tag : "", ocni_pf_oc_table(), out);
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, pf);
+    return s;
 }
 
 zumet walk_instance(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
