@@ -28,12 +28,6 @@ zumet unbuilt(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *fn, b
         return s;                                                                                                   \
     }
 
-PF_UNBUILT(pf_oc_vesk_interface_list, true)
-PF_UNBUILT(pf_oc_vesk_apply_vrf_selection, true)
-PF_UNBUILT(pf_oc_vesk_config_intfref_name, true)
-PF_UNBUILT(pf_oc_vesk_state_l2_ethertype, true)
-PF_UNBUILT(pf_oc_vesk_state_ipv4_protocol, true)
-PF_UNBUILT(pf_oc_vesk_state_ipv6_protocol, true)
 PF_UNBUILT(pf_oc_vesk_action_redirect, true)
 PF_UNBUILT(pf_oc_vesk_action_discard_drop, true)
 PF_UNBUILT(pf_oc_vesk_action_decapgre, true)

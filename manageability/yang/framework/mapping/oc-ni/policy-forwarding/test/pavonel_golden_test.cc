@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,17 @@ std::vector<std::string> req(const char *kind, const char *file, std::vector<std
 
 const std::vector<std::string> kErrors = {"--debug", "0"};
 
-void seed()
+void seed(const tessa_test::TempRoot &root)
 {
     std::string out;
-    ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("polmgr"), "load", kPlug.here("seed_policies.xml")}, &out),
+    ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("polmgr"), "load", kPlug.here("seed_policies.xml"),
+                                       kPlug.here("seed_interfaces.xml")},
+                                      &out),
               0)
         << out;
+    const std::string imc = root.host("/etc/imc/interfaces");
+    ASSERT_EQ(tessa_test::run_capture({"/bin/mkdir", "-p", imc.substr(0, imc.rfind('/'))}, &out), 0);
+    std::ofstream(imc) << "1 Ethernet0/0/0/1\n2 Ethernet0/0/0/2\n3 Ethernet0/0/0/3\n9 Ethernet0/0/0/9\n";
 }
 
 const std::vector<Case> &cases()
@@ -119,6 +125,21 @@ const std::vector<Case> &cases()
         {"ethertype_get_oper", req("10", "ethertype_v6.xml", {"--read-options", "1", "--data-type", "2"})},
         {"mac_delete", req("1", "mac_delete.xml")},
         {"mac_null", req("1", "mac_null.xml")},
+        // Interfaces: Ethernet0/0/0/1 has P1 applied, 0/0/0/2 Q, 0/0/0/3
+        // both; 0/0/0/9 nothing.
+        {"intf_merge", req("1", "intf_merge.xml")},
+        {"intf_replace_one", req("1", "intf_replace_one.xml")},
+        {"intf_replace_none", req("1", "intf_replace_none.xml")},
+        {"intf_replace_two", req("1", "intf_replace_two.xml", kErrors)},
+        {"intf_ref_mismatch", req("1", "intf_ref_mismatch.xml")},
+        {"intf_apply_delete", req("1", "intf_apply_delete.xml")},
+        {"intf_delete_one", req("1", "intf_delete_one.xml")},
+        {"intf_delete_all", req("1", "intf_delete_all.xml")},
+        {"intf_red", req("1", "intf_red.xml")},
+        {"intf_get_oper", req("10", "intf_merge.xml", {"--read-options", "1", "--data-type", "2"})},
+        // Rule state leaves are asked for on gets only.
+        {"state_get", req("10", "state_leaves.xml")},
+        {"state_get_config", req("0", "state_leaves.xml")},
     };
     return c;
 }
@@ -128,7 +149,7 @@ TEST(PavonelGolden, Cases)
     tessa_test::TempRoot root;
     dravo_test::Broker broker;
     ASSERT_TRUE(broker.ready());
-    seed();
+    seed(root);
     kPlug.check_all(cases());
 }
 
