@@ -237,7 +237,8 @@ bool policy_map(const ondel_yfw_datatree *pm, unsigned type, const std::string &
         x->ctype = type_code(leaf(&r, "class-type"));
         x->cl_encode.value.disc = 0;
         x->cl_encode.value.u.class_name.value = a.text(cls);
-        if (!rule_actions(&r, &a, &x->act_infop, &x->num_actions, why)) {
+        if (type == kTypePbr ? !pbr_rule_actions(&r, &a.blocks, &a.texts, &x->act_infop, &x->num_actions, why)
+                             : !rule_actions(&r, &a, &x->act_infop, &x->num_actions, why)) {
             *why = std::string("rule ") + cls + ": " + *why;
             return false;
         }

@@ -252,6 +252,70 @@ bool traffic_class_map(const ondel_yfw_datatree *cm, const std::string &name, st
     return true;
 }
 
+bool pbr_rule_actions(const ondel_yfw_datatree *rule, std::vector<std::unique_ptr<uint8_t[]>> *blocks,
+                      std::vector<std::unique_ptr<std::string>> *texts, policymgr_type182_t **head, uint16_t *count,
+                      std::string *why)
+{
+    auto make = [&](size_t size) {
+        blocks->emplace_back(new uint8_t[size]());
+        return blocks->back().get();
+    };
+    auto text = [&](const char *t) {
+        texts->emplace_back(new std::string(t ? t : ""));
+        return texts->back()->data();
+    };
+    policymgr_type182_t **tail = head;
+    uint16_t seq = 0;
+    auto add = [&](uint32_t type) {
+        auto *x = reinterpret_cast<policymgr_type182_t *>(make(sizeof(policymgr_type182_t)));
+        x->seq = ++seq;
+        x->actp.value.disc = type;
+        *tail = x;
+        tail = &x->next;
+        return x;
+    };
+    for (const ondel_yfw_datatree *redirect : kids(rule, "pbr-redirect")) {
+        for (const ondel_yfw_datatree *v4 : kids(redirect, "ipv4")) {
+            const char *nh = leaf_of(v4, "ipv4-next-hop"), *vrf = leaf_of(v4, "vrf");
+            if (!nh && !vrf)
+                continue;
+            auto *h = reinterpret_cast<policymgr_type149_t *>(make(sizeof(policymgr_type149_t)));
+            if (nh && inet_pton(AF_INET, nh, &h->nh_addr) != 1) {
+                *why = std::string("ipv4-next-hop \"") + nh + "\" is not an IPv4 address";
+                return false;
+            }
+            h->vrf_name = text(vrf);
+            auto &arr = add(35)->actp.value.u.ipv4_nh.value;
+            arr.count = 1;
+            arr.data = h;
+        }
+        for (const ondel_yfw_datatree *v6 : kids(redirect, "ipv6")) {
+            const char *nh = leaf_of(v6, "ipv6-next-hop"), *vrf = leaf_of(v6, "vrf");
+            if (!nh && !vrf)
+                continue;
+            auto *h = reinterpret_cast<policymgr_type152_t *>(make(sizeof(policymgr_type152_t)));
+            if (nh && inet_pton(AF_INET6, nh, h->nh_addr) != 1) {
+                *why = std::string("ipv6-next-hop \"") + nh + "\" is not an IPv6 address";
+                return false;
+            }
+            h->vrf_name = text(vrf);
+            auto &arr = add(36)->actp.value.u.ipv6_nh.value;
+            arr.count = 1;
+            arr.data = h;
+        }
+    }
+    // The flag actions: drop, decap-gre and decap-gue-v1.
+    static const struct {
+        const char *tag;
+        uint32_t type;
+    } kFlags[] = {{"drop", 39}, {"decap-gre", 29}, {"decap-gue-v1", 43}};
+    for (const auto &f : kFlags)
+        if (!kids(rule, f.tag).empty())
+            add(f.type);
+    *count = seq;
+    return true;
+}
+
 void pbr_service_policies(const ondel_yfw_datatree *ic, const std::string &ifname, std::vector<Item> *out)
 {
     for (const ondel_yfw_datatree *pbr : kids(ic, "pbr"))
