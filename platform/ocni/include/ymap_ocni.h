@@ -27,6 +27,8 @@ typedef enum ocni_row_kind {
     OCNI_CONTAINER = 1, /* container hook: (ctx, node, child count, out) */
     OCNI_LIST = 2,      /* list entry, called with the entry on the hierarchy */
     OCNI_LEAF = 3,      /* leaf, called with its parent on the hierarchy */
+    OCNI_DELETES = 4,   /* container deleted in an edit: every row of its path
+                           called with it, (ctx, node, out); otherwise walked */
 } ocni_row_kind;
 
 /* One row: a schema path relative to the table's base node, the callback's

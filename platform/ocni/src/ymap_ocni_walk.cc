@@ -175,6 +175,19 @@ extern "C" zumet ocni_walk_table(yfw_map_ctx ctx, ondel_yfw_datatree *node, cons
     const std::string rel = rel_c ? rel_c : "";
     const ocni_row *r = row_of(t, rel);
     const bool has_children = count_of(node) != 0;
+    if (r && r->kind == OCNI_DELETES) {
+        if (!is_read(ctx) && yfw_map_is_request_delete(node)) {
+            zumet d = 0;
+            for (unsigned i = 0; i < t->count && d == 0; i++)
+                if (rel == t->rows[i].path && t->rows[i].kind == OCNI_DELETES) {
+                    d = call_row(ctx, t->rows[i], node, out);
+                    if (d == YFW_MAP_HANDLED)
+                        d = 0;
+                }
+            return d;
+        }
+        r = nullptr;
+    }
     if (r && r->kind == OCNI_LEAF)
         return call_row(ctx, *r, node, out);
     if (!r && !has_children && !rows_below(t, rel)) {
