@@ -28,11 +28,6 @@ zumet unbuilt(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *fn, b
         return s;                                                                                                   \
     }
 
-PF_UNBUILT(pf_oc_vesk_action_redirect, true)
-PF_UNBUILT(pf_oc_vesk_action_discard_drop, true)
-PF_UNBUILT(pf_oc_vesk_action_decapgre, true)
-PF_UNBUILT(pf_oc_vesk_action_decapgue, true)
-PF_UNBUILT(pf_oc_vesk_action_nexthop, true)
 PF_UNBUILT(pf_oc_vesk_afi_list, true)
 PF_UNBUILT(pf_oc_vesk_config_afi_name_ignore, true)
 PF_UNBUILT(pf_oc_vesk_vrf_policy, true)
