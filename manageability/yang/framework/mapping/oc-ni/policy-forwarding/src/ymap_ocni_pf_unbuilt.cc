@@ -28,12 +28,6 @@ zumet unbuilt(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *fn, b
         return s;                                                                                                   \
     }
 
-PF_UNBUILT(pf_oc_vesk_afi_list, true)
-PF_UNBUILT(pf_oc_vesk_config_afi_name_ignore, true)
-PF_UNBUILT(pf_oc_vesk_vrf_policy, true)
-PF_UNBUILT(pf_vesk_oc_state_l2_ethertype, false)
-PF_UNBUILT(pf_vesk_oc_state_ipv4_protocol, false)
-PF_UNBUILT(pf_vesk_oc_state_ipv6_protocol, false)
 PF_UNBUILT(pf_vesk_oc_afi_list, false)
 PF_UNBUILT(pf_vesk_oc_vrf_policy, false)
 PF_UNBUILT(pf_vesk_oc_policy_list, false)

@@ -160,6 +160,13 @@ const std::vector<Case> &cases()
         {"act_type_excl", req("1", "act_type_excl.xml")},
         {"act_type_excl_ni", req("1", "act_type_excl_ni.xml")},
         {"act_delete_container", req("1", "act_delete_container.xml")},
+        // Address families of VRF "default": both set, IPV6 deleted, the
+        // list deleted whole, an entry without its key, a read.
+        {"af_both", req("1", "af_both.xml")},
+        {"af_v6_delete", req("1", "af_v6_delete.xml")},
+        {"af_all_delete", req("1", "af_all_delete.xml")},
+        {"af_no_key", req("1", "af_no_key.xml")},
+        {"af_get", req("0", "af_both.xml")},
         // Rule state leaves are asked for on gets only.
         {"state_get", req("10", "state_leaves.xml")},
         {"state_get_config", req("0", "state_leaves.xml")},
