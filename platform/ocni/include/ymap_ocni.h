@@ -69,6 +69,11 @@ const ocni_table *ocni_ospf_native_table(void);
 /* The policy-forwarding table: OpenConfig rows below a network instance's
  * policy-forwarding container. */
 const ocni_table *ocni_pf_oc_table(void);
+/* The native policy-manager table: rows below the policy-manager node. */
+const ocni_table *ocni_pf_native_table(void);
+/* Root walker of the native policy-manager tree (native to OpenConfig). */
+zumet ymap_vo_ocni_vesk_policymgr_lvla_policymanager(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                     ondel_yfw_datatree *out);
 
 /* An exported function of a loaded plug-in, by name (NULL when none). */
 void *ocni_entry_by_name(const char *name);

@@ -56,6 +56,49 @@ const ocni_row kPfOc[] = {
 
 const ocni_table kPfOcTable = {kPfOc, sizeof kPfOc / sizeof kPfOc[0], nullptr, 0};
 
+#define PF_PMAP "policy-maps/policy-map"
+#define PF_PRULE PF_PMAP "/policy-map-rule"
+#define PF_CMAP "class-maps/class-map"
+#define PF_CMATCH PF_CMAP "/match/"
+
+// Below the native policy-manager node.
+const ocni_row kPfNative[] = {
+    {"policy-maps", OCNI_CONTAINER, "pf_vesk_oc_policies", nullptr},
+    {PF_PMAP, OCNI_LIST, "pf_vesk_oc_policy_list", "name type"},
+    {PF_PMAP "/name", OCNI_LEAF, "pf_vesk_oc_policy_forwarding_policy_map", nullptr},
+    {PF_PMAP "/type", OCNI_LEAF, "pf_vesk_oc_policy_forwarding_policy_map_type", nullptr},
+    {PF_PRULE, OCNI_LIST, "pf_vesk_oc_rule_list", "class-name class-type"},
+    {PF_PRULE "/class-name", OCNI_LEAF, "pf_vesk_oc_sequence_id_class_name", nullptr},
+    {PF_PRULE "/pbr-redirect/ipv4/vrf", OCNI_LEAF, "pf_vesk_oc_action_redirect", nullptr},
+    {PF_PRULE "/pbr-redirect/ipv6/vrf", OCNI_LEAF, "pf_vesk_oc_action_redirect", nullptr},
+    {PF_PRULE "/pbr-redirect/ipv4/ipv4-next-hop", OCNI_LEAF, "pf_vesk_oc_action_nexthop", nullptr},
+    {PF_PRULE "/pbr-redirect/ipv6/ipv6-next-hop", OCNI_LEAF, "pf_vesk_oc_action_nexthop", nullptr},
+    {PF_PRULE "/drop", OCNI_LEAF, "pf_vesk_oc_action_drop_discard", nullptr},
+    {PF_PRULE "/decap-gre", OCNI_LEAF, "pf_vesk_oc_action_decapgre", nullptr},
+    {PF_PRULE "/decap-gue-v1", OCNI_LEAF, "pf_vesk_oc_action_decapgue", nullptr},
+    {PF_CMAP, OCNI_LIST, "pf_vesk_oc_rule_list", "name"},
+    {PF_CMATCH "protocol", OCNI_LEAF, "pf_vesk_oc_policy_ipv4_protocol", nullptr},
+    {PF_CMATCH "ethertype", OCNI_LEAF, "pf_vesk_oc_state_l2_ethertype", nullptr},
+    {PF_CMATCH "ipv4-dscp", OCNI_LEAF, "pf_vesk_oc_ipv4_dscpset", nullptr},
+    {PF_CMATCH "ipv6-dscp", OCNI_LEAF, "pf_vesk_oc_ipv6_dscpset", nullptr},
+    {PF_CMATCH "source-address-ipv4", OCNI_LIST, "pf_vesk_oc_source_address", "address netmask"},
+    {PF_CMATCH "destination-address-ipv4", OCNI_LIST, "pf_vesk_oc_ipv4_destination_address", "address netmask"},
+    {PF_CMATCH "source-address-ipv6", OCNI_LIST, "pf_vesk_oc_ipv6_source_address", "address prefix-length"},
+    {PF_CMATCH "destination-address-ipv6", OCNI_LIST, "pf_vesk_oc_ipv6_destination_address", "address prefix-length"},
+    {PF_CMATCH "source-port", OCNI_LEAF, "pf_vesk_oc_source_port", nullptr},
+    {PF_CMATCH "destination-port", OCNI_LEAF, "pf_vesk_oc_destination_port", nullptr},
+    {PF_CMATCH "source-mac", OCNI_LEAF, "pf_vesk_oc_source_mac", nullptr},
+    {PF_CMATCH "destination-mac", OCNI_LEAF, "pf_vesk_oc_destination_mac", nullptr},
+};
+
+#undef PF_PMAP
+#undef PF_PRULE
+#undef PF_CMAP
+#undef PF_CMATCH
+
+const ocni_table kPfNativeTable = {kPfNative, sizeof kPfNative / sizeof kPfNative[0], nullptr, 0};
+
 }  // namespace
 
 extern "C" const ocni_table *ocni_pf_oc_table(void) { return &kPfOcTable; }
+extern "C" const ocni_table *ocni_pf_native_table(void) { return &kPfNativeTable; }
