@@ -30,11 +30,6 @@ zumet unbuilt(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *fn, b
 
 PF_UNBUILT(pf_vesk_oc_afi_list, false)
 PF_UNBUILT(pf_vesk_oc_vrf_policy, false)
-PF_UNBUILT(pf_vesk_oc_policy_list, false)
-PF_UNBUILT(pf_vesk_oc_policy_forwarding_policy_map, false)
-PF_UNBUILT(pf_vesk_oc_policy_forwarding_policy_map_type, false)
-PF_UNBUILT(pf_vesk_oc_rule_list, false)
-PF_UNBUILT(pf_vesk_oc_sequence_id_class_name, false)
 PF_UNBUILT(pf_vesk_oc_apply_vrf_selection, false)
 PF_UNBUILT(pf_vesk_oc_policy_ipv4_protocol, false)
 PF_UNBUILT(pf_vesk_oc_ipv4_dscpset, false)
@@ -52,14 +47,4 @@ PF_UNBUILT(pf_vesk_oc_action_drop_discard, false)
 PF_UNBUILT(pf_vesk_oc_action_decapgre, false)
 PF_UNBUILT(pf_vesk_oc_action_decapgue, false)
 PF_UNBUILT(pf_vesk_oc_action_nexthop, false)
-
-PF_EXPORT zumet pf_vesk_oc_policies(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count,
-                                    ondel_yfw_datatree *out)
-{
-    (void)count;
-    PF_FRAME(ctx, node, out);
-    zumet s = unbuilt(ctx, node, __func__, false);
-    YFW_TRC(ctx, "End");
-    return s;
-}
 

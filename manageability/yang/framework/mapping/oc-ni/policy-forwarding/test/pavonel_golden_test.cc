@@ -37,6 +37,17 @@ std::vector<std::string> req(const char *kind, const char *file, std::vector<std
     return a;
 }
 
+const char kVo[] = "ymap_vo_ocni_vesk_policymgr_lvla_policymanager";
+
+std::vector<std::string> reply(const char *kind, const char *request, const char *answer,
+                               std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--bind-ov", kOv, "--bind-vo", kVo, "--kind", kind, std::string("R:") + request,
+                                  "--reply", std::string("R:") + answer};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
 const std::vector<std::string> kErrors = {"--debug", "0"};
 
 void seed(const tessa_test::TempRoot &root)
@@ -167,6 +178,12 @@ const std::vector<Case> &cases()
         {"af_all_delete", req("1", "af_all_delete.xml")},
         {"af_no_key", req("1", "af_no_key.xml")},
         {"af_get", req("0", "af_both.xml")},
+        // Native policy maps and class maps read back: names split at the
+        // first "_", sequence ids of 32 bits with a leading number, a rule
+        // of Q naming P's class, no policy-maps container, get-oper.
+        {"reply_names", reply("0", "get_all.xml", "reply_names.xml", kErrors)},
+        {"reply_no_pmaps", reply("0", "get_all.xml", "reply_no_pmaps.xml", kErrors)},
+        {"reply_oper", reply("10", "get_all.xml", "reply_names.xml", {"--read-options", "1", "--data-type", "2"})},
         // Rule state leaves are asked for on gets only.
         {"state_get", req("10", "state_leaves.xml")},
         {"state_get_config", req("0", "state_leaves.xml")},
