@@ -71,6 +71,15 @@ const ocni_table *ocni_ospf_native_table(void);
 const ocni_table *ocni_pf_oc_table(void);
 /* The native policy-manager table: rows below the policy-manager node. */
 const ocni_table *ocni_pf_native_table(void);
+/* The native interface-configurations and vrf-policy tables. */
+const ocni_table *ocni_pf_intf_table(void);
+const ocni_table *ocni_pf_vrf_table(void);
+/* Root walkers of the native interface-configurations and vrf-policy
+ * trees, for their policy-forwarding parts (native to OpenConfig). */
+zumet ymap_vo_ocni_vesk_ifmgr_lvla_interfaceconfigurations(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                           ondel_yfw_datatree *out);
+zumet ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                    ondel_yfw_datatree *out);
 /* Root walker of the native policy-manager tree (native to OpenConfig). */
 zumet ymap_vo_ocni_vesk_policymgr_lvla_policymanager(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                      ondel_yfw_datatree *out);

@@ -78,7 +78,7 @@ const ocni_row kPfNative[] = {
     {PF_PRULE "/decap-gue-v1", OCNI_LEAF, "pf_vesk_oc_action_decapgue", nullptr},
     {PF_CMAP, OCNI_LIST, "pf_vesk_oc_rule_list", "name"},
     {PF_CMATCH "protocol", OCNI_LEAF, "pf_vesk_oc_policy_ipv4_protocol", nullptr},
-    {PF_CMATCH "ethertype", OCNI_LEAF, "pf_vesk_oc_state_l2_ethertype", nullptr},
+    {PF_CMATCH "ethertype", OCNI_LEAF, "pf_vesk_oc_policy_ipv4_protocol", nullptr},
     {PF_CMATCH "ipv4-dscp", OCNI_LEAF, "pf_vesk_oc_ipv4_dscpset", nullptr},
     {PF_CMATCH "ipv6-dscp", OCNI_LEAF, "pf_vesk_oc_ipv6_dscpset", nullptr},
     {PF_CMATCH "source-address-ipv4", OCNI_LIST, "pf_vesk_oc_source_address", "address netmask"},
@@ -98,7 +98,25 @@ const ocni_row kPfNative[] = {
 
 const ocni_table kPfNativeTable = {kPfNative, sizeof kPfNative / sizeof kPfNative[0], nullptr, 0};
 
+// Below the native interface-configurations node.
+const ocni_row kPfIntf[] = {
+    {"interface-configuration", OCNI_LIST, nullptr, "interface-name"},
+    {"interface-configuration/pbr/service-policies/service-policy/service-policy", OCNI_LEAF,
+     "pf_vesk_oc_apply_vrf_selection", nullptr},
+};
+const ocni_table kPfIntfTable = {kPfIntf, sizeof kPfIntf / sizeof kPfIntf[0], nullptr, 0};
+
+// Below the native vrf-policy node.
+const ocni_row kPfVrf[] = {
+    {"vrf", OCNI_LIST, nullptr, "vrf-name"},
+    {"vrf/afi", OCNI_LIST, "pf_vesk_oc_afi_list", "afi-type"},
+    {"vrf/afi/service-policy-in", OCNI_LEAF, "pf_vesk_oc_vrf_policy", nullptr},
+};
+const ocni_table kPfVrfTable = {kPfVrf, sizeof kPfVrf / sizeof kPfVrf[0], nullptr, 0};
+
 }  // namespace
 
 extern "C" const ocni_table *ocni_pf_oc_table(void) { return &kPfOcTable; }
 extern "C" const ocni_table *ocni_pf_native_table(void) { return &kPfNativeTable; }
+extern "C" const ocni_table *ocni_pf_intf_table(void) { return &kPfIntfTable; }
+extern "C" const ocni_table *ocni_pf_vrf_table(void) { return &kPfVrfTable; }

@@ -479,6 +479,40 @@ extern "C" zumet ymap_vo_ocni_vesk_ospf_lvla_ospf(yfw_map_ctx ctx, const ondel_y
     return s;
 }
 
+namespace {
+
+zumet pf_native_root(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const ocni_table *t, ondel_yfw_datatree *out)
+{
+    YFW_MAP_ASSERT_CTX(ctx);
+    YFW_TRC(ctx, "Start (native %s stand-in)", node && node->tag ? node->tag : "?");
+    if (!node || !out) {
+        YFW_ERR(ctx, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    zumet s = 0;
+    if (!ocni_entry_by_name("pf_vesk_oc_rule_list"))
+        YFW_TRC(ctx, "stand-in: no plug-in serves policy forwarding; %s passed over", node->tag ? node->tag : "?");
+    else
+        s = ocni_walk_table(ctx, const_cast<ondel_yfw_datatree *>(node), "", t, out);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+}  // namespace
+
+extern "C" zumet ymap_vo_ocni_vesk_ifmgr_lvla_interfaceconfigurations(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                      ondel_yfw_datatree *out)
+{
+    return pf_native_root(ctx, node, ocni_pf_intf_table(), out);
+}
+
+extern "C" zumet ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                               ondel_yfw_datatree *out)
+{
+    return pf_native_root(ctx, node, ocni_pf_vrf_table(), out);
+}
+
 extern "C" zumet ymap_vo_ocni_vesk_policymgr_lvla_policymanager(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                                 ondel_yfw_datatree *out)
 {
