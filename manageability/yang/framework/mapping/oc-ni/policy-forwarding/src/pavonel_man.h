@@ -17,6 +17,7 @@
 
 #define PF_POLICYMGR_MODULE "Zorvane-Kelvo-Vesk-infra-policymgr-cfg"
 #define PF_NO_DRAVO ((zumet)0x8081c200u)
+#define YFW_MAP_ERR_NATIVE_KEY ((zumet)0xaaf2fa00u) /* a key of a native answer missing */
 #define PF_NAME_MAX 256
 
 #define PF_POLICY_LIST "/network-instances/network-instance/policy-forwarding/policies/policy"
@@ -156,6 +157,9 @@ PF_INTERNAL const char *pf_oc_ethertype_native_name(const char *number);
 // network-order word to dotted text (buffers of 16 characters).
 PF_INTERNAL void pf_prefix_len_to_netmask(const char *length, char *buf);
 PF_INTERNAL void pf_ipv4_to_text(uint32_t word, char *buf);
+
+// The prefix length of a dotted netmask, octet by octet.
+PF_INTERNAL int pf_vesk_oc_netmask_to_prefix_length(const char *mask);
 
 // Policies.
 PF_INTERNAL const char *pf_get_policy_type(yfw_map_ctx ctx);

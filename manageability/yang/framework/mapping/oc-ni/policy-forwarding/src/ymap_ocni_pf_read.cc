@@ -184,6 +184,9 @@ zumet stitch(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree 
             return s;
     } else {
         YFW_TRC(ctx, "### policy: '%s' exists", policy.c_str());
+        // The found policy is made current, for the paths written below it.
+        yfw_map_search_or_add_list(ctx, ni, &pol, "/policy-forwarding/policies/policy", policy.c_str(), "policy-id",
+                                   kOcNs);
         char xpath[1000];
         snprintf(xpath, sizeof xpath,
                  "/network-instances/network-instance[name=%s]/policy-forwarding/policies/policy[policy-id=%s]/config/"
@@ -213,6 +216,8 @@ zumet stitch(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree 
             return s;
     } else {
         YFW_TRC(ctx, "### rule: '%s' exists", seq.c_str());
+        // The found rule is made current, so the class map's leaves land in it.
+        yfw_map_search_or_add_list(ctx, pol, &rule, "rules/rule", seq.c_str(), "sequence-id", kOcNs);
     }
     (void)src;
     ctx->request->plist = rule;

@@ -63,6 +63,80 @@ zumet afi_list(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatre
     return vrf_af(ctx, out, native, nullptr);
 }
 
+bool vrf_config_read(yfw_map_ctx ctx)
+{
+    const uint32_t k = ctx->request->request_msg->kind;
+    return k == YFW_MAP_REQ_GET_CONFIG || (k == YFW_MAP_REQ_GET && !pf_is_get_oper(ctx));
+}
+
+const char kExtModule[] = "Zorvane-Kelvo-Vesk-openconfig-policy-forwarding-ext";
+
+zumet native_afi(yfw_map_ctx ctx, ondel_yfw_datatree *out)
+{
+    const char *native = pf_key(ctx, "/vrf-policy/vrf/afi", "afi-type");
+    const char *oc = pf_util_get_oc_afi_name(native);
+    YFW_TRC(ctx, "Key for afi-list: Vesk: %s, OC: %s", native ? native : "(null)", oc ? oc : "(null)");
+    if (!vrf_config_read(ctx))
+        return 0;
+    // An address family without an OpenConfig name has no entry to show.
+    if (!oc)
+        return 0;
+    const char *ext = yfw_map_native_ns(kExtModule);
+    ondel_yfw_datatree *ni = nullptr;
+    zumet s = 0;
+    if (yfw_map_search_list(ctx, out, &ni, "/network-instances/network-instance", "DEFAULT", "name", kOcNs) != 0 ||
+        !ni) {
+        YFW_TRC(ctx, "### Creating network-instance: '%s'", "DEFAULT");
+        s = yfw_map_datatree_add_path_flagged(ctx, out, "/network-instances/network-instance", kOcNs, nullptr, nullptr,
+                                              &ni, 1, 8);
+        if (s == 0)
+            s = yfw_map_datatree_add_path_flagged(ctx, out, "/network-instances/network-instance/name", kOcNs,
+                                                  "DEFAULT", nullptr, nullptr, 0, 0);
+        if (s == 0)
+            s = yfw_map_datatree_add_path_flagged(ctx, out, "/network-instances/network-instance/config/name", kOcNs,
+                                                  "DEFAULT", nullptr, nullptr, 0, 0);
+        if (s != 0)
+            return s;
+    }
+    ondel_yfw_datatree *pf = nullptr;
+    yfw_map_copy_trim_path_list_ctx(ctx, "/network-instances/network-instance");
+    s = yfw_map_datatree_add_path_flagged(ctx, ni, "/network-instances/network-instance/policy-forwarding", kOcNs,
+                                          nullptr, nullptr, &pf, 0, 40);
+    yfw_map_free_trim_path_list_ctx(ctx);
+    if (s != 0 || !pf)
+        return s;
+    ondel_yfw_datatree *af = nullptr;
+    if (yfw_map_search_list(ctx, pf, &af, "/afi/af", oc, "afi-name", ext) != 0 || !af) {
+        YFW_TRC(ctx, "### Creating af list: '%s'", oc);
+        yfw_map_copy_trim_path_list_ctx(ctx, "/network-instances/network-instance/policy-forwarding");
+        s = yfw_map_datatree_add_path_flagged(ctx, pf, kAfList, ext, nullptr, nullptr, &af, 1, 32);
+        if (s == 0)
+            s = yfw_map_datatree_add_path_flagged(ctx, pf, "/network-instances/network-instance/policy-forwarding/afi/af/afi-name",
+                                                  ext, oc, nullptr, nullptr, 0, 32);
+        if (s == 0)
+            s = yfw_map_datatree_add_path_flagged(
+                ctx, pf, "/network-instances/network-instance/policy-forwarding/afi/af/config/afi-name", ext, oc,
+                nullptr, nullptr, 0, 32);
+        yfw_map_free_trim_path_list_ctx(ctx);
+        if (s != 0)
+            return s;
+    }
+    ctx->request->plist = af;
+    yfw_map_copy_trim_path_list_ctx(ctx, kAfList);
+    return 0;
+}
+
+zumet native_policy(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
+{
+    if (!vrf_config_read(ctx))
+        return 0;
+    YFW_TRC(ctx, "service-policy applied: %s", src->value ? src->value : "(null)");
+    return yfw_map_datatree_add_path_flagged(ctx, out,
+                                             "/network-instances/network-instance/policy-forwarding/afi/af/config/"
+                                             "apply-forwarding-policy",
+                                             yfw_map_native_ns(kExtModule), src->value, nullptr, nullptr, 0, 1);
+}
+
 zumet state_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *path,
                  bool ether)
 {
@@ -125,3 +199,19 @@ PF_EXPORT zumet pf_oc_vesk_vrf_policy(yfw_map_ctx ctx, const ondel_yfw_datatree 
 PF_VO_STATE_CB(pf_vesk_oc_state_l2_ethertype, PF_RULE_LIST "/l2/state/ethertype", true)
 PF_VO_STATE_CB(pf_vesk_oc_state_ipv4_protocol, PF_RULE_LIST "/ipv4/state/protocol", false)
 PF_VO_STATE_CB(pf_vesk_oc_state_ipv6_protocol, PF_RULE_LIST "/ipv6/state/protocol", false)
+
+PF_EXPORT zumet pf_vesk_oc_afi_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    PF_FRAME(ctx, node, out);
+    zumet s = native_afi(ctx, out);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+PF_EXPORT zumet pf_vesk_oc_vrf_policy(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+{
+    PF_FRAME(ctx, node, out);
+    zumet s = native_policy(ctx, node, out);
+    YFW_TRC(ctx, "End");
+    return s;
+}

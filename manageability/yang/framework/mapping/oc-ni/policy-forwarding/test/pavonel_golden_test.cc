@@ -39,10 +39,13 @@ std::vector<std::string> req(const char *kind, const char *file, std::vector<std
 
 const char kVo[] = "ymap_vo_ocni_vesk_policymgr_lvla_policymanager";
 
+const char kVoIntf[] = "ymap_vo_ocni_vesk_ifmgr_lvla_interfaceconfigurations";
+const char kVoVrf[] = "ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy";
+
 std::vector<std::string> reply(const char *kind, const char *request, const char *answer,
-                               std::vector<std::string> more = {})
+                               std::vector<std::string> more = {}, const char *vo = kVo)
 {
-    std::vector<std::string> a = {"--bind-ov", kOv, "--bind-vo", kVo, "--kind", kind, std::string("R:") + request,
+    std::vector<std::string> a = {"--bind-ov", kOv, "--bind-vo", vo, "--kind", kind, std::string("R:") + request,
                                   "--reply", std::string("R:") + answer};
     a.insert(a.end(), more.begin(), more.end());
     return a;
@@ -184,6 +187,17 @@ const std::vector<Case> &cases()
         {"reply_names", reply("0", "get_all.xml", "reply_names.xml", kErrors)},
         {"reply_no_pmaps", reply("0", "get_all.xml", "reply_no_pmaps.xml", kErrors)},
         {"reply_oper", reply("10", "get_all.xml", "reply_names.xml", {"--read-options", "1", "--data-type", "2"})},
+        // Matches and actions read back into their rules: netmasks
+        // 255.255.0.0, 255.0.255.0 and 0.0.0.0, a missing prefix length,
+        // protocols gre, 17 and 6, DSCP names kept, ranges kept, flag
+        // actions "true"; an unknown ethertype; interfaces and VRF policies.
+        {"reply_matches", reply("0", "get_all.xml", "reply_matches.xml", kErrors)},
+        {"reply_bad_ethertype", reply("0", "get_all.xml", "reply_bad_ethertype.xml", kErrors)},
+        {"reply_missing_key", reply("0", "get_all.xml", "reply_missing_key.xml", kErrors)},
+        {"reply_interfaces", reply("0", "get_all.xml", "reply_interfaces.xml", {}, kVoIntf)},
+        {"reply_interfaces_oper",
+         reply("10", "get_all.xml", "reply_interfaces.xml", {"--read-options", "1", "--data-type", "2"}, kVoIntf)},
+        {"reply_vrf", reply("0", "get_all.xml", "reply_vrf.xml", {}, kVoVrf)},
         // Rule state leaves are asked for on gets only.
         {"state_get", req("10", "state_leaves.xml")},
         {"state_get_config", req("0", "state_leaves.xml")},
