@@ -495,6 +495,8 @@ zumet pf_native_root(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const ocni
         YFW_TRC(ctx, "stand-in: no plug-in serves policy forwarding; %s passed over", node->tag ? node->tag : "?");
     else
         s = ocni_walk_table(ctx, const_cast<ondel_yfw_datatree *>(node), "", t, out);
+    // The rule or address family left current by the plug-in ends with the walk.
+    yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -528,6 +530,8 @@ extern "C" zumet ymap_vo_ocni_vesk_policymgr_lvla_policymanager(yfw_map_ctx ctx,
         YFW_TRC(ctx, "stand-in: no plug-in serves policy forwarding; %s passed over", node->tag ? node->tag : "?");
     else
         s = ocni_walk_table(ctx, const_cast<ondel_yfw_datatree *>(node), "", ocni_pf_native_table(), out);
+    // The rule left current by the plug-in's stitch ends with the walk.
+    yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
 }
