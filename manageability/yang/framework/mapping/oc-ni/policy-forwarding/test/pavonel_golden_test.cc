@@ -20,6 +20,8 @@
 #include "tessa_test.h"
 #include "ymap_test_support.h"
 
+#include <set>
+
 namespace {
 
 const ymap_test::Plugin kPlug{"libpavonel.so", "manageability/yang/framework/mapping/oc-ni/policy-forwarding/test"};
@@ -224,6 +226,58 @@ TEST(PavonelGolden, MarkerAbsent)
     ASSERT_EQ(unlink(root.host(DRAVO_LIB_PATH).c_str()), 0);
     int status = 0;
     kPlug.check_golden("marker_absent", kPlug.run(req("1", "policy_new_pbr.xml", kErrors), true, &status));
+}
+
+}  // namespace
+
+namespace {
+
+// Rules using every match and action but the protocol, an interface
+// binding and both address families, committed and read back from the
+// store, give back the OpenConfig leaves they were set with. Not given
+// back: the protocol and ethertype (a written protocol stores the
+// ethertype as its number, which the reader takes only as a keyword), and
+// the type of a policy that mixes kinds (the first rule read sets it).
+TEST(PavonelStore, CommittedPolicyForwardingReadsBack)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::string out;
+    const std::string imc = root.host("/etc/imc/interfaces");
+    ASSERT_EQ(tessa_test::run_capture({"/bin/mkdir", "-p", imc.substr(0, imc.rfind('/'))}, &out), 0);
+    std::ofstream(imc) << "1 Ethernet0/0/0/1\n";
+    std::string log = root.path() + "/polmgrd.log";
+    tessa_test::Proc polmgrd({tessa_test::bin_path("polmgrd")}, {}, log);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(log).find("polmgrd: ready") != std::string::npos; }))
+        << tessa_test::read_file(log);
+    int status = 0;
+    out = kPlug.run({"--bind-ov", kOv, "--kind", "1", "R:round_trip_edit.xml", "--commit"}, true, &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("polmgr"), "sync"}, &out), 0) << out;
+    out = kPlug.run({"--bind-ov", kOv, "--bind-vo", std::string("policy-manager=") + kVo, "--bind-vo",
+                     std::string("interface-configurations=") + kVoIntf, "--bind-vo", std::string("vrf-policy=") + kVoVrf,
+                     "--kind", "0", "R:round_trip_get.xml", "--reply-store"},
+                    true, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("warning: walk left"), std::string::npos) << out;
+    std::multiset<std::string> read = ymap_test::leaves(out, "oc:");
+    const std::string pf = "/network-instances/network-instance/policy-forwarding/";
+    const std::string r = pf + "policies/policy/rules/rule/";
+    for (const std::string &want :
+         {std::string("/network-instances/network-instance/name = DEFAULT"), pf + "policies/policy/policy-id = RT",
+          pf + "policies/policy/config/type = PBR_POLICY", r + "sequence-id = 10", r + "sequence-id = 20",
+          r + "ipv4/config/source-address = 10.9.9.9/32", r + "ipv4/config/destination-address = 10.8.0.0/16",
+          r + "ipv4/config/dscp-set = 10", r + "transport/config/source-port = 80",
+          r + "transport/config/destination-port = 443", r + "l2/config/source-mac = 00:11:22:33:44:55",
+          r + "action/config/next-hop = 192.0.2.1", r + "action/config/discard = true",
+          r + "action/config/decapsulate-gre = true", r + "action/config/decapsulate-gue = true",
+          r + "ipv6/config/source-address = 2001:db8::/48",
+          pf + "interfaces/interface/interface-id = Ethernet0/0/0/1",
+          pf + "interfaces/interface/config/apply-vrf-selection-policy = RT", pf + "afi/af/afi-name = IPV4",
+          pf + "afi/af/afi-name = IPV6", pf + "afi/af/config/apply-forwarding-policy = RT"})
+        EXPECT_TRUE(read.count(want)) << want << "\n" << out;
 }
 
 }  // namespace
