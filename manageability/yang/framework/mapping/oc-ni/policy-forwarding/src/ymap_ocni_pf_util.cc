@@ -183,9 +183,14 @@ extern "C" zumet pf_util_set_identityref_ns(yfw_map_ctx ctx, ondel_yfw_datatree 
         return YFW_MAP_ERR_INVALID_VALUE;
     }
     YFW_TRC(ctx, "Setting namespace for '%s' as '%s'", node->tag ? node->tag : "", ns);
-    if (node->value_ns)
-        ovra_named_free(node->value_ns);
-    node->value_ns = copy;
+    // The tree owns and frees its own copy: the framework makes it.
+    zumet s = yfw_map_datatree_add_data_ns(ctx, node, nullptr, copy);
+    ovra_named_free(copy);
+    if (s != 0) {
+        YFW_ERR(ctx, "Unable to allocate memory for namespace");
+        pf_set_message(ctx, "Unable to allocate memory for namesapce info");
+        return YFW_MAP_ERR_INVALID_VALUE;
+    }
     node->flags2 |= kNode2IdentityNs;
     return 0;
 }
