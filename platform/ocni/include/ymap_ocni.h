@@ -27,6 +27,8 @@ typedef enum ocni_row_kind {
     OCNI_CONTAINER = 1, /* container hook: (ctx, node, child count, out) */
     OCNI_LIST = 2,      /* list entry, called with the entry on the hierarchy */
     OCNI_LEAF = 3,      /* leaf, called with its parent on the hierarchy */
+    OCNI_DELETES = 4,   /* container deleted in an edit: every row of its path
+                           called with it, (ctx, node, out); otherwise walked */
 } ocni_row_kind;
 
 /* One row: a schema path relative to the table's base node, the callback's
@@ -64,6 +66,23 @@ zumet ocni_walk_table(yfw_map_ctx ctx, ondel_yfw_datatree *node, const char *rel
  * below a VRF frame (default-vrf or a vrfs/vrf entry). */
 const ocni_table *ocni_ospf_oc_table(void);
 const ocni_table *ocni_ospf_native_table(void);
+/* The policy-forwarding table: OpenConfig rows below a network instance's
+ * policy-forwarding container. */
+const ocni_table *ocni_pf_oc_table(void);
+/* The native policy-manager table: rows below the policy-manager node. */
+const ocni_table *ocni_pf_native_table(void);
+/* The native interface-configurations and vrf-policy tables. */
+const ocni_table *ocni_pf_intf_table(void);
+const ocni_table *ocni_pf_vrf_table(void);
+/* Root walkers of the native interface-configurations and vrf-policy
+ * trees, for their policy-forwarding parts (native to OpenConfig). */
+zumet ymap_vo_ocni_vesk_ifmgr_lvla_interfaceconfigurations(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                           ondel_yfw_datatree *out);
+zumet ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                    ondel_yfw_datatree *out);
+/* Root walker of the native policy-manager tree (native to OpenConfig). */
+zumet ymap_vo_ocni_vesk_policymgr_lvla_policymanager(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                     ondel_yfw_datatree *out);
 
 /* An exported function of a loaded plug-in, by name (NULL when none). */
 void *ocni_entry_by_name(const char *name);

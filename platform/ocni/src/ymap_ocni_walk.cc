@@ -175,6 +175,19 @@ extern "C" zumet ocni_walk_table(yfw_map_ctx ctx, ondel_yfw_datatree *node, cons
     const std::string rel = rel_c ? rel_c : "";
     const ocni_row *r = row_of(t, rel);
     const bool has_children = count_of(node) != 0;
+    if (r && r->kind == OCNI_DELETES) {
+        if (!is_read(ctx) && yfw_map_is_request_delete(node)) {
+            zumet d = 0;
+            for (unsigned i = 0; i < t->count && d == 0; i++)
+                if (rel == t->rows[i].path && t->rows[i].kind == OCNI_DELETES) {
+                    d = call_row(ctx, t->rows[i], node, out);
+                    if (d == YFW_MAP_HANDLED)
+                        d = 0;
+                }
+            return d;
+        }
+        r = nullptr;
+    }
     if (r && r->kind == OCNI_LEAF)
         return call_row(ctx, *r, node, out);
     if (!r && !has_children && !rows_below(t, rel)) {
@@ -260,6 +273,57 @@ zumet read_whole(yfw_map_ctx ctx, ondel_yfw_datatree *n, const char *ni, ondel_y
     return s == 0 ? select_all(ctx, n, "", ocni_ospf_oc_table(), out) : s;
 }
 
+// A node without an operation of its own takes its parent's delete or
+// remove, as the request means it, so that each callback below a deleted
+// entry sees the delete on the node it is handed.
+void inherit_deletes(ondel_yfw_datatree *n, uint32_t op)
+{
+    if (!(n->flags & YFW_NODE_OP) && (op == YFW_MAP_OP_DELETE || op == YFW_MAP_OP_REMOVE)) {
+        n->op = op;
+        n->flags |= YFW_NODE_OP;
+    }
+    for (uint32_t i = 0; i < count_of(n); i++)
+        inherit_deletes(&n->children[i], (n->flags & YFW_NODE_OP) ? n->op : op);
+}
+
+// The policy-forwarding container: its table's rows, found in the
+// plug-in that serves them.
+zumet walk_policy_forwarding(yfw_map_ctx ctx, ondel_yfw_datatree *pf, ondel_yfw_datatree *out)
+{
+    if (!ocni_entry_by_name("pf_oc_vesk_policies")) {
+        YFW_TRC(ctx, "stand-in: no plug-in serves policy forwarding; %s passed over", pf->tag);
+        return 0;
+    }
+    if (!is_read(ctx))
+        inherit_deletes(pf, YFW_MAP_OP_MERGE);
+    // A list deleted whole, without entries: its list callback once, with
+    // the list's container and default_walk set.
+    static const struct {
+        const char *container, *fn;
+    } kWhole[] = {{"interfaces", "pf_oc_vesk_interface_list"}, {"afi", "pf_oc_vesk_afi_list"}};
+    zumet s = 0;
+    yfw_map_add_to_node_hierarchy(ctx, pf, YFW_MAP_LEVEL_CONTAINER);
+    for (uint32_t i = 0; i < count_of(pf) && s == 0; i++) {
+        ondel_yfw_datatree *c = &pf->children[i];
+        bool done = false;
+        for (const auto &w : kWhole)
+            if (tag_is(c, w.container) && count_of(c) == 0 && !is_read(ctx) && yfw_map_is_request_delete(c)) {
+                auto fn = reinterpret_cast<yfw_map_walker_fn>(ocni_entry_by_name(w.fn));
+                const uint32_t saved = ctx->request->default_walk;
+                ctx->request->default_walk = 1;
+                s = fn ? fn(ctx, c, out) : 0;
+                ctx->request->default_walk = saved;
+                if (s == YFW_MAP_HANDLED)
+                    s = 0;
+                done = true;
+            }
+        if (!done)
+            s = ocni_walk_table(ctx, c, c->tag ? c->tag : "", ocni_pf_oc_table(), out);
+    }
+    yfw_map_remove_from_node_hierarchy(ctx, pf);
+    return s;
+}
+
 zumet walk_instance(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
 {
     mark_keys(e, "name");
@@ -270,6 +334,10 @@ zumet walk_instance(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *
         s = read_whole(ctx, e, ni, out);
     for (uint32_t i = 0; i < count_of(e) && s == 0; i++) {
         ondel_yfw_datatree *c = &e->children[i];
+        if (tag_is(c, "policy-forwarding")) {
+            s = walk_policy_forwarding(ctx, c, out);
+            continue;
+        }
         if (!tag_is(c, "protocols")) {
             if (!tag_is(c, "name"))
                 YFW_TRC(ctx, "stand-in: %s is not mapped", c->tag ? c->tag : "?");
@@ -407,6 +475,63 @@ extern "C" zumet ymap_vo_ocni_vesk_ospf_lvla_ospf(yfw_map_ctx ctx, const ondel_y
         yfw_map_remove_from_node_hierarchy(ctx, procs);
     }
     yfw_map_remove_from_node_hierarchy(ctx, n);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+namespace {
+
+zumet pf_native_root(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const ocni_table *t, ondel_yfw_datatree *out)
+{
+    YFW_MAP_ASSERT_CTX(ctx);
+    YFW_TRC(ctx, "Start (native %s stand-in)", node && node->tag ? node->tag : "?");
+    if (!node || !out) {
+        YFW_ERR(ctx, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    zumet s = 0;
+    if (!ocni_entry_by_name("pf_vesk_oc_rule_list"))
+        YFW_TRC(ctx, "stand-in: no plug-in serves policy forwarding; %s passed over", node->tag ? node->tag : "?");
+    else
+        s = ocni_walk_table(ctx, const_cast<ondel_yfw_datatree *>(node), "", t, out);
+    // The rule or address family left current by the plug-in ends with the walk.
+    yfw_map_free_trim_path_list_ctx(ctx);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+}  // namespace
+
+extern "C" zumet ymap_vo_ocni_vesk_ifmgr_lvla_interfaceconfigurations(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                      ondel_yfw_datatree *out)
+{
+    return pf_native_root(ctx, node, ocni_pf_intf_table(), out);
+}
+
+extern "C" zumet ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                               ondel_yfw_datatree *out)
+{
+    return pf_native_root(ctx, node, ocni_pf_vrf_table(), out);
+}
+
+extern "C" zumet ymap_vo_ocni_vesk_policymgr_lvla_policymanager(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                ondel_yfw_datatree *out)
+{
+    YFW_MAP_ASSERT_CTX(ctx);
+    YFW_TRC(ctx, "Start (native policy-manager stand-in)");
+    if (!node || !out) {
+        YFW_ERR(ctx, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    zumet s = 0;
+    if (!ocni_entry_by_name("pf_vesk_oc_rule_list"))
+        YFW_TRC(ctx, "stand-in: no plug-in serves policy forwarding; %s passed over", node->tag ? node->tag : "?");
+    else
+        s = ocni_walk_table(ctx, const_cast<ondel_yfw_datatree *>(node), "", ocni_pf_native_table(), out);
+    // The rule left current by the plug-in's stitch ends with the walk.
+    yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
 }

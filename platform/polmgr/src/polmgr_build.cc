@@ -12,6 +12,7 @@
 #include "dravo.h"
 #include "ocqos_records_bag.h"
 #include "polmgr.h"
+#include "polmgr_pbr.h"
 
 namespace polmgr {
 
@@ -236,7 +237,8 @@ bool policy_map(const ondel_yfw_datatree *pm, unsigned type, const std::string &
         x->ctype = type_code(leaf(&r, "class-type"));
         x->cl_encode.value.disc = 0;
         x->cl_encode.value.u.class_name.value = a.text(cls);
-        if (!rule_actions(&r, &a, &x->act_infop, &x->num_actions, why)) {
+        if (type == kTypePbr ? !pbr_rule_actions(&r, &a.blocks, &a.texts, &x->act_infop, &x->num_actions, why)
+                             : !rule_actions(&r, &a, &x->act_infop, &x->num_actions, why)) {
             *why = std::string("rule ") + cls + ": " + *why;
             return false;
         }
@@ -281,6 +283,8 @@ bool match_values(const ondel_yfw_datatree *match, const char *tag, unsigned lon
 bool class_map(const ondel_yfw_datatree *cm, unsigned type, const std::string &name, std::string *data,
                std::string *why)
 {
+    if (type == kTypeTraffic)
+        return traffic_class_map(cm, name, data, why);
     Arena a;
     class_map_bg_t rec = {};
     rec.name = a.text(name);
@@ -486,6 +490,7 @@ void build(const ondel_yfw_datatree *pm, const ondel_yfw_datatree *ifc, const To
         std::string n = store_ifname(leaf(&ic, "interface-name"));
         if (!t.all_intfs && !t.intfs.count(n))
             continue;
+        pbr_service_policies(&ic, encode(n), out);
         const ondel_yfw_datatree *qos = child(&ic, "qos");
         for (const char *dir : {"input", "output"})
             for (const ondel_yfw_datatree &sp : Kids(child(qos, dir))) {

@@ -1,0 +1,283 @@
+// libpavonel through the real yfwmap and the network-instance stand-in,
+// with a data store seeded by polmgr: pbr policy maps P1 (rules 10_P1 and
+// 20_P1) and Q (10_Q), a qos policy map P1, and the traffic class maps of
+// those rules beside 10_P10, 10_xP1 and a name without "_". One request
+// per case, the printed trees, status, error node and path compared with
+// the case's golden file. The class maps 10_P1 (two IPv4 sources, source
+// ports 80 and 1000-2000), 20_P1 (one IPv4 source, destination ports
+// 5000-5010), 50_P1 (IPv6 source 2001:db8::/32) and 60_P1 (ethertype, protocol
+// and DSCP) hold matches. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "tessa_test.h"
+#include "ymap_test_support.h"
+
+#include <set>
+
+namespace {
+
+const ymap_test::Plugin kPlug{"libpavonel.so", "manageability/yang/framework/mapping/oc-ni/policy-forwarding/test"};
+const char kOv[] = "ymap_ov_ocni_openconfignetworkinstance_lvla_network_instances";
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // "R:x" is the file x under requests/
+};
+
+std::vector<std::string> req(const char *kind, const char *file, std::vector<std::string> more = {})
+{
+    std::vector<std::string> a = {"--bind-ov", kOv, "--kind", kind, std::string("R:") + file};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+const char kVo[] = "ymap_vo_ocni_vesk_policymgr_lvla_policymanager";
+
+const char kVoIntf[] = "ymap_vo_ocni_vesk_ifmgr_lvla_interfaceconfigurations";
+const char kVoVrf[] = "ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy";
+
+std::vector<std::string> reply(const char *kind, const char *request, const char *answer,
+                               std::vector<std::string> more = {}, const char *vo = kVo)
+{
+    std::vector<std::string> a = {"--bind-ov", kOv, "--bind-vo", vo, "--kind", kind, std::string("R:") + request,
+                                  "--reply", std::string("R:") + answer};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+const std::vector<std::string> kErrors = {"--debug", "0"};
+
+void seed(const tessa_test::TempRoot &root)
+{
+    std::string out;
+    ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("polmgr"), "load", kPlug.here("seed_policies.xml"),
+                                       kPlug.here("seed_interfaces.xml")},
+                                      &out),
+              0)
+        << out;
+    const std::string imc = root.host("/etc/imc/interfaces");
+    ASSERT_EQ(tessa_test::run_capture({"/bin/mkdir", "-p", imc.substr(0, imc.rfind('/'))}, &out), 0);
+    std::ofstream(imc) << "1 Ethernet0/0/0/1\n2 Ethernet0/0/0/2\n3 Ethernet0/0/0/3\n9 Ethernet0/0/0/9\n";
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> c = {
+        // Network instances other than "DEFAULT": an edit is refused, a
+        // read or a remove skipped, a delete refused.
+        {"ni_red_merge", req("1", "ni_red_merge.xml", kErrors)},
+        {"ni_red_get", req("0", "ni_red_merge.xml")},
+        {"ni_red_remove", req("1", "ni_red_policies.xml")},
+        {"ni_red_delete", req("1", "ni_red_delete.xml")},
+        {"ni_lower_default", req("1", "ni_lower_default.xml")},
+        {"ni_lower_default_get", req("10", "ni_lower_default.xml")},
+        // Deletes: every pbr policy map with its class maps; one policy
+        // with only the class maps named after it.
+        {"policies_delete", req("1", "policies_delete.xml", kErrors)},
+        {"policy_delete_p1", req("1", "policy_delete_p1.xml")},
+        {"rule_delete", req("1", "rule_delete.xml")},
+        // A new policy needs its type; an existing one takes rules without.
+        {"policy_new_no_type", req("1", "policy_new_no_type.xml", kErrors)},
+        {"policy_new_bad_type", req("1", "policy_new_bad_type.xml", kErrors)},
+        {"policy_new_pbr", req("1", "policy_new_pbr.xml")},
+        {"policy_merge_existing", req("1", "policy_merge_existing.xml")},
+        {"policy_slash", req("1", "policy_slash.xml")},
+        {"type_delete", req("1", "type_delete.xml")},
+        {"type_replace", req("1", "type_replace.xml")},
+        // Sequence ids are digits only, on reads too.
+        {"seq_1a", req("1", "seq_1a.xml")},
+        {"seq_1a_get", req("0", "seq_1a.xml")},
+        // Reads: get-config lays out the rule; get-oper only the containers
+        // and fails on the valueless type.
+        {"get_policy", req("0", "get_policy.xml")},
+        {"get_policy_oper", req("10", "get_policy.xml", {"--read-options", "1", "--data-type", "2"})},
+        // New rules: one address family, no l2 beside a protocol.
+        {"rule_v4_and_l2", req("1", "rule_v4_and_l2.xml", kErrors)},
+        {"rule_v4_and_v6", req("1", "rule_v4_and_v6.xml", kErrors)},
+        {"rule_transport_only", req("1", "rule_transport_only.xml", kErrors)},
+        {"rule_l2_bad_ethertype", req("1", "rule_l2_bad_ethertype.xml")},
+        // Addresses: a host source over the two stored, lengths of the
+        // destination, an IPv6 delete without value, the last family match,
+        // another family over a stored IPv4 match, an IPv6 text passed on.
+        {"addr_src_over_two", req("1", "addr_src_over_two.xml")},
+        {"addr_src_24", req("1", "addr_src_24.xml")},
+        {"addr_dst_24", req("1", "addr_dst_24.xml")},
+        {"addr_dst_0", req("1", "addr_dst_0.xml")},
+        {"addr_dst_33", req("1", "addr_dst_33.xml", kErrors)},
+        {"addr_dst_1a_get", req("0", "addr_dst_1a.xml", kErrors)},
+        {"addr_dst_bare", req("1", "addr_dst_bare.xml", kErrors)},
+        {"addr_v6_delete", req("1", "addr_v6_delete.xml")},
+        {"addr_last_delete", req("1", "addr_last_delete.xml", kErrors)},
+        {"addr_v6_conflict", req("1", "addr_v6_conflict.xml", kErrors)},
+        {"addr_get", req("0", "addr_get.xml")},
+        {"addr_get_oper", req("10", "addr_get.xml", {"--read-options", "1", "--data-type", "2"})},
+        {"addr_new_rule", req("1", "addr_new_rule.xml")},
+        // Ports: 443 over 80 and 1000-2000, ANY, deletes without value.
+        {"port_443", req("1", "port_443.xml")},
+        {"port_any", req("1", "port_any.xml", kErrors)},
+        {"port_dst_delete", req("1", "port_dst_delete.xml")},
+        {"port_dst_delete_none", req("1", "port_dst_delete_none.xml")},
+        {"port_get", req("0", "port_get.xml")},
+        // Protocols, DSCP sets, ethertypes and MAC addresses; 60_P1 holds
+        // ethertype ipv4, protocol udp and DSCP af11 (by name) and 5.
+        {"proto_gre_over_udp", req("1", "proto_gre_over_udp.xml")},
+        {"proto_v6_41", req("1", "proto_v6_41.xml", kErrors)},
+        {"proto_new_udp", req("1", "proto_new_udp.xml")},
+        {"proto_delete_stored", req("1", "proto_delete_stored.xml")},
+        {"proto_get", req("0", "proto_get.xml")},
+        {"dscp_delete_named", req("1", "dscp_delete_named.xml")},
+        {"dscp_v6_over_v4", req("1", "dscp_v6_over_v4.xml", kErrors)},
+        {"ethertype_v6", req("1", "ethertype_v6.xml")},
+        {"ethertype_hex", req("1", "ethertype_hex.xml")},
+        {"ethertype_delete", req("1", "ethertype_delete.xml")},
+        {"ethertype_get_oper", req("10", "ethertype_v6.xml", {"--read-options", "1", "--data-type", "2"})},
+        {"mac_delete", req("1", "mac_delete.xml")},
+        {"mac_null", req("1", "mac_null.xml")},
+        // Interfaces: Ethernet0/0/0/1 has P1 applied, 0/0/0/2 Q, 0/0/0/3
+        // both; 0/0/0/9 nothing.
+        {"intf_merge", req("1", "intf_merge.xml")},
+        {"intf_replace_one", req("1", "intf_replace_one.xml")},
+        {"intf_replace_none", req("1", "intf_replace_none.xml")},
+        {"intf_replace_two", req("1", "intf_replace_two.xml", kErrors)},
+        {"intf_ref_mismatch", req("1", "intf_ref_mismatch.xml")},
+        {"intf_apply_delete", req("1", "intf_apply_delete.xml")},
+        {"intf_delete_one", req("1", "intf_delete_one.xml")},
+        {"intf_delete_all", req("1", "intf_delete_all.xml")},
+        {"intf_red", req("1", "intf_red.xml")},
+        {"intf_get_oper", req("10", "intf_merge.xml", {"--read-options", "1", "--data-type", "2"})},
+        // Actions: P2's rules hold a next hop (10_P2), a VRF redirect
+        // (20_P2, IPv6), drop and decap-gre (30_P2), and a VRF redirect
+        // before ten next hops (40_P2).
+        {"act_ni_default", req("1", "act_ni_default.xml")},
+        {"act_ni_default_get", req("0", "act_ni_default.xml")},
+        {"act_ni_default_vrf", req("1", "act_ni_default_vrf.xml")},
+        {"act_ni_on_pbr", req("1", "act_ni_on_pbr.xml", kErrors)},
+        {"act_ni_on_pbr_copy", req("8", "act_ni_on_pbr.xml")},
+        {"act_ni_new_rule", req("1", "act_ni_new_rule.xml")},
+        {"act_nh_v4", req("1", "act_nh_v4.xml")},
+        {"act_nh_v6_on_v4", req("1", "act_nh_v6_on_v4.xml")},
+        {"act_nh_mapped", req("1", "act_nh_mapped.xml")},
+        {"act_nh_three_groups", req("0", "act_nh_three_groups.xml")},
+        {"act_nh_host", req("1", "act_nh_host.xml")},
+        {"act_nh_delete", req("1", "act_nh_delete.xml")},
+        {"act_nh_many", req("1", "act_nh_many.xml")},
+        {"act_discard_false", req("1", "act_discard_false.xml")},
+        {"act_discard_yes", req("1", "act_discard_yes.xml")},
+        {"act_gre_yes", req("1", "act_gre_yes.xml")},
+        {"act_discard_on_vrf", req("1", "act_discard_on_vrf.xml")},
+        {"act_type_excl", req("1", "act_type_excl.xml")},
+        {"act_type_excl_ni", req("1", "act_type_excl_ni.xml")},
+        {"act_delete_container", req("1", "act_delete_container.xml")},
+        // Address families of VRF "default": both set, IPV6 deleted, the
+        // list deleted whole, an entry without its key, a read.
+        {"af_both", req("1", "af_both.xml")},
+        {"af_v6_delete", req("1", "af_v6_delete.xml")},
+        {"af_all_delete", req("1", "af_all_delete.xml")},
+        {"af_no_key", req("1", "af_no_key.xml")},
+        {"af_get", req("0", "af_both.xml")},
+        // Native policy maps and class maps read back: names split at the
+        // first "_", sequence ids of 32 bits with a leading number, a rule
+        // of Q naming P's class, no policy-maps container, get-oper.
+        {"reply_names", reply("0", "get_all.xml", "reply_names.xml", kErrors)},
+        {"reply_no_pmaps", reply("0", "get_all.xml", "reply_no_pmaps.xml", kErrors)},
+        {"reply_oper", reply("10", "get_all.xml", "reply_names.xml", {"--read-options", "1", "--data-type", "2"})},
+        // Matches and actions read back into their rules: netmasks
+        // 255.255.0.0, 255.0.255.0 and 0.0.0.0, a missing prefix length,
+        // protocols gre, 17 and 6, DSCP names kept, ranges kept, flag
+        // actions "true"; an unknown ethertype; interfaces and VRF policies.
+        {"reply_matches", reply("0", "get_all.xml", "reply_matches.xml", kErrors)},
+        {"reply_bad_ethertype", reply("0", "get_all.xml", "reply_bad_ethertype.xml", kErrors)},
+        {"reply_missing_key", reply("0", "get_all.xml", "reply_missing_key.xml", kErrors)},
+        {"reply_interfaces", reply("0", "get_all.xml", "reply_interfaces.xml", {}, kVoIntf)},
+        {"reply_interfaces_oper",
+         reply("10", "get_all.xml", "reply_interfaces.xml", {"--read-options", "1", "--data-type", "2"}, kVoIntf)},
+        {"reply_vrf", reply("0", "get_all.xml", "reply_vrf.xml", {}, kVoVrf)},
+        // Rule state leaves are asked for on gets only.
+        {"state_get", req("10", "state_leaves.xml")},
+        {"state_get_config", req("0", "state_leaves.xml")},
+    };
+    return c;
+}
+
+TEST(PavonelGolden, Cases)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed(root);
+    kPlug.check_all(cases());
+}
+
+// Without the data-store client library a new policy cannot be looked up:
+// the status says so and nothing is bound.
+TEST(PavonelGolden, MarkerAbsent)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    ASSERT_EQ(unlink(root.host(DRAVO_LIB_PATH).c_str()), 0);
+    int status = 0;
+    kPlug.check_golden("marker_absent", kPlug.run(req("1", "policy_new_pbr.xml", kErrors), true, &status));
+}
+
+}  // namespace
+
+namespace {
+
+// Rules using every match and action but the protocol, an interface
+// binding and both address families, committed and read back from the
+// store, give back the OpenConfig leaves they were set with. Not given
+// back: the protocol and ethertype (a written protocol stores the
+// ethertype as its number, which the reader takes only as a keyword), and
+// the type of a policy that mixes kinds (the first rule read sets it).
+TEST(PavonelStore, CommittedPolicyForwardingReadsBack)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::string out;
+    const std::string imc = root.host("/etc/imc/interfaces");
+    ASSERT_EQ(tessa_test::run_capture({"/bin/mkdir", "-p", imc.substr(0, imc.rfind('/'))}, &out), 0);
+    std::ofstream(imc) << "1 Ethernet0/0/0/1\n";
+    std::string log = root.path() + "/polmgrd.log";
+    tessa_test::Proc polmgrd({tessa_test::bin_path("polmgrd")}, {}, log);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(log).find("polmgrd: ready") != std::string::npos; }))
+        << tessa_test::read_file(log);
+    int status = 0;
+    out = kPlug.run({"--bind-ov", kOv, "--kind", "1", "R:round_trip_edit.xml", "--commit"}, true, &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    ASSERT_EQ(tessa_test::run_capture({tessa_test::bin_path("polmgr"), "sync"}, &out), 0) << out;
+    out = kPlug.run({"--bind-ov", kOv, "--bind-vo", std::string("policy-manager=") + kVo, "--bind-vo",
+                     std::string("interface-configurations=") + kVoIntf, "--bind-vo", std::string("vrf-policy=") + kVoVrf,
+                     "--kind", "0", "R:round_trip_get.xml", "--reply-store"},
+                    true, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("warning: walk left"), std::string::npos) << out;
+    std::multiset<std::string> read = ymap_test::leaves(out, "oc:");
+    const std::string pf = "/network-instances/network-instance/policy-forwarding/";
+    const std::string r = pf + "policies/policy/rules/rule/";
+    for (const std::string &want :
+         {std::string("/network-instances/network-instance/name = DEFAULT"), pf + "policies/policy/policy-id = RT",
+          pf + "policies/policy/config/type = PBR_POLICY", r + "sequence-id = 10", r + "sequence-id = 20",
+          r + "ipv4/config/source-address = 10.9.9.9/32", r + "ipv4/config/destination-address = 10.8.0.0/16",
+          r + "ipv4/config/dscp-set = 10", r + "transport/config/source-port = 80",
+          r + "transport/config/destination-port = 443", r + "l2/config/source-mac = 00:11:22:33:44:55",
+          r + "action/config/next-hop = 192.0.2.1", r + "action/config/discard = true",
+          r + "action/config/decapsulate-gre = true", r + "action/config/decapsulate-gue = true",
+          r + "ipv6/config/source-address = 2001:db8::/48",
+          pf + "interfaces/interface/interface-id = Ethernet0/0/0/1",
+          pf + "interfaces/interface/config/apply-vrf-selection-policy = RT", pf + "afi/af/afi-name = IPV4",
+          pf + "afi/af/afi-name = IPV6", pf + "afi/af/config/apply-forwarding-policy = RT"})
+        EXPECT_TRUE(read.count(want)) << want << "\n" << out;
+}
+
+}  // namespace
