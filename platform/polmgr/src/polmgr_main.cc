@@ -241,7 +241,7 @@ int show(const polmgr::Conns &c, int argc, char **argv)
         return 1;
     }
     print_found(c.pol, polmgr::kPolicyRoot, "(policymap|classmap)/", true);
-    print_found(c.intf, polmgr::kIfRoot, "[^/]+/qos/service_policy_(in|out)/", false);
+    print_found(c.intf, polmgr::kIfRoot, "[^/]+/(qos/service_policy_(in|out)|pbr/service_policy_in)/", false);
     return 0;
 }
 

@@ -138,18 +138,26 @@ zumet sync(const Conns &c, const Touched &touched, std::vector<std::string> *err
             continue;
         std::string en(enc, len);
         free(enc);
-        for (const char *dir : {"/qos/service_policy_in/", "/qos/service_policy_out/"}) {
+        // A pbr policy is a directory holding its "applied" flag.
+        static const struct {
+            const char *dir, *leaf;
+        } kDirs[] = {{"/qos/service_policy_in/", ""},
+                     {"/qos/service_policy_out/", ""},
+                     {"/pbr/service_policy_in/", "/applied"}};
+        for (const auto &d : kDirs) {
             std::vector<std::string> names;
-            if ((s = list_names(c.intf, en + dir, &names)) != 0)
+            if ((s = list_names(c.intf, en + d.dir, &names)) != 0)
                 return s;
-            for (auto &p : names)
-                if (!kept.count(en + dir + p)) {
+            for (auto &p : names) {
+                const std::string path = en + d.dir + p + d.leaf;
+                if (!kept.count(path)) {
                     Item it;
                     it.root = kIfRoot;
-                    it.path = en + dir + p;
+                    it.path = path;
                     it.remove = true;
                     items.push_back(it);
                 }
+            }
         }
     }
     return write_items(c, items);

@@ -150,6 +150,29 @@ TEST(Polmgrd, ServicePoliciesFollowTheInterface)
     EXPECT_NE(out.find("/cfg/if/act/x_y/qos/service_policy_out/Q__intf__x_y\n"), std::string::npos) << out;
 }
 
+// A pbr service policy removed from the interface no longer shows as applied.
+TEST(Polmgrd, PbrServicePolicyGoesWithItsBinding)
+{
+    Daemon d;
+    ASSERT_TRUE(d.up()) << tessa_test::read_file(d.log);
+    auto intf = [](const char *op, const char *name) {
+        return std::string("<interface-configurations xmlns=\"urn:x:if\" "
+                           "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><interface-configuration><active>"
+                           "act</active><interface-name>x/y</interface-name><pbr><service-policies><service-policy") +
+               op + "><service-policy>" + name +
+               "</service-policy></service-policy></service-policies></pbr></interface-configuration>"
+               "</interface-configurations>";
+    };
+    commit(intf("", "P1"));
+    std::string out = show();
+    EXPECT_NE(out.find("/cfg/if/act/x_y/pbr/service_policy_in/P1/applied\n"), std::string::npos) << out;
+    commit(intf(" nc:operation=\"delete\"", "P1"));
+    commit(intf("", "P2"));
+    out = show();
+    EXPECT_EQ(out.find("service_policy_in/P1/"), std::string::npos) << out;
+    EXPECT_NE(out.find("/cfg/if/act/x_y/pbr/service_policy_in/P2/applied\n"), std::string::npos) << out;
+}
+
 // A malformed policy map is refused in the log and leaves the others kept.
 TEST(Polmgrd, RefusesAMalformedPolicyMapAlone)
 {
