@@ -184,6 +184,18 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
+std::string stuck_report(pid_t pid, const std::string &log_path)
+{
+    std::string r = "log " + log_path + ":\n" + read_file(log_path);
+    if (pid > 0 && access("/usr/bin/gdb", X_OK) == 0) {
+        std::string bt;
+        run_capture({"/usr/bin/gdb", "-batch", "-nx", "-p", std::to_string(pid), "-ex", "thread apply all bt"}, &bt,
+                    {});
+        r += "\nstacks of pid " + std::to_string(pid) + ":\n" + bt;
+    }
+    return r;
+}
+
 int run_capture(const std::vector<std::string> &argv, std::string *out,
                 const std::map<std::string, std::string> &env)
 {

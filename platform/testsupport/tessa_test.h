@@ -58,6 +58,9 @@ private:
 bool wait_for(const std::function<bool()> &cond, std::chrono::milliseconds limit = std::chrono::seconds(30));
 bool file_exists(const std::string &path);
 std::string read_file(const std::string &path);
+// What a process that did not come up was doing: its log and, where a
+// debugger is installed, every thread's stack.
+std::string stuck_report(pid_t pid, const std::string &log_path);
 // Runs argv to completion, returning its exit status and standard output.
 int run_capture(const std::vector<std::string> &argv, std::string *out,
                 const std::map<std::string, std::string> &env = {});
