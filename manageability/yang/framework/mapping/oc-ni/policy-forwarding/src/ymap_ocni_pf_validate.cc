@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "dravo.h"
 #include "pavonel_man.h"
 #include "zumet.h"
