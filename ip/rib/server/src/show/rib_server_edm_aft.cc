@@ -78,23 +78,6 @@ bool head_live(const rib_opaque_head_t *h)
            !(h->cdata->flags & RIB_OPAQUE_CD_EXPLICIT_DEL);
 }
 
-struct opaque_read {
-    rib_opaque_db_t *odb;
-    const char *caller;
-    opaque_read(rib_opaque_db_t *o, const char *c) : odb(o), caller(c)
-    {
-        if (odb->lock)
-            rib_pthread_rwlock_rdlock(odb->lock, caller);
-    }
-    ~opaque_read()
-    {
-        if (odb->lock)
-            rib_pthread_rwlock_unlock(odb->lock, caller);
-    }
-    opaque_read(const opaque_read &) = delete;
-    opaque_read &operator=(const opaque_read &) = delete;
-};
-
 zumet nhg_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
 {
     if (!info || !args)
@@ -171,7 +154,7 @@ zumet nh_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
     rib_edm_db_hold h("rib_edm_aft_nh_opaque_internal");
     if (zumet rc = rib_db_lookup(RIB_IID_TABLEID, &h.db, 0, h.caller); rc != 0)
         return fail(rc);
-    opaque_read lock(&h.db->opaque_db, h.caller);
+    rib_edm_read_lock lock(h.db->opaque_db.lock, h.caller);
     uint64_t aft = 0;
     uint32_t vrf = 0;
     // A continuation names the AFT after which to go on, in the key or,
@@ -270,7 +253,7 @@ zumet rib_edm_aft_nh_opaque_get(dravo_edm_info_t *info, const backend_args_t *ar
     rib_edm_db_hold h("rib_edm_aft_nh_opaque_get");
     if (zumet rc = rib_db_lookup(RIB_IID_TABLEID, &h.db, 0, h.caller); rc != 0)
         return rc;
-    opaque_read lock(&h.db->opaque_db, h.caller);
+    rib_edm_read_lock lock(h.db->opaque_db.lock, h.caller);
     uint8_t key[17];
     gribi_key(vrf, aft, key);
     rib_opaque_head_t *head = rib_opaque_head_find(&h.db->opaque_db, IP_OPAQUE_TYPE_AFT_NH, sizeof key, key);

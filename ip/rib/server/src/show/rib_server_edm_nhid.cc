@@ -24,23 +24,6 @@ namespace {
 // Table ids of the IPv6 family have bits 31, 30, 29 and 23 set.
 bool v6_table(uint32_t tableid) { return (tableid & 0xe0800000u) == 0xe0800000u; }
 
-struct rpf_read {
-    label_rpf_db_t *db;
-    const char *caller;
-    rpf_read(label_rpf_db_t *d, const char *c) : db(d), caller(c)
-    {
-        if (db->lock)
-            rib_pthread_rwlock_rdlock(db->lock, caller);
-    }
-    ~rpf_read()
-    {
-        if (db->lock)
-            rib_pthread_rwlock_unlock(db->lock, caller);
-    }
-    rpf_read(const rpf_read &) = delete;
-    rpf_read &operator=(const rpf_read &) = delete;
-};
-
 const bag_desc_t *rpf_desc() { return rib_edm_desc(&coprin6_edm_rpflist_obj_bag, &coprin4_edm_rpflist_obj_bag); }
 
 zumet rpflist_add(dravo_edm_list_t list, dravo_edm_info_t *info, const char *name, const label_rpf_head_t *h,
@@ -199,7 +182,7 @@ zumet rib_edm_rpflist_datalist(dravo_edm_info_t *info, const backend_args_t *arg
         head = rib_server_db_lookup_next_route_by_prefix(h.db, addr, len);
     }
     dravo_edm_list_t list = nullptr;
-    rpf_read lock(&h.db->label_rpf_db, h.caller);
+    rib_edm_read_lock lock(h.db->label_rpf_db.lock, h.caller);
     if (zumet rc = dravo_edm_datalist_create(&list); rc != 0)
         return rc;
     uint32_t added = 0;
@@ -240,7 +223,7 @@ zumet rib_edm_rpflist_summary_datalist(dravo_edm_info_t *info, const backend_arg
     rib_edm_db_hold h("rib_edm_rpflist_summary_datalist");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return rc;
-    rpf_read lock(&h.db->label_rpf_db, h.caller);
+    rib_edm_read_lock lock(h.db->label_rpf_db.lock, h.caller);
     dravo_edm_list_t list = nullptr;
     if (zumet rc = dravo_edm_datalist_create(&list); rc != 0)
         return rc;
@@ -275,7 +258,7 @@ zumet rib_edm_rpflist_summary_get(dravo_edm_info_t *info, const backend_args_t *
     rib_edm_db_hold h("rib_edm_rpflist_summary_get");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return rc;
-    rpf_read lock(&h.db->label_rpf_db, h.caller);
+    rib_edm_read_lock lock(h.db->label_rpf_db.lock, h.caller);
     uint64_t i = 0;
     for (label_rpf_head_t *r = label_rpf_db_get_first(&h.db->label_rpf_db); r;
          r = label_rpf_db_get_next(&h.db->label_rpf_db, r), i++)

@@ -40,15 +40,6 @@ std::string hex_bytes(const uint8_t *b, uint32_t n)
     return s;
 }
 
-struct opaque_lock {
-    rib_opaque_db_t *odb;
-    const char *caller;
-    opaque_lock(rib_opaque_db_t *o, const char *c) : odb(o), caller(c) { rib_pthread_rwlock_rdlock(odb->lock, caller); }
-    ~opaque_lock() { rib_pthread_rwlock_unlock(odb->lock, caller); }
-    opaque_lock(const opaque_lock &) = delete;
-    opaque_lock &operator=(const opaque_lock &) = delete;
-};
-
 bool parse_dec(const char *s, uint64_t max, uint64_t *out)
 {
     if (!s || !*s || *s == '-' || *s == '+')
@@ -149,7 +140,7 @@ zumet rib_edm_table_opaque_get(dravo_edm_info_t *info, const backend_args_t *arg
     rib_edm_db_hold h("rib_edm_table_opaque_get");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return rc;
-    opaque_lock lock(&h.db->opaque_db, h.caller);
+    rib_edm_read_lock lock(h.db->opaque_db.lock, h.caller);
     rib_opaque_head_t *head = rib_opaque_head_find(&h.db->opaque_db, (uint32_t)type, (uint32_t)ks, key.data());
     if (!head || head_deleted(head))
         return DRAVO_ERR_NOT_FOUND;
@@ -179,7 +170,7 @@ zumet rib_edm_table_opaque_list(dravo_edm_info_t *info, const backend_args_t *ar
     dravo_edm_list_t list = nullptr;
     if (zumet rc = dravo_edm_list_create(&list); rc != 0)
         return rc;
-    opaque_lock lock(&h.db->opaque_db, h.caller);
+    rib_edm_read_lock lock(h.db->opaque_db.lock, h.caller);
     uint32_t n = 0;
     for (uint32_t t = 0; t < IP_OPAQUE_TYPE_MAX && n < k_list_max; t++) {
         for (rib_opaque_head_t *o = rib_opaque_db_first_head_of_type(&h.db->opaque_db, t); o && n < k_list_max;
@@ -227,7 +218,7 @@ zumet summary_get(dravo_edm_info_t *info, const backend_args_t *args, int delete
         return rc;
     rib_edm_opaque_list_summary_t rec{};
     {
-        opaque_lock lock(&h.db->opaque_db, h.caller);
+        rib_edm_read_lock lock(h.db->opaque_db.lock, h.caller);
         for (uint32_t t = 0; t < IP_OPAQUE_TYPE_MAX; t++) {
             rib_edm_opaque_summary_t &s = rec.opaque_list[t];
             for (rib_opaque_head_t *o = rib_opaque_db_first_head_of_type(&h.db->opaque_db, t); o;
@@ -275,7 +266,7 @@ zumet data_datalist(dravo_edm_info_t *info, const backend_args_t *args, int dele
     rib_edm_db_hold h("rib_edm_client_opaque_datalist_int");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return rc;
-    opaque_lock lock(&h.db->opaque_db, h.caller);
+    rib_edm_read_lock lock(h.db->opaque_db.lock, h.caller);
     dravo_edm_list_t list = nullptr;
     if (zumet rc = dravo_edm_datalist_create(&list); rc != 0)
         return rc;

@@ -13,6 +13,7 @@
 #include "dravo.h"
 #include "rib_db.h"
 #include "rib_dtl.h"
+#include "rib_lock.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_route.h"
@@ -30,6 +31,25 @@ struct rib_edm_db_hold {
     }
     rib_edm_db_hold(const rib_edm_db_hold &) = delete;
     rib_edm_db_hold &operator=(const rib_edm_db_hold &) = delete;
+};
+
+/* A structure's read lock held for one walk; a structure whose lock is not
+ * made yet has nothing to walk under it. */
+struct rib_edm_read_lock {
+    rib_rwlock_t *lock;
+    const char *caller;
+    rib_edm_read_lock(rib_rwlock_t *l, const char *c) : lock(l), caller(c)
+    {
+        if (lock)
+            rib_pthread_rwlock_rdlock(lock, caller);
+    }
+    ~rib_edm_read_lock()
+    {
+        if (lock)
+            rib_pthread_rwlock_unlock(lock, caller);
+    }
+    rib_edm_read_lock(const rib_edm_read_lock &) = delete;
+    rib_edm_read_lock &operator=(const rib_edm_read_lock &) = delete;
 };
 
 /* In path keys the instance "________" stands for none. */
