@@ -41,6 +41,19 @@ void build(Input &in, ondel_yfw_datatree *parent, int depth, const char *const (
     }
 }
 
+// A request tree: the given root in one of the namespaces, an operation on
+// it half the time, then its children.
+template <size_t NT, size_t NV, size_t NN>
+ondel_yfw_datatree *grow(Input &in, const char *root_tag, const char *const (&tags)[NT],
+                         const char *const (&values)[NV], const char *const (&ns)[NN])
+{
+    ondel_yfw_datatree *tree = yfw_tree_new(root_tag, nullptr, pick(in, ns));
+    if (in.next() & 1)
+        yfw_tree_set_op(tree, in.next() % 5);
+    build(in, tree, 0, tags, values, ns);
+    return tree;
+}
+
 // Hides or drops parts no parser makes, and puts them back before the free.
 struct Damage {
     ondel_yfw_datatree *node = nullptr;
@@ -84,6 +97,17 @@ inline ondel_yfw_datatree *nth(ondel_yfw_datatree *n, unsigned k)
         k /= 3;
     }
     return n;
+}
+
+// The input's last bytes, up to a zero: a text for the conversions under
+// test and, when asked, some node's value.
+inline std::string take_text(Input &in, ondel_yfw_datatree *node, bool set)
+{
+    std::string text(reinterpret_cast<const char *>(in.p), in.n);
+    text = text.c_str();
+    if (set)
+        yfw_tree_set_value(node, text.c_str());
+    return text;
 }
 
 typedef zumet (*Walker)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);

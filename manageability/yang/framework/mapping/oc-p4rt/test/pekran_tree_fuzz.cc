@@ -53,10 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Input in{data, size};
     uint32_t kind = pick(in, kKinds);
     const char *root_tag = pick(in, kTags);
-    ondel_yfw_datatree *tree = yfw_tree_new(root_tag, nullptr, pick(in, kNs));
-    if (in.next() & 1)
-        yfw_tree_set_op(tree, in.next() % 5);
-    build(in, tree, 0, kTags, kValues, kNs);
+    ondel_yfw_datatree *tree = grow(in, root_tag, kTags, kValues, kNs);
     Damage d;
     uint8_t dmg = in.next();
     d.node = nth(tree, in.next());

@@ -54,19 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Input in{data, size};
     uint32_t kind = pick(in, kKinds);
-    ondel_yfw_datatree *tree = yfw_tree_new(pick(in, kTags), nullptr, pick(in, kNs));
-    if (in.next() & 1)
-        yfw_tree_set_op(tree, in.next() % 5);
-    build(in, tree, 0, kTags, kValues, kNs);
+    ondel_yfw_datatree *tree = grow(in, pick(in, kTags), kTags, kValues, kNs);
     Damage d;
     uint8_t dmg = in.next();
     d.node = nth(tree, in.next());
-    // The last bytes, up to a zero, are one node's value.
-    ondel_yfw_datatree *texted = nth(tree, in.next());
-    std::string text(reinterpret_cast<const char *>(in.p), in.n);
-    text = text.c_str();
-    if (dmg & 16)
-        yfw_tree_set_value(texted, text.c_str());
+    (void)take_text(in, nth(tree, in.next()), dmg & 16);
     d.apply(dmg);
     for (const char *name : kRoots) {
         Walker w = (Walker)dlsym(library("libbrekkan.so"), name);
