@@ -487,7 +487,7 @@ int show_backup(dravo_conn_t conn, const opts &o)
     if (!prefix_keys(o.prefix, &hex, &lenhex))
         return 2;
     const bag_desc_t *d = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
-    int bad = 0;
+    int bad = 0, shown = 0;
     zumet rc = each_page(conn, table_path(o) + "destination/backup/" + hex + "/" + lenhex + "/",
                          [&](const std::string &, const std::string &data) {
                              coprin6_edm_route_t r{};
@@ -505,11 +505,14 @@ int show_backup(dravo_conn_t conn, const opts &o)
                                  printf("%s  %c    %s [%u/%u] no paths\n", r.Active ? "Active" : "Backup",
                                         proto_code(r.ProtocolName), pfx.c_str(), r.Distance, r.Metric);
                              bag_free_indirections(&r, d);
+                             shown++;
                          });
     if (rc && rc != DRAVO_ERR_NOT_FOUND) {
         fprintf(stderr, "%s: %s\n", o.prefix.c_str(), dravo_strerror(rc));
         return 1;
     }
+    if (!shown && !bad)
+        printf("No backup routes for %s\n", o.prefix.c_str());
     return bad;
 }
 
