@@ -186,8 +186,11 @@ nsock *table(uint32_t tableid)
         mnl_socket_close(s.nl);
         s.nl = nullptr;
     }
-    if (setns(self, CLONE_NEWNET) != 0)
-        log_line("cannot go back to our own namespace: %s", strerror(errno));
+    if (setns(self, CLONE_NEWNET) != 0) {
+        // Every later table would be opened from the wrong namespace.
+        log_line("cannot go back to our own namespace: %s; stopping", strerror(errno));
+        _exit(1);
+    }
     close(self);
     close(target);
     if (!s.nl) {
@@ -264,21 +267,24 @@ bool put_route(char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, b
     return true;
 }
 
-// Sends the batch and reads an answer for every message of it.
-void flush(nsock &s, std::vector<char> &batch, size_t used, uint32_t first, uint32_t count)
+// Sends the batch and reads an answer for every message of it; false when
+// the kernel did not answer them all.
+bool flush(nsock &s, std::vector<char> &batch, size_t used, uint32_t first, uint32_t count)
 {
     if (!count)
-        return;
+        return true;
     if (mnl_socket_sendto(s.nl, batch.data(), used) < 0) {
         log_line("netlink send: %s", strerror(errno));
-        return;
+        return false;
     }
     uint32_t answered = 0;
     char buf[MNL_SOCKET_BUFFER_SIZE];
     while (answered < count) {
         ssize_t r = mnl_socket_recvfrom(s.nl, buf, sizeof buf);
-        if (r <= 0)
-            return;
+        if (r <= 0) {
+            log_line("netlink answers: %u of %u read: %s", answered, count, r < 0 ? strerror(errno) : "closed");
+            return false;
+        }
         for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
              m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
             if (m->nlmsg_type != NLMSG_ERROR || m->nlmsg_seq < first || m->nlmsg_seq >= first + count)
@@ -289,12 +295,13 @@ void flush(nsock &s, std::vector<char> &batch, size_t used, uint32_t first, uint
                 log_line("kernel refused route %u: %s", m->nlmsg_seq - first, strerror(-e->error));
         }
     }
+    return true;
 }
 
-void end_of_data(uint32_t tableid, nsock &s)
+bool end_of_data(uint32_t tableid, nsock &s)
 {
     if (s.stale.empty())
-        return;
+        return true;
     std::vector<char> batch(1 << 20);
     size_t used = 0;
     uint32_t first = s.seq, n = 0;
@@ -304,7 +311,8 @@ void end_of_data(uint32_t tableid, nsock &s)
         memcpy(r.prefix, p.a, 16);
         size_t len;
         if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE) {
-            flush(s, batch, used, first, n);
+            if (!flush(s, batch, used, first, n))
+                return false;
             used = 0;
             first = s.seq;
             n = 0;
@@ -315,19 +323,23 @@ void end_of_data(uint32_t tableid, nsock &s)
             n++;
         }
     }
-    flush(s, batch, used, first, n);
+    if (!flush(s, batch, used, first, n))
+        return false;
     log_line("table 0x%x: %zu stale routes removed at end of data", tableid, s.stale.size());
     s.stale.clear();
+    return true;
 }
 
-// One data buffer: every route into the kernel, then the ack.
-void apply(const fundle_data_t &d)
+// One data buffer: every route into the kernel, then the ack; false when
+// the kernel did not answer all of it, which must not be acknowledged.
+bool apply(const fundle_data_t &d)
 {
     if (!d.len)
-        return;
+        return true;
     if (fib_upd_msg_decode_check(d.payload, d.len) != 0) {
+        // Nothing in it can be installed, and asking again brings the same bytes.
         log_line("buffer %u of group %u is malformed; skipped", d.seq, d.ug_id);
-        return;
+        return true;
     }
     plat_cursor c;
     cursor_init(&c, d.payload, d.len);
@@ -341,8 +353,8 @@ void apply(const fundle_data_t &d)
     fib_upd_rec_t rec;
     while (fib_upd_msg_decode_next(&c, &rec) == 0) {
         if (rec.type == FIB_UPD_REC_TABLE) {
-            if (s)
-                flush(*s, batch, used, first, n);
+            if (s && !flush(*s, batch, used, first, n))
+                return false;
             uint32_t fl;
             fib_upd_msg_decode_table(&rec, &tableid, &fl);
             s = table(tableid);
@@ -357,7 +369,8 @@ void apply(const fundle_data_t &d)
         s->stale.erase(p);
         bool del = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
         if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE) {
-            flush(*s, batch, used, first, n);
+            if (!flush(*s, batch, used, first, n))
+                return false;
             used = n = 0;
             first = s->seq;
         }
@@ -376,10 +389,11 @@ void apply(const fundle_data_t &d)
             log_line("route %s: no path forwarding can program; recorded only", text(p).c_str());
         }
     }
-    if (s)
-        flush(*s, batch, used, first, n);
+    if (s && !flush(*s, batch, used, first, n))
+        return false;
     if ((h.gflags & FIB_UPD_GFLAG_EOD) && s)
-        end_of_data(tableid, *s);
+        return end_of_data(tableid, *s);
+    return true;
 }
 
 bool parse_range(const char *t, uint32_t r[2])
@@ -465,7 +479,12 @@ int main(int argc, char **argv)
                 break;
             if (rc == 0)
                 continue;
-            apply(d);
+            // A buffer the kernel did not take whole is not acknowledged:
+            // rejoining brings the tables whole again.
+            if (!apply(d)) {
+                log_line("buffer %u of group %u not installed; rejoining", d.seq, d.ug_id);
+                break;
+            }
             if (fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
                 break;
         }

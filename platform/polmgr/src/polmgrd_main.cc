@@ -56,7 +56,8 @@ void merge(polmgr::Touched *into, const polmgr::Touched &t)
     into->intfs.insert(t.intfs.begin(), t.intfs.end());
 }
 
-void run_sync(const polmgr::Conns &c, const polmgr::Touched &t)
+// True when every record of the touched objects is written.
+bool run_sync(const polmgr::Conns &c, const polmgr::Touched &t)
 {
     std::vector<std::string> errors;
     zumet s = polmgr::sync(c, t, &errors);
@@ -64,6 +65,7 @@ void run_sync(const polmgr::Conns &c, const polmgr::Touched &t)
         fprintf(stderr, "polmgrd: %s\n", e.c_str());
     if (s != 0)
         fprintf(stderr, "polmgrd: records not written: %s\n", dravo_strerror(s));
+    return s == 0;
 }
 
 }  // namespace
@@ -101,7 +103,11 @@ int main(int argc, char **argv)
     // What was committed before the notices were asked for.
     polmgr::Touched everything;
     everything.all_pmaps = everything.all_cmaps = everything.all_intfs = true;
-    run_sync(c, everything);
+    // What could not be written is tried again with the next change.
+    polmgr::Touched retry;
+    bool owed = !run_sync(c, everything);
+    if (owed)
+        retry = everything;
     fprintf(stderr, "polmgrd: ready (a stand-in: records are kept, nothing is applied)\n");
     for (;;) {
         std::deque<Event> batch;
@@ -110,17 +116,22 @@ int main(int argc, char **argv)
             g_cv.wait(lk, [] { return !g_events.empty(); });
             batch.swap(g_events);
         }
-        polmgr::Touched t;
-        bool any = false;
+        polmgr::Touched t = retry;
+        bool any = owed;
+        retry = polmgr::Touched();
+        owed = false;
         for (const Event &e : batch) {
             if (!e.is_sync) {
                 merge(&t, e.touched);
                 any = true;
                 continue;
             }
-            // Everything delivered before the token is kept before it is answered.
-            if (any)
-                run_sync(c, t);
+            // Everything delivered before the token is kept before it is
+            // answered; a failed write leaves the token unanswered.
+            if (any && !run_sync(c, t)) {
+                fprintf(stderr, "polmgrd: sync %s not answered: records not written\n", e.token.c_str());
+                continue;
+            }
             t = polmgr::Touched();
             any = false;
             s = dravo_item_set(c.pol, polmgr::kSyncDone, DRAVO_ITEM_DATATYPE_STRING, e.token.c_str(),
@@ -128,7 +139,9 @@ int main(int argc, char **argv)
             if (s != 0)
                 fprintf(stderr, "polmgrd: sync not answered: %s\n", dravo_strerror(s));
         }
-        if (any)
-            run_sync(c, t);
+        if (any && !run_sync(c, t)) {
+            retry = t;
+            owed = true;
+        }
     }
 }

@@ -117,7 +117,14 @@ bool elect_role()
     fprintf(stderr, "sysmgr: node %s is standby\n", plat_node_name());
     std::string path = own;
     std::thread([fd, path] {
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        int rc;
+        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            // Without the lock this node must not take the active role.
+            fprintf(stderr, "sysmgr: node %s stays standby: active lock not taken: %s\n", plat_node_name(),
+                    strerror(errno));
+            return;
         }
         take_active(path.c_str());
         fprintf(stderr, "sysmgr: node %s takes the active role\n", plat_node_name());
