@@ -227,13 +227,19 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     }
     // This protocol's cookies in the order given: each answered once every
     // group passed it; the first that is not passed holds back the rest.
-    std::vector<rib_client_feedback_cookies_t *> mine;
+    // Held by id: another timer of the protocol may answer or free one
+    // meanwhile, so each is looked up again under the lock before use.
+    std::vector<uint64_t> mine;
     {
         std::lock_guard<std::mutex> g(g_fc);
         for (auto &[i, k] : g_waiting)
             if (k->client_id == client_id && k->tableid == tableid && k->protoid == protoid)
-                mine.push_back(k);
+                mine.push_back(i);
     }
+    auto waiting = [](uint64_t cid) {
+        auto it = g_waiting.find(cid);
+        return it == g_waiting.end() ? nullptr : it->second;
+    };
     rib_client_t *c;
     if (rib_client_lookup(client_id, 1, &c, "rib_server_redist_feedback_cookie_eval_ugs_timeout") != 0)
         c = nullptr;
@@ -241,10 +247,14 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     if (!cp || cp != cproto) {
         // The protocol went: its cookies get no answer.
         std::lock_guard<std::mutex> g(g_fc);
-        for (rib_client_feedback_cookies_t *k : mine) {
+        for (uint64_t cid : mine) {
+            rib_client_feedback_cookies_t *k = waiting(cid);
+            if (!k)
+                continue;
             rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s Expired cookie 0x%lx has stale cproto in timer callback line %d",
                            fc_pre(), (unsigned long)k->id, __LINE__);
             forget_locked(k->id);
+            rib_timer_stop_if_running(k->timer);
             rib_feedback_cookie_free(k);
         }
         if (c)
@@ -253,27 +263,45 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     }
     rib_client_release(c, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
     int count = 0;
-    for (rib_client_feedback_cookies_t *k : mine) {
+    for (uint64_t cid : mine) {
         count++;
-        pass_ctx p{k->id, tableid, k->table_version, true};
+        uint64_t version;
+        {
+            std::lock_guard<std::mutex> g(g_fc);
+            rib_client_feedback_cookies_t *k = waiting(cid);
+            if (!k)
+                continue;
+            version = k->table_version;
+        }
+        pass_ctx p{cid, tableid, version, true};
         rib_ug_traverse_collection(group_passed, &p, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
         if (!p.all) {
             rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s not all FUNDLE UGs have passed cookie 0x%lx expired 0x%lx count=%d",
-                           fc_pre(), (unsigned long)k->id, (unsigned long)id, count);
+                           fc_pre(), (unsigned long)cid, (unsigned long)id, count);
             std::lock_guard<std::mutex> g(g_fc);
-            rearm_locked(k, false, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+            if (rib_client_feedback_cookies_t *k = waiting(cid))
+                rearm_locked(k, false, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
             return;
         }
         rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s all FUNDLE UGs have passed cookie 0x%lx, expired 0x%lx DONE! count=%d",
-                       fc_pre(), (unsigned long)k->id, (unsigned long)id, count);
+                       fc_pre(), (unsigned long)cid, (unsigned long)id, count);
         if (rib_client_lookup(client_id, 1, &c, "rib_server_redist_feedback_cookie_eval_ugs_timeout") != 0)
             return;
         cp = rib_client_proto_find(c, tableid, protoid);
         bool same = cp == cproto;
+        rib_client_feedback_cookies_t *k;
         {
+            // Taken off the waiting map here, the cookie is this call's alone.
             std::lock_guard<std::mutex> g(g_fc);
-            forget_locked(k->id);
-            rib_timer_stop_if_running(k->timer);
+            k = waiting(cid);
+            if (k) {
+                forget_locked(cid);
+                rib_timer_stop_if_running(k->timer);
+            }
+        }
+        if (!k) {
+            rib_client_release(c, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+            continue;
         }
         if (same)
             answer(c, cp, k);
