@@ -300,6 +300,21 @@ def scenario_subscribe():
         call.cancel()
         q.put(None)
 
+        # Those paths the front end refused as one get are asked apart from
+        # then on: the first round asks them together, later rounds do not.
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("log_gets=1\n")
+        q = queue.Queue()
+        call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.STREAM, subs), q), metadata=md(), timeout=60)
+        got = [next(call) for _ in range(5)]
+        call.cancel()
+        q.put(None)
+        os.remove(d.path("/etc/mdt.conf"))
+        with open(d.path("/var/log/mdt/gets.log")) as f:
+            gets = f.read().splitlines()
+        check(all(r.HasField("update") for r in got[2:]) and gets.count("get of 2 path(s)") == 1 and
+              gets.count("get of 1 path(s)") >= 2 + 2 * 3, "gets of a refused pair %s %s" % (gets, got))
+
         # Refusals, each ending the call before any data.
         big = "t" * 129
         for req, code, text in [

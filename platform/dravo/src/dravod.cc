@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <regex.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -737,6 +738,7 @@ int Broker::run()
                 accept_conn();
             } else if (id == UINT64_MAX) {
                 unlink(sock_path_.c_str());
+                stop_writes();
                 return 0;
             } else if (id == kFlushEvent) {
                 flush_done();
@@ -751,6 +753,51 @@ int Broker::run()
             }
         }
         turn_end();
+    }
+}
+
+void Broker::stop_writes()
+{
+    const std::string why = "data store stopping: change not made";
+    for (const WriteOp &op : writes_)
+        reply_status(op.client, op.req, DRAVO_ERR_PERSIST, why);
+    writes_.clear();
+    while (!active_.empty())
+        finish_write(active_.begin()->first, false, DRAVO_ERR_PERSIST, why);
+    for (auto &f : fwds_)
+        reply_status(f.second.client, f.second.client_req, DRAVO_ERR_NO_PROVIDER, "data store stopping");
+    fwds_.clear();
+    // What was made is flushed and answered as it would have been.
+    for (;;) {
+        commit_group();
+        if (flushing_to_ == 0)
+            break;
+        pollfd pf{flusher_->fd(), POLLIN, 0};
+        while (poll(&pf, 1, -1) < 0 && errno == EINTR) {
+        }
+        flush_done();
+    }
+    // The replies leave before the connections close, as far as the peers
+    // read them in a short while.
+    Clock::time_point until = Clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        std::vector<pollfd> pfs;
+        std::vector<Conn *> cs;
+        for (auto &[id, c] : conns_) {
+            flush(c.get());
+            if (!c->out.empty() && !c->doomed) {
+                pfs.push_back({c->fd, POLLOUT, 0});
+                cs.push_back(c.get());
+            }
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (pfs.empty() || left <= 0)
+            break;
+        if (poll(pfs.data(), pfs.size(), static_cast<int>(left)) < 0 && errno != EINTR)
+            break;
+        for (size_t i = 0; i < pfs.size(); i++)
+            if (pfs[i].revents & (POLLERR | POLLHUP | POLLNVAL))
+                cs[i]->out.clear();  // gone: nothing more reaches it
     }
 }
 

@@ -186,6 +186,10 @@ private:
     void fail_groups(std::vector<std::vector<Done> *> groups);
     void start_flush();
     void flush_done();
+    Overlay unstored() const;
+    // On a stop: changes not yet verified are refused, the rest flushed and
+    // answered, and the replies sent.
+    void stop_writes();
     void reg_erase(std::map<uint64_t, Reg>::iterator it);
     void notify(const std::string &path, uint32_t flags, int32_t type, const std::string &old,
                 const std::string &neu);
@@ -234,6 +238,7 @@ private:
     std::deque<Unsynced> unsynced_;
     uint64_t durable_ = 0;     // journal bytes on disk
     uint64_t flushing_to_ = 0; // what the running flush covers; 0 when none runs
+    bool cut_due_ = false;     // a refused append's tail, cut when the flush ends
     std::unique_ptr<Flusher> flusher_;  // last: stopped before the store goes
 };
 

@@ -296,8 +296,12 @@ void CfgStore::end_batch()
 bool CfgStore::commit()
 {
     uint64_t before = jbytes_;
-    if (!append())
+    if (!append()) {
+        int e = errno;
+        cut(before);
+        errno = e;
         return false;
+    }
     if (jbytes_ != before && !flush()) {
         int e = errno;
         cut(before);
@@ -314,9 +318,8 @@ bool CfgStore::append()
     std::string recs;
     recs.swap(pending_);
     if (jfd_ < 0 || plat_write_all(jfd_, recs.data(), recs.size()) != 0) {
-        int e = errno;
-        cut(jbytes_);
-        errno = e ? e : EIO;
+        if (errno == 0)
+            errno = EIO;
         return false;
     }
     jbytes_ += recs.size();
@@ -344,24 +347,47 @@ void CfgStore::cut(uint64_t bytes)
 
 bool CfgStore::compaction_due() const { return jbytes_ > kCompactMin && jbytes_ > snap_bytes_; }
 
-void CfgStore::maybe_compact(const Items &items)
+void CfgStore::maybe_compact(const Items &items, const Overlay *over)
 {
     if (compaction_due())
-        compact(items);
+        compact(items, over);
 }
 
-bool CfgStore::compact(const Items &items)
+bool CfgStore::compact(const Items &items, const Overlay *over, bool *written)
 {
+    if (written)
+        *written = false;
     std::string b;
     put_str(b, "DRAVOCF2");
     size_t count_at = b.size();
     put32(b, 0);
     uint32_t count = 0;
-    for (auto it = items.lower_bound("/cfg/"); it != items.end() && it->first.compare(0, 5, "/cfg/") == 0; ++it) {
-        put_str(b, it->first);
-        put32(b, static_cast<uint32_t>(it->second.type));
-        put_str(b, it->second.data);
+    auto put_item = [&](const std::string &path, const Value &v) {
+        put_str(b, path);
+        put32(b, static_cast<uint32_t>(v.type));
+        put_str(b, v.data);
         count++;
+    };
+    auto cfg = [](const std::string &p) { return p.compare(0, 5, "/cfg/") == 0; };
+    static const Overlay kNone;
+    const Overlay &ov = over ? *over : kNone;
+    auto it = items.lower_bound("/cfg/");
+    auto o = ov.lower_bound("/cfg/");
+    for (;;) {
+        bool i_end = it == items.end() || !cfg(it->first);
+        bool o_end = o == ov.end() || !cfg(o->first);
+        if (i_end && o_end)
+            break;
+        if (!o_end && (i_end || o->first <= it->first)) {
+            if (!i_end && it->first == o->first)
+                ++it;
+            if (o->second)
+                put_item(o->first, *o->second);
+            ++o;
+        } else {
+            put_item(it->first, it->second);
+            ++it;
+        }
     }
     for (int i = 0; i < 4; i++)
         b[count_at + i] = static_cast<char>((count >> (8 * i)) & 0xff);
@@ -371,6 +397,8 @@ bool CfgStore::compact(const Items &items)
         return jfd_ >= 0 || reset_journal();
     }
     snap_bytes_ = b.size();
+    if (written)
+        *written = true;
     // A second copy of the snapshot: the last good copy should the first be
     // damaged. Until the journal is emptied below, the journal also holds
     // every change since an older copy, so either copy plus it is whole.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace dravod {
@@ -18,6 +19,9 @@ struct Value {
 };
 
 using Items = std::map<std::string, Value>;
+// Paths whose stored value differs from memory's (nullopt: not stored), for
+// a snapshot of what was answered stored while later changes wait.
+using Overlay = std::map<std::string, std::optional<Value>>;
 
 class CfgStore {
 public:
@@ -36,12 +40,16 @@ public:
     void begin_batch();
     void end_batch();
     bool dirty() const { return !pending_.empty(); }
+    // Forgets the queued changes.
+    void drop_pending() { pending_.clear(); }
     // Appends the queued changes and flushes them; false (errno set, the
     // changes not kept) when the disk refused.
     bool commit();
     // commit() in two steps, so that changes appended while a flush runs go
     // to disk with the next one. append: the queued changes written, not
-    // yet flushed; false (errno set, the changes not kept) when refused.
+    // yet flushed; false (errno set, the changes not kept) when refused,
+    // and then what part of them went out stays until cut(bytes()), which
+    // waits for a running flush.
     // flush: everything appended so far on disk; the only call that may run
     // on another thread, while the owner appends but neither cuts nor
     // compacts. cut: the journal back to `bytes` (what a failed flush left
@@ -50,11 +58,14 @@ public:
     bool flush();
     void cut(uint64_t bytes);
     uint64_t bytes() const { return jbytes_; }
-    // Rewrites the snapshot from items when the journal has grown enough.
-    void maybe_compact(const Items &items);
+    // Rewrites the snapshot from items (with over's paths as it holds them)
+    // when the journal has grown enough.
+    void maybe_compact(const Items &items, const Overlay *over = nullptr);
     bool compaction_due() const;
-    // Rewrites the snapshot and empties the journal now.
-    bool compact(const Items &items);
+    // Rewrites the snapshot and empties the journal now; *written tells
+    // whether the snapshot reached the disk, even when the journal then
+    // could not be emptied.
+    bool compact(const Items &items, const Overlay *over = nullptr, bool *written = nullptr);
     const std::string &path() const { return path_; }
 
 private:

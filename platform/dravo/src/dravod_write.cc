@@ -385,7 +385,9 @@ void Broker::finish_write(uint64_t txn, bool ok, uint32_t st, const std::string 
 
 void Broker::commit_group()
 {
-    if (group_.empty())
+    // After a refused append the torn tail is cut once the running flush
+    // ends; nothing goes after it before.
+    if (group_.empty() || cut_due_)
         return;
     std::vector<Done> g;
     g.swap(group_);
@@ -395,13 +397,18 @@ void Broker::commit_group()
             fail_groups({&g});
             return;
         }
-        store_.maybe_compact(items_);
         for (auto &d : g)
             tell_outcome(d);
+        Overlay over = unstored();
+        store_.maybe_compact(items_, &over);
         return;
     }
     if (!store_.append()) {
         log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(errno));
+        if (flushing_to_ != 0)
+            cut_due_ = true;
+        else
+            store_.cut(store_.bytes());
         fail_groups({&g});
         return;
     }
@@ -409,8 +416,34 @@ void Broker::commit_group()
     start_flush();
 }
 
+// What memory holds but no answer said was stored: the changes waiting for
+// their journal record, and the parts of batches still being verified.
+Overlay Broker::unstored() const
+{
+    Overlay over;
+    auto add = [&](const Part &p) { over[p.path] = p.had_old ? std::optional<Value>(p.old) : std::nullopt; };
+    // Newest first, so each path ends with the value before its oldest change.
+    for (const auto &a : active_)
+        for (auto p = a.second.op.parts.rbegin(); p != a.second.op.parts.rend(); ++p)
+            if (p->applied)
+                add(*p);
+    for (auto d = group_.rbegin(); d != group_.rend(); ++d)
+        for (auto p = d->cur.op.parts.rbegin(); p != d->cur.op.parts.rend(); ++p)
+            add(*p);
+    return over;
+}
+
 void Broker::fail_groups(std::vector<std::vector<Done> *> groups)
 {
+    // Batches being verified may hold parts applied over these changes:
+    // taken off first, then put back on what is left, with the old values
+    // they now replace.
+    for (auto &a : active_)
+        for (auto p = a.second.op.parts.rbegin(); p != a.second.op.parts.rend(); ++p)
+            if (p->applied && p->had_old)
+                items_[p->path] = p->old;
+            else if (p->applied)
+                items_.erase(p->path);
     for (auto gi = groups.rbegin(); gi != groups.rend(); ++gi) {
         for (auto d = (*gi)->rbegin(); d != (*gi)->rend(); ++d) {
             for (auto p = d->cur.op.parts.rbegin(); p != d->cur.op.parts.rend(); ++p) {
@@ -421,6 +454,21 @@ void Broker::fail_groups(std::vector<std::vector<Done> *> groups)
             }
             d->ok = false;
             d->st = DRAVO_ERR_PERSIST;
+        }
+    }
+    for (auto &a : active_) {
+        std::vector<std::string> seen;
+        for (Part &p : a.second.op.parts) {
+            if (std::find(seen.begin(), seen.end(), p.path) == seen.end()) {
+                auto it = items_.find(p.path);
+                p.had_old = it != items_.end();
+                p.old = p.had_old ? it->second : Value{};
+                seen.push_back(p.path);
+            }
+            if (p.applied && p.del)
+                items_.erase(p.path);
+            else if (p.applied)
+                items_[p.path] = Value{p.type, p.data};
         }
     }
     for (std::vector<Done> *g : groups)
@@ -442,6 +490,11 @@ void Broker::flush_done()
     bool ok = flusher_->result(&err);
     uint64_t covered = flushing_to_;
     flushing_to_ = 0;
+    if (cut_due_) {
+        if (ok)
+            store_.cut(store_.bytes());
+        cut_due_ = false;
+    }
     if (ok) {
         durable_ = covered;
         while (!unsynced_.empty() && unsynced_.front().end <= durable_) {
@@ -451,22 +504,28 @@ void Broker::flush_done()
         }
     } else {
         // Nothing past the last good flush is sure to be on disk: every
-        // group after it fails, and its records leave the journal.
+        // group after it fails, and its records leave the journal, as do
+        // the changes of this turn that were made on top of them.
         log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(err));
         std::vector<std::vector<Done> *> gs;
         for (Unsynced &u : unsynced_)
             gs.push_back(&u.group);
+        gs.push_back(&group_);
         store_.cut(durable_);
+        store_.drop_pending();
         fail_groups(gs);
         unsynced_.clear();
+        group_.clear();
     }
     // Compacting replaces the journal: only with no flush running. Under a
     // steady stream of changes some always wait; the snapshot, written from
-    // memory and flushed, holds theirs too.
+    // memory and flushed, holds theirs too, and they are answered with it.
+    // It holds nothing else that was not answered stored.
+    Overlay over = unstored();
     if (!unsynced_.empty() && store_.compaction_due()) {
-        uint64_t before = store_.bytes();
-        store_.compact(items_);
-        if (store_.bytes() < before) {
+        bool written = false;
+        store_.compact(items_, &over, &written);
+        if (written) {
             for (Unsynced &u : unsynced_)
                 for (auto &d : u.group)
                     tell_outcome(d);
@@ -474,7 +533,7 @@ void Broker::flush_done()
         }
     }
     if (unsynced_.empty()) {
-        store_.maybe_compact(items_);
+        store_.maybe_compact(items_, &over);
         durable_ = store_.bytes();
     } else {
         start_flush();

@@ -1,8 +1,9 @@
 // A second process for the data store's tests.
 //
 //   dravo_peer verifier ROOT/ PATTERN REFUSED-VALUE MESSAGE
-//                                       (the value "slow" waits for the file
-//                                        "release" under the runtime root)
+//                                       (the values "slow" and "slow-refused"
+//                                        wait for the file "release" under the
+//                                        runtime root; the second is refused)
 //   dravo_peer provider ROOT/ COUNT     (items/<name> get, list, datalist; act/* set)
 //   dravo_peer provider-all ROOT/ COUNT (the same, every entry in one reply)
 //   dravo_peer silent ROOT/             (a provider that never answers)
@@ -33,15 +34,20 @@ bool g_all;
 int verify(dravo_conn_t, void *, const dravo_change_t *chg, char **msg, int *accept)
 {
     *accept = 1;
-    // "slow" is accepted once the file "release" appears under the root.
-    if (chg->type == DRAVO_ITEM_DATATYPE_STRING && chg->value &&
-        std::string(static_cast<const char *>(chg->value)) == "slow") {
+    // "slow" is accepted once the file "release" appears under the root,
+    // "slow-refused" then refused.
+    std::string v = chg->type == DRAVO_ITEM_DATATYPE_STRING && chg->value ? static_cast<const char *>(chg->value) : "";
+    if (v == "slow" || v == "slow-refused") {
         printf("verifying slow\n");
         fflush(stdout);
         std::string rel = std::string(getenv("TESSA_ROOT") ? getenv("TESSA_ROOT") : "") + "/release";
         for (int i = 0; i < 3000 && access(rel.c_str(), F_OK) != 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return 0;
+        if (v == "slow")
+            return 0;
+        *accept = 0;
+        *msg = strdup(g_message.c_str());
+        return 22;
     }
     if (chg->type == DRAVO_ITEM_DATATYPE_STRING && chg->value &&
         std::string(static_cast<const char *>(chg->value)) == g_refused) {

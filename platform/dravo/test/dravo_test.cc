@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -960,6 +962,147 @@ TEST(Dravo, SlowVerifierHoldsOnlyItsOwnSubtree)
     EXPECT_EQ(0u, slow_st);
     EXPECT_EQ("slow", get_str(c, "slow/x"));
     EXPECT_EQ(22u, set_str(c, "slow/x", "bad"));
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+namespace {
+void touch_release(TempRoot &root)
+{
+    FILE *f = fopen((root.path() + "/release").c_str(), "w");
+    if (f)
+        fclose(f);
+}
+}  // namespace
+
+// A compaction while a batch waits for its verifier writes the snapshot
+// without the batch's parts applied so far: once the batch is refused they
+// are gone, after a kill too.
+TEST(Dravo, SnapshotHoldsOnlyWhatWasAnsweredStored)
+{
+    TempRoot root;
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_TIMEOUT_MS", "60000"}});
+    ASSERT_TRUE(broker.ready());
+    Proc peer = start_peer(root, {"verifier", "/cfg/gl/slow/", "", "bad", "refused\n"}, "verifier");
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/", 0));
+    zumet batch_st = 0;
+    std::thread batch([&] {
+        dravo_batch_op_t ops[] = {{"held", DRAVO_ITEM_DATATYPE_STRING, "held", 5},
+                                  {"slow/x", DRAVO_ITEM_DATATYPE_STRING, "slow-refused", 13}};
+        batch_st = dravo_batch_apply(c, ops, 2, 0);
+    });
+    std::string out = root.path() + "/peer-verifier.out";
+    if (!tessa_test::wait_for([&] { return tessa_test::read_file(out).find("verifying slow") != std::string::npos; })) {
+        touch_release(root);
+        batch.join();
+        FAIL() << "the verifier never saw the batch\n" << tessa_test::read_file(out);
+    }
+    // Past the journal size that has it compacted, the batch's first part
+    // held in memory meanwhile.
+    const std::string big(1u << 20, 'b'), journal = root.path() + "/var/lib/dravo/cfg.db.journal";
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(0u, set_str(c, "big", big + std::to_string(i))) << i;
+    EXPECT_LT(tessa_test::read_file(journal).size(), 2u << 20) << "no compaction";
+    touch_release(root);
+    batch.join();
+    EXPECT_EQ(22u, batch_st);
+    broker.crash();
+    ASSERT_TRUE(broker.start());
+    EXPECT_TRUE(tessa_test::wait_for([&] { return get_str(c, "big") == big + "4"; }));
+    zumet st = 0;
+    EXPECT_EQ("", get_str(c, "held", &st));
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+// A change still waiting when the broker stops is answered, not left to a
+// closed connection, and is not made.
+TEST(Dravo, StopAnswersChangesStillWaiting)
+{
+    TempRoot root;
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_TIMEOUT_MS", "60000"}});
+    ASSERT_TRUE(broker.ready());
+    Proc peer = start_peer(root, {"verifier", "/cfg/gl/slow/", "", "bad", "refused\n"}, "verifier");
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/", 0));
+    zumet st = 0;
+    std::string text;
+    std::thread slow([&] {
+        st = set_str(c, "slow/x", "slow");
+        text = dravo_last_message() ? dravo_last_message() : "";
+    });
+    std::string out = root.path() + "/peer-verifier.out";
+    bool seen =
+        tessa_test::wait_for([&] { return tessa_test::read_file(out).find("verifying slow") != std::string::npos; });
+    broker.stop();
+    touch_release(root);
+    slow.join();
+    ASSERT_TRUE(seen) << tessa_test::read_file(out);
+    EXPECT_EQ(DRAVO_ERR_PERSIST, st);
+    EXPECT_EQ("data store stopping: change not made", text);
+    ASSERT_TRUE(broker.start());
+    zumet got = 0;
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        get_str(c, "slow/x", &got);
+        return got != DRAVO_ERR_NO_BROKER;
+    }));
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, got);
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+// Writers whose changes reach a journal the disk no longer grows, while
+// others' are being flushed: the refused ones are answered so and not made,
+// the acknowledged ones survive a kill, and the journal stays whole.
+TEST(Dravo, RefusedAppendsLeaveTheJournalWhole)
+{
+    TempRoot root;
+    // The broker's files cannot grow past 1 MiB (a write past it fails
+    // rather than stopping the process).
+    rlimit was{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &was));
+    rlimit lim = was;
+    lim.rlim_cur = 1u << 20;
+    auto old_xfsz = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &lim));
+    dravo_test::Broker broker;
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, old_xfsz);
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/fs/", 0));
+    const int kWriters = 4, kCount = 64;
+    const std::string value(8192, 'v');
+    std::vector<std::vector<zumet>> st(kWriters, std::vector<zumet>(kCount, 1));
+    std::vector<std::thread> ws;
+    for (int w = 0; w < kWriters; w++)
+        ws.emplace_back([&, w] {
+            for (int i = 0; i < kCount; i++)
+                st[w][i] = set_str(c, ("w" + std::to_string(w) + "/k" + std::to_string(i)).c_str(), value);
+        });
+    for (auto &t : ws)
+        t.join();
+    int acked = 0, refused = 0;
+    for (int w = 0; w < kWriters; w++)
+        for (int i = 0; i < kCount; i++) {
+            EXPECT_TRUE(st[w][i] == 0 || st[w][i] == DRAVO_ERR_PERSIST) << w << " " << i << " " << st[w][i];
+            (st[w][i] == 0 ? acked : refused)++;
+        }
+    EXPECT_GT(acked, 0);
+    EXPECT_GT(refused, 0);
+    broker.crash();
+    ASSERT_TRUE(broker.start());
+    for (int w = 0; w < kWriters; w++)
+        for (int i = 0; i < kCount; i++) {
+            zumet got = 0;
+            std::string v = get_str(c, ("w" + std::to_string(w) + "/k" + std::to_string(i)).c_str(), &got);
+            if (st[w][i] == 0)
+                EXPECT_EQ(value, v) << w << " " << i;
+            else
+                EXPECT_EQ(DRAVO_ERR_NOT_FOUND, got) << w << " " << i;
+        }
+    std::string log = tessa_test::read_file(root.path() + "/dravod.log");
+    EXPECT_EQ(std::string::npos, log.find("damaged")) << log;
+    EXPECT_EQ(0u, set_str(c, "after", "x"));
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 

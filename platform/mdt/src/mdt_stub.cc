@@ -21,7 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "mdt_internal.h"
+#include "plat_io.h"
 #include "plat_root.h"
 #include "yfed_api.h"
 
@@ -41,6 +45,16 @@ struct Request {
     std::vector<PathSub> paths;
 };
 
+// What a session learnt of its combined gets: the path lists the front end
+// would not answer as one get (refused whole, or an answer that does not
+// split), asked path by path in later rounds; with log_gets (the setting
+// "log_gets=1") each get of the front end is logged with its path count
+// (log_get).
+struct Combining {
+    std::vector<std::vector<std::string>> apart;
+    bool log_gets = false;
+};
+
 struct Session {
     uint64_t id, hash;
     int64_t chan;
@@ -49,6 +63,7 @@ struct Session {
     std::condition_variable cv;
     bool stop = false;  // guarded by mu
     int polls = 0;      // guarded by mu
+    Combining comb;     // the session's thread only
     std::thread th;
 };
 
@@ -185,12 +200,28 @@ struct Sampled {
     bool failed = true;
 };
 
+// A line per get in "/var/log/mdt/gets.log" under the runtime root.
+void log_get(size_t paths)
+{
+    char buf[PLAT_PATH_MAX];
+    if (plat_path("/var/log/mdt/gets.log", buf, sizeof buf) != 0 || plat_mkdirs_for(buf) != 0)
+        return;
+    int fd = open(buf, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0)
+        return;
+    std::string line = "get of " + std::to_string(paths) + " path(s)\n";
+    plat_write_all(fd, line.data(), line.size());
+    close(fd);
+}
+
 // One get of the front end for the encoded paths: its answer, or nullptr
 // when it was refused or not answered by `until` (*answered then tells
 // whether the front end answered at all).
 std::shared_ptr<Answer> ask(const std::vector<std::string> &paths, std::chrono::steady_clock::time_point until,
-                            bool *answered)
+                            bool *answered, const Combining *comb)
 {
+    if (comb && comb->log_gets)
+        log_get(paths.size());
     std::string req;
     for (const std::string &p : paths)
         put_bytes(&req, 2, p);
@@ -304,9 +335,12 @@ bool split(const std::string &rsp, const std::vector<std::string> &paths, std::v
 
 // The answers of several paths in one get of the front end; should the
 // front end refuse the get as a whole, each path is asked alone, so a path
-// it refuses fails only its own sample.
-std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts)
+// it refuses fails only its own sample. A session's comb remembers paths
+// that had to be asked alone, so its later rounds ask them so at once.
+std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts, Combining *comb = nullptr)
 {
+    // Lists of due paths a session remembers; past it, it starts afresh.
+    constexpr size_t kApartMax = 16;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<Sampled> out(texts.size());
     if (texts.empty())
@@ -314,23 +348,30 @@ std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts)
     std::vector<std::string> paths;
     for (const std::string *t : texts)
         paths.push_back(encode_path(*t));
-    bool answered = false;
-    std::shared_ptr<Answer> a = ask(paths, until, &answered);
-    if (a && texts.size() == 1) {
-        out[0].data = std::move(a->data);
-        out[0].failed = false;
-        return out;
+    bool answered = true;
+    if (!comb || texts.size() == 1 || std::find(comb->apart.begin(), comb->apart.end(), paths) == comb->apart.end()) {
+        std::shared_ptr<Answer> a = ask(paths, until, &answered, comb);
+        if (a && texts.size() == 1) {
+            out[0].data = std::move(a->data);
+            out[0].failed = false;
+            return out;
+        }
+        if (a && split(a->data, paths, &out))
+            return out;
+        for (Sampled &o : out) {
+            o.data.clear();
+            o.failed = true;
+        }
+        if (!answered || texts.size() == 1)
+            return out;
+        if (comb) {
+            if (comb->apart.size() >= kApartMax)
+                comb->apart.clear();
+            comb->apart.push_back(paths);
+        }
     }
-    if (a && split(a->data, paths, &out))
-        return out;
-    for (Sampled &o : out) {
-        o.data.clear();
-        o.failed = true;
-    }
-    if (!answered || texts.size() == 1)
-        return out;
     for (size_t i = 0; i < paths.size(); i++) {
-        std::shared_ptr<Answer> one = ask({paths[i]}, until, &answered);
+        std::shared_ptr<Answer> one = ask({paths[i]}, until, &answered, comb);
         if (one) {
             out[i].data = std::move(one->data);
             out[i].failed = false;
@@ -341,9 +382,9 @@ std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts)
     return out;
 }
 
-std::string sample(const std::string &path_text, bool *failed = nullptr)
+std::string sample(const std::string &path_text, bool *failed = nullptr, Combining *comb = nullptr)
 {
-    Sampled r = std::move(sample_many({&path_text})[0]);
+    Sampled r = std::move(sample_many({&path_text}, comb)[0]);
     if (failed)
         *failed = r.failed;
     return r.data;
@@ -448,7 +489,7 @@ bool sample_all(Session &s)
     std::vector<const std::string *> texts;
     for (const PathSub &p : s.req->paths)
         texts.push_back(&p.text);
-    for (Sampled &got : sample_many(texts)) {
+    for (Sampled &got : sample_many(texts, &s.comb)) {
         const std::string &r = got.data;
         if (r.empty())
             continue;
@@ -463,6 +504,7 @@ void run(std::shared_ptr<Session> s)
 {
     const Request &req = *s->req;
     auto conf = read_conf();
+    s->comb.log_gets = conf["log_gets"] == "1";
     long floor_ms = conf.count("min_interval_ms") ? std::stol(conf["min_interval_ms"]) : 100;
     auto floor = std::chrono::milliseconds(std::max<long>(floor_ms, 1));
     auto start = std::chrono::steady_clock::now();
@@ -481,7 +523,7 @@ void run(std::shared_ptr<Session> s)
         // The first sample is the baseline of every later comparison; with
         // updates_only it is taken but not sent.
         for (PathState &p : paths) {
-            std::string r = sample(p.sub->text);
+            std::string r = sample(p.sub->text, nullptr, &s->comb);
             p.present = !r.empty();
             p.key = p.present ? value_key(r) : "";
             if (p.present && !req.updates_only && alive) {
@@ -546,7 +588,7 @@ void run(std::shared_ptr<Session> s)
                 texts.push_back(&p.sub->text);
             }
         }
-        std::vector<Sampled> got = sample_many(texts);
+        std::vector<Sampled> got = sample_many(texts, &s->comb);
         for (size_t i = 0; i < due.size(); i++) {
             PathState &p = *due[i];
             bool beat = p.on_change && p.sub->heartbeat_ns && p.heartbeat_due <= now;

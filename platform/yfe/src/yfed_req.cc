@@ -139,24 +139,46 @@ struct Session {
     uint32_t enqueued = 0, dequeued = 0, max_queue = 0;
 };
 
-// Lock order: g.mu only; callbacks run without it.
+// The trees, sessions and confirmed commits. Lock order: g.mu before q.mu;
+// callbacks run without either. A commit holds g.mu across its store round
+// trip, so what every call takes on its way in and out lives in q.
 struct State {
     std::mutex mu;
-    std::condition_variable cv;
-    bool started = false;
-    std::deque<Job> jobs;
     bool loaded = false;
     Json running = Json::object();
     std::map<uint32_t, Session> sessions;
     std::map<uint32_t, Pending> pending;
     uint32_t next_id = 1000000000;
+};
+// Never destroyed: the reply thread may still wait on it at process exit.
+State &g = *new State();
+
+// The reply queue, the request counts and limits, and when the next
+// confirmed commit runs out (its roll-back is done by a reply thread).
+struct Queue {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+    std::deque<Job> jobs;
+    Clock::time_point rollback_due = Clock::time_point::max();
     uint32_t total_limit = 128, user_limit = 10;
     uint32_t total = 0;
     std::map<std::string, uint32_t> per_user;
     uint64_t served = 0;
 };
-// Never destroyed: the reply thread may still wait on it at process exit.
-State &g = *new State();
+Queue &q = *new Queue();
+
+// A reply thread looks at the confirmed commits by `due`; g.mu held.
+void rollback_by_locked(Clock::time_point due)
+{
+    {
+        std::lock_guard<std::mutex> lk(q.mu);
+        if (due >= q.rollback_due)
+            return;
+        q.rollback_due = due;
+    }
+    q.cv.notify_all();
+}
 
 uint64_t now_s()
 {
@@ -218,39 +240,55 @@ void reload_locked()
     load_locked();
 }
 
+// Rolls back confirmed commits whose time ran out.
+void roll_back_due()
+{
+    std::lock_guard<std::mutex> lk(g.mu);
+    auto now = Clock::now();
+    auto next = Clock::time_point::max();
+    for (auto it = g.pending.begin(); it != g.pending.end();) {
+        if (it->second.deadline <= now) {
+            std::string r = yfe::Road::get().commit(it->second.undo);
+            if (!r.empty())
+                fprintf(stderr, "yfed: roll-back of commit %u failed: %s\n", it->first, r.c_str());
+            reload_locked();
+            it = g.pending.erase(it);
+        } else {
+            next = std::min(next, it->second.deadline);
+            ++it;
+        }
+    }
+    if (next != Clock::time_point::max())
+        rollback_by_locked(next);
+}
+
 void worker()
 {
-    std::unique_lock<std::mutex> lk(g.mu);
+    std::unique_lock<std::mutex> lk(q.mu);
     for (;;) {
         auto now = Clock::now();
-        // Roll back confirmed commits whose time ran out.
-        auto next = Clock::time_point::max();
-        for (auto it = g.pending.begin(); it != g.pending.end();) {
-            if (it->second.deadline <= now) {
-                std::string r = yfe::Road::get().commit(it->second.undo);
-                if (!r.empty())
-                    fprintf(stderr, "yfed: roll-back of commit %u failed: %s\n", it->first, r.c_str());
-                reload_locked();
-                it = g.pending.erase(it);
-            } else {
-                next = std::min(next, it->second.deadline);
-                ++it;
-            }
+        if (q.rollback_due <= now) {
+            q.rollback_due = Clock::time_point::max();
+            lk.unlock();
+            roll_back_due();
+            lk.lock();
+            continue;
         }
-        if (!g.jobs.empty() && g.jobs.front().due <= now) {
-            Job j = std::move(g.jobs.front());
-            g.jobs.pop_front();
+        if (!q.jobs.empty() && q.jobs.front().due <= now) {
+            Job j = std::move(q.jobs.front());
+            q.jobs.pop_front();
             lk.unlock();
             j.run();
             lk.lock();
             continue;
         }
-        if (!g.jobs.empty())
-            next = std::min(next, g.jobs.front().due);
+        auto next = q.rollback_due;
+        if (!q.jobs.empty())
+            next = std::min(next, q.jobs.front().due);
         if (next == Clock::time_point::max())
-            g.cv.wait(lk);
+            q.cv.wait(lk);
         else
-            g.cv.wait_until(lk, next);
+            q.cv.wait_until(lk, next);
     }
 }
 
@@ -260,17 +298,17 @@ void queue(const Conf &c, const char *name, int64_t chan, std::function<void()> 
     if (c.listed(c.no_reply, name))
         return;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
-        if (!g.started) {
-            g.started = true;
+        std::lock_guard<std::mutex> lk(q.mu);
+        if (!q.started) {
+            q.started = true;
             for (int i = 0; i < kReplyThreads; i++)
                 std::thread(worker).detach();
         }
-        g.jobs.push_back({chan, Clock::now() + std::chrono::milliseconds(c.delay_ms), std::move(fn)});
-        g.served++;
+        q.jobs.push_back({chan, Clock::now() + std::chrono::milliseconds(c.delay_ms), std::move(fn)});
+        q.served++;
     }
     // Outside the lock: the woken thread takes it at once.
-    g.cv.notify_one();
+    q.cv.notify_one();
 }
 
 bool refused(const Conf &c, const char *name)
@@ -310,8 +348,9 @@ Json oper_tree_locked()
         t = Json::object();
     if (!t.is_object())
         t = Json::object();
-    t["tessa-yfe:front-end"] = {{"sessions", g.sessions.size()}, {"requests-in-progress", g.total},
-                                {"requests-served", g.served}};
+    std::lock_guard<std::mutex> lk(q.mu);
+    t["tessa-yfe:front-end"] = {{"sessions", g.sessions.size()}, {"requests-in-progress", q.total},
+                                {"requests-served", q.served}};
     return t;
 }
 
@@ -464,8 +503,9 @@ std::string do_edit_locked(const std::string &ns, const Json &req, int op, uint3
         g.running = std::move(b.own);
     *id = ++g.next_id;
     if (mode == 1) {
-        g.pending[*id] = {std::move(undo), Clock::now() + std::chrono::seconds(timeout)};
-        g.cv.notify_all();
+        auto due = Clock::now() + std::chrono::seconds(timeout);
+        g.pending[*id] = {std::move(undo), due};
+        rollback_by_locked(due);
     }
     return "";
 }
@@ -761,9 +801,9 @@ extern "C" zumet yfed_api_commit_config(int64_t req, const char *, const char *,
 
 extern "C" zumet yfed_client_close(int64_t chan)
 {
-    std::lock_guard<std::mutex> lk(g.mu);
-    g.jobs.erase(std::remove_if(g.jobs.begin(), g.jobs.end(), [chan](const Job &j) { return j.chan == chan; }),
-                 g.jobs.end());
+    std::lock_guard<std::mutex> lk(q.mu);
+    q.jobs.erase(std::remove_if(q.jobs.begin(), q.jobs.end(), [chan](const Job &j) { return j.chan == chan; }),
+                 q.jobs.end());
     return 0;
 }
 
@@ -880,41 +920,41 @@ extern "C" zumet yfed_api_tessal_get_models(yfed_models_rsp_cb_t cb)
 
 extern "C" zumet yfed_api_total_request_limit_set(uint32_t limit)
 {
-    std::lock_guard<std::mutex> lk(g.mu);
-    g.total_limit = limit;
+    std::lock_guard<std::mutex> lk(q.mu);
+    q.total_limit = limit;
     return 0;
 }
 
 extern "C" zumet yfed_api_per_user_request_limit_set(uint32_t limit)
 {
-    std::lock_guard<std::mutex> lk(g.mu);
-    g.user_limit = limit;
+    std::lock_guard<std::mutex> lk(q.mu);
+    q.user_limit = limit;
     return 0;
 }
 
 extern "C" zumet yfed_api_request_limit_check_inc(int64_t, const char *user)
 {
     std::string u = s(user);
-    std::lock_guard<std::mutex> lk(g.mu);
-    if (g.total >= g.total_limit)
+    std::lock_guard<std::mutex> lk(q.mu);
+    if (q.total >= q.total_limit)
         return YFED_ERR_TOTAL_LIMIT;
-    if (g.per_user[u] >= g.user_limit)
+    if (q.per_user[u] >= q.user_limit)
         return YFED_ERR_USER_LIMIT;
-    g.total++;
-    g.per_user[u]++;
+    q.total++;
+    q.per_user[u]++;
     return 0;
 }
 
 extern "C" zumet yfed_api_request_decr(int64_t, const char *user)
 {
     std::string u = s(user);
-    std::lock_guard<std::mutex> lk(g.mu);
-    auto it = g.per_user.find(u);
-    if (it == g.per_user.end() || it->second == 0 || g.total == 0)
+    std::lock_guard<std::mutex> lk(q.mu);
+    auto it = q.per_user.find(u);
+    if (it == q.per_user.end() || it->second == 0 || q.total == 0)
         return YFED_ERR_NO_ENTRY;
-    g.total--;
+    q.total--;
     if (--it->second == 0)
-        g.per_user.erase(it);
+        q.per_user.erase(it);
     return 0;
 }
 
