@@ -1,36 +1,15 @@
 // The network-instance walkers of the stand-in (see ymap_ocni.h).
-#include <dlfcn.h>
-#include <link.h>
 #include <string.h>
 
-#include <map>
 #include <sstream>
 #include <string>
 
+#include "ymap_entry_lookup.h"
 #include "ymap_ocni.h"
 
 namespace {
 
 const char *const kOspfNativeNs = "Zorvane-Kelvo-Vesk-ipv4-ospf-cfg";
-
-struct Lookup {
-    const char *name;
-    void *fn;
-};
-
-// The plug-ins are loaded without global symbols: look in each loaded object.
-int find_in_object(struct dl_phdr_info *info, size_t, void *data)
-{
-    Lookup *l = static_cast<Lookup *>(data);
-    if (!info->dlpi_name || !*info->dlpi_name)
-        return 0;
-    void *h = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
-    if (!h)
-        return 0;
-    l->fn = dlsym(h, l->name);
-    dlclose(h);
-    return l->fn != nullptr;
-}
 
 bool is_read(yfw_map_ctx ctx)
 {
@@ -157,17 +136,7 @@ zumet walk_children(yfw_map_ctx ctx, ondel_yfw_datatree *node, const std::string
 
 }  // namespace
 
-extern "C" void *ocni_entry_by_name(const char *name)
-{
-    static std::map<std::string, void *> cache;
-    auto it = cache.find(name);
-    if (it != cache.end() && it->second)
-        return it->second;
-    Lookup l{name, nullptr};
-    dl_iterate_phdr(find_in_object, &l);
-    cache[name] = l.fn;
-    return l.fn;
-}
+extern "C" void *ocni_entry_by_name(const char *name) { return ymap_entry_lookup(name); }
 
 extern "C" zumet ocni_walk_table(yfw_map_ctx ctx, ondel_yfw_datatree *node, const char *rel_c, const ocni_table *t,
                                  ondel_yfw_datatree *out)
