@@ -43,6 +43,7 @@ const char kVo[] = "ymap_vo_ocni_vesk_policymgr_lvla_policymanager";
 
 const char kVoIntf[] = "ymap_vo_ocni_vesk_ifmgr_lvla_interfaceconfigurations";
 const char kVoVrf[] = "ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy";
+const char kVoOper[] = "ymap_vo_ocni_vesk_privateocnipfoper_lvla_ocnipf";
 
 std::vector<std::string> reply(const char *kind, const char *request, const char *answer,
                                std::vector<std::string> more = {}, const char *vo = kVo)
@@ -203,6 +204,15 @@ const std::vector<Case> &cases()
         // Rule state leaves are asked for on gets only.
         {"state_get", req("10", "state_leaves.xml")},
         {"state_get_config", req("0", "state_leaves.xml")},
+        // The reported rule state, walked from the operational tree into
+        // its rules: gets and get-oper requests only; protocols by name and
+        // number, 6 without a name; a rule without its sequence id passed
+        // over; an unknown ethertype refused.
+        {"state_reply_get", reply("10", "state_leaves.xml", "reply_state.xml", {}, kVoOper)},
+        {"state_reply_oper",
+         reply("10", "state_leaves.xml", "reply_state.xml", {"--read-options", "1", "--data-type", "2"}, kVoOper)},
+        {"state_reply_get_config", reply("0", "state_leaves.xml", "reply_state.xml", {}, kVoOper)},
+        {"state_reply_bad_ethertype", reply("10", "state_leaves.xml", "reply_state_bad_ethertype.xml", kErrors, kVoOper)},
     };
     return c;
 }
