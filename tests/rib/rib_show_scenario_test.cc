@@ -597,6 +597,15 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
     EXPECT_EQ(lone.rc, 0u);
     EXPECT_TRUE(lone.names.empty());
     std::string rec;
+    // Every listed route, the active one first, is found by a get.
+    for (const std::string &name : order.names) {
+        ASSERT_EQ(get(dest + ab + "/" + lk + "/" + name, &rec), 0u) << name;
+        coprin6_edm_route_t r{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+        EXPECT_EQ(std::to_string(r.ProtocolID), name);
+        EXPECT_EQ(r.Active, name == std::to_string(st) ? 1u : 0u) << name;
+        bag_free_indirections(&r, rd);
+    }
     ASSERT_EQ(get(dest + ab + "/" + lk + "/" + std::to_string(bgp), &rec), 0u);
     {
         coprin6_edm_route_t r{};
@@ -633,7 +642,7 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
     } bad[] = {
         {dest + ab + "/" + lk + "/96", DRAVO_ERR_BAD_REQUEST},
         {dest + ab + "/" + lk + "/65632", DRAVO_ERR_BAD_REQUEST},
-        {dest + ab + "/" + lk + "/" + std::to_string(st), DRAVO_ERR_NOT_FOUND},
+        {dest + ao + "/" + lk + "/" + std::to_string(st), DRAVO_ERR_NOT_FOUND},
         {dest + ab + "/" + (afi() == 1 ? "21" : "81") + "/" + std::to_string(bgp), DRAVO_ERR_BAD_REQUEST},
         {dest + ab + "/-80000000/" + std::to_string(bgp), DRAVO_ERR_BAD_REQUEST},
         {tpath() + "destination/quarantine/" + ab + "/" + (afi() == 1 ? "21" : "81"), DRAVO_ERR_BAD_REQUEST},
