@@ -21,7 +21,7 @@
 #include "rib_util.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
-#include "rib_server_update_group.h"
+#include "rib_redist_api.h"
 
 namespace {
 int id_visit(rib_client_id_t id, void *arg)
