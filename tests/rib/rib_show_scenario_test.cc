@@ -30,6 +30,7 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
+#include "fundle.h"
 #include "rib_client_batch_buf.h"
 #include "rib_scenario_show.h"
 
@@ -301,7 +302,6 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     };
     for (const auto &x : bad)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
-    EXPECT_EQ(list_page(show_, "updategroup/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
     ASSERT_EQ(get("maxdepth", &rec), 0u);
     {
         coprin6_edm_recursion_depth_max_t m{};
@@ -597,6 +597,15 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
     EXPECT_EQ(lone.rc, 0u);
     EXPECT_TRUE(lone.names.empty());
     std::string rec;
+    // Every listed route, the active one first, is found by a get.
+    for (const std::string &name : order.names) {
+        ASSERT_EQ(get(dest + ab + "/" + lk + "/" + name, &rec), 0u) << name;
+        coprin6_edm_route_t r{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+        EXPECT_EQ(std::to_string(r.ProtocolID), name);
+        EXPECT_EQ(r.Active, name == std::to_string(st) ? 1u : 0u) << name;
+        bag_free_indirections(&r, rd);
+    }
     ASSERT_EQ(get(dest + ab + "/" + lk + "/" + std::to_string(bgp), &rec), 0u);
     {
         coprin6_edm_route_t r{};
@@ -633,7 +642,7 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
     } bad[] = {
         {dest + ab + "/" + lk + "/96", DRAVO_ERR_BAD_REQUEST},
         {dest + ab + "/" + lk + "/65632", DRAVO_ERR_BAD_REQUEST},
-        {dest + ab + "/" + lk + "/" + std::to_string(st), DRAVO_ERR_NOT_FOUND},
+        {dest + ao + "/" + lk + "/" + std::to_string(st), DRAVO_ERR_NOT_FOUND},
         {dest + ab + "/" + (afi() == 1 ? "21" : "81") + "/" + std::to_string(bgp), DRAVO_ERR_BAD_REQUEST},
         {dest + ab + "/-80000000/" + std::to_string(bgp), DRAVO_ERR_BAD_REQUEST},
         {tpath() + "destination/quarantine/" + ab + "/" + (afi() == 1 ? "21" : "81"), DRAVO_ERR_BAD_REQUEST},
@@ -1525,6 +1534,62 @@ TEST_P(RibShow, DampedNextHopsThroughTheDataStore)
     EXPECT_EQ(n.decay_rate, 10u);
     EXPECT_GT(n.expiration_time, 0u);
     bag_free_indirections(&n, d);
+}
+
+// Update groups: a forwarding consumer that joins is served by a group,
+// which the group list names and whose record gives its id, internal
+// client and state; keys the group view refuses; the pruned-node view
+// still answers "not found".
+TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
+{
+    const std::string svc =
+        root_->host(std::string("/dev/fundle/") + (afi() == 1 ? "fundles_coprin4" : "fundles_coprin6"));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+    const uint32_t ranges[1][2] = {{GetParam().table, GetParam().table}};
+    fundle_consumer_t *fc = nullptr;
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] { return (fc = fundle_consumer_open(afi() == 1 ? 2 : 3, 0x100, 1, ranges)) != nullptr; }));
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    uint32_t ug = 0;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        fundle_data_t d;
+        if (fundle_consumer_recv(fc, buf.data(), buf.size(), &d, 100) <= 0)
+            return false;
+        fundle_consumer_ack(fc, d.ug_id, d.seq);
+        ug = d.ug_id;
+        return true;
+    }));
+    const std::string dir = std::to_string(ug) + "/";
+    page groups = list_page(show_, "updategroup/", nullptr, 0, false);
+    ASSERT_EQ(groups.rc, 0u);
+    EXPECT_NE(std::find(groups.names.begin(), groups.names.end(), dir), groups.names.end());
+    EXPECT_EQ(list_page(show_, "updategroup/" + dir, nullptr, 0, false).names, groups.names);
+    std::string rec;
+    ASSERT_EQ(get("updategroup/" + dir + "info", &rec), 0u);
+    coprin6_edm_ug_t g{};
+    const bag_desc_t *d = desc(&coprin6_edm_ug_bag, &coprin4_edm_ug_bag);
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &g, d), 0u);
+    EXPECT_EQ(g.ug_id, ug);
+    EXPECT_NE(g.client_id, 0u);
+    const std::vector<std::string> clients = list_page(show_, "client/", nullptr, 0, false).names;
+    EXPECT_NE(std::find(clients.begin(), clients.end(), std::to_string(g.client_id) + "/"), clients.end());
+    bag_free_indirections(&g, d);
+
+    struct {
+        std::string path;
+        zumet rc;
+    } bad[] = {
+        {"updategroup/" + dir + "state", DRAVO_ERR_NOT_SERVED},
+        {"updategroup/7777/info", DRAVO_ERR_NOT_FOUND},
+        {"updategroup/4294967296/info", DRAVO_ERR_BAD_REQUEST},
+        {"updategroup/x/info", DRAVO_ERR_BAD_REQUEST},
+        {"updategroup-pruned-nodes/info", DRAVO_ERR_NOT_FOUND},
+    };
+    for (const auto &x : bad)
+        EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
+    // The collection is left unlocked by the refusals: the group is read again.
+    EXPECT_EQ(get("updategroup/" + dir + "info", &rec), 0u);
+    fundle_consumer_close(fc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,

@@ -1,10 +1,9 @@
 // The interfaces root walker of the stand-in (see ymap_ocif.h).
-#include <dlfcn.h>
-#include <link.h>
 #include <string.h>
 
 #include <string>
 
+#include "ymap_entry_lookup.h"
 #include "ymap_ocif.h"
 
 namespace {
@@ -23,32 +22,11 @@ const char *const kIpEntries[2][2] = {
 const char *const kP4rtEntries[2] = {"ymap_ov_oc_p4rt_openconfigp4rt_augment_lvla_config",
                                      "ymap_ov_oc_p4rt_openconfigp4rt_augment_lvla_state"};
 
-struct Lookup {
-    const char *name;
-    void *fn;
-};
-
-// The plug-ins are loaded without global symbols: look in each loaded object.
-int find_in_object(struct dl_phdr_info *info, size_t, void *data)
-{
-    Lookup *l = static_cast<Lookup *>(data);
-    if (!info->dlpi_name || !*info->dlpi_name)
-        return 0;
-    void *h = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
-    if (!h)
-        return 0;
-    l->fn = dlsym(h, l->name);
-    dlclose(h);
-    return l->fn != nullptr;
-}
-
 }  // namespace
 
 yfw_map_walker_fn ymap_ocif_entry_by_name(const char *name)
 {
-    Lookup l{name, nullptr};
-    dl_iterate_phdr(find_in_object, &l);
-    return reinterpret_cast<yfw_map_walker_fn>(l.fn);
+    return reinterpret_cast<yfw_map_walker_fn>(ymap_entry_lookup(name));
 }
 
 namespace {

@@ -80,6 +80,14 @@ zumet ymap_vo_ocni_vesk_ifmgr_lvla_interfaceconfigurations(yfw_map_ctx ctx, cons
                                                            ondel_yfw_datatree *out);
 zumet ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                     ondel_yfw_datatree *out);
+/* The rows below a rules entry of the native ocni-pf operational tree. */
+const ocni_table *ocni_pf_oper_table(void);
+/* Root walker of the native ocni-pf operational tree: per rule entry
+ * (network-instance by name, policy by policy-id, rules by sequence-id)
+ * the OpenConfig network instance, policy and rule made current, then the
+ * rule's state leaves handed to their callbacks. */
+zumet ymap_vo_ocni_vesk_privateocnipfoper_lvla_ocnipf(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                      ondel_yfw_datatree *out);
 /* Root walker of the native policy-manager tree (native to OpenConfig). */
 zumet ymap_vo_ocni_vesk_policymgr_lvla_policymanager(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                      ondel_yfw_datatree *out);

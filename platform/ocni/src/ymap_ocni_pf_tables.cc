@@ -114,8 +114,17 @@ const ocni_row kPfVrf[] = {
 };
 const ocni_table kPfVrfTable = {kPfVrf, sizeof kPfVrf / sizeof kPfVrf[0], nullptr, 0};
 
+// Below a rules entry of the native ocni-pf operational tree.
+const ocni_row kPfOper[] = {
+    {"l2/state/ethertype", OCNI_LEAF, "pf_vesk_oc_state_l2_ethertype", nullptr},
+    {"ipv4/state/protocol", OCNI_LEAF, "pf_vesk_oc_state_ipv4_protocol", nullptr},
+    {"ipv6/state/protocol", OCNI_LEAF, "pf_vesk_oc_state_ipv6_protocol", nullptr},
+};
+const ocni_table kPfOperTable = {kPfOper, sizeof kPfOper / sizeof kPfOper[0], nullptr, 0};
+
 }  // namespace
 
+extern "C" const ocni_table *ocni_pf_oper_table(void) { return &kPfOperTable; }
 extern "C" const ocni_table *ocni_pf_oc_table(void) { return &kPfOcTable; }
 extern "C" const ocni_table *ocni_pf_native_table(void) { return &kPfNativeTable; }
 extern "C" const ocni_table *ocni_pf_intf_table(void) { return &kPfIntfTable; }

@@ -1,36 +1,15 @@
 // The network-instance walkers of the stand-in (see ymap_ocni.h).
-#include <dlfcn.h>
-#include <link.h>
 #include <string.h>
 
-#include <map>
 #include <sstream>
 #include <string>
 
+#include "ymap_entry_lookup.h"
 #include "ymap_ocni.h"
 
 namespace {
 
 const char *const kOspfNativeNs = "Zorvane-Kelvo-Vesk-ipv4-ospf-cfg";
-
-struct Lookup {
-    const char *name;
-    void *fn;
-};
-
-// The plug-ins are loaded without global symbols: look in each loaded object.
-int find_in_object(struct dl_phdr_info *info, size_t, void *data)
-{
-    Lookup *l = static_cast<Lookup *>(data);
-    if (!info->dlpi_name || !*info->dlpi_name)
-        return 0;
-    void *h = dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD);
-    if (!h)
-        return 0;
-    l->fn = dlsym(h, l->name);
-    dlclose(h);
-    return l->fn != nullptr;
-}
 
 bool is_read(yfw_map_ctx ctx)
 {
@@ -157,17 +136,7 @@ zumet walk_children(yfw_map_ctx ctx, ondel_yfw_datatree *node, const std::string
 
 }  // namespace
 
-extern "C" void *ocni_entry_by_name(const char *name)
-{
-    static std::map<std::string, void *> cache;
-    auto it = cache.find(name);
-    if (it != cache.end() && it->second)
-        return it->second;
-    Lookup l{name, nullptr};
-    dl_iterate_phdr(find_in_object, &l);
-    cache[name] = l.fn;
-    return l.fn;
-}
+extern "C" void *ocni_entry_by_name(const char *name) { return ymap_entry_lookup(name); }
 
 extern "C" zumet ocni_walk_table(yfw_map_ctx ctx, ondel_yfw_datatree *node, const char *rel_c, const ocni_table *t,
                                  ondel_yfw_datatree *out)
@@ -532,6 +501,96 @@ extern "C" zumet ymap_vo_ocni_vesk_policymgr_lvla_policymanager(yfw_map_ctx ctx,
         s = ocni_walk_table(ctx, const_cast<ondel_yfw_datatree *>(node), "", ocni_pf_native_table(), out);
     // The rule left current by the plug-in's stitch ends with the walk.
     yfw_map_free_trim_path_list_ctx(ctx);
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+namespace {
+
+// The native policy-forwarding operational tree, level by level down to a
+// rule: containers pass through, each list entry is named by its key and
+// has its OpenConfig counterpart made current in the output (network
+// instance by name, policy by id, rule by sequence id), so that the state
+// leaves below the rule land in it.
+struct OperLevel {
+    const char *tag;
+    const char *key;      // nullptr: a container
+    const char *oc_list;  // the OpenConfig list made current, relative to the last one
+    const char *oc_key;
+};
+const OperLevel kOperLevels[] = {
+    {"network-instances", nullptr, nullptr, nullptr},
+    {"network-instance", "name", "/network-instances/network-instance", "name"},
+    {"policy-forwarding", nullptr, nullptr, nullptr},
+    {"policies", nullptr, nullptr, nullptr},
+    {"policy", "policy-id", "/policy-forwarding/policies/policy", "policy-id"},
+    {"ruleses", nullptr, nullptr, nullptr},
+    {"rules", "sequence-id", "rules/rule", "sequence-id"},
+};
+const unsigned kOperDepth = sizeof kOperLevels / sizeof kOperLevels[0];
+
+zumet walk_oper(yfw_map_ctx ctx, ondel_yfw_datatree *n, unsigned level, const char *own_key, ondel_yfw_datatree *oc,
+                ondel_yfw_datatree *out)
+{
+    zumet s = 0;
+    for (uint32_t i = 0; i < count_of(n) && s == 0; i++) {
+        ondel_yfw_datatree *c = &n->children[i];
+        const OperLevel &l = kOperLevels[level];
+        if (!tag_is(c, l.tag)) {
+            if (!own_key || !tag_is(c, own_key))
+                YFW_TRC(ctx, "stand-in: %s is not mapped", c->tag ? c->tag : "?");
+            continue;
+        }
+        if (!l.key) {
+            yfw_map_add_to_node_hierarchy(ctx, c, YFW_MAP_LEVEL_CONTAINER);
+            s = walk_oper(ctx, c, level + 1, nullptr, oc, out);
+            yfw_map_remove_from_node_hierarchy(ctx, c);
+            continue;
+        }
+        const char *key = child_value(c, l.key);
+        if (!key) {
+            YFW_TRC(ctx, "stand-in: %s without its %s passed over", l.tag, l.key);
+            continue;
+        }
+        mark_keys(c, l.key);
+        ondel_yfw_datatree *entry = nullptr;
+        s = yfw_map_search_or_add_list(ctx, oc ? oc : out, &entry, l.oc_list, key, l.oc_key, OCNI_NS);
+        if (s != 0 || !entry)
+            return s != 0 ? s : YFW_MAP_ERR_INVALID_ARGS;
+        yfw_map_add_to_node_hierarchy(ctx, c, YFW_MAP_LEVEL_LIST_ENTRY);
+        if (level + 1 < kOperDepth) {
+            s = walk_oper(ctx, c, level + 1, l.key, entry, out);
+        } else {
+            ctx->request->plist = entry;
+            s = walk_children(ctx, c, "", ocni_pf_oper_table(), l.key, out);
+        }
+        yfw_map_remove_from_node_hierarchy(ctx, c);
+    }
+    return s;
+}
+
+}  // namespace
+
+extern "C" zumet ymap_vo_ocni_vesk_privateocnipfoper_lvla_ocnipf(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                 ondel_yfw_datatree *out)
+{
+    YFW_MAP_ASSERT_CTX(ctx);
+    YFW_TRC(ctx, "Start (native ocni-pf stand-in)");
+    if (!node || !out) {
+        YFW_ERR(ctx, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        return YFW_MAP_ERR_INVALID_ARGS;
+    }
+    zumet s = 0;
+    ondel_yfw_datatree *n = const_cast<ondel_yfw_datatree *>(node);
+    if (!ocni_entry_by_name("pf_vesk_oc_state_l2_ethertype")) {
+        YFW_TRC(ctx, "stand-in: no plug-in serves policy forwarding; %s passed over", node->tag ? node->tag : "?");
+    } else {
+        yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
+        s = walk_oper(ctx, n, 0, nullptr, nullptr, out);
+        yfw_map_remove_from_node_hierarchy(ctx, n);
+    }
+    ctx->request->plist = nullptr;
     YFW_TRC(ctx, "End");
     return s;
 }

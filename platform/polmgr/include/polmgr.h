@@ -64,7 +64,15 @@ bool touched_by(const std::string &path, Touched *t);
 void build(const ondel_yfw_datatree *pm, const ondel_yfw_datatree *ifc, const Touched &t, std::vector<Item> *out,
            std::vector<std::string> *errors);
 
-// The data-store name of an interface: "/" as "_", at most 63 characters.
+// The data-store name of an interface: the interface manager's internal
+// name ("/" as "_"); empty for a name of more than 63 characters, which the
+// interface manager does not take.
 std::string store_ifname(const std::string &name);
+
+// A name as one data-store path component, and back. encode gives "" when
+// the text cannot be encoded; decode gives the text itself when it is not
+// an encoded component.
+std::string encode(const std::string &text);
+std::string decode(const std::string &text);
 
 }  // namespace polmgr

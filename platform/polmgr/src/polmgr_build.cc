@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "dravo.h"
+#include "imc_client.h"
 #include "ocqos_records_bag.h"
 #include "polmgr.h"
 #include "polmgr_pbr.h"
@@ -28,28 +29,6 @@ const unsigned long kMaxLevel = 7, kMaxDscp = 63, kMaxTrafficClass = 7, kMaxMpls
 const unsigned long kMaxPercent = 100, kMaxThreshold = 0xffffffffUL;
 // Names are kept in 65-byte texts by the records.
 const size_t kNameMax = 64;
-
-std::string encode(const std::string &text)
-{
-    char *out = nullptr;
-    uint32_t len = 0;
-    if (dravo_string_encode(text.c_str(), &out, &len) != 0 || !out)
-        return std::string();
-    std::string s(out, len);
-    free(out);
-    return s;
-}
-
-std::string decode(const std::string &text)
-{
-    char *out = nullptr;
-    int32_t len = 0;
-    if (dravo_string_decode(text.c_str(), &out, &len) != 0 || !out)
-        return text;
-    std::string s(out, len < 0 ? 0 : (size_t)len);
-    free(out);
-    return s;
-}
 
 bool has_tag(const ondel_yfw_datatree *n, const char *tag) { return n && n->tag && strcmp(n->tag, tag) == 0; }
 
@@ -382,12 +361,33 @@ unsigned type_code(const char *type)
 
 std::string store_ifname(const std::string &name)
 {
-    std::string s = name.substr(0, 63);
-    for (char &c : s)
-        if (c == '/')
-            c = '_';
+    char internal[64] = "";
+    return im_internal_namestring(name.c_str(), internal, sizeof internal) == 0 ? std::string(internal)
+                                                                                 : std::string();
+}
+
+std::string encode(const std::string &text)
+{
+    char *out = nullptr;
+    uint32_t len = 0;
+    if (dravo_string_encode(text.c_str(), &out, &len) != 0 || !out)
+        return std::string();
+    std::string s(out, len);
+    free(out);
     return s;
 }
+
+std::string decode(const std::string &text)
+{
+    char *out = nullptr;
+    int32_t len = 0;
+    if (dravo_string_decode(text.c_str(), &out, &len) != 0 || !out)
+        return text;
+    std::string s(out, len < 0 ? 0 : (size_t)len);
+    free(out);
+    return s;
+}
+
 
 bool touched_by(const std::string &path, Touched *t)
 {
@@ -427,7 +427,7 @@ bool touched_by(const std::string &path, Touched *t)
         std::string name = tags.size() > 1 ? key_of(keys[1], "interface-name") : std::string();
         if (name.empty())
             t->all_intfs = true;
-        else
+        else if (!store_ifname(name).empty())
             t->intfs.insert(store_ifname(name));
         return true;
     }
@@ -488,6 +488,11 @@ void build(const ondel_yfw_datatree *pm, const ondel_yfw_datatree *ifc, const To
         if (!has_tag(&ic, "interface-configuration") || !leaf(&ic, "interface-name"))
             continue;
         std::string n = store_ifname(leaf(&ic, "interface-name"));
+        if (n.empty()) {
+            errors->push_back(std::string("interface name longer than 63 characters, not kept: ") +
+                              leaf(&ic, "interface-name"));
+            continue;
+        }
         if (!t.all_intfs && !t.intfs.count(n))
             continue;
         pbr_service_policies(&ic, encode(n), out);

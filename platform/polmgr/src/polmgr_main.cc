@@ -189,12 +189,19 @@ std::string walk(const void *buf, uint32_t len)
     return out;
 }
 
-void print_found(dravo_conn_t conn, const char *root, const char *pattern, bool records)
+// False, with a message, when the store cannot be listed (an empty one is
+// listed as nothing).
+bool print_found(dravo_conn_t conn, const char *root, const char *pattern, bool records)
 {
     uint32_t count = 0;
     dravo_datalist_t list = nullptr;
-    if (dravo_find_data(conn, pattern, "", &count, &list, 0, 0) != 0)
-        return;
+    zumet s = dravo_find_data(conn, pattern, "", &count, &list, 0, 0);
+    if (s == DRAVO_ERR_NOT_FOUND)
+        return true;
+    if (s != 0) {
+        fprintf(stderr, "polmgr: cannot list %s: %s\n", root, zumet_strerror(s));
+        return false;
+    }
     std::vector<std::pair<std::string, std::string>> rows;
     const char *name;
     int32_t type;
@@ -225,6 +232,7 @@ void print_found(dravo_conn_t conn, const char *root, const char *pattern, bool 
         if (!t.empty())
             printf("%s%s", t.c_str(), t.back() == '\n' ? "" : "\n");
     }
+    return true;
 }
 
 int show(const polmgr::Conns &c, int argc, char **argv)
@@ -240,9 +248,9 @@ int show(const polmgr::Conns &c, int argc, char **argv)
         fprintf(stderr, "polmgr: polmgrd did not answer (is it running?)\n");
         return 1;
     }
-    print_found(c.pol, polmgr::kPolicyRoot, "(policymap|classmap)/", true);
-    print_found(c.intf, polmgr::kIfRoot, "[^/]+/(qos/service_policy_(in|out)|pbr/service_policy_in)/", false);
-    return 0;
+    const bool pol = print_found(c.pol, polmgr::kPolicyRoot, "(policymap|classmap)/", true);
+    const bool intf = print_found(c.intf, polmgr::kIfRoot, "[^/]+/(qos/service_policy_(in|out)|pbr/service_policy_in)/", false);
+    return pol && intf ? 0 : 1;
 }
 
 }  // namespace

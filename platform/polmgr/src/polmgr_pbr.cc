@@ -322,15 +322,13 @@ void pbr_service_policies(const ondel_yfw_datatree *ic, const std::string &ifnam
         for (const ondel_yfw_datatree *sps : kids(pbr, "service-policies"))
             for (const ondel_yfw_datatree *sp : kids(sps, "service-policy")) {
                 const char *name = leaf_of(sp, "service-policy");
-                char *enc = nullptr;
-                uint32_t len = 0;
-                if (!name || !*name || dravo_string_encode(name, &enc, &len) != 0 || !enc)
+                const std::string enc = name && *name ? encode(name) : std::string();
+                if (enc.empty())
                     continue;
                 Item it;
                 it.root = kIfRoot;
-                it.path = ifname + "/pbr/service_policy_in/" + std::string(enc, len) + "/applied";
+                it.path = ifname + "/pbr/service_policy_in/" + enc + "/applied";
                 it.type = DRAVO_ITEM_DATATYPE_FLAG;
-                free(enc);
                 out->push_back(std::move(it));
             }
 }

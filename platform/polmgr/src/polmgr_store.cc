@@ -16,17 +16,6 @@ namespace {
 const char *const kPmModule = "Zorvane-Kelvo-Vesk-infra-policymgr-cfg";
 const char *const kIfModule = "Zorvane-Kelvo-Vesk-ifmgr-cfg";
 
-std::string decode(const std::string &text)
-{
-    char *out = nullptr;
-    int32_t len = 0;
-    if (dravo_string_decode(text.c_str(), &out, &len) != 0 || !out)
-        return text;
-    std::string s(out, len < 0 ? 0 : (size_t)len);
-    free(out);
-    return s;
-}
-
 // Names directly under dir; NOT_FOUND is an empty list.
 zumet list_names(dravo_conn_t c, const std::string &dir, std::vector<std::string> *out)
 {
@@ -132,12 +121,9 @@ zumet sync(const Conns &c, const Touched &touched, std::vector<std::string> *err
         if (it.root == kIfRoot)
             kept.insert(it.path);
     for (const std::string &n : t.intfs) {
-        char *enc = nullptr;
-        uint32_t len = 0;
-        if (dravo_string_encode(n.c_str(), &enc, &len) != 0 || !enc)
+        const std::string en = encode(n);
+        if (en.empty())
             continue;
-        std::string en(enc, len);
-        free(enc);
         // A pbr policy is a directory holding its "applied" flag.
         static const struct {
             const char *dir, *leaf;

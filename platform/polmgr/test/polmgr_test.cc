@@ -3,10 +3,17 @@
 // records read back with polmgr show.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include "dravo.h"
 #include "dravo_testsupport.h"
 #include "tessa_test.h"
 #include "yfw_dispatch.h"
@@ -27,9 +34,13 @@ void mark_entries(ondel_yfw_datatree *n)
             // A rule's set traffic class is a leaf, a match's a leaf-list.
             if (c->tag && strcmp(c->tag, t) == 0 && !(strcmp(t, "traffic-class") == 0 && n->tag && strcmp(n->tag, "set") == 0))
                 yfw_tree_mark_list_entry(c);
-        // Policy maps and class maps are keyed by type and name, as the mapping marks them.
-        if (c->tag && n->tag && (strcmp(n->tag, "policy-map") == 0 || strcmp(n->tag, "class-map") == 0) &&
-            (strcmp(c->tag, "name") == 0 || strcmp(c->tag, "type") == 0)) {
+        // Policy maps and class maps are keyed by type and name, interfaces
+        // by state and name, as the mappings mark them.
+        if (c->tag && n->tag &&
+            (((strcmp(n->tag, "policy-map") == 0 || strcmp(n->tag, "class-map") == 0) &&
+              (strcmp(c->tag, "name") == 0 || strcmp(c->tag, "type") == 0)) ||
+             (strcmp(n->tag, "interface-configuration") == 0 &&
+              (strcmp(c->tag, "active") == 0 || strcmp(c->tag, "interface-name") == 0)))) {
             c->is_key = 1;
             c->flags2 |= YFW_NODE2_KEY;
         }
@@ -173,6 +184,31 @@ TEST(Polmgrd, PbrServicePolicyGoesWithItsBinding)
     EXPECT_NE(out.find("/cfg/if/act/x_y/pbr/service_policy_in/P2/applied\n"), std::string::npos) << out;
 }
 
+// Interfaces are kept under the interface manager's internal names: a
+// name of 63 characters is kept whole, one of 64 (which the interface
+// manager does not take) is refused in the log rather than cut to the
+// other's name and its policy shown as applied there.
+TEST(Polmgrd, InterfacesKeepTheirInternalNames)
+{
+    Daemon d;
+    ASSERT_TRUE(d.up()) << tessa_test::read_file(d.log);
+    const std::string n63 = "x/" + std::string(61, 'a'), n64 = n63 + "b";
+    auto intf = [](const std::string &name, const char *policy) {
+        return std::string("<interface-configuration><active>act</active><interface-name>") + name +
+               "</interface-name><pbr><service-policies><service-policy><service-policy>" + policy +
+               "</service-policy></service-policy></service-policies></pbr></interface-configuration>";
+    };
+    for (const auto &[name, policy] : {std::pair{n63, "P1"}, std::pair{n64, "P2"}})
+        commit("<interface-configurations xmlns=\"urn:x:if\">" + intf(name, policy) + "</interface-configurations>");
+    std::string out = show();
+    const std::string internal = "x_" + std::string(61, 'a');
+    EXPECT_NE(out.find("/cfg/if/act/" + internal + "/pbr/service_policy_in/P1/applied\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("service_policy_in/P2/"), std::string::npos) << out;
+    EXPECT_NE(tessa_test::read_file(d.log).find("interface name longer than 63 characters, not kept: " + n64),
+              std::string::npos)
+        << tessa_test::read_file(d.log);
+}
+
 // A malformed policy map is refused in the log and leaves the others kept.
 TEST(Polmgrd, RefusesAMalformedPolicyMapAlone)
 {
@@ -249,4 +285,43 @@ TEST(Polmgrd, KeepsEachTypeApart)
     EXPECT_NE(out.find("classmap/type/0x1/name/m/def"), std::string::npos) << out;
     EXPECT_NE(out.find("classmap/type/0x3/name/m/def"), std::string::npos) << out;
     EXPECT_NE(out.find("policymap/type/0x2/name/p/def"), std::string::npos) << out;
+}
+
+// A broker that takes each connection and closes it: polmgr binds, but
+// the store cannot be listed, and show says so with a failing status
+// instead of printing an empty store.
+TEST(Polmgr, ShowFailsWhenTheStoreCannotBeListed)
+{
+    tessa_test::TempRoot root;
+    const std::string sock = root.host(DRAVO_SOCK_PATH);
+    std::string out;
+    ASSERT_EQ(tessa_test::run_capture({"/bin/mkdir", "-p", sock.substr(0, sock.rfind('/'))}, &out), 0) << out;
+    int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(lfd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof a.sun_path);
+    memcpy(a.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 8), 0);
+    std::atomic<bool> stop{false};
+    std::thread closer([&] {
+        while (!stop) {
+            pollfd p{lfd, POLLIN, 0};
+            if (poll(&p, 1, 100) == 1) {
+                int c = accept(lfd, nullptr, nullptr);
+                if (c >= 0)
+                    close(c);
+            }
+        }
+    });
+    const std::string err = root.path() + "/show.err";
+    int rc = tessa_test::run_capture(
+        {"/bin/sh", "-c", "exec \"$0\" show --no-sync 2>\"$1\"", tessa_test::bin_path("polmgr"), err}, &out);
+    stop = true;
+    closer.join();
+    close(lfd);
+    EXPECT_NE(rc, 0) << out;
+    EXPECT_NE(tessa_test::read_file(err).find("polmgr: cannot list /cfg/gl/policymgr/"), std::string::npos)
+        << tessa_test::read_file(err);
 }

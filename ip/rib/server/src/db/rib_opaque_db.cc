@@ -8,6 +8,7 @@
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
+#include "fib_opaque_gribi.h"
 #include "rib_db_standin.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
@@ -448,13 +449,17 @@ uint32_t rib_redist_register_flags_convert(uint64_t f)
 
 int rib_opaque_gribi_key_vrf_aft_get(const rib_opaque_head_t *h, uint32_t *vrf_id, uint32_t *aft_id)
 {
-    uint8_t prefix[16];
-    uint32_t plen = 0;
-    if (rib_fib_opaque_gribi_key_prefix(h->key, h->key_len, prefix, &plen) != 0 || plen > 16 || plen < 16)
+    ondel_fib_gribi_key_t *k = nullptr;
+    if (ondel_fib_opaque_gribi_key_decode(h->key, h->key_len, &k) != 0)
         return 22;
-    *aft_id = be32(prefix + 4);
-    *vrf_id = (uint32_t)be64(prefix + 8);
-    return 0;
+    // The ids sit at fixed places of the 16-byte IID prefix.
+    const bool ok = k->has_prefix && k->prefix_bits == 128;
+    if (ok) {
+        *aft_id = be32(k->prefix + 4);
+        *vrf_id = (uint32_t)be64(k->prefix + 8);
+    }
+    ondel_fib_opaque_gribi_key_free(k);
+    return ok ? 0 : 22;
 }
 
 bool rib_opaque_gribi_vrf_match(const rib_opaque_head_t *h, uint32_t vrf_id)

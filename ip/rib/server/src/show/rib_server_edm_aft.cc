@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fib_opaque_gribi.h"
 #include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_opaque_db.h"
@@ -65,11 +66,12 @@ zumet aft_key_parse(const backend_args_t *args, bool use_aft, uint64_t *aft_id, 
 
 bool key_open(const backend_args_t *args, uint32_t k) { return k >= args->nkeys || (args->wildcard_mask >> k & 1); }
 
-// The gRIBI key of a next hop: its prefix behind a length byte.
+// The gRIBI key of a next hop: the IID prefix of the pair, 128 bits.
 void gribi_key(uint64_t vrf_id, uint64_t aft_id, uint8_t key[17])
 {
-    key[0] = 16;
-    aft_prefix(vrf_id, aft_id, key + 1);
+    uint8_t prefix[16];
+    aft_prefix(vrf_id, aft_id, prefix);
+    ondel_fib_opaque_gribi_key_encode_ext(prefix, 128, nullptr, 0, key, 17);
 }
 
 bool head_live(const rib_opaque_head_t *h)

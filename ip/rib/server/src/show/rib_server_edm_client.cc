@@ -21,6 +21,7 @@
 #include "rib_util.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_redist_api.h"
 
 namespace {
 int id_visit(rib_client_id_t id, void *arg)
@@ -697,3 +698,68 @@ zumet rib_edm_client_proto_table_proto_get(dravo_edm_info_t *info, const backend
     return rib_edm_reply_record(info, &rec, RIB_EDM_DESC(client_proto));
 }
 #undef RIB_EDM_DESC
+
+// Update groups: their ids, and one group's identity and state.
+namespace {
+
+int ug_id_visit(rib_server_ug_t *ug, void *ctx)
+{
+    static_cast<std::vector<uint32_t> *>(ctx)->push_back(ug->ug_id);
+    return 0;
+}
+
+}  // namespace
+
+zumet rib_edm_ug_list(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args)
+        return DRAVO_ERR_BAD_REQUEST;
+    std::vector<uint32_t> ids;
+    rib_ug_traverse_collection(ug_id_visit, &ids, "rib_edm_ug_list");
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = dravo_edm_list_create(&list); rc != 0)
+        return rc;
+    for (uint32_t id : ids) {
+        char name[16];
+        snprintf(name, sizeof name, "%d/", (int)id);
+        if (zumet rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0) {
+            dravo_edm_list_free(list);
+            return rc;
+        }
+    }
+    info->list = list;
+    return 0;
+}
+
+zumet rib_edm_ug_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 2)
+        return DRAVO_ERR_BAD_REQUEST;
+    const char *leaf = rib_edm_key_text(args, 1);
+    if (!leaf || strcmp(leaf, "info") != 0)
+        return DRAVO_ERR_NOT_SERVED;
+    // The id is read whole before its range check: 4294967296 names no group.
+    const char *itext = rib_edm_key_text(args, 0);
+    uint64_t id = 0;
+    if (!itext || !rib_edm_parse_dec(itext, &id) || id > UINT32_MAX)
+        return DRAVO_ERR_BAD_REQUEST;
+    rib_server_ug_t *ug = nullptr;
+    coprin6_edm_ug_t rec{};
+    const zumet found = rib_ug_lookup((uint32_t)id, &ug, "rib_edm_ug_get");
+    if (found == 0) {
+        rib_ug_lock(ug, "rib_edm_ug_get");
+        rec.ug_id = ug->ug_id;
+        rec.parent_id = (int32_t)ug->parent_id;
+        rec.client_id = ug->client_id;
+        {
+            std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+            rec.insync = (ug->flags & RIB_UG_FLAG_DATA_PENDING) == 0;
+            rec.freezecnt = ug->ug_notify.freeze_count;
+        }
+        rib_ug_unlock(ug, "rib_edm_ug_get");
+    }
+    rib_ug_release("rib_edm_ug_get");
+    if (found != 0)
+        return DRAVO_ERR_NOT_FOUND;
+    return rib_edm_reply_record(info, &rec, rib_edm_desc(&coprin6_edm_ug_bag, &coprin4_edm_ug_bag));
+}

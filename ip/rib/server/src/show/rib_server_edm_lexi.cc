@@ -12,7 +12,7 @@
 #include "addr_text.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
-#include "imc_client.h"
+#include "rib_interface_name.h"
 #include "rib_db.h"
 #include "rib_proto.h"
 #include "rib_route.h"
@@ -31,16 +31,10 @@ bool lexi_route_skip(const rib_route_head_t *h)
     const rib_route_proto_t *r = h->routes;
     if (!r || !(r->route_flags & 1u))
         return false;
-    imc_db_t imc = nullptr;
-    if (imc_db_bind(0, 0, &imc) != 0)
-        return true;
     const uint32_t n = rib_edm_proute_path_count(r);
-    for (uint32_t i = 0; i < n; i++) {
-        char name[64] = {};
-        if (imc_s_interface_name(imc, r->pl->paths[i].ifh, name, sizeof name) == 0 &&
-            strncmp(name, "Loopback", 7) == 0)
+    for (uint32_t i = 0; i < n; i++)
+        if (strncmp(interface_name(r->pl->paths[i].ifh, 1), "Loopback", 7) == 0)
             return false;
-    }
     return true;
 }
 

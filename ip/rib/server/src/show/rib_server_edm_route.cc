@@ -660,7 +660,11 @@ zumet rib_edm_route_backup_get(dravo_edm_info_t *info, const backend_args_t *arg
     rib_route_head_t *head = nullptr;
     if (zumet rc = destination_head(args, &h, &head); rc != 0)
         return rc;
-    for (rib_route_proto_t *r = head->routes ? head->routes->next : nullptr; r; r = r->next)
+    // The routes the datalist lists, the active one among them: a head with
+    // fewer than two lists none.
+    if (!head->routes || !head->routes->next)
+        return DRAVO_ERR_NOT_FOUND;
+    for (rib_route_proto_t *r = head->routes; r; r = r->next)
         if (r->protoid == pid)
             return reply_head(info, h.db, head, r);
     return DRAVO_ERR_NOT_FOUND;

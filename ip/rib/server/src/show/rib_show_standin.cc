@@ -1,7 +1,7 @@
 // Views whose data this server does not keep yet answer "not found" for
 // every path, so a reader sees an empty view rather than a made-up one:
-// update groups and their pruned nodes (until routes go to forwarding
-// through update groups). Replaced by their handler in this folder as
+// the nodes pruned from update groups (the update-group collection gives
+// no reader of them yet). Replaced by their handler in this folder as
 // their data lands.
 #include "rib_server_edm.h"
 

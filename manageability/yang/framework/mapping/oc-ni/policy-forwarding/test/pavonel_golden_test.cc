@@ -9,6 +9,9 @@
 // and DSCP) hold matches. YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -18,6 +21,8 @@
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "tessa_test.h"
+#include "yfw_dispatch.h"
+#include "yfw_request.h"
 #include "ymap_test_support.h"
 
 #include <set>
@@ -43,6 +48,7 @@ const char kVo[] = "ymap_vo_ocni_vesk_policymgr_lvla_policymanager";
 
 const char kVoIntf[] = "ymap_vo_ocni_vesk_ifmgr_lvla_interfaceconfigurations";
 const char kVoVrf[] = "ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy";
+const char kVoOper[] = "ymap_vo_ocni_vesk_privateocnipfoper_lvla_ocnipf";
 
 std::vector<std::string> reply(const char *kind, const char *request, const char *answer,
                                std::vector<std::string> more = {}, const char *vo = kVo)
@@ -203,6 +209,15 @@ const std::vector<Case> &cases()
         // Rule state leaves are asked for on gets only.
         {"state_get", req("10", "state_leaves.xml")},
         {"state_get_config", req("0", "state_leaves.xml")},
+        // The reported rule state, walked from the operational tree into
+        // its rules: gets and get-oper requests only; protocols by name and
+        // number, 6 without a name; a rule without its sequence id passed
+        // over; an unknown ethertype refused.
+        {"state_reply_get", reply("10", "state_leaves.xml", "reply_state.xml", {}, kVoOper)},
+        {"state_reply_oper",
+         reply("10", "state_leaves.xml", "reply_state.xml", {"--read-options", "1", "--data-type", "2"}, kVoOper)},
+        {"state_reply_get_config", reply("0", "state_leaves.xml", "reply_state.xml", {}, kVoOper)},
+        {"state_reply_bad_ethertype", reply("10", "state_leaves.xml", "reply_state_bad_ethertype.xml", kErrors, kVoOper)},
     };
     return c;
 }
@@ -278,6 +293,66 @@ TEST(PavonelStore, CommittedPolicyForwardingReadsBack)
           pf + "interfaces/interface/config/apply-vrf-selection-policy = RT", pf + "afi/af/afi-name = IPV4",
           pf + "afi/af/afi-name = IPV6", pf + "afi/af/config/apply-forwarding-policy = RT"})
         EXPECT_TRUE(read.count(want)) << want << "\n" << out;
+}
+
+}  // namespace
+
+namespace {
+
+std::string printed(const ondel_yfw_datatree *t)
+{
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    yfw_tree_print(f, t);
+    fclose(f);
+    std::string s(buf, len);
+    free(buf);
+    return s;
+}
+
+size_t count_of(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// An IPv4 source written while a replace is pending (the framework runs
+// the replace as a remove pass before): only the new match is added, the
+// two stored ones are not read back for removal. The network-instance
+// walker is called in the process, with the request's flag set as the
+// framework sets it; yfwmap itself never sets it for this walker.
+TEST(PavonelReplace, PendingReplaceAddsOnlyTheNewSource)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed(root);
+    void *h = dlopen(tessa_test::bin_path("../lib/libpavonel.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_TRUE(h) << dlerror();
+    auto ov = reinterpret_cast<zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *)>(dlsym(h, kOv));
+    ASSERT_TRUE(ov);
+    const std::string text = tessa_test::read_file(kPlug.here("requests/addr_src_over_two.xml"));
+    std::string err;
+    for (uint32_t pending : {0u, 1u}) {
+        ondel_yfw_datatree *req = yfw::parse_tree(text.data(), text.size(), {}, &err);
+        ASSERT_TRUE(req) << err;
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);
+        ctx->request->root_node = req;
+        ctx->request->replace_pending = pending;
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(ov(ctx, req, out), 0u);
+        const std::string native = printed(out);
+        EXPECT_EQ(count_of(native, "source-address-ipv4 op=remove"), pending ? 0u : 2u) << native;
+        EXPECT_EQ(count_of(native, "source-address-ipv4 op=merge"), 1u) << native;
+        EXPECT_NE(native.find("address = \"10.1.1.1\" op=merge"), std::string::npos) << native;
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        yfw_tree_free(req);
+    }
+    dlclose(h);
 }
 
 }  // namespace
