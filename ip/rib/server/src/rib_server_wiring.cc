@@ -43,6 +43,9 @@ void wire_core()
     h.srv6_clear_routes_by_prefix_async = rib_server_gc_clear_srv6_routes_by_prefix_async_cb;
     h.iid_clear_routes_by_prefix_async = rib_server_gc_clear_iid_routes_by_prefix_async_cb;
     h.iid_prefix_to_iid = iid_prefix_to_iid;
+    h.iid_batch_route = rib_batch_route_iid_handler;
+    h.iid_mark_stale = rib_proto_mark_stale_iid;
+    h.iid_sweep = rib_server_gc_sweep_client_iid;
 }
 
 void wire_db()
@@ -79,7 +82,12 @@ void wire_db()
     h.show_maxthresh = [](uint32_t c, uint32_t t, uint32_t n, uint32_t l) { rib_edm_maxthresh_send(c, t, n, l); };
 }
 
-void wire_redist() { rib_redist_hooks.welk_is_default_tableid = rib_welk_is_default_tableid; }
+void wire_redist()
+{
+    rib_redist_hooks.welk_is_default_tableid = rib_welk_is_default_tableid;
+    rib_redist_hooks.iid_register = rib_server_redist_iid_register;
+    rib_redist_hooks.iid_unregister = rib_server_redist_iid_unregister;
+}
 
 void wire_timers()
 {

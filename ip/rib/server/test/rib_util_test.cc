@@ -86,7 +86,8 @@ TEST(RibUtil, SelfPulseCodesRunTheirWorkAndOthersAreLogged)
     for (auto &c : cases) {
         // Codes 2..5 hand their request to the work, which frees it (the
         // leak checker sees a lost one); other codes leave the data alone.
-        void *data = c.logged ? static_cast<void *>(&not_owned) : malloc(32);
+        // The deferred IID clear's request is 56 bytes; it names no table.
+        void *data = c.logged ? static_cast<void *>(&not_owned) : calloc(1, 56);
         const std::string line = "Unrecognized self pulse event type " + std::to_string(c.code) + " ";
         size_t before = count_of(syslog_text(), line);
         ASSERT_EQ(rib_server_self_pulse_send(evm, c.code, data), 0u);

@@ -28,9 +28,8 @@ void rib_server_issu_chan_save(const void *attrs);
 void rib_server_issu_chan_update();
 
 /* The IID manager: start-up, roles and timer kinds 19 and 20
- * (rib_server_iid.cc); not built yet: its show data, the deferred route clear of
- * self-pulse code 5 (frees its request) and the IID library's prefix-to-IID
- * decoding of a 16-byte address. */
+ * (rib_server_iid.cc); not built yet: its show data and the IID library's
+ * prefix-to-IID decoding of a 16-byte address. */
 zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag);
 /* The checkpoint record body of an IID entry (rib_server_iid.cc). */
 struct iidmgr_entry_t;
@@ -40,5 +39,4 @@ zumet iidmgr_go_active(event_mgr *evm);
 zumet iidmgr_go_standby(event_mgr *evm);
 void iidmgr_holdtime_timer_handler(uint64_t context);
 void iidmgr_welk_vrf_retry_timer_handler(uint64_t context);
-void rib_server_gc_clear_iid_routes_by_prefix_async_cb(void *req);
 zumet iid_prefix_to_iid(const uint8_t *addr, uint32_t format, uint32_t len, uint32_t *out);

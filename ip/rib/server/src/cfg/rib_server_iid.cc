@@ -10,6 +10,7 @@
 #include "iidmgr_db.h"
 #include "iidmgr_vrf.h"
 #include "rib_cfg_standin.h"
+#include "rib_server_iid_rw.h"
 #include "rib_debug.h"
 #include "rib_server_info.h"
 #include "rib_server_redist.h"
@@ -75,12 +76,11 @@ void holdtime_timer_restart()
 }
 }  // namespace
 
-zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t size, size_t *len)
+void rib_server_iid_update_from_req(const coprin_iid_req_t *qp, uint32_t iid, char *name, rib_iid_update_rec *out)
 {
-    const coprin_iid_req_t &q = e->ctx;
-    char name[COPRIN_IID_SL_NAME_LEN + 1] = {};
+    const coprin_iid_req_t &q = *qp;
     rib_iid_update_rec u{};
-    u.iid = e->iid;
+    u.iid = iid;
     u.ctx.type = q.kind;
     switch (q.kind) {
     case COPRIN_IID_CTX_EVPN_VPWS:
@@ -114,12 +114,21 @@ zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t 
         u.ctx.policy_id = q.u.sl_id.policy_id;
         u.ctx.preference = q.u.sl_id.preference;
         // A client's name need not end within its field.
+        memset(name, 0, COPRIN_IID_SL_NAME_LEN + 1);
         memcpy(name, q.u.sl_id.name, sizeof q.u.sl_id.name);
         u.ctx.sl_name = name;
         break;
     default:
         break;
     }
+    *out = u;
+}
+
+zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t size, size_t *len)
+{
+    char name[COPRIN_IID_SL_NAME_LEN + 1] = {};
+    rib_iid_update_rec u{};
+    rib_server_iid_update_from_req(&e->ctx, e->iid, name, &u);
     return rib_server_encode_iid_entry(&u, buf, size, len);
 }
 
@@ -131,6 +140,10 @@ zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag)
     if (rc != 0)
         return rc;
     iidmgr_chkpt_encoder = rib_server_iid_entry_encode;
+    rib_server_iid_db_hooks_install();
+    rib_server_iid_evm_set(evm);
+    iidmgr_tables_get = rib_server_iid_tables_get;
+    iidmgr_tables_release = rib_server_iid_tables_release;
     iidmgr_db_lock();
     iidmgr_holdtime_changed = holdtime_timer_restart;
     if (!g_hold_timer.load())
@@ -161,9 +174,11 @@ zumet iidmgr_go_standby(event_mgr *) { return 0; }
 
 void iidmgr_holdtime_timer_handler(uint64_t)
 {
+    rib_server_iid_tables_get();
     iidmgr_db_lock();
     iidmgr_sweep_zombies(0);
     if (iidmgr_holdtime_get() != 0)
         holdtime_timer_restart();
     iidmgr_db_unlock();
+    rib_server_iid_tables_release();
 }
