@@ -13,6 +13,7 @@
 #include "coprin_batch_route.h"
 #include "coprin_iid.h"
 #include "coprin_srv6.h"
+#include "dravo.h"
 #include "rib_batch_records.h"
 #include "rib_scenario_events.h"
 #include "rib_scenario_fixture.h"
@@ -306,6 +307,45 @@ TEST_P(RibIid, RegisteredConsumerReceivesSetsAndDeletes)
     ASSERT_TRUE(c.read_until([&] { return has(0); }));
     EXPECT_FALSE(has(1));
     EXPECT_EQ(send(p, k_iid_table, pid, &v, true, 0, 0, 1).state, 16);
+    EXPECT_TRUE(c.read_until([&] { return has(1); }));
+}
+
+// A client that closes with a restart time leaves its holds stale: they
+// go when its protocol's purge time runs out, and with no hold time the
+// IID goes with them.
+TEST_P(RibIid, StaleHoldsOfAClosedClientAreSwept)
+{
+    if (!v6())
+        GTEST_SKIP() << "the IPv4 server has no IID manager";
+    dravo_conn_t cfg = nullptr;
+    ASSERT_EQ(dravo_bind(&cfg, "/cfg/gl/iidmgr/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    uint32_t zero = 0;
+    ASSERT_EQ(dravo_item_set(cfg, "ord_0/iid/holdtime", DRAVO_ITEM_DATATYPE_UINT32, &zero, 4, 0), 0u);
+    dravo_unbind(cfg);
+    iid_consumer c;
+    coprin_conn_p p = bind();
+    const uint16_t pid = reg_in(p, k_iid_table, k_local_iid, "i1", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    coprin_iid_req_t v = vpws(33);
+    const iid_result r = send(p, k_iid_table, pid, &v);
+    ASSERT_EQ(r.state, 16);
+    uint32_t n = 0;
+    ASSERT_EQ(coprin6_redist_batch_init2(c.conn, COPRIN_UPDATE_MODE_ROUTE2, 0x2), 0u);
+    ASSERT_EQ(coprin6_redist_batch_register(c.conn, 1, k_iid_table, COPRIN_UPDATE_MODE_ROUTE2, 0, 0, &n), 0u);
+    ASSERT_EQ(coprin6_redist_batch_finish(c.conn, &n), 0u);
+    coprin6_redist_batch_free(c.conn);
+    ASSERT_EQ(coprin_redist_batch_init(c.conn, 21), 0u);
+    ASSERT_EQ(coprin_batch_register_as_iid_update_consumer(c.conn, 1, 1), 0u);
+    ASSERT_EQ(coprin_redist_batch_finish(c.conn, &n), 0u);
+    coprin_redist_batch_free(c.conn);
+    auto has = [&](uint32_t op) {
+        for (const auto &u : c.seen)
+            if (u.iid == r.iid && u.op == op)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(c.read_until([&] { return has(0); }));
+    coprin_unbind(&conns_.back());
     EXPECT_TRUE(c.read_until([&] { return has(1); }));
 }
 
