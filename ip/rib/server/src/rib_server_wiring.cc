@@ -74,6 +74,7 @@ void wire_db()
     h.nh_db_destroy = rib_server_nh_db_destroy;
     h.nh_notify_converge = rib_server_nh_notify_converge;
     h.welk_default_tableid_init = rib_welk_default_tableid_init;
+    h.routing_depth = rib_server_config_routing_depth;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_tableid_afi_check = rib_welk_tableid_afi_check;
     h.welk_vrfid2name = rib_welk_vrfid2name;

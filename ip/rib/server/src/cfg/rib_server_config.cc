@@ -716,3 +716,6 @@ void rib_server_config_reset()
     rib_routing_depth = RIB_CFG_DEFAULT_DEPTH;
     rib_instrument_set = false;
 }
+
+uint32_t rib_server_config_routing_depth() { return rib_routing_depth; }
+int32_t rib_server_config_depth_configured() { return g_last_depth; }
