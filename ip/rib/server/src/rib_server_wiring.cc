@@ -35,6 +35,7 @@ void wire_core()
     h.nh_check_convergence = rib_server_nh_notify_check_convergence;
     h.nh_nhid_gc_pending = rib_nhid_gc_pending;
     h.nh_nhid_gc_free = rib_nhid_gc_free;
+    h.config_keep_fundle_hist = rib_server_config_keep_fundle_hist;
     h.welk_get_default_tableid = rib_welk_get_default_tableid;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_vrfname2id = rib_welk_vrfname2id;

@@ -97,6 +97,9 @@ struct rib_core_hooks_t {
     /* The next-hop side's convergence check of a table (table held). */
     void (*nh_check_convergence)(rib_db_t *db);
 
+    /* Configuration: a closing bulk-download client keeps its state. */
+    bool (*config_keep_fundle_hist)();
+
     /* VRF and table registry: no lock. */
     uint32_t (*welk_get_default_tableid)();
     bool (*welk_is_default_tableid)(uint32_t tableid);
