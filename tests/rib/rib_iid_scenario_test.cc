@@ -2,6 +2,7 @@
 // the route result's states, the route going under the IID prefix, one
 // reference per client protocol, frees, and the IID updates a registered
 // consumer receives.
+#include <arpa/inet.h>
 #include <string.h>
 
 #include <atomic>
@@ -13,7 +14,9 @@
 #include "coprin_batch_route.h"
 #include "coprin_iid.h"
 #include "coprin_srv6.h"
+#include "bag.h"
 #include "dravo.h"
+#include "iidmgr_edm_bag.h"
 #include "rib_batch_records.h"
 #include "rib_scenario_events.h"
 #include "rib_scenario_fixture.h"
@@ -347,6 +350,96 @@ TEST_P(RibIid, StaleHoldsOfAClosedClientAreSwept)
     ASSERT_TRUE(c.read_until([&] { return has(0); }));
     coprin_unbind(&conns_.back());
     EXPECT_TRUE(c.read_until([&] { return has(1); }));
+}
+
+// The IID manager's show data: the manager record, an entry by its
+// prefix with its owner, and a zombie only in the views that show them.
+TEST_P(RibIid, ShowDataListsEntriesInTheirViews)
+{
+    dravo_conn_t show = nullptr;
+    ASSERT_EQ(dravo_bind(&show, "/oper/coprin-6/gl/iidmgr/gl/act/", DRAVO_BIND_OPTION_OPER), 0u);
+    auto names = [&](const char *path) {
+        std::vector<std::string> v;
+        dravo_list_t list = nullptr;
+        uint32_t count = 0;
+        if (dravo_list(show, path, nullptr, &count, &list, 0) != 0)
+            return v;
+        const char *name;
+        int32_t type;
+        uint32_t len;
+        while (dravo_list_next(list, &name, &type, &len) == 0)
+            v.push_back(name);
+        dravo_list_free(list);
+        return v;
+    };
+    auto get = [&](const std::string &path, void *rec, const bag_desc_t *d) {
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        zumet rc = dravo_item_get(show, path.c_str(), &type, &buf, &len, 0);
+        if (rc == 0)
+            EXPECT_EQ(bag_decode(buf, len, rec, d), 0u);
+        free(buf);
+        return rc;
+    };
+    if (!v6()) {
+        // Nothing serves the root: the IPv4 server has no IID manager.
+        iidmgr_info_t m{};
+        EXPECT_NE(get("mgr", &m, &iidmgr_info_bag), 0u);
+        dravo_unbind(show);
+        return;
+    }
+    coprin_conn_p c = bind();
+    const uint16_t pid = reg_in(c, k_iid_table, k_local_iid, "i1");
+    ASSERT_NE(pid, 0xFFFF);
+    coprin_iid_req_t a = vpws(41), b = vpws(42);
+    const iid_result ra = send(c, k_iid_table, pid, &a), rb = send(c, k_iid_table, pid, &b);
+    ASSERT_EQ(ra.state, 16);
+    ASSERT_EQ(rb.state, 16);
+    // b is released with the default hold time: a zombie.
+    ASSERT_EQ(send(c, k_iid_table, pid, &b, true).state, 16);
+    char an[64], bn[64];
+    inet_ntop(AF_INET6, ra.addr, an, sizeof an);
+    inet_ntop(AF_INET6, rb.addr, bn, sizeof bn);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(""), (V{"iid/", "iid_all/", "iid_all-actv/", "iid_all-stale/", "mgr"}));
+    EXPECT_EQ(names("iid_all/"), (V{an, bn}));
+    EXPECT_EQ(names("iid_all-actv/"), (V{an}));
+    EXPECT_EQ(names("iid_all-stale/"), (V{bn}));
+    EXPECT_EQ(names("iid/"), (V{std::string(an) + "/"}));
+
+    iidmgr_info_t m{};
+    ASSERT_EQ(get("mgr", &m, &iidmgr_info_bag), 0u);
+    EXPECT_EQ(m.InternalIDMgrSummary.ProdID, 10u);
+    EXPECT_EQ(m.InternalIDMgrSummary.ProdInternalIDCount, 1u);
+    EXPECT_EQ(m.InternalIDMgrSummary.ProdStaleInternalIDCount, 1u);
+    EXPECT_EQ(m.InternalIDMgrSummary.InternalIDsOutOfResourceSummary.OORYellowFreeInternalIDThreshold, 7865u);
+    EXPECT_EQ(m.InternalIDMgrSummary.InternalIDsOutOfResourceSummary.OORGreenFreeInternalIDThreshold, 13108u);
+    EXPECT_EQ(m.PlatformCapabilities.InternalIDHoldtimeMins, 3u);
+    EXPECT_FALSE(m.InternalIDMgrParams.IsInternalIDHoldtimeConfigured);
+    bag_free_indirections(&m, &iidmgr_info_bag);
+
+    iidmgr_iid_info_t r{};
+    ASSERT_EQ(get(std::string("iid/") + an + "/info", &r, &iidmgr_iid_info_bag), 0u);
+    EXPECT_EQ(r.InternalID, ra.iid);
+    EXPECT_EQ(memcmp(r.IID, ra.addr, 16), 0);
+    EXPECT_EQ(r.State, 1u);
+    EXPECT_EQ(r.ReferenceCount, 1u);
+    EXPECT_EQ(r.InternalIDTableID, k_iid_table);
+    EXPECT_EQ(r.InternalIDContext.Key.value.disc, COPRIN_IID_CTX_EVPN_VPWS);
+    EXPECT_EQ(r.InternalIDContext.Key.value.u.EVPN_VPWS.EVI, 41u);
+    ASSERT_EQ(r.OwnerList.count, 1u);
+    EXPECT_STREQ(r.OwnerList.data[0].Owner, "i1");
+    EXPECT_EQ(r.OwnerList.data[0].ProtoID, pid);
+    bag_free_indirections(&r, &iidmgr_iid_info_bag);
+    iidmgr_iid_info_t z{};
+    EXPECT_NE(get(std::string("iid/") + bn + "/info", &z, &iidmgr_iid_info_bag), 0u);
+    EXPECT_NE(get(std::string("iid_all-actv/") + bn, &z, &iidmgr_iid_info_bag), 0u);
+    ASSERT_EQ(get(std::string("iid_all-stale/") + bn, &z, &iidmgr_iid_info_bag), 0u);
+    EXPECT_EQ(z.State, 2u);
+    EXPECT_EQ(z.OwnerList.count, 0u);
+    bag_free_indirections(&z, &iidmgr_iid_info_bag);
+    dravo_unbind(show);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibIid,

@@ -439,6 +439,17 @@ zumet iidmgr_lookup_iid_by_ctx_info(const iidmgr_add_req_t *req, coprin_iid_info
     return iidmgr_lookup_iid_by_ctx(&req->ctx, req->producer, out);
 }
 
+iidmgr_entry_t *iidmgr_entry_first()
+{
+    avl_node_type *n = g_table ? avl_first(&g_table->iid_index) : nullptr;
+    return n ? by_iid_node(n) : nullptr;
+}
+iidmgr_entry_t *iidmgr_entry_next(const iidmgr_entry_t *e)
+{
+    avl_node_type *n = e ? avl_next(&e->iid_node) : nullptr;
+    return n ? by_iid_node(n) : nullptr;
+}
+
 iidmgr_entry_t *iidmgr_entry_by_value(uint32_t iid) { return g_table ? find_iid(g_table, iid) : nullptr; }
 
 zumet iidmgr_lookup_iid_by_value(uint32_t iid, coprin_iid_info_t *out)

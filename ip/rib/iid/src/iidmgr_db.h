@@ -147,6 +147,10 @@ zumet iidmgr_delete_iid(const iidmgr_del_req_t *req, int immediate, uint32_t *ou
 zumet iidmgr_delete_iid_by_value(uint32_t iid, int immediate);
 void iidmgr_entry_mark_by_ctx(const iidmgr_add_req_t *req, int set);
 
+/* Entries in IID order (the caller holds the lock). */
+iidmgr_entry_t *iidmgr_entry_first();
+iidmgr_entry_t *iidmgr_entry_next(const iidmgr_entry_t *e);
+
 /* Walks over every entry of producer 10. */
 void iidmgr_rib_master_close();
 void iidmgr_sweep_all_stale_iid();

@@ -114,11 +114,15 @@ TEST(RibUtil, HexAndIidHelpers)
         {"10.0.0.1", &iid, 0xa2d28400u},
         {"2001:db8::1/64", &iid, 0xa2d28400u},
         {"", &iid, 0xa2d28400u},
-        {"2001:db8::1", &iid, 0x42d29400u},  // no IID manager in this build
     };
     for (auto &c : iid_cases)
         EXPECT_EQ(rib_server_iid_from_hex_prefix(c.text, 0, 16, c.out), c.code) << (c.text ? c.text : "null");
     EXPECT_EQ(iid, 7u);
+    // The mapped form carries the IID; the VRF form of an AFT group none.
+    EXPECT_EQ(rib_server_iid_from_hex_prefix("::ffff:10.0.0.5", 0, 16, &iid), 0u);
+    EXPECT_EQ(iid, 0x0A000005u);
+    EXPECT_EQ(rib_server_iid_from_hex_prefix("0:2:0:42:0:0:6000:0", 0, 16, &iid), 0u);
+    EXPECT_EQ(iid, 0u);
 
     uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd};
     struct {

@@ -65,7 +65,7 @@ constexpr uint16_t k_head_clearing = 0x0800u;
 constexpr int k_iid_changeq = 2;
 
 std::atomic<uint16_t> g_internal_protoid{0xFFFF};
-std::atomic<event_mgr *> g_evm{nullptr};
+std::atomic<event_mgr *> g_iid_evm{nullptr};
 
 // The tables this thread holds for writing while it changes IID
 // references: the IID table and the default IPv6 table.
@@ -203,7 +203,9 @@ void rib_server_iid_tables_release()
     }
 }
 
-void rib_server_iid_evm_set(event_mgr *evm) { g_evm = evm; }
+void rib_server_iid_evm_set(event_mgr *evm) { g_iid_evm = evm; }
+
+rib_db_t *rib_server_iid_entry_table(const coprin_iid_req_t *ctx) { return ctx ? entry_db(*ctx) : nullptr; }
 
 bool rib_proto_is_local_iid(const rib_proto_s *proto)
 {
@@ -433,7 +435,7 @@ zumet clear_routes_schedule(rib_db_t *db, const coprin_iid_prefix *prefix, rib_r
     memcpy(req->addr, h->prefix, 16);
     req->len = h->prefix_length;
     req->prefix = *prefix;
-    if (event_mgr *evm = g_evm.load()) {
+    if (event_mgr *evm = g_iid_evm.load()) {
         zumet rc = rib_server_self_pulse_send(evm, 5, req);
         if (rc != 0)
             free(req);

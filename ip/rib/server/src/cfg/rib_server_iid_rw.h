@@ -74,6 +74,10 @@ static_assert(sizeof(rib_iid_attr_t) == 168, "IID request entry");
 void rib_server_iid_tables_get();
 void rib_server_iid_tables_release();
 
+/* The held table an entry's routes and links are in (context type 2:
+ * the default IPv6 table, else the IID table), or null. */
+rib_db_t *rib_server_iid_entry_table(const coprin_iid_req_t *ctx);
+
 /* The main thread's manager, for the deferred clears (start-up). */
 void rib_server_iid_evm_set(event_mgr *evm);
 
