@@ -8,6 +8,7 @@
 #include "iidmgr_cfg.h"
 #include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
+#include "iidmgr_diag.h"
 #include "iidmgr_vrf.h"
 #include "rib_cfg_standin.h"
 #include "rib_server_iid_rw.h"
@@ -134,8 +135,19 @@ zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t 
 
 zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag)
 {
-    if (!info || info->afi != 2)
+    if (!info)
         return 0;
+    // The trace buffers exist also where IIDs are not supported.
+    if (zumet rc = iidmgr_trace_init(info->rib_server_name, flag); rc != 0) {
+        rib_trace(RIB_TRACE_STARTUP, RIB_TP_STARTUP_STEP, "iidmgr trace buffers");
+        return rc;
+    }
+    if (info->afi != 2)
+        return 0;
+    if (zumet rc = iidmgr_debug_init(info->rib_server_name, flag, evm); rc != 0) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x10101u, (uint64_t)rc, 2u);
+        return rc;
+    }
     zumet rc = iidmgr_db_init();
     if (rc != 0)
         return rc;

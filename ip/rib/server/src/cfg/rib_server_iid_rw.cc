@@ -10,6 +10,7 @@
 #include "chunk.h"
 #include "coprin_srv6.h"
 #include "iidmgr_cfg.h"
+#include "iidmgr_diag.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_debug.h"
@@ -104,12 +105,6 @@ rib_db_t *entry_db(const coprin_iid_req_t &ctx)
         return t_slot[0] && t_slot[0]->tableid == RIB_IID_TABLEID ? t_slot[0] : nullptr;
     rib_db_t *d = t_slot[1];
     return d && rib_welk_is_default_tableid(d->tableid) ? d : nullptr;
-}
-
-void iid_line(bool err, const char *fmt, const char *a, const char *b, const char *c, const char *d,
-              const char *e = "")
-{
-    rib_debug_line(err ? RIB_DEBUG_ERRORS : RIB_DEBUG_ROUTING, fmt, a, b, c, d, e);
 }
 
 bool mirror_client(const rib_client_t *c) { return c && c->rib_master && rib_is_standby(); }
@@ -674,7 +669,7 @@ zumet rib_batch_route_iid_handler(rib_db_t *db, rib_client_t *c, rib_proto_s *pr
             return 0;
         *state = RIB_IID_STATE_NOT_LOCAL;
         rib_trace(RIB_TRACE_ERROR, k_tp_req_failed, attr.free_flag, (uint32_t)*state, 1u);
-        iid_line(true, "%s: Failed to %s IID %s for client %s. Reason: %s (rc %s)",
+        iidmgr_debug_line(IIDMGR_DBG_ERR, 0, "%s: Failed to %s IID %s for client %s. Reason: %s (rc %s)", "rib_batch_route_iid_handler",
                  attr.free_flag ? "free" : "allocate", "NO_CTX", client_name(c),
                  "Non local IID protocol cannot set IID route attribute", zumet_strerror(RIB_IID_ERR_NOT_LOCAL));
         return RIB_IID_ERR_NOT_LOCAL;
@@ -685,8 +680,8 @@ zumet rib_batch_route_iid_handler(rib_db_t *db, rib_client_t *c, rib_proto_s *pr
     auto fail = [&](int st, const char *why, zumet rc, uint32_t step) {
         *state = st;
         rib_trace(RIB_TRACE_ERROR, k_tp_req_failed, attr.free_flag, (uint32_t)st, step);
-        iid_line(true, "%s: Failed to %s IID %s for client %s. Reason: %s (rc %s)", freeing ? "free" : "allocate",
-                 ctext, client_name(c), why, rc ? zumet_strerror(rc) : "0");
+        iidmgr_debug_line(IIDMGR_DBG_ERR, 0, "%s: Failed to %s IID %s for client %s. Reason: %s (rc %s)", "rib_batch_route_iid_handler",
+                 freeing ? "free" : "allocate", ctext, client_name(c), why, rc ? zumet_strerror(rc) : "0");
         return rc;
     };
     if (!entry || ctx.kind == 0)
@@ -742,7 +737,7 @@ zumet rib_batch_route_iid_handler(rib_db_t *db, rib_client_t *c, rib_proto_s *pr
     *state = RIB_IID_STATE_OK;
     char ptext[64];
     prefix_text(&info.prefix, ptext, sizeof ptext);
-    iid_line(false, "%s: Succeeded to %s IID %s (Ctx: %s) for client %s", "rib_batch_route_iid_handler",
+    iidmgr_debug_line(IIDMGR_DBG_IID, info.iid, "%s: Succeeded to %s IID %s (Ctx: %s) for client %s", "rib_batch_route_iid_handler",
              freeing ? "free" : "allocate", ptext, ctext, client_name(c));
     return 0;
 }
