@@ -75,6 +75,7 @@ thread_local rib_db_t *t_slot[2];
 struct slot_guard {
     rib_db_t *saved[2];
     rib_db_t *taken = nullptr;
+    bool collected = false;
     // db: the caller's table; need_iid: the IID table is needed as well.
     slot_guard(rib_db_t *db, bool need_iid)
     {
@@ -82,16 +83,22 @@ struct slot_guard {
         saved[1] = t_slot[1];
         if (db)
             t_slot[db->tableid == RIB_IID_TABLEID ? 0 : 1] = db;
+        // The caller's table holds the collection already.
         if (need_iid && !(t_slot[0] && t_slot[0]->tableid == RIB_IID_TABLEID) &&
-            rib_db_lookup(RIB_IID_TABLEID, &taken, 1, "rib_server_iid_slot") == 0)
+            (db ? rib_db_lookup_no_collect(RIB_IID_TABLEID, &taken, 1, "rib_server_iid_slot")
+                : rib_db_lookup(RIB_IID_TABLEID, &taken, 1, "rib_server_iid_slot")) == 0)
             t_slot[0] = taken;
+        else
+            taken = nullptr;
+        collected = !db;
         iidmgr_db_lock();
     }
     ~slot_guard()
     {
         iidmgr_db_unlock();
         if (taken)
-            rib_db_release(taken, "rib_server_iid_slot");
+            collected ? rib_db_release(taken, "rib_server_iid_slot")
+                      : rib_db_release_no_collect(taken, "rib_server_iid_slot");
         t_slot[0] = saved[0];
         t_slot[1] = saved[1];
     }
@@ -180,7 +187,9 @@ void rib_server_iid_tables_get()
     uint32_t dflt = rib_welk_get_default_tableid();
     if (rib_db_lookup(dflt, &t_taken[1], 1, "rib_server_iid_tables_get") != 0)
         t_taken[1] = nullptr;
-    if (rib_db_lookup(RIB_IID_TABLEID, &t_taken[0], 1, "rib_server_iid_tables_get") != 0)
+    // The first table's lookup holds the collection for the second.
+    if ((t_taken[1] ? rib_db_lookup_no_collect(RIB_IID_TABLEID, &t_taken[0], 1, "rib_server_iid_tables_get")
+                    : rib_db_lookup(RIB_IID_TABLEID, &t_taken[0], 1, "rib_server_iid_tables_get")) != 0)
         t_taken[0] = nullptr;
     t_slot[0] = t_taken[0];
     t_slot[1] = t_taken[1];
@@ -191,11 +200,13 @@ void rib_server_iid_tables_release()
     if (t_depth == 0 || --t_depth > 0)
         return;
     t_slot[0] = t_slot[1] = nullptr;
-    for (rib_db_t *&d : t_taken) {
-        if (d)
-            rib_db_release(d, "rib_server_iid_tables_release");
-        d = nullptr;
-    }
+    // The IID table first: the collection goes with the last release.
+    if (t_taken[0])
+        t_taken[1] ? rib_db_release_no_collect(t_taken[0], "rib_server_iid_tables_release")
+                   : rib_db_release(t_taken[0], "rib_server_iid_tables_release");
+    if (t_taken[1])
+        rib_db_release(t_taken[1], "rib_server_iid_tables_release");
+    t_taken[0] = t_taken[1] = nullptr;
 }
 
 void rib_server_iid_evm_set(event_mgr *evm) { g_iid_evm = evm; }
