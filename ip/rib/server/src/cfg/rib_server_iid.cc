@@ -179,6 +179,13 @@ zumet iidmgr_go_active(event_mgr *evm)
         rc = iidmgr_cfg_init(evm);
     if (rc == 0)
         rc = iidmgr_edm_action_init(evm);
+    if (rc == 0 || rc == 0x40824200u) {
+        // A standby's show root becomes the active one.
+        if (zumet mv = iidmgr_edm_stdby_to_active_init(evm); mv != 0) {
+            iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x10129u, (uint64_t)mv);
+            return mv;
+        }
+    }
     return rc == 0x40824200u ? 0 : rc;
 }
 
