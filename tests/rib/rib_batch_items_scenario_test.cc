@@ -69,9 +69,9 @@ protected:
     }
 };
 
-// Routes of the local IID protocol need the IID manager, which this server
-// does not run: none of their paths is added.
-TEST_P(RibBatchItems, IidRoutesAreRefused)
+// A route of the local IID protocol without an IID request is refused
+// (state 5): none of its paths is added.
+TEST_P(RibBatchItems, IidRoutesWithoutARequestAreRefused)
 {
     coprin_conn_p c = bind(), other = bind();
     uint16_t iid = reg(c, 25, "", 1, 0);
@@ -81,7 +81,7 @@ TEST_P(RibBatchItems, IidRoutesAreRefused)
     int32_t route, path;
     EXPECT_NE(send_route(c, iid, 1, &route, &path), BATCH_ALL_ACTIVE);
     EXPECT_EQ(path, 4);
-    EXPECT_EQ(route, 3);
+    EXPECT_EQ(route, 5);
     // Nothing of it reached the table: a far worse producer is active.
     EXPECT_EQ(probe(other, st, 1), 3);
 }

@@ -317,9 +317,11 @@ TEST_P(RibClientCalls, GenericRedistributionBatchesRegisterConsumers)
     // status must not hide the refusal.
     EXPECT_NE(coprin_redist_batch_finish(c, &count), 0u);
     EXPECT_EQ(count, 1u);
+    // IID update registrations are served (the IPv4 server has nothing
+    // to send and accepts them too).
     ASSERT_EQ(coprin_redist_batch_init(c, 21), 0u);
     EXPECT_EQ(coprin_batch_register_as_iid_update_consumer(c, 1, 0), 0u);
-    EXPECT_NE(coprin_redist_batch_finish(c, &count), 0u);
+    EXPECT_EQ(coprin_redist_batch_finish(c, &count), 0u);
     EXPECT_EQ(count, 1u);
     coprin_redist_batch_free(c);
     EXPECT_EQ(coprin_redist_batch_init(nullptr, 18), RIB_ERR_BAD_AFI);

@@ -266,6 +266,19 @@ TEST_P(RibConfig, DepthChangeOnTheActiveOnlyLogs)
     ASSERT_EQ(set_u32(rib_, "maxdepth", 22), 0u);
     ASSERT_TRUE(tessa_test::wait_for([&] { return count_of(syslog(), changed) >= 2; }));
     EXPECT_EQ(count_of(syslog(), changed), 2u) << syslog();
+    // The show data: the depth taken at start-up is in force, the last
+    // one configured waits for a restart.
+    coprin6_edm_recursion_depth_max_t m{};
+    int32_t type = 0;
+    void *buf = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(dravo_item_get(show_, "maxdepth", &type, &buf, &len, 0), 0u);
+    const bag_desc_t *d =
+        afi() == 1 ? &coprin4_edm_recursion_depth_max_bag : &coprin6_edm_recursion_depth_max_bag;
+    EXPECT_EQ(bag_decode(buf, len, &m, d), 0u);
+    free(buf);
+    EXPECT_EQ(m.current, 20u);
+    EXPECT_EQ((int32_t)m.configured, 22);
 }
 
 TEST_P(RibConfig, AccountingRecordRewalksTheDefaultTable)

@@ -42,6 +42,8 @@ const zumet_text k_texts[] = {
     {num(8, 33), "Standby not populated"},
     {num(8, 34), "Invalid IID request or update"},
     {num(8, 35), "Out of IIDs"},
+    {num(8, 38), "IID request on a protocol not named local-iid"},
+    {num(8, 39), "IID request missing on a local-iid route"},
     {num(8, 40), "SRv6 SID allocation failed (result 2)"},
     {num(8, 47), "SRv6 SID allocation failed (result 1)"},
     {num(8, 48), "SRv6 SID allocation failed (result 3)"},

@@ -12,6 +12,8 @@
 #include "iidmgr_db.h"
 
 void (*iidmgr_holdtime_changed)();
+void (*iidmgr_tables_get)();
+void (*iidmgr_tables_release)();
 
 namespace {
 std::recursive_mutex g_lock;
@@ -20,8 +22,18 @@ dravo_conn_t g_cfg, g_act;
 dravo_reg_t g_cfg_reg, g_act_reg;
 
 struct guard {
-    guard() { iidmgr_db_lock(); }
-    ~guard() { iidmgr_db_unlock(); }
+    guard()
+    {
+        if (iidmgr_tables_get)
+            iidmgr_tables_get();
+        iidmgr_db_lock();
+    }
+    ~guard()
+    {
+        iidmgr_db_unlock();
+        if (iidmgr_tables_release)
+            iidmgr_tables_release();
+    }
 };
 
 void holdtime_store(int32_t minutes)

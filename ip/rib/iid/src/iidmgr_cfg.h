@@ -14,6 +14,10 @@
  * and the route side take it around every change. */
 void iidmgr_db_lock();
 void iidmgr_db_unlock();
+/* What the configuration and the actions take before the lock (the
+ * server's tables that IID changes touch); null: nothing. */
+extern void (*iidmgr_tables_get)();
+extern void (*iidmgr_tables_release)();
 
 /* Hold time in minutes, -1 while not configured (180 s then). */
 int32_t iidmgr_holdtime_get();

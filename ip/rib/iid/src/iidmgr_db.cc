@@ -216,6 +216,8 @@ void destroy(iidmgr_entry_t *e, bool tell)
     }
     if (e->chkpt_id && iidmgr_db_hooks.chkpt_delete)
         iidmgr_db_hooks.chkpt_delete(e);
+    if (iidmgr_db_hooks.set_unqueued)
+        iidmgr_db_hooks.set_unqueued(e);
     pool_mark(t, (e->iid & IIDMGR_POOL_SIZE) - 1, false);
     t->iidt_free_iids++;
     t->entries--;
@@ -435,6 +437,17 @@ zumet iidmgr_lookup_iid_by_ctx_info(const iidmgr_add_req_t *req, coprin_iid_info
     if (!req)
         return IIDMGR_ERR_INVALID_ARG;
     return iidmgr_lookup_iid_by_ctx(&req->ctx, req->producer, out);
+}
+
+iidmgr_entry_t *iidmgr_entry_first()
+{
+    avl_node_type *n = g_table ? avl_first(&g_table->iid_index) : nullptr;
+    return n ? by_iid_node(n) : nullptr;
+}
+iidmgr_entry_t *iidmgr_entry_next(const iidmgr_entry_t *e)
+{
+    avl_node_type *n = e ? avl_next(&e->iid_node) : nullptr;
+    return n ? by_iid_node(n) : nullptr;
 }
 
 iidmgr_entry_t *iidmgr_entry_by_value(uint32_t iid) { return g_table ? find_iid(g_table, iid) : nullptr; }

@@ -53,10 +53,20 @@ struct coprin_iid_info_t {
     coprin_iid_prefix prefix;
 };
 
+/* A link of the server's change queues (the entry's set link; bit 0 of
+ * type: queued, the kind above it). */
+struct iidmgr_link_t {
+    void *next;
+    void *prev;
+    uint16_t type;
+    uint8_t index;
+};
+
 struct iidmgr_entry_t {
     uint32_t flags;
     uint64_t mod_ms; /* zombie age counts from it */
     iidmgr_table_t *parent;
+    iidmgr_link_t set_link;
     avl_node_type ctx_node;
     coprin_iid_req_t ctx;
     avl_node_type iid_node;
@@ -102,6 +112,8 @@ struct iidmgr_del_req_t {
 struct iidmgr_db_hooks_t {
     /* The entry's set link goes to the tail of its table's change queue. */
     void (*set_queued)(iidmgr_entry_t *e);
+    /* A destroyed entry's set link leaves its queue. */
+    void (*set_unqueued)(iidmgr_entry_t *e);
     /* A destroyed entry's update for consumers (not on a standby). */
     void (*deleted)(const iidmgr_entry_t *e, const coprin_iid_update_t *u);
     /* Checkpoint record of a new entry (its id, 0 on failure) and its removal. */
@@ -134,6 +146,10 @@ iidmgr_entry_t *iidmgr_entry_by_value(uint32_t iid);
 zumet iidmgr_delete_iid(const iidmgr_del_req_t *req, int immediate, uint32_t *out);
 zumet iidmgr_delete_iid_by_value(uint32_t iid, int immediate);
 void iidmgr_entry_mark_by_ctx(const iidmgr_add_req_t *req, int set);
+
+/* Entries in IID order (the caller holds the lock). */
+iidmgr_entry_t *iidmgr_entry_first();
+iidmgr_entry_t *iidmgr_entry_next(const iidmgr_entry_t *e);
 
 /* Walks over every entry of producer 10. */
 void iidmgr_rib_master_close();

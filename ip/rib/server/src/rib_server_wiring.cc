@@ -35,6 +35,7 @@ void wire_core()
     h.nh_check_convergence = rib_server_nh_notify_check_convergence;
     h.nh_nhid_gc_pending = rib_nhid_gc_pending;
     h.nh_nhid_gc_free = rib_nhid_gc_free;
+    h.config_keep_fundle_hist = rib_server_config_keep_fundle_hist;
     h.welk_get_default_tableid = rib_welk_get_default_tableid;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_vrfname2id = rib_welk_vrfname2id;
@@ -43,6 +44,9 @@ void wire_core()
     h.srv6_clear_routes_by_prefix_async = rib_server_gc_clear_srv6_routes_by_prefix_async_cb;
     h.iid_clear_routes_by_prefix_async = rib_server_gc_clear_iid_routes_by_prefix_async_cb;
     h.iid_prefix_to_iid = iid_prefix_to_iid;
+    h.iid_batch_route = rib_batch_route_iid_handler;
+    h.iid_mark_stale = rib_proto_mark_stale_iid;
+    h.iid_sweep = rib_server_gc_sweep_client_iid;
 }
 
 void wire_db()
@@ -71,6 +75,7 @@ void wire_db()
     h.nh_db_destroy = rib_server_nh_db_destroy;
     h.nh_notify_converge = rib_server_nh_notify_converge;
     h.welk_default_tableid_init = rib_welk_default_tableid_init;
+    h.routing_depth = rib_server_config_routing_depth;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_tableid_afi_check = rib_welk_tableid_afi_check;
     h.welk_vrfid2name = rib_welk_vrfid2name;
@@ -79,7 +84,12 @@ void wire_db()
     h.show_maxthresh = [](uint32_t c, uint32_t t, uint32_t n, uint32_t l) { rib_edm_maxthresh_send(c, t, n, l); };
 }
 
-void wire_redist() { rib_redist_hooks.welk_is_default_tableid = rib_welk_is_default_tableid; }
+void wire_redist()
+{
+    rib_redist_hooks.welk_is_default_tableid = rib_welk_is_default_tableid;
+    rib_redist_hooks.iid_register = rib_server_redist_iid_register;
+    rib_redist_hooks.iid_unregister = rib_server_redist_iid_unregister;
+}
 
 void wire_timers()
 {

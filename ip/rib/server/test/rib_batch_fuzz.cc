@@ -1,7 +1,7 @@
 // Batch messages from the wire, through the whole handler and route
 // database. The first byte picks the family (odd: IPv4), the rest is the
-// message of a client that registered "static" and "bgp" in the default
-// table.
+// message of a client that registered "static", "bgp" and "local-iid"
+// (whose routes ask the IID manager for IIDs) in the default table.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "event_mgr.h"
+#include "iidmgr_cfg.h"
+#include "iidmgr_db.h"
 #include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -16,6 +18,7 @@
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_route_ops.h"
+#include "rib_server_iid_rw.h"
 #include "rib_timer.h"
 
 namespace {
@@ -27,6 +30,8 @@ bool setup()
     rib_timer_tree_init(evm);
     rib_client_collection_init(nullptr);
     rib_db_collection_init();
+    iidmgr_db_init();
+    rib_server_iid_db_hooks_install();
     rib_client_t *c = rib_client_create(0);
     rib_client_create_element(&g_id, c, 0);
     rib_client_count_inc(c, 0);
@@ -37,6 +42,7 @@ bool setup()
         rib_protocol_register_int(table, "static", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
         // bgp stores opaque data of every type.
         rib_protocol_register_int(table, "bgp", "", 20, 0, 0, 0xfff87f, c, &fwd, &existed, &err);
+        rib_protocol_register_int(table, "local-iid", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
     }
     rib_client_release(c, "fuzz");
     return true;
@@ -49,7 +55,7 @@ int clear_table(rib_db_t *db, void *)
         rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
         rib_proto_t *proto = nullptr;
         if (rib_proto_lookup(&db->protos, p, &proto) == 0)
-            rib_server_gc_sweep_client_proto_data(db, proto, g_id, 0);  // local labels and RPF lists
+            rib_server_gc_sweep_client_proto_data(db, proto, g_id, 0);  // labels, RPF lists, IID holds
     }
     rib_gc_opaque_heads(&db->opaque_db);
     rib_pathlist_shared_db_sweep_del_list(db);
@@ -73,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
     }
     rib_db_walk_all(clear_table, nullptr, 1, "fuzz");
+    // Released IIDs wait out their hold time as zombies: gone at once here.
+    iidmgr_db_lock();
+    iidmgr_sweep_zombies(1);
+    iidmgr_db_unlock();
     // Tables the input named (forward references) go again, so long runs
     // keep a bounded collection.
     std::vector<uint32_t> extra;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rib_client_redist.h"
+#include "rib_core_hooks.h"
 #include "rib_io.h"
 #include "rib_server_welk.h"
 #include "rib_timer.h"
@@ -174,6 +175,39 @@ TEST(RibRedistStartup, FirstProtocolEntryOfEachClientGoesOutOfSync)
     // Wake timers that expired meanwhile drop their references when handled.
     usleep(5000);
     rib_timer_timeout();
+    rib_client_gc();
+    EXPECT_EQ(rib_client_count(), 0u);
+    rib_client_collection_destroy();
+}
+
+// While the configuration keeps bulk-download history, a closing
+// "fundle" client keeps its state (and its place in the collection); any
+// other client is cleaned up at once.
+TEST(RibRedistHistory, KeptBulkDownloadClientSurvivesItsClose)
+{
+    rib_test_timer_evm();
+    ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+    auto saved = rib_core_hooks.config_keep_fundle_hist;
+    rib_core_hooks.config_keep_fundle_hist = [] { return true; };
+    std::vector<rib_client_id_t> ids;
+    for (const char *name : {"fundle_lc0", "bgp"}) {
+        rib_client_t *c = rib_client_create(0);
+        rib_client_id_t id;
+        ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+        c->proc_name = strdup(name);
+        rib_client_count_inc(c, 0);
+        rib_client_release(c, "test");
+        ids.push_back(id);
+        EXPECT_EQ(rib_server_close_client(id), 0u);
+    }
+    rib_client_gc();
+    rib_client_t *kept = rib_client_from_id(ids[0]);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(kept->flags.load() & RIB_CLIENT_FLAG_KEPT, 0u);
+    EXPECT_EQ(rib_client_from_id(ids[1]), nullptr);
+    EXPECT_EQ(rib_client_count(), 1u);
+    rib_core_hooks.config_keep_fundle_hist = saved;
+    rib_server_cleanup_client_state(kept);
     rib_client_gc();
     EXPECT_EQ(rib_client_count(), 0u);
     rib_client_collection_destroy();

@@ -86,7 +86,8 @@ TEST(RibUtil, SelfPulseCodesRunTheirWorkAndOthersAreLogged)
     for (auto &c : cases) {
         // Codes 2..5 hand their request to the work, which frees it (the
         // leak checker sees a lost one); other codes leave the data alone.
-        void *data = c.logged ? static_cast<void *>(&not_owned) : malloc(32);
+        // The deferred IID clear's request is 56 bytes; it names no table.
+        void *data = c.logged ? static_cast<void *>(&not_owned) : calloc(1, 56);
         const std::string line = "Unrecognized self pulse event type " + std::to_string(c.code) + " ";
         size_t before = count_of(syslog_text(), line);
         ASSERT_EQ(rib_server_self_pulse_send(evm, c.code, data), 0u);
@@ -113,11 +114,15 @@ TEST(RibUtil, HexAndIidHelpers)
         {"10.0.0.1", &iid, 0xa2d28400u},
         {"2001:db8::1/64", &iid, 0xa2d28400u},
         {"", &iid, 0xa2d28400u},
-        {"2001:db8::1", &iid, 0x42d29400u},  // no IID manager in this build
     };
     for (auto &c : iid_cases)
         EXPECT_EQ(rib_server_iid_from_hex_prefix(c.text, 0, 16, c.out), c.code) << (c.text ? c.text : "null");
     EXPECT_EQ(iid, 7u);
+    // The mapped form carries the IID; the VRF form of an AFT group none.
+    EXPECT_EQ(rib_server_iid_from_hex_prefix("::ffff:10.0.0.5", 0, 16, &iid), 0u);
+    EXPECT_EQ(iid, 0x0A000005u);
+    EXPECT_EQ(rib_server_iid_from_hex_prefix("0:2:0:42:0:0:6000:0", 0, 16, &iid), 0u);
+    EXPECT_EQ(iid, 0u);
 
     uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xab, 0xcd};
     struct {

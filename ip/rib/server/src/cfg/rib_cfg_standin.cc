@@ -4,9 +4,7 @@
 // - the NHID checkpoint tables and their recovery (rib_chkpt_*);
 // - standby synchronisation: the mirror connection to the active RIB
 //   (rib_slave_*);
-// - the in-service-upgrade roles and channel (rib_server_issu_*);
-// - the IID manager's show data, deferred route clears and prefix decoding
-//   (iidmgr_edm_server_init, iid_prefix_to_iid).
+// - the in-service-upgrade roles and channel (rib_server_issu_*).
 #include "rib_cfg_standin.h"
 
 #include <stdlib.h>
@@ -30,8 +28,3 @@ bool rib_server_is_issu_role_primary() { return false; }
 void rib_server_issu_chan_save(const void *) {}
 void rib_server_issu_chan_update() {}
 
-zumet iidmgr_edm_server_init(event_mgr *) { return 0; }
-// No IID routes exist yet: the deferred work has nothing to clear.
-void rib_server_gc_clear_iid_routes_by_prefix_async_cb(void *req) { free(req); }
-// The IID manager is not built yet: no address carries a known IID.
-zumet iid_prefix_to_iid(const uint8_t *, uint32_t, uint32_t, uint32_t *) { return RIB_ERR_NOT_FOUND; }

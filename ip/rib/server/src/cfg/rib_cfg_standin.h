@@ -28,17 +28,19 @@ void rib_server_issu_chan_save(const void *attrs);
 void rib_server_issu_chan_update();
 
 /* The IID manager: start-up, roles and timer kinds 19 and 20
- * (rib_server_iid.cc); not built yet: its show data, the deferred route clear of
- * self-pulse code 5 (frees its request) and the IID library's prefix-to-IID
- * decoding of a 16-byte address. */
+ * (rib_server_iid.cc); its show data below "/oper/coprin-6/gl/iidmgr/gl/"
+ * and the prefix-to-IID decoding of a 16-byte address
+ * (rib_server_iid_edm.cc). */
 zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag);
 /* The checkpoint record body of an IID entry (rib_server_iid.cc). */
 struct iidmgr_entry_t;
 zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t size, size_t *len);
 zumet iidmgr_edm_server_init(event_mgr *evm);
+void iidmgr_edm_shutdown();
+/* A standby's show root moves to the active root. */
+zumet iidmgr_edm_stdby_to_active_init(event_mgr *evm);
 zumet iidmgr_go_active(event_mgr *evm);
 zumet iidmgr_go_standby(event_mgr *evm);
 void iidmgr_holdtime_timer_handler(uint64_t context);
 void iidmgr_welk_vrf_retry_timer_handler(uint64_t context);
-void rib_server_gc_clear_iid_routes_by_prefix_async_cb(void *req);
 zumet iid_prefix_to_iid(const uint8_t *addr, uint32_t format, uint32_t len, uint32_t *out);

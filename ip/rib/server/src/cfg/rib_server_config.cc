@@ -19,6 +19,7 @@
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
+#include "rib_dtl.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
@@ -314,7 +315,9 @@ int apply_proto_hist(const dravo_change_t *chg, const backend_args_t *) { return
 
 int keep_cleanup_one(rib_client_t *c, void *)
 {
-    if (is_fundle(c) && (c->flags.load() & RIB_CLIENT_FLAG_DISCONNECT) && !c->ug)
+    // Once: a kept client's state goes with the first clean-up.
+    if (is_fundle(c) && (c->flags.load() & RIB_CLIENT_FLAG_DISCONNECT) && !c->ug &&
+        (c->flags.fetch_and(~RIB_CLIENT_FLAG_KEPT) & RIB_CLIENT_FLAG_KEPT))
         rib_server_cleanup_client_state(c);
     return 0;
 }
@@ -417,6 +420,7 @@ int apply_routing_depth(const dravo_change_t *chg, const backend_args_t *a)
 int apply_instrument(const dravo_change_t *chg, const backend_args_t *)
 {
     rib_instrument_set = !is_delete(chg);
+    rib_dtl_validation_set(rib_instrument_set);
     return 0;
 }
 
@@ -627,8 +631,10 @@ zumet rib_server_config_init(event_mgr *evm, sem_t *sem)
         int32_t type = 0;
         void *v = nullptr;
         uint32_t len = 0;
-        if (dravo_item_get(g_rib_conn2, "instrument_set", &type, &v, &len, 0) == 0)
+        if (dravo_item_get(g_rib_conn2, "instrument_set", &type, &v, &len, 0) == 0) {
             rib_instrument_set = true;
+            rib_dtl_validation_set(true);
+        }
         free(v);
     }
     if (sem)
@@ -716,3 +722,6 @@ void rib_server_config_reset()
     rib_routing_depth = RIB_CFG_DEFAULT_DEPTH;
     rib_instrument_set = false;
 }
+
+uint32_t rib_server_config_routing_depth() { return rib_routing_depth; }
+int32_t rib_server_config_depth_configured() { return g_last_depth; }

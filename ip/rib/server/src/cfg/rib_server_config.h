@@ -27,6 +27,9 @@ struct rib_client_redist_t;
 
 extern uint32_t rib_routing_depth;
 extern bool rib_instrument_set;
+/* The depth in force, and the last configured one (-1: none). */
+uint32_t rib_server_config_routing_depth();
+int32_t rib_server_config_depth_configured();
 
 /* Start-up registration, once, on the management thread; sem (or null) is
  * posted once the depth is known. */

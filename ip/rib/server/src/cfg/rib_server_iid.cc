@@ -8,8 +8,10 @@
 #include "iidmgr_cfg.h"
 #include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
+#include "iidmgr_diag.h"
 #include "iidmgr_vrf.h"
 #include "rib_cfg_standin.h"
+#include "rib_server_iid_rw.h"
 #include "rib_debug.h"
 #include "rib_server_info.h"
 #include "rib_server_redist.h"
@@ -75,12 +77,11 @@ void holdtime_timer_restart()
 }
 }  // namespace
 
-zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t size, size_t *len)
+void rib_server_iid_update_from_req(const coprin_iid_req_t *qp, uint32_t iid, char *name, rib_iid_update_rec *out)
 {
-    const coprin_iid_req_t &q = e->ctx;
-    char name[COPRIN_IID_SL_NAME_LEN + 1] = {};
+    const coprin_iid_req_t &q = *qp;
     rib_iid_update_rec u{};
-    u.iid = e->iid;
+    u.iid = iid;
     u.ctx.type = q.kind;
     switch (q.kind) {
     case COPRIN_IID_CTX_EVPN_VPWS:
@@ -114,23 +115,47 @@ zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t 
         u.ctx.policy_id = q.u.sl_id.policy_id;
         u.ctx.preference = q.u.sl_id.preference;
         // A client's name need not end within its field.
+        memset(name, 0, COPRIN_IID_SL_NAME_LEN + 1);
         memcpy(name, q.u.sl_id.name, sizeof q.u.sl_id.name);
         u.ctx.sl_name = name;
         break;
     default:
         break;
     }
+    *out = u;
+}
+
+zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t size, size_t *len)
+{
+    char name[COPRIN_IID_SL_NAME_LEN + 1] = {};
+    rib_iid_update_rec u{};
+    rib_server_iid_update_from_req(&e->ctx, e->iid, name, &u);
     return rib_server_encode_iid_entry(&u, buf, size, len);
 }
 
 zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag)
 {
-    if (!info || info->afi != 2)
+    if (!info)
         return 0;
+    // The trace buffers exist also where IIDs are not supported.
+    if (zumet rc = iidmgr_trace_init(info->rib_server_name, flag); rc != 0) {
+        rib_trace(RIB_TRACE_STARTUP, RIB_TP_STARTUP_STEP, "iidmgr trace buffers");
+        return rc;
+    }
+    if (info->afi != 2)
+        return 0;
+    if (zumet rc = iidmgr_debug_init(info->rib_server_name, flag, evm); rc != 0) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x10101u, (uint64_t)rc, 2u);
+        return rc;
+    }
     zumet rc = iidmgr_db_init();
     if (rc != 0)
         return rc;
     iidmgr_chkpt_encoder = rib_server_iid_entry_encode;
+    rib_server_iid_db_hooks_install();
+    rib_server_iid_evm_set(evm);
+    iidmgr_tables_get = rib_server_iid_tables_get;
+    iidmgr_tables_release = rib_server_iid_tables_release;
     iidmgr_db_lock();
     iidmgr_holdtime_changed = holdtime_timer_restart;
     if (!g_hold_timer.load())
@@ -154,6 +179,13 @@ zumet iidmgr_go_active(event_mgr *evm)
         rc = iidmgr_cfg_init(evm);
     if (rc == 0)
         rc = iidmgr_edm_action_init(evm);
+    if (rc == 0 || rc == 0x40824200u) {
+        // A standby's show root becomes the active one.
+        if (zumet mv = iidmgr_edm_stdby_to_active_init(evm); mv != 0) {
+            iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x10129u, (uint64_t)mv);
+            return mv;
+        }
+    }
     return rc == 0x40824200u ? 0 : rc;
 }
 
@@ -161,9 +193,11 @@ zumet iidmgr_go_standby(event_mgr *) { return 0; }
 
 void iidmgr_holdtime_timer_handler(uint64_t)
 {
+    rib_server_iid_tables_get();
     iidmgr_db_lock();
     iidmgr_sweep_zombies(0);
     if (iidmgr_holdtime_get() != 0)
         holdtime_timer_restart();
     iidmgr_db_unlock();
+    rib_server_iid_tables_release();
 }

@@ -491,14 +491,25 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
     return true;
 }
 
-int rib_batch_route_iid_handler(rib_batch_ctx &b, const uint8_t *it)
+// The IID manager's part of a route item: the request entry (15) of the
+// item, or any route of the local IID protocol. On success the prefix is
+// the IID prefix the route goes under.
+int rib_batch_route_iid_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t *set, uint32_t set_len,
+                                uint16_t npaths, uint8_t *prefix, uint8_t *plen, uint8_t *rec, int *state)
 {
-    // Routes that ask for an IID need the IID manager, which this server
-    // does not have: their paths are refused.
-    rib_debug_line(RIB_DEBUG_ROUTING, "%s Client %s (%d): IID route refused: no IID manager",
-                   rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), b.client->proc_name, b.client->client_id);
-    (void)it;
-    return RIB_ERR_UNKNOWN_CMD;
+    const uint8_t *entry = nullptr;
+    for (uint32_t off = 0; off + 4 <= set_len;) {
+        uint16_t len;
+        memcpy(&len, set + off + 2, 2);
+        if (set[off] == 15 && len >= 168 && off + 4u + len <= set_len) {
+            entry = set + off + 4;
+            break;
+        }
+        off += 4u + len;
+    }
+    *state = 0;
+    return (int)rib_core_hooks.iid_batch_route(b.db, b.client, b.proto, entry, be32(it + RF(borfi_flags)), npaths,
+                                                prefix, plen, rec, state);
 }
 
 // One route item (already checked to lie in the message, its results
@@ -533,6 +544,13 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         rib_batch_update_error_code(b, -3);
         return;
     }
+    // An IID request (entry 15) or the local IID protocol asks the IID
+    // manager first: the route goes under the IID prefix, and a refusal
+    // changes nothing of the route.
+    bool stop_adding = false;
+    int iid_state = 0;
+    if (has_route_entry(set, set_len, 15) || !strcmp(b.proto->name, "local-iid"))
+        stop_adding = rib_batch_route_iid_handler(b, it, set, set_len, npaths, prefix, &plen, rec, &iid_state) != 0;
     rib_server_route_mod_args args;
     rib_server_route_mod_args_init(&args, prefix, plen);
     args.route.present = true;
@@ -554,11 +572,6 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     const bool had_route = found && rib_route_head_find_proto(found, b.proto->protoid, b.client->client_id);
     const bool was_outsync = b.cproto->outsync;
     bool changed = false;
-    // An IID request (entry 15) or the local IID protocol asks the IID
-    // manager first; a refusal adds none of the route's paths.
-    bool stop_adding = false;
-    if (has_route_entry(set, set_len, 15) || !strcmp(b.proto->name, "local-iid"))
-        stop_adding = rib_batch_route_iid_handler(b, it) != 0;
     if (delete_first && !stop_adding) {
         uint32_t n = 0;
         rib_server_route_mod_args del = args;
@@ -699,6 +712,8 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     if (b.cproto && (b.cproto->reg_flags & 0x80u))
         end_known = false;
     state = rib_batch_route_local_label(b.db, b.proto, b.client, b.cproto, prefix, plen, it, set, set_len, p, state);
+    if (iid_state)
+        state = iid_state;
     const bool have_route = end_known ? end_route != nullptr : has_route(b, prefix, plen);
     rib_stats_route_op_update(!was_outsync && b.cproto->outsync, &b.cproto->stats, !had_route && have_route,
                               had_route && !have_route, had_route && have_route && changed, &ost);

@@ -38,6 +38,7 @@ static inline bool rib_client_id_valid(uint64_t id) { return id < RIB_CLIENT_MAX
 #define RIB_CLIENT_FLAG_STATE_SYNC_DONE 0x2u
 #define RIB_CLIENT_FLAG_DISCONNECT 0x8u
 #define RIB_CLIENT_FLAG_GRID 0x10u /* the GRID-updates receiver */
+#define RIB_CLIENT_FLAG_KEPT 0x20u /* closed, its state kept for a return */
 
 /* Wake state bits (rib_client_notify_state). */
 #define RIB_CLIENT_WAKE_PENDING 0x1u

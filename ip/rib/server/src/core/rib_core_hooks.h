@@ -97,6 +97,9 @@ struct rib_core_hooks_t {
     /* The next-hop side's convergence check of a table (table held). */
     void (*nh_check_convergence)(rib_db_t *db);
 
+    /* Configuration: a closing bulk-download client keeps its state. */
+    bool (*config_keep_fundle_hist)();
+
     /* VRF and table registry: no lock. */
     uint32_t (*welk_get_default_tableid)();
     bool (*welk_is_default_tableid)(uint32_t tableid);
@@ -109,6 +112,21 @@ struct rib_core_hooks_t {
     void (*srv6_clear_opcodes_by_locator_async)(void *req);
     void (*srv6_clear_routes_by_prefix_async)(void *req);
     void (*iid_clear_routes_by_prefix_async)(void *req);
+    /* IID requests of a route item (its table held for writing): the
+     * request entry (168 bytes, or null) of a route of the item's
+     * protocol; on success the prefix and length name the IID prefix.
+     * The route result gets the IID's state (*state, 0 when none was
+     * written); a non-zero answer keeps the route from being changed. */
+    zumet (*iid_batch_route)(rib_db_t *db, rib_client_t *c, struct rib_proto_s *proto, const uint8_t *entry,
+                             uint32_t route_flags, uint16_t npaths, uint8_t *prefix, uint8_t *plen, uint8_t *result,
+                             int *state);
+    /* A closing client's IID rewrites of the protocol become stale; its
+     * protocol data swept (client 0xFFFF: every client; the low half of
+     * the selector: stale ones only, the high half: AFT next-hop groups
+     * of the VRF). Table write-locked. */
+    uint32_t (*iid_mark_stale)(rib_db_t *db, struct rib_proto_s *proto, uint16_t client_id);
+    void (*iid_sweep)(rib_db_t *db, struct rib_proto_s *proto, uint16_t client_id, uint64_t selector,
+                      uint32_t vrf_id);
     /* The IID of a 16-byte address, or an error code. */
     zumet (*iid_prefix_to_iid)(const uint8_t *addr, uint32_t format, uint32_t len, uint32_t *out);
 };

@@ -219,7 +219,9 @@ void rib_server_gc_sweep_client_proto_data(rib_db_t *db, rib_proto_t *proto, uin
     rib_server_gc_sweep_client_local_labels(db, proto, client_id, stale_only);
     rib_server_gc_sweep_client_rpf_lists(db, proto, client_id == RIB_GC_ALL_CLIENTS ? -1 : (int)client_id,
                                          stale_only);
-    // SRv6 opcodes and IID rewrites are not kept by this server.
+    // SRv6 opcodes are not kept by this server.
+    if (proto->iid_rwq.count)
+        rib_core_hooks.iid_sweep(db, proto, client_id, stale_only ? 1u : 0u, 0);
 }
 
 void rib_server_gc_sweep_client_proto_data_by_id(rib_db_t *db, uint16_t protoid, uint16_t client_id)
@@ -407,6 +409,7 @@ void rib_server_gc_db(uint32_t tableid)
 
 namespace {
 constexpr uint16_t k_dtl_nhid = 12;  // an NHID entry of the next-hop side
+constexpr uint16_t k_dtl_iid_del = 23;  // an IID delete record
 }  // namespace
 
 int rib_gc_db(rib_db_t *db)
@@ -471,6 +474,16 @@ int rib_gc_db(rib_db_t *db)
                     break;
                 }
                 rib_core_hooks.nh_nhid_gc_free(db, l);
+                continue;
+            }
+            if (k == k_dtl_iid_del) {
+                // An IID delete record is a plain heap record of its own.
+                if (first_marker) {
+                    qblocker = first_marker;
+                    break;
+                }
+                rib_server_dtl_remove_middle(&db->changeq[q], l);
+                free(l);
                 continue;
             }
             if (k == RIB_DTL_CONVERGE_MARKER || k == RIB_DTL_RCMD_MARKER) {

@@ -450,8 +450,15 @@ zumet rib_server_close_client(rib_client_id_t id)
         msg_clinfo_unhold(c->clinfo);
         c->clinfo = 0;
     }
+    // A bulk-download client may come back for the state it built; the
+    // configuration's keep flag holds it until the flag goes.
+    const bool keep = c->proc_name && strncmp(c->proc_name, "fundle", 6) == 0 && !c->ug &&
+                      rib_core_hooks.config_keep_fundle_hist && rib_core_hooks.config_keep_fundle_hist();
+    if (keep)
+        c->flags |= RIB_CLIENT_FLAG_DISCONNECT | RIB_CLIENT_FLAG_KEPT;
     rib_pthread_mutex_unlock(c->mutex, "rib_server_close_client");
-    rib_server_cleanup_client_state(c);
+    if (!keep)
+        rib_server_cleanup_client_state(c);
     rib_client_release(c, "rib_server_close_client");
     rib_core_hooks.redist_client_read_forget(id);
     return 0;

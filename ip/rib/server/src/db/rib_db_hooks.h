@@ -86,6 +86,9 @@ struct rib_db_hooks_t {
     zumet (*welk_tableid_afi_check)(uint32_t tableid);
     zumet (*welk_vrfid2name)(uint32_t vrf_id, char *buf, size_t len);
 
+    /* Configuration: the recursion depth in force (a plain word). */
+    uint32_t (*routing_depth)();
+
     /* SID manager: whether the local SID service is on. */
     bool (*srv6_lss_is_enabled)();
 

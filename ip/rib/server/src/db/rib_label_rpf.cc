@@ -256,7 +256,7 @@ rib_rw_lists_t *rib_route_head_create_rw_lists(rib_db_t *, rib_route_head_t *h)
 bool rib_route_head_rw_lists_empty(const rib_route_head_t *h)
 {
     const rib_rw_lists_t *rw = h ? h->rw_lists : nullptr;
-    return !rw || (!rw->labels && !rw->rpf && !rib_dtl_is_queued(&rw->rpf_link));
+    return !rw || (!rw->labels && !rw->rpf && !rib_dtl_is_queued(&rw->rpf_link) && !rw->iid_first);
 }
 
 bool rib_route_head_has_rpf_head(const rib_route_head_t *h) { return rib_route_head_rpf_head_get(h) != nullptr; }

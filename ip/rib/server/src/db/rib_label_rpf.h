@@ -56,6 +56,9 @@ struct rib_rw_lists_t {
     label_rpf_head_t *rpf;
     rib_dtl_link_t rpf_link;
     uint16_t rpf_protoid; /* the protocol whose queue holds rpf_link */
+    /* IID rewrite elements of the head, in the order they came */
+    struct rib_server_iid_rw_t *iid_first, *iid_last;
+    uint32_t iid_count;
 };
 
 /* Head marks. */

@@ -22,6 +22,11 @@
 #define RIB_ERR_OTHER_TABLE 0x42d2ae00u
 #define RIB_ERR_NO_LOCAL_ADDR 11u
 
+uint32_t rib_route_recursion_depth()
+{
+    return rib_db_hooks.routing_depth ? rib_db_hooks.routing_depth() : RIB_RECURSION_DEPTH;
+}
+
 namespace {
 rib_route_head_t *lookup_head_of(radix_node_t *n) { return reinterpret_cast<rib_route_head_t *>(n); }
 
@@ -238,7 +243,7 @@ zumet rib_server_routing_route_lookup(rib_db_t *db, const uint8_t *addr, uint32_
         rib_server_route_alloc_plist_init(pl.get(), false);
         o.plist = pl.get();
         rib_addr16_t p = rib_addr16(h->prefix);
-        uint32_t ifh = rib_route_get_next_hop(db, p.b, h->prefix_length, 0, RIB_RECURSION_DEPTH,
+        uint32_t ifh = rib_route_get_next_hop(db, p.b, h->prefix_length, 0, rib_route_recursion_depth(),
                                               flags & RIB_LOOKUP_NO_DEFAULT, &o);
         if (!ifh) {
             if (o.err == RIB_ERR_OTHER_TABLE) {
@@ -268,7 +273,7 @@ zumet rib_route_next_hop(uint32_t tableid, const uint8_t *addr, uint32_t len, ui
     rib_addr16_t a = rib_addr16(addr);
     if (len > rib_db_max_prefix_len())
         len = rib_db_max_prefix_len();
-    uint32_t found = rib_route_get_next_hop(db, a.b, len, ifh, RIB_RECURSION_DEPTH, flags, &o);
+    uint32_t found = rib_route_get_next_hop(db, a.b, len, ifh, rib_route_recursion_depth(), flags, &o);
     if (found && o.rhead) {
         *out_ifh = found;
         memcpy(out_nh, o.nh, 16);
@@ -367,7 +372,7 @@ zumet rib_best_local_address(uint32_t tableid, const uint8_t *dest, uint8_t *out
     } else {
         rib_next_hop_out o{};
         o.metric = UINT32_MAX;
-        ifh = rib_route_get_next_hop(db, d.b, 0, hint, RIB_RECURSION_DEPTH, 0, &o);
+        ifh = rib_route_get_next_hop(db, d.b, 0, hint, rib_route_recursion_depth(), 0, &o);
         if (!ifh || !o.rhead) {
             char text[64];
             RIB_ERRMSG(err_lookup, tableid, rib_prefix_text(d.b, rib_db_max_prefix_len(), text, sizeof text),
@@ -386,7 +391,7 @@ zumet rib_best_local_address(uint32_t tableid, const uint8_t *dest, uint8_t *out
             if (!(rr->route_flags & 2) && !all_bytes(o.nh, 0xFF) && !all_bytes(o.nh, 0)) {
                 rib_next_hop_out o2{};
                 o2.metric = UINT32_MAX;
-                uint32_t via = rib_route_get_next_hop(db, o.nh, 0, 0, RIB_RECURSION_DEPTH, 0, &o2);
+                uint32_t via = rib_route_get_next_hop(db, o.nh, 0, 0, rib_route_recursion_depth(), 0, &o2);
                 if (via && o2.rhead && (o2.rhead->routes->route_flags & 1)) {
                     answer = o2.rhead->prefix;
                     *connected = 1;

@@ -17,6 +17,9 @@ struct rib_route_head_t;
 
 /* Recursion through routes without an interface stops below this depth. */
 #define RIB_RECURSION_DEPTH 16
+/* The configured depth ("maxdepth"), or the one above without a
+ * configuration. */
+uint32_t rib_route_recursion_depth();
 
 /* An address of the server's family widened to 16 bytes. */
 struct rib_addr16_t {

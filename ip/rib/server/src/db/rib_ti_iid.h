@@ -1,7 +1,7 @@
 /*
- * IID rewrite elements of route heads and their pool. The IID manager is
- * not part of this server: no head carries IID rewrites, so the accessors
- * say so (false, null) rather than read a list that is never filled.
+ * IID rewrite elements of route heads and their pool. The elements
+ * themselves belong to the configuration folder (rib_server_iid_rw.h);
+ * the head only keeps their list in its rewrite-lists record.
  */
 #pragma once
 
@@ -16,7 +16,7 @@ struct rib_route_head_t;
 
 /* The pool "RIB server RW IID" (made by the table collection, flags 8209). */
 chunk_t *rib_db_iid_rw_chunk_create(uint32_t flags);
-/* Stand-in: always false here (no IID manager). */
+/* Whether the head holds IID rewrite elements, and the first of them
+ * (table held). */
 bool rib_route_head_has_iid_rw(const rib_route_head_t *rthead);
-/* Stand-in: always null here (no IID manager). */
 void *rib_route_head_iid_rw_first(const rib_route_head_t *rthead);

@@ -22,6 +22,8 @@
  * - rib_route_pack.h, rib_route_pack_writer.h: client route records and
  *   their entry writer (table held).
  * - rib_redist_hooks.h: the calls upward, filled by the program.
+ * - rib_redist_links.h: other subsystems' elements on the change queues
+ *   (their packers, the IID set-link reader and delete records).
  * - rib_redist_standin.h: the update-group and FIB work not built yet.
  */
 #pragma once
@@ -30,6 +32,7 @@
 #include "rib_redist_auto_reg.h"
 #include "rib_redist_grid.h"
 #include "rib_redist_hooks.h"
+#include "rib_redist_links.h"
 #include "rib_redist_standin.h"
 #include "rib_route_pack.h"
 #include "rib_route_pack_writer.h"

@@ -7,9 +7,15 @@
 
 #include <stdint.h>
 
+#include "zumet.h"
+
 struct rib_redist_hooks_t {
     /* VRF and table registry: no lock. */
     bool (*welk_is_default_tableid)(uint32_t tableid);
+    /* IID updates for a client (no lock held; the client is looked up
+     * inside). */
+    zumet (*iid_register)(uint16_t client_id, uint32_t tableid, uint16_t flags);
+    zumet (*iid_unregister)(uint16_t client_id, uint32_t tableid, uint16_t flags);
 };
 
 extern rib_redist_hooks_t rib_redist_hooks;

@@ -10,6 +10,7 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_redist_grid.h"
+#include "rib_redist_hooks.h"
 #include "rib_server_redist.h"
 #include "rib_wire.h"
 
@@ -81,8 +82,18 @@ zumet rib_server_redist_batch_process(rib_client_id_t id, const uint8_t *msg, si
         case 3:
             rib_debug_line(RIB_DEBUG_REDIST, "%s Redist finish from clientid (%d) result %d", pre, id, 0);
             break;
-        case 6: case 7: case 8: case 9:
-            st = RIB_ERR_UNKNOWN_CMD;  // SRv6 and IID redistribution are not served by this server
+        case 6: case 7:
+            st = RIB_ERR_UNKNOWN_CMD;  // SRv6 redistribution is not served by this server
+            break;
+        case 8:
+            st = rib_redist_hooks.iid_register(id, table, (uint16_t)value);
+            rib_debug_line(RIB_DEBUG_REDIST, "%s IID redist register request for tableid: 0x%02x from client: %d, flags: 0x%lx, result: %d",
+                           pre, table, id, (unsigned long)value, (int)st);
+            break;
+        case 9:
+            st = rib_redist_hooks.iid_unregister(id, table, (uint16_t)value);
+            rib_debug_line(RIB_DEBUG_REDIST, "%s IID redist un-register request for tableid: 0x%02x from client: %d, flags: 0x%lx, result: %d",
+                           pre, table, id, (unsigned long)value, (int)st);
             break;
         default:
             rib_debug_line(RIB_DEBUG_REDIST, "%s Bad redist batch item %u from clientid (%d) from batch handler", pre,
@@ -167,8 +178,18 @@ zumet rib_server_issu_redist_batch_process(rib_client_id_t id, const uint8_t *ms
         case 3:
             rib_debug_line(RIB_DEBUG_REDIST, "%s Redist finish from RIB V2 (clientid %d) result %d", pre, id, 0);
             break;
-        case 6: case 7: case 8: case 9:
-            st = RIB_ERR_UNKNOWN_CMD;  // SRv6 and IID redistribution are not served by this server
+        case 6: case 7:
+            st = RIB_ERR_UNKNOWN_CMD;  // SRv6 redistribution is not served by this server
+            break;
+        case 8:
+            st = rib_redist_hooks.iid_register(id, table, (uint16_t)value);
+            rib_debug_line(RIB_DEBUG_REDIST, "%s IID redist register request for tableid: 0x%02x from RIB V2 (clientid %d), flags: 0x%x, result: %d",
+                           pre, table, id, (unsigned)value, (int)st);
+            break;
+        case 9:
+            st = rib_redist_hooks.iid_unregister(id, table, (uint16_t)value);
+            rib_debug_line(RIB_DEBUG_REDIST, "%s IID redist un-register request for tableid: 0x%02x from RIB V2 (clientid %d), flags: 0x%x, result: %d",
+                           pre, table, id, (unsigned)value, (int)st);
             break;
         default:
             rib_debug_line(RIB_DEBUG_REDIST, "%s Bad redist batch item %u from RIB V2 (clientid %d) from batch handler",

@@ -6,6 +6,7 @@
 
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
+#include "rib_cfg_api.h"
 #include "rib_debug.h"
 #include "rib_server_edm.h"
 #include "rib_show_bag.h"
@@ -70,15 +71,15 @@ zumet rib_edm_maxthresh_send(uint32_t clear, uint32_t tableid, uint32_t count, u
     return publish("rib_edm_maxthresh_send", tableid, &rec, &rib_edm_maxthresh_bag);
 }
 
-// The recursion depth item of the configuration is not read yet: the
-// default depth is the one in force and nothing was configured.
+// The depth in force and the last one configured (a change on the active
+// takes effect with the next start).
 zumet rib_edm_maxdepth_get(dravo_edm_info_t *info, const backend_args_t *)
 {
     if (!info)
         return DRAVO_ERR_BAD_REQUEST;
     coprin6_edm_recursion_depth_max_t rec{};
-    rec.current = 15;
-    rec.configured = (uint32_t)-1;
+    rec.current = rib_server_config_routing_depth();
+    rec.configured = (uint32_t)rib_server_config_depth_configured();
     return rib_edm_reply_record(info, &rec,
                                 rib_edm_desc(&coprin6_edm_recursion_depth_max_bag, &coprin4_edm_recursion_depth_max_bag));
 }

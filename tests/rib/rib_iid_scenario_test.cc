@@ -1,0 +1,448 @@
+// IIDs asked for by routes of a "local-iid" protocol through libcoprin:
+// the route result's states, the route going under the IID prefix, one
+// reference per client protocol, frees, and the IID updates a registered
+// consumer receives.
+#include <arpa/inet.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "coprin_fetch.h"
+#include "coprin_batch_generic.h"
+#include "coprin_batch_route.h"
+#include "coprin_iid.h"
+#include "coprin_srv6.h"
+#include "bag.h"
+#include "dravo.h"
+#include "iidmgr_edm_bag.h"
+#include "rib_batch_records.h"
+#include "rib_scenario_events.h"
+#include "rib_scenario_fixture.h"
+
+namespace {
+using namespace rib_scenario;
+
+constexpr uint32_t k_iid_table = 0xE0803FFFu;
+constexpr uint8_t k_local_iid = 25, k_static = 3;
+
+coprin_iid_req_t vpws(uint32_t evi)
+{
+    coprin_iid_req_t r{};
+    r.kind = COPRIN_IID_CTX_EVPN_VPWS;
+    r.u.evpn_vpws.evi = evi;
+    r.u.evpn_vpws.eth_tag = 7;
+    r.u.evpn_vpws.type = 1;
+    return r;
+}
+coprin_iid_req_t aft(uint64_t vrf, uint64_t id)
+{
+    coprin_iid_req_t r{};
+    r.kind = COPRIN_IID_CTX_AFT_NHG;
+    r.u.aft_nhg.vrf_id = vrf;
+    r.u.aft_nhg.aft_id = id;
+    return r;
+}
+
+struct iid_result {
+    int32_t state = -100;
+    uint32_t iid = 0;
+    uint8_t addr[16] = {};
+    uint8_t len = 0;
+    uint64_t caller = 0;
+    int32_t path = -100;  // the first path's result
+};
+
+// An IID update consumer on its own event loop.
+struct iid_consumer {
+    event_mgr_t *evm = nullptr;
+    std::thread loop;
+    coprin_conn_p conn = nullptr;
+    std::atomic<int> pulses{0};
+    std::mutex mu;
+    struct update {
+        uint32_t iid, op, kind, evi;
+    };
+    std::vector<update> seen;
+
+    static int on_pulse(event_context_t *, void *arg)
+    {
+        static_cast<iid_consumer *>(arg)->pulses++;
+        return 0;
+    }
+    static void on_iid(uint32_t, coprin_iid_update_t *u, uint32_t op, void *user)
+    {
+        auto *c = static_cast<iid_consumer *>(user);
+        std::lock_guard<std::mutex> g(c->mu);
+        c->seen.push_back({u->iid, op, u->req.kind, u->req.u.evpn_vpws.evi});
+    }
+    iid_consumer()
+    {
+        evm = event_manager_create(nullptr, 0, 0, 0);
+        EXPECT_EQ(coprin_notify_afi(2, evm, 120, on_pulse, this), 0u);
+        loop = event_loop(evm);
+        EXPECT_GE(coprin_bind_mevm(2, evm, &conn), 0);
+    }
+    ~iid_consumer()
+    {
+        if (conn)
+            coprin_unbind(&conn);
+        coprin6_unnotify(evm);
+        event_manager_stop(evm);
+        loop.join();
+        event_manager_destroy(evm);
+    }
+    template <class F>
+    bool read_until(F done)
+    {
+        return tessa_test::wait_for([&] {
+            if (pulses.load() > 0) {
+                pulses = 0;
+                EXPECT_EQ(coprin_fetch_update(conn, this, COPRIN_FETCH_IID, (void *)on_iid, COPRIN_FETCH_END), 0u);
+            }
+            std::lock_guard<std::mutex> g(mu);
+            return done();
+        });
+    }
+};
+
+class RibIid : public RibScenario {
+protected:
+    bool v6() const { return GetParam().afi == 2; }
+    uint16_t reg_in(coprin_conn_p c, uint32_t table, uint8_t name_id, const char *inst, uint32_t purge = 0)
+    {
+        rib_batch_proto_chain *ch = a_.proto_alloc(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = name_id;
+        snprintf(r.instance, sizeof r.instance, "%s", inst);
+        r.tableid = table;
+        r.distance = 1;
+        r.purge_time = purge;
+        EXPECT_EQ(a_.add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        a_.proto_send(c, ch, res, 1, &n);
+        a_.proto_free(ch);
+        return n == 1 ? res[0].protoid : 0xFFFF;
+    }
+    // One route of the protocol in the table: its request entry (none
+    // when req is null), free or allocate, route flags and paths.
+    iid_result send(coprin_conn_p c, uint32_t table, uint16_t pid, const coprin_iid_req_t *req, bool free_it = false,
+                    uint32_t route_flags = 0, int npaths = 0, uint32_t immediate = 0, const uint8_t *pfx = nullptr)
+    {
+        static const uint8_t any[16] = {};
+        a_.init(buf_, table, pid);
+        EXPECT_EQ(coprin6_batch_buffer_init_route(buf_, pfx ? pfx : any, pfx ? 64 : 0), 1);
+        if (route_flags)
+            EXPECT_EQ(coprin6_batch_buffer_route_set_fields(buf_, 1, route_flags, 0, 0, 0), 1);
+        if (req)
+            EXPECT_EQ(free_it ? coprin6_batch_buffer_free_iid_req(buf_, req, immediate, 0x1234)
+                              : coprin6_batch_buffer_add_iid_req(buf_, req, 0x1234),
+                      1);
+        EXPECT_EQ(coprin6_batch_buffer_add_route3(buf_), 1);
+        for (int i = 0; i < npaths; i++) {
+            addr nh = nexthop(2, (uint32_t)i);
+            EXPECT_EQ(coprin6_batch_buffer_add_path(buf_, 0, 0, nh.b, nullptr, 0, 0, 0), 1);
+        }
+        a_.send(c, buf_, out_);
+        iid_result res;
+        uint8_t *r = a_.first_route(out_);
+        if (!r)
+            return res;
+        res.state = rib_batch_route_out_result(r);
+        memcpy(res.addr, r + 8, 16);
+        res.len = r[1];
+        uint8_t alloc[192];
+        EXPECT_EQ(coprin_batch_route_out_get_iid_alloc(c, &r, alloc, &res.caller), 0u);
+        memcpy(&res.iid, alloc + 152, 4);
+        if (uint8_t *p = a_.first_path(r))
+            res.path = rib_batch_path_out_result(p);
+        return res;
+    }
+    iid_result send_v4(coprin_conn_p c, uint16_t pid)
+    {
+        a_.init(buf_, GetParam().table, pid);
+        addr p = prefix_of(1, 3);
+        EXPECT_EQ(a_.add_route(buf_, p.b, 24, 1, 0), 1);
+        a_.send(c, buf_, out_);
+        iid_result res;
+        if (uint8_t *r = a_.first_route(out_))
+            res.state = rib_batch_route_out_result(r);
+        return res;
+    }
+};
+
+// The states of single requests, case by case.
+TEST_P(RibIid, RequestStates)
+{
+    coprin_conn_p c = bind();
+    if (!v6()) {
+        // No IID manager: a local-iid route without a request is refused
+        // like on the IPv6 server, and IID update registrations are empty.
+        uint16_t pid = reg_in(c, GetParam().table, k_local_iid, "i1");
+        ASSERT_NE(pid, 0xFFFF);
+        EXPECT_EQ(send_v4(c, pid).state, 5);
+        uint32_t n = 0;
+        ASSERT_EQ(coprin_redist_batch_init(c, 21), 0u);
+        EXPECT_EQ(coprin_batch_register_as_iid_update_consumer(c, 1, 1), 0u);
+        EXPECT_EQ(coprin_redist_batch_finish(c, &n), 0u);
+        coprin_redist_batch_free(c);
+        return;
+    }
+    const uint16_t iid = reg_in(c, k_iid_table, k_local_iid, "i1");
+    const uint16_t stat = reg_in(c, k_iid_table, k_static, "");
+    ASSERT_NE(iid, 0xFFFF);
+    ASSERT_NE(stat, 0xFFFF);
+    coprin_iid_req_t none{}, bad = vpws(1), v1 = vpws(1);
+    bad.kind = 7;
+    uint8_t pfx[16] = {0x20, 0x01, 0x0d, 0xb8};
+
+    // Another protocol: a request of context 0 is no request, its route
+    // goes in; any other is refused and the route stays out.
+    iid_result r = send(c, k_iid_table, stat, &none, false, 0, 1, 0, pfx);
+    EXPECT_EQ(r.path, 3);
+    r = send(c, k_iid_table, stat, &v1, false, 0, 1, 0, pfx);
+    EXPECT_EQ(r.state, 18);
+    EXPECT_EQ(r.path, 4);
+
+    struct {
+        const char *what;
+        const coprin_iid_req_t *req;
+        int32_t state;
+    } refused[] = {
+        {"local-iid without a request", nullptr, 5},
+        {"context 0", &none, 5},
+        {"unknown context", &bad, 19},
+    };
+    for (const auto &x : refused)
+        EXPECT_EQ(send(c, k_iid_table, iid, x.req).state, x.state) << x.what;
+
+    // An allocation: the route goes under ::ffff:<IID>/128, the caller's
+    // value comes back.
+    r = send(c, k_iid_table, iid, &v1);
+    ASSERT_EQ(r.state, 16);
+    EXPECT_EQ(r.iid >> 24, 0x0Au);
+    EXPECT_EQ(r.len, 128u);
+    const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    EXPECT_EQ(memcmp(r.addr, mapped, 12), 0);
+    EXPECT_EQ((uint32_t)(r.addr[12] << 24 | r.addr[13] << 16 | r.addr[14] << 8 | r.addr[15]), r.iid);
+    EXPECT_EQ(r.caller, 0x1234u);
+    const uint32_t first = r.iid;
+    // Asked again by the same client protocol: the same IID, still one hold.
+    EXPECT_EQ(send(c, k_iid_table, iid, &v1).iid, first);
+    // A free of a route with paths is refused and touches nothing.
+    r = send(c, k_iid_table, iid, &v1, true, 0, 1);
+    EXPECT_EQ(r.state, 15);
+    EXPECT_EQ(send(c, k_iid_table, iid, &v1).iid, first);
+    // Freed at once: the one hold goes and the IID with it.
+    EXPECT_EQ(send(c, k_iid_table, iid, &v1, true, 0, 0, 1).state, 16);
+    EXPECT_EQ(send(c, k_iid_table, iid, &v1, true, 0, 0, 1).state, 20);
+    // An unknown AFT group freed with route flag 0x20 goes by the prefix
+    // its context names.
+    coprin_iid_req_t g = aft(0x60000000u, 0x42);
+    EXPECT_EQ(send(c, k_iid_table, iid, &g, true).state, 20);
+    r = send(c, k_iid_table, iid, &g, true, 0x20);
+    EXPECT_EQ(r.state, 16);
+    // The AFT form of the client library's prefix of that context.
+    coprin_iid_ctx gctx{};
+    memcpy(&gctx, &g, sizeof gctx);
+    coprin_iid_prefix want{};
+    ASSERT_EQ(coprin_iid_get_prefix_from_iid(2, 0, &gctx, &want), 0u);
+    EXPECT_EQ(want.addr[3], 2u);
+    EXPECT_EQ(memcmp(r.addr, want.addr, 16), 0);
+    EXPECT_EQ(r.len, 128u);
+}
+
+// A client holding an IID through two local-iid instances keeps one hold
+// per instance: each allocates, and each free lets go of its own.
+TEST_P(RibIid, TwoInstancesOfOneClientHoldTheSameIid)
+{
+    if (!v6())
+        GTEST_SKIP() << "the IPv4 server has no IID manager";
+    coprin_conn_p c = bind();
+    const uint16_t a = reg_in(c, k_iid_table, k_local_iid, "a"), b = reg_in(c, k_iid_table, k_local_iid, "b");
+    ASSERT_NE(a, 0xFFFF);
+    ASSERT_NE(b, 0xFFFF);
+    coprin_iid_req_t v = vpws(9);
+    iid_result ra = send(c, k_iid_table, a, &v);
+    iid_result rb = send(c, k_iid_table, b, &v);
+    ASSERT_EQ(ra.state, 16);
+    ASSERT_EQ(rb.state, 16);
+    EXPECT_EQ(rb.iid, ra.iid);
+    EXPECT_EQ(send(c, k_iid_table, a, &v, true, 0, 0, 1).state, 16);
+    // b still holds it: a new allocation by a finds the same IID.
+    EXPECT_EQ(send(c, k_iid_table, a, &v).iid, ra.iid);
+    EXPECT_EQ(send(c, k_iid_table, a, &v, true, 0, 0, 1).state, 16);
+    EXPECT_EQ(send(c, k_iid_table, b, &v, true, 0, 0, 1).state, 16);
+    EXPECT_EQ(send(c, k_iid_table, b, &v, true, 0, 0, 1).state, 20);
+}
+
+// A consumer registered for IID updates gets a record for each IID set
+// and, once the IID is gone, its delete.
+TEST_P(RibIid, RegisteredConsumerReceivesSetsAndDeletes)
+{
+    if (!v6())
+        GTEST_SKIP() << "the IPv4 server has no IID manager";
+    coprin_conn_p p = bind();
+    const uint16_t pid = reg_in(p, k_iid_table, k_local_iid, "i1");
+    ASSERT_NE(pid, 0xFFFF);
+    coprin_iid_req_t v = vpws(21);
+    const iid_result r = send(p, k_iid_table, pid, &v);
+    ASSERT_EQ(r.state, 16);
+
+    iid_consumer c;
+    uint32_t n = 0;
+    ASSERT_EQ(coprin6_redist_batch_init2(c.conn, COPRIN_UPDATE_MODE_ROUTE2, 0x2), 0u);
+    ASSERT_EQ(coprin6_redist_batch_register(c.conn, 1, k_iid_table, COPRIN_UPDATE_MODE_ROUTE2, 0, 0, &n), 0u);
+    ASSERT_EQ(coprin6_redist_batch_finish(c.conn, &n), 0u);
+    coprin6_redist_batch_free(c.conn);
+    ASSERT_EQ(coprin_redist_batch_init(c.conn, 21), 0u);
+    ASSERT_EQ(coprin_batch_register_as_iid_update_consumer(c.conn, 1, 1), 0u);
+    ASSERT_EQ(coprin_redist_batch_finish(c.conn, &n), 0u);
+    coprin_redist_batch_free(c.conn);
+    auto has = [&](uint32_t op) {
+        for (const auto &u : c.seen)
+            if (u.iid == r.iid && u.op == op && u.kind == COPRIN_IID_CTX_EVPN_VPWS && u.evi == 21)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(c.read_until([&] { return has(0); }));
+    EXPECT_FALSE(has(1));
+    EXPECT_EQ(send(p, k_iid_table, pid, &v, true, 0, 0, 1).state, 16);
+    EXPECT_TRUE(c.read_until([&] { return has(1); }));
+}
+
+// A client that closes with a restart time leaves its holds stale: they
+// go when its protocol's purge time runs out, and with no hold time the
+// IID goes with them.
+TEST_P(RibIid, StaleHoldsOfAClosedClientAreSwept)
+{
+    if (!v6())
+        GTEST_SKIP() << "the IPv4 server has no IID manager";
+    dravo_conn_t cfg = nullptr;
+    ASSERT_EQ(dravo_bind(&cfg, "/cfg/gl/iidmgr/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    uint32_t zero = 0;
+    ASSERT_EQ(dravo_item_set(cfg, "ord_0/iid/holdtime", DRAVO_ITEM_DATATYPE_UINT32, &zero, 4, 0), 0u);
+    dravo_unbind(cfg);
+    iid_consumer c;
+    coprin_conn_p p = bind();
+    const uint16_t pid = reg_in(p, k_iid_table, k_local_iid, "i1", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    coprin_iid_req_t v = vpws(33);
+    const iid_result r = send(p, k_iid_table, pid, &v);
+    ASSERT_EQ(r.state, 16);
+    uint32_t n = 0;
+    ASSERT_EQ(coprin6_redist_batch_init2(c.conn, COPRIN_UPDATE_MODE_ROUTE2, 0x2), 0u);
+    ASSERT_EQ(coprin6_redist_batch_register(c.conn, 1, k_iid_table, COPRIN_UPDATE_MODE_ROUTE2, 0, 0, &n), 0u);
+    ASSERT_EQ(coprin6_redist_batch_finish(c.conn, &n), 0u);
+    coprin6_redist_batch_free(c.conn);
+    ASSERT_EQ(coprin_redist_batch_init(c.conn, 21), 0u);
+    ASSERT_EQ(coprin_batch_register_as_iid_update_consumer(c.conn, 1, 1), 0u);
+    ASSERT_EQ(coprin_redist_batch_finish(c.conn, &n), 0u);
+    coprin_redist_batch_free(c.conn);
+    auto has = [&](uint32_t op) {
+        for (const auto &u : c.seen)
+            if (u.iid == r.iid && u.op == op)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(c.read_until([&] { return has(0); }));
+    coprin_unbind(&conns_.back());
+    EXPECT_TRUE(c.read_until([&] { return has(1); }));
+}
+
+// The IID manager's show data: the manager record, an entry by its
+// prefix with its owner, and a zombie only in the views that show them.
+TEST_P(RibIid, ShowDataListsEntriesInTheirViews)
+{
+    dravo_conn_t show = nullptr;
+    ASSERT_EQ(dravo_bind(&show, "/oper/coprin-6/gl/iidmgr/gl/act/", DRAVO_BIND_OPTION_OPER), 0u);
+    auto names = [&](const char *path) {
+        std::vector<std::string> v;
+        dravo_list_t list = nullptr;
+        uint32_t count = 0;
+        if (dravo_list(show, path, nullptr, &count, &list, 0) != 0)
+            return v;
+        const char *name;
+        int32_t type;
+        uint32_t len;
+        while (dravo_list_next(list, &name, &type, &len) == 0)
+            v.push_back(name);
+        dravo_list_free(list);
+        return v;
+    };
+    auto get = [&](const std::string &path, void *rec, const bag_desc_t *d) {
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        zumet rc = dravo_item_get(show, path.c_str(), &type, &buf, &len, 0);
+        if (rc == 0)
+            EXPECT_EQ(bag_decode(buf, len, rec, d), 0u);
+        free(buf);
+        return rc;
+    };
+    if (!v6()) {
+        // Nothing serves the root: the IPv4 server has no IID manager.
+        iidmgr_info_t m{};
+        EXPECT_NE(get("mgr", &m, &iidmgr_info_bag), 0u);
+        dravo_unbind(show);
+        return;
+    }
+    coprin_conn_p c = bind();
+    const uint16_t pid = reg_in(c, k_iid_table, k_local_iid, "i1");
+    ASSERT_NE(pid, 0xFFFF);
+    coprin_iid_req_t a = vpws(41), b = vpws(42);
+    const iid_result ra = send(c, k_iid_table, pid, &a), rb = send(c, k_iid_table, pid, &b);
+    ASSERT_EQ(ra.state, 16);
+    ASSERT_EQ(rb.state, 16);
+    // b is released with the default hold time: a zombie.
+    ASSERT_EQ(send(c, k_iid_table, pid, &b, true).state, 16);
+    char an[64], bn[64];
+    inet_ntop(AF_INET6, ra.addr, an, sizeof an);
+    inet_ntop(AF_INET6, rb.addr, bn, sizeof bn);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names(""), (V{"iid/", "iid_all/", "iid_all-actv/", "iid_all-stale/", "mgr"}));
+    EXPECT_EQ(names("iid_all/"), (V{an, bn}));
+    EXPECT_EQ(names("iid_all-actv/"), (V{an}));
+    EXPECT_EQ(names("iid_all-stale/"), (V{bn}));
+    EXPECT_EQ(names("iid/"), (V{std::string(an) + "/"}));
+
+    iidmgr_info_t m{};
+    ASSERT_EQ(get("mgr", &m, &iidmgr_info_bag), 0u);
+    EXPECT_EQ(m.InternalIDMgrSummary.ProdID, 10u);
+    EXPECT_EQ(m.InternalIDMgrSummary.ProdInternalIDCount, 1u);
+    EXPECT_EQ(m.InternalIDMgrSummary.ProdStaleInternalIDCount, 1u);
+    EXPECT_EQ(m.InternalIDMgrSummary.InternalIDsOutOfResourceSummary.OORYellowFreeInternalIDThreshold, 7865u);
+    EXPECT_EQ(m.InternalIDMgrSummary.InternalIDsOutOfResourceSummary.OORGreenFreeInternalIDThreshold, 13108u);
+    EXPECT_EQ(m.PlatformCapabilities.InternalIDHoldtimeMins, 3u);
+    EXPECT_FALSE(m.InternalIDMgrParams.IsInternalIDHoldtimeConfigured);
+    bag_free_indirections(&m, &iidmgr_info_bag);
+
+    iidmgr_iid_info_t r{};
+    ASSERT_EQ(get(std::string("iid/") + an + "/info", &r, &iidmgr_iid_info_bag), 0u);
+    EXPECT_EQ(r.InternalID, ra.iid);
+    EXPECT_EQ(memcmp(r.IID, ra.addr, 16), 0);
+    EXPECT_EQ(r.State, 1u);
+    EXPECT_EQ(r.ReferenceCount, 1u);
+    EXPECT_EQ(r.InternalIDTableID, k_iid_table);
+    EXPECT_EQ(r.InternalIDContext.Key.value.disc, COPRIN_IID_CTX_EVPN_VPWS);
+    EXPECT_EQ(r.InternalIDContext.Key.value.u.EVPN_VPWS.EVI, 41u);
+    ASSERT_EQ(r.OwnerList.count, 1u);
+    EXPECT_STREQ(r.OwnerList.data[0].Owner, "i1");
+    EXPECT_EQ(r.OwnerList.data[0].ProtoID, pid);
+    bag_free_indirections(&r, &iidmgr_iid_info_bag);
+    iidmgr_iid_info_t z{};
+    EXPECT_NE(get(std::string("iid/") + bn + "/info", &z, &iidmgr_iid_info_bag), 0u);
+    EXPECT_NE(get(std::string("iid_all-actv/") + bn, &z, &iidmgr_iid_info_bag), 0u);
+    ASSERT_EQ(get(std::string("iid_all-stale/") + bn, &z, &iidmgr_iid_info_bag), 0u);
+    EXPECT_EQ(z.State, 2u);
+    EXPECT_EQ(z.OwnerList.count, 0u);
+    bag_free_indirections(&z, &iidmgr_iid_info_bag);
+    dravo_unbind(show);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibIid,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+}  // namespace
