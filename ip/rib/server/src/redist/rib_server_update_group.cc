@@ -289,6 +289,8 @@ zumet rib_ug_lookup(uint32_t id, rib_server_ug_t **out, const char *)
 
 void rib_ug_release(const char *) { ug_g_coll.unlock_shared(); }
 
+rib_server_ug_t *rib_ug_find(uint32_t id) { return ug_find_locked(id); }
+
 zumet rib_ug_pair_lookup(uint32_t id1, rib_server_ug_t **out1, uint32_t id2, rib_server_ug_t **out2, const char *)
 {
     RIB_ASSERT_MSG(id1 != id2, "ug pair ids differ");
