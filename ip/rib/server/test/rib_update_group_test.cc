@@ -8,6 +8,7 @@
 #include "event_mgr.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_converge.h"
 #include "rib_errors.h"
 #include "rib_path.h"
 #include "rib_route.h"
@@ -110,6 +111,51 @@ TEST_F(RibUpdateGroup, DeletingAFrozenChildReleasesItsParentOnceUnlessFlushDoneC
         EXPECT_EQ(del(17), 0);
         EXPECT_EQ(frozen(16), c.parent_after) << c.what;
         EXPECT_EQ(frozen(17), 0xffffffffu) << c.what;
+    }
+}
+
+TEST_F(RibUpdateGroup, MergedChildsDeleteGivesEveryConvergedTableAConvergeMarker)
+{
+    constexpr uint32_t k_converged = 5;
+    ASSERT_EQ(rib_server_create_db(k_converged, 2, 1, 0, "red", "red", 0, 1, 1), 0u);
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_lookup(k_converged, &db, 1, "test"), 0u);
+    db->initial_converge = 1;
+    rib_db_release(db, "test");
+    auto markers = [&] {
+        uint32_t n = 0;
+        rib_db_t *d;
+        EXPECT_EQ(rib_db_lookup(k_converged, &d, 1, "test"), 0u);
+        for (rib_dtl_link_t *l = d->changeq[RIB_DB_CONVERGE_QUEUE].head; l; l = l->next)
+            n += rib_dtl_kind(l) == RIB_DTL_CONVERGE_MARKER;
+        rib_db_release(d, "test");
+        return n;
+    };
+    struct Case {
+        const char *what;
+        bool caught_up;
+        uint32_t added;
+    };
+    const Case cases[] = {
+        {"merged into its parent", true, 1},
+        {"destroyed before catching up", false, 0},
+    };
+    for (const Case &c : cases) {
+        rib_ug_collection_destroy();
+        ASSERT_EQ(rib_ug_collection_init(), 0u);
+        ASSERT_EQ(create(16, 1, 0, 0), 0) << c.what;
+        ASSERT_EQ(create(17, 0, 16, 0), 0) << c.what;
+        if (c.caught_up) {
+            rib_server_ug_t *a, *b;
+            rib_ug_pair_lookup(17, &a, 16, &b, "test");
+            rib_ug_freeze(a, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+            rib_ug_freeze(b, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+            rib_ug_release("test");
+            ASSERT_EQ(flush(16, 17, 0), 0);
+        }
+        uint32_t before = markers();
+        EXPECT_EQ(del(17), 0) << c.what;
+        EXPECT_EQ(markers(), before + c.added) << c.what;
     }
 }
 
