@@ -414,13 +414,27 @@ int producer_init_fundles(void)
     if (p.lfd < 0)
         return -1;
     p.efd = epoll_create1(EPOLL_CLOEXEC);
-    p.stopfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    p.stopfd = p.efd < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.fd = p.lfd;
-    epoll_ctl(p.efd, EPOLL_CTL_ADD, p.lfd, &e);
+    bool ok = p.stopfd >= 0 && epoll_ctl(p.efd, EPOLL_CTL_ADD, p.lfd, &e) == 0;
     e.data.fd = p.stopfd;
-    epoll_ctl(p.efd, EPOLL_CTL_ADD, p.stopfd, &e);
+    ok = ok && epoll_ctl(p.efd, EPOLL_CTL_ADD, p.stopfd, &e) == 0;
+    if (!ok) {
+        // Without its loop no consumer would ever be heard: leave nothing
+        // half made, so a later call starts again.
+        int err = errno;
+        fprintf(stderr, "fundle: cannot start the producer's event loop: %s\n", strerror(err));
+        for (int *fd : {&p.stopfd, &p.efd, &p.lfd})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        unlink(path);
+        errno = err;
+        return -1;
+    }
     p.io = std::thread(io_loop, p.lfd, p.efd, p.stopfd);
     return 0;
 }
