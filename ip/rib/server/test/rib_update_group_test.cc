@@ -10,6 +10,8 @@
 #include "rib_db.h"
 #include "rib_db_converge.h"
 #include "rib_errors.h"
+#include "rib_label_rpf.h"
+#include "rib_local_label.h"
 #include "rib_path.h"
 #include "rib_route.h"
 #include "rib_server_redist_fib.h"
@@ -222,15 +224,18 @@ struct packed_route {
     fib_upd_route_t r;
     int rc;
 };
-packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flags, uint8_t prio = 0)
+packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flags, uint8_t prio = 0,
+                  rib_rw_lists_t *lists = nullptr)
 {
     rib_route_head_t h{};
+    h.rw_lists = lists;
     h.prefix[0] = 0x20;
     h.prefix_length = 32;
     h.version = 9;
     h.redist_prio = prio;
     rib_route_proto_t r{};
     r.head = &h;
+    r.protoid = 7;
     r.route_flags = F;
     r.ext_flags = S;
     r.route_precedence = 0xff;
@@ -335,6 +340,38 @@ TEST(RibFibRoute, WithdrawalAndTheCheckersView)
     ASSERT_EQ(fib_upd_msg_decode_route(&rec, &r), 0);
     EXPECT_TRUE(r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW);
     EXPECT_EQ(r.npaths, 0);
+}
+
+TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
+{
+    struct Case {
+        const char *what;
+        bool has_label;
+        uint16_t owner;
+        uint32_t F;
+        uint32_t label;
+        uint8_t type;
+        bool mismatch;
+    };
+    const Case cases[] = {
+        {"no local label", false, 7, 0, 0x100001, 0, false},
+        {"the route's own label", true, 7, 0, 24001, 0, false},
+        {"the route's own label, type from F bit 16", true, 7, 1u << 16, 24001, 4, false},
+        {"another protocol's label", true, 9, 0, 24001, 0, true},
+        {"another protocol's label the route does not take (F bit 29)", true, 9, 1u << 29, 0x100001, 0, false},
+    };
+    for (const Case &c : cases) {
+        rib_route_local_label_t l{};
+        l.label = 24001;
+        l.protoid = c.owner;
+        rib_rw_lists_t lists{};
+        lists.labels = &l;
+        packed_route p = pack(c.F, 0, {0}, 0, c.has_label ? &lists : nullptr);
+        ASSERT_EQ(p.rc, 1) << c.what;
+        EXPECT_EQ(p.r.local_label, c.label) << c.what;
+        EXPECT_EQ(p.r.label_type, c.type) << c.what;
+        EXPECT_EQ((p.r.flags & 0x80) != 0, c.mismatch) << c.what;
+    }
 }
 
 TEST(RibFibRoute, RouteShortOfARefusedPathIsRefusedWhole)

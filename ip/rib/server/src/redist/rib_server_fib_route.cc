@@ -1,9 +1,11 @@
-// One route head as a FIB update message: the route's fields and flags,
-// each path with its next hop, weight, ids, flags and out labels.
+// One route head as a FIB update message: the route's fields, flags and
+// local label, each path with its next hop, weight, ids, flags and out
+// labels.
 #include <string.h>
 
 #include "rib_client_redist.h"
 #include "rib_db.h"
+#include "rib_local_label.h"
 #include "rib_path.h"
 #include "rib_redist_history.h"
 #include "rib_route.h"
@@ -67,7 +69,16 @@ void fib_route_fields(fib_upd_route_t *e, const rib_route_head_t *h, const rib_r
     if (r->qos_group != 0xff)
         q |= (uint16_t)((r->qos_group & 0x3fffu) | 0x4000u);
     e->qppb = q;
+    // The local label forwarding swaps to: the head's active one, unless
+    // it is another protocol's that this route does not take.
     e->local_label = fib_k_no_label;
+    rib_route_local_label_t *ll;
+    if (rib_route_head_local_label_get(h, &ll) && ll && ll->label != fib_k_no_label) {
+        e->local_label = ll->label;
+        e->label_type = fib_bit(F, 16) ? 4 : 0;
+        if (ll->protoid != r->protoid)
+            e->flags |= 0x80;  // owned by another protocol than the route's
+    }
     e->rr_disabled = 1;
 }
 
