@@ -2,6 +2,7 @@
 // thawing, a child's delete, and producer input that is refused or
 // ignored instead of stopping the server.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <vector>
 
@@ -225,7 +226,7 @@ struct packed_route {
     int rc;
 };
 packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flags, uint8_t prio = 0,
-                  rib_rw_lists_t *lists = nullptr)
+                  rib_rw_lists_t *lists = nullptr, std::vector<uint8_t> *attr = nullptr)
 {
     rib_route_head_t h{};
     h.rw_lists = lists;
@@ -247,6 +248,10 @@ packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flag
         r.pl->paths[i].load_metric = (uint32_t)i + 1;
         r.pl->paths[i].nh[15] = (uint8_t)i;
     }
+    if (attr) {
+        r.pl->paths[0].attr = attr->data();
+        r.pl->paths[0].attr_len = (uint16_t)attr->size();
+    }
     h.routes = &r;
     std::vector<uint8_t> mem(4096);
     fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
@@ -255,6 +260,8 @@ packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flag
     out.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, false);
     size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     fib_upd_msg_encode_buffer_free(b);
+    if (attr)
+        r.pl->paths[0].attr = nullptr;  // the caller's
     rib_pathlist_free(r.pl);
     plat_cursor c;
     cursor_init(&c, mem.data(), len);
@@ -371,6 +378,49 @@ TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
         EXPECT_EQ(p.r.local_label, c.label) << c.what;
         EXPECT_EQ(p.r.label_type, c.type) << c.what;
         EXPECT_EQ((p.r.flags & 0x80) != 0, c.mismatch) << c.what;
+    }
+}
+
+TEST(RibFibRoute, PathAttributesDecideWhetherForwardingProgramsThePath)
+{
+    // An attribute entry: type, a spare byte, the value's length (host
+    // order), the value.
+    auto entry = [](uint8_t type, uint16_t len) {
+        std::vector<uint8_t> e{type, 0, 0, 0};
+        memcpy(e.data() + 2, &len, 2);
+        e.resize(4u + len, 0xaa);
+        return e;
+    };
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> attr;
+        uint8_t kinds;
+    };
+    const Case cases[] = {
+        {"communities only", entry(1, 12), 0},
+        {"a VPN route target", entry(0x41, 8), 0},
+        {"a grouping id", entry(9, 4), 0},
+        {"NNH", entry(2, 20), FIB_UPD_PATH_KIND_NNH},
+        {"an AFT next hop", entry(11, 16), FIB_UPD_PATH_KIND_NNH},
+        {"an IP tunnel", entry(10, 16), FIB_UPD_PATH_KIND_NNH},
+        {"layer-2 encapsulation", entry(6, 16), FIB_UPD_PATH_KIND_NNH},
+        {"SRv6 SID list", entry(4, 16), FIB_UPD_PATH_KIND_SRV6},
+        {"via SRv6 SID", entry(7, 17), FIB_UPD_PATH_KIND_SRV6},
+        {"SRv6 segment-list id", entry(12, 4), FIB_UPD_PATH_KIND_SRV6},
+        {"communities then an AFT next hop", cat(entry(1, 12), entry(11, 16)), FIB_UPD_PATH_KIND_NNH},
+        {"an entry longer than the set", {1, 0, 40, 0, 1, 2}, FIB_UPD_PATH_KIND_NNH},
+        {"a trailing piece", cat(entry(1, 4), {9, 0}), FIB_UPD_PATH_KIND_NNH},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> attr = c.attr;
+        packed_route p = pack(0, 0, {0}, 0, nullptr, &attr);
+        ASSERT_EQ(p.rc, 1) << c.what;
+        ASSERT_EQ(p.r.npaths, 1) << c.what;
+        EXPECT_EQ(p.r.paths[0].kinds, c.kinds) << c.what;
     }
 }
 
