@@ -204,16 +204,24 @@ void drop_consumer_locked(producer &p, int fd)
         queue_ug_locked(p, FUNDLE_CB_DELETE_UG, id);
         // A child waiting on this group as its parent cannot merge: it
         // carries on as an ordinary group would not; deleting it is simpler.
+        // Its consumers are let go, so they join again and get an ordinary
+        // group: kept without one they would never get data.
+        std::vector<int> orphans;
         for (auto it2 = p.groups.begin(); it2 != p.groups.end();)
             if (it2->second.parent == id && it2->second.type == 0) {
                 uint32_t cid = it2->first;
                 it2 = p.groups.erase(it2);
                 for (auto &[f, k] : p.consumers)
                     if (k.ug == cid)
-                        k.ug = 0;
+                        orphans.push_back(f);
                 queue_ug_locked(p, FUNDLE_CB_DELETE_UG, cid);
             } else
                 ++it2;
+        for (int f : orphans) {
+            epoll_ctl(p.efd, EPOLL_CTL_DEL, f, nullptr);
+            close(f);
+            p.consumers.erase(f);
+        }
     } else {
         check_resume_locked(p, git->second);
         try_merge_locked(p, git->second);
