@@ -204,16 +204,24 @@ void drop_consumer_locked(producer &p, int fd)
         queue_ug_locked(p, FUNDLE_CB_DELETE_UG, id);
         // A child waiting on this group as its parent cannot merge: it
         // carries on as an ordinary group would not; deleting it is simpler.
+        // Its consumers are let go, so they join again and get an ordinary
+        // group: kept without one they would never get data.
+        std::vector<int> orphans;
         for (auto it2 = p.groups.begin(); it2 != p.groups.end();)
             if (it2->second.parent == id && it2->second.type == 0) {
                 uint32_t cid = it2->first;
                 it2 = p.groups.erase(it2);
                 for (auto &[f, k] : p.consumers)
                     if (k.ug == cid)
-                        k.ug = 0;
+                        orphans.push_back(f);
                 queue_ug_locked(p, FUNDLE_CB_DELETE_UG, cid);
             } else
                 ++it2;
+        for (int f : orphans) {
+            epoll_ctl(p.efd, EPOLL_CTL_DEL, f, nullptr);
+            close(f);
+            p.consumers.erase(f);
+        }
     } else {
         check_resume_locked(p, git->second);
         try_merge_locked(p, git->second);
@@ -414,13 +422,27 @@ int producer_init_fundles(void)
     if (p.lfd < 0)
         return -1;
     p.efd = epoll_create1(EPOLL_CLOEXEC);
-    p.stopfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    p.stopfd = p.efd < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.fd = p.lfd;
-    epoll_ctl(p.efd, EPOLL_CTL_ADD, p.lfd, &e);
+    bool ok = p.stopfd >= 0 && epoll_ctl(p.efd, EPOLL_CTL_ADD, p.lfd, &e) == 0;
     e.data.fd = p.stopfd;
-    epoll_ctl(p.efd, EPOLL_CTL_ADD, p.stopfd, &e);
+    ok = ok && epoll_ctl(p.efd, EPOLL_CTL_ADD, p.stopfd, &e) == 0;
+    if (!ok) {
+        // Without its loop no consumer would ever be heard: leave nothing
+        // half made, so a later call starts again.
+        int err = errno;
+        fprintf(stderr, "fundle: cannot start the producer's event loop: %s\n", strerror(err));
+        for (int *fd : {&p.stopfd, &p.efd, &p.lfd})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        unlink(path);
+        errno = err;
+        return -1;
+    }
     p.io = std::thread(io_loop, p.lfd, p.efd, p.stopfd);
     return 0;
 }

@@ -3,6 +3,7 @@
 // resume, a child's merge, a leave and the obituary command. A forked
 // process is a consumer of its own.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +219,37 @@ TEST_F(Fundle, SecondConsumerOfTheSameTablesGetsAChildThatMergesOnceCaughtUp)
     fundle_consumer_close(b);
 }
 
+TEST_F(Fundle, ChildWhoseParentWentLetsItsConsumerGoToJoinAgain)
+{
+    // A consumer that joins while the only consumer of the same tables is
+    // going (a restart) gets a child of a group that is then deleted.
+    fundle_consumer_t *a = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t parent = e.a;
+    fundle_consumer_t *b = fundle_consumer_open(3, 0x200, 1, k_ranges);
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t child = e.a;
+    ASSERT_EQ(e.b, 0u);
+    fundle_consumer_close(a);
+    ASSERT_TRUE(next_event(FUNDLE_CB_DELETE_UG, &e));
+    EXPECT_EQ(e.a, parent);
+    ASSERT_TRUE(next_event(FUNDLE_CB_DELETE_UG, &e));
+    EXPECT_EQ(e.a, child);
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    EXPECT_EQ(fundle_consumer_recv(b, buf.data(), buf.size(), &d, 30000), -1) << "left without a group";
+    fundle_consumer_close(b);
+    fundle_consumer_t *again = fundle_consumer_open(3, 0x200, 1, k_ranges);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    EXPECT_EQ(e.b, 1u) << "an ordinary group this time";
+    ASSERT_EQ(send(e.a, "whole"), 0);
+    ASSERT_EQ(fundle_consumer_recv(again, buf.data(), buf.size(), &d, 30000), 1);
+    EXPECT_EQ(d.ug_id, e.a);
+    fundle_consumer_close(again);
+}
+
 TEST_F(Fundle, MalformedPacketClosesOnlyThatConsumerAndObituaryIsQueued)
 {
     fundle_consumer_t *a = fundle_consumer_open(3, 0x100, 1, k_ranges);
@@ -234,6 +266,31 @@ TEST_F(Fundle, MalformedPacketClosesOnlyThatConsumerAndObituaryIsQueued)
     ASSERT_TRUE(next_event(FUNDLE_CB_OBITUARY, &e));
     fundle_consumer_close(again);
     fundle_consumer_close(a);
+}
+
+TEST_F(Fundle, ProducerThatCannotMakeItsEventLoopSaysSoAndStartsLater)
+{
+    terminate_producer_fundle();
+    // One descriptor left: the listener takes it and the event loop's
+    // epoll and eventfd descriptors cannot be had.
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = (rlim_t)lowest + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    int rc = producer_init_fundles();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(fundle_consumer_open(3, 0x100, 1, k_ranges), nullptr) << "no listener is left behind";
+    ASSERT_EQ(producer_init_fundles(), 0);
+    fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    ASSERT_TRUE(c);
+    Event e;
+    EXPECT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    fundle_consumer_close(c);
 }
 
 TEST(FundleWire, ConsumerMessagesAreCheckedWhole)

@@ -58,6 +58,19 @@ public:
     // id in aft_id/aft_vrf_id; no paths): 0, or the code the read fails
     // with. Waits for the backend: call without Lib::mu held.
     virtual sl_api_errcode_t aft_entries(int, const std::string &, std::vector<sl_api_route_s> *) { return 0; }
+
+    // True when forwarding acknowledges what was programmed (fib_cookie).
+    virtual bool fib_feedback() const { return false; }
+    // Asks forwarding to acknowledge every change programmed so far in VRF
+    // vrf of family ai: done(true) once forwarding has installed them,
+    // done(false) when that can no longer be known (the client was lost).
+    // done is called once, from the backend's own thread, no lock held;
+    // when the request cannot be sent it is not called and the code says
+    // why.
+    virtual sl_api_errcode_t fib_cookie(int, const std::string &, std::function<void(bool)>)
+    {
+        return SL_API_EINVAL;
+    }
 };
 
 std::unique_ptr<Backend> make_memory_backend();

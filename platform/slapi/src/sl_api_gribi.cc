@@ -313,6 +313,61 @@ sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &v
     return r;
 }
 
+// Sets the FIB status of the stored object r names (lock held) when it is
+// still the version operation op_id made (0: whichever it is).
+void set_fib_status_locked(Gribi &g, const sl_api_route_s &r, uint64_t op_id, uint8_t status)
+{
+    auto v = g.vrfs.find(r.vrf);
+    if (v == g.vrfs.end())
+        return;
+    with_table(v->second, r, [&](auto &table, auto key) {
+        auto it = table.find(key);
+        if (it != table.end() && (!op_id || it->second.r.aft_txn == op_id))
+            it->second.r.fib_status = status;
+        return 0;
+    });
+}
+
+// A batch of acknowledgement type 2 waiting for forwarding: its FIB
+// results and the objects whose FIB status they set.
+struct FibWait {
+    std::mutex mu;
+    size_t left = 0;  // cookies not yet answered
+    bool lost = false;
+    sl_api_batch_t fib = nullptr;
+    sl_api_gribi_cb_t cb = nullptr;
+    uint64_t ctx = 0;
+    std::vector<sl_api_route_s> objs;
+};
+
+// One cookie of w answered (ok) or lost; the last one sends the FIB
+// results on the library's thread, or, with any lost, none: forwarding's
+// state is not known, and a FIB result would claim it.
+void fib_acked(const std::shared_ptr<FibWait> &w, bool ok)
+{
+    {
+        std::lock_guard<std::mutex> g(w->mu);
+        w->lost = w->lost || !ok;
+        if (--w->left)
+            return;
+    }
+    post([w] {
+        if (w->lost) {
+            trace("gribi: forwarding's acknowledgement lost with the RIB client; no FIB results for context %llu",
+                  static_cast<unsigned long long>(w->ctx));
+            delete w->fib;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> g(lib().mu);
+            for (const sl_api_route_s &r : w->objs)
+                set_fib_status_locked(gr(), r, r.op_id, 1);
+        }
+        std::vector<Out> outs{Out{w->cb, w->fib, 0, w->ctx, true}};
+        deliver(outs);
+    });
+}
+
 std::string rib_vrf(const std::string &v)
 {
     return v == "DEFAULT" ? "default" : v;
@@ -657,6 +712,8 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
         std::vector<Out> outs;
         outs.push_back(Out{sync_cb, nullptr, 0, ctx, true});
         sl_api_batch_t fib = nullptr;
+        std::shared_ptr<FibWait> fib_wait;
+        std::set<std::pair<int, std::string>> fib_tables;  // forwarding was given changes of these
         {
             std::unique_lock<std::mutex> lk(l.mu);
             bool cancelled = gen != g.gen;
@@ -736,8 +793,10 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 std::vector<sl_api_errcode_t> codes = rib_program(g, changes);
                 lk.lock();
                 for (size_t i = 0; i < changes.size(); i++) {
-                    if (!codes[i])
+                    if (!codes[i]) {
+                        fib_tables.insert({changes[i].ai, rib_vrf(changes[i].vrf)});
                         continue;
+                    }
                     RibChange &c = changes[i];
                     if (!c.slot) {
                         trace("gribi: RIB refused the new paths of an entry of %s: 0x%x", c.vrf.c_str(), codes[i]);
@@ -759,6 +818,14 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     trace("gribi: RIB refused an entry of %s: 0x%x", c.vrf.c_str(), codes[i]);
                 }
             }
+            // Forwarding's acknowledgement, where the backend has one and
+            // forwarding was given something of this batch.
+            const bool wait_fib = ack == 2 && rib && l.backend->fib_feedback() && !fib_tables.empty();
+            if (wait_fib) {
+                fib_wait = std::make_shared<FibWait>();
+                fib_wait->cb = resp_cb;
+                fib_wait->ctx = ctx;
+            }
             bool some = false;
             for (auto &slot : batch->routes) {
                 sl_api_errcode_t res = slot.obj ? slot.obj->result : (slot.err ? slot.err : SL_API_EINVAL);
@@ -773,6 +840,11 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     fib = new sl_api_batch_s(SlKind::Route);
                     fib->capacity = kMaxRoutesPerBatch;
                 }
+                if (wait_fib && slot.obj->op != 3) {
+                    // Not in forwarding until it acknowledges.
+                    set_fib_status_locked(g, *slot.obj, 0, 2);
+                    fib_wait->objs.push_back(*slot.obj);
+                }
                 auto copy = std::make_unique<sl_api_route_s>(*slot.obj);
                 if (g.fib_fail) {
                     g.fib_fail--;
@@ -784,12 +856,29 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 fib->routes.push_back({std::move(copy), 0});
             }
             outs.push_back(Out{resp_cb, batch, some ? static_cast<sl_api_errcode_t>(SL_API_SOME_ERR) : 0, ctx, true});
-            if (fib)
+            if (fib && fib_wait)
+                fib_wait->fib = fib;
+            else if (fib)
                 outs.push_back(Out{resp_cb, fib, 0, ctx, true});
+            if (!fib)
+                fib_wait.reset();  // no FIB result to wait for
         }
-        if (fib)
-            trace("gribi: FIB results follow the RIB results (no FIB feedback), context %llu",
+        if (fib && !fib_wait)
+            trace("gribi: FIB results follow the RIB results (%s), context %llu",
+                  rib_mode() ? "forwarding was given nothing of the batch" : "no FIB feedback in this backend",
                   static_cast<unsigned long long>(ctx));
+        if (fib_wait) {
+            // One cookie per family and instance the batch changed; the FIB
+            // results go once forwarding acknowledged every one.
+            fib_wait->left = fib_tables.size();
+            for (const auto &[ai, vrf] : fib_tables) {
+                sl_api_errcode_t e = l.backend->fib_cookie(ai, vrf, [fib_wait](bool ok) { fib_acked(fib_wait, ok); });
+                if (e) {
+                    trace("gribi: feedback cookie for %s family %d not sent: 0x%x", vrf.c_str(), ai + 1, e);
+                    fib_acked(fib_wait, false);
+                }
+            }
+        }
         deliver(outs);
     });
     return 0;

@@ -19,6 +19,7 @@
 #include "coprin.h"
 #include "coprin_batch.h"
 #include "coprin_batch_aft.h"
+#include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "coprin_fetch.h"
 #include "rib_errors.h"
@@ -181,6 +182,8 @@ struct Fam {
     std::map<std::string, uint32_t> ifh;  // interface names to the handles the RIB is given
     rib_batch_buffer *buf = nullptr;
     rib_batch_args_out *out = nullptr;
+    uint32_t cookie = 0;                                  // the last feedback cookie given
+    std::map<uint32_t, std::function<void(bool)>> cookies;  // given, not yet answered
 };
 
 class RibBackend final : public Backend {
@@ -197,6 +200,7 @@ public:
         }
         std::thread([this] { monitor(); }).detach();
         std::thread([this] { follow(); }).detach();
+        std::thread([this] { feedback(); }).detach();
     }
     // The backend lives for the process (its monitor never ends).
     ~RibBackend() override = default;
@@ -329,6 +333,40 @@ public:
         }
         for (auto &[k, r] : x.routes)
             out->push_back(std::move(r));
+        return 0;
+    }
+
+    bool fib_feedback() const override { return true; }
+    // A batch of the VRF's protocol holding only a feedback cookie: the RIB
+    // answers it once forwarding has every change the protocol gave before.
+    sl_api_errcode_t fib_cookie(int ai, const std::string &vrf, std::function<void(bool)> done) override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        Fam &f = fam_[ai];
+        if (!f.conn)
+            return SL_API_NOT_CONNECTED;
+        auto it = f.regs.find(vrf);
+        if (it == f.regs.end())
+            return SL_API_RPC_ROUTE_VRF_TABLE_NOT_REGISTERED;
+        uint32_t cookie = ++f.cookie;
+        if (cookie == 0)
+            cookie = ++f.cookie;
+        f.api.init(f.buf, it->second.table, it->second.proto);
+        if (coprin_batch_buffer_feedback_cookie(f.conn, f.buf, cookie) != 1) {
+            f.api.init(f.buf, it->second.table, it->second.proto);
+            return kRouteRibInvalidArgs;
+        }
+        int rc = f.api.send(f.conn, f.buf, f.out);
+        if (rc == kTransportFailure) {
+            lost_locked(ai, rc);
+            return SL_API_NOT_CONNECTED;
+        }
+        if (rc < 0) {
+            trace("RIB: feedback cookie of VRF %s refused: %d", vrf.c_str(), rc);
+            return kRouteRibInvalidArgs;
+        }
+        f.cookies[cookie] = std::move(done);
+        fwake_.notify_all();
         return 0;
     }
 
@@ -653,6 +691,11 @@ private:
         if (!f.conn)
             return;
         trace("RIB: family %u client lost (%ld)", f.afi, why);
+        // The new client's server never saw these cookies.
+        for (auto &[k, done] : f.cookies)
+            lost_cookies_.push_back(std::move(done));
+        f.cookies.clear();
+        fwake_.notify_all();
         coprin_unbind(&f.conn);
         f.conn = nullptr;
         f.regs.clear();
@@ -891,6 +934,54 @@ private:
         }
     }
 
+    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+    {
+        static_cast<std::vector<uint32_t> *>(user)->push_back(cookie);
+    }
+
+    // The feedback thread: while cookies wait, fetches their answers on the
+    // client that gave them and calls each one's done, in the RIB's order.
+    void feedback()
+    {
+        for (;;) {
+            std::vector<std::function<void(bool)>> ok, lost;
+            {
+                std::unique_lock<std::mutex> g(mu_);
+                auto waiting = [&] { return !fam_[0].cookies.empty() || !fam_[1].cookies.empty(); };
+                if (lost_cookies_.empty()) {
+                    if (waiting())
+                        fwake_.wait_for(g, std::chrono::milliseconds(2));
+                    else
+                        fwake_.wait(g, [&] { return waiting() || !lost_cookies_.empty(); });
+                }
+                for (int ai = 0; ai < 2; ai++) {
+                    Fam &f = fam_[ai];
+                    if (!f.conn || f.cookies.empty())
+                        continue;
+                    std::vector<uint32_t> got;
+                    zumet st =
+                        coprin_fetch_update(f.conn, &got, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
+                    for (uint32_t k : got) {
+                        auto it = f.cookies.find(k);
+                        if (it == f.cookies.end()) {
+                            trace("RIB: family %u answered feedback cookie %u, which it was not given", f.afi, k);
+                            continue;
+                        }
+                        ok.push_back(std::move(it->second));
+                        f.cookies.erase(it);
+                    }
+                    if (st)
+                        trace("RIB: family %u feedback fetch failed 0x%x", f.afi, static_cast<unsigned>(st));
+                }
+                lost.swap(lost_cookies_);
+            }
+            for (auto &d : ok)
+                d(true);
+            for (auto &d : lost)
+                d(false);
+        }
+    }
+
     std::mutex nmu_;  // notifications; never held with mu_
     std::condition_variable nwake_;
     Follow follow_[2];
@@ -898,6 +989,8 @@ private:
 
     mutable std::mutex mu_;  // after Lib::mu
     std::condition_variable wake_;
+    std::condition_variable fwake_;                       // feedback cookies given or lost
+    std::vector<std::function<void(bool)>> lost_cookies_;  // under mu_
     Fam fam_[2];
     std::atomic<bool> bound_[2]{{false}, {false}};
     bool changed_ = false;

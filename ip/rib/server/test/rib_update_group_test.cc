@@ -2,13 +2,17 @@
 // thawing, a child's delete, and producer input that is refused or
 // ignored instead of stopping the server.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <vector>
 
 #include "event_mgr.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_converge.h"
 #include "rib_errors.h"
+#include "rib_label_rpf.h"
+#include "rib_local_label.h"
 #include "rib_path.h"
 #include "rib_route.h"
 #include "rib_server_redist_fib.h"
@@ -113,6 +117,51 @@ TEST_F(RibUpdateGroup, DeletingAFrozenChildReleasesItsParentOnceUnlessFlushDoneC
     }
 }
 
+TEST_F(RibUpdateGroup, MergedChildsDeleteGivesEveryConvergedTableAConvergeMarker)
+{
+    constexpr uint32_t k_converged = 5;
+    ASSERT_EQ(rib_server_create_db(k_converged, 2, 1, 0, "red", "red", 0, 1, 1), 0u);
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_lookup(k_converged, &db, 1, "test"), 0u);
+    db->initial_converge = 1;
+    rib_db_release(db, "test");
+    auto markers = [&] {
+        uint32_t n = 0;
+        rib_db_t *d;
+        EXPECT_EQ(rib_db_lookup(k_converged, &d, 1, "test"), 0u);
+        for (rib_dtl_link_t *l = d->changeq[RIB_DB_CONVERGE_QUEUE].head; l; l = l->next)
+            n += rib_dtl_kind(l) == RIB_DTL_CONVERGE_MARKER;
+        rib_db_release(d, "test");
+        return n;
+    };
+    struct Case {
+        const char *what;
+        bool caught_up;
+        uint32_t added;
+    };
+    const Case cases[] = {
+        {"merged into its parent", true, 1},
+        {"destroyed before catching up", false, 0},
+    };
+    for (const Case &c : cases) {
+        rib_ug_collection_destroy();
+        ASSERT_EQ(rib_ug_collection_init(), 0u);
+        ASSERT_EQ(create(16, 1, 0, 0), 0) << c.what;
+        ASSERT_EQ(create(17, 0, 16, 0), 0) << c.what;
+        if (c.caught_up) {
+            rib_server_ug_t *a, *b;
+            rib_ug_pair_lookup(17, &a, 16, &b, "test");
+            rib_ug_freeze(a, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+            rib_ug_freeze(b, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+            rib_ug_release("test");
+            ASSERT_EQ(flush(16, 17, 0), 0);
+        }
+        uint32_t before = markers();
+        EXPECT_EQ(del(17), 0) << c.what;
+        EXPECT_EQ(markers(), before + c.added) << c.what;
+    }
+}
+
 TEST_F(RibUpdateGroup, FrozenChildWhoseParentWentFirstIsDeletedAlone)
 {
     ASSERT_EQ(create(16, 1, 0, 0), 0);
@@ -176,15 +225,18 @@ struct packed_route {
     fib_upd_route_t r;
     int rc;
 };
-packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flags, uint8_t prio = 0)
+packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flags, uint8_t prio = 0,
+                  rib_rw_lists_t *lists = nullptr, std::vector<uint8_t> *attr = nullptr)
 {
     rib_route_head_t h{};
+    h.rw_lists = lists;
     h.prefix[0] = 0x20;
     h.prefix_length = 32;
     h.version = 9;
     h.redist_prio = prio;
     rib_route_proto_t r{};
     r.head = &h;
+    r.protoid = 7;
     r.route_flags = F;
     r.ext_flags = S;
     r.route_precedence = 0xff;
@@ -196,6 +248,10 @@ packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flag
         r.pl->paths[i].load_metric = (uint32_t)i + 1;
         r.pl->paths[i].nh[15] = (uint8_t)i;
     }
+    if (attr) {
+        r.pl->paths[0].attr = attr->data();
+        r.pl->paths[0].attr_len = (uint16_t)attr->size();
+    }
     h.routes = &r;
     std::vector<uint8_t> mem(4096);
     fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
@@ -204,6 +260,8 @@ packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flag
     out.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, false);
     size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     fib_upd_msg_encode_buffer_free(b);
+    if (attr)
+        r.pl->paths[0].attr = nullptr;  // the caller's
     rib_pathlist_free(r.pl);
     plat_cursor c;
     cursor_init(&c, mem.data(), len);
@@ -289,6 +347,81 @@ TEST(RibFibRoute, WithdrawalAndTheCheckersView)
     ASSERT_EQ(fib_upd_msg_decode_route(&rec, &r), 0);
     EXPECT_TRUE(r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW);
     EXPECT_EQ(r.npaths, 0);
+}
+
+TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
+{
+    struct Case {
+        const char *what;
+        bool has_label;
+        uint16_t owner;
+        uint32_t F;
+        uint32_t label;
+        uint8_t type;
+        bool mismatch;
+    };
+    const Case cases[] = {
+        {"no local label", false, 7, 0, 0x100001, 0, false},
+        {"the route's own label", true, 7, 0, 24001, 0, false},
+        {"the route's own label, type from F bit 16", true, 7, 1u << 16, 24001, 4, false},
+        {"another protocol's label", true, 9, 0, 24001, 0, true},
+        {"another protocol's label the route does not take (F bit 29)", true, 9, 1u << 29, 0x100001, 0, false},
+    };
+    for (const Case &c : cases) {
+        rib_route_local_label_t l{};
+        l.label = 24001;
+        l.protoid = c.owner;
+        rib_rw_lists_t lists{};
+        lists.labels = &l;
+        packed_route p = pack(c.F, 0, {0}, 0, c.has_label ? &lists : nullptr);
+        ASSERT_EQ(p.rc, 1) << c.what;
+        EXPECT_EQ(p.r.local_label, c.label) << c.what;
+        EXPECT_EQ(p.r.label_type, c.type) << c.what;
+        EXPECT_EQ((p.r.flags & 0x80) != 0, c.mismatch) << c.what;
+    }
+}
+
+TEST(RibFibRoute, PathAttributesDecideWhetherForwardingProgramsThePath)
+{
+    // An attribute entry: type, a spare byte, the value's length (host
+    // order), the value.
+    auto entry = [](uint8_t type, uint16_t len) {
+        std::vector<uint8_t> e{type, 0, 0, 0};
+        memcpy(e.data() + 2, &len, 2);
+        e.resize(4u + len, 0xaa);
+        return e;
+    };
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> attr;
+        uint8_t kinds;
+    };
+    const Case cases[] = {
+        {"communities only", entry(1, 12), 0},
+        {"a VPN route target", entry(0x41, 8), 0},
+        {"a grouping id", entry(9, 4), 0},
+        {"NNH", entry(2, 20), FIB_UPD_PATH_KIND_NNH},
+        {"an AFT next hop", entry(11, 16), FIB_UPD_PATH_KIND_NNH},
+        {"an IP tunnel", entry(10, 16), FIB_UPD_PATH_KIND_NNH},
+        {"layer-2 encapsulation", entry(6, 16), FIB_UPD_PATH_KIND_NNH},
+        {"SRv6 SID list", entry(4, 16), FIB_UPD_PATH_KIND_SRV6},
+        {"via SRv6 SID", entry(7, 17), FIB_UPD_PATH_KIND_SRV6},
+        {"SRv6 segment-list id", entry(12, 4), FIB_UPD_PATH_KIND_SRV6},
+        {"communities then an AFT next hop", cat(entry(1, 12), entry(11, 16)), FIB_UPD_PATH_KIND_NNH},
+        {"an entry longer than the set", {1, 0, 40, 0, 1, 2}, FIB_UPD_PATH_KIND_NNH},
+        {"a trailing piece", cat(entry(1, 4), {9, 0}), FIB_UPD_PATH_KIND_NNH},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> attr = c.attr;
+        packed_route p = pack(0, 0, {0}, 0, nullptr, &attr);
+        ASSERT_EQ(p.rc, 1) << c.what;
+        ASSERT_EQ(p.r.npaths, 1) << c.what;
+        EXPECT_EQ(p.r.paths[0].kinds, c.kinds) << c.what;
+    }
 }
 
 TEST(RibFibRoute, RouteShortOfARefusedPathIsRefusedWhole)

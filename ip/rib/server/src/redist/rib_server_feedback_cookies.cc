@@ -13,6 +13,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "rib_db.h"
@@ -41,6 +42,9 @@ uint64_t g_next_id = 1;
 // long as the process (never destroyed at exit, while cookies still wait).
 std::map<uint64_t, rib_client_feedback_cookies_t *> &g_waiting = *new std::map<uint64_t, rib_client_feedback_cookies_t *>;
 std::map<std::pair<uint64_t, uint32_t>, uint32_t> &g_stamps = *new std::map<std::pair<uint64_t, uint32_t>, uint32_t>;
+// The waiting cookies of each table, so a buffer sent re-arms only its
+// table's: (table, cookie id).
+std::set<std::pair<uint32_t, uint64_t>> &g_by_table = *new std::set<std::pair<uint32_t, uint64_t>>;
 
 const char *fc_pre() { return rib_debug_pre(RIB_DEBUG_FIB_FEEDBACK, nullptr); }
 
@@ -132,7 +136,11 @@ int group_passed(rib_server_ug_t *ug, void *arg)
 
 void forget_locked(uint64_t id)
 {
-    g_waiting.erase(id);
+    auto w = g_waiting.find(id);
+    if (w != g_waiting.end()) {
+        g_by_table.erase({w->second->tableid, id});
+        g_waiting.erase(w);
+    }
     for (auto it = g_stamps.lower_bound({id, 0}); it != g_stamps.end() && it->first.first == id;)
         it = g_stamps.erase(it);
 }
@@ -194,6 +202,7 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
         return;
     }
     g_waiting[k->id] = k;
+    g_by_table.insert({k->tableid, k->id});
     cproto->feedback_cookies.push_back({cookie, 14});
     rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s 0x%p: Created client %s cookie %u db version %lu,  prio %u (%s)",
                    fc_pre(), (void *)k, cproto->client ? cproto->client->proc_name : "", cookie,
@@ -204,9 +213,8 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
 void rib_feedback_cookie_rearm_table(uint32_t tableid)
 {
     std::lock_guard<std::mutex> g(g_fc);
-    for (auto &[id, k] : g_waiting)
-        if (k->tableid == tableid)
-            rearm_locked(k, true, "rib_server_redist_handle_feedback_cookie");
+    for (auto it = g_by_table.lower_bound({tableid, 0}); it != g_by_table.end() && it->first == tableid; ++it)
+        rearm_locked(g_waiting.at(it->second), true, "rib_server_redist_handle_feedback_cookie");
 }
 
 void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
@@ -232,9 +240,11 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     std::vector<uint64_t> mine;
     {
         std::lock_guard<std::mutex> g(g_fc);
-        for (auto &[i, k] : g_waiting)
-            if (k->client_id == client_id && k->tableid == tableid && k->protoid == protoid)
-                mine.push_back(i);
+        for (auto it = g_by_table.lower_bound({tableid, 0}); it != g_by_table.end() && it->first == tableid; ++it) {
+            const rib_client_feedback_cookies_t *k = g_waiting.at(it->second);
+            if (k->client_id == client_id && k->protoid == protoid)
+                mine.push_back(it->second);
+        }
     }
     auto waiting = [](uint64_t cid) {
         auto it = g_waiting.find(cid);
@@ -325,13 +335,13 @@ void rib_client_proto_close_feedback_cookie_cleanup(rib_client_t *c, uint32_t ta
     }
     rib_pthread_mutex_unlock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
     std::lock_guard<std::mutex> g(g_fc);
-    for (auto it = g_waiting.begin(); it != g_waiting.end();) {
-        rib_client_feedback_cookies_t *k = it->second;
-        ++it;
-        if (k->cproto == cproto && k->tableid == tableid) {
-            forget_locked(k->id);
-            rib_feedback_cookie_free(k);
-        }
+    std::vector<rib_client_feedback_cookies_t *> gone;
+    for (auto it = g_by_table.lower_bound({tableid, 0}); it != g_by_table.end() && it->first == tableid; ++it)
+        if (rib_client_feedback_cookies_t *k = g_waiting.at(it->second); k->cproto == cproto)
+            gone.push_back(k);
+    for (rib_client_feedback_cookies_t *k : gone) {
+        forget_locked(k->id);
+        rib_feedback_cookie_free(k);
     }
 }
 

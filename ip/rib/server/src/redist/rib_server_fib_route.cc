@@ -1,9 +1,11 @@
-// One route head as a FIB update message: the route's fields and flags,
-// each path with its next hop, weight, ids, flags and out labels.
+// One route head as a FIB update message: the route's fields, flags and
+// local label, each path with its next hop, weight, ids, flags and out
+// labels.
 #include <string.h>
 
 #include "rib_client_redist.h"
 #include "rib_db.h"
+#include "rib_local_label.h"
 #include "rib_path.h"
 #include "rib_redist_history.h"
 #include "rib_route.h"
@@ -12,6 +14,9 @@
 
 namespace {
 constexpr uint32_t fib_k_no_label = 0x100001u;
+// Path attribute types (the batch's) that shape a forwarding path.
+constexpr uint8_t fib_k_attr_nnh = 2, fib_k_attr_srv6_sids = 4, fib_k_attr_l2_info = 6, fib_k_attr_via_srv6_sid = 7,
+                  fib_k_attr_ip_tunnel = 10, fib_k_attr_via_aft = 11, fib_k_attr_srv6_sl_id = 12;
 
 struct fib_bit_map {
     uint32_t from; /* fib_bit of the route's flag word F (or S for ext) */
@@ -67,8 +72,54 @@ void fib_route_fields(fib_upd_route_t *e, const rib_route_head_t *h, const rib_r
     if (r->qos_group != 0xff)
         q |= (uint16_t)((r->qos_group & 0x3fffu) | 0x4000u);
     e->qppb = q;
+    // The local label forwarding swaps to: the head's active one, unless
+    // it is another protocol's that this route does not take.
     e->local_label = fib_k_no_label;
+    rib_route_local_label_t *ll;
+    if (rib_route_head_local_label_get(h, &ll) && ll && ll->label != fib_k_no_label) {
+        e->local_label = ll->label;
+        e->label_type = fib_bit(F, 16) ? 4 : 0;
+        if (ll->protoid != r->protoid)
+            e->flags |= 0x80;  // owned by another protocol than the route's
+    }
     e->rr_disabled = 1;
+}
+
+// What the path's attribute set makes of it for forwarding. Attributes
+// that are not forwarding's (communities, VPN values, ids) leave a plain
+// path; NNH and AFT next hops, tunnels, layer-2 encapsulation and SRv6 are
+// recorded by forwarding, not programmed. A set that does not parse is
+// taken as not plain.
+uint8_t fib_attr_kinds(const rib_path_t *p)
+{
+    uint8_t kinds = 0;
+    uint32_t off = 0;
+    while (p->attr && off + 4 <= p->attr_len) {
+        uint8_t type = p->attr[off];
+        uint16_t len;
+        memcpy(&len, p->attr + off + 2, 2);
+        if (off + 4 + (uint32_t)len > p->attr_len)
+            return kinds | FIB_UPD_PATH_KIND_NNH;
+        switch (type) {
+        case fib_k_attr_nnh:
+        case fib_k_attr_via_aft:
+        case fib_k_attr_ip_tunnel:
+        case fib_k_attr_l2_info:
+            kinds |= FIB_UPD_PATH_KIND_NNH;
+            break;
+        case fib_k_attr_srv6_sids:
+        case fib_k_attr_via_srv6_sid:
+        case fib_k_attr_srv6_sl_id:
+            kinds |= FIB_UPD_PATH_KIND_SRV6;
+            break;
+        default:
+            break;
+        }
+        off += 4 + len;
+    }
+    if (p->attr && off != p->attr_len)
+        kinds |= FIB_UPD_PATH_KIND_NNH;  // a trailing piece of an entry
+    return kinds;
 }
 
 // One path; false when the encoder refused it.
@@ -109,8 +160,7 @@ bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib
         n = 0;
     if (n && fib_upd_msg_encode_path_set_labels(x, n, p->labels) != 0)
         return false;
-    if (p->attr_len)
-        x->kinds |= FIB_UPD_PATH_KIND_NNH;  // typed attributes: recorded, not programmed
+    x->kinds |= fib_attr_kinds(p);
     if (first->srv6_func)
         x->kinds |= FIB_UPD_PATH_KIND_SRV6;
     x->flags = flags;

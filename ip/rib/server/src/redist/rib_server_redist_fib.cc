@@ -149,23 +149,11 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     int prio = 0;
     if (t->parent && reached && rib_server_find_route_between_parent_child(t, 0, &prio) == 0 &&
         c->redist->num_tables_outsync == 0 && c->ug) {
+        // The send loop freezes the child and its parent once this client's
+        // mutex is dropped: the group collection is not taken under it.
         rib_server_ug_t *ug = c->ug;
-        bool no_cp;
-        {
-            std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
-            no_cp = ug->flags & RIB_UG_FLAG_NO_CP_HANDSHAKE;
-        }
-        if (!no_cp) {
-            rib_server_ug_t *parent;
-            // The collection is read-locked by the send loop; a second
-            // shared hold is fine.
-            if (rib_ug_lookup(ug->parent_id, &parent, "rib_server_redist_pack_fib") == 0) {
-                rib_ug_freeze(ug, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
-                rib_ug_freeze(parent, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
-                o->caught_parent = true;
-            }
-            rib_ug_release("rib_server_redist_pack_fib");
-        }
+        std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+        o->caught_parent = !(ug->flags & RIB_UG_FLAG_NO_CP_HANDSHAKE);
     }
     o->entries = entries;
     o->data_packed = fib_upd_msg_encode_buffer_get_count(b) > 1 || (fib_upd_msg_encode_buffer_get_global_flags(b) & FIB_UPD_GFLAG_EOD);

@@ -20,7 +20,7 @@ struct rib_fib_pack_out {
     uint32_t tableid;
     int prio;           /* change class of the data */
     bool data_packed;   /* any record in the buffer */
-    bool caught_parent; /* a child reached its parent everywhere */
+    bool caught_parent; /* a child reached its parent everywhere (not yet frozen) */
     bool more;          /* the client still owes data */
     uint32_t entries;
 };

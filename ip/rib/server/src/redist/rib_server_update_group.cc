@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "rib_db_converge.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_io.h"
@@ -289,6 +290,8 @@ zumet rib_ug_lookup(uint32_t id, rib_server_ug_t **out, const char *)
 
 void rib_ug_release(const char *) { ug_g_coll.unlock_shared(); }
 
+rib_server_ug_t *rib_ug_find(uint32_t id) { return ug_find_locked(id); }
+
 zumet rib_ug_pair_lookup(uint32_t id1, rib_server_ug_t **out1, uint32_t id2, rib_server_ug_t **out2, const char *)
 {
     RIB_ASSERT_MSG(id1 != id2, "ug pair ids differ");
@@ -530,7 +533,16 @@ int rib_fundle_process_delete_ug(const void *params)
     }
     rib_ug_delete(id);
     l.unlock();
-    (void)merged;  // converge markers: the tables' walks carry on from the parent's markers
+    if (merged) {
+        // The parent now serves the child's consumers: every table tells
+        // its readers again that they have seen everything. Tables come
+        // before the group collection, so only once it is released.
+        int rc = rib_db_walk_all([](rib_db_t *db, void *) { return rib_db_inject_converge_marker(db); }, nullptr, 1,
+                                 "rib_fundle_process_delete_ug");
+        if (rc != 0)
+            rib_debug_line(RIB_DEBUG_ERRORS, "%s FIB UG %u: converge markers after the merge not injected, rc=0x%x",
+                           ug_pre(), id, (unsigned)rc);
+    }
     return 0;
 }
 

@@ -13,7 +13,8 @@
  * rib_server_fundle.cc             the producer's start and its event hook.
  *
  * Lock order: collection, group (two groups: lower id first), producer
- * mutex, notify lock. The notify lock is dropped while a client is packed.
+ * mutex, client mutex, notify lock. The notify lock is dropped while a
+ * client is packed; the collection is never taken under a client's mutex.
  */
 #pragma once
 
@@ -124,6 +125,8 @@ void rib_ug_collection_unlock_write();
  * rib_ug_release): 0 or 0x42d2b800. */
 zumet rib_ug_lookup(uint32_t id, rib_server_ug_t **out, const char *owner);
 void rib_ug_release(const char *owner);
+/* The group of the id, or null; the caller holds the collection lock. */
+rib_server_ug_t *rib_ug_find(uint32_t id);
 zumet rib_ug_pair_lookup(uint32_t id1, rib_server_ug_t **out1, uint32_t id2, rib_server_ug_t **out2,
                          const char *owner);
 void rib_ug_lock(rib_server_ug_t *ug, const char *owner);

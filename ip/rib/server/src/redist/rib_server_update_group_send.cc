@@ -55,25 +55,40 @@ void rib_ug_send_data(uint64_t ug_id)
     }
     bool pending = false;
     for (int pass = 0; pass < ugs_k_passes; pass++) {
-        uint8_t *buf;
-        uint32_t hdr;
-        {
-            std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
-            if (ug->ug_notify.freeze_count)
-                break;
-            if (producer_get_free_data_buf_desc(ug->ug_id, ugs_k_buf_size, &buf, &hdr) != 0) {
-                ug->flags |= RIB_UG_FLAG_WAIT_BUF;
-                rib_ug_freeze(ug, RIB_UG_FREEZE_MAX_BUFFERS);
-                break;
-            }
-            ug->flags &= ~RIB_UG_FLAG_DATA_PENDING;
-        }
-        rib_fib_pack_out o{};
+        // The client first: a group whose client is gone takes no buffer
+        // it could not fill.
         rib_client_t *c;
         if (rib_client_lookup(ug->client_id, 1, &c, "rib_ug_send_data") != 0)
             break;
+        uint8_t *buf;
+        uint32_t hdr;
+        bool stop = false;
+        {
+            std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+            if (ug->ug_notify.freeze_count)
+                stop = true;
+            else if (producer_get_free_data_buf_desc(ug->ug_id, ugs_k_buf_size, &buf, &hdr) != 0) {
+                ug->flags |= RIB_UG_FLAG_WAIT_BUF;
+                rib_ug_freeze(ug, RIB_UG_FREEZE_MAX_BUFFERS);
+                stop = true;
+            } else
+                ug->flags &= ~RIB_UG_FLAG_DATA_PENDING;
+        }
+        if (stop) {
+            rib_client_release(c, "rib_ug_send_data");
+            break;
+        }
+        rib_fib_pack_out o{};
         int64_t left = rib_server_redist_pack_fib(c, buf + hdr, ugs_k_buf_size, &o);
         rib_client_release(c, "rib_ug_send_data");
+        if (o.caught_parent) {
+            // The collection is read-held since the start of the send.
+            if (rib_server_ug_t *parent = rib_ug_find(ug->parent_id)) {
+                rib_ug_freeze(ug, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+                rib_ug_freeze(parent, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+            } else
+                o.caught_parent = false;
+        }
         if (!o.data_packed) {
             fundle_producer_set_fundle_header(ug->ug_id, ugs_default_tableid(), 4, buf);
             producer_data_send(ug->ug_id, 0, buf);
@@ -89,12 +104,7 @@ void rib_ug_send_data(uint64_t ug_id)
         uint32_t seq = fundle_producer_last_seq(ug->ug_id);
         ug->last_seq = seq;
         rib_server_redist_fib_sent(ug, o.tableid);
-        bool no_cp;
-        {
-            std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
-            no_cp = ug->flags & RIB_UG_FLAG_NO_CP_HANDSHAKE;
-        }
-        if (o.caught_parent && !no_cp)
+        if (o.caught_parent)
             send_caught_parent_msg(ug->ug_id, ug->parent_id);
         if (!o.more)
             break;
