@@ -5,6 +5,7 @@
  */
 #include "coprin_test_nh.h"
 #include "coprin_test_not_built.h"
+#include "coprin_test_oper.h"
 #include "coprin_test_route.h"
 #include "coprin_test_show.h"
 #include "coprin_test_suites.h"
@@ -1114,28 +1115,502 @@ static void test_nh_notify_dest_path_change(void)
 
 COPRIN_TEST_NOT_BUILT(test_nh_mvpn_attribute_tlv_redistribution)
 COPRIN_TEST_NOT_BUILT(test_nh_path_rt_attribute_tlv_redistribution)
-COPRIN_TEST_NOT_BUILT(test_nh_notify_ifhandle_change)
-COPRIN_TEST_NOT_BUILT(test_nh_notify_infosource_change)
-COPRIN_TEST_NOT_BUILT(test_nh_notify_backup_route)
-COPRIN_TEST_NOT_BUILT(test_nh_notify_with_default_route_allow_default)
-COPRIN_TEST_NOT_BUILT(test_nh_notify_without_default_route_allow_default)
-COPRIN_TEST_NOT_BUILT(test_nh_notify_with_default_route_no_allow_default)
-COPRIN_TEST_NOT_BUILT(test_nh_notify_dep_paths_list_with_backup_route)
+/* -------------- interface and information-source changes, backup, default */
+
+static const helper_path_args first_paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 144},
+                                               {.nexthop = "3.3.3.3", .ifhandle = 176}, HELPER_PATH_END};
+
+static void path_change_case(const helper_path_args *changed)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    NH_REGISTER_STEP("1.1.1.1", rib_nh_reg_nh_recurse);
+    ZCHK_EQ(0, return_next_hop.n_paths, "Expecting NH not resolved");
+    STATIC_ADD(.prefix = "1.1.1.1", .paths = first_paths);
+    STATIC_SEND();
+    NH_NOTIFY();
+    ZCHK_EQ(2, ctx->spy.spy_nh_notify_path_count, "Expecting NH resolved");
+    ctx->spy.spy_got_nh_notify_callback = 0;
+    STATIC_ADD(.prefix = "1.1.1.1", .flush_paths = TRUE, .paths = changed);
+    STATIC_SEND();
+    NH_NOTIFY();
+    ZCHK_EQ(2, ctx->spy.spy_nh_notify_path_count, "Expecting NH resolved");
+    NH_BATCH_OPEN();
+    NH_UNREGISTER("1.1.1.1", 32, rib_nh_reg_nh_recurse);
+}
+
+static void test_nh_notify_ifhandle_change(void)
+{
+    static const helper_path_args changed[] = {{.nexthop = "2.2.2.2", .ifhandle = 144},
+                                               {.nexthop = "3.3.3.3", .ifhandle = 208}, HELPER_PATH_END};
+    path_change_case(changed);
+}
+
+static void test_nh_notify_infosource_change(void)
+{
+    static const helper_path_args changed[] = {{.nexthop = "2.2.2.2", .ifhandle = 144},
+                                               {.nexthop = "3.3.3.3", .ifhandle = 176, .source = "5.5.5.5"},
+                                               HELPER_PATH_END};
+    path_change_case(changed);
+}
+
+static void test_nh_notify_backup_route(void)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    static const helper_path_args isis_backup[] = {{.nexthop = "4.4.4.4", .ifhandle = 208}, HELPER_PATH_END};
+    STATIC_ADD(.prefix = "1.1.1.1", .paths = first_paths);
+    STATIC_SEND();
+    NH_REGISTER_STEP("1.1.1.1", rib_nh_reg_nh_recurse | rib_nh_reg_nh_backup_route);
+    ZCHK_EQ(2, return_next_hop.n_paths, "Expecting NH resolved");
+    (void)NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = "1.1.1.1", .paths = isis_backup);
+    STATIC_SEND();
+    NH_NOTIFY();
+    ZCHK_EQ(2, ctx->spy.spy_nh_notify_path_count, "Expecting backup route NH resolved");
+    NH_BATCH_OPEN();
+    NH_UNREGISTER("1.1.1.1", 32, rib_nh_reg_nh_recurse | rib_nh_reg_nh_backup_route);
+}
+
+/* 1.1.1.1 over 2.2.2.2 and 3.3.3.3, each with an interface path; with
+ * default_route the default route first, on its own. */
+static void default_family(bool default_route)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    static const helper_path_args dflt[] = {{.nexthop = "9.9.9.9", .ifhandle = 144}, HELPER_PATH_END};
+    static const helper_path_args pair[] = {{.nexthop = "2.2.2.2"}, {.nexthop = "3.3.3.3"}, HELPER_PATH_END};
+    static const helper_path_args via4[] = {{.nexthop = "4.4.4.4", .ifhandle = 176}, HELPER_PATH_END};
+    static const helper_path_args via5[] = {{.nexthop = "5.5.5.5", .ifhandle = 208}, HELPER_PATH_END};
+    if (default_route) {
+        STATIC_ADD(.default_route = TRUE, .paths = dflt);
+        STATIC_SEND();
+    }
+    STATIC_ADD(.prefix = "1.1.1.1", .paths = pair);
+    STATIC_ADD(.prefix = "2.2.2.2", .paths = via4);
+    STATIC_ADD(.prefix = "3.3.3.3", .paths = via5);
+    STATIC_SEND();
+}
+
+static void default_route_case(bool default_route, uint32_t flags, int notified_paths)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    default_family(default_route);
+    NH_REGISTER_STEP("1.1.1.1", flags);
+    ZCHK_EQ(2, return_next_hop.n_paths, "Expecting NH resolved");
+    STATIC_DEL(.prefix = "2.2.2.2");
+    STATIC_SEND();
+    if (notified_paths < 0) {
+        NH_NO_NOTIFY_MSG("Shoule not receive nh notification");
+    } else {
+        NH_NOTIFY();
+        ZCHK_EQ((uint32_t)notified_paths, ctx->spy.spy_nh_notify_path_count, "Expecting NH resolved route");
+    }
+    if (!(default_route && (flags & rib_nh_reg_nh_allow_default)))
+        NH_BATCH_OPEN();
+    NH_UNREGISTER("1.1.1.1", 32, flags);
+}
+
+static void test_nh_notify_with_default_route_allow_default(void)
+{
+    default_route_case(true, rib_nh_reg_nh_recurse | rib_nh_reg_nh_allow_default, 2);
+}
+
+static void test_nh_notify_without_default_route_allow_default(void)
+{
+    default_route_case(false, rib_nh_reg_nh_recurse | rib_nh_reg_nh_allow_default, -1);
+}
+
+static void test_nh_notify_with_default_route_no_allow_default(void)
+{
+    default_route_case(true, rib_nh_reg_nh_recurse, 1);
+}
+
+/* ------------- dependent paths with a backup route, cross-family metric */
+
+static void test_nh_notify_dep_paths_list_with_backup_route(void)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    static const helper_path_args via1[] = {{.nexthop = "1.1.1.1", .ifhandle = 144}, HELPER_PATH_END};
+    static const helper_path_args via2[] = {{.nexthop = "2.2.2.2"}, HELPER_PATH_END};
+    static const helper_path_args via3[] = {{.nexthop = "3.3.3.3"}, HELPER_PATH_END};
+    static const helper_path_args via4[] = {{.nexthop = "4.4.4.4"}, HELPER_PATH_END};
+    static const helper_path_args via5[] = {{.nexthop = "5.5.5.5"}, HELPER_PATH_END};
+    static const char *const static_msg = "RIB did not accept static route";
+    STATIC_ADD(.prefix = "2.2.2.2", .paths = via1);
+    ZCHK(helper_route_send(.afi = afi), "%s", static_msg);
+    STATIC_ADD(.prefix = "3.3.3.3", .paths = via2);
+    ZCHK(helper_route_send(.afi = afi), "%s", static_msg);
+    (void)NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = "4.4.4.4", .distance = 115, .paths = via3);
+    ZCHK(helper_route_send(.afi = afi), "RIB did not accept ISIS route");
+    STATIC_ADD(.prefix = "4.4.4.4", .paths = via3);
+    ZCHK(helper_route_send(.afi = afi), "%s", static_msg);
+    (void)NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = "5.5.5.5", .distance = 115, .paths = via4);
+    ZCHK(helper_route_send(.afi = afi), "%s", static_msg);
+    STATIC_ADD(.prefix = "5.5.5.5", .paths = via4);
+    ZCHK(helper_route_send(.afi = afi), "%s", static_msg);
+    STATIC_ADD(.prefix = "6.6.6.6", .paths = via5);
+    ZCHK(helper_route_send(.afi = afi), "%s", static_msg);
+    NH_REGISTER_STEP("4.4.4.4", rib_nh_reg_nh_recurse | rib_nh_reg_nh_allow_default);
+    ZCHK_EQ(1, return_next_hop.n_paths, "");
+    STATIC_DEL(.prefix = "4.4.4.4");
+    STATIC_SEND();
+    NH_NOTIFY();
+    ZCHK_EQ(1, ctx->spy.spy_nh_notify_path_count, "Expecting NH resolved");
+    NH_BATCH_OPEN();
+    NH_UNREGISTER("4.4.4.4", 32, rib_nh_reg_nh_recurse | rib_nh_reg_nh_allow_default);
+}
+
 COPRIN_TEST_NOT_BUILT(test_nh_response_should_have_metric_0_for_any_table_lookup_srv6_routes)
-COPRIN_TEST_NOT_BUILT(test_nh_tracking_considers_non_recursive_cross_afi_route_for_final_metric)
-COPRIN_TEST_NOT_BUILT(test_newly_quarantined_path_during_reeval)
-COPRIN_TEST_NOT_BUILT(test_adding_quarantined_route_with_valid_ancestor_no_crash)
+
+static void test_nh_tracking_considers_non_recursive_cross_afi_route_for_final_metric(void)
+{
+    CASE_BEGIN(COPRIN_IPV6);
+    const char *igp_prefix = "2001:3:3:3::3", *bgp_prefix = "2111:10:0:3::1111";
+    const uint8_t igp_prefix_len = 128, bgp_prefix_len = 128;
+    const uint32_t igp_metric = 90, nh_reg_flags = 0x8004;
+    static const helper_path_args x_afi_non_recursive_path[] = {
+        {.table_id = 0xE0000000u, .nexthop = "::ffff:3.3.3.3", .ifhandle = 1, .path_metric = 90}, HELPER_PATH_END};
+    static const helper_path_args recursive_path[] = {{.nexthop = "2001:3:3:3::3", .path_metric = 10000},
+                                                      HELPER_PATH_END};
+    ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = igp_prefix, .prefix_len = igp_prefix_len,
+                .paths = x_afi_non_recursive_path),
+         "");
+    NH_SEND();
+    ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_BGP], .prefix = bgp_prefix, .prefix_len = bgp_prefix_len,
+                .paths = recursive_path),
+         "");
+    NH_SEND();
+    NH_BATCH_OPEN();
+    NH_SYNC_REGISTER(bgp_prefix, bgp_prefix_len, nh_reg_flags);
+    ZCHK_EQ(1, return_next_hop.n_paths, "Routes should have recursed to single output path");
+    ZCHK_EQ(igp_metric, return_next_hop.dest_metric, "Should have recursively resolved to IGP path metric");
+    NH_BATCH_OPEN();
+    NH_UNREGISTER(bgp_prefix, bgp_prefix_len, nh_reg_flags);
+    ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = igp_prefix, .prefix_len = igp_prefix_len,
+                .is_delete = true, .no_paths = true, .distance = 256),
+         "");
+    ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_BGP], .prefix = bgp_prefix, .prefix_len = bgp_prefix_len,
+                .is_delete = true, .no_paths = true, .distance = 256),
+         "");
+    NH_SEND();
+}
+
+/* -------------------- quarantine during re-evaluation, UPA route */
+
+#define IP_RTF_EXT_UPA 0x800ull
+
+static void test_newly_quarantined_path_during_reeval(void)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    static const helper_path_args isis[] = {{.nexthop = "3.3.3.3", .ifhandle = 69}, HELPER_PATH_END};
+    static const helper_path_args bgp_pair[] = {{.nexthop = "1.1.1.1", .path_flags = 0x9800000000ull},
+                                                {.nexthop = "1.1.1.2", .path_flags = 0x1A00000000ull},
+                                                HELPER_PATH_END};
+    static const helper_path_args bgp_single[] = {{.nexthop = "1.1.1.1", .path_flags = 0x9800000000ull},
+                                                  HELPER_PATH_END};
+    coprin_test_zeltf_protocol_ctx *isis_p = ctx->proto[TEST_PROTO_ID_ISIS], *bgp_p = ctx->proto[TEST_PROTO_ID_BGP];
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "1.1.1.0", .prefix_len = 24, .distance = 115, .paths = isis);
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "1.1.1.1", .prefix_len = 32, .distance = 115, .paths = isis);
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "1.1.1.2", .prefix_len = 32, .distance = 115, .paths = isis);
+    ZCHK(helper_route_send(.afi = afi), "RIB did not accept isis route");
+    (void)NH_ADD(.proto_array = bgp_p, .prefix = "1.1.1.0", .prefix_len = 24, .distance = 200, .paths = bgp_pair);
+    (void)NH_ADD(.proto_array = bgp_p, .prefix = "1.1.1.2", .distance = 200, .paths = bgp_pair);
+    (void)NH_ADD(.proto_array = bgp_p, .prefix = "1.1.1.1", .distance = 200, .paths = bgp_single);
+    ZCHK(helper_route_send(.afi = afi, .expected_send_result = BATCH_SOME_BACKUP,
+                           .expected_route_result = BATCH_ROUTE_SOME_BACKUP, .expected_path_result = 1),
+         "RIB did not accept bgp routes");
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "1.1.1.0", .prefix_len = 24, .is_delete = true, .no_paths = true);
+    ZCHK(helper_route_send(.afi = afi), "RIB did not accept isis route");
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "1.1.1.1", .prefix_len = 32, .distance = 115, .is_delete = true,
+                 .no_paths = true);
+    ZCHK(helper_route_send(.afi = afi), "RIB did not accept isis route");
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "1.1.1.2", .prefix_len = 32, .distance = 115, .is_delete = true,
+                 .no_paths = true);
+    ZCHK(helper_route_send(.afi = afi), "RIB did not accept isis route");
+    helper_trigger_rib_gc(COPRIN_IPV4, false);
+    /* "No crash" means the RIB still answers after its collection. */
+    coprin_route2 *route = NULL;
+    ZCHK(NH_GET_ROUTE(&route, .prefix = "1.1.1.1", .proto_array = bgp_p), "RIB did not answer after collection");
+}
+
+static void test_adding_quarantined_route_with_valid_ancestor_no_crash(void)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    static const helper_path_args isis16[] = {{.nexthop = "5.5.5.5", .ifhandle = 69}, HELPER_PATH_END};
+    NH_BATCH_OPEN();
+    NH_ASYNC_REGISTER_MSG("1.1.1.1", 32, rib_nh_reg_nh_recurse | rib_nh_reg_nh_allow_default,
+                          "Could not registered properly for NH tracking");
+    (void)NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = "1.1.0.0", .prefix_len = 16,
+                 .distance = 115, .paths = isis16);
+    ZCHK(helper_route_send(.afi = afi), "RIB did not accept isis route");
+    test_newly_quarantined_path_during_reeval();
+}
+
+static void test_nh_tracking_down_event_with_upa_route(void)
+{
+    CASE_BEGIN(COPRIN_IPV6);
+    const char *summary_prefix = "fccc:ccc1::", *locator_addr = "fccc:ccc1:1::";
+    const uint8_t summary_prefix_len = 32, locator_len = 48;
+    static const helper_path_args paths1[] = {{.nexthop = "3::3", .ifhandle = 0x4090}, HELPER_PATH_END};
+    helper_path_args paths_drop[] = {{.ifhandle = rib_test_get_null0_ifhandle()}, HELPER_PATH_END};
+    coprin_test_zeltf_protocol_ctx *isis_p = ctx->proto[TEST_PROTO_ID_ISIS];
+    ZCHK(NH_ADD(.proto_array = isis_p, .prefix = summary_prefix, .prefix_len = summary_prefix_len, .paths = paths1),
+         "");
+    NH_SEND();
+    ZCHK_ERR(coprin_nh_batch_init(ctx->rib[afi].rib_connp, 0), "");
+    NH_SYNC_REGISTER_MSG(locator_addr, 128, rib_nh_reg_nh_recurse, "Could not registered properly for NH tracking");
+    default_nh_notify_callback(ctx->proto[TEST_PROTO_ID_BGP][afi].tableid, &return_next_hop,
+                               &ctx->proto[TEST_PROTO_ID_BGP][afi]);
+    ZCHK(ctx->spy.spy_got_nh_notify_callback, "Should have got notify callback");
+    ZCHK_EQ_D(1, ctx->spy.spy_nh_notify_path_count, "Should be resolved with summary route path");
+    memset(&ctx->spy, 0, sizeof(ctx->spy));
+    ZCHK(NH_ADD(.proto_array = isis_p, .prefix = locator_addr, .prefix_len = locator_len,
+                .extended_flags = IP_RTF_EXT_UPA, .paths = paths_drop),
+         "");
+    NH_SEND();
+    ZCHK(coprin_test_zeltf_get_rib_notify(&ctx->rib[afi]), "Did not receive Notify in time");
+    ZCHK_ERR(coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto[TEST_PROTO_ID_BGP][afi],
+                                 RIB_REDIST_NEXTHOPS_BATCH_CALLBACK, default_nh_notify_callback, RIB_REDIST_ARGS_END),
+             "Should have fetched new update where prefix is unresolved");
+    ZCHK(ctx->spy.spy_got_nh_notify_callback, "Should have got notify callback");
+    ZCHK_EQ_D(0, ctx->spy.spy_nh_notify_path_count, "Route should be unresolved");
+    memset(&ctx->spy, 0, sizeof(ctx->spy));
+    ZCHK(NH_ADD(.proto_array = isis_p, .prefix = locator_addr, .prefix_len = locator_len,
+                .extended_flags = IP_RTF_EXT_UPA, .is_delete = true, .no_paths = true, .distance = 256),
+         "");
+    NH_SEND();
+    ZCHK(coprin_test_zeltf_get_rib_notify(&ctx->rib[afi]), "Did not receive Notify in time");
+    ZCHK_ERR(coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto[TEST_PROTO_ID_BGP][afi],
+                                 RIB_REDIST_NEXTHOPS_BATCH_CALLBACK, default_nh_notify_callback, RIB_REDIST_ARGS_END),
+             "Should have fetched new update where prefix is resolved again");
+    ZCHK(ctx->spy.spy_got_nh_notify_callback, "Should have got notify callback");
+    ZCHK_EQ_D(1, ctx->spy.spy_nh_notify_path_count, "Should be resolved with summary route path");
+    memset(&ctx->spy, 0, sizeof(ctx->spy));
+}
+
 COPRIN_TEST_NOT_BUILT(test_nh_tracking_of_local_only_uA_sid)
 COPRIN_TEST_NOT_BUILT(test_nh_tracking_of_locator_uN)
-COPRIN_TEST_NOT_BUILT(test_nh_tracking_down_event_with_upa_route)
-COPRIN_TEST_NOT_BUILT(test_basic_nh_tracking_when_unresolved_more_specific_route_is_deleted_and_parent_is_resolved)
-COPRIN_TEST_NOT_BUILT(test_async_nh_tracking_register_with_upa_route_existing_becomes_resolved_when_deleted)
-COPRIN_TEST_NOT_BUILT(test_sync_nh_tracking_register_with_upa_route_existing_becomes_resolved_when_deleted)
+/* ------------------- unresolved more-specific routes and UPA routes */
+
+#define RIB_METRIC_INACCESSIBLE 4294967295u
+
+#define UPA_SUMMARY()                                                                                          \
+    do {                                                                                                       \
+        ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = "fccc:ccc1::", .prefix_len = 32,  \
+                    .paths = upa_paths1),                                                                      \
+             "");                                                                                              \
+        NH_SEND();                                                                                             \
+    } while (0)
+#define UPA_ROUTE()                                                                                            \
+    do {                                                                                                       \
+        ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = "fccc:ccc1:1::", .prefix_len = 48, \
+                    .extended_flags = IP_RTF_EXT_UPA, .paths = paths_drop),                                    \
+             "");                                                                                              \
+        NH_SEND();                                                                                             \
+    } while (0)
+#define UPA_DELETE()                                                                                           \
+    do {                                                                                                       \
+        ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = "fccc:ccc1:1::", .prefix_len = 48, \
+                    .extended_flags = IP_RTF_EXT_UPA, .is_delete = true, .no_paths = true, .distance = 256),  \
+             "");                                                                                              \
+        NH_SEND();                                                                                             \
+    } while (0)
+#define UPA_FETCH(msg)                                                                                         \
+    do {                                                                                                       \
+        ZCHK(coprin_test_zeltf_get_rib_notify(&ctx->rib[afi]), "Did not receive Notify in time");              \
+        ZCHK_ERR(coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto[TEST_PROTO_ID_BGP][afi],             \
+                                     RIB_REDIST_NEXTHOPS_BATCH_CALLBACK, default_nh_notify_callback,           \
+                                     RIB_REDIST_ARGS_END),                                                     \
+                 msg);                                                                                         \
+        ZCHK(ctx->spy.spy_got_nh_notify_callback, "Should have got notify callback");                          \
+    } while (0)
+#define UPA_UNRESOLVED() ZCHK_EQ_D(0, ctx->spy.spy_nh_notify_path_count, "Route should be unresolved")
+#define UPA_RESOLVED()                                                                                         \
+    do {                                                                                                       \
+        ZCHK_EQ_D(1, ctx->spy.spy_nh_notify_path_count, "Should be resolved with summary route path");        \
+        if (ctx->spy.spy_nh_notify_metric == RIB_METRIC_INACCESSIBLE)                                          \
+            zeltf_log_error("Unexpected: %u. Metric should be accessible", ctx->spy.spy_nh_notify_metric);    \
+        memset(&ctx->spy, 0, sizeof(ctx->spy));                                                                \
+    } while (0)
+#define UPA_SOFT_INACCESSIBLE()                                                                                \
+    do {                                                                                                       \
+        if (ctx->spy.spy_nh_notify_metric != RIB_METRIC_INACCESSIBLE)                                          \
+            zeltf_log_error("Expected: %u, Got: %u. Metric should be inaccessible", RIB_METRIC_INACCESSIBLE,  \
+                            ctx->spy.spy_nh_notify_metric);                                                    \
+        memset(&ctx->spy, 0, sizeof(ctx->spy));                                                                \
+    } while (0)
+
+static const helper_path_args upa_paths1[] = {{.nexthop = "3::3", .ifhandle = 0x4090}, HELPER_PATH_END};
+
+static void test_basic_nh_tracking_when_unresolved_more_specific_route_is_deleted_and_parent_is_resolved(void)
+{
+    CASE_BEGIN(COPRIN_IPV6);
+    static const helper_path_args paths_drop[] = {{.nexthop = "1::1"}, HELPER_PATH_END};
+    UPA_SUMMARY();
+    ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_BGP], .prefix = "fccc:ccc1:1::", .prefix_len = 48,
+                .paths = paths_drop),
+         "");
+    NH_SEND();
+    ZCHK_ERR(coprin_nh_batch_init(ctx->rib[afi].rib_connp, 0), "");
+    ZCHK_ERR(coprin_nh_batch_register2(ctx->rib[afi].rib_connp, ctx->proto[TEST_PROTO_ID_BGP][afi].tableid,
+                                       helper_temp_addr("fccc:ccc1:1::"), 128, rib_nh_reg_nh_recurse),
+             "Could not registered properly for NH tracking");
+    ZCHK_ERR(coprin_nh_batch_finish(ctx->rib[afi].rib_connp), "");
+    UPA_FETCH("Should have fetched first update where prefix is unresolved (BGP recursive with no resolution)");
+    UPA_UNRESOLVED();
+    UPA_SOFT_INACCESSIBLE();
+    ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_BGP], .prefix = "fccc:ccc1:1::", .prefix_len = 48,
+                .is_delete = true, .no_paths = true, .distance = 256),
+         "");
+    NH_SEND();
+    UPA_FETCH("Should have fetched new update where prefix is resolved again by ISIS summary");
+    UPA_RESOLVED();
+}
+
+static void test_async_nh_tracking_register_with_upa_route_existing_becomes_resolved_when_deleted(void)
+{
+    CASE_BEGIN(COPRIN_IPV6);
+    helper_path_args paths_drop[] = {{.ifhandle = rib_test_get_null0_ifhandle()}, HELPER_PATH_END};
+    UPA_SUMMARY();
+    UPA_ROUTE();
+    ZCHK_ERR(coprin_nh_batch_init(ctx->rib[afi].rib_connp, 0), "");
+    ZCHK_ERR(coprin_nh_batch_register2(ctx->rib[afi].rib_connp, ctx->proto[TEST_PROTO_ID_BGP][afi].tableid,
+                                       helper_temp_addr("fccc:ccc1:1::"), 128, rib_nh_reg_nh_recurse),
+             "Could not registered properly for NH tracking");
+    ZCHK_ERR(coprin_nh_batch_finish(ctx->rib[afi].rib_connp), "");
+    UPA_FETCH("Should have fetched first update where prefix is unresolved (UPA)");
+    UPA_UNRESOLVED();
+    ZCHK_EQ(RIB_METRIC_INACCESSIBLE, ctx->spy.spy_nh_notify_metric, "Metric should be inaccessible");
+    memset(&ctx->spy, 0, sizeof(ctx->spy));
+    UPA_DELETE();
+    UPA_FETCH("Should have fetched new update where prefix is resolved again");
+    UPA_RESOLVED();
+}
+
+static void test_sync_nh_tracking_register_with_upa_route_existing_becomes_resolved_when_deleted(void)
+{
+    CASE_BEGIN(COPRIN_IPV6);
+    helper_path_args paths_drop[] = {{.ifhandle = rib_test_get_null0_ifhandle()}, HELPER_PATH_END};
+    UPA_SUMMARY();
+    UPA_ROUTE();
+    NH_SYNC_REGISTER_MSG("fccc:ccc1:1::", 128, rib_nh_reg_nh_recurse, "Could not registered properly for NH tracking");
+    default_nh_notify_callback(ctx->proto[TEST_PROTO_ID_BGP][afi].tableid, &return_next_hop,
+                               &ctx->proto[TEST_PROTO_ID_BGP][afi]);
+    ZCHK(ctx->spy.spy_got_nh_notify_callback, "Should have got notify callback");
+    UPA_UNRESOLVED();
+    UPA_SOFT_INACCESSIBLE();
+    UPA_DELETE();
+    UPA_FETCH("Should have fetched new update where prefix is resolved again");
+    UPA_RESOLVED();
+}
+
 COPRIN_TEST_NOT_BUILT(test_nh_tracking_of_upa_route_displays_in_show_commands)
-COPRIN_TEST_NOT_BUILT(test_nh_tracking_of_backup_paths_not_permanently_stuck)
-COPRIN_TEST_NOT_BUILT(test_route_with_one_quarantined_path_still_resolved_for_nh)
 COPRIN_TEST_NOT_BUILT(test_backup_path_aigp_metrics_ignored_in_nexthop_tracking_results)
-COPRIN_TEST_NOT_BUILT(test_nh_notify_with_withhold_advertisement_flag_on_local_route)
+
+/* ------------- backup paths, quarantined paths and the withhold flag */
+
+#define RTF_EXT_WITHHOLD_ADVERTISEMENT 0x400ull
+#define RTF_EXT_ROUTE_NO_FIB_REDIST 0x1000ull
+#define RTF_LOCAL_LABEL_REDIST_NON_FIB 0x40000000u
+#define MPLS_LABEL_ANY_LABEL 0x100000u
+#define IP_WORST_DISTANCE 255
+#define BACKUP_REG_FLAGS (rib_nh_reg_nh_recurse | rib_nh_reg_nh_allow_default | rib_nh_reg_nh_pack_backup_paths)
+
+static const helper_path_args set_b[] = {{.nexthop = "4.4.4.4", .ifhandle = 0x1234}, HELPER_PATH_END};
+static const helper_path_args set_c[] = {{.nexthop = "1.1.1.1"}, HELPER_PATH_END};
+
+static void test_nh_tracking_of_backup_paths_not_permanently_stuck(void)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    static const helper_path_args set_a[] = {{.nexthop = "2.2.2.2"},
+                                             {.nexthop = "3.3.3.3", .path_flags = 0x200000000ull}, HELPER_PATH_END};
+    static const helper_path_args set_d[] = {{.nexthop = "6.6.6.6", .ifhandle = 0x4321}, HELPER_PATH_END};
+    coprin_test_zeltf_protocol_ctx *bgp_p = ctx->proto[TEST_PROTO_ID_BGP], *isis_p = ctx->proto[TEST_PROTO_ID_ISIS];
+    (void)NH_ADD(.proto_array = bgp_p, .prefix = "1.1.1.1", .prefix_len = 32, .paths = set_a);
+    (void)NH_ADD(.proto_array = bgp_p, .prefix = "3.3.3.0", .prefix_len = 24, .paths = set_c);
+    (void)NH_ADD(.proto_array = bgp_p, .prefix = "5.5.5.5", .prefix_len = 32, .paths = set_c);
+    (void)helper_route_send(.afi = afi);
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "2.2.2.2", .prefix_len = 32, .paths = set_b);
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "3.3.3.3", .prefix_len = 32, .paths = set_b);
+    (void)helper_route_send(.afi = afi);
+    NH_BATCH_OPEN();
+    NH_SYNC_REGISTER("5.5.5.5", 32, BACKUP_REG_FLAGS);
+    ZCHK_EQ(2, return_next_hop.n_paths, "Expecting NH resolved");
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "3.3.3.3", .is_delete = true, .no_paths = true, .distance = 256);
+    (void)helper_route_send(.afi = afi);
+    NH_NO_NOTIFY();
+    coprin_route2 *returned_route = NULL;
+    (void)NH_GET_ROUTE(&returned_route, .prefix = "3.3.3.0", .prefix_len = 24, .proto_array = isis_p,
+                       .expect_failed_lookup = true);
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "3.3.3.3", .prefix_len = 32, .paths = set_d);
+    (void)helper_route_send(.afi = afi);
+    NH_NOTIFY();
+    ZCHK_EQ(2, ctx->spy.spy_nh_notify_path_count, "Expecting NH to be resolved again");
+    helper_trigger_rib_gc(COPRIN_IPV4, false);
+    /* The prefix and its length apart: "3.3.3.0/24" with the default length
+     * 32 names no route. */
+    CT_TRY(250, 100)
+    {
+        ZLOG_UNLESS(NH_GET_ROUTE(&returned_route, .prefix = "3.3.3.0", .prefix_len = 24, .proto_array = isis_p),
+                    "Could not find route unquarantined");
+    }
+}
+
+static void test_route_with_one_quarantined_path_still_resolved_for_nh(void)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    static const helper_path_args set_e[] = {{.nexthop = "2.2.2.2"},
+                                             {.nexthop = "3.3.3.3", .path_flags = 0x200000000ull},
+                                             {.nexthop = "4.4.4.4"}, HELPER_PATH_END};
+    coprin_test_zeltf_protocol_ctx *bgp_p = ctx->proto[TEST_PROTO_ID_BGP], *isis_p = ctx->proto[TEST_PROTO_ID_ISIS];
+    (void)NH_ADD(.proto_array = bgp_p, .prefix = "5.5.5.5", .prefix_len = 32, .paths = set_c);
+    (void)helper_route_send(.afi = afi);
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "2.2.2.2", .prefix_len = 32, .paths = set_b);
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "3.3.3.3", .prefix_len = 32, .paths = set_b);
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "4.4.4.4", .prefix_len = 32, .paths = set_c);
+    (void)helper_route_send(.afi = afi);
+    NH_BATCH_OPEN();
+    NH_SYNC_REGISTER("5.5.5.5", 32, BACKUP_REG_FLAGS);
+    ZCHK_EQ(0, return_next_hop.n_paths, "Expecting NH unresolved");
+    (void)NH_ADD(.proto_array = bgp_p, .prefix = "1.1.1.1", .prefix_len = 32, .paths = set_e);
+    (void)helper_route_send(.afi = afi);
+    NH_NOTIFY();
+    ZCHK_EQ(2, ctx->spy.spy_nh_notify_path_count, "Expecting NH to be resolved again");
+}
+
+static void test_nh_notify_with_withhold_advertisement_flag_on_local_route(void)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    static const helper_path_args paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 0x4090}, HELPER_PATH_END};
+    coprin_route2 *route = NULL;
+    memset(&return_next_hop, 0, sizeof(return_next_hop));
+    ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_STATIC], .paths = paths), "Expected to add Local Route");
+    NH_SEND_MSG("Expected to send Local route");
+    NH_BATCH_OPEN();
+    NH_SYNC_REGISTER("1.1.1.1", 32, rib_nh_reg_nh_recurse);
+    for (int round = 0; round < 2; round++) {
+        ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB,
+                    .extended_flags = RTF_EXT_WITHHOLD_ADVERTISEMENT, .local_label = MPLS_LABEL_ANY_LABEL,
+                    .no_paths = TRUE, .distance = IP_WORST_DISTANCE),
+             "Expected to add LocalLabel Only with extended flag");
+        NH_SEND_MSG("Expected to send locallabel with flag");
+        if (round == 1)
+            break;
+        NH_NOTIFY();
+        ZCHK(NH_GET_ROUTE(&route, .proto_array = ctx->proto[TEST_PROTO_ID_BGP]), "Could not get route");
+        ZCHK_EQ(RTF_EXT_WITHHOLD_ADVERTISEMENT, route->extended_flags, "Expected Route to merge Extended flag from EVPN");
+        ZCHK_EQ(MPLS_LABEL_ANY_LABEL, route->local_label, "Local Label was used for merging, but should not have value");
+    }
+    ZCHK(coprin_test_zeltf_no_rib_notify_secs(&ctx->rib[afi], 5), "Received unexpected notify");
+    ZCHK(NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB,
+                .extended_flags = RTF_EXT_ROUTE_NO_FIB_REDIST, .local_label = MPLS_LABEL_ANY_LABEL, .no_paths = TRUE,
+                .distance = IP_WORST_DISTANCE),
+         "Expected to add LocalLabel Only with extended flag");
+    NH_SEND_MSG("Expected to send locallabel with flag");
+    ctx->spy.spy_got_nh_notify_callback = 0;
+    NH_NOTIFY();
+    ZCHK(NH_GET_ROUTE(&route, .proto_array = ctx->proto[TEST_PROTO_ID_BGP]), "Could not get route");
+    ZCHK(route->extended_flags != RTF_EXT_WITHHOLD_ADVERTISEMENT, "Unexpected: %u. Expected Route to merge Extended flag from EVPN",
+         (unsigned)route->extended_flags);
+    ZCHK_EQ(MPLS_LABEL_ANY_LABEL, route->local_label, "Local Label was used for merging, but should not have value");
+}
 
 /* ------------------------------------------------------------ table */
 
