@@ -214,7 +214,8 @@ int main()
             if (g_rib && !g_redist.empty())
                 ldp_fetch_routes(g_rib, on_route, nullptr);
         }
-        struct timespec ts = {0, 20 * 1000000L};
+        // A poll, not a subscription: the stand-in only has to keep up with a test.
+        struct timespec ts = {0, 50 * 1000000L};
         nanosleep(&ts, nullptr);
     }
     unregister_all();
