@@ -183,8 +183,19 @@ bool enabled()
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    static const char usage[] = "usage: ldpd\n"
+                                "The LDP stand-in: binds local labels to the BGP routes mpls_ldp_test names while\n"
+                                "LDP is configured on; it speaks to no neighbour.\n";
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 1) {
+        fputs(usage, stderr);
+        return 2;
+    }
     signal(SIGTERM, [](int) { g_stop = 1; });
     signal(SIGINT, [](int) { g_stop = 1; });
     openlog("ldpd", LOG_PID, LOG_DAEMON);

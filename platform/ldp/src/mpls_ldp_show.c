@@ -8,14 +8,20 @@
 #include "dravo.h"
 #include "ldp_store.h"
 
+#define USAGE "usage: mpls_ldp_show -t 0x2 -v default 0x1 -Z true|false [-p PREFIX/LEN]\n"
+
 static int usage(void)
 {
-    fprintf(stderr, "usage: mpls_ldp_show -t 0x2 -v default 0x1 -Z true|false [-p PREFIX/LEN]\n");
+    fputs(USAGE, stderr);
     return 2;
 }
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     if ((argc != 8 && argc != 10) || strcmp(argv[1], "-t") || strcmp(argv[2], "0x2") || strcmp(argv[3], "-v") ||
         strcmp(argv[5], "0x1") || strcmp(argv[6], "-Z") || (strcmp(argv[7], "true") && strcmp(argv[7], "false")) ||
         (argc == 10 && strcmp(argv[8], "-p")))

@@ -10,9 +10,11 @@
 
 #define LDP_TEST_REDIST_BGP 0x9ul
 
+#define USAGE "usage: mpls_ldp_test 0x9 INSTANCE 0|1 TABLE\n"
+
 static int usage(void)
 {
-    fprintf(stderr, "usage: mpls_ldp_test 0x9 INSTANCE 0|1 TABLE\n");
+    fputs(USAGE, stderr);
     return 2;
 }
 
@@ -44,6 +46,10 @@ static int instance_ok(const char *s)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     unsigned long cmd, flag, table;
     if (argc != 5 || !number(argv[1], 0xfful, &cmd) || !number(argv[3], 1, &flag) ||
         !number(argv[4], 0xfffffffful, &table))
