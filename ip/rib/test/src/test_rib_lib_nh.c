@@ -1257,7 +1257,32 @@ static void test_nh_notify_dep_paths_list_with_backup_route(void)
     NH_UNREGISTER("4.4.4.4", 32, rib_nh_reg_nh_recurse | rib_nh_reg_nh_allow_default);
 }
 
-COPRIN_TEST_NOT_BUILT(test_nh_response_should_have_metric_0_for_any_table_lookup_srv6_routes)
+static void test_nh_response_should_have_metric_0_for_any_table_lookup_srv6_routes(void)
+{
+    CASE_BEGIN(COPRIN_IPV6);
+    const char *prefix = "1:1::";
+    const uint8_t prefix_len = 64;
+    const uint32_t nh_reg_flags = 0x8005;
+    static const uint32_t end_func = 20;
+    static const helper_path_args lookup[] = {{.table_id = 0xE0800000u, .nexthop = "0::0"}, HELPER_PATH_END};
+    NH_BATCH_OPEN();
+    NH_ASYNC_REGISTER_MSG(prefix, prefix_len, nh_reg_flags, "Could not registered properly for NH tracking");
+    STATIC_ADD(.prefix = prefix, .prefix_len = prefix_len, .end_func_type = &end_func, .paths = lookup);
+    STATIC_SEND();
+    NH_NOTIFY_CB_MSG(default_nh_notify_callback, "Did not receive notify in time");
+    ZCHK_EQ(1, ctx->spy.spy_nh_notify_path_count, "Should have had resolved NH, with single path (decap & lookup)");
+    ZCHK_EQ(0, ctx->spy.spy_nh_notify_metric, "Metric should be forced to 0 for xtable or pop&lookup");
+    NH_BATCH_OPEN();
+    NH_SYNC_REGISTER(prefix, prefix_len, nh_reg_flags);
+    memset(&ctx->spy, 0, sizeof(ctx->spy));
+    default_nh_notify_callback(ctx->proto[TEST_PROTO_ID_BGP][afi].tableid, &return_next_hop,
+                               &ctx->proto[TEST_PROTO_ID_BGP][afi]);
+    ZCHK_EQ(1, ctx->spy.spy_nh_notify_path_count, "Should have had resolved NH, with single path (decap & lookup)");
+    ZCHK_EQ(0, ctx->spy.spy_nh_notify_metric,
+            "Metric should be forced to 0 for xtable or decap&lookup, even for Sync lookup");
+    NH_BATCH_OPEN();
+    NH_UNREGISTER(prefix, prefix_len, nh_reg_flags);
+}
 
 static void test_nh_tracking_considers_non_recursive_cross_afi_route_for_final_metric(void)
 {
