@@ -133,6 +133,7 @@ typedef struct helper_route_args {
     bool no_paths;
     bool is_delete; /* delete the route (helper_del_route) */
     bool flush_paths; /* the given paths replace all; with no_paths the route goes */
+    const uint32_t *end_func_type; /* SRv6 end-function type of the route */
     const rib_algo_info *algo_info;
     int expected_algoinfo_result; /* 0: success */
     const helper_algo_label_set *algo_labels;

@@ -8,6 +8,7 @@
 
 #include "plat_root.h"
 
+#include "coprin_batch_aft.h"
 #include "coprin_batch_generic.h"
 #include "coprin_batch_route.h"
 #include "coprin_batch_rpf.h"
@@ -341,6 +342,12 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
                      : coprin4_batch_buffer_route_set_local_label(rib->buff, a.local_label);
             coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
                                  "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set local label in batch buffer");
+        }
+        if (ok && a.end_func_type) {
+            res = coprin_batch_buffer_route_set_srv6_end_func_type(rib->rib_connp, rib->buff, *a.end_func_type);
+            coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                                 "BATCH_BUFFER_SUCCESS, res", file, func, line,
+                                 "Failed to set SRv6 end function type in batch buffer");
         }
         if (ok && a.algo_labels) {
             int want = a.expected_algolabel_result ? a.expected_algolabel_result : BATCH_BUFFER_SUCCESS;

@@ -7,6 +7,7 @@ void rib_path_features_test_register(zeltf_folder_t *parent);
 void rib_lib_route_features_tests_register(zeltf_folder_t *parent);
 void ISSU_tests_register(zeltf_folder_t *parent);
 void rib_local_labels_test_register(zeltf_folder_t *parent);
+void nh_tests_register(zeltf_folder_t *parent);
 
 void coprin_test_register_suites(zeltf_folder_t *parent)
 {
@@ -14,6 +15,7 @@ void coprin_test_register_suites(zeltf_folder_t *parent)
     rib_lib_common_utils_tests_register(parent);
     rib_lib_route_features_tests_register(parent);
     rib_path_features_test_register(parent);
+    nh_tests_register(parent);
     rib_local_labels_test_register(parent);
     ISSU_tests_register(parent);
 }

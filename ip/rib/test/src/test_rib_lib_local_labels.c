@@ -3,6 +3,7 @@
  * merge of local labels among protocols, label flags, the withhold
  * advertisement flag and the redistribution of label changes.
  */
+#include "coprin_test_ldp.h"
 #include "coprin_test_local_labels.h"
 #include "coprin_test_not_built.h"
 #include "coprin_test_oper.h"
@@ -173,9 +174,11 @@ static void rib_local_labels_test_teardown(void)
         coprin_test_zeltf_unregister_proto(rib, &ctx->proto_bgp[afi]);
         coprin_test_zeltf_unregister_proto(rib, &ctx->proto_static[afi]);
     }
-    /* No case of this build enables LDP: the LDP cases wait for the LDP
-     * stand-in and its configuration helper. */
-    ctx->ldp_configured = 0;
+    /* Cleared once LDP is off, so later teardowns leave it alone. */
+    if (ctx->ldp_configured) {
+        helper_configure_ldp(false);
+        ctx->ldp_configured = 0;
+    }
     if (!coprin_test_zeltf_standby_present())
         return;
     for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
@@ -736,8 +739,97 @@ static void test_evpn_mark_withhold_advertisement_flag_causes_redist_on_local_ro
 }
 
 COPRIN_TEST_NOT_BUILT(test_evpn_remove_withhold_advertisement_from_active_causes_redist_on_standby)
-COPRIN_TEST_NOT_BUILT(test_ldp_bgp_sr_interop)
-COPRIN_TEST_NOT_BUILT(test_ldp_bgp_basic_to_sr_interop)
+/* ------------------------------------------- LDP, BGP and SR labels */
+
+#define RIB_TEST_SR_LOCAL_LABEL 16050
+#define LL_STR2(x) #x
+#define TOSTRING(x) LL_STR2(x)
+#define RTF_BGP_EXTERNAL 0x200u
+#define RTF_LABELED_UCAST 0x2000u
+#define RTF_EIBGP_LABELED_UCAST 0x10000u
+#define RTF_LABEL_SR 0x8000000u
+#define COPRIN_ROUTE_PRIORITY_RECURSIVE_SVD_LCL 10
+
+static const uint32_t ldp_sr_label_stack[] = {RIB_TEST_SR_LOCAL_LABEL, COPRIN_TEST_LABEL_END};
+static const helper_path_args ldp_paths[] = {
+    {.nexthop = "5.5.5.5", .label_stack = ldp_sr_label_stack, .path_flags = 0x9800000000ull}, HELPER_PATH_END};
+static const uint32_t bgp_base_pfx_flags = RTF_BGP_EXTERNAL | RTF_LABELED_UCAST | RTF_EIBGP_LABELED_UCAST;
+
+#define LDP_BGP_ROUTE(label, flags, msg)                                                                       \
+    do {                                                                                                       \
+        ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .local_label = (label), .distance = 20, .tag = 65666, \
+                              .priority = COPRIN_ROUTE_PRIORITY_RECURSIVE_SVD_LCL, .prefix_flags = (flags),   \
+                              .paths = ldp_paths),                                                             \
+             msg);                                                                                             \
+        ZCHK(helper_route_send(), "Expected to send Local route");                                             \
+    } while (0)
+#define LDP_SR_ROUTE() LDP_BGP_ROUTE(RIB_TEST_SR_LOCAL_LABEL, bgp_base_pfx_flags | RTF_LABEL_SR, "Expected to add SR-Label, and 1 paths")
+#define LDP_DYN_ROUTE() LDP_BGP_ROUTE(24999, bgp_base_pfx_flags, "Expected to add Label, and 1 paths")
+
+/* The SR label is in LDP's binding of 1.1.1.1/32 within the loop. */
+static void ldp_wait_sr_label(int n, int ms)
+{
+    helper_show_output ldp_bindings = {0};
+    CT_TRY(n, ms)
+    {
+        if (helper_show_ldp_bindings(&ldp_bindings, "1.1.1.1/32"))
+            ZLOG_UNLESS(helper_is_in_show_command(&ldp_bindings, TOSTRING(RIB_TEST_SR_LOCAL_LABEL)),
+                        "Could not our 'SR' Local label in LDP bindings.");
+        helper_show_output_free(&ldp_bindings);
+    }
+}
+
+static void test_ldp_bgp_sr_interop(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    zeltf_printf("Testing success case of BGP SR LDP interop\n");
+    helper_configure_ldp(true);
+    ctx->ldp_configured = 1;
+    LDP_SR_ROUTE();
+    helper_trigger_ldp_redist_bgp(.redist = true, .instance = COPRIN_TEST_BGP_PROCID_1, .table_id = 0);
+    ldp_wait_sr_label(100, 25);
+}
+
+static void test_ldp_bgp_basic_to_sr_interop(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    zeltf_printf("Testing migrate case of basic BGP LDP interop to SR case\n");
+    helper_configure_ldp(true);
+    ctx->ldp_configured = 1;
+    helper_trigger_ldp_redist_bgp(.redist = true, .instance = COPRIN_TEST_BGP_PROCID_1, .table_id = 0);
+    zeltf_printf("Testing existing case of BGP LDP interop without SR\n");
+    LDP_DYN_ROUTE();
+    helper_show_output ldp_bindings = {0};
+    coprin_test_try_t dyn;
+    int iteration = 0;
+    /* This loop goes on to the SR steps when it fails. */
+    CT_TRY_NAMED(dyn, 100, 100)
+    {
+        dyn.it.continue_on_failure = 1;
+        iteration++;
+        if (helper_show_ldp_bindings(&ldp_bindings, "1.1.1.1/32")) {
+            ZLOG_UNLESS(helper_is_in_show_command(&ldp_bindings, "1.1.1.1/32"),
+                        "Binding not yet setup/found for this prefix");
+            ZLOG_UNLESS(helper_is_in_show_command(&ldp_bindings, "Local binding: label:"),
+                        "Should see LDP has allocated something for label, and below will validate not SR");
+            ZLOG_UNLESS(helper_is_not_in_show_command(&ldp_bindings, TOSTRING(RIB_TEST_SR_LOCAL_LABEL)),
+                        "Should not find our SR label in binding, should have been dynamic");
+        }
+        zeltf_printf("Iteration %d of %d\n", iteration, 100);
+        helper_show_output_free(&ldp_bindings);
+    }
+    zeltf_printf("Testing moving prefix to SR case\n");
+    LDP_SR_ROUTE();
+    ldp_wait_sr_label(100, 25);
+    LDP_DYN_ROUTE();
+    CT_TRY(250, 10)
+    {
+        if (helper_show_ldp_bindings(&ldp_bindings, "1.1.1.1/32"))
+            ZLOG_UNLESS(helper_is_not_in_show_command(&ldp_bindings, TOSTRING(RIB_TEST_SR_LOCAL_LABEL)),
+                        "SR Label should have been removed from LDP binding");
+        helper_show_output_free(&ldp_bindings);
+    }
+}
 
 #define ROW(fn) {#fn, fn, {1}}
 #define LONG_ROW(fn) {#fn, fn, {1, 0, 0, 0, 1}}

@@ -1,0 +1,16 @@
+/* Where the LDP stand-in and its commands meet in the data store. */
+#ifndef LDP_STORE_H
+#define LDP_STORE_H
+
+/* Present while LDP is configured on (the configuration stand-in writes it). */
+#define LDP_CFG_ROOT "/cfg/gl/ldp/"
+#define LDP_CFG_ENABLE "enable"
+/* redist/0xTABLE/INSTANCE: BGP routes of the instance to bind. */
+#define LDP_CFG_REDIST "redist/"
+/* The stand-in's state ("up") and its bindings, binding/A_LEN = label. */
+#define LDP_OPER_ROOT "/oper/ldp/gl/"
+#define LDP_OPER_STATE "state"
+#define LDP_OPER_BINDING "binding/"
+#define LDP_INSTANCE_MAX 64
+
+#endif

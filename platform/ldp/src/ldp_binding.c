@@ -1,0 +1,68 @@
+/* The LDP stand-in's choice of local labels. */
+#include "ldp_binding.h"
+
+#include <string.h>
+
+void ldp_bindings_init(ldp_bindings *b)
+{
+    memset(b, 0, sizeof(*b));
+    b->next_dynamic = LDP_DYNAMIC_LABEL_MIN;
+}
+
+static ldp_binding *find(ldp_bindings *b, const char *prefix)
+{
+    for (size_t i = 0; i < b->count; i++)
+        if (strcmp(b->entry[i].prefix, prefix) == 0)
+            return &b->entry[i];
+    return NULL;
+}
+
+const ldp_binding *ldp_bindings_find(const ldp_bindings *b, const char *prefix)
+{
+    return find((ldp_bindings *)b, prefix);
+}
+
+static uint32_t take_dynamic(ldp_bindings *b)
+{
+    /* Labels are not given back: the range outlasts what a test run binds,
+     * and when it is spent no label is bound. */
+    if (b->next_dynamic > LDP_DYNAMIC_LABEL_MAX)
+        return 0;
+    return b->next_dynamic++;
+}
+
+uint32_t ldp_bindings_update(ldp_bindings *b, const char *prefix, uint32_t route_flags, uint32_t local_label)
+{
+    if (!prefix || strlen(prefix) >= sizeof(b->entry[0].prefix))
+        return 0;
+    ldp_binding *e = find(b, prefix);
+    if (!e) {
+        if (b->count >= LDP_BINDINGS_MAX)
+            return 0;
+        e = &b->entry[b->count++];
+        memset(e, 0, sizeof(*e));
+        strcpy(e->prefix, prefix);
+    }
+    bool sr = (route_flags & LDP_RTF_LABEL_SR) && local_label >= LDP_SR_LABEL_MIN && local_label <= LDP_SR_LABEL_MAX;
+    if (sr) {
+        e->label = local_label;
+        e->dynamic = false;
+    } else if (!e->dynamic || !e->label) {
+        e->label = take_dynamic(b);
+        e->dynamic = true;
+    }
+    if (!e->label) {
+        *e = b->entry[--b->count];
+        return 0;
+    }
+    return e->label;
+}
+
+bool ldp_bindings_remove(ldp_bindings *b, const char *prefix)
+{
+    ldp_binding *e = find(b, prefix);
+    if (!e)
+        return false;
+    *e = b->entry[--b->count];
+    return true;
+}
