@@ -22,7 +22,8 @@
  * - rib_route_pack.h, rib_route_pack_writer.h: client route records and
  *   their entry writer (table held).
  * - rib_redist_hooks.h: the calls upward, filled by the program.
- * - rib_redist_standin.h: the update-group and FIB work not built yet.
+ * - rib_redist_standin.h: the feedback cookies' entries.
+ * - rib_server_rcc.h: the consistency checker's producer and groups.
  */
 #pragma once
 
