@@ -3,16 +3,19 @@
 // test; a route deleted behind the RIB's back with `ip route del` is what
 // a background scan, an on-demand table scan and a check of the prefix
 // report, an extra route of ours is reported as such, and a clean table
-// gives nothing.
+// gives nothing. A VRF route leaves by the interface its path names in the
+// VRF's own namespace.
 #include <arpa/inet.h>
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "coprin_batch_generic.h"
 #include "plat_root.h"
 #include "rib_scenario_fixture.h"
+#include "welk_c.h"
 
 namespace {
 using namespace rib_scenario;
@@ -141,6 +144,86 @@ TEST_P(RibRccKernel, ARouteDeletedBehindTheRibsBackIsReported)
     EXPECT_TRUE(has(out, pfx(2) + " in forwarding, not in the RIB")) << out;
     EXPECT_TRUE(has(out, "check done: 2 mismatches")) << out;
     EXPECT_TRUE(server_->running());
+}
+
+// A VRF's route whose path names an interface goes out of that interface
+// of the VRF's own namespace: the index is looked up there, not in the
+// consumer's namespace (where the VRF's interfaces are not). Two
+// interfaces share the next hop's subnet, so without the index the kernel
+// would pick the first.
+TEST_P(RibRccKernel, VrfRouteLeavesByTheInterfaceItsPathNames)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    forwarding_ns t(v6());
+    ASSERT_TRUE(t.ok);
+    std::string ns = ns_path(t);
+    const std::string vrf = "red" + std::to_string(getpid() % 100000), host_ns = "tcv" + vrf.substr(3);
+    ASSERT_EQ(run({"/usr/sbin/ip", "netns", "add", host_ns}), 0);
+    struct drop {
+        std::string n;
+        ~drop() { run({"/usr/sbin/ip", "netns", "del", n}); }
+    } d{host_ns};
+    const char *fam = v6() ? "-6" : "-4";
+    auto in_vrf = [&](std::vector<std::string> a) {
+        a.insert(a.begin(), {"/usr/sbin/ip", "-n", host_ns});
+        return run(a);
+    };
+    for (auto [dev, peer, ad] : {std::tuple<const char *, const char *, const char *>{"dv", "dw", v6() ? "fd88::1/64" : "10.88.0.1/24"},
+                                 {"dx", "dy", v6() ? "fd88::3/64" : "10.88.0.3/24"}}) {
+        ASSERT_EQ(in_vrf({"link", "add", dev, "type", "veth", "peer", "name", peer}), 0);
+        ASSERT_EQ(in_vrf({"link", "set", "dev", peer, "up"}), 0);
+        ASSERT_EQ(in_vrf({"link", "set", "dev", dev, "up"}), 0);
+        std::vector<std::string> a{fam, "addr", "add", ad, "dev", dev};
+        if (v6())
+            a.push_back("nodad");
+        ASSERT_EQ(in_vrf(a), 0);
+    }
+    std::string nsdir = root_->host("/var/run/netns");
+    plat_mkdirs(nsdir.c_str(), 0755);
+    ASSERT_EQ(symlink(("/var/run/netns/" + host_ns).c_str(), (nsdir + "/" + vrf).c_str()), 0);
+    plat_mkdirs(root_->host("/etc/imc").c_str(), 0755);
+    {
+        FILE *f = fopen(root_->host("/etc/imc/interfaces").c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs("0x7701 dv\n0x7702 dx\n", f);
+        fclose(f);
+    }
+    uint32_t vrf_id = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id(vrf.c_str(), &vrf_id), 0u);
+    const uint32_t table = GetParam().table + (vrf_id - welk_c_vrf_id_dflt());
+    coprin_conn_p c = bind();
+    Proc fib(fib_consumer(ns), {}, root_->host("/fib.out"));
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 3;
+    r.tableid = table;
+    r.distance = 1;
+    r.flags = BATCH_PROTOREG_TBLFWDREF;
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    a_.init(buf_, table, res[0].protoid);
+    addr dst{}, h{}, zero{};
+    inet_pton(v6() ? AF_INET6 : AF_INET, net(1), dst.b);
+    const char *gw = v6() ? "fd88::2" : "10.88.0.2";
+    inet_pton(v6() ? AF_INET6 : AF_INET, gw, h.b);
+    ASSERT_EQ(a_.add_route(buf_, dst.b, v6() ? 48 : 24, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0x7702, 0, h.b, 0, GetParam().afi, zero.b, 0, 0, 0, 0x100001,
+                                            nullptr),
+              1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    auto vrf_routes = [&] {
+        std::string out;
+        run({"/usr/sbin/ip", "-n", host_ns, fam, "route", "show", "proto", "200"}, &out);
+        return out;
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] { return has(vrf_routes(), pfx(1) + " via " + gw); }))
+        << vrf_routes() << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(has(vrf_routes(), pfx(1) + " via " + gw + " dev dx")) << vrf_routes();
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRccKernel,

@@ -27,6 +27,8 @@
 #include <libmnl/libmnl.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -86,6 +88,7 @@ std::string text(const prefix &p)
 // One namespace's netlink socket and the routes of ours it holds.
 struct nsock {
     mnl_socket *nl = nullptr;
+    int ifq = -1;  // made in the namespace: interface names resolve there
     uint32_t seq = 1;
     std::set<prefix> stale;
 };
@@ -195,7 +198,7 @@ nsock *table(uint32_t tableid)
         mnl_socket_close(s.nl);
         s.nl = nullptr;
     }
-
+    s.ifq = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (setns(self, CLONE_NEWNET) != 0) {
         // Every later table would be opened from the wrong namespace.
         log_line("cannot go back to our own namespace: %s; stopping", strerror(errno));
@@ -221,18 +224,25 @@ bool programmable(const fib_upd_path_t &p)
                         FIB_UPD_PATH_KIND_PW));
 }
 
-unsigned ifindex_of(uint32_t ifh)
+// The index of the handle's interface in the table's own namespace (a VRF's
+// interfaces are not in ours); 0 when it has none there.
+unsigned ifindex_of(const nsock &s, uint32_t ifh)
 {
-    if (!ifh || !g_imc)
+    if (!ifh || !g_imc || s.ifq < 0)
         return 0;
     char name[IF_NAMESIZE + 16];
-    if (imc_s_interface_name(g_imc, ifh, name, sizeof name) != 0)
+    if (imc_s_interface_name(g_imc, ifh, name, sizeof name) != 0 || strlen(name) >= IF_NAMESIZE)
         return 0;
-    return if_nametoindex(name);  // in the namespace of the socket's creation: ours
+    struct ifreq ifr{};
+    memcpy(ifr.ifr_name, name, strlen(name));
+    if (ioctl(s.ifq, SIOCGIFINDEX, &ifr) != 0)
+        return 0;
+    return (unsigned)ifr.ifr_ifindex;
 }
 
 // One route message into a batch buffer; false when nothing is to be sent.
-bool put_route(char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, bool del, size_t *len)
+bool put_route(const nsock &s, char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, bool del,
+               size_t *len)
 {
     if (room < (size_t)MNL_SOCKET_BUFFER_SIZE / 2)
         return false;
@@ -258,7 +268,7 @@ bool put_route(char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, b
             return false;
         if (hops.size() == 1) {
             mnl_attr_put(n, RTA_GATEWAY, alen, hops[0]->nexthop);
-            if (unsigned ix = ifindex_of(hops[0]->ifhandle))
+            if (unsigned ix = ifindex_of(s, hops[0]->ifhandle))
                 mnl_attr_put_u32(n, RTA_OIF, ix);
         } else {
             nlattr *mp = mnl_attr_nest_start(n, RTA_MULTIPATH);
@@ -268,7 +278,7 @@ bool put_route(char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, b
                 memset(nh, 0, sizeof *nh);
                 uint32_t w = h->weight ? h->weight : 1;
                 nh->rtnh_hops = (uint8_t)((w > 256 ? 256 : w) - 1);
-                nh->rtnh_ifindex = (int)ifindex_of(h->ifhandle);
+                nh->rtnh_ifindex = (int)ifindex_of(s, h->ifhandle);
                 mnl_attr_put(n, RTA_GATEWAY, alen, h->nexthop);
                 nh->rtnh_len = (unsigned short)((char *)mnl_nlmsg_get_payload_tail(n) - (char *)nh);
             }
@@ -329,7 +339,7 @@ bool end_of_data(uint32_t tableid, nsock &s)
             first = s.seq;
             n = 0;
         }
-        if (put_route(batch.data() + used, batch.size() - used, s.seq, r, true, &len)) {
+        if (put_route(s, batch.data() + used, batch.size() - used, s.seq, r, true, &len)) {
             used += MNL_ALIGN(len);
             s.seq++;
             n++;
@@ -387,13 +397,13 @@ bool apply(const fundle_data_t &d)
             first = s->seq;
         }
         size_t len;
-        if (put_route(batch.data() + used, batch.size() - used, s->seq, r, del, &len)) {
+        if (put_route(*s, batch.data() + used, batch.size() - used, s->seq, r, del, &len)) {
             used += MNL_ALIGN(len);
             s->seq++;
             n++;
         } else if (!del) {
             // Nothing the kernel can take: what it may hold goes.
-            if (put_route(batch.data() + used, batch.size() - used, s->seq, r, true, &len)) {
+            if (put_route(*s, batch.data() + used, batch.size() - used, s->seq, r, true, &len)) {
                 used += MNL_ALIGN(len);
                 s->seq++;
                 n++;
@@ -671,6 +681,8 @@ int run_check(const std::string &mode, uint32_t tableid, const std::vector<prefi
     for (auto &[id, ns] : g_tables) {
         if (ns.nl)
             mnl_socket_close(ns.nl);
+        if (ns.ifq >= 0)
+            close(ns.ifq);
         ns = nsock{};
     }
     return total ? 1 : failed && st.rib.size() == 1 ? 2 : 0;
