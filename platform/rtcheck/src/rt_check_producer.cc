@@ -90,7 +90,7 @@ int on_conn(event_context_t *ctx, void *)
             return 0;
         conn = it->second;
     }
-    static std::vector<uint8_t> buf(RT_CHECK_MAX_PACKET + 1);  // the event manager's thread only
+    thread_local std::vector<uint8_t> buf(RT_CHECK_MAX_PACKET + 1);
     for (;;) {
         ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
