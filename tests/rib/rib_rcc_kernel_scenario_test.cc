@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -144,6 +145,49 @@ TEST_P(RibRccKernel, ARouteDeletedBehindTheRibsBackIsReported)
     EXPECT_TRUE(has(out, pfx(2) + " in forwarding, not in the RIB")) << out;
     EXPECT_TRUE(has(out, "check done: 2 mismatches")) << out;
     EXPECT_TRUE(server_->running());
+}
+
+// Thousands of routes in one buffer: every one is answered by the kernel
+// and installed (the answers once overflowed the netlink socket, so the
+// buffer was never acknowledged and the stand-in rejoined for ever).
+TEST_P(RibRccKernel, ABufferOfThousandsOfRoutesIsInstalledWhole)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    forwarding_ns t(v6());
+    ASSERT_TRUE(t.ok);
+    std::string ns = ns_path(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    const uint32_t n = 4000;
+    addr h{}, zero{};
+    inet_pton(v6() ? AF_INET6 : AF_INET, gw(), h.b);
+    for (uint32_t i = 0; i < n; i++) {
+        if (i % 200 == 0) {
+            if (i)
+                ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+            a_.init(buf_, GetParam().table, proto);
+        }
+        addr p{};
+        if (v6()) {
+            p.b[0] = 0x20, p.b[1] = 0x01, p.b[2] = 0x0d, p.b[3] = 0xb8, p.b[14] = (uint8_t)(i >> 8), p.b[15] = (uint8_t)i;
+        } else
+            p.b[0] = 11, p.b[2] = (uint8_t)(i >> 8), p.b[3] = (uint8_t)i;
+        ASSERT_EQ(a_.add_route(buf_, p.b, v6() ? 128 : 32, 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0, 0, 0x100001,
+                                                nullptr),
+                  1);
+    }
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    // Sent before the stand-in joins: the table comes to it in full buffers.
+    Proc fib(fib_consumer(ns), {}, root_->host("/fib.out"));
+    auto count = [&] {
+        std::string r = routes(t);
+        return (uint32_t)std::count(r.begin(), r.end(), '\n');
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] { return count() == n; }, std::chrono::seconds(60)))
+        << count() << "\n" << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(tessa_test::read_file(root_->host("/fib.out")), "rejoining"));
 }
 
 // A VRF's route whose path names an interface goes out of that interface

@@ -25,6 +25,7 @@
 #include <stdarg.h>
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
+#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -56,6 +57,9 @@
 namespace {
 constexpr uint8_t k_proto = 0xc8;  // our routes in the kernel
 constexpr uint32_t k_tbl_base = 0xe0000000u;
+// Routes per netlink send: their answers fit the socket's buffer even
+// where it cannot be grown.
+constexpr uint32_t k_send_max = 2048;
 
 uint32_t g_afi = 2;
 std::string g_default_ns;
@@ -198,6 +202,14 @@ nsock *table(uint32_t tableid)
         mnl_socket_close(s.nl);
         s.nl = nullptr;
     }
+    if (s.nl) {
+        // Every route of a send is answered: short answers (without the
+        // request) into a buffer that holds a whole send's.
+        int fd = mnl_socket_get_fd(s.nl), one = 1, sz = 4 << 20;
+        setsockopt(fd, SOL_NETLINK, NETLINK_CAP_ACK, &one, sizeof one);
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &sz, sizeof sz) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+    }
     s.ifq = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (setns(self, CLONE_NEWNET) != 0) {
         // Every later table would be opened from the wrong namespace.
@@ -332,7 +344,7 @@ bool end_of_data(uint32_t tableid, nsock &s)
         r.prefix_len = p.len;
         memcpy(r.prefix, p.a, 16);
         size_t len;
-        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE) {
+        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE || n >= k_send_max) {
             if (!flush(s, batch, used, first, n))
                 return false;
             used = 0;
@@ -390,7 +402,7 @@ bool apply(const fundle_data_t &d)
         memcpy(p.a, r.prefix, 16);
         s->stale.erase(p);
         bool del = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
-        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE) {
+        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE || n >= k_send_max) {
             if (!flush(*s, batch, used, first, n))
                 return false;
             used = n = 0;
