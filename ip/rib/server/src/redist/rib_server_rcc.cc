@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "rib_db.h"
@@ -35,6 +36,9 @@ rt_check_req_t *rcc_g_bg;      // the active background request
 rt_check_req_t *rcc_g_demand;  // group 2's on-demand request
 rt_check_req_t *rcc_g_error;   // an error check until its data went
 uint32_t rcc_g_interval_ms;
+// Tables group 3 is registered for. Between scans it holds none: its
+// markers would keep the tables' deleted routes from collection.
+std::set<uint32_t> &rcc_g_bg_tables = *new std::set<uint32_t>;
 
 const char *rcc_pre() { return rib_debug_pre(RIB_DEBUG_RCC, nullptr); }
 
@@ -409,15 +413,37 @@ void rib_ug_wake_timer_expired(uint64_t ug_id)
 void rib_ug_bg_rcc_subscribe_table(uint32_t tableid)
 {
     rib_debug_line(RIB_DEBUG_RCC, "%s: Subscribing to table %#x for BG RCC", rcc_pre(), tableid);
-    if (zumet rc = rcc_subscribe(RIB_UG_RCC_BG, tableid); rc != 0)
+    if (zumet rc = rcc_subscribe(RIB_UG_RCC_BG, tableid); rc != 0) {
         rib_debug_line(RIB_DEBUG_ERRORS, "%s BG RCC subscription of table %#x failed: %#x", rcc_pre(), tableid, rc);
+        return;
+    }
+    std::lock_guard<std::mutex> g(rcc_g_mu);
+    rcc_g_bg_tables.insert(tableid);
 }
 
 void rib_ug_bg_rcc_unsubscribe_table(uint32_t tableid)
 {
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        if (!rcc_g_bg_tables.erase(tableid))
+            return;
+    }
     rib_debug_line(RIB_DEBUG_RCC, "%s: Unsubscribing to table %#x for BG RCC", rcc_pre(), tableid);
     rcc_unsubscribe(RIB_UG_RCC_BG, tableid);
 }
+
+namespace {
+void rcc_bg_unsubscribe_all()
+{
+    std::set<uint32_t> ids;
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        ids = rcc_g_bg_tables;
+    }
+    for (uint32_t id : ids)
+        rib_ug_bg_rcc_unsubscribe_table(id);
+}
+}  // namespace
 
 int rib_ug_start_rcc(rt_check_req_t *req)
 {
@@ -587,8 +613,11 @@ int rib_ug_rcc_bg_notify(rt_check_req_t *req)
         rcc_set_flags(ug, RIB_UG_FLAG_DATA_PENDING, 0);
         rcc_bg_timer_start(ug);
     }
+    bool stopped = req->notice == RT_CHECK_BG_STOP;
     rib_ug_unlock(ug, "rib_ug_rcc_bg_notify");
     rib_ug_release("rib_ug_rcc_bg_notify");
+    if (stopped)
+        rcc_bg_unsubscribe_all();
     rt_check_req_free(gone);
     if (!keep)
         rt_check_req_free(req);
@@ -650,6 +679,7 @@ void rib_ug_stop_bg_rcc(uint32_t reason)
         rib_ug_unlock(ug, "rib_ug_stop_bg_rcc");
     }
     rib_ug_release("rib_ug_stop_bg_rcc");
+    rcc_bg_unsubscribe_all();
     if (req)
         rt_check_bg_scan_done(req, reason);
     rt_check_req_free(req);
