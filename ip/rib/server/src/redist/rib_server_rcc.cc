@@ -280,6 +280,8 @@ void rcc_send_data(uint32_t id)
         rcc_send_scan(ug, req, &end);
     else if (kind)
         rcc_send_error_check(ug, req, kind == 2, &end);
+    else
+        rcc_set_flags(ug, 0, RIB_UG_FLAG_DATA_PENDING);  // nothing asked: the next check wakes it
     rib_ug_unlock(ug, "rib_ug_send_data");
     rib_ug_release("rib_ug_send_data");
     // A finished check ends after the locks are released.
@@ -301,7 +303,7 @@ void rcc_send_data(uint32_t id)
         }
         if (ug) {
             if (demand_waits)
-                rib_ug_wake(ug);  // a demand check that waited behind it
+                rib_ug_wake_timer_start(ug);  // a demand check that waited behind it
             rib_ug_unlock(ug, "rib_ug_send_data");
         }
         rib_ug_release("rib_ug_send_data");
@@ -483,8 +485,10 @@ int rib_ug_start_rcc(rt_check_req_t *req)
         memcpy(ug->rcc_prefix, req->prefix, 16);
     }
     rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT);
-    if (!scan)
-        rib_ug_wake(ug);
+    if (!scan) {
+        rcc_set_flags(ug, RIB_UG_FLAG_DATA_PENDING, 0);
+        rib_ug_wake_timer_start(ug);
+    }
     rib_ug_unlock(ug, "rib_ug_start_rcc");
     rib_ug_release("rib_ug_start_rcc");
     if (old) {
@@ -500,7 +504,10 @@ int rib_ug_start_rcc(rt_check_req_t *req)
             rib_ug_stop_rcc(req->tableid, 0);
             return 0;
         }
-        rib_ug_wake(ug);
+        rib_ug_lock(ug, "rib_ug_start_rcc");
+        rcc_set_flags(ug, RIB_UG_FLAG_DATA_PENDING, 0);
+        rib_ug_wake_timer_start(ug);
+        rib_ug_unlock(ug, "rib_ug_start_rcc");
         rib_ug_release("rib_ug_start_rcc");
     }
     return 0;
