@@ -86,8 +86,9 @@ void rcc_bg_timer_start(rib_server_ug_t *ug)
         rib_timer_start(ug->wake_timer, rib_timer_period{(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L});
 }
 
-// Group 2: made at start-up; an obituary takes it with every group but 3,
-// so it is made again when a check needs it.
+// Group 2 is made by the first check that needs it, and again after an
+// obituary took it with every group but 3: made at start-up, its client
+// would take an id that clients expect for themselves.
 zumet rcc_ensure_group(uint32_t id)
 {
     rib_server_ug_t *ug;
@@ -694,8 +695,6 @@ void rib_ug_stop_bg_rcc(uint32_t reason)
 
 zumet rib_ug_rcc_producer_init(event_mgr *evm)
 {
-    if (rcc_ensure_group(RIB_UG_RCC_ONDEMAND) != 0)
-        rib_debug_line(RIB_DEBUG_ERRORS, "%s RCC on-demand group could not be made", rcc_pre());
     rt_check_producer_cfg_t cfg{};
     cfg.family = rib_db_afi();
     cfg.evm = evm;

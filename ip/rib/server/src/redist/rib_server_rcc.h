@@ -19,7 +19,7 @@
 struct event_mgr;
 struct rib_server_ug_t;
 
-/* At go-active: group 2 and the producer; 0, or the failure (logged). */
+/* At go-active: the producer; 0, or the failure (logged). */
 zumet rib_ug_rcc_producer_init(event_mgr *evm);
 
 /* Producer callbacks (the event manager's thread). */
