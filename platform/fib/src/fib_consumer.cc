@@ -209,6 +209,10 @@ nsock *table(uint32_t tableid)
         setsockopt(fd, SOL_NETLINK, NETLINK_CAP_ACK, &one, sizeof one);
         if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &sz, sizeof sz) != 0)
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+        // An answer the kernel dropped must not stop us for ever: the
+        // buffer then goes unacknowledged and the tables come again.
+        struct timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     s.ifq = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (setns(self, CLONE_NEWNET) != 0) {
@@ -781,7 +785,10 @@ int main(int argc, char **argv)
         }
         return run_check(check, ranges[0][0], px);
     }
-    signal(SIGTERM, [](int) { g_stop = 1; });
+    // Without restarting calls, so a stop ends a wait on the kernel too.
+    struct sigaction sa{};
+    sa.sa_handler = [](int) { g_stop = 1; };
+    sigaction(SIGTERM, &sa, nullptr);
     uint32_t raw[FUNDLE_MAX_RANGES][2];
     for (size_t i = 0; i < ranges.size(); i++) {
         raw[i][0] = ranges[i][0];
