@@ -2,6 +2,7 @@
 // programs the Linux kernel of each table's network namespace by rtnetlink.
 //
 //   fib_consumer -f 4|6 [-n /platform/path/of/netns] [-t first-last]...
+//                [-C bg|table|prefix|error [-p prefix/len]...]
 //
 // The node comes from the environment (TESSA_NODE_ID). The default table's
 // namespace is the file -n names, else the platform fact "fib_default_netns"
@@ -14,13 +15,21 @@
 // only counted. A buffer is acknowledged once the kernel answered every
 // route of it. At start every route of ours is stale until its table's end
 // of data; the stale ones then go.
+//
+// With -C it is the checker instead: it asks the RIB's consistency-check
+// producer once for its view (every table, one table, or given prefixes),
+// compares it with our routes in each table's kernel and prints every
+// difference; it programs nothing.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <stdarg.h>
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
+#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -42,11 +51,15 @@
 #include "imc_client.h"
 #include "plat_root.h"
 #include "plat_usage.h"
+#include "rt_check.h"
 #include "welk_c.h"
 
 namespace {
 constexpr uint8_t k_proto = 0xc8;  // our routes in the kernel
 constexpr uint32_t k_tbl_base = 0xe0000000u;
+// Routes per netlink send: their answers fit the socket's buffer even
+// where it cannot be grown.
+constexpr uint32_t k_send_max = 2048;
 
 uint32_t g_afi = 2;
 std::string g_default_ns;
@@ -79,6 +92,7 @@ std::string text(const prefix &p)
 // One namespace's netlink socket and the routes of ours it holds.
 struct nsock {
     mnl_socket *nl = nullptr;
+    int ifq = -1;  // made in the namespace: interface names resolve there
     uint32_t seq = 1;
     std::set<prefix> stale;
 };
@@ -147,6 +161,8 @@ void dump_ours(nsock &s)
     }
 }
 
+bool g_checker = false;  // -C: compares, programs nothing
+
 nsock *table(uint32_t tableid)
 {
     auto it = g_tables.find(tableid);
@@ -186,6 +202,19 @@ nsock *table(uint32_t tableid)
         mnl_socket_close(s.nl);
         s.nl = nullptr;
     }
+    if (s.nl) {
+        // Every route of a send is answered: short answers (without the
+        // request) into a buffer that holds a whole send's.
+        int fd = mnl_socket_get_fd(s.nl), one = 1, sz = 4 << 20;
+        setsockopt(fd, SOL_NETLINK, NETLINK_CAP_ACK, &one, sizeof one);
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &sz, sizeof sz) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+        // An answer the kernel dropped must not stop us for ever: the
+        // buffer then goes unacknowledged and the tables come again.
+        struct timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    s.ifq = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (setns(self, CLONE_NEWNET) != 0) {
         // Every later table would be opened from the wrong namespace.
         log_line("cannot go back to our own namespace: %s; stopping", strerror(errno));
@@ -197,6 +226,8 @@ nsock *table(uint32_t tableid)
         log_line("table 0x%x: no netlink socket", tableid);
         return nullptr;
     }
+    if (g_checker)
+        return &s;
     dump_ours(s);
     log_line("table 0x%x: %zu routes of ours stale until end of data", tableid, s.stale.size());
     return &s;
@@ -209,18 +240,25 @@ bool programmable(const fib_upd_path_t &p)
                         FIB_UPD_PATH_KIND_PW));
 }
 
-unsigned ifindex_of(uint32_t ifh)
+// The index of the handle's interface in the table's own namespace (a VRF's
+// interfaces are not in ours); 0 when it has none there.
+unsigned ifindex_of(const nsock &s, uint32_t ifh)
 {
-    if (!ifh || !g_imc)
+    if (!ifh || !g_imc || s.ifq < 0)
         return 0;
     char name[IF_NAMESIZE + 16];
-    if (imc_s_interface_name(g_imc, ifh, name, sizeof name) != 0)
+    if (imc_s_interface_name(g_imc, ifh, name, sizeof name) != 0 || strlen(name) >= IF_NAMESIZE)
         return 0;
-    return if_nametoindex(name);  // in the namespace of the socket's creation: ours
+    struct ifreq ifr{};
+    memcpy(ifr.ifr_name, name, strlen(name));
+    if (ioctl(s.ifq, SIOCGIFINDEX, &ifr) != 0)
+        return 0;
+    return (unsigned)ifr.ifr_ifindex;
 }
 
 // One route message into a batch buffer; false when nothing is to be sent.
-bool put_route(char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, bool del, size_t *len)
+bool put_route(const nsock &s, char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, bool del,
+               size_t *len)
 {
     if (room < (size_t)MNL_SOCKET_BUFFER_SIZE / 2)
         return false;
@@ -246,7 +284,7 @@ bool put_route(char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, b
             return false;
         if (hops.size() == 1) {
             mnl_attr_put(n, RTA_GATEWAY, alen, hops[0]->nexthop);
-            if (unsigned ix = ifindex_of(hops[0]->ifhandle))
+            if (unsigned ix = ifindex_of(s, hops[0]->ifhandle))
                 mnl_attr_put_u32(n, RTA_OIF, ix);
         } else {
             nlattr *mp = mnl_attr_nest_start(n, RTA_MULTIPATH);
@@ -256,7 +294,7 @@ bool put_route(char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, b
                 memset(nh, 0, sizeof *nh);
                 uint32_t w = h->weight ? h->weight : 1;
                 nh->rtnh_hops = (uint8_t)((w > 256 ? 256 : w) - 1);
-                nh->rtnh_ifindex = (int)ifindex_of(h->ifhandle);
+                nh->rtnh_ifindex = (int)ifindex_of(s, h->ifhandle);
                 mnl_attr_put(n, RTA_GATEWAY, alen, h->nexthop);
                 nh->rtnh_len = (unsigned short)((char *)mnl_nlmsg_get_payload_tail(n) - (char *)nh);
             }
@@ -310,14 +348,14 @@ bool end_of_data(uint32_t tableid, nsock &s)
         r.prefix_len = p.len;
         memcpy(r.prefix, p.a, 16);
         size_t len;
-        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE) {
+        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE || n >= k_send_max) {
             if (!flush(s, batch, used, first, n))
                 return false;
             used = 0;
             first = s.seq;
             n = 0;
         }
-        if (put_route(batch.data() + used, batch.size() - used, s.seq, r, true, &len)) {
+        if (put_route(s, batch.data() + used, batch.size() - used, s.seq, r, true, &len)) {
             used += MNL_ALIGN(len);
             s.seq++;
             n++;
@@ -368,20 +406,20 @@ bool apply(const fundle_data_t &d)
         memcpy(p.a, r.prefix, 16);
         s->stale.erase(p);
         bool del = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
-        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE) {
+        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE || n >= k_send_max) {
             if (!flush(*s, batch, used, first, n))
                 return false;
             used = n = 0;
             first = s->seq;
         }
         size_t len;
-        if (put_route(batch.data() + used, batch.size() - used, s->seq, r, del, &len)) {
+        if (put_route(*s, batch.data() + used, batch.size() - used, s->seq, r, del, &len)) {
             used += MNL_ALIGN(len);
             s->seq++;
             n++;
         } else if (!del) {
             // Nothing the kernel can take: what it may hold goes.
-            if (put_route(batch.data() + used, batch.size() - used, s->seq, r, true, &len)) {
+            if (put_route(*s, batch.data() + used, batch.size() - used, s->seq, r, true, &len)) {
                 used += MNL_ALIGN(len);
                 s->seq++;
                 n++;
@@ -407,21 +445,289 @@ bool parse_range(const char *t, uint32_t r[2])
 }
 }  // namespace
 
+
+// ---- the checker (-C): the RIB's view against the kernel's routes of ours
+namespace {
+using hops_t = std::set<std::string>;
+using view_t = std::map<prefix, hops_t>;
+
+std::string addr_text(const uint8_t *a)
+{
+    char b[64];
+    inet_ntop(family(), a, b, sizeof b);
+    return b;
+}
+
+// Our routes of the namespace with their next hops.
+void dump_view(nsock &s, view_t *out)
+{
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr *n = mnl_nlmsg_put_header(buf);
+    n->nlmsg_type = RTM_GETROUTE;
+    n->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    n->nlmsg_seq = s.seq++;
+    auto *rt = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(rtmsg)));
+    rt->rtm_family = (uint8_t)family();
+    if (mnl_socket_sendto(s.nl, n, n->nlmsg_len) < 0)
+        return;
+    for (;;) {
+        ssize_t r = mnl_socket_recvfrom(s.nl, buf, sizeof buf);
+        if (r <= 0)
+            return;
+        int rc = mnl_cb_run(
+            buf, (size_t)r, 0, 0,
+            [](const nlmsghdr *m, void *data) -> int {
+                auto *v = static_cast<view_t *>(data);
+                auto *rt = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(m));
+                if (rt->rtm_protocol != k_proto || rt->rtm_table != RT_TABLE_MAIN)
+                    return MNL_CB_OK;
+                prefix p{rt->rtm_dst_len, {}};
+                hops_t h;
+                size_t alen = g_afi == 1 ? 4 : 16;
+                auto *tail = static_cast<const char *>(mnl_nlmsg_get_payload_tail(m));
+                for (auto *a = static_cast<const nlattr *>(mnl_nlmsg_get_payload_offset(m, sizeof(rtmsg)));
+                     mnl_attr_ok(a, (int)(tail - reinterpret_cast<const char *>(a))); a = mnl_attr_next(a)) {
+                    uint16_t t = mnl_attr_get_type(a);
+                    if (t == RTA_DST)
+                        memcpy(p.a, mnl_attr_get_payload(a), std::min<size_t>(16, mnl_attr_get_payload_len(a)));
+                    else if (t == RTA_GATEWAY && mnl_attr_get_payload_len(a) == alen)
+                        h.insert(addr_text(static_cast<const uint8_t *>(mnl_attr_get_payload(a))));
+                    else if (t == RTA_MULTIPATH) {
+                        auto *nh = static_cast<const rtnexthop *>(mnl_attr_get_payload(a));
+                        int left = (int)mnl_attr_get_payload_len(a);
+                        while (left >= (int)sizeof(rtnexthop) && nh->rtnh_len >= sizeof(rtnexthop) &&
+                               nh->rtnh_len <= left) {
+                            int al = nh->rtnh_len - (int)RTNH_ALIGN(sizeof(rtnexthop));
+                            for (auto *x = reinterpret_cast<const nlattr *>(RTNH_DATA(nh)); mnl_attr_ok(x, al);
+                                 x = mnl_attr_next(x)) {
+                                if (mnl_attr_get_type(x) == RTA_GATEWAY && mnl_attr_get_payload_len(x) == alen)
+                                    h.insert(addr_text(static_cast<const uint8_t *>(mnl_attr_get_payload(x))));
+                                al -= (int)MNL_ALIGN(x->nla_len);
+                            }
+                            left -= (int)RTNH_ALIGN(nh->rtnh_len);
+                            nh = RTNH_NEXT(nh);
+                        }
+                    }
+                }
+                (*v)[p] = h;
+                return MNL_CB_OK;
+            },
+            out);
+        if (rc <= MNL_CB_STOP)
+            return;
+    }
+}
+
+struct check_state {
+    std::map<uint32_t, view_t> rib;  // by table
+    bool done = false;
+    uint32_t reason = 0;
+    uint32_t buffers = 0;
+};
+
+// One data buffer of the check: the RIB's routes as forwarding would take
+// them.
+void take(check_state &st, const rt_check_answer_t &a)
+{
+    st.buffers++;
+    if (!a.len || fib_upd_msg_decode_check(a.payload, a.len) != 0)
+        return;
+    plat_cursor c;
+    cursor_init(&c, a.payload, a.len);
+    fib_upd_head_t h;
+    fib_upd_msg_decode_head(&c, &h);
+    static fib_upd_route_t r;
+    uint32_t tableid = 0;
+    fib_upd_rec_t rec;
+    while (fib_upd_msg_decode_next(&c, &rec) == 0) {
+        uint32_t fl;
+        if (rec.type == FIB_UPD_REC_TABLE && fib_upd_msg_decode_table(&rec, &tableid, &fl) == 0) {
+            st.rib[tableid];
+            continue;
+        }
+        if (rec.type != FIB_UPD_REC_ROUTE || fib_upd_msg_decode_route(&rec, &r) != 0)
+            continue;
+        prefix p{r.prefix_len, {}};
+        memcpy(p.a, r.prefix, 16);
+        hops_t hops;
+        for (uint16_t i = 0; i < r.npaths; i++)
+            if (programmable(r.paths[i]))
+                hops.insert(addr_text(r.paths[i].nexthop));
+        if ((r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW) || hops.empty())
+            st.rib[tableid].erase(p);  // nothing forwarding would hold
+        else
+            st.rib[tableid][p] = hops;
+    }
+}
+
+std::string hops_text(const hops_t &h)
+{
+    std::string t;
+    for (const std::string &x : h)
+        t += (t.empty() ? "" : ",") + x;
+    return t.empty() ? "-" : t;
+}
+
+// Prints every difference; their number, or -1 when the table's kernel
+// cannot be read. only: the prefixes asked for (empty: the whole table).
+int compare(uint32_t tableid, const view_t &rib, const std::set<prefix> &only)
+{
+    nsock *s = table(tableid);
+    if (!s) {
+        printf("table 0x%x: not programmed here; not compared\n", tableid);
+        return -1;
+    }
+    view_t fib;
+    dump_view(*s, &fib);
+    int n = 0;
+    auto wanted = [&](const prefix &p) { return only.empty() || only.count(p); };
+    for (const auto &[p, h] : rib) {
+        if (!wanted(p))
+            continue;
+        auto it = fib.find(p);
+        if (it == fib.end()) {
+            printf("table 0x%x: %s in the RIB, not in forwarding\n", tableid, text(p).c_str());
+            n++;
+        } else if (it->second != h) {
+            printf("table 0x%x: %s next hops differ: RIB %s, forwarding %s\n", tableid, text(p).c_str(),
+                   hops_text(h).c_str(), hops_text(it->second).c_str());
+            n++;
+        }
+    }
+    for (const auto &[p, h] : fib)
+        if (wanted(p) && !rib.count(p)) {
+            printf("table 0x%x: %s in forwarding, not in the RIB\n", tableid, text(p).c_str());
+            n++;
+        }
+    printf("table 0x%x: %d mismatches\n", tableid, n);
+    return n;
+}
+
+bool parse_prefix(const char *t, prefix *p)
+{
+    std::string x(t);
+    size_t slash = x.find('/');
+    if (slash == std::string::npos)
+        return false;
+    char *end;
+    unsigned long len = strtoul(x.c_str() + slash + 1, &end, 10);
+    *p = prefix{(uint8_t)len, {}};
+    return *end == 0 && slash + 1 < x.size() && len <= (g_afi == 1 ? 32u : 128u) &&
+           inet_pton(family(), x.substr(0, slash).c_str(), p->a) == 1;
+}
+
+// One check against the RIB's producer; 0 clean, 1 mismatches, 2 failure.
+int run_check(const std::string &mode, uint32_t tableid, const std::vector<prefix> &prefixes)
+{
+    g_checker = true;
+    rt_check_checker_t *c = rt_check_checker_open(g_afi);
+    if (!c) {
+        fprintf(stderr, "fib_consumer: no consistency-check producer for family %u: %s\n", g_afi, strerror(errno));
+        return 2;
+    }
+    uint32_t scan = (uint32_t)getpid();
+    std::vector<uint8_t> pkt(RT_CHECK_MAX_PACKET);
+    size_t n = 0;
+    uint32_t kind;
+    if (mode == "bg") {
+        kind = RT_CHECK_KIND_BG;
+        n = rt_check_put_notice(pkt.data(), pkt.size(), RT_CHECK_BG_START, scan, 1);
+    } else if (mode == "table") {
+        kind = RT_CHECK_KIND_DEMAND;
+        n = rt_check_put_demand(pkt.data(), pkt.size(), scan, tableid, 1, 0, 0, nullptr);
+    } else if (mode == "prefix") {
+        kind = RT_CHECK_KIND_DEMAND;
+        n = rt_check_put_demand(pkt.data(), pkt.size(), scan, tableid, 0, 0, prefixes[0].len, prefixes[0].a);
+    } else {
+        kind = RT_CHECK_KIND_ERROR;
+        std::vector<rt_check_prefix_t> px;
+        for (const prefix &p : prefixes) {
+            rt_check_prefix_t x{p.len, {}};
+            memcpy(x.prefix, p.a, 16);
+            px.push_back(x);
+        }
+        n = rt_check_put_error(pkt.data(), pkt.size(), scan, tableid, 0, (uint32_t)px.size(), px.data(), 0, 0,
+                               nullptr);
+    }
+    if (!n || rt_check_checker_send(c, pkt.data(), n) != 0) {
+        fprintf(stderr, "fib_consumer: the check request could not be sent\n");
+        rt_check_checker_close(c);
+        return 2;
+    }
+    check_state st;
+    std::vector<uint8_t> buf(RT_CHECK_MAX_PACKET);
+    while (!st.done && !g_stop) {
+        rt_check_answer_t a;
+        int rc = rt_check_checker_recv(c, buf.data(), buf.size(), &a, 60000);
+        if (rc <= 0) {
+            fprintf(stderr, "fib_consumer: %s\n", rc ? "the producer went" : "no answer from the producer in 60 s");
+            rt_check_checker_close(c);
+            return 2;
+        }
+        if (a.scan_id != scan || a.kind != kind)
+            continue;
+        if (a.type == RT_CHECK_MSG_DATA)
+            take(st, a);
+        else {
+            st.done = true;
+            st.reason = a.reason;
+        }
+    }
+    if (kind == RT_CHECK_KIND_BG) {
+        n = rt_check_put_notice(pkt.data(), pkt.size(), RT_CHECK_BG_STOP, scan, 0);
+        rt_check_checker_send(c, pkt.data(), n);
+    }
+    rt_check_checker_close(c);
+    if (st.reason) {
+        printf("check refused by the RIB: reason %u\n", st.reason);
+        return 2;
+    }
+    std::set<prefix> only(prefixes.begin(), prefixes.end());
+    if (kind != RT_CHECK_KIND_BG)
+        st.rib[tableid];  // an empty answer still compares the table
+    int total = 0;
+    bool failed = false;
+    for (const auto &[id, v] : st.rib) {
+        int m = compare(id, v, only);
+        failed = failed || m < 0;
+        total += m > 0 ? m : 0;
+    }
+    printf("check done: %d mismatches in %zu tables\n", total, st.rib.size());
+    fflush(stdout);
+    for (auto &[id, ns] : g_tables) {
+        if (ns.nl)
+            mnl_socket_close(ns.nl);
+        if (ns.ifq >= 0)
+            close(ns.ifq);
+        ns = nsock{};
+    }
+    return total ? 1 : failed && st.rib.size() == 1 ? 2 : 0;
+}
+}  // namespace
+
 namespace {
 const char *const k_usage =
     "usage: fib_consumer -f 4|6 [-n /PLATFORM/PATH/OF/NETNS] [-t FIRST-LAST]...\n"
+    "                    [-C bg|table|prefix|error [-p PREFIX/LEN]...]\n"
     "  the forwarding stand-in: a bulk-download consumer of the RIB server of\n"
     "  family 4 or 6 that programs each table's network namespace\n"
     "  -n the default table's namespace file (else the platform fact\n"
     "     fib_default_netns; without one routes are only counted)\n"
     "  -t a table range to consume (at most 8; default: the default table\n"
-    "     and VRF tables 1 to 63)\n";
+    "     and VRF tables 1 to 63)\n"
+    "  -C bg|table|prefix|error: compares the RIB's view with the kernel\n"
+    "     once and exits (0 clean, 1 mismatches, 2 failure): the background\n"
+    "     scan of every table, an on-demand scan of the first -t table (or\n"
+    "     the default table), or the RIB's view of the -p prefixes\n"
+    "  -p PREFIX/LEN a prefix to check (-C prefix: one; -C error: many)\n";
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<std::array<uint32_t, 2>> ranges;
     const char *ns = nullptr;
+    std::string check;
+    std::vector<std::string> prefix_args;
     int opt;
     if (argc > 1 && plat_is_help_option(argv[1]))
         return plat_usage_help(k_usage);
@@ -429,8 +735,16 @@ int main(int argc, char **argv)
         if (strncmp(argv[i], "--", 2) == 0 && argv[i][2])
             return plat_usage_error("fib_consumer", argv[i], k_usage);
     opterr = 0;
-    while ((opt = getopt(argc, argv, "f:n:t:")) != -1) {
-        if (opt == 'f')
+    while ((opt = getopt(argc, argv, "f:n:t:C:p:")) != -1) {
+        if (opt == 'C') {
+            check = optarg;
+            if (check != "bg" && check != "table" && check != "prefix" && check != "error") {
+                fprintf(stderr, "fib_consumer: unknown check %s\n", optarg);
+                return plat_usage_error("fib_consumer", nullptr, k_usage);
+            }
+        } else if (opt == 'p')
+            prefix_args.push_back(optarg);
+        else if (opt == 'f')
             g_afi = strcmp(optarg, "4") == 0 ? 1 : 2;
         else if (opt == 'n')
             ns = optarg;
@@ -455,7 +769,26 @@ int main(int argc, char **argv)
     }
     imc_db_bind(0, 0, &g_imc);
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGTERM, [](int) { g_stop = 1; });
+    if (!check.empty()) {
+        std::vector<prefix> px;
+        for (const std::string &t : prefix_args) {
+            prefix p;
+            if (!parse_prefix(t.c_str(), &p)) {
+                fprintf(stderr, "fib_consumer: bad prefix %s\n", t.c_str());
+                return plat_usage_error("fib_consumer", nullptr, k_usage);
+            }
+            px.push_back(p);
+        }
+        if ((check == "prefix" && px.size() != 1) || (check == "error" && px.empty())) {
+            fprintf(stderr, "fib_consumer: -C %s needs %s -p prefix\n", check.c_str(), check == "prefix" ? "one" : "a");
+            return plat_usage_error("fib_consumer", nullptr, k_usage);
+        }
+        return run_check(check, ranges[0][0], px);
+    }
+    // Without restarting calls, so a stop ends a wait on the kernel too.
+    struct sigaction sa{};
+    sa.sa_handler = [](int) { g_stop = 1; };
+    sigaction(SIGTERM, &sa, nullptr);
     uint32_t raw[FUNDLE_MAX_RANGES][2];
     for (size_t i = 0; i < ranges.size(); i++) {
         raw[i][0] = ranges[i][0];

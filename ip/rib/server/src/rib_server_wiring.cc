@@ -94,7 +94,7 @@ void wire_redist()
 void wire_timers()
 {
     rib_timer_kind_handler_set(RIB_TIMER_NH_UNDAMP, rib_nh_undamp_timer_expired);
-    rib_timer_kind_handler_set(RIB_TIMER_WAKE_UG, rib_ug_send_data);
+    rib_timer_kind_handler_set(RIB_TIMER_WAKE_UG, rib_ug_wake_timer_expired);
     rib_timer_kind_handler_set(RIB_TIMER_FEEDBACK_COOKIE, rib_server_redist_feedback_cookie_eval_ugs_timeout);
     rib_timer_kind_handler_set(RIB_TIMER_NHID_UNRES, rib_nhid_unres_timer);
     rib_nhid_unres_retry_set(rib_chkpt_map_nhid_to_prev_routes_or_nhs);

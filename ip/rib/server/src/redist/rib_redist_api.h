@@ -24,7 +24,8 @@
  * - rib_redist_hooks.h: the calls upward, filled by the program.
  * - rib_redist_links.h: other subsystems' elements on the change queues
  *   (their packers, the IID set-link reader and delete records).
- * - rib_redist_standin.h: the update-group and FIB work not built yet.
+ * - rib_redist_standin.h: the feedback cookies' entries.
+ * - rib_server_rcc.h: the consistency checker's producer and groups.
  */
 #pragma once
 

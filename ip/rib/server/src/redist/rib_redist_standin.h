@@ -1,8 +1,7 @@
 /*
- * FIB download work that is not built yet (the consistency-check
- * producer), in the least
- * form that lets the server start and serve binds. Update groups and the
- * producer are in rib_server_update_group.h.
+ * The feedback cookies' entries for the core and the batch handler. Update
+ * groups and the producer are in rib_server_update_group.h, the
+ * consistency checker in rib_server_rcc.h.
  */
 #pragma once
 
@@ -11,9 +10,7 @@
 #include "rib_server_update_group.h"
 #include "zumet.h"
 
-struct event_mgr;
-
-zumet rib_ug_rcc_producer_init(event_mgr *evm);
+#include "rib_server_rcc.h"
 
 /* Timer kind 14 (rib_server_feedback_cookies.cc): the cookie's id. */
 void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t cookie);

@@ -1,0 +1,713 @@
+// The route consistency checker: the check producer's callbacks, the
+// checker groups' requests and sends, and the RIB's view of requested
+// prefixes.
+#include "rib_server_rcc.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <string.h>
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "rib_db.h"
+#include "rib_debug.h"
+#include "rib_lock.h"
+#include "rib_msgcat.h"
+#include "rib_server_redist.h"
+#include "rib_server_redist_fib.h"
+#include "rib_server_update_group.h"
+#include "rib_trace.h"
+#include "rib_util.h"
+
+namespace {
+constexpr uint32_t rcc_k_buf_size = 0xc000u;
+constexpr int rcc_k_passes = 8;
+constexpr zumet rcc_k_no_group = 11;
+constexpr zumet rcc_k_bad = RT_CHECK_REASON_BAD;
+constexpr uint64_t rcc_k_tp_timer_ran = 0x40400001dULL;
+constexpr uint64_t rcc_k_tp_demand_end = 0x40400001eULL;
+constexpr uint64_t rcc_k_tp_refused = 0x204000021ULL; /* what, value */
+
+// The kept requests; under the group's lock, then this one.
+std::mutex rcc_g_mu;
+rt_check_req_t *rcc_g_bg;      // the active background request
+rt_check_req_t *rcc_g_demand;  // group 2's on-demand request
+rt_check_req_t *rcc_g_error;   // an error check until its data went
+uint32_t rcc_g_interval_ms;
+// Tables group 3 is registered for. Between scans it holds none: its
+// markers would keep the tables' deleted routes from collection.
+std::set<uint32_t> &rcc_g_bg_tables = *new std::set<uint32_t>;
+
+const char *rcc_pre() { return rib_debug_pre(RIB_DEBUG_RCC, nullptr); }
+
+std::string rcc_text(const uint8_t *p, uint32_t len)
+{
+    char b[INET6_ADDRSTRLEN];
+    inet_ntop(rib_db_afi() == 1 ? AF_INET : AF_INET6, p, b, sizeof b);
+    return std::string(b) + "/" + std::to_string(len);
+}
+
+void rcc_refused(const char *what, uint64_t value)
+{
+    rib_trace(RIB_TRACE_FUNDLE, rcc_k_tp_refused, what, value);
+    rib_debug_line(RIB_DEBUG_ERRORS, "%s RCC request refused: %s (%llu)", rcc_pre(), what, (unsigned long long)value);
+}
+
+uint32_t rcc_flags(rib_server_ug_t *ug)
+{
+    std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+    return ug->flags;
+}
+
+void rcc_set_flags(rib_server_ug_t *ug, uint32_t set, uint32_t clear)
+{
+    std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+    ug->flags = (ug->flags | set) & ~clear;
+}
+
+bool rcc_bg_running_locked()
+{
+    return rcc_g_bg && (rcc_g_bg->notice == RT_CHECK_BG_START || rcc_g_bg->notice == RT_CHECK_BG_RESUME);
+}
+
+// Group 3 wakes at the scan's pace, and only while a scan runs.
+void rcc_bg_timer_start(rib_server_ug_t *ug)
+{
+    uint32_t ms;
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        if (!rcc_bg_running_locked())
+            return;
+        ms = rcc_g_interval_ms ? rcc_g_interval_ms : 1;
+    }
+    if (!rib_timer_running(ug->wake_timer))
+        rib_timer_start(ug->wake_timer, rib_timer_period{(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L});
+}
+
+// Group 2 is made by the first check that needs it, and again after an
+// obituary took it with every group but 3: made at start-up, its client
+// would take an id that clients expect for themselves.
+zumet rcc_ensure_group(uint32_t id)
+{
+    rib_server_ug_t *ug;
+    zumet rc = rib_ug_create_element(id, 0, 0, 1, &ug);
+    rib_ug_collection_unlock_write();
+    return rc;
+}
+
+zumet rcc_subscribe(uint32_t ug_id, uint32_t tableid)
+{
+    t_producer_cb_params p{};
+    p.ug_type = 1;
+    p.ug_id = ug_id;
+    p.num_ranges = 1;
+    p.ranges[0][0] = p.ranges[0][1] = tableid;
+    return (zumet)rib_fundle_process_new_ug_create(&p);
+}
+
+void rcc_unsubscribe(uint32_t ug_id, uint32_t tableid)
+{
+    t_producer_unsub_params p{};
+    p.ug_id = ug_id;
+    p.num_ranges = 1;
+    p.ranges[0][0] = p.ranges[0][1] = tableid;
+    rib_fundle_process_unsubscribe(&p);
+}
+
+// A buffer's global flags, in its head (fib_upd_msg_encode.h) once baked.
+uint32_t rcc_gflags(const uint8_t *b)
+{
+    return (uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7];
+}
+void rcc_add_gflags(uint8_t *b, uint32_t f)
+{
+    uint32_t v = rcc_gflags(b) | f;
+    b[4] = (uint8_t)(v >> 24);
+    b[5] = (uint8_t)(v >> 16);
+    b[6] = (uint8_t)(v >> 8);
+    b[7] = (uint8_t)v;
+}
+
+struct rcc_end {
+    bool bg_done = false;
+    bool demand_done = false;
+    uint32_t demand_table = 0;
+    uint32_t demand_reason = 0;
+    rt_check_req_t *error_done = nullptr;
+    uint32_t error_reason = 0;
+};
+
+// Error checks: the RIB's view of the request's prefixes in one buffer.
+void rcc_send_error_check(rib_server_ug_t *ug, rt_check_req_t *req, bool single, rcc_end *end)
+{
+    std::vector<uint8_t> mem(rcc_k_buf_size);
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), rib_db_afi());
+    if (!b)
+        RIB_NOMEM();
+    bool first = !(rcc_flags(ug) & RIB_UG_FLAG_RCC_START_SENT);
+    int done = 0, retry = 0;
+    uint32_t packed = 0;
+    rib_client_t *c;
+    zumet rc = 0;
+    if (rib_client_lookup(ug->client_id, 1, &c, "rib_ug_send_data") == 0) {
+        rc = rib_server_check_rcc_error(req, first && req->label_verify, &done, &retry, &packed, c, ug, b, single);
+        rib_client_release(c, "rib_ug_send_data");
+    } else
+        retry = 1;
+    if (!done) {
+        fib_upd_msg_encode_buffer_free(b);
+        if (retry)
+            rib_ug_wake_timer_start(ug);
+        return;
+    }
+    if (rc != 0) {
+        fib_upd_msg_encode_buffer_free(b);
+        rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT | RIB_UG_FLAG_DATA_PENDING);
+        end->demand_done = single;
+        end->demand_table = req->tableid;
+        end->demand_reason = (uint32_t)rc;
+        end->error_done = single ? nullptr : req;
+        end->error_reason = (uint32_t)rc;
+        return;
+    }
+    if (first) {
+        rcc_set_flags(ug, RIB_UG_FLAG_RCC_START_SENT, 0);
+        fib_upd_msg_encode_buffer_add_global_flag(b, FIB_UPD_GFLAG_CHECK_START);
+        rib_debug_line(RIB_DEBUG_RCC, "%s: Sending error RCC start with %d entries", rcc_pre(), (int)packed);
+    }
+    fib_upd_msg_encode_buffer_add_global_flag(b, FIB_UPD_GFLAG_CHECK_END | FIB_UPD_GFLAG_CHECK_DATA);
+    rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT | RIB_UG_FLAG_DATA_PENDING);
+    rib_debug_line(RIB_DEBUG_RCC, "%s: Sending %s RCC end with %d entries", rcc_pre(), "error", (int)packed);
+    bool empty = packed == 0 && fib_upd_msg_encode_buffer_get_count(b) <= 1;
+    size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    fib_upd_msg_encode_buffer_free(b);
+    rt_check_send_data(req, mem.data(), empty ? 0 : (uint32_t)used);
+    if (single) {
+        end->demand_done = true;
+        end->demand_table = req->tableid;
+    } else
+        end->error_done = req;
+}
+
+// Table scans: the group client's FIB walk, framed by the check flags.
+void rcc_send_scan(rib_server_ug_t *ug, rt_check_req_t *req, rcc_end *end)
+{
+    bool bg = ug->ug_id == RIB_UG_RCC_BG;
+    const char *what = bg ? "bg" : "range";
+    std::vector<uint8_t> mem(rcc_k_buf_size);
+    bool sent_any = false, pending = false;
+    for (int pass = 0; pass < rcc_k_passes; pass++) {
+        if (rib_ug_freeze_count(ug))
+            return;  // a disabled scan waits for its resume
+        rcc_set_flags(ug, 0, RIB_UG_FLAG_DATA_PENDING);
+        rib_client_t *c;
+        if (rib_client_lookup(ug->client_id, 1, &c, "rib_ug_send_data") != 0)
+            return;
+        rib_fib_pack_out o{};
+        int64_t left = rib_server_redist_pack_fib(c, mem.data(), rcc_k_buf_size, &o);
+        rib_client_release(c, "rib_ug_send_data");
+        if (!o.data_packed && o.more) {
+            pending = true;
+            continue;  // a table that is gone: the next one
+        }
+        uint32_t flags = rcc_flags(ug);
+        if (o.data_packed) {
+            uint32_t add = 0;
+            if (!(flags & RIB_UG_FLAG_RCC_START_SENT)) {
+                rcc_set_flags(ug, RIB_UG_FLAG_RCC_START_SENT, 0);
+                add |= FIB_UPD_GFLAG_CHECK_START;
+                rib_debug_line(RIB_DEBUG_RCC, "%s: Sending %s RCC start with %d entries", rcc_pre(), what,
+                               (int)o.entries);
+            }
+            if (!o.more) {
+                add |= FIB_UPD_GFLAG_CHECK_END;
+                rib_debug_line(RIB_DEBUG_RCC, "%s: Sending %s RCC end with %d entries", rcc_pre(), what,
+                               (int)o.entries);
+            }
+            rcc_add_gflags(mem.data(), add);
+            ug->check_count += o.entries;
+            rt_check_send_data(req, mem.data(), (uint32_t)(rcc_k_buf_size - left));
+            sent_any = true;
+        }
+        if (!o.more) {
+            // Done; one that had nothing at all to send is done too.
+            (void)sent_any;
+            rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT);
+            if (bg)
+                end->bg_done = true;
+            else {
+                end->demand_done = true;
+                end->demand_table = req->tableid;
+            }
+            return;
+        }
+        pending = true;
+    }
+    if (pending) {
+        rcc_set_flags(ug, RIB_UG_FLAG_DATA_PENDING, 0);
+        if (bg)
+            rcc_bg_timer_start(ug);
+        else
+            rib_ug_wake_timer_start(ug);
+    }
+}
+
+void rcc_send_data(uint32_t id)
+{
+    rib_server_ug_t *ug;
+    if (rib_ug_lookup(id, &ug, "rib_ug_send_data") != 0) {
+        rib_ug_release("rib_ug_send_data");
+        return;
+    }
+    rib_ug_lock(ug, "rib_ug_send_data");
+    rcc_end end;
+    rt_check_req_t *req = nullptr;
+    int kind = 0;  // 1 error check, 2 single prefix, 3 table scan
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        if (id == RIB_UG_RCC_BG) {
+            if (rcc_bg_running_locked())
+                req = rcc_g_bg, kind = 3;
+        } else if (rcc_g_error)
+            req = rcc_g_error, kind = 1;
+        else if (rcc_g_demand)
+            req = rcc_g_demand, kind = rcc_g_demand->table_scan ? 3 : 2;
+    }
+    // The request stays while the group's lock is held: the callbacks that
+    // free one take it first.
+    if (kind == 3)
+        rcc_send_scan(ug, req, &end);
+    else if (kind)
+        rcc_send_error_check(ug, req, kind == 2, &end);
+    else
+        rcc_set_flags(ug, 0, RIB_UG_FLAG_DATA_PENDING);  // nothing asked: the next check wakes it
+    rib_ug_unlock(ug, "rib_ug_send_data");
+    rib_ug_release("rib_ug_send_data");
+    // A finished check ends after the locks are released.
+    if (end.bg_done)
+        rib_ug_stop_bg_rcc(0);
+    if (end.error_done) {
+        rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_send_data");
+        if (ug)
+            rib_ug_lock(ug, "rib_ug_send_data");
+        bool demand_waits;
+        {
+            std::lock_guard<std::mutex> g(rcc_g_mu);
+            if (rcc_g_error == end.error_done) {
+                rt_check_error_check_done(rcc_g_error, end.error_reason);
+                rt_check_req_free(rcc_g_error);
+                rcc_g_error = nullptr;
+            }
+            demand_waits = rcc_g_demand != nullptr;
+        }
+        if (ug) {
+            if (demand_waits)
+                rib_ug_wake_timer_start(ug);  // a demand check that waited behind it
+            rib_ug_unlock(ug, "rib_ug_send_data");
+        }
+        rib_ug_release("rib_ug_send_data");
+    }
+    if (end.demand_done) {
+        rib_trace(RIB_TRACE_FUNDLE, rcc_k_tp_demand_end, (uint64_t)end.demand_table);
+        rib_ug_stop_rcc(end.demand_table, end.demand_reason);
+    }
+}
+
+struct rcc_ids {
+    std::vector<uint32_t> ids;
+};
+int rcc_collect(uint32_t tableid, void *arg)
+{
+    static_cast<rcc_ids *>(arg)->ids.push_back(tableid);
+    return 0;
+}
+}  // namespace
+
+int rib_server_pack_route_label_verify(fib_upd_buf_t *b, uint32_t scan_id, int single, const rt_check_req_t *req)
+{
+    uint64_t count = single ? 1 : (req ? req->num_verify : 0);
+    uint64_t have = req ? req->num_verify : 0;
+    // The count comes from the checker: the request must hold that many
+    // entries, and they must fit an empty buffer, or retrying never ends.
+    if (count > have) {
+        rcc_refused("label-verify entries asked beyond those sent", count);
+        return (int)rcc_k_bad;
+    }
+    uint64_t need = count * FIB_UPD_VERIFY_ENTRY_LEN + 8u;
+    if (need + FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN > rcc_k_buf_size) {
+        rcc_refused("label-verify entries beyond a buffer", count);
+        return (int)rcc_k_bad;
+    }
+    if (!b)
+        return 12;
+    return fib_upd_msg_encode_route_label_verify(b, scan_id, (uint32_t)count, count ? req->verify : nullptr);
+}
+
+zumet rib_server_check_rcc_error(rt_check_req_t *req, int label_verify, int *done, int *retry, uint32_t *packed,
+                                 rib_client_t *c, rib_server_ug_t *ug, fib_upd_buf_t *b, int single)
+{
+    const char *fn = "rib_server_check_rcc_error";
+    *done = 0;
+    *retry = 0;
+    *packed = 0;
+    rib_db_t *db;
+    if (rib_db_lookup(req->tableid, &db, 0, fn) != 0) {
+        *done = 1;
+        return 0;
+    }
+    rib_debug_line(RIB_DEBUG_RCC, "%s Check data requested", fn);
+    rib_pthread_mutex_lock(c->mutex, fn);
+    rib_ug_lock(ug, fn);
+    zumet rc = 0;
+    fib_upd_route_t *cache = nullptr;
+    if (rib_ug_freeze_count(ug)) {
+        *retry = 1;
+    } else if (fib_upd_msg_encode_table(b, req->tableid, 0) != 0) {
+        *retry = 1;
+    } else {
+        int lv = label_verify ? rib_server_pack_route_label_verify(b, req->scan_id, single, req) : 0;
+        if (lv == (int)rcc_k_bad) {
+            *done = 1;
+            rc = rcc_k_bad;
+        } else if (lv != 0)
+            *retry = 1;
+        else {
+            uint64_t now = rib_get_timestamp();
+            uint32_t max = rib_db_max_prefix_len();
+            uint8_t plen = req->plen, prefix[16];
+            memcpy(prefix, req->prefix, 16);
+            bool more = single ? true : rt_check_get_next_entry(req, &plen, prefix) == 1;
+            while (more) {
+                if (plen > max) {
+                    rcc_refused("prefix length beyond the family's", plen);
+                } else if (rib_route_head_t *h = rib_server_db_lookup_exact_route(db, prefix, plen)) {
+                    rib_debug_line(RIB_DEBUG_RCC, "%s Prefix=%s", fn, rcc_text(prefix, plen).c_str());
+                    uint16_t entries = 0;
+                    if (rib_server_redist_pack_fib_route(b, &cache, h, nullptr, nullptr, now, db, &entries, true)) {
+                        (*packed)++;
+                        ug->check_count++;
+                    } else
+                        rib_debug_line(RIB_DEBUG_RCC, "%s: redist_pack_fib returned error for prefix %s", fn,
+                                       rcc_text(prefix, plen).c_str());
+                } else
+                    rib_debug_line(RIB_DEBUG_RCC, "%s Prefix=%s not found", fn, rcc_text(prefix, plen).c_str());
+                more = !single && rt_check_get_next_entry(req, &plen, prefix) == 1;
+            }
+            *done = 1;
+        }
+    }
+    fib_upd_msg_encode_route_free(cache);
+    rib_ug_unlock(ug, fn);
+    rib_pthread_mutex_unlock(c->mutex, fn);
+    rib_db_release(db, fn);
+    return rc;
+}
+
+void rib_ug_wake_timer_expired(uint64_t ug_id)
+{
+    if (ug_id == RIB_UG_RCC_ONDEMAND || ug_id == RIB_UG_RCC_BG)
+        rcc_send_data((uint32_t)ug_id);
+    else
+        rib_ug_send_data(ug_id);
+}
+
+void rib_ug_bg_rcc_subscribe_table(uint32_t tableid)
+{
+    rib_debug_line(RIB_DEBUG_RCC, "%s: Subscribing to table %#x for BG RCC", rcc_pre(), tableid);
+    if (zumet rc = rcc_subscribe(RIB_UG_RCC_BG, tableid); rc != 0) {
+        rib_debug_line(RIB_DEBUG_ERRORS, "%s BG RCC subscription of table %#x failed: %#x", rcc_pre(), tableid, rc);
+        return;
+    }
+    std::lock_guard<std::mutex> g(rcc_g_mu);
+    rcc_g_bg_tables.insert(tableid);
+}
+
+void rib_ug_bg_rcc_unsubscribe_table(uint32_t tableid)
+{
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        if (!rcc_g_bg_tables.erase(tableid))
+            return;
+    }
+    rib_debug_line(RIB_DEBUG_RCC, "%s: Unsubscribing to table %#x for BG RCC", rcc_pre(), tableid);
+    rcc_unsubscribe(RIB_UG_RCC_BG, tableid);
+}
+
+namespace {
+void rcc_bg_unsubscribe_all()
+{
+    std::set<uint32_t> ids;
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        ids = rcc_g_bg_tables;
+    }
+    for (uint32_t id : ids)
+        rib_ug_bg_rcc_unsubscribe_table(id);
+}
+}  // namespace
+
+int rib_ug_start_rcc(rt_check_req_t *req)
+{
+    // The length comes from the checker and indexes a prefix of the family.
+    if (req->plen > rib_db_max_prefix_len()) {
+        rcc_refused("prefix length beyond the family's", req->plen);
+        return (int)rcc_k_bad;
+    }
+    if (req->abort) {
+        rib_ug_stop_rcc(req->tableid, RT_CHECK_REASON_ABORT);
+        rt_check_req_free(req);
+        return 0;
+    }
+    if (rcc_ensure_group(RIB_UG_RCC_ONDEMAND) != 0)
+        return (int)rcc_k_no_group;
+    rib_server_ug_t *ug;
+    if (rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_start_rcc") != 0) {
+        rib_ug_release("rib_ug_start_rcc");
+        return (int)rcc_k_no_group;
+    }
+    rib_ug_lock(ug, "rib_ug_start_rcc");
+    rt_check_req_t *old;
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        old = rcc_g_demand;
+        rcc_g_demand = req;
+    }
+    ug->check_count = 0;
+    if (old) {
+        // One check at a time: the one it replaces ends as aborted.
+        rt_check_demand_scan_done(old, RT_CHECK_REASON_ABORT, 0);
+    }
+    bool scan = req->table_scan;
+    if (scan) {
+        ug->scan_id = req->scan_id;
+        ug->rcc_plen = req->plen;
+        memcpy(ug->rcc_prefix, req->prefix, 16);
+    }
+    rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT);
+    if (!scan) {
+        rcc_set_flags(ug, RIB_UG_FLAG_DATA_PENDING, 0);
+        rib_ug_wake_timer_start(ug);
+    }
+    rib_ug_unlock(ug, "rib_ug_start_rcc");
+    rib_ug_release("rib_ug_start_rcc");
+    if (old) {
+        if (old->table_scan && (!scan || old->tableid != req->tableid))
+            rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, old->tableid);
+        rt_check_req_free(old);
+    }
+    if (scan) {
+        // Registering the table sends it whole; a table the RIB does not
+        // know ends the check at once.
+        if (rcc_subscribe(RIB_UG_RCC_ONDEMAND, req->tableid) != 0 || rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_start_rcc") != 0) {
+            rib_ug_release("rib_ug_start_rcc");
+            rib_ug_stop_rcc(req->tableid, 0);
+            return 0;
+        }
+        rib_ug_lock(ug, "rib_ug_start_rcc");
+        rcc_set_flags(ug, RIB_UG_FLAG_DATA_PENDING, 0);
+        rib_ug_wake_timer_start(ug);
+        rib_ug_unlock(ug, "rib_ug_start_rcc");
+        rib_ug_release("rib_ug_start_rcc");
+    }
+    return 0;
+}
+
+int rib_ug_rcc_send_cb(rt_check_req_t *req)
+{
+    if (rcc_ensure_group(RIB_UG_RCC_ONDEMAND) != 0)
+        return (int)rcc_k_no_group;
+    rib_server_ug_t *ug;
+    if (rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_rcc_send_cb") != 0) {
+        rib_ug_release("rib_ug_rcc_send_cb");
+        return (int)rcc_k_no_group;
+    }
+    rib_ug_lock(ug, "rib_ug_rcc_send_cb");
+    rt_check_req_t *old;
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        old = rcc_g_error;
+        rcc_g_error = req;
+    }
+    if (old) {
+        rt_check_error_check_done(old, RT_CHECK_REASON_ABORT);
+        rt_check_req_free(old);
+    }
+    rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT);
+    rib_ug_unlock(ug, "rib_ug_rcc_send_cb");
+    rib_ug_release("rib_ug_rcc_send_cb");
+    rcc_send_data(RIB_UG_RCC_ONDEMAND);
+    return 0;
+}
+
+int rib_ug_rcc_bg_notify(rt_check_req_t *req)
+{
+    if (req->notice > RT_CHECK_BG_RESUME) {
+        rt_check_req_free(req);
+        return 0;
+    }
+    if (req->notice == RT_CHECK_BG_START) {
+        // Every table of the family joins group 3 (the first creates it);
+        // joining again sends a table whole.
+        rcc_ids t;
+        rib_db_walk_all_tableids(rcc_collect, &t, "rib_ug_rcc_bg_notify");
+        for (uint32_t id : t.ids)
+            rib_ug_bg_rcc_subscribe_table(id);
+    }
+    rib_server_ug_t *ug;
+    if (rib_ug_lookup(RIB_UG_RCC_BG, &ug, "rib_ug_rcc_bg_notify") != 0) {
+        rib_ug_release("rib_ug_rcc_bg_notify");
+        return (int)rcc_k_no_group;
+    }
+    rib_ug_lock(ug, "rib_ug_rcc_bg_notify");
+    rt_check_req_t *gone = nullptr;
+    bool keep = false, start = false;
+    auto enable = [&] {
+        if (rcc_flags(ug) & RIB_UG_FLAG_BG_DISABLED) {
+            rcc_set_flags(ug, 0, RIB_UG_FLAG_BG_DISABLED);
+            rib_ug_unfreeze(ug, RIB_UG_FREEZE_RCC_BG);
+        }
+    };
+    switch (req->notice) {
+    case RT_CHECK_BG_INTERVAL: {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        rcc_g_interval_ms = req->interval_ms;
+        start = rib_timer_stop_if_running(ug->wake_timer) != 0;
+        break;
+    }
+    case RT_CHECK_BG_START:
+    case RT_CHECK_BG_RESUME: {
+        {
+            std::lock_guard<std::mutex> g(rcc_g_mu);
+            gone = rcc_g_bg;
+            rcc_g_bg = req;
+            rcc_g_interval_ms = req->interval_ms;
+        }
+        keep = true;
+        ug->scan_id = req->scan_id;
+        if (req->notice == RT_CHECK_BG_START) {
+            ug->check_count = 0;
+            rib_server_redist_reset(ug->client_id, 0);
+            rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT);
+        }
+        enable();
+        start = true;
+        break;
+    }
+    case RT_CHECK_BG_STOP:
+        enable();
+        rib_timer_stop_if_running(ug->wake_timer);
+        {
+            std::lock_guard<std::mutex> g(rcc_g_mu);
+            gone = rcc_g_bg;
+            rcc_g_bg = nullptr;
+        }
+        break;
+    case RT_CHECK_BG_DISABLE:
+        if (!(rcc_flags(ug) & RIB_UG_FLAG_BG_DISABLED)) {
+            rcc_set_flags(ug, RIB_UG_FLAG_BG_DISABLED, 0);
+            rib_ug_freeze(ug, RIB_UG_FREEZE_RCC_BG);
+        }
+        rib_timer_stop_if_running(ug->wake_timer);
+        {
+            std::lock_guard<std::mutex> g(rcc_g_mu);
+            gone = rcc_g_bg;
+            rcc_g_bg = nullptr;
+        }
+        break;
+    }
+    if (start) {
+        rcc_set_flags(ug, RIB_UG_FLAG_DATA_PENDING, 0);
+        rcc_bg_timer_start(ug);
+    }
+    bool stopped = req->notice == RT_CHECK_BG_STOP;
+    rib_ug_unlock(ug, "rib_ug_rcc_bg_notify");
+    rib_ug_release("rib_ug_rcc_bg_notify");
+    if (stopped)
+        rcc_bg_unsubscribe_all();
+    rt_check_req_free(gone);
+    if (!keep)
+        rt_check_req_free(req);
+    return 0;
+}
+
+void rib_ug_stop_rcc(uint32_t tableid, uint32_t reason)
+{
+    rib_server_ug_t *ug;
+    if (rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_stop_rcc") != 0) {
+        rib_ug_release("rib_ug_stop_rcc");
+        return;
+    }
+    rib_ug_lock(ug, "rib_ug_stop_rcc");
+    rt_check_req_t *req = nullptr;
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        if (reason == RT_CHECK_REASON_ABORT && tableid == 0 && rcc_g_demand)
+            tableid = rcc_g_demand->tableid;
+        if (reason == RT_CHECK_REASON_ABORT)
+            rib_debug_line(RIB_DEBUG_RCC, "%s: RCC Abort received. table=0x%x", rcc_pre(), tableid);
+        if (!rcc_g_demand || !tableid || rcc_g_demand->tableid != tableid) {
+            if (reason != RT_CHECK_REASON_ABORT || !rcc_g_demand)
+                rib_debug_line(RIB_DEBUG_RCC, "%s: Unexpected %s RCC, table=0x%x", rcc_pre(), "errors", tableid);
+        } else {
+            req = rcc_g_demand;
+            rcc_g_demand = nullptr;
+        }
+    }
+    uint32_t count = ug->check_count;
+    if (req && rib_timer_stop_if_running(ug->wake_timer))
+        rib_trace(RIB_TRACE_FUNDLE, rcc_k_tp_timer_ran, (uint64_t)tableid);
+    if (req)
+        rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT | RIB_UG_FLAG_DATA_PENDING);
+    rib_ug_unlock(ug, "rib_ug_stop_rcc");
+    rib_ug_release("rib_ug_stop_rcc");
+    if (!req)
+        return;
+    if (req->table_scan)
+        rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, req->tableid);
+    rt_check_demand_scan_done(req, reason, count);
+    rt_check_req_free(req);
+}
+
+void rib_ug_stop_bg_rcc(uint32_t reason)
+{
+    rib_server_ug_t *ug;
+    rib_ug_lookup(RIB_UG_RCC_BG, &ug, "rib_ug_stop_bg_rcc");
+    if (ug)
+        rib_ug_lock(ug, "rib_ug_stop_bg_rcc");
+    rt_check_req_t *req;
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        req = rcc_g_bg;
+        rcc_g_bg = nullptr;
+    }
+    if (ug) {
+        rib_timer_stop_if_running(ug->wake_timer);
+        rib_ug_unlock(ug, "rib_ug_stop_bg_rcc");
+    }
+    rib_ug_release("rib_ug_stop_bg_rcc");
+    rcc_bg_unsubscribe_all();
+    if (req)
+        rt_check_bg_scan_done(req, reason);
+    rt_check_req_free(req);
+}
+
+zumet rib_ug_rcc_producer_init(event_mgr *evm)
+{
+    rt_check_producer_cfg_t cfg{};
+    cfg.family = rib_db_afi();
+    cfg.evm = evm;
+    cfg.start = rib_ug_start_rcc;
+    cfg.bg_notify = rib_ug_rcc_bg_notify;
+    cfg.send = rib_ug_rcc_send_cb;
+    const char *why = "rt_check_producer_init";
+    if (rt_check_producer_init(RT_CHECK_PRODUCER_RIB, &cfg, &why) != 0) {
+        int e = errno;
+        char text[128];
+        snprintf(text, sizeof text, "%s: %s", why, strerror(e));
+        RIB_ERRMSG(main_init, "rt_check_producer_init", text);
+        return (zumet)(e ? e : EINVAL);
+    }
+    return 0;
+}

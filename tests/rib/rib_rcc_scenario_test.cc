@@ -1,0 +1,258 @@
+// The route consistency checker against a live server: a checker asks
+// through the check producer for a background scan of every table, an
+// on-demand scan of one, the RIB's view of single prefixes and an error
+// check with label verification, and gets FIB update buffers framed by the
+// check flags, then done. Requests a checker must not be able to harm the
+// server with are answered as bad, and the server goes on.
+#include <string.h>
+
+#include <map>
+#include <vector>
+
+#include "coprin_batch_generic.h"
+#include "fib_upd_msg_encode.h"
+#include "rib_scenario_fixture.h"
+#include "rt_check.h"
+
+namespace {
+using namespace rib_scenario;
+
+// One checker connection and what a check brought.
+struct checker {
+    rt_check_checker_t *c = nullptr;
+    std::vector<uint8_t> buf = std::vector<uint8_t>(RT_CHECK_MAX_PACKET);
+    explicit checker(uint32_t afi)
+    {
+        tessa_test::wait_for([&] { return (c = rt_check_checker_open(afi)) != nullptr; });
+    }
+    ~checker() { rt_check_checker_close(c); }
+
+    struct result {
+        bool done = false;
+        uint32_t reason = 0, count = 0;
+        std::vector<uint32_t> gflags;  // of each data buffer
+        std::vector<uint32_t> lengths;
+        std::map<uint32_t, bool> routes;  // prefix index -> withdrawn
+        uint32_t verify_entries = 0;
+        bool verify_seen = false;
+        bool bad = false;
+    };
+
+    bool send(const uint8_t *p, size_t n) { return n && rt_check_checker_send(c, p, n) == 0; }
+
+    // Reads the answers of one check until its done.
+    result until_done(uint32_t kind, uint32_t scan, uint32_t afi)
+    {
+        result r;
+        while (!r.done) {
+            rt_check_answer_t a;
+            if (rt_check_checker_recv(c, buf.data(), buf.size(), &a, 60000) != 1) {
+                r.bad = true;
+                return r;
+            }
+            if (a.kind != kind || a.scan_id != scan)
+                continue;
+            if (a.type == RT_CHECK_MSG_DONE) {
+                r.done = true;
+                r.reason = a.reason;
+                r.count = a.count;
+                continue;
+            }
+            r.lengths.push_back(a.len);
+            if (!a.len) {
+                r.gflags.push_back(0);
+                continue;
+            }
+            if (fib_upd_msg_decode_check(a.payload, a.len) != 0)
+                r.bad = true;
+            plat_cursor cur;
+            cursor_init(&cur, a.payload, a.len);
+            fib_upd_head_t h;
+            fib_upd_msg_decode_head(&cur, &h);
+            r.gflags.push_back(h.gflags);
+            fib_upd_rec_t rec;
+            static fib_upd_route_t rt;
+            while (fib_upd_msg_decode_next(&cur, &rec) == 0) {
+                if (rec.type == FIB_UPD_REC_ROUTE && fib_upd_msg_decode_route(&rec, &rt) == 0) {
+                    uint32_t i = afi == 1 ? (uint32_t)rt.prefix[1] << 8 | rt.prefix[2]
+                                          : (uint32_t)rt.prefix[4] << 8 | rt.prefix[5];
+                    r.routes[i] = rt.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
+                }
+                uint32_t sid, n;
+                const uint8_t *e;
+                if (rec.type == FIB_UPD_REC_LABEL_VERIFY && fib_upd_msg_decode_label_verify(&rec, &sid, &n, &e) == 0) {
+                    r.verify_seen = true;
+                    r.verify_entries = n;
+                }
+            }
+        }
+        return r;
+    }
+};
+
+class RibRcc : public RibScenario {
+protected:
+    uint32_t afi() const { return GetParam().afi; }
+    uint8_t plen() const { return afi() == 1 ? 24 : 48; }
+    int send_route(coprin_conn_p c, uint16_t proto, uint32_t i)
+    {
+        a_.init(buf_, GetParam().table, proto);
+        addr p = prefix_of(afi(), i), zero{}, h = nexthop(afi(), 0);
+        EXPECT_EQ(a_.add_route(buf_, p.b, plen(), 0, 0), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, afi(), zero.b, 0, 0, 0, 0x100001, nullptr), 1);
+        return a_.send(c, buf_, out_);
+    }
+    void routes(uint32_t n)
+    {
+        coprin_conn_p p = bind();
+        uint16_t proto = reg(p, 3, "", 1);
+        ASSERT_NE(proto, 0xFFFF);
+        for (uint32_t i = 1; i <= n; i++)
+            ASSERT_EQ(send_route(p, proto, i), BATCH_ALL_ACTIVE);
+    }
+    size_t demand(uint8_t *pkt, uint32_t scan, bool table_scan, uint32_t i, uint8_t len, bool abort = false)
+    {
+        addr p = prefix_of(afi(), i);
+        return rt_check_put_demand(pkt, RT_CHECK_DEMAND_LEN, scan, GetParam().table, table_scan, abort, len, p.b);
+    }
+};
+}  // namespace
+
+TEST_P(RibRcc, BackgroundScanResendsEveryTableBetweenStartAndEnd)
+{
+    routes(3);
+    checker k(afi());
+    uint8_t pkt[RT_CHECK_NOTICE_LEN];
+    ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_START, 41, 1)));
+    checker::result r = k.until_done(RT_CHECK_KIND_BG, 41, afi());
+    ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_FALSE(r.bad);
+    EXPECT_EQ(r.reason, 0u);
+    ASSERT_FALSE(r.gflags.empty());
+    EXPECT_TRUE(r.gflags.front() & FIB_UPD_GFLAG_CHECK_START);
+    EXPECT_TRUE(r.gflags.back() & FIB_UPD_GFLAG_CHECK_END);
+    for (size_t i = 1; i < r.gflags.size(); i++)
+        EXPECT_FALSE(r.gflags[i] & FIB_UPD_GFLAG_CHECK_START) << "buffer " << i;
+    for (uint32_t i = 1; i <= 3; i++)
+        EXPECT_TRUE(r.routes.count(i) && !r.routes[i]) << i;
+
+    // A second start resends them all again.
+    ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_START, 42, 1)));
+    r = k.until_done(RT_CHECK_KIND_BG, 42, afi());
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.routes.size(), 3u);
+
+    // Started slowly, disabled, then resumed at a fast pace: the frozen
+    // scan goes on once resumed.
+    ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_START, 43, 3600000)));
+    ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_DISABLE, 43, 0)));
+    ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_RESUME, 44, 1)));
+    r = k.until_done(RT_CHECK_KIND_BG, 44, afi());
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.routes.size(), 3u);
+    EXPECT_TRUE(server_->running());
+}
+
+TEST_P(RibRcc, OnDemandChecksSendTheTableOrOnePrefix)
+{
+    routes(3);
+    checker k(afi());
+    uint8_t pkt[RT_CHECK_DEMAND_LEN];
+    ASSERT_TRUE(k.send(pkt, demand(pkt, 51, true, 0, 0)));
+    checker::result r = k.until_done(RT_CHECK_KIND_DEMAND, 51, afi());
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.reason, 0u);
+    EXPECT_EQ(r.routes.size(), 3u);
+    EXPECT_GE(r.count, 3u) << "the check counter";
+    ASSERT_FALSE(r.gflags.empty());
+    EXPECT_TRUE(r.gflags.front() & FIB_UPD_GFLAG_CHECK_START);
+    EXPECT_TRUE(r.gflags.back() & FIB_UPD_GFLAG_CHECK_END);
+
+    // One prefix: its route alone, in one buffer with every check flag.
+    ASSERT_TRUE(k.send(pkt, demand(pkt, 52, false, 2, plen())));
+    r = k.until_done(RT_CHECK_KIND_DEMAND, 52, afi());
+    ASSERT_TRUE(r.done);
+    ASSERT_EQ(r.gflags.size(), 1u);
+    EXPECT_EQ(r.gflags[0] & 0x70u, 0x70u);
+    EXPECT_EQ(r.routes.size(), 1u);
+    EXPECT_TRUE(r.routes.count(2));
+    EXPECT_EQ(r.count, 1u);
+
+    // A prefix the RIB does not have: an empty answer.
+    ASSERT_TRUE(k.send(pkt, demand(pkt, 53, false, 9, plen())));
+    r = k.until_done(RT_CHECK_KIND_DEMAND, 53, afi());
+    ASSERT_TRUE(r.done);
+    ASSERT_EQ(r.lengths.size(), 1u);
+    EXPECT_EQ(r.lengths[0], 0u);
+    EXPECT_EQ(r.count, 0u);
+}
+
+TEST_P(RibRcc, ErrorCheckPacksThePrefixesWithTheirLabelVerify)
+{
+    routes(3);
+    checker k(afi());
+    std::vector<rt_check_prefix_t> px;
+    for (uint32_t i : {1u, 3u, 7u}) {
+        rt_check_prefix_t x{plen(), {}};
+        memcpy(x.prefix, prefix_of(afi(), i).b, 16);
+        px.push_back(x);
+    }
+    std::vector<uint8_t> verify(2 * RT_CHECK_VERIFY_ENTRY_LEN, 0x5a);
+    std::vector<uint8_t> pkt(RT_CHECK_MAX_PACKET);
+    ASSERT_TRUE(k.send(pkt.data(), rt_check_put_error(pkt.data(), pkt.size(), 61, GetParam().table, 1, 3, px.data(),
+                                                      2, 2, verify.data())));
+    checker::result r = k.until_done(RT_CHECK_KIND_ERROR, 61, afi());
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.reason, 0u);
+    EXPECT_TRUE(r.verify_seen);
+    EXPECT_EQ(r.verify_entries, 2u);
+    EXPECT_EQ(r.routes.size(), 2u) << "the two prefixes the RIB has";
+    EXPECT_TRUE(r.routes.count(1) && r.routes.count(3));
+}
+
+TEST_P(RibRcc, RequestsThatWouldHarmTheServerAreAnsweredAsBad)
+{
+    routes(1);
+    checker k(afi());
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    std::vector<uint8_t> pkt(RT_CHECK_MAX_PACKET);
+    rt_check_prefix_t one{plen(), {}};
+    memcpy(one.prefix, prefix_of(afi(), 1).b, 16);
+    struct Case {
+        const char *what;
+        uint32_t kind;
+        size_t len;
+        const uint8_t *p;
+    };
+    // A prefix length past the family's (33 for IPv4, 129 for IPv6).
+    size_t too_long = demand(d, 71, false, 1, afi() == 1 ? 33 : 129);
+    std::vector<uint8_t> claim(pkt.size());
+    // A verify count whose bytes wrap 32 bits, and one above the entries sent.
+    size_t wrap = rt_check_put_error(claim.data(), claim.size(), 71, GetParam().table, 1, 1, &one, 0x6666667u, 0,
+                                     nullptr);
+    std::vector<uint8_t> over(pkt.size());
+    std::vector<uint8_t> v(RT_CHECK_VERIFY_ENTRY_LEN);
+    size_t above = rt_check_put_error(over.data(), over.size(), 71, GetParam().table, 1, 1, &one, 5, 1, v.data());
+    const Case cases[] = {
+        {"prefix length past the family's", RT_CHECK_KIND_DEMAND, too_long, d},
+        {"verify count wrapping 32 bits", RT_CHECK_KIND_ERROR, wrap, claim.data()},
+        {"verify count above the entries sent", RT_CHECK_KIND_ERROR, above, over.data()},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(k.send(c.p, c.len)) << c.what;
+        checker::result r = k.until_done(c.kind, 71, afi());
+        ASSERT_TRUE(r.done) << c.what;
+        EXPECT_EQ(r.reason, RT_CHECK_REASON_BAD) << c.what;
+        EXPECT_TRUE(r.routes.empty()) << c.what;
+    }
+    // The server goes on answering.
+    ASSERT_TRUE(k.send(d, demand(d, 72, false, 1, plen())));
+    checker::result r = k.until_done(RT_CHECK_KIND_DEMAND, 72, afi());
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.routes.size(), 1u);
+    EXPECT_TRUE(server_->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibRcc,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
