@@ -16,7 +16,6 @@
 #include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
-#include "rib_path_inst.h"
 #include "rib_trace.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"

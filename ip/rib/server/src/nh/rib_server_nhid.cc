@@ -547,3 +547,87 @@ uint32_t rib_nhid_free_all(rib_db_t *db)
 uint32_t rib_nhid_table_count(rib_db_t *db) { return db->nh_db ? (uint32_t)db->nh_db->nhid_tree.size() : 0; }
 
 uint32_t rib_nhid_pool_used() { return pool() ? ovra_idm_pool_used(pool()) : 0; }
+
+rib_nhid_chkpt_hooks_t rib_nhid_chkpt_hooks;
+
+namespace {
+constexpr uint64_t k_tp_go_active = RIB_TP(0x16c);      // step, result
+constexpr uint64_t k_tp_resolve_missing = RIB_TP(0x16d); // table or 0 for all, visited, assigned, failed, added
+
+int resolve_missing_cb(rib_db_t *db, void *arg)
+{
+    rib_nhid_resolve_missing_chkpt(db, static_cast<rib_nhid_resolve_counts *>(arg));
+    return 0;
+}
+}  // namespace
+
+void rib_nhid_resolve_missing_chkpt(rib_db_t *db, rib_nhid_resolve_counts *counts)
+{
+    rib_debug_line(RIB_DEBUG_TABLES, "%s DB chkpoint resolve missing, table id 0x%x",
+                   rib_debug_pre(RIB_DEBUG_TABLES, nullptr), db->tableid);
+    rib_server_nh_db_t *nh = db->nh_db;
+    if (!nh)
+        return;
+    rib_nhid_resolve_counts c{};
+    rib_server_nh_db_lock(nh, "rib_nhid_resolve_missing_chkpt");
+    for (auto &kv : nh->nhid_tree) {
+        rib_server_nhid_entry_t *e = kv.second;
+        c.visited++;
+        if (!e->nhid) {
+            uint32_t index = 0;
+            ovra_idm_pool_t *p = pool();
+            if (p && ovra_idm_get_id(p, e, &index) == 0 && index + RIB_NHID_OFFSET >= RIB_NHID_MIN &&
+                index + RIB_NHID_OFFSET <= RIB_NHID_MAX) {
+                e->nhid = index + RIB_NHID_OFFSET;
+                c.nhid_assigned++;
+            } else {
+                if (p && index)
+                    ovra_idm_delete_id(p, index);
+                c.nhid_failed++;
+                rib_trace(RIB_TRACE_ERROR, k_tp_resolve_missing, (uint64_t)db->tableid, 0ull, 0ull, 1ull, 0ull);
+            }
+        }
+        if (rib_nhid_chkpt_hooks.obj_is_empty && rib_nhid_chkpt_hooks.nhid_add &&
+            rib_nhid_chkpt_hooks.obj_is_empty(e)) {
+            e->chkpt_obj_id = 0;
+            if (rib_nhid_chkpt_hooks.nhid_add(db, e) == 0)
+                c.chkpt_added++;
+        }
+    }
+    rib_server_nh_db_unlock(nh, "rib_nhid_resolve_missing_chkpt");
+    rib_trace(RIB_TRACE_NHID, k_tp_resolve_missing, (uint64_t)db->tableid, (uint64_t)c.visited,
+              (uint64_t)c.nhid_assigned, (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added);
+    counts->visited += c.visited;
+    counts->nhid_assigned += c.nhid_assigned;
+    counts->nhid_failed += c.nhid_failed;
+    counts->chkpt_added += c.chkpt_added;
+}
+
+void rib_nhid_resolve_missing_chkpt_all_table()
+{
+    rib_nhid_resolve_counts c{};
+    rib_db_walk_all(resolve_missing_cb, &c, 1, "rib_nhid_resolve_missing_chkpt_all_table");
+    rib_trace(RIB_TRACE_NHID, k_tp_resolve_missing, 0ull, (uint64_t)c.visited, (uint64_t)c.nhid_assigned,
+              (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added);
+}
+
+void rib_nhid_go_active()
+{
+    const rib_nhid_chkpt_hooks_t &h = rib_nhid_chkpt_hooks;
+    if (!h.goactive) {
+        rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "checkpoint go-active");
+    } else if (zumet rc = h.goactive()) {
+        RIB_ERRMSG(main_init, "Checkpoint goactive", zumet_strerror(rc));
+        rib_trace(RIB_TRACE_ERROR, k_tp_go_active, 1ull, (uint64_t)rc);
+    }
+    if (!h.all_tables_recovered || !h.tables_register || !h.map_nhid_to_prev_routes_or_nhs) {
+        rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "checkpoint recovery at go-active");
+    } else if (!h.all_tables_recovered()) {
+        zumet rc = h.tables_register();
+        if (rc != 0)
+            RIB_ERRMSG(main_init, "Checkpoint init", zumet_strerror(rc));
+        zumet mrc = h.map_nhid_to_prev_routes_or_nhs();
+        rib_trace(RIB_TRACE_STARTUP, k_tp_go_active, 2ull, (uint64_t)(rc ? rc : mrc));
+    }
+    rib_nhid_resolve_missing_chkpt_all_table();
+}

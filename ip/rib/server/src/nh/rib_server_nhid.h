@@ -140,3 +140,37 @@ uint32_t rib_nhid_free_all(rib_db_t *db);
 /* Entries of the table, and ids held in the process. */
 uint32_t rib_nhid_table_count(rib_db_t *db);
 uint32_t rib_nhid_pool_used();
+
+/* What the NHID steps of a transition to active ask of the checkpoint,
+ * which sits above next hops: filled by the program before main; a null
+ * entry is a step the process does not have (traced as such, and the
+ * transition goes on). */
+struct rib_nhid_chkpt_hooks_t {
+    zumet (*goactive)();                 /* the checkpoint service's go-active */
+    bool (*all_tables_recovered)();      /* both NHID tables were walked */
+    zumet (*tables_register)();          /* register and recover them */
+    zumet (*map_nhid_to_prev_routes_or_nhs)();
+    /* The entry's record in the table of its feature type is missing or
+     * empty. */
+    bool (*obj_is_empty)(const rib_server_nhid_entry_t *e);
+    /* Writes a new record of the entry (its chkpt_obj_id set). */
+    zumet (*nhid_add)(rib_db_t *db, rib_server_nhid_entry_t *e);
+};
+extern rib_nhid_chkpt_hooks_t rib_nhid_chkpt_hooks;
+
+/* The NHID step of every transition to active (the role-change thread, no
+ * table held): checkpoint go-active, recovery of the checkpoint tables when
+ * not yet done, then the missing NHIDs and records of every table. */
+void rib_nhid_go_active();
+/* Every table, taken for writing in turn: entries without an NHID get one
+ * from the pool, entries without a checkpoint record get a new one. */
+void rib_nhid_resolve_missing_chkpt_all_table();
+struct rib_nhid_resolve_counts {
+    uint32_t visited;
+    uint32_t nhid_assigned;
+    uint32_t nhid_failed;
+    uint32_t chkpt_added;
+};
+/* One table (held for writing; the next-hop database's mutex taken
+ * inside); adds to the counts. */
+void rib_nhid_resolve_missing_chkpt(rib_db_t *db, rib_nhid_resolve_counts *counts);
