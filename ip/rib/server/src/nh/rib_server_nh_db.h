@@ -161,6 +161,9 @@ struct rib_nh_converge_client_t {
 struct rib_server_nhid_entry_t;
 /* NHID tree key: address, interface, feature type. */
 typedef std::tuple<std::array<uint8_t, 16>, uint32_t, uint32_t> rib_nhid_key_t;
+struct rib_stat_nhid_entry_t;
+/* Statistics NHID key: address, interface, the SID slots' bytes. */
+typedef std::tuple<std::array<uint8_t, 16>, uint32_t, std::vector<uint8_t>> rib_stat_nhid_key_t;
 
 struct rib_server_nh_db_t {
     rib_nh_tree_t res_nh_db_avl;
@@ -175,6 +178,7 @@ struct rib_server_nh_db_t {
     rib_server_nh_entry_t **heap;
     int32_t num_heap_elems;
     std::map<rib_nhid_key_t, rib_server_nhid_entry_t *> nhid_tree;
+    std::map<rib_stat_nhid_key_t, rib_stat_nhid_entry_t *> stat_nhid_tree;
     /* Heads with entries whose active route recurses: the addresses of
      * its recursive paths, so that a change of the route covering one
      * re-evaluates them (and per head what it put in). */
