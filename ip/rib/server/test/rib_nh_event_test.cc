@@ -209,6 +209,25 @@ TEST_F(RibNhEvent, CrossTableEntryFollowsItsCoveringRoute)
     // The tables go at the end with the reference still held.
 }
 
+// A more specific route of the other table takes the reference over from
+// the covering one, and a second reference finds it there.
+TEST_F(RibNhEvent, CrossTableEntryMovesToAMoreSpecificRoute)
+{
+    const char *nh = "2001:db8:77::1";
+    route(kVrf, vrf_proto_, v6("2001:db8::", 32), {{"fe80::1", 3, 0}});
+    route(kTable, proto_, v6("2001:db8:9::", 64), {{nh, 0, kVrf, 1}});
+    route(kVrf, vrf_proto_, v6("2001:db8:77::", 64), {{"fe80::2", 4, 0}});
+    pfx x = v6(nh, 128);
+    rib_db_t *v = table(kVrf);
+    rib_server_nh_entry_t *e = entry(v, x, kXtblFlags);
+    ASSERT_TRUE(e && e->rthead);
+    EXPECT_EQ(e->rthead->prefix_length, 64u);
+    EXPECT_EQ(e->rthead->xtbl_nexthop_list.count, 1u);
+    done(v);
+    route(kTable, proto_, v6("2001:db8:a::", 64), {{nh, 0, kVrf, 2}});
+    EXPECT_EQ(xtbl_refs(nh), 2);
+}
+
 // A reference that cannot be taken (a table id of the other family) is
 // traced and the route's other references are still taken; the route is
 // added all the same.

@@ -136,8 +136,13 @@ zumet xtbl_incr(const xtbl_item &it)
         a.res = &r;
         a.sync = true;
         rc = rib_nh_notify_db_add(nh_db, &a, &e);
-    } else {
-        RIB_ASSERT_MSG(e->rthead == cover && (e->flags & RIB_NH_FLAG_XTABLE), "xtbl entry on its covering head");
+    } else if (e->rthead != cover) {
+        // Placed by an earlier event of that table: follow the lookup.
+        if (e->rthead)
+            rib_server_del_nh_entry_from_route_head(e->rthead, o, e);
+        rib_server_nh_event_move_nh_entry(nh_db, e, cover != nullptr);
+        if (cover)
+            rib_server_add_nh_entry_to_route_head(cover, o, e);
     }
     if (rc == 0 && e)
         e->num_local_rts++;
@@ -356,13 +361,15 @@ void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_en
     rib_route_head_t *parent = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length - 1u, true, false);
     if (!parent || parent == h)
         return;
-    for (rib_dtl_link_t *l = parent->nexthop_list.head; l; l = l->next) {
-        rib_server_nh_entry_t *e = rib_nh_entry_from_route_link(l);
-        if (e->flags & RIB_NH_FLAG_EXACT)
-            continue;
-        if (e->reg_prefix_len >= h->prefix_length && falls_under(e->reg_prefix, h->prefix, h->prefix_length))
-            out.push_back(e);
-    }
+    // The entries of other tables' references move the same way.
+    for (rib_dtl_queue_t *q : {&parent->nexthop_list, &parent->xtbl_nexthop_list})
+        for (rib_dtl_link_t *l = q->head; l; l = l->next) {
+            rib_server_nh_entry_t *e = rib_nh_entry_from_route_link(l);
+            if (e->flags & RIB_NH_FLAG_EXACT)
+                continue;
+            if (e->reg_prefix_len >= h->prefix_length && falls_under(e->reg_prefix, h->prefix, h->prefix_length))
+                out.push_back(e);
+        }
 }
 }  // namespace
 
