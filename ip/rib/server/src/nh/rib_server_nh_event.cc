@@ -286,7 +286,8 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
     std::vector<std::pair<std::array<uint8_t, 16>, uint32_t>> level{{{}, len}};
     memcpy(level[0].first.data(), prefix, 16);
     std::set<rib_route_head_t *> seen{origin};
-    for (int depth = 0; depth < RIB_RECURSION_DEPTH && !level.empty(); depth++) {
+    int depth = 0;
+    for (; depth < RIB_RECURSION_DEPTH && !level.empty(); depth++) {
         std::vector<rib_route_head_t *> heads;
         for (const auto &pl : level) {
             std::array<uint8_t, 16> lo{}, hi{};
@@ -313,6 +314,12 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
             memcpy(a.data(), h->prefix, 16);
             level.emplace_back(a, h->prefix_length);
         }
+    }
+    if (!level.empty() && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        char t[80];
+        rib_prefix_text(origin->prefix, origin->prefix_length, t, sizeof t);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Possible loop detected with prefix %s (%p), depth %d, quitting",
+                       nhev_pre(), t, (void *)origin, depth);
     }
 }
 
