@@ -390,6 +390,51 @@ TEST_P(RibNextHop, NextHopsOverOneAdjacencyShareAnNhid)
     coprin_nh_batch_free(w.conn);
 }
 
+// A next hop registered to watch the backup route (flag 0x40) follows the
+// second route of its covering /64: another protocol's route of a greater
+// distance comes (its interface and metric), then goes (no path, metric
+// 0xffffffff), each change a batch update.
+TEST_P(RibNextHop, BackupWatcherFollowsTheSecondRoute)
+{
+    watcher w(GetParam().afi);
+    coprin_conn_p prod = bind();
+    uint16_t primary = reg(prod, 3, "nh", 5), backup = reg(prod, 3, "nhb", 110);
+    ASSERT_NE(primary, 0xFFFF);
+    ASSERT_NE(backup, 0xFFFF);
+    addr p = at(1, 0, 0), x = at(1, 0, 5), gw1 = nexthop(GetParam().afi, 1), gw2 = nexthop(GetParam().afi, 2);
+    route(prod, primary, p, len(64), 7, gw1, false, 5);
+    const uint32_t table = GetParam().table;
+    ASSERT_EQ(coprin_nh_batch_init(w.conn, 0), 0u);
+    ASSERT_EQ(coprin_nh_batch_register2(w.conn, table, x.b, host_len(), 0x44), 0u);
+    ASSERT_EQ(coprin_nh_batch_finish(w.conn), 0u);
+    ASSERT_TRUE(w.read_while([&] { return w.batch.size() >= 1; }));
+    struct {
+        const char *what;
+        bool del;
+        uint16_t paths;
+        uint32_t ifh, metric;
+    } steps[] = {
+        {"the backup route comes", false, 1, 9, 20},
+        {"the backup route goes", true, 0, 0, 0xffffffffu},
+    };
+    for (const auto &st : steps) {
+        size_t before;
+        {
+            std::lock_guard<std::mutex> g(w.mu);
+            before = w.batch.size();
+        }
+        route(prod, backup, p, len(64), 9, gw2, st.del, 110);
+        ASSERT_TRUE(w.read_while([&] { return w.batch.size() > before; })) << st.what;
+        std::lock_guard<std::mutex> g(w.mu);
+        const coprin_nh_batch_update &u = w.batch.back();
+        EXPECT_EQ(u.n_paths, st.paths) << st.what;
+        if (st.paths)
+            EXPECT_EQ(u.paths[0].ifhandle, st.ifh) << st.what;
+        EXPECT_EQ(u.dest_metric, st.metric) << st.what;
+    }
+    coprin_nh_batch_free(w.conn);
+}
+
 // Raw next-hop batch messages: an item area longer than what was sent, a
 // prefix length past the family's and an unknown item type are refused
 // with 0xa2d28000, later items still run, the server keeps serving, and a

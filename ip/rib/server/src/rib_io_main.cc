@@ -33,7 +33,6 @@
 #include "rib_lwm_msg.h"
 #include "rib_lwm_server.h"
 #include "rib_msgcat.h"
-#include "rib_nh_standin.h"
 #include "rib_server_feid.h"
 #include "rib_server_nh_batch.h"
 #include "rib_server_nhid.h"
@@ -344,7 +343,7 @@ void rib_evl_node_role_change(uint32_t new_role, void *arg)
     }
     // New role active.
     g_role_to_active++;
-    rib_nhid_resolve_missing_chkpt_all_table();
+    rib_nhid_go_active();
     if (old == ROLE_NOT_KNOWN) {
         sem_post(&g_sem_role);
         if (!g_role_init_done.load()) {

@@ -91,6 +91,9 @@ void wire_redist()
     rib_redist_hooks.iid_unregister = rib_server_redist_iid_unregister;
 }
 
+// The checkpoint steps that exist; the others are traced where they run.
+void wire_nh() { rib_nhid_chkpt_hooks.map_nhid_to_prev_routes_or_nhs = rib_chkpt_map_nhid_to_prev_routes_or_nhs; }
+
 void wire_timers()
 {
     rib_timer_kind_handler_set(RIB_TIMER_NH_UNDAMP, rib_nh_undamp_timer_expired);
@@ -111,6 +114,7 @@ void wire_timers()
     wire_core();
     wire_db();
     wire_redist();
+    wire_nh();
     wire_timers();
     return true;
 }();

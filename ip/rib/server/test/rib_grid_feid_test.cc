@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "plat_root.h"
 #include "rib_client.h"
@@ -342,5 +343,118 @@ TEST_F(RibFeid, NhidEntryAsksOnceAndReleases)
     ASSERT_EQ(0u, rib_feid_nhid_del(db_, e));
     EXPECT_EQ(-2, e->feid);
     EXPECT_EQ(1u, rib_nhid_free_all(db_));
+}
+
+// The validity code of a key list's ids: any valid id makes the list
+// valid; with none, the last sentinel names the code.
+TEST(RibFeidList, ValidityOfAnIdList)
+{
+    const fib_encap_id_t kNone = FIB_ENCAP_ID_NONE, kNoprog = FIB_ENCAP_ID_NOPROG, kBad = FIB_ENCAP_ID_INVALID;
+    struct {
+        std::vector<fib_encap_id_t> ids;
+        zumet want;
+    } cases[] = {
+        {{}, RIB_FEID_ERR_LIST_EMPTY},    {{77}, 0u},
+        {{kNone, kNone}, RIB_FEID_ERR_NONE}, {{kNone, kNoprog}, RIB_FEID_ERR_NOT_PROGRAMMED},
+        {{kNoprog, kBad}, RIB_FEID_ERR_INVALID}, {{kBad, 77, kNone}, 0u},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rib_feid_list_is_valid(c.ids.data(), (uint32_t)c.ids.size()), c.want) << c.ids.size();
+}
+
+// Under version 2 the prefix key of a route holding ids is deleted when
+// the route goes; the GRID receiver hears of it only while the head's
+// change priority is sent one by one; a head without the flag changes
+// nothing. Redistribution looks a list up and queues it while the priority
+// is left to the bulk pass.
+TEST_F(RibFeid, PrefixKeyGoesWithItsRoute)
+{
+    open(true);
+    fib_encap_id_path_key_t pk;
+    ASSERT_EQ(rib_feid_key_create(db_, &head_, nullptr, &pk), 0u);
+    struct {
+        const char *what;
+        int32_t mark;
+        bool queued;
+    } cases[] = {{"sent one by one", 1, true}, {"left to the bulk pass", 0, false}};
+    for (const auto &c : cases) {
+        fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+        ASSERT_EQ(fib_encap_id_mpls_get_and_lock(rib_feid_handle_get(), &pk, 1, &id), 0u) << c.what;
+        ASSERT_TRUE(rib_feid_is_valid(id)) << c.what;
+        head_.flags |= RIB_HEAD_FLAG_FEID;
+        db_->grid_standby_outsync[head_.link.index % RIB_DB_NUM_CHANGEQ] = c.mark;
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+        EXPECT_EQ(rib_feid_del_all_for_prefix(db_, &head_), 0u) << c.what;
+        EXPECT_FALSE(head_.flags & RIB_HEAD_FLAG_FEID) << c.what;
+        // The service holds the key no more.
+        fib_encap_id_t after = 0;
+        zumet lrc = fib_encap_id_mpls_lookup(rib_feid_handle_get(), &pk, 1, &after);
+        EXPECT_TRUE(lrc != 0 || !rib_feid_is_valid(after)) << c.what;
+        rib_grid_list_t *l = rib_grid_collection_item_dequeue();
+        EXPECT_EQ(l != nullptr, c.queued) << c.what;
+        if (l) {
+            EXPECT_EQ(l->add, 0u);
+            EXPECT_EQ(l->num_keys, 1u);
+            EXPECT_EQ(l->keys[0].key_type, (uint32_t)FIB_ENCAP_ID_KEY_PREFIX);
+            rib_grid_collection_item_free(l);
+        }
+        // Gone already: nothing more to do.
+        EXPECT_EQ(rib_feid_del_all_for_prefix(db_, &head_), 0u) << c.what;
+        EXPECT_EQ(rib_grid_collection_item_dequeue(), nullptr) << c.what;
+    }
+    // Redistribution of the route's list.
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    ASSERT_EQ(fib_encap_id_mpls_get_and_lock(rib_feid_handle_get(), &pk, 1, &id), 0u);
+    for (int32_t mark : {1, 0}) {
+        db_->grid_standby_outsync[head_.link.index % RIB_DB_NUM_CHANGEQ] = mark;
+        fib_encap_id_t got = 0;
+        EXPECT_EQ(rib_feid_list_redist(db_, &route_, &pk, &got, 1), 0u) << mark;
+        EXPECT_EQ(got, id) << mark;
+        rib_grid_list_t *l = rib_grid_collection_item_dequeue();
+        EXPECT_EQ(l != nullptr, mark == 0) << mark;
+        if (l) {
+            EXPECT_EQ(l->add, 1u);
+            EXPECT_EQ(l->ids[0], id);
+            rib_grid_collection_item_free(l);
+        }
+    }
+    // A key the service never gave: the lookup's sentinel and its reason.
+    fib_encap_id_path_key_t other = pk;
+    other.prefix.addr[15] ^= 1;
+    fib_encap_id_t none = 0;
+    uint32_t reason = 0;
+    EXPECT_NE(rib_feid_list_lookup(&other, &none, 1, &reason), 0u);
+    EXPECT_EQ(reason, 90u);
+}
+
+// SID blocks are kept per operating mode under version 2 only.
+void sid_block_case(bool v2)
+{
+    rib_feid_sid_block_t b{};
+    inet_pton(AF_INET6, "fcbb:bb00::", b.prefix);
+    b.len = 32;
+    rib_feid_sid_block_set(2, &b);
+    rib_feid_sid_block_set(3, &b);
+    rib_feid_sid_block_set(1, nullptr);
+    rib_feid_sid_block_t got{};
+    ASSERT_TRUE(rib_feid_sid_block_get(2, &got));
+    EXPECT_EQ(got.len, v2 ? 32u : 0u);
+    EXPECT_EQ(memcmp(got.prefix, b.prefix, 16) == 0, v2);
+    EXPECT_FALSE(rib_feid_sid_block_get(3, &got));
+    rib_feid_sid_block_t zero{};
+    rib_feid_sid_block_set(2, &zero);
+}
+
+TEST_F(RibFeid, SidBlocksUnderTheSecondVersion)
+{
+    open(true);
+    sid_block_case(true);
+}
+
+TEST_F(RibFeid, NoSidBlocksUnderTheFirstVersion)
+{
+    open(false);
+    sid_block_case(false);
 }
 }  // namespace

@@ -637,8 +637,10 @@ TEST_F(RibNh, FeatureEntriesFollowTheOrdinaryOneButStatisticsStay)
     ASSERT_TRUE(f1 && f2);
     EXPECT_EQ(rib_nhid_table_count(db), 6u);  // both pairs, three types each
     // Held by an accounting path.
-    rib_server_nhid_entry_t *stat = rib_nhid_lookup_and_create_type(db, 6, a, RIB_NHID_FEATURE_STAT, 13);
-    ASSERT_NE(stat, nullptr);
+    EXPECT_EQ(rib_nhid_lookup_and_create_type(db, 6, a, RIB_NHID_FEATURE_STAT, 13), nullptr);
+    rib_stat_nhid_entry_t *st = rib_stat_nhid_lookup_and_create(db, 6, a, nullptr, 13);
+    ASSERT_NE(st, nullptr);
+    rib_server_nhid_entry_t *stat = &st->nhid;
 
     rib_server_nh_entry_t nh{};
     nh.nhid_entries = static_cast<rib_server_nhid_entry_t **>(calloc(1, sizeof *nh.nhid_entries));

@@ -95,7 +95,7 @@ TEST_F(RibRedistNhidWalk, EntriesWithAnEncapIdGoOut)
     e.nh_addr[1] = 0x80;
     e.nh_addr[15] = 1;
     e.ifindex = 0x40;
-    e.feature_type = 3;
+    e.feature_type = 2;  // statistics entries (type 3) are not sent
     struct row {
         const char *what;
         int64_t feid;
@@ -135,7 +135,7 @@ TEST_F(RibRedistNhidWalk, EntriesWithAnEncapIdGoOut)
             << r.what;
         EXPECT_EQ(m.priority, r.cls) << r.what;
         EXPECT_EQ(m.encap_key.ifhandle, 0x40u) << r.what;
-        EXPECT_EQ(m.encap_key.feature_type, 3u) << r.what;
+        EXPECT_EQ(m.encap_key.feature_type, 2u) << r.what;
         EXPECT_EQ(m.feid, r.cls == 2 ? 77u : 0u) << r.what;
         ondel_msg_free(&ondel_rib_nhid_update_desc, &m, ondel_sys_release, nullptr, 0);
     }

@@ -13,6 +13,7 @@
 #include "rib_adv.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_test_db.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
@@ -258,6 +259,14 @@ TEST_F(RibRouteProtoPath, PicPathsAndRedistTests)
 TEST_F(RibRouteProtoPath, CrossTablePathLeavesARecord)
 {
     const uint32_t vrf = 0x60000007u;
+    // Next-hop tracking would take the record on the route's event; it is
+    // read here as the route database leaves it.
+    auto saved = rib_db_hooks.nh_event;
+    rib_db_hooks.nh_event = [](rib_db_t **, rib_server_route_history *, const char *) {};
+    struct restore {
+        decltype(saved) fn;
+        ~restore() { rib_db_hooks.nh_event = fn; }
+    } keep{saved};
     pfx x = v6("2001:db8:5::", 64);
     path_spec a{"fe80::1", 10, 1};
     a.table = vrf;

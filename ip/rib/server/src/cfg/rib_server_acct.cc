@@ -14,6 +14,7 @@
 #include "rib_route.h"
 #include "rib_route_redist_prio.h"
 #include "rib_server_config_trace.h"
+#include "rib_server_nhid.h"
 #include "rib_server_welk.h"
 #include "rib_util.h"
 
@@ -91,6 +92,8 @@ void rib_server_update_routes_for_acct_cfg(const rib_acct_cfg_t *cfg)
             if (!rib_acct_proute_changed(h->routes, enabled))
                 continue;
             n.changed++;
+            // Accounted paths hold a statistics NHID.
+            rib_route_proto_stat_nhid_update(db, h->routes, rib_acct_proute_is_accounted(h->routes), nullptr);
             h->modify_time = now;
             uint8_t prio = rib_derive_updated_redist_priority(db, h);
             rib_notify_list_clients(&db->changeq[prio < RIB_DB_NUM_CHANGEQ ? prio : RIB_DB_NUM_CHANGEQ - 1]);

@@ -279,7 +279,7 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
     rib_route_proto_t *first0 = h0 ? h0->routes : nullptr;
     // Tracked next hops need the history even when the caller keeps none.
     rib_server_route_history nh_hist{};
-    rib_server_route_history *ev = hist ? hist : db->nh_db ? &nh_hist : nullptr;
+    rib_server_route_history *ev = hist ? hist : &nh_hist;
     int res = route_add(db, proto, client_id, cproto, args, ev, &r, io_head, err);
     if (hist) {
         h0 = hist->rthead;
@@ -291,7 +291,9 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         ev->new_active_route = ev->rthead->routes;
     if (res >= 1)
         rib_db_hooks.redist_proutes_after(db, r, old_first);
-    if (res >= 1 && res <= 3 && db->nh_db && ev && ev->rthead)
+    // Also without tracked next hops here: the route's next hops in other
+    // tables are referenced there.
+    if (res >= 1 && res <= 3 && ev->rthead)
         rib_db_hooks.nh_event(&db, ev, __func__);
     if (out_route)
         *out_route = r;

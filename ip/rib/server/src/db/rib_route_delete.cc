@@ -133,13 +133,15 @@ int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id
     if (r && (r->route_flags & 0x41u) == 1 && rib_route_proto_has_paths(r))
         ifh = args->path.path.ifh ? args->path.path.ifh : r->pl->paths[0].ifh;
     rib_server_route_history nh_hist{};
-    rib_server_route_history *ev = hist ? hist : db->nh_db ? &nh_hist : nullptr;
+    rib_server_route_history *ev = hist ? hist : &nh_hist;
     int state = route_delete(db, proto, client_id, args, ev, deleted, err);
     if (ev)
         ev->new_active_route = ev->rthead ? ev->rthead->routes : nullptr;
     // A head that left the tree took its tracked next hops with it; one
     // that stays re-evaluates them.
-    if (state == 2 && db->nh_db && ev && ev->rthead)
+    // A changed first backup matters to the next hops watching it.
+    if (ev->rthead && (state == 2 || (state == 3 && ev->rthead->num_backup_route_nhs)) &&
+        (db->nh_db || ev->rthead->xtbl_path_list))
         rib_db_hooks.nh_event(&db, ev, __func__);
     if (ifh && (state == 0 || state == 2) && !rib_interface_db_delete(db->ifaddrs, ifh, rib_addr16(args->prefix).b)) {
         char text[64];

@@ -65,8 +65,9 @@ void rib_route_head_remove_empty(rib_db_t *db, rib_route_head_t *h, bool leave_c
     else
         db->num_svdlcl_prefix--;
     rib_db_prefix_count_dec(db);
-    // Tracked next hops under it, or resolving through it, move on.
-    if (db->nh_db)
+    // Tracked next hops under it, or resolving through it, move on; its
+    // references to next hops of other tables are given back.
+    if (db->nh_db || h->xtbl_path_list)
         rib_db_hooks.nh_head_removed(db, h);
     if (!rib_db_hooks.redist_keep_deleted_head(db, h))
         rib_route_head_free(&h->node, db);

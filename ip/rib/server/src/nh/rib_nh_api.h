@@ -19,7 +19,8 @@
  * - rib_server_nh_notify.h: the undamp timer, a table's next-hop
  *   convergence check and the damping switch.
  * - rib_server_nhid.h: next-hop ids (the pool at start-up; the rest with
- *   the table held and the next-hop database's mutex taken).
+ *   the table held and the next-hop database's mutex taken; the steps of
+ *   a transition to active take the tables themselves).
  * - rib_server_nhid_unres_db.h: unresolved next-hop ids (their own lock)
  *   and the interface lookups (any thread).
  * - rib_path_nnh.h: a path's NNH and interface-index entries in a client
@@ -30,11 +31,9 @@
  *   its key conversions.
  * - rib_server_grid_enc.h: GRID lists as update-stream records (the fetch
  *   of the GRID receiver; client held, its mutex not).
- * - rib_nh_standin.h: the next-hop work not built yet.
  */
 #pragma once
 
-#include "rib_nh_standin.h"
 #include "rib_path_nnh.h"
 #include "rib_server_feid.h"
 #include "rib_server_grid_enc.h"

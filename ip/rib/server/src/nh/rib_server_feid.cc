@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "rib_db.h"
 #include "rib_debug.h"
@@ -13,6 +14,7 @@
 #include "rib_path.h"
 #include "rib_role.h"
 #include "rib_route.h"
+#include "rib_route_lookup.h"
 #include "rib_server_grid_ha.h"
 #include "rib_server_nhid.h"
 #include "rib_server_nhid_unres_db.h"
@@ -459,4 +461,160 @@ int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_
     rib_mark_path_feid_unset(r, path);
     log_path(db, r, &key, false, rc, id);
     return (int)rc;
+}
+
+namespace {
+constexpr uint64_t k_tp_feid_list = RIB_TP(0x167);      // proto, client, table, count, 1 get 0 del, error, reason
+constexpr uint64_t k_tp_feid_sid_block = RIB_TP(0x168); // mode, 0 old 1 new, block text
+
+// Reasons of key-list operations (debug-string indexes).
+constexpr uint32_t k_reason_lookup_failed = 90, k_reason_lookup_invalid = 91, k_reason_list_enqueue = 93,
+                   k_reason_delete_failed = 94, k_reason_nosync_lookup = 105, k_reason_none = 116;
+
+// The head's change priority's GRID mark: 1 while its changes go to the
+// standby one by one.
+bool grid_mark(const rib_db_t *db, const rib_route_head_t *h)
+{
+    return db->grid_standby_outsync[h->link.index % RIB_DB_NUM_CHANGEQ] == 1;
+}
+
+void log_list(const rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool get, uint32_t n,
+              const fib_encap_id_t *ids, uint32_t reason, zumet rc)
+{
+    char pfx[80] = "";
+    if (h)
+        rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
+    if (rc != 0) {
+        if (rib_debug_on(RIB_DEBUG_ERRORS))
+            rib_debug_line(RIB_DEBUG_ERRORS, "%s encap id %s (%s) failed for %s, num_feid %d, with error %s(%d).",
+                           rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), get ? "get" : "delete", rib_debug_string(reason),
+                           pfx, (int)n, zumet_strerror(rc), (int)rc);
+        if (rc != RIB_FEID_ERR_NOT_PROGRAMMED && rc != RIB_FEID_ERR_NONE)
+            rib_trace(RIB_TRACE_ERROR, k_tp_feid_list, (uint64_t)(r ? r->protoid : 0xffff),
+                      (uint64_t)(r ? r->client_id : 0xffff), (uint64_t)db->tableid, (uint64_t)n, (uint64_t)get,
+                      (uint64_t)rc, (uint64_t)reason);
+        return;
+    }
+    if (!rib_debug_on(RIB_DEBUG_ROUTING))
+        return;
+    rib_debug_line(RIB_DEBUG_ROUTING, "%s %d encap id %s for %s", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), (int)n,
+                   get ? "get" : "delete", pfx);
+    for (uint32_t i = 0; get && ids && i < n; i++)
+        rib_debug_line(RIB_DEBUG_ROUTING, "Get encap idx:%u/%u id:0x%lx", (unsigned)i, (unsigned)n,
+                       (unsigned long)ids[i]);
+}
+
+std::mutex g_sid_block_mu;
+rib_feid_sid_block_t g_sid_blocks[3];
+
+void trace_block(uint32_t mode, uint32_t which, const rib_feid_sid_block_t &b)
+{
+    static const uint8_t zero[16] = {};
+    if (!b.len && !memcmp(b.prefix, zero, 16))
+        return;
+    char t[80];
+    rib_prefix_text(b.prefix, b.len, t, sizeof t);
+    rib_trace(RIB_TRACE_STARTUP, k_tp_feid_sid_block, (uint64_t)mode, (uint64_t)which, t);
+}
+}  // namespace
+
+zumet rib_feid_list_is_valid(const fib_encap_id_t *feids, uint32_t n)
+{
+    if (!n)
+        return RIB_FEID_ERR_LIST_EMPTY;
+    zumet code = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        if (rib_feid_is_valid(feids[i]))
+            return 0;
+        code = feids[i] == FIB_ENCAP_ID_NOPROG ? RIB_FEID_ERR_NOT_PROGRAMMED
+               : feids[i] == FIB_ENCAP_ID_NONE ? RIB_FEID_ERR_NONE
+                                                : RIB_FEID_ERR_INVALID;
+    }
+    return code;
+}
+
+zumet rib_feid_list_lookup(const fib_encap_id_path_key_t *keys, fib_encap_id_t *feids, uint32_t n, uint32_t *code)
+{
+    RIB_ASSERT(keys && feids && code && g_handle);
+    RIB_ASSERT_MSG(rib_feid_v2_api_support(), "encap id key lists need the second interface version");
+    zumet rc = fib_encap_id_mpls_lookup(g_handle, keys, n, feids);
+    if (rc != 0) {
+        *code = k_reason_lookup_failed;
+        return rc;
+    }
+    rc = rib_feid_list_is_valid(feids, n);
+    if (rc == RIB_FEID_ERR_INVALID)
+        *code = k_reason_lookup_invalid;
+    else if (rc == RIB_FEID_ERR_NOT_PROGRAMMED)
+        *code = k_reason_nosync_lookup;
+    return rc;
+}
+
+zumet rib_feid_list_redist(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
+                           fib_encap_id_t *feids, uint32_t n)
+{
+    RIB_ASSERT(db && r && r->head);
+    uint32_t reason = k_reason_none;
+    zumet rc = rib_feid_list_lookup(keys, feids, n, &reason);
+    if (rc == 0 && !grid_mark(db, r->head)) {
+        rc = rib_grid_collection_list_enqueue(feids, keys, n, 1);
+        reason = rc ? k_reason_list_enqueue : k_reason_none;
+    }
+    log_list(db, r->head, r, true, n, feids, reason, rc);
+    return rc;
+}
+
+zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h)
+{
+    RIB_ASSERT(db && h);
+    if (!(h->flags & RIB_HEAD_FLAG_FEID))
+        return 0;
+    fib_encap_id_path_key_t key;
+    zumet rc = rib_feid_key_create(db, h, nullptr, &key);
+    uint32_t reason = k_reason_none;
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    bool gone = false, enqueue_failed = false;
+    if (rc == 0)
+        rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, &id);
+    if (rc != 0) {
+        h->flags &= (uint16_t)~RIB_HEAD_FLAG_FEID;
+        reason = k_reason_lookup_failed;
+    } else if (id == FIB_ENCAP_ID_INVALID) {
+        rc = RIB_FEID_ERR_INVALID;
+        reason = k_reason_lookup_invalid;
+    } else if ((rc = rib_feid_mpls_del(&key, &gone)) != 0) {
+        reason = k_reason_delete_failed;
+    } else {
+        h->flags &= (uint16_t)~RIB_HEAD_FLAG_FEID;
+        if (grid_mark(db, h)) {
+            rc = rib_grid_collection_list_enqueue(nullptr, &key, 1, 0);
+            enqueue_failed = rc != 0;
+            reason = enqueue_failed ? k_reason_list_enqueue : k_reason_none;
+        }
+        if (!gone && !enqueue_failed)
+            rib_grid_collection_log_del_with_reference();
+    }
+    log_list(db, h, h->routes, false, 1, nullptr, reason, rc);
+    return rc;
+}
+
+void rib_feid_sid_block_set(uint32_t mode, const rib_feid_sid_block_t *block)
+{
+    if (!block || mode >= 3 || !rib_feid_v2_api_support())
+        return;
+    std::lock_guard<std::mutex> g(g_sid_block_mu);
+    trace_block(mode, 0, g_sid_blocks[mode]);
+    g_sid_blocks[mode] = *block;
+    if (g_sid_blocks[mode].len > 128)
+        g_sid_blocks[mode].len = 128;
+    trace_block(mode, 1, g_sid_blocks[mode]);
+}
+
+bool rib_feid_sid_block_get(uint32_t mode, rib_feid_sid_block_t *out)
+{
+    if (mode >= 3)
+        return false;
+    std::lock_guard<std::mutex> g(g_sid_block_mu);
+    *out = g_sid_blocks[mode];
+    return true;
 }

@@ -64,5 +64,35 @@ zumet rib_feid_mpls_del(const fib_encap_id_path_key_t *key, bool *gone);
 /* Standby: stores ids received from the active. */
 zumet rib_feid_mpls_set(const fib_encap_id_path_key_t *keys, const fib_encap_id_t *ids, uint32_t n);
 
+/* Version 2 key lists: a route's prefix key, one key per path and its
+ * path-list key, asked of the service at once. The route head's flag says
+ * that the route holds ids. */
+#define RIB_HEAD_FLAG_FEID 0x0400u
+#define RIB_FEID_ERR_LIST_EMPTY 0x42d2d400u
+#define RIB_FEID_ERR_NOT_PROGRAMMED 0x42d2d200u
+#define RIB_FEID_ERR_NONE 0x42d2d800u
+#define RIB_FEID_ERR_INVALID 0x42d2c000u
+/* 0 when an id is valid; with none, the code of the last sentinel (-3, -2,
+ * -1 above); RIB_FEID_ERR_LIST_EMPTY for no ids. */
+zumet rib_feid_list_is_valid(const fib_encap_id_t *feids, uint32_t n);
+/* Looks the keys up; *code gets the reason of a failure (90 lookup, 91 all
+ * invalid, 105 none programmed). */
+zumet rib_feid_list_lookup(const fib_encap_id_path_key_t *keys, fib_encap_id_t *feids, uint32_t n, uint32_t *code);
+/* Redistribution: looks the route's keys up and, while the head's change
+ * priority is left to the bulk pass, queues them to the GRID receiver. */
+zumet rib_feid_list_redist(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
+                           fib_encap_id_t *feids, uint32_t n);
+/* The route goes: the prefix key's id is deleted and, while the head's
+ * change priority is sent one by one, the delete queued to the GRID
+ * receiver. Nothing without the head's flag. */
+zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h);
+/* The SID block of an SRv6 operating mode (0 to 2), version 2 only. */
+struct rib_feid_sid_block_t {
+    uint8_t prefix[16];
+    uint8_t len;
+};
+void rib_feid_sid_block_set(uint32_t mode, const rib_feid_sid_block_t *block);
+bool rib_feid_sid_block_get(uint32_t mode, rib_feid_sid_block_t *out);
+
 /* Tests: closes the service and forgets readiness. */
 void rib_feid_mgr_close_for_test();

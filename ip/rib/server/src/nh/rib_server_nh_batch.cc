@@ -13,11 +13,13 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
+#include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nh_notify.h"
 #include "rib_server_redist_nh.h"
 #include "rib_stats.h"
+#include "rib_vpn_attr.h"
 #include "rib_wire.h"
 
 namespace {
@@ -292,4 +294,64 @@ int rib_server_nh_batch_handler(event_context_t *ev, void *msg)
     uint8_t code[4];
     memcpy(code, &st, 4);  // host order
     return msg_reply(ev->msg_conn, 0, code, 4);
+}
+
+namespace {
+bool reported(uint32_t flags, bool has_0x1000)
+{
+    if (has_0x1000)
+        return flags & 0x1000u;
+    return !(flags & (0x8u | 0x10u | 0x100u)) && ((flags & 0x2000u) || !(flags & 0x1000u));
+}
+
+uint32_t count_paths(const rib_route_head_t *h, bool has_0x1000, uint32_t type)
+{
+    const rib_route_proto_t *r = h ? h->routes : nullptr;
+    if (!r || !r->pl)
+        return 0;
+    uint32_t n = 0;
+    for (uint16_t i = 0; i < r->pl->count && n < RIB_NH_UPDATE_MAX; i++) {
+        const rib_path_t &p = r->pl->paths[i];
+        if (reported(p.pub_flags, has_0x1000) && rib_vpn_attrib_chain_get(p.inst.attr_chain, type))
+            n++;
+    }
+    return n;
+}
+}  // namespace
+
+uint32_t rib_nh_update_count_mvpn_paths(const rib_route_head_t *h, bool has_0x1000)
+{
+    return count_paths(h, has_0x1000, rib_vpn_attrib_mvpn);
+}
+uint32_t rib_nh_update_count_path_rt_paths(const rib_route_head_t *h, bool has_0x1000)
+{
+    return count_paths(h, has_0x1000, rib_vpn_attrib_path_rt);
+}
+uint32_t rib_nh_update_count_vrf_import_rt_paths(const rib_route_head_t *h, bool has_0x1000)
+{
+    return count_paths(h, has_0x1000, rib_vpn_attrib_vrf_import_rt);
+}
+uint32_t rib_nh_update_count_source_as_rt_paths(const rib_route_head_t *h, bool has_0x1000)
+{
+    return count_paths(h, has_0x1000, rib_vpn_attrib_source_as_rt);
+}
+uint32_t rib_nh_update_count_source_rd_paths(const rib_route_head_t *h, bool has_0x1000)
+{
+    return count_paths(h, has_0x1000, rib_vpn_attrib_source_rd);
+}
+uint32_t rib_nh_update_count_seg_nh_paths(const rib_route_head_t *h, bool has_0x1000)
+{
+    return count_paths(h, has_0x1000, rib_vpn_attrib_seg_nh);
+}
+
+void rib_nh_update_attr_counts_get(uint32_t client_flags, const rib_route_head_t *h, uint32_t *mvpn,
+                                   uint32_t *path_rt, uint32_t *vrf_import_rt, uint32_t *source_as_rt,
+                                   uint32_t *source_rd, uint32_t *seg_nh, bool has_0x1000)
+{
+    *mvpn = (client_flags & 0x100u) ? rib_nh_update_count_mvpn_paths(h, has_0x1000) : 0;
+    *path_rt = (client_flags & 0x200u) ? rib_nh_update_count_path_rt_paths(h, has_0x1000) : 0;
+    *vrf_import_rt = (client_flags & 0x400u) ? rib_nh_update_count_vrf_import_rt_paths(h, has_0x1000) : 0;
+    *source_as_rt = (client_flags & 0x800u) ? rib_nh_update_count_source_as_rt_paths(h, has_0x1000) : 0;
+    *source_rd = (client_flags & 0x1000u) ? rib_nh_update_count_source_rd_paths(h, has_0x1000) : 0;
+    *seg_nh = (client_flags & 0x4000u) ? rib_nh_update_count_seg_nh_paths(h, has_0x1000) : 0;
 }

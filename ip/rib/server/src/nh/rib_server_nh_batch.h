@@ -33,3 +33,22 @@
  * handled (empty otherwise). Returns the last item's result. */
 zumet rib_server_nh_batch_process(uint64_t client_datum, const uint8_t *msg, size_t len, std::vector<uint8_t> *reply);
 int rib_server_nh_batch_handler(event_context_t *ev, void *msg);
+
+struct rib_route_head_t;
+/* The paths of the head's active route that a next-hop update reports and
+ * that carry the attribute kind, at most 256 each: MVPN (client flag
+ * 0x100), path route target (0x200), VRF import route target (0x400),
+ * source-AS route target (0x800), source route distinguisher (0x1000),
+ * segmented next hop (0x4000); a kind not asked for counts 0. Reported are
+ * the paths with path flag 0x1000 when the route has one (has_0x1000), else
+ * those without 0x8, 0x10 and 0x100 that carry 0x2000 or lack 0x1000. No
+ * head: all 0. */
+void rib_nh_update_attr_counts_get(uint32_t client_flags, const rib_route_head_t *h, uint32_t *mvpn,
+                                   uint32_t *path_rt, uint32_t *vrf_import_rt, uint32_t *source_as_rt,
+                                   uint32_t *source_rd, uint32_t *seg_nh, bool has_0x1000);
+uint32_t rib_nh_update_count_mvpn_paths(const rib_route_head_t *h, bool has_0x1000);
+uint32_t rib_nh_update_count_path_rt_paths(const rib_route_head_t *h, bool has_0x1000);
+uint32_t rib_nh_update_count_vrf_import_rt_paths(const rib_route_head_t *h, bool has_0x1000);
+uint32_t rib_nh_update_count_source_as_rt_paths(const rib_route_head_t *h, bool has_0x1000);
+uint32_t rib_nh_update_count_source_rd_paths(const rib_route_head_t *h, bool has_0x1000);
+uint32_t rib_nh_update_count_seg_nh_paths(const rib_route_head_t *h, bool has_0x1000);

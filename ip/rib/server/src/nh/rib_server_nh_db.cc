@@ -117,6 +117,18 @@ void rib_server_nh_db_destroy(rib_db_t *db)
 {
     if (!db->nh_db)
         return;
+    // References from routes of other tables may outlive the table; their
+    // later release finds nothing and is traced.
+    rib_server_nh_db_t *nh_db = db->nh_db;
+    for (rib_nh_tree_t *t : {&nh_db->res_nh_db_avl, &nh_db->unres_nh_db_avl})
+        for (auto it = t->begin(); it != t->end();) {
+            rib_server_nh_entry_t *e = *it++;
+            if ((e->flags & RIB_NH_FLAG_XTABLE) && rib_nh_entry_only_rib(e)) {
+                bool removed;
+                e->num_local_rts = 0;
+                rib_nh_notify_db_delete(nh_db, nullptr, e, RIB_CLIENT_ID_RIB, &removed);
+            }
+        }
     rib_nhid_free_all(db);
     rib_server_nh_db_free(db->nh_db);
     delete db->nh_db;
@@ -234,7 +246,14 @@ void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e
     e->dest_metric = (rt->route_flags & 0x4000u) ? r->alt_metric : r->metric;
     e->protoid = rt->protoid;
     e->dest_tableid = r->tableid;
-    uint32_t n = r->pl ? r->pl->count : 0;
+    rib_server_nh_entry_store_paths(e, r->pl, (rt->route_flags & 0x2u) != 0);
+    rib_server_nh_entry_store_backup_paths(e);
+    e->last_event_time = rib_get_timestamp();
+}
+
+void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlist_t *pl, bool hide_addr)
+{
+    uint32_t n = pl ? pl->count : 0;
     if (n != e->dest_path_count || !e->dest_paths) {
         free(e->dest_paths);
         free(e->path_values);
@@ -245,11 +264,19 @@ void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e
         if (!e->dest_paths || !e->path_values)
             RIB_NOMEM();
     }
-    bool hide = (rt->route_flags & 0x2u) != 0;
     for (uint32_t i = 0; i < n; i++)
-        fill_path(&e->dest_paths[i], &r->pl->paths[i], hide);
+        fill_path(&e->dest_paths[i], &pl->paths[i], hide_addr);
     e->dest_path_count = n;
-    e->last_event_time = rib_get_timestamp();
+}
+
+void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e)
+{
+    if (!e->mldp_root_paths) {
+        e->mldp_root_paths = static_cast<rib_server_nh_dest_path_t *>(calloc(1, sizeof *e->mldp_root_paths));
+        if (!e->mldp_root_paths)
+            RIB_NOMEM();
+    }
+    e->backup_path_count = 0;
 }
 
 void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e)

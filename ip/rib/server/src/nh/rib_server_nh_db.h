@@ -161,6 +161,9 @@ struct rib_nh_converge_client_t {
 struct rib_server_nhid_entry_t;
 /* NHID tree key: address, interface, feature type. */
 typedef std::tuple<std::array<uint8_t, 16>, uint32_t, uint32_t> rib_nhid_key_t;
+struct rib_stat_nhid_entry_t;
+/* Statistics NHID key: address, interface, the SID slots' bytes. */
+typedef std::tuple<std::array<uint8_t, 16>, uint32_t, std::vector<uint8_t>> rib_stat_nhid_key_t;
 
 struct rib_server_nh_db_t {
     rib_nh_tree_t res_nh_db_avl;
@@ -175,6 +178,7 @@ struct rib_server_nh_db_t {
     rib_server_nh_entry_t **heap;
     int32_t num_heap_elems;
     std::map<rib_nhid_key_t, rib_server_nhid_entry_t *> nhid_tree;
+    std::map<rib_stat_nhid_key_t, rib_stat_nhid_entry_t *> stat_nhid_tree;
     /* Heads with entries whose active route recurses: the addresses of
      * its recursive paths, so that a change of the route covering one
      * re-evaluates them (and per head what it put in). */
@@ -239,6 +243,12 @@ void rib_server_nh_entry_unresolve(rib_db_t *db, rib_server_nh_entry_t *e);
 /* Copies the resolution into the entry (paths and values). */
 void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e, const rib_nh_resolution *r);
 bool rib_server_nh_entry_paths_differ(const rib_server_nh_entry_t *e, const rib_pathlist_t *pl);
+/* The stored path array sized to the list and refilled (one slot at least,
+ * so that "stored, no paths" differs from "never stored"). */
+void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlist_t *pl, bool hide_addr);
+/* The stored backup path array (of the resolving route's backup path
+ * list, which routes here do not carry: stored empty). */
+void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e);
 bool rib_nh_entry_only_rib(const rib_server_nh_entry_t *e);
 zumet rib_server_nh_db_converge_client_add(rib_server_nh_db_t *nh_db, rib_client_t *c);
 zumet rib_server_nh_db_converge_client_remove(rib_server_nh_db_t *nh_db, rib_client_t *c);
@@ -250,6 +260,9 @@ rib_server_nh_entry_t *rib_nh_entry_from_route_link(rib_dtl_link_t *l);
 
 /* Events (rib_server_nh_event.cc). */
 rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server_nh_entry_t *e);
+/* Re-evaluation of an entry that watches the backup route of the head. */
+rib_nh_event_type_t rib_server_nh_event_compute_brnh_notification(rib_db_t *db, rib_server_nh_entry_t *e,
+                                                                 rib_route_head_t *h);
 
 /* Damping and notification (rib_server_nh_notify.cc). */
 rib_nh_event_type_t rib_server_nh_event_damp_and_notify_internal(rib_db_t *db, rib_server_nh_entry_t *e,

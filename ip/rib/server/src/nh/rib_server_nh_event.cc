@@ -7,12 +7,16 @@
 #include <string.h>
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <vector>
 
+#include "rib_client.h"
 #include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
+#include "rib_trace.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_server_nh_db.h"
@@ -20,6 +24,216 @@
 
 namespace {
 const char *nhev_pre() { return rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr); }
+
+constexpr uint32_t k_default_v4_table = 0xE0000000u;
+constexpr uint32_t k_default_v6_table = 0xE0800000u;
+// Item values of a head's cross-table list (a path delete queues 0).
+constexpr uint32_t k_xtbl_del = 0, k_xtbl_add = 1;
+// The RIB's own key of a next hop referenced from another table.
+constexpr uint32_t k_xtbl_flags = RIB_NH_FLAG_ALLOW_DEFAULT | RIB_NH_FLAG_RECURSE | RIB_NH_FLAG_XTABLE;
+constexpr uint64_t k_tp_xtbl_item = 0x720000001ULL;
+constexpr uint64_t k_tp_xtbl_done = 0x320000002ULL;
+
+// A recursive path whose next hop lives in another table than this one and
+// the two default tables.
+bool xtbl_path(const rib_db_t *db, const rib_path_t &p)
+{
+    return p.ifh == 0 && p.nh_tableid != 0 && p.nh_tableid != db->tableid && p.nh_tableid != k_default_v4_table &&
+           p.nh_tableid != k_default_v6_table;
+}
+
+bool on_head(const rib_route_head_t *h, const rib_route_proto_t *r)
+{
+    for (const rib_route_proto_t *x = h->routes; x; x = x->next)
+        if (x == r)
+            return true;
+    return false;
+}
+
+// The route's cross-table next hops are referenced (add) or given back.
+void xtbl_queue(rib_db_t *db, rib_route_head_t *h, const rib_route_proto_t *r, bool add)
+{
+    if (!r || !r->pl)
+        return;
+    for (uint16_t i = 0; i < r->pl->count; i++) {
+        rib_path_t &p = r->pl->paths[i];
+        // The mark says the path holds its reference.
+        if (!xtbl_path(db, p) || rib_path_inst_test_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH) == add)
+            continue;
+        rib_add_path_xtbl_list(h, p.nh_tableid, p.nh, add ? k_xtbl_add : k_xtbl_del);
+        if (add)
+            rib_path_inst_set_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH);
+        else
+            rib_path_inst_clr_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH);
+    }
+}
+
+bool xtbl_pending(const rib_db_t *db, const rib_route_head_t *h)
+{
+    if (h->xtbl_path_list && h->xtbl_path_list->q.count)
+        return true;
+    const rib_route_proto_t *r = h->routes;
+    if (!r || !r->pl)
+        return false;
+    for (uint16_t i = 0; i < r->pl->count; i++)
+        if (xtbl_path(db, r->pl->paths[i]) && !rib_path_inst_test_priv_flags(&r->pl->paths[i].inst, RIB_PATH_PRIV_XTABLE_NH))
+            return true;
+    return false;
+}
+
+struct xtbl_item {
+    uint32_t tableid;
+    uint8_t addr[16];
+    uint32_t value;
+};
+
+// Tables are taken in ascending id order: an item for a table below the
+// one held waits here until an event of a lower table works it.
+std::mutex g_xtbl_wait_mutex;
+std::vector<xtbl_item> g_xtbl_wait;
+std::atomic<size_t> g_xtbl_wait_count{0};
+
+void xtbl_take(rib_route_head_t *h, std::vector<xtbl_item> &out)
+{
+    rib_xtbl_pl_t *l = h->xtbl_path_list;
+    if (!l)
+        return;
+    while (rib_dtl_link_t *k = l->q.head) {
+        rib_server_dtl_remove_middle(&l->q, k);
+        auto *e = reinterpret_cast<rib_xtbl_pl_entry_t *>(k);
+        xtbl_item it{e->tableid, {}, e->value};
+        memcpy(it.addr, e->addr, 16);
+        out.push_back(it);
+        free(e);
+    }
+    RIB_ASSERT_MSG(l->q.count == 0, "xtbl queue empty");
+    rib_route_head_free_xtbl_list(h);
+}
+
+// One reference more on the RIB's entry of the next hop in the item's
+// table (made when missing); 0 or the failure.
+zumet xtbl_incr(const xtbl_item &it)
+{
+    rib_db_t *o;
+    zumet rc = rib_db_lookup_no_collect(it.tableid, &o, 1, "rib_server_incr_xtbl_nh_refcnt");
+    if (rc != 0)
+        return rc;
+    rib_server_nh_db_t *nh_db = rib_server_nh_db_get(o, true);
+    uint32_t plen = rib_db_max_prefix_len();
+    rib_server_nh_db_lock(nh_db, "rib_server_incr_xtbl_nh_refcnt");
+    rib_nh_resolution r;
+    rib_nh_lookup(o, it.addr, plen, k_xtbl_flags, &r);
+    rib_route_head_t *cover = r.resolved ? r.rthead : nullptr;
+    rib_server_nh_entry_t *e =
+        rib_nh_tree_find(cover ? nh_db->res_nh_db_avl : nh_db->unres_nh_db_avl, it.addr, plen, k_xtbl_flags);
+    if (!e) {
+        rib_nh_db_add_args a{};
+        a.addr = it.addr;
+        a.plen = plen;
+        a.reg_flags = k_xtbl_flags;
+        a.origin = 1;
+        a.rthead = cover;
+        a.res = &r;
+        a.sync = true;
+        rc = rib_nh_notify_db_add(nh_db, &a, &e);
+    } else if (e->rthead != cover) {
+        // Placed by an earlier event of that table: follow the lookup.
+        if (e->rthead)
+            rib_server_del_nh_entry_from_route_head(e->rthead, o, e);
+        rib_server_nh_event_move_nh_entry(nh_db, e, cover != nullptr);
+        if (cover)
+            rib_server_add_nh_entry_to_route_head(cover, o, e);
+    }
+    if (rc == 0 && e)
+        e->num_local_rts++;
+    rib_server_nh_db_unlock(nh_db, "rib_server_incr_xtbl_nh_refcnt");
+    rib_db_release_no_collect(o, "rib_server_incr_xtbl_nh_refcnt");
+    return rc;
+}
+
+zumet xtbl_decr(const xtbl_item &it)
+{
+    rib_db_t *o;
+    zumet rc = rib_db_lookup_no_collect(it.tableid, &o, 1, "rib_server_decr_xtbl_nh_refcnt");
+    if (rc != 0)
+        return rc;
+    rc = 2;
+    uint32_t plen = rib_db_max_prefix_len();
+    if (rib_server_nh_db_t *nh_db = o->nh_db) {
+        rib_server_nh_db_lock(nh_db, "rib_server_decr_xtbl_nh_refcnt");
+        rib_server_nh_entry_t *e = rib_nh_tree_find(nh_db->res_nh_db_avl, it.addr, plen, k_xtbl_flags);
+        if (!e)
+            e = rib_nh_tree_find(nh_db->unres_nh_db_avl, it.addr, plen, k_xtbl_flags);
+        if (e) {
+            RIB_ASSERT_MSG(e->flags & RIB_NH_FLAG_XTABLE, "xtbl entry");
+            rc = 0;
+            if (e->num_local_rts-- <= 1) {
+                bool removed;
+                rib_nh_notify_db_delete(nh_db, nullptr, e, RIB_CLIENT_ID_RIB, &removed);
+            }
+        }
+        rib_server_nh_db_unlock(nh_db, "rib_server_decr_xtbl_nh_refcnt");
+    }
+    rib_db_release_no_collect(o, "rib_server_decr_xtbl_nh_refcnt");
+    return rc;
+}
+
+// Works the items on their tables, with this table held; an item that
+// fails is traced and the rest go on.
+void xtbl_process(rib_db_t *db, const rib_route_head_t *h, std::vector<xtbl_item> &items)
+{
+    uint32_t tableid = db->tableid;
+    if (g_xtbl_wait_count.load()) {
+        std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
+        for (auto it = g_xtbl_wait.begin(); it != g_xtbl_wait.end();)
+            if (it->tableid > tableid) {
+                items.push_back(*it);
+                it = g_xtbl_wait.erase(it);
+            } else {
+                ++it;
+            }
+        g_xtbl_wait_count = g_xtbl_wait.size();
+    }
+    if (items.empty())
+        return;
+    char pfx[80] = "";
+    if (h)
+        rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
+    uint32_t adds = 0, dels = 0;
+    bool failed = false;
+    const uint32_t queued = (uint32_t)items.size();
+    for (const xtbl_item &it : items) {
+        if (it.tableid < tableid) {
+            std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
+            g_xtbl_wait.push_back(it);
+            g_xtbl_wait_count = g_xtbl_wait.size();
+            continue;
+        }
+        bool add = it.value == k_xtbl_add;
+        zumet rc = add ? xtbl_incr(it) : xtbl_decr(it);
+        if (rc == 0) {
+            (add ? adds : dels)++;
+            continue;
+        }
+        failed = true;
+        rib_trace(RIB_TRACE_ERROR, k_tp_xtbl_item, (uint64_t)add, (uint64_t)it.tableid, (uint64_t)tableid,
+                  (uint64_t)adds, (uint64_t)dels, (uint64_t)rc, (uint64_t)queued);
+        if (rib_debug_on(RIB_DEBUG_ERRORS)) {
+            char nh[80];
+            rib_prefix_text(it.addr, rib_db_max_prefix_len(), nh, sizeof nh);
+            if (char *slash = strrchr(nh, '/'))
+                *slash = 0;
+            rib_debug_line(RIB_DEBUG_ERRORS,
+                           "%s %s xtbl processing %s refcount error - %s, next-hop %s table 0x%x incr %d decr %d "
+                           "queue %d.",
+                           rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), pfx, add ? "add" : "delete", zumet_strerror(rc),
+                           nh, it.tableid, (int)adds, (int)dels, (int)queued);
+        }
+    }
+    items.clear();
+    if (failed)
+        rib_trace(RIB_TRACE_ERROR, k_tp_xtbl_done, (uint64_t)tableid, (uint64_t)adds, (uint64_t)dels);
+}
 
 // The entry's address masked to len bits equals the prefix.
 bool falls_under(const uint8_t *addr, const uint8_t *prefix, uint32_t len)
@@ -54,12 +268,12 @@ void collect_list(rib_dtl_queue_t *q, std::vector<rib_server_nh_entry_t *> &out)
 // unresolved entries.
 void place(rib_server_nh_db_t *nh_db, rib_db_t *db, rib_server_nh_entry_t *e, rib_route_head_t *cover)
 {
-    if (e->rthead == cover)
+    if (e->rthead == cover && e->in_resolved == (cover != nullptr))
         return;
-    if (e->rthead)
+    if (e->rthead && e->rthead != cover)
         rib_server_del_nh_entry_from_route_head(e->rthead, db, e);
     rib_server_nh_event_move_nh_entry(nh_db, e, cover != nullptr);
-    if (cover)
+    if (cover && e->rthead != cover)
         rib_server_add_nh_entry_to_route_head(cover, db, e);
 }
 
@@ -72,7 +286,8 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
     std::vector<std::pair<std::array<uint8_t, 16>, uint32_t>> level{{{}, len}};
     memcpy(level[0].first.data(), prefix, 16);
     std::set<rib_route_head_t *> seen{origin};
-    for (int depth = 0; depth < RIB_RECURSION_DEPTH && !level.empty(); depth++) {
+    int depth = 0;
+    for (; depth < RIB_RECURSION_DEPTH && !level.empty(); depth++) {
         std::vector<rib_route_head_t *> heads;
         for (const auto &pl : level) {
             std::array<uint8_t, 16> lo{}, hi{};
@@ -99,6 +314,12 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
             memcpy(a.data(), h->prefix, 16);
             level.emplace_back(a, h->prefix_length);
         }
+    }
+    if (!level.empty() && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        char t[80];
+        rib_prefix_text(origin->prefix, origin->prefix_length, t, sizeof t);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Possible loop detected with prefix %s (%p), depth %d, quitting",
+                       nhev_pre(), t, (void *)origin, depth);
     }
 }
 
@@ -147,15 +368,55 @@ void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_en
     rib_route_head_t *parent = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length - 1u, true, false);
     if (!parent || parent == h)
         return;
-    for (rib_dtl_link_t *l = parent->nexthop_list.head; l; l = l->next) {
-        rib_server_nh_entry_t *e = rib_nh_entry_from_route_link(l);
-        if (e->flags & RIB_NH_FLAG_EXACT)
-            continue;
-        if (e->reg_prefix_len >= h->prefix_length && falls_under(e->reg_prefix, h->prefix, h->prefix_length))
-            out.push_back(e);
-    }
+    // The entries of other tables' references move the same way.
+    for (rib_dtl_queue_t *q : {&parent->nexthop_list, &parent->xtbl_nexthop_list})
+        for (rib_dtl_link_t *l = q->head; l; l = l->next) {
+            rib_server_nh_entry_t *e = rib_nh_entry_from_route_link(l);
+            if (e->flags & RIB_NH_FLAG_EXACT)
+                continue;
+            if (e->reg_prefix_len >= h->prefix_length && falls_under(e->reg_prefix, h->prefix, h->prefix_length))
+                out.push_back(e);
+        }
 }
 }  // namespace
+
+rib_nh_event_type_t rib_server_nh_event_compute_brnh_notification(rib_db_t *, rib_server_nh_entry_t *e,
+                                                                 rib_route_head_t *h)
+{
+    // The first backup route when it has paths, else "no backup route".
+    const rib_route_proto_t *b = h->routes ? h->routes->next : nullptr;
+    if (b && !rib_route_proto_has_paths(b))
+        b = nullptr;
+    uint32_t metric = b ? b->metric : UINT32_MAX, distance = b ? b->distance : 0xffffu;
+    uint32_t flags = b ? b->route_flags : 0, protoid = b ? b->protoid : 0xffffu;
+    const rib_pathlist_t *pl = b ? b->pl : nullptr;
+    bool paths_changed = rib_server_nh_entry_paths_differ(e, pl);
+    bool same_values = metric == UINT32_MAX
+                           ? e->dest_metric == UINT32_MAX && (uint32_t)e->distance == UINT32_MAX
+                           : e->dest_metric == metric && (uint32_t)e->distance == distance;
+    if (!paths_changed && same_values && e->route_flags == flags && e->protoid == protoid)
+        return RIB_NH_EVENT_TYPE_NO_CHANGE;
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP))
+        rib_debug_line(RIB_DEBUG_NEXTHOP,
+                       "%s Backup nh changed,proute: metric - %d, distance - %d, flags - %d, protoid - %d.nh-entry: "
+                       "metric - %d, distance - %d, flags - %d, protoid - %d.path change - %d.",
+                       nhev_pre(), (int)metric, (int)distance, (int)flags, (int)protoid, (int)e->dest_metric,
+                       e->distance, (int)e->route_flags, (int)e->protoid, paths_changed ? 1 : 0);
+    const rib_path_t *first = pl && pl->count ? &pl->paths[0] : nullptr;
+    e->dest_intf = first ? first->ifh : 0;
+    memset(e->dest_addr, 0, 16);
+    if (first)
+        memcpy(e->dest_addr, first->nh, 16);
+    e->dest_tableid = first ? first->nh_tableid : 0;
+    e->distance = distance == 0xffffu ? -1 : (int32_t)distance;
+    e->dest_metric = metric;
+    e->route_flags = flags;
+    e->protoid = protoid;
+    if (paths_changed)
+        rib_server_nh_entry_store_paths(e, pl, false);
+    e->last_event_time = rib_get_timestamp();
+    return RIB_NH_EVENT_TYPE_CRITICAL;
+}
 
 rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server_nh_entry_t *e)
 {
@@ -172,6 +433,13 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
         place(nh_db, db, e, r.rthead);
         return RIB_NH_EVENT_TYPE_RIB_ONLY;
     }
+    // A backup watcher follows the first backup route of its covering head.
+    if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
+        place(nh_db, db, e, r.rthead);
+        rib_nh_event_type_t t = r.rthead ? rib_server_nh_event_compute_brnh_notification(db, e, r.rthead)
+                                         : RIB_NH_EVENT_TYPE_NO_CHANGE;
+        return rib_server_nh_event_damp_and_notify_internal(db, e, t);
+    }
     bool paths_changed = rib_server_nh_entry_paths_differ(e, r.resolved ? r.pl : nullptr);
     bool changed = paths_changed || e->dest_intf != r.ifh || memcmp(e->dest_addr, r.gateway, 16) != 0 ||
                    e->dest_tableid != r.tableid;
@@ -181,7 +449,15 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
         changed = e->rthead != r.rthead || e->dest_metric != metric || e->distance != (int32_t)rt->distance ||
                   e->route_flags != rt->route_flags || e->protoid != rt->protoid;
     }
-    rib_nh_event_type_t type = changed ? RIB_NH_EVENT_TYPE_CRITICAL : RIB_NH_EVENT_TYPE_NO_CHANGE;
+    // Only the backup paths changed (or the resolving head lost a marked
+    // path): multicast, for the clients that take attributes.
+    bool backup_changed = !paths_changed && !e->mldp_root_paths;
+    bool multicast = !changed && (backup_changed || (r.resolved && (r.rthead->flags & RIB_HEAD_FLAG_PATH_MARK)));
+    rib_nh_event_type_t type = changed     ? RIB_NH_EVENT_TYPE_CRITICAL
+                               : multicast ? RIB_NH_EVENT_TYPE_MULTICAST
+                                           : RIB_NH_EVENT_TYPE_NO_CHANGE;
+    if (multicast)
+        rib_server_nh_entry_store_backup_paths(e);
     if (changed) {
         if (debug)
             rib_debug_line(RIB_DEBUG_NEXTHOP,
@@ -206,8 +482,21 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     rib_db_t *db = *dbp;
     rib_server_nh_db_t *nh_db = db->nh_db;
     rib_route_head_t *h = hist->rthead;
-    if (!nh_db || !h)
+    if (!h)
         return;
+    std::vector<xtbl_item> xtbl;
+    if (xtbl_pending(db, h)) {
+        // The displaced active route gives its references back, the new
+        // one takes its own.
+        if (hist->old_active_route && hist->old_active_route != h->routes && on_head(h, hist->old_active_route))
+            xtbl_queue(db, h, hist->old_active_route, false);
+        xtbl_queue(db, h, h->routes, true);
+        xtbl_take(h, xtbl);
+    }
+    if (!nh_db) {
+        xtbl_process(db, h, xtbl);
+        return;
+    }
     if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
         char t[80];
         rib_prefix_text(h->prefix, h->prefix_length, t, sizeof t);
@@ -227,10 +516,17 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     rib_nh_rec_index_refresh(nh_db, h);
     walk_recursive(nh_db, db, h->prefix, h->prefix_length, h);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event");
+    h->flags &= (uint16_t)~RIB_HEAD_FLAG_PATH_MARK;
+    xtbl_process(db, h, xtbl);
 }
 
 void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
 {
+    if (h->xtbl_path_list) {
+        std::vector<xtbl_item> left;
+        xtbl_take(h, left);
+        xtbl_process(db, h, left);
+    }
     rib_server_nh_db_t *nh_db = db->nh_db;
     if (!nh_db)
         return;

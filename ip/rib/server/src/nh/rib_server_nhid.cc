@@ -13,6 +13,8 @@
 #include "ovra_idm.h"
 #include "rib_db.h"
 #include "rib_path.h"
+#include "rib_pathlist_shared.h"
+#include "rib_vpn_attr.h"
 #include "rib_route.h"
 #include "rib_gc.h"
 #include "rib_io.h"
@@ -130,7 +132,57 @@ void entry_free(rib_db_t *db, rib_server_nhid_entry_t *e)
         RIB_ASSERT_MSG(e->nhid >= RIB_NHID_MIN && e->nhid <= RIB_NHID_MAX, "nhid in range");
         ovra_idm_delete_id(pool(), e->nhid - RIB_NHID_OFFSET);
     }
-    delete e;
+    if (e->feature_type == RIB_NHID_FEATURE_STAT)
+        delete reinterpret_cast<rib_stat_nhid_entry_t *>(e);
+    else
+        delete e;
+}
+
+// The SID slots of a path's SID list as the key and the entry keep them.
+constexpr uint64_t k_tp_stat_sids = RIB_TP(0x16e); // table, carriers, kept
+uint8_t stat_sids_of(const rib_db_t *db, const rib_srv6_sid_list_t *l, rib_stat_nhid_sid_t *out)
+{
+    uint32_t n = l ? l->num_carriers : 0;
+    if (n > RIB_STAT_NHID_MAX_SIDS) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_stat_sids, (uint64_t)db->tableid, (uint64_t)n, (uint64_t)RIB_STAT_NHID_MAX_SIDS);
+        n = RIB_STAT_NHID_MAX_SIDS;
+    }
+    uint32_t k = 0;
+    for (; k < n && l->carriers[k]; k++) {
+        memcpy(out[k].sid, l->carriers[k]->value, 16);
+        memcpy(out[k].word, l->carriers[k]->value + 16, 8);
+    }
+    return (uint8_t)k;
+}
+
+rib_stat_nhid_key_t stat_key_of(const uint8_t *addr, uint32_t ifh, const rib_stat_nhid_sid_t *sids, uint8_t n)
+{
+    std::array<uint8_t, 16> a;
+    memcpy(a.data(), addr, 16);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(sids);
+    return rib_stat_nhid_key_t{a, ifh, std::vector<uint8_t>(b, b + n * sizeof *sids)};
+}
+
+rib_stat_nhid_key_t stat_key_of(const rib_stat_nhid_entry_t *s)
+{
+    return stat_key_of(s->nhid.nh_addr, s->nhid.ifindex, s->sids, s->num_sids);
+}
+
+rib_stat_nhid_entry_t *stat_new(rib_db_t *db, uint32_t ifh, const uint8_t *addr, const rib_stat_nhid_sid_t *sids,
+                                uint8_t n)
+{
+    auto *s = new (std::nothrow) rib_stat_nhid_entry_t{};
+    if (!s)
+        return nullptr;
+    rib_dtl_set_kind(&s->nhid.link, 12);
+    s->nhid.feid = -2;
+    memcpy(s->nhid.nh_addr, addr, 16);
+    s->nhid.ifindex = ifh;
+    s->nhid.tableid = db->tableid;
+    s->nhid.feature_type = RIB_NHID_FEATURE_STAT;
+    s->num_sids = n;
+    memcpy(s->sids, sids, n * sizeof *sids);
+    return s;
 }
 }  // namespace
 
@@ -143,6 +195,9 @@ zumet rib_nhid_ovra_pool_init(rib_server_info *info)
 rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
                                                          uint32_t feature, uint32_t oper)
 {
+    // Statistics entries carry their SID list: rib_stat_nhid_lookup_and_create.
+    if (feature >= RIB_NHID_FEATURE_STAT)
+        return nullptr;
     rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
     rib_nhid_key_t k = key_of(addr, ifh, feature);
     auto it = nh->nhid_tree.find(k);
@@ -323,6 +378,12 @@ void rib_nhid_hist_record(const rib_server_nhid_entry_t *e, uint32_t oper, uint3
     r.update = (uint8_t)update;
     r.chkpt_obj_id = e->chkpt_obj_id;
     memcpy(r.nh_addr, e->nh_addr, 16);
+    if (rib_nhid_entry_is_stat(e)) {
+        auto *st = reinterpret_cast<const rib_stat_nhid_entry_t *>(e);
+        r.num_srv6_carriers = st->num_sids;
+        if (st->num_sids)
+            memcpy(r.first_srv6_carrier, st->sids[0].sid, 16);
+    }
     h->next = (h->next + 1) % RIB_NHID_HIST_SIZE;
     if (h->used < RIB_NHID_HIST_SIZE)
         h->used++;
@@ -391,7 +452,9 @@ rib_server_nhid_entry_t *rib_nhid_entry_free_if_unused(rib_db_t *db, rib_server_
     if (rib_dtl_is_queued(&e->link) && e->priority == RIB_NHID_PRIO_PENDING)
         return e;
     rib_server_nh_db_t *nh = db->nh_db;
-    if (nh)
+    if (nh && rib_nhid_entry_is_stat(e))
+        nh->stat_nhid_tree.erase(stat_key_of(reinterpret_cast<rib_stat_nhid_entry_t *>(e)));
+    else if (nh)
         nh->nhid_tree.erase(key_of(e->nh_addr, e->ifindex, e->feature_type));
     if (e->feid != -2)
         rib_feid_nhid_del(db, e);
@@ -450,6 +513,8 @@ void rib_path_inst_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib_rout
 void rib_path_inst_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper)
 {
     RIB_ASSERT(db && path);
+    if (rib_path_inst_test_priv_flags(path, RIB_PATH_PRIV_STAT_NHID))
+        rib_path_inst_stat_nhid_detach(db, path, h, oper);
     auto *e = static_cast<rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(path));
     if (!e)
         return;
@@ -541,9 +606,283 @@ uint32_t rib_nhid_free_all(rib_db_t *db)
         n++;
     }
     nh->nhid_tree.clear();
+    for (auto &kv : nh->stat_nhid_tree) {
+        rib_nhid_hist_record(&kv.second->nhid, 11, 1);
+        entry_free(db, &kv.second->nhid);
+        n++;
+    }
+    nh->stat_nhid_tree.clear();
     return n;
 }
 
-uint32_t rib_nhid_table_count(rib_db_t *db) { return db->nh_db ? (uint32_t)db->nh_db->nhid_tree.size() : 0; }
+uint32_t rib_nhid_table_count(rib_db_t *db)
+{
+    return db->nh_db ? (uint32_t)(db->nh_db->nhid_tree.size() + db->nh_db->stat_nhid_tree.size()) : 0;
+}
 
 uint32_t rib_nhid_pool_used() { return pool() ? ovra_idm_pool_used(pool()) : 0; }
+
+rib_nhid_chkpt_hooks_t rib_nhid_chkpt_hooks;
+
+namespace {
+constexpr uint64_t k_tp_go_active = RIB_TP(0x16c);      // step, result
+constexpr uint64_t k_tp_resolve_missing = RIB_TP(0x16d); // table or 0 for all, visited, assigned, failed, added
+
+int resolve_missing_cb(rib_db_t *db, void *arg)
+{
+    rib_nhid_resolve_missing_chkpt(db, static_cast<rib_nhid_resolve_counts *>(arg));
+    return 0;
+}
+}  // namespace
+
+void rib_nhid_resolve_missing_chkpt(rib_db_t *db, rib_nhid_resolve_counts *counts)
+{
+    rib_debug_line(RIB_DEBUG_TABLES, "%s DB chkpoint resolve missing, table id 0x%x",
+                   rib_debug_pre(RIB_DEBUG_TABLES, nullptr), db->tableid);
+    rib_server_nh_db_t *nh = db->nh_db;
+    if (!nh)
+        return;
+    rib_nhid_resolve_counts c{};
+    rib_server_nh_db_lock(nh, "rib_nhid_resolve_missing_chkpt");
+    std::vector<rib_server_nhid_entry_t *> all;
+    all.reserve(nh->nhid_tree.size() + nh->stat_nhid_tree.size());
+    for (auto &kv : nh->nhid_tree)
+        all.push_back(kv.second);
+    for (auto &kv : nh->stat_nhid_tree)
+        all.push_back(&kv.second->nhid);
+    for (rib_server_nhid_entry_t *e : all) {
+        c.visited++;
+        if (!e->nhid) {
+            uint32_t index = 0;
+            ovra_idm_pool_t *p = pool();
+            if (p && ovra_idm_get_id(p, e, &index) == 0 && index + RIB_NHID_OFFSET >= RIB_NHID_MIN &&
+                index + RIB_NHID_OFFSET <= RIB_NHID_MAX) {
+                e->nhid = index + RIB_NHID_OFFSET;
+                c.nhid_assigned++;
+            } else {
+                if (p && index)
+                    ovra_idm_delete_id(p, index);
+                c.nhid_failed++;
+                rib_trace(RIB_TRACE_ERROR, k_tp_resolve_missing, (uint64_t)db->tableid, 0ull, 0ull, 1ull, 0ull);
+            }
+        }
+        if (rib_nhid_chkpt_hooks.obj_is_empty && rib_nhid_chkpt_hooks.nhid_add &&
+            rib_nhid_chkpt_hooks.obj_is_empty(e)) {
+            e->chkpt_obj_id = 0;
+            if (rib_nhid_chkpt_hooks.nhid_add(db, e) == 0)
+                c.chkpt_added++;
+        }
+    }
+    rib_server_nh_db_unlock(nh, "rib_nhid_resolve_missing_chkpt");
+    rib_trace(RIB_TRACE_NHID, k_tp_resolve_missing, (uint64_t)db->tableid, (uint64_t)c.visited,
+              (uint64_t)c.nhid_assigned, (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added);
+    counts->visited += c.visited;
+    counts->nhid_assigned += c.nhid_assigned;
+    counts->nhid_failed += c.nhid_failed;
+    counts->chkpt_added += c.chkpt_added;
+}
+
+void rib_nhid_resolve_missing_chkpt_all_table()
+{
+    rib_nhid_resolve_counts c{};
+    rib_db_walk_all(resolve_missing_cb, &c, 1, "rib_nhid_resolve_missing_chkpt_all_table");
+    rib_trace(RIB_TRACE_NHID, k_tp_resolve_missing, 0ull, (uint64_t)c.visited, (uint64_t)c.nhid_assigned,
+              (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added);
+}
+
+void rib_nhid_go_active()
+{
+    const rib_nhid_chkpt_hooks_t &h = rib_nhid_chkpt_hooks;
+    if (!h.goactive) {
+        rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "checkpoint go-active");
+    } else if (zumet rc = h.goactive()) {
+        RIB_ERRMSG(main_init, "Checkpoint goactive", zumet_strerror(rc));
+        rib_trace(RIB_TRACE_ERROR, k_tp_go_active, 1ull, (uint64_t)rc);
+    }
+    if (!h.all_tables_recovered || !h.tables_register || !h.map_nhid_to_prev_routes_or_nhs) {
+        rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "checkpoint recovery at go-active");
+    } else if (!h.all_tables_recovered()) {
+        zumet rc = h.tables_register();
+        if (rc != 0)
+            RIB_ERRMSG(main_init, "Checkpoint init", zumet_strerror(rc));
+        zumet mrc = h.map_nhid_to_prev_routes_or_nhs();
+        rib_trace(RIB_TRACE_STARTUP, k_tp_go_active, 2ull, (uint64_t)(rc ? rc : mrc));
+    }
+    rib_nhid_resolve_missing_chkpt_all_table();
+}
+
+bool rib_nhid_entry_is_stat(const rib_server_nhid_entry_t *e)
+{
+    return e && e->feature_type == RIB_NHID_FEATURE_STAT;
+}
+
+rib_stat_nhid_entry_t *rib_stat_nhid_lookup(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
+                                            const rib_srv6_sid_list_t *sids)
+{
+    rib_server_nh_db_t *nh = db->nh_db;
+    if (!nh)
+        return nullptr;
+    rib_stat_nhid_sid_t slots[RIB_STAT_NHID_MAX_SIDS] = {};
+    uint8_t n = stat_sids_of(db, sids, slots);
+    auto it = nh->stat_nhid_tree.find(stat_key_of(addr, ifh, slots, n));
+    return it == nh->stat_nhid_tree.end() ? nullptr : it->second;
+}
+
+rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
+                                                       const rib_srv6_sid_list_t *sids, uint32_t oper)
+{
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
+    rib_stat_nhid_sid_t slots[RIB_STAT_NHID_MAX_SIDS] = {};
+    uint8_t n = stat_sids_of(db, sids, slots);
+    rib_stat_nhid_key_t k = stat_key_of(addr, ifh, slots, n);
+    auto it = nh->stat_nhid_tree.find(k);
+    rib_stat_nhid_entry_t *s = it == nh->stat_nhid_tree.end() ? nullptr : it->second;
+    if (!s) {
+        ovra_idm_pool_t *p = pool();
+        if (!p || !(s = stat_new(db, ifh, addr, slots, n)))
+            return nullptr;
+        uint32_t index = 0;
+        if (ovra_idm_get_id(p, &s->nhid, &index) != 0) {
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s No NHID left for table 0x%x", rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr),
+                           db->tableid);
+            delete s;
+            return nullptr;
+        }
+        s->nhid.nhid = index + RIB_NHID_OFFSET;
+        RIB_ASSERT_MSG(s->nhid.nhid >= RIB_NHID_MIN && s->nhid.nhid <= RIB_NHID_MAX, "nhid in range");
+        nh->stat_nhid_tree.emplace(std::move(k), s);
+    }
+    if (s->nhid.refcount++ == 0) {
+        rib_nhid_hist_record(&s->nhid, oper, 0);
+        requeue_notify(db, &s->nhid, RIB_NHID_PRIO_ADD);
+    }
+    return s;
+}
+
+rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
+                                                        uint32_t num_sids, const srv6_pfx_t *sids, uint32_t nhid,
+                                                        uint32_t chkpt_objid, uint32_t oper)
+{
+    constexpr uint64_t k_tp_recover = RIB_TP(0x16b);
+    if (nhid < RIB_NHID_MIN || nhid > RIB_NHID_MAX) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid,
+                  (uint64_t)RIB_NHID_FEATURE_STAT, 1ull);
+        return nullptr;
+    }
+    ovra_idm_pool_t *p = pool();
+    if (!p)
+        return nullptr;
+    if (num_sids > RIB_STAT_NHID_MAX_SIDS) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_stat_sids, (uint64_t)db->tableid, (uint64_t)num_sids,
+                  (uint64_t)RIB_STAT_NHID_MAX_SIDS);
+        num_sids = RIB_STAT_NHID_MAX_SIDS;
+    }
+    rib_stat_nhid_sid_t slots[RIB_STAT_NHID_MAX_SIDS] = {};
+    for (uint32_t i = 0; i < num_sids && sids; i++) {
+        memcpy(slots[i].sid, sids[i].addr, 16);
+        slots[i].word[0] = sids[i].len;
+    }
+    uint8_t n = sids ? (uint8_t)num_sids : 0;
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
+    rib_stat_nhid_key_t k = stat_key_of(addr, ifh, slots, n);
+    auto it = nh->stat_nhid_tree.find(k);
+    if (it != nh->stat_nhid_tree.end()) {
+        rib_server_nhid_entry_t *e = &it->second->nhid;
+        rib_trace(RIB_TRACE_SYNC, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid, (uint64_t)e->nhid, 3ull);
+        if (e->nhid != nhid) {
+            void *ctx = nullptr;
+            if (e->nhid && ovra_idm_lookup_id(p, e->nhid - RIB_NHID_OFFSET, &ctx) == 0 && ctx == e)
+                ovra_idm_delete_id(p, e->nhid - RIB_NHID_OFFSET);
+            e->nhid = 0;
+            if (ovra_idm_reserve_id(p, nhid - RIB_NHID_OFFSET, e) == 0)
+                e->nhid = nhid;
+            else
+                rib_trace(RIB_TRACE_ERROR, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid,
+                          (uint64_t)RIB_NHID_FEATURE_STAT, 2ull);
+        }
+        e->chkpt_obj_id = chkpt_objid;
+        rib_nhid_hist_record(e, oper, 5);
+        return it->second;
+    }
+    rib_stat_nhid_entry_t *s = stat_new(db, ifh, addr, slots, n);
+    if (!s)
+        return nullptr;
+    if (ovra_idm_reserve_id(p, nhid - RIB_NHID_OFFSET, &s->nhid) != 0) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_recover, (uint64_t)db->tableid, (uint64_t)nhid, (uint64_t)RIB_NHID_FEATURE_STAT,
+                  2ull);
+        delete s;
+        return nullptr;
+    }
+    s->nhid.nhid = nhid;
+    s->nhid.chkpt_obj_id = chkpt_objid;
+    nh->stat_nhid_tree.emplace(std::move(k), s);
+    rib_nhid_hist_record(&s->nhid, oper, 0);
+    return s;
+}
+
+namespace {
+const rib_srv6_sid_list_t *path_sids(const rib_path_instance_t *path)
+{
+    const rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(path->attr_chain, rib_attrib_srv6_sid);
+    return c ? &c->u.sid_list : nullptr;
+}
+}  // namespace
+
+void rib_path_inst_stat_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper)
+{
+    RIB_ASSERT(db && path);
+    if (rib_path_inst_test_priv_flags(path, RIB_PATH_PRIV_STAT_NHID))
+        rib_path_inst_stat_nhid_detach(db, path, h, oper);
+    uint32_t ifh = rib_path_inst_ifhandle_get(path);
+    uint32_t table = rib_path_inst_tableid_get(path);
+    const uint8_t *addr = rib_path_inst_address_get(path);
+    static const uint8_t zero[16] = {};
+    if (!ifh || (table && table != db->tableid) || (addr && !memcmp(addr, zero, 16)))
+        return;
+    if (rib_stat_nhid_lookup_and_create(db, ifh, addr, path_sids(path), oper)) {
+        rib_path_inst_set_priv_flags(path, RIB_PATH_PRIV_STAT_NHID);
+        pub_flags(path) &= ~RIB_PATH_PUB_NHID_UNRESOLVED;
+        return;
+    }
+    if (!rib_is_active()) {
+        pub_flags(path) |= RIB_PATH_PUB_NHID_UNRESOLVED;
+        unres_route(db, h, true);
+    }
+}
+
+void rib_path_inst_stat_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *, uint32_t oper)
+{
+    RIB_ASSERT(db && path);
+    rib_stat_nhid_entry_t *s =
+        rib_stat_nhid_lookup(db, rib_path_inst_ifhandle_get(path), rib_path_inst_address_get(path), path_sids(path));
+    if (!s)
+        return;
+    if (s->nhid.refcount > 0 && rib_nhid_dec_refcount(db, &s->nhid) == 0)
+        rib_nhid_hist_record(&s->nhid, oper, 3);
+    rib_path_inst_clr_priv_flags(path, RIB_PATH_PRIV_STAT_NHID);
+}
+
+zumet rib_route_proto_stat_nhid_update(rib_db_t *db, rib_route_proto_t *r, bool attach, uint32_t *unchanged)
+{
+    int rc = rib_server_pathlist_clone_to_mutable(db, r, 6, "rib_route_proto_stat_nhid_update");
+    if (rc != 0)
+        return (zumet)rc;
+    uint32_t same = 0;
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
+    rib_server_nh_db_lock(nh, "rib_route_proto_stat_nhid_update");
+    for (uint16_t i = 0; r->pl && i < r->pl->count; i++) {
+        rib_path_instance_t *inst = &r->pl->paths[i].inst;
+        bool has = rib_path_inst_test_priv_flags(inst, RIB_PATH_PRIV_STAT_NHID);
+        if (attach && !has)
+            rib_path_inst_stat_nhid_attach(db, inst, r->head, 13);
+        else if (!attach && has)
+            rib_path_inst_stat_nhid_detach(db, inst, r->head, 14);
+        else
+            same++;
+    }
+    rib_server_nh_db_unlock(nh, "rib_route_proto_stat_nhid_update");
+    rib_server_pathlist_save_mutable_to_share_db(db, r, "rib_route_proto_stat_nhid_update");
+    if (unchanged)
+        *unchanged += same;
+    return 0;
+}

@@ -47,6 +47,39 @@ struct rib_server_nhid_entry_t {
 /* Feature types: 0 ordinary, 1 and 2 optional (switched process-wide), 3
  * statistics. */
 #define RIB_NHID_FEATURE_STAT 3u
+
+/* Statistics entries (feature type 3) serve prefix accounting: further
+ * keyed by the path's SRv6 SID list, of which at most 12 SIDs are kept,
+ * each its address and the 8 bytes after it in the list. */
+#define RIB_STAT_NHID_MAX_SIDS 12u
+struct rib_stat_nhid_sid_t {
+    uint8_t sid[16];
+    uint8_t word[8]; /* the SID's prefix length first */
+};
+struct rib_stat_nhid_entry_t {
+    rib_server_nhid_entry_t nhid; /* first: queues and walks see an NHID entry */
+    uint8_t num_sids;
+    rib_stat_nhid_sid_t sids[RIB_STAT_NHID_MAX_SIDS];
+};
+/* A checkpointed SID: address and prefix length. */
+struct srv6_pfx_t {
+    uint8_t addr[16];
+    uint8_t len;
+};
+struct rib_srv6_sid_list_t;
+bool rib_nhid_entry_is_stat(const rib_server_nhid_entry_t *e);
+/* Finds or makes the statistics entry of (ifh, addr, SID list; null: none)
+ * and takes a reference; null when no id is left. */
+rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
+                                                       const rib_srv6_sid_list_t *sids, uint32_t oper);
+/* No reference taken; null for none. */
+rib_stat_nhid_entry_t *rib_stat_nhid_lookup(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
+                                            const rib_srv6_sid_list_t *sids);
+/* Recovery of a checkpointed statistics entry, as rib_nhid_lookup_and_recover
+ * (at most 12 SIDs are kept). */
+rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
+                                                        uint32_t num_sids, const srv6_pfx_t *sids, uint32_t nhid,
+                                                        uint32_t chkpt_objid, uint32_t oper);
 /* 1 for type 0, the switch of types 1 and 2, else 0. */
 int rib_nhid_feature_enabled(uint32_t feature);
 /* Types 1 and 2 only (else 0xa2d28000, nothing changes): enabling gives
@@ -93,7 +126,8 @@ uint32_t rib_nhid_hist_read_slots(rib_nhid_hist_rec_t *out, uint32_t max);
 
 /* The pool, once per process (start-up; a second call returns 0). */
 zumet rib_nhid_ovra_pool_init(rib_server_info *info);
-/* Finds or makes the entry and takes a reference; null when no id is left. */
+/* Finds or makes the entry and takes a reference; null when no id is left
+ * or for a statistics type. */
 rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
                                                          uint32_t feature, uint32_t oper);
 /* Recovery of a checkpointed NHID: the entry of (ifh, addr, feature) made
@@ -112,6 +146,16 @@ struct rib_route_head_t;
  * path's reference. oper: 0 and 1 from the route database. */
 void rib_path_inst_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
 void rib_path_inst_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
+/* The statistics entry of an accounted path (private flag 0x800 marks it):
+ * oper 0 on a path add, 13 and 14 on an accounting change, 7 from the
+ * checkpoint mapping. The path's plain detach detaches it first. */
+void rib_path_inst_stat_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
+void rib_path_inst_stat_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
+struct rib_route_proto_t;
+/* Accounting changed for the route: each path takes (attach) or gives back
+ * its statistics entry; *unchanged counts those that had nothing to do. 0 or
+ * the error of making the path list mutable. */
+zumet rib_route_proto_stat_nhid_update(rib_db_t *db, rib_route_proto_t *r, bool attach, uint32_t *unchanged);
 #define RIB_PATH_PUB_NHID_UNRESOLVED 0x8000u
 
 /* Drops one reference (which must be held): the new count; at 0 the entry
@@ -140,3 +184,37 @@ uint32_t rib_nhid_free_all(rib_db_t *db);
 /* Entries of the table, and ids held in the process. */
 uint32_t rib_nhid_table_count(rib_db_t *db);
 uint32_t rib_nhid_pool_used();
+
+/* What the NHID steps of a transition to active ask of the checkpoint,
+ * which sits above next hops: filled by the program before main; a null
+ * entry is a step the process does not have (traced as such, and the
+ * transition goes on). */
+struct rib_nhid_chkpt_hooks_t {
+    zumet (*goactive)();                 /* the checkpoint service's go-active */
+    bool (*all_tables_recovered)();      /* both NHID tables were walked */
+    zumet (*tables_register)();          /* register and recover them */
+    zumet (*map_nhid_to_prev_routes_or_nhs)();
+    /* The entry's record in the table of its feature type is missing or
+     * empty. */
+    bool (*obj_is_empty)(const rib_server_nhid_entry_t *e);
+    /* Writes a new record of the entry (its chkpt_obj_id set). */
+    zumet (*nhid_add)(rib_db_t *db, rib_server_nhid_entry_t *e);
+};
+extern rib_nhid_chkpt_hooks_t rib_nhid_chkpt_hooks;
+
+/* The NHID step of every transition to active (the role-change thread, no
+ * table held): checkpoint go-active, recovery of the checkpoint tables when
+ * not yet done, then the missing NHIDs and records of every table. */
+void rib_nhid_go_active();
+/* Every table, taken for writing in turn: entries without an NHID get one
+ * from the pool, entries without a checkpoint record get a new one. */
+void rib_nhid_resolve_missing_chkpt_all_table();
+struct rib_nhid_resolve_counts {
+    uint32_t visited;
+    uint32_t nhid_assigned;
+    uint32_t nhid_failed;
+    uint32_t chkpt_added;
+};
+/* One table (held for writing; the next-hop database's mutex taken
+ * inside); adds to the counts. */
+void rib_nhid_resolve_missing_chkpt(rib_db_t *db, rib_nhid_resolve_counts *counts);

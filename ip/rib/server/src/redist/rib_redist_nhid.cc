@@ -72,6 +72,9 @@ int rib_server_redist_nhid_step(rib_client_t *c, rib_db_t *db, uint32_t tableid,
 {
     static_assert(offsetof(rib_server_nhid_entry_t, link) == 0, "the entry starts with its link");
     auto *e = reinterpret_cast<rib_server_nhid_entry_t *>(l);
+    // Statistics entries serve accounting, not forwarding clients.
+    if (rib_nhid_entry_is_stat(e))
+        return 0;
     // An added entry asks for its FIB encap id on its first way out; one
     // that still has none is passed over and collected.
     if (cls == RIB_PRIORITY_NHID_ADD && e->feid == RIB_NHID_FEID_PENDING)
@@ -94,6 +97,7 @@ int rib_server_redist_nhid_step(rib_client_t *c, rib_db_t *db, uint32_t tableid,
         return 0;
     }
     *pos += before - *left;
+    rib_nhid_hist_record(e, 10, cls == RIB_PRIORITY_NHID_ADD ? 2 : 4);
     rib_debug_line(RIB_DEBUG_REDIST, "%s, Packed NH encap ID, status: %d, bytesleft %u",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (int)rc, (unsigned)*left);
     return 1;

@@ -1,0 +1,340 @@
+// Next-hop events on route changes: references to next hops of other
+// tables, entries watching the backup route, and the classification of a
+// re-evaluation.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "rib_client.h"
+#include "rib_client_nh.h"
+#include "rib_db.h"
+#include "rib_proto.h"
+#include "rib_route_ops.h"
+#include "rib_server_nh_db.h"
+#include "rib_server_nh_reg.h"
+#include "rib_test_db.h"
+
+namespace {
+using namespace rib_test;
+
+constexpr uint32_t kVrf = 0xE0800010u;
+// The RIB's key of a next hop referenced from another table.
+constexpr uint32_t kXtblFlags = 0xeu;
+
+class RibNhEvent : public RibDbTest {
+protected:
+    void SetUp() override
+    {
+        RibDbTest::SetUp();
+        rib_nh_enable_damping();
+        ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        c_ = rib_client_create(0);
+        ASSERT_EQ(rib_client_create_element(&id_, c_, 0), 0u);
+        rib_client_count_inc(c_, 0);
+        rib_client_release(c_, "test");
+        rib_protoid_td pid = rib_proto_create(&db_->protos, "static", "", kTable);
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, pid, &proto_), 0u);
+        pid = rib_proto_create(&db_->protos, "ospf", "1", kTable);
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, pid, &backup_proto_), 0u);
+        rib_db_release(db_, "test");
+        db_ = nullptr;
+        ASSERT_EQ(rib_server_create_db(kVrf, 2, 1, 1, "blue", "default", 0, 1, 1), 0u);
+        rib_db_t *v = nullptr;
+        ASSERT_EQ(rib_db_lookup(kVrf, &v, 1, "test"), 0u);
+        pid = rib_proto_create(&v->protos, "static", "", kVrf);
+        ASSERT_EQ(rib_proto_lookup(&v->protos, pid, &vrf_proto_), 0u);
+        rib_db_release(v, "test");
+    }
+    void after_release() override
+    {
+        rib_nh_notify_unregister_all_dbs(c_);
+        rib_client_collection_destroy();
+    }
+    rib_db_t *table(uint32_t id = kTable)
+    {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(id, &db, 1, "test"), 0u);
+        return db;
+    }
+    void done(rib_db_t *db) { rib_db_release(db, "test"); }
+
+    struct path {
+        const char *nh;
+        uint32_t ifh;
+        uint32_t nh_table;
+        uint32_t metric = 0;
+    };
+    // Adds (or deletes, whole) the route of the protocol in the table.
+    int route(uint32_t tid, rib_proto_t *p, const pfx &x, std::vector<path> paths, bool del = false,
+              uint32_t distance = 1)
+    {
+        rib_db_t *db = table(tid);
+        zumet err = 0;
+        int r = 0;
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        if (del) {
+            uint32_t n;
+            r = rib_server_route_delete(db, p, 1, &a, nullptr, &n, &err);
+        }
+        for (const path &pa : paths) {
+            if (del)
+                break;
+            rib_server_route_mod_args_path_init(&a);
+            a.route.present = true;
+            a.route.distance = distance;
+            inet_pton(AF_INET6, pa.nh, a.path.path.nh);
+            a.path.path.ifh = pa.ifh;
+            a.path.path.nh_tableid = pa.nh_table;
+            a.path.path.metric = pa.metric;
+            rib_client_proto_t cp{};
+            cp.reg_flags = 0x100;
+            rib_server_route_history h{};
+            r = rib_server_route_add(db, p, 1, &cp, &a, &h, nullptr, nullptr, &err);
+        }
+        done(db);
+        return r;
+    }
+    // The RIB's cross-table entry of the address in the VRF: its reference
+    // count, or -1 without one.
+    int xtbl_refs(const char *addr)
+    {
+        pfx x = v6(addr, 128);
+        rib_db_t *v = table(kVrf);
+        int n = -1;
+        if (rib_server_nh_db_t *nh = v->nh_db) {
+            rib_server_nh_entry_t *e = rib_nh_tree_find(nh->res_nh_db_avl, x.b, 128, kXtblFlags);
+            if (!e)
+                e = rib_nh_tree_find(nh->unres_nh_db_avl, x.b, 128, kXtblFlags);
+            if (e) {
+                EXPECT_TRUE(rib_nh_entry_only_rib(e));
+                n = e->num_local_rts;
+            }
+        }
+        done(v);
+        return n;
+    }
+    rib_server_nh_entry_t *entry(rib_db_t *db, const pfx &x, uint32_t flags)
+    {
+        rib_server_nh_entry_t *e = rib_nh_tree_find(db->nh_db->res_nh_db_avl, x.b, x.len, flags);
+        return e ? e : rib_nh_tree_find(db->nh_db->unres_nh_db_avl, x.b, x.len, flags);
+    }
+    // Registers the client's entry with the flags, as a batch item would.
+    void reg(const pfx &x, uint32_t flags)
+    {
+        rib_db_t *db = table();
+        rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
+        rib_server_nh_db_lock(nh, "test");
+        rib_nh_resolution r;
+        rib_nh_lookup(db, x.b, x.len, flags, &r);
+        rib_nh_db_add_args a{};
+        a.addr = x.b;
+        a.plen = x.len;
+        a.reg_flags = flags;
+        a.origin = 1;
+        a.rthead = r.resolved ? r.rthead : nullptr;
+        a.res = &r;
+        a.copy_resolution = true;
+        a.client = c_;
+        a.sync = true;
+        EXPECT_EQ(rib_nh_notify_db_add(nh, &a, nullptr), 0u);
+        rib_server_nh_db_unlock(nh, "test");
+        done(db);
+    }
+
+    rib_client_t *c_ = nullptr;
+    rib_client_id_t id_ = 0;
+    rib_proto_t *proto_ = nullptr;
+    rib_proto_t *backup_proto_ = nullptr;
+    rib_proto_t *vrf_proto_ = nullptr;
+};
+
+// A route's next hop in another table is referenced there by the RIB, once
+// per route, and given back as the routes go; a next hop of the route's own
+// table or over an interface takes none.
+TEST_F(RibNhEvent, CrossTableNextHopsAreReferencedInTheirTable)
+{
+    const char *nh = "2001:db8:77::1";
+    // Path metrics differ so that the routes do not share a path list.
+    struct {
+        const char *what;
+        pfx x;
+        uint32_t metric;
+        bool del;
+        int refs;
+    } steps[] = {
+        {"first route over it", v6("2001:db8:9::", 64), 1, false, 1},
+        {"second route over it", v6("2001:db8:a::", 64), 2, false, 2},
+        {"first route goes", v6("2001:db8:9::", 64), 1, true, 1},
+        {"second route goes", v6("2001:db8:a::", 64), 2, true, -1},
+    };
+    for (const auto &st : steps) {
+        route(kTable, proto_, st.x, {{nh, 0, kVrf, st.metric}}, st.del);
+        EXPECT_EQ(xtbl_refs(nh), st.refs) << st.what;
+    }
+    // Own table, and a path with an interface: no reference.
+    route(kTable, proto_, v6("2001:db8:b::", 64), {{"2001:db8:78::1", 0, kTable}});
+    route(kTable, proto_, v6("2001:db8:c::", 64), {{"2001:db8:79::1", 4, kVrf}});
+    EXPECT_EQ(xtbl_refs("2001:db8:78::1"), -1);
+    EXPECT_EQ(xtbl_refs("2001:db8:79::1"), -1);
+}
+
+// The reference follows the next hop's resolution in its table: under the
+// covering route there (on the head's cross-table list), unresolved when
+// that goes.
+TEST_F(RibNhEvent, CrossTableEntryFollowsItsCoveringRoute)
+{
+    const char *nh = "2001:db8:77::1";
+    route(kVrf, vrf_proto_, v6("2001:db8:77::", 64), {{"fe80::1", 3, 0}});
+    route(kTable, proto_, v6("2001:db8:9::", 64), {{nh, 0, kVrf}});
+    pfx x = v6(nh, 128);
+    auto state = [&](size_t *on_head) {
+        rib_db_t *v = table(kVrf);
+        rib_server_nh_entry_t *e = entry(v, x, kXtblFlags);
+        bool res = e && e->in_resolved;
+        *on_head = e && e->rthead ? e->rthead->xtbl_nexthop_list.count : 0;
+        done(v);
+        return res;
+    };
+    size_t n;
+    EXPECT_TRUE(state(&n));
+    EXPECT_EQ(n, 1u);
+    route(kVrf, vrf_proto_, v6("2001:db8:77::", 64), {}, true);
+    EXPECT_FALSE(state(&n));
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(xtbl_refs(nh), 1);
+    // The tables go at the end with the reference still held.
+}
+
+// A more specific route of the other table takes the reference over from
+// the covering one, and a second reference finds it there.
+TEST_F(RibNhEvent, CrossTableEntryMovesToAMoreSpecificRoute)
+{
+    const char *nh = "2001:db8:77::1";
+    route(kVrf, vrf_proto_, v6("2001:db8::", 32), {{"fe80::1", 3, 0}});
+    route(kTable, proto_, v6("2001:db8:9::", 64), {{nh, 0, kVrf, 1}});
+    route(kVrf, vrf_proto_, v6("2001:db8:77::", 64), {{"fe80::2", 4, 0}});
+    pfx x = v6(nh, 128);
+    rib_db_t *v = table(kVrf);
+    rib_server_nh_entry_t *e = entry(v, x, kXtblFlags);
+    ASSERT_TRUE(e && e->rthead);
+    EXPECT_EQ(e->rthead->prefix_length, 64u);
+    EXPECT_EQ(e->rthead->xtbl_nexthop_list.count, 1u);
+    done(v);
+    route(kTable, proto_, v6("2001:db8:a::", 64), {{nh, 0, kVrf, 2}});
+    EXPECT_EQ(xtbl_refs(nh), 2);
+}
+
+// A reference that cannot be taken (a table id of the other family) is
+// traced and the route's other references are still taken; the route is
+// added all the same.
+TEST_F(RibNhEvent, FailedCrossTableReferenceLeavesTheOthers)
+{
+    constexpr uint32_t kOtherFamily = 0xE0000010u;
+    pfx x = v6("2001:db8:9::", 64);
+    EXPECT_EQ(route(kTable, proto_, x, {{"2001:db8:76::1", 0, kOtherFamily}, {"2001:db8:77::1", 0, kVrf}}), 2);
+    EXPECT_EQ(xtbl_refs("2001:db8:77::1"), 1);
+    rib_db_t *db = nullptr;
+    EXPECT_NE(rib_db_lookup(kOtherFamily, &db, 0, "test"), 0u);
+    // Going: the failed one has nothing to give back, the other does.
+    route(kTable, proto_, x, {}, true);
+    EXPECT_EQ(xtbl_refs("2001:db8:77::1"), -1);
+}
+
+// An entry watching the backup route takes the first backup route of its
+// covering head: none ("no route", metric 0xffffffff), then the second
+// route's interface, then none again; each change is critical and queued.
+TEST_F(RibNhEvent, BackupWatcherFollowsTheFirstBackupRoute)
+{
+    pfx p = v6("2001:db8::", 32);
+    route(kTable, proto_, p, {{"fe80::1", 5, 0}});
+    pfx x = v6("2001:db8::1", 128);
+    const uint32_t flags = RIB_NH_FLAG_RECURSE | RIB_NH_FLAG_WATCH_BACKUP;
+    reg(x, flags);
+    auto look = [&](uint32_t *ifh, uint32_t *metric) {
+        rib_db_t *db = table();
+        rib_server_nh_entry_t *e = entry(db, x, flags);
+        ASSERT_NE(e, nullptr);
+        // Watchers take no NHIDs of the primary.
+        EXPECT_EQ(e->nhid_count, 0u);
+        EXPECT_TRUE(e->in_resolved);
+        *ifh = e->dest_intf;
+        *metric = e->dest_metric;
+        done(db);
+    };
+    uint32_t ifh, metric;
+    struct {
+        const char *what;
+        bool del;
+        uint32_t ifh, metric;
+    } steps[] = {
+        {"a backup route comes", false, 9, 0},
+        {"the backup route goes", true, 0, UINT32_MAX},
+    };
+    for (const auto &st : steps) {
+        size_t q = c_->nh_update_critical_queue.count;
+        route(kTable, backup_proto_, p, {{"fe80::2", 9, 0}}, st.del, 110);
+        look(&ifh, &metric);
+        EXPECT_EQ(ifh, st.ifh) << st.what;
+        EXPECT_EQ(metric, st.metric) << st.what;
+        EXPECT_GE(c_->nh_update_critical_queue.count, q ? q : 1u) << st.what;
+    }
+    // With nothing changed the re-evaluation says so.
+    rib_db_t *db = table();
+    rib_server_nh_db_lock(db->nh_db, "test");
+    EXPECT_EQ(rib_server_nh_event_compute_brnh_notification(db, entry(db, x, flags), entry(db, x, flags)->rthead),
+              RIB_NH_EVENT_TYPE_NO_CHANGE);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+}
+
+// The classification of a re-evaluation: unchanged, changed, only the
+// stored backup array missing (multicast, once), the covering head's path
+// mark (multicast), and an unresolved entry staying unresolved (changed,
+// since it holds no stored paths).
+TEST_F(RibNhEvent, ReEvaluationIsClassified)
+{
+    pfx p = v6("2001:db8::", 32);
+    route(kTable, proto_, p, {{"fe80::1", 5, 0}});
+    pfx x = v6("2001:db8::1", 128), u = v6("2001:db9::1", 128);
+    reg(x, RIB_NH_FLAG_RECURSE);
+    reg(u, RIB_NH_FLAG_RECURSE);
+    rib_db_t *db = table();
+    rib_server_nh_db_lock(db->nh_db, "test");
+    rib_server_nh_entry_t *e = entry(db, x, RIB_NH_FLAG_RECURSE);
+    rib_server_nh_entry_t *ue = entry(db, u, RIB_NH_FLAG_RECURSE);
+    ASSERT_TRUE(e && ue);
+    struct {
+        const char *what;
+        void (*prepare)(rib_server_nh_entry_t *);
+        rib_server_nh_entry_t *entry;
+        rib_nh_event_type_t want;
+    } cases[] = {
+        {"nothing changed", [](rib_server_nh_entry_t *) {}, e, RIB_NH_EVENT_TYPE_NO_CHANGE},
+        {"no stored backup array",
+         [](rib_server_nh_entry_t *n) {
+             free(n->mldp_root_paths);
+             n->mldp_root_paths = nullptr;
+         },
+         e, RIB_NH_EVENT_TYPE_MULTICAST},
+        {"the backup array is stored again", [](rib_server_nh_entry_t *) {}, e, RIB_NH_EVENT_TYPE_NO_CHANGE},
+        {"the head lost a marked path",
+         [](rib_server_nh_entry_t *n) { n->rthead->flags |= RIB_HEAD_FLAG_PATH_MARK; }, e,
+         RIB_NH_EVENT_TYPE_MULTICAST},
+        {"another interface", [](rib_server_nh_entry_t *n) { n->dest_intf = 77; }, e, RIB_NH_EVENT_TYPE_CRITICAL},
+        {"unresolved stays unresolved", [](rib_server_nh_entry_t *) {}, ue, RIB_NH_EVENT_TYPE_CRITICAL},
+    };
+    for (const auto &c : cases) {
+        c.prepare(c.entry);
+        EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, c.entry), c.want) << c.what;
+        if (c.entry->rthead)
+            c.entry->rthead->flags &= (uint16_t)~RIB_HEAD_FLAG_PATH_MARK;
+    }
+    EXPECT_EQ(e->dest_intf, 5u);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+}
+}  // namespace
