@@ -1538,8 +1538,8 @@ TEST_P(RibShow, DampedNextHopsThroughTheDataStore)
 
 // Update groups: a forwarding consumer that joins is served by a group,
 // which the group list names and whose record gives its id, internal
-// client and state; keys the group view refuses; the pruned-node view
-// still answers "not found".
+// client and state; keys the group and pruned-node views refuse; the
+// consumer's node is listed as pruned once it leaves.
 TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
 {
     const std::string svc =
@@ -1583,13 +1583,26 @@ TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
         {"updategroup/7777/info", DRAVO_ERR_NOT_FOUND},
         {"updategroup/4294967296/info", DRAVO_ERR_BAD_REQUEST},
         {"updategroup/x/info", DRAVO_ERR_BAD_REQUEST},
-        {"updategroup-pruned-nodes/info", DRAVO_ERR_NOT_FOUND},
+        {"updategroup-pruned-nodes/state", DRAVO_ERR_NOT_SERVED},
     };
     for (const auto &x : bad)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
     // The collection is left unlocked by the refusals: the group is read again.
     EXPECT_EQ(get("updategroup/" + dir + "info", &rec), 0u);
+
+    // The consumer leaving prunes its node: the pruned-node record names it,
+    // every slot after the count left zero.
     fundle_consumer_close(fc);
+    const bag_desc_t *pd = desc(&coprin6_edm_ug_pruned_nodes_bag, &coprin4_edm_ug_pruned_nodes_bag);
+    coprin6_edm_ug_pruned_nodes_t pn{};
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        pn = {};
+        return get("updategroup-pruned-nodes/info", &rec) == 0 &&
+               bag_decode(rec.data(), (uint32_t)rec.size(), &pn, pd) == 0 && pn.num_pruned_nodes == 1;
+    }));
+    EXPECT_EQ(pn.pruned_nodes[0], 0x100u);
+    for (uint32_t i = 1; i < FUNDLE_MAX_NODES; i++)
+        ASSERT_EQ(pn.pruned_nodes[i], 0u) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,

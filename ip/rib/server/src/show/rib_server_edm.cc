@@ -43,7 +43,6 @@ struct edm_path {
     backend_edm_handler get, list, datalist;
 };
 #define L_ rib_edm_dir_list
-#define NL_ rib_edm_not_landed
 #define VA_ rib_edm_vpnattrs_get, rib_edm_vpnattrs_list, rib_edm_vpnattrs_datalist
 const edm_path k_paths[] = {
     {"table/*", 0, nullptr, rib_edm_list_all_tables, nullptr},
@@ -152,7 +151,7 @@ const edm_path k_paths[] = {
     {"nhids/*", 80, nullptr, L_, nullptr},
     {"updategroup/*", 0, nullptr, rib_edm_ug_list, nullptr},
     {"updategroup/*/*", 0, rib_edm_ug_get, rib_edm_ug_list, nullptr},
-    {"updategroup-pruned-nodes/*", 0, NL_, nullptr, nullptr},
+    {"updategroup-pruned-nodes/*", 0, rib_edm_ug_pruned_nodes_get, nullptr, nullptr},
     {"maxdepth", 0, rib_edm_maxdepth_get, nullptr, nullptr},
     {"vpnattrs/summary", 0, rib_edm_vpnattrs_summ_get, nullptr, nullptr},
     {"vpnattrs/extcomms/*", 100, VA_},
@@ -175,7 +174,6 @@ const edm_path k_paths[] = {
     {"*", 3, nullptr, L_, nullptr},
 };
 #undef L_
-#undef NL_
 #undef VA_
 constexpr size_t k_npaths = sizeof k_paths / sizeof k_paths[0];
 

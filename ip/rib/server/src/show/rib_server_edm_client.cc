@@ -763,3 +763,16 @@ zumet rib_edm_ug_get(dravo_edm_info_t *info, const backend_args_t *args)
         return DRAVO_ERR_NOT_FOUND;
     return rib_edm_reply_record(info, &rec, rib_edm_desc(&coprin6_edm_ug_bag, &coprin4_edm_ug_bag));
 }
+
+zumet rib_edm_ug_pruned_nodes_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 1)
+        return DRAVO_ERR_BAD_REQUEST;
+    const char *leaf = rib_edm_key_text(args, 0);
+    if (!leaf || strcmp(leaf, "info") != 0)
+        return DRAVO_ERR_NOT_SERVED;
+    coprin6_edm_ug_pruned_nodes_t rec{};
+    rec.num_pruned_nodes = rib_ug_pruned_nodes_copy(rec.pruned_nodes, FUNDLE_MAX_NODES, "rib_edm_ug_pruned_nodes_get");
+    return rib_edm_reply_record(info, &rec,
+                                rib_edm_desc(&coprin6_edm_ug_pruned_nodes_bag, &coprin4_edm_ug_pruned_nodes_bag));
+}

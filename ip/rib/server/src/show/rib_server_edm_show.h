@@ -77,6 +77,7 @@ zumet rib_edm_proto_bag_encode(const rib_proto_t *p, void **buf, uint32_t *len);
 zumet rib_edm_clients_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_ug_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_ug_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_ug_pruned_nodes_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_client_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_client_get(dravo_edm_info_t *info, const backend_args_t *args);
 /* The tables in which a client has protocols. */
