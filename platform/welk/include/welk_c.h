@@ -16,6 +16,7 @@
 #ifndef WELK_C_H
 #define WELK_C_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -142,6 +143,15 @@ void welk_c_lookup_reply_free(welk_c_lookup_reply_t *reply);
 
 /* Lookup: the id of an existing VRF. 0 or WELK_C_ERR_NOT_FOUND. */
 uint32_t welk_c_lookup_vrf_id(const char *vrf_name, uint32_t *vrf_id);
+
+/* Lookup: the name of an existing VRF by id ("default" included). 0,
+ * WELK_C_ERR_NOT_FOUND, or WELK_C_ERR_ARG (no buffer, or one too small). */
+uint32_t welk_c_lookup_vrf_name(uint32_t vrf_id, char *name, size_t size);
+/* Every existing VRF with its id, "default" first, then by name: fn is
+ * called for each until it answers non-zero, which is then returned;
+ * 0 when all were seen. */
+typedef int (*welk_c_vrf_walk_fn)(const char *vrf_name, uint32_t vrf_id, void *ctx);
+int welk_c_walk_vrfs(welk_c_vrf_walk_fn fn, void *ctx);
 
 /* Checks a VRF name: 1 when usable as a name, else 0. */
 int welk_c_check_name_vrf(const char *vrf_name);
