@@ -113,6 +113,9 @@ uint32_t welk_c_tbl_id_ipv6_ucast_dflt(void);
 /* 0 with family (1 IPv4, 2 IPv6) and sub-address family (1, 2), or
  * WELK_C_ERR_ARG for an id that is no table id. */
 uint32_t welk_c_tbl_id_decode2(uint32_t tbl_id, uint32_t *afi, uint32_t *safi);
+/* 0 with the id of the VRF whose table tbl_id is, or WELK_C_ERR_ARG for
+ * an id that is no table id. */
+uint32_t welk_c_tbl_id_to_vrf_id(uint32_t tbl_id, uint32_t *vrf_id);
 /* Asks for the unicast tables of family afi of every VRF of the VR: an
  * update for each table that exists (now and when its VRF appears), a
  * delete when its VRF goes. */

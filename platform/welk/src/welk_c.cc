@@ -608,3 +608,12 @@ extern "C" int welk_c_walk_vrfs(welk_c_vrf_walk_fn fn, void *ctx)
             return rc;
     return 0;
 }
+
+extern "C" uint32_t welk_c_tbl_id_to_vrf_id(uint32_t tbl_id, uint32_t *vrf_id)
+{
+    uint32_t afi, safi;
+    if (!vrf_id || welk_c_tbl_id_decode2(tbl_id, &afi, &safi) != WELK_C_OK)
+        return WELK_C_ERR_ARG;
+    *vrf_id = kVrfIdDefault + (tbl_id & kTblIndex);
+    return WELK_C_OK;
+}

@@ -180,6 +180,14 @@ TEST(WelkVrfs, WalkAndNamesById)
         ASSERT_EQ(welk_c_lookup_vrf_name(v.second, name, sizeof name), 0u) << v.first;
         EXPECT_EQ(v.first, name);
     }
+    // A VRF's tables name it.
+    uint32_t vrf = 0;
+    ASSERT_EQ(welk_c_tbl_id_to_vrf_id(welk_c_tbl_id_ipv6_ucast_dflt(), &vrf), 0u);
+    EXPECT_EQ(vrf, welk_c_vrf_id_dflt());
+    ASSERT_EQ(welk_c_tbl_id_to_vrf_id(welk_c_tbl_id_ipv4_ucast_dflt() | (seen[2].second - welk_c_vrf_id_dflt()), &vrf),
+              0u);
+    EXPECT_EQ(vrf, seen[2].second);
+    EXPECT_EQ(welk_c_tbl_id_to_vrf_id(0x1234u, &vrf), WELK_C_ERR_ARG);
     EXPECT_EQ(welk_c_lookup_vrf_name(seen[2].second, name, 3), WELK_C_ERR_ARG);
     EXPECT_EQ(welk_c_lookup_vrf_name(seen[2].second, nullptr, 0), WELK_C_ERR_ARG);
     unlink(root.host("/var/run/netns/red").c_str());
