@@ -12,6 +12,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -190,6 +192,15 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     EXPECT_TRUE(t3.names.empty());
     EXPECT_EQ(list_page(show_, "vrf/default/afi/", nullptr, 0, false).names,
               std::vector<std::string>{std::string(af_name()) + "/"});
+    // The VRFs are the registry's, "default" first, even without a table.
+    EXPECT_EQ(list_page(show_, "vrf/", nullptr, 0, false).names, std::vector<std::string>{"default/"});
+    std::filesystem::create_directories(root_->host("/var/run/netns"));
+    for (const char *n : {"red", "blue"})
+        std::ofstream(root_->host(std::string("/var/run/netns/") + n));
+    EXPECT_EQ(list_page(show_, "vrf/", nullptr, 0, false).names,
+              (std::vector<std::string>{"default/", "blue/", "red/"}));
+    for (const char *n : {"red", "blue"})
+        std::filesystem::remove(root_->host(std::string("/var/run/netns/") + n));
 
     // Protocols and their instances.
     EXPECT_EQ(list_page(show_, tpath() + "proto/", nullptr, 0, false).names,

@@ -21,6 +21,7 @@
 #include "rib_util.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_show_util.h"
 #include "rib_redist_api.h"
 
 namespace {
@@ -330,10 +331,8 @@ zumet rib_edm_client_redist_opaque_get(dravo_edm_info_t *info, const backend_arg
         texts.push_back(key);
         o->DecodedKey = texts.back().data();
         const time_t secs = (time_t)(rib_timestamp_to_realtime(s.e.time_sent) / 1000000000u);
-        struct tm tm {};
-        char when[32] = "";
-        if (gmtime_r(&secs, &tm))
-            strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+        char when[32];
+        rib_edm_format_date(secs, when, sizeof when);
         texts.emplace_back(when);
         o->OpaqueModifyTime = texts.back().data();
         o->Type = s.e.type;

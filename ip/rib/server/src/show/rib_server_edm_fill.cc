@@ -10,8 +10,10 @@
 #include "rib_route_proto_path.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_show_util.h"
 #include "rib_util.h"
 #include "srv6_util.h"
+#include "welk_c.h"
 
 namespace {
 constexpr uint32_t k_no_label = 0x100001;
@@ -40,8 +42,26 @@ void nh_table_fill(rib_db_t *db, const rib_path_t *p, coprin6_edm_path_t *rec)
         rib_db_release_no_collect(other, "rib_edm_set_path_nh_info");
         return;
     }
-    rec->NextHopVRFName = copy_text("Unknown VRF");
-    rec->NextHopTableName = copy_text("unkn-tbl");
+    if (n == welk_c_tbl_id_ipv4_ucast_dflt()) {
+        rec->NextHopVRFName = copy_text("default");
+        rec->NextHopTableName = copy_text("default");
+        rec->NextHopAFI = 1;
+        rec->NextHopSAFI = 1;
+        return;
+    }
+    uint32_t afi = 0, safi = 0;
+    if (welk_c_tbl_id_decode2(n, &afi, &safi) != 0)
+        afi = safi = 0;
+    rec->NextHopAFI = afi;
+    rec->NextHopSAFI = safi;
+    char vrf[RIB_EDM_VRF_NAME_MAX + 1];
+    if (rib_get_vrf_name_from_tbl_id(rib_edm_process_name(), n, vrf, sizeof vrf) != 0) {
+        rec->NextHopVRFName = copy_text("Unknown VRF");
+        rec->NextHopTableName = copy_text("unkn-tbl");
+        return;
+    }
+    rec->NextHopVRFName = copy_text(vrf);
+    rec->NextHopTableName = copy_text("default");
 }
 
 void label_fill(const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_path_t *rec)
