@@ -53,8 +53,9 @@ const char *rib_edm_afi_name(uint32_t afi);
 const char *rib_edm_safi_name(uint32_t safi);
 uint32_t rib_edm_afi_from_text(const char *name);
 uint32_t rib_edm_safi_from_text(const char *name);
-/* "vrf/<V>/afi/<A>/safi/<S>/table/<T>/", the VRF and table names encoded
- * as directory names: 0 or RIB_EDM_TEXT_ERR_ARG. */
+/* "vrf/<V>/afi/<A>/safi/<S>/table/<T>/", the VRF name encoded as its
+ * directory name, the table name as it is (one path component): 0 or
+ * RIB_EDM_TEXT_ERR_ARG. */
 uint32_t rib_edm_table_dir_path(const char *vrf, uint32_t afi, uint32_t safi, const char *table, char *out,
                                 size_t size);
 

@@ -186,11 +186,13 @@ extern "C" uint32_t rib_edm_table_dir_path(const char *vrf, uint32_t afi, uint32
                                            size_t size)
 {
     const char *a = rib_edm_afi_name(afi), *s = rib_edm_safi_name(safi);
-    char v[RIB_EDM_VRF_DIR_NAME_SIZE], t[RIB_EDM_VRF_DIR_NAME_SIZE];
-    if (!a || !s || !out || rib_edm_encode_vrf_dir_name(vrf, v, sizeof v) != 0 ||
-        rib_edm_encode_vrf_dir_name(table, t, sizeof t) != 0)
+    char v[RIB_EDM_VRF_DIR_NAME_SIZE];
+    // Table names are listed as they are: one that is no single path
+    // component names no table.
+    if (!a || !s || !out || !table || !*table || strchr(table, '/') ||
+        rib_edm_encode_vrf_dir_name(vrf, v, sizeof v) != 0)
         return refuse(out, size);
-    const int n = snprintf(out, size, "vrf/%safi/%s/safi/%s/table/%s", v, a, s, t);
+    const int n = snprintf(out, size, "vrf/%safi/%s/safi/%s/table/%s/", v, a, s, table);
     if (n < 0 || (size_t)n >= size)
         return refuse(out, size);
     return 0;

@@ -116,7 +116,7 @@ TEST(RibShowUtil, TableFormsAndDates)
         const char *vrf, *table, *path;
     } cases[] = {
         {1, 1, "default", "default", "vrf/default/afi/IPv4/safi/Unicast/table/default/"},
-        {2, 2, "**iid", "t1", "vrf/%2a%2aiid/afi/IPv6/safi/Multicast/table/t1/"},
+        {2, 2, "**iid", "t*1", "vrf/%2a%2aiid/afi/IPv6/safi/Multicast/table/t*1/"},
     };
     for (auto &c : cases) {
         char out[160];
@@ -128,6 +128,9 @@ TEST(RibShowUtil, TableFormsAndDates)
     char out[160];
     EXPECT_EQ(rib_edm_table_dir_path("default", 3, 1, "default", out, sizeof out), RIB_EDM_TEXT_ERR_ARG);
     EXPECT_EQ(rib_edm_table_dir_path("default", 1, 1, "default", out, 20), RIB_EDM_TEXT_ERR_ARG);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(rib_edm_table_dir_path("default", 1, 1, "a/b", out, sizeof out), RIB_EDM_TEXT_ERR_ARG);
+    EXPECT_EQ(rib_edm_table_dir_path("default", 1, 1, "", out, sizeof out), RIB_EDM_TEXT_ERR_ARG);
     EXPECT_STREQ(out, "");
     EXPECT_EQ(rib_edm_afi_name(0), nullptr);
     EXPECT_EQ(rib_edm_afi_from_text("ipv4"), 0u);

@@ -808,10 +808,8 @@ zumet rib_edm_tables_list(dravo_edm_info_t *info, const backend_args_t *args)
     const char *vrf = rib_edm_key_text(args, 0);
     if (!vrf || args->nkeys < 4)
         return DRAVO_ERR_BAD_REQUEST;
-    char *dec = nullptr;
-    int32_t declen = 0;
-    std::string vrf_name = dravo_string_decode(vrf, &dec, &declen) == 0 && dec ? std::string(dec) : std::string(vrf);
-    free(dec);
+    char dec[RIB_EDM_VRF_NAME_MAX + 1];
+    const std::string vrf_name = rib_edm_decode_vrf_name(vrf, dec, sizeof dec) == 0 ? dec : vrf;
     table_name_walk w;
     w.vrf = vrf_name.c_str();
     w.afi = rib_edm_afi_from_name(rib_edm_key_text(args, 1));
