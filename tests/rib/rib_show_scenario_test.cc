@@ -12,6 +12,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 #include "bag.h"
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_generic.h"
 #include "coprin_batch_rpf.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
@@ -33,6 +36,7 @@
 #include "fundle.h"
 #include "rib_client_batch_buf.h"
 #include "rib_scenario_show.h"
+#include "rib_scenario_sid.h"
 
 namespace {
 using namespace rib_scenario;
@@ -188,6 +192,15 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     EXPECT_TRUE(t3.names.empty());
     EXPECT_EQ(list_page(show_, "vrf/default/afi/", nullptr, 0, false).names,
               std::vector<std::string>{std::string(af_name()) + "/"});
+    // The VRFs are the registry's, "default" first, even without a table.
+    EXPECT_EQ(list_page(show_, "vrf/", nullptr, 0, false).names, std::vector<std::string>{"default/"});
+    std::filesystem::create_directories(root_->host("/var/run/netns"));
+    for (const char *n : {"red", "blue"})
+        std::ofstream(root_->host(std::string("/var/run/netns/") + n));
+    EXPECT_EQ(list_page(show_, "vrf/", nullptr, 0, false).names,
+              (std::vector<std::string>{"default/", "blue/", "red/"}));
+    for (const char *n : {"red", "blue"})
+        std::filesystem::remove(root_->host(std::string("/var/run/netns/") + n));
 
     // Protocols and their instances.
     EXPECT_EQ(list_page(show_, tpath() + "proto/", nullptr, 0, false).names,
@@ -1538,8 +1551,8 @@ TEST_P(RibShow, DampedNextHopsThroughTheDataStore)
 
 // Update groups: a forwarding consumer that joins is served by a group,
 // which the group list names and whose record gives its id, internal
-// client and state; keys the group view refuses; the pruned-node view
-// still answers "not found".
+// client and state; keys the group and pruned-node views refuse; the
+// pruned-node record while no node is pruned.
 TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
 {
     const std::string svc =
@@ -1583,13 +1596,112 @@ TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
         {"updategroup/7777/info", DRAVO_ERR_NOT_FOUND},
         {"updategroup/4294967296/info", DRAVO_ERR_BAD_REQUEST},
         {"updategroup/x/info", DRAVO_ERR_BAD_REQUEST},
-        {"updategroup-pruned-nodes/info", DRAVO_ERR_NOT_FOUND},
+        {"updategroup-pruned-nodes/state", DRAVO_ERR_NOT_SERVED},
     };
     for (const auto &x : bad)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
     // The collection is left unlocked by the refusals: the group is read again.
     EXPECT_EQ(get("updategroup/" + dir + "info", &rec), 0u);
+
+    // No node is pruned while the consumer is served: the record gives a
+    // count of 0 and every slot zero.
+    const bag_desc_t *pd = desc(&coprin6_edm_ug_pruned_nodes_bag, &coprin4_edm_ug_pruned_nodes_bag);
+    coprin6_edm_ug_pruned_nodes_t pn{};
+    memset(&pn, 0xee, sizeof pn);
+    ASSERT_EQ(get("updategroup-pruned-nodes/info", &rec), 0u);
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &pn, pd), 0u);
+    EXPECT_EQ(pn.num_pruned_nodes, 0u);
+    for (uint32_t i = 0; i < FUNDLE_MAX_NODES; i++)
+        ASSERT_EQ(pn.pruned_nodes[i], 0u) << i;
     fundle_consumer_close(fc);
+}
+
+// A path's SRv6 SID list in its route record: every SID as given, one
+// carrier per SID, the format's and headend behaviour's records, and for
+// micro-SIDs the micro-SIDs unpacked from the carriers; a path without a
+// list leaves the part empty.
+TEST_P(RibShow, PathSrv6InfoInRouteRecords)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    struct {
+        uint32_t format, headend;
+        uint8_t count, block, node;
+        const char *fmt_text, *headend_text;
+        uint32_t internal;
+    } cases[] = {
+        {1, 5, 2, 0, 0, "base", "H.Encaps.Red", 0},
+        {2, 4, 3, 32, 16, "f3216", "H.Encaps", 3},
+    };
+    const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    for (uint8_t k = 0; k < 2; k++) {
+        const auto &t = cases[k];
+        SCOPED_TRACE(t.fmt_text);
+        const std::vector<uint8_t> l = rib_scenario::sid_list(t.format, t.headend, t.count, t.block, t.node);
+        uint8_t p[16], len;
+        prefix(30, k, p, &len);
+        coprin_batch_buffer_init(c, buf_, table, st);
+        ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p, len, 1, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, nh, 0, 0, 2, nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, l.data()), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+
+        std::string rec;
+        const std::string name = key_name(p, len);
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            return get(tpath() + "route/" + name.substr(0, name.find(',')) + "/" + name.substr(name.find(',') + 1),
+                       &rec) == 0;
+        }));
+        coprin6_edm_route_t r{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+        ASSERT_NE(r.RoutePath, nullptr);
+        const rib_edm_path_srv6_info_t &s = r.RoutePath->SRv6Info;
+        ASSERT_EQ(s.SRv6_USID.count, t.count);
+        ASSERT_EQ(s.SRv6_Carrier.count, t.count);
+        EXPECT_EQ(s.NumberOfSRv6_Carriers, t.count);
+        for (uint8_t i = 0; i < t.count; i++) {
+            EXPECT_EQ(memcmp(s.SRv6_USID.data[i].SID, rib_scenario::sid_record(l, i) + 8, 16), 0) << (int)i;
+            EXPECT_EQ(memcmp(s.SRv6_Carrier.data[i].SID, rib_scenario::sid_record(l, i) + 8, 16), 0) << (int)i;
+        }
+        EXPECT_EQ(s.SRv6_CarrierFormat.Type, t.format);
+        EXPECT_STREQ(s.SRv6_CarrierFormat.Description, t.fmt_text);
+        EXPECT_EQ(s.HasSRv6HeadendBehavior, 1u);
+        EXPECT_EQ(s.SRv6HeadendBehavior.Type, t.headend);
+        EXPECT_STREQ(s.SRv6HeadendBehavior.Description, t.headend_text);
+        ASSERT_EQ(s.SRv6_USIDInternal.count, t.internal);
+        // fcbb:bb00:<0x10 + i>:: holds one micro-SID after its block.
+        for (uint32_t i = 0; i < t.internal; i++)
+            EXPECT_EQ(memcmp(s.SRv6_USIDInternal.data[i].SID, rib_scenario::sid_record(l, (uint8_t)i) + 8, 16), 0);
+        bag_free_indirections(&r, rd);
+    }
+    // A path without a list.
+    uint8_t p[16], len;
+    prefix(30, 9, p, &len);
+    a_.init(buf_, table, st);
+    ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    std::string rec;
+    const std::string name = key_name(p, len);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return get(tpath() + "route/" + name.substr(0, name.find(',')) + "/" + name.substr(name.find(',') + 1), &rec) ==
+               0;
+    }));
+    coprin6_edm_route_t r{};
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+    ASSERT_NE(r.RoutePath, nullptr);
+    EXPECT_EQ(r.RoutePath->SRv6Info.SRv6_USID.count, 0u);
+    EXPECT_EQ(r.RoutePath->SRv6Info.NumberOfSRv6_Carriers, 0u);
+    EXPECT_EQ(r.RoutePath->SRv6Info.HasSRv6HeadendBehavior, 0u);
+    bag_free_indirections(&r, rd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,

@@ -27,6 +27,43 @@ int srv6_util_endpoint_is_usid_shift_only(uint32_t end_func);
  * format; 0 for a length the format cannot hold. */
 uint32_t srv6_util_get_num_usid_slots_in_carrier_with_fmt(uint32_t carrier_len, uint32_t format);
 
+/* Layout of a SID format: a SID is block_len bits of block followed, under
+ * the micro-SID format, by micro-SIDs of usid_len bits each, packed into
+ * carriers of carrier_len bits. usid_len 0: one SID is the whole carrier. */
+typedef struct srv6_sid_fmt_info {
+    uint32_t type;
+    uint8_t block_len;
+    uint8_t usid_len;
+    uint8_t carrier_len;
+    uint8_t marks_not_last; /* carriers flag the SIDs that are not their last */
+} srv6_sid_fmt_info_t;
+
+/* A format with no layout, or no place to put it. */
+#define SRV6_UTIL_ERR_BAD_FORMAT 22
+
+/* Formats 1 and 2: 0 and *out filled; any other format or a null out:
+ * SRV6_UTIL_ERR_BAD_FORMAT. */
+int srv6_sid_fmt_get_info(uint32_t format, srv6_sid_fmt_info_t *out);
+
+/* The most SIDs a carrier of the format holds: 1 for the base format, 6
+ * for micro-SIDs; 0 for a null layout or one with no room. */
+uint32_t srv6_util_get_max_sids_per_carrier(const srv6_sid_fmt_info_t *fmt);
+
+/* The SIDs packed into a 16-byte carrier, each as a whole SID (the block,
+ * then one micro-SID, then zeros), in slot order, stopping at the first
+ * empty slot, after max SIDs or when cap are written. Returns the count
+ * written; 0 for a null argument. */
+uint32_t rib_srv6_unpack_srv6_carrier_to_sids(const uint8_t *carrier, const srv6_sid_fmt_info_t *fmt, uint32_t max,
+                                              uint8_t (*sids)[16], uint32_t cap);
+
+/* Management records of a format and of a headend behaviour: the record's
+ * type and texts, allocated (the caller frees them). The format fill
+ * refuses a format with no layout (SRV6_UTIL_ERR_BAD_FORMAT, nothing
+ * allocated); a headend behaviour outside the known ones is type 0,
+ * "Unknown". */
+int srv6_mgmt_util_edm_fmt_bag_fill(uint32_t format, uint32_t *type, char **description, char **detailed);
+void srv6_mgmt_util_edm_headend_bag_fill(uint32_t headend, uint32_t *type, char **description);
+
 /* The platform's SRv6 encapsulation function: the platform fact
  * "srv6_encap_func" (default 1). */
 uint8_t srv6_platform_get_encap_func(void);

@@ -2,6 +2,7 @@
 #include "srv6_util.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "plat_root.h"
 
@@ -23,4 +24,99 @@ extern "C" uint8_t srv6_platform_get_encap_func(void)
 {
     unsigned long v = strtoul(plat_fact("srv6_encap_func", "1"), nullptr, 10);
     return v > 0xff ? 0 : (uint8_t)v;
+}
+
+namespace {
+constexpr uint8_t k_carrier_bits = 128;
+constexpr uint8_t k_usid_block_bits = 32;
+constexpr uint8_t k_usid_bits = 16;
+
+char *dup_text(const char *s)
+{
+    char *d = strdup(s);
+    if (!d)
+        abort();  // no memory for a few bytes: nothing sensible to show
+    return d;
+}
+}  // namespace
+
+extern "C" int srv6_sid_fmt_get_info(uint32_t format, srv6_sid_fmt_info_t *out)
+{
+    if (!out)
+        return SRV6_UTIL_ERR_BAD_FORMAT;
+    if (format == SRV6_SID_FORMAT_BASE) {
+        *out = {format, 0, 0, k_carrier_bits, 0};
+        return 0;
+    }
+    if (format == SRV6_SID_FORMAT_USID_F3216) {
+        *out = {format, k_usid_block_bits, k_usid_bits, k_carrier_bits, 1};
+        return 0;
+    }
+    return SRV6_UTIL_ERR_BAD_FORMAT;
+}
+
+extern "C" uint32_t srv6_util_get_max_sids_per_carrier(const srv6_sid_fmt_info_t *fmt)
+{
+    if (!fmt || fmt->carrier_len == 0 || fmt->carrier_len > k_carrier_bits)
+        return 0;
+    if (fmt->usid_len == 0)
+        return 1;
+    if (fmt->block_len >= fmt->carrier_len)
+        return 0;
+    return (uint32_t)(fmt->carrier_len - fmt->block_len) / fmt->usid_len;
+}
+
+extern "C" uint32_t rib_srv6_unpack_srv6_carrier_to_sids(const uint8_t *carrier, const srv6_sid_fmt_info_t *fmt,
+                                                         uint32_t max, uint8_t (*sids)[16], uint32_t cap)
+{
+    if (!carrier || !fmt || !sids)
+        return 0;
+    uint32_t n = srv6_util_get_max_sids_per_carrier(fmt);
+    n = n < max ? n : max;
+    n = n < cap ? n : cap;
+    if (n == 0)
+        return 0;
+    if (fmt->usid_len == 0) {
+        memcpy(sids[0], carrier, 16);
+        return 1;
+    }
+    // Byte-aligned layouts only: both formats with micro-SIDs are.
+    if (fmt->block_len % 8 != 0 || fmt->usid_len % 8 != 0)
+        return 0;
+    const uint32_t block = fmt->block_len / 8u, usid = fmt->usid_len / 8u;
+    static const uint8_t zero[16] = {};
+    uint32_t out = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        const uint8_t *slot = carrier + block + usid * j;
+        if (memcmp(slot, zero, usid) == 0)
+            break;
+        memset(sids[out], 0, 16);
+        memcpy(sids[out], carrier, block);
+        memcpy(sids[out] + block, slot, usid);
+        out++;
+    }
+    return out;
+}
+
+extern "C" int srv6_mgmt_util_edm_fmt_bag_fill(uint32_t format, uint32_t *type, char **description, char **detailed)
+{
+    srv6_sid_fmt_info_t f;
+    if (!type || !description || !detailed || srv6_sid_fmt_get_info(format, &f) != 0)
+        return SRV6_UTIL_ERR_BAD_FORMAT;
+    *type = format;
+    const bool usid = format == SRV6_SID_FORMAT_USID_F3216;
+    *description = dup_text(usid ? "f3216" : "base");
+    *detailed = dup_text(usid ? "Micro-segment F3216 Format" : "Base Format");
+    return 0;
+}
+
+extern "C" void srv6_mgmt_util_edm_headend_bag_fill(uint32_t headend, uint32_t *type, char **description)
+{
+    static const char *const k_text[] = {"Unknown",  "T",           "H.Insert",   "H.Insert.Red",
+                                         "H.Encaps", "H.Encaps.Red", "H.Encaps.L2", "H.Encaps.L2.Red"};
+    const uint32_t t = headend < sizeof k_text / sizeof k_text[0] ? headend : 0;
+    if (type)
+        *type = t;
+    if (description)
+        *description = dup_text(k_text[t]);
 }

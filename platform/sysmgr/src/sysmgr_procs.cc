@@ -99,3 +99,28 @@ extern "C" int sysmgr_is_managed_pid(pid_t pid)
     closedir(dp);
     return rc;
 }
+
+extern "C" int sysmgr_get_proc_name(char *buf, uint32_t *len)
+{
+    if (!buf || !len || *len == 0)
+        return -1;
+    std::string name = program_invocation_short_name;
+    const pid_t self = getpid();
+    std::string d = dir();
+    if (DIR *dp = d.empty() ? nullptr : opendir(d.c_str())) {
+        while (struct dirent *e = readdir(dp)) {
+            if (e->d_name[0] != '.' && live_pid(d + "/" + e->d_name) == self) {
+                name = e->d_name;
+                break;
+            }
+        }
+        closedir(dp);
+    }
+    if (name.size() >= *len) {
+        *len = (uint32_t)name.size() + 1;
+        return -1;
+    }
+    memcpy(buf, name.c_str(), name.size() + 1);
+    *len = (uint32_t)name.size();
+    return 0;
+}

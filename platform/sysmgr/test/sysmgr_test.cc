@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "plat_root.h"
+#include "sysmgr_procs.h"
 #include "plat_unix.h"
 #include "tessa_test.h"
 
@@ -70,6 +72,29 @@ TEST(Sysmgr, UnsupervisedCallsAnswerAsFirstStart)
     EXPECT_EQ(sysmgr_proc_ready(), 0);
 }
 
+
+// A process's name: its program name until the manager records it under
+// another; a buffer too small is refused with the size needed.
+TEST(Sysmgr, ProcessNameIsTheManagersRecordElseTheProgram)
+{
+    tessa_test::TempRoot root;
+    char buf[64];
+    uint32_t len = sizeof buf;
+    ASSERT_EQ(sysmgr_get_proc_name(buf, &len), 0);
+    EXPECT_STREQ(buf, program_invocation_short_name);
+    EXPECT_EQ(len, strlen(program_invocation_short_name));
+    ASSERT_EQ(sysmgr_procs_set("ribsvc", getpid()), 0);
+    len = sizeof buf;
+    ASSERT_EQ(sysmgr_get_proc_name(buf, &len), 0);
+    EXPECT_STREQ(buf, "ribsvc");
+    EXPECT_EQ(len, 6u);
+    len = 6;
+    EXPECT_EQ(sysmgr_get_proc_name(buf, &len), -1);
+    EXPECT_EQ(len, 7u);
+    EXPECT_EQ(sysmgr_get_proc_name(nullptr, &len), -1);
+    EXPECT_EQ(sysmgr_get_proc_name(buf, nullptr), -1);
+    ASSERT_EQ(sysmgr_procs_set("ribsvc", 0), 0);
+}
 
 // Two nodes under one root: the supervisor with the active lock makes its
 // node active, the other's starts standby and takes over when every

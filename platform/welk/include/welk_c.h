@@ -16,6 +16,7 @@
 #ifndef WELK_C_H
 #define WELK_C_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -112,6 +113,9 @@ uint32_t welk_c_tbl_id_ipv6_ucast_dflt(void);
 /* 0 with family (1 IPv4, 2 IPv6) and sub-address family (1, 2), or
  * WELK_C_ERR_ARG for an id that is no table id. */
 uint32_t welk_c_tbl_id_decode2(uint32_t tbl_id, uint32_t *afi, uint32_t *safi);
+/* 0 with the id of the VRF whose table tbl_id is, or WELK_C_ERR_ARG for
+ * an id that is no table id. */
+uint32_t welk_c_tbl_id_to_vrf_id(uint32_t tbl_id, uint32_t *vrf_id);
 /* Asks for the unicast tables of family afi of every VRF of the VR: an
  * update for each table that exists (now and when its VRF appears), a
  * delete when its VRF goes. */
@@ -142,6 +146,15 @@ void welk_c_lookup_reply_free(welk_c_lookup_reply_t *reply);
 
 /* Lookup: the id of an existing VRF. 0 or WELK_C_ERR_NOT_FOUND. */
 uint32_t welk_c_lookup_vrf_id(const char *vrf_name, uint32_t *vrf_id);
+
+/* Lookup: the name of an existing VRF by id ("default" included). 0,
+ * WELK_C_ERR_NOT_FOUND, or WELK_C_ERR_ARG (no buffer, or one too small). */
+uint32_t welk_c_lookup_vrf_name(uint32_t vrf_id, char *name, size_t size);
+/* Every existing VRF with its id, "default" first, then by name: fn is
+ * called for each until it answers non-zero, which is then returned;
+ * 0 when all were seen. */
+typedef int (*welk_c_vrf_walk_fn)(const char *vrf_name, uint32_t vrf_id, void *ctx);
+int welk_c_walk_vrfs(welk_c_vrf_walk_fn fn, void *ctx);
 
 /* Checks a VRF name: 1 when usable as a name, else 0. */
 int welk_c_check_name_vrf(const char *vrf_name);

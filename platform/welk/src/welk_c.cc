@@ -199,7 +199,8 @@ struct welk_c_batch {
 
 namespace {
 // The VRFs that exist now against those delivered: updates and deletes.
-void tables_diff(Reg &r, welk_c_batch_t *batch)
+// The VRFs that exist now, by name, with their ids.
+std::map<std::string, uint32_t> existing_vrfs()
 {
     std::map<std::string, uint32_t> now;
     uint32_t id = 0;
@@ -216,6 +217,12 @@ void tables_diff(Reg &r, welk_c_batch_t *batch)
         }
         closedir(d);
     }
+    return now;
+}
+
+void tables_diff(Reg &r, welk_c_batch_t *batch)
+{
+    const std::map<std::string, uint32_t> now = existing_vrfs();
     auto note = [&](const std::string &name, uint32_t vrf, uint32_t tbl, int ev) {
         welk_c_notif_t n;
         memset(&n, 0, sizeof(n));
@@ -570,4 +577,43 @@ extern "C" int welk_ns_open_by_id(uint32_t vrf_id)
         return fcntl(dflt, F_DUPFD_CLOEXEC, 0);
     }
     return open(netns_path(name).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+extern "C" uint32_t welk_c_lookup_vrf_name(uint32_t vrf_id, char *name, size_t size)
+{
+    if (!name || size == 0)
+        return WELK_C_ERR_ARG;
+    name[0] = '\0';
+    std::string n;
+    if (registry_name(vrf_id, &n) != 0 || !vrf_exists(n))
+        return WELK_C_ERR_NOT_FOUND;
+    if (n.size() >= size)
+        return WELK_C_ERR_ARG;
+    memcpy(name, n.c_str(), n.size() + 1);
+    return WELK_C_OK;
+}
+
+extern "C" int welk_c_walk_vrfs(welk_c_vrf_walk_fn fn, void *ctx)
+{
+    if (!fn)
+        return 0;
+    std::map<std::string, uint32_t> now = existing_vrfs();
+    if (auto it = now.find(kDefaultName); it != now.end()) {
+        if (int rc = fn(it->first.c_str(), it->second, ctx); rc != 0)
+            return rc;
+        now.erase(it);
+    }
+    for (const auto &kv : now)
+        if (int rc = fn(kv.first.c_str(), kv.second, ctx); rc != 0)
+            return rc;
+    return 0;
+}
+
+extern "C" uint32_t welk_c_tbl_id_to_vrf_id(uint32_t tbl_id, uint32_t *vrf_id)
+{
+    uint32_t afi, safi;
+    if (!vrf_id || welk_c_tbl_id_decode2(tbl_id, &afi, &safi) != WELK_C_OK)
+        return WELK_C_ERR_ARG;
+    *vrf_id = kVrfIdDefault + (tbl_id & kTblIndex);
+    return WELK_C_OK;
 }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "plat_root.h"
 #include "tessa_test.h"
 
 namespace {
@@ -144,4 +145,52 @@ TEST(WelkTables, TablesFollowNamespaces)
     welk_c_reply_free(rep);
     welk_c_mdb_free(m);
     welk_c_unbind(WELK_C_KIND_REG);
+}
+
+// The VRFs as a walk, "default" first and the others by name, and their
+// names by id; a name gone with its namespace is no longer found.
+TEST(WelkVrfs, WalkAndNamesById)
+{
+    tessa_test::TempRoot root;
+    ASSERT_EQ(plat_mkdirs(root.host("/var/run/netns").c_str(), 0755), 0);
+    for (const char *n : {"red", "blue"}) {
+        FILE *f = fopen(root.host(std::string("/var/run/netns/") + n).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    std::vector<std::pair<std::string, uint32_t>> seen;
+    auto collect = [](const char *n, uint32_t id, void *ctx) {
+        static_cast<std::vector<std::pair<std::string, uint32_t>> *>(ctx)->emplace_back(n, id);
+        return 0;
+    };
+    ASSERT_EQ(welk_c_walk_vrfs(collect, &seen), 0);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair(std::string("default"), welk_c_vrf_id_dflt()));
+    EXPECT_EQ(seen[1].first, "blue");
+    EXPECT_EQ(seen[2].first, "red");
+    // A walk stops at the first non-zero answer and gives it back.
+    int calls = 0;
+    EXPECT_EQ(welk_c_walk_vrfs([](const char *, uint32_t, void *c) { return ++*static_cast<int *>(c) == 2 ? 7 : 0; },
+                               &calls),
+              7);
+    EXPECT_EQ(calls, 2);
+
+    char name[WELK_C_NAME_MAX + 1];
+    for (const auto &v : seen) {
+        ASSERT_EQ(welk_c_lookup_vrf_name(v.second, name, sizeof name), 0u) << v.first;
+        EXPECT_EQ(v.first, name);
+    }
+    // A VRF's tables name it.
+    uint32_t vrf = 0;
+    ASSERT_EQ(welk_c_tbl_id_to_vrf_id(welk_c_tbl_id_ipv6_ucast_dflt(), &vrf), 0u);
+    EXPECT_EQ(vrf, welk_c_vrf_id_dflt());
+    ASSERT_EQ(welk_c_tbl_id_to_vrf_id(welk_c_tbl_id_ipv4_ucast_dflt() | (seen[2].second - welk_c_vrf_id_dflt()), &vrf),
+              0u);
+    EXPECT_EQ(vrf, seen[2].second);
+    EXPECT_EQ(welk_c_tbl_id_to_vrf_id(0x1234u, &vrf), WELK_C_ERR_ARG);
+    EXPECT_EQ(welk_c_lookup_vrf_name(seen[2].second, name, 3), WELK_C_ERR_ARG);
+    EXPECT_EQ(welk_c_lookup_vrf_name(seen[2].second, nullptr, 0), WELK_C_ERR_ARG);
+    unlink(root.host("/var/run/netns/red").c_str());
+    EXPECT_EQ(welk_c_lookup_vrf_name(seen[2].second, name, sizeof name), WELK_C_ERR_NOT_FOUND);
+    EXPECT_EQ(welk_c_lookup_vrf_name(0x12345u, name, sizeof name), WELK_C_ERR_NOT_FOUND);
 }

@@ -29,6 +29,7 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
+#include "rib_show_util.h"
 
 namespace {
 #if PLORIN_AF == 4
@@ -195,11 +196,12 @@ zumet each_page(dravo_conn_t conn, const std::string &path, F fn)
 
 std::string table_path(const opts &o)
 {
-    char *vrf = nullptr;
-    uint32_t len = 0;
-    std::string v = dravo_string_encode(o.vrf.c_str(), &vrf, &len) == 0 && vrf ? vrf : o.vrf;
-    free(vrf);
-    return "vrf/" + v + "/afi/" + (o.afi == 1 ? "IPv4" : "IPv6") + "/safi/" + (o.safi == 2 ? "Multicast" : "Unicast") +
+    char path[320];
+    if (rib_edm_table_dir_path(o.vrf.c_str(), o.afi == 1 ? 1 : 2, o.safi == 2 ? 2 : 1, o.table.c_str(), path,
+                               sizeof path) == 0)
+        return path;
+    // A name too long for a directory: the store answers for it.
+    return "vrf/" + o.vrf + "/afi/" + (o.afi == 1 ? "IPv4" : "IPv6") + "/safi/" + (o.safi == 2 ? "Multicast" : "Unicast") +
            "/table/" + o.table + "/";
 }
 

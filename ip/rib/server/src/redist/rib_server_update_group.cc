@@ -327,6 +327,14 @@ uint32_t rib_ug_count()
     return (uint32_t)ug_g_groups.size();
 }
 
+uint32_t rib_ug_pruned_nodes_copy(uint32_t *out, uint32_t max, const char *)
+{
+    std::shared_lock<std::shared_mutex> l(ug_g_coll);
+    const uint32_t n = std::min(ug_g_pruned.count, max);
+    std::copy_n(ug_g_pruned.nodes, n, out);
+    return n;
+}
+
 int rib_ug_traverse_collection(rib_ug_walk_fn walk, void *ctx, const char *)
 {
     std::shared_lock<std::shared_mutex> l(ug_g_coll);

@@ -139,6 +139,9 @@ void rib_ug_delete(uint32_t id);
 void rib_ug_delete_all();
 /* Number of groups and their ids (show data, tests). */
 uint32_t rib_ug_count();
+/* The pruned nodes, at most max of them, copied under the collection read
+ * lock; returns how many were copied. */
+uint32_t rib_ug_pruned_nodes_copy(uint32_t *out, uint32_t max, const char *owner);
 typedef int (*rib_ug_walk_fn)(rib_server_ug_t *ug, void *ctx);
 int rib_ug_traverse_collection(rib_ug_walk_fn walk, void *ctx, const char *owner);
 

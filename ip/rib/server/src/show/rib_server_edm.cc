@@ -24,7 +24,9 @@
 #include "rib_server_stats.h"
 #include "rib_server_welk.h"
 #include "rib_show_bag.h"
+#include "rib_show_util.h"
 #include "rib_util.h"
+#include "sysmgr_procs.h"
 
 namespace {
 struct edm_binding {
@@ -43,7 +45,6 @@ struct edm_path {
     backend_edm_handler get, list, datalist;
 };
 #define L_ rib_edm_dir_list
-#define NL_ rib_edm_not_landed
 #define VA_ rib_edm_vpnattrs_get, rib_edm_vpnattrs_list, rib_edm_vpnattrs_datalist
 const edm_path k_paths[] = {
     {"table/*", 0, nullptr, rib_edm_list_all_tables, nullptr},
@@ -152,7 +153,7 @@ const edm_path k_paths[] = {
     {"nhids/*", 80, nullptr, L_, nullptr},
     {"updategroup/*", 0, nullptr, rib_edm_ug_list, nullptr},
     {"updategroup/*/*", 0, rib_edm_ug_get, rib_edm_ug_list, nullptr},
-    {"updategroup-pruned-nodes/*", 0, NL_, nullptr, nullptr},
+    {"updategroup-pruned-nodes/*", 0, rib_edm_ug_pruned_nodes_get, nullptr, nullptr},
     {"maxdepth", 0, rib_edm_maxdepth_get, nullptr, nullptr},
     {"vpnattrs/summary", 0, rib_edm_vpnattrs_summ_get, nullptr, nullptr},
     {"vpnattrs/extcomms/*", 100, VA_},
@@ -175,7 +176,6 @@ const edm_path k_paths[] = {
     {"*", 3, nullptr, L_, nullptr},
 };
 #undef L_
-#undef NL_
 #undef VA_
 constexpr size_t k_npaths = sizeof k_paths / sizeof k_paths[0];
 
@@ -394,13 +394,10 @@ namespace {
 char g_process_name[256];
 }
 
-// The process manager offers no name call of its own: the program's name
-// stands in, as it registered with the process manager under it.
 extern "C" __attribute__((visibility("default"))) int process_name(void)
 {
     uint32_t len = sizeof g_process_name;
-    snprintf(g_process_name, len, "%s", program_invocation_short_name);
-    return 0;
+    return sysmgr_get_proc_name(g_process_name, &len);
 }
 
 const char *rib_edm_process_name()
@@ -717,27 +714,20 @@ zumet rib_edm_datalist_add_record(dravo_edm_list_t list, const char *name, const
 }
 
 namespace {
-// The VRF and table names of the server's own tables: the registry's
-// enumeration is not bound here, so the lists name what the RIB holds.
+// The table names of the server's own tables of one VRF and family.
 struct table_name_walk {
     std::vector<std::string> names;
     const char *vrf = nullptr;
     uint32_t afi = 0, safi = 0;
-    bool vrfs = false;
 };
 
 int table_name_visit(rib_db_t *db, void *arg)
 {
     auto *w = static_cast<table_name_walk *>(arg);
     const char *vrf = db->ident.vrf_name ? db->ident.vrf_name : "default";
-    std::string name;
-    if (w->vrfs) {
-        name = vrf;
-    } else {
-        if (strcmp(vrf, w->vrf) != 0 || db->ident.afi != w->afi || db->ident.safi != w->safi)
-            return 0;
-        name = db->ident.table_name && *db->ident.table_name ? db->ident.table_name : "default";
-    }
+    if (strcmp(vrf, w->vrf) != 0 || db->ident.afi != w->afi || db->ident.safi != w->safi)
+        return 0;
+    const std::string name = db->ident.table_name && *db->ident.table_name ? db->ident.table_name : "default";
     for (const auto &n : w->names)
         if (n == name)
             return 0;
@@ -784,10 +774,31 @@ zumet rib_edm_vrfs_list(dravo_edm_info_t *info, const backend_args_t *args)
 {
     if (!info || !args)
         return DRAVO_ERR_BAD_REQUEST;
-    table_name_walk w;
-    w.vrfs = true;
-    rib_db_walk_all(table_name_visit, &w, 0, "rib_edm_vrfs_list");
-    return names_reply(info, w.names, true);
+    process_name();
+    rib_vrf_walk_t *walk = nullptr;
+    if (zumet rc = rib_get_all_vrfs_(g_process_name, "default", &walk); rc != 0)
+        return rc;
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = dravo_edm_list_create(&list); rc != 0) {
+        rib_free_all_vrfs_(walk);
+        return rc;
+    }
+    zumet rc = 0;
+    char name[RIB_EDM_VRF_NAME_MAX + 1];
+    while ((rc = rib_iterate_all_vrfs_(walk, name, sizeof name)) == 0) {
+        char dir[RIB_EDM_VRF_DIR_NAME_SIZE];
+        if (rib_edm_encode_vrf_dir_name(name, dir, sizeof dir) != 0)
+            continue;
+        if (zumet add = dravo_edm_list_add(list, dir, DRAVO_ITEM_DATATYPE_DIR, 0); add != 0) {
+            rib_free_all_vrfs_(walk);
+            dravo_edm_list_free(list);
+            return add;
+        }
+    }
+    rib_free_all_vrfs_(walk);
+    // A registry code ends the walk: the names so far go with it.
+    info->list = list;
+    return rc == RIB_UTIL_ERR_END ? 0 : rc;
 }
 
 zumet rib_edm_tables_list(dravo_edm_info_t *info, const backend_args_t *args)
@@ -797,10 +808,8 @@ zumet rib_edm_tables_list(dravo_edm_info_t *info, const backend_args_t *args)
     const char *vrf = rib_edm_key_text(args, 0);
     if (!vrf || args->nkeys < 4)
         return DRAVO_ERR_BAD_REQUEST;
-    char *dec = nullptr;
-    int32_t declen = 0;
-    std::string vrf_name = dravo_string_decode(vrf, &dec, &declen) == 0 && dec ? std::string(dec) : std::string(vrf);
-    free(dec);
+    char dec[RIB_EDM_VRF_NAME_MAX + 1];
+    const std::string vrf_name = rib_edm_decode_vrf_name(vrf, dec, sizeof dec) == 0 ? dec : vrf;
     table_name_walk w;
     w.vrf = vrf_name.c_str();
     w.afi = rib_edm_afi_from_name(rib_edm_key_text(args, 1));

@@ -100,8 +100,6 @@ const bag_desc_t *rib_edm_desc(const bag_desc_t *v6, const bag_desc_t *v4);
 zumet rib_edm_reply_record(dravo_edm_info_t *info, const void *rec, const bag_desc_t *desc);
 /* Encodes rec and adds it to a datalist under name. */
 zumet rib_edm_datalist_add_record(dravo_edm_list_t list, const char *name, const void *rec, const bag_desc_t *desc);
-/* A view whose data this server does not keep yet: 0x40818600. */
-zumet rib_edm_not_landed(dravo_edm_info_t *info, const backend_args_t *args);
 
 /* Hands an encoded record to the reply of a get (the data store takes it). */
 void rib_edm_get_reply(dravo_edm_info_t *info, void *buf, uint32_t len);

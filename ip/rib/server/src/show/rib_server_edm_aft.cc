@@ -13,6 +13,7 @@
 #include "rib_route.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_show_util.h"
 #include "rib_server_welk.h"
 #include "rib_ti_iid.h"
 #include "rib_util.h"
@@ -50,11 +51,8 @@ zumet aft_key_parse(const backend_args_t *args, bool use_aft, uint64_t *aft_id, 
     const char *vrf = rib_edm_key_text(args, 0);
     if (!vrf)
         return DRAVO_ERR_BAD_REQUEST;
-    char *dec = nullptr;
-    int32_t declen = 0;
-    zumet rc = dravo_string_decode(vrf, &dec, &declen) == 0 && dec ? rib_welk_vrfname2vrfid(dec, vrf_id)
-                                                                  : rib_welk_vrfname2vrfid(vrf, vrf_id);
-    free(dec);
+    char dec[RIB_EDM_VRF_NAME_MAX + 1];
+    const zumet rc = rib_welk_vrfname2vrfid(rib_edm_decode_vrf_name(vrf, dec, sizeof dec) == 0 ? dec : vrf, vrf_id);
     if (rc != 0)
         return DRAVO_ERR_BAD_REQUEST;
     *aft_id = 0;

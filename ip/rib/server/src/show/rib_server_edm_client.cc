@@ -21,6 +21,7 @@
 #include "rib_util.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_show_util.h"
 #include "rib_redist_api.h"
 
 namespace {
@@ -330,10 +331,8 @@ zumet rib_edm_client_redist_opaque_get(dravo_edm_info_t *info, const backend_arg
         texts.push_back(key);
         o->DecodedKey = texts.back().data();
         const time_t secs = (time_t)(rib_timestamp_to_realtime(s.e.time_sent) / 1000000000u);
-        struct tm tm {};
-        char when[32] = "";
-        if (gmtime_r(&secs, &tm))
-            strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+        char when[32];
+        rib_edm_format_date(secs, when, sizeof when);
         texts.emplace_back(when);
         o->OpaqueModifyTime = texts.back().data();
         o->Type = s.e.type;
@@ -762,4 +761,17 @@ zumet rib_edm_ug_get(dravo_edm_info_t *info, const backend_args_t *args)
     if (found != 0)
         return DRAVO_ERR_NOT_FOUND;
     return rib_edm_reply_record(info, &rec, rib_edm_desc(&coprin6_edm_ug_bag, &coprin4_edm_ug_bag));
+}
+
+zumet rib_edm_ug_pruned_nodes_get(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    if (!info || !args || args->nkeys < 1)
+        return DRAVO_ERR_BAD_REQUEST;
+    const char *leaf = rib_edm_key_text(args, 0);
+    if (!leaf || strcmp(leaf, "info") != 0)
+        return DRAVO_ERR_NOT_SERVED;
+    coprin6_edm_ug_pruned_nodes_t rec{};
+    rec.num_pruned_nodes = rib_ug_pruned_nodes_copy(rec.pruned_nodes, FUNDLE_MAX_NODES, "rib_edm_ug_pruned_nodes_get");
+    return rib_edm_reply_record(info, &rec,
+                                rib_edm_desc(&coprin6_edm_ug_pruned_nodes_bag, &coprin4_edm_ug_pruned_nodes_bag));
 }

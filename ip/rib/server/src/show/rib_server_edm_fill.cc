@@ -7,9 +7,13 @@
 #include "rib_db.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_route_proto_path.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_show_util.h"
 #include "rib_util.h"
+#include "srv6_util.h"
+#include "welk_c.h"
 
 namespace {
 constexpr uint32_t k_no_label = 0x100001;
@@ -38,8 +42,26 @@ void nh_table_fill(rib_db_t *db, const rib_path_t *p, coprin6_edm_path_t *rec)
         rib_db_release_no_collect(other, "rib_edm_set_path_nh_info");
         return;
     }
-    rec->NextHopVRFName = copy_text("Unknown VRF");
-    rec->NextHopTableName = copy_text("unkn-tbl");
+    if (n == welk_c_tbl_id_ipv4_ucast_dflt()) {
+        rec->NextHopVRFName = copy_text("default");
+        rec->NextHopTableName = copy_text("default");
+        rec->NextHopAFI = 1;
+        rec->NextHopSAFI = 1;
+        return;
+    }
+    uint32_t afi = 0, safi = 0;
+    if (welk_c_tbl_id_decode2(n, &afi, &safi) != 0)
+        afi = safi = 0;
+    rec->NextHopAFI = afi;
+    rec->NextHopSAFI = safi;
+    char vrf[RIB_EDM_VRF_NAME_MAX + 1];
+    if (rib_get_vrf_name_from_tbl_id(rib_edm_process_name(), n, vrf, sizeof vrf) != 0) {
+        rec->NextHopVRFName = copy_text("Unknown VRF");
+        rec->NextHopTableName = copy_text("unkn-tbl");
+        return;
+    }
+    rec->NextHopVRFName = copy_text(vrf);
+    rec->NextHopTableName = copy_text("default");
 }
 
 void label_fill(const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_path_t *rec)
@@ -76,9 +98,78 @@ void label_fill(const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_pat
         rec->RouteLabel = l1;
     }
 }
+
+coprin6_edm_n49_t *sid_array(uint32_t n)
+{
+    auto *a = static_cast<coprin6_edm_n49_t *>(calloc(n ? n : 1, sizeof(coprin6_edm_n49_t)));
+    if (!a)
+        RIB_NOMEM();
+    return a;
+}
+
+void srv6_info_free(rib_edm_path_srv6_info_t *s)
+{
+    free(s->SRv6_CarrierFormat.Description);
+    free(s->SRv6_CarrierFormat.DetailedDesc);
+    free(s->SRv6HeadendBehavior.Description);
+    free(s->SRv6_Carrier.data);
+    free(s->SRv6_USID.data);
+    free(s->SRv6_USIDInternal.data);
+    *s = {};
+}
 }  // namespace
 
 uint32_t rib_edm_proute_path_count(const rib_route_proto_t *r) { return r && r->pl ? r->pl->count : 0; }
+
+zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p)
+{
+    rib_sid_list_args sl;
+    if (!rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len))
+        return 0;
+    // Every SID of a list shares the first one's format.
+    uint32_t format;
+    memcpy(&format, sl.sids + 4, 4);
+    srv6_sid_fmt_info_t f;
+    if (int rc = srv6_sid_fmt_get_info(format, &f); rc != 0)
+        return (zumet)rc;
+    const uint32_t per_carrier = srv6_util_get_max_sids_per_carrier(&f);
+    if (per_carrier == 0)
+        return 22;
+    rib_edm_path_srv6_info_t *s = &rec->SRv6Info;
+    const uint32_t m = sl.num_sids;
+    auto sid_of = [&](uint32_t i) { return sl.sids + RIB_SID_LIST_SID_LEN * i + 8; };
+    s->SRv6_USID.data = sid_array(m);
+    s->SRv6_USID.count = m;
+    // The list keeps no carrier count: each SID is a carrier of its own.
+    s->SRv6_Carrier.data = sid_array(m);
+    s->SRv6_Carrier.count = m;
+    s->NumberOfSRv6_Carriers = (uint8_t)m;
+    for (uint32_t i = 0; i < m; i++) {
+        memcpy(s->SRv6_USID.data[i].SID, sid_of(i), 16);
+        memcpy(s->SRv6_Carrier.data[i].SID, sid_of(i), 16);
+    }
+    if (int rc = srv6_mgmt_util_edm_fmt_bag_fill(format, &s->SRv6_CarrierFormat.Type, &s->SRv6_CarrierFormat.Description,
+                                                 &s->SRv6_CarrierFormat.DetailedDesc);
+        rc != 0) {
+        srv6_info_free(s);
+        return (zumet)rc;
+    }
+    if (format == SRV6_SID_FORMAT_USID_F3216) {
+        s->SRv6_USIDInternal.data = sid_array(m * per_carrier);
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < m; i++)
+            n += rib_srv6_unpack_srv6_carrier_to_sids(sid_of(i), &f, per_carrier,
+                                                      reinterpret_cast<uint8_t(*)[16]>(s->SRv6_USIDInternal.data + n),
+                                                      m * per_carrier - n);
+        s->SRv6_USIDInternal.count = n;
+    }
+    if (sl.headend != 0) {
+        s->HasSRv6HeadendBehavior = 1;
+        srv6_mgmt_util_edm_headend_bag_fill(sl.headend, &s->SRv6HeadendBehavior.Type,
+                                            &s->SRv6HeadendBehavior.Description);
+    }
+    return 0;
+}
 
 zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_path_t *rec)
 {
@@ -126,6 +217,10 @@ zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_
         memcpy(rec->ExtendedCommunities, comms, n * 8);
     }
     nh_table_fill(db, p, rec);
+    if (zumet rc = rib_edm_path_srv6_info_fill(rec, p); rc != 0) {
+        rib_edm_path_bag_free(rec);
+        return rc;
+    }
     return 0;
 }
 
@@ -140,6 +235,7 @@ void rib_edm_path_bag_free(coprin6_edm_path_t *rec)
     rec->OSPFAreaID = rec->NextHopVRFName = rec->NextHopTableName = nullptr;
     rec->labelstk.data = nullptr;
     rec->labelstk.count = 0;
+    srv6_info_free(&rec->SRv6Info);
 }
 
 void rib_edm_route_bag_free(coprin6_edm_route_t *rec)

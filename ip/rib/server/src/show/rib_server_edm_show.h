@@ -77,6 +77,7 @@ zumet rib_edm_proto_bag_encode(const rib_proto_t *p, void **buf, uint32_t *len);
 zumet rib_edm_clients_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_ug_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_ug_get(dravo_edm_info_t *info, const backend_args_t *args);
+zumet rib_edm_ug_pruned_nodes_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_client_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_client_get(dravo_edm_info_t *info, const backend_args_t *args);
 /* The tables in which a client has protocols. */
@@ -222,6 +223,10 @@ void rib_edm_proto_route_count(const rib_route_proto_t *r, rib_edm_route_count_t
  * filled records own their chains and texts: rib_edm_route_bag_free. */
 zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_path_t *rec);
 void rib_edm_path_bag_free(coprin6_edm_path_t *rec);
+/* The path's SRv6 SID list into rec->SRv6Info (left zero without one): 0,
+ * the format lookup's code, or 22 for a format whose carriers hold no SID;
+ * on failure nothing is left allocated in it. */
+zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p);
 /* A route record of head h with the paths of route r (primary first in
  * list order, then backups); per_proto: the protocol form, chain in
  * reverse order. */
