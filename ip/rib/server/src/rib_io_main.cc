@@ -21,6 +21,7 @@
 #include "plat_root.h"
 #include "qsm.h"
 #include "rib_cfg_standin.h"
+#include "rib_server_slave.h"
 #include "rib_server_config.h"
 #include "rib_client.h"
 #include "rib_core_standin.h"
@@ -344,6 +345,8 @@ void rib_evl_node_role_change(uint32_t new_role, void *arg)
     }
     // New role active.
     g_role_to_active++;
+    if (old == ROLE_STANDBY && rib_slave_conn_destroy() != 0)
+        RIB_ERRMSG(main_init, "Rib slave conn no deleted", "");
     rib_nhid_resolve_missing_chkpt_all_table();
     if (old == ROLE_NOT_KNOWN) {
         sem_post(&g_sem_role);

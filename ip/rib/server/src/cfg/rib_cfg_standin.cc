@@ -2,8 +2,6 @@
 // rib_cfg_standin.h). Replaced by:
 // - registration with the process manager (rib_server_procmgr_register);
 // - the NHID checkpoint tables and their recovery (rib_chkpt_*);
-// - standby synchronisation: the mirror connection to the active RIB
-//   (rib_slave_*);
 // - the in-service-upgrade roles and channel (rib_server_issu_*);
 // - the IID manager's show data, deferred route clears and prefix decoding
 //   (iidmgr_edm_server_init, iid_prefix_to_iid).
@@ -23,8 +21,6 @@ zumet rib_chkpt_init(rib_server_info *)
 
 zumet rib_server_procmgr_register(event_mgr *) { return 0; }
 
-zumet rib_slave_context_init() { return 0; }
-zumet rib_slave_conn_destroy() { return 0; }
 zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs() { return 0; }
 bool rib_server_is_issu_role_primary() { return false; }
 void rib_server_issu_chan_save(const void *) {}

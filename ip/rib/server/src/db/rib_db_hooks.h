@@ -86,6 +86,10 @@ struct rib_db_hooks_t {
     zumet (*welk_tableid_afi_check)(uint32_t tableid);
     zumet (*welk_vrfid2name)(uint32_t vrf_id, char *buf, size_t len);
 
+    /* The standby mirror: a table was created or confirmed (reg 1) or
+     * deleted (reg 0); no lock held. */
+    void (*slave_table_changed)(uint32_t tableid, int reg);
+
     /* SID manager: whether the local SID service is on. */
     bool (*srv6_lss_is_enabled)();
 
