@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "bag.h"
 #include "coprin.h"
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
 #include "coprin_batch.h"
 #include "coprin_route_generic.h"
 #include "dravo.h"
@@ -101,17 +104,21 @@ protected:
         v4() ? coprin4_batch_proto_buffer_free(ch) : coprin6_batch_proto_buffer_free(ch);
         return n == 1 ? res[0].protoid : 0xFFFF;
     }
-    // Routes 0..k_routes-1, route i over next hop i % 16.
-    void add_routes(coprin_conn_p c, uint16_t proto)
+    // Routes 0..n-1, route i over next hop nh_base + i % 16; or their delete.
+    void add_routes(coprin_conn_p c, uint16_t proto, uint32_t n, uint32_t nh_base, bool del)
     {
         rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
         rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
-        for (uint32_t first = 0; first < k_routes; first += k_per_batch) {
+        for (uint32_t first = 0; first < n; first += k_per_batch) {
             coprin_batch_buffer_init(c, b, GetParam().table, proto);
-            for (uint32_t i = first; i < first + k_per_batch && i < k_routes; i++) {
-                rib_scenario::addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, i % k_next_hops);
+            for (uint32_t i = first; i < first + k_per_batch && i < n; i++) {
+                rib_scenario::addr p = prefix_of(GetParam().afi, i),
+                                   h = nexthop(GetParam().afi, nh_base + i % k_next_hops);
                 ASSERT_EQ(coprin_batch_buffer_add_route(c, b, p.b, plen(), 0, 0), 1);
-                ASSERT_EQ(coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+                if (del)
+                    ASSERT_EQ(coprin_batch_buffer_delete_path(c, b, h.b, k_ifh, 0), 1);
+                else
+                    ASSERT_EQ(coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0), 1);
             }
             ASSERT_GE(coprin_batch_buffer_send(c, b, o), 0);
         }
@@ -161,6 +168,36 @@ protected:
         return s;
     }
 
+    // The active server's NHID entries of the table: next hop (its last
+    // address byte) to NHID; empty while no active answers.
+    std::map<int, uint32_t> nhids()
+    {
+        std::map<int, uint32_t> out;
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, v4() ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER) != 0)
+            return out;
+        char path[64];
+        snprintf(path, sizeof path, "nhids/table/0x%x/summary/", GetParam().table);
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        if (dravo_list_page(show, path, nullptr, 0, &list, &more, 1) == 0) {
+            const char *name;
+            int32_t type;
+            const void *d;
+            uint32_t len, word;
+            const bag_desc_t *desc = v4() ? &coprin4_edm_nhid_obj_bag : &coprin6_edm_nhid_obj_bag;
+            while (dravo_datalist_next(list, &name, &type, &d, &len, &word) == 0) {
+                coprin6_edm_nhid_obj_t o{};
+                if (bag_decode(d, len, &o, desc) == 0)
+                    out[o.nh_addr[v4() ? 3 : 15]] = o.nhid;
+                bag_free_indirections(&o, desc);
+            }
+            dravo_list_free(list);
+        }
+        dravo_unbind(show);
+        return out;
+    }
+
     tessa_test::TempRoot root_;
     dravo_test::Broker broker_;
 };
@@ -171,17 +208,22 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     Proc a = sup(node_a);
     ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid() > 0 && served_by(prog(), server_pid()); })) << out();
     pid_t pid_a = server_pid();
+    coprin_conn_p prod = nullptr;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod), 0);
+    uint16_t proto = reg(prod);
+    ASSERT_NE(proto, 0xFFFF);
+    // Routes over 16 other next hops come and go before the standby is
+    // there: their NHIDs stay held on the active, so the 16 next hops of
+    // the routes below get NHIDs a standby would not give them by itself.
+    add_routes(prod, proto, k_next_hops, k_next_hops, false);
+    add_routes(prod, proto, k_next_hops, k_next_hops, true);
+
     Proc b = sup(node_b);
     ASSERT_TRUE(tessa_test::wait_for([&] {
         return server_pid() != pid_a && server_pid() > 0 && served_by(prog() + "_standby", server_pid());
     })) << out();
     pid_t pid_b = server_pid();
-
-    coprin_conn_p prod = nullptr;
-    ASSERT_GE(coprin_bind(GetParam().afi, &prod), 0);
-    uint16_t proto = reg(prod);
-    ASSERT_NE(proto, 0xFFFF);
-    add_routes(prod, proto);
+    add_routes(prod, proto, k_routes, 0, false);
     if (HasFatalFailure())
         return;
 
@@ -198,6 +240,8 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     })) << out();
     EXPECT_EQ(routes_held(on_b), k_routes);
     const std::vector<std::string> before = sample(on_a);
+    const std::map<int, uint32_t> ids = nhids();
+    ASSERT_EQ(ids.size(), 2 * k_next_hops);
     EXPECT_EQ(sample(on_b), before);
     coprin_unbind(&on_a);
     coprin_unbind(&on_b);
@@ -213,6 +257,9 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     ASSERT_GE(coprin_bind_active(GetParam().afi, &on_new), 0);
     EXPECT_EQ(routes_held(on_new), k_routes);
     EXPECT_EQ(sample(on_new), before);
+    // The standby took the active's NHIDs from their checkpoint records.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == 2 * k_next_hops; })) << out();
+    EXPECT_EQ(nhids(), ids);
 
     // The node that comes back is standby and mirrors the new active.
     a = sup(node_a);
@@ -230,6 +277,17 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     EXPECT_EQ(sample(on_back), before);
     coprin_unbind(&on_back);
     coprin_unbind(&on_new);
+
+    // The active server alone dies: respawned, it takes its NHIDs back
+    // from their checkpoint records.
+    pid_t pid_back = server_pid();
+    kill(pid_b, SIGKILL);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        pid_t p = server_pid();
+        return p != pid_b && p != pid_back && p > 0 && served_by(prog() + "_active", p);
+    })) << out();
+    EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == 2 * k_next_hops; })) << out();
+    EXPECT_EQ(nhids(), ids);
     a.stop();
     b.stop();
 }

@@ -21,6 +21,7 @@
 #include "plat_root.h"
 #include "qsm.h"
 #include "rib_cfg_standin.h"
+#include "rib_server_chkpt.h"
 #include "rib_server_slave.h"
 #include "rib_server_config.h"
 #include "rib_client.h"
@@ -248,6 +249,9 @@ zumet rib_evm_go_active(rib_server_info *desc)
     zumet rc = (zumet)sysmgr_proc_available();
     if (rc != 0)
         return rc;
+    // The next-hop side's go-active takes this over.
+    if (!rib_chkpt_all_tables_recovered() && (rc = rib_chkpt_tables_register()) != 0)
+        RIB_ERRMSG(main_init, "Checkpoint init", zumet_strerror(rc));
     if (rib_chkpt_map_nhid_to_prev_routes_or_nhs() != 0)
         RIB_ERRMSG(main_init, "Could not associate nhid to routes installed on standby", "");
     if (g_standby_services_added.load())

@@ -13,6 +13,8 @@
  *   thread), the settings it keeps (plain words), the self-restart timer.
  * - rib_server_acct.h: prefix accounting (plain words; the walk takes the
  *   default table) and the counters (under their owner's table lock).
+ * - rib_server_chkpt.h: NHID checkpoint records and tables (the checkpoint
+ *   service's callbacks take table locks per record).
  * - rib_server_slave.h: the standby mirror (its own thread; the
  *   "rib_master" client's lock around every fetch and purge).
  * - rib_cfg_standin.h: the redundancy and IID manager work not built yet.
@@ -21,6 +23,7 @@
 
 #include "rib_cfg_standin.h"
 #include "rib_server_acct.h"
+#include "rib_server_chkpt.h"
 #include "rib_server_config.h"
 #include "rib_server_slave.h"
 #include "rib_server_welk.h"

@@ -15,7 +15,6 @@
 struct event_mgr;
 
 /* Start-up steps of the main thread and the management thread. */
-zumet rib_chkpt_init(rib_server_info *info);
 zumet rib_server_procmgr_register(event_mgr *evm);
 
 /* Roles. */

@@ -22,6 +22,7 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_role.h"
+#include "rib_server_chkpt.h"
 #include "rib_server_config.h"
 #include "rib_server_nhid_unres_db.h"
 #include "rib_server_welk.h"
@@ -271,6 +272,9 @@ zumet rib_slave_context_init()
 {
     if (!rib_is_slave() || rib_client_slave_client_id_get() != RIB_CLIENT_ID_NONE)
         return 0;
+    // The active's NHIDs first, so mirrored routes find them.
+    if (zumet crc = rib_chkpt_standby_walk(); crc != 0)
+        RIB_ERRMSG(main_init, "Checkpoint init", zumet_strerror(crc));
     zumet rc = init_sync();
     if (rc != 0) {
         RIB_ERRMSG(main_init, "Init standby sync context", zumet_strerror(rc));
