@@ -387,7 +387,7 @@ TEST_P(RibServer, StandbyPublishesStandbyChannel)
     EXPECT_FALSE(tessa_test::file_exists(root_->host(chan("_active"))));
     coprin_conn_p h = nullptr;
     ASSERT_GE(coprin_bind_standby(GetParam().afi, &h), 0);
-    EXPECT_EQ(coprin_get_my_client_id(h), 1u);
+    EXPECT_EQ(coprin_get_my_client_id(h), 2u);  // the mirror's own "rib_master" client holds 1
     coprin_unbind(&h);
     EXPECT_EQ(coprin_bind_active(GetParam().afi, &h), -1);
 }
@@ -414,7 +414,7 @@ TEST_P(RibServer, StandbyGoesActiveAndActiveNeverGoesStandby)
     EXPECT_TRUE(tessa_test::wait_for([&] { return !tessa_test::file_exists(root_->host(chan("_standby"))); }));
     coprin_conn_p a = nullptr;
     ASSERT_GE(coprin_bind_active(GetParam().afi, &a), 0);
-    EXPECT_EQ(coprin_get_my_client_id(a), 2u);  // the standby-time client is still there
+    EXPECT_EQ(coprin_get_my_client_id(a), 3u);  // "rib_master" (1) and the standby-time client (2) are still there
     set_role("active");                          // a repeated role changes nothing
     coprin_conn_p b = nullptr;
     ASSERT_GE(coprin_bind(GetParam().afi, &b), 0);

@@ -21,6 +21,8 @@
 #include "plat_root.h"
 #include "qsm.h"
 #include "rib_cfg_standin.h"
+#include "rib_server_chkpt.h"
+#include "rib_server_slave.h"
 #include "rib_server_config.h"
 #include "rib_client.h"
 #include "rib_core_standin.h"
@@ -246,6 +248,10 @@ zumet rib_evm_go_active(rib_server_info *desc)
     zumet rc = (zumet)sysmgr_proc_available();
     if (rc != 0)
         return rc;
+    // Also done by the NHID go-active of the role change; whichever runs
+    // first registers the tables.
+    if (!rib_chkpt_all_tables_recovered() && (rc = rib_chkpt_tables_register()) != 0)
+        RIB_ERRMSG(main_init, "Checkpoint init", zumet_strerror(rc));
     if (rib_chkpt_map_nhid_to_prev_routes_or_nhs() != 0)
         RIB_ERRMSG(main_init, "Could not associate nhid to routes installed on standby", "");
     if (g_standby_services_added.load())
@@ -343,6 +349,8 @@ void rib_evl_node_role_change(uint32_t new_role, void *arg)
     }
     // New role active.
     g_role_to_active++;
+    if (old == ROLE_STANDBY && rib_slave_conn_destroy() != 0)
+        RIB_ERRMSG(main_init, "Rib slave conn no deleted", "");
     rib_nhid_go_active();
     if (old == ROLE_NOT_KNOWN) {
         sem_post(&g_sem_role);

@@ -79,6 +79,7 @@ void wire_db()
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_tableid_afi_check = rib_welk_tableid_afi_check;
     h.welk_vrfid2name = rib_welk_vrfid2name;
+    h.slave_table_changed = rib_slave_table_changed;
     h.srv6_lss_is_enabled = rib_server_lss_is_enabled;
     h.show_midthresh_exceed = [](uint32_t t, uint32_t n, uint32_t th) { rib_edm_midthresh_exceed_send(t, n, th); };
     h.show_maxthresh = [](uint32_t c, uint32_t t, uint32_t n, uint32_t l) { rib_edm_maxthresh_send(c, t, n, l); };
@@ -92,7 +93,12 @@ void wire_redist()
 }
 
 // The checkpoint steps that exist; the others are traced where they run.
-void wire_nh() { rib_nhid_chkpt_hooks.map_nhid_to_prev_routes_or_nhs = rib_chkpt_map_nhid_to_prev_routes_or_nhs; }
+void wire_nh()
+{
+    rib_nhid_chkpt_hooks.map_nhid_to_prev_routes_or_nhs = rib_chkpt_map_nhid_to_prev_routes_or_nhs;
+    rib_nhid_chkpt_hooks.all_tables_recovered = rib_chkpt_all_tables_recovered;
+    rib_nhid_chkpt_hooks.tables_register = rib_chkpt_tables_register;
+}
 
 void wire_timers()
 {

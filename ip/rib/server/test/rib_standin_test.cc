@@ -37,7 +37,6 @@ TEST(RibStandins, StartUpStepsThatSucceedWithoutTheirWorkTraceIt)
     ASSERT_EQ(rib_vorrik_buffers_init(&info), 0u);
 
     const std::pair<const char *, std::function<zumet()>> cases[] = {
-        {"checkpoint", [&] { return rib_chkpt_init(&info); }},
         {"sid manager", [] { return sidmgr_server_init(nullptr); }},
     };
     for (const auto &c : cases)

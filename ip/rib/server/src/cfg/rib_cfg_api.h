@@ -15,12 +15,18 @@
  *   default table) and the counters (under their owner's table lock).
  * - rib_server_iid_rw.h: IID requests of route items, rewrite elements
  *   and their sweeps (table held), IID update registrations.
+ * - rib_server_chkpt.h: NHID checkpoint records and tables (the checkpoint
+ *   service's callbacks take table locks per record).
+ * - rib_server_slave.h: the standby mirror (its own thread; the
+ *   "rib_master" client's lock around every fetch and purge).
  * - rib_cfg_standin.h: the redundancy and IID manager work not built yet.
  */
 #pragma once
 
 #include "rib_cfg_standin.h"
 #include "rib_server_acct.h"
+#include "rib_server_chkpt.h"
 #include "rib_server_config.h"
 #include "rib_server_iid_rw.h"
+#include "rib_server_slave.h"
 #include "rib_server_welk.h"

@@ -1,9 +1,8 @@
 // Least forms of the redundancy and IID manager work not built yet (see
 // rib_cfg_standin.h). Replaced by:
 // - registration with the process manager (rib_server_procmgr_register);
-// - the NHID checkpoint tables and their recovery (rib_chkpt_*);
-// - standby synchronisation: the mirror connection to the active RIB
-//   (rib_slave_*);
+// - the mapping of recovered NHIDs to routes and next hops
+//   (rib_chkpt_map_nhid_to_prev_routes_or_nhs);
 // - the in-service-upgrade roles and channel (rib_server_issu_*).
 #include "rib_cfg_standin.h"
 
@@ -12,17 +11,8 @@
 #include "rib_errors.h"
 #include "rib_trace.h"
 
-// Start-up goes on without a checkpoint; the trace says none was opened.
-zumet rib_chkpt_init(rib_server_info *)
-{
-    rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "checkpoint");
-    return 0;
-}
-
 zumet rib_server_procmgr_register(event_mgr *) { return 0; }
 
-zumet rib_slave_context_init() { return 0; }
-zumet rib_slave_conn_destroy() { return 0; }
 zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs() { return 0; }
 bool rib_server_is_issu_role_primary() { return false; }
 void rib_server_issu_chan_save(const void *) {}

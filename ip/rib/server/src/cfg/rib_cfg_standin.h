@@ -1,8 +1,7 @@
 /*
  * Redundancy work that is not built yet (registration with the process
- * manager, NHID checkpoint, standby synchronisation, in-service-upgrade
- * roles) and the IID manager, in the least form that lets the server start
- * and serve binds.
+ * manager, NHID checkpoint, in-service-upgrade roles) and the IID manager,
+ * in the least form that lets the server start and serve binds.
  */
 #pragma once
 
@@ -16,12 +15,9 @@
 struct event_mgr;
 
 /* Start-up steps of the main thread and the management thread. */
-zumet rib_chkpt_init(rib_server_info *info);
 zumet rib_server_procmgr_register(event_mgr *evm);
 
 /* Roles. */
-zumet rib_slave_context_init();
-zumet rib_slave_conn_destroy();
 zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs();
 bool rib_server_is_issu_role_primary();
 void rib_server_issu_chan_save(const void *attrs);

@@ -36,3 +36,22 @@ zumet rib_chkpt_nhid_encode(const rib_chkpt_nhid_rec *in, uint8_t *buf, size_t s
  * its length is not the table's, its feature type not the table's, or its
  * SID count above 12. */
 zumet rib_chkpt_nhid_decode(int table, const void *data, uint32_t len, rib_chkpt_nhid_rec *out);
+
+/* The checkpoint tables of NHID entries (application 1445): table 1
+ * ordinary entries, table 2 stat entries. A restarted active registers
+ * them and takes every record back (operation 9); a standby follows the
+ * active's records as they come (4 for a table it is given, 5 for a
+ * record). */
+struct rib_server_info;
+struct rib_server_nhid_entry_t;
+zumet rib_chkpt_init(rib_server_info *info);
+zumet rib_chkpt_tables_register();
+zumet rib_chkpt_nhid_create(rib_server_nhid_entry_t *e);
+void rib_chkpt_nhid_delete(rib_server_nhid_entry_t *e);
+bool rib_chkpt_obj_is_empty(int table, uint64_t objid);
+/* The standby takes the tables it was offered (operation 4). */
+zumet rib_chkpt_standby_walk();
+bool rib_chkpt_all_tables_recovered();
+bool rib_chkpt_all_tables_done();
+/* Records turned back into entries since start-up. */
+uint32_t rib_chkpt_restored_count();

@@ -2,6 +2,7 @@
 // per table, route and path.
 #include "rib_wire.h"
 #include "rib_batch.h"
+#include "rib_role.h"
 #include "rib_core_hooks.h"
 #include "rib_pathlist_shared.h"
 #include "rib_aft.h"
@@ -328,8 +329,8 @@ int rib_batch_handler_tbl_lkup(rib_client_t *client, uint32_t tableid, uint16_t 
 
 bool rib_is_slave()
 {
-    // This server is always the active RIB: no standby mirror runs.
-    return false;
+    // No in-service upgrade runs here: the mirror is the HA standby alone.
+    return rib_is_standby();
 }
 
 void rib_batch_buffer_handle_table_error(rib_batch_ctx &b)

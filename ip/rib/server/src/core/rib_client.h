@@ -207,6 +207,9 @@ zumet rib_client_internal_client_create();
 void rib_client_internal_reset();
 rib_client_id_t rib_client_internal_client_id_get();
 zumet rib_client_create_slave_client();
+/* The "rib_master" client's id (2500 when there is none); the clear forgets it. */
+rib_client_id_t rib_client_slave_client_id_get();
+void rib_client_slave_client_id_clear();
 void rib_client_set_rib_master(rib_client_t *c, int on);
 zumet rib_client_notify_fib_ug_updates(rib_client_id_t id);
 void rib_client_notify_all_state_sync_done();

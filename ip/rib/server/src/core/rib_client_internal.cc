@@ -91,6 +91,9 @@ zumet rib_client_create_slave_client()
     return 0;
 }
 
+rib_client_id_t rib_client_slave_client_id_get() { return g_standby_id.load(); }
+void rib_client_slave_client_id_clear() { g_standby_id = RIB_CLIENT_ID_NONE; }
+
 void rib_client_set_rib_master(rib_client_t *c, int on)
 {
     if (!c) {

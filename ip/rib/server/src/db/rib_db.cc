@@ -446,6 +446,8 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
     // Clients that used the table before it existed learn that it does now.
     if (created_for_real && collect && rib_db_lookup(tableid, &db, 1, "rib_server_create_db") == 0)
         rib_db_send_table_created_notification(db);
+    if (rc == 0 && create && rib_db_hooks.slave_table_changed)
+        rib_db_hooks.slave_table_changed(tableid, 1);
     return rc;
 }
 
@@ -466,6 +468,8 @@ zumet rib_server_destroy_db(uint32_t tableid)
         g_data.num_dbs--;
     rib_server_db_initiate_gc(db);
     rib_db_release(db, "rib_server_destroy_db");
+    if (rib_db_hooks.slave_table_changed)
+        rib_db_hooks.slave_table_changed(tableid, 0);
     return 0;
 }
 

@@ -88,6 +88,9 @@ struct rib_db_hooks_t {
 
     /* Configuration: the recursion depth in force (a plain word). */
     uint32_t (*routing_depth)();
+    /* The standby mirror: a table was created or confirmed (reg 1) or
+     * deleted (reg 0); no lock held. */
+    void (*slave_table_changed)(uint32_t tableid, int reg);
 
     /* SID manager: whether the local SID service is on. */
     bool (*srv6_lss_is_enabled)();

@@ -125,9 +125,14 @@ rib_server_nhid_entry_t *new_entry()
     return e;
 }
 
+zumet (*g_chkpt_create)(rib_server_nhid_entry_t *) = nullptr;
+void (*g_chkpt_delete)(rib_server_nhid_entry_t *) = nullptr;
+
 void entry_free(rib_db_t *db, rib_server_nhid_entry_t *e)
 {
     unqueue(db, e);
+    if (e->chkpt_obj_id && g_chkpt_delete && rib_is_active())
+        g_chkpt_delete(e);
     if (e->nhid) {
         RIB_ASSERT_MSG(e->nhid >= RIB_NHID_MIN && e->nhid <= RIB_NHID_MAX, "nhid in range");
         ovra_idm_delete_id(pool(), e->nhid - RIB_NHID_OFFSET);
@@ -186,6 +191,12 @@ rib_stat_nhid_entry_t *stat_new(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
 }
 }  // namespace
 
+void rib_nhid_chkpt_set(zumet (*create)(rib_server_nhid_entry_t *), void (*del)(rib_server_nhid_entry_t *))
+{
+    g_chkpt_create = create;
+    g_chkpt_delete = del;
+}
+
 zumet rib_nhid_ovra_pool_init(rib_server_info *info)
 {
     std::call_once(g_pool_once, [info] { pool_create(info && info->rib_server_name ? info->rib_server_name : "rib"); });
@@ -224,6 +235,8 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
         RIB_ASSERT_MSG(e->nhid >= RIB_NHID_MIN && e->nhid <= RIB_NHID_MAX, "nhid in range");
         nh->nhid_tree.emplace(k, e);
     }
+    if (!e->chkpt_obj_id && g_chkpt_create && rib_is_active())
+        g_chkpt_create(e);
     if (e->refcount++ == 0) {
         rib_nhid_hist_record(e, oper, 0);
         requeue_notify(db, e, RIB_NHID_PRIO_ADD);

@@ -93,6 +93,10 @@ rib_server_nhid_entry_t *rib_nhid_create_all_features(rib_db_t *db, uint32_t ifh
 /* The entry of (ifh, addr, feature), no reference taken; null for none. */
 rib_server_nhid_entry_t *rib_nhid_lookup(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t feature);
 
+/* The checkpoint of entries, set by the program: on the active a new
+ * entry gets its record and a freed one loses it (table write-locked). */
+void rib_nhid_chkpt_set(zumet (*create)(rib_server_nhid_entry_t *e), void (*del)(rib_server_nhid_entry_t *e));
+
 /* History ring of what happened to entries (10000 records, the oldest
  * overwritten). Operations: what the caller did (0 path attach, 1 detach,
  * 2 next hop mapped, 3 unmapped, 11 table release, 12 collected, 13 and

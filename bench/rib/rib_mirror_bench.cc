@@ -1,0 +1,268 @@
+// The standby mirror of coprin4 and coprin6: two nodes under one fresh
+// runtime root, a supervisor per node. One client sends N host routes to
+// the active in full batches; printed: the active's add rate (first send
+// to last reply) beside the rate at which the standby came to hold them
+// all (first send to the last route answering on the standby's channel),
+// and their ratio. Then the active node is killed: the time until the
+// standby serves the active channel with the last route, beside a cold
+// start of a server on a fresh root (spawn to its service channel).
+// Servers, dravod, dravo and sysmgr come from TESSA_BIN, or this program's
+// folder.
+// Usage: rib_mirror_bench [routes [coprin4|coprin6]]
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coprin.h"
+#include "coprin_batch.h"
+#include "coprin_route_generic.h"
+
+extern char **environ;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
+}
+
+void stop(pid_t pid, int sig = SIGTERM)
+{
+    if (pid > 0) {
+        kill(pid, sig);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+struct fam {
+    uint32_t afi;
+    const char *prog;
+    uint32_t table;
+};
+
+std::string host(const std::string &root, const std::string &p) { return root + p; }
+
+bool exists(const std::string &p)
+{
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
+
+// Waits (bounded) for a condition; false when it did not come.
+template <class F>
+bool wait_until(F f, int seconds)
+{
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        if (f())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void prefix_of(bool v4, long i, uint8_t *p)
+{
+    memset(p, 0, 16);
+    if (v4) {
+        uint32_t a = 0x0B000000u + (uint32_t)i;  // 11.0.0.0 up
+        p[0] = (uint8_t)(a >> 24);
+        p[1] = (uint8_t)(a >> 16);
+        p[2] = (uint8_t)(a >> 8);
+        p[3] = (uint8_t)a;
+    } else {
+        p[0] = 0x20;
+        p[1] = 0x01;
+        p[2] = 0x0d;
+        p[3] = 0xb8;
+        for (int k = 0; k < 8; k++)
+            p[15 - k] = (uint8_t)((uint64_t)i >> (8 * k));
+    }
+}
+
+bool holds(coprin_conn_p c, const fam &f, long i)
+{
+    uint8_t p[16];
+    prefix_of(f.afi == 1, i, p);
+    int found = 0;
+    coprin_route2 *r = nullptr;
+    zumet st = coprin_route_lookup2(c, f.table, p, f.afi == 1 ? 32 : 128, 0, &found, &r);
+    free(r);
+    return st == 0 && found == 1;
+}
+
+pid_t read_pid(const std::string &file)
+{
+    std::ifstream in(file);
+    long v = 0;
+    in >> v;
+    return (pid_t)v;
+}
+
+// A fresh root with the broker, the end of configuration and the
+// interface manager's file.
+pid_t fresh_root(const std::string &bin, char *root)
+{
+    if (!mkdtemp(root))
+        return -1;
+    setenv("TESSA_ROOT", root, 1);
+    mkdir(host(root, "/etc").c_str(), 0755);
+    mkdir(host(root, "/etc/imc").c_str(), 0755);
+    std::ofstream(host(root, "/etc/imc/interfaces")) << "0x100 HundredGigE0/0/0/0\n";
+    pid_t broker = spawn({bin + "/dravod"});
+    wait_until([&] { return exists(host(root, "/var/run/dravo/dravod.sock")); }, 10);
+    pid_t set = spawn({bin + "/dravo", "set", "-t", "int32", "/ipc/gl/config/startup/done", "1"});
+    if (set > 0)
+        waitpid(set, nullptr, 0);
+    return broker;
+}
+
+double cold_start(const std::string &bin, const fam &f)
+{
+    char root[] = "/tmp/rib-mirror-bench-XXXXXX";
+    pid_t broker = fresh_root(bin, root);
+    auto t0 = Clock::now();
+    pid_t server = spawn({bin + "/" + f.prog});
+    bool up = wait_until([&] { return exists(host(root, std::string("/dev/ip/") + f.prog)); }, 30);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    stop(server);
+    stop(broker);
+    std::string cmd = std::string("rm -rf ") + root;
+    if (system(cmd.c_str()) != 0 || !up)
+        return -1;
+    return secs;
+}
+
+int run(const std::string &bin, const fam &f, long n)
+{
+    char root[] = "/tmp/rib-mirror-bench-XXXXXX";
+    pid_t broker = fresh_root(bin, root);
+    if (broker <= 0)
+        return 1;
+    auto sup = [&](const char *node) {
+        setenv("TESSA_NODE_NAME", node, 1);
+        return spawn({bin + "/sysmgr", "-r", "-w", "/var/run/dravo/dravod.sock", bin + "/" + f.prog});
+    };
+    const std::string procs = host(root, std::string("/var/run/sysmgr/procs/") + f.prog);
+    pid_t sup_a = sup("0/RP0/CPU0");
+    bool ok = wait_until([&] { return exists(host(root, std::string("/dev/ip/") + f.prog + "_active")); }, 30);
+    pid_t server_a = read_pid(procs);
+    pid_t sup_b = sup("0/RP1/CPU0");
+    ok = ok && wait_until([&] { return exists(host(root, std::string("/dev/ip/") + f.prog + "_standby")); }, 30);
+    coprin_conn_p c = nullptr, sb = nullptr;
+    ok = ok && coprin_bind(f.afi, &c) >= 0 && coprin_bind_standby(f.afi, &sb) >= 0;
+    if (!ok) {
+        fprintf(stderr, "%s: the two nodes did not start\n", f.prog);
+        stop(sup_b);
+        stop(sup_a);
+        stop(broker);
+        return 1;
+    }
+    // The standby binds to the active once it has its tables: give it that.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    bool v4 = f.afi == 1;
+    rib_batch_proto_chain *ch = (v4 ? coprin4_batch_proto_buffer_allocate : coprin6_batch_proto_buffer_allocate)(1);
+    coprin_batch_proto_reg reg{};
+    reg.name_id = 3;
+    reg.tableid = f.table;
+    reg.distance = 1;
+    reg.purge_time = 600;
+    (v4 ? coprin4_batch_buffer_add_proto : coprin6_batch_buffer_add_proto)(ch, &reg);
+    coprin_batch_proto_result pr[1];
+    uint32_t cnt = 0;
+    (v4 ? coprin4_batch_proto_buffer_send : coprin6_batch_proto_buffer_send)(c, ch, pr, 1, &cnt);
+    (v4 ? coprin4_batch_proto_buffer_free : coprin6_batch_proto_buffer_free)(ch);
+    rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
+    rib_batch_args_out *out = (v4 ? coprin4_batch_args_out_allocate : coprin6_batch_args_out_allocate)();
+    coprin_batch_buffer_init(c, b, f.table, pr[0].protoid);
+    long failed = 0;
+    auto t0 = Clock::now();
+    for (long i = 0; i < n; i++) {
+        uint8_t p[16], nh[16] = {};
+        prefix_of(v4, i, p);
+        if (v4) {
+            nh[0] = 192;
+            nh[2] = 2;
+            nh[3] = (uint8_t)(i % 16 + 1);
+        } else {
+            nh[0] = 0xfe;
+            nh[1] = 0x80;
+            nh[15] = (uint8_t)(i % 16 + 1);
+        }
+        coprin_batch_buffer_add_route(c, b, p, v4 ? 32 : 128, 0, 0);
+        int rc = coprin_batch_buffer_add_path(c, b, 0x100, 0, nh, 0, nullptr, 0, 0, 0);
+        if (rc == 2 && coprin_batch_buffer_send(c, b, out) <= 0)
+            failed++;
+    }
+    while (!coprin_batch_buffer_is_empty(c, b))
+        if (coprin_batch_buffer_send(c, b, out) <= 0 && ++failed > 1000)
+            break;
+    double add_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    bool mirrored = wait_until([&] { return holds(sb, f, n - 1); }, 600);
+    double mirror_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    printf("%s: %ld routes over 16 next hops: active %.0f routes/s, standby holds all at %.0f routes/s (%.2fx)%s%s\n",
+           f.prog, n, n / add_secs, mirrored ? n / mirror_secs : 0.0, mirrored ? add_secs / mirror_secs : 0.0,
+           mirrored ? "" : " [standby never held them all]", failed ? " [some batches failed]" : "");
+    fflush(stdout);
+
+    // The active node dies.
+    coprin_unbind(&sb);
+    auto t1 = Clock::now();
+    stop(sup_a, SIGKILL);
+    kill(server_a, SIGKILL);
+    coprin_conn_p na = nullptr;
+    bool took = wait_until(
+        [&] {
+            if (!na && coprin_bind_active(f.afi, &na) < 0)
+                na = nullptr;
+            return na && holds(na, f, n - 1);
+        },
+        120);
+    double takeover = std::chrono::duration<double>(Clock::now() - t1).count();
+    double cold = cold_start(bin, f);
+    setenv("TESSA_ROOT", root, 1);
+    printf("%s: takeover with %ld routes %.3f s, cold start of an empty server %.3f s%s\n", f.prog, n, takeover, cold,
+           took ? "" : " [no takeover]");
+    fflush(stdout);
+    if (na)
+        coprin_unbind(&na);
+    (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
+    coprin_batch_buffer_free(c, b);
+    coprin_unbind(&c);
+    stop(sup_b);
+    stop(broker);
+    std::string cmd = std::string("rm -rf ") + root;
+    return system(cmd.c_str()) == 0 && mirrored && took ? 0 : 1;
+}
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    long n = argc > 1 ? atol(argv[1]) : 1000000;
+    std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
+                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
+    const fam fams[] = {{2, "coprin6", 0xE0800000u}, {1, "coprin4", 0xE0000000u}};
+    const char *only = argc > 2 ? argv[2] : nullptr;
+    int rc = 0;
+    for (const fam &f : fams)
+        if (!only || strcmp(only, f.prog) == 0)
+            rc |= run(bin, f, n);
+    return rc;
+}

@@ -1,0 +1,420 @@
+// The standby's connection to the active RIB: the "rib_standby" thread,
+// the event connection that (re)binds, the table registrations and the
+// notification pulse that fetches what the active has for us.
+#include "rib_server_slave.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "coprin.h"
+#include "coprin_fetch.h"
+#include "coprin_srv6.h"
+#include "event_conn.h"
+#include "event_mgr.h"
+#include "rib_batch.h"
+#include "rib_debug.h"
+#include "rib_errors.h"
+#include "rib_msgcat.h"
+#include "rib_role.h"
+#include "rib_server_chkpt.h"
+#include "rib_server_config.h"
+#include "rib_server_nhid_unres_db.h"
+#include "rib_server_welk.h"
+#include "rib_trace.h"
+#include "rib_util.h"
+
+namespace {
+constexpr uint16_t k_update_mode = 10;
+constexpr uint32_t k_proto_flags = 0x0F80;
+constexpr zumet k_batch_full = (zumet)0x42d2b200u;
+constexpr int k_conn_placeholder = 0xDEADFD;
+
+std::recursive_mutex g_reg_mutex;  // start of synchronisation, registration items
+std::mutex g_flush_mutex;          // the send of the registration batch
+std::atomic<uint32_t> g_init_sync{0};
+std::set<uint32_t> g_slave_registered;  // tables the active has our registration of (g_reg_mutex)
+event_mgr_t *g_slave_evm = nullptr;
+event_conn_t *g_ec = nullptr;
+// Set by the open handler; cleared only under the "rib_master" client's lock,
+// which every fetch holds.
+std::atomic<coprin_conn_p> g_conn{nullptr};
+pthread_t g_thread;
+std::atomic<bool> g_thread_started{false};
+
+const char *slave_pre() { return rib_debug_pre(RIB_DEBUG_SLAVE, nullptr); }
+uint32_t slave_afi() { return rib_db_afi() == 1 ? COPRIN_AFI_IPV4 : COPRIN_AFI_IPV6; }
+const char *slave_role() { return rib_is_slave() ? "Slave-Rib" : "Active-Rib"; }
+
+zumet register_init()
+{
+    coprin_conn_p c = g_conn.load();
+    zumet rc = c ? coprin_redist_batch_init2(c, k_update_mode, 1) : (zumet)0xa2d28000u;
+    if (rc != 0)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s redist buffer init failed. err=%s\n", slave_pre(), zumet_strerror(rc));
+    return rc;
+}
+
+int register_walk(rib_db_t *db, void *)
+{
+    if (db->flags & RIB_DB_FLAG_DELETED) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s skip deleted table 0x%x.", slave_pre(), db->tableid);
+        return 0;
+    }
+    zumet rc = rib_slave_register_table(db, 1);
+    return rc == 0 ? 0 : -1;
+}
+
+// The event connection's open handler: the descriptor to watch, or -1 to be
+// called again later.
+int conn_open(void *)
+{
+    const char *fn = "rib_slave_conn_init";
+    if (g_conn.load())
+        return -1;
+    if (!rib_imc_ifh_in_sync()) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: IM ISSU if mapping complete cb not received, will retry", slave_pre(), fn);
+        return -1;
+    }
+    if (!rib_cfg_eoc_rcvd()) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Cfgmgr EoC notification pending, will retry", slave_pre(), fn);
+        return -1;
+    }
+    if (rib_is_active())
+        return k_conn_placeholder;
+    coprin_conn_p c = nullptr;
+    int fd = coprin_bind_active(slave_afi(), &c);
+    if (fd < 0 || !c) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Fail to bind 0x%x (errno %d)", slave_pre(), fn, (unsigned)fd, errno);
+        return fd < 0 ? fd : -1;
+    }
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: bind to active RIB successful. fd=0x%x", slave_pre(), fn, (unsigned)fd);
+    g_conn.store(c);
+    rib_client_create_slave_client();
+    register_init();
+    if (rib_db_walk_all(register_walk, nullptr, 1, "Active RIB connection open") == 0)
+        rib_slave_redist_register_flush();
+    else
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s register tables failed. error %s", slave_pre(), fn, "walk");
+    // The SRv6 and IID consumers: the active may serve neither; only logged.
+    if (slave_afi() == COPRIN_AFI_IPV6) {
+        uint32_t n = 0;
+        zumet rc = coprin_redist_batch_init2(c, 20, 0);
+        if (rc == 0)
+            rc = coprin_batch_register_as_srv6_update_consumer(c, 1, rib_welk_default_tableid(), 7);
+        if (rc == 0)
+            rc = coprin_redist_batch_finish(c, &n);
+        if (rc != 0)
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s SRv6 consumer registration: %s", slave_pre(), fn, zumet_strerror(rc));
+        rc = coprin_redist_batch_init2(c, 21, 0);
+        if (rc == 0)
+            rc = coprin_batch_register_as_iid_update_consumer(c, 1, 1);
+        if (rc == 0)
+            rc = coprin_redist_batch_finish(c, &n);
+        if (rc != 0)
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s IID consumer registration: %s", slave_pre(), fn, zumet_strerror(rc));
+        register_init();
+    }
+    return fd;
+}
+
+void purge_rib_master()
+{
+    if (!g_conn.load())
+        return;
+    rib_client_id_t id = rib_client_slave_client_id_get();
+    rib_debug_line(RIB_DEBUG_SLAVE,
+                   "%s %s Purged rib_master with client_id = %d master_rib_conn =0x%p rib_is_slave=%s on Node: %s\n",
+                   slave_pre(), "rib_slave_purge_rib_master", id, (void *)g_conn.load(), rib_is_slave() ? "TRUE" : "FALSE",
+                   rib_server_get_node_name() ? rib_server_get_node_name() : "");
+    rib_client_t *c = nullptr;
+    coprin_conn_p old = nullptr;
+    // Under the client's lock: a pulse's fetch on this connection finishes
+    // first, and the next pulse finds no connection.
+    if (id != RIB_CLIENT_ID_NONE && rib_client_lookup(id, 1, &c, "rib_slave_purge_rib_master") == 0) {
+        old = g_conn.exchange(nullptr);
+        rib_client_slave_client_id_clear();
+        rib_client_release(c, "rib_slave_purge_rib_master");
+    } else {
+        old = g_conn.exchange(nullptr);
+        rib_client_slave_client_id_clear();
+    }
+    if (old)
+        coprin_unbind(&old);
+    if (id != RIB_CLIENT_ID_NONE) {
+        zumet rc = rib_server_close_client(id);
+        if (rc != 0)
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s close of client %d: %s", slave_pre(), id, zumet_strerror(rc));
+    }
+    rib_slave_mark_register_table_all();
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s Rib_master_clientid reset to: %d", slave_pre(), "rib_slave_purge_rib_master",
+                   rib_client_slave_client_id_get());
+}
+
+void conn_notify(event_conn_t *, unsigned event, void *)
+{
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s connection event=0x%x init_sync=%d\n", slave_pre(), "rib_slave_conn_notify",
+                   event, (int)g_init_sync.load());
+    if (event & (EVENT_CONN_DOWN | EVENT_CONN_ERROR))
+        purge_rib_master();
+    else if (!(event & EVENT_CONN_UP))
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s: unexpected conn notify event 0x%x.", slave_pre(), event);
+}
+
+// The notification pulse: fetch and replay what the active has.
+int process_master_events(event_context_t *ev, void *)
+{
+    const char *fn = "rib_slave_process_master_events";
+    coprin_conn_p from = nullptr;
+    int rc = coprin_evc_to_conn(reinterpret_cast<const struct sigevent *>(ev), &from);
+    if (rc != 0) {
+        RIB_ERRMSG(generic_error, "Error in coprin_evc_to_conn", strerror(rc));
+        return 0;
+    }
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s :RIB, %s: Received event notification pulse from RIB", slave_pre(), fn);
+    rib_client_id_t id = rib_client_slave_client_id_get();
+    if (id == RIB_CLIENT_ID_NONE) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s :RIB, %s: Invalid rib_master instance Rib_master clientid: %d %s %s", slave_pre(),
+                       fn, id, "ISSU PRIMARY", rib_is_slave() ? "STANDBY RP" : "PRIMARY RP");
+        return 0;
+    }
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(id, 1, &c, fn) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: rib_master client %d gone", slave_pre(), fn, id);
+        return 0;
+    }
+    // Checked again under the client's lock: a purge may have run since.
+    coprin_conn_p conn = g_conn.load();
+    if (rib_client_slave_client_id_get() != id || !conn) {
+        rib_client_release(c, fn);
+        return 0;
+    }
+    rib_slave_redist_context_t ctx{nullptr, c};
+    zumet st = coprin_fetch_update(conn, &ctx, COPRIN_FETCH_ROUTE2, (void *)rib_slave_redist_cb, COPRIN_FETCH_CONVERGE,
+                                   (void *)rib_slave_table_converge_event, COPRIN_FETCH_PROTOID_MAP,
+                                   (void *)rib_slave_protoid_cb, COPRIN_FETCH_BUFFER_END, (void *)rib_slave_buffer_cb,
+                                   COPRIN_FETCH_END);
+    if (st != 0)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: fetch failed: %s", slave_pre(), fn, zumet_strerror(st));
+    if (ctx.db) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x still held after the fetch, released", slave_pre(), fn,
+                       ctx.db->tableid);
+        rib_slave_rib_db_release(&ctx);
+    }
+    rib_client_release(c, fn);
+    return 0;
+}
+
+void *slave_thread(void *)
+{
+    pthread_setname_np(pthread_self(), "rib_standby");
+    char buf[128];
+    for (;;) {
+        event_context_t ctx{};
+        ctx.evm = g_slave_evm;
+        ctx.buf = buf;
+        ctx.buflen = sizeof buf;
+        if (event_block(&ctx) != 0) {
+            if (errno == ESHUTDOWN)
+                return nullptr;
+            if (errno != 0 && errno != EINTR && errno != EAGAIN)
+                RIB_ERRMSG(generic_error, "rib_slave_thread: invalid msg, error", strerror(errno));
+            continue;
+        }
+        vesk_event_dispatch(&ctx);
+    }
+}
+
+zumet init_sync()
+{
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s init=%d role=%s\n", slave_pre(), "rib_slave_init_sync", (int)g_init_sync.load(),
+                   slave_role());
+    if (g_init_sync.load() == 1 || !rib_is_slave())
+        return 0;
+    g_slave_evm = event_manager_create(nullptr, 0, 0, 8);
+    if (!g_slave_evm) {
+        RIB_ERRMSG(main_init, "Event Manager (rib slave)", strerror(errno));
+        return (zumet)12;
+    }
+    zumet rc = coprin_notify_afi(slave_afi(), g_slave_evm, 128, process_master_events, nullptr);
+    if (rc != 0) {
+        RIB_ERRMSG(main_init, "coprin_notify_afi", zumet_strerror(rc));
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s: coprin_notify failed. afi=%d err=%s", slave_pre(), (int)slave_afi(),
+                       zumet_strerror(rc));
+        return rc;
+    }
+    rc = event_conn_create(&g_ec, g_slave_evm, conn_open, nullptr, 2);
+    if (rc != 0) {
+        RIB_ERRMSG(main_init, "Slave event conn create", strerror((int)rc));
+        return rc;
+    }
+    // Until the active answers the open is tried every second.
+    if (event_conn_setretry(g_ec, 1, 0) != 0)
+        RIB_ERRMSG(generic_error, "Slave event conn setretry", "");
+    if (event_conn_notify(g_ec, EVENT_CONN_DOWN | EVENT_CONN_ERROR, conn_notify) != 0) {
+        RIB_ERRMSG(generic_error, "Slave conn- event_conn_notify", "");
+        event_conn_destroy(g_ec);
+        g_ec = nullptr;
+        return (zumet)22;
+    }
+    g_init_sync.store(1);
+    return 0;
+}
+}  // namespace
+
+zumet rib_slave_context_init()
+{
+    if (!rib_is_slave() || rib_client_slave_client_id_get() != RIB_CLIENT_ID_NONE)
+        return 0;
+    // The active's NHIDs first, so mirrored routes find them.
+    if (zumet crc = rib_chkpt_standby_walk(); crc != 0)
+        RIB_ERRMSG(main_init, "Checkpoint init", zumet_strerror(crc));
+    zumet rc = init_sync();
+    if (rc != 0) {
+        RIB_ERRMSG(main_init, "Init standby sync context", zumet_strerror(rc));
+        return rc;
+    }
+    rc = rib_client_create_slave_client();
+    if (rc != 0)
+        RIB_ERRMSG(main_init, "Create standby client", zumet_strerror(rc));
+    if (g_thread_started.exchange(true))
+        return 0;
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGRTMIN + 6);
+    sigaddset(&set, SIGRTMIN + 10);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    int trc = pthread_create(&g_thread, nullptr, slave_thread, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (trc != 0) {
+        g_thread_started.store(false);
+        RIB_ERRMSG(main_init, "Spawn standby slave thread", strerror(trc));
+        return (zumet)trc;
+    }
+    pthread_detach(g_thread);
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s spawn standby sync thread successful.\n", slave_pre());
+    // The first open: later ones come from the connection's retry.
+    zumet orc = event_conn_open(g_ec);
+    if (orc == EVENT_CONN_OPEN_PENDING)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s: Slave event conn_retry, error %s", slave_pre(), zumet_strerror(orc));
+    else if (orc != 0)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s Failed to open a connection to master, error %s", slave_pre(),
+                       zumet_strerror(orc));
+    return 0;
+}
+
+zumet rib_slave_conn_destroy()
+{
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s Rib_master_clientid: %d", slave_pre(), "rib_slave_conn_destroy",
+                   rib_client_slave_client_id_get());
+    zumet rc = 0;
+    if (g_ec) {
+        rc = event_conn_destroy(g_ec);
+        if (rc == 0)
+            g_ec = nullptr;
+    }
+    purge_rib_master();
+    return rc;
+}
+
+zumet rib_slave_redist_register_flush()
+{
+    coprin_conn_p c = g_conn.load();
+    if (!c) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s rib master to A-RIB connection - NULL", slave_pre(),
+                       "rib_slave_redist_register_flush");
+        return (zumet)0xa2d28000u;
+    }
+    std::lock_guard<std::mutex> g(g_flush_mutex);
+    uint32_t n = 0;
+    zumet rc = coprin_redist_batch_finish(c, &n);
+    if (rc != 0)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s send redist batch failed. %s num_sent=%d\n", slave_pre(),
+                       "rib_slave_redist_register_flush", zumet_strerror(rc), (int)n);
+    else
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s send redist batch successful. num_sent=%d\n", slave_pre(),
+                       "rib_slave_redist_register_flush", (int)n);
+    register_init();
+    return rc;
+}
+
+zumet rib_slave_register_table(rib_db_t *db, int reg)
+{
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    bool registered = g_slave_registered.count(db->tableid) != 0;
+    if (reg && registered) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s skip table 0x%x.", slave_pre(), db->tableid);
+        return 0;
+    }
+    if (reg && (db->flags & RIB_DB_FLAG_FWD_REFERENCED)) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s skip fwd referenced table 0x%x.", slave_pre(), db->tableid);
+        return 0;
+    }
+    if (!reg && !registered) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s skip table 0x%x.", slave_pre(), db->tableid);
+        return 0;
+    }
+    coprin_conn_p c = g_conn.load();
+    if (!c)
+        return (zumet)0xa2d28000u;
+    uint32_t n = 0;
+    zumet rc = 0;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        rc = coprin_redist_batch_register(c, reg, db->tableid, k_update_mode, k_proto_flags, &n);
+        if (rc != k_batch_full)
+            break;
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s redist buffer full. table=0x%x num_req=%d\n", slave_pre(), db->tableid, (int)n);
+        rib_slave_redist_register_flush();
+    }
+    if (rc != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s error packing table 0x%x for redist. err=%s\n", slave_pre(), db->tableid,
+                       zumet_strerror(rc));
+        return rc;
+    }
+    if (reg)
+        g_slave_registered.insert(db->tableid);
+    else
+        g_slave_registered.erase(db->tableid);
+    rib_debug_line(RIB_DEBUG_SLAVE,
+                   "%s %s add table 0x%x %s to redist batch successful. num_tables=%d redist registration %s\n", slave_pre(),
+                   "rib_slave_register_table", db->tableid, reg ? "register" : "unregister", (int)n,
+                   reg ? "set" : "reset");
+    return 0;
+}
+
+zumet rib_slave_mark_register_table_all()
+{
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    for (uint32_t t : g_slave_registered)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: mark table 0x%x unregstered.", slave_pre(),
+                       "rib_slave_mark_register_table_all", t);
+    g_slave_registered.clear();
+    return 0;
+}
+
+bool rib_slave_table_registered(uint32_t tableid)
+{
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    return g_slave_registered.count(tableid) != 0;
+}
+
+void rib_slave_table_changed(uint32_t tableid, int reg)
+{
+    if (!rib_is_slave() || !g_conn.load())
+        return;
+    rib_db_t *db = nullptr;
+    if (rib_db_lookup(tableid, &db, 0, "rib_slave_table_changed") != 0)
+        return;
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    bool before = g_slave_registered.count(tableid) != 0;
+    zumet rc = rib_slave_register_table(db, reg);
+    rib_db_release(db, "rib_slave_table_changed");
+    if (rc == 0 && before != (g_slave_registered.count(tableid) != 0))
+        rib_slave_redist_register_flush();
+}

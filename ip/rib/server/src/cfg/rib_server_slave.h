@@ -1,0 +1,69 @@
+/*
+ * The standby mirror: on the standby node the "rib_standby" thread binds to
+ * the active RIB as a client, registers every local table for
+ * redistribution and replays what it fetches into the local database on
+ * behalf of the "rib_master" client.
+ *
+ * Locks: the pulse holds the "rib_master" client (collection read lock and
+ * client lock) for the whole fetch and takes one table at a time under it;
+ * the connection purge checks and clears the connection under the same
+ * client lock, so a fetch never runs on a connection being unbound.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_proto.h"
+#include "rib_route_ops.h"
+#include "zumet.h"
+
+struct rib_routetype;
+struct rib_pathtype;
+struct rib_protoid_map;
+
+/* Starts the mirror when the process is standby and no "rib_master"
+ * client exists yet: the event connection towards the active, the
+ * "rib_standby" thread, the client. */
+zumet rib_slave_context_init();
+/* Switchover: stops the connection's retries and purges the client. */
+zumet rib_slave_conn_destroy();
+/* Adds the table's (un)registration to the batch towards the active. */
+zumet rib_slave_register_table(rib_db_t *db, int reg);
+/* Table creation, confirmation (reg 1) and deletion (reg 0) on the standby:
+ * the registration goes to the active at once when connected. */
+void rib_slave_table_changed(uint32_t tableid, int reg);
+/* Every table unregistered (the "rib_master" client went). */
+zumet rib_slave_mark_register_table_all();
+zumet rib_slave_redist_register_flush();
+/* Whether the table's registration reached the active (for show and tests). */
+bool rib_slave_table_registered(uint32_t tableid);
+
+/* The replay of one fetch. db is the table held (write), at most one. */
+struct rib_slave_redist_context_t {
+    rib_db_t *db;
+    rib_client_t *client;
+};
+
+/* Fetch handlers (kinds 8, 6, 15, 17). */
+void rib_slave_redist_cb(uint32_t tableid, rib_routetype *route, void *ctx);
+void rib_slave_table_converge_event(uint32_t tableid, void *ctx);
+void rib_slave_protoid_cb(uint32_t tableid, rib_protoid_map *rec, void *ctx);
+void rib_slave_buffer_cb(void *ctx);
+
+/* The local protocol mirroring the active's protocol id, or null. */
+rib_proto_t *rib_slave_lookup_proto(rib_db_t *db, uint16_t master_protoid);
+/* Makes the context hold that table, releasing another: 0 or 22. */
+zumet rib_slave_rib_db_get(rib_slave_redist_context_t *ctx, uint32_t tableid);
+void rib_slave_rib_db_release(rib_slave_redist_context_t *ctx);
+
+/* The paths of a mirrored route: the first, and the one after p (null
+ * after the last, or where a path would run past len bytes of the route). */
+const rib_pathtype *rib_slave_route_first_path(const rib_routetype *r, uint64_t len);
+const rib_pathtype *rib_slave_route_next_path(const rib_routetype *r, uint64_t len, const rib_pathtype *p,
+                                              uint32_t index);
+/* A mirrored route's arguments from the active's record: 1 filled, 0 the
+ * path is skipped. prefix_out holds 16 bytes. */
+int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const rib_routetype *route,
+                                  const rib_pathtype *path, uint8_t *prefix_out);

@@ -1,0 +1,318 @@
+// The standby's replay of what it fetched from the active: protocols,
+// routes with their paths, table convergence. Every update that cannot be
+// applied is logged and skipped; the fetch goes on with the next one.
+#include <arpa/inet.h>
+#include <string.h>
+
+#include "rib_batch.h"
+#include "rib_debug.h"
+#include "rib_errors.h"
+#include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
+#include "rib_proto_reg.h"
+#include "rib_proto_sync.h"
+#include "rib_role.h"
+#include "rib_server_slave.h"
+#include "rib_util.h"
+#include "tarnel/rib_native.h"
+#include "tarnel/rib_lib_api.h"
+
+namespace {
+constexpr uint32_t k_purge_sidmgr = 300, k_purge_other = 2700;
+
+const char *mirror_pre() { return rib_debug_pre(RIB_DEBUG_SLAVE, nullptr); }
+
+rib_slave_redist_context_t *ctx_of(void *p) { return static_cast<rib_slave_redist_context_t *>(p); }
+
+bool dropped_after_switchover(const char *fn)
+{
+    if (rib_is_slave())
+        return false;
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s rib issu role is %s, dropping update.", mirror_pre(), fn, "ISSU_PRIMARY");
+    return true;
+}
+
+int route_delete(rib_slave_redist_context_t *ctx, const rib_routetype *r, const uint8_t *prefix, uint8_t plen)
+{
+    rib_db_t *db = ctx->db;
+    rib_proto_t *proto = rib_slave_lookup_proto(db, r->source);
+    rib_client_proto_t *cp = proto ? rib_client_proto_find(ctx->client, db->tableid, proto->protoid) : nullptr;
+    if (!proto || !cp) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s: %s Error No matching proto for protoid %d", mirror_pre(), "rib_slave_route_delete",
+                       r->source);
+        return -3;
+    }
+    // A path part naming no path: the whole route goes.
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, prefix, plen);
+    a.timestamp = rib_get_timestamp();
+    rib_server_route_history hist{};
+    uint32_t n = 0;
+    zumet err = 0;
+    int res = rib_server_route_delete(db, proto, ctx->client->client_id, &a, &hist, &n, &err);
+    if (res == 0 || res == 2 || res == 3)
+        rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
+    rib_pathlist_shared_db_sweep_del_list(db);
+    return res;
+}
+
+int route_add(rib_slave_redist_context_t *ctx, const rib_routetype *r)
+{
+    rib_db_t *db = ctx->db;
+    rib_proto_t *proto = rib_slave_lookup_proto(db, r->source);
+    if (!proto) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s: %s Error No matching proto for protoid %d", mirror_pre(), "rib_slave_route_add",
+                       r->source);
+        RIB_ERRMSG(generic_error, "Error: No matching proto found for synced protoid on slave rib", "");
+        return -3;
+    }
+    rib_client_proto_t *cp = rib_client_proto_find(ctx->client, db->tableid, proto->protoid);
+    if (!cp)
+        return -3;
+    if (db->flags & RIB_DB_FLAG_FWD_REFERENCED) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s Route add for table id 0x%x (forward referenced)", mirror_pre(), db->tableid);
+        return 9;
+    }
+    int res = -3;
+    bool first = true;
+    uint8_t prefix[16];
+    rib_route_head_t *head = nullptr;
+    const uint64_t len = ~0ull;  // the library built the route whole
+    uint32_t i = 0;
+    for (const rib_pathtype *p = rib_slave_route_first_path(r, len); p;
+         p = rib_slave_route_next_path(r, len, p, ++i)) {
+        rib_server_route_mod_args a;
+        if (!rib_slave_fill_route_add_args(&a, db, r, p, prefix))
+            continue;
+        // The active's route replaces ours whole: the first path drops the
+        // paths it no longer has.
+        a.replace_all_paths = first;
+        first = false;
+        rib_server_route_history hist{};
+        zumet err = 0;
+        res = rib_server_route_add(db, proto, ctx->client->client_id, cp, &a, &hist, nullptr, &head, &err);
+        if (res < 0 || res == 8)
+            break;
+    }
+    rib_pathlist_shared_db_sweep_del_list(db);
+    return res;
+}
+}  // namespace
+
+rib_proto_t *rib_slave_lookup_proto(rib_db_t *db, uint16_t master_protoid)
+{
+    if (!db || master_protoid == RIB_PROTOID_NONE)
+        return nullptr;
+    return rib_server_lookup_master_proto(&db->protos, master_protoid);
+}
+
+void rib_slave_rib_db_release(rib_slave_redist_context_t *ctx)
+{
+    if (!ctx->db)
+        return;
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s release table 0x%x db lock.", mirror_pre(), "rib_slave_buffer_cb", ctx->db->tableid);
+    rib_db_release(ctx->db, "rib_slave");
+    ctx->db = nullptr;
+}
+
+zumet rib_slave_rib_db_get(rib_slave_redist_context_t *ctx, uint32_t tableid)
+{
+    if (ctx->db && ctx->db->tableid == tableid)
+        return 0;
+    rib_slave_rib_db_release(ctx);
+    rib_db_t *db = nullptr;
+    if (rib_db_create_db_fwd_ref_wrlookup(tableid, &db) != 0 || !db)
+        return (zumet)22;
+    ctx->db = db;
+    return 0;
+}
+
+const rib_pathtype *rib_slave_route_first_path(const rib_routetype *r, uint64_t len)
+{
+    if (!r || r->path_count == 0 || len < (uint64_t)RIB_ROUTE_FIXED_LEN + RIB_PATH_BASE_LEN)
+        return nullptr;
+    return reinterpret_cast<const rib_pathtype *>(r->next_hops);
+}
+
+const rib_pathtype *rib_slave_route_next_path(const rib_routetype *r, uint64_t len, const rib_pathtype *p,
+                                              uint32_t index)
+{
+    if (!r || !p || index >= r->path_count)
+        return nullptr;
+    const auto *base = reinterpret_cast<const uint8_t *>(r);
+    const auto *next = reinterpret_cast<const uint8_t *>(p) + RIB_PATH_BASE_LEN + 8ull * p->ecomm.count;
+    uint64_t off = (uint64_t)(next - base);
+    if (off > len || len - off < RIB_PATH_BASE_LEN)
+        return nullptr;
+    return reinterpret_cast<const rib_pathtype *>(next);
+}
+
+int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const rib_routetype *r,
+                                  const rib_pathtype *p, uint8_t *prefix)
+{
+    const uint32_t alen = rib_db_addr_len(), max = rib_db_max_prefix_len();
+    // A length beyond the family's is the active's fault: clamped, not
+    // read past the address.
+    uint32_t plen = r->prefix_len > max ? max : r->prefix_len;
+    memset(prefix, 0, 16);
+    memcpy(prefix, r->prefix, alen);
+    for (uint32_t i = plen; i < alen * 8; i++)
+        prefix[i / 8] &= (uint8_t) ~(0x80 >> (i % 8));
+    if (memcmp(prefix, r->prefix, alen) != 0) {
+        char text[INET6_ADDRSTRLEN] = "";
+        inet_ntop(alen == 4 ? AF_INET : AF_INET6, r->prefix, text, sizeof text);
+        RIB_ERRMSG(improper_prefix_mask_len, text, (int)plen, "rib_master", "", "", "NULL!", db->tableid);
+    }
+    rib_server_route_mod_args_init(a, prefix, (uint8_t)plen);
+    a->route.present = true;
+    a->route.distance = r->distance;
+    a->route.route_flags = rib_route_client_flags_to_internal(r->flags);
+    a->route.attr_id = r->attribute_id;
+    a->route.priority = r->value_5;
+    a->route.route_type = r->value_6;
+    a->route.tag = r->value_13;
+    a->route.traffic_index = r->value_19;
+    a->route.route_precedence = r->value_20;
+    a->route.qos_group = r->value_21;
+    a->route.flow_tag = r->value_22;
+    a->route.srv6_func = r->srv6_func;
+    a->timestamp = rib_get_timestamp();
+    rib_path_t &q = a->path.path;
+    memcpy(q.nh, p->nh_address, alen);
+    q.nh_tableid = p->nh_value_1 ? p->nh_value_1 : db->tableid;
+    q.ifh = p->nh_value_2;
+    q.metric = r->metric;
+    q.load_metric = p->load_metric;
+    q.client_flags = p->flags;
+    q.tunnel_id = p->nh_value_10;
+    q.ospf_area_id = p->nh_value_11;
+    q.route_type = r->value_6;
+    q.tag = r->value_13;
+    q.path_id = p->path_id;
+    q.backup_id = p->backup_path_id;
+    q.num_labels = p->nh_num_labels > RIB_MAX_LABELS ? RIB_MAX_LABELS : p->nh_num_labels;
+    memcpy(q.labels, p->nh_labels, sizeof q.labels);
+    q.binding_label = p->nh_value_19;
+    memcpy(q.infosrc, p->infosource.addr, alen);
+    q.infosrc_af = (uint8_t)p->infosource.afi;
+    q.recursion_len = p->recursion_len;
+    q.num_remote_backups = p->nh_num_addresses > RIB_MAX_REMOTE_BACKUPS ? RIB_MAX_REMOTE_BACKUPS : p->nh_num_addresses;
+    memcpy(q.remote_backup, p->nh_addresses, sizeof q.remote_backup);
+    memcpy(q.v6_nh, p->nh_ipv6_address, 16);
+    return 1;
+}
+
+void rib_slave_redist_cb(uint32_t tableid, rib_routetype *r, void *user)
+{
+    const char *fn = "rib_slave_redist_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !r)
+        return;
+    const bool del = r->path_count == 0;
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s received route %s/%d tableid 0x%x source %d prio %d %s\n", mirror_pre(), fn, "",
+                   r->prefix_len, tableid, r->source, r->value_5, del ? "(delete)" : "");
+    if (ctx->db && ctx->db->tableid != tableid)
+        rib_slave_rib_db_release(ctx);
+    if (dropped_after_switchover(fn))
+        return;
+    if (rib_slave_rib_db_get(ctx, tableid) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Failed to create rib_db for tableid 0x%x\n", mirror_pre(), fn, tableid);
+        return;
+    }
+    int res;
+    if (del) {
+        const uint32_t alen = rib_db_addr_len(), max = rib_db_max_prefix_len();
+        uint8_t prefix[16] = {};
+        memcpy(prefix, r->prefix, alen);
+        res = route_delete(ctx, r, prefix, (uint8_t)(r->prefix_len > max ? max : r->prefix_len));
+    } else {
+        res = route_add(ctx, r);
+    }
+    if (res < 0)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Failed to process route update 0x%x\n", mirror_pre(), fn, (unsigned)res);
+}
+
+void rib_slave_protoid_cb(uint32_t tableid, rib_protoid_map *rec, void *user)
+{
+    const char *fn = "rib_slave_protoid_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !rec || tableid == 0)
+        return;
+    rib_slave_rib_db_release(ctx);
+    if (dropped_after_switchover(fn))
+        return;
+    char name[sizeof rec->proto_name], inst[sizeof rec->instance_name];
+    memcpy(name, rec->proto_name, sizeof name);
+    name[sizeof name - 1] = '\0';
+    memcpy(inst, rec->instance_name, sizeof inst);
+    inst[sizeof inst - 1] = '\0';
+    const bool add = rec->proto_flag != 0;
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s protoid %s update. table=0x%x flags=0x%xproto=%s id=%d instance=%s\n", mirror_pre(),
+                   add ? "add" : "delete", tableid, rec->proto_flag, name, rec->proto_id, inst);
+    if (rec->proto_id == RIB_PROTOID_NONE)
+        return;
+    zumet err = 0;
+    if (add) {
+        const uint32_t purge =
+            strcmp(name, "local-srv6") == 0 && strcmp(inst, "sidmgr") == 0 ? k_purge_sidmgr : k_purge_other;
+        int fwdref = 0, existed = 0;
+        uint16_t id = rib_protocol_register_int(tableid, name, inst, 254, 0xFFFFFFFEu, purge, 0, ctx->client, &fwdref,
+                                                &existed, &err);
+        if (id == RIB_PROTOID_FAILED) {
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: register %s(%s) failed: %s", mirror_pre(), fn, name, inst,
+                           zumet_strerror(err));
+            return;
+        }
+        if (rib_slave_rib_db_get(ctx, tableid) != 0)
+            return;
+        rib_proto_t *proto = nullptr;
+        if (rib_proto_lookup(&ctx->db->protos, id, &proto) == 0)
+            rib_proto_set_master_protoid(proto, proto->name, proto->instance, rec->proto_id, 0);
+        rib_slave_rib_db_release(ctx);
+        return;
+    }
+    if (rib_slave_rib_db_get(ctx, tableid) != 0)
+        return;
+    rib_protoid_td id = rib_proto_find_index(&ctx->db->protos, name, inst);
+    rib_proto_t *proto = nullptr;
+    if (id == RIB_PROTOID_NONE || rib_proto_lookup(&ctx->db->protos, id, &proto) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s:Mirrored delete for a proto that does not exist %s(%s)(%d)\n", mirror_pre(), fn,
+                       name, inst, rec->proto_id);
+        rib_slave_rib_db_release(ctx);
+        return;
+    }
+    // Later updates of the active no longer map to this protocol.
+    rib_proto_set_master_protoid(proto, proto->name, proto->instance, rec->proto_id, 1);
+    rib_slave_rib_db_release(ctx);
+    if (rib_protocol_unregister_int(tableid, id, ctx->client, &err) != 1)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: unregister %s(%s): %s", mirror_pre(), fn, name, inst, zumet_strerror(err));
+}
+
+void rib_slave_table_converge_event(uint32_t tableid, void *user)
+{
+    auto *ctx = ctx_of(user);
+    if (!ctx)
+        return;
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s tableid=0x%x\n", mirror_pre(), "rib_slave_table_converge_event", tableid);
+    rib_slave_rib_db_release(ctx);
+    rib_db_t *db = nullptr;
+    // A marker of a table deleted here is the active's to know of: skipped.
+    if (rib_db_lookup(tableid, &db, 1, "rib_slave_table_converge_event") != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s converge marker for table 0x%x that does not exist here, skipped", mirror_pre(),
+                       tableid);
+        return;
+    }
+    if (rib_client_table_t *t = rib_client_table_find(ctx->client, tableid))
+        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next) {
+            rib_proto_t *proto = nullptr;
+            if (cp->outsync && !cp->closed && rib_proto_lookup(&db->protos, cp->protoid, &proto) == 0)
+                rib_server_client_proto_sync(db, cp, proto);
+        }
+    rib_db_release(db, "rib_slave_table_converge_event");
+}
+
+void rib_slave_buffer_cb(void *user)
+{
+    if (auto *ctx = ctx_of(user))
+        rib_slave_rib_db_release(ctx);
+}

@@ -1,0 +1,132 @@
+// The standby's replay of what it fetched from the active, on arbitrary
+// records. Byte 0 picks the family (odd: IPv4); then records of a kind
+// byte, a 16-bit big-endian length and that many bytes: kind 0 a route as
+// the update stream carries it (the library decodes it as a fetch does),
+// 1 a protocol-id map entry (the record's bytes as the parser leaves them),
+// 2 a table convergence marker (a 32-bit table id), 3 the end of a buffer.
+// Tables and protocols go again after each input.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "event_mgr.h"
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_pathlist_shared.h"
+#include "rib_proto_reg.h"
+#include "rib_role.h"
+#include "rib_route_ops.h"
+#include "rib_server_slave.h"
+#include "rib_timer.h"
+#include "tarnel/rib_lib_api.h"
+#include "tarnel/rib_native.h"
+
+namespace {
+rib_client_id_t g_id;
+constexpr uint32_t k_tables[] = {0xE0800000u, 0xE0000000u};
+
+bool setup()
+{
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    rib_timer_tree_init(evm);
+    rib_client_collection_init(nullptr);
+    rib_db_collection_init();
+    rib_server_set_ha_role(2);
+    rib_client_t *c = rib_client_create(0);
+    rib_client_create_element(&g_id, c, 0);
+    rib_client_count_inc(c, 0);
+    c->rib_master = 1;
+    rib_client_release(c, "fuzz");
+    for (uint32_t table : k_tables)
+        rib_server_create_db(table, table == 0xE0000000u ? 1 : 2, 1, 0, "default", "default", 0, 1, 1);
+    return true;
+}
+
+int clear_table(rib_db_t *db, void *)
+{
+    for (uint16_t p = 0; p < 64; p++)
+        rib_server_delete_client_proto_routes(db, p, g_id);
+    rib_pathlist_shared_db_sweep_del_list(db);
+    return 0;
+}
+
+void unregister_all(rib_client_t *c)
+{
+    for (uint32_t table : k_tables)
+        for (uint16_t p = 0; p < 64; p++) {
+            zumet err = 0;
+            if (rib_client_proto_find(c, table, p))
+                rib_protocol_unregister_int(table, p, c, &err);
+        }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = setup();
+    (void)ready;
+    if (size < 1)
+        return 0;
+    rib_db_set_afi(data[0] & 1 ? 1 : 2);
+    const uint32_t table = k_tables[data[0] & 1];
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(g_id, 1, &c, "fuzz") != 0)
+        __builtin_trap();
+    rib_slave_redist_context_t ctx{nullptr, c};
+    size_t pos = 1;
+    while (pos + 3 <= size) {
+        const uint8_t kind = data[pos];
+        const size_t len = (size_t)data[pos + 1] << 8 | data[pos + 2];
+        pos += 3;
+        if (len > size - pos)
+            break;
+        const uint8_t *rec = data + pos;
+        pos += len;
+        switch (kind & 3) {
+        case 0: {
+            rib_routetype *r = nullptr;
+            if (rib_lib_route_decode(rec, (uint32_t)len, &r) == 0 && r)
+                rib_slave_redist_cb(table, r, &ctx);
+            rib_lib_route_release(r);
+            break;
+        }
+        case 1: {
+            rib_protoid_map_t m{};
+            memcpy(&m, rec, len < sizeof m ? len : sizeof m);
+            rib_slave_protoid_cb(table, &m, &ctx);
+            break;
+        }
+        case 2: {
+            uint32_t t = table;
+            if (len >= 4)
+                memcpy(&t, rec, 4);
+            rib_slave_table_converge_event(t, &ctx);
+            break;
+        }
+        default:
+            rib_slave_buffer_cb(&ctx);
+            break;
+        }
+    }
+    // The pulse requires no table still held after a fetch.
+    rib_slave_buffer_cb(&ctx);
+    if (ctx.db)
+        __builtin_trap();
+    rib_db_walk_all(clear_table, nullptr, 1, "fuzz");
+    unregister_all(c);
+    rib_client_release(c, "fuzz");
+    // Tables the input named (forward references) go again.
+    std::vector<uint32_t> extra;
+    rib_db_walk_all_tableids(
+        [](uint32_t id, void *arg) {
+            if (id != k_tables[0] && id != k_tables[1])
+                static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
+            return 0;
+        },
+        &extra, "fuzz");
+    for (uint32_t id : extra)
+        rib_db_delete_element(id);
+    return 0;
+}

@@ -1,0 +1,299 @@
+// Two nodes under one root, a supervisor of the RIB server on each: the
+// standby node's server binds to the active one as a client and mirrors
+// its routes; when the active node dies the standby takes over with every
+// route, and the node that comes back mirrors the new active.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bag.h"
+#include "coprin.h"
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
+#include "coprin_batch.h"
+#include "coprin_route_generic.h"
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "plat_root.h"
+#include "rib_scenario_addr.h"
+#include "sysmgr.h"
+#include "tessa_test.h"
+
+namespace {
+using rib_scenario::nexthop;
+using rib_scenario::prefix_of;
+using tessa_test::Proc;
+
+struct family {
+    uint32_t afi;
+    const char *prog;
+    uint32_t table;
+};
+
+constexpr uint32_t k_routes = 10000, k_next_hops = 16, k_per_batch = 500, k_ifh = 0x100;
+
+class RibMirror : public ::testing::TestWithParam<family> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker_.ready());
+        // The interface manager is up (its file exists): the standby waits
+        // for its interfaces before binding.
+        std::filesystem::create_directories(root_.host("/etc/imc"));
+        std::ofstream(root_.host("/etc/imc/interfaces")) << "0x100 HundredGigE0/0/0/0\n";
+        // The standby binds to the active only after the end of configuration.
+        dravo_conn_t ipc = nullptr;
+        ASSERT_EQ(dravo_bind(&ipc, "/ipc/gl/config/startup/", DRAVO_BIND_OPTION_OPER), 0u);
+        int32_t one = 1;
+        ASSERT_EQ(dravo_item_set(ipc, "done", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(ipc);
+    }
+    bool v4() const { return GetParam().afi == 1; }
+    uint8_t plen() const { return v4() ? 24 : 48; }
+    Proc sup(const std::string &node)
+    {
+        return Proc({tessa_test::bin_path("sysmgr"), "-r", "-w", "/var/run/dravo/dravod.sock",
+                     tessa_test::bin_path(GetParam().prog)},
+                    {{"TESSA_NODE_NAME", node}, {"RIB_STARTUP_PERIOD_SECS", "1"}},
+                    root_.host("/sup-" + node.substr(2, 3) + ".out"));
+    }
+    std::string role_of(const std::string &node)
+    {
+        char path[PLAT_PATH_MAX];
+        EXPECT_EQ(sysmgr_role_file(node.c_str(), path, sizeof path), 0);
+        return tessa_test::read_file(path);
+    }
+    pid_t server_pid()
+    {
+        return (pid_t)atoi(tessa_test::read_file(root_.host("/var/run/sysmgr/procs/" + prog())).c_str());
+    }
+    std::string prog() const { return GetParam().prog; }
+    bool served_by(const std::string &chan, pid_t pid)
+    {
+        std::error_code ec;
+        std::string to = std::filesystem::read_symlink(root_.host("/dev/ip/" + chan), ec).string();
+        const std::string tail = "_" + std::to_string(pid);
+        return !ec && to.size() > tail.size() && to.compare(to.size() - tail.size(), std::string::npos, tail) == 0;
+    }
+    std::string out()
+    {
+        return tessa_test::read_file(root_.host("/sup-RP0.out")) + tessa_test::read_file(root_.host("/sup-RP1.out"));
+    }
+    uint16_t reg(coprin_conn_p c)
+    {
+        rib_batch_proto_chain *ch = v4() ? coprin4_batch_proto_buffer_allocate(1) : coprin6_batch_proto_buffer_allocate(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = 3;
+        r.tableid = GetParam().table;
+        r.distance = 1;
+        r.purge_time = 600;
+        EXPECT_EQ(v4() ? coprin4_batch_buffer_add_proto(ch, &r) : coprin6_batch_buffer_add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        v4() ? coprin4_batch_proto_buffer_send(c, ch, res, 1, &n) : coprin6_batch_proto_buffer_send(c, ch, res, 1, &n);
+        v4() ? coprin4_batch_proto_buffer_free(ch) : coprin6_batch_proto_buffer_free(ch);
+        return n == 1 ? res[0].protoid : 0xFFFF;
+    }
+    // Routes 0..n-1, route i over next hop nh_base + i % 16; or their delete.
+    void add_routes(coprin_conn_p c, uint16_t proto, uint32_t n, uint32_t nh_base, bool del)
+    {
+        rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
+        rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+        for (uint32_t first = 0; first < n; first += k_per_batch) {
+            coprin_batch_buffer_init(c, b, GetParam().table, proto);
+            for (uint32_t i = first; i < first + k_per_batch && i < n; i++) {
+                rib_scenario::addr p = prefix_of(GetParam().afi, i),
+                                   h = nexthop(GetParam().afi, nh_base + i % k_next_hops);
+                ASSERT_EQ(coprin_batch_buffer_add_route(c, b, p.b, plen(), 0, 0), 1);
+                if (del)
+                    ASSERT_EQ(coprin_batch_buffer_delete_path(c, b, h.b, k_ifh, 0), 1);
+                else
+                    ASSERT_EQ(coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+            }
+            ASSERT_GE(coprin_batch_buffer_send(c, b, o), 0);
+        }
+        v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+        coprin_batch_buffer_free(c, b);
+    }
+    // The route of prefix i as the server holds it: 0 when it has none.
+    int lookup(coprin_conn_p c, uint32_t i, coprin_route2 **r)
+    {
+        rib_scenario::addr p = prefix_of(GetParam().afi, i);
+        int found = 0;
+        *r = nullptr;
+        if (coprin_route_lookup2(c, GetParam().table, p.b, plen(), 0, &found, r) != 0)
+            return 0;
+        return found;
+    }
+    uint32_t routes_held(coprin_conn_p c)
+    {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < k_routes; i++) {
+            coprin_route2 *r;
+            if (lookup(c, i, &r) == 1)
+                n++;
+            free(r);
+        }
+        return n;
+    }
+    // What a sample of routes is on one server, next hops and NHIDs included.
+    std::vector<std::string> sample(coprin_conn_p c)
+    {
+        std::vector<std::string> s;
+        for (uint32_t i = 0; i < k_routes; i += k_routes / 1000) {
+            coprin_route2 *r;
+            std::string v = "none";
+            if (lookup(c, i, &r) == 1 && r) {
+                coprin_redist_path_iter it;
+                const coprin_path *p = nullptr;
+                v = std::to_string(r->prefix_len) + " d" + std::to_string(r->distance) + " n" +
+                    std::to_string(r->path_count);
+                for (coprin_redist_route_get_first_path(r, &it, &p); p; coprin_redist_route_get_next_path(&it, &p))
+                    v += " nh" + std::to_string(p->nh_address[v4() ? 3 : 15]) + " if" + std::to_string(p->ifh) +
+                         " id" + std::to_string(p->nhid);
+            }
+            free(r);
+            s.push_back(v);
+        }
+        return s;
+    }
+
+    // The active server's NHID entries of the table: next hop (its last
+    // address byte) to NHID; empty while no active answers.
+    std::map<int, uint32_t> nhids()
+    {
+        std::map<int, uint32_t> out;
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, v4() ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER) != 0)
+            return out;
+        char path[64];
+        snprintf(path, sizeof path, "nhids/table/0x%x/summary/", GetParam().table);
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        if (dravo_list_page(show, path, nullptr, 0, &list, &more, 1) == 0) {
+            const char *name;
+            int32_t type;
+            const void *d;
+            uint32_t len, word;
+            const bag_desc_t *desc = v4() ? &coprin4_edm_nhid_obj_bag : &coprin6_edm_nhid_obj_bag;
+            while (dravo_datalist_next(list, &name, &type, &d, &len, &word) == 0) {
+                coprin6_edm_nhid_obj_t o{};
+                if (bag_decode(d, len, &o, desc) == 0)
+                    out[o.nh_addr[v4() ? 3 : 15]] = o.nhid;
+                bag_free_indirections(&o, desc);
+            }
+            dravo_list_free(list);
+        }
+        dravo_unbind(show);
+        return out;
+    }
+
+    tessa_test::TempRoot root_;
+    dravo_test::Broker broker_;
+};
+
+TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid() > 0 && served_by(prog(), server_pid()); })) << out();
+    pid_t pid_a = server_pid();
+    coprin_conn_p prod = nullptr;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod), 0);
+    uint16_t proto = reg(prod);
+    ASSERT_NE(proto, 0xFFFF);
+    // Routes over 16 other next hops come and go before the standby is
+    // there: their NHIDs stay held on the active, so the 16 next hops of
+    // the routes below get NHIDs a standby would not give them by itself.
+    add_routes(prod, proto, k_next_hops, k_next_hops, false);
+    add_routes(prod, proto, k_next_hops, k_next_hops, true);
+
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid() != pid_a && server_pid() > 0 && served_by(prog() + "_standby", server_pid());
+    })) << out();
+    pid_t pid_b = server_pid();
+    add_routes(prod, proto, k_routes, 0, false);
+    if (HasFatalFailure())
+        return;
+
+    coprin_conn_p on_a = nullptr, on_b = nullptr;
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a), 0);
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b), 0) << out();
+    ASSERT_EQ(routes_held(on_a), k_routes);
+    // The last route sent reaching the standby: the rest came before it.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        coprin_route2 *r;
+        int f = lookup(on_b, k_routes - 1, &r);
+        free(r);
+        return f == 1;
+    })) << out();
+    EXPECT_EQ(routes_held(on_b), k_routes);
+    const std::vector<std::string> before = sample(on_a);
+    const std::map<int, uint32_t> ids = nhids();
+    ASSERT_EQ(ids.size(), 2 * k_next_hops);
+    EXPECT_EQ(sample(on_b), before);
+    coprin_unbind(&on_a);
+    coprin_unbind(&on_b);
+
+    // The active node goes: its supervisor and server are killed.
+    a.stop(SIGKILL);
+    kill(pid_a, SIGKILL);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return role_of(node_b) == "active\n"; })) << out();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return served_by(prog(), pid_b) && served_by(prog() + "_active", pid_b); }))
+        << out();
+    coprin_unbind(&prod);
+    coprin_conn_p on_new = nullptr;
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_new), 0);
+    EXPECT_EQ(routes_held(on_new), k_routes);
+    EXPECT_EQ(sample(on_new), before);
+    // The standby took the active's NHIDs from their checkpoint records.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == 2 * k_next_hops; })) << out();
+    EXPECT_EQ(nhids(), ids);
+
+    // The node that comes back is standby and mirrors the new active.
+    a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid() != pid_b && served_by(prog() + "_standby", server_pid()); }))
+        << out();
+    coprin_conn_p on_back = nullptr;
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_back), 0) << out();
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        coprin_route2 *r;
+        int f = lookup(on_back, k_routes - 1, &r);
+        free(r);
+        return f == 1;
+    })) << out();
+    EXPECT_EQ(routes_held(on_back), k_routes);
+    EXPECT_EQ(sample(on_back), before);
+    coprin_unbind(&on_back);
+    coprin_unbind(&on_new);
+
+    // The active server alone dies: respawned, it takes its NHIDs back
+    // from their checkpoint records.
+    pid_t pid_back = server_pid();
+    kill(pid_b, SIGKILL);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        pid_t p = server_pid();
+        return p != pid_b && p != pid_back && p > 0 && served_by(prog() + "_active", p);
+    })) << out();
+    EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == 2 * k_next_hops; })) << out();
+    EXPECT_EQ(nhids(), ids);
+    a.stop();
+    b.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibMirror,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &i) { return std::string(i.param.prog); });
+
+}  // namespace
