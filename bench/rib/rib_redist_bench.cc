@@ -26,6 +26,7 @@
 #include "coprin.h"
 #include "coprin_batch.h"
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "event_mgr.h"
 #include "msg_chan.h"
 #include "msg_server.h"
@@ -71,7 +72,7 @@ struct consumer {
         static_cast<consumer *>(arg)->pulses++;
         return 0;
     }
-    static void on_route(uint32_t, rib_routetype *r, void *user)
+    static void on_route(uint32_t, coprin_route2 *r, void *user)
     {
         auto *c = static_cast<consumer *>(user);
         c->routes++;

@@ -22,6 +22,7 @@
 #include "coprin_batch_aft.h"
 #include "coprin_batch_path.h"
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
 #include "rib_scenario_events.h"
@@ -58,20 +59,24 @@ struct consumer : rib_scenario::route_consumer<consumer> {
     std::map<uint8_t, seen_route> table;  // by the prefix's last written byte
     int updates = 0;
 
-    static void on_route(uint32_t, rib_routetype *r, void *user)
+    static void on_route(uint32_t, coprin_route2 *r, void *user)
     {
         auto *c = static_cast<consumer *>(user);
         seen_route s;
-        s.aft = r->aft_id_valid != 0;
+        // The generic route keeps an AFT id only when the route carried one.
+        s.aft = r->aft_id.aft_id || r->aft_id.vrf_id || r->aft_id.transaction_id;
         s.aft_id = r->aft_id.aft_id;
         s.vrf = r->aft_id.vrf_id;
         s.txn = r->aft_id.transaction_id;
-        const uint8_t *at = r->next_hops;
-        for (uint16_t i = 0; i < r->path_count; i++) {
-            auto *p = reinterpret_cast<const rib_pathtype *>(at);
-            s.paths.push_back({c->afi == 1 ? p->nh_address[3] : p->nh_address[15], p->via_aft_id.aft_id,
-                               p->via_aft_id.vrf_id, p->via_aft_id.type});
-            at += RIB_PATH_BASE_LEN + 8u * p->ecomm.count;
+        coprin_redist_path_iter it;
+        const coprin_path *p = nullptr;
+        for (coprin_redist_route_get_first_path(r, &it, &p); p; coprin_redist_route_get_next_path(&it, &p)) {
+            uint64_t aft;
+            uint32_t vrf, type;
+            memcpy(&aft, p->via_aft_id, 8);
+            memcpy(&vrf, p->via_aft_id + 8, 4);
+            memcpy(&type, p->via_aft_id + 12, 4);
+            s.paths.push_back({c->afi == 1 ? p->nh_address[3] : p->nh_address[15], aft, vrf, type});
         }
         uint8_t key = c->afi == 1 ? r->prefix[2] : r->prefix[5];
         std::lock_guard<std::mutex> g(c->mu);

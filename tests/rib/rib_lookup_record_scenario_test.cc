@@ -320,11 +320,11 @@ struct values_consumer {
     uint32_t afi;
     coprin_conn_p conn = nullptr;
     std::map<uint8_t, route_values> seen;  // by the prefix's key byte
-    static void on_route(uint32_t, rib_routetype *r, void *user)
+    static void on_route(uint32_t, coprin_route2 *r, void *user)
     {
         auto *c = static_cast<values_consumer *>(user);
-        c->seen[c->afi == 1 ? r->prefix[2] : r->prefix[5]] = {r->srv6_func, r->value_19, r->value_20, r->value_21,
-                                                              r->value_22, 0, r->value_25};
+        c->seen[c->afi == 1 ? r->prefix[2] : r->prefix[5]] = {r->srv6_func, r->traffic_index, r->precedence,
+                                                              r->qos_group, r->flow_tag, 0, r->svd_type};
     }
 };
 

@@ -23,6 +23,7 @@
 #include "coprin_batch_path.h"
 #include "coprin_batch_route.h"
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "rib_client_batch_buf.h"
 #include "event_mgr.h"
 #include "rib_scenario_events.h"
@@ -57,33 +58,33 @@ struct consumer : route_consumer<consumer> {
     using route_consumer::route_consumer;
     std::map<std::string, seen> routes;  // by prefix text
 
-    static void on_route(uint32_t, rib_routetype *r, void *user)
+    static void on_route(uint32_t, coprin_route2 *r, void *user)
     {
         auto *c = static_cast<consumer *>(user);
         seen s;
         s.paths = r->path_count;
-        s.server_paths = r->value_2;
+        s.server_paths = r->paths_in_server;
         s.source = r->source;
         s.label = r->local_label;
         s.label_proto = r->local_label_protoid;
         s.flags = r->flags;
         s.srv6_func = r->srv6_func;
         s.ext_flags = r->extended_flags;
-        s.traffic_index = r->value_19;
-        s.precedence = r->value_20;
-        s.qos = r->value_21;
-        s.flow_tag = r->value_22;
-        s.svd = r->value_25;
-        s.l2_type = r->l2_info.type;
-        s.flex_algo = r->value_35;
+        s.traffic_index = r->traffic_index;
+        s.precedence = r->precedence;
+        s.qos = r->qos_group;
+        s.flow_tag = r->flow_tag;
+        s.svd = r->svd_type;
+        s.l2_type = r->l2_type;
+        s.flex_algo = r->flex_algo[3];
         for (uint16_t i = 0; i < r->num_algo_labels; i++)
-            s.algo.push_back({r->algo_label[i].algo_id, r->algo_label[i].local_label, r->algo_label[i].metric});
+            s.algo.push_back({r->algo_label[i].algo_id, r->algo_label[i].label, r->algo_label[i].metric});
         for (int k = 0; k < 6; k++) {
-            const uint8_t *b = r->generic_attrs[k];
+            const uint8_t *b = r->attrs[k];
             if (!b)
                 continue;
-            uint16_t n;
-            memcpy(&n, b + 2, 2);
+            uint32_t n;
+            memcpy(&n, b, 4);
             uint32_t vs = k ? 8 : (c->afi == 2 ? 24 : 12);
             for (uint16_t i = 0; i < n; i++) {
                 const uint8_t *e = b + 4 + (vs + 4) * i;
@@ -93,20 +94,23 @@ struct consumer : route_consumer<consumer> {
             }
         }
         if (r->path_count) {
-            auto *p = reinterpret_cast<rib_pathtype *>(r->next_hops);
-            for (uint16_t i = 0; i < p->nh_num_nnh; i++)
-                s.nnh.push_back({p->nh_nnh[i].afi, p->nh_nnh[i].value});
-            s.iid = p->nh_iid_attr.id;
-            s.iid_type = p->nh_iid_attr.value;
-            s.iid_len = p->nh_iid_attr.prefix_len;
-            s.iid_afi = p->nh_iid_attr.afi;
+            auto *p = reinterpret_cast<const coprin_path *>(r->paths);
+            for (uint16_t i = 0; i < p->num_nnh; i++)
+                s.nnh.push_back({p->nnh[i].kind, p->nnh[i].value});
+            // The IID: id at 0, family and length at 20 and 21, context at 32.
+            memcpy(&s.iid, p->iid_attr, 4);
+            memcpy(&s.iid_type, p->iid_attr + 32, 4);
+            s.iid_len = p->iid_attr[21];
+            s.iid_afi = p->iid_attr[20];
             static const uint8_t zero[16] = {};
             s.nh_set = memcmp(p->nh_address, zero, 16) != 0;
-            s.sid_headend = p->nh_value_25;
-            s.sid_format = p->nh_value_31;
+            s.sid_headend = p->srv6_headend;
+            s.sid_format = p->srv6_format;
             for (uint8_t i = 0; i < p->num_srv6_sids; i++) {
-                const rib_srv6_sid_entry &e = p->srv6_sid_info[i];
-                s.sids.emplace_back(std::string((const char *)e.sid.addr, 16), e.prefix_len, e.marker);
+                const uint8_t *e = p->srv6_sid_info[i];
+                uint32_t plen;
+                memcpy(&plen, e + 16, 4);
+                s.sids.emplace_back(std::string((const char *)e, 16), plen, e[24]);
             }
         }
         char text[INET6_ADDRSTRLEN] = "";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "coprin_registrations.h"
 #include "coprin_requests.h"
 #include "dravo.h"
@@ -32,7 +33,7 @@ struct poll_consumer {
     std::map<uint32_t, uint16_t> table;  // prefix key -> protocol id
     std::vector<uint32_t> log;
 
-    static void on_route(uint32_t, rib_routetype *r, void *user)
+    static void on_route(uint32_t, coprin_route2 *r, void *user)
     {
         auto *c = static_cast<poll_consumer *>(user);
         uint32_t key = c->afi == 1 ? r->prefix[2] : r->prefix[5];

@@ -94,13 +94,13 @@ struct consumer {
         static_cast<consumer *>(arg)->pulses++;
         return 0;
     }
-    static void on_route(uint32_t, rib_routetype *r, void *user)
+    static void on_route(uint32_t, coprin_route2 *r, void *user)
     {
         auto *c = static_cast<consumer *>(user);
         seen_route s{index_of(c->afi, r->prefix), r->source, r->path_count, 0};
         s.flags = r->flags;
         if (r->path_count) {
-            auto *p = reinterpret_cast<rib_pathtype *>(r->next_hops);
+            auto *p = reinterpret_cast<const coprin_path *>(r->paths);
             s.nh_last = c->afi == 1 ? p->nh_address[3] : p->nh_address[15];
         }
         std::lock_guard<std::mutex> g(c->mu);

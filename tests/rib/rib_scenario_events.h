@@ -13,6 +13,7 @@
 #include "coprin.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "event_mgr.h"
 #include "tarnel/rib_lib_api.h"
 #include "tessa_test.h"
@@ -39,7 +40,7 @@ inline std::thread event_loop(event_mgr_t *evm)
 
 // A consumer of route updates: its own event manager and loop, update
 // pulses counted there, and a connection bound on it. D gives the route
-// handler, `static void on_route(uint32_t, rib_routetype *, void *user)`,
+// handler, `static void on_route(uint32_t, coprin_route2 *, void *user)`,
 // whose user is the D; it keeps what it saw under mu.
 template <class D>
 struct route_consumer {

@@ -27,6 +27,7 @@
 #include "coprin_batch_rpf.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "coprin_generic_calls.h"
 #include "coprin_registrations.h"
 #include "coprin_route.h"
@@ -705,7 +706,7 @@ TEST_P(RibShow, ClientRedistributionAndProtocolsThroughTheDataStore)
         std::vector<std::string> names;
         uint32_t afi;
     } got{{}, afi()};
-    auto on_route = [](uint32_t, rib_routetype *r, void *user) {
+    auto on_route = [](uint32_t, coprin_route2 *r, void *user) {
         auto *g = static_cast<seen *>(user);
         ip_addr_text_t a{};
         a.family = g->afi == 1 ? 2 : 10;

@@ -16,6 +16,7 @@
 #include "coprin_batch.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
@@ -303,8 +304,8 @@ TEST_P(RibStats, ConsumerNotificationsAndReadsShow)
     ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 1, 0, 0), 1);
     ASSERT_GE(a_.send(p, buf_, out_), 0);
     int routes = 0;
-    auto on_route = [](uint32_t, rib_routetype *, void *user) { ++*static_cast<int *>(user); };
-    void (*fn)(uint32_t, rib_routetype *, void *) = on_route;
+    auto on_route = [](uint32_t, coprin_route2 *, void *user) { ++*static_cast<int *>(user); };
+    void (*fn)(uint32_t, coprin_route2 *, void *) = on_route;
     ASSERT_TRUE(tessa_test::wait_for([&] {
         for (int i = 0; i < 10; i++)
             if (coprin_fetch_update(c, &routes, COPRIN_FETCH_ROUTE2, (void *)fn, COPRIN_FETCH_END) != 0)

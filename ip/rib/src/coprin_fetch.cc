@@ -21,7 +21,8 @@
 
 namespace {
 using fetch_table = coprin_fetch_table;
-static_assert(offsetof(fetch_table, route2) == offsetof(rib_fetch_ctx, pb_route_cb), "route handler slot");
+static_assert(offsetof(fetch_table, pb_ctx) == offsetof(rib_fetch_ctx, client_ctx), "route context slot");
+static_assert(offsetof(fetch_table, pb_route) == offsetof(rib_fetch_ctx, pb_route_cb), "route handler slot");
 
 fetch_table *T(void *p) { return static_cast<fetch_table *>(p); }
 
@@ -105,6 +106,51 @@ void fwd_route2(uint32_t table, rib_routetype *route, void *t)
                                : coprin_route_redist_v4_to_generic(reinterpret_cast<ipv4_routetype *>(route));
     if (g)
         f(table, g, T(t)->user);
+}
+// A protocol-buffer route (the wire codecs' record, which the core frees
+// after this) converted like the legacy stream's: the second form for a
+// kind-8 handler, else the first form for a kind-1 handler.
+void fwd_pb_route(uint32_t table, rib_routetype *route, void *t)
+{
+    if (!route)
+        return;
+    coprin_route2 *g = coprin_route_pb_to_generic(route);
+    if (!g)
+        return;
+    if (auto f = reinterpret_cast<void (*)(uint32_t, coprin_route2 *, void *)>(T(t)->h[COPRIN_FETCH_ROUTE2])) {
+        f(table, g, T(t)->user);
+        return;
+    }
+    auto f1 = reinterpret_cast<void (*)(uint32_t, coprin_route *, void *)>(T(t)->h[COPRIN_FETCH_ROUTE]);
+    if (!f1)
+        return;
+    size_t size = COPRIN_ROUTE_SIZE(g->path_count);
+    auto *r1 = static_cast<coprin_route *>(calloc(1, size));
+    if (!r1) {
+        fprintf(stderr, "coprin fetch: no memory for a route of table 0x%x, skipped\n", table);
+        return;
+    }
+    memcpy(r1, g, offsetof(coprin_route, table_id) + 4);
+    r1->tag = g->tag;
+    r1->flags = g->flags;
+    r1->metric = g->metric;
+    r1->version = g->version;
+    r1->attribute_id = g->attribute_id;
+    r1->precedence = g->precedence;
+    r1->qos_group = g->qos_group;
+    r1->flow_tag = g->flow_tag;
+    r1->forwarding_class = g->forwarding_class;
+    r1->extended_flags = g->extended_flags;
+    // The first form has no room for communities past its paths.
+    const auto *at = reinterpret_cast<const uint8_t *>(g->paths);
+    for (uint32_t i = 0; i < g->path_count; i++) {
+        const auto *p = reinterpret_cast<const coprin_path *>(at);
+        r1->paths[i] = *p;
+        r1->paths[i].num_ecomms = 0;
+        at += COPRIN_PATH2_SIZE(p);
+    }
+    f1(table, r1, T(t)->user);
+    free(r1);
 }
 
 // SRv6 updates come undecoded from the core: decoded here for the
@@ -229,8 +275,9 @@ EXPORT zumet coprin_fetch_update(coprin_conn_p conn, void *user, ...)
             t.h[kind] = arg;
     }
     va_end(ap);
+    t.pb_ctx = &t;
     t.route1 = t.h[COPRIN_FETCH_ROUTE];
-    t.route2 = t.h[COPRIN_FETCH_ROUTE2] ? t.h[COPRIN_FETCH_ROUTE2] : t.h[COPRIN_FETCH_ROUTE];
+    t.pb_route = t.h[COPRIN_FETCH_ROUTE2] || t.h[COPRIN_FETCH_ROUTE] ? (void *)fwd_pb_route : nullptr;
     zumet st = RIB_ERR_BAD_AFI;
     uint32_t afi = coprin4_get_conn_afi(conn);
     if (afi != COPRIN_AFI_IPV6 && afi != COPRIN_AFI_IPV4)

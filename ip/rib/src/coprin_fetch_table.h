@@ -10,12 +10,14 @@
 #include "coprin_fetch.h"
 
 /* The first three fields are what the core's protocol-buffer route parser
- * reads (rib_fetch_ctx): the caller's data, and the kind-8 handler third. */
+ * reads (rib_fetch_ctx): its context, which is this table, and third the
+ * library's forwarder, which converts the route for the caller's handler. */
 struct coprin_fetch_table {
-    void *user;
+    void *pb_ctx;
     void *route1;
-    void *route2;
+    void *pb_route;
     void *h[COPRIN_FETCH_KINDS];
+    void *user;
     uint32_t limit;
     bool has_limit;
 };

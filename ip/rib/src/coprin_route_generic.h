@@ -185,6 +185,12 @@ typedef struct coprin_route2 {
 coprin_route2 *coprin_route_redist_v6_to_generic(ipv6_routetype *in);
 coprin_route2 *coprin_route_redist_v4_to_generic(ipv4_routetype *in);
 
+struct rib_routetype;
+/* The second form from a protocol-buffer route of the update stream (the
+ * wire codecs' record), converted into the calling thread's block as the
+ * forms above. Null when the block cannot hold it (logged). */
+coprin_route2 *coprin_route_pb_to_generic(const struct rib_routetype *in);
+
 /* Second-form lookups through the connection's family: the status, *found
  * 1 with *route a new route (free()) when one answers. */
 zumet coprin_route_lookup2(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,

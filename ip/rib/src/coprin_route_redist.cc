@@ -384,6 +384,171 @@ EXPORT coprin_route2 *coprin_route_redist_v4_to_generic(ipv4_routetype *in)
 }
 
 namespace {
+// One path of a protocol-buffer route into a generic path; false when the
+// block cannot hold it.
+bool rr_pb_path(uint32_t afi, const rib_pathtype &in, uint8_t *w, uint8_t *block_end)
+{
+    const uint32_t comms = in.ecomm.count;
+    if (w + sizeof(coprin_path) + 8u * comms > block_end)
+        return false;
+    auto &p = *reinterpret_cast<coprin_path *>(w);
+    memset(&p, 0, sizeof p);
+    p.nh_table_id = in.nh_value_1;
+    p.ifh = in.nh_value_2;
+    p.flags = in.flags;
+    memcpy(p.nh_address, in.nh_address, sizeof p.nh_address);
+    memcpy(p.infosource, in.infosource.addr, sizeof p.infosource);
+    p.infosource_afi = in.infosource.afi ? in.infosource.afi : afi;
+    if (in.nh_prefix_len < 0) {
+        memset(p.nh_prefix_address, 0xFF, sizeof p.nh_prefix_address);
+        p.nh_prefix_len = -1;
+    } else {
+        memcpy(p.nh_prefix_address, in.nh_prefix_address, sizeof p.nh_prefix_address);
+        p.nh_prefix_len = in.nh_prefix_len;
+    }
+    p.load_metric = in.load_metric;
+    static_assert(sizeof p.labels == sizeof in.nh_labels);
+    memcpy(p.labels, in.nh_labels, sizeof p.labels);
+    p.num_labels = in.nh_num_labels;
+    p.tunnel_id = in.nh_value_10;
+    p.area_id = in.nh_value_11;
+    p.path_id = in.path_id;
+    p.backup_path_id = in.backup_path_id;
+    p.num_remote_backups = in.nh_num_addresses;
+    memcpy(p.remote_backup, in.nh_addresses, sizeof p.remote_backup);
+    p.recursion_len = in.recursion_len;
+    p.nhid = in.nh_value_16;
+    memcpy(p.ipv6_nh, in.nh_ipv6_address, sizeof p.ipv6_nh);
+    p.binding_label = in.nh_value_19;
+    memcpy(p.via_srv6_sid, in.via_srv6_sid.addr, 16);
+    memcpy(p.via_srv6_sid + 16, &in.via_srv6_sid.value, 4);
+    p.num_nnh = in.nh_num_nnh > k_rr_max_nnh ? (uint16_t)k_rr_max_nnh : in.nh_num_nnh;
+    for (uint32_t k = 0; k < p.num_nnh; k++) {
+        p.nnh[k].kind = in.nh_nnh[k].afi;
+        p.nnh[k].value = in.nh_nnh[k].value;
+    }
+    p.ifindex_attr = in.nh_value_22;
+    p.num_srv6_sids = in.num_srv6_sids > k_rr_max_sids ? (uint8_t)k_rr_max_sids : in.num_srv6_sids;
+    static_assert(sizeof in.srv6_sid_info[0] == sizeof p.srv6_sid_info[0]);
+    memcpy(p.srv6_sid_info, in.srv6_sid_info, sizeof p.srv6_sid_info[0] * p.num_srv6_sids);
+    p.srv6_headend = in.nh_value_25;
+    p.srv6_format = in.nh_value_31;
+    // The IID as the entry form leaves it: the id first, the context word at 32.
+    memcpy(p.iid_attr, &in.nh_iid_attr.id, 4);
+    memcpy(p.iid_attr + 4, in.nh_iid_attr.prefix_addr, 16);
+    p.iid_attr[20] = in.nh_iid_attr.afi;
+    p.iid_attr[21] = in.nh_iid_attr.prefix_len;
+    memcpy(p.iid_attr + 32, &in.nh_iid_attr.value, 4);
+    memcpy(p.l2_info, in.l2_info, sizeof p.l2_info);
+    memcpy(p.grouping_info, &in.grouping_info.grouping_id, 4);
+    memcpy(p.ip_tunnel_info, &in.ip_tunnel_info.flags, 2);
+    memcpy(p.ip_tunnel_info + 4, &in.ip_tunnel_info.evni, 4);
+    memcpy(p.ip_tunnel_info + 8, &in.ip_tunnel_info.vni, 4);
+    memcpy(p.ip_tunnel_info + 12, &in.ip_tunnel_info.tunnel_id, 4);
+    memcpy(p.ip_tunnel_info + 16, &in.ip_tunnel_info.rtep_id, 8);
+    memcpy(p.via_aft_id, &in.via_aft_id.aft_id, 8);
+    memcpy(p.via_aft_id + 8, &in.via_aft_id.vrf_id, 4);
+    memcpy(p.via_aft_id + 12, &in.via_aft_id.type, 4);
+    p.sl_id_type = in.sl_id_info.sl_id_type;
+    p.sl_id = in.sl_id_info.sl_id;
+    p.num_ecomms = (uint16_t)comms;
+    p.ecomm_flags = in.ecomm.tag;
+    memcpy(w + offsetof(coprin_path, ecomms), in.ecomm.values, 8u * comms);
+    return true;
+}
+}  // namespace
+
+EXPORT coprin_route2 *coprin_route_pb_to_generic(const rib_routetype *in)
+{
+    if (!in)
+        return nullptr;
+    uint8_t *blk = rr_block();
+    if (!blk)
+        return nullptr;
+    auto *out = reinterpret_cast<coprin_route2 *>(blk);
+    uint8_t *const block_end = blk + k_rr_block;
+    memset(out, 0, sizeof *out);
+    out->afi = in->afi;
+    out->prefix_len = in->prefix_len;
+    out->aux = in->value_4;
+    out->priority = in->value_5;
+    out->traffic_index = in->value_19;
+    out->paths_in_server = in->value_2;
+    out->last_path_index = in->value_3;
+    out->path_count = in->path_count;
+    out->route_type = in->value_6;
+    out->distance = in->distance;
+    out->source = in->source;
+    memcpy(out->prefix, in->prefix, sizeof out->prefix);
+    out->table_id = in->value_9;
+    out->local_label = in->local_label;
+    out->local_label_protoid = in->local_label_protoid;
+    out->srv6_func = in->srv6_func;
+    out->srv6_fmt = in->srv6_fmt;
+    out->tag = in->value_13;
+    out->flags = in->flags;
+    out->metric = in->metric;
+    out->version = in->value_16;
+    out->table_version = in->table_version;
+    out->modify_time_ns = in->modify_time_ns;
+    out->num_algo_labels = in->num_algo_labels > COPRIN_ROUTE2_MAX_ALGO_LABELS ? (uint16_t)COPRIN_ROUTE2_MAX_ALGO_LABELS
+                                                                               : in->num_algo_labels;
+    for (uint32_t k = 0; k < out->num_algo_labels; k++) {
+        out->algo_label[k].algo_id = in->algo_label[k].algo_id;
+        out->algo_label[k].label = in->algo_label[k].local_label;
+        out->algo_label[k].metric = in->algo_label[k].metric;
+    }
+    out->attribute_id = in->attribute_id;
+    out->precedence = in->value_20;
+    out->qos_group = in->value_21;
+    out->flow_tag = in->value_22;
+    out->extended_flags = in->extended_flags;
+    out->svd_type = in->value_25;
+    out->l2_type = in->l2_info.type;
+    if (in->aft_id_valid) {
+        out->aft_id.aft_id = in->aft_id.aft_id;
+        out->aft_id.vrf_id = in->aft_id.vrf_id;
+        out->aft_id.transaction_id = in->aft_id.transaction_id;
+    }
+    out->flex_algo[3] = in->value_35;
+    out->flex_algo_sr[3] = in->value_35_copy;
+    // Both forms keep the list as a count word and the ids.
+    out->advertisement = in->advertisement;
+
+    const uint8_t *at = in->next_hops;
+    uint8_t *w = out->paths;
+    for (uint32_t i = 0; i < in->path_count; i++) {
+        const auto &src = *reinterpret_cast<const rib_pathtype *>(at);
+        if (!rr_pb_path(in->afi, src, w, block_end))
+            return rr_corrupt("Corrupt buffer? - route larger than its block");
+        auto &p = *reinterpret_cast<coprin_path *>(w);
+        if (p.num_ecomms && !out->ecomm)
+            out->ecomm = reinterpret_cast<uint8_t *>(&p.num_ecomms);
+        at += RIB_PATH_BASE_LEN + 8u * src.ecomm.count;
+        w += COPRIN_PATH2_SIZE(&p);
+    }
+    // Attribute arrays: u16 tag and u16 count become the count word; the
+    // entries (value, then path index) keep their layout.
+    for (int k = 0; k < 6; k++) {
+        const uint8_t *b = in->generic_attrs[k];
+        if (!b)
+            continue;
+        const uint32_t esz = (k == 0 ? (in->afi == 2 ? 24u : 12u) : 8u) + 4u;
+        uint16_t n16;
+        memcpy(&n16, b + 2, 2);
+        const uint32_t n = n16;
+        if (w + 4 + (size_t)n * esz > block_end)
+            return rr_corrupt("Corrupt buffer? - attributes larger than the block");
+        memcpy(w, &n, 4);
+        memcpy(w + 4, b + 4, (size_t)n * esz);
+        out->attrs[k] = w;
+        w += 4 + (size_t)n * esz;
+        w += (8 - (uintptr_t)w % 8) % 8;
+    }
+    return out;
+}
+
+namespace {
 // A second-form lookup's route moved out of the thread's block into its own
 // allocation, with its advertising protocols.
 coprin_route2 *rr_own_copy(const coprin_rec_family &f, uint8_t *rec, zumet *st)

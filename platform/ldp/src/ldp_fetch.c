@@ -1,18 +1,16 @@
-/* The RIB's route updates for the LDP stand-in. The client library hands
- * a route handler the protocol-buffer routes of the update stream in the
- * wire codecs' route record (not the generic route its header names),
- * so this handler reads that record and hands on what the stand-in uses. */
+/* The RIB's route updates for the LDP stand-in: the generic redistributed
+ * route of each update, and what the stand-in uses of it. */
 #include "ldp_fetch.h"
 
 #include <string.h>
 
 #include "coprin_fetch.h"
-#include "tarnel/rib_native.h"
+#include "coprin_route_generic.h"
 
 static ldp_route_fn s_fn;
 static void *s_arg;
 
-static void on_route(uint32_t table, rib_routetype *r, void *user)
+static void on_route(uint32_t table, coprin_route2 *r, void *user)
 {
     (void)user;
     if (!s_fn || !r)

@@ -22,6 +22,7 @@
 #include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "sl_api_gribi.h"
@@ -248,7 +249,7 @@ public:
         std::map<uint16_t, std::string> protos;
         std::map<Key, sl_api_route_s> routes;
     };
-    static void aft_on_route(uint32_t, rib_routetype *rt, void *user)
+    static void aft_on_route(uint32_t, coprin_route2 *rt, void *user)
     {
         auto *x = static_cast<AftRead *>(user);
         const size_t alen = x->ai == 0 ? 4 : 16;
@@ -260,7 +261,8 @@ public:
         Key k{r.prefix, r.len};
         auto pn = x->protos.find(rt->source);
         // Only what the library itself programmed with an AFT id.
-        if (!rt->path_count || !rt->aft_id_valid || pn == x->protos.end() || pn->second != "application") {
+        const bool has_aft = rt->aft_id.aft_id || rt->aft_id.vrf_id || rt->aft_id.transaction_id;
+        if (!rt->path_count || !has_aft || pn == x->protos.end() || pn->second != "application") {
             x->routes.erase(k);
             return;
         }
@@ -787,7 +789,7 @@ private:
         w.want_dump = false;
     }
 
-    static void on_route(uint32_t table, rib_routetype *rt, void *user)
+    static void on_route(uint32_t table, coprin_route2 *rt, void *user)
     {
         auto *c = static_cast<FetchCtx *>(user);
         Follow &fo = c->self->follow_[c->ai];
@@ -802,33 +804,34 @@ private:
         r.len = rt->prefix_len;
         r.has_prefix = true;
         r.ad = rt->distance;
-        r.tag = rt->value_13;
+        r.tag = rt->tag;
         auto pn = fo.protos.find({table, rt->source});
         if (pn != fo.protos.end()) {
             r.src_proto = pn->second.first;
             r.src_tag = pn->second.second;
         }
-        const uint8_t *pos = rt->next_hops;
-        for (uint16_t i = 0; i < rt->path_count; i++) {
-            const auto *p = reinterpret_cast<const rib_pathtype *>(pos);
+        coprin_redist_path_iter pit;
+        const coprin_path *p = nullptr;
+        for (coprin_redist_route_get_first_path(rt, &pit, &p); p; coprin_redist_route_get_next_path(&pit, &p)) {
             sl_api_path_s sp;
             sp.afi = r.afi;
             memcpy(sp.nh.data(), p->nh_address, alen);
             sp.load_metric = p->load_metric;
             sp.path_id = p->path_id;
-            path_from_l2_info(p->l2_info, &sp);
-            for (uint8_t l = 0; l < p->nh_num_labels && l < 10; l++)
-                sp.labels.push_back(p->nh_labels[l]);
-            if (p->nh_value_2) {
+            uint32_t l2[4];
+            memcpy(l2, p->l2_info, sizeof l2);
+            path_from_l2_info(l2, &sp);
+            for (uint8_t l = 0; l < p->num_labels && l < 10; l++)
+                sp.labels.push_back(p->labels[l]);
+            if (p->ifh) {
                 std::lock_guard<std::mutex> g(c->self->ifmu_);
-                auto n = c->self->ifh_names_.find(p->nh_value_2);
+                auto n = c->self->ifh_names_.find(p->ifh);
                 if (n != c->self->ifh_names_.end()) {
                     sp.has_intf = true;
                     sp.intf = n->second;
                 }
             }
             r.paths.push_back(std::move(sp));
-            pos += RIB_PATH_BASE_LEN + 8u * p->ecomm.count;
         }
         Key k{r.prefix, r.len};
         const bool tell = w.converged && !w.want_dump;

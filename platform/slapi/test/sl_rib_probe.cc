@@ -24,6 +24,7 @@
 
 #include "coprin_batch.h"
 #include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "sl_aft_record.h"
 #include "sl_rib_reader.h"
 #include "tarnel/rib_lib_api.h"
@@ -145,7 +146,7 @@ struct EntryRead {
     EntryMap lines;
 };
 
-void on_entry(uint32_t, rib_routetype *rt, void *user)
+void on_entry(uint32_t, coprin_route2 *rt, void *user)
 {
     auto *x = static_cast<EntryRead *>(user);
     char text[INET6_ADDRSTRLEN], line[256];
@@ -156,23 +157,27 @@ void on_entry(uint32_t, rib_routetype *rt, void *user)
         return;
     }
     std::string s = key;
-    if (rt->aft_id_valid)
+    if (rt->aft_id.aft_id || rt->aft_id.vrf_id || rt->aft_id.transaction_id)
         snprintf(line, sizeof line, " aft %u %llu txn %llu", rt->aft_id.vrf_id,
                  (unsigned long long)rt->aft_id.aft_id, (unsigned long long)rt->aft_id.transaction_id);
     else
         snprintf(line, sizeof line, " aft -");
     s += line;
-    const uint8_t *at = rt->next_hops;
-    for (uint16_t i = 0; i < rt->path_count; i++) {
-        auto *p = reinterpret_cast<const rib_pathtype *>(at);
+    coprin_redist_path_iter it;
+    const coprin_path *p = nullptr;
+    for (coprin_redist_route_get_first_path(rt, &it, &p); p; coprin_redist_route_get_next_path(&it, &p)) {
         inet_ntop(x->ai ? AF_INET6 : AF_INET, p->nh_address, text, sizeof text);
-        if (p->via_aft_id.vrf_id)
-            snprintf(line, sizeof line, " | %s via %u %llu %u load %u", text, p->via_aft_id.vrf_id,
-                     (unsigned long long)p->via_aft_id.aft_id, p->via_aft_id.type, p->load_metric);
+        uint64_t aft;
+        uint32_t vrf, type;
+        memcpy(&aft, p->via_aft_id, 8);
+        memcpy(&vrf, p->via_aft_id + 8, 4);
+        memcpy(&type, p->via_aft_id + 12, 4);
+        if (vrf)
+            snprintf(line, sizeof line, " | %s via %u %llu %u load %u", text, vrf, (unsigned long long)aft, type,
+                     p->load_metric);
         else
             snprintf(line, sizeof line, " | %s via - load %u", text, p->load_metric);
         s += line;
-        at += RIB_PATH_BASE_LEN + 8u * p->ecomm.count;
     }
     x->lines[key] = s;
 }

@@ -22,6 +22,12 @@ void on_route2(uint32_t table, rib_routetype *r, void *)
     if (coprin_route2 *g = coprin_route_redist_v6_to_generic(reinterpret_cast<ipv6_routetype *>(r)))
         g_sink += table + g->path_count + g->num_algo_labels + g->table_version;
 }
+// Protocol-buffer routes go on to the generic form as a fetch hands them.
+void on_pb_route(uint32_t table, rib_routetype *r, void *)
+{
+    if (coprin_route2 *g = coprin_route_pb_to_generic(r))
+        g_sink += table + g->path_count + g->num_algo_labels + (g->attrs[0] ? 1 : 0);
+}
 void on_table(uint32_t table, void *) { g_sink += table; }
 void on_clear(uint32_t table, void *data, uint32_t type, void *) { g_sink += table + type + (data ? 1 : 0); }
 void on_data(void *data, void *) { g_sink += data ? 1 : 0; }
@@ -115,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     h[COPRIN_FETCH_FIB_UG] = (void *)on_fib_ug;
     h[COPRIN_FETCH_GRID] = (void *)on_grid;
     h[COPRIN_FETCH_CLEAR2] = (void *)on_clear2;
-    rib_fetch_ctx ctx{nullptr, nullptr, on_route};
+    rib_fetch_ctx ctx{nullptr, nullptr, on_pb_route};
     std::vector<uint8_t> blk(data + 1, data + size);  // converted in place: a copy of its own
     uint16_t flags;
     rib_client_process_update_block(blk.data(), (uint32_t)blk.size(), data[0] & 1, h, (data[0] & 2) != 0, &ctx,

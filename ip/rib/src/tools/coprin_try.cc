@@ -35,14 +35,14 @@ struct seen {
     std::map<uint16_t, std::string> *names = nullptr;
 };
 
-void on_route(uint32_t, rib_routetype *r, void *user)
+void on_route(uint32_t, coprin_route2 *r, void *user)
 {
     auto *s = static_cast<seen *>(user);
     char pfx[INET6_ADDRSTRLEN], nh[INET6_ADDRSTRLEN] = "-";
     int af = s->afi == 1 ? AF_INET : AF_INET6;
     inet_ntop(af, r->prefix, pfx, sizeof pfx);
     if (r->path_count)
-        inet_ntop(af, reinterpret_cast<rib_pathtype *>(r->next_hops)->nh_address, nh, sizeof nh);
+        inet_ntop(af, reinterpret_cast<const coprin_path *>(r->paths)->nh_address, nh, sizeof nh);
     printf("route %s/%u via %s protocol %u paths %u\n", pfx, r->prefix_len, nh, r->source, r->path_count);
     s->routes++;
 }
