@@ -61,6 +61,7 @@ struct group {
     bool refused = false;
     bool caught = false;
     bool phantom = false;  // made by a send, not by consumers
+    bool lent = false;     // buf is with a sender, between getting it and sending it
     std::vector<uint8_t> buf;
 };
 
@@ -75,6 +76,9 @@ struct producer {
     std::thread io;
     std::map<int, consumer> consumers;  // by descriptor
     std::map<uint32_t, group> groups;
+    // Buffers lent out when their group went: the sender may still be
+    // writing into one, so each lives until it is handed back to the send.
+    std::map<const uint8_t *, std::vector<uint8_t>> orphan_bufs;
     uint32_t next_id = 16;
     std::deque<fundle_ctrl_msg *> queue;
 };
@@ -83,6 +87,15 @@ producer &P()
 {
     static producer p;
     return p;
+}
+
+std::map<uint32_t, group>::iterator erase_group_locked(producer &p, std::map<uint32_t, group>::iterator it)
+{
+    if (it->second.lent) {
+        const uint8_t *b = it->second.buf.data();
+        p.orphan_bufs.emplace(b, std::move(it->second.buf));
+    }
+    return p.groups.erase(it);
 }
 
 void pulse_locked(producer &p)
@@ -163,7 +176,7 @@ void try_merge_locked(producer &p, group &g)
             c.ug = parent;
             c.acked = pit->second.seq;
         }
-    p.groups.erase(child);
+    erase_group_locked(p, p.groups.find(child));
     queue_flush_locked(p, parent, child, 0);
     queue_ug_locked(p, FUNDLE_CB_DELETE_UG, child);
 }
@@ -200,7 +213,7 @@ void drop_consumer_locked(producer &p, int fd)
                               [&](const auto &e) { return e.second.ug == c.ug; });
     if (empty) {
         uint32_t id = c.ug;
-        p.groups.erase(git);
+        erase_group_locked(p, git);
         queue_ug_locked(p, FUNDLE_CB_DELETE_UG, id);
         // A child waiting on this group as its parent cannot merge: it
         // carries on as an ordinary group would not; deleting it is simpler.
@@ -210,7 +223,7 @@ void drop_consumer_locked(producer &p, int fd)
         for (auto it2 = p.groups.begin(); it2 != p.groups.end();)
             if (it2->second.parent == id && it2->second.type == 0) {
                 uint32_t cid = it2->first;
-                it2 = p.groups.erase(it2);
+                it2 = erase_group_locked(p, it2);
                 for (auto &[f, k] : p.consumers)
                     if (k.ug == cid)
                         orphans.push_back(f);
@@ -471,7 +484,8 @@ void terminate_producer_fundle(void)
     for (auto &[fd, c] : p.consumers)
         close(fd);
     p.consumers.clear();
-    p.groups.clear();
+    for (auto it = p.groups.begin(); it != p.groups.end();)
+        it = erase_group_locked(p, it);
     for (fundle_ctrl_msg *m : p.queue)
         free(m);
     p.queue.clear();
@@ -529,6 +543,7 @@ int producer_get_free_data_buf_desc(uint32_t ug_id, uint32_t size, uint8_t **buf
         return -1;
     }
     gr->buf.resize(FUNDLE_DATA_HDR_LEN + size);
+    gr->lent = true;
     *buf = gr->buf.data();
     *hdr_space = FUNDLE_DATA_HDR_LEN;
     return 0;
@@ -544,9 +559,14 @@ int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf)
     producer &p = P();
     std::lock_guard<std::mutex> g(p.mu);
     auto it = p.groups.find(ug_id);
-    if (it == p.groups.end() || buf != it->second.buf.data() || FUNDLE_DATA_HDR_LEN + (uint64_t)len > it->second.buf.size())
+    if (it == p.groups.end() || buf != it->second.buf.data()) {
+        p.orphan_bufs.erase(buf);  // its group went while it was being filled
+        return -1;
+    }
+    if (FUNDLE_DATA_HDR_LEN + (uint64_t)len > it->second.buf.size())
         return -1;
     group &gr = it->second;
+    gr.lent = false;
     uint32_t seq = ++gr.seq;
     fundle_patch_data_header(buf, FUNDLE_DATA_HDR_LEN + len, seq);
     std::vector<int> gone;
