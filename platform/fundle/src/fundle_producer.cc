@@ -45,6 +45,7 @@ struct fundle_ctrl_msg {
 namespace {
 struct consumer {
     int fd;
+    uint64_t gen;    // tells this connection from a later one on the same number
     uint32_t node;
     uint32_t ug;     // its group, 0 before the hello
     uint32_t acked;  // of its group
@@ -80,6 +81,7 @@ struct producer {
     // writing into one, so each lives until it is handed back to the send.
     std::map<const uint8_t *, std::vector<uint8_t>> orphan_bufs;
     uint32_t next_id = 16;
+    uint64_t next_gen = 1;
     std::deque<fundle_ctrl_msg *> queue;
 };
 
@@ -313,7 +315,15 @@ bool peer_allowed(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &l) == 0 && (cr.uid == getuid() || cr.uid == 0);
 }
 
-void io_loop(int lfd, int efd, int stopfd)
+// Epoll tags: a consumer's carries its generation beside the descriptor, so
+// an event still in hand after another thread closed that consumer (a failed
+// send) is seen to be stale even once the number belongs to someone else.
+constexpr uint64_t k_tag_listen = ~0ull;
+constexpr uint64_t k_tag_stop = ~0ull - 1;
+
+uint64_t consumer_tag(const consumer &c) { return c.gen << 32 | (uint32_t)c.fd; }
+
+void io_loop(int lfd, int efd)
 {
     producer &p = P();
     std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
@@ -325,10 +335,10 @@ void io_loop(int lfd, int efd, int stopfd)
         if (n < 0)
             return;
         for (int i = 0; i < n; i++) {
-            int fd = ev[i].data.fd;
-            if (fd == stopfd)
+            uint64_t tag = ev[i].data.u64;
+            if (tag == k_tag_stop)
                 return;
-            if (fd == lfd) {
+            if (tag == k_tag_listen) {
                 int cfd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (cfd < 0)
                     continue;
@@ -339,15 +349,24 @@ void io_loop(int lfd, int efd, int stopfd)
                 int sz = 4 << 20;
                 setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &sz, sizeof sz);
                 std::lock_guard<std::mutex> g(p.mu);
-                p.consumers[cfd] = consumer{cfd, 0, 0, 0, false, {}};
+                consumer &c = p.consumers[cfd] = consumer{cfd, p.next_gen++, 0, 0, 0, false, {}};
                 epoll_event e{};
                 e.events = EPOLLIN | EPOLLRDHUP;
-                e.data.fd = cfd;
-                epoll_ctl(efd, EPOLL_CTL_ADD, cfd, &e);
+                e.data.u64 = consumer_tag(c);
+                if (epoll_ctl(efd, EPOLL_CTL_ADD, cfd, &e) != 0) {
+                    close(cfd);
+                    p.consumers.erase(cfd);
+                }
                 continue;
             }
-            ssize_t r = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+            // Read under the lock every closer takes, and only a consumer
+            // still open: the number may be another socket of this process.
+            int fd = (int)(uint32_t)tag;
             std::lock_guard<std::mutex> g(p.mu);
+            auto it = p.consumers.find(fd);
+            if (it == p.consumers.end() || consumer_tag(it->second) != tag)
+                continue;
+            ssize_t r = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
             if (r < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (r <= 0) {
@@ -438,9 +457,9 @@ int producer_init_fundles(void)
     p.stopfd = p.efd < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event e{};
     e.events = EPOLLIN;
-    e.data.fd = p.lfd;
+    e.data.u64 = k_tag_listen;
     bool ok = p.stopfd >= 0 && epoll_ctl(p.efd, EPOLL_CTL_ADD, p.lfd, &e) == 0;
-    e.data.fd = p.stopfd;
+    e.data.u64 = k_tag_stop;
     ok = ok && epoll_ctl(p.efd, EPOLL_CTL_ADD, p.stopfd, &e) == 0;
     if (!ok) {
         // Without its loop no consumer would ever be heard: leave nothing
@@ -456,7 +475,7 @@ int producer_init_fundles(void)
         errno = err;
         return -1;
     }
-    p.io = std::thread(io_loop, p.lfd, p.efd, p.stopfd);
+    p.io = std::thread(io_loop, p.lfd, p.efd);
     return 0;
 }
 
