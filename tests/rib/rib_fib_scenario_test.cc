@@ -320,7 +320,7 @@ TEST_P(RibFib, ObituaryDropsTheGroupsAndRejoinedConsumersGetTheTablesAgain)
     uint32_t before = a.ug;
     ASSERT_EQ(fundle_consumer_control(a.c, FUNDLE_CTRL_OBITUARY), 0);
     ASSERT_TRUE(tessa_test::wait_for([&] { return !a.pump(); })) << "the producer went";
-    ASSERT_EQ(send_route(p, proto, 5, {0}, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send_route(p, proto, 5, {0}, true), BATCH_ALL_ACTIVE) << tessa_test::read_file(root_->host("/server.out"));
     a.rejoin();
     ASSERT_TRUE(a.until([&] { return a.eods && a.routes.size() == 4; }))
         << a.routes.size() << tessa_test::read_file(root_->host("/server.out"));
