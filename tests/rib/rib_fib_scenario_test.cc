@@ -261,7 +261,8 @@ TEST_P(RibFib, SecondConsumerCatchesUpInAChildThatMergesAndAClosedOneIsPruned)
         })) << n.text();
         // Merged: both read the parent's next change.
         ASSERT_EQ(send_route(p, proto, 21, {0}), BATCH_ALL_ACTIVE);
-        ASSERT_TRUE(b.until([&] { return b.routes.count(21); }));
+        ASSERT_TRUE(b.until([&] { return b.routes.count(21); }))
+            << "b in group " << b.ug << ", parent " << parent << "\n" << tessa_test::read_file(root_->host("/server.out"));
         ASSERT_TRUE(a.until([&] { return a.routes.count(21); }));
         EXPECT_EQ(b.ug, parent);
     }
