@@ -261,7 +261,8 @@ TEST_P(RibFib, SecondConsumerCatchesUpInAChildThatMergesAndAClosedOneIsPruned)
         })) << n.text();
         // Merged: both read the parent's next change.
         ASSERT_EQ(send_route(p, proto, 21, {0}), BATCH_ALL_ACTIVE);
-        ASSERT_TRUE(b.until([&] { return b.routes.count(21); }));
+        ASSERT_TRUE(b.until([&] { return b.routes.count(21); }))
+            << "b in group " << b.ug << ", parent " << parent << "\n" << tessa_test::read_file(root_->host("/server.out"));
         ASSERT_TRUE(a.until([&] { return a.routes.count(21); }));
         EXPECT_EQ(b.ug, parent);
     }
@@ -320,7 +321,7 @@ TEST_P(RibFib, ObituaryDropsTheGroupsAndRejoinedConsumersGetTheTablesAgain)
     uint32_t before = a.ug;
     ASSERT_EQ(fundle_consumer_control(a.c, FUNDLE_CTRL_OBITUARY), 0);
     ASSERT_TRUE(tessa_test::wait_for([&] { return !a.pump(); })) << "the producer went";
-    ASSERT_EQ(send_route(p, proto, 5, {0}, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send_route(p, proto, 5, {0}, true), BATCH_ALL_ACTIVE) << tessa_test::read_file(root_->host("/server.out"));
     a.rejoin();
     ASSERT_TRUE(a.until([&] { return a.eods && a.routes.size() == 4; }))
         << a.routes.size() << tessa_test::read_file(root_->host("/server.out"));

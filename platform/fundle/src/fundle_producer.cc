@@ -45,6 +45,7 @@ struct fundle_ctrl_msg {
 namespace {
 struct consumer {
     int fd;
+    uint64_t gen;    // tells this connection from a later one on the same number
     uint32_t node;
     uint32_t ug;     // its group, 0 before the hello
     uint32_t acked;  // of its group
@@ -61,6 +62,7 @@ struct group {
     bool refused = false;
     bool caught = false;
     bool phantom = false;  // made by a send, not by consumers
+    bool lent = false;     // buf is with a sender, between getting it and sending it
     std::vector<uint8_t> buf;
 };
 
@@ -75,7 +77,11 @@ struct producer {
     std::thread io;
     std::map<int, consumer> consumers;  // by descriptor
     std::map<uint32_t, group> groups;
+    // Buffers lent out when their group went: the sender may still be
+    // writing into one, so each lives until it is handed back to the send.
+    std::map<const uint8_t *, std::vector<uint8_t>> orphan_bufs;
     uint32_t next_id = 16;
+    uint64_t next_gen = 1;
     std::deque<fundle_ctrl_msg *> queue;
 };
 
@@ -83,6 +89,15 @@ producer &P()
 {
     static producer p;
     return p;
+}
+
+std::map<uint32_t, group>::iterator erase_group_locked(producer &p, std::map<uint32_t, group>::iterator it)
+{
+    if (it->second.lent) {
+        const uint8_t *b = it->second.buf.data();
+        p.orphan_bufs.emplace(b, std::move(it->second.buf));
+    }
+    return p.groups.erase(it);
 }
 
 void pulse_locked(producer &p)
@@ -163,7 +178,7 @@ void try_merge_locked(producer &p, group &g)
             c.ug = parent;
             c.acked = pit->second.seq;
         }
-    p.groups.erase(child);
+    erase_group_locked(p, p.groups.find(child));
     queue_flush_locked(p, parent, child, 0);
     queue_ug_locked(p, FUNDLE_CB_DELETE_UG, child);
 }
@@ -200,7 +215,7 @@ void drop_consumer_locked(producer &p, int fd)
                               [&](const auto &e) { return e.second.ug == c.ug; });
     if (empty) {
         uint32_t id = c.ug;
-        p.groups.erase(git);
+        erase_group_locked(p, git);
         queue_ug_locked(p, FUNDLE_CB_DELETE_UG, id);
         // A child waiting on this group as its parent cannot merge: it
         // carries on as an ordinary group would not; deleting it is simpler.
@@ -210,7 +225,7 @@ void drop_consumer_locked(producer &p, int fd)
         for (auto it2 = p.groups.begin(); it2 != p.groups.end();)
             if (it2->second.parent == id && it2->second.type == 0) {
                 uint32_t cid = it2->first;
-                it2 = p.groups.erase(it2);
+                it2 = erase_group_locked(p, it2);
                 for (auto &[f, k] : p.consumers)
                     if (k.ug == cid)
                         orphans.push_back(f);
@@ -300,7 +315,15 @@ bool peer_allowed(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &l) == 0 && (cr.uid == getuid() || cr.uid == 0);
 }
 
-void io_loop(int lfd, int efd, int stopfd)
+// Epoll tags: a consumer's carries its generation beside the descriptor, so
+// an event still in hand after another thread closed that consumer (a failed
+// send) is seen to be stale even once the number belongs to someone else.
+constexpr uint64_t k_tag_listen = ~0ull;
+constexpr uint64_t k_tag_stop = ~0ull - 1;
+
+uint64_t consumer_tag(const consumer &c) { return c.gen << 32 | (uint32_t)c.fd; }
+
+void io_loop(int lfd, int efd)
 {
     producer &p = P();
     std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
@@ -312,10 +335,10 @@ void io_loop(int lfd, int efd, int stopfd)
         if (n < 0)
             return;
         for (int i = 0; i < n; i++) {
-            int fd = ev[i].data.fd;
-            if (fd == stopfd)
+            uint64_t tag = ev[i].data.u64;
+            if (tag == k_tag_stop)
                 return;
-            if (fd == lfd) {
+            if (tag == k_tag_listen) {
                 int cfd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (cfd < 0)
                     continue;
@@ -326,15 +349,24 @@ void io_loop(int lfd, int efd, int stopfd)
                 int sz = 4 << 20;
                 setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &sz, sizeof sz);
                 std::lock_guard<std::mutex> g(p.mu);
-                p.consumers[cfd] = consumer{cfd, 0, 0, 0, false, {}};
+                consumer &c = p.consumers[cfd] = consumer{cfd, p.next_gen++, 0, 0, 0, false, {}};
                 epoll_event e{};
                 e.events = EPOLLIN | EPOLLRDHUP;
-                e.data.fd = cfd;
-                epoll_ctl(efd, EPOLL_CTL_ADD, cfd, &e);
+                e.data.u64 = consumer_tag(c);
+                if (epoll_ctl(efd, EPOLL_CTL_ADD, cfd, &e) != 0) {
+                    close(cfd);
+                    p.consumers.erase(cfd);
+                }
                 continue;
             }
-            ssize_t r = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+            // Read under the lock every closer takes, and only a consumer
+            // still open: the number may be another socket of this process.
+            int fd = (int)(uint32_t)tag;
             std::lock_guard<std::mutex> g(p.mu);
+            auto it = p.consumers.find(fd);
+            if (it == p.consumers.end() || consumer_tag(it->second) != tag)
+                continue;
+            ssize_t r = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
             if (r < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (r <= 0) {
@@ -425,9 +457,9 @@ int producer_init_fundles(void)
     p.stopfd = p.efd < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event e{};
     e.events = EPOLLIN;
-    e.data.fd = p.lfd;
+    e.data.u64 = k_tag_listen;
     bool ok = p.stopfd >= 0 && epoll_ctl(p.efd, EPOLL_CTL_ADD, p.lfd, &e) == 0;
-    e.data.fd = p.stopfd;
+    e.data.u64 = k_tag_stop;
     ok = ok && epoll_ctl(p.efd, EPOLL_CTL_ADD, p.stopfd, &e) == 0;
     if (!ok) {
         // Without its loop no consumer would ever be heard: leave nothing
@@ -443,7 +475,7 @@ int producer_init_fundles(void)
         errno = err;
         return -1;
     }
-    p.io = std::thread(io_loop, p.lfd, p.efd, p.stopfd);
+    p.io = std::thread(io_loop, p.lfd, p.efd);
     return 0;
 }
 
@@ -471,7 +503,8 @@ void terminate_producer_fundle(void)
     for (auto &[fd, c] : p.consumers)
         close(fd);
     p.consumers.clear();
-    p.groups.clear();
+    for (auto it = p.groups.begin(); it != p.groups.end();)
+        it = erase_group_locked(p, it);
     for (fundle_ctrl_msg *m : p.queue)
         free(m);
     p.queue.clear();
@@ -529,6 +562,7 @@ int producer_get_free_data_buf_desc(uint32_t ug_id, uint32_t size, uint8_t **buf
         return -1;
     }
     gr->buf.resize(FUNDLE_DATA_HDR_LEN + size);
+    gr->lent = true;
     *buf = gr->buf.data();
     *hdr_space = FUNDLE_DATA_HDR_LEN;
     return 0;
@@ -544,9 +578,14 @@ int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf)
     producer &p = P();
     std::lock_guard<std::mutex> g(p.mu);
     auto it = p.groups.find(ug_id);
-    if (it == p.groups.end() || buf != it->second.buf.data() || FUNDLE_DATA_HDR_LEN + (uint64_t)len > it->second.buf.size())
+    if (it == p.groups.end() || buf != it->second.buf.data()) {
+        p.orphan_bufs.erase(buf);  // its group went while it was being filled
+        return -1;
+    }
+    if (FUNDLE_DATA_HDR_LEN + (uint64_t)len > it->second.buf.size())
         return -1;
     group &gr = it->second;
+    gr.lent = false;
     uint32_t seq = ++gr.seq;
     fundle_patch_data_header(buf, FUNDLE_DATA_HDR_LEN + len, seq);
     std::vector<int> gone;

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -291,6 +294,75 @@ TEST_F(Fundle, ProducerThatCannotMakeItsEventLoopSaysSoAndStartsLater)
     Event e;
     EXPECT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
     fundle_consumer_close(c);
+}
+
+TEST_F(Fundle, ConsumersDroppedBySendsNeverCostAnotherSocketItsData)
+{
+    // The sender stands in for the RIB's send thread: it drops consumers
+    // whose send fails while the producer's loop still holds their closing
+    // events. Meanwhile a bystander keeps taking the freed numbers for
+    // sockets of its own: a packet the producer read from one is lost.
+    constexpr int k_batch = 16, k_rounds = 150;
+    std::atomic<bool> stop{false};
+    std::atomic<int> created{0}, round_closed{0}, round_sent{0}, lost{0}, pairs{0};
+    std::thread sender([&] {
+        std::set<uint32_t> live;
+        int sent = 0;
+        while (!stop) {
+            while (fundle_ctrl_msg_t *m = fundle_dequeue_msg_to_producer())
+                process_fundles_ctrl_msg(m);
+            {
+                std::lock_guard<std::mutex> l(g_mu);
+                for (const Event &e : g_events)
+                    if (e.slot == FUNDLE_CB_NEW_UG) {
+                        live.insert(e.a);
+                        created++;
+                    } else if (e.slot == FUNDLE_CB_DELETE_UG)
+                        live.erase(e.a);
+                g_events.clear();
+            }
+            if (round_closed > sent) {
+                for (uint32_t ug : live)
+                    send(ug, "x");
+                round_sent = ++sent;
+            }
+        }
+    });
+    std::thread bystander([&] {
+        while (!stop) {
+            int sv[2];
+            if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0)
+                continue;
+            for (int fd : sv)
+                if (::send(fd, "b", 1, MSG_NOSIGNAL) != 1)
+                    lost++;
+            char c;
+            for (int fd : sv)
+                if (recv(fd, &c, 1, 0) != 1 || c != 'b')
+                    lost++;
+            close(sv[0]);
+            close(sv[1]);
+            pairs++;
+        }
+    });
+    for (int r = 0; r < k_rounds && !HasFailure(); r++) {
+        fundle_consumer_t *c[k_batch];
+        for (int i = 0; i < k_batch; i++) {
+            const uint32_t ranges[1][2] = {{0xe0800000u + (uint32_t)i, 0xe0800000u + (uint32_t)i}};
+            c[i] = fundle_consumer_open(3, 0x100 + (uint32_t)i, 1, ranges);
+            ASSERT_TRUE(c[i]);
+        }
+        ASSERT_TRUE(tessa_test::wait_for([&] { return created == (r + 1) * k_batch; }));
+        for (fundle_consumer_t *x : c)
+            fundle_consumer_close(x);
+        round_closed = r + 1;
+        ASSERT_TRUE(tessa_test::wait_for([&] { return round_sent == r + 1; }));
+    }
+    stop = true;
+    sender.join();
+    bystander.join();
+    EXPECT_GT(pairs.load(), 0);
+    EXPECT_EQ(lost.load(), 0) << "the producer read packets of sockets that were not its consumers'";
 }
 
 TEST(FundleWire, ConsumerMessagesAreCheckedWhole)

@@ -55,8 +55,9 @@ void ug_close_group_client(rib_server_ug_t *ug)
         return;
     rib_trace(RIB_TRACE_FUNDLE, RIB_TP_REDIST_FUNDLE_CLOSE, (uint64_t)ug->client_id, (uint64_t)ug->ug_id);
     rib_server_close_client(ug->client_id);
-    // The collector keeps a client that names a group: let go of it first,
-    // holding the collection so that the collector cannot free it under us.
+    // The collector keeps a client that names a group: let go of it first.
+    // The collection lock is held until the client is released: once it no
+    // longer names the group, a collection run on another thread frees it.
     rib_client_t *c;
     if (rib_client_lookup(ug->client_id, 1, &c, "ug_close_group_client") == 0) {
         rib_pthread_mutex_lock(c->mutex, "ug_close_group_client");
