@@ -11,8 +11,8 @@
 #include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
-#include "rib_path_build.h"
 #include "rib_route_lookup.h"
+#include "rib_route_proto_path.h"
 #include "rib_server_nhid.h"
 #include "rib_util.h"
 
@@ -182,6 +182,18 @@ bool rib_nh_entry_only_rib(const rib_server_nh_entry_t *e)
 }
 
 namespace {
+// The SIDs of the path's SID list and their byte count (0 without one).
+uint16_t sid_list_of(const rib_path_t *p, const uint8_t **sids)
+{
+    rib_sid_list_args sl;
+    if (!rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len)) {
+        *sids = nullptr;
+        return 0;
+    }
+    *sids = sl.sids;
+    return (uint16_t)(RIB_SID_LIST_SID_LEN * sl.num_sids);
+}
+
 void free_sid_lists(rib_server_nh_entry_t *e)
 {
     for (uint32_t i = 0; e->dest_paths && i < e->dest_path_count; i++) {
@@ -241,10 +253,8 @@ bool rib_server_nh_entry_paths_differ(const rib_server_nh_entry_t *e, const rib_
         if (d.ifh != s.ifh || d.tableid != s.tableid || ((d.flags ^ s.flags) & 0x1c0u) ||
             (!hidden && (memcmp(d.addr, s.addr, 16) || memcmp(d.infosrc, s.infosrc, 16))))
             return true;
-        uint16_t len = 0;
-        const uint8_t *sids = rib_path_entry_get(&pl->paths[i], RIB_PATH_ENTRY_SRV6_SID_LIST, &len);
-        if (!sids)
-            len = 0;
+        const uint8_t *sids;
+        uint16_t len = sid_list_of(&pl->paths[i], &sids);
         if (len != s.sid_list_len || (len && memcmp(sids, s.sid_list, len)))
             return true;
     }
@@ -287,9 +297,8 @@ void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlis
     for (uint32_t i = 0; i < n; i++) {
         rib_server_nh_dest_path_t &d = e->dest_paths[i];
         fill_path(&d, &pl->paths[i], hide_addr);
-        uint16_t len = 0;
-        const uint8_t *sids = rib_path_entry_get(&pl->paths[i], RIB_PATH_ENTRY_SRV6_SID_LIST, &len);
-        if (sids && len) {
+        const uint8_t *sids;
+        if (uint16_t len = sid_list_of(&pl->paths[i], &sids)) {
             d.sid_list = static_cast<uint8_t *>(malloc(len));
             if (!d.sid_list)
                 RIB_NOMEM();
