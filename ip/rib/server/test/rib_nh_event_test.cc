@@ -66,7 +66,27 @@ protected:
         uint32_t ifh;
         uint32_t nh_table;
         uint32_t metric = 0;
+        // The SIDs of the path's SID list (their last byte), none when empty.
+        std::vector<uint8_t> sids = {};
     };
+    // The path attribute set holding a SID-list entry of the SIDs (a
+    // 16-byte header with the count, then 32 bytes per SID).
+    static std::vector<uint8_t> sid_list_attr(const std::vector<uint8_t> &sids)
+    {
+        if (sids.empty())
+            return {};
+        std::vector<uint8_t> v(16 + 32 * sids.size(), 0);
+        v[0] = (uint8_t)sids.size();
+        for (size_t i = 0; i < sids.size(); i++) {
+            v[16 + 32 * i] = 0xca;
+            v[16 + 32 * i + 15] = sids[i];
+        }
+        uint16_t l = (uint16_t)v.size();
+        std::vector<uint8_t> set = {4, 0};
+        set.insert(set.end(), (uint8_t *)&l, (uint8_t *)&l + 2);
+        set.insert(set.end(), v.begin(), v.end());
+        return set;
+    }
     // Adds (or deletes, whole) the route of the protocol in the table.
     int route(uint32_t tid, rib_proto_t *p, const pfx &x, std::vector<path> paths, bool del = false,
               uint32_t distance = 1)
@@ -90,6 +110,9 @@ protected:
             a.path.path.ifh = pa.ifh;
             a.path.path.nh_tableid = pa.nh_table;
             a.path.path.metric = pa.metric;
+            std::vector<uint8_t> set = sid_list_attr(pa.sids);
+            a.path.path.attr = set.empty() ? nullptr : set.data();
+            a.path.path.attr_len = (uint16_t)set.size();
             rib_client_proto_t cp{};
             cp.reg_flags = 0x100;
             rib_server_route_history h{};
@@ -336,5 +359,42 @@ TEST_F(RibNhEvent, ReEvaluationIsClassified)
     EXPECT_EQ(e->dest_intf, 5u);
     rib_server_nh_db_unlock(db->nh_db, "test");
     done(db);
+}
+// A stored destination path differs from a path of the resolving route
+// that has another SID list: added, removed, replaced or made longer; the
+// same lists are no change.
+TEST_F(RibNhEvent, SidListsTakePartInPathComparison)
+{
+    using sids = std::vector<uint8_t>;
+    auto two = [](sids a, sids b) { return std::vector<path>{{"fe80::1", 5, 0, 0, a}, {"fe80::2", 6, 0, 0, b}}; };
+    pfx p = v6("2001:db8::", 32);
+    route(kTable, proto_, p, two({1}, {2}));
+    pfx x = v6("2001:db8::1", 128);
+    reg(x, RIB_NH_FLAG_RECURSE);
+    struct {
+        const char *what;
+        std::vector<path> paths;
+        bool differ;
+    } cases[] = {
+        {"the same SID lists", two({1}, {2}), false},
+        {"no SID lists", two({}, {}), true},
+        {"other SIDs", two({3}, {4}), true},
+        {"a longer list", two({1}, {2, 3}), true},
+        {"one list gone", two({1}, {}), true},
+    };
+    // Each list on a route of its own prefix, over the same next hops.
+    int k = 0;
+    for (const auto &c : cases) {
+        char text[40];
+        snprintf(text, sizeof text, "2001:db9:%x::", ++k);
+        pfx q = v6(text, 48);
+        route(kTable, proto_, q, c.paths);
+        rib_db_t *db = table();
+        rib_server_nh_entry_t *e = entry(db, x, RIB_NH_FLAG_RECURSE);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, q.b, q.len);
+        ASSERT_TRUE(e && h && h->routes);
+        EXPECT_EQ(rib_server_nh_entry_paths_differ(e, h->routes->pl), c.differ) << c.what;
+        done(db);
+    }
 }
 }  // namespace

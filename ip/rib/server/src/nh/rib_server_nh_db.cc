@@ -12,6 +12,7 @@
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_route_lookup.h"
+#include "rib_route_proto_path.h"
 #include "rib_server_nhid.h"
 #include "rib_util.h"
 
@@ -180,8 +181,32 @@ bool rib_nh_entry_only_rib(const rib_server_nh_entry_t *e)
     return e->clients && !e->clients->next && e->clients->client == nullptr;
 }
 
+namespace {
+// The SIDs of the path's SID list and their byte count (0 without one).
+uint16_t sid_list_of(const rib_path_t *p, const uint8_t **sids)
+{
+    rib_sid_list_args sl;
+    if (!rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len)) {
+        *sids = nullptr;
+        return 0;
+    }
+    *sids = sl.sids;
+    return (uint16_t)(RIB_SID_LIST_SID_LEN * sl.num_sids);
+}
+
+void free_sid_lists(rib_server_nh_entry_t *e)
+{
+    for (uint32_t i = 0; e->dest_paths && i < e->dest_path_count; i++) {
+        free(e->dest_paths[i].sid_list);
+        e->dest_paths[i].sid_list = nullptr;
+        e->dest_paths[i].sid_list_len = 0;
+    }
+}
+}  // namespace
+
 void rib_server_nh_entry_clear_resolution(rib_server_nh_entry_t *e)
 {
+    free_sid_lists(e);
     free(e->dest_paths);
     free(e->mldp_root_paths);
     free(e->path_values);
@@ -228,6 +253,10 @@ bool rib_server_nh_entry_paths_differ(const rib_server_nh_entry_t *e, const rib_
         if (d.ifh != s.ifh || d.tableid != s.tableid || ((d.flags ^ s.flags) & 0x1c0u) ||
             (!hidden && (memcmp(d.addr, s.addr, 16) || memcmp(d.infosrc, s.infosrc, 16))))
             return true;
+        const uint8_t *sids;
+        uint16_t len = sid_list_of(&pl->paths[i], &sids);
+        if (len != s.sid_list_len || (len && memcmp(sids, s.sid_list, len)))
+            return true;
     }
     return false;
 }
@@ -254,6 +283,7 @@ void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e
 void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlist_t *pl, bool hide_addr)
 {
     uint32_t n = pl ? pl->count : 0;
+    free_sid_lists(e);
     if (n != e->dest_path_count || !e->dest_paths) {
         free(e->dest_paths);
         free(e->path_values);
@@ -264,8 +294,18 @@ void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlis
         if (!e->dest_paths || !e->path_values)
             RIB_NOMEM();
     }
-    for (uint32_t i = 0; i < n; i++)
-        fill_path(&e->dest_paths[i], &pl->paths[i], hide_addr);
+    for (uint32_t i = 0; i < n; i++) {
+        rib_server_nh_dest_path_t &d = e->dest_paths[i];
+        fill_path(&d, &pl->paths[i], hide_addr);
+        const uint8_t *sids;
+        if (uint16_t len = sid_list_of(&pl->paths[i], &sids)) {
+            d.sid_list = static_cast<uint8_t *>(malloc(len));
+            if (!d.sid_list)
+                RIB_NOMEM();
+            memcpy(d.sid_list, sids, len);
+            d.sid_list_len = len;
+        }
+    }
     e->dest_path_count = n;
 }
 

@@ -93,6 +93,10 @@ struct rib_server_nh_dest_path_t {
     uint32_t nhid;
     uint32_t flags;
     uint8_t backup[16];
+    /* The SIDs of the path's SRv6 SID list (owned; null when none): a
+     * changed list is a changed path. */
+    uint8_t *sid_list;
+    uint16_t sid_list_len;
 };
 
 struct rib_server_nh_entry_t;
